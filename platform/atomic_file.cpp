@@ -1,0 +1,74 @@
+#include "platform/atomic_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace sonnarius::platform {
+
+namespace {
+
+std::string systemError(const char* what, const std::filesystem::path& path, int err) {
+    return std::string(what) + " " + path.string() + ": system error " + std::to_string(err) + " (" +
+           std::strerror(err) + ")";
+}
+
+int syncFolderOf(const std::filesystem::path& file) {
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int rc = ::fsync(fd);
+    const int err = rc == 0 ? 0 : errno;
+    ::close(fd);
+    return err;
+}
+
+}  // namespace
+
+std::filesystem::path temporaryPathFor(const std::filesystem::path& target) {
+    std::filesystem::path tmp = target;
+    tmp += ".tmp";
+    return tmp;
+}
+
+std::string writeFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
+    const std::filesystem::path tmp = temporaryPathFor(target);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return systemError("cannot create", tmp, errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return systemError("cannot write", tmp, err);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return systemError("cannot flush", tmp, err);
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return systemError("cannot close", tmp, err);
+    }
+    std::string moved = moveFileReplacing(tmp, target);
+    if (!moved.empty()) ::unlink(tmp.c_str());
+    return moved;
+}
+
+std::string moveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return systemError("cannot replace", to, errno);
+    if (const int err = syncFolderOf(to); err != 0) return systemError("cannot flush folder of", to, err);
+    return {};
+}
+
+}  // namespace sonnarius::platform

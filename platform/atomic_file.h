@@ -1,0 +1,20 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// Replacing a file that another process or a later start reads: the bytes go to
+// "<target>.tmp", are flushed to disk, and the temporary file is renamed over the target; the
+// folder is flushed too. A failure leaves the previous target untouched. Results are error
+// texts, the empty string meaning success.
+namespace sonnarius::platform {
+
+std::filesystem::path temporaryPathFor(const std::filesystem::path& target);
+
+// Writes "<target>.tmp" and moves it over the target.
+std::string writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+
+// Moves an already written and closed file over the target (replace existing, write through).
+std::string moveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace sonnarius::platform

@@ -1,0 +1,22 @@
+#pragma once
+#include <cstdint>
+
+namespace sonnarius {
+
+// Steady-clock microseconds; origin arbitrary. Safe on the audio path.
+std::uint64_t nowUs();
+// Steady-clock milliseconds; origin arbitrary. Safe on the audio path.
+std::uint64_t nowMs();
+// Time-stamp-counter ticks per second measured since the first call; 0 while no time has passed.
+std::uint64_t tscTicksPerSecond();
+
+namespace platform {
+// Milliseconds since boot (suspend included), the tick count of the start-up log.
+std::uint64_t bootTimeMs();
+// Steady-clock nanoseconds.
+std::uint64_t steadyNs();
+// The processor's time-stamp counter.
+std::uint64_t readTsc();
+}  // namespace platform
+
+}  // namespace sonnarius

@@ -1,0 +1,105 @@
+#include "platform/atomic_file.h"
+#include "platform/clock.h"
+#include "platform/debug_sink.h"
+#include "platform/settings_folder.h"
+#include "platform/sha256.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+
+using namespace sonnarius;
+using sonnarius::fixtures::ScopedEnv;
+using sonnarius::fixtures::TempFolder;
+
+namespace {
+std::string hex(const std::uint8_t* d, std::size_t n) {
+    std::string s;
+    char buf[3];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(buf, sizeof buf, "%02x", d[i]);
+        s += buf;
+    }
+    return s;
+}
+}  // namespace
+
+TEST(Sha256, KnownVectors) {
+    std::uint8_t out[32];
+    ASSERT_TRUE(sha256(reinterpret_cast<const std::uint8_t*>("abc"), 3, out));
+    EXPECT_EQ(hex(out, 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    sha256OrThrow({}, out);
+    EXPECT_EQ(hex(out, 32), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_FALSE(sha256(out, -1, out));
+}
+
+TEST(Clock, MillisecondsAndMicrosecondsAgree) {
+    const auto us = nowUs();
+    const auto ms = nowMs();
+    EXPECT_LE(us / 1000, ms);
+    EXPECT_GT(platform::bootTimeMs(), 0u);
+}
+
+TEST(SettingsFolder, FollowsTheEnvironmentInOrder) {
+    TempFolder tmp;
+    fixtures::CurrentFolder cd(tmp.path());
+    {
+        ScopedEnv a("APPDATA", "/data/app");
+        EXPECT_EQ(settingsDirectory(), std::filesystem::path("/data/app/Sonnarius"));
+    }
+    ScopedEnv a("APPDATA", nullptr);
+    {
+        ScopedEnv x("XDG_CONFIG_HOME", "/xdg");
+        EXPECT_EQ(settingsDirectory(), std::filesystem::path("/xdg/Sonnarius"));
+    }
+    ScopedEnv x("XDG_CONFIG_HOME", nullptr);
+    {
+        ScopedEnv h("HOME", "/home/organist");
+        EXPECT_EQ(settingsDirectory(), std::filesystem::path("/home/organist/.config/Sonnarius"));
+    }
+    ScopedEnv h("HOME", nullptr);
+    EXPECT_EQ(settingsDirectory(), std::filesystem::current_path() / "Sonnarius");
+    const std::string tooLong(32768, 'a');
+    ScopedEnv longAppData("APPDATA", tooLong.c_str());
+    EXPECT_EQ(settingsDirectory(), std::filesystem::current_path() / "Sonnarius");
+}
+
+TEST(AtomicFile, ReplacesTargetAndLeavesNoTemporary) {
+    TempFolder tmp;
+    const auto target = tmp / "doc.json";
+    ASSERT_EQ(platform::writeFileAtomically(target, "first"), "");
+    ASSERT_EQ(platform::writeFileAtomically(target, "second"), "");
+    EXPECT_EQ(fixtures::readWholeFile(target), "second");
+    EXPECT_FALSE(std::filesystem::exists(platform::temporaryPathFor(target)));
+}
+
+TEST(AtomicFile, FailureKeepsThePreviousFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+    TempFolder tmp;
+    const auto target = tmp / "doc.json";
+    ASSERT_EQ(platform::writeFileAtomically(target, "keep"), "");
+    ::chmod(tmp.path().c_str(), 0500);
+    EXPECT_NE(platform::writeFileAtomically(target, "lost"), "");
+    ::chmod(tmp.path().c_str(), 0700);
+    EXPECT_EQ(fixtures::readWholeFile(target), "keep");
+}
+
+TEST(AtomicFile, TemporaryThatIsADirectoryFailsCleanly) {
+    TempFolder tmp;
+    const auto target = tmp / "doc.json";
+    ASSERT_EQ(platform::writeFileAtomically(target, "keep"), "");
+    std::filesystem::create_directory(platform::temporaryPathFor(target));
+    EXPECT_NE(platform::writeFileAtomically(target, "lost"), "");
+    EXPECT_EQ(fixtures::readWholeFile(target), "keep");
+}
+
+TEST(DebugSink, CapturesText) {
+    std::string seen;
+    auto previous = setDebugSink([&](std::string_view t) { seen += t; });
+    debugOutput("Sonnarius: hello\n");
+    setDebugSink(previous);
+    EXPECT_EQ(seen, "Sonnarius: hello\n");
+}
