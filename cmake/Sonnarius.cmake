@@ -36,10 +36,20 @@ function(sonnarius_test target)
     PROPERTIES ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
-# sonnarius_bench(<target> DEPS <libraries>...) : one Google Benchmark binary per .cpp name.
-function(sonnarius_bench target source)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  add_executable(${target} ${source})
-  target_compile_options(${target} PRIVATE ${SONNARIUS_WARNINGS})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
+
+# The library target of each source folder, in layering order.
+set(SONNARIUS_LIBRARIES
+  sn_common sn_platform sn_foundation sn_logic sn_samples sn_stream sn_engine sn_host
+  sn_registration sn_windows sn_measure sn_pack sn_procedure sn_app)
+
+# Links every library that exists so far (tools and benchmarks see the whole system).
+function(sonnarius_link_all_libraries target)
+  set(libs)
+  foreach(lib IN LISTS SONNARIUS_LIBRARIES)
+    if(TARGET ${lib})
+      list(APPEND libs ${lib})
+    endif()
+  endforeach()
+  list(REVERSE libs)
+  target_link_libraries(${target} PRIVATE ${libs} Threads::Threads)
 endfunction()
