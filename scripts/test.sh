@@ -17,3 +17,21 @@ cmake --build "$BUILD" -j "$JOBS"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 900
+
+# ThreadSanitizer: only the test binaries that hold concurrency tests, and of them only the
+# suites whose name ends in "Concurrency" (rings, queues and shared state between threads).
+TSAN_TEST_TARGETS=(test_foundation)
+TSAN_BUILD=build/tsan
+cmake -S . -B "$TSAN_BUILD" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSONNARIUS_WERROR=ON \
+  -DSONNARIUS_BUILD_BENCH=OFF \
+  -DSONNARIUS_SANITIZE=thread
+cmake --build "$TSAN_BUILD" -j "$JOBS" --target "${TSAN_TEST_TARGETS[@]}"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+for target in "${TSAN_TEST_TARGETS[@]}"; do
+  binary="$(find "$TSAN_BUILD/tests" -type f -name "$target" -perm -u+x | head -n 1)"
+  if [ -z "$binary" ]; then echo "test.sh: $target was not built under ThreadSanitizer" >&2; exit 1; fi
+  echo "test.sh: ThreadSanitizer: $target"
+  "$binary" --gtest_filter='*Concurrency.*' --gtest_brief=1
+done
