@@ -1,0 +1,63 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+// The start-up log: one line per loading event, "<ticks> ms | <message>" with CRLF, appended to
+// "SonnariusStart_v140.log" in the current folder. The launcher searches these lines for
+// "Loader stopped" and "SAMPLE ERROR". The file is opened and closed for every line and never
+// truncated, so it grows across starts.
+//
+// Loader threads only: a line costs a file open under a mutex. Code on the audio path hands its
+// lines to a writer thread instead of calling these.
+namespace sonnarius {
+
+inline constexpr const char* kStartLogFileName = "SonnariusStart_v140.log";
+
+struct StartupErrorState {
+    bool failed = false;      // startupErrorFlag: set by the first error, never cleared
+    std::wstring lastError;   // lastStartupError: the text of the latest error
+};
+
+class StartLog {
+public:
+    using TickSource = std::uint64_t (*)();
+
+    // Ticks default to the milliseconds since boot.
+    explicit StartLog(std::filesystem::path file = kStartLogFileName, TickSource ticks = nullptr);
+
+    void line(std::string_view message);
+    // Stores the message (widened as toWideMessage does), appends "ERROR: <message>", sets the flag.
+    void error(const std::string& message);
+    // Stores the message, appends "SAMPLE ERROR: <UTF-8 of message>", sets the flag.
+    void sampleError(const std::wstring& message);
+
+    // The flag and the text, read together under the log's mutex.
+    StartupErrorState errorState() const;
+    bool failed() const;
+
+private:
+    void append(std::string_view marker, std::string_view message);
+
+    std::filesystem::path file_;
+    TickSource ticks_;
+    mutable std::mutex mutex_;
+    StartupErrorState state_;
+};
+
+// The process-wide start-up log.
+StartLog& processStartLog();
+
+void startLog(const char* message);
+void startLogString(const std::string& message);
+void startLogError(const std::string& message);
+void startLogSampleError(const std::wstring& message);
+
+// startupErrorFlag and lastStartupError of the process-wide log, read together under its mutex
+// (the main window's status line shows "STARTUP FAILED: " + lastError while failed is set).
+StartupErrorState startupErrorState();
+bool startupErrorFlag();
+
+}  // namespace sonnarius
