@@ -1,0 +1,46 @@
+#pragma once
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace sonnarius {
+
+// The document file of an organ: "organ-preferences-" + sanitised id + "-" + organFileTag(id)
+// + ".json", so organs whose ids sanitise alike keep separate files.
+std::string organPreferencesFileName(const std::string& organId);
+
+// The per-organ preference values (tuning, original a1, perspective mixer, stored profiles), each
+// kept as the raw JSON text its owner wrote. One mutex serialises every access; the document is
+// read anew for every get and rewritten whole for every set. A damaged or foreign document is
+// reported to the user once, and the next set moves it aside ("<file>.bad") and starts afresh.
+class PreferenceStore {
+public:
+    // An empty id changes nothing.
+    void setOrgan(const std::filesystem::path& settingsDirectory, const std::string& organId);
+    std::string effectiveOrganId(const std::string& id);
+    // The stored text, or empty (no organ, no such key, unreadable document).
+    std::string get(const std::string& key);
+    // True when the document was written.
+    bool set(const std::string& key, const std::string& rawJson);
+
+    // The same without locking, for callers that hold mutex() around several steps.
+    std::string readValue(const std::string& key);
+    bool writeValue(const std::string& key, const std::string& rawJson);
+    std::mutex& mutex() { return mutex_; }
+
+    std::filesystem::path documentPath();
+
+private:
+    void reportOnce(const std::string& text);
+
+    std::mutex mutex_;
+    std::filesystem::path organPreferencesPath_;
+    std::string organId_;
+    std::set<std::string> reported_;
+};
+
+// The process-wide store.
+PreferenceStore& preferenceStore();
+
+}  // namespace sonnarius

@@ -1,0 +1,35 @@
+#pragma once
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+// The per-organ preference document: a JSON object with exactly "format", "schemaVersion" (1),
+// "organId" and "values", the last mapping short keys to the raw JSON text of one preference.
+// It has its own narrow reader: values are strings, \u escapes only up to 0x7F, fixed messages.
+namespace sonnarius {
+
+inline constexpr std::string_view kOrganPreferencesFormat = "sonnarius-organ-preferences";
+inline constexpr std::size_t kMaxPreferencesFileBytes = 4'194'304;
+
+using PreferenceValues = std::map<std::string, std::string>;
+
+// The values of a document text; throws std::runtime_error with the reader's fixed messages.
+PreferenceValues parsePreferencesDocument(std::string_view text, std::string_view formatName,
+                                          std::string_view organId, bool checkOrganId);
+
+// The document text in its fixed layout (two-space indentation, keys in byte order, LF ends).
+std::string formatPreferencesDocument(std::string_view organId, const PreferenceValues& values,
+                                      std::string_view formatName);
+
+// An empty path or a missing file reads as an empty map; otherwise as parsePreferencesDocument,
+// failing also with "Cannot open organ preferences" and "Organ preferences exceed maximum size".
+PreferenceValues readPreferencesFile(const std::filesystem::path& path, std::string_view organId,
+                                     std::string_view formatName, bool checkOrganId);
+
+// Writes the document through "<path>.tmp" and an atomic replacement; false on any failure
+// (empty path or organ id, folder, write or replacement), the previous file staying intact.
+bool writePreferencesFile(const std::filesystem::path& path, std::string_view organId,
+                          const PreferenceValues& values, std::string_view formatName);
+
+}  // namespace sonnarius
