@@ -1,0 +1,21 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace sonnarius::platform {
+
+// The process's memory use in the terms the player reports. Linux has no exact counterpart of
+// the working set and private bytes; the stand-ins are the resident set size (VmRSS of
+// "status") and the private resident plus swapped bytes (Private_Clean + Private_Dirty + Swap of
+// "smaps_rollup", or RssAnon + VmSwap of "status" where smaps_rollup cannot be read).
+struct ProcessMemoryReading {
+    std::uint64_t workingSetBytes = 0;
+    std::uint64_t privateBytes = 0;
+};
+
+// Reads "<procSelf>/status" and "<procSelf>/smaps_rollup". Nothing when the resident set size
+// cannot be read.
+std::optional<ProcessMemoryReading> readProcessMemory(const std::filesystem::path& procSelf = "/proc/self");
+
+}  // namespace sonnarius::platform
