@@ -100,7 +100,7 @@ TEST(ProcessMemoryFigures, RecordsOnlyWithTheFlagAndNeverLowersPeaks) {
     }
 }
 
-TEST(ProcessMemoryFigures, ConcurrentSamplesKeepTheLargestPeak) {
+TEST(ProcessMemoryFiguresConcurrency, SamplesKeepTheLargestPeak) {
     ProcessMemoryFigures figures;
     std::vector<std::thread> threads;
     for (std::uint64_t t = 0; t < 8; ++t) {

@@ -120,7 +120,7 @@ TEST(StartLog, UnopenableFileStillRecordsTheError) {
     EXPECT_EQ(log.errorState().lastError, L"recorded anyway");
 }
 
-TEST(StartLog, ConcurrentWritersProduceWholeLines) {
+TEST(StartLogConcurrency, WritersProduceWholeLines) {
     fixtures::TempFolder tmp;
     StartLog log(tmp / "start.log");
     constexpr int kThreads = 8;
