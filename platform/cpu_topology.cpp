@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -109,7 +110,9 @@ std::vector<CpuList> readProcessorCores(const std::filesystem::path& root) {
 
 CpuList allowedProcessors() {
     CpuSet set;
-    if (!set.valid() || sched_getaffinity(0, set.size(), set.get()) != 0) return {};
+    // The main thread's set (its id is the process id), not the caller's: a thread started by a
+    // pinned thread inherits that thread's single processor.
+    if (!set.valid() || sched_getaffinity(::getpid(), set.size(), set.get()) != 0) return {};
     return set.list();
 }
 

@@ -20,7 +20,8 @@ std::optional<CpuList> parseCpuList(std::string_view text);
 // Processors whose topology cannot be read are left out; empty when nothing can be read.
 std::vector<CpuList> readProcessorCores(const std::filesystem::path& root = "/");
 
-// The processors the process may run on; empty when the system query fails.
+// The processors the process may run on (those of its main thread); empty when the system
+// query fails.
 CpuList allowedProcessors();
 
 // Restricts the calling thread to the listed processors; false when the system refuses.

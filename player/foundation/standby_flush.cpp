@@ -3,6 +3,7 @@
 #include "platform/file_cache.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace sonnarius {
 
@@ -49,8 +50,11 @@ std::string flushStandbyLists(StandbyFlushSystem& system, const std::vector<std:
         const int controlError = system.openCacheControl();
         if (controlError == 0) {
             system.flushModified();
-            if (const int dropError = system.dropCleanCache(); dropError != 0)
-                return "purge standby list failed: " + systemError(dropError);
+            if (const int dropError = system.dropCleanCache(); dropError != 0) {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(dropError));
+                return std::string("purge standby list failed 0x") + hex;
+            }
             return "ok";
         }
         const std::string reason = platform::isPrivilegeError(controlError)

@@ -110,3 +110,16 @@ TEST(CoreAffinity, PinningPutsTheThreadOnTheListedProcessors) {
         EXPECT_EQ(seen, list[index % n]) << "index " << index;
     }
 }
+
+TEST(CoreAffinity, AllowedProcessorsAreTheProcessesNotThePinnedCallers) {
+    const CpuList process = platform::allowedProcessors();
+    if (process.size() < 2) GTEST_SKIP() << "needs two processors";
+    CpuList seenByPinnedThread;
+    std::thread([&seenByPinnedThread, &process] {
+        ASSERT_TRUE(platform::pinCurrentThread({process.front()}));
+        ASSERT_EQ(platform::currentThreadProcessors(), CpuList{process.front()});
+        // A worker started by a pinned thread builds the same list as everyone else.
+        seenByPinnedThread = platform::allowedProcessors();
+    }).join();
+    EXPECT_EQ(seenByPinnedThread, process);
+}

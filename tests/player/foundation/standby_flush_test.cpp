@@ -60,7 +60,7 @@ TEST(StandbyFlush, DecisionsAndTexts) {
     const std::string privilege = "privilege not held: dropping the system file cache needs CAP_SYS_ADMIN";
     const std::vector<Case> cases = {
         {"privileged", 0, 0, {}, run, "ok", {"open", "sync", "drop"}},
-        {"privileged drop refused", 0, EBUSY, {}, {}, "purge standby list failed: system error 16",
+        {"privileged drop refused", 0, ENOSPC, {}, {}, "purge standby list failed 0x1C",
          {"open", "sync", "drop"}},
         {"no privilege, nothing else to do", EACCES, 0, {}, {}, privilege, {"open"}},
         {"read-only /proc", EROFS, 0, {}, {tmp / "empty"}, privilege, {"open"}},
