@@ -1,0 +1,165 @@
+// snc2 against FLAC (default level) on the same 24-bit stereo data: coded size and decode speed.
+#include <FLAC/stream_decoder.h>
+#include <FLAC/stream_encoder.h>
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "common/snc2_encoder.h"
+#include "player/samples/snc2_decoder.h"
+#include "tests/support/test_signals.h"
+
+namespace {
+
+using namespace sonnarius;
+using fixtures::SignalKind;
+
+constexpr std::size_t kFrames = 48000 * 4;  // 4 s per pipe at 48 kHz
+constexpr int kPipes = 6;
+
+struct Corpus {
+    std::vector<fixtures::StereoSignal> samples;
+    std::size_t totalFrames = 0;
+};
+
+const Corpus& corpus(SignalKind kind) {
+    static Corpus organ, noise;
+    Corpus& c = kind == SignalKind::WhiteNoise ? noise : organ;
+    if (c.samples.empty()) {
+        const int count = kind == SignalKind::WhiteNoise ? 1 : kPipes;
+        for (int i = 0; i < count; ++i) c.samples.push_back(fixtures::makeSignal(kind, kFrames, 11 + 5 * i));
+        for (const auto& s : c.samples) c.totalFrames += s.frames();
+    }
+    return c;
+}
+
+// ---- FLAC at its default compression level, in memory -------------------------------------
+FLAC__StreamEncoderWriteStatus flacWrite(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
+                                         uint32_t, uint32_t, void* client) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(client);
+    out->insert(out->end(), buffer, buffer + bytes);
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+std::vector<std::uint8_t> flacEncode(const fixtures::StereoSignal& s) {
+    std::vector<std::uint8_t> out;
+    FLAC__StreamEncoder* enc = FLAC__stream_encoder_new();
+    FLAC__stream_encoder_set_channels(enc, 2);
+    FLAC__stream_encoder_set_bits_per_sample(enc, 24);
+    FLAC__stream_encoder_set_sample_rate(enc, 48000);
+    FLAC__stream_encoder_set_compression_level(enc, 5);
+    if (FLAC__stream_encoder_init_stream(enc, flacWrite, nullptr, nullptr, nullptr, &out) !=
+        FLAC__STREAM_ENCODER_INIT_STATUS_OK)
+        throw std::runtime_error("FLAC encoder init failed");
+    std::vector<FLAC__int32> interleaved(2 * s.frames());
+    for (std::size_t i = 0; i < s.frames(); ++i) {
+        interleaved[2 * i] = s.left[i];
+        interleaved[2 * i + 1] = s.right[i];
+    }
+    FLAC__stream_encoder_process_interleaved(enc, interleaved.data(), static_cast<uint32_t>(s.frames()));
+    FLAC__stream_encoder_finish(enc);
+    FLAC__stream_encoder_delete(enc);
+    return out;
+}
+
+struct FlacSource {
+    const std::vector<std::uint8_t>* bytes;
+    std::size_t at = 0;
+    std::uint8_t* pcm;  // PCM24 output, as snc2's range decoder gives it
+    std::size_t frames = 0;
+};
+
+FLAC__StreamDecoderReadStatus flacRead(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client) {
+    auto* src = static_cast<FlacSource*>(client);
+    const std::size_t n = std::min(*bytes, src->bytes->size() - src->at);
+    std::memcpy(buffer, src->bytes->data() + src->at, n);
+    src->at += n;
+    *bytes = n;
+    return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__StreamDecoderWriteStatus flacFrame(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                         const FLAC__int32* const buffer[], void* client) {
+    auto* src = static_cast<FlacSource*>(client);
+    std::uint8_t* p = src->pcm + 6 * src->frames;
+    for (uint32_t i = 0; i < frame->header.blocksize; ++i, p += 6) {
+        const auto l = static_cast<std::uint32_t>(buffer[0][i]), r = static_cast<std::uint32_t>(buffer[1][i]);
+        p[0] = static_cast<std::uint8_t>(l), p[1] = static_cast<std::uint8_t>(l >> 8), p[2] = static_cast<std::uint8_t>(l >> 16);
+        p[3] = static_cast<std::uint8_t>(r), p[4] = static_cast<std::uint8_t>(r >> 8), p[5] = static_cast<std::uint8_t>(r >> 16);
+    }
+    src->frames += frame->header.blocksize;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void flacError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+void flacDecode(const std::vector<std::uint8_t>& bytes, std::uint8_t* pcm) {
+    FlacSource src{&bytes, 0, pcm, 0};
+    FLAC__StreamDecoder* dec = FLAC__stream_decoder_new();
+    FLAC__stream_decoder_init_stream(dec, flacRead, nullptr, nullptr, nullptr, nullptr, flacFrame, nullptr, flacError, &src);
+    FLAC__stream_decoder_process_until_end_of_stream(dec);
+    FLAC__stream_decoder_finish(dec);
+    FLAC__stream_decoder_delete(dec);
+}
+
+void flacDecodeBench(benchmark::State& state, SignalKind kind) {
+    const Corpus& c = corpus(kind);
+    std::vector<std::vector<std::uint8_t>> coded;
+    double plain = 0, packed = 0;
+    for (const auto& s : c.samples) {
+        coded.push_back(flacEncode(s));
+        plain += 6.0 * s.frames();
+        packed += coded.back().size();
+    }
+    std::vector<std::uint8_t> pcm(6 * kFrames);
+    for (auto _ : state) {
+        for (const auto& bytes : coded) flacDecode(bytes, pcm.data());
+        benchmark::DoNotOptimize(pcm.data());
+    }
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(c.totalFrames), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["coded_bytes"] = packed;
+    state.counters["ratio"] = packed / plain;
+}
+
+// ---- snc2: the reader's path (1024-frame range decodes into PCM24) -------------------------
+void snc2DecodeBench(benchmark::State& state, SignalKind kind, bool vector) {
+    const Corpus& c = corpus(kind);
+    std::vector<Snc2Tables> tables;
+    double plain = 0, packed = 0;
+    for (const auto& s : c.samples) {
+        tables.push_back(buildSnc2Tables(encodeSnc2Stereo(s.left, s.right)));
+        plain += 6.0 * s.frames();
+        packed += static_cast<double>(tables.back().payloadSize + 5 * tables.back().slotCount());
+    }
+    setSnc2VectorPath(vector);
+    std::vector<std::uint8_t> pcm(6 * kFrames);
+    for (auto _ : state) {
+        for (const auto& t : tables) readSnc2Bytes(t, Snc2Cipher{}, 0, pcm.data(), 6 * t.frames);
+        benchmark::DoNotOptimize(pcm.data());
+    }
+    setSnc2VectorPath(true);
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(c.totalFrames), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["coded_bytes"] = packed;
+    state.counters["ratio"] = packed / plain;
+}
+
+void snc2EncodeBench(benchmark::State& state, SignalKind kind) {
+    const Corpus& c = corpus(kind);
+    for (auto _ : state)
+        for (const auto& s : c.samples) benchmark::DoNotOptimize(buildSnc2Tables(encodeSnc2Stereo(s.left, s.right)));
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(c.totalFrames), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK_CAPTURE(flacDecodeBench, organ, SignalKind::OrganTone)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(snc2DecodeBench, organ_vector, SignalKind::OrganTone, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(snc2DecodeBench, organ_scalar, SignalKind::OrganTone, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(flacDecodeBench, noise, SignalKind::WhiteNoise)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(snc2DecodeBench, noise_vector, SignalKind::WhiteNoise, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(snc2DecodeBench, noise_scalar, SignalKind::WhiteNoise, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(snc2EncodeBench, organ, SignalKind::OrganTone)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

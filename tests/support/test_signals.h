@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Synthetic 24-bit stereo signals for codec tests and benchmarks (values sign-extended from bit 23).
+namespace sonnarius::fixtures {
+
+struct StereoSignal {
+    std::vector<std::int32_t> left;
+    std::vector<std::int32_t> right;
+    std::size_t frames() const { return left.size(); }
+};
+
+enum class SignalKind { Silence, Ramp, FullScaleJumps, FullScaleSquare, WhiteNoise, OrganTone };
+
+const char* signalName(SignalKind kind);
+
+// Deterministic for a given seed.
+StereoSignal makeSignal(SignalKind kind, std::size_t frames, std::uint32_t seed = 1);
+
+// Interleaved PCM24 bytes of a signal (6 bytes per frame).
+std::vector<std::uint8_t> toPcm24(const StereoSignal& signal);
+
+// AES-256 counter mode as the sample formats define it, computed with OpenSSL's own CTR cipher
+// (counter block = nonce followed by big-endian offset/16 + 2): the reference for our cipher paths.
+void referenceCtrXor(const std::uint8_t key[32], const std::uint8_t nonce[12], std::uint64_t offset,
+                     const std::uint8_t* source, std::uint8_t* destination, std::size_t length);
+
+}  // namespace sonnarius::fixtures
