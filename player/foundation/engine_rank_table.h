@@ -1,0 +1,18 @@
+#pragma once
+#include <map>
+#include <mutex>
+
+namespace sonnarius {
+
+// What the audio worker publishes about the running engine under organMutex: the loaded rank
+// index of every rank id and whether the engine runs. The voicing code looks ranks up here.
+struct EngineRankTable {
+    std::mutex organMutex;
+    std::map<int, int> rankIndex;  // rank id → loaded rank index
+    bool engineRunning = false;
+};
+
+// The process-wide table.
+EngineRankTable& engineRankTable();
+
+}  // namespace sonnarius
