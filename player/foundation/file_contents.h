@@ -9,6 +9,9 @@ namespace sonnarius {
 using ContainerFileHook = bool (*)(const std::filesystem::path& path, std::string& bytes);
 extern ContainerFileHook containerFileHook;
 
+// The container's copy of a plain file: calls the hook when it is set; false otherwise.
+bool readFileViaHook(const std::filesystem::path& path, std::string& bytes);
+
 // The whole file as bytes: from the mounted container first, else from the disk. No byte-order
 // mark is removed and no text conversion made. Throws "Cannot open registration profile".
 std::string readFileContents(const std::filesystem::path& path);

@@ -1,0 +1,23 @@
+#pragma once
+#include <array>
+#include <string>
+
+namespace sonnarius {
+
+// The folder names by which sample loaders name a perspective in their messages.
+struct PerspectiveNames {
+    std::array<std::string, 3> names;
+    int count = 0;
+
+    // The name at `index`, or "(unknown)" past the count.
+    std::string nameAt(int index) const;
+};
+
+// "Close", "Mid", "Rear"; count 3.
+PerspectiveNames defaultPerspectiveNames();
+
+// The process's table: the defaults until the player's entry loads an organ, then that organ's
+// perspective folders. Written before other threads start, read-only afterwards.
+extern PerspectiveNames perspectiveFolderNames;
+
+}  // namespace sonnarius
