@@ -20,10 +20,6 @@ int roundedClamped(double value, int low, int high) {
 
 }  // namespace
 
-double recordedPitchFromSmpl(std::uint32_t unityNote, std::uint32_t pitchFraction) {
-    return static_cast<double>(unityNote) + static_cast<double>(pitchFraction) / 4294967296.0;
-}
-
 std::optional<double> parseStoredA1(const std::string& text) {
     double value = 0;
     const char* end = text.data() + text.size();

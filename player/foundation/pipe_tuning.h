@@ -31,14 +31,11 @@ struct RankCouplingParams {
 
 // What tuning needs of one loaded perspective sample set of a pipe.
 struct TuningSampleSet {
-    bool mainOnly = false;                            // built from the main recording alone
-    double recordedPitch = std::nan("");              // MIDI semitones of the main recording
+    bool mainOnly = false;                // built from the main recording alone
+    double recordedPitch = std::nan("");  // MIDI semitones of the main recording (smpl)
 };
 // Per rank: 61 keys (MIDI 36..96), each absent or holding up to three sets in perspective order.
 using RankTuningSamples = std::array<std::optional<std::vector<TuningSampleSet>>, 61>;
-
-// The recorded pitch of a sample from its smpl chunk: unity note + pitch fraction / 2^32.
-double recordedPitchFromSmpl(std::uint32_t unityNote, std::uint32_t pitchFraction);
 
 // The tuning of the loaded organ: the user's settings and custom temperaments, the organ's
 // defaults, the recorded pitch and random deviation of every pipe, the original a1, and the

@@ -225,5 +225,4 @@ TEST(ParseStoredA1, WholeTextWithinRange) {
     EXPECT_FALSE(parseStoredA1(" 440"));
     EXPECT_FALSE(parseStoredA1(""));
     EXPECT_FALSE(parseStoredA1("nan"));
-    EXPECT_EQ(recordedPitchFromSmpl(69, 0x80000000u), 69.5);
 }

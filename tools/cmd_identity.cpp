@@ -1,0 +1,21 @@
+// sntool identity ORGAN.json: the organ's sample-set and voicing identities.
+#include <iostream>
+
+#include "common/json_parser.h"
+#include "player/foundation/file_contents.h"
+#include "player/foundation/organ_identity.h"
+#include "tools/command_registry.h"
+
+namespace {
+
+int runIdentity(const sonnarius::tool::Args& args) {
+    if (args.size() != 1) throw sonnarius::tool::UsageError{"expected one organ project"};
+    const sonnarius::JsonValue root = sonnarius::parseJson(sonnarius::readFileContents(args[0]));
+    std::cout << "sampleset: " << sonnarius::computeSampleSetId(root) << "\n";
+    std::cout << "voicing: " << sonnarius::computeVoicingIdentity(root) << "\n";
+    return 0;
+}
+
+const sonnarius::tool::Registration identityCommand{"identity", "identity ORGAN.json", runIdentity};
+
+}  // namespace

@@ -1,0 +1,23 @@
+// sntool temperaments: id and name of the built-in temperaments and the custom ones of the
+// settings folder, in the order the tuning window lists them.
+#include <iostream>
+
+#include "platform/settings_folder.h"
+#include "platform/text.h"
+#include "player/foundation/custom_temperament.h"
+#include "tools/command_registry.h"
+
+namespace {
+
+int runTemperaments(const sonnarius::tool::Args& args) {
+    if (!args.empty()) throw sonnarius::tool::UsageError{"no arguments expected"};
+    for (const sonnarius::Temperament& t : sonnarius::builtinTemperaments)
+        std::cout << t.id << " " << sonnarius::wideToUtf8(t.displayName) << "\n";
+    for (const sonnarius::CustomTemperament& t : sonnarius::scanCustomTemperaments(sonnarius::settingsDirectory()))
+        std::cout << t.id << " " << t.name << "\n";
+    return 0;
+}
+
+const sonnarius::tool::Registration temperamentsCommand{"temperaments", "temperaments", runTemperaments};
+
+}  // namespace
