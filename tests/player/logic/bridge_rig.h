@@ -1,0 +1,51 @@
+#pragma once
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/foundation/organ.h"
+#include "player/logic/logic_bridge.h"
+#include "player/logic/logic_loading.h"
+#include "player/logic/organ_routing.h"
+
+namespace sonnarius::logic::testing {
+
+// Records voice calls as "start <rankId> <note>" / "release <rankId> <note>".
+class RecordingVoices : public PipeVoices {
+public:
+    explicit RecordingVoices(std::vector<std::int32_t> rankIds) : rankIds_(std::move(rankIds)) {}
+    void startPipeVoice(std::int32_t row, std::int32_t column) override { record("start", row, column); }
+    void releasePipeVoice(std::int32_t row, std::int32_t column) override { record("release", row, column); }
+    std::vector<std::string> calls;
+
+private:
+    void record(const char* what, std::int32_t row, std::int32_t column) {
+        calls.push_back(std::string(what) + " " + std::to_string(rankIds_[static_cast<std::size_t>(row)]) +
+                        " " + std::to_string(column + 36));
+    }
+    std::vector<std::int32_t> rankIds_;
+};
+
+// Everything the audio worker builds for the bridge, over an organ, with or without its logic.
+struct BridgeRig {
+    BridgeRig(const Organ& organ, const std::string* logicText, BridgeContext extra = {});
+
+    std::size_t switchIndex(const std::string& id) const;
+    void setSwitch(const std::string& id, bool on);
+
+    std::map<std::int32_t, std::int32_t> rankRows;
+    DirectRoutingTable routing;
+    std::unique_ptr<RecordingVoices> voices;
+    std::unique_ptr<PipeRequestMatrix> matrix;
+    KeySources keys;
+    std::unique_ptr<SwitchStateBytes> switchStates;
+    std::atomic<std::int32_t> transpose{0};
+    LogicClock clock;
+    std::unique_ptr<LogicRuntime> runtime;
+    DeferredLog log;
+    std::unique_ptr<LogicBridge> bridge;
+};
+
+}  // namespace sonnarius::logic::testing

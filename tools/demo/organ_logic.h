@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+
+#include "player/foundation/organ.h"
+
+namespace sonnarius::demo {
+
+// A logic document ("sonnarius-organ-logic", schema 1) that plays the organ exactly as direct
+// routing does: one "down" input per key of every manual (MIDI 36..96), one "selected" input per
+// stop and coupler, and per pipe an "active" property that is true while an engaged stop sounds
+// it from a held key of its own manual (unless an engaged unison-off coupler silences that
+// manual) or from a key coupled one level deep by an engaged coupler.
+std::string makeOrganLogicJson(const Organ& organ);
+
+}  // namespace sonnarius::demo
