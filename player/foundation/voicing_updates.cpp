@@ -105,7 +105,6 @@ void VoicingUpdater::queueAllVoicingUpdates() {
 }
 
 bool VoicingUpdater::pumpPendingUpdates() {
-    fullReported_ = false;
     while (!retryPipes_.empty()) {
         const PipeKey key = *retryPipes_.begin();
         if (queuePipe(key.first, key.second) == Push::RingFull) {
@@ -124,6 +123,7 @@ bool VoicingUpdater::pumpPendingUpdates() {
         }
     }
     requeueCursor_.reset();
+    fullReported_ = false;  // the next full ring is worth a message again
     return true;
 }
 

@@ -51,7 +51,7 @@ private:
     const PipeDesigner* designer_ = nullptr;
     std::optional<PipeKey> requeueCursor_;  // next organ-layer key of a full requeue
     std::set<PipeKey> retryPipes_;
-    bool fullReported_ = false;
+    bool fullReported_ = false;  // one message per episode of a full ring
 };
 
 }  // namespace sonnarius

@@ -13,17 +13,18 @@ inline std::string voicedOrganProject() {
   "organ": {"name": "Voiced", "perspectives": [{"id": "close", "folder": "C"}, {"id": "rear", "folder": "R"}],
             "pipeCoupling": {"defaultStrengthPercent": 80, "defaultTimeSeconds": 1.2345},
             "windModel": {"defaultEffectPercent": 50}},
+  "manuals": [{"id": 1, "lowKey": 36, "highKey": 96, "name": "I"}],
   "voicingDefaults": {"toneGainDb": 1},
   "ranks": [
-    {"id": 1, "name": "Principal", "baseHarm": 8, "divisionId": "HW", "chest": 2, "couplingInfluencePct": 150,
+    {"id": 1, "name": "Principal", "baseHarm": 8, "lowNote": 36, "highNote": 96, "divisionId": "HW", "chest": 2, "couplingInfluencePct": 150,
      "couplingSensitivityPct": 40,
      "voicing": {"pitchCents": 2, "gainDb": -1, "lowpassHz": 1000, "toneGainDb": 2,
                  "perspectives": {"close": {"toneGainDb": 1, "gainDb": -2}}},
      "pipes": [{"note": 36, "baseHarm": 16, "voicing": {"lowpassHz": 500, "gainDb": 3}},
                {"note": 60}, {"note": 69}, {"note": 72}]},
-    {"id": 2, "name": "Trumpet", "baseHarm": 16, "reed": true, "divisionId": "SW", "percussive": true,
+    {"id": 2, "name": "Trumpet", "baseHarm": 16, "lowNote": 36, "highNote": 96, "reed": true, "divisionId": "SW", "percussive": true,
      "pipes": [{"note": 60}, {"note": 69}]},
-    {"id": 99, "name": "Elsewhere", "baseHarm": 8, "divisionId": "HW", "pipes": [{"note": 60}]}
+    {"id": 99, "name": "Elsewhere", "baseHarm": 8, "lowNote": 36, "highNote": 96, "divisionId": "HW", "pipes": [{"note": 60}]}
   ]
 })";
 }

@@ -1,0 +1,83 @@
+#include "player/foundation/organ_settings.h"
+
+#include "platform/settings_folder.h"
+#include "player/foundation/file_contents.h"
+#include "player/foundation/organ.h"
+#include "player/foundation/preference_store.h"
+#include "player/foundation/start_log.h"
+#include "player/foundation/user_voicing.h"
+
+namespace sonnarius {
+
+namespace {
+
+std::vector<std::string> organPerspectiveIds() {
+    std::vector<std::string> ids;
+    if (currentOrgan) {
+        for (const OrganPerspective& p : currentOrgan->perspectives) ids.push_back(p.id);
+    }
+    return ids;
+}
+
+}  // namespace
+
+OrganSettings::OrganSettings()
+    : tuning(voicing, preferenceStore()), updates(voicing, tuning, voicingUpdateRing(), engineRankTable()) {}
+
+OrganSettings& organSettings() {
+    static OrganSettings settings;
+    return settings;
+}
+
+void loadUserVoicing() {
+    if (!currentOrgan) return;
+    OrganSettings& s = organSettings();
+    const Organ& organ = *currentOrgan;
+    sonnarius::loadUserVoicing(s.voicing, s.updates, s.organProjectPath,
+                               [&organ](int id) { return organ.ranks.contains(id); }, settingsDirectory());
+}
+
+void loadTuningState() {
+    OrganSettings& s = organSettings();
+    if (!currentOrgan || s.tuning.tuningLoaded || s.voicing.organSampleSetId.empty()) return;
+    std::string project;
+    bool readable = true;
+    try {
+        project = readFileContents(s.organProjectPath);
+    } catch (const std::exception&) {
+        readable = false;
+    }
+    s.tuning.loadTuningState(readable ? &project : nullptr, settingsDirectory());
+}
+
+void loadPerspectiveMixerPrefs(PerspectiveMixerView* view) {
+    if (!currentOrgan) return;
+    OrganSettings& s = organSettings();
+    sonnarius::loadPerspectiveMixerPrefs(organPerspectiveIds(), s.voicing.organSampleSetId, preferenceStore(),
+                                         s.mixerValues, view);
+}
+
+void savePerspectiveMixerPrefs() {
+    OrganSettings& s = organSettings();
+    sonnarius::savePerspectiveMixerPrefs(organPerspectiveIds(), s.voicing.organSampleSetId, preferenceStore(),
+                                         s.mixerValues);
+}
+
+void logTuningApplied() {
+    OrganSettings& s = organSettings();
+    if (const auto line = s.tuning.tuningAppliedLine([&s] { s.updates.queueAllVoicingUpdates(); }))
+        startLogString(*line);
+    s.updates.pumpPendingUpdates();
+}
+
+double pipeTuningOffset(int rankId, int note) { return organSettings().tuning.pipeTuningOffset(rankId, note); }
+
+void queueVoicingUpdate(int rankId, int note) { organSettings().updates.queueVoicingUpdate(rankId, note); }
+
+void queueAllVoicingUpdates() { organSettings().updates.queueAllVoicingUpdates(); }
+
+void saveTuningSettings() { organSettings().tuning.saveTuningSettings(); }
+
+void loadCustomTemperaments() { organSettings().tuning.loadCustomTemperaments(settingsDirectory()); }
+
+}  // namespace sonnarius

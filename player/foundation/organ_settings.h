@@ -1,0 +1,44 @@
+#pragma once
+#include <filesystem>
+
+#include "player/foundation/organ_voicing.h"
+#include "player/foundation/perspective_mixer.h"
+#include "player/foundation/pipe_tuning.h"
+#include "player/foundation/voicing_updates.h"
+
+// The per-organ settings of the running player and the operations its entry, audio worker, main
+// window and windows call on them. All of it belongs to the main thread except where a member
+// says otherwise; the loaded organ is currentOrgan.
+namespace sonnarius {
+
+struct OrganSettings {
+    OrganSettings();
+    std::filesystem::path organProjectPath;  // organjson=, set by the entry before other threads start
+    OrganVoicing voicing;
+    PipeTuning tuning;
+    VoicingUpdater updates;
+    MixerValues mixerValues{};
+};
+
+// The process-wide instance.
+OrganSettings& organSettings();
+
+// Program entry, after the organ is loaded, in this order. The preference store must already know
+// the organ (PreferenceStore::setOrgan), or the stored tuning and mixer values are not found.
+void loadUserVoicing();
+void loadTuningState();
+void loadPerspectiveMixerPrefs(PerspectiveMixerView* view);
+
+// Main window: after a finished mixer slider change and on closing.
+void savePerspectiveMixerPrefs();
+// Main window's 60 ms timer: writes the "tuning applied" start-up log line once per new tuning
+// generation (requeueing every pipe), then queues what a full voicing ring held back.
+void logTuningApplied();
+
+double pipeTuningOffset(int rankId, int note);
+void queueVoicingUpdate(int rankId, int note);
+void queueAllVoicingUpdates();
+void saveTuningSettings();
+void loadCustomTemperaments();
+
+}  // namespace sonnarius
