@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/char_codes.h"
 #include "common/json_escape.h"
 #include "platform/atomic_file.h"
 
@@ -14,13 +15,6 @@ namespace {
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 class PreferencesReader {
 public:
@@ -111,7 +105,7 @@ private:
         if (text_.size() - pos_ < 4) fail("Truncated Unicode escape");
         unsigned value = 0;
         for (int i = 0; i < 4; ++i) {
-            const int digit = hexValue(text_[pos_++]);
+            const int digit = hexDigitValue(text_[pos_++]);
             if (digit < 0) fail("Invalid JSON escape");
             value = value * 16 + static_cast<unsigned>(digit);
         }
