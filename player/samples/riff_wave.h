@@ -1,0 +1,35 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "common/container_format.h"
+#include "player/samples/sample_data.h"
+
+namespace sonnarius {
+
+// Format, loops and cue marker of a RIFF/WAVE file read from the bytes around its audio.
+struct RiffWaveInfo {
+    std::uint16_t formatTag = 0;
+    std::uint16_t channels = 0;
+    std::uint16_t bitsPerSample = 0;
+    std::uint32_t sampleRate = 0;
+    std::uint64_t dataSize = 0;
+    double pitch = 0;
+    std::uint32_t unityNote = 0;       // the two "smpl" fields the pitch is made of
+    std::uint32_t pitchFraction = 0;
+    std::vector<SampleLoop> loops;
+    std::uint32_t cueFrame = 0;
+    bool hasData = false;
+};
+
+// The virtual file: header bytes, `audioBytes` of audio that is not available, trailer bytes; a
+// field is read only when all its bytes lie in the header or in the trailer. Throws
+// std::runtime_error "Invalid WAV", "Invalid smpl loop count" or "Only forward loops supported".
+RiffWaveInfo parseRiffWave(const SampleMetadata& metadata);
+
+// The pitch of a "smpl" chunk: unity note plus fraction / 2^32, as a MIDI note number.
+inline double smplPitch(std::uint32_t unityNote, std::uint32_t fraction) {
+    return static_cast<double>(unityNote) + static_cast<double>(fraction) / 4294967296.0;
+}
+
+}  // namespace sonnarius

@@ -1,0 +1,245 @@
+#include "player/samples/wav_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+#include "player/samples/riff_wave.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wav_builder.h"
+
+using namespace sonnarius;
+using fixtures::WavBuilder;
+
+namespace {
+
+// Six stereo frames of distinct values, full scale at both ends included.
+const std::vector<std::int32_t> kSamples = {0, 1, -1, 8388607, -8388608, 4194304, 100, -100, 7, 8, 9, 10};
+
+WavBuilder stereo24() {
+    WavBuilder b;
+    b.fmt(1, 2, 48000, 24);
+    return b;
+}
+
+std::string errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(ReadWavV01, LoadsPcm24WithLoopsCueAndPitch) {
+    fixtures::TempFolder tmp;
+    const auto file = tmp / "a.wav";
+    stereo24()
+        .chunk("LIST", {1, 2, 3})  // odd body: one pad byte follows
+        .smpl(60, 0x80000000u, {{1, 4}, {2, 5}})
+        .cue(1, 3)
+        .pcm24(kSamples)
+        .write(file);
+    const SampleData s = readWavV01(file);
+    EXPECT_EQ(s.rate, 48000u);
+    EXPECT_EQ(s.channels, 2u);
+    EXPECT_EQ(s.bits, 24u);
+    EXPECT_DOUBLE_EQ(s.pitch, 60.5);
+    ASSERT_EQ(s.frames.size(), kSamples.size());
+    for (std::size_t i = 0; i < kSamples.size(); ++i) EXPECT_EQ(s.frames[i], static_cast<float>(kSamples[i]) / 8388608.0f);
+    EXPECT_EQ(s.frames[3], 8388607.0f / 8388608.0f);
+    EXPECT_EQ(s.frames[4], -1.0f);
+    EXPECT_EQ(s.loops, (std::vector<SampleLoop>{{1, 4}, {2, 5}}));
+    EXPECT_EQ(s.cue, 3u);
+    EXPECT_EQ(s.source, nullptr);
+}
+
+TEST(ReadWavV01, ErrorTable) {
+    struct Case {
+        const char* what;
+        std::function<std::vector<std::uint8_t>()> bytes;
+        std::string error;  // empty: loads
+    };
+    const auto raw = [](std::string s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+    const std::vector<Case> cases = {
+        {"not RIFF", [&] { return raw("RIFX\x04\0\0\0WAVEfmt "); }, "not RIFF/WAVE"},
+        {"11 bytes", [&] { return raw(std::string("RIFF\0\0\0\0WAV", 11)); }, "not RIFF/WAVE"},
+        {"header only", [&] { return raw(std::string("RIFF\0\0\0\0WAVE", 12)); }, "v0.1 requires PCM24 WAV (1-8 channels)"},
+        {"16-bit", [] { return WavBuilder().fmt(1, 2, 48000, 16).data(std::vector<std::uint8_t>(8)).bytes(); },
+         "v0.1 requires PCM24 WAV (1-8 channels)"},
+        {"float", [] { return WavBuilder().fmt(3, 2, 48000, 32).data(std::vector<std::uint8_t>(8)).bytes(); },
+         "v0.1 requires PCM24 WAV (1-8 channels)"},
+        {"9 channels", [] { return WavBuilder().fmt(1, 9, 48000, 24).data(std::vector<std::uint8_t>(27)).bytes(); },
+         "v0.1 requires PCM24 WAV (1-8 channels)"},
+        {"8 channels", [] { return WavBuilder().fmt(1, 8, 48000, 24).smpl(60, 0, {}).data(std::vector<std::uint8_t>(24)).bytes(); }, ""},
+        {"rate 7999", [] { return WavBuilder().fmt(1, 2, 7999, 24).data(std::vector<std::uint8_t>(6)).bytes(); },
+         "v0.1 requires PCM24 WAV (1-8 channels)"},
+        {"empty data", [] { return stereo24().data({}).bytes(); }, "v0.1 requires PCM24 WAV (1-8 channels)"},
+        {"no data", [] { return stereo24().bytes(); }, "v0.1 requires PCM24 WAV (1-8 channels)"},
+        {"short fmt", [] { return WavBuilder().chunk("fmt ", std::vector<std::uint8_t>(14)).pcm24(kSamples).bytes(); },
+         "bad fmt"},
+        {"chunk longer than file",
+         [] { return stereo24().pcm24(kSamples).chunk("smpl", std::vector<std::uint8_t>(36), 400).bytes(); },
+         "bad RIFF chunk length"},
+        {"short smpl", [] { return stereo24().chunk("smpl", std::vector<std::uint8_t>(35)).pcm24(kSamples).bytes(); },
+         "bad smpl"},
+        {"smpl count beyond body", [] { return stereo24().smpl(60, 0, {{1, 2}}, 2).pcm24(kSamples).bytes(); },
+         "bad smpl loops"},
+        {"ping-pong loop", [] { return stereo24().smpl(60, 0, {{1, 4, 1}}).pcm24(kSamples).bytes(); },
+         "only forward loops supported in v0.1"},
+        {"nonintegral frames", [] { return stereo24().smpl(60, 0, {}).data(std::vector<std::uint8_t>(9)).bytes(); },
+         "nonintegral frames"},
+        {"loop end = frames", [] { return stereo24().smpl(60, 0, {{1, 6}}).pcm24(kSamples).bytes(); },
+         "invalid loop markers"},
+        {"loop end = frames - 1", [] { return stereo24().smpl(60, 0, {{0, 5}}).pcm24(kSamples).bytes(); }, ""},
+        {"empty loop", [] { return stereo24().smpl(60, 0, {{3, 3}}).pcm24(kSamples).bytes(); }, "invalid loop markers"},
+        {"cue = frames", [] { return stereo24().smpl(60, 0, {}).cue(1, 6).pcm24(kSamples).bytes(); }, "invalid cue marker"},
+        {"cue count 0 ignores its frame", [] { return stereo24().smpl(60, 0, {}).cue(0, 600).pcm24(kSamples).bytes(); }, ""},
+        {"smpl after data", [] { return stereo24().pcm24(kSamples).smpl(60, 0, {{1, 5}}).bytes(); }, ""},
+    };
+    fixtures::TempFolder tmp;
+    for (const auto& c : cases) {
+        const auto file = tmp / "case.wav";
+        const auto bytes = c.bytes();
+        fixtures::writeWholeFile(file, std::string(bytes.begin(), bytes.end()));
+        EXPECT_EQ(errorOf([&] { readWavV01(file); }), c.error) << c.what;
+    }
+}
+
+TEST(ReadWavV01, MissingFileAndMissingSmpl) {
+    fixtures::TempFolder tmp;
+    EXPECT_EQ(errorOf([&] { readWavV01(tmp / "none.wav"); }), "cannot open: " + (tmp / "none.wav").string());
+    const auto file = tmp / "plain.wav";
+    stereo24().cue(0, 0).pcm24(kSamples).write(file);
+    testing::internal::CaptureStderr();
+    const SampleData s = readWavV01(file);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: no smpl chunk: " + file.string() + "\n");
+    EXPECT_TRUE(s.loops.empty());
+    EXPECT_EQ(s.cue, 0u);
+    EXPECT_EQ(s.pitch, 0.0);
+}
+
+TEST(ParseRiffWave, ReadsHeaderAndTrailerAroundTheAudio) {
+    SampleMetadata m = stereo24().smpl(61, 0x40000000u, {{0, 3}}).pcm24(kSamples).cue(1, 4).chunk("odd ", {1}).metadata();
+    const RiffWaveInfo info = parseRiffWave(m);
+    EXPECT_EQ(info.formatTag, 1);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.bitsPerSample, 24);
+    EXPECT_EQ(info.sampleRate, 48000u);
+    EXPECT_EQ(info.dataSize, kSamples.size() * 3);
+    EXPECT_TRUE(info.hasData);
+    EXPECT_DOUBLE_EQ(info.pitch, 61.25);
+    EXPECT_EQ(info.unityNote, 61u);
+    EXPECT_EQ(info.pitchFraction, 0x40000000u);
+    EXPECT_EQ(info.loops, (std::vector<SampleLoop>{{0, 3}}));
+    EXPECT_EQ(info.cueFrame, 4u);  // from the trailer
+
+    // The smpl chunk after the audio comes from the trailer as well.
+    m = stereo24().pcm24(kSamples).smpl(62, 0, {{1, 2}, {2, 5}}).metadata();
+    EXPECT_EQ(parseRiffWave(m).loops, (std::vector<SampleLoop>{{1, 2}, {2, 5}}));
+}
+
+TEST(ParseRiffWave, VirtualFileRules) {
+    const WavBuilder full = stereo24().smpl(60, 0, {{1, 4}}).pcm24(kSamples);
+    const SampleMetadata base = full.metadata();
+
+    // A chunk whose body reaches into the audio is not read; the walk stops at the audio.
+    SampleMetadata straddle = base;
+    const std::size_t cut = 12 + 8 + 16 + 8 + 20;  // inside the smpl body
+    straddle.audioBytes += straddle.header.size() - cut;
+    straddle.header.resize(cut);
+    RiffWaveInfo info = parseRiffWave(straddle);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.pitch, 0.0);
+    EXPECT_TRUE(info.loops.empty());
+    EXPECT_FALSE(info.hasData);
+
+    // Without header bytes and audio, the whole file comes from the trailer.
+    SampleMetadata trailerOnly;
+    trailerOnly.trailer = full.bytes();
+    EXPECT_EQ(parseRiffWave(trailerOnly).loops, (std::vector<SampleLoop>{{1, 4}}));
+
+    // The first 12 bytes must be readable: not when they would straddle header and trailer.
+    SampleMetadata split;
+    split.header.assign(base.header.begin(), base.header.begin() + 6);
+    split.trailer.assign(base.header.begin() + 6, base.header.end());
+    EXPECT_EQ(errorOf([&] { parseRiffWave(split); }), "Invalid WAV");
+
+    SampleMetadata bad = base;
+    bad.header[8] = 'X';
+    EXPECT_EQ(errorOf([&] { parseRiffWave(bad); }), "Invalid WAV");
+
+    SampleMetadata tiny;  // 12 valid bytes and fewer than 20 in all: empty result
+    tiny.header.assign(base.header.begin(), base.header.begin() + 12);
+    tiny.audioBytes = 4;
+    info = parseRiffWave(tiny);
+    EXPECT_EQ(info.channels, 0);
+    EXPECT_FALSE(info.hasData);
+}
+
+TEST(ParseRiffWave, LoopErrors) {
+    EXPECT_EQ(errorOf([] { parseRiffWave(stereo24().smpl(60, 0, {{1, 2}}, 2).pcm24(kSamples).metadata()); }),
+              "Invalid smpl loop count");
+    EXPECT_EQ(errorOf([] { parseRiffWave(stereo24().smpl(60, 0, {{1, 2, 1}}).pcm24(kSamples).metadata()); }),
+              "Only forward loops supported");
+    // Loop bounds are not this parser's business.
+    EXPECT_EQ(parseRiffWave(stereo24().smpl(60, 0, {{9, 2}}).pcm24(kSamples).metadata()).loops.size(), 1u);
+    EXPECT_EQ(parseRiffWave(stereo24().cue(0, 5).pcm24(kSamples).metadata()).cueFrame, 0u);
+}
+
+TEST(ReadWavRange, ReadsEveryPcmAndFloatWidth) {
+    fixtures::TempFolder tmp;
+    const auto file = tmp / "r.wav";
+    auto le = [](std::initializer_list<std::uint32_t> values, int width) {
+        std::vector<std::uint8_t> out;
+        for (std::uint32_t v : values)
+            for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        return out;
+    };
+    float half = 0.5f, quarter = -0.25f;
+    std::uint32_t halfBits = 0, quarterBits = 0;
+    std::memcpy(&halfBits, &half, 4);
+    std::memcpy(&quarterBits, &quarter, 4);
+    struct Case {
+        const char* what;
+        WavBuilder builder;
+        std::vector<float> expected;  // frames 1.. of a stereo file, empty: 0 frames
+    };
+    const std::vector<Case> cases = {
+        {"16-bit", WavBuilder().fmt(1, 2, 44100, 16).data(le({0, 0, 0x4000, 0x8000}, 2)), {0.5f, -1.0f}},
+        {"24-bit", WavBuilder().fmt(1, 2, 44100, 24).data(le({0, 0, 0x400000, 0xC00000}, 3)), {0.5f, -0.5f}},
+        {"32-bit integer", WavBuilder().fmt(1, 2, 44100, 32).data(le({0, 0, 0x40000000, 0x80000000}, 4)), {0.5f, -1.0f}},
+        {"float", WavBuilder().fmt(3, 2, 44100, 32).data(le({0, 0, halfBits, quarterBits}, 4)), {0.5f, -0.25f}},
+        {"extensible float", WavBuilder().fmtExtensible(3, 2, 44100, 32).data(le({0, 0, halfBits, quarterBits}, 4)),
+         {0.5f, -0.25f}},
+        {"8-bit", WavBuilder().fmt(1, 2, 44100, 8).data(le({0, 0, 1, 2}, 1)), {}},
+        {"data before fmt", WavBuilder().data(le({0, 0, 1, 2}, 2)).fmt(1, 2, 44100, 16), {}},
+        {"frame narrower than its samples", WavBuilder().fmt(1, 2, 44100, 24, 3).data(le({0, 0, 0, 0}, 3)), {}},
+        {"data size beyond the file",
+         WavBuilder().fmt(1, 2, 44100, 16).chunk("data", le({0, 0, 0x4000, 0x8000}, 2), 0x7FFFFFF0u), {}},
+    };
+    for (const auto& c : cases) {
+        c.builder.write(file);
+        std::uint32_t channels = 99, rate = 99;
+        std::vector<float> out;
+        const std::uint64_t frames = readWavRange(file, 1, 100, channels, rate, out);
+        if (c.expected.empty()) {
+            EXPECT_EQ(frames, 0u) << c.what;
+            continue;
+        }
+        EXPECT_EQ(frames, 1u) << c.what;
+        EXPECT_EQ(channels, 2u) << c.what;
+        EXPECT_EQ(rate, 44100u) << c.what;
+        EXPECT_EQ(out, c.expected) << c.what;
+    }
+    std::uint32_t channels = 0, rate = 0;
+    std::vector<float> out;
+    EXPECT_EQ(readWavRange(tmp / "missing.wav", 0, 1, channels, rate, out), 0u);
+    WavBuilder().fmt(1, 2, 44100, 16).data(le({1, 2}, 2)).write(file);
+    EXPECT_EQ(readWavRange(file, 1, 1, channels, rate, out), 0u);  // first frame past the end
+}
