@@ -1,5 +1,6 @@
 #include "player/foundation/organ_settings.h"
 
+#include "common/json_parser.h"
 #include "platform/settings_folder.h"
 #include "player/foundation/file_contents.h"
 #include "player/foundation/organ.h"
@@ -27,6 +28,16 @@ OrganSettings::OrganSettings()
 OrganSettings& organSettings() {
     static OrganSettings settings;
     return settings;
+}
+
+void loadOrganVoicing() {
+    OrganSettings& s = organSettings();
+    s.voicing.organVoicing.clear();
+    s.voicing.voicingRankIds.clear();
+    if (!currentOrgan || s.organProjectPath.empty()) return;
+    const Organ& organ = *currentOrgan;
+    s.voicing.buildOrganLayer(parseJson(readFileContents(s.organProjectPath)),
+                              [&organ](int id) { return organ.ranks.contains(id); });
 }
 
 void loadUserVoicing() {
@@ -57,6 +68,14 @@ void loadPerspectiveMixerPrefs(PerspectiveMixerView* view) {
                                          s.mixerValues, view);
 }
 
+void prepareTuning(const std::vector<int>& rankIds, const std::vector<RankTuningSamples>& rankSamples) {
+    organSettings().tuning.prepareTuning(rankIds, rankSamples);
+}
+
+std::vector<PerspectiveMixerEntry> mixerPerspectives() {
+    return sonnarius::mixerPerspectives(organPerspectiveIds(), organSettings().mixerValues);
+}
+
 void savePerspectiveMixerPrefs() {
     OrganSettings& s = organSettings();
     sonnarius::savePerspectiveMixerPrefs(organPerspectiveIds(), s.voicing.organSampleSetId, preferenceStore(),
@@ -79,5 +98,9 @@ void queueAllVoicingUpdates() { organSettings().updates.queueAllVoicingUpdates()
 void saveTuningSettings() { organSettings().tuning.saveTuningSettings(); }
 
 void loadCustomTemperaments() { organSettings().tuning.loadCustomTemperaments(settingsDirectory()); }
+
+const CustomTemperament* findCustomTemperament(std::string_view id) {
+    return sonnarius::findCustomTemperament(organSettings().tuning.customTemperaments, id);
+}
 
 }  // namespace sonnarius

@@ -23,12 +23,21 @@ struct OrganSettings {
 // The process-wide instance.
 OrganSettings& organSettings();
 
+// Rebuilds the organ layer of the voicing from the organ project (loadUserVoicing does it first).
+// Throws when the project cannot be read or parsed.
+void loadOrganVoicing();
+
 // Program entry, after the organ is loaded, in this order. The preference store must already know
 // the organ (PreferenceStore::setOrgan), or the stored tuning and mixer values are not found.
 void loadUserVoicing();
 void loadTuningState();
 void loadPerspectiveMixerPrefs(PerspectiveMixerView* view);
 
+// Audio worker, after all samples are loaded: rank ids and their sample sets, row by row.
+void prepareTuning(const std::vector<int>& rankIds, const std::vector<RankTuningSamples>& rankSamples);
+
+// The mixer's entries for the loaded organ's perspectives with the current values.
+std::vector<PerspectiveMixerEntry> mixerPerspectives();
 // Main window: after a finished mixer slider change and on closing.
 void savePerspectiveMixerPrefs();
 // Main window's 60 ms timer: writes the "tuning applied" start-up log line once per new tuning
@@ -40,5 +49,6 @@ void queueVoicingUpdate(int rankId, int note);
 void queueAllVoicingUpdates();
 void saveTuningSettings();
 void loadCustomTemperaments();
+const CustomTemperament* findCustomTemperament(std::string_view id);
 
 }  // namespace sonnarius

@@ -59,6 +59,7 @@ TEST(OrganSettings, StartOrderRestoresAndStoresThePerOrganDocuments) {
     EXPECT_TRUE(s.voicing.userVoicingLoaded);
     EXPECT_EQ(s.tuning.currentTuning.temperament, "werckmeister-iii");
     EXPECT_EQ(s.mixerValues, (MixerValues{-4, 0, 2, 30, 0, 0}));
+    EXPECT_EQ(mixerPerspectives(), (std::vector<PerspectiveMixerEntry>{{"close", -4, 0}, {"rear", 2, 30}}));
 
     // The audio worker: samples loaded, engine running.
     NullDesigner designer;
@@ -71,7 +72,7 @@ TEST(OrganSettings, StartOrderRestoresAndStoresThePerOrganDocuments) {
     std::vector<RankTuningSamples> samples(1);
     samples[0][24] = std::vector<TuningSampleSet>{{false, 60.0}};
     samples[0][33] = std::vector<TuningSampleSet>{{false, 69.0}};
-    s.tuning.prepareTuning({1}, samples, 1);
+    prepareTuning({1}, samples);  // random shares stay 0 at the default percentages
 
     // The timer's tick logs the applied tuning and brings every pipe to the engine.
     logTuningApplied();
