@@ -1,4 +1,5 @@
 #include "tests/support/temp_folder.h"
+#include "tests/support/wav_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -64,4 +65,56 @@ TEST(SntoolTemperaments, ListsBuiltInThenCustomOfTheSettingsFolder) {
               0u);
     EXPECT_NE(withCustom.out.find("neidhardt-iii Neidhardt 1724 III\ncustom-mine Meine\n"), std::string::npos);
     EXPECT_EQ(r.out.find("custom-mine"), std::string::npos);
+}
+
+namespace {
+
+void writeWav(const std::filesystem::path& file, std::uint32_t unityNote, double cents) {
+    std::filesystem::create_directories(file.parent_path());
+    const auto fraction = static_cast<std::uint32_t>(cents / 100.0 * 4294967296.0);
+    fixtures::WavBuilder()
+        .fmt(1, 2, 48000, 24)
+        .pcm24(std::vector<std::int32_t>(2 * 64, 1000))
+        .smpl(unityNote, fraction, {{0, 63, 0}})
+        .write(file);
+}
+
+}  // namespace
+
+TEST(SntoolTuning, OneLinePerPipeThenTheAppliedLine) {
+    fixtures::TempFolder tmp;
+    fixtures::ScopedEnv appdata("APPDATA", (tmp / "appdata").c_str());
+    fixtures::writeWholeFile(tmp / "organ.json", R"({
+  "format": "sonnarius-organ-project", "schemaVersion": 1,
+  "organ": {"name": "T", "perspectives": [{"id": "close", "folder": "C"}]},
+  "manuals": [{"id": 1, "lowKey": 36, "highKey": 96, "name": "I"}],
+  "ranks": [
+    {"id": 1, "name": "P", "baseHarm": 8, "lowNote": 36, "highNote": 96, "pipes": [
+      {"note": 60, "layers": {"Main": {"files": {"close": "p/60.wav"}}, "R0": {"files": {"close": "p/60r.wav"}}}},
+      {"note": 69, "layers": {"Main": {"files": {"close": "p/69.wav"}}, "R0": {"files": {"close": "p/69r.wav"}}}},
+      {"note": 72, "layers": {"Main": {"files": {"close": "p/missing.wav"}}}}]},
+    {"id": 2, "name": "O", "baseHarm": 16, "lowNote": 36, "highNote": 96, "pipes": [
+      {"note": 60, "layers": {"Main": {"files": {"close": "o/60.wav"}}}}]}
+  ]
+})");
+    writeWav(tmp / "samples" / "p" / "60.wav", 60, 10);  // 10 cents sharp
+    writeWav(tmp / "samples" / "p" / "69.wav", 69, 0);   // a1 measured at 440 Hz
+    writeWav(tmp / "samples" / "o" / "60.wav", 72, 20);  // main-only: its pitch is not used
+    const std::string organ = "'" + (tmp / "organ.json").string() + "' --sample-root '" + (tmp / "samples").string() + "'";
+
+    const RunResult equal = sntool("tuning " + organ + " --temperament equal");
+    EXPECT_EQ(equal.exitCode, 0);
+    EXPECT_EQ(equal.out.substr(0, equal.out.find("tuning applied")), "1 60 -10.00\n1 69 0.00\n2 60 0.00\n");
+
+    const RunResult r = sntool("tuning " + organ + " --temperament werckmeister-iii --a1 442 --transpose 3");
+    EXPECT_EQ(r.exitCode, 0);
+    const std::string lines = r.out.substr(0, r.out.find("tuning applied"));
+    EXPECT_EQ(lines, "1 60 9.85\n1 69 7.85\n2 60 7.85\n");
+    EXPECT_EQ(r.out.substr(lines.size(), r.out.find(" [initialized") - lines.size()),
+              "tuning applied: temperament=werckmeister-iii, a1 mode=manual, chosen a1 442.00 Hz, original a1 440.00 Hz"
+              ", 2 pipes, correction 7.85 .. 9.85 cents, wind 0 %, attraction 0 % / 5000 ms");
+
+    EXPECT_EQ(sntool("tuning " + organ + " --temperament nonesuch").exitCode, 2);
+    EXPECT_EQ(sntool("tuning " + organ + " --a1 501").exitCode, 2);
+    EXPECT_EQ(sntool("tuning '" + (tmp / "organ.json").string() + "'").exitCode, 2);
 }

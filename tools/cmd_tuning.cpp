@@ -1,0 +1,125 @@
+// sntool tuning ORGAN.json --sample-root DIR [--temperament ID] [--a1 HZ] [--transpose N]: the
+// correction in cents of every pipe as the player computes it from the recorded pitches of the
+// main recordings, then the player's "tuning applied" line.
+#include <charconv>
+#include <cmath>
+#include <iostream>
+#include <set>
+
+#include "common/json_parser.h"
+#include "platform/debug_sink.h"
+#include "platform/settings_folder.h"
+#include "player/foundation/file_contents.h"
+#include "player/foundation/number_text.h"
+#include "player/foundation/organ_project.h"
+#include "player/foundation/organ_sample_path.h"
+#include "player/foundation/pipe_params.h"
+#include "player/foundation/pipe_tuning.h"
+#include "player/samples/wav_file.h"
+#include "tools/command_registry.h"
+
+namespace {
+
+using namespace sonnarius;
+using sonnarius::tool::UsageError;
+
+double numberArgument(const std::string& text, const std::string& flag) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, value);
+    if (text.empty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(value))
+        throw UsageError{flag + " needs a number"};
+    return value;
+}
+
+// The perspective sample sets of one pipe; empty when no main recording could be read.
+std::vector<TuningSampleSet> pipeSampleSets(const std::filesystem::path& root, const Organ& organ, const OrganRank& rank,
+                                            int note) {
+    std::vector<TuningSampleSet> sets;
+    for (std::size_t p = 0; p < organ.perspectives.size() && p < 3; ++p) {
+        const std::string& perspective = organ.perspectives[p].id;
+        const auto main = resolveOrganSamplePath(root, rank, note, perspective, "Main");
+        if (!main) continue;
+        TuningSampleSet set;
+        try {
+            set.recordedPitch = readWavV01(*main).pitch;
+        } catch (const std::exception& e) {
+            std::cerr << "sample error: " << main->string() << ": " << e.what() << "\n";
+            continue;
+        }
+        set.mainOnly = true;
+        for (const char* release : {"R0", "R1", "R2"}) {
+            if (resolveOrganSamplePath(root, rank, note, perspective, release)) set.mainOnly = false;
+        }
+        sets.push_back(set);
+    }
+    return sets;
+}
+
+int runTuning(const sonnarius::tool::Args& given) {
+    sonnarius::tool::Args args = given;
+    std::string sampleRoot;
+    std::string temperament;
+    std::string a1;
+    std::string transpose;
+    if (!sonnarius::tool::takeOption(args, "--sample-root", sampleRoot)) throw UsageError{"--sample-root is required"};
+    const bool hasTemperament = sonnarius::tool::takeOption(args, "--temperament", temperament);
+    const bool hasA1 = sonnarius::tool::takeOption(args, "--a1", a1);
+    const bool hasTranspose = sonnarius::tool::takeOption(args, "--transpose", transpose);
+    if (args.size() != 1) throw UsageError{"expected one organ project"};
+
+    const Organ organ = loadOrganProject(args[0]);
+    const std::string projectText = readFileContents(args[0]);
+    OrganVoicing voicing;
+    voicing.buildOrganLayer(parseJson(projectText), [&organ](int id) { return organ.ranks.contains(id); });
+    PreferenceStore noStoredSettings;  // the tool neither reads nor changes the player's settings
+    PipeTuning tuning(voicing, noStoredSettings);
+    tuning.loadTuningState(&projectText, settingsDirectory());
+
+    if (hasTemperament) {
+        if (temperament != kOriginalTemperament && findTemperament(temperament) == nullptr &&
+            findCustomTemperament(tuning.customTemperaments, temperament) == nullptr)
+            throw UsageError{"unknown temperament " + temperament};
+        tuning.currentTuning.temperament = temperament;
+    }
+    if (hasA1) {
+        const double hz = numberArgument(a1, "--a1");
+        if (hz < 350 || hz > 500) throw UsageError{"--a1 must lie within 350..500 Hz"};
+        tuning.currentTuning.a1Mode = "manual";
+        tuning.currentTuning.manualA1Hz = hz;
+    }
+    if (hasTranspose) tuning.currentTuning.transpose = clampTranspose(numberArgument(transpose, "--transpose"));
+
+    std::vector<int> rankIds;
+    std::vector<RankTuningSamples> samples;
+    for (const auto& [id, rank] : organ.ranks) {
+        rankIds.push_back(id);
+        RankTuningSamples& keys = samples.emplace_back();
+        for (int note = kLowestPipeNote; note <= kHighestPipeNote; ++note) {
+            if (!rank.pipes.contains(note)) continue;
+            auto sets = pipeSampleSets(sampleRoot, organ, rank, note);
+            if (!sets.empty()) keys[static_cast<std::size_t>(note - kLowestPipeNote)] = std::move(sets);
+        }
+    }
+    // Without an organ in the store the measured a1 is not cached; that is intended here.
+    const DebugSink previous = setDebugSink([](std::string_view) {});
+    tuning.prepareTuning(rankIds, samples, 0);
+    setDebugSink(previous);
+
+    for (std::size_t r = 0; r < rankIds.size(); ++r) {
+        for (std::size_t k = 0; k < samples[r].size(); ++k) {
+            if (!samples[r][k]) continue;
+            const int note = kLowestPipeNote + static_cast<int>(k);
+            double cents = tuning.pipeTuningOffset(rankIds[r], note);
+            if (std::fabs(cents) < 0.005) cents = 0;  // no "-0.00"
+            std::cout << rankIds[r] << " " << note << " " << formatFixed(cents, 2) << "\n";
+        }
+    }
+    if (const auto line = tuning.tuningAppliedLine({})) std::cout << *line << "\n";
+    return 0;
+}
+
+const sonnarius::tool::Registration tuningCommand{
+    "tuning", "tuning ORGAN.json --sample-root DIR [--temperament ID] [--a1 HZ] [--transpose N]", runTuning};
+
+}  // namespace
