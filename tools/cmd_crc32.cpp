@@ -1,0 +1,24 @@
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <stdexcept>
+#include <vector>
+
+#include "common/crc32.h"
+#include "common/identifier.h"
+#include "tools/command_registry.h"
+
+namespace {
+
+int runCrc32(const sonnarius::tool::Args& args) {
+    if (args.size() != 1) throw sonnarius::tool::UsageError{"one FILE expected"};
+    std::ifstream in(args[0], std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open: " + args[0]);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::cout << sonnarius::hex8(sonnarius::crc32(bytes.data(), bytes.size())) << "\n";
+    return 0;
+}
+
+const sonnarius::tool::Registration reg{"crc32", "crc32 FILE", runCrc32};
+
+}  // namespace

@@ -1,0 +1,62 @@
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+#include "common/aes_ctr.h"
+#include "player/samples/sample_key.h"
+#include "tools/command_registry.h"
+
+namespace {
+
+using sonnarius::tool::Args;
+using sonnarius::tool::UsageError;
+
+std::array<std::uint8_t, 12> parseNonce(const std::string& text) {
+    std::array<std::uint8_t, 12> nonce{};
+    if (text.size() != 24) throw std::runtime_error("nonce must contain exactly 24 hex digits");
+    for (std::size_t i = 0; i < 12; ++i) {
+        unsigned value = 0;
+        const auto r = std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, value, 16);
+        if (r.ec != std::errc() || r.ptr != text.data() + 2 * i + 2) throw std::runtime_error("Invalid nonce hex");
+        nonce[i] = static_cast<std::uint8_t>(value);
+    }
+    return nonce;
+}
+
+int runCtr(const Args& input) {
+    Args args = input;
+    std::string keyText, nonceText, offsetText = "0";
+    if (!sonnarius::tool::takeOption(args, "--key", keyText)) throw UsageError{"--key is required"};
+    if (!sonnarius::tool::takeOption(args, "--nonce", nonceText)) throw UsageError{"--nonce is required"};
+    sonnarius::tool::takeOption(args, "--offset", offsetText);
+    if (!args.empty()) throw UsageError{"unexpected argument " + args[0]};
+    const auto key = sonnarius::parseSampleKey(keyText);
+    const auto nonce = parseNonce(nonceText);
+    std::uint64_t offset = 0;
+    const auto r = std::from_chars(offsetText.data(), offsetText.data() + offsetText.size(), offset);
+    if (r.ec != std::errc() || r.ptr != offsetText.data() + offsetText.size())
+        throw std::runtime_error("Invalid offset: " + offsetText);
+
+    const sonnarius::AesKeySchedule& schedule = sonnarius::cipherContextFor(key.data());
+    std::vector<std::uint8_t> buffer(1 << 20);
+    for (;;) {
+        const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), stdin);
+        if (n > 0) {
+            sonnarius::aesCtrXor(schedule, nonce.data(), offset, buffer.data(), buffer.data(), n);
+            offset += n;
+            if (std::fwrite(buffer.data(), 1, n, stdout) != n) throw std::runtime_error("write failed");
+        }
+        if (n < buffer.size()) {
+            if (std::ferror(stdin)) throw std::runtime_error("read failed");
+            break;
+        }
+    }
+    if (std::fflush(stdout) != 0) throw std::runtime_error("write failed");
+    return 0;
+}
+
+const sonnarius::tool::Registration reg{"ctr", "ctr --key HEX64 --nonce HEX24 [--offset N]", runCtr};
+
+}  // namespace
