@@ -10,20 +10,13 @@
 #include "platform/aes_gcm.h"
 #include "platform/hmac_sha256.h"
 #include "platform/random_bytes.h"
+#include "tests/support/container_writer.h"
 
 using namespace sonnarius;
 
 namespace {
 
-std::string toHex(const std::uint8_t* p, std::size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
+using fixtures::toHex;
 
 struct Sealed {
     std::vector<std::uint8_t> cipher;
