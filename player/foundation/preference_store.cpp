@@ -84,7 +84,10 @@ bool PreferenceStore::writeValue(const std::string& key, const std::string& rawJ
                    aside.filename().string() + " and started afresh");
     }
     values[key] = rawJson;
-    return writePreferencesFile(organPreferencesPath_, organId_, values, kOrganPreferencesFormat);
+    if (writePreferencesFile(organPreferencesPath_, organId_, values, kOrganPreferencesFormat)) return true;
+    reportOnce("Organ preferences could not be saved to " + organPreferencesPath_.string() +
+               "; the previous settings are kept");
+    return false;
 }
 
 PreferenceStore& preferenceStore() {

@@ -33,6 +33,10 @@ TEST(PerspectiveMixerDocument, GoldenForTwoPerspectives) {
               "  \"sampleSetId\": \"set:a\\\"b\",\n  \"perspectives\": {\n"
               "    \"close\": {\"gainDb\": -3, \"delayMs\": 10},\n"
               "    \"rear\": {\"gainDb\": 0, \"delayMs\": 0}\n  }\n}\n");
+    const std::string text = writePerspectiveMixer("set:a\"b", mixerPerspectives({"close", "", "rear"}, values));
+    std::vector<PerspectiveMixerEntry> read;
+    ASSERT_TRUE(readPerspectiveMixer(text, "set:a\"b", mixerPerspectives({"close", "", "rear"}, MixerValues{}), read));
+    EXPECT_EQ(writePerspectiveMixer("set:a\"b", read), text);  // byte for byte
     EXPECT_EQ(writePerspectiveMixer("x", {}),
               "{\n  \"format\": \"sonnarius-perspective-mixer\",\n  \"schemaVersion\": 1,\n"
               "  \"sampleSetId\": \"x\",\n  \"perspectives\": {\n  }\n}\n");

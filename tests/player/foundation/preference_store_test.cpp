@@ -190,3 +190,19 @@ TEST(PreferenceStore, DamagedDocumentIsSetAsideOnceAndSavesGoOn) {
     EXPECT_EQ(store.get("tuning"), "T");
     EXPECT_EQ(reporter.statusLines.size(), 2u);
 }
+
+TEST(PreferenceStore, FailedWriteKeepsThePreviousDocumentAndTellsTheUserOnce) {
+    fixtures::TempFolder tmp;
+    fixtures::RecordingReporter reporter;
+    PreferenceStore store;
+    store.setOrgan(tmp.path(), "org");
+    ASSERT_TRUE(store.set("tuning", "T1"));
+    auto blocker = store.documentPath();
+    blocker += ".tmp";
+    std::filesystem::create_directories(blocker);  // the temporary file cannot be created
+    EXPECT_FALSE(store.set("tuning", "T2"));
+    EXPECT_FALSE(store.set("tuning", "T3"));
+    EXPECT_EQ(store.get("tuning"), "T1");
+    ASSERT_EQ(reporter.statusLines.size(), 1u);
+    EXPECT_NE(reporter.statusLines[0].find("could not be saved"), std::string::npos);
+}

@@ -40,6 +40,8 @@ TEST(TuningSettingsDocument, WriterGoldens) {
               "\"reedRandomPercent\":70,\"attractionRelativePercent\":150,\"attractionTimeMs\":1200,"
               "\"windRelativePercent\":0,\"transpose\":-3}\n");
     EXPECT_EQ(readTuningSettings(writeTuningSettings(s, kId), kId, TuningSettings{}, {}), s);
+    const std::string text = writeTuningSettings(s, kId);
+    EXPECT_EQ(writeTuningSettings(readTuningSettings(text, kId, TuningSettings{}, {}), kId), text);  // byte for byte
     s.manualA1Hz = 443.123456789;
     EXPECT_NE(writeTuningSettings(s, kId).find("\"manualA1Hz\":443.12346,"), std::string::npos);
 }
