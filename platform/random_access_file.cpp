@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -12,7 +13,10 @@ namespace sonnarius::platform {
 
 namespace {
 constexpr std::uint64_t kMaxPiece = 1ull << 30;  // reads are issued in pieces of at most 1 GiB
-}
+std::atomic<bool> refuseDirect{false};
+}  // namespace
+
+void simulateDirectIoRefusal(bool on) { refuseDirect.store(on, std::memory_order_relaxed); }
 
 RandomAccessFile::~RandomAccessFile() { close(); }
 
@@ -34,7 +38,11 @@ bool RandomAccessFile::open(const std::filesystem::path& path, Mode mode) {
     direct_ = false;
     int flags = O_RDONLY | O_CLOEXEC;
     if (mode == Mode::direct) {
-        fd_ = ::open(path.c_str(), flags | O_DIRECT);
+        if (refuseDirect.load(std::memory_order_relaxed)) {
+            errno = EINVAL;
+        } else {
+            fd_ = ::open(path.c_str(), flags | O_DIRECT);
+        }
         if (fd_ >= 0) {
             direct_ = true;
         } else if (errno != EINVAL) {

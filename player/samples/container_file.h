@@ -52,6 +52,8 @@ public:
     std::uint64_t instanceId() const { return instanceId_; }
     const std::filesystem::path& path() const { return path_; }
     bool unbufferedOpen() const { return unbuffered_.isOpen(); }
+    // False when the file system refused direct I/O and the unbuffered handle reads buffered.
+    bool unbufferedIsDirect() const { return unbuffered_.isDirect(); }
     const platform::RandomAccessFile& handle() const { return handle_; }
 
 private:

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 
 #include <functional>
 #include <limits>
@@ -20,6 +22,11 @@ using fixtures::ContainerWriter;
 using fixtures::FooterSlotSpec;
 
 namespace {
+
+long fileSystemType(const std::filesystem::path& path) {
+    struct statfs fs {};
+    return ::statfs(path.c_str(), &fs) == 0 ? static_cast<long>(fs.f_type) : 0;
+}
 
 const fixtures::SampleKey kKey = fixtures::testSampleKey(1);
 
@@ -239,6 +246,9 @@ TEST(ContainerReads, UnbufferedEqualsBufferedAtUnalignedOffsets) {
     ContainerFile f;
     ASSERT_EQ(f.open(tmp / "c.snorg", kKey.data()), "");
     ASSERT_TRUE(f.openUnbuffered(tmp / "c.snorg"));
+    if (fileSystemType(tmp.path()) == EXT4_SUPER_MAGIC) {
+        EXPECT_TRUE(f.unbufferedIsDirect());
+    }
     const ContainerEntry* e = f.findEntry("big.bin");
     ASSERT_NE(e, nullptr);
     const std::uint64_t size = e->storedSize;
@@ -259,22 +269,20 @@ TEST(ContainerReads, UnbufferedEqualsBufferedAtUnalignedOffsets) {
 }
 
 TEST(ContainerReads, FallsBackToBufferedWhereDirectIoIsRefused) {
-    const std::filesystem::path shm = "/dev/shm";
-    std::error_code ec;
-    if (!std::filesystem::is_directory(shm, ec)) GTEST_SKIP() << "no memory file system here";
-    const std::filesystem::path file = shm / ("sonnarius-direct-" + std::to_string(::getpid()) + ".snorg");
-    smallContainer().write(file);
-    platform::RandomAccessFile direct;
-    const bool opened = direct.open(file, platform::RandomAccessFile::Mode::direct);
+    fixtures::TempFolder tmp;
+    smallContainer().write(tmp / "c.snorg");
+    struct Refusal {
+        Refusal() { platform::simulateDirectIoRefusal(true); }
+        ~Refusal() { platform::simulateDirectIoRefusal(false); }
+    } refusal;
     ContainerFile f;
-    ASSERT_EQ(f.open(file, kKey.data()), "");
-    ASSERT_TRUE(f.openUnbuffered(file));
+    ASSERT_EQ(f.open(tmp / "c.snorg", kKey.data()), "");
+    ASSERT_TRUE(f.openUnbuffered(tmp / "c.snorg"));
+    EXPECT_FALSE(f.unbufferedIsDirect());
     const ContainerEntry* e = f.findEntry("organ.json");
     std::uint8_t out[6] = {};
-    EXPECT_TRUE(f.readEntryRangeUnbuffered(*e, 3, out, 6));
+    EXPECT_TRUE(f.readEntryRangeUnbuffered(*e, 3, out, 6));  // per-thread handle falls back too
     EXPECT_EQ(std::string(out, out + 6), "ame\":\"");
-    std::filesystem::remove(file, ec);
-    EXPECT_TRUE(opened);
 }
 
 TEST(ContainerRegistry, PathKeysPrefixesAndExistence) {
