@@ -120,7 +120,7 @@ std::vector<std::uint8_t> ContainerWriter::build() const {
     file.insert(file.end(), directory.begin(), directory.end());
 
     std::memcpy(file.data(), magic_.data(), 8);
-    storeLe32(file.data() + 8, kContainerFormatVersion);
+    storeLe32(file.data() + 8, version_);
     for (int i = 0; i < 16; ++i) file[16 + i] = static_cast<std::uint8_t>(0xC0 + i);  // container id
 
     for (const FooterSlotSpec& spec : slots_) {
@@ -128,7 +128,7 @@ std::vector<std::uint8_t> ContainerWriter::build() const {
         slot.generation = spec.generation;
         slot.directoryOffset = spec.directoryOffset.value_or(directoryOffset);
         slot.directorySize = spec.directorySize.value_or(directory.size());
-        slot.end = slot.directoryOffset + slot.directorySize;
+        slot.end = spec.end.value_or(slot.directoryOffset + slot.directorySize);
         slot.entryCount = spec.entryCount.value_or(static_cast<std::uint32_t>(records.size()));
         slot.digest = spec.digest.value_or(digestOf(directory));
         if (spec.mac) {

@@ -34,6 +34,7 @@ struct FooterSlotSpec {
     std::optional<std::uint64_t> directoryOffset;
     std::optional<std::uint64_t> directorySize;
     std::optional<std::uint32_t> entryCount;
+    std::optional<std::uint64_t> end;  // readers ignore it
     std::optional<std::array<std::uint8_t, 32>> digest;
     std::optional<std::array<std::uint8_t, 32>> mac;
     std::optional<SampleKey> macKey;  // sample key the authentication code is made with
@@ -58,6 +59,7 @@ public:
     std::vector<FooterSlotSpec>& slots() { return slots_; }  // one slot of generation 1 by default
     std::vector<std::uint8_t>& directoryTail() { return directoryTail_; }  // bytes after the records
     std::array<std::uint8_t, 8>& magic() { return magic_; }
+    std::uint32_t& version() { return version_; }
 
     std::vector<std::uint8_t> build() const;
     void write(const std::filesystem::path& file) const;
@@ -68,6 +70,7 @@ private:
     std::vector<FooterSlotSpec> slots_{FooterSlotSpec{}};
     std::vector<std::uint8_t> directoryTail_;
     std::array<std::uint8_t, 8> magic_;
+    std::uint32_t version_ = kContainerFormatVersion;
 };
 
 SampleKey testSampleKey(std::uint8_t seed = 1);

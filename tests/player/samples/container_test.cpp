@@ -140,6 +140,14 @@ TEST(ContainerOpen, SlotSelectionTable) {
          },
          {noSlot, 0, 0}},
         {"empty directory", [] { return ContainerWriter(kKey); }, {"", 1, 1024}},
+        {"end field and format version are not read",
+         [] {
+             ContainerWriter w = smallContainer();
+             w.slots()[0].end = 3;
+             w.version() = 77;
+             return w;
+         },
+         {"", 1, 1024}},
         {"equal generations: 512 first",
          [] {
              ContainerWriter w = smallContainer();
