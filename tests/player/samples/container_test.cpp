@@ -455,3 +455,29 @@ TEST(SampleKey, ParsesOrRefusesWithTheFixedTexts) {
         }
     }
 }
+
+TEST(ContainerFormat, DirectoryAndMetadataParseOnlyWhole) {
+    ContainerEntry e;
+    e.name = "a/b.wav";
+    e.kind = kEntrySample;
+    e.offset = 4096;
+    e.storedSize = 12;
+    e.extra = serializeSampleMetadata(fixtures::WavBuilder().fmt(1, 2, 48000, 24).pcm24({1, 2}).metadata());
+    const auto directory = serializeContainerDirectory({e, e});
+    std::vector<ContainerEntry> entries;
+    ASSERT_TRUE(parseContainerDirectory(directory.data(), directory.size(), 2, entries));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].name, "a/b.wav");
+    EXPECT_EQ(entries[1].extra, e.extra);
+    for (std::size_t length = 0; length < directory.size(); ++length)
+        EXPECT_FALSE(parseContainerDirectory(directory.data(), length, 2, entries)) << length;
+    EXPECT_FALSE(parseContainerDirectory(directory.data(), directory.size(), 1, entries));
+    EXPECT_FALSE(parseContainerDirectory(directory.data(), directory.size(), 0xFFFFFFFFu, entries));
+
+    ASSERT_TRUE(parseSampleMetadata(e.extra.data(), e.extra.size()).has_value());
+    for (std::size_t length = 0; length < e.extra.size(); ++length)
+        EXPECT_FALSE(parseSampleMetadata(e.extra.data(), length).has_value()) << length;
+    auto longer = e.extra;
+    longer.push_back(0);
+    EXPECT_FALSE(parseSampleMetadata(longer.data(), longer.size()).has_value());
+}

@@ -243,3 +243,37 @@ TEST(ReadWavRange, ReadsEveryPcmAndFloatWidth) {
     WavBuilder().fmt(1, 2, 44100, 16).data(le({1, 2}, 2)).write(file);
     EXPECT_EQ(readWavRange(file, 1, 1, channels, rate, out), 0u);  // first frame past the end
 }
+
+TEST(WavReaders, EveryTruncationAndByteFlipFailsCleanly) {
+    // Cut or damaged files must end in one of the readers' own errors, never in a read outside
+    // the bytes (the sanitizers watch).
+    const auto full = stereo24().chunk("LIST", {1, 2, 3}).smpl(60, 5, {{1, 4}}).cue(1, 2).pcm24(kSamples).bytes();
+    fixtures::TempFolder tmp;
+    std::uint32_t channels = 0, rate = 0;
+    std::vector<float> out;
+    for (std::size_t length = 0; length <= full.size(); ++length) {
+        std::vector<std::uint8_t> cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(length));
+        for (int flip = -1; flip < 2; ++flip) {
+            std::vector<std::uint8_t> bytes = cut;
+            if (flip >= 0 && !bytes.empty()) bytes[(length * 7 + static_cast<std::size_t>(flip) * 13) % bytes.size()] ^= 0x80;
+            fixtures::writeWholeFile(tmp / "t.wav", std::string(bytes.begin(), bytes.end()));
+            testing::internal::CaptureStderr();
+            EXPECT_NO_THROW({
+                try {
+                    readWavV01(tmp / "t.wav");
+                } catch (const std::runtime_error&) {
+                }
+            });
+            testing::internal::GetCapturedStderr();
+            readWavRange(tmp / "t.wav", 0, 1000, channels, rate, out);
+            SampleMetadata m;
+            m.header = bytes;
+            EXPECT_NO_THROW({
+                try {
+                    parseRiffWave(m);
+                } catch (const std::runtime_error&) {
+                }
+            });
+        }
+    }
+}
