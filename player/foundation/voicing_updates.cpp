@@ -8,11 +8,6 @@
 
 namespace sonnarius {
 
-EngineRankTable& engineRankTable() {
-    static EngineRankTable table;
-    return table;
-}
-
 PipeVoicingInput VoicingUpdater::buildPipeVoicing(int rankId, int note) {
     PipeVoicingInput input;
     const VoicingValues& o = voicing_.organVoicingFor(rankId, note);
