@@ -1,0 +1,120 @@
+#include "player/samples/container_entry.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "common/aes_ctr.h"
+#include "common/byte_order.h"
+#include "common/snpcm_entry.h"
+#include "platform/sha256.h"
+#include "player/samples/sample_read_options.h"
+
+namespace sonnarius {
+
+namespace {
+
+struct SharedEntry {
+    Snc2Tables tables;  // payload shared; tables copied into each reader
+};
+
+std::mutex sharedMutex;
+std::map<std::uint64_t, SharedEntry>& sharedEntries() {
+    static std::map<std::uint64_t, SharedEntry> entries;
+    return entries;
+}
+
+[[noreturn]] void fail(const char* what, const ContainerEntry& entry) { throw std::runtime_error(what + entry.name); }
+
+std::unique_ptr<SampleReader> newReader(const SampleKey& key) {
+    auto reader = std::make_unique<SampleReader>();
+    reader->key = key;
+    reader->keySchedule = &cipherContextFor(key.data());
+    return reader;
+}
+
+}  // namespace
+
+void clearSharedEntries() {
+    std::lock_guard lock(sharedMutex);
+    sharedEntries().clear();
+}
+
+std::unique_ptr<SampleReader> loadContainerEntry(const ContainerEntry& entry, const ReadStoredEntry& read,
+                                                 const SampleKey& key) {
+    const SampleReadOptions& options = sampleReadOptions();
+    const bool isCoded = (entry.flags & kEntryFlagCoded) != 0;
+    const bool reencrypt = options.reencryptedPlainForm.load(std::memory_order_relaxed);
+    const bool share = options.containerShare.load(std::memory_order_relaxed) && isCoded && !reencrypt;
+    if (share) {
+        std::lock_guard lock(sharedMutex);
+        const auto found = sharedEntries().find(entry.offset);
+        if (found != sharedEntries().end()) {
+            auto reader = newReader(key);
+            reader->tables = found->second.tables;
+            reader->entryNonce = entry.nonce;
+            reader->audioSize = reader->tables.frames * 6;
+            reader->coded = true;
+            return reader;
+        }
+    }
+    if (entry.storedSize >= kSnc2PayloadLimit) fail("SNPCM02 entry of 4 GiB or more: ", entry);
+    std::vector<std::uint8_t> stored;
+    if (!read(stored) || stored.size() != entry.storedSize) fail("container read failed: ", entry);
+    // The stored bytes carry no check of their own: the directory's digest of them is the one
+    // guard against a damaged entry before its tables reach the decoder.
+    std::uint8_t digest[32];
+    sha256OrThrow(stored, digest);
+    if (std::memcmp(digest, entry.digest.data(), 32) != 0) fail("container entry digest mismatch: ", entry);
+
+    auto reader = newReader(key);
+    if (!isCoded) {
+        reader->audioSize = stored.size();
+        reader->streamNonce = entry.nonce;
+        reader->encryptedStream = std::move(stored);
+        reader->encryptedPlain = true;
+        addResidentSampleBytes(static_cast<std::int64_t>(reader->audioSize));
+        return reader;
+    }
+    P2S1Header header;
+    switch (parseP2S1Header(stored.data(), stored.size(), header)) {
+        case P2S1Parse::tooShort: fail("short SNPCM02 entry: ", entry);
+        case P2S1Parse::unknownVersion: fail("unknown SNPCM02 entry version: ", entry);
+        case P2S1Parse::ok: break;
+    }
+    if (header.payloadSize > stored.size() || header.tablesEnd() > stored.size() - header.payloadSize)
+        fail("truncated SNPCM02 entry: ", entry);
+    if (header.payloadSize >= kSnc2PayloadLimit) fail("SNPCM02 entry of 4 GiB or more: ", entry);
+    const std::uint8_t* descriptors = stored.data() + kP2S1HeaderSize;
+    std::vector<std::uint32_t> offsets(header.slots);
+    if (header.slots > 0) std::memcpy(offsets.data(), descriptors + header.slots, 4ull * header.slots);
+    for (auto& o : offsets) o = loadLe32(reinterpret_cast<const std::uint8_t*>(&o));
+    const std::string problem =
+        validateSnc2Tables(header.frames, header.payloadSize, descriptors, offsets.data(), header.slots);
+    if (!problem.empty()) throw std::runtime_error("corrupt SNPCM02 entry tables: " + entry.name + " (" + problem + ")");
+
+    Snc2Tables& t = reader->tables;
+    t.frames = header.frames;
+    t.payloadSize = header.payloadSize;
+    t.descriptors.assign(descriptors, descriptors + header.slots);
+    t.offsets = std::move(offsets);
+    t.payload = allocateSnc2Payload(header.payloadSize);
+    if (header.payloadSize > 0)
+        std::memcpy(t.payload.get(), stored.data() + header.tablesEnd(), static_cast<std::size_t>(header.payloadSize));
+    reader->entryNonce = entry.nonce;
+    reader->audioSize = t.frames * 6;
+    reader->coded = true;
+    if (reencrypt) {
+        reader->makeResidentCtr(entry.name);
+        return reader;
+    }
+    addResidentSampleBytes(static_cast<std::int64_t>(header.payloadSize + 5ull * header.slots));
+    if (share) {
+        std::lock_guard lock(sharedMutex);
+        sharedEntries().try_emplace(entry.offset, SharedEntry{t});
+    }
+    return reader;
+}
+
+}  // namespace sonnarius

@@ -1,0 +1,210 @@
+#include "player/samples/sample_reader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <list>
+#include <stdexcept>
+#include <string>
+
+#include "common/aes_ctr.h"
+#include "platform/hmac_sha256.h"
+#include "platform/memory_status.h"
+#include "player/samples/sample_read_options.h"
+#include "player/samples/wax_block_cache.h"
+#include "player/samples/wax_read_stats.h"
+
+namespace sonnarius {
+
+namespace {
+
+std::atomic<std::uint64_t> residentBytes{0};
+std::atomic<AvailableMemoryQuery> memoryQuery{nullptr};
+
+bool systemAvailableMemory(std::uint64_t& available) {
+    const platform::MemoryStatus status = platform::queryMemoryStatus();
+    available = status.available;
+    return status.ok;
+}
+
+// Per-thread buffered streams (waxhandles=1), most recently used first.
+class WaxStreamCache {
+public:
+    static constexpr std::size_t kCapacity = 32;
+
+    std::ifstream& get(const std::filesystem::path& path) {
+        for (auto it = streams_.begin(); it != streams_.end(); ++it) {
+            if (it->path == path) {
+                streams_.splice(streams_.begin(), streams_, it);
+                waxReadStats().handleCacheHits.fetch_add(1, std::memory_order_relaxed);
+                return streams_.front().stream;
+            }
+        }
+        if (streams_.size() >= kCapacity) streams_.pop_back();
+        const auto start = std::chrono::steady_clock::now();
+        std::ifstream in(path, std::ios::binary);
+        waxReadStats().openMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
+        waxReadStats().fileOpens.fetch_add(1, std::memory_order_relaxed);
+        if (!in) throw std::runtime_error("Cannot open WAX file");
+        streams_.push_front(Entry{path, std::move(in)});
+        return streams_.front().stream;
+    }
+
+private:
+    struct Entry {
+        std::filesystem::path path;
+        std::ifstream stream;
+    };
+    std::list<Entry> streams_;
+};
+
+thread_local WaxStreamCache streamCache;
+
+}  // namespace
+
+std::uint64_t residentSampleBytes() { return residentBytes.load(std::memory_order_relaxed); }
+
+void addResidentSampleBytes(std::int64_t delta) {
+    residentBytes.fetch_add(static_cast<std::uint64_t>(delta), std::memory_order_relaxed);
+}
+
+void setAvailableMemoryQuery(AvailableMemoryQuery query) { memoryQuery.store(query); }
+
+bool availableMemory(std::uint64_t& available) {
+    const AvailableMemoryQuery query = memoryQuery.load();
+    return query != nullptr ? query(available) : systemAvailableMemory(available);
+}
+
+std::array<std::uint8_t, 12> blockNonce(const std::array<std::uint8_t, 8>& base, std::uint64_t block) {
+    std::array<std::uint8_t, 12> nonce{};
+    std::memcpy(nonce.data(), base.data(), 8);
+    for (int i = 0; i < 4; ++i) nonce[8 + i] = static_cast<std::uint8_t>(block >> (8 * i));
+    return nonce;
+}
+
+std::array<std::uint8_t, 48> waxBlockAad(const std::array<std::uint8_t, 32>& digest, std::uint64_t block,
+                                         std::size_t length) {
+    std::array<std::uint8_t, 48> aad{};
+    std::memcpy(aad.data(), "SNWAX002", 8);
+    std::memcpy(aad.data() + 8, digest.data(), 32);
+    for (int i = 0; i < 4; ++i) {
+        aad[40 + i] = static_cast<std::uint8_t>(block >> (8 * i));
+        aad[44 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    }
+    return aad;
+}
+
+SampleReader::~SampleReader() {
+    if (chunkRegion != nullptr) {
+        tables.payload.reset();  // the region's memory is released by the chunk I/O service
+        chunkRegion->abandon();
+    }
+}
+
+std::size_t SampleReader::blockLength(std::uint64_t block) const {
+    return static_cast<std::size_t>(std::min(kWaxBlockSize, audioSize - kWaxBlockSize * block));
+}
+
+Snc2Cipher SampleReader::snc2Cipher() const {
+    Snc2Cipher cipher;
+    cipher.xorFn = [](const void* schedule, const std::uint8_t* nonce, std::uint64_t offset, const std::uint8_t* src,
+                      std::uint8_t* dst, std::size_t n) {
+        aesCtrXor(*static_cast<const AesKeySchedule*>(schedule), nonce, offset, src, dst, n);
+    };
+    cipher.schedule = keySchedule;
+    cipher.nonce = entryNonce;
+    return cipher;
+}
+
+void SampleReader::readRange(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const {
+    if (offset > audioSize || length > audioSize - offset) throw std::runtime_error("WAX range outside audio");
+    if (length == 0) return;
+    if (coded) {
+        readRangeSnc2(offset, destination, length);
+    } else if (encryptedPlain) {
+        aesCtrXor(*keySchedule, streamNonce.data(), offset, encryptedStream.data() + offset, destination, length);
+    } else if (encryptedBlocks) {
+        decryptCtrRange(offset, destination, length);
+    } else if (!residentBuffer.empty()) {
+        readResidentGcm(offset, destination, length);
+    } else if (sampleReadOptions().waxDirect.load(std::memory_order_relaxed)) {
+        waxReadStats().rangeReads.fetch_add(1, std::memory_order_relaxed);
+        readDirect(offset, destination, length);
+    } else {
+        readBuffered(offset, destination, length);
+    }
+}
+
+void SampleReader::decryptCtrRange(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const {
+    std::uint64_t position = offset;
+    const std::uint64_t end = offset + length;
+    while (position < end) {
+        const std::uint64_t block = position / kWaxBlockSize;
+        const std::uint64_t inBlock = position % kWaxBlockSize;
+        const std::uint64_t blockEnd = std::min(kWaxBlockSize * (block + 1), audioSize);
+        const std::uint64_t piece = std::min(blockEnd, end) - position;
+        const auto nonce = blockNonce(nonceBase, block);
+        aesCtrXor(*keySchedule, nonce.data(), inBlock, residentBuffer.data() + position,
+                  destination + (position - offset), static_cast<std::size_t>(piece));
+        position += piece;
+    }
+}
+
+void SampleReader::readBuffered(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const {
+    const SampleReadOptions& options = sampleReadOptions();
+    WaxReadStats& stats = waxReadStats();
+    std::ifstream own;
+    std::ifstream* in = nullptr;
+    if (options.waxHandles.load(std::memory_order_relaxed)) {
+        in = &streamCache.get(path);
+    } else {
+        const auto start = std::chrono::steady_clock::now();
+        own.open(path, std::ios::binary);
+        stats.openMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
+        stats.fileOpens.fetch_add(1, std::memory_order_relaxed);
+        if (!own) throw std::runtime_error("Cannot reopen WAX");
+        in = &own;
+    }
+    stats.rangeReads.fetch_add(1, std::memory_order_relaxed);
+    WaxBlockCache& cache = WaxBlockCache::forThread();
+    std::vector<std::uint8_t> cipher, plain;
+    std::uint64_t position = offset;
+    const std::uint64_t end = offset + length;
+    while (position < end) {
+        const std::uint64_t block = position / kWaxBlockSize;
+        const std::uint64_t inBlock = position % kWaxBlockSize;
+        const std::size_t len = blockLength(block);
+        const std::uint64_t piece = std::min<std::uint64_t>(len - inBlock, end - position);
+        if ((block + 1) * kWaxTagSize > tags.size()) throw std::runtime_error("WAX block outside the tag table");
+        const std::uint8_t* tag = tags.data() + block * kWaxTagSize;
+        std::uint8_t* out = destination + (position - offset);
+        if (const auto* hit = cache.find(this, block, tag)) {
+            std::memcpy(out, hit->data() + inBlock, static_cast<std::size_t>(piece));
+            position += piece;
+            continue;
+        }
+        cipher.assign(len, 0);
+        const auto start = std::chrono::steady_clock::now();
+        in->clear();
+        in->seekg(static_cast<std::streamoff>(dataOffset + kWaxBlockSize * block));
+        in->read(reinterpret_cast<char*>(cipher.data()), static_cast<std::streamsize>(len));
+        const bool full = in->gcount() == static_cast<std::streamsize>(len);
+        stats.readMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
+        if (!full) throw std::runtime_error("Truncated WAX v2 file");
+        plain.resize(len);
+        const auto nonce = blockNonce(nonceBase, block);
+        const auto aad = waxBlockAad(metadataDigest, block, len);
+        if (!decryptAesGcm(key, nonce.data(), aad.data(), aad.size(), cipher.data(), len, tag, plain.data())) {
+            wipeBytes(plain.data(), plain.size());
+            throw std::runtime_error("WAX AES-GCM authentication failed");
+        }
+        stats.blocksAuthenticated.fetch_add(1, std::memory_order_relaxed);
+        std::memcpy(out, plain.data() + inBlock, static_cast<std::size_t>(piece));
+        cache.insert(this, block, tag, plain.data(), len);
+        wipeBytes(plain.data(), plain.size());
+        position += piece;
+    }
+}
+
+}  // namespace sonnarius

@@ -1,0 +1,125 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/snc2_tables.h"
+#include "player/samples/snc2_decoder.h"
+
+namespace sonnarius {
+
+struct AesKeySchedule;
+
+using SampleKey = std::array<std::uint8_t, 32>;
+
+inline constexpr std::uint64_t kWaxBlockSize = 65532;  // also the block of the re-encrypted form
+inline constexpr std::size_t kWaxTagSize = 16;
+
+// The WAX header values that the startup cache keeps, from which a reader is rebuilt.
+struct WaxCachedValues {
+    std::uint64_t dataOffset = 0;
+    std::uint64_t dataSize = 0;
+    std::array<std::uint8_t, 32> metadataDigest{};
+    std::array<std::uint8_t, 8> nonceBase{};
+    std::vector<std::uint8_t> tags;  // 16 bytes per block
+};
+
+// The payload memory of a chunk-streamed coded entry, owned by the chunk I/O service.
+class ChunkRegionHandle {
+public:
+    virtual ~ChunkRegionHandle() = default;
+    // Loads the chunks holding payload bytes [begin, end) synchronously.
+    virtual void loadBytes(std::uint64_t begin, std::uint64_t end) = 0;
+    // The reader is gone: the service releases the region's memory.
+    virtual void abandon() = 0;
+};
+
+// One encrypted sample — a WAX v2 file or a SNPCM02 container entry — presented as the byte range
+// of its plain PCM24 audio, whatever form it takes in memory or on disk. The form is fixed while
+// loading; afterwards the reader is only read, from any number of threads.
+class SampleReader {
+public:
+    SampleReader() = default;  // an empty reader, filled by the container loaders
+    // Opens and validates a WAX v2 file (runtime errors with the format's texts); loads it resident
+    // when residentwax=1 is in force.
+    SampleReader(const std::filesystem::path& path, const SampleKey& key);
+    // A WAX reader from startup-cache values, without touching the file.
+    static std::unique_ptr<SampleReader> restore(const std::filesystem::path& path, const SampleKey& key,
+                                                 const WaxCachedValues& values);
+    ~SampleReader();
+    SampleReader(const SampleReader&) = delete;
+    SampleReader& operator=(const SampleReader&) = delete;
+
+    // length bytes of plain audio from offset on; throws std::runtime_error ("WAX range outside
+    // audio", and the texts of the paths).
+    void readRange(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const;
+
+    // The paths, also called directly by page loaders and the decoded-block cache.
+    void decryptCtrRange(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const;
+    void readResidentGcm(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const;
+    void readDirect(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const;
+    void readRangeSnc2(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const;
+
+    // Loading-time changes of form.
+    void loadResidentWax();
+    void makeResidentCtr(const std::string& entryName);
+    void compressToSnc2();
+
+    // The cipher of the coded payload (key schedule and entry nonce).
+    Snc2Cipher snc2Cipher() const;
+    WaxCachedValues cachedValues() const;
+    std::uint64_t frames() const { return audioSize / 6; }
+
+    // --- the record -------------------------------------------------------------------------
+    std::filesystem::path path;                // WAX file; empty for container entries
+    SampleKey key{};
+    std::array<std::uint8_t, 32> metadataDigest{};
+    std::array<std::uint8_t, 8> nonceBase{};
+    std::uint64_t dataOffset = 0;
+    std::uint64_t audioSize = 0;
+    std::vector<std::uint8_t> tags;
+    std::vector<std::uint8_t> residentBuffer;  // WAX ciphertext or the re-encrypted audio
+    const AesKeySchedule* keySchedule = nullptr;
+    bool residentCtr = false;
+    ChunkRegionHandle* chunkRegion = nullptr;  // chunk-streamed coded entry
+    Snc2Tables tables;                          // payload shared when several readers use it
+    bool coded = false;
+    bool keepPlain = false;
+    std::array<std::uint8_t, 12> entryNonce{};
+    std::vector<std::uint8_t> encryptedStream;  // raw container entry, still encrypted
+    std::array<std::uint8_t, 12> streamNonce{};
+    bool encryptedPlain = false;
+    bool encryptedBlocks = false;
+
+private:
+    void readBuffered(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const;
+    std::size_t blockLength(std::uint64_t block) const;
+};
+
+// The nonce of a 65,532-byte block: the 8-byte base followed by the block index (u32 LE).
+std::array<std::uint8_t, 12> blockNonce(const std::array<std::uint8_t, 8>& base, std::uint64_t block);
+// The 48 bytes of additional data of WAX block `block` of `length` bytes.
+std::array<std::uint8_t, 48> waxBlockAad(const std::array<std::uint8_t, 32>& digest, std::uint64_t block,
+                                         std::size_t length);
+
+// AES-256-GCM decryption of one block under the sample key, timed into the WAX counters; with
+// waxcrypto=1 through the calling thread's key object.
+bool decryptAesGcm(const SampleKey& key, const std::uint8_t nonce[12], const std::uint8_t* aad,
+                   std::size_t aadLength, const std::uint8_t* cipher, std::size_t length, const std::uint8_t tag[16],
+                   std::uint8_t* plain);
+
+// Process-wide resident byte counter (payload, table or audio bytes that loaders keep).
+std::uint64_t residentSampleBytes();
+void addResidentSampleBytes(std::int64_t delta);
+
+// Available physical memory, for the "+3 GiB" checks of the resident forms; tests replace it.
+using AvailableMemoryQuery = bool (*)(std::uint64_t& available);
+void setAvailableMemoryQuery(AvailableMemoryQuery query);  // null restores the system's
+bool availableMemory(std::uint64_t& available);
+inline constexpr std::uint64_t kResidentHeadroom = 3221225472ull;
+
+}  // namespace sonnarius

@@ -1,0 +1,20 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+// Process-wide counters of the snc2 forms (printed by the I/O statistics report).
+namespace sonnarius {
+
+struct Snc2RamStats {
+    std::atomic<std::uint64_t> plainBytes{0};        // audio bytes that RAM compression coded
+    std::atomic<std::uint64_t> packedBytes{0};       // their coded size (payload and tables)
+    std::atomic<std::uint64_t> codedSamples{0};
+    std::atomic<std::uint64_t> conversionMicros{0};
+    std::atomic<std::uint64_t> directDecodeCalls{0};  // range reads of coded readers
+    std::atomic<std::uint64_t> directDecodeBytes{0};
+    std::atomic<std::uint64_t> directDecodeMicros{0};
+};
+
+Snc2RamStats& snc2RamStats();
+
+}  // namespace sonnarius

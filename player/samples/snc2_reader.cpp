@@ -1,0 +1,113 @@
+// The snc2 forms of a SampleReader: range reads of coded audio, RAM compression of resident
+// audio, and the re-encrypted plain form made from a coded container entry.
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/aes_ctr.h"
+#include "common/snc2_encoder.h"
+#include "platform/hmac_sha256.h"
+#include "platform/random_bytes.h"
+#include "player/samples/sample_read_options.h"
+#include "player/samples/sample_reader.h"
+#include "player/samples/snc2_ram_stats.h"
+#include "player/samples/wax_read_stats.h"
+
+namespace sonnarius {
+
+namespace {
+constexpr std::size_t kEncryptPiece = 1048576;
+}
+
+Snc2RamStats& snc2RamStats() {
+    static Snc2RamStats stats;
+    return stats;
+}
+
+void SampleReader::readRangeSnc2(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const {
+    const auto start = std::chrono::steady_clock::now();
+    if (chunkRegion != nullptr) {
+        // Chunk-streamed entry: make sure every chunk of the range's blocks is in memory first.
+        const std::uint64_t firstFrame = offset / 6;
+        const std::uint64_t endFrame = std::min((offset + length + 5) / 6 + 15, tables.frames);
+        const Snc2Span span = snc2ByteSpan(tables, firstFrame, endFrame);
+        if (span.ok) chunkRegion->loadBytes(span.begin, span.end);
+    }
+    readSnc2Bytes(tables, snc2Cipher(), offset, destination, length);
+    Snc2RamStats& stats = snc2RamStats();
+    stats.directDecodeMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
+    stats.directDecodeCalls.fetch_add(1, std::memory_order_relaxed);
+    stats.directDecodeBytes.fetch_add(length, std::memory_order_relaxed);
+}
+
+void SampleReader::makeResidentCtr(const std::string& entryName) {
+    const std::uint64_t size = tables.frames * 6;
+    std::uint64_t available = 0;
+    if (!availableMemory(available) || available < size + kResidentHeadroom)
+        throw std::runtime_error("Insufficient free RAM for allram-wax from the container: " + entryName);
+    std::vector<std::uint8_t> audio(static_cast<std::size_t>(size) + 1);
+    alignas(32) std::uint8_t scratch[6 * kSnc2RangeBufferValues];
+    const Snc2Cipher cipher = snc2Cipher();
+    for (std::uint64_t first = 0; first < tables.frames; first += kSnc2MaxRangeFrames) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kSnc2MaxRangeFrames, tables.frames - first));
+        const std::size_t at = decodeSnc2Range(tables, cipher, first, count, scratch, nullptr, nullptr);
+        std::memcpy(audio.data() + 6 * first, scratch + at, 6 * count);
+    }
+    wipeBytes(scratch, sizeof scratch);
+    if (!randomBytes(nonceBase.data(), nonceBase.size())) {
+        wipeBytes(audio.data(), audio.size());
+        throw std::runtime_error("random nonce failed");
+    }
+    for (std::uint64_t b = 0; b * kWaxBlockSize < size; ++b) {
+        const std::uint64_t begin = b * kWaxBlockSize;
+        const auto nonce = blockNonce(nonceBase, b);
+        aesCtrXor(*keySchedule, nonce.data(), 0, audio.data() + begin, audio.data() + begin,
+                  static_cast<std::size_t>(std::min(kWaxBlockSize, size - begin)));
+    }
+    residentBuffer = std::move(audio);
+    audioSize = size;
+    residentCtr = true;
+    encryptedBlocks = true;
+    coded = false;
+    tables = Snc2Tables{};
+    addResidentSampleBytes(static_cast<std::int64_t>(size));
+}
+
+void SampleReader::compressToSnc2() {
+    if (coded || residentBuffer.empty() || !residentCtr || audioSize == 0 || audioSize % 6 != 0) return;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::uint8_t> plain(static_cast<std::size_t>(audioSize));
+    decryptCtrRange(0, plain.data(), plain.size());
+    std::vector<std::int32_t> left, right;
+    splitPcm24Stereo(plain, left, right);
+    wipeBytes(plain.data(), plain.size());
+    Snc2Tables coded2 = buildSnc2Tables(encodeSnc2Stereo(left, right));
+    wipeBytes(left.data(), left.size() * 4);
+    wipeBytes(right.data(), right.size() * 4);
+    std::memcpy(entryNonce.data(), nonceBase.data(), 8);
+    std::memset(entryNonce.data() + 8, 0xFF, 4);
+    for (std::uint64_t at = 0; at < coded2.payloadSize; at += kEncryptPiece) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kEncryptPiece, coded2.payloadSize - at));
+        aesCtrXor(*keySchedule, entryNonce.data(), at, coded2.payload.get() + at, coded2.payload.get() + at, n);
+    }
+    const std::uint64_t codedSize = coded2.payloadSize + 5ull * coded2.slotCount();
+    tables = std::move(coded2);
+    coded = true;
+    Snc2RamStats& stats = snc2RamStats();
+    stats.plainBytes.fetch_add(audioSize, std::memory_order_relaxed);
+    stats.packedBytes.fetch_add(codedSize, std::memory_order_relaxed);
+    const std::uint64_t count = stats.codedSamples.fetch_add(1, std::memory_order_relaxed) + 1;
+    const std::uint32_t verify = sampleReadOptions().snc2Verify.load(std::memory_order_relaxed);
+    if (verify > 0 && count % verify == 0) {
+        keepPlain = true;
+    } else {
+        keepPlain = false;
+        addResidentSampleBytes(static_cast<std::int64_t>(codedSize) - static_cast<std::int64_t>(audioSize));
+        residentBuffer.clear();
+        residentBuffer.shrink_to_fit();
+        residentCtr = false;
+    }
+    stats.conversionMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
+}
+
+}  // namespace sonnarius

@@ -1,0 +1,230 @@
+// Opening and validating WAX v2 files, their resident forms and the per-block AES-256-GCM.
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "common/aes_ctr.h"
+#include "common/byte_order.h"
+#include "platform/aes_gcm.h"
+#include "platform/hmac_sha256.h"
+#include "platform/sha256.h"
+#include "player/samples/sample_read_options.h"
+#include "player/samples/sample_reader.h"
+#include "player/samples/wax_read_stats.h"
+
+namespace sonnarius {
+
+namespace {
+
+constexpr char kMetadataLabel[] = "Sonnarius-WAX-v2-metadata";  // with its terminating zero: 26 bytes
+constexpr std::uint32_t kPwaxFixed = 72;
+
+std::uint64_t blockCount(std::uint64_t dataSize) { return (dataSize + kWaxBlockSize - 1) / kWaxBlockSize; }
+
+bool readExactly(std::ifstream& in, std::uint8_t* out, std::size_t n) {
+    in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
+    return in.gcount() == static_cast<std::streamsize>(n);
+}
+
+// The calling thread's GCM key object (waxcrypto=1); its key bytes are wiped at thread end.
+struct ThreadGcmKey {
+    AesGcmDecryptor decryptor;
+    SampleKey key{};
+    bool valid = false;
+    ~ThreadGcmKey() { wipeBytes(key.data(), key.size()); }
+
+    bool setKey(const SampleKey& k) {
+        WaxReadStats& stats = waxReadStats();
+        if (valid && key == k) {
+            stats.gcmKeyReuses.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        }
+        valid = false;
+        wipeBytes(key.data(), key.size());
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = decryptor.setKey(k.data());
+        stats.gcmKeySetupMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
+        if (!ok) return false;
+        key = k;
+        valid = true;
+        return true;
+    }
+};
+
+thread_local std::vector<std::uint8_t> residentScratch;
+
+}  // namespace
+
+bool decryptAesGcm(const SampleKey& key, const std::uint8_t nonce[12], const std::uint8_t* aad, std::size_t aadLength,
+                   const std::uint8_t* cipher, std::size_t length, const std::uint8_t tag[16], std::uint8_t* plain) {
+    WaxReadStats& stats = waxReadStats();
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = false;
+    if (sampleReadOptions().waxCrypto.load(std::memory_order_relaxed)) {
+        thread_local ThreadGcmKey threadKey;
+        ok = threadKey.setKey(key) && threadKey.decryptor.decrypt(nonce, aad, aadLength, cipher, length, tag, plain);
+    } else {
+        AesGcmDecryptor once;
+        const auto setup = std::chrono::steady_clock::now();
+        const bool keyed = once.setKey(key.data());
+        stats.gcmKeySetupMicros.fetch_add(elapsedMicros(setup), std::memory_order_relaxed);
+        ok = keyed && once.decrypt(nonce, aad, aadLength, cipher, length, tag, plain);
+    }
+    stats.gcmDecryptMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
+    return ok;
+}
+
+SampleReader::SampleReader(const std::filesystem::path& filePath, const SampleKey& sampleKey)
+    : path(filePath), key(sampleKey) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot open WAX file");
+    std::uint8_t head[12];
+    if (!readExactly(in, head, 12)) throw std::runtime_error("Truncated WAX v2 file");
+    if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        throw std::runtime_error("Not WAX RIFF/WAVE");
+    std::vector<std::uint8_t> metadata(kMetadataLabel, kMetadataLabel + sizeof kMetadataLabel);
+    metadata.insert(metadata.end(), {'R', 'I', 'F', 'F', 'W', 'A', 'V', 'E'});
+
+    bool seenData = false, seenPwax = false;
+    std::uint64_t declaredDataSize = 0;
+    std::uint64_t position = 12;
+    for (;;) {
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(position));
+        std::uint8_t header[8];
+        in.read(reinterpret_cast<char*>(header), 8);
+        const auto got = in.gcount();
+        if (got == 0) break;
+        if (got != 8) throw std::runtime_error("Truncated chunk header");
+        const std::uint32_t size = loadLe32(header + 4);
+        if (std::memcmp(header, "pWAX", 4) == 0) {
+            if (seenPwax || size < kPwaxFixed) throw std::runtime_error("Invalid pWAX");
+            seenPwax = true;
+            std::uint8_t fixed[kPwaxFixed];
+            if (!readExactly(in, fixed, kPwaxFixed)) throw std::runtime_error("Truncated WAX v2 file");
+            declaredDataSize = loadLe64(fixed + 16);
+            if (std::memcmp(fixed, "SNWAX002", 8) != 0 || loadLe32(fixed + 8) != 2 ||
+                loadLe32(fixed + 12) != kWaxBlockSize || declaredDataSize != audioSize || loadLe32(fixed + 68) != 0)
+                throw std::runtime_error("Unexpected WAX v2 format");
+            std::memcpy(nonceBase.data(), fixed + 24, 8);
+            std::memcpy(metadataDigest.data(), fixed + 32, 32);
+            const std::uint32_t blocks = loadLe32(fixed + 64);
+            if (blocks != blockCount(declaredDataSize) || size != std::uint64_t{kWaxTagSize} * blocks + kPwaxFixed)
+                throw std::runtime_error("Invalid WAX block count");
+            tags.resize(std::size_t{kWaxTagSize} * blocks);
+            if (!readExactly(in, tags.data(), tags.size())) throw std::runtime_error("Truncated WAX v2 file");
+        } else {
+            metadata.insert(metadata.end(), header, header + 8);
+            if (std::memcmp(header, "data", 4) == 0) {
+                if (seenData) throw std::runtime_error("Multiple WAX data chunks");
+                seenData = true;
+                dataOffset = position + 8;
+                audioSize = size;
+                if (size % 2 == 1) {
+                    in.seekg(static_cast<std::streamoff>(dataOffset + size));
+                    std::uint8_t pad = 0;
+                    if (!readExactly(in, &pad, 1)) throw std::runtime_error("Truncated WAX v2 file");
+                    metadata.push_back(pad);
+                }
+            } else {
+                std::uint64_t left = std::uint64_t{size} + size % 2;
+                std::uint8_t piece[8192];
+                while (left > 0) {
+                    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof piece));
+                    if (!readExactly(in, piece, n)) throw std::runtime_error("Truncated WAX v2 file");
+                    metadata.insert(metadata.end(), piece, piece + n);
+                    left -= n;
+                }
+            }
+        }
+        position += 8 + std::uint64_t{size} + size % 2;
+    }
+    if (!seenData || !seenPwax) throw std::runtime_error("Missing WAX data or pWAX");
+    // A data chunk after pWAX must agree with what pWAX declared, or its blocks would have no tags.
+    if (declaredDataSize != audioSize) throw std::runtime_error("Unexpected WAX v2 format");
+    std::uint8_t digest[32];
+    sha256OrThrow(metadata, digest);
+    if (std::memcmp(digest, metadataDigest.data(), 32) != 0) throw std::runtime_error("WAX metadata checksum mismatch");
+    if (sampleReadOptions().residentWax.load(std::memory_order_relaxed)) loadResidentWax();
+}
+
+std::unique_ptr<SampleReader> SampleReader::restore(const std::filesystem::path& filePath, const SampleKey& sampleKey,
+                                                    const WaxCachedValues& values) {
+    if (values.dataOffset == 0 || values.dataSize == 0 || values.tags.size() >= 16000016 ||
+        values.tags.size() != blockCount(values.dataSize) * kWaxTagSize)
+        throw std::runtime_error("Invalid cached WAX reader state");
+    auto reader = std::make_unique<SampleReader>();
+    reader->path = filePath;
+    reader->key = sampleKey;
+    reader->dataOffset = values.dataOffset;
+    reader->audioSize = values.dataSize;
+    reader->metadataDigest = values.metadataDigest;
+    reader->nonceBase = values.nonceBase;
+    reader->tags = values.tags;
+    if (sampleReadOptions().residentWax.load(std::memory_order_relaxed)) reader->loadResidentWax();
+    return reader;
+}
+
+WaxCachedValues SampleReader::cachedValues() const {
+    return WaxCachedValues{dataOffset, audioSize, metadataDigest, nonceBase, tags};
+}
+
+void SampleReader::loadResidentWax() {
+    if (!residentBuffer.empty() || audioSize == 0) return;
+    std::uint64_t available = 0;
+    if (!availableMemory(available) || available < audioSize + kResidentHeadroom)
+        throw std::runtime_error("Insufficient free RAM for resident WAX (allram-wax)");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot open WAX file for RAM residency");
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(audioSize));
+    in.seekg(static_cast<std::streamoff>(dataOffset));
+    if (!readExactly(in, buffer.data(), buffer.size())) throw std::runtime_error("Truncated WAX v2 file");
+    residentBuffer = std::move(buffer);
+    addResidentSampleBytes(static_cast<std::int64_t>(audioSize));
+    if (sampleReadOptions().residentCtr.load(std::memory_order_relaxed) && cpuHasAesInstructions()) {
+        std::vector<std::uint8_t> scratch(kWaxBlockSize);
+        const std::uint64_t blocks = blockCount(audioSize);
+        for (std::uint64_t b = 0; b < blocks; ++b) {
+            const std::size_t len = blockLength(b);
+            const auto nonce = blockNonce(nonceBase, b);
+            const auto aad = waxBlockAad(metadataDigest, b, len);
+            if (!decryptAesGcm(key, nonce.data(), aad.data(), aad.size(), residentBuffer.data() + kWaxBlockSize * b, len,
+                               tags.data() + kWaxTagSize * b, scratch.data())) {
+                wipeBytes(scratch.data(), scratch.size());
+                throw std::runtime_error("WAX AES-GCM authentication failed (resident load)");
+            }
+        }
+        wipeBytes(scratch.data(), scratch.size());
+        waxReadStats().blocksVerifiedAtLoad.fetch_add(blocks, std::memory_order_relaxed);
+        keySchedule = &cipherContextFor(key.data());
+        residentCtr = true;
+    }
+}
+
+void SampleReader::readResidentGcm(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const {
+    std::vector<std::uint8_t>& scratch = residentScratch;
+    std::uint64_t position = offset;
+    const std::uint64_t end = offset + length;
+    while (position < end) {
+        const std::uint64_t block = position / kWaxBlockSize;
+        const std::uint64_t inBlock = position % kWaxBlockSize;
+        const std::size_t len = blockLength(block);
+        const std::uint64_t piece = std::min<std::uint64_t>(len - inBlock, end - position);
+        if ((block + 1) * kWaxTagSize > tags.size()) throw std::runtime_error("WAX block outside the tag table");
+        scratch.resize(len);
+        const auto nonce = blockNonce(nonceBase, block);
+        const auto aad = waxBlockAad(metadataDigest, block, len);
+        if (!decryptAesGcm(key, nonce.data(), aad.data(), aad.size(), residentBuffer.data() + kWaxBlockSize * block, len,
+                           tags.data() + kWaxTagSize * block, scratch.data())) {
+            wipeBytes(scratch.data(), scratch.size());
+            throw std::runtime_error("WAX AES-GCM authentication failed (resident)");
+        }
+        waxReadStats().blocksAuthenticated.fetch_add(1, std::memory_order_relaxed);
+        std::memcpy(destination + (position - offset), scratch.data() + inBlock, static_cast<std::size_t>(piece));
+        wipeBytes(scratch.data(), scratch.size());
+        position += piece;
+    }
+}
+
+}  // namespace sonnarius

@@ -1,0 +1,483 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+
+#include "player/samples/container_entry.h"
+#include "player/samples/sample_read_options.h"
+#include "player/samples/sample_reader.h"
+#include "player/samples/wax_block_cache.h"
+#include "player/samples/wax_direct.h"
+#include "player/samples/wax_read_stats.h"
+#include "tests/support/coded_entry.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_signals.h"
+#include "tests/support/wax_writer.h"
+
+namespace sonnarius {
+namespace {
+
+using fixtures::SignalKind;
+
+SampleKey testKey() {
+    SampleKey k{};
+    for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(0x40 + 3 * i);
+    return k;
+}
+
+bool plentyOfMemory(std::uint64_t& available) {
+    available = std::uint64_t{1} << 50;
+    return true;
+}
+bool littleMemory(std::uint64_t& available) {
+    available = std::uint64_t{2} << 30;
+    return true;
+}
+
+// Puts every process-wide switch back after a test.
+class OptionsScope {
+public:
+    OptionsScope() { setAvailableMemoryQuery(plentyOfMemory); reset(); }
+    ~OptionsScope() {
+        reset();
+        setAvailableMemoryQuery(nullptr);
+        setDirectSectorSizeOverride(0);
+        WaxBlockCache::forThread().clear();
+        clearSharedEntries();
+    }
+    static void reset() {
+        SampleReadOptions& o = sampleReadOptions();
+        o.residentWax = false, o.residentCtr = false, o.waxCrypto = false, o.waxHandles = false, o.waxDirect = false;
+        o.waxBlockCache = 0, o.waxDirectHandles = 32, o.containerShare = false, o.reencryptedPlainForm = false;
+        o.snc2Verify = 0;
+    }
+};
+
+// 24,000 frames: 144,000 bytes, three WAX blocks, twelve snc2 groups.
+const std::vector<std::uint8_t>& knownPcm() {
+    static const auto pcm = fixtures::toPcm24(fixtures::makeSignal(SignalKind::OrganTone, 24000, 3));
+    return pcm;
+}
+
+struct Form {
+    const char* name;
+    std::function<std::unique_ptr<SampleReader>(const std::filesystem::path& folder)> make;
+};
+
+std::filesystem::path waxFile(const std::filesystem::path& folder) {
+    const auto file = folder / "pipe.wax";
+    fixtures::WaxSpec spec;
+    spec.pcm = knownPcm();
+    spec.key = testKey();
+    spec.extraChunkAfterData = {'o', 'd', 'd'};
+    fixtures::writeWax(file, spec);
+    return file;
+}
+
+std::unique_ptr<SampleReader> fromEntry(const fixtures::BuiltEntry& built) {
+    return loadContainerEntry(
+        built.entry, [&](std::vector<std::uint8_t>& out) { out = built.stored; return true; }, testKey());
+}
+
+const Form kForms[] = {
+    {"wax_buffered", [](const auto& f) { return std::make_unique<SampleReader>(waxFile(f), testKey()); }},
+    {"wax_buffered_cached",
+     [](const auto& f) {
+         sampleReadOptions().waxBlockCache = 2, sampleReadOptions().waxHandles = true, sampleReadOptions().waxCrypto = true;
+         return std::make_unique<SampleReader>(waxFile(f), testKey());
+     }},
+    {"wax_direct",
+     [](const auto& f) {
+         sampleReadOptions().waxDirect = true;
+         return std::make_unique<SampleReader>(waxFile(f), testKey());
+     }},
+    {"wax_direct_cached",
+     [](const auto& f) {
+         sampleReadOptions().waxDirect = true, sampleReadOptions().waxBlockCache = 3;
+         return std::make_unique<SampleReader>(waxFile(f), testKey());
+     }},
+    {"resident_gcm",
+     [](const auto& f) {
+         sampleReadOptions().residentWax = true;
+         return std::make_unique<SampleReader>(waxFile(f), testKey());
+     }},
+    {"resident_ctr",
+     [](const auto& f) {
+         sampleReadOptions().residentWax = true, sampleReadOptions().residentCtr = true;
+         return std::make_unique<SampleReader>(waxFile(f), testKey());
+     }},
+    {"resident_snc2",
+     [](const auto& f) {
+         sampleReadOptions().residentWax = true, sampleReadOptions().residentCtr = true;
+         auto r = std::make_unique<SampleReader>(waxFile(f), testKey());
+         r->compressToSnc2();
+         EXPECT_TRUE(r->coded);
+         EXPECT_TRUE(r->residentBuffer.empty());
+         return r;
+     }},
+    {"container_raw", [](const auto&) { return fromEntry(fixtures::buildRawEntry("a/raw.wav", knownPcm(), testKey())); }},
+    {"container_coded",
+     [](const auto&) { return fromEntry(fixtures::buildCodedEntry("a/coded.wav", knownPcm(), testKey())); }},
+    {"container_shared",
+     [](const auto&) {
+         sampleReadOptions().containerShare = true;
+         const auto built = fixtures::buildCodedEntry("a/coded.wav", knownPcm(), testKey());
+         auto first = fromEntry(built);
+         auto second = fromEntry(built);
+         EXPECT_EQ(first->tables.payload.get(), second->tables.payload.get());
+         return second;
+     }},
+    {"reencrypted",
+     [](const auto&) {
+         sampleReadOptions().reencryptedPlainForm = true;
+         auto r = fromEntry(fixtures::buildCodedEntry("a/coded.wav", knownPcm(), testKey()));
+         EXPECT_TRUE(r->encryptedBlocks);
+         EXPECT_FALSE(r->coded);
+         return r;
+     }},
+};
+
+class SampleReaderForms : public ::testing::TestWithParam<Form> {};
+
+TEST_P(SampleReaderForms, EveryFormReadsTheSameBytes) {
+    OptionsScope scope;
+    fixtures::TempFolder folder;
+    const auto reader = GetParam().make(folder.path());
+    const auto& pcm = knownPcm();
+    ASSERT_EQ(reader->audioSize, pcm.size());
+    const std::uint64_t size = pcm.size();
+    const std::pair<std::uint64_t, std::uint64_t> ranges[] = {
+        {0, 6}, {0, size}, {1, 5}, {65526, 12}, {65531, 2}, {65532, 1}, {131000, 200}, {12282, 30},
+        {2048 * 6 - 3, 9000}, {size - 1, 1}, {size - 13, 13}, {size, 0}, {70000, 0}, {3, 131064},
+    };
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass meets warm caches
+        for (const auto& [offset, length] : ranges) {
+            std::vector<std::uint8_t> got(length + 1, 0xCD);
+            reader->readRange(offset, got.data(), length);
+            ASSERT_TRUE(std::equal(got.begin(), got.begin() + length, pcm.begin() + offset)) << offset << "+" << length;
+            ASSERT_EQ(got[length], 0xCD);
+        }
+    }
+    std::uint8_t byte = 0;
+    for (const auto& [offset, length] : {std::pair<std::uint64_t, std::uint64_t>{size + 1, 0}, {size - 5, 6}, {0, size + 1}})
+        EXPECT_THROW(
+            {
+                try {
+                    reader->readRange(offset, &byte, length);
+                } catch (const std::runtime_error& e) {
+                    EXPECT_STREQ(e.what(), "WAX range outside audio");
+                    throw;
+                }
+            },
+            std::runtime_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllForms, SampleReaderForms, ::testing::ValuesIn(kForms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::string openError(const fixtures::WaxSpec& spec, const SampleKey& key = testKey()) {
+    fixtures::TempFolder folder;
+    fixtures::writeWax(folder / "t.wax", spec);
+    try {
+        SampleReader reader(folder / "t.wax", key);
+        std::vector<std::uint8_t> all(reader.audioSize);
+        reader.readRange(0, all.data(), all.size());
+        return all == spec.pcm ? "ok" : "different bytes";
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+}
+
+TEST(WaxFile, TamperTable) {
+    OptionsScope scope;
+    struct Case {
+        const char* name;
+        std::function<void(fixtures::WaxTamper&)> tamper;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"untouched", [](auto&) {}, "ok"},
+        {"riff size", [](auto& t) { t.riffSize = true; }, "ok"},
+        {"fmt byte", [](auto& t) { t.metadataByte = 0; }, "WAX metadata checksum mismatch"},
+        {"smpl byte", [](auto& t) { t.metadataByte = 1; }, "WAX metadata checksum mismatch"},
+        {"cue byte", [](auto& t) { t.metadataByte = 2; }, "WAX metadata checksum mismatch"},
+        {"pwax magic", [](auto& t) { t.pwaxMagic = true; }, "Unexpected WAX v2 format"},
+        {"pwax version", [](auto& t) { t.pwaxVersion = true; }, "Unexpected WAX v2 format"},
+        {"pwax block size", [](auto& t) { t.pwaxBlockSize = true; }, "Unexpected WAX v2 format"},
+        {"pwax data size", [](auto& t) { t.pwaxDataSize = true; }, "Unexpected WAX v2 format"},
+        {"pwax reserved", [](auto& t) { t.pwaxReserved = true; }, "Unexpected WAX v2 format"},
+        {"pwax block count", [](auto& t) { t.pwaxBlockCount = true; }, "Invalid WAX block count"},
+        {"pwax short", [](auto& t) { t.pwaxShort = true; }, "Invalid pWAX"},
+        {"data after pwax", [](auto& t) { t.dataAfterPwax = true; }, "Unexpected WAX v2 format"},
+        {"second data", [](auto& t) { t.secondData = true; }, "Multiple WAX data chunks"},
+        {"second pwax", [](auto& t) { t.secondPwax = true; }, "Invalid pWAX"},
+        {"no pwax", [](auto& t) { t.noPwax = true; }, "Missing WAX data or pWAX"},
+        {"swapped blocks", [](auto& t) { t.swapFirstBlocks = true; }, "WAX AES-GCM authentication failed"},
+        {"cipher byte", [](auto& t) { t.flipCipherByte = true; }, "WAX AES-GCM authentication failed"},
+        {"tag byte", [](auto& t) { t.flipTag = true; }, "WAX AES-GCM authentication failed"},
+        {"truncated tags", [](auto& t) { t.truncateBy = 3; }, "Truncated WAX v2 file"},
+    };
+    for (const Case& c : cases) {
+        fixtures::WaxSpec spec;
+        spec.pcm = knownPcm();
+        spec.key = testKey();
+        c.tamper(spec.tamper);
+        EXPECT_EQ(openError(spec), c.expected) << c.name;
+    }
+    fixtures::WaxSpec spec;
+    spec.pcm = knownPcm();
+    spec.key = testKey();
+    SampleKey wrong = testKey();
+    wrong[5] ^= 1;
+    EXPECT_EQ(openError(spec, wrong), "WAX AES-GCM authentication failed") << "wrong key opens, first read fails";
+
+    fixtures::TempFolder folder;
+    EXPECT_THROW(SampleReader(folder / "missing.wax", testKey()), std::runtime_error);
+    auto bytes = fixtures::buildWax(spec);
+    bytes.insert(bytes.end(), {'a', 'b', 'c'});  // a partial chunk header at the end
+    fixtures::writeWholeFile(folder / "tail.wax", std::string(bytes.begin(), bytes.end()));
+    try {
+        SampleReader r(folder / "tail.wax", testKey());
+        ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Truncated chunk header");
+    }
+    bytes = fixtures::buildPlainWav(knownPcm());
+    bytes[8] = 'X';
+    fixtures::writeWholeFile(folder / "notwave.wax", std::string(bytes.begin(), bytes.end()));
+    try {
+        SampleReader r(folder / "notwave.wax", testKey());
+        ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Not WAX RIFF/WAVE");
+    }
+}
+
+TEST(WaxFile, BlockCountsAndOddDataSizes) {
+    OptionsScope scope;
+    for (const auto& [size, blocks] : {std::pair<std::size_t, std::size_t>{65532, 1}, {65533, 2}, {1, 1}}) {
+        fixtures::WaxSpec spec;
+        spec.key = testKey();
+        spec.pcm.resize(size);
+        for (std::size_t i = 0; i < size; ++i) spec.pcm[i] = static_cast<std::uint8_t>(i * 7);
+        fixtures::TempFolder folder;
+        fixtures::writeWax(folder / "t.wax", spec);
+        SampleReader reader(folder / "t.wax", testKey());
+        EXPECT_EQ(reader.tags.size(), 16 * blocks) << size;
+        EXPECT_EQ(openError(spec), "ok") << size;  // odd sizes: the pad byte is part of the metadata
+    }
+}
+
+TEST(WaxFile, RestoreRebuildsTheReaderAndRefusesBadValues) {
+    OptionsScope scope;
+    fixtures::TempFolder folder;
+    const auto file = waxFile(folder.path());
+    SampleReader opened(file, testKey());
+    const auto restored = SampleReader::restore(file, testKey(), opened.cachedValues());
+    std::vector<std::uint8_t> got(5000);
+    restored->readRange(65000, got.data(), got.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), knownPcm().begin() + 65000));
+    for (const auto& damage : std::vector<std::function<void(WaxCachedValues&)>>{
+             [](auto& v) { v.dataOffset = 0; }, [](auto& v) { v.dataSize = 0; },
+             [](auto& v) { v.tags.erase(v.tags.end() - 16, v.tags.end()); }, [](auto& v) { v.dataSize = 65532ull * 1000001; }}) {
+        WaxCachedValues values = opened.cachedValues();
+        damage(values);
+        EXPECT_THROW(SampleReader::restore(file, testKey(), values), std::runtime_error);
+    }
+}
+
+TEST(WaxBlockCache, KeepsTheMostRecentBlocks) {
+    OptionsScope scope;
+    sampleReadOptions().waxBlockCache = 3;
+    fixtures::TempFolder folder;
+    fixtures::WaxSpec spec;
+    spec.key = testKey();
+    spec.pcm = fixtures::toPcm24(fixtures::makeSignal(SignalKind::WhiteNoise, 44000, 5));  // 5 blocks
+    fixtures::writeWax(folder / "t.wax", spec);
+    SampleReader reader(folder / "t.wax", testKey());
+    std::uint8_t b[4];
+    for (std::uint64_t block = 0; block < 4; ++block) reader.readRange(block * 65532 + 10, b, 4);
+    WaxReadStatsSnapshot before, after;
+    snapshotWaxStats(before);
+    reader.readRange(10, b, 4);                // block 0 fell out
+    reader.readRange(3 * 65532 + 100, b, 4);  // block 3 is still there
+    snapshotWaxStats(after);
+    EXPECT_EQ(after.blockCacheMisses - before.blockCacheMisses, 1u);
+    EXPECT_EQ(after.blockCacheHits - before.blockCacheHits, 1u);
+    EXPECT_EQ(after.blocksAuthenticated - before.blocksAuthenticated, 1u);
+    EXPECT_EQ(WaxBlockCache::forThread().size(), 3u);
+}
+
+TEST(WaxDirect, SectorAlignedSpansGiveTheBufferedBytes) {
+    OptionsScope scope;
+    fixtures::TempFolder folder;
+    const auto file = waxFile(folder.path());
+    SampleReader reader(file, testKey());
+    for (std::uint32_t sector : {512u, 4096u, 8192u}) {
+        setDirectSectorSizeOverride(sector);
+        std::vector<std::uint8_t> got(70000);
+        WaxReadStatsSnapshot before, after;
+        snapshotWaxStats(before);
+        reader.readDirect(1000, got.data(), got.size());  // blocks 0 and 1, not the file's end
+        snapshotWaxStats(after);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), knownPcm().begin() + 1000)) << sector;
+        EXPECT_EQ(after.directReads - before.directReads, 1u);
+        EXPECT_EQ((after.directBytes - before.directBytes) % sector, 0u) << sector;
+        WaxDirectHandleCache::forThread().eraseFront();  // the next size opens afresh
+    }
+    setDirectSectorSizeOverride(3000);
+    std::uint8_t b[4];
+    try {
+        reader.readDirect(0, b, 4);
+        ADD_FAILURE() << "odd sector size accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unsupported direct-I/O sector alignment");
+    }
+    EXPECT_EQ(WaxDirectHandleCache::forThread().size(), 0u);
+}
+
+TEST(WaxDirect, HandleCacheKeepsAtLeastOneHandle) {
+    OptionsScope scope;
+    sampleReadOptions().waxDirectHandles = 0;
+    fixtures::TempFolder folder;
+    fixtures::WaxSpec spec;
+    spec.key = testKey();
+    spec.pcm = knownPcm();
+    fixtures::writeWax(folder / "a.wax", spec);
+    fixtures::writeWax(folder / "b.wax", spec);
+    SampleReader a(folder / "a.wax", testKey()), b(folder / "b.wax", testKey());
+    std::uint8_t x[6];
+    a.readDirect(0, x, 6);
+    b.readDirect(0, x, 6);
+    EXPECT_EQ(WaxDirectHandleCache::forThread().size(), 1u);
+    WaxDirectHandleCache::forThread().eraseFront();
+}
+
+TEST(WaxResident, FreeMemoryBelowTheHeadroomIsRefused) {
+    OptionsScope scope;
+    setAvailableMemoryQuery(littleMemory);
+    sampleReadOptions().residentWax = true;
+    fixtures::TempFolder folder;
+    try {
+        SampleReader r(waxFile(folder.path()), testKey());
+        ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Insufficient free RAM for resident WAX (allram-wax)");
+    }
+    sampleReadOptions().residentWax = false;
+    sampleReadOptions().reencryptedPlainForm = true;
+    try {
+        fromEntry(fixtures::buildCodedEntry("x/big.wav", knownPcm(), testKey()));
+        ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Insufficient free RAM for allram-wax from the container: x/big.wav");
+    }
+}
+
+std::string loadError(const fixtures::BuiltEntry& built) {
+    try {
+        fromEntry(built);
+        return "ok";
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+}
+
+TEST(ContainerEntry, LoaderRefusesDamagedEntriesNamingThem) {
+    OptionsScope scope;
+    const auto pcm = fixtures::toPcm24(fixtures::makeSignal(SignalKind::Ramp, 3000, 1));
+    const auto clean = fixtures::buildCodedEntry("r/p.wav", pcm, testKey());
+    EXPECT_EQ(loadError(clean), "ok");
+    struct Case {
+        const char* name;
+        std::function<void(fixtures::BuiltEntry&)> damage;
+        bool reseal;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"31 bytes", [](auto& b) { b.stored.resize(31); }, true, "short SNPCM02 entry: r/p.wav"},
+        {"magic 0", [](auto& b) { b.stored[0] ^= 1; }, true, "unknown SNPCM02 entry version: r/p.wav"},
+        {"magic 1", [](auto& b) { b.stored[1] ^= 1; }, true, "unknown SNPCM02 entry version: r/p.wav"},
+        {"magic 2", [](auto& b) { b.stored[2] ^= 1; }, true, "unknown SNPCM02 entry version: r/p.wav"},
+        {"magic 3", [](auto& b) { b.stored[3] ^= 1; }, true, "unknown SNPCM02 entry version: r/p.wav"},
+        {"version", [](auto& b) { b.stored[4] = 2; }, true, "unknown SNPCM02 entry version: r/p.wav"},
+        {"one byte short", [](auto& b) { b.stored.pop_back(); }, true, "truncated SNPCM02 entry: r/p.wav"},
+        {"huge payload size", [](auto& b) { b.stored[31] = 0xFF; }, true, "truncated SNPCM02 entry: r/p.wav"},
+        {"huge slot count", [](auto& b) { b.stored[19] = 0x7F; }, true, "truncated SNPCM02 entry: r/p.wav"},
+        {"width 31", [](auto& b) { b.stored[32] = 31; }, true,
+         "corrupt SNPCM02 entry tables: r/p.wav (bad descriptor in slot 0)"},
+        {"frames", [](auto& b) { b.stored[9] = 0x40; }, true,
+         "corrupt SNPCM02 entry tables: r/p.wav (slot count does not match the frame count)"},
+        {"payload byte, digest kept", [](auto& b) { b.stored.back() ^= 1; }, false,
+         "container entry digest mismatch: r/p.wav"},
+        {"read fails", [](auto& b) { b.entry.storedSize += 1; }, false, "container read failed: r/p.wav"},
+        {"4 GiB", [](auto& b) { b.entry.storedSize = std::uint64_t{1} << 32; }, false,
+         "SNPCM02 entry of 4 GiB or more: r/p.wav"},
+    };
+    for (const Case& c : cases) {
+        auto built = clean;
+        c.damage(built);
+        if (c.reseal) fixtures::resealEntry(built);
+        EXPECT_EQ(loadError(built), c.expected) << c.name;
+    }
+    // A raw entry of zeros decodes to silence.
+    const auto zeros = fixtures::buildRawEntry("r/z.wav", std::vector<std::uint8_t>(600, 0), testKey());
+    auto reader = fromEntry(zeros);
+    std::vector<std::uint8_t> got(600, 1);
+    reader->readRange(0, got.data(), got.size());
+    EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](std::uint8_t v) { return v == 0; }));
+}
+
+TEST(ContainerEntry, SharedEntriesLoadTheirPayloadOnce) {
+    OptionsScope scope;
+    sampleReadOptions().containerShare = true;
+    const auto built = fixtures::buildCodedEntry("s/a.wav", knownPcm(), testKey(), 3, 40960);
+    auto alias = built;
+    alias.entry.name = "s/b.wav";
+    const std::uint64_t before = residentSampleBytes();
+    int reads = 0;
+    auto load = [&](const fixtures::BuiltEntry& b) {
+        return loadContainerEntry(
+            b.entry, [&](std::vector<std::uint8_t>& out) { ++reads; out = b.stored; return true; }, testKey());
+    };
+    auto a = load(built);
+    const std::uint64_t once = residentSampleBytes() - before;
+    auto b = load(alias);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(residentSampleBytes() - before, once);
+    EXPECT_EQ(a->tables.payload.get(), b->tables.payload.get());
+}
+
+// Damage to coded entries: a clean error or the exact audio, never a crash (run under ASan).
+TEST(ContainerEntry, RandomDamageGivesACleanErrorOrTheSameAudio) {
+    OptionsScope scope;
+    const auto pcm = fixtures::toPcm24(fixtures::makeSignal(SignalKind::OrganTone, 5000, 8));
+    const auto clean = fixtures::buildCodedEntry("f/z.wav", pcm, testKey());
+    std::mt19937 rng(1234);
+    int errors = 0, decodedAfterReseal = 0;
+    for (int round = 0; round < 300; ++round) {
+        auto built = clean;
+        for (int flips = 1 + rng() % 4; flips > 0; --flips)
+            built.stored[rng() % built.stored.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+        const bool reseal = round % 2 == 1;  // as if the writer itself had produced the damage
+        if (reseal) fixtures::resealEntry(built);
+        std::unique_ptr<SampleReader> reader;
+        try {
+            reader = fromEntry(built);
+        } catch (const std::runtime_error&) {
+            ++errors;
+            continue;
+        }
+        ASSERT_TRUE(reseal) << "damage behind the directory digest loaded";
+        std::vector<std::uint8_t> out(reader->audioSize);
+        reader->readRange(0, out.data(), out.size());
+        if (out != pcm) ++decodedAfterReseal;
+    }
+    EXPECT_GE(errors, 150);
+    RecordProperty("resealed_damage_decoded", decodedAfterReseal);
+}
+
+}  // namespace
+}  // namespace sonnarius
