@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_signals.h"
+#include "tests/support/wax_writer.h"
+
+using namespace sonnarius;
+
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+};
+
+// Runs sntool with arguments the test builds itself (no outside input reaches the shell).
+ToolRun sntool(const std::string& arguments) {
+    ToolRun r;
+    FILE* pipe = ::popen((std::string("'") + SNTOOL_PATH + "' " + arguments + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return r;
+    std::array<char, 4096> buffer{};
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.out.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+const char* kKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+std::array<std::uint8_t, 32> key() {
+    std::array<std::uint8_t, 32> k{};
+    for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(i);
+    return k;
+}
+
+}  // namespace
+
+TEST(SntoolSnc2, RoundTripReportsSizeAndIdentity) {
+    fixtures::TempFolder tmp;
+    const auto pcm = fixtures::toPcm24(fixtures::makeSignal(fixtures::SignalKind::Silence, 4096));
+    const auto wav = fixtures::buildPlainWav(pcm);
+    fixtures::writeWholeFile(tmp / "s.wav", std::string(wav.begin(), wav.end()));
+    // Silence: 2 groups of 16 blocks of 38 bytes, plus a 32-byte header and 5 bytes per slot.
+    const ToolRun r = sntool("snc2 roundtrip '" + (tmp / "s.wav").string() + "'");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "frames 4096 coded 1408 ratio 0.057 identical\n");
+    EXPECT_EQ(sntool("snc2 roundtrip '" + (tmp / "missing.wav").string() + "'").exitCode, 1);
+}
+
+TEST(SntoolSampleRead, EveryWaxFormGivesThePlainBytes) {
+    fixtures::TempFolder tmp;
+    fixtures::WaxSpec spec;
+    spec.pcm = fixtures::toPcm24(fixtures::makeSignal(fixtures::SignalKind::OrganTone, 30000, 2));
+    spec.key = key();
+    fixtures::writeWax(tmp / "p.wax", spec);
+    const std::string pcm(spec.pcm.begin(), spec.pcm.end());
+    const std::string base = std::string("sample-read --key ") + kKeyHex + " --wax '" + (tmp / "p.wax").string() + "'";
+    for (const char* form : {"buffered", "cached", "direct", "resident-gcm", "resident-ctr", "snc2"}) {
+        const ToolRun all = sntool(base + " --form " + form);
+        EXPECT_EQ(all.exitCode, 0) << form;
+        EXPECT_TRUE(all.out == pcm) << form;
+        const ToolRun part = sntool(base + " --form " + form + " --bytes 65530:65540");
+        EXPECT_EQ(part.out, pcm.substr(65530, 10)) << form;
+    }
+    std::string wrong = kKeyHex;
+    wrong[0] = '1';
+    EXPECT_EQ(sntool(std::string("sample-read --key ") + wrong + " --wax '" + (tmp / "p.wax").string() + "'").exitCode, 1);
+    EXPECT_EQ(sntool(base + " --bytes 0:999999999").exitCode, 1);
+}

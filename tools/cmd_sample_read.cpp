@@ -1,0 +1,92 @@
+// sntool sample-read: the plain PCM24 bytes of one encrypted sample, read through SampleReader in
+// the form asked for, so that every form can be compared byte for byte.
+#include <charconv>
+#include <iostream>
+#include <stdexcept>
+
+#include "player/samples/sample_read_options.h"
+#include "player/samples/sample_reader.h"
+#include "tools/command_registry.h"
+
+namespace {
+
+using namespace sonnarius;
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+SampleKey keyFromHex(const std::string& hex) {
+    SampleKey key{};
+    if (hex.size() != 64) throw std::runtime_error("samplekey must contain exactly 64 hex digits");
+    for (std::size_t i = 0; i < 32; ++i) {
+        const int hi = hexDigitValue(hex[2 * i]), lo = hexDigitValue(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) throw std::runtime_error("Invalid samplekey hex");
+        key[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    return key;
+}
+
+std::uint64_t number(const std::string& text) {
+    std::uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) throw tool::UsageError{"bad number: " + text};
+    return v;
+}
+
+// Selects the WAX reading form through the reader switches the player's options set.
+void selectWaxForm(const std::string& form) {
+    SampleReadOptions& o = sampleReadOptions();
+    if (form == "buffered") return;
+    if (form == "cached") {
+        o.waxBlockCache = 8, o.waxHandles = true, o.waxCrypto = true;
+    } else if (form == "direct") {
+        o.waxDirect = true;
+    } else if (form == "resident-gcm") {
+        o.residentWax = true;
+    } else if (form == "resident-ctr" || form == "snc2") {
+        o.residentWax = true, o.residentCtr = true;
+    } else {
+        throw tool::UsageError{"unknown WAX form: " + form};
+    }
+}
+
+int runSampleRead(const tool::Args& argsIn) {
+    tool::Args args = argsIn;
+    std::string keyHex, wax, bytes, form = "buffered";
+    if (!tool::takeOption(args, "--key", keyHex)) throw tool::UsageError{"--key is required"};
+    tool::takeOption(args, "--bytes", bytes);
+    tool::takeOption(args, "--form", form);
+    const SampleKey key = keyFromHex(keyHex);
+    std::unique_ptr<SampleReader> reader;
+    if (tool::takeOption(args, "--wax", wax)) {
+        if (!args.empty()) throw tool::UsageError{"unexpected " + args.front()};
+        selectWaxForm(form);
+        reader = std::make_unique<SampleReader>(wax, key);
+        if (form == "snc2") reader->compressToSnc2();
+    } else {
+        throw tool::UsageError{"--wax FILE is required"};
+    }
+    std::uint64_t from = 0, to = reader->audioSize;
+    if (!bytes.empty()) {
+        const auto colon = bytes.find(':');
+        if (colon == std::string::npos) throw tool::UsageError{"--bytes A:B"};
+        from = number(bytes.substr(0, colon));
+        to = number(bytes.substr(colon + 1));
+        if (to < from) throw tool::UsageError{"--bytes A:B needs A <= B"};
+    }
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(to - from));
+    reader->readRange(from, out.data(), out.size());
+    std::cout.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    return std::cout ? 0 : 1;
+}
+
+const tool::Registration reg{"sample-read",
+                             "sample-read --key HEX64 (--container FILE NAME | --wax FILE) [--bytes A:B] "
+                             "[--form buffered|cached|direct|resident-gcm|resident-ctr|snc2]",
+                             runSampleRead};
+
+}  // namespace
