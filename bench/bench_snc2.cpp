@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/aes_ctr.h"
 #include "common/snc2_encoder.h"
 #include "player/samples/snc2_decoder.h"
 #include "tests/support/test_signals.h"
@@ -124,19 +125,32 @@ void flacDecodeBench(benchmark::State& state, SignalKind kind) {
 }
 
 // ---- snc2: the reader's path (1024-frame range decodes into PCM24) -------------------------
-void snc2DecodeBench(benchmark::State& state, SignalKind kind, bool vector) {
+void ctrXor(const void* s, const std::uint8_t* nonce, std::uint64_t offset, const std::uint8_t* src,
+            std::uint8_t* dst, std::size_t n) {
+    aesCtrXor(*static_cast<const AesKeySchedule*>(s), nonce, offset, src, dst, n);
+}
+
+// encrypted: the payload is held counter-mode encrypted, as container entries keep it in RAM.
+void snc2DecodeBench(benchmark::State& state, SignalKind kind, bool vector, bool encrypted) {
     const Corpus& c = corpus(kind);
+    const std::uint8_t key[32] = {9, 8, 7};
+    Snc2Cipher cipher;
+    if (encrypted) {
+        cipher.xorFn = ctrXor;
+        cipher.schedule = &cipherContextFor(key);
+    }
     std::vector<Snc2Tables> tables;
     double plain = 0, packed = 0;
     for (const auto& s : c.samples) {
         tables.push_back(buildSnc2Tables(encodeSnc2Stereo(s.left, s.right)));
         plain += 6.0 * s.frames();
         packed += static_cast<double>(tables.back().payloadSize + 5 * tables.back().slotCount());
+        if (encrypted) cipher.apply(0, tables.back().payload.get(), tables.back().payload.get(), tables.back().payloadSize);
     }
     setSnc2VectorPath(vector);
     std::vector<std::uint8_t> pcm(6 * kFrames);
     for (auto _ : state) {
-        for (const auto& t : tables) readSnc2Bytes(t, Snc2Cipher{}, 0, pcm.data(), 6 * t.frames);
+        for (const auto& t : tables) readSnc2Bytes(t, cipher, 0, pcm.data(), 6 * t.frames);
         benchmark::DoNotOptimize(pcm.data());
     }
     setSnc2VectorPath(true);
@@ -153,11 +167,13 @@ void snc2EncodeBench(benchmark::State& state, SignalKind kind) {
 }
 
 BENCHMARK_CAPTURE(flacDecodeBench, organ, SignalKind::OrganTone)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(snc2DecodeBench, organ_vector, SignalKind::OrganTone, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(snc2DecodeBench, organ_scalar, SignalKind::OrganTone, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(snc2DecodeBench, organ_vector, SignalKind::OrganTone, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(snc2DecodeBench, organ_scalar, SignalKind::OrganTone, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(snc2DecodeBench, organ_vector_ctr, SignalKind::OrganTone, true, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(flacDecodeBench, noise, SignalKind::WhiteNoise)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(snc2DecodeBench, noise_vector, SignalKind::WhiteNoise, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(snc2DecodeBench, noise_scalar, SignalKind::WhiteNoise, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(snc2DecodeBench, noise_vector, SignalKind::WhiteNoise, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(snc2DecodeBench, noise_scalar, SignalKind::WhiteNoise, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(snc2DecodeBench, noise_vector_ctr, SignalKind::WhiteNoise, true, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(snc2EncodeBench, organ, SignalKind::OrganTone)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -140,11 +140,8 @@ std::vector<std::uint8_t> buildWax(const WaxSpec& spec) {
     }
 
     if (t.metadataByte >= 0) header[static_cast<std::size_t>(t.metadataByte)].body[1] ^= 0x01;
-    std::vector<std::uint8_t> out;
-    ByteWriter w(out);
-    w.bytes("RIFF", 4);
-    w.u32(0);
-    w.bytes("WAVE", 4);
+    std::vector<std::uint8_t> out(12);
+    std::memcpy(out.data(), "RIFF\0\0\0\0WAVE", 12);
     for (const Chunk& c : header) appendChunk(out, c.id, c.body, static_cast<std::uint32_t>(c.body.size()));
     auto writeData = [&] { appendChunk(out, "data", cipher, static_cast<std::uint32_t>(dataSize)); };
     if (!t.dataAfterPwax) writeData();
@@ -168,11 +165,8 @@ void writeWax(const std::filesystem::path& file, const WaxSpec& spec) {
 
 std::vector<std::uint8_t> buildPlainWav(const std::vector<std::uint8_t>& pcm, std::uint32_t rate) {
     const auto frames = static_cast<std::uint32_t>(pcm.size() / 6);
-    std::vector<std::uint8_t> out;
-    ByteWriter w(out);
-    w.bytes("RIFF", 4);
-    w.u32(0);
-    w.bytes("WAVE", 4);
+    std::vector<std::uint8_t> out(12);
+    std::memcpy(out.data(), "RIFF\0\0\0\0WAVE", 12);
     appendChunk(out, "fmt ", fmtBody(rate), 16);
     appendChunk(out, "smpl", smplBody(frames), 60);
     appendChunk(out, "cue ", cueBody(frames / 2), 28);
