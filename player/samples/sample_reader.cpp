@@ -169,41 +169,48 @@ void SampleReader::readBuffered(std::uint64_t offset, std::uint8_t* destination,
     stats.rangeReads.fetch_add(1, std::memory_order_relaxed);
     WaxBlockCache& cache = WaxBlockCache::forThread();
     std::vector<std::uint8_t> cipher, plain;
-    std::uint64_t position = offset;
-    const std::uint64_t end = offset + length;
-    while (position < end) {
-        const std::uint64_t block = position / kWaxBlockSize;
-        const std::uint64_t inBlock = position % kWaxBlockSize;
-        const std::size_t len = blockLength(block);
-        const std::uint64_t piece = std::min<std::uint64_t>(len - inBlock, end - position);
-        if ((block + 1) * kWaxTagSize > tags.size()) throw std::runtime_error("WAX block outside the tag table");
-        const std::uint8_t* tag = tags.data() + block * kWaxTagSize;
-        std::uint8_t* out = destination + (position - offset);
-        if (const auto* hit = cache.find(this, block, tag)) {
-            std::memcpy(out, hit->data() + inBlock, static_cast<std::size_t>(piece));
-            position += piece;
-            continue;
+    forEachBlockPiece(offset, destination, length, [&](const BlockPiece& p) {
+        if (const auto* hit = cache.find(this, p.block, p.tag)) {
+            std::memcpy(p.out, hit->data() + p.inBlock, p.bytes);
+            return;
         }
-        cipher.assign(len, 0);
+        cipher.assign(p.blockBytes, 0);
         const auto start = std::chrono::steady_clock::now();
         in->clear();
-        in->seekg(static_cast<std::streamoff>(dataOffset + kWaxBlockSize * block));
-        in->read(reinterpret_cast<char*>(cipher.data()), static_cast<std::streamsize>(len));
-        const bool full = in->gcount() == static_cast<std::streamsize>(len);
+        in->seekg(static_cast<std::streamoff>(dataOffset + kWaxBlockSize * p.block));
+        in->read(reinterpret_cast<char*>(cipher.data()), static_cast<std::streamsize>(p.blockBytes));
+        const bool full = in->gcount() == static_cast<std::streamsize>(p.blockBytes);
         stats.readMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
         if (!full) throw std::runtime_error("Truncated WAX v2 file");
-        plain.resize(len);
-        const auto nonce = blockNonce(nonceBase, block);
-        const auto aad = waxBlockAad(metadataDigest, block, len);
-        if (!decryptAesGcm(key, nonce.data(), aad.data(), aad.size(), cipher.data(), len, tag, plain.data())) {
+        plain.resize(p.blockBytes);
+        const auto nonce = blockNonce(nonceBase, p.block);
+        const auto aad = waxBlockAad(metadataDigest, p.block, p.blockBytes);
+        if (!decryptAesGcm(key, nonce.data(), aad.data(), aad.size(), cipher.data(), p.blockBytes, p.tag, plain.data())) {
             wipeBytes(plain.data(), plain.size());
             throw std::runtime_error("WAX AES-GCM authentication failed");
         }
         stats.blocksAuthenticated.fetch_add(1, std::memory_order_relaxed);
-        std::memcpy(out, plain.data() + inBlock, static_cast<std::size_t>(piece));
-        cache.insert(this, block, tag, plain.data(), len);
+        std::memcpy(p.out, plain.data() + p.inBlock, p.bytes);
+        cache.insert(this, p.block, p.tag, plain.data(), p.blockBytes);
         wipeBytes(plain.data(), plain.size());
-        position += piece;
+    });
+}
+
+void SampleReader::forEachBlockPiece(std::uint64_t offset, std::uint8_t* destination, std::size_t length,
+                                     const std::function<void(const BlockPiece&)>& visit) const {
+    std::uint64_t position = offset;
+    const std::uint64_t end = offset + length;
+    while (position < end) {
+        BlockPiece p{};
+        p.block = position / kWaxBlockSize;
+        p.inBlock = position % kWaxBlockSize;
+        p.blockBytes = blockLength(p.block);
+        p.bytes = static_cast<std::size_t>(std::min<std::uint64_t>(p.blockBytes - p.inBlock, end - position));
+        if ((p.block + 1) * kWaxTagSize > tags.size()) throw std::runtime_error("WAX block outside the tag table");
+        p.tag = tags.data() + p.block * kWaxTagSize;
+        p.out = destination + (position - offset);
+        visit(p);
+        position += p.bytes;
     }
 }
 

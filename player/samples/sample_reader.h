@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,6 +97,17 @@ public:
     bool encryptedBlocks = false;
 
 private:
+    // One block's share of a range read over 65,532-byte authenticated blocks.
+    struct BlockPiece {
+        std::uint64_t block;
+        std::uint64_t inBlock;   // first wanted byte inside the block
+        std::size_t blockBytes;  // the block's length
+        std::size_t bytes;       // wanted bytes
+        const std::uint8_t* tag;
+        std::uint8_t* out;
+    };
+    void forEachBlockPiece(std::uint64_t offset, std::uint8_t* destination, std::size_t length,
+                           const std::function<void(const BlockPiece&)>& visit) const;
     void readBuffered(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const;
     std::size_t blockLength(std::uint64_t block) const;
 };

@@ -204,27 +204,19 @@ void SampleReader::loadResidentWax() {
 
 void SampleReader::readResidentGcm(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const {
     std::vector<std::uint8_t>& scratch = residentScratch;
-    std::uint64_t position = offset;
-    const std::uint64_t end = offset + length;
-    while (position < end) {
-        const std::uint64_t block = position / kWaxBlockSize;
-        const std::uint64_t inBlock = position % kWaxBlockSize;
-        const std::size_t len = blockLength(block);
-        const std::uint64_t piece = std::min<std::uint64_t>(len - inBlock, end - position);
-        if ((block + 1) * kWaxTagSize > tags.size()) throw std::runtime_error("WAX block outside the tag table");
-        scratch.resize(len);
-        const auto nonce = blockNonce(nonceBase, block);
-        const auto aad = waxBlockAad(metadataDigest, block, len);
-        if (!decryptAesGcm(key, nonce.data(), aad.data(), aad.size(), residentBuffer.data() + kWaxBlockSize * block, len,
-                           tags.data() + kWaxTagSize * block, scratch.data())) {
+    forEachBlockPiece(offset, destination, length, [&](const BlockPiece& p) {
+        scratch.resize(p.blockBytes);
+        const auto nonce = blockNonce(nonceBase, p.block);
+        const auto aad = waxBlockAad(metadataDigest, p.block, p.blockBytes);
+        if (!decryptAesGcm(key, nonce.data(), aad.data(), aad.size(), residentBuffer.data() + kWaxBlockSize * p.block,
+                           p.blockBytes, p.tag, scratch.data())) {
             wipeBytes(scratch.data(), scratch.size());
             throw std::runtime_error("WAX AES-GCM authentication failed (resident)");
         }
         waxReadStats().blocksAuthenticated.fetch_add(1, std::memory_order_relaxed);
-        std::memcpy(destination + (position - offset), scratch.data() + inBlock, static_cast<std::size_t>(piece));
+        std::memcpy(p.out, scratch.data() + p.inBlock, p.bytes);
         wipeBytes(scratch.data(), scratch.size());
-        position += piece;
-    }
+    });
 }
 
 }  // namespace sonnarius
