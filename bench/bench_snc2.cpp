@@ -3,19 +3,30 @@
 #include <FLAC/stream_encoder.h>
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
 #include "common/aes_ctr.h"
 #include "common/snc2_encoder.h"
 #include "player/samples/snc2_decoder.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_signals.h"
+#if __has_include("tools/demo/demo_organ.h")
+#include "player/samples/wav_file.h"
+#include "tools/demo/demo_organ.h"
+#define SN_HAVE_DEMO_ORGAN 1
+#endif
 
 namespace {
 
 using namespace sonnarius;
 using fixtures::SignalKind;
+
+// The data sets: the demo organ's samples, a synthetic organ-like tone with hiss, white noise.
+enum class Set { demo, organ, noise };
 
 constexpr std::size_t kFrames = 48000 * 4;  // 4 s per pipe at 48 kHz
 constexpr int kPipes = 6;
@@ -25,11 +36,42 @@ struct Corpus {
     std::size_t totalFrames = 0;
 };
 
-const Corpus& corpus(SignalKind kind) {
-    static Corpus organ, noise;
-    Corpus& c = kind == SignalKind::WhiteNoise ? noise : organ;
+#ifdef SN_HAVE_DEMO_ORGAN
+// The demo organ's main samples: every rank, one perspective, every sixth note, 2 s each.
+const Corpus& demoCorpus() {
+    static Corpus c;
     if (c.samples.empty()) {
-        const int count = kind == SignalKind::WhiteNoise ? 1 : kPipes;
+        fixtures::TempFolder folder;
+        demo::DemoOrganOptions options;
+        options.perspectives = 1;
+        options.noteStep = 6;
+        options.mainSeconds = 2.0;
+        demo::writeDemoSamples(demo::makeDemoOrganPlan(options), folder.path());
+        for (const auto& file : std::filesystem::recursive_directory_iterator(folder.path())) {
+            if (!file.is_regular_file() || file.path().parent_path().filename() != "Main") continue;
+            const SampleData wav = readWavV01(file.path());
+            fixtures::StereoSignal s;
+            for (std::size_t i = 0; i + 1 < wav.frames.size(); i += 2) {
+                s.left.push_back(static_cast<std::int32_t>(std::lround(wav.frames[i] * 8388608.0)));
+                s.right.push_back(static_cast<std::int32_t>(std::lround(wav.frames[i + 1] * 8388608.0)));
+            }
+            c.totalFrames += s.frames();
+            c.samples.push_back(std::move(s));
+        }
+    }
+    return c;
+}
+#endif
+
+const Corpus& corpus(Set set) {
+#ifdef SN_HAVE_DEMO_ORGAN
+    if (set == Set::demo) return demoCorpus();
+#endif
+    static Corpus organ, noise;
+    Corpus& c = set == Set::noise ? noise : organ;
+    if (c.samples.empty()) {
+        const int count = set == Set::noise ? 1 : kPipes;
+        const SignalKind kind = set == Set::noise ? SignalKind::WhiteNoise : SignalKind::OrganTone;
         for (int i = 0; i < count; ++i) c.samples.push_back(fixtures::makeSignal(kind, kFrames, 11 + 5 * i));
         for (const auto& s : c.samples) c.totalFrames += s.frames();
     }
@@ -105,8 +147,8 @@ void flacDecode(const std::vector<std::uint8_t>& bytes, std::uint8_t* pcm) {
     FLAC__stream_decoder_delete(dec);
 }
 
-void flacDecodeBench(benchmark::State& state, SignalKind kind) {
-    const Corpus& c = corpus(kind);
+void flacDecodeBench(benchmark::State& state, Set set) {
+    const Corpus& c = corpus(set);
     std::vector<std::vector<std::uint8_t>> coded;
     double plain = 0, packed = 0;
     for (const auto& s : c.samples) {
@@ -114,7 +156,9 @@ void flacDecodeBench(benchmark::State& state, SignalKind kind) {
         plain += 6.0 * s.frames();
         packed += coded.back().size();
     }
-    std::vector<std::uint8_t> pcm(6 * kFrames);
+    std::size_t longest = 0;
+    for (const auto& s : c.samples) longest = std::max(longest, s.frames());
+    std::vector<std::uint8_t> pcm(6 * longest + 6 * 65536);
     for (auto _ : state) {
         for (const auto& bytes : coded) flacDecode(bytes, pcm.data());
         benchmark::DoNotOptimize(pcm.data());
@@ -131,8 +175,8 @@ void ctrXor(const void* s, const std::uint8_t* nonce, std::uint64_t offset, cons
 }
 
 // encrypted: the payload is held counter-mode encrypted, as container entries keep it in RAM.
-void snc2DecodeBench(benchmark::State& state, SignalKind kind, bool vector, bool encrypted) {
-    const Corpus& c = corpus(kind);
+void snc2DecodeBench(benchmark::State& state, Set set, bool vector, bool encrypted) {
+    const Corpus& c = corpus(set);
     const std::uint8_t key[32] = {9, 8, 7};
     Snc2Cipher cipher;
     if (encrypted) {
@@ -148,7 +192,9 @@ void snc2DecodeBench(benchmark::State& state, SignalKind kind, bool vector, bool
         if (encrypted) cipher.apply(0, tables.back().payload.get(), tables.back().payload.get(), tables.back().payloadSize);
     }
     setSnc2VectorPath(vector);
-    std::vector<std::uint8_t> pcm(6 * kFrames);
+    std::size_t longest = 0;
+    for (const auto& s : c.samples) longest = std::max(longest, s.frames());
+    std::vector<std::uint8_t> pcm(6 * longest);
     for (auto _ : state) {
         for (const auto& t : tables) readSnc2Bytes(t, cipher, 0, pcm.data(), 6 * t.frames);
         benchmark::DoNotOptimize(pcm.data());
@@ -159,22 +205,27 @@ void snc2DecodeBench(benchmark::State& state, SignalKind kind, bool vector, bool
     state.counters["ratio"] = packed / plain;
 }
 
-void snc2EncodeBench(benchmark::State& state, SignalKind kind) {
-    const Corpus& c = corpus(kind);
+void snc2EncodeBench(benchmark::State& state, Set set) {
+    const Corpus& c = corpus(set);
     for (auto _ : state)
         for (const auto& s : c.samples) benchmark::DoNotOptimize(buildSnc2Tables(encodeSnc2Stereo(s.left, s.right)));
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(c.totalFrames), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK_CAPTURE(flacDecodeBench, organ, SignalKind::OrganTone)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(snc2DecodeBench, organ_vector, SignalKind::OrganTone, true, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(snc2DecodeBench, organ_scalar, SignalKind::OrganTone, false, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(snc2DecodeBench, organ_vector_ctr, SignalKind::OrganTone, true, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(flacDecodeBench, noise, SignalKind::WhiteNoise)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(snc2DecodeBench, noise_vector, SignalKind::WhiteNoise, true, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(snc2DecodeBench, noise_scalar, SignalKind::WhiteNoise, false, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(snc2DecodeBench, noise_vector_ctr, SignalKind::WhiteNoise, true, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(snc2EncodeBench, organ, SignalKind::OrganTone)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(flacDecodeBench, organ, Set::organ)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(snc2DecodeBench, organ_vector, Set::organ, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(snc2DecodeBench, organ_scalar, Set::organ, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(snc2DecodeBench, organ_vector_ctr, Set::organ, true, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(flacDecodeBench, noise, Set::noise)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(snc2DecodeBench, noise_vector, Set::noise, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(snc2DecodeBench, noise_scalar, Set::noise, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(snc2DecodeBench, noise_vector_ctr, Set::noise, true, true)->Unit(benchmark::kMillisecond);
+#ifdef SN_HAVE_DEMO_ORGAN
+BENCHMARK_CAPTURE(flacDecodeBench, demo_organ, Set::demo)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(snc2DecodeBench, demo_organ_vector, Set::demo, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(snc2DecodeBench, demo_organ_vector_ctr, Set::demo, true, true)->Unit(benchmark::kMillisecond);
+#endif
+BENCHMARK_CAPTURE(snc2EncodeBench, organ, Set::organ)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

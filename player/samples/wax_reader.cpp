@@ -17,7 +17,8 @@ namespace sonnarius {
 
 namespace {
 
-constexpr char kMetadataLabel[] = "Sonnarius-WAX-v2-metadata";  // with its terminating zero: 26 bytes
+// The metadata starts with the label and its zero byte (26 bytes), then "RIFF" and "WAVE".
+constexpr char kMetadataPrefix[] = "Sonnarius-WAX-v2-metadata\0RIFFWAVE";
 constexpr std::uint32_t kPwaxFixed = 72;
 
 std::uint64_t blockCount(std::uint64_t dataSize) { return (dataSize + kWaxBlockSize - 1) / kWaxBlockSize; }
@@ -83,8 +84,7 @@ SampleReader::SampleReader(const std::filesystem::path& filePath, const SampleKe
     if (!readExactly(in, head, 12)) throw std::runtime_error("Truncated WAX v2 file");
     if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
         throw std::runtime_error("Not WAX RIFF/WAVE");
-    std::vector<std::uint8_t> metadata(kMetadataLabel, kMetadataLabel + sizeof kMetadataLabel);
-    metadata.insert(metadata.end(), {'R', 'I', 'F', 'F', 'W', 'A', 'V', 'E'});
+    std::vector<std::uint8_t> metadata(kMetadataPrefix, kMetadataPrefix + sizeof kMetadataPrefix - 1);
 
     bool seenData = false, seenPwax = false;
     std::uint64_t declaredDataSize = 0;
