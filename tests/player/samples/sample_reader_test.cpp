@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "player/samples/container_entry.h"
 #include "player/samples/sample_read_options.h"
@@ -477,6 +479,44 @@ TEST(ContainerEntry, RandomDamageGivesACleanErrorOrTheSameAudio) {
     }
     EXPECT_GE(errors, 150);
     RecordProperty("resealed_damage_decoded", decodedAfterReseal);
+}
+
+}  // namespace
+}  // namespace sonnarius
+
+namespace sonnarius {
+namespace {
+
+// Readers are read from many threads at once; every per-read state is the calling thread's.
+TEST(SampleReaderConcurrency, ThreadsReadOneReaderInEveryDiskForm) {
+    OptionsScope scope;
+    fixtures::TempFolder folder;
+    const auto file = waxFile(folder.path());
+    for (const bool direct : {false, true}) {
+        sampleReadOptions().waxDirect = direct;
+        sampleReadOptions().waxBlockCache = 2;
+        sampleReadOptions().waxHandles = true;
+        sampleReadOptions().waxCrypto = true;
+        SampleReader reader(file, testKey());
+        std::atomic<int> mismatches{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                std::mt19937 rng(static_cast<std::uint32_t>(t));
+                std::vector<std::uint8_t> got;
+                for (int i = 0; i < 60; ++i) {
+                    const std::size_t a = rng() % knownPcm().size();
+                    const std::size_t n = std::min<std::size_t>(knownPcm().size() - a, rng() % 70000);
+                    got.assign(n, 0);
+                    reader.readRange(a, got.data(), n);
+                    if (!std::equal(got.begin(), got.end(), knownPcm().begin() + a)) ++mismatches;
+                }
+                WaxBlockCache::forThread().clear();
+            });
+        }
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(mismatches.load(), 0) << (direct ? "direct" : "buffered");
+    }
 }
 
 }  // namespace
