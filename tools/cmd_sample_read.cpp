@@ -4,6 +4,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "common/char_codes.h"
 #include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
 #include "tools/command_registry.h"
@@ -11,13 +12,6 @@
 namespace {
 
 using namespace sonnarius;
-
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 SampleKey keyFromHex(const std::string& hex) {
     SampleKey key{};
