@@ -4,7 +4,9 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "common/char_codes.h"
+#include "player/samples/container_entry.h"
+#include "player/samples/container_file.h"
+#include "player/samples/sample_key.h"
 #include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
 #include "tools/command_registry.h"
@@ -12,17 +14,6 @@
 namespace {
 
 using namespace sonnarius;
-
-SampleKey keyFromHex(const std::string& hex) {
-    SampleKey key{};
-    if (hex.size() != 64) throw std::runtime_error("samplekey must contain exactly 64 hex digits");
-    for (std::size_t i = 0; i < 32; ++i) {
-        const int hi = hexDigitValue(hex[2 * i]), lo = hexDigitValue(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) throw std::runtime_error("Invalid samplekey hex");
-        key[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-    }
-    return key;
-}
 
 std::uint64_t number(const std::string& text) {
     std::uint64_t v = 0;
@@ -54,15 +45,28 @@ int runSampleRead(const tool::Args& argsIn) {
     if (!tool::takeOption(args, "--key", keyHex)) throw tool::UsageError{"--key is required"};
     tool::takeOption(args, "--bytes", bytes);
     tool::takeOption(args, "--form", form);
-    const SampleKey key = keyFromHex(keyHex);
+    const SampleKey key = parseSampleKey(keyHex);
     std::unique_ptr<SampleReader> reader;
+    ContainerFile container;
+    std::string containerPath;
     if (tool::takeOption(args, "--wax", wax)) {
         if (!args.empty()) throw tool::UsageError{"unexpected " + args.front()};
         selectWaxForm(form);
         reader = std::make_unique<SampleReader>(wax, key);
         if (form == "snc2") reader->compressToSnc2();
+    } else if (tool::takeOption(args, "--container", containerPath)) {
+        if (args.size() != 1) throw tool::UsageError{"--container FILE NAME"};
+        if (form == "reencrypted") sampleReadOptions().reencryptedPlainForm = true;
+        else if (form == "shared") sampleReadOptions().containerShare = true;
+        else if (form != "buffered" && form != "resident") throw tool::UsageError{"unknown container form: " + form};
+        const std::string error = container.open(containerPath, key.data());
+        if (!error.empty()) throw std::runtime_error(error);
+        const ContainerEntry* entry = container.findEntry(args[0]);
+        if (entry == nullptr || !isSampleKind(entry->kind)) throw std::runtime_error("no sample entry " + args[0]);
+        reader = loadContainerEntry(container, *entry, key);
+        if (form == "shared") reader = loadContainerEntry(container, *entry, key);  // the second shares
     } else {
-        throw tool::UsageError{"--wax FILE is required"};
+        throw tool::UsageError{"--wax FILE or --container FILE NAME is required"};
     }
     std::uint64_t from = 0, to = reader->audioSize;
     if (!bytes.empty()) {
@@ -80,7 +84,7 @@ int runSampleRead(const tool::Args& argsIn) {
 
 const tool::Registration reg{"sample-read",
                              "sample-read --key HEX64 (--container FILE NAME | --wax FILE) [--bytes A:B] "
-                             "[--form buffered|cached|direct|resident-gcm|resident-ctr|snc2]",
+                             "[--form buffered|cached|direct|resident-gcm|resident-ctr|snc2 (WAX) | resident|shared|reencrypted (container)]",
                              runSampleRead};
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "common/byte_order.h"
 #include "common/snpcm_entry.h"
 #include "platform/sha256.h"
+#include "player/samples/container_file.h"
 #include "player/samples/sample_read_options.h"
 
 namespace sonnarius {
@@ -35,6 +36,12 @@ std::unique_ptr<SampleReader> newReader(const SampleKey& key) {
 }
 
 }  // namespace
+
+std::unique_ptr<SampleReader> loadContainerEntry(const ContainerFile& file, const ContainerEntry& entry,
+                                                 const SampleKey& key) {
+    return loadContainerEntry(
+        entry, [&](std::vector<std::uint8_t>& stored) { return file.readEntry(entry, stored); }, key);
+}
 
 void clearSharedEntries() {
     std::lock_guard lock(sharedMutex);

@@ -21,6 +21,11 @@ using ReadStoredEntry = std::function<bool(std::vector<std::uint8_t>& stored)>;
 std::unique_ptr<SampleReader> loadContainerEntry(const ContainerEntry& entry, const ReadStoredEntry& read,
                                                  const SampleKey& key);
 
+class ContainerFile;
+// The same over an open container's shared handle.
+std::unique_ptr<SampleReader> loadContainerEntry(const ContainerFile& file, const ContainerEntry& entry,
+                                                 const SampleKey& key);
+
 // The table of coded entries loaded once and shared by every reader of the same stored bytes
 // (containershare=1), keyed by the entry's file offset.
 void clearSharedEntries();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <memory>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -24,8 +26,7 @@ void countDirectFailure(std::int64_t code) {
 }
 
 struct DirectBuffer {
-    platform::AlignedBytes bytes;
-    std::size_t size = 0;
+    std::unique_ptr<platform::AlignedBuffer> bytes;
     std::size_t alignment = 0;
 };
 thread_local DirectBuffer directBuffer;
@@ -38,14 +39,14 @@ std::uint64_t roundUp(std::uint64_t v, std::uint64_t a) { return (v + a - 1) / a
 void setDirectSectorSizeOverride(std::uint32_t size) { sectorOverride.store(size); }
 
 WaxDirectHandle openWaxDirect(const std::filesystem::path& path) {
-    int error = 0;
-    WaxDirectHandle handle{path, platform::DirectFile::open(path, error), 0};
-    if (!handle.file.valid()) {
+    WaxDirectHandle handle{path, {}, 0};
+    if (!handle.file.open(path, platform::RandomAccessFile::Mode::direct)) {
+        const int error = handle.file.lastError();
         countDirectFailure(error);
         throw std::runtime_error("Cannot open WAX for direct I/O (system error " + std::to_string(error) + ")");
     }
     const std::uint32_t forced = sectorOverride.load();
-    handle.sectorSize = forced != 0 ? forced : handle.file.sectorSize();
+    handle.sectorSize = forced != 0 ? forced : handle.file.directAlignment();
     const std::uint32_t s = handle.sectorSize;
     if (s == 0 || (s & (s - 1)) != 0 || s > 65536) {
         countDirectFailure(0);
@@ -117,18 +118,14 @@ void SampleReader::readDirect(std::uint64_t offset, std::uint8_t* destination, s
         if (E - a > 4294967295ull) throw std::runtime_error("WAX direct I/O request too large");
         const std::size_t alignment = std::max<std::size_t>(s, 4096);
         DirectBuffer& buf = directBuffer;
-        if (buf.size < E - a || buf.alignment < alignment) {
-            buf.bytes.reset();
-            buf.size = 0;
-            const std::size_t size = roundUp(E - a, alignment);
-            buf.bytes = platform::allocateAligned(size, alignment);
-            if (!buf.bytes) throw std::bad_alloc();
-            buf.size = size;
+        if (!buf.bytes || buf.alignment < alignment) {  // a stricter alignment needs a new buffer
+            buf.bytes = std::make_unique<platform::AlignedBuffer>();
             buf.alignment = alignment;
         }
+        if (!buf.bytes->reserve(static_cast<std::size_t>(E - a), alignment)) throw std::bad_alloc();
         const auto start = std::chrono::steady_clock::now();
-        int error = 0;
-        const std::int64_t got = handle.file.readAt(a, buf.bytes.get(), static_cast<std::size_t>(E - a), error);
+        const std::int64_t got = handle.file.readSpan(a, buf.bytes->data(), E - a);
+        const int error = got < 0 ? errno : 0;
         const std::uint64_t micros = elapsedMicros(start);
         stats.readMicros.fetch_add(micros, std::memory_order_relaxed);
         stats.directMicros.fetch_add(micros, std::memory_order_relaxed);
@@ -140,7 +137,7 @@ void SampleReader::readDirect(std::uint64_t offset, std::uint8_t* destination, s
                                      ", received=" + std::to_string(std::max<std::int64_t>(got, 0)) +
                                      ", required=" + std::to_string(e - a) + ")");
         }
-        span = buf.bytes.get();
+        span = buf.bytes->data();
         spanStart = a;
         spanBytes = static_cast<std::uint64_t>(got);
     }

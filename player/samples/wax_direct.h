@@ -5,14 +5,14 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/direct_file.h"
+#include "platform/random_access_file.h"
 
 // Direct (cache-bypassing) reads of WAX files: per-thread handles, most recently used first.
 namespace sonnarius {
 
 struct WaxDirectHandle {
     std::filesystem::path path;
-    platform::DirectFile file;
+    platform::RandomAccessFile file;
     std::uint32_t sectorSize = 4096;
 };
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/coded_entry.h"
+#include "tests/support/container_writer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_signals.h"
 #include "tests/support/wax_writer.h"
@@ -72,4 +74,37 @@ TEST(SntoolSampleRead, EveryWaxFormGivesThePlainBytes) {
     wrong[0] = '1';
     EXPECT_EQ(sntool(std::string("sample-read --key ") + wrong + " --wax '" + (tmp / "p.wax").string() + "'").exitCode, 1);
     EXPECT_EQ(sntool(base + " --bytes 0:999999999").exitCode, 1);
+}
+
+TEST(SntoolSampleRead, EveryContainerFormGivesThePlainBytes) {
+    fixtures::TempFolder tmp;
+    const auto pcm = fixtures::toPcm24(fixtures::makeSignal(fixtures::SignalKind::OrganTone, 20000, 6));
+    fixtures::ContainerWriter writer(key());
+    for (const auto& built : {fixtures::buildCodedEntry("r/Main/060.wav", pcm, key()),
+                              fixtures::buildRawEntry("r/Main/061.wav", pcm, key())}) {
+        fixtures::ContainerEntrySpec spec;
+        spec.name = built.entry.name;
+        spec.kind = built.entry.kind;
+        spec.flags = built.entry.flags;
+        spec.stored = built.stored;
+        spec.plainSize = built.entry.plainSize;
+        spec.nonce = built.entry.nonce;
+        writer.entry(spec);
+    }
+    writer.write(tmp / "o.snorg");
+    const std::string plain(pcm.begin(), pcm.end());
+    const std::string base = std::string("sample-read --key ") + kKeyHex + " --container '" + (tmp / "o.snorg").string() + "' ";
+    for (const char* name : {"r/Main/060.wav", "r/main/061.WAV"}) {
+        for (const char* form : {"resident", "shared", "reencrypted"}) {
+            const ToolRun all = sntool(base + name + " --form " + form);
+            EXPECT_EQ(all.exitCode, 0) << name << " " << form;
+            EXPECT_TRUE(all.out == plain) << name << " " << form;
+            EXPECT_EQ(sntool(base + name + " --form " + form + " --bytes 12285:12300").out, plain.substr(12285, 15));
+        }
+    }
+    EXPECT_EQ(sntool(base + "r/Main/062.wav").exitCode, 1);
+    std::string wrong = kKeyHex;
+    wrong[3] = 'f';
+    EXPECT_EQ(sntool(std::string("sample-read --key ") + wrong + " --container '" + (tmp / "o.snorg").string() +
+                     "' r/Main/060.wav").exitCode, 1);
 }
