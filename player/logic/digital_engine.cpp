@@ -1,7 +1,6 @@
 #include "player/logic/digital_engine.h"
 
 #include <algorithm>
-#include <functional>
 #include <stdexcept>
 
 #include "player/logic/change_source.h"
@@ -9,6 +8,28 @@
 #include "player/logic/digital_expression.h"
 
 namespace sonnarius::logic {
+namespace {
+
+// Truth tables over (x, y, l) = (second value, top value, loaded value), bit x * 4 + y * 2 + l.
+constexpr std::uint8_t kLoadTable = 0xAA;  // l
+constexpr std::uint8_t kNotTable = 0x33;   // !y
+constexpr std::uint8_t kAndTable = 0xC0;   // x && y
+constexpr std::uint8_t kOrTable = 0xFC;    // x || y
+constexpr std::uint8_t kXorTable = 0x3C;   // x ^ y
+
+}  // namespace
+
+DigitalEngine::Step DigitalEngine::stepFor(const DigitalInstruction& in,
+                                           const std::vector<std::uint32_t>& slotOf) {
+    switch (in.op) {
+        case DigitalOp::Load: return {slotOf[in.index], kLoadTable, 1};
+        case DigitalOp::Not: return {0, kNotTable, 0};
+        case DigitalOp::And: return {0, kAndTable, -1};
+        case DigitalOp::Or: return {0, kOrTable, -1};
+        case DigitalOp::Xor: return {0, kXorTable, -1};
+    }
+    return {0, kLoadTable, 1};
+}
 
 std::uint32_t DigitalEngine::add(std::string_view path, std::string_view expression, bool isInput,
                                  bool initialValue) {
@@ -20,6 +41,8 @@ std::uint32_t DigitalEngine::add(std::string_view path, std::string_view express
     property.expression = std::string(expression);
     property.isInput = isInput;
     properties_.push_back(std::move(property));
+    slotOf_.push_back(static_cast<std::uint32_t>(values_.size()));
+    indexAt_.push_back(index);
     values_.push_back(initialValue ? 1 : 0);
     compiled_ = false;
     return index;
@@ -61,37 +84,45 @@ bool DigitalEngine::compile(std::vector<Diagnostic>& diagnostics) {
         return false;
     }
 
-    // Flatten the programs so propagation walks contiguous memory.
+    placeSlots();
+
+    // Flatten the programs in slot order so propagation walks contiguous memory.
     code_.clear();
     codeStart_.assign(count + 1, 0);
     std::size_t longest = 1;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        codeStart_[i] = static_cast<std::uint32_t>(code_.size());
-        const auto& program = properties_[i].program;
-        code_.insert(code_.end(), program.begin(), program.end());
+    for (std::uint32_t slot = 0; slot < count; ++slot) {
+        codeStart_[slot] = static_cast<std::uint32_t>(code_.size());
+        const auto& program = properties_[indexAt_[slot]].program;
+        for (const DigitalInstruction& in : program) code_.push_back(stepFor(in, slotOf_));
         longest = std::max(longest, program.size());
     }
     codeStart_[count] = static_cast<std::uint32_t>(code_.size());
-    stack_.assign(longest, 0);
+    stack_.assign(longest + 2, 0);  // two cells below the bottom for the steps' x and y
+    buildTruthTables();
 
-    for (std::uint32_t i : evaluationOrder_) values_[i] = evaluate(i) ? 1 : 0;
-
-    rank_.assign(count, 0);
-    for (std::uint32_t r = 0; r < evaluationOrder_.size(); ++r) rank_[evaluationOrder_[r]] = r;
+    for (std::uint32_t i : evaluationOrder_) values_[slotOf_[i]] = evaluate(slotOf_[i]) ? 1 : 0;
 
     std::vector<std::vector<std::uint32_t>> readers(count);
     for (std::uint32_t i = 0; i < count; ++i)
-        for (std::uint32_t d : properties_[i].dependencies) readers[d].push_back(i);
+        for (std::uint32_t d : properties_[i].dependencies) readers[slotOf_[d]].push_back(slotOf_[i]);
     dependantStart_.assign(count + 1, 0);
     dependantList_.clear();
-    for (std::uint32_t i = 0; i < count; ++i) {
-        auto& list = readers[i];
+    for (std::uint32_t slot = 0; slot < count; ++slot) {
+        auto& list = readers[slot];
         std::sort(list.begin(), list.end());
         list.erase(std::unique(list.begin(), list.end()), list.end());
-        dependantStart_[i] = static_cast<std::uint32_t>(dependantList_.size());
+        dependantStart_[slot] = static_cast<std::uint32_t>(dependantList_.size());
         dependantList_.insert(dependantList_.end(), list.begin(), list.end());
     }
     dependantStart_[count] = static_cast<std::uint32_t>(dependantList_.size());
+
+    // One bucket per level, as large as the number of properties on that level.
+    const std::uint32_t levels = count == 0 ? 1 : *std::max_element(level_.begin(), level_.end()) + 1;
+    bucketStart_.assign(levels + 1, 0);
+    for (std::uint32_t slot = 0; slot < count; ++slot) ++bucketStart_[level_[slot] + 1];
+    for (std::uint32_t l = 0; l < levels; ++l) bucketStart_[l + 1] += bucketStart_[l];
+    bucketFill_.assign(levels, 0);
+    bucketSlots_.assign(count, 0);
 
     sourceTags_.assign(count, 0);
     epoch_ = 0;
@@ -106,12 +137,42 @@ bool DigitalEngine::compile(std::vector<Diagnostic>& diagnostics) {
     // is never exceeded and propagation never allocates.
     changed_.clear();
     changed_.reserve(count);
-    heap_.clear();
-    heap_.reserve(evaluationOrder_.size());
     batchList_.clear();
     batchList_.reserve(count);
     compiled_ = true;
     return true;
+}
+
+void DigitalEngine::placeSlots() {
+    const std::uint32_t count = propertyCount();
+    std::vector<std::uint32_t> levelOf(count, 0);
+    for (std::uint32_t i : evaluationOrder_) {
+        std::uint32_t level = 1;
+        for (std::uint32_t d : properties_[i].dependencies) level = std::max(level, levelOf[d] + 1);
+        levelOf[i] = level;
+    }
+    // Writable properties first in index order, then calculated ones by level, by the property
+    // they read first and by index.
+    std::vector<std::uint32_t> order(count);
+    for (std::uint32_t i = 0; i < count; ++i) order[i] = i;
+    const auto firstRead = [&](std::uint32_t i) {
+        const auto& deps = properties_[i].dependencies;
+        return deps.empty() ? 0u : deps.front();
+    };
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (levelOf[a] != levelOf[b]) return levelOf[a] < levelOf[b];
+        if (levelOf[a] == 0) return false;
+        return firstRead(a) < firstRead(b);
+    });
+    std::vector<std::uint8_t> values(count);
+    for (std::uint32_t slot = 0; slot < count; ++slot) values[slot] = values_[slotOf_[order[slot]]];
+    values_ = std::move(values);
+    indexAt_ = order;
+    level_.assign(count, 0);
+    for (std::uint32_t slot = 0; slot < count; ++slot) {
+        slotOf_[order[slot]] = slot;
+        level_[slot] = levelOf[order[slot]];
+    }
 }
 
 std::uint32_t DigitalEngine::indexOf(std::string_view path) const {
@@ -124,8 +185,8 @@ std::optional<std::uint32_t> DigitalEngine::find(std::string_view path) const no
 }
 
 bool DigitalEngine::value(std::uint32_t index) const {
-    if (index >= values_.size()) throw std::out_of_range("Digital property index out of range");
-    return values_[index] != 0;
+    if (index >= slotOf_.size()) throw std::out_of_range("Digital property index out of range");
+    return values_[slotOf_[index]] != 0;
 }
 
 const DigitalProperty& DigitalEngine::property(std::uint32_t index) const {
@@ -137,71 +198,95 @@ bool DigitalEngine::isInput(std::uint32_t index) const noexcept {
     return index < properties_.size() && properties_[index].isInput;
 }
 
-std::span<const std::uint32_t> DigitalEngine::dependants(std::uint32_t index) const {
-    if (!compiled_ || index >= propertyCount()) return {};
-    return std::span<const std::uint32_t>(dependantList_)
-        .subspan(dependantStart_[index], dependantStart_[index + 1] - dependantStart_[index]);
-}
-
 std::uint8_t DigitalEngine::changeSource(std::uint32_t index) const noexcept {
     if (index >= sourceTags_.size()) return currentChangeSource();
     return sourceTags_[index];
 }
 
-bool DigitalEngine::evaluate(std::uint32_t index) noexcept {
-    std::uint8_t* stack = stack_.data();
-    std::size_t top = 0;
-    const DigitalInstruction* it = code_.data() + codeStart_[index];
-    const DigitalInstruction* end = code_.data() + codeStart_[index + 1];
+bool DigitalEngine::runSteps(std::uint32_t slot, const std::uint8_t* values) noexcept {
+    // Branch-free: every step reads the same three inputs and looks its result up in its table,
+    // so the interpreter does not stall on mispredicted operation switches.
+    std::uint8_t* stack = stack_.data() + 2;
+    std::ptrdiff_t top = 0;
+    const Step* it = code_.data() + codeStart_[slot];
+    const Step* end = code_.data() + codeStart_[slot + 1];
     for (; it != end; ++it) {
-        switch (it->op) {
-            case DigitalOp::Load: stack[top++] = values_[it->index]; break;
-            case DigitalOp::Not: stack[top - 1] ^= 1; break;
-            case DigitalOp::And: --top; stack[top - 1] &= stack[top]; break;
-            case DigitalOp::Or: --top; stack[top - 1] |= stack[top]; break;
-            case DigitalOp::Xor: --top; stack[top - 1] ^= stack[top]; break;
-        }
+        const unsigned bit = (static_cast<unsigned>(stack[top - 2]) << 2) |
+                             (static_cast<unsigned>(stack[top - 1]) << 1) | values[it->index];
+        top += it->delta;
+        stack[top - 1] = (it->table >> bit) & 1;
     }
     return stack[0] != 0;
 }
 
-bool DigitalEngine::assign(std::uint32_t index, bool newValue) noexcept {
+bool DigitalEngine::evaluate(std::uint32_t slot) noexcept {
+    const std::uint8_t count = readCount_[slot];
+    if (count == kRunsSteps) return runSteps(slot, values_.data());
+    const std::uint32_t* read = reads_.data() + readStart_[slot];
+    unsigned row = 0;
+    for (std::uint8_t i = 0; i < count; ++i) row |= static_cast<unsigned>(values_[read[i]]) << i;
+    return (truthTable_[slot] >> row) & 1;
+}
+
+void DigitalEngine::buildTruthTables() {
+    const std::uint32_t count = propertyCount();
+    truthTable_.assign(count, 0);
+    readStart_.assign(count, 0);
+    readCount_.assign(count, kRunsSteps);
+    reads_.clear();
+    // Scratch values in which only the slots a program reads are set, row by row.
+    std::vector<std::uint8_t> scratch(count, 0);
+    for (std::uint32_t slot = 0; slot < count; ++slot) {
+        if (properties_[indexAt_[slot]].isInput) continue;
+        std::vector<std::uint32_t> distinct;
+        for (std::uint32_t k = codeStart_[slot]; k < codeStart_[slot + 1]; ++k) {
+            if (code_[k].table != kLoadTable) continue;
+            if (std::find(distinct.begin(), distinct.end(), code_[k].index) == distinct.end())
+                distinct.push_back(code_[k].index);
+        }
+        if (distinct.size() > kTabledReads) continue;
+        std::uint64_t table = 0;
+        for (unsigned row = 0; row < (1u << distinct.size()); ++row) {
+            for (std::size_t i = 0; i < distinct.size(); ++i) scratch[distinct[i]] = (row >> i) & 1;
+            if (runSteps(slot, scratch.data())) table |= std::uint64_t{1} << row;
+        }
+        for (std::uint32_t read : distinct) scratch[read] = 0;
+        truthTable_[slot] = table;
+        readStart_[slot] = static_cast<std::uint32_t>(reads_.size());
+        readCount_[slot] = static_cast<std::uint8_t>(distinct.size());
+        reads_.insert(reads_.end(), distinct.begin(), distinct.end());
+    }
+}
+
+bool DigitalEngine::assign(std::uint32_t slot, bool newValue) noexcept {
     const std::uint8_t next = newValue ? 1 : 0;
-    const std::uint8_t current = values_[index];
+    const std::uint8_t current = values_[slot];
     if (next == current) return false;
-    if (changeStamp_[index] != epoch_) {
-        changeStamp_[index] = epoch_;
-        changed_.push_back(index);
-        oldValue_[index] = current;
+    if (changeStamp_[slot] != epoch_) {
+        changeStamp_[slot] = epoch_;
+        changed_.push_back(slot);
+        oldValue_[slot] = current;
     }
-    if (batchActive_ && batchStamp_[index] != batchEpoch_) {
-        batchStamp_[index] = batchEpoch_;
-        batchList_.push_back(index);
-        batchOld_[index] = current;
+    if (batchActive_ && batchStamp_[slot] != batchEpoch_) {
+        batchStamp_[slot] = batchEpoch_;
+        batchList_.push_back(indexAt_[slot]);
+        batchOld_[slot] = current;
     }
-    values_[index] = next;
+    values_[slot] = next;
     return true;
 }
 
-void DigitalEngine::pushRank(std::uint32_t rank) noexcept {
-    heap_.push_back(rank);
-    std::push_heap(heap_.begin(), heap_.end(), std::greater<>());
-}
-
-std::uint32_t DigitalEngine::popRank() noexcept {
-    std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
-    const std::uint32_t rank = heap_.back();
-    heap_.pop_back();
-    return rank;
-}
-
-void DigitalEngine::queueDependants(std::uint32_t index) noexcept {
-    const std::uint32_t* it = dependantList_.data() + dependantStart_[index];
-    const std::uint32_t* end = dependantList_.data() + dependantStart_[index + 1];
+void DigitalEngine::queueDependants(std::uint32_t slot) noexcept {
+    const std::uint32_t* it = dependantList_.data() + dependantStart_[slot];
+    const std::uint32_t* end = dependantList_.data() + dependantStart_[slot + 1];
     for (; it != end; ++it) {
-        if (queuedStamp_[*it] == epoch_) continue;
-        queuedStamp_[*it] = epoch_;
-        pushRank(rank_[*it]);
+        const std::uint32_t reader = *it;
+        if (queuedStamp_[reader] == epoch_) continue;
+        queuedStamp_[reader] = epoch_;
+        const std::uint32_t level = level_[reader];
+        bucketSlots_[bucketStart_[level] + bucketFill_[level]++] = reader;
+        lowestQueued_ = std::min(lowestQueued_, level);
+        highestQueued_ = std::max(highestQueued_, level);
     }
 }
 
@@ -217,18 +302,28 @@ bool DigitalEngine::applyInputs(std::span<const DigitalAssignment> assignments) 
 
     ++epoch_;
     changed_.clear();
-    heap_.clear();
-    for (const auto& a : assignments)
-        if (assign(a.index, a.value)) queueDependants(a.index);
-    while (!heap_.empty()) {
-        const std::uint32_t j = evaluationOrder_[popRank()];
-        ++evaluationCount_;
-        if (assign(j, evaluate(j))) queueDependants(j);
+    lowestQueued_ = static_cast<std::uint32_t>(bucketFill_.size());
+    highestQueued_ = 0;
+    for (const auto& a : assignments) {
+        const std::uint32_t slot = slotOf_[a.index];
+        if (assign(slot, a.value)) queueDependants(slot);
+    }
+    // Readers are always on a higher level than what they read, so a level is complete before
+    // it is taken, and queueing only ever raises highestQueued_ beyond the current level.
+    for (std::uint32_t level = lowestQueued_; level <= highestQueued_ && level < bucketFill_.size();
+         ++level) {
+        const std::uint32_t* bucket = bucketSlots_.data() + bucketStart_[level];
+        for (std::uint32_t k = 0; k < bucketFill_[level]; ++k) {
+            const std::uint32_t slot = bucket[k];
+            ++evaluationCount_;
+            if (assign(slot, evaluate(slot))) queueDependants(slot);
+        }
+        bucketFill_[level] = 0;
     }
     // Only net changes take the caller's tag; a change undone within the call keeps the old one.
     const std::uint8_t tag = currentChangeSource();
-    for (std::uint32_t i : changed_)
-        if (values_[i] != oldValue_[i]) sourceTags_[i] = tag;
+    for (std::uint32_t slot : changed_)
+        if (values_[slot] != oldValue_[slot]) sourceTags_[indexAt_[slot]] = tag;
     return true;
 }
 

@@ -79,7 +79,7 @@ RandomLogic makeLogic(std::mt19937_64& rng, DigitalEngine& engine) {
     logic.trees.resize(logic.count);
     logic.initial.resize(logic.count);
     for (int k = 0; k < logic.count; ++k) {
-        if (k >= logic.inputCount) logic.trees[k] = randomTree(rng, k, 1 + static_cast<int>(rng() % 4));
+        if (k >= logic.inputCount) logic.trees[k] = randomTree(rng, k, 1 + static_cast<int>(rng() % 5));
         else logic.initial[k] = rng() % 2 == 0;
     }
     std::vector<int> addOrder(logic.count);

@@ -70,18 +70,14 @@ TEST(DigitalEngineCompile, ExpressionsCompileToPostfixOrFailWithTheirMessage) {
     }
 }
 
-TEST(DigitalEngineCompile, DependenciesKeepRepeatsAndDependantsDoNot) {
+TEST(DigitalEngineCompile, DependenciesKeepRepeats) {
     DigitalEngine engine;
     const auto a = engine.addInput("a", false);
     const auto b = engine.addInput("b", false);
     const auto x = engine.addCalculated("x", "a && b || a");
-    const auto y = engine.addCalculated("y", "a");
     std::vector<Diagnostic> diagnostics;
     ASSERT_TRUE(engine.compile(diagnostics));
     EXPECT_EQ(engine.property(x).dependencies, (std::vector<std::uint32_t>{a, b, a}));
-    const auto dependants = engine.dependants(a);
-    EXPECT_EQ(std::vector<std::uint32_t>(dependants.begin(), dependants.end()),
-              (std::vector<std::uint32_t>{x, y}));
 }
 
 TEST(DigitalEngineCompile, SyntaxErrorsAreReportedInIndexOrderAndSuppressCycleSearch) {
