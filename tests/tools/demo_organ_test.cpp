@@ -1,0 +1,187 @@
+#include "player/foundation/organ_project.h"
+#include "player/foundation/organ_sample_path.h"
+#include "tests/support/temp_folder.h"
+#include "tools/demo/demo_organ.h"
+#include "tools/demo/pipe_synth.h"
+#include "tools/demo/wav_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+
+using namespace sonnarius;
+using namespace sonnarius::demo;
+
+namespace {
+std::uint32_t u32(const std::string& b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+std::uint16_t u16(const std::string& b, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
+}
+
+// The chunk bodies of a RIFF/WAVE file by id, walking the chunk chain as the readers do.
+std::map<std::string, std::string> chunks(const std::string& wav) {
+    std::map<std::string, std::string> out;
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 4), "WAVE");
+    EXPECT_EQ(u32(wav, 4), wav.size() - 8);
+    std::size_t at = 12;
+    while (at + 8 <= wav.size()) {
+        std::uint32_t size = u32(wav, at + 4);
+        EXPECT_LE(at + 8 + size, wav.size());
+        out[wav.substr(at, 4)] = wav.substr(at + 8, size);
+        at += 8 + size + size % 2;
+    }
+    EXPECT_EQ(at, wav.size());
+    return out;
+}
+
+std::int32_t sample24(const std::string& data, std::size_t index) {
+    std::uint32_t v = static_cast<unsigned char>(data[3 * index]) | (static_cast<unsigned char>(data[3 * index + 1]) << 8) |
+                      (static_cast<unsigned char>(data[3 * index + 2]) << 16);
+    return static_cast<std::int32_t>(v << 8) >> 8;
+}
+}  // namespace
+
+TEST(DemoWav, MainRecordingHasAFormatASeamlessLoopAndItsPitch) {
+    PipeVoice voice;
+    voice.frequency = 440.0 * std::pow(2.0, (40 - 69) / 12.0);  // an awkward period in frames
+    voice.harmonics = {1.0, 0.5, 0.3, 0.2};
+    voice.stereoDelayFrames = 9;
+    voice.chiff = 0.5;
+    std::string wav = encodeWav24(synthesiseMain(voice, 44100, 0.3));
+    auto c = chunks(wav);
+
+    const std::string& fmt = c["fmt "];
+    ASSERT_EQ(fmt.size(), 16u);
+    EXPECT_EQ(u16(fmt, 0), 1);      // PCM
+    EXPECT_EQ(u16(fmt, 2), 2);      // stereo
+    EXPECT_EQ(u32(fmt, 4), 44100u);
+    EXPECT_EQ(u16(fmt, 12), 6);     // block alignment
+    EXPECT_EQ(u16(fmt, 14), 24);
+    const std::string& data = c["data"];
+    ASSERT_EQ(data.size() % 6, 0u);
+    const std::size_t frames = data.size() / 6;
+
+    const std::string& smpl = c["smpl"];
+    ASSERT_EQ(smpl.size(), 36u + 24u);
+    double pitch = u32(smpl, 12) + u32(smpl, 16) / 4294967296.0;
+    EXPECT_NEAR(pitch, 40.0, 0.02);  // within 2 cents of the nominal note
+    ASSERT_EQ(u32(smpl, 28), 1u);
+    EXPECT_EQ(u32(smpl, 36 + 4), 0u);  // forward
+    std::uint32_t start = u32(smpl, 36 + 8);
+    std::uint32_t end = u32(smpl, 36 + 12);
+    ASSERT_LT(start, end);
+    ASSERT_LT(end, frames);
+
+    // Jumping from the loop end back to its start continues the wave without a step: the frame
+    // after the end equals the start frame on both channels (up to rounding).
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        EXPECT_NEAR(sample24(data, 2 * (end + 1) + ch), sample24(data, 2 * start + ch), 64) << ch;
+        EXPECT_NEAR(sample24(data, 2 * (end + 2) + ch), sample24(data, 2 * (start + 1) + ch), 64) << ch;
+    }
+    // The recording is audible, not clipped, and silent in the very first frame.
+    std::int32_t peak = 0;
+    for (std::size_t i = 0; i < frames * 2; ++i) peak = std::max(peak, std::abs(sample24(data, i)));
+    EXPECT_GT(peak, 8388608 / 8);
+    EXPECT_LT(peak, 8388607);
+    EXPECT_EQ(sample24(data, 0), 0);
+
+    const std::string& cue = c["cue "];
+    ASSERT_EQ(cue.size(), 28u);
+    EXPECT_EQ(u32(cue, 0), 1u);
+    EXPECT_LT(u32(cue, 24), frames);
+}
+
+TEST(DemoWav, ReleaseRecordingFadesToSilenceWithoutLoops) {
+    PipeVoice voice;
+    voice.frequency = 261.6;
+    voice.harmonics = {1.0, 0.3};
+    std::string wav = encodeWav24(synthesiseRelease(voice, 48000, 0.1));
+    auto c = chunks(wav);
+    EXPECT_EQ(u32(c["fmt "], 4), 48000u);
+    EXPECT_EQ(u32(c["smpl"], 28), 0u);
+    EXPECT_EQ(c.count("cue "), 0u);
+    const std::string& data = c["data"];
+    std::size_t frames = data.size() / 6;
+    EXPECT_EQ(frames, 4800u);
+    EXPECT_GT(std::abs(sample24(data, 0)) + std::abs(sample24(data, 2)), 0);
+    EXPECT_EQ(sample24(data, 2 * (frames - 1)), 0);
+    EXPECT_EQ(sample24(data, 2 * (frames - 1) + 1), 0);
+}
+
+TEST(DemoOrgan, ReadsBackWithEveryReferenceOnDisk) {
+    fixtures::TempFolder tmp;
+    DemoOrganOptions options;
+    options.perspectives = 3;
+    options.noteStep = 12;
+    options.mainSeconds = 0.05;
+    options.releaseSeconds = 0.02;
+    writeDemoOrgan(tmp.path(), options);
+
+    Organ organ = loadOrganProject((tmp / "organ.json").string());
+    EXPECT_EQ(organ.perspectives.size(), 3u);
+    EXPECT_EQ(organ.manuals.size(), 3u);
+    EXPECT_EQ(organ.ranks.size(), 6u);
+    EXPECT_EQ(organ.stops.size(), 6u);
+    EXPECT_EQ(organ.couplers.size(), 4u);
+    int reeds = 0;
+    for (const auto& [id, rank] : organ.ranks) {
+        reeds += rank.name.find("Trumpet") != std::string::npos || rank.name.find("Oboe") != std::string::npos;
+        for (const auto& [note, pipe] : rank.pipes) {
+            for (const auto& perspective : organ.perspectives) {
+                OrganSampleLookup lookup(tmp.path(), rank, note, perspective.id);
+                for (const char* layer : {"Main", "R0", "R1"}) {
+                    auto path = lookup.resolve(layer);
+                    ASSERT_TRUE(path) << id << " " << note << " " << layer;
+                    EXPECT_TRUE(std::filesystem::is_regular_file(*path)) << path->string();
+                }
+            }
+        }
+    }
+    EXPECT_EQ(reeds, 2);
+
+    // The 4' rank records an octave above its key, the 16' rank an octave below.
+    const OrganRank& octave = organ.ranks.at(102);
+    const OrganRank& subbass = organ.ranks.at(106);
+    EXPECT_EQ(octave.baseHarm, 16);
+    EXPECT_EQ(subbass.baseHarm, 4);
+    auto pitchOf = [&](const OrganRank& rank, int note) {
+        std::string wav = fixtures::readWholeFile(*resolveOrganSamplePath(tmp.path(), rank, note, "close", "Main"));
+        std::string smpl = chunks(wav)["smpl"];
+        return u32(smpl, 12) + u32(smpl, 16) / 4294967296.0;
+    };
+    EXPECT_NEAR(pitchOf(octave, 60), 72.0, 0.02);
+    EXPECT_NEAR(pitchOf(subbass, 36), 24.0, 0.02);
+}
+
+TEST(DemoOrgan, IsDeterministicAndScalesByRanks) {
+    fixtures::TempFolder a;
+    fixtures::TempFolder b;
+    DemoOrganOptions options;
+    options.ranks = 1;
+    options.noteStep = 30;
+    options.mainSeconds = 0.05;
+    options.releaseSeconds = 0.02;
+    writeDemoOrgan(a.path(), options);
+    writeDemoOrgan(b.path(), options);
+    EXPECT_EQ(fixtures::readWholeFile(a / "organ.json"), fixtures::readWholeFile(b / "organ.json"));
+    std::string sample = "Principal8/Rear/Main/066.wav";
+    EXPECT_EQ(fixtures::readWholeFile(a / sample), fixtures::readWholeFile(b / sample));
+
+    DemoOrganOptions many;
+    many.ranks = 13;
+    OrganJsonValue root = OrganJsonReader(demoOrganJson(makeDemoOrganPlan(many))).parseDocument();
+    Organ organ = buildOrgan(root);
+    EXPECT_EQ(organ.ranks.size(), 13u);
+    EXPECT_EQ(organ.stops.size(), 13u);
+    EXPECT_EQ(organ.ranks.at(113).name, "Principal 8' (3)");
+    EXPECT_EQ(organ.ranks.at(113).samplePath, "Principal8_3");
+}

@@ -1,0 +1,195 @@
+#include "player/foundation/organ_project.h"
+#include "tests/support/temp_folder.h"
+#include "tools/demo/demo_organ.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+
+using namespace sonnarius;
+
+namespace {
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs sntool with the given arguments (each quoted for the shell) and standard input bytes.
+ToolRun sntool(const fixtures::TempFolder& tmp, const std::vector<std::string>& args, const std::string& input = "") {
+    fixtures::writeWholeFile(tmp / "stdin", input);
+    std::string command = std::string("'") + SNTOOL_PATH + "'";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    command += " < '" + (tmp / "stdin").string() + "' > '" + (tmp / "stdout").string() + "' 2> '" + (tmp / "stderr").string() + "'";
+    int status = std::system(command.c_str());
+    ToolRun run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = fixtures::readWholeFile(tmp / "stdout");
+    run.err = fixtures::readWholeFile(tmp / "stderr");
+    return run;
+}
+
+std::string write(const fixtures::TempFolder& tmp, const std::string& name, const std::string& bytes) {
+    fixtures::writeWholeFile(tmp / name, bytes);
+    return (tmp / name).string();
+}
+}  // namespace
+
+TEST(SntoolJson, PrintsTheCanonicalTextAndItsHash) {
+    fixtures::TempFolder tmp;
+    struct Row {
+        std::string document;
+        std::string out;
+    };
+    const Row rows[] = {
+        {"{\"b\": [1, \"x\"],\n \"a\": null}\n", "{a:null,b:[1,s:x,],}\nfnv1a64 7e8285250aa3092f\n"},
+        {"\f[0.1, 1e20, -0, true]", "[0.10000000000000001,1e+20,-0,true,]\nfnv1a64 "},
+        {"\"a\\u0000\\n\"", std::string("s:a\0\n", 5) + "\nfnv1a64 "},
+        {"{}", "{}\nfnv1a64 "},
+    };
+    for (const Row& row : rows) {
+        ToolRun run = sntool(tmp, {"json", write(tmp, "doc.json", row.document)});
+        EXPECT_EQ(run.exitCode, 0) << row.document;
+        EXPECT_EQ(run.out.substr(0, row.out.size()), row.out) << row.document;
+        EXPECT_EQ(run.out.size(), run.out.find("fnv1a64 ") + 8 + 16 + 1) << row.document;  // 16 hex digits and LF
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(SntoolJson, FailuresPrintTheMessageAndExitWithOne) {
+    fixtures::TempFolder tmp;
+    struct Row {
+        std::string document;
+        std::string err;
+    };
+    const Row rows[] = {
+        {"[1,]", "Invalid JSON token at JSON offset 3\n"},
+        {"\xEF\xBB\xBF{}", "Invalid JSON token at JSON offset 0\n"},  // the generic reader keeps the mark
+        {"{\"a\":1,\"a\":2}", "Duplicate JSON key: a at JSON offset 12\n"},
+        {std::string(200, '['), "JSON nesting too deep at JSON offset 129\n"},
+        {"", "Unexpected end of JSON at JSON offset 0\n"},
+    };
+    for (const Row& row : rows) {
+        ToolRun run = sntool(tmp, {"json", write(tmp, "doc.json", row.document)});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, row.err);
+    }
+    ToolRun missing = sntool(tmp, {"json", (tmp / "missing.json").string()});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err, "Cannot open registration profile\n");
+    EXPECT_EQ(sntool(tmp, {"json"}).exitCode, 2);
+}
+
+TEST(SntoolEscape, WritesTheEscapedInputWithoutNewline) {
+    fixtures::TempFolder tmp;
+    EXPECT_EQ(sntool(tmp, {"escape"}, "\x22\x5C\x01\xC3\xA4").out, "\\\"\\\\\\u0001\xC3\xA4");
+    EXPECT_EQ(sntool(tmp, {"escape"}, std::string("a\0b\n\r\t\b\f\x7f", 9)).out, "a\\u0000b\\n\\r\\t\\u0008\\u000c\x7f");
+    ToolRun empty = sntool(tmp, {"escape"}, "");
+    EXPECT_EQ(empty.exitCode, 0);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(sntool(tmp, {"escape", "extra"}).exitCode, 2);
+}
+
+namespace {
+const std::string kOrgan = R"({"format": "sonnarius-organ-project", "schemaVersion": 1,
+ "organ": {"name": "Tiny", "perspectives": [{"id": "p1", "folder": "Close"}, {"id": "p2", "folder": "Rear"}]},
+ "divisions": [{"id": "GO"}],
+ "manuals": [{"id": 1, "lowKey": 36, "highKey": 96, "name": "Great"}, {"id": 2, "lowKey": 36, "highKey": 67, "name": "Pedal"}],
+ "ranks": [{"id": 7, "name": "Flute", "baseHarm": 8, "lowNote": 36, "highNote": 96, "pipes": [
+    {"note": 60, "layers": {"Main": {"files": {"p1": "Flute\\Close\\060.wav", "p2": "Flute/Rear/060.wav", "p9": "x.wav"}},
+                           "R0": {"files": {"p1": "Flute/Close/060-r.wav", "p2": ""}}}},
+    {"note": 61}]}],
+ "stops": [{"id": "s", "name": "Flute", "manualId": 1, "mappings": [{"rankId": 7, "lowKey": 36, "highKey": 96, "offset": 0}]},
+           {"id": "d", "name": "Derived", "manualId": 9, "derived": true}],
+ "couplers": [{"id": "c", "name": "Pedal coupler", "inputManualId": 2, "outputManualId": 1, "offset": 0}]})";
+}  // namespace
+
+TEST(SntoolOrgan, PrintsCountsAndResolvedSamples) {
+    fixtures::TempFolder tmp;
+    std::string organ = write(tmp, "organ.json", kOrgan);
+    const std::string counts =
+        "name: Tiny\nperspectives: 2\ndivisions: 1\nmanuals: 2\nranks: 1\npipes: 2\nstops: 1\ncouplers: 1\n";
+    ToolRun run = sntool(tmp, {"organ", organ});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, counts);
+
+    ToolRun resolved = sntool(tmp, {"organ", organ, "--sample-root", "/samples"});
+    EXPECT_EQ(resolved.exitCode, 0);
+    EXPECT_EQ(resolved.out, counts +
+                                "7 60 Main p1 /samples/Flute/Close/060.wav\n"
+                                "7 60 Main p2 /samples/Flute/Rear/060.wav\n"
+                                "7 60 Main p9 /samples/x.wav\n"
+                                "7 60 R0 p1 /samples/Flute/Close/060-r.wav\n");
+}
+
+TEST(SntoolOrgan, FailuresPrintTheMessageAndExitWithOne) {
+    fixtures::TempFolder tmp;
+    struct Row {
+        std::string document;
+        std::vector<std::string> extra;
+        std::string err;
+    };
+    std::string leaving = kOrgan;
+    leaving.replace(leaving.find("Flute/Rear/060.wav"), 18, "../Rear/060.wav");
+    const Row rows[] = {
+        {"\xEF\xBB\xBF", {}, "Organ JSON byte 0: empty value\n"},
+        {"\xEF\xBB\xBF{\f}", {}, "Organ JSON byte 1: string expected\n"},
+        {"[1e999]", {}, "Organ JSON byte 6: non-finite number\n"},
+        {"{\"format\": \"sonnarius-organ-project\", \"schemaVersion\": 2}", {}, "Unsupported organ format/schemaVersion\n"},
+        {leaving, {"--sample-root", "/samples"}, "Organ sample reference leaves sample root\n"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args{"organ", write(tmp, "organ.json", row.document)};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        ToolRun run = sntool(tmp, args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");  // nothing half printed
+        EXPECT_EQ(run.err, row.err);
+    }
+    std::string missing = (tmp / "missing.json").string();
+    ToolRun notThere = sntool(tmp, {"organ", missing});
+    EXPECT_EQ(notThere.exitCode, 1);
+    EXPECT_EQ(notThere.err, "Cannot open organ project: " + missing + "\n");
+    EXPECT_EQ(sntool(tmp, {"organ"}).exitCode, 2);
+    EXPECT_EQ(sntool(tmp, {"organ", write(tmp, "o.json", kOrgan), "--sample-root"}).exitCode, 2);
+}
+
+TEST(SntoolOrgan, RefusesADocumentAboveSixtyFourMebibytesUnread) {
+    fixtures::TempFolder tmp;
+    fixtures::writeWholeFile(tmp / "huge.json", "{");
+    std::filesystem::resize_file(tmp / "huge.json", kMaxOrganDocumentBytes + 1);
+    ToolRun run = sntool(tmp, {"organ", (tmp / "huge.json").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "Invalid/too large organ JSON\n");
+}
+
+TEST(SntoolMakeOrgan, WritesADemoOrganThatSntoolOrganReads) {
+    fixtures::TempFolder tmp;
+    std::string folder = (tmp / "demo").string();
+    ToolRun made = sntool(tmp, {"make-organ", folder, "--ranks", "1"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ToolRun read = sntool(tmp, {"organ", folder + "/organ.json", "--sample-root", folder});
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(read.out.substr(0, read.out.find("\n101 ")),
+              "name: Sonnarius Demo Organ\nperspectives: 2\ndivisions: 3\nmanuals: 3\nranks: 1\npipes: 61\nstops: 1\n"
+              "couplers: 4");
+    // Every resolved reference names a file that was written.
+    std::size_t lines = 0;
+    std::size_t at = read.out.find("\n101 ");
+    while (at != std::string::npos) {
+        std::size_t end = read.out.find('\n', at + 1);
+        std::string line = read.out.substr(at + 1, end - at - 1);
+        std::string path = line.substr(line.rfind(' ') + 1);
+        EXPECT_TRUE(std::filesystem::is_regular_file(path)) << line;
+        ++lines;
+        at = read.out.find("\n101 ", at + 1);
+    }
+    EXPECT_EQ(lines, 61u * 3 * 2);  // notes x layers x perspectives
+
+    EXPECT_EQ(sntool(tmp, {"make-organ", folder, "--ranks", "0"}).exitCode, 2);
+    EXPECT_EQ(sntool(tmp, {"make-organ", folder, "--ranks", "2x"}).exitCode, 2);
+}

@@ -1,0 +1,19 @@
+#include "tools/command_registry.h"
+
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "common/json_escape.h"
+
+// sntool escape: standard input escaped as every JSON writer of the system escapes strings,
+// without quotes or a trailing newline.
+namespace {
+int runEscape(const sonnarius::tool::Args& args) {
+    if (!args.empty()) throw sonnarius::tool::UsageError{"escape reads standard input and takes no arguments"};
+    std::string input(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>{});
+    std::cout << sonnarius::escapeJsonString(input);
+    return 0;
+}
+const sonnarius::tool::Registration reg{"escape", "escape < INPUT", runEscape};
+}  // namespace

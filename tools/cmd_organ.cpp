@@ -1,0 +1,52 @@
+#include "tools/command_registry.h"
+
+#include <cstddef>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "player/foundation/organ_project.h"
+#include "player/foundation/organ_sample_path.h"
+
+// sntool organ FILE [--sample-root DIR]: the counts of the loaded organ and, with a sample root,
+// every sample reference resolved under it.
+namespace {
+int runOrgan(const sonnarius::tool::Args& arguments) {
+    sonnarius::tool::Args args = arguments;
+    std::string sampleRoot;
+    bool resolve = sonnarius::tool::takeOption(args, "--sample-root", sampleRoot);
+    if (args.size() != 1) throw sonnarius::tool::UsageError{"organ needs exactly one FILE"};
+    sonnarius::Organ organ = sonnarius::loadOrganProject(args[0]);
+
+    std::size_t pipes = 0;
+    for (const auto& [id, rank] : organ.ranks) pipes += rank.pipes.size();
+    std::string out;
+    out += "name: " + organ.name + "\n";
+    out += "perspectives: " + std::to_string(organ.perspectives.size()) + "\n";
+    out += "divisions: " + std::to_string(organ.divisions.size()) + "\n";
+    out += "manuals: " + std::to_string(organ.manuals.size()) + "\n";
+    out += "ranks: " + std::to_string(organ.ranks.size()) + "\n";
+    out += "pipes: " + std::to_string(pipes) + "\n";
+    out += "stops: " + std::to_string(organ.stops.size()) + "\n";
+    out += "couplers: " + std::to_string(organ.couplers.size()) + "\n";
+    if (resolve) {
+        // Everything is resolved before anything is printed, so a bad reference prints no list.
+        for (const auto& [rankId, rank] : organ.ranks) {
+            for (const auto& [note, pipe] : rank.pipes) {
+                for (const auto& [layer, files] : pipe.layers) {
+                    for (const auto& [perspectiveId, file] : files) {
+                        std::optional<std::filesystem::path> path =
+                            sonnarius::resolveOrganSamplePath(sampleRoot, rank, note, perspectiveId, layer);
+                        if (!path) continue;
+                        out += std::to_string(rankId) + " " + std::to_string(note) + " " + layer + " " + perspectiveId +
+                               " " + path->string() + "\n";
+                    }
+                }
+            }
+        }
+    }
+    std::cout << out;
+    return 0;
+}
+const sonnarius::tool::Registration reg{"organ", "organ FILE [--sample-root DIR]", runOrgan};
+}  // namespace

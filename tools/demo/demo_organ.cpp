@@ -1,0 +1,146 @@
+#include "tools/demo/demo_organ.h"
+
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+
+#include "common/json_escape.h"
+#include "tools/demo/pipe_synth.h"
+#include "tools/demo/wav_writer.h"
+
+namespace sonnarius::demo {
+
+namespace {
+std::string num(int value) { return std::to_string(value); }
+
+PipeVoice voiceFor(const DemoRank& rank, const DemoPerspective& perspective, int note) {
+    PipeVoice voice;
+    double sounding = note + 12.0 * std::log2(rank.baseHarm / 8.0);
+    voice.frequency = 440.0 * std::pow(2.0, (sounding - 69.0) / 12.0);
+    const int count = rank.timbre == PipeTimbre::Trumpet ? 24 : rank.timbre == PipeTimbre::Oboe ? 16 : 12;
+    for (int k = 1; k <= count; ++k) {
+        double a = 0.0;
+        switch (rank.timbre) {
+        case PipeTimbre::Principal: a = std::pow(k, -1.4) * (k == 2 ? 1.3 : 1.0); break;
+        case PipeTimbre::StoppedFlute: a = k % 2 == 1 ? std::pow(k, -1.8) : 0.02 / k; break;
+        case PipeTimbre::Trumpet: a = std::pow(k, -0.6); break;
+        case PipeTimbre::Oboe: a = std::exp(-0.5 * std::pow((k - 4.0) / 2.0, 2.0)) + 0.15 / k; break;
+        }
+        voice.harmonics.push_back(a * rank.level * perspective.gain * std::pow(perspective.brightness, k - 1));
+    }
+    bool reed = rank.timbre == PipeTimbre::Trumpet || rank.timbre == PipeTimbre::Oboe;
+    voice.attackSeconds = reed ? 0.02 : 0.05;
+    voice.upperAttackFactor = reed ? 0.5 : 1.6;
+    voice.chiff = reed ? 0.0 : 0.6;
+    voice.releaseSeconds = reed ? 0.03 : 0.05;
+    voice.stereoDelayFrames = perspective.stereoDelayFrames;
+    return voice;
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+}  // namespace
+
+std::string demoOrganJson(const DemoOrganPlan& plan) {
+    std::string j;
+    j += "{\n \"format\": \"sonnarius-organ-project\",\n \"schemaVersion\": 1,\n";
+    j += " \"organ\": {\"name\": " + jsonQuoted(plan.name) + ", \"id\": " + jsonQuoted(plan.organId) + ", \"perspectives\": [";
+    for (std::size_t i = 0; i < plan.perspectives.size(); ++i) {
+        const DemoPerspective& p = plan.perspectives[i];
+        j += i ? ", " : "";
+        j += "{\"id\": " + jsonQuoted(p.id) + ", \"folder\": " + jsonQuoted(p.folder) + ", \"displayName\": " +
+             jsonQuoted(p.displayName) + "}";
+    }
+    j += "]},\n \"divisions\": [";
+    for (std::size_t i = 0; i < plan.manuals.size(); ++i) {
+        const DemoManual& m = plan.manuals[i];
+        j += i ? ", " : "";
+        j += "{\"id\": " + jsonQuoted(m.divisionId) + ", \"name\": " + jsonQuoted(m.name) + ", \"manualId\": " + num(m.id) + "}";
+    }
+    j += "],\n \"manuals\": [";
+    for (std::size_t i = 0; i < plan.manuals.size(); ++i) {
+        const DemoManual& m = plan.manuals[i];
+        j += i ? ", " : "";
+        j += "{\"id\": " + num(m.id) + ", \"name\": " + jsonQuoted(m.name) + ", \"lowKey\": " + num(m.lowKey) +
+             ", \"highKey\": " + num(m.highKey) + "}";
+    }
+    j += "],\n \"ranks\": [";
+    for (std::size_t r = 0; r < plan.ranks.size(); ++r) {
+        const DemoRank& rank = plan.ranks[r];
+        const DemoManual& manual = plan.manuals[static_cast<std::size_t>(rank.manualId - 1)];
+        j += r ? ",\n" : "\n";
+        j += "  {\"id\": " + num(rank.id) + ", \"name\": " + jsonQuoted(rank.name) + ", \"samplePath\": " +
+             jsonQuoted(rank.folder) + ", \"divisionId\": " + jsonQuoted(manual.divisionId) + ", \"baseHarm\": " +
+             num(rank.baseHarm) + ", \"lowNote\": " + num(manual.lowKey) + ", \"highNote\": " + num(manual.highKey) +
+             ", \"reed\": " + (rank.timbre == PipeTimbre::Trumpet || rank.timbre == PipeTimbre::Oboe ? "true" : "false") +
+             ", \"pipes\": [";
+        for (std::size_t n = 0; n < rank.notes.size(); ++n) {
+            int note = rank.notes[n];
+            j += n ? ",\n" : "\n";
+            j += "    {\"note\": " + num(note) + ", \"releaseDecisionMs\": {\"tR1Ms\": 150, \"tR2Ms\": 250}, \"layers\": {";
+            for (std::size_t l = 0; l < demoLayers().size(); ++l) {
+                const std::string& layer = demoLayers()[l];
+                j += l ? ", " : "";
+                j += jsonQuoted(layer) + ": {\"files\": {";
+                for (std::size_t p = 0; p < plan.perspectives.size(); ++p) {
+                    j += p ? ", " : "";
+                    j += jsonQuoted(plan.perspectives[p].id) + ": " +
+                         jsonQuoted(demoSamplePath(rank, plan.perspectives[p], layer, note));
+                }
+                j += "}}";
+            }
+            j += "}}";
+        }
+        j += "]}";
+    }
+    j += "\n ],\n \"stops\": [";
+    for (std::size_t i = 0; i < plan.stops.size(); ++i) {
+        const DemoStop& s = plan.stops[i];
+        const DemoManual& manual = plan.manuals[static_cast<std::size_t>(s.manualId - 1)];
+        j += i ? ",\n  " : "\n  ";
+        j += "{\"id\": " + jsonQuoted(s.id) + ", \"name\": " + jsonQuoted(s.name) + ", \"manualId\": " + num(s.manualId) +
+             ", \"mappings\": [{\"rankId\": " + num(s.rankId) + ", \"lowKey\": " + num(manual.lowKey) +
+             ", \"highKey\": " + num(manual.highKey) + ", \"offset\": 0}]}";
+    }
+    j += "\n ],\n \"couplers\": [";
+    for (std::size_t i = 0; i < plan.couplers.size(); ++i) {
+        const DemoCoupler& c = plan.couplers[i];
+        j += i ? ",\n  " : "\n  ";
+        j += "{\"id\": " + jsonQuoted(c.id) + ", \"name\": " + jsonQuoted(c.name) + ", \"inputManualId\": " +
+             num(c.inputManualId) + ", \"outputManualId\": " + num(c.outputManualId) + ", \"offset\": " + num(c.offset) +
+             ", \"visible\": true}";
+    }
+    j += "\n ]\n}\n";
+    return j;
+}
+
+void writeDemoSamples(const DemoOrganPlan& plan, const std::filesystem::path& sampleRoot) {
+    const DemoOrganOptions& o = plan.options;
+    for (const DemoRank& rank : plan.ranks) {
+        for (const DemoPerspective& perspective : plan.perspectives) {
+            for (int note : rank.notes) {
+                PipeVoice voice = voiceFor(rank, perspective, note);
+                writeFile(sampleRoot / demoSamplePath(rank, perspective, "Main", note),
+                          encodeWav24(synthesiseMain(voice, o.sampleRate, o.mainSeconds)));
+                writeFile(sampleRoot / demoSamplePath(rank, perspective, "R0", note),
+                          encodeWav24(synthesiseRelease(voice, o.sampleRate, o.releaseSeconds)));
+                // A note held longer releases into more of the room.
+                voice.releaseSeconds *= 2.0;
+                writeFile(sampleRoot / demoSamplePath(rank, perspective, "R1", note),
+                          encodeWav24(synthesiseRelease(voice, o.sampleRate, 2.0 * o.releaseSeconds)));
+            }
+        }
+    }
+}
+
+void writeDemoOrgan(const std::filesystem::path& folder, const DemoOrganOptions& options) {
+    DemoOrganPlan plan = makeDemoOrganPlan(options);
+    writeDemoSamples(plan, folder);
+    writeFile(folder / "organ.json", demoOrganJson(plan));
+}
+
+}  // namespace sonnarius::demo

@@ -1,0 +1,85 @@
+#pragma once
+#include <string>
+#include <vector>
+
+// The demo organ as data: organ.json, the samples and (later) its logic are all written from
+// one plan, so they always describe the same instrument.
+namespace sonnarius::demo {
+
+struct DemoOrganOptions {
+    int ranks = 6;            // 6 is the standard disposition; more repeat it with new ids
+    int perspectives = 2;     // 1..3: Close, (Mid,) Rear
+    unsigned sampleRate = 44100;
+    double mainSeconds = 0.25;
+    double releaseSeconds = 0.1;    // R0; R1 (long-held notes) rings twice as long
+    int noteStep = 1;         // sample every n-th note only (small test variants)
+};
+
+enum class PipeTimbre { Principal, StoppedFlute, Trumpet, Oboe };
+
+struct DemoPerspective {
+    std::string id;
+    std::string folder;
+    std::string displayName;
+    double gain = 1.0;
+    double brightness = 1.0;     // per-harmonic factor: below 1 darkens the sound
+    int stereoDelayFrames = 0;
+};
+
+struct DemoManual {
+    int id = 0;
+    std::string name;
+    std::string divisionId;
+    int lowKey = 36;
+    int highKey = 96;
+};
+
+struct DemoRank {
+    int id = 0;
+    std::string name;
+    std::string folder;      // samplePath: the rank's folder under the sample root
+    int manualId = 0;
+    int baseHarm = 8;        // 8 unison, 16 an octave up, 4 an octave down
+    PipeTimbre timbre = PipeTimbre::Principal;
+    double level = 1.0;
+    std::vector<int> notes;  // the sampled notes
+};
+
+struct DemoStop {
+    std::string id;
+    std::string name;
+    int manualId = 0;
+    int rankId = 0;
+};
+
+struct DemoCoupler {
+    std::string id;
+    std::string name;
+    int inputManualId = 0;
+    int outputManualId = 0;
+    int offset = 0;
+};
+
+struct DemoOrganPlan {
+    std::string name;
+    std::string organId;
+    DemoOrganOptions options;
+    std::vector<DemoPerspective> perspectives;
+    std::vector<DemoManual> manuals;
+    std::vector<DemoRank> ranks;
+    std::vector<DemoStop> stops;
+    std::vector<DemoCoupler> couplers;
+};
+
+DemoOrganPlan makeDemoOrganPlan(const DemoOrganOptions& options = {});
+
+// The layers every demo pipe has.
+inline const std::vector<std::string>& demoLayers() {
+    static const std::vector<std::string> layers{"Main", "R0", "R1"};
+    return layers;
+}
+
+// "<rank folder>/<perspective folder>/<layer>/<note, 3 digits>.wav", relative to the sample root.
+std::string demoSamplePath(const DemoRank& rank, const DemoPerspective& perspective, const std::string& layer, int note);
+
+}  // namespace sonnarius::demo
