@@ -1,0 +1,60 @@
+// The generic JSON reader and the organ project reader on a generated organ document of about
+// 20 MiB, beside nlohmann::json on the same text. Bytes per second are the figures to compare.
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "common/json_parser.h"
+#include "player/foundation/organ_json.h"
+#include "player/foundation/organ_project.h"
+#include "tools/demo/demo_organ.h"
+
+namespace {
+const std::string& organDocument() {
+    static const std::string text = [] {
+        constexpr std::size_t kTarget = 20u * 1024 * 1024;
+        sonnarius::demo::DemoOrganOptions options;
+        options.perspectives = 3;
+        options.ranks = 6;
+        std::size_t small = sonnarius::demo::demoOrganJson(sonnarius::demo::makeDemoOrganPlan(options)).size();
+        options.ranks = static_cast<int>(6 * kTarget / small) + 1;
+        return sonnarius::demo::demoOrganJson(sonnarius::demo::makeDemoOrganPlan(options));
+    }();
+    return text;
+}
+
+void BM_ParseJson(benchmark::State& state) {
+    const std::string& text = organDocument();
+    for (auto _ : state) benchmark::DoNotOptimize(sonnarius::parseJson(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_OrganJsonReader(benchmark::State& state) {
+    const std::string& text = organDocument();
+    for (auto _ : state) benchmark::DoNotOptimize(sonnarius::OrganJsonReader(text).parseDocument());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// The organ loader's work after reading the file: parse and build the Organ.
+void BM_OrganProject(benchmark::State& state) {
+    const std::string& text = organDocument();
+    for (auto _ : state) {
+        sonnarius::Organ organ = sonnarius::buildOrgan(sonnarius::OrganJsonReader(text).parseDocument());
+        benchmark::DoNotOptimize(organ);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_NlohmannJson(benchmark::State& state) {
+    const std::string& text = organDocument();
+    for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+}  // namespace
+
+BENCHMARK(BM_ParseJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrganJsonReader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrganProject)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannJson)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
