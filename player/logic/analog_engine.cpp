@@ -57,14 +57,7 @@ bool AnalogEngine::compile(const DigitalEngine& digital, std::vector<Diagnostic>
     }
     if (!diagnostics.empty()) return false;
 
-    DependencyGraph graph;
-    graph.count = propertyCount();
-    graph.isCalculated = [this](std::uint32_t i) { return !properties_[i].isInput; };
-    graph.dependencies = [this](std::uint32_t i) {
-        return std::span<const std::uint32_t>(properties_[i].dependencies);
-    };
-    graph.name = [this](std::uint32_t i) { return std::string_view(properties_[i].name); };
-    if (auto cycle = orderByDependencies(graph, evaluationOrder_)) {
+    if (auto cycle = orderProperties(properties_, evaluationOrder_)) {
         diagnostics.push_back({"Analog dependency cycle: " + *cycle});
         return false;
     }

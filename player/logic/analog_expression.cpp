@@ -7,6 +7,7 @@
 
 #include "player/logic/digital_engine.h"
 #include "player/logic/digital_expression.h"
+#include "player/logic/expression_chars.h"
 
 namespace sonnarius::logic {
 namespace {
@@ -14,11 +15,6 @@ namespace {
 enum class Token { End = 0, Number = 1, Identifier = 2, Plus = 3, Minus = 4, Star = 5, Slash = 6,
                    Open = 7, Close = 8, Comma = 9, Invalid = 10 };
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Converts a scanned number the way the C library's strtod reports it: out of range when the
 // value overflows, underflows to zero or lands among the subnormals. from_chars keeps it
@@ -66,7 +62,7 @@ public:
 
 private:
     void next() {
-        while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
+        while (pos_ < text_.size() && isExpressionSpace(text_[pos_])) ++pos_;
         const std::size_t start = pos_;
         number_ = 0.0;
         if (pos_ >= text_.size()) {
@@ -79,27 +75,27 @@ private:
             kind_ = kind;
             token_ = text_.substr(start, pos_ - start);
         };
-        if (isDigit(c) || c == '.') {
+        if (isAsciiDigit(c) || c == '.') {
             bool digit = false;
-            while (pos_ < text_.size() && isDigit(text_[pos_])) ++pos_, digit = true;
+            while (pos_ < text_.size() && isAsciiDigit(text_[pos_])) ++pos_, digit = true;
             if (pos_ < text_.size() && text_[pos_] == '.') {
                 ++pos_;
-                while (pos_ < text_.size() && isDigit(text_[pos_])) ++pos_, digit = true;
+                while (pos_ < text_.size() && isAsciiDigit(text_[pos_])) ++pos_, digit = true;
             }
             if (!digit) return finish(Token::Invalid);
             if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
                 ++pos_;
                 if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-                if (pos_ >= text_.size() || !isDigit(text_[pos_])) return finish(Token::Invalid);
-                while (pos_ < text_.size() && isDigit(text_[pos_])) ++pos_;
+                if (pos_ >= text_.size() || !isAsciiDigit(text_[pos_])) return finish(Token::Invalid);
+                while (pos_ < text_.size() && isAsciiDigit(text_[pos_])) ++pos_;
             }
             finish(Token::Number);
             number_ = toNumber(token_);
             return;
         }
-        if (isLetter(c) || c == '_') {
+        if (isAsciiLetter(c) || c == '_') {
             ++pos_;
-            while (pos_ < text_.size() && (isLetter(text_[pos_]) || isDigit(text_[pos_]) ||
+            while (pos_ < text_.size() && (isAsciiLetter(text_[pos_]) || isAsciiDigit(text_[pos_]) ||
                                            text_[pos_] == '_' || text_[pos_] == '.'))
                 ++pos_;
             return finish(Token::Identifier);

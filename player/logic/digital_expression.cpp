@@ -1,17 +1,14 @@
 #include "player/logic/digital_expression.h"
 
+#include "player/logic/expression_chars.h"
+
 namespace sonnarius::logic {
 namespace {
 
 enum class Token { Identifier = 0, Not = 1, And = 2, Or = 3, Xor = 4, Open = 5, Close = 6, End = 7,
                    Invalid = 8 };
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-bool isAlnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+constexpr bool isAlnum(char c) { return isAsciiLetter(c) || isAsciiDigit(c); }
 
 struct ParseError {
     std::string message;
@@ -32,7 +29,7 @@ public:
 
 private:
     void next() {
-        while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
+        while (pos_ < text_.size() && isExpressionSpace(text_[pos_])) ++pos_;
         const std::size_t start = pos_;
         if (pos_ >= text_.size()) {
             kind_ = Token::End;
