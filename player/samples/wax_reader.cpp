@@ -53,7 +53,12 @@ struct ThreadGcmKey {
     }
 };
 
-thread_local std::vector<std::uint8_t> residentScratch;
+// The resident GCM path's per-thread scratch block, wiped when the thread ends.
+struct ResidentScratch {
+    std::vector<std::uint8_t> bytes;
+    ~ResidentScratch() { wipeBytes(bytes.data(), bytes.size()); }
+};
+thread_local ResidentScratch residentScratch;
 
 }  // namespace
 
@@ -203,7 +208,7 @@ void SampleReader::loadResidentWax() {
 }
 
 void SampleReader::readResidentGcm(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const {
-    std::vector<std::uint8_t>& scratch = residentScratch;
+    std::vector<std::uint8_t>& scratch = residentScratch.bytes;
     forEachBlockPiece(offset, destination, length, [&](const BlockPiece& p) {
         scratch.resize(p.blockBytes);
         const auto nonce = blockNonce(nonceBase, p.block);
@@ -215,7 +220,6 @@ void SampleReader::readResidentGcm(std::uint64_t offset, std::uint8_t* destinati
         }
         waxReadStats().blocksAuthenticated.fetch_add(1, std::memory_order_relaxed);
         std::memcpy(p.out, scratch.data() + p.inBlock, p.bytes);
-        wipeBytes(scratch.data(), scratch.size());
     });
 }
 
