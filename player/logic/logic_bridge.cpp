@@ -211,7 +211,7 @@ void LogicBridge::applyPipeChange(std::int32_t row, std::int32_t column, bool on
     context_.matrix->update(row, column, on, transpose);
 }
 
-bool LogicBridge::commit() {
+bool LogicBridge::commitNow() {
     ProfileScope scope(context_.profile, &NoteStartProfile::refreshNs);
     if (context_.hooks) context_.hooks->updateTremulantVariants();
     refreshHeldKeys();
@@ -303,7 +303,7 @@ bool LogicBridge::commitDirect() {
     return true;
 }
 
-bool LogicBridge::advance() {
+bool LogicBridge::advanceNow() {
     bool ok = true;
     RegistrationHooks* hooks = context_.hooks;
     if (logicMode() && hooks && hooks->crescendoActive() && hooks->crescendoHasCommands()) {
@@ -332,7 +332,7 @@ bool LogicBridge::advance() {
     return ok;
 }
 
-bool LogicBridge::applyLiveCommand(std::string_view path, bool analog, double value) {
+bool LogicBridge::liveCommandNow(std::string_view path, bool analog, double value) {
     if (!logicMode()) return false;
     LogicRuntime& runtime = *context_.runtime;
     bool ok = false;
@@ -392,22 +392,93 @@ bool LogicBridge::allKeysOff() {
     return ok;
 }
 
-bool LogicBridge::onScreenKey(std::int32_t manualId, std::int32_t note, bool down) {
+bool LogicBridge::moveOnScreenKey(std::int32_t manualId, std::int32_t note) {
     KeySources& keys = *context_.keys;
     bool ok = true;
-    if (keys.onScreenManual.load(std::memory_order_relaxed) != manualId) {
-        bool anyHeld = false;
-        for (auto& key : keys.onScreenKeys) {
-            if (key.exchange(0, std::memory_order_relaxed) != 0) anyHeld = true;
-        }
-        if (anyHeld) ok = commit();
-        keys.onScreenManual.store(manualId, std::memory_order_relaxed);
+    bool released = false;
+    for (auto& key : keys.onScreenKeys) {
+        if (key.exchange(0, std::memory_order_relaxed) != 0) released = true;
     }
+    if (released) ok = commit();
+    keys.onScreenManual.store(manualId, std::memory_order_relaxed);
     if (note >= kFirstKeyNote && note < kFirstKeyNote + kKeyColumns) {
-        keys.onScreenKeys[static_cast<std::size_t>(note - kFirstKeyNote)].store(
-            down ? 1 : 0, std::memory_order_relaxed);
+        keys.onScreenKeys[static_cast<std::size_t>(note - kFirstKeyNote)].store(1, std::memory_order_relaxed);
+        ok = commit() && ok;
     }
-    return commit() && ok;
+    return ok;
+}
+
+bool LogicBridge::blockStepsNow(BlockLogicSources& sources) {
+    bool ok = true;
+    RegistrationHooks* hooks = context_.hooks;
+    LogicRuntime* runtime = context_.runtime;
+    if (runtime) {
+        const bool harness = sources.runHarness(*runtime, context_.clock->now());
+        bool applied = false;
+        LivePropertyCommand command;
+        for (int i = 0; i < 128 && sources.popLiveCommand(command); ++i) {
+            liveCommandNow(command.path, command.analog, command.value);
+            applied = true;
+        }
+        if (applied || harness) {
+            ok = commitNow() && ok;
+            if (hooks) hooks->refreshActivePistons();
+        }
+        sources.publishLogicTime(runtime->timeUs());
+        if (sources.runSetterCommands(*runtime, context_.clock->now())) {
+            runtime->flushChanges();
+            rereadSwitchesFromLogic();
+            ok = commitNow() && ok;
+        }
+        if (sources.runCombinationCommands(*runtime, context_.clock->now())) {
+            runtime->flushChanges();
+            ok = commitNow() && ok;
+        }
+    }
+    ok = advanceNow() && ok;
+    if (runtime) {
+        const std::int32_t tremulant = sources.takeTremulantPress();
+        if (tremulant >= 0) {
+            pressTremulantSwitch(context_.tremulantPressedPaths, *runtime,
+                                 static_cast<std::size_t>(tremulant), context_.clock->now());
+            runtime->flushChanges();
+            if (hooks) hooks->updateTremulantVariants();
+        }
+    }
+    if (sources.takeAllKeysOff()) ok = allKeysOff() && ok;
+    std::int32_t manualId = 0;
+    std::int32_t note = 0;
+    if (sources.takeOnScreenKeyChange(manualId, note)) ok = moveOnScreenKey(manualId, note) && ok;
+    return ok;
+}
+
+// The public entry points are the block boundary: whatever a hook or the change callback raises
+// stops that step, is logged and counted, and never leaves the audio callback.
+template <typename Step>
+bool LogicBridge::guarded(Step&& step) {
+    try {
+        return step();
+    } catch (const std::exception& e) {
+        return fail("Logic step failed: ", e.what());
+    } catch (...) {
+        return fail("Logic step failed: unknown error");
+    }
+}
+
+bool LogicBridge::commit() {
+    return guarded([&] { return commitNow(); });
+}
+
+bool LogicBridge::advance() {
+    return guarded([&] { return advanceNow(); });
+}
+
+bool LogicBridge::applyLiveCommand(std::string_view path, bool analog, double value) {
+    return guarded([&] { return liveCommandNow(path, analog, value); });
+}
+
+bool LogicBridge::runBlockSteps(BlockLogicSources& sources) {
+    return guarded([&] { return blockStepsNow(sources); });
 }
 
 }  // namespace sonnarius::logic

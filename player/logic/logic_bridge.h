@@ -79,6 +79,38 @@ struct BridgeContext {
     std::vector<NoiseControlBinding> noiseBindings;
     DeferredLog* log = nullptr;  // refused commands and failed transactions
     NoteStartProfile* profile = nullptr;
+    // "tremulant_<id>.pressed" of every sampled tremulant, in button order.
+    std::vector<std::string> tremulantPressedPaths;
+};
+
+// One designer link property command.
+struct LivePropertyCommand {
+    std::string_view path;
+    bool analog = false;
+    double value = 0.0;
+};
+
+// What the rest of the block callback hands to the bridge's per-block steps. The defaults are
+// those of a player without the harness, designer link, setter, combinations or windows.
+class BlockLogicSources {
+public:
+    virtual ~BlockLogicSources() = default;
+    // The reference harness may press and release keys through keyEvent; true asks for a commit.
+    virtual bool runHarness(LogicRuntime& /*runtime*/, std::uint64_t /*timeUs*/) { return false; }
+    // The next designer link property command; false when none waits. Called at most 128 times.
+    virtual bool popLiveCommand(LivePropertyCommand& /*out*/) { return false; }
+    virtual void publishLogicTime(std::uint64_t /*timeUs*/) {}
+    // Queued setter commands and the crescendo commands behind them; true when any ran.
+    virtual bool runSetterCommands(LogicRuntime& /*runtime*/, std::uint64_t /*timeUs*/) { return false; }
+    // Historical combination commands; true when any ran.
+    virtual bool runCombinationCommands(LogicRuntime& /*runtime*/, std::uint64_t /*timeUs*/) {
+        return false;
+    }
+    // The pressed tremulant button's index, taken by exchange with -1.
+    virtual std::int32_t takeTremulantPress() { return -1; }
+    virtual bool takeAllKeysOff() { return false; }
+    // A changed on-screen key: its manual and note (a note outside 36..96 when none is down).
+    virtual bool takeOnScreenKeyChange(std::int32_t& /*manualId*/, std::int32_t& /*note*/) { return false; }
 };
 
 // Connects held keys and switch states with the pipes that sound, on the engine thread. Nothing
@@ -100,9 +132,12 @@ public:
     bool midiKey(std::int32_t channel, std::int32_t note, bool down);
     // All keys off: clears the MIDI key table row by row, committing after each row.
     bool allKeysOff();
-    // The on-screen key moved: releases the old key, switches manual, presses the new one
-    // (note < 36 or > 96 presses nothing).
-    bool onScreenKey(std::int32_t manualId, std::int32_t note, bool down);
+    // The on-screen key moved: releases the old key (a commit), switches the on-screen manual and
+    // presses the new key (another commit); a note outside 36..96 presses nothing.
+    bool moveOnScreenKey(std::int32_t manualId, std::int32_t note);
+    // Steps 1 to 6 of the block callback's logic work, in their order (MIDI events follow, one
+    // midiKey per event at its offset). Whatever a step raises is caught here, logged and counted.
+    bool runBlockSteps(BlockLogicSources& sources);
 
     bool logicMode() const { return context_.runtime != nullptr; }
     const std::vector<std::string>& switchPaths() const { return switchPaths_; }
@@ -111,6 +146,12 @@ public:
 
 private:
     bool fail(std::string_view message, std::string_view detail = {});
+    template <typename Step>
+    bool guarded(Step&& step);
+    bool commitNow();
+    bool advanceNow();
+    bool liveCommandNow(std::string_view path, bool analog, double value);
+    bool blockStepsNow(BlockLogicSources& sources);
     bool commitLogic();
     bool commitDirect();
     bool rereadSwitchesFromLogic();

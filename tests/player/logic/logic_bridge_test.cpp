@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -83,7 +85,7 @@ void run(BridgeRig& rig, const Step& step) {
             break;
         }
         case Step::Screen:
-            EXPECT_TRUE(bridge.onScreenKey(step.a, step.note, step.on));
+            EXPECT_TRUE(bridge.moveOnScreenKey(step.a, step.on ? step.note : -1));
             break;
         case Step::Switch:
             rig.setSwitch(step.id, step.on);
@@ -373,6 +375,113 @@ TEST(LogicBridge, TremulantPressIsOneRisingEdge) {
     const std::vector<std::string> many(70, "tremulant_t1.pressed");
     EXPECT_FALSE(pressTremulantSwitch(many, *rig.runtime, 64, 40));
     EXPECT_TRUE(pressTremulantSwitch(many, *rig.runtime, 63, 40));
+}
+
+class RecordingSources : public BlockLogicSources {
+public:
+    bool runHarness(LogicRuntime& runtime, std::uint64_t timeUs) override {
+        calls.push_back("harness");
+        return harnessKey && runtime.keyEvent("1", 60, true, 100, timeUs);
+    }
+    bool popLiveCommand(LivePropertyCommand& out) override {
+        calls.push_back("live");
+        if (live.empty()) return false;
+        out = live.back();
+        live.pop_back();
+        return true;
+    }
+    void publishLogicTime(std::uint64_t timeUs) override { calls.push_back("time " + std::to_string(timeUs)); }
+    bool runSetterCommands(LogicRuntime& runtime, std::uint64_t timeUs) override {
+        calls.push_back("setter");
+        return setterStop && runtime.setDigital("stop_sw8.selected", true, timeUs);
+    }
+    bool runCombinationCommands(LogicRuntime&, std::uint64_t) override {
+        calls.push_back("combinations");
+        return false;
+    }
+    std::int32_t takeTremulantPress() override {
+        calls.push_back("tremulant");
+        return std::exchange(tremulant, -1);
+    }
+    bool takeAllKeysOff() override {
+        calls.push_back("all off");
+        return std::exchange(allOff, false);
+    }
+    bool takeOnScreenKeyChange(std::int32_t& manual, std::int32_t& note) override {
+        calls.push_back("on-screen");
+        manual = 1;
+        note = screenNote;
+        return std::exchange(screenChange, false);
+    }
+    bool screenChange = false;
+    std::int32_t screenNote = 0;
+    bool harnessKey = false;
+    bool setterStop = false;
+    bool allOff = false;
+    std::int32_t tremulant = -1;
+    std::vector<LivePropertyCommand> live;
+    std::vector<std::string> calls;
+};
+
+TEST(LogicBridge, BlockStepsRunInTheirOrder) {
+    const Organ organ = smallOrgan();
+    const std::string logic = demo::makeOrganLogicJson(organ);
+    RecordingHooks hooks;
+    BridgeContext extra;
+    extra.hooks = &hooks;
+    extra.tremulantPressedPaths = {"stop_gt_8.selected"};  // any writable property will do
+    BridgeRig rig(organ, &logic, extra);
+    setChannels(rig);
+    RecordingSources sources;
+    sources.harnessKey = true;
+    sources.live = {{"coupler_sw_gt.selected", false, 0.0}, {"stop_gt_8.selected", false, 1.0}};
+    EXPECT_TRUE(rig.bridge->runBlockSteps(sources));
+    EXPECT_EQ(rig.voices->calls, std::vector<std::string>{"start 10 60"});
+    EXPECT_EQ((*rig.switchStates)[rig.switchIndex("gt.8")].load(), 1);
+    const std::vector<std::string> order{"harness", "live", "live", "live", "time " + std::to_string(rig.runtime->timeUs()),
+                                         "setter", "combinations", "tremulant", "all off", "on-screen"};
+    EXPECT_EQ(sources.calls, order);
+
+    // The setter draws a stop in the logic: its state byte follows and the commit sounds it.
+    sources.calls.clear();
+    sources.harnessKey = false;
+    sources.setterStop = true;
+    rig.keys.channelMap[2] = 2;
+    rig.keys.midiKeys[(62 - 36) * 16 + 2] = 1;
+    EXPECT_TRUE(rig.bridge->runBlockSteps(sources));
+    EXPECT_EQ((*rig.switchStates)[rig.switchIndex("sw8")].load(), 1);
+    EXPECT_EQ(rig.voices->calls, (std::vector<std::string>{"start 10 60", "start 20 62"}));
+
+    // A tremulant press, then all keys off: the MIDI key goes, the harness's key stays.
+    sources.setterStop = false;
+    sources.tremulant = 0;  // "presses" gt.8: a momentary true-false leaves it false
+    sources.allOff = true;
+    hooks.calls.clear();
+    EXPECT_TRUE(rig.bridge->runBlockSteps(sources));
+    EXPECT_NE(std::find(hooks.calls.begin(), hooks.calls.end(), "tremulants"), hooks.calls.end());
+    EXPECT_EQ(rig.voices->calls.back(), "release 20 62");
+
+    // The on-screen key comes after all keys off in the same block.
+    sources.screenChange = true;
+    sources.screenNote = 64;
+    sources.tremulant = -1;
+    EXPECT_TRUE(rig.bridge->runBlockSteps(sources));
+    EXPECT_EQ(rig.voices->calls.back(), "start 10 64");
+    EXPECT_EQ(rig.bridge->failures(), 0u);
+}
+
+TEST(LogicBridge, WhatTheChangeCallbackRaisesStaysInsideTheBlock) {
+    const Organ organ = smallOrgan();
+    const std::string logic = demo::makeOrganLogicJson(organ);
+    BridgeRig rig(organ, &logic);
+    setChannels(rig);
+    rig.runtime->setChangeCallback([](const RuntimeChange&) { throw std::runtime_error("designer link down"); });
+    rig.setSwitch("gt.8", true);
+    EXPECT_FALSE(rig.bridge->advance());
+    EXPECT_EQ(rig.bridge->failures(), 1u);
+    std::vector<std::string> lines;
+    rig.log.drain([&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_EQ(lines, std::vector<std::string>{"Logic step failed: designer link down"});
 }
 
 }  // namespace
