@@ -49,13 +49,16 @@ std::uint64_t toU64(double v) {
 }
 }  // namespace
 
+std::uint64_t platform::ticksPerSecond(std::uint64_t calibrationNs, std::uint64_t calibrationTicks, std::uint64_t nowNs,
+                                       std::uint64_t nowTicks) {
+    const double seconds = static_cast<double>(static_cast<std::int64_t>(nowNs - calibrationNs)) / 1e9;
+    if (!(seconds > 0.0)) return 0;
+    return toU64(static_cast<double>(nowTicks - calibrationTicks) / seconds);
+}
+
 std::uint64_t tscTicksPerSecond() {
     const TscCalibration& cal = calibration();
-    const std::uint64_t ns = platform::steadyNs();
-    const std::uint64_t tsc = platform::readTsc();
-    const double seconds = static_cast<double>(static_cast<std::int64_t>(ns - cal.ns)) / 1e9;
-    if (!(seconds > 0.0)) return 0;
-    return toU64(static_cast<double>(tsc - cal.tsc) / seconds);
+    return platform::ticksPerSecond(cal.ns, cal.tsc, platform::steadyNs(), platform::readTsc());
 }
 
 }  // namespace sonnarius

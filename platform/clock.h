@@ -17,6 +17,10 @@ std::uint64_t bootTimeMs();
 std::uint64_t steadyNs();
 // The processor's time-stamp counter.
 std::uint64_t readTsc();
+// Counter ticks per second between a calibration pair and a later pair of (steady ns, ticks);
+// 0 when no time has passed.
+std::uint64_t ticksPerSecond(std::uint64_t calibrationNs, std::uint64_t calibrationTicks, std::uint64_t nowNs,
+                             std::uint64_t nowTicks);
 }  // namespace platform
 
 }  // namespace sonnarius

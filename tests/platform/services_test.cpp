@@ -43,6 +43,23 @@ TEST(Clock, MillisecondsAndMicrosecondsAgree) {
     EXPECT_GT(platform::bootTimeMs(), 0u);
 }
 
+TEST(Clock, TicksPerSecondIsZeroUntilTimePasses) {
+    struct Row {
+        std::uint64_t nowNs;
+        std::uint64_t nowTicks;
+        std::uint64_t expected;
+    };
+    const Row rows[] = {
+        {1000, 5000, 0},                                      // no time has passed
+        {999, 5000, 0},                                       // the clock went back
+        {1000 + 1000000000ull, 5000 + 3000000000ull, 3000000000ull},
+        {1000 + 500000000ull, 5000 + 1000000ull, 2000000ull},
+        {1000 + 1000000000ull, 5000 + 10000000000000000000ull, 10000000000000000000ull},  // above 2^63
+    };
+    for (const Row& row : rows) EXPECT_EQ(platform::ticksPerSecond(1000, 5000, row.nowNs, row.nowTicks), row.expected);
+    EXPECT_GT(tscTicksPerSecond(), 0u);
+}
+
 TEST(SettingsFolder, FollowsTheEnvironmentInOrder) {
     TempFolder tmp;
     fixtures::CurrentFolder cd(tmp.path());
