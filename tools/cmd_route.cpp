@@ -97,11 +97,11 @@ int runRoute(const tool::Args& given) {
     context.log = &log;
     LogicBridge bridge(std::move(context));
 
-    const auto switchIndex = [&](const std::string& id, bool coupler) -> std::size_t {
+    const auto switchIndex = [&](const std::string& bad, const std::string& id, bool coupler) -> std::size_t {
         for (std::size_t i = 0; i < routing.switches.size(); ++i) {
             if (routing.switches[i].id == id && routing.switches[i].coupler == coupler) return i;
         }
-        throw std::runtime_error(std::string(coupler ? "Unknown coupler: " : "Unknown stop: ") + id);
+        throw std::runtime_error(bad + (coupler ? "Unknown coupler: " : "Unknown stop: ") + id);
     };
 
     std::istringstream events(readTextFile(eventsPath, ("Cannot open events file: " + eventsPath).c_str()));
@@ -132,7 +132,7 @@ int runRoute(const tool::Args& given) {
             if (words.size() != 4 || !parseOnOff(words[3], on)) {
                 throw std::runtime_error(bad + "expected " + kind + " <id> on|off");
             }
-            switchStates[switchIndex(words[2], kind == "coupler")].store(on ? 1 : 0);
+            switchStates[switchIndex(bad, words[2], kind == "coupler")].store(on ? 1 : 0);
             bridge.advance();
         } else if (kind == "transpose") {
             std::int32_t semitones = 0;

@@ -1,4 +1,5 @@
 #include "tools/demo/demo_organ.h"
+#include "tools/demo/organ_logic.h"
 
 #include <cmath>
 #include <fstream>
@@ -140,7 +141,9 @@ void writeDemoSamples(const DemoOrganPlan& plan, const std::filesystem::path& sa
 void writeDemoOrgan(const std::filesystem::path& folder, const DemoOrganOptions& options) {
     DemoOrganPlan plan = makeDemoOrganPlan(options);
     writeDemoSamples(plan, folder);
-    writeFile(folder / "organ.json", demoOrganJson(plan));
+    const std::string organ = demoOrganJson(plan);
+    writeFile(folder / "organ.json", organ);
+    writeFile(folder / "logic.json", makeOrganLogicJson(organ));
 }
 
 }  // namespace sonnarius::demo

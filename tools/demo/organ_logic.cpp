@@ -5,6 +5,8 @@
 
 #include "common/identifier.h"
 #include "common/json_escape.h"
+#include "player/foundation/organ_json.h"
+#include "player/foundation/organ_project.h"
 
 namespace sonnarius::demo {
 
@@ -113,6 +115,10 @@ std::string makeOrganLogicJson(const Organ& organ) {
     }
     out += "\n  ]\n}\n";
     return out;
+}
+
+std::string makeOrganLogicJson(std::string_view organDocument) {
+    return makeOrganLogicJson(buildOrgan(OrganJsonReader(organDocument).parseDocument()));
 }
 
 }  // namespace sonnarius::demo

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "player/foundation/organ.h"
 
@@ -11,5 +12,7 @@ namespace sonnarius::demo {
 // it from a held key of its own manual (unless an engaged unison-off coupler silences that
 // manual) or from a key coupled one level deep by an engaged coupler.
 std::string makeOrganLogicJson(const Organ& organ);
+// The same for an organ project document (read with the organ project's own rules).
+std::string makeOrganLogicJson(std::string_view organDocument);
 
 }  // namespace sonnarius::demo

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "player/foundation/organ_project.h"
+#include "tests/support/temp_folder.h"
+#include "tools/demo/demo_organ.h"
+#include "tools/demo/organ_logic.h"
+
+using namespace sonnarius;
+
+namespace {
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+};
+
+// Runs sntool with arguments that the test controls; `withErrors` also captures standard error.
+RunResult sntool(const std::string& arguments, bool withErrors = false) {
+    RunResult r;
+    const std::string command = std::string("'") + SNTOOL_PATH + "' " + arguments + (withErrors ? " 2>&1" : " 2>/dev/null");
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return r;
+    std::array<char, 4096> buffer{};
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.out.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+// Two manuals, one rank with three recorded pipes, a stop and two couplers.
+const char* const kOrgan = R"({"format": "sonnarius-organ-project", "schemaVersion": 1,
+ "organ": {"name": "t", "perspectives": [{"id": "p1", "folder": "Close"}]},
+ "manuals": [{"id": 1, "lowKey": 36, "highKey": 96, "name": "Great"},
+             {"id": 2, "lowKey": 36, "highKey": 96, "name": "Swell"}],
+ "ranks": [{"id": 10, "name": "P8", "baseHarm": 8, "lowNote": 36, "highNote": 96, "pipes": [
+    {"note": 60, "layers": {"Main": {"files": {"p1": "a.wav"}}}},
+    {"note": 62, "layers": {"Main": {"files": {"p1": "a.wav"}}}},
+    {"note": 72, "layers": {"Main": {"files": {"p1": "a.wav"}}}}]}],
+ "stops": [{"id": "p8", "name": "P8", "manualId": 1,
+            "mappings": [{"rankId": 10, "lowKey": 36, "highKey": 96, "offset": 0}]}],
+ "couplers": [{"id": "sg", "name": "S-G", "inputManualId": 2, "outputManualId": 1, "offset": 0},
+              {"id": "sg4", "name": "S-G 4", "inputManualId": 2, "outputManualId": 1, "offset": 12}]})";
+
+const char* const kEvents = R"(# draw, couple, transpose while held, release everything
+100 stop p8 on
+200 key 1 60 on
+300 coupler sg4 on
+
+400 key 2 60 on
+500 transpose 2
+600 key 1 60 off
+650 key 1 60 on
+700 key 2 60 off
+800 key 1 60 off
+900 stop p8 off
+)";
+
+TEST(SntoolRoute, SameCallsWithAndWithoutLogic) {
+    fixtures::TempFolder tmp;
+    fixtures::writeWholeFile(tmp / "organ.json", kOrgan);
+    fixtures::writeWholeFile(tmp / "logic.json",
+                             demo::makeOrganLogicJson(loadOrganProject((tmp / "organ.json").string())));
+    fixtures::writeWholeFile(tmp / "events.txt", kEvents);
+    const std::string expected =
+        "200 start 10 60\n400 start 10 72\n600 release 10 60\n650 start 10 62\n700 release 10 72\n"
+        "800 release 10 62\n";
+    const RunResult direct = sntool("route " + quoted(tmp / "organ.json") + " --events " + quoted(tmp / "events.txt"));
+    EXPECT_EQ(direct.exitCode, 0);
+    EXPECT_EQ(direct.out, expected);
+    const RunResult logic = sntool("route " + quoted(tmp / "organ.json") + " --logic " + quoted(tmp / "logic.json") +
+                                   " --events " + quoted(tmp / "events.txt"));
+    EXPECT_EQ(logic.exitCode, 0);
+    EXPECT_EQ(logic.out, expected);
+}
+
+TEST(SntoolRoute, FailuresTable) {
+    fixtures::TempFolder tmp;
+    fixtures::writeWholeFile(tmp / "organ.json", kOrgan);
+    fixtures::writeWholeFile(tmp / "bad-logic.json", R"({"format": "sonnarius-organ-logic", "schemaVersion": 2, "entities": []})");
+    struct Row {
+        std::string events;
+        std::string logic;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"1 stop nope on\n", "", "Event line 1: Unknown stop: nope\n"},
+        {"1 coupler p8 on\n", "", "Event line 1: Unknown coupler: p8\n"},
+        {"# fine\n1 key 9 60 on\n", "", "Event line 2: unknown manual 9\n"},
+        {"1 key 1 60 maybe\n", "", "Event line 1: expected key <manualId> <note> on|off\n"},
+        {"x key 1 60 on\n", "", "Event line 1: expected <time_us> <kind> ...\n"},
+        {"1 transpose up\n", "", "Event line 1: expected transpose <semitones>\n"},
+        {"1 pedal 3 on\n", "", "Event line 1: unknown event pedal\n"},
+        {"1 stop p8 on\n", "bad-logic.json", "Tractura compilation failed: Unsupported Tractura schemaVersion\n"},
+        {"1 stop p8 on\n", "missing.json", "Cannot open logicjson file\n"},
+    };
+    for (const Row& row : rows) {
+        fixtures::writeWholeFile(tmp / "events.txt", row.events);
+        const std::string logic = row.logic.empty() ? "" : " --logic " + quoted(tmp / row.logic);
+        const RunResult r = sntool("route " + quoted(tmp / "organ.json") + logic + " --events " + quoted(tmp / "events.txt"), true);
+        EXPECT_EQ(r.exitCode, 1) << row.events;
+        EXPECT_EQ(r.out, row.message) << row.events;
+    }
+    EXPECT_EQ(sntool("route " + quoted(tmp / "organ.json")).exitCode, 2);  // --events is required
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SntoolRoute, DemoOrganPlaysTheSameWithAndWithoutItsLogic) {
+    fixtures::TempFolder tmp;
+    demo::DemoOrganOptions options;
+    options.perspectives = 1;
+    options.noteStep = 1;
+    options.mainSeconds = 0.02;
+    options.releaseSeconds = 0.01;
+    demo::writeDemoOrgan(tmp.path(), options);
+    const demo::DemoOrganPlan plan = demo::makeDemoOrganPlan(options);
+    // Draw every stop, couple every manual, hold keys across a transposition, release all.
+    std::ostringstream script;
+    std::uint64_t t = 0;
+    for (const auto& stop : plan.stops) script << (t += 10) << " stop " << stop.id << " on\n";
+    for (const auto& coupler : plan.couplers) script << (t += 10) << " coupler " << coupler.id << " on\n";
+    for (const auto& manual : plan.manuals) script << (t += 10) << " key " << manual.id << " " << manual.lowKey + 12 << " on\n";
+    script << (t += 10) << " transpose 3\n";
+    for (const auto& manual : plan.manuals) script << (t += 10) << " key " << manual.id << " " << manual.lowKey + 19 << " on\n";
+    script << (t += 10) << " transpose -2\n";
+    for (const auto& manual : plan.manuals) script << (t += 10) << " key " << manual.id << " " << manual.lowKey + 12 << " off\n";
+    for (const auto& coupler : plan.couplers) script << (t += 10) << " coupler " << coupler.id << " off\n";
+    for (const auto& manual : plan.manuals) script << (t += 10) << " key " << manual.id << " " << manual.lowKey + 19 << " off\n";
+    for (const auto& stop : plan.stops) script << (t += 10) << " stop " << stop.id << " off\n";
+    fixtures::writeWholeFile(tmp / "events.txt", script.str());
+
+    const std::string events = " --events " + quoted(tmp / "events.txt");
+    const RunResult direct = sntool("route " + quoted(tmp / "organ.json") + events);
+    const RunResult logic = sntool("route " + quoted(tmp / "organ.json") + " --logic " + quoted(tmp / "logic.json") + events);
+    ASSERT_EQ(direct.exitCode, 0);
+    ASSERT_EQ(logic.exitCode, 0);
+    EXPECT_EQ(logic.out, direct.out);
+    // Something sounded, and every start has its release.
+    std::map<std::string, int> held;
+    std::istringstream lines(direct.out);
+    std::string time, what, rank, note;
+    int starts = 0;
+    while (lines >> time >> what >> rank >> note) {
+        held[rank + " " + note] += what == "start" ? 1 : -1;
+        starts += what == "start";
+    }
+    EXPECT_GT(starts, 0);
+    for (const auto& [pipe, count] : held) EXPECT_EQ(count, 0) << pipe;
+}
+
+}  // namespace
