@@ -1,5 +1,9 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/wav_builder.h"
+#include "tools/demo/demo_organ.h"
+
+#include <cmath>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -117,4 +121,27 @@ TEST(SntoolTuning, OneLinePerPipeThenTheAppliedLine) {
     EXPECT_EQ(sntool("tuning " + organ + " --temperament nonesuch").exitCode, 2);
     EXPECT_EQ(sntool("tuning " + organ + " --a1 501").exitCode, 2);
     EXPECT_EQ(sntool("tuning '" + (tmp / "organ.json").string() + "'").exitCode, 2);
+}
+
+TEST(SntoolTuning, DemoOrganIsRecordedInEqualTemperamentAt440) {
+    fixtures::TempFolder tmp;
+    fixtures::ScopedEnv appdata("APPDATA", (tmp / "appdata").c_str());
+    demo::DemoOrganOptions options;
+    options.noteStep = 3;  // 36, 39, ... 69 (an A) ... 96
+    demo::writeDemoOrgan(tmp.path(), options);
+    const RunResult r = sntool("tuning '" + (tmp / "organ.json").string() + "' --sample-root '" + tmp.path().string() +
+                               "' --temperament equal --a1 440");
+    ASSERT_EQ(r.exitCode, 0);
+    std::istringstream lines(r.out);
+    std::string line;
+    int pipes = 0;
+    while (std::getline(lines, line) && line.rfind("tuning applied", 0) != 0) {
+        const double cents = std::stod(line.substr(line.rfind(' ') + 1));
+        EXPECT_LE(std::fabs(cents), 0.5) << line;
+        ++pipes;
+    }
+    EXPECT_GT(pipes, 20);
+    // The a1 is measured from the A pipes (within a few hundredths of a hertz of 440).
+    EXPECT_EQ(line.find("(not measured)"), std::string::npos) << line;
+    EXPECT_NE(line.find(" Hz, " + std::to_string(pipes) + " pipes"), std::string::npos) << line;
 }

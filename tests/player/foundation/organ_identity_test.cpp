@@ -1,6 +1,7 @@
 #include "player/foundation/organ_identity.h"
 
 #include "common/json_parser.h"
+#include "tools/demo/demo_organ.h"
 
 #include <gtest/gtest.h>
 
@@ -125,4 +126,16 @@ TEST(OrganIdentity, MalformedStructureThrowsExpectedJsonObject) {
     // Sections of another kind contribute nothing.
     EXPECT_EQ(computeSampleSetId(parseJson("{\"ranks\": 5, \"organ\": {\"perspectives\": {}}}")),
               "manifest-v1-f2213fa8c3a36109");
+}
+
+TEST(OrganIdentity, DemoOrganGoldens) {
+    const JsonValue standard = parseJson(demo::demoOrganJson(demo::makeDemoOrganPlan()));
+    EXPECT_EQ(computeSampleSetId(standard), "manifest-v1-f8559cf8eb3d6f64");
+    EXPECT_EQ(computeVoicingIdentity(standard), "manifest-v1-f8559cf8eb3d6f64/voicing-75efb5aa8c1b9de8");
+    demo::DemoOrganOptions larger;
+    larger.perspectives = 3;
+    larger.ranks = 8;
+    const JsonValue wide = parseJson(demo::demoOrganJson(demo::makeDemoOrganPlan(larger)));
+    EXPECT_EQ(computeSampleSetId(wide), "manifest-v1-76a43064d67372eb");
+    EXPECT_EQ(computeVoicingIdentity(wide), "manifest-v1-76a43064d67372eb/voicing-26f57351a32ec73f");
 }
