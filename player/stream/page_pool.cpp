@@ -1,0 +1,57 @@
+#include "player/stream/page_pool.h"
+
+#include <new>
+
+#include "player/stream/stream_options.h"
+
+namespace sonnarius::snstream {
+
+PagePool::~PagePool() {
+    for (void* b : free_) ::operator delete(b, std::align_val_t{64});
+}
+
+void* PagePool::acquire() {
+    if (streamSettings().pagePool.load(std::memory_order_relaxed)) {
+        std::lock_guard lock(mutex_);
+        if (!free_.empty()) {
+            void* b = free_.back();
+            free_.pop_back();
+            reused_.fetch_add(1, std::memory_order_relaxed);
+            return b;
+        }
+    }
+    allocated_.fetch_add(1, std::memory_order_relaxed);
+    return ::operator new(bytes_, std::align_val_t{64});
+}
+
+void PagePool::release(void* buffer) {
+    if (!buffer) return;
+    if (streamSettings().pagePool.load(std::memory_order_relaxed)) {
+        std::lock_guard lock(mutex_);
+        if (free_.size() < kMaxFreePageBuffers) {
+            if (free_.capacity() == 0) free_.reserve(kMaxFreePageBuffers);
+            free_.push_back(buffer);
+            recycled_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+    }
+    freed_.fetch_add(1, std::memory_order_relaxed);
+    ::operator delete(buffer, std::align_val_t{64});
+}
+
+std::size_t PagePool::freeCount() {
+    std::lock_guard lock(mutex_);
+    return free_.size();
+}
+
+PagePool& floatPagePool() {
+    static PagePool pool(kFloatPageBytes);
+    return pool;
+}
+
+PagePool& pcm24PagePool() {
+    static PagePool pool(kPcm24PageBytes);
+    return pool;
+}
+
+}  // namespace sonnarius::snstream

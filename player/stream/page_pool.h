@@ -1,0 +1,44 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+// Page buffers are recycled so that loading a page rarely allocates and render threads never do.
+namespace sonnarius::snstream {
+
+constexpr std::uint64_t kPageFrames = 16384;
+constexpr std::size_t kFloatPageBytes = 0x20000;   // 2 x 16384 floats
+constexpr std::size_t kPcm24PageBytes = 0x18000;   // 2 x 16384 x 3 bytes
+constexpr std::size_t kMaxFreePageBuffers = 1024;
+
+// A free list of buffers of one size, at most 1024 kept.
+class PagePool {
+public:
+    explicit PagePool(std::size_t bufferBytes) : bytes_(bufferBytes) {}
+    ~PagePool();
+    PagePool(const PagePool&) = delete;
+    PagePool& operator=(const PagePool&) = delete;
+
+    std::size_t bufferBytes() const { return bytes_; }
+    // A buffer of the pool's size; contents undefined.
+    void* acquire();
+    // Back to the free list (pagepool=1 and room left) or freed; null is ignored.
+    void release(void* buffer);
+
+    std::size_t freeCount();
+    std::uint64_t reused() const { return reused_.load(std::memory_order_relaxed); }
+    std::uint64_t allocated() const { return allocated_.load(std::memory_order_relaxed); }
+
+private:
+    std::size_t bytes_;
+    std::mutex mutex_;
+    std::vector<void*> free_;
+    std::atomic<std::uint64_t> reused_{0}, allocated_{0}, recycled_{0}, freed_{0};
+};
+
+PagePool& floatPagePool();
+PagePool& pcm24PagePool();
+
+}  // namespace sonnarius::snstream

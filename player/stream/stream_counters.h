@@ -1,0 +1,61 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+// Process-wide counters of the page-streaming path; the statistics writers read them.
+namespace sonnarius::snstream {
+
+struct StreamCounters {
+    std::atomic<std::uint64_t> committedPageBytes{0};
+    std::atomic<std::uint64_t> peakCommittedPageBytes{0};
+    std::atomic<std::uint64_t> totalPages{0};
+    std::atomic<std::uint64_t> mainSources{0}, releaseSources{0};
+    std::atomic<std::uint64_t> mainInitialPages{0}, releaseInitialPages{0}, deferredInitialPages{0};
+    std::atomic<std::int64_t> activeMainSources{0};
+    std::atomic<std::uint64_t> pageLoads{0}, pageLoadFailures{0}, releaseReloads{0}, repeatedReloads{0};
+    std::atomic<std::uint64_t> loadsByRelease[3]{};
+    std::atomic<std::uint64_t> mainWaitCount{0}, mainWaitSumMs{0}, mainWaitMaxMs{0};
+    std::atomic<std::uint64_t> releaseWaitCount{0}, releaseWaitSumMs{0}, releaseWaitMaxMs{0};
+    std::atomic<std::uint64_t> arrivedInTime{0};
+    std::atomic<std::uint64_t> requests{0};
+    std::atomic<std::uint64_t> misses{0}, mainMisses{0}, releaseMisses{0};
+    std::atomic<std::uint64_t> missesInFlight{0}, missesNotRequested{0}, missesEvicting{0};
+    std::atomic<std::uint64_t> missingPageReads{0};  // full-RAM reads of absent pages
+    std::atomic<std::uint64_t> cacheHits{0}, samplesServed{0}, memoHits{0}, unregisteredReads{0};
+    std::atomic<std::uint64_t> readDelayBuckets[4]{};  // <50, <150, <350, >=350 ms
+    std::atomic<std::uint64_t> readsWithoutRequest{0}, firstReadMisses{0};
+    std::atomic<std::uint64_t> loopPrefetches{0}, lookAheadMarks{0}, lookAheadLate{0};
+    std::atomic<std::uint64_t> evictions{0}, evictionPasses{0}, evictionPutBacks{0}, evictionSkips{0};
+    std::atomic<std::uint64_t> deferrals{0}, pruned{0}, expired{0}, displaced{0};
+    std::atomic<std::uint64_t> speculativeCapLowered{0}, speculativeSuspended{0};
+    std::atomic<std::uint64_t> queueLength{0}, queueLengthMax{0}, pendingPagesMax{0};
+    std::atomic<std::uint64_t> residentPages{0}, pendingPages{0};
+    std::atomic<std::uint64_t> pinnedBytes{0}, hotBytes{0}, evictableBytes{0}, otherBytes{0};
+    std::atomic<std::uint64_t> mainBytes{0}, releaseBytes{0};
+    std::atomic<std::uint64_t> agedPicks{0}, releaseTurnPicks{0}, mainDeadlinePicks{0}, mainStartPicks{0};
+    std::atomic<std::uint64_t> mainFollowPicks{0}, affinityPicks{0}, batchedPages{0};
+    std::atomic<std::uint64_t> class0WaitsOver10ms{0};
+};
+
+StreamCounters& streamCounters();
+
+// Raises an atomic maximum.
+inline void raiseMax(std::atomic<std::uint64_t>& max, std::uint64_t value) {
+    std::uint64_t cur = max.load(std::memory_order_relaxed);
+    while (value > cur && !max.compare_exchange_weak(cur, value, std::memory_order_relaxed)) {
+    }
+}
+
+// Milliseconds of the stream clock: the steady clock, or a fixed time that tests set.
+std::uint64_t streamClockMs();
+void setStreamClockForTesting(std::uint64_t ms);  // 0 returns to the real clock
+
+// The global use sequence that stamps page uses (least recently used eviction).
+std::uint64_t nextStreamUseStamp();
+std::uint64_t currentStreamUseStamp();
+
+// Full-RAM mode of the player (the manager idles) and the flag that every page is preloaded.
+std::atomic<bool>& fullRamMode();
+std::atomic<bool>& fullRamReady();
+
+}  // namespace sonnarius::snstream
