@@ -22,13 +22,13 @@ void chunk(std::string& out, const char* id, const std::string& body) {
 
 }  // namespace
 
-std::int32_t patternSample(std::uint64_t frame, std::uint32_t channel) {
-    const std::uint64_t v = (frame * 2 + channel) % 4000000 + 1;
+std::int32_t patternSample(std::uint64_t frame, std::uint32_t channel, std::uint32_t seed) {
+    const std::uint64_t v = (frame * 2 + channel + seed) % 4000000 + 1;
     return static_cast<std::int32_t>(channel ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v));
 }
 
-float patternValue(std::uint64_t frame, std::uint32_t channel) {
-    return static_cast<float>(patternSample(frame, channel)) * (1.0f / 8388608.0f);
+float patternValue(std::uint64_t frame, std::uint32_t channel, std::uint32_t seed) {
+    return static_cast<float>(patternSample(frame, channel, seed)) * (1.0f / 8388608.0f);
 }
 
 void writePcm24Wav(const std::filesystem::path& file, const WavSpec& spec) {
@@ -77,7 +77,7 @@ void writePcm24Wav(const std::filesystem::path& file, const WavSpec& spec) {
     data.reserve(spec.frames * spec.channels * bytesPerSample);
     for (std::uint64_t f = 0; f < spec.frames; ++f)
         for (std::uint32_t c = 0; c < spec.channels; ++c) {
-            const std::int32_t v = patternSample(f, c);
+            const std::int32_t v = patternSample(f, c, spec.seed);
             for (unsigned b = 0; b < bytesPerSample; ++b) data.push_back(static_cast<char>((v >> (8 * b)) & 0xFF));
         }
     if (spec.dataBytesOverride) data.resize(*spec.dataBytesOverride);

@@ -23,11 +23,12 @@ struct WavSpec {
     std::uint32_t pitchFraction = 0;
     std::optional<std::uint32_t> cue;       // a cue chunk with one point
     std::optional<std::uint32_t> dataBytesOverride;
+    std::uint32_t seed = 0;                 // shifts the pattern so that files differ
 };
 
 // The test pattern: a distinct, non-zero 24-bit value for every (frame, channel).
-std::int32_t patternSample(std::uint64_t frame, std::uint32_t channel);
-float patternValue(std::uint64_t frame, std::uint32_t channel);
+std::int32_t patternSample(std::uint64_t frame, std::uint32_t channel, std::uint32_t seed = 0);
+float patternValue(std::uint64_t frame, std::uint32_t channel, std::uint32_t seed = 0);
 
 void writePcm24Wav(const std::filesystem::path& file, const WavSpec& spec);
 

@@ -138,7 +138,7 @@ TEST(SourceReaders, BlockMissMemoAnswersRepeatedMissesInOnePass) {
     EXPECT_EQ(s->inFlightReaders(), 0);
 }
 
-TEST(SourceReaders, TwoThreadsMissingOnePagePushOneRequest) {
+TEST(SourceReadersConcurrency, TwoThreadsMissingOnePagePushOneRequest) {
     StreamTestEnv env;
     auto s = env.make(env.wav("Main/a.wav", frames(200000)), true);
     drain(*env.ring);
