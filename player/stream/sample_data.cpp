@@ -9,17 +9,13 @@
 #include "player/foundation/organ_sample_path.h"
 #include "player/foundation/perspective_names.h"
 #include "player/foundation/start_log.h"
+#include "player/samples/wav_file.h"
 #include "player/stream/render_scope.h"
 #include "player/stream/stream_counters.h"
 #include "player/stream/stream_service.h"
 
 namespace sonnarius::snstream {
 namespace {
-
-std::uint32_t le32(const std::uint8_t* b) {
-    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
-}
-std::uint16_t le16(const std::uint8_t* b) { return std::uint16_t(b[0] | b[1] << 8); }
 
 SampleData fromSource(std::shared_ptr<Source> s) {
     SampleData d;
@@ -42,14 +38,17 @@ bool hasUsableLayer(const OrganSampleLookup& lookup, const std::string& layer, s
 
 }  // namespace
 
-std::uint64_t SampleData::frameCount() const {
-    if (source) return source->frames();
-    return channels ? frames.size() / channels : 0;
+std::uint64_t frameCount(const SampleData& d) {
+    if (d.source) return d.source->frames();
+    return d.channels ? d.frames.size() / d.channels : 0;
 }
 
-std::pair<const float*, std::uint64_t> SampleData::frameRange(std::uint64_t f, std::uint64_t n) const {
+std::pair<const float*, std::uint64_t> frameRange(const SampleData& d, std::uint64_t f, std::uint64_t n) {
+    const auto& frames = d.frames;
+    const auto& source = d.source;
+    const std::uint32_t channels = d.channels;
     if (!source) {
-        const std::uint64_t total = frameCount();
+        const std::uint64_t total = frameCount(d);
         if (channels != 2 || f >= total || n == 0) return {nullptr, 0};
         return {frames.data() + 2 * f, std::min(n, total - f)};
     }
@@ -68,68 +67,6 @@ StreamingChoice streamingChoiceFor(const std::string& word) {
     if (word == "mainram") return {false, true};
     if (word == "allram") return {false, false};
     return {true, true};
-}
-
-SampleData readResidentWav(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open sample " + path.string());
-    std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WAVE", 4) != 0)
-        throw std::runtime_error("Invalid WAV");
-    SampleData d;
-    std::uint16_t tag = 0;
-    const std::uint8_t* data = nullptr;
-    std::uint64_t dataSize = 0;
-    for (std::uint64_t pos = 12; pos + 8 <= file.size();) {
-        const std::uint8_t* ch = file.data() + pos;
-        const std::uint64_t size = le32(ch + 4);
-        const std::uint64_t avail = std::min<std::uint64_t>(size, file.size() - pos - 8);
-        const std::uint8_t* body = ch + 8;
-        if (std::memcmp(ch, "fmt ", 4) == 0 && avail >= 16) {
-            tag = le16(body);
-            d.channels = le16(body + 2);
-            d.rate = le32(body + 4);
-            d.bits = le16(body + 14);
-        } else if (std::memcmp(ch, "smpl", 4) == 0 && avail >= 36) {
-            d.pitch = le32(body + 12) + le32(body + 16) * std::ldexp(1.0, -32);
-            const std::uint32_t n = le32(body + 28);
-            if ((avail - 36) / 24 < n) throw std::runtime_error("Invalid smpl loop count");
-            for (std::uint32_t i = 0; i < n; ++i) {
-                const std::uint8_t* l = body + 36 + 24 * i;
-                if (le32(l + 4) != 0) throw std::runtime_error("Only forward loops supported");
-                d.loops.push_back({le32(l + 8), le32(l + 12)});
-            }
-        } else if (std::memcmp(ch, "cue ", 4) == 0 && avail >= 28) {
-            if (le32(body) != 0) d.cue = le32(body + 24);
-        } else if (std::memcmp(ch, "data", 4) == 0) {
-            data = body;
-            dataSize = avail;
-        }
-        pos += 8 + size + (size & 1);
-    }
-    const bool pcm = tag == 1 && d.bits >= 8 && d.bits <= 32 && d.bits % 8 == 0;
-    const bool flt = tag == 3 && d.bits == 32;
-    if (!data || !(pcm || flt) || d.channels == 0 || d.rate == 0) throw std::runtime_error("Unsupported WAV format");
-    const unsigned bytes = d.bits / 8;
-    const std::uint64_t samples = dataSize / bytes;
-    d.frames.resize(samples - samples % d.channels);
-    for (std::uint64_t i = 0; i < d.frames.size(); ++i) {
-        const std::uint8_t* b = data + i * bytes;
-        if (flt) {
-            std::memcpy(&d.frames[i], b, 4);
-            continue;
-        }
-        if (bytes == 1) {
-            d.frames[i] = (static_cast<int>(b[0]) - 128) / 128.0f;
-            continue;
-        }
-        std::uint32_t u = 0;
-        for (unsigned k = 0; k < bytes; ++k) u |= std::uint32_t(b[k]) << (8 * k);
-        const unsigned shift = 32 - d.bits;
-        const auto v = static_cast<std::int32_t>(u << shift) >> shift;
-        d.frames[i] = static_cast<float>(std::ldexp(static_cast<double>(v), -static_cast<int>(d.bits - 1)));
-    }
-    return d;
 }
 
 SampleData openStreamedMain(const std::filesystem::path& path, bool keepEntryResident) {
@@ -154,7 +91,7 @@ SampleData loadSampleLayer(const SampleLayerContext& ctx, const std::filesystem:
                           isLayerResident(loadConfig().effectiveMode, sampleLayerKind(layerName));
         if (isMain && ctx.streamMain) return openStreamedMain(path, keep);
         if (!isMain && ctx.streamRelease) return openStreamedRelease(path, deferReleasePages, keep);
-        return readResidentWav(path);
+        return readWavV01(path);
     } catch (const std::exception& e) {
         std::wstring text = L"Sample error: " + toWideMessage(e.what());
         text += L"\nRegister: " + utf8ToWide(ctx.rankFolder.filename().string());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "player/foundation/organ.h"
+#include "player/samples/sample_data.h"
 #include "player/stream/load_config.h"
 #include "player/stream/source.h"
 
@@ -17,22 +18,11 @@
 // that group the recordings of one pipe, and the loading of a rank's layers.
 namespace sonnarius::snstream {
 
-struct SampleData {
-    std::uint32_t rate = 0;
-    std::uint32_t channels = 0;
-    std::uint32_t bits = 0;
-    double pitch = 0;
-    std::vector<float> frames;        // resident only: interleaved, scaled to +-1
-    std::shared_ptr<Source> source;   // streamed only
-    std::vector<SourceLoop> loops;
-    std::uint32_t cue = 0;
-
-    bool isResident() const { return source == nullptr; }
-    std::uint64_t frameCount() const;
-    // Contiguous interleaved stereo floats from `first`: (pointer, frames available there), or
-    // (null, 0) when they must be read frame by frame. Render threads.
-    std::pair<const float*, std::uint64_t> frameRange(std::uint64_t first, std::uint64_t count) const;
-};
+// Frame count of a recording: the Source's when streamed, else floats / channels.
+std::uint64_t frameCount(const SampleData& data);
+// Contiguous interleaved stereo floats from `first`: (pointer, frames available there), or
+// (null, 0) when they must be read frame by frame. Render threads.
+std::pair<const float*, std::uint64_t> frameRange(const SampleData& data, std::uint64_t first, std::uint64_t count);
 
 // Release-analysis results; filled by the release analysis, neutral until it runs.
 struct ReleasePhaseMeasurement {
@@ -85,8 +75,6 @@ SampleData loadSampleLayer(const SampleLayerContext& context, const std::filesys
                            const std::string& layerName, bool isMain, bool deferReleasePages);
 SampleData openStreamedMain(const std::filesystem::path& path, bool keepEntryResident);
 SampleData openStreamedRelease(const std::filesystem::path& path, bool deferReleasePages, bool keepEntryResident);
-// A whole recording in memory as floats (integer PCM of 8..32 bits or 32-bit float).
-SampleData readResidentWav(const std::filesystem::path& path);
 
 void mergeIdenticalPerspectiveSets(NoteSampleSets& note);
 // Variant 0 ("Tr"/"RTr") or 1 ("Tr2"/"RTr2"); another variant throws std::out_of_range.

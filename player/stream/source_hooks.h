@@ -7,16 +7,15 @@
 #include <optional>
 #include <vector>
 
+#include "player/samples/sample_data.h"
+
 // Where a Source gets audio that is not a plain WAV file (WAX files and container entries), and
 // the slots through which the startup cache describes, restores and fills Sources.
 namespace sonnarius::snstream {
 
 class Source;
 
-struct SourceLoop {
-    std::uint32_t start = 0, end = 0;
-    bool operator==(const SourceLoop&) const = default;
-};
+using SourceLoop = sonnarius::SampleLoop;
 
 // Plain PCM24 bytes of one recording, whatever its form on disk or in memory.
 class SourceDataReader {

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "platform/clock.h"
+#include "platform/thread_cpu_time.h"
 #include "player/stream/stream_counters.h"
 #include "player/stream/stream_options.h"
 
@@ -126,7 +127,14 @@ void StreamService::managerPass(std::uint64_t now) {
 }
 
 void StreamService::managerLoop() {
+    std::uint64_t cpu = platform::threadCpuTimeNs();
+    auto chargeCpu = [&] {
+        const std::uint64_t now = platform::threadCpuTimeNs();
+        cpuNs_.fetch_add(now - cpu, std::memory_order_relaxed);
+        cpu = now;
+    };
     while (!stop_.load()) {
+        chargeCpu();
         if (fullRamMode().load(std::memory_order_relaxed)) {
             std::unique_lock lock(sleepMutex_);
             sleepCv_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_.load(); });
@@ -632,7 +640,11 @@ std::size_t StreamService::runAllJobs(std::uint64_t now) {
 }
 
 void StreamService::workerLoop(unsigned w) {
+    std::uint64_t cpu = platform::threadCpuTimeNs();
     for (;;) {
+        const std::uint64_t nowCpu = platform::threadCpuTimeNs();
+        cpuNs_.fetch_add(nowCpu - cpu, std::memory_order_relaxed);
+        cpu = nowCpu;
         std::optional<PickedBatch> batch;
         {
             std::unique_lock lock(queueMutex_);

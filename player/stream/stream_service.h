@@ -66,6 +66,8 @@ public:
     std::uint64_t budgetBytes() const { return budget_.load(); }
     void setActiveIoWorkers(int n);
     unsigned activeIoWorkers() const { return active_.load(); }
+    // CPU time used by the manager and the I/O worker threads so far.
+    std::uint64_t ioCpuNs() const { return cpuNs_.load(std::memory_order_relaxed); }
 
     // One manager iteration at time `nowMs`: prune/age every 100 ms, drain (resync once per
     // second), accounting and eviction every 250 ms.
@@ -120,6 +122,7 @@ private:
     std::atomic<std::uint64_t> budget_{std::uint64_t{128} << 30};
     std::atomic<unsigned> active_{8};
     std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> cpuNs_{0};
     std::mutex sleepMutex_;
     std::condition_variable sleepCv_;
     std::uint64_t lastAgeMs_ = 0, lastResyncMs_ = 0, lastAccountMs_ = 0;

@@ -4,6 +4,7 @@
 #include "player/foundation/perspective_names.h"
 #include "player/foundation/start_log.h"
 #include "player/stream/render_scope.h"
+#include "player/samples/wav_file.h"
 #include "player/stream/sample_data.h"
 #include "tests/support/pcm24_wav.h"
 #include "tests/support/temp_folder.h"
@@ -98,8 +99,8 @@ TEST(SampleLoading, LayerRulesOverASmallOrganTree) {
         ASSERT_TRUE(notes.count(39));
         const PipeSampleSet& full = *notes.at(39).sets[0];
         EXPECT_FALSE(full.mainOnly);
-        EXPECT_TRUE(full.main.isResident());
-        EXPECT_EQ(full.r2.frameCount(), 3000u);
+        EXPECT_TRUE((full.main.source == nullptr));
+        EXPECT_EQ(frameCount(full.r2), 3000u);
         const PipeSampleSet& plain = *notes.at(38).sets[0];
         EXPECT_TRUE(plain.mainOnly);
         EXPECT_EQ(plain.main.pitch, 38.0);  // no smpl chunk: the MIDI note
@@ -152,9 +153,9 @@ TEST(SampleLoading, StreamingWordDecidesWhichLayersAreSources) {
         std::uint32_t rate = 0;
         auto notes = tree.load(true, c.word, rate);
         const PipeSampleSet& set = *notes.at(60).sets[0];
-        EXPECT_EQ(!set.main.isResident(), c.mainStreamed) << c.word;
-        EXPECT_EQ(!set.r0.isResident(), c.releaseStreamed) << c.word;
-        EXPECT_EQ(set.main.frameCount(), 3000u) << c.word;
+        EXPECT_EQ((set.main.source != nullptr), c.mainStreamed) << c.word;
+        EXPECT_EQ((set.r0.source != nullptr), c.releaseStreamed) << c.word;
+        EXPECT_EQ(frameCount(set.main), 3000u) << c.word;
     }
 }
 
@@ -208,22 +209,22 @@ TEST(SampleLoading, FrameRangeServesContiguousFramesWhereItMay) {
     spec.frames = 20000;
     tree.layer(60, "Main", 0, spec);
     const auto file = tree.folder.path() / tree.rank.pipes[60].layers["Main"]["close"];
-    SampleData resident = readResidentWav(file);
-    auto [rp, rn] = resident.frameRange(19990, 100);
+    sonnarius::SampleData resident = sonnarius::readWavV01(file);
+    auto [rp, rn] = frameRange(resident, 19990, 100);
     ASSERT_NE(rp, nullptr);
     EXPECT_EQ(rn, 10u);
     EXPECT_EQ(rp[1], sonnarius::fixtures::patternValue(19990, 1));
-    EXPECT_EQ(resident.frameRange(20000, 1).first, nullptr);
-    EXPECT_EQ(resident.frameRange(0, 0).first, nullptr);
+    EXPECT_EQ(frameRange(resident, 20000, 1).first, nullptr);
+    EXPECT_EQ(frameRange(resident, 0, 0).first, nullptr);
 
-    SampleData streamed = openStreamedMain(file, false);
+    sonnarius::SampleData streamed = openStreamedMain(file, false);
     RenderStatsScope scope;
     // Page 0 is resident, but the thread has not read it yet: frame by frame.
-    EXPECT_EQ(streamed.frameRange(100, 50).first, nullptr);
+    EXPECT_EQ(frameRange(streamed, 100, 50).first, nullptr);
     streamed.source->readSample(100, 0);
-    auto [sp, sn] = streamed.frameRange(16000, 1000);
+    auto [sp, sn] = frameRange(streamed, 16000, 1000);
     ASSERT_NE(sp, nullptr);
     EXPECT_EQ(sn, 384u);  // to the end of the page
     EXPECT_EQ(sp[0], sonnarius::fixtures::patternValue(16000, 0));
-    EXPECT_EQ(streamed.frameRange(16384, 10).first, nullptr);
+    EXPECT_EQ(frameRange(streamed, 16384, 10).first, nullptr);
 }

@@ -1,0 +1,72 @@
+#include "tools/command_registry.h"
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "player/foundation/organ_project.h"
+#include "player/stream/stream_options.h"
+#include "player/stream/stream_service.h"
+#include "player/stream/stream_sim.h"
+
+// sntool stream-sim --organ ORGAN.json --sample-root DIR [--mode mainstream|mainram|allram]
+//   [--cache MiB] [--voices N] [--seconds S] [--ioworkers N]
+// Loads the organ's layers as the player does and plays simulated voices through the page cache.
+namespace {
+
+template <class T>
+T numberOption(sonnarius::tool::Args& args, const std::string& flag, T fallback, T lo, T hi) {
+    std::string text;
+    if (!sonnarius::tool::takeOption(args, flag, text)) return fallback;
+    T value{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < lo || value > hi)
+        throw sonnarius::tool::UsageError{flag + " needs a number from " + std::to_string(lo) + " to " + std::to_string(hi)};
+    return value;
+}
+
+std::string fixed(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", v);  // digits and a point only: no locale grouping applies
+    return buf;
+}
+
+int runStreamSim(const sonnarius::tool::Args& arguments) {
+    using namespace sonnarius::snstream;
+    sonnarius::tool::Args args = arguments;
+    std::string organPath, root, mode = "mainstream";
+    if (!sonnarius::tool::takeOption(args, "--organ", organPath)) throw sonnarius::tool::UsageError{"--organ is required"};
+    if (!sonnarius::tool::takeOption(args, "--sample-root", root)) throw sonnarius::tool::UsageError{"--sample-root is required"};
+    sonnarius::tool::takeOption(args, "--mode", mode);
+    if (mode != "mainstream" && mode != "mainram" && mode != "allram")
+        throw sonnarius::tool::UsageError{"--mode is mainstream, mainram or allram"};
+    setStreamDefaults();
+    StreamSimOptions o;
+    o.mode = mode;
+    o.cacheMiB = numberOption<std::uint64_t>(args, "--cache", 256, 64, 1 << 20);
+    o.voices = numberOption<int>(args, "--voices", 64, 1, 4096);
+    o.seconds = numberOption<int>(args, "--seconds", 10, 1, 3600);
+    o.ioWorkers = numberOption<int>(args, "--ioworkers", 8, 1, 16);
+    if (!args.empty()) throw sonnarius::tool::UsageError{"unexpected argument " + args.front()};
+    const sonnarius::Organ organ = sonnarius::loadOrganProject(organPath);
+    streamService().setBudgetBytes(o.cacheMiB << 20);
+    const auto pipes = loadSimPipes(organ, root, mode);
+    const StreamSimResult r = runStreamSimulation(pipes, o, [](const StreamSimSecond& s) {
+        std::cout << "t=" << s.t << " resident_mib=" << fixed(s.residentMiB) << " loads=" << s.loads
+                  << " misses=" << s.misses << " evictions=" << s.evictions << std::endl;
+    });
+    std::cout << "total misses=" << r.totalMisses << " max_committed_mib=" << fixed(r.maxCommittedMiB) << std::endl;
+    std::cerr << "pipes=" << r.pipes << " sources=" << r.sources << " misses_after_first_second="
+              << r.missesAfterFirstSecond << " io_cpu_ms_per_audio_s="
+              << fixed(r.audioSeconds > 0 ? r.ioCpuSeconds * 1000 / r.audioSeconds : 0) << std::endl;
+    shutdownStreamService();
+    return 0;
+}
+
+const sonnarius::tool::Registration reg{
+    "stream-sim",
+    "stream-sim --organ ORGAN.json --sample-root DIR [--mode mainstream|mainram|allram] [--cache MiB] [--voices N] "
+    "[--seconds S] [--ioworkers N]",
+    runStreamSim};
+}  // namespace
