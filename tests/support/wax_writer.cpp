@@ -83,10 +83,8 @@ std::vector<std::uint8_t> buildWax(const WaxSpec& spec) {
     const std::uint32_t blocks = static_cast<std::uint32_t>((dataSize + kBlock - 1) / kBlock);
 
     // Metadata digest: label, "RIFF", "WAVE", then every chunk but pWAX in file order.
-    std::vector<std::uint8_t> metadata;
-    const char label[] = "Sonnarius-WAX-v2-metadata";
-    metadata.insert(metadata.end(), label, label + sizeof label);
-    metadata.insert(metadata.end(), {'R', 'I', 'F', 'F', 'W', 'A', 'V', 'E'});
+    static constexpr char kMetadataStart[] = "Sonnarius-WAX-v2-metadata\0RIFFWAVE";
+    std::vector<std::uint8_t> metadata(kMetadataStart, kMetadataStart + sizeof kMetadataStart - 1);
     auto addToMetadata = [&](const std::string& id, const std::vector<std::uint8_t>* body, std::uint32_t size) {
         ByteWriter w(metadata);
         w.bytes(id.data(), 4);
