@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/tools/sntool_runner.h"
+
 #include <array>
 #include <cstdio>
 #include <map>
@@ -17,24 +19,8 @@ using namespace sonnarius;
 
 namespace {
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-};
-
-// Runs sntool with arguments that the test controls; `withErrors` also captures standard error.
-RunResult sntool(const std::string& arguments, bool withErrors = false) {
-    RunResult r;
-    const std::string command = std::string("'") + SNTOOL_PATH + "' " + arguments + (withErrors ? " 2>&1" : " 2>/dev/null");
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return r;
-    std::array<char, 4096> buffer{};
-    std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.out.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using sonnarius::fixtures::sntool;
+using RunResult = sonnarius::fixtures::ToolRun;
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 

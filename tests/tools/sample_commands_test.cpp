@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "tests/tools/sntool_runner.h"
 #include <sys/wait.h>
 
 #include <array>
@@ -15,23 +17,8 @@ using namespace sonnarius;
 
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;
-};
-
-// Runs sntool with arguments the test builds itself (no outside input reaches the shell).
-ToolRun sntool(const std::string& arguments) {
-    ToolRun r;
-    FILE* pipe = ::popen((std::string("'") + SNTOOL_PATH + "' " + arguments + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return r;
-    std::array<char, 4096> buffer{};
-    std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.out.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using sonnarius::fixtures::sntool;
+using sonnarius::fixtures::ToolRun;
 
 const char* kKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 

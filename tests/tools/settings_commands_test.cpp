@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/tools/sntool_runner.h"
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -17,23 +19,8 @@ using namespace sonnarius;
 
 namespace {
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-};
-
-// Runs sntool with arguments that the test controls (no user input reaches the shell).
-RunResult sntool(const std::string& arguments) {
-    RunResult r;
-    FILE* pipe = ::popen((std::string("'") + SNTOOL_PATH + "' " + arguments + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return r;
-    std::array<char, 4096> buffer{};
-    std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.out.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using sonnarius::fixtures::sntool;
+using RunResult = sonnarius::fixtures::ToolRun;
 
 }  // namespace
 
