@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include "common/char_codes.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -55,31 +57,13 @@ std::optional<char32_t> decodeOne(std::string_view s, std::size_t& pos) {
 
 bool validScalar(char32_t cp) { return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
 
-bool appendUtf8(std::string& out, char32_t cp) {
-    if (!validScalar(cp)) return false;
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-    return true;
-}
-
 std::optional<std::string> encodeUtf8(std::wstring_view wide) {
     std::string out;
     out.reserve(wide.size());
     for (wchar_t w : wide) {
-        if (!appendUtf8(out, static_cast<char32_t>(w))) return std::nullopt;
+        const auto cp = static_cast<char32_t>(w);
+        if (!validScalar(cp)) return std::nullopt;
+        appendUtf8(out, cp);
     }
     return out;
 }
