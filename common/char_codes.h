@@ -12,6 +12,22 @@ constexpr int hexDigitValue(char c) {
     return -1;
 }
 
+// The byte a one-letter JSON escape (\n, \t, ...) stands for, or -1 for any other letter
+// (including 'u', which the readers decode themselves).
+constexpr int shortJsonEscapeValue(char e) {
+    switch (e) {
+        case '"': return '"';
+        case '/': return '/';
+        case '\\': return '\\';
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        default: return -1;
+    }
+}
+
 // Appends a code point (at most U+10FFFF) as one to four UTF-8 bytes; U+0000 is a single zero byte.
 inline void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {

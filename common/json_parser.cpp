@@ -162,15 +162,11 @@ void JsonParser::parseString(std::string& out) {
         if (b < 0x20) fail("Control character in string");
         if (pos_ >= size) fail("Incomplete escape");
         char e = data[pos_++];
+        if (const int v = shortJsonEscapeValue(e); v >= 0) {
+            out.push_back(static_cast<char>(v));
+            continue;
+        }
         switch (e) {
-        case '"': out.push_back('"'); break;
-        case '/': out.push_back('/'); break;
-        case '\\': out.push_back('\\'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
         case 'u': {
             unsigned cp = parseHex4();
             if (cp >= 0xD800 && cp <= 0xDBFF) {

@@ -51,15 +51,11 @@ public:
             }
             if (pos_ >= text_.size()) fail("Truncated JSON escape");
             const char e = text_[pos_++];
+            if (const int v = shortJsonEscapeValue(e); v >= 0) {
+                out.push_back(static_cast<char>(v));
+                continue;
+            }
             switch (e) {
-                case '"': out.push_back('"'); break;
-                case '/': out.push_back('/'); break;
-                case '\\': out.push_back('\\'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
                 case 'u': out.push_back(readAsciiEscape()); break;
                 default: fail("Invalid JSON escape");
             }
