@@ -2,17 +2,26 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "platform/memory_status.h"
 #include "player/foundation/organ_project.h"
+#include "player/samples/container_registry.h"
+#include "player/samples/sample_key.h"
+#include "player/stream/mounted_plan_container.h"
+#include "player/stream/sample_source_hooks.h"
 #include "player/stream/stream_options.h"
 #include "player/stream/stream_service.h"
 #include "player/stream/stream_sim.h"
 
 // sntool stream-sim --organ ORGAN.json --sample-root DIR [--mode mainstream|mainram|allram]
-//   [--cache MiB] [--voices N] [--seconds S] [--ioworkers N]
+//   [--cache MiB] [--voices N] [--seconds S] [--ioworkers N] [--container FILE] [--sampleformat wax]
+//   [--key HEX64]
 // Loads the organ's layers as the player does and plays simulated voices through the page cache.
+// Samples come from plain WAV files, WAX files (--sampleformat wax) or a container whose base
+// folder is the sample root; the key is --key or SONNARIUS_SAMPLE_KEY.
 namespace {
 
 template <class T>
@@ -48,8 +57,30 @@ int runStreamSim(const sonnarius::tool::Args& arguments) {
     o.voices = numberOption<int>(args, "--voices", 64, 1, 4096);
     o.seconds = numberOption<int>(args, "--seconds", 10, 1, 3600);
     o.ioWorkers = numberOption<int>(args, "--ioworkers", 8, 1, 16);
+    std::string container, sampleFormat, keyText;
+    sonnarius::tool::takeOption(args, "--container", container);
+    sonnarius::tool::takeOption(args, "--sampleformat", sampleFormat);
+    if (!sampleFormat.empty() && sampleFormat != "wax") throw sonnarius::tool::UsageError{"--sampleformat is wax"};
+    if (!sonnarius::tool::takeOption(args, "--key", keyText))
+        if (const char* env = std::getenv("SONNARIUS_SAMPLE_KEY")) keyText = env;
     if (!args.empty()) throw sonnarius::tool::UsageError{"unexpected argument " + args.front()};
+    if ((!container.empty() || !sampleFormat.empty()) && keyText.empty())
+        throw sonnarius::tool::UsageError{"--container and --sampleformat wax need --key or SONNARIUS_SAMPLE_KEY"};
+    SampleSourceSetup setup;
+    if (!keyText.empty()) setup.waxKey = sonnarius::parseSampleKey(keyText);
+    setup.sampleFormatWax = sampleFormat == "wax";
+    if (!container.empty()) {
+        const std::string error = sonnarius::mountContainer(container, setup.waxKey.data(), root);
+        if (!error.empty()) throw std::runtime_error("container: " + error);
+    }
+    installSampleSourceHooks(setup);
     const sonnarius::Organ organ = sonnarius::loadOrganProject(organPath);
+    if (!container.empty()) {
+        const RamPlan plan = planMountedContainer(organ, sonnarius::platform::queryMemoryStatus(),
+                                                  loadOptionFlags().ramReserveMiB << 20, streamSettings());
+        resolveLoadingMode(loadConfig(), plan, loadOptionFlags(), streamSettings(), nullptr);
+        std::cerr << loadConfig().summary << std::endl;
+    }
     streamService().setBudgetBytes(o.cacheMiB << 20);
     const auto pipes = loadSimPipes(organ, root, mode);
     const StreamSimResult r = runStreamSimulation(pipes, o, [](const StreamSimSecond& s) {
@@ -67,6 +98,6 @@ int runStreamSim(const sonnarius::tool::Args& arguments) {
 const sonnarius::tool::Registration reg{
     "stream-sim",
     "stream-sim --organ ORGAN.json --sample-root DIR [--mode mainstream|mainram|allram] [--cache MiB] [--voices N] "
-    "[--seconds S] [--ioworkers N]",
+    "[--seconds S] [--ioworkers N] [--container FILE] [--sampleformat wax] [--key HEX64]",
     runStreamSim};
 }  // namespace

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 // The per-thread record of one render pass: the Sources this thread registered (each holding
@@ -41,5 +42,9 @@ private:
 
 // The calling thread's current record, or null outside a render pass.
 RenderRecord* currentRenderRecord();
+
+// The voice engine's diagnostic mode, set by the render workers for each pass: a render thread
+// loads a missing page of a Source held counter-mode encrypted in memory itself, and waits for it.
+std::atomic<bool>& diagnosticSyncRead();
 
 }  // namespace sonnarius::snstream

@@ -136,6 +136,8 @@ private:
     void returnBuffer(void* buffer) const;
     void publishWaitStats(std::uint64_t p, std::uint64_t now);
     float readSampleSlow(std::uint64_t frame, std::uint32_t channel, std::uint64_t p, std::uint64_t o);
+    // Diagnostic synchronous read of a missing page (see diagnosticSyncRead); the page or null.
+    const void* loadPageForDiagnosticRead(std::uint64_t p);
 
     std::filesystem::path path_;
     std::uint64_t pathHash_ = 0;

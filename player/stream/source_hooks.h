@@ -25,6 +25,8 @@ public:
     virtual std::uint64_t dataSize() const = 0;
     // Reads len bytes at `offset` within the audio data; throws on failure.
     virtual void readRange(std::uint64_t offset, std::uint64_t len, std::uint8_t* out) = 0;
+    // The audio is held counter-mode encrypted in memory: a page read needs no disk.
+    virtual bool holdsCtrInMemory() const { return false; }
 };
 
 // A container entry found for a path: its WAV header fields and its reader.

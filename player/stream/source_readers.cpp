@@ -1,5 +1,6 @@
 // Render-thread side of a Source: readers that never wait and the announcements of voices.
 #include <algorithm>
+#include <chrono>
 
 #include "player/stream/render_scope.h"
 #include "player/stream/source.h"
@@ -129,6 +130,7 @@ float Source::readSampleSlow(std::uint64_t f, std::uint32_t c, std::uint64_t p, 
     float value = 0.0f;
     // The in-flight count was raised (sequentially consistent) before this load of the page pointer.
     const void* data = pages_[p].load(std::memory_order_seq_cst);
+    if (!data) data = loadPageForDiagnosticRead(p);
     if (data) {
         value = decode(data, channels_ * o + c);
         if (!isMain_ && releaseIndex_ >= 0) {
@@ -168,6 +170,23 @@ float Source::readSampleSlow(std::uint64_t f, std::uint32_t c, std::uint64_t p, 
         bump(cnt.unregisteredReads);
     }
     return value;
+}
+
+const void* Source::loadPageForDiagnosticRead(std::uint64_t p) {
+    if (!diagnosticSyncRead().load(std::memory_order_relaxed) || !reader_ || !reader_->holdsCtrInMemory()) return nullptr;
+    auto st = state_[p].load();
+    if (st >= static_cast<std::uint8_t>(PageState::Resident) ||
+        !state_[p].compare_exchange_strong(st, static_cast<std::uint8_t>(PageState::Queued)))
+        return nullptr;
+    // The only read that waits: the page is decrypted from memory on this thread.
+    const auto start = std::chrono::steady_clock::now();
+    loadPage(p, nullptr);
+    StreamCounters& c = streamCounters();
+    bump(c.syncPageReads);
+    c.syncPageReadMicros.fetch_add(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now() - start).count()),
+                                   std::memory_order_relaxed);
+    return pages_[p].load(std::memory_order_seq_cst);
 }
 
 void Source::readFrame(std::uint64_t f, float& left, float& right) {

@@ -35,6 +35,7 @@ struct StreamCounters {
     std::atomic<std::uint64_t> agedPicks{0}, releaseTurnPicks{0}, mainDeadlinePicks{0}, mainStartPicks{0};
     std::atomic<std::uint64_t> mainFollowPicks{0}, affinityPicks{0}, batchedPages{0};
     std::atomic<std::uint64_t> class0WaitsOver10ms{0};
+    std::atomic<std::uint64_t> syncPageReads{0}, syncPageReadMicros{0};  // diagnostic reads on render threads
 };
 
 StreamCounters& streamCounters();
