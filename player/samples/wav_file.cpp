@@ -31,6 +31,10 @@ SampleData readWavV01(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open: " + path.string());
     const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return readWavV01Image(file, path.string());
+}
+
+SampleData readWavV01Image(const std::vector<std::uint8_t>& file, const std::string& name) {
     const std::uint64_t size = file.size();
     const std::uint8_t* bytes = file.data();
     if (size <= 11 || !idIs(bytes, "RIFF") || !idIs(bytes + 8, "WAVE")) fail("not RIFF/WAVE");
@@ -93,7 +97,7 @@ SampleData readWavV01(const std::filesystem::path& path) {
     for (std::uint64_t i = 0; i < samples; ++i)
         out.frames[i] = static_cast<float>(pcm24(bytes + dataOffset + 3 * i)) * k24BitScale;
 
-    if (!smplSeen) std::cerr << "Warning: no smpl chunk: " << path.string() << '\n';
+    if (!smplSeen) std::cerr << "Warning: no smpl chunk: " << name << '\n';
 
     const std::uint64_t frames = dataSize / frameBytes;
     for (const SampleLoop& loop : out.loops)

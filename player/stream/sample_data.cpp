@@ -11,6 +11,7 @@
 #include "player/foundation/start_log.h"
 #include "player/samples/wav_file.h"
 #include "player/stream/render_scope.h"
+#include "player/stream/resident_layer.h"
 #include "player/stream/stream_counters.h"
 #include "player/stream/stream_service.h"
 
@@ -91,7 +92,7 @@ SampleData loadSampleLayer(const SampleLayerContext& ctx, const std::filesystem:
                           isLayerResident(loadConfig().effectiveMode, sampleLayerKind(layerName));
         if (isMain && ctx.streamMain) return openStreamedMain(path, keep);
         if (!isMain && ctx.streamRelease) return openStreamedRelease(path, deferReleasePages, keep);
-        return readWavV01(path);
+        return readResidentLayer(path, isMain);
     } catch (const std::exception& e) {
         std::wstring text = L"Sample error: " + toWideMessage(e.what());
         text += L"\nRegister: " + utf8ToWide(ctx.rankFolder.filename().string());

@@ -34,6 +34,8 @@ std::optional<ContainerSourceData> openContainerSourceData(const std::filesystem
     data.loops = info.loops;
     data.cue = info.cueFrame;
     data.dataSize = metadata->audioBytes;
+    data.header = metadata->header;
+    data.trailer = metadata->trailer;
     std::unique_ptr<SampleReader> reader;
     if (chunkStreamingActive().load() != 0 && !keepEntryResident)
         reader = openContainerEntryStream(*registry.file, *entry, registry.key, isMain, info.loops, info.cueFrame,

@@ -37,6 +37,7 @@ struct ContainerSourceData {
     std::uint32_t cue = 0;
     std::uint64_t dataSize = 0;
     std::unique_ptr<SourceDataReader> reader;
+    std::vector<std::uint8_t> header, trailer;  // the WAV file's bytes around its audio
 };
 
 struct SourceHooks {

@@ -51,6 +51,7 @@ void expectSimulationRan(const fixtures::ToolRun& run) {
 }  // namespace
 
 TEST(StreamSimForms, PlaysAnOrganWhoseRecordingsLieInAContainer) {
+    // Raw entries streamed; coded entries with the mains resident (mainram).
     for (bool coded : {false, true}) {
         fixtures::TempFolder tmp;
         const auto organ = demoOrgan(tmp);
@@ -59,7 +60,7 @@ TEST(StreamSimForms, PlaysAnOrganWhoseRecordingsLieInAContainer) {
         for (const auto& f : wavFiles(organ)) std::filesystem::remove(f);  // only the container holds them now
         const std::string args = "stream-sim --organ " + quoted(organ / "organ.json") + " --sample-root " + quoted(organ) +
                                  " --container " + quoted(tmp / "organ.snorg") + " --key " +
-                                 fixtures::toHex(key.data(), key.size()) + " --seconds 1 --voices 8 --cache 64";
+                                 fixtures::toHex(key.data(), key.size()) + " --seconds 1 --voices 8 --cache 64" + (coded ? " --mode mainram" : "");
         const fixtures::ToolRun run = fixtures::sntool(args, true);
         expectSimulationRan(run);
         EXPECT_NE(run.out.find("Streaming mode "), std::string::npos) << run.out;

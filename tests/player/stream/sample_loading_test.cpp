@@ -74,6 +74,9 @@ TEST(SampleLoading, LayerRulesOverASmallOrganTree) {
     tree.layer(36, "R0", 0, {});                        // one release only: skipped
     tree.layer(37, "Main", 0, looped());                // main-only with a loop
     tree.layer(38, "Main", 0, {});                      // main-only without loop or smpl
+    WavSpec cueOnly;
+    cueOnly.cue = 1500;
+    tree.layer(43, "Main", 0, cueOnly);                 // main-only with a cue marker and no loop
     tree.fullSet(39, 0);
     tree.fullSet(40, 0, {});                            // full set whose main has no loop: dropped
     tree.fullSet(41, 0);
@@ -95,6 +98,7 @@ TEST(SampleLoading, LayerRulesOverASmallOrganTree) {
         EXPECT_FALSE(notes.count(36));
         EXPECT_EQ(notes.count(37) == 1, damper) << damper;
         EXPECT_EQ(notes.count(38) == 1, true);
+        EXPECT_EQ(notes.count(43) == 1, damper) << damper;
         EXPECT_FALSE(notes.count(40));
         ASSERT_TRUE(notes.count(39));
         const PipeSampleSet& full = *notes.at(39).sets[0];

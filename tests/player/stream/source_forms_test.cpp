@@ -8,7 +8,10 @@
 #include "player/samples/sample_read_options.h"
 #include "player/samples/wax_block_cache.h"
 #include "player/stream/r2_cue_pages.h"
+#include "player/samples/wav_file.h"
 #include "player/stream/render_scope.h"
+#include "player/stream/resident_layer.h"
+#include "player/stream/sample_data.h"
 #include "player/stream/sample_source_hooks.h"
 #include "tests/player/stream/stream_test_env.h"
 #include "tests/support/coded_entry.h"
@@ -360,5 +363,58 @@ TEST(SourceForms, R2CuePagesSettleByTheR2PrefetchSetting) {
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Cannot load resident R2 cue page");
+    }
+}
+
+TEST(SourceForms, ResidentLayersOfEveryFormMatchThePlainFile) {
+    for (const Form& form : kForms) {
+        FormsEnv env;
+        const SampleData plain = readWavV01(env.plainWav("plain/Main/pipe.wav"));
+        const SampleData d = readResidentLayer(form.make(env, "Main"), true);
+        EXPECT_EQ(d.source, nullptr) << form.name;
+        EXPECT_EQ(d.rate, plain.rate) << form.name;
+        EXPECT_EQ(d.channels, 2u) << form.name;
+        EXPECT_EQ(d.pitch, plain.pitch) << form.name;
+        EXPECT_EQ(d.cue, plain.cue) << form.name;
+        EXPECT_EQ(d.loops, plain.loops) << form.name;
+        EXPECT_TRUE(d.frames == plain.frames) << form.name;
+    }
+    FormsEnv env;
+    const auto wax = env.wax("Main/pipe.wax");
+    sourceHooks().sampleFormatWax.store(false);
+    try {
+        readResidentLayer(wax, true);
+        ADD_FAILURE() << "a WAX file read as plain audio";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "WAX source without sampleformat=wax");
+    }
+}
+
+TEST(SourceForms, MainramWithAContainerInModeTwoStreamsOnlyTheReleases) {
+    FormsEnv env;
+    fixtures::ContainerWriter writer(env.key);
+    const fixtures::SplitWav split = fixtures::splitWav(fixtures::buildPlainWav(recording()));
+    const char* layers[] = {"Main", "R0", "R1", "R2"};
+    for (const char* layer : layers) writer.rawSample(std::string(layer) + "/pipe.wav", split.pcm, split.metadata, {7});
+    writer.write(env.folder.path() / "organ.snorg");
+    ASSERT_EQ(mountContainer(env.folder.path() / "organ.snorg", env.key.data(), env.folder.path()), "");
+    struct ModeScope {
+        ModeScope() { loadConfig().effectiveMode = 2, chunkStreamingActive().store(1); }
+        ~ModeScope() { loadConfig().effectiveMode = -2, chunkStreamingActive().store(0); }
+    } mode;
+    SampleLayerContext ctx;
+    const StreamingChoice choice = streamingChoiceFor("mainram");
+    ctx.streamMain = choice.streamMain;
+    ctx.streamRelease = choice.streamRelease;
+    ctx.midiNote = 60;
+    for (const char* layer : layers) {
+        const bool isMain = std::string(layer) == "Main";
+        const SampleData d =
+            loadSampleLayer(ctx, env.folder.path() / layer / "pipe.wav", layer, isMain, false);
+        EXPECT_EQ(d.source == nullptr, isMain) << layer;
+        EXPECT_EQ(frameCount(d), kFrames) << layer;
+        const std::uint64_t f = 3 * kPageFrames + 11;  // the cue page of a release, resident from the start
+        const float left = d.source ? d.source->readSample(f, 0) : d.frames[2 * f];
+        EXPECT_EQ(left, recordedValue(f, 0)) << layer;
     }
 }
