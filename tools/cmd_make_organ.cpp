@@ -6,16 +6,25 @@
 
 #include "tools/demo/demo_organ.h"
 
-// sntool make-organ DIR [--ranks N]: writes the demo organ (organ.json and its samples) into DIR.
+// sntool make-organ DIR [--ranks N] [--seconds S]: writes the demo organ (organ.json and its
+// samples) into DIR. Longer main recordings (--seconds) span many pages, so they stream.
 namespace {
 int runMakeOrgan(const sonnarius::tool::Args& arguments) {
     sonnarius::tool::Args args = arguments;
     sonnarius::demo::DemoOrganOptions options;
-    std::string ranks;
+    std::string ranks, seconds;
     if (sonnarius::tool::takeOption(args, "--ranks", ranks)) {
         auto [end, ec] = std::from_chars(ranks.data(), ranks.data() + ranks.size(), options.ranks);
         if (ec != std::errc() || end != ranks.data() + ranks.size() || options.ranks < 1 || options.ranks > 10000) {
             throw sonnarius::tool::UsageError{"--ranks needs a number from 1 to 10000"};
+        }
+    }
+    if (sonnarius::tool::takeOption(args, "--seconds", seconds)) {
+        // from_chars on double reads the classic "C" form whatever the locale.
+        auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), options.mainSeconds);
+        if (ec != std::errc() || end != seconds.data() + seconds.size() || !(options.mainSeconds >= 0.1) ||
+            !(options.mainSeconds <= 60)) {
+            throw sonnarius::tool::UsageError{"--seconds needs a number from 0.1 to 60"};
         }
     }
     if (args.size() != 1) throw sonnarius::tool::UsageError{"make-organ needs exactly one DIR"};
@@ -23,5 +32,5 @@ int runMakeOrgan(const sonnarius::tool::Args& arguments) {
     std::cout << "demo organ written to " << args[0] << "\n";
     return 0;
 }
-const sonnarius::tool::Registration reg{"make-organ", "make-organ DIR [--ranks N]", runMakeOrgan};
+const sonnarius::tool::Registration reg{"make-organ", "make-organ DIR [--ranks N] [--seconds S]", runMakeOrgan};
 }  // namespace

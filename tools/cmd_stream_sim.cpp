@@ -83,14 +83,24 @@ int runStreamSim(const sonnarius::tool::Args& arguments) {
     }
     streamService().setBudgetBytes(o.cacheMiB << 20);
     const auto pipes = loadSimPipes(organ, root, mode);
-    const StreamSimResult r = runStreamSimulation(pipes, o, [](const StreamSimSecond& s) {
+    std::string cpuBySecond;
+    const StreamSimResult r = runStreamSimulation(pipes, o, [&](const StreamSimSecond& s) {
+        cpuBySecond += (cpuBySecond.empty() ? "" : ",") + fixed(s.ioCpuMs);
         std::cout << "t=" << s.t << " resident_mib=" << fixed(s.residentMiB) << " loads=" << s.loads
                   << " misses=" << s.misses << " evictions=" << s.evictions << std::endl;
     });
     std::cout << "total misses=" << r.totalMisses << " max_committed_mib=" << fixed(r.maxCommittedMiB) << std::endl;
+    const auto perAudioSecond = [&](double cpuSeconds) { return fixed(r.audioSeconds > 0 ? cpuSeconds * 1000 / r.audioSeconds : 0); };
     std::cerr << "pipes=" << r.pipes << " sources=" << r.sources << " misses_after_first_second="
-              << r.missesAfterFirstSecond << " io_cpu_ms_per_audio_s="
-              << fixed(r.audioSeconds > 0 ? r.ioCpuSeconds * 1000 / r.audioSeconds : 0) << std::endl;
+              << r.missesAfterFirstSecond << " loads_per_s="
+              << fixed(r.audioSeconds > 0 ? static_cast<double>(r.totalLoads) / r.audioSeconds : 0)
+              << " io_cpu_ms_per_audio_s=" << perAudioSecond(r.ioCpuSeconds)
+              << " io_cpu_ms_per_audio_s_after_first_second="
+              << fixed(r.audioSeconds > 1 ? r.ioCpuSecondsAfterFirstSecond * 1000 / (r.audioSeconds - 1) : 0)
+              << " manager_cpu_ms_per_audio_s=" << perAudioSecond(r.managerCpuSeconds)
+              << " worker_cpu_ms_per_audio_s=" << perAudioSecond(r.workerCpuSeconds)
+              << " channel0_misses_in_flight=" << r.missesInFlight << " not_requested=" << r.missesNotRequested
+              << " evicting=" << r.missesEvicting << "\nio_cpu_ms_by_second=" << cpuBySecond << std::endl;
     shutdownStreamService();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/fnv1a.h"
+#include "platform/random_access_file.h"
 #include "player/stream/load_config.h"
 #include "player/stream/request_ring.h"
 #include "player/stream/stream_counters.h"
@@ -367,10 +368,10 @@ void Source::readBytes(std::uint64_t offset, std::uint64_t len, std::uint8_t* ou
         reader_->readRange(offset, len, out);
         return;
     }
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) throw std::runtime_error("open failed");
-    in.seekg(static_cast<std::streamoff>(dataOffset_ + offset));
-    if (!in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(len))) throw std::runtime_error("short read");
+    // A positional read on a newly opened file: no stream buffer to set up per page.
+    platform::RandomAccessFile file;
+    if (!file.open(path_, platform::RandomAccessFile::Mode::buffered)) throw std::runtime_error("open failed");
+    if (!file.readAt(dataOffset_ + offset, out, len)) throw std::runtime_error("short read");
 }
 
 void Source::publishWaitStats(std::uint64_t p, std::uint64_t now) {
@@ -387,10 +388,11 @@ bool Source::loadPage(std::uint64_t p, const std::uint8_t* bytes) {
     const std::uint64_t n = std::min<std::uint64_t>(frames_ - kPageFrames * p, kPageFrames);
     const std::uint64_t len = n * channels_ * 3;
     // Read outside the mutex: a load holds it only while publishing.
-    std::vector<std::uint8_t> scratch;
+    // Per-thread read buffer, grown once: a fresh buffer per page costs page faults.
+    thread_local std::vector<std::uint8_t> scratch;
     if (!bytes) {
         try {
-            scratch.resize(len);
+            if (scratch.size() < len) scratch.resize(len);
             readBytes(kPageFrames * p * channels_ * 3, len, scratch.data());
         } catch (...) {
             c.pageLoadFailures.fetch_add(1, std::memory_order_relaxed);

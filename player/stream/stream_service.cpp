@@ -12,12 +12,6 @@
 namespace sonnarius::snstream {
 namespace {
 
-struct PairHash {
-    std::size_t operator()(const std::pair<const Source*, std::uint64_t>& k) const {
-        return std::hash<const void*>()(k.first) ^ (k.second * 0x9E3779B97F4A7C15ull);
-    }
-};
-
 bool pageAbsent(const Source& s, std::uint64_t p) { return s.pageData(p) == nullptr; }
 
 std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
@@ -48,6 +42,8 @@ int chooseSpeculativeCap(int cap, int adaptive, std::uint64_t committed, std::ui
 StreamService::StreamService(SourceRequestRing& ring, bool startThreads) : ring_(ring) {
     queue_.reserve(kQueueLimit + 1);
     pickClasses_.reserve(kQueueLimit + 1);
+    queueClasses_.reserve(kQueueLimit + 1);
+    evictionCandidates_.reserve(4096);
     active_.store(static_cast<unsigned>(std::clamp(streamSettings().ioWorkers.load(), 1, 16)));
     if (!startThreads) return;
     started_ = true;
@@ -64,6 +60,7 @@ void StreamService::stop() {
         stop_.store(true);
     }
     queueCv_.notify_all();
+    parkedCv_.notify_all();
     {
         std::lock_guard lock(sleepMutex_);
     }
@@ -88,11 +85,19 @@ std::size_t StreamService::sourceCount() {
 }
 
 void StreamService::setActiveIoWorkers(int n) {
-    active_.store(static_cast<unsigned>(std::clamp(n, 1, 16)));
     {
         std::lock_guard lock(queueMutex_);
+        active_.store(static_cast<unsigned>(std::clamp(n, 1, 16)));
     }
     queueCv_.notify_all();
+    parkedCv_.notify_all();
+}
+
+void StreamService::wakeWorkers(std::size_t newJobs) {
+    // One wake per new job, at most one per active worker: a waker that finds the job taken
+    // waits again, and a busy worker looks at the queue before it waits.
+    const std::size_t n = std::min<std::size_t>(newJobs, active_.load());
+    for (std::size_t i = 0; i < n; ++i) queueCv_.notify_one();
 }
 
 void StreamService::refreshSnapshot() {
@@ -130,11 +135,13 @@ void StreamService::managerLoop() {
     std::uint64_t cpu = platform::threadCpuTimeNs();
     auto chargeCpu = [&] {
         const std::uint64_t now = platform::threadCpuTimeNs();
-        cpuNs_.fetch_add(now - cpu, std::memory_order_relaxed);
+        managerCpuNs_.fetch_add(now - cpu, std::memory_order_relaxed);
         cpu = now;
     };
-    while (!stop_.load()) {
-        chargeCpu();
+    // Reading the thread's CPU clock is a system call: charge it every 32 passes (about 64 ms)
+    // and on the way out.
+    for (unsigned pass = 0; !stop_.load(); ++pass) {
+        if (pass % 32 == 0) chargeCpu();
         if (fullRamMode().load(std::memory_order_relaxed)) {
             std::unique_lock lock(sleepMutex_);
             sleepCv_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_.load(); });
@@ -144,6 +151,7 @@ void StreamService::managerLoop() {
         std::unique_lock lock(sleepMutex_);
         sleepCv_.wait_for(lock, std::chrono::milliseconds(2), [this] { return stop_.load(); });
     }
+    chargeCpu();
 }
 
 void StreamService::drainRequestRing(std::uint64_t now, bool resync) {
@@ -158,7 +166,8 @@ void StreamService::drainRequestRing(std::uint64_t now, bool resync) {
     }
     if (resync) {
         const bool check = s.ioSpecCap.load(std::memory_order_relaxed) != 0;
-        std::unordered_set<std::pair<const Source*, std::uint64_t>, PairHash> present;
+        std::unordered_set<std::pair<const Source*, std::uint64_t>, PendingHash>& present = resyncSeen_;
+        present.clear();
         if (check)
             for (const PendingRequest& r : pending_) present.insert({r.source, r.page});
         for (const auto& sp : snapshot_)
@@ -166,6 +175,8 @@ void StreamService::drainRequestRing(std::uint64_t now, bool resync) {
                 if (sp->state(p) == PageState::Requested && (!check || !present.count({sp.get(), p})))
                     pending_.push_back({sp.get(), p});
     }
+    // Nothing waits: the ordering and the walk would only take the queue mutex to find that out.
+    if (pending_.empty()) return;
     // Keep only requests still wanted; withdraw release pages nobody reads any more.
     std::size_t out = 0;
     const bool prune = s.ioPrune.load(std::memory_order_relaxed);
@@ -182,7 +193,8 @@ void StreamService::drainRequestRing(std::uint64_t now, bool resync) {
     }
     pending_.resize(out);
     // Order by class: aged 0, 0, aged 1, 1, main-follow, 2, 3, 4 (stable within each list).
-    std::vector<PendingRequest> lists[8];
+    std::vector<PendingRequest>* lists = classLists_;
+    for (int i = 0; i < 8; ++i) lists[i].clear();
     const bool age = s.ioAge.load(std::memory_order_relaxed);
     const bool follow = s.mainFollowReserve.load(std::memory_order_relaxed) != 0;
     for (const PendingRequest& r : pending_) {
@@ -194,17 +206,18 @@ void StreamService::drainRequestRing(std::uint64_t now, bool resync) {
         lists[list].push_back(r);
     }
     pending_.clear();
-    for (auto& l : lists) pending_.insert(pending_.end(), l.begin(), l.end());
+    for (int i = 0; i < 8; ++i) pending_.insert(pending_.end(), lists[i].begin(), lists[i].end());
     walkPending(now);
 }
 
 void StreamService::walkPending(std::uint64_t now) {
     const StreamSettings& s = streamSettings();
     StreamCounters& c = streamCounters();
-    std::lock_guard lock(queueMutex_);
+    std::size_t newJobs = 0;
+    std::unique_lock lock(queueMutex_);
     std::size_t releaseLA = 0, mainFollowQ = 0, urgent = 0, speculative = 0;
-    std::vector<int> classes;
-    classes.reserve(queue_.size() + 1);
+    std::vector<int>& classes = queueClasses_;
+    classes.clear();
     for (const PageJob& j : queue_) {
         const int k = j.source->effectivePriority(j.page);
         classes.push_back(k);
@@ -239,6 +252,7 @@ void StreamService::walkPending(std::uint64_t now) {
                 queue_.push_back({src.shared_from_this(), r.page, ++jobSequence_, platform::steadyNs()});
                 classes.push_back(k);
                 account(1);
+                ++newJobs;
             }
             continue;
         }
@@ -266,7 +280,8 @@ void StreamService::walkPending(std::uint64_t now) {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(walked));
     c.queueLength.store(queue_.size(), std::memory_order_relaxed);
     raiseMax(c.queueLengthMax, queue_.size());
-    queueCv_.notify_all();
+    lock.unlock();
+    wakeWorkers(newJobs);
 }
 
 void StreamService::scanRequests(std::uint64_t now) {
@@ -303,7 +318,7 @@ void StreamService::ageRequests(std::uint64_t now) {
 
 void StreamService::pruneRequests(std::uint64_t now) {
     if (!streamSettings().ioPrune.load(std::memory_order_relaxed)) return;
-    std::vector<std::pair<std::shared_ptr<Source>, std::uint64_t>> again;
+    auto& again = prunedAgain_;
     {
         std::lock_guard lock(queueMutex_);
         for (std::size_t i = 0; i < queue_.size();) {
@@ -323,6 +338,7 @@ void StreamService::pruneRequests(std::uint64_t now) {
     }
     // A reader that came back in between gets its request again.
     for (auto& [s, p] : again) s->requestIfNeeded(p);
+    again.clear();
 }
 
 void StreamService::accountMemory(std::uint64_t now) {
@@ -361,13 +377,10 @@ void StreamService::evictPass(std::uint64_t now) {
     refreshSnapshot();
     if (c.committedPageBytes.load() <= budget_.load()) return;
     c.evictionPasses.fetch_add(1, std::memory_order_relaxed);
-    struct Candidate {
-        Source* source;
-        std::uint64_t page, lastUse;
-        bool flagged;
-    };
+    using Candidate = EvictionCandidate;
     const bool adaptive = streamSettings().releaseCacheAdaptive.load(std::memory_order_relaxed);
-    std::vector<Candidate> cands;
+    std::vector<Candidate>& cands = evictionCandidates_;
+    cands.clear();
     for (const auto& sp : snapshot_) {
         Source& s = *sp;
         for (std::uint64_t p = 0; p < s.pageCount(); ++p) {
@@ -640,16 +653,34 @@ std::size_t StreamService::runAllJobs(std::uint64_t now) {
 }
 
 void StreamService::workerLoop(unsigned w) {
-    std::uint64_t cpu = platform::threadCpuTimeNs();
-    for (;;) {
+    std::uint64_t cpu = platform::threadCpuTimeNs(), chargedMs = streamClockMs();
+    // Reading the thread's CPU clock is a system call: charge at most every 50 ms and on exit.
+    auto chargeCpu = [&] {
         const std::uint64_t nowCpu = platform::threadCpuTimeNs();
-        cpuNs_.fetch_add(nowCpu - cpu, std::memory_order_relaxed);
+        workerCpuNs_.fetch_add(nowCpu - cpu, std::memory_order_relaxed);
         cpu = nowCpu;
+    };
+    for (;;) {
+        if (const std::uint64_t nowMs = streamClockMs(); nowMs - chargedMs >= 50) {
+            chargeCpu();
+            chargedMs = nowMs;
+        }
         std::optional<PickedBatch> batch;
         {
             std::unique_lock lock(queueMutex_);
-            queueCv_.wait(lock, [&] { return stop_.load() || (!queue_.empty() && w < active_.load()); });
-            if (stop_.load()) return;  // queued jobs are dropped by stop()
+            for (;;) {
+                if (stop_.load()) {
+                    lock.unlock();
+                    chargeCpu();
+                    return;  // queued jobs are dropped by stop()
+                }
+                if (w >= active_.load()) {
+                    parkedCv_.wait(lock, [&] { return stop_.load() || w < active_.load(); });
+                    continue;
+                }
+                if (!queue_.empty()) break;
+                queueCv_.wait(lock, [&] { return stop_.load() || !queue_.empty() || w >= active_.load(); });
+            }
         }
         batch = pickJob(w, streamClockMs());
         if (batch) runBatch(*batch);

@@ -35,6 +35,12 @@ struct PendingRequest {
     std::uint64_t page = 0;
 };
 
+struct PendingHash {
+    std::size_t operator()(const std::pair<const Source*, std::uint64_t>& k) const {
+        return std::hash<const void*>()(k.first) ^ (k.second * 0x9E3779B97F4A7C15ull);
+    }
+};
+
 // The pages one worker takes in one go (1..4 consecutive pages of one Source).
 struct PickedBatch {
     std::vector<PageJob> jobs;
@@ -66,8 +72,10 @@ public:
     std::uint64_t budgetBytes() const { return budget_.load(); }
     void setActiveIoWorkers(int n);
     unsigned activeIoWorkers() const { return active_.load(); }
-    // CPU time used by the manager and the I/O worker threads so far.
-    std::uint64_t ioCpuNs() const { return cpuNs_.load(std::memory_order_relaxed); }
+    // CPU time used so far by the manager thread, by the I/O worker threads, and by both.
+    std::uint64_t managerCpuNs() const { return managerCpuNs_.load(std::memory_order_relaxed); }
+    std::uint64_t workerCpuNs() const { return workerCpuNs_.load(std::memory_order_relaxed); }
+    std::uint64_t ioCpuNs() const { return managerCpuNs() + workerCpuNs(); }
 
     // One manager iteration at time `nowMs`: prune/age every 100 ms, drain (resync once per
     // second), accounting and eviction every 250 ms.
@@ -95,6 +103,7 @@ private:
     void managerLoop();
     void workerLoop(unsigned index);
     void walkPending(std::uint64_t nowMs);
+    void wakeWorkers(std::size_t newJobs);
     bool isReleaseLookAhead(const Source& s, std::uint64_t p) const;
     bool isMainFollow(const Source& s, std::uint64_t p, std::uint64_t nowMs) const;
     bool isAged(const Source& s, std::uint64_t p, int cls, std::uint64_t nowMs) const;
@@ -110,9 +119,24 @@ private:
     // The manager's copy of the registry (it never shrinks, so it is extended, not re-copied).
     std::vector<std::shared_ptr<Source>> snapshot_;
     std::unordered_set<const Source*> known_;
+    // Scratch of the manager's passes, kept between passes so that a pass allocates nothing
+    // once the lists have grown to their working size.
+    std::vector<PendingRequest> classLists_[8];
+    std::vector<int> queueClasses_;
+    std::unordered_set<std::pair<const Source*, std::uint64_t>, PendingHash> resyncSeen_;
+    struct EvictionCandidate {
+        Source* source;
+        std::uint64_t page, lastUse;
+        bool flagged;
+    };
+    std::vector<EvictionCandidate> evictionCandidates_;
+    std::vector<std::pair<std::shared_ptr<Source>, std::uint64_t>> prunedAgain_;
 
     std::mutex queueMutex_;
+    // Active workers wait on queueCv_ for jobs; workers beyond the active count wait on
+    // parkedCv_, so that waking workers for new jobs never wakes the parked ones.
     std::condition_variable queueCv_;
+    std::condition_variable parkedCv_;
     std::vector<PageJob> queue_;
     std::uint64_t jobSequence_ = 0;
     std::vector<PendingRequest> pending_;
@@ -122,7 +146,7 @@ private:
     std::atomic<std::uint64_t> budget_{std::uint64_t{128} << 30};
     std::atomic<unsigned> active_{8};
     std::atomic<bool> stop_{false};
-    std::atomic<std::uint64_t> cpuNs_{0};
+    std::atomic<std::uint64_t> managerCpuNs_{0}, workerCpuNs_{0};
     std::mutex sleepMutex_;
     std::condition_variable sleepCv_;
     std::uint64_t lastAgeMs_ = 0, lastResyncMs_ = 0, lastAccountMs_ = 0;

@@ -171,11 +171,13 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
         }
         checksumBits.fetch_add(static_cast<std::uint64_t>(sum != sum ? 1 : 0));
     };
-    const std::uint64_t cpu0 = service.ioCpuNs();
+    const std::uint64_t managerCpu0 = service.managerCpuNs(), workerCpu0 = service.workerCpuNs();
+    const std::uint64_t inFlight0 = c.missesInFlight.load(), notRequested0 = c.missesNotRequested.load(),
+                        evicting0 = c.missesEvicting.load();
     const std::uint64_t loads0 = c.pageLoads.load(), misses0 = c.misses.load(), evictions0 = c.evictions.load();
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) pool.emplace_back(render, t);
-    std::uint64_t loads = loads0, misses = misses0, evictions = evictions0;
+    std::uint64_t loads = loads0, misses = misses0, evictions = evictions0, cpu = service.ioCpuNs();
     std::uint64_t maxCommitted = c.committedPageBytes.load();
     const int seconds = std::max(1, static_cast<int>(o.seconds + 0.5));
     for (int s = 1; s <= seconds; ++s) {
@@ -190,10 +192,15 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
         sec.loads = c.pageLoads.load() - loads;
         sec.misses = c.misses.load() - misses;
         sec.evictions = c.evictions.load() - evictions;
+        sec.ioCpuMs = static_cast<double>(service.ioCpuNs() - cpu) / 1e6;
+        cpu += static_cast<std::uint64_t>(sec.ioCpuMs * 1e6);
         loads += sec.loads;
         misses += sec.misses;
         evictions += sec.evictions;
-        if (s > 1) result.missesAfterFirstSecond += sec.misses;
+        if (s > 1) {
+            result.missesAfterFirstSecond += sec.misses;
+            result.ioCpuSecondsAfterFirstSecond += sec.ioCpuMs / 1000.0;
+        }
         result.seconds.push_back(sec);
         if (onSecond) onSecond(sec);
     }
@@ -202,7 +209,12 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
     result.totalMisses = misses - misses0;
     result.totalLoads = loads - loads0;
     result.maxCommittedMiB = static_cast<double>(maxCommitted) / 1048576.0;
-    result.ioCpuSeconds = static_cast<double>(service.ioCpuNs() - cpu0) / 1e9;
+    result.managerCpuSeconds = static_cast<double>(service.managerCpuNs() - managerCpu0) / 1e9;
+    result.workerCpuSeconds = static_cast<double>(service.workerCpuNs() - workerCpu0) / 1e9;
+    result.ioCpuSeconds = result.managerCpuSeconds + result.workerCpuSeconds;
+    result.missesInFlight = c.missesInFlight.load() - inFlight0;
+    result.missesNotRequested = c.missesNotRequested.load() - notRequested0;
+    result.missesEvicting = c.missesEvicting.load() - evicting0;
     result.audioSeconds = seconds;
     return result;
 }

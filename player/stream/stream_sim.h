@@ -28,6 +28,7 @@ struct StreamSimSecond {
     int t = 0;
     double residentMiB = 0;
     std::uint64_t loads = 0, misses = 0, evictions = 0;
+    double ioCpuMs = 0;  // manager and I/O workers
 };
 
 struct StreamSimResult {
@@ -37,6 +38,9 @@ struct StreamSimResult {
     double maxCommittedMiB = 0;
     std::uint64_t totalLoads = 0;
     double ioCpuSeconds = 0;        // manager and I/O workers
+    double managerCpuSeconds = 0, workerCpuSeconds = 0;
+    double ioCpuSecondsAfterFirstSecond = 0;  // without the start, when every voice begins at once
+    std::uint64_t missesInFlight = 0, missesNotRequested = 0, missesEvicting = 0;
     double audioSeconds = 0;
     std::size_t pipes = 0, sources = 0;
 };

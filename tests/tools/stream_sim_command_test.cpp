@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "tests/tools/sntool_runner.h"
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_folder.h"
+#include "tools/demo/demo_organ.h"
+
+using namespace sonnarius;
+using sonnarius::fixtures::sntool;
+
+namespace {
+
+std::string shellQuoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+bool digits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
+
+// "<key>=<value>" fields separated by single spaces, with exactly these keys in this order (a
+// key may carry a leading word, as "total misses"); the values, or nothing when the line differs.
+std::vector<std::string> fieldValues(const std::string& line, const std::vector<std::string>& keys) {
+    std::vector<std::string> values;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (line.compare(at, keys[i].size() + 1, keys[i] + "=") != 0) return {};
+        at += keys[i].size() + 1;
+        const std::size_t end = i + 1 < keys.size() ? line.find(' ', at) : line.size();
+        if (end == std::string::npos) return {};
+        values.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    return values;
+}
+
+// A figure with one decimal: digits, a point, one digit.
+bool oneDecimal(const std::string& s) {
+    const std::size_t point = s.find('.');
+    return point != std::string::npos && digits(s.substr(0, point)) && s.size() == point + 2 && digits(s.substr(point + 1));
+}
+
+std::uint32_t le32(const std::string& b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+// Six pipes of one rank, one perspective, with 2 s main recordings: six pages each, of which
+// only the first is held from the start, so the voices really stream.
+std::filesystem::path writeStreamingOrgan(const fixtures::TempFolder& tmp) {
+    demo::DemoOrganOptions options;
+    options.ranks = 1;
+    options.perspectives = 1;
+    options.mainSeconds = 2.0;
+    options.noteStep = 12;
+    const std::filesystem::path folder = tmp / "organ";
+    demo::writeDemoOrgan(folder, options);
+    return folder;
+}
+
+}  // namespace
+
+TEST(SntoolStreamSim, PrintsOneLinePerSecondAndATotalThatAddsUp) {
+    fixtures::TempFolder tmp;
+    const auto organ = writeStreamingOrgan(tmp);
+    const auto run = sntool("stream-sim --organ " + shellQuoted(organ / "organ.json") + " --sample-root " + shellQuoted(organ) +
+                            " --mode mainstream --cache 64 --voices 8 --seconds 2 --ioworkers 2");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const auto out = lines(run.out);
+    ASSERT_EQ(out.size(), 3u) << run.out;
+    std::uint64_t loads = 0, misses = 0;
+    double maxResident = 0;
+    for (int t = 1; t <= 2; ++t) {
+        const std::string& line = out[static_cast<std::size_t>(t - 1)];
+        const auto v = fieldValues(line, {"t", "resident_mib", "loads", "misses", "evictions"});
+        ASSERT_EQ(v.size(), 5u) << line;
+        EXPECT_EQ(v[0], std::to_string(t));
+        EXPECT_TRUE(oneDecimal(v[1]) && digits(v[2]) && digits(v[3]) && digits(v[4])) << line;
+        EXPECT_GT(std::stod(v[1]), 0.0);  // the first pages are resident from the start
+        maxResident = std::max(maxResident, std::stod(v[1]));
+        loads += std::stoull(v[2]);
+        misses += std::stoull(v[3]);
+    }
+    EXPECT_GT(loads, 0u) << "the recordings span several pages, so voices must load some";
+    const auto total = fieldValues(out[2], {"total misses", "max_committed_mib"});
+    ASSERT_EQ(total.size(), 2u) << out[2];
+    ASSERT_TRUE(digits(total[0]) && oneDecimal(total[1])) << out[2];
+    EXPECT_EQ(std::stoull(total[0]), misses);
+    EXPECT_GE(std::stod(total[1]) + 0.05, maxResident);
+}
+
+TEST(SntoolStreamSim, BadArgumentsFailWithAClearMessage) {
+    fixtures::TempFolder tmp;
+    fixtures::writeWholeFile(tmp / "organ.json", "{}");
+    const std::string organ = " --organ " + shellQuoted(tmp / "organ.json") + " --sample-root " + shellQuoted(tmp.path());
+    struct Case {
+        std::string arguments;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {" --sample-root " + shellQuoted(tmp.path()), 2, "--organ is required"},
+        {" --organ " + shellQuoted(tmp / "organ.json"), 2, "--sample-root is required"},
+        {organ + " --mode fast", 2, "--mode is mainstream, mainram or allram"},
+        {organ + " --voices 0", 2, "--voices needs a number from 1 to 4096"},
+        {organ + " --cache 32", 2, "--cache needs a number from 64 to 1048576"},
+        {organ + " --seconds 2s", 2, "--seconds needs a number from 1 to 3600"},
+        {organ + " --ioworkers 17", 2, "--ioworkers needs a number from 1 to 16"},
+        {organ + " --voices", 2, "usage: sntool stream-sim"},
+        {organ + " extra", 2, "unexpected argument extra"},
+        {" --organ " + shellQuoted(tmp / "missing.json") + " --sample-root " + shellQuoted(tmp.path()), 1, "missing.json"},
+    };
+    for (const Case& c : cases) {
+        const auto run = sntool("stream-sim" + c.arguments, true);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.arguments << "\n" << run.out;
+        EXPECT_EQ(run.out.find("t=1 "), std::string::npos) << c.arguments;
+    }
+}
+
+TEST(SntoolMakeOrgan, SecondsSetsTheMainRecordingLengthWithAValidLoop) {
+    fixtures::TempFolder tmp;
+    const std::string folder = (tmp / "demo").string();
+    const auto made = sntool("make-organ " + shellQuoted(folder) + " --ranks 1 --seconds 0.5", true);
+    ASSERT_EQ(made.exitCode, 0) << made.out;
+    const std::string wav = fixtures::readWholeFile(std::filesystem::path(folder) / "Principal8/Close/Main/060.wav");
+    ASSERT_GT(wav.size(), 44u);
+    // Walk the chunks for the data size and the loop.
+    std::uint64_t frames = 0;
+    std::uint32_t loopStart = 0, loopEnd = 0;
+    for (std::size_t at = 12; at + 8 <= wav.size();) {
+        const std::string id = wav.substr(at, 4);
+        const std::uint32_t size = le32(wav, at + 4);
+        if (id == "data") frames = size / 6;
+        if (id == "smpl" && size >= 60) {
+            loopStart = le32(wav, at + 8 + 44);
+            loopEnd = le32(wav, at + 8 + 48);
+        }
+        at += 8 + size + (size & 1);
+    }
+    EXPECT_GT(frames, 16384u) << "longer than one page";
+    EXPECT_NEAR(static_cast<double>(frames) / 44100.0, 0.5, 0.01);
+    EXPECT_LT(loopStart, loopEnd);
+    EXPECT_LT(loopEnd, frames);
+
+    for (const char* bad : {"0", "0.05", "61", "2s", "nan"}) {
+        const auto run = sntool("make-organ " + shellQuoted(tmp / "bad") + " --seconds " + bad, true);
+        EXPECT_EQ(run.exitCode, 2) << bad;
+        EXPECT_NE(run.out.find("--seconds needs a number from 0.1 to 60"), std::string::npos) << bad << run.out;
+    }
+}
