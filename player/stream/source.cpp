@@ -1,6 +1,7 @@
 #include "player/stream/source.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include "common/fnv1a.h"
 #include "platform/random_access_file.h"
+#include "player/samples/wax_read_stats.h"
 #include "player/stream/load_config.h"
 #include "player/stream/request_ring.h"
 #include "player/stream/stream_counters.h"
@@ -121,6 +123,14 @@ Source::Source(const std::filesystem::path& path, bool isMain, bool deferRelease
         }
     }
     if (!entry && endsWith(text, ".wax") && hooks.sampleFormatWax.load()) {
+        const auto openStart = std::chrono::steady_clock::now();
+        struct OpenTime {  // counted also when the open fails
+            std::chrono::steady_clock::time_point start;
+            ~OpenTime() {
+                waxReadStats().fileOpens.fetch_add(1, std::memory_order_relaxed);
+                waxReadStats().openMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
+            }
+        } openTime{openStart};
         const bool restored = described_ && hooks.waxReaderOn.load() && hooks.restore && hooks.restore(*this);
         if (!restored) {
             if (!hooks.waxReader) throw std::runtime_error("WAX source without sampleformat=wax");
