@@ -247,3 +247,63 @@ TEST(SourceEviction, ReaderPresenceBlocksOrRevertsEviction) {
     EXPECT_EQ(streamCounters().committedPageBytes.load(), before - kFloatPageBytes);
     EXPECT_EQ(s->evictPage(1), EvictResult::NotResident);
 }
+
+TEST(SourceClasses, WindowsPositionsAndLostReadersGiveTheClassAndHoldingTests) {
+    struct Case {
+        const char* name;
+        bool streamPrio, releaseNextPrio;
+        int page5, page6, page7, page8;  // classes after the window moved from page 5 to page 6
+    };
+    const Case cases[] = {
+        {"defaults", true, true, 4, 1, 1, 2},
+        {"releasenextprio=0", true, false, 4, 1, 2, 2},
+        {"streamprio=0 keeps the stored class", false, true, 1, 1, 2, 2},
+    };
+    for (const Case& c : cases) {
+        StreamTestEnv env;
+        streamSettings().streamPrio.store(c.streamPrio);
+        streamSettings().releaseNextPrio.store(c.releaseNextPrio);
+        WavSpec spec;
+        spec.frames = 200000;
+        auto s = env.make(env.wav("R0/a.wav", spec), false);
+        s->moveReadWindow(-1, 5);
+        env.setNow(2000000);
+        s->moveReadWindow(5, 6);
+        const int got[] = {s->effectivePriority(5), s->effectivePriority(6), s->effectivePriority(7), s->effectivePriority(8)};
+        const int want[] = {c.page5, c.page6, c.page7, c.page8};
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], want[i]) << c.name << " page " << 5 + i;
+        // Page 5 lost its last reader at 2,000,000 ms: it may go once 250 ms have passed.
+        EXPECT_FALSE(s->isReleasePageHeld(5, 2000000));
+        EXPECT_TRUE(s->isReleasePageHeld(6, 2000000));
+        EXPECT_FALSE(s->isPageDroppable(5, 2000249)) << c.name;
+        EXPECT_TRUE(s->isPageDroppable(5, 2000250)) << c.name;
+        EXPECT_FALSE(s->isPageDroppable(6, 2000250)) << c.name;
+    }
+    // The kept initial page is never droppable, and a main Source has no release holds.
+    StreamTestEnv env;
+    WavSpec spec;
+    spec.frames = 200000;
+    auto rel = env.make(env.wav("R0/a.wav", spec), false);
+    rel->moveReadWindow(-1, 0);
+    rel->moveReadWindow(0, -1);
+    EXPECT_FALSE(rel->isPageDroppable(0, 5000000));
+    auto main = env.make(env.wav("Main/a.wav", spec), true);
+    EXPECT_FALSE(main->isReleasePageHeld(3, 0));
+    EXPECT_FALSE(main->isPageDroppable(3, 5000000));
+}
+
+TEST(SourcePages, LoadsResetTheClassAndReloadsSaturateAtEight) {
+    StreamTestEnv env;
+    WavSpec spec;
+    spec.frames = 200000;
+    auto s = env.make(env.wav("R0/a.wav", spec), false);
+    s->lowerPriority(7, 1);
+    for (int load = 0; load < 11; ++load) {
+        ASSERT_TRUE(s->casState(7, PageState::Absent, PageState::Queued));
+        ASSERT_TRUE(s->loadPage(7, nullptr));
+        EXPECT_EQ(s->priority(7), 4);
+        EXPECT_EQ(s->reloadCount(7), std::min(load, 8)) << load;
+        ASSERT_EQ(s->evictPage(7), EvictResult::Evicted);
+        s->lowerPriority(7, 0);
+    }
+}
