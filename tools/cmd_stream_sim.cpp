@@ -72,6 +72,7 @@ int runStreamSim(const sonnarius::tool::Args& arguments) {
     if (!container.empty()) {
         const std::string error = sonnarius::mountContainer(container, setup.waxKey.data(), root);
         if (!error.empty()) throw std::runtime_error("container: " + error);
+        sonnarius::installContainerFileHook();  // organ.json may lie in the container too, as for the player
     }
     installSampleSourceHooks(setup);
     const sonnarius::Organ organ = sonnarius::loadOrganProject(organPath);
