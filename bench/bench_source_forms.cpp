@@ -1,0 +1,110 @@
+// Page loads of one Source per sample form: what an I/O worker spends per 16,384-frame page when the
+// recording is a plain WAV file, a WAX file (read block by block or resident in counter mode) or a
+// container entry (raw, coded, or coded and re-encrypted).
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "player/samples/container_entry.h"
+#include "player/samples/container_registry.h"
+#include "player/samples/sample_read_options.h"
+#include "player/samples/sample_reader.h"
+#include "player/stream/sample_source_hooks.h"
+#include "player/stream/source.h"
+#include "player/stream/stream_options.h"
+#include "tests/support/coded_entry.h"
+#include "tests/support/container_writer.h"
+#include "tests/support/sample_pack.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_signals.h"
+#include "tests/support/wax_writer.h"
+
+namespace {
+
+using namespace sonnarius;
+using namespace sonnarius::snstream;
+
+constexpr std::uint64_t kPages = 16;
+
+bool plenty(std::uint64_t& available) {
+    available = std::uint64_t{1} << 50;
+    return true;
+}
+
+struct Recording {
+    fixtures::TempFolder folder;
+    fixtures::SampleKey key = fixtures::testSampleKey(9);
+    std::vector<std::uint8_t> pcm =
+        fixtures::toPcm24(fixtures::makeSignal(fixtures::SignalKind::OrganTone, kPages * kPageFrames, 4));
+    std::vector<std::uint8_t> wav = fixtures::buildPlainWav(pcm);
+
+    Recording() {
+        setStreamDefaults();
+        setAvailableMemoryQuery(plenty);
+        fixtures::writeWholeFile(folder / "plain.wav", std::string(wav.begin(), wav.end()));
+        fixtures::WaxSpec spec;
+        spec.pcm = pcm;
+        spec.key = key;
+        fixtures::writeWax(folder / "pipe.wax", spec);
+        const fixtures::SplitWav split = fixtures::splitWav(wav);
+        fixtures::ContainerWriter writer(key);
+        writer.rawSample("raw.wav", split.pcm, split.metadata, {3});
+        const fixtures::BuiltEntry coded = fixtures::buildCodedEntry("coded.wav", split.pcm, key);
+        fixtures::ContainerEntrySpec e;
+        e.name = "coded.wav";
+        e.kind = kEntrySample;
+        e.flags = coded.entry.flags;
+        e.stored = coded.stored;
+        e.plainSize = coded.entry.plainSize;
+        e.nonce = coded.entry.nonce;
+        e.extra = serializeSampleMetadata(split.metadata);
+        writer.entry(e);
+        writer.write(folder / "organ.snorg");
+        mountContainer(folder / "organ.snorg", key.data(), folder.path());
+        SampleSourceSetup setup;
+        setup.waxKey = key;
+        setup.sampleFormatWax = true;
+        installSampleSourceHooks(setup);
+    }
+};
+
+Recording& recording() {
+    static Recording r;
+    return r;
+}
+
+enum Form { PlainWav, WaxBlocks, WaxResidentCtr, ContainerRaw, ContainerCoded, ContainerReencrypted };
+
+std::shared_ptr<Source> sourceFor(Form form) {
+    Recording& r = recording();
+    SampleReadOptions& o = sampleReadOptions();
+    o.residentWax = form == WaxResidentCtr;
+    o.residentCtr = form == WaxResidentCtr;
+    o.reencryptedPlainForm = form == ContainerReencrypted;
+    const char* names[] = {"plain.wav", "pipe.wax", "pipe.wax", "raw.wav", "coded.wav", "coded.wav"};
+    auto s = std::make_shared<Source>(r.folder / names[form], true, false, false);
+    o.residentWax = o.residentCtr = o.reencryptedPlainForm = false;
+    return s;
+}
+
+void BM_PageLoad(benchmark::State& state) {
+    const auto form = static_cast<Form>(state.range(0));
+    const auto source = sourceFor(form);
+    std::uint64_t p = 1;
+    for (auto _ : state) {
+        source->evictPage(p);
+        source->casState(p, PageState::Absent, PageState::Queued);
+        benchmark::DoNotOptimize(source->loadPage(p, nullptr));
+        p = p + 1 < kPages ? p + 1 : 1;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPageFrames * 6));
+    static const char* const labels[] = {"plain WAV",     "WAX blocks",      "WAX resident CTR",
+                                         "container raw", "container coded", "container re-encrypted"};
+    state.SetLabel(labels[form]);
+}
+BENCHMARK(BM_PageLoad)->DenseRange(PlainWav, ContainerReencrypted)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
