@@ -13,7 +13,6 @@
 #include "player/stream/sample_source_hooks.h"
 #include "player/stream/source.h"
 #include "player/stream/stream_options.h"
-#include "tests/support/coded_entry.h"
 #include "tests/support/container_writer.h"
 #include "tests/support/sample_pack.h"
 #include "tests/support/temp_folder.h"
@@ -50,16 +49,7 @@ struct Recording {
         const fixtures::SplitWav split = fixtures::splitWav(wav);
         fixtures::ContainerWriter writer(key);
         writer.rawSample("raw.wav", split.pcm, split.metadata, {3});
-        const fixtures::BuiltEntry coded = fixtures::buildCodedEntry("coded.wav", split.pcm, key);
-        fixtures::ContainerEntrySpec e;
-        e.name = "coded.wav";
-        e.kind = kEntrySample;
-        e.flags = coded.entry.flags;
-        e.stored = coded.stored;
-        e.plainSize = coded.entry.plainSize;
-        e.nonce = coded.entry.nonce;
-        e.extra = serializeSampleMetadata(split.metadata);
-        writer.entry(e);
+        writer.entry(fixtures::codedSampleEntry("coded.wav", split.pcm, split.metadata, key));
         writer.write(folder / "organ.snorg");
         mountContainer(folder / "organ.snorg", key.data(), folder.path());
         SampleSourceSetup setup;

@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "tests/support/coded_entry.h"
-#include "tests/support/container_writer.h"
 
 namespace sonnarius::fixtures {
 
@@ -44,6 +43,21 @@ SplitWav splitWav(const std::vector<std::uint8_t>& wav) {
     throw std::runtime_error("no data chunk");
 }
 
+ContainerEntrySpec codedSampleEntry(const std::string& name, const std::vector<std::uint8_t>& pcm,
+                                    const SampleMetadata& metadata, const std::array<std::uint8_t, 32>& key,
+                                    std::uint8_t nonceSeed) {
+    const BuiltEntry built = buildCodedEntry(name, pcm, key, nonceSeed);
+    ContainerEntrySpec e;
+    e.name = name;
+    e.kind = built.entry.kind;
+    e.flags = built.entry.flags;
+    e.stored = built.stored;
+    e.plainSize = built.entry.plainSize;
+    e.nonce = built.entry.nonce;
+    e.extra = serializeSampleMetadata(metadata);
+    return e;
+}
+
 std::size_t packSampleFolder(const std::filesystem::path& root, const std::array<std::uint8_t, 32>& key,
                              const std::filesystem::path& containerFile, bool coded) {
     ContainerWriter writer(key);
@@ -54,16 +68,7 @@ std::size_t packSampleFolder(const std::filesystem::path& root, const std::array
         const SplitWav split = splitWav(readBytes(item.path()));
         const std::uint8_t seed = static_cast<std::uint8_t>(count * 13 + 5);
         if (coded) {
-            const BuiltEntry built = buildCodedEntry(name, split.pcm, key, seed);
-            ContainerEntrySpec e;
-            e.name = name;
-            e.kind = built.entry.kind;
-            e.flags = built.entry.flags;
-            e.stored = built.stored;
-            e.plainSize = built.entry.plainSize;
-            e.nonce = built.entry.nonce;
-            e.extra = serializeSampleMetadata(split.metadata);
-            writer.entry(std::move(e));
+            writer.entry(codedSampleEntry(name, split.pcm, split.metadata, key, seed));
         } else {
             std::array<std::uint8_t, 12> nonce{};
             for (std::size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<std::uint8_t>(seed + 3 * i);

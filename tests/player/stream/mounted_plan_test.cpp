@@ -2,7 +2,6 @@
 
 #include "player/samples/container_registry.h"
 #include "player/stream/mounted_plan_container.h"
-#include "tests/support/coded_entry.h"
 #include "tests/support/container_writer.h"
 #include "tests/support/sample_pack.h"
 #include "tests/support/temp_folder.h"
@@ -35,16 +34,9 @@ TEST(MountedPlan, WrittenContainerAndOrganGiveThePlanOfTheirEntries) {
     writer.rawSample("ranks/p/Main/036.wav", mainWav.pcm, mainWav.metadata, {1});
     // A coded R0 entry at 44.1 kHz: loop 5000..19998, cue 10000.
     const auto relWav = fixtures::splitWav(fixtures::buildPlainWav(pcmOf(20000, 2), 44100));
-    const auto coded = fixtures::buildCodedEntry("ranks/p/R0/036.wav", relWav.pcm, key);
-    fixtures::ContainerEntrySpec spec;
-    spec.name = coded.entry.name;
-    spec.kind = kEntrySample;
-    spec.flags = coded.entry.flags;
-    spec.stored = coded.stored;
-    spec.plainSize = coded.entry.plainSize;
-    spec.nonce = coded.entry.nonce;
-    spec.extra = serializeSampleMetadata(relWav.metadata);
-    writer.entry(spec);
+    const fixtures::ContainerEntrySpec coded =
+        fixtures::codedSampleEntry("ranks/p/R0/036.wav", relWav.pcm, relWav.metadata, key);
+    writer.entry(coded);
     // A sample no pipe names, and a plain file.
     const auto otherWav = fixtures::splitWav(fixtures::buildPlainWav(pcmOf(500, 3)));
     writer.rawSample("ranks/p/Main/099.wav", otherWav.pcm, otherWav.metadata, {2});

@@ -14,7 +14,6 @@
 #include "player/stream/sample_data.h"
 #include "player/stream/sample_source_hooks.h"
 #include "tests/player/stream/stream_test_env.h"
-#include "tests/support/coded_entry.h"
 #include "tests/support/container_writer.h"
 #include "tests/support/sample_pack.h"
 #include "tests/support/test_signals.h"
@@ -110,14 +109,7 @@ struct FormsEnv : StreamTestEnv {
     }
     std::filesystem::path codedEntry(const std::string& relative) {
         const fixtures::SplitWav split = fixtures::splitWav(fixtures::buildPlainWav(recording()));
-        const fixtures::BuiltEntry built = fixtures::buildCodedEntry(relative, split.pcm, key);
-        fixtures::ContainerEntrySpec spec;
-        spec.flags = built.entry.flags;
-        spec.stored = built.stored;
-        spec.plainSize = built.entry.plainSize;
-        spec.nonce = built.entry.nonce;
-        spec.extra = serializeSampleMetadata(split.metadata);
-        return entry(relative, std::move(spec));
+        return entry(relative, fixtures::codedSampleEntry(relative, split.pcm, split.metadata, key));
     }
 
     fixtures::SampleKey key = fixtures::testSampleKey(3);
