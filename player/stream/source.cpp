@@ -1,6 +1,7 @@
 #include "player/stream/source.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -27,6 +28,20 @@ std::string lowerAscii(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
+}
+
+// 24-bit little-endian samples to floats: one 4-byte load per sample (the top byte shifted out)
+// instead of three byte loads; the last sample is decoded alone so no read passes the end.
+void convertPcm24(const std::uint8_t* in, float* out, std::uint64_t samples) {
+    std::uint64_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 1 < samples; ++i) {
+            std::uint32_t w;
+            std::memcpy(&w, in + 3 * i, 4);
+            out[i] = static_cast<float>(static_cast<std::int32_t>(w << 8) >> 8) * (1.0f / 8388608.0f);
+        }
+    }
+    for (; i < samples; ++i) out[i] = decodePcm24Sample(in, i, true);
 }
 
 bool endsWith(const std::string& s, const std::string& suffix) {
@@ -420,7 +435,7 @@ bool Source::loadPage(std::uint64_t p, const std::uint8_t* bytes) {
         buffer = floatPagePool().acquire();
         float* f = static_cast<float*>(buffer);
         const std::uint64_t samples = n * channels_;
-        for (std::uint64_t i = 0; i < samples; ++i) f[i] = decodePcm24Sample(bytes, i, true);
+        convertPcm24(bytes, f, samples);
         std::fill(f + samples, f + 2 * kPageFrames, 0.0f);
     }
     if (!isMain_ && loadedBefore_[p].exchange(1)) {
