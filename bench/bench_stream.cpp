@@ -44,9 +44,10 @@ void BM_StreamSimulation(benchmark::State& state) {
     for (const auto& s : r.seconds) evictions += s.evictions;
     state.counters["evictions"] = static_cast<double>(evictions);
 }
+// One case per process: Sources stay registered with the process-wide service, so a second case
+// would count the first one's resident pages. The small-cache case is `sntool stream-sim`'s.
 BENCHMARK(BM_StreamSimulation)
     ->Args({256, 8, 256, 4})
-    ->Args({64, 2, 64, 4})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
