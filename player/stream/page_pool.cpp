@@ -2,12 +2,14 @@
 
 #include <new>
 
+#include "platform/page_memory.h"
+
 #include "player/stream/stream_options.h"
 
 namespace sonnarius::snstream {
 
 PagePool::~PagePool() {
-    for (void* b : free_) ::operator delete(b, std::align_val_t{64});
+    for (void* b : free_) platform::freeBackedMemory(b, bytes_);
 }
 
 void* PagePool::acquire() {
@@ -21,7 +23,11 @@ void* PagePool::acquire() {
         }
     }
     allocated_.fetch_add(1, std::memory_order_relaxed);
-    return ::operator new(bytes_, std::align_val_t{64});
+    // Backed at once: the loader writes the whole buffer next, and first writes to fresh memory
+    // cost a fault per 4 KiB page.
+    void* buffer = platform::allocateBackedMemory(bytes_);
+    if (buffer == nullptr) throw std::bad_alloc();
+    return buffer;
 }
 
 void PagePool::release(void* buffer) {
@@ -36,7 +42,7 @@ void PagePool::release(void* buffer) {
         }
     }
     freed_.fetch_add(1, std::memory_order_relaxed);
-    ::operator delete(buffer, std::align_val_t{64});
+    platform::freeBackedMemory(buffer, bytes_);
 }
 
 std::size_t PagePool::freeCount() {
