@@ -114,7 +114,13 @@ float Source::readSampleSlow(std::uint64_t f, std::uint32_t c, std::uint64_t p, 
         if (!(before & 2) && (before & 1) && pages_[p].load() == nullptr) bump(cnt.lookAheadLate);
     }
     for (std::uint64_t i = p; i < p + lookAhead && i < pageCount_; ++i) {
-        if (pages_[i].load(std::memory_order_relaxed) != nullptr) continue;
+        if (pages_[i].load(std::memory_order_relaxed) != nullptr) {
+            // A resident page this voice plays next counts as in use, so least-recently-used
+            // eviction does not take it just before the voice gets there. The current stamp is
+            // reused: the use sequence (and the length of the hot window) stays as it was.
+            if (stamp && isMain_ && i > p) lastUse_[i].store(currentStreamUseStamp(), std::memory_order_relaxed);
+            continue;
+        }
         if (stamp) lowerPriority(i, i == p ? (isMain_ ? 0 : 1) : (i == p + 1 ? 2 : 3));
         if (claim(i)) {
             if (!isMain_ && i != p && releaseIndex_ >= 0) releaseFlags_[i].fetch_or(1, std::memory_order_relaxed);
