@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "common/fnv1a.h"
+#include "platform/hmac_sha256.h"
 #include "platform/random_access_file.h"
 #include "player/samples/wax_read_stats.h"
 #include "player/stream/load_config.h"
@@ -415,6 +416,14 @@ bool Source::loadPage(std::uint64_t p, const std::uint8_t* bytes) {
     // Read outside the mutex: a load holds it only while publishing.
     // Per-thread read buffer, grown once: a fresh buffer per page costs page faults.
     thread_local std::vector<std::uint8_t> scratch;
+    // Decrypted audio must not linger in the per-thread buffer once it is in the page.
+    struct ScratchWipe {
+        std::vector<std::uint8_t>* buffer;
+        std::uint64_t length;
+        ~ScratchWipe() {
+            if (buffer) wipeBytes(buffer->data(), std::min<std::uint64_t>(length, buffer->size()));
+        }
+    } wipe{(reader_ && !bytes) ? &scratch : nullptr, len};
     if (!bytes) {
         try {
             if (scratch.size() < len) scratch.resize(len);

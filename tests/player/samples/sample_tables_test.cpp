@@ -62,8 +62,7 @@ TEST(SampleTables, BandProfilesRoundTripAndFailAsAWhole) {
     const std::map<std::string, BandProfile> untouched = {{"keep", profile(1, 3)}};
     auto extra = bytes;
     extra.push_back(0);
-    auto shortRecord = bytes;
-    shortRecord.pop_back();
+    std::vector<std::uint8_t> shortRecord(bytes.begin(), bytes.end() - 1);
     auto badMagic = bytes;
     badMagic[7] = '2';
     for (const auto* bad : {&extra, &shortRecord, &badMagic}) {
