@@ -19,9 +19,21 @@ inline std::uint32_t loadLe32(const std::uint8_t* p) {
 inline std::uint64_t loadLe64(const std::uint8_t* p) {
     return static_cast<std::uint64_t>(loadLe32(p)) | (static_cast<std::uint64_t>(loadLe32(p + 4)) << 32);
 }
+// A signed 24-bit sample as stored in PCM24 audio (sign-extended from bit 23).
+inline std::int32_t loadLeS24(const std::uint8_t* p) {
+    const std::uint32_t u = p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
+    return static_cast<std::int32_t>(u << 8) >> 8;
+}
 inline void storeLe16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+// The low 24 bits of a sample, as PCM24 audio stores them.
+inline void storeLe24(std::uint8_t* p, std::int32_t v) {
+    const auto u = static_cast<std::uint32_t>(v);
+    p[0] = static_cast<std::uint8_t>(u);
+    p[1] = static_cast<std::uint8_t>(u >> 8);
+    p[2] = static_cast<std::uint8_t>(u >> 16);
 }
 inline void storeLe32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -93,6 +105,7 @@ public:
 
     void u8(std::uint8_t v) { out_.push_back(v); }
     void u16(std::uint16_t v) { put(2, v); }
+    void s24(std::int32_t v) { put(3, static_cast<std::uint32_t>(v)); }
     void u32(std::uint32_t v) { put(4, v); }
     void u64(std::uint64_t v) { put(8, v); }
     void f32(float v) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/byte_order.h"
+
 namespace sonnarius {
 
 void BitWriter::putBits(const std::int32_t* values, std::size_t count, unsigned width) {
@@ -23,13 +25,6 @@ void BitWriter::putBits(const std::int32_t* values, std::size_t count, unsigned 
 }
 
 namespace {
-
-void putLe24(std::vector<std::uint8_t>& bytes, std::int32_t v) {
-    const auto u = static_cast<std::uint32_t>(v);
-    bytes.push_back(static_cast<std::uint8_t>(u));
-    bytes.push_back(static_cast<std::uint8_t>(u >> 8));
-    bytes.push_back(static_cast<std::uint8_t>(u >> 16));
-}
 
 unsigned widthOf(std::int32_t lo, std::int32_t hi) {
     for (unsigned w = 1; w < kSnc2MaxWidth; ++w) {
@@ -77,8 +72,8 @@ void encodeSnc2Blocks(std::span<const std::int32_t> channel, std::uint64_t first
             }
         }
         bytes[descriptorAt + b] = static_cast<std::uint8_t>(bestOrder * 32 + bestWidth);
-        putLe24(bytes, x(p0 - 1));
-        putLe24(bytes, x(p0 - 2));
+        ByteWriter(bytes).s24(x(p0 - 1));
+        ByteWriter(bytes).s24(x(p0 - 2));
         BitWriter(bytes).putBits(residuals[bestOrder], kSnc2BlockSamples, bestWidth);
     }
 }
@@ -142,8 +137,8 @@ void splitPcm24Stereo(std::span<const std::uint8_t> pcm, std::vector<std::int32_
     right.resize(frames);
     for (std::size_t f = 0; f < frames; ++f) {
         const std::uint8_t* p = pcm.data() + 6 * f;
-        left[f] = signExtend24(p[0] | (p[1] << 8) | (std::uint32_t{p[2]} << 16));
-        right[f] = signExtend24(p[3] | (p[4] << 8) | (std::uint32_t{p[5]} << 16));
+        left[f] = loadLeS24(p);
+        right[f] = loadLeS24(p + 3);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/byte_order.h"
 #include "player/samples/snc2_steps.h"
 
 namespace sonnarius {
@@ -79,8 +80,6 @@ constexpr std::size_t kKernelSlack = 32;
 std::uint64_t floor8(std::uint64_t v) { return v & ~std::uint64_t{7}; }
 std::uint64_t ceil8(std::uint64_t v) { return (v + 7) & ~std::uint64_t{7}; }
 
-std::int32_t readSeed(const std::uint8_t* p) { return signExtend24(p[0] | (p[1] << 8) | (std::uint32_t{p[2]} << 16)); }
-
 }  // namespace
 
 void setSnc2VectorPath(bool enabled) { vectorSwitch.store(enabled, std::memory_order_relaxed); }
@@ -109,7 +108,7 @@ void decodeSnc2Blocks(const Snc2Tables& t, const Snc2Cipher& cipher, unsigned ch
             cipher.apply(t.offsets[slot], seedBytes, seeds, kSnc2SeedBytes);
             seedBytes = seeds;
         }
-        const std::int32_t seed1 = readSeed(seedBytes), seed2 = readSeed(seedBytes + 3);
+        const std::int32_t seed1 = loadLeS24(seedBytes), seed2 = loadLeS24(seedBytes + 3);
         state.sample = seed1;
         state.difference = static_cast<std::int32_t>(static_cast<std::uint32_t>(seed1) - static_cast<std::uint32_t>(seed2));
     }
@@ -179,15 +178,8 @@ std::size_t decodeSnc2Range(const Snc2Tables& t, const Snc2Cipher& cipher, std::
     if (!decodeRangeValues(t, cipher, first, count, left, right, record, owner, s8, e8)) return 0;
     const std::size_t n = e8 - s8;
     for (std::size_t i = 0; i < n; ++i) {
-        const auto l = static_cast<std::uint32_t>(left[i]);
-        const auto r = static_cast<std::uint32_t>(right[i]);
-        std::uint8_t* p = out + 6 * i;
-        p[0] = static_cast<std::uint8_t>(l);
-        p[1] = static_cast<std::uint8_t>(l >> 8);
-        p[2] = static_cast<std::uint8_t>(l >> 16);
-        p[3] = static_cast<std::uint8_t>(r);
-        p[4] = static_cast<std::uint8_t>(r >> 8);
-        p[5] = static_cast<std::uint8_t>(r >> 16);
+        storeLe24(out + 6 * i, left[i]);
+        storeLe24(out + 6 * i + 3, right[i]);
     }
     return 6 * static_cast<std::size_t>(first - s8);
 }

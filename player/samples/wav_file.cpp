@@ -18,11 +18,6 @@ constexpr float k24BitScale = 1.0f / 8388608.0f;  // 2^-23
 
 bool idIs(const std::uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
-std::int32_t pcm24(const std::uint8_t* p) {
-    const std::uint32_t u = p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
-    return static_cast<std::int32_t>(u << 8) >> 8;  // sign-extend from bit 23
-}
-
 [[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
 
 }  // namespace
@@ -95,7 +90,7 @@ SampleData readWavV01Image(const std::vector<std::uint8_t>& file, const std::str
     const std::uint64_t samples = dataSize / 3;
     out.frames.resize(samples);
     for (std::uint64_t i = 0; i < samples; ++i)
-        out.frames[i] = static_cast<float>(pcm24(bytes + dataOffset + 3 * i)) * k24BitScale;
+        out.frames[i] = static_cast<float>(loadLeS24(bytes + dataOffset + 3 * i)) * k24BitScale;
 
     if (!smplSeen) std::cerr << "Warning: no smpl chunk: " << name << '\n';
 
@@ -163,7 +158,7 @@ std::uint64_t readWavRange(const std::filesystem::path& path, std::uint64_t firs
                     } else if (bits == 16) {
                         v = static_cast<float>(static_cast<std::int16_t>(loadLe16(p))) * (1.0f / 32768.0f);
                     } else if (bits == 24) {
-                        v = static_cast<float>(pcm24(p)) * k24BitScale;
+                        v = static_cast<float>(loadLeS24(p)) * k24BitScale;
                     } else {
                         v = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(loadLe32(p))) /
                                                2147483648.0);

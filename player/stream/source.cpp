@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "common/byte_order.h"
 #include "common/fnv1a.h"
 #include "platform/hmac_sha256.h"
 #include "platform/random_access_file.h"
@@ -19,11 +20,6 @@
 
 namespace sonnarius::snstream {
 namespace {
-
-std::uint32_t le32(const std::uint8_t* b) {
-    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
-}
-std::uint16_t le16(const std::uint8_t* b) { return std::uint16_t(b[0] | b[1] << 8); }
 
 std::string lowerAscii(std::string s) {
     for (char& c : s)
@@ -84,9 +80,7 @@ void pushSourceRequest(Source* source, std::uint64_t page) {
 float decodePcm24Sample(const void* data, std::uint64_t index, bool pcm24) {
     if (!pcm24) return static_cast<const float*>(data)[index];
     const auto* b = static_cast<const std::uint8_t*>(data) + 3 * index;
-    std::int32_t v = std::int32_t(std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16);
-    v = (v ^ 0x800000) - 0x800000;  // sign-extend 24 bits
-    return static_cast<float>(v) * (1.0f / 8388608.0f);
+    return static_cast<float>(loadLeS24(b)) * (1.0f / 8388608.0f);
 }
 
 std::uint64_t Source::nextStreamUseStampForSource() { return nextStreamUseStamp(); }
@@ -190,7 +184,7 @@ void Source::parseRiff() {
         std::uint8_t ch[8];
         in.seekg(static_cast<std::streamoff>(pos));
         if (!in.read(reinterpret_cast<char*>(ch), 8)) break;
-        const std::uint32_t size = le32(ch + 4);
+        const std::uint32_t size = loadLe32(ch + 4);
         const std::uint64_t start = pos + 8;
         auto readBody = [&](std::size_t n, std::uint8_t* out) {
             return static_cast<bool>(in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n)));
@@ -198,27 +192,27 @@ void Source::parseRiff() {
         if (std::memcmp(ch, "fmt ", 4) == 0 && size > 15) {
             std::uint8_t b[16];
             if (readBody(16, b)) {
-                formatTag_ = le16(b);
-                channels_ = le16(b + 2);
-                rate_ = le32(b + 4);
-                bits_ = le16(b + 14);
+                formatTag_ = loadLe16(b);
+                channels_ = loadLe16(b + 2);
+                rate_ = loadLe32(b + 4);
+                bits_ = loadLe16(b + 14);
             }
         } else if (std::memcmp(ch, "smpl", 4) == 0 && size > 35) {
             std::uint8_t b[36];
             if (readBody(36, b)) {
-                pitch_ = le32(b + 12) + le32(b + 16) * std::ldexp(1.0, -32);
-                const std::uint32_t n = le32(b + 28);
+                pitch_ = loadLe32(b + 12) + loadLe32(b + 16) * std::ldexp(1.0, -32);
+                const std::uint32_t n = loadLe32(b + 28);
                 if ((size - 36) / 24 < n) throw std::runtime_error("Invalid smpl loop count");
                 for (std::uint32_t i = 0; i < n; ++i) {
                     std::uint8_t l[24];
                     if (!readBody(24, l)) break;
-                    if (le32(l + 4) != 0) throw std::runtime_error("Only forward loops supported");
-                    loops_.push_back({le32(l + 8), le32(l + 12)});
+                    if (loadLe32(l + 4) != 0) throw std::runtime_error("Only forward loops supported");
+                    loops_.push_back({loadLe32(l + 8), loadLe32(l + 12)});
                 }
             }
         } else if (std::memcmp(ch, "cue ", 4) == 0 && size > 27) {
             std::uint8_t b[28];
-            if (readBody(28, b) && le32(b) != 0) cue_ = le32(b + 24);
+            if (readBody(28, b) && loadLe32(b) != 0) cue_ = loadLe32(b + 24);
         } else if (std::memcmp(ch, "data", 4) == 0) {
             dataOffset_ = start;
             dataSize_ = size;

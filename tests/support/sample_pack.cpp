@@ -4,15 +4,12 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "common/byte_order.h"
 #include "tests/support/coded_entry.h"
 
 namespace sonnarius::fixtures {
 
 namespace {
-
-std::uint32_t le32(const std::uint8_t* b) {
-    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
-}
 
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -24,7 +21,7 @@ std::vector<std::uint8_t> readBytes(const std::filesystem::path& file) {
 SplitWav splitWav(const std::vector<std::uint8_t>& wav) {
     std::size_t pos = 12;
     while (pos + 8 <= wav.size()) {
-        const std::uint32_t size = le32(wav.data() + pos + 4);
+        const std::uint32_t size = loadLe32(wav.data() + pos + 4);
         const std::size_t body = pos + 8;
         if (std::equal(wav.begin() + static_cast<std::ptrdiff_t>(pos), wav.begin() + static_cast<std::ptrdiff_t>(pos + 4),
                        "data")) {

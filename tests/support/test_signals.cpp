@@ -6,6 +6,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "common/byte_order.h"
+
 namespace sonnarius::fixtures {
 
 const char* signalName(SignalKind kind) {
@@ -82,15 +84,8 @@ StereoSignal makeSignal(SignalKind kind, std::size_t frames, std::uint32_t seed)
 std::vector<std::uint8_t> toPcm24(const StereoSignal& signal) {
     std::vector<std::uint8_t> out(signal.frames() * 6);
     for (std::size_t i = 0; i < signal.frames(); ++i) {
-        const auto l = static_cast<std::uint32_t>(signal.left[i]);
-        const auto r = static_cast<std::uint32_t>(signal.right[i]);
-        std::uint8_t* p = out.data() + 6 * i;
-        p[0] = static_cast<std::uint8_t>(l);
-        p[1] = static_cast<std::uint8_t>(l >> 8);
-        p[2] = static_cast<std::uint8_t>(l >> 16);
-        p[3] = static_cast<std::uint8_t>(r);
-        p[4] = static_cast<std::uint8_t>(r >> 8);
-        p[5] = static_cast<std::uint8_t>(r >> 16);
+        storeLe24(out.data() + 6 * i, signal.left[i]);
+        storeLe24(out.data() + 6 * i + 3, signal.right[i]);
     }
     return out;
 }

@@ -10,12 +10,7 @@ namespace sonnarius::fixtures {
 std::vector<std::uint8_t> pcm24Bytes(const std::vector<std::int32_t>& samples) {
     std::vector<std::uint8_t> out;
     out.reserve(samples.size() * 3);
-    for (std::int32_t s : samples) {
-        const auto u = static_cast<std::uint32_t>(s);
-        out.push_back(static_cast<std::uint8_t>(u));
-        out.push_back(static_cast<std::uint8_t>(u >> 8));
-        out.push_back(static_cast<std::uint8_t>(u >> 16));
-    }
+    for (std::int32_t s : samples) ByteWriter(out).s24(s);
     return out;
 }
 
