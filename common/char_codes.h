@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 // Byte-level helpers of the text readers.
 namespace sonnarius {
@@ -46,5 +48,36 @@ inline void appendUtf8(std::string& out, char32_t cp) {
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
 }
+
+constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Where a JSON number's grammar broke: in the integer part, after '.' or after the exponent mark.
+enum class JsonNumberFault { none, integer, fraction, exponent };
+
+// Steps `pos` over one JSON number (pos starts at '-' or a digit). On a fault `pos` is left where
+// the grammar broke, so each reader reports its own message at that offset.
+constexpr JsonNumberFault scanJsonNumber(std::string_view text, std::size_t& pos) {
+    const std::size_t size = text.size();
+    if (text[pos] == '-') ++pos;
+    if (pos >= size || !isAsciiDigit(text[pos])) return JsonNumberFault::integer;
+    if (text[pos] == '0') {
+        ++pos;
+    } else {
+        while (pos < size && isAsciiDigit(text[pos])) ++pos;
+    }
+    if (pos < size && text[pos] == '.') {
+        ++pos;
+        if (pos >= size || !isAsciiDigit(text[pos])) return JsonNumberFault::fraction;
+        while (pos < size && isAsciiDigit(text[pos])) ++pos;
+    }
+    if (pos < size && (text[pos] == 'e' || text[pos] == 'E')) {
+        ++pos;
+        if (pos < size && (text[pos] == '+' || text[pos] == '-')) ++pos;
+        if (pos >= size || !isAsciiDigit(text[pos])) return JsonNumberFault::exponent;
+        while (pos < size && isAsciiDigit(text[pos])) ++pos;
+    }
+    return JsonNumberFault::none;
+}
+
 
 }  // namespace sonnarius

@@ -15,7 +15,6 @@ constexpr int kMaxDepth = 128;
 constexpr bool isJsonSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 JsonValue parseJson(const std::string& text) {
@@ -76,7 +75,7 @@ void JsonParser::parseValueInto(JsonValue& out, int depth) {
         parseLiteral(out);
         return;
     default:
-        if (c != '-' && !isDigit(c)) fail("Invalid JSON token");
+        if (c != '-' && !isAsciiDigit(c)) fail("Invalid JSON token");
         parseNumber(out);
         return;
     }
@@ -103,24 +102,11 @@ void JsonParser::parseLiteral(JsonValue& out) {
 
 void JsonParser::parseNumber(JsonValue& out) {
     const std::size_t start = pos_;
-    const std::size_t size = text_.size();
-    if (text_[pos_] == '-') ++pos_;
-    if (pos_ >= size || !isDigit(text_[pos_])) fail("Invalid number");
-    if (text_[pos_] == '0') {
-        ++pos_;
-    } else {
-        while (pos_ < size && isDigit(text_[pos_])) ++pos_;
-    }
-    if (pos_ < size && text_[pos_] == '.') {
-        ++pos_;
-        if (pos_ >= size || !isDigit(text_[pos_])) fail("Invalid fraction");
-        while (pos_ < size && isDigit(text_[pos_])) ++pos_;
-    }
-    if (pos_ < size && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-        ++pos_;
-        if (pos_ < size && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-        if (pos_ >= size || !isDigit(text_[pos_])) fail("Invalid exponent");
-        while (pos_ < size && isDigit(text_[pos_])) ++pos_;
+    switch (scanJsonNumber(text_, pos_)) {
+    case JsonNumberFault::none: break;
+    case JsonNumberFault::integer: fail("Invalid number");
+    case JsonNumberFault::fraction: fail("Invalid fraction");
+    case JsonNumberFault::exponent: fail("Invalid exponent");
     }
     // from_chars ignores the locale; it reports magnitudes beyond the range of a double
     // (1e400, 1e-400) as out of range and reads subnormals.

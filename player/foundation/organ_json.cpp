@@ -17,7 +17,6 @@ namespace {
 constexpr int kMaxDepth = 128;
 
 constexpr bool isOrganSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // strtod in the "C" locale: overflow gives infinity, underflow 0 or a subnormal.
 double strtodClassic(const std::string& digits) {
@@ -117,7 +116,7 @@ void OrganJsonReader::parseValue(OrganJsonValue& out, int depth) {
         parseLiteral(out);
         return;
     default:
-        if (c != '-' && !isDigit(c)) fail("unknown value");
+        if (c != '-' && !isAsciiDigit(c)) fail("unknown value");
         parseNumber(out);
         return;
     }
@@ -141,24 +140,11 @@ void OrganJsonReader::parseLiteral(OrganJsonValue& out) {
 
 void OrganJsonReader::parseNumber(OrganJsonValue& out) {
     const std::size_t start = pos_;
-    const std::size_t size = bytes_.size();
-    if (bytes_[pos_] == '-') ++pos_;
-    if (pos_ >= size || !isDigit(bytes_[pos_])) fail("bad number");
-    if (bytes_[pos_] == '0') {
-        ++pos_;
-    } else {
-        while (pos_ < size && isDigit(bytes_[pos_])) ++pos_;
-    }
-    if (pos_ < size && bytes_[pos_] == '.') {
-        ++pos_;
-        if (pos_ >= size || !isDigit(bytes_[pos_])) fail("bad fraction");
-        while (pos_ < size && isDigit(bytes_[pos_])) ++pos_;
-    }
-    if (pos_ < size && (bytes_[pos_] == 'e' || bytes_[pos_] == 'E')) {
-        ++pos_;
-        if (pos_ < size && (bytes_[pos_] == '+' || bytes_[pos_] == '-')) ++pos_;
-        if (pos_ >= size || !isDigit(bytes_[pos_])) fail("bad exponent");
-        while (pos_ < size && isDigit(bytes_[pos_])) ++pos_;
+    switch (scanJsonNumber(bytes_, pos_)) {
+    case JsonNumberFault::none: break;
+    case JsonNumberFault::integer: fail("bad number");
+    case JsonNumberFault::fraction: fail("bad fraction");
+    case JsonNumberFault::exponent: fail("bad exponent");
     }
     const char* first = bytes_.data() + start;
     const char* last = bytes_.data() + pos_;
