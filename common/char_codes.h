@@ -49,7 +49,12 @@ inline void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
+// The space bytes of the classic locale's isspace, independent of the process locale.
+constexpr bool isAsciiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Where a JSON number's grammar broke: in the integer part, after '.' or after the exponent mark.
 enum class JsonNumberFault { none, integer, fraction, exponent };

@@ -11,10 +11,6 @@ namespace sonnarius {
 
 namespace {
 constexpr int kMaxDepth = 128;
-
-constexpr bool isJsonSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 }  // namespace
 
 JsonValue parseJson(const std::string& text) {
@@ -33,7 +29,7 @@ void JsonParser::fail(std::string_view message) const {
 }
 
 void JsonParser::skipWhitespace() {
-    while (pos_ < text_.size() && isJsonSpace(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && isAsciiSpace(text_[pos_])) ++pos_;
 }
 
 void JsonParser::require(char c) {

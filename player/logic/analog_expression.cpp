@@ -5,9 +5,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/char_codes.h"
 #include "player/logic/digital_engine.h"
 #include "player/logic/digital_expression.h"
-#include "player/logic/expression_chars.h"
 
 namespace sonnarius::logic {
 namespace {
@@ -62,7 +62,7 @@ public:
 
 private:
     void next() {
-        while (pos_ < text_.size() && isExpressionSpace(text_[pos_])) ++pos_;
+        while (pos_ < text_.size() && isAsciiSpace(text_[pos_])) ++pos_;
         const std::size_t start = pos_;
         number_ = 0.0;
         if (pos_ >= text_.size()) {

@@ -1,6 +1,6 @@
 #include "player/logic/digital_expression.h"
 
-#include "player/logic/expression_chars.h"
+#include "common/char_codes.h"
 
 namespace sonnarius::logic {
 namespace {
@@ -29,7 +29,7 @@ public:
 
 private:
     void next() {
-        while (pos_ < text_.size() && isExpressionSpace(text_[pos_])) ++pos_;
+        while (pos_ < text_.size() && isAsciiSpace(text_[pos_])) ++pos_;
         const std::size_t start = pos_;
         if (pos_ >= text_.size()) {
             kind_ = Token::End;

@@ -133,14 +133,13 @@ Source::Source(const std::filesystem::path& path, bool isMain, bool deferRelease
         }
     }
     if (!entry && endsWith(text, ".wax") && hooks.sampleFormatWax.load()) {
-        const auto openStart = std::chrono::steady_clock::now();
         struct OpenTime {  // counted also when the open fails
             std::chrono::steady_clock::time_point start;
             ~OpenTime() {
                 waxReadStats().fileOpens.fetch_add(1, std::memory_order_relaxed);
                 waxReadStats().openMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
             }
-        } openTime{openStart};
+        } openTime{std::chrono::steady_clock::now()};
         const bool restored = described_ && hooks.waxReaderOn.load() && hooks.restore && hooks.restore(*this);
         if (!restored) {
             if (!hooks.waxReader) throw std::runtime_error("WAX source without sampleformat=wax");

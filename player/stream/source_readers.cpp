@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "player/samples/wax_read_stats.h"
 #include "player/stream/render_scope.h"
 #include "player/stream/source.h"
 #include "player/stream/stream_counters.h"
@@ -189,9 +190,7 @@ const void* Source::loadPageForDiagnosticRead(std::uint64_t p) {
     loadPage(p, nullptr);
     StreamCounters& c = streamCounters();
     bump(c.syncPageReads);
-    c.syncPageReadMicros.fetch_add(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                       std::chrono::steady_clock::now() - start).count()),
-                                   std::memory_order_relaxed);
+    c.syncPageReadMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
     return pages_[p].load(std::memory_order_seq_cst);
 }
 

@@ -192,8 +192,9 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
         sec.loads = c.pageLoads.load() - loads;
         sec.misses = c.misses.load() - misses;
         sec.evictions = c.evictions.load() - evictions;
-        sec.ioCpuMs = static_cast<double>(service.ioCpuNs() - cpu) / 1e6;
-        cpu += static_cast<std::uint64_t>(sec.ioCpuMs * 1e6);
+        const std::uint64_t cpuNow = service.ioCpuNs();
+        sec.ioCpuMs = static_cast<double>(cpuNow - cpu) / 1e6;
+        cpu = cpuNow;
         loads += sec.loads;
         misses += sec.misses;
         evictions += sec.evictions;
