@@ -35,9 +35,7 @@ int runCtr(const Args& input) {
     const auto key = sonnarius::parseSampleKey(keyText);
     const auto nonce = parseNonce(nonceText);
     std::uint64_t offset = 0;
-    const auto r = std::from_chars(offsetText.data(), offsetText.data() + offsetText.size(), offset);
-    if (r.ec != std::errc() || r.ptr != offsetText.data() + offsetText.size())
-        throw std::runtime_error("Invalid offset: " + offsetText);
+    if (!sonnarius::tool::parseWholeNumber(offsetText, offset)) throw std::runtime_error("Invalid offset: " + offsetText);
 
     const sonnarius::AesKeySchedule& schedule = sonnarius::cipherContextFor(key.data());
     std::vector<std::uint8_t> buffer(1 << 20);

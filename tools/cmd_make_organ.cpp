@@ -1,6 +1,5 @@
 #include "tools/command_registry.h"
 
-#include <charconv>
 #include <iostream>
 #include <string>
 
@@ -14,15 +13,12 @@ int runMakeOrgan(const sonnarius::tool::Args& arguments) {
     sonnarius::demo::DemoOrganOptions options;
     std::string ranks, seconds;
     if (sonnarius::tool::takeOption(args, "--ranks", ranks)) {
-        auto [end, ec] = std::from_chars(ranks.data(), ranks.data() + ranks.size(), options.ranks);
-        if (ec != std::errc() || end != ranks.data() + ranks.size() || options.ranks < 1 || options.ranks > 10000) {
+        if (!sonnarius::tool::parseWholeNumber(ranks, options.ranks) || options.ranks < 1 || options.ranks > 10000) {
             throw sonnarius::tool::UsageError{"--ranks needs a number from 1 to 10000"};
         }
     }
     if (sonnarius::tool::takeOption(args, "--seconds", seconds)) {
-        // from_chars on double reads the classic "C" form whatever the locale.
-        auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), options.mainSeconds);
-        if (ec != std::errc() || end != seconds.data() + seconds.size() || !(options.mainSeconds >= 0.1) ||
+        if (!sonnarius::tool::parseWholeNumber(seconds, options.mainSeconds) || !(options.mainSeconds >= 0.1) ||
             !(options.mainSeconds <= 60)) {
             throw sonnarius::tool::UsageError{"--seconds needs a number from 0.1 to 60"};
         }

@@ -1,5 +1,4 @@
 // sntool route: drives the engine bridge over a recording voice engine, with or without logic.
-#include <charconv>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -41,12 +40,6 @@ std::string readTextFile(const std::string& path, const char* failure) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-template <typename T>
-bool parseNumber(const std::string& text, T& out) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size();
 }
 
 bool parseOnOff(const std::string& text, bool& on) {
@@ -114,14 +107,14 @@ int runRoute(const tool::Args& given) {
         if (words.empty() || words[0][0] == '#') continue;
         const std::string bad = "Event line " + std::to_string(number) + ": ";
         std::uint64_t time = 0;
-        if (words.size() < 3 || !parseNumber(words[0], time)) throw std::runtime_error(bad + "expected <time_us> <kind> ...");
+        if (words.size() < 3 || !tool::parseWholeNumber(words[0], time)) throw std::runtime_error(bad + "expected <time_us> <kind> ...");
         voices.time = words[0];
         const std::string& kind = words[1];
         bool on = false;
         if (kind == "key") {
             std::int32_t manual = 0;
             std::int32_t note = 0;
-            if (words.size() != 5 || !parseNumber(words[2], manual) || !parseNumber(words[3], note) ||
+            if (words.size() != 5 || !tool::parseWholeNumber(words[2], manual) || !tool::parseWholeNumber(words[3], note) ||
                 !parseOnOff(words[4], on)) {
                 throw std::runtime_error(bad + "expected key <manualId> <note> on|off");
             }
@@ -136,7 +129,7 @@ int runRoute(const tool::Args& given) {
             bridge.advance();
         } else if (kind == "transpose") {
             std::int32_t semitones = 0;
-            if (words.size() != 3 || !parseNumber(words[2], semitones)) {
+            if (words.size() != 3 || !tool::parseWholeNumber(words[2], semitones)) {
                 throw std::runtime_error(bad + "expected transpose <semitones>");
             }
             transpose.store(semitones);

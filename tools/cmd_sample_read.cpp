@@ -1,6 +1,5 @@
 // sntool sample-read: the plain PCM24 bytes of one encrypted sample, read through SampleReader in
 // the form asked for, so that every form can be compared byte for byte.
-#include <charconv>
 #include <iostream>
 #include <stdexcept>
 
@@ -17,8 +16,7 @@ using namespace sonnarius;
 
 std::uint64_t number(const std::string& text) {
     std::uint64_t v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size()) throw tool::UsageError{"bad number: " + text};
+    if (!tool::parseWholeNumber(text, v)) throw tool::UsageError{"bad number: " + text};
     return v;
 }
 

@@ -1,6 +1,5 @@
 #include "tools/command_registry.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -29,8 +28,7 @@ T numberOption(sonnarius::tool::Args& args, const std::string& flag, T fallback,
     std::string text;
     if (!sonnarius::tool::takeOption(args, flag, text)) return fallback;
     T value{};
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < lo || value > hi)
+    if (!sonnarius::tool::parseWholeNumber(text, value) || value < lo || value > hi)
         throw sonnarius::tool::UsageError{flag + " needs a number from " + std::to_string(lo) + " to " + std::to_string(hi)};
     return value;
 }

@@ -1,7 +1,6 @@
 // sntool tuning ORGAN.json --sample-root DIR [--temperament ID] [--a1 HZ] [--transpose N]: the
 // correction in cents of every pipe as the player computes it from the recorded pitches of the
 // main recordings, then the player's "tuning applied" line.
-#include <charconv>
 #include <cmath>
 #include <iostream>
 #include <set>
@@ -25,10 +24,7 @@ using sonnarius::tool::UsageError;
 
 double numberArgument(const std::string& text, const std::string& flag) {
     double value = 0;
-    const char* end = text.data() + text.size();
-    const auto r = std::from_chars(text.data(), end, value);
-    if (text.empty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(value))
-        throw UsageError{flag + " needs a number"};
+    if (!tool::parseWholeNumber(text, value) || !std::isfinite(value)) throw UsageError{flag + " needs a number"};
     return value;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <charconv>
 #include <functional>
 #include <map>
 #include <string>
@@ -33,5 +34,14 @@ struct UsageError {
 // The value following `flag` in args (removing both), or empty when the flag is absent.
 bool takeOption(Args& args, const std::string& flag, std::string& value);
 bool takeSwitch(Args& args, const std::string& flag);
+
+// Reads all of `text` as one number in the classic "C" form (from_chars ignores the locale);
+// false for an empty text, trailing characters or a value out of the type's range.
+template <typename T>
+bool parseWholeNumber(const std::string& text, T& out) {
+    const char* end = text.data() + text.size();
+    const auto [last, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && last == end;
+}
 
 }  // namespace sonnarius::tool
