@@ -3,6 +3,7 @@
 #include "common/json_hash.h"
 #include "common/json_parser.h"
 #include "common/json_value.h"
+#include "tests/support/error_text.h"
 
 #include <gtest/gtest.h>
 
@@ -148,23 +149,15 @@ TEST(JsonValue, AccessorsCheckTheKind) {
     EXPECT_TRUE(v.at("b").asBool());
     EXPECT_EQ(v.find("missing"), nullptr);
     EXPECT_TRUE(v.find("z")->isNull());
-    auto message = [](auto&& call) {
-        try {
-            call();
-        } catch (const std::runtime_error& e) {
-            return std::string(e.what());
-        }
-        return std::string("(no error)");
-    };
-    EXPECT_EQ(message([&] { v.at("missing"); }), "Missing JSON field: missing");
-    EXPECT_EQ(message([&] { v.at("n").find("x"); }), "Expected JSON object");
-    EXPECT_EQ(message([&] { v.at("s").at("x"); }), "Expected JSON object");
-    EXPECT_EQ(message([&] { v.at("s").asNumber(); }), "Expected number");
-    EXPECT_EQ(message([&] { v.at("n").asString(); }), "Expected string");
-    EXPECT_EQ(message([&] { v.at("n").asBool(); }), "Expected boolean");
-    EXPECT_EQ(message([&] { v.at("s").numberOr("x", 1); }), "Expected JSON object");
-    EXPECT_EQ(message([&] { jsonIntClamped(v.at("b"), "x", 1, 2, false); }), "Expected JSON object");
-    EXPECT_EQ(message([&] { jsonPercentFraction(v.at("z"), "x"); }), "Expected JSON object");
+    EXPECT_EQ(fixtures::errorText([&] { v.at("missing"); }), "Missing JSON field: missing");
+    EXPECT_EQ(fixtures::errorText([&] { v.at("n").find("x"); }), "Expected JSON object");
+    EXPECT_EQ(fixtures::errorText([&] { v.at("s").at("x"); }), "Expected JSON object");
+    EXPECT_EQ(fixtures::errorText([&] { v.at("s").asNumber(); }), "Expected number");
+    EXPECT_EQ(fixtures::errorText([&] { v.at("n").asString(); }), "Expected string");
+    EXPECT_EQ(fixtures::errorText([&] { v.at("n").asBool(); }), "Expected boolean");
+    EXPECT_EQ(fixtures::errorText([&] { v.at("s").numberOr("x", 1); }), "Expected JSON object");
+    EXPECT_EQ(fixtures::errorText([&] { jsonIntClamped(v.at("b"), "x", 1, 2, false); }), "Expected JSON object");
+    EXPECT_EQ(fixtures::errorText([&] { jsonPercentFraction(v.at("z"), "x"); }), "Expected JSON object");
 }
 
 TEST(JsonValue, LenientHelpersFallBackToTheirDefaults) {

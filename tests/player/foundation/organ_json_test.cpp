@@ -1,4 +1,5 @@
 #include "player/foundation/organ_json.h"
+#include "tests/support/error_text.h"
 
 #include <gtest/gtest.h>
 
@@ -95,17 +96,9 @@ TEST(OrganJsonValue, LenientAccessorsNeverThrow) {
     EXPECT_EQ(v.requireInt("i"), 2);
     EXPECT_EQ(v.requireString("t"), "x");
 
-    auto message = [](auto&& call) {
-        try {
-            call();
-        } catch (const std::runtime_error& e) {
-            return std::string(e.what());
-        }
-        return std::string("(no error)");
-    };
-    EXPECT_EQ(message([&] { v.requireInt("f"); }), "Organ JSON: missing/invalid integer 'f'");
-    EXPECT_EQ(message([&] { v.requireInt("big"); }), "Organ JSON: missing/invalid integer 'big'");
-    EXPECT_EQ(message([&] { v.requireInt("t"); }), "Organ JSON: missing/invalid integer 't'");
-    EXPECT_EQ(message([&] { v.requireString("s"); }), "Organ JSON: missing/invalid 's'");
-    EXPECT_EQ(message([&] { v.requireString("missing"); }), "Organ JSON: missing/invalid 'missing'");
+    EXPECT_EQ(fixtures::errorText([&] { v.requireInt("f"); }), "Organ JSON: missing/invalid integer 'f'");
+    EXPECT_EQ(fixtures::errorText([&] { v.requireInt("big"); }), "Organ JSON: missing/invalid integer 'big'");
+    EXPECT_EQ(fixtures::errorText([&] { v.requireInt("t"); }), "Organ JSON: missing/invalid integer 't'");
+    EXPECT_EQ(fixtures::errorText([&] { v.requireString("s"); }), "Organ JSON: missing/invalid 's'");
+    EXPECT_EQ(fixtures::errorText([&] { v.requireString("missing"); }), "Organ JSON: missing/invalid 'missing'");
 }

@@ -3,6 +3,7 @@
 #include "player/foundation/organ_sample_path.h"
 #include "player/foundation/organ_startup.h"
 #include "player/foundation/perspective_names.h"
+#include "tests/support/error_text.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -79,15 +80,6 @@ std::string describe(const Organ& organ) {
             << (c.visible ? " visible" : " hidden") << "\n";
     }
     return out.str();
-}
-
-std::string message(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 struct HookGuard {
@@ -191,12 +183,12 @@ TEST(LoadOrganProject, ReadsTheFileAfterTheByteOrderMark) {
     EXPECT_EQ(loadOrganProject((tmp / "organ.json").string()).name, "Test Organ");
 
     fixtures::writeWholeFile(tmp / "bom-only.json", "\xEF\xBB\xBF");
-    EXPECT_EQ(message([&] { loadOrganProject((tmp / "bom-only.json").string()); }), "Organ JSON byte 0: empty value");
+    EXPECT_EQ(fixtures::errorText([&] { loadOrganProject((tmp / "bom-only.json").string()); }), "Organ JSON byte 0: empty value");
     fixtures::writeWholeFile(tmp / "offset.json", "\xEF\xBB\xBF[1,x]");
-    EXPECT_EQ(message([&] { loadOrganProject((tmp / "offset.json").string()); }), "Organ JSON byte 3: unknown value");
+    EXPECT_EQ(fixtures::errorText([&] { loadOrganProject((tmp / "offset.json").string()); }), "Organ JSON byte 3: unknown value");
 
     std::string missing = (tmp / "missing.json").string();
-    EXPECT_EQ(message([&] { loadOrganProject(missing); }), "Cannot open organ project: " + missing);
+    EXPECT_EQ(fixtures::errorText([&] { loadOrganProject(missing); }), "Cannot open organ project: " + missing);
 }
 
 TEST(LoadOrganProject, DocumentsAboveSixtyFourMebibytesAreRefusedUnread) {
@@ -205,10 +197,10 @@ TEST(LoadOrganProject, DocumentsAboveSixtyFourMebibytesAreRefusedUnread) {
     // one byte more is refused by its size.
     fixtures::writeWholeFile(tmp / "limit.json", "1");
     std::filesystem::resize_file(tmp / "limit.json", kMaxOrganDocumentBytes);
-    EXPECT_EQ(message([&] { loadOrganProject((tmp / "limit.json").string()); }), "Organ JSON byte 1: trailing bytes");
+    EXPECT_EQ(fixtures::errorText([&] { loadOrganProject((tmp / "limit.json").string()); }), "Organ JSON byte 1: trailing bytes");
     fixtures::writeWholeFile(tmp / "over.json", "1");
     std::filesystem::resize_file(tmp / "over.json", kMaxOrganDocumentBytes + 1);
-    EXPECT_EQ(message([&] { loadOrganProject((tmp / "over.json").string()); }), "Invalid/too large organ JSON");
+    EXPECT_EQ(fixtures::errorText([&] { loadOrganProject((tmp / "over.json").string()); }), "Invalid/too large organ JSON");
 }
 
 namespace {
@@ -226,7 +218,7 @@ TEST(LoadOrganProject, TheContainerIsAskedFirstAndHeldToTheSameLimit) {
     hookBytes = "\xEF\xBB\xBF" + kOrgan;
     EXPECT_EQ(loadOrganProject((tmp / "organ.json").string()).ranks.size(), 2u);
     hookBytes.assign(kMaxOrganDocumentBytes + 1, ' ');
-    EXPECT_EQ(message([&] { loadOrganProject((tmp / "organ.json").string()); }), "Invalid/too large organ JSON");
+    EXPECT_EQ(fixtures::errorText([&] { loadOrganProject((tmp / "organ.json").string()); }), "Invalid/too large organ JSON");
     hookBytes.clear();
     hookBytes.shrink_to_fit();
 }
@@ -296,9 +288,9 @@ TEST(LoadCurrentOrgan, RefusesUnplayableOrgansAndTakesThePerspectiveFolders) {
     std::string good = write("good.json", "", "");
 
     EXPECT_EQ(perspectiveFolderNames.nameAt(2), "Rear");
-    EXPECT_EQ(message([&] { loadCurrentOrgan(noPerspectives); }),
+    EXPECT_EQ(fixtures::errorText([&] { loadCurrentOrgan(noPerspectives); }),
               "Organ JSON has no perspectives. Configure them in the designer.");
-    EXPECT_EQ(message([&] { loadCurrentOrgan(noManuals); }), "Organ JSON has no manuals");
+    EXPECT_EQ(fixtures::errorText([&] { loadCurrentOrgan(noManuals); }), "Organ JSON has no manuals");
     EXPECT_EQ(currentOrgan, nullptr);
     EXPECT_EQ(perspectiveFolderNames.nameAt(1), "Mid");
 
@@ -315,9 +307,9 @@ TEST(LoadCurrentOrgan, RefusesUnplayableOrgansAndTakesThePerspectiveFolders) {
 
 TEST(CheckPlayableOrgan, NeedsPerspectivesAndManuals) {
     Organ organ;
-    EXPECT_EQ(message([&] { checkPlayableOrgan(organ); }), "Organ JSON has no perspectives. Configure them in the designer.");
+    EXPECT_EQ(fixtures::errorText([&] { checkPlayableOrgan(organ); }), "Organ JSON has no perspectives. Configure them in the designer.");
     organ.perspectives.push_back({"p", "Close", "Close"});
-    EXPECT_EQ(message([&] { checkPlayableOrgan(organ); }), "Organ JSON has no manuals");
+    EXPECT_EQ(fixtures::errorText([&] { checkPlayableOrgan(organ); }), "Organ JSON has no manuals");
     organ.manuals[1] = OrganManual{1, 36, 96, "Great"};
-    EXPECT_EQ(message([&] { checkPlayableOrgan(organ); }), "(no error)");
+    EXPECT_EQ(fixtures::errorText([&] { checkPlayableOrgan(organ); }), "(no error)");
 }
