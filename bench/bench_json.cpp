@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/json_parser.h"
-#include "player/foundation/organ_json.h"
-#include "player/foundation/organ_project.h"
+#include "player/organ/organ_json.h"
+#include "player/organ/organ_project.h"
 #include "tools/demo/demo_organ.h"
 
 namespace {

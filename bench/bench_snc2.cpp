@@ -12,8 +12,8 @@
 #include "common/aes_ctr.h"
 #include "common/snc2_encoder.h"
 #include "player/samples/snc2_decoder.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/test_signals.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/support/common/test_signals.h"
 #if __has_include("tools/demo/demo_organ.h")
 #include "player/samples/wav_file.h"
 #include "tools/demo/demo_organ.h"
@@ -49,7 +49,7 @@ const Corpus& demoCorpus() {
         demo::writeDemoSamples(demo::makeDemoOrganPlan(options), folder.path());
         for (const auto& file : std::filesystem::recursive_directory_iterator(folder.path())) {
             if (!file.is_regular_file() || file.path().parent_path().filename() != "Main") continue;
-            const SampleData wav = readWavV01(file.path());
+            const WavRecording wav = readWavV01(file.path());
             fixtures::StereoSignal s;
             for (std::size_t i = 0; i + 1 < wav.frames.size(); i += 2) {
                 s.left.push_back(static_cast<std::int32_t>(std::lround(wav.frames[i] * 8388608.0)));

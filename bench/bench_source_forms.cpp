@@ -10,14 +10,14 @@
 #include "player/samples/container_registry.h"
 #include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
-#include "player/stream/sample_source_hooks.h"
-#include "player/stream/source.h"
-#include "player/stream/stream_options.h"
-#include "tests/support/container_writer.h"
-#include "tests/support/sample_pack.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/test_signals.h"
-#include "tests/support/wax_writer.h"
+#include "player/loading/sample_source_hooks.h"
+#include "player/pages/source.h"
+#include "player/pages/stream_options.h"
+#include "tests/support/common/container_writer.h"
+#include "tests/support/common/sample_pack.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/support/common/test_signals.h"
+#include "tests/support/common/wax_writer.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 // real-time pace, with a cache smaller than the samples.
 #include <benchmark/benchmark.h>
 
-#include "player/foundation/organ_project.h"
-#include "player/stream/stream_options.h"
-#include "player/stream/stream_service.h"
-#include "player/stream/stream_sim.h"
-#include "tests/support/temp_folder.h"
+#include "player/organ/organ_project.h"
+#include "player/pages/stream_options.h"
+#include "player/pages/stream_service.h"
+#include "tools/sim/stream_sim.h"
+#include "tests/support/common/temp_folder.h"
 #include "tools/demo/demo_organ.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "player/foundation/voicing_update_ring.h"
+#include "player/settings/voicing_update_ring.h"
 
 namespace {
 

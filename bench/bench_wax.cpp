@@ -9,9 +9,9 @@
 
 #include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/test_signals.h"
-#include "tests/support/wax_writer.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/support/common/test_signals.h"
+#include "tests/support/common/wax_writer.h"
 
 namespace {
 

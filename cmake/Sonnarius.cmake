@@ -13,36 +13,65 @@ if(SONNARIUS_SANITIZE)
   endif()
 endif()
 
+# Each library sees only its own folder's headers and those of the libraries it links: its folder
+# is exposed through a directory of its own under the build tree (a link named after the folder's
+# path), so "#include "player/engine/…"" fails to compile in a library that does not link the engine.
+set(SONNARIUS_STAGE_DIR ${CMAKE_BINARY_DIR}/include)
+
+# sonnarius_stage_folder(<stage name> <folder>): the include directory that exposes <folder>
+# (a source folder, relative to the project) under its own path; sets SONNARIUS_STAGED.
+function(sonnarius_stage_folder name folder)
+  set(root ${SONNARIUS_STAGE_DIR}/${name})
+  get_filename_component(parent ${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT EXISTS ${root}/${folder})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  endif()
+  set(SONNARIUS_STAGED ${root} PARENT_SCOPE)
+endfunction()
+
 # sonnarius_library(<target> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
-# One static library per folder, made of the folder's own .cpp files.
+# One static library per folder, made of the folder's own .cpp files, linking only what it names.
 function(sonnarius_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_library(${target} STATIC ${srcs})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_compile_options(${target} PRIVATE ${SONNARIUS_WARNINGS})
-  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  sonnarius_stage_folder(${target} ${folder})
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${SONNARIUS_STAGED})
+    target_compile_options(${target} PRIVATE ${SONNARIUS_WARNINGS})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  else()
+    # Headers only (test fixtures).
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${SONNARIUS_STAGED})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
 endfunction()
 
 # sonnarius_test(<target> DEPS <libraries>...)
-# One GoogleTest binary per library, made of the test folder's .cpp files.
+# One GoogleTest binary per library, made of the test folder's .cpp files; it sees its own folder,
+# the library under test and the fixture libraries it names.
 function(sonnarius_test target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  sonnarius_stage_folder(${target} ${folder})
   add_executable(${target} ${srcs})
+  target_include_directories(${target} PRIVATE ${SONNARIUS_STAGED})
   target_compile_options(${target} PRIVATE ${SONNARIUS_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
-
 # The library target of each source folder, in layering order.
 set(SONNARIUS_LIBRARIES
-  sn_common sn_platform sn_foundation sn_logic sn_samples sn_stream sn_engine sn_host
-  sn_registration sn_windows sn_measure sn_pack sn_procedure sn_app)
+  sn_common sn_platform sn_base sn_organ sn_settings sn_logic sn_samples sn_pages sn_loading
+  sn_engine sn_host sn_registration sn_windows sn_measure sn_pack sn_procedure sn_app)
 
-# Links every library that exists so far (tools and benchmarks see the whole system).
+# Links every library that exists so far: only programs at the top (tools, benchmarks) use this.
 function(sonnarius_link_all_libraries target)
   set(libs)
   foreach(lib IN LISTS SONNARIUS_LIBRARIES)

@@ -7,7 +7,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl
   nlohmann-json3-dev libflac-dev
-  locales
+  locales python3
 )
 
 SUDO=""

@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# Includes follow the layering order of CMakeLists.txt (the build's include paths enforce it too).
+python3 scripts/check-layers.py
+
 JOBS="$(nproc)"
 BUILD=build/asan
 cmake -S . -B "$BUILD" -G Ninja \
@@ -20,7 +23,7 @@ ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 900
 
 # ThreadSanitizer: only the test binaries that hold concurrency tests, and of them only the
 # suites whose name ends in "Concurrency" (rings, queues and shared state between threads).
-TSAN_TEST_TARGETS=(test_foundation test_stream)
+TSAN_TEST_TARGETS=(test_base test_settings test_samples test_pages)
 TSAN_BUILD=build/tsan
 cmake -S . -B "$TSAN_BUILD" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \

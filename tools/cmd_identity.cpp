@@ -2,8 +2,8 @@
 #include <iostream>
 
 #include "common/json_parser.h"
-#include "player/foundation/file_contents.h"
-#include "player/foundation/organ_identity.h"
+#include "player/base/file_contents.h"
+#include "player/organ/organ_identity.h"
 #include "tools/command_registry.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "common/identifier.h"
 #include "common/json_hash.h"
 #include "common/json_parser.h"
-#include "player/foundation/file_contents.h"
+#include "player/base/file_contents.h"
 
 // sntool json FILE: line 1 the canonical text of the document, line 2 "fnv1a64 " and its hash
 // from the offset basis.

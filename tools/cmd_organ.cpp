@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "player/foundation/organ_project.h"
-#include "player/foundation/organ_sample_path.h"
+#include "player/organ/organ_project.h"
+#include "player/organ/organ_sample_path.h"
 
 // sntool organ FILE [--sample-root DIR]: the counts of the loaded organ and, with a sample root,
 // every sample reference resolved under it.

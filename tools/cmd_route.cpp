@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "player/foundation/organ_project.h"
+#include "player/organ/organ_project.h"
 #include "player/logic/logic_bridge.h"
 #include "player/logic/logic_loading.h"
 #include "player/logic/organ_routing.h"

@@ -20,7 +20,7 @@ using namespace sonnarius;
 
 int runSnc2(const tool::Args& args) {
     if (args.size() != 2 || args[0] != "roundtrip") throw tool::UsageError{"expected: roundtrip FILE.wav"};
-    const SampleData wav = readWavV01(args[1]);
+    const WavRecording wav = readWavV01(args[1]);
     if (wav.channels != 2) throw std::runtime_error("snc2 codes stereo samples only: " + args[1]);
     const std::size_t frames = wav.frames.size() / 2;
     std::vector<std::int32_t> left(frames), right(frames);

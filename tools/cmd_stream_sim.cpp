@@ -6,14 +6,14 @@
 #include <string>
 
 #include "platform/memory_status.h"
-#include "player/foundation/organ_project.h"
+#include "player/organ/organ_project.h"
 #include "player/samples/container_registry.h"
 #include "player/samples/sample_key.h"
-#include "player/stream/mounted_plan_container.h"
-#include "player/stream/sample_source_hooks.h"
-#include "player/stream/stream_options.h"
-#include "player/stream/stream_service.h"
-#include "player/stream/stream_sim.h"
+#include "player/loading/mounted_plan_container.h"
+#include "player/loading/sample_source_hooks.h"
+#include "player/pages/stream_options.h"
+#include "player/pages/stream_service.h"
+#include "tools/sim/stream_sim.h"
 
 // sntool stream-sim --organ ORGAN.json --sample-root DIR [--mode mainstream|mainram|allram]
 //   [--cache MiB] [--voices N] [--seconds S] [--ioworkers N] [--container FILE] [--sampleformat wax]

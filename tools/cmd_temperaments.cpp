@@ -4,7 +4,7 @@
 
 #include "platform/settings_folder.h"
 #include "platform/text.h"
-#include "player/foundation/custom_temperament.h"
+#include "player/settings/custom_temperament.h"
 #include "tools/command_registry.h"
 
 namespace {

@@ -16,7 +16,7 @@ std::string decimal(double value) {
 
 int runWavInfo(const Args& args) {
     if (args.size() != 1) throw sonnarius::tool::UsageError{"one FILE expected"};
-    const sonnarius::SampleData s = sonnarius::readWavV01(args[0]);
+    const sonnarius::WavRecording s = sonnarius::readWavV01(args[0]);
     std::cout << "rate: " << s.rate << "\n";
     std::cout << "channels: " << s.channels << "\n";
     std::cout << "bits: " << s.bits << "\n";

@@ -3,7 +3,7 @@
 #include <map>
 #include <vector>
 
-#include "player/foundation/organ.h"
+#include "player/organ/organ.h"
 #include "player/logic/direct_routing.h"
 #include "player/logic/pipe_request_matrix.h"
 

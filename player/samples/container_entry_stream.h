@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/container_format.h"
-#include "player/samples/sample_data.h"
+#include "player/samples/recording.h"
 #include "player/samples/sample_reader.h"
 
 namespace sonnarius {

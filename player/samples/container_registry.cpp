@@ -8,7 +8,7 @@
 #include "common/quality_table.h"
 #include "platform/hmac_sha256.h"
 #include "platform/sha256.h"
-#include "player/foundation/file_contents.h"
+#include "player/base/file_contents.h"
 
 namespace sonnarius {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "common/container_format.h"
-#include "player/samples/sample_data.h"
+#include "player/samples/recording.h"
 
 namespace sonnarius {
 

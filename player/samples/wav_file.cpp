@@ -22,20 +22,20 @@ bool idIs(const std::uint8_t* p, const char* id) { return std::memcmp(p, id, 4) 
 
 }  // namespace
 
-SampleData readWavV01(const std::filesystem::path& path) {
+WavRecording readWavV01(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open: " + path.string());
     const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return readWavV01Image(file, path.string());
 }
 
-SampleData readWavV01Image(const std::vector<std::uint8_t>& file, const std::string& name) {
+WavRecording readWavV01Image(const std::vector<std::uint8_t>& file, const std::string& name) {
     const std::uint64_t size = file.size();
     const std::uint8_t* bytes = file.data();
     if (size <= 11 || !idIs(bytes, "RIFF") || !idIs(bytes + 8, "WAVE")) fail("not RIFF/WAVE");
     if (size < 20) fail("v0.1 requires PCM24 WAV (1-8 channels)");
 
-    SampleData out;
+    WavRecording out;
     std::uint16_t formatTag = 0, channels = 0, bits = 0;
     std::uint32_t rate = 0;
     std::uint64_t dataOffset = 0, dataSize = 0;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "player/samples/sample_data.h"
+#include "player/samples/recording.h"
 
 namespace sonnarius {
 
@@ -14,10 +14,10 @@ namespace sonnarius {
 // "bad smpl loops", "only forward loops supported in v0.1", "v0.1 requires PCM24 WAV (1-8
 // channels)", "nonintegral frames", "invalid loop markers", "invalid cue marker"). A file without
 // "smpl" loads with a warning on standard error.
-SampleData readWavV01(const std::filesystem::path& path);
+WavRecording readWavV01(const std::filesystem::path& path);
 // The same over a whole file image already in memory (an encrypted sample with its audio
 // decrypted); `name` names it in the warning.
-SampleData readWavV01Image(const std::vector<std::uint8_t>& image, const std::string& name);
+WavRecording readWavV01Image(const std::vector<std::uint8_t>& image, const std::string& name);
 
 // The lenient range reader: up to `frameCount` frames from `firstFrame` of a 16/24/32-bit integer
 // or 32-bit float WAV file, interleaved into `out`. Returns the frames read; 0 means nothing usable

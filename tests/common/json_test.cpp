@@ -3,7 +3,7 @@
 #include "common/json_hash.h"
 #include "common/json_parser.h"
 #include "common/json_value.h"
-#include "tests/support/error_text.h"
+#include "tests/support/common/error_text.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "platform/aes_gcm.h"
 #include "platform/hmac_sha256.h"
 #include "platform/random_bytes.h"
-#include "tests/support/container_writer.h"
+#include "tests/support/common/container_writer.h"
 
 using namespace sonnarius;
 

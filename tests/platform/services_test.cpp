@@ -3,7 +3,7 @@
 #include "platform/debug_sink.h"
 #include "platform/settings_folder.h"
 #include "platform/sha256.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/common/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "player/foundation/organ_project.h"
-#include "tests/support/temp_folder.h"
+#include "player/organ/organ_project.h"
+#include "tests/support/common/temp_folder.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/organ_logic.h"
 

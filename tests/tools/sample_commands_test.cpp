@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/support/coded_entry.h"
-#include "tests/support/container_writer.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/test_signals.h"
-#include "tests/support/wax_writer.h"
+#include "tests/support/common/coded_entry.h"
+#include "tests/support/common/container_writer.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/support/common/test_signals.h"
+#include "tests/support/common/wax_writer.h"
 
 using namespace sonnarius;
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/container_writer.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/wav_builder.h"
+#include "tests/support/common/container_writer.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/support/common/wav_builder.h"
 
 using namespace sonnarius;
 

@@ -1,5 +1,5 @@
-#include "tests/support/temp_folder.h"
-#include "tests/support/wav_builder.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/support/common/wav_builder.h"
 #include "tools/demo/demo_organ.h"
 
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "player/foundation/organ_project.h"
-#include "tests/support/temp_folder.h"
+#include "player/organ/organ_project.h"
+#include "tests/support/common/temp_folder.h"
 #include "tools/demo/demo_organ.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_folder.h"
+#include "tests/support/common/temp_folder.h"
 #include "tools/demo/demo_organ.h"
 
 using namespace sonnarius;

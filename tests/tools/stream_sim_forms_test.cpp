@@ -3,10 +3,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/support/container_writer.h"
-#include "tests/support/sample_pack.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/wax_writer.h"
+#include "tests/support/common/container_writer.h"
+#include "tests/support/common/sample_pack.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/support/common/wax_writer.h"
 #include "tests/tools/sntool_runner.h"
 #include "tools/demo/demo_organ.h"
 

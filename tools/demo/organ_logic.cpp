@@ -5,8 +5,8 @@
 
 #include "common/identifier.h"
 #include "common/json_escape.h"
-#include "player/foundation/organ_json.h"
-#include "player/foundation/organ_project.h"
+#include "player/organ/organ_json.h"
+#include "player/organ/organ_project.h"
 
 namespace sonnarius::demo {
 

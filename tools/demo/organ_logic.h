@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "player/foundation/organ.h"
+#include "player/organ/organ.h"
 
 namespace sonnarius::demo {
 

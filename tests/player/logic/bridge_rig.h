@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "player/foundation/organ.h"
+#include "player/organ/organ.h"
 #include "player/logic/logic_bridge.h"
 #include "player/logic/logic_loading.h"
 #include "player/logic/organ_routing.h"

@@ -8,14 +8,14 @@
 
 #include "common/aes_ctr.h"
 #include "common/quality_table.h"
-#include "player/foundation/file_contents.h"
+#include "player/base/file_contents.h"
 #include "player/samples/container_file.h"
 #include "player/samples/container_registry.h"
 #include "player/samples/riff_wave.h"
 #include "player/samples/sample_key.h"
-#include "tests/support/container_writer.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/wav_builder.h"
+#include "tests/support/common/container_writer.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/support/common/wav_builder.h"
 
 using namespace sonnarius;
 using fixtures::ContainerWriter;

@@ -13,10 +13,10 @@
 #include "player/samples/wax_block_cache.h"
 #include "player/samples/wax_direct.h"
 #include "player/samples/wax_read_stats.h"
-#include "tests/support/coded_entry.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/test_signals.h"
-#include "tests/support/wax_writer.h"
+#include "tests/support/common/coded_entry.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/support/common/test_signals.h"
+#include "tests/support/common/wax_writer.h"
 
 namespace sonnarius {
 namespace {

@@ -8,8 +8,8 @@
 #include "common/byte_order.h"
 #include "common/quality_table.h"
 #include "player/samples/container_registry.h"
-#include "tests/support/container_writer.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/common/container_writer.h"
+#include "tests/support/common/temp_folder.h"
 
 using namespace sonnarius;
 

@@ -7,7 +7,7 @@
 
 #include "common/snc2_encoder.h"
 #include "player/samples/snc2_decoder.h"
-#include "tests/support/test_signals.h"
+#include "tests/support/common/test_signals.h"
 
 namespace sonnarius {
 namespace {

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "player/samples/riff_wave.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/wav_builder.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/support/common/wav_builder.h"
 
 using namespace sonnarius;
 using fixtures::WavBuilder;
@@ -45,7 +45,7 @@ TEST(ReadWavV01, LoadsPcm24WithLoopsCueAndPitch) {
         .cue(1, 3)
         .pcm24(kSamples)
         .write(file);
-    const SampleData s = readWavV01(file);
+    const WavRecording s = readWavV01(file);
     EXPECT_EQ(s.rate, 48000u);
     EXPECT_EQ(s.channels, 2u);
     EXPECT_EQ(s.bits, 24u);
@@ -56,7 +56,6 @@ TEST(ReadWavV01, LoadsPcm24WithLoopsCueAndPitch) {
     EXPECT_EQ(s.frames[4], -1.0f);
     EXPECT_EQ(s.loops, (std::vector<SampleLoop>{{1, 4}, {2, 5}}));
     EXPECT_EQ(s.cue, 3u);
-    EXPECT_EQ(s.source, nullptr);
 }
 
 TEST(ReadWavV01, ErrorTable) {
@@ -117,7 +116,7 @@ TEST(ReadWavV01, MissingFileAndMissingSmpl) {
     const auto file = tmp / "plain.wav";
     stereo24().cue(0, 0).pcm24(kSamples).write(file);
     testing::internal::CaptureStderr();
-    const SampleData s = readWavV01(file);
+    const WavRecording s = readWavV01(file);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: no smpl chunk: " + file.string() + "\n");
     EXPECT_TRUE(s.loops.empty());
     EXPECT_EQ(s.cue, 0u);

@@ -1,0 +1,95 @@
+#include "player/base/start_log.h"
+
+#include "platform/append_file.h"
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "player/base/terminate_handler.h"
+
+#include <charconv>
+
+namespace sonnarius {
+
+namespace {
+
+// Every program that logs links this unit; naming the handler's flag here makes sure the
+// terminate handler's unit, which installs itself during static initialisation, is linked too.
+[[gnu::used]] const bool* const keepTerminateHandler = &terminateHandlerInstalled;
+
+// Sample error texts come from our own conversions and are valid; anything that is not a
+// Unicode scalar value still reaches the log, as U+FFFD, rather than throwing.
+std::string utf8OfWideMessage(const std::wstring& message) {
+    std::wstring clean = message;
+    for (wchar_t& c : clean) {
+        const auto cp = static_cast<std::uint32_t>(c);
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) c = static_cast<wchar_t>(0xFFFD);
+    }
+    return wideToUtf8(clean);
+}
+
+}  // namespace
+
+StartLog::StartLog(std::filesystem::path file, TickSource ticks)
+    : file_(std::move(file)), ticks_(ticks != nullptr ? ticks : platform::bootTimeMs) {}
+
+void StartLog::append(std::string_view marker, std::string_view message) {
+    std::string text;
+    text.reserve(32 + marker.size() + message.size());
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, ticks_()).ptr;
+    text.append(digits, end);
+    text.append(" ms | ");
+    text.append(marker);
+    text.append(message);
+    text.append("\r\n");
+    // A log that cannot be opened loses the line; the caller goes on.
+    platform::appendToFile(file_, text);
+}
+
+void StartLog::line(std::string_view message) {
+    std::lock_guard lock(mutex_);
+    append({}, message);
+}
+
+void StartLog::error(const std::string& message) {
+    std::lock_guard lock(mutex_);
+    state_.lastError = toWideMessageFromString(message);
+    append("ERROR: ", message);
+    state_.failed = true;
+}
+
+void StartLog::sampleError(const std::wstring& message) {
+    std::lock_guard lock(mutex_);
+    state_.lastError = message;
+    append("SAMPLE ERROR: ", utf8OfWideMessage(message));
+    state_.failed = true;
+}
+
+StartupErrorState StartLog::errorState() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+bool StartLog::failed() const {
+    std::lock_guard lock(mutex_);
+    return state_.failed;
+}
+
+StartLog& processStartLog() {
+    // Never destroyed: loader threads may still log while static objects are torn down.
+    static StartLog* log = new StartLog();
+    return *log;
+}
+
+void startLog(const char* message) { processStartLog().line(message != nullptr ? message : ""); }
+
+void startLogString(const std::string& message) { processStartLog().line(message); }
+
+void startLogError(const std::string& message) { processStartLog().error(message); }
+
+void startLogSampleError(const std::wstring& message) { processStartLog().sampleError(message); }
+
+StartupErrorState startupErrorState() { return processStartLog().errorState(); }
+
+bool startupErrorFlag() { return processStartLog().failed(); }
+
+}  // namespace sonnarius

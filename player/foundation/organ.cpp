@@ -1,9 +1,0 @@
-#include "player/foundation/organ.h"
-
-namespace sonnarius {
-
-std::unique_ptr<Organ> currentOrgan;
-
-std::unique_ptr<Organ> makeOrgan(Organ&& organ) { return std::make_unique<Organ>(std::move(organ)); }
-
-}  // namespace sonnarius

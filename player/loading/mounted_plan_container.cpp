@@ -1,0 +1,67 @@
+#include "player/loading/mounted_plan_container.h"
+
+#include "player/samples/riff_wave.h"
+
+namespace sonnarius::snstream {
+
+MountedPlanContainer::MountedPlanContainer(const ContainerRegistry& registry) : registry_(registry) {
+    if (!registry_.mounted.load(std::memory_order_acquire) || !registry_.file) return;
+    for (const ContainerEntry& e : registry_.file->entries()) {
+        if (e.kind != kEntrySample) continue;
+        index_.emplace(&e, samples_.size());
+        samples_.push_back(&e);
+    }
+}
+
+std::filesystem::path MountedPlanContainer::baseDirectory() const { return registry_.baseDirectory; }
+
+std::optional<std::size_t> MountedPlanContainer::findSampleEntry(const std::filesystem::path& path) const {
+    const ContainerEntry* e = findContainerEntry(path);
+    const auto it = e ? index_.find(e) : index_.end();
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
+}
+
+PlanEntry MountedPlanContainer::describe(std::size_t index) const {
+    const ContainerEntry& e = *samples_.at(index);
+    PlanEntry plan;
+    plan.storedSize = e.storedSize;
+    plan.snc2 = (e.flags & kEntryFlagCoded) != 0;
+    // parseSampleMetadata holds the length rule: more than 32 bytes, exactly 33 + both lengths.
+    const auto metadata = parseSampleMetadata(e.extra.data(), e.extra.size());
+    if (!metadata || metadata->frames == 0) return plan;
+    plan.metadataOk = true;
+    plan.frames = metadata->frames;
+    try {
+        const RiffWaveInfo info = parseRiffWave(*metadata);
+        plan.headerOk = true;
+        plan.channels = info.channels;
+        plan.rate = info.sampleRate;
+        for (const SampleLoop& l : info.loops) plan.loops.push_back({l.start, l.end});
+        plan.cue = info.cueFrame;
+    } catch (const std::runtime_error&) {
+        // An unreadable header leaves a coded entry out of the estimate.
+    }
+    return plan;
+}
+
+std::uint64_t MountedPlanContainer::fileSize() const { return registry_.file ? registry_.file->fileSize() : 0; }
+
+std::vector<PlanLayerFile> organPlanLayerFiles(const Organ& organ) {
+    std::vector<PlanLayerFile> files;
+    for (const auto& [rankId, rank] : organ.ranks)
+        for (const auto& [note, pipe] : rank.pipes)
+            for (const auto& [layer, perspectives] : pipe.layers)
+                for (const auto& [perspective, path] : perspectives) files.push_back({layer, path});
+    return files;
+}
+
+RamPlan planMountedContainer(const Organ& organ, const platform::MemoryStatus& memory,
+                             std::uint64_t configuredReserve, const StreamSettings& settings) {
+    if (!containerRegistry().mounted.load(std::memory_order_acquire)) return {};
+    const MountedPlanContainer container(containerRegistry());
+    const std::vector<PlanLayerFile> files = organPlanLayerFiles(organ);
+    return planContainerStartup(&files, &container, memory, configuredReserve, settings);
+}
+
+}  // namespace sonnarius::snstream

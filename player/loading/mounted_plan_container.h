@@ -1,0 +1,35 @@
+#pragma once
+#include <unordered_map>
+#include <vector>
+
+#include "player/organ/organ.h"
+#include "player/samples/container_registry.h"
+#include "player/loading/load_config.h"
+
+// The mounted container and the organ's layer files as the memory plan reads them.
+namespace sonnarius::snstream {
+
+// Sample entries (kind 1) of the mounted container, numbered in directory order.
+class MountedPlanContainer : public PlanContainer {
+public:
+    explicit MountedPlanContainer(const ContainerRegistry& registry);
+    std::filesystem::path baseDirectory() const override;
+    std::optional<std::size_t> findSampleEntry(const std::filesystem::path& path) const override;
+    std::size_t sampleEntryCount() const override { return samples_.size(); }
+    PlanEntry describe(std::size_t index) const override;
+    std::uint64_t fileSize() const override;
+
+private:
+    const ContainerRegistry& registry_;
+    std::vector<const ContainerEntry*> samples_;
+    std::unordered_map<const ContainerEntry*, std::size_t> index_;
+};
+
+// Every file of every layer of every pipe of every rank, in the maps' key order.
+std::vector<PlanLayerFile> organPlanLayerFiles(const Organ& organ);
+
+// The plan for the mounted container (all zero when nothing is mounted).
+RamPlan planMountedContainer(const Organ& organ, const platform::MemoryStatus& memory,
+                             std::uint64_t configuredReserve, const StreamSettings& settings);
+
+}  // namespace sonnarius::snstream

@@ -1,0 +1,193 @@
+#include "player/loading/sample_data.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "platform/text.h"
+#include "player/organ/organ_sample_path.h"
+#include "player/organ/perspective_names.h"
+#include "player/base/start_log.h"
+#include "player/samples/wav_file.h"
+#include "player/pages/render_scope.h"
+#include "player/loading/resident_layer.h"
+#include "player/pages/stream_counters.h"
+#include "player/pages/stream_service.h"
+
+namespace sonnarius::snstream {
+namespace {
+
+SampleData fromSource(std::shared_ptr<Source> s) {
+    SampleData d;
+    d.rate = s->rate();
+    d.channels = s->channels();
+    d.bits = s->bits();
+    d.pitch = s->pitch();
+    d.loops = s->loops();
+    d.cue = s->cue();
+    d.source = std::move(s);
+    return d;
+}
+
+bool hasUsableLayer(const OrganSampleLookup& lookup, const std::string& layer, std::filesystem::path& out) {
+    auto p = lookup.resolve(layer);
+    if (!p) return false;
+    out = *p;
+    return true;
+}
+
+}  // namespace
+
+std::uint64_t frameCount(const SampleData& d) {
+    if (d.source) return d.source->frames();
+    return d.channels ? d.frames.size() / d.channels : 0;
+}
+
+std::pair<const float*, std::uint64_t> frameRange(const SampleData& d, std::uint64_t f, std::uint64_t n) {
+    const auto& frames = d.frames;
+    const auto& source = d.source;
+    const std::uint32_t channels = d.channels;
+    if (!source) {
+        const std::uint64_t total = frameCount(d);
+        if (channels != 2 || f >= total || n == 0) return {nullptr, 0};
+        return {frames.data() + 2 * f, std::min(n, total - f)};
+    }
+    const Source& s = *source;
+    if (s.pcm24Pages() || s.channels() != 2 || n == 0 || f >= s.frames()) return {nullptr, 0};
+    const std::uint64_t p = f / kPageFrames, o = f % kPageFrames;
+    const float* page = s.pageFloatsForThread(p);
+    if (!page) return {nullptr, 0};
+    const std::uint64_t avail = std::min({n, s.frames() - f, kPageFrames - o});
+    if (RenderRecord* rec = currentRenderRecord()) rec->samplesServed += 2 * avail;
+    if (f % 256 == 0) source->renewLastUse(p);
+    return {page + 2 * o, avail};
+}
+
+StreamingChoice streamingChoiceFor(const std::string& word) {
+    if (word == "mainram") return {false, true};
+    if (word == "allram") return {false, false};
+    return {true, true};
+}
+
+SampleData openStreamedMain(const std::filesystem::path& path, bool keepEntryResident) {
+    return fromSource(openSource(path, true, false, keepEntryResident));
+}
+
+SampleData openStreamedRelease(const std::filesystem::path& path, bool deferReleasePages, bool keepEntryResident) {
+    return fromSource(openSource(path, false, deferReleasePages, keepEntryResident));
+}
+
+std::wstring midiNoteName(int note) {
+    static const char* names[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    const int octave = (note >= 0 ? note / 12 : (note - 11) / 12) - 1;
+    const int index = ((note % 12) + 12) % 12;
+    return utf8ToWide(std::string(names[index]) + std::to_string(octave) + " (MIDI " + std::to_string(note) + ")");
+}
+
+SampleData loadSampleLayer(const SampleLayerContext& ctx, const std::filesystem::path& path,
+                           const std::string& layerName, bool isMain, bool deferReleasePages) {
+    try {
+        const bool keep = chunkStreamingActive().load() != 0 &&
+                          isLayerResident(loadConfig().effectiveMode, sampleLayerKind(layerName));
+        if (isMain && ctx.streamMain) return openStreamedMain(path, keep);
+        if (!isMain && ctx.streamRelease) return openStreamedRelease(path, deferReleasePages, keep);
+        return readResidentLayer(path, isMain);
+    } catch (const std::exception& e) {
+        std::wstring text = L"Sample error: " + toWideMessage(e.what());
+        text += L"\nRegister: " + utf8ToWide(ctx.rankFolder.filename().string());
+        text += L" | Perspective: " + utf8ToWide(perspectiveFolderNames.nameAt(ctx.perspective));
+        text += L" | Note: " + midiNoteName(ctx.midiNote);
+        text += L" | Layer: " + utf8ToWide(layerName);
+        text += L"\nFile: " + utf8ToWide(path.string());
+        startLogSampleError(text);
+        throw;
+    }
+}
+
+void mergeIdenticalPerspectiveSets(NoteSampleSets& note) {
+    note.count = 0;
+    note.map = {-1, -1, -1};
+    for (int i = 0; i < 3; ++i) {
+        if (!note.sets[i]) continue;
+        ++note.count;
+        note.map[i] = i;
+        for (int j = 0; j < i; ++j) {
+            if (!note.sets[j]) continue;
+            if (note.sets[i]->main.loops == note.sets[j]->main.loops) {
+                note.map[i] = note.map[j];
+                break;
+            }
+        }
+    }
+}
+
+void attachTremulantSamples(PipeSampleSet& set, int variant, SampleData main, SampleData release) {
+    auto& slot = set.tremulant.at(static_cast<std::size_t>(variant));
+    auto pair = std::make_unique<TremulantSamplePair>();
+    pair->main = std::move(main);
+    pair->release = std::move(release);
+    // The pair's release analysis runs with the release-analysis step; until then it is neutral.
+    slot.swap(pair);
+}
+
+std::map<int, NoteSampleSets> loadRankSamples(const RankLoadRequest& req, std::uint32_t& organRate) {
+    std::map<int, NoteSampleSets> notes;
+    const OrganRank& rank = *req.rank;
+    const std::filesystem::path rankFolder = std::filesystem::path(rank.samplePath);
+    for (int note = 36; note <= 96; ++note) {
+        NoteSampleSets sets;
+        for (std::size_t pi = 0; pi < req.perspectiveIds.size() && pi < 3; ++pi) {
+            const OrganSampleLookup lookup(req.sampleRoot, rank, note, req.perspectiveIds[pi]);
+            SampleLayerContext ctx;
+            ctx.streamMain = req.choice.streamMain;
+            ctx.streamRelease = req.choice.streamRelease;
+            ctx.perspective = static_cast<int>(pi);
+            ctx.rankFolder = rankFolder;
+            ctx.midiNote = note;
+            std::filesystem::path mainFile, r0, r1, r2;
+            if (!hasUsableLayer(lookup, "Main", mainFile)) continue;
+            const bool h0 = hasUsableLayer(lookup, "R0", r0), h1 = hasUsableLayer(lookup, "R1", r1),
+                       h2 = hasUsableLayer(lookup, "R2", r2);
+            const int releases = int(h0) + int(h1) + int(h2);
+            auto set = std::make_unique<PipeSampleSet>();
+            if (releases == 0) {
+                set->main = loadSampleLayer(ctx, mainFile, "Main", true, false);
+                if (!req.hasDamper && (!set->main.loops.empty() || set->main.cue != 0)) continue;
+                if (set->main.pitch < 1.0) set->main.pitch = note;
+                set->mainOnly = true;
+            } else if (releases == 3) {
+                const bool defer = ctx.streamMain && ctx.streamRelease && req.deferReleasePages &&
+                                   req.deferReleasePages(mainFile);
+                set->main = loadSampleLayer(ctx, mainFile, "Main", true, false);
+                set->r0 = loadSampleLayer(ctx, r0, "R0", false, defer);
+                set->r1 = loadSampleLayer(ctx, r1, "R1", false, false);
+                set->r2 = loadSampleLayer(ctx, r2, "R2", false, defer);
+                const char* pairs[2][2] = {{"Tr", "RTr"}, {"Tr2", "RTr2"}};
+                for (int v = 0; v < 2; ++v) {
+                    std::filesystem::path tm, tr;
+                    if (!hasUsableLayer(lookup, pairs[v][0], tm) || !hasUsableLayer(lookup, pairs[v][1], tr)) continue;
+                    SampleData m = loadSampleLayer(ctx, tm, pairs[v][0], true, false);
+                    SampleData r = loadSampleLayer(ctx, tr, pairs[v][1], false, false);
+                    if (m.channels == 2 && !m.loops.empty() && m.rate == set->main.rate && r.channels == 2 &&
+                        r.rate == set->main.rate)
+                        attachTremulantSamples(*set, v, std::move(m), std::move(r));
+                }
+            } else {
+                continue;
+            }
+            if (set->main.channels != 2 || (!set->mainOnly && set->main.loops.empty())) continue;
+            if (organRate == 0) organRate = set->main.rate;
+            if (set->main.rate != organRate) throw std::runtime_error("Mixed sample rates are not supported");
+            if (!set->mainOnly)
+                for (const SampleData* r : {&set->r0, &set->r1, &set->r2})
+                    if (r->rate != organRate || r->channels != 2) throw std::runtime_error("Release stereo/rate mismatch");
+            sets.sets[pi] = std::move(set);
+        }
+        mergeIdenticalPerspectiveSets(sets);
+        if (sets.count > 0) notes.emplace(note, std::move(sets));
+    }
+    return notes;
+}
+
+}  // namespace sonnarius::snstream

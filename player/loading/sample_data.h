@@ -1,0 +1,111 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "player/organ/organ.h"
+#include "player/samples/recording.h"
+#include "player/loading/load_config.h"
+#include "player/pages/source.h"
+
+namespace sonnarius {
+
+// One recording as voices see it: resident float frames (source null), or a page-streamed Source
+// (frames empty). Copied and moved as a value; the Source is shared.
+struct SampleData : WavRecording {
+    SampleData() = default;
+    SampleData(WavRecording resident) : WavRecording(std::move(resident)) {}
+    std::shared_ptr<snstream::Source> source;
+};
+
+}  // namespace sonnarius
+
+// The records that group the recordings of one pipe, and the loading of a rank's layers.
+namespace sonnarius::snstream {
+
+// Frame count of a recording: the Source's when streamed, else floats / channels.
+std::uint64_t frameCount(const SampleData& data);
+// Contiguous interleaved stereo floats from `first`: (pointer, frames available there), or
+// (null, 0) when they must be read frame by frame. Render threads.
+std::pair<const float*, std::uint64_t> frameRange(const SampleData& data, std::uint64_t first, std::uint64_t count);
+
+// Release-analysis results; filled by the release analysis, neutral until it runs.
+struct ReleasePhaseMeasurement {
+    float gain = 1.0f;
+    bool analysed = false;
+};
+struct ReleaseMatchData {
+    bool analysed = false;
+};
+
+struct TremulantSamplePair {
+    SampleData main;
+    SampleData release;
+    std::array<ReleasePhaseMeasurement, 3> phase;
+    ReleaseMatchData match;
+};
+
+struct PipeSampleSet {
+    SampleData main, r0, r1, r2;
+    std::array<ReleasePhaseMeasurement, 3> phase;
+    ReleaseMatchData match;
+    std::array<std::unique_ptr<TremulantSamplePair>, 2> tremulant;
+    bool mainOnly = false;
+};
+
+struct NoteSampleSets {
+    std::array<std::unique_ptr<PipeSampleSet>, 3> sets;
+    int count = 0;
+    std::array<int, 3> map{-1, -1, -1};  // perspective whose set this one shares
+};
+
+struct SampleLayerContext {
+    bool streamMain = false;
+    bool streamRelease = false;
+    int perspective = 0;
+    std::filesystem::path rankFolder;
+    int midiNote = 0;
+};
+
+// The two streaming flags from the seventh positional argument: "mainram" streams releases
+// only, "allram" nothing, any other word both.
+struct StreamingChoice {
+    bool streamMain = true;
+    bool streamRelease = true;
+};
+StreamingChoice streamingChoiceFor(const std::string& word);
+
+// Loads one layer file; on failure logs the sample error line and rethrows.
+SampleData loadSampleLayer(const SampleLayerContext& context, const std::filesystem::path& path,
+                           const std::string& layerName, bool isMain, bool deferReleasePages);
+SampleData openStreamedMain(const std::filesystem::path& path, bool keepEntryResident);
+SampleData openStreamedRelease(const std::filesystem::path& path, bool deferReleasePages, bool keepEntryResident);
+
+void mergeIdenticalPerspectiveSets(NoteSampleSets& note);
+// Variant 0 ("Tr"/"RTr") or 1 ("Tr2"/"RTr2"); another variant throws std::out_of_range.
+void attachTremulantSamples(PipeSampleSet& set, int variant, SampleData main, SampleData release);
+
+// The MIDI note's name as the sample error text shows it: "C4 (MIDI 60)".
+std::wstring midiNoteName(int note);
+
+// What the loader needs to know of one rank.
+struct RankLoadRequest {
+    const OrganRank* rank = nullptr;
+    std::filesystem::path sampleRoot;
+    std::vector<std::string> perspectiveIds;  // organ perspectives in index order (at most 3)
+    bool hasDamper = false;
+    StreamingChoice choice;
+    // Whether a release may defer its initial pages (the startup cache holds its phase record).
+    std::function<bool(const std::filesystem::path& mainFile)> deferReleasePages;
+};
+
+// Notes 36..96 of one rank; `organRate` is fixed by the first kept set (0 until then).
+std::map<int, NoteSampleSets> loadRankSamples(const RankLoadRequest& request, std::uint32_t& organRate);
+
+}  // namespace sonnarius::snstream

@@ -1,0 +1,69 @@
+#include "player/loading/sample_source_hooks.h"
+
+#include <stdexcept>
+
+#include "player/samples/container_entry.h"
+#include "player/samples/container_entry_stream.h"
+#include "player/samples/container_registry.h"
+#include "player/samples/riff_wave.h"
+#include "player/loading/load_config.h"
+
+namespace sonnarius::snstream {
+
+void SampleReaderSourceData::readRange(std::uint64_t offset, std::uint64_t len, std::uint8_t* out) {
+    const SampleReader& r = *reader_;
+    if (offset > r.audioSize || len > r.audioSize - offset) throw std::runtime_error("WAX range outside audio");
+    if (r.residentCtr) r.decryptCtrRange(offset, out, static_cast<std::size_t>(len));
+    else r.readRange(offset, out, static_cast<std::size_t>(len));
+}
+
+std::optional<ContainerSourceData> openContainerSourceData(const std::filesystem::path& path, bool isMain,
+                                                           bool keepEntryResident) {
+    const ContainerEntry* entry = findContainerEntry(path);
+    if (entry == nullptr) return std::nullopt;
+    const ContainerRegistry& registry = containerRegistry();
+    const auto metadata = parseSampleMetadata(entry->extra.data(), entry->extra.size());
+    if (!metadata) throw std::runtime_error("Invalid container sample metadata: " + path.string());
+    const RiffWaveInfo info = parseRiffWave(*metadata);
+    ContainerSourceData data;
+    data.formatTag = info.formatTag;
+    data.channels = info.channels;
+    data.rate = info.sampleRate;
+    data.bits = info.bitsPerSample;
+    data.pitch = info.pitch;
+    data.loops = info.loops;
+    data.cue = info.cueFrame;
+    data.dataSize = metadata->audioBytes;
+    data.header = metadata->header;
+    data.trailer = metadata->trailer;
+    std::unique_ptr<SampleReader> reader;
+    if (chunkStreamingActive().load() != 0 && !keepEntryResident)
+        reader = openContainerEntryStream(*registry.file, *entry, registry.key, isMain, info.loops, info.cueFrame,
+                                          info.sampleRate);
+    // Without chunk streaming the entry is held whole.
+    if (!reader) reader = loadContainerEntry(*registry.file, *entry, registry.key);
+    data.reader = std::make_unique<SampleReaderSourceData>(std::move(reader));
+    return data;
+}
+
+void installSampleSourceHooks(const SampleSourceSetup& setup) {
+    SourceHooks& hooks = sourceHooks();
+    hooks.container = openContainerSourceData;
+    hooks.waxReader = [key = setup.waxKey](const std::filesystem::path& path) -> std::unique_ptr<SourceDataReader> {
+        return std::make_unique<SampleReaderSourceData>(std::make_unique<SampleReader>(path, key));
+    };
+    hooks.sampleFormatWax.store(setup.sampleFormatWax);
+    hooks.waxHeader.store(setup.waxHeader);
+    hooks.waxReaderOn.store(setup.waxReader);
+}
+
+void clearSampleSourceHooks() {
+    SourceHooks& hooks = sourceHooks();
+    hooks.container = nullptr;
+    hooks.waxReader = nullptr;
+    hooks.sampleFormatWax.store(false);
+    hooks.waxHeader.store(true);
+    hooks.waxReaderOn.store(true);
+}
+
+}  // namespace sonnarius::snstream

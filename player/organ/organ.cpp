@@ -1,0 +1,9 @@
+#include "player/organ/organ.h"
+
+namespace sonnarius {
+
+std::unique_ptr<Organ> currentOrgan;
+
+std::unique_ptr<Organ> makeOrgan(Organ&& organ) { return std::make_unique<Organ>(std::move(organ)); }
+
+}  // namespace sonnarius

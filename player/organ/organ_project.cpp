@@ -1,0 +1,191 @@
+#include "player/organ/organ_project.h"
+
+#include <fstream>
+#include <stdexcept>
+
+#include "player/base/file_contents.h"
+
+namespace sonnarius {
+
+namespace {
+[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
+
+void checkSize(std::uintmax_t size) {
+    if (size > kMaxOrganDocumentBytes) fail("Invalid/too large organ JSON");
+}
+
+bool boolOr(const OrganJsonValue& v, bool defaultValue) {
+    return v.kind == JsonKind::Bool ? v.boolean : defaultValue;
+}
+
+void readPerspectives(const OrganJsonValue& organJson, Organ& organ) {
+    for (const OrganJsonValue& p : organJson.member("perspectives").items()) {
+        OrganPerspective perspective;
+        perspective.id = p.requireString("id");
+        perspective.folder = p.requireString("folder");
+        perspective.displayName = p.member("displayName").stringOr(perspective.folder);
+        if (organ.perspectives.size() >= 3) fail("Engine currently supports up to three perspectives");
+        for (const OrganPerspective& stored : organ.perspectives) {
+            if (stored.id == perspective.id || stored.folder == perspective.folder) fail("Duplicate perspective");
+        }
+        organ.perspectives.push_back(std::move(perspective));
+    }
+}
+
+void readDivisions(const OrganJsonValue& root, Organ& organ) {
+    for (const OrganJsonValue& d : root.member("divisions").items()) {
+        OrganDivision division;
+        division.id = d.requireString("id");
+        division.name = d.member("name").stringOr(division.id);
+        division.manualId = d.member("manualId").intOr(0);
+        organ.divisions.push_back(std::move(division));
+    }
+}
+
+void readManuals(const OrganJsonValue& root, Organ& organ) {
+    for (const OrganJsonValue& m : root.member("manuals").items()) {
+        OrganManual manual;
+        manual.id = m.requireInt("id");
+        manual.lowKey = m.requireInt("lowKey");
+        manual.highKey = m.requireInt("highKey");
+        manual.name = m.requireString("name");
+        bool valid = manual.lowKey >= 0 && manual.highKey <= 127 && manual.highKey >= manual.lowKey;
+        if (!valid || organ.manuals.count(manual.id) != 0) fail("Invalid/duplicate manual");
+        organ.manuals.emplace(manual.id, std::move(manual));
+    }
+}
+
+OrganPipe readPipe(const OrganJsonValue& p, const OrganRank& rank) {
+    OrganPipe pipe;
+    pipe.note = p.requireInt("note");
+    if (pipe.note < rank.lowNote || pipe.note > rank.highNote) fail("Pipe note outside rank");
+    const OrganJsonValue& release = p.member("releaseDecisionMs");
+    pipe.tR1Ms = release.member("tR1Ms").intOr(150);
+    pipe.tR2Ms = release.member("tR2Ms").intOr(250);
+    if (pipe.tR1Ms < 0 || pipe.tR1Ms >= pipe.tR2Ms) fail("Invalid release decision times");
+    const OrganJsonValue& layers = p.member("layers");
+    if (layers.kind == JsonKind::Object) {
+        for (const auto& [layerName, layer] : layers.members) {
+            auto& files = pipe.layers[layerName];
+            const OrganJsonValue& filesJson = layer.member("files");
+            if (filesJson.kind != JsonKind::Object) continue;
+            for (const auto& [perspectiveId, file] : filesJson.members) {
+                if (file.kind == JsonKind::String && !file.text.empty()) files.emplace(perspectiveId, file.text);
+            }
+        }
+    }
+    return pipe;
+}
+
+void readRanks(const OrganJsonValue& root, Organ& organ) {
+    for (const OrganJsonValue& r : root.member("ranks").items()) {
+        OrganRank rank;
+        rank.id = r.requireInt("id");
+        rank.name = r.requireString("name");
+        rank.samplePath = r.member("samplePath").stringOr("");
+        rank.divisionId = r.member("divisionId").stringOr("");
+        rank.baseHarm = r.requireInt("baseHarm");
+        rank.lowNote = r.requireInt("lowNote");
+        rank.highNote = r.requireInt("highNote");
+        rank.percussive = boolOr(r.member("percussive"), false);
+        if (rank.lowNote < 0 || rank.highNote > 127 || rank.lowNote > rank.highNote) fail("Invalid rank note range");
+        for (const OrganJsonValue& p : r.member("pipes").items()) {
+            OrganPipe pipe = readPipe(p, rank);
+            int note = pipe.note;
+            if (!rank.pipes.emplace(note, std::move(pipe)).second) fail("Duplicate note in rank");
+        }
+        int id = rank.id;
+        if (!organ.ranks.emplace(id, std::move(rank)).second) fail("Duplicate rank ID");
+    }
+}
+
+void readStops(const OrganJsonValue& root, Organ& organ) {
+    for (const OrganJsonValue& s : root.member("stops").items()) {
+        const OrganJsonValue& derived = s.member("derived");
+        if (derived.kind != JsonKind::Null && derived.kind != JsonKind::Bool) {
+            fail("Organ JSON: stop.derived must be boolean");
+        }
+        if (derived.kind == JsonKind::Bool && derived.boolean) continue;
+        OrganStop stop;
+        stop.id = s.requireString("id");
+        stop.name = s.requireString("name");
+        stop.manualId = s.requireInt("manualId");
+        if (organ.manuals.count(stop.manualId) == 0) fail("Stop with unknown manual");
+        for (const OrganJsonValue& m : s.member("mappings").items()) {
+            OrganStopMapping mapping;
+            mapping.rankId = m.requireInt("rankId");
+            mapping.lowKey = m.requireInt("lowKey");
+            mapping.highKey = m.requireInt("highKey");
+            mapping.offset = m.requireInt("offset");
+            if (organ.ranks.count(mapping.rankId) == 0) fail("Stop references unknown rank");
+            stop.mappings.push_back(mapping);
+        }
+        std::string id = stop.id;
+        if (!organ.stops.emplace(std::move(id), std::move(stop)).second) fail("Duplicate stop ID");
+    }
+}
+
+void readCouplers(const OrganJsonValue& root, Organ& organ) {
+    for (const OrganJsonValue& c : root.member("couplers").items()) {
+        OrganCoupler coupler;
+        coupler.id = c.requireString("id");
+        coupler.name = c.requireString("name");
+        coupler.inputManualId = c.requireInt("inputManualId");
+        coupler.outputManualId = c.requireInt("outputManualId");
+        coupler.offset = c.requireInt("offset");
+        coupler.visible = boolOr(c.member("visible"), true);
+        if (organ.manuals.count(coupler.inputManualId) == 0 || organ.manuals.count(coupler.outputManualId) == 0) {
+            fail("Coupler references unknown manual");
+        }
+        std::string id = coupler.id;
+        if (!organ.couplers.emplace(std::move(id), std::move(coupler)).second) fail("Duplicate coupler ID");
+    }
+}
+}  // namespace
+
+std::string readOrganDocument(const std::filesystem::path& path) {
+    std::string bytes;
+    if (readFileViaHook(path, bytes)) {
+        checkSize(bytes.size());
+    } else {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw std::runtime_error("Cannot open organ project: " + path.string());
+        in.seekg(0, std::ios::end);
+        std::streamoff size = in.tellg();
+        if (size < 0) fail("Cannot read organ project");
+        checkSize(static_cast<std::uintmax_t>(size));
+        in.seekg(0, std::ios::beg);
+        bytes.resize(static_cast<std::size_t>(size));
+        if (!in.read(bytes.data(), size)) fail("Cannot read organ project");
+    }
+    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+    return bytes;
+}
+
+Organ buildOrgan(const OrganJsonValue& root) {
+    const OrganJsonValue& format = root.member("format");
+    if (root.kind != JsonKind::Object || format.kind != JsonKind::String || format.text != "sonnarius-organ-project") {
+        fail("Unsupported organ format/schemaVersion");
+    }
+    if (root.requireInt("schemaVersion") != 1) fail("Unsupported organ format/schemaVersion");
+
+    Organ organ;
+    const OrganJsonValue& organJson = root.member("organ");
+    organ.name = organJson.requireString("name");
+    readPerspectives(organJson, organ);
+    readDivisions(root, organ);
+    readManuals(root, organ);
+    readRanks(root, organ);
+    readStops(root, organ);
+    readCouplers(root, organ);
+    return organ;
+}
+
+Organ loadOrganProject(const std::string& utf8Path) {
+    // Paths are bytes on Linux: the UTF-8 text is used as it stands.
+    std::string bytes = readOrganDocument(std::filesystem::path(utf8Path));
+    OrganJsonValue root = OrganJsonReader(bytes).parseDocument();
+    return buildOrgan(root);
+}
+
+}  // namespace sonnarius

@@ -1,0 +1,25 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "player/organ/organ.h"
+#include "player/organ/organ_json.h"
+
+namespace sonnarius {
+
+inline constexpr std::uintmax_t kMaxOrganDocumentBytes = 64ull * 1024 * 1024;
+
+// The document's bytes: from the mounted container first, else from the disk; larger than
+// 64 MiB fails "Invalid/too large organ JSON" before anything is read. A leading byte-order mark
+// is removed.
+std::string readOrganDocument(const std::filesystem::path& path);
+
+// Builds the organ from a parsed document, checking every rule in document order.
+Organ buildOrgan(const OrganJsonValue& root);
+
+// Reads, parses and builds; throws std::runtime_error with the first failing rule's message.
+Organ loadOrganProject(const std::string& utf8Path);
+
+}  // namespace sonnarius

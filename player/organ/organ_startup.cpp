@@ -1,0 +1,28 @@
+#include "player/organ/organ_startup.h"
+
+#include <stdexcept>
+
+#include "player/organ/organ_project.h"
+#include "player/organ/perspective_names.h"
+
+namespace sonnarius {
+
+void checkPlayableOrgan(const Organ& organ) {
+    if (organ.perspectives.empty()) {
+        throw std::runtime_error("Organ JSON has no perspectives. Configure them in the designer.");
+    }
+    if (organ.manuals.empty()) throw std::runtime_error("Organ JSON has no manuals");
+}
+
+void loadCurrentOrgan(const std::string& organJsonPath) {
+    std::unique_ptr<Organ> organ = makeOrgan(loadOrganProject(organJsonPath));
+    checkPlayableOrgan(*organ);
+    PerspectiveNames names;
+    for (const OrganPerspective& perspective : organ->perspectives) {
+        names.names[static_cast<std::size_t>(names.count++)] = perspective.folder;
+    }
+    currentOrgan = std::move(organ);
+    perspectiveFolderNames = names;
+}
+
+}  // namespace sonnarius

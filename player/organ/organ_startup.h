@@ -1,0 +1,18 @@
+#pragma once
+#include <string>
+
+#include "player/organ/organ.h"
+
+// The player entry's loading of the organ named by organjson=. A failure's text is meant for an
+// error message box titled "Organ definition", after which the program ends.
+namespace sonnarius {
+
+// Refuses an organ the player cannot play: "Organ JSON has no perspectives. Configure them in the
+// designer." or "Organ JSON has no manuals".
+void checkPlayableOrgan(const Organ& organ);
+
+// Loads the organ project, checks it, makes it currentOrgan and replaces perspectiveFolderNames
+// with its perspectives' folders. Nothing changes when it throws.
+void loadCurrentOrgan(const std::string& organJsonPath);
+
+}  // namespace sonnarius

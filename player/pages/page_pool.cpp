@@ -1,0 +1,63 @@
+#include "player/pages/page_pool.h"
+
+#include <new>
+
+#include "platform/page_memory.h"
+
+#include "player/pages/stream_options.h"
+
+namespace sonnarius::snstream {
+
+PagePool::~PagePool() {
+    for (void* b : free_) platform::freeBackedMemory(b, bytes_);
+}
+
+void* PagePool::acquire() {
+    if (streamSettings().pagePool.load(std::memory_order_relaxed)) {
+        std::lock_guard lock(mutex_);
+        if (!free_.empty()) {
+            void* b = free_.back();
+            free_.pop_back();
+            reused_.fetch_add(1, std::memory_order_relaxed);
+            return b;
+        }
+    }
+    allocated_.fetch_add(1, std::memory_order_relaxed);
+    // Backed at once: the loader writes the whole buffer next, and first writes to fresh memory
+    // cost a fault per 4 KiB page.
+    void* buffer = platform::allocateBackedMemory(bytes_);
+    if (buffer == nullptr) throw std::bad_alloc();
+    return buffer;
+}
+
+void PagePool::release(void* buffer) {
+    if (!buffer) return;
+    if (streamSettings().pagePool.load(std::memory_order_relaxed)) {
+        std::lock_guard lock(mutex_);
+        if (free_.size() < kMaxFreePageBuffers) {
+            if (free_.capacity() == 0) free_.reserve(kMaxFreePageBuffers);
+            free_.push_back(buffer);
+            recycled_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+    }
+    freed_.fetch_add(1, std::memory_order_relaxed);
+    platform::freeBackedMemory(buffer, bytes_);
+}
+
+std::size_t PagePool::freeCount() {
+    std::lock_guard lock(mutex_);
+    return free_.size();
+}
+
+PagePool& floatPagePool() {
+    static PagePool pool(kFloatPageBytes);
+    return pool;
+}
+
+PagePool& pcm24PagePool() {
+    static PagePool pool(kPcm24PageBytes);
+    return pool;
+}
+
+}  // namespace sonnarius::snstream

@@ -1,0 +1,579 @@
+#include "player/pages/source.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "common/byte_order.h"
+#include "common/fnv1a.h"
+#include "platform/hmac_sha256.h"
+#include "platform/random_access_file.h"
+#include "player/samples/wax_read_stats.h"
+#include "player/pages/request_ring.h"
+#include "player/pages/stream_counters.h"
+#include "player/pages/stream_options.h"
+
+namespace sonnarius::snstream {
+namespace {
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// 24-bit little-endian samples to floats: one 4-byte load per sample (the top byte shifted out)
+// instead of three byte loads; the last sample is decoded alone so no read passes the end.
+void convertPcm24(const std::uint8_t* in, float* out, std::uint64_t samples) {
+    std::uint64_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 1 < samples; ++i) {
+            std::uint32_t w;
+            std::memcpy(&w, in + 3 * i, 4);
+            out[i] = static_cast<float>(static_cast<std::int32_t>(w << 8) >> 8) * (1.0f / 8388608.0f);
+        }
+    }
+    for (; i < samples; ++i) out[i] = decodePcm24Sample(in, i, true);
+}
+
+bool endsWith(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+template <class T>
+std::unique_ptr<std::atomic<T>[]> makeTable(std::uint64_t n) {
+    auto t = std::unique_ptr<std::atomic<T>[]>(new std::atomic<T>[n]);
+    for (std::uint64_t i = 0; i < n; ++i) t[i].store(T{}, std::memory_order_relaxed);
+    return t;
+}
+
+void lowerAtomic(std::atomic<std::uint8_t>& a, std::uint8_t value) {
+    std::uint8_t cur = a.load(std::memory_order_relaxed);
+    while (value < cur && !a.compare_exchange_weak(cur, value, std::memory_order_relaxed)) {
+    }
+}
+
+void addWait(std::atomic<std::uint64_t>& count, std::atomic<std::uint64_t>& sum, std::atomic<std::uint64_t>& max,
+             std::uint64_t ms) {
+    count.fetch_add(1, std::memory_order_relaxed);
+    sum.fetch_add(ms, std::memory_order_relaxed);
+    raiseMax(max, ms);
+}
+
+}  // namespace
+
+SourceHooks& sourceHooks() {
+    static SourceHooks hooks;
+    return hooks;
+}
+
+void pushSourceRequest(Source* source, std::uint64_t page) {
+    if (!streamSettings().ioQueueDirect.load(std::memory_order_relaxed)) return;
+    sourceRequestRing().push(source, page);
+}
+
+float decodePcm24Sample(const void* data, std::uint64_t index, bool pcm24) {
+    if (!pcm24) return static_cast<const float*>(data)[index];
+    const auto* b = static_cast<const std::uint8_t*>(data) + 3 * index;
+    return static_cast<float>(loadLeS24(b)) * (1.0f / 8388608.0f);
+}
+
+std::uint64_t Source::nextStreamUseStampForSource() { return nextStreamUseStamp(); }
+
+Source::Source(const std::filesystem::path& path, bool isMain, bool deferReleasePages, bool keepEntryResident)
+    : path_(path), isMain_(isMain) {
+    const std::string text = path.string();
+    pathHash_ = fnv1a64(text);
+    pcm24_ = streamSettings().cacheFormatPcm24.load();
+    if (!isMain_) {
+        const std::string folder = path.parent_path().filename().string();
+        static const char* names[] = {"R0", "R1", "R2", "RTr", "RTr2"};
+        static const int indexes[] = {0, 1, 2, 0, 0};
+        for (int i = 0; i < 5; ++i)
+            if (folder == names[i]) { releaseIndex_ = indexes[i]; break; }
+    }
+    for (auto dir = path.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+        const std::string name = lowerAscii(dir.filename().string());
+        if (name == "close") { perspective_ = 0; break; }
+        if (name == "mid") { perspective_ = 1; break; }
+        if (name == "rear") { perspective_ = 2; break; }
+        if (dir == dir.parent_path()) break;
+    }
+    SourceHooks& hooks = sourceHooks();
+    std::optional<ContainerSourceData> entry;
+    if (hooks.container) entry = hooks.container(path, isMain, keepEntryResident);
+    if (!entry) {
+        const bool wax = endsWith(text, ".wax");
+        if ((endsWith(text, ".wav") || (wax && hooks.waxHeader.load())) && hooks.describe && hooks.describe(*this))
+            described_ = true;
+    }
+    if (entry) {
+        fromContainer_ = true;
+        formatTag_ = entry->formatTag;
+        channels_ = entry->channels;
+        rate_ = entry->rate;
+        bits_ = entry->bits;
+        pitch_ = entry->pitch;
+        loops_ = entry->loops;
+        cue_ = entry->cue;
+        dataOffset_ = 0;
+        dataSize_ = entry->dataSize;
+        reader_ = std::move(entry->reader);
+        if (!reader_ || reader_->dataSize() != dataSize_)
+            throw std::runtime_error("Container sample length mismatch: " + text);
+    } else if (!described_) {
+        parseRiff();
+        if (endsWith(text, ".wax")) {
+            if (!hooks.sampleFormatWax.load()) throw std::runtime_error("WAX source without sampleformat=wax");
+        }
+    }
+    if (!entry && endsWith(text, ".wax") && hooks.sampleFormatWax.load()) {
+        struct OpenTime {  // counted also when the open fails
+            std::chrono::steady_clock::time_point start;
+            ~OpenTime() {
+                waxReadStats().fileOpens.fetch_add(1, std::memory_order_relaxed);
+                waxReadStats().openMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
+            }
+        } openTime{std::chrono::steady_clock::now()};
+        const bool restored = described_ && hooks.waxReaderOn.load() && hooks.restore && hooks.restore(*this);
+        if (!restored) {
+            if (!hooks.waxReader) throw std::runtime_error("WAX source without sampleformat=wax");
+            reader_ = hooks.waxReader(path);
+            if (!reader_ || reader_->dataOffset() != dataOffset_ || reader_->dataSize() != dataSize_)
+                throw std::runtime_error("WAX data chunk mismatch");
+            if (dataSize_ != 0) {
+                std::uint8_t one = 0;
+                reader_->readRange(0, 1, &one);  // authenticates the first block
+            }
+        }
+    }
+    validateAndPrepare(deferReleasePages);
+}
+
+void Source::describe(std::uint64_t dataOffset, std::uint64_t frames, std::uint32_t rate, std::uint32_t channels,
+                      std::uint32_t bits, std::uint32_t cue, double pitch, std::vector<SourceLoop> loops) {
+    dataOffset_ = dataOffset;
+    frames_ = frames;
+    rate_ = rate;
+    channels_ = channels;
+    bits_ = bits;
+    cue_ = cue;
+    pitch_ = pitch;
+    loops_ = std::move(loops);
+    dataSize_ = std::uint64_t(channels) * frames * 3;
+    // A described header comes from our own cache of a checked file: it is PCM.
+    formatTag_ = 1;
+    described_ = true;
+}
+
+void Source::parseRiff() {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot open release " + path_.string());
+    std::uint8_t head[12];
+    if (!in.read(reinterpret_cast<char*>(head), 12) || std::memcmp(head, "RIFF", 4) != 0 ||
+        std::memcmp(head + 8, "WAVE", 4) != 0)
+        throw std::runtime_error("Invalid WAV");
+    std::uint64_t pos = 12;
+    for (;;) {
+        std::uint8_t ch[8];
+        in.seekg(static_cast<std::streamoff>(pos));
+        if (!in.read(reinterpret_cast<char*>(ch), 8)) break;
+        const std::uint32_t size = loadLe32(ch + 4);
+        const std::uint64_t start = pos + 8;
+        auto readBody = [&](std::size_t n, std::uint8_t* out) {
+            return static_cast<bool>(in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n)));
+        };
+        if (std::memcmp(ch, "fmt ", 4) == 0 && size > 15) {
+            std::uint8_t b[16];
+            if (readBody(16, b)) {
+                formatTag_ = loadLe16(b);
+                channels_ = loadLe16(b + 2);
+                rate_ = loadLe32(b + 4);
+                bits_ = loadLe16(b + 14);
+            }
+        } else if (std::memcmp(ch, "smpl", 4) == 0 && size > 35) {
+            std::uint8_t b[36];
+            if (readBody(36, b)) {
+                pitch_ = loadLe32(b + 12) + loadLe32(b + 16) * std::ldexp(1.0, -32);
+                const std::uint32_t n = loadLe32(b + 28);
+                if ((size - 36) / 24 < n) throw std::runtime_error("Invalid smpl loop count");
+                for (std::uint32_t i = 0; i < n; ++i) {
+                    std::uint8_t l[24];
+                    if (!readBody(24, l)) break;
+                    if (loadLe32(l + 4) != 0) throw std::runtime_error("Only forward loops supported");
+                    loops_.push_back({loadLe32(l + 8), loadLe32(l + 12)});
+                }
+            }
+        } else if (std::memcmp(ch, "cue ", 4) == 0 && size > 27) {
+            std::uint8_t b[28];
+            if (readBody(28, b) && loadLe32(b) != 0) cue_ = loadLe32(b + 24);
+        } else if (std::memcmp(ch, "data", 4) == 0) {
+            dataOffset_ = start;
+            dataSize_ = size;
+            foundData_ = true;
+        }
+        in.clear();
+        pos = start + size + (size & 1);
+    }
+}
+
+void Source::validateAndPrepare(bool deferReleasePages) {
+    const bool haveData = foundData_ || described_ || fromContainer_;
+    if (!haveData || formatTag_ != 1 || bits_ != 24 || channels_ != 2 || rate_ < 8000 || dataSize_ % 6 != 0)
+        throw std::runtime_error("Expected PCM24 stereo WAV");
+    if (!described_) frames_ = dataSize_ / 6;
+    if (frames_ == 0 || cue_ >= frames_) throw std::runtime_error("Invalid PCM frame count or cue marker");
+    for (const SourceLoop& l : loops_)
+        if (!(l.start < l.end && l.end < frames_)) throw std::runtime_error("Invalid loop markers");
+
+    pageCount_ = (frames_ + kPageFrames - 1) / kPageFrames;
+    const std::uint64_t n = pageCount_;
+    pages_ = makeTable<void*>(n);
+    buffers_ = std::unique_ptr<void*[]>(new void*[n]());
+    state_ = makeTable<std::uint8_t>(n);
+    priority_ = makeTable<std::uint8_t>(n);
+    loadedBefore_ = makeTable<std::uint8_t>(n);
+    reloadCount_ = makeTable<std::uint8_t>(n);
+    initialResident_ = makeTable<std::uint8_t>(n);
+    requestMs_ = makeTable<std::uint64_t>(n);
+    lastUse_ = makeTable<std::uint64_t>(n);
+    firstRequestMs_ = makeTable<std::uint64_t>(n);
+    mainHoldMs_ = makeTable<std::uint64_t>(n);
+    firstAccess_ = makeTable<std::uint8_t>(n);
+    loopNeighbourhood_ = makeTable<std::uint8_t>(n);
+    readers_ = makeTable<std::uint32_t>(n);
+    positions_ = makeTable<std::uint32_t>(n);
+    lostReaderMs_ = makeTable<std::uint64_t>(n);
+    releaseHoldMs_ = makeTable<std::uint64_t>(n);
+    touchMs_ = makeTable<std::uint64_t>(n);
+    evictMs_ = makeTable<std::uint64_t>(n);
+    releaseFlags_ = makeTable<std::uint8_t>(n);
+    for (std::uint64_t p = 0; p < n; ++p) priority_[p].store(4, std::memory_order_relaxed);
+
+    if (isMain_) {
+        const std::uint64_t margin = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(0.05 * rate_)));
+        for (const SourceLoop& l : loops_) {
+            for (std::uint64_t marker : {std::uint64_t(l.start), std::uint64_t(l.end)}) {
+                const std::uint64_t first = (margin >= marker ? 0 : marker - margin) / kPageFrames;
+                const std::uint64_t last = std::min(marker + margin, frames_ - 1) / kPageFrames;
+                for (std::uint64_t p = first; p <= last && p < n; ++p) loopNeighbourhood_[p].store(1, std::memory_order_relaxed);
+            }
+        }
+    }
+    markInitialPages();
+
+    StreamCounters& c = streamCounters();
+    c.totalPages.fetch_add(n, std::memory_order_relaxed);
+    (isMain_ ? c.mainSources : c.releaseSources).fetch_add(1, std::memory_order_relaxed);
+    (isMain_ ? c.mainInitialPages : c.releaseInitialPages).fetch_add(initialPageCount_, std::memory_order_relaxed);
+
+    if (!isMain_ && deferReleasePages) {
+        c.deferredInitialPages.fetch_add(initialPageCount_, std::memory_order_relaxed);
+        return;
+    }
+    SourceHooks& hooks = sourceHooks();
+    for (std::uint64_t p = 0; p < n; ++p) {
+        if (!initialResident_[p].load(std::memory_order_relaxed)) continue;
+        if (hooks.page && hooks.page(*this, p)) continue;
+        if (!loadPage(p, nullptr)) throw std::runtime_error("Initial sample page could not be read or authenticated");
+    }
+}
+
+void Source::markInitialPages() {
+    auto mark = [&](std::uint64_t p) {
+        if (p < pageCount_ && !initialResident_[p].exchange(1)) ++initialPageCount_;
+    };
+    if (isMain_) {
+        mark(0);
+        if (!loops_.empty()) {
+            auto smallest = std::min_element(loops_.begin(), loops_.end(),
+                                             [](const SourceLoop& a, const SourceLoop& b) { return a.end < b.end; });
+            if (smallest->end < 0xC000)
+                for (std::uint64_t p = 0; p <= smallest->end / kPageFrames; ++p) mark(p);
+        }
+        return;
+    }
+    const std::uint64_t q = std::min<std::uint64_t>(pageCount_ - 1, cue_ / kPageFrames);
+    mark(q);
+    if (path_.parent_path().filename() == "R1") {
+        const std::uint64_t end = std::min<std::uint64_t>(cue_ + std::uint64_t(rate_) * kPageFrames / 48000, frames_ - 1);
+        const std::uint64_t last = std::min<std::uint64_t>(end / kPageFrames, pageCount_ - 1);
+        for (std::uint64_t p = q; p <= last; ++p) mark(p);
+    }
+    if (q + 1 < pageCount_ && cue_ % kPageFrames > 8192) mark(q + 1);
+}
+
+Source::~Source() {
+    std::uint64_t bytes = 0;
+    for (std::uint64_t p = 0; p < pageCount_; ++p) {
+        if (buffers_[p]) {
+            returnBuffer(buffers_[p]);
+            bytes += pageBytes();
+        }
+    }
+    if (bytes) streamCounters().committedPageBytes.fetch_sub(bytes);
+}
+
+void Source::returnBuffer(void* buffer) const { (pcm24_ ? pcm24PagePool() : floatPagePool()).release(buffer); }
+
+bool Source::casState(std::uint64_t p, PageState from, PageState to) {
+    auto expected = static_cast<std::uint8_t>(from);
+    return state_[p].compare_exchange_strong(expected, static_cast<std::uint8_t>(to));
+}
+
+bool Source::isPageResident(std::uint64_t p) const {
+    return p < pageCount_ && initialResident_[p].load(std::memory_order_relaxed) &&
+           (isMain_ || keepInitialPages_.load(std::memory_order_relaxed));
+}
+
+int Source::effectivePriority(std::uint64_t p) const {
+    const std::uint8_t stored = priority_[p].load(std::memory_order_relaxed);
+    if (isMain_ || !streamSettings().streamPrio.load(std::memory_order_relaxed)) return stored;
+    if (positions_[p].load(std::memory_order_relaxed) != 0) return stored == 0 ? 0 : 1;
+    if (readers_[p].load(std::memory_order_relaxed) != 0) return isNextOfPlaying(p) ? 1 : 2;
+    if (lostReaderMs_[p].load(std::memory_order_relaxed) != 0) return 4;
+    return stored;
+}
+
+bool Source::isNextOfPlaying(std::uint64_t p) const {
+    const StreamSettings& s = streamSettings();
+    if (isMain_ || !s.releaseNextPrio.load(std::memory_order_relaxed) || !s.streamPrio.load(std::memory_order_relaxed))
+        return false;
+    return readers_[p].load(std::memory_order_relaxed) != 0 && positions_[p].load(std::memory_order_relaxed) == 0 &&
+           p > 0 && positions_[p - 1].load(std::memory_order_relaxed) != 0;
+}
+
+bool Source::isReleasePageHeld(std::uint64_t p, std::uint64_t now) const {
+    if (isMain_) return false;
+    return readers_[p].load(std::memory_order_relaxed) != 0 || now < releaseHoldMs_[p].load(std::memory_order_relaxed);
+}
+
+bool Source::isMainPageHeld(std::uint64_t p, std::uint64_t now) const {
+    return isMain_ && users_.load(std::memory_order_relaxed) > 0 && now < mainHoldMs_[p].load(std::memory_order_relaxed);
+}
+
+bool Source::isPageDroppable(std::uint64_t p, std::uint64_t now) const {
+    if (isMain_ || p >= pageCount_) return false;
+    if (initialResident_[p].load(std::memory_order_relaxed) && keepInitialPages_.load(std::memory_order_relaxed)) return false;
+    const std::uint64_t s = lostReaderMs_[p].load(std::memory_order_relaxed);
+    if (s == 0 || now < s || now - s <= 249) return false;
+    if (positions_[p].load(std::memory_order_relaxed) || readers_[p].load(std::memory_order_relaxed)) return false;
+    if (isReleasePageHeld(p, now)) return false;
+    return effectivePriority(p) != 0;
+}
+
+void Source::requestIfNeeded(std::uint64_t p) {
+    if (isMain_ || p >= pageCount_) return;
+    if ((readers_[p].load(std::memory_order_relaxed) || positions_[p].load(std::memory_order_relaxed)) && claim(p)) push(p);
+}
+
+void Source::lowerPriority(std::uint64_t p, std::uint8_t cls) { lowerAtomic(priority_[p], cls); }
+
+bool Source::claim(std::uint64_t p) { return casState(p, PageState::Absent, PageState::Requested); }
+
+void Source::push(std::uint64_t p) {
+    if (!streamSettings().ioQueueDirect.load(std::memory_order_relaxed)) return;
+    (ring_ ? *ring_ : sourceRequestRing()).push(this, p);
+    streamCounters().requests.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Source::readBytes(std::uint64_t offset, std::uint64_t len, std::uint8_t* out) {
+    if (reader_) {
+        reader_->readRange(offset, len, out);
+        return;
+    }
+    // A positional read on a newly opened file: no stream buffer to set up per page.
+    platform::RandomAccessFile file;
+    if (!file.open(path_, platform::RandomAccessFile::Mode::buffered)) throw std::runtime_error("open failed");
+    if (!file.readAt(dataOffset_ + offset, out, len)) throw std::runtime_error("short read");
+}
+
+void Source::publishWaitStats(std::uint64_t p, std::uint64_t now) {
+    const std::uint64_t req = requestMs_[p].exchange(0);
+    if (req == 0 || req > now) return;
+    StreamCounters& c = streamCounters();
+    if (isMain_) addWait(c.mainWaitCount, c.mainWaitSumMs, c.mainWaitMaxMs, now - req);
+    else addWait(c.releaseWaitCount, c.releaseWaitSumMs, c.releaseWaitMaxMs, now - req);
+}
+
+bool Source::loadPage(std::uint64_t p, const std::uint8_t* bytes) {
+    if (p >= pageCount_ || pages_[p].load() != nullptr) return true;
+    StreamCounters& c = streamCounters();
+    const std::uint64_t n = std::min<std::uint64_t>(frames_ - kPageFrames * p, kPageFrames);
+    const std::uint64_t len = n * channels_ * 3;
+    // Read outside the mutex: a load holds it only while publishing.
+    // Per-thread read buffer, grown once: a fresh buffer per page costs page faults.
+    thread_local std::vector<std::uint8_t> scratch;
+    // Decrypted audio must not linger in the per-thread buffer once it is in the page.
+    struct ScratchWipe {
+        std::vector<std::uint8_t>* buffer;
+        std::uint64_t length;
+        ~ScratchWipe() {
+            if (buffer) wipeBytes(buffer->data(), std::min<std::uint64_t>(length, buffer->size()));
+        }
+    } wipe{(reader_ && !bytes) ? &scratch : nullptr, len};
+    if (!bytes) {
+        try {
+            if (scratch.size() < len) scratch.resize(len);
+            readBytes(kPageFrames * p * channels_ * 3, len, scratch.data());
+        } catch (...) {
+            c.pageLoadFailures.fetch_add(1, std::memory_order_relaxed);
+            casState(p, PageState::Queued, PageState::Absent);
+            return false;
+        }
+        bytes = scratch.data();
+    }
+    void* buffer;
+    if (pcm24_) {
+        buffer = pcm24PagePool().acquire();
+        std::memset(buffer, 0, kPcm24PageBytes);
+        std::memcpy(buffer, bytes, len);
+    } else {
+        buffer = floatPagePool().acquire();
+        float* f = static_cast<float*>(buffer);
+        const std::uint64_t samples = n * channels_;
+        convertPcm24(bytes, f, samples);
+        std::fill(f + samples, f + 2 * kPageFrames, 0.0f);
+    }
+    if (!isMain_ && loadedBefore_[p].exchange(1)) {
+        c.releaseReloads.fetch_add(1, std::memory_order_relaxed);
+        const std::uint8_t before = reloadCount_[p].load(std::memory_order_relaxed);
+        if (before != 0) c.repeatedReloads.fetch_add(1, std::memory_order_relaxed);
+        if (before < 8) reloadCount_[p].store(before + 1, std::memory_order_relaxed);
+    }
+    void* unused = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (pages_[p].load() != nullptr) {
+            state_[p].store(static_cast<std::uint8_t>(PageState::Resident));
+            unused = buffer;
+        } else {
+            void* previous = buffers_[p];
+            buffers_[p] = buffer;
+            if (previous) returnBuffer(previous);
+            pages_[p].store(buffer);
+            const std::uint64_t now = streamClockMs();
+            publishWaitStats(p, now);
+            if (!isMain_ && releaseIndex_ >= 0) {
+                const std::uint8_t fl = releaseFlags_[p].load(std::memory_order_relaxed);
+                if ((fl & 1) && !(fl & 0x0A)) {
+                    releaseFlags_[p].fetch_or(8, std::memory_order_relaxed);
+                    c.arrivedInTime.fetch_add(1, std::memory_order_relaxed);
+                }
+            }
+            state_[p].store(static_cast<std::uint8_t>(PageState::Resident));
+            priority_[p].store(4, std::memory_order_relaxed);
+            c.pageLoads.fetch_add(1, std::memory_order_relaxed);
+            if (!isMain_ && releaseIndex_ >= 0) c.loadsByRelease[releaseIndex_].fetch_add(1, std::memory_order_relaxed);
+            const std::uint64_t committed = c.committedPageBytes.fetch_add(pageBytes()) + pageBytes();
+            raiseMax(c.peakCommittedPageBytes, committed);
+            lastUse_[p].store(nextStreamUseStamp(), std::memory_order_relaxed);
+        }
+    }
+    if (unused) returnBuffer(unused);
+    return true;
+}
+
+unsigned Source::loadPages(std::uint64_t p, unsigned k) {
+    if (k < 1 || k > 4 || p >= pageCount_ || pageCount_ - p < k) throw std::out_of_range("WAX batch page range");
+    if (k == 1 || !reader_) return loadPage(p, nullptr) ? 1u : 0u;
+    const std::uint64_t pageLen = kPageFrames * channels_ * 3;
+    const std::uint64_t first = p * pageLen;
+    const std::uint64_t lastFrames = std::min<std::uint64_t>(frames_ - kPageFrames * (p + k - 1), kPageFrames);
+    const std::uint64_t total = (k - 1) * pageLen + lastFrames * channels_ * 3;
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.resize(total);
+        reader_->readRange(first, total, bytes.data());
+    } catch (...) {
+        streamCounters().pageLoadFailures.fetch_add(k, std::memory_order_relaxed);
+        for (unsigned i = 0; i < k; ++i) casState(p + i, PageState::Queued, PageState::Absent);
+        return 0;
+    }
+    unsigned mask = 0;
+    for (unsigned i = 0; i < k; ++i) {
+        try {
+            if (loadPage(p + i, bytes.data() + i * pageLen)) mask |= 1u << i;
+        } catch (...) {
+            casState(p + i, PageState::Queued, PageState::Absent);
+        }
+    }
+    return mask;
+}
+
+void Source::installPage(std::uint64_t p, void* buffer) {
+    buffers_[p] = buffer;
+    pages_[p].store(buffer);
+    state_[p].store(static_cast<std::uint8_t>(PageState::Resident));
+    loadedBefore_[p].store(1, std::memory_order_relaxed);
+    StreamCounters& c = streamCounters();
+    raiseMax(c.peakCommittedPageBytes, c.committedPageBytes.fetch_add(pageBytes()) + pageBytes());
+}
+
+void Source::loadCuePage(bool keepCuePage) {
+    if (isMain_) return;
+    const std::uint64_t q = std::min<std::uint64_t>(pageCount_ - 1, cue_ / kPageFrames);
+    if (keepCuePage && releaseIndex_ == 2 && pages_[q].load() == nullptr) {
+        SourceHooks& hooks = sourceHooks();
+        if (!(hooks.page && hooks.page(*this, q)) && !loadPage(q, nullptr))
+            throw std::runtime_error("Cannot load resident R2 cue page");
+    }
+    const bool keep = keepCuePage && releaseIndex_ == 2;
+    std::vector<void*> freed;
+    {
+        std::lock_guard lock(mutex_);
+        keepInitialPages_.store(keep ? 1 : 0, std::memory_order_relaxed);
+        if (inFlightReaders_.load() != 0) return;
+        StreamCounters& c = streamCounters();
+        for (std::uint64_t p = 0; p < pageCount_; ++p) {
+            if (keep && p == q) continue;
+            if (initialResident_[p].exchange(0)) c.releaseInitialPages.fetch_sub(1, std::memory_order_relaxed);
+            if (state_[p].load() != static_cast<std::uint8_t>(PageState::Resident)) continue;
+            void* data = pages_[p].exchange(nullptr);
+            if (!data) continue;
+            freed.push_back(buffers_[p]);
+            buffers_[p] = nullptr;
+            c.committedPageBytes.fetch_sub(pageBytes());
+            state_[p].store(static_cast<std::uint8_t>(PageState::Absent));
+            lastUse_[p].store(0, std::memory_order_relaxed);
+            c.evictions.fetch_add(1, std::memory_order_relaxed);
+        }
+        // Pool mutexes may be taken inside a Source mutex.
+        for (void* b : freed) returnBuffer(b);
+    }
+}
+
+EvictResult Source::evictPage(std::uint64_t p) {
+    StreamCounters& c = streamCounters();
+    std::lock_guard lock(mutex_);
+    if (inFlightReaders_.load() != 0) return EvictResult::Busy;
+    if (!casState(p, PageState::Resident, PageState::Evicting)) return EvictResult::NotResident;
+    // Sequentially consistent exchange followed by a sequentially consistent load of the reader
+    // count: paired with the reader's increment-then-load, one of the two sides must see the other.
+    void* data = pages_[p].exchange(nullptr, std::memory_order_seq_cst);
+    if (!data) {
+        state_[p].store(static_cast<std::uint8_t>(PageState::Absent));
+        return EvictResult::NotResident;
+    }
+    if (inFlightReaders_.load(std::memory_order_seq_cst) != 0) {
+        pages_[p].store(data);
+        state_[p].store(static_cast<std::uint8_t>(PageState::Resident));
+        c.evictionPutBacks.fetch_add(1, std::memory_order_relaxed);
+        return EvictResult::PutBack;
+    }
+    void* buffer = buffers_[p];
+    buffers_[p] = nullptr;
+    returnBuffer(buffer);
+    lastUse_[p].store(0, std::memory_order_relaxed);
+    evictMs_[p].store(streamClockMs(), std::memory_order_relaxed);
+    state_[p].store(static_cast<std::uint8_t>(PageState::Absent));
+    c.committedPageBytes.fetch_sub(pageBytes());
+    c.evictions.fetch_add(1, std::memory_order_relaxed);
+    return EvictResult::Evicted;
+}
+
+}  // namespace sonnarius::snstream

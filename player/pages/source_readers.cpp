@@ -1,0 +1,350 @@
+// Render-thread side of a Source: readers that never wait and the announcements of voices.
+#include <algorithm>
+#include <chrono>
+
+#include "player/samples/wax_read_stats.h"
+#include "player/pages/render_scope.h"
+#include "player/pages/source.h"
+#include "player/pages/stream_counters.h"
+#include "player/pages/stream_options.h"
+
+namespace sonnarius::snstream {
+namespace {
+
+unsigned memoSlot(const Source* s, std::uint64_t p) {
+    return static_cast<unsigned>(((reinterpret_cast<std::uintptr_t>(s) / 16) ^ (p * 21)) % kMissMemoSlots);
+}
+
+// Registers the Source in the thread's table; false when the count was taken for this call only.
+bool registerReader(RenderRecord* rec, Source* s) {
+    if (rec) {
+        unsigned slot = static_cast<unsigned>((reinterpret_cast<std::uintptr_t>(s) / 16) % kRegisteredSources);
+        for (unsigned i = 0; i < kRegisteredSources; ++i, slot = (slot + 1) % kRegisteredSources) {
+            if (rec->registered[slot] == s) return true;
+            if (rec->registered[slot] == nullptr) {
+                rec->registered[slot] = s;
+                rec->usedSlots[rec->usedCount++] = static_cast<std::uint16_t>(slot);
+                s->enterReader();
+                return true;
+            }
+        }
+    }
+    s->enterReader();
+    return false;
+}
+
+void bump(std::atomic<std::uint64_t>& a) { a.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace
+
+float Source::decode(const void* data, std::uint64_t index) const { return decodePcm24Sample(data, index, pcm24_); }
+
+const float* Source::pageFloatsForThread(std::uint64_t p) const {
+    if (pcm24_ || p >= pageCount_) return nullptr;
+    if (fullRamReady().load(std::memory_order_relaxed)) return static_cast<const float*>(pages_[p].load());
+    const RenderRecord* rec = currentRenderRecord();
+    if (rec && rec->cacheSource == this && rec->cachePage == p) return static_cast<const float*>(rec->cacheData);
+    return nullptr;
+}
+
+float Source::readSample(std::uint64_t f, std::uint32_t c) {
+    if (f >= frames_ || c >= channels_) return 0.0f;
+    const std::uint64_t p = f / kPageFrames, o = f % kPageFrames;
+    if (fullRamReady().load(std::memory_order_relaxed)) {
+        const void* data = pages_[p].load(std::memory_order_acquire);
+        if (!data) {
+            bump(streamCounters().missingPageReads);
+            return 0.0f;
+        }
+        return decode(data, channels_ * o + c);
+    }
+    RenderRecord* rec = currentRenderRecord();
+    const StreamSettings& s = streamSettings();
+    const unsigned slot = memoSlot(this, p);
+    if (rec && !isMain_ && s.blockMiss.load(std::memory_order_relaxed) && rec->memo[slot].source == this &&
+        rec->memo[slot].page == p) {
+        ++rec->memoHits;
+        return 0.0f;
+    }
+    if (rec && rec->cacheSource == this && rec->cachePage == p && rec->cacheData) {
+        ++rec->cacheHits;
+        ++rec->samplesServed;
+        if (f % 256 == 0) renewLastUse(p);
+        return decode(rec->cacheData, channels_ * o + c);
+    }
+    return readSampleSlow(f, c, p, o);
+}
+
+float Source::readSampleSlow(std::uint64_t f, std::uint32_t c, std::uint64_t p, std::uint64_t o) {
+    RenderRecord* rec = currentRenderRecord();
+    const StreamSettings& s = streamSettings();
+    StreamCounters& cnt = streamCounters();
+    const std::uint64_t now = streamClockMs();
+    const bool stamp = f % 256 == 0;
+    if (isMain_ && c == 0) {
+        if (static_cast<std::int64_t>(p) != windowPage_.load(std::memory_order_relaxed)) {
+            windowPage_.store(static_cast<std::int64_t>(p), std::memory_order_relaxed);
+            if (p + 1 < pageCount_) {
+                nextPage_.store(static_cast<std::int64_t>(p + 1), std::memory_order_relaxed);
+                nextPageDeadlineMs_.store(now + std::max<std::uint64_t>(1, (kPageFrames - o) * 1000 / std::max<std::uint32_t>(1, rate_)),
+                                          std::memory_order_relaxed);
+            } else {
+                nextPage_.store(-1, std::memory_order_relaxed);
+                nextPageDeadlineMs_.store(0, std::memory_order_relaxed);
+            }
+        }
+        std::uint8_t zero = 0;
+        if (firstAccess_[p].compare_exchange_strong(zero, 1, std::memory_order_relaxed)) {
+            const std::uint64_t req = firstRequestMs_[p].load(std::memory_order_relaxed);
+            if (req != 0 && req <= now) {
+                const std::uint64_t d = now - req;
+                bump(cnt.readDelayBuckets[d < 50 ? 0 : d < 150 ? 1 : d < 350 ? 2 : 3]);
+            } else {
+                bump(cnt.readsWithoutRequest);
+            }
+            if (pages_[p].load() == nullptr) bump(cnt.firstReadMisses);
+        }
+    }
+    const std::uint64_t lookAhead =
+        isMain_ ? 3 : static_cast<std::uint64_t>(std::min(s.releaseAhead.load(std::memory_order_relaxed), 2)) + 1;
+    if (!isMain_ && stamp)
+        for (std::uint64_t i = p; i < p + lookAhead && i < pageCount_; ++i)
+            releaseHoldMs_[i].store(now + 250, std::memory_order_relaxed);
+    if (!isMain_ && releaseIndex_ >= 0) {
+        const std::uint8_t before = releaseFlags_[p].fetch_or(2, std::memory_order_relaxed);
+        if (!(before & 2) && (before & 1) && pages_[p].load() == nullptr) bump(cnt.lookAheadLate);
+    }
+    for (std::uint64_t i = p; i < p + lookAhead && i < pageCount_; ++i) {
+        if (pages_[i].load(std::memory_order_relaxed) != nullptr) {
+            // A resident page this voice plays next counts as in use, so least-recently-used
+            // eviction does not take it just before the voice gets there. The current stamp is
+            // reused: the use sequence (and the length of the hot window) stays as it was.
+            if (stamp && isMain_ && i > p) lastUse_[i].store(currentStreamUseStamp(), std::memory_order_relaxed);
+            continue;
+        }
+        if (stamp) lowerPriority(i, i == p ? (isMain_ ? 0 : 1) : (i == p + 1 ? 2 : 3));
+        if (claim(i)) {
+            if (!isMain_ && i != p && releaseIndex_ >= 0) releaseFlags_[i].fetch_or(1, std::memory_order_relaxed);
+            if (isMain_) {
+                std::uint64_t zero = 0;
+                firstRequestMs_[i].compare_exchange_strong(zero, now, std::memory_order_relaxed);
+            }
+            push(i);
+            touchPage(i);
+        }
+    }
+    const bool registered = registerReader(rec, this);
+    float value = 0.0f;
+    // The in-flight count was raised (sequentially consistent) before this load of the page pointer.
+    const void* data = pages_[p].load(std::memory_order_seq_cst);
+    if (!data) data = loadPageForDiagnosticRead(p);
+    if (data) {
+        value = decode(data, channels_ * o + c);
+        if (!isMain_ && releaseIndex_ >= 0) {
+            const std::uint8_t fl = releaseFlags_[p].load(std::memory_order_relaxed);
+            if ((fl & 1) && !(fl & 4)) releaseFlags_[p].fetch_or(4, std::memory_order_relaxed);
+        }
+        if (registered) {
+            rec->cacheSource = this;
+            rec->cachePage = p;
+            rec->cacheData = data;
+        }
+        if (rec) ++rec->samplesServed;
+        if (stamp) renewLastUse(p);
+    } else {
+        if (rec) {
+            ++rec->misses;
+            ++(isMain_ ? rec->mainMisses : rec->releaseMisses);
+        }
+        const auto st = static_cast<PageState>(state_[p].load());
+        if (c == 0 && stamp) {
+            std::uint64_t zero = 0;
+            requestMs_[p].compare_exchange_strong(zero, now, std::memory_order_relaxed);
+            if (!isMain_) lostReaderMs_[p].store(0, std::memory_order_relaxed);
+            if (isMain_) lowerPriority(p, 0);
+            else if (s.urgentRelease.load(std::memory_order_relaxed)) priority_[p].store(0, std::memory_order_relaxed);
+            else lowerPriority(p, 1);
+        }
+        const bool inFlight = st == PageState::Requested || st == PageState::Queued;
+        if (c == 0) bump(inFlight ? cnt.missesInFlight : st == PageState::Evicting ? cnt.missesEvicting : cnt.missesNotRequested);
+        bump(cnt.misses);
+        bump(isMain_ ? cnt.mainMisses : cnt.releaseMisses);
+        if (!isMain_ && inFlight && rec && s.blockMiss.load(std::memory_order_relaxed))
+            rec->memo[memoSlot(this, p)] = {this, p};
+    }
+    if (!registered) {
+        leaveReader();
+        bump(cnt.unregisteredReads);
+    }
+    return value;
+}
+
+const void* Source::loadPageForDiagnosticRead(std::uint64_t p) {
+    if (!diagnosticSyncRead().load(std::memory_order_relaxed) || !reader_ || !reader_->holdsCtrInMemory()) return nullptr;
+    auto st = state_[p].load();
+    if (st >= static_cast<std::uint8_t>(PageState::Resident) ||
+        !state_[p].compare_exchange_strong(st, static_cast<std::uint8_t>(PageState::Queued)))
+        return nullptr;
+    // The only read that waits: the page is decrypted from memory on this thread.
+    const auto start = std::chrono::steady_clock::now();
+    loadPage(p, nullptr);
+    StreamCounters& c = streamCounters();
+    bump(c.syncPageReads);
+    c.syncPageReadMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
+    return pages_[p].load(std::memory_order_seq_cst);
+}
+
+void Source::readFrame(std::uint64_t f, float& left, float& right) {
+    if (fullRamReady().load(std::memory_order_relaxed) && f < frames_ && channels_ == 2) {
+        const void* data = pages_[f / kPageFrames].load(std::memory_order_acquire);
+        if (!data) {
+            streamCounters().missingPageReads.fetch_add(2, std::memory_order_relaxed);
+            left = right = 0.0f;
+            return;
+        }
+        const std::uint64_t i = 2 * (f % kPageFrames);
+        left = decode(data, i);
+        right = decode(data, i + 1);
+        return;
+    }
+    left = readSample(f, 0);
+    const RenderRecord* rec = currentRenderRecord();
+    if (f < frames_ && rec && rec->cacheSource == this && rec->cachePage == f / kPageFrames && rec->cacheData)
+        right = decode(rec->cacheData, channels_ * (f % kPageFrames) + 1);
+    else
+        right = readSample(f, 1);
+}
+
+void Source::readFramePair(std::uint64_t f, float out[4]) {
+    readFrame(f, out[0], out[1]);
+    const RenderRecord* rec = currentRenderRecord();
+    const std::uint64_t g = f + 1;
+    if (g < frames_ && rec && rec->cacheSource == this && rec->cachePage == g / kPageFrames && rec->cacheData) {
+        const std::uint64_t i = channels_ * (g % kPageFrames);
+        out[2] = decode(rec->cacheData, i);
+        out[3] = decode(rec->cacheData, i + 1);
+        if (f % 256 == 255) renewLastUse(g / kPageFrames);
+    } else {
+        readFrame(g, out[2], out[3]);
+    }
+}
+
+void Source::acquireUse() {
+    if (!isMain_) return;
+    if (users_.fetch_add(1) == 0) {
+        windowPage_.store(-1, std::memory_order_relaxed);
+        nextPage_.store(-1, std::memory_order_relaxed);
+        nextPageDeadlineMs_.store(0, std::memory_order_relaxed);
+        streamCounters().activeMainSources.fetch_add(1, std::memory_order_relaxed);
+    }
+    const std::uint64_t now = streamClockMs();
+    for (std::uint64_t p = 0; p < std::min<std::uint64_t>(pageCount_, 8); ++p) {
+        if (pages_[p].load(std::memory_order_relaxed) != nullptr) continue;
+        lowerPriority(p, p < 3 ? 1 : 2);
+        if (claim(p)) {
+            std::uint64_t zero = 0;
+            firstRequestMs_[p].compare_exchange_strong(zero, now, std::memory_order_relaxed);
+            push(p);
+        }
+    }
+}
+
+void Source::releaseUse() {
+    if (!isMain_) return;
+    if (users_.fetch_sub(1) == 1) streamCounters().activeMainSources.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void Source::moveReadWindow(std::int64_t oldPage, std::int64_t newPage) {
+    if (isMain_ || oldPage == newPage) return;
+    const std::int64_t w = std::min(streamSettings().releaseAhead.load(std::memory_order_relaxed), 2) + 1;
+    const std::int64_t count = static_cast<std::int64_t>(pageCount_);
+    const std::uint64_t now = streamClockMs();
+    auto inWindow = [w](std::int64_t base, std::int64_t i) { return base >= 0 && i >= base && i - base < w; };
+    if (newPage >= 0 && newPage < count) {
+        positions_[newPage].fetch_add(1, std::memory_order_relaxed);
+        for (std::int64_t i = newPage; i < newPage + w && i < count; ++i) {
+            if (!inWindow(oldPage, i)) {
+                readers_[i].fetch_add(1, std::memory_order_relaxed);
+                lostReaderMs_[i].store(0, std::memory_order_relaxed);
+            }
+            if (pages_[i].load(std::memory_order_relaxed) != nullptr) continue;
+            lowerPriority(static_cast<std::uint64_t>(i), i == newPage ? 1 : 2);
+            if (claim(static_cast<std::uint64_t>(i))) {
+                if (i != newPage && releaseIndex_ >= 0) releaseFlags_[i].fetch_or(1, std::memory_order_relaxed);
+                push(static_cast<std::uint64_t>(i));
+                touchPage(static_cast<std::uint64_t>(i));
+            }
+        }
+    }
+    if (oldPage >= 0 && oldPage < count) {
+        for (std::int64_t i = oldPage; i < oldPage + w && i < count; ++i) {
+            if (inWindow(newPage, i)) continue;
+            if (readers_[i].fetch_sub(1, std::memory_order_relaxed) == 1) lostReaderMs_[i].store(now, std::memory_order_relaxed);
+        }
+        positions_[oldPage].fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+void Source::releaseAhead() {
+    if (isMain_) return;
+    const int c = streamSettings().releaseAhead.load(std::memory_order_relaxed);
+    const std::uint64_t q = std::min<std::uint64_t>(pageCount_ - 1, cue_ / kPageFrames);
+    const std::uint64_t now = streamClockMs();
+    for (std::uint64_t i = q; i <= q + static_cast<std::uint64_t>(std::min(c, 2)) && i < pageCount_; ++i)
+        releaseHoldMs_[i].store(now + 250, std::memory_order_relaxed);
+    const std::uint64_t span = c < 2 ? static_cast<std::uint64_t>(c) + 1 : 4;
+    for (std::uint64_t i = q; i < q + span && i < pageCount_; ++i) {
+        if (pages_[i].load(std::memory_order_relaxed) != nullptr) continue;
+        lostReaderMs_[i].store(0, std::memory_order_relaxed);
+        lowerPriority(i, i == q ? 1 : 2);
+        if (claim(i)) {
+            if (i != q && releaseIndex_ >= 0) releaseFlags_[i].fetch_or(1, std::memory_order_relaxed);
+            push(i);
+            touchPage(i);
+        }
+    }
+}
+
+void Source::prefetch(int k) {
+    if (isMain_) return;
+    const std::uint64_t q = std::min<std::uint64_t>(pageCount_ - 1, cue_ / kPageFrames);
+    const std::uint64_t n = std::max<std::uint64_t>(1, ((cue_ % kPageFrames) + rate_ / 4 + kPageFrames - 1) / kPageFrames);
+    for (std::uint64_t i = q; i < q + n && i < pageCount_; ++i) {
+        if (pages_[i].load(std::memory_order_relaxed) != nullptr) continue;
+        lostReaderMs_[i].store(0, std::memory_order_relaxed);
+        lowerPriority(i, i == q ? static_cast<std::uint8_t>(std::clamp(k, 0, 4)) : 3);
+        if (claim(i)) {
+            if (releaseIndex_ >= 0) releaseFlags_[i].fetch_or(1, std::memory_order_relaxed);
+            push(i);
+            touchPage(i);
+        }
+    }
+}
+
+void Source::prefetchRange(std::uint64_t f, std::uint64_t back) {
+    if (!isMain_ || frames_ == 0) return;
+    const std::uint64_t first = f > back ? f - back : 0;
+    const std::uint64_t last = std::min<std::uint64_t>(f + rate_ / 10, frames_ - 1);
+    if (first > last) return;
+    const std::uint64_t now = streamClockMs();
+    for (std::uint64_t p = first / kPageFrames; p <= last / kPageFrames; ++p) {
+        std::uint64_t hold = mainHoldMs_[p].load(std::memory_order_relaxed);
+        while (hold < now + 500 && !mainHoldMs_[p].compare_exchange_weak(hold, now + 500, std::memory_order_relaxed)) {
+        }
+        if (pages_[p].load(std::memory_order_relaxed) != nullptr) continue;
+        lowerPriority(p, 1);
+        if (claim(p)) {
+            std::uint64_t zero = 0;
+            firstRequestMs_[p].compare_exchange_strong(zero, now, std::memory_order_relaxed);
+            push(p);
+            bump(streamCounters().loopPrefetches);
+        }
+    }
+}
+
+void Source::touchPage(std::uint64_t p) {
+    if (isMain_ || p >= pageCount_) return;
+    touchMs_[p].store(streamClockMs(), std::memory_order_relaxed);
+}
+
+}  // namespace sonnarius::snstream

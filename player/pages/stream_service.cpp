@@ -1,0 +1,752 @@
+#include "player/pages/stream_service.h"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_set>
+
+#include "platform/clock.h"
+#include "platform/thread_cpu_time.h"
+#include "player/pages/stream_counters.h"
+#include "player/pages/stream_options.h"
+
+namespace sonnarius::snstream {
+namespace {
+
+bool pageAbsent(const Source& s, std::uint64_t p) { return s.pageData(p) == nullptr; }
+
+std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
+
+}  // namespace
+
+int chooseSpeculativeCap(int cap, int adaptive, std::uint64_t committed, std::uint64_t budget,
+                         std::size_t urgentQueued, unsigned activeWorkers) {
+    if (cap == 0 || adaptive == 0) return cap;
+    StreamCounters& c = streamCounters();
+    if (budget != 0) {
+        const double u = static_cast<double>(committed) / static_cast<double>(budget);
+        if (u >= 0.97) {
+            cap = 8;
+            c.speculativeCapLowered.fetch_add(1, std::memory_order_relaxed);
+        } else if (u >= 0.9 && cap > 32) {
+            cap = 32;
+            c.speculativeCapLowered.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    if (adaptive >= 2 && urgentQueued >= std::max<std::size_t>(4, 4 * std::size_t(activeWorkers))) {
+        c.speculativeSuspended.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+    return cap;
+}
+
+StreamService::StreamService(SourceRequestRing& ring, bool startThreads) : ring_(ring) {
+    queue_.reserve(kQueueLimit + 1);
+    pickClasses_.reserve(kQueueLimit + 1);
+    queueClasses_.reserve(kQueueLimit + 1);
+    evictionCandidates_.reserve(4096);
+    active_.store(static_cast<unsigned>(std::clamp(streamSettings().ioWorkers.load(), 1, 16)));
+    if (!startThreads) return;
+    started_ = true;
+    workers_.reserve(kMaxIoWorkers);
+    for (unsigned i = 0; i < kMaxIoWorkers; ++i) workers_.emplace_back([this, i] { workerLoop(i); });
+    manager_ = std::thread([this] { managerLoop(); });
+}
+
+StreamService::~StreamService() { stop(); }
+
+void StreamService::stop() {
+    {
+        std::lock_guard lock(queueMutex_);
+        stop_.store(true);
+    }
+    queueCv_.notify_all();
+    parkedCv_.notify_all();
+    {
+        std::lock_guard lock(sleepMutex_);
+    }
+    sleepCv_.notify_all();
+    if (manager_.joinable()) manager_.join();
+    for (auto& w : workers_)
+        if (w.joinable()) w.join();
+    // Queued jobs are dropped: their pages go back to Absent so nothing stays claimed.
+    std::lock_guard lock(queueMutex_);
+    for (PageJob& job : queue_) job.source->casState(job.page, PageState::Queued, PageState::Absent);
+    queue_.clear();
+}
+
+void StreamService::registerSource(std::shared_ptr<Source> source) {
+    std::lock_guard lock(registryMutex_);
+    registry_.push_back(std::move(source));
+}
+
+std::size_t StreamService::sourceCount() {
+    std::lock_guard lock(registryMutex_);
+    return registry_.size();
+}
+
+void StreamService::setActiveIoWorkers(int n) {
+    {
+        std::lock_guard lock(queueMutex_);
+        active_.store(static_cast<unsigned>(std::clamp(n, 1, 16)));
+    }
+    queueCv_.notify_all();
+    parkedCv_.notify_all();
+}
+
+void StreamService::wakeWorkers(std::size_t newJobs) {
+    // One wake per new job, at most one per active worker: a waker that finds the job taken
+    // waits again, and a busy worker looks at the queue before it waits.
+    const std::size_t n = std::min<std::size_t>(newJobs, active_.load());
+    for (std::size_t i = 0; i < n; ++i) queueCv_.notify_one();
+}
+
+void StreamService::refreshSnapshot() {
+    std::lock_guard lock(registryMutex_);
+    for (std::size_t i = snapshot_.size(); i < registry_.size(); ++i) {
+        snapshot_.push_back(registry_[i]);
+        known_.insert(registry_[i].get());
+    }
+}
+
+void StreamService::managerPass(std::uint64_t now) {
+    const StreamSettings& s = streamSettings();
+    if (fullRamMode().load(std::memory_order_relaxed)) return;
+    if (now - lastAgeMs_ >= 100) {
+        lastAgeMs_ = now;
+        ageRequests(now);
+        pruneRequests(now);
+    }
+    refreshSnapshot();
+    if (s.ioQueueDirect.load(std::memory_order_relaxed)) {
+        const bool resync = now - lastResyncMs_ >= 1000;
+        if (resync) lastResyncMs_ = now;
+        drainRequestRing(now, resync);
+    } else {
+        scanRequests(now);
+    }
+    if (now - lastAccountMs_ >= 250) {
+        lastAccountMs_ = now;
+        accountMemory(now);
+        if (streamCounters().committedPageBytes.load() > budget_.load()) evictPass(now);
+    }
+}
+
+void StreamService::managerLoop() {
+    std::uint64_t cpu = platform::threadCpuTimeNs();
+    auto chargeCpu = [&] {
+        const std::uint64_t now = platform::threadCpuTimeNs();
+        managerCpuNs_.fetch_add(now - cpu, std::memory_order_relaxed);
+        cpu = now;
+    };
+    // Reading the thread's CPU clock is a system call: charge it every 32 passes (about 64 ms)
+    // and on the way out.
+    for (unsigned pass = 0; !stop_.load(); ++pass) {
+        if (pass % 32 == 0) chargeCpu();
+        if (fullRamMode().load(std::memory_order_relaxed)) {
+            std::unique_lock lock(sleepMutex_);
+            sleepCv_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_.load(); });
+            continue;
+        }
+        managerPass(streamClockMs());
+        std::unique_lock lock(sleepMutex_);
+        sleepCv_.wait_for(lock, std::chrono::milliseconds(2), [this] { return stop_.load(); });
+    }
+    chargeCpu();
+}
+
+void StreamService::drainRequestRing(std::uint64_t now, bool resync) {
+    const StreamSettings& s = streamSettings();
+    StreamCounters& c = streamCounters();
+    refreshSnapshot();
+    Source* src = nullptr;
+    std::uint64_t page = 0;
+    for (unsigned i = 0; i < 32768 && ring_.pop(src, page); ++i) {
+        // Only Sources this service keeps alive are trusted.
+        if (src && known_.count(src) && page < src->pageCount()) pending_.push_back({src, page});
+    }
+    if (resync) {
+        const bool check = s.ioSpecCap.load(std::memory_order_relaxed) != 0;
+        std::unordered_set<std::pair<const Source*, std::uint64_t>, PendingHash>& present = resyncSeen_;
+        present.clear();
+        if (check)
+            for (const PendingRequest& r : pending_) present.insert({r.source, r.page});
+        for (const auto& sp : snapshot_)
+            for (std::uint64_t p = 0; p < sp->pageCount(); ++p)
+                if (sp->state(p) == PageState::Requested && (!check || !present.count({sp.get(), p})))
+                    pending_.push_back({sp.get(), p});
+    }
+    // Nothing waits: the ordering and the walk would only take the queue mutex to find that out.
+    if (pending_.empty()) return;
+    // Keep only requests still wanted; withdraw release pages nobody reads any more.
+    std::size_t out = 0;
+    const bool prune = s.ioPrune.load(std::memory_order_relaxed);
+    for (const PendingRequest& r : pending_) {
+        if (r.source->state(r.page) != PageState::Requested) continue;
+        if (prune && r.source->isPageDroppable(r.page, now)) {
+            if (r.source->casState(r.page, PageState::Requested, PageState::Absent)) {
+                c.deferrals.fetch_add(1, std::memory_order_relaxed);
+                r.source->requestIfNeeded(r.page);
+            }
+            continue;
+        }
+        pending_[out++] = r;
+    }
+    pending_.resize(out);
+    // Order by class: aged 0, 0, aged 1, 1, main-follow, 2, 3, 4 (stable within each list).
+    std::vector<PendingRequest>* lists = classLists_;
+    for (int i = 0; i < 8; ++i) lists[i].clear();
+    const bool age = s.ioAge.load(std::memory_order_relaxed);
+    const bool follow = s.mainFollowReserve.load(std::memory_order_relaxed) != 0;
+    for (const PendingRequest& r : pending_) {
+        const int k = std::min(r.source->effectivePriority(r.page), 4);
+        int list;
+        if (follow && isMainFollow(*r.source, r.page, now)) list = 4;
+        else if (age && k <= 1 && isAged(*r.source, r.page, k, now)) list = k == 0 ? 0 : 2;
+        else list = k == 0 ? 1 : k == 1 ? 3 : k + 3;
+        lists[list].push_back(r);
+    }
+    pending_.clear();
+    for (int i = 0; i < 8; ++i) pending_.insert(pending_.end(), lists[i].begin(), lists[i].end());
+    walkPending(now);
+}
+
+void StreamService::walkPending(std::uint64_t now) {
+    const StreamSettings& s = streamSettings();
+    StreamCounters& c = streamCounters();
+    std::size_t newJobs = 0;
+    std::unique_lock lock(queueMutex_);
+    std::size_t releaseLA = 0, mainFollowQ = 0, urgent = 0, speculative = 0;
+    std::vector<int>& classes = queueClasses_;
+    classes.clear();
+    for (const PageJob& j : queue_) {
+        const int k = j.source->effectivePriority(j.page);
+        classes.push_back(k);
+        if (k == 2 && isReleaseLookAhead(*j.source, j.page)) ++releaseLA;
+        if (isMainFollow(*j.source, j.page, now)) ++mainFollowQ;
+        (k < 2 ? urgent : speculative) += 1;
+    }
+    const int capSetting = s.ioSpecCap.load(std::memory_order_relaxed);
+    const int cap = chooseSpeculativeCap(capSetting, s.ioSpecAdaptive.load(std::memory_order_relaxed),
+                                         c.committedPageBytes.load(), budget_.load(), urgent, active_.load());
+    const std::size_t releaseReserve = static_cast<std::size_t>(s.releaseQueueReserve.load(std::memory_order_relaxed));
+    const std::size_t followReserve = static_cast<std::size_t>(s.mainFollowReserve.load(std::memory_order_relaxed));
+    std::size_t walked = 0;
+    const std::size_t initialCount = pending_.size();
+    for (; walked < initialCount; ++walked) {
+        const PendingRequest r = pending_[walked];
+        Source& src = *r.source;
+        if (src.state(r.page) != PageState::Requested) continue;
+        const int k = std::min(src.effectivePriority(r.page), 4);
+        const bool la = k == 2 && isReleaseLookAhead(src, r.page);
+        const bool mf = followReserve != 0 && isMainFollow(src, r.page, now);
+        const bool reserve = (la && releaseLA < releaseReserve) || (mf && mainFollowQ < followReserve);
+        const std::size_t limit = (k < 2 || reserve) ? kQueueLimit : kSpeculativeQueueLimit;
+        if (capSetting != 0 && k >= 2 && !reserve && speculative >= static_cast<std::size_t>(cap)) break;
+        auto account = [&](int delta) {
+            if (la) releaseLA += delta;
+            if (mf) mainFollowQ += delta;
+            (k < 2 ? urgent : speculative) += delta;
+        };
+        if (queue_.size() < limit) {
+            if (src.casState(r.page, PageState::Requested, PageState::Queued)) {
+                queue_.push_back({src.shared_from_this(), r.page, ++jobSequence_, platform::steadyNs()});
+                classes.push_back(k);
+                account(1);
+                ++newJobs;
+            }
+            continue;
+        }
+        // Full: displace the first job of the largest class when it is less urgent.
+        std::size_t victim = queue_.size();
+        int worst = -1;
+        for (std::size_t i = 0; i < queue_.size(); ++i)
+            if (classes[i] > worst) { worst = classes[i]; victim = i; }
+        if (worst <= k) break;
+        if (!src.casState(r.page, PageState::Requested, PageState::Queued)) continue;
+        PageJob& old = queue_[victim];
+        if (!old.source->casState(old.page, PageState::Queued, PageState::Requested)) {
+            src.casState(r.page, PageState::Queued, PageState::Requested);
+            break;
+        }
+        pending_.push_back({old.source.get(), old.page});
+        if (worst == 2 && isReleaseLookAhead(*old.source, old.page) && releaseLA) --releaseLA;
+        if (isMainFollow(*old.source, old.page, now) && mainFollowQ) --mainFollowQ;
+        (worst < 2 ? urgent : speculative) -= 1;
+        old = PageJob{src.shared_from_this(), r.page, ++jobSequence_, platform::steadyNs()};
+        classes[victim] = k;
+        account(1);
+        c.displaced.fetch_add(1, std::memory_order_relaxed);
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(walked));
+    c.queueLength.store(queue_.size(), std::memory_order_relaxed);
+    raiseMax(c.queueLengthMax, queue_.size());
+    lock.unlock();
+    wakeWorkers(newJobs);
+}
+
+void StreamService::scanRequests(std::uint64_t now) {
+    refreshSnapshot();
+    std::vector<std::pair<int, PendingRequest>> found;
+    for (const auto& sp : snapshot_)
+        for (std::uint64_t p = 0; p < sp->pageCount(); ++p)
+            if (sp->state(p) == PageState::Requested) found.push_back({std::min(sp->effectivePriority(p), 4), {sp.get(), p}});
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    pending_.clear();
+    for (auto& f : found) pending_.push_back(f.second);
+    walkPending(now);
+    pending_.clear();
+}
+
+void StreamService::ageRequests(std::uint64_t now) {
+    if (!streamSettings().ioExpire.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(queueMutex_);
+    if (queue_.size() < 480) return;
+    const std::uint64_t nowNs = platform::steadyNs();
+    for (std::size_t i = 0; i < queue_.size();) {
+        PageJob& j = queue_[i];
+        Source& s = *j.source;
+        const bool old = nowNs - j.enqueueNs > 1500000000ull;
+        if (old && !s.isMain() && s.effectivePriority(j.page) == 4 && !s.isPageResident(j.page) &&
+            !s.isReleasePageHeld(j.page, now) && s.casState(j.page, PageState::Queued, PageState::Absent)) {
+            streamCounters().expired.fetch_add(1, std::memory_order_relaxed);
+            removeJob(i);
+            continue;
+        }
+        ++i;
+    }
+}
+
+void StreamService::pruneRequests(std::uint64_t now) {
+    if (!streamSettings().ioPrune.load(std::memory_order_relaxed)) return;
+    auto& again = prunedAgain_;
+    {
+        std::lock_guard lock(queueMutex_);
+        for (std::size_t i = 0; i < queue_.size();) {
+            PageJob& j = queue_[i];
+            Source& s = *j.source;
+            const std::uint64_t lost = s.lostReaderMs(j.page);
+            if (!s.isMain() && lost != 0 && now >= lost && now - lost >= 250 && s.readers(j.page) == 0 &&
+                s.positions(j.page) == 0 && !s.isReleasePageHeld(j.page, now) && !s.isPageResident(j.page) &&
+                s.effectivePriority(j.page) != 0 && s.casState(j.page, PageState::Queued, PageState::Absent)) {
+                streamCounters().pruned.fetch_add(1, std::memory_order_relaxed);
+                again.emplace_back(j.source, j.page);
+                removeJob(i);
+                continue;
+            }
+            ++i;
+        }
+    }
+    // A reader that came back in between gets its request again.
+    for (auto& [s, p] : again) s->requestIfNeeded(p);
+    again.clear();
+}
+
+void StreamService::accountMemory(std::uint64_t now) {
+    StreamCounters& c = streamCounters();
+    std::uint64_t mainB = 0, relB = 0, pinned = 0, hot = 0, evictable = 0, other = 0, pendingPages = 0, resident = 0;
+    const std::uint64_t stamp = currentStreamUseStamp();
+    for (const auto& sp : snapshot_) {
+        const Source& s = *sp;
+        for (std::uint64_t p = 0; p < s.pageCount(); ++p) {
+            const PageState st = s.state(p);
+            if (st == PageState::Requested || st == PageState::Queued) ++pendingPages;
+            if (!s.pageData(p)) continue;
+            ++resident;
+            const std::uint64_t b = s.pageBytes();
+            (s.isMain() ? mainB : relB) += b;
+            const std::uint64_t lu = s.lastUse(p);
+            if (s.isPageResident(p)) pinned += b;
+            else if ((s.isMain() && s.isMainPageHeld(p, now)) || (lu != 0 && stamp - lu < 8192)) hot += b;
+            else if (!s.isReleasePageHeld(p, now) && st == PageState::Resident) evictable += b;
+            else other += b;
+        }
+    }
+    c.mainBytes.store(mainB, std::memory_order_relaxed);
+    c.releaseBytes.store(relB, std::memory_order_relaxed);
+    c.pinnedBytes.store(pinned, std::memory_order_relaxed);
+    c.hotBytes.store(hot, std::memory_order_relaxed);
+    c.evictableBytes.store(evictable, std::memory_order_relaxed);
+    c.otherBytes.store(other, std::memory_order_relaxed);
+    c.pendingPages.store(pendingPages, std::memory_order_relaxed);
+    c.residentPages.store(resident, std::memory_order_relaxed);
+    raiseMax(c.pendingPagesMax, pendingPages);
+}
+
+void StreamService::evictPass(std::uint64_t now) {
+    StreamCounters& c = streamCounters();
+    refreshSnapshot();
+    if (c.committedPageBytes.load() <= budget_.load()) return;
+    c.evictionPasses.fetch_add(1, std::memory_order_relaxed);
+    using Candidate = EvictionCandidate;
+    const bool adaptive = streamSettings().releaseCacheAdaptive.load(std::memory_order_relaxed);
+    std::vector<Candidate>& cands = evictionCandidates_;
+    cands.clear();
+    for (const auto& sp : snapshot_) {
+        Source& s = *sp;
+        for (std::uint64_t p = 0; p < s.pageCount(); ++p) {
+            if (s.state(p) != PageState::Resident || !s.pageData(p) || s.isPageResident(p)) continue;
+            if (s.isMain() ? s.isMainPageHeld(p, now) : s.isReleasePageHeld(p, now)) continue;
+            cands.push_back({&s, p, s.lastUse(p), !s.isMain() && adaptive && s.reloadCount(p) >= 2});
+        }
+    }
+    auto before = [](const Candidate& a, const Candidate& b) {
+        if (a.flagged != b.flagged) return !a.flagged;
+        return a.lastUse < b.lastUse;
+    };
+    const std::size_t n = std::min<std::size_t>(cands.size(), 64);
+    std::partial_sort(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(n), cands.end(), before);
+    const std::uint64_t stamp = currentStreamUseStamp();
+    for (std::size_t i = 0; i < n && c.committedPageBytes.load() > budget_.load(); ++i) {
+        Source& s = *cands[i].source;
+        const std::uint64_t p = cands[i].page;
+        const std::uint64_t lu = s.lastUse(p);
+        if ((s.isMain() && s.isMainPageHeld(p, now)) || (!s.isMain() && s.isReleasePageHeld(p, now)) ||
+            (s.isMain() && s.users() > 0 && lu != 0 && stamp - lu < 8192)) {
+            c.evictionSkips.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        if (s.evictPage(p) != EvictResult::Evicted) c.evictionSkips.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+bool StreamService::isReleaseLookAhead(const Source& s, std::uint64_t p) const {
+    return !s.isMain() && s.readers(p) > 0 && s.positions(p) == 0;
+}
+
+bool StreamService::isMainFollow(const Source& s, std::uint64_t p, std::uint64_t now) const {
+    if (!s.isMain() || p <= 2 || p >= s.pageCount() || s.users() <= 0) return false;
+    if (static_cast<std::int64_t>(p) != s.nextPage() || !pageAbsent(s, p)) return false;
+    const PageState st = s.state(p);
+    if (st != PageState::Requested && st != PageState::Queued) return false;
+    if (s.effectivePriority(p) != 2) return false;
+    const std::uint64_t d = s.nextPageDeadlineMs();
+    const std::uint64_t lead = static_cast<std::uint64_t>(streamSettings().mainFollowLeadMs.load(std::memory_order_relaxed));
+    return d != 0 && d + 20 >= now && d <= now + lead;
+}
+
+bool StreamService::isAged(const Source& s, std::uint64_t p, int cls, std::uint64_t now) const {
+    if (cls > 1) return false;
+    const std::uint64_t threshold = static_cast<std::uint64_t>(streamSettings().ioAgeThresholdMs.load(std::memory_order_relaxed));
+    const std::uint64_t age = jobAge(s, p, now);
+    return age != 0 && age >= threshold;
+}
+
+std::uint64_t StreamService::jobAge(const Source& s, std::uint64_t p, std::uint64_t now) const {
+    if (!pageAbsent(s, p)) return 0;
+    const std::uint64_t req = s.requestMs(p);
+    if (req == 0 || req > now) return 0;
+    const bool playing = s.isMain() ? s.users() > 0 : s.positions(p) > 0;
+    return playing ? now - req : 0;
+}
+
+std::optional<PickedBatch> StreamService::pickJob(unsigned w, std::uint64_t now) {
+    std::lock_guard lock(queueMutex_);
+    const StreamSettings& s = streamSettings();
+    StreamCounters& c = streamCounters();
+    const unsigned active = active_.load();
+    if (queue_.empty() || w >= active) return std::nullopt;
+    std::vector<int>& cls = pickClasses_;
+    cls.clear();
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < queue_.size(); ++i) {
+        cls.push_back(queue_[i].source->effectivePriority(queue_[i].page));
+        if (cls[i] < cls[best] || (cls[i] == cls[best] && queue_[i].sequence < queue_[best].sequence)) best = i;
+    }
+    const int chosenClass = cls[best];
+    std::size_t chosen = best;
+    if (s.ioPathAffinity.load(std::memory_order_relaxed) && active > 1) {
+        std::size_t mine = queue_.size();
+        for (std::size_t i = 0; i < queue_.size(); ++i)
+            if (cls[i] == chosenClass && queue_[i].source->pathHash() % active == w &&
+                (mine == queue_.size() || queue_[i].sequence < queue_[mine].sequence))
+                mine = i;
+        if (mine != queue_.size() && queue_[mine].sequence - queue_[best].sequence <= 8) {
+            if (mine != best) c.affinityPicks.fetch_add(1, std::memory_order_relaxed);
+            chosen = mine;
+        }
+    }
+    int pickedClass = chosenClass;
+    bool aged = false, deadline = false;
+    const int R = s.releaseTurn.load(std::memory_order_relaxed);
+    if (chosenClass == 1 && R != 0) {
+        if (releaseTurn_++ % static_cast<std::uint64_t>(R) == static_cast<std::uint64_t>(R - 1)) {
+            std::size_t la = queue_.size();
+            for (std::size_t i = 0; i < queue_.size(); ++i)
+                if (cls[i] == 2 && isReleaseLookAhead(*queue_[i].source, queue_[i].page) &&
+                    (la == queue_.size() || queue_[i].sequence < queue_[la].sequence))
+                    la = i;
+            if (la != queue_.size()) {
+                chosen = la;
+                pickedClass = 2;
+                c.releaseTurnPicks.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    }
+    const std::uint64_t threshold = static_cast<std::uint64_t>(s.ioAgeThresholdMs.load(std::memory_order_relaxed));
+    if (s.ioAge.load(std::memory_order_relaxed) && chosenClass < 2 && pickedClass == chosenClass) {
+        const std::uint64_t turn = ageTurn_++;
+        const int T = s.ioAgeTurn.load(std::memory_order_relaxed);
+        auto oldest = [&](auto&& eligible) {
+            std::size_t pick = queue_.size();
+            std::uint64_t bestAge = 0;
+            for (std::size_t i = 0; i < queue_.size(); ++i) {
+                if (!eligible(i)) continue;
+                const std::uint64_t a = jobAge(*queue_[i].source, queue_[i].page, now);
+                if (a < threshold || a == 0) continue;
+                if (pick == queue_.size() || a > bestAge ||
+                    (a == bestAge && queue_[i].sequence > queue_[pick].sequence)) {
+                    pick = i;
+                    bestAge = a;
+                }
+            }
+            return pick;
+        };
+        if (chosenClass == 0 && T != 0 && turn % static_cast<std::uint64_t>(T) == static_cast<std::uint64_t>(T - 1)) {
+            const std::size_t a = oldest([&](std::size_t i) { return cls[i] == 1 && !queue_[i].source->isMain(); });
+            if (a != queue_.size()) {
+                chosen = a;
+                pickedClass = 1;
+                aged = true;
+                c.agedPicks.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+        if (!aged && turn % 4 == 3) {
+            const std::size_t a = oldest([&](std::size_t i) { return cls[i] == chosenClass; });
+            if (a != queue_.size()) chosen = a;
+        }
+    }
+    const int M = s.mainTurn.load(std::memory_order_relaxed);
+    auto mainDue = [&](std::size_t i, std::uint64_t& deadlineOut) {
+        const Source& src = *queue_[i].source;
+        const std::uint64_t p = queue_[i].page;
+        if (!src.isMain() || !pageAbsent(src, p) || static_cast<std::int64_t>(p) != src.nextPage() || src.users() <= 0)
+            return false;
+        deadlineOut = src.nextPageDeadlineMs();
+        return deadlineOut != 0 && deadlineOut + 20 >= now &&
+               deadlineOut <= now + static_cast<std::uint64_t>(s.mainLeadMs.load(std::memory_order_relaxed));
+    };
+    if (s.mainDeadline.load(std::memory_order_relaxed) && !aged && chosenClass == 1 && M != 0) {
+        if (mainTurn_++ % static_cast<std::uint64_t>(M) == static_cast<std::uint64_t>(M - 1)) {
+            for (int want : {1, 2}) {
+                std::size_t pick = queue_.size();
+                std::uint64_t bestD = 0, d = 0;
+                for (std::size_t i = 0; i < queue_.size(); ++i)
+                    if (cls[i] == want && mainDue(i, d) && (pick == queue_.size() || d < bestD)) {
+                        pick = i;
+                        bestD = d;
+                    }
+                if (pick != queue_.size()) {
+                    chosen = pick;
+                    pickedClass = want;
+                    deadline = true;
+                    break;
+                }
+            }
+            c.mainDeadlinePicks.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    const int S = s.mainStartTurn.load(std::memory_order_relaxed);
+    if ((s.mainStart.load(std::memory_order_relaxed) || s.mainFollow.load(std::memory_order_relaxed)) &&
+        !s.mainDeadline.load(std::memory_order_relaxed) && S != 0 && chosenClass == 1 && !aged) {
+        if (mainStartTurn_++ % static_cast<std::uint64_t>(S) == static_cast<std::uint64_t>(S - 1)) {
+            std::size_t pick = queue_.size();
+            if (s.mainStart.load(std::memory_order_relaxed)) {
+                std::uint64_t bestDue = 0;
+                const std::uint64_t lead = static_cast<std::uint64_t>(s.mainStartLeadMs.load(std::memory_order_relaxed));
+                for (std::size_t i = 0; i < queue_.size(); ++i) {
+                    const Source& src = *queue_[i].source;
+                    const std::uint64_t p = queue_[i].page;
+                    if (!src.isMain() || (p != 1 && p != 2) || p >= src.pageCount() || src.users() <= 0) continue;
+                    if (!pageAbsent(src, p) || src.firstAccess(p) || src.state(p) != PageState::Queued || cls[i] != 1) continue;
+                    const std::uint64_t first = src.firstRequestMs(p);
+                    if (first == 0 || now < first) continue;
+                    const std::uint64_t due = first + ceilDiv(p * 16384000ull, std::max<std::uint32_t>(src.rate(), 1));
+                    if (due > now + lead || due + 20 < now) continue;
+                    if (pick == queue_.size() || due < bestDue) {
+                        pick = i;
+                        bestDue = due;
+                    }
+                }
+                if (pick != queue_.size()) {
+                    chosen = pick;
+                    pickedClass = 1;
+                    c.mainStartPicks.fetch_add(1, std::memory_order_relaxed);
+                }
+            }
+            if (pick == queue_.size() && s.mainFollow.load(std::memory_order_relaxed)) {
+                std::uint64_t bestD = 0;
+                for (std::size_t i = 0; i < queue_.size(); ++i) {
+                    if (!isMainFollow(*queue_[i].source, queue_[i].page, now)) continue;
+                    const std::uint64_t d = queue_[i].source->nextPageDeadlineMs();
+                    if (pick == queue_.size() || d < bestD) {
+                        pick = i;
+                        bestD = d;
+                    }
+                }
+                if (pick != queue_.size()) {
+                    chosen = pick;
+                    pickedClass = 2;
+                    c.mainFollowPicks.fetch_add(1, std::memory_order_relaxed);
+                }
+            }
+        }
+    }
+    PickedBatch batch;
+    batch.cls = pickedClass;
+    batch.aged = aged;
+    batch.deadline = deadline;
+    batch.jobs.push_back(std::move(queue_[chosen]));
+    const int batchClass = cls[chosen];
+    cls[chosen] = cls.back();
+    cls.pop_back();
+    removeJob(chosen);
+    Source& src = *batch.jobs.front().source;
+    if (s.waxDirect.load(std::memory_order_relaxed) && !fullRamMode().load(std::memory_order_relaxed) && src.hasReader()) {
+        int limit = 1;
+        if (!aged && !deadline)
+            limit = std::min(std::clamp(s.ioBatch.load(std::memory_order_relaxed), 1, 4), batchClass == 0 ? 2 : 4);
+        for (int k = 1; k < limit; ++k) {
+            const std::uint64_t want = batch.jobs.front().page + static_cast<std::uint64_t>(k);
+            std::size_t found = queue_.size();
+            for (std::size_t i = 0; i < queue_.size(); ++i)
+                if (queue_[i].source.get() == &src && queue_[i].page == want && src.state(want) == PageState::Queued &&
+                    cls[i] == batchClass) {
+                    found = i;
+                    break;
+                }
+            if (found == queue_.size()) break;
+            batch.jobs.push_back(std::move(queue_[found]));
+            cls[found] = cls.back();
+            cls.pop_back();
+            removeJob(found);
+            c.batchedPages.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    const std::uint64_t nowNs = platform::steadyNs();
+    for (const PageJob& j : batch.jobs)
+        if (batchClass == 0 && nowNs - j.enqueueNs > 10000000ull) c.class0WaitsOver10ms.fetch_add(1, std::memory_order_relaxed);
+    c.queueLength.store(queue_.size(), std::memory_order_relaxed);
+    return batch;
+}
+
+void StreamService::runBatch(PickedBatch& batch) {
+    if (batch.jobs.empty()) return;
+    Source& s = *batch.jobs.front().source;
+    const std::uint64_t first = batch.jobs.front().page;
+    try {
+        if (batch.jobs.size() == 1) s.loadPage(first, nullptr);
+        else s.loadPages(first, static_cast<unsigned>(batch.jobs.size()));
+    } catch (...) {
+        for (const PageJob& j : batch.jobs) s.casState(j.page, PageState::Queued, PageState::Absent);
+        streamCounters().pageLoadFailures.fetch_add(batch.jobs.size(), std::memory_order_relaxed);
+    }
+    batch.jobs.clear();
+}
+
+std::size_t StreamService::runAllJobs(std::uint64_t now) {
+    std::size_t pages = 0;
+    while (auto b = pickJob(0, now)) {
+        pages += b->jobs.size();
+        runBatch(*b);
+    }
+    return pages;
+}
+
+void StreamService::workerLoop(unsigned w) {
+    std::uint64_t cpu = platform::threadCpuTimeNs(), chargedMs = streamClockMs();
+    // Reading the thread's CPU clock is a system call: charge at most every 50 ms and on exit.
+    auto chargeCpu = [&] {
+        const std::uint64_t nowCpu = platform::threadCpuTimeNs();
+        workerCpuNs_.fetch_add(nowCpu - cpu, std::memory_order_relaxed);
+        cpu = nowCpu;
+    };
+    for (;;) {
+        if (const std::uint64_t nowMs = streamClockMs(); nowMs - chargedMs >= 50) {
+            chargeCpu();
+            chargedMs = nowMs;
+        }
+        std::optional<PickedBatch> batch;
+        {
+            std::unique_lock lock(queueMutex_);
+            for (;;) {
+                if (stop_.load()) {
+                    lock.unlock();
+                    chargeCpu();
+                    return;  // queued jobs are dropped by stop()
+                }
+                if (w >= active_.load()) {
+                    parkedCv_.wait(lock, [&] { return stop_.load() || w < active_.load(); });
+                    continue;
+                }
+                if (!queue_.empty()) break;
+                queueCv_.wait(lock, [&] { return stop_.load() || !queue_.empty() || w >= active_.load(); });
+            }
+        }
+        batch = pickJob(w, streamClockMs());
+        if (batch) runBatch(*batch);
+    }
+}
+
+std::vector<PendingRequest> StreamService::pendingSnapshot() {
+    std::lock_guard lock(queueMutex_);
+    return pending_;
+}
+
+std::vector<PageJob> StreamService::queueSnapshot() {
+    std::lock_guard lock(queueMutex_);
+    return queue_;
+}
+
+std::size_t StreamService::queueLength() {
+    std::lock_guard lock(queueMutex_);
+    return queue_.size();
+}
+
+namespace {
+// Owns the process-wide service. It touches everything the service threads use first, so that
+// those objects are destroyed after it: the threads stop before anything they read goes away.
+struct GlobalService {
+    GlobalService() {
+        sourceRequestRing();
+        floatPagePool();
+        pcm24PagePool();
+        streamCounters();
+        streamSettings();
+        fullRamMode();
+    }
+    ~GlobalService() {
+        if (service) service->stop();
+    }
+    std::mutex mutex;
+    std::unique_ptr<StreamService> service;
+};
+
+GlobalService& globalService() {
+    static GlobalService holder;
+    return holder;
+}
+}  // namespace
+
+StreamService& streamService() {
+    GlobalService& g = globalService();
+    std::lock_guard lock(g.mutex);
+    if (!g.service) g.service = std::make_unique<StreamService>(sourceRequestRing(), true);
+    return *g.service;
+}
+
+void shutdownStreamService() {
+    GlobalService& g = globalService();
+    std::lock_guard lock(g.mutex);
+    if (g.service) g.service->stop();
+}
+
+void setActiveIoWorkers(int n) { streamService().setActiveIoWorkers(n); }
+
+std::shared_ptr<Source> openSource(const std::filesystem::path& path, bool isMain, bool deferReleasePages,
+                                   bool keepEntryResident) {
+    auto source = std::make_shared<Source>(path, isMain, deferReleasePages, keepEntryResident);
+    streamService().registerSource(source);
+    return source;
+}
+
+}  // namespace sonnarius::snstream

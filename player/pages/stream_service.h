@@ -1,0 +1,168 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "player/pages/request_ring.h"
+#include "player/pages/source.h"
+
+// Loads the pages that voices ask for and evicts pages when the page cache exceeds its budget.
+// One manager thread orders requests into a bounded job queue; I/O workers pick and load jobs.
+// The manager pass and the worker pick are plain functions of an explicit clock so that the
+// scheduling rules can be driven without threads.
+namespace sonnarius::snstream {
+
+constexpr unsigned kMaxIoWorkers = 16;
+constexpr std::size_t kQueueLimit = 640;
+constexpr std::size_t kSpeculativeQueueLimit = 512;
+
+struct PageJob {
+    std::shared_ptr<Source> source;
+    std::uint64_t page = 0;
+    std::uint64_t sequence = 0;
+    std::uint64_t enqueueNs = 0;
+};
+
+struct PendingRequest {
+    Source* source = nullptr;
+    std::uint64_t page = 0;
+};
+
+struct PendingHash {
+    std::size_t operator()(const std::pair<const Source*, std::uint64_t>& k) const {
+        return std::hash<const void*>()(k.first) ^ (k.second * 0x9E3779B97F4A7C15ull);
+    }
+};
+
+// The pages one worker takes in one go (1..4 consecutive pages of one Source).
+struct PickedBatch {
+    std::vector<PageJob> jobs;
+    int cls = 4;
+    bool aged = false;
+    bool deadline = false;
+};
+
+// The speculative cap of one ordering pass.
+int chooseSpeculativeCap(int capSetting, int adaptive, std::uint64_t committed, std::uint64_t budget,
+                         std::size_t urgentQueued, unsigned activeWorkers);
+
+class StreamService {
+public:
+    // startThreads false: nothing runs by itself; tests call the passes.
+    StreamService(SourceRequestRing& ring, bool startThreads);
+    ~StreamService();
+    StreamService(const StreamService&) = delete;
+    StreamService& operator=(const StreamService&) = delete;
+
+    // Stops the manager and the workers and drops every queued job (its page returns to
+    // Absent). Nothing loads after this returns.
+    void stop();
+
+    void registerSource(std::shared_ptr<Source> source);
+    std::size_t sourceCount();
+
+    void setBudgetBytes(std::uint64_t bytes) { budget_.store(bytes); }
+    std::uint64_t budgetBytes() const { return budget_.load(); }
+    void setActiveIoWorkers(int n);
+    unsigned activeIoWorkers() const { return active_.load(); }
+    // CPU time used so far by the manager thread, by the I/O worker threads, and by both.
+    std::uint64_t managerCpuNs() const { return managerCpuNs_.load(std::memory_order_relaxed); }
+    std::uint64_t workerCpuNs() const { return workerCpuNs_.load(std::memory_order_relaxed); }
+    std::uint64_t ioCpuNs() const { return managerCpuNs() + workerCpuNs(); }
+
+    // One manager iteration at time `nowMs`: prune/age every 100 ms, drain (resync once per
+    // second), accounting and eviction every 250 ms.
+    void managerPass(std::uint64_t nowMs);
+    // The pieces of a pass.
+    void drainRequestRing(std::uint64_t nowMs, bool resync);
+    void scanRequests(std::uint64_t nowMs);
+    void ageRequests(std::uint64_t nowMs);
+    void pruneRequests(std::uint64_t nowMs);
+    void accountMemory(std::uint64_t nowMs);
+    void evictPass(std::uint64_t nowMs);
+    // One worker pick (removes the batch from the queue) and its load.
+    std::optional<PickedBatch> pickJob(unsigned worker, std::uint64_t nowMs);
+    void runBatch(PickedBatch& batch);
+    // Picks and runs until the queue is empty (tests); returns the pages loaded.
+    std::size_t runAllJobs(std::uint64_t nowMs);
+
+    // Inspection for tests and statistics.
+    std::vector<PendingRequest> pendingSnapshot();
+    std::vector<PageJob> queueSnapshot();
+    std::size_t queueLength();
+
+private:
+    void refreshSnapshot();
+    void managerLoop();
+    void workerLoop(unsigned index);
+    void walkPending(std::uint64_t nowMs);
+    void wakeWorkers(std::size_t newJobs);
+    bool isReleaseLookAhead(const Source& s, std::uint64_t p) const;
+    bool isMainFollow(const Source& s, std::uint64_t p, std::uint64_t nowMs) const;
+    bool isAged(const Source& s, std::uint64_t p, int cls, std::uint64_t nowMs) const;
+    std::uint64_t jobAge(const Source& s, std::uint64_t p, std::uint64_t nowMs) const;
+    void removeJob(std::size_t index) {
+        queue_[index] = std::move(queue_.back());
+        queue_.pop_back();
+    }
+
+    SourceRequestRing& ring_;
+    std::mutex registryMutex_;
+    std::vector<std::shared_ptr<Source>> registry_;
+    // The manager's copy of the registry (it never shrinks, so it is extended, not re-copied).
+    std::vector<std::shared_ptr<Source>> snapshot_;
+    std::unordered_set<const Source*> known_;
+    // Scratch of the manager's passes, kept between passes so that a pass allocates nothing
+    // once the lists have grown to their working size.
+    std::vector<PendingRequest> classLists_[8];
+    std::vector<int> queueClasses_;
+    std::unordered_set<std::pair<const Source*, std::uint64_t>, PendingHash> resyncSeen_;
+    struct EvictionCandidate {
+        Source* source;
+        std::uint64_t page, lastUse;
+        bool flagged;
+    };
+    std::vector<EvictionCandidate> evictionCandidates_;
+    std::vector<std::pair<std::shared_ptr<Source>, std::uint64_t>> prunedAgain_;
+
+    std::mutex queueMutex_;
+    // Active workers wait on queueCv_ for jobs; workers beyond the active count wait on
+    // parkedCv_, so that waking workers for new jobs never wakes the parked ones.
+    std::condition_variable queueCv_;
+    std::condition_variable parkedCv_;
+    std::vector<PageJob> queue_;
+    std::uint64_t jobSequence_ = 0;
+    std::vector<PendingRequest> pending_;
+    std::uint64_t releaseTurn_ = 0, ageTurn_ = 0, mainTurn_ = 0, mainStartTurn_ = 0;
+    std::vector<int> pickClasses_;
+
+    std::atomic<std::uint64_t> budget_{std::uint64_t{128} << 30};
+    std::atomic<unsigned> active_{8};
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> managerCpuNs_{0}, workerCpuNs_{0};
+    std::mutex sleepMutex_;
+    std::condition_variable sleepCv_;
+    std::uint64_t lastAgeMs_ = 0, lastResyncMs_ = 0, lastAccountMs_ = 0;
+    bool started_ = false;
+    std::thread manager_;
+    std::vector<std::thread> workers_;
+};
+
+// The process-wide service (created on first use with its threads running).
+StreamService& streamService();
+// Stops the process-wide service before static destruction begins (no-op when never started).
+void shutdownStreamService();
+void setActiveIoWorkers(int n);
+
+// Creates a Source and registers it with the process-wide service, which keeps it alive.
+std::shared_ptr<Source> openSource(const std::filesystem::path& path, bool isMain, bool deferReleasePages,
+                                   bool keepEntryResident);
+
+}  // namespace sonnarius::snstream

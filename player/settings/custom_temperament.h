@@ -1,0 +1,45 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "player/settings/temperament.h"
+
+// The user's own temperaments: small "sonnarius-temperament" documents in the folder
+// "temperaments" of the settings folder (and, for older files, the settings folder itself).
+namespace sonnarius {
+
+struct CustomTemperament {
+    std::string id;            // "custom-" + 16 hex digits, or another id isCustomTemperamentId accepts
+    std::string name;          // UTF-8, 1..256 bytes
+    std::wstring displayName;  // the name as wide text, 1..80 UTF-16 units
+    TemperamentCents cents{};  // each within -100..100
+    std::filesystem::path path;
+};
+
+// "custom-" + the FNV-1a hash of the name with ASCII letters folded to lower case.
+std::string customTemperamentId(std::string_view name);
+// 8..72 bytes, "custom-" first, then only a-z, 0-9 and '-'.
+bool isCustomTemperamentId(std::string_view id);
+
+// The folder "temperaments" below the settings folder.
+std::filesystem::path temperamentFolderIn(const std::filesystem::path& settingsFolder);
+
+// Every valid temperament document of the temperament folder and then the settings folder (at
+// most 512 folder entries looked at), the first file of an id winning, sorted by name. Unusable
+// files are skipped; a listing error ends the scan with what was found so far, unsorted.
+std::vector<CustomTemperament> scanCustomTemperaments(const std::filesystem::path& settingsFolder);
+
+const CustomTemperament* findCustomTemperament(const std::vector<CustomTemperament>& list, std::string_view id);
+
+// The document text in its fixed layout.
+std::string formatCustomTemperament(const CustomTemperament& entry);
+// Writes the entry to its path through "<path>.tmp" and an atomic replacement; false on failure.
+bool writeCustomTemperament(const CustomTemperament& entry);
+
+// What the custom-temperament window tells the user when writeCustomTemperament fails.
+inline constexpr std::string_view kTemperamentSaveFailedMessage =
+    "Die Stimmung konnte nicht gespeichert werden. Bitte Zugriffsrechte prüfen.";
+
+}  // namespace sonnarius

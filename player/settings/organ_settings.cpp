@@ -1,0 +1,106 @@
+#include "player/settings/organ_settings.h"
+
+#include "common/json_parser.h"
+#include "platform/settings_folder.h"
+#include "player/base/file_contents.h"
+#include "player/organ/organ.h"
+#include "player/settings/preference_store.h"
+#include "player/base/start_log.h"
+#include "player/settings/user_voicing.h"
+
+namespace sonnarius {
+
+namespace {
+
+std::vector<std::string> organPerspectiveIds() {
+    std::vector<std::string> ids;
+    if (currentOrgan) {
+        for (const OrganPerspective& p : currentOrgan->perspectives) ids.push_back(p.id);
+    }
+    return ids;
+}
+
+}  // namespace
+
+OrganSettings::OrganSettings()
+    : tuning(voicing, preferenceStore()), updates(voicing, tuning, voicingUpdateRing(), engineRankTable()) {}
+
+OrganSettings& organSettings() {
+    static OrganSettings settings;
+    return settings;
+}
+
+void loadOrganVoicing() {
+    OrganSettings& s = organSettings();
+    s.voicing.organVoicing.clear();
+    s.voicing.voicingRankIds.clear();
+    if (!currentOrgan || s.organProjectPath.empty()) return;
+    const Organ& organ = *currentOrgan;
+    s.voicing.buildOrganLayer(parseJson(readFileContents(s.organProjectPath)),
+                              [&organ](int id) { return organ.ranks.contains(id); });
+}
+
+void loadUserVoicing() {
+    if (!currentOrgan) return;
+    OrganSettings& s = organSettings();
+    const Organ& organ = *currentOrgan;
+    sonnarius::loadUserVoicing(s.voicing, s.updates, s.organProjectPath,
+                               [&organ](int id) { return organ.ranks.contains(id); }, settingsDirectory());
+}
+
+void loadTuningState() {
+    OrganSettings& s = organSettings();
+    if (!currentOrgan || s.tuning.tuningLoaded || s.voicing.organSampleSetId.empty()) return;
+    std::string project;
+    bool readable = true;
+    try {
+        project = readFileContents(s.organProjectPath);
+    } catch (const std::exception&) {
+        readable = false;
+    }
+    s.tuning.loadTuningState(readable ? &project : nullptr, settingsDirectory());
+}
+
+void loadPerspectiveMixerPrefs(PerspectiveMixerView* view) {
+    if (!currentOrgan) return;
+    OrganSettings& s = organSettings();
+    sonnarius::loadPerspectiveMixerPrefs(organPerspectiveIds(), s.voicing.organSampleSetId, preferenceStore(),
+                                         s.mixerValues, view);
+}
+
+void prepareTuning(const std::vector<int>& rankIds, const std::vector<RankTuningSamples>& rankSamples) {
+    organSettings().tuning.prepareTuning(rankIds, rankSamples);
+}
+
+std::vector<PerspectiveMixerEntry> mixerPerspectives() {
+    return sonnarius::mixerPerspectives(organPerspectiveIds(), organSettings().mixerValues);
+}
+
+void savePerspectiveMixerPrefs() {
+    OrganSettings& s = organSettings();
+    sonnarius::savePerspectiveMixerPrefs(organPerspectiveIds(), s.voicing.organSampleSetId, preferenceStore(),
+                                         s.mixerValues);
+}
+
+void logTuningApplied() {
+    OrganSettings& s = organSettings();
+    if (const auto line = s.tuning.tuningAppliedLine([&s] { s.updates.queueAllVoicingUpdates(); }))
+        startLogString(*line);
+    s.updates.pumpPendingUpdates();
+}
+
+double pipeTuningOffset(int rankId, int note) { return organSettings().tuning.pipeTuningOffset(rankId, note); }
+
+void queueVoicingUpdate(int rankId, int note) { organSettings().updates.queueVoicingUpdate(rankId, note); }
+
+void queueAllVoicingUpdates() { organSettings().updates.queueAllVoicingUpdates(); }
+
+void saveTuningSettings() { organSettings().tuning.saveTuningSettings(); }
+
+void loadCustomTemperaments() { organSettings().tuning.loadCustomTemperaments(settingsDirectory()); }
+
+const CustomTemperament* findCustomTemperament(std::string_view id) {
+    return sonnarius::findCustomTemperament(organSettings().tuning.customTemperaments, id);
+}
+
+}  // namespace sonnarius

@@ -1,0 +1,98 @@
+#include "player/settings/preference_store.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include "common/identifier.h"
+#include "platform/atomic_file.h"
+#include "platform/debug_sink.h"
+#include "player/organ/organ_file_tag.h"
+#include "player/settings/preferences_document.h"
+#include "player/base/user_reporter.h"
+
+namespace sonnarius {
+
+namespace {
+constexpr std::size_t kMaxKeyBytes = 128;
+constexpr std::size_t kMaxValueBytes = 1'048'576;
+}  // namespace
+
+std::string organPreferencesFileName(const std::string& organId) {
+    return "organ-preferences-" + sanitizeIdentifier(organId) + "-" + organFileTag(organId) + ".json";
+}
+
+void PreferenceStore::setOrgan(const std::filesystem::path& settingsDirectory, const std::string& organId) {
+    std::lock_guard lock(mutex_);
+    if (organId.empty()) return;
+    organId_ = organId;
+    organPreferencesPath_ = settingsDirectory / organPreferencesFileName(organId);
+}
+
+std::string PreferenceStore::effectiveOrganId(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return id;
+}
+
+std::filesystem::path PreferenceStore::documentPath() {
+    std::lock_guard lock(mutex_);
+    return organPreferencesPath_;
+}
+
+std::string PreferenceStore::get(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    return readValue(key);
+}
+
+bool PreferenceStore::set(const std::string& key, const std::string& rawJson) {
+    std::lock_guard lock(mutex_);
+    return writeValue(key, rawJson);
+}
+
+void PreferenceStore::reportOnce(const std::string& text) {
+    if (reported_.insert(text).second) userReporter().showStatus(text);
+}
+
+std::string PreferenceStore::readValue(const std::string& key) {
+    try {
+        const PreferenceValues values =
+            readPreferencesFile(organPreferencesPath_, organId_, kOrganPreferencesFormat, true);
+        const auto it = values.find(key);
+        return it == values.end() ? std::string() : it->second;
+    } catch (const std::exception& e) {
+        reportOnce("Organ preferences unusable (" + std::string(e.what()) + "): " +
+                   organPreferencesPath_.filename().string() + " will be set aside at the next save");
+        return {};
+    }
+}
+
+bool PreferenceStore::writeValue(const std::string& key, const std::string& rawJson) {
+    if (key.empty() || key.size() > kMaxKeyBytes || rawJson.size() > kMaxValueBytes) return false;
+    if (organPreferencesPath_.empty() || organId_.empty()) return false;
+    PreferenceValues values;
+    try {
+        values = readPreferencesFile(organPreferencesPath_, organId_, kOrganPreferencesFormat, true);
+    } catch (const std::exception& e) {
+        // Keep the damaged bytes for the user and start a fresh document, so no later save is lost.
+        std::filesystem::path aside = organPreferencesPath_;
+        aside += ".bad";
+        const std::string moved = platform::moveFileReplacing(organPreferencesPath_, aside);
+        if (!moved.empty()) {
+            debugOutput("Sonnarius: damaged organ preferences could not be moved aside: " + moved + "\n");
+            return false;
+        }
+        reportOnce("Organ preferences were damaged (" + std::string(e.what()) + "); kept as " +
+                   aside.filename().string() + " and started afresh");
+    }
+    values[key] = rawJson;
+    if (writePreferencesFile(organPreferencesPath_, organId_, values, kOrganPreferencesFormat)) return true;
+    reportOnce("Organ preferences could not be saved to " + organPreferencesPath_.string() +
+               "; the previous settings are kept");
+    return false;
+}
+
+PreferenceStore& preferenceStore() {
+    static PreferenceStore store;
+    return store;
+}
+
+}  // namespace sonnarius

@@ -1,0 +1,207 @@
+#include "player/settings/preferences_document.h"
+
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/char_codes.h"
+#include "common/json_escape.h"
+#include "platform/atomic_file.h"
+
+namespace sonnarius {
+
+namespace {
+
+[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+class PreferencesReader {
+public:
+    explicit PreferencesReader(std::string_view text) : text_(text) {}
+
+    // The next non-blank character, not consumed; the end of the text fails.
+    char skipWhitespace() {
+        while (pos_ < text_.size() && isBlank(text_[pos_])) ++pos_;
+        if (pos_ >= text_.size()) fail("Unexpected end of organ preferences");
+        return text_[pos_];
+    }
+
+    bool onlyWhitespaceLeft() {
+        while (pos_ < text_.size() && isBlank(text_[pos_])) ++pos_;
+        return pos_ >= text_.size();
+    }
+
+    void expect(char c) {
+        if (skipWhitespace() != c) fail("Invalid organ preferences JSON");
+        ++pos_;
+    }
+
+    std::string readString() {
+        expect('"');
+        std::string out;
+        for (;;) {
+            if (pos_ >= text_.size()) fail("Unterminated JSON string");
+            const char c = text_[pos_++];
+            if (c == '"') return out;
+            if (static_cast<unsigned char>(c) < 0x20) fail("Invalid control character in JSON");
+            if (c != '\\') {
+                out.push_back(c);
+                continue;
+            }
+            if (pos_ >= text_.size()) fail("Truncated JSON escape");
+            const char e = text_[pos_++];
+            if (const int v = shortJsonEscapeValue(e); v >= 0) {
+                out.push_back(static_cast<char>(v));
+                continue;
+            }
+            switch (e) {
+                case 'u': out.push_back(readAsciiEscape()); break;
+                default: fail("Invalid JSON escape");
+            }
+        }
+    }
+
+    int readInteger() {
+        skipWhitespace();
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+        if (pos_ == start) fail("Expected integer in organ preferences");
+        long long value = 0;
+        for (std::size_t i = start; i < pos_; ++i) {
+            value = value * 10 + (text_[i] - '0');
+            if (value > 2147483647LL) throw std::out_of_range("stoi argument out of range");
+        }
+        return static_cast<int>(value);
+    }
+
+    PreferenceValues readValueMap() {
+        expect('{');
+        PreferenceValues map;
+        if (skipWhitespace() == '}') {
+            ++pos_;
+            return map;
+        }
+        for (;;) {
+            std::string key = readString();
+            expect(':');
+            std::string value = readString();
+            if (!map.emplace(std::move(key), std::move(value)).second) fail("Duplicate organ-preference key");
+            const char c = skipWhitespace();
+            ++pos_;
+            if (c == '}') return map;
+            if (c != ',') fail("Malformed organ-preferences map");
+        }
+    }
+
+    void consume() { ++pos_; }
+
+private:
+    char readAsciiEscape() {
+        if (text_.size() - pos_ < 4) fail("Truncated Unicode escape");
+        unsigned value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hexDigitValue(text_[pos_++]);
+            if (digit < 0) fail("Invalid JSON escape");
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        if (value > 0x7F) fail("Unexpected non-ASCII Unicode escape in organ preferences");
+        return static_cast<char>(value);
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+PreferenceValues parsePreferencesDocument(std::string_view text, std::string_view formatName,
+                                          std::string_view organId, bool checkOrganId) {
+    PreferencesReader reader(text);
+    reader.expect('{');
+    bool haveFormat = false;
+    bool haveVersion = false;
+    bool haveOrganId = false;
+    bool haveValues = false;
+    PreferenceValues values;
+    for (;;) {
+        if (reader.skipWhitespace() == '}') {  // an empty object, or after a trailing comma
+            reader.consume();
+            break;
+        }
+        const std::string key = reader.readString();
+        reader.expect(':');
+        if (key == "format") {
+            const std::string format = reader.readString();
+            if (haveFormat || format != formatName) fail("Wrong format");
+            haveFormat = true;
+        } else if (key == "schemaVersion") {
+            const int version = reader.readInteger();
+            if (haveVersion || version != 1) fail("Unsupported preferences version");
+            haveVersion = true;
+        } else if (key == "organId") {
+            const std::string id = reader.readString();
+            if (haveOrganId || (checkOrganId && id != organId)) fail("Preferences belong to another organ");
+            haveOrganId = true;
+        } else if (key == "values") {
+            if (haveValues) fail("Duplicate values");
+            values = reader.readValueMap();
+            haveValues = true;
+        } else {
+            throw std::runtime_error("Unexpected organ-preferences property: " + key);
+        }
+        const char c = reader.skipWhitespace();
+        reader.consume();
+        if (c == '}') break;
+        if (c != ',') fail("Malformed preferences document");
+    }
+    if (!reader.onlyWhitespaceLeft() || !(haveFormat && haveVersion && haveOrganId && haveValues))
+        fail("Incomplete organ preferences");
+    return values;
+}
+
+std::string formatPreferencesDocument(std::string_view organId, const PreferenceValues& values,
+                                      std::string_view formatName) {
+    std::string out = "{\n";
+    out += "  \"format\": \"" + escapeJsonString(formatName) + "\",\n";
+    out += "  \"schemaVersion\": 1,\n";
+    out += "  \"organId\": \"" + escapeJsonString(organId) + "\",\n";
+    out += "  \"values\": {\n";
+    std::size_t left = values.size();
+    for (const auto& [key, text] : values) {
+        out += "    \"" + escapeJsonString(key) + "\": \"" + escapeJsonString(text) + "\"";
+        out += --left > 0 ? ",\n" : "\n";
+    }
+    out += "  }\n}\n";
+    return out;
+}
+
+PreferenceValues readPreferencesFile(const std::filesystem::path& path, std::string_view organId,
+                                     std::string_view formatName, bool checkOrganId) {
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::exists(path, ec)) return {};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail("Cannot open organ preferences");
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) fail("Cannot open organ preferences");
+    if (static_cast<std::uint64_t>(size) > kMaxPreferencesFileBytes) fail("Organ preferences exceed maximum size");
+    in.seekg(0, std::ios::beg);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    in.read(text.data(), size);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return parsePreferencesDocument(text, formatName, organId, checkOrganId);
+}
+
+bool writePreferencesFile(const std::filesystem::path& path, std::string_view organId,
+                          const PreferenceValues& values, std::string_view formatName) {
+    if (path.empty() || organId.empty()) return false;
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return false;
+    }
+    return platform::writeFileAtomically(path, formatPreferencesDocument(organId, values, formatName)).empty();
+}
+
+}  // namespace sonnarius

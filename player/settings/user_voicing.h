@@ -1,0 +1,28 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+
+#include "player/settings/organ_voicing.h"
+#include "player/settings/voicing_updates.h"
+
+// The user layer's profile files. Failures are shown in a message box captioned "Voicing".
+namespace sonnarius {
+
+// The organ's default profile: the project file's stem, "-", organFileTag of the sample-set
+// identity and ".voicing.json", in the settings folder, so organs whose project files share a
+// name ("organ.json") keep their own profiles.
+std::filesystem::path defaultVoicingProfilePath(const std::filesystem::path& settingsFolder,
+                                                const std::filesystem::path& organProjectPath,
+                                                const std::string& sampleSetId);
+
+// Replaces the user layer by the profile, whole or not at all, and requeues every pipe.
+bool loadVoicingProfile(OrganVoicing& voicing, VoicingUpdater& updates, const std::filesystem::path& path);
+// Writes the user layer through "<path>.tmp" and an atomic replacement.
+bool writeVoicingProfile(OrganVoicing& voicing, const std::filesystem::path& path);
+
+// Once it succeeds: builds the organ layer from the project, then loads the default profile
+// when it exists. An unreadable project leaves the voicing unloaded, to be tried again.
+void loadUserVoicing(OrganVoicing& voicing, VoicingUpdater& updates, const std::filesystem::path& organProjectPath,
+                     const std::function<bool(int rankId)>& hasRank, const std::filesystem::path& settingsFolder);
+
+}  // namespace sonnarius

@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Fails when a source file includes a folder that lies above its own in the layering order.
+
+The order is the SONNARIUS_FOLDERS list of the top CMakeLists.txt: a folder may include itself
+and folders listed before it. Test, benchmark and fixture folders may not be included by any
+source folder. Usage: check-layers.py [ROOT]   (ROOT defaults to the repository)."""
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def folders_in_order(root):
+    text = open(os.path.join(root, 'CMakeLists.txt'), encoding='utf-8').read()
+    match = re.search(r'set\(SONNARIUS_FOLDERS(.*?)\)', text, re.S)
+    if not match:
+        sys.exit('check-layers: no SONNARIUS_FOLDERS list in %s/CMakeLists.txt' % root)
+    lines = [line.split('#', 1)[0] for line in match.group(1).splitlines()]
+    return [word for line in lines for word in line.split()]
+
+
+def owner(path, order):
+    found = [f for f in order if path.startswith(f + '/')]
+    return max(found, key=len) if found else None
+
+
+def violations(root):
+    order = folders_in_order(root)
+    rank = {f: i for i, f in enumerate(order)}
+    bad = []
+    for folder in order:
+        base = os.path.join(root, folder)
+        for dirpath, _, files in os.walk(base):
+            for name in sorted(files):
+                if not name.endswith(('.h', '.cpp')):
+                    continue
+                path = os.path.join(dirpath, name)
+                relative = os.path.relpath(path, root)
+                own = owner(relative, order)
+                with open(path, encoding='utf-8', errors='replace') as source:
+                    for number, line in enumerate(source, 1):
+                        m = INCLUDE.match(line)
+                        if not m:
+                            continue
+                        target = m.group(1)
+                        if target.startswith(('tests/', 'bench/', 'fuzz/')):
+                            bad.append('%s:%d includes %s (test code)' % (relative, number, target))
+                            continue
+                        other = owner(target, order)
+                        if other is not None and rank[other] > rank[own]:
+                            bad.append('%s:%d includes %s (%s lies above %s)' % (relative, number, target, other, own))
+    return bad
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
+    bad = violations(root)
+    for line in bad:
+        print('check-layers: ' + line, file=sys.stderr)
+    if bad:
+        print('check-layers: %d include(s) break the layering order of CMakeLists.txt' % len(bad), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""The layering check passes on the repository and fails on a tree with a planted violation."""
+import os
+import subprocess
+import sys
+import tempfile
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts', 'check-layers.py')
+
+
+def run(root):
+    result = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
+    return result.returncode, result.stderr
+
+
+def write(root, relative, text):
+    path = os.path.join(root, relative)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'w') as out:
+        out.write(text)
+
+
+def main():
+    failures = []
+    code, err = run(os.path.join(os.path.dirname(SCRIPT), '..'))
+    if code != 0:
+        failures.append('the repository breaks its own layering:\n' + err)
+    with tempfile.TemporaryDirectory() as root:
+        write(root, 'CMakeLists.txt', 'set(SONNARIUS_FOLDERS\n  low  # bottom\n  high\n  high/tool\n)\n')
+        write(root, 'low/a.h', '#pragma once\n')
+        write(root, 'high/b.h', '#pragma once\n#include "low/a.h"\n#include <vector>\n')
+        write(root, 'high/tool/c.cpp', '#include "high/b.h"\n')
+        code, err = run(root)
+        if code != 0:
+            failures.append('a downward include was refused:\n' + err)
+        cases = [
+            ('low/up.cpp', '#include "low/a.h"\n  #  include "high/b.h"\n', 'low/up.cpp:2 includes high/b.h (high lies above low)'),
+            ('high/d.cpp', '#include "high/tool/c.h"\n', 'high/d.cpp:1 includes high/tool/c.h (high/tool lies above high)'),
+            ('low/t.cpp', '#include "tests/support/x.h"\n', 'low/t.cpp:1 includes tests/support/x.h (test code)'),
+        ]
+        for relative, text, expected in cases:
+            write(root, relative, text)
+            code, err = run(root)
+            if code != 1 or expected not in err:
+                failures.append('planted %s: exit %d, stderr:\n%s' % (relative, code, err))
+            os.remove(os.path.join(root, relative))
+    for failure in failures:
+        print(failure, file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,166 @@
+#include "player/base/start_log.h"
+
+#include "platform/clock.h"
+#include "tests/support/common/temp_folder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+using namespace sonnarius;
+
+namespace {
+
+std::uint64_t fixedTicks() { return 4711; }
+
+std::vector<std::string> splitCrlfLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back("<unterminated>" + text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(StartLog, LineFormsAndErrorState) {
+    fixtures::TempFolder tmp;
+    StartLog log(tmp / "start.log", fixedTicks);
+
+    log.line("loading organ");
+    EXPECT_FALSE(log.failed());
+    EXPECT_EQ(log.errorState().lastError, L"");
+
+    log.error("Orgel kaputt: \xC3\xBC");
+    StartupErrorState state = log.errorState();
+    EXPECT_TRUE(state.failed);
+    EXPECT_EQ(state.lastError, L"Orgel kaputt: \u00FC");
+
+    // Invalid UTF-8 is kept byte for byte in the file and widened as Latin-1 for the window.
+    log.error("bad \xC4 byte");
+    EXPECT_EQ(log.errorState().lastError, L"bad \u00C4 byte");
+
+    log.sampleError(L"C2 (MIDI 36): \u00E9 missing");
+    EXPECT_EQ(log.errorState().lastError, L"C2 (MIDI 36): \u00E9 missing");
+    // A code point that is not Unicode still reaches the log.
+    log.sampleError(std::wstring(L"x") + static_cast<wchar_t>(0xD800));
+    log.line("Loader stopped after sample error: boom");
+    EXPECT_TRUE(log.failed());
+
+    EXPECT_EQ(fixtures::readWholeFile(tmp / "start.log"),
+              "4711 ms | loading organ\r\n"
+              "4711 ms | ERROR: Orgel kaputt: \xC3\xBC\r\n"
+              "4711 ms | ERROR: bad \xC4 byte\r\n"
+              "4711 ms | SAMPLE ERROR: C2 (MIDI 36): \xC3\xA9 missing\r\n"
+              "4711 ms | SAMPLE ERROR: x\xEF\xBF\xBD\r\n"
+              "4711 ms | Loader stopped after sample error: boom\r\n");
+}
+
+TEST(StartLog, ProcessLogAppendsInCurrentFolderAcrossStarts) {
+    fixtures::TempFolder tmp;
+    fixtures::CurrentFolder cd(tmp.path());
+    // What an earlier start left behind stays.
+    fixtures::writeWholeFile(tmp / kStartLogFileName, "1 ms | earlier start\r\n");
+
+    const std::uint64_t before = platform::bootTimeMs();
+    startLog("first");
+    startLogString(std::string("second"));
+    startLog(nullptr);
+    const std::uint64_t after = platform::bootTimeMs();
+
+    const auto lines = splitCrlfLines(fixtures::readWholeFile(tmp / kStartLogFileName));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "1 ms | earlier start");
+    const std::vector<std::string> messages{"first", "second", ""};
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const std::string& line = lines[i + 1];
+        const std::size_t bar = line.find(" ms | ");
+        ASSERT_NE(bar, std::string::npos) << line;
+        const std::uint64_t ticks = std::stoull(line.substr(0, bar));
+        EXPECT_GE(ticks, before);
+        EXPECT_LE(ticks, after);
+        EXPECT_EQ(line.substr(bar + 6), messages[i]);
+    }
+}
+
+TEST(StartLog, ProcessLogErrorsSetTheFlagForGood) {
+    fixtures::TempFolder tmp;
+    fixtures::CurrentFolder cd(tmp.path());
+    startLogSampleError(L"sample gone");
+    StartupErrorState state = startupErrorState();
+    EXPECT_TRUE(state.failed);
+    EXPECT_EQ(state.lastError, L"sample gone");
+    startLogError("second failure");
+    startLogString("later line");
+    EXPECT_TRUE(startupErrorFlag());
+    EXPECT_EQ(startupErrorState().lastError, L"second failure");
+    const std::string text = fixtures::readWholeFile(tmp / kStartLogFileName);
+    EXPECT_THAT(text, ::testing::MatchesRegex("[0-9]+ ms \\| SAMPLE ERROR: sample gone\r\n"
+                                              "[0-9]+ ms \\| ERROR: second failure\r\n"
+                                              "[0-9]+ ms \\| later line\r\n"));
+}
+
+TEST(StartLog, UnopenableFileStillRecordsTheError) {
+    fixtures::TempFolder tmp;
+    std::filesystem::create_directory(tmp / "is-a-folder");
+    StartLog log(tmp / "is-a-folder", fixedTicks);
+    log.line("lost");
+    log.error("recorded anyway");
+    EXPECT_TRUE(log.failed());
+    EXPECT_EQ(log.errorState().lastError, L"recorded anyway");
+}
+
+TEST(StartLogConcurrency, WritersProduceWholeLines) {
+    fixtures::TempFolder tmp;
+    StartLog log(tmp / "start.log");
+    constexpr int kThreads = 8;
+    constexpr int kLines = 500;
+    // Long enough that a torn write would show inside a line.
+    const std::string padding(200, 'p');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&log, &padding, t] {
+            for (int i = 0; i < kLines; ++i) {
+                if (i % 50 == 0)
+                    log.error("thread " + std::to_string(t) + " line " + std::to_string(i) + " " + padding);
+                else
+                    log.line("thread " + std::to_string(t) + " line " + std::to_string(i) + " " + padding);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+
+    const auto lines = splitCrlfLines(fixtures::readWholeFile(tmp / "start.log"));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+    std::vector<int> next(kThreads, 0);
+    for (const std::string& line : lines) {
+        // "<ticks> ms | [ERROR: ]thread <t> line <i> <padding>"
+        const std::size_t bar = line.find(" ms | ");
+        ASSERT_NE(bar, std::string::npos) << line;
+        ASSERT_GT(bar, 0u);
+        ASSERT_EQ(line.find_first_not_of("0123456789"), bar) << line;
+        std::string rest = line.substr(bar + 6);
+        const bool isError = rest.rfind("ERROR: ", 0) == 0;
+        if (isError) rest.erase(0, 7);
+        int t = -1;
+        int i = -1;
+        char tail[256] = {};
+        ASSERT_EQ(std::sscanf(rest.c_str(), "thread %d line %d %255s", &t, &i, tail), 3) << line;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        EXPECT_EQ(std::string(tail), padding) << line;
+        EXPECT_EQ(rest, "thread " + std::to_string(t) + " line " + std::to_string(i) + " " + padding);
+        EXPECT_EQ(i, next[t]) << "lines of one thread out of order";
+        EXPECT_EQ(isError, i % 50 == 0);
+        next[t] = i + 1;
+    }
+}

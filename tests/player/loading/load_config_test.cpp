@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "player/loading/load_config.h"
+
+using namespace sonnarius::snstream;
+using sonnarius::platform::MemoryStatus;
+
+namespace {
+
+constexpr std::uint64_t MiB = 1048576;
+constexpr std::uint64_t GiB = 1024 * MiB;
+
+struct FakeContainer : PlanContainer {
+    std::filesystem::path base = "/organ";
+    std::map<std::filesystem::path, std::size_t> keys;
+    std::vector<PlanEntry> entries;
+    std::uint64_t size = 0;
+
+    std::filesystem::path baseDirectory() const override { return base; }
+    std::optional<std::size_t> findSampleEntry(const std::filesystem::path& p) const override {
+        auto it = keys.find(p);
+        if (it == keys.end()) return std::nullopt;
+        return it->second;
+    }
+    std::size_t sampleEntryCount() const override { return entries.size(); }
+    PlanEntry describe(std::size_t i) const override { return entries[i]; }
+    std::uint64_t fileSize() const override { return size; }
+    void add(const std::string& key, PlanEntry e) {
+        keys[base / key] = entries.size();
+        entries.push_back(std::move(e));
+    }
+};
+
+PlanEntry snc2(std::uint64_t stored, std::uint64_t frames, std::vector<PlanLoop> loops = {}, std::uint32_t cue = 0) {
+    PlanEntry e;
+    e.metadataOk = true;
+    e.storedSize = stored;
+    e.snc2 = true;
+    e.frames = frames;
+    e.channels = 2;
+    e.headerOk = true;
+    e.rate = 48000;
+    e.loops = std::move(loops);
+    e.cue = cue;
+    return e;
+}
+
+struct Settings {
+    Settings() { setStreamDefaults(); }
+    StreamSettings& s = streamSettings();
+};
+
+}  // namespace
+
+TEST(LoadingMode, LayerKindsAndResidencyTable) {
+    EXPECT_EQ(sampleLayerKind("Main"), SampleLayerKind::Main);
+    EXPECT_EQ(sampleLayerKind("Tr2"), SampleLayerKind::Tremulant);
+    EXPECT_EQ(sampleLayerKind("RTr"), SampleLayerKind::TremulantRelease);
+    EXPECT_EQ(sampleLayerKind("r0"), SampleLayerKind::Other);
+    EXPECT_EQ(sampleLayerKind("r1"), SampleLayerKind::Other);
+    EXPECT_EQ(sampleLayerKind("Main "), SampleLayerKind::Other);
+    // Rows: mode; columns: kinds 0..6.
+    const char* table[] = {"1111111", "1011100", "1010100", "1000100", "0000000", "0000000"};
+    const int modes[] = {0, 1, 2, 3, 4, -1};
+    for (int m = 0; m < 6; ++m)
+        for (int k = 0; k < 7; ++k)
+            EXPECT_EQ(isLayerResident(modes[m], static_cast<SampleLayerKind>(k)), table[m][k] == '1')
+                << "mode " << modes[m] << " kind " << k;
+}
+
+TEST(LoadingMode, PlanCountsEntriesOncePinsHeadsAndSizesTheCache) {
+    Settings st;
+    FakeContainer c;
+    // Main: 96,000 frames (2 s), loop 48,000..90,000; stored 1,000,032 bytes.
+    c.add("A/Main/36.wav", snc2(1000032, 96000, {{48000, 90000}}));
+    // R0: 96,000 frames with the cue at 10,000.
+    c.add("A/R0/36.wav", snc2(500032, 96000, {}, 10000));
+    // Plain (not snc2) entry: resident in every mode.
+    PlanEntry plain;
+    plain.metadataOk = true;
+    plain.storedSize = 7000;
+    plain.frames = 100;
+    c.add("A/R1/36.wav", plain);
+    // Not referenced: counted as decoded floats.
+    PlanEntry other;
+    other.metadataOk = true;
+    other.frames = 1000;
+    other.channels = 2;
+    c.add("noise.wav", other);
+    c.size = 10000000;
+    const std::vector<PlanLayerFile> files = {
+        {"Main", "A/Main/36.wav"}, {"R0", "A/R0/36.wav"}, {"R1", "A/R1/36.wav"},
+        {"R2", "A/Main/36.wav"},  // same entry again: counted once, as Main
+        {"R2", "missing.wav"},
+    };
+    const RamPlan plan = planContainerStartup(&files, &c, MemoryStatus{true, 64 * GiB, 128 * GiB}, 0, st.s);
+    ASSERT_TRUE(plan.valid);
+    const std::uint64_t table = 47 * 80;  // 96,000 frames in 47 groups of 2048
+    const std::uint64_t mainWhole = 1000000, mainPayload = 1000000 - table;
+    const std::uint64_t relWhole = 500000, relPayload = 500000 - table;
+    // Main pins: head [0, 3840) and loop span [48000, 90001): two ranges, 16,384 each added.
+    const auto mainPinned = static_cast<std::uint64_t>(
+        (3840.0 * mainPayload / 96000 + 16384) + (42001.0 * mainPayload / 96000 + 16384));
+    // R0 pins the cue window [10000, 12880).
+    const auto relPinned = static_cast<std::uint64_t>(2880.0 * relPayload / 96000 + 16384);
+    EXPECT_EQ(plan.residentBytes[0], mainWhole + relWhole + 7000);
+    EXPECT_EQ(plan.residentBytes[1], mainWhole + relPinned + table + 7000);
+    EXPECT_EQ(plan.residentBytes[3], mainWhole + relPinned + table + 7000);
+    EXPECT_EQ(plan.residentBytes[4], mainPinned + table + relPinned + table + 7000);
+    EXPECT_EQ(plan.streamedBytes[0], 0u);
+    EXPECT_EQ(plan.streamedBytes[1], relPayload - relPinned);
+    EXPECT_EQ(plan.streamedBytes[4], mainPayload - mainPinned + relPayload - relPinned);
+    EXPECT_EQ(plan.otherSampleBytes, 2u * 1000 * 4);
+    EXPECT_EQ(plan.cacheBytes[0], 0u);
+    const double factor = 10000000 * 0.18 / static_cast<double>(plan.streamedBytes[4]);
+    EXPECT_EQ(plan.cacheBytes[4], static_cast<std::uint64_t>(plan.streamedBytes[4] * factor));
+    EXPECT_EQ(plan.cacheBytes[1], static_cast<std::uint64_t>(plan.streamedBytes[1] * factor));
+    EXPECT_EQ(plan.reserveBytes, 4 * GiB + static_cast<std::uint64_t>(128 * GiB / 20));
+}
+
+TEST(LoadingMode, TouchingPinnedRangesMergeIntoOneAllowance) {
+    Settings st;
+    FakeContainer c;
+    c.add("m.wav", snc2(1000032, 96000, {{3840, 90000}}));  // loop starts where the head ends
+    const std::vector<PlanLayerFile> files = {{"Main", "m.wav"}};
+    const RamPlan plan = planContainerStartup(&files, &c, MemoryStatus{}, 0, st.s);
+    const std::uint64_t table = 47 * 80, payload = 1000000 - table;
+    const auto pinned = static_cast<std::uint64_t>(90001.0 * payload / 96000 + 16384);
+    EXPECT_EQ(plan.residentBytes[4], pinned + table);
+    // Unreadable memory: reserve 5.5 GiB, automatic choice falls through to 4.
+    EXPECT_EQ(plan.reserveBytes, 4 * GiB + 1536 * MiB);
+    EXPECT_EQ(LoadConfig::autoMode(plan), 4);
+}
+
+TEST(LoadingMode, ReleaseCueAtZeroOrPastTheEndPinsTheHead) {
+    Settings st;
+    for (std::uint32_t cue : {0u, 96000u}) {
+        FakeContainer c;
+        c.add("r.wav", snc2(500032, 96000, {}, cue));
+        const std::vector<PlanLayerFile> files = {{"R2", "r.wav"}};
+        const RamPlan plan = planContainerStartup(&files, &c, MemoryStatus{}, 0, st.s);
+        const std::uint64_t table = 47 * 80, payload = 500000 - table;
+        EXPECT_EQ(plan.residentBytes[4], static_cast<std::uint64_t>(2880.0 * payload / 96000 + 16384) + table) << cue;
+    }
+}
+
+TEST(LoadingMode, AllMainEntriesMakeModesZeroToThreeEqual) {
+    Settings st;
+    FakeContainer c;
+    c.add("a.wav", snc2(1000032, 96000));
+    c.add("b.wav", snc2(2000032, 192000));
+    c.size = 3000000;
+    const std::vector<PlanLayerFile> files = {{"Main", "a.wav"}, {"Tr", "b.wav"}};
+    const RamPlan plan = planContainerStartup(&files, &c, MemoryStatus{true, 8 * GiB, 16 * GiB}, 0, st.s);
+    for (int m = 1; m <= 3; ++m) EXPECT_EQ(plan.estimatedNeed(m), plan.estimatedNeed(0)) << m;
+    EXPECT_LT(plan.estimatedNeed(4), plan.estimatedNeed(0));
+    EXPECT_EQ(planContainerStartup(&files, nullptr, MemoryStatus{true, 1, 1}, 0, st.s).valid, false);
+}
+
+TEST(LoadingMode, AutoModeTakesTheFirstModeThatFits) {
+    RamPlan plan;
+    plan.residentBytes[0] = 10 * GiB;
+    plan.residentBytes[1] = 8 * GiB;
+    plan.residentBytes[2] = 6 * GiB;
+    plan.cacheBytes[2] = 1 * GiB;
+    plan.residentBytes[3] = 2 * GiB;
+    plan.reserveBytes = 4 * GiB;
+    plan.availablePhysical = 11 * GiB;
+    EXPECT_EQ(LoadConfig::autoMode(plan), 2);  // 6 + 1 + 4 = 11 fits exactly
+    plan.availablePhysical = 11 * GiB - 1;
+    EXPECT_EQ(LoadConfig::autoMode(plan), 3);
+    plan.availablePhysical = 0;
+    EXPECT_EQ(LoadConfig::autoMode(plan), 4);
+}
+
+TEST(LoadingMode, DecisionSequenceTable) {
+    struct Case {
+        std::vector<const char*> args;
+        bool validPlan;
+        int effective, requested;
+        bool automatic, streaming, started, summary;
+    };
+    const Case cases[] = {
+        {{"residentctr=1"}, true, -2, -1, false, false, false, false},
+        {{"residentwax=1", "streamsnc2=1"}, true, 4, 4, false, true, true, true},
+        {{"streammode=7"}, true, 0, 0, false, false, false, true},
+        {{"streammode=-1"}, true, 0, 0, false, false, false, true},
+        {{"streammode=abc", "streamsnc2=1"}, true, 4, 4, false, true, true, true},
+        {{"streamsnc2=1"}, true, 4, 4, false, true, true, true},
+        {{"streamsnc2=1", "streammode=0"}, true, 0, 0, false, false, false, true},
+        {{"streammode=3", "streammode=auto"}, true, 1, -1, true, true, true, true},
+        {{"residentsnc2=1"}, true, 0, 0, false, false, false, true},
+        {{}, true, 1, -1, true, true, true, true},
+        {{}, false, 0, -1, true, false, false, true},
+        {{"streammode=2"}, true, 2, 2, false, true, true, true},
+    };
+    for (const Case& c : cases) {
+        Settings st;
+        LoadOptionFlags flags;
+        for (const char* a : c.args) EXPECT_TRUE(applyStreamOption(a, st.s, flags)) << a;
+        RamPlan plan;
+        plan.valid = c.validPlan;
+        plan.residentBytes[0] = 20 * GiB;
+        plan.residentBytes[1] = 2 * GiB;
+        plan.cacheBytes[1] = 100 * MiB;
+        plan.reserveBytes = 1 * GiB;
+        plan.availablePhysical = 4 * GiB;
+        LoadConfig config;
+        int starts = 0;
+        std::uint64_t budget = 0;
+        resolveLoadingMode(config, plan, flags, st.s, [&](std::uint64_t b, std::uint64_t, int) {
+            ++starts;
+            budget = b;
+        });
+        const std::string name = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(config.effectiveMode, c.effective) << name;
+        EXPECT_EQ(config.requestedMode, c.requested) << name;
+        EXPECT_EQ(config.automatic, c.automatic) << name;
+        EXPECT_EQ(chunkStreamingActive().load() != 0, c.streaming) << name;
+        EXPECT_EQ(starts, c.started ? 1 : 0) << name;
+        EXPECT_EQ(!config.summary.empty(), c.summary) << name;
+        EXPECT_TRUE(config.planned) << name;
+        if (c.started && c.validPlan) {
+            EXPECT_EQ(budget, plan.cacheBytes[c.effective]) << name;
+        }
+        chunkStreamingActive().store(0);
+    }
+}
+
+TEST(LoadingMode, SummaryLineAndGivenBudget) {
+    Settings st;
+    LoadOptionFlags flags;
+    ASSERT_TRUE(applyStreamOption("streambudget=300", st.s, flags));
+    ASSERT_TRUE(applyStreamOption("streammode=auto", st.s, flags));
+    RamPlan plan;
+    plan.valid = true;
+    for (int i = 0; i < 5; ++i) plan.residentBytes[i] = (5 - i) * 100 * MiB;
+    plan.cacheBytes[4] = 50 * MiB;
+    plan.otherSampleBytes = 3 * MiB;
+    plan.availablePhysical = 2 * GiB;
+    plan.reserveBytes = 1800 * MiB;
+    LoadConfig config;
+    resolveLoadingMode(config, plan, flags, st.s, nullptr);
+    EXPECT_EQ(config.summary,
+              "Streaming mode 3 (automatic): estimated need MiB 0..4 = 503/403/303/203/153, free at start MiB 2048, "
+              "reserve MiB 1800, cache MiB 300");
+    EXPECT_EQ(config.budgetBytes, 300 * MiB);
+    chunkStreamingActive().store(0);
+}
+
+TEST(StreamOptions, FormsRangesAndDefaults) {
+    Settings st;
+    StreamSettings& s = st.s;
+    EXPECT_EQ(s.ioBatch.load(), 4);
+    EXPECT_EQ(s.ioSpecCap.load(), 256);
+    EXPECT_EQ(s.r2Prefetch.load(), 1);
+    EXPECT_TRUE(s.waxDirect.load());
+    EXPECT_EQ(s.cacheMiB.load(), 8192u);
+    struct Case {
+        const char* arg;
+        std::function<std::int64_t()> read;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {"cache=100", [&] { return std::int64_t(s.cacheMiB.load()); }, 256},
+        {"cache=99999", [&] { return std::int64_t(s.cacheMiB.load()); }, 12288},
+        {"cache=x", [&] { return std::int64_t(s.cacheMiB.load()); }, 12288},
+        {"ioworkers=0", [&] { return std::int64_t(s.ioWorkers.load()); }, 1},
+        {"ioworkers=40", [&] { return std::int64_t(s.ioWorkers.load()); }, 16},
+        {"iobatch=3", [&] { return std::int64_t(s.ioBatch.load()); }, 4},
+        {"iobatch=2", [&] { return std::int64_t(s.ioBatch.load()); }, 2},
+        {"iospeccap=15", [&] { return std::int64_t(s.ioSpecCap.load()); }, 256},
+        {"iospeccap=0", [&] { return std::int64_t(s.ioSpecCap.load()); }, 0},
+        {"iospeccap=512", [&] { return std::int64_t(s.ioSpecCap.load()); }, 512},
+        {"iospecadaptive=3", [&] { return std::int64_t(s.ioSpecAdaptive.load()); }, 2},
+        {"iospecadaptive=1", [&] { return std::int64_t(s.ioSpecAdaptive.load()); }, 1},
+        {"ioagethreshold=5", [&] { return std::int64_t(s.ioAgeThresholdMs.load()); }, 10},
+        {"mainlead=5000", [&] { return std::int64_t(s.mainLeadMs.load()); }, 1000},
+        {"mainstartlead=10", [&] { return std::int64_t(s.mainStartLeadMs.load()); }, 50},
+        {"mainfollowreserve=300", [&] { return std::int64_t(s.mainFollowReserve.load()); }, 256},
+        {"streamio=0", [&] { return std::int64_t(s.streamIo.load()); }, 1},
+        {"streamahead=20", [&] { return std::int64_t(s.streamAhead.load()); }, 8},
+        {"streamaheadlimit=99", [&] { return std::int64_t(s.streamAheadLimit.load()); }, 99},
+        {"streamiopri=-2", [&] { return s.streamIoPriority.load(); }, -2},
+        {"r2prefetch=resident", [&] { return std::int64_t(s.r2Prefetch.load()); }, 2},
+        {"r2prefetch=noteon", [&] { return std::int64_t(s.r2Prefetch.load()); }, 0},
+        {"releaseahead=1", [&] { return std::int64_t(s.releaseAhead.load()); }, 1},
+        {"ioqueue=legacy", [&] { return std::int64_t(s.ioQueueDirect.load()); }, 0},
+        {"ioexpire=1", [&] { return std::int64_t(s.ioExpire.load()); }, 1},
+        {"streampinloops=0", [&] { return std::int64_t(s.streamPinLoops.load()); }, 0},
+        {"cacheformat=pcm24", [&] { return std::int64_t(s.cacheFormatPcm24.load()); }, 1},
+        {"streamstall=5,,3", [&] { return std::int64_t(s.streamStall[0].load() * 100 + s.streamStall[2].load()); }, 503},
+    };
+    LoadOptionFlags flags;
+    for (const Case& c : cases) {
+        EXPECT_TRUE(applyStreamOption(c.arg, s, flags)) << c.arg;
+        EXPECT_EQ(c.read(), c.expected) << c.arg;
+    }
+    EXPECT_FALSE(applyStreamOption("samplekey=00", s, flags));
+    EXPECT_FALSE(applyStreamOption("ioprune=2", s, flags));
+    EXPECT_EQ(pageCacheBudgetBytes(s), 12288 * MiB);
+    setStreamDefaults();
+    s.cacheMiB.store(8192);
+    s.ioQueueDirect.store(true);
+    s.cacheFormatPcm24.store(false);
+    s.streamPinLoops.store(true);
+}

@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "player/pages/render_scope.h"
+#include "tests/support/pages/stream_test_env.h"
+
+using namespace sonnarius::snstream;
+using sonnarius::fixtures::WavLoop;
+using sonnarius::fixtures::WavSpec;
+using sonnarius::fixtures::patternValue;
+using sonnarius::snstream::testing::StreamTestEnv;
+
+namespace {
+
+std::vector<std::uint64_t> initialPages(const Source& s) {
+    std::vector<std::uint64_t> pages;
+    for (std::uint64_t p = 0; p < s.pageCount(); ++p)
+        if (s.isInitialResident(p)) pages.push_back(p);
+    return pages;
+}
+
+}  // namespace
+
+TEST(SourceConstruction, InitialPagesFollowLoopsCueAndFolder) {
+    struct Case {
+        const char* name;
+        const char* folder;
+        bool isMain;
+        std::uint64_t frames;
+        std::vector<WavLoop> loops;
+        std::optional<std::uint32_t> cue;
+        std::vector<std::uint64_t> expected;
+    };
+    const Case cases[] = {
+        {"short loop end keeps pages 0..2", "Main", true, 100000, {{1000, 49151}}, {}, {0, 1, 2}},
+        {"loop end at 0xC000 keeps page 0", "Main", true, 100000, {{1000, 49152}}, {}, {0}},
+        {"smallest loop end decides", "Main", true, 100000, {{1000, 90000}, {1000, 20000}}, {}, {0, 1}},
+        {"no loops keeps page 0", "Main", true, 40000, {}, {}, {0}},
+        {"R1 keeps its cue range", "R1", false, 100000, {}, 58152, {3, 4}},
+        {"R0 adds the next page past mid-page", "R0", false, 100000, {}, 58152, {3, 4}},
+        {"R0 early in the page keeps one page", "R0", false, 100000, {}, 50000, {3}},
+        {"cue in the short last page", "R2", false, 16385, {}, 16384, {1}},
+    };
+    for (const Case& c : cases) {
+        StreamTestEnv env;
+        WavSpec spec;
+        spec.frames = c.frames;
+        spec.loops = c.loops;
+        spec.cue = c.cue;
+        auto s = env.make(env.wav(std::string(c.folder) + "/pipe.wav", spec), c.isMain);
+        EXPECT_EQ(initialPages(*s), c.expected) << c.name;
+        for (std::uint64_t p : c.expected) EXPECT_EQ(s->state(p), PageState::Resident) << c.name;
+    }
+}
+
+TEST(SourceConstruction, LoopMarginIsFivePercentOfTheRateRoundedUp) {
+    struct Case {
+        std::uint32_t rate;
+        std::uint32_t loopStart;  // the page before it is marked only when the margin reaches it
+        bool previousPageMarked;
+    };
+    // A loop start at 16383 + margin still reaches back into page 0; one frame later it does not.
+    const Case cases[] = {
+        {48000, 16383 + 2400, true}, {48000, 16384 + 2400, false},
+        {44100, 16383 + 2205, true}, {44100, 16384 + 2205, false},
+        {44110, 16383 + 2206, true}, {44110, 16384 + 2206, false},
+    };
+    for (const Case& c : cases) {
+        StreamTestEnv env;
+        WavSpec spec;
+        spec.rate = c.rate;
+        spec.frames = 200000;
+        spec.loops = {{c.loopStart, 150000}};
+        auto s = env.make(env.wav("Main/pipe.wav", spec), true);
+        EXPECT_EQ(s->loopNeighbourhood(0), c.previousPageMarked) << c.rate << " " << c.loopStart;
+        EXPECT_TRUE(s->loopNeighbourhood(1));
+        EXPECT_FALSE(s->loopNeighbourhood(5));
+        EXPECT_TRUE(s->loopNeighbourhood(150000 / 16384));
+    }
+}
+
+TEST(SourceConstruction, RejectsBadFilesWithTheirMessages) {
+    struct Case {
+        const char* name;
+        const char* file;
+        WavSpec spec;
+        const char* message;
+    };
+    auto base = [] {
+        WavSpec s;
+        s.frames = 1000;
+        return s;
+    };
+    std::vector<Case> cases;
+    { auto s = base(); s.channels = 1; cases.push_back({"mono", "Main/a.wav", s, "Expected PCM24 stereo WAV"}); }
+    { auto s = base(); s.bits = 16; cases.push_back({"16-bit", "Main/a.wav", s, "Expected PCM24 stereo WAV"}); }
+    { auto s = base(); s.rate = 7999; cases.push_back({"7999 Hz", "Main/a.wav", s, "Expected PCM24 stereo WAV"}); }
+    { auto s = base(); s.formatTag = 3; cases.push_back({"float tag", "Main/a.wav", s, "Expected PCM24 stereo WAV"}); }
+    { auto s = base(); s.dataBytesOverride = 1000 * 6 - 3; cases.push_back({"odd data", "Main/a.wav", s, "Expected PCM24 stereo WAV"}); }
+    { auto s = base(); s.cue = 1000; cases.push_back({"cue at end", "R0/a.wav", s, "Invalid PCM frame count or cue marker"}); }
+    { auto s = base(); s.frames = 0; cases.push_back({"no frames", "Main/a.wav", s, "Invalid PCM frame count or cue marker"}); }
+    { auto s = base(); s.loops = {{10, 10}}; cases.push_back({"empty loop", "Main/a.wav", s, "Invalid loop markers"}); }
+    { auto s = base(); s.loops = {{10, 1000}}; cases.push_back({"loop end at frames", "Main/a.wav", s, "Invalid loop markers"}); }
+    { auto s = base(); s.loops = {{10, 20, 1}}; cases.push_back({"backward loop", "Main/a.wav", s, "Only forward loops supported"}); }
+    { auto s = base(); s.loops = {{10, 20}}; s.smplLoopCountOverride = 2; cases.push_back({"smpl 60 bytes, 2 loops", "Main/a.wav", s, "Invalid smpl loop count"}); }
+    { auto s = base(); cases.push_back({"wax without sampleformat", "Main/a.wax", s, "WAX source without sampleformat=wax"}); }
+    for (const Case& c : cases) {
+        StreamTestEnv env;
+        auto file = env.wav(c.file, c.spec);
+        try {
+            env.make(file, std::string(c.file).rfind("Main", 0) == 0);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.name;
+        }
+    }
+    StreamTestEnv env;
+    auto missing = env.folder.path() / "R1" / "none.wav";
+    try {
+        env.make(missing, true);
+        ADD_FAILURE() << "missing file";
+    } catch (const std::runtime_error& e) {
+        // The text says "release" for main Sources too.
+        EXPECT_EQ(std::string(e.what()), "Cannot open release " + missing.string());
+    }
+    sonnarius::fixtures::writeWholeFile(env.folder.path() / "junk.wav", "RIFX....WAVE");
+    EXPECT_THROW(env.make(env.folder.path() / "junk.wav", true), std::runtime_error);
+}
+
+TEST(SourceConstruction, ReleaseIndexAndPerspectiveComeFromFolders) {
+    struct Case {
+        const char* path;
+        int releaseIndex;
+        int perspective;
+    };
+    const Case cases[] = {
+        {"Mid/R0/a.wav", 0, 1},    {"CLOSE/R1/a.wav", 1, 0}, {"x/Rear/y/R2/a.wav", 2, 2},
+        {"RTr2/a.wav", 0, 0},      {"RTr/a.wav", 0, 0},      {"R3/a.wav", -1, 0},
+        {"r1/a.wav", -1, 0},
+    };
+    for (const Case& c : cases) {
+        StreamTestEnv env;
+        WavSpec spec;
+        spec.frames = 100;
+        auto s = env.make(env.wav(c.path, spec), false);
+        EXPECT_EQ(s->releaseIndex(), c.releaseIndex) << c.path;
+        EXPECT_EQ(s->perspective(), c.perspective) << c.path;
+    }
+}
+
+TEST(SourcePages, ShortLastPageIsZeroFilledInBothFormats) {
+    for (bool pcm24 : {false, true}) {
+        StreamTestEnv env;
+        streamSettings().cacheFormatPcm24.store(pcm24);
+        WavSpec spec;
+        spec.frames = 16385;
+        auto s = env.make(env.wav("Main/a.wav", spec), true);
+        ASSERT_EQ(s->pageCount(), 2u);
+        ASSERT_TRUE(s->casState(1, PageState::Absent, PageState::Queued));
+        ASSERT_TRUE(s->loadPage(1, nullptr));
+        EXPECT_EQ(s->state(1), PageState::Resident);
+        const void* page = s->pageData(1);
+        EXPECT_EQ(decodePcm24Sample(page, 0, pcm24), patternValue(16384, 0));
+        EXPECT_EQ(decodePcm24Sample(page, 1, pcm24), patternValue(16384, 1));
+        for (std::uint64_t i = 2; i < 2 * 16384; i += 977) EXPECT_EQ(decodePcm24Sample(page, i, pcm24), 0.0f);
+        EXPECT_EQ(s->readSample(16384, 1), patternValue(16384, 1));
+        EXPECT_EQ(s->readSample(16385, 0), 0.0f);
+    }
+}
+
+TEST(SourcePages, FailedLoadReturnsToAbsentAndIsRequestedAgain) {
+    StreamTestEnv env;
+    WavSpec spec;
+    spec.frames = 40000;
+    auto file = env.wav("Main/a.wav", spec);
+    auto s = env.make(file, true);
+    std::filesystem::remove(file);
+    ASSERT_TRUE(s->casState(2, PageState::Absent, PageState::Queued));
+    EXPECT_FALSE(s->loadPage(2, nullptr));
+    EXPECT_EQ(s->state(2), PageState::Absent);
+    EXPECT_EQ(s->readSample(2 * 16384, 0), 0.0f);
+    EXPECT_EQ(s->state(2), PageState::Requested);
+}
+
+TEST(SourcePages, LoadPagesChecksItsRange) {
+    StreamTestEnv env;
+    WavSpec spec;
+    spec.frames = 40000;
+    auto s = env.make(env.wav("Main/a.wav", spec), true);
+    EXPECT_THROW(s->loadPages(0, 0), std::out_of_range);
+    EXPECT_THROW(s->loadPages(0, 5), std::out_of_range);
+    EXPECT_THROW(s->loadPages(2, 2), std::out_of_range);
+    EXPECT_THROW(s->loadPages(3, 1), std::out_of_range);
+    ASSERT_TRUE(s->casState(1, PageState::Absent, PageState::Queued));
+    EXPECT_EQ(s->loadPages(1, 1), 1u);
+}
+
+TEST(SourcePages, DeferredReleaseLoadsNothingButKeepsItsMarks) {
+    StreamTestEnv env;
+    WavSpec spec;
+    spec.frames = 100000;
+    spec.cue = 58152;
+    auto s = env.make(env.wav("R0/a.wav", spec), false, true);
+    EXPECT_EQ(initialPages(*s), (std::vector<std::uint64_t>{3, 4}));
+    EXPECT_EQ(s->state(3), PageState::Absent);
+    EXPECT_TRUE(s->isPageResident(3));
+    EXPECT_FALSE(s->isPageDroppable(3, 10000000));
+}
+
+TEST(SourcePages, LoadCuePageDropsInitialPagesUnlessAnR2KeepsItsCue) {
+    for (const char* folder : {"R0", "R2"}) {
+        StreamTestEnv env;
+        WavSpec spec;
+        spec.frames = 100000;
+        spec.cue = 58152;
+        auto s = env.make(env.wav(std::string(folder) + "/a.wav", spec), false);
+        const auto before = streamCounters().committedPageBytes.load();
+        s->loadCuePage(true);
+        const bool r2 = std::string(folder) == "R2";
+        EXPECT_EQ(s->state(3) == PageState::Resident, r2) << folder;
+        EXPECT_EQ(s->state(4), PageState::Absent) << folder;
+        EXPECT_EQ(s->isPageResident(3), r2) << folder;
+        EXPECT_EQ(streamCounters().committedPageBytes.load(), before - (r2 ? 1 : 2) * kFloatPageBytes) << folder;
+    }
+}
+
+TEST(SourceEviction, ReaderPresenceBlocksOrRevertsEviction) {
+    StreamTestEnv env;
+    WavSpec spec;
+    spec.frames = 40000;
+    auto s = env.make(env.wav("Main/a.wav", spec), true);
+    ASSERT_TRUE(s->casState(1, PageState::Absent, PageState::Queued));
+    ASSERT_TRUE(s->loadPage(1, nullptr));
+    {
+        RenderStatsScope scope;
+        EXPECT_EQ(s->readSample(16384, 0), patternValue(16384, 0));
+        // The render pass still holds its count: the page may not go.
+        EXPECT_EQ(s->evictPage(1), EvictResult::Busy);
+        EXPECT_EQ(s->readSample(16385, 1), patternValue(16385, 1));
+    }
+    const auto before = streamCounters().committedPageBytes.load();
+    EXPECT_EQ(s->evictPage(1), EvictResult::Evicted);
+    EXPECT_EQ(s->state(1), PageState::Absent);
+    EXPECT_EQ(s->pageData(1), nullptr);
+    EXPECT_EQ(streamCounters().committedPageBytes.load(), before - kFloatPageBytes);
+    EXPECT_EQ(s->evictPage(1), EvictResult::NotResident);
+}
+
+TEST(SourceClasses, WindowsPositionsAndLostReadersGiveTheClassAndHoldingTests) {
+    struct Case {
+        const char* name;
+        bool streamPrio, releaseNextPrio;
+        int page5, page6, page7, page8;  // classes after the window moved from page 5 to page 6
+    };
+    const Case cases[] = {
+        {"defaults", true, true, 4, 1, 1, 2},
+        {"releasenextprio=0", true, false, 4, 1, 2, 2},
+        {"streamprio=0 keeps the stored class", false, true, 1, 1, 2, 2},
+    };
+    for (const Case& c : cases) {
+        StreamTestEnv env;
+        streamSettings().streamPrio.store(c.streamPrio);
+        streamSettings().releaseNextPrio.store(c.releaseNextPrio);
+        WavSpec spec;
+        spec.frames = 200000;
+        auto s = env.make(env.wav("R0/a.wav", spec), false);
+        s->moveReadWindow(-1, 5);
+        env.setNow(2000000);
+        s->moveReadWindow(5, 6);
+        const int got[] = {s->effectivePriority(5), s->effectivePriority(6), s->effectivePriority(7), s->effectivePriority(8)};
+        const int want[] = {c.page5, c.page6, c.page7, c.page8};
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], want[i]) << c.name << " page " << 5 + i;
+        // Page 5 lost its last reader at 2,000,000 ms: it may go once 250 ms have passed.
+        EXPECT_FALSE(s->isReleasePageHeld(5, 2000000));
+        EXPECT_TRUE(s->isReleasePageHeld(6, 2000000));
+        EXPECT_FALSE(s->isPageDroppable(5, 2000249)) << c.name;
+        EXPECT_TRUE(s->isPageDroppable(5, 2000250)) << c.name;
+        EXPECT_FALSE(s->isPageDroppable(6, 2000250)) << c.name;
+    }
+    // The kept initial page is never droppable, and a main Source has no release holds.
+    StreamTestEnv env;
+    WavSpec spec;
+    spec.frames = 200000;
+    auto rel = env.make(env.wav("R0/a.wav", spec), false);
+    rel->moveReadWindow(-1, 0);
+    rel->moveReadWindow(0, -1);
+    EXPECT_FALSE(rel->isPageDroppable(0, 5000000));
+    auto main = env.make(env.wav("Main/a.wav", spec), true);
+    EXPECT_FALSE(main->isReleasePageHeld(3, 0));
+    EXPECT_FALSE(main->isPageDroppable(3, 5000000));
+}
+
+TEST(SourcePages, LoadsResetTheClassAndReloadsSaturateAtEight) {
+    StreamTestEnv env;
+    WavSpec spec;
+    spec.frames = 200000;
+    auto s = env.make(env.wav("R0/a.wav", spec), false);
+    s->lowerPriority(7, 1);
+    for (int load = 0; load < 11; ++load) {
+        ASSERT_TRUE(s->casState(7, PageState::Absent, PageState::Queued));
+        ASSERT_TRUE(s->loadPage(7, nullptr));
+        EXPECT_EQ(s->priority(7), 4);
+        EXPECT_EQ(s->reloadCount(7), std::min(load, 8)) << load;
+        ASSERT_EQ(s->evictPage(7), EvictResult::Evicted);
+        s->lowerPriority(7, 0);
+    }
+}

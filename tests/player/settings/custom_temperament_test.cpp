@@ -1,0 +1,118 @@
+#include "player/settings/custom_temperament.h"
+#include "tests/support/common/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace sonnarius;
+
+namespace {
+
+std::string temperamentDoc(const std::string& name, const std::string& cents, const std::string& extra = "") {
+    return "{\"format\": \"sonnarius-temperament\", \"schemaVersion\": 1, \"name\": \"" + name + "\", \"cents\": [" +
+           cents + "]" + extra + "}";
+}
+const std::string kTwelve = "1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 11, 12";
+
+std::vector<std::string> names(const std::vector<CustomTemperament>& list) {
+    std::vector<std::string> out;
+    for (const auto& t : list) out.push_back(t.name);
+    return out;
+}
+
+}  // namespace
+
+TEST(CustomTemperamentId, FoldsOnlyAsciiCase) {
+    EXPECT_EQ(customTemperamentId("Mein Stimmung"), customTemperamentId("mEIN sTIMMUNG"));
+    EXPECT_NE(customTemperamentId("\xc3\x84"), customTemperamentId("\xc3\xa4"));  // Ä and ä
+    EXPECT_EQ(customTemperamentId(""), "custom-cbf29ce484222325");
+    EXPECT_TRUE(isCustomTemperamentId(customTemperamentId("x")));
+}
+
+TEST(IsCustomTemperamentId, Table) {
+    const std::pair<std::string, bool> rows[] = {
+        {"custom-", false},          {"custom-a", true},           {"custom-A", false},
+        {"custom-a_b", false},       {"Custom-ab", false},         {"xcustom-ab", false},
+        {"custom-a-9-z", true},      {"custom-" + std::string(65, 'a'), true},
+        {"custom-" + std::string(66, 'a'), false},
+    };
+    for (const auto& [id, ok] : rows) EXPECT_EQ(isCustomTemperamentId(id), ok) << id;
+}
+
+TEST(CustomTemperament, DocumentGoldenAndRoundTrip) {
+    fixtures::TempFolder tmp;
+    CustomTemperament t;
+    t.name = "Mein \"Werck\" \xc3\xa4";
+    t.id = customTemperamentId(t.name);
+    t.cents = {0, -3.25, 4.888, 100, -100, 1.0 / 3.0, 0, 0, 0, 0, 0, 12};
+    t.path = temperamentFolderIn(tmp.path()) / (t.id + ".json");
+    EXPECT_EQ(formatCustomTemperament(t),
+              "{\n  \"format\": \"sonnarius-temperament\",\n  \"schemaVersion\": 1,\n  \"id\": \"" + t.id +
+                  "\",\n  \"name\": \"Mein \\\"Werck\\\" \xc3\xa4\",\n"
+                  "  \"cents\": [0, -3.25, 4.888, 100, -100, 0.333333333333, 0, 0, 0, 0, 0, 12]\n}\n");
+    ASSERT_TRUE(writeCustomTemperament(t));  // creates the temperament folder
+    const auto list = scanCustomTemperaments(tmp.path());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].id, t.id);
+    EXPECT_EQ(list[0].name, t.name);
+    EXPECT_EQ(list[0].displayName, L"Mein \"Werck\" ä");
+    EXPECT_EQ(list[0].path, t.path);
+    EXPECT_EQ(list[0].cents[5], 0.333333333333);
+    EXPECT_EQ(formatCustomTemperament(list[0]), fixtures::readWholeFile(t.path));  // stable once written
+    EXPECT_FALSE(std::filesystem::exists(t.path.string() + ".tmp"));
+}
+
+TEST(CustomTemperament, ScanSkipsUnusableFilesAndSortsByName) {
+    fixtures::TempFolder tmp;
+    const auto folder = temperamentFolderIn(tmp.path());
+    std::filesystem::create_directories(folder);
+    auto put = [](const std::filesystem::path& p, const std::string& text) { fixtures::writeWholeFile(p, text); };
+    put(folder / "b.json", temperamentDoc("Beta", kTwelve));
+    put(folder / "a.json", temperamentDoc("alpha", "-100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100"));
+    put(folder / "eleven.json", temperamentDoc("Eleven", "1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 11"));
+    put(folder / "thirteen.json", temperamentDoc("Thirteen", kTwelve + ", 13"));
+    put(folder / "over.json", temperamentDoc("Over", "100.0001, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0"));
+    put(folder / "text.json", temperamentDoc("Text", "\"1\", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0"));
+    put(folder / "long.json", temperamentDoc(std::string(81, 'n'), kTwelve));
+    put(folder / "upper.JSON", temperamentDoc("Upper", kTwelve));
+    put(folder / "badid.json", temperamentDoc("BadId", kTwelve, ", \"id\": \"custom-X\""));
+    put(folder / "version.json", "{\"format\": \"sonnarius-temperament\", \"schemaVersion\": 2, \"name\": \"V\", \"cents\": [" +
+                                     kTwelve + "]}");
+    put(folder / "broken.json", "{");
+    put(folder / "trailing.json", temperamentDoc("Trailing", kTwelve) + " x");
+    std::string big = temperamentDoc("Big", kTwelve);
+    put(folder / "big.json", big + std::string(16385 - big.size(), ' '));
+    std::string max = temperamentDoc("Max", kTwelve);
+    put(folder / "max.json", max + std::string(16384 - max.size(), ' '));
+    std::filesystem::create_directories(folder / "dir.json");
+    // The settings folder itself is scanned second; same name without id → same id, first wins.
+    put(tmp / "dup.json", temperamentDoc("BETA", kTwelve));
+    put(tmp / "own.json", temperamentDoc("Own", kTwelve, ", \"id\": \"custom-own\""));
+    put(tmp / "organ-preferences-x.json", "{\"format\": \"sonnarius-organ-preferences\"}");
+    const auto list = scanCustomTemperaments(tmp.path());
+    EXPECT_EQ(names(list), (std::vector<std::string>{"Beta", "Max", "Own", "alpha"}));
+    EXPECT_EQ(findCustomTemperament(list, "custom-own")->name, "Own");
+    EXPECT_EQ(findCustomTemperament(list, customTemperamentId("beta"))->path, folder / "b.json");
+    EXPECT_EQ(findCustomTemperament(list, "custom-none"), nullptr);
+    EXPECT_TRUE(scanCustomTemperaments(tmp / "missing").empty());
+}
+
+TEST(CustomTemperament, ScanLooksAtNoMoreThan512FolderEntries) {
+    fixtures::TempFolder tmp;
+    const auto folder = temperamentFolderIn(tmp.path());
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < 512; ++i) fixtures::writeWholeFile(folder / ("x" + std::to_string(i) + ".txt"), "");
+    fixtures::writeWholeFile(tmp / "late.json", temperamentDoc("Late", kTwelve));
+    EXPECT_TRUE(scanCustomTemperaments(tmp.path()).empty());
+}
+
+TEST(CustomTemperament, WriteFailsWhenTheFolderCannotBeMade) {
+    fixtures::TempFolder tmp;
+    fixtures::writeWholeFile(tmp / "file", "x");
+    CustomTemperament t;
+    t.name = "N";
+    t.id = customTemperamentId(t.name);
+    t.path = tmp / "file" / "temperaments" / (t.id + ".json");
+    EXPECT_FALSE(writeCustomTemperament(t));
+}

@@ -1,0 +1,108 @@
+#include "player/settings/organ_settings.h"
+#include "tests/player/settings/voicing_fixture.h"
+#include "tests/support/common/temp_folder.h"
+
+#include "common/json_parser.h"
+#include "platform/settings_folder.h"
+#include "player/organ/organ.h"
+#include "player/organ/organ_startup.h"
+#include "player/settings/preference_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace sonnarius;
+
+namespace {
+
+class NullDesigner : public PipeDesigner {
+public:
+    PipeParams designPipeParams(const PipeVoicingInput& in, float) const override {
+        PipeParams p;
+        p.values[0] = in.pitchCents;
+        return p;
+    }
+    void applyWindToVoicing(int, int, PipeVoicingInput&) const override {}
+};
+
+}  // namespace
+
+// The player's calls in their order: entry, audio worker, main window timer, tuning window.
+TEST(OrganSettings, StartOrderRestoresAndStoresThePerOrganDocuments) {
+    fixtures::TempFolder tmp;
+    fixtures::ScopedEnv appdata("APPDATA", tmp.path().c_str());
+    fixtures::CurrentFolder here(tmp.path());
+    const auto project = tmp / "organ.json";
+    fixtures::writeWholeFile(project, fixtures::voicedOrganProject());
+
+    // Stored by an earlier run of this organ.
+    {
+        OrganVoicing v;
+        v.buildOrganLayer(parseJson(fixtures::voicedOrganProject()), [](int) { return true; });
+        PreferenceStore earlier;
+        earlier.setOrgan(settingsDirectory(), "voiced");
+        TuningSettings stored;
+        stored.temperament = "werckmeister-iii";
+        ASSERT_TRUE(earlier.set("tuning", writeTuningSettings(stored, v.organSampleSetId)));
+        ASSERT_TRUE(earlier.set("perspectiveMixer",
+                                writePerspectiveMixer(v.organSampleSetId, {{"close", -4, 0}, {"rear", 2, 30}})));
+    }
+
+    loadCurrentOrgan(project.string());
+    OrganSettings& s = organSettings();
+    s.organProjectPath = project;
+    preferenceStore().setOrgan(settingsDirectory(), "voiced");
+    loadUserVoicing();
+    loadTuningState();
+    loadPerspectiveMixerPrefs(nullptr);
+    EXPECT_TRUE(s.voicing.userVoicingLoaded);
+    EXPECT_EQ(s.tuning.currentTuning.temperament, "werckmeister-iii");
+    EXPECT_EQ(s.mixerValues, (MixerValues{-4, 0, 2, 30, 0, 0}));
+    EXPECT_EQ(mixerPerspectives(), (std::vector<PerspectiveMixerEntry>{{"close", -4, 0}, {"rear", 2, 30}}));
+
+    // The audio worker: samples loaded, engine running.
+    NullDesigner designer;
+    s.updates.setDesigner(&designer);
+    {
+        std::lock_guard lock(engineRankTable().organMutex);
+        engineRankTable().rankIndex = {{1, 0}, {2, 1}};
+        engineRankTable().engineRunning = true;
+    }
+    std::vector<RankTuningSamples> samples(1);
+    samples[0][24] = std::vector<TuningSampleSet>{{false, 60.0}};
+    samples[0][33] = std::vector<TuningSampleSet>{{false, 69.0}};
+    prepareTuning({1}, samples);  // random shares stay 0 at the default percentages
+
+    // The timer's tick logs the applied tuning and brings every pipe to the engine.
+    logTuningApplied();
+    const std::string log = fixtures::readWholeFile(tmp / "SonnariusStart_v140.log");
+    EXPECT_NE(log.find(" ms | tuning applied: temperament=werckmeister-iii, a1 mode=original, chosen a1 440.00 Hz, "
+                       "original a1 440.00 Hz, 2 pipes, correction 0.00 .. 12.00 cents"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(voicingUpdateRing().pending(), 6u);  // pipes 60, 69, 36 and 72 of rank 1, 60 and 69 of rank 2
+    EXPECT_NEAR(pipeTuningOffset(1, 60), 12, 1e-9);
+
+    // The tuning window and the mixer store their changes.
+    s.tuning.currentTuning.temperament = "equal";
+    saveTuningSettings();
+    s.mixerValues[0] = -10;
+    savePerspectiveMixerPrefs();
+    EXPECT_NE(preferenceStore().get("tuning").find("\"temperament\":\"equal\""), std::string::npos);
+    EXPECT_NE(preferenceStore().get("perspectiveMixer").find("\"close\": {\"gainDb\": -10, \"delayMs\": 0}"),
+              std::string::npos);
+
+    // Leave the process-wide state as other tests expect it.
+    std::vector<PipeParams> base(2 * kKeysPerRank);
+    std::vector<PipeParams> live(base.size());
+    LiveVoicingTables tables{live, {}, nullptr, 48000};
+    applyVoicingUpdates(voicingUpdateRing(), base, tables, 4096);
+    {
+        std::lock_guard lock(engineRankTable().organMutex);
+        engineRankTable().rankIndex.clear();
+        engineRankTable().engineRunning = false;
+    }
+    s.updates.setDesigner(nullptr);
+    currentOrgan.reset();
+}

@@ -1,0 +1,208 @@
+#include "player/settings/preference_store.h"
+#include "player/settings/preferences_document.h"
+#include "tests/support/base/recording_reporter.h"
+#include "tests/support/common/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+using namespace sonnarius;
+
+namespace {
+
+std::string doc(const std::string& body) { return "{" + body + "}"; }
+const std::string kFormat = "\"format\":\"sonnarius-organ-preferences\"";
+const std::string kVersion = "\"schemaVersion\":1";
+const std::string kOrgan = "\"organId\":\"org\"";
+const std::string kValues = "\"values\":{\"a\":\"1\"}";
+std::string fullDoc() { return doc(kFormat + "," + kVersion + "," + kOrgan + "," + kValues); }
+
+std::string parseError(const std::string& text) {
+    try {
+        parsePreferencesDocument(text, kOrganPreferencesFormat, "org", true);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(PreferencesDocument, ReaderTable) {
+    struct Row {
+        std::string text;
+        std::string error;  // empty: accepted
+    };
+    const Row rows[] = {
+        {fullDoc(), ""},
+        {doc(kValues + "," + kOrgan + "," + kVersion + "," + kFormat), ""},  // any member order
+        {doc(kFormat + "," + kVersion + "," + kOrgan + "," + kValues + ","), ""},  // trailing comma
+        {" \t\v\f\r\n" + fullDoc() + "\n ", ""},
+        {doc(kFormat + ",\"schemaVersion\":01," + kOrgan + "," + kValues), ""},
+        {doc(kFormat + ",\"schemaVersion\":1.0," + kOrgan + "," + kValues), "Malformed preferences document"},
+        {doc(kFormat + ",\"schemaVersion\":\"1\"," + kOrgan + "," + kValues), "Expected integer in organ preferences"},
+        {doc(kFormat + ",\"schemaVersion\":2," + kOrgan + "," + kValues), "Unsupported preferences version"},
+        {doc(kFormat + ",\"schemaVersion\":99999999999," + kOrgan + "," + kValues), "stoi argument out of range"},
+        {doc(kFormat + "," + kVersion + "," + kVersion + "," + kOrgan + "," + kValues), "Unsupported preferences version"},
+        {doc("\"format\":\"other\"," + kVersion + "," + kOrgan + "," + kValues), "Wrong format"},
+        {doc(kFormat + "," + kVersion + ",\"organId\":\"orgX\"," + kValues), "Preferences belong to another organ"},
+        {doc(kFormat + "," + kVersion + "," + kOrgan + "," + kOrgan + "," + kValues), "Preferences belong to another organ"},
+        {doc(kFormat + "," + kVersion + "," + kOrgan + "," + kValues + "," + kValues), "Duplicate values"},
+        {doc(kFormat + "," + kVersion + "," + kOrgan + ",\"extra\":\"x\"," + kValues),
+         "Unexpected organ-preferences property: extra"},
+        {doc(kFormat + "," + kVersion + "," + kOrgan), "Incomplete organ preferences"},
+        {fullDoc() + " x", "Incomplete organ preferences"},
+        {"[]", "Invalid organ preferences JSON"},
+        {"", "Unexpected end of organ preferences"},
+        {"{" + kFormat, "Unexpected end of organ preferences"},
+        {doc(kFormat + " " + kVersion), "Malformed preferences document"},
+        {doc("\"format\" \"x\""), "Invalid organ preferences JSON"},
+        {doc(kFormat + "," + kVersion + "," + kOrgan + ",\"values\":{\"a\":\"1\",\"a\":\"2\"}"),
+         "Duplicate organ-preference key"},
+        {doc(kFormat + "," + kVersion + "," + kOrgan + ",\"values\":{\"a\":\"1\";\"b\":\"2\"}"),
+         "Malformed organ-preferences map"},
+        {doc(kFormat + "," + kVersion + "," + kOrgan + ",\"values\":{\"a\":1}"), "Invalid organ preferences JSON"},
+        {doc(kFormat + "," + kVersion + "," + kOrgan + ",\"values\":{\"a\":\"\\u00e4\"}"),
+         "Unexpected non-ASCII Unicode escape in organ preferences"},
+        {doc(kFormat + "," + kVersion + "," + kOrgan + ",\"values\":{\"a\":\"\\u004g\"}"), "Invalid JSON escape"},
+        {doc(kFormat + "," + kVersion + "," + kOrgan + ",\"values\":{\"a\":\"\\x\"}"), "Invalid JSON escape"},
+        {"{\"values\":{\"a\":\"\\u00", "Truncated Unicode escape"},
+        {"{\"values\":{\"a\":\"\\", "Truncated JSON escape"},
+        {"{\"values\":{\"a\":\"abc", "Unterminated JSON string"},
+        {"{\"values\":{\"a\":\"a\nb\"}}", "Invalid control character in JSON"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(parseError(r.text), r.error) << r.text;
+    // Without the organ check any organ id is read.
+    EXPECT_NO_THROW(parsePreferencesDocument(
+        doc(kFormat + "," + kVersion + ",\"organId\":\"other\"," + kValues), kOrganPreferencesFormat, "org", false));
+}
+
+TEST(PreferencesDocument, WriterLayoutGoldens) {
+    EXPECT_EQ(formatPreferencesDocument("org", {}, kOrganPreferencesFormat),
+              "{\n  \"format\": \"sonnarius-organ-preferences\",\n  \"schemaVersion\": 1,\n"
+              "  \"organId\": \"org\",\n  \"values\": {\n  }\n}\n");
+    EXPECT_EQ(formatPreferencesDocument("o\"rg", {{"tuning", "{\"a\":1}"}, {"b", "x\\y"}}, kOrganPreferencesFormat),
+              "{\n  \"format\": \"sonnarius-organ-preferences\",\n  \"schemaVersion\": 1,\n"
+              "  \"organId\": \"o\\\"rg\",\n  \"values\": {\n    \"b\": \"x\\\\y\",\n"
+              "    \"tuning\": \"{\\\"a\\\":1}\"\n  }\n}\n");
+}
+
+TEST(PreferencesDocument, AwkwardValuesSurviveWriteAndReadByteForByte) {
+    fixtures::TempFolder tmp;
+    const PreferenceValues values{
+        {"quotes", "{\"a\": \"b\\\\c\"}"},
+        {"lines", "line1\nline2\r\n\ttab"},
+        {"control", std::string("\x01\x08\x0c\x1f", 4)},
+        {"umlaut", "Gro\xc3\x9f\xc3\xa4 \xe2\x82\xac"},
+        {"", "empty key"},
+    };
+    const auto path = tmp / "p.json";
+    ASSERT_TRUE(writePreferencesFile(path, "org", values, kOrganPreferencesFormat));
+    EXPECT_EQ(readPreferencesFile(path, "org", kOrganPreferencesFormat, true), values);
+    const std::string written = fixtures::readWholeFile(path);
+    EXPECT_NE(written.find("Gro\xc3\x9f\xc3\xa4"), std::string::npos);  // raw UTF-8, not escaped
+    EXPECT_EQ(formatPreferencesDocument("org", readPreferencesFile(path, "org", kOrganPreferencesFormat, true),
+                                        kOrganPreferencesFormat),
+              written);
+    EXPECT_FALSE(std::filesystem::exists(tmp / "p.json.tmp"));
+}
+
+TEST(PreferencesDocument, FileSizeLimitAndMissingFile) {
+    fixtures::TempFolder tmp;
+    EXPECT_TRUE(readPreferencesFile(tmp / "missing.json", "org", kOrganPreferencesFormat, true).empty());
+    EXPECT_TRUE(readPreferencesFile({}, "org", kOrganPreferencesFormat, true).empty());
+    std::string text = fullDoc();
+    text += std::string(kMaxPreferencesFileBytes - text.size(), ' ');
+    fixtures::writeWholeFile(tmp / "max.json", text);
+    EXPECT_EQ(readPreferencesFile(tmp / "max.json", "org", kOrganPreferencesFormat, true).at("a"), "1");
+    fixtures::writeWholeFile(tmp / "over.json", text + " ");
+    try {
+        readPreferencesFile(tmp / "over.json", "org", kOrganPreferencesFormat, true);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Organ preferences exceed maximum size");
+    }
+    EXPECT_FALSE(writePreferencesFile(tmp / "x.json", "", {}, kOrganPreferencesFormat));
+}
+
+TEST(PreferenceStore, NoOrganGetsNothingAndStoresNothing) {
+    PreferenceStore store;
+    EXPECT_EQ(store.get("tuning"), "");
+    EXPECT_FALSE(store.set("tuning", "{}"));
+    fixtures::TempFolder tmp;
+    store.setOrgan(tmp.path(), "");
+    EXPECT_FALSE(store.set("tuning", "{}"));
+    EXPECT_EQ(store.effectiveOrganId("any id"), "any id");
+}
+
+TEST(PreferenceStore, KeysAndValuesAreLimited) {
+    fixtures::TempFolder tmp;
+    PreferenceStore store;
+    store.setOrgan(tmp.path(), "org");
+    EXPECT_TRUE(store.set(std::string(128, 'k'), "1"));
+    EXPECT_FALSE(store.set(std::string(129, 'k'), "1"));
+    EXPECT_FALSE(store.set("", "1"));
+    EXPECT_TRUE(store.set("big", std::string(1'048'576, 'x')));
+    EXPECT_FALSE(store.set("big", std::string(1'048'577, 'x')));
+    EXPECT_EQ(store.get(std::string(128, 'k')), "1");
+    EXPECT_EQ(store.get("big").size(), 1'048'576u);
+    EXPECT_EQ(store.get("absent"), "");
+}
+
+TEST(PreferenceStore, OrgansWhoseIdsSanitiseAlikeKeepTheirOwnFiles) {
+    fixtures::TempFolder tmp;
+    PreferenceStore a;
+    PreferenceStore b;
+    a.setOrgan(tmp.path(), "a.b");
+    b.setOrgan(tmp.path(), "a-b");
+    EXPECT_NE(a.documentPath(), b.documentPath());
+    EXPECT_EQ(a.documentPath().filename().string().rfind("organ-preferences-a_b-", 0), 0u);
+    ASSERT_TRUE(a.set("tuning", "A"));
+    ASSERT_TRUE(b.set("tuning", "B"));
+    EXPECT_EQ(a.get("tuning"), "A");
+    EXPECT_EQ(b.get("tuning"), "B");
+    // One store switching between the two organs sees each organ's own values.
+    a.setOrgan(tmp.path(), "a-b");
+    EXPECT_EQ(a.get("tuning"), "B");
+}
+
+TEST(PreferenceStore, DamagedDocumentIsSetAsideOnceAndSavesGoOn) {
+    fixtures::TempFolder tmp;
+    fixtures::RecordingReporter reporter;
+    PreferenceStore store;
+    store.setOrgan(tmp.path(), "org");
+    const auto path = store.documentPath();
+    fixtures::writeWholeFile(path, "{\"format\": broken");
+    EXPECT_EQ(store.get("tuning"), "");
+    EXPECT_EQ(store.get("tuning"), "");
+    ASSERT_EQ(reporter.statusLines.size(), 1u);  // told once, not at every read
+
+    ASSERT_TRUE(store.set("tuning", "T"));
+    EXPECT_EQ(store.get("tuning"), "T");
+    auto bad = path;
+    bad += ".bad";
+    EXPECT_EQ(fixtures::readWholeFile(bad), "{\"format\": broken");
+    ASSERT_EQ(reporter.statusLines.size(), 2u);
+    EXPECT_NE(reporter.statusLines[1].find(bad.filename().string()), std::string::npos);
+    ASSERT_TRUE(store.set("mixer", "M"));
+    EXPECT_EQ(store.get("tuning"), "T");
+    EXPECT_EQ(reporter.statusLines.size(), 2u);
+}
+
+TEST(PreferenceStore, FailedWriteKeepsThePreviousDocumentAndTellsTheUserOnce) {
+    fixtures::TempFolder tmp;
+    fixtures::RecordingReporter reporter;
+    PreferenceStore store;
+    store.setOrgan(tmp.path(), "org");
+    ASSERT_TRUE(store.set("tuning", "T1"));
+    auto blocker = store.documentPath();
+    blocker += ".tmp";
+    std::filesystem::create_directories(blocker);  // the temporary file cannot be created
+    EXPECT_FALSE(store.set("tuning", "T2"));
+    EXPECT_FALSE(store.set("tuning", "T3"));
+    EXPECT_EQ(store.get("tuning"), "T1");
+    ASSERT_EQ(reporter.statusLines.size(), 1u);
+    EXPECT_NE(reporter.statusLines[0].find("could not be saved"), std::string::npos);
+}

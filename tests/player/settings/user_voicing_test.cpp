@@ -1,0 +1,147 @@
+#include "player/settings/user_voicing.h"
+#include "tests/player/settings/voicing_fixture.h"
+#include "tests/support/base/recording_reporter.h"
+#include "tests/support/common/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+using namespace sonnarius;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One organ as the player holds it: its project file, voicing, tuning and updater.
+struct OrganUnderTest {
+    OrganUnderTest(const fs::path& projectFile, const fs::path& settings) : project(projectFile), settingsFolder(settings) {
+        store.setOrgan(settings, "x");
+    }
+    void load() { loadUserVoicing(voicing, updater, project, [](int id) { return id != 99; }, settingsFolder); }
+
+    fs::path project;
+    fs::path settingsFolder;
+    OrganVoicing voicing;
+    PreferenceStore store;
+    PipeTuning tuning{voicing, store};
+    std::unique_ptr<VoicingUpdateRing> ring = std::make_unique<VoicingUpdateRing>();
+    EngineRankTable engine;
+    VoicingUpdater updater{voicing, tuning, *ring, engine};
+};
+
+void writeProject(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    fixtures::writeWholeFile(file, text);
+}
+
+}  // namespace
+
+TEST(UserVoicing, TwoOrgansWithTheSameProjectFileNameKeepTheirOwnProfiles) {
+    fixtures::TempFolder tmp;
+    const fs::path settings = tmp / "settings";
+    writeProject(tmp / "a" / "organ.json", fixtures::voicedOrganProject());
+    std::string other = fixtures::voicedOrganProject();
+    other.replace(other.find("\"Voiced\""), 8, "\"Other\", \"sampleSetId\": \"other-set\"");
+    writeProject(tmp / "b" / "organ.json", other);
+
+    OrganUnderTest a(tmp / "a" / "organ.json", settings);
+    OrganUnderTest b(tmp / "b" / "organ.json", settings);
+    a.load();
+    b.load();
+    ASSERT_TRUE(a.voicing.userVoicingLoaded);
+    ASSERT_NE(a.voicing.voicingProfilePath, b.voicing.voicingProfilePath);
+    EXPECT_EQ(a.voicing.voicingProfilePath.parent_path(), settings);
+    EXPECT_EQ(a.voicing.voicingProfilePath.filename().string().rfind("organ-", 0), 0u);
+
+    a.voicing.userVoicing[{1, 60}].pitchCents = 4;
+    b.voicing.userVoicing[{1, 60}].pitchCents = -7;
+    ASSERT_TRUE(writeVoicingProfile(a.voicing, a.voicing.voicingProfilePath));
+    ASSERT_TRUE(writeVoicingProfile(b.voicing, b.voicing.voicingProfilePath));
+
+    // The next start of each organ finds its own corrections.
+    fixtures::RecordingReporter reporter;
+    OrganUnderTest a2(a.project, settings);
+    OrganUnderTest b2(b.project, settings);
+    a2.load();
+    b2.load();
+    EXPECT_EQ(a2.voicing.userVoicingFor(1, 60).pitchCents, 4);
+    EXPECT_EQ(b2.voicing.userVoicingFor(1, 60).pitchCents, -7);
+    EXPECT_TRUE(reporter.boxes.empty());
+}
+
+TEST(UserVoicing, AProfileIsAppliedWholeOrNotAtAll) {
+    fixtures::TempFolder tmp;
+    writeProject(tmp / "organ.json", fixtures::voicedOrganProject());
+    OrganUnderTest o(tmp / "organ.json", tmp / "settings");
+    o.load();
+    {
+        std::lock_guard lock(o.engine.organMutex);
+        o.engine.rankIndex = {{1, 0}};
+        o.engine.engineRunning = true;
+    }
+    class NullDesigner : public PipeDesigner {
+        PipeParams designPipeParams(const PipeVoicingInput&, float) const override { return {}; }
+        void applyWindToVoicing(int, int, PipeVoicingInput&) const override {}
+    } designer;
+    o.updater.setDesigner(&designer);
+    o.voicing.userVoicing[{1, 60}].gainDb = 2;
+    o.voicing.userVoicingDirty = true;
+
+    fixtures::RecordingReporter reporter;
+    const std::string id = o.voicing.organSampleSetId;
+    fixtures::writeWholeFile(tmp / "bad.json",
+                             "{\"format\":\"sonnarius-voicing-profile\",\"schemaVersion\":2,\"sampleSetId\":\"" + id +
+                                 "\",\"entries\":[{\"rank\":1,\"note\":69,\"gainDb\":1},{\"rank\":1,\"note\":70,\"gainDb\":1}]}");
+    EXPECT_FALSE(loadVoicingProfile(o.voicing, o.updater, tmp / "bad.json"));
+    ASSERT_EQ(reporter.boxes.size(), 1u);
+    EXPECT_EQ(reporter.boxes[0].caption, "Voicing");
+    EXPECT_EQ(reporter.boxes[0].text, "Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\nUnknown pipe in profile");
+    EXPECT_EQ(o.voicing.userVoicingFor(1, 60).gainDb, 2);
+    EXPECT_TRUE(o.voicing.userVoicingDirty);
+    EXPECT_FALSE(loadVoicingProfile(o.voicing, o.updater, tmp / "missing.json"));
+    EXPECT_EQ(reporter.boxes.back().text,
+              "Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\nCannot open registration profile");
+
+    fixtures::writeWholeFile(tmp / "good.json",
+                             "{\"format\":\"sonnarius-voicing-profile\",\"schemaVersion\":2,\"sampleSetId\":\"" + id +
+                                 "\",\"entries\":[{\"rank\":1,\"note\":69,\"gainDb\":1}]}");
+    EXPECT_TRUE(loadVoicingProfile(o.voicing, o.updater, tmp / "good.json"));
+    EXPECT_EQ(o.voicing.userVoicingFor(1, 60).gainDb, 0);
+    EXPECT_EQ(o.voicing.userVoicingFor(1, 69).gainDb, 1);
+    EXPECT_EQ(o.voicing.activeVoicingProfilePath, tmp / "good.json");
+    EXPECT_FALSE(o.voicing.userVoicingDirty);
+    EXPECT_EQ(o.ring->pending(), 4u);  // every listed pipe of the loaded rank was requeued
+}
+
+TEST(UserVoicing, FailedSaveKeepsThePreviousFileAndTellsTheUser) {
+    fixtures::TempFolder tmp;
+    writeProject(tmp / "organ.json", fixtures::voicedOrganProject());
+    OrganUnderTest o(tmp / "organ.json", tmp / "settings");
+    o.load();
+    o.voicing.userVoicing[{1, 60}].gainDb = 2;
+    const fs::path target = tmp / "profiles" / "mine.json";
+    ASSERT_TRUE(writeVoicingProfile(o.voicing, target));
+    const std::string before = fixtures::readWholeFile(target);
+
+    fixtures::RecordingReporter reporter;
+    fs::create_directories(target.string() + ".tmp");  // the temporary name cannot be written
+    o.voicing.userVoicing[{1, 60}].gainDb = 5;
+    o.voicing.userVoicingDirty = true;
+    EXPECT_FALSE(writeVoicingProfile(o.voicing, target));
+    ASSERT_EQ(reporter.boxes.size(), 1u);
+    EXPECT_EQ(reporter.boxes[0].text, "Voicing-Datei konnte nicht gespeichert werden.");
+    EXPECT_EQ(fixtures::readWholeFile(target), before);
+    EXPECT_TRUE(o.voicing.userVoicingDirty);
+}
+
+TEST(UserVoicing, UnreadableProjectIsTriedAgain) {
+    fixtures::TempFolder tmp;
+    OrganUnderTest o(tmp / "organ.json", tmp / "settings");
+    o.load();
+    EXPECT_FALSE(o.voicing.userVoicingLoaded);
+    writeProject(tmp / "organ.json", fixtures::voicedOrganProject());
+    o.load();
+    EXPECT_TRUE(o.voicing.userVoicingLoaded);
+    EXPECT_EQ(o.voicing.voicingRankIds, (std::vector<int>{1, 2}));
+}

@@ -1,0 +1,223 @@
+#include "tools/sim/stream_sim.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "player/organ/organ_sample_path.h"
+#include "player/pages/render_scope.h"
+#include "player/loading/sample_data.h"
+#include "player/pages/stream_counters.h"
+#include "player/pages/stream_service.h"
+
+namespace sonnarius::snstream {
+namespace {
+
+constexpr std::uint64_t kBlockFrames = 256;
+
+struct Voice {
+    const SimPipe* pipe = nullptr;
+    int phase = 0;  // 0 idle, 1 held, 2 release
+    std::uint64_t pos = 0, held = 0, holdLength = 0;
+    const SampleData* release = nullptr;
+    std::int64_t windowPage = -1;
+    bool holdsUse = false;
+    bool loopAnnounced = false;
+};
+
+float readOne(const SampleData& d, std::uint64_t f) {
+    if (d.source) {
+        float l = 0, r = 0;
+        d.source->readFrame(f, l, r);
+        return l + r;
+    }
+    const std::uint64_t i = f * d.channels;
+    return i + 1 < d.frames.size() ? d.frames[i] + d.frames[i + 1] : 0.0f;
+}
+
+void startRelease(Voice& v, std::uint32_t rate) {
+    if (v.holdsUse) v.pipe->main.source->releaseUse();
+    v.holdsUse = false;
+    const auto& rels = v.pipe->releases;
+    if (rels.empty()) {
+        v.phase = 0;
+        return;
+    }
+    const std::size_t index = std::min<std::size_t>(rels.size() - 1, v.held / std::max<std::uint32_t>(rate, 1));
+    v.release = &rels[index];
+    v.pos = v.release->cue;
+    v.phase = 2;
+    if (v.release->source) {
+        v.windowPage = static_cast<std::int64_t>(v.pos / kPageFrames);
+        v.release->source->moveReadWindow(-1, v.windowPage);
+        v.release->source->releaseAhead();
+    }
+}
+
+// One block of one voice; returns a checksum so the reads are not optimised away.
+float renderVoice(Voice& v, const std::vector<SimPipe>& pipes, std::mt19937& rng, std::uint32_t rate) {
+    float sum = 0;
+    if (v.phase == 0) {
+        v.pipe = &pipes[rng() % pipes.size()];
+        v.pos = 0;
+        v.held = 0;
+        v.holdLength = rate * (3 + rng() % 28) / 10;  // 0.3 .. 3 s
+        v.loopAnnounced = false;
+        v.phase = 1;
+        if (v.pipe->main.source) {
+            v.pipe->main.source->acquireUse();
+            v.holdsUse = true;
+        }
+    }
+    if (v.phase == 1) {
+        const SampleData& m = v.pipe->main;
+        const std::uint64_t frames = frameCount(m);
+        const SampleLoop* loop = m.loops.empty() ? nullptr : &m.loops.front();
+        for (std::uint64_t k = 0; k < kBlockFrames; ++k) {
+            sum += readOne(m, v.pos);
+            ++v.pos;
+            if (loop && v.pos > loop->end) {
+                v.pos = loop->start;
+                v.loopAnnounced = false;
+            }
+            if (!loop && v.pos >= frames) break;
+        }
+        // Announce the loop start about 300 ms ahead of the jump, once per pass through the loop.
+        if (loop && m.source && !v.loopAnnounced && v.pos + rate * 3 / 10 >= loop->end) {
+            m.source->prefetchRange(loop->start, 0);
+            v.loopAnnounced = true;
+        }
+        v.held += kBlockFrames;
+        if (v.held >= v.holdLength || (!loop && v.pos >= frames)) startRelease(v, rate);
+        return sum;
+    }
+    if (v.phase == 2) {
+        const SampleData& r = *v.release;
+        const std::uint64_t frames = frameCount(r);
+        for (std::uint64_t k = 0; k < kBlockFrames && v.pos < frames; ++k) sum += readOne(r, v.pos++);
+        if (r.source) {
+            const std::int64_t page = v.pos < frames ? static_cast<std::int64_t>(v.pos / kPageFrames) : -1;
+            if (page != v.windowPage) {
+                r.source->moveReadWindow(v.windowPage, page);
+                v.windowPage = page;
+            }
+        }
+        if (v.pos >= frames) v.phase = 0;
+    }
+    return sum;
+}
+
+}  // namespace
+
+std::vector<SimPipe> loadSimPipes(const Organ& organ, const std::filesystem::path& root, const std::string& mode) {
+    std::vector<SimPipe> pipes;
+    if (organ.perspectives.empty()) return pipes;
+    const std::string perspective = organ.perspectives.front().id;
+    const StreamingChoice choice = streamingChoiceFor(mode);
+    for (const auto& [id, rank] : organ.ranks) {
+        for (const auto& [note, pipe] : rank.pipes) {
+            (void)pipe;
+            const OrganSampleLookup lookup(root, rank, note, perspective);
+            auto mainFile = lookup.resolve("Main");
+            if (!mainFile) continue;
+            SampleLayerContext ctx;
+            ctx.streamMain = choice.streamMain;
+            ctx.streamRelease = choice.streamRelease;
+            ctx.rankFolder = rank.samplePath;
+            ctx.midiNote = note;
+            SimPipe sim;
+            sim.main = loadSampleLayer(ctx, *mainFile, "Main", true, false);
+            for (const char* layer : {"R0", "R1", "R2"})
+                if (auto f = lookup.resolve(layer)) sim.releases.push_back(loadSampleLayer(ctx, *f, layer, false, false));
+            pipes.push_back(std::move(sim));
+        }
+    }
+    return pipes;
+}
+
+StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const StreamSimOptions& o,
+                                    const std::function<void(const StreamSimSecond&)>& onSecond) {
+    StreamSimResult result;
+    result.pipes = pipes.size();
+    if (pipes.empty() || o.voices <= 0) return result;
+    StreamService& service = streamService();
+    service.setBudgetBytes(std::max<std::uint64_t>(o.cacheMiB, 64) << 20);
+    service.setActiveIoWorkers(o.ioWorkers);
+    result.sources = service.sourceCount();
+    const std::uint32_t rate = std::max<std::uint32_t>(pipes.front().main.rate, 8000);
+    StreamCounters& c = streamCounters();
+    std::atomic<bool> running{true};
+    std::atomic<std::uint64_t> checksumBits{0};
+    const int threads = std::clamp(o.renderThreads, 1, std::max(1, o.voices));
+    const auto start = std::chrono::steady_clock::now();
+    const double blockSeconds = static_cast<double>(kBlockFrames) / rate;
+    auto render = [&](int t) {
+        std::mt19937 rng(o.seed * 7919u + static_cast<unsigned>(t));
+        std::vector<Voice> voices(static_cast<std::size_t>(o.voices / threads + (t < o.voices % threads ? 1 : 0)));
+        float sum = 0;
+        for (std::uint64_t block = 0; running.load(std::memory_order_relaxed); ++block) {
+            {
+                RenderStatsScope scope;
+                for (Voice& v : voices) sum += renderVoice(v, pipes, rng, rate);
+            }
+            const auto due = start + std::chrono::duration<double>(static_cast<double>(block + 1) * blockSeconds);
+            std::this_thread::sleep_until(std::chrono::time_point_cast<std::chrono::steady_clock::duration>(due));
+        }
+        for (Voice& v : voices) {
+            if (v.holdsUse) v.pipe->main.source->releaseUse();
+            if (v.phase == 2 && v.release->source && v.windowPage >= 0) v.release->source->moveReadWindow(v.windowPage, -1);
+        }
+        checksumBits.fetch_add(static_cast<std::uint64_t>(sum != sum ? 1 : 0));
+    };
+    const std::uint64_t managerCpu0 = service.managerCpuNs(), workerCpu0 = service.workerCpuNs();
+    const std::uint64_t inFlight0 = c.missesInFlight.load(), notRequested0 = c.missesNotRequested.load(),
+                        evicting0 = c.missesEvicting.load();
+    const std::uint64_t loads0 = c.pageLoads.load(), misses0 = c.misses.load(), evictions0 = c.evictions.load();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) pool.emplace_back(render, t);
+    std::uint64_t loads = loads0, misses = misses0, evictions = evictions0, cpu = service.ioCpuNs();
+    std::uint64_t maxCommitted = c.committedPageBytes.load();
+    const int seconds = std::max(1, static_cast<int>(o.seconds + 0.5));
+    for (int s = 1; s <= seconds; ++s) {
+        const auto end = start + std::chrono::seconds(s);
+        while (std::chrono::steady_clock::now() < end) {
+            maxCommitted = std::max(maxCommitted, c.committedPageBytes.load());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        StreamSimSecond sec;
+        sec.t = s;
+        sec.residentMiB = static_cast<double>(c.committedPageBytes.load()) / 1048576.0;
+        sec.loads = c.pageLoads.load() - loads;
+        sec.misses = c.misses.load() - misses;
+        sec.evictions = c.evictions.load() - evictions;
+        const std::uint64_t cpuNow = service.ioCpuNs();
+        sec.ioCpuMs = static_cast<double>(cpuNow - cpu) / 1e6;
+        cpu = cpuNow;
+        loads += sec.loads;
+        misses += sec.misses;
+        evictions += sec.evictions;
+        if (s > 1) {
+            result.missesAfterFirstSecond += sec.misses;
+            result.ioCpuSecondsAfterFirstSecond += sec.ioCpuMs / 1000.0;
+        }
+        result.seconds.push_back(sec);
+        if (onSecond) onSecond(sec);
+    }
+    running.store(false);
+    for (auto& t : pool) t.join();
+    result.totalMisses = misses - misses0;
+    result.totalLoads = loads - loads0;
+    result.maxCommittedMiB = static_cast<double>(maxCommitted) / 1048576.0;
+    result.managerCpuSeconds = static_cast<double>(service.managerCpuNs() - managerCpu0) / 1e9;
+    result.workerCpuSeconds = static_cast<double>(service.workerCpuNs() - workerCpu0) / 1e9;
+    result.ioCpuSeconds = result.managerCpuSeconds + result.workerCpuSeconds;
+    result.missesInFlight = c.missesInFlight.load() - inFlight0;
+    result.missesNotRequested = c.missesNotRequested.load() - notRequested0;
+    result.missesEvicting = c.missesEvicting.load() - evicting0;
+    result.audioSeconds = seconds;
+    return result;
+}
+
+}  // namespace sonnarius::snstream

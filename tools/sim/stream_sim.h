@@ -1,0 +1,61 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "player/organ/organ.h"
+#include "player/loading/sample_data.h"
+
+// A load generator for the page cache: simulated voices on render threads play random pipes of
+// a loaded organ at real-time pace through the Source readers, announcing what they will read
+// the way voices do. Used by `sntool stream-sim` and the streaming benchmark.
+namespace sonnarius::snstream {
+
+struct StreamSimOptions {
+    std::string mode = "mainstream";  // the loading word: mainstream, mainram or allram
+    std::uint64_t cacheMiB = 256;
+    int voices = 64;
+    double seconds = 10;
+    int ioWorkers = 8;
+    int renderThreads = 4;
+    std::uint32_t seed = 1;
+};
+
+// One second of the run (counts are for that second).
+struct StreamSimSecond {
+    int t = 0;
+    double residentMiB = 0;
+    std::uint64_t loads = 0, misses = 0, evictions = 0;
+    double ioCpuMs = 0;  // manager and I/O workers
+};
+
+struct StreamSimResult {
+    std::vector<StreamSimSecond> seconds;
+    std::uint64_t totalMisses = 0;
+    std::uint64_t missesAfterFirstSecond = 0;
+    double maxCommittedMiB = 0;
+    std::uint64_t totalLoads = 0;
+    double ioCpuSeconds = 0;        // manager and I/O workers
+    double managerCpuSeconds = 0, workerCpuSeconds = 0;
+    double ioCpuSecondsAfterFirstSecond = 0;  // without the start, when every voice begins at once
+    std::uint64_t missesInFlight = 0, missesNotRequested = 0, missesEvicting = 0;
+    double audioSeconds = 0;
+    std::size_t pipes = 0, sources = 0;
+};
+
+// The recordings of one pipe that the simulation plays: the main and its releases.
+struct SimPipe {
+    SampleData main;
+    std::vector<SampleData> releases;
+};
+
+// Loads every pipe of the organ (first perspective) with the player's per-layer loader.
+std::vector<SimPipe> loadSimPipes(const Organ& organ, const std::filesystem::path& sampleRoot, const std::string& mode);
+
+// Runs the voices; `onSecond` is called once per simulated second.
+StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const StreamSimOptions& options,
+                                    const std::function<void(const StreamSimSecond&)>& onSecond);
+
+}  // namespace sonnarius::snstream
