@@ -10,6 +10,8 @@
 #include "player/organ/organ_project.h"
 #include "tools/demo/demo_organ.h"
 
+using namespace sonnarius::organ;
+
 namespace {
 const std::string& organDocument() {
     static const std::string text = [] {
@@ -32,7 +34,7 @@ void BM_ParseJson(benchmark::State& state) {
 
 void BM_OrganJsonReader(benchmark::State& state) {
     const std::string& text = organDocument();
-    for (auto _ : state) benchmark::DoNotOptimize(sonnarius::OrganJsonReader(text).parseDocument());
+    for (auto _ : state) benchmark::DoNotOptimize(sonnarius::organ::OrganJsonReader(text).parseDocument());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
@@ -40,7 +42,7 @@ void BM_OrganJsonReader(benchmark::State& state) {
 void BM_OrganProject(benchmark::State& state) {
     const std::string& text = organDocument();
     for (auto _ : state) {
-        sonnarius::Organ organ = sonnarius::buildOrgan(sonnarius::OrganJsonReader(text).parseDocument());
+        sonnarius::organ::Organ organ = sonnarius::organ::buildOrgan(sonnarius::organ::OrganJsonReader(text).parseDocument());
         benchmark::DoNotOptimize(organ);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

@@ -17,6 +17,8 @@
 #if __has_include("tools/demo/demo_organ.h")
 #include "player/samples/wav_file.h"
 #include "tools/demo/demo_organ.h"
+
+using namespace sonnarius::samples;
 #define SN_HAVE_DEMO_ORGAN 1
 #endif
 

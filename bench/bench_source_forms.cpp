@@ -19,6 +19,9 @@
 #include "tests/support/common/test_signals.h"
 #include "tests/support/common/wax_writer.h"
 
+using namespace sonnarius::samples;
+using namespace sonnarius::loading;
+
 namespace {
 
 using namespace sonnarius;

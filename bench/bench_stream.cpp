@@ -10,6 +10,9 @@
 #include "tests/support/common/temp_folder.h"
 #include "tools/demo/demo_organ.h"
 
+using namespace sonnarius::organ;
+using namespace sonnarius::sim;
+
 namespace {
 
 using namespace sonnarius;
@@ -24,14 +27,14 @@ void BM_StreamSimulation(benchmark::State& state) {
     demo.mainSeconds = static_cast<double>(state.range(3));
     demo::writeDemoOrgan(folder.path(), demo);
     const Organ organ = loadOrganProject(folder / "organ.json");
-    snstream::StreamSimOptions o;
+    sim::StreamSimOptions o;
     o.voices = static_cast<int>(state.range(0));
     o.cacheMiB = static_cast<std::uint64_t>(state.range(2));
     o.seconds = 20;
     snstream::streamService().setBudgetBytes(o.cacheMiB << 20);
-    const auto pipes = snstream::loadSimPipes(organ, folder.path(), "mainstream");
-    snstream::StreamSimResult r;
-    for (auto _ : state) r = snstream::runStreamSimulation(pipes, o, nullptr);
+    const auto pipes = sim::loadSimPipes(organ, folder.path(), "mainstream");
+    sim::StreamSimResult r;
+    for (auto _ : state) r = sim::runStreamSimulation(pipes, o, nullptr);
     state.counters["misses_after_1s"] = static_cast<double>(r.missesAfterFirstSecond);
     state.counters["misses_total"] = static_cast<double>(r.totalMisses);
     state.counters["loads_per_s"] = static_cast<double>(r.totalLoads) / r.audioSeconds;

@@ -8,6 +8,8 @@
 
 #include "player/settings/voicing_update_ring.h"
 
+using namespace sonnarius::settings;
+
 namespace {
 
 using namespace sonnarius;

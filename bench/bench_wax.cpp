@@ -13,6 +13,8 @@
 #include "tests/support/common/test_signals.h"
 #include "tests/support/common/wax_writer.h"
 
+using namespace sonnarius::samples;
+
 namespace {
 
 using namespace sonnarius;

@@ -8,6 +8,8 @@
 #include "player/samples/sample_key.h"
 #include "tools/command_registry.h"
 
+using namespace sonnarius::samples;
+
 namespace {
 
 using sonnarius::tool::Args;
@@ -32,7 +34,7 @@ int runCtr(const Args& input) {
     if (!sonnarius::tool::takeOption(args, "--nonce", nonceText)) throw UsageError{"--nonce is required"};
     sonnarius::tool::takeOption(args, "--offset", offsetText);
     if (!args.empty()) throw UsageError{"unexpected argument " + args[0]};
-    const auto key = sonnarius::parseSampleKey(keyText);
+    const auto key = sonnarius::samples::parseSampleKey(keyText);
     const auto nonce = parseNonce(nonceText);
     std::uint64_t offset = 0;
     if (!sonnarius::tool::parseWholeNumber(offsetText, offset)) throw std::runtime_error("Invalid offset: " + offsetText);

@@ -6,13 +6,16 @@
 #include "player/organ/organ_identity.h"
 #include "tools/command_registry.h"
 
+using namespace sonnarius::base;
+using namespace sonnarius::organ;
+
 namespace {
 
 int runIdentity(const sonnarius::tool::Args& args) {
     if (args.size() != 1) throw sonnarius::tool::UsageError{"expected one organ project"};
-    const sonnarius::JsonValue root = sonnarius::parseJson(sonnarius::readFileContents(args[0]));
-    std::cout << "sampleset: " << sonnarius::computeSampleSetId(root) << "\n";
-    std::cout << "voicing: " << sonnarius::computeVoicingIdentity(root) << "\n";
+    const sonnarius::JsonValue root = sonnarius::parseJson(sonnarius::base::readFileContents(args[0]));
+    std::cout << "sampleset: " << sonnarius::organ::computeSampleSetId(root) << "\n";
+    std::cout << "voicing: " << sonnarius::organ::computeVoicingIdentity(root) << "\n";
     return 0;
 }
 

@@ -9,12 +9,14 @@
 #include "common/json_parser.h"
 #include "player/base/file_contents.h"
 
+using namespace sonnarius::base;
+
 // sntool json FILE: line 1 the canonical text of the document, line 2 "fnv1a64 " and its hash
 // from the offset basis.
 namespace {
 int runJson(const sonnarius::tool::Args& args) {
     if (args.size() != 1) throw sonnarius::tool::UsageError{"json needs exactly one FILE"};
-    sonnarius::JsonValue value = sonnarius::parseJson(sonnarius::readFileContents(args[0]));
+    sonnarius::JsonValue value = sonnarius::parseJson(sonnarius::base::readFileContents(args[0]));
     std::uint64_t hash = sonnarius::kFnv1aOffsetBasis;
     sonnarius::hashJsonValue(value, hash);
     std::cout << sonnarius::canonicalJsonText(value) << "\nfnv1a64 " << sonnarius::hex16(hash) << "\n";

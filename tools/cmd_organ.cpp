@@ -8,6 +8,8 @@
 #include "player/organ/organ_project.h"
 #include "player/organ/organ_sample_path.h"
 
+using namespace sonnarius::organ;
+
 // sntool organ FILE [--sample-root DIR]: the counts of the loaded organ and, with a sample root,
 // every sample reference resolved under it.
 namespace {
@@ -16,7 +18,7 @@ int runOrgan(const sonnarius::tool::Args& arguments) {
     std::string sampleRoot;
     bool resolve = sonnarius::tool::takeOption(args, "--sample-root", sampleRoot);
     if (args.size() != 1) throw sonnarius::tool::UsageError{"organ needs exactly one FILE"};
-    sonnarius::Organ organ = sonnarius::loadOrganProject(args[0]);
+    sonnarius::organ::Organ organ = sonnarius::organ::loadOrganProject(args[0]);
 
     std::size_t pipes = 0;
     for (const auto& [id, rank] : organ.ranks) pipes += rank.pipes.size();
@@ -36,7 +38,7 @@ int runOrgan(const sonnarius::tool::Args& arguments) {
                 for (const auto& [layer, files] : pipe.layers) {
                     for (const auto& [perspectiveId, file] : files) {
                         std::optional<std::filesystem::path> path =
-                            sonnarius::resolveOrganSamplePath(sampleRoot, rank, note, perspectiveId, layer);
+                            sonnarius::organ::resolveOrganSamplePath(sampleRoot, rank, note, perspectiveId, layer);
                         if (!path) continue;
                         out += std::to_string(rankId) + " " + std::to_string(note) + " " + layer + " " + perspectiveId +
                                " " + path->string() + "\n";

@@ -13,6 +13,8 @@
 #include "player/logic/organ_routing.h"
 #include "tools/command_registry.h"
 
+using namespace sonnarius::organ;
+
 namespace {
 
 using namespace sonnarius;

@@ -10,6 +10,8 @@
 #include "player/samples/sample_reader.h"
 #include "tools/command_registry.h"
 
+using namespace sonnarius::samples;
+
 namespace {
 
 using namespace sonnarius;

@@ -14,6 +14,8 @@
 #include "player/samples/wav_file.h"
 #include "tools/command_registry.h"
 
+using namespace sonnarius::samples;
+
 namespace {
 
 using namespace sonnarius;

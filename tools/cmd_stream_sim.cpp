@@ -15,6 +15,11 @@
 #include "player/pages/stream_service.h"
 #include "tools/sim/stream_sim.h"
 
+using namespace sonnarius::organ;
+using namespace sonnarius::samples;
+using namespace sonnarius::loading;
+using namespace sonnarius::sim;
+
 // sntool stream-sim --organ ORGAN.json --sample-root DIR [--mode mainstream|mainram|allram]
 //   [--cache MiB] [--voices N] [--seconds S] [--ioworkers N] [--container FILE] [--sampleformat wax]
 //   [--key HEX64]
@@ -65,15 +70,15 @@ int runStreamSim(const sonnarius::tool::Args& arguments) {
     if ((!container.empty() || !sampleFormat.empty()) && keyText.empty())
         throw sonnarius::tool::UsageError{"--container and --sampleformat wax need --key or SONNARIUS_SAMPLE_KEY"};
     SampleSourceSetup setup;
-    if (!keyText.empty()) setup.waxKey = sonnarius::parseSampleKey(keyText);
+    if (!keyText.empty()) setup.waxKey = sonnarius::samples::parseSampleKey(keyText);
     setup.sampleFormatWax = sampleFormat == "wax";
     if (!container.empty()) {
-        const std::string error = sonnarius::mountContainer(container, setup.waxKey.data(), root);
+        const std::string error = sonnarius::samples::mountContainer(container, setup.waxKey.data(), root);
         if (!error.empty()) throw std::runtime_error("container: " + error);
-        sonnarius::installContainerFileHook();  // organ.json may lie in the container too, as for the player
+        sonnarius::samples::installContainerFileHook();  // organ.json may lie in the container too, as for the player
     }
     installSampleSourceHooks(setup);
-    const sonnarius::Organ organ = sonnarius::loadOrganProject(organPath);
+    const sonnarius::organ::Organ organ = sonnarius::organ::loadOrganProject(organPath);
     if (!container.empty()) {
         const RamPlan plan = planMountedContainer(organ, sonnarius::platform::queryMemoryStatus(),
                                                   loadOptionFlags().ramReserveMiB << 20, streamSettings());

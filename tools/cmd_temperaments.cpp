@@ -7,13 +7,15 @@
 #include "player/settings/custom_temperament.h"
 #include "tools/command_registry.h"
 
+using namespace sonnarius::settings;
+
 namespace {
 
 int runTemperaments(const sonnarius::tool::Args& args) {
     if (!args.empty()) throw sonnarius::tool::UsageError{"no arguments expected"};
-    for (const sonnarius::Temperament& t : sonnarius::builtinTemperaments)
+    for (const sonnarius::settings::Temperament& t : sonnarius::settings::builtinTemperaments)
         std::cout << t.id << " " << sonnarius::wideToUtf8(t.displayName) << "\n";
-    for (const sonnarius::CustomTemperament& t : sonnarius::scanCustomTemperaments(sonnarius::settingsDirectory()))
+    for (const sonnarius::settings::CustomTemperament& t : sonnarius::settings::scanCustomTemperaments(sonnarius::settingsDirectory()))
         std::cout << t.id << " " << t.name << "\n";
     return 0;
 }

@@ -17,6 +17,11 @@
 #include "player/samples/wav_file.h"
 #include "tools/command_registry.h"
 
+using namespace sonnarius::base;
+using namespace sonnarius::organ;
+using namespace sonnarius::settings;
+using namespace sonnarius::samples;
+
 namespace {
 
 using namespace sonnarius;

@@ -4,6 +4,8 @@
 #include "player/samples/wav_file.h"
 #include "tools/command_registry.h"
 
+using namespace sonnarius::samples;
+
 namespace {
 
 using sonnarius::tool::Args;
@@ -16,7 +18,7 @@ std::string decimal(double value) {
 
 int runWavInfo(const Args& args) {
     if (args.size() != 1) throw sonnarius::tool::UsageError{"one FILE expected"};
-    const sonnarius::WavRecording s = sonnarius::readWavV01(args[0]);
+    const sonnarius::samples::WavRecording s = sonnarius::samples::readWavV01(args[0]);
     std::cout << "rate: " << s.rate << "\n";
     std::cout << "channels: " << s.channels << "\n";
     std::cout << "bits: " << s.bits << "\n";

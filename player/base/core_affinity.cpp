@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace sonnarius {
+namespace sonnarius::base {
 
 std::vector<CpuList> orderCoreAffinity(const std::vector<CpuList>& cores, const CpuList& allowed) {
     std::vector<CpuList> firsts;
@@ -35,4 +35,4 @@ void pinThreadToProcessor(unsigned index) {
     platform::pinCurrentThread(list[index % list.size()]);
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::base

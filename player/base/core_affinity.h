@@ -7,7 +7,7 @@
 // Audio threads pin themselves to processor cores in a fixed order: first one logical processor
 // per core (its lowest), so that the first threads never share a core, then the remaining
 // siblings of every core that has more than one.
-namespace sonnarius {
+namespace sonnarius::base {
 
 using CpuList = platform::CpuList;
 
@@ -26,4 +26,4 @@ void pinThreadToProcessor(unsigned index);
 // The list pinThreadToProcessor uses.
 const std::vector<CpuList>& coreAffinityList();
 
-}  // namespace sonnarius
+}  // namespace sonnarius::base

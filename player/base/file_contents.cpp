@@ -4,7 +4,7 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace sonnarius {
+namespace sonnarius::base {
 
 ContainerFileHook containerFileHook = nullptr;
 
@@ -20,4 +20,4 @@ std::string readFileContents(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::base

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <string>
 
-namespace sonnarius {
+namespace sonnarius::base {
 
 // Set once by the player's entry when it mounts a sample container, before other threads start;
 // returns true and fills `bytes` only for a plain file the container holds with a matching digest.
@@ -16,4 +16,4 @@ bool readFileViaHook(const std::filesystem::path& path, std::string& bytes);
 // mark is removed and no text conversion made. Throws "Cannot open registration profile".
 std::string readFileContents(const std::filesystem::path& path);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::base

@@ -1,6 +1,6 @@
 #include "player/base/process_memory_figures.h"
 
-namespace sonnarius {
+namespace sonnarius::base {
 
 namespace {
 void raise(std::atomic<std::uint64_t>& peak, std::uint64_t value) {
@@ -28,4 +28,4 @@ void sampleProcessMemory(bool record) {
     if (const auto reading = platform::readProcessMemory()) processMemoryFigures().apply(*reading, record);
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::base

@@ -6,7 +6,7 @@
 
 // The process's memory use as the start-up table, the main window and the benchmark tables
 // report it: the values of the last recording sample and the peaks of every sample.
-namespace sonnarius {
+namespace sonnarius::base {
 
 class ProcessMemoryFigures {
 public:
@@ -33,4 +33,4 @@ ProcessMemoryFigures& processMemoryFigures();
 // say. Reads /proc files: not for the audio path.
 void sampleProcessMemory(bool record);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::base

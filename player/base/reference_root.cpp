@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace sonnarius {
+namespace sonnarius::base {
 
 bool isUsableReferenceRoot(std::string_view value) {
     if (value.empty()) return false;
@@ -23,4 +23,4 @@ std::optional<std::string> referenceRootVariable() {
     return std::string(value);
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::base

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace sonnarius {
+namespace sonnarius::base {
 
 inline constexpr const char* kReferenceRootVariable = "SONNARIUS_REFERENCE_ROOT";
 inline constexpr std::size_t kReferenceRootMaxUtf16 = 32766;
@@ -15,4 +15,4 @@ bool isUsableReferenceRoot(std::string_view value);
 // The value of SONNARIUS_REFERENCE_ROOT when it is set and usable; no default root here.
 std::optional<std::string> referenceRootVariable();
 
-}  // namespace sonnarius
+}  // namespace sonnarius::base

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace sonnarius {
+namespace sonnarius::base {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::string flushStandbyLists(const std::vector<std::filesystem::path>& runFiles
     return flushStandbyLists(system, runFiles);
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::base

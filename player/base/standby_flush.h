@@ -8,7 +8,7 @@
 // cache is dropped ("ok"). Without it, only the files of the measured run are written back and
 // dropped; the result then says so and is not "ok", so a plan that requires a flush does not
 // take the weaker one for the real thing. Nobody is asked to run the player as root.
-namespace sonnarius {
+namespace sonnarius::base {
 
 // The operating system's side, replaceable in tests. Results are 0 or a system error.
 class StandbyFlushSystem {
@@ -25,4 +25,4 @@ public:
 std::string flushStandbyLists(StandbyFlushSystem& system, const std::vector<std::filesystem::path>& runFiles);
 std::string flushStandbyLists(const std::vector<std::filesystem::path>& runFiles = {});
 
-}  // namespace sonnarius
+}  // namespace sonnarius::base

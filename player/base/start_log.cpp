@@ -7,7 +7,7 @@
 
 #include <charconv>
 
-namespace sonnarius {
+namespace sonnarius::base {
 
 namespace {
 
@@ -92,4 +92,4 @@ StartupErrorState startupErrorState() { return processStartLog().errorState(); }
 
 bool startupErrorFlag() { return processStartLog().failed(); }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::base

@@ -12,7 +12,7 @@
 //
 // Loader threads only: a line costs a file open under a mutex. Code on the audio path hands its
 // lines to a writer thread instead of calling these.
-namespace sonnarius {
+namespace sonnarius::base {
 
 inline constexpr const char* kStartLogFileName = "SonnariusStart_v140.log";
 
@@ -60,4 +60,4 @@ void startLogSampleError(const std::wstring& message);
 StartupErrorState startupErrorState();
 bool startupErrorFlag();
 
-}  // namespace sonnarius
+}  // namespace sonnarius::base

@@ -7,7 +7,7 @@
 #include <charconv>
 #include <string_view>
 
-namespace sonnarius {
+namespace sonnarius::base {
 
 namespace {
 
@@ -187,4 +187,4 @@ void writeStartupCsv(const StartupFigures& figures, const std::filesystem::path&
         debugOutput("Sonnarius: cannot write startup diagnostics CSV\n");
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::base

@@ -6,7 +6,7 @@
 // The start-up table "SonnariusStartup_v132.csv": a header and one row of start-up figures,
 // rewritten at every start. The figures belong to the subsystems that load the organ; the audio
 // worker gathers them into a StartupFigures record once loading is done.
-namespace sonnarius {
+namespace sonnarius::base {
 
 inline constexpr const char* kStartupCsvFileName = "SonnariusStartup_v132.csv";
 
@@ -78,4 +78,4 @@ std::string startupCsvText(const StartupFigures& figures);
 void writeStartupCsv(const StartupFigures& figures,
                      const std::filesystem::path& file = kStartupCsvFileName);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::base

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <exception>
 
-namespace sonnarius {
+namespace sonnarius::base {
 
 std::string terminateMessage() {
     const std::exception_ptr active = std::current_exception();
@@ -40,4 +40,4 @@ void onTerminate() {
 
 const bool terminateHandlerInstalled = (std::set_terminate(onTerminate), true);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::base

@@ -5,7 +5,7 @@
 // (root: SONNARIUS_REFERENCE_ROOT when set, else the current folder; the results folder is never
 // created) and the process aborts. Installed during static initialisation of every program that
 // links the start-up log.
-namespace sonnarius {
+namespace sonnarius::base {
 
 // True once the handler is installed.
 extern const bool terminateHandlerInstalled;
@@ -20,4 +20,4 @@ std::string terminateMessage();
 // "<root>/results/terminate.log" for the current environment.
 std::string terminateLogPath();
 
-}  // namespace sonnarius
+}  // namespace sonnarius::base

@@ -5,7 +5,7 @@
 
 #include "platform/debug_sink.h"
 
-namespace sonnarius {
+namespace sonnarius::base {
 
 namespace {
 class DebugOutputReporter : public UserReporter {
@@ -31,4 +31,4 @@ UserReporter& userReporter() {
 
 UserReporter* setUserReporter(UserReporter* reporter) { return installed.exchange(reporter, std::memory_order_acq_rel); }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::base

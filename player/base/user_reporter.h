@@ -3,7 +3,7 @@
 
 // What foundation code tells the user: message boxes and the status line of the main window.
 // The player installs its window's reporter; without one, the texts go to the debugger output.
-namespace sonnarius {
+namespace sonnarius::base {
 
 class UserReporter {
 public:
@@ -20,4 +20,4 @@ UserReporter& userReporter();
 // null when the default was in use. Set before other threads report.
 UserReporter* setUserReporter(UserReporter* reporter);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::base

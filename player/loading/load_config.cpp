@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-namespace sonnarius::snstream {
+namespace sonnarius::loading {
 
 SampleLayerKind sampleLayerKind(std::string_view n) {
     if (n == "Main") return SampleLayerKind::Main;
@@ -49,7 +49,7 @@ namespace {
 // Bytes of a streamed snc2 entry that stay pinned: the head (or a release's cue window) and,
 // for main recordings, the loop span.
 std::uint64_t pinnedBytes(const PlanEntry& e, SampleLayerKind kind, std::uint64_t payload,
-                          const StreamSettings& s) {
+                          const snstream::StreamSettings& s) {
     const bool mainLike = kind == SampleLayerKind::Main || kind == SampleLayerKind::Tremulant;
     const std::uint64_t rate = e.rate > 0 ? static_cast<std::uint64_t>(e.rate) : 48000;
     const std::uint64_t ms = mainLike ? s.headMainMs.load() : s.headRelMs.load();
@@ -87,7 +87,7 @@ std::uint64_t pinnedBytes(const PlanEntry& e, SampleLayerKind kind, std::uint64_
 
 RamPlan planContainerStartup(const std::vector<PlanLayerFile>* layerFiles, const PlanContainer* container,
                              const platform::MemoryStatus& memory, std::uint64_t configuredReserve,
-                             const StreamSettings& s) {
+                             const snstream::StreamSettings& s) {
     RamPlan plan;
     if (!container || !layerFiles) return plan;
     std::set<std::size_t> seen;
@@ -152,8 +152,8 @@ std::string formatLoadSummary(const LoadConfig& c) {
     return line;
 }
 
-void resolveLoadingMode(LoadConfig& config, const RamPlan& plan, const LoadOptionFlags& flags,
-                        const StreamSettings& settings, const ChunkIoStarter& startChunkIo) {
+void resolveLoadingMode(LoadConfig& config, const RamPlan& plan, const snstream::LoadOptionFlags& flags,
+                        const snstream::StreamSettings& settings, const ChunkIoStarter& startChunkIo) {
     config.plan = plan;
     config.planned = true;
     if (flags.residentForm && !flags.containerForm) {
@@ -174,7 +174,7 @@ void resolveLoadingMode(LoadConfig& config, const RamPlan& plan, const LoadOptio
         config.effectiveMode = requested;
         config.automatic = false;
     }
-    chunkStreamingActive().exchange(config.effectiveMode > 0 ? 1 : 0);
+    snstream::chunkStreamingActive().exchange(config.effectiveMode > 0 ? 1 : 0);
     config.budgetBytes = 0;
     if (config.effectiveMode > 0) {
         config.budgetBytes = (flags.streamBudgetGiven || !plan.valid) ? settings.streamBudgetMiB.load() * 1048576ull
@@ -184,4 +184,4 @@ void resolveLoadingMode(LoadConfig& config, const RamPlan& plan, const LoadOptio
     config.summary = formatLoadSummary(config);
 }
 
-}  // namespace sonnarius::snstream
+}  // namespace sonnarius::loading

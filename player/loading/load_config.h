@@ -12,7 +12,7 @@
 
 // The loading mode (0 everything resident .. 4 every snc2 entry chunk-streamed), the memory
 // plan that chooses it, and the one-line summary of the decision.
-namespace sonnarius::snstream {
+namespace sonnarius::loading {
 
 // Layer kinds as the layer name gives them (exact, case-sensitive).
 enum class SampleLayerKind : int { Main = 0, R0 = 1, R1 = 2, R2 = 3, Tremulant = 4, TremulantRelease = 5, Other = 6 };
@@ -84,7 +84,7 @@ struct PlanLayerFile {
 // The memory plan over the organ's layer files; an all-zero plan without container or files.
 RamPlan planContainerStartup(const std::vector<PlanLayerFile>* layerFiles, const PlanContainer* container,
                              const platform::MemoryStatus& memory, std::uint64_t configuredReserve,
-                             const StreamSettings& settings);
+                             const snstream::StreamSettings& settings);
 
 // The reserve left free: the configured one, else 4 GiB + max(1.5 GiB, total / 20).
 std::uint64_t computeReserveBytes(std::uint64_t configured, std::uint64_t totalPhysical);
@@ -94,9 +94,9 @@ using ChunkIoStarter = std::function<void(std::uint64_t budget, std::uint64_t gr
 
 // The mode decision after the container was mounted: stores plan, mode, budget and summary in
 // `config`, flips chunk streaming and starts the chunk I/O service when a mode above 0 wins.
-void resolveLoadingMode(LoadConfig& config, const RamPlan& plan, const LoadOptionFlags& flags,
-                        const StreamSettings& settings, const ChunkIoStarter& startChunkIo);
+void resolveLoadingMode(LoadConfig& config, const RamPlan& plan, const snstream::LoadOptionFlags& flags,
+                        const snstream::StreamSettings& settings, const ChunkIoStarter& startChunkIo);
 
 std::string formatLoadSummary(const LoadConfig& config);
 
-}  // namespace sonnarius::snstream
+}  // namespace sonnarius::loading

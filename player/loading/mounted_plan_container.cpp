@@ -2,9 +2,9 @@
 
 #include "player/samples/riff_wave.h"
 
-namespace sonnarius::snstream {
+namespace sonnarius::loading {
 
-MountedPlanContainer::MountedPlanContainer(const ContainerRegistry& registry) : registry_(registry) {
+MountedPlanContainer::MountedPlanContainer(const samples::ContainerRegistry& registry) : registry_(registry) {
     if (!registry_.mounted.load(std::memory_order_acquire) || !registry_.file) return;
     for (const ContainerEntry& e : registry_.file->entries()) {
         if (e.kind != kEntrySample) continue;
@@ -16,7 +16,7 @@ MountedPlanContainer::MountedPlanContainer(const ContainerRegistry& registry) : 
 std::filesystem::path MountedPlanContainer::baseDirectory() const { return registry_.baseDirectory; }
 
 std::optional<std::size_t> MountedPlanContainer::findSampleEntry(const std::filesystem::path& path) const {
-    const ContainerEntry* e = findContainerEntry(path);
+    const ContainerEntry* e = samples::findContainerEntry(path);
     const auto it = e ? index_.find(e) : index_.end();
     if (it == index_.end()) return std::nullopt;
     return it->second;
@@ -33,11 +33,11 @@ PlanEntry MountedPlanContainer::describe(std::size_t index) const {
     plan.metadataOk = true;
     plan.frames = metadata->frames;
     try {
-        const RiffWaveInfo info = parseRiffWave(*metadata);
+        const samples::RiffWaveInfo info = samples::parseRiffWave(*metadata);
         plan.headerOk = true;
         plan.channels = info.channels;
         plan.rate = info.sampleRate;
-        for (const SampleLoop& l : info.loops) plan.loops.push_back({l.start, l.end});
+        for (const samples::SampleLoop& l : info.loops) plan.loops.push_back({l.start, l.end});
         plan.cue = info.cueFrame;
     } catch (const std::runtime_error&) {
         // An unreadable header leaves a coded entry out of the estimate.
@@ -47,7 +47,7 @@ PlanEntry MountedPlanContainer::describe(std::size_t index) const {
 
 std::uint64_t MountedPlanContainer::fileSize() const { return registry_.file ? registry_.file->fileSize() : 0; }
 
-std::vector<PlanLayerFile> organPlanLayerFiles(const Organ& organ) {
+std::vector<PlanLayerFile> organPlanLayerFiles(const organ::Organ& organ) {
     std::vector<PlanLayerFile> files;
     for (const auto& [rankId, rank] : organ.ranks)
         for (const auto& [note, pipe] : rank.pipes)
@@ -56,12 +56,12 @@ std::vector<PlanLayerFile> organPlanLayerFiles(const Organ& organ) {
     return files;
 }
 
-RamPlan planMountedContainer(const Organ& organ, const platform::MemoryStatus& memory,
-                             std::uint64_t configuredReserve, const StreamSettings& settings) {
-    if (!containerRegistry().mounted.load(std::memory_order_acquire)) return {};
-    const MountedPlanContainer container(containerRegistry());
+RamPlan planMountedContainer(const organ::Organ& organ, const platform::MemoryStatus& memory,
+                             std::uint64_t configuredReserve, const snstream::StreamSettings& settings) {
+    if (!samples::containerRegistry().mounted.load(std::memory_order_acquire)) return {};
+    const MountedPlanContainer container(samples::containerRegistry());
     const std::vector<PlanLayerFile> files = organPlanLayerFiles(organ);
     return planContainerStartup(&files, &container, memory, configuredReserve, settings);
 }
 
-}  // namespace sonnarius::snstream
+}  // namespace sonnarius::loading

@@ -7,12 +7,12 @@
 #include "player/loading/load_config.h"
 
 // The mounted container and the organ's layer files as the memory plan reads them.
-namespace sonnarius::snstream {
+namespace sonnarius::loading {
 
 // Sample entries (kind 1) of the mounted container, numbered in directory order.
 class MountedPlanContainer : public PlanContainer {
 public:
-    explicit MountedPlanContainer(const ContainerRegistry& registry);
+    explicit MountedPlanContainer(const samples::ContainerRegistry& registry);
     std::filesystem::path baseDirectory() const override;
     std::optional<std::size_t> findSampleEntry(const std::filesystem::path& path) const override;
     std::size_t sampleEntryCount() const override { return samples_.size(); }
@@ -20,16 +20,16 @@ public:
     std::uint64_t fileSize() const override;
 
 private:
-    const ContainerRegistry& registry_;
+    const samples::ContainerRegistry& registry_;
     std::vector<const ContainerEntry*> samples_;
     std::unordered_map<const ContainerEntry*, std::size_t> index_;
 };
 
 // Every file of every layer of every pipe of every rank, in the maps' key order.
-std::vector<PlanLayerFile> organPlanLayerFiles(const Organ& organ);
+std::vector<PlanLayerFile> organPlanLayerFiles(const organ::Organ& organ);
 
 // The plan for the mounted container (all zero when nothing is mounted).
-RamPlan planMountedContainer(const Organ& organ, const platform::MemoryStatus& memory,
-                             std::uint64_t configuredReserve, const StreamSettings& settings);
+RamPlan planMountedContainer(const organ::Organ& organ, const platform::MemoryStatus& memory,
+                             std::uint64_t configuredReserve, const snstream::StreamSettings& settings);
 
-}  // namespace sonnarius::snstream
+}  // namespace sonnarius::loading

@@ -8,7 +8,7 @@
 #include "player/samples/wav_file.h"
 #include "player/pages/source_data.h"
 
-namespace sonnarius::snstream {
+namespace sonnarius::loading {
 namespace {
 
 // The plaintext image is scratch: wiped before it is freed, also when the parse throws.
@@ -20,7 +20,7 @@ struct WipedImage {
 }  // namespace
 
 SampleData readResidentLayer(const std::filesystem::path& path, bool isMain) {
-    SourceHooks& hooks = sourceHooks();
+    snstream::SourceHooks& hooks = snstream::sourceHooks();
     const std::string name = path.string();
     if (hooks.container) {
         if (auto entry = hooks.container(path, isMain, true)) {
@@ -34,10 +34,10 @@ SampleData readResidentLayer(const std::filesystem::path& path, bool isMain) {
             image.bytes.resize(audioAt + entry->dataSize);
             entry->reader->readRange(0, entry->dataSize, image.bytes.data() + audioAt);
             image.bytes.insert(image.bytes.end(), entry->trailer.begin(), entry->trailer.end());
-            return readWavV01Image(image.bytes, name);
+            return samples::readWavV01Image(image.bytes, name);
         }
     }
-    if (path.extension() != ".wax") return readWavV01(path);
+    if (path.extension() != ".wax") return samples::readWavV01(path);
     // Read as a plain file, a WAX file would give its ciphertext as audio.
     if (!hooks.sampleFormatWax.load() || !hooks.waxReader) throw std::runtime_error("WAX source without sampleformat=wax");
     const auto reader = hooks.waxReader(path);
@@ -48,7 +48,7 @@ SampleData readResidentLayer(const std::filesystem::path& path, bool isMain) {
     const std::uint64_t at = reader->dataOffset(), size = reader->dataSize();
     if (at > image.bytes.size() || size > image.bytes.size() - at) throw std::runtime_error("WAX data chunk mismatch");
     reader->readRange(0, size, image.bytes.data() + at);
-    return readWavV01Image(image.bytes, name);
+    return samples::readWavV01Image(image.bytes, name);
 }
 
-}  // namespace sonnarius::snstream
+}  // namespace sonnarius::loading

@@ -15,10 +15,10 @@
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
 
-namespace sonnarius::snstream {
+namespace sonnarius::loading {
 namespace {
 
-SampleData fromSource(std::shared_ptr<Source> s) {
+SampleData fromSource(std::shared_ptr<snstream::Source> s) {
     SampleData d;
     d.rate = s->rate();
     d.channels = s->channels();
@@ -30,7 +30,7 @@ SampleData fromSource(std::shared_ptr<Source> s) {
     return d;
 }
 
-bool hasUsableLayer(const OrganSampleLookup& lookup, const std::string& layer, std::filesystem::path& out) {
+bool hasUsableLayer(const organ::OrganSampleLookup& lookup, const std::string& layer, std::filesystem::path& out) {
     auto p = lookup.resolve(layer);
     if (!p) return false;
     out = *p;
@@ -53,13 +53,13 @@ std::pair<const float*, std::uint64_t> frameRange(const SampleData& d, std::uint
         if (channels != 2 || f >= total || n == 0) return {nullptr, 0};
         return {frames.data() + 2 * f, std::min(n, total - f)};
     }
-    const Source& s = *source;
+    const snstream::Source& s = *source;
     if (s.pcm24Pages() || s.channels() != 2 || n == 0 || f >= s.frames()) return {nullptr, 0};
-    const std::uint64_t p = f / kPageFrames, o = f % kPageFrames;
+    const std::uint64_t p = f / snstream::kPageFrames, o = f % snstream::kPageFrames;
     const float* page = s.pageFloatsForThread(p);
     if (!page) return {nullptr, 0};
-    const std::uint64_t avail = std::min({n, s.frames() - f, kPageFrames - o});
-    if (RenderRecord* rec = currentRenderRecord()) rec->samplesServed += 2 * avail;
+    const std::uint64_t avail = std::min({n, s.frames() - f, snstream::kPageFrames - o});
+    if (snstream::RenderRecord* rec = snstream::currentRenderRecord()) rec->samplesServed += 2 * avail;
     if (f % 256 == 0) source->renewLastUse(p);
     return {page + 2 * o, avail};
 }
@@ -71,11 +71,11 @@ StreamingChoice streamingChoiceFor(const std::string& word) {
 }
 
 SampleData openStreamedMain(const std::filesystem::path& path, bool keepEntryResident) {
-    return fromSource(openSource(path, true, false, keepEntryResident));
+    return fromSource(snstream::openSource(path, true, false, keepEntryResident));
 }
 
 SampleData openStreamedRelease(const std::filesystem::path& path, bool deferReleasePages, bool keepEntryResident) {
-    return fromSource(openSource(path, false, deferReleasePages, keepEntryResident));
+    return fromSource(snstream::openSource(path, false, deferReleasePages, keepEntryResident));
 }
 
 std::wstring midiNoteName(int note) {
@@ -88,7 +88,7 @@ std::wstring midiNoteName(int note) {
 SampleData loadSampleLayer(const SampleLayerContext& ctx, const std::filesystem::path& path,
                            const std::string& layerName, bool isMain, bool deferReleasePages) {
     try {
-        const bool keep = chunkStreamingActive().load() != 0 &&
+        const bool keep = snstream::chunkStreamingActive().load() != 0 &&
                           isLayerResident(loadConfig().effectiveMode, sampleLayerKind(layerName));
         if (isMain && ctx.streamMain) return openStreamedMain(path, keep);
         if (!isMain && ctx.streamRelease) return openStreamedRelease(path, deferReleasePages, keep);
@@ -96,11 +96,11 @@ SampleData loadSampleLayer(const SampleLayerContext& ctx, const std::filesystem:
     } catch (const std::exception& e) {
         std::wstring text = L"Sample error: " + toWideMessage(e.what());
         text += L"\nRegister: " + utf8ToWide(ctx.rankFolder.filename().string());
-        text += L" | Perspective: " + utf8ToWide(perspectiveFolderNames.nameAt(ctx.perspective));
+        text += L" | Perspective: " + utf8ToWide(organ::perspectiveFolderNames.nameAt(ctx.perspective));
         text += L" | Note: " + midiNoteName(ctx.midiNote);
         text += L" | Layer: " + utf8ToWide(layerName);
         text += L"\nFile: " + utf8ToWide(path.string());
-        startLogSampleError(text);
+        base::startLogSampleError(text);
         throw;
     }
 }
@@ -133,12 +133,12 @@ void attachTremulantSamples(PipeSampleSet& set, int variant, SampleData main, Sa
 
 std::map<int, NoteSampleSets> loadRankSamples(const RankLoadRequest& req, std::uint32_t& organRate) {
     std::map<int, NoteSampleSets> notes;
-    const OrganRank& rank = *req.rank;
+    const organ::OrganRank& rank = *req.rank;
     const std::filesystem::path rankFolder = std::filesystem::path(rank.samplePath);
     for (int note = 36; note <= 96; ++note) {
         NoteSampleSets sets;
         for (std::size_t pi = 0; pi < req.perspectiveIds.size() && pi < 3; ++pi) {
-            const OrganSampleLookup lookup(req.sampleRoot, rank, note, req.perspectiveIds[pi]);
+            const organ::OrganSampleLookup lookup(req.sampleRoot, rank, note, req.perspectiveIds[pi]);
             SampleLayerContext ctx;
             ctx.streamMain = req.choice.streamMain;
             ctx.streamRelease = req.choice.streamRelease;
@@ -190,4 +190,4 @@ std::map<int, NoteSampleSets> loadRankSamples(const RankLoadRequest& req, std::u
     return notes;
 }
 
-}  // namespace sonnarius::snstream
+}  // namespace sonnarius::loading

@@ -14,20 +14,20 @@
 #include "player/loading/load_config.h"
 #include "player/pages/source.h"
 
-namespace sonnarius {
+namespace sonnarius::loading {
 
 // One recording as voices see it: resident float frames (source null), or a page-streamed Source
 // (frames empty). Copied and moved as a value; the Source is shared.
-struct SampleData : WavRecording {
+struct SampleData : samples::WavRecording {
     SampleData() = default;
-    SampleData(WavRecording resident) : WavRecording(std::move(resident)) {}
+    SampleData(samples::WavRecording resident) : samples::WavRecording(std::move(resident)) {}
     std::shared_ptr<snstream::Source> source;
 };
 
-}  // namespace sonnarius
+}  // namespace sonnarius::loading
 
 // The records that group the recordings of one pipe, and the loading of a rank's layers.
-namespace sonnarius::snstream {
+namespace sonnarius::loading {
 
 // Frame count of a recording: the Source's when streamed, else floats / channels.
 std::uint64_t frameCount(const SampleData& data);
@@ -96,7 +96,7 @@ std::wstring midiNoteName(int note);
 
 // What the loader needs to know of one rank.
 struct RankLoadRequest {
-    const OrganRank* rank = nullptr;
+    const organ::OrganRank* rank = nullptr;
     std::filesystem::path sampleRoot;
     std::vector<std::string> perspectiveIds;  // organ perspectives in index order (at most 3)
     bool hasDamper = false;
@@ -108,4 +108,4 @@ struct RankLoadRequest {
 // Notes 36..96 of one rank; `organRate` is fixed by the first kept set (0 until then).
 std::map<int, NoteSampleSets> loadRankSamples(const RankLoadRequest& request, std::uint32_t& organRate);
 
-}  // namespace sonnarius::snstream
+}  // namespace sonnarius::loading

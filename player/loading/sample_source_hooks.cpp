@@ -8,24 +8,24 @@
 #include "player/samples/riff_wave.h"
 #include "player/loading/load_config.h"
 
-namespace sonnarius::snstream {
+namespace sonnarius::loading {
 
 void SampleReaderSourceData::readRange(std::uint64_t offset, std::uint64_t len, std::uint8_t* out) {
-    const SampleReader& r = *reader_;
+    const samples::SampleReader& r = *reader_;
     if (offset > r.audioSize || len > r.audioSize - offset) throw std::runtime_error("WAX range outside audio");
     if (r.residentCtr) r.decryptCtrRange(offset, out, static_cast<std::size_t>(len));
     else r.readRange(offset, out, static_cast<std::size_t>(len));
 }
 
-std::optional<ContainerSourceData> openContainerSourceData(const std::filesystem::path& path, bool isMain,
+std::optional<snstream::ContainerSourceData> openContainerSourceData(const std::filesystem::path& path, bool isMain,
                                                            bool keepEntryResident) {
-    const ContainerEntry* entry = findContainerEntry(path);
+    const ContainerEntry* entry = samples::findContainerEntry(path);
     if (entry == nullptr) return std::nullopt;
-    const ContainerRegistry& registry = containerRegistry();
+    const samples::ContainerRegistry& registry = samples::containerRegistry();
     const auto metadata = parseSampleMetadata(entry->extra.data(), entry->extra.size());
     if (!metadata) throw std::runtime_error("Invalid container sample metadata: " + path.string());
-    const RiffWaveInfo info = parseRiffWave(*metadata);
-    ContainerSourceData data;
+    const samples::RiffWaveInfo info = samples::parseRiffWave(*metadata);
+    snstream::ContainerSourceData data;
     data.formatTag = info.formatTag;
     data.channels = info.channels;
     data.rate = info.sampleRate;
@@ -36,21 +36,21 @@ std::optional<ContainerSourceData> openContainerSourceData(const std::filesystem
     data.dataSize = metadata->audioBytes;
     data.header = metadata->header;
     data.trailer = metadata->trailer;
-    std::unique_ptr<SampleReader> reader;
-    if (chunkStreamingActive().load() != 0 && !keepEntryResident)
-        reader = openContainerEntryStream(*registry.file, *entry, registry.key, isMain, info.loops, info.cueFrame,
+    std::unique_ptr<samples::SampleReader> reader;
+    if (snstream::chunkStreamingActive().load() != 0 && !keepEntryResident)
+        reader = samples::openContainerEntryStream(*registry.file, *entry, registry.key, isMain, info.loops, info.cueFrame,
                                           info.sampleRate);
     // Without chunk streaming the entry is held whole.
-    if (!reader) reader = loadContainerEntry(*registry.file, *entry, registry.key);
+    if (!reader) reader = samples::loadContainerEntry(*registry.file, *entry, registry.key);
     data.reader = std::make_unique<SampleReaderSourceData>(std::move(reader));
     return data;
 }
 
 void installSampleSourceHooks(const SampleSourceSetup& setup) {
-    SourceHooks& hooks = sourceHooks();
+    snstream::SourceHooks& hooks = snstream::sourceHooks();
     hooks.container = openContainerSourceData;
-    hooks.waxReader = [key = setup.waxKey](const std::filesystem::path& path) -> std::unique_ptr<SourceDataReader> {
-        return std::make_unique<SampleReaderSourceData>(std::make_unique<SampleReader>(path, key));
+    hooks.waxReader = [key = setup.waxKey](const std::filesystem::path& path) -> std::unique_ptr<snstream::SourceDataReader> {
+        return std::make_unique<SampleReaderSourceData>(std::make_unique<samples::SampleReader>(path, key));
     };
     hooks.sampleFormatWax.store(setup.sampleFormatWax);
     hooks.waxHeader.store(setup.waxHeader);
@@ -58,7 +58,7 @@ void installSampleSourceHooks(const SampleSourceSetup& setup) {
 }
 
 void clearSampleSourceHooks() {
-    SourceHooks& hooks = sourceHooks();
+    snstream::SourceHooks& hooks = snstream::sourceHooks();
     hooks.container = nullptr;
     hooks.waxReader = nullptr;
     hooks.sampleFormatWax.store(false);
@@ -66,4 +66,4 @@ void clearSampleSourceHooks() {
     hooks.waxReaderOn.store(true);
 }
 
-}  // namespace sonnarius::snstream
+}  // namespace sonnarius::loading

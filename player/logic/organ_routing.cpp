@@ -3,7 +3,7 @@
 
 namespace sonnarius::logic {
 
-DirectRoutingTable buildDirectRoutingTable(const Organ& organ,
+DirectRoutingTable buildDirectRoutingTable(const organ::Organ& organ,
                                            const std::map<std::int32_t, std::int32_t>& rankRows) {
     DirectRoutingTable table;
     std::int32_t rows = 0;
@@ -15,7 +15,7 @@ DirectRoutingTable buildDirectRoutingTable(const Organ& organ,
     for (const auto& [id, stop] : organ.stops) {
         const auto switchIndex = static_cast<std::int32_t>(table.switches.size());
         table.switches.push_back({stop.id, stop.name, false});
-        for (const OrganStopMapping& mapping : stop.mappings) {
+        for (const organ::OrganStopMapping& mapping : stop.mappings) {
             const auto row = rankRows.find(mapping.rankId);
             if (row == rankRows.end() || row->second < 0) continue;
             table.stopMappings.push_back({switchIndex, stop.manualId, row->second, mapping.lowKey,
@@ -33,13 +33,13 @@ DirectRoutingTable buildDirectRoutingTable(const Organ& organ,
     return table;
 }
 
-std::map<std::int32_t, std::int32_t> rankRowsOfOrgan(const Organ& organ) {
+std::map<std::int32_t, std::int32_t> rankRowsOfOrgan(const organ::Organ& organ) {
     std::map<std::int32_t, std::int32_t> rows;
     for (const auto& [id, rank] : organ.ranks) rows.emplace(id, static_cast<std::int32_t>(rows.size()));
     return rows;
 }
 
-std::vector<RankRowInfo> rankRowInfoFromOrgan(const Organ& organ,
+std::vector<RankRowInfo> rankRowInfoFromOrgan(const organ::Organ& organ,
                                               const std::map<std::int32_t, std::int32_t>& rankRows) {
     std::int32_t count = 0;
     for (const auto& [id, row] : rankRows) count = std::max(count, row + 1);

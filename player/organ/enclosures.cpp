@@ -6,7 +6,7 @@
 #include "common/json_parser.h"
 #include "player/organ/json_reading.h"
 
-namespace sonnarius {
+namespace sonnarius::organ {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::map<int, DamperSettings> loadDamperSettings(const JsonValue& root) {
     return dampers;
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::organ

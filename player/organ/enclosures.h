@@ -8,7 +8,7 @@
 
 // The expression hardware of organ.json that the voice engine models: swell boxes
 // ("enclosures") and rank dampers.
-namespace sonnarius {
+namespace sonnarius::organ {
 
 struct EnclosurePerspective {
     double gainDb = 0;
@@ -40,4 +40,4 @@ struct DamperSettings {
 // only when the root or a rank element is not an object.
 std::map<int, DamperSettings> loadDamperSettings(const JsonValue& root);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::organ

@@ -4,7 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace sonnarius {
+namespace sonnarius::organ {
 
 int truncateToInt(double value) {
     if (std::isnan(value)) return 0;
@@ -39,4 +39,4 @@ const JsonValue* finiteNumberMember(const JsonValue& object, const char* key) {
     return v != nullptr && v->isNumber() && std::isfinite(v->number) ? v : nullptr;
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::organ

@@ -4,7 +4,7 @@
 #include "common/json_value.h"
 
 // Small readers shared by the organ-section readers of the settings code.
-namespace sonnarius {
+namespace sonnarius::organ {
 
 // A number truncated toward zero to an int, limited to the int range (NaN gives 0).
 int truncateToInt(double value);
@@ -19,4 +19,4 @@ const std::vector<JsonValue>* arrayMember(const JsonValue& object, const char* k
 // A finite number member, or null.
 const JsonValue* finiteNumberMember(const JsonValue& object, const char* key);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::organ

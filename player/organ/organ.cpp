@@ -1,9 +1,9 @@
 #include "player/organ/organ.h"
 
-namespace sonnarius {
+namespace sonnarius::organ {
 
 std::unique_ptr<Organ> currentOrgan;
 
 std::unique_ptr<Organ> makeOrgan(Organ&& organ) { return std::make_unique<Organ>(std::move(organ)); }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::organ

@@ -8,7 +8,7 @@
 // manual key ranges and rank note ranges lie within 0..127, pipes lie in their rank's range,
 // 0 <= tR1Ms < tR2Ms, every stop's manual and mapping rank exist, both coupler manuals exist,
 // and perspective ids and folders are unique.
-namespace sonnarius {
+namespace sonnarius::organ {
 
 struct OrganPerspective {
     std::string id;
@@ -92,4 +92,4 @@ std::unique_ptr<Organ> makeOrgan(Organ&& organ);
 // read-only; destroyed at exit.
 extern std::unique_ptr<Organ> currentOrgan;
 
-}  // namespace sonnarius
+}  // namespace sonnarius::organ

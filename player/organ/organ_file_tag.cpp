@@ -3,10 +3,10 @@
 #include "common/fnv1a.h"
 #include "common/identifier.h"
 
-namespace sonnarius {
+namespace sonnarius::organ {
 
 std::string organFileTag(std::string_view rawIdentity) {
     return hex8(static_cast<std::uint32_t>(fnv1a64(rawIdentity)));
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::organ

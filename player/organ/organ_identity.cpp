@@ -9,7 +9,7 @@
 #include "player/organ/json_reading.h"
 #include "common/number_text.h"
 
-namespace sonnarius {
+namespace sonnarius::organ {
 
 namespace {
 
@@ -96,4 +96,4 @@ std::string computeVoicingIdentity(const JsonValue& root) {
     return out + manifestIdentity(root) + "/voicing-" + hex16(hash);
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::organ

@@ -5,7 +5,7 @@
 
 // Identities computed from the parsed organ project, so that a document written for another set
 // of recordings, or another voicing of the organ, is recognised and not applied.
-namespace sonnarius {
+namespace sonnarius::organ {
 
 // "set:" + organ.sampleSetId when that is a non-empty string, else "manifest-v1-" + 16 hex
 // digits of the FNV-1a hash of the manifest (perspective ids, ranks with their sample paths,
@@ -16,4 +16,4 @@ std::string computeSampleSetId(const JsonValue& root);
 // 16 hex digits of the canonical hash of the voicing data.
 std::string computeVoicingIdentity(const JsonValue& root);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::organ

@@ -9,7 +9,7 @@
 
 #include "common/char_codes.h"
 
-namespace sonnarius {
+namespace sonnarius::organ {
 
 static_assert(std::is_nothrow_move_constructible_v<OrganJsonValue>);
 
@@ -261,4 +261,4 @@ void OrganJsonReader::parseObject(OrganJsonValue& out, int depth) {
     }
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::organ

@@ -7,7 +7,7 @@
 
 #include "common/json_value.h"
 
-namespace sonnarius {
+namespace sonnarius::organ {
 
 // A value of the organ project document. Same members as JsonValue, but a type of its own:
 // only OrganJsonReader builds it, and its accessors are lenient (the loader's defaults).
@@ -65,4 +65,4 @@ private:
     std::size_t pos_ = 0;
 };
 
-}  // namespace sonnarius
+}  // namespace sonnarius::organ

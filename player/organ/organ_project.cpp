@@ -5,7 +5,7 @@
 
 #include "player/base/file_contents.h"
 
-namespace sonnarius {
+namespace sonnarius::organ {
 
 namespace {
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
@@ -145,7 +145,7 @@ void readCouplers(const OrganJsonValue& root, Organ& organ) {
 
 std::string readOrganDocument(const std::filesystem::path& path) {
     std::string bytes;
-    if (readFileViaHook(path, bytes)) {
+    if (base::readFileViaHook(path, bytes)) {
         checkSize(bytes.size());
     } else {
         std::ifstream in(path, std::ios::binary);
@@ -188,4 +188,4 @@ Organ loadOrganProject(const std::string& utf8Path) {
     return buildOrgan(root);
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::organ

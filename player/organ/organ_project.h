@@ -7,7 +7,7 @@
 #include "player/organ/organ.h"
 #include "player/organ/organ_json.h"
 
-namespace sonnarius {
+namespace sonnarius::organ {
 
 inline constexpr std::uintmax_t kMaxOrganDocumentBytes = 64ull * 1024 * 1024;
 
@@ -22,4 +22,4 @@ Organ buildOrgan(const OrganJsonValue& root);
 // Reads, parses and builds; throws std::runtime_error with the first failing rule's message.
 Organ loadOrganProject(const std::string& utf8Path);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::organ

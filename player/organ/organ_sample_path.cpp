@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace sonnarius {
+namespace sonnarius::organ {
 
 namespace {
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -39,4 +39,4 @@ std::optional<std::filesystem::path> resolveOrganSamplePath(const std::filesyste
     return root / reference;
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::organ

@@ -5,7 +5,7 @@
 
 #include "player/organ/organ.h"
 
-namespace sonnarius {
+namespace sonnarius::organ {
 
 // The recording of one pipe, layer and perspective under the sample root, or no path when the
 // rank has no such pipe, layer or perspective entry. References are relative to the root:
@@ -34,4 +34,4 @@ private:
     std::string perspectiveId_;
 };
 
-}  // namespace sonnarius
+}  // namespace sonnarius::organ

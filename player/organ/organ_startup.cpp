@@ -5,7 +5,7 @@
 #include "player/organ/organ_project.h"
 #include "player/organ/perspective_names.h"
 
-namespace sonnarius {
+namespace sonnarius::organ {
 
 void checkPlayableOrgan(const Organ& organ) {
     if (organ.perspectives.empty()) {
@@ -25,4 +25,4 @@ void loadCurrentOrgan(const std::string& organJsonPath) {
     perspectiveFolderNames = names;
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::organ

@@ -5,7 +5,7 @@
 
 // The player entry's loading of the organ named by organjson=. A failure's text is meant for an
 // error message box titled "Organ definition", after which the program ends.
-namespace sonnarius {
+namespace sonnarius::organ {
 
 // Refuses an organ the player cannot play: "Organ JSON has no perspectives. Configure them in the
 // designer." or "Organ JSON has no manuals".
@@ -15,4 +15,4 @@ void checkPlayableOrgan(const Organ& organ);
 // with its perspectives' folders. Nothing changes when it throws.
 void loadCurrentOrgan(const std::string& organJsonPath);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::organ

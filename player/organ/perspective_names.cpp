@@ -1,6 +1,6 @@
 #include "player/organ/perspective_names.h"
 
-namespace sonnarius {
+namespace sonnarius::organ {
 
 PerspectiveNames perspectiveFolderNames = defaultPerspectiveNames();
 
@@ -11,4 +11,4 @@ std::string PerspectiveNames::nameAt(int index) const {
 
 PerspectiveNames defaultPerspectiveNames() { return PerspectiveNames{{"Close", "Mid", "Rear"}, 3}; }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::organ

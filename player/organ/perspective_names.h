@@ -2,7 +2,7 @@
 #include <array>
 #include <string>
 
-namespace sonnarius {
+namespace sonnarius::organ {
 
 // The folder names by which sample loaders name a perspective in their messages.
 struct PerspectiveNames {
@@ -20,4 +20,4 @@ PerspectiveNames defaultPerspectiveNames();
 // perspective folders. Written before other threads start, read-only afterwards.
 extern PerspectiveNames perspectiveFolderNames;
 
-}  // namespace sonnarius
+}  // namespace sonnarius::organ

@@ -135,8 +135,8 @@ Source::Source(const std::filesystem::path& path, bool isMain, bool deferRelease
         struct OpenTime {  // counted also when the open fails
             std::chrono::steady_clock::time_point start;
             ~OpenTime() {
-                waxReadStats().fileOpens.fetch_add(1, std::memory_order_relaxed);
-                waxReadStats().openMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
+                samples::waxReadStats().fileOpens.fetch_add(1, std::memory_order_relaxed);
+                samples::waxReadStats().openMicros.fetch_add(samples::elapsedMicros(start), std::memory_order_relaxed);
             }
         } openTime{std::chrono::steady_clock::now()};
         const bool restored = described_ && hooks.waxReaderOn.load() && hooks.restore && hooks.restore(*this);

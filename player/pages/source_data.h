@@ -15,7 +15,7 @@ namespace sonnarius::snstream {
 
 class Source;
 
-using SourceLoop = sonnarius::SampleLoop;
+using SourceLoop = samples::SampleLoop;
 
 // Plain PCM24 bytes of one recording, whatever its form on disk or in memory.
 class SourceDataReader {

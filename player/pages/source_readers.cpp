@@ -190,7 +190,7 @@ const void* Source::loadPageForDiagnosticRead(std::uint64_t p) {
     loadPage(p, nullptr);
     StreamCounters& c = streamCounters();
     bump(c.syncPageReads);
-    c.syncPageReadMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
+    c.syncPageReadMicros.fetch_add(samples::elapsedMicros(start), std::memory_order_relaxed);
     return pages_[p].load(std::memory_order_seq_cst);
 }
 

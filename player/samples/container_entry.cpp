@@ -12,7 +12,7 @@
 #include "player/samples/container_file.h"
 #include "player/samples/sample_read_options.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 namespace {
 
@@ -124,4 +124,4 @@ std::unique_ptr<SampleReader> loadContainerEntry(const ContainerEntry& entry, co
     return reader;
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

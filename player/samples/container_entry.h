@@ -9,7 +9,7 @@
 
 // The resident loader of SNPCM02 container entries: raw PCM24 or "P2S1"-coded, always
 // counter-mode encrypted; coded payloads stay encrypted in memory and are decoded per read.
-namespace sonnarius {
+namespace sonnarius::samples {
 
 // Reads the whole stored bytes of the entry being loaded; false when the read fails.
 using ReadStoredEntry = std::function<bool(std::vector<std::uint8_t>& stored)>;
@@ -30,4 +30,4 @@ std::unique_ptr<SampleReader> loadContainerEntry(const ContainerFile& file, cons
 // (containershare=1), keyed by the entry's file offset.
 void clearSharedEntries();
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

@@ -1,6 +1,6 @@
 #include "player/samples/container_entry_stream.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 std::unique_ptr<SampleReader> openContainerEntryStream(const ContainerFile&, const ContainerEntry&, const SampleKey&,
                                                        bool, const std::vector<SampleLoop>&, std::uint32_t,
@@ -8,4 +8,4 @@ std::unique_ptr<SampleReader> openContainerEntryStream(const ContainerFile&, con
     return nullptr;
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

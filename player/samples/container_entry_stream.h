@@ -7,7 +7,7 @@
 #include "player/samples/recording.h"
 #include "player/samples/sample_reader.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 class ContainerFile;
 
@@ -19,4 +19,4 @@ std::unique_ptr<SampleReader> openContainerEntryStream(const ContainerFile& file
                                                        const std::vector<SampleLoop>& loops, std::uint32_t cueFrame,
                                                        std::int64_t sampleRate);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

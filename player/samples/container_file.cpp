@@ -8,7 +8,7 @@
 #include "platform/hmac_sha256.h"
 #include "platform/sha256.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 namespace {
 
@@ -196,4 +196,4 @@ const platform::RandomAccessFile* ContainerFile::threadHandle(bool unbuffered) c
     return threadHandles.items.back().file.get();
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

@@ -11,7 +11,7 @@
 #include "common/container_format.h"
 #include "platform/random_access_file.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 // One open SNORG01 container: its validated directory and the handles that read entries.
 // After open() the object is only read, from any number of threads.
@@ -85,4 +85,4 @@ struct ContainerReadCounters {
 };
 ContainerReadCounters& containerReadCounters();
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

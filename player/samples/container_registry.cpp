@@ -10,7 +10,7 @@
 #include "platform/sha256.h"
 #include "player/base/file_contents.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 namespace {
 
@@ -152,7 +152,7 @@ bool readContainerPlainFile(const std::filesystem::path& path, std::string* out)
     return true;
 }
 
-void installContainerFileHook() { containerFileHook = hookAdapter; }
+void installContainerFileHook() { base::containerFileHook = hookAdapter; }
 
 bool loadBandProfileFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -166,4 +166,4 @@ bool loadBandProfileFile(const std::filesystem::path& path) {
     return true;
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

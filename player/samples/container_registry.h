@@ -12,7 +12,7 @@
 #include "player/samples/phase_record.h"
 #include "player/samples/sample_tables.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 // The single process-wide mount. Written once by mountContainer on the main thread before other
 // threads read samples; read-only afterwards.
@@ -60,4 +60,4 @@ void installContainerFileHook();
 // slash-separated keys; false (registry untouched) when the file cannot be read or parsed.
 bool loadBandProfileFile(const std::filesystem::path& path);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

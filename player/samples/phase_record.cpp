@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 namespace {
 bool finiteF64(ByteCursor& in, double& v) { return in.f64(v) && std::isfinite(v); }
@@ -52,4 +52,4 @@ void writePhaseRecord(std::vector<std::uint8_t>& out, const PhaseRecord& record)
     }
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

@@ -5,7 +5,7 @@
 
 #include "common/byte_order.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 // One release recording measured at its cue marker at the pipe's frequency.
 struct ReleasePhaseMeasurement {
@@ -44,4 +44,4 @@ struct PhaseRecord {
 bool readPhaseRecord(ByteCursor& in, PhaseRecord& record, std::uint32_t maxPoints);
 void writePhaseRecord(std::vector<std::uint8_t>& out, const PhaseRecord& record);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 // A forward sustain loop in frames; the end frame is the last frame of the loop (inclusive).
 struct SampleLoop {
@@ -23,4 +23,4 @@ struct WavRecording {
     std::uint32_t cue = 0;           // first cue point's frame; 0 when none
 };
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

@@ -5,7 +5,7 @@
 
 #include "common/byte_order.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 namespace {
 
@@ -84,4 +84,4 @@ RiffWaveInfo parseRiffWave(const SampleMetadata& metadata) {
     return info;
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

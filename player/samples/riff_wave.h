@@ -5,7 +5,7 @@
 #include "common/container_format.h"
 #include "player/samples/recording.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 // Format, loops and cue marker of a RIFF/WAVE file read from the bytes around its audio.
 struct RiffWaveInfo {
@@ -32,4 +32,4 @@ inline double smplPitch(std::uint32_t unityNote, std::uint32_t fraction) {
     return static_cast<double>(unityNote) + static_cast<double>(fraction) / 4294967296.0;
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

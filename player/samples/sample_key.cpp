@@ -4,7 +4,7 @@
 
 #include "common/char_codes.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 SampleKeyBytes parseSampleKey(std::string_view text) {
     if (text.size() != 64) throw std::runtime_error("samplekey must contain exactly 64 hex digits");
@@ -18,4 +18,4 @@ SampleKeyBytes parseSampleKey(std::string_view text) {
     return key;
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

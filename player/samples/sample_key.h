@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 using SampleKeyBytes = std::array<std::uint8_t, 32>;
 
@@ -11,4 +11,4 @@ using SampleKeyBytes = std::array<std::uint8_t, 32>;
 // Throws std::runtime_error "samplekey must contain exactly 64 hex digits" or "Invalid samplekey hex".
 SampleKeyBytes parseSampleKey(std::string_view text);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

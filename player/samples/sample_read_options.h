@@ -4,7 +4,7 @@
 
 // Process-wide switches of the sample readers. The player's entry sets them from its options
 // before loading (the block cache and direct reading once loading has finished); readers read them.
-namespace sonnarius {
+namespace sonnarius::samples {
 
 struct SampleReadOptions {
     std::atomic<bool> residentWax{false};        // residentwax=1 (residentctr=1 turns it on too)
@@ -23,4 +23,4 @@ SampleReadOptions& sampleReadOptions();
 
 inline constexpr std::uint32_t kMaxWaxBlockCache = 128;
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

@@ -15,7 +15,7 @@
 #include "player/samples/wax_block_cache.h"
 #include "player/samples/wax_read_stats.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 namespace {
 
@@ -214,4 +214,4 @@ void SampleReader::forEachBlockPiece(std::uint64_t offset, std::uint8_t* destina
     }
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

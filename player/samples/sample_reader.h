@@ -12,8 +12,10 @@
 #include "player/samples/snc2_decoder.h"
 
 namespace sonnarius {
-
 struct AesKeySchedule;
+}
+
+namespace sonnarius::samples {
 
 using SampleKey = std::array<std::uint8_t, 32>;
 
@@ -134,4 +136,4 @@ void setAvailableMemoryQuery(AvailableMemoryQuery query);  // null restores the 
 bool availableMemory(std::uint64_t& available);
 inline constexpr std::uint64_t kResidentHeadroom = 3221225472ull;
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

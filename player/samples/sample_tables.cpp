@@ -4,7 +4,7 @@
 
 #include "common/table_frame.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 bool parseBandTable(const std::uint8_t* bytes, std::size_t size, std::map<std::string, BandProfile>& out) {
     ByteCursor in(bytes, size);
@@ -67,4 +67,4 @@ std::vector<std::uint8_t> serializePhaseTable(const std::map<std::string, PhaseR
     return out;
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

@@ -10,7 +10,7 @@
 
 #include "player/samples/phase_record.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 inline constexpr char kBandTableMagic[] = "SNBND001";
 inline constexpr char kPhaseTableMagic[] = "SNDRV001";
@@ -37,4 +37,4 @@ struct NamedPhaseRecord {
 bool parsePhaseTable(const std::uint8_t* bytes, std::size_t size, std::vector<NamedPhaseRecord>& out);
 std::vector<std::uint8_t> serializePhaseTable(const std::map<std::string, PhaseRecord>& records);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

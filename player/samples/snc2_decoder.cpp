@@ -8,7 +8,7 @@
 #include "common/byte_order.h"
 #include "player/samples/snc2_steps.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 namespace snc2 {
 
@@ -221,4 +221,4 @@ void readSnc2Bytes(const Snc2Tables& t, const Snc2Cipher& cipher, std::uint64_t 
     }
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

@@ -7,7 +7,7 @@
 
 // Decoders of snc2 tables. They expect tables that passed validateSnc2Tables (the loaders check
 // every table that comes from a file) and never allocate, lock or throw: render workers call them.
-namespace sonnarius {
+namespace sonnarius::samples {
 
 // How a payload is stored: combined with a counter-mode keystream (xorFn set), or plain.
 struct Snc2Cipher {
@@ -67,4 +67,4 @@ void readSnc2Bytes(const Snc2Tables& tables, const Snc2Cipher& cipher, std::uint
 void setSnc2VectorPath(bool enabled);
 bool snc2VectorPathActive();
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

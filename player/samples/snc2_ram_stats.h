@@ -3,7 +3,7 @@
 #include <cstdint>
 
 // Process-wide counters of the snc2 forms (printed by the I/O statistics report).
-namespace sonnarius {
+namespace sonnarius::samples {
 
 struct Snc2RamStats {
     std::atomic<std::uint64_t> plainBytes{0};        // audio bytes that RAM compression coded
@@ -17,4 +17,4 @@ struct Snc2RamStats {
 
 Snc2RamStats& snc2RamStats();
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

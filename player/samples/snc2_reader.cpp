@@ -13,7 +13,7 @@
 #include "player/samples/snc2_ram_stats.h"
 #include "player/samples/wax_read_stats.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 namespace {
 constexpr std::size_t kEncryptPiece = 1048576;
@@ -110,4 +110,4 @@ void SampleReader::compressToSnc2() {
     stats.conversionMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

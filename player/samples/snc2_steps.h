@@ -6,7 +6,7 @@
 // Inner kernels of the snc2 decoder: `steps` runs of 8 residuals of `width` bits, packed in
 // width bytes each from src on, rebuilt with the block's predictor order from state into out
 // (24-bit values). They may read up to 32 bytes past the last step; callers keep that slack.
-namespace sonnarius::snc2 {
+namespace sonnarius::samples::snc2 {
 
 using StepsFn = void (*)(const std::uint8_t* src, unsigned steps, unsigned width, unsigned order,
                          Snc2ChannelState& state, std::int32_t* out);
@@ -26,4 +26,4 @@ const UnpackTable* buildSnc2UnpackTables();  // 25 entries, index = width; built
 
 bool cpuHasAvx2();
 
-}  // namespace sonnarius::snc2
+}  // namespace sonnarius::samples::snc2

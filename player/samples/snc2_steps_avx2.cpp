@@ -4,7 +4,7 @@
 
 #include "player/samples/snc2_steps.h"
 
-namespace sonnarius::snc2 {
+namespace sonnarius::samples::snc2 {
 
 namespace {
 
@@ -62,4 +62,4 @@ __attribute__((target("avx2"))) void decodeStepsAvx2(const std::uint8_t* src, un
     }
 }
 
-}  // namespace sonnarius::snc2
+}  // namespace sonnarius::samples::snc2

@@ -10,7 +10,7 @@
 #include "common/byte_order.h"
 #include "player/samples/riff_wave.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 namespace {
 
@@ -172,4 +172,4 @@ std::uint64_t readWavRange(const std::filesystem::path& path, std::uint64_t firs
     }
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

@@ -6,7 +6,7 @@
 
 #include "player/samples/recording.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 // The strict resident reader: a whole PCM24 WAV file (1 to 8 channels) as float frames with its
 // loops, cue marker and pitch. Throws std::runtime_error with the reader's fixed texts ("cannot
@@ -25,4 +25,4 @@ WavRecording readWavV01Image(const std::vector<std::uint8_t>& image, const std::
 std::uint64_t readWavRange(const std::filesystem::path& path, std::uint64_t firstFrame, std::uint64_t frameCount,
                            std::uint32_t& channels, std::uint32_t& sampleRate, std::vector<float>& out);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

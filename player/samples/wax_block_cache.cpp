@@ -7,7 +7,7 @@
 #include "player/samples/sample_read_options.h"
 #include "player/samples/wax_read_stats.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 std::uint32_t effectiveWaxBlockCacheSize() {
     return std::min(sampleReadOptions().waxBlockCache.load(std::memory_order_relaxed), kMaxWaxBlockCache);
@@ -61,4 +61,4 @@ void WaxBlockCache::insert(const SampleReader* reader, std::uint64_t block, cons
     }
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

@@ -8,7 +8,7 @@
 // Per-thread cache of decrypted WAX blocks, most recently used first. Its size is the effective
 // waxblockcache= value (0 = off). An entry matches on reader, block index and the block's tag, so
 // an entry of a destroyed reader whose address is reused cannot match another file's block.
-namespace sonnarius {
+namespace sonnarius::samples {
 
 class SampleReader;
 
@@ -39,4 +39,4 @@ private:
 
 std::uint32_t effectiveWaxBlockCacheSize();
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

@@ -14,7 +14,7 @@
 #include "player/samples/wax_block_cache.h"
 #include "player/samples/wax_read_stats.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 namespace {
 
@@ -176,4 +176,4 @@ void SampleReader::readDirect(std::uint64_t offset, std::uint8_t* destination, s
     }
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

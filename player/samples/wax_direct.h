@@ -8,7 +8,7 @@
 #include "platform/random_access_file.h"
 
 // Direct (cache-bypassing) reads of WAX files: per-thread handles, most recently used first.
-namespace sonnarius {
+namespace sonnarius::samples {
 
 struct WaxDirectHandle {
     std::filesystem::path path;
@@ -36,4 +36,4 @@ private:
 // Tests put in the sector size a volume would report (0 = ask the system).
 void setDirectSectorSizeOverride(std::uint32_t size);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

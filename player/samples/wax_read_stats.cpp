@@ -2,7 +2,7 @@
 
 #include "player/samples/sample_read_options.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 SampleReadOptions& sampleReadOptions() {
     static SampleReadOptions options;
@@ -40,4 +40,4 @@ std::uint64_t elapsedMicros(std::chrono::steady_clock::time_point start) {
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

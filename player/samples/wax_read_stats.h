@@ -4,7 +4,7 @@
 #include <cstdint>
 
 // Process-wide counters of WAX reads (atomic adds from any thread).
-namespace sonnarius {
+namespace sonnarius::samples {
 
 struct WaxReadStats {
     std::atomic<std::uint64_t> rangeReads{0};
@@ -41,4 +41,4 @@ void snapshotWaxStats(WaxReadStatsSnapshot& out);
 // Microseconds since `start` on the monotonic clock.
 std::uint64_t elapsedMicros(std::chrono::steady_clock::time_point start);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

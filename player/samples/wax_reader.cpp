@@ -13,7 +13,7 @@
 #include "player/samples/sample_reader.h"
 #include "player/samples/wax_read_stats.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 
 namespace {
 
@@ -223,4 +223,4 @@ void SampleReader::readResidentGcm(std::uint64_t offset, std::uint8_t* destinati
     });
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

@@ -13,7 +13,7 @@
 #include "player/base/file_contents.h"
 #include "common/number_text.h"
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 namespace fs = std::filesystem;
 
@@ -26,7 +26,7 @@ constexpr int kMaxFolderEntries = 512;
 bool readTemperamentFile(const fs::path& file, CustomTemperament& out) {
     JsonValue root;
     try {
-        root = parseJson(readFileContents(file));
+        root = parseJson(base::readFileContents(file));
     } catch (const std::exception&) {
         return false;
     }
@@ -145,4 +145,4 @@ bool writeCustomTemperament(const CustomTemperament& entry) {
     return platform::writeFileAtomically(entry.path, formatCustomTemperament(entry)).empty();
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

@@ -8,7 +8,7 @@
 
 // The user's own temperaments: small "sonnarius-temperament" documents in the folder
 // "temperaments" of the settings folder (and, for older files, the settings folder itself).
-namespace sonnarius {
+namespace sonnarius::settings {
 
 struct CustomTemperament {
     std::string id;            // "custom-" + 16 hex digits, or another id isCustomTemperamentId accepts
@@ -42,4 +42,4 @@ bool writeCustomTemperament(const CustomTemperament& entry);
 inline constexpr std::string_view kTemperamentSaveFailedMessage =
     "Die Stimmung konnte nicht gespeichert werden. Bitte Zugriffsrechte prüfen.";
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

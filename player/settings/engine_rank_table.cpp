@@ -1,10 +1,10 @@
 #include "player/settings/engine_rank_table.h"
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 EngineRankTable& engineRankTable() {
     static EngineRankTable table;
     return table;
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

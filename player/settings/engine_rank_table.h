@@ -2,7 +2,7 @@
 #include <map>
 #include <mutex>
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 // What the audio worker publishes about the running engine under organMutex: the loaded rank
 // index of every rank id and whether the engine runs. The voicing code looks ranks up here.
@@ -15,4 +15,4 @@ struct EngineRankTable {
 // The process-wide table.
 EngineRankTable& engineRankTable();
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

@@ -8,14 +8,14 @@
 #include "player/base/start_log.h"
 #include "player/settings/user_voicing.h"
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 namespace {
 
 std::vector<std::string> organPerspectiveIds() {
     std::vector<std::string> ids;
-    if (currentOrgan) {
-        for (const OrganPerspective& p : currentOrgan->perspectives) ids.push_back(p.id);
+    if (organ::currentOrgan) {
+        for (const organ::OrganPerspective& p : organ::currentOrgan->perspectives) ids.push_back(p.id);
     }
     return ids;
 }
@@ -34,27 +34,27 @@ void loadOrganVoicing() {
     OrganSettings& s = organSettings();
     s.voicing.organVoicing.clear();
     s.voicing.voicingRankIds.clear();
-    if (!currentOrgan || s.organProjectPath.empty()) return;
-    const Organ& organ = *currentOrgan;
-    s.voicing.buildOrganLayer(parseJson(readFileContents(s.organProjectPath)),
+    if (!organ::currentOrgan || s.organProjectPath.empty()) return;
+    const organ::Organ& organ = *organ::currentOrgan;
+    s.voicing.buildOrganLayer(parseJson(base::readFileContents(s.organProjectPath)),
                               [&organ](int id) { return organ.ranks.contains(id); });
 }
 
 void loadUserVoicing() {
-    if (!currentOrgan) return;
+    if (!organ::currentOrgan) return;
     OrganSettings& s = organSettings();
-    const Organ& organ = *currentOrgan;
-    sonnarius::loadUserVoicing(s.voicing, s.updates, s.organProjectPath,
+    const organ::Organ& organ = *organ::currentOrgan;
+    sonnarius::settings::loadUserVoicing(s.voicing, s.updates, s.organProjectPath,
                                [&organ](int id) { return organ.ranks.contains(id); }, settingsDirectory());
 }
 
 void loadTuningState() {
     OrganSettings& s = organSettings();
-    if (!currentOrgan || s.tuning.tuningLoaded || s.voicing.organSampleSetId.empty()) return;
+    if (!organ::currentOrgan || s.tuning.tuningLoaded || s.voicing.organSampleSetId.empty()) return;
     std::string project;
     bool readable = true;
     try {
-        project = readFileContents(s.organProjectPath);
+        project = base::readFileContents(s.organProjectPath);
     } catch (const std::exception&) {
         readable = false;
     }
@@ -62,9 +62,9 @@ void loadTuningState() {
 }
 
 void loadPerspectiveMixerPrefs(PerspectiveMixerView* view) {
-    if (!currentOrgan) return;
+    if (!organ::currentOrgan) return;
     OrganSettings& s = organSettings();
-    sonnarius::loadPerspectiveMixerPrefs(organPerspectiveIds(), s.voicing.organSampleSetId, preferenceStore(),
+    sonnarius::settings::loadPerspectiveMixerPrefs(organPerspectiveIds(), s.voicing.organSampleSetId, preferenceStore(),
                                          s.mixerValues, view);
 }
 
@@ -73,19 +73,19 @@ void prepareTuning(const std::vector<int>& rankIds, const std::vector<RankTuning
 }
 
 std::vector<PerspectiveMixerEntry> mixerPerspectives() {
-    return sonnarius::mixerPerspectives(organPerspectiveIds(), organSettings().mixerValues);
+    return sonnarius::settings::mixerPerspectives(organPerspectiveIds(), organSettings().mixerValues);
 }
 
 void savePerspectiveMixerPrefs() {
     OrganSettings& s = organSettings();
-    sonnarius::savePerspectiveMixerPrefs(organPerspectiveIds(), s.voicing.organSampleSetId, preferenceStore(),
+    sonnarius::settings::savePerspectiveMixerPrefs(organPerspectiveIds(), s.voicing.organSampleSetId, preferenceStore(),
                                          s.mixerValues);
 }
 
 void logTuningApplied() {
     OrganSettings& s = organSettings();
     if (const auto line = s.tuning.tuningAppliedLine([&s] { s.updates.queueAllVoicingUpdates(); }))
-        startLogString(*line);
+        base::startLogString(*line);
     s.updates.pumpPendingUpdates();
 }
 
@@ -100,7 +100,7 @@ void saveTuningSettings() { organSettings().tuning.saveTuningSettings(); }
 void loadCustomTemperaments() { organSettings().tuning.loadCustomTemperaments(settingsDirectory()); }
 
 const CustomTemperament* findCustomTemperament(std::string_view id) {
-    return sonnarius::findCustomTemperament(organSettings().tuning.customTemperaments, id);
+    return sonnarius::settings::findCustomTemperament(organSettings().tuning.customTemperaments, id);
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

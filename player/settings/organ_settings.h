@@ -9,7 +9,7 @@
 // The per-organ settings of the running player and the operations its entry, audio worker, main
 // window and windows call on them. All of it belongs to the main thread except where a member
 // says otherwise; the loaded organ is currentOrgan.
-namespace sonnarius {
+namespace sonnarius::settings {
 
 struct OrganSettings {
     OrganSettings();
@@ -51,4 +51,4 @@ void saveTuningSettings();
 void loadCustomTemperaments();
 const CustomTemperament* findCustomTemperament(std::string_view id);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

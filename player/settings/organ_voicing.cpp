@@ -10,14 +10,14 @@
 #include "common/number_text.h"
 #include "player/organ/organ_identity.h"
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 namespace {
 
 const VoicingValues kZero{};
 
 double finiteOrZero(const JsonValue& object, const char* key) {
-    const JsonValue* v = finiteNumberMember(object, key);
+    const JsonValue* v = organ::finiteNumberMember(object, key);
     return v != nullptr ? v->number : 0.0;
 }
 
@@ -41,7 +41,7 @@ bool VoicingValues::isNeutral() const {
 
 void OrganVoicing::addVoicingObject(VoicingValues& values, const JsonValue* object, bool withLowpass) const {
     if (object == nullptr) return;
-    requireObject(*object);
+    organ::requireObject(*object);
     const auto used = static_cast<std::size_t>(std::clamp(perspectiveCount, 1, 3));
     values.pitchCents += finiteOrZero(*object, "pitchCents");
     values.gainDb += finiteOrZero(*object, "gainDb");
@@ -50,12 +50,12 @@ void OrganVoicing::addVoicingObject(VoicingValues& values, const JsonValue* obje
         const double hz = finiteOrZero(*object, "lowpassHz");
         for (std::size_t i = 0; i < used; ++i) values.lowpassHz[i] = hz;
     }
-    const JsonValue* perspectives = optionalObjectMember(*object, "perspectives");
+    const JsonValue* perspectives = organ::optionalObjectMember(*object, "perspectives");
     if (perspectives == nullptr) return;
     for (std::size_t i = 0; i < used; ++i) {
         const JsonValue* member = perspectives->find(voicingPerspectiveIds[i]);
         if (member == nullptr) continue;
-        requireObject(*member);
+        organ::requireObject(*member);
         values.perspectiveGainDb[i] += finiteOrZero(*member, "gainDb");
         addFilterValues(values, i, *member);
         if (withLowpass && member->find("lowpassHz") != nullptr) values.lowpassHz[i] = finiteOrZero(*member, "lowpassHz");
@@ -65,11 +65,11 @@ void OrganVoicing::addVoicingObject(VoicingValues& values, const JsonValue* obje
 void OrganVoicing::buildOrganLayer(const JsonValue& root, const std::function<bool(int rankId)>& hasRank) {
     organVoicing.clear();
     voicingRankIds.clear();
-    organSampleSetId = computeSampleSetId(root);
+    organSampleSetId = organ::computeSampleSetId(root);
     voicingPerspectiveIds = {};
     int perspectives = 0;
-    if (const JsonValue* organ = optionalObjectMember(root, "organ")) {
-        if (const auto* list = arrayMember(*organ, "perspectives")) {
+    if (const JsonValue* organ = organ::optionalObjectMember(root, "organ")) {
+        if (const auto* list = organ::arrayMember(*organ, "perspectives")) {
             for (const JsonValue& p : *list) {
                 if (perspectives == 3) break;
                 voicingPerspectiveIds[static_cast<std::size_t>(perspectives++)] = jsonStringOrEmpty(p.find("id"));
@@ -78,13 +78,13 @@ void OrganVoicing::buildOrganLayer(const JsonValue& root, const std::function<bo
     }
     perspectiveCount = std::clamp(perspectives, 1, 3);
     const JsonValue* defaults = root.find("voicingDefaults");
-    const auto* ranks = arrayMember(root, "ranks");
+    const auto* ranks = organ::arrayMember(root, "ranks");
     if (ranks == nullptr) return;
     for (const JsonValue& rank : *ranks) {
-        requireObject(rank);
+        organ::requireObject(rank);
         const JsonValue* idValue = rank.find("id");
         if (idValue == nullptr || !idValue->isNumber()) continue;
-        const int id = truncateToInt(idValue->number);
+        const int id = organ::truncateToInt(idValue->number);
         if (!hasRank(id)) continue;
         voicingRankIds.push_back(id);
         VoicingValues r;
@@ -92,16 +92,16 @@ void OrganVoicing::buildOrganLayer(const JsonValue& root, const std::function<bo
         addVoicingObject(r, defaults, true);
         addVoicingObject(r, rank.find("voicing"), true);
         organVoicing[{id, -1}] = r;
-        const auto* pipes = arrayMember(rank, "pipes");
+        const auto* pipes = organ::arrayMember(rank, "pipes");
         if (pipes == nullptr) continue;
         for (const JsonValue& pipe : *pipes) {
-            requireObject(pipe);
+            organ::requireObject(pipe);
             const JsonValue* note = pipe.find("note");
             if (note == nullptr || !note->isNumber()) continue;
             VoicingValues p = r;
-            if (const JsonValue* h = finiteNumberMember(pipe, "baseHarm")) p.baseHarm = h->number;
+            if (const JsonValue* h = organ::finiteNumberMember(pipe, "baseHarm")) p.baseHarm = h->number;
             addVoicingObject(p, pipe.find("voicing"), true);
-            organVoicing[{id, truncateToInt(note->number)}] = p;
+            organVoicing[{id, organ::truncateToInt(note->number)}] = p;
         }
     }
 }
@@ -160,7 +160,7 @@ std::string formatVoicingProfile(const OrganVoicing& voicing) {
 
 VoicingMap readVoicingProfile(const std::string& text, const OrganVoicing& voicing) {
     const JsonValue root = parseJson(text);
-    requireObject(root);
+    organ::requireObject(root);
     const JsonValue* format = root.find("format");
     if (format == nullptr || !format->isString() || format->text != "sonnarius-voicing-profile")
         throw std::runtime_error("Wrong format");
@@ -172,26 +172,26 @@ VoicingMap readVoicingProfile(const std::string& text, const OrganVoicing& voici
     if (id->text != voicing.organSampleSetId) throw std::runtime_error("Voicing profile belongs to a different sampleset");
 
     VoicingMap result;
-    const auto* entries = arrayMember(root, "entries");
+    const auto* entries = organ::arrayMember(root, "entries");
     if (entries == nullptr) return result;
     const auto used = static_cast<std::size_t>(std::clamp(voicing.perspectiveCount, 1, 3));
     for (const JsonValue& entry : *entries) {
-        requireObject(entry);
+        organ::requireObject(entry);
         const JsonValue* rank = entry.find("rank");
         const JsonValue* note = entry.find("note");
         if (rank == nullptr || !rank->isNumber() || note == nullptr || !note->isNumber()) continue;
-        const PipeKey key{truncateToInt(rank->number), truncateToInt(note->number)};
+        const PipeKey key{organ::truncateToInt(rank->number), organ::truncateToInt(note->number)};
         if (!voicing.organVoicing.contains(key)) throw std::runtime_error("Unknown pipe in profile");
         VoicingValues v;
         v.pitchCents = finiteOrZero(entry, "pitchCents");
         v.gainDb = finiteOrZero(entry, "gainDb");
         if (std::fabs(v.pitchCents) > 1200 || std::fabs(v.gainDb) > 60)
             throw std::runtime_error("Invalid pitch or gain in profile");
-        if (const JsonValue* perspectives = optionalObjectMember(entry, "perspectives")) {
+        if (const JsonValue* perspectives = organ::optionalObjectMember(entry, "perspectives")) {
             for (std::size_t i = 0; i < used; ++i) {
                 const JsonValue* member = perspectives->find(voicing.voicingPerspectiveIds[i]);
                 if (member == nullptr) continue;
-                requireObject(*member);
+                organ::requireObject(*member);
                 v.perspectiveGainDb[i] = finiteOrZero(*member, "gainDb");
                 v.toneGainDb[i] = finiteOrZero(*member, "toneGainDb");
                 v.toneFreqOctaves[i] = finiteOrZero(*member, "toneFreqOctaves");
@@ -212,4 +212,4 @@ VoicingMap readVoicingProfile(const std::string& text, const OrganVoicing& voici
     return result;
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

@@ -10,7 +10,7 @@
 #include "common/json_value.h"
 #include "player/settings/voicing_values.h"
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 // (rank id, MIDI note); note -1 is the rank-wide record.
 using PipeKey = std::pair<int, int>;
@@ -58,4 +58,4 @@ std::string formatVoicingProfile(const OrganVoicing& voicing);
 // The profile is taken whole or not at all.
 VoicingMap readVoicingProfile(const std::string& text, const OrganVoicing& voicing);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

@@ -7,7 +7,7 @@
 #include "common/json_parser.h"
 #include "platform/debug_sink.h"
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 namespace {
 bool wholeWithin(const JsonValue* v, double low, double high) {
@@ -111,4 +111,4 @@ void savePerspectiveMixerPrefs(const std::vector<std::string>& organPerspectiveI
         debugOutput("Sonnarius: organ preferences (perspective mixer) not saved\n");
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

@@ -7,7 +7,7 @@
 
 // The level and delay of each recording perspective in the main window's mixer, kept per organ
 // under the preference key "perspectiveMixer".
-namespace sonnarius {
+namespace sonnarius::settings {
 
 // For perspective i (0..2): the level in dB at 2i, the delay in ms at 2i + 1.
 using MixerValues = std::array<int, 6>;
@@ -48,4 +48,4 @@ void loadPerspectiveMixerPrefs(const std::vector<std::string>& organPerspectiveI
 void savePerspectiveMixerPrefs(const std::vector<std::string>& organPerspectiveIds, const std::string& sampleSetId,
                                PreferenceStore& store, const MixerValues& values);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 // Keys per loaded rank in the engine's parameter tables (MIDI 36..96); a pipe's record sits at
 // rank index × 61 + key.
@@ -21,4 +21,4 @@ struct PipeParams {
 };
 static_assert(sizeof(PipeParams) == 70 * 4);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

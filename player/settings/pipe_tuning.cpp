@@ -10,7 +10,7 @@
 #include "common/number_text.h"
 #include "player/settings/tuning_math.h"
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 namespace {
 
@@ -46,24 +46,24 @@ void PipeTuning::loadTuningState(const std::string* projectText, const std::file
         const JsonValue* coupling = organ != nullptr ? organ->find("pipeCoupling") : nullptr;
         const JsonValue* wind = organ != nullptr ? organ->find("windModel") : nullptr;
         if (coupling != nullptr) {
-            if (const JsonValue* v = finiteNumberMember(*coupling, "defaultStrengthPercent"))
+            if (const JsonValue* v = organ::finiteNumberMember(*coupling, "defaultStrengthPercent"))
                 organCouplingStrengthPercent = roundedClamped(v->number, 0, 100);
-            if (const JsonValue* v = finiteNumberMember(*coupling, "defaultTimeSeconds"))
+            if (const JsonValue* v = organ::finiteNumberMember(*coupling, "defaultTimeSeconds"))
                 organCouplingTimeMs = roundedClamped(v->number * 1000.0, 0, 5000);
         }
         if (wind != nullptr) {
-            if (const JsonValue* v = finiteNumberMember(*wind, "defaultEffectPercent"))
+            if (const JsonValue* v = organ::finiteNumberMember(*wind, "defaultEffectPercent"))
                 organWindEffectPercent = roundedClamped(v->number, 0, 200);
         }
         currentTuning.attractionRelativePercent = 100;
         currentTuning.attractionTimeMs = organCouplingTimeMs;
         currentTuning.windRelativePercent = 100;
-        if (const auto* ranks = arrayMember(root, "ranks")) {
+        if (const auto* ranks = organ::arrayMember(root, "ranks")) {
             std::vector<std::string> divisions;
             for (const JsonValue& rank : *ranks) {
                 const JsonValue* idValue = rank.find("id");
                 if (idValue == nullptr || !idValue->isNumber()) continue;
-                const int id = truncateToInt(idValue->number);
+                const int id = organ::truncateToInt(idValue->number);
                 const JsonValue* reed = rank.find("reed");
                 const bool isReed = reed != nullptr && reed->isBool() && reed->boolean;
                 rankIsReed[id] = isReed;
@@ -74,7 +74,7 @@ void PipeTuning::loadTuningState(const std::string* projectText, const std::file
                     if (it == divisions.end()) it = divisions.insert(divisions.end(), division->text);
                     p.divisionIndex = static_cast<int>(it - divisions.begin());
                 }
-                p.chest = memberIntOr(rank, "chest", -1);
+                p.chest = organ::memberIntOr(rank, "chest", -1);
                 p.influence = jsonPercentFraction(rank, "couplingInfluencePct");
                 p.sensitivity = jsonPercentFraction(rank, "couplingSensitivityPct");
                 const JsonValue* percussive = rank.find("percussive");
@@ -261,4 +261,4 @@ std::optional<std::string> PipeTuning::tuningAppliedLine(const std::function<voi
     return line;
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

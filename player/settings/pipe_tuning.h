@@ -17,7 +17,7 @@
 #include "player/settings/preference_store.h"
 #include "player/settings/tuning_settings.h"
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 // Per-rank parameters of the pipe attraction (subsystem 5).
 struct RankCouplingParams {
@@ -123,4 +123,4 @@ private:
 // The whole text as a finite number within 350..550 Hz, else nothing.
 std::optional<double> parseStoredA1(const std::string& text);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

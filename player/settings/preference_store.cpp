@@ -10,7 +10,7 @@
 #include "player/settings/preferences_document.h"
 #include "player/base/user_reporter.h"
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 namespace {
 constexpr std::size_t kMaxKeyBytes = 128;
@@ -18,7 +18,7 @@ constexpr std::size_t kMaxValueBytes = 1'048'576;
 }  // namespace
 
 std::string organPreferencesFileName(const std::string& organId) {
-    return "organ-preferences-" + sanitizeIdentifier(organId) + "-" + organFileTag(organId) + ".json";
+    return "organ-preferences-" + sanitizeIdentifier(organId) + "-" + organ::organFileTag(organId) + ".json";
 }
 
 void PreferenceStore::setOrgan(const std::filesystem::path& settingsDirectory, const std::string& organId) {
@@ -49,7 +49,7 @@ bool PreferenceStore::set(const std::string& key, const std::string& rawJson) {
 }
 
 void PreferenceStore::reportOnce(const std::string& text) {
-    if (reported_.insert(text).second) userReporter().showStatus(text);
+    if (reported_.insert(text).second) base::userReporter().showStatus(text);
 }
 
 std::string PreferenceStore::readValue(const std::string& key) {
@@ -95,4 +95,4 @@ PreferenceStore& preferenceStore() {
     return store;
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

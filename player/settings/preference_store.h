@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 // The document file of an organ: "organ-preferences-" + sanitised id + "-" + organFileTag(id)
 // + ".json", so organs whose ids sanitise alike keep separate files.
@@ -43,4 +43,4 @@ private:
 // The process-wide store.
 PreferenceStore& preferenceStore();
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

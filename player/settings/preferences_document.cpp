@@ -8,7 +8,7 @@
 #include "common/json_escape.h"
 #include "platform/atomic_file.h"
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 namespace {
 
@@ -204,4 +204,4 @@ bool writePreferencesFile(const std::filesystem::path& path, std::string_view or
     return platform::writeFileAtomically(path, formatPreferencesDocument(organId, values, formatName)).empty();
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

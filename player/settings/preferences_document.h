@@ -7,7 +7,7 @@
 // The per-organ preference document: a JSON object with exactly "format", "schemaVersion" (1),
 // "organId" and "values", the last mapping short keys to the raw JSON text of one preference.
 // It has its own narrow reader: values are strings, \u escapes only up to 0x7F, fixed messages.
-namespace sonnarius {
+namespace sonnarius::settings {
 
 inline constexpr std::string_view kOrganPreferencesFormat = "sonnarius-organ-preferences";
 inline constexpr std::size_t kMaxPreferencesFileBytes = 4'194'304;
@@ -32,4 +32,4 @@ PreferenceValues readPreferencesFile(const std::filesystem::path& path, std::str
 bool writePreferencesFile(const std::filesystem::path& path, std::string_view organId,
                           const PreferenceValues& values, std::string_view formatName);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

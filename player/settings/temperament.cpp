@@ -1,6 +1,6 @@
 #include "player/settings/temperament.h"
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 const std::array<Temperament, kBuiltinTemperamentCount> builtinTemperaments{{
     {"equal", L"Gleichstufig", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
@@ -24,4 +24,4 @@ const Temperament* findTemperament(std::string_view id) {
     return nullptr;
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 // Cents of each pitch class from equal temperament, C (index 0) to B (index 11); A is index 9.
 using TemperamentCents = std::array<double, 12>;
@@ -24,4 +24,4 @@ const Temperament* findTemperament(std::string_view id);
 // The temperament id that keeps every pipe's recorded intonation.
 inline constexpr std::string_view kOriginalTemperament = "original";
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

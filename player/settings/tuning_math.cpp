@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 double nominalNote(double note, double baseHarm) {
     if (std::isfinite(baseHarm) && baseHarm > 0) return note + 12.0 * std::log2(baseHarm / 8.0);
@@ -86,4 +86,4 @@ double PipeDeviationGenerator::next() {
     return 0;
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

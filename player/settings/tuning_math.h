@@ -6,7 +6,7 @@
 #include "player/settings/temperament.h"
 
 // The arithmetic of pipe tuning: pure functions of their arguments.
-namespace sonnarius {
+namespace sonnarius::settings {
 
 // The nominal pitch of a pipe in MIDI semitones: note + 12 × log2(baseHarm / 8) for a finite,
 // positive base harmonic (8 unison, 16 an octave up), else note.
@@ -44,4 +44,4 @@ private:
     double spare_ = 0;
 };
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

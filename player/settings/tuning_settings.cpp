@@ -7,7 +7,7 @@
 #include "common/json_parser.h"
 #include "common/number_text.h"
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 int clampTranspose(double value) {
     if (!std::isfinite(value)) return 0;
@@ -65,4 +65,4 @@ TuningSettings readTuningSettings(const std::string& text, const std::string& id
     }
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

@@ -4,7 +4,7 @@
 
 #include "player/settings/custom_temperament.h"
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 // The user's tuning choice for one organ, stored under the preference key "tuning".
 struct TuningSettings {
@@ -32,4 +32,4 @@ std::string writeTuningSettings(const TuningSettings& settings, const std::strin
 TuningSettings readTuningSettings(const std::string& text, const std::string& identity,
                                   const TuningSettings& defaults, const std::vector<CustomTemperament>& customs);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

@@ -10,26 +10,26 @@
 #include "player/organ/organ_file_tag.h"
 #include "player/base/user_reporter.h"
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 namespace fs = std::filesystem;
 
 fs::path defaultVoicingProfilePath(const fs::path& settingsFolder, const fs::path& organProjectPath,
                                    const std::string& sampleSetId) {
     return settingsFolder /
-           (organProjectPath.stem().string() + "-" + organFileTag(sampleSetId) + ".voicing.json");
+           (organProjectPath.stem().string() + "-" + organ::organFileTag(sampleSetId) + ".voicing.json");
 }
 
 bool loadVoicingProfile(OrganVoicing& voicing, VoicingUpdater& updates, const fs::path& path) {
     try {
-        VoicingMap user = readVoicingProfile(readFileContents(path), voicing);
+        VoicingMap user = readVoicingProfile(base::readFileContents(path), voicing);
         voicing.userVoicing = std::move(user);
         voicing.activeVoicingProfilePath = path;
         voicing.userVoicingDirty = false;
         updates.queueAllVoicingUpdates();
         return true;
     } catch (const std::exception& e) {
-        userReporter().showError("Voicing",
+        base::userReporter().showError("Voicing",
                                  std::string("Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\n") + e.what());
         return false;
     }
@@ -46,7 +46,7 @@ bool writeVoicingProfile(OrganVoicing& voicing, const fs::path& path) {
     }
     if (!failure.empty()) {
         debugOutput("Sonnarius: voicing profile not saved: " + failure + "\n");
-        userReporter().showError("Voicing", "Voicing-Datei konnte nicht gespeichert werden.");
+        base::userReporter().showError("Voicing", "Voicing-Datei konnte nicht gespeichert werden.");
         return false;
     }
     voicing.activeVoicingProfilePath = path;
@@ -58,7 +58,7 @@ void loadUserVoicing(OrganVoicing& voicing, VoicingUpdater& updates, const fs::p
                      const std::function<bool(int rankId)>& hasRank, const fs::path& settingsFolder) {
     if (voicing.userVoicingLoaded || organProjectPath.empty()) return;
     try {
-        voicing.buildOrganLayer(parseJson(readFileContents(organProjectPath)), hasRank);
+        voicing.buildOrganLayer(parseJson(base::readFileContents(organProjectPath)), hasRank);
         fs::create_directories(settingsFolder);
         voicing.voicingProfilePath = defaultVoicingProfilePath(settingsFolder, organProjectPath, voicing.organSampleSetId);
         voicing.activeVoicingProfilePath = voicing.voicingProfilePath;
@@ -70,4 +70,4 @@ void loadUserVoicing(OrganVoicing& voicing, VoicingUpdater& updates, const fs::p
     }
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

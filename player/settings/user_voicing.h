@@ -6,7 +6,7 @@
 #include "player/settings/voicing_updates.h"
 
 // The user layer's profile files. Failures are shown in a message box captioned "Voicing".
-namespace sonnarius {
+namespace sonnarius::settings {
 
 // The organ's default profile: the project file's stem, "-", organFileTag of the sample-set
 // identity and ".voicing.json", in the settings folder, so organs whose project files share a
@@ -25,4 +25,4 @@ bool writeVoicingProfile(OrganVoicing& voicing, const std::filesystem::path& pat
 void loadUserVoicing(OrganVoicing& voicing, VoicingUpdater& updates, const std::filesystem::path& organProjectPath,
                      const std::function<bool(int rankId)>& hasRank, const std::filesystem::path& settingsFolder);
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

@@ -5,7 +5,7 @@
 #include "player/settings/voicing_values.h"
 
 // What the voicing code asks of the voice engine. The engine implements these; tests use fakes.
-namespace sonnarius {
+namespace sonnarius::settings {
 
 class PipeDesigner {
 public:
@@ -26,4 +26,4 @@ public:
     virtual void refreshFilters(std::int32_t slot, std::uint32_t rampFrames) = 0;
 };
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

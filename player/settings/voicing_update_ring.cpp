@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 bool VoicingUpdateRing::push(std::uint32_t rankIndex, std::uint32_t key, const PipeParams& params) {
     if (rankIndex > 65535 || key > kKeysPerRank - 1) return false;
@@ -61,4 +61,4 @@ VoicingUpdateRing& voicingUpdateRing() {
     return *ring;
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

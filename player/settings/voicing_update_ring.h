@@ -7,7 +7,7 @@
 #include "player/settings/pipe_params.h"
 #include "player/settings/voice_engine_services.h"
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 struct LiveVoicingTables;
 
@@ -63,4 +63,4 @@ std::uint32_t applyVoicingUpdates(VoicingUpdateRing& ring, std::span<PipeParams>
 // The process-wide ring between the voicing code and the block coordinator.
 VoicingUpdateRing& voicingUpdateRing();
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

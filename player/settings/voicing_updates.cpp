@@ -6,7 +6,7 @@
 
 #include "platform/debug_sink.h"
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 PipeVoicingInput VoicingUpdater::buildPipeVoicing(int rankId, int note) {
     PipeVoicingInput input;
@@ -122,4 +122,4 @@ bool VoicingUpdater::pumpPendingUpdates() {
     return true;
 }
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

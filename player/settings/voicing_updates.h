@@ -9,7 +9,7 @@
 #include "player/settings/voice_engine_services.h"
 #include "player/settings/voicing_update_ring.h"
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 // Forced filter defaults of the option "forcefilter=".
 enum ForcedFilter : int { kForceLowpass = 1, kForceTone = 2, kForcePresence = 4, kForceBandpass = 8 };
@@ -54,4 +54,4 @@ private:
     bool fullReported_ = false;  // one message per episode of a full ring
 };
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

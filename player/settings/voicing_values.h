@@ -1,7 +1,7 @@
 #pragma once
 #include <array>
 
-namespace sonnarius {
+namespace sonnarius::settings {
 
 // The voicing of one pipe or of a whole rank: absolute values in the organ and design-tool
 // layers, deltas in the user layer. Perspective index i refers to the organ's i-th perspective.
@@ -38,4 +38,4 @@ struct PipeVoicingInput {
 };
 static_assert(sizeof(PipeVoicingInput) == 23 * sizeof(float));
 
-}  // namespace sonnarius
+}  // namespace sonnarius::settings

@@ -13,6 +13,8 @@
 #include <map>
 #include <string>
 
+using namespace sonnarius::organ;
+
 using namespace sonnarius;
 using namespace sonnarius::demo;
 

@@ -15,6 +15,8 @@
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/organ_logic.h"
 
+using namespace sonnarius::organ;
+
 using namespace sonnarius;
 
 namespace {

@@ -9,6 +9,8 @@
 #include <string>
 #include <sys/wait.h>
 
+using namespace sonnarius::organ;
+
 using namespace sonnarius;
 
 namespace {

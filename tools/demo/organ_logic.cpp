@@ -19,7 +19,7 @@ std::string keyPath(int manualId, int key) {
     return "manual_" + std::to_string(manualId) + "_key_" + std::to_string(key) + ".down";
 }
 
-bool keyExists(const OrganManual& manual, int key) {
+bool keyExists(const organ::OrganManual& manual, int key) {
     return key >= std::max(manual.lowKey, kFirstKey) && key <= std::min(manual.highKey, kLastKey);
 }
 
@@ -42,12 +42,12 @@ std::string anyOf(const std::vector<std::string>& terms) {
 }
 
 // Every way a held key reaches pipe `note` of rank `rankId`.
-std::string pipeExpression(const Organ& organ, int rankId, int note) {
+std::string pipeExpression(const organ::Organ& organ, int rankId, int note) {
     std::vector<std::string> terms;
     for (const auto& [stopId, stop] : organ.stops) {
-        const OrganManual& manual = organ.manuals.at(stop.manualId);
+        const organ::OrganManual& manual = organ.manuals.at(stop.manualId);
         const std::string selected = "stop_" + sanitizeIdentifier(stop.id) + ".selected";
-        for (const OrganStopMapping& mapping : stop.mappings) {
+        for (const organ::OrganStopMapping& mapping : stop.mappings) {
             if (mapping.rankId != rankId) continue;
             const int key = note - mapping.offset;  // the key of the stop's manual that sounds it
             if (key < mapping.lowKey || key > mapping.highKey || key < manual.lowKey ||
@@ -84,7 +84,7 @@ std::string pipeExpression(const Organ& organ, int rankId, int note) {
 
 }  // namespace
 
-std::string makeOrganLogicJson(const Organ& organ) {
+std::string makeOrganLogicJson(const organ::Organ& organ) {
     std::string out = "{\n  \"format\": \"sonnarius-organ-logic\",\n  \"schemaVersion\": 1,\n";
     out += "  \"entities\": [";
     bool first = true;
@@ -118,7 +118,7 @@ std::string makeOrganLogicJson(const Organ& organ) {
 }
 
 std::string makeOrganLogicJson(std::string_view organDocument) {
-    return makeOrganLogicJson(buildOrgan(OrganJsonReader(organDocument).parseDocument()));
+    return makeOrganLogicJson(organ::buildOrgan(organ::OrganJsonReader(organDocument).parseDocument()));
 }
 
 }  // namespace sonnarius::demo

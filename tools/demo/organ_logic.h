@@ -11,7 +11,7 @@ namespace sonnarius::demo {
 // stop and coupler, and per pipe an "active" property that is true while an engaged stop sounds
 // it from a held key of its own manual (unless an engaged unison-off coupler silences that
 // manual) or from a key coupled one level deep by an engaged coupler.
-std::string makeOrganLogicJson(const Organ& organ);
+std::string makeOrganLogicJson(const organ::Organ& organ);
 // The same for an organ project document (read with the organ project's own rules).
 std::string makeOrganLogicJson(std::string_view organDocument);
 

@@ -12,7 +12,7 @@
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
 
-namespace sonnarius::snstream {
+namespace sonnarius::sim {
 namespace {
 
 constexpr std::uint64_t kBlockFrames = 256;
@@ -21,13 +21,13 @@ struct Voice {
     const SimPipe* pipe = nullptr;
     int phase = 0;  // 0 idle, 1 held, 2 release
     std::uint64_t pos = 0, held = 0, holdLength = 0;
-    const SampleData* release = nullptr;
+    const loading::SampleData* release = nullptr;
     std::int64_t windowPage = -1;
     bool holdsUse = false;
     bool loopAnnounced = false;
 };
 
-float readOne(const SampleData& d, std::uint64_t f) {
+float readOne(const loading::SampleData& d, std::uint64_t f) {
     if (d.source) {
         float l = 0, r = 0;
         d.source->readFrame(f, l, r);
@@ -50,7 +50,7 @@ void startRelease(Voice& v, std::uint32_t rate) {
     v.pos = v.release->cue;
     v.phase = 2;
     if (v.release->source) {
-        v.windowPage = static_cast<std::int64_t>(v.pos / kPageFrames);
+        v.windowPage = static_cast<std::int64_t>(v.pos / snstream::kPageFrames);
         v.release->source->moveReadWindow(-1, v.windowPage);
         v.release->source->releaseAhead();
     }
@@ -72,9 +72,9 @@ float renderVoice(Voice& v, const std::vector<SimPipe>& pipes, std::mt19937& rng
         }
     }
     if (v.phase == 1) {
-        const SampleData& m = v.pipe->main;
-        const std::uint64_t frames = frameCount(m);
-        const SampleLoop* loop = m.loops.empty() ? nullptr : &m.loops.front();
+        const loading::SampleData& m = v.pipe->main;
+        const std::uint64_t frames = loading::frameCount(m);
+        const samples::SampleLoop* loop = m.loops.empty() ? nullptr : &m.loops.front();
         for (std::uint64_t k = 0; k < kBlockFrames; ++k) {
             sum += readOne(m, v.pos);
             ++v.pos;
@@ -94,11 +94,11 @@ float renderVoice(Voice& v, const std::vector<SimPipe>& pipes, std::mt19937& rng
         return sum;
     }
     if (v.phase == 2) {
-        const SampleData& r = *v.release;
-        const std::uint64_t frames = frameCount(r);
+        const loading::SampleData& r = *v.release;
+        const std::uint64_t frames = loading::frameCount(r);
         for (std::uint64_t k = 0; k < kBlockFrames && v.pos < frames; ++k) sum += readOne(r, v.pos++);
         if (r.source) {
-            const std::int64_t page = v.pos < frames ? static_cast<std::int64_t>(v.pos / kPageFrames) : -1;
+            const std::int64_t page = v.pos < frames ? static_cast<std::int64_t>(v.pos / snstream::kPageFrames) : -1;
             if (page != v.windowPage) {
                 r.source->moveReadWindow(v.windowPage, page);
                 v.windowPage = page;
@@ -111,24 +111,24 @@ float renderVoice(Voice& v, const std::vector<SimPipe>& pipes, std::mt19937& rng
 
 }  // namespace
 
-std::vector<SimPipe> loadSimPipes(const Organ& organ, const std::filesystem::path& root, const std::string& mode) {
+std::vector<SimPipe> loadSimPipes(const organ::Organ& organ, const std::filesystem::path& root, const std::string& mode) {
     std::vector<SimPipe> pipes;
     if (organ.perspectives.empty()) return pipes;
     const std::string perspective = organ.perspectives.front().id;
-    const StreamingChoice choice = streamingChoiceFor(mode);
+    const loading::StreamingChoice choice = loading::streamingChoiceFor(mode);
     for (const auto& [id, rank] : organ.ranks) {
         for (const auto& [note, pipe] : rank.pipes) {
             (void)pipe;
-            const OrganSampleLookup lookup(root, rank, note, perspective);
+            const organ::OrganSampleLookup lookup(root, rank, note, perspective);
             auto mainFile = lookup.resolve("Main");
             if (!mainFile) continue;
-            SampleLayerContext ctx;
+            loading::SampleLayerContext ctx;
             ctx.streamMain = choice.streamMain;
             ctx.streamRelease = choice.streamRelease;
             ctx.rankFolder = rank.samplePath;
             ctx.midiNote = note;
             SimPipe sim;
-            sim.main = loadSampleLayer(ctx, *mainFile, "Main", true, false);
+            sim.main = loading::loadSampleLayer(ctx, *mainFile, "Main", true, false);
             for (const char* layer : {"R0", "R1", "R2"})
                 if (auto f = lookup.resolve(layer)) sim.releases.push_back(loadSampleLayer(ctx, *f, layer, false, false));
             pipes.push_back(std::move(sim));
@@ -142,12 +142,12 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
     StreamSimResult result;
     result.pipes = pipes.size();
     if (pipes.empty() || o.voices <= 0) return result;
-    StreamService& service = streamService();
+    snstream::StreamService& service = snstream::streamService();
     service.setBudgetBytes(std::max<std::uint64_t>(o.cacheMiB, 64) << 20);
     service.setActiveIoWorkers(o.ioWorkers);
     result.sources = service.sourceCount();
     const std::uint32_t rate = std::max<std::uint32_t>(pipes.front().main.rate, 8000);
-    StreamCounters& c = streamCounters();
+    snstream::StreamCounters& c = snstream::streamCounters();
     std::atomic<bool> running{true};
     std::atomic<std::uint64_t> checksumBits{0};
     const int threads = std::clamp(o.renderThreads, 1, std::max(1, o.voices));
@@ -159,7 +159,7 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
         float sum = 0;
         for (std::uint64_t block = 0; running.load(std::memory_order_relaxed); ++block) {
             {
-                RenderStatsScope scope;
+                snstream::RenderStatsScope scope;
                 for (Voice& v : voices) sum += renderVoice(v, pipes, rng, rate);
             }
             const auto due = start + std::chrono::duration<double>(static_cast<double>(block + 1) * blockSeconds);
@@ -220,4 +220,4 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
     return result;
 }
 
-}  // namespace sonnarius::snstream
+}  // namespace sonnarius::sim

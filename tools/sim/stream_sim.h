@@ -11,7 +11,7 @@
 // A load generator for the page cache: simulated voices on render threads play random pipes of
 // a loaded organ at real-time pace through the Source readers, announcing what they will read
 // the way voices do. Used by `sntool stream-sim` and the streaming benchmark.
-namespace sonnarius::snstream {
+namespace sonnarius::sim {
 
 struct StreamSimOptions {
     std::string mode = "mainstream";  // the loading word: mainstream, mainram or allram
@@ -47,15 +47,15 @@ struct StreamSimResult {
 
 // The recordings of one pipe that the simulation plays: the main and its releases.
 struct SimPipe {
-    SampleData main;
-    std::vector<SampleData> releases;
+    loading::SampleData main;
+    std::vector<loading::SampleData> releases;
 };
 
 // Loads every pipe of the organ (first perspective) with the player's per-layer loader.
-std::vector<SimPipe> loadSimPipes(const Organ& organ, const std::filesystem::path& sampleRoot, const std::string& mode);
+std::vector<SimPipe> loadSimPipes(const organ::Organ& organ, const std::filesystem::path& sampleRoot, const std::string& mode);
 
 // Runs the voices; `onSecond` is called once per simulated second.
 StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const StreamSimOptions& options,
                                     const std::function<void(const StreamSimSecond&)>& onSecond);
 
-}  // namespace sonnarius::snstream
+}  // namespace sonnarius::sim

@@ -8,6 +8,7 @@
 #include <thread>
 
 using namespace sonnarius;
+using namespace sonnarius::base;
 
 namespace {
 
@@ -24,8 +25,8 @@ void writeCpuTree(const std::filesystem::path& root, const std::vector<std::stri
     fixtures::writeWholeFile(root / "sys/devices/system/cpu/online", "0-" + std::to_string(siblings.size() - 1));
 }
 
-CpuList all(unsigned n) {
-    CpuList cpus;
+base::CpuList all(unsigned n) {
+    base::CpuList cpus;
     for (unsigned i = 0; i < n; ++i) cpus.push_back(i);
     return cpus;
 }
@@ -33,11 +34,11 @@ CpuList all(unsigned n) {
 }  // namespace
 
 TEST(CpuList, ParsesTheKernelListForm) {
-    const std::vector<std::pair<std::string, std::optional<CpuList>>> cases = {
-        {"0-3,8\n", CpuList{0, 1, 2, 3, 8}},
-        {"5", CpuList{5}},
-        {"4,0", CpuList{0, 4}},
-        {"\n", CpuList{}},
+    const std::vector<std::pair<std::string, std::optional<base::CpuList>>> cases = {
+        {"0-3,8\n", base::CpuList{0, 1, 2, 3, 8}},
+        {"5", base::CpuList{5}},
+        {"4,0", base::CpuList{0, 4}},
+        {"\n", base::CpuList{}},
         {"3-1", std::nullopt},
         {"a", std::nullopt},
         {"1,", std::nullopt},
@@ -52,8 +53,8 @@ TEST(CoreAffinity, OrderFromFixtureTrees) {
         const char* name;
         std::vector<std::string> siblings;
         const char* file;
-        CpuList allowed;
-        std::vector<CpuList> expected;
+        base::CpuList allowed;
+        std::vector<base::CpuList> expected;
     };
     const std::vector<Case> cases = {
         // Four cores of two adjacent logical processors (masks 0x3, 0xC, 0x30, 0xC0).
@@ -75,7 +76,7 @@ TEST(CoreAffinity, OrderFromFixtureTrees) {
     for (const Case& c : cases) {
         fixtures::TempFolder root;
         writeCpuTree(root.path(), c.siblings, c.file);
-        EXPECT_EQ(orderCoreAffinity(platform::readProcessorCores(root.path()), c.allowed), c.expected) << c.name;
+        EXPECT_EQ(base::orderCoreAffinity(platform::readProcessorCores(root.path()), c.allowed), c.expected) << c.name;
     }
 }
 
@@ -93,18 +94,18 @@ TEST(CoreAffinity, UnreadableTopologyGivesAnEmptyList) {
     fixtures::TempFolder garbage;
     writeCpuTree(garbage.path(), {"zero", "1-0"});
     EXPECT_TRUE(platform::readProcessorCores(garbage.path()).empty());
-    EXPECT_TRUE(buildCoreAffinityList(garbage.path()).empty());
+    EXPECT_TRUE(base::buildCoreAffinityList(garbage.path()).empty());
 }
 
 TEST(CoreAffinity, PinningPutsTheThreadOnTheListedProcessors) {
-    const std::vector<CpuList>& list = coreAffinityList();
+    const std::vector<base::CpuList>& list = base::coreAffinityList();
     if (list.empty()) GTEST_SKIP() << "processor topology not readable here";
-    EXPECT_EQ(list, buildCoreAffinityList());
+    EXPECT_EQ(list, base::buildCoreAffinityList());
     const unsigned n = static_cast<unsigned>(list.size());
     for (unsigned index : {0u, 1u, n - 1, n, 2 * n + 1}) {
-        CpuList seen;
+        base::CpuList seen;
         std::thread([&seen, index] {
-            pinThreadToProcessor(index);
+            base::pinThreadToProcessor(index);
             seen = platform::currentThreadProcessors();
         }).join();
         EXPECT_EQ(seen, list[index % n]) << "index " << index;
@@ -112,12 +113,12 @@ TEST(CoreAffinity, PinningPutsTheThreadOnTheListedProcessors) {
 }
 
 TEST(CoreAffinity, AllowedProcessorsAreTheProcessesNotThePinnedCallers) {
-    const CpuList process = platform::allowedProcessors();
+    const base::CpuList process = platform::allowedProcessors();
     if (process.size() < 2) GTEST_SKIP() << "needs two processors";
-    CpuList seenByPinnedThread;
+    base::CpuList seenByPinnedThread;
     std::thread([&seenByPinnedThread, &process] {
         ASSERT_TRUE(platform::pinCurrentThread({process.front()}));
-        ASSERT_EQ(platform::currentThreadProcessors(), CpuList{process.front()});
+        ASSERT_EQ(platform::currentThreadProcessors(), base::CpuList{process.front()});
         // A worker started by a pinned thread builds the same list as everyone else.
         seenByPinnedThread = platform::allowedProcessors();
     }).join();

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 using namespace sonnarius;
+using namespace sonnarius::base;
 
 namespace {
 bool containerHoldsOnlyA(const std::filesystem::path& path, std::string& bytes) {
@@ -16,7 +17,7 @@ bool containerHoldsOnlyA(const std::filesystem::path& path, std::string& bytes) 
 
 struct HookGuard {
     explicit HookGuard(ContainerFileHook h) { containerFileHook = h; }
-    ~HookGuard() { containerFileHook = nullptr; }
+    ~HookGuard() { base::containerFileHook = nullptr; }
 };
 }  // namespace
 
@@ -26,16 +27,16 @@ TEST(ReadFileContents, ContainerFirstThenDisk) {
     fixtures::writeWholeFile(tmp / "b.json", "\xEF\xBB\xBF{}\r\n");
     {
         HookGuard hook(containerHoldsOnlyA);
-        EXPECT_EQ(readFileContents(tmp / "a.json"), "from container");
-        EXPECT_EQ(readFileContents(tmp / "b.json"), "\xEF\xBB\xBF{}\r\n");
+        EXPECT_EQ(base::readFileContents(tmp / "a.json"), "from container");
+        EXPECT_EQ(base::readFileContents(tmp / "b.json"), "\xEF\xBB\xBF{}\r\n");
     }
-    EXPECT_EQ(readFileContents(tmp / "a.json"), "from disk");
+    EXPECT_EQ(base::readFileContents(tmp / "a.json"), "from disk");
 }
 
 TEST(ReadFileContents, MissingFileThrowsTheFixedMessage) {
     fixtures::TempFolder tmp;
     try {
-        readFileContents(tmp / "missing.json");
+        base::readFileContents(tmp / "missing.json");
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Cannot open registration profile");

@@ -10,6 +10,7 @@
 #include <vector>
 
 using namespace sonnarius;
+using namespace sonnarius::base;
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST(ProcessMemoryFigures, RecordsOnlyWithTheFlagAndNeverLowersPeaks) {
         // Above 2^63: peaks compare unsigned.
         {1ull << 63, 1, false, 5, 5, 1ull << 63, 60},
     };
-    ProcessMemoryFigures figures;
+    base::ProcessMemoryFigures figures;
     for (const Step& s : steps) {
         figures.apply({s.workingSet, s.privateBytes}, s.record);
         EXPECT_EQ(figures.recordedWorkingSet(), s.recordedWs);
@@ -101,7 +102,7 @@ TEST(ProcessMemoryFigures, RecordsOnlyWithTheFlagAndNeverLowersPeaks) {
 }
 
 TEST(ProcessMemoryFiguresConcurrency, SamplesKeepTheLargestPeak) {
-    ProcessMemoryFigures figures;
+    base::ProcessMemoryFigures figures;
     std::vector<std::thread> threads;
     for (std::uint64_t t = 0; t < 8; ++t) {
         threads.emplace_back([&figures, t] {
@@ -114,8 +115,8 @@ TEST(ProcessMemoryFiguresConcurrency, SamplesKeepTheLargestPeak) {
 }
 
 TEST(ProcessMemoryFigures, ProcessSampleRecordsThisProcess) {
-    sampleProcessMemory(true);
-    const ProcessMemoryFigures& figures = processMemoryFigures();
+    base::sampleProcessMemory(true);
+    const base::ProcessMemoryFigures& figures = base::processMemoryFigures();
     EXPECT_GT(figures.recordedWorkingSet(), 0u);
     EXPECT_GE(figures.peakWorkingSet(), figures.recordedWorkingSet());
     EXPECT_GE(figures.peakPrivateBytes(), figures.recordedPrivateBytes());

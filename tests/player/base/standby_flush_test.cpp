@@ -9,6 +9,7 @@
 #include <map>
 
 using namespace sonnarius;
+using namespace sonnarius::base;
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST(StandbyFlush, DecisionsAndTexts) {
         system.controlError = c.controlError;
         system.dropError = c.dropError;
         system.evictErrors = c.evictErrors;
-        EXPECT_EQ(flushStandbyLists(system, c.runFiles), c.text) << c.name;
+        EXPECT_EQ(base::flushStandbyLists(system, c.runFiles), c.text) << c.name;
         EXPECT_EQ(system.calls, c.calls) << c.name;
     }
 }

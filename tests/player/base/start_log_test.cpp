@@ -11,6 +11,7 @@
 #include <vector>
 
 using namespace sonnarius;
+using namespace sonnarius::base;
 
 namespace {
 
@@ -35,14 +36,14 @@ std::vector<std::string> splitCrlfLines(const std::string& text) {
 
 TEST(StartLog, LineFormsAndErrorState) {
     fixtures::TempFolder tmp;
-    StartLog log(tmp / "start.log", fixedTicks);
+    base::StartLog log(tmp / "start.log", fixedTicks);
 
     log.line("loading organ");
     EXPECT_FALSE(log.failed());
     EXPECT_EQ(log.errorState().lastError, L"");
 
     log.error("Orgel kaputt: \xC3\xBC");
-    StartupErrorState state = log.errorState();
+    base::StartupErrorState state = log.errorState();
     EXPECT_TRUE(state.failed);
     EXPECT_EQ(state.lastError, L"Orgel kaputt: \u00FC");
 
@@ -70,15 +71,15 @@ TEST(StartLog, ProcessLogAppendsInCurrentFolderAcrossStarts) {
     fixtures::TempFolder tmp;
     fixtures::CurrentFolder cd(tmp.path());
     // What an earlier start left behind stays.
-    fixtures::writeWholeFile(tmp / kStartLogFileName, "1 ms | earlier start\r\n");
+    fixtures::writeWholeFile(tmp / base::kStartLogFileName, "1 ms | earlier start\r\n");
 
     const std::uint64_t before = platform::bootTimeMs();
-    startLog("first");
-    startLogString(std::string("second"));
-    startLog(nullptr);
+    base::startLog("first");
+    base::startLogString(std::string("second"));
+    base::startLog(nullptr);
     const std::uint64_t after = platform::bootTimeMs();
 
-    const auto lines = splitCrlfLines(fixtures::readWholeFile(tmp / kStartLogFileName));
+    const auto lines = splitCrlfLines(fixtures::readWholeFile(tmp / base::kStartLogFileName));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "1 ms | earlier start");
     const std::vector<std::string> messages{"first", "second", ""};
@@ -96,15 +97,15 @@ TEST(StartLog, ProcessLogAppendsInCurrentFolderAcrossStarts) {
 TEST(StartLog, ProcessLogErrorsSetTheFlagForGood) {
     fixtures::TempFolder tmp;
     fixtures::CurrentFolder cd(tmp.path());
-    startLogSampleError(L"sample gone");
-    StartupErrorState state = startupErrorState();
+    base::startLogSampleError(L"sample gone");
+    base::StartupErrorState state = base::startupErrorState();
     EXPECT_TRUE(state.failed);
     EXPECT_EQ(state.lastError, L"sample gone");
-    startLogError("second failure");
-    startLogString("later line");
-    EXPECT_TRUE(startupErrorFlag());
-    EXPECT_EQ(startupErrorState().lastError, L"second failure");
-    const std::string text = fixtures::readWholeFile(tmp / kStartLogFileName);
+    base::startLogError("second failure");
+    base::startLogString("later line");
+    EXPECT_TRUE(base::startupErrorFlag());
+    EXPECT_EQ(base::startupErrorState().lastError, L"second failure");
+    const std::string text = fixtures::readWholeFile(tmp / base::kStartLogFileName);
     EXPECT_THAT(text, ::testing::MatchesRegex("[0-9]+ ms \\| SAMPLE ERROR: sample gone\r\n"
                                               "[0-9]+ ms \\| ERROR: second failure\r\n"
                                               "[0-9]+ ms \\| later line\r\n"));
@@ -113,7 +114,7 @@ TEST(StartLog, ProcessLogErrorsSetTheFlagForGood) {
 TEST(StartLog, UnopenableFileStillRecordsTheError) {
     fixtures::TempFolder tmp;
     std::filesystem::create_directory(tmp / "is-a-folder");
-    StartLog log(tmp / "is-a-folder", fixedTicks);
+    base::StartLog log(tmp / "is-a-folder", fixedTicks);
     log.line("lost");
     log.error("recorded anyway");
     EXPECT_TRUE(log.failed());
@@ -122,7 +123,7 @@ TEST(StartLog, UnopenableFileStillRecordsTheError) {
 
 TEST(StartLogConcurrency, WritersProduceWholeLines) {
     fixtures::TempFolder tmp;
-    StartLog log(tmp / "start.log");
+    base::StartLog log(tmp / "start.log");
     constexpr int kThreads = 8;
     constexpr int kLines = 500;
     // Long enough that a torn write would show inside a line.

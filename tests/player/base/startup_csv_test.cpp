@@ -9,6 +9,7 @@
 #include <locale>
 
 using namespace sonnarius;
+using namespace sonnarius::base;
 
 namespace {
 
@@ -27,8 +28,8 @@ const char* const kHeader =
     "r2_resident_restored,r2_resident_fallback_reads,fullram_mode,fullram_expected_pages,"
     "fullram_loaded_pages,fullram_resident_mib,fullram_preload_ms,fullram_missing_samples\r\n";
 
-StartupFigures distinctFigures() {
-    StartupFigures f;
+base::StartupFigures distinctFigures() {
+    base::StartupFigures f;
     f.benchmark = true;
     f.cacheStatus = 2;
     f.loadMs = 12345;
@@ -88,7 +89,7 @@ StartupFigures distinctFigures() {
 }  // namespace
 
 TEST(StartupCsv, HeaderAndOneRowWithUnits) {
-    EXPECT_EQ(startupCsvText(distinctFigures()),
+    EXPECT_EQ(base::startupCsvText(distinctFigures()),
               std::string(kHeader) +
                   "1.27b,benchmark,rebuilt,12345,3.500,7,427,400,380,8192,8,1,2,1.000,1.500,10.000,0.999,11,12,"
                   "0.250,13,1234.567,0.001,1,14,15,16.000,17,0.018,0.019,0.020,0,21,0.022,0.000,23,24,512.000,"
@@ -111,12 +112,12 @@ TEST(StartupCsv, ModeCacheStatusAndPageSize) {
         {false, 3, true, "play", "unknown", "0.750"},
     };
     for (const Case& c : cases) {
-        StartupFigures f;
+        base::StartupFigures f;
         f.benchmark = c.benchmark;
         f.cacheStatus = c.status;
         f.cacheFormatPcm24 = c.pcm24;
         f.r2ResidentPages = 8;
-        const std::string text = startupCsvText(f);
+        const std::string text = base::startupCsvText(f);
         const std::string row = text.substr(std::string(kHeader).size());
         EXPECT_EQ(row.rfind(std::string("1.27b,") + c.mode + "," + c.statusText + ",0,0.000,", 0), 0u) << row;
         EXPECT_NE(row.find(std::string(",8,") + c.r2Mib + ",0,0,0,"), std::string::npos) << row;
@@ -128,9 +129,9 @@ TEST(StartupCsv, NumbersIgnoreTheLocale) {
     std::locale previous = std::locale::global(std::locale::classic());
     const char* comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
     if (comma == nullptr) comma = std::setlocale(LC_NUMERIC, "fr_FR.UTF-8");
-    StartupFigures f;
+    base::StartupFigures f;
     f.cacheBytes = 524288;
-    const std::string row = startupCsvText(f).substr(std::string(kHeader).size());
+    const std::string row = base::startupCsvText(f).substr(std::string(kHeader).size());
     std::setlocale(LC_NUMERIC, "C");
     std::locale::global(previous);
     if (comma == nullptr) GTEST_SKIP() << "no comma locale installed";
@@ -140,21 +141,21 @@ TEST(StartupCsv, NumbersIgnoreTheLocale) {
 TEST(StartupCsv, EveryStartRewritesTheFileWithOneRow) {
     fixtures::TempFolder tmp;
     fixtures::CurrentFolder cd(tmp.path());
-    StartupFigures first;
+    base::StartupFigures first;
     first.loadedPipes = 1;
-    writeStartupCsv(first);
-    StartupFigures second;
+    base::writeStartupCsv(first);
+    base::StartupFigures second;
     second.loadedPipes = 2;
-    writeStartupCsv(second);
-    EXPECT_EQ(fixtures::readWholeFile(tmp / kStartupCsvFileName), startupCsvText(second));
-    EXPECT_FALSE(std::filesystem::exists(tmp / (std::string(kStartupCsvFileName) + ".tmp")));
+    base::writeStartupCsv(second);
+    EXPECT_EQ(fixtures::readWholeFile(tmp / base::kStartupCsvFileName), base::startupCsvText(second));
+    EXPECT_FALSE(std::filesystem::exists(tmp / (std::string(base::kStartupCsvFileName) + ".tmp")));
 }
 
 TEST(StartupCsv, UnwritableFileGoesToTheDebugOutput) {
     fixtures::TempFolder tmp;
     std::string debug;
     DebugSink previous = setDebugSink([&debug](std::string_view text) { debug.append(text); });
-    writeStartupCsv(StartupFigures{}, tmp / "missing-folder" / kStartupCsvFileName);
+    base::writeStartupCsv(base::StartupFigures{}, tmp / "missing-folder" / base::kStartupCsvFileName);
     setDebugSink(previous);
     EXPECT_EQ(debug, "Sonnarius: cannot write startup diagnostics CSV\n");
 }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 using namespace sonnarius;
+using namespace sonnarius::base;
 
 namespace {
 
@@ -37,7 +38,7 @@ std::string fileOrMissing(const std::filesystem::path& file) {
 
 }  // namespace
 
-TEST(TerminateHandler, InstalledBeforeMain) { EXPECT_EQ(std::get_terminate(), &onTerminate); }
+TEST(TerminateHandler, InstalledBeforeMain) { EXPECT_EQ(std::get_terminate(), &base::onTerminate); }
 
 TEST(TerminateHandlerDeathTest, WritesOneLineUnderTheReferenceRootAndAborts) {
     // Forked without re-running the test, so the child sees these temporary folders.

@@ -5,6 +5,7 @@
 #include "player/loading/load_config.h"
 
 using namespace sonnarius::snstream;
+using namespace sonnarius::loading;
 using sonnarius::platform::MemoryStatus;
 
 namespace {
@@ -15,7 +16,7 @@ constexpr std::uint64_t GiB = 1024 * MiB;
 struct FakeContainer : PlanContainer {
     std::filesystem::path base = "/organ";
     std::map<std::filesystem::path, std::size_t> keys;
-    std::vector<PlanEntry> entries;
+    std::vector<sonnarius::loading::PlanEntry> entries;
     std::uint64_t size = 0;
 
     std::filesystem::path baseDirectory() const override { return base; }
@@ -25,16 +26,16 @@ struct FakeContainer : PlanContainer {
         return it->second;
     }
     std::size_t sampleEntryCount() const override { return entries.size(); }
-    PlanEntry describe(std::size_t i) const override { return entries[i]; }
+    sonnarius::loading::PlanEntry describe(std::size_t i) const override { return entries[i]; }
     std::uint64_t fileSize() const override { return size; }
-    void add(const std::string& key, PlanEntry e) {
+    void add(const std::string& key, sonnarius::loading::PlanEntry e) {
         keys[base / key] = entries.size();
         entries.push_back(std::move(e));
     }
 };
 
-PlanEntry snc2(std::uint64_t stored, std::uint64_t frames, std::vector<PlanLoop> loops = {}, std::uint32_t cue = 0) {
-    PlanEntry e;
+sonnarius::loading::PlanEntry snc2(std::uint64_t stored, std::uint64_t frames, std::vector<sonnarius::loading::PlanLoop> loops = {}, std::uint32_t cue = 0) {
+    sonnarius::loading::PlanEntry e;
     e.metadataOk = true;
     e.storedSize = stored;
     e.snc2 = true;
@@ -55,18 +56,18 @@ struct Settings {
 }  // namespace
 
 TEST(LoadingMode, LayerKindsAndResidencyTable) {
-    EXPECT_EQ(sampleLayerKind("Main"), SampleLayerKind::Main);
-    EXPECT_EQ(sampleLayerKind("Tr2"), SampleLayerKind::Tremulant);
-    EXPECT_EQ(sampleLayerKind("RTr"), SampleLayerKind::TremulantRelease);
-    EXPECT_EQ(sampleLayerKind("r0"), SampleLayerKind::Other);
-    EXPECT_EQ(sampleLayerKind("r1"), SampleLayerKind::Other);
-    EXPECT_EQ(sampleLayerKind("Main "), SampleLayerKind::Other);
+    EXPECT_EQ(sonnarius::loading::sampleLayerKind("Main"), sonnarius::loading::SampleLayerKind::Main);
+    EXPECT_EQ(sonnarius::loading::sampleLayerKind("Tr2"), sonnarius::loading::SampleLayerKind::Tremulant);
+    EXPECT_EQ(sonnarius::loading::sampleLayerKind("RTr"), sonnarius::loading::SampleLayerKind::TremulantRelease);
+    EXPECT_EQ(sonnarius::loading::sampleLayerKind("r0"), sonnarius::loading::SampleLayerKind::Other);
+    EXPECT_EQ(sonnarius::loading::sampleLayerKind("r1"), sonnarius::loading::SampleLayerKind::Other);
+    EXPECT_EQ(sonnarius::loading::sampleLayerKind("Main "), sonnarius::loading::SampleLayerKind::Other);
     // Rows: mode; columns: kinds 0..6.
     const char* table[] = {"1111111", "1011100", "1010100", "1000100", "0000000", "0000000"};
     const int modes[] = {0, 1, 2, 3, 4, -1};
     for (int m = 0; m < 6; ++m)
         for (int k = 0; k < 7; ++k)
-            EXPECT_EQ(isLayerResident(modes[m], static_cast<SampleLayerKind>(k)), table[m][k] == '1')
+            EXPECT_EQ(sonnarius::loading::isLayerResident(modes[m], static_cast<sonnarius::loading::SampleLayerKind>(k)), table[m][k] == '1')
                 << "mode " << modes[m] << " kind " << k;
 }
 
@@ -78,24 +79,24 @@ TEST(LoadingMode, PlanCountsEntriesOncePinsHeadsAndSizesTheCache) {
     // R0: 96,000 frames with the cue at 10,000.
     c.add("A/R0/36.wav", snc2(500032, 96000, {}, 10000));
     // Plain (not snc2) entry: resident in every mode.
-    PlanEntry plain;
+    sonnarius::loading::PlanEntry plain;
     plain.metadataOk = true;
     plain.storedSize = 7000;
     plain.frames = 100;
     c.add("A/R1/36.wav", plain);
     // Not referenced: counted as decoded floats.
-    PlanEntry other;
+    sonnarius::loading::PlanEntry other;
     other.metadataOk = true;
     other.frames = 1000;
     other.channels = 2;
     c.add("noise.wav", other);
     c.size = 10000000;
-    const std::vector<PlanLayerFile> files = {
+    const std::vector<sonnarius::loading::PlanLayerFile> files = {
         {"Main", "A/Main/36.wav"}, {"R0", "A/R0/36.wav"}, {"R1", "A/R1/36.wav"},
         {"R2", "A/Main/36.wav"},  // same entry again: counted once, as Main
         {"R2", "missing.wav"},
     };
-    const RamPlan plan = planContainerStartup(&files, &c, MemoryStatus{true, 64 * GiB, 128 * GiB}, 0, st.s);
+    const sonnarius::loading::RamPlan plan = planContainerStartup(&files, &c, MemoryStatus{true, 64 * GiB, 128 * GiB}, 0, st.s);
     ASSERT_TRUE(plan.valid);
     const std::uint64_t table = 47 * 80;  // 96,000 frames in 47 groups of 2048
     const std::uint64_t mainWhole = 1000000, mainPayload = 1000000 - table;
@@ -124,14 +125,14 @@ TEST(LoadingMode, TouchingPinnedRangesMergeIntoOneAllowance) {
     Settings st;
     FakeContainer c;
     c.add("m.wav", snc2(1000032, 96000, {{3840, 90000}}));  // loop starts where the head ends
-    const std::vector<PlanLayerFile> files = {{"Main", "m.wav"}};
-    const RamPlan plan = planContainerStartup(&files, &c, MemoryStatus{}, 0, st.s);
+    const std::vector<sonnarius::loading::PlanLayerFile> files = {{"Main", "m.wav"}};
+    const sonnarius::loading::RamPlan plan = planContainerStartup(&files, &c, MemoryStatus{}, 0, st.s);
     const std::uint64_t table = 47 * 80, payload = 1000000 - table;
     const auto pinned = static_cast<std::uint64_t>(90001.0 * payload / 96000 + 16384);
     EXPECT_EQ(plan.residentBytes[4], pinned + table);
     // Unreadable memory: reserve 5.5 GiB, automatic choice falls through to 4.
     EXPECT_EQ(plan.reserveBytes, 4 * GiB + 1536 * MiB);
-    EXPECT_EQ(LoadConfig::autoMode(plan), 4);
+    EXPECT_EQ(sonnarius::loading::LoadConfig::autoMode(plan), 4);
 }
 
 TEST(LoadingMode, ReleaseCueAtZeroOrPastTheEndPinsTheHead) {
@@ -139,8 +140,8 @@ TEST(LoadingMode, ReleaseCueAtZeroOrPastTheEndPinsTheHead) {
     for (std::uint32_t cue : {0u, 96000u}) {
         FakeContainer c;
         c.add("r.wav", snc2(500032, 96000, {}, cue));
-        const std::vector<PlanLayerFile> files = {{"R2", "r.wav"}};
-        const RamPlan plan = planContainerStartup(&files, &c, MemoryStatus{}, 0, st.s);
+        const std::vector<sonnarius::loading::PlanLayerFile> files = {{"R2", "r.wav"}};
+        const sonnarius::loading::RamPlan plan = planContainerStartup(&files, &c, MemoryStatus{}, 0, st.s);
         const std::uint64_t table = 47 * 80, payload = 500000 - table;
         EXPECT_EQ(plan.residentBytes[4], static_cast<std::uint64_t>(2880.0 * payload / 96000 + 16384) + table) << cue;
     }
@@ -152,15 +153,15 @@ TEST(LoadingMode, AllMainEntriesMakeModesZeroToThreeEqual) {
     c.add("a.wav", snc2(1000032, 96000));
     c.add("b.wav", snc2(2000032, 192000));
     c.size = 3000000;
-    const std::vector<PlanLayerFile> files = {{"Main", "a.wav"}, {"Tr", "b.wav"}};
-    const RamPlan plan = planContainerStartup(&files, &c, MemoryStatus{true, 8 * GiB, 16 * GiB}, 0, st.s);
+    const std::vector<sonnarius::loading::PlanLayerFile> files = {{"Main", "a.wav"}, {"Tr", "b.wav"}};
+    const sonnarius::loading::RamPlan plan = planContainerStartup(&files, &c, MemoryStatus{true, 8 * GiB, 16 * GiB}, 0, st.s);
     for (int m = 1; m <= 3; ++m) EXPECT_EQ(plan.estimatedNeed(m), plan.estimatedNeed(0)) << m;
     EXPECT_LT(plan.estimatedNeed(4), plan.estimatedNeed(0));
-    EXPECT_EQ(planContainerStartup(&files, nullptr, MemoryStatus{true, 1, 1}, 0, st.s).valid, false);
+    EXPECT_EQ(sonnarius::loading::planContainerStartup(&files, nullptr, MemoryStatus{true, 1, 1}, 0, st.s).valid, false);
 }
 
 TEST(LoadingMode, AutoModeTakesTheFirstModeThatFits) {
-    RamPlan plan;
+    sonnarius::loading::RamPlan plan;
     plan.residentBytes[0] = 10 * GiB;
     plan.residentBytes[1] = 8 * GiB;
     plan.residentBytes[2] = 6 * GiB;
@@ -168,11 +169,11 @@ TEST(LoadingMode, AutoModeTakesTheFirstModeThatFits) {
     plan.residentBytes[3] = 2 * GiB;
     plan.reserveBytes = 4 * GiB;
     plan.availablePhysical = 11 * GiB;
-    EXPECT_EQ(LoadConfig::autoMode(plan), 2);  // 6 + 1 + 4 = 11 fits exactly
+    EXPECT_EQ(sonnarius::loading::LoadConfig::autoMode(plan), 2);  // 6 + 1 + 4 = 11 fits exactly
     plan.availablePhysical = 11 * GiB - 1;
-    EXPECT_EQ(LoadConfig::autoMode(plan), 3);
+    EXPECT_EQ(sonnarius::loading::LoadConfig::autoMode(plan), 3);
     plan.availablePhysical = 0;
-    EXPECT_EQ(LoadConfig::autoMode(plan), 4);
+    EXPECT_EQ(sonnarius::loading::LoadConfig::autoMode(plan), 4);
 }
 
 TEST(LoadingMode, DecisionSequenceTable) {
@@ -200,17 +201,17 @@ TEST(LoadingMode, DecisionSequenceTable) {
         Settings st;
         LoadOptionFlags flags;
         for (const char* a : c.args) EXPECT_TRUE(applyStreamOption(a, st.s, flags)) << a;
-        RamPlan plan;
+        sonnarius::loading::RamPlan plan;
         plan.valid = c.validPlan;
         plan.residentBytes[0] = 20 * GiB;
         plan.residentBytes[1] = 2 * GiB;
         plan.cacheBytes[1] = 100 * MiB;
         plan.reserveBytes = 1 * GiB;
         plan.availablePhysical = 4 * GiB;
-        LoadConfig config;
+        sonnarius::loading::LoadConfig config;
         int starts = 0;
         std::uint64_t budget = 0;
-        resolveLoadingMode(config, plan, flags, st.s, [&](std::uint64_t b, std::uint64_t, int) {
+        sonnarius::loading::resolveLoadingMode(config, plan, flags, st.s, [&](std::uint64_t b, std::uint64_t, int) {
             ++starts;
             budget = b;
         });
@@ -234,15 +235,15 @@ TEST(LoadingMode, SummaryLineAndGivenBudget) {
     LoadOptionFlags flags;
     ASSERT_TRUE(applyStreamOption("streambudget=300", st.s, flags));
     ASSERT_TRUE(applyStreamOption("streammode=auto", st.s, flags));
-    RamPlan plan;
+    sonnarius::loading::RamPlan plan;
     plan.valid = true;
     for (int i = 0; i < 5; ++i) plan.residentBytes[i] = (5 - i) * 100 * MiB;
     plan.cacheBytes[4] = 50 * MiB;
     plan.otherSampleBytes = 3 * MiB;
     plan.availablePhysical = 2 * GiB;
     plan.reserveBytes = 1800 * MiB;
-    LoadConfig config;
-    resolveLoadingMode(config, plan, flags, st.s, nullptr);
+    sonnarius::loading::LoadConfig config;
+    sonnarius::loading::resolveLoadingMode(config, plan, flags, st.s, nullptr);
     EXPECT_EQ(config.summary,
               "Streaming mode 3 (automatic): estimated need MiB 0..4 = 503/403/303/203/153, free at start MiB 2048, "
               "reserve MiB 1800, cache MiB 300");

@@ -8,7 +8,10 @@
 #include "tests/support/common/test_signals.h"
 #include "tests/support/common/wax_writer.h"
 
+using namespace sonnarius::samples;
+
 using namespace sonnarius;
+using namespace sonnarius::loading;
 using namespace sonnarius::snstream;
 
 namespace {
@@ -44,21 +47,21 @@ TEST(MountedPlan, WrittenContainerAndOrganGiveThePlanOfTheirEntries) {
     writer.write(tmp / "organ.snorg");
     ASSERT_EQ(mountContainer(tmp / "organ.snorg", key.data(), tmp.path()), "");
 
-    Organ organ;
-    OrganRank& rank = organ.ranks[1];
+    organ::Organ organ;
+    organ::OrganRank& rank = organ.ranks[1];
     rank.pipes[36].layers["Main"]["close"] = "ranks/p/Main/036.wav";
     rank.pipes[36].layers["R0"]["close"] = "ranks/p/R0/036.wav";
     rank.pipes[37].layers["Main"]["close"] = "Ranks\\P\\Main\\036.WAV";  // the same entry again
     rank.pipes[37].layers["R1"]["close"] = "ranks/p/R1/missing.wav";   // not in the container
     rank.pipes[37].layers["Other"]["close"] = "organ.json";             // not a sample entry
 
-    const MountedPlanContainer container(containerRegistry());
+    const loading::MountedPlanContainer container(containerRegistry());
     ASSERT_EQ(container.sampleEntryCount(), 3u);
     EXPECT_FALSE(container.findSampleEntry(tmp / "organ.json"));
     EXPECT_FALSE(container.findSampleEntry(tmp / "ranks/p/R1/missing.wav"));
     const auto r0 = container.findSampleEntry(tmp / "RANKS/p/r0/036.wav");
     ASSERT_TRUE(r0);
-    const PlanEntry e = container.describe(*r0);
+    const loading::PlanEntry e = container.describe(*r0);
     EXPECT_TRUE(e.metadataOk);
     EXPECT_TRUE(e.headerOk);
     EXPECT_TRUE(e.snc2);
@@ -75,7 +78,7 @@ TEST(MountedPlan, WrittenContainerAndOrganGiveThePlanOfTheirEntries) {
     memory.ok = true;
     memory.available = 64ull << 30;
     memory.total = 128ull << 30;
-    const RamPlan plan = planMountedContainer(organ, memory, 0, streamSettings());
+    const loading::RamPlan plan = loading::planMountedContainer(organ, memory, 0, streamSettings());
     EXPECT_TRUE(plan.valid);
     const std::uint64_t stored = coded.stored.size();
     const std::uint64_t table = ((20000 + 2047) / 2048) * 80;
@@ -95,7 +98,7 @@ TEST(MountedPlan, WrittenContainerAndOrganGiveThePlanOfTheirEntries) {
     EXPECT_EQ(plan.reserveBytes, 4294967296ull + (128ull << 30) / 20);
 
     containerRegistry().mounted.store(false);
-    const RamPlan none = planMountedContainer(organ, memory, 0, streamSettings());
+    const loading::RamPlan none = loading::planMountedContainer(organ, memory, 0, streamSettings());
     EXPECT_FALSE(none.valid);
     EXPECT_EQ(none.residentBytes[0], 0u);
     EXPECT_EQ(none.reserveBytes, 0u);

@@ -9,8 +9,13 @@
 #include "tests/support/common/pcm24_wav.h"
 #include "tests/support/common/temp_folder.h"
 
+using namespace sonnarius::base;
+using namespace sonnarius::organ;
+using namespace sonnarius::samples;
+
 using namespace sonnarius::snstream;
-using sonnarius::OrganRank;
+using namespace sonnarius::loading;
+using sonnarius::organ::OrganRank;
 using sonnarius::fixtures::WavLoop;
 using sonnarius::fixtures::WavSpec;
 
@@ -49,14 +54,14 @@ struct TinyOrganTree {
             layer(note, r, perspective, rel);
         }
     }
-    std::map<int, NoteSampleSets> load(bool damper, const std::string& word, std::uint32_t& rate) {
-        RankLoadRequest req;
+    std::map<int, sonnarius::loading::NoteSampleSets> load(bool damper, const std::string& word, std::uint32_t& rate) {
+        sonnarius::loading::RankLoadRequest req;
         req.rank = &rank;
         req.sampleRoot = folder.path();
         req.perspectiveIds = perspectives;
         req.hasDamper = damper;
-        req.choice = streamingChoiceFor(word);
-        return loadRankSamples(req, rate);
+        req.choice = sonnarius::loading::streamingChoiceFor(word);
+        return sonnarius::loading::loadRankSamples(req, rate);
     }
 };
 
@@ -101,14 +106,14 @@ TEST(SampleLoading, LayerRulesOverASmallOrganTree) {
         EXPECT_EQ(notes.count(43) == 1, damper) << damper;
         EXPECT_FALSE(notes.count(40));
         ASSERT_TRUE(notes.count(39));
-        const PipeSampleSet& full = *notes.at(39).sets[0];
+        const sonnarius::loading::PipeSampleSet& full = *notes.at(39).sets[0];
         EXPECT_FALSE(full.mainOnly);
         EXPECT_TRUE((full.main.source == nullptr));
-        EXPECT_EQ(frameCount(full.r2), 3000u);
-        const PipeSampleSet& plain = *notes.at(38).sets[0];
+        EXPECT_EQ(sonnarius::loading::frameCount(full.r2), 3000u);
+        const sonnarius::loading::PipeSampleSet& plain = *notes.at(38).sets[0];
         EXPECT_TRUE(plain.mainOnly);
         EXPECT_EQ(plain.main.pitch, 38.0);  // no smpl chunk: the MIDI note
-        const PipeSampleSet& trem = *notes.at(41).sets[0];
+        const sonnarius::loading::PipeSampleSet& trem = *notes.at(41).sets[0];
         EXPECT_EQ(trem.tremulant[0], nullptr);
         ASSERT_NE(trem.tremulant[1], nullptr);
         EXPECT_EQ(trem.tremulant[1]->main.loops.size(), 1u);
@@ -156,34 +161,34 @@ TEST(SampleLoading, StreamingWordDecidesWhichLayersAreSources) {
         tree.fullSet(60, 0);
         std::uint32_t rate = 0;
         auto notes = tree.load(true, c.word, rate);
-        const PipeSampleSet& set = *notes.at(60).sets[0];
+        const sonnarius::loading::PipeSampleSet& set = *notes.at(60).sets[0];
         EXPECT_EQ((set.main.source != nullptr), c.mainStreamed) << c.word;
         EXPECT_EQ((set.r0.source != nullptr), c.releaseStreamed) << c.word;
-        EXPECT_EQ(frameCount(set.main), 3000u) << c.word;
+        EXPECT_EQ(sonnarius::loading::frameCount(set.main), 3000u) << c.word;
     }
 }
 
 TEST(SampleLoading, MergeSharesPerspectivesWithEqualLoops) {
-    NoteSampleSets note;
+    sonnarius::loading::NoteSampleSets note;
     auto set = [](std::vector<SourceLoop> loops) {
-        auto s = std::make_unique<PipeSampleSet>();
+        auto s = std::make_unique<sonnarius::loading::PipeSampleSet>();
         s->main.loops = std::move(loops);
         return s;
     };
     note.sets[0] = set({{10, 20}});
     note.sets[1] = set({{10, 20}});
     note.sets[2] = set({{10, 21}});
-    mergeIdenticalPerspectiveSets(note);
+    sonnarius::loading::mergeIdenticalPerspectiveSets(note);
     EXPECT_EQ(note.count, 3);
     EXPECT_EQ(note.map, (std::array<int, 3>{0, 0, 2}));
-    NoteSampleSets sparse;
+    sonnarius::loading::NoteSampleSets sparse;
     sparse.sets[1] = set({});
     sparse.sets[2] = set({});
-    mergeIdenticalPerspectiveSets(sparse);
+    sonnarius::loading::mergeIdenticalPerspectiveSets(sparse);
     EXPECT_EQ(sparse.count, 2);
     EXPECT_EQ(sparse.map, (std::array<int, 3>{-1, 1, 1}));  // no loops on both sides compare equal
-    PipeSampleSet pipe;
-    EXPECT_THROW(attachTremulantSamples(pipe, 2, {}, {}), std::out_of_range);
+    sonnarius::loading::PipeSampleSet pipe;
+    EXPECT_THROW(sonnarius::loading::attachTremulantSamples(pipe, 2, {}, {}), std::out_of_range);
 }
 
 TEST(SampleLoading, FailingLayerWritesOneSampleErrorLine) {
@@ -198,10 +203,10 @@ TEST(SampleLoading, FailingLayerWritesOneSampleErrorLine) {
     std::uint32_t rate = 0;
     EXPECT_THROW(tree.load(true, "mainstream", rate), std::runtime_error);
     const std::wstring expected = L"Sample error: Expected PCM24 stereo WAV\nRegister: Principal 8 | Perspective: " +
-                                  sonnarius::utf8ToWide(sonnarius::perspectiveFolderNames.nameAt(0)) +
+                                  sonnarius::utf8ToWide(sonnarius::organ::perspectiveFolderNames.nameAt(0)) +
                                   L" | Note: C4 (MIDI 60) | Layer: R2\nFile: " + sonnarius::utf8ToWide(file.string());
-    EXPECT_EQ(sonnarius::startupErrorState().lastError, expected);
-    const std::string log = sonnarius::fixtures::readWholeFile(tree.folder.path() / sonnarius::kStartLogFileName);
+    EXPECT_EQ(sonnarius::base::startupErrorState().lastError, expected);
+    const std::string log = sonnarius::fixtures::readWholeFile(tree.folder.path() / sonnarius::base::kStartLogFileName);
     std::size_t lines = 0;
     for (std::size_t at = log.find("SAMPLE ERROR: "); at != std::string::npos; at = log.find("SAMPLE ERROR: ", at + 1)) ++lines;
     EXPECT_EQ(lines, 1u);
@@ -213,22 +218,22 @@ TEST(SampleLoading, FrameRangeServesContiguousFramesWhereItMay) {
     spec.frames = 20000;
     tree.layer(60, "Main", 0, spec);
     const auto file = tree.folder.path() / tree.rank.pipes[60].layers["Main"]["close"];
-    sonnarius::SampleData resident = sonnarius::readWavV01(file);
-    auto [rp, rn] = frameRange(resident, 19990, 100);
+    sonnarius::loading::SampleData resident = sonnarius::samples::readWavV01(file);
+    auto [rp, rn] = sonnarius::loading::frameRange(resident, 19990, 100);
     ASSERT_NE(rp, nullptr);
     EXPECT_EQ(rn, 10u);
     EXPECT_EQ(rp[1], sonnarius::fixtures::patternValue(19990, 1));
-    EXPECT_EQ(frameRange(resident, 20000, 1).first, nullptr);
-    EXPECT_EQ(frameRange(resident, 0, 0).first, nullptr);
+    EXPECT_EQ(sonnarius::loading::frameRange(resident, 20000, 1).first, nullptr);
+    EXPECT_EQ(sonnarius::loading::frameRange(resident, 0, 0).first, nullptr);
 
-    sonnarius::SampleData streamed = openStreamedMain(file, false);
+    sonnarius::loading::SampleData streamed = sonnarius::loading::openStreamedMain(file, false);
     RenderStatsScope scope;
     // Page 0 is resident, but the thread has not read it yet: frame by frame.
-    EXPECT_EQ(frameRange(streamed, 100, 50).first, nullptr);
+    EXPECT_EQ(sonnarius::loading::frameRange(streamed, 100, 50).first, nullptr);
     streamed.source->readSample(100, 0);
-    auto [sp, sn] = frameRange(streamed, 16000, 1000);
+    auto [sp, sn] = sonnarius::loading::frameRange(streamed, 16000, 1000);
     ASSERT_NE(sp, nullptr);
     EXPECT_EQ(sn, 384u);  // to the end of the page
     EXPECT_EQ(sp[0], sonnarius::fixtures::patternValue(16000, 0));
-    EXPECT_EQ(frameRange(streamed, 16384, 10).first, nullptr);
+    EXPECT_EQ(sonnarius::loading::frameRange(streamed, 16384, 10).first, nullptr);
 }

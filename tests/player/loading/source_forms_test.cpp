@@ -20,7 +20,10 @@
 #include "tests/support/common/wav_builder.h"
 #include "tests/support/common/wax_writer.h"
 
+using namespace sonnarius::samples;
+
 using namespace sonnarius;
+using namespace sonnarius::loading;
 using namespace sonnarius::snstream;
 using snstream::testing::StreamTestEnv;
 
@@ -55,13 +58,13 @@ void resetReadOptions() {
 struct FormsEnv : StreamTestEnv {
     FormsEnv() {
         setAvailableMemoryQuery(plentyOfMemory);
-        SampleSourceSetup setup;
+        loading::SampleSourceSetup setup;
         setup.waxKey = key;
         setup.sampleFormatWax = true;
-        installSampleSourceHooks(setup);
+        loading::installSampleSourceHooks(setup);
     }
     ~FormsEnv() {
-        clearSampleSourceHooks();
+        loading::clearSampleSourceHooks();
         containerRegistry().mounted.store(false);
         resetReadOptions();
         setAvailableMemoryQuery(nullptr);
@@ -331,7 +334,7 @@ TEST(SourceForms, R2CuePagesSettleByTheR2PrefetchSetting) {
         spec.cue = 58152;  // initial pages 3 and 4
         auto s = env.make(env.wav(std::string(c.folder) + "/a.wav", spec), false, c.deferred);
         const auto before = streamCounters().committedPageBytes.load();
-        const std::size_t kept = settleR2CuePages({s.get()}, c.mode);
+        const std::size_t kept = loading::settleR2CuePages({s.get()}, c.mode);
         const std::string what = std::string(c.folder) + (c.deferred ? " deferred" : "");
         EXPECT_EQ(kept, c.cueKept ? 1u : 0u) << what;
         EXPECT_EQ(s->pageData(3) != nullptr, c.cueKept) << what;
@@ -351,7 +354,7 @@ TEST(SourceForms, R2CuePagesSettleByTheR2PrefetchSetting) {
     auto s = env.make(file, false, true);
     std::filesystem::remove(file);
     try {
-        settleR2CuePages({s.get()}, R2Prefetch::Resident);
+        loading::settleR2CuePages({s.get()}, R2Prefetch::Resident);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Cannot load resident R2 cue page");
@@ -361,8 +364,8 @@ TEST(SourceForms, R2CuePagesSettleByTheR2PrefetchSetting) {
 TEST(SourceForms, ResidentLayersOfEveryFormMatchThePlainFile) {
     for (const Form& form : kForms) {
         FormsEnv env;
-        const SampleData plain = readWavV01(env.plainWav("plain/Main/pipe.wav"));
-        const SampleData d = readResidentLayer(form.make(env, "Main"), true);
+        const loading::SampleData plain = readWavV01(env.plainWav("plain/Main/pipe.wav"));
+        const loading::SampleData d = loading::readResidentLayer(form.make(env, "Main"), true);
         EXPECT_EQ(d.source, nullptr) << form.name;
         EXPECT_EQ(d.rate, plain.rate) << form.name;
         EXPECT_EQ(d.channels, 2u) << form.name;
@@ -375,7 +378,7 @@ TEST(SourceForms, ResidentLayersOfEveryFormMatchThePlainFile) {
     const auto wax = env.wax("Main/pipe.wax");
     sourceHooks().sampleFormatWax.store(false);
     try {
-        readResidentLayer(wax, true);
+        loading::readResidentLayer(wax, true);
         ADD_FAILURE() << "a WAX file read as plain audio";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "WAX source without sampleformat=wax");
@@ -391,20 +394,20 @@ TEST(SourceForms, MainramWithAContainerInModeTwoStreamsOnlyTheReleases) {
     writer.write(env.folder.path() / "organ.snorg");
     ASSERT_EQ(mountContainer(env.folder.path() / "organ.snorg", env.key.data(), env.folder.path()), "");
     struct ModeScope {
-        ModeScope() { loadConfig().effectiveMode = 2, chunkStreamingActive().store(1); }
-        ~ModeScope() { loadConfig().effectiveMode = -2, chunkStreamingActive().store(0); }
+        ModeScope() { loading::loadConfig().effectiveMode = 2, chunkStreamingActive().store(1); }
+        ~ModeScope() { loading::loadConfig().effectiveMode = -2, chunkStreamingActive().store(0); }
     } mode;
-    SampleLayerContext ctx;
-    const StreamingChoice choice = streamingChoiceFor("mainram");
+    loading::SampleLayerContext ctx;
+    const loading::StreamingChoice choice = loading::streamingChoiceFor("mainram");
     ctx.streamMain = choice.streamMain;
     ctx.streamRelease = choice.streamRelease;
     ctx.midiNote = 60;
     for (const char* layer : layers) {
         const bool isMain = std::string(layer) == "Main";
-        const SampleData d =
+        const loading::SampleData d =
             loadSampleLayer(ctx, env.folder.path() / layer / "pipe.wav", layer, isMain, false);
         EXPECT_EQ(d.source == nullptr, isMain) << layer;
-        EXPECT_EQ(frameCount(d), kFrames) << layer;
+        EXPECT_EQ(loading::frameCount(d), kFrames) << layer;
         const std::uint64_t f = 3 * kPageFrames + 11;  // the cue page of a release, resident from the start
         const float left = d.source ? d.source->readSample(f, 0) : d.frames[2 * f];
         EXPECT_EQ(left, recordedValue(f, 0)) << layer;

@@ -10,6 +10,8 @@
 #include "player/logic/logic_loading.h"
 #include "player/logic/organ_routing.h"
 
+using namespace sonnarius::organ;
+
 namespace sonnarius::logic::testing {
 
 // Records voice calls as "start <rankId> <note>" / "release <rankId> <note>".

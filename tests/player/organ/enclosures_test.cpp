@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 using namespace sonnarius;
+using namespace sonnarius::organ;
 
 namespace {
 
@@ -25,7 +26,7 @@ std::string enclosures(const std::vector<std::string>& boxes) {
 
 std::string loadError(const std::string& text, const std::vector<std::string>& ids = {"c", "r"}) {
     try {
-        loadEnclosures(text, ids);
+        organ::loadEnclosures(text, ids);
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -35,7 +36,7 @@ std::string loadError(const std::string& text, const std::vector<std::string>& i
 }  // namespace
 
 TEST(LoadEnclosures, ReadsBoxesInOrderWithDefaultsBeyondTheOrgansPerspectives) {
-    const auto boxes = loadEnclosures(
+    const auto boxes = organ::loadEnclosures(
         enclosures({box("sw", "1", "\"name\": \"Swell\""), box("off", "2", "\"enabled\": false"),
                     box("kept", "2.9", "\"enabled\": 0")}),
         {"c", "r"});
@@ -52,7 +53,7 @@ TEST(LoadEnclosures, ReadsBoxesInOrderWithDefaultsBeyondTheOrgansPerspectives) {
     EXPECT_EQ(boxes[0].perspective[2].highShelfFreqHz, 3000);
     EXPECT_EQ(boxes[1].id, "kept");  // only the bool false disables
     EXPECT_EQ(boxes[1].rankExpression, 2);
-    EXPECT_TRUE(loadEnclosures("{}", {"c"}).empty());
+    EXPECT_TRUE(organ::loadEnclosures("{}", {"c"}).empty());
 }
 
 TEST(LoadEnclosures, ErrorTable) {
@@ -91,7 +92,7 @@ TEST(LoadEnclosures, ErrorTable) {
 }
 
 TEST(LoadDamperSettings, Table) {
-    const auto dampers = loadDamperSettings(parseJson(R"({"ranks": [
+    const auto dampers = organ::loadDamperSettings(parseJson(R"({"ranks": [
         {"id": 1, "damper": {"decayMs": 120, "enablePath": "damper.on"}},
         {"id": 2.7, "damper": {"decayMs": 5, "enablePath": 3}},
         {"id": 3, "damper": {"decayMs": 0}},
@@ -105,10 +106,10 @@ TEST(LoadDamperSettings, Table) {
     EXPECT_EQ(dampers.at(1).enablePath, "");
     EXPECT_EQ(dampers.at(2).decayMs, 5);
     EXPECT_EQ(dampers.at(2).enablePath, "");
-    EXPECT_TRUE(loadDamperSettings(parseJson("{\"ranks\": 3}")).empty());
+    EXPECT_TRUE(organ::loadDamperSettings(parseJson("{\"ranks\": 3}")).empty());
     for (const char* bad : {"{\"ranks\": [1]}", "[]"}) {
         try {
-            loadDamperSettings(parseJson(bad));
+            organ::loadDamperSettings(parseJson(bad));
             ADD_FAILURE() << bad;
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "Expected JSON object");

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 using namespace sonnarius;
+using namespace sonnarius::organ;
 
 namespace {
 
@@ -25,7 +26,7 @@ const char* const kOrgan = R"({
   ]
 })";
 
-JsonValue organ() { return parseJson(kOrgan); }
+JsonValue testOrgan() { return parseJson(kOrgan); }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     const auto at = text.find(from);
@@ -40,15 +41,15 @@ TEST(OrganIdentity, GoldensOfTheEmptyDocumentAndAFixture) {
     EXPECT_EQ(computeSampleSetId(empty), "manifest-v1-f2213fa8c3a36109");
     EXPECT_EQ(computeVoicingIdentity(empty), "manifest-v1-f2213fa8c3a36109/voicing-cbf29ce484222325");
     // Manifest: "SonnariusSampleset/v1\nP:close\nP:rear\nR:3:ranks/a\nN:36:a/36.wav:\nN:37\nR:12:\n".
-    EXPECT_EQ(computeSampleSetId(organ()), "manifest-v1-798f28055313c644");
+    EXPECT_EQ(computeSampleSetId(testOrgan()), "manifest-v1-798f28055313c644");
 }
 
 TEST(OrganIdentity, SampleSetIdFromTheOrganOverridesTheManifestButNotTheVoicingIdentity) {
     const JsonValue withSet = parseJson(replaced(kOrgan, "\"name\": \"T\"", "\"name\": \"T\", \"sampleSetId\": \"abc\""));
     EXPECT_EQ(computeSampleSetId(withSet), "set:abc");
-    EXPECT_EQ(computeVoicingIdentity(withSet), computeVoicingIdentity(organ()));
+    EXPECT_EQ(computeVoicingIdentity(withSet), computeVoicingIdentity(testOrgan()));
     const JsonValue emptySet = parseJson(replaced(kOrgan, "\"name\": \"T\"", "\"name\": \"T\", \"sampleSetId\": \"\""));
-    EXPECT_EQ(computeSampleSetId(emptySet), computeSampleSetId(organ()));
+    EXPECT_EQ(computeSampleSetId(emptySet), computeSampleSetId(testOrgan()));
 }
 
 TEST(OrganIdentity, InvarianceTable) {
@@ -76,7 +77,7 @@ TEST(OrganIdentity, InvarianceTable) {
                                           "\"near\": \"a/36.wav\""),
          true, false},
     };
-    const JsonValue original = organ();
+    const JsonValue original = testOrgan();
     for (const Row& r : rows) {
         const JsonValue changed = parseJson(r.text);
         EXPECT_EQ(computeSampleSetId(changed) != computeSampleSetId(original), r.sampleSetChanges) << r.change;

@@ -7,11 +7,12 @@
 #include <string>
 
 using namespace sonnarius;
+using namespace sonnarius::organ;
 
 namespace {
 std::string readError(const std::string& bytes) {
     try {
-        OrganJsonReader(bytes).parseDocument();
+        organ::OrganJsonReader(bytes).parseDocument();
     } catch (const std::runtime_error& e) {
         return e.what();
     }
@@ -65,7 +66,7 @@ TEST(OrganJsonReader, FailuresNameTheByteAndTheFault) {
 }
 
 TEST(OrganJsonReader, ReadsValues) {
-    OrganJsonValue v = OrganJsonReader(
+    organ::OrganJsonValue v = organ::OrganJsonReader(
                            "{\"s\":\"\\uD83C\\uDFB9\\u00e4\\n\",\"tiny\":1e-999,\"sub\":1e-310,\"a\":[true,false,null,-2.5],"
                            "\"deep\":" +
                            std::string(128, '[') + std::string(128, ']') + "}")
@@ -81,7 +82,7 @@ TEST(OrganJsonReader, ReadsValues) {
 }
 
 TEST(OrganJsonValue, LenientAccessorsNeverThrow) {
-    OrganJsonValue v = OrganJsonReader(R"({"i":2.0,"f":2.5,"big":2147483648,"min":-2147483648,"s":"","t":"x"})")
+    organ::OrganJsonValue v = organ::OrganJsonReader(R"({"i":2.0,"f":2.5,"big":2147483648,"min":-2147483648,"s":"","t":"x"})")
                            .parseDocument();
     EXPECT_EQ(v.member("missing").kind, JsonKind::Null);
     EXPECT_EQ(v.member("i").member("x").kind, JsonKind::Null);

@@ -13,7 +13,10 @@
 #include <stdexcept>
 #include <string>
 
+using namespace sonnarius::base;
+
 using namespace sonnarius;
+using namespace sonnarius::organ;
 
 namespace {
 const std::string kOrgan = R"({
@@ -40,7 +43,7 @@ const std::string kOrgan = R"({
               {"id": "c2", "name": "Octave", "inputManualId": 2, "outputManualId": 2, "offset": 12, "visible": false}]
 })";
 
-Organ buildFrom(const std::string& text) { return buildOrgan(OrganJsonReader(text).parseDocument()); }
+organ::Organ buildFrom(const std::string& text) { return organ::buildOrgan(organ::OrganJsonReader(text).parseDocument()); }
 
 std::string loadError(const std::string& text) {
     try {
@@ -51,7 +54,7 @@ std::string loadError(const std::string& text) {
     return "";
 }
 
-std::string describe(const Organ& organ) {
+std::string describe(const organ::Organ& organ) {
     std::ostringstream out;
     out << organ.name << "\n";
     for (const auto& p : organ.perspectives) out << "perspective " << p.id << " " << p.folder << " " << p.displayName << "\n";
@@ -180,15 +183,15 @@ TEST(LoadOrganProject, RulesAreCheckedInDocumentOrder) {
 TEST(LoadOrganProject, ReadsTheFileAfterTheByteOrderMark) {
     fixtures::TempFolder tmp;
     fixtures::writeWholeFile(tmp / "organ.json", "\xEF\xBB\xBF" + kOrgan);
-    EXPECT_EQ(loadOrganProject((tmp / "organ.json").string()).name, "Test Organ");
+    EXPECT_EQ(organ::loadOrganProject((tmp / "organ.json").string()).name, "Test Organ");
 
     fixtures::writeWholeFile(tmp / "bom-only.json", "\xEF\xBB\xBF");
-    EXPECT_EQ(fixtures::errorText([&] { loadOrganProject((tmp / "bom-only.json").string()); }), "Organ JSON byte 0: empty value");
+    EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "bom-only.json").string()); }), "Organ JSON byte 0: empty value");
     fixtures::writeWholeFile(tmp / "offset.json", "\xEF\xBB\xBF[1,x]");
-    EXPECT_EQ(fixtures::errorText([&] { loadOrganProject((tmp / "offset.json").string()); }), "Organ JSON byte 3: unknown value");
+    EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "offset.json").string()); }), "Organ JSON byte 3: unknown value");
 
     std::string missing = (tmp / "missing.json").string();
-    EXPECT_EQ(fixtures::errorText([&] { loadOrganProject(missing); }), "Cannot open organ project: " + missing);
+    EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject(missing); }), "Cannot open organ project: " + missing);
 }
 
 TEST(LoadOrganProject, DocumentsAboveSixtyFourMebibytesAreRefusedUnread) {
@@ -196,11 +199,11 @@ TEST(LoadOrganProject, DocumentsAboveSixtyFourMebibytesAreRefusedUnread) {
     // Sparse files: "1" followed by zero bytes. Exactly 64 MiB is read (and fails on the zeros);
     // one byte more is refused by its size.
     fixtures::writeWholeFile(tmp / "limit.json", "1");
-    std::filesystem::resize_file(tmp / "limit.json", kMaxOrganDocumentBytes);
-    EXPECT_EQ(fixtures::errorText([&] { loadOrganProject((tmp / "limit.json").string()); }), "Organ JSON byte 1: trailing bytes");
+    std::filesystem::resize_file(tmp / "limit.json", organ::kMaxOrganDocumentBytes);
+    EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "limit.json").string()); }), "Organ JSON byte 1: trailing bytes");
     fixtures::writeWholeFile(tmp / "over.json", "1");
-    std::filesystem::resize_file(tmp / "over.json", kMaxOrganDocumentBytes + 1);
-    EXPECT_EQ(fixtures::errorText([&] { loadOrganProject((tmp / "over.json").string()); }), "Invalid/too large organ JSON");
+    std::filesystem::resize_file(tmp / "over.json", organ::kMaxOrganDocumentBytes + 1);
+    EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "over.json").string()); }), "Invalid/too large organ JSON");
 }
 
 namespace {
@@ -216,16 +219,16 @@ TEST(LoadOrganProject, TheContainerIsAskedFirstAndHeldToTheSameLimit) {
     fixtures::TempFolder tmp;
     HookGuard hook(hookServesOrganJson);
     hookBytes = "\xEF\xBB\xBF" + kOrgan;
-    EXPECT_EQ(loadOrganProject((tmp / "organ.json").string()).ranks.size(), 2u);
-    hookBytes.assign(kMaxOrganDocumentBytes + 1, ' ');
-    EXPECT_EQ(fixtures::errorText([&] { loadOrganProject((tmp / "organ.json").string()); }), "Invalid/too large organ JSON");
+    EXPECT_EQ(organ::loadOrganProject((tmp / "organ.json").string()).ranks.size(), 2u);
+    hookBytes.assign(organ::kMaxOrganDocumentBytes + 1, ' ');
+    EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "organ.json").string()); }), "Invalid/too large organ JSON");
     hookBytes.clear();
     hookBytes.shrink_to_fit();
 }
 
 TEST(ResolveOrganSamplePath, KeepsReferencesInsideTheSampleRoot) {
-    OrganRank rank;
-    OrganPipe pipe;
+    organ::OrganRank rank;
+    organ::OrganPipe pipe;
     pipe.note = 36;
     pipe.layers["Main"]["p1"] = "";
     rank.pipes[36] = pipe;
@@ -233,7 +236,7 @@ TEST(ResolveOrganSamplePath, KeepsReferencesInsideTheSampleRoot) {
         rank.pipes[36].layers["Main"]["p1"] = reference;
         std::string result;
         try {
-            auto path = resolveOrganSamplePath("/root", rank, 36, "p1", "Main");
+            auto path = organ::resolveOrganSamplePath("/root", rank, 36, "p1", "Main");
             result = path ? path->string() : "(none)";
         } catch (const std::runtime_error& e) {
             result = e.what();
@@ -265,10 +268,10 @@ TEST(ResolveOrganSamplePath, KeepsReferencesInsideTheSampleRoot) {
     for (const Row& row : rows) EXPECT_EQ(resolve(row.reference), row.result) << row.reference;
 
     rank.pipes[36].layers["Main"]["p1"] = "x.wav";
-    EXPECT_FALSE(resolveOrganSamplePath("/root", rank, 37, "p1", "Main"));
-    EXPECT_FALSE(resolveOrganSamplePath("/root", rank, 36, "p2", "Main"));
-    EXPECT_FALSE(resolveOrganSamplePath("/root", rank, 36, "p1", "R0"));
-    OrganSampleLookup lookup("/root", rank, 36, "p1");
+    EXPECT_FALSE(organ::resolveOrganSamplePath("/root", rank, 37, "p1", "Main"));
+    EXPECT_FALSE(organ::resolveOrganSamplePath("/root", rank, 36, "p2", "Main"));
+    EXPECT_FALSE(organ::resolveOrganSamplePath("/root", rank, 36, "p1", "R0"));
+    organ::OrganSampleLookup lookup("/root", rank, 36, "p1");
     EXPECT_EQ(lookup.resolve("Main")->string(), "/root/x.wav");
     EXPECT_FALSE(lookup.resolve("Tr"));
 }
@@ -287,29 +290,29 @@ TEST(LoadCurrentOrgan, RefusesUnplayableOrgansAndTakesThePerspectiveFolders) {
     std::string noManuals = (tmp / "nm.json").string();
     std::string good = write("good.json", "", "");
 
-    EXPECT_EQ(perspectiveFolderNames.nameAt(2), "Rear");
-    EXPECT_EQ(fixtures::errorText([&] { loadCurrentOrgan(noPerspectives); }),
+    EXPECT_EQ(organ::perspectiveFolderNames.nameAt(2), "Rear");
+    EXPECT_EQ(fixtures::errorText([&] { organ::loadCurrentOrgan(noPerspectives); }),
               "Organ JSON has no perspectives. Configure them in the designer.");
-    EXPECT_EQ(fixtures::errorText([&] { loadCurrentOrgan(noManuals); }), "Organ JSON has no manuals");
-    EXPECT_EQ(currentOrgan, nullptr);
-    EXPECT_EQ(perspectiveFolderNames.nameAt(1), "Mid");
+    EXPECT_EQ(fixtures::errorText([&] { organ::loadCurrentOrgan(noManuals); }), "Organ JSON has no manuals");
+    EXPECT_EQ(organ::currentOrgan, nullptr);
+    EXPECT_EQ(organ::perspectiveFolderNames.nameAt(1), "Mid");
 
-    ASSERT_NO_THROW(loadCurrentOrgan(good));
-    ASSERT_NE(currentOrgan, nullptr);
-    EXPECT_EQ(currentOrgan->name, "Test Organ");
-    EXPECT_EQ(perspectiveFolderNames.count, 2);
-    EXPECT_EQ(perspectiveFolderNames.nameAt(0), "Close");
-    EXPECT_EQ(perspectiveFolderNames.nameAt(1), "Rear");
-    EXPECT_EQ(perspectiveFolderNames.nameAt(2), "(unknown)");
-    currentOrgan.reset();
-    perspectiveFolderNames = defaultPerspectiveNames();
+    ASSERT_NO_THROW(organ::loadCurrentOrgan(good));
+    ASSERT_NE(organ::currentOrgan, nullptr);
+    EXPECT_EQ(organ::currentOrgan->name, "Test Organ");
+    EXPECT_EQ(organ::perspectiveFolderNames.count, 2);
+    EXPECT_EQ(organ::perspectiveFolderNames.nameAt(0), "Close");
+    EXPECT_EQ(organ::perspectiveFolderNames.nameAt(1), "Rear");
+    EXPECT_EQ(organ::perspectiveFolderNames.nameAt(2), "(unknown)");
+    organ::currentOrgan.reset();
+    organ::perspectiveFolderNames = organ::defaultPerspectiveNames();
 }
 
 TEST(CheckPlayableOrgan, NeedsPerspectivesAndManuals) {
-    Organ organ;
-    EXPECT_EQ(fixtures::errorText([&] { checkPlayableOrgan(organ); }), "Organ JSON has no perspectives. Configure them in the designer.");
+    organ::Organ organ;
+    EXPECT_EQ(fixtures::errorText([&] { organ::checkPlayableOrgan(organ); }), "Organ JSON has no perspectives. Configure them in the designer.");
     organ.perspectives.push_back({"p", "Close", "Close"});
-    EXPECT_EQ(fixtures::errorText([&] { checkPlayableOrgan(organ); }), "Organ JSON has no manuals");
-    organ.manuals[1] = OrganManual{1, 36, 96, "Great"};
-    EXPECT_EQ(fixtures::errorText([&] { checkPlayableOrgan(organ); }), "(no error)");
+    EXPECT_EQ(fixtures::errorText([&] { organ::checkPlayableOrgan(organ); }), "Organ JSON has no manuals");
+    organ.manuals[1] = organ::OrganManual{1, 36, 96, "Great"};
+    EXPECT_EQ(fixtures::errorText([&] { organ::checkPlayableOrgan(organ); }), "(no error)");
 }

@@ -17,7 +17,10 @@
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/common/wav_builder.h"
 
+using namespace sonnarius::base;
+
 using namespace sonnarius;
+using namespace sonnarius::samples;
 using fixtures::ContainerWriter;
 using fixtures::FooterSlotSpec;
 
@@ -46,7 +49,7 @@ struct Opened {
 Opened openWith(const ContainerWriter& w, const std::uint8_t* key = kKey.data()) {
     fixtures::TempFolder tmp;
     w.write(tmp / "c.snorg");
-    ContainerFile f;
+    samples::ContainerFile f;
     Opened o;
     o.error = f.open(tmp / "c.snorg", key);
     o.generation = f.slot().generation;
@@ -57,7 +60,7 @@ Opened openWith(const ContainerWriter& w, const std::uint8_t* key = kKey.data())
 // Unmounts whatever a test mounted, and the hook with it.
 struct MountGuard {
     ~MountGuard() {
-        containerRegistry().mounted.store(false);
+        samples::containerRegistry().mounted.store(false);
         containerFileHook = nullptr;
     }
 };
@@ -206,7 +209,7 @@ TEST(ContainerOpen, SlotSelectionTable) {
 
 TEST(ContainerOpen, FileErrorsAndKeylessOpen) {
     fixtures::TempFolder tmp;
-    ContainerFile f;
+    samples::ContainerFile f;
     EXPECT_EQ(f.open(tmp / "missing.snorg", kKey.data()), "cannot open container");
     fixtures::writeWholeFile(tmp / "short.snorg", std::string("SNORG01\0", 8) + std::string(4000, '\0'));
     EXPECT_EQ(f.open(tmp / "short.snorg", kKey.data()), "short header");
@@ -225,7 +228,7 @@ TEST(ContainerOpen, DirectoryAndEntryReads) {
     same.sameBytesAs = 0;  // two names, one stored copy
     w.entry(same);
     w.write(tmp / "c.snorg");
-    ContainerFile f;
+    samples::ContainerFile f;
     ASSERT_EQ(f.open(tmp / "c.snorg", kKey.data()), "");
     ASSERT_EQ(f.entries().size(), 3u);
     EXPECT_EQ(f.entries()[0].offset, 4096u);
@@ -251,7 +254,7 @@ TEST(ContainerReads, UnbufferedEqualsBufferedAtUnalignedOffsets) {
     ContainerWriter w = smallContainer();
     w.plainFile("big.bin", big);
     w.write(tmp / "c.snorg");
-    ContainerFile f;
+    samples::ContainerFile f;
     ASSERT_EQ(f.open(tmp / "c.snorg", kKey.data()), "");
     ASSERT_TRUE(f.openUnbuffered(tmp / "c.snorg"));
     if (fileSystemType(tmp.path()) == EXT4_SUPER_MAGIC) {
@@ -260,7 +263,7 @@ TEST(ContainerReads, UnbufferedEqualsBufferedAtUnalignedOffsets) {
     const ContainerEntry* e = f.findEntry("big.bin");
     ASSERT_NE(e, nullptr);
     const std::uint64_t size = e->storedSize;
-    const std::uint64_t before = containerReadCounters().unbufferedReads.load();
+    const std::uint64_t before = samples::containerReadCounters().unbufferedReads.load();
     const std::pair<std::uint64_t, std::uint64_t> ranges[] = {
         {0, 1}, {1, 4095}, {4095, 2}, {100, 10000}, {size - 1, 1}, {0, size}, {4096, 4096}, {5000, 0}};
     for (const auto& [offset, length] : ranges) {
@@ -271,7 +274,7 @@ TEST(ContainerReads, UnbufferedEqualsBufferedAtUnalignedOffsets) {
         EXPECT_EQ(a, b) << offset << "+" << length;
         EXPECT_EQ(std::string(a.begin(), a.end() - 1), big.substr(offset, length));
     }
-    EXPECT_EQ(containerReadCounters().unbufferedReads.load() - before, std::size(ranges));
+    EXPECT_EQ(samples::containerReadCounters().unbufferedReads.load() - before, std::size(ranges));
     std::uint8_t one = 0;
     EXPECT_FALSE(f.readEntryRangeUnbuffered(*e, size, &one, 1));
 }
@@ -283,7 +286,7 @@ TEST(ContainerReads, FallsBackToBufferedWhereDirectIoIsRefused) {
         Refusal() { platform::simulateDirectIoRefusal(true); }
         ~Refusal() { platform::simulateDirectIoRefusal(false); }
     } refusal;
-    ContainerFile f;
+    samples::ContainerFile f;
     ASSERT_EQ(f.open(tmp / "c.snorg", kKey.data()), "");
     ASSERT_TRUE(f.openUnbuffered(tmp / "c.snorg"));
     EXPECT_FALSE(f.unbufferedIsDirect());
@@ -306,7 +309,7 @@ TEST(ContainerRegistry, PathKeysPrefixesAndExistence) {
     w.plainFile("Dup/X.json", "first");
     w.plainFile("dup\\x.JSON", "second");
     w.write(tmp / "c.snorg");
-    ASSERT_EQ(mountContainer(tmp / "c.snorg", kKey.data(), base), "");
+    ASSERT_EQ(samples::mountContainer(tmp / "c.snorg", kKey.data(), base), "");
 
     struct KeyCase {
         std::filesystem::path path;
@@ -323,16 +326,16 @@ TEST(ContainerRegistry, PathKeysPrefixesAndExistence) {
         {tmp / "elsewhere.wav", ""},
         {"relative/a.wav", ""},
     };
-    for (const auto& k : keys) EXPECT_EQ(containerKeyForPath(k.path), k.key) << k.path;
+    for (const auto& k : keys) EXPECT_EQ(samples::containerKeyForPath(k.path), k.key) << k.path;
 
-    EXPECT_EQ(sampleKeyForPath(b + "/Ranks/Principal 8/Main/036.wav"), "ranks/principal 8/main/036.wav");
-    EXPECT_EQ(sampleKeyForPath("/Other\\Place/A.wav"), "/other/place/a.wav");
-    EXPECT_NE(findContainerEntry(b + "/RANKS/principal 8/main/036.wav"), nullptr);
-    EXPECT_EQ(findContainerEntry(tmp / "a/b/c.wav"), nullptr);
-    ASSERT_NE(findContainerEntry(b + "/dup/x.json"), nullptr);
-    EXPECT_EQ(findContainerEntry(b + "/dup/x.json")->name, "dup\\x.JSON");  // the later twin wins
+    EXPECT_EQ(samples::sampleKeyForPath(b + "/Ranks/Principal 8/Main/036.wav"), "ranks/principal 8/main/036.wav");
+    EXPECT_EQ(samples::sampleKeyForPath("/Other\\Place/A.wav"), "/other/place/a.wav");
+    EXPECT_NE(samples::findContainerEntry(b + "/RANKS/principal 8/main/036.wav"), nullptr);
+    EXPECT_EQ(samples::findContainerEntry(tmp / "a/b/c.wav"), nullptr);
+    ASSERT_NE(samples::findContainerEntry(b + "/dup/x.json"), nullptr);
+    EXPECT_EQ(samples::findContainerEntry(b + "/dup/x.json")->name, "dup\\x.JSON");  // the later twin wins
 
-    const auto& prefixes = containerRegistry().prefixes;
+    const auto& prefixes = samples::containerRegistry().prefixes;
     EXPECT_EQ(prefixes, (std::set<std::string>{"", "a", "a/b", "ranks", "ranks/principal 8", "ranks/principal 8/main"}));
     struct Exists {
         std::string relative;
@@ -343,16 +346,16 @@ TEST(ContainerRegistry, PathKeysPrefixesAndExistence) {
         {"a/b/c.wav", true, false}, {"organ.json", true, false}, {"dup", false, false},  // plain files make no directories
     };
     for (const auto& e : exists) {
-        EXPECT_EQ(mountedPathExists(base / e.relative), e.exists) << e.relative;
-        EXPECT_EQ(mountedIsDirectory(base / e.relative), e.directory) << e.relative;
+        EXPECT_EQ(samples::mountedPathExists(base / e.relative), e.exists) << e.relative;
+        EXPECT_EQ(samples::mountedIsDirectory(base / e.relative), e.directory) << e.relative;
     }
 
-    containerRegistry().mounted.store(false);
-    EXPECT_TRUE(mountedPathExists(base / "a" / "x"));
-    EXPECT_TRUE(mountedIsDirectory(base / "a" / "x"));
-    EXPECT_FALSE(mountedPathExists(base / "a" / "b"));
-    EXPECT_EQ(findContainerEntry(b + "/a/b/c.wav"), nullptr);
-    EXPECT_EQ(sampleKeyForPath(b + "/A.wav"), sonnarius::normalizeContainerName(b + "/A.wav"));
+    samples::containerRegistry().mounted.store(false);
+    EXPECT_TRUE(samples::mountedPathExists(base / "a" / "x"));
+    EXPECT_TRUE(samples::mountedIsDirectory(base / "a" / "x"));
+    EXPECT_FALSE(samples::mountedPathExists(base / "a" / "b"));
+    EXPECT_EQ(samples::findContainerEntry(b + "/a/b/c.wav"), nullptr);
+    EXPECT_EQ(samples::sampleKeyForPath(b + "/A.wav"), sonnarius::normalizeContainerName(b + "/A.wav"));
 }
 
 TEST(ContainerRegistry, MountErrorsLeaveNothingMounted) {
@@ -360,10 +363,10 @@ TEST(ContainerRegistry, MountErrorsLeaveNothingMounted) {
     fixtures::TempFolder tmp;
     smallContainer().write(tmp / "c.snorg");
     const auto zero = std::array<std::uint8_t, 32>{};
-    EXPECT_EQ(mountContainer(tmp / "c.snorg", zero.data(), tmp.path()),
+    EXPECT_EQ(samples::mountContainer(tmp / "c.snorg", zero.data(), tmp.path()),
               "directory authentication failed (wrong key or tampered)");
-    EXPECT_FALSE(containerRegistry().mounted.load());
-    EXPECT_EQ(findContainerEntry(tmp / "organ.json"), nullptr);
+    EXPECT_FALSE(samples::containerRegistry().mounted.load());
+    EXPECT_EQ(samples::findContainerEntry(tmp / "organ.json"), nullptr);
 }
 
 TEST(ContainerRegistry, HookServesPlainFilesOnly) {
@@ -382,14 +385,14 @@ TEST(ContainerRegistry, HookServesPlainFilesOnly) {
     fixtures::writeWholeFile(tmp / "sample.json", "disk sample");
     fixtures::writeWholeFile(tmp / "damaged.json", "disk copy");
     fixtures::writeWholeFile(tmp / "other.json", "disk other");
-    ASSERT_EQ(mountContainer(tmp / "c.snorg", kKey.data(), tmp.path()), "");
-    installContainerFileHook();
+    ASSERT_EQ(samples::mountContainer(tmp / "c.snorg", kKey.data(), tmp.path()), "");
+    samples::installContainerFileHook();
 
     EXPECT_EQ(readFileContents(tmp / "organ.json"), "{\"from\":\"container\"}");
     EXPECT_EQ(readFileContents(tmp / "sample.json"), "disk sample");  // kind 1 is not a document
     EXPECT_EQ(readFileContents(tmp / "other.json"), "disk other");
-    EXPECT_TRUE(readContainerPlainFile(tmp / "organ.json", nullptr));
-    EXPECT_FALSE(readContainerPlainFile(tmp / "sample.json", nullptr));
+    EXPECT_TRUE(samples::readContainerPlainFile(tmp / "organ.json", nullptr));
+    EXPECT_FALSE(samples::readContainerPlainFile(tmp / "sample.json", nullptr));
     std::string out;
     EXPECT_TRUE(readFileViaHook(tmp / "organ.json", out));
     EXPECT_FALSE(readFileViaHook(tmp / "other.json", out));
@@ -411,7 +414,7 @@ TEST(ContainerRegistry, RawSampleEntryDecryptsWithItsNonce) {
     ContainerWriter w(kKey);
     w.rawSample("s.wav", fixtures::pcm24Bytes(samples), meta, nonce);
     w.write(tmp / "c.snorg");
-    ContainerFile f;
+    samples::ContainerFile f;
     ASSERT_EQ(f.open(tmp / "c.snorg", kKey.data()), "");
     const ContainerEntry* e = f.findEntry("s.wav");
     ASSERT_NE(e, nullptr);
@@ -423,14 +426,14 @@ TEST(ContainerRegistry, RawSampleEntryDecryptsWithItsNonce) {
     const auto parsed = parseSampleMetadata(e->extra.data(), e->extra.size());
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->frames, 4u);
-    const RiffWaveInfo info = parseRiffWave(*parsed);
-    EXPECT_EQ(info.loops, (std::vector<SampleLoop>{{0, 2}}));
+    const samples::RiffWaveInfo info = samples::parseRiffWave(*parsed);
+    EXPECT_EQ(info.loops, (std::vector<samples::SampleLoop>{{0, 2}}));
     EXPECT_EQ(info.cueFrame, 3u);
 }
 
 TEST(SampleKey, ParsesOrRefusesWithTheFixedTexts) {
     const std::string good = "00112233445566778899aabbccddeeffAABBCCDDEEFF00112233445566778899";
-    const SampleKeyBytes key = parseSampleKey(good);
+    const samples::SampleKeyBytes key = samples::parseSampleKey(good);
     EXPECT_EQ(key[0], 0x00);
     EXPECT_EQ(key[1], 0x11);
     EXPECT_EQ(key[15], 0xff);
@@ -448,7 +451,7 @@ TEST(SampleKey, ParsesOrRefusesWithTheFixedTexts) {
     };
     for (const auto& c : cases) {
         try {
-            parseSampleKey(c.text);
+            samples::parseSampleKey(c.text);
             ADD_FAILURE() << c.text;
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(e.what(), c.error) << c.text;

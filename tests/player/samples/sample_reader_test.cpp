@@ -18,7 +18,7 @@
 #include "tests/support/common/test_signals.h"
 #include "tests/support/common/wax_writer.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 namespace {
 
 using fixtures::SignalKind;
@@ -482,9 +482,9 @@ TEST(ContainerEntry, RandomDamageGivesACleanErrorOrTheSameAudio) {
 }
 
 }  // namespace
-}  // namespace sonnarius
+}  // namespace sonnarius::samples
 
-namespace sonnarius {
+namespace sonnarius::samples {
 namespace {
 
 // Readers are read from many threads at once; every per-read state is the calling thread's.
@@ -520,4 +520,4 @@ TEST(SampleReaderConcurrency, ThreadsReadOneReaderInEveryDiskForm) {
 }
 
 }  // namespace
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

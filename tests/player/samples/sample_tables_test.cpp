@@ -12,11 +12,12 @@
 #include "tests/support/common/temp_folder.h"
 
 using namespace sonnarius;
+using namespace sonnarius::samples;
 
 namespace {
 
-BandProfile profile(std::uint8_t mask, std::uint8_t seed) {
-    BandProfile p;
+samples::BandProfile profile(std::uint8_t mask, std::uint8_t seed) {
+    samples::BandProfile p;
     p.mask = mask;
     for (int bit = 0; bit < 4; ++bit)
         if (mask & (1 << bit))
@@ -24,8 +25,8 @@ BandProfile profile(std::uint8_t mask, std::uint8_t seed) {
     return p;
 }
 
-PhaseRecord phaseRecord() {
-    PhaseRecord r;
+samples::PhaseRecord phaseRecord() {
+    samples::PhaseRecord r;
     r.measurements[0] = {0.5, -0.25, 2.0, 1024, 0.75};
     r.measurements[2] = {1e-300, 3.0, 4.0, 7, 1.0};
     r.match.analysed = 1;
@@ -50,31 +51,31 @@ std::vector<std::uint8_t> withName(std::vector<std::uint8_t> table, std::size_t 
 }  // namespace
 
 TEST(SampleTables, BandProfilesRoundTripAndFailAsAWhole) {
-    const std::map<std::string, BandProfile> profiles = {
+    const std::map<std::string, samples::BandProfile> profiles = {
         {"a/main.wav", profile(0x0F, 1)}, {"b/none.wav", profile(0, 0)}, {"c/r0r2.wav", profile(0x0A, 9)}};
-    const auto bytes = serializeBandProfiles(profiles);
+    const auto bytes = samples::serializeBandProfiles(profiles);
     // The mask-0 record has no slots: 4 + 10 + 1 bytes.
     EXPECT_EQ(bytes.size(), 12u + (4 + 10 + 1 + 100) + (4 + 10 + 1) + (4 + 10 + 1 + 50));
-    std::map<std::string, BandProfile> parsed;
-    ASSERT_TRUE(parseBandTable(bytes.data(), bytes.size(), parsed));
+    std::map<std::string, samples::BandProfile> parsed;
+    ASSERT_TRUE(samples::parseBandTable(bytes.data(), bytes.size(), parsed));
     EXPECT_EQ(parsed, profiles);
 
-    const std::map<std::string, BandProfile> untouched = {{"keep", profile(1, 3)}};
+    const std::map<std::string, samples::BandProfile> untouched = {{"keep", profile(1, 3)}};
     auto extra = bytes;
     extra.push_back(0);
     std::vector<std::uint8_t> shortRecord(bytes.begin(), bytes.end() - 1);
     auto badMagic = bytes;
     badMagic[7] = '2';
     for (const auto* bad : {&extra, &shortRecord, &badMagic}) {
-        std::map<std::string, BandProfile> out = untouched;
-        EXPECT_FALSE(parseBandTable(bad->data(), bad->size(), out));
+        std::map<std::string, samples::BandProfile> out = untouched;
+        EXPECT_FALSE(samples::parseBandTable(bad->data(), bad->size(), out));
         EXPECT_EQ(out, untouched);
     }
     const std::vector<std::uint8_t> empty = {'S', 'N', 'B', 'N', 'D', '0', '0', '1', 0, 0, 0, 0};
-    std::map<std::string, BandProfile> out = untouched;
-    EXPECT_TRUE(parseBandTable(empty.data(), 12, out));
+    std::map<std::string, samples::BandProfile> out = untouched;
+    EXPECT_TRUE(samples::parseBandTable(empty.data(), 12, out));
     EXPECT_TRUE(out.empty());
-    EXPECT_FALSE(parseBandTable(empty.data(), 11, out));
+    EXPECT_FALSE(samples::parseBandTable(empty.data(), 11, out));
 }
 
 TEST(SampleTables, QualityTableNamesAndValues) {
@@ -97,17 +98,17 @@ TEST(SampleTables, QualityTableNamesAndValues) {
 }
 
 TEST(SampleTables, PhaseRecordsRoundTripWithDefaultsAndLimits) {
-    const std::map<std::string, PhaseRecord> records = {{"main.wav", phaseRecord()}, {"empty.wav", PhaseRecord{}}};
-    const auto bytes = serializePhaseTable(records);
-    std::vector<NamedPhaseRecord> parsed;
+    const std::map<std::string, samples::PhaseRecord> records = {{"main.wav", phaseRecord()}, {"empty.wav", samples::PhaseRecord{}}};
+    const auto bytes = samples::serializePhaseTable(records);
+    std::vector<samples::NamedPhaseRecord> parsed;
     ASSERT_TRUE(parsePhaseTable(bytes.data(), bytes.size(), parsed));
     ASSERT_EQ(parsed.size(), 2u);
     EXPECT_EQ(parsed[0].name, "empty.wav");
-    EXPECT_EQ(parsed[0].record, PhaseRecord{});
+    EXPECT_EQ(parsed[0].record, samples::PhaseRecord{});
     EXPECT_EQ(parsed[1].record, phaseRecord());
 
     // With no points a record takes 4 + L + 120 + 1 + 3 * 8 bytes.
-    const auto one = serializePhaseTable({{"n", PhaseRecord{}}});
+    const auto one = samples::serializePhaseTable({{"n", samples::PhaseRecord{}}});
     EXPECT_EQ(one.size(), 12u + 4 + 1 + 120 + 1 + 24);
     auto analysed = one;
     analysed[12 + 4 + 1 + 120] = 7;  // any non-zero byte reads as 1
@@ -132,26 +133,26 @@ TEST(SampleTables, MountReadsTheStartupTablesAndBandsFileReplacesThem) {
     const auto key = fixtures::testSampleKey(5);
     fixtures::ContainerWriter w(key);
     w.table("startup/quality", serializeQualityTable({{"Ranks/A.wav", 3.0f}}));
-    w.table("startup/bands", serializeBandProfiles({{"Ranks/A.WAV", profile(1, 4)}}));
-    w.table("startup/phases", serializePhaseTable({{"Ranks\\B.wav", phaseRecord()}}));
+    w.table("startup/bands", samples::serializeBandProfiles({{"Ranks/A.WAV", profile(1, 4)}}));
+    w.table("startup/phases", samples::serializePhaseTable({{"Ranks\\B.wav", phaseRecord()}}));
     w.write(tmp / "c.snorg");
     struct Unmount {
-        ~Unmount() { containerRegistry().mounted.store(false); }
+        ~Unmount() { samples::containerRegistry().mounted.store(false); }
     } unmount;
-    ASSERT_EQ(mountContainer(tmp / "c.snorg", key.data(), tmp.path()), "");
-    const ContainerRegistry& r = containerRegistry();
+    ASSERT_EQ(samples::mountContainer(tmp / "c.snorg", key.data(), tmp.path()), "");
+    const samples::ContainerRegistry& r = samples::containerRegistry();
     EXPECT_EQ(r.quality, (std::map<std::string, float>{{"ranks/a.wav", 3.0f}}));
     EXPECT_EQ(r.bands.count("ranks/a.wav"), 1u);
     ASSERT_EQ(r.phases.count("ranks/b.wav"), 1u);
     EXPECT_EQ(r.phases.at("ranks/b.wav"), phaseRecord());
 
-    const auto file = serializeBandProfiles({{"RANKS\\Other\\X.wav", profile(3, 8)}});
+    const auto file = samples::serializeBandProfiles({{"RANKS\\Other\\X.wav", profile(3, 8)}});
     fixtures::writeWholeFile(tmp / "bands.bin", std::string(file.begin(), file.end()));
     fixtures::writeWholeFile(tmp / "broken.bin", std::string(file.begin(), file.end() - 1));
-    EXPECT_FALSE(loadBandProfileFile(tmp / "broken.bin"));
-    EXPECT_FALSE(loadBandProfileFile(tmp / "missing.bin"));
+    EXPECT_FALSE(samples::loadBandProfileFile(tmp / "broken.bin"));
+    EXPECT_FALSE(samples::loadBandProfileFile(tmp / "missing.bin"));
     EXPECT_EQ(r.bands.count("ranks/a.wav"), 1u);
-    EXPECT_TRUE(loadBandProfileFile(tmp / "bands.bin"));
+    EXPECT_TRUE(samples::loadBandProfileFile(tmp / "bands.bin"));
     EXPECT_EQ(r.bands.size(), 1u);
     EXPECT_EQ(r.bands.at("ranks/other/x.wav"), profile(3, 8));
 
@@ -161,6 +162,6 @@ TEST(SampleTables, MountReadsTheStartupTablesAndBandsFileReplacesThem) {
     table.push_back(0);
     damaged.table("startup/quality", table);
     damaged.write(tmp / "d.snorg");
-    ASSERT_EQ(mountContainer(tmp / "d.snorg", key.data(), tmp.path()), "");
-    EXPECT_TRUE(containerRegistry().quality.empty());
+    ASSERT_EQ(samples::mountContainer(tmp / "d.snorg", key.data(), tmp.path()), "");
+    EXPECT_TRUE(samples::containerRegistry().quality.empty());
 }

@@ -9,7 +9,7 @@
 #include "player/samples/snc2_decoder.h"
 #include "tests/support/common/test_signals.h"
 
-namespace sonnarius {
+namespace sonnarius::samples {
 namespace {
 
 using fixtures::SignalKind;
@@ -261,4 +261,4 @@ TEST(Snc2Validation, DamagedTablesNeverLeadTheDecoderAstray) {
 }
 
 }  // namespace
-}  // namespace sonnarius
+}  // namespace sonnarius::samples

@@ -12,6 +12,7 @@
 #include "tests/support/common/wav_builder.h"
 
 using namespace sonnarius;
+using namespace sonnarius::samples;
 using fixtures::WavBuilder;
 
 namespace {
@@ -45,7 +46,7 @@ TEST(ReadWavV01, LoadsPcm24WithLoopsCueAndPitch) {
         .cue(1, 3)
         .pcm24(kSamples)
         .write(file);
-    const WavRecording s = readWavV01(file);
+    const samples::WavRecording s = samples::readWavV01(file);
     EXPECT_EQ(s.rate, 48000u);
     EXPECT_EQ(s.channels, 2u);
     EXPECT_EQ(s.bits, 24u);
@@ -54,7 +55,7 @@ TEST(ReadWavV01, LoadsPcm24WithLoopsCueAndPitch) {
     for (std::size_t i = 0; i < kSamples.size(); ++i) EXPECT_EQ(s.frames[i], static_cast<float>(kSamples[i]) / 8388608.0f);
     EXPECT_EQ(s.frames[3], 8388607.0f / 8388608.0f);
     EXPECT_EQ(s.frames[4], -1.0f);
-    EXPECT_EQ(s.loops, (std::vector<SampleLoop>{{1, 4}, {2, 5}}));
+    EXPECT_EQ(s.loops, (std::vector<samples::SampleLoop>{{1, 4}, {2, 5}}));
     EXPECT_EQ(s.cue, 3u);
 }
 
@@ -106,17 +107,17 @@ TEST(ReadWavV01, ErrorTable) {
         const auto file = tmp / "case.wav";
         const auto bytes = c.bytes();
         fixtures::writeWholeFile(file, std::string(bytes.begin(), bytes.end()));
-        EXPECT_EQ(errorOf([&] { readWavV01(file); }), c.error) << c.what;
+        EXPECT_EQ(errorOf([&] { samples::readWavV01(file); }), c.error) << c.what;
     }
 }
 
 TEST(ReadWavV01, MissingFileAndMissingSmpl) {
     fixtures::TempFolder tmp;
-    EXPECT_EQ(errorOf([&] { readWavV01(tmp / "none.wav"); }), "cannot open: " + (tmp / "none.wav").string());
+    EXPECT_EQ(errorOf([&] { samples::readWavV01(tmp / "none.wav"); }), "cannot open: " + (tmp / "none.wav").string());
     const auto file = tmp / "plain.wav";
     stereo24().cue(0, 0).pcm24(kSamples).write(file);
     testing::internal::CaptureStderr();
-    const WavRecording s = readWavV01(file);
+    const samples::WavRecording s = samples::readWavV01(file);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: no smpl chunk: " + file.string() + "\n");
     EXPECT_TRUE(s.loops.empty());
     EXPECT_EQ(s.cue, 0u);
@@ -125,7 +126,7 @@ TEST(ReadWavV01, MissingFileAndMissingSmpl) {
 
 TEST(ParseRiffWave, ReadsHeaderAndTrailerAroundTheAudio) {
     SampleMetadata m = stereo24().smpl(61, 0x40000000u, {{0, 3}}).pcm24(kSamples).cue(1, 4).chunk("odd ", {1}).metadata();
-    const RiffWaveInfo info = parseRiffWave(m);
+    const samples::RiffWaveInfo info = samples::parseRiffWave(m);
     EXPECT_EQ(info.formatTag, 1);
     EXPECT_EQ(info.channels, 2);
     EXPECT_EQ(info.bitsPerSample, 24);
@@ -135,12 +136,12 @@ TEST(ParseRiffWave, ReadsHeaderAndTrailerAroundTheAudio) {
     EXPECT_DOUBLE_EQ(info.pitch, 61.25);
     EXPECT_EQ(info.unityNote, 61u);
     EXPECT_EQ(info.pitchFraction, 0x40000000u);
-    EXPECT_EQ(info.loops, (std::vector<SampleLoop>{{0, 3}}));
+    EXPECT_EQ(info.loops, (std::vector<samples::SampleLoop>{{0, 3}}));
     EXPECT_EQ(info.cueFrame, 4u);  // from the trailer
 
     // The smpl chunk after the audio comes from the trailer as well.
     m = stereo24().pcm24(kSamples).smpl(62, 0, {{1, 2}, {2, 5}}).metadata();
-    EXPECT_EQ(parseRiffWave(m).loops, (std::vector<SampleLoop>{{1, 2}, {2, 5}}));
+    EXPECT_EQ(samples::parseRiffWave(m).loops, (std::vector<samples::SampleLoop>{{1, 2}, {2, 5}}));
 }
 
 TEST(ParseRiffWave, VirtualFileRules) {
@@ -152,7 +153,7 @@ TEST(ParseRiffWave, VirtualFileRules) {
     const std::size_t cut = 12 + 8 + 16 + 8 + 20;  // inside the smpl body
     straddle.audioBytes += straddle.header.size() - cut;
     straddle.header.resize(cut);
-    RiffWaveInfo info = parseRiffWave(straddle);
+    samples::RiffWaveInfo info = samples::parseRiffWave(straddle);
     EXPECT_EQ(info.channels, 2);
     EXPECT_EQ(info.pitch, 0.0);
     EXPECT_TRUE(info.loops.empty());
@@ -161,34 +162,34 @@ TEST(ParseRiffWave, VirtualFileRules) {
     // Without header bytes and audio, the whole file comes from the trailer.
     SampleMetadata trailerOnly;
     trailerOnly.trailer = full.bytes();
-    EXPECT_EQ(parseRiffWave(trailerOnly).loops, (std::vector<SampleLoop>{{1, 4}}));
+    EXPECT_EQ(samples::parseRiffWave(trailerOnly).loops, (std::vector<samples::SampleLoop>{{1, 4}}));
 
     // The first 12 bytes must be readable: not when they would straddle header and trailer.
     SampleMetadata split;
     split.header.assign(base.header.begin(), base.header.begin() + 6);
     split.trailer.assign(base.header.begin() + 6, base.header.end());
-    EXPECT_EQ(errorOf([&] { parseRiffWave(split); }), "Invalid WAV");
+    EXPECT_EQ(errorOf([&] { samples::parseRiffWave(split); }), "Invalid WAV");
 
     SampleMetadata bad = base;
     bad.header[8] = 'X';
-    EXPECT_EQ(errorOf([&] { parseRiffWave(bad); }), "Invalid WAV");
+    EXPECT_EQ(errorOf([&] { samples::parseRiffWave(bad); }), "Invalid WAV");
 
     SampleMetadata tiny;  // 12 valid bytes and fewer than 20 in all: empty result
     tiny.header.assign(base.header.begin(), base.header.begin() + 12);
     tiny.audioBytes = 4;
-    info = parseRiffWave(tiny);
+    info = samples::parseRiffWave(tiny);
     EXPECT_EQ(info.channels, 0);
     EXPECT_FALSE(info.hasData);
 }
 
 TEST(ParseRiffWave, LoopErrors) {
-    EXPECT_EQ(errorOf([] { parseRiffWave(stereo24().smpl(60, 0, {{1, 2}}, 2).pcm24(kSamples).metadata()); }),
+    EXPECT_EQ(errorOf([] { samples::parseRiffWave(stereo24().smpl(60, 0, {{1, 2}}, 2).pcm24(kSamples).metadata()); }),
               "Invalid smpl loop count");
-    EXPECT_EQ(errorOf([] { parseRiffWave(stereo24().smpl(60, 0, {{1, 2, 1}}).pcm24(kSamples).metadata()); }),
+    EXPECT_EQ(errorOf([] { samples::parseRiffWave(stereo24().smpl(60, 0, {{1, 2, 1}}).pcm24(kSamples).metadata()); }),
               "Only forward loops supported");
     // Loop bounds are not this parser's business.
-    EXPECT_EQ(parseRiffWave(stereo24().smpl(60, 0, {{9, 2}}).pcm24(kSamples).metadata()).loops.size(), 1u);
-    EXPECT_EQ(parseRiffWave(stereo24().cue(0, 5).pcm24(kSamples).metadata()).cueFrame, 0u);
+    EXPECT_EQ(samples::parseRiffWave(stereo24().smpl(60, 0, {{9, 2}}).pcm24(kSamples).metadata()).loops.size(), 1u);
+    EXPECT_EQ(samples::parseRiffWave(stereo24().cue(0, 5).pcm24(kSamples).metadata()).cueFrame, 0u);
 }
 
 TEST(ReadWavRange, ReadsEveryPcmAndFloatWidth) {
@@ -226,7 +227,7 @@ TEST(ReadWavRange, ReadsEveryPcmAndFloatWidth) {
         c.builder.write(file);
         std::uint32_t channels = 99, rate = 99;
         std::vector<float> out;
-        const std::uint64_t frames = readWavRange(file, 1, 100, channels, rate, out);
+        const std::uint64_t frames = samples::readWavRange(file, 1, 100, channels, rate, out);
         if (c.expected.empty()) {
             EXPECT_EQ(frames, 0u) << c.what;
             continue;
@@ -238,9 +239,9 @@ TEST(ReadWavRange, ReadsEveryPcmAndFloatWidth) {
     }
     std::uint32_t channels = 0, rate = 0;
     std::vector<float> out;
-    EXPECT_EQ(readWavRange(tmp / "missing.wav", 0, 1, channels, rate, out), 0u);
+    EXPECT_EQ(samples::readWavRange(tmp / "missing.wav", 0, 1, channels, rate, out), 0u);
     WavBuilder().fmt(1, 2, 44100, 16).data(le({1, 2}, 2)).write(file);
-    EXPECT_EQ(readWavRange(file, 1, 1, channels, rate, out), 0u);  // first frame past the end
+    EXPECT_EQ(samples::readWavRange(file, 1, 1, channels, rate, out), 0u);  // first frame past the end
 }
 
 TEST(WavReaders, EveryTruncationAndByteFlipFailsCleanly) {
@@ -259,17 +260,17 @@ TEST(WavReaders, EveryTruncationAndByteFlipFailsCleanly) {
             testing::internal::CaptureStderr();
             EXPECT_NO_THROW({
                 try {
-                    readWavV01(tmp / "t.wav");
+                    samples::readWavV01(tmp / "t.wav");
                 } catch (const std::runtime_error&) {
                 }
             });
             testing::internal::GetCapturedStderr();
-            readWavRange(tmp / "t.wav", 0, 1000, channels, rate, out);
+            samples::readWavRange(tmp / "t.wav", 0, 1000, channels, rate, out);
             SampleMetadata m;
             m.header = bytes;
             EXPECT_NO_THROW({
                 try {
-                    parseRiffWave(m);
+                    samples::parseRiffWave(m);
                 } catch (const std::runtime_error&) {
                 }
             });

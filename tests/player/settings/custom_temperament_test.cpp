@@ -6,6 +6,7 @@
 #include <filesystem>
 
 using namespace sonnarius;
+using namespace sonnarius::settings;
 
 namespace {
 
@@ -15,7 +16,7 @@ std::string temperamentDoc(const std::string& name, const std::string& cents, co
 }
 const std::string kTwelve = "1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 11, 12";
 
-std::vector<std::string> names(const std::vector<CustomTemperament>& list) {
+std::vector<std::string> names(const std::vector<settings::CustomTemperament>& list) {
     std::vector<std::string> out;
     for (const auto& t : list) out.push_back(t.name);
     return out;
@@ -24,10 +25,10 @@ std::vector<std::string> names(const std::vector<CustomTemperament>& list) {
 }  // namespace
 
 TEST(CustomTemperamentId, FoldsOnlyAsciiCase) {
-    EXPECT_EQ(customTemperamentId("Mein Stimmung"), customTemperamentId("mEIN sTIMMUNG"));
-    EXPECT_NE(customTemperamentId("\xc3\x84"), customTemperamentId("\xc3\xa4"));  // Ä and ä
-    EXPECT_EQ(customTemperamentId(""), "custom-cbf29ce484222325");
-    EXPECT_TRUE(isCustomTemperamentId(customTemperamentId("x")));
+    EXPECT_EQ(settings::customTemperamentId("Mein Stimmung"), settings::customTemperamentId("mEIN sTIMMUNG"));
+    EXPECT_NE(settings::customTemperamentId("\xc3\x84"), settings::customTemperamentId("\xc3\xa4"));  // Ä and ä
+    EXPECT_EQ(settings::customTemperamentId(""), "custom-cbf29ce484222325");
+    EXPECT_TRUE(settings::isCustomTemperamentId(settings::customTemperamentId("x")));
 }
 
 TEST(IsCustomTemperamentId, Table) {
@@ -37,35 +38,35 @@ TEST(IsCustomTemperamentId, Table) {
         {"custom-a-9-z", true},      {"custom-" + std::string(65, 'a'), true},
         {"custom-" + std::string(66, 'a'), false},
     };
-    for (const auto& [id, ok] : rows) EXPECT_EQ(isCustomTemperamentId(id), ok) << id;
+    for (const auto& [id, ok] : rows) EXPECT_EQ(settings::isCustomTemperamentId(id), ok) << id;
 }
 
 TEST(CustomTemperament, DocumentGoldenAndRoundTrip) {
     fixtures::TempFolder tmp;
-    CustomTemperament t;
+    settings::CustomTemperament t;
     t.name = "Mein \"Werck\" \xc3\xa4";
-    t.id = customTemperamentId(t.name);
+    t.id = settings::customTemperamentId(t.name);
     t.cents = {0, -3.25, 4.888, 100, -100, 1.0 / 3.0, 0, 0, 0, 0, 0, 12};
-    t.path = temperamentFolderIn(tmp.path()) / (t.id + ".json");
-    EXPECT_EQ(formatCustomTemperament(t),
+    t.path = settings::temperamentFolderIn(tmp.path()) / (t.id + ".json");
+    EXPECT_EQ(settings::formatCustomTemperament(t),
               "{\n  \"format\": \"sonnarius-temperament\",\n  \"schemaVersion\": 1,\n  \"id\": \"" + t.id +
                   "\",\n  \"name\": \"Mein \\\"Werck\\\" \xc3\xa4\",\n"
                   "  \"cents\": [0, -3.25, 4.888, 100, -100, 0.333333333333, 0, 0, 0, 0, 0, 12]\n}\n");
-    ASSERT_TRUE(writeCustomTemperament(t));  // creates the temperament folder
-    const auto list = scanCustomTemperaments(tmp.path());
+    ASSERT_TRUE(settings::writeCustomTemperament(t));  // creates the temperament folder
+    const auto list = settings::scanCustomTemperaments(tmp.path());
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].id, t.id);
     EXPECT_EQ(list[0].name, t.name);
     EXPECT_EQ(list[0].displayName, L"Mein \"Werck\" ä");
     EXPECT_EQ(list[0].path, t.path);
     EXPECT_EQ(list[0].cents[5], 0.333333333333);
-    EXPECT_EQ(formatCustomTemperament(list[0]), fixtures::readWholeFile(t.path));  // stable once written
+    EXPECT_EQ(settings::formatCustomTemperament(list[0]), fixtures::readWholeFile(t.path));  // stable once written
     EXPECT_FALSE(std::filesystem::exists(t.path.string() + ".tmp"));
 }
 
 TEST(CustomTemperament, ScanSkipsUnusableFilesAndSortsByName) {
     fixtures::TempFolder tmp;
-    const auto folder = temperamentFolderIn(tmp.path());
+    const auto folder = settings::temperamentFolderIn(tmp.path());
     std::filesystem::create_directories(folder);
     auto put = [](const std::filesystem::path& p, const std::string& text) { fixtures::writeWholeFile(p, text); };
     put(folder / "b.json", temperamentDoc("Beta", kTwelve));
@@ -90,29 +91,29 @@ TEST(CustomTemperament, ScanSkipsUnusableFilesAndSortsByName) {
     put(tmp / "dup.json", temperamentDoc("BETA", kTwelve));
     put(tmp / "own.json", temperamentDoc("Own", kTwelve, ", \"id\": \"custom-own\""));
     put(tmp / "organ-preferences-x.json", "{\"format\": \"sonnarius-organ-preferences\"}");
-    const auto list = scanCustomTemperaments(tmp.path());
+    const auto list = settings::scanCustomTemperaments(tmp.path());
     EXPECT_EQ(names(list), (std::vector<std::string>{"Beta", "Max", "Own", "alpha"}));
-    EXPECT_EQ(findCustomTemperament(list, "custom-own")->name, "Own");
-    EXPECT_EQ(findCustomTemperament(list, customTemperamentId("beta"))->path, folder / "b.json");
-    EXPECT_EQ(findCustomTemperament(list, "custom-none"), nullptr);
-    EXPECT_TRUE(scanCustomTemperaments(tmp / "missing").empty());
+    EXPECT_EQ(settings::findCustomTemperament(list, "custom-own")->name, "Own");
+    EXPECT_EQ(settings::findCustomTemperament(list, settings::customTemperamentId("beta"))->path, folder / "b.json");
+    EXPECT_EQ(settings::findCustomTemperament(list, "custom-none"), nullptr);
+    EXPECT_TRUE(settings::scanCustomTemperaments(tmp / "missing").empty());
 }
 
 TEST(CustomTemperament, ScanLooksAtNoMoreThan512FolderEntries) {
     fixtures::TempFolder tmp;
-    const auto folder = temperamentFolderIn(tmp.path());
+    const auto folder = settings::temperamentFolderIn(tmp.path());
     std::filesystem::create_directories(folder);
     for (int i = 0; i < 512; ++i) fixtures::writeWholeFile(folder / ("x" + std::to_string(i) + ".txt"), "");
     fixtures::writeWholeFile(tmp / "late.json", temperamentDoc("Late", kTwelve));
-    EXPECT_TRUE(scanCustomTemperaments(tmp.path()).empty());
+    EXPECT_TRUE(settings::scanCustomTemperaments(tmp.path()).empty());
 }
 
 TEST(CustomTemperament, WriteFailsWhenTheFolderCannotBeMade) {
     fixtures::TempFolder tmp;
     fixtures::writeWholeFile(tmp / "file", "x");
-    CustomTemperament t;
+    settings::CustomTemperament t;
     t.name = "N";
-    t.id = customTemperamentId(t.name);
+    t.id = settings::customTemperamentId(t.name);
     t.path = tmp / "file" / "temperaments" / (t.id + ".json");
-    EXPECT_FALSE(writeCustomTemperament(t));
+    EXPECT_FALSE(settings::writeCustomTemperament(t));
 }

@@ -12,18 +12,21 @@
 
 #include <cmath>
 
+using namespace sonnarius::organ;
+
 using namespace sonnarius;
+using namespace sonnarius::settings;
 
 namespace {
 
 class NullDesigner : public PipeDesigner {
 public:
-    PipeParams designPipeParams(const PipeVoicingInput& in, float) const override {
-        PipeParams p;
+    settings::PipeParams designPipeParams(const settings::PipeVoicingInput& in, float) const override {
+        settings::PipeParams p;
         p.values[0] = in.pitchCents;
         return p;
     }
-    void applyWindToVoicing(int, int, PipeVoicingInput&) const override {}
+    void applyWindToVoicing(int, int, settings::PipeVoicingInput&) const override {}
 };
 
 }  // namespace
@@ -38,70 +41,70 @@ TEST(OrganSettings, StartOrderRestoresAndStoresThePerOrganDocuments) {
 
     // Stored by an earlier run of this organ.
     {
-        OrganVoicing v;
+        settings::OrganVoicing v;
         v.buildOrganLayer(parseJson(fixtures::voicedOrganProject()), [](int) { return true; });
-        PreferenceStore earlier;
+        settings::PreferenceStore earlier;
         earlier.setOrgan(settingsDirectory(), "voiced");
-        TuningSettings stored;
+        settings::TuningSettings stored;
         stored.temperament = "werckmeister-iii";
-        ASSERT_TRUE(earlier.set("tuning", writeTuningSettings(stored, v.organSampleSetId)));
+        ASSERT_TRUE(earlier.set("tuning", settings::writeTuningSettings(stored, v.organSampleSetId)));
         ASSERT_TRUE(earlier.set("perspectiveMixer",
-                                writePerspectiveMixer(v.organSampleSetId, {{"close", -4, 0}, {"rear", 2, 30}})));
+                                settings::writePerspectiveMixer(v.organSampleSetId, {{"close", -4, 0}, {"rear", 2, 30}})));
     }
 
     loadCurrentOrgan(project.string());
-    OrganSettings& s = organSettings();
+    settings::OrganSettings& s = settings::organSettings();
     s.organProjectPath = project;
-    preferenceStore().setOrgan(settingsDirectory(), "voiced");
-    loadUserVoicing();
-    loadTuningState();
-    loadPerspectiveMixerPrefs(nullptr);
+    settings::preferenceStore().setOrgan(settingsDirectory(), "voiced");
+    settings::loadUserVoicing();
+    settings::loadTuningState();
+    settings::loadPerspectiveMixerPrefs(nullptr);
     EXPECT_TRUE(s.voicing.userVoicingLoaded);
     EXPECT_EQ(s.tuning.currentTuning.temperament, "werckmeister-iii");
-    EXPECT_EQ(s.mixerValues, (MixerValues{-4, 0, 2, 30, 0, 0}));
-    EXPECT_EQ(mixerPerspectives(), (std::vector<PerspectiveMixerEntry>{{"close", -4, 0}, {"rear", 2, 30}}));
+    EXPECT_EQ(s.mixerValues, (settings::MixerValues{-4, 0, 2, 30, 0, 0}));
+    EXPECT_EQ(settings::mixerPerspectives(), (std::vector<settings::PerspectiveMixerEntry>{{"close", -4, 0}, {"rear", 2, 30}}));
 
     // The audio worker: samples loaded, engine running.
     NullDesigner designer;
     s.updates.setDesigner(&designer);
     {
-        std::lock_guard lock(engineRankTable().organMutex);
-        engineRankTable().rankIndex = {{1, 0}, {2, 1}};
-        engineRankTable().engineRunning = true;
+        std::lock_guard lock(settings::engineRankTable().organMutex);
+        settings::engineRankTable().rankIndex = {{1, 0}, {2, 1}};
+        settings::engineRankTable().engineRunning = true;
     }
-    std::vector<RankTuningSamples> samples(1);
-    samples[0][24] = std::vector<TuningSampleSet>{{false, 60.0}};
-    samples[0][33] = std::vector<TuningSampleSet>{{false, 69.0}};
-    prepareTuning({1}, samples);  // random shares stay 0 at the default percentages
+    std::vector<settings::RankTuningSamples> samples(1);
+    samples[0][24] = std::vector<settings::TuningSampleSet>{{false, 60.0}};
+    samples[0][33] = std::vector<settings::TuningSampleSet>{{false, 69.0}};
+    settings::prepareTuning({1}, samples);  // random shares stay 0 at the default percentages
 
     // The timer's tick logs the applied tuning and brings every pipe to the engine.
-    logTuningApplied();
+    settings::logTuningApplied();
     const std::string log = fixtures::readWholeFile(tmp / "SonnariusStart_v140.log");
     EXPECT_NE(log.find(" ms | tuning applied: temperament=werckmeister-iii, a1 mode=original, chosen a1 440.00 Hz, "
                        "original a1 440.00 Hz, 2 pipes, correction 0.00 .. 12.00 cents"),
               std::string::npos)
         << log;
-    EXPECT_EQ(voicingUpdateRing().pending(), 6u);  // pipes 60, 69, 36 and 72 of rank 1, 60 and 69 of rank 2
-    EXPECT_NEAR(pipeTuningOffset(1, 60), 12, 1e-9);
+    EXPECT_EQ(settings::voicingUpdateRing().pending(), 6u);  // pipes 60, 69, 36 and 72 of rank 1, 60 and 69 of rank 2
+    EXPECT_NEAR(settings::pipeTuningOffset(1, 60), 12, 1e-9);
 
     // The tuning window and the mixer store their changes.
     s.tuning.currentTuning.temperament = "equal";
-    saveTuningSettings();
+    settings::saveTuningSettings();
     s.mixerValues[0] = -10;
-    savePerspectiveMixerPrefs();
-    EXPECT_NE(preferenceStore().get("tuning").find("\"temperament\":\"equal\""), std::string::npos);
-    EXPECT_NE(preferenceStore().get("perspectiveMixer").find("\"close\": {\"gainDb\": -10, \"delayMs\": 0}"),
+    settings::savePerspectiveMixerPrefs();
+    EXPECT_NE(settings::preferenceStore().get("tuning").find("\"temperament\":\"equal\""), std::string::npos);
+    EXPECT_NE(settings::preferenceStore().get("perspectiveMixer").find("\"close\": {\"gainDb\": -10, \"delayMs\": 0}"),
               std::string::npos);
 
     // Leave the process-wide state as other tests expect it.
-    std::vector<PipeParams> base(2 * kKeysPerRank);
-    std::vector<PipeParams> live(base.size());
-    LiveVoicingTables tables{live, {}, nullptr, 48000};
-    applyVoicingUpdates(voicingUpdateRing(), base, tables, 4096);
+    std::vector<settings::PipeParams> base(2 * settings::kKeysPerRank);
+    std::vector<settings::PipeParams> live(base.size());
+    settings::LiveVoicingTables tables{live, {}, nullptr, 48000};
+    settings::applyVoicingUpdates(settings::voicingUpdateRing(), base, tables, 4096);
     {
-        std::lock_guard lock(engineRankTable().organMutex);
-        engineRankTable().rankIndex.clear();
-        engineRankTable().engineRunning = false;
+        std::lock_guard lock(settings::engineRankTable().organMutex);
+        settings::engineRankTable().rankIndex.clear();
+        settings::engineRankTable().engineRunning = false;
     }
     s.updates.setDesigner(nullptr);
     currentOrgan.reset();

@@ -9,18 +9,19 @@
 #include <stdexcept>
 
 using namespace sonnarius;
+using namespace sonnarius::settings;
 
 namespace {
 
-OrganVoicing loadedVoicing() {
-    OrganVoicing v;
+settings::OrganVoicing loadedVoicing() {
+    settings::OrganVoicing v;
     v.buildOrganLayer(parseJson(fixtures::voicedOrganProject()), [](int id) { return id != 99; });
     return v;
 }
 
-std::string profileError(const std::string& text, const OrganVoicing& v) {
+std::string profileError(const std::string& text, const settings::OrganVoicing& v) {
     try {
-        readVoicingProfile(text, v);
+        settings::readVoicingProfile(text, v);
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -35,18 +36,18 @@ std::string profile(const std::string& entries, const std::string& version = "2"
 }  // namespace
 
 TEST(OrganVoicing, OrganLayerSumsDefaultsRankAndPipe) {
-    const OrganVoicing v = loadedVoicing();
+    const settings::OrganVoicing v = loadedVoicing();
     EXPECT_EQ(v.voicingRankIds, (std::vector<int>{1, 2}));
     EXPECT_EQ(v.voicingPerspectiveIds[0], "close");
     EXPECT_EQ(v.voicingPerspectiveIds[1], "rear");
     EXPECT_EQ(v.perspectiveCount, 2);
     EXPECT_EQ(v.organSampleSetId.rfind("manifest-v1-", 0), 0u);
 
-    const VoicingValues& rank = v.organVoicingFor(1, -1);
+    const settings::VoicingValues& rank = v.organVoicingFor(1, -1);
     EXPECT_EQ(rank.baseHarm, 8);
     EXPECT_EQ(rank.lowpassHz[0], 1000);
 
-    const VoicingValues& pipe = v.organVoicingFor(1, 36);
+    const settings::VoicingValues& pipe = v.organVoicingFor(1, 36);
     EXPECT_EQ(pipe.baseHarm, 16);
     EXPECT_EQ(pipe.pitchCents, 2);
     EXPECT_EQ(pipe.gainDb, 2);
@@ -66,8 +67,8 @@ TEST(OrganVoicing, OrganLayerSumsDefaultsRankAndPipe) {
 }
 
 TEST(OrganVoicing, DesignerLayerReplacesTheOrganRecordOfItsPipeOnly) {
-    OrganVoicing v = loadedVoicing();
-    VoicingValues d;
+    settings::OrganVoicing v = loadedVoicing();
+    settings::VoicingValues d;
     d.pitchCents = 7;
     v.designerVoicing[{1, 60}] = d;
     EXPECT_EQ(v.organVoicingFor(1, 60).pitchCents, 7);
@@ -75,7 +76,7 @@ TEST(OrganVoicing, DesignerLayerReplacesTheOrganRecordOfItsPipeOnly) {
 }
 
 TEST(OrganVoicing, IsNeutralIgnoresBaseHarmAndCountsNaNAsSet) {
-    VoicingValues v;
+    settings::VoicingValues v;
     v.baseHarm = 16;
     EXPECT_TRUE(v.isNeutral());
     v.presenceFreqOctaves[2] = std::nan("");
@@ -83,12 +84,12 @@ TEST(OrganVoicing, IsNeutralIgnoresBaseHarmAndCountsNaNAsSet) {
 }
 
 TEST(OrganVoicing, PipePerspectiveLevelColumns) {
-    OrganVoicing v = loadedVoicing();
-    VoicingValues rank;
+    settings::OrganVoicing v = loadedVoicing();
+    settings::VoicingValues rank;
     rank.pitchCents = 1;
     rank.gainDb = 2;
     rank.toneGainDb = {1, 2, 0};
-    VoicingValues pipe;
+    settings::VoicingValues pipe;
     pipe.pitchCents = 3;
     pipe.perspectiveGainDb = {0, -4, 0};
     pipe.toneGainDb = {10, 20, 0};
@@ -102,21 +103,21 @@ TEST(OrganVoicing, PipePerspectiveLevelColumns) {
 }
 
 TEST(VoicingProfile, GoldensAndRoundTrip) {
-    OrganVoicing v = loadedVoicing();
+    settings::OrganVoicing v = loadedVoicing();
     v.organSampleSetId = "set:a\"b";
-    EXPECT_EQ(formatVoicingProfile(v),
+    EXPECT_EQ(settings::formatVoicingProfile(v),
               "{\n  \"format\": \"sonnarius-voicing-profile\",\n  \"schemaVersion\": 2,\n"
               "  \"sampleSetId\": \"set:a\\\"b\",\n  \"entries\": [\n\n  ]\n}\n");
-    VoicingValues rank;
+    settings::VoicingValues rank;
     rank.pitchCents = -3.25;
-    VoicingValues pipe;
+    settings::VoicingValues pipe;
     pipe.gainDb = 1.0 / 3.0;
     pipe.perspectiveGainDb = {0, -6, 9};  // the third perspective is not used and not written
     pipe.toneFreqOctaves = {0.5, 0, 0};
     v.userVoicing[{1, -1}] = rank;
     v.userVoicing[{1, 60}] = pipe;
-    v.userVoicing[{1, 69}] = VoicingValues{};  // neutral: not written
-    const std::string text = formatVoicingProfile(v);
+    v.userVoicing[{1, 69}] = settings::VoicingValues{};  // neutral: not written
+    const std::string text = settings::formatVoicingProfile(v);
     EXPECT_EQ(text,
               "{\n  \"format\": \"sonnarius-voicing-profile\",\n  \"schemaVersion\": 2,\n"
               "  \"sampleSetId\": \"set:a\\\"b\",\n  \"entries\": [\n"
@@ -127,15 +128,15 @@ TEST(VoicingProfile, GoldensAndRoundTrip) {
               "\"close\":{\"gainDb\":0,\"toneGainDb\":0,\"toneFreqOctaves\":0.5,\"presenceGainDb\":0,\"presenceFreqOctaves\":0},"
               "\"rear\":{\"gainDb\":-6,\"toneGainDb\":0,\"toneFreqOctaves\":0,\"presenceGainDb\":0,\"presenceFreqOctaves\":0}}}\n"
               "  ]\n}\n");
-    const VoicingMap read = readVoicingProfile(text, v);
+    const settings::VoicingMap read = readVoicingProfile(text, v);
     ASSERT_EQ(read.size(), 2u);
-    OrganVoicing again = v;
+    settings::OrganVoicing again = v;
     again.userVoicing = read;
-    EXPECT_EQ(formatVoicingProfile(again), text);  // byte for byte
+    EXPECT_EQ(settings::formatVoicingProfile(again), text);  // byte for byte
 }
 
 TEST(VoicingProfile, RefusalTable) {
-    const OrganVoicing v = loadedVoicing();
+    const settings::OrganVoicing v = loadedVoicing();
     const std::string id = v.organSampleSetId;
     const std::string ok = "{\"rank\":1,\"note\":60,\"pitchCents\":5}";
     struct Row {
@@ -163,7 +164,7 @@ TEST(VoicingProfile, RefusalTable) {
     };
     for (const Row& r : rows) EXPECT_EQ(profileError(r.text, v), r.error) << r.text;
 
-    const VoicingMap read = readVoicingProfile(
+    const settings::VoicingMap read = readVoicingProfile(
         profile("{\"rank\":1,\"note\":60,\"pitchCents\":5},{\"rank\":1,\"note\":69,\"gainDb\":0},"
                 "{\"rank\":1,\"note\":-1,\"perspectives\":{\"close\":{\"gainDb\":-3},\"gallery\":{\"gainDb\":70}}}",
                 "2", id),

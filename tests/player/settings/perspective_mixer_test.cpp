@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace sonnarius;
+using namespace sonnarius::settings;
 
 namespace {
 
@@ -27,27 +28,27 @@ public:
 }  // namespace
 
 TEST(PerspectiveMixerDocument, GoldenForTwoPerspectives) {
-    const MixerValues values{-3, 10, 6, 0, 0, 0};
-    EXPECT_EQ(writePerspectiveMixer("set:a\"b", mixerPerspectives({"close", "", "rear"}, values)),
+    const settings::MixerValues values{-3, 10, 6, 0, 0, 0};
+    EXPECT_EQ(settings::writePerspectiveMixer("set:a\"b", settings::mixerPerspectives({"close", "", "rear"}, values)),
               "{\n  \"format\": \"sonnarius-perspective-mixer\",\n  \"schemaVersion\": 1,\n"
               "  \"sampleSetId\": \"set:a\\\"b\",\n  \"perspectives\": {\n"
               "    \"close\": {\"gainDb\": -3, \"delayMs\": 10},\n"
               "    \"rear\": {\"gainDb\": 0, \"delayMs\": 0}\n  }\n}\n");
-    const std::string text = writePerspectiveMixer("set:a\"b", mixerPerspectives({"close", "", "rear"}, values));
-    std::vector<PerspectiveMixerEntry> read;
-    ASSERT_TRUE(readPerspectiveMixer(text, "set:a\"b", mixerPerspectives({"close", "", "rear"}, MixerValues{}), read));
+    const std::string text = settings::writePerspectiveMixer("set:a\"b", settings::mixerPerspectives({"close", "", "rear"}, values));
+    std::vector<settings::PerspectiveMixerEntry> read;
+    ASSERT_TRUE(settings::readPerspectiveMixer(text, "set:a\"b", settings::mixerPerspectives({"close", "", "rear"}, settings::MixerValues{}), read));
     EXPECT_EQ(writePerspectiveMixer("set:a\"b", read), text);  // byte for byte
-    EXPECT_EQ(writePerspectiveMixer("x", {}),
+    EXPECT_EQ(settings::writePerspectiveMixer("x", {}),
               "{\n  \"format\": \"sonnarius-perspective-mixer\",\n  \"schemaVersion\": 1,\n"
               "  \"sampleSetId\": \"x\",\n  \"perspectives\": {\n  }\n}\n");
 }
 
 TEST(PerspectiveMixerDocument, ReaderTable) {
-    const std::vector<PerspectiveMixerEntry> defaults{{"close", 0, 0}, {"rear", -1, 5}};
+    const std::vector<settings::PerspectiveMixerEntry> defaults{{"close", 0, 0}, {"rear", -1, 5}};
     struct Row {
         std::string text;
         bool ok;
-        std::vector<PerspectiveMixerEntry> expected;
+        std::vector<settings::PerspectiveMixerEntry> expected;
     };
     const Row rows[] = {
         {mixerDoc("\"close\":{\"gainDb\":6,\"delayMs\":50}"), true, {{"close", 6, 50}, {"rear", -1, 5}}},
@@ -65,38 +66,38 @@ TEST(PerspectiveMixerDocument, ReaderTable) {
         {"{\"format\":\"sonnarius-perspective-mixer\"", false, {}},
     };
     for (const Row& r : rows) {
-        std::vector<PerspectiveMixerEntry> result{{"untouched", 0, 0}};
-        EXPECT_EQ(readPerspectiveMixer(r.text, kSet, defaults, result), r.ok) << r.text;
+        std::vector<settings::PerspectiveMixerEntry> result{{"untouched", 0, 0}};
+        EXPECT_EQ(settings::readPerspectiveMixer(r.text, kSet, defaults, result), r.ok) << r.text;
         if (r.ok) {
             EXPECT_EQ(result, r.expected) << r.text;
         } else {
             EXPECT_EQ(result.at(0).id, "untouched");
         }
     }
-    std::vector<PerspectiveMixerEntry> result;
-    EXPECT_FALSE(readPerspectiveMixer(mixerDoc("", "1", ""), "", defaults, result));
+    std::vector<settings::PerspectiveMixerEntry> result;
+    EXPECT_FALSE(settings::readPerspectiveMixer(mixerDoc("", "1", ""), "", defaults, result));
 }
 
 TEST(PerspectiveMixerPrefs, SaveAndRestoreThroughTheStore) {
     fixtures::TempFolder tmp;
-    PreferenceStore store;
+    settings::PreferenceStore store;
     store.setOrgan(tmp.path(), "organ-1");
     const std::vector<std::string> ids{"close", "rear"};
-    savePerspectiveMixerPrefs(ids, kSet, store, MixerValues{-6, 20, 3, 0, 0, 0});
+    settings::savePerspectiveMixerPrefs(ids, kSet, store, settings::MixerValues{-6, 20, 3, 0, 0, 0});
 
-    MixerValues values{};
+    settings::MixerValues values{};
     RecordingMixerView view;
-    loadPerspectiveMixerPrefs(ids, kSet, store, values, &view);
-    EXPECT_EQ(values, (MixerValues{-6, 20, 3, 0, 0, 0}));
+    settings::loadPerspectiveMixerPrefs(ids, kSet, store, values, &view);
+    EXPECT_EQ(values, (settings::MixerValues{-6, 20, 3, 0, 0, 0}));
     EXPECT_EQ(view.calls, (std::vector<std::string>{"pos 0=-6", "pos 1=20", "update 0", "update 1", "pos 2=3", "pos 3=0",
                                                     "update 2", "update 3"}));
 
     // Another set of recordings never applies them.
     std::string debug;
     auto previous = setDebugSink([&](std::string_view text) { debug += text; });
-    MixerValues other{};
+    settings::MixerValues other{};
     loadPerspectiveMixerPrefs(ids, "set:organ-2", store, other, nullptr);
     setDebugSink(previous);
-    EXPECT_EQ(other, MixerValues{});
+    EXPECT_EQ(other, settings::MixerValues{});
     EXPECT_EQ(debug, "Sonnarius: invalid or foreign mixer settings ignored\n");
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 
 using namespace sonnarius;
+using namespace sonnarius::settings;
 
 namespace {
 
@@ -26,28 +27,28 @@ struct TuningBench {
     // Pitches per (rank row, MIDI note); mainOnly marks release-less sets.
     void prepare(const std::vector<std::tuple<int, int, double, bool>>& pipes, std::uint64_t seed = 7) {
         std::vector<int> ids{1, 2};
-        std::vector<RankTuningSamples> samples(2);
+        std::vector<settings::RankTuningSamples> samples(2);
         for (const auto& [rank, note, pitch, mainOnly] : pipes)
             samples[static_cast<std::size_t>(rank - 1)][static_cast<std::size_t>(note - 36)] =
-                std::vector<TuningSampleSet>{{mainOnly, pitch}};
+                std::vector<settings::TuningSampleSet>{{mainOnly, pitch}};
         tuning.prepareTuning(ids, samples, seed);
     }
 
     fixtures::TempFolder tmp;
     std::string project = fixtures::voicedOrganProject();
-    OrganVoicing voicing;
-    PreferenceStore store;
-    PipeTuning tuning{voicing, store};
+    settings::OrganVoicing voicing;
+    settings::PreferenceStore store;
+    settings::PipeTuning tuning{voicing, store};
 };
 
 }  // namespace
 
 TEST(PipeTuning, LoadsOrganDefaultsRankTablesAndStoredSettings) {
     TuningBench b;
-    TuningSettings stored;
+    settings::TuningSettings stored;
     stored.temperament = "kellner";
     stored.transpose = 2;
-    ASSERT_TRUE(b.store.set("tuning", writeTuningSettings(stored, b.voicing.organSampleSetId)));
+    ASSERT_TRUE(b.store.set("tuning", settings::writeTuningSettings(stored, b.voicing.organSampleSetId)));
     ASSERT_TRUE(b.store.set("originalAHz", "441.5"));
     b.load();
     EXPECT_TRUE(b.tuning.tuningLoaded);
@@ -62,10 +63,10 @@ TEST(PipeTuning, LoadsOrganDefaultsRankTablesAndStoredSettings) {
     EXPECT_TRUE(b.tuning.anyReedRank);
     EXPECT_TRUE(b.tuning.rankIsReed.at(2));
     EXPECT_FALSE(b.tuning.rankIsReed.at(1));
-    EXPECT_EQ(b.tuning.rankCouplingParams(1), (RankCouplingParams{1.0f, 0.4f, 0, 2, false}));
-    EXPECT_EQ(b.tuning.rankCouplingParams(2), (RankCouplingParams{1.0f, 1.0f, 1, -1, true}));
+    EXPECT_EQ(b.tuning.rankCouplingParams(1), (settings::RankCouplingParams{1.0f, 0.4f, 0, 2, false}));
+    EXPECT_EQ(b.tuning.rankCouplingParams(2), (settings::RankCouplingParams{1.0f, 1.0f, 1, -1, true}));
     EXPECT_EQ(b.tuning.rankCouplingParams(99).divisionIndex, 0);  // the organ project's HW again
-    EXPECT_EQ(b.tuning.rankCouplingParams(5), RankCouplingParams{});
+    EXPECT_EQ(b.tuning.rankCouplingParams(5), settings::RankCouplingParams{});
 
     // Loads once per organ.
     b.tuning.currentTuning.transpose = 9;
@@ -204,11 +205,11 @@ TEST(PipeTuning, SaveWaitsForTheLoadedStateAndReportsAFailedStore) {
     b.load();
     b.tuning.currentTuning.temperament = "kellner";
     b.tuning.saveTuningSettings();
-    EXPECT_EQ(b.store.get("tuning"), writeTuningSettings(b.tuning.currentTuning, b.voicing.organSampleSetId));
+    EXPECT_EQ(b.store.get("tuning"), settings::writeTuningSettings(b.tuning.currentTuning, b.voicing.organSampleSetId));
 
-    PreferenceStore noOrgan;
-    OrganVoicing v = b.voicing;
-    PipeTuning orphan(v, noOrgan);
+    settings::PreferenceStore noOrgan;
+    settings::OrganVoicing v = b.voicing;
+    settings::PipeTuning orphan(v, noOrgan);
     orphan.loadTuningState(&b.project, b.tmp.path());
     std::string debug;
     auto previous = setDebugSink([&](std::string_view t) { debug += t; });
@@ -218,11 +219,11 @@ TEST(PipeTuning, SaveWaitsForTheLoadedStateAndReportsAFailedStore) {
 }
 
 TEST(ParseStoredA1, WholeTextWithinRange) {
-    EXPECT_EQ(parseStoredA1("440"), 440.0);
-    EXPECT_EQ(parseStoredA1("550"), 550.0);
-    EXPECT_FALSE(parseStoredA1("550.1"));
-    EXPECT_FALSE(parseStoredA1("440Hz"));
-    EXPECT_FALSE(parseStoredA1(" 440"));
-    EXPECT_FALSE(parseStoredA1(""));
-    EXPECT_FALSE(parseStoredA1("nan"));
+    EXPECT_EQ(settings::parseStoredA1("440"), 440.0);
+    EXPECT_EQ(settings::parseStoredA1("550"), 550.0);
+    EXPECT_FALSE(settings::parseStoredA1("550.1"));
+    EXPECT_FALSE(settings::parseStoredA1("440Hz"));
+    EXPECT_FALSE(settings::parseStoredA1(" 440"));
+    EXPECT_FALSE(settings::parseStoredA1(""));
+    EXPECT_FALSE(settings::parseStoredA1("nan"));
 }

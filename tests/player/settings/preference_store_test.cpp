@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 using namespace sonnarius;
+using namespace sonnarius::settings;
 
 namespace {
 
@@ -21,7 +22,7 @@ std::string fullDoc() { return doc(kFormat + "," + kVersion + "," + kOrgan + ","
 
 std::string parseError(const std::string& text) {
     try {
-        parsePreferencesDocument(text, kOrganPreferencesFormat, "org", true);
+        settings::parsePreferencesDocument(text, settings::kOrganPreferencesFormat, "org", true);
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -75,15 +76,15 @@ TEST(PreferencesDocument, ReaderTable) {
     };
     for (const Row& r : rows) EXPECT_EQ(parseError(r.text), r.error) << r.text;
     // Without the organ check any organ id is read.
-    EXPECT_NO_THROW(parsePreferencesDocument(
-        doc(kFormat + "," + kVersion + ",\"organId\":\"other\"," + kValues), kOrganPreferencesFormat, "org", false));
+    EXPECT_NO_THROW(settings::parsePreferencesDocument(
+        doc(kFormat + "," + kVersion + ",\"organId\":\"other\"," + kValues), settings::kOrganPreferencesFormat, "org", false));
 }
 
 TEST(PreferencesDocument, WriterLayoutGoldens) {
-    EXPECT_EQ(formatPreferencesDocument("org", {}, kOrganPreferencesFormat),
+    EXPECT_EQ(settings::formatPreferencesDocument("org", {}, settings::kOrganPreferencesFormat),
               "{\n  \"format\": \"sonnarius-organ-preferences\",\n  \"schemaVersion\": 1,\n"
               "  \"organId\": \"org\",\n  \"values\": {\n  }\n}\n");
-    EXPECT_EQ(formatPreferencesDocument("o\"rg", {{"tuning", "{\"a\":1}"}, {"b", "x\\y"}}, kOrganPreferencesFormat),
+    EXPECT_EQ(settings::formatPreferencesDocument("o\"rg", {{"tuning", "{\"a\":1}"}, {"b", "x\\y"}}, settings::kOrganPreferencesFormat),
               "{\n  \"format\": \"sonnarius-organ-preferences\",\n  \"schemaVersion\": 1,\n"
               "  \"organId\": \"o\\\"rg\",\n  \"values\": {\n    \"b\": \"x\\\\y\",\n"
               "    \"tuning\": \"{\\\"a\\\":1}\"\n  }\n}\n");
@@ -91,7 +92,7 @@ TEST(PreferencesDocument, WriterLayoutGoldens) {
 
 TEST(PreferencesDocument, AwkwardValuesSurviveWriteAndReadByteForByte) {
     fixtures::TempFolder tmp;
-    const PreferenceValues values{
+    const settings::PreferenceValues values{
         {"quotes", "{\"a\": \"b\\\\c\"}"},
         {"lines", "line1\nline2\r\n\ttab"},
         {"control", std::string("\x01\x08\x0c\x1f", 4)},
@@ -99,36 +100,36 @@ TEST(PreferencesDocument, AwkwardValuesSurviveWriteAndReadByteForByte) {
         {"", "empty key"},
     };
     const auto path = tmp / "p.json";
-    ASSERT_TRUE(writePreferencesFile(path, "org", values, kOrganPreferencesFormat));
-    EXPECT_EQ(readPreferencesFile(path, "org", kOrganPreferencesFormat, true), values);
+    ASSERT_TRUE(settings::writePreferencesFile(path, "org", values, settings::kOrganPreferencesFormat));
+    EXPECT_EQ(settings::readPreferencesFile(path, "org", settings::kOrganPreferencesFormat, true), values);
     const std::string written = fixtures::readWholeFile(path);
     EXPECT_NE(written.find("Gro\xc3\x9f\xc3\xa4"), std::string::npos);  // raw UTF-8, not escaped
-    EXPECT_EQ(formatPreferencesDocument("org", readPreferencesFile(path, "org", kOrganPreferencesFormat, true),
-                                        kOrganPreferencesFormat),
+    EXPECT_EQ(settings::formatPreferencesDocument("org", settings::readPreferencesFile(path, "org", settings::kOrganPreferencesFormat, true),
+                                        settings::kOrganPreferencesFormat),
               written);
     EXPECT_FALSE(std::filesystem::exists(tmp / "p.json.tmp"));
 }
 
 TEST(PreferencesDocument, FileSizeLimitAndMissingFile) {
     fixtures::TempFolder tmp;
-    EXPECT_TRUE(readPreferencesFile(tmp / "missing.json", "org", kOrganPreferencesFormat, true).empty());
-    EXPECT_TRUE(readPreferencesFile({}, "org", kOrganPreferencesFormat, true).empty());
+    EXPECT_TRUE(settings::readPreferencesFile(tmp / "missing.json", "org", settings::kOrganPreferencesFormat, true).empty());
+    EXPECT_TRUE(settings::readPreferencesFile({}, "org", settings::kOrganPreferencesFormat, true).empty());
     std::string text = fullDoc();
-    text += std::string(kMaxPreferencesFileBytes - text.size(), ' ');
+    text += std::string(settings::kMaxPreferencesFileBytes - text.size(), ' ');
     fixtures::writeWholeFile(tmp / "max.json", text);
-    EXPECT_EQ(readPreferencesFile(tmp / "max.json", "org", kOrganPreferencesFormat, true).at("a"), "1");
+    EXPECT_EQ(settings::readPreferencesFile(tmp / "max.json", "org", settings::kOrganPreferencesFormat, true).at("a"), "1");
     fixtures::writeWholeFile(tmp / "over.json", text + " ");
     try {
-        readPreferencesFile(tmp / "over.json", "org", kOrganPreferencesFormat, true);
+        settings::readPreferencesFile(tmp / "over.json", "org", settings::kOrganPreferencesFormat, true);
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Organ preferences exceed maximum size");
     }
-    EXPECT_FALSE(writePreferencesFile(tmp / "x.json", "", {}, kOrganPreferencesFormat));
+    EXPECT_FALSE(settings::writePreferencesFile(tmp / "x.json", "", {}, settings::kOrganPreferencesFormat));
 }
 
 TEST(PreferenceStore, NoOrganGetsNothingAndStoresNothing) {
-    PreferenceStore store;
+    settings::PreferenceStore store;
     EXPECT_EQ(store.get("tuning"), "");
     EXPECT_FALSE(store.set("tuning", "{}"));
     fixtures::TempFolder tmp;
@@ -139,7 +140,7 @@ TEST(PreferenceStore, NoOrganGetsNothingAndStoresNothing) {
 
 TEST(PreferenceStore, KeysAndValuesAreLimited) {
     fixtures::TempFolder tmp;
-    PreferenceStore store;
+    settings::PreferenceStore store;
     store.setOrgan(tmp.path(), "org");
     EXPECT_TRUE(store.set(std::string(128, 'k'), "1"));
     EXPECT_FALSE(store.set(std::string(129, 'k'), "1"));
@@ -153,8 +154,8 @@ TEST(PreferenceStore, KeysAndValuesAreLimited) {
 
 TEST(PreferenceStore, OrgansWhoseIdsSanitiseAlikeKeepTheirOwnFiles) {
     fixtures::TempFolder tmp;
-    PreferenceStore a;
-    PreferenceStore b;
+    settings::PreferenceStore a;
+    settings::PreferenceStore b;
     a.setOrgan(tmp.path(), "a.b");
     b.setOrgan(tmp.path(), "a-b");
     EXPECT_NE(a.documentPath(), b.documentPath());
@@ -171,7 +172,7 @@ TEST(PreferenceStore, OrgansWhoseIdsSanitiseAlikeKeepTheirOwnFiles) {
 TEST(PreferenceStore, DamagedDocumentIsSetAsideOnceAndSavesGoOn) {
     fixtures::TempFolder tmp;
     fixtures::RecordingReporter reporter;
-    PreferenceStore store;
+    settings::PreferenceStore store;
     store.setOrgan(tmp.path(), "org");
     const auto path = store.documentPath();
     fixtures::writeWholeFile(path, "{\"format\": broken");
@@ -194,7 +195,7 @@ TEST(PreferenceStore, DamagedDocumentIsSetAsideOnceAndSavesGoOn) {
 TEST(PreferenceStore, FailedWriteKeepsThePreviousDocumentAndTellsTheUserOnce) {
     fixtures::TempFolder tmp;
     fixtures::RecordingReporter reporter;
-    PreferenceStore store;
+    settings::PreferenceStore store;
     store.setOrgan(tmp.path(), "org");
     ASSERT_TRUE(store.set("tuning", "T1"));
     auto blocker = store.documentPath();

@@ -5,25 +5,26 @@
 #include <cmath>
 
 using namespace sonnarius;
+using namespace sonnarius::settings;
 
 namespace {
-const TemperamentCents& centsOf(const char* id) { return findTemperament(id)->cents; }
+const settings::TemperamentCents& centsOf(const char* id) { return settings::findTemperament(id)->cents; }
 double pitchOfHz(double hz) { return 69.0 + 12.0 * std::log2(hz / 440.0); }
 }  // namespace
 
 TEST(BuiltinTemperaments, TenRowsInOrderWithAAtZero) {
     const char* ids[] = {"equal",          "pythagorean", "meantone-quarter", "meantone-sixth", "werckmeister-iii",
                          "kirnberger-iii", "kellner",     "vallotti",         "young-ii",       "neidhardt-iii"};
-    ASSERT_EQ(builtinTemperaments.size(), 10u);
+    ASSERT_EQ(settings::builtinTemperaments.size(), 10u);
     for (std::size_t i = 0; i < 10; ++i) {
-        EXPECT_EQ(builtinTemperaments[i].id, ids[i]);
-        EXPECT_EQ(builtinTemperaments[i].cents[9], 0.0) << ids[i];
-        EXPECT_EQ(findTemperament(ids[i]), &builtinTemperaments[i]);
+        EXPECT_EQ(settings::builtinTemperaments[i].id, ids[i]);
+        EXPECT_EQ(settings::builtinTemperaments[i].cents[9], 0.0) << ids[i];
+        EXPECT_EQ(settings::findTemperament(ids[i]), &settings::builtinTemperaments[i]);
     }
-    EXPECT_EQ(findTemperament("original"), nullptr);
-    EXPECT_EQ(findTemperament("Equal"), nullptr);
-    EXPECT_EQ(builtinTemperaments[2].displayName, L"Mitteltönig 1/4-Komma");
-    EXPECT_EQ(builtinTemperaments[3].cents[4], -1.63);
+    EXPECT_EQ(settings::findTemperament("original"), nullptr);
+    EXPECT_EQ(settings::findTemperament("Equal"), nullptr);
+    EXPECT_EQ(settings::builtinTemperaments[2].displayName, L"Mitteltönig 1/4-Komma");
+    EXPECT_EQ(settings::builtinTemperaments[3].cents[4], -1.63);
 }
 
 TEST(CentsFromTemperament, ScenarioTable) {
@@ -47,21 +48,21 @@ TEST(CentsFromTemperament, ScenarioTable) {
          1200 * std::log2(440.0 / 435.0)},
     };
     for (const Row& r : rows) {
-        EXPECT_NEAR(centsFromTemperament(centsOf(r.temperament), r.note, r.baseHarm, r.recorded, r.chosen, r.original),
+        EXPECT_NEAR(settings::centsFromTemperament(centsOf(r.temperament), r.note, r.baseHarm, r.recorded, r.chosen, r.original),
                     r.expected, 1e-9)
             << r.what;
     }
 }
 
 TEST(NominalNote, BaseHarmonicMovesByOctavesAndBadValuesKeepTheNote) {
-    EXPECT_DOUBLE_EQ(nominalNote(60, 8), 60);
-    EXPECT_DOUBLE_EQ(nominalNote(60, 16), 72);
-    EXPECT_DOUBLE_EQ(nominalNote(60, 4), 48);
-    EXPECT_DOUBLE_EQ(nominalNote(60, 0), 60);
-    EXPECT_DOUBLE_EQ(nominalNote(60, -8), 60);
-    EXPECT_DOUBLE_EQ(nominalNote(60, std::nan("")), 60);
-    EXPECT_EQ(pitchClassOf(68.5), 9);  // halves away from zero
-    EXPECT_EQ(pitchClassOf(-3), 9);
+    EXPECT_DOUBLE_EQ(settings::nominalNote(60, 8), 60);
+    EXPECT_DOUBLE_EQ(settings::nominalNote(60, 16), 72);
+    EXPECT_DOUBLE_EQ(settings::nominalNote(60, 4), 48);
+    EXPECT_DOUBLE_EQ(settings::nominalNote(60, 0), 60);
+    EXPECT_DOUBLE_EQ(settings::nominalNote(60, -8), 60);
+    EXPECT_DOUBLE_EQ(settings::nominalNote(60, std::nan("")), 60);
+    EXPECT_EQ(settings::pitchClassOf(68.5), 9);  // halves away from zero
+    EXPECT_EQ(settings::pitchClassOf(-3), 9);
 }
 
 TEST(EstimateOriginalA1, Table) {
@@ -78,7 +79,7 @@ TEST(EstimateOriginalA1, Table) {
         {{349, 435, 436}, 435.5},
     };
     for (const Row& r : rows) {
-        const double got = estimateOriginalA1(r.estimates);
+        const double got = settings::estimateOriginalA1(r.estimates);
         if (std::isnan(r.expected)) {
             EXPECT_TRUE(std::isnan(got));
         } else {
@@ -88,7 +89,7 @@ TEST(EstimateOriginalA1, Table) {
 }
 
 TEST(PipeDeviationGenerator, StaysWithinSixCentsAndSpreadsAroundZero) {
-    PipeDeviationGenerator gen(12345);
+    settings::PipeDeviationGenerator gen(12345);
     double sum = 0;
     double sumSquares = 0;
     constexpr int kDraws = 20000;

@@ -6,6 +6,7 @@
 #include <functional>
 
 using namespace sonnarius;
+using namespace sonnarius::settings;
 
 namespace {
 
@@ -19,12 +20,12 @@ std::string docWith(const std::string& members, const std::string& id = kId) {
 }  // namespace
 
 TEST(TuningSettingsDocument, WriterGoldens) {
-    EXPECT_EQ(writeTuningSettings(TuningSettings{}, kId),
+    EXPECT_EQ(settings::writeTuningSettings(settings::TuningSettings{}, kId),
               "{\"format\":\"sonnarius-tuning-settings\",\"schemaVersion\":1,\"sampleSetId\":\"" + kId +
                   "\",\"temperament\":\"original\",\"a1Mode\":\"original\",\"manualA1Hz\":440,"
                   "\"flueRandomPercent\":0,\"reedRandomPercent\":0,\"attractionRelativePercent\":100,"
                   "\"attractionTimeMs\":5000,\"windRelativePercent\":100,\"transpose\":0}\n");
-    TuningSettings s;
+    settings::TuningSettings s;
     s.temperament = "kellner";
     s.a1Mode = "manual";
     s.manualA1Hz = 442.5;
@@ -34,27 +35,27 @@ TEST(TuningSettingsDocument, WriterGoldens) {
     s.attractionRelativePercent = 150;
     s.attractionTimeMs = 1200;
     s.windRelativePercent = 0;
-    EXPECT_EQ(writeTuningSettings(s, "set:a\"b"),
+    EXPECT_EQ(settings::writeTuningSettings(s, "set:a\"b"),
               "{\"format\":\"sonnarius-tuning-settings\",\"schemaVersion\":1,\"sampleSetId\":\"set:a\\\"b\","
               "\"temperament\":\"kellner\",\"a1Mode\":\"manual\",\"manualA1Hz\":442.5,\"flueRandomPercent\":40,"
               "\"reedRandomPercent\":70,\"attractionRelativePercent\":150,\"attractionTimeMs\":1200,"
               "\"windRelativePercent\":0,\"transpose\":-3}\n");
-    EXPECT_EQ(readTuningSettings(writeTuningSettings(s, kId), kId, TuningSettings{}, {}), s);
-    const std::string text = writeTuningSettings(s, kId);
-    EXPECT_EQ(writeTuningSettings(readTuningSettings(text, kId, TuningSettings{}, {}), kId), text);  // byte for byte
+    EXPECT_EQ(settings::readTuningSettings(settings::writeTuningSettings(s, kId), kId, settings::TuningSettings{}, {}), s);
+    const std::string text = settings::writeTuningSettings(s, kId);
+    EXPECT_EQ(settings::writeTuningSettings(settings::readTuningSettings(text, kId, settings::TuningSettings{}, {}), kId), text);  // byte for byte
     s.manualA1Hz = 443.123456789;
     EXPECT_NE(writeTuningSettings(s, kId).find("\"manualA1Hz\":443.12346,"), std::string::npos);
 }
 
 TEST(TuningSettingsDocument, ReaderTable) {
-    TuningSettings defaults;
+    settings::TuningSettings defaults;
     defaults.transpose = 5;
     defaults.temperament = "equal";
     defaults.manualA1Hz = 415;
     defaults.attractionTimeMs = 3000;
-    std::vector<CustomTemperament> customs(1);
+    std::vector<settings::CustomTemperament> customs(1);
     customs[0].id = "custom-mine";
-    using Check = std::function<bool(const TuningSettings&)>;
+    using Check = std::function<bool(const settings::TuningSettings&)>;
     struct Row {
         std::string text;
         Check check;
@@ -88,14 +89,14 @@ TEST(TuningSettingsDocument, ReaderTable) {
         {"[]", [&](auto& s) { return s == defaults; }},
         {docWith("\"transpose\":1").substr(0, 40), [&](auto& s) { return s == defaults; }},
     };
-    for (const Row& r : rows) EXPECT_TRUE(r.check(readTuningSettings(r.text, kId, defaults, customs))) << r.text;
+    for (const Row& r : rows) EXPECT_TRUE(r.check(settings::readTuningSettings(r.text, kId, defaults, customs))) << r.text;
 }
 
 TEST(ClampTranspose, RoundsHalvesAwayFromZeroWithinAnOctave) {
-    EXPECT_EQ(clampTranspose(0.5), 1);
-    EXPECT_EQ(clampTranspose(-0.5), -1);
-    EXPECT_EQ(clampTranspose(0.49), 0);
-    EXPECT_EQ(clampTranspose(-13), -12);
-    EXPECT_EQ(clampTranspose(std::nan("")), 0);
-    EXPECT_EQ(clampTranspose(INFINITY), 0);
+    EXPECT_EQ(settings::clampTranspose(0.5), 1);
+    EXPECT_EQ(settings::clampTranspose(-0.5), -1);
+    EXPECT_EQ(settings::clampTranspose(0.49), 0);
+    EXPECT_EQ(settings::clampTranspose(-13), -12);
+    EXPECT_EQ(settings::clampTranspose(std::nan("")), 0);
+    EXPECT_EQ(settings::clampTranspose(INFINITY), 0);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 using namespace sonnarius;
+using namespace sonnarius::settings;
 namespace fs = std::filesystem;
 
 namespace {
@@ -18,16 +19,16 @@ struct OrganUnderTest {
     OrganUnderTest(const fs::path& projectFile, const fs::path& settings) : project(projectFile), settingsFolder(settings) {
         store.setOrgan(settings, "x");
     }
-    void load() { loadUserVoicing(voicing, updater, project, [](int id) { return id != 99; }, settingsFolder); }
+    void load() { settings::loadUserVoicing(voicing, updater, project, [](int id) { return id != 99; }, settingsFolder); }
 
     fs::path project;
     fs::path settingsFolder;
-    OrganVoicing voicing;
-    PreferenceStore store;
-    PipeTuning tuning{voicing, store};
-    std::unique_ptr<VoicingUpdateRing> ring = std::make_unique<VoicingUpdateRing>();
-    EngineRankTable engine;
-    VoicingUpdater updater{voicing, tuning, *ring, engine};
+    settings::OrganVoicing voicing;
+    settings::PreferenceStore store;
+    settings::PipeTuning tuning{voicing, store};
+    std::unique_ptr<settings::VoicingUpdateRing> ring = std::make_unique<settings::VoicingUpdateRing>();
+    settings::EngineRankTable engine;
+    settings::VoicingUpdater updater{voicing, tuning, *ring, engine};
 };
 
 void writeProject(const fs::path& file, const std::string& text) {
@@ -56,8 +57,8 @@ TEST(UserVoicing, TwoOrgansWithTheSameProjectFileNameKeepTheirOwnProfiles) {
 
     a.voicing.userVoicing[{1, 60}].pitchCents = 4;
     b.voicing.userVoicing[{1, 60}].pitchCents = -7;
-    ASSERT_TRUE(writeVoicingProfile(a.voicing, a.voicing.voicingProfilePath));
-    ASSERT_TRUE(writeVoicingProfile(b.voicing, b.voicing.voicingProfilePath));
+    ASSERT_TRUE(settings::writeVoicingProfile(a.voicing, a.voicing.voicingProfilePath));
+    ASSERT_TRUE(settings::writeVoicingProfile(b.voicing, b.voicing.voicingProfilePath));
 
     // The next start of each organ finds its own corrections.
     fixtures::RecordingReporter reporter;
@@ -81,8 +82,8 @@ TEST(UserVoicing, AProfileIsAppliedWholeOrNotAtAll) {
         o.engine.engineRunning = true;
     }
     class NullDesigner : public PipeDesigner {
-        PipeParams designPipeParams(const PipeVoicingInput&, float) const override { return {}; }
-        void applyWindToVoicing(int, int, PipeVoicingInput&) const override {}
+        settings::PipeParams designPipeParams(const settings::PipeVoicingInput&, float) const override { return {}; }
+        void applyWindToVoicing(int, int, settings::PipeVoicingInput&) const override {}
     } designer;
     o.updater.setDesigner(&designer);
     o.voicing.userVoicing[{1, 60}].gainDb = 2;
@@ -93,20 +94,20 @@ TEST(UserVoicing, AProfileIsAppliedWholeOrNotAtAll) {
     fixtures::writeWholeFile(tmp / "bad.json",
                              "{\"format\":\"sonnarius-voicing-profile\",\"schemaVersion\":2,\"sampleSetId\":\"" + id +
                                  "\",\"entries\":[{\"rank\":1,\"note\":69,\"gainDb\":1},{\"rank\":1,\"note\":70,\"gainDb\":1}]}");
-    EXPECT_FALSE(loadVoicingProfile(o.voicing, o.updater, tmp / "bad.json"));
+    EXPECT_FALSE(settings::loadVoicingProfile(o.voicing, o.updater, tmp / "bad.json"));
     ASSERT_EQ(reporter.boxes.size(), 1u);
     EXPECT_EQ(reporter.boxes[0].caption, "Voicing");
     EXPECT_EQ(reporter.boxes[0].text, "Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\nUnknown pipe in profile");
     EXPECT_EQ(o.voicing.userVoicingFor(1, 60).gainDb, 2);
     EXPECT_TRUE(o.voicing.userVoicingDirty);
-    EXPECT_FALSE(loadVoicingProfile(o.voicing, o.updater, tmp / "missing.json"));
+    EXPECT_FALSE(settings::loadVoicingProfile(o.voicing, o.updater, tmp / "missing.json"));
     EXPECT_EQ(reporter.boxes.back().text,
               "Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\nCannot open registration profile");
 
     fixtures::writeWholeFile(tmp / "good.json",
                              "{\"format\":\"sonnarius-voicing-profile\",\"schemaVersion\":2,\"sampleSetId\":\"" + id +
                                  "\",\"entries\":[{\"rank\":1,\"note\":69,\"gainDb\":1}]}");
-    EXPECT_TRUE(loadVoicingProfile(o.voicing, o.updater, tmp / "good.json"));
+    EXPECT_TRUE(settings::loadVoicingProfile(o.voicing, o.updater, tmp / "good.json"));
     EXPECT_EQ(o.voicing.userVoicingFor(1, 60).gainDb, 0);
     EXPECT_EQ(o.voicing.userVoicingFor(1, 69).gainDb, 1);
     EXPECT_EQ(o.voicing.activeVoicingProfilePath, tmp / "good.json");
@@ -121,14 +122,14 @@ TEST(UserVoicing, FailedSaveKeepsThePreviousFileAndTellsTheUser) {
     o.load();
     o.voicing.userVoicing[{1, 60}].gainDb = 2;
     const fs::path target = tmp / "profiles" / "mine.json";
-    ASSERT_TRUE(writeVoicingProfile(o.voicing, target));
+    ASSERT_TRUE(settings::writeVoicingProfile(o.voicing, target));
     const std::string before = fixtures::readWholeFile(target);
 
     fixtures::RecordingReporter reporter;
     fs::create_directories(target.string() + ".tmp");  // the temporary name cannot be written
     o.voicing.userVoicing[{1, 60}].gainDb = 5;
     o.voicing.userVoicingDirty = true;
-    EXPECT_FALSE(writeVoicingProfile(o.voicing, target));
+    EXPECT_FALSE(settings::writeVoicingProfile(o.voicing, target));
     ASSERT_EQ(reporter.boxes.size(), 1u);
     EXPECT_EQ(reporter.boxes[0].text, "Voicing-Datei konnte nicht gespeichert werden.");
     EXPECT_EQ(fixtures::readWholeFile(target), before);

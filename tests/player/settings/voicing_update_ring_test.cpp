@@ -7,11 +7,12 @@
 #include <vector>
 
 using namespace sonnarius;
+using namespace sonnarius::settings;
 
 namespace {
 
-PipeParams paramsWithPitch(float pitch, float marker = 0) {
-    PipeParams p;
+settings::PipeParams paramsWithPitch(float pitch, float marker = 0) {
+    settings::PipeParams p;
     p.values[0] = pitch;
     p.values[68] = marker;
     return p;
@@ -29,44 +30,44 @@ public:
 
 struct Tables {
     explicit Tables(std::size_t ranks)
-        : base(ranks * kKeysPerRank), live(ranks * kKeysPerRank), voiceOf(ranks * kKeysPerRank, -1) {}
-    std::vector<PipeParams> base;
-    std::vector<PipeParams> live;
+        : base(ranks * settings::kKeysPerRank), live(ranks * settings::kKeysPerRank), voiceOf(ranks * settings::kKeysPerRank, -1) {}
+    std::vector<settings::PipeParams> base;
+    std::vector<settings::PipeParams> live;
     std::vector<std::int32_t> voiceOf;
     FakeVoices voices;
-    LiveVoicingTables liveTables(double rate = 48000) { return {live, voiceOf, &voices, rate}; }
+    settings::LiveVoicingTables liveTables(double rate = 48000) { return {live, voiceOf, &voices, rate}; }
 };
 
 }  // namespace
 
 TEST(VoicingUpdateRing, FullAt8192AndCountsTheRefusedPush) {
-    auto ring = std::make_unique<VoicingUpdateRing>();
-    for (std::uint32_t i = 0; i < VoicingUpdateRing::kSlots; ++i) ASSERT_TRUE(ring->push(0, i % 61, PipeParams{}));
-    EXPECT_FALSE(ring->push(0, 0, PipeParams{}));
+    auto ring = std::make_unique<settings::VoicingUpdateRing>();
+    for (std::uint32_t i = 0; i < settings::VoicingUpdateRing::kSlots; ++i) ASSERT_TRUE(ring->push(0, i % 61, settings::PipeParams{}));
+    EXPECT_FALSE(ring->push(0, 0, settings::PipeParams{}));
     EXPECT_EQ(ring->overflowCount(), 1u);
-    EXPECT_EQ(ring->pending(), VoicingUpdateRing::kSlots);
+    EXPECT_EQ(ring->pending(), settings::VoicingUpdateRing::kSlots);
 
     Tables t(1);
     auto live = t.liveTables();
-    EXPECT_EQ(applyVoicingUpdates(*ring, t.base, live, 1), 1u);
-    EXPECT_TRUE(ring->push(0, 0, PipeParams{}));  // one slot freed
-    EXPECT_FALSE(ring->push(0, 0, PipeParams{}));
+    EXPECT_EQ(settings::applyVoicingUpdates(*ring, t.base, live, 1), 1u);
+    EXPECT_TRUE(ring->push(0, 0, settings::PipeParams{}));  // one slot freed
+    EXPECT_FALSE(ring->push(0, 0, settings::PipeParams{}));
     EXPECT_EQ(ring->overflowCount(), 2u);
 }
 
 TEST(VoicingUpdateRing, RefusesIndicesOutsideTheSlotFields) {
-    auto ring = std::make_unique<VoicingUpdateRing>();
-    EXPECT_FALSE(ring->push(65536, 0, PipeParams{}));
-    EXPECT_FALSE(ring->push(0, 61, PipeParams{}));
-    EXPECT_TRUE(ring->push(65535, 60, PipeParams{}));
+    auto ring = std::make_unique<settings::VoicingUpdateRing>();
+    EXPECT_FALSE(ring->push(65536, 0, settings::PipeParams{}));
+    EXPECT_FALSE(ring->push(0, 61, settings::PipeParams{}));
+    EXPECT_TRUE(ring->push(65535, 60, settings::PipeParams{}));
     EXPECT_EQ(ring->overflowCount(), 0u);
 }
 
 TEST(ApplyVoicingUpdates, CopiesIntoBothTablesAndCarriesTheLivePitchOfAPlayingVoice) {
-    auto ring = std::make_unique<VoicingUpdateRing>();
+    auto ring = std::make_unique<settings::VoicingUpdateRing>();
     Tables t(2);
-    const std::size_t held = 1 * kKeysPerRank + 24;  // rank index 1, MIDI 60
-    const std::size_t idle = 0 * kKeysPerRank + 5;
+    const std::size_t held = 1 * settings::kKeysPerRank + 24;  // rank index 1, MIDI 60
+    const std::size_t idle = 0 * settings::kKeysPerRank + 5;
     t.base[held] = paramsWithPitch(1.0f);
     t.live[held] = paramsWithPitch(1.001f);  // drawn away by the pipe attraction
     t.voiceOf[held] = 3;
@@ -77,7 +78,7 @@ TEST(ApplyVoicingUpdates, CopiesIntoBothTablesAndCarriesTheLivePitchOfAPlayingVo
     ASSERT_TRUE(ring->push(1, 24, paramsWithPitch(1.002f, 7.0f)));
     ASSERT_TRUE(ring->push(0, 5, paramsWithPitch(0.5f)));
     auto live = t.liveTables(44100);
-    EXPECT_EQ(applyVoicingUpdates(*ring, t.base, live, 4096), 2u);
+    EXPECT_EQ(settings::applyVoicingUpdates(*ring, t.base, live, 4096), 2u);
 
     EXPECT_FLOAT_EQ(t.base[held].values[0], 1.002f);
     EXPECT_EQ(t.base[held].values[68], 7.0f);
@@ -89,11 +90,11 @@ TEST(ApplyVoicingUpdates, CopiesIntoBothTablesAndCarriesTheLivePitchOfAPlayingVo
     EXPECT_FLOAT_EQ(t.live[idle].values[0], 0.5f);
     ASSERT_EQ(t.voices.refreshed.size(), 1u);
     EXPECT_EQ(t.voices.refreshed[0], std::make_pair(std::int32_t{3}, std::uint32_t{44100 / 25}));
-    EXPECT_EQ(applyVoicingUpdates(*ring, t.base, live, 4096), 0u);
+    EXPECT_EQ(settings::applyVoicingUpdates(*ring, t.base, live, 4096), 0u);
 }
 
 TEST(ApplyVoicingUpdates, InactiveVoiceOrZeroOldPitchTakesTheNewPitchAsIs) {
-    auto ring = std::make_unique<VoicingUpdateRing>();
+    auto ring = std::make_unique<settings::VoicingUpdateRing>();
     Tables t(1);
     t.voices.active = {false, true};
     t.voiceOf[0] = 0;  // a finished voice still listed
@@ -103,7 +104,7 @@ TEST(ApplyVoicingUpdates, InactiveVoiceOrZeroOldPitchTakesTheNewPitchAsIs) {
     ring->push(0, 0, paramsWithPitch(1.5f));
     ring->push(0, 1, paramsWithPitch(1.5f));
     auto live = t.liveTables(10);  // a tiny rate still ramps over at least one frame
-    applyVoicingUpdates(*ring, t.base, live, 4096);
+    settings::applyVoicingUpdates(*ring, t.base, live, 4096);
     EXPECT_FLOAT_EQ(t.live[0].values[0], 1.5f);
     EXPECT_FLOAT_EQ(t.live[1].values[0], 1.5f);
     ASSERT_EQ(t.voices.refreshed.size(), 1u);
@@ -111,29 +112,29 @@ TEST(ApplyVoicingUpdates, InactiveVoiceOrZeroOldPitchTakesTheNewPitchAsIs) {
 }
 
 TEST(ApplyVoicingUpdates, ConsumesASlotBeyondTheTableWithoutEffectAndHonoursMaxSlots) {
-    auto ring = std::make_unique<VoicingUpdateRing>();
+    auto ring = std::make_unique<settings::VoicingUpdateRing>();
     Tables t(1);
     ring->push(1, 0, paramsWithPitch(9.0f));  // rank index 1 of a one-rank table
     ring->push(0, 0, paramsWithPitch(2.0f));
     ring->push(0, 1, paramsWithPitch(3.0f));
     auto live = t.liveTables();
-    EXPECT_EQ(applyVoicingUpdates(*ring, t.base, live, 2), 2u);
+    EXPECT_EQ(settings::applyVoicingUpdates(*ring, t.base, live, 2), 2u);
     EXPECT_FLOAT_EQ(t.base[0].values[0], 2.0f);
     EXPECT_EQ(t.base[1].generation, 0u);
-    EXPECT_EQ(applyVoicingUpdates(*ring, t.base, live, 2), 1u);
+    EXPECT_EQ(settings::applyVoicingUpdates(*ring, t.base, live, 2), 1u);
     EXPECT_FLOAT_EQ(t.base[1].values[0], 3.0f);
 }
 
 // Run under ThreadSanitizer by scripts/test.sh (suites named *Concurrency).
 TEST(VoicingUpdateRingConcurrency, ConsumerSeesEveryRecordWholeAndInOrder) {
-    auto ring = std::make_unique<VoicingUpdateRing>();
+    auto ring = std::make_unique<settings::VoicingUpdateRing>();
     constexpr std::uint32_t kRecords = 60000;  // several laps of the ring
     Tables t(1);
     std::thread producer([&] {
         for (std::uint32_t i = 0; i < kRecords;) {
-            PipeParams p;
+            settings::PipeParams p;
             for (float& v : p.values) v = static_cast<float>(i);
-            if (ring->push(0, i % kKeysPerRank, p)) {
+            if (ring->push(0, i % settings::kKeysPerRank, p)) {
                 ++i;
             } else {
                 std::this_thread::yield();
@@ -141,23 +142,23 @@ TEST(VoicingUpdateRingConcurrency, ConsumerSeesEveryRecordWholeAndInOrder) {
         }
     });
     std::uint32_t seen = 0;
-    std::vector<std::uint32_t> generations(kKeysPerRank, 0);
+    std::vector<std::uint32_t> generations(settings::kKeysPerRank, 0);
     bool wholeAndOrdered = true;
     auto live = t.liveTables();
     while (seen < kRecords) {
         const std::uint32_t before = seen;
-        seen += applyVoicingUpdates(*ring, t.base, live, 97);
+        seen += settings::applyVoicingUpdates(*ring, t.base, live, 97);
         for (std::uint32_t i = before; i < seen; ++i) {
-            const PipeParams& rec = t.base[i % kKeysPerRank];
-            ++generations[i % kKeysPerRank];
+            const settings::PipeParams& rec = t.base[i % settings::kKeysPerRank];
+            ++generations[i % settings::kKeysPerRank];
             // Only the record of the last consumed sequence number per key can be checked afterwards.
-            if (i + kKeysPerRank >= seen && (rec.values[0] != static_cast<float>(i) || rec.values[68] != rec.values[0]))
+            if (i + settings::kKeysPerRank >= seen && (rec.values[0] != static_cast<float>(i) || rec.values[68] != rec.values[0]))
                 wholeAndOrdered = false;
         }
         if (seen == before) std::this_thread::yield();
     }
     producer.join();
     EXPECT_TRUE(wholeAndOrdered);
-    for (std::size_t k = 0; k < kKeysPerRank; ++k) EXPECT_EQ(t.base[k].generation, generations[k]);
+    for (std::size_t k = 0; k < settings::kKeysPerRank; ++k) EXPECT_EQ(t.base[k].generation, generations[k]);
     EXPECT_EQ(ring->pending(), 0u);
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 using namespace sonnarius;
+using namespace sonnarius::settings;
 
 namespace {
 
@@ -20,8 +21,8 @@ namespace {
 // mix, 18 brightness; 20 the sample rate. The wind model adds 1 dB brightness.
 class FakeDesigner : public PipeDesigner {
 public:
-    PipeParams designPipeParams(const PipeVoicingInput& in, float sampleRate) const override {
-        PipeParams p;
+    settings::PipeParams designPipeParams(const settings::PipeVoicingInput& in, float sampleRate) const override {
+        settings::PipeParams p;
         p.values[0] = static_cast<float>(std::exp2(in.pitchCents / 1200.0));
         for (std::size_t i = 0; i < 3; ++i) {
             p.values[1 + i] = in.gain[i];
@@ -36,7 +37,7 @@ public:
         p.values[20] = sampleRate;
         return p;
     }
-    void applyWindToVoicing(int, int, PipeVoicingInput& input) const override { input.brightnessGainDb += 1; }
+    void applyWindToVoicing(int, int, settings::PipeVoicingInput& input) const override { input.brightnessGainDb += 1; }
 };
 
 struct UpdaterBench {
@@ -52,31 +53,31 @@ struct UpdaterBench {
         engine.engineRunning = true;
     }
     // Drains the ring into tables of `ranks` loaded ranks.
-    std::uint32_t drain(std::vector<PipeParams>& base) {
-        std::vector<PipeParams> live(base.size());
-        LiveVoicingTables tables{live, {}, nullptr, 48000};
-        return applyVoicingUpdates(*ring, base, tables, 4096);
+    std::uint32_t drain(std::vector<settings::PipeParams>& base) {
+        std::vector<settings::PipeParams> live(base.size());
+        settings::LiveVoicingTables tables{live, {}, nullptr, 48000};
+        return settings::applyVoicingUpdates(*ring, base, tables, 4096);
     }
 
     fixtures::TempFolder tmp;
-    OrganVoicing voicing;
-    PreferenceStore store;
-    PipeTuning tuning{voicing, store};
-    std::unique_ptr<VoicingUpdateRing> ring = std::make_unique<VoicingUpdateRing>();
-    EngineRankTable engine;
+    settings::OrganVoicing voicing;
+    settings::PreferenceStore store;
+    settings::PipeTuning tuning{voicing, store};
+    std::unique_ptr<settings::VoicingUpdateRing> ring = std::make_unique<settings::VoicingUpdateRing>();
+    settings::EngineRankTable engine;
     FakeDesigner designer;
-    VoicingUpdater updater{voicing, tuning, *ring, engine};
+    settings::VoicingUpdater updater{voicing, tuning, *ring, engine};
 };
 
 }  // namespace
 
 TEST(BuildPipeVoicing, ComposesLayersTuningAndWindWithinLimits) {
     UpdaterBench b;
-    VoicingValues rankDelta;
+    settings::VoicingValues rankDelta;
     rankDelta.pitchCents = 1;
     rankDelta.gainDb = 0.5;
     rankDelta.toneFreqOctaves = {1, 0, 0};
-    VoicingValues pipeDelta;
+    settings::VoicingValues pipeDelta;
     pipeDelta.perspectiveGainDb = {0, -200, 0};  // far below the -90 dB floor
     pipeDelta.presenceGainDb = {40, 0, 0};
     pipeDelta.presenceFreqOctaves = {0, 9, 0};
@@ -84,7 +85,7 @@ TEST(BuildPipeVoicing, ComposesLayersTuningAndWindWithinLimits) {
     b.voicing.userVoicing[{1, 36}] = pipeDelta;
     b.tuning.pitchCentsOverride = -25;
 
-    const PipeVoicingInput in = b.updater.buildPipeVoicing(1, 36);
+    const settings::PipeVoicingInput in = b.updater.buildPipeVoicing(1, 36);
     EXPECT_FLOAT_EQ(in.pitchCents, 1 + 2 - 25);
     // close: organ -2 + 2, user rank 0.5 → 0.5 dB; rear: limited to -90 dB.
     EXPECT_FLOAT_EQ(in.gain[0], static_cast<float>(std::pow(10.0, 0.5 / 20)));
@@ -108,8 +109,8 @@ TEST(BuildPipeVoicing, ComposesLayersTuningAndWindWithinLimits) {
 
 TEST(FillVoicingDefaults, ForcedFlags) {
     UpdaterBench b;
-    b.updater.forcedFilterFlags = kForceLowpass | kForceTone | kForcePresence | kForceBandpass;
-    PipeVoicingInput in;
+    b.updater.forcedFilterFlags = settings::kForceLowpass | settings::kForceTone | settings::kForcePresence | settings::kForceBandpass;
+    settings::PipeVoicingInput in;
     in.toneGainDb[1] = std::nanf("");
     b.updater.fillVoicingDefaults(in);
     EXPECT_EQ(in.lowpassHz, 2600);
@@ -135,12 +136,12 @@ TEST(QueueVoicingUpdate, OnlyLoadedRanksOfARunningEngineWithinTheKeyboard) {
     b.updater.queueVoicingUpdate(1, 60);
     b.updater.queueVoicingUpdate(2, -1);  // every listed pipe of the rank: 60 and 69
     EXPECT_EQ(b.ring->pending(), 3u);
-    std::vector<PipeParams> base(2 * kKeysPerRank);
+    std::vector<settings::PipeParams> base(2 * settings::kKeysPerRank);
     b.drain(base);
-    EXPECT_EQ(base[1 * kKeysPerRank + 24].generation, 1u);
-    EXPECT_EQ(base[1 * kKeysPerRank + 24].values[20], 44100);
-    EXPECT_EQ(base[0 * kKeysPerRank + 24].generation, 1u);
-    EXPECT_EQ(base[0 * kKeysPerRank + 33].generation, 1u);
+    EXPECT_EQ(base[1 * settings::kKeysPerRank + 24].generation, 1u);
+    EXPECT_EQ(base[1 * settings::kKeysPerRank + 24].values[20], 44100);
+    EXPECT_EQ(base[0 * settings::kKeysPerRank + 24].generation, 1u);
+    EXPECT_EQ(base[0 * settings::kKeysPerRank + 33].generation, 1u);
 }
 
 TEST(QueueAllVoicingUpdates, OrganLargerThanTheRingReachesTheEngineWhole) {
@@ -160,13 +161,13 @@ TEST(QueueAllVoicingUpdates, OrganLargerThanTheRingReachesTheEngineWhole) {
     auto previous = setDebugSink([&](std::string_view t) { debug += t; });
 
     b.updater.queueAllVoicingUpdates();
-    EXPECT_EQ(b.ring->pending(), VoicingUpdateRing::kSlots);
+    EXPECT_EQ(b.ring->pending(), settings::VoicingUpdateRing::kSlots);
     EXPECT_TRUE(b.updater.hasPendingUpdates());
     // A single edit while the ring is full is kept as well.
     b.voicing.userVoicing[{140, 96}].pitchCents = 3;
     b.updater.queueVoicingUpdate(140, 96);
 
-    std::vector<PipeParams> base(140 * kKeysPerRank);
+    std::vector<settings::PipeParams> base(140 * settings::kKeysPerRank);
     for (int tick = 0; tick < 10 && (b.updater.hasPendingUpdates() || b.ring->pending() > 0); ++tick) {
         b.drain(base);  // the output thread's blocks
         b.drain(base);
@@ -176,9 +177,9 @@ TEST(QueueAllVoicingUpdates, OrganLargerThanTheRingReachesTheEngineWhole) {
     EXPECT_FALSE(b.updater.hasPendingUpdates());
     EXPECT_EQ(b.ring->pending(), 0u);
     std::size_t reached = 0;
-    for (const PipeParams& p : base) reached += p.generation > 0 ? 1 : 0;
+    for (const settings::PipeParams& p : base) reached += p.generation > 0 ? 1 : 0;
     EXPECT_EQ(reached, base.size());
-    EXPECT_FLOAT_EQ(base[139 * kKeysPerRank + 60].values[0], static_cast<float>(std::exp2(3 / 1200.0)));
-    EXPECT_EQ(base[139 * kKeysPerRank + 60].generation, 2u);  // the full requeue and the retried edit
+    EXPECT_FLOAT_EQ(base[139 * settings::kKeysPerRank + 60].values[0], static_cast<float>(std::exp2(3 / 1200.0)));
+    EXPECT_EQ(base[139 * settings::kKeysPerRank + 60].generation, 2u);  // the full requeue and the retried edit
     EXPECT_EQ(debug.find("Voicing update queue full: next refresh will retry\n"), 0u);
 }

@@ -4,6 +4,8 @@
 
 #include "player/base/user_reporter.h"
 
+using namespace sonnarius::base;
+
 namespace sonnarius::fixtures {
 
 // Records what foundation code tells the user; installed for its lifetime.
