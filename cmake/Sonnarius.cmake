@@ -13,6 +13,10 @@ if(SONNARIUS_SANITIZE)
   endif()
 endif()
 
+if(SONNARIUS_REALTIME_GUARD)
+  add_compile_definitions(SONNARIUS_REALTIME_GUARD)
+endif()
+
 # Each library sees only its own folder's headers and those of the libraries it links: its folder
 # is exposed through a directory of its own under the build tree (a link named after the folder's
 # path), so "#include "player/engine/…"" fails to compile in a library that does not link the engine.
@@ -62,6 +66,7 @@ function(sonnarius_test target)
   target_include_directories(${target} PRIVATE ${SONNARIUS_STAGED})
   target_compile_options(${target} PRIVATE ${SONNARIUS_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${target} PRIVATE sn_realtime_guard)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()

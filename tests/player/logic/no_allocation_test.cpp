@@ -1,58 +1,18 @@
 // The engines run inside the audio callback: once loaded and compiled, applying inputs,
-// evaluating and settling must not allocate. This binary counts allocations made while a
-// thread asks for it.
+// evaluating and settling must not allocate, lock or wait (the real-time guard counts it).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "common/realtime.h"
 #include "player/logic/analog_engine.h"
 #include "player/logic/change_source.h"
 #include "player/logic/digital_engine.h"
 #include "player/logic/timed_engine.h"
-
-namespace {
-thread_local bool tCounting = false;
-thread_local long tAllocations = 0;
-}  // namespace
-
-namespace {
-void* counted(std::size_t size) noexcept {
-    if (tCounting) ++tAllocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
-}  // namespace
-
-// Every unaligned form is replaced so that allocation and release always pair up.
-void* operator new(std::size_t size) {
-    if (void* p = counted(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* p = counted(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "tests/support/realtime/realtime_guard.h"
 
 namespace sonnarius::logic {
 namespace {
-
-struct CountAllocations {
-    CountAllocations() {
-        tAllocations = 0;
-        tCounting = true;
-    }
-    ~CountAllocations() { tCounting = false; }
-    long count() const { return tAllocations; }
-};
 
 TEST(LogicRealTime, PlayingDoesNotAllocate) {
     DigitalEngine digital;
@@ -86,7 +46,8 @@ TEST(LogicRealTime, PlayingDoesNotAllocate) {
     ASSERT_TRUE(timed.addExclusiveGroup({{stop}, {member}, piston}, digital, diagnostics));
     ASSERT_TRUE(timed.settle(digital, analog, 0));
 
-    CountAllocations counter;
+    fixtures::RealtimeViolationCounter counter;
+    RealtimeSection section;
     std::uint64_t t = 0;
     for (int i = 0; i < 2000; ++i) {
         ScopedChangeSource tag(static_cast<std::uint8_t>(i));
@@ -101,7 +62,7 @@ TEST(LogicRealTime, PlayingDoesNotAllocate) {
         ASSERT_TRUE(analog.setInput(swell, (i % 10) / 10.0));
         analog.evaluateAll(digital);
     }
-    EXPECT_EQ(counter.count(), 0);
+    EXPECT_EQ(counter.counts().total(), 0u);
 }
 
 }  // namespace

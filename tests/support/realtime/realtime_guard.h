@@ -1,0 +1,36 @@
+#pragma once
+#include <cstdint>
+
+// The real-time guard of the test programs: every allocation and release of memory inside a
+// real-time section is a violation (checked in every test build), like a lock or a wait through
+// the lock wrapper (checked in guarded builds, SONNARIUS_REALTIME_GUARD). By default a
+// violation names itself on stderr and aborts the test program; a counter scope counts the
+// violations of its thread instead, so a test can assert that a run was free of them.
+namespace sonnarius::fixtures {
+
+struct RealtimeViolations {
+    std::uint64_t allocations = 0;  // operator new and delete
+    std::uint64_t locks = 0;        // Mutex::lock/try_lock, ConditionVariable::notify_*
+    std::uint64_t waits = 0;        // ConditionVariable::wait*
+    std::uint64_t other = 0;
+    std::uint64_t total() const { return allocations + locks + waits + other; }
+};
+
+// Counts the violations of the calling thread while it lives (nests; the outer one resumes).
+class RealtimeViolationCounter {
+public:
+    RealtimeViolationCounter();
+    ~RealtimeViolationCounter();
+    RealtimeViolationCounter(const RealtimeViolationCounter&) = delete;
+    RealtimeViolationCounter& operator=(const RealtimeViolationCounter&) = delete;
+
+    const RealtimeViolations& counts() const { return counts_; }
+    // Called by the guard for each violation of this thread.
+    void count(const char* what);
+
+private:
+    RealtimeViolations counts_;
+    RealtimeViolationCounter* previous_;
+};
+
+}  // namespace sonnarius::fixtures
