@@ -35,6 +35,15 @@ private:
     int saved_;
 };
 
+// Marks a function that only ever runs on a real-time thread, so that guarded builds check it
+// wherever it is called from (tests call such functions directly, outside any audio block).
+// Release builds leave it out: the block that calls these functions is a section already.
+#ifdef SONNARIUS_REALTIME_GUARD
+#define SONNARIUS_REALTIME_FUNCTION() const ::sonnarius::RealtimeSection realtimeFunctionSection_
+#else
+#define SONNARIUS_REALTIME_FUNCTION() static_cast<void>(0)
+#endif
+
 // Reports `what` ("allocation", "lock", "wait", …) done inside a section. The default report
 // names it on stderr and aborts; the test programs' guard counts or fails the test instead.
 void realtimeViolation(const char* what) noexcept;

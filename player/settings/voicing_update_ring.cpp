@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/realtime.h"
+
 namespace sonnarius::settings {
 
 bool VoicingUpdateRing::push(std::uint32_t rankIndex, std::uint32_t key, const PipeParams& params) {
@@ -23,6 +25,7 @@ bool VoicingUpdateRing::push(std::uint32_t rankIndex, std::uint32_t key, const P
 
 std::uint32_t applyVoicingUpdates(VoicingUpdateRing& ring, std::span<PipeParams> baseTable, LiveVoicingTables& live,
                                   std::uint32_t maxSlots) {
+    SONNARIUS_REALTIME_FUNCTION();
     std::uint32_t read = ring.read_.load(std::memory_order_relaxed);
     const std::uint32_t write = ring.write_.load(std::memory_order_acquire);
     if (read == write) return 0;

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/realtime.h"
+
 using namespace sonnarius;
 using namespace sonnarius::settings;
 
@@ -25,7 +27,10 @@ public:
     bool isActive(std::int32_t slot) const override {
         return slot >= 0 && static_cast<std::size_t>(slot) < active.size() && active[static_cast<std::size_t>(slot)];
     }
-    void refreshFilters(std::int32_t slot, std::uint32_t rampFrames) override { refreshed.emplace_back(slot, rampFrames); }
+    void refreshFilters(std::int32_t slot, std::uint32_t rampFrames) override {
+        RealtimeExemption recording;  // the fake's record, not the code under test
+        refreshed.emplace_back(slot, rampFrames);
+    }
 };
 
 struct Tables {
