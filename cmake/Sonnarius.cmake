@@ -39,7 +39,7 @@ endfunction()
 
 # The library target of each source folder, in layering order.
 set(SONNARIUS_LIBRARIES
-  sn_common sn_platform sn_foundation sn_logic sn_samples sn_stream sn_engine sn_host
+  sn_common sn_platform sn_foundation sn_logic sn_designer sn_samples sn_stream sn_engine sn_host
   sn_registration sn_windows sn_measure sn_pack sn_procedure sn_app)
 
 # Links every library that exists so far (tools and benchmarks see the whole system).

@@ -20,7 +20,7 @@ ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 900
 
 # ThreadSanitizer: only the test binaries that hold concurrency tests, and of them only the
 # suites whose name ends in "Concurrency" (rings, queues and shared state between threads).
-TSAN_TEST_TARGETS=(test_foundation test_stream)
+TSAN_TEST_TARGETS=(test_foundation test_stream test_designer)
 TSAN_BUILD=build/tsan
 cmake -S . -B "$TSAN_BUILD" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,0 +1,89 @@
+// The engine thread's side of the designer link runs inside the audio callback: taking commands,
+// following logic changes and publishing the wind status must not allocate. This binary counts
+// allocations made while a thread asks for it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "player/designer/live_block_sources.h"
+#include "player/designer/live_protocol.h"
+#include "player/designer/live_remote_server.h"
+
+namespace {
+thread_local bool tCounting = false;
+thread_local long tAllocations = 0;
+
+void* counted(std::size_t size) noexcept {
+    if (tCounting) ++tAllocations;
+    return std::malloc(size == 0 ? 1 : size);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* p = counted(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    if (void* p = counted(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace sonnarius::live {
+namespace {
+
+TEST(LiveRealTime, TheEngineSideDoesNotAllocate) {
+    auto server = makeLiveRemoteServer();
+    server->setSampleSetId("set:rt");
+    LiveLinkState& state = server->state();
+    for (int i = 0; i < 500; ++i) {
+        state.addProperty("entity_" + std::to_string(i) + ".down", false, LivePropertyMode::Input, 0.0);
+    }
+    state.addProperty("swell.position", true, LivePropertyMode::Input, 0.0);
+    LiveLineHandler handler(state);
+    std::string reply;
+    for (int i = 0; i < 100; ++i) handler.answer("SET entity_" + std::to_string(i) + ".down 1", reply);
+    handler.answer("WRES set:rt 0.5 10 2000", reply);
+    handler.answer("VRESET set:rt", reply);
+    LiveBlockSources sources(*server);
+
+    logic::RuntimeChange change;
+    change.path = "entity_250.down";
+    change.newValue = 1.0;
+    change.timeUs = 77;
+    logic::RuntimeChange unknown = change;
+    unknown.path = "not.in.the.table";
+
+    tAllocations = 0;
+    tCounting = true;
+    logic::LivePropertyCommand command;
+    int taken = 0;
+    while (sources.popLiveCommand(command)) ++taken;
+    LiveWindCommand wind;
+    const bool windTaken = server->popWindCommand(wind);
+    LiveVoicingCommand voicing;
+    const bool voicingTaken = server->popVoicingCommand(voicing);
+    server->onRuntimeChange(change);
+    server->onRuntimeChange(unknown);
+    sources.publishLogicTime(99);
+    server->publishWindStatus(97.5f, 1.25f);
+    for (std::uint32_t slot = 0; slot < 70; ++slot) server->publishRankWind(slot, 101, 99.0f, 0.5f);
+    tCounting = false;
+
+    EXPECT_EQ(tAllocations, 0);
+    EXPECT_EQ(taken, 100);
+    EXPECT_TRUE(windTaken);
+    EXPECT_TRUE(voicingTaken);
+    EXPECT_EQ(state.logicTimeUs(), 99u);
+}
+
+}  // namespace
+}  // namespace sonnarius::live
