@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,6 +51,11 @@ bool TcpSocket::setTimeouts(int receiveMs, int sendMs) {
     const timeval send = timeOf(sendMs);
     return ::setsockopt(descriptor_, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive) == 0 &&
            ::setsockopt(descriptor_, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send) == 0;
+}
+
+bool TcpSocket::setNoDelay() {
+    const int on = 1;
+    return ::setsockopt(descriptor_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
 long TcpSocket::receive(char* buffer, std::size_t size) {

@@ -36,6 +36,9 @@ public:
 
     // Receive and send time-outs in milliseconds (a blocked call then fails).
     bool setTimeouts(int receiveMs, int sendMs);
+    // Sends every piece at once instead of holding a piece back until the previous one is
+    // acknowledged (which, with delayed acknowledgements, stalls a reply of several pieces).
+    bool setNoDelay();
     // Up to `size` bytes: the count, 0 when the other side closed, -1 on an error or time-out.
     long receive(char* buffer, std::size_t size);
     // One send of at most `bytes.size()` bytes without SIGPIPE: the count sent, or -1.

@@ -129,7 +129,12 @@ void LiveRemoteServer::acceptClient(const platform::TcpSocket& listener, std::ve
         }
         return;  // closed without a reply
     }
-    if (!connection.socket.setTimeouts(kLiveSocketTimeoutMs, kLiveSocketTimeoutMs)) return;
+    // Replies go out in pieces of 16 KiB; without no-delay every piece after the first would wait
+    // for the client's delayed acknowledgement (40 ms on Linux).
+    if (!connection.socket.setTimeouts(kLiveSocketTimeoutMs, kLiveSocketTimeoutMs) ||
+        !connection.socket.setNoDelay()) {
+        return;
+    }
     clients.push_back(Client{std::move(connection.socket), {}});
 }
 

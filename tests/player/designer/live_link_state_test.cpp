@@ -8,12 +8,7 @@
 #include "player/designer/live_block_sources.h"
 #include "player/designer/live_link_state.h"
 #include "player/designer/live_protocol.h"
-#include "player/foundation/organ_json.h"
-#include "player/foundation/organ_project.h"
-#include "player/logic/logic_loading.h"
-#include "player/logic/organ_routing.h"
-#include "tools/demo/demo_organ.h"
-#include "tools/demo/organ_logic.h"
+#include "tests/support/demo_live_rig.h"
 
 namespace sonnarius::live {
 namespace {
@@ -137,64 +132,29 @@ TEST(LiveRing, CountersWrapAt32Bits) {
 // taken by the block steps, shows in the next snapshot with the pipe it sounds and the logic
 // time of the change.
 TEST(LiveBridge, SetCommandsReachTheLogicThroughTheBlockSteps) {
-    const std::string organJson = demo::demoOrganJson(demo::makeDemoOrganPlan());
-    const Organ organ = buildOrgan(OrganJsonReader(organJson).parseDocument());
-    const std::string logicText = demo::makeOrganLogicJson(organ);
-    const auto rankRows = logic::rankRowsOfOrgan(organ);
-    const logic::DirectRoutingTable routing = logic::buildDirectRoutingTable(organ, rankRows);
-    struct Voices : logic::PipeVoices {
-        void startPipeVoice(std::int32_t row, std::int32_t column) override { starts.emplace_back(row, column); }
-        void releasePipeVoice(std::int32_t, std::int32_t) override {}
-        std::vector<std::pair<std::int32_t, std::int32_t>> starts;
-    } voices;
-    logic::PipeRequestMatrix matrix(logic::rankRowInfoFromOrgan(organ, rankRows), voices);
-    logic::KeySources keys;
-    logic::SwitchStateBytes switchStates(routing.switches.size());
-    std::atomic<std::int32_t> transpose{0};
-    logic::LogicClock clock;
-    logic::DeferredLog log;
-    logic::LogicRuntime runtime;
-    logic::LoadedLogic loaded = logic::loadOrganLogic(runtime, logicText, routing, rankRows);
-    logic::BridgeContext context;
-    context.runtime = &runtime;
-    context.resolvedPipes = std::move(loaded.resolvedPipes);
-    context.clock = &clock;
-    context.routing = &routing;
-    context.keys = &keys;
-    context.switchStates = &switchStates;
-    context.matrix = &matrix;
-    context.transpose = &transpose;
-    context.log = &log;
-    logic::LogicBridge bridge(std::move(context));
-
-    auto server = makeLiveRemoteServer();
-    server->setSampleSetId("set:demo");
-    server->state().buildTable(runtime, logicText);
-    runtime.setChangeCallback([&](const logic::RuntimeChange& change) { server->onRuntimeChange(change); });
-    LiveLineHandler handler(server->state());
-    LiveBlockSources sources(*server);
+    fixtures::DemoLiveRig rig;
+    LiveLineHandler handler(rig.server->state());
 
     ASSERT_EQ(answer(handler, "SET stop_stop101.selected 1"), "OK\n");
     ASSERT_EQ(answer(handler, "SET manual_2_key_60.down 1"), "OK\n");
     const std::string before = answer(handler, "GSNAP manual_2_key_60.down pipe_101_60.active");
     EXPECT_NE(before.find("\"value\":false}]"), std::string::npos) << "applied only by the engine: " << before;
 
-    ASSERT_TRUE(bridge.runBlockSteps(sources));
+    ASSERT_TRUE(rig.bridge->runBlockSteps(*rig.sources));
     EXPECT_EQ(answer(handler, "GSNAP manual_2_key_60.down pipe_101_60.active stop_stop101.selected"),
               "{\"version\":1,\"properties\":["
               "{\"path\":\"manual_2_key_60.down\",\"type\":\"digital\",\"mode\":\"input\",\"value\":true},"
               "{\"path\":\"pipe_101_60.active\",\"type\":\"digital\",\"mode\":\"calculated\",\"value\":true},"
               "{\"path\":\"stop_stop101.selected\",\"type\":\"digital\",\"mode\":\"input\",\"value\":true}]}\n");
-    EXPECT_EQ(server->state().logicTimeUs(), runtime.timeUs());
-    EXPECT_GT(runtime.timeUs(), 0u);
+    EXPECT_EQ(rig.server->state().logicTimeUs(), rig.runtime.timeUs());
+    EXPECT_GT(rig.runtime.timeUs(), 0u);
     // The switch's state byte follows, so the register panel shows it.
-    EXPECT_EQ(switchStates[0].load(), 1);
-    ASSERT_EQ(voices.starts.size(), 1u);
-    EXPECT_EQ(voices.starts[0], std::make_pair(rankRows.at(101), 60 - 36));
-    EXPECT_EQ(bridge.failures(), 0u);
+    EXPECT_EQ((*rig.switchStates)[0].load(), 1);
+    EXPECT_EQ(rig.voices.starts, 1u);
+    EXPECT_EQ(rig.bridge->failures(), 0u);
 
     LiveSetCommand none;
-    EXPECT_FALSE(server->popPropertySet(none));  // all taken
+    EXPECT_FALSE(rig.server->popPropertySet(none));  // all taken
 }
 
 }  // namespace

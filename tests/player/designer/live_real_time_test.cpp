@@ -9,6 +9,7 @@
 #include "player/designer/live_block_sources.h"
 #include "player/designer/live_protocol.h"
 #include "player/designer/live_remote_server.h"
+#include "tests/support/demo_live_rig.h"
 
 namespace {
 thread_local bool tCounting = false;
@@ -83,6 +84,32 @@ TEST(LiveRealTime, TheEngineSideDoesNotAllocate) {
     EXPECT_TRUE(windTaken);
     EXPECT_TRUE(voicingTaken);
     EXPECT_EQ(state.logicTimeUs(), 99u);
+}
+
+// The whole engine side of a block with designer commands waiting: the bridge takes them, commits
+// each to the logic and the changes reach the link's table.
+TEST(LiveRealTime, BlockStepsWithQueuedSetsDoNotAllocate) {
+    fixtures::DemoLiveRig rig;
+    LiveLineHandler handler(rig.server->state());
+    std::string reply;
+    handler.answer("SET stop_stop101.selected 1", reply);
+    ASSERT_TRUE(rig.bridge->runBlockSteps(*rig.sources));  // first use of every path
+    for (int round = 0; round < 2; ++round) {
+        for (int key = 36; key <= 96; ++key) {
+            handler.answer("SET manual_2_key_" + std::to_string(key) + ".down " + (round == 0 ? "1" : "0"), reply);
+            ASSERT_EQ(reply, "OK\n");
+        }
+        tAllocations = 0;
+        tCounting = true;
+        const bool ok = rig.bridge->runBlockSteps(*rig.sources);
+        tCounting = false;
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(tAllocations, 0) << "round " << round;
+    }
+    EXPECT_EQ(rig.voices.starts, 61u);
+    EXPECT_EQ(rig.voices.releases, 61u);
+    handler.answer("GSNAP pipe_101_96.active", reply);
+    EXPECT_NE(reply.find("\"value\":false"), std::string::npos) << reply;
 }
 
 }  // namespace
