@@ -207,7 +207,9 @@ int runLive(const tool::Args& given) {
     }
     server->stop();
     log.drain([](std::string_view line) { std::cerr << line << '\n'; });
-    std::cout << "designer link closed; logic time " << runtime.timeUs() << " us, " << windTaken << " wind edits and "
+    // Without timed rules or analog properties the logic clock counts steps, not microseconds.
+    std::cout << "designer link closed; logic time " << runtime.timeUs() << (clock.realTime() ? " us, " : " steps, ")
+              << windTaken << " wind edits and "
               << voicingTaken << " voicing commands taken, " << bridge.failures() << " failed logic steps\n";
     return 0;
 }
