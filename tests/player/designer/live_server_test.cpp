@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/socket_owner.h"
+#include "platform/tcp_listener.h"
+#include "tests/player/designer/live_server_rig.h"
+#include "tests/support/common/temp_folder.h"
+
+namespace sonnarius::live {
+namespace {
+
+using testing::ServerRig;
+
+const std::string kVoiceHello = "VOICE1 set:test";
+
+TEST(LiveServer, StartRefusals) {
+    ServerRig rig(testing::kSmallLogic, false);
+    ASSERT_TRUE(rig.loaded);
+    std::string error;
+    EXPECT_FALSE(rig.server->start(rig.runtime, rig.logicText, 0, error));
+    EXPECT_EQ(error, "Port must be nonzero");
+
+    // A port another socket listens on.
+    platform::LoopbackListener other;
+    std::uint16_t held = 0;
+    for (int attempt = 0; attempt < 20 && other.status != platform::ListenStatus::Listening; ++attempt) {
+        held = fixtures::freeLoopbackPort();
+        other = platform::listenOnLoopback(held, 1);
+    }
+    ASSERT_EQ(other.status, platform::ListenStatus::Listening);
+    EXPECT_FALSE(rig.server->start(rig.runtime, rig.logicText, held, error));
+    EXPECT_EQ(error, "Live control port already in use");
+    EXPECT_FALSE(rig.server->running());
+
+    rig.start();
+    ASSERT_TRUE(rig.server->running());
+    EXPECT_FALSE(rig.server->start(rig.runtime, rig.logicText, rig.port, error));
+    EXPECT_EQ(error, "Already running");
+
+    // Stopped, it starts again and answers.
+    rig.server->stop();
+    EXPECT_FALSE(rig.server->running());
+    rig.start();
+    auto client = rig.connect();
+    std::string line;
+    ASSERT_TRUE(client->send("VHELLO\n"));
+    ASSERT_TRUE(client->readLine(line));
+    EXPECT_EQ(line, kVoiceHello);
+}
+
+TEST(LiveServer, LinesAreAnsweredInOrderAcrossPacketsAndWithCarriageReturns) {
+    ServerRig rig;
+    auto client = rig.connect();
+    std::string batch;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 300; ++i) {
+        switch (i % 4) {
+        case 0: batch += "VHELLO\n"; expected.push_back(kVoiceHello); break;
+        case 1: batch += "WHELLO\r\n"; expected.push_back("WIND1 set:test"); break;
+        case 2: batch += "SET s.level 0.25\n"; expected.push_back("OK"); break;
+        case 3: batch += "nonsense\r\n"; expected.push_back("ERR unknown-command"); break;
+        }
+    }
+    ASSERT_TRUE(client->send(batch));  // about 3 KB in one send: several receives of the server
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        std::string line;
+        ASSERT_TRUE(client->readLine(line)) << i;
+        EXPECT_EQ(line, expected[i]) << i;
+    }
+
+    // A line split across sends, and SNAP ended by CR LF.
+    ASSERT_TRUE(client->send("GSNAP s.le"));
+    ASSERT_TRUE(client->send("vel\r"));
+    ASSERT_TRUE(client->send("\nSNAP\r\n"));
+    std::string line;
+    ASSERT_TRUE(client->readLine(line));
+    EXPECT_EQ(line, R"({"version":1,"properties":[{"path":"s.level","type":"analog","mode":"input","value":0.5}]})");
+    ASSERT_TRUE(client->readLine(line));
+    EXPECT_EQ(line.rfind("{\"version\":1,\"hash\":", 0), 0u) << line;
+    // A lone carriage return inside a line stays part of it.
+    ASSERT_TRUE(client->send("SNAP\r\r\n"));
+    ASSERT_TRUE(client->readLine(line));
+    EXPECT_EQ(line, "ERR unknown-command");
+}
+
+TEST(LiveServer, ANinthClientIsClosedAtOnceAndTheEightKeepWorking) {
+    ServerRig rig;
+    std::vector<std::unique_ptr<fixtures::LineClient>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(rig.connect());
+        std::string line;
+        ASSERT_TRUE(clients.back()->send("VHELLO\n"));
+        ASSERT_TRUE(clients.back()->readLine(line)) << i;  // accepted before the next one comes
+    }
+    auto ninth = rig.connect();
+    ninth->send("VHELLO\n");
+    std::string received;
+    EXPECT_TRUE(ninth->waitForClose(5000, &received));
+    EXPECT_EQ(received, "");
+    for (auto& client : clients) {
+        std::string line;
+        ASSERT_TRUE(client->send("WHELLO\n"));
+        ASSERT_TRUE(client->readLine(line));
+        EXPECT_EQ(line, "WIND1 set:test");
+    }
+    // A place freed is taken again.
+    clients.front()->close();
+    std::string line;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        auto tenth = rig.connect();
+        if (tenth->send("VHELLO\n") && tenth->readLine(line, 2000)) break;
+    }
+    EXPECT_EQ(line, kVoiceHello);
+}
+
+TEST(LiveServer, ALineOfMoreThan8192BytesDropsOnlyItsClient) {
+    ServerRig rig;
+    auto flooding = rig.connect();
+    auto quiet = rig.connect();
+    std::string line;
+    ASSERT_TRUE(quiet->send("VHELLO\n"));
+    ASSERT_TRUE(quiet->readLine(line));
+    flooding->send(std::string(9000, 'x'));
+    EXPECT_TRUE(flooding->waitForClose(5000));
+    ASSERT_TRUE(quiet->send("VHELLO\n"));
+    ASSERT_TRUE(quiet->readLine(line));
+    EXPECT_EQ(line, kVoiceHello);
+
+    // A line that arrives in pieces may fill the 8192 pending bytes with its line feed.
+    auto patient = rig.connect();
+    ASSERT_TRUE(patient->send("GSNAP " + std::string(8185, 'y')));
+    ASSERT_TRUE(patient->send("\n"));
+    ASSERT_TRUE(patient->readLine(line));
+    EXPECT_EQ(line, "{\"version\":1,\"properties\":[]}");
+}
+
+TEST(LiveServer, The1025thQueuedSetIsBusyUntilTheEngineTakesOne) {
+    ServerRig rig;
+    auto client = rig.connect();
+    std::string batch;
+    for (int i = 0; i < 1025; ++i) batch += "SET k.down 1\n";
+    ASSERT_TRUE(client->send(batch));
+    std::string line;
+    for (int i = 0; i < 1024; ++i) {
+        ASSERT_TRUE(client->readLine(line)) << i;
+        ASSERT_EQ(line, "OK") << i;
+    }
+    ASSERT_TRUE(client->readLine(line));
+    EXPECT_EQ(line, "ERR busy");
+    LiveSetCommand command;
+    ASSERT_TRUE(rig.server->popPropertySet(command));
+    EXPECT_STREQ(command.path.data(), "k.down");
+    ASSERT_TRUE(client->send("SET s.on 0\n"));
+    ASSERT_TRUE(client->readLine(line));
+    EXPECT_EQ(line, "OK");
+    ASSERT_TRUE(client->send("SET s.on 0\n"));
+    ASSERT_TRUE(client->readLine(line));
+    EXPECT_EQ(line, "ERR busy");
+}
+
+TEST(LiveServer, StopReturnsPromptlyWithSilentClientsConnected) {
+    ServerRig rig;
+    std::vector<std::unique_ptr<fixtures::LineClient>> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(rig.connect());
+    std::string line;
+    ASSERT_TRUE(clients[0]->send("VHELLO\n"));
+    ASSERT_TRUE(clients[0]->readLine(line));
+    const auto begin = std::chrono::steady_clock::now();
+    rig.server->stop();
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    std::cout << "stop with three silent clients took " << ms << " ms\n";
+    EXPECT_LT(ms, 5000) << "stop must not wait for its clients";
+    EXPECT_FALSE(rig.server->running());
+    for (auto& client : clients) EXPECT_TRUE(client->waitForClose(5000));
+}
+
+// A client that asks for a snapshot of several megabytes and then goes away, or never reads it,
+// is dropped; the server goes on serving the others.
+TEST(LiveServer, AClientThatLeavesDuringALargeSnapshotLeavesTheServerAlive) {
+    ServerRig rig(testing::wideLogic(60000));
+    ASSERT_TRUE(rig.loaded);
+    {
+        auto leaving = rig.connect();
+        ASSERT_TRUE(leaving->send("SNAP\n"));
+        std::string first;
+        leaving->readLine(first, 5);  // the reply has begun; the client resets in the middle of it
+        leaving->close(true);
+    }
+    // A client that never reads, with a small receive buffer: the reply cannot be sent within the
+    // send time-out, and the client is dropped.
+    auto idle = std::make_unique<fixtures::LineClient>();
+    idle->setReceiveBuffer(4096);
+    ASSERT_TRUE(idle->connect(rig.port));
+    ASSERT_TRUE(idle->send("SNAP\n"));
+    // Served after the idle client (later in the list and later in time).
+    auto quiet = rig.connect();
+    std::string line;
+    ASSERT_TRUE(quiet->send("VHELLO\n"));
+    ASSERT_TRUE(quiet->readLine(line, 30000));
+    EXPECT_EQ(line, kVoiceHello);
+    std::string received;
+    EXPECT_TRUE(idle->waitForClose(30000, &received));
+    EXPECT_GT(received.size(), 0u);
+    EXPECT_EQ(received.find('\n'), std::string::npos) << "the reply was cut";
+
+    auto reader = rig.connect();
+    ASSERT_TRUE(reader->send("SNAP\n"));
+    ASSERT_TRUE(reader->readLine(line, 30000));
+    EXPECT_GT(line.size(), 6'000'000u);
+    EXPECT_EQ(line.substr(line.size() - 2), "]}");
+}
+
+// Only the player's own user may connect: the peer socket's owner comes from the kernel's socket
+// table, here a fixture in its format.
+TEST(LiveServer, APeerOfAnotherUserIsClosedWithoutAReplyAndLoggedOnce) {
+    ServerRig rig(testing::kSmallLogic, false);
+    fixtures::TempFolder folder;
+    const auto table = folder / "tcp";
+    rig.server->setSocketTables({table, folder / "tcp6-missing"});
+    rig.start();
+    const std::uint32_t self = platform::effectiveUserId();
+    const std::uint32_t other = self + 1;
+
+    auto hex = [](std::uint16_t port) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04X", port);
+        return std::string(text);
+    };
+    const std::string header =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    std::string rows;
+    int row = 0;
+    auto addRow = [&](std::uint16_t local, std::uint16_t remote, std::uint32_t uid, bool v6) {
+        const std::string loopback4 = "0100007F";
+        const std::string loopback6 = "0000000000000000FFFF00000100007F";
+        const std::string& address = v6 ? loopback6 : loopback4;
+        ++row;
+        rows += "   " + std::to_string(row) + ": " + address + ":" + hex(local) + " " + address + ":" + hex(remote) +
+                " 01 00000000:00000000 00:00000000 00000000  " + std::to_string(uid) + "        0 " +
+                std::to_string(40000 + row) + " 1 0000000000000000 20 4 30 10 -1\n";
+        fixtures::writeWholeFile(table, header + rows);
+    };
+
+    std::string received;
+    fixtures::LineClient first;
+    addRow(first.localPort(), rig.port, other, false);
+    ASSERT_TRUE(first.connect(rig.port));
+    first.send("VHELLO\n");
+    EXPECT_TRUE(first.waitForClose(5000, &received));
+    EXPECT_EQ(received, "");
+
+    fixtures::LineClient second;
+    addRow(second.localPort(), rig.port, other, false);
+    ASSERT_TRUE(second.connect(rig.port));
+    second.send("SNAP\n");
+    EXPECT_TRUE(second.waitForClose(5000, &received));
+    EXPECT_EQ(received, "");
+
+    // The server's own end of a connection is no evidence: only the peer's row counts.
+    fixtures::LineClient unlisted;
+    addRow(rig.port, unlisted.localPort(), self, false);
+    ASSERT_TRUE(unlisted.connect(rig.port));
+    unlisted.send("VHELLO\n");
+    EXPECT_TRUE(unlisted.waitForClose(5000, &received));
+    EXPECT_EQ(received, "");
+
+    std::string line;
+    fixtures::LineClient own;
+    addRow(own.localPort(), rig.port, self, false);
+    ASSERT_TRUE(own.connect(rig.port));
+    ASSERT_TRUE(own.send("VHELLO\n"));
+    ASSERT_TRUE(own.readLine(line));
+    EXPECT_EQ(line, kVoiceHello);
+
+    fixtures::LineClient ownV6;  // listed as an IPv6 socket shows an IPv4 peer (::ffff:127.0.0.1)
+    addRow(ownV6.localPort(), rig.port, self, true);
+    ASSERT_TRUE(ownV6.connect(rig.port));
+    ASSERT_TRUE(ownV6.send("VHELLO\n"));
+    ASSERT_TRUE(ownV6.readLine(line));
+    EXPECT_EQ(line, kVoiceHello);
+
+    const std::vector<std::string> logged = rig.logged();
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0], "Designer link: refused a connection from user " + std::to_string(other) +
+                             "; only the player's own user (" + std::to_string(self) + ") may connect");
+    EXPECT_EQ(logged[1].rfind("Designer link: refused a connection from 127.0.0.1:" +
+                                  std::to_string(unlisted.localPort()) + " whose user could not be found in ",
+                              0),
+              0u)
+        << logged[1];
+}
+
+// With the kernel's own tables, the test's connections (same user) are served: every other test
+// here relies on it; this one checks the lookup itself.
+TEST(LiveServer, TheKernelTableNamesThisProcessAsThePeersOwner) {
+    ServerRig rig;
+    fixtures::LineClient client;
+    ASSERT_TRUE(client.connect(rig.port));
+    platform::TcpEndpoint peer{{127, 0, 0, 1}, client.localPort()};
+    platform::TcpEndpoint local{{127, 0, 0, 1}, rig.port};
+    bool readable = false;
+    const auto owner = platform::tcpSocketOwner(platform::defaultTcpSocketTables(), peer, local, &readable);
+    ASSERT_TRUE(readable);
+    ASSERT_TRUE(owner.has_value());
+    EXPECT_EQ(*owner, platform::effectiveUserId());
+}
+
+}  // namespace
+}  // namespace sonnarius::live

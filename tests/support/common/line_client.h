@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sonnarius::fixtures {
+
+// A test's end of a TCP connection to 127.0.0.1 that speaks in lines. The socket is bound to a
+// local port before it connects, so a test can describe that port in a fixture first.
+class LineClient {
+public:
+    LineClient();
+    ~LineClient();
+    LineClient(const LineClient&) = delete;
+    LineClient& operator=(const LineClient&) = delete;
+
+    std::uint16_t localPort() const { return localPort_; }
+    // Fixes the kernel's receive buffer (no automatic growth); before connect.
+    void setReceiveBuffer(int bytes);
+    bool connect(std::uint16_t port);
+    // Sends every byte (false when the connection refuses them).
+    bool send(std::string_view bytes);
+    // The next line without its line feed; false on end of stream, an error or after `timeoutMs`.
+    bool readLine(std::string& line, int timeoutMs = 10000);
+    // Waits for the end of the stream: true when the server closed the connection within
+    // `timeoutMs`; what arrived before it is appended to `received`.
+    bool waitForClose(int timeoutMs, std::string* received = nullptr);
+    // Closes at once; with `reset`, unread input makes the close a reset.
+    void close(bool reset = false);
+
+private:
+    // Appends what arrives within `timeoutMs`: the count, 0 at end of stream, -1 on time-out or error.
+    long receiveSome(int timeoutMs);
+    int descriptor_ = -1;
+    std::uint16_t localPort_ = 0;
+    std::string buffer_;
+};
+
+// A port on 127.0.0.1 that nothing listened on a moment ago.
+std::uint16_t freeLoopbackPort();
+
+}  // namespace sonnarius::fixtures

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+
+#include "platform/tcp_listener.h"
+#include "player/organ/organ_json.h"
+#include "player/organ/organ_project.h"
+#include "tests/support/common/line_client.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/tools/sntool_runner.h"
+#include "tools/demo/demo_organ.h"
+#include "tools/demo/organ_logic.h"
+
+using namespace sonnarius;
+
+namespace {
+
+using sonnarius::fixtures::sntool;
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+// The demo organ's documents (its samples are not needed to serve the link).
+struct DemoDocuments {
+    DemoDocuments() {
+        const std::string organJson = demo::demoOrganJson(demo::makeDemoOrganPlan());
+        fixtures::writeWholeFile(organ, organJson);
+        fixtures::writeWholeFile(logic, demo::makeOrganLogicJson(organ::buildOrgan(organ::OrganJsonReader(organJson).parseDocument())));
+    }
+    fixtures::TempFolder folder;
+    std::filesystem::path organ = folder / "organ.json";
+    std::filesystem::path logic = folder / "logic.json";
+    std::string files() const { return quoted(organ) + " " + quoted(logic); }
+};
+
+TEST(LiveCommand, HelpAndMalformedCommandLines) {
+    const auto help = sntool("live --help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("usage: sntool live ORGAN.json LOGIC.json --port N [--seconds S]\n", 0), 0u) << help.out;
+
+    DemoDocuments demo;
+    const std::string files = demo.files();
+    for (const std::string& arguments :
+         {files, files + " --port 0", files + " --port 65536", files + " --port 12ab", files + " --port",
+          files + " --port 4000 --seconds 0", files + " --port 4000 --seconds -1", files + " --port 4000 --seconds x",
+          quoted(demo.organ) + " --port 4000", files + " extra --port 4000", files + " --port 4000 --verbose"}) {
+        const auto run = sntool("live " + arguments, true);
+        EXPECT_EQ(run.exitCode, 2) << arguments;
+        EXPECT_NE(run.out.find("usage: sntool live"), std::string::npos) << run.out;
+    }
+}
+
+TEST(LiveCommand, FailedJobsNameWhatFailed) {
+    DemoDocuments demo;
+    const auto missing = sntool("live " + quoted(demo.folder / "none.json") + " " + quoted(demo.logic) + " --port 4000", true);
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.out.find("none.json"), std::string::npos) << missing.out;
+
+    const auto noLogic = sntool("live " + quoted(demo.organ) + " " + quoted(demo.folder / "nologic.json") + " --port 4000", true);
+    EXPECT_EQ(noLogic.exitCode, 1);
+    EXPECT_NE(noLogic.out.find("Cannot open logicjson file: " + (demo.folder / "nologic.json").string()),
+              std::string::npos)
+        << noLogic.out;
+
+    platform::LoopbackListener held;
+    std::uint16_t port = 0;
+    for (int attempt = 0; attempt < 20 && held.status != platform::ListenStatus::Listening; ++attempt) {
+        port = fixtures::freeLoopbackPort();
+        held = platform::listenOnLoopback(port, 1);
+    }
+    ASSERT_EQ(held.status, platform::ListenStatus::Listening);
+    const auto busy = sntool("live " + demo.files() + " --port " + std::to_string(port) + " --seconds 1");
+    EXPECT_EQ(busy.exitCode, 1);
+    EXPECT_EQ(busy.out, "") << "nothing on standard output before the server runs";
+    const auto busyErrors = sntool("live " + demo.files() + " --port " + std::to_string(port) + " --seconds 1", true);
+    EXPECT_NE(busyErrors.out.find("Live Designer server: Live control port already in use"), std::string::npos)
+        << busyErrors.out;
+}
+
+// The demo organ served by the command: a stop and a key set through the link sound the pipe,
+// and a later partial snapshot shows it.
+TEST(LiveCommand, ServesTheDemoOrganAndCommitsSetsThroughTheEngineLoop) {
+    DemoDocuments demo;
+    const std::uint16_t port = fixtures::freeLoopbackPort();
+    const std::string command = std::string("'") + SNTOOL_PATH + "' live " + demo.files() + " --port " +
+                                std::to_string(port) + " --seconds 4 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::array<char, 256> first{};
+    ASSERT_NE(std::fgets(first.data(), first.size(), pipe), nullptr);
+    EXPECT_EQ(std::string(first.data()), "Designer live connection active at 127.0.0.1:" + std::to_string(port) + "\n");
+
+    fixtures::LineClient client;
+    ASSERT_TRUE(client.connect(port));
+    ASSERT_TRUE(client.send("HELLO\nSET stop_stop101.selected 1\nSET manual_2_key_60.down 1\nSET pipe_101_60.active 1\n"));
+    std::string line;
+    ASSERT_TRUE(client.readLine(line));
+    EXPECT_EQ(line.rfind("{\"version\":1,\"hash\":\"", 0), 0u);
+    EXPECT_NE(line.find("{\"path\":\"manual_2_key_60.down\",\"type\":\"digital\",\"mode\":\"input\",\"value\":false}"),
+              std::string::npos);
+    for (const char* reply : {"OK", "OK", "ERR calculated-property"}) {
+        ASSERT_TRUE(client.readLine(line));
+        EXPECT_EQ(line, reply);
+    }
+    const std::string sounding =
+        "{\"version\":1,\"properties\":["
+        "{\"path\":\"manual_2_key_60.down\",\"type\":\"digital\",\"mode\":\"input\",\"value\":true},"
+        "{\"path\":\"pipe_101_60.active\",\"type\":\"digital\",\"mode\":\"calculated\",\"value\":true}]}";
+    // The engine loop takes the commands within a block or two; ask until it has.
+    for (int attempt = 0; attempt < 200 && line != sounding; ++attempt) {
+        ASSERT_TRUE(client.send("GSNAP manual_2_key_60.down pipe_101_60.active\n"));
+        ASSERT_TRUE(client.readLine(line));
+        if (line != sounding) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(line, sounding);
+    ASSERT_TRUE(client.send("VHELLO\nWSTAT nothing\n"));
+    ASSERT_TRUE(client.readLine(line));
+    const std::string identity = line.substr(7);
+    EXPECT_EQ(line.rfind("VOICE1 manifest-v1-", 0), 0u) << line;
+    ASSERT_TRUE(client.readLine(line));
+    EXPECT_EQ(line, "ERR sampleset-mismatch");
+    // The simulated wind tick publishes every loaded rank.
+    ASSERT_TRUE(client.send("WSTAT " + identity + "\n"));
+    ASSERT_TRUE(client.readLine(line));
+    EXPECT_EQ(line.rfind("{\"version\":1,\"reservoir\":100,\"flow\":0,\"ranks\":[{\"id\":101,\"pressure\":100,\"flow\":0},", 0),
+              0u)
+        << line;
+
+    std::string rest;
+    std::array<char, 256> chunk{};
+    while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) rest += chunk.data();
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(rest.rfind("designer link closed; logic time ", 0), 0u) << rest;
+}
+
+}  // namespace

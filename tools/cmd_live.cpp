@@ -1,0 +1,219 @@
+// sntool live: the designer link over an organ's logic, with a simulated engine loop, so that the
+// protocol can be tried by hand (nc 127.0.0.1 PORT).
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json_parser.h"
+#include "player/designer/live_block_sources.h"
+#include "player/designer/live_remote_server.h"
+#include "common/number_text.h"
+#include "player/organ/organ_identity.h"
+#include "player/organ/organ_project.h"
+#include "player/logic/logic_bridge.h"
+#include "player/logic/logic_loading.h"
+#include "player/logic/organ_routing.h"
+#include "tools/command_registry.h"
+
+namespace {
+
+using namespace sonnarius;
+
+const char* const kUsage = "live ORGAN.json LOGIC.json --port N [--seconds S]";
+
+const char* const kHelp =
+    "Runs the designer link on 127.0.0.1:N over the organ's logic, with a simulated engine loop:\n"
+    "every 5 ms it takes the queued property commands (at most 128) and commits them through the\n"
+    "engine bridge, which publishes every logic change to the link, and it takes the wind edits\n"
+    "(at most 128); every 20 ms it publishes a wind status (full pressure and no flow: there is no\n"
+    "wind model here); every 60 ms it takes the voicing commands (at most 256). Pipe starts and\n"
+    "releases and every command taken are written to standard error. Only connections of this\n"
+    "user are accepted. Without --seconds it runs until interrupted.\n"
+    "On the demo organ (sntool make-organ DIR) try:\n  printf 'HELLO\\nSET stop_stop101.selected 1\\nSET manual_2_key_60.down 1\\n' | nc -q1 127.0.0.1 N\n"
+    "and then:\n  printf 'GSNAP manual_2_key_60.down pipe_101_60.active\\n' | nc -q1 127.0.0.1 N\n";
+
+std::string readLogicDocument(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot open logicjson file: " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw std::runtime_error("Cannot read logicjson file: " + path);
+    return text.str();
+}
+
+// Writes every pipe start and release the bridge asks for, with the rank's numeric id.
+class LoggingVoices : public logic::PipeVoices {
+public:
+    explicit LoggingVoices(std::vector<std::int32_t> rankIds) : rankIds_(std::move(rankIds)) {}
+    void startPipeVoice(std::int32_t row, std::int32_t column) override { write("start", row, column); }
+    void releasePipeVoice(std::int32_t row, std::int32_t column) override { write("release", row, column); }
+
+private:
+    void write(const char* what, std::int32_t row, std::int32_t column) {
+        std::cerr << "pipe " << what << ": rank " << rankIds_[static_cast<std::size_t>(row)] << " note "
+                  << column + logic::kFirstKeyNote << '\n';
+    }
+    std::vector<std::int32_t> rankIds_;
+};
+
+void logWindCommand(const live::LiveWindCommand& c) {
+    std::cerr << "wind edit taken (no wind model here): ";
+    if (c.kind == live::kLiveWindReservoir) {
+        std::cerr << "reservoir regulationSeconds=" << formatGeneral(c.a, 6)
+                  << " overshootPercent=" << formatGeneral(c.b, 6) << " maxFlow=" << formatGeneral(c.c, 6);
+    } else if (c.kind == live::kLiveWindChest) {
+        std::cerr << "chest of rank " << c.id << " channelDropPercent=" << formatGeneral(c.a, 6)
+                  << " isolationPercent=" << formatGeneral(c.b, 6);
+    } else {
+        std::cerr << "rank " << c.id << " windConsumption=" << formatGeneral(c.a, 6)
+                  << " windPitchCentsPer10Pct=" << formatGeneral(c.b, 6)
+                  << " windLevelDbPer10Pct=" << formatGeneral(c.c, 6)
+                  << " windBrightnessDbPer10Pct=" << formatGeneral(c.d, 6);
+    }
+    std::cerr << '\n';
+}
+
+void logVoicingCommand(const live::LiveVoicingCommand& c) {
+    if (c.rank < 0) {
+        std::cerr << "voicing reset taken\n";
+        return;
+    }
+    std::cerr << "voicing taken: rank " << c.rank << " note " << c.note << " pitchCents=" << formatGeneral(c.pitchCents, 6);
+    for (std::size_t p = 0; p < c.perspectives.size(); ++p) {
+        const live::LivePerspectiveVoicing& v = c.perspectives[p];
+        std::cerr << " | perspective " << p + 1 << ": " << formatGeneral(v.perspectiveGainDb, 6) << " dB, tone "
+                  << formatGeneral(v.toneGainDb, 6) << " dB " << formatGeneral(v.toneFreqOctaves, 6)
+                  << " oct, presence " << formatGeneral(v.presenceGainDb, 6) << " dB "
+                  << formatGeneral(v.presenceFreqOctaves, 6) << " oct";
+    }
+    std::cerr << '\n';
+}
+
+int runLive(const tool::Args& given) {
+    tool::Args args = given;
+    if (tool::takeSwitch(args, "--help")) {
+        std::cout << "usage: sntool " << kUsage << "\n" << kHelp;
+        return 0;
+    }
+    std::string portText;
+    std::string secondsText;
+    if (!tool::takeOption(args, "--port", portText)) throw tool::UsageError{"--port is required"};
+    std::uint32_t portNumber = 0;
+    if (!tool::parseWholeNumber(portText, portNumber) || portNumber < 1 || portNumber > 65535) {
+        throw tool::UsageError{"--port needs a number from 1 to 65535, not \"" + portText + "\""};
+    }
+    double seconds = 0.0;
+    const bool limited = tool::takeOption(args, "--seconds", secondsText);
+    if (limited && (!tool::parseWholeNumber(secondsText, seconds) || !std::isfinite(seconds) || seconds <= 0 ||
+                    seconds > 1e7)) {
+        throw tool::UsageError{"--seconds needs a positive number of seconds, not \"" + secondsText + "\""};
+    }
+    for (const std::string& arg : args) {
+        if (arg.rfind("--", 0) == 0) throw tool::UsageError{"unknown option " + arg};
+    }
+    if (args.size() != 2) throw tool::UsageError{"live needs ORGAN.json and LOGIC.json"};
+    const std::string& organPath = args[0];
+    const std::string& logicPath = args[1];
+
+    organ::Organ organ;
+    std::string sampleSetId;
+    try {
+        organ = organ::loadOrganProject(organPath);
+        sampleSetId = organ::computeSampleSetId(parseJson(organ::readOrganDocument(organPath)));
+    } catch (const std::exception& e) {
+        throw std::runtime_error(organPath + ": " + e.what());
+    }
+    const std::string logicText = readLogicDocument(logicPath);
+
+    const auto rankRows = logic::rankRowsOfOrgan(organ);
+    const logic::DirectRoutingTable routing = logic::buildDirectRoutingTable(organ, rankRows);
+    std::vector<std::int32_t> rankIds;
+    for (const auto& [id, row] : rankRows) rankIds.push_back(id);
+    LoggingVoices voices(rankIds);
+    logic::PipeRequestMatrix matrix(logic::rankRowInfoFromOrgan(organ, rankRows), voices);
+    logic::KeySources keys;
+    logic::SwitchStateBytes switchStates(routing.switches.size());
+    std::atomic<std::int32_t> transpose{0};
+    logic::DeferredLog log;
+    logic::LogicRuntime runtime;
+    logic::LoadedLogic loaded;
+    try {
+        loaded = logic::loadOrganLogic(runtime, logicText, routing, rankRows);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(logicPath + ": " + e.what());
+    }
+    logic::LogicClock clock;
+    clock.setRealTime(runtime.needsRealTime());
+    logic::BridgeContext context;
+    context.runtime = &runtime;
+    context.resolvedPipes = std::move(loaded.resolvedPipes);
+    context.clock = &clock;
+    context.routing = &routing;
+    context.keys = &keys;
+    context.switchStates = &switchStates;
+    context.matrix = &matrix;
+    context.transpose = &transpose;
+    context.log = &log;
+    logic::LogicBridge bridge(std::move(context));
+
+    const std::uint16_t port = static_cast<std::uint16_t>(portNumber);
+    std::shared_ptr<live::LiveRemoteServer> server = live::makeLiveRemoteServer();
+    server->setSampleSetId(sampleSetId);
+    server->setLogSink([](std::string_view line) { std::cerr << line << '\n'; });
+    std::string error;
+    if (!server->start(runtime, logicText, port, error)) throw std::runtime_error("Live Designer server: " + error);
+    runtime.setChangeCallback([&server](const logic::RuntimeChange& change) { server->onRuntimeChange(change); });
+    std::cerr << loaded.summary << "\nsample set: " << sampleSetId << "\nproperties: " << server->state().propertyCount()
+              << '\n';
+    std::cout << "Designer live connection active at 127.0.0.1:" << port << std::endl;
+
+    live::LiveBlockSources sources(*server);
+    constexpr auto kBlock = std::chrono::milliseconds(5);
+    const auto begin = std::chrono::steady_clock::now();
+    const auto end = begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(limited ? seconds : 0.0));
+    auto next = begin;
+    std::uint64_t windTaken = 0;
+    std::uint64_t voicingTaken = 0;
+    for (std::uint64_t block = 0; !limited || std::chrono::steady_clock::now() < end; ++block) {
+        live::LiveWindCommand wind;
+        for (int i = 0; i < 128 && server->popWindCommand(wind); ++i) {
+            logWindCommand(wind);
+            ++windTaken;
+        }
+        if (block % 4 == 0) {  // a wind tick every 20 ms
+            server->publishWindStatus(100.0f, 0.0f);
+            std::uint32_t slot = 0;
+            for (const auto& [id, row] : rankRows) server->publishRankWind(slot++, id, 100.0f, 0.0f);
+        }
+        bridge.runBlockSteps(sources);
+        log.drain([](std::string_view line) { std::cerr << line << '\n'; });
+        if (block % 12 == 0) {  // the main window's 60 ms timer
+            live::LiveVoicingCommand voicing;
+            for (int i = 0; i < 256 && server->popVoicingCommand(voicing); ++i) {
+                logVoicingCommand(voicing);
+                ++voicingTaken;
+            }
+        }
+        next += kBlock;
+        std::this_thread::sleep_until(next);
+    }
+    server->stop();
+    log.drain([](std::string_view line) { std::cerr << line << '\n'; });
+    // Without timed rules or analog properties the logic clock counts steps, not microseconds.
+    std::cout << "designer link closed; logic time " << runtime.timeUs() << (clock.realTime() ? " us, " : " steps, ")
+              << windTaken << " wind edits and "
+              << voicingTaken << " voicing commands taken, " << bridge.failures() << " failed logic steps\n";
+    return 0;
+}
+
+const tool::Registration reg{"live", kUsage, runLive};
+
+}  // namespace
