@@ -6,18 +6,11 @@
 
 #include "platform/clock.h"
 #include "platform/thread_cpu_time.h"
+#include "player/pages/job_rules.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_options.h"
 
 namespace sonnarius::snstream {
-namespace {
-
-bool pageAbsent(const Source& s, std::uint64_t p) { return s.pageData(p) == nullptr; }
-
-std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
-
-}  // namespace
-
 int chooseSpeculativeCap(int cap, int adaptive, std::uint64_t committed, std::uint64_t budget,
                          std::size_t urgentQueued, unsigned activeWorkers) {
     if (cap == 0 || adaptive == 0) return cap;
@@ -409,19 +402,11 @@ void StreamService::evictPass(std::uint64_t now) {
     }
 }
 
-bool StreamService::isReleaseLookAhead(const Source& s, std::uint64_t p) const {
-    return !s.isMain() && s.readers(p) > 0 && s.positions(p) == 0;
-}
+bool StreamService::isReleaseLookAhead(const Source& s, std::uint64_t p) const { return isReleaseLookAheadPage(s, p); }
 
 bool StreamService::isMainFollow(const Source& s, std::uint64_t p, std::uint64_t now) const {
-    if (!s.isMain() || p <= 2 || p >= s.pageCount() || s.users() <= 0) return false;
-    if (static_cast<std::int64_t>(p) != s.nextPage() || !pageAbsent(s, p)) return false;
-    const PageState st = s.state(p);
-    if (st != PageState::Requested && st != PageState::Queued) return false;
-    if (s.effectivePriority(p) != 2) return false;
-    const std::uint64_t d = s.nextPageDeadlineMs();
-    const std::uint64_t lead = static_cast<std::uint64_t>(streamSettings().mainFollowLeadMs.load(std::memory_order_relaxed));
-    return d != 0 && d + 20 >= now && d <= now + lead;
+    const auto lead = static_cast<std::uint64_t>(streamSettings().mainFollowLeadMs.load(std::memory_order_relaxed));
+    return isMainFollowPage(s, p, now, lead);
 }
 
 bool StreamService::isAged(const Source& s, std::uint64_t p, int cls, std::uint64_t now) const {
@@ -432,179 +417,52 @@ bool StreamService::isAged(const Source& s, std::uint64_t p, int cls, std::uint6
 }
 
 std::uint64_t StreamService::jobAge(const Source& s, std::uint64_t p, std::uint64_t now) const {
-    if (!pageAbsent(s, p)) return 0;
-    const std::uint64_t req = s.requestMs(p);
-    if (req == 0 || req > now) return 0;
-    const bool playing = s.isMain() ? s.users() > 0 : s.positions(p) > 0;
-    return playing ? now - req : 0;
+    return jobAgeMs(s, p, now);
 }
 
 std::optional<PickedBatch> StreamService::pickJob(unsigned w, std::uint64_t now) {
     std::lock_guard lock(queueMutex_);
-    const StreamSettings& s = streamSettings();
+    const PickSettings s = pickSettings(streamSettings());
     StreamCounters& c = streamCounters();
     const unsigned active = active_.load();
     if (queue_.empty() || w >= active) return std::nullopt;
     std::vector<int>& cls = pickClasses_;
     cls.clear();
-    std::size_t best = 0;
-    for (std::size_t i = 0; i < queue_.size(); ++i) {
-        cls.push_back(queue_[i].source->effectivePriority(queue_[i].page));
-        if (cls[i] < cls[best] || (cls[i] == cls[best] && queue_[i].sequence < queue_[best].sequence)) best = i;
+    for (const PageJob& j : queue_) cls.push_back(j.source->effectivePriority(j.page));
+    const SourceJobQueue q(queue_, cls, now, s.mainFollowLeadMs);
+
+    // The class order, then each turn rule in its fixed order.
+    const std::size_t best = pickByClass(q);
+    PickState st;
+    st.chosenClass = st.pickedClass = cls[best];
+    st.chosen = pickByPathAffinity(q, best, w, active, s);
+    if (st.chosen != best) c.affinityPicks.fetch_add(1, std::memory_order_relaxed);
+    if (releaseTurn(q, st, turns_, s)) c.releaseTurnPicks.fetch_add(1, std::memory_order_relaxed);
+    if (ageTurn(q, st, turns_, s) == AgeTurnResult::AgedRelease) c.agedPicks.fetch_add(1, std::memory_order_relaxed);
+    if (mainDeadlineTurn(q, st, turns_, s, now)) c.mainDeadlinePicks.fetch_add(1, std::memory_order_relaxed);
+    switch (mainStartTurn(q, st, turns_, s, now)) {
+    case MainStartResult::Start: c.mainStartPicks.fetch_add(1, std::memory_order_relaxed); break;
+    case MainStartResult::Follow: c.mainFollowPicks.fetch_add(1, std::memory_order_relaxed); break;
+    case MainStartResult::None: break;
     }
-    const int chosenClass = cls[best];
-    std::size_t chosen = best;
-    if (s.ioPathAffinity.load(std::memory_order_relaxed) && active > 1) {
-        std::size_t mine = queue_.size();
-        for (std::size_t i = 0; i < queue_.size(); ++i)
-            if (cls[i] == chosenClass && queue_[i].source->pathHash() % active == w &&
-                (mine == queue_.size() || queue_[i].sequence < queue_[mine].sequence))
-                mine = i;
-        if (mine != queue_.size() && queue_[mine].sequence - queue_[best].sequence <= 8) {
-            if (mine != best) c.affinityPicks.fetch_add(1, std::memory_order_relaxed);
-            chosen = mine;
-        }
-    }
-    int pickedClass = chosenClass;
-    bool aged = false, deadline = false;
-    const int R = s.releaseTurn.load(std::memory_order_relaxed);
-    if (chosenClass == 1 && R != 0) {
-        if (releaseTurn_++ % static_cast<std::uint64_t>(R) == static_cast<std::uint64_t>(R - 1)) {
-            std::size_t la = queue_.size();
-            for (std::size_t i = 0; i < queue_.size(); ++i)
-                if (cls[i] == 2 && isReleaseLookAhead(*queue_[i].source, queue_[i].page) &&
-                    (la == queue_.size() || queue_[i].sequence < queue_[la].sequence))
-                    la = i;
-            if (la != queue_.size()) {
-                chosen = la;
-                pickedClass = 2;
-                c.releaseTurnPicks.fetch_add(1, std::memory_order_relaxed);
-            }
-        }
-    }
-    const std::uint64_t threshold = static_cast<std::uint64_t>(s.ioAgeThresholdMs.load(std::memory_order_relaxed));
-    if (s.ioAge.load(std::memory_order_relaxed) && chosenClass < 2 && pickedClass == chosenClass) {
-        const std::uint64_t turn = ageTurn_++;
-        const int T = s.ioAgeTurn.load(std::memory_order_relaxed);
-        auto oldest = [&](auto&& eligible) {
-            std::size_t pick = queue_.size();
-            std::uint64_t bestAge = 0;
-            for (std::size_t i = 0; i < queue_.size(); ++i) {
-                if (!eligible(i)) continue;
-                const std::uint64_t a = jobAge(*queue_[i].source, queue_[i].page, now);
-                if (a < threshold || a == 0) continue;
-                if (pick == queue_.size() || a > bestAge ||
-                    (a == bestAge && queue_[i].sequence > queue_[pick].sequence)) {
-                    pick = i;
-                    bestAge = a;
-                }
-            }
-            return pick;
-        };
-        if (chosenClass == 0 && T != 0 && turn % static_cast<std::uint64_t>(T) == static_cast<std::uint64_t>(T - 1)) {
-            const std::size_t a = oldest([&](std::size_t i) { return cls[i] == 1 && !queue_[i].source->isMain(); });
-            if (a != queue_.size()) {
-                chosen = a;
-                pickedClass = 1;
-                aged = true;
-                c.agedPicks.fetch_add(1, std::memory_order_relaxed);
-            }
-        }
-        if (!aged && turn % 4 == 3) {
-            const std::size_t a = oldest([&](std::size_t i) { return cls[i] == chosenClass; });
-            if (a != queue_.size()) chosen = a;
-        }
-    }
-    const int M = s.mainTurn.load(std::memory_order_relaxed);
-    auto mainDue = [&](std::size_t i, std::uint64_t& deadlineOut) {
-        const Source& src = *queue_[i].source;
-        const std::uint64_t p = queue_[i].page;
-        if (!src.isMain() || !pageAbsent(src, p) || static_cast<std::int64_t>(p) != src.nextPage() || src.users() <= 0)
-            return false;
-        deadlineOut = src.nextPageDeadlineMs();
-        return deadlineOut != 0 && deadlineOut + 20 >= now &&
-               deadlineOut <= now + static_cast<std::uint64_t>(s.mainLeadMs.load(std::memory_order_relaxed));
-    };
-    if (s.mainDeadline.load(std::memory_order_relaxed) && !aged && chosenClass == 1 && M != 0) {
-        if (mainTurn_++ % static_cast<std::uint64_t>(M) == static_cast<std::uint64_t>(M - 1)) {
-            for (int want : {1, 2}) {
-                std::size_t pick = queue_.size();
-                std::uint64_t bestD = 0, d = 0;
-                for (std::size_t i = 0; i < queue_.size(); ++i)
-                    if (cls[i] == want && mainDue(i, d) && (pick == queue_.size() || d < bestD)) {
-                        pick = i;
-                        bestD = d;
-                    }
-                if (pick != queue_.size()) {
-                    chosen = pick;
-                    pickedClass = want;
-                    deadline = true;
-                    break;
-                }
-            }
-            c.mainDeadlinePicks.fetch_add(1, std::memory_order_relaxed);
-        }
-    }
-    const int S = s.mainStartTurn.load(std::memory_order_relaxed);
-    if ((s.mainStart.load(std::memory_order_relaxed) || s.mainFollow.load(std::memory_order_relaxed)) &&
-        !s.mainDeadline.load(std::memory_order_relaxed) && S != 0 && chosenClass == 1 && !aged) {
-        if (mainStartTurn_++ % static_cast<std::uint64_t>(S) == static_cast<std::uint64_t>(S - 1)) {
-            std::size_t pick = queue_.size();
-            if (s.mainStart.load(std::memory_order_relaxed)) {
-                std::uint64_t bestDue = 0;
-                const std::uint64_t lead = static_cast<std::uint64_t>(s.mainStartLeadMs.load(std::memory_order_relaxed));
-                for (std::size_t i = 0; i < queue_.size(); ++i) {
-                    const Source& src = *queue_[i].source;
-                    const std::uint64_t p = queue_[i].page;
-                    if (!src.isMain() || (p != 1 && p != 2) || p >= src.pageCount() || src.users() <= 0) continue;
-                    if (!pageAbsent(src, p) || src.firstAccess(p) || src.state(p) != PageState::Queued || cls[i] != 1) continue;
-                    const std::uint64_t first = src.firstRequestMs(p);
-                    if (first == 0 || now < first) continue;
-                    const std::uint64_t due = first + ceilDiv(p * 16384000ull, std::max<std::uint32_t>(src.rate(), 1));
-                    if (due > now + lead || due + 20 < now) continue;
-                    if (pick == queue_.size() || due < bestDue) {
-                        pick = i;
-                        bestDue = due;
-                    }
-                }
-                if (pick != queue_.size()) {
-                    chosen = pick;
-                    pickedClass = 1;
-                    c.mainStartPicks.fetch_add(1, std::memory_order_relaxed);
-                }
-            }
-            if (pick == queue_.size() && s.mainFollow.load(std::memory_order_relaxed)) {
-                std::uint64_t bestD = 0;
-                for (std::size_t i = 0; i < queue_.size(); ++i) {
-                    if (!isMainFollow(*queue_[i].source, queue_[i].page, now)) continue;
-                    const std::uint64_t d = queue_[i].source->nextPageDeadlineMs();
-                    if (pick == queue_.size() || d < bestD) {
-                        pick = i;
-                        bestD = d;
-                    }
-                }
-                if (pick != queue_.size()) {
-                    chosen = pick;
-                    pickedClass = 2;
-                    c.mainFollowPicks.fetch_add(1, std::memory_order_relaxed);
-                }
-            }
-        }
-    }
+
     PickedBatch batch;
-    batch.cls = pickedClass;
-    batch.aged = aged;
-    batch.deadline = deadline;
-    batch.jobs.push_back(std::move(queue_[chosen]));
-    const int batchClass = cls[chosen];
-    cls[chosen] = cls.back();
-    cls.pop_back();
-    removeJob(chosen);
+    batch.cls = st.pickedClass;
+    batch.aged = st.aged;
+    batch.deadline = st.deadline;
+    const int batchClass = cls[st.chosen];
+    // Moves job i into the batch; the last job (and its class) takes its place.
+    auto takeJob = [&](std::size_t i) {
+        batch.jobs.push_back(std::move(queue_[i]));
+        cls[i] = cls.back();
+        cls.pop_back();
+        removeJob(i);
+    };
+    takeJob(st.chosen);
     Source& src = *batch.jobs.front().source;
-    if (s.waxDirect.load(std::memory_order_relaxed) && !fullRamMode().load(std::memory_order_relaxed) && src.hasReader()) {
-        int limit = 1;
-        if (!aged && !deadline)
-            limit = std::min(std::clamp(s.ioBatch.load(std::memory_order_relaxed), 1, 4), batchClass == 0 ? 2 : 4);
+    if (s.directReads && src.hasReader()) {
+        // Consecutive queued pages of the same Source and class ride along in one read.
+        const int limit = batchLimit(st, s, batchClass);
         for (int k = 1; k < limit; ++k) {
             const std::uint64_t want = batch.jobs.front().page + static_cast<std::uint64_t>(k);
             std::size_t found = queue_.size();
@@ -615,16 +473,14 @@ std::optional<PickedBatch> StreamService::pickJob(unsigned w, std::uint64_t now)
                     break;
                 }
             if (found == queue_.size()) break;
-            batch.jobs.push_back(std::move(queue_[found]));
-            cls[found] = cls.back();
-            cls.pop_back();
-            removeJob(found);
+            takeJob(found);
             c.batchedPages.fetch_add(1, std::memory_order_relaxed);
         }
     }
     const std::uint64_t nowNs = platform::steadyNs();
     for (const PageJob& j : batch.jobs)
-        if (batchClass == 0 && nowNs - j.enqueueNs > 10000000ull) c.class0WaitsOver10ms.fetch_add(1, std::memory_order_relaxed);
+        if (batchClass == 0 && nowNs - j.enqueueNs > kSlowClass0WaitNs)
+            c.class0WaitsOver10ms.fetch_add(1, std::memory_order_relaxed);
     c.queueLength.store(queue_.size(), std::memory_order_relaxed);
     return batch;
 }

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "player/pages/job_rules.h"
 #include "player/pages/request_ring.h"
 #include "player/pages/source.h"
 
@@ -140,7 +141,7 @@ private:
     std::vector<PageJob> queue_;
     std::uint64_t jobSequence_ = 0;
     std::vector<PendingRequest> pending_;
-    std::uint64_t releaseTurn_ = 0, ageTurn_ = 0, mainTurn_ = 0, mainStartTurn_ = 0;
+    TurnCounters turns_;
     std::vector<int> pickClasses_;
 
     std::atomic<std::uint64_t> budget_{std::uint64_t{128} << 30};
