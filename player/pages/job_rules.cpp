@@ -212,6 +212,7 @@ bool isReleaseLookAheadPage(const Source& s, std::uint64_t p) {
 }
 
 bool isMainFollowPage(const Source& s, std::uint64_t p, std::uint64_t now, std::uint64_t lead) {
+    // The start pages are the main-start turn's; the follow turn serves the pages after them.
     if (!s.isMain() || p <= kMainStartLastPage || p >= s.pageCount() || s.users() <= 0) return false;
     if (static_cast<std::int64_t>(p) != s.nextPage() || !pageAbsent(s, p)) return false;
     const PageState st = s.state(p);

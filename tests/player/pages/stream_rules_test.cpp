@@ -130,6 +130,10 @@ TEST(StreamServiceRules, ExpiryDropsOldUnwantedReleaseJobsOfANearlyFullQueue) {
     sch.request(*filler, 479, 0);
     sch.drain(sch.now);
     ASSERT_EQ(sch.service.queueLength(), 480u);
+    streamSettings().ioExpire.store(false);
+    sch.service.ageRequests(sch.now);
+    EXPECT_EQ(rel->state(1), PageState::Queued) << "expiry is off";
+    streamSettings().ioExpire.store(true);
     sch.service.ageRequests(sch.now);
     EXPECT_EQ(rel->state(1), PageState::Absent);
     EXPECT_EQ(rel->state(2), PageState::Queued);
@@ -137,19 +141,6 @@ TEST(StreamServiceRules, ExpiryDropsOldUnwantedReleaseJobsOfANearlyFullQueue) {
     EXPECT_EQ(main->state(1), PageState::Queued);
     EXPECT_EQ(sch.service.queueLength(), 479u);
     EXPECT_EQ(streamCounters().expired.load(), expiredBefore + 1);
-}
-
-TEST(StreamServiceRules, ExpiryIsOffWithoutItsSetting) {
-    Service sch(true);
-    streamSettings().ioExpire.store(false);
-    auto filler = sch.source("Main", true, 600);
-    for (std::uint64_t p = 1; p <= 480; ++p) sch.request(*filler, p, 0);
-    auto rel = sch.source("R0", false, 8);
-    sch.request(*rel, 1, 4);
-    sch.drain(sch.now);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-    sch.service.ageRequests(sch.now);
-    EXPECT_EQ(rel->state(1), PageState::Queued);
 }
 
 TEST(StreamServiceRules, PruningDropsReleaseJobsAQuarterSecondAfterTheirLastReaderLeft) {
