@@ -13,9 +13,9 @@ struct MemoryStatus {
 };
 
 // MemAvailable and MemTotal of /proc/meminfo combined with the cgroup v2 limit of this
-// process: whichever leaves less wins. Tests replace the answer through the override.
+// process: whichever leaves less wins. An installed PlatformServices made with a memory status
+// answers that instead.
 MemoryStatus queryMemoryStatus();
-void setMemoryStatusOverride(std::optional<MemoryStatus> status);
 
 // Parsing pieces, exposed for tests.
 // /proc/meminfo text → (available, total) in bytes; ok false when either line is missing.
