@@ -1,6 +1,5 @@
 #include "player/base/startup_csv.h"
 
-#include "platform/debug_sink.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/platform/scoped_platform_services.h"
 

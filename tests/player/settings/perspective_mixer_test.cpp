@@ -1,5 +1,4 @@
 #include "player/settings/perspective_mixer.h"
-#include "platform/debug_sink.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/platform/scoped_platform_services.h"
 

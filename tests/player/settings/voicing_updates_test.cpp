@@ -4,7 +4,6 @@
 #include "tests/support/platform/scoped_platform_services.h"
 
 #include "common/json_parser.h"
-#include "platform/debug_sink.h"
 
 #include <gtest/gtest.h>
 
