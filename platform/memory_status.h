@@ -17,7 +17,7 @@ struct MemoryStatus {
 // answers that instead.
 MemoryStatus queryMemoryStatus();
 
-// Parsing pieces, exposed for tests.
+// The steps of queryMemoryStatus, each on its own text.
 // /proc/meminfo text → (available, total) in bytes; ok false when either line is missing.
 MemoryStatus parseMeminfo(std::string_view text);
 // A cgroup v2 "memory.max" text: a byte count, or nullopt for "max" and unreadable text.
