@@ -6,8 +6,8 @@
 #include "player/pages/render_scope.h"
 #include "player/samples/wav_file.h"
 #include "player/loading/sample_data.h"
-#include "tests/support/common/pcm24_wav.h"
 #include "tests/support/base/scoped_process_services.h"
+#include "tests/support/common/pcm24_wav.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
 
