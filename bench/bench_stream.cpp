@@ -3,6 +3,10 @@
 // real-time pace, with a cache smaller than the samples.
 #include <benchmark/benchmark.h>
 
+#include "common/installed.h"
+#include "platform/platform_services.h"
+#include "player/base/process_services.h"
+#include "player/organ/loaded_organ.h"
 #include "player/organ/organ_project.h"
 #include "player/pages/stream_options.h"
 #include "player/pages/stream_service.h"
@@ -32,6 +36,14 @@ void BM_StreamSimulation(benchmark::State& state) {
     o.cacheMiB = static_cast<std::uint64_t>(state.range(2));
     o.seconds = 20;
     snstream::streamService().setBudgetBytes(o.cacheMiB << 20);
+    // The lower layers' owners the loading reaches (a sample error goes to the start-up log and
+    // names its perspective's folder), made in layer order and gone in reverse at the end.
+    platform::PlatformServices platformServices;
+    Installed<platform::PlatformServices> installedPlatform(platformServices);
+    base::ProcessServices processServices;
+    Installed<base::ProcessServices> installedProcess(processServices);
+    LoadedOrgan loadedOrgan;
+    Installed<LoadedOrgan> installedOrgan(loadedOrgan);
     const auto pipes = sim::loadSimPipes(organ, folder.path(), "mainstream");
     sim::StreamSimResult r;
     for (auto _ : state) r = sim::runStreamSimulation(pipes, o, nullptr);

@@ -1,36 +1,10 @@
 #include "platform/debug_sink.h"
 
-#include <cstdio>
-#include <mutex>
+#include "common/installed.h"
+#include "platform/platform_services.h"
 
 namespace sonnarius {
 
-namespace {
-std::mutex& sinkMutex() {
-    static std::mutex m;
-    return m;
-}
-DebugSink& currentSink() {
-    static DebugSink sink;
-    return sink;
-}
-}  // namespace
-
-void debugOutput(std::string_view text) {
-    std::lock_guard lock(sinkMutex());
-    if (currentSink()) {
-        currentSink()(text);
-        return;
-    }
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
-
-DebugSink setDebugSink(DebugSink sink) {
-    std::lock_guard lock(sinkMutex());
-    DebugSink previous = std::move(currentSink());
-    currentSink() = std::move(sink);
-    return previous;
-}
+void debugOutput(std::string_view text) { Installed<platform::PlatformServices>::get().debugOutput(text); }
 
 }  // namespace sonnarius

@@ -1,15 +1,20 @@
 #pragma once
-#include <functional>
 #include <string_view>
 
-// The process-wide debugger output: non-fatal failures the user did not ask about.
-// Writes to stderr unless a test installs its own sink. Not for the audio path.
+// The process-wide debugger output: non-fatal failures the user did not ask about. The installed
+// platform::PlatformServices writes the texts to stderr unless it was made with a sink of its own.
+// Not for the audio path.
 namespace sonnarius {
 
-void debugOutput(std::string_view text);
+// Where the debugger output goes instead of stderr: a tool that keeps a step quiet, a test that
+// reads what was said.
+class DebugSink {
+public:
+    virtual ~DebugSink() = default;
+    // Called under the output's lock, one text at a time.
+    virtual void write(std::string_view text) = 0;
+};
 
-using DebugSink = std::function<void(std::string_view)>;
-// Replaces the sink (an empty function restores stderr); returns the previous one.
-DebugSink setDebugSink(DebugSink sink);
+void debugOutput(std::string_view text);
 
 }  // namespace sonnarius

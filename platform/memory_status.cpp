@@ -1,16 +1,15 @@
 #include "platform/memory_status.h"
 
+#include "common/installed.h"
+#include "platform/platform_services.h"
+
 #include <charconv>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 
 namespace sonnarius::platform {
 namespace {
-
-std::mutex overrideMutex;
-std::optional<MemoryStatus> overrideStatus;
 
 std::string readSmallFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -84,10 +83,10 @@ MemoryStatus combineWithCgroup(MemoryStatus machine, std::optional<std::uint64_t
 }
 
 MemoryStatus queryMemoryStatus() {
-    {
-        std::lock_guard lock(overrideMutex);
-        if (overrideStatus) return *overrideStatus;
-    }
+    // A stated machine (a test's) answers instead of the system; without an installed platform
+    // the system answers.
+    if (const PlatformServices* services = Installed<PlatformServices>::find())
+        if (services->fixedMemoryStatus()) return *services->fixedMemoryStatus();
     MemoryStatus machine = parseMeminfo(readSmallFile("/proc/meminfo"));
     std::string folder = ownCgroupFolder();
     if (folder.empty()) return machine;
@@ -96,9 +95,5 @@ MemoryStatus queryMemoryStatus() {
     return combineWithCgroup(machine, limit, current);
 }
 
-void setMemoryStatusOverride(std::optional<MemoryStatus> status) {
-    std::lock_guard lock(overrideMutex);
-    overrideStatus = status;
-}
 
 }  // namespace sonnarius::platform

@@ -13,11 +13,11 @@ struct MemoryStatus {
 };
 
 // MemAvailable and MemTotal of /proc/meminfo combined with the cgroup v2 limit of this
-// process: whichever leaves less wins. Tests replace the answer through the override.
+// process: whichever leaves less wins. An installed PlatformServices made with a memory status
+// answers that instead.
 MemoryStatus queryMemoryStatus();
-void setMemoryStatusOverride(std::optional<MemoryStatus> status);
 
-// Parsing pieces, exposed for tests.
+// The steps of queryMemoryStatus, each on its own text.
 // /proc/meminfo text → (available, total) in bytes; ok false when either line is missing.
 MemoryStatus parseMeminfo(std::string_view text);
 // A cgroup v2 "memory.max" text: a byte count, or nullopt for "max" and unreadable text.

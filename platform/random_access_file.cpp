@@ -1,10 +1,12 @@
 #include "platform/random_access_file.h"
 
+#include "common/installed.h"
+#include "platform/platform_services.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -13,10 +15,7 @@ namespace sonnarius::platform {
 
 namespace {
 constexpr std::uint64_t kMaxPiece = 1ull << 30;  // reads are issued in pieces of at most 1 GiB
-std::atomic<bool> refuseDirect{false};
 }  // namespace
-
-void simulateDirectIoRefusal(bool on) { refuseDirect.store(on, std::memory_order_relaxed); }
 
 RandomAccessFile::~RandomAccessFile() { close(); }
 
@@ -38,7 +37,8 @@ bool RandomAccessFile::open(const std::filesystem::path& path, Mode mode) {
     direct_ = false;
     int flags = O_RDONLY | O_CLOEXEC;
     if (mode == Mode::direct) {
-        if (refuseDirect.load(std::memory_order_relaxed)) {
+        const PlatformServices* services = Installed<PlatformServices>::find();
+        if (services != nullptr && services->refusesDirectIo()) {
             errno = EINVAL;
         } else {
             fd_ = ::open(path.c_str(), flags | O_DIRECT);

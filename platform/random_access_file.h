@@ -43,9 +43,6 @@ private:
     int lastError_ = 0;
 };
 
-// For tests: direct opens behave as on a file system that refuses O_DIRECT (EINVAL).
-void simulateDirectIoRefusal(bool on);
-
 // A buffer aligned for direct reads, grown (freed and reallocated) on demand.
 class AlignedBuffer {
 public:

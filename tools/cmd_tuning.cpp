@@ -6,7 +6,9 @@
 #include <set>
 
 #include "common/json_parser.h"
+#include "common/installed.h"
 #include "platform/debug_sink.h"
+#include "platform/platform_services.h"
 #include "platform/settings_folder.h"
 #include "player/base/file_contents.h"
 #include "common/number_text.h"
@@ -26,6 +28,10 @@ namespace {
 
 using namespace sonnarius;
 using sonnarius::tool::UsageError;
+
+class QuietDebugSink : public DebugSink {
+    void write(std::string_view) override {}
+};
 
 double numberArgument(const std::string& text, const std::string& flag) {
     double value = 0;
@@ -102,10 +108,16 @@ int runTuning(const sonnarius::tool::Args& given) {
             if (!sets.empty()) keys[static_cast<std::size_t>(note - kLowestPipeNote)] = std::move(sets);
         }
     }
-    // Without an organ in the store the measured a1 is not cached; that is intended here.
-    const DebugSink previous = setDebugSink([](std::string_view) {});
-    tuning.prepareTuning(rankIds, samples, 0);
-    setDebugSink(previous);
+    // Without an organ in the store the measured a1 is not cached; that is intended here, so the
+    // step's debugger output goes nowhere.
+    {
+        QuietDebugSink quiet;
+        platform::PlatformOptions options;
+        options.debugSink = &quiet;
+        platform::PlatformServices quietPlatform(options);
+        Installed<platform::PlatformServices> installed(quietPlatform);
+        tuning.prepareTuning(rankIds, samples, 0);
+    }
 
     for (std::size_t r = 0; r < rankIds.size(); ++r) {
         for (std::size_t k = 0; k < samples[r].size(); ++k) {

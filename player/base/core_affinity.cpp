@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "common/installed.h"
+#include "player/base/process_services.h"
+
 namespace sonnarius::base {
 
 std::vector<CpuList> orderCoreAffinity(const std::vector<CpuList>& cores, const CpuList& allowed) {
@@ -24,10 +27,7 @@ std::vector<CpuList> buildCoreAffinityList(const std::filesystem::path& root) {
     return orderCoreAffinity(platform::readProcessorCores(root), platform::allowedProcessors());
 }
 
-const std::vector<CpuList>& coreAffinityList() {
-    static const std::vector<CpuList> list = buildCoreAffinityList();
-    return list;
-}
+const std::vector<CpuList>& coreAffinityList() { return Installed<ProcessServices>::get().coreOrder; }
 
 void pinThreadToProcessor(unsigned index) {
     const std::vector<CpuList>& list = coreAffinityList();

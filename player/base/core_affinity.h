@@ -19,11 +19,11 @@ std::vector<CpuList> orderCoreAffinity(const std::vector<CpuList>& cores, const 
 // Empty when the topology cannot be read.
 std::vector<CpuList> buildCoreAffinityList(const std::filesystem::path& root = "/");
 
-// Sets the calling thread's affinity to entry (index modulo the list length) of the list built
-// once for the process; does nothing when the list is empty. Failures are ignored.
+// Sets the calling thread's affinity to entry (index modulo the list length) of
+// coreAffinityList(); does nothing when the list is empty. Failures are ignored.
 void pinThreadToProcessor(unsigned index);
 
-// The list pinThreadToProcessor uses.
+// The list pinThreadToProcessor uses: the one the installed ProcessServices built for this machine.
 const std::vector<CpuList>& coreAffinityList();
 
 }  // namespace sonnarius::base

@@ -1,5 +1,8 @@
 #include "player/base/process_memory_figures.h"
 
+#include "common/installed.h"
+#include "player/base/process_services.h"
+
 namespace sonnarius::base {
 
 namespace {
@@ -19,10 +22,7 @@ void ProcessMemoryFigures::apply(const platform::ProcessMemoryReading& reading, 
     raise(peakPrivate_, reading.privateBytes);
 }
 
-ProcessMemoryFigures& processMemoryFigures() {
-    static ProcessMemoryFigures figures;
-    return figures;
-}
+ProcessMemoryFigures& processMemoryFigures() { return Installed<ProcessServices>::get().memoryFigures; }
 
 void sampleProcessMemory(bool record) {
     if (const auto reading = platform::readProcessMemory()) processMemoryFigures().apply(*reading, record);

@@ -26,7 +26,7 @@ private:
     std::atomic<std::uint64_t> peakPrivate_{0};
 };
 
-// The process-wide figures.
+// The figures of the installed ProcessServices.
 ProcessMemoryFigures& processMemoryFigures();
 
 // Samples the process's memory into processMemoryFigures(); does nothing when the system cannot

@@ -1,8 +1,10 @@
 #include "player/base/start_log.h"
 
+#include "common/installed.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "player/base/process_services.h"
 #include "player/base/terminate_handler.h"
 
 #include <charconv>
@@ -74,11 +76,7 @@ bool StartLog::failed() const {
     return state_.failed;
 }
 
-StartLog& processStartLog() {
-    // Never destroyed: loader threads may still log while static objects are torn down.
-    static StartLog* log = new StartLog();
-    return *log;
-}
+StartLog& processStartLog() { return Installed<ProcessServices>::get().log; }
 
 void startLog(const char* message) { processStartLog().line(message != nullptr ? message : ""); }
 

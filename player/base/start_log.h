@@ -47,7 +47,7 @@ private:
     StartupErrorState state_;
 };
 
-// The process-wide start-up log.
+// The start-up log of the installed ProcessServices.
 StartLog& processStartLog();
 
 void startLog(const char* message);
@@ -55,7 +55,7 @@ void startLogString(const std::string& message);
 void startLogError(const std::string& message);
 void startLogSampleError(const std::wstring& message);
 
-// startupErrorFlag and lastStartupError of the process-wide log, read together under its mutex
+// startupErrorFlag and lastStartupError of processStartLog(), read together under its mutex
 // (the main window's status line shows "STARTUP FAILED: " + lastError while failed is set).
 StartupErrorState startupErrorState();
 bool startupErrorFlag();

@@ -1,34 +1,19 @@
 #include "player/base/user_reporter.h"
 
-#include <atomic>
 #include <string>
 
+#include "common/installed.h"
 #include "platform/debug_sink.h"
+#include "player/base/process_services.h"
 
 namespace sonnarius::base {
 
-namespace {
-class DebugOutputReporter : public UserReporter {
-public:
-    void showError(std::string_view caption, std::string_view text) override {
-        debugOutput(std::string(caption) + ": " + std::string(text) + "\n");
-    }
-    void showStatus(std::string_view text) override { debugOutput(std::string(text) + "\n"); }
-};
-
-DebugOutputReporter& fallbackReporter() {
-    static DebugOutputReporter reporter;
-    return reporter;
+void DebugOutputReporter::showError(std::string_view caption, std::string_view text) {
+    debugOutput(std::string(caption) + ": " + std::string(text) + "\n");
 }
 
-std::atomic<UserReporter*> installed{nullptr};
-}  // namespace
+void DebugOutputReporter::showStatus(std::string_view text) { debugOutput(std::string(text) + "\n"); }
 
-UserReporter& userReporter() {
-    UserReporter* r = installed.load(std::memory_order_acquire);
-    return r != nullptr ? *r : fallbackReporter();
-}
-
-UserReporter* setUserReporter(UserReporter* reporter) { return installed.exchange(reporter, std::memory_order_acq_rel); }
+UserReporter& userReporter() { return Installed<ProcessServices>::get().reporter(); }
 
 }  // namespace sonnarius::base

@@ -2,7 +2,8 @@
 #include <string_view>
 
 // What foundation code tells the user: message boxes and the status line of the main window.
-// The player installs its window's reporter; without one, the texts go to the debugger output.
+// The player's entry makes its ProcessServices with the window's reporter; without one, the texts
+// go to the debugger output.
 namespace sonnarius::base {
 
 class UserReporter {
@@ -14,10 +15,14 @@ public:
     virtual void showStatus(std::string_view text) = 0;
 };
 
-// The reporter in use; never null.
+// Sends both kinds of text to the debugger output: what the user is told while no window is up.
+class DebugOutputReporter : public UserReporter {
+public:
+    void showError(std::string_view caption, std::string_view text) override;
+    void showStatus(std::string_view text) override;
+};
+
+// The reporter of the installed ProcessServices; never null.
 UserReporter& userReporter();
-// Installs a reporter (null restores the debugger-output default); returns the previous one, or
-// null when the default was in use. Set before other threads report.
-UserReporter* setUserReporter(UserReporter* reporter);
 
 }  // namespace sonnarius::base

@@ -10,7 +10,7 @@ namespace sonnarius::logic {
 class LogicClock {
 public:
     LogicClock();
-    // For tests: a clock whose steady-clock origin is `startNs`.
+    // A clock whose steady-clock origin is `startNs` rather than the moment of its creation.
     explicit LogicClock(std::uint64_t startNs);
 
     void setRealTime(bool on) { realTime_.store(on, std::memory_order_relaxed); }

@@ -9,6 +9,8 @@
 namespace sonnarius::logic {
 
 namespace {
+// The velocity of the key this thread is handling, -1 outside a key: keyEvent sets it and puts the
+// previous value back on its way out, so it is context of one call, not state of the process.
 thread_local std::int32_t tKeyVelocity = -1;
 constexpr std::uint64_t kNoTick = std::numeric_limits<std::uint64_t>::max();
 

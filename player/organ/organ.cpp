@@ -2,8 +2,6 @@
 
 namespace sonnarius::organ {
 
-std::unique_ptr<Organ> currentOrgan;
-
 std::unique_ptr<Organ> makeOrgan(Organ&& organ) { return std::make_unique<Organ>(std::move(organ)); }
 
 }  // namespace sonnarius::organ

@@ -85,11 +85,11 @@ struct Organ {
     std::map<std::string, OrganCoupler> couplers;
 };
 
-// Moves a loaded organ onto the heap for currentOrgan.
+// Moves a loaded organ onto the heap for the LoadedOrgan.
 std::unique_ptr<Organ> makeOrgan(Organ&& organ);
 
-// The process's organ: set once by the player's entry before any other thread starts, then
-// read-only; destroyed at exit.
-extern std::unique_ptr<Organ> currentOrgan;
+// The organ of the installed LoadedOrgan, or null before the player's entry loaded one. Set once
+// before any other thread starts, then read-only.
+const Organ* currentOrgan();
 
 }  // namespace sonnarius::organ

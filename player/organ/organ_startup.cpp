@@ -2,8 +2,9 @@
 
 #include <stdexcept>
 
+#include "common/installed.h"
+#include "player/organ/loaded_organ.h"
 #include "player/organ/organ_project.h"
-#include "player/organ/perspective_names.h"
 
 namespace sonnarius::organ {
 
@@ -21,8 +22,9 @@ void loadCurrentOrgan(const std::string& organJsonPath) {
     for (const OrganPerspective& perspective : organ->perspectives) {
         names.names[static_cast<std::size_t>(names.count++)] = perspective.folder;
     }
-    currentOrgan = std::move(organ);
-    perspectiveFolderNames = names;
+    LoadedOrgan& loaded = Installed<LoadedOrgan>::get();
+    loaded.organ = std::move(organ);
+    loaded.perspectiveFolderNames = names;
 }
 
 }  // namespace sonnarius::organ

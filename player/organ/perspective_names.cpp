@@ -2,8 +2,6 @@
 
 namespace sonnarius::organ {
 
-PerspectiveNames perspectiveFolderNames = defaultPerspectiveNames();
-
 std::string PerspectiveNames::nameAt(int index) const {
     if (index < 0 || index >= count || index >= static_cast<int>(names.size())) return "(unknown)";
     return names[static_cast<std::size_t>(index)];

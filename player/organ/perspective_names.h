@@ -16,8 +16,13 @@ struct PerspectiveNames {
 // "Close", "Mid", "Rear"; count 3.
 PerspectiveNames defaultPerspectiveNames();
 
-// The process's table: the defaults until the player's entry loads an organ, then that organ's
-// perspective folders. Written before other threads start, read-only afterwards.
-extern PerspectiveNames perspectiveFolderNames;
+// The table of the installed LoadedOrgan: the defaults until the player's entry loads an organ,
+// then that organ's perspective folders. Written before other threads start, read-only
+// afterwards. The object holds nothing itself; it keeps the name the sample loaders read through.
+struct PerspectiveFolderNames {
+    std::string nameAt(int index) const;
+    const PerspectiveNames& names() const;
+};
+inline constexpr PerspectiveFolderNames perspectiveFolderNames{};
 
 }  // namespace sonnarius::organ

@@ -1,10 +1,10 @@
 #include "player/settings/engine_rank_table.h"
 
+#include "common/installed.h"
+#include "player/settings/player_settings.h"
+
 namespace sonnarius::settings {
 
-EngineRankTable& engineRankTable() {
-    static EngineRankTable table;
-    return table;
-}
+EngineRankTable& engineRankTable() { return Installed<PlayerSettings>::get().engineRanks; }
 
 }  // namespace sonnarius::settings

@@ -12,7 +12,7 @@ struct EngineRankTable {
     bool engineRunning = false;
 };
 
-// The process-wide table.
+// The table of the installed PlayerSettings.
 EngineRankTable& engineRankTable();
 
 }  // namespace sonnarius::settings

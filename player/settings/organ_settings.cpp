@@ -1,9 +1,11 @@
 #include "player/settings/organ_settings.h"
 
+#include "common/installed.h"
 #include "common/json_parser.h"
 #include "platform/settings_folder.h"
 #include "player/base/file_contents.h"
 #include "player/organ/organ.h"
+#include "player/settings/player_settings.h"
 #include "player/settings/preference_store.h"
 #include "player/base/start_log.h"
 #include "player/settings/user_voicing.h"
@@ -14,43 +16,40 @@ namespace {
 
 std::vector<std::string> organPerspectiveIds() {
     std::vector<std::string> ids;
-    if (organ::currentOrgan) {
-        for (const organ::OrganPerspective& p : organ::currentOrgan->perspectives) ids.push_back(p.id);
+    if (organ::currentOrgan()) {
+        for (const organ::OrganPerspective& p : organ::currentOrgan()->perspectives) ids.push_back(p.id);
     }
     return ids;
 }
 
 }  // namespace
 
-OrganSettings::OrganSettings()
-    : tuning(voicing, preferenceStore()), updates(voicing, tuning, voicingUpdateRing(), engineRankTable()) {}
+OrganSettings::OrganSettings(PreferenceStore& preferences, VoicingUpdateRing& ring, EngineRankTable& engine)
+    : tuning(voicing, preferences), updates(voicing, tuning, ring, engine) {}
 
-OrganSettings& organSettings() {
-    static OrganSettings settings;
-    return settings;
-}
+OrganSettings& organSettings() { return Installed<PlayerSettings>::get().organ; }
 
 void loadOrganVoicing() {
     OrganSettings& s = organSettings();
     s.voicing.organVoicing.clear();
     s.voicing.voicingRankIds.clear();
-    if (!organ::currentOrgan || s.organProjectPath.empty()) return;
-    const organ::Organ& organ = *organ::currentOrgan;
+    if (!organ::currentOrgan() || s.organProjectPath.empty()) return;
+    const organ::Organ& organ = *organ::currentOrgan();
     s.voicing.buildOrganLayer(parseJson(base::readFileContents(s.organProjectPath)),
                               [&organ](int id) { return organ.ranks.contains(id); });
 }
 
 void loadUserVoicing() {
-    if (!organ::currentOrgan) return;
+    if (!organ::currentOrgan()) return;
     OrganSettings& s = organSettings();
-    const organ::Organ& organ = *organ::currentOrgan;
+    const organ::Organ& organ = *organ::currentOrgan();
     sonnarius::settings::loadUserVoicing(s.voicing, s.updates, s.organProjectPath,
                                [&organ](int id) { return organ.ranks.contains(id); }, settingsDirectory());
 }
 
 void loadTuningState() {
     OrganSettings& s = organSettings();
-    if (!organ::currentOrgan || s.tuning.tuningLoaded || s.voicing.organSampleSetId.empty()) return;
+    if (!organ::currentOrgan() || s.tuning.tuningLoaded || s.voicing.organSampleSetId.empty()) return;
     std::string project;
     bool readable = true;
     try {
@@ -62,7 +61,7 @@ void loadTuningState() {
 }
 
 void loadPerspectiveMixerPrefs(PerspectiveMixerView* view) {
-    if (!organ::currentOrgan) return;
+    if (!organ::currentOrgan()) return;
     OrganSettings& s = organSettings();
     sonnarius::settings::loadPerspectiveMixerPrefs(organPerspectiveIds(), s.voicing.organSampleSetId, preferenceStore(),
                                          s.mixerValues, view);

@@ -8,11 +8,11 @@
 
 // The per-organ settings of the running player and the operations its entry, audio worker, main
 // window and windows call on them. All of it belongs to the main thread except where a member
-// says otherwise; the loaded organ is currentOrgan.
+// says otherwise; the loaded organ is currentOrgan().
 namespace sonnarius::settings {
 
 struct OrganSettings {
-    OrganSettings();
+    OrganSettings(PreferenceStore& preferences, VoicingUpdateRing& ring, EngineRankTable& engine);
     std::filesystem::path organProjectPath;  // organjson=, set by the entry before other threads start
     OrganVoicing voicing;
     PipeTuning tuning;
@@ -20,7 +20,7 @@ struct OrganSettings {
     MixerValues mixerValues{};
 };
 
-// The process-wide instance.
+// The organ settings of the installed PlayerSettings.
 OrganSettings& organSettings();
 
 // Rebuilds the organ layer of the voicing from the organ project (loadUserVoicing does it first).

@@ -4,9 +4,11 @@
 #include <system_error>
 
 #include "common/identifier.h"
+#include "common/installed.h"
 #include "platform/atomic_file.h"
 #include "platform/debug_sink.h"
 #include "player/organ/organ_file_tag.h"
+#include "player/settings/player_settings.h"
 #include "player/settings/preferences_document.h"
 #include "player/base/user_reporter.h"
 
@@ -90,9 +92,6 @@ bool PreferenceStore::writeValue(const std::string& key, const std::string& rawJ
     return false;
 }
 
-PreferenceStore& preferenceStore() {
-    static PreferenceStore store;
-    return store;
-}
+PreferenceStore& preferenceStore() { return Installed<PlayerSettings>::get().preferences; }
 
 }  // namespace sonnarius::settings

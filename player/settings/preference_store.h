@@ -40,7 +40,7 @@ private:
     std::set<std::string> reported_;
 };
 
-// The process-wide store.
+// The store of the installed PlayerSettings.
 PreferenceStore& preferenceStore();
 
 }  // namespace sonnarius::settings

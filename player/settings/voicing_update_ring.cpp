@@ -1,9 +1,9 @@
 #include "player/settings/voicing_update_ring.h"
 
 #include <algorithm>
-#include <memory>
-
+#include "common/installed.h"
 #include "common/realtime.h"
+#include "player/settings/player_settings.h"
 
 namespace sonnarius::settings {
 
@@ -58,10 +58,6 @@ std::uint32_t applyVoicingUpdates(VoicingUpdateRing& ring, std::span<PipeParams>
     return taken;
 }
 
-VoicingUpdateRing& voicingUpdateRing() {
-    // 2.2 MiB: on the heap, made once, before the engine runs.
-    static const std::unique_ptr<VoicingUpdateRing> ring = std::make_unique<VoicingUpdateRing>();
-    return *ring;
-}
+VoicingUpdateRing& voicingUpdateRing() { return *Installed<PlayerSettings>::get().voicingRing; }
 
 }  // namespace sonnarius::settings

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/memory_status.h"
+#include "tests/support/platform/scoped_platform_services.h"
 
 using namespace sonnarius::platform;
 
@@ -26,9 +27,12 @@ TEST(MemoryStatus, MeminfoAndCgroupLimitTakeTheSmallerHeadroom) {
 }
 
 TEST(MemoryStatus, OverrideReplacesTheSystemAnswer) {
-    setMemoryStatusOverride(MemoryStatus{true, 123, 456});
-    EXPECT_EQ(queryMemoryStatus().available, 123u);
-    setMemoryStatusOverride(std::nullopt);
+    {
+        PlatformOptions options;
+        options.memoryStatus = MemoryStatus{true, 123, 456};
+        sonnarius::fixtures::ScopedPlatformServices stated(options);
+        EXPECT_EQ(queryMemoryStatus().available, 123u);
+    }
     const MemoryStatus real = queryMemoryStatus();
     EXPECT_TRUE(real.ok);
     EXPECT_GT(real.total, 0u);

@@ -4,6 +4,7 @@
 #include "platform/settings_folder.h"
 #include "platform/sha256.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/platform/scoped_platform_services.h"
 
 #include <gtest/gtest.h>
 
@@ -114,9 +115,7 @@ TEST(AtomicFile, TemporaryThatIsADirectoryFailsCleanly) {
 }
 
 TEST(DebugSink, CapturesText) {
-    std::string seen;
-    auto previous = setDebugSink([&](std::string_view t) { seen += t; });
+    fixtures::CapturedDebugOutput captured;
     debugOutput("Sonnarius: hello\n");
-    setDebugSink(previous);
-    EXPECT_EQ(seen, "Sonnarius: hello\n");
+    EXPECT_EQ(captured.text(), "Sonnarius: hello\n");
 }

@@ -1,6 +1,8 @@
 #include "player/base/core_affinity.h"
 
+#include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/platform/scoped_platform_services.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +100,8 @@ TEST(CoreAffinity, UnreadableTopologyGivesAnEmptyList) {
 }
 
 TEST(CoreAffinity, PinningPutsTheThreadOnTheListedProcessors) {
+    fixtures::ScopedPlatformServices platform;
+    fixtures::ScopedProcessServices services;
     const std::vector<base::CpuList>& list = base::coreAffinityList();
     if (list.empty()) GTEST_SKIP() << "processor topology not readable here";
     EXPECT_EQ(list, base::buildCoreAffinityList());

@@ -1,6 +1,8 @@
 #include "player/base/process_memory_figures.h"
 
+#include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/platform/scoped_platform_services.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +117,8 @@ TEST(ProcessMemoryFiguresConcurrency, SamplesKeepTheLargestPeak) {
 }
 
 TEST(ProcessMemoryFigures, ProcessSampleRecordsThisProcess) {
+    fixtures::ScopedPlatformServices platform;
+    fixtures::ScopedProcessServices services;
     base::sampleProcessMemory(true);
     const base::ProcessMemoryFigures& figures = base::processMemoryFigures();
     EXPECT_GT(figures.recordedWorkingSet(), 0u);

@@ -1,7 +1,9 @@
 #include "player/base/start_log.h"
 
 #include "platform/clock.h"
+#include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/platform/scoped_platform_services.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -68,6 +70,8 @@ TEST(StartLog, LineFormsAndErrorState) {
 }
 
 TEST(StartLog, ProcessLogAppendsInCurrentFolderAcrossStarts) {
+    fixtures::ScopedPlatformServices platform;
+    fixtures::ScopedProcessServices services;
     fixtures::TempFolder tmp;
     fixtures::CurrentFolder cd(tmp.path());
     // What an earlier start left behind stays.
@@ -95,6 +99,8 @@ TEST(StartLog, ProcessLogAppendsInCurrentFolderAcrossStarts) {
 }
 
 TEST(StartLog, ProcessLogErrorsSetTheFlagForGood) {
+    fixtures::ScopedPlatformServices platform;
+    fixtures::ScopedProcessServices services;
     fixtures::TempFolder tmp;
     fixtures::CurrentFolder cd(tmp.path());
     base::startLogSampleError(L"sample gone");

@@ -1,7 +1,7 @@
 #include "player/base/startup_csv.h"
 
-#include "platform/debug_sink.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/platform/scoped_platform_services.h"
 
 #include <gtest/gtest.h>
 
@@ -153,9 +153,7 @@ TEST(StartupCsv, EveryStartRewritesTheFileWithOneRow) {
 
 TEST(StartupCsv, UnwritableFileGoesToTheDebugOutput) {
     fixtures::TempFolder tmp;
-    std::string debug;
-    DebugSink previous = setDebugSink([&debug](std::string_view text) { debug.append(text); });
+    fixtures::CapturedDebugOutput debug;
     base::writeStartupCsv(base::StartupFigures{}, tmp / "missing-folder" / base::kStartupCsvFileName);
-    setDebugSink(previous);
-    EXPECT_EQ(debug, "Sonnarius: cannot write startup diagnostics CSV\n");
+    EXPECT_EQ(debug.text(), "Sonnarius: cannot write startup diagnostics CSV\n");
 }

@@ -6,8 +6,10 @@
 #include "player/pages/render_scope.h"
 #include "player/samples/wav_file.h"
 #include "player/loading/sample_data.h"
+#include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/pcm24_wav.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/organ/scoped_loaded_organ.h"
 
 using namespace sonnarius::base;
 using namespace sonnarius::organ;
@@ -23,6 +25,9 @@ namespace {
 
 // A small organ tree: one rank, files written on demand, layers per note and perspective.
 struct TinyOrganTree {
+    // A sample error goes to the start-up log and names the perspective's folder.
+    sonnarius::fixtures::ScopedProcessServices services;
+    sonnarius::fixtures::ScopedLoadedOrgan loaded;
     sonnarius::fixtures::TempFolder folder;
     OrganRank rank;
     std::vector<std::string> perspectives = {"close", "mid", "rear"};

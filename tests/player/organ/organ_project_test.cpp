@@ -5,6 +5,7 @@
 #include "player/organ/perspective_names.h"
 #include "tests/support/common/error_text.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/organ/scoped_loaded_organ.h"
 
 #include <gtest/gtest.h>
 
@@ -277,6 +278,7 @@ TEST(ResolveOrganSamplePath, KeepsReferencesInsideTheSampleRoot) {
 }
 
 TEST(LoadCurrentOrgan, RefusesUnplayableOrgansAndTakesThePerspectiveFolders) {
+    fixtures::ScopedLoadedOrgan loaded;
     fixtures::TempFolder tmp;
     auto write = [&](const std::string& name, const std::string& from, const std::string& to) {
         std::string text = kOrgan;
@@ -294,18 +296,16 @@ TEST(LoadCurrentOrgan, RefusesUnplayableOrgansAndTakesThePerspectiveFolders) {
     EXPECT_EQ(fixtures::errorText([&] { organ::loadCurrentOrgan(noPerspectives); }),
               "Organ JSON has no perspectives. Configure them in the designer.");
     EXPECT_EQ(fixtures::errorText([&] { organ::loadCurrentOrgan(noManuals); }), "Organ JSON has no manuals");
-    EXPECT_EQ(organ::currentOrgan, nullptr);
+    EXPECT_EQ(organ::currentOrgan(), nullptr);
     EXPECT_EQ(organ::perspectiveFolderNames.nameAt(1), "Mid");
 
     ASSERT_NO_THROW(organ::loadCurrentOrgan(good));
-    ASSERT_NE(organ::currentOrgan, nullptr);
-    EXPECT_EQ(organ::currentOrgan->name, "Test Organ");
-    EXPECT_EQ(organ::perspectiveFolderNames.count, 2);
+    ASSERT_NE(organ::currentOrgan(), nullptr);
+    EXPECT_EQ(organ::currentOrgan()->name, "Test Organ");
+    EXPECT_EQ(organ::perspectiveFolderNames.names().count, 2);
     EXPECT_EQ(organ::perspectiveFolderNames.nameAt(0), "Close");
     EXPECT_EQ(organ::perspectiveFolderNames.nameAt(1), "Rear");
     EXPECT_EQ(organ::perspectiveFolderNames.nameAt(2), "(unknown)");
-    organ::currentOrgan.reset();
-    organ::perspectiveFolderNames = organ::defaultPerspectiveNames();
 }
 
 TEST(CheckPlayableOrgan, NeedsPerspectivesAndManuals) {

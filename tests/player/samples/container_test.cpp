@@ -16,6 +16,7 @@
 #include "tests/support/common/container_writer.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/common/wav_builder.h"
+#include "tests/support/platform/scoped_platform_services.h"
 
 using namespace sonnarius::base;
 
@@ -282,10 +283,9 @@ TEST(ContainerReads, UnbufferedEqualsBufferedAtUnalignedOffsets) {
 TEST(ContainerReads, FallsBackToBufferedWhereDirectIoIsRefused) {
     fixtures::TempFolder tmp;
     smallContainer().write(tmp / "c.snorg");
-    struct Refusal {
-        Refusal() { platform::simulateDirectIoRefusal(true); }
-        ~Refusal() { platform::simulateDirectIoRefusal(false); }
-    } refusal;
+    platform::PlatformOptions refusing;
+    refusing.refuseDirectIo = true;
+    fixtures::ScopedPlatformServices refusal(refusing);
     samples::ContainerFile f;
     ASSERT_EQ(f.open(tmp / "c.snorg", kKey.data()), "");
     ASSERT_TRUE(f.openUnbuffered(tmp / "c.snorg"));

@@ -1,6 +1,10 @@
 #include "player/settings/organ_settings.h"
 #include "tests/player/settings/voicing_fixture.h"
+#include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/organ/scoped_loaded_organ.h"
+#include "tests/support/platform/scoped_platform_services.h"
+#include "tests/support/settings/scoped_player_settings.h"
 
 #include "common/json_parser.h"
 #include "platform/settings_folder.h"
@@ -33,6 +37,11 @@ public:
 
 // The player's calls in their order: entry, audio worker, main window timer, tuning window.
 TEST(OrganSettings, StartOrderRestoresAndStoresThePerOrganDocuments) {
+    // The owners in the entry's order, fresh for this test.
+    fixtures::ScopedPlatformServices platform;
+    fixtures::ScopedProcessServices services;
+    fixtures::ScopedLoadedOrgan loaded;
+    fixtures::ScopedPlayerSettings player;
     fixtures::TempFolder tmp;
     fixtures::ScopedEnv appdata("APPDATA", tmp.path().c_str());
     fixtures::CurrentFolder here(tmp.path());
@@ -95,17 +104,4 @@ TEST(OrganSettings, StartOrderRestoresAndStoresThePerOrganDocuments) {
     EXPECT_NE(settings::preferenceStore().get("tuning").find("\"temperament\":\"equal\""), std::string::npos);
     EXPECT_NE(settings::preferenceStore().get("perspectiveMixer").find("\"close\": {\"gainDb\": -10, \"delayMs\": 0}"),
               std::string::npos);
-
-    // Leave the process-wide state as other tests expect it.
-    std::vector<settings::PipeParams> base(2 * settings::kKeysPerRank);
-    std::vector<settings::PipeParams> live(base.size());
-    settings::LiveVoicingTables tables{live, {}, nullptr, 48000};
-    settings::applyVoicingUpdates(settings::voicingUpdateRing(), base, tables, 4096);
-    {
-        std::lock_guard lock(settings::engineRankTable().organMutex);
-        settings::engineRankTable().rankIndex.clear();
-        settings::engineRankTable().engineRunning = false;
-    }
-    s.updates.setDesigner(nullptr);
-    currentOrgan.reset();
 }

@@ -1,6 +1,6 @@
 #include "player/settings/perspective_mixer.h"
-#include "platform/debug_sink.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/platform/scoped_platform_services.h"
 
 #include <gtest/gtest.h>
 
@@ -93,11 +93,9 @@ TEST(PerspectiveMixerPrefs, SaveAndRestoreThroughTheStore) {
                                                     "update 2", "update 3"}));
 
     // Another set of recordings never applies them.
-    std::string debug;
-    auto previous = setDebugSink([&](std::string_view text) { debug += text; });
+    fixtures::CapturedDebugOutput debug;
     settings::MixerValues other{};
     loadPerspectiveMixerPrefs(ids, "set:organ-2", store, other, nullptr);
-    setDebugSink(previous);
     EXPECT_EQ(other, settings::MixerValues{});
-    EXPECT_EQ(debug, "Sonnarius: invalid or foreign mixer settings ignored\n");
+    EXPECT_EQ(debug.text(), "Sonnarius: invalid or foreign mixer settings ignored\n");
 }

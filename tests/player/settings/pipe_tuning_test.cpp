@@ -1,9 +1,9 @@
 #include "player/settings/pipe_tuning.h"
 #include "tests/player/settings/voicing_fixture.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/platform/scoped_platform_services.h"
 
 #include "common/json_parser.h"
-#include "platform/debug_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -211,11 +211,9 @@ TEST(PipeTuning, SaveWaitsForTheLoadedStateAndReportsAFailedStore) {
     settings::OrganVoicing v = b.voicing;
     settings::PipeTuning orphan(v, noOrgan);
     orphan.loadTuningState(&b.project, b.tmp.path());
-    std::string debug;
-    auto previous = setDebugSink([&](std::string_view t) { debug += t; });
+    fixtures::CapturedDebugOutput debug;
     orphan.saveTuningSettings();
-    setDebugSink(previous);
-    EXPECT_EQ(debug, "Sonnarius: organ tuning preferences not saved\n");
+    EXPECT_EQ(debug.text(), "Sonnarius: organ tuning preferences not saved\n");
 }
 
 TEST(ParseStoredA1, WholeTextWithinRange) {

@@ -2,6 +2,7 @@
 #include "tests/player/settings/voicing_fixture.h"
 #include "tests/support/base/recording_reporter.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/platform/scoped_platform_services.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ struct OrganUnderTest {
     }
     void load() { settings::loadUserVoicing(voicing, updater, project, [](int id) { return id != 99; }, settingsFolder); }
 
+    fixtures::ScopedPlatformServices platform;  // failures the user did not ask about go to the debugger output
     fs::path project;
     fs::path settingsFolder;
     settings::OrganVoicing voicing;

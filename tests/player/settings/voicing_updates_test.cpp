@@ -1,9 +1,9 @@
 #include "player/settings/voicing_updates.h"
 #include "tests/player/settings/voicing_fixture.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/platform/scoped_platform_services.h"
 
 #include "common/json_parser.h"
-#include "platform/debug_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -157,8 +157,7 @@ TEST(QueueAllVoicingUpdates, OrganLargerThanTheRingReachesTheEngineWhole) {
     project += "]}";
     UpdaterBench b(project);
     b.startEngine(loaded);
-    std::string debug;
-    auto previous = setDebugSink([&](std::string_view t) { debug += t; });
+    fixtures::CapturedDebugOutput debug;
 
     b.updater.queueAllVoicingUpdates();
     EXPECT_EQ(b.ring->pending(), settings::VoicingUpdateRing::kSlots);
@@ -173,7 +172,6 @@ TEST(QueueAllVoicingUpdates, OrganLargerThanTheRingReachesTheEngineWhole) {
         b.drain(base);
         b.updater.pumpPendingUpdates();  // the main window's timer
     }
-    setDebugSink(previous);
     EXPECT_FALSE(b.updater.hasPendingUpdates());
     EXPECT_EQ(b.ring->pending(), 0u);
     std::size_t reached = 0;
@@ -181,5 +179,5 @@ TEST(QueueAllVoicingUpdates, OrganLargerThanTheRingReachesTheEngineWhole) {
     EXPECT_EQ(reached, base.size());
     EXPECT_FLOAT_EQ(base[139 * settings::kKeysPerRank + 60].values[0], static_cast<float>(std::exp2(3 / 1200.0)));
     EXPECT_EQ(base[139 * settings::kKeysPerRank + 60].generation, 2u);  // the full requeue and the retried edit
-    EXPECT_EQ(debug.find("Voicing update queue full: next refresh will retry\n"), 0u);
+    EXPECT_EQ(debug.text().find("Voicing update queue full: next refresh will retry\n"), 0u);
 }

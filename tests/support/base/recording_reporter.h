@@ -3,20 +3,21 @@
 #include <vector>
 
 #include "player/base/user_reporter.h"
+#include "tests/support/base/scoped_process_services.h"
 
 using namespace sonnarius::base;
 
 namespace sonnarius::fixtures {
 
-// Records what foundation code tells the user; installed for its lifetime.
+// Records what foundation code tells the user: while it lives, a foundation owner of its own
+// made with this reporter is installed.
 class RecordingReporter : public UserReporter {
 public:
     struct Box {
         std::string caption;
         std::string text;
     };
-    RecordingReporter() : previous_(setUserReporter(this)) {}
-    ~RecordingReporter() override { setUserReporter(previous_); }
+    RecordingReporter() = default;
     RecordingReporter(const RecordingReporter&) = delete;
     RecordingReporter& operator=(const RecordingReporter&) = delete;
 
@@ -29,7 +30,7 @@ public:
     std::vector<std::string> statusLines;
 
 private:
-    UserReporter* previous_;
+    ScopedProcessServices scope_{this};
 };
 
 }  // namespace sonnarius::fixtures

@@ -11,6 +11,7 @@
 #include "player/logic/logic_bridge.h"
 #include "player/logic/logic_clock.h"
 #include "player/logic/organ_routing.h"
+#include "tests/support/platform/scoped_platform_services.h"
 
 namespace sonnarius::fixtures {
 
@@ -31,6 +32,7 @@ public:
 struct DemoLiveRig {
     DemoLiveRig();
 
+    ScopedPlatformServices platform;  // the server tells its failures to the debugger output
     std::string organJson;
     organ::Organ organ;
     std::string logicText;

@@ -1,0 +1,33 @@
+#pragma once
+#include <vector>
+
+#include "player/base/core_affinity.h"
+#include "player/base/process_memory_figures.h"
+#include "player/base/start_log.h"
+#include "player/base/user_reporter.h"
+
+// The foundation's process-wide state: the start-up log, the memory figures, the order audio
+// threads pin themselves in and what foundation code tells the user through. The program's entry
+// makes one after the platform's owner, installs it (sonnarius::Installed) and stops every thread
+// that logs, samples or reports before it goes away.
+namespace sonnarius::base {
+
+class ProcessServices {
+public:
+    // `reporter`: the main window's; null sends the texts to the debugger output.
+    explicit ProcessServices(UserReporter* reporter = nullptr);
+    ProcessServices(const ProcessServices&) = delete;
+    ProcessServices& operator=(const ProcessServices&) = delete;
+
+    StartLog log;                        // "SonnariusStart_v140.log" in the current folder
+    ProcessMemoryFigures memoryFigures;
+    const std::vector<CpuList> coreOrder;  // this machine's core order, read once at construction
+
+    UserReporter& reporter() { return reporter_ != nullptr ? *reporter_ : debugOutputReporter_; }
+
+private:
+    DebugOutputReporter debugOutputReporter_;
+    UserReporter* reporter_;
+};
+
+}  // namespace sonnarius::base
