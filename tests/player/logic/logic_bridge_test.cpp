@@ -551,10 +551,11 @@ TEST(LogicBridge, WhatTheChangeCallbackRaisesStaysInsideTheBlock) {
     const std::string logic = demo::makeOrganLogicJson(organ);
     BridgeRig rig(organ, &logic);
     setChannels(rig);
-    rig.runtime->setChangeCallback([](const RuntimeChange&) {
-        RealtimeExemption raising;  // the fake's failure, not the code under test
-        throw std::runtime_error("designer link down");
-    });
+    // Its message is static: a std::runtime_error's would be freed inside the block's section.
+    struct LinkDown : std::exception {
+        const char* what() const noexcept override { return "designer link down"; }
+    };
+    rig.runtime->setChangeCallback([](const RuntimeChange&) { throw LinkDown(); });
     rig.setSwitch("gt.8", true);
     EXPECT_FALSE(rig.bridge->advance());
     EXPECT_EQ(rig.bridge->failures(), 1u);

@@ -172,10 +172,14 @@ TEST(SourceReadersRealTime, EachPassOverTheStorageStartsClean) {
         EXPECT_EQ(s->readSample(101, 0), patternValue(101, 0));
         EXPECT_EQ(s->inFlightReaders(), 1);
         {
-            // A pass nested over the same storage takes a record of its own.
+            // A pass nested over the same storage takes a record of its own, which is no
+            // real-time work: the guard reports it.
+            fixtures::RealtimeViolationCounter counter;
+            RealtimeSection section;
             RenderStatsScope inner(storage);
             EXPECT_NE(&inner.record(), &scope.record());
             EXPECT_EQ(inner.record().usedCount, 0u);
+            EXPECT_GT(counter.counts().allocations, 0u);
         }
         EXPECT_EQ(scope.record().usedCount, 1u);
     }
