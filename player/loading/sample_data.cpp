@@ -3,13 +3,16 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
+#include "common/realtime.h"
 #include "platform/text.h"
 #include "player/organ/organ_sample_path.h"
 #include "player/organ/perspective_names.h"
 #include "player/base/start_log.h"
 #include "player/samples/wav_file.h"
+#include "player/pages/page_read_buffer.h"
 #include "player/pages/render_scope.h"
 #include "player/loading/resident_layer.h"
 #include "player/pages/stream_counters.h"
@@ -45,6 +48,7 @@ std::uint64_t frameCount(const SampleData& d) {
 }
 
 std::pair<const float*, std::uint64_t> frameRange(const SampleData& d, std::uint64_t f, std::uint64_t n) {
+    SONNARIUS_REALTIME_FUNCTION();
     const auto& frames = d.frames;
     const auto& source = d.source;
     const std::uint32_t channels = d.channels;
@@ -133,6 +137,12 @@ void attachTremulantSamples(PipeSampleSet& set, int variant, SampleData main, Sa
 
 std::map<int, NoteSampleSets> loadRankSamples(const RankLoadRequest& req, std::uint32_t& organRate) {
     std::map<int, NoteSampleSets> notes;
+    // The first pages of the rank's streamed layers are read through one buffer, not one each.
+    std::optional<snstream::PageReadBuffer> readBuffer;
+    std::optional<snstream::PageReadBufferScope> useReadBuffer;
+    if ((req.choice.streamMain || req.choice.streamRelease) && !snstream::currentPageReadBuffer()) {
+        useReadBuffer.emplace(readBuffer.emplace());
+    }
     const organ::OrganRank& rank = *req.rank;
     const std::filesystem::path rankFolder = std::filesystem::path(rank.samplePath);
     for (int note = 36; note <= 96; ++note) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/identifier.h"
+#include "common/realtime.h"
 #include "platform/clock.h"
 
 namespace sonnarius::logic {
@@ -124,13 +125,32 @@ LogicBridge::LogicBridge(BridgeContext context) : context_(std::move(context)) {
     touchedKeys_.reserve(routing.manuals.size() * kKeyColumns);
     routingInputs_.reserve(kMaxRoutingInputs);
     outputRows_.assign(static_cast<std::size_t>(routing.rankRows) * kKeyColumns, 0);
-    if (context_.runtime) {
-        switchOfDigital_.assign(context_.runtime->digital().propertyCount(), -1);
+    // A crescendo message longer than this is cut by the log line anyway.
+    hookMessage_.reserve(DeferredLog::kLineBytes);
+    switchProperty_.assign(switches, kNoProperty);
+    keyProperty_.resize(routing.manuals.size());
+    for (auto& row : keyProperty_) row.fill(kNoProperty);
+    noiseProperty_.assign(context_.noiseBindings.size(), kNoProperty);
+    if (context_.runtime && context_.runtime->loaded()) {
+        const DigitalEngine& digital = context_.runtime->digital();
+        switchOfDigital_.assign(digital.propertyCount(), -1);
         for (std::size_t i = 0; i < switches; ++i) {
-            if (auto index = context_.runtime->digital().find(switchPaths_[i])) {
+            if (auto index = digital.find(switchPaths_[i])) {
                 switchOfDigital_[*index] = static_cast<std::int32_t>(i);
+                switchProperty_[i] = *index;
             }
         }
+        for (std::size_t m = 0; m < routing.manuals.size(); ++m) {
+            for (std::size_t column = 0; column < static_cast<std::size_t>(kKeyColumns); ++column) {
+                if (keyPaths_[m][column].empty()) continue;
+                if (auto index = digital.find(keyPaths_[m][column])) keyProperty_[m][column] = *index;
+            }
+        }
+        for (std::size_t i = 0; i < context_.noiseBindings.size(); ++i) {
+            if (auto index = digital.find(context_.noiseBindings[i].path)) noiseProperty_[i] = *index;
+        }
+    } else if (context_.runtime) {
+        switchOfDigital_.assign(context_.runtime->digital().propertyCount(), -1);
     }
 }
 
@@ -157,13 +177,14 @@ bool LogicBridge::held(std::size_t manualIndex, std::int32_t key) const {
 }
 
 void LogicBridge::refreshHeldKeys() {
+    SONNARIUS_REALTIME_FUNCTION();
     if (!context_.noise) return;
     const auto& manuals = context_.routing->manuals;
     for (std::size_t m = 0; m < manuals.size(); ++m) {
         for (std::int32_t k = firstKey(manuals[m]); k <= lastKey(manuals[m]); ++k) {
             bool down = held(m, k);
             if (!down && context_.runtime) {
-                context_.runtime->getDigital(keyPaths_[m][static_cast<std::size_t>(k - kFirstKeyNote)], down);
+                context_.runtime->getDigitalAt(keyProperty_[m][static_cast<std::size_t>(k - kFirstKeyNote)], down);
             }
             context_.noise->keyState(manuals[m].id, k, down);
         }
@@ -185,7 +206,7 @@ bool LogicBridge::rereadSwitchesFromLogic() {
     SwitchStateBytes& states = *context_.switchStates;
     for (std::size_t i = 0; i < switchPaths_.size(); ++i) {
         bool on = false;
-        if (!context_.runtime->getDigital(switchPaths_[i], on)) continue;
+        if (!context_.runtime->getDigitalAt(switchProperty_[i], on)) continue;
         const std::uint8_t wanted = on ? 1 : 0;
         if (states[i].exchange(wanted, std::memory_order_relaxed) != wanted) changed = true;
     }
@@ -206,6 +227,7 @@ void LogicBridge::drainPipeEvents() {
 }
 
 void LogicBridge::applyPipeChange(std::int32_t row, std::int32_t column, bool on) {
+    SONNARIUS_REALTIME_FUNCTION();
     const std::int32_t transpose =
         context_.transpose ? context_.transpose->load(std::memory_order_relaxed) : 0;
     context_.matrix->update(row, column, on, transpose);
@@ -225,13 +247,13 @@ bool LogicBridge::commitLogic() {
     touchedKeys_.clear();
     for (std::size_t i = 0; i < switchPaths_.size(); ++i) {
         bool inLogic = false;
-        if (!runtime.getDigital(switchPaths_[i], inLogic)) {
+        if (!runtime.getDigitalAt(switchProperty_[i], inLogic)) {
             return fail("Tractura switch disappeared: ", switchPaths_[i]);
         }
         const bool on = states[i].load(std::memory_order_relaxed) != 0;
         if (on == inLogic) continue;
         noteCrescendoMember(i, on);
-        batch_.push_back({switchPaths_[i], on});
+        batch_.push_back({switchProperty_[i], on});
     }
     const auto& manuals = context_.routing->manuals;
     for (std::size_t m = 0; m < manuals.size(); ++m) {
@@ -242,14 +264,14 @@ bool LogicBridge::commitLogic() {
             sentKeys_[m][column] = down ? 1 : 0;
             touchedKeys_.push_back({m, column});
             bool inLogic = false;
-            runtime.getDigital(keyPaths_[m][column], inLogic);
-            if (inLogic != down) batch_.push_back({keyPaths_[m][column], down});
+            runtime.getDigitalAt(keyProperty_[m][column], inLogic);
+            if (inLogic != down) batch_.push_back({keyProperty_[m][column], down});
         }
     }
     const bool transaction = !batch_.empty();
     if (transaction) {
         ProfileScope batchScope(context_.profile, &NoteStartProfile::logicBatchNs);
-        if (!runtime.applyBatchAndFlush(batch_, context_.clock->now())) {
+        if (!runtime.applyAssignmentsAndFlush(batch_, context_.clock->now())) {
             // Forget that these keys were sent, so the next commit offers them again.
             for (const auto& [m, column] : touchedKeys_) sentKeys_[m][column] ^= 1;
             return fail("Tractura rejected a MIDI/key/stop transaction");
@@ -258,7 +280,8 @@ bool LogicBridge::commitLogic() {
     bool switchesMoved = false;
     RegistrationHooks* hooks = context_.hooks;
     if (hooks && hooks->crescendoActive()) {
-        std::string message;
+        std::string& message = hookMessage_;
+        message.clear();
         if (!hooks->crescendoProcess(runtime, context_.clock->now(), message)) {
             return fail("Crescendo: ", message);
         }
@@ -307,7 +330,8 @@ bool LogicBridge::advanceNow() {
     bool ok = true;
     RegistrationHooks* hooks = context_.hooks;
     if (logicMode() && hooks && hooks->crescendoActive() && hooks->crescendoHasCommands()) {
-        std::string message;
+        std::string& message = hookMessage_;
+        message.clear();
         if (!hooks->crescendoProcess(*context_.runtime, context_.clock->now(), message)) {
             return fail("Crescendo command: ", message);
         }
@@ -365,15 +389,17 @@ bool LogicBridge::liveCommandNow(std::string_view path, bool analog, double valu
 }
 
 void LogicBridge::syncSwitchNoise() {
+    SONNARIUS_REALTIME_FUNCTION();
     if (!context_.noise || !logicMode()) return;
-    for (const NoiseControlBinding& binding : context_.noiseBindings) {
+    for (std::size_t i = 0; i < context_.noiseBindings.size(); ++i) {
         bool on = false;
-        context_.runtime->getDigital(binding.path, on);
-        context_.noise->onEvent(binding.key, on);
+        context_.runtime->getDigitalAt(noiseProperty_[i], on);
+        context_.noise->onEvent(context_.noiseBindings[i].key, on);
     }
 }
 
 bool LogicBridge::midiKey(std::int32_t channel, std::int32_t note, bool down) {
+    SONNARIUS_REALTIME_FUNCTION();
     if (channel < 0 || channel >= static_cast<std::int32_t>(kMidiChannels) || note < kFirstKeyNote ||
         note >= kFirstKeyNote + kKeyColumns) {
         return true;  // outside the keyboard: nothing to do
@@ -384,6 +410,7 @@ bool LogicBridge::midiKey(std::int32_t channel, std::int32_t note, bool down) {
 }
 
 bool LogicBridge::allKeysOff() {
+    SONNARIUS_REALTIME_FUNCTION();
     bool ok = true;
     for (std::size_t j = 0; j < static_cast<std::size_t>(kKeyColumns); ++j) {
         for (std::size_t c = 0; c < kMidiChannels; ++c) context_.keys->midiKeys[j * kMidiChannels + c] = 0;
@@ -393,6 +420,7 @@ bool LogicBridge::allKeysOff() {
 }
 
 bool LogicBridge::moveOnScreenKey(std::int32_t manualId, std::int32_t note) {
+    SONNARIUS_REALTIME_FUNCTION();
     KeySources& keys = *context_.keys;
     bool ok = true;
     bool released = false;
@@ -466,18 +494,22 @@ bool LogicBridge::guarded(Step&& step) {
 }
 
 bool LogicBridge::commit() {
+    SONNARIUS_REALTIME_FUNCTION();
     return guarded([&] { return commitNow(); });
 }
 
 bool LogicBridge::advance() {
+    SONNARIUS_REALTIME_FUNCTION();
     return guarded([&] { return advanceNow(); });
 }
 
 bool LogicBridge::applyLiveCommand(std::string_view path, bool analog, double value) {
+    SONNARIUS_REALTIME_FUNCTION();
     return guarded([&] { return liveCommandNow(path, analog, value); });
 }
 
 bool LogicBridge::runBlockSteps(BlockLogicSources& sources) {
+    SONNARIUS_REALTIME_FUNCTION();
     return guarded([&] { return blockStepsNow(sources); });
 }
 

@@ -113,6 +113,9 @@ public:
     virtual bool takeOnScreenKeyChange(std::int32_t& /*manualId*/, std::int32_t& /*note*/) { return false; }
 };
 
+// No digital property: a write to it refuses its batch, a read of it fails.
+inline constexpr std::uint32_t kNoProperty = 0xFFFFFFFFu;
+
 // Connects held keys and switch states with the pipes that sound, on the engine thread. Nothing
 // here raises, allocates after construction or blocks: a failed transaction posts its message to
 // the deferred log, counts itself and returns false, and the block goes on.
@@ -162,14 +165,20 @@ private:
     std::vector<std::string> switchPaths_;
     std::vector<std::int32_t> switchOfDigital_;   // digital property index -> switch or -1
     std::vector<std::vector<std::string>> keyPaths_;  // per manual, per key column
+    // The logic's digital property index of every switch, key and noise binding, resolved when
+    // the bridge is built so that a commit hashes no path; kNoProperty where the logic lacks it.
+    std::vector<std::uint32_t> switchProperty_;
+    std::vector<std::array<std::uint32_t, kKeyColumns>> keyProperty_;
+    std::vector<std::uint32_t> noiseProperty_;
     std::vector<std::array<std::uint8_t, kKeyColumns>> sentKeys_;
     std::vector<std::uint8_t> switchMirror_;
-    std::vector<PathValue> batch_;
+    std::vector<DigitalAssignment> batch_;
     std::vector<std::pair<std::size_t, std::size_t>> touchedKeys_;  // (manual, column) sent this commit
     // Direct mode.
     std::vector<std::uint8_t> switchCopy_;
     std::vector<ManualKey> routingInputs_;
     std::vector<std::uint8_t> outputRows_;
+    std::string hookMessage_;  // the crescendo's failure message, sized at construction
     std::atomic<std::uint64_t> failures_{0};
 };
 

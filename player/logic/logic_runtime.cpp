@@ -98,6 +98,12 @@ bool LogicRuntime::getDigital(std::string_view path, bool& out) const {
     return true;
 }
 
+bool LogicRuntime::getDigitalAt(std::uint32_t index, bool& out) const {
+    if (!loaded_ || index >= digital_.propertyCount()) return false;
+    out = digital_.value(index);
+    return true;
+}
+
 bool LogicRuntime::getAnalog(std::string_view path, double& out) const {
     if (!loaded_) return false;
     const auto index = analog_.find(path);
@@ -215,10 +221,14 @@ bool LogicRuntime::collectAssignments(std::span<const PathValue> pairs) {
 bool LogicRuntime::applyBatch(std::span<const PathValue> pairs, std::uint64_t t) {
     if (!loaded_ || t < time_) return false;
     if (!collectAssignments(pairs)) return false;
+    return applyAssignments(assignments_, t);
+}
+
+bool LogicRuntime::applyAssignments(std::span<const DigitalAssignment> assignments, std::uint64_t t) {
     if (!advanceTo(t)) return false;
     takeAnalogSnapshot();
     digital_.beginBatch();
-    const bool ok = digital_.applyInputs(assignments_) && timed_.settle(digital_, analog_, t);
+    const bool ok = digital_.applyInputs(assignments) && timed_.settle(digital_, analog_, t);
     if (ok) recordBatchChanges(t);
     digital_.setBatchActive(false);
     return ok;
@@ -285,6 +295,18 @@ bool LogicRuntime::applyBatchAndFlush(std::span<const PathValue> pairs, std::uin
         if (!isKnownInput(pair.path)) return false;
     }
     if (!applyBatch(pairs, t)) return false;
+    flushChanges();
+    return true;
+}
+
+bool LogicRuntime::applyAssignmentsAndFlush(std::span<const DigitalAssignment> assignments,
+                                            std::uint64_t t) {
+    if (assignments.empty()) return true;
+    if (!loaded_ || t < time_) return false;
+    for (const DigitalAssignment& assignment : assignments) {
+        if (!digital_.isInput(assignment.index)) return false;
+    }
+    if (!applyAssignments(assignments, t)) return false;
     flushChanges();
     return true;
 }

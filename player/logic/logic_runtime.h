@@ -72,6 +72,11 @@ public:
     bool setInputAndFlush(std::string_view path, bool value, std::uint64_t t);
     bool setAnalogAndFlush(std::string_view path, double value, std::uint64_t t);
     bool applyBatchAndFlush(std::span<const PathValue> pairs, std::uint64_t t);
+    // The same reads and writes by digital property index, for callers that resolved their
+    // paths once at set-up (the engine bridge): no path is hashed. An index that names no
+    // writable property refuses the whole batch, as an unknown path does.
+    bool getDigitalAt(std::uint32_t index, bool& out) const;
+    bool applyAssignmentsAndFlush(std::span<const DigitalAssignment> assignments, std::uint64_t t);
     bool keyEvent(std::string_view manualName, std::int32_t note, bool down, std::int32_t velocity,
                   std::uint64_t t);
 
@@ -97,6 +102,7 @@ private:
                 std::uint64_t t);
     bool settleBatch(std::uint64_t t, bool evaluateAnalog);
     bool collectAssignments(std::span<const PathValue> pairs);
+    bool applyAssignments(std::span<const DigitalAssignment> assignments, std::uint64_t t);
 
     std::vector<LogicEntity> entities_;
     DigitalEngine digital_;

@@ -24,7 +24,8 @@ public:
     // Another source switched a crescendo member on or off.
     virtual void crescendoNoteMemberOn(std::string_view /*path*/) {}
     virtual void crescendoNoteMemberOff(std::string_view /*path*/) {}
-    // Runs the queued crescendo commands and follows its position; false with a message.
+    // Runs the queued crescendo commands and follows its position; false with a message. The
+    // message string is the bridge's, sized at set-up for one log line: nothing to allocate.
     virtual bool crescendoProcess(LogicRuntime& /*runtime*/, std::uint64_t /*timeUs*/,
                                   std::string& /*message*/) {
         return true;

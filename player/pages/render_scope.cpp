@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/realtime.h"
 #include "player/pages/source.h"
 #include "player/pages/stream_counters.h"
 
@@ -17,21 +18,58 @@ std::atomic<bool>& diagnosticSyncRead() {
     return on;
 }
 
-RenderStatsScope::RenderStatsScope() : previous_(current) {
-    std::memset(&record_, 0, sizeof(record_));
-    current = &record_;
+// Value-initialised: every registration slot starts empty, and a pass's end empties the slots
+// it used, so a pass need not clear the 32 KB table.
+RenderScope::RenderScope() : record_(std::make_unique<RenderRecord>()) {}
+
+RenderScope::~RenderScope() = default;
+
+RenderStatsScope::RenderStatsScope(RenderScope& storage) : previous_(current) {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (storage.inPass_) {
+        own_ = std::make_unique<RenderScope>();
+        storage_ = own_.get();
+    } else {
+        storage_ = &storage;
+    }
+    begin();
+}
+
+RenderStatsScope::RenderStatsScope()
+    : own_(std::make_unique<RenderScope>()), storage_(own_.get()), previous_(current) {
+    begin();
+}
+
+void RenderStatsScope::begin() {
+    storage_->inPass_ = true;
+    RenderRecord& r = *storage_->record_;
+    r.usedCount = 0;
+    r.cacheSource = nullptr;
+    r.cachePage = 0;
+    r.cacheData = nullptr;
+    std::memset(r.memo, 0, sizeof(r.memo));
+    r.cacheHits = r.samplesServed = r.misses = r.mainMisses = r.releaseMisses = r.memoHits = r.unregisteredReads = 0;
+    current = &r;
 }
 
 RenderStatsScope::~RenderStatsScope() {
-    for (unsigned i = 0; i < record_.usedCount; ++i) record_.registered[record_.usedSlots[i]]->leaveReader();
+    SONNARIUS_REALTIME_FUNCTION();
+    RenderRecord& r = *storage_->record_;
+    for (unsigned i = 0; i < r.usedCount; ++i) {
+        const std::uint16_t slot = r.usedSlots[i];
+        r.registered[slot]->leaveReader();
+        r.registered[slot] = nullptr;
+    }
+    r.usedCount = 0;
     StreamCounters& c = streamCounters();
     auto add = [](std::atomic<std::uint64_t>& a, std::uint64_t v) {
         if (v) a.fetch_add(v, std::memory_order_relaxed);
     };
-    add(c.cacheHits, record_.cacheHits);
-    add(c.samplesServed, record_.samplesServed);
-    add(c.memoHits, record_.memoHits);
-    add(c.unregisteredReads, record_.unregisteredReads);
+    add(c.cacheHits, r.cacheHits);
+    add(c.samplesServed, r.samplesServed);
+    add(c.memoHits, r.memoHits);
+    add(c.unregisteredReads, r.unregisteredReads);
+    storage_->inPass_ = false;
     current = previous_;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 // The per-thread record of one render pass: the Sources this thread registered (each holding
 // one in-flight reader count until the pass ends), a one-entry page cache and a miss memo.
@@ -23,21 +24,45 @@ struct RenderRecord {
     std::uint64_t cacheHits, samplesServed, misses, mainMisses, releaseMisses, memoHits, unregisteredReads;
 };
 
+// One render thread's set-up storage: the record its passes fill (some 48 KB), allocated once by
+// the code that sets the thread up and reused by every pass, so that it never lands on the stack
+// of a thread an audio back end created. Belongs to one thread; one pass at a time uses it.
+class RenderScope {
+public:
+    RenderScope();
+    ~RenderScope();
+    RenderScope(const RenderScope&) = delete;
+    RenderScope& operator=(const RenderScope&) = delete;
+
+private:
+    friend class RenderStatsScope;
+    std::unique_ptr<RenderRecord> record_;
+    bool inPass_ = false;
+};
+
 // Makes a record current for the calling thread for one render pass. Its end releases every
 // registered Source's in-flight count, adds the counts to the global counters and restores
-// the thread's previous record. Lives on the render thread's stack; never allocates.
+// the thread's previous record.
 class RenderStatsScope {
 public:
+    // A pass over the thread's set-up storage: never allocates. A pass nested inside another
+    // over the same storage takes a record of its own, as the default constructor does.
+    explicit RenderStatsScope(RenderScope& storage);
+    // A pass of a thread that set up no storage (tests, tools): its record is allocated here,
+    // so this form is no real-time one.
     RenderStatsScope();
     ~RenderStatsScope();
     RenderStatsScope(const RenderStatsScope&) = delete;
     RenderStatsScope& operator=(const RenderStatsScope&) = delete;
 
-    RenderRecord& record() { return record_; }
+    RenderRecord& record() { return *storage_->record_; }
 
 private:
-    RenderRecord record_;
-    RenderRecord* previous_;
+    void begin();
+
+    std::unique_ptr<RenderScope> own_;
+    RenderScope* storage_ = nullptr;
+    RenderRecord* previous_ = nullptr;
 };
 
 // The calling thread's current record, or null outside a render pass.

@@ -13,6 +13,7 @@
 #include "platform/hmac_sha256.h"
 #include "platform/random_access_file.h"
 #include "player/samples/wax_read_stats.h"
+#include "player/pages/page_read_buffer.h"
 #include "player/pages/request_ring.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_options.h"
@@ -406,26 +407,34 @@ bool Source::loadPage(std::uint64_t p, const std::uint8_t* bytes) {
     const std::uint64_t n = std::min<std::uint64_t>(frames_ - kPageFrames * p, kPageFrames);
     const std::uint64_t len = n * channels_ * 3;
     // Read outside the mutex: a load holds it only while publishing.
-    // Per-thread read buffer, grown once: a fresh buffer per page costs page faults.
-    thread_local std::vector<std::uint8_t> scratch;
-    // Decrypted audio must not linger in the per-thread buffer once it is in the page.
+    // The thread's read buffer, set up with the thread: a fresh buffer per page costs page
+    // faults. A thread that set up none (a diagnostic read on a render thread) reads through
+    // one made for this page.
+    PageReadBuffer* scratch = bytes ? nullptr : currentPageReadBuffer();
+    std::unique_ptr<PageReadBuffer> ownScratch;
+    // Decrypted audio must not linger in the thread's buffer once it is in the page.
     struct ScratchWipe {
-        std::vector<std::uint8_t>* buffer;
+        PageReadBuffer* buffer = nullptr;
         std::uint64_t length;
         ~ScratchWipe() {
             if (buffer) wipeBytes(buffer->data(), std::min<std::uint64_t>(length, buffer->size()));
         }
-    } wipe{(reader_ && !bytes) ? &scratch : nullptr, len};
+    } wipe{nullptr, len};
     if (!bytes) {
         try {
-            if (scratch.size() < len) scratch.resize(len);
-            readBytes(kPageFrames * p * channels_ * 3, len, scratch.data());
+            if (!scratch) {
+                ownScratch = std::make_unique<PageReadBuffer>();
+                scratch = ownScratch.get();
+            }
+            if (reader_) wipe.buffer = scratch;
+            if (len > scratch->size()) throw std::length_error("page larger than the read buffer");
+            readBytes(kPageFrames * p * channels_ * 3, len, scratch->data());
         } catch (...) {
             c.pageLoadFailures.fetch_add(1, std::memory_order_relaxed);
             casState(p, PageState::Queued, PageState::Absent);
             return false;
         }
-        bytes = scratch.data();
+        bytes = scratch->data();
     }
     void* buffer;
     if (pcm24_) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/realtime.h"
 #include "player/samples/wax_read_stats.h"
 #include "player/pages/render_scope.h"
 #include "player/pages/source.h"
@@ -40,6 +41,7 @@ void bump(std::atomic<std::uint64_t>& a) { a.fetch_add(1, std::memory_order_rela
 float Source::decode(const void* data, std::uint64_t index) const { return decodePcm24Sample(data, index, pcm24_); }
 
 const float* Source::pageFloatsForThread(std::uint64_t p) const {
+    SONNARIUS_REALTIME_FUNCTION();
     if (pcm24_ || p >= pageCount_) return nullptr;
     if (fullRamReady().load(std::memory_order_relaxed)) return static_cast<const float*>(pages_[p].load());
     const RenderRecord* rec = currentRenderRecord();
@@ -48,6 +50,7 @@ const float* Source::pageFloatsForThread(std::uint64_t p) const {
 }
 
 float Source::readSample(std::uint64_t f, std::uint32_t c) {
+    SONNARIUS_REALTIME_FUNCTION();
     if (f >= frames_ || c >= channels_) return 0.0f;
     const std::uint64_t p = f / kPageFrames, o = f % kPageFrames;
     if (fullRamReady().load(std::memory_order_relaxed)) {
@@ -76,6 +79,7 @@ float Source::readSample(std::uint64_t f, std::uint32_t c) {
 }
 
 float Source::readSampleSlow(std::uint64_t f, std::uint32_t c, std::uint64_t p, std::uint64_t o) {
+    SONNARIUS_REALTIME_FUNCTION();
     RenderRecord* rec = currentRenderRecord();
     const StreamSettings& s = streamSettings();
     StreamCounters& cnt = streamCounters();
@@ -185,9 +189,14 @@ const void* Source::loadPageForDiagnosticRead(std::uint64_t p) {
     if (st >= static_cast<std::uint8_t>(PageState::Resident) ||
         !state_[p].compare_exchange_strong(st, static_cast<std::uint8_t>(PageState::Queued)))
         return nullptr;
-    // The only read that waits: the page is decrypted from memory on this thread.
+    // The only read that waits: the page is decrypted from memory on this thread. It allocates
+    // (a read buffer, the reader's scratch) and takes the Source's lock to publish the page, which
+    // is why it is a diagnostic mode the user chooses knowing that it may click.
     const auto start = std::chrono::steady_clock::now();
-    loadPage(p, nullptr);
+    {
+        const RealtimeExemption diagnosticRead;
+        loadPage(p, nullptr);
+    }
     StreamCounters& c = streamCounters();
     bump(c.syncPageReads);
     c.syncPageReadMicros.fetch_add(samples::elapsedMicros(start), std::memory_order_relaxed);
@@ -195,6 +204,7 @@ const void* Source::loadPageForDiagnosticRead(std::uint64_t p) {
 }
 
 void Source::readFrame(std::uint64_t f, float& left, float& right) {
+    SONNARIUS_REALTIME_FUNCTION();
     if (fullRamReady().load(std::memory_order_relaxed) && f < frames_ && channels_ == 2) {
         const void* data = pages_[f / kPageFrames].load(std::memory_order_acquire);
         if (!data) {
@@ -216,6 +226,7 @@ void Source::readFrame(std::uint64_t f, float& left, float& right) {
 }
 
 void Source::readFramePair(std::uint64_t f, float out[4]) {
+    SONNARIUS_REALTIME_FUNCTION();
     readFrame(f, out[0], out[1]);
     const RenderRecord* rec = currentRenderRecord();
     const std::uint64_t g = f + 1;
@@ -230,6 +241,7 @@ void Source::readFramePair(std::uint64_t f, float out[4]) {
 }
 
 void Source::acquireUse() {
+    SONNARIUS_REALTIME_FUNCTION();
     if (!isMain_) return;
     if (users_.fetch_add(1) == 0) {
         windowPage_.store(-1, std::memory_order_relaxed);
@@ -250,11 +262,13 @@ void Source::acquireUse() {
 }
 
 void Source::releaseUse() {
+    SONNARIUS_REALTIME_FUNCTION();
     if (!isMain_) return;
     if (users_.fetch_sub(1) == 1) streamCounters().activeMainSources.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void Source::moveReadWindow(std::int64_t oldPage, std::int64_t newPage) {
+    SONNARIUS_REALTIME_FUNCTION();
     if (isMain_ || oldPage == newPage) return;
     const std::int64_t w = std::min(streamSettings().releaseAhead.load(std::memory_order_relaxed), 2) + 1;
     const std::int64_t count = static_cast<std::int64_t>(pageCount_);
@@ -286,6 +300,7 @@ void Source::moveReadWindow(std::int64_t oldPage, std::int64_t newPage) {
 }
 
 void Source::releaseAhead() {
+    SONNARIUS_REALTIME_FUNCTION();
     if (isMain_) return;
     const int c = streamSettings().releaseAhead.load(std::memory_order_relaxed);
     const std::uint64_t q = std::min<std::uint64_t>(pageCount_ - 1, cue_ / kPageFrames);
@@ -306,6 +321,7 @@ void Source::releaseAhead() {
 }
 
 void Source::prefetch(int k) {
+    SONNARIUS_REALTIME_FUNCTION();
     if (isMain_) return;
     const std::uint64_t q = std::min<std::uint64_t>(pageCount_ - 1, cue_ / kPageFrames);
     const std::uint64_t n = std::max<std::uint64_t>(1, ((cue_ % kPageFrames) + rate_ / 4 + kPageFrames - 1) / kPageFrames);
@@ -322,6 +338,7 @@ void Source::prefetch(int k) {
 }
 
 void Source::prefetchRange(std::uint64_t f, std::uint64_t back) {
+    SONNARIUS_REALTIME_FUNCTION();
     if (!isMain_ || frames_ == 0) return;
     const std::uint64_t first = f > back ? f - back : 0;
     const std::uint64_t last = std::min<std::uint64_t>(f + rate_ / 10, frames_ - 1);
@@ -343,6 +360,7 @@ void Source::prefetchRange(std::uint64_t f, std::uint64_t back) {
 }
 
 void Source::touchPage(std::uint64_t p) {
+    SONNARIUS_REALTIME_FUNCTION();
     if (isMain_ || p >= pageCount_) return;
     touchMs_[p].store(streamClockMs(), std::memory_order_relaxed);
 }

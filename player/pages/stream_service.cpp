@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/thread_cpu_time.h"
 #include "player/pages/job_rules.h"
+#include "player/pages/page_read_buffer.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_options.h"
 
@@ -509,6 +510,9 @@ std::size_t StreamService::runAllJobs(std::uint64_t now) {
 }
 
 void StreamService::workerLoop(unsigned w) {
+    // The worker's page read buffer, allocated once for the thread's life.
+    PageReadBuffer readBuffer;
+    const PageReadBufferScope useReadBuffer(readBuffer);
     std::uint64_t cpu = platform::threadCpuTimeNs(), chargedMs = streamClockMs();
     // Reading the thread's CPU clock is a system call: charge at most every 50 ms and on exit.
     auto chargeCpu = [&] {

@@ -157,9 +157,10 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
         std::mt19937 rng(o.seed * 7919u + static_cast<unsigned>(t));
         std::vector<Voice> voices(static_cast<std::size_t>(o.voices / threads + (t < o.voices % threads ? 1 : 0)));
         float sum = 0;
+        snstream::RenderScope renderStorage;  // the thread's render record, set up once
         for (std::uint64_t block = 0; running.load(std::memory_order_relaxed); ++block) {
             {
-                snstream::RenderStatsScope scope;
+                snstream::RenderStatsScope scope(renderStorage);
                 for (Voice& v : voices) sum += renderVoice(v, pipes, rng, rate);
             }
             const auto due = start + std::chrono::duration<double>(static_cast<double>(block + 1) * blockSeconds);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/realtime.h"
 #include "player/organ/organ.h"
 #include "player/logic/logic_bridge.h"
 #include "player/logic/logic_loading.h"
@@ -24,6 +25,7 @@ public:
 
 private:
     void record(const char* what, std::int32_t row, std::int32_t column) {
+        RealtimeExemption recording;  // the fake's record, not the code under test
         calls.push_back(std::string(what) + " " + std::to_string(rankIds_[static_cast<std::size_t>(row)]) +
                         " " + std::to_string(column + 36));
     }

@@ -3,12 +3,15 @@
 #include <cmath>
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <utility>
 #include <string>
 #include <vector>
 
+#include "common/realtime.h"
 #include "player/logic/logic_bridge.h"
 #include "tests/player/logic/bridge_rig.h"
+#include "tests/support/realtime/realtime_guard.h"
 #include "tools/demo/organ_logic.h"
 
 namespace sonnarius::logic {
@@ -242,15 +245,26 @@ TEST(LogicBridge, LoadingChecksSwitchAndKeyProperties) {
     }
 }
 
+// The fakes record outside the bridge's real-time section: their records are not the code under test.
+void record(std::vector<std::string>& list, const char* text) {
+    RealtimeExemption recording;
+    list.emplace_back(text);
+}
+template <typename Make>
+void record(std::vector<std::string>& list, Make make) {
+    RealtimeExemption recording;
+    list.push_back(make());
+}
+
 class RecordingHooks : public RegistrationHooks {
 public:
-    void updateTremulantVariants() override { calls.push_back("tremulants"); }
-    void refreshActivePistons() override { calls.push_back("pistons"); }
+    void updateTremulantVariants() override { record(calls, "tremulants"); }
+    void refreshActivePistons() override { record(calls, "pistons"); }
     bool crescendoActive() const override { return active; }
-    void crescendoNoteMemberOn(std::string_view path) override { calls.push_back("on " + std::string(path)); }
-    void crescendoNoteMemberOff(std::string_view path) override { calls.push_back("off " + std::string(path)); }
+    void crescendoNoteMemberOn(std::string_view path) override { record(calls, [&] { return "on " + std::string(path); }); }
+    void crescendoNoteMemberOff(std::string_view path) override { record(calls, [&] { return "off " + std::string(path); }); }
     bool crescendoProcess(LogicRuntime&, std::uint64_t, std::string& message) override {
-        calls.push_back("crescendo");
+        record(calls, "crescendo");
         message = "position out of range";
         return processOk;
     }
@@ -325,10 +339,10 @@ TEST(LogicBridge, FailedTransactionsAreLoggedAndCountedAndRetriedByTheNextCommit
 class RecordingNoise : public NoiseEvents {
 public:
     void keyState(std::int32_t manualId, std::int32_t key, bool held) override {
-        if (held) heldKeys.push_back(std::to_string(manualId) + ":" + std::to_string(key));
+        if (held) record(heldKeys, [&] { return std::to_string(manualId) + ":" + std::to_string(key); });
     }
     void onEvent(const NoiseTriggerKey& key, bool value) override {
-        events.push_back(std::to_string(key.a) + "=" + (value ? "1" : "0"));
+        record(events, [&] { return std::to_string(key.a) + "=" + (value ? "1" : "0"); });
     }
     std::vector<std::string> heldKeys;
     std::vector<std::string> events;
@@ -380,35 +394,35 @@ TEST(LogicBridge, TremulantPressIsOneRisingEdge) {
 class RecordingSources : public BlockLogicSources {
 public:
     bool runHarness(LogicRuntime& runtime, std::uint64_t timeUs) override {
-        calls.push_back("harness");
+        record(calls, "harness");
         return harnessKey && runtime.keyEvent("1", 60, true, 100, timeUs);
     }
     bool popLiveCommand(LivePropertyCommand& out) override {
-        calls.push_back("live");
+        record(calls, "live");
         if (live.empty()) return false;
         out = live.back();
         live.pop_back();
         return true;
     }
-    void publishLogicTime(std::uint64_t timeUs) override { calls.push_back("time " + std::to_string(timeUs)); }
+    void publishLogicTime(std::uint64_t timeUs) override { record(calls, [&] { return "time " + std::to_string(timeUs); }); }
     bool runSetterCommands(LogicRuntime& runtime, std::uint64_t timeUs) override {
-        calls.push_back("setter");
+        record(calls, "setter");
         return setterStop && runtime.setDigital("stop_sw8.selected", true, timeUs);
     }
     bool runCombinationCommands(LogicRuntime&, std::uint64_t) override {
-        calls.push_back("combinations");
+        record(calls, "combinations");
         return false;
     }
     std::int32_t takeTremulantPress() override {
-        calls.push_back("tremulant");
+        record(calls, "tremulant");
         return std::exchange(tremulant, -1);
     }
     bool takeAllKeysOff() override {
-        calls.push_back("all off");
+        record(calls, "all off");
         return std::exchange(allOff, false);
     }
     bool takeOnScreenKeyChange(std::int32_t& manual, std::int32_t& note) override {
-        calls.push_back("on-screen");
+        record(calls, "on-screen");
         manual = 1;
         note = screenNote;
         return std::exchange(screenChange, false);
@@ -470,12 +484,78 @@ TEST(LogicBridge, BlockStepsRunInTheirOrder) {
     EXPECT_EQ(rig.bridge->failures(), 0u);
 }
 
+// Designer link commands from a fixed list, without allocating.
+class ListedCommands : public BlockLogicSources {
+public:
+    bool popLiveCommand(LivePropertyCommand& out) override {
+        if (next_ >= pending_) return false;
+        out = kCommands[next_++ % std::size(kCommands)];
+        return true;
+    }
+    void queue(std::size_t count) { pending_ = next_ + count; }
+
+private:
+    static constexpr LivePropertyCommand kCommands[] = {{"stop_sw16.selected", false, 1.0},
+                                                        {"stop_sw16.selected", false, 0.0},
+                                                        {"no.such.property", false, 1.0}};
+    std::size_t next_ = 0;
+    std::size_t pending_ = 0;
+};
+
+// The engine's side of the bridge over many blocks, with and without logic: keys, stops drawn
+// from the panel and from designer commands, transposition, a crescendo whose processing fails
+// now and then, all keys off and the on-screen keyboard. Nothing on that path may allocate, lock
+// or wait once the bridge is built.
+TEST(LogicBridge, BlocksOfKeysStopsAndCommitsDoNotAllocate) {
+    const Organ organ = smallOrgan();
+    const std::string logic = demo::makeOrganLogicJson(organ);
+    const char* const switches[] = {"gt.8", "sw8", "sw16", "ped", "sw_gt", "gt_sw_octave", "sw_unison_off"};
+    for (const bool withLogic : {false, true}) {
+        RecordingHooks hooks;
+        RecordingNoise noise;
+        BridgeContext extra;
+        extra.hooks = &hooks;
+        extra.noise = &noise;
+        extra.noiseBindings = {{"stop_sw8.selected", {1, 7, 0}}, {"no.such", {1, 8, 0}}};
+        BridgeRig rig(organ, withLogic ? &logic : nullptr, extra);
+        setChannels(rig);
+        ListedCommands sources;
+        std::uint64_t expectedFailures = 0;
+
+        fixtures::RealtimeViolationCounter counter;
+        for (int block = 0; block < 3000; ++block) {
+            hooks.active = withLogic && block % 50 >= 40;
+            hooks.processOk = block % 50 != 45;
+            if (hooks.active) expectedFailures += !hooks.processOk;
+            if (block % 7 == 0) rig.setSwitch(switches[(block / 7) % std::size(switches)], block % 3 != 0);
+            rig.transpose.store(block % 200 < 100 ? 0 : 2);
+            sources.queue(block % 10 == 0 ? 3 : 0);
+            RealtimeSection section;
+            EXPECT_TRUE(rig.bridge->runBlockSteps(sources) || hooks.active);
+            const int note = 36 + (block * 5) % 61;
+            rig.bridge->midiKey(block % 4, note, true);
+            rig.bridge->midiKey(block % 4, 36 + (block * 5 + 30) % 61, false);
+            if (block % 97 == 0) rig.bridge->allKeysOff();
+            if (block % 31 == 0) rig.bridge->moveOnScreenKey(2, block % 62 == 0 ? 0 : note);
+            rig.bridge->commit();
+        }
+        EXPECT_EQ(counter.counts().total(), 0u) << (withLogic ? "logic" : "direct");
+        EXPECT_GT(rig.voices->calls.size(), 1000u);
+        // The refused designer commands log, and a failed crescendo fails each commit it meets.
+        EXPECT_GE(rig.bridge->failures(), expectedFailures);
+    }
+}
+
 TEST(LogicBridge, WhatTheChangeCallbackRaisesStaysInsideTheBlock) {
     const Organ organ = smallOrgan();
     const std::string logic = demo::makeOrganLogicJson(organ);
     BridgeRig rig(organ, &logic);
     setChannels(rig);
-    rig.runtime->setChangeCallback([](const RuntimeChange&) { throw std::runtime_error("designer link down"); });
+    // Its message is static: a std::runtime_error's would be freed inside the block's section.
+    struct LinkDown : std::exception {
+        const char* what() const noexcept override { return "designer link down"; }
+    };
+    rig.runtime->setChangeCallback([](const RuntimeChange&) { throw LinkDown(); });
     rig.setSwitch("gt.8", true);
     EXPECT_FALSE(rig.bridge->advance());
     EXPECT_EQ(rig.bridge->failures(), 1u);
