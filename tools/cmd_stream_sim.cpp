@@ -89,7 +89,8 @@ int runStreamSim(const sonnarius::tool::Args& arguments) {
     const auto pipes = loadSimPipes(organ, root, mode);
     std::string cpuBySecond;
     const StreamSimResult r = runStreamSimulation(pipes, o, [&](const StreamSimSecond& s) {
-        cpuBySecond += (cpuBySecond.empty() ? "" : ",") + fixed(s.ioCpuMs);
+        if (!cpuBySecond.empty()) cpuBySecond += ',';
+        cpuBySecond += fixed(s.ioCpuMs);
         std::cout << "t=" << s.t << " resident_mib=" << fixed(s.residentMiB) << " loads=" << s.loads
                   << " misses=" << s.misses << " evictions=" << s.evictions << std::endl;
     });

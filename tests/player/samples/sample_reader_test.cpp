@@ -424,6 +424,14 @@ TEST(ContainerEntry, LoaderRefusesDamagedEntriesNamingThem) {
         if (c.reseal) fixtures::resealEntry(built);
         EXPECT_EQ(loadError(built), c.expected) << c.name;
     }
+    // Frame counts within one group of 2^64 once wrapped the group count to zero, so empty tables
+    // passed and the decoder indexed an empty offset table or copied unset bytes.
+    for (const std::uint64_t frames : {0xFFFFFFFFFFFFF801ull, 0xFFFFFFFFFFFFFFFFull}) {
+        EXPECT_EQ(loadError(fixtures::buildFramesOnlyEntry("r/p.wav", frames)),
+                  "corrupt SNPCM02 entry tables: r/p.wav (frame count " + std::to_string(frames) +
+                      " beyond what the tables can hold)");
+    }
+    EXPECT_EQ(loadError(fixtures::buildFramesOnlyEntry("r/p.wav", 0)), "ok");
     // A raw entry of zeros decodes to silence.
     const auto zeros = fixtures::buildRawEntry("r/z.wav", std::vector<std::uint8_t>(600, 0), testKey());
     auto reader = fromEntry(zeros);

@@ -47,6 +47,21 @@ BuiltEntry buildCodedEntry(const std::string& name, const std::vector<std::uint8
     return built;
 }
 
+BuiltEntry buildFramesOnlyEntry(const std::string& name, std::uint64_t frames, std::uint8_t nonceSeed,
+                                std::uint64_t fileOffset) {
+    Snc2Tables empty;
+    empty.frames = frames;
+    BuiltEntry built;
+    built.entry.name = name;
+    built.entry.kind = kEntrySample;
+    built.entry.flags = kEntryFlagCoded | kEntryFlagLauncher;
+    built.entry.offset = fileOffset;
+    built.entry.nonce = nonceFrom(nonceSeed);
+    built.stored = serializeP2S1Entry(empty);
+    resealEntry(built);
+    return built;
+}
+
 BuiltEntry buildRawEntry(const std::string& name, const std::vector<std::uint8_t>& pcm,
                          const std::array<std::uint8_t, 32>& key, std::uint8_t nonceSeed, std::uint64_t fileOffset) {
     BuiltEntry built;

@@ -21,6 +21,10 @@ BuiltEntry buildCodedEntry(const std::string& name, const std::vector<std::uint8
 BuiltEntry buildRawEntry(const std::string& name, const std::vector<std::uint8_t>& pcm,
                          const std::array<std::uint8_t, 32>& key, std::uint8_t nonceSeed = 9,
                          std::uint64_t fileOffset = 8192);
+// A coded entry whose header claims `frames` frames with no slots and no payload (the shape in
+// which a frame count near 2^64 once wrapped the group count to zero and passed as empty tables).
+BuiltEntry buildFramesOnlyEntry(const std::string& name, std::uint64_t frames, std::uint8_t nonceSeed = 7,
+                                std::uint64_t fileOffset = 4096);
 // Recomputes the record's digest and sizes after a test changed the stored bytes.
 void resealEntry(BuiltEntry& built);
 
