@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "player/samples/container_file.h"
+#include "player/samples/sample_key.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/tools/sntool_runner.h"
 #include "tools/demo/demo_organ.h"
@@ -280,4 +282,69 @@ TEST(SntoolStreamSim, ASampleErrorIsPrintedWholeWithTheStartLog) {
     EXPECT_NE(run.err.find("060.wav\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("start log: " + (tmp / "SonnariusStart_v140.log").string() + "\n"), std::string::npos)
         << run.err;
+}
+
+namespace {
+
+std::vector<std::filesystem::path> filesWithExtension(const std::filesystem::path& root, const std::string& extension) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        if (e.is_regular_file() && e.path().extension() == extension) files.push_back(e.path());
+    return files;
+}
+
+}  // namespace
+
+// The encrypted forms can be tried without the test suite: make-organ writes them, the player's
+// readers (through stream-sim) play them, and no two files or entries share a nonce.
+TEST(SntoolMakeOrgan, WritesTheEncryptedFormsThePlayerReads) {
+    fixtures::TempFolder tmp;
+    const std::string demo = (tmp / "demo").string();
+    const std::vector<std::string> sim = {"stream-sim", "--organ", demo + "/organ.json", "--sample-root", demo,
+                                          "--seconds", "1", "--voices", "4", "--cache", "64", "--key", kKey};
+
+    SplitRun made = sntoolSplit(tmp, {"make-organ", demo, "--ranks", "1", "--seconds", "0.1", "--form", "wax", "--key", kKey});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(made.out, "demo organ written to " + demo + " (WAX v2 samples)\n");
+    const auto waxFiles = filesWithExtension(demo, ".wax");
+    EXPECT_TRUE(filesWithExtension(demo, ".wav").empty());
+    ASSERT_GT(waxFiles.size(), 100u);
+    std::set<std::string> nonceBases;
+    for (const auto& f : waxFiles) {
+        const std::string bytes = fixtures::readWholeFile(f);
+        const std::size_t pwax = bytes.find("pWAX");
+        ASSERT_NE(pwax, std::string::npos) << f;
+        nonceBases.insert(bytes.substr(pwax + 8 + 24, 8));
+    }
+    EXPECT_EQ(nonceBases.size(), waxFiles.size()) << "WAX files under one key share a nonce base";
+    std::vector<std::string> waxSim = sim;
+    waxSim.insert(waxSim.end(), {"--sampleformat", "wax"});
+    SplitRun played = sntoolSplit(tmp, waxSim);
+    ASSERT_EQ(played.exitCode, 0) << played.err;
+    EXPECT_NE(played.out.find("total misses="), std::string::npos);
+    EXPECT_EQ(played.err.find("pipes=0 "), std::string::npos) << played.err;
+
+    made = sntoolSplit(tmp, {"make-organ", demo, "--ranks", "1", "--seconds", "0.1", "--form", "container", "--key", kKey});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(made.out, "demo organ written to " + demo + " (samples in organ.snorg)\n");
+    EXPECT_TRUE(filesWithExtension(demo, ".wav").empty());
+    const SplitRun listed = sntoolSplit(tmp, {"container-ls", "--key", kKey, demo + "/organ.snorg"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    samples::ContainerFile container;
+    const auto key = samples::parseSampleKey(kKey);
+    ASSERT_EQ(container.open(demo + "/organ.snorg", key.data()), "");
+    std::set<std::array<std::uint8_t, 12>> nonces;
+    for (const auto& e : container.entries()) nonces.insert(e.nonce);
+    EXPECT_GT(container.entries().size(), 100u);
+    EXPECT_EQ(nonces.size(), container.entries().size()) << "entries under one key share a nonce";
+    std::vector<std::string> containerSim = sim;
+    containerSim.insert(containerSim.end(), {"--container", demo + "/organ.snorg", "--mode", "mainram"});
+    played = sntoolSplit(tmp, containerSim);
+    ASSERT_EQ(played.exitCode, 0) << played.err;
+    EXPECT_EQ(played.err.find("pipes=0 "), std::string::npos) << played.err;
+
+    // The encrypted forms need a key, and a key needs one of them.
+    EXPECT_EQ(sntoolSplit(tmp, {"make-organ", demo, "--form", "wax"}).exitCode, 2);
+    EXPECT_EQ(sntoolSplit(tmp, {"make-organ", demo, "--form", "zip", "--key", kKey}).exitCode, 2);
+    EXPECT_EQ(sntoolSplit(tmp, {"make-organ", demo, "--key", kKey}).exitCode, 2);
 }
