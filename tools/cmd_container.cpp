@@ -5,7 +5,6 @@
 #include "player/samples/container_registry.h"
 #include "player/samples/sample_key.h"
 #include "tools/command_registry.h"
-#include "tools/key_option.h"
 
 using namespace sonnarius::samples;
 
@@ -20,7 +19,7 @@ void openContainer(Args& args, std::size_t positional, sonnarius::samples::Conta
     if (!sonnarius::tool::takeOption(args, "--key", keyText)) throw UsageError{"--key is required"};
     sonnarius::tool::rejectUnknownOptions(args);
     if (args.size() != positional) throw UsageError{"wrong number of arguments"};
-    const auto key = sonnarius::tool::keyOption(keyText);
+    const auto key = sonnarius::samples::parseSampleKey(keyText);
     sonnarius::tool::refuseDirectory(args[0]);
     const std::string error = file.open(args[0], key.data());
     if (!error.empty()) throw std::runtime_error(error);

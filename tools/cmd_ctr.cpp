@@ -7,7 +7,6 @@
 #include "common/aes_ctr.h"
 #include "player/samples/sample_key.h"
 #include "tools/command_registry.h"
-#include "tools/key_option.h"
 
 using namespace sonnarius::samples;
 
@@ -18,11 +17,11 @@ using sonnarius::tool::UsageError;
 
 std::array<std::uint8_t, 12> parseNonce(const std::string& text) {
     std::array<std::uint8_t, 12> nonce{};
-    if (text.size() != 24) throw UsageError{"--nonce must contain exactly 24 hex digits"};
+    if (text.size() != 24) throw std::runtime_error("nonce must contain exactly 24 hex digits");
     for (std::size_t i = 0; i < 12; ++i) {
         unsigned value = 0;
         const auto r = std::from_chars(text.data() + 2 * i, text.data() + 2 * i + 2, value, 16);
-        if (r.ec != std::errc() || r.ptr != text.data() + 2 * i + 2) throw UsageError{"--nonce: invalid hex"};
+        if (r.ec != std::errc() || r.ptr != text.data() + 2 * i + 2) throw std::runtime_error("Invalid nonce hex");
         nonce[i] = static_cast<std::uint8_t>(value);
     }
     return nonce;
@@ -36,7 +35,7 @@ int runCtr(const Args& input) {
     sonnarius::tool::takeOption(args, "--offset", offsetText);
     sonnarius::tool::rejectUnknownOptions(args);
     if (!args.empty()) throw UsageError{"unexpected argument " + args[0]};
-    const auto key = sonnarius::tool::keyOption(keyText);
+    const auto key = sonnarius::samples::parseSampleKey(keyText);
     const auto nonce = parseNonce(nonceText);
     std::uint64_t offset = 0;
     if (!sonnarius::tool::parseWholeNumber(offsetText, offset))

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/random_bytes.h"
+#include "player/samples/sample_key.h"
 #include "tools/demo/demo_organ.h"
-#include "tools/key_option.h"
 #include "tools/writers/sample_pack.h"
 #include "tools/writers/wax_writer.h"
 
@@ -133,7 +133,7 @@ int runMakeOrgan(const sonnarius::tool::Args& arguments) {
     const bool hasKey = sonnarius::tool::takeOption(args, "--key", keyText);
     if (form != "wav" && !hasKey) throw UsageError{"--form " + form + " needs --key HEX64"};
     if (form == "wav" && hasKey) throw UsageError{"--key is for --form wax or container"};
-    const auto key = hasKey ? sonnarius::tool::keyOption(keyText) : sonnarius::samples::SampleKeyBytes{};
+    const auto key = hasKey ? sonnarius::samples::parseSampleKey(keyText) : sonnarius::samples::SampleKeyBytes{};
     if (sonnarius::tool::takeOption(args, "--ranks", ranks)) {
         if (!sonnarius::tool::parseWholeNumber(ranks, options.ranks) || options.ranks < 1)
             throw UsageError{"--ranks needs a whole number of ranks from 1, not \"" + ranks + "\""};

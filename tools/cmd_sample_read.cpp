@@ -9,7 +9,6 @@
 #include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
 #include "tools/command_registry.h"
-#include "tools/key_option.h"
 
 using namespace sonnarius::samples;
 
@@ -46,7 +45,18 @@ int runSampleRead(const tool::Args& argsIn) {
     if (!tool::takeOption(args, "--key", keyHex)) throw tool::UsageError{"--key is required"};
     tool::takeOption(args, "--bytes", bytes);
     tool::takeOption(args, "--form", form);
-    const SampleKey key = tool::keyOption(keyHex);
+    // The whole command line is checked before a file is opened.
+    bool hasRange = false;
+    std::uint64_t from = 0, to = 0;
+    if (!bytes.empty()) {
+        const auto colon = bytes.find(':');
+        if (colon == std::string::npos) throw tool::UsageError{"--bytes A:B"};
+        from = number(bytes.substr(0, colon));
+        to = number(bytes.substr(colon + 1));
+        if (to < from) throw tool::UsageError{"--bytes A:B needs A <= B"};
+        hasRange = true;
+    }
+    const SampleKey key = parseSampleKey(keyHex);
     std::unique_ptr<SampleReader> reader;
     ContainerFile container;
     std::string containerPath;
@@ -73,13 +83,9 @@ int runSampleRead(const tool::Args& argsIn) {
     } else {
         throw tool::UsageError{"--wax FILE or --container FILE NAME is required"};
     }
-    std::uint64_t from = 0, to = reader->audioSize;
-    if (!bytes.empty()) {
-        const auto colon = bytes.find(':');
-        if (colon == std::string::npos) throw tool::UsageError{"--bytes A:B"};
-        from = number(bytes.substr(0, colon));
-        to = number(bytes.substr(colon + 1));
-        if (to < from) throw tool::UsageError{"--bytes A:B needs A <= B"};
+    if (!hasRange) {
+        to = reader->audioSize;
+    } else {
         if (to > reader->audioSize)
             throw std::runtime_error("--bytes " + bytes + " reaches past the sample's " +
                                      std::to_string(reader->audioSize) + " bytes");

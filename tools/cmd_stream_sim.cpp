@@ -15,7 +15,6 @@
 #include "player/loading/sample_source_hooks.h"
 #include "player/pages/stream_options.h"
 #include "player/pages/stream_service.h"
-#include "tools/key_option.h"
 #include "tools/sim/stream_sim.h"
 
 using namespace sonnarius::organ;
@@ -49,10 +48,10 @@ std::string fixed(double v) {
 
 // The loaders write their lines (and every sample error in full) to the start log in the working
 // folder, as the player does; say where it went so a failed run can be read up.
-void tellStartLog() {
+std::string startLogPath() {
     std::error_code ec;
     const std::filesystem::path log = std::filesystem::absolute(sonnarius::base::kStartLogFileName, ec);
-    if (!ec && std::filesystem::exists(log, ec)) std::cerr << "start log: " << log.string() << std::endl;
+    return !ec && std::filesystem::exists(log, ec) ? log.string() : std::string();
 }
 
 int simulate(const sonnarius::tool::Args& arguments);
@@ -60,13 +59,14 @@ int simulate(const sonnarius::tool::Args& arguments);
 int runStreamSim(const sonnarius::tool::Args& arguments) {
     try {
         const int code = simulate(arguments);
-        tellStartLog();
+        if (const std::string log = startLogPath(); !log.empty()) std::cerr << "start log: " << log << std::endl;
         return code;
     } catch (const sonnarius::tool::UsageError&) {
         throw;
-    } catch (const std::exception&) {
-        tellStartLog();
-        throw;
+    } catch (const std::exception& e) {
+        const std::string log = startLogPath();
+        if (log.empty()) throw;
+        throw std::runtime_error(std::string(e.what()) + "\nstart log: " + log);
     }
 }
 
@@ -97,7 +97,7 @@ int simulate(const sonnarius::tool::Args& arguments) {
     if ((!container.empty() || !sampleFormat.empty()) && keyText.empty())
         throw sonnarius::tool::UsageError{"--container and --sampleformat wax need --key or SONNARIUS_SAMPLE_KEY"};
     SampleSourceSetup setup;
-    if (!keyText.empty()) setup.waxKey = sonnarius::tool::keyOption(keyText);
+    if (!keyText.empty()) setup.waxKey = sonnarius::samples::parseSampleKey(keyText);
     sonnarius::tool::refuseDirectory(organPath);
     if (!container.empty()) sonnarius::tool::refuseDirectory(container);
     setup.sampleFormatWax = sampleFormat == "wax";

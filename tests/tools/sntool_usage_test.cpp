@@ -58,8 +58,10 @@ TEST(SntoolHelp, TheCommandListHasOneLinePerCommand) {
         EXPECT_EQ(run.exitCode, 0) << word;
         EXPECT_EQ(run.err, "") << word;
         std::set<std::string> listed;
+        bool inList = false;
         for (const std::string& line : linesOf(run.out)) {
-            if (line.rfind("  ", 0) != 0) continue;
+            inList = inList || line == "commands:";
+            if (!inList || line.rfind("  ", 0) != 0) continue;
             const std::string name = line.substr(2, line.find(' ', 2) - 2);
             EXPECT_TRUE(listed.insert(name).second) << "listed twice: " << name;
             EXPECT_GT(line.size(), name.size() + 4) << "no summary: " << line;
@@ -104,14 +106,17 @@ TEST(SntoolExitCodes, MalformedCommandLinesGiveTwoWithTheUsageLine) {
     const std::vector<std::vector<std::string>> lines = {
         {"nonesuch"},
         {"ctr", "--key", kKey, "--nonce", "000102030405060708090a0b", "--offset", "-1"},
-        {"ctr", "--key", "12", "--nonce", "000102030405060708090a0b"},
-        {"ctr", "--key", kKey, "--nonce", "0001"},
-        {"container-ls", "--key", "zz", doc},
-        {"sample-read", "--key", std::string(64, 'g'), "--wax", doc},
+        {"ctr", "--key", kKey, "--nonce", "000102030405060708090a0b", "--offset", "1e3"},
+        {"ctr", "--key", kKey, "--nonce", "000102030405060708090a0b", "extra"},
+        {"container-ls", "--key", kKey, doc, "--long"},
+        {"sample-read", "--key", kKey, "--wax", doc, "--bytes", "5"},
+        {"sample-read", "--key", kKey, "--wax", doc, "--form", "fast"},
+        {"stream-sim", "--organ", doc, "--sample-root", doc, "--fast"},
+        {"make-organ", (tmp / "new").string(), "--form", "zip"},
         {"json", "--pretty", doc},
         {"identity", doc, "--verbose"},
         {"organ", "-x", doc},
-        {"crc32", "-"},
+        {"crc32", "--quick", doc},
         {"make-organ", ""},
         {"make-organ", "-o"},
         {"make-organ", (tmp / "new").string(), "--ranks", "0"},
@@ -267,19 +272,21 @@ TEST(SntoolStreamSim, ASampleErrorIsPrintedWholeWithTheStartLog) {
     options.noteStep = 30;
     demo::writeDemoOrgan(tmp / "organ", options);
     // Spoil one main recording.
+    std::filesystem::path spoiled;
     for (const auto& e : std::filesystem::recursive_directory_iterator(tmp / "organ")) {
-        if (e.path().filename() == "060.wav" && e.path().parent_path().filename() == "Main") {
-            fixtures::writeWholeFile(e.path(), "RIFF....WAVEjunk");
-        }
+        if (e.is_regular_file() && e.path().parent_path().filename() == "Main") spoiled = e.path();
     }
+    ASSERT_FALSE(spoiled.empty());
+    fixtures::writeWholeFile(spoiled, "RIFF....WAVEjunk");
+    const std::string note = std::to_string(std::stoi(spoiled.stem().string()));
     const SplitRun run = sntoolSplit(tmp, {"stream-sim", "--organ", (tmp / "organ" / "organ.json").string(),
                                            "--sample-root", (tmp / "organ").string(), "--seconds", "1", "--voices", "2"});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("Sample error: ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find("\nRegister: "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(" | Note: 60 | Layer: Main\nFile: "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("060.wav\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" | Note: " + note + " | Layer: Main\nFile: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(spoiled.filename().string() + "\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("start log: " + (tmp / "SonnariusStart_v140.log").string() + "\n"), std::string::npos)
         << run.err;
 }
