@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/random_bytes.h"
 #include "player/samples/sample_key.h"
 #include "tools/demo/demo_organ.h"
@@ -56,6 +58,11 @@ void checkTarget(const fs::path& folder, std::uint64_t needed) {
     if (space.available < needed)
         throw std::runtime_error("not enough free space for the demo organ at " + existing.string() + ": it needs about " +
                                  megabytes(needed) + ", " + megabytes(space.available) + " are available");
+    // Last: the folder itself, so a read-only place fails here with its reason rather than halfway.
+    fs::create_directories(folder, ec);
+    if (ec) throw std::runtime_error("cannot write " + folder.string() + ": " + ec.message());
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        throw std::runtime_error("cannot write " + folder.string() + ": Permission denied");
 }
 
 std::vector<fs::path> wavFilesUnder(const fs::path& root) {
