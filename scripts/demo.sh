@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 BUILD=build/release
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONNARIUS_WERROR=ON
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONNARIUS_WERROR=ON \
+  -DSONNARIUS_BUILD_TESTS=OFF -DSONNARIUS_BUILD_BENCH=OFF
 cmake --build "$BUILD" -j "$(nproc)" --target sntool
 
 DEMO=build/demo-organ
