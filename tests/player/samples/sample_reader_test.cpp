@@ -283,7 +283,9 @@ TEST(WaxFile, RestoreRebuildsTheReaderAndRefusesBadValues) {
     EXPECT_TRUE(std::equal(got.begin(), got.end(), knownPcm().begin() + 65000));
     for (const auto& damage : std::vector<std::function<void(WaxCachedValues&)>>{
              [](auto& v) { v.dataOffset = 0; }, [](auto& v) { v.dataSize = 0; },
-             [](auto& v) { v.tags.erase(v.tags.end() - 16, v.tags.end()); }, [](auto& v) { v.dataSize = 65532ull * 1000001; }}) {
+             [](auto& v) { v.tags.erase(v.tags.end() - 16, v.tags.end()); }, [](auto& v) { v.dataSize = 65532ull * 1000001; },
+             // Sizes near 2^64 once wrapped: the block count to 0 (matching no tags), the data end past zero.
+             [](auto& v) { v.dataSize = ~0ull; v.tags.clear(); }, [](auto& v) { v.dataOffset = ~0ull - 10; }}) {
         WaxCachedValues values = opened.cachedValues();
         damage(values);
         EXPECT_THROW(SampleReader::restore(file, testKey(), values), std::runtime_error);
