@@ -3,7 +3,8 @@
 #include <iostream>
 
 namespace {
-int runCommands(const sonnarius::tool::Args&) {
+int runCommands(const sonnarius::tool::Args& args) {
+    if (!args.empty()) throw sonnarius::tool::UsageError{"commands takes no arguments"};
     for (const auto& [name, cmd] : sonnarius::tool::commands()) std::cout << cmd.usage << "\n";
     return 0;
 }

@@ -105,6 +105,9 @@ TEST(SntoolExitCodes, MalformedCommandLinesGiveTwoWithTheUsageLine) {
     const std::string doc = (tmp / "doc.json").string();
     const std::vector<std::vector<std::string>> lines = {
         {"nonesuch"},
+        {"commands", "all"},
+        {"temperaments", "x"},
+        {"escape", "--raw"},
         {"ctr", "--key", kKey, "--nonce", "000102030405060708090a0b", "--offset", "-1"},
         {"ctr", "--key", kKey, "--nonce", "000102030405060708090a0b", "--offset", "1e3"},
         {"ctr", "--key", kKey, "--nonce", "000102030405060708090a0b", "extra"},
