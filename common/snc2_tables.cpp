@@ -11,6 +11,7 @@ std::shared_ptr<std::uint8_t[]> allocateSnc2Payload(std::uint64_t size) {
 std::string validateSnc2Tables(std::uint64_t frames, std::uint64_t payloadSize, const std::uint8_t* descriptors,
                                const std::uint32_t* offsets, std::uint64_t slotCount) {
     if (payloadSize >= kSnc2PayloadLimit) return "payload of 4 GiB or more";
+    if (frames > kSnc2MaxFrames) return "frame count " + std::to_string(frames) + " beyond what the tables can hold";
     const std::uint64_t groups = snc2Groups(frames);
     if (slotCount != groups * kSnc2SlotsPerGroup) return "slot count does not match the frame count";
     for (std::uint64_t g = 0; g < groups; ++g) {

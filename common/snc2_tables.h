@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/checked_math.h"
+
 // The snc2 form of a stereo 24-bit sample: 256-sample blocks per channel in groups of 2048
 // frames, one descriptor byte and one u32 payload offset per block slot, 16 slots per group.
 namespace sonnarius {
@@ -29,13 +31,15 @@ inline constexpr std::uint64_t snc2Slot(unsigned channel, std::uint64_t frame) {
     return kSnc2SlotsPerGroup * (frame / kSnc2GroupFrames) + 8u * channel + (frame / kSnc2BlockSamples) % 8u;
 }
 
-inline constexpr std::uint64_t snc2Groups(std::uint64_t frames) {
-    return (frames + kSnc2GroupFrames - 1) / kSnc2GroupFrames;
-}
+inline constexpr std::uint64_t snc2Groups(std::uint64_t frames) { return ceilDiv(frames, kSnc2GroupFrames); }
+
+// The most frames tables can describe: a coded entry counts its slots in 32 bits. Tables from a
+// file with more are refused, so frame counts times 6 (bytes) and slot arithmetic never wrap.
+inline constexpr std::uint64_t kSnc2MaxFrames = std::uint64_t{0xFFFFFFFFu} / kSnc2SlotsPerGroup * kSnc2GroupFrames;
 
 // End of the last block that holds a frame: positions up to here decode (padded with the last sample).
 inline constexpr std::uint64_t snc2DecodableEnd(std::uint64_t frames) {
-    return (frames + kSnc2BlockSamples - 1) / kSnc2BlockSamples * kSnc2BlockSamples;
+    return ceilDiv(frames, kSnc2BlockSamples) * kSnc2BlockSamples;
 }
 
 inline constexpr std::int32_t signExtend24(std::uint32_t value) {

@@ -17,15 +17,17 @@ P2S1Parse parseP2S1Header(const std::uint8_t* bytes, std::size_t size, P2S1Heade
 }
 
 std::vector<std::uint8_t> serializeP2S1Entry(const Snc2Tables& t) {
-    std::vector<std::uint8_t> out;
+    // The fixed header is stored into the vector whole: growing a reserved, empty vector by four
+    // bytes first trips a false -Wstringop-overflow in optimised builds of GCC 12.
+    std::vector<std::uint8_t> out(kP2S1HeaderSize);
+    std::memcpy(out.data(), "P2S1", 4);
+    storeLe32(out.data() + 4, kP2S1Version);
+    storeLe64(out.data() + 8, t.frames);
+    storeLe32(out.data() + 16, static_cast<std::uint32_t>(t.slotCount()));
+    storeLe32(out.data() + 20, static_cast<std::uint32_t>(t.slotCount() / kSnc2SlotsPerGroup));
+    storeLe64(out.data() + 24, t.payloadSize);
     out.reserve(kP2S1HeaderSize + 5 * t.slotCount() + t.payloadSize);
     ByteWriter w(out);
-    w.bytes("P2S1", 4);
-    w.u32(kP2S1Version);
-    w.u64(t.frames);
-    w.u32(static_cast<std::uint32_t>(t.slotCount()));
-    w.u32(static_cast<std::uint32_t>(t.slotCount() / kSnc2SlotsPerGroup));
-    w.u64(t.payloadSize);
     w.bytes(t.descriptors.data(), t.descriptors.size());
     for (std::uint32_t o : t.offsets) w.u32(o);
     if (t.payloadSize > 0) w.bytes(t.payload.get(), static_cast<std::size_t>(t.payloadSize));

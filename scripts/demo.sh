@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds in Release and runs the main job on the built-in demo organ.
+# Installs what is needed, builds sntool in Release (the tree scripts/test.sh compiles with
+# warnings as errors) and writes the demo organ, then loads it and lists every sample it resolves.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
 BUILD=build/release
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONNARIUS_BUILD_TESTS=OFF -DSONNARIUS_BUILD_BENCH=OFF
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONNARIUS_WERROR=ON \
+  -DSONNARIUS_BUILD_TESTS=OFF -DSONNARIUS_BUILD_BENCH=OFF
 cmake --build "$BUILD" -j "$(nproc)" --target sntool
 
 DEMO=build/demo-organ

@@ -1,22 +1,56 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test.
+# Installs what is needed, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs every test, runs the concurrency suites under ThreadSanitizer, and compiles the Release
+# configuration with warnings as errors (its tree, build/release, is the one scripts/demo.sh uses).
+# Every tree compiles through ccache (CMakeLists.txt picks it up when installed), and each stage's
+# wall time is printed, so a slow stage shows before CI reaches its limit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+SCRIPT_START=$SECONDS
+STAGE_NAME=""
+STAGE_START=0
+TIMES=()
+stage() {
+  finish_stage
+  STAGE_NAME="$1"
+  STAGE_START=$SECONDS
+  echo "test.sh: == $STAGE_NAME"
+}
+finish_stage() {
+  if [ -n "$STAGE_NAME" ]; then
+    local took=$((SECONDS - STAGE_START))
+    TIMES+=("$(printf '%5ds  %s' "$took" "$STAGE_NAME")")
+    echo "test.sh: $STAGE_NAME took ${took}s"
+    STAGE_NAME=""
+  fi
+}
+report_times() {
+  finish_stage
+  echo "test.sh: stage wall times"
+  for line in "${TIMES[@]}"; do echo "  $line"; done
+  echo "$(printf '%5ds  %s' "$((SECONDS - SCRIPT_START))" "total")" | sed 's/^/  /'
+  if command -v ccache >/dev/null 2>&1; then ccache --show-stats 2>/dev/null | grep -Ei '^ *(hits|misses)' | sed 's/^/  ccache /' || true; fi
+}
+trap report_times EXIT
+
+stage "dependencies"
 bash scripts/install-deps.sh
 
 # Includes follow the layering order of CMakeLists.txt (the build's include paths enforce it too).
+stage "layering check"
 python3 scripts/check-layers.py
 
 JOBS="$(nproc)"
 BUILD=build/asan
+stage "sanitizer build (address, undefined)"
 cmake -S . -B "$BUILD" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSONNARIUS_WERROR=ON \
   -DSONNARIUS_SANITIZE=address,undefined
 cmake --build "$BUILD" -j "$JOBS"
 
+stage "tests under the sanitizers"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 900
@@ -25,12 +59,14 @@ ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 900
 # suites whose name ends in "Concurrency" (rings, queues and shared state between threads).
 TSAN_TEST_TARGETS=(test_base test_settings test_designer test_samples test_pages)
 TSAN_BUILD=build/tsan
+stage "ThreadSanitizer build"
 cmake -S . -B "$TSAN_BUILD" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSONNARIUS_WERROR=ON \
   -DSONNARIUS_BUILD_BENCH=OFF \
   -DSONNARIUS_SANITIZE=thread
 cmake --build "$TSAN_BUILD" -j "$JOBS" --target "${TSAN_TEST_TARGETS[@]}"
+stage "concurrency tests under ThreadSanitizer"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 for target in "${TSAN_TEST_TARGETS[@]}"; do
   binary="$(find "$TSAN_BUILD/tests" -type f -name "$target" -perm -u+x | head -n 1)"
@@ -38,3 +74,15 @@ for target in "${TSAN_TEST_TARGETS[@]}"; do
   echo "test.sh: ThreadSanitizer: $target"
   "$binary" --gtest_filter='*Concurrency.*' --gtest_brief=1
 done
+
+# Release: the optimiser finds warnings the other trees do not (string and overlap checks after
+# inlining). The product is compiled (every library and sntool), as scripts/demo.sh uses the tree;
+# the tests run in the trees above.
+stage "Release build (warnings as errors)"
+cmake -S . -B build/release -G Ninja \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DSONNARIUS_WERROR=ON \
+  -DSONNARIUS_BUILD_TESTS=OFF \
+  -DSONNARIUS_BUILD_BENCH=OFF
+cmake --build build/release -j "$JOBS"
+finish_stage

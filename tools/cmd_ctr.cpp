@@ -33,11 +33,13 @@ int runCtr(const Args& input) {
     if (!sonnarius::tool::takeOption(args, "--key", keyText)) throw UsageError{"--key is required"};
     if (!sonnarius::tool::takeOption(args, "--nonce", nonceText)) throw UsageError{"--nonce is required"};
     sonnarius::tool::takeOption(args, "--offset", offsetText);
+    sonnarius::tool::rejectUnknownOptions(args);
     if (!args.empty()) throw UsageError{"unexpected argument " + args[0]};
     const auto key = sonnarius::samples::parseSampleKey(keyText);
     const auto nonce = parseNonce(nonceText);
     std::uint64_t offset = 0;
-    if (!sonnarius::tool::parseWholeNumber(offsetText, offset)) throw std::runtime_error("Invalid offset: " + offsetText);
+    if (!sonnarius::tool::parseWholeNumber(offsetText, offset))
+        throw UsageError{"--offset needs a byte offset from 0 to 18446744073709551615, not \"" + offsetText + "\""};
 
     const sonnarius::AesKeySchedule& schedule = sonnarius::cipherContextFor(key.data());
     std::vector<std::uint8_t> buffer(1 << 20);
@@ -57,6 +59,12 @@ int runCtr(const Args& input) {
     return 0;
 }
 
-const sonnarius::tool::Registration reg{"ctr", "ctr --key HEX64 --nonce HEX24 [--offset N]", runCtr};
+const sonnarius::tool::Registration reg{
+    "ctr", "ctr --key HEX64 --nonce HEX24 [--offset N] < INPUT > OUTPUT", runCtr,
+    "AES-256 counter mode over standard input (encrypts and decrypts alike)",
+    "Options:\n"
+    "  --key HEX64     the key: 64 hexadecimal digits\n"
+    "  --nonce HEX24   the 12-byte nonce: 24 hexadecimal digits\n"
+    "  --offset N      byte position of the first input byte in the key stream (default 0)\n"};
 
 }  // namespace

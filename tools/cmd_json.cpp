@@ -8,6 +8,7 @@
 #include "common/json_hash.h"
 #include "common/json_parser.h"
 #include "player/base/file_contents.h"
+#include "tools/document_file.h"
 
 using namespace sonnarius::base;
 
@@ -15,12 +16,16 @@ using namespace sonnarius::base;
 // from the offset basis.
 namespace {
 int runJson(const sonnarius::tool::Args& args) {
+    sonnarius::tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw sonnarius::tool::UsageError{"json needs exactly one FILE"};
-    sonnarius::JsonValue value = sonnarius::parseJson(sonnarius::base::readFileContents(args[0]));
+    sonnarius::JsonValue value = sonnarius::parseJson(sonnarius::tool::readDocumentFile(args[0]));
     std::uint64_t hash = sonnarius::kFnv1aOffsetBasis;
     sonnarius::hashJsonValue(value, hash);
     std::cout << sonnarius::canonicalJsonText(value) << "\nfnv1a64 " << sonnarius::hex16(hash) << "\n";
     return 0;
 }
-const sonnarius::tool::Registration reg{"json", "json FILE", runJson};
+const sonnarius::tool::Registration reg{
+    "json", "json FILE", runJson, "parse a JSON document; print its canonical text and FNV-1a hash",
+    "Line 1 is the canonical text (members sorted, strings as s:TEXT, every value followed by a\n"
+    "comma inside containers), line 2 \"fnv1a64 \" and the 16-digit hash of that text.\n"};
 }  // namespace

@@ -40,6 +40,7 @@ const char* const kHelp =
     "and then:\n  printf 'GSNAP manual_2_key_60.down pipe_101_60.active\\n' | nc -q1 127.0.0.1 N\n";
 
 std::string readLogicDocument(const std::string& path) {
+    tool::refuseDirectory(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("Cannot open logicjson file: " + path);
     std::ostringstream text;
@@ -98,10 +99,6 @@ void logVoicingCommand(const live::LiveVoicingCommand& c) {
 
 int runLive(const tool::Args& given) {
     tool::Args args = given;
-    if (tool::takeSwitch(args, "--help")) {
-        std::cout << "usage: sntool " << kUsage << "\n" << kHelp;
-        return 0;
-    }
     std::string portText;
     std::string secondsText;
     if (!tool::takeOption(args, "--port", portText)) throw tool::UsageError{"--port is required"};
@@ -121,6 +118,7 @@ int runLive(const tool::Args& given) {
     if (args.size() != 2) throw tool::UsageError{"live needs ORGAN.json and LOGIC.json"};
     const std::string& organPath = args[0];
     const std::string& logicPath = args[1];
+    tool::refuseDirectory(organPath);
 
     organ::Organ organ;
     std::string sampleSetId;
@@ -214,6 +212,11 @@ int runLive(const tool::Args& given) {
     return 0;
 }
 
-const tool::Registration reg{"live", kUsage, runLive};
+const tool::Registration reg{"live", kUsage, runLive,
+                             "run the designer link over an organ's logic with a simulated engine loop",
+                             std::string("Options:\n"
+                                         "  --port N      TCP port on 127.0.0.1 (1..65535)\n"
+                                         "  --seconds S   stop after S seconds (default: until interrupted)\n\n") +
+                                 kHelp};
 
 }  // namespace

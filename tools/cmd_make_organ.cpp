@@ -1,32 +1,189 @@
 #include "tools/command_registry.h"
 
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
+#include <system_error>
+#include <vector>
 
+#include <unistd.h>
+
+#include "platform/random_bytes.h"
+#include "player/samples/sample_key.h"
 #include "tools/demo/demo_organ.h"
+#include "tools/writers/sample_pack.h"
+#include "tools/writers/wax_writer.h"
 
 // sntool make-organ DIR [--ranks N] [--seconds S]: writes the demo organ (organ.json and its
 // samples) into DIR. Longer main recordings (--seconds) span many pages, so they stream.
 namespace {
+
+namespace fs = std::filesystem;
+using sonnarius::tool::UsageError;
+
+std::string megabytes(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);  // digits and a point only
+    return text;
+}
+
+// The folder must be new, empty or a demo organ written before, and its disk must hold the organ:
+// all of it is checked before the first byte is written.
+void checkTarget(const fs::path& folder, std::uint64_t needed) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(folder, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        throw std::runtime_error("cannot write " + folder.string() + ": " + ec.message());
+    fs::path existing = folder;
+    if (fs::exists(status)) {
+        if (!fs::is_directory(status)) throw std::runtime_error("cannot write " + folder.string() + ": Not a directory");
+        const bool empty = fs::is_empty(folder, ec);
+        if (ec) throw std::runtime_error("cannot read " + folder.string() + ": " + ec.message());
+        if (!empty && !sonnarius::demo::holdsDemoOrgan(folder))
+            throw std::runtime_error("refusing to write into " + folder.string() +
+                                     ": the folder is not empty and holds no demo organ");
+    } else {
+        // The nearest folder that exists is the one whose disk will hold the organ.
+        existing = fs::absolute(folder, ec).parent_path();
+        while (!existing.empty() && !fs::exists(existing, ec) && existing != existing.root_path())
+            existing = existing.parent_path();
+    }
+    const fs::space_info space = fs::space(existing, ec);
+    if (ec) throw std::runtime_error("cannot check free space at " + existing.string() + ": " + ec.message());
+    if (space.available < needed)
+        throw std::runtime_error("not enough free space for the demo organ at " + existing.string() + ": it needs about " +
+                                 megabytes(needed) + ", " + megabytes(space.available) + " are available");
+    // Last: the folder itself, so a read-only place fails here with its reason rather than halfway.
+    fs::create_directories(folder, ec);
+    if (ec) throw std::runtime_error("cannot write " + folder.string() + ": " + ec.message());
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        throw std::runtime_error("cannot write " + folder.string() + ": Permission denied");
+}
+
+std::vector<fs::path> wavFilesUnder(const fs::path& root) {
+    std::vector<fs::path> files;
+    for (const auto& item : fs::recursive_directory_iterator(root))
+        if (item.is_regular_file() && item.path().extension() == ".wav") files.push_back(item.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in.good() && !in.eof()) throw std::runtime_error("cannot read " + file.string());
+    return bytes;
+}
+
+void writeAll(const fs::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
+}
+
+// Fresh random bytes: files meant for use never share a nonce under one key.
+template <std::size_t N>
+std::array<std::uint8_t, N> randomNonce() {
+    std::array<std::uint8_t, N> nonce{};
+    if (!sonnarius::randomBytes(nonce.data(), nonce.size())) throw std::runtime_error("no random bytes for a nonce");
+    return nonce;
+}
+
+// Every recording as a WAX v2 file beside its path (".wax"), organ.json naming those.
+void convertToWax(const fs::path& folder, const sonnarius::samples::SampleKeyBytes& key, unsigned rate) {
+    const auto files = wavFilesUnder(folder);
+    std::size_t done = 0;
+    for (const fs::path& wav : files) {
+        const std::string bytes = readAll(wav);
+        sonnarius::writers::WaxSpec spec;
+        spec.pcm = sonnarius::writers::splitWav(std::vector<std::uint8_t>(bytes.begin(), bytes.end())).pcm;
+        spec.key = key;
+        spec.nonceBase = randomNonce<8>();
+        spec.rate = rate;
+        fs::path wax = wav;
+        sonnarius::writers::writeWax(wax.replace_extension(".wax"), spec);
+        fs::remove(wav);
+        if (++done % 100 == 0 || done == files.size())
+            std::cerr << "make-organ: " << done << "/" << files.size() << " WAX files written" << std::endl;
+    }
+    std::string document = readAll(folder / "organ.json");
+    for (std::size_t at = document.find(".wav\""); at != std::string::npos; at = document.find(".wav\"", at))
+        document.replace(at, 4, ".wax");
+    writeAll(folder / "organ.json", document);
+}
+
+// Every recording as a coded entry of organ.snorg (named by its path under the folder, which is
+// the container's base folder), the WAV files removed.
+void packIntoContainer(const fs::path& folder, const sonnarius::samples::SampleKeyBytes& key) {
+    const auto files = wavFilesUnder(folder);
+    std::size_t done = 0;
+    sonnarius::writers::packSampleFolder(folder, key, folder / "organ.snorg", true, [] { return randomNonce<12>(); },
+                                         [&](const std::string&) {
+                                             if (++done % 100 == 0 || done == files.size())
+                                                 std::cerr << "make-organ: " << done << "/" << files.size()
+                                                           << " entries coded" << std::endl;
+                                         });
+    for (const fs::path& wav : files) fs::remove(wav);
+}
+
 int runMakeOrgan(const sonnarius::tool::Args& arguments) {
     sonnarius::tool::Args args = arguments;
     sonnarius::demo::DemoOrganOptions options;
-    std::string ranks, seconds;
+    std::string ranks, seconds, form = "wav", keyText;
+    sonnarius::tool::takeOption(args, "--form", form);
+    if (form != "wav" && form != "wax" && form != "container") throw UsageError{"--form is wav, wax or container"};
+    const bool hasKey = sonnarius::tool::takeOption(args, "--key", keyText);
+    if (form != "wav" && !hasKey) throw UsageError{"--form " + form + " needs --key HEX64"};
+    if (form == "wav" && hasKey) throw UsageError{"--key is for --form wax or container"};
+    const auto key = hasKey ? sonnarius::samples::parseSampleKey(keyText) : sonnarius::samples::SampleKeyBytes{};
     if (sonnarius::tool::takeOption(args, "--ranks", ranks)) {
-        if (!sonnarius::tool::parseWholeNumber(ranks, options.ranks) || options.ranks < 1 || options.ranks > 10000) {
-            throw sonnarius::tool::UsageError{"--ranks needs a number from 1 to 10000"};
-        }
+        if (!sonnarius::tool::parseWholeNumber(ranks, options.ranks) || options.ranks < 1)
+            throw UsageError{"--ranks needs a whole number of ranks from 1, not \"" + ranks + "\""};
     }
     if (sonnarius::tool::takeOption(args, "--seconds", seconds)) {
         if (!sonnarius::tool::parseWholeNumber(seconds, options.mainSeconds) || !(options.mainSeconds >= 0.1) ||
             !(options.mainSeconds <= 60)) {
-            throw sonnarius::tool::UsageError{"--seconds needs a number from 0.1 to 60"};
+            throw UsageError{"--seconds needs a number from 0.1 to 60"};
         }
     }
-    if (args.size() != 1) throw sonnarius::tool::UsageError{"make-organ needs exactly one DIR"};
-    sonnarius::demo::writeDemoOrgan(args[0], options);
-    std::cout << "demo organ written to " << args[0] << "\n";
+    for (const std::string& arg : args) {
+        if (!arg.empty() && arg[0] == '-') throw UsageError{"unknown option " + arg};
+    }
+    if (args.size() != 1) throw UsageError{"make-organ needs exactly one DIR"};
+    if (args[0].empty()) throw UsageError{"DIR must not be empty"};
+    const fs::path folder = args[0];
+    // The encrypted forms are made from the WAV files, so for a while both lie on the disk.
+    const std::uint64_t estimate = sonnarius::demo::estimateDemoOrganBytes(options);
+    checkTarget(folder, form == "wav" ? estimate : 2 * estimate);
+    sonnarius::demo::writeDemoOrgan(folder, options, [](int done, int all, std::uint64_t bytes) {
+        std::cerr << "make-organ: " << done << "/" << all << " ranks written, " << megabytes(bytes) << std::endl;
+    });
+    if (form == "wax") convertToWax(folder, key, options.sampleRate);
+    if (form == "container") packIntoContainer(folder, key);
+    std::cout << "demo organ written to " << folder.string()
+              << (form == "wax" ? " (WAX v2 samples)" : form == "container" ? " (samples in organ.snorg)" : "") << "\n";
     return 0;
 }
-const sonnarius::tool::Registration reg{"make-organ", "make-organ DIR [--ranks N] [--seconds S]", runMakeOrgan};
+
+const sonnarius::tool::Registration reg{
+    "make-organ", "make-organ DIR [--ranks N] [--seconds S] [--form wav|wax|container --key HEX64]", runMakeOrgan,
+    "write the demo organ (organ.json, logic.json and its WAV samples) into a folder",
+    "Options:\n"
+    "  --ranks N     ranks to write (default 6, the standard disposition; more repeat it with new\n"
+    "                ids); the organ must fit the free space of the disk it is written to\n"
+    "  --seconds S   length of every main recording, 0.1 to 60 (default 0.25); longer ones stream\n"
+    "  --form F      wav (default): plain PCM24 WAV files;\n"
+    "                wax: every sample a WAX v2 file (AES-256-GCM per block) beside its path, .wax;\n"
+    "                container: every sample a coded entry of DIR/organ.snorg (SNORG01, base folder DIR)\n"
+    "  --key HEX64   the sample key of --form wax or container: 64 hexadecimal digits\n\n"
+    "Try the encrypted forms with stream-sim: --sampleformat wax --key K, or\n"
+    "--container DIR/organ.snorg --key K (both with --organ DIR/organ.json --sample-root DIR).\n\n"
+    "DIR must be new, empty or hold a demo organ written before (it is written over). Progress\n"
+    "(ranks written, MB) goes to standard error.\n"};
+
 }  // namespace

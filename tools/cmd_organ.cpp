@@ -17,7 +17,9 @@ int runOrgan(const sonnarius::tool::Args& arguments) {
     sonnarius::tool::Args args = arguments;
     std::string sampleRoot;
     bool resolve = sonnarius::tool::takeOption(args, "--sample-root", sampleRoot);
+    sonnarius::tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw sonnarius::tool::UsageError{"organ needs exactly one FILE"};
+    sonnarius::tool::refuseDirectory(args[0]);
     sonnarius::organ::Organ organ = sonnarius::organ::loadOrganProject(args[0]);
 
     std::size_t pipes = 0;
@@ -50,5 +52,9 @@ int runOrgan(const sonnarius::tool::Args& arguments) {
     std::cout << out;
     return 0;
 }
-const sonnarius::tool::Registration reg{"organ", "organ FILE [--sample-root DIR]", runOrgan};
+const sonnarius::tool::Registration reg{
+    "organ", "organ FILE [--sample-root DIR]", runOrgan, "load an organ project; print its counts and resolved samples",
+    "Options:\n"
+    "  --sample-root DIR   also print every sample reference resolved under DIR:\n"
+    "                      \"<rankId> <note> <layer> <perspectiveId> <path>\"\n"};
 }  // namespace

@@ -20,7 +20,8 @@ namespace {
 using namespace sonnarius;
 using namespace sonnarius::logic;
 
-// Prints one line per voice call at the time of the event being played.
+// Writes one line per voice call at the time of the event being played; printed once every event
+// was played, so a bad line leaves nothing on standard output.
 class PrintingVoices : public PipeVoices {
 public:
     explicit PrintingVoices(std::vector<std::int32_t> rankIds) : rankIds_(std::move(rankIds)) {}
@@ -30,17 +31,23 @@ public:
 
 private:
     void print(const char* what, std::int32_t row, std::int32_t column) {
-        std::cout << time << ' ' << what << ' ' << rankIds_[static_cast<std::size_t>(row)] << ' '
-                  << column + kFirstKeyNote << '\n';
+        out << time << ' ' << what << ' ' << rankIds_[static_cast<std::size_t>(row)] << ' ' << column + kFirstKeyNote
+            << '\n';
     }
     std::vector<std::int32_t> rankIds_;
+
+public:
+    std::ostringstream out;
 };
 
-std::string readTextFile(const std::string& path, const char* failure) {
+std::string readTextFile(const std::string& path, const std::string& failure) {
+    tool::refuseDirectory(path);
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(failure);
+    if (!in) throw std::runtime_error(failure + ": " + path);
     std::ostringstream text;
     text << in.rdbuf();
+    // A read error must not pass as an empty or shortened document.
+    if (in.bad()) throw std::runtime_error("cannot read " + path);
     return text.str();
 }
 
@@ -58,7 +65,11 @@ int runRoute(const tool::Args& given) {
     std::string eventsPath;
     const bool withLogic = tool::takeOption(args, "--logic", logicPath);
     if (!tool::takeOption(args, "--events", eventsPath)) throw tool::UsageError{"--events is required"};
+    tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw tool::UsageError{"one organ document is required"};
+    tool::refuseDirectory(args[0]);
+    tool::refuseDirectory(eventsPath);
+    if (withLogic) tool::refuseDirectory(logicPath);
 
     const Organ organ = loadOrganProject(args[0]);
     const auto rankRows = rankRowsOfOrgan(organ);
@@ -99,8 +110,9 @@ int runRoute(const tool::Args& given) {
         throw std::runtime_error(bad + (coupler ? "Unknown coupler: " : "Unknown stop: ") + id);
     };
 
-    std::istringstream events(readTextFile(eventsPath, ("Cannot open events file: " + eventsPath).c_str()));
+    std::istringstream events(readTextFile(eventsPath, "Cannot open events file"));
     std::string line;
+    std::uint64_t lastTime = 0;
     for (int number = 1; std::getline(events, line); ++number) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::istringstream fields(line);
@@ -110,6 +122,10 @@ int runRoute(const tool::Args& given) {
         const std::string bad = "Event line " + std::to_string(number) + ": ";
         std::uint64_t time = 0;
         if (words.size() < 3 || !tool::parseWholeNumber(words[0], time)) throw std::runtime_error(bad + "expected <time_us> <kind> ...");
+        if (time < lastTime)
+            throw std::runtime_error(bad + "time " + words[0] + " goes back before the previous event's " +
+                                     std::to_string(lastTime));
+        lastTime = time;
         voices.time = words[0];
         const std::string& kind = words[1];
         bool on = false;
@@ -122,6 +138,10 @@ int runRoute(const tool::Args& given) {
             }
             const std::int32_t manualIndex = routing.manualIndex(manual);
             if (manualIndex < 0) throw std::runtime_error(bad + "unknown manual " + words[2]);
+            const RoutingManual& range = routing.manuals[static_cast<std::size_t>(manualIndex)];
+            if (note < range.lowKey || note > range.highKey)
+                throw std::runtime_error(bad + "key " + words[3] + " outside manual " + words[2] + "'s range " +
+                                         std::to_string(range.lowKey) + ".." + std::to_string(range.highKey));
             bridge.midiKey(manualIndex, note, on);
         } else if (kind == "stop" || kind == "coupler") {
             if (words.size() != 4 || !parseOnOff(words[3], on)) {
@@ -145,9 +165,23 @@ int runRoute(const tool::Args& given) {
             throw std::runtime_error(bad + message);
         }
     }
+    std::cout << voices.out.str();
     return 0;
 }
 
-const tool::Registration reg{"route", "route ORGAN.json [--logic LOGIC.json] --events FILE", runRoute};
+const tool::Registration reg{
+    "route", "route ORGAN.json [--logic LOGIC.json] --events FILE", runRoute,
+    "play a script of key, stop and coupler events through the engine bridge; print every pipe start",
+    "Options:\n"
+    "  --logic LOGIC.json   route through the organ's logic document (without: direct routing)\n"
+    "  --events FILE        the events, one per line (required)\n\n"
+    "Events file: one event per line, fields separated by blanks; empty lines and lines starting\n"
+    "with # are skipped. Times are microseconds and must not go backwards.\n"
+    "  <time_us> key <manualId> <note> on|off    note within the manual's lowKey..highKey\n"
+    "  <time_us> stop <stopId> on|off\n"
+    "  <time_us> coupler <couplerId> on|off\n"
+    "  <time_us> transpose <semitones>\n\n"
+    "Output: one line per voice call, \"<time_us> start|release <rankId> <note>\", printed once every\n"
+    "event was played. A bad line fails with \"Event line N: ...\" and prints nothing.\n"};
 
 }  // namespace

@@ -21,7 +21,9 @@ namespace {
 using namespace sonnarius;
 
 int runSnc2(const tool::Args& args) {
+    tool::rejectUnknownOptions(args);
     if (args.size() != 2 || args[0] != "roundtrip") throw tool::UsageError{"expected: roundtrip FILE.wav"};
+    tool::requireReadableFile(args[1]);
     const WavRecording wav = readWavV01(args[1]);
     if (wav.channels != 2) throw std::runtime_error("snc2 codes stereo samples only: " + args[1]);
     const std::size_t frames = wav.frames.size() / 2;
@@ -58,6 +60,9 @@ int runSnc2(const tool::Args& args) {
     return same ? 0 : 1;
 }
 
-const tool::Registration reg{"snc2", "snc2 roundtrip FILE.wav", runSnc2};
+const tool::Registration reg{
+    "snc2", "snc2 roundtrip FILE.wav", runSnc2, "code a stereo PCM24 WAV file as snc2 and decode it again",
+    "Prints \"frames F coded BYTES ratio R identical\" (or DIFFERENT, exit 1); the coded size counts\n"
+    "the 32-byte header, 5 bytes per block slot and the payload.\n"};
 
 }  // namespace

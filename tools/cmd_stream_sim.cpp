@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "platform/memory_status.h"
+#include "player/base/start_log.h"
 #include "player/organ/organ_project.h"
 #include "player/samples/container_registry.h"
 #include "player/samples/sample_key.h"
@@ -44,7 +46,31 @@ std::string fixed(double v) {
     return buf;
 }
 
+// The loaders write their lines (and every sample error in full) to the start log in the working
+// folder, as the player does; say where it went so a failed run can be read up.
+std::string startLogPath() {
+    std::error_code ec;
+    const std::filesystem::path log = std::filesystem::absolute(sonnarius::base::kStartLogFileName, ec);
+    return !ec && std::filesystem::exists(log, ec) ? log.string() : std::string();
+}
+
+int simulate(const sonnarius::tool::Args& arguments);
+
 int runStreamSim(const sonnarius::tool::Args& arguments) {
+    try {
+        const int code = simulate(arguments);
+        if (const std::string log = startLogPath(); !log.empty()) std::cerr << "start log: " << log << std::endl;
+        return code;
+    } catch (const sonnarius::tool::UsageError&) {
+        throw;
+    } catch (const std::exception& e) {
+        const std::string log = startLogPath();
+        if (log.empty()) throw;
+        throw std::runtime_error(std::string(e.what()) + "\nstart log: " + log);
+    }
+}
+
+int simulate(const sonnarius::tool::Args& arguments) {
     using namespace sonnarius::snstream;
     sonnarius::tool::Args args = arguments;
     std::string organPath, root, mode = "mainstream";
@@ -66,11 +92,14 @@ int runStreamSim(const sonnarius::tool::Args& arguments) {
     if (!sampleFormat.empty() && sampleFormat != "wax") throw sonnarius::tool::UsageError{"--sampleformat is wax"};
     if (!sonnarius::tool::takeOption(args, "--key", keyText))
         if (const char* env = std::getenv("SONNARIUS_SAMPLE_KEY")) keyText = env;
+    sonnarius::tool::rejectUnknownOptions(args);
     if (!args.empty()) throw sonnarius::tool::UsageError{"unexpected argument " + args.front()};
     if ((!container.empty() || !sampleFormat.empty()) && keyText.empty())
         throw sonnarius::tool::UsageError{"--container and --sampleformat wax need --key or SONNARIUS_SAMPLE_KEY"};
     SampleSourceSetup setup;
     if (!keyText.empty()) setup.waxKey = sonnarius::samples::parseSampleKey(keyText);
+    sonnarius::tool::refuseDirectory(organPath);
+    if (!container.empty()) sonnarius::tool::refuseDirectory(container);
     setup.sampleFormatWax = sampleFormat == "wax";
     if (!container.empty()) {
         const std::string error = sonnarius::samples::mountContainer(container, setup.waxKey.data(), root);
@@ -89,7 +118,8 @@ int runStreamSim(const sonnarius::tool::Args& arguments) {
     const auto pipes = loadSimPipes(organ, root, mode);
     std::string cpuBySecond;
     const StreamSimResult r = runStreamSimulation(pipes, o, [&](const StreamSimSecond& s) {
-        cpuBySecond += (cpuBySecond.empty() ? "" : ",") + fixed(s.ioCpuMs);
+        if (!cpuBySecond.empty()) cpuBySecond += ',';
+        cpuBySecond += fixed(s.ioCpuMs);
         std::cout << "t=" << s.t << " resident_mib=" << fixed(s.residentMiB) << " loads=" << s.loads
                   << " misses=" << s.misses << " evictions=" << s.evictions << std::endl;
     });
@@ -113,5 +143,20 @@ const sonnarius::tool::Registration reg{
     "stream-sim",
     "stream-sim --organ ORGAN.json --sample-root DIR [--mode mainstream|mainram|allram] [--cache MiB] [--voices N] "
     "[--seconds S] [--ioworkers N] [--container FILE] [--sampleformat wax] [--key HEX64]",
-    runStreamSim};
+    runStreamSim,
+    "load an organ's samples as the player does and play simulated voices through the page cache",
+    "Options:\n"
+    "  --organ ORGAN.json     the organ project (read from the container too when one is mounted)\n"
+    "  --sample-root DIR      the folder sample paths are resolved under\n"
+    "  --mode M               mainstream (default: mains stream), mainram (mains resident),\n"
+    "                         allram (everything resident)\n"
+    "  --cache MiB            page cache budget, 64 to 1048576 (default 256)\n"
+    "  --voices N             simulated voices, 1 to 4096 (default 64)\n"
+    "  --seconds S            audio seconds to simulate, 1 to 3600 (default 10)\n"
+    "  --ioworkers N          stream I/O workers, 1 to 16 (default 8)\n"
+    "  --container FILE       an SNORG01 container mounted over the sample root\n"
+    "  --sampleformat wax     samples are WAX v2 files (.wax beside each .wav path)\n"
+    "  --key HEX64            the sample key (or SONNARIUS_SAMPLE_KEY) for --container and WAX\n\n"
+    "Standard output: one line per simulated second (t, resident MiB, loads, misses, evictions),\n"
+    "then the totals. Standard error: the CPU figures, and where the start log was written.\n"};
 }  // namespace

@@ -13,13 +13,17 @@ namespace {
 
 int runTemperaments(const sonnarius::tool::Args& args) {
     if (!args.empty()) throw sonnarius::tool::UsageError{"no arguments expected"};
+    std::string out;  // printed whole once the settings folder was scanned
     for (const sonnarius::settings::Temperament& t : sonnarius::settings::builtinTemperaments)
-        std::cout << t.id << " " << sonnarius::wideToUtf8(t.displayName) << "\n";
+        out += std::string(t.id) + " " + sonnarius::wideToUtf8(t.displayName) + "\n";
     for (const sonnarius::settings::CustomTemperament& t : sonnarius::settings::scanCustomTemperaments(sonnarius::settingsDirectory()))
-        std::cout << t.id << " " << t.name << "\n";
+        out += t.id + " " + t.name + "\n";
+    std::cout << out;
     return 0;
 }
 
-const sonnarius::tool::Registration temperamentsCommand{"temperaments", "temperaments", runTemperaments};
+const sonnarius::tool::Registration temperamentsCommand{
+    "temperaments", "temperaments", runTemperaments,
+    "list the built-in and custom temperaments (id and name) in the tuning window's order"};
 
 }  // namespace

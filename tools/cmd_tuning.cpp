@@ -18,6 +18,7 @@
 #include "player/settings/pipe_tuning.h"
 #include "player/samples/wav_file.h"
 #include "tools/command_registry.h"
+#include "tools/document_file.h"
 
 using namespace sonnarius::base;
 using namespace sonnarius::organ;
@@ -73,10 +74,12 @@ int runTuning(const sonnarius::tool::Args& given) {
     const bool hasTemperament = sonnarius::tool::takeOption(args, "--temperament", temperament);
     const bool hasA1 = sonnarius::tool::takeOption(args, "--a1", a1);
     const bool hasTranspose = sonnarius::tool::takeOption(args, "--transpose", transpose);
+    sonnarius::tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw UsageError{"expected one organ project"};
 
+    sonnarius::tool::refuseDirectory(args[0]);
     const Organ organ = loadOrganProject(args[0]);
-    const std::string projectText = readFileContents(args[0]);
+    const std::string projectText = sonnarius::tool::readDocumentFile(args[0]);
     OrganVoicing voicing;
     voicing.buildOrganLayer(parseJson(projectText), [&organ](int id) { return organ.ranks.contains(id); });
     PreferenceStore noStoredSettings;  // the tool neither reads nor changes the player's settings
@@ -99,15 +102,21 @@ int runTuning(const sonnarius::tool::Args& given) {
 
     std::vector<int> rankIds;
     std::vector<RankTuningSamples> samples;
+    std::size_t pipesRead = 0;
     for (const auto& [id, rank] : organ.ranks) {
         rankIds.push_back(id);
         RankTuningSamples& keys = samples.emplace_back();
         for (int note = kLowestPipeNote; note <= kHighestPipeNote; ++note) {
             if (!rank.pipes.contains(note)) continue;
             auto sets = pipeSampleSets(sampleRoot, organ, rank, note);
-            if (!sets.empty()) keys[static_cast<std::size_t>(note - kLowestPipeNote)] = std::move(sets);
+            if (sets.empty()) continue;
+            keys[static_cast<std::size_t>(note - kLowestPipeNote)] = std::move(sets);
+            ++pipesRead;
         }
     }
+    // Without one recorded pitch there is nothing to tune: a wrong --sample-root is a failure.
+    if (pipesRead == 0)
+        throw std::runtime_error("no main recording could be read under " + sampleRoot + ": nothing to tune");
     // Without an organ in the store the measured a1 is not cached; that is intended here, so the
     // step's debugger output goes nowhere.
     {
@@ -133,6 +142,15 @@ int runTuning(const sonnarius::tool::Args& given) {
 }
 
 const sonnarius::tool::Registration tuningCommand{
-    "tuning", "tuning ORGAN.json --sample-root DIR [--temperament ID] [--a1 HZ] [--transpose N]", runTuning};
+    "tuning", "tuning ORGAN.json --sample-root DIR [--temperament ID] [--a1 HZ] [--transpose N]", runTuning,
+    "the tuning correction of every pipe in cents, as the player computes it from the recordings",
+    "Options:\n"
+    "  --sample-root DIR    the folder the organ's sample paths are resolved under (required)\n"
+    "  --temperament ID     a built-in or custom temperament id (sntool temperaments lists them)\n"
+    "  --a1 HZ              a chosen a1 from 350 to 500 Hz (default: the organ's own)\n"
+    "  --transpose N        semitones, clamped to the player's range\n\n"
+    "Prints \"<rankId> <note> <cents>\" per pipe with a readable main recording, then the player's\n"
+    "\"tuning applied\" line. Unreadable recordings are named on standard error; when none can be\n"
+    "read the command fails.\n"};
 
 }  // namespace

@@ -17,21 +17,21 @@ std::string decimal(double value) {
 }
 
 int runWavInfo(const Args& args) {
+    sonnarius::tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw sonnarius::tool::UsageError{"one FILE expected"};
+    sonnarius::tool::requireReadableFile(args[0]);
     const sonnarius::samples::WavRecording s = sonnarius::samples::readWavV01(args[0]);
-    std::cout << "rate: " << s.rate << "\n";
-    std::cout << "channels: " << s.channels << "\n";
-    std::cout << "bits: " << s.bits << "\n";
-    std::cout << "frames: " << (s.channels == 0 ? 0 : s.frames.size() / s.channels) << "\n";
-    std::cout << "loops: ";
+    std::cout << "rate: " << s.rate << "\nchannels: " << s.channels << "\nbits: " << s.bits
+              << "\nframes: " << (s.channels == 0 ? 0 : s.frames.size() / s.channels) << "\nloops: ";
     for (std::size_t i = 0; i < s.loops.size(); ++i)
         std::cout << (i ? "," : "") << s.loops[i].start << "-" << s.loops[i].end;
-    std::cout << "\n";
-    std::cout << "cue: " << s.cue << "\n";
-    std::cout << "pitch: " << decimal(s.pitch) << "\n";
+    std::cout << "\ncue: " << s.cue << "\npitch: " << decimal(s.pitch) << "\n";
     return 0;
 }
 
-const sonnarius::tool::Registration reg{"wav-info", "wav-info FILE", runWavInfo};
+const sonnarius::tool::Registration reg{
+    "wav-info", "wav-info FILE", runWavInfo, "read a PCM24 WAV file as the player does; print its format, loops, cue and pitch",
+    "Prints rate, channels, bits, frames, loops (start-end, comma-separated), cue and pitch\n"
+    "(the MIDI note of the recording with its fraction), one per line.\n"};
 
 }  // namespace

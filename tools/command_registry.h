@@ -6,8 +6,10 @@
 #include <vector>
 
 // sntool subcommands register themselves from their own source file:
-//   static const sonnarius::tool::Registration reg{"json", "json FILE", runJson};
-// A command returns the process exit code; an exception prints its message on stderr and gives 1.
+//   static const sonnarius::tool::Registration reg{"json", "json FILE", runJson,
+//       "one-line summary", "options and input formats, shown by sntool json --help"};
+// A command returns the process exit code; an exception prints its message on stderr and gives 1,
+// a UsageError prints its message and the usage line and gives 2.
 namespace sonnarius::tool {
 
 using Args = std::vector<std::string>;
@@ -16,17 +18,20 @@ using CommandFn = std::function<int(const Args& args)>;
 struct Command {
     std::string usage;
     CommandFn run;
+    std::string summary;  // one line in the command list
+    std::string help;     // options and input formats, after the usage line of `sntool SUB --help`
 };
 
 std::map<std::string, Command>& commands();
 
 struct Registration {
-    Registration(const std::string& name, const std::string& usage, CommandFn fn) {
-        commands()[name] = Command{usage, std::move(fn)};
+    Registration(const std::string& name, const std::string& usage, CommandFn fn, std::string summary = {},
+                 std::string help = {}) {
+        commands()[name] = Command{usage, std::move(fn), std::move(summary), std::move(help)};
     }
 };
 
-// A usage error: printed with the command's usage line, exit code 2.
+// A malformed command line: printed with the command's usage line, exit code 2.
 struct UsageError {
     std::string message;
 };
@@ -34,6 +39,14 @@ struct UsageError {
 // The value following `flag` in args (removing both), or empty when the flag is absent.
 bool takeOption(Args& args, const std::string& flag, std::string& value);
 bool takeSwitch(Args& args, const std::string& flag);
+// After the options were taken: any argument left that starts with "-" is an unknown option.
+void rejectUnknownOptions(const Args& args);
+
+// A file argument that names a directory or cannot be opened for reading: "cannot read <path>: <why>".
+// Commands whose readers pin a message for a missing file call it only for what that message
+// would hide (a directory); the others call it for every input file.
+void requireReadableFile(const std::string& path);
+void refuseDirectory(const std::string& path);
 
 // Reads all of `text` as one number in the classic "C" form (from_chars ignores the locale);
 // false for an empty text, trailing characters or a value out of the type's range.

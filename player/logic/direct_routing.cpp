@@ -27,7 +27,9 @@ void DirectRoutingTable::index() {
 
 namespace {
 
-void soundStops(const DirectRoutingTable& table, std::size_t manual, std::int32_t key,
+// Keys and offsets are summed in 64 bits: a table built by hand (or from an older loader) may hold
+// any 32-bit offset, and the range checks below must see the true sum.
+void soundStops(const DirectRoutingTable& table, std::size_t manual, std::int64_t key,
                 const std::uint8_t* switchStates, std::uint8_t* outputRows) {
     const RoutingManual& m = table.manuals[manual];
     if (key < 0 || key > 127 || key < m.lowKey || key > m.highKey) return;
@@ -35,7 +37,7 @@ void soundStops(const DirectRoutingTable& table, std::size_t manual, std::int32_
         const RoutingStopMapping& map = table.stopMappings[i];
         if (switchStates[map.switchIndex] == 0) continue;
         if (key < map.lowKey || key > map.highKey) continue;
-        const std::int32_t target = key + map.offset;
+        const std::int64_t target = key + map.offset;
         if (target < 36 || target > 96) continue;
         if (map.rankRow < 0 || map.rankRow >= table.rankRows) continue;
         outputRows[static_cast<std::size_t>(map.rankRow) * 61 + static_cast<std::size_t>(target - 36)] = 1;
@@ -46,13 +48,15 @@ void soundStops(const DirectRoutingTable& table, std::size_t manual, std::int32_
 
 void routeKeysDirect(const DirectRoutingTable& table, const ManualKey* pairs, std::size_t count,
                      const std::uint8_t* switchStates, std::uint8_t* outputRows) {
+    // An organ without ranks has no output rows and may pass no buffer at all.
+    if (table.rankRows <= 0) return;
     std::memset(outputRows, 0, static_cast<std::size_t>(table.rankRows) * 61);
     count = std::min(count, kMaxRoutingInputs);
     for (std::size_t p = 0; p < count; ++p) {
         const std::int32_t m = table.manualIndex(pairs[p].manualId);
         if (m < 0) continue;
         const auto manual = static_cast<std::size_t>(m);
-        const std::int32_t key = pairs[p].key;
+        const std::int64_t key = pairs[p].key;
         bool unisonOff = false;
         for (std::size_t c : table.couplersFromManual[manual]) {
             const RoutingCoupler& coupler = table.couplers[c];
@@ -62,7 +66,7 @@ void routeKeysDirect(const DirectRoutingTable& table, const ManualKey* pairs, st
         for (std::size_t c : table.couplersFromManual[manual]) {
             const RoutingCoupler& coupler = table.couplers[c];
             if (coupler.unisonOff || switchStates[coupler.switchIndex] == 0) continue;
-            const std::int32_t key2 = key + coupler.offset;
+            const std::int64_t key2 = key + coupler.offset;
             const std::int32_t out = table.manualIndex(coupler.outputManualId);
             if (out < 0) continue;
             soundStops(table, static_cast<std::size_t>(out), key2, switchStates, outputRows);

@@ -10,6 +10,8 @@ namespace sonnarius::organ {
 namespace {
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
+bool offsetInRange(int offset) { return offset >= -kMaxKeyOffset && offset <= kMaxKeyOffset; }
+
 void checkSize(std::uintmax_t size) {
     if (size > kMaxOrganDocumentBytes) fail("Invalid/too large organ JSON");
 }
@@ -118,6 +120,9 @@ void readStops(const OrganJsonValue& root, Organ& organ) {
             mapping.highKey = m.requireInt("highKey");
             mapping.offset = m.requireInt("offset");
             if (organ.ranks.count(mapping.rankId) == 0) fail("Stop references unknown rank");
+            if (!offsetInRange(mapping.offset))
+                throw std::runtime_error("Stop mapping offset out of range (-127..127): stop " + stop.id + " offset " +
+                                         std::to_string(mapping.offset));
             stop.mappings.push_back(mapping);
         }
         std::string id = stop.id;
@@ -137,6 +142,9 @@ void readCouplers(const OrganJsonValue& root, Organ& organ) {
         if (organ.manuals.count(coupler.inputManualId) == 0 || organ.manuals.count(coupler.outputManualId) == 0) {
             fail("Coupler references unknown manual");
         }
+        if (!offsetInRange(coupler.offset))
+            throw std::runtime_error("Coupler offset out of range (-127..127): coupler " + coupler.id + " offset " +
+                                     std::to_string(coupler.offset));
         std::string id = coupler.id;
         if (!organ.couplers.emplace(std::move(id), std::move(coupler)).second) fail("Duplicate coupler ID");
     }

@@ -10,6 +10,9 @@
 namespace sonnarius::organ {
 
 inline constexpr std::uintmax_t kMaxOrganDocumentBytes = 64ull * 1024 * 1024;
+// Stop-mapping and coupler offsets move a key (0..127) by at most this many semitones either way,
+// so key plus offset always lies in a small range; a document with a larger one is refused.
+inline constexpr int kMaxKeyOffset = 127;
 
 // The document's bytes: from the mounted container first, else from the disk; larger than
 // 64 MiB fails "Invalid/too large organ JSON" before anything is read. A leading byte-order mark

@@ -7,6 +7,7 @@
 
 #include "common/aes_ctr.h"
 #include "common/byte_order.h"
+#include "common/checked_math.h"
 #include "common/snpcm_entry.h"
 #include "platform/sha256.h"
 #include "player/samples/container_file.h"
@@ -101,6 +102,9 @@ std::unique_ptr<SampleReader> loadContainerEntry(const ContainerEntry& entry, co
         validateSnc2Tables(header.frames, header.payloadSize, descriptors, offsets.data(), header.slots);
     if (!problem.empty()) throw std::runtime_error("corrupt SNPCM02 entry tables: " + entry.name + " (" + problem + ")");
 
+    std::uint64_t audioSize = 0;  // validated tables hold at most kSnc2MaxFrames; checked all the same
+    if (!checkedMul(header.frames, 6, audioSize))
+        throw std::runtime_error("corrupt SNPCM02 entry tables: " + entry.name + " (frame count out of range)");
     Snc2Tables& t = reader->tables;
     t.frames = header.frames;
     t.payloadSize = header.payloadSize;
@@ -110,7 +114,7 @@ std::unique_ptr<SampleReader> loadContainerEntry(const ContainerEntry& entry, co
     if (header.payloadSize > 0)
         std::memcpy(t.payload.get(), stored.data() + header.tablesEnd(), static_cast<std::size_t>(header.payloadSize));
     reader->entryNonce = entry.nonce;
-    reader->audioSize = t.frames * 6;
+    reader->audioSize = audioSize;
     reader->coded = true;
     if (reencrypt) {
         reader->makeResidentCtr(entry.name);

@@ -6,6 +6,7 @@
 
 #include "common/aes_ctr.h"
 #include "common/byte_order.h"
+#include "common/checked_math.h"
 #include "platform/aes_gcm.h"
 #include "platform/hmac_sha256.h"
 #include "platform/sha256.h"
@@ -21,7 +22,7 @@ namespace {
 constexpr char kMetadataPrefix[] = "Sonnarius-WAX-v2-metadata\0RIFFWAVE";
 constexpr std::uint32_t kPwaxFixed = 72;
 
-std::uint64_t blockCount(std::uint64_t dataSize) { return (dataSize + kWaxBlockSize - 1) / kWaxBlockSize; }
+std::uint64_t blockCount(std::uint64_t dataSize) { return ceilDiv(dataSize, kWaxBlockSize); }
 
 bool readExactly(std::ifstream& in, std::uint8_t* out, std::size_t n) {
     in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
@@ -156,8 +157,9 @@ SampleReader::SampleReader(const std::filesystem::path& filePath, const SampleKe
 
 std::unique_ptr<SampleReader> SampleReader::restore(const std::filesystem::path& filePath, const SampleKey& sampleKey,
                                                     const WaxCachedValues& values) {
-    if (values.dataOffset == 0 || values.dataSize == 0 || values.tags.size() >= 16000016 ||
-        values.tags.size() != blockCount(values.dataSize) * kWaxTagSize)
+    std::uint64_t dataEnd = 0;
+    if (values.dataOffset == 0 || values.dataSize == 0 || !checkedAdd(values.dataOffset, values.dataSize, dataEnd) ||
+        values.tags.size() >= 16000016 || values.tags.size() != blockCount(values.dataSize) * kWaxTagSize)
         throw std::runtime_error("Invalid cached WAX reader state");
     auto reader = std::make_unique<SampleReader>();
     reader->path = filePath;
@@ -178,7 +180,8 @@ WaxCachedValues SampleReader::cachedValues() const {
 void SampleReader::loadResidentWax() {
     if (!residentBuffer.empty() || audioSize == 0) return;
     std::uint64_t available = 0;
-    if (!availableMemory(available) || available < audioSize + kResidentHeadroom)
+    std::uint64_t needed = 0;
+    if (!checkedAdd(audioSize, kResidentHeadroom, needed) || !availableMemory(available) || available < needed)
         throw std::runtime_error("Insufficient free RAM for resident WAX (allram-wax)");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("Cannot open WAX file for RAM residency");

@@ -142,15 +142,18 @@ std::string formatVoicingProfile(const OrganVoicing& voicing) {
         if (v.isNeutral()) continue;
         if (!first) out += ",\n";
         first = false;
-        out += "    {\"rank\":" + std::to_string(key.first) + ",\"note\":" + std::to_string(key.second) +
-               ",\"pitchCents\":" + number10(v.pitchCents) + ",\"gainDb\":" + number10(v.gainDb) + ",\"perspectives\":{";
+        // Appended piece by piece: a literal + temporary string trips a false -Wrestrict in GCC 12's
+        // optimised builds.
+        out.append("    {\"rank\":").append(std::to_string(key.first)).append(",\"note\":")
+            .append(std::to_string(key.second)).append(",\"pitchCents\":").append(number10(v.pitchCents))
+            .append(",\"gainDb\":").append(number10(v.gainDb)).append(",\"perspectives\":{");
         for (std::size_t i = 0; i < used; ++i) {
             if (i > 0) out += ",";
-            out += "\"" + escapeJsonString(voicing.voicingPerspectiveIds[i]) + "\":{\"gainDb\":" +
-                   number10(v.perspectiveGainDb[i]) + ",\"toneGainDb\":" + number10(v.toneGainDb[i]) +
-                   ",\"toneFreqOctaves\":" + number10(v.toneFreqOctaves[i]) +
-                   ",\"presenceGainDb\":" + number10(v.presenceGainDb[i]) +
-                   ",\"presenceFreqOctaves\":" + number10(v.presenceFreqOctaves[i]) + "}";
+            out.append("\"").append(escapeJsonString(voicing.voicingPerspectiveIds[i])).append("\":{\"gainDb\":")
+                .append(number10(v.perspectiveGainDb[i])).append(",\"toneGainDb\":").append(number10(v.toneGainDb[i]))
+                .append(",\"toneFreqOctaves\":").append(number10(v.toneFreqOctaves[i]))
+                .append(",\"presenceGainDb\":").append(number10(v.presenceGainDb[i]))
+                .append(",\"presenceFreqOctaves\":").append(number10(v.presenceFreqOctaves[i])).append("}");
         }
         out += "}}";
     }

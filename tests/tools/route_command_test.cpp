@@ -90,7 +90,7 @@ TEST(SntoolRoute, FailuresTable) {
         {"1 transpose up\n", "", "Event line 1: expected transpose <semitones>\n"},
         {"1 pedal 3 on\n", "", "Event line 1: unknown event pedal\n"},
         {"1 stop p8 on\n", "bad-logic.json", "Tractura compilation failed: Unsupported Tractura schemaVersion\n"},
-        {"1 stop p8 on\n", "missing.json", "Cannot open logicjson file\n"},
+        {"1 stop p8 on\n", "missing.json", "Cannot open logicjson file: " + (tmp / "missing.json").string() + "\n"},
     };
     for (const Row& row : rows) {
         fixtures::writeWholeFile(tmp / "events.txt", row.events);

@@ -95,3 +95,31 @@ TEST(SntoolSampleRead, EveryContainerFormGivesThePlainBytes) {
     EXPECT_EQ(sntool(std::string("sample-read --key ") + wrong + " --container '" + (tmp / "o.snorg").string() +
                      "' r/Main/060.wav").exitCode, 1);
 }
+
+// Coded entries whose frame count lies within one group of 2^64: sample-read once crashed on the
+// first and copied unset memory to standard output with exit 0 on the second.
+TEST(SntoolSampleRead, EntriesWithAFrameCountNear2To64AreRefused) {
+    fixtures::TempFolder tmp;
+    fixtures::ContainerWriter writer(key());
+    const std::uint64_t counts[] = {0xFFFFFFFFFFFFF801ull, 0xFFFFFFFFFFFFFFFFull};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto built = fixtures::buildFramesOnlyEntry("r/Main/06" + std::to_string(i) + ".wav", counts[i]);
+        fixtures::ContainerEntrySpec spec;
+        spec.name = built.entry.name;
+        spec.kind = built.entry.kind;
+        spec.flags = built.entry.flags;
+        spec.stored = built.stored;
+        spec.nonce = built.entry.nonce;
+        writer.entry(spec);
+    }
+    writer.write(tmp / "o.snorg");
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string name = "r/Main/06" + std::to_string(i) + ".wav";
+        const ToolRun r = sntool(std::string("sample-read --key ") + kKeyHex + " --container '" +
+                                     (tmp / "o.snorg").string() + "' " + name,
+                                 true);
+        EXPECT_EQ(r.exitCode, 1) << name;
+        EXPECT_EQ(r.out, "corrupt SNPCM02 entry tables: " + name + " (frame count " + std::to_string(counts[i]) +
+                             " beyond what the tables can hold)\n");
+    }
+}

@@ -1,8 +1,13 @@
 #pragma once
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
+
+#include "tests/support/common/temp_folder.h"
 
 namespace sonnarius::fixtures {
 
@@ -25,6 +30,28 @@ inline ToolRun sntool(const std::string& arguments, bool withErrors = false) {
     const int status = ::pclose(pipe);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+struct SplitRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs sntool with each argument quoted for the shell, keeping standard output and standard error
+// apart (files in `tmp`), from the working folder `tmp`.
+inline SplitRun sntoolSplit(const TempFolder& tmp, const std::vector<std::string>& args) {
+    std::string command = "cd '" + tmp.path().string() + "' && '" + SNTOOL_PATH + "'";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    command += " < /dev/null > '" + (tmp / ".stdout").string() + "' 2> '" + (tmp / ".stderr").string() + "'";
+    const int status = std::system(command.c_str());
+    SplitRun run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = readWholeFile(tmp / ".stdout");
+    run.err = readWholeFile(tmp / ".stderr");
+    std::filesystem::remove(tmp / ".stdout");
+    std::filesystem::remove(tmp / ".stderr");
+    return run;
 }
 
 }  // namespace sonnarius::fixtures

@@ -82,7 +82,7 @@ TEST(SntoolJson, FailuresPrintTheMessageAndExitWithOne) {
     }
     ToolRun missing = sntool(tmp, {"json", (tmp / "missing.json").string()});
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_EQ(missing.err, "Cannot open registration profile\n");
+    EXPECT_EQ(missing.err, "Cannot open registration profile: " + (tmp / "missing.json").string() + "\n");
     EXPECT_EQ(sntool(tmp, {"json"}).exitCode, 2);
 }
 

@@ -1,11 +1,14 @@
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/organ_logic.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "common/json_escape.h"
+#include "common/json_parser.h"
 #include "tools/demo/pipe_synth.h"
 #include "tools/demo/wav_writer.h"
 
@@ -119,28 +122,60 @@ std::string demoOrganJson(const DemoOrganPlan& plan) {
     return j;
 }
 
-void writeDemoSamples(const DemoOrganPlan& plan, const std::filesystem::path& sampleRoot) {
+void writeDemoSamples(const DemoOrganPlan& plan, const std::filesystem::path& sampleRoot,
+                      const DemoProgress& progress) {
     const DemoOrganOptions& o = plan.options;
+    std::uint64_t bytes = 0;
+    int ranksWritten = 0;
+    const auto writeSample = [&](const std::filesystem::path& path, const std::string& wav) {
+        writeFile(path, wav);
+        bytes += wav.size();
+    };
     for (const DemoRank& rank : plan.ranks) {
         for (const DemoPerspective& perspective : plan.perspectives) {
             for (int note : rank.notes) {
                 PipeVoice voice = voiceFor(rank, perspective, note);
-                writeFile(sampleRoot / demoSamplePath(rank, perspective, "Main", note),
-                          encodeWav24(synthesiseMain(voice, o.sampleRate, o.mainSeconds)));
-                writeFile(sampleRoot / demoSamplePath(rank, perspective, "R0", note),
-                          encodeWav24(synthesiseRelease(voice, o.sampleRate, o.releaseSeconds)));
+                writeSample(sampleRoot / demoSamplePath(rank, perspective, "Main", note),
+                            encodeWav24(synthesiseMain(voice, o.sampleRate, o.mainSeconds)));
+                writeSample(sampleRoot / demoSamplePath(rank, perspective, "R0", note),
+                            encodeWav24(synthesiseRelease(voice, o.sampleRate, o.releaseSeconds)));
                 // A note held longer releases into more of the room.
                 voice.releaseSeconds *= 2.0;
-                writeFile(sampleRoot / demoSamplePath(rank, perspective, "R1", note),
-                          encodeWav24(synthesiseRelease(voice, o.sampleRate, 2.0 * o.releaseSeconds)));
+                writeSample(sampleRoot / demoSamplePath(rank, perspective, "R1", note),
+                            encodeWav24(synthesiseRelease(voice, o.sampleRate, 2.0 * o.releaseSeconds)));
             }
         }
+        if (progress) progress(++ranksWritten, static_cast<int>(plan.ranks.size()), bytes);
     }
 }
 
-void writeDemoOrgan(const std::filesystem::path& folder, const DemoOrganOptions& options) {
+std::uint64_t estimateDemoOrganBytes(const DemoOrganOptions& o) {
+    // Every rank has at most 61 sampled notes; each note has a main and two releases per
+    // perspective, stereo 24-bit, plus headroom for headers, loop alignment and the documents.
+    const double notes = 61.0 / std::max(1, o.noteStep) + 1.0;
+    const double seconds = std::max(o.mainSeconds, 64.0 / o.sampleRate) + 3.0 * o.releaseSeconds;
+    const double perRank = notes * std::max(1, o.perspectives) * (6.0 * o.sampleRate * seconds * 1.1 + 3.0 * 512.0);
+    return static_cast<std::uint64_t>(perRank * std::max(1, o.ranks) + 4.0 * 1024 * 1024);
+}
+
+bool holdsDemoOrgan(const std::filesystem::path& folder) {
+    std::ifstream in(folder / "organ.json", std::ios::binary);
+    if (!in) return false;
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    try {
+        const JsonValue root = parseJson(text);
+        const JsonValue* organ = root.find("organ");
+        const JsonValue* id = organ != nullptr ? organ->find("id") : nullptr;
+        return id != nullptr && id->isString() && id->text == makeDemoOrganPlan(DemoOrganOptions{}).organId;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void writeDemoOrgan(const std::filesystem::path& folder, const DemoOrganOptions& options,
+                    const DemoProgress& progress) {
     DemoOrganPlan plan = makeDemoOrganPlan(options);
-    writeDemoSamples(plan, folder);
+    writeDemoSamples(plan, folder, progress);
     const std::string organ = demoOrganJson(plan);
     writeFile(folder / "organ.json", organ);
     writeFile(folder / "logic.json", makeOrganLogicJson(organ));

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "tools/demo/demo_organ_plan.h"
@@ -9,11 +11,23 @@ namespace sonnarius::demo {
 // The organ project document of the plan.
 std::string demoOrganJson(const DemoOrganPlan& plan);
 
+// Told after every rank: ranks written so far, all ranks, sample bytes written so far.
+using DemoProgress = std::function<void(int ranksWritten, int ranks, std::uint64_t bytes)>;
+
 // Writes every sample of the plan under `sampleRoot` (folders are created).
-void writeDemoSamples(const DemoOrganPlan& plan, const std::filesystem::path& sampleRoot);
+void writeDemoSamples(const DemoOrganPlan& plan, const std::filesystem::path& sampleRoot,
+                      const DemoProgress& progress = {});
 
 // organ.json and the samples in `folder`, which is also the sample root. Deterministic: the
 // same options give the same bytes.
-void writeDemoOrgan(const std::filesystem::path& folder, const DemoOrganOptions& options = {});
+void writeDemoOrgan(const std::filesystem::path& folder, const DemoOrganOptions& options = {},
+                    const DemoProgress& progress = {});
+
+// An upper estimate of the bytes writeDemoOrgan writes with these options, computed without
+// building the plan (so that a large --ranks can be refused before anything is allocated).
+std::uint64_t estimateDemoOrganBytes(const DemoOrganOptions& options);
+
+// Whether `folder` holds an organ.json of the demo organ (one that make-organ may write over).
+bool holdsDemoOrgan(const std::filesystem::path& folder);
 
 }  // namespace sonnarius::demo

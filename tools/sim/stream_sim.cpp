@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "player/organ/organ_sample_path.h"
@@ -109,6 +111,19 @@ float renderVoice(Voice& v, const std::vector<SimPipe>& pipes, std::mt19937& rng
     return sum;
 }
 
+
+// The loader's message names only the fault; the whole sample error says which pipe and file.
+loading::SampleData loadNamedLayer(const loading::SampleLayerContext& ctx, const std::filesystem::path& file,
+                                   const char* layer, bool isMain) {
+    try {
+        return loading::loadSampleLayer(ctx, file, layer, isMain, false);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("Sample error: " + std::string(e.what()) + "\nRegister: " + ctx.rankFolder.string() +
+                                 " | Note: " + std::to_string(ctx.midiNote) + " | Layer: " + layer +
+                                 "\nFile: " + file.string());
+    }
+}
+
 }  // namespace
 
 std::vector<SimPipe> loadSimPipes(const organ::Organ& organ, const std::filesystem::path& root, const std::string& mode) {
@@ -128,9 +143,9 @@ std::vector<SimPipe> loadSimPipes(const organ::Organ& organ, const std::filesyst
             ctx.rankFolder = rank.samplePath;
             ctx.midiNote = note;
             SimPipe sim;
-            sim.main = loading::loadSampleLayer(ctx, *mainFile, "Main", true, false);
+            sim.main = loadNamedLayer(ctx, *mainFile, "Main", true);
             for (const char* layer : {"R0", "R1", "R2"})
-                if (auto f = lookup.resolve(layer)) sim.releases.push_back(loadSampleLayer(ctx, *f, layer, false, false));
+                if (auto f = lookup.resolve(layer)) sim.releases.push_back(loadNamedLayer(ctx, *f, layer, false));
             pipes.push_back(std::move(sim));
         }
     }

@@ -283,7 +283,9 @@ TEST(WaxFile, RestoreRebuildsTheReaderAndRefusesBadValues) {
     EXPECT_TRUE(std::equal(got.begin(), got.end(), knownPcm().begin() + 65000));
     for (const auto& damage : std::vector<std::function<void(WaxCachedValues&)>>{
              [](auto& v) { v.dataOffset = 0; }, [](auto& v) { v.dataSize = 0; },
-             [](auto& v) { v.tags.erase(v.tags.end() - 16, v.tags.end()); }, [](auto& v) { v.dataSize = 65532ull * 1000001; }}) {
+             [](auto& v) { v.tags.erase(v.tags.end() - 16, v.tags.end()); }, [](auto& v) { v.dataSize = 65532ull * 1000001; },
+             // Sizes near 2^64 once wrapped: the block count to 0 (matching no tags), the data end past zero.
+             [](auto& v) { v.dataSize = ~0ull; v.tags.clear(); }, [](auto& v) { v.dataOffset = ~0ull - 10; }}) {
         WaxCachedValues values = opened.cachedValues();
         damage(values);
         EXPECT_THROW(SampleReader::restore(file, testKey(), values), std::runtime_error);
@@ -424,6 +426,14 @@ TEST(ContainerEntry, LoaderRefusesDamagedEntriesNamingThem) {
         if (c.reseal) fixtures::resealEntry(built);
         EXPECT_EQ(loadError(built), c.expected) << c.name;
     }
+    // Frame counts within one group of 2^64 once wrapped the group count to zero, so empty tables
+    // passed and the decoder indexed an empty offset table or copied unset bytes.
+    for (const std::uint64_t frames : {0xFFFFFFFFFFFFF801ull, 0xFFFFFFFFFFFFFFFFull}) {
+        EXPECT_EQ(loadError(fixtures::buildFramesOnlyEntry("r/p.wav", frames)),
+                  "corrupt SNPCM02 entry tables: r/p.wav (frame count " + std::to_string(frames) +
+                      " beyond what the tables can hold)");
+    }
+    EXPECT_EQ(loadError(fixtures::buildFramesOnlyEntry("r/p.wav", 0)), "ok");
     // A raw entry of zeros decodes to silence.
     const auto zeros = fixtures::buildRawEntry("r/z.wav", std::vector<std::uint8_t>(600, 0), testKey());
     auto reader = fromEntry(zeros);

@@ -222,6 +222,14 @@ TEST(Snc2Validation, RefusesTablesThatWouldLeadOutsideThePayload) {
         {"slot count", [](Snc2Tables& t) { t.descriptors.resize(48); t.offsets.resize(48); },
          "slot count does not match the frame count"},
         {"frame count", [](Snc2Tables& t) { t.frames = 4097; }, "slot count does not match the frame count"},
+        // Within one group of 2^64 the group count once wrapped to zero and empty tables passed.
+        {"frames near 2^64, no slots",
+         [](Snc2Tables& t) { t.frames = 0xFFFFFFFFFFFFF801ull; t.descriptors.clear(); t.offsets.clear(); },
+         "frame count 18446744073709549569 beyond what the tables can hold"},
+        {"frames 2^64-1", [](Snc2Tables& t) { t.frames = 0xFFFFFFFFFFFFFFFFull; },
+         "frame count 18446744073709551615 beyond what the tables can hold"},
+        {"frames one past the limit", [](Snc2Tables& t) { t.frames = kSnc2MaxFrames + 1; },
+         "frame count 549755811841 beyond what the tables can hold"},
         {"payload 4 GiB", [](Snc2Tables& t) { t.payloadSize = std::uint64_t{1} << 32; }, "payload of 4 GiB or more"},
     };
     const auto s = fixtures::makeSignal(SignalKind::WhiteNoise, 2049, 9);

@@ -1,27 +1,13 @@
 #pragma once
-#include <array>
-#include <cstdint>
-#include <string>
-#include <vector>
+// The writers live in tools/writers (sntool make-organ writes the same forms); tests use them
+// under the fixtures namespace they always had.
+#include "tools/writers/coded_entry.h"
 
-#include "common/container_format.h"
-
-// SNPCM02 sample entries as the launcher writes them: "P2S1"-coded or raw PCM24, counter-mode
-// encrypted under the sample key with the entry's nonce, with the directory record that names them.
 namespace sonnarius::fixtures {
-
-struct BuiltEntry {
-    ContainerEntry entry;              // digest over the stored bytes, flags set
-    std::vector<std::uint8_t> stored;  // the bytes as they lie in the container
-};
-
-BuiltEntry buildCodedEntry(const std::string& name, const std::vector<std::uint8_t>& pcm,
-                           const std::array<std::uint8_t, 32>& key, std::uint8_t nonceSeed = 7,
-                           std::uint64_t fileOffset = 4096);
-BuiltEntry buildRawEntry(const std::string& name, const std::vector<std::uint8_t>& pcm,
-                         const std::array<std::uint8_t, 32>& key, std::uint8_t nonceSeed = 9,
-                         std::uint64_t fileOffset = 8192);
-// Recomputes the record's digest and sizes after a test changed the stored bytes.
-void resealEntry(BuiltEntry& built);
+using writers::BuiltEntry;
+using writers::buildCodedEntry;
+using writers::buildRawEntry;
+using writers::buildFramesOnlyEntry;
+using writers::resealEntry;
 
 }  // namespace sonnarius::fixtures

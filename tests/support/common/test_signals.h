@@ -1,4 +1,5 @@
 #pragma once
+#include "tools/writers/reference_ctr.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,9 +23,7 @@ StereoSignal makeSignal(SignalKind kind, std::size_t frames, std::uint32_t seed 
 // Interleaved PCM24 bytes of a signal (6 bytes per frame).
 std::vector<std::uint8_t> toPcm24(const StereoSignal& signal);
 
-// AES-256 counter mode as the sample formats define it, computed with OpenSSL's own CTR cipher
-// (counter block = nonce followed by big-endian offset/16 + 2): the reference for our cipher paths.
-void referenceCtrXor(const std::uint8_t key[32], const std::uint8_t nonce[12], std::uint64_t offset,
-                     const std::uint8_t* source, std::uint8_t* destination, std::size_t length);
+// AES-256 counter mode computed with OpenSSL's own CTR cipher: the reference for our cipher paths.
+using writers::referenceCtrXor;
 
 }  // namespace sonnarius::fixtures

@@ -1,13 +1,15 @@
-#include "tests/support/common/sample_pack.h"
+#include "tools/writers/sample_pack.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <vector>
 
 #include "common/byte_order.h"
-#include "tests/support/common/coded_entry.h"
+#include "tools/writers/coded_entry.h"
 
-namespace sonnarius::fixtures {
+namespace sonnarius::writers {
 
 namespace {
 
@@ -57,24 +59,49 @@ ContainerEntrySpec codedSampleEntry(const std::string& name, const std::vector<s
 
 std::size_t packSampleFolder(const std::filesystem::path& root, const std::array<std::uint8_t, 32>& key,
                              const std::filesystem::path& containerFile, bool coded) {
+    std::size_t count = 0;
+    return packSampleFolder(root, key, containerFile, coded, [&count] {
+        const std::uint8_t seed = static_cast<std::uint8_t>(count++ * 13 + 5);
+        std::array<std::uint8_t, 12> nonce{};
+        for (std::size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<std::uint8_t>(seed + 3 * i);
+        return nonce;
+    });
+}
+
+std::size_t packSampleFolder(const std::filesystem::path& root, const std::array<std::uint8_t, 32>& key,
+                             const std::filesystem::path& containerFile, bool coded, const NonceSource& nextNonce,
+                             const std::function<void(const std::string&)>& packed) {
     ContainerWriter writer(key);
     std::size_t count = 0;
+    // In name order, so the same folder packs the same way.
+    std::vector<std::filesystem::path> files;
     for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
-        if (!item.is_regular_file() || item.path().extension() != ".wav") continue;
-        const std::string name = item.path().lexically_relative(root).generic_string();
-        const SplitWav split = splitWav(readBytes(item.path()));
-        const std::uint8_t seed = static_cast<std::uint8_t>(count * 13 + 5);
+        if (item.is_regular_file() && item.path().extension() == ".wav") files.push_back(item.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::filesystem::path& file : files) {
+        const std::string name = file.lexically_relative(root).generic_string();
+        const SplitWav split = splitWav(readBytes(file));
+        const std::array<std::uint8_t, 12> nonce = nextNonce();
         if (coded) {
-            writer.entry(codedSampleEntry(name, split.pcm, split.metadata, key, seed));
+            const BuiltEntry built = buildCodedEntry(name, split.pcm, key, nonce);
+            ContainerEntrySpec e;
+            e.name = name;
+            e.kind = built.entry.kind;
+            e.flags = built.entry.flags;
+            e.stored = built.stored;
+            e.plainSize = built.entry.plainSize;
+            e.nonce = built.entry.nonce;
+            e.extra = serializeSampleMetadata(split.metadata);
+            writer.entry(std::move(e));
         } else {
-            std::array<std::uint8_t, 12> nonce{};
-            for (std::size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<std::uint8_t>(seed + 3 * i);
             writer.rawSample(name, split.pcm, split.metadata, nonce);
         }
         ++count;
+        if (packed) packed(name);
     }
     writer.write(containerFile);
     return count;
 }
 
-}  // namespace sonnarius::fixtures
+}  // namespace sonnarius::writers

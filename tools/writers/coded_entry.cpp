@@ -1,4 +1,4 @@
-#include "tests/support/common/coded_entry.h"
+#include "tools/writers/coded_entry.h"
 
 #include <openssl/evp.h>
 
@@ -6,9 +6,9 @@
 
 #include "common/snc2_encoder.h"
 #include "common/snpcm_entry.h"
-#include "tests/support/common/test_signals.h"
+#include "tools/writers/reference_ctr.h"
 
-namespace sonnarius::fixtures {
+namespace sonnarius::writers {
 
 namespace {
 
@@ -29,6 +29,12 @@ void resealEntry(BuiltEntry& built) {
 
 BuiltEntry buildCodedEntry(const std::string& name, const std::vector<std::uint8_t>& pcm,
                            const std::array<std::uint8_t, 32>& key, std::uint8_t nonceSeed, std::uint64_t fileOffset) {
+    return buildCodedEntry(name, pcm, key, nonceFrom(nonceSeed), fileOffset);
+}
+
+BuiltEntry buildCodedEntry(const std::string& name, const std::vector<std::uint8_t>& pcm,
+                           const std::array<std::uint8_t, 32>& key, const std::array<std::uint8_t, 12>& nonce,
+                           std::uint64_t fileOffset) {
     std::vector<std::int32_t> left, right;
     splitPcm24Stereo(pcm, left, right);
     const Snc2Tables tables = buildSnc2Tables(encodeSnc2Stereo(left, right));
@@ -38,11 +44,26 @@ BuiltEntry buildCodedEntry(const std::string& name, const std::vector<std::uint8
     built.entry.flags = kEntryFlagCoded | kEntryFlagLauncher;
     built.entry.offset = fileOffset;
     built.entry.plainSize = pcm.size();
-    built.entry.nonce = nonceFrom(nonceSeed);
+    built.entry.nonce = nonce;
     built.stored = serializeP2S1Entry(tables);
     const std::size_t payloadAt = built.stored.size() - tables.payloadSize;
     referenceCtrXor(key.data(), built.entry.nonce.data(), 0, built.stored.data() + payloadAt,
                     built.stored.data() + payloadAt, tables.payloadSize);
+    resealEntry(built);
+    return built;
+}
+
+BuiltEntry buildFramesOnlyEntry(const std::string& name, std::uint64_t frames, std::uint8_t nonceSeed,
+                                std::uint64_t fileOffset) {
+    Snc2Tables empty;
+    empty.frames = frames;
+    BuiltEntry built;
+    built.entry.name = name;
+    built.entry.kind = kEntrySample;
+    built.entry.flags = kEntryFlagCoded | kEntryFlagLauncher;
+    built.entry.offset = fileOffset;
+    built.entry.nonce = nonceFrom(nonceSeed);
+    built.stored = serializeP2S1Entry(empty);
     resealEntry(built);
     return built;
 }
@@ -62,4 +83,4 @@ BuiltEntry buildRawEntry(const std::string& name, const std::vector<std::uint8_t
     return built;
 }
 
-}  // namespace sonnarius::fixtures
+}  // namespace sonnarius::writers

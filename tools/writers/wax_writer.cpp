@@ -1,4 +1,4 @@
-#include "tests/support/common/wax_writer.h"
+#include "tools/writers/wax_writer.h"
 
 #include <openssl/evp.h>
 
@@ -8,7 +8,7 @@
 
 #include "common/byte_order.h"
 
-namespace sonnarius::fixtures {
+namespace sonnarius::writers {
 
 namespace {
 
@@ -173,4 +173,4 @@ std::vector<std::uint8_t> buildPlainWav(const std::vector<std::uint8_t>& pcm, st
     return out;
 }
 
-}  // namespace sonnarius::fixtures
+}  // namespace sonnarius::writers

@@ -1,4 +1,4 @@
-#include "tests/support/common/container_writer.h"
+#include "tools/writers/container_writer.h"
 
 #include <cstring>
 #include <fstream>
@@ -10,7 +10,7 @@
 #include "platform/hmac_sha256.h"
 #include "platform/sha256.h"
 
-namespace sonnarius::fixtures {
+namespace sonnarius::writers {
 
 namespace {
 
@@ -157,4 +157,4 @@ void ContainerWriter::write(const std::filesystem::path& path) const {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-}  // namespace sonnarius::fixtures
+}  // namespace sonnarius::writers

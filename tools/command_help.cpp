@@ -1,0 +1,133 @@
+#include "tools/command_help.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+
+#include "tools/command_registry.h"
+
+namespace sonnarius::tool {
+
+std::map<std::string, Command>& commands() {
+    static std::map<std::string, Command> all;  // filled by the registrations before main
+    return all;
+}
+
+bool takeOption(Args& args, const std::string& flag, std::string& value) {
+    auto it = std::find(args.begin(), args.end(), flag);
+    if (it == args.end()) return false;
+    if (it + 1 == args.end()) throw UsageError{flag + " needs a value"};
+    value = *(it + 1);
+    args.erase(it, it + 2);
+    return true;
+}
+
+bool takeSwitch(Args& args, const std::string& flag) {
+    auto it = std::find(args.begin(), args.end(), flag);
+    if (it == args.end()) return false;
+    args.erase(it);
+    return true;
+}
+
+void rejectUnknownOptions(const Args& args) {
+    for (const std::string& arg : args) {
+        if (arg.size() > 1 && arg[0] == '-') throw UsageError{"unknown option " + arg};
+    }
+}
+
+void refuseDirectory(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        throw std::runtime_error("cannot read " + path + ": " + std::strerror(EISDIR));
+}
+
+void requireReadableFile(const std::string& path) {
+    refuseDirectory(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+    ::close(fd);
+}
+
+namespace {
+
+bool isHelpWord(const std::string& word) { return word == "--help" || word == "-h"; }
+
+void printCommandList(std::ostream& out) {
+    out << "usage: sntool COMMAND [ARGS]\n"
+           "       sntool COMMAND --help   (usage, options and input formats of one command)\n\ncommands:\n";
+    std::size_t width = 0;
+    for (const auto& [name, cmd] : commands()) width = std::max(width, name.size());
+    for (const auto& [name, cmd] : commands()) {
+        out << "  " << name << std::string(width - name.size() + 2, ' ') << cmd.summary << "\n";
+    }
+}
+
+void printCommandHelp(const std::string& name, const Command& cmd) {
+    std::cout << "usage: sntool " << cmd.usage << "\n";
+    if (!cmd.summary.empty()) std::cout << "\n" << cmd.summary << "\n";
+    if (!cmd.help.empty()) std::cout << "\n" << cmd.help << (cmd.help.back() == '\n' ? "" : "\n");
+    std::cout << "\nExit codes: 0 done, 1 the work failed (message on standard error), 2 malformed command line.\n";
+    (void)name;
+}
+
+}  // namespace
+
+std::optional<int> handleHelpOrUnknown(int argc, char** argv) {
+    if (argc < 2) {
+        printCommandList(std::cerr);
+        return 2;
+    }
+    const std::string first = argv[1];
+    if (isHelpWord(first) || first == "help") {
+        if (argc == 2) {
+            printCommandList(std::cout);
+            return 0;
+        }
+        const auto it = commands().find(argv[2]);
+        if (argc > 3 || it == commands().end()) {
+            std::cerr << "sntool: " << (it == commands().end() ? std::string("unknown command ") + argv[2]
+                                                               : std::string("help takes one command"))
+                      << "\n";
+            printCommandList(std::cerr);
+            return 2;
+        }
+        printCommandHelp(it->first, it->second);
+        return 0;
+    }
+    const auto it = commands().find(first);
+    if (it == commands().end()) {
+        std::cerr << "sntool: unknown command " << first << "\n";
+        printCommandList(std::cerr);
+        return 2;
+    }
+    for (int i = 2; i < argc; ++i) {
+        if (isHelpWord(argv[i])) {
+            printCommandHelp(it->first, it->second);
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
+int runNamedCommand(int argc, char** argv) {
+    const auto it = commands().find(argv[1]);
+    Args args(argv + 2, argv + argc);
+    try {
+        return it->second.run(args);
+    } catch (const UsageError& e) {
+        std::cerr << e.message << "\nusage: sntool " << it->second.usage << "\n";
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace sonnarius::tool

@@ -1,0 +1,19 @@
+#include "tools/document_file.h"
+
+#include <stdexcept>
+
+#include "player/base/file_contents.h"
+#include "tools/command_registry.h"
+
+namespace sonnarius::tool {
+
+std::string readDocumentFile(const std::string& path) {
+    refuseDirectory(path);
+    try {
+        return base::readFileContents(path);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string(e.what()) + ": " + path);
+    }
+}
+
+}  // namespace sonnarius::tool
