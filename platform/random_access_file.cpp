@@ -13,15 +13,12 @@ namespace sonnarius::platform {
 
 namespace {
 constexpr std::uint64_t kMaxPiece = 1ull << 30;  // reads are issued in pieces of at most 1 GiB
-std::atomic<bool> refuseDirect{false};
 }  // namespace
-
-void simulateDirectIoRefusal(bool on) { refuseDirect.store(on, std::memory_order_relaxed); }
 
 RandomAccessFile::~RandomAccessFile() { close(); }
 
 RandomAccessFile::RandomAccessFile(RandomAccessFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), direct_(other.direct_), lastError_(other.lastError_) {}
+    : fd_(std::exchange(other.fd_, -1)), direct_(other.direct_), lastError_(other.lastError_), directIo_(other.directIo_) {}
 
 RandomAccessFile& RandomAccessFile::operator=(RandomAccessFile&& other) noexcept {
     if (this != &other) {
@@ -29,6 +26,7 @@ RandomAccessFile& RandomAccessFile::operator=(RandomAccessFile&& other) noexcept
         fd_ = std::exchange(other.fd_, -1);
         direct_ = other.direct_;
         lastError_ = other.lastError_;
+        directIo_ = other.directIo_;
     }
     return *this;
 }
@@ -38,7 +36,7 @@ bool RandomAccessFile::open(const std::filesystem::path& path, Mode mode) {
     direct_ = false;
     int flags = O_RDONLY | O_CLOEXEC;
     if (mode == Mode::direct) {
-        if (refuseDirect.load(std::memory_order_relaxed)) {
+        if (directIo_ == DirectIo::refused) {
             errno = EINVAL;
         } else {
             fd_ = ::open(path.c_str(), flags | O_DIRECT);

@@ -4,6 +4,11 @@
 #include <exception>
 #include <iostream>
 
+#include "common/installed.h"
+#include "player/loading/sample_loading.h"
+#include "player/pages/page_cache.h"
+#include "player/samples/sample_reading.h"
+
 namespace sonnarius::tool {
 
 std::map<std::string, Command>& commands() {
@@ -49,6 +54,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     Args args(argv + 2, argv + argc);
+    // The player's state, lower layers first: the sample readers, then the page cache (whose
+    // service reads samples), then sample loading (which wires its Source data provider into the
+    // page cache when a command installs the sample source hooks). They go in reverse order: the
+    // page cache's installation stops its service threads before anything they read is gone.
+    sonnarius::samples::SampleReading sampleReading;
+    const sonnarius::Installed<sonnarius::samples::SampleReading> installedSampleReading(sampleReading);
+    sonnarius::snstream::PageCache pageCache;
+    const sonnarius::snstream::PageCacheInstallation installedPageCache(pageCache);
+    sonnarius::loading::SampleLoading sampleLoading;
+    const sonnarius::Installed<sonnarius::loading::SampleLoading> installedSampleLoading(sampleLoading);
     try {
         return it->second.run(args);
     } catch (const UsageError& e) {

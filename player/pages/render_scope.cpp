@@ -12,11 +12,6 @@ thread_local RenderRecord* current = nullptr;
 
 RenderRecord* currentRenderRecord() { return current; }
 
-std::atomic<bool>& diagnosticSyncRead() {
-    static std::atomic<bool> on{false};
-    return on;
-}
-
 RenderStatsScope::RenderStatsScope() : previous_(current) {
     std::memset(&record_, 0, sizeof(record_));
     current = &record_;

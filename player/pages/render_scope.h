@@ -43,7 +43,8 @@ private:
 // The calling thread's current record, or null outside a render pass.
 RenderRecord* currentRenderRecord();
 
-// The voice engine's diagnostic mode, set by the render workers for each pass: a render thread
+// The voice engine's diagnostic mode (held by the installed PageCache), set by the render workers
+// for each pass: a render thread
 // loads a missing page of a Source held counter-mode encrypted in memory itself, and waits for it.
 std::atomic<bool>& diagnosticSyncRead();
 
