@@ -19,12 +19,12 @@ struct RenderRecord {
     std::uint64_t cachePage;
     const void* cacheData;
     struct Memo { const Source* source; std::uint64_t page; } memo[kMissMemoSlots];
-    // Counts of this pass, added to the process-wide counters at its end.
+    // Counts of this pass, added to the PageCache's counters at its end.
     std::uint64_t cacheHits, samplesServed, misses, mainMisses, releaseMisses, memoHits, unregisteredReads;
 };
 
 // Makes a record current for the calling thread for one render pass. Its end releases every
-// registered Source's in-flight count, adds the counts to the global counters and restores
+// registered Source's in-flight count, adds the counts to the PageCache's counters and restores
 // the thread's previous record. Lives on the render thread's stack; never allocates.
 class RenderStatsScope {
 public:
