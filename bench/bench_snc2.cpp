@@ -14,6 +14,7 @@
 #include "player/samples/snc2_decoder.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/common/test_signals.h"
+#include "tests/support/samples/scoped_sample_reading.h"
 #if __has_include("tools/demo/demo_organ.h")
 #include "player/samples/wav_file.h"
 #include "tools/demo/demo_organ.h"
@@ -193,7 +194,9 @@ void snc2DecodeBench(benchmark::State& state, Set set, bool vector, bool encrypt
         packed += static_cast<double>(tables.back().payloadSize + 5 * tables.back().slotCount());
         if (encrypted) cipher.apply(0, tables.back().payload.get(), tables.back().payload.get(), tables.back().payloadSize);
     }
-    setSnc2VectorPath(vector);
+    SampleReadingSetup setup;
+    setup.snc2VectorPath = vector;
+    fixtures::ScopedSampleReading reading(setup);
     std::size_t longest = 0;
     for (const auto& s : c.samples) longest = std::max(longest, s.frames());
     std::vector<std::uint8_t> pcm(6 * longest);
@@ -201,7 +204,6 @@ void snc2DecodeBench(benchmark::State& state, Set set, bool vector, bool encrypt
         for (const auto& t : tables) readSnc2Bytes(t, cipher, 0, pcm.data(), 6 * t.frames);
         benchmark::DoNotOptimize(pcm.data());
     }
-    setSnc2VectorPath(true);
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(c.totalFrames), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["coded_bytes"] = packed;
     state.counters["ratio"] = packed / plain;

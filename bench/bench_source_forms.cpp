@@ -18,6 +18,7 @@
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/common/test_signals.h"
 #include "tests/support/common/wax_writer.h"
+#include "tests/support/loading/scoped_sample_loading.h"
 
 using namespace sonnarius::samples;
 using namespace sonnarius::loading;
@@ -42,8 +43,6 @@ struct Recording {
     std::vector<std::uint8_t> wav = fixtures::buildPlainWav(pcm);
 
     Recording() {
-        setStreamDefaults();
-        setAvailableMemoryQuery(plenty);
         fixtures::writeWholeFile(folder / "plain.wav", std::string(wav.begin(), wav.end()));
         fixtures::WaxSpec spec;
         spec.pcm = pcm;
@@ -54,12 +53,26 @@ struct Recording {
         writer.rawSample("raw.wav", split.pcm, split.metadata, {3});
         writer.entry(fixtures::codedSampleEntry("coded.wav", split.pcm, split.metadata, key));
         writer.write(folder / "organ.snorg");
-        mountContainer(folder / "organ.snorg", key.data(), folder.path());
+    }
+};
+
+// The player's owners for one benchmark run, in the entry's order, with the recording's container
+// mounted and the Source data provider wired in.
+struct Player {
+    static SampleReadingSetup plentyOfMemory() {
+        SampleReadingSetup setup;
+        setup.availableMemory = plenty;
+        return setup;
+    }
+    explicit Player(const Recording& r) : owners(plentyOfMemory()) {
+        setStreamDefaults();
+        mountContainer(r.folder / "organ.snorg", r.key.data(), r.folder.path());
         SampleSourceSetup setup;
-        setup.waxKey = key;
+        setup.waxKey = r.key;
         setup.sampleFormatWax = true;
         installSampleSourceHooks(setup);
     }
+    fixtures::ScopedPlayerOwners owners;
 };
 
 Recording& recording() {
@@ -83,6 +96,7 @@ std::shared_ptr<Source> sourceFor(Form form) {
 
 void BM_PageLoad(benchmark::State& state) {
     const auto form = static_cast<Form>(state.range(0));
+    const Player player(recording());
     const auto source = sourceFor(form);
     std::uint64_t p = 1;
     for (auto _ : state) {

@@ -12,6 +12,7 @@
 #include "player/pages/stream_service.h"
 #include "tools/sim/stream_sim.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/loading/scoped_sample_loading.h"
 #include "tools/demo/demo_organ.h"
 
 using namespace sonnarius::organ;
@@ -23,6 +24,7 @@ using namespace sonnarius;
 
 // Arguments: voices, ranks, cache MiB, seconds of the main recordings.
 void BM_StreamSimulation(benchmark::State& state) {
+    const fixtures::ScopedPlayerOwners owners;
     snstream::setStreamDefaults();
     fixtures::TempFolder folder;
     demo::DemoOrganOptions demo;
@@ -59,8 +61,8 @@ void BM_StreamSimulation(benchmark::State& state) {
     for (const auto& s : r.seconds) evictions += s.evictions;
     state.counters["evictions"] = static_cast<double>(evictions);
 }
-// One case per process: Sources stay registered with the process-wide service, so a second case
-// would count the first one's resident pages. The small-cache case is `sntool stream-sim`'s.
+// One case per process: a second case would start with the first one's pages still in the
+// system's file cache. The small-cache case is `sntool stream-sim`'s.
 BENCHMARK(BM_StreamSimulation)
     ->Args({256, 8, 256, 4})
     ->Iterations(1)

@@ -12,6 +12,7 @@
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/common/test_signals.h"
 #include "tests/support/common/wax_writer.h"
+#include "tests/support/samples/scoped_sample_reading.h"
 
 using namespace sonnarius::samples;
 
@@ -43,11 +44,18 @@ bool plenty(std::uint64_t& available) {
     return true;
 }
 
+// Each benchmark reads under its own SampleReading, with plenty of memory for the resident forms.
+SampleReadingSetup plentyOfMemory() {
+    SampleReadingSetup setup;
+    setup.availableMemory = plenty;
+    return setup;
+}
+
 // Raw OpenSSL: one context keyed once, per block only IV, AAD, data and tag.
 void rawOpenSslGcm(benchmark::State& state) {
     Fixture& f = fixture();
+    fixtures::ScopedSampleReading reading(plentyOfMemory());
     sampleReadOptions().residentWax = true;
-    setAvailableMemoryQuery(plenty);
     SampleReader reader(f.file, f.spec.key);  // ciphertext and tags as the file holds them
     sampleReadOptions().residentWax = false;
     const std::uint64_t blocks = reader.tags.size() / kWaxTagSize;
@@ -75,7 +83,7 @@ void rawOpenSslGcm(benchmark::State& state) {
 // Our resident GCM read of the whole audio (per block: key object, nonce, AAD, tag, counters, copy).
 void residentGcmRead(benchmark::State& state, bool threadKey) {
     Fixture& f = fixture();
-    setAvailableMemoryQuery(plenty);
+    fixtures::ScopedSampleReading reading(plentyOfMemory());
     sampleReadOptions().residentWax = true;
     sampleReadOptions().waxCrypto = threadKey;
     SampleReader reader(f.file, f.spec.key);
@@ -92,7 +100,7 @@ void residentGcmRead(benchmark::State& state, bool threadKey) {
 // After verification at load: counter mode alone (resident CTR form).
 void residentCtrRead(benchmark::State& state) {
     Fixture& f = fixture();
-    setAvailableMemoryQuery(plenty);
+    fixtures::ScopedSampleReading reading(plentyOfMemory());
     sampleReadOptions().residentWax = true;
     sampleReadOptions().residentCtr = true;
     SampleReader reader(f.file, f.spec.key);

@@ -54,18 +54,22 @@ function(sonnarius_library target)
   endif()
 endfunction()
 
-# sonnarius_test(<target> DEPS <libraries>...)
+# sonnarius_test(<target> [MAIN <library>] DEPS <libraries>...)
 # One GoogleTest binary per library, made of the test folder's .cpp files; it sees its own folder,
-# the library under test and the fixture libraries it names.
+# the library under test and the fixture libraries it names. MAIN replaces GoogleTest's main (a
+# main that gives every test fresh owners of the layers under test).
 function(sonnarius_test target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "DEPS" ${ARGN})
+  if(NOT ARG_MAIN)
+    set(ARG_MAIN GTest::gtest_main)
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   sonnarius_stage_folder(${target} ${folder})
   add_executable(${target} ${srcs})
   target_include_directories(${target} PRIVATE ${SONNARIUS_STAGED})
   target_compile_options(${target} PRIVATE ${SONNARIUS_WARNINGS})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${ARG_MAIN} Threads::Threads)
   target_link_libraries(${target} PRIVATE sn_realtime_guard)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")

@@ -14,7 +14,6 @@ namespace sonnarius::platform {
 struct PlatformOptions {
     DebugSink* debugSink = nullptr;            // null: stderr
     std::optional<MemoryStatus> memoryStatus;  // queryMemoryStatus answers this instead of the system
-    bool refuseDirectIo = false;               // direct opens behave as on a file system that refuses O_DIRECT
 };
 
 class PlatformServices {
@@ -27,7 +26,6 @@ public:
     void debugOutput(std::string_view text);
 
     const std::optional<MemoryStatus>& fixedMemoryStatus() const { return options_.memoryStatus; }
-    bool refusesDirectIo() const { return options_.refuseDirectIo; }
 
 private:
     Mutex debugMutex_;

@@ -1,7 +1,5 @@
 #include "platform/random_access_file.h"
 
-#include "common/installed.h"
-#include "platform/platform_services.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +18,7 @@ constexpr std::uint64_t kMaxPiece = 1ull << 30;  // reads are issued in pieces o
 RandomAccessFile::~RandomAccessFile() { close(); }
 
 RandomAccessFile::RandomAccessFile(RandomAccessFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), direct_(other.direct_), lastError_(other.lastError_) {}
+    : fd_(std::exchange(other.fd_, -1)), direct_(other.direct_), lastError_(other.lastError_), directIo_(other.directIo_) {}
 
 RandomAccessFile& RandomAccessFile::operator=(RandomAccessFile&& other) noexcept {
     if (this != &other) {
@@ -28,6 +26,7 @@ RandomAccessFile& RandomAccessFile::operator=(RandomAccessFile&& other) noexcept
         fd_ = std::exchange(other.fd_, -1);
         direct_ = other.direct_;
         lastError_ = other.lastError_;
+        directIo_ = other.directIo_;
     }
     return *this;
 }
@@ -37,8 +36,7 @@ bool RandomAccessFile::open(const std::filesystem::path& path, Mode mode) {
     direct_ = false;
     int flags = O_RDONLY | O_CLOEXEC;
     if (mode == Mode::direct) {
-        const PlatformServices* services = Installed<PlatformServices>::find();
-        if (services != nullptr && services->refusesDirectIo()) {
+        if (directIo_ == DirectIo::refused) {
             errno = EINVAL;
         } else {
             fd_ = ::open(path.c_str(), flags | O_DIRECT);

@@ -8,11 +8,16 @@ namespace sonnarius::platform {
 // A file opened for positional reads (random-access hint). Direct mode bypasses the page cache
 // with O_DIRECT; where the file system refuses O_DIRECT the file is opened buffered instead and
 // `isDirect` is false (reads then drop what they cached).
+// Whether direct opens are tried at all: `refused` opens buffered at once, as on a file system
+// that refuses O_DIRECT.
+enum class DirectIo { allowed, refused };
+
 class RandomAccessFile {
 public:
     enum class Mode { buffered, direct };
 
     RandomAccessFile() = default;
+    explicit RandomAccessFile(DirectIo directIo) : directIo_(directIo) {}
     ~RandomAccessFile();
     RandomAccessFile(RandomAccessFile&& other) noexcept;
     RandomAccessFile& operator=(RandomAccessFile&& other) noexcept;
@@ -41,6 +46,7 @@ private:
     int fd_ = -1;
     bool direct_ = false;
     int lastError_ = 0;
+    DirectIo directIo_ = DirectIo::allowed;
 };
 
 // A buffer aligned for direct reads, grown (freed and reallocated) on demand.

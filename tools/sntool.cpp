@@ -3,7 +3,10 @@
 #include "common/installed.h"
 #include "platform/platform_services.h"
 #include "player/base/process_services.h"
+#include "player/loading/sample_loading.h"
 #include "player/organ/loaded_organ.h"
+#include "player/pages/page_cache.h"
+#include "player/samples/sample_reading.h"
 #include "player/settings/player_settings.h"
 
 int main(int argc, char** argv) {
@@ -25,6 +28,17 @@ int main(int argc, char** argv) {
     sonnarius::settings::PlayerSettings playerSettings;
     Installed<sonnarius::settings::PlayerSettings> installedSettings(playerSettings);
     // ---- End of the platform .. settings owners ----
+
+    // The player's sample state, above them: the sample readers, then the page cache (whose
+    // service reads samples), then sample loading (which wires its Source data provider into the
+    // page cache when a command installs the sample source hooks). They go in reverse order: the
+    // page cache's installation stops its service threads before anything they read is gone.
+    sonnarius::samples::SampleReading sampleReading;
+    const Installed<sonnarius::samples::SampleReading> installedSampleReading(sampleReading);
+    sonnarius::snstream::PageCache pageCache;
+    const sonnarius::snstream::PageCacheInstallation installedPageCache(pageCache);
+    sonnarius::loading::SampleLoading sampleLoading;
+    const Installed<sonnarius::loading::SampleLoading> installedSampleLoading(sampleLoading);
 
     if (const auto done = handleHelpOrUnknown(argc, argv)) return *done;
     return runNamedCommand(argc, argv);

@@ -34,11 +34,6 @@ int LoadConfig::autoMode(const RamPlan& plan) {
     return 4;
 }
 
-LoadConfig& loadConfig() {
-    static LoadConfig config;
-    return config;
-}
-
 std::uint64_t computeReserveBytes(std::uint64_t configured, std::uint64_t totalPhysical) {
     if (configured != 0) return configured;
     return 4294967296ull + std::max<std::uint64_t>(1610612736ull, totalPhysical / 20);

@@ -47,6 +47,7 @@ struct LoadConfig {
     static int autoMode(const RamPlan& plan);
 };
 
+// The installed SampleLoading's decision (player/loading/sample_loading.h).
 LoadConfig& loadConfig();
 
 // What the plan needs to know of one sample entry of the mounted container.

@@ -21,9 +21,10 @@ struct WipedImage {
 
 SampleData readResidentLayer(const std::filesystem::path& path, bool isMain) {
     snstream::SourceHooks& hooks = snstream::sourceHooks();
+    snstream::SourceDataProvider* const data = hooks.dataProvider.load();
     const std::string name = path.string();
-    if (hooks.container) {
-        if (auto entry = hooks.container(path, isMain, true)) {
+    if (data) {
+        if (auto entry = data->containerEntry(path, isMain, true)) {
             if (!entry->reader || entry->reader->dataSize() != entry->dataSize)
                 throw std::runtime_error("Container sample length mismatch: " + name);
             WipedImage image;
@@ -39,8 +40,8 @@ SampleData readResidentLayer(const std::filesystem::path& path, bool isMain) {
     }
     if (path.extension() != ".wax") return samples::readWavV01(path);
     // Read as a plain file, a WAX file would give its ciphertext as audio.
-    if (!hooks.sampleFormatWax.load() || !hooks.waxReader) throw std::runtime_error("WAX source without sampleformat=wax");
-    const auto reader = hooks.waxReader(path);
+    if (!hooks.sampleFormatWax.load() || !data) throw std::runtime_error("WAX source without sampleformat=wax");
+    const auto reader = data->waxReader(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open: " + name);
     WipedImage image;

@@ -7,6 +7,8 @@
 #include "player/samples/container_registry.h"
 #include "player/samples/riff_wave.h"
 #include "player/loading/load_config.h"
+#include "player/loading/sample_loading.h"
+#include "player/pages/page_cache.h"
 
 namespace sonnarius::loading {
 
@@ -46,21 +48,42 @@ std::optional<snstream::ContainerSourceData> openContainerSourceData(const std::
     return data;
 }
 
+std::optional<snstream::ContainerSourceData> SampleSourceProvider::containerEntry(const std::filesystem::path& path,
+                                                                                bool isMain, bool keepEntryResident) {
+    return openContainerSourceData(path, isMain, keepEntryResident);
+}
+
+std::unique_ptr<snstream::SourceDataReader> SampleSourceProvider::waxReader(const std::filesystem::path& path) {
+    return std::make_unique<SampleReaderSourceData>(std::make_unique<samples::SampleReader>(path, waxKey_));
+}
+
+void SampleSourceProvider::wireInto(snstream::PageCache& cache) {
+    unwire();
+    cache.setSourceDataProvider(this);
+    wiredTo_ = &cache;
+}
+
+void SampleSourceProvider::unwire() {
+    if (wiredTo_ == nullptr) return;
+    snstream::SourceDataProvider* self = this;
+    wiredTo_->hooks.dataProvider.compare_exchange_strong(self, nullptr);
+    wiredTo_ = nullptr;
+}
+
 void installSampleSourceHooks(const SampleSourceSetup& setup) {
-    snstream::SourceHooks& hooks = snstream::sourceHooks();
-    hooks.container = openContainerSourceData;
-    hooks.waxReader = [key = setup.waxKey](const std::filesystem::path& path) -> std::unique_ptr<snstream::SourceDataReader> {
-        return std::make_unique<SampleReaderSourceData>(std::make_unique<samples::SampleReader>(path, key));
-    };
+    SampleSourceProvider& provider = sampleLoading().sources;
+    provider.setWaxKey(setup.waxKey);
+    snstream::PageCache& cache = snstream::pageCache();
+    provider.wireInto(cache);
+    snstream::SourceHooks& hooks = cache.hooks;
     hooks.sampleFormatWax.store(setup.sampleFormatWax);
     hooks.waxHeader.store(setup.waxHeader);
     hooks.waxReaderOn.store(setup.waxReader);
 }
 
 void clearSampleSourceHooks() {
+    sampleLoading().sources.unwire();
     snstream::SourceHooks& hooks = snstream::sourceHooks();
-    hooks.container = nullptr;
-    hooks.waxReader = nullptr;
     hooks.sampleFormatWax.store(false);
     hooks.waxHeader.store(true);
     hooks.waxReaderOn.store(true);

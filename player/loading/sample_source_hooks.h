@@ -6,8 +6,13 @@
 #include "player/samples/sample_reader.h"
 #include "player/pages/source_data.h"
 
-// The Source hooks of the player: container entries of the mounted container and WAX files read
-// through SampleReader. The player's entry and sntool install them before samples load.
+namespace sonnarius::snstream {
+class PageCache;
+}
+
+// The Source data of the player: container entries of the mounted container and WAX files read
+// through SampleReader. The player's entry and sntool wire them into the PageCache before samples
+// load.
 namespace sonnarius::loading {
 
 // A SampleReader seen as a Source's audio bytes.
@@ -31,6 +36,24 @@ private:
 std::optional<snstream::ContainerSourceData> openContainerSourceData(const std::filesystem::path& path, bool isMain,
                                                            bool keepEntryResident);
 
+// The loading layer's SourceDataProvider: the mounted container's entries and WAX files under
+// the process's sample key. Held by SampleLoading.
+class SampleSourceProvider : public snstream::SourceDataProvider {
+public:
+    std::optional<snstream::ContainerSourceData> containerEntry(const std::filesystem::path& path, bool isMain,
+                                                                bool keepEntryResident) override;
+    std::unique_ptr<snstream::SourceDataReader> waxReader(const std::filesystem::path& path) override;
+
+    void setWaxKey(const samples::SampleKey& key) { waxKey_ = key; }
+    // Becomes the data provider of `cache`; unwire() takes it out again (when it is still there).
+    void wireInto(snstream::PageCache& cache);
+    void unwire();
+
+private:
+    samples::SampleKey waxKey_{};
+    snstream::PageCache* wiredTo_ = nullptr;
+};
+
 struct SampleSourceSetup {
     samples::SampleKey waxKey{};            // the process's sample key, for WAX files outside the container
     bool sampleFormatWax = false;  // sampleformat=wax
@@ -38,10 +61,10 @@ struct SampleSourceSetup {
     bool waxReader = true;         // waxreader=
 };
 
-// Fills the container and WAX slots of sourceHooks() and the WAX switches; the startup-cache
-// slots are left as they are.
+// Wires the installed SampleLoading's provider, with the setup's key, into the installed
+// PageCache and sets its WAX switches; the startup-cache slots are left as they are.
 void installSampleSourceHooks(const SampleSourceSetup& setup);
-// Empties the container and WAX slots again.
+// Takes the provider out again and returns the WAX switches to their defaults.
 void clearSampleSourceHooks();
 
 }  // namespace sonnarius::loading

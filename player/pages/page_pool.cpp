@@ -4,8 +4,6 @@
 
 #include "platform/page_memory.h"
 
-#include "player/pages/stream_options.h"
-
 namespace sonnarius::snstream {
 
 PagePool::~PagePool() {
@@ -13,7 +11,7 @@ PagePool::~PagePool() {
 }
 
 void* PagePool::acquire() {
-    if (streamSettings().pagePool.load(std::memory_order_relaxed)) {
+    if (recycle_.load(std::memory_order_relaxed)) {
         std::lock_guard lock(mutex_);
         if (!free_.empty()) {
             void* b = free_.back();
@@ -32,7 +30,7 @@ void* PagePool::acquire() {
 
 void PagePool::release(void* buffer) {
     if (!buffer) return;
-    if (streamSettings().pagePool.load(std::memory_order_relaxed)) {
+    if (recycle_.load(std::memory_order_relaxed)) {
         std::lock_guard lock(mutex_);
         if (free_.size() < kMaxFreePageBuffers) {
             if (free_.capacity() == 0) free_.reserve(kMaxFreePageBuffers);
@@ -48,16 +46,6 @@ void PagePool::release(void* buffer) {
 std::size_t PagePool::freeCount() {
     std::lock_guard lock(mutex_);
     return free_.size();
-}
-
-PagePool& floatPagePool() {
-    static PagePool pool(kFloatPageBytes);
-    return pool;
-}
-
-PagePool& pcm24PagePool() {
-    static PagePool pool(kPcm24PageBytes);
-    return pool;
 }
 
 }  // namespace sonnarius::snstream

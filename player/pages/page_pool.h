@@ -13,10 +13,11 @@ constexpr std::size_t kFloatPageBytes = 0x20000;   // 2 x 16384 floats
 constexpr std::size_t kPcm24PageBytes = 0x18000;   // 2 x 16384 x 3 bytes
 constexpr std::size_t kMaxFreePageBuffers = 1024;
 
-// A free list of buffers of one size, at most 1024 kept.
+// A free list of buffers of one size, at most 1024 kept; buffers are recycled while `recycle`
+// (the pagepool= setting) is on.
 class PagePool {
 public:
-    explicit PagePool(std::size_t bufferBytes) : bytes_(bufferBytes) {}
+    PagePool(std::size_t bufferBytes, const std::atomic<bool>& recycle) : bytes_(bufferBytes), recycle_(recycle) {}
     ~PagePool();
     PagePool(const PagePool&) = delete;
     PagePool& operator=(const PagePool&) = delete;
@@ -33,11 +34,13 @@ public:
 
 private:
     std::size_t bytes_;
+    const std::atomic<bool>& recycle_;
     std::mutex mutex_;
     std::vector<void*> free_;
     std::atomic<std::uint64_t> reused_{0}, allocated_{0}, recycled_{0}, freed_{0};
 };
 
+// The installed PageCache's pools.
 PagePool& floatPagePool();
 PagePool& pcm24PagePool();
 

@@ -13,11 +13,6 @@ thread_local RenderRecord* current = nullptr;
 
 RenderRecord* currentRenderRecord() { return current; }
 
-std::atomic<bool>& diagnosticSyncRead() {
-    static std::atomic<bool> on{false};
-    return on;
-}
-
 // Value-initialised: every registration slot starts empty, and a pass's end empties the slots
 // it used, so a pass need not clear the 32 KB table.
 RenderScope::RenderScope() : record_(std::make_unique<RenderRecord>()) {}

@@ -20,7 +20,7 @@ struct RenderRecord {
     std::uint64_t cachePage;
     const void* cacheData;
     struct Memo { const Source* source; std::uint64_t page; } memo[kMissMemoSlots];
-    // Counts of this pass, added to the process-wide counters at its end.
+    // Counts of this pass, added to the PageCache's counters at its end.
     std::uint64_t cacheHits, samplesServed, misses, mainMisses, releaseMisses, memoHits, unregisteredReads;
 };
 
@@ -41,7 +41,7 @@ private:
 };
 
 // Makes a record current for the calling thread for one render pass. Its end releases every
-// registered Source's in-flight count, adds the counts to the global counters and restores
+// registered Source's in-flight count, adds the counts to the PageCache's counters and restores
 // the thread's previous record.
 class RenderStatsScope {
 public:
@@ -68,7 +68,8 @@ private:
 // The calling thread's current record, or null outside a render pass.
 RenderRecord* currentRenderRecord();
 
-// The voice engine's diagnostic mode, set by the render workers for each pass: a render thread
+// The voice engine's diagnostic mode (held by the installed PageCache), set by the render workers
+// for each pass: a render thread
 // loads a missing page of a Source held counter-mode encrypted in memory itself, and waits for it.
 std::atomic<bool>& diagnosticSyncRead();
 

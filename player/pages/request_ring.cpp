@@ -44,9 +44,4 @@ bool SourceRequestRing::pop(Source*& source, std::uint64_t& page) {
     return true;
 }
 
-SourceRequestRing& sourceRequestRing() {
-    static SourceRequestRing ring;
-    return ring;
-}
-
 }  // namespace sonnarius::snstream

@@ -38,7 +38,7 @@ private:
     std::atomic<std::uint64_t> pushes_{0}, drops_{0};
 };
 
-// The process-wide ring, made at static initialisation.
+// The installed PageCache's ring.
 SourceRequestRing& sourceRequestRing();
 
 }  // namespace sonnarius::snstream

@@ -14,6 +14,7 @@
 #include "platform/random_access_file.h"
 #include "player/samples/wax_read_stats.h"
 #include "player/pages/page_read_buffer.h"
+#include "player/pages/page_cache.h"
 #include "player/pages/request_ring.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_options.h"
@@ -67,11 +68,6 @@ void addWait(std::atomic<std::uint64_t>& count, std::atomic<std::uint64_t>& sum,
 
 }  // namespace
 
-SourceHooks& sourceHooks() {
-    static SourceHooks hooks;
-    return hooks;
-}
-
 void pushSourceRequest(Source* source, std::uint64_t page) {
     if (!streamSettings().ioQueueDirect.load(std::memory_order_relaxed)) return;
     sourceRequestRing().push(source, page);
@@ -86,7 +82,7 @@ float decodePcm24Sample(const void* data, std::uint64_t index, bool pcm24) {
 std::uint64_t Source::nextStreamUseStampForSource() { return nextStreamUseStamp(); }
 
 Source::Source(const std::filesystem::path& path, bool isMain, bool deferReleasePages, bool keepEntryResident)
-    : path_(path), isMain_(isMain) {
+    : path_(path), isMain_(isMain), cache_(&pageCache()) {
     const std::string text = path.string();
     pathHash_ = fnv1a64(text);
     pcm24_ = streamSettings().cacheFormatPcm24.load();
@@ -104,12 +100,14 @@ Source::Source(const std::filesystem::path& path, bool isMain, bool deferRelease
         if (name == "rear") { perspective_ = 2; break; }
         if (dir == dir.parent_path()) break;
     }
-    SourceHooks& hooks = sourceHooks();
+    SourceHooks& hooks = cache_->hooks;
+    SourceDataProvider* const data = hooks.dataProvider.load();
+    StartupCacheSlots* const startupCache = hooks.startupCache.load();
     std::optional<ContainerSourceData> entry;
-    if (hooks.container) entry = hooks.container(path, isMain, keepEntryResident);
+    if (data) entry = data->containerEntry(path, isMain, keepEntryResident);
     if (!entry) {
         const bool wax = endsWith(text, ".wax");
-        if ((endsWith(text, ".wav") || (wax && hooks.waxHeader.load())) && hooks.describe && hooks.describe(*this))
+        if ((endsWith(text, ".wav") || (wax && hooks.waxHeader.load())) && startupCache && startupCache->describe(*this))
             described_ = true;
     }
     if (entry) {
@@ -140,10 +138,10 @@ Source::Source(const std::filesystem::path& path, bool isMain, bool deferRelease
                 samples::waxReadStats().openMicros.fetch_add(samples::elapsedMicros(start), std::memory_order_relaxed);
             }
         } openTime{std::chrono::steady_clock::now()};
-        const bool restored = described_ && hooks.waxReaderOn.load() && hooks.restore && hooks.restore(*this);
+        const bool restored = described_ && hooks.waxReaderOn.load() && startupCache && startupCache->restore(*this);
         if (!restored) {
-            if (!hooks.waxReader) throw std::runtime_error("WAX source without sampleformat=wax");
-            reader_ = hooks.waxReader(path);
+            if (!data) throw std::runtime_error("WAX source without sampleformat=wax");
+            reader_ = data->waxReader(path);
             if (!reader_ || reader_->dataOffset() != dataOffset_ || reader_->dataSize() != dataSize_)
                 throw std::runtime_error("WAX data chunk mismatch");
             if (dataSize_ != 0) {
@@ -276,10 +274,10 @@ void Source::validateAndPrepare(bool deferReleasePages) {
         c.deferredInitialPages.fetch_add(initialPageCount_, std::memory_order_relaxed);
         return;
     }
-    SourceHooks& hooks = sourceHooks();
+    StartupCacheSlots* const startupCache = cache_->hooks.startupCache.load();
     for (std::uint64_t p = 0; p < n; ++p) {
         if (!initialResident_[p].load(std::memory_order_relaxed)) continue;
-        if (hooks.page && hooks.page(*this, p)) continue;
+        if (startupCache && startupCache->page(*this, p)) continue;
         if (!loadPage(p, nullptr)) throw std::runtime_error("Initial sample page could not be read or authenticated");
     }
 }
@@ -316,10 +314,10 @@ Source::~Source() {
             bytes += pageBytes();
         }
     }
-    if (bytes) streamCounters().committedPageBytes.fetch_sub(bytes);
+    if (bytes) cache_->counters.committedPageBytes.fetch_sub(bytes);
 }
 
-void Source::returnBuffer(void* buffer) const { (pcm24_ ? pcm24PagePool() : floatPagePool()).release(buffer); }
+void Source::returnBuffer(void* buffer) const { (pcm24_ ? cache_->pcm24Pages : cache_->floatPages).release(buffer); }
 
 bool Source::casState(std::uint64_t p, PageState from, PageState to) {
     auto expected = static_cast<std::uint8_t>(from);
@@ -527,8 +525,8 @@ void Source::loadCuePage(bool keepCuePage) {
     if (isMain_) return;
     const std::uint64_t q = std::min<std::uint64_t>(pageCount_ - 1, cue_ / kPageFrames);
     if (keepCuePage && releaseIndex_ == 2 && pages_[q].load() == nullptr) {
-        SourceHooks& hooks = sourceHooks();
-        if (!(hooks.page && hooks.page(*this, q)) && !loadPage(q, nullptr))
+        StartupCacheSlots* const startupCache = cache_->hooks.startupCache.load();
+        if (!(startupCache && startupCache->page(*this, q)) && !loadPage(q, nullptr))
             throw std::runtime_error("Cannot load resident R2 cue page");
     }
     const bool keep = keepCuePage && releaseIndex_ == 2;

@@ -15,6 +15,7 @@
 // waiting; a missing page reads as silence and is requested from the stream service.
 namespace sonnarius::snstream {
 
+class PageCache;
 class SourceRequestRing;
 
 // What the stream service's eviction did with one page.
@@ -53,7 +54,7 @@ public:
                   std::uint32_t bits, std::uint32_t cue, double pitch, std::vector<SourceLoop> loops);
     void setReader(std::unique_ptr<SourceDataReader> reader) { reader_ = std::move(reader); }
 
-    // Where this Source pushes its page requests (the process-wide ring unless a test says so).
+    // Where this Source pushes its page requests (the PageCache's ring unless a test says so).
     void setRequestRing(SourceRequestRing* ring) { ring_ = ring; }
 
     // Page tables, read by the stream service and tests.
@@ -150,6 +151,9 @@ private:
     bool foundData_ = false;
     std::unique_ptr<SourceDataReader> reader_;
     SourceRequestRing* ring_ = nullptr;
+    // The cache this Source was made in: its buffers go back to that cache's pools, also when the
+    // Source is released while the cache shuts down.
+    PageCache* cache_ = nullptr;
 
     std::uint64_t dataOffset_ = 0, dataSize_ = 0, frames_ = 0;
     std::uint32_t formatTag_ = 0, channels_ = 0, rate_ = 0, bits_ = 0, cue_ = 0;
@@ -177,7 +181,7 @@ private:
     std::atomic<int> inFlightReaders_{0};
 };
 
-// Pushes a page request into the process-wide ring (ioqueue=direct only).
+// Pushes a page request into the installed PageCache's ring (ioqueue=direct only).
 void pushSourceRequest(Source* source, std::uint64_t page);
 
 // Decodes one sample of a page: float32 pages are indexed directly, PCM24 pages are 3-byte

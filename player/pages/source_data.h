@@ -2,7 +2,6 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -10,7 +9,8 @@
 #include "player/samples/recording.h"
 
 // Where a Source gets audio that is not a plain WAV file (WAX files and container entries), and
-// the slots through which the startup cache describes, restores and fills Sources.
+// the slots through which the startup cache describes, restores and fills Sources. The upper
+// layers implement the interfaces; the program's entry wires them into the PageCache.
 namespace sonnarius::snstream {
 
 class Source;
@@ -40,22 +40,40 @@ struct ContainerSourceData {
     std::vector<std::uint8_t> header, trailer;  // the WAV file's bytes around its audio
 };
 
-struct SourceHooks {
+// The audio of recordings that are not plain WAV files.
+class SourceDataProvider {
+public:
+    virtual ~SourceDataProvider() = default;
     // Container entry for a path (nullopt: not in the container). Throws with the container's
     // messages on bad metadata. keepEntryResident decides between whole and chunk-streamed.
-    std::function<std::optional<ContainerSourceData>(const std::filesystem::path&, bool isMain, bool keepEntryResident)>
-        container;
+    virtual std::optional<ContainerSourceData> containerEntry(const std::filesystem::path& path, bool isMain,
+                                                              bool keepEntryResident) = 0;
     // A reader of a WAX file (needs the process's sample key).
-    std::function<std::unique_ptr<SourceDataReader>(const std::filesystem::path&)> waxReader;
-    // Startup-cache slots: describe fills the header, restore installs a reader, page installs one page.
-    std::function<bool(Source&)> describe;
-    std::function<bool(Source&)> restore;
-    std::function<bool(Source&, std::uint64_t page)> page;
+    virtual std::unique_ptr<SourceDataReader> waxReader(const std::filesystem::path& path) = 0;
+};
+
+// The startup cache's view of a Source: each call is true when the cache did the work.
+class StartupCacheSlots {
+public:
+    virtual ~StartupCacheSlots() = default;
+    // Fills the header (Source::describe) so the RIFF parse is skipped.
+    virtual bool describe(Source& source) = 0;
+    // Installs a reader (Source::setReader) without opening the file.
+    virtual bool restore(Source& source) = 0;
+    // Installs one page.
+    virtual bool page(Source& source, std::uint64_t page) = 0;
+};
+
+// What the PageCache's Sources are wired to (null: none) and the WAX switches read while they load.
+struct SourceHooks {
+    std::atomic<SourceDataProvider*> dataProvider{nullptr};
+    std::atomic<StartupCacheSlots*> startupCache{nullptr};
     std::atomic<bool> sampleFormatWax{false};
     std::atomic<bool> waxHeader{true};
     std::atomic<bool> waxReaderOn{true};
 };
 
+// The installed PageCache's hooks.
 SourceHooks& sourceHooks();
 
 }  // namespace sonnarius::snstream

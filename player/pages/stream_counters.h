@@ -2,7 +2,8 @@
 #include <atomic>
 #include <cstdint>
 
-// Process-wide counters of the page-streaming path; the statistics writers read them.
+// Counters of the page-streaming path, held by the installed PageCache; the statistics writers
+// read them.
 namespace sonnarius::snstream {
 
 struct StreamCounters {
@@ -47,11 +48,18 @@ inline void raiseMax(std::atomic<std::uint64_t>& max, std::uint64_t value) {
     }
 }
 
-// Milliseconds of the stream clock: the steady clock, or a fixed time that tests set.
-std::uint64_t streamClockMs();
-void setStreamClockForTesting(std::uint64_t ms);  // 0 returns to the real clock
+// A stream time other than the steady clock's; a PageCache constructed with one reads it.
+class StreamClock {
+public:
+    virtual ~StreamClock() = default;
+    virtual std::uint64_t nowMs() const = 0;
+};
 
-// The global use sequence that stamps page uses (least recently used eviction).
+// Milliseconds of the installed PageCache's stream clock (the steady clock unless it was
+// constructed with another).
+std::uint64_t streamClockMs();
+
+// The use sequence that stamps page uses (least recently used eviction).
 std::uint64_t nextStreamUseStamp();
 std::uint64_t currentStreamUseStamp();
 

@@ -47,21 +47,6 @@ bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 
 }  // namespace
 
-StreamSettings& streamSettings() {
-    static StreamSettings settings;
-    return settings;
-}
-
-std::atomic<std::uint8_t>& chunkStreamingActive() {
-    static std::atomic<std::uint8_t> active{0};
-    return active;
-}
-
-LoadOptionFlags& loadOptionFlags() {
-    static LoadOptionFlags flags;
-    return flags;
-}
-
 void setStreamDefaults() {
     StreamSettings& s = streamSettings();
     s.ioBatch.exchange(4);

@@ -4,7 +4,8 @@
 #include <string_view>
 
 // Every loading, chunk-streaming, stream-service and I/O option of the player, with its form,
-// range and default. Other threads read these settings, so each one is an atomic.
+// range and default. Other threads read these settings, so each one is an atomic. The installed
+// PageCache holds the player's settings and flags.
 namespace sonnarius::snstream {
 
 // Release prefetch of R2 recordings (`r2prefetch=`).

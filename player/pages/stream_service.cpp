@@ -562,44 +562,6 @@ std::size_t StreamService::queueLength() {
     return queue_.size();
 }
 
-namespace {
-// Owns the process-wide service. It touches everything the service threads use first, so that
-// those objects are destroyed after it: the threads stop before anything they read goes away.
-struct GlobalService {
-    GlobalService() {
-        sourceRequestRing();
-        floatPagePool();
-        pcm24PagePool();
-        streamCounters();
-        streamSettings();
-        fullRamMode();
-    }
-    ~GlobalService() {
-        if (service) service->stop();
-    }
-    std::mutex mutex;
-    std::unique_ptr<StreamService> service;
-};
-
-GlobalService& globalService() {
-    static GlobalService holder;
-    return holder;
-}
-}  // namespace
-
-StreamService& streamService() {
-    GlobalService& g = globalService();
-    std::lock_guard lock(g.mutex);
-    if (!g.service) g.service = std::make_unique<StreamService>(sourceRequestRing(), true);
-    return *g.service;
-}
-
-void shutdownStreamService() {
-    GlobalService& g = globalService();
-    std::lock_guard lock(g.mutex);
-    if (g.service) g.service->stop();
-}
-
 void setActiveIoWorkers(int n) { streamService().setActiveIoWorkers(n); }
 
 std::shared_ptr<Source> openSource(const std::filesystem::path& path, bool isMain, bool deferReleasePages,

@@ -156,13 +156,13 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// The process-wide service (created on first use with its threads running).
+// The installed PageCache's service (created on first use with its threads running).
 StreamService& streamService();
-// Stops the process-wide service before static destruction begins (no-op when never started).
+// Stops the installed PageCache's service (no-op when never started).
 void shutdownStreamService();
 void setActiveIoWorkers(int n);
 
-// Creates a Source and registers it with the process-wide service, which keeps it alive.
+// Creates a Source and registers it with the installed PageCache's service, which keeps it alive.
 std::shared_ptr<Source> openSource(const std::filesystem::path& path, bool isMain, bool deferReleasePages,
                                    bool keepEntryResident);
 

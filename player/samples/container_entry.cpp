@@ -1,8 +1,6 @@
 #include "player/samples/container_entry.h"
 
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <stdexcept>
 
 #include "common/aes_ctr.h"
@@ -12,20 +10,11 @@
 #include "platform/sha256.h"
 #include "player/samples/container_file.h"
 #include "player/samples/sample_read_options.h"
+#include "player/samples/sample_reading.h"
 
 namespace sonnarius::samples {
 
 namespace {
-
-struct SharedEntry {
-    Snc2Tables tables;  // payload shared; tables copied into each reader
-};
-
-std::mutex sharedMutex;
-std::map<std::uint64_t, SharedEntry>& sharedEntries() {
-    static std::map<std::uint64_t, SharedEntry> entries;
-    return entries;
-}
 
 [[noreturn]] void fail(const char* what, const ContainerEntry& entry) { throw std::runtime_error(what + entry.name); }
 
@@ -45,8 +34,9 @@ std::unique_ptr<SampleReader> loadContainerEntry(const ContainerFile& file, cons
 }
 
 void clearSharedEntries() {
-    std::lock_guard lock(sharedMutex);
-    sharedEntries().clear();
+    SharedCodedEntries& shared = sampleReading().sharedEntries;
+    LockGuard lock(shared.mutex);
+    shared.tables.clear();
 }
 
 std::unique_ptr<SampleReader> loadContainerEntry(const ContainerEntry& entry, const ReadStoredEntry& read,
@@ -55,12 +45,13 @@ std::unique_ptr<SampleReader> loadContainerEntry(const ContainerEntry& entry, co
     const bool isCoded = (entry.flags & kEntryFlagCoded) != 0;
     const bool reencrypt = options.reencryptedPlainForm.load(std::memory_order_relaxed);
     const bool share = options.containerShare.load(std::memory_order_relaxed) && isCoded && !reencrypt;
+    SharedCodedEntries& shared = sampleReading().sharedEntries;
     if (share) {
-        std::lock_guard lock(sharedMutex);
-        const auto found = sharedEntries().find(entry.offset);
-        if (found != sharedEntries().end()) {
+        LockGuard lock(shared.mutex);
+        const auto found = shared.tables.find(entry.offset);
+        if (found != shared.tables.end()) {
             auto reader = newReader(key);
-            reader->tables = found->second.tables;
+            reader->tables = found->second;
             reader->entryNonce = entry.nonce;
             reader->audioSize = reader->tables.frames * 6;
             reader->coded = true;
@@ -122,8 +113,8 @@ std::unique_ptr<SampleReader> loadContainerEntry(const ContainerEntry& entry, co
     }
     addResidentSampleBytes(static_cast<std::int64_t>(header.payloadSize + 5ull * header.slots));
     if (share) {
-        std::lock_guard lock(sharedMutex);
-        sharedEntries().try_emplace(entry.offset, SharedEntry{t});
+        LockGuard lock(shared.mutex);
+        shared.tables.try_emplace(entry.offset, t);
     }
     return reader;
 }

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/hmac_sha256.h"
 #include "platform/sha256.h"
+#include "player/samples/sample_reading.h"
 
 namespace sonnarius::samples {
 
@@ -15,8 +16,9 @@ namespace {
 constexpr std::uint64_t kUnbufferedAlignment = 4096;
 constexpr std::size_t kBufferStep = 65536;  // the per-thread direct buffer grows in 64 KiB steps
 
+// Stays process-wide on purpose: the per-thread handle lists below outlive any one owner and
+// match handles by this id, so an id must never be handed out twice in the process.
 std::atomic<std::uint64_t> nextInstanceId{1};
-std::atomic<bool> perThreadHandles{true};
 
 // The calling thread's handles, closed when the thread ends.
 struct ThreadHandles {
@@ -47,12 +49,9 @@ bool rangeInside(const ContainerEntry& entry, std::uint64_t offset, std::uint64_
 
 }  // namespace
 
-void setContainerPerThreadHandles(bool on) { perThreadHandles.store(on, std::memory_order_relaxed); }
+void setContainerPerThreadHandles(bool on) { sampleReading().perThreadHandles.store(on, std::memory_order_relaxed); }
 
-ContainerReadCounters& containerReadCounters() {
-    static ContainerReadCounters counters;
-    return counters;
-}
+ContainerReadCounters& containerReadCounters() { return sampleReading().containerReads; }
 
 std::string ContainerFile::open(const std::filesystem::path& path, const std::uint8_t* key) {
     handle_.close();
@@ -119,7 +118,7 @@ std::string ContainerFile::open(const std::filesystem::path& path, const std::ui
 }
 
 bool ContainerFile::openUnbuffered(const std::filesystem::path& path) {
-    unbuffered_.close();
+    unbuffered_ = platform::RandomAccessFile(sampleReading().setup.directIo);
     return unbuffered_.open(path, platform::RandomAccessFile::Mode::direct);
 }
 
@@ -140,7 +139,7 @@ bool ContainerFile::readEntry(const ContainerEntry& entry, std::vector<std::uint
 bool ContainerFile::readEntryRange(const ContainerEntry& entry, std::uint64_t offset, std::uint8_t* destination,
                                    std::uint64_t length) const {
     if (!rangeInside(entry, offset, length)) return false;
-    if (perThreadHandles.load(std::memory_order_relaxed) && instanceId_ != 0) {
+    if (sampleReading().perThreadHandles.load(std::memory_order_relaxed) && instanceId_ != 0) {
         if (const platform::RandomAccessFile* own = threadHandle(false)) {
             const std::uint64_t start = nowUs();
             const bool ok = own->readAt(entry.offset + offset, destination, length);
@@ -162,7 +161,7 @@ bool ContainerFile::readEntryRangeUnbuffered(const ContainerEntry& entry, std::u
     if (!unbuffered_.isOpen() || !rangeInside(entry, offset, length))
         return readEntryRange(entry, offset, destination, length);
     const platform::RandomAccessFile* file = nullptr;
-    if (perThreadHandles.load(std::memory_order_relaxed) && instanceId_ != 0) file = threadHandle(true);
+    if (sampleReading().perThreadHandles.load(std::memory_order_relaxed) && instanceId_ != 0) file = threadHandle(true);
     if (file == nullptr) file = &unbuffered_;
     const std::uint64_t alignment = std::max<std::uint64_t>(kUnbufferedAlignment, file->directAlignment());
     const std::uint64_t a = entry.offset + offset;
@@ -189,7 +188,7 @@ bool ContainerFile::readEntryRangeUnbuffered(const ContainerEntry& entry, std::u
 const platform::RandomAccessFile* ContainerFile::threadHandle(bool unbuffered) const {
     for (const auto& item : threadHandles.items)
         if (item.instanceId == instanceId_ && item.unbuffered == unbuffered) return item.file.get();
-    auto file = std::make_unique<platform::RandomAccessFile>();
+    auto file = std::make_unique<platform::RandomAccessFile>(sampleReading().setup.directIo);
     const auto mode = unbuffered ? platform::RandomAccessFile::Mode::direct : platform::RandomAccessFile::Mode::buffered;
     if (!file->open(path_, mode)) return nullptr;  // not remembered: a later call tries again
     threadHandles.items.push_back({instanceId_, unbuffered, std::move(file)});

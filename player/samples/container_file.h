@@ -72,7 +72,8 @@ private:
 // Per-thread handles are on by default; `streamsharedhandle=1` turns them off.
 void setContainerPerThreadHandles(bool on);
 
-// Process-wide counters of container reads (the streaming statistics report them).
+// Counters of container reads, held by the installed SampleReading (the streaming statistics
+// report them).
 struct ContainerReadCounters {
     std::atomic<std::uint64_t> reads{0};
     std::atomic<std::uint64_t> readMicros{0};

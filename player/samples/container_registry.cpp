@@ -9,6 +9,7 @@
 #include "platform/hmac_sha256.h"
 #include "platform/sha256.h"
 #include "player/base/file_contents.h"
+#include "player/samples/sample_reading.h"
 
 namespace sonnarius::samples {
 
@@ -37,10 +38,7 @@ bool hookAdapter(const std::filesystem::path& path, std::string& bytes) { return
 
 }  // namespace
 
-ContainerRegistry& containerRegistry() {
-    static ContainerRegistry registry;
-    return registry;
-}
+ContainerRegistry& containerRegistry() { return sampleReading().containers; }
 
 std::string mountContainer(const std::filesystem::path& containerPath, const std::uint8_t key[32],
                            const std::filesystem::path& baseDirectory) {

@@ -14,8 +14,8 @@
 
 namespace sonnarius::samples {
 
-// The single process-wide mount. Written once by mountContainer on the main thread before other
-// threads read samples; read-only afterwards.
+// The mount of the installed SampleReading. Written once by mountContainer on the main thread
+// before other threads read samples; read-only afterwards.
 struct ContainerRegistry {
     std::unique_ptr<ContainerFile> file;
     std::array<std::uint8_t, 32> key{};

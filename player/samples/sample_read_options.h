@@ -2,8 +2,9 @@
 #include <atomic>
 #include <cstdint>
 
-// Process-wide switches of the sample readers. The player's entry sets them from its options
-// before loading (the block cache and direct reading once loading has finished); readers read them.
+// The switches of the sample readers, held by the installed SampleReading. The player's entry sets
+// them from its options before loading (the block cache and direct reading once loading has
+// finished); readers read them.
 namespace sonnarius::samples {
 
 struct SampleReadOptions {

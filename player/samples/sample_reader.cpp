@@ -13,14 +13,12 @@
 #include "platform/memory_status.h"
 #include "player/samples/sample_read_options.h"
 #include "player/samples/wax_block_cache.h"
+#include "player/samples/sample_reading.h"
 #include "player/samples/wax_read_stats.h"
 
 namespace sonnarius::samples {
 
 namespace {
-
-std::atomic<std::uint64_t> residentBytes{0};
-std::atomic<AvailableMemoryQuery> memoryQuery{nullptr};
 
 bool systemAvailableMemory(std::uint64_t& available) {
     const platform::MemoryStatus status = platform::queryMemoryStatus();
@@ -63,16 +61,14 @@ thread_local WaxStreamCache streamCache;
 
 }  // namespace
 
-std::uint64_t residentSampleBytes() { return residentBytes.load(std::memory_order_relaxed); }
+std::uint64_t residentSampleBytes() { return sampleReading().residentBytes.load(std::memory_order_relaxed); }
 
 void addResidentSampleBytes(std::int64_t delta) {
-    residentBytes.fetch_add(static_cast<std::uint64_t>(delta), std::memory_order_relaxed);
+    sampleReading().residentBytes.fetch_add(static_cast<std::uint64_t>(delta), std::memory_order_relaxed);
 }
 
-void setAvailableMemoryQuery(AvailableMemoryQuery query) { memoryQuery.store(query); }
-
 bool availableMemory(std::uint64_t& available) {
-    const AvailableMemoryQuery query = memoryQuery.load();
+    const AvailableMemoryQuery query = sampleReading().setup.availableMemory;
     return query != nullptr ? query(available) : systemAvailableMemory(available);
 }
 

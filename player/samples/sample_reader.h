@@ -126,13 +126,14 @@ bool decryptAesGcm(const SampleKey& key, const std::uint8_t nonce[12], const std
                    std::size_t aadLength, const std::uint8_t* cipher, std::size_t length, const std::uint8_t tag[16],
                    std::uint8_t* plain);
 
-// Process-wide resident byte counter (payload, table or audio bytes that loaders keep).
+// The installed SampleReading's resident byte counter (payload, table or audio bytes that
+// loaders keep).
 std::uint64_t residentSampleBytes();
 void addResidentSampleBytes(std::int64_t delta);
 
-// Available physical memory, for the "+3 GiB" checks of the resident forms; tests replace it.
+// Available physical memory, for the "+3 GiB" checks of the resident forms: the installed
+// SampleReading's query (SampleReadingSetup::availableMemory), else the system's figure.
 using AvailableMemoryQuery = bool (*)(std::uint64_t& available);
-void setAvailableMemoryQuery(AvailableMemoryQuery query);  // null restores the system's
 bool availableMemory(std::uint64_t& available);
 inline constexpr std::uint64_t kResidentHeadroom = 3221225472ull;
 

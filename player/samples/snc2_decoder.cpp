@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <array>
 #include <cstring>
-#include <mutex>
 
 #include "common/byte_order.h"
+#include "player/samples/sample_reading.h"
 #include "player/samples/snc2_steps.h"
 
 namespace sonnarius::samples {
@@ -43,24 +44,27 @@ void decodeStepsScalar(const std::uint8_t* src, unsigned steps, unsigned width, 
     state.difference = static_cast<std::int32_t>(d);
 }
 
-const UnpackTable* buildSnc2UnpackTables() {
-    static UnpackTable tables[kSnc2MaxWidth + 1];
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (unsigned w = 1; w <= kSnc2MaxWidth; ++w) {
-            UnpackTable& t = tables[w];
-            t.highHalfOffset = (4 * w) / 8;
-            for (unsigned i = 0; i < 8; ++i) {
-                const unsigned bit = i * w;
-                const unsigned base = i < 4 ? 0 : t.highHalfOffset;
-                for (unsigned b = 0; b < 4; ++b)
-                    t.shuffle[4 * i + b] = static_cast<std::uint8_t>(bit / 8 - base + b);
-                t.shift[i] = bit % 8;
-            }
+namespace {
+// Computed at compile time: the tables depend on the field width alone.
+constexpr std::array<UnpackTable, kSnc2MaxWidth + 1> makeUnpackTables() {
+    std::array<UnpackTable, kSnc2MaxWidth + 1> tables{};
+    for (unsigned w = 1; w <= kSnc2MaxWidth; ++w) {
+        UnpackTable& t = tables[w];
+        t.highHalfOffset = (4 * w) / 8;
+        for (unsigned i = 0; i < 8; ++i) {
+            const unsigned bit = i * w;
+            const unsigned base = i < 4 ? 0 : t.highHalfOffset;
+            for (unsigned b = 0; b < 4; ++b)
+                t.shuffle[4 * i + b] = static_cast<std::uint8_t>(bit / 8 - base + b);
+            t.shift[i] = bit % 8;
         }
-    });
+    }
     return tables;
 }
+constexpr std::array<UnpackTable, kSnc2MaxWidth + 1> kUnpackTables = makeUnpackTables();
+}  // namespace
+
+const UnpackTable* buildSnc2UnpackTables() { return kUnpackTables.data(); }
 
 bool cpuHasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
@@ -71,8 +75,6 @@ bool cpuHasAvx2() {
 
 namespace {
 
-std::atomic<bool> vectorSwitch{true};
-
 // Largest decrypted piece: 32 steps of 24 bytes, plus the kernels' read slack.
 constexpr std::size_t kStepBytesMax = 32 * kSnc2MaxWidth;
 constexpr std::size_t kKernelSlack = 32;
@@ -82,9 +84,7 @@ std::uint64_t ceil8(std::uint64_t v) { return (v + 7) & ~std::uint64_t{7}; }
 
 }  // namespace
 
-void setSnc2VectorPath(bool enabled) { vectorSwitch.store(enabled, std::memory_order_relaxed); }
-
-bool snc2VectorPathActive() { return vectorSwitch.load(std::memory_order_relaxed) && snc2::cpuHasAvx2(); }
+bool snc2VectorPathActive() { return sampleReading().setup.snc2VectorPath && snc2::cpuHasAvx2(); }
 
 void decodeSnc2Blocks(const Snc2Tables& t, const Snc2Cipher& cipher, unsigned channel, std::uint64_t start,
                       std::uint64_t end, const Snc2ChannelState* resume, std::uint64_t resumePosition,

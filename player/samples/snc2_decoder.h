@@ -63,8 +63,8 @@ std::size_t decodeSnc2Frames(const Snc2Tables& tables, const Snc2Cipher& cipher,
 void readSnc2Bytes(const Snc2Tables& tables, const Snc2Cipher& cipher, std::uint64_t bytePosition,
                    std::uint8_t* destination, std::size_t length);
 
-// The 256-bit unpacking path is used when the processor has AVX2 and this switch is on (the default).
-void setSnc2VectorPath(bool enabled);
+// The 256-bit unpacking path is used when the processor has AVX2 and the installed SampleReading
+// allows it (SampleReadingSetup::snc2VectorPath, on by default).
 bool snc2VectorPathActive();
 
 }  // namespace sonnarius::samples

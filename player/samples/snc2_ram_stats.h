@@ -2,7 +2,8 @@
 #include <atomic>
 #include <cstdint>
 
-// Process-wide counters of the snc2 forms (printed by the I/O statistics report).
+// Counters of the snc2 forms, held by the installed SampleReading (printed by the I/O statistics
+// report).
 namespace sonnarius::samples {
 
 struct Snc2RamStats {

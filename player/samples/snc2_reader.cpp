@@ -10,6 +10,7 @@
 #include "platform/random_bytes.h"
 #include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
+#include "player/samples/sample_reading.h"
 #include "player/samples/snc2_ram_stats.h"
 #include "player/samples/wax_read_stats.h"
 
@@ -19,10 +20,7 @@ namespace {
 constexpr std::size_t kEncryptPiece = 1048576;
 }
 
-Snc2RamStats& snc2RamStats() {
-    static Snc2RamStats stats;
-    return stats;
-}
+Snc2RamStats& snc2RamStats() { return sampleReading().snc2Ram; }
 
 void SampleReader::readRangeSnc2(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const {
     const auto start = std::chrono::steady_clock::now();

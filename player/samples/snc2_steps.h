@@ -22,7 +22,7 @@ struct UnpackTable {
     alignas(32) std::uint32_t shift[8];
     std::uint32_t highHalfOffset;  // byte where fields 4..7 are loaded from
 };
-const UnpackTable* buildSnc2UnpackTables();  // 25 entries, index = width; built once per process
+const UnpackTable* buildSnc2UnpackTables();  // 25 entries, index = width; a constant table
 
 bool cpuHasAvx2();
 

@@ -11,14 +11,13 @@
 #include "platform/hmac_sha256.h"
 #include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
+#include "player/samples/sample_reading.h"
 #include "player/samples/wax_block_cache.h"
 #include "player/samples/wax_read_stats.h"
 
 namespace sonnarius::samples {
 
 namespace {
-
-std::atomic<std::uint32_t> sectorOverride{0};
 
 void countDirectFailure(std::int64_t code) {
     waxReadStats().lastDirectError.store(code, std::memory_order_relaxed);
@@ -36,16 +35,14 @@ std::uint64_t roundUp(std::uint64_t v, std::uint64_t a) { return (v + a - 1) / a
 
 }  // namespace
 
-void setDirectSectorSizeOverride(std::uint32_t size) { sectorOverride.store(size); }
-
 WaxDirectHandle openWaxDirect(const std::filesystem::path& path) {
-    WaxDirectHandle handle{path, {}, 0};
+    WaxDirectHandle handle{path, platform::RandomAccessFile(sampleReading().setup.directIo), 0};
     if (!handle.file.open(path, platform::RandomAccessFile::Mode::direct)) {
         const int error = handle.file.lastError();
         countDirectFailure(error);
         throw std::runtime_error("Cannot open WAX for direct I/O (system error " + std::to_string(error) + ")");
     }
-    const std::uint32_t forced = sectorOverride.load();
+    const std::uint32_t forced = sampleReading().setup.directSectorSize;
     handle.sectorSize = forced != 0 ? forced : handle.file.directAlignment();
     const std::uint32_t s = handle.sectorSize;
     if (s == 0 || (s & (s - 1)) != 0 || s > 65536) {

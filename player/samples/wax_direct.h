@@ -33,7 +33,4 @@ private:
     std::unordered_map<std::string, std::list<WaxDirectHandle>::iterator> index_;
 };
 
-// Tests put in the sector size a volume would report (0 = ask the system).
-void setDirectSectorSizeOverride(std::uint32_t size);
-
 }  // namespace sonnarius::samples

@@ -1,18 +1,12 @@
 #include "player/samples/wax_read_stats.h"
 
-#include "player/samples/sample_read_options.h"
+#include "player/samples/sample_reading.h"
 
 namespace sonnarius::samples {
 
-SampleReadOptions& sampleReadOptions() {
-    static SampleReadOptions options;
-    return options;
-}
+SampleReadOptions& sampleReadOptions() { return sampleReading().readOptions; }
 
-WaxReadStats& waxReadStats() {
-    static WaxReadStats stats;
-    return stats;
-}
+WaxReadStats& waxReadStats() { return sampleReading().waxStats; }
 
 void snapshotWaxStats(WaxReadStatsSnapshot& out) {
     const WaxReadStats& s = waxReadStats();

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
-// Process-wide counters of WAX reads (atomic adds from any thread).
+// Counters of WAX reads, held by the installed SampleReading (atomic adds from any thread).
 namespace sonnarius::samples {
 
 struct WaxReadStats {

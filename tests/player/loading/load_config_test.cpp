@@ -3,6 +3,7 @@
 #include <map>
 
 #include "player/loading/load_config.h"
+#include "tests/support/pages/scoped_page_cache.h"
 
 using namespace sonnarius::snstream;
 using namespace sonnarius::loading;
@@ -48,9 +49,11 @@ sonnarius::loading::PlanEntry snc2(std::uint64_t stored, std::uint64_t frames, s
     return e;
 }
 
+// A fresh page cache with the stream defaults.
 struct Settings {
     Settings() { setStreamDefaults(); }
-    StreamSettings& s = streamSettings();
+    sonnarius::fixtures::ScopedPageCache pages;
+    StreamSettings& s = pages.owner.settings;
 };
 
 }  // namespace
@@ -226,7 +229,6 @@ TEST(LoadingMode, DecisionSequenceTable) {
         if (c.started && c.validPlan) {
             EXPECT_EQ(budget, plan.cacheBytes[c.effective]) << name;
         }
-        chunkStreamingActive().store(0);
     }
 }
 
@@ -248,7 +250,6 @@ TEST(LoadingMode, SummaryLineAndGivenBudget) {
               "Streaming mode 3 (automatic): estimated need MiB 0..4 = 503/403/303/203/153, free at start MiB 2048, "
               "reserve MiB 1800, cache MiB 300");
     EXPECT_EQ(config.budgetBytes, 300 * MiB);
-    chunkStreamingActive().store(0);
 }
 
 TEST(StreamOptions, FormsRangesAndDefaults) {
@@ -302,9 +303,4 @@ TEST(StreamOptions, FormsRangesAndDefaults) {
     EXPECT_FALSE(applyStreamOption("samplekey=00", s, flags));
     EXPECT_FALSE(applyStreamOption("ioprune=2", s, flags));
     EXPECT_EQ(pageCacheBudgetBytes(s), 12288 * MiB);
-    setStreamDefaults();
-    s.cacheMiB.store(8192);
-    s.ioQueueDirect.store(true);
-    s.cacheFormatPcm24.store(false);
-    s.streamPinLoops.store(true);
 }

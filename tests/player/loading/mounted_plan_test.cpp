@@ -20,14 +20,9 @@ std::vector<std::uint8_t> pcmOf(std::size_t frames, std::uint32_t seed) {
     return fixtures::toPcm24(fixtures::makeSignal(fixtures::SignalKind::OrganTone, frames, seed));
 }
 
-struct Unmount {
-    ~Unmount() { containerRegistry().mounted.store(false); }
-};
-
 }  // namespace
 
 TEST(MountedPlan, WrittenContainerAndOrganGiveThePlanOfTheirEntries) {
-    Unmount unmount;
     setStreamDefaults();
     fixtures::TempFolder tmp;
     const auto key = fixtures::testSampleKey(4);

@@ -13,6 +13,7 @@
 #include "player/loading/resident_layer.h"
 #include "player/loading/sample_data.h"
 #include "player/loading/sample_source_hooks.h"
+#include "tests/support/loading/scoped_sample_loading.h"
 #include "tests/support/pages/stream_test_env.h"
 #include "tests/support/common/container_writer.h"
 #include "tests/support/common/sample_pack.h"
@@ -49,29 +50,26 @@ bool plentyOfMemory(std::uint64_t& available) {
     return true;
 }
 
-void resetReadOptions() {
-    SampleReadOptions& o = sampleReadOptions();
-    o.residentWax = false, o.residentCtr = false, o.reencryptedPlainForm = false, o.containerShare = false;
-}
+// A fresh SampleReading with plenty of memory, made before the page cache of StreamTestEnv.
+struct PlentyOfMemory {
+    static samples::SampleReadingSetup setup() {
+        samples::SampleReadingSetup s;
+        s.availableMemory = plentyOfMemory;
+        return s;
+    }
+    fixtures::ScopedSampleReading samples{setup()};
+};
 
-// The player's Source hooks, with the container unmounted and the reader switches reset afterwards.
-struct FormsEnv : StreamTestEnv {
+// Fresh owners in the entry's order with the player's Source data provider wired in.
+struct FormsEnv : PlentyOfMemory, StreamTestEnv {
     FormsEnv() {
-        setAvailableMemoryQuery(plentyOfMemory);
         loading::SampleSourceSetup setup;
         setup.waxKey = key;
         setup.sampleFormatWax = true;
         loading::installSampleSourceHooks(setup);
     }
-    ~FormsEnv() {
-        loading::clearSampleSourceHooks();
-        containerRegistry().mounted.store(false);
-        resetReadOptions();
-        setAvailableMemoryQuery(nullptr);
-        WaxBlockCache::forThread().clear();
-        clearSharedEntries();
-        diagnosticSyncRead().store(false);
-    }
+    // The block cache is the thread's own and outlives the owners: its blocks name readers by address.
+    ~FormsEnv() { WaxBlockCache::forThread().clear(); }
     std::filesystem::path file(const std::string& relative) {
         const auto f = folder.path() / relative;
         std::filesystem::create_directories(f.parent_path());
@@ -115,6 +113,7 @@ struct FormsEnv : StreamTestEnv {
         return entry(relative, fixtures::codedSampleEntry(relative, split.pcm, split.metadata, key));
     }
 
+    fixtures::ScopedSampleLoading sampleLoading;
     fixtures::SampleKey key = fixtures::testSampleKey(3);
 };
 
@@ -393,10 +392,8 @@ TEST(SourceForms, MainramWithAContainerInModeTwoStreamsOnlyTheReleases) {
     for (const char* layer : layers) writer.rawSample(std::string(layer) + "/pipe.wav", split.pcm, split.metadata, {7});
     writer.write(env.folder.path() / "organ.snorg");
     ASSERT_EQ(mountContainer(env.folder.path() / "organ.snorg", env.key.data(), env.folder.path()), "");
-    struct ModeScope {
-        ModeScope() { loading::loadConfig().effectiveMode = 2, chunkStreamingActive().store(1); }
-        ~ModeScope() { loading::loadConfig().effectiveMode = -2, chunkStreamingActive().store(0); }
-    } mode;
+    loading::loadConfig().effectiveMode = 2;
+    chunkStreamingActive().store(1);
     loading::SampleLayerContext ctx;
     const loading::StreamingChoice choice = loading::streamingChoiceFor("mainram");
     ctx.streamMain = choice.streamMain;

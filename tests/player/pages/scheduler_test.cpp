@@ -9,25 +9,27 @@ using sonnarius::snstream::testing::StreamTestEnv;
 
 namespace {
 
-// A manager and workers without threads over Sources that exist only as page tables: the
-// describe hook gives them any length, so no large files are needed.
+// Sources that exist only as page tables: the startup cache describes them with any length and
+// claims their initial pages, so no large files are needed.
+struct VirtualPages : StartupCacheSlots {
+    bool describe(Source& s) override {
+        s.describe(44, pages * kPageFrames, 48000, 2, 24, 0, 0, {});
+        return true;
+    }
+    bool restore(Source&) override { return false; }
+    bool page(Source&, std::uint64_t) override { return true; }
+    std::uint64_t pages = 64;
+};
+
+// A manager and workers without threads over virtual Sources.
 struct Scheduler {
     Scheduler() {
-        sourceHooks().describe = [this](Source& s) {
-            s.describe(44, virtualPages * kPageFrames, 48000, 2, 24, 0, 0, {});
-            return true;
-        };
-        sourceHooks().page = [](Source&, std::uint64_t) { return true; };
         streamSettings().ioPathAffinity.store(false);
         streamSettings().ioAge.store(false);
     }
-    ~Scheduler() {
-        service.stop();
-        sourceHooks().describe = nullptr;
-        sourceHooks().page = nullptr;
-    }
+    ~Scheduler() { service.stop(); }
     std::shared_ptr<Source> source(const std::string& folder, bool isMain, std::uint64_t pages = 64) {
-        virtualPages = pages;
+        virtualPages.pages = pages;
         WavSpec spec;
         spec.frames = 4;
         auto s = env.make(env.wav(folder + "/" + std::to_string(counter++) + ".wav", spec), isMain);
@@ -55,9 +57,9 @@ struct Scheduler {
         return n;
     }
 
-    StreamTestEnv env;
+    VirtualPages virtualPages;
+    StreamTestEnv env{&virtualPages};
     StreamService service{*env.ring, false};
-    std::uint64_t virtualPages = 64;
     int counter = 0;
     std::uint64_t now = 1000000;
     std::vector<std::shared_ptr<Source>> filler;

@@ -13,27 +13,28 @@ using sonnarius::snstream::testing::StreamTestEnv;
 
 namespace {
 
-// A manager and workers without threads. Virtual Sources exist only as page tables (the
-// describe hook gives them any length); the others are real files whose pages load.
+// Sources that exist only as page tables: the startup cache describes them with any length and
+// claims their initial pages.
+struct VirtualPages : StartupCacheSlots {
+    bool describe(Source& s) override {
+        s.describe(44, pages * kPageFrames, 48000, 2, 24, 0, 0, {});
+        return true;
+    }
+    bool restore(Source&) override { return false; }
+    bool page(Source&, std::uint64_t) override { return true; }
+    std::uint64_t pages = 64;
+};
+
+// A manager and workers without threads. Virtual Sources exist only as page tables; the others
+// are real files whose pages load.
 struct Service {
     explicit Service(bool virtualSources = false) : virtual_(virtualSources) {
-        if (virtual_) {
-            sourceHooks().describe = [this](Source& s) {
-                s.describe(44, virtualPages * kPageFrames, 48000, 2, 24, 0, 0, {});
-                return true;
-            };
-            sourceHooks().page = [](Source&, std::uint64_t) { return true; };
-        }
         streamSettings().ioPathAffinity.store(false);
         streamSettings().ioAge.store(false);
     }
-    ~Service() {
-        service.stop();
-        sourceHooks().describe = nullptr;
-        sourceHooks().page = nullptr;
-    }
+    ~Service() { service.stop(); }
     std::shared_ptr<Source> source(const std::string& folder, bool isMain, std::uint64_t pages) {
-        virtualPages = pages;
+        virtualPages.pages = pages;
         WavSpec spec;
         spec.frames = virtual_ ? 4 : pages * kPageFrames;
         spec.seed = static_cast<std::uint32_t>(counter);
@@ -61,9 +62,9 @@ struct Service {
     }
 
     bool virtual_;
-    StreamTestEnv env;
+    VirtualPages virtualPages;
+    StreamTestEnv env{virtual_ ? &virtualPages : nullptr};
     StreamService service{*env.ring, false};
-    std::uint64_t virtualPages = 64;
     int counter = 0;
     const std::uint64_t now = 1000000;  // the stream clock of StreamTestEnv
 };

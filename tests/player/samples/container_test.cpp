@@ -16,7 +16,7 @@
 #include "tests/support/common/container_writer.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/common/wav_builder.h"
-#include "tests/support/platform/scoped_platform_services.h"
+#include "tests/support/samples/scoped_sample_reading.h"
 
 using namespace sonnarius::base;
 
@@ -58,12 +58,9 @@ Opened openWith(const ContainerWriter& w, const std::uint8_t* key = kKey.data())
     return o;
 }
 
-// Unmounts whatever a test mounted, and the hook with it.
+// Takes the base layer's file hook out again: it outlives the test's SampleReading.
 struct MountGuard {
-    ~MountGuard() {
-        samples::containerRegistry().mounted.store(false);
-        containerFileHook = nullptr;
-    }
+    ~MountGuard() { containerFileHook = nullptr; }
 };
 
 }  // namespace
@@ -283,9 +280,9 @@ TEST(ContainerReads, UnbufferedEqualsBufferedAtUnalignedOffsets) {
 TEST(ContainerReads, FallsBackToBufferedWhereDirectIoIsRefused) {
     fixtures::TempFolder tmp;
     smallContainer().write(tmp / "c.snorg");
-    platform::PlatformOptions refusing;
-    refusing.refuseDirectIo = true;
-    fixtures::ScopedPlatformServices refusal(refusing);
+    samples::SampleReadingSetup refusing;
+    refusing.directIo = platform::DirectIo::refused;
+    fixtures::ScopedSampleReading reading(refusing);
     samples::ContainerFile f;
     ASSERT_EQ(f.open(tmp / "c.snorg", kKey.data()), "");
     ASSERT_TRUE(f.openUnbuffered(tmp / "c.snorg"));

@@ -16,6 +16,7 @@
 #include "tests/support/common/coded_entry.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/common/test_signals.h"
+#include "tests/support/samples/scoped_sample_reading.h"
 #include "tests/support/common/wax_writer.h"
 
 namespace sonnarius::samples {
@@ -38,23 +39,22 @@ bool littleMemory(std::uint64_t& available) {
     return true;
 }
 
-// Puts every process-wide switch back after a test.
+SampleReadingSetup readingSetup(AvailableMemoryQuery memory, std::uint32_t sector = 0) {
+    SampleReadingSetup setup;
+    setup.availableMemory = memory;
+    setup.directSectorSize = sector;
+    return setup;
+}
+
+// A fresh SampleReading for one test, with plenty of memory unless the test says otherwise.
 class OptionsScope {
 public:
-    OptionsScope() { setAvailableMemoryQuery(plentyOfMemory); reset(); }
-    ~OptionsScope() {
-        reset();
-        setAvailableMemoryQuery(nullptr);
-        setDirectSectorSizeOverride(0);
-        WaxBlockCache::forThread().clear();
-        clearSharedEntries();
-    }
-    static void reset() {
-        SampleReadOptions& o = sampleReadOptions();
-        o.residentWax = false, o.residentCtr = false, o.waxCrypto = false, o.waxHandles = false, o.waxDirect = false;
-        o.waxBlockCache = 0, o.waxDirectHandles = 32, o.containerShare = false, o.reencryptedPlainForm = false;
-        o.snc2Verify = 0;
-    }
+    explicit OptionsScope(AvailableMemoryQuery memory = plentyOfMemory) : reading_(readingSetup(memory)) {}
+    // The block cache is the thread's own and outlives the owner: its blocks name readers by address.
+    ~OptionsScope() { WaxBlockCache::forThread().clear(); }
+
+private:
+    fixtures::ScopedSampleReading reading_;
 };
 
 // 24,000 frames: 144,000 bytes, three WAX blocks, twelve snc2 groups.
@@ -320,7 +320,7 @@ TEST(WaxDirect, SectorAlignedSpansGiveTheBufferedBytes) {
     const auto file = waxFile(folder.path());
     SampleReader reader(file, testKey());
     for (std::uint32_t sector : {512u, 4096u, 8192u}) {
-        setDirectSectorSizeOverride(sector);
+        fixtures::ScopedSampleReading volume(readingSetup(plentyOfMemory, sector));
         std::vector<std::uint8_t> got(70000);
         WaxReadStatsSnapshot before, after;
         snapshotWaxStats(before);
@@ -331,7 +331,7 @@ TEST(WaxDirect, SectorAlignedSpansGiveTheBufferedBytes) {
         EXPECT_EQ((after.directBytes - before.directBytes) % sector, 0u) << sector;
         WaxDirectHandleCache::forThread().eraseFront();  // the next size opens afresh
     }
-    setDirectSectorSizeOverride(3000);
+    fixtures::ScopedSampleReading oddVolume(readingSetup(plentyOfMemory, 3000));
     std::uint8_t b[4];
     try {
         reader.readDirect(0, b, 4);
@@ -360,8 +360,7 @@ TEST(WaxDirect, HandleCacheKeepsAtLeastOneHandle) {
 }
 
 TEST(WaxResident, FreeMemoryBelowTheHeadroomIsRefused) {
-    OptionsScope scope;
-    setAvailableMemoryQuery(littleMemory);
+    OptionsScope scope(littleMemory);
     sampleReadOptions().residentWax = true;
     fixtures::TempFolder folder;
     try {

@@ -136,9 +136,6 @@ TEST(SampleTables, MountReadsTheStartupTablesAndBandsFileReplacesThem) {
     w.table("startup/bands", samples::serializeBandProfiles({{"Ranks/A.WAV", profile(1, 4)}}));
     w.table("startup/phases", samples::serializePhaseTable({{"Ranks\\B.wav", phaseRecord()}}));
     w.write(tmp / "c.snorg");
-    struct Unmount {
-        ~Unmount() { samples::containerRegistry().mounted.store(false); }
-    } unmount;
     ASSERT_EQ(samples::mountContainer(tmp / "c.snorg", key.data(), tmp.path()), "");
     const samples::ContainerRegistry& r = samples::containerRegistry();
     EXPECT_EQ(r.quality, (std::map<std::string, float>{{"ranks/a.wav", 3.0f}}));

@@ -8,6 +8,7 @@
 #include "common/snc2_encoder.h"
 #include "player/samples/snc2_decoder.h"
 #include "tests/support/common/test_signals.h"
+#include "tests/support/samples/scoped_sample_reading.h"
 
 namespace sonnarius::samples {
 namespace {
@@ -37,10 +38,18 @@ Snc2Tables encryptedTables(const fixtures::StereoSignal& s) {
     return t;
 }
 
+// A fresh SampleReading that allows the vector path or not.
 class VectorPathGuard {
 public:
-    explicit VectorPathGuard(bool on) { setSnc2VectorPath(on); }
-    ~VectorPathGuard() { setSnc2VectorPath(true); }
+    explicit VectorPathGuard(bool on) : reading_(setupWith(on)) {}
+
+private:
+    static SampleReadingSetup setupWith(bool on) {
+        SampleReadingSetup setup;
+        setup.snc2VectorPath = on;
+        return setup;
+    }
+    fixtures::ScopedSampleReading reading_;
 };
 
 // frames × signal × vector path: every range read gives the plain bytes back.

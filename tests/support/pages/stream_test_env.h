@@ -4,26 +4,21 @@
 
 #include "player/pages/request_ring.h"
 #include "player/pages/source.h"
-#include "player/pages/stream_counters.h"
 #include "player/pages/stream_options.h"
 #include "tests/support/common/pcm24_wav.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/pages/manual_stream_clock.h"
+#include "tests/support/pages/scoped_page_cache.h"
 
 namespace sonnarius::snstream::testing {
 
-// Stream defaults, a fixed clock and a private request ring for Sources built by one test.
+// A fresh PageCache with the stream defaults and a stream clock that stands at 1,000,000 ms until
+// the test moves it, and a private request ring for Sources built by one test.
 struct StreamTestEnv {
-    StreamTestEnv() {
+    explicit StreamTestEnv(StartupCacheSlots* startupCache = nullptr) : pages(setupWith(clock, startupCache)) {
         setStreamDefaults();
-        setStreamClockForTesting(1000000);
     }
-    ~StreamTestEnv() {
-        setStreamClockForTesting(0);
-        setStreamDefaults();
-        streamSettings().cacheFormatPcm24.store(false);
-        streamSettings().ioQueueDirect.store(true);
-    }
-    void setNow(std::uint64_t ms) { setStreamClockForTesting(ms); }
+    void setNow(std::uint64_t ms) { clock.set(ms); }
 
     std::shared_ptr<Source> make(const std::filesystem::path& file, bool isMain, bool defer = false) {
         auto s = std::make_shared<Source>(file, isMain, defer, false);
@@ -37,8 +32,18 @@ struct StreamTestEnv {
         return file;
     }
 
+    fixtures::ManualStreamClock clock{1000000};
+    fixtures::ScopedPageCache pages;
     fixtures::TempFolder folder;
     std::unique_ptr<SourceRequestRing> ring = std::make_unique<SourceRequestRing>();
+
+private:
+    static PageCacheSetup setupWith(const StreamClock& clock, StartupCacheSlots* startupCache) {
+        PageCacheSetup setup;
+        setup.clock = &clock;
+        setup.startupCache = startupCache;
+        return setup;
+    }
 };
 
 }  // namespace sonnarius::snstream::testing

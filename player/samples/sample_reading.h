@@ -1,0 +1,65 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+
+#include "common/mutex.h"
+#include "common/snc2_tables.h"
+#include "platform/random_access_file.h"
+#include "player/samples/container_file.h"
+#include "player/samples/container_registry.h"
+#include "player/samples/sample_read_options.h"
+#include "player/samples/sample_reader.h"
+#include "player/samples/snc2_ram_stats.h"
+#include "player/samples/wax_read_stats.h"
+
+// The state of the sample readers for one run of the player: the read switches, the counters the
+// statistics report, the mounted container and the table of shared coded entries. The program's
+// entry constructs one before anything reads samples and installs it (Installed<SampleReading>);
+// sampleReadOptions(), waxReadStats(), containerRegistry() and the other names of this library
+// reach the installed one.
+namespace sonnarius::samples {
+
+// What the readers ask of the machine, fixed for the owner's lifetime.
+struct SampleReadingSetup {
+    // Available physical memory for the resident forms' "+3 GiB" checks; null asks the system.
+    AvailableMemoryQuery availableMemory = nullptr;
+    // The sector size that direct WAX reads align to; 0 uses what the volume reports.
+    std::uint32_t directSectorSize = 0;
+    // Direct (cache-bypassing) opens of containers and WAX files, or buffered reads as on a file
+    // system that refuses them.
+    platform::DirectIo directIo = platform::DirectIo::allowed;
+    // The vector kernels of the snc2 decoder where the processor has them; false keeps it scalar.
+    bool snc2VectorPath = true;
+};
+
+// Coded container entries loaded once and shared by every reader of the same stored bytes
+// (containershare=1), keyed by the entry's file offset; the payload is shared, the tables copied.
+struct SharedCodedEntries {
+    Mutex mutex;
+    std::map<std::uint64_t, Snc2Tables> tables;
+};
+
+class SampleReading {
+public:
+    explicit SampleReading(const SampleReadingSetup& setup = {}) : setup(setup) {}
+    SampleReading(const SampleReading&) = delete;
+    SampleReading& operator=(const SampleReading&) = delete;
+
+    const SampleReadingSetup setup;
+    SampleReadOptions readOptions;
+    WaxReadStats waxStats;
+    Snc2RamStats snc2Ram;
+    ContainerReadCounters containerReads;
+    // Per-thread container handles; `streamsharedhandle=1` turns them off.
+    std::atomic<bool> perThreadHandles{true};
+    // Payload, table or audio bytes that the loaders keep resident.
+    std::atomic<std::uint64_t> residentBytes{0};
+    ContainerRegistry containers;
+    SharedCodedEntries sharedEntries;
+};
+
+// The installed owner (a wiring fault when none is installed).
+SampleReading& sampleReading();
+
+}  // namespace sonnarius::samples
