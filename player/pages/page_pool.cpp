@@ -13,7 +13,7 @@ PagePool::~PagePool() {
 }
 
 void* PagePool::acquire() {
-    if (streamSettings().pagePool.load(std::memory_order_relaxed)) {
+    if (streamSettings().pagePool) {
         std::lock_guard lock(mutex_);
         if (!free_.empty()) {
             void* b = free_.back();
@@ -32,7 +32,7 @@ void* PagePool::acquire() {
 
 void PagePool::release(void* buffer) {
     if (!buffer) return;
-    if (streamSettings().pagePool.load(std::memory_order_relaxed)) {
+    if (streamSettings().pagePool) {
         std::lock_guard lock(mutex_);
         if (free_.size() < kMaxFreePageBuffers) {
             if (free_.capacity() == 0) free_.reserve(kMaxFreePageBuffers);

@@ -8,6 +8,7 @@
 #include "platform/thread_cpu_time.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_options.h"
+#include "player/samples/sample_read_options.h"
 
 namespace sonnarius::snstream {
 namespace {
@@ -44,7 +45,7 @@ StreamService::StreamService(SourceRequestRing& ring, bool startThreads) : ring_
     pickClasses_.reserve(kQueueLimit + 1);
     queueClasses_.reserve(kQueueLimit + 1);
     evictionCandidates_.reserve(4096);
-    active_.store(static_cast<unsigned>(std::clamp(streamSettings().ioWorkers.load(), 1, 16)));
+    active_.store(static_cast<unsigned>(std::clamp(streamSettings().ioWorkers, 1, 16)));
     if (!startThreads) return;
     started_ = true;
     workers_.reserve(kMaxIoWorkers);
@@ -117,7 +118,7 @@ void StreamService::managerPass(std::uint64_t now) {
         pruneRequests(now);
     }
     refreshSnapshot();
-    if (s.ioQueueDirect.load(std::memory_order_relaxed)) {
+    if (s.ioQueueDirect) {
         const bool resync = now - lastResyncMs_ >= 1000;
         if (resync) lastResyncMs_ = now;
         drainRequestRing(now, resync);
@@ -165,7 +166,7 @@ void StreamService::drainRequestRing(std::uint64_t now, bool resync) {
         if (src && known_.count(src) && page < src->pageCount()) pending_.push_back({src, page});
     }
     if (resync) {
-        const bool check = s.ioSpecCap.load(std::memory_order_relaxed) != 0;
+        const bool check = s.ioSpecCap != 0;
         std::unordered_set<std::pair<const Source*, std::uint64_t>, PendingHash>& present = resyncSeen_;
         present.clear();
         if (check)
@@ -179,7 +180,7 @@ void StreamService::drainRequestRing(std::uint64_t now, bool resync) {
     if (pending_.empty()) return;
     // Keep only requests still wanted; withdraw release pages nobody reads any more.
     std::size_t out = 0;
-    const bool prune = s.ioPrune.load(std::memory_order_relaxed);
+    const bool prune = s.ioPrune;
     for (const PendingRequest& r : pending_) {
         if (r.source->state(r.page) != PageState::Requested) continue;
         if (prune && r.source->isPageDroppable(r.page, now)) {
@@ -195,8 +196,8 @@ void StreamService::drainRequestRing(std::uint64_t now, bool resync) {
     // Order by class: aged 0, 0, aged 1, 1, main-follow, 2, 3, 4 (stable within each list).
     std::vector<PendingRequest>* lists = classLists_;
     for (int i = 0; i < 8; ++i) lists[i].clear();
-    const bool age = s.ioAge.load(std::memory_order_relaxed);
-    const bool follow = s.mainFollowReserve.load(std::memory_order_relaxed) != 0;
+    const bool age = s.ioAge;
+    const bool follow = s.mainFollowReserve != 0;
     for (const PendingRequest& r : pending_) {
         const int k = std::min(r.source->effectivePriority(r.page), 4);
         int list;
@@ -225,11 +226,11 @@ void StreamService::walkPending(std::uint64_t now) {
         if (isMainFollow(*j.source, j.page, now)) ++mainFollowQ;
         (k < 2 ? urgent : speculative) += 1;
     }
-    const int capSetting = s.ioSpecCap.load(std::memory_order_relaxed);
-    const int cap = chooseSpeculativeCap(capSetting, s.ioSpecAdaptive.load(std::memory_order_relaxed),
+    const int capSetting = s.ioSpecCap;
+    const int cap = chooseSpeculativeCap(capSetting, s.ioSpecAdaptive,
                                          c.committedPageBytes.load(), budget_.load(), urgent, active_.load());
-    const std::size_t releaseReserve = static_cast<std::size_t>(s.releaseQueueReserve.load(std::memory_order_relaxed));
-    const std::size_t followReserve = static_cast<std::size_t>(s.mainFollowReserve.load(std::memory_order_relaxed));
+    const std::size_t releaseReserve = static_cast<std::size_t>(s.releaseQueueReserve);
+    const std::size_t followReserve = static_cast<std::size_t>(s.mainFollowReserve);
     std::size_t walked = 0;
     const std::size_t initialCount = pending_.size();
     for (; walked < initialCount; ++walked) {
@@ -298,7 +299,7 @@ void StreamService::scanRequests(std::uint64_t now) {
 }
 
 void StreamService::ageRequests(std::uint64_t now) {
-    if (!streamSettings().ioExpire.load(std::memory_order_relaxed)) return;
+    if (!streamSettings().ioExpire) return;
     std::lock_guard lock(queueMutex_);
     if (queue_.size() < 480) return;
     const std::uint64_t nowNs = platform::steadyNs();
@@ -317,7 +318,7 @@ void StreamService::ageRequests(std::uint64_t now) {
 }
 
 void StreamService::pruneRequests(std::uint64_t now) {
-    if (!streamSettings().ioPrune.load(std::memory_order_relaxed)) return;
+    if (!streamSettings().ioPrune) return;
     auto& again = prunedAgain_;
     {
         std::lock_guard lock(queueMutex_);
@@ -378,7 +379,7 @@ void StreamService::evictPass(std::uint64_t now) {
     if (c.committedPageBytes.load() <= budget_.load()) return;
     c.evictionPasses.fetch_add(1, std::memory_order_relaxed);
     using Candidate = EvictionCandidate;
-    const bool adaptive = streamSettings().releaseCacheAdaptive.load(std::memory_order_relaxed);
+    const bool adaptive = streamSettings().releaseCacheAdaptive;
     std::vector<Candidate>& cands = evictionCandidates_;
     cands.clear();
     for (const auto& sp : snapshot_) {
@@ -420,13 +421,13 @@ bool StreamService::isMainFollow(const Source& s, std::uint64_t p, std::uint64_t
     if (st != PageState::Requested && st != PageState::Queued) return false;
     if (s.effectivePriority(p) != 2) return false;
     const std::uint64_t d = s.nextPageDeadlineMs();
-    const std::uint64_t lead = static_cast<std::uint64_t>(streamSettings().mainFollowLeadMs.load(std::memory_order_relaxed));
+    const std::uint64_t lead = static_cast<std::uint64_t>(streamSettings().mainFollowLeadMs);
     return d != 0 && d + 20 >= now && d <= now + lead;
 }
 
 bool StreamService::isAged(const Source& s, std::uint64_t p, int cls, std::uint64_t now) const {
     if (cls > 1) return false;
-    const std::uint64_t threshold = static_cast<std::uint64_t>(streamSettings().ioAgeThresholdMs.load(std::memory_order_relaxed));
+    const std::uint64_t threshold = static_cast<std::uint64_t>(streamSettings().ioAgeThresholdMs);
     const std::uint64_t age = jobAge(s, p, now);
     return age != 0 && age >= threshold;
 }
@@ -454,7 +455,7 @@ std::optional<PickedBatch> StreamService::pickJob(unsigned w, std::uint64_t now)
     }
     const int chosenClass = cls[best];
     std::size_t chosen = best;
-    if (s.ioPathAffinity.load(std::memory_order_relaxed) && active > 1) {
+    if (s.ioPathAffinity && active > 1) {
         std::size_t mine = queue_.size();
         for (std::size_t i = 0; i < queue_.size(); ++i)
             if (cls[i] == chosenClass && queue_[i].source->pathHash() % active == w &&
@@ -467,7 +468,7 @@ std::optional<PickedBatch> StreamService::pickJob(unsigned w, std::uint64_t now)
     }
     int pickedClass = chosenClass;
     bool aged = false, deadline = false;
-    const int R = s.releaseTurn.load(std::memory_order_relaxed);
+    const int R = s.releaseTurn;
     if (chosenClass == 1 && R != 0) {
         if (releaseTurn_++ % static_cast<std::uint64_t>(R) == static_cast<std::uint64_t>(R - 1)) {
             std::size_t la = queue_.size();
@@ -482,10 +483,10 @@ std::optional<PickedBatch> StreamService::pickJob(unsigned w, std::uint64_t now)
             }
         }
     }
-    const std::uint64_t threshold = static_cast<std::uint64_t>(s.ioAgeThresholdMs.load(std::memory_order_relaxed));
-    if (s.ioAge.load(std::memory_order_relaxed) && chosenClass < 2 && pickedClass == chosenClass) {
+    const std::uint64_t threshold = static_cast<std::uint64_t>(s.ioAgeThresholdMs);
+    if (s.ioAge && chosenClass < 2 && pickedClass == chosenClass) {
         const std::uint64_t turn = ageTurn_++;
-        const int T = s.ioAgeTurn.load(std::memory_order_relaxed);
+        const int T = s.ioAgeTurn;
         auto oldest = [&](auto&& eligible) {
             std::size_t pick = queue_.size();
             std::uint64_t bestAge = 0;
@@ -515,7 +516,7 @@ std::optional<PickedBatch> StreamService::pickJob(unsigned w, std::uint64_t now)
             if (a != queue_.size()) chosen = a;
         }
     }
-    const int M = s.mainTurn.load(std::memory_order_relaxed);
+    const int M = s.mainTurn;
     auto mainDue = [&](std::size_t i, std::uint64_t& deadlineOut) {
         const Source& src = *queue_[i].source;
         const std::uint64_t p = queue_[i].page;
@@ -523,9 +524,9 @@ std::optional<PickedBatch> StreamService::pickJob(unsigned w, std::uint64_t now)
             return false;
         deadlineOut = src.nextPageDeadlineMs();
         return deadlineOut != 0 && deadlineOut + 20 >= now &&
-               deadlineOut <= now + static_cast<std::uint64_t>(s.mainLeadMs.load(std::memory_order_relaxed));
+               deadlineOut <= now + static_cast<std::uint64_t>(s.mainLeadMs);
     };
-    if (s.mainDeadline.load(std::memory_order_relaxed) && !aged && chosenClass == 1 && M != 0) {
+    if (s.mainDeadline && !aged && chosenClass == 1 && M != 0) {
         if (mainTurn_++ % static_cast<std::uint64_t>(M) == static_cast<std::uint64_t>(M - 1)) {
             for (int want : {1, 2}) {
                 std::size_t pick = queue_.size();
@@ -545,14 +546,14 @@ std::optional<PickedBatch> StreamService::pickJob(unsigned w, std::uint64_t now)
             c.mainDeadlinePicks.fetch_add(1, std::memory_order_relaxed);
         }
     }
-    const int S = s.mainStartTurn.load(std::memory_order_relaxed);
-    if ((s.mainStart.load(std::memory_order_relaxed) || s.mainFollow.load(std::memory_order_relaxed)) &&
-        !s.mainDeadline.load(std::memory_order_relaxed) && S != 0 && chosenClass == 1 && !aged) {
+    const int S = s.mainStartTurn;
+    if ((s.mainStart || s.mainFollow) &&
+        !s.mainDeadline && S != 0 && chosenClass == 1 && !aged) {
         if (mainStartTurn_++ % static_cast<std::uint64_t>(S) == static_cast<std::uint64_t>(S - 1)) {
             std::size_t pick = queue_.size();
-            if (s.mainStart.load(std::memory_order_relaxed)) {
+            if (s.mainStart) {
                 std::uint64_t bestDue = 0;
-                const std::uint64_t lead = static_cast<std::uint64_t>(s.mainStartLeadMs.load(std::memory_order_relaxed));
+                const std::uint64_t lead = static_cast<std::uint64_t>(s.mainStartLeadMs);
                 for (std::size_t i = 0; i < queue_.size(); ++i) {
                     const Source& src = *queue_[i].source;
                     const std::uint64_t p = queue_[i].page;
@@ -573,7 +574,7 @@ std::optional<PickedBatch> StreamService::pickJob(unsigned w, std::uint64_t now)
                     c.mainStartPicks.fetch_add(1, std::memory_order_relaxed);
                 }
             }
-            if (pick == queue_.size() && s.mainFollow.load(std::memory_order_relaxed)) {
+            if (pick == queue_.size() && s.mainFollow) {
                 std::uint64_t bestD = 0;
                 for (std::size_t i = 0; i < queue_.size(); ++i) {
                     if (!isMainFollow(*queue_[i].source, queue_[i].page, now)) continue;
@@ -601,10 +602,10 @@ std::optional<PickedBatch> StreamService::pickJob(unsigned w, std::uint64_t now)
     cls.pop_back();
     removeJob(chosen);
     Source& src = *batch.jobs.front().source;
-    if (s.waxDirect.load(std::memory_order_relaxed) && !fullRamMode().load(std::memory_order_relaxed) && src.hasReader()) {
+    if (samples::sampleReadOptions().waxDirectAsked && !fullRamMode().load(std::memory_order_relaxed) && src.hasReader()) {
         int limit = 1;
         if (!aged && !deadline)
-            limit = std::min(std::clamp(s.ioBatch.load(std::memory_order_relaxed), 1, 4), batchClass == 0 ? 2 : 4);
+            limit = std::min(std::clamp(s.ioBatch, 1, 4), batchClass == 0 ? 2 : 4);
         for (int k = 1; k < limit; ++k) {
             const std::uint64_t want = batch.jobs.front().page + static_cast<std::uint64_t>(k);
             std::size_t found = queue_.size();
@@ -712,6 +713,7 @@ struct GlobalService {
         pcm24PagePool();
         streamCounters();
         streamSettings();
+        samples::sampleReadOptions();
         fullRamMode();
     }
     ~GlobalService() {

@@ -69,9 +69,6 @@ private:
     std::array<std::uint8_t, 16> containerId_{};
 };
 
-// Per-thread handles are on by default; `streamsharedhandle=1` turns them off.
-void setContainerPerThreadHandles(bool on);
-
 // Process-wide counters of container reads (the streaming statistics report them).
 struct ContainerReadCounters {
     std::atomic<std::uint64_t> reads{0};

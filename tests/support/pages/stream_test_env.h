@@ -20,8 +20,8 @@ struct StreamTestEnv {
     ~StreamTestEnv() {
         setStreamClockForTesting(0);
         setStreamDefaults();
-        streamSettings().cacheFormatPcm24.store(false);
-        streamSettings().ioQueueDirect.store(true);
+        streamSettings().cacheFormatPcm24 = false;
+        streamSettings().ioQueueDirect = true;
     }
     void setNow(std::uint64_t ms) { setStreamClockForTesting(ms); }
 
