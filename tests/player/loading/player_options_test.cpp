@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "player/loading/player_options.h"
+#include "tests/support/common/container_writer.h"
+#include "tests/support/common/temp_folder.h"
 
 using namespace sonnarius;
 using namespace sonnarius::loading;
@@ -167,4 +169,25 @@ TEST(PlayerOptions, ContainerStartDecidesTheReencryptedFormAndOpensTheUnbuffered
         EXPECT_EQ(warning, c.warning ? "Unbuffered container access failed (streamdirect=1)" : "") << name;
     }
     snstream::chunkStreamingActive().store(0);
+}
+
+// streamdirect=1 opens the mounted container a second time without system buffering.
+TEST(PlayerOptions, StreamDirectOpensTheMountedContainerUnbuffered) {
+    struct Unmount {
+        ~Unmount() { samples::containerRegistry().mounted.store(false); }
+    } unmount;
+    fixtures::TempFolder tmp;
+    const auto key = fixtures::testSampleKey(2);
+    fixtures::ContainerWriter writer(key);
+    writer.plainFile("organ.json", "{}");
+    writer.write(tmp / "organ.snorg");
+    ASSERT_EQ(samples::mountContainer(tmp / "organ.snorg", key.data(), tmp.path()), "");
+    for (const bool direct : {false, true}) {
+        Records r;
+        if (direct) {
+            ASSERT_TRUE(applyPlayerOption("streamdirect=1", r.all));
+        }
+        EXPECT_EQ(applyContainerStartOptions(r.load, r.samples, samples::containerRegistry()), "");
+        EXPECT_EQ(samples::containerRegistry().file->unbufferedOpen(), direct);
+    }
 }
