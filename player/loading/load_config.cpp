@@ -37,7 +37,7 @@ int LoadConfig::autoMode(const RamPlan& plan) {
 namespace {
 void setReserveMiB(LoadConfig& c, std::int64_t mib) { c.reserveBytes = static_cast<std::uint64_t>(mib) * 1048576ull; }
 
-const samples::OptionRow<LoadConfig> kConfigRows[] = {
+constexpr samples::OptionRow<LoadConfig> kConfigRows[] = {
     samples::unsignedRow<LoadConfig>("ramreserve=", samples::OptionRange::Any, 0, 0, &setReserveMiB, 0),
 };
 }  // namespace

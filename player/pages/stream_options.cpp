@@ -33,7 +33,7 @@ bool specCap(S& s, std::string_view text) {
 }
 
 // clang-format off
-const samples::OptionRow<S> kStreamRows[] = {
+constexpr samples::OptionRow<S> kStreamRows[] = {
     // key                         form and range                  field                              initial  entry default
     unsignedRow<S>("cache=", R::Clamp, 256, 12288,                 field<&S::cacheMiB>,               8192),
     signedRow<S>("ioworkers=", R::Clamp, 1, 16,                    field<&S::ioWorkers>,              8),
@@ -124,7 +124,7 @@ void setResidentCtr(L& f, std::int64_t on) {
     if (on) f.residentForm = true;
 }
 
-const samples::OptionRow<L> kLoadRows[] = {
+constexpr samples::OptionRow<L> kLoadRows[] = {
     // key                         form and range                  field                              initial
     customRow<L>("streammode=", &streamMode,                       field<&L::streamMode>,             -3),
     customRow<L>("streambudget=", &streamBudget,                   field<&L::streamBudgetMiB>,        1024),

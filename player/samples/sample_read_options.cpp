@@ -13,7 +13,7 @@ void setResidentCtr(O& o, std::int64_t on) {
 }
 
 // clang-format off
-const OptionRow<O> kRows[] = {
+constexpr OptionRow<O> kRows[] = {
     // key                         form and range                  field                              initial  entry default
     switchRow<O>("residentwax=1", 1,                               field<&O::residentWax>,            0),
     switchRow<O>("residentctr=1", 1,                               &setResidentCtr,                   0),
