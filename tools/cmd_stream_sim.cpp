@@ -12,6 +12,7 @@
 #include "player/samples/container_registry.h"
 #include "player/samples/sample_key.h"
 #include "player/loading/mounted_plan_container.h"
+#include "player/loading/player_options.h"
 #include "player/loading/sample_source_hooks.h"
 #include "player/pages/stream_options.h"
 #include "player/pages/stream_service.h"
@@ -105,13 +106,16 @@ int simulate(const sonnarius::tool::Args& arguments) {
         const std::string error = sonnarius::samples::mountContainer(container, setup.waxKey.data(), root);
         if (!error.empty()) throw std::runtime_error("container: " + error);
         sonnarius::samples::installContainerFileHook();  // organ.json may lie in the container too, as for the player
+        const std::string warning = applyContainerStartOptions(loadOptionFlags(), sonnarius::samples::sampleReadOptions(),
+                                                               sonnarius::samples::containerRegistry());
+        if (!warning.empty()) std::cerr << warning << std::endl;
     }
     installSampleSourceHooks(setup);
     const sonnarius::organ::Organ organ = sonnarius::organ::loadOrganProject(organPath);
     if (!container.empty()) {
         const RamPlan plan = planMountedContainer(organ, sonnarius::platform::queryMemoryStatus(),
-                                                  loadOptionFlags().ramReserveMiB << 20, streamSettings());
-        resolveLoadingMode(loadConfig(), plan, loadOptionFlags(), streamSettings(), nullptr);
+                                                  loadConfig().reserveBytes, loadOptionFlags());
+        resolveLoadingMode(loadConfig(), plan, loadOptionFlags(), nullptr);
         std::cerr << loadConfig().summary << std::endl;
     }
     streamService().setBudgetBytes(o.cacheMiB << 20);

@@ -34,6 +34,21 @@ int LoadConfig::autoMode(const RamPlan& plan) {
     return 4;
 }
 
+namespace {
+void setReserveMiB(LoadConfig& c, std::int64_t mib) { c.reserveBytes = static_cast<std::uint64_t>(mib) * 1048576ull; }
+
+constexpr samples::OptionRow<LoadConfig> kConfigRows[] = {
+    samples::unsignedRow<LoadConfig>("ramreserve=", samples::OptionRange::Any, 0, 0, &setReserveMiB, 0),
+};
+}  // namespace
+
+std::span<const samples::OptionRow<LoadConfig>> loadConfigOptionTable() { return kConfigRows; }
+
+bool applyLoadConfigOption(std::string_view arg, LoadConfig& config) {
+    return samples::applyOption(loadConfigOptionTable(), arg, config);
+}
+
+
 std::uint64_t computeReserveBytes(std::uint64_t configured, std::uint64_t totalPhysical) {
     if (configured != 0) return configured;
     return 4294967296ull + std::max<std::uint64_t>(1610612736ull, totalPhysical / 20);
@@ -44,17 +59,17 @@ namespace {
 // Bytes of a streamed snc2 entry that stay pinned: the head (or a release's cue window) and,
 // for main recordings, the loop span.
 std::uint64_t pinnedBytes(const PlanEntry& e, SampleLayerKind kind, std::uint64_t payload,
-                          const snstream::StreamSettings& s) {
+                          const snstream::LoadOptionFlags& s) {
     const bool mainLike = kind == SampleLayerKind::Main || kind == SampleLayerKind::Tremulant;
     const std::uint64_t rate = e.rate > 0 ? static_cast<std::uint64_t>(e.rate) : 48000;
-    const std::uint64_t ms = mainLike ? s.headMainMs.load() : s.headRelMs.load();
+    const std::uint64_t ms = mainLike ? s.headMainMs : s.headRelMs;
     const std::uint64_t head = std::min<std::uint64_t>(rate * ms / 1000, e.frames);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
     if (!mainLike && e.cue > 0 && e.cue < e.frames) {
         ranges.emplace_back(e.cue, std::min<std::uint64_t>(e.cue + head, e.frames));
     } else {
         ranges.emplace_back(0, head);
-        if (mainLike && s.streamPinLoops.load() && !e.loops.empty()) {
+        if (mainLike && s.streamPinLoops && !e.loops.empty()) {
             std::uint64_t lo = e.loops.front().start, hi = e.loops.front().end;
             for (const PlanLoop& l : e.loops) {
                 lo = std::min<std::uint64_t>(lo, l.start);
@@ -82,7 +97,7 @@ std::uint64_t pinnedBytes(const PlanEntry& e, SampleLayerKind kind, std::uint64_
 
 RamPlan planContainerStartup(const std::vector<PlanLayerFile>* layerFiles, const PlanContainer* container,
                              const platform::MemoryStatus& memory, std::uint64_t configuredReserve,
-                             const snstream::StreamSettings& s) {
+                             const snstream::LoadOptionFlags& s) {
     RamPlan plan;
     if (!container || !layerFiles) return plan;
     std::set<std::size_t> seen;
@@ -148,10 +163,10 @@ std::string formatLoadSummary(const LoadConfig& c) {
 }
 
 void resolveLoadingMode(LoadConfig& config, const RamPlan& plan, const snstream::LoadOptionFlags& flags,
-                        const snstream::StreamSettings& settings, const ChunkIoStarter& startChunkIo) {
+                        const ChunkIoStarter& startChunkIo) {
     config.plan = plan;
     config.planned = true;
-    if (flags.residentForm && !flags.containerForm) {
+    if (snstream::residentFormsOnly(flags)) {
         config.effectiveMode = -2;
         return;
     }
@@ -172,9 +187,9 @@ void resolveLoadingMode(LoadConfig& config, const RamPlan& plan, const snstream:
     snstream::chunkStreamingActive().exchange(config.effectiveMode > 0 ? 1 : 0);
     config.budgetBytes = 0;
     if (config.effectiveMode > 0) {
-        config.budgetBytes = (flags.streamBudgetGiven || !plan.valid) ? settings.streamBudgetMiB.load() * 1048576ull
+        config.budgetBytes = (flags.streamBudgetGiven || !plan.valid) ? flags.streamBudgetMiB * 1048576ull
                                                                       : plan.cacheBytes[config.effectiveMode];
-        if (startChunkIo) startChunkIo(config.budgetBytes, settings.streamGraceMs.load(), std::max(1, settings.streamIo.load()));
+        if (startChunkIo) startChunkIo(config.budgetBytes, flags.streamGraceMs, std::max(1, flags.streamIo));
     }
     config.summary = formatLoadSummary(config);
 }

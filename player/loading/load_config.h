@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/memory_status.h"
 #include "player/pages/stream_options.h"
+#include "player/samples/option_table.h"
 
 // The loading mode (0 everything resident .. 4 every snc2 entry chunk-streamed), the memory
 // plan that chooses it, and the one-line summary of the decision.
@@ -39,7 +41,7 @@ struct LoadConfig {
     std::int32_t requestedMode = -1;
     std::int32_t effectiveMode = -2;
     bool automatic = false;
-    std::uint64_t reserveBytes = 0;
+    std::uint64_t reserveBytes = 0;  // ramreserve= MiB in bytes; 0: the plan computes the reserve
     std::uint64_t budgetBytes = 0;
     std::string summary;
     RamPlan plan;
@@ -49,6 +51,10 @@ struct LoadConfig {
 
 // The installed SampleLoading's decision (player/loading/sample_loading.h).
 LoadConfig& loadConfig();
+
+// The one option of the loading decision itself: `ramreserve=`.
+std::span<const samples::OptionRow<LoadConfig>> loadConfigOptionTable();
+bool applyLoadConfigOption(std::string_view arg, LoadConfig& config);
 
 // What the plan needs to know of one sample entry of the mounted container.
 struct PlanLoop { std::uint32_t start = 0, end = 0; };
@@ -85,7 +91,7 @@ struct PlanLayerFile {
 // The memory plan over the organ's layer files; an all-zero plan without container or files.
 RamPlan planContainerStartup(const std::vector<PlanLayerFile>* layerFiles, const PlanContainer* container,
                              const platform::MemoryStatus& memory, std::uint64_t configuredReserve,
-                             const snstream::StreamSettings& settings);
+                             const snstream::LoadOptionFlags& options);
 
 // The reserve left free: the configured one, else 4 GiB + max(1.5 GiB, total / 20).
 std::uint64_t computeReserveBytes(std::uint64_t configured, std::uint64_t totalPhysical);
@@ -96,7 +102,7 @@ using ChunkIoStarter = std::function<void(std::uint64_t budget, std::uint64_t gr
 // The mode decision after the container was mounted: stores plan, mode, budget and summary in
 // `config`, flips chunk streaming and starts the chunk I/O service when a mode above 0 wins.
 void resolveLoadingMode(LoadConfig& config, const RamPlan& plan, const snstream::LoadOptionFlags& flags,
-                        const snstream::StreamSettings& settings, const ChunkIoStarter& startChunkIo);
+                        const ChunkIoStarter& startChunkIo);
 
 std::string formatLoadSummary(const LoadConfig& config);
 

@@ -57,11 +57,11 @@ std::vector<PlanLayerFile> organPlanLayerFiles(const organ::Organ& organ) {
 }
 
 RamPlan planMountedContainer(const organ::Organ& organ, const platform::MemoryStatus& memory,
-                             std::uint64_t configuredReserve, const snstream::StreamSettings& settings) {
+                             std::uint64_t configuredReserve, const snstream::LoadOptionFlags& options) {
     if (!samples::containerRegistry().mounted.load(std::memory_order_acquire)) return {};
     const MountedPlanContainer container(samples::containerRegistry());
     const std::vector<PlanLayerFile> files = organPlanLayerFiles(organ);
-    return planContainerStartup(&files, &container, memory, configuredReserve, settings);
+    return planContainerStartup(&files, &container, memory, configuredReserve, options);
 }
 
 }  // namespace sonnarius::loading

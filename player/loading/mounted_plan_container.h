@@ -30,6 +30,6 @@ std::vector<PlanLayerFile> organPlanLayerFiles(const organ::Organ& organ);
 
 // The plan for the mounted container (all zero when nothing is mounted).
 RamPlan planMountedContainer(const organ::Organ& organ, const platform::MemoryStatus& memory,
-                             std::uint64_t configuredReserve, const snstream::StreamSettings& settings);
+                             std::uint64_t configuredReserve, const snstream::LoadOptionFlags& options);
 
 }  // namespace sonnarius::loading

@@ -6,6 +6,7 @@
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_options.h"
 #include "player/pages/stream_service.h"
+#include "player/samples/sample_read_options.h"
 
 namespace sonnarius::snstream {
 namespace {
@@ -36,21 +37,21 @@ std::size_t oldestJob(const PickQueue& q, std::uint64_t thresholdMs, Eligible&& 
 PickSettings pickSettings(const StreamSettings& s) {
     constexpr auto relaxed = std::memory_order_relaxed;
     PickSettings p;
-    p.pathAffinity = s.ioPathAffinity.load(relaxed);
-    p.releaseTurn = s.releaseTurn.load(relaxed);
-    p.age = s.ioAge.load(relaxed);
-    p.ageThresholdMs = static_cast<std::uint64_t>(s.ioAgeThresholdMs.load(relaxed));
-    p.ageTurn = s.ioAgeTurn.load(relaxed);
-    p.mainDeadline = s.mainDeadline.load(relaxed);
-    p.mainTurn = s.mainTurn.load(relaxed);
-    p.mainLeadMs = static_cast<std::uint64_t>(s.mainLeadMs.load(relaxed));
-    p.mainStart = s.mainStart.load(relaxed);
-    p.mainFollow = s.mainFollow.load(relaxed);
-    p.mainStartTurn = s.mainStartTurn.load(relaxed);
-    p.mainStartLeadMs = static_cast<std::uint64_t>(s.mainStartLeadMs.load(relaxed));
-    p.mainFollowLeadMs = static_cast<std::uint64_t>(s.mainFollowLeadMs.load(relaxed));
-    p.directReads = s.waxDirect.load(relaxed) && !fullRamMode().load(relaxed);
-    p.ioBatch = s.ioBatch.load(relaxed);
+    p.pathAffinity = s.ioPathAffinity;
+    p.releaseTurn = s.releaseTurn;
+    p.age = s.ioAge;
+    p.ageThresholdMs = static_cast<std::uint64_t>(s.ioAgeThresholdMs);
+    p.ageTurn = s.ioAgeTurn;
+    p.mainDeadline = s.mainDeadline;
+    p.mainTurn = s.mainTurn;
+    p.mainLeadMs = static_cast<std::uint64_t>(s.mainLeadMs);
+    p.mainStart = s.mainStart;
+    p.mainFollow = s.mainFollow;
+    p.mainStartTurn = s.mainStartTurn;
+    p.mainStartLeadMs = static_cast<std::uint64_t>(s.mainStartLeadMs);
+    p.mainFollowLeadMs = static_cast<std::uint64_t>(s.mainFollowLeadMs);
+    p.directReads = samples::sampleReadOptions().waxDirectAsked && !fullRamMode().load(relaxed);
+    p.ioBatch = s.ioBatch;
     return p;
 }
 

@@ -11,7 +11,7 @@ PagePool::~PagePool() {
 }
 
 void* PagePool::acquire() {
-    if (recycle_.load(std::memory_order_relaxed)) {
+    if (recycle_) {
         std::lock_guard lock(mutex_);
         if (!free_.empty()) {
             void* b = free_.back();
@@ -30,7 +30,7 @@ void* PagePool::acquire() {
 
 void PagePool::release(void* buffer) {
     if (!buffer) return;
-    if (recycle_.load(std::memory_order_relaxed)) {
+    if (recycle_) {
         std::lock_guard lock(mutex_);
         if (free_.size() < kMaxFreePageBuffers) {
             if (free_.capacity() == 0) free_.reserve(kMaxFreePageBuffers);

@@ -17,7 +17,7 @@ constexpr std::size_t kMaxFreePageBuffers = 1024;
 // (the pagepool= setting) is on.
 class PagePool {
 public:
-    PagePool(std::size_t bufferBytes, const std::atomic<bool>& recycle) : bytes_(bufferBytes), recycle_(recycle) {}
+    PagePool(std::size_t bufferBytes, const bool& recycle) : bytes_(bufferBytes), recycle_(recycle) {}
     ~PagePool();
     PagePool(const PagePool&) = delete;
     PagePool& operator=(const PagePool&) = delete;
@@ -34,7 +34,7 @@ public:
 
 private:
     std::size_t bytes_;
-    const std::atomic<bool>& recycle_;
+    const bool& recycle_;
     std::mutex mutex_;
     std::vector<void*> free_;
     std::atomic<std::uint64_t> reused_{0}, allocated_{0}, recycled_{0}, freed_{0};

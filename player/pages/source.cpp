@@ -69,7 +69,7 @@ void addWait(std::atomic<std::uint64_t>& count, std::atomic<std::uint64_t>& sum,
 }  // namespace
 
 void pushSourceRequest(Source* source, std::uint64_t page) {
-    if (!streamSettings().ioQueueDirect.load(std::memory_order_relaxed)) return;
+    if (!streamSettings().ioQueueDirect) return;
     sourceRequestRing().push(source, page);
 }
 
@@ -85,7 +85,7 @@ Source::Source(const std::filesystem::path& path, bool isMain, bool deferRelease
     : path_(path), isMain_(isMain), cache_(&pageCache()) {
     const std::string text = path.string();
     pathHash_ = fnv1a64(text);
-    pcm24_ = streamSettings().cacheFormatPcm24.load();
+    pcm24_ = streamSettings().cacheFormatPcm24;
     if (!isMain_) {
         const std::string folder = path.parent_path().filename().string();
         static const char* names[] = {"R0", "R1", "R2", "RTr", "RTr2"};
@@ -331,7 +331,7 @@ bool Source::isPageResident(std::uint64_t p) const {
 
 int Source::effectivePriority(std::uint64_t p) const {
     const std::uint8_t stored = priority_[p].load(std::memory_order_relaxed);
-    if (isMain_ || !streamSettings().streamPrio.load(std::memory_order_relaxed)) return stored;
+    if (isMain_ || !streamSettings().streamPrio) return stored;
     if (positions_[p].load(std::memory_order_relaxed) != 0) return stored == 0 ? 0 : 1;
     if (readers_[p].load(std::memory_order_relaxed) != 0) return isNextOfPlaying(p) ? 1 : 2;
     if (lostReaderMs_[p].load(std::memory_order_relaxed) != 0) return 4;
@@ -340,7 +340,7 @@ int Source::effectivePriority(std::uint64_t p) const {
 
 bool Source::isNextOfPlaying(std::uint64_t p) const {
     const StreamSettings& s = streamSettings();
-    if (isMain_ || !s.releaseNextPrio.load(std::memory_order_relaxed) || !s.streamPrio.load(std::memory_order_relaxed))
+    if (isMain_ || !s.releaseNextPrio || !s.streamPrio)
         return false;
     return readers_[p].load(std::memory_order_relaxed) != 0 && positions_[p].load(std::memory_order_relaxed) == 0 &&
            p > 0 && positions_[p - 1].load(std::memory_order_relaxed) != 0;
@@ -375,7 +375,7 @@ void Source::lowerPriority(std::uint64_t p, std::uint8_t cls) { lowerAtomic(prio
 bool Source::claim(std::uint64_t p) { return casState(p, PageState::Absent, PageState::Requested); }
 
 void Source::push(std::uint64_t p) {
-    if (!streamSettings().ioQueueDirect.load(std::memory_order_relaxed)) return;
+    if (!streamSettings().ioQueueDirect) return;
     (ring_ ? *ring_ : sourceRequestRing()).push(this, p);
     streamCounters().requests.fetch_add(1, std::memory_order_relaxed);
 }

@@ -64,7 +64,7 @@ float Source::readSample(std::uint64_t f, std::uint32_t c) {
     RenderRecord* rec = currentRenderRecord();
     const StreamSettings& s = streamSettings();
     const unsigned slot = memoSlot(this, p);
-    if (rec && !isMain_ && s.blockMiss.load(std::memory_order_relaxed) && rec->memo[slot].source == this &&
+    if (rec && !isMain_ && s.blockMiss && rec->memo[slot].source == this &&
         rec->memo[slot].page == p) {
         ++rec->memoHits;
         return 0.0f;
@@ -110,7 +110,7 @@ float Source::readSampleSlow(std::uint64_t f, std::uint32_t c, std::uint64_t p, 
         }
     }
     const std::uint64_t lookAhead =
-        isMain_ ? 3 : static_cast<std::uint64_t>(std::min(s.releaseAhead.load(std::memory_order_relaxed), 2)) + 1;
+        isMain_ ? 3 : static_cast<std::uint64_t>(std::min(s.releaseAhead, 2)) + 1;
     if (!isMain_ && stamp)
         for (std::uint64_t i = p; i < p + lookAhead && i < pageCount_; ++i)
             releaseHoldMs_[i].store(now + 250, std::memory_order_relaxed);
@@ -166,15 +166,17 @@ float Source::readSampleSlow(std::uint64_t f, std::uint32_t c, std::uint64_t p, 
             requestMs_[p].compare_exchange_strong(zero, now, std::memory_order_relaxed);
             if (!isMain_) lostReaderMs_[p].store(0, std::memory_order_relaxed);
             if (isMain_) lowerPriority(p, 0);
-            else if (s.urgentRelease.load(std::memory_order_relaxed)) priority_[p].store(0, std::memory_order_relaxed);
+            else if (s.urgentRelease) priority_[p].store(0, std::memory_order_relaxed);
             else lowerPriority(p, 1);
         }
         const bool inFlight = st == PageState::Requested || st == PageState::Queued;
-        if (c == 0) bump(inFlight ? cnt.missesInFlight : st == PageState::Evicting ? cnt.missesEvicting : cnt.missesNotRequested);
         bump(cnt.misses);
         bump(isMain_ ? cnt.mainMisses : cnt.releaseMisses);
-        if (!isMain_ && inFlight && rec && s.blockMiss.load(std::memory_order_relaxed))
-            rec->memo[memoSlot(this, p)] = {this, p};
+        const bool releaseOnItsWay = !isMain_ && inFlight;
+        if (releaseOnItsWay && rec && s.blockMiss) rec->memo[memoSlot(this, p)] = {this, p};
+        // A release page already on its way needs no more accounting on the render thread.
+        if (releaseOnItsWay && s.fastMiss) bump(cnt.fastMisses);
+        else if (c == 0) bump(inFlight ? cnt.missesInFlight : st == PageState::Evicting ? cnt.missesEvicting : cnt.missesNotRequested);
     }
     if (!registered) {
         leaveReader();
@@ -270,7 +272,7 @@ void Source::releaseUse() {
 void Source::moveReadWindow(std::int64_t oldPage, std::int64_t newPage) {
     SONNARIUS_REALTIME_FUNCTION();
     if (isMain_ || oldPage == newPage) return;
-    const std::int64_t w = std::min(streamSettings().releaseAhead.load(std::memory_order_relaxed), 2) + 1;
+    const std::int64_t w = std::min(streamSettings().releaseAhead, 2) + 1;
     const std::int64_t count = static_cast<std::int64_t>(pageCount_);
     const std::uint64_t now = streamClockMs();
     auto inWindow = [w](std::int64_t base, std::int64_t i) { return base >= 0 && i >= base && i - base < w; };
@@ -302,7 +304,7 @@ void Source::moveReadWindow(std::int64_t oldPage, std::int64_t newPage) {
 void Source::releaseAhead() {
     SONNARIUS_REALTIME_FUNCTION();
     if (isMain_) return;
-    const int c = streamSettings().releaseAhead.load(std::memory_order_relaxed);
+    const int c = streamSettings().releaseAhead;
     const std::uint64_t q = std::min<std::uint64_t>(pageCount_ - 1, cue_ / kPageFrames);
     const std::uint64_t now = streamClockMs();
     for (std::uint64_t i = q; i <= q + static_cast<std::uint64_t>(std::min(c, 2)) && i < pageCount_; ++i)

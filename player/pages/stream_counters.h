@@ -21,6 +21,7 @@ struct StreamCounters {
     std::atomic<std::uint64_t> requests{0};
     std::atomic<std::uint64_t> misses{0}, mainMisses{0}, releaseMisses{0};
     std::atomic<std::uint64_t> missesInFlight{0}, missesNotRequested{0}, missesEvicting{0};
+    std::atomic<std::uint64_t> fastMisses{0};  // release misses on pages in flight that fastmiss=1 cut short
     std::atomic<std::uint64_t> missingPageReads{0};  // full-RAM reads of absent pages
     std::atomic<std::uint64_t> cacheHits{0}, samplesServed{0}, memoHits{0}, unregisteredReads{0};
     std::atomic<std::uint64_t> readDelayBuckets[4]{};  // <50, <150, <350, >=350 ms

@@ -1,214 +1,171 @@
 #include "player/pages/stream_options.h"
 
-#include <charconv>
-#include <string>
-
+#include "player/samples/sample_read_options.h"
 
 namespace sonnarius::snstream {
 namespace {
 
-template <class T>
-bool parseNumber(std::string_view text, T& out) {
-    if (text.empty()) return false;
-    T v{};
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || p != text.data() + text.size()) return false;
-    out = v;
+using samples::customRow;
+using samples::field;
+using samples::flagRow;
+using samples::onOffRow;
+using samples::signedRow;
+using samples::switchRow;
+using samples::unsignedRow;
+using R = samples::OptionRange;
+using S = StreamSettings;
+using L = LoadOptionFlags;
+
+// Numbers from a closed set; any other value leaves the setting.
+template <auto Member, int... Allowed>
+bool oneOf(S& s, std::string_view text) {
+    int v = 0;
+    if (!samples::parseOptionNumber(text, v) || ((v != Allowed) && ...)) return false;
+    s.*Member = v;
     return true;
 }
 
-// How a value outside its range is treated.
-enum class Range { Any, Clamp, Ignore };
+bool specCap(S& s, std::string_view text) {
+    int v = 0;
+    if (!samples::parseOptionNumber(text, v) || (v != 0 && (v < 16 || v > 512))) return false;
+    s.ioSpecCap = v;
+    return true;
+}
 
-template <class A, class T>
-void setRanged(std::string_view text, A& target, T lo, T hi, Range range) {
-    std::int64_t v = 0;
-    if (!parseNumber(text, v)) return;
-    if (range == Range::Clamp) {
-        if (v < static_cast<std::int64_t>(lo)) v = static_cast<std::int64_t>(lo);
-        if (v > static_cast<std::int64_t>(hi)) v = static_cast<std::int64_t>(hi);
-    } else if (range == Range::Ignore) {
-        if (v < static_cast<std::int64_t>(lo) || v > static_cast<std::int64_t>(hi)) return;
+// clang-format off
+constexpr samples::OptionRow<S> kStreamRows[] = {
+    // key                         form and range                  field                              initial  entry default
+    unsignedRow<S>("cache=", R::Clamp, 256, 12288,                 field<&S::cacheMiB>,               8192),
+    signedRow<S>("ioworkers=", R::Clamp, 1, 16,                    field<&S::ioWorkers>,              8),
+    customRow<S>("iobatch=", &oneOf<&S::ioBatch, 1, 2, 4>,         field<&S::ioBatch>,                0,       4),
+    switchRow<S>("ioqueue=legacy", 0,                              field<&S::ioQueueDirect>,          1),
+    switchRow<S>("ioqueue=direct", 1,                              field<&S::ioQueueDirect>,          1),
+    onOffRow<S>("ioprune=",                                        field<&S::ioPrune>,                0,       1),
+    onOffRow<S>("ioexpire=",                                       field<&S::ioExpire>,               0),
+    onOffRow<S>("ioage=",                                          field<&S::ioAge>,                  0,       1),
+    signedRow<S>("ioagethreshold=", R::Clamp, 10, 500,             field<&S::ioAgeThresholdMs>,       0,       40),
+    signedRow<S>("ioageturn=", R::Clamp, 0, 64,                    field<&S::ioAgeTurn>,              0,       8),
+    onOffRow<S>("iopathaffinity=",                                 field<&S::ioPathAffinity>,         0,       1),
+    customRow<S>("iospeccap=", &specCap,                           field<&S::ioSpecCap>,              0,       256),
+    signedRow<S>("iospecadaptive=", R::Ignore, 0, 2,               field<&S::ioSpecAdaptive>,         0,       2),
+    onOffRow<S>("streamprio=",                                     field<&S::streamPrio>,             0,       1),
+    onOffRow<S>("releasenextprio=",                                field<&S::releaseNextPrio>,        0,       1),
+    signedRow<S>("releaseqreserve=", R::Clamp, 0, 128,             field<&S::releaseQueueReserve>,    0,       64),
+    signedRow<S>("releaseturn=", R::Clamp, 0, 128,                 field<&S::releaseTurn>,            0,       8),
+    switchRow<S>("releaseahead=0", 0,                              field<&S::releaseAhead>,           0,       2),
+    switchRow<S>("releaseahead=1", 1,                              field<&S::releaseAhead>,           0,       2),
+    switchRow<S>("releaseahead=2", 2,                              field<&S::releaseAhead>,           0,       2),
+    switchRow<S>("releasecache=legacy", 0,                         field<&S::releaseCacheAdaptive>,   0,       0),
+    switchRow<S>("releasecache=adaptive", 1,                       field<&S::releaseCacheAdaptive>,   0,       0),
+    onOffRow<S>("urgentrelease=",                                  field<&S::urgentRelease>,          0,       1),
+    onOffRow<S>("blockmiss=",                                      field<&S::blockMiss>,              0,       1),
+    onOffRow<S>("fastmiss=",                                       field<&S::fastMiss>,               0,       1),
+    onOffRow<S>("misslevel=",                                      field<&S::missLevel>,              0,       1),
+    onOffRow<S>("maindeadline=",                                   field<&S::mainDeadline>,           0,       0),
+    signedRow<S>("mainlead=", R::Clamp, 50, 1000,                  field<&S::mainLeadMs>,             250),
+    signedRow<S>("mainturn=", R::Clamp, 0, 64,                     field<&S::mainTurn>,               16),
+    onOffRow<S>("mainstart=",                                      field<&S::mainStart>,              0,       1),
+    signedRow<S>("mainstartturn=", R::Clamp, 0, 64,                field<&S::mainStartTurn>,          0,       16),
+    signedRow<S>("mainstartlead=", R::Clamp, 50, 600,              field<&S::mainStartLeadMs>,        0,       250),
+    onOffRow<S>("mainfollow=",                                     field<&S::mainFollow>,             0,       1),
+    signedRow<S>("mainfollowlead=", R::Clamp, 50, 600,             field<&S::mainFollowLeadMs>,       0,       250),
+    signedRow<S>("mainfollowreserve=", R::Clamp, 0, 256,           field<&S::mainFollowReserve>,      0,       64),
+    switchRow<S>("r2prefetch=noteon", 0,                           field<&S::r2Prefetch>,             0,       1),
+    switchRow<S>("r2prefetch=0", 0,                                field<&S::r2Prefetch>,             0,       1),
+    switchRow<S>("r2prefetch=delayed", 1,                          field<&S::r2Prefetch>,             0,       1),
+    switchRow<S>("r2prefetch=1", 1,                                field<&S::r2Prefetch>,             0,       1),
+    switchRow<S>("r2prefetch=resident", 2,                         field<&S::r2Prefetch>,             0,       1),
+    switchRow<S>("r2prefetch=2", 2,                                field<&S::r2Prefetch>,             0,       1),
+    onOffRow<S>("pagepool=",                                       field<&S::pagePool>,               0,       1),
+    switchRow<S>("cacheformat=pcm24", 1,                           field<&S::cacheFormatPcm24>,       0),
+    switchRow<S>("cacheformat=float32", 0,                         field<&S::cacheFormatPcm24>,       0),
+};
+
+// "auto" or 0..4; any other value is not used but still asks for a container form.
+bool streamMode(L& f, std::string_view text) {
+    f.containerForm = true;
+    int n = 0;
+    if (text == "auto") f.streamMode = -1;
+    else if (samples::parseOptionNumber(text, n) && n >= 0 && n <= 4) f.streamMode = n;
+    return true;
+}
+
+bool streamBudget(L& f, std::string_view text) {
+    f.streamBudgetGiven = true;
+    return samples::parseOptionNumber(text, f.streamBudgetMiB);
+}
+
+// Up to four comma-separated numbers; a part that does not parse leaves its setting.
+bool streamStall(L& f, std::string_view text) {
+    for (int i = 0; i < 4 && !text.empty(); ++i) {
+        const auto comma = text.find(',');
+        samples::parseOptionNumber(text.substr(0, comma), f.streamStall[i]);
+        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
     }
-    target.exchange(static_cast<T>(v));
+    return true;
 }
 
-void setU64(std::string_view text, std::atomic<std::uint64_t>& target) {
-    std::uint64_t v = 0;
-    if (parseNumber(text, v)) target.exchange(v);
+void setStreamSnc2(L& f, std::int64_t on) {
+    f.streamSnc2 = on != 0;
+    if (!on) return;
+    f.containerForm = true;
+    chunkStreamingActive().exchange(1);  // early value; the mode decision overrides it
+}
+void setResidentSnc2(L& f, std::int64_t on) {
+    f.residentSnc2 = on != 0;
+    if (on) f.containerForm = true;
+}
+void setResidentWax(L& f, std::int64_t on) {
+    f.residentWax = on != 0;
+    if (on) f.residentForm = true;
+}
+void setResidentCtr(L& f, std::int64_t on) {
+    f.residentCtr = on != 0;
+    if (on) f.residentForm = true;
 }
 
-void setOnOff(std::string_view text, std::atomic<bool>& target) {
-    std::uint64_t v = 0;
-    if (parseNumber(text, v)) target.exchange(v != 0);
-}
-
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+constexpr samples::OptionRow<L> kLoadRows[] = {
+    // key                         form and range                  field                              initial
+    customRow<L>("streammode=", &streamMode,                       field<&L::streamMode>,             -3),
+    customRow<L>("streambudget=", &streamBudget,                   field<&L::streamBudgetMiB>,        1024),
+    unsignedRow<L>("streamgrace=", R::Any, 0, 0,                   field<&L::streamGraceMs>,          3000),
+    signedRow<L>("streamio=", R::Clamp, 1, 32,                     field<&L::streamIo>,               8),
+    unsignedRow<L>("streamaheadlimit=", R::Any, 0, 0,              field<&L::streamAheadLimit>,       16384),
+    signedRow<L>("streamahead=", R::Clamp, 1, 8,                   field<&L::streamAhead>,            2),
+    unsignedRow<L>("headmain=", R::Any, 0, 0,                      field<&L::headMainMs>,             80),
+    unsignedRow<L>("headrel=", R::Any, 0, 0,                       field<&L::headRelMs>,              60),
+    flagRow<L>("streampinloops=",                                  field<&L::streamPinLoops>,         1),
+    unsignedRow<L>("streampinms=", R::Any, 0, 0,                   field<&L::streamPinMs>,            0),
+    unsignedRow<L>("streamretryms=", R::Any, 0, 0,                 field<&L::streamRetryMs>,          10),
+    unsignedRow<L>("streamstalems=", R::Any, 0, 0,                 field<&L::streamStaleMs>,          1500),
+    flagRow<L>("streammainprio=",                                  field<&L::streamMainPrio>,         1),
+    signedRow<L>("streamiopri=", R::Any, 0, 0,                     field<&L::streamIoPriority>,       0),
+    customRow<L>("streamstall=", &streamStall),
+    flagRow<L>("streamtestdrop=",                                  field<&L::streamTestDrop>,         0),
+    switchRow<L>("streamsnc2=1", 1,                                &setStreamSnc2,                    0),
+    switchRow<L>("residentsnc2=1", 1,                              &setResidentSnc2,                  0),
+    switchRow<L>("residentwax=1", 1,                               &setResidentWax,                   0),
+    switchRow<L>("residentctr=1", 1,                               &setResidentCtr,                   0),
+    unsignedRow<L>("loopleadms=", R::Any, 0, 0,                    field<&L::loopLeadMs>,             300),
+};
+// clang-format on
 
 }  // namespace
 
+StreamSettings::StreamSettings() { samples::resetOptions(streamOptionTable(), *this); }
+LoadOptionFlags::LoadOptionFlags() { samples::resetOptions(loadOptionTable(), *this); }
+
+std::span<const samples::OptionRow<StreamSettings>> streamOptionTable() { return kStreamRows; }
+std::span<const samples::OptionRow<LoadOptionFlags>> loadOptionTable() { return kLoadRows; }
+
 void setStreamDefaults() {
-    StreamSettings& s = streamSettings();
-    s.ioBatch.exchange(4);
-    s.ioPrune.exchange(true);
-    s.ioAge.exchange(true);
-    s.ioAgeThresholdMs.exchange(40);
-    s.ioAgeTurn.exchange(8);
-    s.ioPathAffinity.exchange(true);
-    s.ioSpecCap.exchange(256);
-    s.ioSpecAdaptive.exchange(2);
-    s.streamPrio.exchange(true);
-    s.releaseNextPrio.exchange(true);
-    s.releaseQueueReserve.exchange(64);
-    s.releaseTurn.exchange(8);
-    s.releaseAhead.exchange(2);
-    s.releaseCacheAdaptive.exchange(false);
-    s.urgentRelease.exchange(true);
-    s.blockMiss.exchange(true);
-    s.fastMiss.exchange(true);
-    s.missLevel.exchange(true);
-    s.mainDeadline.exchange(false);
-    s.mainStart.exchange(true);
-    s.mainStartTurn.exchange(16);
-    s.mainStartLeadMs.exchange(250);
-    s.mainFollow.exchange(true);
-    s.mainFollowLeadMs.exchange(250);
-    s.mainFollowReserve.exchange(64);
-    s.r2Prefetch.exchange(static_cast<int>(R2Prefetch::Delayed));
-    s.pagePool.exchange(true);
-    s.renderPathBorrow.exchange(true);
-    s.mainPathLegacy.exchange(true);
-    s.waxDirect.exchange(true);
-    s.startupRead.exchange(true);
-    s.modDsp.exchange(true);
+    samples::applyStartDefaults(streamOptionTable(), streamSettings());
+    samples::setSampleReadStartDefaults(samples::sampleReadOptions());
 }
 
 bool applyStreamOption(std::string_view arg, StreamSettings& s, LoadOptionFlags& f) {
-    // Whole-argument switches first.
-    struct Switch { const char* text; void (*apply)(StreamSettings&, LoadOptionFlags&); };
-    static const Switch switches[] = {
-        {"ioqueue=legacy", [](StreamSettings& s, LoadOptionFlags&) { s.ioQueueDirect.exchange(false); }},
-        {"ioqueue=direct", [](StreamSettings& s, LoadOptionFlags&) { s.ioQueueDirect.exchange(true); }},
-        {"releasecache=legacy", [](StreamSettings& s, LoadOptionFlags&) { s.releaseCacheAdaptive.exchange(false); }},
-        {"releasecache=adaptive", [](StreamSettings& s, LoadOptionFlags&) { s.releaseCacheAdaptive.exchange(true); }},
-        {"r2prefetch=noteon", [](StreamSettings& s, LoadOptionFlags&) { s.r2Prefetch.exchange(0); }},
-        {"r2prefetch=0", [](StreamSettings& s, LoadOptionFlags&) { s.r2Prefetch.exchange(0); }},
-        {"r2prefetch=delayed", [](StreamSettings& s, LoadOptionFlags&) { s.r2Prefetch.exchange(1); }},
-        {"r2prefetch=1", [](StreamSettings& s, LoadOptionFlags&) { s.r2Prefetch.exchange(1); }},
-        {"r2prefetch=resident", [](StreamSettings& s, LoadOptionFlags&) { s.r2Prefetch.exchange(2); }},
-        {"r2prefetch=2", [](StreamSettings& s, LoadOptionFlags&) { s.r2Prefetch.exchange(2); }},
-        {"releaseahead=0", [](StreamSettings& s, LoadOptionFlags&) { s.releaseAhead.exchange(0); }},
-        {"releaseahead=1", [](StreamSettings& s, LoadOptionFlags&) { s.releaseAhead.exchange(1); }},
-        {"releaseahead=2", [](StreamSettings& s, LoadOptionFlags&) { s.releaseAhead.exchange(2); }},
-        {"cacheformat=pcm24", [](StreamSettings& s, LoadOptionFlags&) { s.cacheFormatPcm24.exchange(true); }},
-        {"cacheformat=float32", [](StreamSettings& s, LoadOptionFlags&) { s.cacheFormatPcm24.exchange(false); }},
-        {"streamdirect=1", [](StreamSettings& s, LoadOptionFlags&) { s.streamDirect.exchange(true); }},
-        {"streamsharedhandle=1", [](StreamSettings& s, LoadOptionFlags&) { s.streamSharedHandle.exchange(true); }},
-        {"streamsnc2=1", [](StreamSettings&, LoadOptionFlags& f) {
-             f.streamSnc2 = true;
-             f.containerForm = true;
-             chunkStreamingActive().exchange(1);
-         }},
-        {"residentsnc2=1", [](StreamSettings&, LoadOptionFlags& f) { f.residentSnc2 = true; f.containerForm = true; }},
-        {"residentwax=1", [](StreamSettings&, LoadOptionFlags& f) { f.residentWax = true; f.residentForm = true; }},
-        {"residentctr=1", [](StreamSettings&, LoadOptionFlags& f) { f.residentCtr = true; f.residentForm = true; }},
-        {"snc2main=0", [](StreamSettings& s, LoadOptionFlags&) { s.snc2Main.exchange(false); }},
-        {"containershare=1", [](StreamSettings& s, LoadOptionFlags&) { s.containerShare.exchange(true); }},
-    };
-    for (const Switch& sw : switches) {
-        if (arg == sw.text) {
-            sw.apply(s, f);
-            return true;
-        }
-    }
-    // On/off switches written as key=0 / key=1.
-    struct Flag { const char* key; std::atomic<bool> StreamSettings::*field; };
-    static const Flag flags[] = {
-        {"ioprune=", &StreamSettings::ioPrune}, {"ioexpire=", &StreamSettings::ioExpire},
-        {"ioage=", &StreamSettings::ioAge}, {"iopathaffinity=", &StreamSettings::ioPathAffinity},
-        {"streamprio=", &StreamSettings::streamPrio}, {"releasenextprio=", &StreamSettings::releaseNextPrio},
-        {"urgentrelease=", &StreamSettings::urgentRelease}, {"blockmiss=", &StreamSettings::blockMiss},
-        {"fastmiss=", &StreamSettings::fastMiss}, {"misslevel=", &StreamSettings::missLevel},
-        {"maindeadline=", &StreamSettings::mainDeadline}, {"mainstart=", &StreamSettings::mainStart},
-        {"mainfollow=", &StreamSettings::mainFollow}, {"pagepool=", &StreamSettings::pagePool},
-    };
-    for (const Flag& fl : flags) {
-        std::string_view key = fl.key;
-        if (arg == std::string(key) + "0") { (s.*fl.field).exchange(false); return true; }
-        if (arg == std::string(key) + "1") { (s.*fl.field).exchange(true); return true; }
-    }
-    // Key=value options matched by prefix.
-    auto value = [&](std::string_view key, std::string_view& out) {
-        if (!startsWith(arg, key)) return false;
-        out = arg.substr(key.size());
-        return true;
-    };
-    std::string_view v;
-    if (value("streammode=", v)) {
-        f.containerForm = true;
-        std::int64_t n = 0;
-        if (v == "auto") f.streamMode = -1;
-        else if (parseNumber(v, n) && n >= 0 && n <= 4) f.streamMode = static_cast<int>(n);
-        return true;
-    }
-    if (value("ramreserve=", v)) { parseNumber(v, f.ramReserveMiB); return true; }
-    if (value("streambudget=", v)) {
-        f.streamBudgetGiven = true;
-        setU64(v, s.streamBudgetMiB);
-        return true;
-    }
-    if (value("streamgrace=", v)) { setU64(v, s.streamGraceMs); return true; }
-    if (value("streamio=", v)) { setRanged(v, s.streamIo, 1, 32, Range::Clamp); return true; }
-    if (value("streamaheadlimit=", v)) { setU64(v, s.streamAheadLimit); return true; }
-    if (value("streamahead=", v)) { setRanged(v, s.streamAhead, 1, 8, Range::Clamp); return true; }
-    if (value("headmain=", v)) { setU64(v, s.headMainMs); return true; }
-    if (value("headrel=", v)) { setU64(v, s.headRelMs); return true; }
-    if (value("streampinloops=", v)) { setOnOff(v, s.streamPinLoops); return true; }
-    if (value("streampinms=", v)) { setU64(v, s.streamPinMs); return true; }
-    if (value("streamretryms=", v)) { setU64(v, s.streamRetryMs); return true; }
-    if (value("streamstalems=", v)) { setU64(v, s.streamStaleMs); return true; }
-    if (value("streammainprio=", v)) { setOnOff(v, s.streamMainPrio); return true; }
-    if (value("streamiopri=", v)) {
-        std::int64_t n = 0;
-        if (parseNumber(v, n)) s.streamIoPriority.exchange(n);
-        return true;
-    }
-    if (value("streamstall=", v)) {
-        // Up to four comma-separated numbers; a part that does not parse leaves its setting.
-        for (int i = 0; i < 4 && !v.empty(); ++i) {
-            auto comma = v.find(',');
-            setU64(v.substr(0, comma), s.streamStall[i]);
-            v = comma == std::string_view::npos ? std::string_view{} : v.substr(comma + 1);
-        }
-        return true;
-    }
-    if (value("streamtestdrop=", v)) { setOnOff(v, s.streamTestDrop); return true; }
-    if (value("snc2verify=", v)) { setU64(v, s.snc2Verify); return true; }
-    if (value("loopleadms=", v)) { setU64(v, s.loopLeadMs); return true; }
-    if (value("cache=", v)) { setRanged(v, s.cacheMiB, std::uint64_t{256}, std::uint64_t{12288}, Range::Clamp); return true; }
-    if (value("ioworkers=", v)) { setRanged(v, s.ioWorkers, 1, 16, Range::Clamp); return true; }
-    if (value("iobatch=", v)) {
-        std::int64_t n = 0;
-        if (parseNumber(v, n) && (n == 1 || n == 2 || n == 4)) s.ioBatch.exchange(static_cast<int>(n));
-        return true;
-    }
-    if (value("ioagethreshold=", v)) { setRanged(v, s.ioAgeThresholdMs, 10, 500, Range::Clamp); return true; }
-    if (value("ioageturn=", v)) { setRanged(v, s.ioAgeTurn, 0, 64, Range::Clamp); return true; }
-    if (value("iospeccap=", v)) {
-        std::int64_t n = 0;
-        if (parseNumber(v, n) && (n == 0 || (n >= 16 && n <= 512))) s.ioSpecCap.exchange(static_cast<int>(n));
-        return true;
-    }
-    if (value("iospecadaptive=", v)) { setRanged(v, s.ioSpecAdaptive, 0, 2, Range::Ignore); return true; }
-    if (value("releaseqreserve=", v)) { setRanged(v, s.releaseQueueReserve, 0, 128, Range::Clamp); return true; }
-    if (value("releaseturn=", v)) { setRanged(v, s.releaseTurn, 0, 128, Range::Clamp); return true; }
-    if (value("mainlead=", v)) { setRanged(v, s.mainLeadMs, 50, 1000, Range::Clamp); return true; }
-    if (value("mainturn=", v)) { setRanged(v, s.mainTurn, 0, 64, Range::Clamp); return true; }
-    if (value("mainstartturn=", v)) { setRanged(v, s.mainStartTurn, 0, 64, Range::Clamp); return true; }
-    if (value("mainstartlead=", v)) { setRanged(v, s.mainStartLeadMs, 50, 600, Range::Clamp); return true; }
-    if (value("mainfollowlead=", v)) { setRanged(v, s.mainFollowLeadMs, 50, 600, Range::Clamp); return true; }
-    if (value("mainfollowreserve=", v)) { setRanged(v, s.mainFollowReserve, 0, 256, Range::Clamp); return true; }
-    return false;
+    const bool stream = samples::applyOption(streamOptionTable(), arg, s);
+    return samples::applyOption(loadOptionTable(), arg, f) || stream;
 }
 
 bool applyStreamOption(std::string_view arg) {
@@ -216,7 +173,7 @@ bool applyStreamOption(std::string_view arg) {
 }
 
 std::uint64_t pageCacheBudgetBytes(const StreamSettings& settings) {
-    std::uint64_t mib = settings.cacheMiB.load();
+    std::uint64_t mib = settings.cacheMiB;
     if (mib < 64) mib = 64;
     return mib << 20;
 }

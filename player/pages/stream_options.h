@@ -1,108 +1,114 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
-// Every loading, chunk-streaming, stream-service and I/O option of the player, with its form,
-// range and default. Other threads read these settings, so each one is an atomic. The installed
-// PageCache holds the player's settings and flags.
+#include "player/samples/option_table.h"
+
+// The options of the page-stream service and of the loading mode and chunk streaming, each read
+// by its own table into its own record. The entry reads them once before loading; they do not
+// change while the player plays, so the records are plain values. The switches the audio worker
+// changes during play belong to the records of the sample readers and the stream service itself.
 namespace sonnarius::snstream {
 
 // Release prefetch of R2 recordings (`r2prefetch=`).
 enum class R2Prefetch : int { NoteOn = 0, Delayed = 1, Resident = 2 };
 
+// Page-stream service: sources, readers and the I/O scheduler. Initial values and the defaults
+// that setStreamDefaults writes are in streamOptionTable().
 struct StreamSettings {
-    // Stream service (pages). Settings that setStreamDefaults writes start at 0 here.
-    std::atomic<std::uint64_t> cacheMiB{8192};
-    std::atomic<int> ioWorkers{8};
-    std::atomic<int> ioBatch{0};
-    std::atomic<bool> ioQueueDirect{true};
-    std::atomic<bool> ioPrune{false};
-    std::atomic<bool> ioExpire{false};
-    std::atomic<bool> ioAge{false};
-    std::atomic<int> ioAgeThresholdMs{0};
-    std::atomic<int> ioAgeTurn{0};
-    std::atomic<bool> ioPathAffinity{false};
-    std::atomic<int> ioSpecCap{0};
-    std::atomic<int> ioSpecAdaptive{0};
-    std::atomic<bool> streamPrio{false};
-    std::atomic<bool> releaseNextPrio{false};
-    std::atomic<int> releaseQueueReserve{0};
-    std::atomic<int> releaseTurn{0};
-    std::atomic<int> releaseAhead{0};
-    std::atomic<bool> releaseCacheAdaptive{false};
-    std::atomic<bool> urgentRelease{false};
-    std::atomic<bool> blockMiss{false};
-    std::atomic<bool> fastMiss{false};
-    std::atomic<bool> missLevel{false};
-    std::atomic<bool> mainDeadline{false};
-    std::atomic<int> mainLeadMs{250};
-    std::atomic<int> mainTurn{16};
-    std::atomic<bool> mainStart{false};
-    std::atomic<int> mainStartTurn{0};
-    std::atomic<int> mainStartLeadMs{0};
-    std::atomic<bool> mainFollow{false};
-    std::atomic<int> mainFollowLeadMs{0};
-    std::atomic<int> mainFollowReserve{0};
-    std::atomic<int> r2Prefetch{0};
-    std::atomic<bool> pagePool{false};
-    std::atomic<bool> cacheFormatPcm24{false};
+    StreamSettings();
 
-    // Settings of other parts of the player that the stream defaults also set.
-    std::atomic<bool> renderPathBorrow{false};
-    std::atomic<bool> mainPathLegacy{false};
-    std::atomic<bool> waxDirect{false};
-    std::atomic<bool> startupRead{false};
-    std::atomic<bool> modDsp{false};
-
-    // Loading mode and chunk streaming.
-    std::atomic<std::uint64_t> streamBudgetMiB{1024};
-    std::atomic<std::uint64_t> streamGraceMs{3000};
-    std::atomic<int> streamIo{8};
-    std::atomic<int> streamAhead{2};
-    std::atomic<std::uint64_t> headMainMs{80};
-    std::atomic<std::uint64_t> headRelMs{60};
-    std::atomic<bool> streamPinLoops{true};
-    std::atomic<std::uint64_t> streamPinMs{0};
-    std::atomic<std::uint64_t> streamRetryMs{10};
-    std::atomic<std::uint64_t> streamStaleMs{1500};
-    std::atomic<std::uint64_t> streamAheadLimit{16384};
-    std::atomic<bool> streamMainPrio{true};
-    std::atomic<std::int64_t> streamIoPriority{0};
-    std::atomic<std::uint64_t> streamStall[4]{};  // delay ms, period s, duration s, start s
-    std::atomic<bool> streamTestDrop{false};
-    std::atomic<bool> streamDirect{false};
-    std::atomic<bool> streamSharedHandle{false};
-    std::atomic<bool> snc2Main{true};
-    std::atomic<std::uint64_t> snc2Verify{0};
-    std::atomic<bool> containerShare{false};
-    std::atomic<std::uint64_t> loopLeadMs{300};
+    std::uint64_t cacheMiB;
+    int ioWorkers;
+    int ioBatch;
+    bool ioQueueDirect;
+    bool ioPrune;
+    bool ioExpire;
+    bool ioAge;
+    int ioAgeThresholdMs;
+    int ioAgeTurn;
+    bool ioPathAffinity;
+    int ioSpecCap;
+    int ioSpecAdaptive;
+    bool streamPrio;
+    bool releaseNextPrio;
+    int releaseQueueReserve;
+    int releaseTurn;
+    int releaseAhead;
+    bool releaseCacheAdaptive;
+    bool urgentRelease;
+    bool blockMiss;
+    bool fastMiss;
+    bool missLevel;  // no reader yet
+    bool mainDeadline;
+    int mainLeadMs;
+    int mainTurn;
+    bool mainStart;
+    int mainStartTurn;
+    int mainStartLeadMs;
+    bool mainFollow;
+    int mainFollowLeadMs;
+    int mainFollowReserve;
+    int r2Prefetch;
+    bool pagePool;
+    bool cacheFormatPcm24;
 };
 
 StreamSettings& streamSettings();
 // Chunk streaming of snc2 container entries is in force.
 std::atomic<std::uint8_t>& chunkStreamingActive();
 
-// What the option parse tells the loading-mode decision.
+// Loading mode and chunk streaming: what the option parse tells the loading-mode decision and the
+// memory plan, and the settings of the chunk I/O service it starts. Initial values are in
+// loadOptionTable().
 struct LoadOptionFlags {
+    LoadOptionFlags();
+
     bool residentForm = false;     // residentwax=1 or residentctr=1
     bool containerForm = false;    // residentsnc2=1, streamsnc2=1 or any streammode=
-    bool streamSnc2 = false;       // streamsnc2=1
-    bool residentSnc2 = false;     // residentsnc2=1
-    bool residentWax = false;
-    bool residentCtr = false;
+    bool streamSnc2;               // streamsnc2=1
+    bool residentSnc2;             // residentsnc2=1
+    bool residentWax;
+    bool residentCtr;
     bool streamBudgetGiven = false;
-    int streamMode = -3;           // last usable streammode= value: 0..4, -1 auto, -3 none usable
-    std::uint64_t ramReserveMiB = 0;
+    int streamMode;                // last usable streammode= value: 0..4, -1 auto, -3 none usable
+
+    std::uint64_t streamBudgetMiB;
+    std::uint64_t streamGraceMs;
+    int streamIo;
+    int streamAhead;
+    std::uint64_t headMainMs;
+    std::uint64_t headRelMs;
+    bool streamPinLoops;
+    std::uint64_t streamPinMs;
+    std::uint64_t streamRetryMs;
+    std::uint64_t streamStaleMs;
+    std::uint64_t streamAheadLimit;
+    bool streamMainPrio;
+    std::int64_t streamIoPriority;
+    std::uint64_t streamStall[4] = {};  // delay ms, period s, duration s, start s
+    bool streamTestDrop;
+    // The voice engine's loop lead for container sources; kept here until that reader exists.
+    std::uint64_t loopLeadMs;
 };
 
 LoadOptionFlags& loadOptionFlags();
 
-// Writes the defaults that the program entry sets before it reads its command line.
+// True when only the resident WAX/CTR forms were asked for: no snc2 form, no chunk streaming and
+// no streaming mode. Such a start keeps the plain forms re-encrypted and plans no loading mode.
+inline bool residentFormsOnly(const LoadOptionFlags& flags) { return flags.residentForm && !flags.containerForm; }
+
+std::span<const samples::OptionRow<StreamSettings>> streamOptionTable();
+std::span<const samples::OptionRow<LoadOptionFlags>> loadOptionTable();
+
+// Writes the defaults that the program entry sets before it reads its command line, here and in
+// the sample readers' record (waxdirect=1).
 void setStreamDefaults();
 
-// Applies one command-line argument when it is one of the options above (settings and
-// flags given explicitly for tests); true when the argument was recognised.
+// Applies one command-line argument when it is one of the options of the two records (settings
+// and flags given explicitly for tests); true when the argument was recognised.
 bool applyStreamOption(std::string_view arg, StreamSettings& settings, LoadOptionFlags& flags);
 bool applyStreamOption(std::string_view arg);
 

@@ -10,6 +10,7 @@
 #include "player/pages/page_read_buffer.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_options.h"
+#include "player/samples/sample_read_options.h"
 
 namespace sonnarius::snstream {
 int chooseSpeculativeCap(int cap, int adaptive, std::uint64_t committed, std::uint64_t budget,
@@ -38,7 +39,7 @@ StreamService::StreamService(SourceRequestRing& ring, bool startThreads) : ring_
     pickClasses_.reserve(kQueueLimit + 1);
     queueClasses_.reserve(kQueueLimit + 1);
     evictionCandidates_.reserve(4096);
-    active_.store(static_cast<unsigned>(std::clamp(streamSettings().ioWorkers.load(), 1, 16)));
+    active_.store(static_cast<unsigned>(std::clamp(streamSettings().ioWorkers, 1, 16)));
     if (!startThreads) return;
     started_ = true;
     workers_.reserve(kMaxIoWorkers);
@@ -111,7 +112,7 @@ void StreamService::managerPass(std::uint64_t now) {
         pruneRequests(now);
     }
     refreshSnapshot();
-    if (s.ioQueueDirect.load(std::memory_order_relaxed)) {
+    if (s.ioQueueDirect) {
         const bool resync = now - lastResyncMs_ >= 1000;
         if (resync) lastResyncMs_ = now;
         drainRequestRing(now, resync);
@@ -159,7 +160,7 @@ void StreamService::drainRequestRing(std::uint64_t now, bool resync) {
         if (src && known_.count(src) && page < src->pageCount()) pending_.push_back({src, page});
     }
     if (resync) {
-        const bool check = s.ioSpecCap.load(std::memory_order_relaxed) != 0;
+        const bool check = s.ioSpecCap != 0;
         std::unordered_set<std::pair<const Source*, std::uint64_t>, PendingHash>& present = resyncSeen_;
         present.clear();
         if (check)
@@ -173,7 +174,7 @@ void StreamService::drainRequestRing(std::uint64_t now, bool resync) {
     if (pending_.empty()) return;
     // Keep only requests still wanted; withdraw release pages nobody reads any more.
     std::size_t out = 0;
-    const bool prune = s.ioPrune.load(std::memory_order_relaxed);
+    const bool prune = s.ioPrune;
     for (const PendingRequest& r : pending_) {
         if (r.source->state(r.page) != PageState::Requested) continue;
         if (prune && r.source->isPageDroppable(r.page, now)) {
@@ -189,8 +190,8 @@ void StreamService::drainRequestRing(std::uint64_t now, bool resync) {
     // Order by class: aged 0, 0, aged 1, 1, main-follow, 2, 3, 4 (stable within each list).
     std::vector<PendingRequest>* lists = classLists_;
     for (int i = 0; i < 8; ++i) lists[i].clear();
-    const bool age = s.ioAge.load(std::memory_order_relaxed);
-    const bool follow = s.mainFollowReserve.load(std::memory_order_relaxed) != 0;
+    const bool age = s.ioAge;
+    const bool follow = s.mainFollowReserve != 0;
     for (const PendingRequest& r : pending_) {
         const int k = std::min(r.source->effectivePriority(r.page), 4);
         int list;
@@ -219,11 +220,11 @@ void StreamService::walkPending(std::uint64_t now) {
         if (isMainFollow(*j.source, j.page, now)) ++mainFollowQ;
         (k < 2 ? urgent : speculative) += 1;
     }
-    const int capSetting = s.ioSpecCap.load(std::memory_order_relaxed);
-    const int cap = chooseSpeculativeCap(capSetting, s.ioSpecAdaptive.load(std::memory_order_relaxed),
+    const int capSetting = s.ioSpecCap;
+    const int cap = chooseSpeculativeCap(capSetting, s.ioSpecAdaptive,
                                          c.committedPageBytes.load(), budget_.load(), urgent, active_.load());
-    const std::size_t releaseReserve = static_cast<std::size_t>(s.releaseQueueReserve.load(std::memory_order_relaxed));
-    const std::size_t followReserve = static_cast<std::size_t>(s.mainFollowReserve.load(std::memory_order_relaxed));
+    const std::size_t releaseReserve = static_cast<std::size_t>(s.releaseQueueReserve);
+    const std::size_t followReserve = static_cast<std::size_t>(s.mainFollowReserve);
     std::size_t walked = 0;
     const std::size_t initialCount = pending_.size();
     for (; walked < initialCount; ++walked) {
@@ -292,7 +293,7 @@ void StreamService::scanRequests(std::uint64_t now) {
 }
 
 void StreamService::ageRequests(std::uint64_t now) {
-    if (!streamSettings().ioExpire.load(std::memory_order_relaxed)) return;
+    if (!streamSettings().ioExpire) return;
     std::lock_guard lock(queueMutex_);
     if (queue_.size() < 480) return;
     const std::uint64_t nowNs = platform::steadyNs();
@@ -311,7 +312,7 @@ void StreamService::ageRequests(std::uint64_t now) {
 }
 
 void StreamService::pruneRequests(std::uint64_t now) {
-    if (!streamSettings().ioPrune.load(std::memory_order_relaxed)) return;
+    if (!streamSettings().ioPrune) return;
     auto& again = prunedAgain_;
     {
         std::lock_guard lock(queueMutex_);
@@ -372,7 +373,7 @@ void StreamService::evictPass(std::uint64_t now) {
     if (c.committedPageBytes.load() <= budget_.load()) return;
     c.evictionPasses.fetch_add(1, std::memory_order_relaxed);
     using Candidate = EvictionCandidate;
-    const bool adaptive = streamSettings().releaseCacheAdaptive.load(std::memory_order_relaxed);
+    const bool adaptive = streamSettings().releaseCacheAdaptive;
     std::vector<Candidate>& cands = evictionCandidates_;
     cands.clear();
     for (const auto& sp : snapshot_) {
@@ -406,13 +407,13 @@ void StreamService::evictPass(std::uint64_t now) {
 bool StreamService::isReleaseLookAhead(const Source& s, std::uint64_t p) const { return isReleaseLookAheadPage(s, p); }
 
 bool StreamService::isMainFollow(const Source& s, std::uint64_t p, std::uint64_t now) const {
-    const auto lead = static_cast<std::uint64_t>(streamSettings().mainFollowLeadMs.load(std::memory_order_relaxed));
+    const auto lead = static_cast<std::uint64_t>(streamSettings().mainFollowLeadMs);
     return isMainFollowPage(s, p, now, lead);
 }
 
 bool StreamService::isAged(const Source& s, std::uint64_t p, int cls, std::uint64_t now) const {
     if (cls > 1) return false;
-    const std::uint64_t threshold = static_cast<std::uint64_t>(streamSettings().ioAgeThresholdMs.load(std::memory_order_relaxed));
+    const std::uint64_t threshold = static_cast<std::uint64_t>(streamSettings().ioAgeThresholdMs);
     const std::uint64_t age = jobAge(s, p, now);
     return age != 0 && age >= threshold;
 }

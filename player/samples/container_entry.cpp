@@ -43,8 +43,8 @@ std::unique_ptr<SampleReader> loadContainerEntry(const ContainerEntry& entry, co
                                                  const SampleKey& key) {
     const SampleReadOptions& options = sampleReadOptions();
     const bool isCoded = (entry.flags & kEntryFlagCoded) != 0;
-    const bool reencrypt = options.reencryptedPlainForm.load(std::memory_order_relaxed);
-    const bool share = options.containerShare.load(std::memory_order_relaxed) && isCoded && !reencrypt;
+    const bool reencrypt = options.reencryptedPlainForm;
+    const bool share = options.containerShare && isCoded && !reencrypt;
     SharedCodedEntries& shared = sampleReading().sharedEntries;
     if (share) {
         LockGuard lock(shared.mutex);

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/hmac_sha256.h"
 #include "platform/sha256.h"
+#include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reading.h"
 
 namespace sonnarius::samples {
@@ -48,8 +49,6 @@ bool rangeInside(const ContainerEntry& entry, std::uint64_t offset, std::uint64_
 }
 
 }  // namespace
-
-void setContainerPerThreadHandles(bool on) { sampleReading().perThreadHandles.store(on, std::memory_order_relaxed); }
 
 ContainerReadCounters& containerReadCounters() { return sampleReading().containerReads; }
 
@@ -139,7 +138,7 @@ bool ContainerFile::readEntry(const ContainerEntry& entry, std::vector<std::uint
 bool ContainerFile::readEntryRange(const ContainerEntry& entry, std::uint64_t offset, std::uint8_t* destination,
                                    std::uint64_t length) const {
     if (!rangeInside(entry, offset, length)) return false;
-    if (sampleReading().perThreadHandles.load(std::memory_order_relaxed) && instanceId_ != 0) {
+    if (sampleReadOptions().containerThreadHandles && instanceId_ != 0) {
         if (const platform::RandomAccessFile* own = threadHandle(false)) {
             const std::uint64_t start = nowUs();
             const bool ok = own->readAt(entry.offset + offset, destination, length);
@@ -161,7 +160,7 @@ bool ContainerFile::readEntryRangeUnbuffered(const ContainerEntry& entry, std::u
     if (!unbuffered_.isOpen() || !rangeInside(entry, offset, length))
         return readEntryRange(entry, offset, destination, length);
     const platform::RandomAccessFile* file = nullptr;
-    if (sampleReading().perThreadHandles.load(std::memory_order_relaxed) && instanceId_ != 0) file = threadHandle(true);
+    if (sampleReadOptions().containerThreadHandles && instanceId_ != 0) file = threadHandle(true);
     if (file == nullptr) file = &unbuffered_;
     const std::uint64_t alignment = std::max<std::uint64_t>(kUnbufferedAlignment, file->directAlignment());
     const std::uint64_t a = entry.offset + offset;

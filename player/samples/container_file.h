@@ -69,9 +69,6 @@ private:
     std::array<std::uint8_t, 16> containerId_{};
 };
 
-// Per-thread handles are on by default; `streamsharedhandle=1` turns them off.
-void setContainerPerThreadHandles(bool on);
-
 // Counters of container reads, held by the installed SampleReading (the streaming statistics
 // report them).
 struct ContainerReadCounters {

@@ -152,7 +152,7 @@ void SampleReader::readBuffered(std::uint64_t offset, std::uint8_t* destination,
     WaxReadStats& stats = waxReadStats();
     std::ifstream own;
     std::ifstream* in = nullptr;
-    if (options.waxHandles.load(std::memory_order_relaxed)) {
+    if (options.waxHandles) {
         in = &streamCache.get(path);
     } else {
         const auto start = std::chrono::steady_clock::now();

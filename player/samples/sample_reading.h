@@ -51,8 +51,6 @@ public:
     WaxReadStats waxStats;
     Snc2RamStats snc2Ram;
     ContainerReadCounters containerReads;
-    // Per-thread container handles; `streamsharedhandle=1` turns them off.
-    std::atomic<bool> perThreadHandles{true};
     // Payload, table or audio bytes that the loaders keep resident.
     std::atomic<std::uint64_t> residentBytes{0};
     ContainerRegistry containers;

@@ -95,7 +95,7 @@ void SampleReader::compressToSnc2() {
     stats.plainBytes.fetch_add(audioSize, std::memory_order_relaxed);
     stats.packedBytes.fetch_add(codedSize, std::memory_order_relaxed);
     const std::uint64_t count = stats.codedSamples.fetch_add(1, std::memory_order_relaxed) + 1;
-    const std::uint32_t verify = sampleReadOptions().snc2Verify.load(std::memory_order_relaxed);
+    const std::uint32_t verify = sampleReadOptions().snc2Verify;
     if (verify > 0 && count % verify == 0) {
         keepPlain = true;
     } else {

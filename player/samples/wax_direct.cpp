@@ -77,7 +77,7 @@ WaxDirectHandle& WaxDirectHandleCache::get(const std::filesystem::path& path) {
         throw;
     }
     const std::size_t limit =
-        std::min<std::size_t>(std::max<std::uint32_t>(sampleReadOptions().waxDirectHandles.load(), 1), 512);
+        std::min<std::size_t>(std::max<std::uint32_t>(sampleReadOptions().waxDirectHandles, 1), 512);
     while (handles_.size() > limit) {
         index_.erase(handles_.back().path.native());
         handles_.pop_back();

@@ -68,7 +68,7 @@ bool decryptAesGcm(const SampleKey& key, const std::uint8_t nonce[12], const std
     WaxReadStats& stats = waxReadStats();
     const auto start = std::chrono::steady_clock::now();
     bool ok = false;
-    if (sampleReadOptions().waxCrypto.load(std::memory_order_relaxed)) {
+    if (sampleReadOptions().waxCrypto) {
         thread_local ThreadGcmKey threadKey;
         ok = threadKey.setKey(key) && threadKey.decryptor.decrypt(nonce, aad, aadLength, cipher, length, tag, plain);
     } else {
@@ -152,7 +152,7 @@ SampleReader::SampleReader(const std::filesystem::path& filePath, const SampleKe
     std::uint8_t digest[32];
     sha256OrThrow(metadata, digest);
     if (std::memcmp(digest, metadataDigest.data(), 32) != 0) throw std::runtime_error("WAX metadata checksum mismatch");
-    if (sampleReadOptions().residentWax.load(std::memory_order_relaxed)) loadResidentWax();
+    if (sampleReadOptions().residentWax) loadResidentWax();
 }
 
 std::unique_ptr<SampleReader> SampleReader::restore(const std::filesystem::path& filePath, const SampleKey& sampleKey,
@@ -169,7 +169,7 @@ std::unique_ptr<SampleReader> SampleReader::restore(const std::filesystem::path&
     reader->metadataDigest = values.metadataDigest;
     reader->nonceBase = values.nonceBase;
     reader->tags = values.tags;
-    if (sampleReadOptions().residentWax.load(std::memory_order_relaxed)) reader->loadResidentWax();
+    if (sampleReadOptions().residentWax) reader->loadResidentWax();
     return reader;
 }
 
@@ -190,7 +190,7 @@ void SampleReader::loadResidentWax() {
     if (!readExactly(in, buffer.data(), buffer.size())) throw std::runtime_error("Truncated WAX v2 file");
     residentBuffer = std::move(buffer);
     addResidentSampleBytes(static_cast<std::int64_t>(audioSize));
-    if (sampleReadOptions().residentCtr.load(std::memory_order_relaxed) && cpuHasAesInstructions()) {
+    if (sampleReadOptions().residentCtr && cpuHasAesInstructions()) {
         std::vector<std::uint8_t> scratch(kWaxBlockSize);
         const std::uint64_t blocks = blockCount(audioSize);
         for (std::uint64_t b = 0; b < blocks; ++b) {

@@ -4,6 +4,7 @@
 
 #include "player/loading/load_config.h"
 #include "tests/support/pages/scoped_page_cache.h"
+#include "player/samples/sample_read_options.h"
 
 using namespace sonnarius::snstream;
 using namespace sonnarius::loading;
@@ -99,7 +100,7 @@ TEST(LoadingMode, PlanCountsEntriesOncePinsHeadsAndSizesTheCache) {
         {"R2", "A/Main/36.wav"},  // same entry again: counted once, as Main
         {"R2", "missing.wav"},
     };
-    const sonnarius::loading::RamPlan plan = planContainerStartup(&files, &c, MemoryStatus{true, 64 * GiB, 128 * GiB}, 0, st.s);
+    const sonnarius::loading::RamPlan plan = planContainerStartup(&files, &c, MemoryStatus{true, 64 * GiB, 128 * GiB}, 0, LoadOptionFlags{});
     ASSERT_TRUE(plan.valid);
     const std::uint64_t table = 47 * 80;  // 96,000 frames in 47 groups of 2048
     const std::uint64_t mainWhole = 1000000, mainPayload = 1000000 - table;
@@ -129,7 +130,7 @@ TEST(LoadingMode, TouchingPinnedRangesMergeIntoOneAllowance) {
     FakeContainer c;
     c.add("m.wav", snc2(1000032, 96000, {{3840, 90000}}));  // loop starts where the head ends
     const std::vector<sonnarius::loading::PlanLayerFile> files = {{"Main", "m.wav"}};
-    const sonnarius::loading::RamPlan plan = planContainerStartup(&files, &c, MemoryStatus{}, 0, st.s);
+    const sonnarius::loading::RamPlan plan = planContainerStartup(&files, &c, MemoryStatus{}, 0, LoadOptionFlags{});
     const std::uint64_t table = 47 * 80, payload = 1000000 - table;
     const auto pinned = static_cast<std::uint64_t>(90001.0 * payload / 96000 + 16384);
     EXPECT_EQ(plan.residentBytes[4], pinned + table);
@@ -144,7 +145,7 @@ TEST(LoadingMode, ReleaseCueAtZeroOrPastTheEndPinsTheHead) {
         FakeContainer c;
         c.add("r.wav", snc2(500032, 96000, {}, cue));
         const std::vector<sonnarius::loading::PlanLayerFile> files = {{"R2", "r.wav"}};
-        const sonnarius::loading::RamPlan plan = planContainerStartup(&files, &c, MemoryStatus{}, 0, st.s);
+        const sonnarius::loading::RamPlan plan = planContainerStartup(&files, &c, MemoryStatus{}, 0, LoadOptionFlags{});
         const std::uint64_t table = 47 * 80, payload = 500000 - table;
         EXPECT_EQ(plan.residentBytes[4], static_cast<std::uint64_t>(2880.0 * payload / 96000 + 16384) + table) << cue;
     }
@@ -157,10 +158,10 @@ TEST(LoadingMode, AllMainEntriesMakeModesZeroToThreeEqual) {
     c.add("b.wav", snc2(2000032, 192000));
     c.size = 3000000;
     const std::vector<sonnarius::loading::PlanLayerFile> files = {{"Main", "a.wav"}, {"Tr", "b.wav"}};
-    const sonnarius::loading::RamPlan plan = planContainerStartup(&files, &c, MemoryStatus{true, 8 * GiB, 16 * GiB}, 0, st.s);
+    const sonnarius::loading::RamPlan plan = planContainerStartup(&files, &c, MemoryStatus{true, 8 * GiB, 16 * GiB}, 0, LoadOptionFlags{});
     for (int m = 1; m <= 3; ++m) EXPECT_EQ(plan.estimatedNeed(m), plan.estimatedNeed(0)) << m;
     EXPECT_LT(plan.estimatedNeed(4), plan.estimatedNeed(0));
-    EXPECT_EQ(sonnarius::loading::planContainerStartup(&files, nullptr, MemoryStatus{true, 1, 1}, 0, st.s).valid, false);
+    EXPECT_EQ(sonnarius::loading::planContainerStartup(&files, nullptr, MemoryStatus{true, 1, 1}, 0, LoadOptionFlags{}).valid, false);
 }
 
 TEST(LoadingMode, AutoModeTakesTheFirstModeThatFits) {
@@ -214,7 +215,7 @@ TEST(LoadingMode, DecisionSequenceTable) {
         sonnarius::loading::LoadConfig config;
         int starts = 0;
         std::uint64_t budget = 0;
-        sonnarius::loading::resolveLoadingMode(config, plan, flags, st.s, [&](std::uint64_t b, std::uint64_t, int) {
+        sonnarius::loading::resolveLoadingMode(config, plan, flags, [&](std::uint64_t b, std::uint64_t, int) {
             ++starts;
             budget = b;
         });
@@ -245,7 +246,7 @@ TEST(LoadingMode, SummaryLineAndGivenBudget) {
     plan.availablePhysical = 2 * GiB;
     plan.reserveBytes = 1800 * MiB;
     sonnarius::loading::LoadConfig config;
-    sonnarius::loading::resolveLoadingMode(config, plan, flags, st.s, nullptr);
+    sonnarius::loading::resolveLoadingMode(config, plan, flags, nullptr);
     EXPECT_EQ(config.summary,
               "Streaming mode 3 (automatic): estimated need MiB 0..4 = 503/403/303/203/153, free at start MiB 2048, "
               "reserve MiB 1800, cache MiB 300");
@@ -255,47 +256,47 @@ TEST(LoadingMode, SummaryLineAndGivenBudget) {
 TEST(StreamOptions, FormsRangesAndDefaults) {
     Settings st;
     StreamSettings& s = st.s;
-    EXPECT_EQ(s.ioBatch.load(), 4);
-    EXPECT_EQ(s.ioSpecCap.load(), 256);
-    EXPECT_EQ(s.r2Prefetch.load(), 1);
-    EXPECT_TRUE(s.waxDirect.load());
-    EXPECT_EQ(s.cacheMiB.load(), 8192u);
+    EXPECT_EQ(s.ioBatch, 4);
+    EXPECT_EQ(s.ioSpecCap, 256);
+    EXPECT_EQ(s.r2Prefetch, 1);
+    EXPECT_TRUE(sonnarius::samples::sampleReadOptions().waxDirectAsked);
+    EXPECT_EQ(s.cacheMiB, 8192u);
     struct Case {
         const char* arg;
         std::function<std::int64_t()> read;
         std::int64_t expected;
     };
-    const Case cases[] = {
-        {"cache=100", [&] { return std::int64_t(s.cacheMiB.load()); }, 256},
-        {"cache=99999", [&] { return std::int64_t(s.cacheMiB.load()); }, 12288},
-        {"cache=x", [&] { return std::int64_t(s.cacheMiB.load()); }, 12288},
-        {"ioworkers=0", [&] { return std::int64_t(s.ioWorkers.load()); }, 1},
-        {"ioworkers=40", [&] { return std::int64_t(s.ioWorkers.load()); }, 16},
-        {"iobatch=3", [&] { return std::int64_t(s.ioBatch.load()); }, 4},
-        {"iobatch=2", [&] { return std::int64_t(s.ioBatch.load()); }, 2},
-        {"iospeccap=15", [&] { return std::int64_t(s.ioSpecCap.load()); }, 256},
-        {"iospeccap=0", [&] { return std::int64_t(s.ioSpecCap.load()); }, 0},
-        {"iospeccap=512", [&] { return std::int64_t(s.ioSpecCap.load()); }, 512},
-        {"iospecadaptive=3", [&] { return std::int64_t(s.ioSpecAdaptive.load()); }, 2},
-        {"iospecadaptive=1", [&] { return std::int64_t(s.ioSpecAdaptive.load()); }, 1},
-        {"ioagethreshold=5", [&] { return std::int64_t(s.ioAgeThresholdMs.load()); }, 10},
-        {"mainlead=5000", [&] { return std::int64_t(s.mainLeadMs.load()); }, 1000},
-        {"mainstartlead=10", [&] { return std::int64_t(s.mainStartLeadMs.load()); }, 50},
-        {"mainfollowreserve=300", [&] { return std::int64_t(s.mainFollowReserve.load()); }, 256},
-        {"streamio=0", [&] { return std::int64_t(s.streamIo.load()); }, 1},
-        {"streamahead=20", [&] { return std::int64_t(s.streamAhead.load()); }, 8},
-        {"streamaheadlimit=99", [&] { return std::int64_t(s.streamAheadLimit.load()); }, 99},
-        {"streamiopri=-2", [&] { return s.streamIoPriority.load(); }, -2},
-        {"r2prefetch=resident", [&] { return std::int64_t(s.r2Prefetch.load()); }, 2},
-        {"r2prefetch=noteon", [&] { return std::int64_t(s.r2Prefetch.load()); }, 0},
-        {"releaseahead=1", [&] { return std::int64_t(s.releaseAhead.load()); }, 1},
-        {"ioqueue=legacy", [&] { return std::int64_t(s.ioQueueDirect.load()); }, 0},
-        {"ioexpire=1", [&] { return std::int64_t(s.ioExpire.load()); }, 1},
-        {"streampinloops=0", [&] { return std::int64_t(s.streamPinLoops.load()); }, 0},
-        {"cacheformat=pcm24", [&] { return std::int64_t(s.cacheFormatPcm24.load()); }, 1},
-        {"streamstall=5,,3", [&] { return std::int64_t(s.streamStall[0].load() * 100 + s.streamStall[2].load()); }, 503},
-    };
     LoadOptionFlags flags;
+    const Case cases[] = {
+        {"cache=100", [&] { return std::int64_t(s.cacheMiB); }, 256},
+        {"cache=99999", [&] { return std::int64_t(s.cacheMiB); }, 12288},
+        {"cache=x", [&] { return std::int64_t(s.cacheMiB); }, 12288},
+        {"ioworkers=0", [&] { return std::int64_t(s.ioWorkers); }, 1},
+        {"ioworkers=40", [&] { return std::int64_t(s.ioWorkers); }, 16},
+        {"iobatch=3", [&] { return std::int64_t(s.ioBatch); }, 4},
+        {"iobatch=2", [&] { return std::int64_t(s.ioBatch); }, 2},
+        {"iospeccap=15", [&] { return std::int64_t(s.ioSpecCap); }, 256},
+        {"iospeccap=0", [&] { return std::int64_t(s.ioSpecCap); }, 0},
+        {"iospeccap=512", [&] { return std::int64_t(s.ioSpecCap); }, 512},
+        {"iospecadaptive=3", [&] { return std::int64_t(s.ioSpecAdaptive); }, 2},
+        {"iospecadaptive=1", [&] { return std::int64_t(s.ioSpecAdaptive); }, 1},
+        {"ioagethreshold=5", [&] { return std::int64_t(s.ioAgeThresholdMs); }, 10},
+        {"mainlead=5000", [&] { return std::int64_t(s.mainLeadMs); }, 1000},
+        {"mainstartlead=10", [&] { return std::int64_t(s.mainStartLeadMs); }, 50},
+        {"mainfollowreserve=300", [&] { return std::int64_t(s.mainFollowReserve); }, 256},
+        {"streamio=0", [&] { return std::int64_t(flags.streamIo); }, 1},
+        {"streamahead=20", [&] { return std::int64_t(flags.streamAhead); }, 8},
+        {"streamaheadlimit=99", [&] { return std::int64_t(flags.streamAheadLimit); }, 99},
+        {"streamiopri=-2", [&] { return flags.streamIoPriority; }, -2},
+        {"r2prefetch=resident", [&] { return std::int64_t(s.r2Prefetch); }, 2},
+        {"r2prefetch=noteon", [&] { return std::int64_t(s.r2Prefetch); }, 0},
+        {"releaseahead=1", [&] { return std::int64_t(s.releaseAhead); }, 1},
+        {"ioqueue=legacy", [&] { return std::int64_t(s.ioQueueDirect); }, 0},
+        {"ioexpire=1", [&] { return std::int64_t(s.ioExpire); }, 1},
+        {"streampinloops=0", [&] { return std::int64_t(flags.streamPinLoops); }, 0},
+        {"cacheformat=pcm24", [&] { return std::int64_t(s.cacheFormatPcm24); }, 1},
+        {"streamstall=5,,3", [&] { return std::int64_t(flags.streamStall[0] * 100 + flags.streamStall[2]); }, 503},
+    };
     for (const Case& c : cases) {
         EXPECT_TRUE(applyStreamOption(c.arg, s, flags)) << c.arg;
         EXPECT_EQ(c.read(), c.expected) << c.arg;

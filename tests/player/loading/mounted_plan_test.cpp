@@ -73,7 +73,7 @@ TEST(MountedPlan, WrittenContainerAndOrganGiveThePlanOfTheirEntries) {
     memory.ok = true;
     memory.available = 64ull << 30;
     memory.total = 128ull << 30;
-    const loading::RamPlan plan = loading::planMountedContainer(organ, memory, 0, streamSettings());
+    const loading::RamPlan plan = loading::planMountedContainer(organ, memory, 0, LoadOptionFlags{});
     EXPECT_TRUE(plan.valid);
     const std::uint64_t stored = coded.stored.size();
     const std::uint64_t table = ((20000 + 2047) / 2048) * 80;
@@ -93,7 +93,7 @@ TEST(MountedPlan, WrittenContainerAndOrganGiveThePlanOfTheirEntries) {
     EXPECT_EQ(plan.reserveBytes, 4294967296ull + (128ull << 30) / 20);
 
     containerRegistry().mounted.store(false);
-    const loading::RamPlan none = loading::planMountedContainer(organ, memory, 0, streamSettings());
+    const loading::RamPlan none = loading::planMountedContainer(organ, memory, 0, LoadOptionFlags{});
     EXPECT_FALSE(none.valid);
     EXPECT_EQ(none.residentBytes[0], 0u);
     EXPECT_EQ(none.reserveBytes, 0u);

@@ -62,7 +62,7 @@ private:
 
 TEST(SourceReadersRealTime, PassesOverResidentPagesAndMissesDoNotAllocate) {
     StreamTestEnv env;
-    streamSettings().blockMiss.store(true);
+    streamSettings().blockMiss = true;
     auto main = env.make(env.wav("Main/a.wav", frames(200000)), true);
     auto release = env.make(env.wav("R0/a.wav", frames(120000, 20000)), false);
     ASSERT_TRUE(main->casState(1, PageState::Absent, PageState::Queued));
@@ -148,7 +148,7 @@ TEST(SourceReadersRealTime, TheDiagnosticSynchronousReadIsTheOnlyExemption) {
 // registrations, no cached page and no memo.
 TEST(SourceReadersRealTime, EachPassOverTheStorageStartsClean) {
     StreamTestEnv env;
-    streamSettings().blockMiss.store(true);
+    streamSettings().blockMiss = true;
     auto s = env.make(env.wav("R0/a.wav", frames(200000, 100)), false);
     drain(*env.ring);
     RenderScope storage;

@@ -97,7 +97,7 @@ TEST(SourceReaders, ReleaseAheadHoldsAndRequestsByTheSetting) {
     };
     for (Case c : {Case{2, 3, 4}, Case{1, 2, 2}, Case{0, 1, 1}}) {
         StreamTestEnv env;
-        streamSettings().releaseAhead.store(c.ahead);
+        streamSettings().releaseAhead = c.ahead;
         // Cue at the start of page 2 so that no initial page lies inside the window but page 2.
         auto s = env.make(env.wav("R0/a.wav", frames(200000, 2 * 16384)), false);
         drain(*env.ring);
@@ -136,6 +136,29 @@ TEST(SourceReaders, BlockMissMemoAnswersRepeatedMissesInOnePass) {
     }
     EXPECT_EQ(streamCounters().memoHits.load(), memoBefore + 1);
     EXPECT_EQ(s->inFlightReaders(), 0);
+}
+
+// fastmiss=1 cuts a release miss on a page already requested short after counting it; with
+// fastmiss=0 the miss is classified as in flight.
+TEST(SourceReaders, FastMissCutsReleaseMissesOnRequestedPagesShort) {
+    for (const bool fast : {true, false}) {
+        StreamTestEnv env;
+        ASSERT_TRUE(applyStreamOption(fast ? "fastmiss=1" : "fastmiss=0"));
+        auto s = env.make(env.wav("R0/a.wav", frames(200000)), false);
+        drain(*env.ring);
+        const StreamCounters& c = streamCounters();
+        const auto fastBefore = c.fastMisses.load(), inFlightBefore = c.missesInFlight.load(),
+                   missesBefore = c.releaseMisses.load();
+        {
+            RenderStatsScope scope;
+            EXPECT_EQ(s->readSample(5 * 16384, 0), 0.0f);
+            EXPECT_EQ(s->state(5), PageState::Requested);
+        }
+        EXPECT_EQ(c.releaseMisses.load(), missesBefore + 1) << fast;
+        EXPECT_EQ(c.fastMisses.load(), fastBefore + (fast ? 1 : 0)) << fast;
+        EXPECT_EQ(c.missesInFlight.load(), inFlightBefore + (fast ? 0 : 1)) << fast;
+        EXPECT_EQ(s->inFlightReaders(), 0);
+    }
 }
 
 TEST(SourceReadersConcurrency, TwoThreadsMissingOnePagePushOneRequest) {

@@ -24,8 +24,8 @@ struct VirtualPages : StartupCacheSlots {
 // A manager and workers without threads over virtual Sources.
 struct Scheduler {
     Scheduler() {
-        streamSettings().ioPathAffinity.store(false);
-        streamSettings().ioAge.store(false);
+        streamSettings().ioPathAffinity = false;
+        streamSettings().ioAge = false;
     }
     ~Scheduler() { service.stop(); }
     std::shared_ptr<Source> source(const std::string& folder, bool isMain, std::uint64_t pages = 64) {
@@ -46,10 +46,10 @@ struct Scheduler {
         auto s = source("Main", true, count + 1);
         filler.push_back(s);
         for (std::uint64_t p = 1; p <= count; ++p) request(*s, p, cls);
-        const int cap = streamSettings().ioSpecCap.load();
-        streamSettings().ioSpecCap.store(0);
+        const int cap = streamSettings().ioSpecCap;
+        streamSettings().ioSpecCap = 0;
         service.drainRequestRing(now, false);
-        streamSettings().ioSpecCap.store(cap);
+        streamSettings().ioSpecCap = cap;
     }
     std::map<int, std::size_t> queuedClasses() {
         std::map<int, std::size_t> n;
@@ -111,7 +111,7 @@ TEST(SchedulerTable, QueueLimitsDisplacementAndSpeculativeCap) {
         Scheduler sch;
         sch.fill(c.fillCount, c.fillClass);
         if (c.fill2Count) sch.fill(c.fill2Count, c.fill2Class);
-        streamSettings().ioSpecCap.store(c.specCap);
+        streamSettings().ioSpecCap = c.specCap;
         auto s = sch.source("Main", true, 16);
         std::uint64_t p = 1;
         for (std::uint8_t cls : c.requests) sch.request(*s, p++, cls);
@@ -181,7 +181,7 @@ TEST(SchedulerTable, AdaptiveSuspensionAndMemoryPressureLimitQueuedSpeculation) 
 
 TEST(SchedulerTable, ReleaseTurnServesTheOldestLookAheadEveryEighthPick) {
     Scheduler sch;
-    streamSettings().releaseTurn.store(8);
+    streamSettings().releaseTurn = 8;
     sch.fill(20, 1);
     auto rel = sch.source("R0", false, 40);
     // Window at page 10: page 12 has a window reader but nobody plays page 11 or 12 yet
@@ -201,7 +201,7 @@ TEST(SchedulerTable, ReleaseTurnServesTheOldestLookAheadEveryEighthPick) {
 TEST(SchedulerTable, EvictionPrefersUnflaggedThenLeastRecentlyUsed) {
     StreamTestEnv env;
     StreamService service(*env.ring, false);
-    streamSettings().releaseCacheAdaptive.store(true);
+    streamSettings().releaseCacheAdaptive = true;
     WavSpec spec;
     spec.frames = 3 * kPageFrames;
     auto a = env.make(env.wav("R0/a.wav", spec), false);

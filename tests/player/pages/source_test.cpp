@@ -153,7 +153,7 @@ TEST(SourceConstruction, ReleaseIndexAndPerspectiveComeFromFolders) {
 TEST(SourcePages, ShortLastPageIsZeroFilledInBothFormats) {
     for (bool pcm24 : {false, true}) {
         StreamTestEnv env;
-        streamSettings().cacheFormatPcm24.store(pcm24);
+        streamSettings().cacheFormatPcm24 = pcm24;
         WavSpec spec;
         spec.frames = 16385;
         auto s = env.make(env.wav("Main/a.wav", spec), true);
@@ -261,8 +261,8 @@ TEST(SourceClasses, WindowsPositionsAndLostReadersGiveTheClassAndHoldingTests) {
     };
     for (const Case& c : cases) {
         StreamTestEnv env;
-        streamSettings().streamPrio.store(c.streamPrio);
-        streamSettings().releaseNextPrio.store(c.releaseNextPrio);
+        streamSettings().streamPrio = c.streamPrio;
+        streamSettings().releaseNextPrio = c.releaseNextPrio;
         WavSpec spec;
         spec.frames = 200000;
         auto s = env.make(env.wav("R0/a.wav", spec), false);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "player/pages/stream_service.h"
+#include "player/samples/sample_read_options.h"
 #include "tests/support/pages/stream_test_env.h"
 
 using namespace sonnarius::snstream;
@@ -29,8 +30,8 @@ struct VirtualPages : StartupCacheSlots {
 // are real files whose pages load.
 struct Service {
     explicit Service(bool virtualSources = false) : virtual_(virtualSources) {
-        streamSettings().ioPathAffinity.store(false);
-        streamSettings().ioAge.store(false);
+        streamSettings().ioPathAffinity = false;
+        streamSettings().ioAge = false;
     }
     ~Service() { service.stop(); }
     std::shared_ptr<Source> source(const std::string& folder, bool isMain, std::uint64_t pages) {
@@ -49,10 +50,10 @@ struct Service {
     }
     // Drains without the speculative cap, so that the queue takes what was asked.
     void drain(std::uint64_t at) {
-        const int cap = streamSettings().ioSpecCap.load();
-        streamSettings().ioSpecCap.store(0);
+        const int cap = streamSettings().ioSpecCap;
+        streamSettings().ioSpecCap = 0;
         service.drainRequestRing(at, false);
-        streamSettings().ioSpecCap.store(cap);
+        streamSettings().ioSpecCap = cap;
     }
     std::uint64_t sequenceOf(const Source& s, std::uint64_t page) {
         for (const PageJob& j : service.queueSnapshot())
@@ -89,7 +90,7 @@ private:
 
 TEST(StreamServiceRules, LegacyQueuePushesNothingAndTheScanLoadsThePages) {
     Service sch;
-    streamSettings().ioQueueDirect.store(false);
+    streamSettings().ioQueueDirect = false;
     auto s = sch.source("Main", true, 4);
     s->acquireUse();  // claims every page of the recording that is not resident
     for (std::uint64_t p = 1; p < 4; ++p) ASSERT_EQ(s->state(p), PageState::Requested) << p;
@@ -105,7 +106,7 @@ TEST(StreamServiceRules, LegacyQueuePushesNothingAndTheScanLoadsThePages) {
 
 TEST(StreamServiceRules, ExpiryDropsOldUnwantedReleaseJobsOfANearlyFullQueue) {
     Service sch(true);
-    streamSettings().ioExpire.store(true);
+    streamSettings().ioExpire = true;
     auto filler = sch.source("Main", true, 600);
     for (std::uint64_t p = 1; p <= 478; ++p) sch.request(*filler, p, 0);
     auto rel = sch.source("R0", false, 8);
@@ -131,10 +132,10 @@ TEST(StreamServiceRules, ExpiryDropsOldUnwantedReleaseJobsOfANearlyFullQueue) {
     sch.request(*filler, 479, 0);
     sch.drain(sch.now);
     ASSERT_EQ(sch.service.queueLength(), 480u);
-    streamSettings().ioExpire.store(false);
+    streamSettings().ioExpire = false;
     sch.service.ageRequests(sch.now);
     EXPECT_EQ(rel->state(1), PageState::Queued) << "expiry is off";
-    streamSettings().ioExpire.store(true);
+    streamSettings().ioExpire = true;
     sch.service.ageRequests(sch.now);
     EXPECT_EQ(rel->state(1), PageState::Absent);
     EXPECT_EQ(rel->state(2), PageState::Queued);
@@ -174,7 +175,7 @@ TEST(StreamServiceRules, PruningDropsReleaseJobsAQuarterSecondAfterTheirLastRead
 
 TEST(StreamServiceRules, PruningIsOffWithoutItsSetting) {
     Service sch(true);
-    streamSettings().ioPrune.store(false);
+    streamSettings().ioPrune = false;
     auto rel = sch.source("R0", false, 40);
     rel->moveReadWindow(-1, 10);
     sch.drain(sch.now);
@@ -197,7 +198,7 @@ TEST(StreamServiceRules, DrainDefersRequestsWhoseReaderLeftAQuarterSecondAgo) {
     };
     for (const Case& c : cases) {
         Service sch(true);
-        streamSettings().ioPrune.store(c.prune);
+        streamSettings().ioPrune = c.prune;
         auto rel = sch.source("R0", false, 40);
         rel->moveReadWindow(-1, 10);  // requests 10..12, still in the ring
         const std::uint64_t left = sch.now + 100;
@@ -224,9 +225,9 @@ TEST(StreamServiceRules, AgedRequestsAreQueuedBeforeTheirClass) {
     const Case cases[] = {{"age on", true, true, true}, {"age off", false, false, false}};
     for (const Case& c : cases) {
         Service sch(true);
-        streamSettings().ioAge.store(c.age);
-        streamSettings().ioAgeThresholdMs.store(40);
-        streamSettings().urgentRelease.store(false);
+        streamSettings().ioAge = c.age;
+        streamSettings().ioAgeThresholdMs = 40;
+        streamSettings().urgentRelease = false;
         auto youngMain = sch.source("Main", true, 40);
         auto agedMain = sch.source("Main", true, 40);
         auto youngRel = sch.source("R0", false, 40);
@@ -275,8 +276,8 @@ TEST(StreamServiceRules, ConsecutivePagesLoadInOneReadThroughLoadPages) {
     };
     for (const Case& c : cases) {
         Service sch;
-        streamSettings().waxDirect.store(c.directReads);
-        streamSettings().ioBatch.store(4);
+        sonnarius::samples::sampleReadOptions().waxDirectAsked = c.directReads;
+        streamSettings().ioBatch = 4;
         auto s = sch.source("Main", true, 6);
         auto reader = std::make_unique<CountingReader>(6 * kPageFrames * 6);
         CountingReader& counting = *reader;
@@ -359,14 +360,14 @@ TEST(StreamServiceRules, MainTurnsServeThePagesAPlayingMainRecordingReachesNext)
     for (const Case& c : cases) {
         Service sch(true);
         StreamSettings& s = streamSettings();
-        s.mainDeadline.store(c.deadline);
-        s.mainTurn.store(1);
-        s.mainLeadMs.store(250);
-        s.mainStart.store(c.start);
-        s.mainFollow.store(c.follow);
-        s.mainStartTurn.store(1);
-        s.mainStartLeadMs.store(250);
-        s.mainFollowLeadMs.store(250);
+        s.mainDeadline = c.deadline;
+        s.mainTurn = 1;
+        s.mainLeadMs = 250;
+        s.mainStart = c.start;
+        s.mainFollow = c.follow;
+        s.mainStartTurn = 1;
+        s.mainStartLeadMs = 250;
+        s.mainFollowLeadMs = 250;
         auto m = sch.source("Main", true, 40);
         m->acquireUse();  // requests pages 0..7: 0..2 class 1, the rest class 2
         m->readSample(4 * kPageFrames, 0);

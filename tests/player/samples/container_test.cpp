@@ -13,6 +13,7 @@
 #include "player/samples/container_registry.h"
 #include "player/samples/riff_wave.h"
 #include "player/samples/sample_key.h"
+#include "player/samples/sample_read_options.h"
 #include "tests/support/common/container_writer.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/common/wav_builder.h"
@@ -243,6 +244,30 @@ TEST(ContainerOpen, DirectoryAndEntryReads) {
     EXPECT_EQ(std::string(part, part + 4), "name");
     EXPECT_FALSE(f.readEntryRange(*e, bytes.size() - 1, part, 2));
     EXPECT_TRUE(f.readEntryRange(*e, bytes.size(), part, 0));
+}
+
+// Container reads use the calling thread's own handle unless streamsharedhandle=1 asks for the
+// shared one; both give the same bytes, only the per-thread path counts its reads.
+TEST(ContainerReads, SharedHandleOptionBypassesPerThreadHandles) {
+    fixtures::TempFolder tmp;
+    smallContainer().write(tmp / "c.snorg");
+    samples::ContainerFile f;
+    ASSERT_EQ(f.open(tmp / "c.snorg", kKey.data()), "");
+    const ContainerEntry* e = f.findEntry("organ.json");
+    ASSERT_NE(e, nullptr);
+    for (const bool shared : {false, true}) {
+        SampleReadOptions& o = sampleReadOptions();
+        resetOptions(sampleReadOptionTable(), o);
+        if (shared) {
+            ASSERT_TRUE(applySampleReadOption("streamsharedhandle=1", o));
+        }
+        const std::uint64_t before = containerReadCounters().reads.load();
+        std::uint8_t part[4];
+        ASSERT_TRUE(f.readEntryRange(*e, 2, part, 4));
+        EXPECT_EQ(std::string(part, part + 4), "name");
+        EXPECT_EQ(containerReadCounters().reads.load() - before, shared ? 0u : 1u) << shared;
+    }
+    resetOptions(sampleReadOptionTable(), sampleReadOptions());
 }
 
 TEST(ContainerReads, UnbufferedEqualsBufferedAtUnalignedOffsets) {

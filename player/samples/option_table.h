@@ -1,0 +1,181 @@
+#pragma once
+#include <atomic>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string_view>
+#include <type_traits>
+
+// Command-line options read by tables: one row per option gives its key, form, range, initial value
+// and the field of the record it sets. Each part of the player keeps the table of the options it
+// reads and the record they fill; the entry hands every argument to every table once at start.
+namespace sonnarius::samples {
+
+enum class OptionForm : std::uint8_t {
+    Switch,    // the whole argument; sets the row's value
+    OnOff,     // key=0 or key=1 exactly; any other text is not this option
+    Flag,      // key=N: 0 off, any other number on
+    Unsigned,  // key=N, unsigned 64-bit decimal
+    Signed,    // key=N, signed 64-bit decimal
+    Custom,    // key=text, read by the row's own reader
+};
+
+// How a number outside the row's range is treated.
+enum class OptionRange : std::uint8_t { Any, Clamp, Ignore };
+
+inline constexpr std::int64_t kNoStartDefault = std::numeric_limits<std::int64_t>::min();
+
+template <class Record>
+struct OptionRow {
+    std::string_view key;
+    OptionForm form;
+    OptionRange range = OptionRange::Any;
+    std::int64_t lo = 0, hi = 0;
+    std::int64_t value = 0;          // what a switch sets
+    std::int64_t initial = 0;        // the record's value before any option
+    std::int64_t startDefault = kNoStartDefault;  // the value the program entry writes before its options
+    void (*set)(Record&, std::int64_t) = nullptr;
+    bool (*read)(Record&, std::string_view text) = nullptr;  // Custom rows: false leaves the record
+};
+
+namespace option_detail {
+template <auto Member> struct FieldOf;
+template <class R, class T, T R::*M> struct FieldOf<M> {
+    using Record = R;
+    using Type = T;
+};
+template <class T> struct IsAtomic : std::false_type {};
+template <class T> struct IsAtomic<std::atomic<T>> : std::true_type {};
+
+template <auto Member>
+void assign(typename FieldOf<Member>::Record& record, std::int64_t v) {
+    using T = typename FieldOf<Member>::Type;
+    if constexpr (IsAtomic<T>::value) (record.*Member).store(static_cast<typename T::value_type>(v));
+    else record.*Member = static_cast<T>(v);
+}
+
+template <class T>
+bool parse(std::string_view text, T& out) {
+    if (text.empty()) return false;
+    T v{};
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || p != text.data() + text.size()) return false;
+    out = v;
+    return true;
+}
+
+// Applies the range to a parsed number; false when the row ignores it.
+template <class T>
+bool fit(T& v, T lo, T hi, OptionRange range) {
+    if (range == OptionRange::Clamp) v = v < lo ? lo : v > hi ? hi : v;
+    return range != OptionRange::Ignore || (v >= lo && v <= hi);
+}
+}  // namespace option_detail
+
+// The setter of one field (plain or atomic) of a record, for the `set` column.
+template <auto Member>
+inline constexpr auto field = &option_detail::assign<Member>;
+
+// Row builders, one per form; `initial` is the record's value before any option, `start` the value
+// the program entry writes before its command line (kNoStartDefault: none).
+template <class Record>
+using OptionSetter = void (*)(Record&, std::int64_t);
+
+template <class Record>
+constexpr OptionRow<Record> switchRow(std::string_view key, std::int64_t value, OptionSetter<Record> set,
+                                      std::int64_t initial, std::int64_t start = kNoStartDefault) {
+    return {key, OptionForm::Switch, OptionRange::Any, 0, 0, value, initial, start, set, nullptr};
+}
+template <class Record>
+constexpr OptionRow<Record> onOffRow(std::string_view key, OptionSetter<Record> set, std::int64_t initial,
+                                     std::int64_t start = kNoStartDefault) {
+    return {key, OptionForm::OnOff, OptionRange::Any, 0, 0, 0, initial, start, set, nullptr};
+}
+template <class Record>
+constexpr OptionRow<Record> flagRow(std::string_view key, OptionSetter<Record> set, std::int64_t initial) {
+    return {key, OptionForm::Flag, OptionRange::Any, 0, 0, 0, initial, kNoStartDefault, set, nullptr};
+}
+template <class Record>
+constexpr OptionRow<Record> unsignedRow(std::string_view key, OptionRange range, std::int64_t lo, std::int64_t hi,
+                                        OptionSetter<Record> set, std::int64_t initial,
+                                        std::int64_t start = kNoStartDefault) {
+    return {key, OptionForm::Unsigned, range, lo, hi, 0, initial, start, set, nullptr};
+}
+template <class Record>
+constexpr OptionRow<Record> signedRow(std::string_view key, OptionRange range, std::int64_t lo, std::int64_t hi,
+                                      OptionSetter<Record> set, std::int64_t initial,
+                                      std::int64_t start = kNoStartDefault) {
+    return {key, OptionForm::Signed, range, lo, hi, 0, initial, start, set, nullptr};
+}
+// A row whose value has its own syntax; `set` (may be null) writes its initial value.
+template <class Record>
+constexpr OptionRow<Record> customRow(std::string_view key, bool (*read)(Record&, std::string_view),
+                                      OptionSetter<Record> set = nullptr, std::int64_t initial = 0,
+                                      std::int64_t start = kNoStartDefault) {
+    return {key, OptionForm::Custom, OptionRange::Any, 0, 0, 0, initial, start, set, read};
+}
+
+// Reads a decimal number the way every option does: the whole text or nothing.
+template <class T>
+bool parseOptionNumber(std::string_view text, T& out) { return option_detail::parse(text, out); }
+
+// Applies one argument to the record when a row of the table knows it; true when one did.
+template <class Record>
+bool applyOption(std::span<const OptionRow<Record>> table, std::string_view arg, Record& record) {
+    using namespace option_detail;
+    for (const OptionRow<Record>& row : table) {
+        if (row.form == OptionForm::Switch) {
+            if (arg != row.key) continue;
+            row.set(record, row.value);
+            return true;
+        }
+        if (arg.substr(0, row.key.size()) != row.key) continue;
+        const std::string_view text = arg.substr(row.key.size());
+        switch (row.form) {
+            case OptionForm::OnOff:
+                if (text != "0" && text != "1") continue;
+                row.set(record, text == "1");
+                return true;
+            case OptionForm::Flag: {
+                std::uint64_t v = 0;
+                if (parse(text, v)) row.set(record, v != 0);
+                return true;
+            }
+            case OptionForm::Unsigned: {
+                std::uint64_t v = 0;
+                if (parse(text, v) &&
+                    fit(v, static_cast<std::uint64_t>(row.lo), static_cast<std::uint64_t>(row.hi), row.range))
+                    row.set(record, static_cast<std::int64_t>(v));
+                return true;
+            }
+            case OptionForm::Signed: {
+                std::int64_t v = 0;
+                if (parse(text, v) && fit(v, row.lo, row.hi, row.range)) row.set(record, v);
+                return true;
+            }
+            case OptionForm::Custom:
+                row.read(record, text);
+                return true;
+            case OptionForm::Switch:
+                break;
+        }
+    }
+    return false;
+}
+
+// Writes every row's initial value.
+template <class Record>
+void resetOptions(std::span<const OptionRow<Record>> table, Record& record) {
+    for (const OptionRow<Record>& row : table)
+        if (row.set) row.set(record, row.initial);
+}
+
+// Writes the values the program entry sets before it reads its command line.
+template <class Record>
+void applyStartDefaults(std::span<const OptionRow<Record>> table, Record& record) {
+    for (const OptionRow<Record>& row : table)
+        if (row.set && row.startDefault != kNoStartDefault) row.set(record, row.startDefault);
+}
+
+}  // namespace sonnarius::samples
