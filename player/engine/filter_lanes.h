@@ -1,0 +1,31 @@
+#pragma once
+#include <array>
+
+#include "player/engine/filter_lane.h"
+
+// Block forms of the filter lanes: the players of a render batch (at most eight) are filtered
+// together, the one-pole and biquad work of the settled lanes in vector code, lanes with a band
+// stage or a settling biquad frame by frame. Each lane's result equals its lane-by-lane result.
+namespace sonnarius::engine {
+
+inline constexpr int kMaxFilterLanes = 8;
+
+// The one-pole tone stage on `laneCount` lanes in place: per channel s ← s + (x − s)·c,
+// x ← x + (s − x)·m. states[i] points at the lane's two states (left, right).
+void onePoleLanes(float* const* states, const float* coefficients, const float* mixes, float* const* left,
+                  float* const* right, int laneCount, int frames);
+
+// One biquad per lane (transposed direct form II in double) in place.
+void biquadLanes(std::array<double, 4>* const* states, const BiquadSet* const* coefficients, float* const* left,
+                 float* const* right, int laneCount, int frames);
+
+// The frozen lanes' form: laneMode 0/1 lanes take the fast path (tone stage, biquads, laneGain),
+// lanes with a band stage run the whole chain frame by frame. Lanes beyond eight are ignored.
+// `lowpassLanes` chooses the gathered tone stage (else lane by lane).
+void processFilterLanesA(FilterLane* const* lanes, float* const* left, float* const* right, int laneCount, int frames,
+                         bool lowpassLanes = true);
+// The same with the lanes' current parameters instead of the frozen ones.
+void processFilterLanesB(FilterLane* const* lanes, float* const* left, float* const* right, int laneCount, int frames,
+                         bool lowpassLanes = true);
+
+}  // namespace sonnarius::engine
