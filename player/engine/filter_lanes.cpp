@@ -22,9 +22,8 @@ void onePoleScalar(float& state, float c, float m, float* x, int first, int fram
     state = s;
 }
 
-// One channel of up to four lanes (`count` real ones) in four-frame steps: the frames are
-// transposed so that one vector holds the same frame of every lane. Two groups run interleaved
-// so that their recurrences overlap in the pipeline. Returns the frames done.
+// One channel of up to four lanes (`count` real ones), in four-frame steps: the frames are
+// transposed so that one vector holds the same frame of every lane.
 struct OnePoleGroup {
     float* const* buffers;
     const float* coefficients;
@@ -60,6 +59,7 @@ inline void scatterStates(const OnePoleGroup& g, __m128 s) {
     for (int j = 0; j < g.count; ++j) g.states[j][g.channel] = v[j];
 }
 
+// Runs the groups interleaved; returns the frames done (a multiple of 4).
 template <int Groups>
 int onePoleVector(const OnePoleGroup* groups, int frames) {
     __m128 s[Groups], c[Groups], m[Groups];
@@ -91,31 +91,34 @@ int onePoleVector(const OnePoleGroup* groups, int frames) {
     return i;
 }
 
-void onePoleChannel(float* const* states, const float* coefficients, const float* mixes, float* const* buffers,
-                    int channel, int laneCount, int frames) {
-    // Groups of 4, then the rest (3, 2 or 1); a single lane runs scalar.
-    int first = 0;
-    while (first < laneCount) {
+// Both channels of up to eight lanes: groups of 4, then the rest (3, 2 or 1; a single lane runs
+// scalar). All groups of a call run in one loop, so that their recurrences overlap.
+void onePoleAll(float* const* states, const float* coefficients, const float* mixes, float* const* left,
+                float* const* right, int laneCount, int frames) {
+    OnePoleGroup groups[4];
+    int groupCount = 0;
+    int vectorLanes = 0;
+    for (int first = 0; first < laneCount;) {
         const int count = std::min(4, laneCount - first);
-        const int second = std::min(4, laneCount - first - count);
-        int done = 0;
-        if (count == 1) {
-            onePoleScalar(states[first][channel], coefficients[first], mixes[first], buffers[first], 0, frames);
-            first += 1;
-            continue;
+        if (count == 1) break;
+        for (int channel = 0; channel < 2; ++channel) {
+            float* const* buffers = channel == 0 ? left : right;
+            groups[groupCount++] = {buffers + first, coefficients + first, mixes + first, states + first, channel,
+                                    count};
         }
-        OnePoleGroup groups[2] = {
-            {buffers + first, coefficients + first, mixes + first, states + first, channel, count},
-            {buffers + first + count, coefficients + first + count, mixes + first + count, states + first + count,
-             channel, second},
-        };
-        const int used = second >= 2 ? 2 : 1;
-        done = used == 2 ? onePoleVector<2>(groups, frames) : onePoleVector<1>(groups, frames);
-        const int lanes = used == 2 ? count + second : count;
-        for (int j = first; j < first + lanes; ++j) {
-            onePoleScalar(states[j][channel], coefficients[j], mixes[j], buffers[j], done, frames);
-        }
-        first += lanes;
+        first += count;
+        vectorLanes = first;
+    }
+    int done = 0;
+    if (groupCount == 4) done = onePoleVector<4>(groups, frames);
+    if (groupCount == 2) done = onePoleVector<2>(groups, frames);
+    for (int j = 0; j < vectorLanes; ++j) {
+        onePoleScalar(states[j][0], coefficients[j], mixes[j], left[j], done, frames);
+        onePoleScalar(states[j][1], coefficients[j], mixes[j], right[j], done, frames);
+    }
+    for (int j = vectorLanes; j < laneCount; ++j) {
+        onePoleScalar(states[j][0], coefficients[j], mixes[j], left[j], 0, frames);
+        onePoleScalar(states[j][1], coefficients[j], mixes[j], right[j], 0, frames);
     }
 }
 
@@ -248,8 +251,7 @@ void onePoleLanes(float* const* states, const float* coefficients, const float* 
                   float* const* right, int laneCount, int frames) {
     SONNARIUS_REALTIME_FUNCTION();
     if (laneCount <= 0 || frames <= 0) return;
-    onePoleChannel(states, coefficients, mixes, left, 0, laneCount, frames);
-    onePoleChannel(states, coefficients, mixes, right, 1, laneCount, frames);
+    onePoleAll(states, coefficients, mixes, left, right, std::min(laneCount, kMaxFilterLanes), frames);
 }
 
 void biquadLanes(std::array<double, 4>* const* states, const BiquadSet* const* coefficients, float* const* left,
