@@ -75,6 +75,49 @@ SN_WIDE inline bool splitFour(double base, const double* offsets, std::int64_t* 
     return true;
 }
 
+// Eight two-point frames whose source frames lie within 16 consecutive frames from the first
+// one's (steps up to about 2, positions not falling): the frames are loaded once per channel and
+// picked by permutes. Masked loads read nothing beyond the last frame needed. Same arithmetic as
+// the scalar form (no fused multiply-add), so the results are identical. False (nothing written)
+// when the positions do not fit.
+SN_WIDE inline bool twoPointEight(const float* left, const float* right, double base, const double* offsets,
+                                  float* outLeft, float* outRight) {
+    const __m256d r0 = _mm256_add_pd(_mm256_set1_pd(base), _mm256_loadu_pd(offsets));
+    const __m256d r1 = _mm256_add_pd(_mm256_set1_pd(base), _mm256_loadu_pd(offsets + 4));
+    const __m256d limit = _mm256_set1_pd(kNarrowPositionLimit - 1.0);
+    const __m256d inRange = _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(r0, _mm256_setzero_pd(), _CMP_GE_OQ), _mm256_cmp_pd(r0, limit, _CMP_LT_OQ)),
+        _mm256_and_pd(_mm256_cmp_pd(r1, _mm256_setzero_pd(), _CMP_GE_OQ), _mm256_cmp_pd(r1, limit, _CMP_LT_OQ)));
+    if (_mm256_movemask_pd(inRange) != 0xF) return false;
+    const __m256d w0 = _mm256_floor_pd(r0), w1 = _mm256_floor_pd(r1);
+    const __m256i k = _mm256_set_m128i(_mm256_cvttpd_epi32(w1), _mm256_cvttpd_epi32(w0));
+    const int k0 = _mm256_cvtsi256_si32(k);
+    const __m256i idx = _mm256_sub_epi32(k, _mm256_set1_epi32(k0));
+    const int last = _mm256_extract_epi32(idx, 7);
+    // Positions must not fall below the first one nor rise past the last, and span < 15 frames.
+    const __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), idx),
+                                        _mm256_cmpgt_epi32(idx, _mm256_set1_epi32(last)));
+    if (last > 14 || !_mm256_testz_si256(bad, bad)) return false;
+    const __m256 f = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(r1, w1)), _mm256_cvtpd_ps(_mm256_sub_pd(r0, w0)));
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i needLow = _mm256_cmpgt_epi32(_mm256_set1_epi32(last + 2), lanes);
+    const __m256i needHigh = _mm256_cmpgt_epi32(_mm256_set1_epi32(last + 2 - 8), lanes);
+    const __m256i next = _mm256_add_epi32(idx, _mm256_set1_epi32(1));
+    const __m256 highA = _mm256_castsi256_ps(_mm256_cmpgt_epi32(idx, _mm256_set1_epi32(7)));
+    const __m256 highB = _mm256_castsi256_ps(_mm256_cmpgt_epi32(next, _mm256_set1_epi32(7)));
+    const float* channels[2] = {left + k0, right + k0};
+    float* outs[2] = {outLeft, outRight};
+    for (int c = 0; c < 2; ++c) {
+        const __m256 lo = _mm256_maskload_ps(channels[c], needLow);
+        const __m256 hi = _mm256_maskload_ps(channels[c] + 8, needHigh);
+        const __m256 a = _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, idx), _mm256_permutevar8x32_ps(hi, idx), highA);
+        const __m256 b =
+            _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, next), _mm256_permutevar8x32_ps(hi, next), highB);
+        _mm256_storeu_ps(outs[c], _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), f)));
+    }
+    return true;
+}
+
 template <bool PerFrameTables>
 SN_WIDE void gatheredFilteredAvx2(const SincTable* table, const SincTable* const* frameTables, const float* buffer,
                                   const std::int32_t* windowStarts, const double* fractions, int count,
@@ -150,7 +193,12 @@ SN_WIDE void linearInterpolateBlockVector(const float* left, const float* right,
     const double base = relativeBase(firstFrame, basePosition);
     count = std::min(count, kMaxKernelBatch);
     int i = 0;
+    while (i + 8 <= count && twoPointEight(left, right, base, offsets + i, outLeft + i, outRight + i)) i += 8;
     for (; i + 4 <= count; i += 4) {
+        if (i + 8 <= count && twoPointEight(left, right, base, offsets + i, outLeft + i, outRight + i)) {
+            i += 4;
+            continue;
+        }
         std::int64_t k[4];
         alignas(16) float f[4];
         __m256d fraction;

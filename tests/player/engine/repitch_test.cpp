@@ -263,21 +263,31 @@ TEST_F(RepitchKernels, FractionEdges) {
 
 TEST_F(RepitchKernels, TwoPointFormsAreIdenticalAndExactOnARamp) {
     std::mt19937 rng(9);
-    std::vector<float> left(600), right(600);
-    for (int i = 0; i < 600; ++i) {
+    std::vector<float> left(1200), right(1200);
+    for (int i = 0; i < 1200; ++i) {
         left[i] = static_cast<float>(i) * 0.5f;
         right[i] = std::uniform_real_distribution<float>(-1, 1)(rng);
     }
     for (const std::uint64_t first : {std::uint64_t{50}, (std::uint64_t{1} << 31) - 100, (std::uint64_t{1} << 33)}) {
-        std::vector<double> offsets(256);
-        for (int i = 0; i < 256; ++i) offsets[i] = i * 1.73 + 0.25;
-        std::vector<float> vl(256), vr(256), sl(256), sr(256);
-        linearInterpolateBlockVector(left.data(), right.data(), first, first + 3, offsets.data(), 255, vl.data(), vr.data());
-        linearInterpolateBlockScalar(left.data(), right.data(), first, first + 3, offsets.data(), 255, sl.data(), sr.data());
-        for (int i = 0; i < 255; ++i) {
-            ASSERT_EQ(vl[i], sl[i]);
-            ASSERT_EQ(vr[i], sr[i]);
-            ASSERT_NEAR(vl[i], (3 + offsets[i]) * 0.5, 1e-4);
+        // Steady steps below and above the span the vector picks from, and positions that jump.
+        for (const int pattern : {0, 1, 2, 3}) {
+            std::vector<double> offsets(256);
+            for (int i = 0; i < 256; ++i) {
+                offsets[i] = pattern == 0   ? i * 1.73 + 0.25
+                             : pattern == 1 ? i * 0.5 + 0.75
+                             : pattern == 2 ? i * 2.2
+                                            : std::uniform_real_distribution<double>(0, 500)(rng);
+            }
+            std::vector<float> vl(256), vr(256), sl(256), sr(256);
+            linearInterpolateBlockVector(left.data(), right.data(), first, first + 3, offsets.data(), 255, vl.data(),
+                                         vr.data());
+            linearInterpolateBlockScalar(left.data(), right.data(), first, first + 3, offsets.data(), 255, sl.data(),
+                                         sr.data());
+            for (int i = 0; i < 255; ++i) {
+                ASSERT_EQ(vl[i], sl[i]) << pattern << " " << i;
+                ASSERT_EQ(vr[i], sr[i]) << pattern << " " << i;
+                ASSERT_NEAR(vl[i], (3 + offsets[i]) * 0.5, 1e-4) << pattern << " " << i;
+            }
         }
     }
 }
