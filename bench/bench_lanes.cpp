@@ -1,6 +1,7 @@
 // The filter lanes per lane and frame: the block form over 1, 4 and 8 frozen lanes (tone stage
 // and a shelf, the common voiced pipe) against the same lanes filtered one at a time and against
-// the per-frame chain; and the vector one-pole and biquad routines against single lanes. The
+// the per-frame chain; and the vector one-pole and biquad routines (narrow and wide) against single
+// lanes. The block form uses the wide biquads where the processor has them. The
 // "voices" pattern cycles through 64 groups of 8 lanes so that the lanes' state comes from memory
 // as in a render pass over many voices; the sample buffers are the worker's scratch (cached).
 // Each block refills the buffers first (timed, as the copy of the interpolated frames).
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "bench/median_summary.h"
+#include "player/engine/cpu_features.h"
 #include "player/engine/filter_lanes.h"
 #include "player/engine/pipe_design.h"
 
@@ -65,6 +67,9 @@ Rig& rig() {
 
 enum class Form { Block, LaneByLane, PerFrame };
 
+// The wide biquad lanes where the processor has them, as the render kernel chooses.
+bool wide = false;
+
 void lanesBench(benchmark::State& state, Form form, bool voices) {
     Rig& r = rig();
     const int count = static_cast<int>(state.range(0));
@@ -82,7 +87,7 @@ void lanesBench(benchmark::State& state, Form form, bool voices) {
         if (voices) group = (group + 1) % kGroups;
         switch (form) {
             case Form::Block:
-                processFilterLanesA(lanes, l, rr, count, kFrames);
+                processFilterLanesA(lanes, l, rr, count, kFrames, true, wide);
                 break;
             case Form::LaneByLane:
                 for (int j = 0; j < count; ++j) processFilterLanesA(lanes + j, l + j, rr + j, 1, kFrames, false);
@@ -104,7 +109,10 @@ void lanesBench(benchmark::State& state, Form form, bool voices) {
     sonnarius::bench::countFrames(state, static_cast<double>(kFrames) * count);
 }
 
-void routineBench(benchmark::State& state, bool biquad, bool together) {
+enum class Routine { OnePole, Biquad, BiquadWide };
+
+void routineBench(benchmark::State& state, Routine routine, bool together) {
+    const bool biquad = routine != Routine::OnePole;
     Rig& r = rig();
     const int count = static_cast<int>(state.range(0));
     float* states[kMaxFilterLanes];
@@ -126,7 +134,9 @@ void routineBench(benchmark::State& state, bool biquad, bool together) {
     for (auto _ : state) {
         r.refill(count);
         if (together) {
-            if (biquad) {
+            if (routine == Routine::BiquadWide) {
+                biquadLanesWide(biquadStates, sets, l, rr, count, kFrames);
+            } else if (biquad) {
                 biquadLanes(biquadStates, sets, l, rr, count, kFrames);
             } else {
                 onePoleLanes(states, coefficients, mixes, l, rr, count, kFrames);
@@ -150,15 +160,17 @@ void routineBench(benchmark::State& state, bool biquad, bool together) {
 int main(int argc, char** argv) {
     // Render threads flush denormals to zero.
     _mm_setcsr(_mm_getcsr() | 0x8040);
+    wide = processorHasAvx2Fma();
     rig();
     for (const int n : {1, 4, 8}) {
         benchmark::RegisterBenchmark("lanes_block", lanesBench, Form::Block, false)->Arg(n);
         benchmark::RegisterBenchmark("lanes_bylane", lanesBench, Form::LaneByLane, false)->Arg(n);
         benchmark::RegisterBenchmark("lanes_perframe", lanesBench, Form::PerFrame, false)->Arg(n);
-        benchmark::RegisterBenchmark("onepole_lanes", routineBench, false, true)->Arg(n);
-        benchmark::RegisterBenchmark("onepole_single", routineBench, false, false)->Arg(n);
-        benchmark::RegisterBenchmark("biquad_lanes", routineBench, true, true)->Arg(n);
-        benchmark::RegisterBenchmark("biquad_single", routineBench, true, false)->Arg(n);
+        benchmark::RegisterBenchmark("onepole_lanes", routineBench, Routine::OnePole, true)->Arg(n);
+        benchmark::RegisterBenchmark("onepole_single", routineBench, Routine::OnePole, false)->Arg(n);
+        benchmark::RegisterBenchmark("biquad_lanes", routineBench, Routine::Biquad, true)->Arg(n);
+        benchmark::RegisterBenchmark("biquad_single", routineBench, Routine::Biquad, false)->Arg(n);
+        if (wide) benchmark::RegisterBenchmark("biquad_lanes_wide", routineBench, Routine::BiquadWide, true)->Arg(n);
     }
     benchmark::RegisterBenchmark("lanes_block_voices", lanesBench, Form::Block, true)->Arg(8);
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -167,6 +179,7 @@ int main(int argc, char** argv) {
         pairs.push_back({"lanes_perframe/" + n, "lanes_block/" + n});
         pairs.push_back({"onepole_single/" + n, "onepole_lanes/" + n});
         pairs.push_back({"biquad_single/" + n, "biquad_lanes/" + n});
+        pairs.push_back({"biquad_lanes/" + n, "biquad_lanes_wide/" + n});
     }
     pairs.push_back({"lanes_block_voices/8", "lanes_block/8"});
     return sonnarius::bench::runWithSummary(argc, argv, pairs);

@@ -11,15 +11,20 @@ namespace sonnarius::engine {
 
 namespace {
 
-void onePoleScalar(float& state, float c, float m, float* x, int first, int frames) {
-    float s = state;
+// Both channels of one lane in one loop, so that the two recurrences overlap.
+void onePoleScalarStereo(float* state, float c, float m, float* left, float* right, int first, int frames) {
+    float sl = state[0], sr = state[1];
     for (int i = first; i < frames; ++i) {
-        float v = x[i];
-        s = s + (v - s) * c;
-        v = v + (s - v) * m;
-        x[i] = v;
+        float l = left[i], r = right[i];
+        sl = sl + (l - sl) * c;
+        sr = sr + (r - sr) * c;
+        l = l + (sl - l) * m;
+        r = r + (sr - r) * m;
+        left[i] = l;
+        right[i] = r;
     }
-    state = s;
+    state[0] = sl;
+    state[1] = sr;
 }
 
 // One channel of up to four lanes (`count` real ones), in four-frame steps: the frames are
@@ -112,13 +117,8 @@ void onePoleAll(float* const* states, const float* coefficients, const float* mi
     int done = 0;
     if (groupCount == 4) done = onePoleVector<4>(groups, frames);
     if (groupCount == 2) done = onePoleVector<2>(groups, frames);
-    for (int j = 0; j < vectorLanes; ++j) {
-        onePoleScalar(states[j][0], coefficients[j], mixes[j], left[j], done, frames);
-        onePoleScalar(states[j][1], coefficients[j], mixes[j], right[j], done, frames);
-    }
-    for (int j = vectorLanes; j < laneCount; ++j) {
-        onePoleScalar(states[j][0], coefficients[j], mixes[j], left[j], 0, frames);
-        onePoleScalar(states[j][1], coefficients[j], mixes[j], right[j], 0, frames);
+    for (int j = 0; j < laneCount; ++j) {
+        onePoleScalarStereo(states[j], coefficients[j], mixes[j], left[j], right[j], j < vectorLanes ? done : 0, frames);
     }
 }
 
@@ -160,7 +160,7 @@ void biquadGroup(std::array<double, 4>* const* states, const BiquadSet* const* c
 // The shelf or the presence pass over the simple lanes: settling biquads frame by frame (they may
 // switch off within the block), the others gathered.
 void biquadPass(FilterLane* const* simple, int count, int frames, bool presence, float* const* left,
-                float* const* right) {
+                float* const* right, bool wide) {
     std::array<double, 4>* states[kMaxFilterLanes];
     const BiquadSet* sets[kMaxFilterLanes];
     float* ls[kMaxFilterLanes];
@@ -182,7 +182,11 @@ void biquadPass(FilterLane* const* simple, int count, int frames, bool presence,
         rs[gathered] = right[j];
         ++gathered;
     }
-    biquadLanes(states, sets, ls, rs, gathered, frames);
+    if (wide) {
+        biquadLanesWide(states, sets, ls, rs, gathered, frames);
+    } else {
+        biquadLanes(states, sets, ls, rs, gathered, frames);
+    }
 }
 
 void multiply(float* x, int frames, float gain) {
@@ -227,7 +231,7 @@ struct SimpleLanes {
         toneRight[toneCount] = r;
         ++toneCount;
     }
-    void run(int frames, bool lowpassLanes) {
+    void run(int frames, bool lowpassLanes, bool wide) {
         if (lowpassLanes) {
             onePoleLanes(toneStates, toneCoefficients, toneMixes, toneLeft, toneRight, toneCount, frames);
         } else {
@@ -236,8 +240,8 @@ struct SimpleLanes {
                              frames);
             }
         }
-        biquadPass(lanes, count, frames, false, left, right);
-        biquadPass(lanes, count, frames, true, left, right);
+        biquadPass(lanes, count, frames, false, left, right, wide);
+        biquadPass(lanes, count, frames, true, left, right, wide);
         for (int j = 0; j < count; ++j) {
             multiply(left[j], frames, gain[j]);
             multiply(right[j], frames, gain[j]);
@@ -268,7 +272,7 @@ void biquadLanes(std::array<double, 4>* const* states, const BiquadSet* const* c
 }
 
 void processFilterLanesA(FilterLane* const* lanes, float* const* left, float* const* right, int laneCount, int frames,
-                         bool lowpassLanes) {
+                         bool lowpassLanes, bool wide) {
     SONNARIUS_REALTIME_FUNCTION();
     SimpleLanes simple;
     const int count = std::min(laneCount, kMaxFilterLanes);
@@ -283,11 +287,11 @@ void processFilterLanesA(FilterLane* const* lanes, float* const* left, float* co
         }
         simple.add(lane, left[j], right[j], lane.laneGain);
     }
-    simple.run(frames, lowpassLanes);
+    simple.run(frames, lowpassLanes, wide);
 }
 
 void processFilterLanesB(FilterLane* const* lanes, float* const* left, float* const* right, int laneCount, int frames,
-                         bool lowpassLanes) {
+                         bool lowpassLanes, bool wide) {
     SONNARIUS_REALTIME_FUNCTION();
     SimpleLanes simple;
     const int count = std::min(laneCount, kMaxFilterLanes);
@@ -301,7 +305,7 @@ void processFilterLanesB(FilterLane* const* lanes, float* const* left, float* co
         if (!(mix == 0.0f)) simple.addTone(lane, left[j], right[j], lane.params[FilterLane::kToneCoefficient], mix);
         simple.add(lane, left[j], right[j], lane.params[FilterLane::kGain]);
     }
-    simple.run(frames, lowpassLanes);
+    simple.run(frames, lowpassLanes, wide);
 }
 
 }  // namespace sonnarius::engine

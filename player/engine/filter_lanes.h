@@ -15,17 +15,21 @@ inline constexpr int kMaxFilterLanes = 8;
 void onePoleLanes(float* const* states, const float* coefficients, const float* mixes, float* const* left,
                   float* const* right, int laneCount, int frames);
 
-// One biquad per lane (transposed direct form II in double) in place.
+// One biquad per lane (transposed direct form II in double) in place: the narrow form (SSE, lanes
+// in groups of 3) and the wide one (AVX, lane pairs; at most 8 lanes). Identical results.
 void biquadLanes(std::array<double, 4>* const* states, const BiquadSet* const* coefficients, float* const* left,
                  float* const* right, int laneCount, int frames);
+void biquadLanesWide(std::array<double, 4>* const* states, const BiquadSet* const* coefficients, float* const* left,
+                     float* const* right, int laneCount, int frames);
 
 // The frozen lanes' form: laneMode 0/1 lanes take the fast path (tone stage, biquads, laneGain),
 // lanes with a band stage run the whole chain frame by frame. Lanes beyond eight are ignored.
-// `lowpassLanes` chooses the gathered tone stage (else lane by lane).
+// `lowpassLanes` chooses the gathered tone stage (else lane by lane); `wide` the AVX biquad lanes
+// (only where the processor has them: RepitchTables::avx2()).
 void processFilterLanesA(FilterLane* const* lanes, float* const* left, float* const* right, int laneCount, int frames,
-                         bool lowpassLanes = true);
+                         bool lowpassLanes = true, bool wide = false);
 // The same with the lanes' current parameters instead of the frozen ones.
 void processFilterLanesB(FilterLane* const* lanes, float* const* left, float* const* right, int laneCount, int frames,
-                         bool lowpassLanes = true);
+                         bool lowpassLanes = true, bool wide = false);
 
 }  // namespace sonnarius::engine

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "player/engine/cpu_features.h"
 #include "player/engine/filter_lanes.h"
 #include "player/engine/pipe_design.h"
 
@@ -288,7 +289,7 @@ void runReference(LaneSet& set, int count, int frames, bool formA) {
     }
 }
 
-void runBlock(LaneSet& set, int count, int frames, bool formA, bool lowpassLanes) {
+void runBlock(LaneSet& set, int count, int frames, bool formA, bool lowpassLanes, bool wide) {
     std::vector<FilterLane*> lanes;
     std::vector<float*> l, r;
     for (std::size_t j = 0; j < set.lanes.size(); ++j) {
@@ -297,15 +298,16 @@ void runBlock(LaneSet& set, int count, int frames, bool formA, bool lowpassLanes
         r.push_back(set.right[j].data());
     }
     if (formA) {
-        processFilterLanesA(lanes.data(), l.data(), r.data(), count, frames, lowpassLanes);
+        processFilterLanesA(lanes.data(), l.data(), r.data(), count, frames, lowpassLanes, wide);
     } else {
-        processFilterLanesB(lanes.data(), l.data(), r.data(), count, frames, lowpassLanes);
+        processFilterLanesB(lanes.data(), l.data(), r.data(), count, frames, lowpassLanes, wide);
     }
 }
 
 }  // namespace
 
 TEST(FilterLanes, BlockFormsEqualLaneByLaneProcessing) {
+    const bool wide = processorHasAvx2Fma();
     std::mt19937 rng(11);
     for (int trial = 0; trial < 60; ++trial) {
         const int count = 1 + trial % 9;
@@ -313,7 +315,7 @@ TEST(FilterLanes, BlockFormsEqualLaneByLaneProcessing) {
         const bool formA = trial % 3 != 0;
         LaneSet block = randomLanes(rng, count, frames, formA);
         LaneSet reference = block;
-        runBlock(block, count, frames, formA, trial % 4 != 1);
+        runBlock(block, count, frames, formA, trial % 4 != 1, wide && trial % 5 != 2);
         const int used = std::min(count, 8);
         runReference(reference, used, frames, formA);
         for (int j = 0; j < count; ++j) {
@@ -366,7 +368,22 @@ TEST(FilterLanes, VectorRoutinesEqualSingleLanes) {
             setp.push_back(&sets[j]);
         }
         onePoleLanes(sp.data(), c.data(), m.data(), lp.data(), rp.data(), count, frames);
+        auto lw = l, rw = r;
+        auto bstatesWide = bstates;
         biquadLanes(bp.data(), setp.data(), lp.data(), rp.data(), count, frames);
+        if (processorHasAvx2Fma()) {
+            std::vector<float*> lwp, rwp;
+            std::vector<std::array<double, 4>*> bwp;
+            for (int j = 0; j < count; ++j) {
+                lwp.push_back(lw[j].data());
+                rwp.push_back(rw[j].data());
+                bwp.push_back(&bstatesWide[j]);
+            }
+            biquadLanesWide(bwp.data(), setp.data(), lwp.data(), rwp.data(), count, frames);
+            EXPECT_EQ(lw, l) << count << " lanes, wide";
+            EXPECT_EQ(rw, r) << count << " lanes, wide";
+            EXPECT_EQ(bstatesWide, bstates) << count << " lanes, wide";
+        }
         for (int j = 0; j < count; ++j) {
             float* s1 = states1[j].data();
             float* lj = l1[j].data();
