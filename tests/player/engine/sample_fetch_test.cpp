@@ -39,6 +39,7 @@ std::vector<Frame> readPattern(WindowedSampleReader& reader, std::uint64_t frame
     std::vector<Frame> out;
     std::mt19937 rng(7);
     std::uint64_t at = 0;
+    int jumps = 0;
     while (at + 1 < frames + 3) {
         float a[2], b[2];
         if (rng() % 3 == 0) {
@@ -50,7 +51,10 @@ std::vector<Frame> readPattern(WindowedSampleReader& reader, std::uint64_t frame
             out.push_back({a[0], a[1]});
         }
         at += 1 + rng() % 3;
-        if (rng() % 97 == 0 && at > 500) at -= 400;
+        if (rng() % 97 == 0 && at > 500 && jumps < 20) {
+            at -= 400;
+            ++jumps;
+        }
     }
     return out;
 }
