@@ -35,6 +35,7 @@ bool toneActive(float mix) { return !(mix == 0.0f); }
 }  // namespace
 
 void FilterLane::load(const settings::PipeParams& record, int perspective) {
+    SONNARIUS_REALTIME_FUNCTION();
     namespace ix = pipe_index;
     const std::size_t q = perspectiveIndex(perspective);
     takeParams(params, record, q);
@@ -114,6 +115,7 @@ void FilterLane::retargetBiquad(BiquadRef b, const BiquadSet& coefficients, cons
 }
 
 void FilterLane::rampStep() {
+    SONNARIUS_REALTIME_FUNCTION();
     if (rampFrames == 0 || frozen) return;
     for (std::size_t i = 0; i < params.size(); ++i) params[i] += steps[i];
     if (shelfOn) {
@@ -163,6 +165,7 @@ void FilterLane::processBiquads(float& left, float& right) {
 }
 
 void FilterLane::processFrame(float* frame) {
+    SONNARIUS_REALTIME_FUNCTION();
     const float toneC = params[kToneCoefficient], toneM = params[kToneMix];
     const float lower = params[kBandLower], upper = params[kBandUpper], blend = params[kBandBlend];
     for (int ch = 0; ch < 2; ++ch) {
@@ -187,6 +190,7 @@ void FilterLane::processFrame(float* frame) {
 }
 
 void FilterLane::freeze() {
+    SONNARIUS_REALTIME_FUNCTION();
     if (rampFrames != 0) {
         shelfOffAfterRamp = 0;
         presenceOffAfterRamp = 0;

@@ -49,6 +49,7 @@ std::uint64_t FrameWindow::copyFrom(std::uint64_t first, std::uint64_t n, const 
 }
 
 void readFrame(const SampleData& d, std::uint64_t frame, float* out) {
+    SONNARIUS_REALTIME_FUNCTION();
     if (d.source) {
         d.source->readFrame(frame, out[0], out[1]);
         return;
@@ -70,6 +71,7 @@ void readFrame(const SampleData& d, std::uint64_t frame, float* out) {
 }
 
 void readFramePair(const SampleData& d, std::uint64_t frame, float* out, float* outNext) {
+    SONNARIUS_REALTIME_FUNCTION();
     const auto [frames, count] = loading::frameRange(d, frame, 2);
     if (count >= 2) {
         out[0] = frames[0];
@@ -186,6 +188,7 @@ double sampleEnergy(const SampleData& d, std::uint64_t first, std::uint64_t end)
 }
 
 void prefetchSampleBytes(const std::uint8_t* buffer, std::size_t size, std::size_t byteOffset, std::size_t byteCount) {
+    SONNARIUS_REALTIME_FUNCTION();
     if (buffer == nullptr || byteOffset >= size) return;
     const std::size_t span = std::min(size - byteOffset, byteCount);
     for (std::size_t o = 0; o < span; o += 64) {
