@@ -109,10 +109,10 @@ void lanesBench(benchmark::State& state, Form form, bool voices) {
     sonnarius::bench::countFrames(state, static_cast<double>(kFrames) * count);
 }
 
-enum class Routine { OnePole, Biquad, BiquadWide };
+enum class Routine { OnePole, OnePoleWide, Biquad, BiquadWide };
 
 void routineBench(benchmark::State& state, Routine routine, bool together) {
-    const bool biquad = routine != Routine::OnePole;
+    const bool biquad = routine == Routine::Biquad || routine == Routine::BiquadWide;
     Rig& r = rig();
     const int count = static_cast<int>(state.range(0));
     float* states[kMaxFilterLanes];
@@ -138,6 +138,8 @@ void routineBench(benchmark::State& state, Routine routine, bool together) {
                 biquadLanesWide(biquadStates, sets, l, rr, count, kFrames);
             } else if (biquad) {
                 biquadLanes(biquadStates, sets, l, rr, count, kFrames);
+            } else if (routine == Routine::OnePoleWide) {
+                onePoleLanesWide(states, coefficients, mixes, l, rr, count, kFrames);
             } else {
                 onePoleLanes(states, coefficients, mixes, l, rr, count, kFrames);
             }
@@ -171,6 +173,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("biquad_lanes", routineBench, Routine::Biquad, true)->Arg(n);
         benchmark::RegisterBenchmark("biquad_single", routineBench, Routine::Biquad, false)->Arg(n);
         if (wide) benchmark::RegisterBenchmark("biquad_lanes_wide", routineBench, Routine::BiquadWide, true)->Arg(n);
+        if (wide) benchmark::RegisterBenchmark("onepole_lanes_wide", routineBench, Routine::OnePoleWide, true)->Arg(n);
     }
     benchmark::RegisterBenchmark("lanes_block_voices", lanesBench, Form::Block, true)->Arg(8);
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -180,6 +183,7 @@ int main(int argc, char** argv) {
         pairs.push_back({"onepole_single/" + n, "onepole_lanes/" + n});
         pairs.push_back({"biquad_single/" + n, "biquad_lanes/" + n});
         pairs.push_back({"biquad_lanes/" + n, "biquad_lanes_wide/" + n});
+        pairs.push_back({"onepole_lanes/" + n, "onepole_lanes_wide/" + n});
     }
     pairs.push_back({"lanes_block_voices/8", "lanes_block/8"});
     return sonnarius::bench::runWithSummary(argc, argv, pairs);

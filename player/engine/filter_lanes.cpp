@@ -232,7 +232,9 @@ struct SimpleLanes {
         ++toneCount;
     }
     void run(int frames, bool lowpassLanes, bool wide) {
-        if (lowpassLanes) {
+        if (lowpassLanes && wide) {
+            onePoleLanesWide(toneStates, toneCoefficients, toneMixes, toneLeft, toneRight, toneCount, frames);
+        } else if (lowpassLanes) {
             onePoleLanes(toneStates, toneCoefficients, toneMixes, toneLeft, toneRight, toneCount, frames);
         } else {
             for (int j = 0; j < toneCount; ++j) {

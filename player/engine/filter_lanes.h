@@ -14,6 +14,10 @@ inline constexpr int kMaxFilterLanes = 8;
 // x ← x + (s − x)·m. states[i] points at the lane's two states (left, right).
 void onePoleLanes(float* const* states, const float* coefficients, const float* mixes, float* const* left,
                   float* const* right, int laneCount, int frames);
+// The wide form (AVX, eight lanes per vector; four lanes or fewer take the narrow form). Identical
+// results.
+void onePoleLanesWide(float* const* states, const float* coefficients, const float* mixes, float* const* left,
+                      float* const* right, int laneCount, int frames);
 
 // One biquad per lane (transposed direct form II in double) in place: the narrow form (SSE, lanes
 // in groups of 3) and the wide one (AVX, lane pairs; at most 8 lanes). Identical results.
@@ -24,8 +28,8 @@ void biquadLanesWide(std::array<double, 4>* const* states, const BiquadSet* cons
 
 // The frozen lanes' form: laneMode 0/1 lanes take the fast path (tone stage, biquads, laneGain),
 // lanes with a band stage run the whole chain frame by frame. Lanes beyond eight are ignored.
-// `lowpassLanes` chooses the gathered tone stage (else lane by lane); `wide` the AVX biquad lanes
-// (only where the processor has them: RepitchTables::avx2()).
+// `lowpassLanes` chooses the gathered tone stage (else lane by lane); `wide` the AVX
+// one-pole and biquad lanes (only where the processor has them: RepitchTables::avx2()).
 void processFilterLanesA(FilterLane* const* lanes, float* const* left, float* const* right, int laneCount, int frames,
                          bool lowpassLanes = true, bool wide = false);
 // The same with the lanes' current parameters instead of the frozen ones.

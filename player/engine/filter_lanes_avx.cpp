@@ -95,6 +95,29 @@ SN_WIDE void biquadPairs(std::array<double, 4>* const* states, const BiquadSet* 
     }
 }
 
+SN_WIDE inline void transpose8(__m256 r[8]) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
 }  // namespace
 
 SN_WIDE void biquadLanesWide(std::array<double, 4>* const* states, const BiquadSet* const* coefficients,
@@ -107,6 +130,63 @@ SN_WIDE void biquadLanesWide(std::array<double, 4>* const* states, const BiquadS
         case 2: biquadPairs<2>(states, coefficients, left, right, laneCount, frames); break;
         case 3: biquadPairs<3>(states, coefficients, left, right, laneCount, frames); break;
         default: biquadPairs<4>(states, coefficients, left, right, laneCount, frames); break;
+    }
+}
+
+SN_WIDE void onePoleLanesWide(float* const* states, const float* coefficients, const float* mixes, float* const* left,
+                              float* const* right, int laneCount, int frames) {
+    SONNARIUS_REALTIME_FUNCTION();
+    laneCount = std::min(laneCount, kMaxFilterLanes);
+    if (laneCount <= 4) {
+        onePoleLanes(states, coefficients, mixes, left, right, laneCount, frames);
+        return;
+    }
+    if (frames <= 0) return;
+    // One vector per channel holds one frame of every lane; lanes beyond the count compute on zeros.
+    alignas(32) float c[8] = {}, m[8] = {}, sl[8] = {}, sr[8] = {};
+    for (int j = 0; j < laneCount; ++j) {
+        c[j] = coefficients[j];
+        m[j] = mixes[j];
+        sl[j] = states[j][0];
+        sr[j] = states[j][1];
+    }
+    const __m256 cv = _mm256_load_ps(c), mv = _mm256_load_ps(m);
+    __m256 s[2] = {_mm256_load_ps(sl), _mm256_load_ps(sr)};
+    float* const* buffers[2] = {left, right};
+    int i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        __m256 r[2][8];
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int j = 0; j < 8; ++j) r[ch][j] = j < laneCount ? _mm256_loadu_ps(buffers[ch][j] + i) : _mm256_setzero_ps();
+            transpose8(r[ch]);
+        }
+        for (int t = 0; t < 8; ++t) {
+            for (int ch = 0; ch < 2; ++ch) {
+                const __m256 x = r[ch][t];
+                s[ch] = _mm256_add_ps(s[ch], _mm256_mul_ps(_mm256_sub_ps(x, s[ch]), cv));
+                r[ch][t] = _mm256_add_ps(x, _mm256_mul_ps(_mm256_sub_ps(s[ch], x), mv));
+            }
+        }
+        for (int ch = 0; ch < 2; ++ch) {
+            transpose8(r[ch]);
+            for (int j = 0; j < laneCount; ++j) _mm256_storeu_ps(buffers[ch][j] + i, r[ch][j]);
+        }
+    }
+    _mm256_store_ps(sl, s[0]);
+    _mm256_store_ps(sr, s[1]);
+    for (int j = 0; j < laneCount; ++j) {
+        states[j][0] = sl[j];
+        states[j][1] = sr[j];
+    }
+    if (i < frames) {
+        // The last frames lane by lane, from the states the vector left.
+        float* tailLeft[kMaxFilterLanes];
+        float* tailRight[kMaxFilterLanes];
+        for (int j = 0; j < laneCount; ++j) {
+            tailLeft[j] = left[j] + i;
+            tailRight[j] = right[j] + i;
+        }
+        onePoleLanes(states, coefficients, mixes, tailLeft, tailRight, laneCount, frames - i);
     }
 }
 

@@ -367,7 +367,21 @@ TEST(FilterLanes, VectorRoutinesEqualSingleLanes) {
             bp.push_back(&bstates[j]);
             setp.push_back(&sets[j]);
         }
+        auto lo = l, ro = r;
+        auto statesWide = states;
         onePoleLanes(sp.data(), c.data(), m.data(), lp.data(), rp.data(), count, frames);
+        if (processorHasAvx2Fma()) {
+            std::vector<float*> swp, lop, rop;
+            for (int j = 0; j < count; ++j) {
+                swp.push_back(statesWide[j].data());
+                lop.push_back(lo[j].data());
+                rop.push_back(ro[j].data());
+            }
+            onePoleLanesWide(swp.data(), c.data(), m.data(), lop.data(), rop.data(), count, frames);
+            EXPECT_EQ(lo, l) << count << " lanes, wide one-pole";
+            EXPECT_EQ(ro, r) << count << " lanes, wide one-pole";
+            EXPECT_EQ(statesWide, states) << count << " lanes, wide one-pole";
+        }
         auto lw = l, rw = r;
         auto bstatesWide = bstates;
         biquadLanes(bp.data(), setp.data(), lp.data(), rp.data(), count, frames);
