@@ -1,12 +1,12 @@
 // sntool repitch: how well and how fast the sinc kernels resample a sine at one pitch step.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <numbers>
 #include <vector>
 
+#include "platform/thread_cpu_time.h"
 #include "player/engine/repitch_kernels.h"
 #include "player/engine/repitch_tables.h"
 #include "tools/command_registry.h"
@@ -21,7 +21,7 @@ const char* const kHelp =
     "Resamples a stereo sine of HZ (sine left, cosine right, at 48000 Hz) at the pitch step S (source\n"
     "frames per output frame, 0.0625..16) with the sinc kernel that the step selects, in the AVX2/FMA\n"
     "and the SSE form, and prints per form the largest and the RMS error against the analytic sine\n"
-    "and the median time per stereo output frame (256-frame blocks from one cached buffer). A tone\n"
+    "and the median CPU time per stereo output frame (256-frame blocks from one cached buffer). A tone\n"
     "above the kernel's cutoff is suppressed, so its error is about the tone itself.\n";
 
 constexpr double kRate = 48000.0;
@@ -61,13 +61,14 @@ Result measure(BlockKernel kernel, const SincTable& table, const std::vector<flo
     std::vector<double> runs;
     for (int run = 0; run < 9; ++run) {
         constexpr int kRepeats = 4000;
-        const auto start = std::chrono::steady_clock::now();
+        // Thread CPU time: on a shared machine the wall clock also counts the time other work ran.
+        const std::uint64_t start = platform::threadCpuTimeNs();
         for (int r = 0; r < kRepeats; ++r) {
             kernel(table, source.data(), 0, 8, offsets.data(), kBlock, left.data(), right.data());
             asm volatile("" : : "r"(left.data()) : "memory");
         }
-        const auto elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start);
-        runs.push_back(elapsed.count() / (static_cast<double>(kRepeats) * kBlock));
+        const double elapsed = static_cast<double>(platform::threadCpuTimeNs() - start);
+        runs.push_back(elapsed / (static_cast<double>(kRepeats) * kBlock));
     }
     std::nth_element(runs.begin(), runs.begin() + 4, runs.end());
     result.nsPerFrame = runs[4];
