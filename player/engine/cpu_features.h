@@ -1,0 +1,10 @@
+#pragma once
+
+namespace sonnarius::engine {
+
+// Whether the processor and the operating system support the AVX2/FMA kernels: CPUID leaf 1
+// (FMA, OSXSAVE, AVX), XGETBV(0) (SSE and AVX state saved by the OS) and CPUID leaf 7 (AVX2).
+// Reads the processor each time; callers ask once at set-up.
+bool processorHasAvx2Fma();
+
+}  // namespace sonnarius::engine

@@ -1,0 +1,45 @@
+#include "player/engine/voice_source_use.h"
+
+#include "common/realtime.h"
+#include "player/pages/source.h"
+
+namespace sonnarius::engine {
+
+void VoiceSourceUse::acquireMain(snstream::Source* source) {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (main != nullptr) {
+        main->releaseUse();
+        main = nullptr;
+    }
+    if (source == nullptr || !source->isMain()) return;
+    source->acquireUse();
+    main = source;
+}
+
+void VoiceSourceUse::moveReleaseWindow(snstream::Source* source, std::int64_t page) {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (release != nullptr && release != source) {
+        release->moveReadWindow(releasePage, -1);
+        release = nullptr;
+        releasePage = -1;
+    }
+    if (source == nullptr) return;
+    source->moveReadWindow(release == source ? releasePage : -1, page);
+    release = source;
+    releasePage = page;
+}
+
+void releaseVoiceSource(VoiceSourceUse& use) {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (use.release != nullptr) {
+        use.release->moveReadWindow(use.releasePage, -1);
+        use.release = nullptr;
+        use.releasePage = -1;
+    }
+    if (use.main != nullptr) {
+        use.main->releaseUse();
+        use.main = nullptr;
+    }
+}
+
+}  // namespace sonnarius::engine

@@ -1,0 +1,29 @@
+#pragma once
+#include <cstdint>
+
+namespace sonnarius::snstream {
+class Source;
+}
+
+// What a perspective player holds of the streamed sources it reads: one use of its main
+// recording's Source (which keeps the recording's pages wanted while it plays) and a read window
+// on its release recording's pages. Each is given back exactly once, whoever ends the player
+// (reuse of its slot, a steal, the end of its release): the holder forgets what it gave back.
+namespace sonnarius::engine {
+
+struct VoiceSourceUse {
+    snstream::Source* main = nullptr;     // main source whose use is held, or null
+    snstream::Source* release = nullptr;  // release source with a read window, or null
+    std::int64_t releasePage = -1;        // first page of that window, -1 for none
+
+    // Takes one use of a main source (no effect for other sources); a held use is given back first.
+    void acquireMain(snstream::Source* source);
+    // Moves the release read window to `page` of `source` (a window on another source is dropped).
+    void moveReleaseWindow(snstream::Source* source, std::int64_t page);
+};
+
+// Drops the release read window and gives back the held main use, each once; afterwards the
+// record holds nothing, so a second call does nothing. Output thread or render worker.
+void releaseVoiceSource(VoiceSourceUse& use);
+
+}  // namespace sonnarius::engine
