@@ -38,3 +38,10 @@ for target in "${TSAN_TEST_TARGETS[@]}"; do
   echo "test.sh: ThreadSanitizer: $target"
   "$binary" --gtest_filter='*Concurrency.*' --gtest_brief=1
 done
+
+# --- Fuzz smoke ---------------------------------------------------------------------------------
+# Every libFuzzer harness (fuzz/) built with clang and run briefly from its seeds, so that CI keeps
+# them building and clean; scripts/fuzz.sh SECONDS runs them for longer.
+FUZZ_SMOKE_SECONDS="${FUZZ_SMOKE_SECONDS:-10}"
+FUZZ_JOBS="$JOBS" bash scripts/fuzz.sh "$FUZZ_SMOKE_SECONDS"
+# --- end of fuzz smoke --------------------------------------------------------------------------
