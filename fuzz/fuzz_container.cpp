@@ -23,6 +23,10 @@ using namespace sonnarius;
 fuzz::ScratchFile* scratch = nullptr;
 
 void loadSample(const samples::ContainerFile& file, const ContainerEntry& entry) {
+    if (fuzz::skipKnownFindings()) {
+        std::vector<std::uint8_t> stored;
+        if (file.readEntry(entry, stored) && fuzz::codedFrameCountWraps(stored.data(), stored.size())) return;
+    }
     if (const auto metadata = parseSampleMetadata(entry.extra.data(), entry.extra.size())) {
         try {
             (void)samples::parseRiffWave(*metadata);

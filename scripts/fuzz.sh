@@ -8,7 +8,8 @@
 # build/fuzz/corpus/<harness>. Before fuzzing, every reproducer in fuzz/regressions/<harness>/ is
 # replayed once (a name ending in ".open" marks a finding not fixed yet: it is left out). A crash
 # leaves its input in build/fuzz/artifacts/<harness>/ and the script fails after the other runs.
-# FUZZ_JOBS sets the build's parallelism (default: all processors).
+# FUZZ_JOBS sets the build's parallelism (default: all processors); FUZZ_SKIP_KNOWN=1 passes over
+# inputs that show a finding reported and not fixed yet (see fuzz/support/fuzz_support.h).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,6 +46,7 @@ rm -rf "$BUILD/seeds"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+if [ "${FUZZ_SKIP_KNOWN:-0}" = 1 ]; then export SONNARIUS_FUZZ_SKIP_KNOWN=1; fi
 
 failed=()
 summary=()

@@ -41,7 +41,8 @@ done
 
 # --- Fuzz smoke ---------------------------------------------------------------------------------
 # Every libFuzzer harness (fuzz/) built with clang and run briefly from its seeds, so that CI keeps
-# them building and clean; scripts/fuzz.sh SECONDS runs them for longer.
+# them building and clean (findings already reported and open are passed over); scripts/fuzz.sh
+# SECONDS runs them for longer.
 FUZZ_SMOKE_SECONDS="${FUZZ_SMOKE_SECONDS:-10}"
-FUZZ_JOBS="$JOBS" bash scripts/fuzz.sh "$FUZZ_SMOKE_SECONDS"
+FUZZ_JOBS="$JOBS" FUZZ_SKIP_KNOWN=1 bash scripts/fuzz.sh "$FUZZ_SMOKE_SECONDS"
 # --- end of fuzz smoke --------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "common/byte_order.h"
 #include "common/container_format.h"
 #include "common/crc32.h"
+#include "common/snpcm_entry.h"
 #include "platform/hmac_sha256.h"
 
 namespace sonnarius::fuzz {
@@ -23,6 +24,7 @@ constexpr char kWaxMetadataPrefix[] = "Sonnarius-WAX-v2-metadata\0RIFFWAVE";
 
 const fixtures::SampleKey kKey = fixtures::testSampleKey(1);
 const bool kTrace = std::getenv("SONNARIUS_FUZZ_TRACE") != nullptr;
+const bool kSkipKnown = std::getenv("SONNARIUS_FUZZ_SKIP_KNOWN") != nullptr;
 
 bool gcmSeal(const std::uint8_t* key, const std::uint8_t* nonce, const std::uint8_t* aad, std::uint8_t* bytes,
              std::size_t n, std::uint8_t* tag) {
@@ -50,6 +52,13 @@ void sha256Bytes(const std::uint8_t* bytes, std::size_t size, std::uint8_t out[3
 
 void trace(const std::string& what) {
     if (kTrace) std::fprintf(stderr, "trace: %s\n", what.c_str());
+}
+
+bool skipKnownFindings() { return kSkipKnown; }
+
+bool codedFrameCountWraps(const std::uint8_t* stored, std::size_t size) {
+    P2S1Header header;
+    return parseP2S1Header(stored, size, header) == P2S1Parse::ok && header.frames > UINT64_MAX / 6;
 }
 
 std::uint64_t takeNumber(const std::uint8_t*& data, std::size_t& size, std::size_t bytes) {

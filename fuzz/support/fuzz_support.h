@@ -46,6 +46,14 @@ void sha256Bytes(const std::uint8_t* bytes, std::size_t size, std::uint8_t out[3
 // error: to check by hand that the seeds get past the checks (`harness -runs=0 SEEDS`).
 void trace(const std::string& what);
 
+// Findings reported and not fixed yet. With SONNARIUS_FUZZ_SKIP_KNOWN set (the test script's short
+// smoke run), the harnesses pass over inputs that show one of them, so that the smoke run stays a
+// check for new faults; a full run (scripts/fuzz.sh) keeps finding them until they are fixed.
+bool skipKnownFindings();
+// A coded ("P2S1") entry whose frame count times 6 does not fit 64 bits: the entry loader's
+// group count and audio size wrap (issue 23).
+bool codedFrameCountWraps(const std::uint8_t* stored, std::size_t size);
+
 // Reads up to `limit` bytes of a little-endian number from the front of the input and consumes them.
 std::uint64_t takeNumber(const std::uint8_t*& data, std::size_t& size, std::size_t bytes);
 
