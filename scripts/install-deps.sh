@@ -4,6 +4,7 @@ set -euo pipefail
 
 PACKAGES=(
   g++ cmake ninja-build pkg-config git ccache
+  clang libclang-rt-14-dev llvm  # the fuzz harnesses: compiler, fuzzer and sanitizer runtimes, symbolizer
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl
   nlohmann-json3-dev libflac-dev

@@ -86,3 +86,10 @@ cmake -S . -B build/release -G Ninja \
   -DSONNARIUS_BUILD_BENCH=OFF
 cmake --build build/release -j "$JOBS"
 finish_stage
+
+# Every libFuzzer harness (fuzz/) built with clang and run briefly from its seeds, so that CI keeps
+# them building and clean; scripts/fuzz.sh SECONDS runs them for longer.
+stage "Fuzz smoke"
+FUZZ_SMOKE_SECONDS="${FUZZ_SMOKE_SECONDS:-10}"
+FUZZ_JOBS="$JOBS" bash scripts/fuzz.sh "$FUZZ_SMOKE_SECONDS"
+finish_stage

@@ -79,10 +79,6 @@ double toDb(double x) { return x > 0 ? 20 * std::log10(x) : -999.0; }
 
 int runRepitch(const tool::Args& given) {
     tool::Args args = given;
-    if (tool::takeSwitch(args, "--help")) {
-        std::cout << "usage: sntool " << kUsage << "\n" << kHelp;
-        return 0;
-    }
     std::string stepText, toneText;
     if (!tool::takeOption(args, "--step", stepText)) throw tool::UsageError{"--step is required"};
     if (!tool::takeOption(args, "--tone", toneText)) throw tool::UsageError{"--tone is required"};
@@ -128,6 +124,7 @@ int runRepitch(const tool::Args& given) {
     return 0;
 }
 
-const tool::Registration reg{"repitch", kUsage, runRepitch};
+const tool::Registration reg{"repitch", kUsage, runRepitch,
+                             "resample a test tone with the repitch kernels: error and CPU time per form", kHelp};
 
 }  // namespace

@@ -4,12 +4,13 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "common/installed.h"
+
 namespace sonnarius::base {
 
-ContainerFileHook containerFileHook = nullptr;
-
 bool readFileViaHook(const std::filesystem::path& path, std::string& bytes) {
-    return containerFileHook != nullptr && containerFileHook(path, bytes);
+    const ContainerFiles* files = Installed<ContainerFiles>::find();
+    return files != nullptr && files->read(path, bytes);
 }
 
 std::string readFileContents(const std::filesystem::path& path) {

@@ -34,7 +34,6 @@ bool readWholeEntry(const ContainerFile& file, const char* name, std::vector<std
     return e != nullptr && file.readEntry(*e, bytes);
 }
 
-bool hookAdapter(const std::filesystem::path& path, std::string& bytes) { return readContainerPlainFile(path, &bytes); }
 
 }  // namespace
 
@@ -150,7 +149,14 @@ bool readContainerPlainFile(const std::filesystem::path& path, std::string* out)
     return true;
 }
 
-void installContainerFileHook() { base::containerFileHook = hookAdapter; }
+bool MountedContainerFiles::read(const std::filesystem::path& path, std::string& bytes) const {
+    return readContainerPlainFile(path, &bytes);
+}
+
+void installContainerFileHook() {
+    SampleReading& reading = sampleReading();
+    if (!reading.containerFilesInstalled) reading.containerFilesInstalled.emplace(reading.containerFiles);
+}
 
 bool loadBandProfileFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

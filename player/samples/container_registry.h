@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "player/base/file_contents.h"
 #include "player/samples/container_file.h"
 #include "player/samples/phase_record.h"
 #include "player/samples/sample_tables.h"
@@ -53,7 +54,13 @@ bool readContainerPlainFile(const std::filesystem::path& path, std::string* out)
 // The bytes of a plain-file entry checked against its digest; throws std::runtime_error
 // "container read failed: " + name or "container file damaged (digest mismatch): " + name.
 std::string readPlainEntry(const ContainerFile& file, const ContainerEntry& entry);
-// Points containerFileHook at readContainerPlainFile (the player does this after a mount).
+// The mounted container's plain files for the base layer's readFileContents.
+class MountedContainerFiles final : public base::ContainerFiles {
+public:
+    bool read(const std::filesystem::path& path, std::string& bytes) const override;
+};
+// Installs the installed SampleReading's MountedContainerFiles for that owner's lifetime (the
+// player does this after a mount), so that documents are read from the container first.
 void installContainerFileHook();
 
 // bandsfile=: replaces the band-profile map with the file's profiles under lower-cased,

@@ -2,7 +2,9 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 
+#include "common/installed.h"
 #include "common/mutex.h"
 #include "common/snc2_tables.h"
 #include "platform/random_access_file.h"
@@ -55,6 +57,10 @@ public:
     std::atomic<std::uint64_t> residentBytes{0};
     ContainerRegistry containers;
     SharedCodedEntries sharedEntries;
+    // The mount's plain files for the base layer, installed by installContainerFileHook; declared
+    // last, so the installation ends before the mount it reads goes away.
+    MountedContainerFiles containerFiles;
+    std::optional<Installed<base::ContainerFiles>> containerFilesInstalled;
 };
 
 // The installed owner (a wiring fault when none is installed).

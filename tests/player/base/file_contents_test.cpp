@@ -1,3 +1,4 @@
+#include "common/installed.h"
 #include "player/base/file_contents.h"
 #include "tests/support/common/temp_folder.h"
 
@@ -15,9 +16,17 @@ bool containerHoldsOnlyA(const std::filesystem::path& path, std::string& bytes) 
     return true;
 }
 
-struct HookGuard {
-    explicit HookGuard(ContainerFileHook h) { containerFileHook = h; }
-    ~HookGuard() { base::containerFileHook = nullptr; }
+using ContainerFileFn = bool (*)(const std::filesystem::path&, std::string&);
+
+// A container's plain files served by a function, installed for the guard's scope.
+class HookGuard final : public base::ContainerFiles {
+public:
+    explicit HookGuard(ContainerFileFn fn) : fn_(fn) {}
+    bool read(const std::filesystem::path& path, std::string& bytes) const override { return fn_(path, bytes); }
+
+private:
+    ContainerFileFn fn_;
+    Installed<base::ContainerFiles> installed_{*this};
 };
 }  // namespace
 

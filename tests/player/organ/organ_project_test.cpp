@@ -1,3 +1,4 @@
+#include "common/installed.h"
 #include "player/base/file_contents.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/organ_sample_path.h"
@@ -86,9 +87,17 @@ std::string describe(const organ::Organ& organ) {
     return out.str();
 }
 
-struct HookGuard {
-    explicit HookGuard(ContainerFileHook hook) { containerFileHook = hook; }
-    ~HookGuard() { containerFileHook = nullptr; }
+using ContainerFileFn = bool (*)(const std::filesystem::path&, std::string&);
+
+// A container's plain files served by a function, installed for the guard's scope.
+class HookGuard final : public ContainerFiles {
+public:
+    explicit HookGuard(ContainerFileFn fn) : fn_(fn) {}
+    bool read(const std::filesystem::path& path, std::string& bytes) const override { return fn_(path, bytes); }
+
+private:
+    ContainerFileFn fn_;
+    sonnarius::Installed<ContainerFiles> installed_{*this};
 };
 }  // namespace
 

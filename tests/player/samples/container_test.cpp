@@ -59,11 +59,6 @@ Opened openWith(const ContainerWriter& w, const std::uint8_t* key = kKey.data())
     return o;
 }
 
-// Takes the base layer's file hook out again: it outlives the test's SampleReading.
-struct MountGuard {
-    ~MountGuard() { containerFileHook = nullptr; }
-};
-
 }  // namespace
 
 TEST(ContainerOpen, SlotSelectionTable) {
@@ -319,7 +314,6 @@ TEST(ContainerReads, FallsBackToBufferedWhereDirectIoIsRefused) {
 }
 
 TEST(ContainerRegistry, PathKeysPrefixesAndExistence) {
-    MountGuard guard;
     fixtures::TempFolder tmp;
     const auto base = tmp / "organ";
     std::filesystem::create_directories(base / "a" / "x");  // on disk only
@@ -381,7 +375,6 @@ TEST(ContainerRegistry, PathKeysPrefixesAndExistence) {
 }
 
 TEST(ContainerRegistry, MountErrorsLeaveNothingMounted) {
-    MountGuard guard;
     fixtures::TempFolder tmp;
     smallContainer().write(tmp / "c.snorg");
     const auto zero = std::array<std::uint8_t, 32>{};
@@ -392,7 +385,6 @@ TEST(ContainerRegistry, MountErrorsLeaveNothingMounted) {
 }
 
 TEST(ContainerRegistry, HookServesPlainFilesOnly) {
-    MountGuard guard;
     fixtures::TempFolder tmp;
     const auto wav = fixtures::WavBuilder().fmt(1, 2, 48000, 24).pcm24({1, 2}).metadata();
     ContainerWriter w(kKey);

@@ -1,0 +1,225 @@
+// Writes the seed corpora of the harnesses from our own writers: make_fuzz_seeds OUTDIR makes
+// OUTDIR/<harness>/ for each harness and fills it with small valid files (and a few near misses)
+// of the form that harness reads, sealed with the harnesses' key.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/quality_table.h"
+#include "fuzz/support/fuzz_support.h"
+#include "player/samples/sample_tables.h"
+#include "tests/support/common/coded_entry.h"
+#include "tests/support/common/container_writer.h"
+#include "tests/support/common/sample_pack.h"
+#include "tests/support/common/test_signals.h"
+#include "tests/support/common/pcm24_wav.h"
+#include "tests/support/common/wav_builder.h"
+#include "tests/support/common/wax_writer.h"
+#include "tools/demo/demo_organ.h"
+#include "tools/demo/demo_organ_plan.h"
+#include "tools/demo/organ_logic.h"
+
+namespace {
+
+using namespace sonnarius;
+using namespace sonnarius::demo;
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+class Corpus {
+public:
+    Corpus(const fs::path& root, const std::string& harness) : folder_(root / harness) {
+        fs::create_directories(folder_);
+    }
+    void add(const std::string& name, const Bytes& bytes) {
+        std::ofstream out(folder_ / name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out) throw std::runtime_error("cannot write " + (folder_ / name).string());
+    }
+    void add(const std::string& name, const std::string& text) { add(name, Bytes(text.begin(), text.end())); }
+    // A control byte (or bytes) in front of the file.
+    void add(const std::string& name, const Bytes& prefix, const Bytes& bytes) {
+        Bytes all = prefix;
+        all.insert(all.end(), bytes.begin(), bytes.end());
+        add(name, all);
+    }
+
+private:
+    fs::path folder_;
+};
+
+Bytes pcm(fixtures::SignalKind kind, std::size_t frames, std::uint32_t seed = 1) {
+    return fixtures::toPcm24(fixtures::makeSignal(kind, frames, seed));
+}
+
+std::vector<std::int32_t> interleaved(std::size_t frames, unsigned channels) {
+    std::vector<std::int32_t> values;
+    for (std::size_t f = 0; f < frames; ++f)
+        for (unsigned c = 0; c < channels; ++c) values.push_back(fixtures::patternSample(f, c));
+    return values;
+}
+
+struct Documents {
+    std::string organ;
+    std::string logic;
+};
+
+Documents demoDocuments(int ranks, int perspectives) {
+    DemoOrganOptions options;
+    options.ranks = ranks;
+    options.perspectives = perspectives;
+    options.noteStep = 12;
+    const std::string organ = demoOrganJson(makeDemoOrganPlan(options));
+    return {organ, makeOrganLogicJson(organ)};
+}
+
+void jsonSeeds(Corpus& c, const Documents& small) {
+    c.add("organ.json", small.organ);
+    c.add("logic.json", small.logic);
+    c.add("scalars.json", std::string(R"([0,-0.0,1e308,-1E-320,123456789012345678901,true,false,null,"\u00e9\ud83c\udfb9\n\"",{}])"));
+    c.add("nested.json", std::string(R"({"a":{"b":[[[[{"c":"d"}]]]],"e":""},"f":[1,2.5e-3]})"));
+}
+
+void wavSeeds(Corpus& c) {
+    using fixtures::WavBuilder;
+    c.add("pcm24-loop.wav", WavBuilder().fmt(1, 2, 48000, 24).smpl(60, 0x80000000u, {{10, 90, 0}}).cue(1, 20)
+                                .pcm24(interleaved(120, 2)).bytes());
+    c.add("pcm24-mono-nosmpl.wav", WavBuilder().fmt(1, 1, 44100, 24).pcm24(interleaved(64, 1)).bytes());
+    c.add("pcm16.wav", WavBuilder().fmt(1, 2, 44100, 16).data(Bytes(400, 0x11)).bytes());
+    c.add("float32.wav", WavBuilder().fmt(3, 1, 48000, 32).data(Bytes(256, 0)).bytes());
+    c.add("extensible.wav", WavBuilder().fmtExtensible(1, 2, 48000, 24).smpl(69, 0, {{0, 30, 0}, {40, 60, 0}})
+                                .pcm24(interleaved(80, 2)).bytes());
+    c.add("odd-chunk-after.wav", WavBuilder().fmt(1, 2, 48000, 24).pcm24(interleaved(10, 2))
+                                     .chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'x'}).smpl(60, 0, {{1, 8, 0}}).bytes());
+    c.add("plain.wav", fixtures::buildPlainWav(pcm(fixtures::SignalKind::OrganTone, 200)));
+}
+
+void waxSeeds(Corpus& c) {
+    // The first byte picks the reading form (see fuzz_wax.cpp): one seed per form.
+    fixtures::WaxSpec spec;
+    spec.key = fuzz::fuzzKey();
+    spec.pcm = pcm(fixtures::SignalKind::OrganTone, 300);
+    const Bytes small = fixtures::buildWax(spec);
+    for (std::uint8_t form = 0; form < 6; ++form) c.add("small-form" + std::to_string(form) + ".wax", {form}, small);
+    spec.pcm = pcm(fixtures::SignalKind::WhiteNoise, 11000);  // two blocks, the second short
+    c.add("two-blocks.wax", {0}, fixtures::buildWax(spec));
+    c.add("two-blocks-ctr.wax", {4}, fixtures::buildWax(spec));
+    spec.pcm = pcm(fixtures::SignalKind::Ramp, 7);
+    spec.extraChunkAfterData = {1, 2, 3};
+    c.add("odd-list.wax", {2}, fixtures::buildWax(spec));
+    spec.pcm.clear();
+    c.add("empty.wax", {3}, fixtures::buildWax(spec));
+}
+
+void containerSeeds(Corpus& c, const Documents& small) {
+    const fixtures::SampleKey& key = fuzz::fuzzKey();
+    const Bytes wav = fixtures::buildPlainWav(pcm(fixtures::SignalKind::OrganTone, 600));
+    const fixtures::SplitWav split = fixtures::splitWav(wav);
+
+    std::map<std::string, samples::PhaseRecord> phases;
+    samples::PhaseRecord record;
+    record.measurements[0] = {0.5, -0.25, 1.0, 512, 0.75};
+    record.match.points[0] = {{10, 0.5f}, {200, 0.25f}};
+    record.match.analysed = 1;
+    phases["ranks/101/060.wav"] = record;
+    std::map<std::string, samples::BandProfile> bands;
+    samples::BandProfile profile;
+    profile.mask = 0x5;
+    profile.slots[0][0] = 3;
+    profile.slots[2][24] = 7;
+    bands["ranks/101/060.wav"] = profile;
+    const std::map<std::string, float> quality{{"ranks/101/060.wav", -42.5f}, {"ranks/101/061.wav", 0.0f}};
+
+    fixtures::ContainerWriter full(key);
+    full.plainFile("organ.json", small.organ)
+        .table("startup/phases", samples::serializePhaseTable(phases))
+        .table("startup/bands", samples::serializeBandProfiles(bands))
+        .table("startup/quality", serializeQualityTable(quality))
+        .rawSample("ranks/101/060.wav", split.pcm, split.metadata, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})
+        .entry(fixtures::codedSampleEntry("ranks/101/061.wav", split.pcm, split.metadata, key));
+    const Bytes fullBytes = full.build();
+    for (std::uint8_t form = 0; form < 3; ++form) c.add("full-form" + std::to_string(form) + ".snorg", {form}, fullBytes);
+
+    fixtures::ContainerWriter twoSlots(key);
+    twoSlots.plainFile("Organ.JSON", "{}").entry(fixtures::codedSampleEntry("a\\B.wav", split.pcm, split.metadata, key, 3));
+    twoSlots.slots() = {fixtures::FooterSlotSpec{}, fixtures::FooterSlotSpec{}};
+    twoSlots.slots()[1].generation = 2;
+    c.add("two-slots.snorg", {1}, twoSlots.build());
+
+    fixtures::ContainerWriter empty(key);
+    c.add("empty.snorg", {0}, empty.build());
+}
+
+void codedSeeds(Corpus& c) {
+    const fixtures::SampleKey& key = fuzz::fuzzKey();
+    struct Case {
+        const char* name;
+        fixtures::SignalKind kind;
+        std::size_t frames;
+        std::uint8_t form;
+    };
+    const Case cases[] = {
+        {"tone", fixtures::SignalKind::OrganTone, 3000, 0},      {"noise", fixtures::SignalKind::WhiteNoise, 2100, 1},
+        {"jumps", fixtures::SignalKind::FullScaleJumps, 700, 2}, {"silence", fixtures::SignalKind::Silence, 5000, 0},
+        {"square", fixtures::SignalKind::FullScaleSquare, 257, 1}, {"ramp-one", fixtures::SignalKind::Ramp, 1, 0},
+    };
+    for (const Case& k : cases) {
+        Bytes controls(16, 0);
+        controls[0] = k.form;
+        controls[1] = static_cast<std::uint8_t>(k.frames % 2);
+        controls[2] = static_cast<std::uint8_t>(k.frames / 3);  // a frame position
+        controls[10] = 0xFF;                                      // and a count
+        c.add(std::string(k.name) + ".p2s1", controls, fixtures::buildCodedEntry(k.name, pcm(k.kind, k.frames), key).stored);
+    }
+}
+
+void liveSeeds(Corpus& c) {
+    c.add("hello", std::string("HELLO\nVHELLO\nWHELLO\nSNAP\n"));
+    c.add("gsnap", std::string("GSNAP stop_principal8.selected swell.position\nGSNAP\nGSNAP nothing\n"));
+    c.add("set", std::string("SET stop_principal8.selected 1\nSET swell.position 0.25\nSET pipe_101_60.active 1\n"
+                             "SET manual_1_key_60.down 2\nSET swell.position nan\nSET\n"));
+    c.add("voice", std::string("VOICE fuzz-sample-set 101 60 -3.5 0 0 0 0 0 1.5 -2 0.5 3 0.25 -1 -2 0 -3 0\n"
+                               "VRESET fuzz-sample-set\nVRESET other\n"));
+    c.add("wind", std::string("WSTAT fuzz-sample-set\nWRES fuzz-sample-set 1 2 3\nWCHE fuzz-sample-set 101 1 2\n"
+                              "WRNK fuzz-sample-set 101 0.5 0.25 1 -1\r\nWRES fuzz-sample-set 1e400 0x10 -0\n"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: make_fuzz_seeds OUTDIR\n";
+        return 2;
+    }
+    try {
+        const fs::path root = argv[1];
+        const Documents small = demoDocuments(2, 1);
+        const Documents standard = demoDocuments(6, 2);
+        Corpus json(root, "fuzz_json");
+        jsonSeeds(json, small);
+        Corpus organ(root, "fuzz_organ");
+        organ.add("small.json", small.organ);
+        organ.add("standard.json", standard.organ);
+        Corpus logic(root, "fuzz_logic");
+        logic.add("small.json", small.logic);
+        logic.add("standard.json", standard.logic);
+        Corpus wav(root, "fuzz_wav");
+        wavSeeds(wav);
+        Corpus wax(root, "fuzz_wax");
+        waxSeeds(wax);
+        Corpus container(root, "fuzz_container");
+        containerSeeds(container, small);
+        Corpus coded(root, "fuzz_coded_entry");
+        codedSeeds(coded);
+        Corpus live(root, "fuzz_live_line");
+        liveSeeds(live);
+    } catch (const std::exception& e) {
+        std::cerr << "make_fuzz_seeds: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses of fuzz/ in a clang tree of their own (build/fuzz, with
+# AddressSanitizer and UndefinedBehaviorSanitizer) and runs each for SECONDS (default 300).
+#
+#   scripts/fuzz.sh [SECONDS] [HARNESS...]     e.g. scripts/fuzz.sh 600 fuzz_container
+#
+# Seeds are written fresh by make_fuzz_seeds from our own writers; what a run learns stays in
+# build/fuzz/corpus/<harness>. Before fuzzing, every reproducer in fuzz/regressions/<harness>/ is
+# replayed once (a name ending in ".open" marks a finding not fixed yet: it is left out). A crash
+# leaves its input in build/fuzz/artifacts/<harness>/ and the script fails after the other runs.
+# FUZZ_JOBS sets the build's parallelism (default: all processors).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SECONDS_EACH="${1:-300}"
+shift || true
+if ! [[ "$SECONDS_EACH" =~ ^[0-9]+$ ]] || [ "$SECONDS_EACH" -lt 1 ]; then
+  echo "usage: scripts/fuzz.sh [SECONDS] [HARNESS...]" >&2
+  exit 2
+fi
+ALL=(fuzz_json fuzz_organ fuzz_logic fuzz_wav fuzz_wax fuzz_container fuzz_coded_entry fuzz_live_line)
+if [ "$#" -gt 0 ]; then HARNESSES=("$@"); else HARNESSES=("${ALL[@]}"); fi
+for h in "${HARNESSES[@]}"; do
+  if [[ ! " ${ALL[*]} " =~ " $h " ]]; then
+    echo "fuzz.sh: unknown harness $h (one of: ${ALL[*]})" >&2
+    exit 2
+  fi
+done
+
+BUILD=build/fuzz
+CC_LAUNCHER=()
+if command -v ccache >/dev/null 2>&1; then
+  CC_LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$BUILD" -G Ninja \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${CC_LAUNCHER[@]}" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSONNARIUS_WERROR=ON \
+  -DSONNARIUS_BUILD_TESTS=OFF -DSONNARIUS_BUILD_BENCH=OFF -DSONNARIUS_BUILD_FUZZ=ON \
+  -DSONNARIUS_SANITIZE=address,undefined -DSONNARIUS_REALTIME_GUARD=OFF >/dev/null
+cmake --build "$BUILD" -j "${FUZZ_JOBS:-$(nproc)}" --target fuzz_all
+
+rm -rf "$BUILD/seeds"
+"$BUILD/fuzz/make_fuzz_seeds" "$BUILD/seeds"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+failed=()
+summary=()
+for h in "${HARNESSES[@]}"; do
+  binary="$BUILD/fuzz/$h"
+  corpus="$BUILD/corpus/$h"
+  artifacts="$BUILD/artifacts/$h/"
+  log="$BUILD/logs/$h.log"
+  mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
+  regressions=()
+  if [ -d "fuzz/regressions/$h" ]; then
+    while IFS= read -r -d '' f; do regressions+=("$f"); done \
+      < <(find "fuzz/regressions/$h" -type f ! -name '*.open' ! -name '*.md' -print0 | sort -z)
+  fi
+  if [ "${#regressions[@]}" -gt 0 ]; then
+    echo "fuzz.sh: $h: replaying ${#regressions[@]} regression input(s)"
+    if ! "$binary" "${regressions[@]}" >"$log" 2>&1; then
+      echo "fuzz.sh: $h: a regression input fails again (see $log)" >&2
+      tail -n 40 "$log" >&2
+      failed+=("$h")
+      continue
+    fi
+  fi
+  dict=()
+  if [ -f "fuzz/dictionaries/$h.dict" ]; then dict=(-dict="fuzz/dictionaries/$h.dict"); fi
+  echo "fuzz.sh: $h: fuzzing for ${SECONDS_EACH}s"
+  status=0
+  "$binary" "${dict[@]}" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=2560 \
+    -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" "$BUILD/seeds/$h" >"$log" 2>&1 || status=$?
+  runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
+  rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)"
+  inputs="$(find "$corpus" -type f | wc -l)"
+  summary+=("$(printf '%-18s %10s runs %8s exec/s %6s corpus inputs' "$h" "${runs:-?}" "${rate:-?}" "$inputs")")
+  if [ "$status" -ne 0 ]; then
+    echo "fuzz.sh: $h failed (exit $status); input in $artifacts, log $log" >&2
+    grep -m 1 -A 30 'ERROR:\|runtime error\|deadly signal' "$log" >&2 || tail -n 40 "$log" >&2
+    failed+=("$h")
+  fi
+done
+
+echo "fuzz.sh: ${SECONDS_EACH}s each"
+for line in "${summary[@]}"; do echo "  $line"; done
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "fuzz.sh: failed: ${failed[*]}" >&2
+  exit 1
+fi
