@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "common/mutex.h"
 #include "common/aes_kernels.h"
 
 namespace sonnarius {
@@ -212,9 +212,9 @@ const AesKeySchedule& cipherContextFor(const std::uint8_t key[32]) {
         std::array<std::uint8_t, 32> key;
         AesKeySchedule schedule;
     };
-    static std::mutex mutex;
+    static Mutex mutex;
     static std::vector<std::unique_ptr<Cached>> cache;  // never shrinks: readers keep references
-    std::lock_guard<std::mutex> lock(mutex);
+    LockGuard lock(mutex);
     for (const auto& entry : cache)
         if (std::memcmp(entry->key.data(), key, 32) == 0) return entry->schedule;
     auto entry = std::make_unique<Cached>();

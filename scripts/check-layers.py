@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
-"""Fails when a source file includes a folder that lies above its own in the layering order.
+"""Fails when a source file includes a folder that lies above its own in the layering order, or
+takes a standard lock directly.
 
 The order is the SONNARIUS_FOLDERS list of the top CMakeLists.txt: a folder may include itself
 and folders listed before it. Test, benchmark and fixture folders may not be included by any
-source folder. Usage: check-layers.py [ROOT]   (ROOT defaults to the repository)."""
+source folder. Source folders lock through common/mutex.h (sonnarius::Mutex, LockGuard,
+UniqueLock, ConditionVariable), which guarded builds check against real-time sections; a raw
+std::mutex would slip past that check. Usage: check-layers.py [ROOT]   (ROOT defaults to the
+repository)."""
 import os
 import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+RAW_LOCK = re.compile(r'\bstd::(mutex|recursive_mutex|timed_mutex|shared_mutex|condition_variable(_any)?|lock_guard|'
+                      r'unique_lock|scoped_lock|shared_lock)\b')
+LOCK_WRAPPER = 'common/mutex.h'
 
 
 def folders_in_order(root):
@@ -40,6 +47,10 @@ def violations(root):
                 own = owner(relative, order)
                 with open(path, encoding='utf-8', errors='replace') as source:
                     for number, line in enumerate(source, 1):
+                        lock = RAW_LOCK.search(line.split('//', 1)[0])
+                        if lock and relative != LOCK_WRAPPER:
+                            bad.append('%s:%d takes std::%s directly (lock through %s)' %
+                                       (relative, number, lock.group(1), LOCK_WRAPPER))
                         m = INCLUDE.match(line)
                         if not m:
                             continue
@@ -59,7 +70,8 @@ def main():
     for line in bad:
         print('check-layers: ' + line, file=sys.stderr)
     if bad:
-        print('check-layers: %d include(s) break the layering order of CMakeLists.txt' % len(bad), file=sys.stderr)
+        print('check-layers: %d line(s) break the layering order of CMakeLists.txt or the lock rule' % len(bad),
+              file=sys.stderr)
         return 1
     return 0
 

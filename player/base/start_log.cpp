@@ -1,5 +1,6 @@
 #include "player/base/start_log.h"
 
+#include "common/mutex.h"
 #include "common/installed.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
@@ -48,31 +49,31 @@ void StartLog::append(std::string_view marker, std::string_view message) {
 }
 
 void StartLog::line(std::string_view message) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     append({}, message);
 }
 
 void StartLog::error(const std::string& message) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     state_.lastError = toWideMessageFromString(message);
     append("ERROR: ", message);
     state_.failed = true;
 }
 
 void StartLog::sampleError(const std::wstring& message) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     state_.lastError = message;
     append("SAMPLE ERROR: ", utf8OfWideMessage(message));
     state_.failed = true;
 }
 
 StartupErrorState StartLog::errorState() const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return state_;
 }
 
 bool StartLog::failed() const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return state_.failed;
 }
 

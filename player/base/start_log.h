@@ -1,9 +1,10 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "common/mutex.h"
 
 // The start-up log: one line per loading event, "<ticks> ms | <message>" with CRLF, appended to
 // "SonnariusStart_v140.log" in the current folder. The launcher searches these lines for
@@ -43,7 +44,7 @@ private:
 
     std::filesystem::path file_;
     TickSource ticks_;
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     StartupErrorState state_;
 };
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/mutex.h"
+
 namespace sonnarius::logic {
 
 namespace {
@@ -49,7 +51,7 @@ DeferredLogWriter::DeferredLogWriter(DeferredLog& log, std::function<void(std::s
                                      unsigned periodMs)
     : log_(log), sink_(std::move(sink)), periodMs_(periodMs) {
     thread_ = std::thread([this] {
-        std::unique_lock lock(mutex_);
+        UniqueLock lock(mutex_);
         while (!stop_) {
             wake_.wait_for(lock, std::chrono::milliseconds(periodMs_));
             lock.unlock();
@@ -61,7 +63,7 @@ DeferredLogWriter::DeferredLogWriter(DeferredLog& log, std::function<void(std::s
 
 DeferredLogWriter::~DeferredLogWriter() {
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         stop_ = true;
     }
     wake_.notify_all();

@@ -1,14 +1,14 @@
 #pragma once
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "common/mutex.h"
 
 namespace sonnarius::logic {
 
@@ -54,8 +54,8 @@ private:
     DeferredLog& log_;
     std::function<void(std::string_view)> sink_;
     unsigned periodMs_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    Mutex mutex_;
+    ConditionVariable wake_;
     bool stop_ = false;
     std::thread thread_;
 };

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "common/mutex.h"
 #include "platform/page_memory.h"
 
 namespace sonnarius::snstream {
@@ -12,7 +13,7 @@ PagePool::~PagePool() {
 
 void* PagePool::acquire() {
     if (recycle_) {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         if (!free_.empty()) {
             void* b = free_.back();
             free_.pop_back();
@@ -31,7 +32,7 @@ void* PagePool::acquire() {
 void PagePool::release(void* buffer) {
     if (!buffer) return;
     if (recycle_) {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         if (free_.size() < kMaxFreePageBuffers) {
             if (free_.capacity() == 0) free_.reserve(kMaxFreePageBuffers);
             free_.push_back(buffer);
@@ -44,7 +45,7 @@ void PagePool::release(void* buffer) {
 }
 
 std::size_t PagePool::freeCount() {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return free_.size();
 }
 

@@ -2,8 +2,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <vector>
+
+#include "common/mutex.h"
 
 // Page buffers are recycled so that loading a page rarely allocates and render threads never do.
 namespace sonnarius::snstream {
@@ -35,7 +36,7 @@ public:
 private:
     std::size_t bytes_;
     const bool& recycle_;
-    std::mutex mutex_;
+    Mutex mutex_;
     std::vector<void*> free_;
     std::atomic<std::uint64_t> reused_{0}, allocated_{0}, recycled_{0}, freed_{0};
 };

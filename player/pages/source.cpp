@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "common/mutex.h"
 #include "common/byte_order.h"
 #include "common/fnv1a.h"
 #include "platform/hmac_sha256.h"
@@ -454,7 +455,7 @@ bool Source::loadPage(std::uint64_t p, const std::uint8_t* bytes) {
     }
     void* unused = nullptr;
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         if (pages_[p].load() != nullptr) {
             state_[p].store(static_cast<std::uint8_t>(PageState::Resident));
             unused = buffer;
@@ -532,7 +533,7 @@ void Source::loadCuePage(bool keepCuePage) {
     const bool keep = keepCuePage && releaseIndex_ == 2;
     std::vector<void*> freed;
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         keepInitialPages_.store(keep ? 1 : 0, std::memory_order_relaxed);
         if (inFlightReaders_.load() != 0) return;
         StreamCounters& c = streamCounters();
@@ -556,7 +557,7 @@ void Source::loadCuePage(bool keepCuePage) {
 
 EvictResult Source::evictPage(std::uint64_t p) {
     StreamCounters& c = streamCounters();
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (inFlightReaders_.load() != 0) return EvictResult::Busy;
     if (!casState(p, PageState::Resident, PageState::Evicting)) return EvictResult::NotResident;
     // Sequentially consistent exchange followed by a sequentially consistent load of the reader

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/mutex.h"
 #include "player/pages/page_pool.h"
 #include "player/pages/page_state.h"
 #include "player/pages/source_data.h"
@@ -177,7 +177,7 @@ private:
     std::atomic<std::uint8_t> keepInitialPages_{1};
     std::uint64_t initialPageCount_ = 0;
 
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::atomic<int> inFlightReaders_{0};
 };
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "common/mutex.h"
 #include "platform/clock.h"
 #include "platform/thread_cpu_time.h"
 #include "player/pages/job_rules.h"
@@ -51,37 +52,37 @@ StreamService::~StreamService() { stop(); }
 
 void StreamService::stop() {
     {
-        std::lock_guard lock(queueMutex_);
+        LockGuard lock(queueMutex_);
         stop_.store(true);
     }
     queueCv_.notify_all();
     parkedCv_.notify_all();
     {
-        std::lock_guard lock(sleepMutex_);
+        LockGuard lock(sleepMutex_);
     }
     sleepCv_.notify_all();
     if (manager_.joinable()) manager_.join();
     for (auto& w : workers_)
         if (w.joinable()) w.join();
     // Queued jobs are dropped: their pages go back to Absent so nothing stays claimed.
-    std::lock_guard lock(queueMutex_);
+    LockGuard lock(queueMutex_);
     for (PageJob& job : queue_) job.source->casState(job.page, PageState::Queued, PageState::Absent);
     queue_.clear();
 }
 
 void StreamService::registerSource(std::shared_ptr<Source> source) {
-    std::lock_guard lock(registryMutex_);
+    LockGuard lock(registryMutex_);
     registry_.push_back(std::move(source));
 }
 
 std::size_t StreamService::sourceCount() {
-    std::lock_guard lock(registryMutex_);
+    LockGuard lock(registryMutex_);
     return registry_.size();
 }
 
 void StreamService::setActiveIoWorkers(int n) {
     {
-        std::lock_guard lock(queueMutex_);
+        LockGuard lock(queueMutex_);
         active_.store(static_cast<unsigned>(std::clamp(n, 1, 16)));
     }
     queueCv_.notify_all();
@@ -96,7 +97,7 @@ void StreamService::wakeWorkers(std::size_t newJobs) {
 }
 
 void StreamService::refreshSnapshot() {
-    std::lock_guard lock(registryMutex_);
+    LockGuard lock(registryMutex_);
     for (std::size_t i = snapshot_.size(); i < registry_.size(); ++i) {
         snapshot_.push_back(registry_[i]);
         known_.insert(registry_[i].get());
@@ -138,12 +139,12 @@ void StreamService::managerLoop() {
     for (unsigned pass = 0; !stop_.load(); ++pass) {
         if (pass % 32 == 0) chargeCpu();
         if (fullRamMode().load(std::memory_order_relaxed)) {
-            std::unique_lock lock(sleepMutex_);
+            UniqueLock lock(sleepMutex_);
             sleepCv_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_.load(); });
             continue;
         }
         managerPass(streamClockMs());
-        std::unique_lock lock(sleepMutex_);
+        UniqueLock lock(sleepMutex_);
         sleepCv_.wait_for(lock, std::chrono::milliseconds(2), [this] { return stop_.load(); });
     }
     chargeCpu();
@@ -209,7 +210,7 @@ void StreamService::walkPending(std::uint64_t now) {
     const StreamSettings& s = streamSettings();
     StreamCounters& c = streamCounters();
     std::size_t newJobs = 0;
-    std::unique_lock lock(queueMutex_);
+    UniqueLock lock(queueMutex_);
     std::size_t releaseLA = 0, mainFollowQ = 0, urgent = 0, speculative = 0;
     std::vector<int>& classes = queueClasses_;
     classes.clear();
@@ -294,7 +295,7 @@ void StreamService::scanRequests(std::uint64_t now) {
 
 void StreamService::ageRequests(std::uint64_t now) {
     if (!streamSettings().ioExpire) return;
-    std::lock_guard lock(queueMutex_);
+    LockGuard lock(queueMutex_);
     if (queue_.size() < 480) return;
     const std::uint64_t nowNs = platform::steadyNs();
     for (std::size_t i = 0; i < queue_.size();) {
@@ -315,7 +316,7 @@ void StreamService::pruneRequests(std::uint64_t now) {
     if (!streamSettings().ioPrune) return;
     auto& again = prunedAgain_;
     {
-        std::lock_guard lock(queueMutex_);
+        LockGuard lock(queueMutex_);
         for (std::size_t i = 0; i < queue_.size();) {
             PageJob& j = queue_[i];
             Source& s = *j.source;
@@ -423,7 +424,7 @@ std::uint64_t StreamService::jobAge(const Source& s, std::uint64_t p, std::uint6
 }
 
 std::optional<PickedBatch> StreamService::pickJob(unsigned w, std::uint64_t now) {
-    std::lock_guard lock(queueMutex_);
+    LockGuard lock(queueMutex_);
     const PickSettings s = pickSettings(streamSettings());
     StreamCounters& c = streamCounters();
     const unsigned active = active_.load();
@@ -528,7 +529,7 @@ void StreamService::workerLoop(unsigned w) {
         }
         std::optional<PickedBatch> batch;
         {
-            std::unique_lock lock(queueMutex_);
+            UniqueLock lock(queueMutex_);
             for (;;) {
                 if (stop_.load()) {
                     lock.unlock();
@@ -549,17 +550,17 @@ void StreamService::workerLoop(unsigned w) {
 }
 
 std::vector<PendingRequest> StreamService::pendingSnapshot() {
-    std::lock_guard lock(queueMutex_);
+    LockGuard lock(queueMutex_);
     return pending_;
 }
 
 std::vector<PageJob> StreamService::queueSnapshot() {
-    std::lock_guard lock(queueMutex_);
+    LockGuard lock(queueMutex_);
     return queue_;
 }
 
 std::size_t StreamService::queueLength() {
-    std::lock_guard lock(queueMutex_);
+    LockGuard lock(queueMutex_);
     return queue_.size();
 }
 

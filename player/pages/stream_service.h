@@ -1,15 +1,14 @@
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
+#include "common/mutex.h"
 #include "player/pages/job_rules.h"
 #include "player/pages/request_ring.h"
 #include "player/pages/source.h"
@@ -115,7 +114,7 @@ private:
     }
 
     SourceRequestRing& ring_;
-    std::mutex registryMutex_;
+    Mutex registryMutex_;
     std::vector<std::shared_ptr<Source>> registry_;
     // The manager's copy of the registry (it never shrinks, so it is extended, not re-copied).
     std::vector<std::shared_ptr<Source>> snapshot_;
@@ -133,11 +132,11 @@ private:
     std::vector<EvictionCandidate> evictionCandidates_;
     std::vector<std::pair<std::shared_ptr<Source>, std::uint64_t>> prunedAgain_;
 
-    std::mutex queueMutex_;
+    Mutex queueMutex_;
     // Active workers wait on queueCv_ for jobs; workers beyond the active count wait on
     // parkedCv_, so that waking workers for new jobs never wakes the parked ones.
-    std::condition_variable queueCv_;
-    std::condition_variable parkedCv_;
+    ConditionVariable queueCv_;
+    ConditionVariable parkedCv_;
     std::vector<PageJob> queue_;
     std::uint64_t jobSequence_ = 0;
     std::vector<PendingRequest> pending_;
@@ -148,8 +147,8 @@ private:
     std::atomic<unsigned> active_{8};
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> managerCpuNs_{0}, workerCpuNs_{0};
-    std::mutex sleepMutex_;
-    std::condition_variable sleepCv_;
+    Mutex sleepMutex_;
+    ConditionVariable sleepCv_;
     std::uint64_t lastAgeMs_ = 0, lastResyncMs_ = 0, lastAccountMs_ = 0;
     bool started_ = false;
     std::thread manager_;

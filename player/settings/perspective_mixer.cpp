@@ -1,8 +1,8 @@
 #include "player/settings/perspective_mixer.h"
 
 #include <cmath>
-#include <mutex>
 
+#include "common/mutex.h"
 #include "common/json_escape.h"
 #include "common/json_parser.h"
 #include "platform/debug_sink.h"
@@ -106,7 +106,7 @@ void savePerspectiveMixerPrefs(const std::vector<std::string>& organPerspectiveI
                                PreferenceStore& store, const MixerValues& values) {
     if (sampleSetId.empty()) return;
     const std::string text = writePerspectiveMixer(sampleSetId, mixerPerspectives(organPerspectiveIds, values));
-    std::lock_guard lock(store.mutex());
+    LockGuard lock(store.mutex());
     if (!store.writeValue("perspectiveMixer", text))
         debugOutput("Sonnarius: organ preferences (perspective mixer) not saved\n");
 }

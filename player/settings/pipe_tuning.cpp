@@ -4,6 +4,7 @@
 #include <charconv>
 #include <random>
 
+#include "common/mutex.h"
 #include "common/json_parser.h"
 #include "platform/debug_sink.h"
 #include "player/organ/json_reading.h"
@@ -93,7 +94,7 @@ void PipeTuning::loadTuningState(const std::string* projectText, const std::file
         debugOutput("Sonnarius: ignoring malformed tuning preferences\n");
     }
     if (const auto a1 = parseStoredA1(store_.get("originalAHz"))) {
-        std::lock_guard lock(tuningMutex_);
+        LockGuard lock(tuningMutex_);
         originalA1Hz_ = *a1;
         originalA1Known_ = true;
     }
@@ -145,7 +146,7 @@ void PipeTuning::prepareTuning(const std::vector<int>& rankIds, const std::vecto
     if (stored == 0 && valid && !store_.set("originalAHz", formatGeneral(value, 12)))
         debugOutput("Sonnarius: could not cache original concert pitch\n");
     {
-        std::lock_guard lock(tuningMutex_);
+        LockGuard lock(tuningMutex_);
         pipePitches_.swap(pitches);
         pipeDeviates_.swap(deviates);
         originalA1Hz_ = valid ? value : 440.0;
@@ -155,7 +156,7 @@ void PipeTuning::prepareTuning(const std::vector<int>& rankIds, const std::vecto
 }
 
 double PipeTuning::chosenA1() {
-    std::lock_guard lock(tuningMutex_);
+    LockGuard lock(tuningMutex_);
     const double original = originalA1Known_ ? originalA1Hz_ : 440.0;
     if (currentTuning.a1Mode == "fixed440") return 440.0;
     if (currentTuning.a1Mode == "manual") return currentTuning.manualA1Hz;
@@ -163,13 +164,13 @@ double PipeTuning::chosenA1() {
 }
 
 std::pair<double, bool> PipeTuning::originalA1() {
-    std::lock_guard lock(tuningMutex_);
+    LockGuard lock(tuningMutex_);
     return {originalA1Hz_, originalA1Known_};
 }
 
 double PipeTuning::pipeTuningOffset(int rankId, int note) {
     if (std::isfinite(pitchCentsOverride)) return pitchCentsOverride;
-    std::lock_guard lock(tuningMutex_);
+    LockGuard lock(tuningMutex_);
     const PipeKey key{rankId, note};
     const auto pitch = pipePitches_.find(key);
     const double recorded = pitch != pipePitches_.end() ? pitch->second : std::nan("");
@@ -218,7 +219,7 @@ RankCouplingParams PipeTuning::rankCouplingParams(int rankId) const {
 void PipeTuning::saveTuningSettings() {
     if (!tuningLoaded) return;
     const std::string text = writeTuningSettings(currentTuning, tuningIdentity);
-    std::lock_guard lock(store_.mutex());
+    LockGuard lock(store_.mutex());
     if (!store_.writeValue("tuning", text)) debugOutput("Sonnarius: organ tuning preferences not saved\n");
 }
 
@@ -234,7 +235,7 @@ std::optional<std::string> PipeTuning::tuningAppliedLine(const std::function<voi
     double originalHz = 440;
     std::vector<PipeKey> keys;
     {
-        std::lock_guard lock(tuningMutex_);
+        LockGuard lock(tuningMutex_);
         known = originalA1Known_;
         originalHz = originalA1Hz_;
         keys.reserve(pipePitches_.size());

@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/mutex.h"
 #include "player/settings/custom_temperament.h"
 #include "player/settings/organ_voicing.h"
 #include "player/settings/preference_store.h"
@@ -111,7 +111,7 @@ public:
 private:
     const OrganVoicing& voicing_;
     PreferenceStore& store_;
-    std::mutex tuningMutex_;
+    Mutex tuningMutex_;
     double originalA1Hz_ = 440;
     bool originalA1Known_ = false;
     std::map<PipeKey, double> pipePitches_;

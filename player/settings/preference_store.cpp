@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/mutex.h"
 #include "common/identifier.h"
 #include "common/installed.h"
 #include "platform/atomic_file.h"
@@ -24,29 +25,29 @@ std::string organPreferencesFileName(const std::string& organId) {
 }
 
 void PreferenceStore::setOrgan(const std::filesystem::path& settingsDirectory, const std::string& organId) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (organId.empty()) return;
     organId_ = organId;
     organPreferencesPath_ = settingsDirectory / organPreferencesFileName(organId);
 }
 
 std::string PreferenceStore::effectiveOrganId(const std::string& id) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return id;
 }
 
 std::filesystem::path PreferenceStore::documentPath() {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return organPreferencesPath_;
 }
 
 std::string PreferenceStore::get(const std::string& key) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return readValue(key);
 }
 
 bool PreferenceStore::set(const std::string& key, const std::string& rawJson) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return writeValue(key, rawJson);
 }
 

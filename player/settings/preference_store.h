@@ -1,8 +1,9 @@
 #pragma once
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <string>
+
+#include "common/mutex.h"
 
 namespace sonnarius::settings {
 
@@ -27,14 +28,14 @@ public:
     // The same without locking, for callers that hold mutex() around several steps.
     std::string readValue(const std::string& key);
     bool writeValue(const std::string& key, const std::string& rawJson);
-    std::mutex& mutex() { return mutex_; }
+    Mutex& mutex() { return mutex_; }
 
     std::filesystem::path documentPath();
 
 private:
     void reportOnce(const std::string& text);
 
-    std::mutex mutex_;
+    Mutex mutex_;
     std::filesystem::path organPreferencesPath_;
     std::string organId_;
     std::set<std::string> reported_;

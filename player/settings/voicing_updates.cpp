@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/mutex.h"
 #include "platform/debug_sink.h"
 
 namespace sonnarius::settings {
@@ -60,7 +61,7 @@ void VoicingUpdater::fillVoicingDefaults(PipeVoicingInput& input) const {
 VoicingUpdater::Push VoicingUpdater::queuePipe(int rankId, int note) {
     int rankIndex = -1;
     {
-        std::lock_guard lock(engine_.organMutex);
+        LockGuard lock(engine_.organMutex);
         if (!engine_.engineRunning) return Push::Ignored;
         const auto it = engine_.rankIndex.find(rankId);
         if (it == engine_.rankIndex.end()) return Push::Ignored;

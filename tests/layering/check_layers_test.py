@@ -37,6 +37,8 @@ def main():
             ('low/up.cpp', '#include "low/a.h"\n  #  include "high/b.h"\n', 'low/up.cpp:2 includes high/b.h (high lies above low)'),
             ('high/d.cpp', '#include "high/tool/c.h"\n', 'high/d.cpp:1 includes high/tool/c.h (high/tool lies above high)'),
             ('low/t.cpp', '#include "tests/support/x.h"\n', 'low/t.cpp:1 includes tests/support/x.h (test code)'),
+            ('high/lock.cpp', '// std::mutex in a comment is fine\nstatic std::mutex m;\n',
+             'high/lock.cpp:2 takes std::mutex directly (lock through common/mutex.h)'),
         ]
         for relative, text, expected in cases:
             write(root, relative, text)
