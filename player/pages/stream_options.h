@@ -107,8 +107,8 @@ std::span<const samples::OptionRow<LoadOptionFlags>> loadOptionTable();
 // the sample readers' record (waxdirect=1).
 void setStreamDefaults();
 
-// Applies one command-line argument when it is one of the options of the two records (settings
-// and flags given explicitly for tests); true when the argument was recognised.
+// Applies one command-line argument when it is one of the options of the two records (given
+// explicitly, or the installed PageCache's); true when the argument was recognised.
 bool applyStreamOption(std::string_view arg, StreamSettings& settings, LoadOptionFlags& flags);
 bool applyStreamOption(std::string_view arg);
 
