@@ -165,13 +165,13 @@ bool ChunkIoService::readBytes(ChunkRegion& region, std::uint64_t offset, std::u
         return false;
     }
     // Entered before the check: a decommit that claims these chunks afterwards waits for us.
-    region.beginRead();
+    const unsigned token = region.beginRead();
     const bool ready = ensureChunks(region, run);
     if (ready)
         std::memcpy(destination, region.data() + offset, length);
     else
         std::memset(destination, 0, length);
-    region.endRead();
+    region.endRead(token);
     return ready;
 }
 
@@ -241,6 +241,10 @@ void ChunkIoService::serve(ChunkRegion& region, std::uint32_t chunk, std::uint32
     makeRoom(region.chunkLength(chunk));
     counters.roomUs.fetch_add(elapsedUs(roomStart), std::memory_order_relaxed);
 
+    // An evicted chunk keeps its memory until its decommit: a reader that found it resident
+    // before the eviction may still be copying from it, and the load below rewrites it (or,
+    // failing, returns it).
+    region.waitForEarlierReaders();
     auto loadStart = std::chrono::steady_clock::now();
     const std::uint64_t bytes = region.loadClaimed({chunk, chunk}, false);
     const std::uint64_t us = elapsedUs(loadStart);

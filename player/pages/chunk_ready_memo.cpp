@@ -71,4 +71,22 @@ bool ensureSnc2BlocksCached(ChunkIoService& service, ChunkRegion& region, const 
     return true;
 }
 
+void prefetchSnc2Blocks(ChunkIoService& service, ChunkRegion& region, const Snc2Tables& tables,
+                        std::uint64_t firstFrame, std::uint64_t endFrame) {
+    SONNARIUS_REALTIME_FUNCTION();
+    endFrame = std::min(endFrame, tables.frames);
+    if (firstFrame >= endFrame) return;
+    const Snc2Span span = snc2ByteSpan(tables, firstFrame, endFrame);
+    ChunkRun run;
+    if (!span.ok || !region.chunksOfBytes(span.begin, span.end + kSnc2PayloadSlack, run)) return;
+    service.counters.loopPfCalls.fetch_add(1, std::memory_order_relaxed);
+    region.lastUse.store(service.nowMs(), std::memory_order_relaxed);
+    for (std::uint64_t chunk = run.first; chunk <= run.last; ++chunk) {
+        const ChunkState state = region.state(chunk);
+        if (state == kChunkResident || state == kChunkFailed) continue;
+        if (state == kChunkAbsent) service.counters.loopPf.fetch_add(1, std::memory_order_relaxed);
+        service.requestChunk(region, chunk, true);
+    }
+}
+
 }  // namespace sonnarius::snstream

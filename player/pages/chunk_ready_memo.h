@@ -34,4 +34,9 @@ bool ensureSnc2Blocks(ChunkIoService& service, ChunkRegion& region, const Snc2Ta
 bool ensureSnc2BlocksCached(ChunkIoService& service, ChunkRegion& region, const Snc2Tables& tables,
                             std::uint64_t firstFrame, std::uint64_t endFrame, Snc2ReadyMemo& memo, const void* key);
 
+// Loop prefetch: asks urgently for every chunk of frames [first, end) that is not resident
+// (absent ones are counted as loopPf). Real time.
+void prefetchSnc2Blocks(ChunkIoService& service, ChunkRegion& region, const Snc2Tables& tables,
+                        std::uint64_t firstFrame, std::uint64_t endFrame);
+
 }  // namespace sonnarius::snstream

@@ -176,7 +176,7 @@ bool ChunkRegion::decommit(ChunkRun run) {
     };
     // A reader that checked the states before the eviction may still be decoding: keep the
     // memory until it has left (the claim above comes first, so a later reader sees busy).
-    if (readers_.load(std::memory_order_seq_cst) != 0) {
+    if (readers_[0].load(std::memory_order_seq_cst) != 0 || readers_[1].load(std::memory_order_seq_cst) != 0) {
         for (const ChunkRun& piece : claimed) release(piece);
         return false;
     }
@@ -187,6 +187,13 @@ bool ChunkRegion::decommit(ChunkRun run) {
         release(piece);
     }
     return true;
+}
+
+void ChunkRegion::waitForEarlierReaders() {
+    LockGuard lock(readerPhaseMutex_);
+    const unsigned old = readerPhase_.fetch_add(1, std::memory_order_seq_cst) & 1u;
+    // Readers stay inside for one block's copy or decode: a short spin.
+    while (readers_[old].load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 }
 
 std::uint64_t ChunkRegion::dropResident(ChunkRun run) {

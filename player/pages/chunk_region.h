@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/mutex.h"
 #include "player/samples/sample_reader.h"
 
 // The memory of one chunk-streamed coded entry: an address range as large as the entry's block
@@ -96,9 +97,18 @@ public:
     // Returns the bytes dropped.
     std::uint64_t dropResident(ChunkRun run);
 
-    // Readers of block bytes bracket each read; decommit waits for no reader to be inside.
-    void beginRead() { readers_.fetch_add(1, std::memory_order_seq_cst); }
-    void endRead() { readers_.fetch_sub(1, std::memory_order_release); }
+    // Readers of block bytes bracket each read with these (the token goes back to endRead):
+    // decommit leaves the memory alone while any reader is inside, and a worker about to write
+    // a chunk it claimed first waits for the readers that entered before its claim.
+    unsigned beginRead() {
+        const unsigned phase = readerPhase_.load(std::memory_order_seq_cst) & 1u;
+        readers_[phase].fetch_add(1, std::memory_order_seq_cst);
+        return phase;
+    }
+    void endRead(unsigned token) { readers_[token & 1u].fetch_sub(1, std::memory_order_release); }
+    // Worker side, after claiming chunks: returns once every reader that may have seen them
+    // resident has left. Readers entering meanwhile see the claim and do not read them.
+    void waitForEarlierReaders();
     std::uint32_t evictionEpoch() const { return epoch_.load(std::memory_order_seq_cst); }
 
     // ChunkRegionHandle
@@ -134,7 +144,9 @@ private:
     std::unique_ptr<std::atomic<std::uint8_t>[]> states_;
     std::unique_ptr<std::atomic<std::uint32_t>[]> requestTimes_;
     std::unique_ptr<std::atomic<std::uint8_t>[]> pinned_;
-    std::atomic<std::uint32_t> readers_{0};
+    std::atomic<std::uint32_t> readers_[2] = {};
+    std::atomic<std::uint32_t> readerPhase_{0};
+    Mutex readerPhaseMutex_;  // one phase change at a time (workers only)
     std::atomic<std::uint32_t> epoch_{0};
     std::atomic<std::uint64_t> pinnedBytes_{0};
     std::atomic<std::uint64_t> failedChunks_{0};

@@ -116,5 +116,15 @@ TEST_F(MemoFixture, AnEvictionVoidsTheMemo) {
     EXPECT_FALSE(ensureSnc2BlocksCached(service, *region, tables, 0, 256, memo, &key));
 }
 
+TEST_F(MemoFixture, LoopPrefetchAsksUrgentlyForWhatIsMissingWithinTheFrames) {
+    ASSERT_TRUE(service.requestChunk(*region, 1, false));
+    prefetchSnc2Blocks(service, *region, tables, 2048, tables.frames + 5000);
+    EXPECT_EQ(service.counters.loopPfCalls.load(), 1u);
+    EXPECT_EQ(service.counters.loopPf.load(), region->chunkCount() - 1) << "chunk 1 was on its way already";
+    for (std::uint64_t chunk = 0; chunk < region->chunkCount(); ++chunk) EXPECT_EQ(region->state(chunk), kChunkUrgent) << chunk;
+    prefetchSnc2Blocks(service, *region, tables, tables.frames, tables.frames + 10);
+    EXPECT_EQ(service.counters.loopPfCalls.load(), 1u) << "nothing to prefetch past the end";
+}
+
 }  // namespace
 }  // namespace sonnarius::snstream

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "platform/reserved_range.h"
 
@@ -118,13 +121,33 @@ TEST(ChunkRegion, DecommitWaitsWhileAReaderIsInside) {
     region.evict(runs);
     ASSERT_EQ(runs.size(), 1u);
 
-    region.beginRead();
+    const unsigned token = region.beginRead();
     EXPECT_FALSE(region.decommit(runs[0]));
     EXPECT_EQ(region.state(0), kChunkAbsent);
     EXPECT_TRUE(holdsPattern(region, 0)) << "the reader still sees its bytes";
-    region.endRead();
+    region.endRead(token);
     EXPECT_TRUE(region.decommit(runs[0]));
     EXPECT_EQ(platform::residentBytes(region.data(), kSize), 0u);
+}
+
+TEST(ChunkRegion, AWorkerWaitsOnlyForReadersThatEnteredBeforeItsClaim) {
+    PatternBytes bytes;
+    ChunkRegion region;
+    ASSERT_TRUE(region.init(&bytes, 0, kSize, false));
+    const unsigned early = region.beginRead();
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        region.waitForEarlierReaders();
+        done.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load());
+    // Readers arriving now see the claim; they neither wait nor are waited for.
+    const unsigned late = region.beginRead();
+    region.endRead(early);
+    worker.join();
+    EXPECT_TRUE(done.load());
+    region.endRead(late);
 }
 
 TEST(ChunkRegion, FailedReadMarksTheChunkFailedAndHandsOutNothing) {
