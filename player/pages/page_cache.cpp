@@ -12,6 +12,7 @@ PageCache::PageCache(const PageCacheSetup& setup) : clock(setup.clock) {
 }
 
 PageCache::~PageCache() {
+    chunkIo.stop();
     LockGuard lock(serviceMutex_);
     if (service_) service_->stop();
     service_.reset();
@@ -44,6 +45,7 @@ PagePool& floatPagePool() { return pageCache().floatPages; }
 PagePool& pcm24PagePool() { return pageCache().pcm24Pages; }
 SourceRequestRing& sourceRequestRing() { return pageCache().requestRing; }
 SourceHooks& sourceHooks() { return pageCache().hooks; }
+ChunkIoService& chunkIoService() { return pageCache().chunkIo; }
 StreamService& streamService() { return pageCache().service(); }
 void shutdownStreamService() { pageCache().stopService(); }
 

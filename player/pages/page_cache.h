@@ -5,6 +5,7 @@
 
 #include "common/installed.h"
 #include "common/mutex.h"
+#include "player/pages/chunk_io_service.h"
 #include "player/pages/page_pool.h"
 #include "player/pages/request_ring.h"
 #include "player/pages/source_data.h"
@@ -59,6 +60,9 @@ public:
     PagePool pcm24Pages{kPcm24PageBytes, settings.pagePool};
     SourceRequestRing requestRing;
     SourceHooks hooks;
+    // Loads the chunks of streamed coded entries; started by the entry when a loading mode
+    // streams them, stopped (its workers joined) before anything else here goes away.
+    ChunkIoService chunkIo{clock};
 
 private:
     // Last, so that it goes first: the service and its Sources use everything above.
@@ -68,6 +72,8 @@ private:
 
 // The installed owner (a wiring fault when none is installed).
 PageCache& pageCache();
+// The installed PageCache's chunk I/O service.
+ChunkIoService& chunkIoService();
 
 // Installs a PageCache for a scope. Its end stops the stream service while the cache is still
 // installed, because the service's threads reach the cache through the names above.

@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+
+#include "common/snc2_tables.h"
+#include "player/pages/chunk_io_service.h"
+
+// Readiness of the coded blocks of a frame range in a chunk region, and the memo that lets a
+// render thread skip the check for a while: a voice reads the same entry block after block, so
+// one check answers for every frame up to the end of the resident chunks it found.
+namespace sonnarius::snstream {
+
+inline constexpr std::uint32_t kReadyMemoMs = 1000;
+
+struct Snc2ReadyMemo {
+    const void* key = nullptr;  // the entry (region) the answer is about; null: no answer
+    std::uint64_t firstFrame = 0;
+    std::uint64_t endFrame = 0;
+    std::uint32_t clock = 0;
+    std::uint32_t epoch = 0;  // the region's eviction epoch when the answer was taken
+};
+
+// True when coded blocks are laid out in slot order without overlap, which the byte spans of
+// frame ranges rely on; a streamed entry whose tables are not is refused.
+bool snc2BlocksInOrder(const Snc2Tables& tables);
+
+// Real time; call between region.beginRead() and region.endRead(). True when every chunk
+// holding both channels' blocks of frames [first, end) is resident; missing chunks are counted
+// and requested. A range whose slots lie outside the tables is ready (nothing to load).
+// lastChunk (optional) receives the last chunk of the range.
+bool ensureSnc2Blocks(ChunkIoService& service, ChunkRegion& region, const Snc2Tables& tables,
+                      std::uint64_t firstFrame, std::uint64_t endFrame, std::uint64_t* lastChunk = nullptr);
+// The same, answered from the memo while it is younger than a second, about the same key and
+// the same eviction epoch, and holds the range.
+bool ensureSnc2BlocksCached(ChunkIoService& service, ChunkRegion& region, const Snc2Tables& tables,
+                            std::uint64_t firstFrame, std::uint64_t endFrame, Snc2ReadyMemo& memo, const void* key);
+
+// Loop prefetch: asks urgently for every chunk of frames [first, end) that is not resident
+// (absent ones are counted as loopPf). Real time.
+void prefetchSnc2Blocks(ChunkIoService& service, ChunkRegion& region, const Snc2Tables& tables,
+                        std::uint64_t firstFrame, std::uint64_t endFrame);
+
+}  // namespace sonnarius::snstream
