@@ -14,21 +14,33 @@ struct CipherCtxDeleter {
 
 struct AesGcmDecryptor::State {
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx;
+    bool cipherSet = false;  // the context is set up for AES-256-GCM with 12-byte nonces
     bool keyed = false;
 };
 
 AesGcmDecryptor::AesGcmDecryptor() : state_(std::make_unique<State>()) {}
 AesGcmDecryptor::~AesGcmDecryptor() = default;  // freeing the context wipes its key
 
-bool AesGcmDecryptor::setKey(const std::uint8_t key[32]) {
-    state_->keyed = false;
+bool AesGcmDecryptor::prepare() {
+    if (state_->cipherSet) return true;
     if (!state_->ctx) state_->ctx.reset(EVP_CIPHER_CTX_new());
     if (!state_->ctx) return false;
     EVP_CIPHER_CTX* ctx = state_->ctx.get();
     if (EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1 ||
-        EVP_DecryptInit_ex(ctx, nullptr, nullptr, key, nullptr) != 1)
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1)
         return false;
+    state_->cipherSet = true;
+    return true;
+}
+
+bool AesGcmDecryptor::setKey(const std::uint8_t key[32]) {
+    state_->keyed = false;
+    // Only the key changes on a prepared context: the cipher set-up is what allocates.
+    if (!prepare()) return false;
+    if (EVP_DecryptInit_ex(state_->ctx.get(), nullptr, nullptr, key, nullptr) != 1) {
+        state_->cipherSet = false;  // set the cipher up afresh next time
+        return false;
+    }
     state_->keyed = true;
     return true;
 }

@@ -14,6 +14,9 @@ public:
     AesGcmDecryptor(const AesGcmDecryptor&) = delete;
     AesGcmDecryptor& operator=(const AesGcmDecryptor&) = delete;
 
+    // Sets the cipher up without a key (this allocates); a prepared decryptor's setKey and
+    // decrypt allocate nothing. False when the provider cannot be set up.
+    bool prepare();
     // False when the provider cannot be set up; the decryptor is then unusable until a later
     // setKey succeeds.
     bool setKey(const std::uint8_t key[32]);

@@ -34,9 +34,14 @@ std::filesystem::path temporaryPathFor(const std::filesystem::path& target) {
 }
 
 std::string writeFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
+    return writeFileAtomicallyByStep(target, bytes).error;
+}
+
+AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target, std::string_view bytes) {
+    using Step = AtomicWriteStep;
     const std::filesystem::path tmp = temporaryPathFor(target);
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return systemError("cannot create", tmp, errno);
+    if (fd < 0) return {Step::Create, systemError("cannot create", tmp, errno)};
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -45,7 +50,7 @@ std::string writeFileAtomically(const std::filesystem::path& target, std::string
             const int err = errno;
             ::close(fd);
             ::unlink(tmp.c_str());
-            return systemError("cannot write", tmp, err);
+            return {Step::Write, systemError("cannot write", tmp, err)};
         }
         done += static_cast<std::size_t>(n);
     }
@@ -53,16 +58,17 @@ std::string writeFileAtomically(const std::filesystem::path& target, std::string
         const int err = errno;
         ::close(fd);
         ::unlink(tmp.c_str());
-        return systemError("cannot flush", tmp, err);
+        return {Step::Write, systemError("cannot flush", tmp, err)};
     }
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
-        return systemError("cannot close", tmp, err);
+        return {Step::Write, systemError("cannot close", tmp, err)};
     }
     std::string moved = moveFileReplacing(tmp, target);
-    if (!moved.empty()) ::unlink(tmp.c_str());
-    return moved;
+    if (moved.empty()) return {};
+    ::unlink(tmp.c_str());
+    return {Step::Replace, std::move(moved)};
 }
 
 std::string moveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -14,6 +14,14 @@ std::filesystem::path temporaryPathFor(const std::filesystem::path& target);
 // Writes "<target>.tmp" and moves it over the target.
 std::string writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 
+// The same, saying which step failed, for callers whose messages name the step.
+enum class AtomicWriteStep { None, Create, Write, Replace };
+struct AtomicWriteResult {
+    AtomicWriteStep failedStep = AtomicWriteStep::None;  // Write covers write, flush and close
+    std::string error;                                     // empty on success
+};
+AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target, std::string_view bytes);
+
 // Moves an already written and closed file over the target (replace existing, write through).
 std::string moveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 

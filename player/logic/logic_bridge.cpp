@@ -9,6 +9,7 @@
 #include "common/identifier.h"
 #include "common/realtime.h"
 #include "platform/clock.h"
+#include "player/settings/tuning_settings.h"
 
 namespace sonnarius::logic {
 
@@ -230,7 +231,7 @@ void LogicBridge::applyPipeChange(std::int32_t row, std::int32_t column, bool on
     SONNARIUS_REALTIME_FUNCTION();
     const std::int32_t transpose =
         context_.transpose ? context_.transpose->load(std::memory_order_relaxed) : 0;
-    context_.matrix->update(row, column, on, transpose);
+    context_.matrix->update(row, column, on, settings::clampTranspose(transpose));
 }
 
 bool LogicBridge::commitNow() {

@@ -1,16 +1,10 @@
 #include "player/logic/pipe_request_matrix.h"
 
-#include <cmath>
 #include <utility>
 
-namespace sonnarius::logic {
+#include "player/settings/tuning_settings.h"
 
-std::int32_t clampTranspose(double semitones) {
-    if (!std::isfinite(semitones)) return 0;
-    if (semitones < -12.0) semitones = -12.0;
-    if (semitones > 12.0) semitones = 12.0;
-    return static_cast<std::int32_t>(std::round(semitones));
-}
+namespace sonnarius::logic {
 
 PipeRequestMatrix::PipeRequestMatrix(std::vector<RankRowInfo> rows, PipeVoices& voices)
     : rows_(std::move(rows)),
@@ -37,7 +31,7 @@ void PipeRequestMatrix::update(std::int32_t row, std::int32_t sourceColumn, bool
     if (on) {
         if (requested != kIdle) return;  // this source already asked
         requested = kNoPipe;
-        const std::int32_t target = sourceColumn + clampTranspose(transpose);
+        const std::int32_t target = sourceColumn + settings::clampTranspose(transpose);
         if (target < 0 || target >= kKeyColumns) return;
         const RankRowInfo& info = rows_[static_cast<std::size_t>(row)];
         const std::int32_t note = target + kFirstKeyNote;

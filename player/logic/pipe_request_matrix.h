@@ -9,10 +9,6 @@ namespace sonnarius::logic {
 inline constexpr std::int32_t kKeyColumns = 61;  // MIDI notes 36..96
 inline constexpr std::int32_t kFirstKeyNote = 36;
 
-// The transposition as key routing uses it: 0 when not finite, else limited to -12..12 and
-// rounded to the nearest integer, halves away from zero.
-std::int32_t clampTranspose(double semitones);
-
 // What the matrix knows of one loaded rank row.
 struct RankRowInfo {
     std::int32_t rankId = 0;
@@ -34,6 +30,7 @@ public:
 
     PipeRequestMatrix(std::vector<RankRowInfo> rows, PipeVoices& voices);
 
+    // `transpose` shifts the target column, limited as the tuning settings limit it.
     void update(std::int32_t row, std::int32_t sourceColumn, bool on, std::int32_t transpose);
 
     std::int32_t rows() const { return static_cast<std::int32_t>(rows_.size()); }

@@ -29,9 +29,8 @@ bool TimedEngine::addTimedRule(const TimedRule& rule, const DigitalEngine& digit
     const bool setReset = rule.kind == TimedRuleKind::SetReset;
     if (rule.input >= count || (setReset && rule.reset >= count) || !digital.isInput(rule.output))
         return refuse("Timed rule references unknown digital property");
-    // A pulse length must convert to whole microseconds; it gets the delays' bound.
-    if (!std::isfinite(rule.delayMs) || rule.delayMs < 0 || !std::isfinite(rule.analogScaleMs) ||
-        (rule.kind == TimedRuleKind::Pulse && rule.delayMs > kMaxTimedRuleDelayMs))
+    // Any finite length is a valid pulse: one that ends past the last logic time simply stays on.
+    if (!std::isfinite(rule.delayMs) || rule.delayMs < 0 || !std::isfinite(rule.analogScaleMs))
         return refuse("Invalid timed rule duration");
     if (ruleOutputs_.count(rule.output)) return refuse("Multiple timed rules write one output");
     if (rule.input == rule.output || (setReset && rule.reset == rule.output))
@@ -168,9 +167,17 @@ TimedEngine::Outcome TimedEngine::runRule(std::uint32_t index, DigitalEngine& di
 }
 
 bool TimedEngine::pushTimer(std::uint32_t rule, std::uint64_t t, double durationMs, bool value) {
-    // durationMs lies in 0..1e12 here, so the microseconds fit; halves round away from zero.
-    const auto delay = static_cast<std::uint64_t>(std::round(durationMs * 1000.0));
-    if (delay > std::numeric_limits<std::uint64_t>::max() - t) return false;
+    constexpr std::uint64_t kLastTime = std::numeric_limits<std::uint64_t>::max();
+    // Halves round away from zero. A delay's duration lies in 0..1e12 ms here; a pulse may be any
+    // finite length, so its microseconds saturate at the end of the time range.
+    const double micros = std::round(durationMs * 1000.0);
+    const bool beyondRange = !(micros < 18446744073709551616.0);  // 2^64: no time is that far
+    const std::uint64_t delay = beyondRange ? kLastTime : static_cast<std::uint64_t>(micros);
+    if (beyondRange || delay > kLastTime - t) {
+        // A pulse that would end past the last logic time never ends: no timer. A delay fails the
+        // run, as its output could otherwise never follow its input.
+        return rules_[rule].kind == TimedRuleKind::Pulse;
+    }
     const RuleState& state = states_[rule];
     PendingTimer timer;
     timer.due = t + delay;

@@ -46,7 +46,8 @@ struct ExclusiveGroup {
     bool toggleOnRepeat = false;
 };
 
-// Longest delay or pulse a rule may ask for, in milliseconds.
+// Longest computed delay a transport or inertial rule may ask for, in milliseconds (a pulse
+// has no bound).
 inline constexpr double kMaxTimedRuleDelayMs = 1e12;
 // Passes of one settle that may each change an output before the settle fails.
 inline constexpr int kMaxSettlePasses = 4096;

@@ -5,6 +5,7 @@
 #include "common/realtime.h"
 #include "player/pages/source.h"
 #include "player/pages/stream_counters.h"
+#include "player/samples/sample_reader.h"
 
 namespace sonnarius::snstream {
 namespace {
@@ -15,7 +16,9 @@ RenderRecord* currentRenderRecord() { return current; }
 
 // Value-initialised: every registration slot starts empty, and a pass's end empties the slots
 // it used, so a pass need not clear the 32 KB table.
-RenderScope::RenderScope() : record_(std::make_unique<RenderRecord>()) {}
+// Made on the render thread itself, so the thread's key object for resident encrypted audio is
+// set up here too, before its first pass.
+RenderScope::RenderScope() : record_(std::make_unique<RenderRecord>()) { samples::prepareResidentGcmThread(); }
 
 RenderScope::~RenderScope() = default;
 

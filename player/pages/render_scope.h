@@ -26,7 +26,8 @@ struct RenderRecord {
 
 // One render thread's set-up storage: the record its passes fill (some 48 KB), allocated once by
 // the code that sets the thread up and reused by every pass, so that it never lands on the stack
-// of a thread an audio back end created. Belongs to one thread; one pass at a time uses it.
+// of a thread an audio back end created. Belongs to one thread, which makes it (it also sets up
+// that thread's state for reading resident encrypted audio); one pass at a time uses it.
 class RenderScope {
 public:
     RenderScope();

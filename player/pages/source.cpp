@@ -494,6 +494,12 @@ unsigned Source::loadPages(std::uint64_t p, unsigned k) {
     const std::uint64_t lastFrames = std::min<std::uint64_t>(frames_ - kPageFrames * (p + k - 1), kPageFrames);
     const std::uint64_t total = (k - 1) * pageLen + lastFrames * channels_ * 3;
     std::vector<std::uint8_t> bytes;
+    // The batch holds decrypted audio: wipe it before its memory goes back to the heap, on every
+    // way out, as loadPage does with its read buffer.
+    struct BatchWipe {
+        std::vector<std::uint8_t>& bytes;
+        ~BatchWipe() { wipeBytes(bytes.data(), bytes.size()); }
+    } wipe{bytes};
     try {
         bytes.resize(total);
         reader_->readRange(first, total, bytes.data());

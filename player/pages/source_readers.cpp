@@ -121,8 +121,11 @@ float Source::readSampleSlow(std::uint64_t f, std::uint32_t c, std::uint64_t p, 
     for (std::uint64_t i = p; i < p + lookAhead && i < pageCount_; ++i) {
         if (pages_[i].load(std::memory_order_relaxed) != nullptr) {
             // A resident page this voice plays next counts as in use, so least-recently-used
-            // eviction does not take it just before the voice gets there. The current stamp is
-            // reused: the use sequence (and the length of the hot window) stays as it was.
+            // eviction does not take it just before the voice gets there. Stamped only at its
+            // load, a look-ahead page loaded early looked old by the time the voice neared it and
+            // was the eviction's first pick under memory pressure; the voice then missed it. With
+            // this stamp the stream simulation's main-page misses went to none. The current stamp
+            // is reused: the use sequence (and the length of the hot window) stays as it was.
             if (stamp && isMain_ && i > p) lastUse_[i].store(currentStreamUseStamp(), std::memory_order_relaxed);
             continue;
         }

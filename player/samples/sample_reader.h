@@ -120,6 +120,10 @@ std::array<std::uint8_t, 12> blockNonce(const std::array<std::uint8_t, 8>& base,
 std::array<std::uint8_t, 48> waxBlockAad(const std::array<std::uint8_t, 32>& digest, std::uint64_t block,
                                          std::size_t length);
 
+// Sets up the calling thread's AES-GCM key object and block for resident WAX reads (they then
+// allocate nothing). A render worker calls it before its first pass.
+void prepareResidentGcmThread();
+
 // AES-256-GCM decryption of one block under the sample key, timed into the WAX counters; with
 // waxcrypto=1 through the calling thread's key object.
 bool decryptAesGcm(const SampleKey& key, const std::uint8_t nonce[12], const std::uint8_t* aad,

@@ -7,6 +7,7 @@
 #include "common/aes_ctr.h"
 #include "common/byte_order.h"
 #include "common/checked_math.h"
+#include "common/realtime.h"
 #include "platform/aes_gcm.h"
 #include "platform/hmac_sha256.h"
 #include "platform/sha256.h"
@@ -54,12 +55,24 @@ struct ThreadGcmKey {
     }
 };
 
-// The resident GCM path's per-thread scratch block, wiped when the thread ends.
-struct ResidentScratch {
-    std::vector<std::uint8_t> bytes;
-    ~ResidentScratch() { wipeBytes(bytes.data(), bytes.size()); }
+// The calling thread's GCM state for reads of resident WAX audio: its key object and a block
+// of plain bytes (wiped when the thread ends). Render workers read resident audio, so a thread
+// sets this up before its first render pass (prepareResidentGcmThread); reads then allocate
+// nothing, whatever the waxcrypto= mode.
+struct ResidentGcmThread {
+    ThreadGcmKey key;
+    std::vector<std::uint8_t> scratch;
+    bool prepared = false;
+    ~ResidentGcmThread() { wipeBytes(scratch.data(), scratch.size()); }
+
+    void prepare() {
+        if (prepared) return;
+        scratch.reserve(kWaxBlockSize);
+        if (!key.decryptor.prepare()) throw std::runtime_error("Cannot set up AES-GCM for this thread");
+        prepared = true;
+    }
 };
-thread_local ResidentScratch residentScratch;
+thread_local ResidentGcmThread residentGcmThread;
 
 }  // namespace
 
@@ -69,7 +82,7 @@ bool decryptAesGcm(const SampleKey& key, const std::uint8_t nonce[12], const std
     const auto start = std::chrono::steady_clock::now();
     bool ok = false;
     if (sampleReadOptions().waxCrypto) {
-        thread_local ThreadGcmKey threadKey;
+        ThreadGcmKey& threadKey = residentGcmThread.key;
         ok = threadKey.setKey(key) && threadKey.decryptor.decrypt(nonce, aad, aadLength, cipher, length, tag, plain);
     } else {
         AesGcmDecryptor once;
@@ -210,20 +223,43 @@ void SampleReader::loadResidentWax() {
     }
 }
 
+void prepareResidentGcmThread() { residentGcmThread.prepare(); }
+
 void SampleReader::readResidentGcm(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const {
-    std::vector<std::uint8_t>& scratch = residentScratch.bytes;
-    forEachBlockPiece(offset, destination, length, [&](const BlockPiece& p) {
-        scratch.resize(p.blockBytes);
-        const auto nonce = blockNonce(nonceBase, p.block);
-        const auto aad = waxBlockAad(metadataDigest, p.block, p.blockBytes);
-        if (!decryptAesGcm(key, nonce.data(), aad.data(), aad.size(), residentBuffer.data() + kWaxBlockSize * p.block,
-                           p.blockBytes, p.tag, scratch.data())) {
-            wipeBytes(scratch.data(), scratch.size());
-            throw std::runtime_error("WAX AES-GCM authentication failed (resident)");
-        }
-        waxReadStats().blocksAuthenticated.fetch_add(1, std::memory_order_relaxed);
-        std::memcpy(p.out, scratch.data() + p.inBlock, p.bytes);
-    });
+    // Render workers prepared their thread before their first pass; another thread (a loader, a
+    // tool) is set up here, before the checked part.
+    struct Pass {
+        ResidentGcmThread& thread;
+        bool failed = false;
+    } pass{residentGcmThread};
+    pass.thread.prepare();
+    {
+        SONNARIUS_REALTIME_FUNCTION();
+        // Two captures: the visitor stays within std::function's own storage.
+        forEachBlockPiece(offset, destination, length, [this, &pass](const BlockPiece& p) {
+            if (pass.failed) return;
+            std::vector<std::uint8_t>& scratch = pass.thread.scratch;
+            scratch.resize(p.blockBytes);  // within the capacity reserved at set-up
+            const auto nonce = blockNonce(nonceBase, p.block);
+            const auto aad = waxBlockAad(metadataDigest, p.block, p.blockBytes);
+            WaxReadStats& stats = waxReadStats();
+            const auto start = std::chrono::steady_clock::now();
+            ThreadGcmKey& gcm = pass.thread.key;
+            const bool ok = gcm.setKey(key) &&
+                            gcm.decryptor.decrypt(nonce.data(), aad.data(), aad.size(),
+                                                  residentBuffer.data() + kWaxBlockSize * p.block, p.blockBytes,
+                                                  p.tag, scratch.data());
+            stats.gcmDecryptMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
+            if (!ok) {
+                wipeBytes(scratch.data(), scratch.size());
+                pass.failed = true;
+                return;
+            }
+            stats.blocksAuthenticated.fetch_add(1, std::memory_order_relaxed);
+            std::memcpy(p.out, scratch.data() + p.inBlock, p.bytes);
+        });
+    }
+    if (pass.failed) throw std::runtime_error("WAX AES-GCM authentication failed (resident)");
 }
 
 }  // namespace sonnarius::samples

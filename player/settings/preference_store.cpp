@@ -61,6 +61,9 @@ std::string PreferenceStore::readValue(const std::string& key) {
             readPreferencesFile(organPreferencesPath_, organId_, kOrganPreferencesFormat, true);
         const auto it = values.find(key);
         return it == values.end() ? std::string() : it->second;
+    } catch (const PreferencesReadError& e) {
+        reportOnce("Organ preferences could not be read (" + std::string(e.what()) + "): " + organPreferencesPath_.string());
+        return {};
     } catch (const std::exception& e) {
         reportOnce("Organ preferences unusable (" + std::string(e.what()) + "): " +
                    organPreferencesPath_.filename().string() + " will be set aside at the next save");
@@ -74,6 +77,11 @@ bool PreferenceStore::writeValue(const std::string& key, const std::string& rawJ
     PreferenceValues values;
     try {
         values = readPreferencesFile(organPreferencesPath_, organId_, kOrganPreferencesFormat, true);
+    } catch (const PreferencesReadError& e) {
+        // Unread is not damaged: the file stays as it is and this save fails.
+        reportOnce("Organ preferences could not be read (" + std::string(e.what()) + "): " +
+                   organPreferencesPath_.string() + "; nothing was saved");
+        return false;
     } catch (const std::exception& e) {
         // Keep the damaged bytes for the user and start a fresh document, so no later save is lost.
         std::filesystem::path aside = organPreferencesPath_;

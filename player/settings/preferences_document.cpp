@@ -178,17 +178,24 @@ std::string formatPreferencesDocument(std::string_view organId, const Preference
 
 PreferenceValues readPreferencesFile(const std::filesystem::path& path, std::string_view organId,
                                      std::string_view formatName, bool checkOrganId) {
+    if (path.empty()) return {};
     std::error_code ec;
-    if (path.empty() || !std::filesystem::exists(path, ec)) return {};
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return {};
+    // Anything else that cannot be read whole (a failed look-up, a folder) may still hold a good
+    // document: the caller must not write a fresh one over it.
+    if (ec || status.type() != std::filesystem::file_type::regular)
+        throw PreferencesReadError("Cannot open organ preferences");
     std::ifstream in(path, std::ios::binary);
-    if (!in) fail("Cannot open organ preferences");
+    if (!in) throw PreferencesReadError("Cannot open organ preferences");
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
-    if (size < 0) fail("Cannot open organ preferences");
+    if (size < 0) throw PreferencesReadError("Cannot open organ preferences");
     if (static_cast<std::uint64_t>(size) > kMaxPreferencesFileBytes) fail("Organ preferences exceed maximum size");
     in.seekg(0, std::ios::beg);
     std::string text(static_cast<std::size_t>(size), '\0');
     in.read(text.data(), size);
+    if (in.bad()) throw PreferencesReadError("Cannot open organ preferences");
     text.resize(static_cast<std::size_t>(in.gcount()));
     return parsePreferencesDocument(text, formatName, organId, checkOrganId);
 }

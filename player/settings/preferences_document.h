@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,13 @@ inline constexpr std::size_t kMaxPreferencesFileBytes = 4'194'304;
 
 using PreferenceValues = std::map<std::string, std::string>;
 
+// A document that could not be read at all (it may be intact): unlike a parse failure it is no
+// reason to set the file aside, since the bytes were never seen.
+class PreferencesReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The values of a document text; throws std::runtime_error with the reader's fixed messages.
 PreferenceValues parsePreferencesDocument(std::string_view text, std::string_view formatName,
                                           std::string_view organId, bool checkOrganId);
@@ -23,7 +31,9 @@ std::string formatPreferencesDocument(std::string_view organId, const Preference
                                       std::string_view formatName);
 
 // An empty path or a missing file reads as an empty map; otherwise as parsePreferencesDocument,
-// failing also with "Cannot open organ preferences" and "Organ preferences exceed maximum size".
+// failing also with "Organ preferences exceed maximum size", and with PreferencesReadError
+// "Cannot open organ preferences" when the path cannot be inspected, opened or read (a path that
+// cannot be inspected is not taken for a missing file).
 PreferenceValues readPreferencesFile(const std::filesystem::path& path, std::string_view organId,
                                      std::string_view formatName, bool checkOrganId);
 

@@ -40,9 +40,17 @@ bool writeVoicingProfile(OrganVoicing& voicing, const fs::path& path) {
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
     if (ec) {
-        failure = "Cannot open temporary profile";
+        failure = "Cannot create profile folder " + path.parent_path().string() + " (" + ec.message() + ")";
     } else {
-        failure = platform::writeFileAtomically(path, formatVoicingProfile(voicing));
+        const platform::AtomicWriteResult written =
+            platform::writeFileAtomicallyByStep(path, formatVoicingProfile(voicing));
+        switch (written.failedStep) {
+            case platform::AtomicWriteStep::None: break;
+            case platform::AtomicWriteStep::Create: failure = "Cannot open temporary profile"; break;
+            case platform::AtomicWriteStep::Write: failure = "Incomplete write"; break;
+            case platform::AtomicWriteStep::Replace: failure = "Atomic profile replacement failed"; break;
+        }
+        if (!failure.empty()) failure += " (" + written.error + ")";
     }
     if (!failure.empty()) {
         debugOutput("Sonnarius: voicing profile not saved: " + failure + "\n");

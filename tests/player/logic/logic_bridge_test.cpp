@@ -564,5 +564,29 @@ TEST(LogicBridge, WhatTheChangeCallbackRaisesStaysInsideTheBlock) {
     EXPECT_EQ(lines, std::vector<std::string>{"Logic step failed: designer link down"});
 }
 
+// A live designer command reports whatever digital path it switches to an active crescendo, a
+// key as much as a stop, so that the crescendo knows every member another source changed.
+TEST(LogicBridge, LiveCommandsReportEveryDigitalPathToTheCrescendo) {
+    const Organ organ = smallOrgan();
+    const std::string logic = demo::makeOrganLogicJson(organ);
+    RecordingHooks hooks;
+    BridgeContext extra;
+    extra.hooks = &hooks;
+    BridgeRig rig(organ, &logic, extra);
+    setChannels(rig);
+    hooks.active = true;
+    const auto& [manualId, manual] = *organ.manuals.begin();
+    const std::string key = "manual_" + std::to_string(manualId) + "_key_" + std::to_string(std::max(manual.lowKey, 36)) + ".down";
+    EXPECT_TRUE(rig.bridge->applyLiveCommand(key, false, 1.0));
+    EXPECT_TRUE(rig.bridge->applyLiveCommand("stop_gt_8.selected", false, 1.0));
+    EXPECT_TRUE(rig.bridge->applyLiveCommand(key, false, 0.0));
+    EXPECT_EQ(hooks.calls, (std::vector<std::string>{"on " + key, "on stop_gt_8.selected", "off " + key}));
+    // Nothing is reported while the crescendo is off.
+    hooks.calls.clear();
+    hooks.active = false;
+    EXPECT_TRUE(rig.bridge->applyLiveCommand(key, false, 1.0));
+    EXPECT_TRUE(hooks.calls.empty());
+}
+
 }  // namespace
 }  // namespace sonnarius::logic

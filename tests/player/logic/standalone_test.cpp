@@ -56,15 +56,6 @@ TEST(LogicClock, StepsWithoutRealTimeAndMicrosecondsWithIt) {
     EXPECT_GE(clock.now(), t);
 }
 
-TEST(ClampTranspose, Table) {
-    const double inf = std::numeric_limits<double>::infinity();
-    const std::pair<double, int> rows[] = {
-        {0.0, 0},   {2.0, 2},    {2.5, 3},   {-2.5, -3},  {0.49, 0}, {12.4, 12},
-        {13.0, 12}, {-40.0, -12}, {inf, 0},  {-inf, 0},   {std::nan(""), 0},
-    };
-    for (const auto& [in, out] : rows) EXPECT_EQ(clampTranspose(in), out) << in;
-}
-
 class RecordingVoices : public PipeVoices {
 public:
     void startPipeVoice(std::int32_t row, std::int32_t column) override {

@@ -171,9 +171,9 @@ TEST(TimedEngineSettle, FailuresAndRefusals) {
         EXPECT_FALSE(rig.settle(1));
     }
     {
-        SCOPED_TRACE("due time beyond the 64-bit range");
+        SCOPED_TRACE("delay due time beyond the 64-bit range");
         Rig rig;
-        TimedRule rule{TimedRuleKind::Pulse, rig.in, rig.out, 0, 1};
+        TimedRule rule{TimedRuleKind::DelayTransport, rig.in, rig.out, 0, 1};
         ASSERT_TRUE(rig.timed.addTimedRule(rule, rig.digital, rig.diagnostics));
         const std::uint64_t late = std::numeric_limits<std::uint64_t>::max() - 999;
         ASSERT_TRUE(rig.settle(late - 1));
@@ -319,7 +319,7 @@ TEST(TimedEngineValidation, RulesAndGroupsAreRefusedWithTheirMessage) {
         {{K::DelayTransport, rig.in, rig.d("o1"), 0, nan}, "Invalid timed rule duration"},
         {{K::DelayTransport, rig.in, rig.d("o1"), 0, inf}, "Invalid timed rule duration"},
         {{K::DelayTransport, rig.in, rig.d("o1"), 0, 0, inf}, "Invalid timed rule duration"},
-        {{K::Pulse, rig.in, rig.d("o1"), 0, 1e16}, "Invalid timed rule duration"},
+        {{K::Pulse, rig.in, rig.d("o1"), 0, -1}, "Invalid timed rule duration"},
         {{K::DelayTransport, rig.in, rig.d("o1"), 0, 1e13, -5}, ""},  // fails only when it runs
         {{K::Toggle, calc, rig.d("o1")}, "Multiple timed rules write one output"},
         {{K::Toggle, rig.d("o2"), rig.d("o2")}, "Timed rule may not directly feed itself"},
@@ -360,6 +360,51 @@ TEST(TimedEngineValidation, RulesAndGroupsAreRefusedWithTheirMessage) {
         }
     }
     EXPECT_EQ(rig.timed.groupCount(), 1u);
+}
+
+}  // namespace
+}  // namespace sonnarius::logic
+
+namespace sonnarius::logic {
+namespace {
+
+// Any finite pulse length loads; a pulse that would end past the last logic time stays on, and
+// one that ends exactly at it still ends.
+TEST(TimedEnginePulse, LengthsSaturateAtTheEndOfTheTimeRange) {
+    constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
+    // 2^53 ms: its microseconds are exact in a double.
+    constexpr double kLongMs = 9007199254740992.0;
+    constexpr std::uint64_t kLongUs = 9007199254740992000ull;
+    struct Row {
+        const char* name;
+        double delayMs;
+        std::uint64_t start;
+        bool offAtLast;
+    };
+    const Row rows[] = {
+        {"ends exactly at the last time", kLongMs, kLast - kLongUs, true},
+        {"one microsecond past the last time", kLongMs, kLast - kLongUs + 1, false},
+        {"largest double", std::numeric_limits<double>::max(), 0, false},
+        {"1 ms at the very end", 1, kLast - 999, false},
+        {"1 ms just in time", 1, kLast - 1000, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Rig rig;
+        TimedRule rule{TimedRuleKind::Pulse, rig.in, rig.out, 0, r.delayMs};
+        ASSERT_TRUE(rig.timed.addTimedRule(rule, rig.digital, rig.diagnostics));
+        ASSERT_TRUE(rig.settle(r.start));
+        ASSERT_TRUE(rig.digital.setInput(rig.in, true));
+        ASSERT_TRUE(rig.settle(r.start));
+        EXPECT_TRUE(rig.digital.value(rig.out));
+        EXPECT_EQ(rig.timed.pendingTimerCount(), r.offAtLast ? 1u : 0u);
+        if (r.start < kLast - 1) {
+            ASSERT_TRUE(rig.settle(kLast - 1));
+            EXPECT_TRUE(rig.digital.value(rig.out));
+        }
+        ASSERT_TRUE(rig.settle(kLast));
+        EXPECT_EQ(rig.digital.value(rig.out), !r.offAtLast);
+    }
 }
 
 }  // namespace

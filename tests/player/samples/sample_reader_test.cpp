@@ -7,6 +7,8 @@
 #include <random>
 #include <thread>
 
+#include <openssl/crypto.h>
+
 #include "player/samples/container_entry.h"
 #include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
@@ -18,6 +20,8 @@
 #include "tests/support/common/test_signals.h"
 #include "tests/support/samples/scoped_sample_reading.h"
 #include "tests/support/common/wax_writer.h"
+#include "tests/support/realtime/realtime_guard.h"
+#include "common/realtime.h"
 
 namespace sonnarius::samples {
 namespace {
@@ -357,6 +361,63 @@ TEST(WaxDirect, HandleCacheKeepsAtLeastOneHandle) {
     b.readDirect(0, x, 6);
     EXPECT_EQ(WaxDirectHandleCache::forThread().size(), 1u);
     WaxDirectHandleCache::forThread().eraseFront();
+}
+
+// OpenSSL allocates through malloc, out of sight of the guard's operator new: its allocations are
+// checked the same way here. Installed before main, as OpenSSL takes the functions only before
+// its first allocation.
+void* checkedCryptoMalloc(std::size_t n, const char*, int) {
+    if (RealtimeSection::active()) realtimeViolation("allocation");
+    return std::malloc(n);
+}
+void* checkedCryptoRealloc(void* p, std::size_t n, const char*, int) {
+    if (RealtimeSection::active()) realtimeViolation("allocation");
+    return std::realloc(p, n);
+}
+void checkedCryptoFree(void* p, const char*, int) {
+    if (p != nullptr && RealtimeSection::active()) realtimeViolation("allocation");
+    std::free(p);
+}
+const bool kCryptoAllocationsChecked =
+    CRYPTO_set_mem_functions(checkedCryptoMalloc, checkedCryptoRealloc, checkedCryptoFree) == 1;
+
+// A render worker reads resident WAX audio (authenticated per block) without allocating once its
+// thread is set up, whatever the waxcrypto= mode, also when consecutive reads change the key.
+TEST(WaxResident, GcmReadsOfAPreparedThreadAllocateNothing) {
+    ASSERT_TRUE(kCryptoAllocationsChecked) << "OpenSSL allocated before the check could be installed";
+    for (const bool waxCrypto : {false, true}) {
+        SCOPED_TRACE(waxCrypto ? "waxcrypto=1" : "waxcrypto=0");
+        OptionsScope scope;
+        sampleReadOptions().residentWax = true;
+        sampleReadOptions().waxCrypto = waxCrypto;
+        fixtures::TempFolder folder;
+        fixtures::WaxSpec spec;
+        spec.pcm = knownPcm();
+        spec.key = testKey();
+        spec.key[0] ^= 0xFF;
+        fixtures::writeWax(folder / "other.wax", spec);
+        const SampleReader first(waxFile(folder.path()), testKey());
+        const SampleReader second(folder / "other.wax", spec.key);
+        const std::size_t size = knownPcm().size();
+        std::vector<std::uint8_t> whole(size), across(70000), again(size);
+        fixtures::RealtimeViolations seen;
+        std::thread worker([&] {
+            prepareResidentGcmThread();  // as a render worker's set-up does
+            fixtures::RealtimeViolationCounter counter;
+            {
+                const RealtimeSection pass;
+                first.readRange(0, whole.data(), size);
+                second.readRange(30000, across.data(), across.size());  // spans a block boundary
+                first.readRange(0, again.data(), size);
+            }
+            seen = counter.counts();
+        });
+        worker.join();
+        EXPECT_EQ(seen.allocations, 0u);
+        EXPECT_EQ(whole, knownPcm());
+        EXPECT_EQ(again, knownPcm());
+        EXPECT_TRUE(std::equal(across.begin(), across.end(), knownPcm().begin() + 30000));
+    }
 }
 
 TEST(WaxResident, FreeMemoryBelowTheHeadroomIsRefused) {

@@ -207,3 +207,41 @@ TEST(PreferenceStore, FailedWriteKeepsThePreviousDocumentAndTellsTheUserOnce) {
     ASSERT_EQ(reporter.statusLines.size(), 1u);
     EXPECT_NE(reporter.statusLines[0].find("could not be saved"), std::string::npos);
 }
+
+// A document that cannot be read is not a damaged one: the save fails with the reason and the path
+// keeps what it held. Root reads through permission bits, so the unreadable paths here are a
+// folder where the document belongs and a symbolic link that loops (its look-up fails).
+TEST(PreferenceStore, UnreadableDocumentFailsTheSaveAndStaysInPlace) {
+    enum class Blocker { Folder, LoopingLink };
+    for (const Blocker blocker : {Blocker::Folder, Blocker::LoopingLink}) {
+        fixtures::TempFolder tmp;
+        fixtures::RecordingReporter reporter;
+        settings::PreferenceStore store;
+        store.setOrgan(tmp.path(), "org");
+        const auto path = store.documentPath();
+        if (blocker == Blocker::Folder) {
+            std::filesystem::create_directories(path);
+            fixtures::writeWholeFile(path / "kept.txt", "kept");
+        } else {
+            std::filesystem::create_symlink(path.filename(), path);
+        }
+        SCOPED_TRACE(blocker == Blocker::Folder ? "folder" : "looping link");
+        EXPECT_THROW(settings::readPreferencesFile(path, "org", settings::kOrganPreferencesFormat, true),
+                     settings::PreferencesReadError);
+        EXPECT_EQ(store.get("tuning"), "");
+        EXPECT_FALSE(store.set("tuning", "T"));
+        auto bad = path;
+        bad += ".bad";
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(bad)));
+        if (blocker == Blocker::Folder) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(path / "kept.txt"));
+        } else {
+            EXPECT_TRUE(std::filesystem::is_symlink(path));
+            std::error_code ec;
+            EXPECT_EQ(std::filesystem::read_symlink(path, ec), path.filename());
+        }
+        ASSERT_FALSE(reporter.statusLines.empty());
+        EXPECT_NE(reporter.statusLines.back().find("Cannot open organ preferences"), std::string::npos);
+        EXPECT_NE(reporter.statusLines.back().find(path.string()), std::string::npos);
+    }
+}

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <utility>
 
 using namespace sonnarius;
 using namespace sonnarius::settings;
@@ -99,4 +101,14 @@ TEST(ClampTranspose, RoundsHalvesAwayFromZeroWithinAnOctave) {
     EXPECT_EQ(settings::clampTranspose(-13), -12);
     EXPECT_EQ(settings::clampTranspose(std::nan("")), 0);
     EXPECT_EQ(settings::clampTranspose(INFINITY), 0);
+}
+
+// Moved with the one transposition limit that key routing and the tuning settings share.
+TEST(ClampTranspose, Table) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, int> rows[] = {
+        {0.0, 0},   {2.0, 2},    {2.5, 3},   {-2.5, -3},  {0.49, 0}, {12.4, 12},
+        {13.0, 12}, {-40.0, -12}, {inf, 0},  {-inf, 0},   {std::nan(""), 0},
+    };
+    for (const auto& [in, out] : rows) EXPECT_EQ(settings::clampTranspose(in), out) << in;
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <memory>
 
 using namespace sonnarius;
@@ -147,4 +149,56 @@ TEST(UserVoicing, UnreadableProjectIsTriedAgain) {
     o.load();
     EXPECT_TRUE(o.voicing.userVoicingLoaded);
     EXPECT_EQ(o.voicing.voicingRankIds, (std::vector<int>{1, 2}));
+}
+
+// Each failing step of a save names itself; a folder that cannot be made is not taken for the
+// temporary file.
+TEST(UserVoicing, FailedSaveNamesTheStepThatFailed) {
+    enum class Block { Folder, Temporary, Write, Replace };
+    struct Row {
+        Block block;
+        const char* expected;
+        const char* notExpected;
+    };
+    const Row rows[] = {
+        {Block::Folder, "Cannot create profile folder", "Cannot open temporary profile"},
+        {Block::Temporary, "Cannot open temporary profile", nullptr},
+        {Block::Replace, "Atomic profile replacement failed", nullptr},
+        {Block::Write, "Incomplete write", nullptr},  // last: it skips where no device can be made
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.expected);
+        fixtures::TempFolder tmp;
+        writeProject(tmp / "organ.json", fixtures::voicedOrganProject());
+        OrganUnderTest o(tmp / "organ.json", tmp / "settings");
+        o.load();
+        o.voicing.userVoicing[{1, 60}].gainDb = 2;
+        const fs::path target = tmp / "profiles" / "mine.json";
+        switch (r.block) {
+            case Block::Folder:  // a plain file where the folder should be
+                fixtures::writeWholeFile(tmp / "profiles", "file");
+                break;
+            case Block::Temporary:
+                fs::create_directories(target.string() + ".tmp");
+                break;
+            case Block::Write:  // a device that takes no bytes in place of the temporary file
+                fs::create_directories(target.parent_path());
+                if (::mknod((target.string() + ".tmp").c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0)
+                    GTEST_SKIP() << "no device node can be made here for a failing write";
+                break;
+            case Block::Replace:  // a folder with content where the profile should be
+                fs::create_directories(target / "inside");
+                break;
+        }
+        const fs::path activeBefore = o.voicing.activeVoicingProfilePath;
+        fixtures::RecordingReporter reporter;
+        fixtures::CapturedDebugOutput debug;
+        EXPECT_FALSE(settings::writeVoicingProfile(o.voicing, target));
+        EXPECT_NE(debug.text().find(r.expected), std::string::npos) << debug.text();
+        if (r.notExpected) {
+            EXPECT_EQ(debug.text().find(r.notExpected), std::string::npos) << debug.text();
+        }
+        EXPECT_EQ(o.voicing.activeVoicingProfilePath, activeBefore);
+        EXPECT_EQ(reporter.boxes.size(), 1u);
+    }
 }
