@@ -35,6 +35,7 @@ struct Trace {
 
     void run(const std::vector<std::uint64_t>& times, std::uint64_t now, std::uint64_t frames) {
         appliedAt.assign(times.size(), std::numeric_limits<std::uint64_t>::max());
+        subBlocks.reserve(64);  // the cutter runs as real-time code: the trace must not allocate
         late = runSubBlocks(
             times, now, 48000, frames, [&](std::size_t i, bool) { appliedAt[i] = position; },
             [&](std::uint64_t p, std::uint64_t n) {
