@@ -1,0 +1,100 @@
+// The fixed costs of a block: a render pass dispatched to 1, 4 and 8 workers (the job only writes
+// its worker's bus, so what is measured is the wake, the hand-over and the completion spin),
+// with workers that wait on the generation word straight away and with workers that spin 100 µs
+// after a pass; the output mix of a silent 256-frame sub-block over 1 and 8 worker buses; and the
+// resident memory that the default 16384-slot voice pool adds before and after 512 notes.
+// Per pass: wall time per iteration; start_delay_us is the mean of the pass's largest
+// wake-to-start delay.
+#include <benchmark/benchmark.h>
+
+#include <xmmintrin.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/process_memory.h"
+#include "player/engine/output_mix.h"
+#include "player/engine/render_coordinator.h"
+#include "player/engine/voice_pool.h"
+
+using namespace sonnarius;
+using namespace sonnarius::engine;
+
+namespace {
+
+constexpr std::uint64_t kFrames = 256;
+
+class BusJob final : public RenderJob {
+public:
+    std::vector<std::vector<float>> buses = std::vector<std::vector<float>>(kMaxRenderWorkers,
+                                                                            std::vector<float>(kFrames * 6));
+    void render(std::uint32_t worker, std::uint32_t, std::uint64_t frames) noexcept override {
+        buses[worker][frames % 6] += 1.0f;
+    }
+};
+
+void dispatchBench(benchmark::State& state) {
+    const auto workers = static_cast<std::uint32_t>(state.range(0));
+    const auto spinUs = static_cast<std::uint32_t>(state.range(1));
+    BusJob job;
+    RenderCoordinator pool({workers, spinUs, false, false}, job);
+    for (int i = 0; i < 100; ++i) pool.dispatch(kFrames);  // warm up
+    double delayNs = 0;
+    for (auto _ : state) {
+        pool.dispatch(kFrames);
+        delayNs += static_cast<double>(pool.stats().maxStartDelayNs);
+    }
+    state.counters["start_delay_us"] = delayNs / 1000.0 / static_cast<double>(state.iterations());
+}
+
+void mixBench(benchmark::State& state) {
+    const auto workers = static_cast<std::size_t>(state.range(0));
+    std::vector<std::vector<float>> buses(workers, std::vector<float>(kFrames * 6, 0.0f));
+    std::vector<const float*> pointers;
+    for (const auto& bus : buses) pointers.push_back(bus.data());
+    std::vector<float> out(kFrames * 2);
+    OutputMix mix(48000);
+    PerspectiveControls controls;
+    for (auto _ : state) {
+        mix.mix(pointers, kFrames, out.data(), controls);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+class OneEach final : public PipeSampleLookup {
+public:
+    PipeSamples find(std::int32_t, std::int32_t) const override { return {this, 3, false}; }
+};
+
+void reportPoolMemory() {
+    const OneEach samples;
+    const auto before = platform::readProcessMemory();
+    VoicePoolSetup setup;
+    setup.rankCount = 200;
+    VoicePool pool(setup, samples);
+    const auto empty = platform::readProcessMemory();
+    for (std::int32_t n = 0; n < 512; ++n) pool.startPipeVoice(n / 61, n % 61);
+    const auto used = platform::readProcessMemory();
+    if (before && empty && used) {
+        std::printf("voice pool (16384 slots, %zu bytes each): +%.2f MiB resident when made, +%.2f MiB after 512 notes\n",
+                    sizeof(VoiceSlot), static_cast<double>(empty->workingSetBytes - before->workingSetBytes) / 1048576.0,
+                    static_cast<double>(used->workingSetBytes - before->workingSetBytes) / 1048576.0);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+    reportPoolMemory();
+    for (const int spin : {0, 100}) {
+        for (const int workers : {1, 4, 8}) {
+            benchmark::RegisterBenchmark("dispatch_256", dispatchBench)->Args({workers, spin})->UseRealTime();
+        }
+    }
+    benchmark::RegisterBenchmark("mix_silent_256", mixBench)->Arg(1)->Arg(8);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,173 @@
+#include "player/engine/render_coordinator.h"
+
+#include <immintrin.h>
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "common/realtime.h"
+#include "player/base/core_affinity.h"
+
+namespace sonnarius::engine {
+namespace {
+
+std::uint64_t steadyNs() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+std::uint64_t threadCpuNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+void enableFlushToZero() {
+    _mm_setcsr(_mm_getcsr() | 0x8040u);
+}
+
+}  // namespace
+
+RenderCoordinator::RenderCoordinator(const RenderCoordinatorSetup& setup, RenderJob& job)
+    : setup_(setup), job_(job) {
+    poolSize_ = std::clamp<std::uint32_t>(setup.workers, 1, kMaxRenderWorkers);
+    activeWorkers_ = poolSize_;
+    sched_param param{};
+    if (::pthread_getschedparam(::pthread_self(), &schedPolicy_, &param) == 0) {
+        schedPriority_ = param.sched_priority;
+    } else {
+        schedPolicy_ = SCHED_OTHER;
+    }
+    threads_.reserve(poolSize_ - 1);
+    for (std::uint32_t i = 1; i < poolSize_; ++i) threads_.emplace_back([this, i] { workerMain(i); });
+    while (started_.load(std::memory_order_acquire) + 1 < poolSize_) std::this_thread::yield();
+}
+
+RenderCoordinator::~RenderCoordinator() {
+    stop_.store(1, std::memory_order_relaxed);
+    publish(0);
+    for (auto& thread : threads_) thread.join();
+}
+
+void RenderCoordinator::publish(std::uint32_t count) noexcept {
+    // Only the dispatching thread writes the word, so a plain read-modify-write is enough.
+    const std::uint32_t serial = (generation_.load(std::memory_order_relaxed) >> kCountBits) + 1;
+    generation_.store((serial << kCountBits) | count, std::memory_order_release);
+    generation_.notify_all();
+}
+
+void RenderCoordinator::setActiveWorkers(std::uint32_t n) {
+    activeWorkers_ = std::clamp<std::uint32_t>(n, 1, poolSize_);
+}
+
+void RenderCoordinator::runJob(std::uint32_t index, std::uint32_t count, std::uint64_t frames,
+                               std::uint64_t dispatchNs) noexcept {
+    const std::uint64_t cpuBegin = setup_.threadCycles ? threadCpuNs() : 0;
+    const std::uint64_t begin = steadyNs();
+    job_.render(index, count, frames);
+    const std::uint64_t end = steadyNs();
+    if (setup_.threadCycles) cpuNs_[index] = threadCpuNs() - cpuBegin;
+    runNs_[index] = end - begin;
+    // A worker that was already running when the pass was published started without delay.
+    startDelayNs_[index] = begin > dispatchNs ? begin - dispatchNs : 0;
+}
+
+void RenderCoordinator::dispatch(std::uint64_t frames, void (*before)(void*), void* argument) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (setup_.pinWorkers && !coordinatorPinned_) {
+        // Pinning reads the affinity list once; it happens on the first pass only.
+        const RealtimeExemption setUp;
+        base::pinThreadToProcessor(0);
+        coordinatorPinned_ = true;
+    }
+    const std::uint32_t count = activeWorkers_;
+    const std::uint64_t now = steadyNs();
+    if (count == 1) {
+        if (before != nullptr) before(argument);
+        runJob(0, 1, frames, now);
+        collectStats();
+        return;
+    }
+    completed_.store(0, std::memory_order_relaxed);
+    dispatchNs_ = now;
+    frames_ = frames;
+    publish(count);
+    generation_.notify_all();
+    if (before != nullptr) before(argument);
+    runJob(0, count, frames, now);
+    const auto others = static_cast<std::int32_t>(count - 1);
+    while (completed_.load(std::memory_order_acquire) != others) _mm_pause();
+    collectStats();
+}
+
+std::uint32_t RenderCoordinator::collectStats() noexcept {
+    RenderPassStats s;
+    std::uint64_t minRun = ~std::uint64_t{0};
+    std::uint32_t minSlots = ~std::uint32_t{0};
+    std::uint32_t minShare = ~std::uint32_t{0};
+    for (std::uint32_t i = 0; i < activeWorkers_; ++i) {
+        if (runNs_[i] > s.maxRunNs || i == 0) {
+            s.maxRunNs = runNs_[i];
+            s.slowestWorker = i;
+            s.slowestWorkerSlots = slotsPerWorker_[i];
+        }
+        minRun = std::min(minRun, runNs_[i]);
+        s.maxStartDelayNs = std::max(s.maxStartDelayNs, startDelayNs_[i]);
+        s.maxSlots = std::max(s.maxSlots, slotsPerWorker_[i]);
+        minSlots = std::min(minSlots, slotsPerWorker_[i]);
+        if (setup_.threadCycles && runNs_[i] != 0) {
+            const double share = static_cast<double>(cpuNs_[i]) / static_cast<double>(runNs_[i]);
+            const auto perMille = static_cast<std::uint32_t>(std::min(share, 9.999) * 1000.0);
+            minShare = std::min(minShare, perMille);
+            s.maxCpuShare = std::max(s.maxCpuShare, perMille);
+            if (share < 1.0) {
+                s.maxOffCpuNs =
+                    std::max(s.maxOffCpuNs, static_cast<std::uint64_t>((1.0 - share) * static_cast<double>(runNs_[i])));
+            }
+        }
+    }
+    s.minRunNs = minRun == ~std::uint64_t{0} ? 0 : minRun;
+    s.minSlots = minSlots == ~std::uint32_t{0} ? 0 : minSlots;
+    s.minCpuShare = minShare == ~std::uint32_t{0} ? 0 : minShare;
+    stats_ = s;
+    return activeWorkers_;
+}
+
+void RenderCoordinator::workerMain(std::uint32_t index) {
+    if (setup_.pinWorkers) base::pinThreadToProcessor(index);
+    enableFlushToZero();
+    if (schedPolicy_ != SCHED_OTHER) {
+        // The dispatcher's class; refused (no real-time allowance) leaves the worker unchanged.
+        sched_param param{};
+        param.sched_priority = schedPriority_;
+        static_cast<void>(::pthread_setschedparam(::pthread_self(), schedPolicy_, &param));
+    }
+    std::uint32_t seen = generation_.load(std::memory_order_acquire);
+    started_.fetch_add(1, std::memory_order_release);
+    for (;;) {
+        if (setup_.workerSpinUs != 0) {
+            const std::uint64_t spinUntil = steadyNs() + std::uint64_t{setup_.workerSpinUs} * 1000u;
+            unsigned pauses = 0;
+            while (generation_.load(std::memory_order_acquire) == seen) {
+                _mm_pause();
+                if (++pauses % 256 == 0 && steadyNs() >= spinUntil) break;
+            }
+        }
+        generation_.wait(seen, std::memory_order_acquire);
+        if (stop_.load(std::memory_order_relaxed) != 0) return;
+        const std::uint32_t current = generation_.load(std::memory_order_acquire);
+        if (current == seen) continue;
+        seen = current;
+        const std::uint32_t count = current & kCountMask;
+        if (index >= count) continue;  // not active this pass: the wake is consumed
+        const RealtimeSection section;
+        runJob(index, count, frames_, dispatchNs_);
+        completed_.fetch_add(1, std::memory_order_release);
+    }
+}
+
+}  // namespace sonnarius::engine

@@ -1,0 +1,104 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace sonnarius::engine {
+
+inline constexpr std::uint32_t kMaxRenderWorkers = 64;
+
+// One render pass's work, split by worker index. Runs on the render threads inside a pass: it
+// must not allocate, lock, wait or throw (the pass protocol has no error path).
+class RenderJob {
+public:
+    virtual ~RenderJob() = default;
+    virtual void render(std::uint32_t worker, std::uint32_t workers, std::uint64_t frames) noexcept = 0;
+};
+
+struct RenderCoordinatorSetup {
+    std::uint32_t workers = 1;        // clamped to 1..64; worker 0 is the dispatching thread
+    std::uint32_t workerSpinUs = 0;   // spin this long after a pass before waiting
+    bool pinWorkers = false;          // pin each render thread to its processor in the core order
+    bool threadCycles = false;        // measure the CPU share of each worker
+};
+
+// Timing of the last pass, read by the block after the pass.
+struct RenderPassStats {
+    std::uint64_t maxRunNs = 0;
+    std::uint64_t minRunNs = 0;
+    std::uint64_t maxStartDelayNs = 0;
+    std::uint32_t slowestWorker = 0;
+    std::uint32_t slowestWorkerSlots = 0;
+    std::uint32_t maxSlots = 0;
+    std::uint32_t minSlots = 0;
+    std::uint32_t minCpuShare = 0;  // per mille, with thread cycles on
+    std::uint32_t maxCpuShare = 0;
+    std::uint64_t maxOffCpuNs = 0;
+};
+
+// Owns the render worker threads and runs one pass at a time. The dispatching thread publishes a
+// pass by raising the generation word, renders worker 0's share itself and spins until the other
+// active workers have counted themselves done. Workers spin a while after a pass and then wait on
+// the 32-bit generation word, so a pass costs at most one wake-up call and no kernel event.
+// Every worker thread takes the scheduling class and priority of the thread that constructs the
+// coordinator, so a real-time dispatcher never spins waiting for a worker that it starves.
+class RenderCoordinator {
+public:
+    RenderCoordinator(const RenderCoordinatorSetup& setup, RenderJob& job);
+    ~RenderCoordinator();
+    RenderCoordinator(const RenderCoordinator&) = delete;
+    RenderCoordinator& operator=(const RenderCoordinator&) = delete;
+
+    // One pass over `frames` frames; `before` (when set) runs after the workers are woken and
+    // before worker 0's share.
+    void dispatch(std::uint64_t frames, void (*before)(void*) = nullptr, void* argument = nullptr) noexcept;
+    // Fills the pass statistics over the active workers; returns the active worker count.
+    std::uint32_t collectStats() noexcept;
+    // 0 gives 1, above the pool size gives the pool size. Only while no pass is in flight.
+    void setActiveWorkers(std::uint32_t n);
+
+    std::uint32_t poolSize() const { return poolSize_; }
+    std::uint32_t activeWorkers() const { return activeWorkers_; }
+    // Passes published to the workers (and one more at shutdown); wraps.
+    std::uint32_t generation() const { return generation_.load(std::memory_order_relaxed) >> kCountBits; }
+    const RenderPassStats& stats() const { return stats_; }
+    // Written by the job (or the block) for the statistics; read after the pass.
+    std::array<std::uint32_t, kMaxRenderWorkers>& slotsPerWorker() { return slotsPerWorker_; }
+    std::uint64_t runNs(std::uint32_t worker) const { return runNs_[worker]; }
+    std::uint64_t startDelayNs(std::uint32_t worker) const { return startDelayNs_[worker]; }
+
+private:
+    // The generation word carries the pass's worker count in its low bits, so that a worker
+    // reads the count of exactly the pass it woke for.
+    static constexpr std::uint32_t kCountBits = 7;
+    static constexpr std::uint32_t kCountMask = (1u << kCountBits) - 1;
+
+    void publish(std::uint32_t count) noexcept;
+    void workerMain(std::uint32_t index);
+    void runJob(std::uint32_t index, std::uint32_t count, std::uint64_t frames, std::uint64_t dispatchNs) noexcept;
+
+    RenderCoordinatorSetup setup_;
+    RenderJob& job_;
+    std::uint32_t poolSize_ = 1;
+    std::uint32_t activeWorkers_ = 1;
+    bool coordinatorPinned_ = false;
+    // Published before the generation increment, read by workers after they see it.
+    std::uint64_t dispatchNs_ = 0;
+    std::uint64_t frames_ = 0;
+    std::atomic<std::uint8_t> stop_{0};
+    std::atomic<std::uint32_t> generation_{0};
+    std::atomic<std::int32_t> completed_{0};
+    std::atomic<std::uint32_t> started_{0};
+    int schedPolicy_ = 0;
+    int schedPriority_ = 0;
+    RenderPassStats stats_;
+    std::array<std::uint32_t, kMaxRenderWorkers> slotsPerWorker_{};
+    std::array<std::uint64_t, kMaxRenderWorkers> runNs_{};
+    std::array<std::uint64_t, kMaxRenderWorkers> startDelayNs_{};
+    std::array<std::uint64_t, kMaxRenderWorkers> cpuNs_{};
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace sonnarius::engine

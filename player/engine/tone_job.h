@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "player/engine/render_coordinator.h"
+#include "player/engine/voice_pool.h"
+
+namespace sonnarius::engine {
+
+// A stand-in render job until the sample players land: every active slot sounds a quiet sine
+// at its pipe's equal-tempered pitch in each started perspective, its release dies away in
+// `releaseMs`, and a tail fade ends it early. It keeps the pass contract of the real job: the
+// worker builds pending starts, begins pending releases, and touches only its own slots and bus.
+class ToneJob final : public RenderJob {
+public:
+    ToneJob(VoicePool& pool, std::uint32_t sampleRate, std::uint32_t workers, std::uint32_t releaseMs = 100);
+
+    void render(std::uint32_t worker, std::uint32_t workers, std::uint64_t frames) noexcept override;
+    // The bus of each worker: frames × (3 perspectives × left/right), for the mix.
+    std::span<const float* const> buses(std::uint32_t workers) const { return {busPointers_.data(), workers}; }
+
+private:
+    VoicePool& pool_;
+    std::uint32_t rate_;
+    std::uint64_t releaseFrames_;
+    std::vector<std::vector<float>> buses_;
+    std::vector<const float*> busPointers_;
+};
+
+}  // namespace sonnarius::engine

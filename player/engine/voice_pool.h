@@ -1,0 +1,128 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "player/engine/voice_slot.h"
+#include "player/logic/voice_seams.h"
+
+namespace sonnarius::engine {
+
+// Where note-on finds a pipe's samples (the loaded organ, or a test's table).
+class PipeSampleLookup {
+public:
+    virtual ~PipeSampleLookup() = default;
+    virtual PipeSamples find(std::int32_t rank, std::int32_t pipe) const = 0;
+};
+
+// The classic polyphony rule, counted in stereo voices.
+struct ClassicLimit {
+    std::uint32_t limit = 3 * 16384;   // stereo voices
+    std::uint32_t fadeAtPercent = 85;  // 1..99
+    std::uint32_t tailFadeMs = 250;    // 50..2000
+    std::uint32_t tailsPerPipe = 0;    // 0..16, 0 = no per-pipe cap
+
+    // The stereo voice count at which note-on starts fading tails: the percentage of the limit,
+    // taken upwards.
+    std::uint32_t fadeThreshold() const { return (limit * fadeAtPercent + 99u) / 100u; }
+};
+
+struct VoicePoolSetup {
+    std::uint32_t slotCount = 16384;  // at most 65536: slot indices are 16-bit
+    std::int32_t rankCount = 0;
+    std::uint32_t sampleRate = 48000;
+    ClassicLimit classic;
+    bool deferredStart = true;     // the render worker builds the players at its next pass
+    bool releaseOnWorkers = true;  // the render worker starts the release at its next pass
+};
+
+struct VoicePoolCounters {
+    std::uint64_t rejected = 0;
+    std::uint64_t stolen = 0;
+    std::uint64_t reaped = 0;
+    std::uint64_t tailFades = 0;
+    std::uint32_t peakActive = 0;
+    std::uint32_t peakStereoVoices = 0;
+};
+
+// The fixed pool of voice slots with its free list, compact active list and pipe-to-slot map.
+// Everything is allocated here; nothing allocates afterwards. The slot storage is one mapping of
+// untouched pages, and a slot is constructed the first time it is taken, so a large pool costs
+// resident memory only for the slots that have sounded. Every operation runs on the engine
+// thread between render passes.
+class VoicePool final : public logic::PipeVoices {
+public:
+    VoicePool(const VoicePoolSetup& setup, const PipeSampleLookup& samples);
+    ~VoicePool() override;
+    VoicePool(const VoicePool&) = delete;
+    VoicePool& operator=(const VoicePool&) = delete;
+
+    void startPipeVoice(std::int32_t rank, std::int32_t pipe) override;
+    void releasePipeVoice(std::int32_t rank, std::int32_t pipe) override;
+    // Returns every active slot that has no pending start and no sounding player to the free list.
+    void reapVoiceSlots();
+    // Frees one release tail for a new note; false when none could be taken.
+    bool stealVoiceSlot();
+
+    // Raised by the block in normal play with a logic runtime: only free slots limit notes, and
+    // nothing is faded or stolen. Stays raised.
+    void raisePoolOnlyGuard() { poolOnlyGuard_.store(1, std::memory_order_relaxed); }
+    bool poolOnlyGuard() const { return poolOnlyGuard_.load(std::memory_order_relaxed) != 0; }
+    bool noteRefused() const { return noteRefused_.load(std::memory_order_relaxed) != 0; }
+    // Milliseconds since the engine started, set by the block; stamped on released slots.
+    void setEngineTimeMs(std::int32_t ms) { engineTimeMs_ = ms; }
+
+    VoiceSlot& slot(std::uint16_t index) { return slots_[index]; }
+    const VoiceSlot& slot(std::uint16_t index) const { return slots_[index]; }
+    std::span<const std::uint16_t> activeSlots() const { return {active_.data(), activeCount_}; }
+    std::uint64_t activeCount() const { return activeCount_; }
+    std::uint64_t freeCount() const { return freeCount_; }
+    std::uint32_t slotCount() const { return slotCount_; }
+    std::uint32_t stereoVoices() const { return stereoVoices_; }
+    // The slot that holds the pipe, or -1.
+    std::int32_t mappedSlot(std::int32_t rank, std::int32_t pipe) const;
+    VoicePoolCounters counters() const;
+    // The smoothed perspectives per note × 10, for the polyphony settings.
+    std::int32_t publishedAveragePerspectives() const { return publishedAverage_.load(std::memory_order_relaxed); }
+    const VoicePoolSetup& setup() const { return setup_; }
+
+private:
+    std::int32_t mapIndex(std::int32_t rank, std::int32_t pipe) const;
+    bool admitClassic(std::uint32_t perspectives);
+    void fadeOneTail(std::uint32_t perspectives);
+    void limitTailsOfPipe(std::int32_t rank, std::int32_t pipe);
+    std::int32_t tailFadeFrames() const;
+    std::uint16_t takeSlot();
+    // Removes active entry i: the slot goes back to the free list and the last entry fills the gap.
+    void freeActiveEntry(std::uint64_t i);
+
+    VoicePoolSetup setup_;
+    const PipeSampleLookup& samples_;
+    std::uint32_t slotCount_ = 0;
+    VoiceSlot* slots_ = nullptr;
+    std::size_t mappedBytes_ = 0;
+    std::uint32_t constructed_ = 0;  // slots 0 .. constructed_ - 1 have been built
+    std::vector<std::uint16_t> free_;
+    std::uint64_t freeCount_ = 0;
+    std::vector<std::uint16_t> active_;
+    std::uint64_t activeCount_ = 0;
+    std::vector<std::int32_t> map_;
+    std::uint32_t stereoVoices_ = 0;
+    double smoothedPerspectives_ = 0.0;
+    std::atomic<std::int32_t> publishedAverage_{0};
+    std::uint64_t releaseCounter_ = 0;
+    std::int32_t engineTimeMs_ = 0;
+    std::uint64_t tailFadeCursor_ = 0;
+    std::uint64_t stealCursor_ = 0;
+    std::atomic<std::uint64_t> rejected_{0};
+    std::atomic<std::uint64_t> stolen_{0};
+    std::atomic<std::uint64_t> reaped_{0};
+    std::atomic<std::uint64_t> tailFades_{0};
+    std::atomic<std::uint32_t> peakActive_{0};
+    std::atomic<std::uint32_t> peakStereoVoices_{0};
+    std::atomic<std::uint8_t> poolOnlyGuard_{0};
+    std::atomic<std::uint8_t> noteRefused_{0};
+};
+
+}  // namespace sonnarius::engine
