@@ -26,8 +26,8 @@ constexpr std::uint64_t kFrames = 256;
 
 class BusJob final : public RenderJob {
 public:
-    std::vector<std::vector<float>> buses = std::vector<std::vector<float>>(kMaxRenderWorkers,
-                                                                            std::vector<float>(kFrames * 6));
+    std::vector<std::vector<float>> buses =
+        std::vector<std::vector<float>>(kMaxRenderWorkers, std::vector<float>(kFrames * 6));
     void render(std::uint32_t worker, std::uint32_t, std::uint64_t frames) noexcept override {
         buses[worker][frames % 6] += 1.0f;
     }
@@ -76,9 +76,10 @@ void reportPoolMemory() {
     for (std::int32_t n = 0; n < 512; ++n) pool.startPipeVoice(n / 61, n % 61);
     const auto used = platform::readProcessMemory();
     if (before && empty && used) {
-        std::printf("voice pool (16384 slots, %zu bytes each): +%.2f MiB resident when made, +%.2f MiB after 512 notes\n",
-                    sizeof(VoiceSlot), static_cast<double>(empty->workingSetBytes - before->workingSetBytes) / 1048576.0,
-                    static_cast<double>(used->workingSetBytes - before->workingSetBytes) / 1048576.0);
+        std::printf(
+            "voice pool (16384 slots, %zu bytes each): +%.2f MiB resident when made, +%.2f MiB after 512 notes\n",
+            sizeof(VoiceSlot), static_cast<double>(empty->workingSetBytes - before->workingSetBytes) / 1048576.0,
+            static_cast<double>(used->workingSetBytes - before->workingSetBytes) / 1048576.0);
     }
 }
 

@@ -91,7 +91,13 @@ void bridgeCommit(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(commitLogicSide)->ArgName("form")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(7)
+BENCHMARK(commitLogicSide)
+    ->ArgName("form")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.5)
+    ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 BENCHMARK(bridgeCommit)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(7)->ReportAggregatesOnly(true);
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "player/designer/live_protocol.h"
-#include "tests/support/designer/demo_live_rig.h"
 #include "tests/support/common/line_client.h"
+#include "tests/support/designer/demo_live_rig.h"
 
 namespace {
 
@@ -188,7 +188,12 @@ void engineBlock(benchmark::State& state) {
     }
     state.counters["commands_per_block"] = queued;
 }
-BENCHMARK(engineBlock)->Args({0, 0})->Args({128, 0})->Args({0, 1})->Args({128, 1})->UseManualTime()
+BENCHMARK(engineBlock)
+    ->Args({0, 0})
+    ->Args({128, 0})
+    ->Args({0, 1})
+    ->Args({128, 1})
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
 // The pops of a block while one client floods the server with SETs (the server thread writes the

@@ -42,7 +42,8 @@ void BM_OrganJsonReader(benchmark::State& state) {
 void BM_OrganProject(benchmark::State& state) {
     const std::string& text = organDocument();
     for (auto _ : state) {
-        sonnarius::organ::Organ organ = sonnarius::organ::buildOrgan(sonnarius::organ::OrganJsonReader(text).parseDocument());
+        sonnarius::organ::Organ organ =
+            sonnarius::organ::buildOrgan(sonnarius::organ::OrganJsonReader(text).parseDocument());
         benchmark::DoNotOptimize(organ);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

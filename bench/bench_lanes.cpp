@@ -86,9 +86,7 @@ void lanesBench(benchmark::State& state, Form form, bool voices) {
         }
         if (voices) group = (group + 1) % kGroups;
         switch (form) {
-            case Form::Block:
-                processFilterLanesA(lanes, l, rr, count, kFrames, true, wide);
-                break;
+            case Form::Block: processFilterLanesA(lanes, l, rr, count, kFrames, true, wide); break;
             case Form::LaneByLane:
                 for (int j = 0; j < count; ++j) processFilterLanesA(lanes + j, l + j, rr + j, 1, kFrames, false);
                 break;

@@ -26,7 +26,7 @@ constexpr int kFirstNote = 36;
 struct Organ {
     int keysPerManual = 61;
     DigitalEngine engine;
-    std::vector<std::uint32_t> keys;      // manual * keysPerManual + key
+    std::vector<std::uint32_t> keys;  // manual * keysPerManual + key
     std::vector<std::uint32_t> stops;
     std::vector<std::uint32_t> couplers;
     std::size_t pipes = 0;
@@ -56,8 +56,7 @@ std::unique_ptr<Organ> buildOrgan(int keys, int stopCount, int couplerCount, int
         for (int k = 0; k < keys; ++k) {
             e.addCalculated("pipe_" + std::to_string(r) + "_" + std::to_string(kFirstNote + k) + ".active",
                             keyPath(manual, k) + " && stop_" + std::to_string(stop) + ".selected || " +
-                                keyPath(source, k) + " && coupler_" + std::to_string(coupler) +
-                                ".selected");
+                                keyPath(source, k) + " && coupler_" + std::to_string(coupler) + ".selected");
             ++organ->pipes;
         }
     }
@@ -86,8 +85,7 @@ std::size_t transaction(DigitalEngine& engine, const DigitalAssignment& assignme
     engine.beginBatch();
     engine.applyInputs(std::span<const DigitalAssignment>(&assignment, 1));
     std::size_t net = 0;
-    for (std::uint32_t index : engine.sortedBatchChanges())
-        net += engine.value(index) != engine.batchOldValue(index);
+    for (std::uint32_t index : engine.sortedBatchChanges()) net += engine.value(index) != engine.batchOldValue(index);
     engine.setBatchActive(false);
     return net;
 }

@@ -82,8 +82,8 @@ const Corpus& corpus(Set set) {
 }
 
 // ---- FLAC at its default compression level, in memory -------------------------------------
-FLAC__StreamEncoderWriteStatus flacWrite(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
-                                         uint32_t, uint32_t, void* client) {
+FLAC__StreamEncoderWriteStatus flacWrite(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes, uint32_t,
+                                         uint32_t, void* client) {
     auto* out = static_cast<std::vector<std::uint8_t>*>(client);
     out->insert(out->end(), buffer, buffer + bytes);
     return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
@@ -132,8 +132,10 @@ FLAC__StreamDecoderWriteStatus flacFrame(const FLAC__StreamDecoder*, const FLAC_
     std::uint8_t* p = src->pcm + 6 * src->frames;
     for (uint32_t i = 0; i < frame->header.blocksize; ++i, p += 6) {
         const auto l = static_cast<std::uint32_t>(buffer[0][i]), r = static_cast<std::uint32_t>(buffer[1][i]);
-        p[0] = static_cast<std::uint8_t>(l), p[1] = static_cast<std::uint8_t>(l >> 8), p[2] = static_cast<std::uint8_t>(l >> 16);
-        p[3] = static_cast<std::uint8_t>(r), p[4] = static_cast<std::uint8_t>(r >> 8), p[5] = static_cast<std::uint8_t>(r >> 16);
+        p[0] = static_cast<std::uint8_t>(l), p[1] = static_cast<std::uint8_t>(l >> 8),
+        p[2] = static_cast<std::uint8_t>(l >> 16);
+        p[3] = static_cast<std::uint8_t>(r), p[4] = static_cast<std::uint8_t>(r >> 8),
+        p[5] = static_cast<std::uint8_t>(r >> 16);
     }
     src->frames += frame->header.blocksize;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -144,7 +146,8 @@ void flacError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*
 void flacDecode(const std::vector<std::uint8_t>& bytes, std::uint8_t* pcm) {
     FlacSource src{&bytes, 0, pcm, 0};
     FLAC__StreamDecoder* dec = FLAC__stream_decoder_new();
-    FLAC__stream_decoder_init_stream(dec, flacRead, nullptr, nullptr, nullptr, nullptr, flacFrame, nullptr, flacError, &src);
+    FLAC__stream_decoder_init_stream(dec, flacRead, nullptr, nullptr, nullptr, nullptr, flacFrame, nullptr, flacError,
+                                     &src);
     FLAC__stream_decoder_process_until_end_of_stream(dec);
     FLAC__stream_decoder_finish(dec);
     FLAC__stream_decoder_delete(dec);
@@ -166,14 +169,15 @@ void flacDecodeBench(benchmark::State& state, Set set) {
         for (const auto& bytes : coded) flacDecode(bytes, pcm.data());
         benchmark::DoNotOptimize(pcm.data());
     }
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(c.totalFrames), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(c.totalFrames), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["coded_bytes"] = packed;
     state.counters["ratio"] = packed / plain;
 }
 
 // ---- snc2: the reader's path (1024-frame range decodes into PCM24) -------------------------
-void ctrXor(const void* s, const std::uint8_t* nonce, std::uint64_t offset, const std::uint8_t* src,
-            std::uint8_t* dst, std::size_t n) {
+void ctrXor(const void* s, const std::uint8_t* nonce, std::uint64_t offset, const std::uint8_t* src, std::uint8_t* dst,
+            std::size_t n) {
     aesCtrXor(*static_cast<const AesKeySchedule*>(s), nonce, offset, src, dst, n);
 }
 
@@ -192,7 +196,8 @@ void snc2DecodeBench(benchmark::State& state, Set set, bool vector, bool encrypt
         tables.push_back(buildSnc2Tables(encodeSnc2Stereo(s.left, s.right)));
         plain += 6.0 * s.frames();
         packed += static_cast<double>(tables.back().payloadSize + 5 * tables.back().slotCount());
-        if (encrypted) cipher.apply(0, tables.back().payload.get(), tables.back().payload.get(), tables.back().payloadSize);
+        if (encrypted)
+            cipher.apply(0, tables.back().payload.get(), tables.back().payload.get(), tables.back().payloadSize);
     }
     SampleReadingSetup setup;
     setup.snc2VectorPath = vector;
@@ -204,7 +209,8 @@ void snc2DecodeBench(benchmark::State& state, Set set, bool vector, bool encrypt
         for (const auto& t : tables) readSnc2Bytes(t, cipher, 0, pcm.data(), 6 * t.frames);
         benchmark::DoNotOptimize(pcm.data());
     }
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(c.totalFrames), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(c.totalFrames), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["coded_bytes"] = packed;
     state.counters["ratio"] = packed / plain;
 }
@@ -213,7 +219,8 @@ void snc2EncodeBench(benchmark::State& state, Set set) {
     const Corpus& c = corpus(set);
     for (auto _ : state)
         for (const auto& s : c.samples) benchmark::DoNotOptimize(buildSnc2Tables(encodeSnc2Stereo(s.left, s.right)));
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(c.totalFrames), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(c.totalFrames), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK_CAPTURE(flacDecodeBench, organ, Set::organ)->Unit(benchmark::kMillisecond);

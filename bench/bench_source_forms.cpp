@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <memory>
 
+#include "player/loading/sample_source_hooks.h"
+#include "player/pages/source.h"
+#include "player/pages/stream_options.h"
 #include "player/samples/container_entry.h"
 #include "player/samples/container_registry.h"
 #include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
-#include "player/loading/sample_source_hooks.h"
-#include "player/pages/source.h"
-#include "player/pages/stream_options.h"
 #include "tests/support/common/container_writer.h"
 #include "tests/support/common/sample_pack.h"
 #include "tests/support/common/temp_folder.h"
@@ -39,7 +39,7 @@ struct Recording {
     fixtures::TempFolder folder;
     fixtures::SampleKey key = fixtures::testSampleKey(9);
     std::vector<std::uint8_t> pcm =
-        fixtures::toPcm24(fixtures::makeSignal(fixtures::SignalKind::OrganTone, kPages * kPageFrames, 4));
+        fixtures::toPcm24(fixtures::makeSignal(fixtures::SignalKind::OrganTone, kPages* kPageFrames, 4));
     std::vector<std::uint8_t> wav = fixtures::buildPlainWav(pcm);
 
     Recording() {

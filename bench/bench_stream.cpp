@@ -10,10 +10,10 @@
 #include "player/organ/organ_project.h"
 #include "player/pages/stream_options.h"
 #include "player/pages/stream_service.h"
-#include "tools/sim/stream_sim.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/loading/scoped_sample_loading.h"
 #include "tools/demo/demo_organ.h"
+#include "tools/sim/stream_sim.h"
 
 using namespace sonnarius::organ;
 using namespace sonnarius::sim;
@@ -63,11 +63,7 @@ void BM_StreamSimulation(benchmark::State& state) {
 }
 // One case per process: a second case would start with the first one's pages still in the
 // system's file cache. The small-cache case is `sntool stream-sim`'s.
-BENCHMARK(BM_StreamSimulation)
-    ->Args({256, 8, 256, 4})
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+BENCHMARK(BM_StreamSimulation)->Args({256, 8, 256, 4})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

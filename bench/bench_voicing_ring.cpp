@@ -17,7 +17,9 @@ using namespace sonnarius;
 class AllActive : public VoiceSlotControl {
 public:
     bool isActive(std::int32_t) const override { return true; }
-    void refreshFilters(std::int32_t slot, std::uint32_t frames) override { last_ = slot + static_cast<std::int32_t>(frames); }
+    void refreshFilters(std::int32_t slot, std::uint32_t frames) override {
+        last_ = slot + static_cast<std::int32_t>(frames);
+    }
     std::int32_t last_ = 0;
 };
 

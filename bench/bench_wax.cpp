@@ -64,13 +64,15 @@ void rawOpenSslGcm(benchmark::State& state) {
     EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, f.spec.key.data(), nullptr);
     for (auto _ : state) {
         for (std::uint64_t b = 0; b < blocks; ++b) {
-            const std::size_t len = static_cast<std::size_t>(std::min(kWaxBlockSize, reader.audioSize - b * kWaxBlockSize));
+            const std::size_t len =
+                static_cast<std::size_t>(std::min(kWaxBlockSize, reader.audioSize - b * kWaxBlockSize));
             const auto nonce = blockNonce(reader.nonceBase, b);
             const auto aad = waxBlockAad(reader.metadataDigest, b, len);
             int n = 0;
             EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data());
             EVP_DecryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size()));
-            EVP_DecryptUpdate(ctx, plain.data(), &n, reader.residentBuffer.data() + b * kWaxBlockSize, static_cast<int>(len));
+            EVP_DecryptUpdate(ctx, plain.data(), &n, reader.residentBuffer.data() + b * kWaxBlockSize,
+                              static_cast<int>(len));
             EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(reader.tags.data() + 16 * b));
             if (EVP_DecryptFinal_ex(ctx, plain.data() + n, &n) != 1) state.SkipWithError("tag");
         }

@@ -20,17 +20,15 @@ SN_AES_NARROW inline __m128i encrypt(const __m128i* rk, __m128i b) {
 
 }  // namespace
 
-SN_AES_NARROW void encryptBlockNarrow(const AesKeySchedule& schedule, const std::uint8_t in[16],
-                                      std::uint8_t out[16]) {
+SN_AES_NARROW void encryptBlockNarrow(const AesKeySchedule& schedule, const std::uint8_t in[16], std::uint8_t out[16]) {
     __m128i rk[15];
     for (int r = 0; r < 15; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(schedule.roundKeys[r]));
     const __m128i b = encrypt(rk, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), b);
 }
 
-SN_AES_NARROW void ctrBlocksNarrow(const AesKeySchedule& schedule, const std::uint8_t nonce[12],
-                                   std::uint32_t counter, const std::uint8_t* source, std::uint8_t* destination,
-                                   std::size_t blocks) {
+SN_AES_NARROW void ctrBlocksNarrow(const AesKeySchedule& schedule, const std::uint8_t nonce[12], std::uint32_t counter,
+                                   const std::uint8_t* source, std::uint8_t* destination, std::size_t blocks) {
     __m128i rk[15];
     for (int r = 0; r < 15; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(schedule.roundKeys[r]));
     std::uint32_t n[3];

@@ -61,8 +61,7 @@ SN_AES_WIDE void ctrBlocksWide(const AesKeySchedule& schedule, const std::uint8_
         for (int r = 1; r < 14; ++r) b = _mm256_aesenc_epi128(b, _mm256_load_si256(wk + r));
         b = _mm256_aesenclast_epi128(b, _mm256_load_si256(wk + 14));
         const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination),
-                         _mm_xor_si128(in, _mm256_castsi256_si128(b)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), _mm_xor_si128(in, _mm256_castsi256_si128(b)));
     }
     _mm256_zeroupper();
 }

@@ -84,5 +84,4 @@ constexpr JsonNumberFault scanJsonNumber(std::string_view text, std::size_t& pos
     return JsonNumberFault::none;
 }
 
-
 }  // namespace sonnarius

@@ -109,8 +109,7 @@ std::optional<SampleMetadata> parseSampleMetadata(const std::uint8_t* bytes, std
     in.u64(m.audioBytes);
     in.u32(a);
     in.u32(b);
-    if (static_cast<std::uint64_t>(size) != kMetadataFixedSize + static_cast<std::uint64_t>(a) + b)
-        return std::nullopt;
+    if (static_cast<std::uint64_t>(size) != kMetadataFixedSize + static_cast<std::uint64_t>(a) + b) return std::nullopt;
     const std::uint8_t* p = bytes + kMetadataFixedSize;
     m.header.assign(p, p + a);
     m.trailer.assign(p + a, p + a + b);

@@ -53,27 +53,25 @@ void JsonParser::parseValueInto(JsonValue& out, int depth) {
     if (atEnd()) fail("Unexpected end of JSON");
     char c = text_[pos_];
     switch (c) {
-    case '"':
-        out.kind = JsonKind::String;
-        parseString(out.text);
-        return;
-    case '{':
-        ++pos_;
-        parseObject(out, depth);
-        return;
-    case '[':
-        ++pos_;
-        parseArray(out, depth);
-        return;
-    case 't':
-    case 'f':
-    case 'n':
-        parseLiteral(out);
-        return;
-    default:
-        if (c != '-' && !isAsciiDigit(c)) fail("Invalid JSON token");
-        parseNumber(out);
-        return;
+        case '"':
+            out.kind = JsonKind::String;
+            parseString(out.text);
+            return;
+        case '{':
+            ++pos_;
+            parseObject(out, depth);
+            return;
+        case '[':
+            ++pos_;
+            parseArray(out, depth);
+            return;
+        case 't':
+        case 'f':
+        case 'n': parseLiteral(out); return;
+        default:
+            if (c != '-' && !isAsciiDigit(c)) fail("Invalid JSON token");
+            parseNumber(out);
+            return;
     }
 }
 
@@ -99,10 +97,10 @@ void JsonParser::parseLiteral(JsonValue& out) {
 void JsonParser::parseNumber(JsonValue& out) {
     const std::size_t start = pos_;
     switch (scanJsonNumber(text_, pos_)) {
-    case JsonNumberFault::none: break;
-    case JsonNumberFault::integer: fail("Invalid number");
-    case JsonNumberFault::fraction: fail("Invalid fraction");
-    case JsonNumberFault::exponent: fail("Invalid exponent");
+        case JsonNumberFault::none: break;
+        case JsonNumberFault::integer: fail("Invalid number");
+        case JsonNumberFault::fraction: fail("Invalid fraction");
+        case JsonNumberFault::exponent: fail("Invalid exponent");
     }
     // from_chars ignores the locale; it reports magnitudes beyond the range of a double
     // (1e400, 1e-400) as out of range and reads subnormals.
@@ -149,22 +147,21 @@ void JsonParser::parseString(std::string& out) {
             continue;
         }
         switch (e) {
-        case 'u': {
-            unsigned cp = parseHex4();
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-                if (size - pos_ < 2 || data[pos_] != '\\' || data[pos_ + 1] != 'u') fail("Unpaired high surrogate");
-                pos_ += 2;
-                unsigned low = parseHex4();
-                if (low < 0xDC00 || low > 0xDFFF) fail("Invalid low surrogate");
-                cp = 0x10000 + (cp - 0xD800) * 1024 + (low - 0xDC00);
-            } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                fail("Unpaired low surrogate");
+            case 'u': {
+                unsigned cp = parseHex4();
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    if (size - pos_ < 2 || data[pos_] != '\\' || data[pos_ + 1] != 'u') fail("Unpaired high surrogate");
+                    pos_ += 2;
+                    unsigned low = parseHex4();
+                    if (low < 0xDC00 || low > 0xDFFF) fail("Invalid low surrogate");
+                    cp = 0x10000 + (cp - 0xD800) * 1024 + (low - 0xDC00);
+                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                    fail("Unpaired low surrogate");
+                }
+                appendUtf8(out, cp);
+                break;
             }
-            appendUtf8(out, cp);
-            break;
-        }
-        default:
-            fail("Unknown escape");
+            default: fail("Unknown escape");
         }
     }
 }
@@ -209,7 +206,7 @@ void JsonParser::parseObject(JsonValue& out, int depth) {
             fail("Duplicate JSON key: " + key);
         }
         auto node = out.members.emplace_hint(hint, std::piecewise_construct, std::forward_as_tuple(key),
-                                              std::forward_as_tuple());
+                                             std::forward_as_tuple());
         parseValueInto(node->second, depth + 1);
         skipWhitespace();
         if (pos_ < text_.size() && text_[pos_] == '}') {

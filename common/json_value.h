@@ -36,9 +36,9 @@ struct JsonValue {
     const JsonValue* find(const std::string& key) const;
     // The member; throws "Missing JSON field: " + key, or "Expected JSON object".
     const JsonValue& at(const std::string& key) const;
-    bool asBool() const;                // "Expected boolean"
-    double asNumber() const;            // "Expected number"
-    std::string asString() const;       // "Expected string"
+    bool asBool() const;           // "Expected boolean"
+    double asNumber() const;       // "Expected number"
+    std::string asString() const;  // "Expected string"
     // The member's finite number, else the default; throws only for a non-object.
     double numberOr(const char* key, double defaultValue) const;
 

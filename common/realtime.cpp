@@ -1,8 +1,8 @@
 #include "common/realtime.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace sonnarius {
 

@@ -38,6 +38,7 @@ void encodeSnc2Blocks(std::span<const std::int32_t> channel, std::uint64_t first
 Snc2Tables buildSnc2Tables(const Snc2Encoded& encoded);
 
 // Splits interleaved PCM24 stereo frames into the two channels.
-void splitPcm24Stereo(std::span<const std::uint8_t> pcm, std::vector<std::int32_t>& left, std::vector<std::int32_t>& right);
+void splitPcm24Stereo(std::span<const std::uint8_t> pcm, std::vector<std::int32_t>& left,
+                      std::vector<std::int32_t>& right);
 
 }  // namespace sonnarius

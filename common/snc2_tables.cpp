@@ -43,7 +43,9 @@ Snc2Span snc2ByteSpan(const Snc2Tables& t, std::uint64_t firstFrame, std::uint64
     const std::uint64_t first0 = snc2Slot(0, firstFrame), first1 = snc2Slot(1, firstFrame);
     const std::uint64_t last1 = snc2Slot(1, lastFrame);
     if (first1 >= t.slotCount() || last1 >= t.slotCount()) return span;
-    auto blockEnd = [&](std::uint64_t slot) { return std::uint64_t{t.offsets[slot]} + snc2BlockBytes(snc2Width(t.descriptors[slot])); };
+    auto blockEnd = [&](std::uint64_t slot) {
+        return std::uint64_t{t.offsets[slot]} + snc2BlockBytes(snc2Width(t.descriptors[slot]));
+    };
     span.begin = t.offsets[first0];
     span.end = std::max(blockEnd(first1), blockEnd(last1));
     if (blockEnd(first1) <= span.begin || blockEnd(last1) <= span.begin) return Snc2Span{};

@@ -42,9 +42,7 @@ inline constexpr std::uint64_t snc2DecodableEnd(std::uint64_t frames) {
     return ceilDiv(frames, kSnc2BlockSamples) * kSnc2BlockSamples;
 }
 
-inline constexpr std::int32_t signExtend24(std::uint32_t value) {
-    return static_cast<std::int32_t>(value << 8) >> 8;
-}
+inline constexpr std::int32_t signExtend24(std::uint32_t value) { return static_cast<std::int32_t>(value << 8) >> 8; }
 
 // The readers' form. The payload is shared so that identical container entries, a chunk region's
 // memory or a reader's own buffer can all stand behind it; it holds payloadSize + 64 bytes.

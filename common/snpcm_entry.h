@@ -14,8 +14,8 @@ inline constexpr std::uint32_t kP2S1Version = 1;
 
 struct P2S1Header {
     std::uint64_t frames = 0;
-    std::uint32_t slots = 0;     // B
-    std::uint32_t groups = 0;    // written, never read
+    std::uint32_t slots = 0;        // B
+    std::uint32_t groups = 0;       // written, never read
     std::uint64_t payloadSize = 0;  // P
 
     std::uint64_t tablesEnd() const { return kP2S1HeaderSize + 5ull * slots; }

@@ -17,15 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         sonnarius::JsonValue value = sonnarius::parseJson(text);
         (void)value;
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     // The reader that stops after one value, as callers with their own trailing check use it.
     try {
         sonnarius::JsonParser parser(text);
         sonnarius::JsonValue value = parser.parseValue(0);
         parser.skipWhitespace();
         (void)parser.atEnd();
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     return 0;
 }

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/support/harness_owners.h"
 #include "player/designer/live_link_state.h"
 #include "player/designer/live_protocol.h"
-#include "fuzz/support/harness_owners.h"
 
 namespace {
 
@@ -33,14 +33,11 @@ struct Link {
 
     void drain() {
         LiveSetCommand set;
-        while (state.propertyRing().pop(set)) {
-        }
+        while (state.propertyRing().pop(set)) {}
         LiveVoicingCommand voicing;
-        while (state.voicingRing().pop(voicing)) {
-        }
+        while (state.voicingRing().pop(voicing)) {}
         LiveWindCommand wind;
-        while (state.windRing().pop(wind)) {
-        }
+        while (state.windRing().pop(wind)) {}
     }
 };
 

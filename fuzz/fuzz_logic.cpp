@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "player/logic/logic_document.h"
 #include "fuzz/support/harness_owners.h"
+#include "player/logic/logic_document.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     sonnarius::fuzz::makeProcessOwners();

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "player/organ/organ_project.h"
 #include "fuzz/support/harness_owners.h"
+#include "player/organ/organ_project.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     sonnarius::fuzz::makeProcessOwners();
@@ -19,7 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const OrganJsonValue root = reader.parseDocument();
         const Organ organ = buildOrgan(root);
         (void)organ;
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     return 0;
 }

@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::trace("read " + std::to_string(reader.audioSize) + " bytes" + (reader.coded ? " (snc2)" : ""));
         // The start-up cache's copy of the reader reads the same.
         selectForm(Form::buffered);
-        if (reader.audioSize > 0) fuzz::readAllAudio(*SampleReader::restore(path, fuzz::fuzzKey(), reader.cachedValues()));
+        if (reader.audioSize > 0)
+            fuzz::readAllAudio(*SampleReader::restore(path, fuzz::fuzzKey(), reader.cachedValues()));
     } catch (const std::runtime_error& e) {
         fuzz::trace(e.what());
     }

@@ -14,9 +14,9 @@
 #include "player/samples/sample_tables.h"
 #include "tests/support/common/coded_entry.h"
 #include "tests/support/common/container_writer.h"
+#include "tests/support/common/pcm24_wav.h"
 #include "tests/support/common/sample_pack.h"
 #include "tests/support/common/test_signals.h"
-#include "tests/support/common/pcm24_wav.h"
 #include "tests/support/common/wav_builder.h"
 #include "tests/support/common/wax_writer.h"
 #include "tools/demo/demo_organ.h"
@@ -80,21 +80,33 @@ Documents demoDocuments(int ranks, int perspectives) {
 void jsonSeeds(Corpus& c, const Documents& small) {
     c.add("organ.json", small.organ);
     c.add("logic.json", small.logic);
-    c.add("scalars.json", std::string(R"([0,-0.0,1e308,-1E-320,123456789012345678901,true,false,null,"\u00e9\ud83c\udfb9\n\"",{}])"));
+    c.add("scalars.json",
+          std::string(R"([0,-0.0,1e308,-1E-320,123456789012345678901,true,false,null,"\u00e9\ud83c\udfb9\n\"",{}])"));
     c.add("nested.json", std::string(R"({"a":{"b":[[[[{"c":"d"}]]]],"e":""},"f":[1,2.5e-3]})"));
 }
 
 void wavSeeds(Corpus& c) {
     using fixtures::WavBuilder;
-    c.add("pcm24-loop.wav", WavBuilder().fmt(1, 2, 48000, 24).smpl(60, 0x80000000u, {{10, 90, 0}}).cue(1, 20)
-                                .pcm24(interleaved(120, 2)).bytes());
+    c.add("pcm24-loop.wav", WavBuilder()
+                                .fmt(1, 2, 48000, 24)
+                                .smpl(60, 0x80000000u, {{10, 90, 0}})
+                                .cue(1, 20)
+                                .pcm24(interleaved(120, 2))
+                                .bytes());
     c.add("pcm24-mono-nosmpl.wav", WavBuilder().fmt(1, 1, 44100, 24).pcm24(interleaved(64, 1)).bytes());
     c.add("pcm16.wav", WavBuilder().fmt(1, 2, 44100, 16).data(Bytes(400, 0x11)).bytes());
     c.add("float32.wav", WavBuilder().fmt(3, 1, 48000, 32).data(Bytes(256, 0)).bytes());
-    c.add("extensible.wav", WavBuilder().fmtExtensible(1, 2, 48000, 24).smpl(69, 0, {{0, 30, 0}, {40, 60, 0}})
-                                .pcm24(interleaved(80, 2)).bytes());
-    c.add("odd-chunk-after.wav", WavBuilder().fmt(1, 2, 48000, 24).pcm24(interleaved(10, 2))
-                                     .chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'x'}).smpl(60, 0, {{1, 8, 0}}).bytes());
+    c.add("extensible.wav", WavBuilder()
+                                .fmtExtensible(1, 2, 48000, 24)
+                                .smpl(69, 0, {{0, 30, 0}, {40, 60, 0}})
+                                .pcm24(interleaved(80, 2))
+                                .bytes());
+    c.add("odd-chunk-after.wav", WavBuilder()
+                                     .fmt(1, 2, 48000, 24)
+                                     .pcm24(interleaved(10, 2))
+                                     .chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'x'})
+                                     .smpl(60, 0, {{1, 8, 0}})
+                                     .bytes());
     c.add("plain.wav", fixtures::buildPlainWav(pcm(fixtures::SignalKind::OrganTone, 200)));
 }
 
@@ -142,10 +154,12 @@ void containerSeeds(Corpus& c, const Documents& small) {
         .rawSample("ranks/101/060.wav", split.pcm, split.metadata, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})
         .entry(fixtures::codedSampleEntry("ranks/101/061.wav", split.pcm, split.metadata, key));
     const Bytes fullBytes = full.build();
-    for (std::uint8_t form = 0; form < 3; ++form) c.add("full-form" + std::to_string(form) + ".snorg", {form}, fullBytes);
+    for (std::uint8_t form = 0; form < 3; ++form)
+        c.add("full-form" + std::to_string(form) + ".snorg", {form}, fullBytes);
 
     fixtures::ContainerWriter twoSlots(key);
-    twoSlots.plainFile("Organ.JSON", "{}").entry(fixtures::codedSampleEntry("a\\B.wav", split.pcm, split.metadata, key, 3));
+    twoSlots.plainFile("Organ.JSON", "{}")
+        .entry(fixtures::codedSampleEntry("a\\B.wav", split.pcm, split.metadata, key, 3));
     twoSlots.slots() = {fixtures::FooterSlotSpec{}, fixtures::FooterSlotSpec{}};
     twoSlots.slots()[1].generation = 2;
     c.add("two-slots.snorg", {1}, twoSlots.build());
@@ -163,8 +177,8 @@ void codedSeeds(Corpus& c) {
         std::uint8_t form;
     };
     const Case cases[] = {
-        {"tone", fixtures::SignalKind::OrganTone, 3000, 0},      {"noise", fixtures::SignalKind::WhiteNoise, 2100, 1},
-        {"jumps", fixtures::SignalKind::FullScaleJumps, 700, 2}, {"silence", fixtures::SignalKind::Silence, 5000, 0},
+        {"tone", fixtures::SignalKind::OrganTone, 3000, 0},        {"noise", fixtures::SignalKind::WhiteNoise, 2100, 1},
+        {"jumps", fixtures::SignalKind::FullScaleJumps, 700, 2},   {"silence", fixtures::SignalKind::Silence, 5000, 0},
         {"square", fixtures::SignalKind::FullScaleSquare, 257, 1}, {"ramp-one", fixtures::SignalKind::Ramp, 1, 0},
     };
     for (const Case& k : cases) {
@@ -172,8 +186,9 @@ void codedSeeds(Corpus& c) {
         controls[0] = k.form;
         controls[1] = static_cast<std::uint8_t>(k.frames % 2);
         controls[2] = static_cast<std::uint8_t>(k.frames / 3);  // a frame position
-        controls[10] = 0xFF;                                      // and a count
-        c.add(std::string(k.name) + ".p2s1", controls, fixtures::buildCodedEntry(k.name, pcm(k.kind, k.frames), key).stored);
+        controls[10] = 0xFF;                                    // and a count
+        c.add(std::string(k.name) + ".p2s1", controls,
+              fixtures::buildCodedEntry(k.name, pcm(k.kind, k.frames), key).stored);
     }
 }
 

@@ -68,8 +68,8 @@ bool AesGcmDecryptor::decrypt(const std::uint8_t nonce[12], const std::uint8_t* 
 }
 
 bool aes256GcmDecrypt(const std::uint8_t key[32], const std::uint8_t nonce[12], const std::uint8_t* aad,
-                      std::size_t aadLength, const std::uint8_t* cipher, std::size_t length,
-                      const std::uint8_t tag[16], std::uint8_t* plain) {
+                      std::size_t aadLength, const std::uint8_t* cipher, std::size_t length, const std::uint8_t tag[16],
+                      std::uint8_t* plain) {
     AesGcmDecryptor decryptor;
     return decryptor.setKey(key) && decryptor.decrypt(nonce, aad, aadLength, cipher, length, tag, plain);
 }

@@ -33,7 +33,7 @@ private:
 
 // One call with a key set up for this call alone.
 bool aes256GcmDecrypt(const std::uint8_t key[32], const std::uint8_t nonce[12], const std::uint8_t* aad,
-                      std::size_t aadLength, const std::uint8_t* cipher, std::size_t length,
-                      const std::uint8_t tag[16], std::uint8_t* plain);
+                      std::size_t aadLength, const std::uint8_t* cipher, std::size_t length, const std::uint8_t tag[16],
+                      std::uint8_t* plain);
 
 }  // namespace sonnarius

@@ -1,8 +1,8 @@
 #include "platform/append_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace sonnarius::platform {
 

@@ -18,7 +18,7 @@ std::string writeFileAtomically(const std::filesystem::path& target, std::string
 enum class AtomicWriteStep { None, Create, Write, Replace };
 struct AtomicWriteResult {
     AtomicWriteStep failedStep = AtomicWriteStep::None;  // Write covers write, flush and close
-    std::string error;                                     // empty on success
+    std::string error;                                   // empty on success
 };
 AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target, std::string_view bytes);
 

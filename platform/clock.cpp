@@ -1,8 +1,8 @@
 #include "platform/clock.h"
 
+#include <x86intrin.h>
 #include <chrono>
 #include <ctime>
-#include <x86intrin.h>
 
 namespace sonnarius {
 

@@ -1,8 +1,8 @@
 #include "platform/file_cache.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace sonnarius::platform {
 

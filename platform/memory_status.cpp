@@ -60,8 +60,14 @@ MemoryStatus parseMeminfo(std::string_view text) {
         if (rest.size() > 3 && rest.substr(rest.size() - 3) == " kB") rest.remove_suffix(3);
         auto v = parseU64(rest);
         if (!v) continue;
-        if (key == "MemAvailable") { st.available = *v * 1024; haveAvail = true; }
-        if (key == "MemTotal") { st.total = *v * 1024; haveTotal = true; }
+        if (key == "MemAvailable") {
+            st.available = *v * 1024;
+            haveAvail = true;
+        }
+        if (key == "MemTotal") {
+            st.total = *v * 1024;
+            haveTotal = true;
+        }
     }
     st.ok = haveAvail && haveTotal;
     if (!st.ok) st = MemoryStatus{};
@@ -73,8 +79,7 @@ std::optional<std::uint64_t> parseCgroupLimit(std::string_view text) {
     return parseU64(text);
 }
 
-MemoryStatus combineWithCgroup(MemoryStatus machine, std::optional<std::uint64_t> limit,
-                               std::uint64_t current) {
+MemoryStatus combineWithCgroup(MemoryStatus machine, std::optional<std::uint64_t> limit, std::uint64_t current) {
     if (!limit || !machine.ok) return machine;
     std::uint64_t headroom = *limit > current ? *limit - current : 0;
     if (headroom < machine.available) machine.available = headroom;
@@ -94,6 +99,5 @@ MemoryStatus queryMemoryStatus() {
     std::uint64_t current = parseU64(readSmallFile(folder + "/memory.current")).value_or(0);
     return combineWithCgroup(machine, limit, current);
 }
-
 
 }  // namespace sonnarius::platform

@@ -7,9 +7,9 @@
 namespace sonnarius::platform {
 
 struct MemoryStatus {
-    bool ok = false;               // false when nothing could be read
-    std::uint64_t available = 0;   // bytes still free for this process
-    std::uint64_t total = 0;       // bytes of physical memory (or the cgroup limit when lower)
+    bool ok = false;              // false when nothing could be read
+    std::uint64_t available = 0;  // bytes still free for this process
+    std::uint64_t total = 0;      // bytes of physical memory (or the cgroup limit when lower)
 };
 
 // MemAvailable and MemTotal of /proc/meminfo combined with the cgroup v2 limit of this
@@ -23,7 +23,6 @@ MemoryStatus parseMeminfo(std::string_view text);
 // A cgroup v2 "memory.max" text: a byte count, or nullopt for "max" and unreadable text.
 std::optional<std::uint64_t> parseCgroupLimit(std::string_view text);
 // Applies a cgroup limit and its current usage to the machine's figures.
-MemoryStatus combineWithCgroup(MemoryStatus machine, std::optional<std::uint64_t> limit,
-                               std::uint64_t current);
+MemoryStatus combineWithCgroup(MemoryStatus machine, std::optional<std::uint64_t> limit, std::uint64_t current);
 
 }  // namespace sonnarius::platform

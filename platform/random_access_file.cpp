@@ -1,6 +1,5 @@
 #include "platform/random_access_file.h"
 
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +17,10 @@ constexpr std::uint64_t kMaxPiece = 1ull << 30;  // reads are issued in pieces o
 RandomAccessFile::~RandomAccessFile() { close(); }
 
 RandomAccessFile::RandomAccessFile(RandomAccessFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), direct_(other.direct_), lastError_(other.lastError_), directIo_(other.directIo_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      direct_(other.direct_),
+      lastError_(other.lastError_),
+      directIo_(other.directIo_) {}
 
 RandomAccessFile& RandomAccessFile::operator=(RandomAccessFile&& other) noexcept {
     if (this != &other) {

@@ -34,12 +34,9 @@ bool sha256(const std::uint8_t* data, std::int32_t length, std::uint8_t out[32])
 
 void sha256OrThrow(const std::vector<std::uint8_t>& data, std::uint8_t out[32]) {
     switch (digest(data.data(), data.size(), out)) {
-        case HashResult::ok:
-            return;
-        case HashResult::initFailed:
-            throw std::runtime_error("SHA-256 initialization failed");
-        case HashResult::hashFailed:
-            throw std::runtime_error("SHA-256 failed");
+        case HashResult::ok: return;
+        case HashResult::initFailed: throw std::runtime_error("SHA-256 initialization failed");
+        case HashResult::hashFailed: throw std::runtime_error("SHA-256 failed");
     }
 }
 

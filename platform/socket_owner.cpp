@@ -1,12 +1,12 @@
 #include "platform/socket_owner.h"
 
+#include <unistd.h>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace sonnarius::platform {
 
@@ -90,9 +90,8 @@ std::optional<std::uint32_t> findTcpSocketOwner(std::string_view tableText, cons
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> tcpSocketOwner(std::span<const std::filesystem::path> tables,
-                                            const TcpEndpoint& socketEnd, const TcpEndpoint& otherEnd,
-                                            bool* readable) {
+std::optional<std::uint32_t> tcpSocketOwner(std::span<const std::filesystem::path> tables, const TcpEndpoint& socketEnd,
+                                            const TcpEndpoint& otherEnd, bool* readable) {
     if (readable) *readable = false;
     for (const std::filesystem::path& table : tables) {
         std::ifstream in(table, std::ios::binary);

@@ -24,9 +24,8 @@ std::optional<std::uint32_t> findTcpSocketOwner(std::string_view tableText, cons
 
 // The same over several table files; a file that cannot be read is skipped. `readable` tells
 // whether any table could be read at all.
-std::optional<std::uint32_t> tcpSocketOwner(std::span<const std::filesystem::path> tables,
-                                            const TcpEndpoint& socketEnd, const TcpEndpoint& otherEnd,
-                                            bool* readable = nullptr);
+std::optional<std::uint32_t> tcpSocketOwner(std::span<const std::filesystem::path> tables, const TcpEndpoint& socketEnd,
+                                            const TcpEndpoint& otherEnd, bool* readable = nullptr);
 
 // The effective user id of this process, as the socket tables show it.
 std::uint32_t effectiveUserId();

@@ -66,7 +66,7 @@ struct LoopbackListener {
 LoopbackListener listenOnLoopback(std::uint16_t port, int backlog);
 
 struct AcceptedConnection {
-    TcpSocket socket;  // blocking; closed when accept found nothing
+    TcpSocket socket;   // blocking; closed when accept found nothing
     TcpEndpoint peer;   // the other side
     TcpEndpoint local;  // this side
 };

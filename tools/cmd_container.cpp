@@ -29,8 +29,8 @@ int runContainerLs(const Args& input) {
     Args args = input;
     sonnarius::samples::ContainerFile file;
     openContainer(args, 1, file);
-    std::string out = "slot " + std::to_string(file.slotOffset()) + " generation " +
-                      std::to_string(file.slot().generation) + "\n";
+    std::string out =
+        "slot " + std::to_string(file.slotOffset()) + " generation " + std::to_string(file.slot().generation) + "\n";
     for (const auto& e : file.entries())
         out += std::to_string(static_cast<unsigned>(e.kind)) + " " + std::to_string(e.storedSize) + " " + e.name + "\n";
     std::cout << out;

@@ -2,9 +2,9 @@
 #include <iostream>
 
 #include "common/json_parser.h"
+#include "player/base/file_contents.h"
 #include "player/organ/organ_identity.h"
 #include "tools/command_registry.h"
-#include "player/base/file_contents.h"
 #include "tools/document_file.h"
 
 using namespace sonnarius::base;

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "common/json_parser.h"
+#include "common/number_text.h"
 #include "player/designer/live_block_sources.h"
 #include "player/designer/live_remote_server.h"
-#include "common/number_text.h"
-#include "player/organ/organ_identity.h"
-#include "player/organ/organ_project.h"
 #include "player/logic/logic_bridge.h"
 #include "player/logic/logic_loading.h"
 #include "player/logic/organ_routing.h"
+#include "player/organ/organ_identity.h"
+#include "player/organ/organ_project.h"
 #include "tools/command_registry.h"
 
 namespace {
@@ -36,7 +36,8 @@ const char* const kHelp =
     "wind model here); every 60 ms it takes the voicing commands (at most 256). Pipe starts and\n"
     "releases and every command taken are written to standard error. Only connections of this\n"
     "user are accepted. Without --seconds it runs until interrupted.\n"
-    "On the demo organ (sntool make-organ DIR) try:\n  printf 'HELLO\\nSET stop_stop101.selected 1\\nSET manual_2_key_60.down 1\\n' | nc -q1 127.0.0.1 N\n"
+    "On the demo organ (sntool make-organ DIR) try:\n  printf 'HELLO\\nSET stop_stop101.selected 1\\nSET "
+    "manual_2_key_60.down 1\\n' | nc -q1 127.0.0.1 N\n"
     "and then:\n  printf 'GSNAP manual_2_key_60.down pipe_101_60.active\\n' | nc -q1 127.0.0.1 N\n";
 
 std::string readLogicDocument(const std::string& path) {
@@ -86,7 +87,8 @@ void logVoicingCommand(const live::LiveVoicingCommand& c) {
         std::cerr << "voicing reset taken\n";
         return;
     }
-    std::cerr << "voicing taken: rank " << c.rank << " note " << c.note << " pitchCents=" << formatGeneral(c.pitchCents, 6);
+    std::cerr << "voicing taken: rank " << c.rank << " note " << c.note
+              << " pitchCents=" << formatGeneral(c.pitchCents, 6);
     for (std::size_t p = 0; p < c.perspectives.size(); ++p) {
         const live::LivePerspectiveVoicing& v = c.perspectives[p];
         std::cerr << " | perspective " << p + 1 << ": " << formatGeneral(v.perspectiveGainDb, 6) << " dB, tone "
@@ -108,8 +110,8 @@ int runLive(const tool::Args& given) {
     }
     double seconds = 0.0;
     const bool limited = tool::takeOption(args, "--seconds", secondsText);
-    if (limited && (!tool::parseWholeNumber(secondsText, seconds) || !std::isfinite(seconds) || seconds <= 0 ||
-                    seconds > 1e7)) {
+    if (limited &&
+        (!tool::parseWholeNumber(secondsText, seconds) || !std::isfinite(seconds) || seconds <= 0 || seconds > 1e7)) {
         throw tool::UsageError{"--seconds needs a positive number of seconds, not \"" + secondsText + "\""};
     }
     for (const std::string& arg : args) {
@@ -168,8 +170,8 @@ int runLive(const tool::Args& given) {
     std::string error;
     if (!server->start(runtime, logicText, port, error)) throw std::runtime_error("Live Designer server: " + error);
     runtime.setChangeCallback([&server](const logic::RuntimeChange& change) { server->onRuntimeChange(change); });
-    std::cerr << loaded.summary << "\nsample set: " << sampleSetId << "\nproperties: " << server->state().propertyCount()
-              << '\n';
+    std::cerr << loaded.summary << "\nsample set: " << sampleSetId
+              << "\nproperties: " << server->state().propertyCount() << '\n';
     std::cout << "Designer live connection active at 127.0.0.1:" << port << std::endl;
 
     live::LiveBlockSources sources(*server);
@@ -207,8 +209,8 @@ int runLive(const tool::Args& given) {
     log.drain([](std::string_view line) { std::cerr << line << '\n'; });
     // Without timed rules or analog properties the logic clock counts steps, not microseconds.
     std::cout << "designer link closed; logic time " << runtime.timeUs() << (clock.realTime() ? " us, " : " steps, ")
-              << windTaken << " wind edits and "
-              << voicingTaken << " voicing commands taken, " << bridge.failures() << " failed logic steps\n";
+              << windTaken << " wind edits and " << voicingTaken << " voicing commands taken, " << bridge.failures()
+              << " failed logic steps\n";
     return 0;
 }
 

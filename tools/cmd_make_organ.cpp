@@ -41,7 +41,8 @@ void checkTarget(const fs::path& folder, std::uint64_t needed) {
         throw std::runtime_error("cannot write " + folder.string() + ": " + ec.message());
     fs::path existing = folder;
     if (fs::exists(status)) {
-        if (!fs::is_directory(status)) throw std::runtime_error("cannot write " + folder.string() + ": Not a directory");
+        if (!fs::is_directory(status))
+            throw std::runtime_error("cannot write " + folder.string() + ": Not a directory");
         const bool empty = fs::is_empty(folder, ec);
         if (ec) throw std::runtime_error("cannot read " + folder.string() + ": " + ec.message());
         if (!empty && !sonnarius::demo::holdsDemoOrgan(folder))
@@ -56,8 +57,9 @@ void checkTarget(const fs::path& folder, std::uint64_t needed) {
     const fs::space_info space = fs::space(existing, ec);
     if (ec) throw std::runtime_error("cannot check free space at " + existing.string() + ": " + ec.message());
     if (space.available < needed)
-        throw std::runtime_error("not enough free space for the demo organ at " + existing.string() + ": it needs about " +
-                                 megabytes(needed) + ", " + megabytes(space.available) + " are available");
+        throw std::runtime_error("not enough free space for the demo organ at " + existing.string() +
+                                 ": it needs about " + megabytes(needed) + ", " + megabytes(space.available) +
+                                 " are available");
     // Last: the folder itself, so a read-only place fails here with its reason rather than halfway.
     fs::create_directories(folder, ec);
     if (ec) throw std::runtime_error("cannot write " + folder.string() + ": " + ec.message());
@@ -122,12 +124,12 @@ void convertToWax(const fs::path& folder, const sonnarius::samples::SampleKeyByt
 void packIntoContainer(const fs::path& folder, const sonnarius::samples::SampleKeyBytes& key) {
     const auto files = wavFilesUnder(folder);
     std::size_t done = 0;
-    sonnarius::writers::packSampleFolder(folder, key, folder / "organ.snorg", true, [] { return randomNonce<12>(); },
-                                         [&](const std::string&) {
-                                             if (++done % 100 == 0 || done == files.size())
-                                                 std::cerr << "make-organ: " << done << "/" << files.size()
-                                                           << " entries coded" << std::endl;
-                                         });
+    sonnarius::writers::packSampleFolder(
+        folder, key, folder / "organ.snorg", true, [] { return randomNonce<12>(); },
+        [&](const std::string&) {
+            if (++done % 100 == 0 || done == files.size())
+                std::cerr << "make-organ: " << done << "/" << files.size() << " entries coded" << std::endl;
+        });
     for (const fs::path& wav : files) fs::remove(wav);
 }
 
@@ -166,7 +168,10 @@ int runMakeOrgan(const sonnarius::tool::Args& arguments) {
     if (form == "wax") convertToWax(folder, key, options.sampleRate);
     if (form == "container") packIntoContainer(folder, key);
     std::cout << "demo organ written to " << folder.string()
-              << (form == "wax" ? " (WAX v2 samples)" : form == "container" ? " (samples in organ.snorg)" : "") << "\n";
+              << (form == "wax"         ? " (WAX v2 samples)"
+                  : form == "container" ? " (samples in organ.snorg)"
+                                        : "")
+              << "\n";
     return 0;
 }
 

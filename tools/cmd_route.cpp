@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "player/organ/organ_project.h"
 #include "player/logic/logic_bridge.h"
 #include "player/logic/logic_loading.h"
 #include "player/logic/organ_routing.h"
+#include "player/organ/organ_project.h"
 #include "tools/command_registry.h"
 
 using namespace sonnarius::organ;
@@ -121,7 +121,8 @@ int runRoute(const tool::Args& given) {
         if (words.empty() || words[0][0] == '#') continue;
         const std::string bad = "Event line " + std::to_string(number) + ": ";
         std::uint64_t time = 0;
-        if (words.size() < 3 || !tool::parseWholeNumber(words[0], time)) throw std::runtime_error(bad + "expected <time_us> <kind> ...");
+        if (words.size() < 3 || !tool::parseWholeNumber(words[0], time))
+            throw std::runtime_error(bad + "expected <time_us> <kind> ...");
         if (time < lastTime)
             throw std::runtime_error(bad + "time " + words[0] + " goes back before the previous event's " +
                                      std::to_string(lastTime));
@@ -132,8 +133,8 @@ int runRoute(const tool::Args& given) {
         if (kind == "key") {
             std::int32_t manual = 0;
             std::int32_t note = 0;
-            if (words.size() != 5 || !tool::parseWholeNumber(words[2], manual) || !tool::parseWholeNumber(words[3], note) ||
-                !parseOnOff(words[4], on)) {
+            if (words.size() != 5 || !tool::parseWholeNumber(words[2], manual) ||
+                !tool::parseWholeNumber(words[3], note) || !parseOnOff(words[4], on)) {
                 throw std::runtime_error(bad + "expected key <manualId> <note> on|off");
             }
             const std::int32_t manualIndex = routing.manualIndex(manual);

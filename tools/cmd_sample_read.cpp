@@ -70,9 +70,12 @@ int runSampleRead(const tool::Args& argsIn) {
     } else if (tool::takeOption(args, "--container", containerPath)) {
         tool::rejectUnknownOptions(args);
         if (args.size() != 1) throw tool::UsageError{"--container FILE NAME"};
-        if (form == "reencrypted") sampleReadOptions().reencryptedPlainForm = true;
-        else if (form == "shared") sampleReadOptions().containerShare = true;
-        else if (form != "buffered" && form != "resident") throw tool::UsageError{"unknown container form: " + form};
+        if (form == "reencrypted")
+            sampleReadOptions().reencryptedPlainForm = true;
+        else if (form == "shared")
+            sampleReadOptions().containerShare = true;
+        else if (form != "buffered" && form != "resident")
+            throw tool::UsageError{"unknown container form: " + form};
         tool::refuseDirectory(containerPath);
         const std::string error = container.open(containerPath, key.data());
         if (!error.empty()) throw std::runtime_error(error);
@@ -96,18 +99,18 @@ int runSampleRead(const tool::Args& argsIn) {
     return std::cout ? 0 : 1;
 }
 
-const tool::Registration reg{"sample-read",
-                             "sample-read --key HEX64 (--container FILE NAME | --wax FILE) [--bytes A:B] "
-                             "[--form buffered|cached|direct|resident-gcm|resident-ctr|snc2 (WAX) | resident|shared|reencrypted (container)]",
-                             runSampleRead,
-                             "the plain PCM24 bytes of one encrypted sample (WAX file or container entry) on standard output",
-                             "Options:\n"
-                             "  --key HEX64          the sample key: 64 hexadecimal digits\n"
-                             "  --wax FILE           a WAX v2 file\n"
-                             "  --container FILE NAME  the sample entry NAME of an SNORG01 container\n"
-                             "  --bytes A:B          only bytes A (inclusive) to B (exclusive) of the audio\n"
-                             "  --form F             the reading form: for WAX buffered (default), cached, direct,\n"
-                             "                       resident-gcm, resident-ctr, snc2; for a container buffered,\n"
-                             "                       resident, shared, reencrypted\n"};
+const tool::Registration reg{
+    "sample-read",
+    "sample-read --key HEX64 (--container FILE NAME | --wax FILE) [--bytes A:B] "
+    "[--form buffered|cached|direct|resident-gcm|resident-ctr|snc2 (WAX) | resident|shared|reencrypted (container)]",
+    runSampleRead, "the plain PCM24 bytes of one encrypted sample (WAX file or container entry) on standard output",
+    "Options:\n"
+    "  --key HEX64          the sample key: 64 hexadecimal digits\n"
+    "  --wax FILE           a WAX v2 file\n"
+    "  --container FILE NAME  the sample entry NAME of an SNORG01 container\n"
+    "  --bytes A:B          only bytes A (inclusive) to B (exclusive) of the audio\n"
+    "  --form F             the reading form: for WAX buffered (default), cached, direct,\n"
+    "                       resident-gcm, resident-ctr, snc2; for a container buffered,\n"
+    "                       resident, shared, reencrypted\n"};
 
 }  // namespace

@@ -2,9 +2,9 @@
 // decodes it again through the reader's path.
 #include <charconv>
 #include <cmath>
-#include <string_view>
 #include <iostream>
 #include <stdexcept>
+#include <string_view>
 
 #include "common/aes_ctr.h"
 #include "common/snc2_encoder.h"
@@ -43,9 +43,8 @@ int runSnc2(const tool::Args& args) {
               static_cast<std::size_t>(tables.payloadSize));
     cipher.schedule = &schedule;
     cipher.xorFn = [](const void* s, const std::uint8_t* nonce, std::uint64_t offset, const std::uint8_t* src,
-                      std::uint8_t* dst, std::size_t n) {
-        aesCtrXor(*static_cast<const AesKeySchedule*>(s), nonce, offset, src, dst, n);
-    };
+                      std::uint8_t* dst,
+                      std::size_t n) { aesCtrXor(*static_cast<const AesKeySchedule*>(s), nonce, offset, src, dst, n); };
     std::vector<std::uint8_t> decoded(6 * frames);
     readSnc2Bytes(tables, cipher, 0, decoded.data(), decoded.size());
     std::vector<std::int32_t> backLeft, backRight;

@@ -8,14 +8,14 @@
 
 #include "platform/memory_status.h"
 #include "player/base/start_log.h"
-#include "player/organ/organ_project.h"
-#include "player/samples/container_registry.h"
-#include "player/samples/sample_key.h"
 #include "player/loading/mounted_plan_container.h"
 #include "player/loading/player_options.h"
 #include "player/loading/sample_source_hooks.h"
+#include "player/organ/organ_project.h"
 #include "player/pages/stream_options.h"
 #include "player/pages/stream_service.h"
+#include "player/samples/container_registry.h"
+#include "player/samples/sample_key.h"
 #include "tools/sim/stream_sim.h"
 
 using namespace sonnarius::organ;
@@ -37,7 +37,8 @@ T numberOption(sonnarius::tool::Args& args, const std::string& flag, T fallback,
     if (!sonnarius::tool::takeOption(args, flag, text)) return fallback;
     T value{};
     if (!sonnarius::tool::parseWholeNumber(text, value) || value < lo || value > hi)
-        throw sonnarius::tool::UsageError{flag + " needs a number from " + std::to_string(lo) + " to " + std::to_string(hi)};
+        throw sonnarius::tool::UsageError{flag + " needs a number from " + std::to_string(lo) + " to " +
+                                          std::to_string(hi)};
     return value;
 }
 
@@ -75,8 +76,10 @@ int simulate(const sonnarius::tool::Args& arguments) {
     using namespace sonnarius::snstream;
     sonnarius::tool::Args args = arguments;
     std::string organPath, root, mode = "mainstream";
-    if (!sonnarius::tool::takeOption(args, "--organ", organPath)) throw sonnarius::tool::UsageError{"--organ is required"};
-    if (!sonnarius::tool::takeOption(args, "--sample-root", root)) throw sonnarius::tool::UsageError{"--sample-root is required"};
+    if (!sonnarius::tool::takeOption(args, "--organ", organPath))
+        throw sonnarius::tool::UsageError{"--organ is required"};
+    if (!sonnarius::tool::takeOption(args, "--sample-root", root))
+        throw sonnarius::tool::UsageError{"--sample-root is required"};
     sonnarius::tool::takeOption(args, "--mode", mode);
     if (mode != "mainstream" && mode != "mainram" && mode != "allram")
         throw sonnarius::tool::UsageError{"--mode is mainstream, mainram or allram"};
@@ -106,8 +109,8 @@ int simulate(const sonnarius::tool::Args& arguments) {
         const std::string error = sonnarius::samples::mountContainer(container, setup.waxKey.data(), root);
         if (!error.empty()) throw std::runtime_error("container: " + error);
         sonnarius::samples::installContainerFileHook();  // organ.json may lie in the container too, as for the player
-        const std::string warning = applyContainerStartOptions(loadOptionFlags(), sonnarius::samples::sampleReadOptions(),
-                                                               sonnarius::samples::containerRegistry());
+        const std::string warning = applyContainerStartOptions(
+            loadOptionFlags(), sonnarius::samples::sampleReadOptions(), sonnarius::samples::containerRegistry());
         if (!warning.empty()) std::cerr << warning << std::endl;
     }
     installSampleSourceHooks(setup);
@@ -128,10 +131,12 @@ int simulate(const sonnarius::tool::Args& arguments) {
                   << " misses=" << s.misses << " evictions=" << s.evictions << std::endl;
     });
     std::cout << "total misses=" << r.totalMisses << " max_committed_mib=" << fixed(r.maxCommittedMiB) << std::endl;
-    const auto perAudioSecond = [&](double cpuSeconds) { return fixed(r.audioSeconds > 0 ? cpuSeconds * 1000 / r.audioSeconds : 0); };
-    std::cerr << "pipes=" << r.pipes << " sources=" << r.sources << " misses_after_first_second="
-              << r.missesAfterFirstSecond << " loads_per_s="
-              << fixed(r.audioSeconds > 0 ? static_cast<double>(r.totalLoads) / r.audioSeconds : 0)
+    const auto perAudioSecond = [&](double cpuSeconds) {
+        return fixed(r.audioSeconds > 0 ? cpuSeconds * 1000 / r.audioSeconds : 0);
+    };
+    std::cerr << "pipes=" << r.pipes << " sources=" << r.sources
+              << " misses_after_first_second=" << r.missesAfterFirstSecond
+              << " loads_per_s=" << fixed(r.audioSeconds > 0 ? static_cast<double>(r.totalLoads) / r.audioSeconds : 0)
               << " io_cpu_ms_per_audio_s=" << perAudioSecond(r.ioCpuSeconds)
               << " io_cpu_ms_per_audio_s_after_first_second="
               << fixed(r.audioSeconds > 1 ? r.ioCpuSecondsAfterFirstSecond * 1000 / (r.audioSeconds - 1) : 0)
@@ -147,8 +152,7 @@ const sonnarius::tool::Registration reg{
     "stream-sim",
     "stream-sim --organ ORGAN.json --sample-root DIR [--mode mainstream|mainram|allram] [--cache MiB] [--voices N] "
     "[--seconds S] [--ioworkers N] [--container FILE] [--sampleformat wax] [--key HEX64]",
-    runStreamSim,
-    "load an organ's samples as the player does and play simulated voices through the page cache",
+    runStreamSim, "load an organ's samples as the player does and play simulated voices through the page cache",
     "Options:\n"
     "  --organ ORGAN.json     the organ project (read from the container too when one is mounted)\n"
     "  --sample-root DIR      the folder sample paths are resolved under\n"

@@ -16,7 +16,8 @@ int runTemperaments(const sonnarius::tool::Args& args) {
     std::string out;  // printed whole once the settings folder was scanned
     for (const sonnarius::settings::Temperament& t : sonnarius::settings::builtinTemperaments)
         out += std::string(t.id) + " " + sonnarius::wideToUtf8(t.displayName) + "\n";
-    for (const sonnarius::settings::CustomTemperament& t : sonnarius::settings::scanCustomTemperaments(sonnarius::settingsDirectory()))
+    for (const sonnarius::settings::CustomTemperament& t :
+         sonnarius::settings::scanCustomTemperaments(sonnarius::settingsDirectory()))
         out += t.id + " " + t.name + "\n";
     std::cout << out;
     return 0;

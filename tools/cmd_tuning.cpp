@@ -5,18 +5,18 @@
 #include <iostream>
 #include <set>
 
-#include "common/json_parser.h"
 #include "common/installed.h"
+#include "common/json_parser.h"
+#include "common/number_text.h"
 #include "platform/debug_sink.h"
 #include "platform/platform_services.h"
 #include "platform/settings_folder.h"
 #include "player/base/file_contents.h"
-#include "common/number_text.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/organ_sample_path.h"
+#include "player/samples/wav_file.h"
 #include "player/settings/pipe_params.h"
 #include "player/settings/pipe_tuning.h"
-#include "player/samples/wav_file.h"
 #include "tools/command_registry.h"
 #include "tools/document_file.h"
 
@@ -41,8 +41,8 @@ double numberArgument(const std::string& text, const std::string& flag) {
 }
 
 // The perspective sample sets of one pipe; empty when no main recording could be read.
-std::vector<TuningSampleSet> pipeSampleSets(const std::filesystem::path& root, const Organ& organ, const OrganRank& rank,
-                                            int note) {
+std::vector<TuningSampleSet> pipeSampleSets(const std::filesystem::path& root, const Organ& organ,
+                                            const OrganRank& rank, int note) {
     std::vector<TuningSampleSet> sets;
     for (std::size_t p = 0; p < organ.perspectives.size() && p < 3; ++p) {
         const std::string& perspective = organ.perspectives[p].id;

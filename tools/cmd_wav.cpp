@@ -30,7 +30,8 @@ int runWavInfo(const Args& args) {
 }
 
 const sonnarius::tool::Registration reg{
-    "wav-info", "wav-info FILE", runWavInfo, "read a PCM24 WAV file as the player does; print its format, loops, cue and pitch",
+    "wav-info", "wav-info FILE", runWavInfo,
+    "read a PCM24 WAV file as the player does; print its format, loops, cue and pitch",
     "Prints rate, channels, bits, frames, loops (start-end, comma-separated), cue and pitch\n"
     "(the MIDI note of the recording with its fraction), one per line.\n"};
 

@@ -92,8 +92,9 @@ std::optional<int> handleHelpOrUnknown(int argc, char** argv) {
         }
         const auto it = commands().find(argv[2]);
         if (argc > 3 || it == commands().end()) {
-            std::cerr << "sntool: " << (it == commands().end() ? std::string("unknown command ") + argv[2]
-                                                               : std::string("help takes one command"))
+            std::cerr << "sntool: "
+                      << (it == commands().end() ? std::string("unknown command ") + argv[2]
+                                                 : std::string("help takes one command"))
                       << "\n";
             printCommandList(std::cerr);
             return 2;

@@ -19,7 +19,7 @@ public:
     ProcessServices(const ProcessServices&) = delete;
     ProcessServices& operator=(const ProcessServices&) = delete;
 
-    StartLog log;                        // "SonnariusStart_v140.log" in the current folder
+    StartLog log;  // "SonnariusStart_v140.log" in the current folder
     ProcessMemoryFigures memoryFigures;
     const std::vector<CpuList> coreOrder;  // this machine's core order, read once at construction
 

@@ -1,7 +1,7 @@
 #include "player/base/start_log.h"
 
-#include "common/mutex.h"
 #include "common/installed.h"
+#include "common/mutex.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/text.h"

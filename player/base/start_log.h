@@ -18,8 +18,8 @@ namespace sonnarius::base {
 inline constexpr const char* kStartLogFileName = "SonnariusStart_v140.log";
 
 struct StartupErrorState {
-    bool failed = false;      // startupErrorFlag: set by the first error, never cleared
-    std::wstring lastError;   // lastStartupError: the text of the latest error
+    bool failed = false;     // startupErrorFlag: set by the first error, never cleared
+    std::wstring lastError;  // lastStartupError: the text of the latest error
 };
 
 class StartLog {

@@ -13,15 +13,15 @@ inline constexpr const char* kStartupCsvFileName = "SonnariusStartup_v132.csv";
 // Times are kept as the loaders count them (microseconds, written as ms with three decimals),
 // sizes in bytes (written as MiB with three decimals), unless a field says otherwise.
 struct StartupFigures {
-    bool benchmark = false;            // mode: the MIDI benchmark runs
-    int cacheStatus = 0;               // startup cache: 1 loaded, 2 rebuilt, else unknown
-    std::uint64_t loadMs = 0;          // whole start-up load, integer milliseconds
-    std::uint64_t cacheBytes = 0;      // size of the startup cache file
-    std::uint64_t loadedRegisters = 0; // ranks of which at least one pipe loaded
-    std::uint64_t loadedPipes = 0;     // pipes loaded over all ranks
-    std::uint64_t mainSources = 0;     // stream sources of main recordings
-    std::uint64_t releaseSources = 0;  // stream sources of release recordings
-    std::uint64_t cacheLimitMib = 0;   // stream cache limit, integer MiB
+    bool benchmark = false;             // mode: the MIDI benchmark runs
+    int cacheStatus = 0;                // startup cache: 1 loaded, 2 rebuilt, else unknown
+    std::uint64_t loadMs = 0;           // whole start-up load, integer milliseconds
+    std::uint64_t cacheBytes = 0;       // size of the startup cache file
+    std::uint64_t loadedRegisters = 0;  // ranks of which at least one pipe loaded
+    std::uint64_t loadedPipes = 0;      // pipes loaded over all ranks
+    std::uint64_t mainSources = 0;      // stream sources of main recordings
+    std::uint64_t releaseSources = 0;   // stream sources of release recordings
+    std::uint64_t cacheLimitMib = 0;    // stream cache limit, integer MiB
     std::uint64_t ioWorkers = 0;
     bool readAhead = false;
     std::uint64_t mappedActive = 0;
@@ -59,14 +59,14 @@ struct StartupFigures {
     std::uint64_t unexpectedPageFallbacks = 0;
     std::int64_t r2PrefetchMode = 0;
     std::uint64_t r2ResidentPages = 0;
-    bool cacheFormatPcm24 = false;     // pages of 98,304 bytes instead of 131,072
+    bool cacheFormatPcm24 = false;  // pages of 98,304 bytes instead of 131,072
     std::uint64_t r2ResidentRestored = 0;
     std::uint64_t r2ResidentFallbackReads = 0;
     bool fullRamMode = false;
     std::uint64_t fullRamExpectedPages = 0;
     std::uint64_t fullRamLoadedPages = 0;
     std::uint64_t fullRamResidentBytes = 0;
-    std::uint64_t fullRamPreloadMs = 0; // integer milliseconds
+    std::uint64_t fullRamPreloadMs = 0;  // integer milliseconds
     std::uint64_t fullRamMissingSamples = 0;
 };
 
@@ -75,7 +75,6 @@ std::string startupCsvText(const StartupFigures& figures);
 
 // Rewrites the table (through a temporary file, so a reader never sees half of it). When it
 // cannot be written, says "Sonnarius: cannot write startup diagnostics CSV" on the debug output.
-void writeStartupCsv(const StartupFigures& figures,
-                     const std::filesystem::path& file = kStartupCsvFileName);
+void writeStartupCsv(const StartupFigures& figures, const std::filesystem::path& file = kStartupCsvFileName);
 
 }  // namespace sonnarius::base

@@ -11,7 +11,7 @@ inline constexpr std::size_t kLivePathBytes = 192;  // a path of at most 191 byt
 
 // A property write, applied on the engine thread.
 struct LiveSetCommand {
-    std::uint8_t analog = 0;  // 1 for an analog property
+    std::uint8_t analog = 0;                  // 1 for an analog property
     std::array<char, kLivePathBytes> path{};  // NUL-terminated
     double value = 0.0;
 };

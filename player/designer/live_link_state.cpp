@@ -13,9 +13,9 @@ namespace {
 
 const char* modeText(LivePropertyMode mode) {
     switch (mode) {
-    case LivePropertyMode::State: return "state";
-    case LivePropertyMode::Calculated: return "calculated";
-    case LivePropertyMode::Input: break;
+        case LivePropertyMode::State: return "state";
+        case LivePropertyMode::Calculated: return "calculated";
+        case LivePropertyMode::Input: break;
     }
     return "input";
 }
@@ -30,8 +30,8 @@ LivePropertyMode modeOf(std::int32_t logicMode) {
 
 LiveProperty::LiveProperty(std::string path_, bool analog_, LivePropertyMode mode_, double value_)
     : path(std::move(path_)), analog(analog_), mode(mode_), value(value_) {
-    jsonHead = "{\"path\":" + jsonQuoted(path) + ",\"type\":\"" + (analog ? "analog" : "digital") +
-               "\",\"mode\":\"" + modeText(mode) + "\",\"value\":";
+    jsonHead = "{\"path\":" + jsonQuoted(path) + ",\"type\":\"" + (analog ? "analog" : "digital") + "\",\"mode\":\"" +
+               modeText(mode) + "\",\"value\":";
 }
 
 void LiveLinkState::clearTable() {

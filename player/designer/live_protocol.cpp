@@ -271,8 +271,8 @@ void LiveLineHandler::windEdit(std::uint8_t kind, std::string_view arguments, st
     } else if (kind == kLiveWindChest) {
         valid = valid && command.id >= 0 && a >= 0.0 && a <= 50.0 && b >= 0.0 && b <= 100.0;
     } else {
-        valid = valid && command.id >= 0 && a >= 0.0 && a <= 20.0 && std::fabs(b) <= 30.0 &&
-                std::fabs(c) <= 12.0 && std::fabs(d) <= 12.0;
+        valid = valid && command.id >= 0 && a >= 0.0 && a <= 20.0 && std::fabs(b) <= 30.0 && std::fabs(c) <= 12.0 &&
+                std::fabs(d) <= 12.0;
     }
     if (!valid) {
         reply = kInvalidWind;

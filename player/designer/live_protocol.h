@@ -1,6 +1,6 @@
 #pragma once
-#include <cstddef>
 #include <locale.h>
+#include <cstddef>
 #include <string>
 #include <string_view>
 

@@ -33,13 +33,13 @@ bool LiveRemoteServer::start(const logic::LogicRuntime& runtime, std::string_vie
 
     platform::LoopbackListener listener = platform::listenOnLoopback(port, kLiveListenBacklog);
     switch (listener.status) {
-    case platform::ListenStatus::Listening: break;
-    case platform::ListenStatus::SocketFailed: error = "Socket creation failed"; return false;
-    case platform::ListenStatus::AddressInUse: error = "Live control port already in use"; return false;
-    case platform::ListenStatus::BindFailed:
-        error = "Live control port " + std::to_string(port) +
-                " cannot be used: " + platform::systemErrorText(listener.systemError);
-        return false;
+        case platform::ListenStatus::Listening: break;
+        case platform::ListenStatus::SocketFailed: error = "Socket creation failed"; return false;
+        case platform::ListenStatus::AddressInUse: error = "Live control port already in use"; return false;
+        case platform::ListenStatus::BindFailed:
+            error = "Live control port " + std::to_string(port) +
+                    " cannot be used: " + platform::systemErrorText(listener.systemError);
+            return false;
     }
 
     auto handler = std::make_unique<LiveLineHandler>(state_);
@@ -131,8 +131,7 @@ void LiveRemoteServer::acceptClient(const platform::TcpSocket& listener, std::ve
     }
     // Replies go out in pieces of 16 KiB; without no-delay every piece after the first would wait
     // for the client's delayed acknowledgement (40 ms on Linux).
-    if (!connection.socket.setTimeouts(kLiveSocketTimeoutMs, kLiveSocketTimeoutMs) ||
-        !connection.socket.setNoDelay()) {
+    if (!connection.socket.setTimeouts(kLiveSocketTimeoutMs, kLiveSocketTimeoutMs) || !connection.socket.setNoDelay()) {
         return;
     }
     clients.push_back(Client{std::move(connection.socket), {}});

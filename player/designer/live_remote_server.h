@@ -53,8 +53,7 @@ public:
     // 127.0.0.1:port and hands the socket to the server thread. False with the reason in `error`:
     // "Already running", "Port must be nonzero", "Socket creation failed", "Live control port
     // already in use", or a refusal of the port with the system's reason.
-    bool start(const logic::LogicRuntime& runtime, std::string_view logicText, std::uint16_t port,
-               std::string& error);
+    bool start(const logic::LogicRuntime& runtime, std::string_view logicText, std::uint16_t port, std::string& error);
     // Ends the server thread (within one 100 ms wait) and waits for it; every socket is closed.
     // Called on the server thread itself it raises the resource-deadlock system error.
     void stop();
@@ -76,9 +75,7 @@ public:
 
     // Server thread: the voicing ring's producer side (the line handler pushes the property and
     // wind records itself). False when the ring is full.
-    bool pushVoicingCommand(const LiveVoicingCommand& command) noexcept {
-        return state_.voicingRing().push(command);
-    }
+    bool pushVoicingCommand(const LiveVoicingCommand& command) noexcept { return state_.voicingRing().push(command); }
 
     LiveLinkState& state() { return state_; }
     const LiveLinkState& state() const { return state_; }
@@ -88,8 +85,7 @@ private:
     void serve(platform::TcpSocket listener, LiveLineHandler& handler);
     void acceptClient(const platform::TcpSocket& listener, std::vector<Client>& clients);
     bool serveClient(Client& client, LiveLineHandler& handler, std::string& reply);
-    bool handleLine(platform::TcpSocket& client, std::string_view line, LiveLineHandler& handler,
-                    std::string& reply);
+    bool handleLine(platform::TcpSocket& client, std::string_view line, LiveLineHandler& handler, std::string& reply);
     void log(std::string_view text);
 
     LiveLinkState state_;

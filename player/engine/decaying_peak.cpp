@@ -11,13 +11,11 @@ namespace {
 constexpr int kRowStride = 256;
 
 void recordCheck(PeakCheckCounters& counters, double closed, double sequential) {
-    const double difference =
-        sequential > 0.0 ? std::fabs(closed - sequential) / sequential : std::fabs(closed);
+    const double difference = sequential > 0.0 ? std::fabs(closed - sequential) / sequential : std::fabs(closed);
     const double scaled = std::min(difference * 1e18, 1.8e19);
     const std::uint64_t value = static_cast<std::uint64_t>(scaled);
     std::uint64_t seen = counters.largestDifference.load(std::memory_order_relaxed);
-    while (value > seen && !counters.largestDifference.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-    }
+    while (value > seen && !counters.largestDifference.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {}
     counters.checks.fetch_add(1, std::memory_order_relaxed);
     if (difference > 1e-12) counters.mismatches.fetch_add(1, std::memory_order_relaxed);
 }
@@ -49,7 +47,8 @@ double decayingPeak(const RepitchTables& tables, double peak, const float* rows,
     double result = peak * d[n];
     for (int a = 0; a < frames; ++a) {
         for (int b = 0; b < rowCount; ++b) {
-            result = std::max(result, static_cast<double>(rows[b * kRowStride + a]) * d[rowCount * (frames - a) - b - 1]);
+            result =
+                std::max(result, static_cast<double>(rows[b * kRowStride + a]) * d[rowCount * (frames - a) - b - 1]);
         }
     }
     if (options.check != nullptr) {

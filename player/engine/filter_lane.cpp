@@ -80,8 +80,7 @@ void FilterLane::retarget(const settings::PipeParams& record, int perspective, s
     }
 }
 
-void FilterLane::retargetBiquad(BiquadRef b, const BiquadSet& coefficients, const BiquadSet& neutral,
-                                std::int32_t n) {
+void FilterLane::retargetBiquad(BiquadRef b, const BiquadSet& coefficients, const BiquadSet& neutral, std::int32_t n) {
     b.settling = 0;
     if (coefficients != kIdentitySet) {
         if (!b.on) {

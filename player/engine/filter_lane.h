@@ -53,12 +53,12 @@ struct FilterLane {
     std::uint32_t laneMode = 0;
 
     BiquadRef shelf() {
-        return {shelfCurrent, shelfTarget, shelfIncrements, shelfNeutral, shelfState, shelfOn, shelfOffAfterRamp,
-                shelfSettling};
+        return {shelfCurrent, shelfTarget, shelfIncrements,   shelfNeutral,
+                shelfState,   shelfOn,     shelfOffAfterRamp, shelfSettling};
     }
     BiquadRef presence() {
-        return {presenceCurrent, presenceTarget, presenceIncrements, presenceNeutral, presenceState, presenceOn,
-                presenceOffAfterRamp, presenceSettling};
+        return {presenceCurrent, presenceTarget, presenceIncrements,   presenceNeutral,
+                presenceState,   presenceOn,     presenceOffAfterRamp, presenceSettling};
     }
 
     // Takes the record's values for a perspective (above 2 counts as 2), without a ramp.

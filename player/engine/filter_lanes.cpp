@@ -108,8 +108,8 @@ void onePoleAll(float* const* states, const float* coefficients, const float* mi
         if (count == 1) break;
         for (int channel = 0; channel < 2; ++channel) {
             float* const* buffers = channel == 0 ? left : right;
-            groups[groupCount++] = {buffers + first, coefficients + first, mixes + first, states + first, channel,
-                                    count};
+            groups[groupCount++] = {
+                buffers + first, coefficients + first, mixes + first, states + first, channel, count};
         }
         first += count;
         vectorLanes = first;
@@ -118,7 +118,8 @@ void onePoleAll(float* const* states, const float* coefficients, const float* mi
     if (groupCount == 4) done = onePoleVector<4>(groups, frames);
     if (groupCount == 2) done = onePoleVector<2>(groups, frames);
     for (int j = 0; j < laneCount; ++j) {
-        onePoleScalarStereo(states[j], coefficients[j], mixes[j], left[j], right[j], j < vectorLanes ? done : 0, frames);
+        onePoleScalarStereo(states[j], coefficients[j], mixes[j], left[j], right[j], j < vectorLanes ? done : 0,
+                            frames);
     }
 }
 
@@ -269,8 +270,10 @@ void biquadLanes(std::array<double, 4>* const* states, const BiquadSet* const* c
         biquadGroup<3>(states + first, coefficients + first, left + first, right + first, frames);
         first += 3;
     }
-    if (laneCount - first == 2) biquadGroup<2>(states + first, coefficients + first, left + first, right + first, frames);
-    if (laneCount - first == 1) biquadGroup<1>(states + first, coefficients + first, left + first, right + first, frames);
+    if (laneCount - first == 2)
+        biquadGroup<2>(states + first, coefficients + first, left + first, right + first, frames);
+    if (laneCount - first == 1)
+        biquadGroup<1>(states + first, coefficients + first, left + first, right + first, frames);
 }
 
 void processFilterLanesA(FilterLane* const* lanes, float* const* left, float* const* right, int laneCount, int frames,

@@ -74,8 +74,8 @@ SN_WIDE void biquadPairs(std::array<double, 4>* const* states, const BiquadSet* 
     }
     for (; i < frames; ++i) {
         for (int k = 0; k < Pairs; ++k) {
-            const __m256d in = _mm256_setr_pd(lanes[k].rows[0][i], lanes[k].rows[1][i], lanes[k].rows[2][i],
-                                              lanes[k].rows[3][i]);
+            const __m256d in =
+                _mm256_setr_pd(lanes[k].rows[0][i], lanes[k].rows[1][i], lanes[k].rows[2][i], lanes[k].rows[3][i]);
             const __m256d y = _mm256_add_pd(_mm256_mul_pd(b0[k], in), s1[k]);
             s1[k] = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(b1[k], in), _mm256_mul_pd(a1[k], y)), s2[k]);
             s2[k] = _mm256_sub_pd(_mm256_mul_pd(b2[k], in), _mm256_mul_pd(a2[k], y));
@@ -157,7 +157,8 @@ SN_WIDE void onePoleLanesWide(float* const* states, const float* coefficients, c
     for (; i + 8 <= frames; i += 8) {
         __m256 r[2][8];
         for (int ch = 0; ch < 2; ++ch) {
-            for (int j = 0; j < 8; ++j) r[ch][j] = j < laneCount ? _mm256_loadu_ps(buffers[ch][j] + i) : _mm256_setzero_ps();
+            for (int j = 0; j < 8; ++j)
+                r[ch][j] = j < laneCount ? _mm256_loadu_ps(buffers[ch][j] + i) : _mm256_setzero_ps();
             transpose8(r[ch]);
         }
         for (int t = 0; t < 8; ++t) {

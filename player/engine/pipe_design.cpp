@@ -79,8 +79,8 @@ bool designMatchedBiquad(double sampleRate, double centre, double a, BiquadKind 
         zeta = 1.0 / std::sqrt(2.0);
     }
     const double e = std::exp(-zeta * w0);
-    const double c = zeta >= 1.0 ? std::cosh(std::sqrt(zeta * zeta - 1.0) * w0)
-                                 : std::cos(std::sqrt(1.0 - zeta * zeta) * w0);
+    const double c =
+        zeta >= 1.0 ? std::cosh(std::sqrt(zeta * zeta - 1.0) * w0) : std::cos(std::sqrt(1.0 - zeta * zeta) * w0);
     const double a1 = -2.0 * e * c;
     const double a2 = e * e;
     if (neutral) {

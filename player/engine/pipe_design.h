@@ -23,10 +23,10 @@ inline constexpr std::size_t kToneMix = 5;
 inline constexpr std::size_t kBandLower = 6;
 inline constexpr std::size_t kBandUpper = 7;
 inline constexpr std::size_t kBandBlend = 8;
-inline constexpr std::size_t kShelf = 9;              // + 5 × perspective
-inline constexpr std::size_t kPresence = 24;          // + 5 × perspective
-inline constexpr std::size_t kShelfNeutral = 39;      // + 5 × perspective
-inline constexpr std::size_t kPresenceNeutral = 54;   // + 5 × perspective
+inline constexpr std::size_t kShelf = 9;             // + 5 × perspective
+inline constexpr std::size_t kPresence = 24;         // + 5 × perspective
+inline constexpr std::size_t kShelfNeutral = 39;     // + 5 × perspective
+inline constexpr std::size_t kPresenceNeutral = 54;  // + 5 × perspective
 }  // namespace pipe_index
 
 // A biquad with a0 normalised to 1: y = b0·x + b1·x₋₁ + b2·x₋₂ − a1·y₋₁ − a2·y₋₂.

@@ -26,14 +26,11 @@ std::uint64_t threadCpuNs() {
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-void enableFlushToZero() {
-    _mm_setcsr(_mm_getcsr() | 0x8040u);
-}
+void enableFlushToZero() { _mm_setcsr(_mm_getcsr() | 0x8040u); }
 
 }  // namespace
 
-RenderCoordinator::RenderCoordinator(const RenderCoordinatorSetup& setup, RenderJob& job)
-    : setup_(setup), job_(job) {
+RenderCoordinator::RenderCoordinator(const RenderCoordinatorSetup& setup, RenderJob& job) : setup_(setup), job_(job) {
     poolSize_ = std::clamp<std::uint32_t>(setup.workers, 1, kMaxRenderWorkers);
     activeWorkers_ = poolSize_;
     sched_param param{};

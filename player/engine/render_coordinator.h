@@ -18,10 +18,10 @@ public:
 };
 
 struct RenderCoordinatorSetup {
-    std::uint32_t workers = 1;        // clamped to 1..64; worker 0 is the dispatching thread
-    std::uint32_t workerSpinUs = 0;   // spin this long after a pass before waiting
-    bool pinWorkers = false;          // pin each render thread to its processor in the core order
-    bool threadCycles = false;        // measure the CPU share of each worker
+    std::uint32_t workers = 1;       // clamped to 1..64; worker 0 is the dispatching thread
+    std::uint32_t workerSpinUs = 0;  // spin this long after a pass before waiting
+    bool pinWorkers = false;         // pin each render thread to its processor in the core order
+    bool threadCycles = false;       // measure the CPU share of each worker
 };
 
 // Timing of the last pass, read by the block after the pass.

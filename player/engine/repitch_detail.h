@@ -37,7 +37,6 @@ void gatheredAvx2(const SincTable* table, const SincTable* const* frameTables, c
                   const std::int32_t* windowStarts, const double* fractions, int count, float* outLeft,
                   float* outRight);
 void gatheredSse(const SincTable* table, const SincTable* const* frameTables, const float* buffer,
-                 const std::int32_t* windowStarts, const double* fractions, int count, float* outLeft,
-                 float* outRight);
+                 const std::int32_t* windowStarts, const double* fractions, int count, float* outLeft, float* outRight);
 
 }  // namespace sonnarius::engine::repitch_detail

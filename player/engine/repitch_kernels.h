@@ -99,8 +99,8 @@ struct PeakCheckCounters {
 };
 
 struct DecayingPeakOptions {
-    bool closedForm = true;                // blockpeak=1
-    PeakCheckCounters* check = nullptr;    // blockpeakcheck=1: also run the loop and compare
+    bool closedForm = true;              // blockpeak=1
+    PeakCheckCounters* check = nullptr;  // blockpeakcheck=1: also run the loop and compare
 };
 
 // The peak of `rowCount` rows (256 floats apart, the first `frames` values of each), visited frame

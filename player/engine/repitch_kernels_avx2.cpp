@@ -43,7 +43,7 @@ SN_WIDE inline void reduceFour(__m256 a, __m256 b, __m256 c, __m256 d, float* ou
     const __m256 bd = _mm256_add_ps(_mm256_permute2f128_ps(b, d, 0x20), _mm256_permute2f128_ps(b, d, 0x31));
     const __m256 u = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(ac), _mm256_castps_pd(bd)));
     const __m256 v = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(ac), _mm256_castps_pd(bd)));
-    const __m256 s = _mm256_add_ps(u, v);  // La Ra Lb Rb | Lc Rc Ld Rd
+    const __m256 s = _mm256_add_ps(u, v);                                // La Ra Lb Rb | Lc Rc Ld Rd
     const __m256 lr = _mm256_shuffle_ps(s, s, _MM_SHUFFLE(3, 1, 2, 0));  // La Lb Ra Rb | Lc Ld Rc Rd
     const __m256 out = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(lr), _MM_SHUFFLE(3, 1, 2, 0)));
     _mm_storeu_ps(outLeft, _mm256_castps256_ps128(out));
@@ -187,8 +187,8 @@ SN_WIDE void sincInterpolateBlockAvx2(const SincTable& table, const float* frame
 }
 
 SN_WIDE void linearInterpolateBlockVector(const float* left, const float* right, std::uint64_t firstFrame,
-                                          std::uint64_t basePosition, const double* offsets, int count,
-                                          float* outLeft, float* outRight) {
+                                          std::uint64_t basePosition, const double* offsets, int count, float* outLeft,
+                                          float* outRight) {
     SONNARIUS_REALTIME_FUNCTION();
     const double base = relativeBase(firstFrame, basePosition);
     count = std::min(count, kMaxKernelBatch);

@@ -31,7 +31,8 @@ void buildSincTable(SincTable& table, double cutoff) {
             const double m = f - (j - kSincFramesBefore);
             const double u = m / kHalfWidth;
             const double w = std::fabs(u) < 1.0 ? besselI0(kBeta * std::sqrt(1.0 - u * u)) / norm : 0.0;
-            const double s = std::fabs(m) < 1e-12 ? cutoff : std::sin(std::numbers::pi * cutoff * m) / (std::numbers::pi * m);
+            const double s =
+                std::fabs(m) < 1e-12 ? cutoff : std::sin(std::numbers::pi * cutoff * m) / (std::numbers::pi * m);
             raw[r][j] = s * w;
             sum += raw[r][j];
         }

@@ -41,18 +41,22 @@ void ToneJob::render(std::uint32_t worker, std::uint32_t workers, std::uint64_t 
                     gain *= 1.0 - static_cast<double>(player.framesPlayed + f) / static_cast<double>(releaseFrames_);
                 }
                 if (slot.fading != 0 && slot.fadeFramesTotal > 0) {
-                    gain *= static_cast<double>(std::max<std::int64_t>(slot.fadeFramesLeft - static_cast<std::int64_t>(f), 0)) /
+                    gain *= static_cast<double>(
+                                std::max<std::int64_t>(slot.fadeFramesLeft - static_cast<std::int64_t>(f), 0)) /
                             slot.fadeFramesTotal;
                 }
-                const auto sample = static_cast<float>(gain * std::sin(step * static_cast<double>(player.framesPlayed + f)));
+                const auto sample =
+                    static_cast<float>(gain * std::sin(step * static_cast<double>(player.framesPlayed + f)));
                 bus[f * 6 + q * 2] += sample;
                 bus[f * 6 + q * 2 + 1] += sample;
             }
             player.framesPlayed += frames;
-            if (player.state == PlayerState::Release && player.framesPlayed >= releaseFrames_) player.state = PlayerState::Idle;
+            if (player.state == PlayerState::Release && player.framesPlayed >= releaseFrames_)
+                player.state = PlayerState::Idle;
         }
         if (slot.fading != 0) {
-            slot.fadeFramesLeft = static_cast<std::int32_t>(std::max<std::int64_t>(slot.fadeFramesLeft - static_cast<std::int64_t>(frames), 0));
+            slot.fadeFramesLeft = static_cast<std::int32_t>(
+                std::max<std::int64_t>(slot.fadeFramesLeft - static_cast<std::int64_t>(frames), 0));
             if (slot.fadeFramesLeft == 0) {
                 for (auto& player : slot.players) player.state = PlayerState::Idle;
             }

@@ -84,8 +84,7 @@ void VoiceEngine::processAudioBlock(float* out, std::uint64_t frames, std::uint6
     const std::uint32_t load = dspLoadPerMille(elapsed, frames, setup_.sampleRate);
     dspLoad_.store(load, std::memory_order_relaxed);
     std::uint32_t seen = dspLoadMax_.load(std::memory_order_relaxed);
-    while (seen < load && !dspLoadMax_.compare_exchange_weak(seen, load, std::memory_order_relaxed)) {
-    }
+    while (seen < load && !dspLoadMax_.compare_exchange_weak(seen, load, std::memory_order_relaxed)) {}
 }
 
 void VoiceEngine::runBlock(float* out, std::uint64_t frames, std::uint64_t nowMs) {
@@ -100,7 +99,8 @@ void VoiceEngine::runBlock(float* out, std::uint64_t frames, std::uint64_t nowMs
         blocks_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    pool_.setEngineTimeMs(static_cast<std::int32_t>(framesPlayed_ * 1000 / std::max<std::uint32_t>(setup_.sampleRate, 1)));
+    pool_.setEngineTimeMs(
+        static_cast<std::int32_t>(framesPlayed_ * 1000 / std::max<std::uint32_t>(setup_.sampleRate, 1)));
     if (bridge_ != nullptr) {
         if (logicRuntimeLoaded_ && !setup_.referenceLive) pool_.raisePoolOnlyGuard();
         if (sources_ != nullptr) bridge_->runBlockSteps(*sources_);

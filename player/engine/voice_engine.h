@@ -110,7 +110,7 @@ private:
     OutputMix mix_;
     PerspectiveControls perspectives_;
     KeyEventRing keyEvents_;
-    std::vector<KeyEvent> events_;             // the block's drained events, sized at set-up
+    std::vector<KeyEvent> events_;  // the block's drained events, sized at set-up
     std::vector<std::uint64_t> eventTimes_;
     logic::LogicBridge* bridge_ = nullptr;
     logic::BlockLogicSources* sources_ = nullptr;

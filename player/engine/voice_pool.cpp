@@ -14,8 +14,7 @@ namespace {
 
 void raiseToAtLeast(std::atomic<std::uint32_t>& peak, std::uint32_t value) {
     std::uint32_t seen = peak.load(std::memory_order_relaxed);
-    while (seen < value && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-    }
+    while (seen < value && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {}
 }
 
 }  // namespace
@@ -29,8 +28,8 @@ VoicePool::VoicePool(const VoicePoolSetup& setup, const PipeSampleLookup& sample
     if (setup.rankCount < 0) throw std::invalid_argument("voice pool: negative rank count");
     mappedBytes_ = std::size_t{slotCount_} * sizeof(VoiceSlot);
     // Anonymous pages stay uncommitted until a slot is first built in them.
-    void* memory = ::mmap(nullptr, mappedBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                          -1, 0);
+    void* memory =
+        ::mmap(nullptr, mappedBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
     slots_ = static_cast<VoiceSlot*>(memory);
     free_.resize(slotCount_);
@@ -56,8 +55,8 @@ std::int32_t VoicePool::mappedSlot(std::int32_t rank, std::int32_t pipe) const {
 }
 
 VoicePoolCounters VoicePool::counters() const {
-    return {rejected_.load(std::memory_order_relaxed),  stolen_.load(std::memory_order_relaxed),
-            reaped_.load(std::memory_order_relaxed),    tailFades_.load(std::memory_order_relaxed),
+    return {rejected_.load(std::memory_order_relaxed),   stolen_.load(std::memory_order_relaxed),
+            reaped_.load(std::memory_order_relaxed),     tailFades_.load(std::memory_order_relaxed),
             peakActive_.load(std::memory_order_relaxed), peakStereoVoices_.load(std::memory_order_relaxed)};
 }
 

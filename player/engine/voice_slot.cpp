@@ -4,13 +4,9 @@
 
 namespace sonnarius::engine {
 
-void VoiceSlot::resetToEmpty() {
-    *this = VoiceSlot{};
-}
+void VoiceSlot::resetToEmpty() { *this = VoiceSlot{}; }
 
-void VoiceSlot::releasePlayers() {
-    players = {};
-}
+void VoiceSlot::releasePlayers() { players = {}; }
 
 void VoiceSlot::startPlayers() {
     for (std::size_t i = 0; i < kPerspectives; ++i) {
@@ -36,14 +32,12 @@ std::uint32_t VoiceSlot::playerCount() const {
 }
 
 bool VoiceSlot::anyPlayerSounding() const {
-    return std::any_of(players.begin(), players.end(),
-                       [](const SlotPlayer& p) { return p.present && !p.idle(); });
+    return std::any_of(players.begin(), players.end(), [](const SlotPlayer& p) { return p.present && !p.idle(); });
 }
 
 bool VoiceSlot::playersStealable() const {
-    return std::all_of(players.begin(), players.end(), [](const SlotPlayer& p) {
-        return !p.present || p.idle() || p.pastReleaseCrossfade();
-    });
+    return std::all_of(players.begin(), players.end(),
+                       [](const SlotPlayer& p) { return !p.present || p.idle() || p.pastReleaseCrossfade(); });
 }
 
 bool VoiceSlot::isFadeableTail() const {

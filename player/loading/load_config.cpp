@@ -48,7 +48,6 @@ bool applyLoadConfigOption(std::string_view arg, LoadConfig& config) {
     return samples::applyOption(loadConfigOptionTable(), arg, config);
 }
 
-
 std::uint64_t computeReserveBytes(std::uint64_t configured, std::uint64_t totalPhysical) {
     if (configured != 0) return configured;
     return 4294967296ull + std::max<std::uint64_t>(1610612736ull, totalPhysical / 20);
@@ -81,8 +80,10 @@ std::uint64_t pinnedBytes(const PlanEntry& e, SampleLayerKind kind, std::uint64_
     std::sort(ranges.begin(), ranges.end());
     std::vector<std::pair<std::uint64_t, std::uint64_t>> merged;
     for (auto r : ranges) {
-        if (!merged.empty() && r.first <= merged.back().second) merged.back().second = std::max(merged.back().second, r.second);
-        else merged.push_back(r);
+        if (!merged.empty() && r.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, r.second);
+        else
+            merged.push_back(r);
     }
     double sum = 0;
     for (auto [a, b] : merged) {
@@ -104,7 +105,8 @@ RamPlan planContainerStartup(const std::vector<PlanLayerFile>* layerFiles, const
     for (const PlanLayerFile& file : *layerFiles) {
         const SampleLayerKind kind = sampleLayerKind(file.layerName);
         std::filesystem::path p = file.path;
-        if (!file.path.empty() && file.path.front() != '/' && file.path.front() != '\\') p = container->baseDirectory() / p;
+        if (!file.path.empty() && file.path.front() != '/' && file.path.front() != '\\')
+            p = container->baseDirectory() / p;
         auto index = container->findSampleEntry(p);
         if (!index || !seen.insert(*index).second) continue;
         const PlanEntry e = container->describe(*index);
@@ -116,8 +118,7 @@ RamPlan planContainerStartup(const std::vector<PlanLayerFile>* layerFiles, const
         if (!e.headerOk) continue;
         const std::uint64_t table = ((e.frames + 2047) / 2048) * 80;
         const std::uint64_t whole = e.storedSize > 32 ? e.storedSize - 32 : 0;
-        const std::uint64_t payload =
-            (e.storedSize > 32 && table < e.storedSize - 32) ? e.storedSize - table - 32 : 0;
+        const std::uint64_t payload = (e.storedSize > 32 && table < e.storedSize - 32) ? e.storedSize - table - 32 : 0;
         const std::uint64_t pinned = pinnedBytes(e, kind, payload, s);
         for (int i = 0; i < 5; ++i) {
             if (i == 0 || isLayerResident(i, kind)) {
@@ -135,10 +136,11 @@ RamPlan planContainerStartup(const std::vector<PlanLayerFile>* layerFiles, const
         plan.otherSampleBytes += std::max<std::uint64_t>(e.channels, 1) * e.frames * 4;
     }
     plan.containerFileSize = container->fileSize();
-    const double factor = plan.streamedBytes[4] != 0
-                              ? static_cast<double>(plan.containerFileSize) * 0.18 / static_cast<double>(plan.streamedBytes[4])
-                              : 0.0;
-    for (int i = 1; i < 5; ++i) plan.cacheBytes[i] = static_cast<std::uint64_t>(static_cast<double>(plan.streamedBytes[i]) * factor);
+    const double factor = plan.streamedBytes[4] != 0 ? static_cast<double>(plan.containerFileSize) * 0.18 /
+                                                           static_cast<double>(plan.streamedBytes[4])
+                                                     : 0.0;
+    for (int i = 1; i < 5; ++i)
+        plan.cacheBytes[i] = static_cast<std::uint64_t>(static_cast<double>(plan.streamedBytes[i]) * factor);
     if (memory.ok) {
         plan.availablePhysical = memory.available;
         plan.totalPhysical = memory.total;
@@ -171,10 +173,14 @@ void resolveLoadingMode(LoadConfig& config, const RamPlan& plan, const snstream:
         return;
     }
     int requested;
-    if (flags.streamMode >= 0 || flags.streamMode == -1) requested = flags.streamMode;
-    else if (flags.streamSnc2) requested = 4;
-    else if (flags.containerForm) requested = 0;
-    else requested = -1;
+    if (flags.streamMode >= 0 || flags.streamMode == -1)
+        requested = flags.streamMode;
+    else if (flags.streamSnc2)
+        requested = 4;
+    else if (flags.containerForm)
+        requested = 0;
+    else
+        requested = -1;
     if (requested == -1) {
         config.effectiveMode = plan.valid ? LoadConfig::autoMode(plan) : 0;
         config.requestedMode = -1;

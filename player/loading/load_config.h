@@ -57,17 +57,19 @@ std::span<const samples::OptionRow<LoadConfig>> loadConfigOptionTable();
 bool applyLoadConfigOption(std::string_view arg, LoadConfig& config);
 
 // What the plan needs to know of one sample entry of the mounted container.
-struct PlanLoop { std::uint32_t start = 0, end = 0; };
+struct PlanLoop {
+    std::uint32_t start = 0, end = 0;
+};
 struct PlanEntry {
-    bool metadataOk = false;   // metadata passes the length check and has frames
+    bool metadataOk = false;  // metadata passes the length check and has frames
     std::uint64_t storedSize = 0;
     bool snc2 = false;
     std::uint64_t frames = 0;
     std::uint32_t channels = 0;
-    bool headerOk = false;     // the stored WAV header parsed
+    bool headerOk = false;  // the stored WAV header parsed
     std::int64_t rate = 0;
     std::vector<PlanLoop> loops;
-    std::uint32_t cue = 0;     // 0 when none
+    std::uint32_t cue = 0;  // 0 when none
 };
 
 // The mounted container as the plan sees it (the real one and test fakes implement this).

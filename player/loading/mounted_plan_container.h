@@ -2,9 +2,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "player/loading/load_config.h"
 #include "player/organ/organ.h"
 #include "player/samples/container_registry.h"
-#include "player/loading/load_config.h"
 
 // The mounted container and the organ's layer files as the memory plan reads them.
 namespace sonnarius::loading {

@@ -12,10 +12,10 @@
 namespace sonnarius::loading {
 
 struct PlayerOptionRecords {
-    snstream::StreamSettings& stream;       // page-stream service
-    snstream::LoadOptionFlags& load;        // loading mode and chunk streaming
-    LoadConfig& config;                     // ramreserve=
-    samples::SampleReadOptions& samples;    // sample readers and container reads
+    snstream::StreamSettings& stream;     // page-stream service
+    snstream::LoadOptionFlags& load;      // loading mode and chunk streaming
+    LoadConfig& config;                   // ramreserve=
+    samples::SampleReadOptions& samples;  // sample readers and container reads
 };
 
 // The process records the entry fills.

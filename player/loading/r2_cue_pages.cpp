@@ -10,7 +10,8 @@ std::vector<snstream::Source*> r2Sources(const std::map<int, NoteSampleSets>& no
     std::set<const snstream::Source*> seen;
     for (const auto& [note, sets] : notes)
         for (const auto& set : sets.sets)
-            if (set && set->r2.source && seen.insert(set->r2.source.get()).second) sources.push_back(set->r2.source.get());
+            if (set && set->r2.source && seen.insert(set->r2.source.get()).second)
+                sources.push_back(set->r2.source.get());
     return sources;
 }
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "platform/hmac_sha256.h"
-#include "player/samples/wav_file.h"
 #include "player/pages/source_data.h"
+#include "player/samples/wav_file.h"
 
 namespace sonnarius::loading {
 namespace {

@@ -8,15 +8,15 @@
 
 #include "common/realtime.h"
 #include "platform/text.h"
+#include "player/base/start_log.h"
+#include "player/loading/resident_layer.h"
 #include "player/organ/organ_sample_path.h"
 #include "player/organ/perspective_names.h"
-#include "player/base/start_log.h"
-#include "player/samples/wav_file.h"
 #include "player/pages/page_read_buffer.h"
 #include "player/pages/render_scope.h"
-#include "player/loading/resident_layer.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
+#include "player/samples/wav_file.h"
 
 namespace sonnarius::loading {
 namespace {
@@ -167,8 +167,8 @@ std::map<int, NoteSampleSets> loadRankSamples(const RankLoadRequest& req, std::u
                 if (set->main.pitch < 1.0) set->main.pitch = note;
                 set->mainOnly = true;
             } else if (releases == 3) {
-                const bool defer = ctx.streamMain && ctx.streamRelease && req.deferReleasePages &&
-                                   req.deferReleasePages(mainFile);
+                const bool defer =
+                    ctx.streamMain && ctx.streamRelease && req.deferReleasePages && req.deferReleasePages(mainFile);
                 set->main = loadSampleLayer(ctx, mainFile, "Main", true, false);
                 set->r0 = loadSampleLayer(ctx, r0, "R0", false, defer);
                 set->r1 = loadSampleLayer(ctx, r1, "R1", false, false);
@@ -191,7 +191,8 @@ std::map<int, NoteSampleSets> loadRankSamples(const RankLoadRequest& req, std::u
             if (set->main.rate != organRate) throw std::runtime_error("Mixed sample rates are not supported");
             if (!set->mainOnly)
                 for (const SampleData* r : {&set->r0, &set->r1, &set->r2})
-                    if (r->rate != organRate || r->channels != 2) throw std::runtime_error("Release stereo/rate mismatch");
+                    if (r->rate != organRate || r->channels != 2)
+                        throw std::runtime_error("Release stereo/rate mismatch");
             sets.sets[pi] = std::move(set);
         }
         mergeIdenticalPerspectiveSets(sets);

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "player/organ/organ.h"
-#include "player/samples/recording.h"
 #include "player/loading/load_config.h"
+#include "player/organ/organ.h"
 #include "player/pages/source.h"
+#include "player/samples/recording.h"
 
 namespace sonnarius::loading {
 

@@ -2,25 +2,27 @@
 
 #include <stdexcept>
 
+#include "player/loading/load_config.h"
+#include "player/loading/sample_loading.h"
+#include "player/pages/page_cache.h"
 #include "player/samples/container_entry.h"
 #include "player/samples/container_entry_stream.h"
 #include "player/samples/container_registry.h"
 #include "player/samples/riff_wave.h"
-#include "player/loading/load_config.h"
-#include "player/loading/sample_loading.h"
-#include "player/pages/page_cache.h"
 
 namespace sonnarius::loading {
 
 void SampleReaderSourceData::readRange(std::uint64_t offset, std::uint64_t len, std::uint8_t* out) {
     const samples::SampleReader& r = *reader_;
     if (offset > r.audioSize || len > r.audioSize - offset) throw std::runtime_error("WAX range outside audio");
-    if (r.residentCtr) r.decryptCtrRange(offset, out, static_cast<std::size_t>(len));
-    else r.readRange(offset, out, static_cast<std::size_t>(len));
+    if (r.residentCtr)
+        r.decryptCtrRange(offset, out, static_cast<std::size_t>(len));
+    else
+        r.readRange(offset, out, static_cast<std::size_t>(len));
 }
 
 std::optional<snstream::ContainerSourceData> openContainerSourceData(const std::filesystem::path& path, bool isMain,
-                                                           bool keepEntryResident) {
+                                                                     bool keepEntryResident) {
     const ContainerEntry* entry = samples::findContainerEntry(path);
     if (entry == nullptr) return std::nullopt;
     const samples::ContainerRegistry& registry = samples::containerRegistry();
@@ -40,8 +42,8 @@ std::optional<snstream::ContainerSourceData> openContainerSourceData(const std::
     data.trailer = metadata->trailer;
     std::unique_ptr<samples::SampleReader> reader;
     if (snstream::chunkStreamingActive().load() != 0 && !keepEntryResident)
-        reader = samples::openContainerEntryStream(*registry.file, *entry, registry.key, isMain, info.loops, info.cueFrame,
-                                          info.sampleRate);
+        reader = samples::openContainerEntryStream(*registry.file, *entry, registry.key, isMain, info.loops,
+                                                   info.cueFrame, info.sampleRate);
     // Without chunk streaming the entry is held whole.
     if (!reader) reader = samples::loadContainerEntry(*registry.file, *entry, registry.key);
     data.reader = std::make_unique<SampleReaderSourceData>(std::move(reader));
@@ -49,7 +51,7 @@ std::optional<snstream::ContainerSourceData> openContainerSourceData(const std::
 }
 
 std::optional<snstream::ContainerSourceData> SampleSourceProvider::containerEntry(const std::filesystem::path& path,
-                                                                                bool isMain, bool keepEntryResident) {
+                                                                                  bool isMain, bool keepEntryResident) {
     return openContainerSourceData(path, isMain, keepEntryResident);
 }
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <optional>
 
-#include "player/samples/sample_reader.h"
 #include "player/pages/source_data.h"
+#include "player/samples/sample_reader.h"
 
 namespace sonnarius::snstream {
 class PageCache;
@@ -34,7 +34,7 @@ private:
 // the container does not hold the path. Throws "Invalid container sample metadata: " + path, the
 // header parser's texts and the entry loader's texts.
 std::optional<snstream::ContainerSourceData> openContainerSourceData(const std::filesystem::path& path, bool isMain,
-                                                           bool keepEntryResident);
+                                                                     bool keepEntryResident);
 
 // The loading layer's SourceDataProvider: the mounted container's entries and WAX files under
 // the process's sample key. Held by SampleLoading.
@@ -55,7 +55,7 @@ private:
 };
 
 struct SampleSourceSetup {
-    samples::SampleKey waxKey{};            // the process's sample key, for WAX files outside the container
+    samples::SampleKey waxKey{};   // the process's sample key, for WAX files outside the container
     bool sampleFormatWax = false;  // sampleformat=wax
     bool waxHeader = true;         // waxheader=
     bool waxReader = true;         // waxreader=

@@ -48,8 +48,7 @@ bool AnalogEngine::compile(const DigitalEngine& digital, std::vector<Diagnostic>
     for (auto& p : properties_) {
         if (p.isInput) continue;
         try {
-            if (auto error = compileAnalogExpression(p.expression, names_, digital, p.program,
-                                                     p.dependencies))
+            if (auto error = compileAnalogExpression(p.expression, names_, digital, p.program, p.dependencies))
                 diagnostics.push_back({p.name + ": " + *error});
         } catch (const std::out_of_range& e) {
             diagnostics.push_back({e.what()});  // the number-range error carries no path
@@ -85,9 +84,7 @@ std::uint32_t AnalogEngine::indexOf(std::string_view path) const {
     throw std::out_of_range("Unknown analog property: " + std::string(path));
 }
 
-std::optional<std::uint32_t> AnalogEngine::find(std::string_view path) const noexcept {
-    return names_.find(path);
-}
+std::optional<std::uint32_t> AnalogEngine::find(std::string_view path) const noexcept { return names_.find(path); }
 
 double AnalogEngine::value(std::uint32_t index) const { return property(index).value; }
 
@@ -129,8 +126,7 @@ std::uint8_t AnalogEngine::changeSource(std::uint32_t index) const noexcept {
     return index < sourceTags_.size() ? sourceTags_[index] : 0;
 }
 
-double AnalogEngine::evaluate(const AnalogProperty& property,
-                              const DigitalEngine& digital) const noexcept {
+double AnalogEngine::evaluate(const AnalogProperty& property, const DigitalEngine& digital) const noexcept {
     // The comparisons below are IEEE comparisons (false with a NaN); their order fixes the
     // results for NaN operands.
     double* s = stack_.data();
@@ -142,13 +138,31 @@ double AnalogEngine::evaluate(const AnalogProperty& property,
             case AnalogOp::LoadDigital:
                 s[top++] = in.index < digital.propertyCount() && digital.value(in.index) ? 1.0 : 0.0;
                 break;
-            case AnalogOp::Add: --top; s[top - 1] = s[top - 1] + s[top]; break;
-            case AnalogOp::Sub: --top; s[top - 1] = s[top - 1] - s[top]; break;
-            case AnalogOp::Mul: --top; s[top - 1] = s[top - 1] * s[top]; break;
-            case AnalogOp::Div: --top; s[top - 1] = s[top - 1] / s[top]; break;
+            case AnalogOp::Add:
+                --top;
+                s[top - 1] = s[top - 1] + s[top];
+                break;
+            case AnalogOp::Sub:
+                --top;
+                s[top - 1] = s[top - 1] - s[top];
+                break;
+            case AnalogOp::Mul:
+                --top;
+                s[top - 1] = s[top - 1] * s[top];
+                break;
+            case AnalogOp::Div:
+                --top;
+                s[top - 1] = s[top - 1] / s[top];
+                break;
             case AnalogOp::Neg: s[top - 1] = -s[top - 1]; break;
-            case AnalogOp::Min: --top; if (s[top] < s[top - 1]) s[top - 1] = s[top]; break;
-            case AnalogOp::Max: --top; if (s[top] > s[top - 1]) s[top - 1] = s[top]; break;
+            case AnalogOp::Min:
+                --top;
+                if (s[top] < s[top - 1]) s[top - 1] = s[top];
+                break;
+            case AnalogOp::Max:
+                --top;
+                if (s[top] > s[top - 1]) s[top - 1] = s[top];
+                break;
             case AnalogOp::Abs: s[top - 1] = std::fabs(s[top - 1]); break;
             case AnalogOp::Clamp: {
                 const double hi = s[top - 1], lo = s[top - 2], v = s[top - 3];
@@ -157,7 +171,10 @@ double AnalogEngine::evaluate(const AnalogProperty& property,
                 s[top - 1] = m > hi ? hi : m;
                 break;
             }
-            case AnalogOp::Pow: --top; s[top - 1] = std::pow(s[top - 1], s[top]); break;
+            case AnalogOp::Pow:
+                --top;
+                s[top - 1] = std::pow(s[top - 1], s[top]);
+                break;
             case AnalogOp::If: {
                 const double e = s[top - 1], t = s[top - 2], c = s[top - 3];
                 top -= 2;

@@ -32,7 +32,7 @@ enum class AnalogOp : std::uint32_t {
 
 struct AnalogInstruction {
     AnalogOp op = AnalogOp::Const;
-    double constant = 0.0;   // Const only
+    double constant = 0.0;    // Const only
     std::uint32_t index = 0;  // the two loads only
 };
 
@@ -71,9 +71,7 @@ public:
     double value(std::uint32_t index) const;
     const AnalogProperty& property(std::uint32_t index) const;
     bool isInput(std::uint32_t index) const noexcept;
-    std::uint32_t propertyCount() const noexcept {
-        return static_cast<std::uint32_t>(properties_.size());
-    }
+    std::uint32_t propertyCount() const noexcept { return static_cast<std::uint32_t>(properties_.size()); }
 
     bool setInput(std::uint32_t index, double value);
     // Refused whole when not compiled or when any assignment names an index out of range, a

@@ -12,9 +12,19 @@
 namespace sonnarius::logic {
 namespace {
 
-enum class Token { End = 0, Number = 1, Identifier = 2, Plus = 3, Minus = 4, Star = 5, Slash = 6,
-                   Open = 7, Close = 8, Comma = 9, Invalid = 10 };
-
+enum class Token {
+    End = 0,
+    Number = 1,
+    Identifier = 2,
+    Plus = 3,
+    Minus = 4,
+    Star = 5,
+    Slash = 6,
+    Open = 7,
+    Close = 8,
+    Comma = 9,
+    Invalid = 10
+};
 
 // Converts a scanned number the way the C library's strtod reports it: out of range when the
 // value overflows, underflows to zero or lands among the subnormals. from_chars keeps it
@@ -50,8 +60,7 @@ class Parser {
 public:
     Parser(std::string_view text, const NameIndex& analog, const DigitalEngine& digital,
            std::vector<AnalogInstruction>& program, std::vector<std::uint32_t>& dependencies)
-        : text_(text), analog_(analog), digital_(digital), program_(program),
-          dependencies_(dependencies) {
+        : text_(text), analog_(analog), digital_(digital), program_(program), dependencies_(dependencies) {
         next();
     }
 

@@ -11,9 +11,7 @@ void setChangeSource(std::uint8_t tag) noexcept;
 // Replaces the calling thread's tag for one scope and restores the previous tag on every way out.
 class ScopedChangeSource {
 public:
-    explicit ScopedChangeSource(std::uint8_t tag) noexcept : saved_(currentChangeSource()) {
-        setChangeSource(tag);
-    }
+    explicit ScopedChangeSource(std::uint8_t tag) noexcept : saved_(currentChangeSource()) { setChangeSource(tag); }
     ~ScopedChangeSource() { setChangeSource(saved_); }
     ScopedChangeSource(const ScopedChangeSource&) = delete;
     ScopedChangeSource& operator=(const ScopedChangeSource&) = delete;

@@ -47,8 +47,7 @@ std::size_t DeferredLog::drain(const std::function<void(std::string_view)>& sink
     return n;
 }
 
-DeferredLogWriter::DeferredLogWriter(DeferredLog& log, std::function<void(std::string_view)> sink,
-                                     unsigned periodMs)
+DeferredLogWriter::DeferredLogWriter(DeferredLog& log, std::function<void(std::string_view)> sink, unsigned periodMs)
     : log_(log), sink_(std::move(sink)), periodMs_(periodMs) {
     thread_ = std::thread([this] {
         UniqueLock lock(mutex_);

@@ -44,8 +44,7 @@ private:
 // more when it stops.
 class DeferredLogWriter {
 public:
-    DeferredLogWriter(DeferredLog& log, std::function<void(std::string_view)> sink,
-                      unsigned periodMs = 50);
+    DeferredLogWriter(DeferredLog& log, std::function<void(std::string_view)> sink, unsigned periodMs = 50);
     ~DeferredLogWriter();
     DeferredLogWriter(const DeferredLogWriter&) = delete;
     DeferredLogWriter& operator=(const DeferredLogWriter&) = delete;

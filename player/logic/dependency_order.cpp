@@ -4,8 +4,7 @@
 
 namespace sonnarius::logic {
 
-std::optional<std::string> orderByDependencies(const DependencyGraph& graph,
-                                               std::vector<std::uint32_t>& order) {
+std::optional<std::string> orderByDependencies(const DependencyGraph& graph, std::vector<std::uint32_t>& order) {
     enum : std::uint8_t { Unvisited = 0, OnPath = 1, Done = 2 };
     order.clear();
     std::vector<std::uint8_t> state(graph.count, Unvisited);

@@ -19,8 +19,7 @@ constexpr std::uint8_t kXorTable = 0x3C;   // x ^ y
 
 }  // namespace
 
-DigitalEngine::Step DigitalEngine::stepFor(const DigitalInstruction& in,
-                                           const std::vector<std::uint32_t>& slotOf) {
+DigitalEngine::Step DigitalEngine::stepFor(const DigitalInstruction& in, const std::vector<std::uint32_t>& slotOf) {
     switch (in.op) {
         case DigitalOp::Load: return {slotOf[in.index], kLoadTable, 1};
         case DigitalOp::Not: return {0, kNotTable, 0};
@@ -31,8 +30,7 @@ DigitalEngine::Step DigitalEngine::stepFor(const DigitalInstruction& in,
     return {0, kLoadTable, 1};
 }
 
-std::uint32_t DigitalEngine::add(std::string_view path, std::string_view expression, bool isInput,
-                                 bool initialValue) {
+std::uint32_t DigitalEngine::add(std::string_view path, std::string_view expression, bool isInput, bool initialValue) {
     const auto index = static_cast<std::uint32_t>(properties_.size());
     if (path.empty() || !names_.insert(path, index))
         throw std::invalid_argument("Duplicate or empty property ID: " + std::string(path));
@@ -173,9 +171,7 @@ std::uint32_t DigitalEngine::indexOf(std::string_view path) const {
     throw std::out_of_range("Unknown property: " + std::string(path));
 }
 
-std::optional<std::uint32_t> DigitalEngine::find(std::string_view path) const noexcept {
-    return names_.find(path);
-}
+std::optional<std::uint32_t> DigitalEngine::find(std::string_view path) const noexcept { return names_.find(path); }
 
 bool DigitalEngine::value(std::uint32_t index) const {
     if (index >= slotOf_.size()) throw std::out_of_range("Digital property index out of range");
@@ -303,8 +299,7 @@ bool DigitalEngine::applyInputs(std::span<const DigitalAssignment> assignments) 
     }
     // Readers are always on a higher level than what they read, so a level is complete before
     // it is taken, and queueing only ever raises highestQueued_ beyond the current level.
-    for (std::uint32_t level = lowestQueued_; level <= highestQueued_ && level < bucketFill_.size();
-         ++level) {
+    for (std::uint32_t level = lowestQueued_; level <= highestQueued_ && level < bucketFill_.size(); ++level) {
         const std::uint32_t* bucket = bucketSlots_.data() + bucketStart_[level];
         for (std::uint32_t k = 0; k < bucketFill_[level]; ++k) {
             const std::uint32_t slot = bucket[k];

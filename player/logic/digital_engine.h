@@ -54,9 +54,7 @@ public:
     bool value(std::uint32_t index) const;
     const DigitalProperty& property(std::uint32_t index) const;
     bool isInput(std::uint32_t index) const noexcept;
-    std::uint32_t propertyCount() const noexcept {
-        return static_cast<std::uint32_t>(properties_.size());
-    }
+    std::uint32_t propertyCount() const noexcept { return static_cast<std::uint32_t>(properties_.size()); }
 
     bool setInput(std::uint32_t index, bool value);
     // Refused whole (false, nothing changed) when not compiled or when any index is out of range
@@ -72,8 +70,7 @@ public:
     std::span<const std::uint32_t> sortedBatchChanges() noexcept;
     // The value of a listed property before its first change in the current batch.
     bool batchOldValue(std::uint32_t index) const noexcept {
-        return index < slotOf_.size() && slotOf_[index] < batchOld_.size() &&
-               batchOld_[slotOf_[index]] != 0;
+        return index < slotOf_.size() && slotOf_[index] < batchOld_.size() && batchOld_[slotOf_[index]] != 0;
     }
 
     // The tag under which the property last changed; the calling thread's tag beyond the table.
@@ -84,8 +81,7 @@ public:
     std::uint64_t evaluationCount() const noexcept { return evaluationCount_; }
 
 private:
-    std::uint32_t add(std::string_view path, std::string_view expression, bool isInput,
-                      bool initialValue);
+    std::uint32_t add(std::string_view path, std::string_view expression, bool isInput, bool initialValue);
     void placeSlots();
     struct Step;
     static Step stepFor(const DigitalInstruction& in, const std::vector<std::uint32_t>& slotOf);
@@ -103,9 +99,9 @@ private:
     // Hot state lives in "slots": calculated properties are stored by dependency level and then
     // by the property they read first, so the readers of one key or stop sit side by side in
     // memory. Writable properties keep slot = index until the first compile.
-    std::vector<std::uint32_t> slotOf_;   // index -> slot
-    std::vector<std::uint32_t> indexAt_;  // slot -> index
-    std::vector<std::uint8_t> values_;    // by slot
+    std::vector<std::uint32_t> slotOf_;     // index -> slot
+    std::vector<std::uint32_t> indexAt_;    // slot -> index
+    std::vector<std::uint8_t> values_;      // by slot
     std::vector<std::uint8_t> sourceTags_;  // by index
     // One step of a program in branch-free form: with l the loaded value (slot `index`, 0 for
     // other steps), y the top of the stack and x the value below it, the step moves the top by
@@ -120,15 +116,15 @@ private:
     // indexed by the values they read; longer ones run their steps.
     static constexpr std::uint8_t kTabledReads = 6;
     static constexpr std::uint8_t kRunsSteps = 0xff;
-    std::vector<std::uint64_t> truthTable_;  // by slot
-    std::vector<std::uint32_t> readStart_;   // by slot, offset into reads_
-    std::vector<std::uint8_t> readCount_;    // by slot, or kRunsSteps
-    std::vector<std::uint32_t> reads_;       // slots
-    std::vector<std::uint32_t> codeStart_;     // slot -> offset, slot count + 1 entries
+    std::vector<std::uint64_t> truthTable_;      // by slot
+    std::vector<std::uint32_t> readStart_;       // by slot, offset into reads_
+    std::vector<std::uint8_t> readCount_;        // by slot, or kRunsSteps
+    std::vector<std::uint32_t> reads_;           // slots
+    std::vector<std::uint32_t> codeStart_;       // slot -> offset, slot count + 1 entries
     std::vector<std::uint32_t> dependantStart_;  // slot -> offset, slot count + 1 entries
     std::vector<std::uint32_t> dependantList_;   // slots
-    std::vector<std::uint32_t> level_;  // slot -> 0 for writable, else 1 + deepest calculated read
-    std::vector<std::uint8_t> stack_;   // evaluation stack, as deep as the longest program
+    std::vector<std::uint32_t> level_;           // slot -> 0 for writable, else 1 + deepest calculated read
+    std::vector<std::uint8_t> stack_;            // evaluation stack, as deep as the longest program
 
     // Propagation: properties wait in one bucket per level. A property's readers all have a
     // higher level, so emptying the buckets in level order evaluates each queued property once,

@@ -5,8 +5,7 @@
 namespace sonnarius::logic {
 namespace {
 
-enum class Token { Identifier = 0, Not = 1, And = 2, Or = 3, Xor = 4, Open = 5, Close = 6, End = 7,
-                   Invalid = 8 };
+enum class Token { Identifier = 0, Not = 1, And = 2, Or = 3, Xor = 4, Open = 5, Close = 6, End = 7, Invalid = 8 };
 
 constexpr bool isAlnum(char c) { return isAsciiLetter(c) || isAsciiDigit(c); }
 
@@ -37,14 +36,11 @@ private:
             return;
         }
         const char c = text_[pos_];
-        const auto two = [&](char second) {
-            return pos_ + 1 < text_.size() && text_[pos_ + 1] == second;
-        };
+        const auto two = [&](char second) { return pos_ + 1 < text_.size() && text_[pos_ + 1] == second; };
         if (isAlnum(c) || c == '_' || c == '$') {
             ++pos_;
             while (pos_ < text_.size() &&
-                   (isAlnum(text_[pos_]) || text_[pos_] == '_' || text_[pos_] == '.' ||
-                    text_[pos_] == '$'))
+                   (isAlnum(text_[pos_]) || text_[pos_] == '_' || text_[pos_] == '.' || text_[pos_] == '$'))
                 ++pos_;
             kind_ = Token::Identifier;
         } else if (c == '!') {

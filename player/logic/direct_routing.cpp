@@ -29,8 +29,8 @@ namespace {
 
 // Keys and offsets are summed in 64 bits: a table built by hand (or from an older loader) may hold
 // any 32-bit offset, and the range checks below must see the true sum.
-void soundStops(const DirectRoutingTable& table, std::size_t manual, std::int64_t key,
-                const std::uint8_t* switchStates, std::uint8_t* outputRows) {
+void soundStops(const DirectRoutingTable& table, std::size_t manual, std::int64_t key, const std::uint8_t* switchStates,
+                std::uint8_t* outputRows) {
     const RoutingManual& m = table.manuals[manual];
     if (key < 0 || key > 127 || key < m.lowKey || key > m.highKey) return;
     for (std::size_t i : table.mappingsOfManual[manual]) {

@@ -29,8 +29,7 @@ bool parseRankId(const std::string& text, std::int32_t& out) {
     std::int64_t value = 0;
     const auto [ptr, ec] = std::from_chars(begin, end, value);
     if (ec != std::errc() || ptr != end) return false;
-    if (value < std::numeric_limits<std::int32_t>::min() ||
-        value > std::numeric_limits<std::int32_t>::max()) {
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
         return false;
     }
     out = static_cast<std::int32_t>(value);
@@ -65,9 +64,8 @@ std::vector<std::string> buildSwitchPaths(const DirectRoutingTable& routing) {
         std::string path = (s.coupler ? "coupler_" : "stop_") + sanitizeIdentifier(s.id) + ".selected";
         const auto [it, fresh] = seen.emplace(path, &s);
         if (!fresh) {
-            throw std::runtime_error(std::string(s.coupler ? "Couplers" : "Stops") + " \"" +
-                                     it->second->id + "\" and \"" + s.id +
-                                     "\" share the logic property " + path +
+            throw std::runtime_error(std::string(s.coupler ? "Couplers" : "Stops") + " \"" + it->second->id +
+                                     "\" and \"" + s.id + "\" share the logic property " + path +
                                      "; give them ids that differ in letters, digits or '_'");
         }
         paths.push_back(std::move(path));
@@ -96,8 +94,8 @@ std::vector<ResolvedPipe> resolvePipeBindings(const std::vector<PipeBinding>& bi
     return resolved;
 }
 
-bool pressTremulantSwitch(const std::vector<std::string>& pressedPaths, LogicRuntime& runtime,
-                          std::size_t index, std::uint64_t timeUs) {
+bool pressTremulantSwitch(const std::vector<std::string>& pressedPaths, LogicRuntime& runtime, std::size_t index,
+                          std::uint64_t timeUs) {
     if (index >= pressedPaths.size() || index >= 64) return false;
     const bool pressed = runtime.setDigital(pressedPaths[index], true, timeUs);
     const bool released = runtime.setDigital(pressedPaths[index], false, timeUs);
@@ -118,8 +116,7 @@ LogicBridge::LogicBridge(BridgeContext context) : context_(std::move(context)) {
     for (std::size_t m = 0; m < routing.manuals.size(); ++m) {
         keyPaths_[m].resize(kKeyColumns);
         for (std::int32_t k = firstKey(routing.manuals[m]); k <= lastKey(routing.manuals[m]); ++k) {
-            keyPaths_[m][static_cast<std::size_t>(k - kFirstKeyNote)] =
-                keyPropertyPath(routing.manuals[m].id, k);
+            keyPaths_[m][static_cast<std::size_t>(k - kFirstKeyNote)] = keyPropertyPath(routing.manuals[m].id, k);
         }
     }
     batch_.reserve(switches + routing.manuals.size() * kKeyColumns);
@@ -229,8 +226,7 @@ void LogicBridge::drainPipeEvents() {
 
 void LogicBridge::applyPipeChange(std::int32_t row, std::int32_t column, bool on) {
     SONNARIUS_REALTIME_FUNCTION();
-    const std::int32_t transpose =
-        context_.transpose ? context_.transpose->load(std::memory_order_relaxed) : 0;
+    const std::int32_t transpose = context_.transpose ? context_.transpose->load(std::memory_order_relaxed) : 0;
     context_.matrix->update(row, column, on, settings::clampTranspose(transpose));
 }
 
@@ -316,12 +312,11 @@ bool LogicBridge::commitDirect() {
             }
         }
     }
-    routeKeysDirect(routing, routingInputs_.data(), routingInputs_.size(), switchCopy_.data(),
-                    outputRows_.data());
+    routeKeysDirect(routing, routingInputs_.data(), routingInputs_.size(), switchCopy_.data(), outputRows_.data());
     for (std::int32_t row = 0; row < routing.rankRows; ++row) {
         for (std::int32_t j = 0; j < kKeyColumns; ++j) {
-            applyPipeChange(row, j, outputRows_[static_cast<std::size_t>(row) * kKeyColumns +
-                                                static_cast<std::size_t>(j)] != 0);
+            applyPipeChange(
+                row, j, outputRows_[static_cast<std::size_t>(row) * kKeyColumns + static_cast<std::size_t>(j)] != 0);
         }
     }
     return true;
@@ -377,8 +372,8 @@ bool LogicBridge::liveCommandNow(std::string_view path, bool analog, double valu
         }
         ok = runtime.setInputAndFlush(path, on, context_.clock->now());
         if (ok && switchIndex >= 0) {
-            (*context_.switchStates)[static_cast<std::size_t>(switchIndex)].store(
-                on ? 1 : 0, std::memory_order_relaxed);
+            (*context_.switchStates)[static_cast<std::size_t>(switchIndex)].store(on ? 1 : 0,
+                                                                                  std::memory_order_relaxed);
         }
     }
     if (ok) {
@@ -405,8 +400,9 @@ bool LogicBridge::midiKey(std::int32_t channel, std::int32_t note, bool down) {
         note >= kFirstKeyNote + kKeyColumns) {
         return true;  // outside the keyboard: nothing to do
     }
-    context_.keys->midiKeys[static_cast<std::size_t>(note - kFirstKeyNote) * kMidiChannels +
-                            static_cast<std::size_t>(channel)] = down ? 1 : 0;
+    context_.keys
+        ->midiKeys[static_cast<std::size_t>(note - kFirstKeyNote) * kMidiChannels + static_cast<std::size_t>(channel)] =
+        down ? 1 : 0;
     return commit();
 }
 
@@ -468,8 +464,8 @@ bool LogicBridge::blockStepsNow(BlockLogicSources& sources) {
     if (runtime) {
         const std::int32_t tremulant = sources.takeTremulantPress();
         if (tremulant >= 0) {
-            pressTremulantSwitch(context_.tremulantPressedPaths, *runtime,
-                                 static_cast<std::size_t>(tremulant), context_.clock->now());
+            pressTremulantSwitch(context_.tremulantPressedPaths, *runtime, static_cast<std::size_t>(tremulant),
+                                 context_.clock->now());
             runtime->flushChanges();
             if (hooks) hooks->updateTremulantVariants();
         }

@@ -62,8 +62,8 @@ std::vector<ResolvedPipe> resolvePipeBindings(const std::vector<PipeBinding>& bi
 
 // Momentary press of sampled tremulant i: its "pressed" property goes true and false at one
 // logic time. False for an index past the list (or 64) or a property the logic lacks.
-bool pressTremulantSwitch(const std::vector<std::string>& pressedPaths, LogicRuntime& runtime,
-                          std::size_t index, std::uint64_t timeUs);
+bool pressTremulantSwitch(const std::vector<std::string>& pressedPaths, LogicRuntime& runtime, std::size_t index,
+                          std::uint64_t timeUs);
 
 struct BridgeContext {
     LogicRuntime* runtime = nullptr;  // null: direct routing through the organ's stops
@@ -103,9 +103,7 @@ public:
     // Queued setter commands and the crescendo commands behind them; true when any ran.
     virtual bool runSetterCommands(LogicRuntime& /*runtime*/, std::uint64_t /*timeUs*/) { return false; }
     // Historical combination commands; true when any ran.
-    virtual bool runCombinationCommands(LogicRuntime& /*runtime*/, std::uint64_t /*timeUs*/) {
-        return false;
-    }
+    virtual bool runCombinationCommands(LogicRuntime& /*runtime*/, std::uint64_t /*timeUs*/) { return false; }
     // The pressed tremulant button's index, taken by exchange with -1.
     virtual std::int32_t takeTremulantPress() { return -1; }
     virtual bool takeAllKeysOff() { return false; }
@@ -163,7 +161,7 @@ private:
 
     BridgeContext context_;
     std::vector<std::string> switchPaths_;
-    std::vector<std::int32_t> switchOfDigital_;   // digital property index -> switch or -1
+    std::vector<std::int32_t> switchOfDigital_;       // digital property index -> switch or -1
     std::vector<std::vector<std::string>> keyPaths_;  // per manual, per key column
     // The logic's digital property index of every switch, key and noise binding, resolved when
     // the bridge is built so that a commit hashes no path; kNoProperty where the logic lacks it.

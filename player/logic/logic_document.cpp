@@ -15,18 +15,14 @@ void expectType(const JsonValue& value, JsonKind kind, const char* label) {
     if (value.kind != kind) throw std::runtime_error(std::string(label) + ": incorrect JSON type");
 }
 
-std::string readRequiredString(const JsonValue& object, const std::string& key) {
-    return object.at(key).asString();
-}
+std::string readRequiredString(const JsonValue& object, const std::string& key) { return object.at(key).asString(); }
 
-std::string readOptionalString(const JsonValue& object, const std::string& key,
-                               const std::string& fallback) {
+std::string readOptionalString(const JsonValue& object, const std::string& key, const std::string& fallback) {
     const JsonValue* member = object.find(key);
     return member ? member->asString() : fallback;
 }
 
-LogicProperty readProperty(const std::string& entityId, const std::string& name,
-                           const JsonValue& value) {
+LogicProperty readProperty(const std::string& entityId, const std::string& name, const JsonValue& value) {
     expectType(value, JsonKind::Object, "property");
     if (name.empty() || name.find('.') != std::string::npos) {
         throw std::runtime_error("Invalid property name: " + name);
@@ -74,8 +70,7 @@ std::vector<LogicEntity> readEntities(const JsonValue& root) {
         entity.id = readRequiredString(element, "id");
         entity.type = readRequiredString(element, "type");
         entity.name = readOptionalString(element, "name", entity.id);
-        if (entity.id.empty() || entity.id.front() == '.' || entity.id.back() == '.' ||
-            !ids.insert(entity.id).second) {
+        if (entity.id.empty() || entity.id.front() == '.' || entity.id.back() == '.' || !ids.insert(entity.id).second) {
             throw std::runtime_error("Invalid or duplicate entity id: " + entity.id);
         }
         if (const JsonValue* groups = element.find("groups")) {
@@ -95,8 +90,7 @@ std::vector<LogicEntity> readEntities(const JsonValue& root) {
     return entities;
 }
 
-void registerProperties(const std::vector<LogicEntity>& entities, DigitalEngine& digital,
-                        AnalogEngine& analog) {
+void registerProperties(const std::vector<LogicEntity>& entities, DigitalEngine& digital, AnalogEngine& analog) {
     // Writable properties first, so they hold the lower indices of each engine.
     for (int pass = 0; pass < 4; ++pass) {
         const std::int32_t type = pass < 2 ? 0 : 1;
@@ -115,8 +109,7 @@ void registerProperties(const std::vector<LogicEntity>& entities, DigitalEngine&
 }
 
 std::int32_t timedRuleKind(const std::string& text) {
-    static const char* const kKinds[] = {"toggle", "setReset", "delayTransport", "delayInertial",
-                                         "pulse"};
+    static const char* const kKinds[] = {"toggle", "setReset", "delayTransport", "delayInertial", "pulse"};
     for (std::int32_t i = 0; i < 5; ++i) {
         if (text == kKinds[i]) return i;
     }
@@ -154,8 +147,7 @@ bool readTimedRules(const JsonValue& root, LogicDefinition& def, std::vector<Dia
     return true;
 }
 
-bool readExclusiveGroups(const JsonValue& root, LogicDefinition& def,
-                         std::vector<Diagnostic>& diags) {
+bool readExclusiveGroups(const JsonValue& root, LogicDefinition& def, std::vector<Diagnostic>& diags) {
     const JsonValue* list = root.find("exclusiveGroups");
     if (!list) return true;
     expectType(*list, JsonKind::Array, "exclusiveGroups");
@@ -192,8 +184,7 @@ bool readInto(LogicDefinition& def, const std::string& text, std::vector<Diagnos
     if (const JsonValue* rules = root.find("rules")) {
         expectType(*rules, JsonKind::Array, "rules");
         if (!rules->elements.empty()) {
-            throw std::runtime_error(
-                "Standalone rules are not implemented in Phase B; use property expressions");
+            throw std::runtime_error("Standalone rules are not implemented in Phase B; use property expressions");
         }
     }
     if (!def.digital.compile(diags)) return false;
@@ -211,8 +202,7 @@ std::int32_t parsePropertyMode(const std::string& text) {
     return -1;
 }
 
-bool readLogicJson(LogicDefinition& definition, const std::string& text,
-                   std::vector<Diagnostic>& diagnostics) {
+bool readLogicJson(LogicDefinition& definition, const std::string& text, std::vector<Diagnostic>& diagnostics) {
     diagnostics.clear();
     LogicDefinition fresh;
     try {

@@ -43,7 +43,6 @@ std::int32_t parsePropertyMode(const std::string& text);
 
 // Reads, validates, registers and compiles a logic document. On failure the definition is left
 // untouched and at least one diagnostic explains why; reading stops at its first error.
-bool readLogicJson(LogicDefinition& definition, const std::string& text,
-                   std::vector<Diagnostic>& diagnostics);
+bool readLogicJson(LogicDefinition& definition, const std::string& text, std::vector<Diagnostic>& diagnostics);
 
 }  // namespace sonnarius::logic

@@ -11,8 +11,7 @@ std::string compilationFailureMessage(const std::vector<Diagnostic>& diagnostics
     return message;
 }
 
-LoadedLogic loadOrganLogic(LogicRuntime& runtime, const std::string& text,
-                           const DirectRoutingTable& routing,
+LoadedLogic loadOrganLogic(LogicRuntime& runtime, const std::string& text, const DirectRoutingTable& routing,
                            const std::map<std::int32_t, std::int32_t>& rankRows) {
     std::vector<Diagnostic> diagnostics;
     if (!runtime.loadAndBindPipes(text, diagnostics)) {

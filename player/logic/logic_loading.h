@@ -25,8 +25,7 @@ std::string compilationFailureMessage(const std::vector<Diagnostic>& diagnostics
 // resolves its pipes to the loaded rank rows, discards the load's own pipe events, and checks
 // that every stop and coupler switch and every key of every manual has its property. Throws
 // std::runtime_error with the first problem found.
-LoadedLogic loadOrganLogic(LogicRuntime& runtime, const std::string& text,
-                           const DirectRoutingTable& routing,
+LoadedLogic loadOrganLogic(LogicRuntime& runtime, const std::string& text, const DirectRoutingTable& routing,
                            const std::map<std::int32_t, std::int32_t>& rankRows);
 
 }  // namespace sonnarius::logic

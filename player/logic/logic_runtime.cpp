@@ -86,9 +86,7 @@ bool LogicRuntime::loadAndBindPipes(const std::string& text, std::vector<Diagnos
     return true;
 }
 
-bool LogicRuntime::needsRealTime() const {
-    return loaded_ && (timed_.ruleCount() > 0 || analog_.propertyCount() > 0);
-}
+bool LogicRuntime::needsRealTime() const { return loaded_ && (timed_.ruleCount() > 0 || analog_.propertyCount() > 0); }
 
 bool LogicRuntime::getDigital(std::string_view path, bool& out) const {
     if (!loaded_) return false;
@@ -135,12 +133,10 @@ void LogicRuntime::snapshot(std::vector<bool>& digital, std::vector<double>& ana
     for (std::uint32_t i = 0; i < analog_.propertyCount(); ++i) analog[i] = analog_.value(i);
 }
 
-void LogicRuntime::append(std::int32_t kind, std::uint32_t index, double oldValue, double newValue,
-                          std::uint64_t t) {
+void LogicRuntime::append(std::int32_t kind, std::uint32_t index, double oldValue, double newValue, std::uint64_t t) {
     RuntimeChange change;
     change.kind = kind;
-    change.path = kind == 0 ? std::string_view(digitalNames_[index])
-                            : std::string_view(analogNames_[index]);
+    change.path = kind == 0 ? std::string_view(digitalNames_[index]) : std::string_view(analogNames_[index]);
     change.oldValue = oldValue;
     change.newValue = newValue;
     change.timeUs = t;
@@ -299,8 +295,7 @@ bool LogicRuntime::applyBatchAndFlush(std::span<const PathValue> pairs, std::uin
     return true;
 }
 
-bool LogicRuntime::applyAssignmentsAndFlush(std::span<const DigitalAssignment> assignments,
-                                            std::uint64_t t) {
+bool LogicRuntime::applyAssignmentsAndFlush(std::span<const DigitalAssignment> assignments, std::uint64_t t) {
     if (assignments.empty()) return true;
     if (!loaded_ || t < time_) return false;
     for (const DigitalAssignment& assignment : assignments) {
@@ -311,8 +306,8 @@ bool LogicRuntime::applyAssignmentsAndFlush(std::span<const DigitalAssignment> a
     return true;
 }
 
-bool LogicRuntime::keyEvent(std::string_view manualName, std::int32_t note, bool down,
-                            std::int32_t velocity, std::uint64_t t) {
+bool LogicRuntime::keyEvent(std::string_view manualName, std::int32_t note, bool down, std::int32_t velocity,
+                            std::uint64_t t) {
     if (note > 127 || velocity > 127) return false;
     struct VelocityScope {
         std::int32_t saved = currentKeyVelocity();
@@ -324,8 +319,8 @@ bool LogicRuntime::keyEvent(std::string_view manualName, std::int32_t note, bool
     keyPath_.append("_key_");
     char digits[16];
     int n = 0;
-    std::uint32_t value = note < 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(note))
-                                   : static_cast<std::uint32_t>(note);
+    std::uint32_t value =
+        note < 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(note)) : static_cast<std::uint32_t>(note);
     do {
         digits[n++] = static_cast<char>('0' + value % 10);
         value /= 10;

@@ -48,8 +48,7 @@ public:
 
     bool load(const std::string& text, std::vector<Diagnostic>& diagnostics);
     bool loadAndBindPipes(const std::string& text, std::vector<Diagnostic>& diagnostics);
-    void buildNameTables(std::vector<std::string>& digitalNames,
-                         std::vector<std::string>& analogNames) const;
+    void buildNameTables(std::vector<std::string>& digitalNames, std::vector<std::string>& analogNames) const;
 
     bool loaded() const { return loaded_; }
     std::uint64_t timeUs() const { return time_; }
@@ -77,8 +76,7 @@ public:
     // writable property refuses the whole batch, as an unknown path does.
     bool getDigitalAt(std::uint32_t index, bool& out) const;
     bool applyAssignmentsAndFlush(std::span<const DigitalAssignment> assignments, std::uint64_t t);
-    bool keyEvent(std::string_view manualName, std::int32_t note, bool down, std::int32_t velocity,
-                  std::uint64_t t);
+    bool keyEvent(std::string_view manualName, std::int32_t note, bool down, std::int32_t velocity, std::uint64_t t);
 
     void setChangeCallback(ChangeCallback callback) { callback_ = std::move(callback); }
     void snapshot(std::vector<bool>& digital, std::vector<double>& analog) const;
@@ -98,8 +96,7 @@ private:
     void recordBatchChanges(std::uint64_t t);
     void recordChanges(std::uint64_t t);
     void appendAnalogChanges(std::uint64_t t);
-    void append(std::int32_t kind, std::uint32_t index, double oldValue, double newValue,
-                std::uint64_t t);
+    void append(std::int32_t kind, std::uint32_t index, double oldValue, double newValue, std::uint64_t t);
     bool settleBatch(std::uint64_t t, bool evaluateAnalog);
     bool collectAssignments(std::span<const PathValue> pairs);
     bool applyAssignments(std::span<const DigitalAssignment> assignments, std::uint64_t t);

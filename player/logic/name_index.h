@@ -23,9 +23,7 @@ public:
 private:
     struct Hash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept {
-            return static_cast<std::size_t>(fnv1a64(s));
-        }
+        std::size_t operator()(std::string_view s) const noexcept { return static_cast<std::size_t>(fnv1a64(s)); }
     };
     struct Equal {
         using is_transparent = void;

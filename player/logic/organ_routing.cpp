@@ -18,15 +18,14 @@ DirectRoutingTable buildDirectRoutingTable(const organ::Organ& organ,
         for (const organ::OrganStopMapping& mapping : stop.mappings) {
             const auto row = rankRows.find(mapping.rankId);
             if (row == rankRows.end() || row->second < 0) continue;
-            table.stopMappings.push_back({switchIndex, stop.manualId, row->second, mapping.lowKey,
-                                          mapping.highKey, mapping.offset});
+            table.stopMappings.push_back(
+                {switchIndex, stop.manualId, row->second, mapping.lowKey, mapping.highKey, mapping.offset});
         }
     }
     for (const auto& [id, coupler] : organ.couplers) {
         const auto switchIndex = static_cast<std::int32_t>(table.switches.size());
         table.switches.push_back({coupler.id, coupler.name, true});
-        table.couplers.push_back({switchIndex, coupler.inputManualId, coupler.outputManualId,
-                                  coupler.offset,
+        table.couplers.push_back({switchIndex, coupler.inputManualId, coupler.outputManualId, coupler.offset,
                                   coupler.inputManualId == coupler.outputManualId && coupler.offset == 0});
     }
     table.index();

@@ -3,9 +3,9 @@
 #include <map>
 #include <vector>
 
-#include "player/organ/organ.h"
 #include "player/logic/direct_routing.h"
 #include "player/logic/pipe_request_matrix.h"
+#include "player/organ/organ.h"
 
 namespace sonnarius::logic {
 

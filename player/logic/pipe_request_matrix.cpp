@@ -24,8 +24,7 @@ std::int32_t PipeRequestMatrix::count(std::int32_t row, std::int32_t column) con
     return counts_[cell(row, column)];
 }
 
-void PipeRequestMatrix::update(std::int32_t row, std::int32_t sourceColumn, bool on,
-                               std::int32_t transpose) {
+void PipeRequestMatrix::update(std::int32_t row, std::int32_t sourceColumn, bool on, std::int32_t transpose) {
     if (row < 0 || row >= rows() || sourceColumn < 0 || sourceColumn >= kKeyColumns) return;
     std::int32_t& requested = requests_[cell(row, sourceColumn)];
     if (on) {

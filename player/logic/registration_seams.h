@@ -26,8 +26,7 @@ public:
     virtual void crescendoNoteMemberOff(std::string_view /*path*/) {}
     // Runs the queued crescendo commands and follows its position; false with a message. The
     // message string is the bridge's, sized at set-up for one log line: nothing to allocate.
-    virtual bool crescendoProcess(LogicRuntime& /*runtime*/, std::uint64_t /*timeUs*/,
-                                  std::string& /*message*/) {
+    virtual bool crescendoProcess(LogicRuntime& /*runtime*/, std::uint64_t /*timeUs*/, std::string& /*message*/) {
         return true;
     }
 };

@@ -39,7 +39,7 @@ bool TimedEngine::addTimedRule(const TimedRule& rule, const DigitalEngine& digit
     rules_.push_back(rule);
     states_.push_back(RuleState{});
     ruleOutputs_.insert(rule.output);
-    timerCapacity_ += replacesEarlierTimers(rule.kind)           ? 1
+    timerCapacity_ += replacesEarlierTimers(rule.kind)             ? 1
                       : rule.kind == TimedRuleKind::DelayTransport ? kTransportTimerReserve
                                                                    : 0;
     timers_.reserve(timerCapacity_, rules_.size());
@@ -55,22 +55,20 @@ bool TimedEngine::addExclusiveGroup(const ExclusiveGroup& group, const DigitalEn
     const std::uint32_t count = digital.propertyCount();
     bool triggersExist = true;
     for (std::uint32_t trigger : group.triggers) triggersExist = triggersExist && trigger < count;
-    if (group.outputs.empty() || group.triggers.size() != group.outputs.size() ||
-        group.cancel >= count || !triggersExist)
+    if (group.outputs.empty() || group.triggers.size() != group.outputs.size() || group.cancel >= count ||
+        !triggersExist)
         return refuse("Invalid exclusive group size/cancel");
     for (std::size_t i = 0; i < group.outputs.size(); ++i) {
         const std::uint32_t output = group.outputs[i];
         bool repeated = false;
         for (std::size_t j = 0; j < i; ++j) repeated = repeated || group.outputs[j] == output;
-        if (!digital.isInput(output) || repeated)
-            return refuse("Invalid/duplicate exclusive group output");
+        if (!digital.isInput(output) || repeated) return refuse("Invalid/duplicate exclusive group output");
         if (ruleOutputs_.count(output)) return refuse("Exclusive group output also driven by timed rule");
         if (groupOutputs_.count(output)) return refuse("Exclusive group output has multiple writers");
     }
     GroupEntry entry;
     entry.group = group;
-    for (std::uint32_t trigger : group.triggers)
-        entry.triggerPrevious.push_back(digital.value(trigger) ? 1 : 0);
+    for (std::uint32_t trigger : group.triggers) entry.triggerPrevious.push_back(digital.value(trigger) ? 1 : 0);
     entry.cancelPrevious = digital.value(group.cancel);
     groups_.push_back(std::move(entry));
     for (std::uint32_t output : group.outputs) groupOutputs_.insert(output);
@@ -114,8 +112,8 @@ bool TimedEngine::run(DigitalEngine& digital, const AnalogEngine& analog, std::u
     return false;
 }
 
-TimedEngine::Outcome TimedEngine::runRule(std::uint32_t index, DigitalEngine& digital,
-                                          const AnalogEngine& analog, std::uint64_t t) {
+TimedEngine::Outcome TimedEngine::runRule(std::uint32_t index, DigitalEngine& digital, const AnalogEngine& analog,
+                                          std::uint64_t t) {
     const TimedRule& rule = rules_[index];
     RuleState& state = states_[index];
     const bool in = digital.value(rule.input);
@@ -124,8 +122,7 @@ TimedEngine::Outcome TimedEngine::runRule(std::uint32_t index, DigitalEngine& di
     const bool r = setReset && digital.value(rule.reset);
     const bool resetRising = r && !state.resetPrevious;
     const bool inputChanged = in != state.inputPrevious;
-    if (inputChanged || resetRising)
-        state.sourceTag = digital.changeSource(resetRising ? rule.reset : rule.input);
+    if (inputChanged || resetRising) state.sourceTag = digital.changeSource(resetRising ? rule.reset : rule.input);
     state.inputPrevious = in;
     state.resetPrevious = r;
     if (setReset) state.outputState = digital.value(rule.output);
@@ -203,10 +200,8 @@ bool TimedEngine::runGroup(GroupEntry& entry, DigitalEngine& digital) {
     }
     const bool hasSelected = selected < group.triggers.size();
     if (!cancelRising && !hasSelected) return false;
-    const bool repeat =
-        group.toggleOnRepeat && hasSelected && digital.value(group.outputs[selected]);
-    const std::uint8_t tag =
-        digital.changeSource(cancelRising ? group.cancel : group.triggers[selected]);
+    const bool repeat = group.toggleOnRepeat && hasSelected && digital.value(group.outputs[selected]);
+    const std::uint8_t tag = digital.changeSource(cancelRising ? group.cancel : group.triggers[selected]);
     bool wrote = false;
     for (std::size_t i = 0; i < group.outputs.size(); ++i) {
         const bool wanted = i == selected && !cancelRising && !repeat;

@@ -60,8 +60,7 @@ inline constexpr int kMaxSettlePasses = 4096;
 class TimedEngine {
 public:
     // Validate and append; on refusal append one diagnostic and return false.
-    bool addTimedRule(const TimedRule& rule, const DigitalEngine& digital,
-                      std::vector<Diagnostic>& diagnostics);
+    bool addTimedRule(const TimedRule& rule, const DigitalEngine& digital, std::vector<Diagnostic>& diagnostics);
     bool addExclusiveGroup(const ExclusiveGroup& group, const DigitalEngine& digital,
                            std::vector<Diagnostic>& diagnostics);
 
@@ -89,8 +88,7 @@ private:
     enum class Outcome { Stable, Changed, Failed };
 
     bool run(DigitalEngine& digital, const AnalogEngine& analog, std::uint64_t t);
-    Outcome runRule(std::uint32_t index, DigitalEngine& digital, const AnalogEngine& analog,
-                    std::uint64_t t);
+    Outcome runRule(std::uint32_t index, DigitalEngine& digital, const AnalogEngine& analog, std::uint64_t t);
     bool runGroup(GroupEntry& entry, DigitalEngine& digital);
     bool fireDueTimers(DigitalEngine& digital, std::uint64_t t);
     bool pushTimer(std::uint32_t rule, std::uint64_t t, double durationMs, bool value);

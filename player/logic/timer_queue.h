@@ -39,7 +39,7 @@ private:
     void siftDown(std::size_t position) noexcept;
 
     std::vector<PendingTimer> heap_;
-    std::vector<std::uint8_t> keyed_;       // per heap entry: it holds its rule's slot
+    std::vector<std::uint8_t> keyed_;        // per heap entry: it holds its rule's slot
     std::vector<std::uint32_t> slotOfRule_;  // heap position of a rule's slot, or kNone
 };
 

@@ -23,8 +23,7 @@ EnclosurePerspective readPerspective(const JsonValue& perspectives, const std::s
     if (gain == nullptr || !gain->isNumber() || shelfGain == nullptr || !shelfGain->isNumber() ||
         shelfFreq == nullptr || !shelfFreq->isNumber())
         fail("Incomplete Schwellwerk parameters: " + id);
-    if (!within(gain->number, -90, 0) || !within(shelfGain->number, -60, 0) ||
-        !within(shelfFreq->number, 40, 20000))
+    if (!within(gain->number, -90, 0) || !within(shelfGain->number, -60, 0) || !within(shelfFreq->number, 40, 20000))
         fail("Schwellwerk parameters out of range: " + id);
     return {gain->number, shelfGain->number, shelfFreq->number};
 }
@@ -76,7 +75,8 @@ std::map<int, DamperSettings> loadDamperSettings(const JsonValue& root) {
         if (id == nullptr || !id->isNumber() || damper == nullptr || !damper->isObject()) continue;
         const JsonValue* decay = damper->find("decayMs");
         if (decay == nullptr || !decay->isNumber() || !std::isfinite(decay->number) || decay->number <= 0) continue;
-        dampers[truncateToInt(id->number)] = DamperSettings{decay->number, jsonStringOrEmpty(damper->find("enablePath"))};
+        dampers[truncateToInt(id->number)] =
+            DamperSettings{decay->number, jsonStringOrEmpty(damper->find("enablePath"))};
     }
     return dampers;
 }

@@ -6,8 +6,8 @@
 #include "common/fnv1a.h"
 #include "common/identifier.h"
 #include "common/json_hash.h"
-#include "player/organ/json_reading.h"
 #include "common/number_text.h"
+#include "player/organ/json_reading.h"
 
 namespace sonnarius::organ {
 
@@ -41,14 +41,16 @@ std::string manifestIdentity(const JsonValue& root) {
         }
     }
     for (const JsonValue* rank : sortedObjects(arrayMember(root, "ranks"), "id")) {
-        manifest += "R:" + std::to_string(sortKey(*rank, "id")) + ":" + jsonStringOrEmpty(rank->find("samplePath")) + "\n";
+        manifest +=
+            "R:" + std::to_string(sortKey(*rank, "id")) + ":" + jsonStringOrEmpty(rank->find("samplePath")) + "\n";
         for (const JsonValue* pipe : sortedObjects(arrayMember(*rank, "pipes"), "note")) {
             manifest.append("N:").append(std::to_string(sortKey(*pipe, "note")));
             const JsonValue* layers = optionalObjectMember(*pipe, "layers");
             const JsonValue* main = layers != nullptr ? optionalObjectMember(*layers, "Main") : nullptr;
             const JsonValue* files = main != nullptr ? optionalObjectMember(*main, "files") : nullptr;
             if (files != nullptr) {
-                for (const std::string& id : perspectiveIds) manifest.append(":").append(jsonStringOrEmpty(files->find(id)));
+                for (const std::string& id : perspectiveIds)
+                    manifest.append(":").append(jsonStringOrEmpty(files->find(id)));
             }
             manifest += "\n";
         }

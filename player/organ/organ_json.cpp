@@ -1,9 +1,9 @@
 #include "player/organ/organ_json.h"
 
+#include <locale.h>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 #include <stdexcept>
 #include <type_traits>
 
@@ -56,7 +56,8 @@ int OrganJsonValue::requireInt(const std::string& key) const {
 
 std::string OrganJsonValue::requireString(const std::string& key) const {
     const OrganJsonValue& v = member(key);
-    if (v.kind != JsonKind::String || v.text.empty()) throw std::runtime_error("Organ JSON: missing/invalid '" + key + "'");
+    if (v.kind != JsonKind::String || v.text.empty())
+        throw std::runtime_error("Organ JSON: missing/invalid '" + key + "'");
     return v.text;
 }
 
@@ -98,27 +99,25 @@ void OrganJsonReader::parseValue(OrganJsonValue& out, int depth) {
     if (pos_ >= bytes_.size()) fail("empty value");
     char c = bytes_[pos_];
     switch (c) {
-    case '"':
-        out.kind = JsonKind::String;
-        parseString(out.text);
-        return;
-    case '[':
-        ++pos_;
-        parseArray(out, depth);
-        return;
-    case '{':
-        ++pos_;
-        parseObject(out, depth);
-        return;
-    case 't':
-    case 'f':
-    case 'n':
-        parseLiteral(out);
-        return;
-    default:
-        if (c != '-' && !isAsciiDigit(c)) fail("unknown value");
-        parseNumber(out);
-        return;
+        case '"':
+            out.kind = JsonKind::String;
+            parseString(out.text);
+            return;
+        case '[':
+            ++pos_;
+            parseArray(out, depth);
+            return;
+        case '{':
+            ++pos_;
+            parseObject(out, depth);
+            return;
+        case 't':
+        case 'f':
+        case 'n': parseLiteral(out); return;
+        default:
+            if (c != '-' && !isAsciiDigit(c)) fail("unknown value");
+            parseNumber(out);
+            return;
     }
 }
 
@@ -141,10 +140,10 @@ void OrganJsonReader::parseLiteral(OrganJsonValue& out) {
 void OrganJsonReader::parseNumber(OrganJsonValue& out) {
     const std::size_t start = pos_;
     switch (scanJsonNumber(bytes_, pos_)) {
-    case JsonNumberFault::none: break;
-    case JsonNumberFault::integer: fail("bad number");
-    case JsonNumberFault::fraction: fail("bad fraction");
-    case JsonNumberFault::exponent: fail("bad exponent");
+        case JsonNumberFault::none: break;
+        case JsonNumberFault::integer: fail("bad number");
+        case JsonNumberFault::fraction: fail("bad fraction");
+        case JsonNumberFault::exponent: fail("bad exponent");
     }
     const char* first = bytes_.data() + start;
     const char* last = bytes_.data() + pos_;
@@ -195,23 +194,22 @@ void OrganJsonReader::parseString(std::string& out) {
             continue;
         }
         switch (e) {
-        case 'u': {
-            unsigned cp = parseHex4();
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-                char backslash = next();
-                char u = next();
-                if (backslash != '\\' || u != 'u') fail("missing low surrogate");
-                unsigned low = parseHex4();
-                if (low < 0xDC00 || low > 0xDFFF) fail("bad low surrogate");
-                cp = 0x10000 + (cp - 0xD800) * 1024 + (low - 0xDC00);
-            } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                fail("unpaired low surrogate");
+            case 'u': {
+                unsigned cp = parseHex4();
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    char backslash = next();
+                    char u = next();
+                    if (backslash != '\\' || u != 'u') fail("missing low surrogate");
+                    unsigned low = parseHex4();
+                    if (low < 0xDC00 || low > 0xDFFF) fail("bad low surrogate");
+                    cp = 0x10000 + (cp - 0xD800) * 1024 + (low - 0xDC00);
+                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                    fail("unpaired low surrogate");
+                }
+                appendUtf8(out, cp);
+                break;
             }
-            appendUtf8(out, cp);
-            break;
-        }
-        default:
-            fail("invalid string escape");
+            default: fail("invalid string escape");
         }
     }
 }
@@ -252,7 +250,7 @@ void OrganJsonReader::parseObject(OrganJsonValue& out, int depth) {
             fail("duplicate JSON property");
         }
         auto node = out.members.emplace_hint(hint, std::piecewise_construct, std::forward_as_tuple(key),
-                                              std::forward_as_tuple());
+                                             std::forward_as_tuple());
         parseValue(node->second, depth + 1);
         skipWhitespace();
         char c = next();

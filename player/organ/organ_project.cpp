@@ -16,9 +16,7 @@ void checkSize(std::uintmax_t size) {
     if (size > kMaxOrganDocumentBytes) fail("Invalid/too large organ JSON");
 }
 
-bool boolOr(const OrganJsonValue& v, bool defaultValue) {
-    return v.kind == JsonKind::Bool ? v.boolean : defaultValue;
-}
+bool boolOr(const OrganJsonValue& v, bool defaultValue) { return v.kind == JsonKind::Bool ? v.boolean : defaultValue; }
 
 void readPerspectives(const OrganJsonValue& organJson, Organ& organ) {
     for (const OrganJsonValue& p : organJson.member("perspectives").items()) {

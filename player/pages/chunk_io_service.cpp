@@ -11,8 +11,8 @@
 #include "common/realtime.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
-#include "player/base/reference_root.h"
 #include "platform/debug_sink.h"
+#include "player/base/reference_root.h"
 
 namespace sonnarius::snstream {
 
@@ -21,8 +21,7 @@ namespace {
 template <typename T>
 void raise(std::atomic<T>& maximum, T value) {
     T current = maximum.load(std::memory_order_relaxed);
-    while (current < value && !maximum.compare_exchange_weak(current, value, std::memory_order_relaxed)) {
-    }
+    while (current < value && !maximum.compare_exchange_weak(current, value, std::memory_order_relaxed)) {}
 }
 
 std::uint64_t elapsedUs(std::chrono::steady_clock::time_point since) {
@@ -39,7 +38,8 @@ std::int32_t stampDifference(std::uint32_t later, std::uint32_t earlier) {
 
 ChunkIoSettings chunkIoSettings(const LoadOptionFlags& flags) {
     ChunkIoSettings settings;
-    settings.budgetBytes = flags.streamBudgetMiB > (~std::uint64_t{0} >> 20) ? ~std::uint64_t{0} : flags.streamBudgetMiB << 20;
+    settings.budgetBytes =
+        flags.streamBudgetMiB > (~std::uint64_t{0} >> 20) ? ~std::uint64_t{0} : flags.streamBudgetMiB << 20;
     settings.graceMs = static_cast<std::uint32_t>(std::min<std::uint64_t>(flags.streamGraceMs, 0xffffffffu));
     settings.workers = std::clamp(flags.streamIo, 1, kMaxChunkWorkers);
     settings.retryMs = static_cast<std::uint32_t>(std::min<std::uint64_t>(flags.streamRetryMs, 0xffffffffu));
@@ -160,7 +160,8 @@ bool ChunkIoService::readBytes(ChunkRegion& region, std::uint64_t offset, std::u
     SONNARIUS_REALTIME_FUNCTION();
     if (length == 0) return true;
     ChunkRun run;
-    if (offset >= region.size() || length > region.size() - offset || !region.chunksOfBytes(offset, offset + length, run)) {
+    if (offset >= region.size() || length > region.size() - offset ||
+        !region.chunksOfBytes(offset, offset + length, run)) {
         std::memset(destination, 0, length);
         return false;
     }
@@ -254,8 +255,8 @@ void ChunkIoService::serve(ChunkRegion& region, std::uint32_t chunk, std::uint32
             if (region.failureReported.exchange(1) == 0) {
                 counters.failedRegions.fetch_add(1, std::memory_order_relaxed);
                 sonnarius::debugOutput("Streamed sample entry: chunk " + std::to_string(chunk) + " at data offset " +
-                                      std::to_string(region.dataOffset()) +
-                                      " could not be read; it plays as silence\n");
+                                       std::to_string(region.dataOffset()) +
+                                       " could not be read; it plays as silence\n");
             }
         }
         return;
@@ -284,8 +285,8 @@ void ChunkIoService::makeRoom(std::uint64_t need) {
     if (budget == 0) return;
     const std::uint32_t now = nowMs();
     auto usage = [&] {
-        return std::max<std::int64_t>(0, committedBytes_.load(std::memory_order_relaxed) -
-                                             pendingDecommitBytes_.load(std::memory_order_relaxed));
+        return std::max<std::int64_t>(
+            0, committedBytes_.load(std::memory_order_relaxed) - pendingDecommitBytes_.load(std::memory_order_relaxed));
     };
     const auto wanted = static_cast<std::int64_t>(need);
     LockGuard lock(queueMutex_);
@@ -372,8 +373,8 @@ std::string ChunkIoService::formatMissLine(const ChunkMissRecord& r) {
     return "miss main=" + std::to_string(r.isMain ? 1 : 0) + " sub=" + std::to_string(block) +
            " chunk=" + std::to_string(r.chunk) + "/" + std::to_string(r.chunkCount) +
            " state=" + std::to_string(r.state) + " queuedAgeMs=" + std::to_string(r.queuedAgeMs) +
-           " ahead=" + std::to_string(r.ahead) + " limit=" + std::to_string(r.limit) +
-           " t=" + std::to_string(r.time) + "\n";
+           " ahead=" + std::to_string(r.ahead) + " limit=" + std::to_string(r.limit) + " t=" + std::to_string(r.time) +
+           "\n";
 }
 
 void ChunkIoService::writeMissLines() {
@@ -395,7 +396,9 @@ std::uint64_t ChunkIoService::pinnedBytes() const {
 }
 
 std::string ChunkIoService::formatStatsLine(std::uint32_t now) const {
-    auto v = [](const std::atomic<std::uint64_t>& counter) { return std::to_string(counter.load(std::memory_order_relaxed)); };
+    auto v = [](const std::atomic<std::uint64_t>& counter) {
+        return std::to_string(counter.load(std::memory_order_relaxed));
+    };
     const std::uint64_t loads = counters.loads.load(std::memory_order_relaxed);
     const std::uint64_t pinned = pinnedBytes();
     const std::uint64_t committed = counters.committedBytes.load(std::memory_order_relaxed) + pinned;
@@ -412,7 +415,8 @@ std::string ChunkIoService::formatStatsLine(std::uint32_t now) const {
     line += " absent=" + v(counters.missAbsent) + " pending=" + v(counters.missPending);
     line += " chunk0=" + v(counters.missChunk[0]) + " chunk1=" + v(counters.missChunk[1]) +
             " chunk2=" + v(counters.missChunk[2]) + " chunk3p=" + v(counters.missChunk[3]);
-    line += " waitMaxMs=" + v(counters.waitMaxMs) + " wait100=" + v(counters.wait100) + " wait500=" + v(counters.wait500);
+    line +=
+        " waitMaxMs=" + v(counters.waitMaxMs) + " wait100=" + v(counters.wait100) + " wait500=" + v(counters.wait500);
     line += " qWaitMaxMs=" + v(counters.qWaitMaxMs) + " qWait100=" + v(counters.qWait100) +
             " qWait500=" + v(counters.qWait500);
     line += " qDepth=" + std::to_string(std::max<std::int64_t>(depth, 0)) + " qDepthMax=" + v(counters.qDepthMax);

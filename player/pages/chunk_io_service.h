@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <optional>
-#include <string>
 #include <memory>
+#include <optional>
 #include <semaphore>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -144,7 +144,8 @@ private:
         std::uint32_t due;
     };
     void workerLoop();
-    void logMiss(const ChunkRegion& region, std::uint64_t chunk, ChunkState state, std::uint64_t block, std::uint32_t now);
+    void logMiss(const ChunkRegion& region, std::uint64_t chunk, ChunkState state, std::uint64_t block,
+                 std::uint32_t now);
     void writeMissLines();
     void serve(ChunkRegion& region, std::uint32_t chunk, std::uint32_t now);
     void evictRegion(ChunkRegion& region, std::uint32_t now, bool abandoned);

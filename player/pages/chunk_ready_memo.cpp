@@ -18,8 +18,8 @@ bool snc2BlocksInOrder(const Snc2Tables& tables) {
     return true;
 }
 
-bool ensureSnc2Blocks(ChunkIoService& service, ChunkRegion& region, const Snc2Tables& tables,
-                      std::uint64_t firstFrame, std::uint64_t endFrame, std::uint64_t* lastChunk) {
+bool ensureSnc2Blocks(ChunkIoService& service, ChunkRegion& region, const Snc2Tables& tables, std::uint64_t firstFrame,
+                      std::uint64_t endFrame, std::uint64_t* lastChunk) {
     SONNARIUS_REALTIME_FUNCTION();
     const Snc2Span span = snc2ByteSpan(tables, firstFrame, endFrame);
     ChunkRun run;

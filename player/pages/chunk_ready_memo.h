@@ -27,8 +27,8 @@ bool snc2BlocksInOrder(const Snc2Tables& tables);
 // holding both channels' blocks of frames [first, end) is resident; missing chunks are counted
 // and requested. A range whose slots lie outside the tables is ready (nothing to load).
 // lastChunk (optional) receives the last chunk of the range.
-bool ensureSnc2Blocks(ChunkIoService& service, ChunkRegion& region, const Snc2Tables& tables,
-                      std::uint64_t firstFrame, std::uint64_t endFrame, std::uint64_t* lastChunk = nullptr);
+bool ensureSnc2Blocks(ChunkIoService& service, ChunkRegion& region, const Snc2Tables& tables, std::uint64_t firstFrame,
+                      std::uint64_t endFrame, std::uint64_t* lastChunk = nullptr);
 // The same, answered from the memo while it is younger than a second, about the same key and
 // the same eviction epoch, and holds the range.
 bool ensureSnc2BlocksCached(ChunkIoService& service, ChunkRegion& region, const Snc2Tables& tables,

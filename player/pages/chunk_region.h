@@ -20,11 +20,11 @@ inline constexpr std::uint64_t kChunkReadSlack = 64;
 
 enum ChunkState : std::uint8_t {
     kChunkAbsent = 0,
-    kChunkPrefetch = 1,   // requested by read-ahead
+    kChunkPrefetch = 1,  // requested by read-ahead
     kChunkResident = 2,
-    kChunkUrgent = 3,     // requested after a miss
-    kChunkBusy = 4,       // being loaded or decommitted by the thread that claimed it
-    kChunkFailed = 5,     // its bytes could not be read: never handed out, reads as silence
+    kChunkUrgent = 3,  // requested after a miss
+    kChunkBusy = 4,    // being loaded or decommitted by the thread that claimed it
+    kChunkFailed = 5,  // its bytes could not be read: never handed out, reads as silence
 };
 
 // Where a region's bytes come from: the entry's block data inside the container.

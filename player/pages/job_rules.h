@@ -115,8 +115,7 @@ enum class AgeTurnResult { None, AgedRelease, Oldest };
 // Age turn: an aged release job instead of class 0, or the oldest job of the chosen class.
 AgeTurnResult ageTurn(const PickQueue& q, PickState& st, TurnCounters& t, const PickSettings& s);
 // Main-deadline turn: true when the turn came up (counted whether or not a job was due).
-bool mainDeadlineTurn(const PickQueue& q, PickState& st, TurnCounters& t, const PickSettings& s,
-                      std::uint64_t nowMs);
+bool mainDeadlineTurn(const PickQueue& q, PickState& st, TurnCounters& t, const PickSettings& s, std::uint64_t nowMs);
 enum class MainStartResult { None, Start, Follow };
 // Main-start and main-follow turn.
 MainStartResult mainStartTurn(const PickQueue& q, PickState& st, TurnCounters& t, const PickSettings& s,

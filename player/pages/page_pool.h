@@ -10,8 +10,8 @@
 namespace sonnarius::snstream {
 
 constexpr std::uint64_t kPageFrames = 16384;
-constexpr std::size_t kFloatPageBytes = 0x20000;   // 2 x 16384 floats
-constexpr std::size_t kPcm24PageBytes = 0x18000;   // 2 x 16384 x 3 bytes
+constexpr std::size_t kFloatPageBytes = 0x20000;  // 2 x 16384 floats
+constexpr std::size_t kPcm24PageBytes = 0x18000;  // 2 x 16384 x 3 bytes
 constexpr std::size_t kMaxFreePageBuffers = 1024;
 
 // A free list of buffers of one size, at most 1024 kept; buffers are recycled while `recycle`

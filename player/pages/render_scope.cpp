@@ -33,8 +33,7 @@ RenderStatsScope::RenderStatsScope(RenderScope& storage) : previous_(current) {
     begin();
 }
 
-RenderStatsScope::RenderStatsScope()
-    : own_(std::make_unique<RenderScope>()), storage_(own_.get()), previous_(current) {
+RenderStatsScope::RenderStatsScope() : own_(std::make_unique<RenderScope>()), storage_(own_.get()), previous_(current) {
     begin();
 }
 

@@ -19,7 +19,10 @@ struct RenderRecord {
     const Source* cacheSource;
     std::uint64_t cachePage;
     const void* cacheData;
-    struct Memo { const Source* source; std::uint64_t page; } memo[kMissMemoSlots];
+    struct Memo {
+        const Source* source;
+        std::uint64_t page;
+    } memo[kMissMemoSlots];
     // Counts of this pass, added to the PageCache's counters at its end.
     std::uint64_t cacheHits, samplesServed, misses, mainMisses, releaseMisses, memoHits, unregisteredReads;
 };

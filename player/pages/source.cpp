@@ -8,17 +8,17 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "common/mutex.h"
 #include "common/byte_order.h"
 #include "common/fnv1a.h"
+#include "common/mutex.h"
 #include "platform/hmac_sha256.h"
 #include "platform/random_access_file.h"
-#include "player/samples/wax_read_stats.h"
-#include "player/pages/page_read_buffer.h"
 #include "player/pages/page_cache.h"
+#include "player/pages/page_read_buffer.h"
 #include "player/pages/request_ring.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_options.h"
+#include "player/samples/wax_read_stats.h"
 
 namespace sonnarius::snstream {
 namespace {
@@ -56,8 +56,7 @@ std::unique_ptr<std::atomic<T>[]> makeTable(std::uint64_t n) {
 
 void lowerAtomic(std::atomic<std::uint8_t>& a, std::uint8_t value) {
     std::uint8_t cur = a.load(std::memory_order_relaxed);
-    while (value < cur && !a.compare_exchange_weak(cur, value, std::memory_order_relaxed)) {
-    }
+    while (value < cur && !a.compare_exchange_weak(cur, value, std::memory_order_relaxed)) {}
 }
 
 void addWait(std::atomic<std::uint64_t>& count, std::atomic<std::uint64_t>& sum, std::atomic<std::uint64_t>& max,
@@ -92,13 +91,25 @@ Source::Source(const std::filesystem::path& path, bool isMain, bool deferRelease
         static const char* names[] = {"R0", "R1", "R2", "RTr", "RTr2"};
         static const int indexes[] = {0, 1, 2, 0, 0};
         for (int i = 0; i < 5; ++i)
-            if (folder == names[i]) { releaseIndex_ = indexes[i]; break; }
+            if (folder == names[i]) {
+                releaseIndex_ = indexes[i];
+                break;
+            }
     }
     for (auto dir = path.parent_path(); !dir.empty(); dir = dir.parent_path()) {
         const std::string name = lowerAscii(dir.filename().string());
-        if (name == "close") { perspective_ = 0; break; }
-        if (name == "mid") { perspective_ = 1; break; }
-        if (name == "rear") { perspective_ = 2; break; }
+        if (name == "close") {
+            perspective_ = 0;
+            break;
+        }
+        if (name == "mid") {
+            perspective_ = 1;
+            break;
+        }
+        if (name == "rear") {
+            perspective_ = 2;
+            break;
+        }
         if (dir == dir.parent_path()) break;
     }
     SourceHooks& hooks = cache_->hooks;
@@ -108,7 +119,8 @@ Source::Source(const std::filesystem::path& path, bool isMain, bool deferRelease
     if (data) entry = data->containerEntry(path, isMain, keepEntryResident);
     if (!entry) {
         const bool wax = endsWith(text, ".wax");
-        if ((endsWith(text, ".wav") || (wax && hooks.waxHeader.load())) && startupCache && startupCache->describe(*this))
+        if ((endsWith(text, ".wav") || (wax && hooks.waxHeader.load())) && startupCache &&
+            startupCache->describe(*this))
             described_ = true;
     }
     if (entry) {
@@ -260,7 +272,8 @@ void Source::validateAndPrepare(bool deferReleasePages) {
             for (std::uint64_t marker : {std::uint64_t(l.start), std::uint64_t(l.end)}) {
                 const std::uint64_t first = (margin >= marker ? 0 : marker - margin) / kPageFrames;
                 const std::uint64_t last = std::min(marker + margin, frames_ - 1) / kPageFrames;
-                for (std::uint64_t p = first; p <= last && p < n; ++p) loopNeighbourhood_[p].store(1, std::memory_order_relaxed);
+                for (std::uint64_t p = first; p <= last && p < n; ++p)
+                    loopNeighbourhood_[p].store(1, std::memory_order_relaxed);
             }
         }
     }
@@ -300,7 +313,8 @@ void Source::markInitialPages() {
     const std::uint64_t q = std::min<std::uint64_t>(pageCount_ - 1, cue_ / kPageFrames);
     mark(q);
     if (path_.parent_path().filename() == "R1") {
-        const std::uint64_t end = std::min<std::uint64_t>(cue_ + std::uint64_t(rate_) * kPageFrames / 48000, frames_ - 1);
+        const std::uint64_t end =
+            std::min<std::uint64_t>(cue_ + std::uint64_t(rate_) * kPageFrames / 48000, frames_ - 1);
         const std::uint64_t last = std::min<std::uint64_t>(end / kPageFrames, pageCount_ - 1);
         for (std::uint64_t p = q; p <= last; ++p) mark(p);
     }
@@ -341,8 +355,7 @@ int Source::effectivePriority(std::uint64_t p) const {
 
 bool Source::isNextOfPlaying(std::uint64_t p) const {
     const StreamSettings& s = streamSettings();
-    if (isMain_ || !s.releaseNextPrio || !s.streamPrio)
-        return false;
+    if (isMain_ || !s.releaseNextPrio || !s.streamPrio) return false;
     return readers_[p].load(std::memory_order_relaxed) != 0 && positions_[p].load(std::memory_order_relaxed) == 0 &&
            p > 0 && positions_[p - 1].load(std::memory_order_relaxed) != 0;
 }
@@ -353,12 +366,14 @@ bool Source::isReleasePageHeld(std::uint64_t p, std::uint64_t now) const {
 }
 
 bool Source::isMainPageHeld(std::uint64_t p, std::uint64_t now) const {
-    return isMain_ && users_.load(std::memory_order_relaxed) > 0 && now < mainHoldMs_[p].load(std::memory_order_relaxed);
+    return isMain_ && users_.load(std::memory_order_relaxed) > 0 &&
+           now < mainHoldMs_[p].load(std::memory_order_relaxed);
 }
 
 bool Source::isPageDroppable(std::uint64_t p, std::uint64_t now) const {
     if (isMain_ || p >= pageCount_) return false;
-    if (initialResident_[p].load(std::memory_order_relaxed) && keepInitialPages_.load(std::memory_order_relaxed)) return false;
+    if (initialResident_[p].load(std::memory_order_relaxed) && keepInitialPages_.load(std::memory_order_relaxed))
+        return false;
     const std::uint64_t s = lostReaderMs_[p].load(std::memory_order_relaxed);
     if (s == 0 || now < s || now - s <= 249) return false;
     if (positions_[p].load(std::memory_order_relaxed) || readers_[p].load(std::memory_order_relaxed)) return false;
@@ -368,7 +383,8 @@ bool Source::isPageDroppable(std::uint64_t p, std::uint64_t now) const {
 
 void Source::requestIfNeeded(std::uint64_t p) {
     if (isMain_ || p >= pageCount_) return;
-    if ((readers_[p].load(std::memory_order_relaxed) || positions_[p].load(std::memory_order_relaxed)) && claim(p)) push(p);
+    if ((readers_[p].load(std::memory_order_relaxed) || positions_[p].load(std::memory_order_relaxed)) && claim(p))
+        push(p);
 }
 
 void Source::lowerPriority(std::uint64_t p, std::uint8_t cls) { lowerAtomic(priority_[p], cls); }
@@ -396,8 +412,10 @@ void Source::publishWaitStats(std::uint64_t p, std::uint64_t now) {
     const std::uint64_t req = requestMs_[p].exchange(0);
     if (req == 0 || req > now) return;
     StreamCounters& c = streamCounters();
-    if (isMain_) addWait(c.mainWaitCount, c.mainWaitSumMs, c.mainWaitMaxMs, now - req);
-    else addWait(c.releaseWaitCount, c.releaseWaitSumMs, c.releaseWaitMaxMs, now - req);
+    if (isMain_)
+        addWait(c.mainWaitCount, c.mainWaitSumMs, c.mainWaitMaxMs, now - req);
+    else
+        addWait(c.releaseWaitCount, c.releaseWaitSumMs, c.releaseWaitMaxMs, now - req);
 }
 
 bool Source::loadPage(std::uint64_t p, const std::uint8_t* bytes) {

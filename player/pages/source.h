@@ -161,7 +161,8 @@ private:
     std::vector<SourceLoop> loops_;
     std::uint64_t pageCount_ = 0;
 
-    template <class T> using Table = std::unique_ptr<std::atomic<T>[]>;
+    template <class T>
+    using Table = std::unique_ptr<std::atomic<T>[]>;
     Table<void*> pages_;
     std::unique_ptr<void*[]> buffers_;  // owned buffer per page, guarded by mutex_
     Table<std::uint8_t> state_, priority_, loadedBefore_, reloadCount_, initialResident_;

@@ -3,11 +3,11 @@
 #include <chrono>
 
 #include "common/realtime.h"
-#include "player/samples/wax_read_stats.h"
 #include "player/pages/render_scope.h"
 #include "player/pages/source.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_options.h"
+#include "player/samples/wax_read_stats.h"
 
 namespace sonnarius::snstream {
 namespace {
@@ -64,8 +64,7 @@ float Source::readSample(std::uint64_t f, std::uint32_t c) {
     RenderRecord* rec = currentRenderRecord();
     const StreamSettings& s = streamSettings();
     const unsigned slot = memoSlot(this, p);
-    if (rec && !isMain_ && s.blockMiss && rec->memo[slot].source == this &&
-        rec->memo[slot].page == p) {
+    if (rec && !isMain_ && s.blockMiss && rec->memo[slot].source == this && rec->memo[slot].page == p) {
         ++rec->memoHits;
         return 0.0f;
     }
@@ -90,8 +89,9 @@ float Source::readSampleSlow(std::uint64_t f, std::uint32_t c, std::uint64_t p, 
             windowPage_.store(static_cast<std::int64_t>(p), std::memory_order_relaxed);
             if (p + 1 < pageCount_) {
                 nextPage_.store(static_cast<std::int64_t>(p + 1), std::memory_order_relaxed);
-                nextPageDeadlineMs_.store(now + std::max<std::uint64_t>(1, (kPageFrames - o) * 1000 / std::max<std::uint32_t>(1, rate_)),
-                                          std::memory_order_relaxed);
+                nextPageDeadlineMs_.store(
+                    now + std::max<std::uint64_t>(1, (kPageFrames - o) * 1000 / std::max<std::uint32_t>(1, rate_)),
+                    std::memory_order_relaxed);
             } else {
                 nextPage_.store(-1, std::memory_order_relaxed);
                 nextPageDeadlineMs_.store(0, std::memory_order_relaxed);
@@ -109,8 +109,7 @@ float Source::readSampleSlow(std::uint64_t f, std::uint32_t c, std::uint64_t p, 
             if (pages_[p].load() == nullptr) bump(cnt.firstReadMisses);
         }
     }
-    const std::uint64_t lookAhead =
-        isMain_ ? 3 : static_cast<std::uint64_t>(std::min(s.releaseAhead, 2)) + 1;
+    const std::uint64_t lookAhead = isMain_ ? 3 : static_cast<std::uint64_t>(std::min(s.releaseAhead, 2)) + 1;
     if (!isMain_ && stamp)
         for (std::uint64_t i = p; i < p + lookAhead && i < pageCount_; ++i)
             releaseHoldMs_[i].store(now + 250, std::memory_order_relaxed);
@@ -168,9 +167,12 @@ float Source::readSampleSlow(std::uint64_t f, std::uint32_t c, std::uint64_t p, 
             std::uint64_t zero = 0;
             requestMs_[p].compare_exchange_strong(zero, now, std::memory_order_relaxed);
             if (!isMain_) lostReaderMs_[p].store(0, std::memory_order_relaxed);
-            if (isMain_) lowerPriority(p, 0);
-            else if (s.urgentRelease) priority_[p].store(0, std::memory_order_relaxed);
-            else lowerPriority(p, 1);
+            if (isMain_)
+                lowerPriority(p, 0);
+            else if (s.urgentRelease)
+                priority_[p].store(0, std::memory_order_relaxed);
+            else
+                lowerPriority(p, 1);
         }
         const bool inFlight = st == PageState::Requested || st == PageState::Queued;
         bump(cnt.misses);
@@ -178,8 +180,12 @@ float Source::readSampleSlow(std::uint64_t f, std::uint32_t c, std::uint64_t p, 
         const bool releaseOnItsWay = !isMain_ && inFlight;
         if (releaseOnItsWay && rec && s.blockMiss) rec->memo[memoSlot(this, p)] = {this, p};
         // A release page already on its way needs no more accounting on the render thread.
-        if (releaseOnItsWay && s.fastMiss) bump(cnt.fastMisses);
-        else if (c == 0) bump(inFlight ? cnt.missesInFlight : st == PageState::Evicting ? cnt.missesEvicting : cnt.missesNotRequested);
+        if (releaseOnItsWay && s.fastMiss)
+            bump(cnt.fastMisses);
+        else if (c == 0)
+            bump(inFlight                    ? cnt.missesInFlight
+                 : st == PageState::Evicting ? cnt.missesEvicting
+                                             : cnt.missesNotRequested);
     }
     if (!registered) {
         leaveReader();
@@ -189,7 +195,8 @@ float Source::readSampleSlow(std::uint64_t f, std::uint32_t c, std::uint64_t p, 
 }
 
 const void* Source::loadPageForDiagnosticRead(std::uint64_t p) {
-    if (!diagnosticSyncRead().load(std::memory_order_relaxed) || !reader_ || !reader_->holdsCtrInMemory()) return nullptr;
+    if (!diagnosticSyncRead().load(std::memory_order_relaxed) || !reader_ || !reader_->holdsCtrInMemory())
+        return nullptr;
     auto st = state_[p].load();
     if (st >= static_cast<std::uint8_t>(PageState::Resident) ||
         !state_[p].compare_exchange_strong(st, static_cast<std::uint8_t>(PageState::Queued)))
@@ -298,7 +305,8 @@ void Source::moveReadWindow(std::int64_t oldPage, std::int64_t newPage) {
     if (oldPage >= 0 && oldPage < count) {
         for (std::int64_t i = oldPage; i < oldPage + w && i < count; ++i) {
             if (inWindow(newPage, i)) continue;
-            if (readers_[i].fetch_sub(1, std::memory_order_relaxed) == 1) lostReaderMs_[i].store(now, std::memory_order_relaxed);
+            if (readers_[i].fetch_sub(1, std::memory_order_relaxed) == 1)
+                lostReaderMs_[i].store(now, std::memory_order_relaxed);
         }
         positions_[oldPage].fetch_sub(1, std::memory_order_relaxed);
     }
@@ -329,7 +337,8 @@ void Source::prefetch(int k) {
     SONNARIUS_REALTIME_FUNCTION();
     if (isMain_) return;
     const std::uint64_t q = std::min<std::uint64_t>(pageCount_ - 1, cue_ / kPageFrames);
-    const std::uint64_t n = std::max<std::uint64_t>(1, ((cue_ % kPageFrames) + rate_ / 4 + kPageFrames - 1) / kPageFrames);
+    const std::uint64_t n =
+        std::max<std::uint64_t>(1, ((cue_ % kPageFrames) + rate_ / 4 + kPageFrames - 1) / kPageFrames);
     for (std::uint64_t i = q; i < q + n && i < pageCount_; ++i) {
         if (pages_[i].load(std::memory_order_relaxed) != nullptr) continue;
         lostReaderMs_[i].store(0, std::memory_order_relaxed);
@@ -351,8 +360,7 @@ void Source::prefetchRange(std::uint64_t f, std::uint64_t back) {
     const std::uint64_t now = streamClockMs();
     for (std::uint64_t p = first / kPageFrames; p <= last / kPageFrames; ++p) {
         std::uint64_t hold = mainHoldMs_[p].load(std::memory_order_relaxed);
-        while (hold < now + 500 && !mainHoldMs_[p].compare_exchange_weak(hold, now + 500, std::memory_order_relaxed)) {
-        }
+        while (hold < now + 500 && !mainHoldMs_[p].compare_exchange_weak(hold, now + 500, std::memory_order_relaxed)) {}
         if (pages_[p].load(std::memory_order_relaxed) != nullptr) continue;
         lowerPriority(p, 1);
         if (claim(p)) {

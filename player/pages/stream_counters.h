@@ -21,7 +21,7 @@ struct StreamCounters {
     std::atomic<std::uint64_t> requests{0};
     std::atomic<std::uint64_t> misses{0}, mainMisses{0}, releaseMisses{0};
     std::atomic<std::uint64_t> missesInFlight{0}, missesNotRequested{0}, missesEvicting{0};
-    std::atomic<std::uint64_t> fastMisses{0};  // release misses on pages in flight that fastmiss=1 cut short
+    std::atomic<std::uint64_t> fastMisses{0};        // release misses on pages in flight that fastmiss=1 cut short
     std::atomic<std::uint64_t> missingPageReads{0};  // full-RAM reads of absent pages
     std::atomic<std::uint64_t> cacheHits{0}, samplesServed{0}, memoHits{0}, unregisteredReads{0};
     std::atomic<std::uint64_t> readDelayBuckets[4]{};  // <50, <150, <350, >=350 ms
@@ -45,8 +45,7 @@ StreamCounters& streamCounters();
 // Raises an atomic maximum.
 inline void raiseMax(std::atomic<std::uint64_t>& max, std::uint64_t value) {
     std::uint64_t cur = max.load(std::memory_order_relaxed);
-    while (value > cur && !max.compare_exchange_weak(cur, value, std::memory_order_relaxed)) {
-    }
+    while (value > cur && !max.compare_exchange_weak(cur, value, std::memory_order_relaxed)) {}
 }
 
 // A stream time other than the steady clock's; a PageCache constructed with one reads it.

@@ -168,9 +168,7 @@ bool applyStreamOption(std::string_view arg, StreamSettings& s, LoadOptionFlags&
     return samples::applyOption(loadOptionTable(), arg, f) || stream;
 }
 
-bool applyStreamOption(std::string_view arg) {
-    return applyStreamOption(arg, streamSettings(), loadOptionFlags());
-}
+bool applyStreamOption(std::string_view arg) { return applyStreamOption(arg, streamSettings(), loadOptionFlags()); }
 
 std::uint64_t pageCacheBudgetBytes(const StreamSettings& settings) {
     std::uint64_t mib = settings.cacheMiB;

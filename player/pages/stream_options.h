@@ -66,14 +66,14 @@ std::atomic<std::uint8_t>& chunkStreamingActive();
 struct LoadOptionFlags {
     LoadOptionFlags();
 
-    bool residentForm = false;     // residentwax=1 or residentctr=1
-    bool containerForm = false;    // residentsnc2=1, streamsnc2=1 or any streammode=
-    bool streamSnc2;               // streamsnc2=1
-    bool residentSnc2;             // residentsnc2=1
+    bool residentForm = false;   // residentwax=1 or residentctr=1
+    bool containerForm = false;  // residentsnc2=1, streamsnc2=1 or any streammode=
+    bool streamSnc2;             // streamsnc2=1
+    bool residentSnc2;           // residentsnc2=1
     bool residentWax;
     bool residentCtr;
     bool streamBudgetGiven = false;
-    int streamMode;                // last usable streammode= value: 0..4, -1 auto, -3 none usable
+    int streamMode;  // last usable streammode= value: 0..4, -1 auto, -3 none usable
 
     std::uint64_t streamBudgetMiB;
     std::uint64_t streamGraceMs;

@@ -14,8 +14,8 @@
 #include "player/samples/sample_read_options.h"
 
 namespace sonnarius::snstream {
-int chooseSpeculativeCap(int cap, int adaptive, std::uint64_t committed, std::uint64_t budget,
-                         std::size_t urgentQueued, unsigned activeWorkers) {
+int chooseSpeculativeCap(int cap, int adaptive, std::uint64_t committed, std::uint64_t budget, std::size_t urgentQueued,
+                         unsigned activeWorkers) {
     if (cap == 0 || adaptive == 0) return cap;
     StreamCounters& c = streamCounters();
     if (budget != 0) {
@@ -57,9 +57,7 @@ void StreamService::stop() {
     }
     queueCv_.notify_all();
     parkedCv_.notify_all();
-    {
-        LockGuard lock(sleepMutex_);
-    }
+    { LockGuard lock(sleepMutex_); }
     sleepCv_.notify_all();
     if (manager_.joinable()) manager_.join();
     for (auto& w : workers_)
@@ -196,9 +194,12 @@ void StreamService::drainRequestRing(std::uint64_t now, bool resync) {
     for (const PendingRequest& r : pending_) {
         const int k = std::min(r.source->effectivePriority(r.page), 4);
         int list;
-        if (follow && isMainFollow(*r.source, r.page, now)) list = 4;
-        else if (age && k <= 1 && isAged(*r.source, r.page, k, now)) list = k == 0 ? 0 : 2;
-        else list = k == 0 ? 1 : k == 1 ? 3 : k + 3;
+        if (follow && isMainFollow(*r.source, r.page, now))
+            list = 4;
+        else if (age && k <= 1 && isAged(*r.source, r.page, k, now))
+            list = k == 0 ? 0 : 2;
+        else
+            list = k == 0 ? 1 : k == 1 ? 3 : k + 3;
         lists[list].push_back(r);
     }
     pending_.clear();
@@ -222,8 +223,8 @@ void StreamService::walkPending(std::uint64_t now) {
         (k < 2 ? urgent : speculative) += 1;
     }
     const int capSetting = s.ioSpecCap;
-    const int cap = chooseSpeculativeCap(capSetting, s.ioSpecAdaptive,
-                                         c.committedPageBytes.load(), budget_.load(), urgent, active_.load());
+    const int cap = chooseSpeculativeCap(capSetting, s.ioSpecAdaptive, c.committedPageBytes.load(), budget_.load(),
+                                         urgent, active_.load());
     const std::size_t releaseReserve = static_cast<std::size_t>(s.releaseQueueReserve);
     const std::size_t followReserve = static_cast<std::size_t>(s.mainFollowReserve);
     std::size_t walked = 0;
@@ -256,7 +257,10 @@ void StreamService::walkPending(std::uint64_t now) {
         std::size_t victim = queue_.size();
         int worst = -1;
         for (std::size_t i = 0; i < queue_.size(); ++i)
-            if (classes[i] > worst) { worst = classes[i]; victim = i; }
+            if (classes[i] > worst) {
+                worst = classes[i];
+                victim = i;
+            }
         if (worst <= k) break;
         if (!src.casState(r.page, PageState::Requested, PageState::Queued)) continue;
         PageJob& old = queue_[victim];
@@ -285,7 +289,8 @@ void StreamService::scanRequests(std::uint64_t now) {
     std::vector<std::pair<int, PendingRequest>> found;
     for (const auto& sp : snapshot_)
         for (std::uint64_t p = 0; p < sp->pageCount(); ++p)
-            if (sp->state(p) == PageState::Requested) found.push_back({std::min(sp->effectivePriority(p), 4), {sp.get(), p}});
+            if (sp->state(p) == PageState::Requested)
+                found.push_back({std::min(sp->effectivePriority(p), 4), {sp.get(), p}});
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     pending_.clear();
     for (auto& f : found) pending_.push_back(f.second);
@@ -351,10 +356,14 @@ void StreamService::accountMemory(std::uint64_t now) {
             const std::uint64_t b = s.pageBytes();
             (s.isMain() ? mainB : relB) += b;
             const std::uint64_t lu = s.lastUse(p);
-            if (s.isPageResident(p)) pinned += b;
-            else if ((s.isMain() && s.isMainPageHeld(p, now)) || (lu != 0 && stamp - lu < 8192)) hot += b;
-            else if (!s.isReleasePageHeld(p, now) && st == PageState::Resident) evictable += b;
-            else other += b;
+            if (s.isPageResident(p))
+                pinned += b;
+            else if ((s.isMain() && s.isMainPageHeld(p, now)) || (lu != 0 && stamp - lu < 8192))
+                hot += b;
+            else if (!s.isReleasePageHeld(p, now) && st == PageState::Resident)
+                evictable += b;
+            else
+                other += b;
         }
     }
     c.mainBytes.store(mainB, std::memory_order_relaxed);
@@ -444,9 +453,9 @@ std::optional<PickedBatch> StreamService::pickJob(unsigned w, std::uint64_t now)
     if (ageTurn(q, st, turns_, s) == AgeTurnResult::AgedRelease) c.agedPicks.fetch_add(1, std::memory_order_relaxed);
     if (mainDeadlineTurn(q, st, turns_, s, now)) c.mainDeadlinePicks.fetch_add(1, std::memory_order_relaxed);
     switch (mainStartTurn(q, st, turns_, s, now)) {
-    case MainStartResult::Start: c.mainStartPicks.fetch_add(1, std::memory_order_relaxed); break;
-    case MainStartResult::Follow: c.mainFollowPicks.fetch_add(1, std::memory_order_relaxed); break;
-    case MainStartResult::None: break;
+        case MainStartResult::Start: c.mainStartPicks.fetch_add(1, std::memory_order_relaxed); break;
+        case MainStartResult::Follow: c.mainFollowPicks.fetch_add(1, std::memory_order_relaxed); break;
+        case MainStartResult::None: break;
     }
 
     PickedBatch batch;
@@ -493,8 +502,10 @@ void StreamService::runBatch(PickedBatch& batch) {
     Source& s = *batch.jobs.front().source;
     const std::uint64_t first = batch.jobs.front().page;
     try {
-        if (batch.jobs.size() == 1) s.loadPage(first, nullptr);
-        else s.loadPages(first, static_cast<unsigned>(batch.jobs.size()));
+        if (batch.jobs.size() == 1)
+            s.loadPage(first, nullptr);
+        else
+            s.loadPages(first, static_cast<unsigned>(batch.jobs.size()));
     } catch (...) {
         for (const PageJob& j : batch.jobs) s.casState(j.page, PageState::Queued, PageState::Absent);
         streamCounters().pageLoadFailures.fetch_add(batch.jobs.size(), std::memory_order_relaxed);

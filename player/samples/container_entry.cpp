@@ -91,7 +91,8 @@ std::unique_ptr<SampleReader> loadContainerEntry(const ContainerEntry& entry, co
     for (auto& o : offsets) o = loadLe32(reinterpret_cast<const std::uint8_t*>(&o));
     const std::string problem =
         validateSnc2Tables(header.frames, header.payloadSize, descriptors, offsets.data(), header.slots);
-    if (!problem.empty()) throw std::runtime_error("corrupt SNPCM02 entry tables: " + entry.name + " (" + problem + ")");
+    if (!problem.empty())
+        throw std::runtime_error("corrupt SNPCM02 entry tables: " + entry.name + " (" + problem + ")");
 
     std::uint64_t audioSize = 0;  // validated tables hold at most kSnc2MaxFrames; checked all the same
     if (!checkedMul(header.frames, 6, audioSize))

@@ -35,8 +35,7 @@ thread_local platform::AlignedBuffer threadDirectBuffer;
 
 void raiseMax(std::atomic<std::uint64_t>& max, std::uint64_t value) {
     std::uint64_t seen = max.load(std::memory_order_relaxed);
-    while (value > seen && !max.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-    }
+    while (value > seen && !max.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {}
 }
 
 bool sha256Of(const std::vector<std::uint8_t>& bytes, std::uint8_t out[32]) {
@@ -188,7 +187,8 @@ const platform::RandomAccessFile* ContainerFile::threadHandle(bool unbuffered) c
     for (const auto& item : threadHandles.items)
         if (item.instanceId == instanceId_ && item.unbuffered == unbuffered) return item.file.get();
     auto file = std::make_unique<platform::RandomAccessFile>(sampleReading().setup.directIo);
-    const auto mode = unbuffered ? platform::RandomAccessFile::Mode::direct : platform::RandomAccessFile::Mode::buffered;
+    const auto mode =
+        unbuffered ? platform::RandomAccessFile::Mode::direct : platform::RandomAccessFile::Mode::buffered;
     if (!file->open(path_, mode)) return nullptr;  // not remembered: a later call tries again
     threadHandles.items.push_back({instanceId_, unbuffered, std::move(file)});
     return threadHandles.items.back().file.get();

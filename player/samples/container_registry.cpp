@@ -34,7 +34,6 @@ bool readWholeEntry(const ContainerFile& file, const char* name, std::vector<std
     return e != nullptr && file.readEntry(*e, bytes);
 }
 
-
 }  // namespace
 
 ContainerRegistry& containerRegistry() { return sampleReading().containers; }

@@ -22,10 +22,10 @@ struct ContainerRegistry {
     std::array<std::uint8_t, 32> key{};
     std::filesystem::path baseDirectory;
     std::atomic<bool> mounted{false};
-    std::set<std::string> prefixes;               // directory keys of sample entries, "" the root
-    std::map<std::string, PhaseRecord> phases;    // "startup/phases", normalised names
-    std::map<std::string, BandProfile> bands;     // "startup/bands" (and bandsfile=), lower-cased
-    std::map<std::string, float> quality;         // "startup/quality", lower-cased
+    std::set<std::string> prefixes;             // directory keys of sample entries, "" the root
+    std::map<std::string, PhaseRecord> phases;  // "startup/phases", normalised names
+    std::map<std::string, BandProfile> bands;   // "startup/bands" (and bandsfile=), lower-cased
+    std::map<std::string, float> quality;       // "startup/quality", lower-cased
 };
 ContainerRegistry& containerRegistry();
 

@@ -32,27 +32,33 @@ struct OptionRow {
     OptionForm form;
     OptionRange range = OptionRange::Any;
     std::int64_t lo = 0, hi = 0;
-    std::int64_t value = 0;          // what a switch sets
-    std::int64_t initial = 0;        // the record's value before any option
+    std::int64_t value = 0;                       // what a switch sets
+    std::int64_t initial = 0;                     // the record's value before any option
     std::int64_t startDefault = kNoStartDefault;  // the value the program entry writes before its options
     void (*set)(Record&, std::int64_t) = nullptr;
     bool (*read)(Record&, std::string_view text) = nullptr;  // Custom rows: false leaves the record
 };
 
 namespace option_detail {
-template <auto Member> struct FieldOf;
-template <class R, class T, T R::*M> struct FieldOf<M> {
+template <auto Member>
+struct FieldOf;
+template <class R, class T, T R::*M>
+struct FieldOf<M> {
     using Record = R;
     using Type = T;
 };
-template <class T> struct IsAtomic : std::false_type {};
-template <class T> struct IsAtomic<std::atomic<T>> : std::true_type {};
+template <class T>
+struct IsAtomic : std::false_type {};
+template <class T>
+struct IsAtomic<std::atomic<T>> : std::true_type {};
 
 template <auto Member>
 void assign(typename FieldOf<Member>::Record& record, std::int64_t v) {
     using T = typename FieldOf<Member>::Type;
-    if constexpr (IsAtomic<T>::value) (record.*Member).store(static_cast<typename T::value_type>(v));
-    else record.*Member = static_cast<T>(v);
+    if constexpr (IsAtomic<T>::value)
+        (record.*Member).store(static_cast<typename T::value_type>(v));
+    else
+        record.*Member = static_cast<T>(v);
 }
 
 template <class T>
@@ -118,7 +124,9 @@ constexpr OptionRow<Record> customRow(std::string_view key, bool (*read)(Record&
 
 // Reads a decimal number the way every option does: the whole text or nothing.
 template <class T>
-bool parseOptionNumber(std::string_view text, T& out) { return option_detail::parse(text, out); }
+bool parseOptionNumber(std::string_view text, T& out) {
+    return option_detail::parse(text, out);
+}
 
 // Applies one argument to the record when a row of the table knows it; true when one did.
 template <class Record>
@@ -154,11 +162,8 @@ bool applyOption(std::span<const OptionRow<Record>> table, std::string_view arg,
                 if (parse(text, v) && fit(v, row.lo, row.hi, row.range)) row.set(record, v);
                 return true;
             }
-            case OptionForm::Custom:
-                row.read(record, text);
-                return true;
-            case OptionForm::Switch:
-                break;
+            case OptionForm::Custom: row.read(record, text); return true;
+            case OptionForm::Switch: break;
         }
     }
     return false;

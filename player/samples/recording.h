@@ -17,10 +17,10 @@ struct WavRecording {
     std::uint32_t rate = 0;
     std::uint32_t channels = 0;
     std::uint32_t bits = 0;
-    double pitch = 0;                // MIDI unity note + fraction / 2^32 from "smpl"; 0 without one
-    std::vector<float> frames;       // interleaved, scaled to +-1.0
-    std::vector<SampleLoop> loops;   // file order
-    std::uint32_t cue = 0;           // first cue point's frame; 0 when none
+    double pitch = 0;               // MIDI unity note + fraction / 2^32 from "smpl"; 0 without one
+    std::vector<float> frames;      // interleaved, scaled to +-1.0
+    std::vector<SampleLoop> loops;  // file order
+    std::uint32_t cue = 0;          // first cue point's frame; 0 when none
 };
 
 }  // namespace sonnarius::samples

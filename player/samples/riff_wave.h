@@ -15,7 +15,7 @@ struct RiffWaveInfo {
     std::uint32_t sampleRate = 0;
     std::uint64_t dataSize = 0;
     double pitch = 0;
-    std::uint32_t unityNote = 0;       // the two "smpl" fields the pitch is made of
+    std::uint32_t unityNote = 0;  // the two "smpl" fields the pitch is made of
     std::uint32_t pitchFraction = 0;
     std::vector<SampleLoop> loops;
     std::uint32_t cueFrame = 0;

@@ -12,8 +12,8 @@
 #include "platform/hmac_sha256.h"
 #include "platform/memory_status.h"
 #include "player/samples/sample_read_options.h"
-#include "player/samples/wax_block_cache.h"
 #include "player/samples/sample_reading.h"
+#include "player/samples/wax_block_cache.h"
 #include "player/samples/wax_read_stats.h"
 
 namespace sonnarius::samples {
@@ -181,7 +181,8 @@ void SampleReader::readBuffered(std::uint64_t offset, std::uint8_t* destination,
         plain.resize(p.blockBytes);
         const auto nonce = blockNonce(nonceBase, p.block);
         const auto aad = waxBlockAad(metadataDigest, p.block, p.blockBytes);
-        if (!decryptAesGcm(key, nonce.data(), aad.data(), aad.size(), cipher.data(), p.blockBytes, p.tag, plain.data())) {
+        if (!decryptAesGcm(key, nonce.data(), aad.data(), aad.size(), cipher.data(), p.blockBytes, p.tag,
+                           plain.data())) {
             wipeBytes(plain.data(), plain.size());
             throw std::runtime_error("WAX AES-GCM authentication failed");
         }

@@ -78,7 +78,7 @@ public:
     std::uint64_t frames() const { return audioSize / 6; }
 
     // --- the record -------------------------------------------------------------------------
-    std::filesystem::path path;                // WAX file; empty for container entries
+    std::filesystem::path path;  // WAX file; empty for container entries
     SampleKey key{};
     std::array<std::uint8_t, 32> metadataDigest{};
     std::array<std::uint8_t, 8> nonceBase{};
@@ -89,7 +89,7 @@ public:
     const AesKeySchedule* keySchedule = nullptr;
     bool residentCtr = false;
     ChunkRegionHandle* chunkRegion = nullptr;  // chunk-streamed coded entry
-    Snc2Tables tables;                          // payload shared when several readers use it
+    Snc2Tables tables;                         // payload shared when several readers use it
     bool coded = false;
     bool keepPlain = false;
     std::array<std::uint8_t, 12> entryNonce{};
@@ -126,9 +126,8 @@ void prepareResidentGcmThread();
 
 // AES-256-GCM decryption of one block under the sample key, timed into the WAX counters; with
 // waxcrypto=1 through the calling thread's key object.
-bool decryptAesGcm(const SampleKey& key, const std::uint8_t nonce[12], const std::uint8_t* aad,
-                   std::size_t aadLength, const std::uint8_t* cipher, std::size_t length, const std::uint8_t tag[16],
-                   std::uint8_t* plain);
+bool decryptAesGcm(const SampleKey& key, const std::uint8_t nonce[12], const std::uint8_t* aad, std::size_t aadLength,
+                   const std::uint8_t* cipher, std::size_t length, const std::uint8_t tag[16], std::uint8_t* plain);
 
 // The installed SampleReading's resident byte counter (payload, table or audio bytes that
 // loaders keep).

@@ -1,8 +1,8 @@
 #include "player/samples/snc2_decoder.h"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "common/byte_order.h"
@@ -13,8 +13,8 @@ namespace sonnarius::samples {
 
 namespace snc2 {
 
-void decodeStepsScalar(const std::uint8_t* src, unsigned steps, unsigned width, unsigned order,
-                       Snc2ChannelState& state, std::int32_t* out) {
+void decodeStepsScalar(const std::uint8_t* src, unsigned steps, unsigned width, unsigned order, Snc2ChannelState& state,
+                       std::int32_t* out) {
     auto s = static_cast<std::uint32_t>(state.sample);
     auto d = static_cast<std::uint32_t>(state.difference);
     for (unsigned k = 0; k < steps; ++k, src += width, out += 8) {
@@ -54,8 +54,7 @@ constexpr std::array<UnpackTable, kSnc2MaxWidth + 1> makeUnpackTables() {
         for (unsigned i = 0; i < 8; ++i) {
             const unsigned bit = i * w;
             const unsigned base = i < 4 ? 0 : t.highHalfOffset;
-            for (unsigned b = 0; b < 4; ++b)
-                t.shuffle[4 * i + b] = static_cast<std::uint8_t>(bit / 8 - base + b);
+            for (unsigned b = 0; b < 4; ++b) t.shuffle[4 * i + b] = static_cast<std::uint8_t>(bit / 8 - base + b);
             t.shift[i] = bit % 8;
         }
     }
@@ -110,7 +109,8 @@ void decodeSnc2Blocks(const Snc2Tables& t, const Snc2Cipher& cipher, unsigned ch
         }
         const std::int32_t seed1 = loadLeS24(seedBytes), seed2 = loadLeS24(seedBytes + 3);
         state.sample = seed1;
-        state.difference = static_cast<std::int32_t>(static_cast<std::uint32_t>(seed1) - static_cast<std::uint32_t>(seed2));
+        state.difference =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(seed1) - static_cast<std::uint32_t>(seed2));
     }
     const bool capturing = capturePosition != 0 && stateOut != nullptr;
     while (position < end) {
@@ -199,8 +199,8 @@ std::size_t decodeSnc2Frames(const Snc2Tables& t, const Snc2Cipher& cipher, std:
     return static_cast<std::size_t>(first - s8);
 }
 
-void readSnc2Bytes(const Snc2Tables& t, const Snc2Cipher& cipher, std::uint64_t bytePosition,
-                   std::uint8_t* destination, std::size_t length) {
+void readSnc2Bytes(const Snc2Tables& t, const Snc2Cipher& cipher, std::uint64_t bytePosition, std::uint8_t* destination,
+                   std::size_t length) {
     alignas(32) std::uint8_t buffer[6 * kSnc2RangeBufferValues];
     Snc2DecodeState record;
     const std::uint64_t end = bytePosition + length;
@@ -213,7 +213,8 @@ void readSnc2Bytes(const Snc2Tables& t, const Snc2Cipher& cipher, std::uint64_t 
     while (position < end) {
         const std::uint64_t first = position / 6;
         const std::uint64_t frames = std::min<std::uint64_t>((end - 6 * first + 5) / 6, kSnc2MaxRangeFrames);
-        const std::size_t at = decodeSnc2Range(t, cipher, first, static_cast<std::size_t>(frames), buffer, &record, &record);
+        const std::size_t at =
+            decodeSnc2Range(t, cipher, first, static_cast<std::size_t>(frames), buffer, &record, &record);
         const std::uint64_t from = std::max(position, 6 * first);
         const std::uint64_t to = std::min(6 * (first + frames), end);
         std::memcpy(destination + (position - bytePosition), buffer + at + (from - 6 * first), to - from);

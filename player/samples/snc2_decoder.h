@@ -50,13 +50,12 @@ void decodeSnc2Blocks(const Snc2Tables& tables, const Snc2Cipher& cipher, unsign
 // Frames from the multiple of 8 at or below first to the multiple of 8 at or above first + count
 // (count 1..1024, ending inside the last block) as PCM24 frames; returns the byte offset of frame
 // first in out. A request outside those limits writes nothing and returns 0.
-std::size_t decodeSnc2Range(const Snc2Tables& tables, const Snc2Cipher& cipher, std::uint64_t first,
-                            std::size_t count, std::uint8_t* out, Snc2DecodeState* record, const void* owner);
+std::size_t decodeSnc2Range(const Snc2Tables& tables, const Snc2Cipher& cipher, std::uint64_t first, std::size_t count,
+                            std::uint8_t* out, Snc2DecodeState* record, const void* owner);
 
 // As decodeSnc2Range into two float buffers (sample × 2^-23) of count + 16 values; returns first mod 8.
-std::size_t decodeSnc2Frames(const Snc2Tables& tables, const Snc2Cipher& cipher, std::uint64_t first,
-                             std::size_t count, float* left, float* right, Snc2DecodeState* record,
-                             const void* owner);
+std::size_t decodeSnc2Frames(const Snc2Tables& tables, const Snc2Cipher& cipher, std::uint64_t first, std::size_t count,
+                             float* left, float* right, Snc2DecodeState* record, const void* owner);
 
 // Plain PCM24 bytes [bytePosition, bytePosition + length) of the sample, in pieces of at most 1024
 // frames with one resume record. The caller has checked the range against frames × 6.

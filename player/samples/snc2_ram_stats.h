@@ -7,8 +7,8 @@
 namespace sonnarius::samples {
 
 struct Snc2RamStats {
-    std::atomic<std::uint64_t> plainBytes{0};        // audio bytes that RAM compression coded
-    std::atomic<std::uint64_t> packedBytes{0};       // their coded size (payload and tables)
+    std::atomic<std::uint64_t> plainBytes{0};   // audio bytes that RAM compression coded
+    std::atomic<std::uint64_t> packedBytes{0};  // their coded size (payload and tables)
     std::atomic<std::uint64_t> codedSamples{0};
     std::atomic<std::uint64_t> conversionMicros{0};
     std::atomic<std::uint64_t> directDecodeCalls{0};  // range reads of coded readers

@@ -47,7 +47,8 @@ void SampleReader::makeResidentCtr(const std::string& entryName) {
     alignas(32) std::uint8_t scratch[6 * kSnc2RangeBufferValues];
     const Snc2Cipher cipher = snc2Cipher();
     for (std::uint64_t first = 0; first < tables.frames; first += kSnc2MaxRangeFrames) {
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kSnc2MaxRangeFrames, tables.frames - first));
+        const std::size_t count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kSnc2MaxRangeFrames, tables.frames - first));
         const std::size_t at = decodeSnc2Range(tables, cipher, first, count, scratch, nullptr, nullptr);
         std::memcpy(audio.data() + 6 * first, scratch + at, 6 * count);
     }

@@ -11,10 +11,10 @@ namespace sonnarius::samples::snc2 {
 using StepsFn = void (*)(const std::uint8_t* src, unsigned steps, unsigned width, unsigned order,
                          Snc2ChannelState& state, std::int32_t* out);
 
-void decodeStepsScalar(const std::uint8_t* src, unsigned steps, unsigned width, unsigned order,
-                       Snc2ChannelState& state, std::int32_t* out);
-void decodeStepsAvx2(const std::uint8_t* src, unsigned steps, unsigned width, unsigned order,
-                     Snc2ChannelState& state, std::int32_t* out);
+void decodeStepsScalar(const std::uint8_t* src, unsigned steps, unsigned width, unsigned order, Snc2ChannelState& state,
+                       std::int32_t* out);
+void decodeStepsAvx2(const std::uint8_t* src, unsigned steps, unsigned width, unsigned order, Snc2ChannelState& state,
+                     std::int32_t* out);
 
 // Per width 1..24: the byte shuffle and the bit shifts that place 8 fields in 8 lanes.
 struct UnpackTable {

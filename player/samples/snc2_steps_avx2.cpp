@@ -58,7 +58,8 @@ __attribute__((target("avx2"))) void decodeStepsAvx2(const std::uint8_t* src, un
     }
     if (steps > 0) {
         state.sample = out[-1];
-        state.difference = static_cast<std::int32_t>(static_cast<std::uint32_t>(out[-1]) - static_cast<std::uint32_t>(out[-2]));
+        state.difference =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(out[-1]) - static_cast<std::uint32_t>(out[-2]));
     }
 }
 

@@ -33,7 +33,7 @@ bool WaxBlockCache::holds(const SampleReader* reader, std::uint64_t block, const
 }
 
 const std::vector<std::uint8_t>* WaxBlockCache::find(const SampleReader* reader, std::uint64_t block,
-                                                      const std::uint8_t tag[16]) {
+                                                     const std::uint8_t tag[16]) {
     if (effectiveWaxBlockCacheSize() == 0) return nullptr;
     WaxReadStats& stats = waxReadStats();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {

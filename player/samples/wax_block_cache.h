@@ -22,8 +22,8 @@ public:
     const std::vector<std::uint8_t>* find(const SampleReader* reader, std::uint64_t block, const std::uint8_t tag[16]);
     // Without counting: whether the block is held with this tag.
     bool holds(const SampleReader* reader, std::uint64_t block, const std::uint8_t tag[16]) const;
-    void insert(const SampleReader* reader, std::uint64_t block, const std::uint8_t tag[16],
-                const std::uint8_t* plain, std::size_t length);
+    void insert(const SampleReader* reader, std::uint64_t block, const std::uint8_t tag[16], const std::uint8_t* plain,
+                std::size_t length);
     std::size_t size() const { return entries_.size(); }
     void clear();
 

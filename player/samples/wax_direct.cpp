@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -127,7 +127,8 @@ void SampleReader::readDirect(std::uint64_t offset, std::uint8_t* destination, s
         stats.readMicros.fetch_add(micros, std::memory_order_relaxed);
         stats.directMicros.fetch_add(micros, std::memory_order_relaxed);
         stats.directReads.fetch_add(1, std::memory_order_relaxed);
-        stats.directBytes.fetch_add(static_cast<std::uint64_t>(std::max<std::int64_t>(got, 0)), std::memory_order_relaxed);
+        stats.directBytes.fetch_add(static_cast<std::uint64_t>(std::max<std::int64_t>(got, 0)),
+                                    std::memory_order_relaxed);
         if (got < 0 || static_cast<std::uint64_t>(got) < e - a) {
             countDirectFailure(got < 0 ? error : 0);
             throw std::runtime_error("WAX direct I/O failed (system error " + std::to_string(got < 0 ? error : 0) +

@@ -210,8 +210,8 @@ void SampleReader::loadResidentWax() {
             const std::size_t len = blockLength(b);
             const auto nonce = blockNonce(nonceBase, b);
             const auto aad = waxBlockAad(metadataDigest, b, len);
-            if (!decryptAesGcm(key, nonce.data(), aad.data(), aad.size(), residentBuffer.data() + kWaxBlockSize * b, len,
-                               tags.data() + kWaxTagSize * b, scratch.data())) {
+            if (!decryptAesGcm(key, nonce.data(), aad.data(), aad.size(), residentBuffer.data() + kWaxBlockSize * b,
+                               len, tags.data() + kWaxTagSize * b, scratch.data())) {
                 wipeBytes(scratch.data(), scratch.size());
                 throw std::runtime_error("WAX AES-GCM authentication failed (resident load)");
             }
@@ -245,10 +245,9 @@ void SampleReader::readResidentGcm(std::uint64_t offset, std::uint8_t* destinati
             WaxReadStats& stats = waxReadStats();
             const auto start = std::chrono::steady_clock::now();
             ThreadGcmKey& gcm = pass.thread.key;
-            const bool ok = gcm.setKey(key) &&
-                            gcm.decryptor.decrypt(nonce.data(), aad.data(), aad.size(),
-                                                  residentBuffer.data() + kWaxBlockSize * p.block, p.blockBytes,
-                                                  p.tag, scratch.data());
+            const bool ok = gcm.setKey(key) && gcm.decryptor.decrypt(nonce.data(), aad.data(), aad.size(),
+                                                                     residentBuffer.data() + kWaxBlockSize * p.block,
+                                                                     p.blockBytes, p.tag, scratch.data());
             stats.gcmDecryptMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
             if (!ok) {
                 wipeBytes(scratch.data(), scratch.size());

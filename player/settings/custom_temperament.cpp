@@ -8,10 +8,10 @@
 #include "common/identifier.h"
 #include "common/json_escape.h"
 #include "common/json_parser.h"
+#include "common/number_text.h"
 #include "platform/atomic_file.h"
 #include "platform/text.h"
 #include "player/base/file_contents.h"
-#include "common/number_text.h"
 
 namespace sonnarius::settings {
 

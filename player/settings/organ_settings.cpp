@@ -4,10 +4,10 @@
 #include "common/json_parser.h"
 #include "platform/settings_folder.h"
 #include "player/base/file_contents.h"
+#include "player/base/start_log.h"
 #include "player/organ/organ.h"
 #include "player/settings/player_settings.h"
 #include "player/settings/preference_store.h"
-#include "player/base/start_log.h"
 #include "player/settings/user_voicing.h"
 
 namespace sonnarius::settings {
@@ -43,8 +43,9 @@ void loadUserVoicing() {
     if (!organ::currentOrgan()) return;
     OrganSettings& s = organSettings();
     const organ::Organ& organ = *organ::currentOrgan();
-    sonnarius::settings::loadUserVoicing(s.voicing, s.updates, s.organProjectPath,
-                               [&organ](int id) { return organ.ranks.contains(id); }, settingsDirectory());
+    sonnarius::settings::loadUserVoicing(
+        s.voicing, s.updates, s.organProjectPath, [&organ](int id) { return organ.ranks.contains(id); },
+        settingsDirectory());
 }
 
 void loadTuningState() {
@@ -64,7 +65,7 @@ void loadPerspectiveMixerPrefs(PerspectiveMixerView* view) {
     if (!organ::currentOrgan()) return;
     OrganSettings& s = organSettings();
     sonnarius::settings::loadPerspectiveMixerPrefs(organPerspectiveIds(), s.voicing.organSampleSetId, preferenceStore(),
-                                         s.mixerValues, view);
+                                                   s.mixerValues, view);
 }
 
 void prepareTuning(const std::vector<int>& rankIds, const std::vector<RankTuningSamples>& rankSamples) {
@@ -78,7 +79,7 @@ std::vector<PerspectiveMixerEntry> mixerPerspectives() {
 void savePerspectiveMixerPrefs() {
     OrganSettings& s = organSettings();
     sonnarius::settings::savePerspectiveMixerPrefs(organPerspectiveIds(), s.voicing.organSampleSetId, preferenceStore(),
-                                         s.mixerValues);
+                                                   s.mixerValues);
 }
 
 void logTuningApplied() {

@@ -6,8 +6,8 @@
 
 #include "common/json_escape.h"
 #include "common/json_parser.h"
-#include "player/organ/json_reading.h"
 #include "common/number_text.h"
+#include "player/organ/json_reading.h"
 #include "player/organ/organ_identity.h"
 
 namespace sonnarius::settings {
@@ -35,8 +35,8 @@ std::string number10(double v) { return formatGeneral(v, 10); }
 bool VoicingValues::isNeutral() const {
     auto zero = [](double v) { return v == 0.0; };
     auto allZero = [&](const std::array<double, 3>& a) { return std::all_of(a.begin(), a.end(), zero); };
-    return zero(pitchCents) && zero(gainDb) && allZero(perspectiveGainDb) && allZero(lowpassHz) && allZero(toneGainDb) &&
-           allZero(toneFreqOctaves) && allZero(presenceGainDb) && allZero(presenceFreqOctaves);
+    return zero(pitchCents) && zero(gainDb) && allZero(perspectiveGainDb) && allZero(lowpassHz) &&
+           allZero(toneGainDb) && allZero(toneFreqOctaves) && allZero(presenceGainDb) && allZero(presenceFreqOctaves);
 }
 
 void OrganVoicing::addVoicingObject(VoicingValues& values, const JsonValue* object, bool withLowpass) const {
@@ -58,7 +58,8 @@ void OrganVoicing::addVoicingObject(VoicingValues& values, const JsonValue* obje
         organ::requireObject(*member);
         values.perspectiveGainDb[i] += finiteOrZero(*member, "gainDb");
         addFilterValues(values, i, *member);
-        if (withLowpass && member->find("lowpassHz") != nullptr) values.lowpassHz[i] = finiteOrZero(*member, "lowpassHz");
+        if (withLowpass && member->find("lowpassHz") != nullptr)
+            values.lowpassHz[i] = finiteOrZero(*member, "lowpassHz");
     }
 }
 
@@ -144,16 +145,30 @@ std::string formatVoicingProfile(const OrganVoicing& voicing) {
         first = false;
         // Appended piece by piece: a literal + temporary string trips a false -Wrestrict in GCC 12's
         // optimised builds.
-        out.append("    {\"rank\":").append(std::to_string(key.first)).append(",\"note\":")
-            .append(std::to_string(key.second)).append(",\"pitchCents\":").append(number10(v.pitchCents))
-            .append(",\"gainDb\":").append(number10(v.gainDb)).append(",\"perspectives\":{");
+        out.append("    {\"rank\":")
+            .append(std::to_string(key.first))
+            .append(",\"note\":")
+            .append(std::to_string(key.second))
+            .append(",\"pitchCents\":")
+            .append(number10(v.pitchCents))
+            .append(",\"gainDb\":")
+            .append(number10(v.gainDb))
+            .append(",\"perspectives\":{");
         for (std::size_t i = 0; i < used; ++i) {
             if (i > 0) out += ",";
-            out.append("\"").append(escapeJsonString(voicing.voicingPerspectiveIds[i])).append("\":{\"gainDb\":")
-                .append(number10(v.perspectiveGainDb[i])).append(",\"toneGainDb\":").append(number10(v.toneGainDb[i]))
-                .append(",\"toneFreqOctaves\":").append(number10(v.toneFreqOctaves[i]))
-                .append(",\"presenceGainDb\":").append(number10(v.presenceGainDb[i]))
-                .append(",\"presenceFreqOctaves\":").append(number10(v.presenceFreqOctaves[i])).append("}");
+            out.append("\"")
+                .append(escapeJsonString(voicing.voicingPerspectiveIds[i]))
+                .append("\":{\"gainDb\":")
+                .append(number10(v.perspectiveGainDb[i]))
+                .append(",\"toneGainDb\":")
+                .append(number10(v.toneGainDb[i]))
+                .append(",\"toneFreqOctaves\":")
+                .append(number10(v.toneFreqOctaves[i]))
+                .append(",\"presenceGainDb\":")
+                .append(number10(v.presenceGainDb[i]))
+                .append(",\"presenceFreqOctaves\":")
+                .append(number10(v.presenceFreqOctaves[i]))
+                .append("}");
         }
         out += "}}";
     }
@@ -172,7 +187,8 @@ VoicingMap readVoicingProfile(const std::string& text, const OrganVoicing& voici
     if (version == nullptr || !version->isNumber() || std::trunc(version->number) != 2 || id == nullptr ||
         !id->isString())
         throw std::runtime_error("Voicing profile lacks a verifiable sampleset identity (schema 2 required)");
-    if (id->text != voicing.organSampleSetId) throw std::runtime_error("Voicing profile belongs to a different sampleset");
+    if (id->text != voicing.organSampleSetId)
+        throw std::runtime_error("Voicing profile belongs to a different sampleset");
 
     VoicingMap result;
     const auto* entries = organ::arrayMember(root, "entries");

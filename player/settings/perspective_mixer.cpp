@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "common/mutex.h"
 #include "common/json_escape.h"
 #include "common/json_parser.h"
+#include "common/mutex.h"
 #include "platform/debug_sink.h"
 
 namespace sonnarius::settings {

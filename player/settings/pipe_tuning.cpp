@@ -4,11 +4,11 @@
 #include <charconv>
 #include <random>
 
-#include "common/mutex.h"
 #include "common/json_parser.h"
+#include "common/mutex.h"
+#include "common/number_text.h"
 #include "platform/debug_sink.h"
 #include "player/organ/json_reading.h"
-#include "common/number_text.h"
 #include "player/settings/tuning_math.h"
 
 namespace sonnarius::settings {
@@ -89,7 +89,8 @@ void PipeTuning::loadTuningState(const std::string* projectText, const std::file
 
     try {
         const std::string stored = store_.get("tuning");
-        if (!stored.empty()) currentTuning = readTuningSettings(stored, tuningIdentity, currentTuning, customTemperaments);
+        if (!stored.empty())
+            currentTuning = readTuningSettings(stored, tuningIdentity, currentTuning, customTemperaments);
     } catch (const std::exception&) {
         debugOutput("Sonnarius: ignoring malformed tuning preferences\n");
     }
@@ -195,7 +196,8 @@ double PipeTuning::pipeTuningOffset(int rankId, int note) {
                                   : concertPitchShiftCents(chosen, original);
     double random = 0;
     if (deviation != pipeDeviates_.end()) {
-        const int percent = std::clamp(reed ? currentTuning.reedRandomPercent : currentTuning.flueRandomPercent, 0, 100);
+        const int percent =
+            std::clamp(reed ? currentTuning.reedRandomPercent : currentTuning.flueRandomPercent, 0, 100);
         random = percent * deviation->second / 100.0;
     }
     return correction + random;
@@ -248,14 +250,15 @@ std::optional<std::string> PipeTuning::tuningAppliedLine(const std::function<voi
         smallest = i == 0 ? c : std::min(smallest, c);
         largest = i == 0 ? c : std::max(largest, c);
     }
-    std::string line = "tuning applied: temperament=" + currentTuning.temperament + ", a1 mode=" + currentTuning.a1Mode +
-                       ", chosen a1 " + formatFixed(chosenA1(), 2) + " Hz, original a1 " + formatFixed(originalHz, 2) +
-                       " Hz";
+    std::string line = "tuning applied: temperament=" + currentTuning.temperament +
+                       ", a1 mode=" + currentTuning.a1Mode + ", chosen a1 " + formatFixed(chosenA1(), 2) +
+                       " Hz, original a1 " + formatFixed(originalHz, 2) + " Hz";
     if (!known) line += " (not measured)";
     line += ", " + std::to_string(keys.size()) + " pipes, correction " + formatFixed(smallest, 2) + " .. " +
             formatFixed(largest, 2) + " cents";
     line += ", wind " + std::to_string(effectiveWindPercent()) + " %, attraction " +
-            std::to_string(effectiveCouplingPercent()) + " % / " + std::to_string(currentTuning.attractionTimeMs) + " ms";
+            std::to_string(effectiveCouplingPercent()) + " % / " + std::to_string(currentTuning.attractionTimeMs) +
+            " ms";
     line += " [initialized=" + std::string(tuningLoaded ? "1" : "0") + ", identity=" + tuningIdentity +
             ", voicing identity=" + voicing_.organSampleSetId + ", stored tuning " +
             (store_.get("tuning").empty() ? "absent" : "present") + "]";

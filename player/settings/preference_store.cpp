@@ -3,15 +3,15 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "common/mutex.h"
 #include "common/identifier.h"
 #include "common/installed.h"
+#include "common/mutex.h"
 #include "platform/atomic_file.h"
 #include "platform/debug_sink.h"
+#include "player/base/user_reporter.h"
 #include "player/organ/organ_file_tag.h"
 #include "player/settings/player_settings.h"
 #include "player/settings/preferences_document.h"
-#include "player/base/user_reporter.h"
 
 namespace sonnarius::settings {
 
@@ -62,11 +62,12 @@ std::string PreferenceStore::readValue(const std::string& key) {
         const auto it = values.find(key);
         return it == values.end() ? std::string() : it->second;
     } catch (const PreferencesReadError& e) {
-        reportOnce("Organ preferences could not be read (" + std::string(e.what()) + "): " + organPreferencesPath_.string());
+        reportOnce("Organ preferences could not be read (" + std::string(e.what()) +
+                   "): " + organPreferencesPath_.string());
         return {};
     } catch (const std::exception& e) {
-        reportOnce("Organ preferences unusable (" + std::string(e.what()) + "): " +
-                   organPreferencesPath_.filename().string() + " will be set aside at the next save");
+        reportOnce("Organ preferences unusable (" + std::string(e.what()) +
+                   "): " + organPreferencesPath_.filename().string() + " will be set aside at the next save");
         return {};
     }
 }
@@ -79,8 +80,8 @@ bool PreferenceStore::writeValue(const std::string& key, const std::string& rawJ
         values = readPreferencesFile(organPreferencesPath_, organId_, kOrganPreferencesFormat, true);
     } catch (const PreferencesReadError& e) {
         // Unread is not damaged: the file stays as it is and this save fails.
-        reportOnce("Organ preferences could not be read (" + std::string(e.what()) + "): " +
-                   organPreferencesPath_.string() + "; nothing was saved");
+        reportOnce("Organ preferences could not be read (" + std::string(e.what()) +
+                   "): " + organPreferencesPath_.string() + "; nothing was saved");
         return false;
     } catch (const std::exception& e) {
         // Keep the damaged bytes for the user and start a fresh document, so no later save is lost.

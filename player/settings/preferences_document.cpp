@@ -115,8 +115,8 @@ private:
 
 }  // namespace
 
-PreferenceValues parsePreferencesDocument(std::string_view text, std::string_view formatName,
-                                          std::string_view organId, bool checkOrganId) {
+PreferenceValues parsePreferencesDocument(std::string_view text, std::string_view formatName, std::string_view organId,
+                                          bool checkOrganId) {
     PreferencesReader reader(text);
     reader.expect('{');
     bool haveFormat = false;
@@ -200,8 +200,8 @@ PreferenceValues readPreferencesFile(const std::filesystem::path& path, std::str
     return parsePreferencesDocument(text, formatName, organId, checkOrganId);
 }
 
-bool writePreferencesFile(const std::filesystem::path& path, std::string_view organId,
-                          const PreferenceValues& values, std::string_view formatName) {
+bool writePreferencesFile(const std::filesystem::path& path, std::string_view organId, const PreferenceValues& values,
+                          std::string_view formatName) {
     if (path.empty() || organId.empty()) return false;
     std::error_code ec;
     if (path.has_parent_path()) {

@@ -23,8 +23,8 @@ public:
 };
 
 // The values of a document text; throws std::runtime_error with the reader's fixed messages.
-PreferenceValues parsePreferencesDocument(std::string_view text, std::string_view formatName,
-                                          std::string_view organId, bool checkOrganId);
+PreferenceValues parsePreferencesDocument(std::string_view text, std::string_view formatName, std::string_view organId,
+                                          bool checkOrganId);
 
 // The document text in its fixed layout (two-space indentation, keys in byte order, LF ends).
 std::string formatPreferencesDocument(std::string_view organId, const PreferenceValues& values,
@@ -39,7 +39,7 @@ PreferenceValues readPreferencesFile(const std::filesystem::path& path, std::str
 
 // Writes the document through "<path>.tmp" and an atomic replacement; false on any failure
 // (empty path or organ id, folder, write or replacement), the previous file staying intact.
-bool writePreferencesFile(const std::filesystem::path& path, std::string_view organId,
-                          const PreferenceValues& values, std::string_view formatName);
+bool writePreferencesFile(const std::filesystem::path& path, std::string_view organId, const PreferenceValues& values,
+                          std::string_view formatName);
 
 }  // namespace sonnarius::settings

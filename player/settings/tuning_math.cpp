@@ -54,9 +54,7 @@ double estimateOriginalA1(std::vector<double> estimates) {
     return medianOfSorted(close);
 }
 
-double PipeDeviationGenerator::uniform() {
-    return static_cast<double>(engine_() >> 11) * 0x1.0p-53;
-}
+double PipeDeviationGenerator::uniform() { return static_cast<double>(engine_() >> 11) * 0x1.0p-53; }
 
 double PipeDeviationGenerator::gaussian() {
     if (hasSpare_) {

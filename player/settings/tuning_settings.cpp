@@ -30,8 +30,8 @@ std::string writeTuningSettings(const TuningSettings& s, const std::string& iden
     return out;
 }
 
-TuningSettings readTuningSettings(const std::string& text, const std::string& identity,
-                                  const TuningSettings& defaults, const std::vector<CustomTemperament>& customs) {
+TuningSettings readTuningSettings(const std::string& text, const std::string& identity, const TuningSettings& defaults,
+                                  const std::vector<CustomTemperament>& customs) {
     try {
         const JsonValue root = parseJson(text);
         const JsonValue* format = root.find("format");
@@ -58,7 +58,8 @@ TuningSettings readTuningSettings(const std::string& text, const std::string& id
             jsonIntClamped(root, "attractionRelativePercent", defaults.attractionRelativePercent, 200, true);
         s.attractionTimeMs = jsonIntClamped(root, "attractionTimeMs", defaults.attractionTimeMs, 5000, true);
         s.windRelativePercent = jsonIntClamped(root, "windRelativePercent", defaults.windRelativePercent, 200, true);
-        if (const JsonValue* t = root.find("transpose"); t != nullptr && t->isNumber()) s.transpose = clampTranspose(t->number);
+        if (const JsonValue* t = root.find("transpose"); t != nullptr && t->isNumber())
+            s.transpose = clampTranspose(t->number);
         return s;
     } catch (const std::exception&) {
         return defaults;

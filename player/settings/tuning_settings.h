@@ -29,7 +29,7 @@ std::string writeTuningSettings(const TuningSettings& settings, const std::strin
 
 // The stored settings over `defaults`; never fails. A malformed document, another format or
 // another identity gives `defaults` unchanged; unusable members keep their default.
-TuningSettings readTuningSettings(const std::string& text, const std::string& identity,
-                                  const TuningSettings& defaults, const std::vector<CustomTemperament>& customs);
+TuningSettings readTuningSettings(const std::string& text, const std::string& identity, const TuningSettings& defaults,
+                                  const std::vector<CustomTemperament>& customs);
 
 }  // namespace sonnarius::settings

@@ -7,8 +7,8 @@
 #include "platform/atomic_file.h"
 #include "platform/debug_sink.h"
 #include "player/base/file_contents.h"
-#include "player/organ/organ_file_tag.h"
 #include "player/base/user_reporter.h"
+#include "player/organ/organ_file_tag.h"
 
 namespace sonnarius::settings {
 
@@ -29,8 +29,8 @@ bool loadVoicingProfile(OrganVoicing& voicing, VoicingUpdater& updates, const fs
         updates.queueAllVoicingUpdates();
         return true;
     } catch (const std::exception& e) {
-        base::userReporter().showError("Voicing",
-                                 std::string("Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\n") + e.what());
+        base::userReporter().showError(
+            "Voicing", std::string("Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\n") + e.what());
         return false;
     }
 }
@@ -68,10 +68,12 @@ void loadUserVoicing(OrganVoicing& voicing, VoicingUpdater& updates, const fs::p
     try {
         voicing.buildOrganLayer(parseJson(base::readFileContents(organProjectPath)), hasRank);
         fs::create_directories(settingsFolder);
-        voicing.voicingProfilePath = defaultVoicingProfilePath(settingsFolder, organProjectPath, voicing.organSampleSetId);
+        voicing.voicingProfilePath =
+            defaultVoicingProfilePath(settingsFolder, organProjectPath, voicing.organSampleSetId);
         voicing.activeVoicingProfilePath = voicing.voicingProfilePath;
         std::error_code ec;
-        if (fs::is_regular_file(voicing.voicingProfilePath, ec)) loadVoicingProfile(voicing, updates, voicing.voicingProfilePath);
+        if (fs::is_regular_file(voicing.voicingProfilePath, ec))
+            loadVoicingProfile(voicing, updates, voicing.voicingProfilePath);
         voicing.userVoicingLoaded = true;
     } catch (const std::exception& e) {
         debugOutput(std::string("Sonnarius: organ voicing not loaded: ") + e.what() + "\n");

@@ -47,8 +47,8 @@ private:
 
 // The engine's live side of the pipe tables, as the block coordinator hands it over.
 struct LiveVoicingTables {
-    std::span<PipeParams> params;                   // live records, indexed rank × 61 + key
-    std::span<const std::int32_t> pipeVoiceSlot;    // voice slot playing the pipe, or -1
+    std::span<PipeParams> params;                 // live records, indexed rank × 61 + key
+    std::span<const std::int32_t> pipeVoiceSlot;  // voice slot playing the pipe, or -1
     VoiceSlotControl* voices = nullptr;
     double sampleRate = 48000;
 };

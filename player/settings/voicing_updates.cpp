@@ -18,18 +18,19 @@ PipeVoicingInput VoicingUpdater::buildPipeVoicing(int rankId, int note) {
     input.pitchCents = static_cast<float>(std::clamp(pitch, -1200.0, 1200.0));
     const auto used = static_cast<std::size_t>(std::clamp(voicing_.perspectiveCount, 1, 3));
     for (std::size_t i = 0; i < used; ++i) {
-        const double level = o.perspectiveGainDb[i] + o.gainDb + u.gainDb + u.perspectiveGainDb[i] + p.gainDb +
-                             p.perspectiveGainDb[i];
+        const double level =
+            o.perspectiveGainDb[i] + o.gainDb + u.gainDb + u.perspectiveGainDb[i] + p.gainDb + p.perspectiveGainDb[i];
         input.gain[i] = static_cast<float>(std::pow(10.0, std::clamp(level, -90.0, 18.0) / 20.0));
-        input.toneGainDb[i] = static_cast<float>(std::clamp(u.toneGainDb[i] + o.toneGainDb[i] + p.toneGainDb[i], -36.0, 36.0));
+        input.toneGainDb[i] =
+            static_cast<float>(std::clamp(u.toneGainDb[i] + o.toneGainDb[i] + p.toneGainDb[i], -36.0, 36.0));
         input.toneFreqHz[i] = static_cast<float>(
-            3000.0 * std::exp2(std::clamp(u.toneFreqOctaves[i] + o.toneFreqOctaves[i] + p.toneFreqOctaves[i], -8.0, 8.0)));
-        input.presenceGainDb[i] =
-            static_cast<float>(std::clamp(u.presenceGainDb[i] + o.presenceGainDb[i] + p.presenceGainDb[i], -36.0, 36.0));
-        input.presenceFreqHz[i] = static_cast<float>(1500.0 * std::exp2(std::clamp(
-                                                                  u.presenceFreqOctaves[i] + o.presenceFreqOctaves[i] +
-                                                                      p.presenceFreqOctaves[i],
-                                                                  -8.0, 8.0)));
+            3000.0 *
+            std::exp2(std::clamp(u.toneFreqOctaves[i] + o.toneFreqOctaves[i] + p.toneFreqOctaves[i], -8.0, 8.0)));
+        input.presenceGainDb[i] = static_cast<float>(
+            std::clamp(u.presenceGainDb[i] + o.presenceGainDb[i] + p.presenceGainDb[i], -36.0, 36.0));
+        input.presenceFreqHz[i] = static_cast<float>(
+            1500.0 * std::exp2(std::clamp(
+                         u.presenceFreqOctaves[i] + o.presenceFreqOctaves[i] + p.presenceFreqOctaves[i], -8.0, 8.0)));
     }
     if (designer_ != nullptr) designer_->applyWindToVoicing(rankId, note, input);
     return input;
@@ -67,7 +68,8 @@ VoicingUpdater::Push VoicingUpdater::queuePipe(int rankId, int note) {
         if (it == engine_.rankIndex.end()) return Push::Ignored;
         rankIndex = it->second;
     }
-    if (note < kLowestPipeNote || note > kHighestPipeNote || designer_ == nullptr || rankIndex < 0) return Push::Ignored;
+    if (note < kLowestPipeNote || note > kHighestPipeNote || designer_ == nullptr || rankIndex < 0)
+        return Push::Ignored;
     PipeVoicingInput input = buildPipeVoicing(rankId, note);
     if (forcedFilterFlags != 0) fillVoicingDefaults(input);
     const PipeParams params = designer_->designPipeParams(input, sampleRate.load(std::memory_order_relaxed));
@@ -85,7 +87,8 @@ void VoicingUpdater::reportFull() {
 void VoicingUpdater::queueVoicingUpdate(int rankId, int note) {
     if (note == -1) {
         for (auto it = voicing_.organVoicing.lower_bound({rankId, kLowestPipeNote});
-             it != voicing_.organVoicing.end() && it->first.first == rankId && it->first.second <= kHighestPipeNote; ++it)
+             it != voicing_.organVoicing.end() && it->first.first == rankId && it->first.second <= kHighestPipeNote;
+             ++it)
             queueVoicingUpdate(rankId, it->first.second);
         return;
     }

@@ -15,7 +15,8 @@ namespace {
 
 std::vector<std::uint8_t> fromHex(const std::string& hex) {
     std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -51,8 +52,8 @@ std::vector<std::uint8_t> opensslCtr(const std::uint8_t key[32], const std::uint
 
 // The byte-by-byte definition, with OpenSSL's AES-256 block function: byte o is XORed with byte
 // o mod 16 of AES(nonce || BE32((o / 16 + 2) mod 2^32)).
-std::vector<std::uint8_t> definitionCtr(const std::uint8_t key[32], const std::uint8_t nonce[12],
-                                        std::uint64_t offset, const std::vector<std::uint8_t>& in) {
+std::vector<std::uint8_t> definitionCtr(const std::uint8_t key[32], const std::uint8_t nonce[12], std::uint64_t offset,
+                                        const std::vector<std::uint8_t>& in) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key, nullptr), 1);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
@@ -87,7 +88,8 @@ TEST(AesKeyExpansion, LastRoundKeyOfTheStandardExample) {
     const auto key = fromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
     AesKeySchedule ks;
     expandAes256Key(ks, key.data());
-    EXPECT_EQ(std::vector<std::uint8_t>(ks.roundKeys[0], ks.roundKeys[0] + 16), std::vector<std::uint8_t>(key.begin(), key.begin() + 16));
+    EXPECT_EQ(std::vector<std::uint8_t>(ks.roundKeys[0], ks.roundKeys[0] + 16),
+              std::vector<std::uint8_t>(key.begin(), key.begin() + 16));
     EXPECT_EQ(std::vector<std::uint8_t>(ks.roundKeys[14], ks.roundKeys[14] + 16),
               fromHex("fe4890d1e6188d0b046df344706c631e"));
     EXPECT_EQ(ks.wide, cpuHasWideAes());
@@ -104,9 +106,9 @@ TEST_P(AesCtrPaths, EqualsOpenSslCounterModeAtAnyOffset) {
         std::size_t length;
     };
     const Case cases[] = {
-        {0, 0},    {0, 1},      {0, 16},    {0, 4096 + 5}, {13, 3},  {13, 100}, {4096, 4096},
-        {4096, 1}, {16 * 9 - 3, 40},  // crosses counter blocks from inside one
-        {5, 11},   {7, 16 * 37 + 9},  // many whole blocks: every lane count of the kernels
+        {0, 0},           {0, 1},           {0, 16},   {0, 4096 + 5},    {13, 3},
+        {13, 100},        {4096, 4096},     {4096, 1}, {16 * 9 - 3, 40},  // crosses counter blocks from inside one
+        {5, 11},          {7, 16 * 37 + 9},  // many whole blocks: every lane count of the kernels
         {1 << 20, 65532},
     };
     for (const auto& c : cases) {
@@ -114,7 +116,8 @@ TEST_P(AesCtrPaths, EqualsOpenSslCounterModeAtAnyOffset) {
         std::vector<std::uint8_t> got(c.length, 0xEE);
         if (!aesCtrXorVia(GetParam(), ks, kNonce, c.offset, plain.data(), got.data(), c.length))
             GTEST_SKIP() << "this processor lacks the path";
-        EXPECT_EQ(got, opensslCtr(kKey.data(), kNonce, c.offset, plain)) << "offset " << c.offset << " length " << c.length;
+        EXPECT_EQ(got, opensslCtr(kKey.data(), kNonce, c.offset, plain))
+            << "offset " << c.offset << " length " << c.length;
         // In place gives the same bytes.
         std::vector<std::uint8_t> inPlace = plain;
         aesCtrXorVia(GetParam(), ks, kNonce, c.offset, inPlace.data(), inPlace.data(), c.length);

@@ -1,5 +1,5 @@
-#include "common/fnv1a.h"
 #include "common/identifier.h"
+#include "common/fnv1a.h"
 
 #include <gtest/gtest.h>
 

@@ -32,7 +32,8 @@ Sealed gcmEncrypt(const std::uint8_t key[32], const std::uint8_t nonce[12], cons
     EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr);
     EVP_EncryptInit_ex(ctx, nullptr, nullptr, key, nonce);
-    EVP_EncryptUpdate(ctx, nullptr, &n, reinterpret_cast<const std::uint8_t*>(aad.data()), static_cast<int>(aad.size()));
+    EVP_EncryptUpdate(ctx, nullptr, &n, reinterpret_cast<const std::uint8_t*>(aad.data()),
+                      static_cast<int>(aad.size()));
     EVP_EncryptUpdate(ctx, s.cipher.data(), &n, plain.data(), static_cast<int>(plain.size()));
     EVP_EncryptFinal_ex(ctx, nullptr, &n);
     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, s.tag.data());
@@ -83,7 +84,8 @@ TEST(AesGcm, DecryptsAndRejectsEveryTamperedPart) {
         ASSERT_TRUE(d.decrypt(nonce, a, aad.size(), s.cipher.data(), s.cipher.size(), s.tag.data(), out.data()));
         EXPECT_EQ(out, plain);
     }
-    ASSERT_TRUE(aes256GcmDecrypt(key, nonce, a, aad.size(), s.cipher.data(), s.cipher.size(), s.tag.data(), out.data()));
+    ASSERT_TRUE(
+        aes256GcmDecrypt(key, nonce, a, aad.size(), s.cipher.data(), s.cipher.size(), s.tag.data(), out.data()));
 
     auto badCipher = s.cipher;
     badCipher[100] ^= 1;
@@ -96,11 +98,12 @@ TEST(AesGcm, DecryptsAndRejectsEveryTamperedPart) {
     badNonce[11] ^= 1;
     EXPECT_FALSE(d.decrypt(nonce, a, aad.size(), badCipher.data(), badCipher.size(), s.tag.data(), out.data()));
     EXPECT_FALSE(d.decrypt(nonce, a, aad.size(), s.cipher.data(), s.cipher.size(), badTag.data(), out.data()));
-    EXPECT_FALSE(d.decrypt(nonce, reinterpret_cast<const std::uint8_t*>(badAad.data()), badAad.size(),
-                           s.cipher.data(), s.cipher.size(), s.tag.data(), out.data()));
+    EXPECT_FALSE(d.decrypt(nonce, reinterpret_cast<const std::uint8_t*>(badAad.data()), badAad.size(), s.cipher.data(),
+                           s.cipher.size(), s.tag.data(), out.data()));
     EXPECT_FALSE(d.decrypt(badNonce, a, aad.size(), s.cipher.data(), s.cipher.size(), s.tag.data(), out.data()));
     key[0] ^= 1;
-    EXPECT_FALSE(aes256GcmDecrypt(key, nonce, a, aad.size(), s.cipher.data(), s.cipher.size(), s.tag.data(), out.data()));
+    EXPECT_FALSE(
+        aes256GcmDecrypt(key, nonce, a, aad.size(), s.cipher.data(), s.cipher.size(), s.tag.data(), out.data()));
 }
 
 TEST(AesGcm, CiphertextIsTheCounterModeStreamFromOffsetZero) {

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 
 using namespace sonnarius;
 using sonnarius::fixtures::ScopedEnv;
@@ -51,8 +51,8 @@ TEST(Clock, TicksPerSecondIsZeroUntilTimePasses) {
         std::uint64_t expected;
     };
     const Row rows[] = {
-        {1000, 5000, 0},                                      // no time has passed
-        {999, 5000, 0},                                       // the clock went back
+        {1000, 5000, 0},  // no time has passed
+        {999, 5000, 0},   // the clock went back
         {1000 + 1000000000ull, 5000 + 3000000000ull, 3000000000ull},
         {1000 + 500000000ull, 5000 + 1000000ull, 2000000ull},
         {1000 + 1000000000ull, 5000 + 10000000000000000000ull, 10000000000000000000ull},  // above 2^63

@@ -6,16 +6,21 @@
 
 using namespace sonnarius;
 
-TEST(TextConversion, MessageOfNullIsUnknownLoadingError) { EXPECT_EQ(toWideMessage(nullptr), L"Unknown loading error"); }
+TEST(TextConversion, MessageOfNullIsUnknownLoadingError) {
+    EXPECT_EQ(toWideMessage(nullptr), L"Unknown loading error");
+}
 
 TEST(TextConversion, MessageWithInvalidUtf8IsWidenedBytewise) {
     EXPECT_EQ(toWideMessage("\xC4"), std::wstring(1, wchar_t(0xC4)));
-    EXPECT_EQ(toWideMessage("a\xFF" "b"), (std::wstring{L'a', wchar_t(0xFF), L'b'}));
+    EXPECT_EQ(toWideMessage("a\xFF"
+                            "b"),
+              (std::wstring{L'a', wchar_t(0xFF), L'b'}));
 }
 
 TEST(TextConversion, MessageOfValidUtf8IsDecoded) {
-    EXPECT_EQ(toWideMessage("Gr\xC3\xB6\xC3\x9F" "e \xF0\x9F\x8E\xB5"), (std::wstring{L'G', L'r', wchar_t(0xF6), wchar_t(0xDF),
-                                                                           L'e', L' ', wchar_t(0x1F3B5)}));
+    EXPECT_EQ(toWideMessage("Gr\xC3\xB6\xC3\x9F"
+                            "e \xF0\x9F\x8E\xB5"),
+              (std::wstring{L'G', L'r', wchar_t(0xF6), wchar_t(0xDF), L'e', L' ', wchar_t(0x1F3B5)}));
     EXPECT_EQ(toWideMessageFromString(std::string("ab\0cd", 5)), L"ab");
 }
 

@@ -58,9 +58,7 @@ TEST(RealtimeGuard, SectionsNestAndAnExemptionLiftsThem) {
     RealtimeViolationCounter counter;
     {
         RealtimeSection outer;
-        {
-            RealtimeSection inner;
-        }
+        { RealtimeSection inner; }
         EXPECT_TRUE(RealtimeSection::active());
         {
             RealtimeExemption exemption;

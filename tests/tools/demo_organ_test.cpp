@@ -1,7 +1,7 @@
+#include "tools/demo/demo_organ.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/organ_sample_path.h"
 #include "tests/support/common/temp_folder.h"
-#include "tools/demo/demo_organ.h"
 #include "tools/demo/pipe_synth.h"
 #include "tools/demo/wav_writer.h"
 
@@ -46,7 +46,8 @@ std::map<std::string, std::string> chunks(const std::string& wav) {
 }
 
 std::int32_t sample24(const std::string& data, std::size_t index) {
-    std::uint32_t v = static_cast<unsigned char>(data[3 * index]) | (static_cast<unsigned char>(data[3 * index + 1]) << 8) |
+    std::uint32_t v = static_cast<unsigned char>(data[3 * index]) |
+                      (static_cast<unsigned char>(data[3 * index + 1]) << 8) |
                       (static_cast<unsigned char>(data[3 * index + 2]) << 16);
     return static_cast<std::int32_t>(v << 8) >> 8;
 }
@@ -63,10 +64,10 @@ TEST(DemoWav, MainRecordingHasAFormatASeamlessLoopAndItsPitch) {
 
     const std::string& fmt = c["fmt "];
     ASSERT_EQ(fmt.size(), 16u);
-    EXPECT_EQ(u16(fmt, 0), 1);      // PCM
-    EXPECT_EQ(u16(fmt, 2), 2);      // stereo
+    EXPECT_EQ(u16(fmt, 0), 1);  // PCM
+    EXPECT_EQ(u16(fmt, 2), 2);  // stereo
     EXPECT_EQ(u32(fmt, 4), 44100u);
-    EXPECT_EQ(u16(fmt, 12), 6);     // block alignment
+    EXPECT_EQ(u16(fmt, 12), 6);  // block alignment
     EXPECT_EQ(u16(fmt, 14), 24);
     const std::string& data = c["data"];
     ASSERT_EQ(data.size() % 6, 0u);

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 
 #include "platform/tcp_listener.h"
@@ -29,7 +29,8 @@ struct DemoDocuments {
     DemoDocuments() {
         const std::string organJson = demo::demoOrganJson(demo::makeDemoOrganPlan());
         fixtures::writeWholeFile(organ, organJson);
-        fixtures::writeWholeFile(logic, demo::makeOrganLogicJson(organ::buildOrgan(organ::OrganJsonReader(organJson).parseDocument())));
+        fixtures::writeWholeFile(
+            logic, demo::makeOrganLogicJson(organ::buildOrgan(organ::OrganJsonReader(organJson).parseDocument())));
     }
     fixtures::TempFolder folder;
     std::filesystem::path organ = folder / "organ.json";
@@ -56,11 +57,13 @@ TEST(LiveCommand, HelpAndMalformedCommandLines) {
 
 TEST(LiveCommand, FailedJobsNameWhatFailed) {
     DemoDocuments demo;
-    const auto missing = sntool("live " + quoted(demo.folder / "none.json") + " " + quoted(demo.logic) + " --port 4000", true);
+    const auto missing =
+        sntool("live " + quoted(demo.folder / "none.json") + " " + quoted(demo.logic) + " --port 4000", true);
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.out.find("none.json"), std::string::npos) << missing.out;
 
-    const auto noLogic = sntool("live " + quoted(demo.organ) + " " + quoted(demo.folder / "nologic.json") + " --port 4000", true);
+    const auto noLogic =
+        sntool("live " + quoted(demo.organ) + " " + quoted(demo.folder / "nologic.json") + " --port 4000", true);
     EXPECT_EQ(noLogic.exitCode, 1);
     EXPECT_NE(noLogic.out.find("Cannot open logicjson file: " + (demo.folder / "nologic.json").string()),
               std::string::npos)
@@ -96,7 +99,8 @@ TEST(LiveCommand, ServesTheDemoOrganAndCommitsSetsThroughTheEngineLoop) {
 
     fixtures::LineClient client;
     ASSERT_TRUE(client.connect(port));
-    ASSERT_TRUE(client.send("HELLO\nSET stop_stop101.selected 1\nSET manual_2_key_60.down 1\nSET pipe_101_60.active 1\n"));
+    ASSERT_TRUE(
+        client.send("HELLO\nSET stop_stop101.selected 1\nSET manual_2_key_60.down 1\nSET pipe_101_60.active 1\n"));
     std::string line;
     ASSERT_TRUE(client.readLine(line));
     EXPECT_EQ(line.rfind("{\"version\":1,\"hash\":\"", 0), 0u);
@@ -126,8 +130,10 @@ TEST(LiveCommand, ServesTheDemoOrganAndCommitsSetsThroughTheEngineLoop) {
     // The simulated wind tick publishes every loaded rank.
     ASSERT_TRUE(client.send("WSTAT " + identity + "\n"));
     ASSERT_TRUE(client.readLine(line));
-    EXPECT_EQ(line.rfind("{\"version\":1,\"reservoir\":100,\"flow\":0,\"ranks\":[{\"id\":101,\"pressure\":100,\"flow\":0},", 0),
-              0u)
+    EXPECT_EQ(
+        line.rfind("{\"version\":1,\"reservoir\":100,\"flow\":0,\"ranks\":[{\"id\":101,\"pressure\":100,\"flow\":0},",
+                   0),
+        0u)
         << line;
 
     std::string rest;

@@ -25,9 +25,9 @@ TEST(RepitchCommand, SaysWhenTheToneLiesAboveTheCutoff) {
 }
 
 TEST(RepitchCommand, RefusesMalformedValuesWithItsUsage) {
-    for (const char* args : {"repitch --tone 1000", "repitch --step 1", "repitch --step abc --tone 1000",
-                             "repitch --step 0 --tone 1000", "repitch --step 1 --tone 30000",
-                             "repitch --step 1 --tone 100 extra"}) {
+    for (const char* args :
+         {"repitch --tone 1000", "repitch --step 1", "repitch --step abc --tone 1000", "repitch --step 0 --tone 1000",
+          "repitch --step 1 --tone 30000", "repitch --step 1 --tone 100 extra"}) {
         const auto run = sntool(args, true);
         EXPECT_EQ(run.exitCode, 2) << args;
         EXPECT_NE(run.out.find("usage: sntool repitch"), std::string::npos) << args << ": " << run.out;

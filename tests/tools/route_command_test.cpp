@@ -2,12 +2,12 @@
 
 #include "tests/tools/sntool_runner.h"
 
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "player/organ/organ_project.h"
@@ -75,7 +75,8 @@ TEST(SntoolRoute, SameCallsWithAndWithoutLogic) {
 TEST(SntoolRoute, FailuresTable) {
     fixtures::TempFolder tmp;
     fixtures::writeWholeFile(tmp / "organ.json", kOrgan);
-    fixtures::writeWholeFile(tmp / "bad-logic.json", R"({"format": "sonnarius-organ-logic", "schemaVersion": 2, "entities": []})");
+    fixtures::writeWholeFile(tmp / "bad-logic.json",
+                             R"({"format": "sonnarius-organ-logic", "schemaVersion": 2, "entities": []})");
     struct Row {
         std::string events;
         std::string logic;
@@ -95,7 +96,8 @@ TEST(SntoolRoute, FailuresTable) {
     for (const Row& row : rows) {
         fixtures::writeWholeFile(tmp / "events.txt", row.events);
         const std::string logic = row.logic.empty() ? "" : " --logic " + quoted(tmp / row.logic);
-        const RunResult r = sntool("route " + quoted(tmp / "organ.json") + logic + " --events " + quoted(tmp / "events.txt"), true);
+        const RunResult r =
+            sntool("route " + quoted(tmp / "organ.json") + logic + " --events " + quoted(tmp / "events.txt"), true);
         EXPECT_EQ(r.exitCode, 1) << row.events;
         EXPECT_EQ(r.out, row.message) << row.events;
     }
@@ -120,19 +122,24 @@ TEST(SntoolRoute, DemoOrganPlaysTheSameWithAndWithoutItsLogic) {
     std::uint64_t t = 0;
     for (const auto& stop : plan.stops) script << (t += 10) << " stop " << stop.id << " on\n";
     for (const auto& coupler : plan.couplers) script << (t += 10) << " coupler " << coupler.id << " on\n";
-    for (const auto& manual : plan.manuals) script << (t += 10) << " key " << manual.id << " " << manual.lowKey + 12 << " on\n";
+    for (const auto& manual : plan.manuals)
+        script << (t += 10) << " key " << manual.id << " " << manual.lowKey + 12 << " on\n";
     script << (t += 10) << " transpose 3\n";
-    for (const auto& manual : plan.manuals) script << (t += 10) << " key " << manual.id << " " << manual.lowKey + 19 << " on\n";
+    for (const auto& manual : plan.manuals)
+        script << (t += 10) << " key " << manual.id << " " << manual.lowKey + 19 << " on\n";
     script << (t += 10) << " transpose -2\n";
-    for (const auto& manual : plan.manuals) script << (t += 10) << " key " << manual.id << " " << manual.lowKey + 12 << " off\n";
+    for (const auto& manual : plan.manuals)
+        script << (t += 10) << " key " << manual.id << " " << manual.lowKey + 12 << " off\n";
     for (const auto& coupler : plan.couplers) script << (t += 10) << " coupler " << coupler.id << " off\n";
-    for (const auto& manual : plan.manuals) script << (t += 10) << " key " << manual.id << " " << manual.lowKey + 19 << " off\n";
+    for (const auto& manual : plan.manuals)
+        script << (t += 10) << " key " << manual.id << " " << manual.lowKey + 19 << " off\n";
     for (const auto& stop : plan.stops) script << (t += 10) << " stop " << stop.id << " off\n";
     fixtures::writeWholeFile(tmp / "events.txt", script.str());
 
     const std::string events = " --events " + quoted(tmp / "events.txt");
     const RunResult direct = sntool("route " + quoted(tmp / "organ.json") + events);
-    const RunResult logic = sntool("route " + quoted(tmp / "organ.json") + " --logic " + quoted(tmp / "logic.json") + events);
+    const RunResult logic =
+        sntool("route " + quoted(tmp / "organ.json") + " --logic " + quoted(tmp / "logic.json") + events);
     ASSERT_EQ(direct.exitCode, 0);
     ASSERT_EQ(logic.exitCode, 0);
     EXPECT_EQ(logic.out, direct.out);

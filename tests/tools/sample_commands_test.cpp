@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "tests/tools/sntool_runner.h"
 #include <sys/wait.h>
+#include "tests/tools/sntool_runner.h"
 
 #include <array>
 #include <cstdio>
@@ -59,7 +59,8 @@ TEST(SntoolSampleRead, EveryWaxFormGivesThePlainBytes) {
     }
     std::string wrong = kKeyHex;
     wrong[0] = '1';
-    EXPECT_EQ(sntool(std::string("sample-read --key ") + wrong + " --wax '" + (tmp / "p.wax").string() + "'").exitCode, 1);
+    EXPECT_EQ(sntool(std::string("sample-read --key ") + wrong + " --wax '" + (tmp / "p.wax").string() + "'").exitCode,
+              1);
     EXPECT_EQ(sntool(base + " --bytes 0:999999999").exitCode, 1);
 }
 
@@ -80,7 +81,8 @@ TEST(SntoolSampleRead, EveryContainerFormGivesThePlainBytes) {
     }
     writer.write(tmp / "o.snorg");
     const std::string plain(pcm.begin(), pcm.end());
-    const std::string base = std::string("sample-read --key ") + kKeyHex + " --container '" + (tmp / "o.snorg").string() + "' ";
+    const std::string base =
+        std::string("sample-read --key ") + kKeyHex + " --container '" + (tmp / "o.snorg").string() + "' ";
     for (const char* name : {"r/Main/060.wav", "r/main/061.WAV"}) {
         for (const char* form : {"resident", "shared", "reencrypted"}) {
             const ToolRun all = sntool(base + name + " --form " + form);
@@ -93,7 +95,9 @@ TEST(SntoolSampleRead, EveryContainerFormGivesThePlainBytes) {
     std::string wrong = kKeyHex;
     wrong[3] = 'f';
     EXPECT_EQ(sntool(std::string("sample-read --key ") + wrong + " --container '" + (tmp / "o.snorg").string() +
-                     "' r/Main/060.wav").exitCode, 1);
+                     "' r/Main/060.wav")
+                  .exitCode,
+              1);
 }
 
 // Coded entries whose frame count lies within one group of 2^64: sample-read once crashed on the
@@ -115,9 +119,9 @@ TEST(SntoolSampleRead, EntriesWithAFrameCountNear2To64AreRefused) {
     writer.write(tmp / "o.snorg");
     for (std::size_t i = 0; i < 2; ++i) {
         const std::string name = "r/Main/06" + std::to_string(i) + ".wav";
-        const ToolRun r = sntool(std::string("sample-read --key ") + kKeyHex + " --container '" +
-                                     (tmp / "o.snorg").string() + "' " + name,
-                                 true);
+        const ToolRun r = sntool(
+            std::string("sample-read --key ") + kKeyHex + " --container '" + (tmp / "o.snorg").string() + "' " + name,
+            true);
         EXPECT_EQ(r.exitCode, 1) << name;
         EXPECT_EQ(r.out, "corrupt SNPCM02 entry tables: " + name + " (frame count " + std::to_string(counts[i]) +
                              " beyond what the tables can hold)\n");

@@ -71,7 +71,8 @@ TEST(SntoolSamples, CtrEqualsOpenSslCounterModeFromTheOffsetsBlock) {
     const std::uint8_t nonce[12] = {0xa0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xff};
     const std::string nonceHex = fixtures::toHex(nonce, 12);
     for (std::uint64_t offset : {0ull, 32ull, 4096ull}) {
-        const ToolRun r = sntool(tmp, "ctr --key " + kKeyHex + " --nonce " + nonceHex + " --offset " + std::to_string(offset), input);
+        const ToolRun r =
+            sntool(tmp, "ctr --key " + kKeyHex + " --nonce " + nonceHex + " --offset " + std::to_string(offset), input);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         std::uint8_t iv[16];
         std::memcpy(iv, nonce, 12);

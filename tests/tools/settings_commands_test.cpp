@@ -9,11 +9,11 @@
 
 #include "tests/tools/sntool_runner.h"
 
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 
 using namespace sonnarius;
 
@@ -52,7 +52,8 @@ TEST(SntoolTemperaments, ListsBuiltInThenCustomOfTheSettingsFolder) {
     fixtures::ScopedEnv appdata("APPDATA", tmp.path().c_str());
     const RunResult withCustom = sntool("temperaments");
     EXPECT_EQ(withCustom.exitCode, 0);
-    EXPECT_EQ(withCustom.out.rfind("equal Gleichstufig\npythagorean Pythagoreisch\nmeantone-quarter Mitteltönig 1/4-Komma\n", 0),
+    EXPECT_EQ(withCustom.out.rfind(
+                  "equal Gleichstufig\npythagorean Pythagoreisch\nmeantone-quarter Mitteltönig 1/4-Komma\n", 0),
               0u);
     EXPECT_NE(withCustom.out.find("neidhardt-iii Neidhardt 1724 III\ncustom-mine Meine\n"), std::string::npos);
     EXPECT_EQ(r.out.find("custom-mine"), std::string::npos);
@@ -91,7 +92,8 @@ TEST(SntoolTuning, OneLinePerPipeThenTheAppliedLine) {
     writeWav(tmp / "samples" / "p" / "60.wav", 60, 10);  // 10 cents sharp
     writeWav(tmp / "samples" / "p" / "69.wav", 69, 0);   // a1 measured at 440 Hz
     writeWav(tmp / "samples" / "o" / "60.wav", 72, 20);  // main-only: its pitch is not used
-    const std::string organ = "'" + (tmp / "organ.json").string() + "' --sample-root '" + (tmp / "samples").string() + "'";
+    const std::string organ =
+        "'" + (tmp / "organ.json").string() + "' --sample-root '" + (tmp / "samples").string() + "'";
 
     const RunResult equal = sntool("tuning " + organ + " --temperament equal");
     EXPECT_EQ(equal.exitCode, 0);

@@ -1,10 +1,10 @@
 #pragma once
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "tests/support/common/temp_folder.h"

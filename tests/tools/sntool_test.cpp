@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 
 using namespace sonnarius::organ;
 
@@ -25,7 +25,8 @@ ToolRun sntool(const fixtures::TempFolder& tmp, const std::vector<std::string>& 
     fixtures::writeWholeFile(tmp / "stdin", input);
     std::string command = std::string("'") + SNTOOL_PATH + "'";
     for (const std::string& arg : args) command += " '" + arg + "'";
-    command += " < '" + (tmp / "stdin").string() + "' > '" + (tmp / "stdout").string() + "' 2> '" + (tmp / "stderr").string() + "'";
+    command += " < '" + (tmp / "stdin").string() + "' > '" + (tmp / "stdout").string() + "' 2> '" +
+               (tmp / "stderr").string() + "'";
     int status = std::system(command.c_str());
     ToolRun run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -89,7 +90,8 @@ TEST(SntoolJson, FailuresPrintTheMessageAndExitWithOne) {
 TEST(SntoolEscape, WritesTheEscapedInputWithoutNewline) {
     fixtures::TempFolder tmp;
     EXPECT_EQ(sntool(tmp, {"escape"}, "\x22\x5C\x01\xC3\xA4").out, "\\\"\\\\\\u0001\xC3\xA4");
-    EXPECT_EQ(sntool(tmp, {"escape"}, std::string("a\0b\n\r\t\b\f\x7f", 9)).out, "a\\u0000b\\n\\r\\t\\u0008\\u000c\x7f");
+    EXPECT_EQ(sntool(tmp, {"escape"}, std::string("a\0b\n\r\t\b\f\x7f", 9)).out,
+              "a\\u0000b\\n\\r\\t\\u0008\\u000c\x7f");
     ToolRun empty = sntool(tmp, {"escape"}, "");
     EXPECT_EQ(empty.exitCode, 0);
     EXPECT_EQ(empty.out, "");
@@ -141,7 +143,9 @@ TEST(SntoolOrgan, FailuresPrintTheMessageAndExitWithOne) {
         {"\xEF\xBB\xBF", {}, "Organ JSON byte 0: empty value\n"},
         {"\xEF\xBB\xBF{\f}", {}, "Organ JSON byte 1: string expected\n"},
         {"[1e999]", {}, "Organ JSON byte 6: non-finite number\n"},
-        {"{\"format\": \"sonnarius-organ-project\", \"schemaVersion\": 2}", {}, "Unsupported organ format/schemaVersion\n"},
+        {"{\"format\": \"sonnarius-organ-project\", \"schemaVersion\": 2}",
+         {},
+         "Unsupported organ format/schemaVersion\n"},
         {leaving, {"--sample-root", "/samples"}, "Organ sample reference leaves sample root\n"},
     };
     for (const Row& row : rows) {

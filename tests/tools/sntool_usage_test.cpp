@@ -15,15 +15,15 @@
 #include "tools/demo/demo_organ.h"
 
 using namespace sonnarius;
-using fixtures::SplitRun;
 using fixtures::sntoolSplit;
+using fixtures::SplitRun;
 
 namespace {
 
-const std::vector<std::string> kCommands = {
-    "commands", "container-cat", "container-ls", "crc32",     "ctr",        "escape",       "identity", "json",
-    "live",     "make-organ",    "organ",        "repitch",   "route",     "sample-read", "snc2",        "stream-sim",
-    "temperaments", "tuning",    "wav-info"};
+const std::vector<std::string> kCommands = {"commands",   "container-cat", "container-ls", "crc32",       "ctr",
+                                            "escape",     "identity",      "json",         "live",        "make-organ",
+                                            "organ",      "repitch",       "route",        "sample-read", "snc2",
+                                            "stream-sim", "temperaments",  "tuning",       "wav-info"};
 
 const char* const kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
@@ -91,7 +91,8 @@ TEST(SntoolHelp, EveryCommandExplainsItselfAndDoesNothingElse) {
         EXPECT_EQ(viaHelp.out, sntoolSplit(tmp, {command, "--help"}).out) << command;
     }
     // The formats a user has to write are in the help.
-    EXPECT_NE(sntoolSplit(tmp, {"route", "--help"}).out.find("<time_us> key <manualId> <note> on|off"), std::string::npos);
+    EXPECT_NE(sntoolSplit(tmp, {"route", "--help"}).out.find("<time_us> key <manualId> <note> on|off"),
+              std::string::npos);
     // --help after a command's other arguments is still help, never a file or folder name.
     EXPECT_EQ(sntoolSplit(tmp, {"make-organ", (tmp / "work").string(), "--help"}).exitCode, 0);
     EXPECT_EQ(entriesIn(tmp / "work"), 0u);
@@ -165,7 +166,8 @@ TEST(SntoolPaths, ADirectoryGivenAsAFileIsNamedWithTheReason) {
         const SplitRun run = sntoolSplit(tmp, line);
         EXPECT_EQ(run.exitCode, 1) << line[0] << " " << line[1];
         EXPECT_NE(run.err.find("cannot read " + dir + ": Is a directory\n"), std::string::npos)
-            << line[0] << " " << line[1] << "\n" << run.err;
+            << line[0] << " " << line[1] << "\n"
+            << run.err;
         EXPECT_EQ(run.out, "") << line[0];
     }
     // A missing file keeps the reader's own message, with the path on the same line.
@@ -198,8 +200,7 @@ TEST(SntoolRoute, BackwardTimesAndKeysOutsideTheManualNameTheLine) {
          "Event line 3: time 150 goes back before the previous event's 200\n"},
         {"100 stop p8 on\n200 key 1 61 on\n", "Event line 2: key 61 outside manual 1's range 36..60\n"},
         {"100 stop p8 on\n# a comment\n200 key 1 35 on\n", "Event line 3: key 35 outside manual 1's range 36..60\n"},
-        {"100 stop p8 on\n200 key 1 2147483647 on\n",
-         "Event line 2: key 2147483647 outside manual 1's range 36..60\n"},
+        {"100 stop p8 on\n200 key 1 2147483647 on\n", "Event line 2: key 2147483647 outside manual 1's range 36..60\n"},
     };
     for (const Row& row : rows) {
         fixtures::writeWholeFile(tmp / "events.txt", row.events);
@@ -221,7 +222,8 @@ TEST(SntoolTuning, NoReadableRecordingIsAFailure) {
     fixtures::TempFolder tmp;
     fixtures::writeWholeFile(tmp / "organ.json", kOrgan);
     std::filesystem::create_directory(tmp / "empty");
-    const SplitRun run = sntoolSplit(tmp, {"tuning", (tmp / "organ.json").string(), "--sample-root", (tmp / "empty").string()});
+    const SplitRun run =
+        sntoolSplit(tmp, {"tuning", (tmp / "organ.json").string(), "--sample-root", (tmp / "empty").string()});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("no main recording could be read under " + (tmp / "empty").string()), std::string::npos)
@@ -282,8 +284,9 @@ TEST(SntoolStreamSim, ASampleErrorIsPrintedWholeWithTheStartLog) {
     ASSERT_FALSE(spoiled.empty());
     fixtures::writeWholeFile(spoiled, "RIFF....WAVEjunk");
     const std::string note = std::to_string(std::stoi(spoiled.stem().string()));
-    const SplitRun run = sntoolSplit(tmp, {"stream-sim", "--organ", (tmp / "organ" / "organ.json").string(),
-                                           "--sample-root", (tmp / "organ").string(), "--seconds", "1", "--voices", "2"});
+    const SplitRun run =
+        sntoolSplit(tmp, {"stream-sim", "--organ", (tmp / "organ" / "organ.json").string(), "--sample-root",
+                          (tmp / "organ").string(), "--seconds", "1", "--voices", "2"});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("Sample error: ", 0), 0u) << run.err;
@@ -310,10 +313,22 @@ std::vector<std::filesystem::path> filesWithExtension(const std::filesystem::pat
 TEST(SntoolMakeOrgan, WritesTheEncryptedFormsThePlayerReads) {
     fixtures::TempFolder tmp;
     const std::string demo = (tmp / "demo").string();
-    const std::vector<std::string> sim = {"stream-sim", "--organ", demo + "/organ.json", "--sample-root", demo,
-                                          "--seconds", "1", "--voices", "4", "--cache", "64", "--key", kKey};
+    const std::vector<std::string> sim = {"stream-sim",
+                                          "--organ",
+                                          demo + "/organ.json",
+                                          "--sample-root",
+                                          demo,
+                                          "--seconds",
+                                          "1",
+                                          "--voices",
+                                          "4",
+                                          "--cache",
+                                          "64",
+                                          "--key",
+                                          kKey};
 
-    SplitRun made = sntoolSplit(tmp, {"make-organ", demo, "--ranks", "1", "--seconds", "0.1", "--form", "wax", "--key", kKey});
+    SplitRun made =
+        sntoolSplit(tmp, {"make-organ", demo, "--ranks", "1", "--seconds", "0.1", "--form", "wax", "--key", kKey});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     EXPECT_EQ(made.out, "demo organ written to " + demo + " (WAX v2 samples)\n");
     const auto waxFiles = filesWithExtension(demo, ".wax");
@@ -334,7 +349,8 @@ TEST(SntoolMakeOrgan, WritesTheEncryptedFormsThePlayerReads) {
     EXPECT_NE(played.out.find("total misses="), std::string::npos);
     EXPECT_EQ(played.err.find("pipes=0 "), std::string::npos) << played.err;
 
-    made = sntoolSplit(tmp, {"make-organ", demo, "--ranks", "1", "--seconds", "0.1", "--form", "container", "--key", kKey});
+    made = sntoolSplit(tmp,
+                       {"make-organ", demo, "--ranks", "1", "--seconds", "0.1", "--form", "container", "--key", kKey});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     EXPECT_EQ(made.out, "demo organ written to " + demo + " (samples in organ.snorg)\n");
     EXPECT_TRUE(filesWithExtension(demo, ".wav").empty());

@@ -45,7 +45,8 @@ std::vector<std::string> fieldValues(const std::string& line, const std::vector<
 // A figure with one decimal: digits, a point, one digit.
 bool oneDecimal(const std::string& s) {
     const std::size_t point = s.find('.');
-    return point != std::string::npos && digits(s.substr(0, point)) && s.size() == point + 2 && digits(s.substr(point + 1));
+    return point != std::string::npos && digits(s.substr(0, point)) && s.size() == point + 2 &&
+           digits(s.substr(point + 1));
 }
 
 std::uint32_t le32(const std::string& b, std::size_t at) {
@@ -72,8 +73,8 @@ std::filesystem::path writeStreamingOrgan(const fixtures::TempFolder& tmp) {
 TEST(SntoolStreamSim, PrintsOneLinePerSecondAndATotalThatAddsUp) {
     fixtures::TempFolder tmp;
     const auto organ = writeStreamingOrgan(tmp);
-    const auto run = sntool("stream-sim --organ " + shellQuoted(organ / "organ.json") + " --sample-root " + shellQuoted(organ) +
-                            " --mode mainstream --cache 64 --voices 8 --seconds 2 --ioworkers 2");
+    const auto run = sntool("stream-sim --organ " + shellQuoted(organ / "organ.json") + " --sample-root " +
+                            shellQuoted(organ) + " --mode mainstream --cache 64 --voices 8 --seconds 2 --ioworkers 2");
     ASSERT_EQ(run.exitCode, 0) << run.out;
     const auto out = lines(run.out);
     ASSERT_EQ(out.size(), 3u) << run.out;
@@ -101,7 +102,8 @@ TEST(SntoolStreamSim, PrintsOneLinePerSecondAndATotalThatAddsUp) {
 TEST(SntoolStreamSim, BadArgumentsFailWithAClearMessage) {
     fixtures::TempFolder tmp;
     fixtures::writeWholeFile(tmp / "organ.json", "{}");
-    const std::string organ = " --organ " + shellQuoted(tmp / "organ.json") + " --sample-root " + shellQuoted(tmp.path());
+    const std::string organ =
+        " --organ " + shellQuoted(tmp / "organ.json") + " --sample-root " + shellQuoted(tmp.path());
     struct Case {
         std::string arguments;
         int exitCode;
@@ -117,7 +119,8 @@ TEST(SntoolStreamSim, BadArgumentsFailWithAClearMessage) {
         {organ + " --ioworkers 17", 2, "--ioworkers needs a number from 1 to 16"},
         {organ + " --voices", 2, "usage: sntool stream-sim"},
         {organ + " extra", 2, "unexpected argument extra"},
-        {" --organ " + shellQuoted(tmp / "missing.json") + " --sample-root " + shellQuoted(tmp.path()), 1, "missing.json"},
+        {" --organ " + shellQuoted(tmp / "missing.json") + " --sample-root " + shellQuoted(tmp.path()), 1,
+         "missing.json"},
     };
     for (const Case& c : cases) {
         const auto run = sntool("stream-sim" + c.arguments, true);

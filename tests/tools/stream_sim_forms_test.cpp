@@ -58,9 +58,10 @@ TEST(StreamSimForms, PlaysAnOrganWhoseRecordingsLieInAContainer) {
         const auto key = fixtures::testSampleKey(6);
         ASSERT_GT(fixtures::packSampleFolder(organ, key, tmp / "organ.snorg", coded), 0u);
         for (const auto& f : wavFiles(organ)) std::filesystem::remove(f);  // only the container holds them now
-        const std::string args = "stream-sim --organ " + quoted(organ / "organ.json") + " --sample-root " + quoted(organ) +
-                                 " --container " + quoted(tmp / "organ.snorg") + " --key " +
-                                 fixtures::toHex(key.data(), key.size()) + " --seconds 1 --voices 8 --cache 64" + (coded ? " --mode mainram" : "");
+        const std::string args = "stream-sim --organ " + quoted(organ / "organ.json") + " --sample-root " +
+                                 quoted(organ) + " --container " + quoted(tmp / "organ.snorg") + " --key " +
+                                 fixtures::toHex(key.data(), key.size()) + " --seconds 1 --voices 8 --cache 64" +
+                                 (coded ? " --mode mainram" : "");
         const fixtures::ToolRun run = fixtures::sntool(args, true);
         expectSimulationRan(run);
         EXPECT_NE(run.out.find("Streaming mode "), std::string::npos) << run.out;
@@ -86,7 +87,8 @@ TEST(StreamSimForms, PlaysAnOrganOfWaxFiles) {
     fixtures::writeWholeFile(organ / "organ.json", document);
     const std::string base = "stream-sim --organ " + quoted(organ / "organ.json") + " --sample-root " + quoted(organ) +
                              " --seconds 1 --voices 8 --cache 64";
-    expectSimulationRan(fixtures::sntool(base + " --sampleformat wax --key " + fixtures::toHex(key.data(), key.size()), true));
+    expectSimulationRan(
+        fixtures::sntool(base + " --sampleformat wax --key " + fixtures::toHex(key.data(), key.size()), true));
     // Without the key the tool refuses before loading; without sampleformat=wax the first WAX layer fails.
     EXPECT_EQ(fixtures::sntool(base + " --sampleformat wax").exitCode, 2);
     const fixtures::ToolRun plain = fixtures::sntool(base + " --key " + fixtures::toHex(key.data(), key.size()), true);

@@ -25,10 +25,10 @@ PipeVoice voiceFor(const DemoRank& rank, const DemoPerspective& perspective, int
     for (int k = 1; k <= count; ++k) {
         double a = 0.0;
         switch (rank.timbre) {
-        case PipeTimbre::Principal: a = std::pow(k, -1.4) * (k == 2 ? 1.3 : 1.0); break;
-        case PipeTimbre::StoppedFlute: a = k % 2 == 1 ? std::pow(k, -1.8) : 0.02 / k; break;
-        case PipeTimbre::Trumpet: a = std::pow(k, -0.6); break;
-        case PipeTimbre::Oboe: a = std::exp(-0.5 * std::pow((k - 4.0) / 2.0, 2.0)) + 0.15 / k; break;
+            case PipeTimbre::Principal: a = std::pow(k, -1.4) * (k == 2 ? 1.3 : 1.0); break;
+            case PipeTimbre::StoppedFlute: a = k % 2 == 1 ? std::pow(k, -1.8) : 0.02 / k; break;
+            case PipeTimbre::Trumpet: a = std::pow(k, -0.6); break;
+            case PipeTimbre::Oboe: a = std::exp(-0.5 * std::pow((k - 4.0) / 2.0, 2.0)) + 0.15 / k; break;
         }
         voice.harmonics.push_back(a * rank.level * perspective.gain * std::pow(perspective.brightness, k - 1));
     }
@@ -52,18 +52,20 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
 std::string demoOrganJson(const DemoOrganPlan& plan) {
     std::string j;
     j += "{\n \"format\": \"sonnarius-organ-project\",\n \"schemaVersion\": 1,\n";
-    j += " \"organ\": {\"name\": " + jsonQuoted(plan.name) + ", \"id\": " + jsonQuoted(plan.organId) + ", \"perspectives\": [";
+    j += " \"organ\": {\"name\": " + jsonQuoted(plan.name) + ", \"id\": " + jsonQuoted(plan.organId) +
+         ", \"perspectives\": [";
     for (std::size_t i = 0; i < plan.perspectives.size(); ++i) {
         const DemoPerspective& p = plan.perspectives[i];
         j += i ? ", " : "";
-        j += "{\"id\": " + jsonQuoted(p.id) + ", \"folder\": " + jsonQuoted(p.folder) + ", \"displayName\": " +
-             jsonQuoted(p.displayName) + "}";
+        j += "{\"id\": " + jsonQuoted(p.id) + ", \"folder\": " + jsonQuoted(p.folder) +
+             ", \"displayName\": " + jsonQuoted(p.displayName) + "}";
     }
     j += "]},\n \"divisions\": [";
     for (std::size_t i = 0; i < plan.manuals.size(); ++i) {
         const DemoManual& m = plan.manuals[i];
         j += i ? ", " : "";
-        j += "{\"id\": " + jsonQuoted(m.divisionId) + ", \"name\": " + jsonQuoted(m.name) + ", \"manualId\": " + num(m.id) + "}";
+        j += "{\"id\": " + jsonQuoted(m.divisionId) + ", \"name\": " + jsonQuoted(m.name) +
+             ", \"manualId\": " + num(m.id) + "}";
     }
     j += "],\n \"manuals\": [";
     for (std::size_t i = 0; i < plan.manuals.size(); ++i) {
@@ -77,15 +79,17 @@ std::string demoOrganJson(const DemoOrganPlan& plan) {
         const DemoRank& rank = plan.ranks[r];
         const DemoManual& manual = plan.manuals[static_cast<std::size_t>(rank.manualId - 1)];
         j += r ? ",\n" : "\n";
-        j += "  {\"id\": " + num(rank.id) + ", \"name\": " + jsonQuoted(rank.name) + ", \"samplePath\": " +
-             jsonQuoted(rank.folder) + ", \"divisionId\": " + jsonQuoted(manual.divisionId) + ", \"baseHarm\": " +
-             num(rank.baseHarm) + ", \"lowNote\": " + num(manual.lowKey) + ", \"highNote\": " + num(manual.highKey) +
-             ", \"reed\": " + (rank.timbre == PipeTimbre::Trumpet || rank.timbre == PipeTimbre::Oboe ? "true" : "false") +
+        j += "  {\"id\": " + num(rank.id) + ", \"name\": " + jsonQuoted(rank.name) +
+             ", \"samplePath\": " + jsonQuoted(rank.folder) + ", \"divisionId\": " + jsonQuoted(manual.divisionId) +
+             ", \"baseHarm\": " + num(rank.baseHarm) + ", \"lowNote\": " + num(manual.lowKey) +
+             ", \"highNote\": " + num(manual.highKey) + ", \"reed\": " +
+             (rank.timbre == PipeTimbre::Trumpet || rank.timbre == PipeTimbre::Oboe ? "true" : "false") +
              ", \"pipes\": [";
         for (std::size_t n = 0; n < rank.notes.size(); ++n) {
             int note = rank.notes[n];
             j += n ? ",\n" : "\n";
-            j += "    {\"note\": " + num(note) + ", \"releaseDecisionMs\": {\"tR1Ms\": 150, \"tR2Ms\": 250}, \"layers\": {";
+            j += "    {\"note\": " + num(note) +
+                 ", \"releaseDecisionMs\": {\"tR1Ms\": 150, \"tR2Ms\": 250}, \"layers\": {";
             for (std::size_t l = 0; l < demoLayers().size(); ++l) {
                 const std::string& layer = demoLayers()[l];
                 j += l ? ", " : "";
@@ -106,17 +110,17 @@ std::string demoOrganJson(const DemoOrganPlan& plan) {
         const DemoStop& s = plan.stops[i];
         const DemoManual& manual = plan.manuals[static_cast<std::size_t>(s.manualId - 1)];
         j += i ? ",\n  " : "\n  ";
-        j += "{\"id\": " + jsonQuoted(s.id) + ", \"name\": " + jsonQuoted(s.name) + ", \"manualId\": " + num(s.manualId) +
-             ", \"mappings\": [{\"rankId\": " + num(s.rankId) + ", \"lowKey\": " + num(manual.lowKey) +
-             ", \"highKey\": " + num(manual.highKey) + ", \"offset\": 0}]}";
+        j += "{\"id\": " + jsonQuoted(s.id) + ", \"name\": " + jsonQuoted(s.name) +
+             ", \"manualId\": " + num(s.manualId) + ", \"mappings\": [{\"rankId\": " + num(s.rankId) +
+             ", \"lowKey\": " + num(manual.lowKey) + ", \"highKey\": " + num(manual.highKey) + ", \"offset\": 0}]}";
     }
     j += "\n ],\n \"couplers\": [";
     for (std::size_t i = 0; i < plan.couplers.size(); ++i) {
         const DemoCoupler& c = plan.couplers[i];
         j += i ? ",\n  " : "\n  ";
-        j += "{\"id\": " + jsonQuoted(c.id) + ", \"name\": " + jsonQuoted(c.name) + ", \"inputManualId\": " +
-             num(c.inputManualId) + ", \"outputManualId\": " + num(c.outputManualId) + ", \"offset\": " + num(c.offset) +
-             ", \"visible\": true}";
+        j += "{\"id\": " + jsonQuoted(c.id) + ", \"name\": " + jsonQuoted(c.name) +
+             ", \"inputManualId\": " + num(c.inputManualId) + ", \"outputManualId\": " + num(c.outputManualId) +
+             ", \"offset\": " + num(c.offset) + ", \"visible\": true}";
     }
     j += "\n ]\n}\n";
     return j;

@@ -29,7 +29,8 @@ constexpr int kTemplateCount = static_cast<int>(std::size(kRanks));
 
 DemoOrganPlan makeDemoOrganPlan(const DemoOrganOptions& options) {
     if (options.ranks < 1) throw std::invalid_argument("the demo organ needs at least one rank");
-    if (options.perspectives < 1 || options.perspectives > 3) throw std::invalid_argument("the demo organ has 1 to 3 perspectives");
+    if (options.perspectives < 1 || options.perspectives > 3)
+        throw std::invalid_argument("the demo organ has 1 to 3 perspectives");
     if (options.noteStep < 1) throw std::invalid_argument("the note step must be at least 1");
 
     DemoOrganPlan plan;
@@ -82,7 +83,8 @@ DemoOrganPlan makeDemoOrganPlan(const DemoOrganOptions& options) {
     return plan;
 }
 
-std::string demoSamplePath(const DemoRank& rank, const DemoPerspective& perspective, const std::string& layer, int note) {
+std::string demoSamplePath(const DemoRank& rank, const DemoPerspective& perspective, const std::string& layer,
+                           int note) {
     std::string number = std::to_string(note);
     number.insert(0, 3 - std::min<std::size_t>(3, number.size()), '0');
     return rank.folder + "/" + perspective.folder + "/" + layer + "/" + number + ".wav";

@@ -7,12 +7,12 @@
 namespace sonnarius::demo {
 
 struct DemoOrganOptions {
-    int ranks = 6;            // 6 is the standard disposition; more repeat it with new ids
-    int perspectives = 2;     // 1..3: Close, (Mid,) Rear
+    int ranks = 6;         // 6 is the standard disposition; more repeat it with new ids
+    int perspectives = 2;  // 1..3: Close, (Mid,) Rear
     unsigned sampleRate = 44100;
     double mainSeconds = 0.25;
-    double releaseSeconds = 0.1;    // R0; R1 (long-held notes) rings twice as long
-    int noteStep = 1;         // sample every n-th note only (small test variants)
+    double releaseSeconds = 0.1;  // R0; R1 (long-held notes) rings twice as long
+    int noteStep = 1;             // sample every n-th note only (small test variants)
 };
 
 enum class PipeTimbre { Principal, StoppedFlute, Trumpet, Oboe };
@@ -22,7 +22,7 @@ struct DemoPerspective {
     std::string folder;
     std::string displayName;
     double gain = 1.0;
-    double brightness = 1.0;     // per-harmonic factor: below 1 darkens the sound
+    double brightness = 1.0;  // per-harmonic factor: below 1 darkens the sound
     int stereoDelayFrames = 0;
 };
 
@@ -37,9 +37,9 @@ struct DemoManual {
 struct DemoRank {
     int id = 0;
     std::string name;
-    std::string folder;      // samplePath: the rank's folder under the sample root
+    std::string folder;  // samplePath: the rank's folder under the sample root
     int manualId = 0;
-    int baseHarm = 8;        // 8 unison, 16 an octave up, 4 an octave down
+    int baseHarm = 8;  // 8 unison, 16 an octave up, 4 an octave down
     PipeTimbre timbre = PipeTimbre::Principal;
     double level = 1.0;
     std::vector<int> notes;  // the sampled notes
@@ -80,6 +80,7 @@ inline const std::vector<std::string>& demoLayers() {
 }
 
 // "<rank folder>/<perspective folder>/<layer>/<note, 3 digits>.wav", relative to the sample root.
-std::string demoSamplePath(const DemoRank& rank, const DemoPerspective& perspective, const std::string& layer, int note);
+std::string demoSamplePath(const DemoRank& rank, const DemoPerspective& perspective, const std::string& layer,
+                           int note);
 
 }  // namespace sonnarius::demo

@@ -27,8 +27,8 @@ void appendEntity(std::string& out, bool& first, const std::string& id, const st
                   const std::string& name, const std::string& property, const std::string& body) {
     out += first ? "\n    " : ",\n    ";
     first = false;
-    out += "{\"id\": " + jsonQuoted(id) + ", \"type\": " + jsonQuoted(type) + ", \"name\": " +
-           jsonQuoted(name) + ", \"properties\": {" + jsonQuoted(property) + ": " + body + "}}";
+    out += "{\"id\": " + jsonQuoted(id) + ", \"type\": " + jsonQuoted(type) + ", \"name\": " + jsonQuoted(name) +
+           ", \"properties\": {" + jsonQuoted(property) + ": " + body + "}}";
 }
 
 // Ored terms, "" when there are none.
@@ -50,8 +50,8 @@ std::string pipeExpression(const organ::Organ& organ, int rankId, int note) {
         for (const organ::OrganStopMapping& mapping : stop.mappings) {
             if (mapping.rankId != rankId) continue;
             const int key = note - mapping.offset;  // the key of the stop's manual that sounds it
-            if (key < mapping.lowKey || key > mapping.highKey || key < manual.lowKey ||
-                key > manual.highKey || key < 0 || key > 127) {
+            if (key < mapping.lowKey || key > mapping.highKey || key < manual.lowKey || key > manual.highKey ||
+                key < 0 || key > 127) {
                 continue;
             }
             std::vector<std::string> sources;
@@ -99,17 +99,16 @@ std::string makeOrganLogicJson(const organ::Organ& organ) {
         appendEntity(out, first, "stop_" + sanitizeIdentifier(id), "stop", stop.name, "selected", input);
     }
     for (const auto& [id, coupler] : organ.couplers) {
-        appendEntity(out, first, "coupler_" + sanitizeIdentifier(id), "coupler", coupler.name,
-                     "selected", input);
+        appendEntity(out, first, "coupler_" + sanitizeIdentifier(id), "coupler", coupler.name, "selected", input);
     }
     for (const auto& [rankId, rank] : organ.ranks) {
         for (const auto& [note, pipe] : rank.pipes) {
             const std::string entity = "pipe_" + std::to_string(rankId) + "_" + std::to_string(note);
             const std::string expression = pipeExpression(organ, rankId, note);
             const std::string body =
-                expression.empty() ? input
-                                   : "{\"type\": \"bool\", \"mode\": \"calculated\", \"expression\": " +
-                                         jsonQuoted(expression) + "}";
+                expression.empty()
+                    ? input
+                    : "{\"type\": \"bool\", \"mode\": \"calculated\", \"expression\": " + jsonQuoted(expression) + "}";
             appendEntity(out, first, entity, "pipe", rank.name + " " + std::to_string(note), "active", body);
         }
     }

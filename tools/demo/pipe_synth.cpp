@@ -58,7 +58,8 @@ double amplitudeScale(const PipeVoice& voice, std::size_t count) {
 WavRecording synthesiseMain(const PipeVoice& voice, unsigned sampleRate, double seconds) {
     const std::size_t count = usableHarmonics(voice, sampleRate);
     const int delay = std::max(voice.stereoDelayFrames, 0);
-    const long attackFrames = static_cast<long>(std::ceil(voice.attackSeconds * std::max(1.0, voice.upperAttackFactor) * sampleRate));
+    const long attackFrames =
+        static_cast<long>(std::ceil(voice.attackSeconds * std::max(1.0, voice.upperAttackFactor) * sampleRate));
     const long loopStart = attackFrames + delay;
     const long tail = 64;
 
@@ -91,7 +92,8 @@ WavRecording synthesiseMain(const PipeVoice& voice, unsigned sampleRate, double 
     recording.channels = 2;
     toStereo(mono, delay, static_cast<std::size_t>(frames), recording.samples);
     recording.pitch = midiPitch(frequency);
-    recording.loops.emplace_back(static_cast<std::uint32_t>(loopStart), static_cast<std::uint32_t>(loopStart + loopLength - 1));
+    recording.loops.emplace_back(static_cast<std::uint32_t>(loopStart),
+                                 static_cast<std::uint32_t>(loopStart + loopLength - 1));
     recording.hasCue = true;
     recording.cueFrame = static_cast<std::uint32_t>(loopStart + loopLength);
     return recording;

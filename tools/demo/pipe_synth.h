@@ -7,13 +7,13 @@ namespace sonnarius::demo {
 
 // The sound of one pipe as heard from one perspective, built by additive synthesis.
 struct PipeVoice {
-    double frequency = 440.0;           // sounding fundamental in Hz
-    std::vector<double> harmonics;      // amplitude of harmonic 1, 2, ...; summed peak kept below 1
-    double attackSeconds = 0.05;        // the fundamental's rise; upper harmonics scale it
-    double upperAttackFactor = 1.0;     // attack of the highest harmonic relative to the fundamental
-    double chiff = 0.0;                 // transient boost of harmonics 2..5 during the attack
-    double releaseSeconds = 0.1;        // decay time constant of the fundamental in the release
-    int stereoDelayFrames = 0;          // the right channel hears the pipe this much later
+    double frequency = 440.0;        // sounding fundamental in Hz
+    std::vector<double> harmonics;   // amplitude of harmonic 1, 2, ...; summed peak kept below 1
+    double attackSeconds = 0.05;     // the fundamental's rise; upper harmonics scale it
+    double upperAttackFactor = 1.0;  // attack of the highest harmonic relative to the fundamental
+    double chiff = 0.0;              // transient boost of harmonics 2..5 during the attack
+    double releaseSeconds = 0.1;     // decay time constant of the fundamental in the release
+    int stereoDelayFrames = 0;       // the right channel hears the pipe this much later
 };
 
 // A main recording: attack, then a steady part with one forward loop whose length is a whole

@@ -56,8 +56,8 @@ std::string encodeWav24(const WavRecording& r) {
     double unity = std::floor(r.pitch);
     double fraction = std::min((r.pitch - unity) * 4294967296.0, 4294967295.0);
     putChunkHeader(out, "smpl", smplSize);
-    put32(out, 0);                                                          // manufacturer
-    put32(out, 0);                                                          // product
+    put32(out, 0);                                                            // manufacturer
+    put32(out, 0);                                                            // product
     put32(out, static_cast<std::uint32_t>(std::lround(1e9 / r.sampleRate)));  // ns per sample
     put32(out, static_cast<std::uint32_t>(unity));
     put32(out, static_cast<std::uint32_t>(fraction));

@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
+#include "player/loading/sample_data.h"
 #include "player/organ/organ_sample_path.h"
 #include "player/pages/render_scope.h"
-#include "player/loading/sample_data.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
 
@@ -111,7 +111,6 @@ float renderVoice(Voice& v, const std::vector<SimPipe>& pipes, std::mt19937& rng
     return sum;
 }
 
-
 // The loader's message names only the fault; the whole sample error says which pipe and file.
 loading::SampleData loadNamedLayer(const loading::SampleLayerContext& ctx, const std::filesystem::path& file,
                                    const char* layer, bool isMain) {
@@ -126,7 +125,8 @@ loading::SampleData loadNamedLayer(const loading::SampleLayerContext& ctx, const
 
 }  // namespace
 
-std::vector<SimPipe> loadSimPipes(const organ::Organ& organ, const std::filesystem::path& root, const std::string& mode) {
+std::vector<SimPipe> loadSimPipes(const organ::Organ& organ, const std::filesystem::path& root,
+                                  const std::string& mode) {
     std::vector<SimPipe> pipes;
     if (organ.perspectives.empty()) return pipes;
     const std::string perspective = organ.perspectives.front().id;
@@ -183,7 +183,8 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
         }
         for (Voice& v : voices) {
             if (v.holdsUse) v.pipe->main.source->releaseUse();
-            if (v.phase == 2 && v.release->source && v.windowPage >= 0) v.release->source->moveReadWindow(v.windowPage, -1);
+            if (v.phase == 2 && v.release->source && v.windowPage >= 0)
+                v.release->source->moveReadWindow(v.windowPage, -1);
         }
         checksumBits.fetch_add(static_cast<std::uint64_t>(sum != sum ? 1 : 0));
     };

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "player/organ/organ.h"
 #include "player/loading/sample_data.h"
+#include "player/organ/organ.h"
 
 // A load generator for the page cache: simulated voices on render threads play random pipes of
 // a loaded organ at real-time pace through the Source readers, announcing what they will read
@@ -37,7 +37,7 @@ struct StreamSimResult {
     std::uint64_t missesAfterFirstSecond = 0;
     double maxCommittedMiB = 0;
     std::uint64_t totalLoads = 0;
-    double ioCpuSeconds = 0;        // manager and I/O workers
+    double ioCpuSeconds = 0;  // manager and I/O workers
     double managerCpuSeconds = 0, workerCpuSeconds = 0;
     double ioCpuSecondsAfterFirstSecond = 0;  // without the start, when every voice begins at once
     std::uint64_t missesInFlight = 0, missesNotRequested = 0, missesEvicting = 0;
@@ -52,7 +52,8 @@ struct SimPipe {
 };
 
 // Loads every pipe of the organ (first perspective) with the player's per-layer loader.
-std::vector<SimPipe> loadSimPipes(const organ::Organ& organ, const std::filesystem::path& sampleRoot, const std::string& mode);
+std::vector<SimPipe> loadSimPipes(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
+                                  const std::string& mode);
 
 // Runs the voices; `onSecond` is called once per simulated second.
 StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const StreamSimOptions& options,

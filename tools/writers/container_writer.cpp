@@ -41,9 +41,7 @@ std::string toHex(const std::uint8_t* bytes, std::size_t length) {
     return s;
 }
 
-ContainerWriter::ContainerWriter(SampleKey key) : key_(key) {
-    std::memcpy(magic_.data(), kContainerMagic, 8);
-}
+ContainerWriter::ContainerWriter(SampleKey key) : key_(key) { std::memcpy(magic_.data(), kContainerMagic, 8); }
 
 ContainerWriter& ContainerWriter::plainFile(const std::string& name, const std::string& bytes) {
     ContainerEntrySpec e;
@@ -55,8 +53,7 @@ ContainerWriter& ContainerWriter::plainFile(const std::string& name, const std::
 }
 
 ContainerWriter& ContainerWriter::rawSample(const std::string& name, const std::vector<std::uint8_t>& pcm,
-                                            const SampleMetadata& metadata,
-                                            const std::array<std::uint8_t, 12>& nonce) {
+                                            const SampleMetadata& metadata, const std::array<std::uint8_t, 12>& nonce) {
     ContainerEntrySpec e;
     e.name = name;
     e.kind = kEntrySample;

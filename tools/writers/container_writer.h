@@ -21,9 +21,9 @@ struct ContainerEntrySpec {
     std::uint64_t plainSize = 0;
     std::array<std::uint8_t, 12> nonce{};
     std::vector<std::uint8_t> extra;
-    std::optional<std::size_t> sameBytesAs;  // index of an earlier entry whose stored bytes it names
-    std::optional<std::uint64_t> offset;       // overrides the offset the writer chose
-    std::optional<std::uint64_t> storedSize;   // overrides the stored size field
+    std::optional<std::size_t> sameBytesAs;              // index of an earlier entry whose stored bytes it names
+    std::optional<std::uint64_t> offset;                 // overrides the offset the writer chose
+    std::optional<std::uint64_t> storedSize;             // overrides the stored size field
     std::optional<std::array<std::uint8_t, 32>> digest;  // overrides the SHA-256 of the stored bytes
 };
 
@@ -37,7 +37,7 @@ struct FooterSlotSpec {
     std::optional<std::uint64_t> end;  // readers ignore it
     std::optional<std::array<std::uint8_t, 32>> digest;
     std::optional<std::array<std::uint8_t, 32>> mac;
-    std::optional<SampleKey> macKey;  // sample key the authentication code is made with
+    std::optional<SampleKey> macKey;   // sample key the authentication code is made with
     std::optional<std::uint32_t> crc;  // a wrong CRC-32
     std::optional<std::array<std::uint8_t, 4>> magic;
 };
@@ -56,7 +56,7 @@ public:
     ContainerWriter& entry(ContainerEntrySpec spec);
 
     std::vector<ContainerEntrySpec>& entries() { return entries_; }
-    std::vector<FooterSlotSpec>& slots() { return slots_; }  // one slot of generation 1 by default
+    std::vector<FooterSlotSpec>& slots() { return slots_; }                // one slot of generation 1 by default
     std::vector<std::uint8_t>& directoryTail() { return directoryTail_; }  // bytes after the records
     std::array<std::uint8_t, 8>& magic() { return magic_; }
     std::uint32_t& version() { return version_; }

@@ -25,8 +25,8 @@ SplitWav splitWav(const std::vector<std::uint8_t>& wav) {
     while (pos + 8 <= wav.size()) {
         const std::uint32_t size = loadLe32(wav.data() + pos + 4);
         const std::size_t body = pos + 8;
-        if (std::equal(wav.begin() + static_cast<std::ptrdiff_t>(pos), wav.begin() + static_cast<std::ptrdiff_t>(pos + 4),
-                       "data")) {
+        if (std::equal(wav.begin() + static_cast<std::ptrdiff_t>(pos),
+                       wav.begin() + static_cast<std::ptrdiff_t>(pos + 4), "data")) {
             if (body + size > wav.size()) break;
             SplitWav split;
             split.metadata.header.assign(wav.begin(), wav.begin() + static_cast<std::ptrdiff_t>(body));

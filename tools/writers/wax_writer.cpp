@@ -112,7 +112,8 @@ std::vector<std::uint8_t> buildWax(const WaxSpec& spec) {
         std::memcpy(aad + 8, digest, 32);
         storeLe32(aad + 40, b);
         storeLe32(aad + 44, static_cast<std::uint32_t>(len));
-        gcmEncrypt(spec.key.data(), nonce, aad, spec.pcm.data() + begin, len, cipher.data() + begin, tags.data() + 16ull * b);
+        gcmEncrypt(spec.key.data(), nonce, aad, spec.pcm.data() + begin, len, cipher.data() + begin,
+                   tags.data() + 16ull * b);
     }
     if (t.swapFirstBlocks && blocks >= 3) {  // two full blocks
         std::swap_ranges(cipher.begin(), cipher.begin() + kBlock, cipher.begin() + kBlock);

@@ -10,23 +10,23 @@
 namespace sonnarius::writers {
 
 struct WaxTamper {
-    bool riffSize = false;          // another RIFF size (not covered by the digest)
-    int metadataByte = -1;          // flip one body byte of this chunk index (0 fmt, 1 smpl, 2 cue) after hashing
+    bool riffSize = false;  // another RIFF size (not covered by the digest)
+    int metadataByte = -1;  // flip one body byte of this chunk index (0 fmt, 1 smpl, 2 cue) after hashing
     bool pwaxMagic = false;
     bool pwaxVersion = false;
     bool pwaxBlockSize = false;
     bool pwaxDataSize = false;
     bool pwaxReserved = false;
     bool pwaxBlockCount = false;
-    bool pwaxShort = false;         // a pWAX chunk under 72 bytes
-    bool dataAfterPwax = false;     // the data chunk placed after pWAX
+    bool pwaxShort = false;      // a pWAX chunk under 72 bytes
+    bool dataAfterPwax = false;  // the data chunk placed after pWAX
     bool secondData = false;
     bool secondPwax = false;
     bool noPwax = false;
-    bool swapFirstBlocks = false;   // blocks 0 and 1 exchanged together with their tags
-    bool flipCipherByte = false;    // one ciphertext byte of the last block
-    bool flipTag = false;           // one byte of tag 0
-    std::size_t truncateBy = 0;     // bytes cut from the end of the file
+    bool swapFirstBlocks = false;  // blocks 0 and 1 exchanged together with their tags
+    bool flipCipherByte = false;   // one ciphertext byte of the last block
+    bool flipTag = false;          // one byte of tag 0
+    std::size_t truncateBy = 0;    // bytes cut from the end of the file
 };
 
 struct WaxSpec {

@@ -60,18 +60,30 @@ TEST(CoreAffinity, OrderFromFixtureTrees) {
     };
     const std::vector<Case> cases = {
         // Four cores of two adjacent logical processors (masks 0x3, 0xC, 0x30, 0xC0).
-        {"adjacent siblings", {"0-1", "0-1", "2-3", "2-3", "4-5", "4-5", "6-7", "6-7"}, "core_cpus_list", all(8),
+        {"adjacent siblings",
+         {"0-1", "0-1", "2-3", "2-3", "4-5", "4-5", "6-7", "6-7"},
+         "core_cpus_list",
+         all(8),
          {{0}, {2}, {4}, {6}, {1}, {3}, {5}, {7}}},
         // The usual Linux numbering: siblings half the machine apart.
-        {"linux numbering", {"0,4", "1,5", "2,6", "3,7", "0,4", "1,5", "2,6", "3,7"}, "core_cpus_list", all(8),
+        {"linux numbering",
+         {"0,4", "1,5", "2,6", "3,7", "0,4", "1,5", "2,6", "3,7"},
+         "core_cpus_list",
+         all(8),
          {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}}},
         {"no smt", {"0", "1", "2", "3"}, "core_cpus_list", all(4), {{0}, {1}, {2}, {3}}},
         {"older kernel file", {"0-1", "0-1", "2-3", "2-3"}, "thread_siblings_list", all(4), {{0}, {2}, {1}, {3}}},
-        {"four threads per core", {"0-3", "0-3", "0-3", "0-3", "4-7", "4-7", "4-7", "4-7"}, "core_cpus_list", all(8),
+        {"four threads per core",
+         {"0-3", "0-3", "0-3", "0-3", "4-7", "4-7", "4-7", "4-7"},
+         "core_cpus_list",
+         all(8),
          {{0}, {4}, {1, 2, 3}, {5, 6, 7}}},
         // A container that may use only some processors: a core without any is dropped, a core
         // without its lowest processor starts with the next one.
-        {"restricted", {"0,4", "1,5", "2,6", "3,7", "0,4", "1,5", "2,6", "3,7"}, "core_cpus_list", {1, 2, 5, 6, 7},
+        {"restricted",
+         {"0,4", "1,5", "2,6", "3,7", "0,4", "1,5", "2,6", "3,7"},
+         "core_cpus_list",
+         {1, 2, 5, 6, 7},
          {{1}, {2}, {7}, {5}, {6}}},
         {"nothing allowed", {"0", "1"}, "core_cpus_list", {}, {}},
     };

@@ -1,5 +1,5 @@
-#include "common/installed.h"
 #include "player/base/file_contents.h"
+#include "common/installed.h"
 #include "tests/support/common/temp_folder.h"
 
 #include <gtest/gtest.h>

@@ -38,8 +38,8 @@ const char* const kRollup =
 TEST(ProcessMemory, ReadsFixtureTrees) {
     struct Case {
         const char* name;
-        const char* status;   // null: missing
-        const char* rollup;   // null: missing
+        const char* status;                                               // null: missing
+        const char* rollup;                                               // null: missing
         std::optional<std::pair<std::uint64_t, std::uint64_t>> expected;  // KiB
     };
     const Case cases[] = {

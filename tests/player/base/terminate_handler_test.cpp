@@ -19,12 +19,9 @@ enum class Throw { nothing, standard, other };
 [[noreturn]] void terminateWith(Throw what) {
     try {
         switch (what) {
-            case Throw::nothing:
-                break;
-            case Throw::standard:
-                throw std::runtime_error("pipe table corrupt");
-            case Throw::other:
-                throw 42;
+            case Throw::nothing: break;
+            case Throw::standard: throw std::runtime_error("pipe table corrupt");
+            case Throw::other: throw 42;
         }
     } catch (...) {
         std::terminate();

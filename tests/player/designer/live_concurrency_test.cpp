@@ -116,8 +116,8 @@ TEST(LiveServerConcurrency, EngineThreadConsumesWhileClientsSendAndRead) {
             rig.server->publishLogicTime(++time);
             rig.server->publishWindStatus(static_cast<float>(time % 100), 0.5f);
             rig.server->publishRankWind(static_cast<std::uint32_t>(time % 64), 101, 99.0f, 0.25f);
-            drained = last && rig.server->state().propertyRing().size() == 0 &&
-                      rig.server->state().windRing().size() == 0;
+            drained =
+                last && rig.server->state().propertyRing().size() == 0 && rig.server->state().windRing().size() == 0;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });

@@ -102,11 +102,13 @@ TEST(LiveTable, APathNamedTwiceKeepsItsFirstEntryInTheIndex) {
     change.path = "a.x";
     change.newValue = 1.0;
     state->onRuntimeChange(change);
-    EXPECT_EQ(answer(handler, "GSNAP a.x"),
-              "{\"version\":1,\"properties\":[{\"path\":\"a.x\",\"type\":\"digital\",\"mode\":\"input\",\"value\":true}]}\n");
+    EXPECT_EQ(
+        answer(handler, "GSNAP a.x"),
+        "{\"version\":1,\"properties\":[{\"path\":\"a.x\",\"type\":\"digital\",\"mode\":\"input\",\"value\":true}]}\n");
     EXPECT_EQ(answer(handler, "SET a.x 1"), "OK\n");
-    EXPECT_NE(answer(handler, "SNAP").find("{\"path\":\"a.x\",\"type\":\"analog\",\"mode\":\"calculated\",\"value\":7}"),
-              std::string::npos);
+    EXPECT_NE(
+        answer(handler, "SNAP").find("{\"path\":\"a.x\",\"type\":\"analog\",\"mode\":\"calculated\",\"value\":7}"),
+        std::string::npos);
 }
 
 TEST(LiveRing, CountersWrapAt32Bits) {

@@ -31,13 +31,12 @@ std::unique_ptr<LiveLinkState> fakeState() {
     return state;
 }
 
-const std::string kEntries =
-    R"({"path":"manual_1_key_60.down","type":"digital","mode":"input","value":false},)"
-    R"({"path":"stop_p8.selected","type":"digital","mode":"input","value":true},)"
-    R"({"path":"pipe_1_60.active","type":"digital","mode":"calculated","value":false},)"
-    R"({"path":"swell.position","type":"analog","mode":"input","value":0.10000000000000001},)"
-    R"({"path":"swell.gain","type":"analog","mode":"calculated","value":null},)"
-    R"({"path":"memory.armed","type":"digital","mode":"state","value":false})";
+const std::string kEntries = R"({"path":"manual_1_key_60.down","type":"digital","mode":"input","value":false},)"
+                             R"({"path":"stop_p8.selected","type":"digital","mode":"input","value":true},)"
+                             R"({"path":"pipe_1_60.active","type":"digital","mode":"calculated","value":false},)"
+                             R"({"path":"swell.position","type":"analog","mode":"input","value":0.10000000000000001},)"
+                             R"({"path":"swell.gain","type":"analog","mode":"calculated","value":null},)"
+                             R"({"path":"memory.armed","type":"digital","mode":"state","value":false})";
 const std::string kSnapshot =
     R"({"version":1,"hash":"18446744073709551615","timeUs":42,"properties":[)" + kEntries + "]}\n";
 
@@ -277,9 +276,20 @@ TEST_F(ProtocolTest, FullRingsAnswerBusyUntilTheConsumerTakesOne) {
     };
     const std::vector<Ring> rings = {
         {"SET swell.position 1", LivePropertyRing::kCapacity,
-         [&] { LiveSetCommand c; return state->propertyRing().pop(c); }},
-        {"VRESET set:demo", LiveVoicingRing::kCapacity, [&] { LiveVoicingCommand c; return state->voicingRing().pop(c); }},
-        {"WCHE set:demo 3 10 50", LiveWindRing::kCapacity, [&] { LiveWindCommand c; return state->windRing().pop(c); }},
+         [&] {
+             LiveSetCommand c;
+             return state->propertyRing().pop(c);
+         }},
+        {"VRESET set:demo", LiveVoicingRing::kCapacity,
+         [&] {
+             LiveVoicingCommand c;
+             return state->voicingRing().pop(c);
+         }},
+        {"WCHE set:demo 3 10 50", LiveWindRing::kCapacity,
+         [&] {
+             LiveWindCommand c;
+             return state->windRing().pop(c);
+         }},
     };
     for (const Ring& ring : rings) {
         for (std::uint32_t i = 0; i < ring.capacity; ++i) ASSERT_EQ(answer(ring.line), "OK\n") << ring.line << " " << i;

@@ -60,10 +60,22 @@ TEST(LiveServer, LinesAreAnsweredInOrderAcrossPacketsAndWithCarriageReturns) {
     std::vector<std::string> expected;
     for (int i = 0; i < 300; ++i) {
         switch (i % 4) {
-        case 0: batch += "VHELLO\n"; expected.push_back(kVoiceHello); break;
-        case 1: batch += "WHELLO\r\n"; expected.push_back("WIND1 set:test"); break;
-        case 2: batch += "SET s.level 0.25\n"; expected.push_back("OK"); break;
-        case 3: batch += "nonsense\r\n"; expected.push_back("ERR unknown-command"); break;
+            case 0:
+                batch += "VHELLO\n";
+                expected.push_back(kVoiceHello);
+                break;
+            case 1:
+                batch += "WHELLO\r\n";
+                expected.push_back("WIND1 set:test");
+                break;
+            case 2:
+                batch += "SET s.level 0.25\n";
+                expected.push_back("OK");
+                break;
+            case 3:
+                batch += "nonsense\r\n";
+                expected.push_back("ERR unknown-command");
+                break;
         }
     }
     ASSERT_TRUE(client->send(batch));  // about 3 KB in one send: several receives of the server

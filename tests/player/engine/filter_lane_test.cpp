@@ -320,7 +320,8 @@ TEST(FilterLanes, BlockFormsEqualLaneByLaneProcessing) {
         runReference(reference, used, frames, formA);
         for (int j = 0; j < count; ++j) {
             for (int i = 0; i < frames; ++i) {
-                ASSERT_EQ(block.left[j][i], reference.left[j][i]) << "trial " << trial << " lane " << j << " frame " << i;
+                ASSERT_EQ(block.left[j][i], reference.left[j][i])
+                    << "trial " << trial << " lane " << j << " frame " << i;
                 ASSERT_EQ(block.right[j][i], reference.right[j][i]) << "trial " << trial << " lane " << j;
             }
             if (j < used) {

@@ -51,16 +51,18 @@ TEST(OutputMix, ADelayChangeCrossfadesOverTwentyMillisecondsWithoutAJump) {
     const std::uint64_t frames = 3000;
     const float step = 1e-4f;
     std::vector<float> bus(frames * 6, 0.0f);
-    for (std::uint64_t f = 0; f < frames; ++f) bus[f * 6 + 2] = bus[f * 6 + 3] = static_cast<float>(f) * step / kMasterGain;
+    for (std::uint64_t f = 0; f < frames; ++f)
+        bus[f * 6 + 2] = bus[f * 6 + 3] = static_cast<float>(f) * step / kMasterGain;
     std::vector<float> out(frames * 2);
     const float* first[] = {bus.data()};
     mix.mix(first, 1000, out.data(), controls);  // undelayed
-    controls.delayMs[1] = 10;                     // 480 frames
+    controls.delayMs[1] = 10;                    // 480 frames
     const float* rest[] = {bus.data() + 1000 * 6};
     mix.mix(rest, frames - 1000, out.data() + 1000 * 2, controls);
     ASSERT_EQ(mix.crossfadeFrames(), 960);
     float largestStep = 0.0f;
-    for (std::uint64_t f = 1; f < frames; ++f) largestStep = std::max(largestStep, std::abs(out[f * 2] - out[f * 2 - 2]));
+    for (std::uint64_t f = 1; f < frames; ++f)
+        largestStep = std::max(largestStep, std::abs(out[f * 2] - out[f * 2 - 2]));
     EXPECT_LT(largestStep, step * 1.05f) << "a jump between the two read positions";
     // Half-way through the crossfade the two reads weigh the same.
     EXPECT_NEAR(out[(1000 + 480) * 2], (1480.0f + 1000.0f) / 2.0f * step, 2e-4f);

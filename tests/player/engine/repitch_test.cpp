@@ -93,8 +93,8 @@ TEST_F(RepitchTableSet, KernelSelectionByStep) {
         int index;
     };
     for (const Case& c : {Case{0.25, 0}, Case{1.0, 0}, Case{1.0 + 1e-12, 1}, Case{std::exp2(50.0 / 1200), 1},
-                          Case{std::exp2(50.0 / 1200) * (1 + 1e-12), 2}, Case{1.5, 11}, Case{std::exp2(700.0 / 1200), 10}, Case{2.0, 15}, Case{3.0, 15},
-                          Case{1e12, 15}}) {
+                          Case{std::exp2(50.0 / 1200) * (1 + 1e-12), 2}, Case{1.5, 11},
+                          Case{std::exp2(700.0 / 1200), 10}, Case{2.0, 15}, Case{3.0, 15}, Case{1e12, 15}}) {
         RepitchKernelCache cache;
         EXPECT_EQ(tables.indexOf(selectRepitchKernel(cache, tables, c.step)), c.index) << c.step;
         EXPECT_EQ(cache.index, c.index);
@@ -156,7 +156,8 @@ TEST_F(RepitchKernels, ToneAboveTheCutoffIsSuppressed) {
         // 0.4 cycles per source frame would fold to 0.2·step away from the output Nyquist.
         const int frames = 3000;
         std::vector<float> source(2 * frames);
-        for (int n = 0; n < frames; ++n) source[2 * n] = source[2 * n + 1] = static_cast<float>(std::sin(2 * std::numbers::pi * 0.4 * n));
+        for (int n = 0; n < frames; ++n)
+            source[2 * n] = source[2 * n + 1] = static_cast<float>(std::sin(2 * std::numbers::pi * 0.4 * n));
         RepitchKernelCache cache;
         const SincTable& table = selectRepitchKernel(cache, tables, step);
         std::vector<double> offsets(256);
@@ -177,8 +178,8 @@ TEST_F(RepitchKernels, WideNarrowAndReferenceAgreeOnRandomPositions) {
     const RepitchTables& tables = wideTables();
     std::mt19937 rng(21);
     std::uniform_real_distribution<double> step(0.3, 3.0);
-    for (const std::uint64_t first : {std::uint64_t{0}, std::uint64_t{123456}, (std::uint64_t{1} << 31) + 17,
-                                      (std::uint64_t{1} << 40) + 3}) {
+    for (const std::uint64_t first :
+         {std::uint64_t{0}, std::uint64_t{123456}, (std::uint64_t{1} << 31) + 17, (std::uint64_t{1} << 40) + 3}) {
         for (const int count : {256, 13, 3}) {
             const std::vector<float> frames = randomFrames(rng, 1000);
             const std::uint64_t base = first + 8;
@@ -311,7 +312,8 @@ TEST_F(RepitchKernels, GatheredFormsEqualTheBlockForm) {
         const SincTable& table = forms->table(9);
         std::vector<float> bl(count), br(count), gl(count), gr(count);
         sincInterpolateBlock(*forms, table, frames.data(), 0, 10, offsets.data(), count, bl.data(), br.data());
-        sincInterpolateGathered(*forms, table, frames.data(), windows.data(), fractions.data(), count, gl.data(), gr.data());
+        sincInterpolateGathered(*forms, table, frames.data(), windows.data(), fractions.data(), count, gl.data(),
+                                gr.data());
         EXPECT_EQ(bl, gl);
         EXPECT_EQ(br, gr);
         sincInterpolateGathered(*forms, perFrame.data(), frames.data(), windows.data(), fractions.data(), count,

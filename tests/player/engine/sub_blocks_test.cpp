@@ -17,8 +17,8 @@ struct OffsetCase {
 
 TEST(EventOffset, AgesAcrossBlockSizes) {
     const OffsetCase cases[] = {
-        {0, 1024, 960},  {0, 256, 255},   {0, 64, 63},  {5, 1024, 720}, {5, 512, 511}, {19, 1024, 48},
-        {19, 32, 31},    {20, 1024, 0},   {25, 1024, 0}, {10, 480, 479}, {10, 481, 480}, {1, 1, 0},
+        {0, 1024, 960}, {0, 256, 255}, {0, 64, 63},   {5, 1024, 720}, {5, 512, 511},  {19, 1024, 48},
+        {19, 32, 31},   {20, 1024, 0}, {25, 1024, 0}, {10, 480, 479}, {10, 481, 480}, {1, 1, 0},
     };
     for (const OffsetCase& c : cases) {
         EXPECT_EQ(eventOffset(48000, c.ageMs, c.frames), c.expected) << "age " << c.ageMs << " frames " << c.frames;

@@ -234,8 +234,8 @@ TEST(VoicePool, DefaultPoolStaysMostlyUncommittedUntilUsed) {
 struct ClassicCase {
     const char* name;
     std::uint32_t limit;
-    std::uint32_t tailsHeld;      // one-perspective tails, past their crossfade
-    std::uint32_t heldVoices;     // one-perspective held notes
+    std::uint32_t tailsHeld;   // one-perspective tails, past their crossfade
+    std::uint32_t heldVoices;  // one-perspective held notes
     std::uint8_t newPerspectives;
     bool expectStarted;
     std::uint64_t expectStolen;
@@ -273,19 +273,20 @@ TEST_P(ClassicLimitTable, AdmitsFadesStealsOrRefuses) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ClassicLimitTable,
-    ::testing::Values(
-        // L = 100, F = 85: the threshold is 85.
-        ClassicCase{"S84FadesOneTail", 100, 10, 74, 1, true, 0, 1},
-        ClassicCase{"S83FadesNothing", 100, 10, 73, 1, true, 0, 0},
-        // S = 99 and three perspectives: tails are stolen until S <= 97.
-        // Its tails were all faded on the way up, so none is left to fade.
-        ClassicCase{"S99StealsTwoTails", 100, 5, 94, 3, true, 2, 0},
-        ClassicCase{"S99OnlyHeldIsRefused", 100, 0, 99, 3, false, 0, 0},
-        ClassicCase{"S99OneTailIsNotEnough", 100, 1, 98, 3, false, 1, 0},
-        ClassicCase{"PipeWiderThanLimit", 2, 2, 0, 3, false, 2, 0}),
-    [](const ::testing::TestParamInfo<ClassicCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ClassicLimitTable,
+                         ::testing::Values(
+                             // L = 100, F = 85: the threshold is 85.
+                             ClassicCase{"S84FadesOneTail", 100, 10, 74, 1, true, 0, 1},
+                             ClassicCase{"S83FadesNothing", 100, 10, 73, 1, true, 0, 0},
+                             // S = 99 and three perspectives: tails are stolen until S <= 97.
+                             // Its tails were all faded on the way up, so none is left to fade.
+                             ClassicCase{"S99StealsTwoTails", 100, 5, 94, 3, true, 2, 0},
+                             ClassicCase{"S99OnlyHeldIsRefused", 100, 0, 99, 3, false, 0, 0},
+                             ClassicCase{"S99OneTailIsNotEnough", 100, 1, 98, 3, false, 1, 0},
+                             ClassicCase{"PipeWiderThanLimit", 2, 2, 0, 3, false, 2, 0}),
+                         [](const ::testing::TestParamInfo<ClassicCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ClassicLimit, FadeThresholdIsTakenUpwards) {
     EXPECT_EQ((ClassicLimit{100, 85, 250, 0}.fadeThreshold()), 85u);

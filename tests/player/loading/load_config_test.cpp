@@ -3,8 +3,8 @@
 #include <map>
 
 #include "player/loading/load_config.h"
-#include "tests/support/pages/scoped_page_cache.h"
 #include "player/samples/sample_read_options.h"
+#include "tests/support/pages/scoped_page_cache.h"
 
 using namespace sonnarius::snstream;
 using namespace sonnarius::loading;
@@ -36,7 +36,8 @@ struct FakeContainer : PlanContainer {
     }
 };
 
-sonnarius::loading::PlanEntry snc2(std::uint64_t stored, std::uint64_t frames, std::vector<sonnarius::loading::PlanLoop> loops = {}, std::uint32_t cue = 0) {
+sonnarius::loading::PlanEntry snc2(std::uint64_t stored, std::uint64_t frames,
+                                   std::vector<sonnarius::loading::PlanLoop> loops = {}, std::uint32_t cue = 0) {
     sonnarius::loading::PlanEntry e;
     e.metadataOk = true;
     e.storedSize = stored;
@@ -71,7 +72,9 @@ TEST(LoadingMode, LayerKindsAndResidencyTable) {
     const int modes[] = {0, 1, 2, 3, 4, -1};
     for (int m = 0; m < 6; ++m)
         for (int k = 0; k < 7; ++k)
-            EXPECT_EQ(sonnarius::loading::isLayerResident(modes[m], static_cast<sonnarius::loading::SampleLayerKind>(k)), table[m][k] == '1')
+            EXPECT_EQ(
+                sonnarius::loading::isLayerResident(modes[m], static_cast<sonnarius::loading::SampleLayerKind>(k)),
+                table[m][k] == '1')
                 << "mode " << modes[m] << " kind " << k;
 }
 
@@ -96,18 +99,19 @@ TEST(LoadingMode, PlanCountsEntriesOncePinsHeadsAndSizesTheCache) {
     c.add("noise.wav", other);
     c.size = 10000000;
     const std::vector<sonnarius::loading::PlanLayerFile> files = {
-        {"Main", "A/Main/36.wav"}, {"R0", "A/R0/36.wav"}, {"R1", "A/R1/36.wav"},
-        {"R2", "A/Main/36.wav"},  // same entry again: counted once, as Main
+        {"Main", "A/Main/36.wav"}, {"R0", "A/R0/36.wav"},
+        {"R1", "A/R1/36.wav"},     {"R2", "A/Main/36.wav"},  // same entry again: counted once, as Main
         {"R2", "missing.wav"},
     };
-    const sonnarius::loading::RamPlan plan = planContainerStartup(&files, &c, MemoryStatus{true, 64 * GiB, 128 * GiB}, 0, LoadOptionFlags{});
+    const sonnarius::loading::RamPlan plan =
+        planContainerStartup(&files, &c, MemoryStatus{true, 64 * GiB, 128 * GiB}, 0, LoadOptionFlags{});
     ASSERT_TRUE(plan.valid);
     const std::uint64_t table = 47 * 80;  // 96,000 frames in 47 groups of 2048
     const std::uint64_t mainWhole = 1000000, mainPayload = 1000000 - table;
     const std::uint64_t relWhole = 500000, relPayload = 500000 - table;
     // Main pins: head [0, 3840) and loop span [48000, 90001): two ranges, 16,384 each added.
-    const auto mainPinned = static_cast<std::uint64_t>(
-        (3840.0 * mainPayload / 96000 + 16384) + (42001.0 * mainPayload / 96000 + 16384));
+    const auto mainPinned =
+        static_cast<std::uint64_t>((3840.0 * mainPayload / 96000 + 16384) + (42001.0 * mainPayload / 96000 + 16384));
     // R0 pins the cue window [10000, 12880).
     const auto relPinned = static_cast<std::uint64_t>(2880.0 * relPayload / 96000 + 16384);
     EXPECT_EQ(plan.residentBytes[0], mainWhole + relWhole + 7000);
@@ -158,10 +162,13 @@ TEST(LoadingMode, AllMainEntriesMakeModesZeroToThreeEqual) {
     c.add("b.wav", snc2(2000032, 192000));
     c.size = 3000000;
     const std::vector<sonnarius::loading::PlanLayerFile> files = {{"Main", "a.wav"}, {"Tr", "b.wav"}};
-    const sonnarius::loading::RamPlan plan = planContainerStartup(&files, &c, MemoryStatus{true, 8 * GiB, 16 * GiB}, 0, LoadOptionFlags{});
+    const sonnarius::loading::RamPlan plan =
+        planContainerStartup(&files, &c, MemoryStatus{true, 8 * GiB, 16 * GiB}, 0, LoadOptionFlags{});
     for (int m = 1; m <= 3; ++m) EXPECT_EQ(plan.estimatedNeed(m), plan.estimatedNeed(0)) << m;
     EXPECT_LT(plan.estimatedNeed(4), plan.estimatedNeed(0));
-    EXPECT_EQ(sonnarius::loading::planContainerStartup(&files, nullptr, MemoryStatus{true, 1, 1}, 0, LoadOptionFlags{}).valid, false);
+    EXPECT_EQ(
+        sonnarius::loading::planContainerStartup(&files, nullptr, MemoryStatus{true, 1, 1}, 0, LoadOptionFlags{}).valid,
+        false);
 }
 
 TEST(LoadingMode, AutoModeTakesTheFirstModeThatFits) {

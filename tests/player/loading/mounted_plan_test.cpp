@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "player/samples/container_registry.h"
 #include "player/loading/mounted_plan_container.h"
+#include "player/samples/container_registry.h"
 #include "tests/support/common/container_writer.h"
 #include "tests/support/common/sample_pack.h"
 #include "tests/support/common/temp_folder.h"
@@ -47,8 +47,8 @@ TEST(MountedPlan, WrittenContainerAndOrganGiveThePlanOfTheirEntries) {
     rank.pipes[36].layers["Main"]["close"] = "ranks/p/Main/036.wav";
     rank.pipes[36].layers["R0"]["close"] = "ranks/p/R0/036.wav";
     rank.pipes[37].layers["Main"]["close"] = "Ranks\\P\\Main\\036.WAV";  // the same entry again
-    rank.pipes[37].layers["R1"]["close"] = "ranks/p/R1/missing.wav";   // not in the container
-    rank.pipes[37].layers["Other"]["close"] = "organ.json";             // not a sample entry
+    rank.pipes[37].layers["R1"]["close"] = "ranks/p/R1/missing.wav";     // not in the container
+    rank.pipes[37].layers["Other"]["close"] = "organ.json";              // not a sample entry
 
     const loading::MountedPlanContainer container(containerRegistry());
     ASSERT_EQ(container.sampleEntryCount(), 3u);

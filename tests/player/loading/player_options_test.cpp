@@ -10,9 +10,9 @@
 
 using namespace sonnarius;
 using namespace sonnarius::loading;
+using samples::SampleReadOptions;
 using snstream::LoadOptionFlags;
 using snstream::StreamSettings;
-using samples::SampleReadOptions;
 
 namespace {
 
@@ -93,7 +93,9 @@ TEST(PlayerOptions, EachOptionReachesTheRecordItsReaderUses) {
         {{"streamaheadlimit=5"}, [](R r) { return std::int64_t(r.load.streamAheadLimit); }, 5},
         {{"streammainprio=0"}, [](R r) { return std::int64_t(r.load.streamMainPrio); }, 0},
         {{"streamiopri=-3"}, [](R r) { return r.load.streamIoPriority; }, -3},
-        {{"streamstall=1,2,3,4"}, [](R r) { return std::int64_t(r.load.streamStall[0] * 1000 + r.load.streamStall[3]); }, 1004},
+        {{"streamstall=1,2,3,4"},
+         [](R r) { return std::int64_t(r.load.streamStall[0] * 1000 + r.load.streamStall[3]); },
+         1004},
         {{"streamtestdrop=1"}, [](R r) { return std::int64_t(r.load.streamTestDrop); }, 1},
         {{"streamsnc2=1"}, [](R r) { return std::int64_t(r.load.streamSnc2 * 10 + r.load.containerForm); }, 11},
         {{"residentsnc2=1"}, [](R r) { return std::int64_t(r.load.residentSnc2 * 10 + r.load.containerForm); }, 11},
@@ -101,10 +103,14 @@ TEST(PlayerOptions, EachOptionReachesTheRecordItsReaderUses) {
         // Both the loading decision and the readers see the resident forms.
         {{"residentwax=1"}, [](R r) { return std::int64_t(r.load.residentForm * 10 + r.samples.residentWax); }, 11},
         {{"residentctr=1"},
-         [](R r) { return std::int64_t(r.load.residentForm * 100 + r.samples.residentCtr * 10 + r.samples.residentWax); },
+         [](R r) {
+             return std::int64_t(r.load.residentForm * 100 + r.samples.residentCtr * 10 + r.samples.residentWax);
+         },
          111},
         // The reserve of the loading decision; the plan takes it instead of the computed one.
-        {{"ramreserve=2048"}, [](R r) { return std::int64_t(computeReserveBytes(r.config.reserveBytes, 0) / MiB); }, 2048},
+        {{"ramreserve=2048"},
+         [](R r) { return std::int64_t(computeReserveBytes(r.config.reserveBytes, 0) / MiB); },
+         2048},
         {{"ramreserve=-1"}, [](R r) { return std::int64_t(r.config.reserveBytes); }, 0},
         // Sample readers and container reads.
         {{"containershare=1"}, [](R r) { return std::int64_t(r.samples.containerShare); }, 1},
@@ -128,7 +134,8 @@ TEST(PlayerOptions, EachOptionReachesTheRecordItsReaderUses) {
 
 TEST(PlayerOptions, OtherArgumentsAreLeftToTheirOwners) {
     Records r;
-    for (const char* a : {"samplekey=00", "organjson=x.json", "ioprune=2", "containershare=0", "streamdirect=0", "snc2main=1"})
+    for (const char* a :
+         {"samplekey=00", "organjson=x.json", "ioprune=2", "containershare=0", "streamdirect=0", "snc2main=1"})
         EXPECT_FALSE(applyPlayerOption(a, r.all)) << a;
     const Records fresh;
     EXPECT_EQ(r.samples.containerShare, fresh.samples.containerShare);
@@ -164,7 +171,8 @@ TEST(PlayerOptions, ContainerStartDecidesTheReencryptedFormAndOpensTheUnbuffered
         registry.file = std::make_unique<samples::ContainerFile>();  // never opened: its path names no file
         registry.mounted = c.mounted;
         const std::string warning = applyContainerStartOptions(r.load, r.samples, registry);
-        const std::string name = c.args.empty() ? "(none)" : c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : "");
+        const std::string name =
+            c.args.empty() ? "(none)" : c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : "");
         EXPECT_EQ(r.samples.reencryptedPlainForm, c.reencrypted) << name;
         EXPECT_EQ(warning, c.warning ? "Unbuffered container access failed (streamdirect=1)" : "") << name;
     }

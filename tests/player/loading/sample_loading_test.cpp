@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
-#include "player/organ/perspective_names.h"
 #include "player/base/start_log.h"
+#include "player/loading/sample_data.h"
+#include "player/organ/perspective_names.h"
 #include "player/pages/render_scope.h"
 #include "player/samples/wav_file.h"
-#include "player/loading/sample_data.h"
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/pcm24_wav.h"
 #include "tests/support/common/temp_folder.h"
@@ -17,9 +17,9 @@ using namespace sonnarius::samples;
 
 using namespace sonnarius::snstream;
 using namespace sonnarius::loading;
-using sonnarius::organ::OrganRank;
 using sonnarius::fixtures::WavLoop;
 using sonnarius::fixtures::WavSpec;
+using sonnarius::organ::OrganRank;
 
 namespace {
 
@@ -40,8 +40,8 @@ struct TinyOrganTree {
     // Writes a layer file and adds it to the rank.
     void layer(int note, const std::string& layer, int perspective, WavSpec spec) {
         if (spec.frames == 0) spec.frames = 3000;
-        const std::string rel = rank.samplePath + "/" + perspectives[perspective] + "/" + layer + "/" +
-                                std::to_string(note) + ".wav";
+        const std::string rel =
+            rank.samplePath + "/" + perspectives[perspective] + "/" + layer + "/" + std::to_string(note) + ".wav";
         auto file = folder.path() / rel;
         std::filesystem::create_directories(file.parent_path());
         sonnarius::fixtures::writePcm24Wav(file, spec);
@@ -81,24 +81,24 @@ WavSpec looped() {
 TEST(SampleLoading, LayerRulesOverASmallOrganTree) {
     TinyOrganTree tree;
     tree.layer(36, "Main", 0, looped());
-    tree.layer(36, "R0", 0, {});                        // one release only: skipped
-    tree.layer(37, "Main", 0, looped());                // main-only with a loop
-    tree.layer(38, "Main", 0, {});                      // main-only without loop or smpl
+    tree.layer(36, "R0", 0, {});          // one release only: skipped
+    tree.layer(37, "Main", 0, looped());  // main-only with a loop
+    tree.layer(38, "Main", 0, {});        // main-only without loop or smpl
     WavSpec cueOnly;
     cueOnly.cue = 1500;
-    tree.layer(43, "Main", 0, cueOnly);                 // main-only with a cue marker and no loop
+    tree.layer(43, "Main", 0, cueOnly);  // main-only with a cue marker and no loop
     tree.fullSet(39, 0);
-    tree.fullSet(40, 0, {});                            // full set whose main has no loop: dropped
+    tree.fullSet(40, 0, {});  // full set whose main has no loop: dropped
     tree.fullSet(41, 0);
     WavSpec unlooped;
-    tree.layer(41, "Tr", 0, unlooped);                  // tremulant main without loop: dropped
+    tree.layer(41, "Tr", 0, unlooped);  // tremulant main without loop: dropped
     tree.layer(41, "RTr", 0, {});
     tree.layer(41, "Tr2", 0, looped());
     tree.layer(41, "RTr2", 0, {});
     tree.fullSet(42, 0);
     WavSpec otherRate = looped();
     otherRate.rate = 44100;
-    tree.layer(42, "Tr", 0, otherRate);                 // tremulant at another rate: dropped
+    tree.layer(42, "Tr", 0, otherRate);  // tremulant at another rate: dropped
     tree.layer(42, "RTr", 0, {});
 
     for (bool damper : {false, true}) {
@@ -213,7 +213,8 @@ TEST(SampleLoading, FailingLayerWritesOneSampleErrorLine) {
     EXPECT_EQ(sonnarius::base::startupErrorState().lastError, expected);
     const std::string log = sonnarius::fixtures::readWholeFile(tree.folder.path() / sonnarius::base::kStartLogFileName);
     std::size_t lines = 0;
-    for (std::size_t at = log.find("SAMPLE ERROR: "); at != std::string::npos; at = log.find("SAMPLE ERROR: ", at + 1)) ++lines;
+    for (std::size_t at = log.find("SAMPLE ERROR: "); at != std::string::npos; at = log.find("SAMPLE ERROR: ", at + 1))
+        ++lines;
     EXPECT_EQ(lines, 1u);
 }
 

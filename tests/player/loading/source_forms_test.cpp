@@ -3,23 +3,23 @@
 #include <cstring>
 #include <functional>
 
-#include "player/samples/container_entry.h"
-#include "player/samples/container_registry.h"
-#include "player/samples/sample_read_options.h"
-#include "player/samples/wax_block_cache.h"
 #include "player/loading/r2_cue_pages.h"
-#include "player/samples/wav_file.h"
-#include "player/pages/render_scope.h"
 #include "player/loading/resident_layer.h"
 #include "player/loading/sample_data.h"
 #include "player/loading/sample_source_hooks.h"
-#include "tests/support/loading/scoped_sample_loading.h"
-#include "tests/support/pages/stream_test_env.h"
+#include "player/pages/render_scope.h"
+#include "player/samples/container_entry.h"
+#include "player/samples/container_registry.h"
+#include "player/samples/sample_read_options.h"
+#include "player/samples/wav_file.h"
+#include "player/samples/wax_block_cache.h"
 #include "tests/support/common/container_writer.h"
 #include "tests/support/common/sample_pack.h"
 #include "tests/support/common/test_signals.h"
 #include "tests/support/common/wav_builder.h"
 #include "tests/support/common/wax_writer.h"
+#include "tests/support/loading/scoped_sample_loading.h"
+#include "tests/support/pages/stream_test_env.h"
 
 using namespace sonnarius::samples;
 
@@ -207,7 +207,9 @@ TEST(SourceForms, ConstructionErrorsOfContainerAndWaxSources) {
         std::function<std::filesystem::path(FormsEnv&)> make;
         std::function<std::string(const std::filesystem::path&)> message;
     };
-    const auto fixed = [](const char* text) { return [text](const std::filesystem::path&) { return std::string(text); }; };
+    const auto fixed = [](const char* text) {
+        return [text](const std::filesystem::path&) { return std::string(text); };
+    };
     const std::vector<Case> cases = {
         {"metadata cut short",
          [&](FormsEnv& e) {
@@ -234,22 +236,34 @@ TEST(SourceForms, ConstructionErrorsOfContainerAndWaxSources) {
              return e.entry("Main/a.wav", spec);
          },
          fixed("Invalid WAV")},
-        {"mono header", [&](FormsEnv& e) { return e.entry("Main/a.wav", entryFrom(fixtures::WavBuilder().fmt(1, 1, 48000, 24).pcm24(samples(1000)))); },
+        {"mono header",
+         [&](FormsEnv& e) {
+             return e.entry("Main/a.wav", entryFrom(fixtures::WavBuilder().fmt(1, 1, 48000, 24).pcm24(samples(1000))));
+         },
          fixed("Expected PCM24 stereo WAV")},
         {"16-bit header",
-         [&](FormsEnv& e) { return e.entry("Main/a.wav", entryFrom(fixtures::WavBuilder().fmt(1, 2, 48000, 16).data(std::vector<std::uint8_t>(6000)))); },
+         [&](FormsEnv& e) {
+             return e.entry(
+                 "Main/a.wav",
+                 entryFrom(fixtures::WavBuilder().fmt(1, 2, 48000, 16).data(std::vector<std::uint8_t>(6000))));
+         },
          fixed("Expected PCM24 stereo WAV")},
         {"7999 Hz header",
-         [&](FormsEnv& e) { return e.entry("Main/a.wav", entryFrom(fixtures::WavBuilder().fmt(1, 2, 7999, 24).pcm24(samples(1000)))); },
+         [&](FormsEnv& e) {
+             return e.entry("Main/a.wav", entryFrom(fixtures::WavBuilder().fmt(1, 2, 7999, 24).pcm24(samples(1000))));
+         },
          fixed("Expected PCM24 stereo WAV")},
-        {"cue at the frame count",
-         [&](FormsEnv& e) { return e.entry("R0/a.wav", entryFrom(good().cue(1, 1000))); },
+        {"cue at the frame count", [&](FormsEnv& e) { return e.entry("R0/a.wav", entryFrom(good().cue(1, 1000))); },
          fixed("Invalid PCM frame count or cue marker")},
         {"loop end at the frame count",
-         [&](FormsEnv& e) { return e.entry("Main/a.wav", entryFrom(good().smpl(60, 0, {{10, 1000}}))); },
+         [&](FormsEnv& e) {
+             return e.entry("Main/a.wav", entryFrom(good().smpl(60, 0, {{10, 1000}})));
+         },
          fixed("Invalid loop markers")},
         {"backward loop in the header",
-         [&](FormsEnv& e) { return e.entry("Main/a.wav", entryFrom(good().smpl(60, 0, {{10, 100, 1}}))); },
+         [&](FormsEnv& e) {
+             return e.entry("Main/a.wav", entryFrom(good().smpl(60, 0, {{10, 100, 1}})));
+         },
          fixed("Only forward loops supported")},
         {"damaged entry",
          [&](FormsEnv& e) {
@@ -341,8 +355,8 @@ TEST(SourceForms, R2CuePagesSettleByTheR2PrefetchSetting) {
         EXPECT_EQ(s->pageData(4), nullptr) << what;
         EXPECT_FALSE(s->isInitialResident(4)) << what;
         const std::int64_t change = static_cast<std::int64_t>(streamCounters().committedPageBytes.load() - before);
-        const std::int64_t expected = (c.cueKept ? 1 : 0) * std::int64_t(kFloatPageBytes) -
-                                      (c.deferred ? 0 : 2) * std::int64_t(kFloatPageBytes);
+        const std::int64_t expected =
+            (c.cueKept ? 1 : 0) * std::int64_t(kFloatPageBytes) - (c.deferred ? 0 : 2) * std::int64_t(kFloatPageBytes);
         EXPECT_EQ(change, expected) << what;
     }
     StreamTestEnv env;

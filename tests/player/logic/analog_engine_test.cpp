@@ -86,8 +86,7 @@ TEST(AnalogEngineEvaluation, ExpressionsGiveTheirValues) {
         SCOPED_TRACE(expression);
         Logic logic(expression);
         ASSERT_TRUE(logic.compiled) << logic.diagnostics[0].message;
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(logic.analog.value(logic.x)),
-                  std::bit_cast<std::uint64_t>(expected))
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(logic.analog.value(logic.x)), std::bit_cast<std::uint64_t>(expected))
             << logic.analog.value(logic.x);
     }
 }
@@ -97,9 +96,9 @@ TEST(AnalogEngineCompile, ProgramsUseTheOpCodes) {
     ASSERT_TRUE(logic.compiled);
     std::vector<AnalogOp> ops;
     for (const auto& in : logic.analog.property(logic.x).program) ops.push_back(in.op);
-    EXPECT_EQ(ops, (std::vector<AnalogOp>{AnalogOp::LoadAnalog, AnalogOp::Neg, AnalogOp::LoadDigital,
-                                          AnalogOp::Mul, AnalogOp::Const, AnalogOp::Const,
-                                          AnalogOp::Const, AnalogOp::Clamp, AnalogOp::Add}));
+    EXPECT_EQ(ops, (std::vector<AnalogOp>{AnalogOp::LoadAnalog, AnalogOp::Neg, AnalogOp::LoadDigital, AnalogOp::Mul,
+                                          AnalogOp::Const, AnalogOp::Const, AnalogOp::Const, AnalogOp::Clamp,
+                                          AnalogOp::Add}));
     EXPECT_EQ(static_cast<std::uint32_t>(AnalogOp::If), 13u);
     EXPECT_EQ(logic.analog.property(logic.x).dependencies, std::vector<std::uint32_t>{logic.a});
 }

@@ -36,8 +36,6 @@ std::size_t BridgeRig::switchIndex(const std::string& id) const {
     throw std::invalid_argument("no switch " + id);
 }
 
-void BridgeRig::setSwitch(const std::string& id, bool on) {
-    (*switchStates)[switchIndex(id)].store(on ? 1 : 0);
-}
+void BridgeRig::setSwitch(const std::string& id, bool on) { (*switchStates)[switchIndex(id)].store(on ? 1 : 0); }
 
 }  // namespace sonnarius::logic::testing

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "common/realtime.h"
-#include "player/organ/organ.h"
 #include "player/logic/logic_bridge.h"
 #include "player/logic/logic_loading.h"
 #include "player/logic/organ_routing.h"
+#include "player/organ/organ.h"
 
 using namespace sonnarius::organ;
 
@@ -26,8 +26,8 @@ public:
 private:
     void record(const char* what, std::int32_t row, std::int32_t column) {
         RealtimeExemption recording;  // the fake's record, not the code under test
-        calls.push_back(std::string(what) + " " + std::to_string(rankIds_[static_cast<std::size_t>(row)]) +
-                        " " + std::to_string(column + 36));
+        calls.push_back(std::string(what) + " " + std::to_string(rankIds_[static_cast<std::size_t>(row)]) + " " +
+                        std::to_string(column + 36));
     }
     std::vector<std::int32_t> rankIds_;
 };

@@ -79,19 +79,19 @@ RandomLogic makeLogic(std::mt19937_64& rng, DigitalEngine& engine) {
     logic.trees.resize(logic.count);
     logic.initial.resize(logic.count);
     for (int k = 0; k < logic.count; ++k) {
-        if (k >= logic.inputCount) logic.trees[k] = randomTree(rng, k, 1 + static_cast<int>(rng() % 5));
-        else logic.initial[k] = rng() % 2 == 0;
+        if (k >= logic.inputCount)
+            logic.trees[k] = randomTree(rng, k, 1 + static_cast<int>(rng() % 5));
+        else
+            logic.initial[k] = rng() % 2 == 0;
     }
     std::vector<int> addOrder(logic.count);
     for (int k = 0; k < logic.count; ++k) addOrder[k] = k;
     std::shuffle(addOrder.begin(), addOrder.end(), rng);
-    std::stable_partition(addOrder.begin(), addOrder.end(),
-                          [&](int k) { return k < logic.inputCount; });
+    std::stable_partition(addOrder.begin(), addOrder.end(), [&](int k) { return k < logic.inputCount; });
     logic.engineIndex.resize(logic.count);
     for (int k : addOrder)
-        logic.engineIndex[k] = k < logic.inputCount
-                                   ? engine.addInput(pathOf(k), logic.initial[k])
-                                   : engine.addCalculated(pathOf(k), render(*logic.trees[k]));
+        logic.engineIndex[k] = k < logic.inputCount ? engine.addInput(pathOf(k), logic.initial[k])
+                                                    : engine.addCalculated(pathOf(k), render(*logic.trees[k]));
     return logic;
 }
 

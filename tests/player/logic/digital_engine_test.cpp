@@ -22,16 +22,21 @@ struct CompileRow {
 TEST(DigitalEngineCompile, ExpressionsCompileToPostfixOrFailWithTheirMessage) {
     const std::vector<CompileRow> rows = {
         {"a && b || !c ^ d",
-         {{Op::Load, 0}, {Op::Load, 1}, {Op::And, 0}, {Op::Load, 2}, {Op::Not, 0}, {Op::Load, 3},
-          {Op::Xor, 0}, {Op::Or, 0}},
+         {{Op::Load, 0},
+          {Op::Load, 1},
+          {Op::And, 0},
+          {Op::Load, 2},
+          {Op::Not, 0},
+          {Op::Load, 3},
+          {Op::Xor, 0},
+          {Op::Or, 0}},
          ""},
         {"a || b || c", {{Op::Load, 0}, {Op::Load, 1}, {Op::Or, 0}, {Op::Load, 2}, {Op::Or, 0}}, ""},
         {"!a && b", {{Op::Load, 0}, {Op::Not, 0}, {Op::Load, 1}, {Op::And, 0}}, ""},
         {"a || b && c", {{Op::Load, 0}, {Op::Load, 1}, {Op::Load, 2}, {Op::And, 0}, {Op::Or, 0}}, ""},
         {"a ^ b && c", {{Op::Load, 0}, {Op::Load, 1}, {Op::Load, 2}, {Op::And, 0}, {Op::Xor, 0}}, ""},
         {"a && b ^ c || d",
-         {{Op::Load, 0}, {Op::Load, 1}, {Op::And, 0}, {Op::Load, 2}, {Op::Xor, 0}, {Op::Load, 3},
-          {Op::Or, 0}},
+         {{Op::Load, 0}, {Op::Load, 1}, {Op::And, 0}, {Op::Load, 2}, {Op::Xor, 0}, {Op::Load, 3}, {Op::Or, 0}},
          ""},
         {" \t(a)\r\n\v\f", {{Op::Load, 0}}, ""},
         {"a&&a", {{Op::Load, 0}, {Op::Load, 0}, {Op::And, 0}}, ""},
@@ -103,8 +108,7 @@ TEST(DigitalEngineCompile, CyclesNameTheirPath) {
         {{{"a.x", "b.y"}, {"b.y", "a.x"}}, "Combinational cycle: a.x -> b.y -> a.x"},
         {{{"self", "in && self"}}, "Combinational cycle: self -> self"},
         // The search starts at index 0 and reaches the loop through "head".
-        {{{"head", "l1"}, {"l1", "l2"}, {"l2", "l3"}, {"l3", "l1"}},
-         "Combinational cycle: l1 -> l2 -> l3 -> l1"},
+        {{{"head", "l1"}, {"l1", "l2"}, {"l2", "l3"}, {"l3", "l1"}}, "Combinational cycle: l1 -> l2 -> l3 -> l1"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
@@ -127,8 +131,7 @@ TEST(DigitalEngineCompile, ReadsOfLaterPropertiesAreOrderedFirst) {
     std::vector<Diagnostic> diagnostics;
     ASSERT_TRUE(engine.compile(diagnostics));
     const auto order = engine.evaluationOrder();
-    EXPECT_EQ(std::vector<std::uint32_t>(order.begin(), order.end()),
-              (std::vector<std::uint32_t>{second, first}));
+    EXPECT_EQ(std::vector<std::uint32_t>(order.begin(), order.end()), (std::vector<std::uint32_t>{second, first}));
     EXPECT_TRUE(engine.value(second));
     EXPECT_FALSE(engine.value(first));
     ASSERT_TRUE(engine.setInput(a, false));
@@ -260,8 +263,7 @@ TEST(DigitalEngineTags, OnlyNetChangesTakeTheCallersTag) {
     EXPECT_EQ(f.engine.changeSource(f.calcAnd), 9);
     EXPECT_EQ(f.engine.changeSource(f.calcOr), 9);
     EXPECT_EQ(f.engine.changeSource(f.d), 0);  // "dep" stayed true through c
-    EXPECT_EQ(f.engine.batchChanges(),
-              (std::vector<std::uint32_t>{f.a, f.b, f.calcAnd, f.calcOr}));
+    EXPECT_EQ(f.engine.batchChanges(), (std::vector<std::uint32_t>{f.a, f.b, f.calcAnd, f.calcOr}));
     const auto sorted = f.engine.sortedBatchChanges();
     EXPECT_EQ(std::vector<std::uint32_t>(sorted.begin(), sorted.end()), f.engine.batchChanges());
     EXPECT_TRUE(f.engine.batchOldValue(f.calcOr));

@@ -46,12 +46,8 @@ TEST(DirectRouting, ExtremeOffsetsSoundNothingInsteadOfOverflowing) {
         std::vector<int> expected;
     };
     const Case cases[] = {
-        {0, 12, 60, {60, 72}},
-        {kMax, 0, 60, {}},
-        {kMax, kMax, 127, {}},
-        {kMin, kMin, 0, {}},
-        {-12, kMax, 100, {88}},
-        {kMax - 60, -kMax + 1, 127, {}},
+        {0, 12, 60, {60, 72}}, {kMax, 0, 60, {}},      {kMax, kMax, 127, {}},
+        {kMin, kMin, 0, {}},   {-12, kMax, 100, {88}}, {kMax - 60, -kMax + 1, 127, {}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(soundingNotes(oneManual(c.stopOffset, c.couplerOffset), c.key), c.expected)

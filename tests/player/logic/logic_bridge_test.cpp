@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <iterator>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/realtime.h"
@@ -62,7 +62,7 @@ Organ smallOrgan() {
 // One step of a scenario.
 struct Step {
     enum Kind { Midi, Playback, Screen, Switch, Transpose } kind;
-    std::string id;  // switch id
+    std::string id;      // switch id
     std::int32_t a = 0;  // channel, manual or semitones
     std::int32_t note = 0;
     bool on = false;
@@ -77,19 +77,16 @@ Step transpose(int semitones) { return {Step::Transpose, "", semitones, 0, false
 void run(BridgeRig& rig, const Step& step) {
     LogicBridge& bridge = *rig.bridge;
     switch (step.kind) {
-        case Step::Midi:
-            EXPECT_TRUE(bridge.midiKey(step.a, step.note, step.on));
-            break;
+        case Step::Midi: EXPECT_TRUE(bridge.midiKey(step.a, step.note, step.on)); break;
         case Step::Playback: {
-            auto& count = rig.keys.playbackCounts[static_cast<std::size_t>(step.note - 36) * 16 +
-                                                  static_cast<std::size_t>(step.a)];
+            auto& count =
+                rig.keys
+                    .playbackCounts[static_cast<std::size_t>(step.note - 36) * 16 + static_cast<std::size_t>(step.a)];
             count = static_cast<std::uint16_t>(step.on ? count + 1 : count - 1);
             EXPECT_TRUE(bridge.commit());
             break;
         }
-        case Step::Screen:
-            EXPECT_TRUE(bridge.moveOnScreenKey(step.a, step.on ? step.note : -1));
-            break;
+        case Step::Screen: EXPECT_TRUE(bridge.moveOnScreenKey(step.a, step.on ? step.note : -1)); break;
         case Step::Switch:
             rig.setSwitch(step.id, step.on);
             EXPECT_TRUE(bridge.advance());
@@ -113,43 +110,40 @@ std::vector<Scenario> scenarios() {
          {draw("gt.8", true), midi(0, 60, true), midi(1, 60, true), midi(0, 60, false), midi(1, 60, false)},
          {"start 10 60", "release 10 60"}},
         {"MIDI input and file playback on one key",
-         {draw("gt.8", true), midi(0, 62, true), playback(0, 62, true), midi(0, 62, false),
-          playback(0, 62, false)},
+         {draw("gt.8", true), midi(0, 62, true), playback(0, 62, true), midi(0, 62, false), playback(0, 62, false)},
          {"start 10 62", "release 10 62"}},
         {"on-screen key plus MIDI",
-         {draw("sw8", true), screen(2, 60, true), midi(2, 60, true), screen(2, 60, false),
-          midi(2, 60, false)},
+         {draw("sw8", true), screen(2, 60, true), midi(2, 60, true), screen(2, 60, false), midi(2, 60, false)},
          {"start 20 60", "release 20 60"}},
         {"transposition changed while held",
-         {draw("gt.8", true), transpose(2), midi(0, 46, true), transpose(0), midi(0, 48, true),
-          midi(0, 48, false), midi(0, 46, false)},
+         {draw("gt.8", true), transpose(2), midi(0, 46, true), transpose(0), midi(0, 48, true), midi(0, 48, false),
+          midi(0, 46, false)},
          {"start 10 48", "release 10 48"}},
         {"targets out of range",
-         {draw("gt.8", true), draw("sw8", true), transpose(2), midi(0, 96, true), midi(0, 96, false),
-          transpose(-2), midi(2, 49, true), midi(2, 49, false), midi(2, 50, true), midi(2, 50, false)},
+         {draw("gt.8", true), draw("sw8", true), transpose(2), midi(0, 96, true), midi(0, 96, false), transpose(-2),
+          midi(2, 49, true), midi(2, 49, false), midi(2, 50, true), midi(2, 50, false)},
          {"start 20 48", "release 20 48"}},
         {"coupler +12",
          {draw("sw8", true), draw("gt_sw_octave", true), midi(0, 60, true), midi(0, 60, false)},
          {"start 20 72", "release 20 72"}},
         {"unison off keeps the manual's other couplers",
-         {draw("gt.8", true), draw("sw8", true), draw("sw_gt", true), draw("sw_unison_off", true),
-          midi(2, 60, true), midi(2, 60, false)},
+         {draw("gt.8", true), draw("sw8", true), draw("sw_gt", true), draw("sw_unison_off", true), midi(2, 60, true),
+          midi(2, 60, false)},
          {"start 10 60", "release 10 60"}},
         {"negative offset below 36 and a pipe without a recording",
-         {draw("sw16", true), midi(2, 47, true), midi(2, 48, true), midi(2, 52, true),
-          midi(2, 47, false), midi(2, 48, false), midi(2, 52, false)},
+         {draw("sw16", true), midi(2, 47, true), midi(2, 48, true), midi(2, 52, true), midi(2, 47, false),
+          midi(2, 48, false), midi(2, 52, false)},
          {"start 30 36", "release 30 36"}},
         {"stop drawn and retired while a key is held",
          {midi(0, 60, true), midi(0, 64, true), draw("gt.8", true), draw("gt.8", false), midi(0, 60, false),
           midi(0, 64, false)},
          {"start 10 60", "start 10 64", "release 10 60", "release 10 64"}},
         {"two stops on one rank share the pipe",
-         {draw("sw16", true), draw("ped", true), midi(3, 48, true), midi(2, 60, true),
-          midi(3, 48, false), midi(2, 60, false)},
+         {draw("sw16", true), draw("ped", true), midi(3, 48, true), midi(2, 60, true), midi(3, 48, false),
+          midi(2, 60, false)},
          {"start 30 48", "release 30 48"}},
         {"on-screen keyboard changes manual while a key is down",
-         {draw("gt.8", true), draw("sw8", true), screen(1, 60, true), screen(2, 60, true),
-          screen(2, 60, false)},
+         {draw("gt.8", true), draw("sw8", true), screen(1, 60, true), screen(2, 60, true), screen(2, 60, false)},
          {"start 10 60", "release 10 60", "start 20 60", "release 20 60"}},
     };
 }
@@ -169,8 +163,7 @@ TEST(LogicBridge, ScenarioTableGivesTheSameCallsWithAndWithoutLogic) {
             BridgeRig rig(organ, withLogic ? &logic : nullptr);
             setChannels(rig);
             for (const Step& step : scenario.steps) run(rig, step);
-            EXPECT_EQ(rig.voices->calls, scenario.calls)
-                << scenario.name << (withLogic ? " (logic)" : " (direct)");
+            EXPECT_EQ(rig.voices->calls, scenario.calls) << scenario.name << (withLogic ? " (logic)" : " (direct)");
             EXPECT_EQ(rig.bridge->failures(), 0u) << scenario.name;
         }
     }
@@ -184,9 +177,9 @@ TEST(LogicBridge, ResolvePipeBindingsTable) {
         ResolvedPipe expected;
     };
     const Row table[] = {
-        {"12", 60, {0, 24}},  {"-3", 36, {1, 0}},   {"12", 96, {0, 60}},     {"12", 35, {-1, -1}},
+        {"12", 60, {0, 24}},  {"-3", 36, {1, 0}},           {"12", 96, {0, 60}},  {"12", 35, {-1, -1}},
         {"12", 97, {-1, -1}}, {"2147483648", 60, {-1, -1}}, {"+5", 60, {-1, -1}}, {"5a", 60, {-1, -1}},
-        {"7", 60, {-1, -1}},  {"99", 60, {-1, -1}}, {"-", 60, {-1, -1}},     {"", 60, {-1, -1}},
+        {"7", 60, {-1, -1}},  {"99", 60, {-1, -1}},         {"-", 60, {-1, -1}},  {"", 60, {-1, -1}},
         {"012", 60, {0, 24}},
     };
     std::vector<PipeBinding> bindings;
@@ -217,8 +210,10 @@ TEST(LogicBridge, LoadingChecksSwitchAndKeyProperties) {
         std::string from, to, message;
     };
     const Row rows[] = {
-        {[](Organ& o) { o.stops["sw2"] = {"sw2", "Octave 2", 2, {}}; }, "", "",
-         "Missing Tractura switch property: stop_sw2.selected"},
+        {[](Organ& o) {
+             o.stops["sw2"] = {"sw2", "Octave 2", 2, {}};
+         },
+         "", "", "Missing Tractura switch property: stop_sw2.selected"},
         {[](Organ& o) { o.couplers["ped_gt"] = {"ped_gt", "Great to Pedal", 1, 3, 0, true}; }, "", "",
          "Missing Tractura switch property: coupler_ped_gt.selected"},
         {[](Organ& o) { o.manuals[3].highKey = 68; }, "", "", "Missing Tractura key property: manual_3_key_68.down"},
@@ -261,8 +256,12 @@ public:
     void updateTremulantVariants() override { record(calls, "tremulants"); }
     void refreshActivePistons() override { record(calls, "pistons"); }
     bool crescendoActive() const override { return active; }
-    void crescendoNoteMemberOn(std::string_view path) override { record(calls, [&] { return "on " + std::string(path); }); }
-    void crescendoNoteMemberOff(std::string_view path) override { record(calls, [&] { return "off " + std::string(path); }); }
+    void crescendoNoteMemberOn(std::string_view path) override {
+        record(calls, [&] { return "on " + std::string(path); });
+    }
+    void crescendoNoteMemberOff(std::string_view path) override {
+        record(calls, [&] { return "off " + std::string(path); });
+    }
     bool crescendoProcess(LogicRuntime&, std::uint64_t, std::string& message) override {
         record(calls, "crescendo");
         message = "position out of range";
@@ -374,7 +373,9 @@ TEST(LogicBridge, TremulantPressIsOneRisingEdge) {
     const std::string tremulant =
         R"({"id": "tremulant_t1", "type": "tremulant", "properties": {"pressed": {"type": "bool"}, "selected": {"type": "bool"}}},)";
     logic.insert(logic.find("\"entities\": [") + 13, tremulant);
-    logic.insert(logic.rfind('}'), R"(, "timedRules": [{"kind": "toggle", "input": "tremulant_t1.pressed", "output": "tremulant_t1.selected"}])");
+    logic.insert(
+        logic.rfind('}'),
+        R"(, "timedRules": [{"kind": "toggle", "input": "tremulant_t1.pressed", "output": "tremulant_t1.selected"}])");
     BridgeRig rig(organ, &logic);
     const std::vector<std::string> pressed{"tremulant_t1.pressed", "tremulant_none.pressed"};
     bool selected = false;
@@ -404,7 +405,9 @@ public:
         live.pop_back();
         return true;
     }
-    void publishLogicTime(std::uint64_t timeUs) override { record(calls, [&] { return "time " + std::to_string(timeUs); }); }
+    void publishLogicTime(std::uint64_t timeUs) override {
+        record(calls, [&] { return "time " + std::to_string(timeUs); });
+    }
     bool runSetterCommands(LogicRuntime& runtime, std::uint64_t timeUs) override {
         record(calls, "setter");
         return setterStop && runtime.setDigital("stop_sw8.selected", true, timeUs);
@@ -452,8 +455,9 @@ TEST(LogicBridge, BlockStepsRunInTheirOrder) {
     EXPECT_TRUE(rig.bridge->runBlockSteps(sources));
     EXPECT_EQ(rig.voices->calls, std::vector<std::string>{"start 10 60"});
     EXPECT_EQ((*rig.switchStates)[rig.switchIndex("gt.8")].load(), 1);
-    const std::vector<std::string> order{"harness", "live", "live", "live", "time " + std::to_string(rig.runtime->timeUs()),
-                                         "setter", "combinations", "tremulant", "all off", "on-screen"};
+    const std::vector<std::string> order{
+        "harness", "live",         "live",      "live",    "time " + std::to_string(rig.runtime->timeUs()),
+        "setter",  "combinations", "tremulant", "all off", "on-screen"};
     EXPECT_EQ(sources.calls, order);
 
     // The setter draws a stop in the logic: its state byte follows and the commit sounds it.
@@ -495,9 +499,8 @@ public:
     void queue(std::size_t count) { pending_ = next_ + count; }
 
 private:
-    static constexpr LivePropertyCommand kCommands[] = {{"stop_sw16.selected", false, 1.0},
-                                                        {"stop_sw16.selected", false, 0.0},
-                                                        {"no.such.property", false, 1.0}};
+    static constexpr LivePropertyCommand kCommands[] = {
+        {"stop_sw16.selected", false, 1.0}, {"stop_sw16.selected", false, 0.0}, {"no.such.property", false, 1.0}};
     std::size_t next_ = 0;
     std::size_t pending_ = 0;
 };
@@ -576,7 +579,8 @@ TEST(LogicBridge, LiveCommandsReportEveryDigitalPathToTheCrescendo) {
     setChannels(rig);
     hooks.active = true;
     const auto& [manualId, manual] = *organ.manuals.begin();
-    const std::string key = "manual_" + std::to_string(manualId) + "_key_" + std::to_string(std::max(manual.lowKey, 36)) + ".down";
+    const std::string key =
+        "manual_" + std::to_string(manualId) + "_key_" + std::to_string(std::max(manual.lowKey, 36)) + ".down";
     EXPECT_TRUE(rig.bridge->applyLiveCommand(key, false, 1.0));
     EXPECT_TRUE(rig.bridge->applyLiveCommand("stop_gt_8.selected", false, 1.0));
     EXPECT_TRUE(rig.bridge->applyLiveCommand(key, false, 0.0));

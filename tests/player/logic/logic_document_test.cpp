@@ -14,16 +14,15 @@ namespace {
 
 // A document with the given entities and extra root members.
 std::string document(const std::string& entities, const std::string& extra = "") {
-    return R"({"format": "sonnarius-organ-logic", "schemaVersion": 1, "entities": [)" + entities +
-           "]" + extra + "}";
+    return R"({"format": "sonnarius-organ-logic", "schemaVersion": 1, "entities": [)" + entities + "]" + extra + "}";
 }
 
 std::string entity(const std::string& id, const std::string& properties) {
     return R"({"id": ")" + id + R"(", "type": "t", "properties": {)" + properties + "}}";
 }
 
-const std::string kInputs = entity("e", R"("a": {"type": "bool"}, "b": {"type": "bool"})") + "," +
-                            entity("f", R"("x": {"type": "float"})");
+const std::string kInputs =
+    entity("e", R"("a": {"type": "bool"}, "b": {"type": "bool"})") + "," + entity("f", R"("x": {"type": "float"})");
 
 std::string jsonSyntaxMessage(const std::string& text) {
     try {
@@ -49,13 +48,11 @@ TEST(ReadLogicJson, FirstDiagnosticTable) {
          "Unsupported format (expected sonnarius-organ-logic)"},
         {R"({"format": "sonnarius-organ-logic", "schemaVersion": 2, "entities": []})",
          "Unsupported Tractura schemaVersion"},
-        {R"({"format": "sonnarius-organ-logic", "schemaVersion": "1", "entities": []})",
-         "Expected number"},
+        {R"({"format": "sonnarius-organ-logic", "schemaVersion": "1", "entities": []})", "Expected number"},
         {R"({"format": "sonnarius-organ-logic", "entities": []})", "Missing JSON field: schemaVersion"},
         {R"({"format": "sonnarius-organ-logic", "schemaVersion": 1.0, "entities": []})", ""},
         {R"({"format": "sonnarius-organ-logic", "schemaVersion": 1})", "Missing JSON field: entities"},
-        {R"({"format": "sonnarius-organ-logic", "schemaVersion": 1, "entities": {}})",
-         "entities: incorrect JSON type"},
+        {R"({"format": "sonnarius-organ-logic", "schemaVersion": 1, "entities": {}})", "entities: incorrect JSON type"},
         {document("3"), "entity: incorrect JSON type"},
         {document(R"({"type": "t", "properties": {}})"), "Missing JSON field: id"},
         {document(R"({"id": "a", "properties": {}})"), "Missing JSON field: type"},
@@ -65,10 +62,8 @@ TEST(ReadLogicJson, FirstDiagnosticTable) {
         {document(entity("a.", "")), "Invalid or duplicate entity id: a."},
         {document(entity("a", "") + "," + entity("a", "")), "Invalid or duplicate entity id: a"},
         {document(entity("a.b", R"("c": {"type": "bool"})")), ""},
-        {document(R"({"id": "a", "type": "t", "groups": "g", "properties": {}})"),
-         "groups: incorrect JSON type"},
-        {document(R"({"id": "a", "type": "t", "groups": ["g", 1], "properties": {}})"),
-         "Expected string"},
+        {document(R"({"id": "a", "type": "t", "groups": "g", "properties": {}})"), "groups: incorrect JSON type"},
+        {document(R"({"id": "a", "type": "t", "groups": ["g", 1], "properties": {}})"), "Expected string"},
         {document(R"({"id": "a", "type": "t"})"), "Missing JSON field: properties"},
         {document(R"({"id": "a", "type": "t", "properties": []})"), "properties: incorrect JSON type"},
         {document(entity("a", R"("p": 1)")), "property: incorrect JSON type"},
@@ -76,10 +71,8 @@ TEST(ReadLogicJson, FirstDiagnosticTable) {
         {document(entity("a", R"("": {"type": "bool"})")), "Invalid property name: "},
         {document(entity("a", R"("p": {})")), "Missing JSON field: type"},
         {document(entity("a", R"("p": {"type": "int"})")), "Unsupported property type: int"},
-        {document(entity("a", R"("p": {"type": "bool", "mode": "latch"})")),
-         "Unknown property mode: latch"},
-        {document(entity("a", R"("p": {"type": "bool", "mode": "calculated"})")),
-         "Missing expression for a.p"},
+        {document(entity("a", R"("p": {"type": "bool", "mode": "latch"})")), "Unknown property mode: latch"},
+        {document(entity("a", R"("p": {"type": "bool", "mode": "calculated"})")), "Missing expression for a.p"},
         {document(entity("a", R"("p": {"type": "float", "mode": "calculated", "expression": ""})")),
          "Missing expression for a.p"},
         {document(entity("a", R"("p": {"type": "bool", "expression": "a.q"})")),
@@ -101,8 +94,7 @@ TEST(ReadLogicJson, FirstDiagnosticTable) {
          "Unknown timed rule kind: blink"},
         {document(kInputs, R"(, "timedRules": [{"kind": "toggle", "input": "e.z", "output": "e.b"}])"),
          "Unknown property: e.z"},
-        {document(kInputs, R"(, "timedRules": [{"kind": "toggle", "output": "e.b"}])"),
-         "Missing JSON field: input"},
+        {document(kInputs, R"(, "timedRules": [{"kind": "toggle", "output": "e.b"}])"), "Missing JSON field: input"},
         {document(kInputs, R"(, "timedRules": [{"kind": "setReset", "input": "e.a", "output": "e.b"}])"),
          "Missing JSON field: reset"},
         {document(kInputs,
@@ -113,8 +105,9 @@ TEST(ReadLogicJson, FirstDiagnosticTable) {
          "Expected number"},
         {document(kInputs, R"(, "timedRules": [{"kind": "toggle", "input": "e.a", "output": "e.a"}])"),
          "Timed rule may not directly feed itself"},
-        {document(kInputs,
-                  R"(, "timedRules": [{"kind": "pulse", "input": "e.a", "output": "e.b", "delayMs": 5, "analog": "f.x", "analogScaleMs": 2}])"),
+        {document(
+             kInputs,
+             R"(, "timedRules": [{"kind": "pulse", "input": "e.a", "output": "e.b", "delayMs": 5, "analog": "f.x", "analogScaleMs": 2}])"),
          ""},
         {document(kInputs, R"(, "exclusiveGroups": {})"), "exclusiveGroups: incorrect JSON type"},
         {document(kInputs, R"(, "exclusiveGroups": [1])"), "exclusiveGroup: incorrect JSON type"},
@@ -127,11 +120,13 @@ TEST(ReadLogicJson, FirstDiagnosticTable) {
          "Missing JSON field: output"},
         {document(kInputs, R"(, "exclusiveGroups": [{"members": [{"trigger": "e.a", "output": "e.b"}]}])"),
          "Missing JSON field: cancel"},
-        {document(kInputs,
-                  R"(, "exclusiveGroups": [{"members": [{"trigger": "e.a", "output": "e.b"}], "cancel": "e.a", "toggleOnRepeat": "yes"}])"),
+        {document(
+             kInputs,
+             R"(, "exclusiveGroups": [{"members": [{"trigger": "e.a", "output": "e.b"}], "cancel": "e.a", "toggleOnRepeat": "yes"}])"),
          "Expected boolean"},
-        {document(kInputs,
-                  R"(, "exclusiveGroups": [{"members": [{"trigger": "e.a", "output": "e.b"}], "cancel": "e.a", "toggleOnRepeat": true}])"),
+        {document(
+             kInputs,
+             R"(, "exclusiveGroups": [{"members": [{"trigger": "e.a", "output": "e.b"}], "cancel": "e.a", "toggleOnRepeat": true}])"),
          ""},
     };
     for (const Row& row : rows) {
@@ -151,13 +146,12 @@ TEST(ReadLogicJson, FirstDiagnosticTable) {
 }
 
 TEST(ReadLogicJson, RegistersWritablePropertiesFirstInKeyOrder) {
-    const std::string text = document(
-        entity("e", R"("b": {"type": "bool", "mode": "state", "initial": true},
+    const std::string text = document(entity("e", R"("b": {"type": "bool", "mode": "state", "initial": true},
                         "c": {"type": "bool", "mode": "calculated", "expression": "e.a || e.b"},
                         "a": {"type": "bool"},
                         "y": {"type": "float", "mode": "calculated", "expression": "e.x * 2"},
                         "x": {"type": "float", "initial": 1.5})") +
-        "," + entity("g", R"("d": {"type": "bool"})"));
+                                      "," + entity("g", R"("d": {"type": "bool"})"));
     LogicDefinition definition;
     std::vector<Diagnostic> diagnostics;
     ASSERT_TRUE(readLogicJson(definition, text, diagnostics));

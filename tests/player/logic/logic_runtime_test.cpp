@@ -199,10 +199,10 @@ TEST_F(RuntimeTest, KeyEventTable) {
         bool expected;
     };
     const Row rows[] = {
-        {"Great Organ", 60, true, 64, true, true},   {"Great Organ", 60, true, 0, true, false},
-        {"Great Organ", 60, true, 100, true, true},  {"Great Organ", 60, false, 100, true, false},
+        {"Great Organ", 60, true, 64, true, true},    {"Great Organ", 60, true, 0, true, false},
+        {"Great Organ", 60, true, 100, true, true},   {"Great Organ", 60, false, 100, true, false},
         {"Great Organ", 128, true, 64, false, false}, {"Great Organ", 60, true, 128, false, false},
-        {"Great.Organ", 60, true, 64, true, true},   {"Great Organ", 61, true, 64, false, false},
+        {"Great.Organ", 60, true, 64, true, true},    {"Great Organ", 61, true, 64, false, false},
     };
     std::uint64_t t = 100;
     for (const Row& row : rows) {

@@ -37,11 +37,9 @@ TEST(LogicRealTime, PlayingDoesNotAllocate) {
     ASSERT_TRUE(analog.compile(digital, diagnostics));
     TimedEngine timed;
     ASSERT_TRUE(timed.addTimedRule({TimedRuleKind::Toggle, piston, latched}, digital, diagnostics));
-    ASSERT_TRUE(timed.addTimedRule({TimedRuleKind::DelayTransport, key, delayed, 0, 2}, digital,
-                                   diagnostics));
-    ASSERT_TRUE(timed.addTimedRule({TimedRuleKind::DelayInertial, key, inertial, 0, 3, 1, swell,
-                                    true},
-                                   digital, diagnostics));
+    ASSERT_TRUE(timed.addTimedRule({TimedRuleKind::DelayTransport, key, delayed, 0, 2}, digital, diagnostics));
+    ASSERT_TRUE(
+        timed.addTimedRule({TimedRuleKind::DelayInertial, key, inertial, 0, 3, 1, swell, true}, digital, diagnostics));
     ASSERT_TRUE(timed.addTimedRule({TimedRuleKind::Pulse, piston, pulse, 0, 1}, digital, diagnostics));
     ASSERT_TRUE(timed.addExclusiveGroup({{stop}, {member}, piston}, digital, diagnostics));
     ASSERT_TRUE(timed.settle(digital, analog, 0));
@@ -52,8 +50,8 @@ TEST(LogicRealTime, PlayingDoesNotAllocate) {
     for (int i = 0; i < 2000; ++i) {
         ScopedChangeSource tag(static_cast<std::uint8_t>(i));
         digital.beginBatch();
-        const DigitalAssignment batch[] = {{key, i % 3 == 0}, {stop, i % 5 < 2},
-                                           {piston, i % 7 == 0}, {wide[i % 8], i % 2 == 0}};
+        const DigitalAssignment batch[] = {
+            {key, i % 3 == 0}, {stop, i % 5 < 2}, {piston, i % 7 == 0}, {wide[i % 8], i % 2 == 0}};
         ASSERT_TRUE(digital.applyInputs(batch));
         ASSERT_TRUE(timed.settle(digital, analog, t += 700));
         for (std::uint32_t index : digital.sortedBatchChanges())

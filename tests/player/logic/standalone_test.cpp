@@ -22,12 +22,12 @@ TEST(ParsePipeEntityId, Table) {
         int note;
     };
     const Row rows[] = {
-        {"pipe_12_60", true, "12", 60},   {"pipe_a_b_7", true, "a_b", 7},
-        {"pipe_-3_036", true, "-3", 36},  {"pipe_x_127", true, "x", 127},
-        {"pipe__60", false, "", 0},       {"pipe_12_", false, "", 0},
-        {"pipe_12_x1", false, "", 0},     {"pipe_12_128", false, "", 0},
-        {"pipe_12_-1", false, "", 0},     {"pipe_", false, "", 0},
-        {"pipes_1_2", false, "", 0},      {"Pipe_1_2", false, "", 0},
+        {"pipe_12_60", true, "12", 60},       {"pipe_a_b_7", true, "a_b", 7},
+        {"pipe_-3_036", true, "-3", 36},      {"pipe_x_127", true, "x", 127},
+        {"pipe__60", false, "", 0},           {"pipe_12_", false, "", 0},
+        {"pipe_12_x1", false, "", 0},         {"pipe_12_128", false, "", 0},
+        {"pipe_12_-1", false, "", 0},         {"pipe_", false, "", 0},
+        {"pipes_1_2", false, "", 0},          {"Pipe_1_2", false, "", 0},
         {"pipe_1_99999999999", false, "", 0},
     };
     for (const Row& row : rows) {
@@ -77,8 +77,8 @@ RankRowInfo fullRank(std::int32_t id) {
 TEST(PipeRequestMatrix, ReleaseFollowsThePressTargetAcrossATranspositionChange) {
     RecordingVoices voices;
     PipeRequestMatrix matrix({fullRank(1)}, voices);
-    matrix.update(0, 10, true, 2);   // target 12
-    matrix.update(0, 12, true, 0);   // target 12 again: count 2
+    matrix.update(0, 10, true, 2);  // target 12
+    matrix.update(0, 12, true, 0);  // target 12 again: count 2
     EXPECT_EQ(matrix.count(0, 12), 2);
     matrix.update(0, 10, true, 0);   // repeated press of a held source changes nothing
     matrix.update(0, 12, false, 5);  // pipe keeps sounding
@@ -105,10 +105,9 @@ TEST(PipeRequestMatrix, PressesThatFindNoPipeStartAndStopNothing) {
         bool starts;
     };
     const Row rows[] = {
-        {0, 60, 1, false},  {0, 0, -1, false},  {0, 60, 0, true},  {0, 0, 0, true},
-        {1, 11, 0, false},  {1, 11, 1, true},   {1, 36, 0, true},  {1, 36, 1, false},
-        {2, 20, 0, false},  {2, 21, 0, true},   {5, 0, 0, false},  {0, 61, 0, false},
-        {-1, 0, 0, false},  {0, -1, 0, false},  {0, 30, 40, true},
+        {0, 60, 1, false}, {0, 0, -1, false}, {0, 60, 0, true},  {0, 0, 0, true},   {1, 11, 0, false},
+        {1, 11, 1, true},  {1, 36, 0, true},  {1, 36, 1, false}, {2, 20, 0, false}, {2, 21, 0, true},
+        {5, 0, 0, false},  {0, 61, 0, false}, {-1, 0, 0, false}, {0, -1, 0, false}, {0, 30, 40, true},
     };
     for (const Row& r : rows) {
         voices.calls.clear();
@@ -147,7 +146,8 @@ TEST(DeferredLog, WriterDeliversEveryLineByTheTimeItStops) {
     DeferredLog log(8);
     std::vector<std::string> lines;
     {
-        DeferredLogWriter writer(log, [&](std::string_view line) { lines.emplace_back(line); }, 1000);
+        DeferredLogWriter writer(
+            log, [&](std::string_view line) { lines.emplace_back(line); }, 1000);
         for (int i = 0; i < 5; ++i) log.post("line ", std::to_string(i));
     }
     EXPECT_EQ(lines, (std::vector<std::string>{"line 0", "line 1", "line 2", "line 3", "line 4"}));

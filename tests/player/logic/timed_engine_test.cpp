@@ -55,35 +55,82 @@ struct TimelineRow {
 TEST(TimedEngineTimeline, RulesFollowTheirInputsOverTime) {
     using K = TimedRuleKind;
     const std::vector<TimelineRow> rows = {
-        {"toggle flips on each rise", K::Toggle, 0, 0, 0,
+        {"toggle flips on each rise",
+         K::Toggle,
+         0,
+         0,
+         0,
          {{0}, {10, 1, -1, true}, {20, 0, -1, true}, {30, 1, -1, false}}},
-        {"set and reset together end false", K::SetReset, 0, 0, 0,
-         {{0}, {10, 1, 1, false}, {20, 0, -1, false}, {30, 1, -1, false}, {40, 0, 0, false},
-          {50, 1, -1, true}, {60, -1, 1, false}}},
-        {"inertial delay drops an undone change", K::DelayInertial, 10, 0, 0,
-         {{0, 1, -1, false}, {4000, 0, -1, false}, {10000, -1, -1, false},
-          {14000, -1, -1, false}, {30000, -1, -1, false}}},
-        {"transport delay replays every change", K::DelayTransport, 10, 0, 0,
-         {{0, 1, -1, false}, {4000, 0, -1, false}, {9999, -1, -1, false}, {10000, -1, -1, true},
-          {13999, -1, -1, true}, {14000, -1, -1, false}}},
-        {"transport delays jumped over all arrive", K::DelayTransport, 10, 0, 0,
+        {"set and reset together end false",
+         K::SetReset,
+         0,
+         0,
+         0,
+         {{0},
+          {10, 1, 1, false},
+          {20, 0, -1, false},
+          {30, 1, -1, false},
+          {40, 0, 0, false},
+          {50, 1, -1, true},
+          {60, -1, 1, false}}},
+        {"inertial delay drops an undone change",
+         K::DelayInertial,
+         10,
+         0,
+         0,
+         {{0, 1, -1, false},
+          {4000, 0, -1, false},
+          {10000, -1, -1, false},
+          {14000, -1, -1, false},
+          {30000, -1, -1, false}}},
+        {"transport delay replays every change",
+         K::DelayTransport,
+         10,
+         0,
+         0,
+         {{0, 1, -1, false},
+          {4000, 0, -1, false},
+          {9999, -1, -1, false},
+          {10000, -1, -1, true},
+          {13999, -1, -1, true},
+          {14000, -1, -1, false}}},
+        {"transport delays jumped over all arrive",
+         K::DelayTransport,
+         10,
+         0,
+         0,
          {{0, 1, -1, false}, {4000, 0, -1, false}, {50000, -1, -1, false}}},
-        {"pulse restarts on a new rise", K::Pulse, 50, 0, 0,
-         {{0, 1, -1, true}, {10000, 0, -1, true}, {30000, 1, -1, true}, {50000, -1, -1, true},
-          {79999, -1, -1, true}, {80000, -1, -1, false}}},
-        {"analog-scaled inertial delay", K::DelayInertial, 1, 2, 3,
+        {"pulse restarts on a new rise",
+         K::Pulse,
+         50,
+         0,
+         0,
+         {{0, 1, -1, true},
+          {10000, 0, -1, true},
+          {30000, 1, -1, true},
+          {50000, -1, -1, true},
+          {79999, -1, -1, true},
+          {80000, -1, -1, false}}},
+        {"analog-scaled inertial delay",
+         K::DelayInertial,
+         1,
+         2,
+         3,
          {{0, 1, -1, false}, {6999, -1, -1, false}, {7000, -1, -1, true}}},
-        {"negative duration fires at once", K::DelayTransport, 0, -1, 5,
-         {{100, 1, -1, true}, {200, 0, -1, false}}},
-        {"half microseconds round away from zero", K::DelayTransport, 0.0025, 0, 0,
+        {"negative duration fires at once", K::DelayTransport, 0, -1, 5, {{100, 1, -1, true}, {200, 0, -1, false}}},
+        {"half microseconds round away from zero",
+         K::DelayTransport,
+         0.0025,
+         0,
+         0,
          {{0, 1, -1, false}, {2, -1, -1, false}, {3, -1, -1, true}}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Rig rig;
         ASSERT_TRUE(rig.analog.setInput(rig.len, row.analogValue));
-        TimedRule rule{row.kind, rig.in, rig.out, rig.reset, row.delayMs, row.analogScaleMs,
-                       rig.len, row.analogScaleMs != 0};
+        TimedRule rule{
+            row.kind, rig.in, rig.out, rig.reset, row.delayMs, row.analogScaleMs, rig.len, row.analogScaleMs != 0};
         ASSERT_TRUE(rig.timed.addTimedRule(rule, rig.digital, rig.diagnostics));
         ASSERT_TRUE(rig.settle(0));  // takes the initial states
         for (const Step& step : row.steps) {
@@ -214,11 +261,9 @@ TEST(TimedEngineSettle, AnOscillatorFailsAfterExactly4096Passes) {
 
 TEST(TimedEngineSettle, WritesCarryTheTagOfTheirCause) {
     Rig rig({"late"});
-    ASSERT_TRUE(rig.timed.addTimedRule({TimedRuleKind::Toggle, rig.in, rig.out}, rig.digital,
+    ASSERT_TRUE(rig.timed.addTimedRule({TimedRuleKind::Toggle, rig.in, rig.out}, rig.digital, rig.diagnostics));
+    ASSERT_TRUE(rig.timed.addTimedRule({TimedRuleKind::DelayTransport, rig.reset, rig.d("late"), 0, 1}, rig.digital,
                                        rig.diagnostics));
-    ASSERT_TRUE(rig.timed.addTimedRule({TimedRuleKind::DelayTransport, rig.reset, rig.d("late"), 0,
-                                        1},
-                                       rig.digital, rig.diagnostics));
     ASSERT_TRUE(rig.settle(0));
     {
         ScopedChangeSource cause(7);
@@ -246,20 +291,24 @@ TEST(TimedEngineGroups, MembersExcludeEachOther) {
         std::vector<GroupStep> steps;
     };
     const std::vector<Row> rows = {
-        {"a rising trigger selects its member only", false,
+        {"a rising trigger selects its member only",
+         false,
          {{{{"tB", true}}, {false, true, false}},
           {{{"tB", false}}, {false, true, false}},
           {{{"tB", true}}, {false, true, false}}}},
-        {"a repeated trigger turns all off with toggleOnRepeat", true,
+        {"a repeated trigger turns all off with toggleOnRepeat",
+         true,
          {{{{"tB", true}}, {false, true, false}},
           {{{"tB", false}}, {false, true, false}},
           {{{"tB", true}}, {false, false, false}},
           {{{"tB", false}, {"tC", true}}, {false, false, true}}}},
-        {"a rising cancel wins over a rising trigger", false,
+        {"a rising cancel wins over a rising trigger",
+         false,
          {{{{"tB", true}}, {false, true, false}},
           {{{"cancel", true}, {"tC", true}}, {false, false, false}},
           {{{"cancel", false}}, {false, false, false}}}},
-        {"the first rising trigger in member order wins and all bits follow", false,
+        {"the first rising trigger in member order wins and all bits follow",
+         false,
          {{{{"tC", true}, {"tB", true}}, {false, true, false}},
           {{{"tB", false}}, {false, true, false}},
           {{{"tA", true}}, {true, false, false}}}},
@@ -276,8 +325,7 @@ TEST(TimedEngineGroups, MembersExcludeEachOther) {
         ASSERT_TRUE(rig.settle(0));
         std::uint64_t t = 0;
         for (const auto& step : row.steps) {
-            for (const auto& [path, value] : step.set)
-                ASSERT_TRUE(rig.digital.setInput(rig.d(path), value));
+            for (const auto& [path, value] : step.set) ASSERT_TRUE(rig.digital.setInput(rig.d(path), value));
             ASSERT_TRUE(rig.settle(t += 10));
             EXPECT_EQ((std::vector<bool>{rig.digital.value(rig.d("oA")), rig.digital.value(rig.d("oB")),
                                          rig.digital.value(rig.d("oC"))}),
@@ -344,8 +392,7 @@ TEST(TimedEngineValidation, RulesAndGroupsAreRefusedWithTheirMessage) {
         {{{rig.in}, {rig.d("o3")}, beyond}, "Invalid exclusive group size/cancel"},
         {{{beyond}, {rig.d("o3")}, cancel}, "Invalid exclusive group size/cancel"},
         {{{rig.in}, {calc}, cancel}, "Invalid/duplicate exclusive group output"},
-        {{{rig.in, calc}, {rig.d("o3"), rig.d("o3")}, cancel},
-         "Invalid/duplicate exclusive group output"},
+        {{{rig.in, calc}, {rig.d("o3"), rig.d("o3")}, cancel}, "Invalid/duplicate exclusive group output"},
         {{{rig.in}, {rig.d("o1")}, cancel}, "Exclusive group output also driven by timed rule"},
         {{{rig.in, calc}, {rig.d("o3"), rig.out}, calc}, ""},
         {{{rig.in}, {rig.out}, cancel}, "Exclusive group output has multiple writers"},

@@ -11,8 +11,9 @@ using namespace sonnarius::organ;
 
 namespace {
 
-std::string box(const std::string& id, const std::string& expr, const std::string& extra = "",
-                const std::string& perspectives = R"({"c": {"gainDb": -10, "highShelfGainDb": -6, "highShelfFreqHz": 2000},
+std::string box(
+    const std::string& id, const std::string& expr, const std::string& extra = "",
+    const std::string& perspectives = R"({"c": {"gainDb": -10, "highShelfGainDb": -6, "highShelfFreqHz": 2000},
                                                      "r": {"gainDb": 0, "highShelfGainDb": -60, "highShelfFreqHz": 20000}})") {
     return "{\"id\": \"" + id + "\", \"positionPath\": \"swell_" + id + ".position\", \"rankExpression\": " + expr +
            (extra.empty() ? "" : ", " + extra) + ", \"perspectives\": " + perspectives + "}";
@@ -36,10 +37,10 @@ std::string loadError(const std::string& text, const std::vector<std::string>& i
 }  // namespace
 
 TEST(LoadEnclosures, ReadsBoxesInOrderWithDefaultsBeyondTheOrgansPerspectives) {
-    const auto boxes = organ::loadEnclosures(
-        enclosures({box("sw", "1", "\"name\": \"Swell\""), box("off", "2", "\"enabled\": false"),
-                    box("kept", "2.9", "\"enabled\": 0")}),
-        {"c", "r"});
+    const auto boxes =
+        organ::loadEnclosures(enclosures({box("sw", "1", "\"name\": \"Swell\""), box("off", "2", "\"enabled\": false"),
+                                          box("kept", "2.9", "\"enabled\": 0")}),
+                              {"c", "r"});
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].id, "sw");
     EXPECT_EQ(boxes[0].name, "Swell");
@@ -57,7 +58,8 @@ TEST(LoadEnclosures, ReadsBoxesInOrderWithDefaultsBeyondTheOrgansPerspectives) {
 }
 
 TEST(LoadEnclosures, ErrorTable) {
-    const std::string okP = R"({"c": {"gainDb": -90, "highShelfGainDb": 0, "highShelfFreqHz": 40}, "r": {"gainDb": 0, "highShelfGainDb": 0, "highShelfFreqHz": 40}})";
+    const std::string okP =
+        R"({"c": {"gainDb": -90, "highShelfGainDb": 0, "highShelfFreqHz": 40}, "r": {"gainDb": 0, "highShelfGainDb": 0, "highShelfFreqHz": 40}})";
     struct Row {
         std::string text;
         std::string error;
@@ -73,16 +75,20 @@ TEST(LoadEnclosures, ErrorTable) {
         {enclosures({box("", "1")}), "Schwellwerk requires id, positionPath and positive rankExpression"},
         {enclosures({"{\"id\": \"a\", \"rankExpression\": 1, \"perspectives\": {}}"}),
          "Schwellwerk requires id, positionPath and positive rankExpression"},
-        {enclosures({"{\"id\": \"a\", \"positionPath\": \"p\", \"rankExpression\": 1}"}), "Schwellwerk needs perspectives object"},
+        {enclosures({"{\"id\": \"a\", \"positionPath\": \"p\", \"rankExpression\": 1}"}),
+         "Schwellwerk needs perspectives object"},
         {enclosures({box("a", "1", "", R"({"c": {"gainDb": 0, "highShelfGainDb": 0, "highShelfFreqHz": 40}})")}),
          "Schwellwerk missing perspective r"},
         {enclosures({box("a", "1", "", R"({"c": {"gainDb": 0, "highShelfGainDb": 0}, "r": 1})")}),
          "Incomplete Schwellwerk parameters: c"},
-        {enclosures({box("a", "1", "", R"({"c": {"gainDb": 0, "highShelfGainDb": 0, "highShelfFreqHz": 39.9}, "r": 1})")}),
+        {enclosures(
+             {box("a", "1", "", R"({"c": {"gainDb": 0, "highShelfGainDb": 0, "highShelfFreqHz": 39.9}, "r": 1})")}),
          "Schwellwerk parameters out of range: c"},
-        {enclosures({box("a", "1", "", R"({"c": {"gainDb": 0.1, "highShelfGainDb": 0, "highShelfFreqHz": 40}, "r": 1})")}),
+        {enclosures(
+             {box("a", "1", "", R"({"c": {"gainDb": 0.1, "highShelfGainDb": 0, "highShelfFreqHz": 40}, "r": 1})")}),
          "Schwellwerk parameters out of range: c"},
-        {enclosures({box("a", "1", "", R"({"c": {"gainDb": 0, "highShelfGainDb": -60.5, "highShelfFreqHz": 40}, "r": 1})")}),
+        {enclosures(
+             {box("a", "1", "", R"({"c": {"gainDb": 0, "highShelfGainDb": -60.5, "highShelfFreqHz": 40}, "r": 1})")}),
          "Schwellwerk parameters out of range: c"},
         {enclosures({"7"}), "Invalid enclosure entry"},
         {"{\"enclosures\": {}}", "enclosures must be an array"},

@@ -45,7 +45,8 @@ TEST(OrganIdentity, GoldensOfTheEmptyDocumentAndAFixture) {
 }
 
 TEST(OrganIdentity, SampleSetIdFromTheOrganOverridesTheManifestButNotTheVoicingIdentity) {
-    const JsonValue withSet = parseJson(replaced(kOrgan, "\"name\": \"T\"", "\"name\": \"T\", \"sampleSetId\": \"abc\""));
+    const JsonValue withSet =
+        parseJson(replaced(kOrgan, "\"name\": \"T\"", "\"name\": \"T\", \"sampleSetId\": \"abc\""));
     EXPECT_EQ(computeSampleSetId(withSet), "set:abc");
     EXPECT_EQ(computeVoicingIdentity(withSet), computeVoicingIdentity(testOrgan()));
     const JsonValue emptySet = parseJson(replaced(kOrgan, "\"name\": \"T\"", "\"name\": \"T\", \"sampleSetId\": \"\""));
@@ -54,7 +55,8 @@ TEST(OrganIdentity, SampleSetIdFromTheOrganOverridesTheManifestButNotTheVoicingI
 
 TEST(OrganIdentity, InvarianceTable) {
     const std::string base = kOrgan;
-    const std::string rank3 = base.substr(base.find("{\"id\": 3"), base.find(",\n    {\"id\": 12") - base.find("{\"id\": 3"));
+    const std::string rank3 =
+        base.substr(base.find("{\"id\": 3"), base.find(",\n    {\"id\": 12") - base.find("{\"id\": 3"));
     const std::string rank12 = "{\"id\": 12, \"baseHarm\": 16}";
     const std::string swapped = replaced(replaced(base, rank3, "RANK3"), rank12, rank3);
     const std::string reordered = replaced(swapped, "RANK3", rank12);
@@ -69,12 +71,13 @@ TEST(OrganIdentity, InvarianceTable) {
         {"samplePath changed", replaced(base, "ranks/a", "ranks/b"), true, false},
         {"Main file changed", replaced(base, "a/36.wav", "a/36x.wav"), true, false},
         {"release file changed", replaced(base, "a/36r.wav", "a/36y.wav"), false, false},
-        {"voicing members reordered", replaced(base, "{\"pitchCents\": 1, \"gainDb\": 2}", "{\"gainDb\": 2, \"pitchCents\": 1}"),
-         false, false},
+        {"voicing members reordered",
+         replaced(base, "{\"pitchCents\": 1, \"gainDb\": 2}", "{\"gainDb\": 2, \"pitchCents\": 1}"), false, false},
         {"rank voicing changed", replaced(base, "\"pitchCents\": 1", "\"pitchCents\": 1.5"), false, true},
         {"base harmonic changed", replaced(base, "\"baseHarm\": 16", "\"baseHarm\": 8"), false, true},
-        {"perspective renamed", replaced(replaced(base, "{\"id\": \"close\"}", "{\"id\": \"near\"}"), "\"close\": \"a/36.wav\"",
-                                          "\"near\": \"a/36.wav\""),
+        {"perspective renamed",
+         replaced(replaced(base, "{\"id\": \"close\"}", "{\"id\": \"near\"}"), "\"close\": \"a/36.wav\"",
+                  "\"near\": \"a/36.wav\""),
          true, false},
     };
     const JsonValue original = testOrgan();
@@ -97,7 +100,8 @@ TEST(OrganIdentity, VersionPrefix) {
                         {"\"\"", ""},  {"true", ""}};
     for (const Row& r : rows) {
         const JsonValue doc = parseJson(std::string("{\"organ\": {\"version\": ") + r.version + "}}");
-        EXPECT_EQ(computeVoicingIdentity(doc), std::string(r.prefix) + "manifest-v1-f2213fa8c3a36109/voicing-cbf29ce484222325")
+        EXPECT_EQ(computeVoicingIdentity(doc),
+                  std::string(r.prefix) + "manifest-v1-f2213fa8c3a36109/voicing-cbf29ce484222325")
             << r.version;
     }
 }

@@ -66,11 +66,12 @@ TEST(OrganJsonReader, FailuresNameTheByteAndTheFault) {
 }
 
 TEST(OrganJsonReader, ReadsValues) {
-    organ::OrganJsonValue v = organ::OrganJsonReader(
-                           "{\"s\":\"\\uD83C\\uDFB9\\u00e4\\n\",\"tiny\":1e-999,\"sub\":1e-310,\"a\":[true,false,null,-2.5],"
-                           "\"deep\":" +
-                           std::string(128, '[') + std::string(128, ']') + "}")
-                           .parseDocument();
+    organ::OrganJsonValue v =
+        organ::OrganJsonReader(
+            "{\"s\":\"\\uD83C\\uDFB9\\u00e4\\n\",\"tiny\":1e-999,\"sub\":1e-310,\"a\":[true,false,null,-2.5],"
+            "\"deep\":" +
+            std::string(128, '[') + std::string(128, ']') + "}")
+            .parseDocument();
     EXPECT_EQ(v.member("s").text, "\xF0\x9F\x8E\xB9\xC3\xA4\n");
     EXPECT_EQ(v.member("tiny").number, 0.0);  // underflow is silent here
     EXPECT_GT(v.member("sub").number, 0.0);
@@ -82,8 +83,9 @@ TEST(OrganJsonReader, ReadsValues) {
 }
 
 TEST(OrganJsonValue, LenientAccessorsNeverThrow) {
-    organ::OrganJsonValue v = organ::OrganJsonReader(R"({"i":2.0,"f":2.5,"big":2147483648,"min":-2147483648,"s":"","t":"x"})")
-                           .parseDocument();
+    organ::OrganJsonValue v =
+        organ::OrganJsonReader(R"({"i":2.0,"f":2.5,"big":2147483648,"min":-2147483648,"s":"","t":"x"})")
+            .parseDocument();
     EXPECT_EQ(v.member("missing").kind, JsonKind::Null);
     EXPECT_EQ(v.member("i").member("x").kind, JsonKind::Null);
     EXPECT_TRUE(v.items().empty());

@@ -1,6 +1,6 @@
+#include "player/organ/organ_project.h"
 #include "common/installed.h"
 #include "player/base/file_contents.h"
-#include "player/organ/organ_project.h"
 #include "player/organ/organ_sample_path.h"
 #include "player/organ/organ_startup.h"
 #include "player/organ/perspective_names.h"
@@ -45,7 +45,9 @@ const std::string kOrgan = R"({
               {"id": "c2", "name": "Octave", "inputManualId": 2, "outputManualId": 2, "offset": 12, "visible": false}]
 })";
 
-organ::Organ buildFrom(const std::string& text) { return organ::buildOrgan(organ::OrganJsonReader(text).parseDocument()); }
+organ::Organ buildFrom(const std::string& text) {
+    return organ::buildOrgan(organ::OrganJsonReader(text).parseDocument());
+}
 
 std::string loadError(const std::string& text) {
     try {
@@ -59,12 +61,15 @@ std::string loadError(const std::string& text) {
 std::string describe(const organ::Organ& organ) {
     std::ostringstream out;
     out << organ.name << "\n";
-    for (const auto& p : organ.perspectives) out << "perspective " << p.id << " " << p.folder << " " << p.displayName << "\n";
+    for (const auto& p : organ.perspectives)
+        out << "perspective " << p.id << " " << p.folder << " " << p.displayName << "\n";
     for (const auto& d : organ.divisions) out << "division " << d.id << " " << d.name << " " << d.manualId << "\n";
-    for (const auto& [id, m] : organ.manuals) out << "manual " << id << " " << m.lowKey << ".." << m.highKey << " " << m.name << "\n";
+    for (const auto& [id, m] : organ.manuals)
+        out << "manual " << id << " " << m.lowKey << ".." << m.highKey << " " << m.name << "\n";
     for (const auto& [id, r] : organ.ranks) {
         out << "rank " << id << " " << r.name << " " << r.lowNote << ".." << r.highNote << " harm " << r.baseHarm
-            << (r.percussive ? " percussive" : "") << " path '" << r.samplePath << "' division '" << r.divisionId << "'\n";
+            << (r.percussive ? " percussive" : "") << " path '" << r.samplePath << "' division '" << r.divisionId
+            << "'\n";
         for (const auto& [note, pipe] : r.pipes) {
             out << " pipe " << note << " " << pipe.tR1Ms << "/" << pipe.tR2Ms;
             for (const auto& [layer, files] : pipe.layers) {
@@ -77,12 +82,13 @@ std::string describe(const organ::Organ& organ) {
     }
     for (const auto& [id, s] : organ.stops) {
         out << "stop " << id << " " << s.name << " manual " << s.manualId;
-        for (const auto& m : s.mappings) out << " [" << m.rankId << " " << m.lowKey << ".." << m.highKey << " " << m.offset << "]";
+        for (const auto& m : s.mappings)
+            out << " [" << m.rankId << " " << m.lowKey << ".." << m.highKey << " " << m.offset << "]";
         out << "\n";
     }
     for (const auto& [id, c] : organ.couplers) {
-        out << "coupler " << id << " " << c.name << " " << c.inputManualId << "->" << c.outputManualId << " " << c.offset
-            << (c.visible ? " visible" : " hidden") << "\n";
+        out << "coupler " << id << " " << c.name << " " << c.inputManualId << "->" << c.outputManualId << " "
+            << c.offset << (c.visible ? " visible" : " hidden") << "\n";
     }
     return out.str();
 }
@@ -206,9 +212,11 @@ TEST(LoadOrganProject, ReadsTheFileAfterTheByteOrderMark) {
     EXPECT_EQ(organ::loadOrganProject((tmp / "organ.json").string()).name, "Test Organ");
 
     fixtures::writeWholeFile(tmp / "bom-only.json", "\xEF\xBB\xBF");
-    EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "bom-only.json").string()); }), "Organ JSON byte 0: empty value");
+    EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "bom-only.json").string()); }),
+              "Organ JSON byte 0: empty value");
     fixtures::writeWholeFile(tmp / "offset.json", "\xEF\xBB\xBF[1,x]");
-    EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "offset.json").string()); }), "Organ JSON byte 3: unknown value");
+    EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "offset.json").string()); }),
+              "Organ JSON byte 3: unknown value");
 
     std::string missing = (tmp / "missing.json").string();
     EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject(missing); }), "Cannot open organ project: " + missing);
@@ -220,10 +228,12 @@ TEST(LoadOrganProject, DocumentsAboveSixtyFourMebibytesAreRefusedUnread) {
     // one byte more is refused by its size.
     fixtures::writeWholeFile(tmp / "limit.json", "1");
     std::filesystem::resize_file(tmp / "limit.json", organ::kMaxOrganDocumentBytes);
-    EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "limit.json").string()); }), "Organ JSON byte 1: trailing bytes");
+    EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "limit.json").string()); }),
+              "Organ JSON byte 1: trailing bytes");
     fixtures::writeWholeFile(tmp / "over.json", "1");
     std::filesystem::resize_file(tmp / "over.json", organ::kMaxOrganDocumentBytes + 1);
-    EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "over.json").string()); }), "Invalid/too large organ JSON");
+    EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "over.json").string()); }),
+              "Invalid/too large organ JSON");
 }
 
 namespace {
@@ -241,7 +251,8 @@ TEST(LoadOrganProject, TheContainerIsAskedFirstAndHeldToTheSameLimit) {
     hookBytes = "\xEF\xBB\xBF" + kOrgan;
     EXPECT_EQ(organ::loadOrganProject((tmp / "organ.json").string()).ranks.size(), 2u);
     hookBytes.assign(organ::kMaxOrganDocumentBytes + 1, ' ');
-    EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "organ.json").string()); }), "Invalid/too large organ JSON");
+    EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "organ.json").string()); }),
+              "Invalid/too large organ JSON");
     hookBytes.clear();
     hookBytes.shrink_to_fit();
 }
@@ -305,7 +316,8 @@ TEST(LoadCurrentOrgan, RefusesUnplayableOrgansAndTakesThePerspectiveFolders) {
         fixtures::writeWholeFile(tmp / name, text);
         return (tmp / name).string();
     };
-    std::string noPerspectives = write("np.json", R"({"id": "p1", "folder": "Close"}, {"id": "p2", "folder": "Rear", "displayName": "Far"})", "");
+    std::string noPerspectives = write(
+        "np.json", R"({"id": "p1", "folder": "Close"}, {"id": "p2", "folder": "Rear", "displayName": "Far"})", "");
     fixtures::writeWholeFile(tmp / "nm.json", R"({"format": "sonnarius-organ-project", "schemaVersion": 1,
         "organ": {"name": "x", "perspectives": [{"id": "p", "folder": "Close"}]}})");
     std::string noManuals = (tmp / "nm.json").string();
@@ -329,7 +341,8 @@ TEST(LoadCurrentOrgan, RefusesUnplayableOrgansAndTakesThePerspectiveFolders) {
 
 TEST(CheckPlayableOrgan, NeedsPerspectivesAndManuals) {
     organ::Organ organ;
-    EXPECT_EQ(fixtures::errorText([&] { organ::checkPlayableOrgan(organ); }), "Organ JSON has no perspectives. Configure them in the designer.");
+    EXPECT_EQ(fixtures::errorText([&] { organ::checkPlayableOrgan(organ); }),
+              "Organ JSON has no perspectives. Configure them in the designer.");
     organ.perspectives.push_back({"p", "Close", "Close"});
     EXPECT_EQ(fixtures::errorText([&] { organ::checkPlayableOrgan(organ); }), "Organ JSON has no manuals");
     organ.manuals[1] = organ::OrganManual{1, 36, 96, "Great"};

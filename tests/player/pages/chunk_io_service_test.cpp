@@ -55,8 +55,7 @@ struct ServiceFixture : ::testing::Test {
         service.start(settings);
     }
     void serveAll() {
-        while (service.serveOne()) {
-        }
+        while (service.serveOne()) {}
     }
     void advance(std::uint64_t ms) { clock.set(clock.nowMs() + ms); }
 };
@@ -285,7 +284,8 @@ TEST(ChunkIoServiceSoak, ReadersSeeTheirBytesOrSilenceUnderEviction) {
                 const std::uint64_t offset = random() % (kSize - out.size());
                 if (!service.readBytes(*regions[which], offset, out.data(), out.size())) {
                     silent.fetch_add(1);
-                    if (std::count(out.begin(), out.end(), 0) != static_cast<std::ptrdiff_t>(out.size())) torn.fetch_add(1);
+                    if (std::count(out.begin(), out.end(), 0) != static_cast<std::ptrdiff_t>(out.size()))
+                        torn.fetch_add(1);
                     continue;
                 }
                 real.fetch_add(1);

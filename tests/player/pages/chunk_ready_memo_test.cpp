@@ -40,8 +40,7 @@ struct MemoFixture : ::testing::Test {
         region->aheadChunks.store(0);
     }
     void serveAll() {
-        while (service.serveOne()) {
-        }
+        while (service.serveOne()) {}
     }
     fixtures::ManualStreamClock clock{5000};
     ChunkIoService service{&clock};
@@ -121,7 +120,8 @@ TEST_F(MemoFixture, LoopPrefetchAsksUrgentlyForWhatIsMissingWithinTheFrames) {
     prefetchSnc2Blocks(service, *region, tables, 2048, tables.frames + 5000);
     EXPECT_EQ(service.counters.loopPfCalls.load(), 1u);
     EXPECT_EQ(service.counters.loopPf.load(), region->chunkCount() - 1) << "chunk 1 was on its way already";
-    for (std::uint64_t chunk = 0; chunk < region->chunkCount(); ++chunk) EXPECT_EQ(region->state(chunk), kChunkUrgent) << chunk;
+    for (std::uint64_t chunk = 0; chunk < region->chunkCount(); ++chunk)
+        EXPECT_EQ(region->state(chunk), kChunkUrgent) << chunk;
     prefetchSnc2Blocks(service, *region, tables, tables.frames, tables.frames + 10);
     EXPECT_EQ(service.counters.loopPfCalls.load(), 1u) << "nothing to prefetch past the end";
 }

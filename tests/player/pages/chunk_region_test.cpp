@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -13,7 +13,9 @@
 namespace sonnarius::snstream {
 namespace {
 
-std::uint8_t patternByte(std::uint64_t offset) { return static_cast<std::uint8_t>((offset * 131 + offset / 977) & 0xff); }
+std::uint8_t patternByte(std::uint64_t offset) {
+    return static_cast<std::uint8_t>((offset * 131 + offset / 977) & 0xff);
+}
 
 // Block data whose every byte is known from its offset; chosen chunks fail to read.
 class PatternBytes : public ChunkByteSource {
@@ -62,7 +64,7 @@ TEST(ChunkRegion, PinnedRangeLoadsItsChunksAndSurvivesEviction) {
     ChunkRegion region;
     ASSERT_TRUE(region.init(&bytes, 0, kSize, true));
     ASSERT_TRUE(region.loadRange(kChunkBytes + 5, 2 * kChunkBytes + 1));  // chunks 1 and 2
-    ASSERT_TRUE(region.loadRange(kSize - 10, kSize + 500));              // the short last chunk
+    ASSERT_TRUE(region.loadRange(kSize - 10, kSize + 500));               // the short last chunk
     EXPECT_EQ(region.pinnedBytes(), 2 * kChunkBytes + 1000);
     for (std::uint32_t chunk : {1u, 2u, 5u}) {
         EXPECT_EQ(region.state(chunk), kChunkResident) << chunk;

@@ -27,7 +27,9 @@ std::string readText(const std::filesystem::path& file) {
     return text.str();
 }
 
-std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t lineCount(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 struct StatsFixture : ::testing::Test {
     void start(std::optional<std::filesystem::path> results) {
@@ -49,10 +51,9 @@ struct StatsFixture : ::testing::Test {
 
 TEST_F(StatsFixture, OneLinePerIntervalWithTheCountersOfTheRun) {
     start(folder.path());
-    ASSERT_TRUE(region->loadRange(0, kChunkBytes));                       // one pinned chunk
-    EXPECT_FALSE(service.ensureChunks(*region, {3, 4}, 77));              // two misses
-    while (service.serveOne()) {
-    }
+    ASSERT_TRUE(region->loadRange(0, kChunkBytes));           // one pinned chunk
+    EXPECT_FALSE(service.ensureChunks(*region, {3, 4}, 77));  // two misses
+    while (service.serveOne()) {}
     EXPECT_TRUE(service.writeStreamStats());
     EXPECT_FALSE(service.writeStreamStats()) << "one line per interval";
     clock.set(clock.nowMs() + kStreamStatsIntervalMs);
@@ -67,8 +68,9 @@ TEST_F(StatsFixture, OneLinePerIntervalWithTheCountersOfTheRun) {
 
     const std::string misses = readText(folder.path() / "streammiss.log");
     EXPECT_EQ(lineCount(misses), 2u) << misses;
-    EXPECT_EQ(misses.rfind("miss main=1 sub=77 chunk=3/40 state=0 queuedAgeMs=10000 ahead=0 limit=4294967295 t=10000\n", 0),
-              0u)
+    EXPECT_EQ(
+        misses.rfind("miss main=1 sub=77 chunk=3/40 state=0 queuedAgeMs=10000 ahead=0 limit=4294967295 t=10000\n", 0),
+        0u)
         << misses;
 }
 

@@ -128,8 +128,18 @@ TEST(JobRules, ReleaseTurnServesTheOldestLookAheadOnItsTurn) {
         {"not the turn", {job(1, 1), lookAhead(9)}, 8, 6, false, 0, 7},
         {"every 16th turn", {job(1, 1), lookAhead(9)}, 16, 31, true, 1, 32},
         {"a class-2 job that is not look-ahead", {job(1, 1), job(2, 2)}, 8, 7, false, 0, 8},
-        {"a look-ahead job of class 3 is not one", {job(1, 1), [&] { auto j = lookAhead(2); j.cls = 3; return j; }()},
-         8, 7, false, 0, 8},
+        {"a look-ahead job of class 3 is not one",
+         {job(1, 1),
+          [&] {
+              auto j = lookAhead(2);
+              j.cls = 3;
+              return j;
+          }()},
+         8,
+         7,
+         false,
+         0,
+         8},
         {"class 0 chosen: no turn, counter kept", {job(0, 1), lookAhead(9)}, 8, 7, false, 0, 7},
         {"turn off", {job(1, 1), lookAhead(9)}, 0, 7, false, 0, 7},
     };
@@ -164,18 +174,34 @@ TEST(JobRules, AgeTurnServesAgedReleasesAndTheOldestJobOfTheClass) {
     };
     // Age turn every 8th pick, threshold 40 ms; the oldest-job order every 4th.
     const Case cases[] = {
-        {"class 0 on the 8th: the oldest aged release", {job(0), aged(1, 2, 50), aged(1, 3, 90), aged(1, 4, 60)}, 7,
-         AgeTurnResult::AgedRelease, 2, true},
+        {"class 0 on the 8th: the oldest aged release",
+         {job(0), aged(1, 2, 50), aged(1, 3, 90), aged(1, 4, 60)},
+         7,
+         AgeTurnResult::AgedRelease,
+         2,
+         true},
         {"equal ages: the later job", {job(0), aged(1, 2, 70), aged(1, 3, 70)}, 7, AgeTurnResult::AgedRelease, 2, true},
         {"main jobs are not aged releases", {job(0), aged(1, 2, 90, true)}, 7, AgeTurnResult::None, 0, false},
         {"below the threshold", {job(0), aged(1, 2, 39)}, 7, AgeTurnResult::None, 0, false},
         {"at the threshold", {job(0), aged(1, 2, 40)}, 7, AgeTurnResult::AgedRelease, 1, true},
         {"class 0 off the 8th but on the 4th: oldest class 0",
-         {aged(0, 1, 45), aged(0, 2, 80), aged(1, 3, 99)}, 3, AgeTurnResult::Oldest, 1, false},
-        {"8th turn without aged release falls back to the oldest class 0", {aged(0, 1, 45), aged(0, 2, 80)}, 7,
-         AgeTurnResult::Oldest, 1, false},
-        {"class 1 on the 4th: oldest class 1, main jobs too", {job(1, 1), aged(1, 2, 80, true), aged(1, 3, 60)}, 3,
-         AgeTurnResult::Oldest, 1, false},
+         {aged(0, 1, 45), aged(0, 2, 80), aged(1, 3, 99)},
+         3,
+         AgeTurnResult::Oldest,
+         1,
+         false},
+        {"8th turn without aged release falls back to the oldest class 0",
+         {aged(0, 1, 45), aged(0, 2, 80)},
+         7,
+         AgeTurnResult::Oldest,
+         1,
+         false},
+        {"class 1 on the 4th: oldest class 1, main jobs too",
+         {job(1, 1), aged(1, 2, 80, true), aged(1, 3, 60)},
+         3,
+         AgeTurnResult::Oldest,
+         1,
+         false},
         {"off the turn", {job(1, 1), aged(1, 2, 80)}, 2, AgeTurnResult::None, 0, false},
         {"class 2: no age turn", {aged(2, 1, 10), aged(2, 2, 80)}, 3, AgeTurnResult::None, 0, false},
     };
@@ -198,7 +224,11 @@ TEST(JobRules, AgeTurnServesAgedReleasesAndTheOldestJobOfTheClass) {
 }
 
 TEST(JobRules, AgeTurnLeavesAPickAnotherTurnRedirected) {
-    FakeQueue q({job(1, 1), [] { auto j = job(1, 2); j.ageMs = 90; return j; }()});
+    FakeQueue q({job(1, 1), [] {
+                     auto j = job(1, 2);
+                     j.ageMs = 90;
+                     return j;
+                 }()});
     PickSettings s;
     s.age = true;
     TurnCounters t;
@@ -268,10 +298,10 @@ TEST(JobRules, MainStartDueIsWhenPlaybackFromTheFirstRequestReachesThePage) {
         std::uint64_t expected;
     };
     const Case cases[] = {
-        {1000, 1, 48000, 1000 + 342},  // 16,384,000 / 48,000 = 341.33, rounded up
-        {1000, 2, 48000, 1000 + 683},  // 32,768,000 / 48,000 = 682.67
-        {1000, 1, 32768, 1000 + 500},  // exact
-        {1000, 1, 0, 1000 + 16384000}, // a zero rate counts as 1
+        {1000, 1, 48000, 1000 + 342},   // 16,384,000 / 48,000 = 341.33, rounded up
+        {1000, 2, 48000, 1000 + 683},   // 32,768,000 / 48,000 = 682.67
+        {1000, 1, 32768, 1000 + 500},   // exact
+        {1000, 1, 0, 1000 + 16384000},  // a zero rate counts as 1
     };
     for (const Case& c : cases)
         EXPECT_EQ(mainStartDueMs(c.first, c.page, c.rate), c.expected) << c.page << " " << c.rate;
@@ -309,23 +339,74 @@ TEST(JobRules, MainStartTurnServesTheFirstPagesThenTheFollowPage) {
         {"page 1 due in 251 ms is too early", {job(1), start(1, 91)}, true, false, false, 15, MainStartResult::None, 0},
         {"page 1 due 20 ms ago", {job(1), start(1, 362)}, true, false, false, 15, MainStartResult::Start, 1},
         {"page 1 due 21 ms ago", {job(1), start(1, 363)}, true, false, false, 15, MainStartResult::None, 0},
-        {"earliest due of pages 1 and 2", {job(1), start(2, 500), start(1, 300)}, true, false, false, 15,
-         MainStartResult::Start, 2},
+        {"earliest due of pages 1 and 2",
+         {job(1), start(2, 500), start(1, 300)},
+         true,
+         false,
+         false,
+         15,
+         MainStartResult::Start,
+         2},
         {"page 3 is no start page", {job(1), start(3, 900)}, true, false, false, 15, MainStartResult::None, 0},
-        {"page beyond the end", {job(1), [&] { auto j = start(1, 250); j.start.pageCount = 1; return j; }()}, true,
-         false, false, 15, MainStartResult::None, 0},
+        {"page beyond the end",
+         {job(1),
+          [&] {
+              auto j = start(1, 250);
+              j.start.pageCount = 1;
+              return j;
+          }()},
+         true,
+         false,
+         false,
+         15,
+         MainStartResult::None,
+         0},
         {"not a candidate", {job(1), notCandidate(start(1, 250))}, true, false, false, 15, MainStartResult::None, 0},
         {"start job of class 2", {job(1), start(1, 250, 2)}, true, false, false, 15, MainStartResult::None, 0},
         // At 16,384,000 Hz a page lasts 1 ms: only the request time in the future keeps it out.
-        {"first request in the future", {job(1), [&] { auto j = start(1, 0); j.start.firstRequestMs = kNow + 5;
-                                                       j.start.rate = 16384000; return j; }()},
-         true, false, false, 15, MainStartResult::None, 0},
-        {"fast rate, request now", {job(1), [&] { auto j = start(1, 0); j.start.rate = 16384000; return j; }()},
-         true, false, false, 15, MainStartResult::Start, 1},
-        {"no start job: earliest follow job", {job(1), follow(kNow + 90), follow(kNow + 30)}, true, true, false, 15,
-         MainStartResult::Follow, 2},
-        {"start before follow", {job(1), follow(kNow + 30), start(1, 250)}, true, true, false, 15,
-         MainStartResult::Start, 2},
+        {"first request in the future",
+         {job(1),
+          [&] {
+              auto j = start(1, 0);
+              j.start.firstRequestMs = kNow + 5;
+              j.start.rate = 16384000;
+              return j;
+          }()},
+         true,
+         false,
+         false,
+         15,
+         MainStartResult::None,
+         0},
+        {"fast rate, request now",
+         {job(1),
+          [&] {
+              auto j = start(1, 0);
+              j.start.rate = 16384000;
+              return j;
+          }()},
+         true,
+         false,
+         false,
+         15,
+         MainStartResult::Start,
+         1},
+        {"no start job: earliest follow job",
+         {job(1), follow(kNow + 90), follow(kNow + 30)},
+         true,
+         true,
+         false,
+         15,
+         MainStartResult::Follow,
+         2},
+        {"start before follow",
+         {job(1), follow(kNow + 30), start(1, 250)},
+         true,
+         true,
+         false,
+         15,
+         MainStartResult::Start,
+         2},
         {"follow only", {job(1), start(1, 250), follow(kNow + 30)}, false, true, false, 15, MainStartResult::Follow, 2},
         {"not the turn", {job(1), start(1, 250)}, true, true, false, 14, MainStartResult::None, 0},
         {"main deadline replaces the turn", {job(1), start(1, 250)}, true, true, true, 15, MainStartResult::None, 0},
@@ -377,7 +458,7 @@ TEST(JobRules, BatchLimit) {
     };
     const Case cases[] = {
         {4, 1, false, false, 4}, {4, 0, false, false, 2}, {1, 2, false, false, 1}, {3, 2, false, false, 3},
-        {9, 3, false, false, 4}, {0, 2, false, false, 1}, {4, 1, true, false, 1}, {4, 1, false, true, 1},
+        {9, 3, false, false, 4}, {0, 2, false, false, 1}, {4, 1, true, false, 1},  {4, 1, false, true, 1},
     };
     for (const Case& c : cases) {
         PickSettings s;

@@ -28,7 +28,7 @@ TEST(PageCacheLifetime, AnEndingCacheStopsItsServiceAndKeepsItsPagesToItself) {
         ASSERT_EQ(&pageCache(), &inner.owner);
         const auto source = openSource(file, true, false, false);
         ASSERT_NE(source->pageData(0), nullptr);  // the initial page, from the inner pool
-        source->prefetchRange(kPageFrames, 0);  // a request for the running service's workers
+        source->prefetchRange(kPageFrames, 0);    // a request for the running service's workers
         EXPECT_GT(inner.owner.counters.committedPageBytes.load(), 0u);
         EXPECT_GT(inner.owner.floatPages.allocated(), 0u);
     }

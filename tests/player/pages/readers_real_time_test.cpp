@@ -42,7 +42,8 @@ public:
     InMemoryReader(const std::filesystem::path& file, std::uint64_t offset, std::uint64_t size) : offset_(offset) {
         std::ifstream in(file, std::ios::binary);
         std::vector<char> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        bytes_.assign(all.begin() + static_cast<std::ptrdiff_t>(offset), all.begin() + static_cast<std::ptrdiff_t>(offset + size));
+        bytes_.assign(all.begin() + static_cast<std::ptrdiff_t>(offset),
+                      all.begin() + static_cast<std::ptrdiff_t>(offset + size));
     }
     std::uint64_t dataOffset() const override { return offset_; }
     std::uint64_t dataSize() const override { return bytes_.size(); }

@@ -7,8 +7,8 @@
 #include "tests/support/pages/stream_test_env.h"
 
 using namespace sonnarius::snstream;
-using sonnarius::fixtures::WavSpec;
 using sonnarius::fixtures::patternValue;
+using sonnarius::fixtures::WavSpec;
 using sonnarius::snstream::testing::StreamTestEnv;
 
 namespace {

@@ -7,9 +7,9 @@
 #include "tests/support/pages/stream_test_env.h"
 
 using namespace sonnarius::snstream;
+using sonnarius::fixtures::patternValue;
 using sonnarius::fixtures::WavLoop;
 using sonnarius::fixtures::WavSpec;
-using sonnarius::fixtures::patternValue;
 using sonnarius::snstream::testing::StreamTestEnv;
 
 namespace {
@@ -63,9 +63,8 @@ TEST(SourceConstruction, LoopMarginIsFivePercentOfTheRateRoundedUp) {
     };
     // A loop start at 16383 + margin still reaches back into page 0; one frame later it does not.
     const Case cases[] = {
-        {48000, 16383 + 2400, true}, {48000, 16384 + 2400, false},
-        {44100, 16383 + 2205, true}, {44100, 16384 + 2205, false},
-        {44110, 16383 + 2206, true}, {44110, 16384 + 2206, false},
+        {48000, 16383 + 2400, true},  {48000, 16384 + 2400, false}, {44100, 16383 + 2205, true},
+        {44100, 16384 + 2205, false}, {44110, 16383 + 2206, true},  {44110, 16384 + 2206, false},
     };
     for (const Case& c : cases) {
         StreamTestEnv env;
@@ -94,18 +93,66 @@ TEST(SourceConstruction, RejectsBadFilesWithTheirMessages) {
         return s;
     };
     std::vector<Case> cases;
-    { auto s = base(); s.channels = 1; cases.push_back({"mono", "Main/a.wav", s, "Expected PCM24 stereo WAV"}); }
-    { auto s = base(); s.bits = 16; cases.push_back({"16-bit", "Main/a.wav", s, "Expected PCM24 stereo WAV"}); }
-    { auto s = base(); s.rate = 7999; cases.push_back({"7999 Hz", "Main/a.wav", s, "Expected PCM24 stereo WAV"}); }
-    { auto s = base(); s.formatTag = 3; cases.push_back({"float tag", "Main/a.wav", s, "Expected PCM24 stereo WAV"}); }
-    { auto s = base(); s.dataBytesOverride = 1000 * 6 - 3; cases.push_back({"odd data", "Main/a.wav", s, "Expected PCM24 stereo WAV"}); }
-    { auto s = base(); s.cue = 1000; cases.push_back({"cue at end", "R0/a.wav", s, "Invalid PCM frame count or cue marker"}); }
-    { auto s = base(); s.frames = 0; cases.push_back({"no frames", "Main/a.wav", s, "Invalid PCM frame count or cue marker"}); }
-    { auto s = base(); s.loops = {{10, 10}}; cases.push_back({"empty loop", "Main/a.wav", s, "Invalid loop markers"}); }
-    { auto s = base(); s.loops = {{10, 1000}}; cases.push_back({"loop end at frames", "Main/a.wav", s, "Invalid loop markers"}); }
-    { auto s = base(); s.loops = {{10, 20, 1}}; cases.push_back({"backward loop", "Main/a.wav", s, "Only forward loops supported"}); }
-    { auto s = base(); s.loops = {{10, 20}}; s.smplLoopCountOverride = 2; cases.push_back({"smpl 60 bytes, 2 loops", "Main/a.wav", s, "Invalid smpl loop count"}); }
-    { auto s = base(); cases.push_back({"wax without sampleformat", "Main/a.wax", s, "WAX source without sampleformat=wax"}); }
+    {
+        auto s = base();
+        s.channels = 1;
+        cases.push_back({"mono", "Main/a.wav", s, "Expected PCM24 stereo WAV"});
+    }
+    {
+        auto s = base();
+        s.bits = 16;
+        cases.push_back({"16-bit", "Main/a.wav", s, "Expected PCM24 stereo WAV"});
+    }
+    {
+        auto s = base();
+        s.rate = 7999;
+        cases.push_back({"7999 Hz", "Main/a.wav", s, "Expected PCM24 stereo WAV"});
+    }
+    {
+        auto s = base();
+        s.formatTag = 3;
+        cases.push_back({"float tag", "Main/a.wav", s, "Expected PCM24 stereo WAV"});
+    }
+    {
+        auto s = base();
+        s.dataBytesOverride = 1000 * 6 - 3;
+        cases.push_back({"odd data", "Main/a.wav", s, "Expected PCM24 stereo WAV"});
+    }
+    {
+        auto s = base();
+        s.cue = 1000;
+        cases.push_back({"cue at end", "R0/a.wav", s, "Invalid PCM frame count or cue marker"});
+    }
+    {
+        auto s = base();
+        s.frames = 0;
+        cases.push_back({"no frames", "Main/a.wav", s, "Invalid PCM frame count or cue marker"});
+    }
+    {
+        auto s = base();
+        s.loops = {{10, 10}};
+        cases.push_back({"empty loop", "Main/a.wav", s, "Invalid loop markers"});
+    }
+    {
+        auto s = base();
+        s.loops = {{10, 1000}};
+        cases.push_back({"loop end at frames", "Main/a.wav", s, "Invalid loop markers"});
+    }
+    {
+        auto s = base();
+        s.loops = {{10, 20, 1}};
+        cases.push_back({"backward loop", "Main/a.wav", s, "Only forward loops supported"});
+    }
+    {
+        auto s = base();
+        s.loops = {{10, 20}};
+        s.smplLoopCountOverride = 2;
+        cases.push_back({"smpl 60 bytes, 2 loops", "Main/a.wav", s, "Invalid smpl loop count"});
+    }
+    {
+        auto s = base();
+        cases.push_back({"wax without sampleformat", "Main/a.wax", s, "WAX source without sampleformat=wax"});
+    }
     for (const Case& c : cases) {
         StreamTestEnv env;
         auto file = env.wav(c.file, c.spec);
@@ -136,9 +183,8 @@ TEST(SourceConstruction, ReleaseIndexAndPerspectiveComeFromFolders) {
         int perspective;
     };
     const Case cases[] = {
-        {"Mid/R0/a.wav", 0, 1},    {"CLOSE/R1/a.wav", 1, 0}, {"x/Rear/y/R2/a.wav", 2, 2},
-        {"RTr2/a.wav", 0, 0},      {"RTr/a.wav", 0, 0},      {"R3/a.wav", -1, 0},
-        {"r1/a.wav", -1, 0},
+        {"Mid/R0/a.wav", 0, 1}, {"CLOSE/R1/a.wav", 1, 0}, {"x/Rear/y/R2/a.wav", 2, 2}, {"RTr2/a.wav", 0, 0},
+        {"RTr/a.wav", 0, 0},    {"R3/a.wav", -1, 0},      {"r1/a.wav", -1, 0},
     };
     for (const Case& c : cases) {
         StreamTestEnv env;
@@ -269,7 +315,8 @@ TEST(SourceClasses, WindowsPositionsAndLostReadersGiveTheClassAndHoldingTests) {
         s->moveReadWindow(-1, 5);
         env.setNow(2000000);
         s->moveReadWindow(5, 6);
-        const int got[] = {s->effectivePriority(5), s->effectivePriority(6), s->effectivePriority(7), s->effectivePriority(8)};
+        const int got[] = {s->effectivePriority(5), s->effectivePriority(6), s->effectivePriority(7),
+                           s->effectivePriority(8)};
         const int want[] = {c.page5, c.page6, c.page7, c.page8};
         for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], want[i]) << c.name << " page " << 5 + i;
         // Page 5 lost its last reader at 2,000,000 ms: it may go once 250 ms have passed.

@@ -165,8 +165,12 @@ TEST(StreamServiceRules, PruningDropsReleaseJobsAQuarterSecondAfterTheirLastRead
         std::uint64_t page;
         PageState state;
     };
-    for (const Expect& e : {Expect{10, PageState::Absent}, {11, PageState::Absent}, {12, PageState::Absent},
-                            {20, PageState::Absent}, {21, PageState::Queued}, {22, PageState::Queued}})
+    for (const Expect& e : {Expect{10, PageState::Absent},
+                            {11, PageState::Absent},
+                            {12, PageState::Absent},
+                            {20, PageState::Absent},
+                            {21, PageState::Queued},
+                            {22, PageState::Queued}})
         EXPECT_EQ(rel->state(e.page), e.state) << e.page;
     EXPECT_EQ(streamCounters().pruned.load(), prunedBefore + 4);
     EXPECT_EQ(sch.service.queueLength(), 2u);
@@ -311,13 +315,13 @@ TEST(StreamServiceRules, MemoryAccountingSortsEveryResidentPageIntoOneGroup) {
     // Move the use stamp on far enough that a use 8191 stamps ago exists.
     for (int i = 0; i < 9000; ++i) main->renewLastUse(0);
     const std::uint64_t recent = currentStreamUseStamp();
-    main->setLastUse(1, 0);                // evictable
-    main->setLastUse(2, recent - 8191);    // hot: used within the last 8192 stamps
-    rel->setLastUse(1, recent - 8191);     // hot
-    rel->setLastUse(2, 0);                 // held by the voice below: other
-    rel->setLastUse(5, 0);                 // evictable
-    rel->moveReadWindow(-1, 2);   // reads 2..4 and requests 3 and 4
-    sch.drain(sch.now);           // the manager's pass learns the Sources; 3 and 4 are queued
+    main->setLastUse(1, 0);              // evictable
+    main->setLastUse(2, recent - 8191);  // hot: used within the last 8192 stamps
+    rel->setLastUse(1, recent - 8191);   // hot
+    rel->setLastUse(2, 0);               // held by the voice below: other
+    rel->setLastUse(5, 0);               // evictable
+    rel->moveReadWindow(-1, 2);          // reads 2..4 and requests 3 and 4
+    sch.drain(sch.now);                  // the manager's pass learns the Sources; 3 and 4 are queued
     sch.service.accountMemory(sch.now);
     const std::uint64_t b = main->pageBytes();
     const StreamCounters& c = streamCounters();

@@ -10,8 +10,8 @@
 #include "tests/support/pages/stream_test_env.h"
 
 using namespace sonnarius::snstream;
-using sonnarius::fixtures::WavSpec;
 using sonnarius::fixtures::patternValue;
+using sonnarius::fixtures::WavSpec;
 using sonnarius::snstream::testing::StreamTestEnv;
 
 namespace {
@@ -32,7 +32,8 @@ struct Soak {
             spec.seed = static_cast<std::uint32_t>(i * 7919);
             const bool isMain = i % 2 == 0;
             if (!isMain) spec.cue = 3000;
-            sources.push_back(env.make(env.wav(std::string(isMain ? "Main/" : "R0/") + std::to_string(i) + ".wav", spec), isMain));
+            sources.push_back(
+                env.make(env.wav(std::string(isMain ? "Main/" : "R0/") + std::to_string(i) + ".wav", spec), isMain));
             seeds.push_back(spec.seed);
         }
     }
@@ -56,7 +57,8 @@ struct Soak {
                 const std::size_t i = rng() % sources.size();
                 Source& s = *sources[i];
                 std::int64_t window = -1;
-                if (s.isMain()) s.acquireUse();
+                if (s.isMain())
+                    s.acquireUse();
                 else {
                     window = static_cast<std::int64_t>(rng() % s.pageCount());
                     s.moveReadWindow(-1, window);
@@ -78,8 +80,10 @@ struct Soak {
                             wrong.fetch_add(1, std::memory_order_relaxed);
                     }
                 }
-                if (s.isMain()) s.releaseUse();
-                else s.moveReadWindow(window, -1);
+                if (s.isMain())
+                    s.releaseUse();
+                else
+                    s.moveReadWindow(window, -1);
             }
         };
         std::vector<std::thread> threads;

@@ -282,8 +282,8 @@ TEST(ContainerReads, UnbufferedEqualsBufferedAtUnalignedOffsets) {
     ASSERT_NE(e, nullptr);
     const std::uint64_t size = e->storedSize;
     const std::uint64_t before = samples::containerReadCounters().unbufferedReads.load();
-    const std::pair<std::uint64_t, std::uint64_t> ranges[] = {
-        {0, 1}, {1, 4095}, {4095, 2}, {100, 10000}, {size - 1, 1}, {0, size}, {4096, 4096}, {5000, 0}};
+    const std::pair<std::uint64_t, std::uint64_t> ranges[] = {{0, 1},        {1, 4095}, {4095, 2},    {100, 10000},
+                                                              {size - 1, 1}, {0, size}, {4096, 4096}, {5000, 0}};
     for (const auto& [offset, length] : ranges) {
         std::vector<std::uint8_t> a(length + 1, 0xAA), b(length + 1, 0x55);
         ASSERT_TRUE(f.readEntryRange(*e, offset, a.data(), length)) << offset;
@@ -352,14 +352,17 @@ TEST(ContainerRegistry, PathKeysPrefixesAndExistence) {
     EXPECT_EQ(samples::findContainerEntry(b + "/dup/x.json")->name, "dup\\x.JSON");  // the later twin wins
 
     const auto& prefixes = samples::containerRegistry().prefixes;
-    EXPECT_EQ(prefixes, (std::set<std::string>{"", "a", "a/b", "ranks", "ranks/principal 8", "ranks/principal 8/main"}));
+    EXPECT_EQ(prefixes,
+              (std::set<std::string>{"", "a", "a/b", "ranks", "ranks/principal 8", "ranks/principal 8/main"}));
     struct Exists {
         std::string relative;
         bool exists, directory;
     };
     const std::vector<Exists> exists = {
-        {"a/b", true, true},       {"a", true, true},           {"a/x", false, false},  // on disk, not in the container
-        {"a/b/c.wav", true, false}, {"organ.json", true, false}, {"dup", false, false},  // plain files make no directories
+        {"a/b", true, true},        {"a", true, true},
+        {"a/x", false, false},  // on disk, not in the container
+        {"a/b/c.wav", true, false}, {"organ.json", true, false},
+        {"dup", false, false},  // plain files make no directories
     };
     for (const auto& e : exists) {
         EXPECT_EQ(samples::mountedPathExists(base / e.relative), e.exists) << e.relative;

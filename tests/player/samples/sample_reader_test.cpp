@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
-#include <atomic>
 #include <random>
 #include <thread>
 
 #include <openssl/crypto.h>
 
+#include "common/realtime.h"
 #include "player/samples/container_entry.h"
 #include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
@@ -18,10 +19,9 @@
 #include "tests/support/common/coded_entry.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/common/test_signals.h"
-#include "tests/support/samples/scoped_sample_reading.h"
 #include "tests/support/common/wax_writer.h"
 #include "tests/support/realtime/realtime_guard.h"
-#include "common/realtime.h"
+#include "tests/support/samples/scoped_sample_reading.h"
 
 namespace sonnarius::samples {
 namespace {
@@ -84,14 +84,20 @@ std::filesystem::path waxFile(const std::filesystem::path& folder) {
 
 std::unique_ptr<SampleReader> fromEntry(const fixtures::BuiltEntry& built) {
     return loadContainerEntry(
-        built.entry, [&](std::vector<std::uint8_t>& out) { out = built.stored; return true; }, testKey());
+        built.entry,
+        [&](std::vector<std::uint8_t>& out) {
+            out = built.stored;
+            return true;
+        },
+        testKey());
 }
 
 const Form kForms[] = {
     {"wax_buffered", [](const auto& f) { return std::make_unique<SampleReader>(waxFile(f), testKey()); }},
     {"wax_buffered_cached",
      [](const auto& f) {
-         sampleReadOptions().waxBlockCache = 2, sampleReadOptions().waxHandles = true, sampleReadOptions().waxCrypto = true;
+         sampleReadOptions().waxBlockCache = 2, sampleReadOptions().waxHandles = true,
+         sampleReadOptions().waxCrypto = true;
          return std::make_unique<SampleReader>(waxFile(f), testKey());
      }},
     {"wax_direct",
@@ -123,7 +129,8 @@ const Form kForms[] = {
          EXPECT_TRUE(r->residentBuffer.empty());
          return r;
      }},
-    {"container_raw", [](const auto&) { return fromEntry(fixtures::buildRawEntry("a/raw.wav", knownPcm(), testKey())); }},
+    {"container_raw",
+     [](const auto&) { return fromEntry(fixtures::buildRawEntry("a/raw.wav", knownPcm(), testKey())); }},
     {"container_coded",
      [](const auto&) { return fromEntry(fixtures::buildCodedEntry("a/coded.wav", knownPcm(), testKey())); }},
     {"container_shared",
@@ -155,8 +162,9 @@ TEST_P(SampleReaderForms, EveryFormReadsTheSameBytes) {
     ASSERT_EQ(reader->audioSize, pcm.size());
     const std::uint64_t size = pcm.size();
     const std::pair<std::uint64_t, std::uint64_t> ranges[] = {
-        {0, 6}, {0, size}, {1, 5}, {65526, 12}, {65531, 2}, {65532, 1}, {131000, 200}, {12282, 30},
-        {2048 * 6 - 3, 9000}, {size - 1, 1}, {size - 13, 13}, {size, 0}, {70000, 0}, {3, 131064},
+        {0, 6},          {0, size},     {1, 5},      {65526, 12},          {65531, 2},
+        {65532, 1},      {131000, 200}, {12282, 30}, {2048 * 6 - 3, 9000}, {size - 1, 1},
+        {size - 13, 13}, {size, 0},     {70000, 0},  {3, 131064},
     };
     for (int pass = 0; pass < 2; ++pass) {  // the second pass meets warm caches
         for (const auto& [offset, length] : ranges) {
@@ -167,7 +175,8 @@ TEST_P(SampleReaderForms, EveryFormReadsTheSameBytes) {
         }
     }
     std::uint8_t byte = 0;
-    for (const auto& [offset, length] : {std::pair<std::uint64_t, std::uint64_t>{size + 1, 0}, {size - 5, 6}, {0, size + 1}})
+    for (const auto& [offset, length] :
+         {std::pair<std::uint64_t, std::uint64_t>{size + 1, 0}, {size - 5, 6}, {0, size + 1}})
         EXPECT_THROW(
             {
                 try {
@@ -287,9 +296,14 @@ TEST(WaxFile, RestoreRebuildsTheReaderAndRefusesBadValues) {
     EXPECT_TRUE(std::equal(got.begin(), got.end(), knownPcm().begin() + 65000));
     for (const auto& damage : std::vector<std::function<void(WaxCachedValues&)>>{
              [](auto& v) { v.dataOffset = 0; }, [](auto& v) { v.dataSize = 0; },
-             [](auto& v) { v.tags.erase(v.tags.end() - 16, v.tags.end()); }, [](auto& v) { v.dataSize = 65532ull * 1000001; },
+             [](auto& v) { v.tags.erase(v.tags.end() - 16, v.tags.end()); },
+             [](auto& v) { v.dataSize = 65532ull * 1000001; },
              // Sizes near 2^64 once wrapped: the block count to 0 (matching no tags), the data end past zero.
-             [](auto& v) { v.dataSize = ~0ull; v.tags.clear(); }, [](auto& v) { v.dataOffset = ~0ull - 10; }}) {
+             [](auto& v) {
+                 v.dataSize = ~0ull;
+                 v.tags.clear();
+             },
+             [](auto& v) { v.dataOffset = ~0ull - 10; }}) {
         WaxCachedValues values = opened.cachedValues();
         damage(values);
         EXPECT_THROW(SampleReader::restore(file, testKey(), values), std::runtime_error);
@@ -309,7 +323,7 @@ TEST(WaxBlockCache, KeepsTheMostRecentBlocks) {
     for (std::uint64_t block = 0; block < 4; ++block) reader.readRange(block * 65532 + 10, b, 4);
     WaxReadStatsSnapshot before, after;
     snapshotWaxStats(before);
-    reader.readRange(10, b, 4);                // block 0 fell out
+    reader.readRange(10, b, 4);               // block 0 fell out
     reader.readRange(3 * 65532 + 100, b, 4);  // block 3 is still there
     snapshotWaxStats(after);
     EXPECT_EQ(after.blockCacheMisses - before.blockCacheMisses, 1u);
@@ -512,7 +526,13 @@ TEST(ContainerEntry, SharedEntriesLoadTheirPayloadOnce) {
     int reads = 0;
     auto load = [&](const fixtures::BuiltEntry& b) {
         return loadContainerEntry(
-            b.entry, [&](std::vector<std::uint8_t>& out) { ++reads; out = b.stored; return true; }, testKey());
+            b.entry,
+            [&](std::vector<std::uint8_t>& out) {
+                ++reads;
+                out = b.stored;
+                return true;
+            },
+            testKey());
     };
     auto a = load(built);
     const std::uint64_t once = residentSampleBytes() - before;

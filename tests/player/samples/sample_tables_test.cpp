@@ -98,7 +98,8 @@ TEST(SampleTables, QualityTableNamesAndValues) {
 }
 
 TEST(SampleTables, PhaseRecordsRoundTripWithDefaultsAndLimits) {
-    const std::map<std::string, samples::PhaseRecord> records = {{"main.wav", phaseRecord()}, {"empty.wav", samples::PhaseRecord{}}};
+    const std::map<std::string, samples::PhaseRecord> records = {{"main.wav", phaseRecord()},
+                                                                 {"empty.wav", samples::PhaseRecord{}}};
     const auto bytes = samples::serializePhaseTable(records);
     std::vector<samples::NamedPhaseRecord> parsed;
     ASSERT_TRUE(parsePhaseTable(bytes.data(), bytes.size(), parsed));

@@ -15,7 +15,7 @@ namespace {
 
 using fixtures::SignalKind;
 
-const std::uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const std::uint8_t kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 void referenceXor(const void* schedule, const std::uint8_t* nonce, std::uint64_t offset, const std::uint8_t* src,
@@ -88,16 +88,17 @@ TEST_P(Snc2RoundTrip, RangesDecodeToThePlainBytes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, Snc2RoundTrip,
-    ::testing::Combine(::testing::Values(1, 255, 256, 257, 2047, 2048, 2049, 70000),
-                       ::testing::Values(SignalKind::Silence, SignalKind::Ramp, SignalKind::FullScaleJumps,
-                                         SignalKind::FullScaleSquare, SignalKind::WhiteNoise, SignalKind::OrganTone),
-                       ::testing::Bool()),
-    [](const auto& info) {
-        return std::to_string(std::get<0>(info.param)) + "_" + fixtures::signalName(std::get<1>(info.param)) +
-               (std::get<2>(info.param) ? "_vector" : "_scalar");
-    });
+INSTANTIATE_TEST_SUITE_P(Signals, Snc2RoundTrip,
+                         ::testing::Combine(::testing::Values(1, 255, 256, 257, 2047, 2048, 2049, 70000),
+                                            ::testing::Values(SignalKind::Silence, SignalKind::Ramp,
+                                                              SignalKind::FullScaleJumps, SignalKind::FullScaleSquare,
+                                                              SignalKind::WhiteNoise, SignalKind::OrganTone),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) + "_" +
+                                    fixtures::signalName(std::get<1>(info.param)) +
+                                    (std::get<2>(info.param) ? "_vector" : "_scalar");
+                         });
 
 TEST(Snc2Encoder, BitWriterPacksLeastSignificantBitFirst) {
     std::vector<std::uint8_t> bytes;
@@ -223,17 +224,24 @@ TEST(Snc2Validation, RefusesTablesThatWouldLeadOutsideThePayload) {
         {"bit 7", [](Snc2Tables& t) { t.descriptors[3] |= 0x80; }, "bad descriptor in slot 3"},
         {"offset past payload", [](Snc2Tables& t) { t.offsets[9] = static_cast<std::uint32_t>(t.payloadSize); },
          "block of slot 9 outside the payload"},
-        {"block end past payload",
-         [](Snc2Tables& t) { t.offsets[9] = static_cast<std::uint32_t>(t.payloadSize - 10); },
+        {"block end past payload", [](Snc2Tables& t) { t.offsets[9] = static_cast<std::uint32_t>(t.payloadSize - 10); },
          "block of slot 9 outside the payload"},
         {"used unused slot", [](Snc2Tables& t) { t.descriptors[20] = 1; }, "unused slot 20 is not empty"},
         {"offset in unused slot", [](Snc2Tables& t) { t.offsets[31] = 4; }, "unused slot 31 is not empty"},
-        {"slot count", [](Snc2Tables& t) { t.descriptors.resize(48); t.offsets.resize(48); },
+        {"slot count",
+         [](Snc2Tables& t) {
+             t.descriptors.resize(48);
+             t.offsets.resize(48);
+         },
          "slot count does not match the frame count"},
         {"frame count", [](Snc2Tables& t) { t.frames = 4097; }, "slot count does not match the frame count"},
         // Within one group of 2^64 the group count once wrapped to zero and empty tables passed.
         {"frames near 2^64, no slots",
-         [](Snc2Tables& t) { t.frames = 0xFFFFFFFFFFFFF801ull; t.descriptors.clear(); t.offsets.clear(); },
+         [](Snc2Tables& t) {
+             t.frames = 0xFFFFFFFFFFFFF801ull;
+             t.descriptors.clear();
+             t.offsets.clear();
+         },
          "frame count 18446744073709549569 beyond what the tables can hold"},
         {"frames 2^64-1", [](Snc2Tables& t) { t.frames = 0xFFFFFFFFFFFFFFFFull; },
          "frame count 18446744073709551615 beyond what the tables can hold"},
@@ -263,9 +271,12 @@ TEST(Snc2Validation, DamagedTablesNeverLeadTheDecoderAstray) {
         for (int flips = 1 + rng() % 3; flips > 0; --flips) {
             const std::size_t where = rng() % (t.slotCount() * 5 + t.payloadSize);
             const auto bit = static_cast<std::uint8_t>(1u << (rng() % 8));
-            if (where < t.slotCount()) t.descriptors[where] ^= bit;
-            else if (where < t.slotCount() * 5) reinterpret_cast<std::uint8_t*>(t.offsets.data())[where - t.slotCount()] ^= bit;
-            else t.payload[where - t.slotCount() * 5] ^= bit;
+            if (where < t.slotCount())
+                t.descriptors[where] ^= bit;
+            else if (where < t.slotCount() * 5)
+                reinterpret_cast<std::uint8_t*>(t.offsets.data())[where - t.slotCount()] ^= bit;
+            else
+                t.payload[where - t.slotCount() * 5] ^= bit;
         }
         if (!validateSnc2Tables(t).empty()) {
             ++refused;

@@ -52,7 +52,8 @@ TEST(ReadWavV01, LoadsPcm24WithLoopsCueAndPitch) {
     EXPECT_EQ(s.bits, 24u);
     EXPECT_DOUBLE_EQ(s.pitch, 60.5);
     ASSERT_EQ(s.frames.size(), kSamples.size());
-    for (std::size_t i = 0; i < kSamples.size(); ++i) EXPECT_EQ(s.frames[i], static_cast<float>(kSamples[i]) / 8388608.0f);
+    for (std::size_t i = 0; i < kSamples.size(); ++i)
+        EXPECT_EQ(s.frames[i], static_cast<float>(kSamples[i]) / 8388608.0f);
     EXPECT_EQ(s.frames[3], 8388607.0f / 8388608.0f);
     EXPECT_EQ(s.frames[4], -1.0f);
     EXPECT_EQ(s.loops, (std::vector<samples::SampleLoop>{{1, 4}, {2, 5}}));
@@ -69,14 +70,17 @@ TEST(ReadWavV01, ErrorTable) {
     const std::vector<Case> cases = {
         {"not RIFF", [&] { return raw("RIFX\x04\0\0\0WAVEfmt "); }, "not RIFF/WAVE"},
         {"11 bytes", [&] { return raw(std::string("RIFF\0\0\0\0WAV", 11)); }, "not RIFF/WAVE"},
-        {"header only", [&] { return raw(std::string("RIFF\0\0\0\0WAVE", 12)); }, "v0.1 requires PCM24 WAV (1-8 channels)"},
+        {"header only", [&] { return raw(std::string("RIFF\0\0\0\0WAVE", 12)); },
+         "v0.1 requires PCM24 WAV (1-8 channels)"},
         {"16-bit", [] { return WavBuilder().fmt(1, 2, 48000, 16).data(std::vector<std::uint8_t>(8)).bytes(); },
          "v0.1 requires PCM24 WAV (1-8 channels)"},
         {"float", [] { return WavBuilder().fmt(3, 2, 48000, 32).data(std::vector<std::uint8_t>(8)).bytes(); },
          "v0.1 requires PCM24 WAV (1-8 channels)"},
         {"9 channels", [] { return WavBuilder().fmt(1, 9, 48000, 24).data(std::vector<std::uint8_t>(27)).bytes(); },
          "v0.1 requires PCM24 WAV (1-8 channels)"},
-        {"8 channels", [] { return WavBuilder().fmt(1, 8, 48000, 24).smpl(60, 0, {}).data(std::vector<std::uint8_t>(24)).bytes(); }, ""},
+        {"8 channels",
+         [] { return WavBuilder().fmt(1, 8, 48000, 24).smpl(60, 0, {}).data(std::vector<std::uint8_t>(24)).bytes(); },
+         ""},
         {"rate 7999", [] { return WavBuilder().fmt(1, 2, 7999, 24).data(std::vector<std::uint8_t>(6)).bytes(); },
          "v0.1 requires PCM24 WAV (1-8 channels)"},
         {"empty data", [] { return stereo24().data({}).bytes(); }, "v0.1 requires PCM24 WAV (1-8 channels)"},
@@ -88,19 +92,42 @@ TEST(ReadWavV01, ErrorTable) {
          "bad RIFF chunk length"},
         {"short smpl", [] { return stereo24().chunk("smpl", std::vector<std::uint8_t>(35)).pcm24(kSamples).bytes(); },
          "bad smpl"},
-        {"smpl count beyond body", [] { return stereo24().smpl(60, 0, {{1, 2}}, 2).pcm24(kSamples).bytes(); },
+        {"smpl count beyond body",
+         [] {
+             return stereo24().smpl(60, 0, {{1, 2}}, 2).pcm24(kSamples).bytes();
+         },
          "bad smpl loops"},
-        {"ping-pong loop", [] { return stereo24().smpl(60, 0, {{1, 4, 1}}).pcm24(kSamples).bytes(); },
+        {"ping-pong loop",
+         [] {
+             return stereo24().smpl(60, 0, {{1, 4, 1}}).pcm24(kSamples).bytes();
+         },
          "only forward loops supported in v0.1"},
         {"nonintegral frames", [] { return stereo24().smpl(60, 0, {}).data(std::vector<std::uint8_t>(9)).bytes(); },
          "nonintegral frames"},
-        {"loop end = frames", [] { return stereo24().smpl(60, 0, {{1, 6}}).pcm24(kSamples).bytes(); },
+        {"loop end = frames",
+         [] {
+             return stereo24().smpl(60, 0, {{1, 6}}).pcm24(kSamples).bytes();
+         },
          "invalid loop markers"},
-        {"loop end = frames - 1", [] { return stereo24().smpl(60, 0, {{0, 5}}).pcm24(kSamples).bytes(); }, ""},
-        {"empty loop", [] { return stereo24().smpl(60, 0, {{3, 3}}).pcm24(kSamples).bytes(); }, "invalid loop markers"},
-        {"cue = frames", [] { return stereo24().smpl(60, 0, {}).cue(1, 6).pcm24(kSamples).bytes(); }, "invalid cue marker"},
-        {"cue count 0 ignores its frame", [] { return stereo24().smpl(60, 0, {}).cue(0, 600).pcm24(kSamples).bytes(); }, ""},
-        {"smpl after data", [] { return stereo24().pcm24(kSamples).smpl(60, 0, {{1, 5}}).bytes(); }, ""},
+        {"loop end = frames - 1",
+         [] {
+             return stereo24().smpl(60, 0, {{0, 5}}).pcm24(kSamples).bytes();
+         },
+         ""},
+        {"empty loop",
+         [] {
+             return stereo24().smpl(60, 0, {{3, 3}}).pcm24(kSamples).bytes();
+         },
+         "invalid loop markers"},
+        {"cue = frames", [] { return stereo24().smpl(60, 0, {}).cue(1, 6).pcm24(kSamples).bytes(); },
+         "invalid cue marker"},
+        {"cue count 0 ignores its frame", [] { return stereo24().smpl(60, 0, {}).cue(0, 600).pcm24(kSamples).bytes(); },
+         ""},
+        {"smpl after data",
+         [] {
+             return stereo24().pcm24(kSamples).smpl(60, 0, {{1, 5}}).bytes();
+         },
+         ""},
     };
     fixtures::TempFolder tmp;
     for (const auto& c : cases) {
@@ -125,7 +152,8 @@ TEST(ReadWavV01, MissingFileAndMissingSmpl) {
 }
 
 TEST(ParseRiffWave, ReadsHeaderAndTrailerAroundTheAudio) {
-    SampleMetadata m = stereo24().smpl(61, 0x40000000u, {{0, 3}}).pcm24(kSamples).cue(1, 4).chunk("odd ", {1}).metadata();
+    SampleMetadata m =
+        stereo24().smpl(61, 0x40000000u, {{0, 3}}).pcm24(kSamples).cue(1, 4).chunk("odd ", {1}).metadata();
     const samples::RiffWaveInfo info = samples::parseRiffWave(m);
     EXPECT_EQ(info.formatTag, 1);
     EXPECT_EQ(info.channels, 2);
@@ -183,9 +211,13 @@ TEST(ParseRiffWave, VirtualFileRules) {
 }
 
 TEST(ParseRiffWave, LoopErrors) {
-    EXPECT_EQ(errorOf([] { samples::parseRiffWave(stereo24().smpl(60, 0, {{1, 2}}, 2).pcm24(kSamples).metadata()); }),
+    EXPECT_EQ(errorOf([] {
+                  samples::parseRiffWave(stereo24().smpl(60, 0, {{1, 2}}, 2).pcm24(kSamples).metadata());
+              }),
               "Invalid smpl loop count");
-    EXPECT_EQ(errorOf([] { samples::parseRiffWave(stereo24().smpl(60, 0, {{1, 2, 1}}).pcm24(kSamples).metadata()); }),
+    EXPECT_EQ(errorOf([] {
+                  samples::parseRiffWave(stereo24().smpl(60, 0, {{1, 2, 1}}).pcm24(kSamples).metadata());
+              }),
               "Only forward loops supported");
     // Loop bounds are not this parser's business.
     EXPECT_EQ(samples::parseRiffWave(stereo24().smpl(60, 0, {{9, 2}}).pcm24(kSamples).metadata()).loops.size(), 1u);
@@ -213,15 +245,19 @@ TEST(ReadWavRange, ReadsEveryPcmAndFloatWidth) {
     const std::vector<Case> cases = {
         {"16-bit", WavBuilder().fmt(1, 2, 44100, 16).data(le({0, 0, 0x4000, 0x8000}, 2)), {0.5f, -1.0f}},
         {"24-bit", WavBuilder().fmt(1, 2, 44100, 24).data(le({0, 0, 0x400000, 0xC00000}, 3)), {0.5f, -0.5f}},
-        {"32-bit integer", WavBuilder().fmt(1, 2, 44100, 32).data(le({0, 0, 0x40000000, 0x80000000}, 4)), {0.5f, -1.0f}},
+        {"32-bit integer",
+         WavBuilder().fmt(1, 2, 44100, 32).data(le({0, 0, 0x40000000, 0x80000000}, 4)),
+         {0.5f, -1.0f}},
         {"float", WavBuilder().fmt(3, 2, 44100, 32).data(le({0, 0, halfBits, quarterBits}, 4)), {0.5f, -0.25f}},
-        {"extensible float", WavBuilder().fmtExtensible(3, 2, 44100, 32).data(le({0, 0, halfBits, quarterBits}, 4)),
+        {"extensible float",
+         WavBuilder().fmtExtensible(3, 2, 44100, 32).data(le({0, 0, halfBits, quarterBits}, 4)),
          {0.5f, -0.25f}},
         {"8-bit", WavBuilder().fmt(1, 2, 44100, 8).data(le({0, 0, 1, 2}, 1)), {}},
         {"data before fmt", WavBuilder().data(le({0, 0, 1, 2}, 2)).fmt(1, 2, 44100, 16), {}},
         {"frame narrower than its samples", WavBuilder().fmt(1, 2, 44100, 24, 3).data(le({0, 0, 0, 0}, 3)), {}},
         {"data size beyond the file",
-         WavBuilder().fmt(1, 2, 44100, 16).chunk("data", le({0, 0, 0x4000, 0x8000}, 2), 0x7FFFFFF0u), {}},
+         WavBuilder().fmt(1, 2, 44100, 16).chunk("data", le({0, 0, 0x4000, 0x8000}, 2), 0x7FFFFFF0u),
+         {}},
     };
     for (const auto& c : cases) {
         c.builder.write(file);
@@ -255,14 +291,14 @@ TEST(WavReaders, EveryTruncationAndByteFlipFailsCleanly) {
         std::vector<std::uint8_t> cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(length));
         for (int flip = -1; flip < 2; ++flip) {
             std::vector<std::uint8_t> bytes = cut;
-            if (flip >= 0 && !bytes.empty()) bytes[(length * 7 + static_cast<std::size_t>(flip) * 13) % bytes.size()] ^= 0x80;
+            if (flip >= 0 && !bytes.empty())
+                bytes[(length * 7 + static_cast<std::size_t>(flip) * 13) % bytes.size()] ^= 0x80;
             fixtures::writeWholeFile(tmp / "t.wav", std::string(bytes.begin(), bytes.end()));
             testing::internal::CaptureStderr();
             EXPECT_NO_THROW({
                 try {
                     samples::readWavV01(tmp / "t.wav");
-                } catch (const std::runtime_error&) {
-                }
+                } catch (const std::runtime_error&) {}
             });
             testing::internal::GetCapturedStderr();
             samples::readWavRange(tmp / "t.wav", 0, 1000, channels, rate, out);
@@ -271,8 +307,7 @@ TEST(WavReaders, EveryTruncationAndByteFlipFailsCleanly) {
             EXPECT_NO_THROW({
                 try {
                     samples::parseRiffWave(m);
-                } catch (const std::runtime_error&) {
-                }
+                } catch (const std::runtime_error&) {}
             });
         }
     }

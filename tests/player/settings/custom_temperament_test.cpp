@@ -33,9 +33,14 @@ TEST(CustomTemperamentId, FoldsOnlyAsciiCase) {
 
 TEST(IsCustomTemperamentId, Table) {
     const std::pair<std::string, bool> rows[] = {
-        {"custom-", false},          {"custom-a", true},           {"custom-A", false},
-        {"custom-a_b", false},       {"Custom-ab", false},         {"xcustom-ab", false},
-        {"custom-a-9-z", true},      {"custom-" + std::string(65, 'a'), true},
+        {"custom-", false},
+        {"custom-a", true},
+        {"custom-A", false},
+        {"custom-a_b", false},
+        {"Custom-ab", false},
+        {"xcustom-ab", false},
+        {"custom-a-9-z", true},
+        {"custom-" + std::string(65, 'a'), true},
         {"custom-" + std::string(66, 'a'), false},
     };
     for (const auto& [id, ok] : rows) EXPECT_EQ(settings::isCustomTemperamentId(id), ok) << id;
@@ -78,8 +83,8 @@ TEST(CustomTemperament, ScanSkipsUnusableFilesAndSortsByName) {
     put(folder / "long.json", temperamentDoc(std::string(81, 'n'), kTwelve));
     put(folder / "upper.JSON", temperamentDoc("Upper", kTwelve));
     put(folder / "badid.json", temperamentDoc("BadId", kTwelve, ", \"id\": \"custom-X\""));
-    put(folder / "version.json", "{\"format\": \"sonnarius-temperament\", \"schemaVersion\": 2, \"name\": \"V\", \"cents\": [" +
-                                     kTwelve + "]}");
+    put(folder / "version.json",
+        "{\"format\": \"sonnarius-temperament\", \"schemaVersion\": 2, \"name\": \"V\", \"cents\": [" + kTwelve + "]}");
     put(folder / "broken.json", "{");
     put(folder / "trailing.json", temperamentDoc("Trailing", kTwelve) + " x");
     std::string big = temperamentDoc("Big", kTwelve);

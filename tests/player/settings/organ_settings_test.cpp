@@ -57,8 +57,8 @@ TEST(OrganSettings, StartOrderRestoresAndStoresThePerOrganDocuments) {
         settings::TuningSettings stored;
         stored.temperament = "werckmeister-iii";
         ASSERT_TRUE(earlier.set("tuning", settings::writeTuningSettings(stored, v.organSampleSetId)));
-        ASSERT_TRUE(earlier.set("perspectiveMixer",
-                                settings::writePerspectiveMixer(v.organSampleSetId, {{"close", -4, 0}, {"rear", 2, 30}})));
+        ASSERT_TRUE(earlier.set("perspectiveMixer", settings::writePerspectiveMixer(
+                                                        v.organSampleSetId, {{"close", -4, 0}, {"rear", 2, 30}})));
     }
 
     loadCurrentOrgan(project.string());
@@ -71,7 +71,8 @@ TEST(OrganSettings, StartOrderRestoresAndStoresThePerOrganDocuments) {
     EXPECT_TRUE(s.voicing.userVoicingLoaded);
     EXPECT_EQ(s.tuning.currentTuning.temperament, "werckmeister-iii");
     EXPECT_EQ(s.mixerValues, (settings::MixerValues{-4, 0, 2, 30, 0, 0}));
-    EXPECT_EQ(settings::mixerPerspectives(), (std::vector<settings::PerspectiveMixerEntry>{{"close", -4, 0}, {"rear", 2, 30}}));
+    EXPECT_EQ(settings::mixerPerspectives(),
+              (std::vector<settings::PerspectiveMixerEntry>{{"close", -4, 0}, {"rear", 2, 30}}));
 
     // The audio worker: samples loaded, engine running.
     NullDesigner designer;

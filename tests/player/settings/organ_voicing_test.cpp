@@ -53,8 +53,8 @@ TEST(OrganVoicing, OrganLayerSumsDefaultsRankAndPipe) {
     EXPECT_EQ(pipe.gainDb, 2);
     EXPECT_EQ(pipe.lowpassHz[0], 500);  // the last level naming it wins, not a sum
     EXPECT_EQ(pipe.lowpassHz[1], 500);
-    EXPECT_EQ(pipe.lowpassHz[2], 0);    // beyond the organ's perspectives
-    EXPECT_EQ(pipe.toneGainDb[0], 4);   // defaults 1 + rank 2 + close 1
+    EXPECT_EQ(pipe.lowpassHz[2], 0);   // beyond the organ's perspectives
+    EXPECT_EQ(pipe.toneGainDb[0], 4);  // defaults 1 + rank 2 + close 1
     EXPECT_EQ(pipe.toneGainDb[1], 3);
     EXPECT_EQ(pipe.perspectiveGainDb[0], -2);
     EXPECT_EQ(pipe.perspectiveGainDb[1], 0);
@@ -122,11 +122,15 @@ TEST(VoicingProfile, GoldensAndRoundTrip) {
               "{\n  \"format\": \"sonnarius-voicing-profile\",\n  \"schemaVersion\": 2,\n"
               "  \"sampleSetId\": \"set:a\\\"b\",\n  \"entries\": [\n"
               "    {\"rank\":1,\"note\":-1,\"pitchCents\":-3.25,\"gainDb\":0,\"perspectives\":{"
-              "\"close\":{\"gainDb\":0,\"toneGainDb\":0,\"toneFreqOctaves\":0,\"presenceGainDb\":0,\"presenceFreqOctaves\":0},"
-              "\"rear\":{\"gainDb\":0,\"toneGainDb\":0,\"toneFreqOctaves\":0,\"presenceGainDb\":0,\"presenceFreqOctaves\":0}}},\n"
+              "\"close\":{\"gainDb\":0,\"toneGainDb\":0,\"toneFreqOctaves\":0,\"presenceGainDb\":0,"
+              "\"presenceFreqOctaves\":0},"
+              "\"rear\":{\"gainDb\":0,\"toneGainDb\":0,\"toneFreqOctaves\":0,\"presenceGainDb\":0,"
+              "\"presenceFreqOctaves\":0}}},\n"
               "    {\"rank\":1,\"note\":60,\"pitchCents\":0,\"gainDb\":0.3333333333,\"perspectives\":{"
-              "\"close\":{\"gainDb\":0,\"toneGainDb\":0,\"toneFreqOctaves\":0.5,\"presenceGainDb\":0,\"presenceFreqOctaves\":0},"
-              "\"rear\":{\"gainDb\":-6,\"toneGainDb\":0,\"toneFreqOctaves\":0,\"presenceGainDb\":0,\"presenceFreqOctaves\":0}}}\n"
+              "\"close\":{\"gainDb\":0,\"toneGainDb\":0,\"toneFreqOctaves\":0.5,\"presenceGainDb\":0,"
+              "\"presenceFreqOctaves\":0},"
+              "\"rear\":{\"gainDb\":-6,\"toneGainDb\":0,\"toneFreqOctaves\":0,\"presenceGainDb\":0,"
+              "\"presenceFreqOctaves\":0}}}\n"
               "  ]\n}\n");
     const settings::VoicingMap read = readVoicingProfile(text, v);
     ASSERT_EQ(read.size(), 2u);

@@ -34,9 +34,11 @@ TEST(PerspectiveMixerDocument, GoldenForTwoPerspectives) {
               "  \"sampleSetId\": \"set:a\\\"b\",\n  \"perspectives\": {\n"
               "    \"close\": {\"gainDb\": -3, \"delayMs\": 10},\n"
               "    \"rear\": {\"gainDb\": 0, \"delayMs\": 0}\n  }\n}\n");
-    const std::string text = settings::writePerspectiveMixer("set:a\"b", settings::mixerPerspectives({"close", "", "rear"}, values));
+    const std::string text =
+        settings::writePerspectiveMixer("set:a\"b", settings::mixerPerspectives({"close", "", "rear"}, values));
     std::vector<settings::PerspectiveMixerEntry> read;
-    ASSERT_TRUE(settings::readPerspectiveMixer(text, "set:a\"b", settings::mixerPerspectives({"close", "", "rear"}, settings::MixerValues{}), read));
+    ASSERT_TRUE(settings::readPerspectiveMixer(
+        text, "set:a\"b", settings::mixerPerspectives({"close", "", "rear"}, settings::MixerValues{}), read));
     EXPECT_EQ(writePerspectiveMixer("set:a\"b", read), text);  // byte for byte
     EXPECT_EQ(settings::writePerspectiveMixer("x", {}),
               "{\n  \"format\": \"sonnarius-perspective-mixer\",\n  \"schemaVersion\": 1,\n"
@@ -52,7 +54,8 @@ TEST(PerspectiveMixerDocument, ReaderTable) {
     };
     const Row rows[] = {
         {mixerDoc("\"close\":{\"gainDb\":6,\"delayMs\":50}"), true, {{"close", 6, 50}, {"rear", -1, 5}}},
-        {mixerDoc("\"close\":{\"gainDb\":-40,\"delayMs\":0},\"gallery\":{\"gainDb\":1,\"delayMs\":1}"), true,
+        {mixerDoc("\"close\":{\"gainDb\":-40,\"delayMs\":0},\"gallery\":{\"gainDb\":1,\"delayMs\":1}"),
+         true,
          {{"close", -40, 0}, {"rear", -1, 5}}},
         {mixerDoc("\"close\":{\"gainDb\":2.0,\"delayMs\":3}"), true, {{"close", 2, 3}, {"rear", -1, 5}}},
         {mixerDoc("\"close\":{\"gainDb\":7,\"delayMs\":0}"), false, {}},
@@ -89,8 +92,8 @@ TEST(PerspectiveMixerPrefs, SaveAndRestoreThroughTheStore) {
     RecordingMixerView view;
     settings::loadPerspectiveMixerPrefs(ids, kSet, store, values, &view);
     EXPECT_EQ(values, (settings::MixerValues{-6, 20, 3, 0, 0, 0}));
-    EXPECT_EQ(view.calls, (std::vector<std::string>{"pos 0=-6", "pos 1=20", "update 0", "update 1", "pos 2=3", "pos 3=0",
-                                                    "update 2", "update 3"}));
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"pos 0=-6", "pos 1=20", "update 0", "update 1", "pos 2=3",
+                                                    "pos 3=0", "update 2", "update 3"}));
 
     // Another set of recordings never applies them.
     fixtures::CapturedDebugOutput debug;

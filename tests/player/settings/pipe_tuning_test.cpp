@@ -82,7 +82,7 @@ TEST(PipeTuning, EffectivePercents) {
     EXPECT_EQ(b.tuning.effectiveCouplingPercent(), 100);  // 150 % of 80 limited to 100
     b.tuning.currentTuning.windRelativePercent = 101;
     EXPECT_EQ(b.tuning.effectiveWindPercent(), 51);  // 50.5 rounds away from zero
-    b.tuning.organCouplingStrengthPercent = 0;  // no "pipeCoupling" section
+    b.tuning.organCouplingStrengthPercent = 0;       // no "pipeCoupling" section
     EXPECT_EQ(b.tuning.effectiveCouplingPercent(), 0);
     b.tuning.attractionPercentOverride = 30;
     b.tuning.windPercentOverride = 0;
@@ -154,8 +154,10 @@ TEST(PipeTuning, MeasuredA1IsStoredAndThenPreferred) {
     TuningBench b;
     b.load();
     // Two A pipes (rank 1 unison, rank 2 an octave up) and one main-only A that must not count.
-    b.prepare({{1, 69, pitchOfHz(439), false}, {2, 69, 81 + 12 * std::log2(441.0 / 440.0), false},
-               {1, 60, 60, false}, {2, 60, 72 + 12 * std::log2(300.0 / 440.0), true}});
+    b.prepare({{1, 69, pitchOfHz(439), false},
+               {2, 69, 81 + 12 * std::log2(441.0 / 440.0), false},
+               {1, 60, 60, false},
+               {2, 60, 72 + 12 * std::log2(300.0 / 440.0), true}});
     EXPECT_NEAR(b.tuning.originalA1().first, 440, 1e-9);
     EXPECT_TRUE(b.tuning.originalA1().second);
     EXPECT_EQ(b.store.get("originalAHz"), "440");
@@ -187,10 +189,12 @@ TEST(PipeTuning, AppliedLineOncePerGenerationWithItsRequeue) {
     b.tuning.currentTuning.a1Mode = "fixed440";
     const auto line = b.tuning.tuningAppliedLine([&] { ++requeues; });
     ASSERT_TRUE(line.has_value());
-    EXPECT_EQ(*line, "tuning applied: temperament=equal, a1 mode=fixed440, chosen a1 440.00 Hz, original a1 435.00 Hz"
-                     ", 2 pipes, correction -20.00 .. 19.79 cents, wind 50 %, attraction 80 % / 1235 ms"
-                     " [initialized=1, identity=" + b.voicing.organSampleSetId + ", voicing identity=" +
-                         b.voicing.organSampleSetId + ", stored tuning absent]");
+    EXPECT_EQ(*line,
+              "tuning applied: temperament=equal, a1 mode=fixed440, chosen a1 440.00 Hz, original a1 435.00 Hz"
+              ", 2 pipes, correction -20.00 .. 19.79 cents, wind 50 %, attraction 80 % / 1235 ms"
+              " [initialized=1, identity=" +
+                  b.voicing.organSampleSetId + ", voicing identity=" + b.voicing.organSampleSetId +
+                  ", stored tuning absent]");
     EXPECT_EQ(requeues, 1);
     EXPECT_FALSE(b.tuning.tuningAppliedLine([&] { ++requeues; }).has_value());
     EXPECT_EQ(requeues, 1);

@@ -38,7 +38,7 @@ TEST(PreferencesDocument, ReaderTable) {
     };
     const Row rows[] = {
         {fullDoc(), ""},
-        {doc(kValues + "," + kOrgan + "," + kVersion + "," + kFormat), ""},  // any member order
+        {doc(kValues + "," + kOrgan + "," + kVersion + "," + kFormat), ""},        // any member order
         {doc(kFormat + "," + kVersion + "," + kOrgan + "," + kValues + ","), ""},  // trailing comma
         {" \t\v\f\r\n" + fullDoc() + "\n ", ""},
         {doc(kFormat + ",\"schemaVersion\":01," + kOrgan + "," + kValues), ""},
@@ -46,10 +46,12 @@ TEST(PreferencesDocument, ReaderTable) {
         {doc(kFormat + ",\"schemaVersion\":\"1\"," + kOrgan + "," + kValues), "Expected integer in organ preferences"},
         {doc(kFormat + ",\"schemaVersion\":2," + kOrgan + "," + kValues), "Unsupported preferences version"},
         {doc(kFormat + ",\"schemaVersion\":99999999999," + kOrgan + "," + kValues), "stoi argument out of range"},
-        {doc(kFormat + "," + kVersion + "," + kVersion + "," + kOrgan + "," + kValues), "Unsupported preferences version"},
+        {doc(kFormat + "," + kVersion + "," + kVersion + "," + kOrgan + "," + kValues),
+         "Unsupported preferences version"},
         {doc("\"format\":\"other\"," + kVersion + "," + kOrgan + "," + kValues), "Wrong format"},
         {doc(kFormat + "," + kVersion + ",\"organId\":\"orgX\"," + kValues), "Preferences belong to another organ"},
-        {doc(kFormat + "," + kVersion + "," + kOrgan + "," + kOrgan + "," + kValues), "Preferences belong to another organ"},
+        {doc(kFormat + "," + kVersion + "," + kOrgan + "," + kOrgan + "," + kValues),
+         "Preferences belong to another organ"},
         {doc(kFormat + "," + kVersion + "," + kOrgan + "," + kValues + "," + kValues), "Duplicate values"},
         {doc(kFormat + "," + kVersion + "," + kOrgan + ",\"extra\":\"x\"," + kValues),
          "Unexpected organ-preferences property: extra"},
@@ -76,15 +78,17 @@ TEST(PreferencesDocument, ReaderTable) {
     };
     for (const Row& r : rows) EXPECT_EQ(parseError(r.text), r.error) << r.text;
     // Without the organ check any organ id is read.
-    EXPECT_NO_THROW(settings::parsePreferencesDocument(
-        doc(kFormat + "," + kVersion + ",\"organId\":\"other\"," + kValues), settings::kOrganPreferencesFormat, "org", false));
+    EXPECT_NO_THROW(
+        settings::parsePreferencesDocument(doc(kFormat + "," + kVersion + ",\"organId\":\"other\"," + kValues),
+                                           settings::kOrganPreferencesFormat, "org", false));
 }
 
 TEST(PreferencesDocument, WriterLayoutGoldens) {
     EXPECT_EQ(settings::formatPreferencesDocument("org", {}, settings::kOrganPreferencesFormat),
               "{\n  \"format\": \"sonnarius-organ-preferences\",\n  \"schemaVersion\": 1,\n"
               "  \"organId\": \"org\",\n  \"values\": {\n  }\n}\n");
-    EXPECT_EQ(settings::formatPreferencesDocument("o\"rg", {{"tuning", "{\"a\":1}"}, {"b", "x\\y"}}, settings::kOrganPreferencesFormat),
+    EXPECT_EQ(settings::formatPreferencesDocument("o\"rg", {{"tuning", "{\"a\":1}"}, {"b", "x\\y"}},
+                                                  settings::kOrganPreferencesFormat),
               "{\n  \"format\": \"sonnarius-organ-preferences\",\n  \"schemaVersion\": 1,\n"
               "  \"organId\": \"o\\\"rg\",\n  \"values\": {\n    \"b\": \"x\\\\y\",\n"
               "    \"tuning\": \"{\\\"a\\\":1}\"\n  }\n}\n");
@@ -104,20 +108,23 @@ TEST(PreferencesDocument, AwkwardValuesSurviveWriteAndReadByteForByte) {
     EXPECT_EQ(settings::readPreferencesFile(path, "org", settings::kOrganPreferencesFormat, true), values);
     const std::string written = fixtures::readWholeFile(path);
     EXPECT_NE(written.find("Gro\xc3\x9f\xc3\xa4"), std::string::npos);  // raw UTF-8, not escaped
-    EXPECT_EQ(settings::formatPreferencesDocument("org", settings::readPreferencesFile(path, "org", settings::kOrganPreferencesFormat, true),
-                                        settings::kOrganPreferencesFormat),
+    EXPECT_EQ(settings::formatPreferencesDocument(
+                  "org", settings::readPreferencesFile(path, "org", settings::kOrganPreferencesFormat, true),
+                  settings::kOrganPreferencesFormat),
               written);
     EXPECT_FALSE(std::filesystem::exists(tmp / "p.json.tmp"));
 }
 
 TEST(PreferencesDocument, FileSizeLimitAndMissingFile) {
     fixtures::TempFolder tmp;
-    EXPECT_TRUE(settings::readPreferencesFile(tmp / "missing.json", "org", settings::kOrganPreferencesFormat, true).empty());
+    EXPECT_TRUE(
+        settings::readPreferencesFile(tmp / "missing.json", "org", settings::kOrganPreferencesFormat, true).empty());
     EXPECT_TRUE(settings::readPreferencesFile({}, "org", settings::kOrganPreferencesFormat, true).empty());
     std::string text = fullDoc();
     text += std::string(settings::kMaxPreferencesFileBytes - text.size(), ' ');
     fixtures::writeWholeFile(tmp / "max.json", text);
-    EXPECT_EQ(settings::readPreferencesFile(tmp / "max.json", "org", settings::kOrganPreferencesFormat, true).at("a"), "1");
+    EXPECT_EQ(settings::readPreferencesFile(tmp / "max.json", "org", settings::kOrganPreferencesFormat, true).at("a"),
+              "1");
     fixtures::writeWholeFile(tmp / "over.json", text + " ");
     try {
         settings::readPreferencesFile(tmp / "over.json", "org", settings::kOrganPreferencesFormat, true);

@@ -43,12 +43,14 @@ TEST(CentsFromTemperament, ScenarioTable) {
         {"unknown recorded pitch: only the concert shift", "werckmeister-iii", 60, 8, std::nan(""), 440, 435,
          1200 * std::log2(440.0 / 435.0)},
         {"recorded pitch 0 counts as unknown", "equal", 60, 8, 0, 440, 440, 0},
-        {"a1 moved to 415 from an organ recorded at 440", "equal", 69, 8, 69, 415, 440, 1200 * std::log2(415.0 / 440.0)},
+        {"a1 moved to 415 from an organ recorded at 440", "equal", 69, 8, 69, 415, 440,
+         1200 * std::log2(415.0 / 440.0)},
         {"organ recorded at 435 tuned to equal 440", "equal", 69, 8, pitchOfHz(435), 440, 435,
          1200 * std::log2(440.0 / 435.0)},
     };
     for (const Row& r : rows) {
-        EXPECT_NEAR(settings::centsFromTemperament(centsOf(r.temperament), r.note, r.baseHarm, r.recorded, r.chosen, r.original),
+        EXPECT_NEAR(settings::centsFromTemperament(centsOf(r.temperament), r.note, r.baseHarm, r.recorded, r.chosen,
+                                                   r.original),
                     r.expected, 1e-9)
             << r.what;
     }

@@ -42,9 +42,12 @@ TEST(TuningSettingsDocument, WriterGoldens) {
               "\"temperament\":\"kellner\",\"a1Mode\":\"manual\",\"manualA1Hz\":442.5,\"flueRandomPercent\":40,"
               "\"reedRandomPercent\":70,\"attractionRelativePercent\":150,\"attractionTimeMs\":1200,"
               "\"windRelativePercent\":0,\"transpose\":-3}\n");
-    EXPECT_EQ(settings::readTuningSettings(settings::writeTuningSettings(s, kId), kId, settings::TuningSettings{}, {}), s);
+    EXPECT_EQ(settings::readTuningSettings(settings::writeTuningSettings(s, kId), kId, settings::TuningSettings{}, {}),
+              s);
     const std::string text = settings::writeTuningSettings(s, kId);
-    EXPECT_EQ(settings::writeTuningSettings(settings::readTuningSettings(text, kId, settings::TuningSettings{}, {}), kId), text);  // byte for byte
+    EXPECT_EQ(
+        settings::writeTuningSettings(settings::readTuningSettings(text, kId, settings::TuningSettings{}, {}), kId),
+        text);  // byte for byte
     s.manualA1Hz = 443.123456789;
     EXPECT_NE(writeTuningSettings(s, kId).find("\"manualA1Hz\":443.12346,"), std::string::npos);
 }
@@ -91,7 +94,8 @@ TEST(TuningSettingsDocument, ReaderTable) {
         {"[]", [&](auto& s) { return s == defaults; }},
         {docWith("\"transpose\":1").substr(0, 40), [&](auto& s) { return s == defaults; }},
     };
-    for (const Row& r : rows) EXPECT_TRUE(r.check(settings::readTuningSettings(r.text, kId, defaults, customs))) << r.text;
+    for (const Row& r : rows)
+        EXPECT_TRUE(r.check(settings::readTuningSettings(r.text, kId, defaults, customs))) << r.text;
 }
 
 TEST(ClampTranspose, RoundsHalvesAwayFromZeroWithinAnOctave) {
@@ -107,8 +111,8 @@ TEST(ClampTranspose, RoundsHalvesAwayFromZeroWithinAnOctave) {
 TEST(ClampTranspose, Table) {
     const double inf = std::numeric_limits<double>::infinity();
     const std::pair<double, int> rows[] = {
-        {0.0, 0},   {2.0, 2},    {2.5, 3},   {-2.5, -3},  {0.49, 0}, {12.4, 12},
-        {13.0, 12}, {-40.0, -12}, {inf, 0},  {-inf, 0},   {std::nan(""), 0},
+        {0.0, 0},   {2.0, 2},     {2.5, 3}, {-2.5, -3}, {0.49, 0},         {12.4, 12},
+        {13.0, 12}, {-40.0, -12}, {inf, 0}, {-inf, 0},  {std::nan(""), 0},
     };
     for (const auto& [in, out] : rows) EXPECT_EQ(settings::clampTranspose(in), out) << in;
 }

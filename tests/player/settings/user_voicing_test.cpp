@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <filesystem>
 #include <memory>
 
 using namespace sonnarius;
@@ -19,10 +19,14 @@ namespace {
 
 // One organ as the player holds it: its project file, voicing, tuning and updater.
 struct OrganUnderTest {
-    OrganUnderTest(const fs::path& projectFile, const fs::path& settings) : project(projectFile), settingsFolder(settings) {
+    OrganUnderTest(const fs::path& projectFile, const fs::path& settings)
+        : project(projectFile), settingsFolder(settings) {
         store.setOrgan(settings, "x");
     }
-    void load() { settings::loadUserVoicing(voicing, updater, project, [](int id) { return id != 99; }, settingsFolder); }
+    void load() {
+        settings::loadUserVoicing(
+            voicing, updater, project, [](int id) { return id != 99; }, settingsFolder);
+    }
 
     fixtures::ScopedPlatformServices platform;  // failures the user did not ask about go to the debugger output
     fs::path project;
@@ -95,13 +99,15 @@ TEST(UserVoicing, AProfileIsAppliedWholeOrNotAtAll) {
 
     fixtures::RecordingReporter reporter;
     const std::string id = o.voicing.organSampleSetId;
-    fixtures::writeWholeFile(tmp / "bad.json",
-                             "{\"format\":\"sonnarius-voicing-profile\",\"schemaVersion\":2,\"sampleSetId\":\"" + id +
-                                 "\",\"entries\":[{\"rank\":1,\"note\":69,\"gainDb\":1},{\"rank\":1,\"note\":70,\"gainDb\":1}]}");
+    fixtures::writeWholeFile(
+        tmp / "bad.json",
+        "{\"format\":\"sonnarius-voicing-profile\",\"schemaVersion\":2,\"sampleSetId\":\"" + id +
+            "\",\"entries\":[{\"rank\":1,\"note\":69,\"gainDb\":1},{\"rank\":1,\"note\":70,\"gainDb\":1}]}");
     EXPECT_FALSE(settings::loadVoicingProfile(o.voicing, o.updater, tmp / "bad.json"));
     ASSERT_EQ(reporter.boxes.size(), 1u);
     EXPECT_EQ(reporter.boxes[0].caption, "Voicing");
-    EXPECT_EQ(reporter.boxes[0].text, "Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\nUnknown pipe in profile");
+    EXPECT_EQ(reporter.boxes[0].text,
+              "Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\nUnknown pipe in profile");
     EXPECT_EQ(o.voicing.userVoicingFor(1, 60).gainDb, 2);
     EXPECT_TRUE(o.voicing.userVoicingDirty);
     EXPECT_FALSE(settings::loadVoicingProfile(o.voicing, o.updater, tmp / "missing.json"));
@@ -178,9 +184,7 @@ TEST(UserVoicing, FailedSaveNamesTheStepThatFailed) {
             case Block::Folder:  // a plain file where the folder should be
                 fixtures::writeWholeFile(tmp / "profiles", "file");
                 break;
-            case Block::Temporary:
-                fs::create_directories(target.string() + ".tmp");
-                break;
+            case Block::Temporary: fs::create_directories(target.string() + ".tmp"); break;
             case Block::Write:  // a device that takes no bytes in place of the temporary file
                 fs::create_directories(target.parent_path());
                 if (::mknod((target.string() + ".tmp").c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0)

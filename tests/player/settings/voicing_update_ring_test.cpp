@@ -35,7 +35,9 @@ public:
 
 struct Tables {
     explicit Tables(std::size_t ranks)
-        : base(ranks * settings::kKeysPerRank), live(ranks * settings::kKeysPerRank), voiceOf(ranks * settings::kKeysPerRank, -1) {}
+        : base(ranks * settings::kKeysPerRank),
+          live(ranks * settings::kKeysPerRank),
+          voiceOf(ranks * settings::kKeysPerRank, -1) {}
     std::vector<settings::PipeParams> base;
     std::vector<settings::PipeParams> live;
     std::vector<std::int32_t> voiceOf;
@@ -47,7 +49,8 @@ struct Tables {
 
 TEST(VoicingUpdateRing, FullAt8192AndCountsTheRefusedPush) {
     auto ring = std::make_unique<settings::VoicingUpdateRing>();
-    for (std::uint32_t i = 0; i < settings::VoicingUpdateRing::kSlots; ++i) ASSERT_TRUE(ring->push(0, i % 61, settings::PipeParams{}));
+    for (std::uint32_t i = 0; i < settings::VoicingUpdateRing::kSlots; ++i)
+        ASSERT_TRUE(ring->push(0, i % 61, settings::PipeParams{}));
     EXPECT_FALSE(ring->push(0, 0, settings::PipeParams{}));
     EXPECT_EQ(ring->overflowCount(), 1u);
     EXPECT_EQ(ring->pending(), settings::VoicingUpdateRing::kSlots);
@@ -157,7 +160,8 @@ TEST(VoicingUpdateRingConcurrency, ConsumerSeesEveryRecordWholeAndInOrder) {
             const settings::PipeParams& rec = t.base[i % settings::kKeysPerRank];
             ++generations[i % settings::kKeysPerRank];
             // Only the record of the last consumed sequence number per key can be checked afterwards.
-            if (i + settings::kKeysPerRank >= seen && (rec.values[0] != static_cast<float>(i) || rec.values[68] != rec.values[0]))
+            if (i + settings::kKeysPerRank >= seen &&
+                (rec.values[0] != static_cast<float>(i) || rec.values[68] != rec.values[0]))
                 wholeAndOrdered = false;
         }
         if (seen == before) std::this_thread::yield();

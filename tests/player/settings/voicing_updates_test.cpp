@@ -109,7 +109,8 @@ TEST(BuildPipeVoicing, ComposesLayersTuningAndWindWithinLimits) {
 
 TEST(FillVoicingDefaults, ForcedFlags) {
     UpdaterBench b;
-    b.updater.forcedFilterFlags = settings::kForceLowpass | settings::kForceTone | settings::kForcePresence | settings::kForceBandpass;
+    b.updater.forcedFilterFlags =
+        settings::kForceLowpass | settings::kForceTone | settings::kForcePresence | settings::kForceBandpass;
     settings::PipeVoicingInput in;
     in.toneGainDb[1] = std::nanf("");
     b.updater.fillVoicingDefaults(in);
@@ -149,8 +150,10 @@ TEST(QueueAllVoicingUpdates, OrganLargerThanTheRingReachesTheEngineWhole) {
     std::string project = R"({"organ": {"perspectives": [{"id": "close"}]}, "ranks": [)";
     std::map<int, int> loaded;
     for (int r = 0; r < 140; ++r) {
-        project += (r ? "," : "") + std::string("{\"id\": ") + std::to_string(r + 1) + ", \"baseHarm\": 8, \"pipes\": [";
-        for (int n = 36; n <= 96; ++n) project += (n > 36 ? "," : "") + std::string("{\"note\": ") + std::to_string(n) + "}";
+        project +=
+            (r ? "," : "") + std::string("{\"id\": ") + std::to_string(r + 1) + ", \"baseHarm\": 8, \"pipes\": [";
+        for (int n = 36; n <= 96; ++n)
+            project += (n > 36 ? "," : "") + std::string("{\"note\": ") + std::to_string(n) + "}";
         project += "]}";
         loaded[r + 1] = r;
     }

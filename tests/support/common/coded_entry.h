@@ -4,10 +4,10 @@
 #include "tools/writers/coded_entry.h"
 
 namespace sonnarius::fixtures {
-using writers::BuiltEntry;
 using writers::buildCodedEntry;
-using writers::buildRawEntry;
 using writers::buildFramesOnlyEntry;
+using writers::buildRawEntry;
+using writers::BuiltEntry;
 using writers::resealEntry;
 
 }  // namespace sonnarius::fixtures

@@ -5,8 +5,8 @@
 
 namespace sonnarius::fixtures {
 using writers::ContainerEntrySpec;
-using writers::FooterSlotSpec;
 using writers::ContainerWriter;
+using writers::FooterSlotSpec;
 using writers::SampleKey;
 using writers::testSampleKey;
 using writers::toHex;

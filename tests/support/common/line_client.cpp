@@ -1,13 +1,13 @@
 #include "tests/support/common/line_client.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
 
 namespace sonnarius::fixtures {
 
@@ -41,9 +41,7 @@ LineClient::LineClient() : descriptor_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOE
 
 LineClient::~LineClient() { close(); }
 
-void LineClient::setReceiveBuffer(int bytes) {
-    ::setsockopt(descriptor_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-}
+void LineClient::setReceiveBuffer(int bytes) { ::setsockopt(descriptor_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
 
 bool LineClient::connect(std::uint16_t port) {
     const sockaddr_in server = loopback(port);
@@ -79,8 +77,8 @@ bool LineClient::readLine(std::string& line, int timeoutMs) {
             buffer_.erase(0, feed + 1);
             return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || receiveSome(static_cast<int>(left.count())) <= 0) return false;
     }
 }
@@ -89,8 +87,8 @@ bool LineClient::waitForClose(int timeoutMs, std::string* received) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool closed = false;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd watch{descriptor_, POLLIN, 0};
         if (::poll(&watch, 1, static_cast<int>(left.count())) <= 0) break;

@@ -17,13 +17,13 @@ struct WavSpec {
     std::uint32_t rate = 48000;
     std::uint16_t bits = 24;
     std::uint64_t frames = 0;
-    std::vector<WavLoop> loops;             // a smpl chunk is written when loops or a pitch are set
+    std::vector<WavLoop> loops;  // a smpl chunk is written when loops or a pitch are set
     std::optional<std::uint32_t> smplLoopCountOverride;
-    std::uint32_t unityNote = 0;            // smpl unity note (0 with no loops: no smpl chunk)
+    std::uint32_t unityNote = 0;  // smpl unity note (0 with no loops: no smpl chunk)
     std::uint32_t pitchFraction = 0;
-    std::optional<std::uint32_t> cue;       // a cue chunk with one point
+    std::optional<std::uint32_t> cue;  // a cue chunk with one point
     std::optional<std::uint32_t> dataBytesOverride;
-    std::uint32_t seed = 0;                 // shifts the pattern so that files differ
+    std::uint32_t seed = 0;  // shifts the pattern so that files differ
 };
 
 // The test pattern: a distinct, non-zero 24-bit value for every (frame, channel).

@@ -5,9 +5,9 @@
 #include "tools/writers/sample_pack.h"
 
 namespace sonnarius::fixtures {
-using writers::SplitWav;
-using writers::splitWav;
 using writers::codedSampleEntry;
 using writers::packSampleFolder;
+using writers::SplitWav;
+using writers::splitWav;
 
 }  // namespace sonnarius::fixtures

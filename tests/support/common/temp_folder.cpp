@@ -1,10 +1,10 @@
 #include "tests/support/common/temp_folder.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace sonnarius::fixtures {
 

@@ -1,8 +1,8 @@
 #pragma once
-#include "tools/writers/reference_ctr.h"
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "tools/writers/reference_ctr.h"
 
 // Synthetic 24-bit stereo signals for codec tests and benchmarks (values sign-extended from bit 23).
 namespace sonnarius::fixtures {

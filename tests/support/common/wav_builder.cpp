@@ -57,8 +57,8 @@ WavBuilder& WavBuilder::smpl(std::uint32_t unityNote, std::uint32_t fraction, co
                              std::optional<std::uint32_t> declaredCount) {
     std::vector<std::uint8_t> body;
     ByteWriter w(body);
-    w.u32(0);  // manufacturer
-    w.u32(0);  // product
+    w.u32(0);      // manufacturer
+    w.u32(0);      // product
     w.u32(20833);  // sample period
     w.u32(unityNote);
     w.u32(fraction);

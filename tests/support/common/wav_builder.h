@@ -23,8 +23,7 @@ public:
     WavBuilder& fmt(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
                     std::uint16_t blockAlign = 0);
     // "fmt " of the extensible form (tag 0xFFFE) with `subFormat` in the first two GUID bytes.
-    WavBuilder& fmtExtensible(std::uint16_t subFormat, std::uint16_t channels, std::uint32_t rate,
-                              std::uint16_t bits);
+    WavBuilder& fmtExtensible(std::uint16_t subFormat, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits);
     WavBuilder& data(std::vector<std::uint8_t> bytes);
     // Interleaved 24-bit samples (values within +-2^23).
     WavBuilder& pcm24(const std::vector<std::int32_t>& samples);

@@ -4,10 +4,10 @@
 #include "tools/writers/wax_writer.h"
 
 namespace sonnarius::fixtures {
-using writers::WaxTamper;
-using writers::WaxSpec;
-using writers::buildWax;
-using writers::writeWax;
 using writers::buildPlainWav;
+using writers::buildWax;
+using writers::WaxSpec;
+using writers::WaxTamper;
+using writers::writeWax;
 
 }  // namespace sonnarius::fixtures

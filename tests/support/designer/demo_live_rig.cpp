@@ -1,8 +1,8 @@
 #include "tests/support/designer/demo_live_rig.h"
 
+#include "player/logic/logic_loading.h"
 #include "player/organ/organ_json.h"
 #include "player/organ/organ_project.h"
-#include "player/logic/logic_loading.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/organ_logic.h"
 

@@ -7,10 +7,10 @@
 
 #include "player/designer/live_block_sources.h"
 #include "player/designer/live_remote_server.h"
-#include "player/organ/organ.h"
 #include "player/logic/logic_bridge.h"
 #include "player/logic/logic_clock.h"
 #include "player/logic/organ_routing.h"
+#include "player/organ/organ.h"
 #include "tests/support/platform/scoped_platform_services.h"
 
 namespace sonnarius::fixtures {

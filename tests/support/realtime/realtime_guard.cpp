@@ -1,9 +1,9 @@
 #include "tests/support/realtime/realtime_guard.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <unistd.h>
 
 #include "common/realtime.h"
 
@@ -16,10 +16,14 @@ RealtimeViolationCounter::RealtimeViolationCounter() : previous_(tCounter) { tCo
 RealtimeViolationCounter::~RealtimeViolationCounter() { tCounter = previous_; }
 
 void RealtimeViolationCounter::count(const char* what) {
-    if (std::strcmp(what, "allocation") == 0) ++counts_.allocations;
-    else if (std::strcmp(what, "lock") == 0) ++counts_.locks;
-    else if (std::strcmp(what, "wait") == 0) ++counts_.waits;
-    else ++counts_.other;
+    if (std::strcmp(what, "allocation") == 0)
+        ++counts_.allocations;
+    else if (std::strcmp(what, "lock") == 0)
+        ++counts_.locks;
+    else if (std::strcmp(what, "wait") == 0)
+        ++counts_.waits;
+    else
+        ++counts_.other;
 }
 
 }  // namespace sonnarius::fixtures
@@ -90,8 +94,12 @@ void* operator new[](std::size_t size, std::align_val_t a) {
     if (void* p = allocateAligned(size, a)) return p;
     throw std::bad_alloc();
 }
-void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocateAligned(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocateAligned(size, a); }
+void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocateAligned(size, a);
+}
+void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocateAligned(size, a);
+}
 void operator delete(void* p) noexcept { release(p); }
 void operator delete[](void* p) noexcept { release(p); }
 void operator delete(void* p, std::size_t) noexcept { release(p); }
