@@ -1,7 +1,11 @@
 // Page streaming under load: simulated voices read the demo organ, scaled up to more ranks and
 // multi-second main recordings, through the page cache in the player's streaming mode at
-// real-time pace, with a cache smaller than the samples.
+// real-time pace, with a cache smaller than the samples. The I/O threads' CPU time per audio
+// second rises with the machine's load (they share the cores), so the one-minute load average
+// at the start and at the end of the run is reported beside it.
 #include <benchmark/benchmark.h>
+
+#include <fstream>
 
 #include "common/installed.h"
 #include "platform/platform_services.h"
@@ -21,6 +25,14 @@ using namespace sonnarius::sim;
 namespace {
 
 using namespace sonnarius;
+
+// The one-minute load average from /proc/loadavg, or -1 when it cannot be read.
+double loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double one = -1;
+    if (!(in >> one)) return -1;
+    return one;
+}
 
 // Arguments: voices, ranks, cache MiB, seconds of the main recordings.
 void BM_StreamSimulation(benchmark::State& state) {
@@ -48,7 +60,11 @@ void BM_StreamSimulation(benchmark::State& state) {
     Installed<LoadedOrgan> installedOrgan(loadedOrgan);
     const auto pipes = sim::loadSimPipes(organ, folder.path(), "mainstream");
     sim::StreamSimResult r;
+    const double loadBefore = loadAverage();
     for (auto _ : state) r = sim::runStreamSimulation(pipes, o, nullptr);
+    state.counters["load_avg_start"] = loadBefore;
+    state.counters["load_avg_end"] = loadAverage();
+    state.counters["io_cpu_ms_per_audio_s"] = 1000.0 * r.ioCpuSeconds / r.audioSeconds;
     state.counters["misses_after_1s"] = static_cast<double>(r.missesAfterFirstSecond);
     state.counters["misses_total"] = static_cast<double>(r.totalMisses);
     state.counters["loads_per_s"] = static_cast<double>(r.totalLoads) / r.audioSeconds;
