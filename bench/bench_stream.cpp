@@ -34,7 +34,8 @@ double loadAverage() {
     return one;
 }
 
-// Arguments: voices, ranks, cache MiB, seconds of the main recordings.
+// Arguments: voices, ranks, cache MiB, seconds of the main recordings, frames per block, and
+// 0 to read one frame per `readFrame` call or 1 to read runs of page floats as the engine does.
 void BM_StreamSimulation(benchmark::State& state) {
     const fixtures::ScopedPlayerOwners owners;
     snstream::setStreamDefaults();
@@ -49,6 +50,8 @@ void BM_StreamSimulation(benchmark::State& state) {
     o.voices = static_cast<int>(state.range(0));
     o.cacheMiB = static_cast<std::uint64_t>(state.range(2));
     o.seconds = 20;
+    o.blockFrames = static_cast<std::uint64_t>(state.range(4));
+    o.blockReads = state.range(5) != 0;
     snstream::streamService().setBudgetBytes(o.cacheMiB << 20);
     // The lower layers' owners the loading reaches (a sample error goes to the start-up log and
     // names its perspective's folder), made in layer order and gone in reverse at the end.
@@ -77,10 +80,12 @@ void BM_StreamSimulation(benchmark::State& state) {
     for (const auto& s : r.seconds) evictions += s.evictions;
     state.counters["evictions"] = static_cast<double>(evictions);
 }
-// One case per process: a second case would start with the first one's pages still in the
-// system's file cache. The small-cache case is `sntool stream-sim`'s.
+// Run one case per process (--benchmark_filter): a second case would start with the first one's
+// pages still in the system's file cache. The small-cache case is `sntool stream-sim`'s.
 BENCHMARK(BM_StreamSimulation)
-    ->Args({256, 8, 256, 4})
+    ->Args({256, 8, 256, 4, 256, 0})
+    ->Args({256, 8, 256, 4, 64, 1})
+    ->Args({256, 8, 256, 4, 256, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
