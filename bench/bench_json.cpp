@@ -1,9 +1,13 @@
 // The generic JSON reader and the organ project reader on a generated organ document of about
-// 20 MiB, beside nlohmann::json on the same text. Bytes per second are the figures to compare.
+// 20 MiB, beside nlohmann::json on the same text. Every reader parses the text once before the
+// runs (warm heap and caches for the first case too); then 9 interleaved repetitions of at least
+// 1 s each, so the default run's medians and ratios match a long run's.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <string>
+
+#include "bench/median_summary.h"
 
 #include "common/json_parser.h"
 #include "player/organ/organ_json.h"
@@ -30,12 +34,14 @@ void BM_ParseJson(benchmark::State& state) {
     const std::string& text = organDocument();
     for (auto _ : state) benchmark::DoNotOptimize(sonnarius::parseJson(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    sonnarius::bench::countFrames(state, static_cast<double>(text.size()));
 }
 
 void BM_OrganJsonReader(benchmark::State& state) {
     const std::string& text = organDocument();
     for (auto _ : state) benchmark::DoNotOptimize(sonnarius::organ::OrganJsonReader(text).parseDocument());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    sonnarius::bench::countFrames(state, static_cast<double>(text.size()));
 }
 
 // The organ loader's work after reading the file: parse and build the Organ.
@@ -47,12 +53,14 @@ void BM_OrganProject(benchmark::State& state) {
         benchmark::DoNotOptimize(organ);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    sonnarius::bench::countFrames(state, static_cast<double>(text.size()));
 }
 
 void BM_NlohmannJson(benchmark::State& state) {
     const std::string& text = organDocument();
     for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    sonnarius::bench::countFrames(state, static_cast<double>(text.size()));
 }
 }  // namespace
 
@@ -60,4 +68,15 @@ BENCHMARK(BM_ParseJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrganJsonReader)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrganProject)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannJson)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Warm-up: the document is made and every reader has run once before anything is timed.
+    const std::string& text = organDocument();
+    benchmark::DoNotOptimize(sonnarius::parseJson(text));
+    benchmark::DoNotOptimize(sonnarius::organ::buildOrgan(sonnarius::organ::OrganJsonReader(text).parseDocument()));
+    benchmark::DoNotOptimize(nlohmann::json::parse(text));
+    return sonnarius::bench::runWithSummary(argc, argv,
+                                            {{"BM_ParseJson", "BM_NlohmannJson"},
+                                             {"BM_OrganJsonReader", "BM_NlohmannJson"},
+                                             {"BM_OrganProject", "BM_NlohmannJson"}},
+                                            "1.0", "byte");
+}

@@ -3,9 +3,11 @@
 #include <FLAC/stream_encoder.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -28,8 +30,11 @@ namespace {
 using namespace sonnarius;
 using fixtures::SignalKind;
 
-// The data sets: the demo organ's samples, a synthetic organ-like tone with hiss, white noise.
-enum class Set { demo, organ, noise };
+// The data sets: the demo organ's samples, the same with a recorded room's noise floor, a
+// synthetic organ-like tone with hiss, white noise. The demo organ's pipes are noise-free sums of
+// sines, which no recording is; the noise floor (Gaussian, about -90 dBFS RMS, independent per
+// channel) makes the comparison of coded sizes a realistic one.
+enum class Set { demo, demoRoom, organ, noise };
 
 constexpr std::size_t kFrames = 48000 * 4;  // 4 s per pipe at 48 kHz
 constexpr int kPipes = 6;
@@ -66,9 +71,30 @@ const Corpus& demoCorpus() {
 }
 #endif
 
+#ifdef SN_HAVE_DEMO_ORGAN
+const Corpus& demoRoomCorpus() {
+    static Corpus c;
+    if (c.samples.empty()) {
+        c = demoCorpus();
+        std::mt19937 rng(90);
+        std::normal_distribution<double> floor(0.0, 8388608.0 * std::pow(10.0, -90.0 / 20.0));  // about 265 LSB
+        auto add = [&](std::vector<std::int32_t>& channel) {
+            for (auto& v : channel)
+                v = static_cast<std::int32_t>(std::clamp<double>(v + std::lround(floor(rng)), -8388608.0, 8388607.0));
+        };
+        for (auto& s : c.samples) {
+            add(s.left);
+            add(s.right);
+        }
+    }
+    return c;
+}
+#endif
+
 const Corpus& corpus(Set set) {
 #ifdef SN_HAVE_DEMO_ORGAN
     if (set == Set::demo) return demoCorpus();
+    if (set == Set::demoRoom) return demoRoomCorpus();
 #endif
     static Corpus organ, noise;
     Corpus& c = set == Set::noise ? noise : organ;
@@ -235,6 +261,9 @@ BENCHMARK_CAPTURE(snc2DecodeBench, noise_vector_ctr, Set::noise, true, true)->Un
 BENCHMARK_CAPTURE(flacDecodeBench, demo_organ, Set::demo)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(snc2DecodeBench, demo_organ_vector, Set::demo, true, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(snc2DecodeBench, demo_organ_vector_ctr, Set::demo, true, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(flacDecodeBench, demo_organ_room_noise, Set::demoRoom)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(snc2DecodeBench, demo_organ_room_noise_vector, Set::demoRoom, true, false)
+    ->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK_CAPTURE(snc2EncodeBench, organ, Set::organ)->Unit(benchmark::kMillisecond);
 

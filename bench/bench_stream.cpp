@@ -1,7 +1,11 @@
 // Page streaming under load: simulated voices read the demo organ, scaled up to more ranks and
 // multi-second main recordings, through the page cache in the player's streaming mode at
-// real-time pace, with a cache smaller than the samples.
+// real-time pace, with a cache smaller than the samples. The I/O threads' CPU time per audio
+// second rises with the machine's load (they share the cores), so the one-minute load average
+// at the start and at the end of the run is reported beside it.
 #include <benchmark/benchmark.h>
+
+#include <fstream>
 
 #include "common/installed.h"
 #include "platform/platform_services.h"
@@ -22,7 +26,16 @@ namespace {
 
 using namespace sonnarius;
 
-// Arguments: voices, ranks, cache MiB, seconds of the main recordings.
+// The one-minute load average from /proc/loadavg, or -1 when it cannot be read.
+double loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double one = -1;
+    if (!(in >> one)) return -1;
+    return one;
+}
+
+// Arguments: voices, ranks, cache MiB, seconds of the main recordings, frames per block, and
+// 0 to read one frame per `readFrame` call or 1 to read runs of page floats as the engine does.
 void BM_StreamSimulation(benchmark::State& state) {
     const fixtures::ScopedPlayerOwners owners;
     snstream::setStreamDefaults();
@@ -37,6 +50,8 @@ void BM_StreamSimulation(benchmark::State& state) {
     o.voices = static_cast<int>(state.range(0));
     o.cacheMiB = static_cast<std::uint64_t>(state.range(2));
     o.seconds = 20;
+    o.blockFrames = static_cast<std::uint64_t>(state.range(4));
+    o.blockReads = state.range(5) != 0;
     snstream::streamService().setBudgetBytes(o.cacheMiB << 20);
     // The lower layers' owners the loading reaches (a sample error goes to the start-up log and
     // names its perspective's folder), made in layer order and gone in reverse at the end.
@@ -48,7 +63,11 @@ void BM_StreamSimulation(benchmark::State& state) {
     Installed<LoadedOrgan> installedOrgan(loadedOrgan);
     const auto pipes = sim::loadSimPipes(organ, folder.path(), "mainstream");
     sim::StreamSimResult r;
+    const double loadBefore = loadAverage();
     for (auto _ : state) r = sim::runStreamSimulation(pipes, o, nullptr);
+    state.counters["load_avg_start"] = loadBefore;
+    state.counters["load_avg_end"] = loadAverage();
+    state.counters["io_cpu_ms_per_audio_s"] = 1000.0 * r.ioCpuSeconds / r.audioSeconds;
     state.counters["misses_after_1s"] = static_cast<double>(r.missesAfterFirstSecond);
     state.counters["misses_total"] = static_cast<double>(r.totalMisses);
     state.counters["loads_per_s"] = static_cast<double>(r.totalLoads) / r.audioSeconds;
@@ -61,9 +80,15 @@ void BM_StreamSimulation(benchmark::State& state) {
     for (const auto& s : r.seconds) evictions += s.evictions;
     state.counters["evictions"] = static_cast<double>(evictions);
 }
-// One case per process: a second case would start with the first one's pages still in the
-// system's file cache. The small-cache case is `sntool stream-sim`'s.
-BENCHMARK(BM_StreamSimulation)->Args({256, 8, 256, 4})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Run one case per process (--benchmark_filter): a second case would start with the first one's
+// pages still in the system's file cache. The small-cache case is `sntool stream-sim`'s.
+BENCHMARK(BM_StreamSimulation)
+    ->Args({256, 8, 256, 4, 256, 0})
+    ->Args({256, 8, 256, 4, 64, 1})
+    ->Args({256, 8, 256, 4, 256, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -1,11 +1,15 @@
 // WAX block decryption: our per-block GCM framing (nonce, additional data, tag table, counters)
-// against raw OpenSSL AES-256-GCM over the same 65,532-byte blocks.
+// against raw OpenSSL AES-256-GCM over the same 65,532-byte blocks. Both sides decrypt the whole
+// audio into a destination of the same size; the first of ours is the player's default read
+// options, the second keeps one key object per thread (waxcrypto=1).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
 #include <cstring>
 #include <filesystem>
 #include <vector>
+
+#include "bench/median_summary.h"
 
 #include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
@@ -59,7 +63,7 @@ void rawOpenSslGcm(benchmark::State& state) {
     SampleReader reader(f.file, f.spec.key);  // ciphertext and tags as the file holds them
     sampleReadOptions().residentWax = false;
     const std::uint64_t blocks = reader.tags.size() / kWaxTagSize;
-    std::vector<std::uint8_t> plain(kWaxBlockSize);
+    std::vector<std::uint8_t> plain(reader.audioSize);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, f.spec.key.data(), nullptr);
     for (auto _ : state) {
@@ -71,23 +75,26 @@ void rawOpenSslGcm(benchmark::State& state) {
             int n = 0;
             EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data());
             EVP_DecryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size()));
-            EVP_DecryptUpdate(ctx, plain.data(), &n, reader.residentBuffer.data() + b * kWaxBlockSize,
-                              static_cast<int>(len));
+            std::uint8_t* dst = plain.data() + b * kWaxBlockSize;
+            EVP_DecryptUpdate(ctx, dst, &n, reader.residentBuffer.data() + b * kWaxBlockSize, static_cast<int>(len));
             EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(reader.tags.data() + 16 * b));
-            if (EVP_DecryptFinal_ex(ctx, plain.data() + n, &n) != 1) state.SkipWithError("tag");
+            if (EVP_DecryptFinal_ex(ctx, dst + n, &n) != 1) state.SkipWithError("tag");
         }
         benchmark::DoNotOptimize(plain.data());
     }
     EVP_CIPHER_CTX_free(ctx);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reader.audioSize));
+    bench::countFrames(state, static_cast<double>(reader.audioSize));
 }
 
 // Our resident GCM read of the whole audio (per block: key object, nonce, AAD, tag, counters, copy).
+// threadKey false leaves the key-object choice at the player's default.
 void residentGcmRead(benchmark::State& state, bool threadKey) {
     Fixture& f = fixture();
     fixtures::ScopedSampleReading reading(plentyOfMemory());
     sampleReadOptions().residentWax = true;
-    sampleReadOptions().waxCrypto = threadKey;
+    const bool defaultCrypto = sampleReadOptions().waxCrypto;
+    if (threadKey) sampleReadOptions().waxCrypto = true;
     SampleReader reader(f.file, f.spec.key);
     sampleReadOptions().residentWax = false;
     std::vector<std::uint8_t> out(reader.audioSize);
@@ -95,8 +102,9 @@ void residentGcmRead(benchmark::State& state, bool threadKey) {
         reader.readRange(0, out.data(), out.size());
         benchmark::DoNotOptimize(out.data());
     }
-    sampleReadOptions().waxCrypto = false;
+    sampleReadOptions().waxCrypto = defaultCrypto;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reader.audioSize));
+    bench::countFrames(state, static_cast<double>(reader.audioSize));
 }
 
 // After verification at load: counter mode alone (resident CTR form).
@@ -114,13 +122,21 @@ void residentCtrRead(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reader.audioSize));
+    bench::countFrames(state, static_cast<double>(reader.audioSize));
 }
 
 BENCHMARK(rawOpenSslGcm)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(residentGcmRead, per_call_key, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(residentGcmRead, player_default, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(residentGcmRead, thread_key, true)->Unit(benchmark::kMillisecond);
 BENCHMARK(residentCtrRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    fixture();  // the file is written before anything is timed
+    return sonnarius::bench::runWithSummary(argc, argv,
+                                            {{"residentGcmRead/player_default", "rawOpenSslGcm"},
+                                             {"residentGcmRead/thread_key", "rawOpenSslGcm"},
+                                             {"residentCtrRead", "rawOpenSslGcm"}},
+                                            "0.5", "byte");
+}

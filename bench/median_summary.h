@@ -43,12 +43,14 @@ private:
 
 // Runs the registered benchmarks with 9 interleaved repetitions (unless the command line says
 // otherwise), then prints the medians and, for each pair (numerator, denominator), their ratio.
-inline int runWithSummary(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs) {
+// `minTime` is the default minimum time per repetition; `unit` names what the counter is per.
+inline int runWithSummary(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs,
+                          const char* minTime = "0.2", const char* unit = "frame") {
     std::vector<char*> args(argv, argv + argc);
     std::string repetitions = "--benchmark_repetitions=9";
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     std::string aggregates = "--benchmark_report_aggregates_only=true";
-    std::string minTime = "--benchmark_min_time=0.2";
+    std::string minTimeArg = std::string("--benchmark_min_time=").append(minTime);
     bool hasRepetitions = false, hasMinTime = false;
     for (int i = 1; i < argc; ++i) {
         hasRepetitions |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
@@ -59,14 +61,14 @@ inline int runWithSummary(int argc, char** argv, const std::vector<std::pair<std
         args.push_back(interleave.data());
         args.push_back(aggregates.data());
     }
-    if (!hasMinTime) args.push_back(minTime.data());
+    if (!hasMinTime) args.push_back(minTimeArg.data());
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::printf("\nMedian ns per frame:\n");
+    std::printf("\nMedian ns per %s:\n", unit);
     for (const auto& [name, value] : reporter.medians()) std::printf("  %-48s %8.3f\n", name.c_str(), value);
     std::printf("\nRatios of medians:\n");
     for (const auto& [a, b] : pairs) {

@@ -116,9 +116,13 @@ public:
         std::memcpy(&bits, &v, 8);
         u64(bits);
     }
+    // Grow, then copy: GCC 12 reports a false overflow for a range insert into an empty vector
+    // once the writer is inlined into a caller (Release).
     void bytes(const void* p, std::size_t n) {
-        const auto* b = static_cast<const std::uint8_t*>(p);
-        out_.insert(out_.end(), b, b + n);
+        if (n == 0) return;
+        const std::size_t at = out_.size();
+        out_.resize(at + n);
+        std::memcpy(out_.data() + at, p, n);
     }
     void text(const std::string& s) { bytes(s.data(), s.size()); }
 

@@ -7,8 +7,10 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 BUILD=build/release
+# The same configuration as the Release stage of scripts/test.sh, so the two share the tree (and
+# its ccache entries) without reconfiguring it; only sntool is built here.
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONNARIUS_WERROR=ON \
-  -DSONNARIUS_BUILD_TESTS=OFF -DSONNARIUS_BUILD_BENCH=OFF
+  -DSONNARIUS_BUILD_TESTS=ON -DSONNARIUS_BUILD_BENCH=ON
 cmake --build "$BUILD" -j "$(nproc)" --target sntool
 
 DEMO=build/demo-organ

@@ -76,14 +76,14 @@ for target in "${TSAN_TEST_TARGETS[@]}"; do
 done
 
 # Release: the optimiser finds warnings the other trees do not (string and overlap checks after
-# inlining). The product is compiled (every library and sntool), as scripts/demo.sh uses the tree;
-# the tests run in the trees above.
+# inlining). Everything is compiled, tests and benchmarks included, so the benchmarks quoted in
+# the README come from this tree and scripts/demo.sh uses it; the tests run in the trees above.
 stage "Release build (warnings as errors)"
 cmake -S . -B build/release -G Ninja \
   -DCMAKE_BUILD_TYPE=Release \
   -DSONNARIUS_WERROR=ON \
-  -DSONNARIUS_BUILD_TESTS=OFF \
-  -DSONNARIUS_BUILD_BENCH=OFF
+  -DSONNARIUS_BUILD_TESTS=ON \
+  -DSONNARIUS_BUILD_BENCH=ON
 cmake --build build/release -j "$JOBS"
 finish_stage
 

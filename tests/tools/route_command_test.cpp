@@ -24,7 +24,7 @@ namespace {
 using sonnarius::fixtures::sntool;
 using RunResult = sonnarius::fixtures::ToolRun;
 
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const std::filesystem::path& path) { return std::string("'").append(path.string()).append("'"); }
 
 // Two manuals, one rank with three recorded pipes, a stop and two couplers.
 const char* const kOrgan = R"({"format": "sonnarius-organ-project", "schemaVersion": 1,

@@ -33,7 +33,7 @@ ToolRun sntool(const fixtures::TempFolder& tmp, const std::string& arguments, co
     return r;
 }
 
-std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+std::string q(const std::filesystem::path& p) { return std::string("'").append(p.string()).append("'"); }
 
 const fixtures::SampleKey kKey = fixtures::testSampleKey(3);
 const std::string kKeyHex = fixtures::toHex(kKey.data(), kKey.size());

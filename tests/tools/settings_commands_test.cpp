@@ -92,8 +92,11 @@ TEST(SntoolTuning, OneLinePerPipeThenTheAppliedLine) {
     writeWav(tmp / "samples" / "p" / "60.wav", 60, 10);  // 10 cents sharp
     writeWav(tmp / "samples" / "p" / "69.wav", 69, 0);   // a1 measured at 440 Hz
     writeWav(tmp / "samples" / "o" / "60.wav", 72, 20);  // main-only: its pitch is not used
-    const std::string organ =
-        "'" + (tmp / "organ.json").string() + "' --sample-root '" + (tmp / "samples").string() + "'";
+    const std::string organ = std::string("'")
+                                  .append((tmp / "organ.json").string())
+                                  .append("' --sample-root '")
+                                  .append((tmp / "samples").string())
+                                  .append("'");
 
     const RunResult equal = sntool("tuning " + organ + " --temperament equal");
     EXPECT_EQ(equal.exitCode, 0);

@@ -15,7 +15,9 @@ using sonnarius::fixtures::sntool;
 
 namespace {
 
-std::string shellQuoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+std::string shellQuoted(const std::filesystem::path& path) {
+    return std::string("'").append(path.string()).append("'");
+}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;

@@ -17,8 +17,6 @@
 namespace sonnarius::sim {
 namespace {
 
-constexpr std::uint64_t kBlockFrames = 256;
-
 struct Voice {
     const SimPipe* pipe = nullptr;
     int phase = 0;  // 0 idle, 1 held, 2 release
@@ -37,6 +35,29 @@ float readOne(const loading::SampleData& d, std::uint64_t f) {
     }
     const std::uint64_t i = f * d.channels;
     return i + 1 < d.frames.size() ? d.frames[i] + d.frames[i + 1] : 0.0f;
+}
+
+// `n` frames from `f`, all in one page: the first through the reader (which takes the page for the
+// thread), the rest from the page's floats when the thread may use them.
+float readRun(const loading::SampleData& d, std::uint64_t f, std::uint64_t n) {
+    float sum = readOne(d, f);
+    const float* floats = d.source ? d.source->pageFloatsForThread(f / snstream::kPageFrames) : nullptr;
+    const std::uint64_t stride = std::max<std::uint64_t>(d.channels, 1);
+    for (std::uint64_t k = 1; k < n; ++k) {
+        if (floats) {
+            const float* frame = floats + ((f + k) % snstream::kPageFrames) * stride;
+            sum += frame[0] + frame[stride - 1];
+        } else {
+            sum += readOne(d, f + k);
+        }
+    }
+    return sum;
+}
+
+// Frames to read at `pos` in one go: one in frame mode, else up to the block's, the page's and `end`'s limit.
+std::uint64_t runLength(bool blockReads, std::uint64_t pos, std::uint64_t left, std::uint64_t end) {
+    if (!blockReads || pos >= end) return 1;
+    return std::max<std::uint64_t>(1, std::min({left, snstream::kPageFrames - pos % snstream::kPageFrames, end - pos}));
 }
 
 void startRelease(Voice& v, std::uint32_t rate) {
@@ -59,7 +80,8 @@ void startRelease(Voice& v, std::uint32_t rate) {
 }
 
 // One block of one voice; returns a checksum so the reads are not optimised away.
-float renderVoice(Voice& v, const std::vector<SimPipe>& pipes, std::mt19937& rng, std::uint32_t rate) {
+float renderVoice(Voice& v, const std::vector<SimPipe>& pipes, std::mt19937& rng, std::uint32_t rate,
+                  std::uint64_t blockFrames, bool blockReads) {
     float sum = 0;
     if (v.phase == 0) {
         v.pipe = &pipes[rng() % pipes.size()];
@@ -77,9 +99,11 @@ float renderVoice(Voice& v, const std::vector<SimPipe>& pipes, std::mt19937& rng
         const loading::SampleData& m = v.pipe->main;
         const std::uint64_t frames = loading::frameCount(m);
         const samples::SampleLoop* loop = m.loops.empty() ? nullptr : &m.loops.front();
-        for (std::uint64_t k = 0; k < kBlockFrames; ++k) {
-            sum += readOne(m, v.pos);
-            ++v.pos;
+        for (std::uint64_t k = 0; k < blockFrames;) {
+            const std::uint64_t n = runLength(blockReads, v.pos, blockFrames - k, loop ? loop->end + 1 : frames);
+            sum += n == 1 ? readOne(m, v.pos) : readRun(m, v.pos, n);
+            v.pos += n;
+            k += n;
             if (loop && v.pos > loop->end) {
                 v.pos = loop->start;
                 v.loopAnnounced = false;
@@ -91,14 +115,19 @@ float renderVoice(Voice& v, const std::vector<SimPipe>& pipes, std::mt19937& rng
             m.source->prefetchRange(loop->start, 0);
             v.loopAnnounced = true;
         }
-        v.held += kBlockFrames;
+        v.held += blockFrames;
         if (v.held >= v.holdLength || (!loop && v.pos >= frames)) startRelease(v, rate);
         return sum;
     }
     if (v.phase == 2) {
         const loading::SampleData& r = *v.release;
         const std::uint64_t frames = loading::frameCount(r);
-        for (std::uint64_t k = 0; k < kBlockFrames && v.pos < frames; ++k) sum += readOne(r, v.pos++);
+        for (std::uint64_t k = 0; k < blockFrames && v.pos < frames;) {
+            const std::uint64_t n = runLength(blockReads, v.pos, blockFrames - k, frames);
+            sum += n == 1 ? readOne(r, v.pos) : readRun(r, v.pos, n);
+            v.pos += n;
+            k += n;
+        }
         if (r.source) {
             const std::int64_t page = v.pos < frames ? static_cast<std::int64_t>(v.pos / snstream::kPageFrames) : -1;
             if (page != v.windowPage) {
@@ -167,7 +196,8 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
     std::atomic<std::uint64_t> checksumBits{0};
     const int threads = std::clamp(o.renderThreads, 1, std::max(1, o.voices));
     const auto start = std::chrono::steady_clock::now();
-    const double blockSeconds = static_cast<double>(kBlockFrames) / rate;
+    const std::uint64_t blockFrames = std::max<std::uint64_t>(o.blockFrames, 1);
+    const double blockSeconds = static_cast<double>(blockFrames) / rate;
     auto render = [&](int t) {
         std::mt19937 rng(o.seed * 7919u + static_cast<unsigned>(t));
         std::vector<Voice> voices(static_cast<std::size_t>(o.voices / threads + (t < o.voices % threads ? 1 : 0)));
@@ -176,7 +206,7 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
         for (std::uint64_t block = 0; running.load(std::memory_order_relaxed); ++block) {
             {
                 snstream::RenderStatsScope scope(renderStorage);
-                for (Voice& v : voices) sum += renderVoice(v, pipes, rng, rate);
+                for (Voice& v : voices) sum += renderVoice(v, pipes, rng, rate, blockFrames, o.blockReads);
             }
             const auto due = start + std::chrono::duration<double>(static_cast<double>(block + 1) * blockSeconds);
             std::this_thread::sleep_until(std::chrono::time_point_cast<std::chrono::steady_clock::duration>(due));

@@ -21,6 +21,8 @@ struct StreamSimOptions {
     int ioWorkers = 8;
     int renderThreads = 4;
     std::uint32_t seed = 1;
+    std::uint64_t blockFrames = 256;  // frames a voice renders per block (announcements once per block)
+    bool blockReads = false;          // read runs of a page's floats as the engine does, not frame by frame
 };
 
 // One second of the run (counts are for that second).

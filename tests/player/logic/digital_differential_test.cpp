@@ -46,15 +46,18 @@ std::unique_ptr<Node> randomTree(std::mt19937_64& rng, int below, int depth) {
     return node;
 }
 
-std::string pathOf(int property) { return "e" + std::to_string(property) + ".p"; }
+std::string pathOf(int property) { return std::string("e").append(std::to_string(property)).append(".p"); }
 
 std::string render(const Node& n) {
     switch (n.kind) {
         case Node::Leaf: return pathOf(n.property);
-        case Node::Not: return "!" + render(*n.left);
-        case Node::And: return "(" + render(*n.left) + " && " + render(*n.right) + ")";
-        case Node::Or: return "(" + render(*n.left) + " || " + render(*n.right) + ")";
-        case Node::Xor: return "(" + render(*n.left) + " ^ " + render(*n.right) + ")";
+        case Node::Not: return std::string("!").append(render(*n.left));
+        case Node::And:
+            return std::string("(").append(render(*n.left)).append(" && ").append(render(*n.right)).append(")");
+        case Node::Or:
+            return std::string("(").append(render(*n.left)).append(" || ").append(render(*n.right)).append(")");
+        case Node::Xor:
+            return std::string("(").append(render(*n.left)).append(" ^ ").append(render(*n.right)).append(")");
     }
     return {};
 }

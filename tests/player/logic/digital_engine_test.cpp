@@ -144,8 +144,8 @@ TEST(DigitalEngineCompile, LongChainsOrderWithoutDeepRecursion) {
     // Each property reads the next one, so the depth-first search is as deep as the chain.
     const int length = 50000;
     for (int i = 0; i < length; ++i)
-        engine.addCalculated("c" + std::to_string(i),
-                             i + 1 < length ? "!c" + std::to_string(i + 1) : std::string("in"));
+        engine.addCalculated(std::string("c").append(std::to_string(i)),
+                             i + 1 < length ? std::string("!c").append(std::to_string(i + 1)) : std::string("in"));
     std::vector<Diagnostic> diagnostics;
     ASSERT_TRUE(engine.compile(diagnostics));
     // c0 holds an odd number of negations of "in".

@@ -20,7 +20,7 @@ TEST(LogicRealTime, PlayingDoesNotAllocate) {
     const auto stop = digital.addInput("stop", false);
     const auto piston = digital.addInput("piston", false);
     std::vector<std::uint32_t> wide;
-    for (int i = 0; i < 8; ++i) wide.push_back(digital.addInput("w" + std::to_string(i), false));
+    for (int i = 0; i < 8; ++i) wide.push_back(digital.addInput(std::string("w").append(std::to_string(i)), false));
     const auto latched = digital.addInput("latched", false);
     const auto delayed = digital.addInput("delayed", false);
     const auto inertial = digital.addInput("inertial", false);

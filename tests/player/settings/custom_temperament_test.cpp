@@ -108,7 +108,8 @@ TEST(CustomTemperament, ScanLooksAtNoMoreThan512FolderEntries) {
     fixtures::TempFolder tmp;
     const auto folder = settings::temperamentFolderIn(tmp.path());
     std::filesystem::create_directories(folder);
-    for (int i = 0; i < 512; ++i) fixtures::writeWholeFile(folder / ("x" + std::to_string(i) + ".txt"), "");
+    for (int i = 0; i < 512; ++i)
+        fixtures::writeWholeFile(folder / std::string("x").append(std::to_string(i)).append(".txt"), "");
     fixtures::writeWholeFile(tmp / "late.json", temperamentDoc("Late", kTwelve));
     EXPECT_TRUE(settings::scanCustomTemperaments(tmp.path()).empty());
 }

@@ -150,10 +150,12 @@ TEST(QueueAllVoicingUpdates, OrganLargerThanTheRingReachesTheEngineWhole) {
     std::string project = R"({"organ": {"perspectives": [{"id": "close"}]}, "ranks": [)";
     std::map<int, int> loaded;
     for (int r = 0; r < 140; ++r) {
-        project +=
-            (r ? "," : "") + std::string("{\"id\": ") + std::to_string(r + 1) + ", \"baseHarm\": 8, \"pipes\": [";
+        project.append(r ? "," : "")
+            .append("{\"id\": ")
+            .append(std::to_string(r + 1))
+            .append(", \"baseHarm\": 8, \"pipes\": [");
         for (int n = 36; n <= 96; ++n)
-            project += (n > 36 ? "," : "") + std::string("{\"note\": ") + std::to_string(n) + "}";
+            project.append(n > 36 ? "," : "").append("{\"note\": ").append(std::to_string(n)).append("}");
         project += "]}";
         loaded[r + 1] = r;
     }
