@@ -102,24 +102,7 @@ void WindowedSampleReader::fetchFrame(std::uint64_t frame, float* out) {
     }
     FrameWindow& w = window;
     const bool covered = w.window != nullptr && frame >= w.windowStart && frame - w.windowStart < w.windowCount;
-    if (!covered) {
-        w.clear();
-        if (d.source) {
-            // Records the page access (and requests the page when it is missing).
-            float scratch[2];
-            readFrame(d, frame, scratch);
-        }
-        const auto [frames, count] = loading::frameRange(d, frame, FrameWindow::kFrames);
-        if (count >= 1) {
-            if (mode == RenderPath::Borrow) {
-                w.window = frames;
-                w.windowStart = frame;
-                w.windowCount = count;
-            } else {
-                w.copyFrom(frame, count, frames, frame, CopyCaller::Reader, timing);
-            }
-        }
-    }
+    if (!covered) refillWindow(frame, 1);
     if (w.window != nullptr && frame >= w.windowStart && frame - w.windowStart < w.windowCount) {
         const float* f = w.window + 2 * (frame - w.windowStart);
         out[0] = f[0];
@@ -127,6 +110,26 @@ void WindowedSampleReader::fetchFrame(std::uint64_t frame, float* out) {
         return;
     }
     readFrame(d, frame, out);
+}
+
+void WindowedSampleReader::refillWindow(std::uint64_t frame, std::uint64_t minFrames) {
+    const SampleData& d = *data;
+    FrameWindow& w = window;
+    w.clear();
+    if (d.source) {
+        // Records the page access (and requests the page when it is missing).
+        float scratch[2];
+        readFrame(d, frame, scratch);
+    }
+    const auto [frames, count] = loading::frameRange(d, frame, FrameWindow::kFrames);
+    if (count < minFrames) return;
+    if (mode == RenderPath::Borrow) {
+        w.window = frames;
+        w.windowStart = frame;
+        w.windowCount = count;
+    } else {
+        w.copyFrom(frame, count, frames, frame, CopyCaller::Reader, timing);
+    }
 }
 
 void WindowedSampleReader::fetchFramePair(std::uint64_t frame, float* out, float* outNext) {
@@ -141,23 +144,7 @@ void WindowedSampleReader::fetchFramePair(std::uint64_t frame, float* out, float
         return w.window != nullptr && w.windowCount >= 2 && frame >= w.windowStart &&
                frame - w.windowStart <= w.windowCount - 2;
     };
-    if (!inside()) {
-        w.clear();
-        if (d.source) {
-            float scratch[2];
-            readFrame(d, frame, scratch);
-        }
-        const auto [frames, count] = loading::frameRange(d, frame, FrameWindow::kFrames);
-        if (count >= 2) {
-            if (mode == RenderPath::Borrow) {
-                w.window = frames;
-                w.windowStart = frame;
-                w.windowCount = count;
-            } else {
-                w.copyFrom(frame, count, frames, frame, CopyCaller::Reader, timing);
-            }
-        }
-    }
+    if (!inside()) refillWindow(frame, 2);
     if (inside()) {
         const float* f = w.window + 2 * (frame - w.windowStart);
         out[0] = f[0];

@@ -61,6 +61,9 @@ struct WindowedSampleReader {
 
     void fetchFrame(std::uint64_t frame, float* out);
     void fetchFramePair(std::uint64_t frame, float* out, float* outNext);
+    // Starts the window at `frame` when at least `minFrames` from there can be borrowed or copied;
+    // else leaves it empty.
+    void refillWindow(std::uint64_t frame, std::uint64_t minFrames);
     // Changes the fetch mode; a new mode starts with an empty window.
     void setMode(RenderPath newMode) {
         if (newMode != mode) {

@@ -2,24 +2,14 @@
 
 #include "player/pages/stream_service.h"
 #include "tests/support/pages/stream_test_env.h"
+#include "tests/support/pages/virtual_pages.h"
 
 using namespace sonnarius::snstream;
 using sonnarius::fixtures::WavSpec;
 using sonnarius::snstream::testing::StreamTestEnv;
+using sonnarius::snstream::testing::VirtualPages;
 
 namespace {
-
-// Sources that exist only as page tables: the startup cache describes them with any length and
-// claims their initial pages, so no large files are needed.
-struct VirtualPages : StartupCacheSlots {
-    bool describe(Source& s) override {
-        s.describe(44, pages * kPageFrames, 48000, 2, 24, 0, 0, {});
-        return true;
-    }
-    bool restore(Source&) override { return false; }
-    bool page(Source&, std::uint64_t) override { return true; }
-    std::uint64_t pages = 64;
-};
 
 // A manager and workers without threads over virtual Sources.
 struct Scheduler {
