@@ -35,7 +35,13 @@ int LoadConfig::autoMode(const RamPlan& plan) {
 }
 
 namespace {
-void setReserveMiB(LoadConfig& c, std::int64_t mib) { c.reserveBytes = static_cast<std::uint64_t>(mib) * 1048576ull; }
+// A reserve beyond any machine (2^40 MiB) is held there: multiplied out it would wrap to a small
+// reserve, and the plan adds it to other sizes.
+constexpr std::int64_t kLargestReserveMiB = std::int64_t{1} << 40;
+
+void setReserveMiB(LoadConfig& c, std::int64_t mib) {
+    c.reserveBytes = static_cast<std::uint64_t>(std::min(mib, kLargestReserveMiB)) * 1048576ull;
+}
 
 constexpr samples::OptionRow<LoadConfig> kConfigRows[] = {
     samples::unsignedRow<LoadConfig>("ramreserve=", samples::OptionRange::Any, 0, 0, &setReserveMiB, 0),

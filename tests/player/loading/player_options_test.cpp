@@ -112,6 +112,8 @@ TEST(PlayerOptions, EachOptionReachesTheRecordItsReaderUses) {
          [](R r) { return std::int64_t(computeReserveBytes(r.config.reserveBytes, 0) / MiB); },
          2048},
         {{"ramreserve=-1"}, [](R r) { return std::int64_t(r.config.reserveBytes); }, 0},
+        // A reserve past any machine is held at 2^40 MiB instead of wrapping to a small one.
+        {{"ramreserve=99999999999999999"}, [](R r) { return std::int64_t(r.config.reserveBytes >> 40); }, 1 << 20},
         // Sample readers and container reads.
         {{"containershare=1"}, [](R r) { return std::int64_t(r.samples.containerShare); }, 1},
         {{"snc2verify=7"}, [](R r) { return std::int64_t(r.samples.snc2Verify); }, 7},
