@@ -44,11 +44,14 @@ struct SharedCodedEntries {
 
 class SampleReading {
 public:
-    explicit SampleReading(const SampleReadingSetup& setup = {}) : setup(setup) {}
+    explicit SampleReading(const SampleReadingSetup& setup = {});
     SampleReading(const SampleReading&) = delete;
     SampleReading& operator=(const SampleReading&) = delete;
 
     const SampleReadingSetup setup;
+    // Unique in the process: the per-thread block caches belong to the owner of this number and
+    // start empty when another owner is installed.
+    const std::uint64_t generation;
     SampleReadOptions readOptions;
     WaxReadStats waxStats;
     Snc2RamStats snc2Ram;

@@ -35,6 +35,7 @@ private:
         std::vector<std::uint8_t> plain;
     };
     std::list<Entry> entries_;
+    std::uint64_t generation_ = 0;  // the SampleReading the blocks belong to
 };
 
 std::uint32_t effectiveWaxBlockCacheSize();

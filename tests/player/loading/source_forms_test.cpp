@@ -68,8 +68,6 @@ struct FormsEnv : PlentyOfMemory, StreamTestEnv {
         setup.sampleFormatWax = true;
         loading::installSampleSourceHooks(setup);
     }
-    // The block cache is the thread's own and outlives the owners: its blocks name readers by address.
-    ~FormsEnv() { WaxBlockCache::forThread().clear(); }
     std::filesystem::path file(const std::string& relative) {
         const auto f = folder.path() / relative;
         std::filesystem::create_directories(f.parent_path());

@@ -54,8 +54,6 @@ SampleReadingSetup readingSetup(AvailableMemoryQuery memory, std::uint32_t secto
 class OptionsScope {
 public:
     explicit OptionsScope(AvailableMemoryQuery memory = plentyOfMemory) : reading_(readingSetup(memory)) {}
-    // The block cache is the thread's own and outlives the owner: its blocks name readers by address.
-    ~OptionsScope() { WaxBlockCache::forThread().clear(); }
 
 private:
     fixtures::ScopedSampleReading reading_;
@@ -330,6 +328,11 @@ TEST(WaxBlockCache, KeepsTheMostRecentBlocks) {
     EXPECT_EQ(after.blockCacheHits - before.blockCacheHits, 1u);
     EXPECT_EQ(after.blocksAuthenticated - before.blocksAuthenticated, 1u);
     EXPECT_EQ(WaxBlockCache::forThread().size(), 3u);
+    {
+        // Another owner's readers never meet these blocks (they name readers by address).
+        fixtures::ScopedSampleReading other;
+        EXPECT_EQ(WaxBlockCache::forThread().size(), 0u);
+    }
 }
 
 TEST(WaxDirect, SectorAlignedSpansGiveTheBufferedBytes) {
