@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     samples::SampleReadingSetup setup;
     setup.snc2VectorPath = vector;
-    fuzz::InputOwners owners(setup);
-    samples::SampleReadOptions& options = owners.reading.readOptions;
+    fixtures::ScopedSampleReading owners(setup);
+    samples::SampleReadOptions& options = owners.owner.readOptions;
     options.containerShare = form == 1;
     options.reencryptedPlainForm = form == 2;
 

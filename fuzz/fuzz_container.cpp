@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const sonnarius::fuzz::InputOwners owners;
+    const sonnarius::fixtures::ScopedSampleReading owners;
     if (size < 1) return 0;
     samples::SampleReadOptions& options = samples::sampleReadOptions();
     options.containerShare = data[0] % 3 == 1;

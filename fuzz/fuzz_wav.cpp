@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const sonnarius::fuzz::InputOwners owners;
+    const sonnarius::fixtures::ScopedSampleReading owners;
     const std::vector<std::uint8_t> bytes(data, data + size);
     try {
         const samples::WavRecording recording = samples::readWavV01Image(bytes, "fuzz.wav");

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const sonnarius::fuzz::InputOwners owners;
+    const sonnarius::fixtures::ScopedSampleReading owners;
     if (size < 1) return 0;
     const Form form = static_cast<Form>(data[0] % static_cast<unsigned>(Form::count));
     std::vector<std::uint8_t> file(data + 1, data + size);

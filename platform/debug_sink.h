@@ -15,6 +15,12 @@ public:
     virtual void write(std::string_view text) = 0;
 };
 
+// Keeps the debugger output quiet: for a step whose failures the caller reports itself.
+class DiscardingDebugSink final : public DebugSink {
+public:
+    void write(std::string_view) override {}
+};
+
 void debugOutput(std::string_view text);
 
 }  // namespace sonnarius

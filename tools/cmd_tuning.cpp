@@ -30,10 +30,6 @@ namespace {
 using namespace sonnarius;
 using sonnarius::tool::UsageError;
 
-class QuietDebugSink : public DebugSink {
-    void write(std::string_view) override {}
-};
-
 double numberArgument(const std::string& text, const std::string& flag) {
     double value = 0;
     if (!tool::parseWholeNumber(text, value) || !std::isfinite(value)) throw UsageError{flag + " needs a number"};
@@ -120,7 +116,7 @@ int runTuning(const sonnarius::tool::Args& given) {
     // Without an organ in the store the measured a1 is not cached; that is intended here, so the
     // step's debugger output goes nowhere.
     {
-        QuietDebugSink quiet;
+        DiscardingDebugSink quiet;
         platform::PlatformOptions options;
         options.debugSink = &quiet;
         platform::PlatformServices quietPlatform(options);

@@ -5,18 +5,13 @@
 #include "platform/platform_services.h"
 #include "player/base/process_services.h"
 #include "player/organ/loaded_organ.h"
-#include "player/samples/sample_reading.h"
+#include "tests/support/samples/scoped_sample_reading.h"
 
 // The owners the readers under test reach, constructed and installed in the program entry's order.
 // A harness makes the process-wide ones once (LLVMFuzzerInitialize) and the sample readers' owner
-// fresh for every input, so that no input's counters, mount or shared entries reach the next.
+// fresh for every input (fixtures::ScopedSampleReading), so that no input's counters, mount or
+// shared entries reach the next.
 namespace sonnarius::fuzz {
-
-// Debugger output would flood the fuzzer's log; SONNARIUS_FUZZ_TRACE shows what inputs reach.
-class QuietDebugSink final : public DebugSink {
-public:
-    void write(std::string_view) override {}
-};
 
 class ProcessOwners {
 public:
@@ -25,12 +20,13 @@ public:
     ProcessOwners& operator=(const ProcessOwners&) = delete;
 
 private:
-    static platform::PlatformOptions quiet(QuietDebugSink& sink) {
+    // Debugger output would flood the fuzzer's log; SONNARIUS_FUZZ_TRACE shows what inputs reach.
+    static platform::PlatformOptions quiet(DiscardingDebugSink& sink) {
         platform::PlatformOptions options;
         options.debugSink = &sink;
         return options;
     }
-    QuietDebugSink sink_;
+    DiscardingDebugSink sink_;
     platform::PlatformServices platform_{quiet(sink_)};
     Installed<platform::PlatformServices> installedPlatform_{platform_};
     base::ProcessServices process_;
@@ -44,17 +40,5 @@ inline void makeProcessOwners() {
     static ProcessOwners* const owners = new ProcessOwners;
     (void)owners;
 }
-
-class InputOwners {
-public:
-    explicit InputOwners(const samples::SampleReadingSetup& setup = {}) : reading(setup), installed_(reading) {}
-    InputOwners(const InputOwners&) = delete;
-    InputOwners& operator=(const InputOwners&) = delete;
-
-    samples::SampleReading reading;
-
-private:
-    Installed<samples::SampleReading> installed_;
-};
 
 }  // namespace sonnarius::fuzz
