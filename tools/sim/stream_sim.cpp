@@ -13,6 +13,7 @@
 #include "player/pages/render_scope.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
+#include "tools/sim/sim_reads.h"
 
 namespace sonnarius::sim {
 namespace {
@@ -26,39 +27,6 @@ struct Voice {
     bool holdsUse = false;
     bool loopAnnounced = false;
 };
-
-float readOne(const loading::SampleData& d, std::uint64_t f) {
-    if (d.source) {
-        float l = 0, r = 0;
-        d.source->readFrame(f, l, r);
-        return l + r;
-    }
-    const std::uint64_t i = f * d.channels;
-    return i + 1 < d.frames.size() ? d.frames[i] + d.frames[i + 1] : 0.0f;
-}
-
-// `n` frames from `f`, all in one page: the first through the reader (which takes the page for the
-// thread), the rest from the page's floats when the thread may use them.
-float readRun(const loading::SampleData& d, std::uint64_t f, std::uint64_t n) {
-    float sum = readOne(d, f);
-    const float* floats = d.source ? d.source->pageFloatsForThread(f / snstream::kPageFrames) : nullptr;
-    const std::uint64_t stride = std::max<std::uint64_t>(d.channels, 1);
-    for (std::uint64_t k = 1; k < n; ++k) {
-        if (floats) {
-            const float* frame = floats + ((f + k) % snstream::kPageFrames) * stride;
-            sum += frame[0] + frame[stride - 1];
-        } else {
-            sum += readOne(d, f + k);
-        }
-    }
-    return sum;
-}
-
-// Frames to read at `pos` in one go: one in frame mode, else up to the block's, the page's and `end`'s limit.
-std::uint64_t runLength(bool blockReads, std::uint64_t pos, std::uint64_t left, std::uint64_t end) {
-    if (!blockReads || pos >= end) return 1;
-    return std::max<std::uint64_t>(1, std::min({left, snstream::kPageFrames - pos % snstream::kPageFrames, end - pos}));
-}
 
 void startRelease(Voice& v, std::uint32_t rate) {
     if (v.holdsUse) v.pipe->main.source->releaseUse();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -20,6 +21,7 @@
 #include "tests/support/common/wax_writer.h"
 #include "tests/support/loading/scoped_sample_loading.h"
 #include "tests/support/pages/stream_test_env.h"
+#include "tests/support/realtime/realtime_guard.h"
 
 using namespace sonnarius::samples;
 
@@ -420,5 +422,46 @@ TEST(SourceForms, MainramWithAContainerInModeTwoStreamsOnlyTheReleases) {
         const std::uint64_t f = 3 * kPageFrames + 11;  // the cue page of a release, resident from the start
         const float left = d.source ? d.source->readSample(f, 0) : d.frames[2 * f];
         EXPECT_EQ(left, recordedValue(f, 0)) << layer;
+    }
+}
+
+namespace {
+
+// Records whether any released block still holds a stretch of the recording's plain audio.
+class PlainAudioInReleasedMemory : public fixtures::ReleaseObserver {
+public:
+    PlainAudioInReleasedMemory(const std::uint8_t* plain, std::size_t length) : plain_(plain), length_(length) {}
+    void released(const void* block, std::size_t size) noexcept override {
+        if (size < length_) return;
+        const auto* bytes = static_cast<const std::uint8_t*>(block);
+        if (std::search(bytes, bytes + size, plain_, plain_ + length_) != bytes + size) ++found;
+    }
+    int found = 0;
+
+private:
+    const std::uint8_t* plain_;
+    std::size_t length_;
+};
+
+}  // namespace
+
+TEST(SourceForms, ABatchOfPagesLeavesNoPlainAudioInReleasedMemory) {
+    // Pages 1 and 2 are read in one batch: the decrypted bytes of both pass through the batch buffer.
+    const std::uint64_t pageBytes = kPageFrames * 6;
+    for (const Form& form : kForms) {
+        FormsEnv env;
+        auto s = env.make(form.make(env, "R1"), false);
+        ASSERT_TRUE(s->hasReader()) << form.name;
+        for (std::uint64_t p : {1u, 2u}) {
+            if (s->state(p) == PageState::Absent) {
+                ASSERT_TRUE(s->casState(p, PageState::Absent, PageState::Queued));
+            }
+        }
+        ASSERT_EQ(s->state(1), PageState::Queued) << form.name;
+        ASSERT_EQ(s->state(2), PageState::Queued) << form.name;
+        // 48 bytes from the middle of page 2: the organ tone does not repeat them elsewhere.
+        PlainAudioInReleasedMemory observer(recording().data() + 2 * pageBytes + pageBytes / 2, 48);
+        EXPECT_EQ(s->loadPages(1, 2), 3u) << form.name;
+        EXPECT_EQ(observer.found, 0) << form.name << ": a released buffer still held decrypted audio";
     }
 }

@@ -10,6 +10,20 @@
 namespace sonnarius::fixtures {
 namespace {
 thread_local RealtimeViolationCounter* tCounter = nullptr;
+thread_local ReleaseObserver* tObserver = nullptr;
+}  // namespace
+
+ReleaseObserver::ReleaseObserver() : previous_(tObserver) { tObserver = this; }
+ReleaseObserver::~ReleaseObserver() { tObserver = previous_; }
+
+namespace {
+void observeRelease(const void* block, std::size_t size) noexcept {
+    if (ReleaseObserver* observer = tObserver) {
+        tObserver = nullptr;  // what the observer does is not observed
+        observer->released(block, size);
+        tObserver = observer;
+    }
+}
 }  // namespace
 
 RealtimeViolationCounter::RealtimeViolationCounter() : previous_(tCounter) { tCounter = this; }
@@ -74,6 +88,11 @@ void release(void* p) noexcept {
     std::free(p);
 }
 
+void releaseSized(void* p, std::size_t size) noexcept {
+    if (p != nullptr) sonnarius::fixtures::observeRelease(p, size);
+    release(p);
+}
+
 }  // namespace
 
 void* operator new(std::size_t size) {
@@ -102,13 +121,13 @@ void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&
 }
 void operator delete(void* p) noexcept { release(p); }
 void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t size) noexcept { releaseSized(p, size); }
+void operator delete[](void* p, std::size_t size) noexcept { releaseSized(p, size); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 void operator delete(void* p, std::align_val_t) noexcept { release(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t size, std::align_val_t) noexcept { releaseSized(p, size); }
+void operator delete[](void* p, std::size_t size, std::align_val_t) noexcept { releaseSized(p, size); }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // The real-time guard of the test programs: every allocation and release of memory inside a
@@ -31,6 +32,22 @@ public:
 private:
     RealtimeViolations counts_;
     RealtimeViolationCounter* previous_;
+};
+
+// Sees every block of memory the calling thread releases with its size (the form containers use)
+// while it lives, before the memory goes back to the heap: a test can check that a buffer which
+// held secrets was wiped. `released` must not allocate.
+class ReleaseObserver {
+public:
+    ReleaseObserver();
+    virtual ~ReleaseObserver();
+    ReleaseObserver(const ReleaseObserver&) = delete;
+    ReleaseObserver& operator=(const ReleaseObserver&) = delete;
+
+    virtual void released(const void* block, std::size_t size) noexcept = 0;
+
+private:
+    ReleaseObserver* previous_;
 };
 
 }  // namespace sonnarius::fixtures
