@@ -91,3 +91,10 @@ function(sonnarius_link_all_libraries target)
   list(REVERSE libs)
   target_link_libraries(${target} PRIVATE ${libs} Threads::Threads)
 endfunction()
+
+# sonnarius_program(<target>): a program or benchmark that the `programs` target builds (the
+# Release stage of scripts/test.sh compiles these; the test binaries are compiled, with warnings
+# as errors, in the sanitizer tree).
+function(sonnarius_program target)
+  set_property(GLOBAL APPEND PROPERTY SONNARIUS_PROGRAMS ${target})
+endfunction()

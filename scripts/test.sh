@@ -76,15 +76,16 @@ for target in "${TSAN_TEST_TARGETS[@]}"; do
 done
 
 # Release: the optimiser finds warnings the other trees do not (string and overlap checks after
-# inlining). Everything is compiled, tests and benchmarks included, so the benchmarks quoted in
-# the README come from this tree and scripts/demo.sh uses it; the tests run in the trees above.
+# inlining). Every program and benchmark is compiled (the `programs` target), so the benchmarks
+# quoted in the README come from this tree and scripts/demo.sh uses it; the test binaries are
+# compiled and run in the trees above, which keeps a 2-core CI machine well inside its time.
 stage "Release build (warnings as errors)"
 cmake -S . -B build/release -G Ninja \
   -DCMAKE_BUILD_TYPE=Release \
   -DSONNARIUS_WERROR=ON \
   -DSONNARIUS_BUILD_TESTS=ON \
   -DSONNARIUS_BUILD_BENCH=ON
-cmake --build build/release -j "$JOBS"
+cmake --build build/release -j "$JOBS" --target programs
 finish_stage
 
 # Every libFuzzer harness (fuzz/) built with clang and run briefly from its seeds, so that CI keeps
