@@ -79,15 +79,17 @@ void BandStats::reset() {
 }
 
 void BandStats::add(std::int32_t slot, const BandLevels& levels) {
-    for (std::size_t b = 0; b < kBands; ++b) {
-        const double l = levels[b];
-        if (l > highest[b]) {
-            second[b] = highest[b];
-            highest[b] = l;
-            owner[b] = slot;
-        } else if (l > second[b]) {
-            second[b] = l;
-        }
+    for (std::size_t b = 0; b < kBands; ++b) addOne(slot, b, levels);
+}
+
+void BandStats::addOne(std::int32_t slot, std::size_t b, const BandLevels& levels) {
+    const double l = levels[b];
+    if (l > highest[b]) {
+        second[b] = highest[b];
+        highest[b] = l;
+        owner[b] = slot;
+    } else if (l > second[b]) {
+        second[b] = l;
     }
 }
 

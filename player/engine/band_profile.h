@@ -70,6 +70,8 @@ struct BandStats {
     // Levels to 0 and owners to −1; the profiled count is left to its owner.
     void reset();
     void add(std::int32_t slot, const BandLevels& levels);
+    // As add for levels that are zero outside `band`.
+    void addOne(std::int32_t slot, std::size_t band, const BandLevels& levels);
     // Folds another summary in (a worker's into the merged one).
     void merge(const BandStats& other);
 };

@@ -56,6 +56,15 @@ float pcm24(const std::uint8_t* p) {
     return static_cast<float>(v) * (1.0f / 8388608.0f);
 }
 
+// Bus and sample never overlap: the sample bank is not a bus.
+void addFrames(float* __restrict to, const float* __restrict from, std::uint64_t count) {
+    std::uint64_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        for (std::uint64_t j = 0; j < 8; ++j) to[k + j] += from[k + j];
+    }
+    for (; k < count; ++k) to[k] += from[k];
+}
+
 std::uint64_t roundHalfAway(double v) { return static_cast<std::uint64_t>(std::floor(v + 0.5)); }
 
 }  // namespace
@@ -177,7 +186,8 @@ void NoisePlayer::mix(std::span<float* const> buses, std::uint64_t n) noexcept {
         const std::uint64_t count = s.frameCount();
         const float* frames = s.frames.data();
         const std::uint64_t g = s.crossfade;
-        for (std::uint64_t i = 0; i < n && slot.active; ++i) {
+        std::uint64_t i = 0;
+        while (i < n && slot.active) {
             std::uint64_t a = slot.position;
             if (a >= count) {
                 if (!s.loop) {
@@ -187,18 +197,24 @@ void NoisePlayer::mix(std::span<float* const> buses, std::uint64_t n) noexcept {
                 a = s.loopStart;
             }
             if (s.loop && a > s.loopEnd) a = s.loopStart;
-            float l = frames[a * 2], r = frames[a * 2 + 1];
-            if (s.loop && g > 0 && a + g >= s.loopEnd + 1 && a <= s.loopEnd) {
+            const std::uint64_t fadeFrom = s.loop ? s.loopEnd + 1 - g : count;
+            if (a < fadeFrom) {
+                // A plain run up to the loop's crossfade (or the sample's end): a copy the compiler
+                // can vectorise.
+                const std::uint64_t run = std::min(n - i, fadeFrom - a);
+                addFrames(bus + i * 2, frames + a * 2, run * 2);
+                i += run;
+                slot.position = a + run;
+            } else {
                 // The loop's last g frames blend into the frames after its start.
                 const std::uint64_t k = a + g - s.loopEnd;
                 const float h = static_cast<float>(k) / static_cast<float>(g + 1);
-                const std::uint64_t from = s.loopStart + k - 1;
-                l = h * frames[from * 2] + (1.0f - h) * l;
-                r = h * frames[from * 2 + 1] + (1.0f - h) * r;
+                const std::uint64_t other = s.loopStart + k - 1;
+                bus[i * 2] += h * frames[other * 2] + (1.0f - h) * frames[a * 2];
+                bus[i * 2 + 1] += h * frames[other * 2 + 1] + (1.0f - h) * frames[a * 2 + 1];
+                ++i;
+                slot.position = a + 1;
             }
-            bus[i * 2] += l;
-            bus[i * 2 + 1] += r;
-            slot.position = a + 1;
             if (s.loop && slot.position > s.loopEnd) {
                 slot.position = s.loopStart + g;
             } else if (!s.loop && slot.position >= count) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "common/realtime.h"
 
@@ -34,18 +35,29 @@ void maskerOf(const std::array<double, kBands>& levels, std::array<double, kBand
     }
 }
 
-// The largest excess in dB of a candidate's bands over their masker; −10^9 when no band counts.
-double maskingScore(const BandLevels& bands, const std::array<double, kBands>& masker, double floorLinear) {
+// The largest ratio of a candidate's bands over their masker (the excess in dB is its 20·log10);
+// −1 when no band reaches the threshold, infinity where the masker is silent.
+double maskingRatio(const BandLevels& bands, const std::array<double, kBands>& inverseMasker, double floorLinear) {
     double peak = 0;
     for (const float l : bands) peak = std::max(peak, static_cast<double>(l));
     const double threshold = std::max(peak * 0.005623, floorLinear);
     double ratio = -1;
     for (std::size_t b = 0; b < kBands; ++b) {
-        if (bands[b] < threshold) continue;
-        if (masker[b] <= 1e-30) return 1e9;
-        ratio = std::max(ratio, bands[b] / masker[b]);
+        if (bands[b] >= threshold) ratio = std::max(ratio, bands[b] * inverseMasker[b]);
     }
-    return ratio < 0 ? -1e9 : 20.0 * std::log10(ratio);
+    return ratio;
+}
+
+void invert(const std::array<double, kBands>& masker, std::array<double, kBands>& inverse) {
+    for (std::size_t b = 0; b < kBands; ++b) {
+        inverse[b] = masker[b] <= 1e-30 ? std::numeric_limits<double>::infinity() : 1.0 / masker[b];
+    }
+}
+
+double excessDb(double ratio) {
+    if (ratio < 0) return -1e9;
+    if (std::isinf(ratio)) return 1e9;
+    return 20.0 * std::log10(ratio);
 }
 
 // Moves the best `n` of the eligible candidates in `order[0..eligible)` to the front, best first.
@@ -131,10 +143,13 @@ std::size_t selectPolyCuts(PolySelectScratch& scratch, const NormalizedPolySetti
     if (n > 0) {
         // The masker of every band from the loudest levels; a candidate that owns one of them is
         // measured against the second-loudest there instead, so it never masks itself.
-        std::array<double, kBands> masker{}, own{}, levels{};
+        std::array<double, kBands> masker{}, own{}, levels{}, inverse{}, ownInverse{};
         maskerOf(merged.highest, masker);
+        invert(masker, inverse);
         const double floorLinear = std::pow(10.0, s.floorDb / 20.0);
         const double margin = polyMarginDb(s, h);
+        // score < −margin ⇔ ratio < 10^(−margin/20): the logarithm is taken only for maskable ones.
+        const double maskableRatio = std::pow(10.0, -margin / 20.0);
         std::size_t eligible = 0;
         for (std::uint32_t i = 0; i < n; ++i) {
             scratch.score[i] = 0;
@@ -142,15 +157,17 @@ std::size_t selectPolyCuts(PolySelectScratch& scratch, const NormalizedPolySetti
             const BandLevels& bands = bandLevels[i];
             if (*std::max_element(bands.begin(), bands.end()) <= 0.0f) continue;
             bool owner = false;
-            for (std::size_t b = 0; b < kBands; ++b) {
-                const bool owns = merged.owner[b] == candidates[i].slot;
-                owner = owner || owns;
-                levels[b] = owns ? merged.second[b] : merged.highest[b];
+            for (std::size_t b = 0; b < kBands; ++b) owner = owner || merged.owner[b] == candidates[i].slot;
+            if (owner) {
+                for (std::size_t b = 0; b < kBands; ++b) {
+                    levels[b] = merged.owner[b] == candidates[i].slot ? merged.second[b] : merged.highest[b];
+                }
+                maskerOf(levels, own);
+                invert(own, ownInverse);
             }
-            if (owner) maskerOf(levels, own);
-            const double score = maskingScore(bands, owner ? own : masker, floorLinear);
-            scratch.score[i] = static_cast<float>(std::clamp(score, -1e9, 1e9));
-            if (score < -margin) {
+            const double ratio = maskingRatio(bands, owner ? ownInverse : inverse, floorLinear);
+            if (ratio < maskableRatio) {
+                scratch.score[i] = static_cast<float>(excessDb(ratio));
                 ++maskable;
                 order[eligible++] = i;
             }
@@ -245,7 +262,12 @@ void PolyManager::gather(const NormalizedPolySettings&, std::uint64_t now, bool 
         if (slot.pendingStart == 0 && !slot.anyPlayerSounding()) continue;
         BandLevels levels;
         const bool profiled = computeVoiceBandProfile(bands_.bandInput(slot), slot.dominantBand, levels);
-        merged_.add(s, levels);
+        if (profiled) {
+            merged_.add(s, levels);
+        } else {
+            // The fundamental's band alone carries the level.
+            merged_.addOne(s, std::min<std::size_t>(slot.dominantBand, kBands - 1), levels);
+        }
         const std::uint32_t voices = stereoVoicesOf(slot);
         if (slot.fading != 0) {
             countFading(slot, voices);

@@ -356,6 +356,41 @@ TEST(PolyManager, TickFadesTailsAndRecordsDecisions) {
     EXPECT_EQ(r.band, 0);  // key index 0..4 is MIDI 36..40, under 100 Hz
 }
 
+// The render workers' gathering (per-worker summaries and the class table) leads the tick to the
+// same fades as the tick's own gathering on the output thread.
+TEST(PolyManager, WorkerGatheringMatchesTheCallingThread) {
+    std::vector<std::vector<std::pair<std::uint16_t, std::uint8_t>>> fades(2);
+    for (int workers = 0; workers < 2; ++workers) {
+        ManagerFixture f(60);
+        for (int i = 0; i < 40; ++i) f.note(i % 3, i, 0.2 + 0.01 * i, false);
+        for (int i = 0; i < 30; ++i) f.note(4, i, std::pow(10.0, -0.1 * i), true);
+        if (workers != 0) {
+            PolyGathering& g = f.manager.gathering();
+            g.clear(f.pool.activeCount());
+            const auto active = f.pool.activeSlots();
+            for (std::size_t i = 0; i < active.size(); ++i) {
+                VoiceSlot& slot = f.pool.slot(active[i]);
+                BandLevels levels;
+                computeVoiceBandProfile(f.bands.bandInput(slot), slot.dominantBand, levels);
+                g.workers[i % 5].add(active[i], levels);
+                g.classes[i] = {static_cast<std::uint8_t>(slot.isFadeableTail() ? 2 : 1),
+                                0,
+                                static_cast<std::uint8_t>(slot.playerCount()),
+                                {active[i], static_cast<float>(slot.level), slot.dominantBand, 0},
+                                levels};
+            }
+        }
+        f.manager.tick(960, {5000, 100, {}, workers != 0});
+        for (const std::uint16_t s : f.pool.activeSlots()) {
+            const VoiceSlot& slot = f.pool.slot(s);
+            if (slot.fading != 0) fades[static_cast<std::size_t>(workers)].emplace_back(s, slot.fadeStage);
+        }
+        EXPECT_EQ(f.settings.candidates.load(), 30u);
+    }
+    EXPECT_FALSE(fades[0].empty());
+    EXPECT_EQ(fades[0], fades[1]);
+}
+
 TEST(PolyManager, DisabledTickPublishesAndLeavesTails) {
     ManagerFixture f(100);
     f.settings.enabled.store(0);
