@@ -7,6 +7,8 @@
 // faded outside the timing, so every iteration sees the same crowded pool.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -37,19 +39,31 @@ private:
 
 using Clock = std::chrono::steady_clock;
 
-// Times `work` alone (the set-up between calls is left out) and reports its share of `budget`.
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Times `work` alone (the set-up between calls is left out) and reports its share of `budget`:
+// by the thread's CPU time ("cpu_core_percent", what the work costs a core) and by wall time
+// ("wall_core_percent", which on a loaded machine also holds the time the thread waited for one).
 template <typename Work, typename Reset>
 void timed(benchmark::State& state, double budgetSeconds, Work work, Reset reset) {
-    double total = 0;
+    double wall = 0, cpu = 0;
     for (auto _ : state) {
+        const double cpuBegin = threadCpuSeconds();
         const auto begin = Clock::now();
         work();
         const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        cpu += threadCpuSeconds() - cpuBegin;
         state.SetIterationTime(seconds);
-        total += seconds;
+        wall += seconds;
         reset();
     }
-    state.counters["core_percent"] = 100.0 * total / static_cast<double>(state.iterations()) / budgetSeconds;
+    const double n = static_cast<double>(state.iterations());
+    state.counters["cpu_core_percent"] = 100.0 * cpu / n / budgetSeconds;
+    state.counters["wall_core_percent"] = 100.0 * wall / n / budgetSeconds;
 }
 
 struct PolyRig {
