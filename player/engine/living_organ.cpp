@@ -9,15 +9,28 @@ namespace sonnarius::engine {
 LivingOrgan::LivingOrgan(const LivingOrganParts& parts, VoicePool& pool, std::uint32_t sampleRate)
     : parts_(parts), pool_(pool), sampleRate_(std::max<std::uint32_t>(sampleRate, 1)) {
     sounding_.reserve(pool.slotCount());
+    pitches_.reserve(pool.slotCount());
+}
+
+void LivingOrgan::setPitchDrawing(double strengthPercent, double tauSeconds) noexcept {
+    parts_.pitch.strengthPercent = strengthPercent;
+    parts_.pitch.tauSeconds = tauSeconds;
 }
 
 void LivingOrgan::beforeSubBlocks(std::uint64_t frames) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
     if (!autostarted_ && parts_.noise != nullptr && parts_.noise->configured()) parts_.noise->startAutostart();
     autostarted_ = true;
+    tickFrames_ += frames;
+    if (tickFrames_ < std::max<std::uint32_t>(sampleRate_ / 50, 1)) return;
+    const double seconds = static_cast<double>(tickFrames_) / sampleRate_;
+    tickFrames_ = 0;
+    windTick(seconds);
+    pitchTick(seconds);
+}
+
+void LivingOrgan::windTick(double seconds) noexcept {
     if (parts_.wind == nullptr) return;
-    windFrames_ += frames;
-    if (windFrames_ < std::max<std::uint32_t>(sampleRate_ / 50, 1)) return;
     sounding_.clear();
     for (const std::uint16_t s : pool_.activeSlots()) {
         const VoiceSlot& slot = pool_.slot(s);
@@ -25,9 +38,23 @@ void LivingOrgan::beforeSubBlocks(std::uint64_t frames) noexcept {
             sounding_.push_back({slot.rank, slot.pipe});
         }
     }
-    parts_.wind->step(sounding_, static_cast<double>(windFrames_) / sampleRate_);
-    windFrames_ = 0;
+    parts_.wind->step(sounding_, seconds);
     if (parts_.windStatus != nullptr) parts_.wind->publishStatus(*parts_.windStatus);
+}
+
+void LivingOrgan::pitchTick(double seconds) noexcept {
+    const PitchDrawing& d = parts_.pitch;
+    if (d.interaction == nullptr || d.table == nullptr || d.target == nullptr) return;
+    pitches_.clear();
+    for (const std::uint16_t s : pool_.activeSlots()) {
+        const VoiceSlot& slot = pool_.slot(s);
+        if (slot.held == 0) continue;
+        const PipeCouplingEntry* coupling = d.table->get(slot.rank, slot.pipe);
+        if (coupling == nullptr || coupling->enabled == 0) continue;
+        pitches_.push_back({slot.rank, slot.pipe, coupling, d.target->pitchCents(slot.rank, slot.pipe), 0.0f});
+    }
+    d.interaction->update(pitches_, d.strengthPercent, d.tauSeconds, seconds);
+    for (const SoundingPitch& p : pitches_) d.target->applyPull(p.rank, p.keyIndex, p.pull);
 }
 
 bool LivingOrgan::bandGatheringDue(std::uint64_t frames) const noexcept {

@@ -21,6 +21,23 @@ public:
     virtual void readPedals(std::span<double> out) noexcept = 0;
 };
 
+// Where the pitch drawing reads a sounding pipe's current pitch and writes its pull (the live pipe
+// parameters, which retarget the held voices).
+class PitchDrawingTarget {
+public:
+    virtual ~PitchDrawingTarget() = default;
+    virtual float pitchCents(std::int32_t rank, std::int32_t keyIndex) const noexcept = 0;
+    virtual void applyPull(std::int32_t rank, std::int32_t keyIndex, float pullCents) noexcept = 0;
+};
+
+struct PitchDrawing {
+    PipeInteraction* interaction = nullptr;
+    PipeVoicingTable* table = nullptr;
+    PitchDrawingTarget* target = nullptr;
+    double strengthPercent = 0;  // 0 switches the drawing off (stored pulls go to 0)
+    double tauSeconds = 0.3;
+};
+
 struct LivingOrganParts {
     PolyManager* poly = nullptr;
     Enclosures* enclosures = nullptr;
@@ -29,6 +46,7 @@ struct LivingOrganParts {
     WindStatusSink* windStatus = nullptr;  // the designer link, while it exists
     NoiseEngine* noise = nullptr;
     NoiseMix* noiseMix = nullptr;
+    PitchDrawing pitch;
 };
 
 class LivingOrgan {
@@ -36,7 +54,8 @@ public:
     LivingOrgan(const LivingOrganParts& parts, VoicePool& pool, std::uint32_t sampleRate);
 
     // Once per block before the sub-blocks: the autostart noises at the first block, the wind
-    // tick every 20 ms of output (with the wind status for the designer link).
+    // tick (with the wind status for the designer link) and the pitch drawing every 20 ms of
+    // output.
     void beforeSubBlocks(std::uint64_t frames) noexcept;
     // Whether the render workers should gather band levels in the pass of the next `frames`
     // (the polyphony tick after it will run).
@@ -49,13 +68,20 @@ public:
     // After the last sub-block.
     void mixNoise(float* out, std::uint64_t frames, float masterGain) noexcept;
 
+    // The drawing's strength and time constant as the tuning settings change them.
+    void setPitchDrawing(double strengthPercent, double tauSeconds) noexcept;
+
 private:
+    void windTick(double seconds) noexcept;
+    void pitchTick(double seconds) noexcept;
+
     LivingOrganParts parts_;
     VoicePool& pool_;
     std::uint32_t sampleRate_;
     bool autostarted_ = false;
-    std::uint64_t windFrames_ = 0;
+    std::uint64_t tickFrames_ = 0;
     std::vector<WindPipe> sounding_;
+    std::vector<SoundingPitch> pitches_;
     std::array<double, organ::kMaxEnclosures> pedals_{};
 };
 
