@@ -57,8 +57,9 @@ public:
     // tick (with the wind status for the designer link) and the pitch drawing every 20 ms of
     // output.
     void beforeSubBlocks(std::uint64_t frames) noexcept;
-    // Whether the render workers should gather band levels in the pass of the next `frames`
-    // (the polyphony tick after it will run).
+    // Asked after beforePass with the frames of the pass about to run: whether the render workers
+    // should gather band levels in it, because a sub-block of the same length would bring the next
+    // polyphony tick. (A tick whose pass did not gather gathers on the output thread itself.)
     bool bandGatheringDue(std::uint64_t frames) const noexcept;
     // Before each sub-block's pass: swell boxes towards their pedals and the slots' ramps, then
     // the polyphony tick.

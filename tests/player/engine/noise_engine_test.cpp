@@ -326,6 +326,17 @@ TEST(NoiseEngine, LoopingBindingStopsOnOffButNotAReusedSlot) {
     EXPECT_FALSE(f.engine.startAutostart());
 }
 
+TEST(NoiseEngine, BindingsAreUniqueAndNameKnownSamples) {
+    NoiseFixture f;
+    EXPECT_THROW(f.engine.bindControls({1, 0, 5}, {0}, {}, false), std::logic_error);
+    EXPECT_THROW(f.engine.bindControls({1, 0, 6}, {}, {4}, false), std::out_of_range);
+    f.engine.bindControls({2, 0, 1}, {1}, {}, false);
+    f.engine.onEvent(logic::NoiseTriggerKey{2, 0, 1}, true);
+    EXPECT_EQ(f.engine.player().activeVoices(), 1u);
+    const std::vector<NoiseControlKey> bound = f.engine.boundKeys();
+    EXPECT_EQ(bound, (std::vector<NoiseControlKey>{{1, 0, 5}, {2, 0, 1}}));
+}
+
 TEST(NoiseEngine, MixCrossfadesTheLoopEnd) {
     NoisePlayer player(1, 1);
     NoiseSample s;
