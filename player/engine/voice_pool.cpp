@@ -95,7 +95,14 @@ void VoicePool::startPipeVoice(std::int32_t rank, std::int32_t pipe) {
     smoothedPerspectives_ += (p - smoothedPerspectives_) * 0.05;
     publishedAverage_.store(static_cast<std::int32_t>(smoothedPerspectives_ * 10.0), std::memory_order_relaxed);
 
-    if (!admitClassic(p)) return;
+    if (admission_ != nullptr && admission_->engaged(poolOnlyGuard())) {
+        if (!admission_->admit(*this, p)) {
+            rejected_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+    } else if (!admitClassic(p)) {
+        return;
+    }
 
     const std::uint16_t s = takeSlot();
     stereoVoices_ += p;

@@ -16,6 +16,17 @@ public:
     virtual PipeSamples find(std::int32_t rank, std::int32_t pipe) const = 0;
 };
 
+class VoicePool;
+
+// A polyphony rule that can take note-on's admission over from the classic limit (the staged
+// manager). `admit` may reap, fade and steal; on false the pool counts the note as rejected.
+class NoteAdmission {
+public:
+    virtual ~NoteAdmission() = default;
+    virtual bool engaged(bool poolOnlyGuard) const noexcept = 0;
+    virtual bool admit(VoicePool& pool, std::uint32_t perspectives) noexcept = 0;
+};
+
 // The classic polyphony rule, counted in stereo voices.
 struct ClassicLimit {
     std::uint32_t limit = 3 * 16384;   // stereo voices
@@ -69,6 +80,10 @@ public:
     // nothing is faded or stolen. Stays raised.
     void raisePoolOnlyGuard() { poolOnlyGuard_.store(1, std::memory_order_relaxed); }
     bool poolOnlyGuard() const { return poolOnlyGuard_.load(std::memory_order_relaxed) != 0; }
+    // Counts a tail fade started by another rule.
+    void countTailFade() { tailFades_.fetch_add(1, std::memory_order_relaxed); }
+    // Hands admission to another rule while it is engaged (null: the classic rule alone).
+    void setAdmission(NoteAdmission* admission) { admission_ = admission; }
     bool noteRefused() const { return noteRefused_.load(std::memory_order_relaxed) != 0; }
     // Milliseconds since the engine started, set by the block; stamped on released slots.
     void setEngineTimeMs(std::int32_t ms) { engineTimeMs_ = ms; }
@@ -123,6 +138,7 @@ private:
     std::atomic<std::uint32_t> peakStereoVoices_{0};
     std::atomic<std::uint8_t> poolOnlyGuard_{0};
     std::atomic<std::uint8_t> noteRefused_{0};
+    NoteAdmission* admission_ = nullptr;
 };
 
 }  // namespace sonnarius::engine

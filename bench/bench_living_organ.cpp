@@ -1,0 +1,247 @@
+// The costs of the living organ's per-block and per-20-ms work against their time budgets: the
+// staged polyphony manager's tick and note-on admission with 4,000 active slots (half of them
+// release tails over many bands, so that every stage has candidates), the wind model's step with
+// 4,000 sounding pipes, and the noise mix of a 256-frame block with all 512 noise slots busy.
+// Each reports "core_percent": its time as a share of the audio time it serves at 48 kHz (a tick
+// every 20 ms; a note-on counted against one 256-frame block). The tick restores the tails it
+// faded outside the timing, so every iteration sees the same crowded pool.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "player/engine/noise_engine.h"
+#include "player/engine/poly_manager.h"
+#include "player/engine/wind_model.h"
+
+using namespace sonnarius::engine;
+
+namespace {
+
+constexpr std::uint32_t kRate = 48000;
+constexpr int kActive = 4000;
+
+class AllSamples final : public PipeSampleLookup {
+public:
+    explicit AllSamples(bool mixed) : mixed_(mixed) {}
+    PipeSamples find(std::int32_t rank, std::int32_t) const override {
+        return {this, static_cast<std::uint8_t>(mixed_ ? 1 + rank % 3 : 1), false};
+    }
+
+private:
+    bool mixed_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Times `work` alone (the set-up between calls is left out) and reports its share of `budget`:
+// by the thread's CPU time ("cpu_core_percent", what the work costs a core) and by wall time
+// ("wall_core_percent", which on a loaded machine also holds the time the thread waited for one).
+template <typename Work, typename Reset>
+void timed(benchmark::State& state, double budgetSeconds, Work work, Reset reset) {
+    double wall = 0, cpu = 0;
+    for (auto _ : state) {
+        const double cpuBegin = threadCpuSeconds();
+        const auto begin = Clock::now();
+        work();
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        cpu += threadCpuSeconds() - cpuBegin;
+        state.SetIterationTime(seconds);
+        wall += seconds;
+        reset();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["cpu_core_percent"] = 100.0 * cpu / n / budgetSeconds;
+    state.counters["wall_core_percent"] = 100.0 * wall / n / budgetSeconds;
+}
+
+struct PolyRig {
+    AllSamples samples;
+    FundamentalBandSource bands;
+    PolyphonySettings settings;
+    PolyDecisionRing ring;
+    std::unique_ptr<VoicePool> pool;
+    std::unique_ptr<PolyManager> manager;
+    std::vector<std::uint16_t> tails;
+
+    PolyRig(std::uint32_t limit, bool mixedPerspectives) : samples(mixedPerspectives) {
+        VoicePoolSetup setup;
+        setup.slotCount = 8192;
+        setup.rankCount = 128;
+        pool = std::make_unique<VoicePool>(setup, samples);
+        manager = std::make_unique<PolyManager>(settings, *pool, bands, ring, kRate);
+        settings.enabled.store(1);
+        settings.limit.store(limit);
+        pool->setAdmission(manager.get());
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> level(1e-5, 0.5);
+        for (int i = 0; i < kActive; ++i) {
+            const std::int32_t rank = i / 61, pipe = i % 61;
+            pool->startPipeVoice(rank, pipe);
+            const std::int32_t s = pool->mappedSlot(rank, pipe);
+            if (s < 0) continue;
+            VoiceSlot& slot = pool->slot(static_cast<std::uint16_t>(s));
+            slot.startPlayers();
+            slot.level = level(rng);
+            if (i % 2 == 1) {
+                pool->releasePipeVoice(rank, pipe);
+                slot.release();
+                for (auto& p : slot.players) {
+                    if (p.present) p.state = PlayerState::Release;
+                }
+                tails.push_back(static_cast<std::uint16_t>(s));
+            }
+        }
+    }
+    // What the render workers leave in the pass before a due tick: the class table and summaries.
+    void fillGathering() {
+        PolyGathering& g = manager->gathering();
+        g.clear(pool->activeCount());
+        const auto active = pool->activeSlots();
+        for (std::size_t i = 0; i < active.size(); ++i) {
+            VoiceSlot& slot = pool->slot(active[i]);
+            PolySlotClass& e = g.classes[i];
+            BandLevels levels;
+            const bool profiled = computeVoiceBandProfile(bands.bandInput(slot), slot.dominantBand, levels);
+            g.workers[i % 8].add(active[i], levels);
+            if (profiled) ++g.workers[i % 8].profiled;
+            e.stereoVoices = static_cast<std::uint8_t>(slot.playerCount());
+            e.cls = slot.isFadeableTail() ? 2 : 1;
+            e.tail = {active[i], static_cast<float>(slot.level), slot.dominantBand, 0};
+            e.bands = levels;
+        }
+    }
+    // Takes the slots of the measured notes back out of the pool.
+    void removeNotes(std::int32_t rank) {
+        for (const std::uint16_t s : pool->activeSlots()) {
+            VoiceSlot& slot = pool->slot(s);
+            if (slot.rank != rank) continue;
+            if (slot.pendingStart != 0) slot.startPlayers();  // the pool counts built players out
+            for (auto& p : slot.players) p.state = PlayerState::Idle;
+        }
+        pool->reapVoiceSlots();
+    }
+    void unfade() {
+        for (const std::uint16_t s : tails) {
+            VoiceSlot& slot = pool->slot(s);
+            slot.fading = 0;
+            slot.fadeStage = kClassicFadeStage;
+        }
+    }
+};
+
+void BM_PolyTick(benchmark::State& state) {
+    PolyRig rig(static_cast<std::uint32_t>(state.range(0)), true);
+    const bool workers = state.range(1) != 0;
+    rig.unfade();
+    if (workers) rig.fillGathering();
+    std::uint64_t now = 10000;
+    timed(
+        state, 0.020,
+        [&] {
+            now += 20;
+            rig.manager->tick(kRate / 50, {now, 500, {}, workers});
+        },
+        [&] { rig.unfade(); });
+    state.counters["candidates"] = rig.settings.candidates.load();
+    state.counters["maskable"] = rig.settings.maskable.load();
+}
+// A limit far above the load (pressure 0: silence and masking count only) and one at it; the
+// band levels computed on the output thread (0) or gathered by the render workers (1).
+BENCHMARK(BM_PolyTick)
+    ->Args({12000, 0})
+    ->Args({3600, 0})
+    ->Args({3600, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// A note-on at the limit of 4,000 one-perspective slots: into the reserve at low load, or by an
+// emergency fade at high load.
+void BM_PolyNoteOn(benchmark::State& state) {
+    PolyRig rig(kActive, false);
+    const bool emergency = state.range(0) != 0;
+    rig.manager->tick(kRate / 50, {20, emergency ? 900u : 100u, {}, false});
+    std::int32_t pipe = 0;
+    timed(
+        state, 256.0 / kRate,
+        [&] {
+            rig.pool->startPipeVoice(127, pipe);
+            rig.pool->releasePipeVoice(127, pipe);
+        },
+        [&] {
+            pipe = (pipe + 1) % 61;
+            rig.removeNotes(127);
+            rig.unfade();
+        });
+    state.counters["over"] = static_cast<double>(rig.settings.overLimitAdmissions.load());
+    state.counters["emergency"] = static_cast<double>(rig.settings.emergencyRuns.load());
+}
+BENCHMARK(BM_PolyNoteOn)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_WindStep(benchmark::State& state) {
+    WindModel model(128);
+    for (int c = 0; c < 8; ++c) model.setChest(c, 5, 10);
+    for (int r = 0; r < 128; ++r) {
+        WindRankEntry e;
+        e.rankId = r + 1;
+        e.chest = r % 8;
+        model.setPipe(r, e);
+    }
+    model.recomputeStaticDemand();
+    std::vector<WindPipe> sounding;
+    for (int i = 0; i < kActive; ++i) sounding.push_back({i / 61, i % 61});
+    timed(
+        state, 0.020, [&] { model.step(sounding, 0.02); }, [] {});
+    benchmark::DoNotOptimize(model.pressure());
+}
+BENCHMARK(BM_WindStep)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_NoiseMix512(benchmark::State& state) {
+    NoisePlayer player(2, kNoiseSlots);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-0.01f, 0.01f);
+    for (int s = 0; s < 16; ++s) {
+        NoiseSample sample;
+        sample.frames.resize(2 * 48000);
+        for (float& x : sample.frames) x = u(rng);
+        sample.bus = static_cast<std::uint64_t>(s % 2);
+        sample.loop = true;
+        sample.loopStart = 1000;
+        sample.loopEnd = 47000;
+        sample.crossfade = 480;
+        player.addSample(std::move(sample));
+    }
+    player.start();
+    for (std::size_t i = 0; i < kNoiseSlots; ++i) player.startVoice(i % 16);
+    std::vector<float> a(512), b(512);
+    float* buses[] = {a.data(), b.data()};
+    timed(
+        state, 256.0 / kRate, [&] { player.mix(buses, 256); }, [] {});
+    benchmark::DoNotOptimize(a.data());
+}
+BENCHMARK(BM_NoiseMix512)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char line[128] = {};
+        if (std::fgets(line, sizeof line, f) != nullptr) std::printf("load average: %s", line);
+        std::fclose(f);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

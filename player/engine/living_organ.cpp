@@ -1,0 +1,84 @@
+#include "player/engine/living_organ.h"
+
+#include <algorithm>
+
+#include "common/realtime.h"
+
+namespace sonnarius::engine {
+
+LivingOrgan::LivingOrgan(const LivingOrganParts& parts, VoicePool& pool, std::uint32_t sampleRate)
+    : parts_(parts), pool_(pool), sampleRate_(std::max<std::uint32_t>(sampleRate, 1)) {
+    sounding_.reserve(pool.slotCount());
+    pitches_.reserve(pool.slotCount());
+}
+
+void LivingOrgan::setPitchDrawing(double strengthPercent, double tauSeconds) noexcept {
+    parts_.pitch.strengthPercent = strengthPercent;
+    parts_.pitch.tauSeconds = tauSeconds;
+}
+
+void LivingOrgan::beforeSubBlocks(std::uint64_t frames) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (!autostarted_ && parts_.noise != nullptr && parts_.noise->configured()) parts_.noise->startAutostart();
+    autostarted_ = true;
+    tickFrames_ += frames;
+    if (tickFrames_ < std::max<std::uint32_t>(sampleRate_ / 50, 1)) return;
+    const double seconds = static_cast<double>(tickFrames_) / sampleRate_;
+    tickFrames_ = 0;
+    windTick(seconds);
+    pitchTick(seconds);
+}
+
+void LivingOrgan::windTick(double seconds) noexcept {
+    if (parts_.wind == nullptr) return;
+    sounding_.clear();
+    for (const std::uint16_t s : pool_.activeSlots()) {
+        const VoiceSlot& slot = pool_.slot(s);
+        if (slot.fading == 0 && (slot.pendingStart != 0 || slot.anyPlayerSounding())) {
+            sounding_.push_back({slot.rank, slot.pipe});
+        }
+    }
+    parts_.wind->step(sounding_, seconds);
+    if (parts_.windStatus != nullptr) parts_.wind->publishStatus(*parts_.windStatus);
+}
+
+void LivingOrgan::pitchTick(double seconds) noexcept {
+    const PitchDrawing& d = parts_.pitch;
+    if (d.interaction == nullptr || d.table == nullptr || d.target == nullptr) return;
+    pitches_.clear();
+    for (const std::uint16_t s : pool_.activeSlots()) {
+        const VoiceSlot& slot = pool_.slot(s);
+        if (slot.held == 0) continue;
+        const PipeCouplingEntry* coupling = d.table->get(slot.rank, slot.pipe);
+        if (coupling == nullptr || coupling->enabled == 0) continue;
+        pitches_.push_back({slot.rank, slot.pipe, coupling, d.target->pitchCents(slot.rank, slot.pipe), 0.0f});
+    }
+    d.interaction->update(pitches_, d.strengthPercent, d.tauSeconds, seconds);
+    for (const SoundingPitch& p : pitches_) d.target->applyPull(p.rank, p.keyIndex, p.pull);
+}
+
+bool LivingOrgan::bandGatheringDue(std::uint64_t frames) const noexcept {
+    return parts_.poly != nullptr && parts_.poly->tickDueWithin(frames);
+}
+
+void LivingOrgan::beforePass(std::uint64_t frames, const PolyTickInputs& inputs) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (parts_.enclosures != nullptr && parts_.enclosures->count() > 0) {
+        pedals_.fill(1.0);
+        const std::span<double> used(pedals_.data(), parts_.enclosures->count());
+        if (parts_.pedals != nullptr) parts_.pedals->readPedals(used);
+        parts_.enclosures->smooth(used, frames);
+        parts_.enclosures->setSlotRamps(pool_, frames);
+    }
+    if (parts_.poly != nullptr) parts_.poly->tick(frames, inputs);
+}
+
+void LivingOrgan::premixNoise(std::uint64_t blockFrames) noexcept {
+    if (parts_.noiseMix != nullptr) parts_.noiseMix->premix(blockFrames);
+}
+
+void LivingOrgan::mixNoise(float* out, std::uint64_t frames, float masterGain) noexcept {
+    if (parts_.noiseMix != nullptr) parts_.noiseMix->mixInto(out, frames, masterGain);
+}
+
+}  // namespace sonnarius::engine

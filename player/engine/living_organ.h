@@ -1,0 +1,89 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "player/engine/enclosure_state.h"
+#include "player/engine/noise_engine.h"
+#include "player/engine/poly_manager.h"
+#include "player/engine/wind_model.h"
+
+// The block's calls into the living organ (polyphony manager, wind, swell boxes, noise), gathered
+// so that each step of the block coordinator makes one call. Every part is optional.
+namespace sonnarius::engine {
+
+// The swell pedals' current positions (the logic's analog values), one per box.
+class EnclosurePedals {
+public:
+    virtual ~EnclosurePedals() = default;
+    // Fills `out` (one per configured box); a value it cannot read stays 1 (open).
+    virtual void readPedals(std::span<double> out) noexcept = 0;
+};
+
+// Where the pitch drawing reads a sounding pipe's current pitch and writes its pull (the live pipe
+// parameters, which retarget the held voices).
+class PitchDrawingTarget {
+public:
+    virtual ~PitchDrawingTarget() = default;
+    virtual float pitchCents(std::int32_t rank, std::int32_t keyIndex) const noexcept = 0;
+    virtual void applyPull(std::int32_t rank, std::int32_t keyIndex, float pullCents) noexcept = 0;
+};
+
+struct PitchDrawing {
+    PipeInteraction* interaction = nullptr;
+    PipeVoicingTable* table = nullptr;
+    PitchDrawingTarget* target = nullptr;
+    double strengthPercent = 0;  // 0 switches the drawing off (stored pulls go to 0)
+    double tauSeconds = 0.3;
+};
+
+struct LivingOrganParts {
+    PolyManager* poly = nullptr;
+    Enclosures* enclosures = nullptr;
+    EnclosurePedals* pedals = nullptr;
+    WindModel* wind = nullptr;
+    WindStatusSink* windStatus = nullptr;  // the designer link, while it exists
+    NoiseEngine* noise = nullptr;
+    NoiseMix* noiseMix = nullptr;
+    PitchDrawing pitch;
+};
+
+class LivingOrgan {
+public:
+    LivingOrgan(const LivingOrganParts& parts, VoicePool& pool, std::uint32_t sampleRate);
+
+    // Once per block before the sub-blocks: the autostart noises at the first block, the wind
+    // tick (with the wind status for the designer link) and the pitch drawing every 20 ms of
+    // output.
+    void beforeSubBlocks(std::uint64_t frames) noexcept;
+    // Asked after beforePass with the frames of the pass about to run: whether the render workers
+    // should gather band levels in it, because a sub-block of the same length would bring the next
+    // polyphony tick. (A tick whose pass did not gather gathers on the output thread itself.)
+    bool bandGatheringDue(std::uint64_t frames) const noexcept;
+    // Before each sub-block's pass: swell boxes towards their pedals and the slots' ramps, then
+    // the polyphony tick.
+    void beforePass(std::uint64_t frames, const PolyTickInputs& inputs) noexcept;
+    // While the workers render the last sub-block of a block of at most 2048 frames.
+    void premixNoise(std::uint64_t blockFrames) noexcept;
+    // After the last sub-block.
+    void mixNoise(float* out, std::uint64_t frames, float masterGain) noexcept;
+
+    // The drawing's strength and time constant as the tuning settings change them.
+    void setPitchDrawing(double strengthPercent, double tauSeconds) noexcept;
+
+private:
+    void windTick(double seconds) noexcept;
+    void pitchTick(double seconds) noexcept;
+
+    LivingOrganParts parts_;
+    VoicePool& pool_;
+    std::uint32_t sampleRate_;
+    bool autostarted_ = false;
+    std::uint64_t tickFrames_ = 0;
+    std::vector<WindPipe> sounding_;
+    std::vector<SoundingPitch> pitches_;
+    std::array<double, organ::kMaxEnclosures> pedals_{};
+};
+
+}  // namespace sonnarius::engine

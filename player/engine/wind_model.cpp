@@ -1,0 +1,335 @@
+#include "player/engine/wind_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/realtime.h"
+
+namespace sonnarius::engine {
+namespace {
+
+float limit(double v, double lo, double hi) { return static_cast<float>(std::clamp(std::isnan(v) ? lo : v, lo, hi)); }
+
+}  // namespace
+
+WindModel::WindModel(std::size_t rankCapacity)
+    : publishedCapacity_(rankCapacity), published_(std::make_unique<PublishedRank[]>(rankCapacity)) {
+    ranks_.reserve(rankCapacity);
+    chests_.reserve(64);
+}
+
+void WindModel::configure(double timeConstantSeconds, double overshootPercent, double capacity) {
+    timeConstant_ = limit(timeConstantSeconds, 0.05, 20);
+    overshoot_ = limit(overshootPercent, 0, 95);
+    capacity_ = limit(capacity, 1, 100000);
+}
+
+void WindModel::setChest(std::int32_t index, double drop, double decoupling) {
+    if (index < 0 || index > kMaxWindIndex) return;
+    const auto i = static_cast<std::size_t>(index);
+    if (chests_.size() <= i) chests_.resize(i + 1);
+    WindChest& c = chests_[i];
+    c.id = index;
+    c.drop = limit(drop, 0, 50);
+    c.decoupling = limit(decoupling, 0, 100);
+    chestCount_ = std::max(chestCount_, i + 1);
+    recomputeStaticDemand();
+}
+
+void WindModel::setPipe(std::int32_t rank, const WindRankEntry& entry) {
+    if (rank < 0 || rank > kMaxWindIndex) return;
+    const auto i = static_cast<std::size_t>(rank);
+    if (ranks_.size() <= i) ranks_.resize(i + 1);
+    WindRankEntry e = entry;
+    e.consumption = limit(e.consumption, 0, 20);
+    if (std::isnan(e.baseHarmonic) || e.baseHarmonic <= 1) e.baseHarmonic = 1;
+    e.pitchCoefficient = limit(e.pitchCoefficient, -30, 30);
+    e.levelCoefficient = limit(e.levelCoefficient, -12, 12);
+    e.brightnessCoefficient = limit(e.brightnessCoefficient, -12, 12);
+    ranks_[i] = e;
+    rankCount_ = std::max(rankCount_, i + 1);
+    publishRank(i);
+}
+
+void WindModel::recomputeStaticDemand() {
+    for (WindChest& c : chests_) c.staticDemand = 8;
+    for (std::size_t r = 0; r < rankCount_; ++r) {
+        const WindRankEntry& e = ranks_[r];
+        if (e.percussive != 0 || e.chest < 0 || static_cast<std::size_t>(e.chest) >= chestCount_) continue;
+        chests_[static_cast<std::size_t>(e.chest)].staticDemand +=
+            64.0f * std::max(e.consumption, 0.0f) / std::max(e.baseHarmonic, 1.0f);
+    }
+}
+
+double WindModel::damping() const {
+    if (overshoot_ <= 0.01f) return 1.0;
+    const double o = std::clamp(static_cast<double>(overshoot_), 0.01, 95.0);
+    const double l = std::log(o / 100.0);
+    return -l / std::sqrt(l * l + 9.869604);
+}
+
+void WindModel::step(std::span<const WindPipe> sounding, double dt) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    dt = std::clamp(std::isnan(dt) ? 0.001 : dt, 0.001, 0.05);
+    for (std::size_t c = 0; c < chestCount_; ++c) chests_[c].dynamicDemand = 0;
+    float total = 0;
+    for (const WindPipe& p : sounding) {
+        if (p.rank < 0 || static_cast<std::size_t>(p.rank) >= rankCount_) continue;
+        const WindRankEntry& e = ranks_[static_cast<std::size_t>(p.rank)];
+        if (e.percussive != 0 || e.chest < 0 || static_cast<std::size_t>(e.chest) >= chestCount_) continue;
+        // The key index counts from MIDI note 36: a lower key, like a lower rank, draws more wind.
+        const float d = (std::max(e.consumption, 0.0f) * 8.0f / std::max(e.baseHarmonic, 1.0f)) *
+                        std::exp2(static_cast<float>(60 - (p.keyIndex + 36)) / 12.0f);
+        total += d;
+        chests_[static_cast<std::size_t>(e.chest)].dynamicDemand += d;
+    }
+    demand_ = total;
+    const float drop = (total - previousDemand_) * 0.08f / std::max(capacity_, 1.0f);
+    previousDemand_ = total;
+    pressure_ -= drop;
+
+    const float overload = std::max(total / capacity_ - 1.0f, 0.0f);
+    const float target = std::clamp(1.0f - 0.45f * overload, 0.05f, 1.0f);
+    const double omega = 4.75 / timeConstant_;
+    const double zeta = damping();
+    const int n = static_cast<int>(std::clamp(std::ceil(4.0 * omega * dt), 1.0, 16.0));
+    const double h = dt / n;
+    for (int i = 0; i < n; ++i) {
+        velocity_ += static_cast<float>(((target - pressure_) * omega * omega - 2.0 * zeta * omega * velocity_) * h);
+        pressure_ += static_cast<float>(velocity_ * h);
+        if (pressure_ <= 0.05f || pressure_ >= 1.35f) {
+            pressure_ = std::clamp(pressure_, 0.05f, 1.35f);
+            velocity_ = 0;
+        }
+    }
+    for (std::size_t c = 0; c < chestCount_; ++c) {
+        WindChest& chest = chests_[c];
+        const float fill = std::clamp(chest.dynamicDemand / std::max(chest.staticDemand, 1.0f), 0.0f, 1.0f);
+        chest.pressureFactor = std::clamp(
+            (1.0f - chest.decoupling / 100.0f) * (pressure_ - 1.0f) + 1.0f - chest.drop * 0.01f * fill, 0.05f, 1.35f);
+    }
+    const std::size_t ranks = std::min(rankCount_, publishedCapacity_);
+    for (std::size_t r = 0; r < ranks; ++r) {
+        published_[r].pressure.store(rankPressure(static_cast<std::int32_t>(r)), std::memory_order_relaxed);
+    }
+}
+
+float WindModel::rankPressure(std::int32_t rank) const noexcept {
+    if (rank < 0 || static_cast<std::size_t>(rank) >= rankCount_) return 1.0f;
+    const std::int32_t c = ranks_[static_cast<std::size_t>(rank)].chest;
+    if (c < 0 || static_cast<std::size_t>(c) >= chestCount_) return 1.0f;
+    return chests_[static_cast<std::size_t>(c)].pressureFactor;
+}
+
+void WindModel::publishRank(std::size_t rank) noexcept {
+    if (rank >= publishedCapacity_) return;
+    const WindRankEntry& e = ranks_[rank];
+    published_[rank].pitch.store(e.pitchCoefficient, std::memory_order_relaxed);
+    published_[rank].level.store(e.levelCoefficient, std::memory_order_relaxed);
+    published_[rank].brightness.store(e.brightnessCoefficient, std::memory_order_relaxed);
+    published_[rank].pressure.store(rankPressure(static_cast<std::int32_t>(rank)), std::memory_order_relaxed);
+}
+
+void WindModel::applyToVoicing(std::int32_t rank, settings::PipeVoicingInput& v,
+                               const WindVoicingOptions& options) const noexcept {
+    const double w = options.windPercent;
+    if (!(w > 0)) return;
+    if (rank < 0 || static_cast<std::size_t>(rank) >= publishedCapacity_) return;
+    const PublishedRank& p = published_[static_cast<std::size_t>(rank)];
+    const double pressure = p.pressure.load(std::memory_order_relaxed);
+    if (pressure < 0.05) return;
+    const double e = (pressure - 1.0) * 10.0 * std::min(w, 200.0) / 100.0;
+    v.pitchCents += static_cast<float>(p.pitch.load(std::memory_order_relaxed) * e);
+    const double levelDb = std::clamp(p.level.load(std::memory_order_relaxed) * e, -48.0, 18.0);
+    const auto g = static_cast<float>(std::pow(10.0, levelDb / 20.0));
+    for (float& gain : v.gain) gain *= g;
+    const double b = p.brightness.load(std::memory_order_relaxed) * e;
+    if (options.brightnessLowpass) {
+        v.brightnessGainDb += static_cast<float>(b);
+    } else {
+        for (float& shelf : v.toneGainDb) shelf = static_cast<float>(std::clamp(shelf + b, -36.0, 36.0));
+    }
+}
+
+void WindModel::publishStatus(WindStatusSink& sink) const noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    sink.publishWindStatus(pressure_ * 100.0f, demand_);
+    const std::size_t ranks = std::min<std::size_t>(rankCount_, 64);
+    for (std::size_t r = 0; r < ranks; ++r) {
+        const WindRankEntry& e = ranks_[r];
+        const bool chest = e.chest >= 0 && static_cast<std::size_t>(e.chest) < chestCount_;
+        sink.publishRankWind(static_cast<std::uint32_t>(r), e.rankId,
+                             100.0f * (chest ? chests_[static_cast<std::size_t>(e.chest)].pressureFactor : 1.0f),
+                             chest ? chests_[static_cast<std::size_t>(e.chest)].dynamicDemand : 0.0f);
+    }
+}
+
+// ---- Pitch drawing ----
+
+void PipeVoicingTable::set(std::int32_t rank, std::int32_t keyIndex, const PipeCouplingEntry& entry) {
+    if (rank < 0 || keyIndex < 0 || keyIndex >= kKeys) return;
+    const auto need = (static_cast<std::size_t>(rank) + 1) * kKeys;
+    if (entries_.size() < need) {
+        entries_.resize(need);
+        pulls_.resize(need, 0.0f);
+    }
+    entries_[static_cast<std::size_t>(rank) * kKeys + static_cast<std::size_t>(keyIndex)] = entry;
+}
+
+const PipeCouplingEntry* PipeVoicingTable::get(std::int32_t rank, std::int32_t keyIndex) const {
+    if (rank < 0 || keyIndex < 0 || keyIndex >= kKeys) return nullptr;
+    const std::size_t i = static_cast<std::size_t>(rank) * kKeys + static_cast<std::size_t>(keyIndex);
+    return i < entries_.size() ? &entries_[i] : nullptr;
+}
+
+float* PipeVoicingTable::pull(std::int32_t rank, std::int32_t keyIndex) {
+    if (rank < 0 || keyIndex < 0 || keyIndex >= kKeys) return nullptr;
+    const std::size_t i = static_cast<std::size_t>(rank) * kKeys + static_cast<std::size_t>(keyIndex);
+    return i < pulls_.size() ? &pulls_[i] : nullptr;
+}
+
+bool compareWindPitchEntries(const SoundingPitch& a, const SoundingPitch& b) {
+    const bool an = std::isnan(a.pitch), bn = std::isnan(b.pitch);
+    if (an != bn) return bn;
+    if (!an && a.pitch != b.pitch) return a.pitch < b.pitch;
+    const PipeCouplingEntry none{};
+    const PipeCouplingEntry& x = a.coupling ? *a.coupling : none;
+    const PipeCouplingEntry& y = b.coupling ? *b.coupling : none;
+    if (x.division != y.division) return x.division < y.division;
+    if (x.chest != y.chest) return x.chest < y.chest;
+    if (x.key != y.key) return x.key < y.key;
+    if (x.influence != y.influence) return x.influence < y.influence;
+    if (x.sensitivity != y.sensitivity) return x.sensitivity < y.sensitivity;
+    return (x.enabled != 0) < (y.enabled != 0);
+}
+
+namespace {
+
+double relationOf(const PipeCouplingEntry& e, const PipeCouplingEntry& o) {
+    if (e.division != o.division) return 0.06;
+    if (e.key == o.key) return e.chest == o.chest ? 1.0 : 0.5;
+    return e.chest == o.chest ? 0.35 : 0.18;
+}
+
+// The weight of `o` on `e`, with its pitch difference; false when it does not pull.
+bool weightOf(const SoundingPitch& e, const SoundingPitch& o, double& w, double& delta) {
+    if (o.coupling == nullptr || o.coupling->enabled == 0 || o.coupling->soundingNote != e.coupling->soundingNote) {
+        return false;
+    }
+    delta = static_cast<double>(o.pitch) - e.pitch;
+    if (!std::isfinite(delta) || std::abs(delta) >= 30.0) return false;
+    const double proximity = std::clamp((30.0 - std::abs(delta)) / 10.0, 0.0, 1.0);
+    w = relationOf(*e.coupling, *o.coupling) * o.coupling->influence * proximity;
+    return w > 0;
+}
+
+bool sameCoupling(const SoundingPitch& a, const SoundingPitch& b) {
+    if (!(a.pitch == b.pitch) || a.coupling == nullptr || b.coupling == nullptr) return false;
+    const PipeCouplingEntry& x = *a.coupling;
+    const PipeCouplingEntry& y = *b.coupling;
+    return x.enabled == y.enabled && x.division == y.division && x.chest == y.chest && x.key == y.key &&
+           x.influence == y.influence && x.sensitivity == y.sensitivity;
+}
+
+bool pulls(const SoundingPitch& e, double x) {
+    return e.coupling != nullptr && e.coupling->enabled != 0 && x > 0 && e.coupling->sensitivity > 0;
+}
+
+float finish(const SoundingPitch& e, double s, double w, double x) {
+    return static_cast<float>(s / w * std::clamp(x, 0.0, 100.0) * 0.01 * e.coupling->sensitivity);
+}
+
+}  // namespace
+
+float PipeInteraction::pullOf(const SoundingPitch& e, std::span<const SoundingPitch> group, double x) noexcept {
+    if (!pulls(e, x)) return 0.0f;
+    double weight = e.coupling->influence > 0 ? e.coupling->influence : 0.001;
+    double sum = 0;
+    for (const SoundingPitch& o : group) {
+        if (&o == &e || (o.rank == e.rank && o.keyIndex == e.keyIndex)) continue;
+        double w = 0, delta = 0;
+        if (!weightOf(e, o, w, delta)) continue;
+        weight += w;
+        sum += delta * w;
+    }
+    return finish(e, sum, weight, x);
+}
+
+void PipeInteraction::store(SoundingPitch& e, float target, double x, double tau, double dt) noexcept {
+    float* stored = table_.pull(e.rank, e.keyIndex);
+    if (stored == nullptr) {
+        e.pull = 0;
+        return;
+    }
+    if (x <= 0) {
+        *stored = 0;
+    } else if (tau <= 0) {
+        *stored = target;
+    } else if (dt > 0) {
+        const double d = -3.0 * std::min(dt, 0.2);
+        *stored += static_cast<float>((1.0 - std::exp(d / tau)) * (target - *stored));
+    }
+    e.pull = *stored;
+}
+
+void PipeInteraction::update(std::span<SoundingPitch> entries, double x, double tau, double dt) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    auto note = [](const SoundingPitch& e) { return e.coupling ? e.coupling->soundingNote : -1; };
+    std::sort(entries.begin(), entries.end(),
+              [&](const SoundingPitch& a, const SoundingPitch& b) { return note(a) < note(b); });
+    std::size_t begin = 0;
+    while (begin < entries.size()) {
+        std::size_t end = begin + 1;
+        while (end < entries.size() && note(entries[end]) == note(entries[begin])) ++end;
+        const std::span<SoundingPitch> group = entries.subspan(begin, end - begin);
+        if (group.size() > 24 && x > 0) {
+            updateBinned(group, x, tau, dt);
+        } else {
+            // Targets first, so every pipe is pulled by the others' pitches of this tick.
+            for (SoundingPitch& e : group) e.pull = pullOf(e, group, x);
+            for (SoundingPitch& e : group) store(e, e.pull, x, tau, dt);
+        }
+        begin = end;
+    }
+}
+
+void PipeInteraction::updateBinned(std::span<SoundingPitch> group, double x, double tau, double dt) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    std::sort(group.begin(), group.end(), compareWindPitchEntries);
+    std::size_t binCount = 0;
+    std::size_t i = 0;
+    while (i < group.size() && binCount < 256) {
+        std::size_t j = i + 1;
+        while (j < group.size() && sameCoupling(group[i], group[j])) ++j;
+        bins_[binCount++] = {i, j - i, 0.0f};
+        i = j;
+    }
+    const std::size_t binned = i;
+    for (std::size_t r = binned; r < group.size(); ++r) group[r].pull = pullOf(group[r], group, x);
+    for (std::size_t b = 0; b < binCount; ++b) {
+        const SoundingPitch& e = group[bins_[b].first];
+        if (!pulls(e, x)) continue;
+        double weight = e.coupling->influence > 0 ? e.coupling->influence : 0.001;
+        double sum = 0;
+        for (std::size_t o = 0; o < binCount; ++o) {
+            const std::size_t count = o == b ? bins_[o].size - 1 : bins_[o].size;
+            if (count == 0) continue;
+            double w = 0, delta = 0;
+            if (!weightOf(e, group[bins_[o].first], w, delta)) continue;
+            weight += w * static_cast<double>(count);
+            sum += delta * w * static_cast<double>(count);
+        }
+        bins_[b].target = finish(e, sum, weight, x);
+    }
+    for (std::size_t b = 0; b < binCount; ++b) {
+        for (std::size_t k = 0; k < bins_[b].size; ++k) store(group[bins_[b].first + k], bins_[b].target, x, tau, dt);
+    }
+    for (std::size_t r = binned; r < group.size(); ++r) store(group[r], group[r].pull, x, tau, dt);
+}
+
+float smoothingCoefficient(double ms, double rate) {
+    if (!(ms > 0) || !(rate > 0) || !std::isfinite(ms)) return 1.0f;
+    return static_cast<float>(std::exp(-1000.0 / (ms * rate)));
+}
+
+}  // namespace sonnarius::engine
