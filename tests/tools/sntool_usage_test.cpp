@@ -21,7 +21,7 @@ using fixtures::SplitRun;
 namespace {
 
 const std::vector<std::string> kCommands = {"commands",   "container-cat", "container-ls", "crc32",       "ctr",
-                                            "escape",     "identity",      "json",         "live",        "make-organ",
+                                            "escape",     "identity",      "json",         "live",        "load-organ",  "make-organ",
                                             "organ",      "repitch",       "route",        "sample-read", "snc2",
                                             "stream-sim", "temperaments",  "tuning",       "wav-info"};
 
