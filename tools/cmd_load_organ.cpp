@@ -11,6 +11,7 @@
 
 #include "platform/settings_folder.h"
 #include "player/base/start_log.h"
+#include "player/loading/analysis_exports.h"
 #include "player/loading/release_analysis.h"
 #include "player/loading/sample_data.h"
 #include "player/loading/sample_source_hooks.h"
@@ -100,7 +101,7 @@ void dumpPhase(const std::string& label, const std::array<samples::ReleasePhaseM
     }
 }
 
-int runLoadOrgan(const tool::Args& arguments) {
+int loadOrgan(const tool::Args& arguments, bool exportMode) {
     const auto start = std::chrono::steady_clock::now();
     tool::Args args = arguments;
     std::string root, mode = "mainstream", container, sampleFormat, keyText, cacheFile, dump;
@@ -113,6 +114,14 @@ int runLoadOrgan(const tool::Args& arguments) {
     if (!sampleFormat.empty() && sampleFormat != "wax") throw UsageError{"--sampleformat is wax"};
     tool::takeOption(args, "--startup-cache", cacheFile);
     tool::takeOption(args, "--dump-phase", dump);
+    std::string bandsOut, qualityOut, derivedOut;
+    if (exportMode) {
+        tool::takeOption(args, "--bandsout", bandsOut);
+        tool::takeOption(args, "--qualityout", qualityOut);
+        tool::takeOption(args, "--derivedout", derivedOut);
+        if (bandsOut.empty() && qualityOut.empty() && derivedOut.empty())
+            throw UsageError{"export needs --bandsout, --qualityout or --derivedout"};
+    }
     if (!tool::takeOption(args, "--key", keyText))
         if (const char* env = std::getenv("SONNARIUS_SAMPLE_KEY")) keyText = env;
     tool::rejectUnknownOptions(args);
@@ -216,6 +225,33 @@ int runLoadOrgan(const tool::Args& arguments) {
                     if (pair->main.source) phases.push_back({pair->main.source->path(), {pair->phase, pair->match}});
                 }
             }
+    // The exports run after loading, the cache's hooks removed, before the cache is saved.
+    int exitCode = 0;
+    const auto exportTable = [&](const std::string& error, const std::string& done, const std::string& failed) {
+        if (error.empty()) {
+            base::startLogString(done);
+        } else {
+            base::startLogString(failed + ": " + error);
+            exitCode = 3;
+        }
+    };
+    if (!bandsOut.empty()) {
+        ExportCounts c;
+        const std::string error = exportBandProfiles(ranks, bandsOut, c);
+        if (error.empty()) base::startLogString(bandExportLine(c));
+        exportTable(error, "band profiles exported, exiting", "band profile export FAILED");
+    }
+    if (!qualityOut.empty() && exitCode == 0) {
+        ExportCounts c;
+        const std::string error = exportRepitchQuality(ranks, qualityOut, c);
+        if (error.empty()) base::startLogString(qualityExportLine(c));
+        exportTable(error, "repitch quality exported", "repitch quality export FAILED");
+    }
+    if (!derivedOut.empty() && exitCode == 0) {
+        ExportCounts c;
+        exportTable(exportDerivedValues(ranks, root, derivedOut, c), "derived values exported, exiting",
+                    "derived export FAILED");
+    }
     std::string cacheState = "off";
     if (cache) {
         if (cache->complete()) {
@@ -252,8 +288,11 @@ int runLoadOrgan(const tool::Args& arguments) {
     std::cout << "layers=" << layers << " resident_mib=" << fixed(residentMiB) << " analysed=" << counts.analysed
               << " cache=" << cacheState << " ms=" << fixed(ms, "%.0f") << std::endl;
     snstream::shutdownStreamService();
-    return 0;
+    return exitCode;
 }
+
+int runLoadOrgan(const tool::Args& args) { return loadOrgan(args, false); }
+int runExport(const tool::Args& args) { return loadOrgan(args, true); }
 
 const tool::Registration reg{
     "load-organ",
@@ -273,5 +312,17 @@ const tool::Registration reg{
     "Standard output: the start-log lines written, then\n"
     "layers=<n> resident_mib=<x> analysed=<n> cache=<hit|rebuilt|off> ms=<t>.\n"
     "Standard error: io: read_bytes=<bytes read by the process> cpu_ms=<process CPU time>.\n"};
+
+const tool::Registration exportReg{
+    "export",
+    "export ORGAN.json --sample-root DIR [--bandsout FILE] [--qualityout FILE] [--derivedout FILE] [load-organ "
+    "options]",
+    runExport, "load an organ and write its band-profile, repitch-quality or phase-record table",
+    "Loads the organ as load-organ does, then writes each table asked for (atomically: the previous\n"
+    "file stays when a write fails) and logs its line:\n"
+    "  --bandsout FILE        band profiles (SNBND001) of every set with releases\n"
+    "  --qualityout FILE      repitch quality (SNQLT001) of every streamed layer\n"
+    "  --derivedout FILE      phase records (SNDRV001), keyed by the path relative to the sample root\n"
+    "Exit code 3 when a table could not be written. Read the tables back with sntool table-dump.\n"};
 
 }  // namespace

@@ -51,12 +51,14 @@ void append(std::vector<std::uint8_t>& out, const void* bytes, std::size_t lengt
     out.insert(out.end(), p, p + length);
 }
 
-// Sequential reads of the cache file's record area through a window of 1 MiB; every read and
-// skip is checked against the end of the area (the trailer is not part of it).
+// Sequential reads of the cache file's record area through a small window (the fields between
+// skipped pages are a few dozen bytes, so a large window would read the pages it skips); larger
+// reads go straight to their destination. Every read and skip is checked against the end of the
+// area (the trailer is not part of it).
 class FileCursor {
 public:
     FileCursor(const platform::RandomAccessFile& file, std::uint64_t begin, std::uint64_t end)
-        : file_(file), pos_(begin), end_(end), window_(1 << 20) {}
+        : file_(file), pos_(begin), end_(end), window_(4096) {}
 
     std::uint64_t position() const { return pos_; }
     std::uint64_t remaining() const { return end_ - pos_; }
@@ -64,6 +66,12 @@ public:
     bool read(void* out, std::uint64_t n) {
         if (n > remaining()) return false;
         auto* dst = static_cast<std::uint8_t*>(out);
+        const bool inWindow = pos_ >= windowStart_ && pos_ < windowStart_ + windowLength_;
+        if (!inWindow && n >= window_.size()) {
+            if (!file_.readAt(pos_, dst, n)) return false;
+            pos_ += n;
+            return true;
+        }
         while (n > 0) {
             if (pos_ < windowStart_ || pos_ >= windowStart_ + windowLength_) {
                 windowStart_ = pos_;

@@ -35,13 +35,13 @@ std::string field(const std::string& summary, const std::string& key) {
 struct LoadOrganRun {
     LoadOrganRun() {
         std::string pipes;
-        for (int note = 60; note <= 63; ++note) {
+        for (int note = 60; note <= 61; ++note) {
             std::string layers;
             for (const char* layer : {"Main", "R0", "R1", "R2"}) {
                 const std::string rel = std::string("P8/close/") + layer + "/" + std::to_string(note) + ".wav";
                 fixtures::WavSpec spec;
-                spec.frames = std::string(layer) == "Main" ? 60000 : 30000;
-                if (std::string(layer) == "Main") spec.loops = {{10000, 50000}};
+                spec.frames = std::string(layer) == "Main" ? 40000 : 12000;
+                if (std::string(layer) == "Main") spec.loops = {{10000, 30000}};
                 spec.unityNote = static_cast<std::uint32_t>(note);
                 spec.cue = std::string(layer) == "Main" ? 0 : 2000;
                 spec.seed = static_cast<std::uint32_t>(note);
@@ -124,6 +124,33 @@ TEST(LoadOrganCommand, RebuildsThenHitsAndRebuildsAfterATouchOrDamage) {
     EXPECT_NE(damaged.out.find("startup cache rejected: authentication failed"), std::string::npos) << damaged.out;
 }
 
+TEST(LoadOrganCommand, ExportedTablesAreReadBackByTableDump) {
+    LoadOrganRun run;
+    const SplitRun exported =
+        sntoolSplit(run.tmp, {"export", (run.organ() / "organ.json").string(), "--sample-root", run.organ().string(),
+                              "--bandsout", (run.tmp / "bands.tbl").string(), "--qualityout",
+                              (run.tmp / "quality.tbl").string(), "--derivedout", (run.tmp / "derived.tbl").string()});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err << exported.out;
+    EXPECT_NE(exported.out.find("band profiles: 2 samples, 8 layers analysed, 0 without usable signal"),
+              std::string::npos)
+        << exported.out;
+    EXPECT_NE(exported.out.find("band profiles exported, exiting"), std::string::npos) << exported.out;
+    EXPECT_NE(exported.out.find("repitch quality: 8 samples"), std::string::npos) << exported.out;
+    EXPECT_NE(exported.out.find("derived values exported, exiting"), std::string::npos) << exported.out;
+    const struct {
+        const char* file;
+        const char* head;
+    } tables[] = {{"bands.tbl", "SNBND001 2 records\n"},
+                  {"quality.tbl", "SNQLT001 8 records\n"},
+                  {"derived.tbl", "SNDRV001 2 records\n"}};
+    for (const auto& t : tables) {
+        const SplitRun dump = sntoolSplit(run.tmp, {"table-dump", (run.tmp / t.file).string()});
+        ASSERT_EQ(dump.exitCode, 0) << dump.err;
+        EXPECT_EQ(dump.out.rfind(t.head, 0), 0u) << dump.out;
+    }
+    EXPECT_EQ(sntoolSplit(run.tmp, {"table-dump", (run.organ() / "organ.json").string()}).exitCode, 1);
+}
+
 TEST(LoadOrganCommand, MalformedLinesExitWithTwo) {
     fixtures::TempFolder tmp;
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -132,6 +159,8 @@ TEST(LoadOrganCommand, MalformedLinesExitWithTwo) {
              {"load-organ", "o.json", "--sample-root", "x", "--mode", "fast"},
              {"load-organ", "o.json", "--sample-root", "x", "--dump-phase", "1-60"},
              {"load-organ", "o.json", "--sample-root", "x", "--sampleformat", "wax"},
+             {"export", "o.json", "--sample-root", "x"},
+             {"table-dump"},
          }) {
         const SplitRun run = sntoolSplit(tmp, args);
         EXPECT_EQ(run.exitCode, 2) << args.back();

@@ -8,6 +8,7 @@
 
 #include "common/byte_order.h"
 #include "platform/hmac_sha256.h"
+#include "player/loading/release_analysis.h"
 #include "player/loading/sample_source_hooks.h"
 #include "player/loading/startup_cache.h"
 #include "player/pages/page_cache.h"
@@ -189,6 +190,21 @@ TEST(StartupCache, RoundTripServesHeadersReadersPagesAndPhaseRecords) {
     ASSERT_TRUE(phase.has_value());
     EXPECT_EQ(*phase, tree.phases()[0].record);
     EXPECT_FALSE(cache.hasPhaseRecord(tree.root() / "Rank/Main/62.wav"));
+    // The release analysis takes the cached record as it stands instead of measuring.
+    SampleData main;
+    main.source = cached.sources[0];
+    main.rate = main.source->rate();
+    main.channels = 2;
+    main.pitch = 60;
+    ReleaseMeasurements measurements;
+    samples::ReleaseMatchData match;
+    PhaseDataContext context;
+    context.startupCache = &cache;
+    EXPECT_EQ(preparePhaseData(main, tree.root() / "Rank/Main/60.wav", {nullptr, nullptr, nullptr}, {}, measurements,
+                               match, context),
+              PhaseDataOrigin::StartupCache);
+    EXPECT_EQ(measurements, tree.phases()[0].record.measurements);
+    EXPECT_EQ(match, tree.phases()[0].record.match);
 }
 
 TEST(StartupCache, PagesOfEncryptedSamplesAreNotStoredInTheClear) {
