@@ -169,13 +169,12 @@ bool hmacOfOpenFile(const platform::RandomAccessFile& file, std::uint64_t byteCo
                     const std::array<std::uint8_t, 32>& key, std::array<std::uint8_t, 32>& code) {
     HmacSha256 mac;
     if (!mac.begin(key.data(), key.size())) return false;
-    struct alignas(32) Piece {
-        std::uint8_t bytes[kHmacPiece];
-    };
-    auto piece = std::make_unique<Piece>();
+    // Not zero-filled: every byte is read before it is hashed.
+    const std::size_t pieceBytes = static_cast<std::size_t>(std::min<std::uint64_t>(kHmacPiece, byteCount));
+    const std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[std::max<std::size_t>(pieceBytes, 1)]);
     for (std::uint64_t done = 0; done < byteCount;) {
-        const std::uint64_t n = std::min<std::uint64_t>(kHmacPiece, byteCount - done);
-        if (!file.readAt(done, piece->bytes, n) || !mac.update(piece->bytes, static_cast<std::size_t>(n))) return false;
+        const std::uint64_t n = std::min<std::uint64_t>(pieceBytes, byteCount - done);
+        if (!file.readAt(done, piece.get(), n) || !mac.update(piece.get(), static_cast<std::size_t>(n))) return false;
         done += n;
     }
     return mac.finish(code.data());

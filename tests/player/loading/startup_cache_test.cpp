@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
 
@@ -258,13 +259,27 @@ TEST(StartupCache, ForeignOrDamagedFilesMeanRebuild) {
     for (std::size_t i = 0; i < pagesFrom; ++i) positions.push_back(i);
     for (std::size_t i = pagesFrom; i < good.size(); i += 65521) positions.push_back(i);
     for (std::size_t i = good.size() - 32; i < good.size(); ++i) positions.push_back(i);
+    tree.writeCache(good);
+    // The byte is flipped in place and back, so that each case costs one authentication pass.
+    const auto flip = [&](std::size_t at) {
+        std::fstream file(tree.setup().file, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(at));
+        const char changed = static_cast<char>(good[at] ^ 0x40);
+        file.write(&changed, 1);
+    };
+    const auto restore = [&](std::size_t at) {
+        std::fstream file(tree.setup().file, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(at));
+        file.write(&good[at], 1);
+    };
     for (std::size_t at : positions) {
-        std::string bytes = good;
-        bytes[at] ^= 0x40;
-        tree.writeCache(bytes);
+        flip(at);
         StartupCache cache(tree.setup());
         ASSERT_FALSE(cache.load()) << "byte " << at;
+        restore(at);
     }
+    StartupCache intact(tree.setup());
+    EXPECT_TRUE(intact.load()) << intact.failure();
 }
 
 // The parser's own limits, shown with files that pass the authentication.
