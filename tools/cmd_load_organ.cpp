@@ -247,6 +247,8 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
         if (error.empty()) base::startLogString(qualityExportLine(c));
         exportTable(error, "repitch quality exported", "repitch quality export FAILED");
     }
+    // With a container whose quality table is mounted: the two-point marks and their line.
+    logRepitchQualitySummary(ranks, TwoPointOptions{});
     if (!derivedOut.empty() && exitCode == 0) {
         ExportCounts c;
         exportTable(exportDerivedValues(ranks, root, derivedOut, c), "derived values exported, exiting",
