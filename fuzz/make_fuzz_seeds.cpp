@@ -11,6 +11,8 @@
 
 #include "common/quality_table.h"
 #include "fuzz/support/fuzz_support.h"
+#include "player/loading/startup_cache.h"
+#include "player/samples/phase_record.h"
 #include "player/samples/sample_tables.h"
 #include "tests/support/common/coded_entry.h"
 #include "tests/support/common/container_writer.h"
@@ -203,6 +205,63 @@ void liveSeeds(Corpus& c) {
                               "WRNK fuzz-sample-set 101 0.5 0.25 1 -1\r\nWRES fuzz-sample-set 1e400 0x10 -0\n"));
 }
 
+// Startup cache files for the setup of fuzz_startup_cache.cpp (the harness re-seals the trailer):
+// a plain record with a loop and a page, a WAX record with its block table, and a phase record.
+void startupCacheSeeds(Corpus& c) {
+    Bytes out;
+    ByteWriter w(out);
+    const std::string identity = loading::startupCacheIdentity("fuzz layout");
+    const auto record = [&](const std::string& key, bool wax) {
+        w.u32(static_cast<std::uint32_t>(key.size()));
+        out.insert(out.end(), key.begin(), key.end());
+        const std::uint64_t frames = 20000;
+        w.u64(frames);
+        w.u32(48000);
+        w.u32(2);
+        w.u64(44);
+        w.u32(24);
+        w.u32(100);
+        w.f64(60.0);
+        w.u32(1);
+        w.u32(1000);
+        w.u32(9000);
+        w.u64(44 + 6 * frames);
+        w.u64(133000000000000000ull);
+        w.u8(wax ? 1 : 0);
+        if (wax) {
+            w.u64(44);
+            w.u64(6 * frames);
+            out.insert(out.end(), 40, 0x5A);  // digest and nonce base
+            const std::uint32_t blocks = static_cast<std::uint32_t>((6 * frames + 65531) / 65532);
+            w.u32(blocks);
+            out.insert(out.end(), std::size_t(blocks) * 16, 0x33);
+        }
+        w.u32(1);
+        w.u32(0);
+        w.u32(64);  // a short page: served by no Source, but parsed
+        out.insert(out.end(), 64, 0x11);
+    };
+    out.insert(out.end(), {'S', 'N', 'S', 'T', 'A', 'R', 'T', '1'});
+    w.u32(6);
+    w.u32(0);
+    w.u32(2);
+    w.u32(1);
+    w.u32(static_cast<std::uint32_t>(identity.size()));
+    out.insert(out.end(), identity.begin(), identity.end());
+    record("Rank/Main/60.wav", false);
+    record("Rank/Main/61.wax", true);
+    const std::string phaseKey = "Rank/Main/60.wav";
+    w.u32(static_cast<std::uint32_t>(phaseKey.size()));
+    out.insert(out.end(), phaseKey.begin(), phaseKey.end());
+    samples::PhaseRecord phase;
+    phase.measurements[2] = {0.5, 0.5, 1.0, 256, 0.5};
+    phase.match.analysed = 1;
+    phase.match.points[2] = {{100, 0.5f}, {400, 0.75f}};
+    samples::writePhaseRecord(out, phase);
+    out.insert(out.end(), 32, 0);  // the trailer
+    c.add("two-records.cache", out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,6 +291,8 @@ int main(int argc, char** argv) {
         codedSeeds(coded);
         Corpus live(root, "fuzz_live_line");
         liveSeeds(live);
+        Corpus startup(root, "fuzz_startup_cache");
+        startupCacheSeeds(startup);
     } catch (const std::exception& e) {
         std::cerr << "make_fuzz_seeds: " << e.what() << "\n";
         return 1;

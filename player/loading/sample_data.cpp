@@ -9,6 +9,7 @@
 #include "common/realtime.h"
 #include "platform/text.h"
 #include "player/base/start_log.h"
+#include "player/loading/release_analysis.h"
 #include "player/loading/resident_layer.h"
 #include "player/organ/organ_sample_path.h"
 #include "player/organ/perspective_names.h"
@@ -16,6 +17,7 @@
 #include "player/pages/render_scope.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
+#include "player/samples/container_registry.h"
 #include "player/samples/wav_file.h"
 
 namespace sonnarius::loading {
@@ -109,6 +111,21 @@ SampleData loadSampleLayer(const SampleLayerContext& ctx, const std::filesystem:
     }
 }
 
+const samples::BandProfile* PipeSampleSet::bandProfile() {
+    if (!bandProfileLookedUp) {
+        bandProfileLookedUp = true;
+        const samples::ContainerRegistry& registry = samples::containerRegistry();
+        const SampleData& sample = main;
+        const bool hasSample = sample.source != nullptr || !sample.frames.empty();
+        if (hasSample && registry.mounted.load(std::memory_order_acquire)) {
+            const std::filesystem::path file = sample.source ? sample.source->path() : mainFile;
+            const auto it = registry.bands.find(samples::sampleKeyForPath(file));
+            if (it != registry.bands.end()) cachedBandProfile = it->second;
+        }
+    }
+    return cachedBandProfile ? &*cachedBandProfile : nullptr;
+}
+
 void mergeIdenticalPerspectiveSets(NoteSampleSets& note) {
     note.count = 0;
     note.map = {-1, -1, -1};
@@ -156,6 +173,7 @@ std::map<int, NoteSampleSets> loadRankSamples(const RankLoadRequest& req, std::u
             ctx.rankFolder = rankFolder;
             ctx.midiNote = note;
             std::filesystem::path mainFile, r0, r1, r2;
+            std::array<std::array<std::filesystem::path, 2>, 2> tremulantFiles;
             if (!hasUsableLayer(lookup, "Main", mainFile)) continue;
             const bool h0 = hasUsableLayer(lookup, "R0", r0), h1 = hasUsableLayer(lookup, "R1", r1),
                        h2 = hasUsableLayer(lookup, "R2", r2);
@@ -175,7 +193,8 @@ std::map<int, NoteSampleSets> loadRankSamples(const RankLoadRequest& req, std::u
                 set->r2 = loadSampleLayer(ctx, r2, "R2", false, defer);
                 const char* pairs[2][2] = {{"Tr", "RTr"}, {"Tr2", "RTr2"}};
                 for (int v = 0; v < 2; ++v) {
-                    std::filesystem::path tm, tr;
+                    std::filesystem::path& tm = tremulantFiles[v][0];
+                    std::filesystem::path& tr = tremulantFiles[v][1];
                     if (!hasUsableLayer(lookup, pairs[v][0], tm) || !hasUsableLayer(lookup, pairs[v][1], tr)) continue;
                     SampleData m = loadSampleLayer(ctx, tm, pairs[v][0], true, false);
                     SampleData r = loadSampleLayer(ctx, tr, pairs[v][1], false, false);
@@ -193,6 +212,13 @@ std::map<int, NoteSampleSets> loadRankSamples(const RankLoadRequest& req, std::u
                 for (const SampleData* r : {&set->r0, &set->r1, &set->r2})
                     if (r->rate != organRate || r->channels != 2)
                         throw std::runtime_error("Release stereo/rate mismatch");
+            set->mainFile = mainFile;
+            if (req.phaseData != nullptr) {
+                PhaseDataCounts ignored;
+                preparePipePhaseData(*set, {r0, r1, r2}, {tremulantFiles[0][0], tremulantFiles[1][0]},
+                                     {tremulantFiles[0][1], tremulantFiles[1][1]}, *req.phaseData,
+                                     req.phaseCounts != nullptr ? *req.phaseCounts : ignored);
+            }
             sets.sets[pi] = std::move(set);
         }
         mergeIdenticalPerspectiveSets(sets);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "player/loading/load_config.h"
 #include "player/organ/organ.h"
 #include "player/pages/source.h"
+#include "player/samples/phase_record.h"
 #include "player/samples/recording.h"
+#include "player/samples/sample_tables.h"
 
 namespace sonnarius::loading {
 
@@ -22,6 +25,9 @@ struct SampleData : samples::WavRecording {
     SampleData() = default;
     SampleData(samples::WavRecording resident) : samples::WavRecording(std::move(resident)) {}
     std::shared_ptr<snstream::Source> source;
+    // Set from the container's quality table: the voices may repitch this layer with two-point
+    // (linear) interpolation.
+    std::uint8_t twoPoint = 0;
 };
 
 }  // namespace sonnarius::loading
@@ -35,28 +41,29 @@ std::uint64_t frameCount(const SampleData& data);
 // (null, 0) when they must be read frame by frame. Render threads.
 std::pair<const float*, std::uint64_t> frameRange(const SampleData& data, std::uint64_t first, std::uint64_t count);
 
-// Release-analysis results; filled by the release analysis, neutral until it runs.
-struct ReleasePhaseMeasurement {
-    float gain = 1.0f;
-    bool analysed = false;
-};
-struct ReleaseMatchData {
-    bool analysed = false;
-};
-
+// A tremulant recording with its release; the pair has phase data of its own (release analysis).
 struct TremulantSamplePair {
     SampleData main;
     SampleData release;
-    std::array<ReleasePhaseMeasurement, 3> phase;
-    ReleaseMatchData match;
+    std::array<samples::ReleasePhaseMeasurement, 3> phase;
+    samples::ReleaseMatchData match;
 };
 
+// One pipe in one perspective. The phase data (gains 1.0, not analysed) is filled by the release
+// analysis, from the container's phase table or from the startup cache.
 struct PipeSampleSet {
     SampleData main, r0, r1, r2;
-    std::array<ReleasePhaseMeasurement, 3> phase;
-    ReleaseMatchData match;
+    std::array<samples::ReleasePhaseMeasurement, 3> phase;
+    samples::ReleaseMatchData match;
     std::array<std::unique_ptr<TremulantSamplePair>, 2> tremulant;
     bool mainOnly = false;
+    std::filesystem::path mainFile;  // the Main layer's file (resident recordings keep no path)
+
+    // The main sample's profile in the mounted container's band table, looked up on the first call
+    // and remembered (also when there is none); null when there is none. Loading thread.
+    const samples::BandProfile* bandProfile();
+    std::optional<samples::BandProfile> cachedBandProfile;
+    bool bandProfileLookedUp = false;
 };
 
 struct NoteSampleSets {
@@ -94,6 +101,9 @@ void attachTremulantSamples(PipeSampleSet& set, int variant, SampleData main, Sa
 // The MIDI note's name as the sample error text shows it: "C4 (MIDI 60)".
 std::wstring midiNoteName(int note);
 
+struct PhaseDataContext;
+struct PhaseDataCounts;
+
 // What the loader needs to know of one rank.
 struct RankLoadRequest {
     const organ::OrganRank* rank = nullptr;
@@ -103,6 +113,9 @@ struct RankLoadRequest {
     StreamingChoice choice;
     // Whether a release may defer its initial pages (the startup cache holds its phase record).
     std::function<bool(const std::filesystem::path& mainFile)> deferReleasePages;
+    // When set, each kept set's phase data (and its tremulant pairs') is prepared as it loads.
+    const PhaseDataContext* phaseData = nullptr;
+    PhaseDataCounts* phaseCounts = nullptr;
 };
 
 // Notes 36..96 of one rank; `organRate` is fixed by the first kept set (0 until then).

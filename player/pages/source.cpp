@@ -139,10 +139,11 @@ Source::Source(const std::filesystem::path& path, bool isMain, bool deferRelease
             throw std::runtime_error("Container sample length mismatch: " + text);
     } else if (!described_) {
         parseRiff();
-        if (endsWith(text, ".wax")) {
-            if (!hooks.sampleFormatWax.load()) throw std::runtime_error("WAX source without sampleformat=wax");
-        }
     }
+    // Also when the startup cache described the header: a WAX file's data chunk is ciphertext and
+    // is never read as plain audio.
+    if (!entry && endsWith(text, ".wax") && !hooks.sampleFormatWax.load())
+        throw std::runtime_error("WAX source without sampleformat=wax");
     if (!entry && endsWith(text, ".wax") && hooks.sampleFormatWax.load()) {
         struct OpenTime {  // counted also when the open fails
             std::chrono::steady_clock::time_point start;

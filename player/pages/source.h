@@ -48,6 +48,9 @@ public:
     bool pcm24Pages() const { return pcm24_; }
     std::size_t pageBytes() const { return pcm24_ ? kPcm24PageBytes : kFloatPageBytes; }
     bool hasReader() const { return reader_ != nullptr; }
+    // The reader of WAX and container Sources (null for plain WAV files); the startup cache keeps
+    // a WAX reader's block table.
+    const SourceDataReader* reader() const { return reader_.get(); }
 
     // Fills the format from the startup cache (describe hook) before the RIFF parse is skipped.
     void describe(std::uint64_t dataOffset, std::uint64_t frames, std::uint32_t rate, std::uint32_t channels,

@@ -1,0 +1,124 @@
+#include "platform/streamed_atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/atomic_file.h"
+
+namespace sonnarius::platform {
+
+namespace {
+
+constexpr std::size_t kBufferBytes = 1 << 20;
+
+std::string systemError(const char* what, const std::filesystem::path& path, int err) {
+    return std::string(what) + " " + path.string() + ": system error " + std::to_string(err) + " (" +
+           std::strerror(err) + ")";
+}
+
+bool writeAll(int fd, const char* data, std::size_t length, int& err) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(fd, data + done, length - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+StreamedAtomicFile::StreamedAtomicFile(std::filesystem::path target)
+    : target_(std::move(target)), tmp_(temporaryPathFor(target_)) {}
+
+StreamedAtomicFile::~StreamedAtomicFile() { discard(); }
+
+bool StreamedAtomicFile::open() {
+    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        error_ = systemError("cannot create", tmp_, errno);
+        return false;
+    }
+    buffer_.reserve(kBufferBytes);
+    return true;
+}
+
+bool StreamedAtomicFile::write(const void* bytes, std::size_t length) {
+    if (fd_ < 0 || !error_.empty()) return false;
+    const char* p = static_cast<const char*>(bytes);
+    written_ += length;
+    if (buffer_.size() + length > kBufferBytes && !flushBuffer()) return false;
+    if (length >= kBufferBytes) {
+        int err = 0;
+        if (!writeAll(fd_, p, length, err)) {
+            error_ = systemError("cannot write", tmp_, err);
+            return false;
+        }
+        return true;
+    }
+    buffer_.append(p, length);
+    return true;
+}
+
+bool StreamedAtomicFile::flushBuffer() {
+    int err = 0;
+    if (!writeAll(fd_, buffer_.data(), buffer_.size(), err)) {
+        error_ = systemError("cannot write", tmp_, err);
+        return false;
+    }
+    buffer_.clear();
+    return true;
+}
+
+std::string StreamedAtomicFile::commit() {
+    if (fd_ < 0 && error_.empty()) error_ = "cannot write " + tmp_.string() + ": not open";
+    if (error_.empty()) flushBuffer();
+    if (error_.empty() && ::fsync(fd_) != 0) error_ = systemError("cannot flush", tmp_, errno);
+    if (fd_ >= 0) {
+        if (::close(fd_) != 0 && error_.empty()) error_ = systemError("cannot close", tmp_, errno);
+        fd_ = -1;
+    }
+    if (error_.empty()) error_ = moveFileReplacing(tmp_, target_);
+    if (!error_.empty()) ::unlink(tmp_.c_str());
+    return error_;
+}
+
+void StreamedAtomicFile::discard() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(tmp_.c_str());
+}
+
+std::string createPrivateFile(const std::filesystem::path& file, const std::uint8_t* bytes, std::size_t length) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return systemError("cannot create", file, errno);
+    int err = 0;
+    bool ok = writeAll(fd, reinterpret_cast<const char*>(bytes), length, err);
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok) return {};
+    ::unlink(file.c_str());
+    return systemError("cannot write", file, err);
+}
+
+bool isPrivateFile(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return false;
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+}  // namespace sonnarius::platform

@@ -1,0 +1,47 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace sonnarius::platform {
+
+// A file too large to build in memory, replaced atomically: the bytes stream into
+// "<target>.tmp" (created without following a link); commit() flushes it to disk and renames it
+// over the target. Until commit() succeeds the previous target stays untouched, and a writer
+// that is dropped or fails deletes its temporary file. Errors are texts naming the file and step.
+class StreamedAtomicFile {
+public:
+    explicit StreamedAtomicFile(std::filesystem::path target);
+    ~StreamedAtomicFile();
+    StreamedAtomicFile(const StreamedAtomicFile&) = delete;
+    StreamedAtomicFile& operator=(const StreamedAtomicFile&) = delete;
+
+    // False (error() says why) when the temporary file cannot be created.
+    bool open();
+    // Buffered; the first failure is kept and later writes do nothing.
+    bool write(const void* bytes, std::size_t length);
+    std::uint64_t written() const { return written_; }
+    // Flushes, syncs, closes and renames; the empty string on success.
+    std::string commit();
+    const std::string& error() const { return error_; }
+
+private:
+    bool flushBuffer();
+    void discard();
+
+    std::filesystem::path target_, tmp_;
+    int fd_ = -1;
+    std::string buffer_;
+    std::string error_;
+    std::uint64_t written_ = 0;
+};
+
+// Creates `file` with exactly these bytes, readable and writable by the owner only (0600),
+// failing when it exists already or is a link. The empty string on success.
+std::string createPrivateFile(const std::filesystem::path& file, const std::uint8_t* bytes, std::size_t length);
+
+// True when `file` is a regular file of the calling user that nobody else may read or write.
+bool isPrivateFile(const std::filesystem::path& file);
+
+}  // namespace sonnarius::platform

@@ -1,0 +1,680 @@
+#include "player/loading/startup_cache.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/byte_order.h"
+#include "common/checked_math.h"
+#include "platform/file_stamp.h"
+#include "platform/hmac_sha256.h"
+#include "platform/random_bytes.h"
+#include "platform/sha256.h"
+#include "platform/streamed_atomic_file.h"
+#include "player/base/start_log.h"
+#include "player/loading/sample_source_hooks.h"
+#include "player/pages/page_cache.h"
+#include "player/pages/source.h"
+
+namespace sonnarius::loading {
+
+namespace {
+
+constexpr char kMagic[8] = {'S', 'N', 'S', 'T', 'A', 'R', 'T', '1'};
+constexpr char kHmacLabel[] = "Shvyssjqfo-tfmunxwna-FXYJ-DQM-q4";
+static_assert(sizeof(kHmacLabel) == 33);
+constexpr char kPageCipherLabel[] = "SNSTART1 page cipher";
+constexpr std::size_t kHmacPiece = 4194304;
+constexpr std::size_t kHeaderBytes = 28;
+constexpr char kSecretFileName[] = "startup-cache.secret";
+
+std::uint64_t microsSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+bool endsWithWax(const std::filesystem::path& file) {
+    const std::string text = file.string();
+    return text.size() >= 4 && text.compare(text.size() - 4, 4, ".wax") == 0;
+}
+
+std::array<std::uint8_t, 32> digestOf(const std::vector<std::uint8_t>& bytes) {
+    std::array<std::uint8_t, 32> out{};
+    sha256OrThrow(bytes, out.data());
+    return out;
+}
+
+void append(std::vector<std::uint8_t>& out, const void* bytes, std::size_t length) {
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    out.insert(out.end(), p, p + length);
+}
+
+// Sequential reads of the cache file's record area through a small window (the fields between
+// skipped pages are a few dozen bytes, so a large window would read the pages it skips); larger
+// reads go straight to their destination. Every read and skip is checked against the end of the
+// area (the trailer is not part of it).
+class FileCursor {
+public:
+    FileCursor(const platform::RandomAccessFile& file, std::uint64_t begin, std::uint64_t end)
+        : file_(file), pos_(begin), end_(end), window_(4096) {}
+
+    std::uint64_t position() const { return pos_; }
+    std::uint64_t remaining() const { return end_ - pos_; }
+
+    bool read(void* out, std::uint64_t n) {
+        if (n > remaining()) return false;
+        auto* dst = static_cast<std::uint8_t*>(out);
+        const bool inWindow = pos_ >= windowStart_ && pos_ < windowStart_ + windowLength_;
+        if (!inWindow && n >= window_.size()) {
+            if (!file_.readAt(pos_, dst, n)) return false;
+            pos_ += n;
+            return true;
+        }
+        while (n > 0) {
+            if (pos_ < windowStart_ || pos_ >= windowStart_ + windowLength_) {
+                windowStart_ = pos_;
+                windowLength_ = std::min<std::uint64_t>(window_.size(), end_ - pos_);
+                if (!file_.readAt(windowStart_, window_.data(), windowLength_)) {
+                    windowLength_ = 0;
+                    return false;
+                }
+            }
+            const std::uint64_t inWindow = pos_ - windowStart_;
+            const std::uint64_t take = std::min<std::uint64_t>(n, windowLength_ - inWindow);
+            std::memcpy(dst, window_.data() + inWindow, take);
+            dst += take;
+            pos_ += take;
+            n -= take;
+        }
+        return true;
+    }
+    bool skip(std::uint64_t n) {
+        if (n > remaining()) return false;
+        pos_ += n;
+        return true;
+    }
+    bool u8(std::uint8_t& v) { return read(&v, 1); }
+    bool u32(std::uint32_t& v) {
+        std::uint8_t b[4];
+        if (!read(b, 4)) return false;
+        v = loadLe32(b);
+        return true;
+    }
+    bool u64(std::uint64_t& v) {
+        std::uint8_t b[8];
+        if (!read(b, 8)) return false;
+        v = loadLe64(b);
+        return true;
+    }
+    bool f64(double& v) {
+        std::uint64_t bits = 0;
+        if (!u64(bits)) return false;
+        std::memcpy(&v, &bits, 8);
+        return true;
+    }
+    bool text(std::uint32_t maxLength, std::string& out) {
+        std::uint32_t length = 0;
+        if (!u32(length) || length > maxLength || length > remaining()) return false;
+        out.resize(length);
+        return read(out.data(), length);
+    }
+
+private:
+    const platform::RandomAccessFile& file_;
+    std::uint64_t pos_, end_;
+    std::vector<std::uint8_t> window_;
+    std::uint64_t windowStart_ = 0, windowLength_ = 0;
+};
+
+// The writer's side: every byte goes to the temporary file and into the code.
+class CacheWriter {
+public:
+    CacheWriter(platform::StreamedAtomicFile& file, HmacSha256& mac) : file_(file), mac_(mac) {}
+    bool ok() const { return ok_; }
+    void bytes(const void* data, std::size_t length) {
+        if (!ok_) return;
+        ok_ = file_.write(data, length) && mac_.update(static_cast<const std::uint8_t*>(data), length);
+    }
+    void u8(std::uint8_t v) { bytes(&v, 1); }
+    void u32(std::uint32_t v) {
+        std::uint8_t b[4];
+        storeLe32(b, v);
+        bytes(b, 4);
+    }
+    void u64(std::uint64_t v) {
+        std::uint8_t b[8];
+        storeLe64(b, v);
+        bytes(b, 8);
+    }
+    void f64(double v) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &v, 8);
+        u64(bits);
+    }
+    void text(const std::string& s) {
+        u32(static_cast<std::uint32_t>(s.size()));
+        bytes(s.data(), s.size());
+    }
+
+private:
+    platform::StreamedAtomicFile& file_;
+    HmacSha256& mac_;
+    bool ok_ = true;
+};
+
+// The code of the first `byteCount` bytes of an open file.
+bool hmacOfOpenFile(const platform::RandomAccessFile& file, std::uint64_t byteCount,
+                    const std::array<std::uint8_t, 32>& key, std::array<std::uint8_t, 32>& code) {
+    HmacSha256 mac;
+    if (!mac.begin(key.data(), key.size())) return false;
+    // Not zero-filled: every byte is read before it is hashed.
+    const std::size_t pieceBytes = static_cast<std::size_t>(std::min<std::uint64_t>(kHmacPiece, byteCount));
+    const std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[std::max<std::size_t>(pieceBytes, 1)]);
+    for (std::uint64_t done = 0; done < byteCount;) {
+        const std::uint64_t n = std::min<std::uint64_t>(pieceBytes, byteCount - done);
+        if (!file.readAt(done, piece.get(), n) || !mac.update(piece.get(), static_cast<std::size_t>(n))) return false;
+        done += n;
+    }
+    return mac.finish(code.data());
+}
+
+bool verifyOpenFile(const platform::RandomAccessFile& file, std::uint64_t fileSize,
+                    const std::array<std::uint8_t, 32>& key) {
+    if (fileSize < kStartupCacheTrailer) return false;
+    std::array<std::uint8_t, 32> stored{}, computed{};
+    if (!file.readAt(fileSize - kStartupCacheTrailer, stored.data(), stored.size())) return false;
+    if (!hmacOfOpenFile(file, fileSize - kStartupCacheTrailer, key, computed)) return false;
+    return constantTimeEqual(stored.data(), computed.data(), stored.size());
+}
+
+// The WAX reader behind a Source, or null (plain WAV files, container entries).
+const samples::SampleReader* waxReaderOf(const snstream::Source& source) {
+    const auto* data = dynamic_cast<const SampleReaderSourceData*>(source.reader());
+    if (data == nullptr || data->reader().path.empty()) return nullptr;
+    return &data->reader();
+}
+
+}  // namespace
+
+std::filesystem::path startupCachePath(const std::filesystem::path& referenceRoot, bool sampleFormatWax) {
+    return referenceRoot / "cache" / (sampleFormatWax ? "SonnariusStartup-wax.cache" : "SonnariusStartup-wav.cache");
+}
+
+std::string startupCacheIdentity(std::string_view sampleLayoutText) {
+    const std::vector<std::uint8_t> bytes(sampleLayoutText.begin(), sampleLayoutText.end());
+    const auto digest = digestOf(bytes);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "explicit-samples-v5:";
+    for (std::uint8_t b : digest) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+std::string startupCacheKey(const std::filesystem::path& root, const std::filesystem::path& file) {
+    std::filesystem::path base = std::filesystem::absolute(root).lexically_normal();
+    if (base.has_relative_path() && !base.has_filename()) base = base.parent_path();  // "a/b/" is "a/b"
+    const std::filesystem::path full = std::filesystem::absolute(file).lexically_normal();
+    return full.lexically_relative(base).generic_string();
+}
+
+std::optional<std::array<std::uint8_t, 32>> loadOrCreateStartupCacheSecret(const std::filesystem::path& folder,
+                                                                           std::string& error) {
+    std::array<std::uint8_t, 32> secret{};
+    const std::filesystem::path file = folder / kSecretFileName;
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
+        std::filesystem::create_directories(folder, ec);
+        if (!randomBytes(secret.data(), secret.size())) {
+            error = "no random bytes for " + file.string();
+            return std::nullopt;
+        }
+        error = platform::createPrivateFile(file, secret.data(), secret.size());
+        wipeBytes(secret.data(), secret.size());
+        if (!error.empty()) return std::nullopt;
+    }
+    if (!platform::isPrivateFile(file)) {
+        error = "startup cache secret is not a private file of this user: " + file.string();
+        return std::nullopt;
+    }
+    platform::RandomAccessFile in;
+    std::uint64_t size = 0;
+    if (!in.open(file, platform::RandomAccessFile::Mode::buffered) || !in.size(size) || size != secret.size() ||
+        !in.readAt(0, secret.data(), secret.size())) {
+        error = "startup cache secret unreadable or not 32 bytes: " + file.string();
+        return std::nullopt;
+    }
+    error.clear();
+    return secret;
+}
+
+std::array<std::uint8_t, 32> startupCacheHmacKey(const samples::SampleKey& sampleKey,
+                                                 const std::array<std::uint8_t, 32>& userSecret) {
+    std::vector<std::uint8_t> material;
+    append(material, sampleKey.data(), sampleKey.size());
+    append(material, kHmacLabel, 32);
+    material.push_back(0);
+    append(material, userSecret.data(), userSecret.size());
+    const auto key = digestOf(material);
+    wipeBytes(material.data(), material.size());
+    return key;
+}
+
+bool startupCacheHmac(const std::filesystem::path& file, std::uint64_t byteCount,
+                      const std::array<std::uint8_t, 32>& hmacKey, std::array<std::uint8_t, 32>& code) {
+    platform::RandomAccessFile in;
+    std::uint64_t size = 0;
+    if (!in.open(file, platform::RandomAccessFile::Mode::buffered) || !in.size(size) || byteCount > size) return false;
+    return hmacOfOpenFile(in, byteCount, hmacKey, code);
+}
+
+bool verifyTrailerHmac(const std::filesystem::path& file, const std::array<std::uint8_t, 32>& hmacKey) {
+    platform::RandomAccessFile in;
+    std::uint64_t size = 0;
+    if (!in.open(file, platform::RandomAccessFile::Mode::buffered) || !in.size(size)) return false;
+    return verifyOpenFile(in, size, hmacKey);
+}
+
+StartupCache::StartupCache(StartupCacheSetup setup) : setup_(std::move(setup)) {
+    hmacKey_ = startupCacheHmacKey(setup_.sampleKey, setup_.userSecret);
+    // Pages of encrypted samples are stored under a key of their own, bound to the same secrets.
+    std::vector<std::uint8_t> material;
+    append(material, kPageCipherLabel, sizeof(kPageCipherLabel) - 1);
+    append(material, setup_.sampleKey.data(), setup_.sampleKey.size());
+    append(material, setup_.userSecret.data(), setup_.userSecret.size());
+    auto pageKey = digestOf(material);
+    expandAes256Key(pageCipher_, pageKey.data());
+    wipeBytes(pageKey.data(), pageKey.size());
+    wipeBytes(material.data(), material.size());
+}
+
+bool StartupCache::fail(std::string reason) {
+    samples_.clear();
+    phases_.clear();
+    stale_.clear();
+    file_.close();
+    fileSize_ = 0;
+    loaded_ = false;
+    failure_ = std::move(reason);
+    return false;
+}
+
+bool StartupCache::load() {
+    const auto start = std::chrono::steady_clock::now();
+    fail({});
+    stats_ = {};
+    if (!file_.open(setup_.file, platform::RandomAccessFile::Mode::buffered)) return fail("no cache file");
+    if (!file_.size(fileSize_)) return fail("cache file size unreadable");
+    if (fileSize_ < kHeaderBytes + kStartupCacheTrailer) return fail("cache file too short");
+    FileCursor in(file_, 0, fileSize_ - kStartupCacheTrailer);
+    char magic[8];
+    std::uint32_t version = 0, format = 0, sampleCount = 0, phaseCount = 0;
+    if (!in.read(magic, 8) || std::memcmp(magic, kMagic, 8) != 0) return fail("not a startup cache");
+    if (!in.u32(version) || version != kStartupCacheVersion) return fail("other cache version");
+    if (!in.u32(format) || format != (setup_.pcm24Pages ? 1u : 0u)) return fail("other page format");
+    if (!in.u32(sampleCount) || sampleCount > kStartupCacheMaxRecords) return fail("sample record count out of range");
+    if (!in.u32(phaseCount) || phaseCount > kStartupCacheMaxRecords) return fail("phase record count out of range");
+    std::string identity;
+    if (!in.text(kStartupCacheMaxIdentity, identity)) return fail("identity out of range");
+    if (identity != setup_.identity) return fail("other sample layout");
+
+    const auto macStart = std::chrono::steady_clock::now();
+    const bool authentic = verifyOpenFile(file_, fileSize_, hmacKey_);
+    stats_.authenticationMicros = microsSince(macStart);
+    if (!authentic) {
+        ++stats_.authenticationFailures;
+        return fail("authentication failed (damaged file, other sample key or other user)");
+    }
+    ++stats_.authenticated;
+    stats_.authenticatedBytes = fileSize_;
+
+    if (!parse(fileSize_)) return false;
+
+    // Records of files that changed since the save are dropped; the others still serve.
+    for (auto it = samples_.begin(); it != samples_.end();) {
+        ++stats_.checkedFiles;
+        std::uint64_t size = 0, time = 0;
+        const bool same = platform::regularFileStamp(setup_.root / it->first, size, time) &&
+                          size == it->second.fileSize && time == it->second.fileTime;
+        if (same) {
+            ++it;
+            continue;
+        }
+        stale_.insert(it->first);
+        ++stats_.staleRecords;
+        it = samples_.erase(it);
+    }
+    loaded_ = true;
+    stats_.loadMicros = microsSince(start);
+    return true;
+}
+
+bool StartupCache::parse(std::uint64_t fileSize) {
+    FileCursor in(file_, 0, fileSize - kStartupCacheTrailer);
+    std::uint32_t sampleCount = 0, phaseCount = 0, identityLength = 0;
+    if (!in.skip(16) || !in.u32(sampleCount) || !in.u32(phaseCount) || !in.u32(identityLength) ||
+        !in.skip(identityLength))
+        return fail("damaged header");
+    for (std::uint32_t i = 0; i < sampleCount; ++i) {
+        const std::string where = "sample record " + std::to_string(i) + ": ";
+        std::string key;
+        StartupSampleRecord r;
+        if (!in.text(kStartupCacheMaxKey, key)) return fail(where + "key out of range");
+        if (!in.u64(r.frames) || r.frames == 0 || r.frames > kStartupCacheMaxFrames)
+            return fail(where + "frames out of range");
+        if (!in.u32(r.rate) || r.rate < 8000 || r.rate > 0x7FFFFFFFu) return fail(where + "rate out of range");
+        if (!in.u32(r.channels) || r.channels != 2) return fail(where + "channels not 2");
+        if (!in.u64(r.dataOffset)) return fail(where + "truncated");
+        if (!in.u32(r.bits) || r.bits != 24) return fail(where + "bits not 24");
+        if (!in.u32(r.cue) || r.cue >= r.frames) return fail(where + "cue outside the frames");
+        if (!in.f64(r.pitch) || !std::isfinite(r.pitch)) return fail(where + "pitch not finite");
+        std::uint32_t loops = 0;
+        if (!in.u32(loops) || loops > kStartupCacheMaxLoops) return fail(where + "loop count out of range");
+        r.loops.resize(loops);
+        for (auto& l : r.loops)
+            if (!in.u32(l.start) || !in.u32(l.end) || !(l.start < l.end && l.end < r.frames))
+                return fail(where + "loop outside the frames");
+        const std::uint64_t audioBytes = 6 * r.frames;  // frames is at most 2^64 / 6
+        std::uint64_t audioEnd = 0;
+        if (!in.u64(r.fileSize) || !in.u64(r.fileTime)) return fail(where + "truncated");
+        if (r.fileSize != 0 && (!checkedAdd(r.dataOffset, audioBytes, audioEnd) || r.fileSize < audioEnd))
+            return fail(where + "file size below its audio");
+        std::uint8_t waxFlag = 0;
+        if (!in.u8(waxFlag) || waxFlag > 1) return fail(where + "bad WAX flag");
+        if (waxFlag == 1) {
+            samples::WaxCachedValues wax;
+            std::uint32_t blocks = 0;
+            if (!in.u64(wax.dataOffset) || wax.dataOffset != r.dataOffset || !in.u64(wax.dataSize) ||
+                wax.dataSize != audioBytes)
+                return fail(where + "WAX data chunk differs from the audio");
+            if (!in.read(wax.metadataDigest.data(), 32) || !in.read(wax.nonceBase.data(), 8))
+                return fail(where + "truncated");
+            const std::uint64_t expected = (wax.dataSize + samples::kWaxBlockSize - 1) / samples::kWaxBlockSize;
+            if (!in.u32(blocks) || blocks == 0 || blocks > kStartupCacheMaxWaxBlocks || blocks != expected)
+                return fail(where + "WAX block count out of range");
+            if (std::uint64_t(blocks) * samples::kWaxTagSize > in.remaining()) return fail(where + "truncated");
+            wax.tags.resize(std::size_t(blocks) * samples::kWaxTagSize);
+            if (!in.read(wax.tags.data(), wax.tags.size())) return fail(where + "truncated");
+            r.wax = std::move(wax);
+        }
+        std::uint32_t pages = 0;
+        if (!in.u32(pages) || pages > kStartupCacheMaxPages) return fail(where + "page count out of range");
+        for (std::uint32_t p = 0; p < pages; ++p) {
+            std::uint32_t index = 0;
+            StartupPageSlot slot;
+            if (!in.u32(index) || !in.u32(slot.length) || slot.length > kStartupCacheMaxPageBytes)
+                return fail(where + "page length out of range");
+            slot.offset = in.position();
+            if (!in.skip(slot.length)) return fail(where + "page beyond the end of the file");
+            r.pages.emplace(index, slot);
+        }
+        samples_.emplace(std::move(key), std::move(r));
+    }
+    for (std::uint32_t i = 0; i < phaseCount; ++i) {
+        const std::string where = "phase record " + std::to_string(i) + ": ";
+        std::string key;
+        if (!in.text(kStartupCacheMaxKey, key)) return fail(where + "key out of range");
+        // The record's bytes are gathered (counts checked before anything is allocated) and read
+        // by the table reader that the SNDRV001 table uses.
+        std::vector<std::uint8_t> bytes(121);
+        if (!in.read(bytes.data(), bytes.size())) return fail(where + "truncated");
+        for (int r = 0; r < 3; ++r) {
+            std::uint8_t head[8];
+            if (!in.read(head, 8)) return fail(where + "truncated");
+            const std::uint32_t points = loadLe32(head + 4);
+            if (points > kStartupCacheMaxPhasePoints || std::uint64_t(points) * 8 > in.remaining())
+                return fail(where + "point count out of range");
+            const std::size_t at = bytes.size();
+            bytes.resize(at + 8 + std::size_t(points) * 8);
+            std::memcpy(bytes.data() + at, head, 8);
+            if (!in.read(bytes.data() + at + 8, std::uint64_t(points) * 8)) return fail(where + "truncated");
+        }
+        ByteCursor cursor(bytes.data(), bytes.size());
+        samples::PhaseRecord record;
+        if (!samples::readPhaseRecord(cursor, record, kStartupCacheMaxPhasePoints) || !cursor.atEnd())
+            return fail(where + "damaged");
+        phases_.emplace(std::move(key), std::move(record));
+    }
+    if (in.remaining() != 0) return fail("bytes after the last record");
+    return true;
+}
+
+std::array<std::uint8_t, 12> StartupCache::pageNonce(const std::string& key, const samples::WaxCachedValues& wax,
+                                                     std::uint32_t page) const {
+    // Unique per sample file, encryption of that file (nonce base, digest and tags), page and page
+    // format, so that no two different plaintexts share a counter stream.
+    std::vector<std::uint8_t> material;
+    append(material, key.data(), key.size());
+    material.push_back(0);
+    append(material, wax.nonceBase.data(), wax.nonceBase.size());
+    append(material, wax.metadataDigest.data(), wax.metadataDigest.size());
+    const auto tags = digestOf(wax.tags);
+    append(material, tags.data(), tags.size());
+    std::uint8_t tail[5];
+    storeLe32(tail, page);
+    tail[4] = setup_.pcm24Pages ? 1 : 0;
+    append(material, tail, sizeof(tail));
+    const auto digest = digestOf(material);
+    std::array<std::uint8_t, 12> nonce{};
+    std::memcpy(nonce.data(), digest.data(), nonce.size());
+    return nonce;
+}
+
+std::string StartupCache::save(std::span<const snstream::Source* const> sources,
+                               std::span<const StartupPhaseEntry> phases) {
+    // The records, in key order, the first of a key winning; a Source the reader would refuse
+    // (more loops or a longer key than the file allows, a container entry) is left out.
+    std::map<std::string, const snstream::Source*> records;
+    for (const snstream::Source* s : sources) {
+        if (s == nullptr || s->loops().size() > kStartupCacheMaxLoops) continue;
+        if (s->hasReader() && waxReaderOf(*s) == nullptr) continue;
+        std::string key = keyOf(s->path());
+        if (key.size() > kStartupCacheMaxKey) continue;
+        records.emplace(std::move(key), s);
+    }
+    std::map<std::string, const samples::PhaseRecord*> phaseRecords;
+    for (const StartupPhaseEntry& e : phases) {
+        std::string key = keyOf(e.mainFile);
+        if (key.size() > kStartupCacheMaxKey) continue;
+        bool fits = true;
+        for (const auto& points : e.record.match.points) fits = fits && points.size() <= kStartupCacheMaxPhasePoints;
+        if (fits) phaseRecords.emplace(std::move(key), &e.record);
+    }
+    if (records.size() > kStartupCacheMaxRecords || phaseRecords.size() > kStartupCacheMaxRecords)
+        return "startup cache not saved: more than 100,000 records";
+    if (setup_.identity.size() > kStartupCacheMaxIdentity) return "startup cache not saved: identity too long";
+
+    std::error_code ec;
+    std::filesystem::create_directories(setup_.file.parent_path(), ec);
+    platform::StreamedAtomicFile file(setup_.file);
+    HmacSha256 mac;
+    if (!mac.begin(hmacKey_.data(), hmacKey_.size())) return "startup cache not saved: HMAC unavailable";
+    if (!file.open()) return file.error();
+    CacheWriter out(file, mac);
+    out.bytes(kMagic, 8);
+    out.u32(kStartupCacheVersion);
+    out.u32(setup_.pcm24Pages ? 1 : 0);
+    out.u32(static_cast<std::uint32_t>(records.size()));
+    out.u32(static_cast<std::uint32_t>(phaseRecords.size()));
+    out.text(setup_.identity);
+    std::vector<std::uint8_t> sealed;
+    for (const auto& [key, s] : records) {
+        out.text(key);
+        out.u64(s->frames());
+        out.u32(s->rate());
+        out.u32(s->channels());
+        out.u64(s->dataOffset());
+        out.u32(s->bits());
+        out.u32(s->cue());
+        out.f64(s->pitch());
+        out.u32(static_cast<std::uint32_t>(s->loops().size()));
+        for (const auto& l : s->loops()) {
+            out.u32(l.start);
+            out.u32(l.end);
+        }
+        std::uint64_t size = 0, time = 0;
+        if (!platform::regularFileStamp(s->path(), size, time)) size = time = 0;
+        out.u64(size);
+        out.u64(time);
+        const samples::SampleReader* wax = waxReaderOf(*s);
+        std::optional<samples::WaxCachedValues> values;
+        out.u8(wax != nullptr ? 1 : 0);
+        if (wax != nullptr) {
+            values = wax->cachedValues();
+            out.u64(values->dataOffset);
+            out.u64(values->dataSize);
+            out.bytes(values->metadataDigest.data(), 32);
+            out.bytes(values->nonceBase.data(), 8);
+            out.u32(static_cast<std::uint32_t>(values->tags.size() / samples::kWaxTagSize));
+            out.bytes(values->tags.data(), values->tags.size());
+        }
+        // The initial resident pages: the stream service never evicts them, so their bytes stay
+        // put while they are copied.
+        std::vector<std::uint32_t> stored;
+        for (std::uint64_t p = 0; p < s->pageCount() && p <= 0xFFFFFFFFu && stored.size() < kStartupCacheMaxPages; ++p)
+            if (s->isInitialResident(p) && s->state(p) == snstream::PageState::Resident && s->pageData(p) != nullptr)
+                stored.push_back(static_cast<std::uint32_t>(p));
+        out.u32(static_cast<std::uint32_t>(stored.size()));
+        const std::size_t pageBytes = s->pageBytes();
+        for (std::uint32_t p : stored) {
+            out.u32(p);
+            out.u32(static_cast<std::uint32_t>(pageBytes));
+            const auto* bytes = static_cast<const std::uint8_t*>(s->pageData(p));
+            if (values) {
+                // Plain audio of an encrypted sample never reaches the disk.
+                sealed.resize(pageBytes);
+                const auto nonce = pageNonce(key, *values, p);
+                aesCtrXor(pageCipher_, nonce.data(), 0, bytes, sealed.data(), pageBytes);
+                out.bytes(sealed.data(), pageBytes);
+            } else {
+                out.bytes(bytes, pageBytes);
+            }
+        }
+    }
+    for (const auto& [key, record] : phaseRecords) {
+        out.text(key);
+        std::vector<std::uint8_t> bytes;
+        samples::writePhaseRecord(bytes, *record);
+        out.bytes(bytes.data(), bytes.size());
+    }
+    if (!sealed.empty()) wipeBytes(sealed.data(), sealed.size());
+    std::array<std::uint8_t, 32> code{};
+    if (!out.ok()) return file.error().empty() ? "startup cache not saved: HMAC failed" : file.error();
+    if (!mac.finish(code.data())) return "startup cache not saved: HMAC failed";
+    if (!file.write(code.data(), code.size())) return file.error();
+    return file.commit();
+}
+
+bool StartupCache::hasPhaseRecord(const std::filesystem::path& mainFile,
+                                  std::span<const std::filesystem::path> releaseFiles) const {
+    return findPhaseRecord(mainFile, releaseFiles).has_value();
+}
+
+std::optional<samples::PhaseRecord> StartupCache::findPhaseRecord(
+    const std::filesystem::path& mainFile, std::span<const std::filesystem::path> releaseFiles) const {
+    if (!loaded_) return std::nullopt;
+    const std::string key = keyOf(mainFile);
+    if (stale_.count(key) != 0) return std::nullopt;
+    for (const auto& release : releaseFiles)
+        if (stale_.count(keyOf(release)) != 0) return std::nullopt;
+    const auto it = phases_.find(key);
+    if (it == phases_.end()) return std::nullopt;
+    return it->second;
+}
+
+const StartupSampleRecord* StartupCache::recordFor(const snstream::Source& source) const {
+    if (!loaded_) return nullptr;
+    const auto it = samples_.find(keyOf(source.path()));
+    return it == samples_.end() ? nullptr : &it->second;
+}
+
+bool StartupCache::describe(snstream::Source& source) {
+    if (!setup_.metadata) return false;
+    const StartupSampleRecord* r = recordFor(source);
+    // A record describes only the kind of file it was made from: a WAX file's header never comes
+    // from a record without its block table, nor a plain file's from one with it.
+    if (r == nullptr || r->wax.has_value() != endsWithWax(source.path())) return false;
+    source.describe(r->dataOffset, r->frames, r->rate, r->channels, r->bits, r->cue, r->pitch, r->loops);
+    ++stats_.metadataHits;
+    return true;
+}
+
+bool StartupCache::restore(snstream::Source& source) {
+    if (!setup_.metadata || !endsWithWax(source.path())) return false;
+    const StartupSampleRecord* r = recordFor(source);
+    if (r == nullptr || !r->wax) return false;
+    std::uint64_t size = 0;
+    if (r->wax->dataOffset != source.dataOffset() ||
+        !checkedMul(source.frames(), std::uint64_t(source.channels()) * 3, size) || r->wax->dataSize != size)
+        return false;
+    auto reader = samples::SampleReader::restore(source.path(), setup_.sampleKey, *r->wax);
+    source.setReader(std::make_unique<SampleReaderSourceData>(std::move(reader)));
+    ++stats_.readerRestores;
+    return true;
+}
+
+bool StartupCache::page(snstream::Source& source, std::uint64_t page) {
+    const std::string key = keyOf(source.path());
+    const auto found = loaded_ ? samples_.find(key) : samples_.end();
+    const StartupSampleRecord* r = found == samples_.end() ? nullptr : &found->second;
+    if (r == nullptr || page > 0xFFFFFFFFu || r->frames != source.frames() || r->rate != source.rate() ||
+        r->channels != source.channels() || r->wax.has_value() != endsWithWax(source.path())) {
+        ++stats_.pageMisses;
+        return false;
+    }
+    const auto it = r->pages.find(static_cast<std::uint32_t>(page));
+    const std::size_t pageBytes = source.pageBytes();
+    if (it == r->pages.end() || it->second.length != pageBytes ||
+        it->second.offset + it->second.length > fileSize_ - kStartupCacheTrailer) {
+        ++stats_.pageMisses;
+        return false;
+    }
+    snstream::PageCache& cache = snstream::pageCache();
+    snstream::PagePool& pool = source.pcm24Pages() ? cache.pcm24Pages : cache.floatPages;
+    void* buffer = pool.acquire();
+    if (buffer == nullptr) return false;
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    if (!file_.readAt(it->second.offset, bytes, pageBytes)) {
+        pool.release(buffer);
+        ++stats_.pageMisses;
+        return false;
+    }
+    if (r->wax) {
+        const auto nonce = pageNonce(key, *r->wax, static_cast<std::uint32_t>(page));
+        aesCtrXor(pageCipher_, nonce.data(), 0, bytes, bytes, pageBytes);
+    }
+    source.installPage(page, buffer);
+    ++stats_.pageHits;
+    stats_.pageBytes += pageBytes;
+    return true;
+}
+
+bool loadStartupCacheLogged(StartupCache& cache) {
+    base::startLogString("BEGIN startup cache open/authentication");
+    const bool hit = cache.load();
+    if (hit && cache.complete()) {
+        base::startLogString("END startup cache: hit");
+        return true;
+    }
+    if (hit)
+        base::startLogString("startup cache: " + std::to_string(cache.stats().staleRecords) +
+                             " sample record(s) changed since the save, rebuilt");
+    else
+        base::startLogString("startup cache rejected: " + cache.failure());
+    base::startLogString("END startup cache: rebuild required");
+    return hit;
+}
+
+bool saveStartupCacheLogged(StartupCache& cache, std::span<const snstream::Source* const> sources,
+                            std::span<const StartupPhaseEntry> phases) {
+    base::startLogString("BEGIN startup cache save");
+    const std::string error = cache.save(sources, phases);
+    if (!error.empty()) base::startLogString("startup cache save FAILED: " + error);
+    base::startLogString("END startup cache save");
+    return error.empty();
+}
+
+}  // namespace sonnarius::loading

@@ -1,0 +1,179 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/aes_ctr.h"
+#include "platform/random_access_file.h"
+#include "player/pages/source_data.h"
+#include "player/samples/phase_record.h"
+#include "player/samples/recording.h"
+#include "player/samples/sample_reader.h"
+
+// The startup cache "SNSTART1": per sample file its header values, its WAX block table and its
+// initial resident pages, and per main sample its phase record, kept from the previous start so
+// that the next one builds its Sources without reading the sample files. The file is outside
+// data: it is authenticated as a whole before anything in it is trusted, and every count and
+// offset is checked again while it is parsed; anything wrong means "rebuild required".
+namespace sonnarius::loading {
+
+inline constexpr std::uint32_t kStartupCacheVersion = 6;
+inline constexpr std::uint32_t kStartupCacheMaxRecords = 100000;
+inline constexpr std::uint32_t kStartupCacheMaxIdentity = 4096;
+inline constexpr std::uint32_t kStartupCacheMaxKey = 4096;
+inline constexpr std::uint32_t kStartupCacheMaxLoops = 256;
+inline constexpr std::uint32_t kStartupCacheMaxPages = 10000;
+inline constexpr std::uint32_t kStartupCacheMaxPageBytes = 0x20000;
+inline constexpr std::uint32_t kStartupCacheMaxWaxBlocks = 1000000;
+inline constexpr std::uint32_t kStartupCacheMaxPhasePoints = 5000000;
+inline constexpr std::uint64_t kStartupCacheMaxFrames = 0x2AAAAAAAAAAAAAAAull;
+inline constexpr std::size_t kStartupCacheTrailer = 32;
+
+// "SonnariusStartup-wax.cache" or "SonnariusStartup-wav.cache" under "<referenceRoot>/cache".
+std::filesystem::path startupCachePath(const std::filesystem::path& referenceRoot, bool sampleFormatWax);
+// "explicit-samples-v5:" and the SHA-256 of the sample-layout text in lower-case hex.
+std::string startupCacheIdentity(std::string_view sampleLayoutText);
+// A sample file's path made absolute and lexically normal, relative to the (likewise normal)
+// root, with '/' separators.
+std::string startupCacheKey(const std::filesystem::path& root, const std::filesystem::path& file);
+
+// The per-user secret that keys the cache together with the sample key: 32 random bytes kept in
+// "startup-cache.secret" (mode 0600) in `folder`, created on first use. Without it (no folder,
+// a file that others may read, a damaged file) there is no cache: nullopt and `error` says why.
+std::optional<std::array<std::uint8_t, 32>> loadOrCreateStartupCacheSecret(const std::filesystem::path& folder,
+                                                                           std::string& error);
+
+// The authentication key: SHA-256 of the sample key, the 32-byte label, one zero byte and the
+// per-user secret. Throws "SHA-256 initialization failed" / "SHA-256 failed".
+std::array<std::uint8_t, 32> startupCacheHmacKey(const samples::SampleKey& sampleKey,
+                                                 const std::array<std::uint8_t, 32>& userSecret);
+// HMAC-SHA256 over the first `byteCount` bytes of `file`, read in pieces of 4 MiB; false on any
+// read or cipher failure.
+bool startupCacheHmac(const std::filesystem::path& file, std::uint64_t byteCount,
+                      const std::array<std::uint8_t, 32>& hmacKey, std::array<std::uint8_t, 32>& code);
+// The file is at least 32 bytes long and ends in the code of everything before it (compared in
+// constant time).
+bool verifyTrailerHmac(const std::filesystem::path& file, const std::array<std::uint8_t, 32>& hmacKey);
+
+struct StartupCacheSetup {
+    std::filesystem::path root;  // the sample root folder
+    std::filesystem::path file;  // the cache file (startupCachePath)
+    std::string identity;        // startupCacheIdentity of the organ's sample layout
+    samples::SampleKey sampleKey{};
+    std::array<std::uint8_t, 32> userSecret{};
+    bool pcm24Pages = false;  // cacheformat=pcm24
+    bool metadata = true;     // startupmeta=: describe and restore Sources from the cache
+};
+
+// Where one stored page lies in the cache file.
+struct StartupPageSlot {
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+};
+
+struct StartupSampleRecord {
+    std::uint64_t frames = 0;
+    std::uint32_t rate = 0, channels = 0;
+    std::uint64_t dataOffset = 0;
+    std::uint32_t bits = 0, cue = 0;
+    double pitch = 0;
+    std::vector<samples::SampleLoop> loops;
+    std::uint64_t fileSize = 0, fileTime = 0;
+    std::optional<samples::WaxCachedValues> wax;
+    std::map<std::uint32_t, StartupPageSlot> pages;
+};
+
+// Counters of one cache for the start-up log and the reports.
+struct StartupCacheStats {
+    std::uint64_t authenticated = 0, authenticationFailures = 0;
+    std::uint64_t authenticatedBytes = 0, authenticationMicros = 0;
+    std::uint64_t checkedFiles = 0, staleRecords = 0;
+    std::uint64_t metadataHits = 0, readerRestores = 0;
+    std::uint64_t pageHits = 0, pageMisses = 0, pageBytes = 0;
+    std::uint64_t loadMicros = 0;
+};
+
+// The phase record of a main sample, as a save writes it (the first of a key wins).
+struct StartupPhaseEntry {
+    std::filesystem::path mainFile;
+    samples::PhaseRecord record;
+};
+
+// One per run of the loader, used on the loading thread only (no lock). It is the PageCache's
+// startup-cache slot while samples load.
+class StartupCache : public snstream::StartupCacheSlots {
+public:
+    explicit StartupCache(StartupCacheSetup setup);
+    ~StartupCache() override = default;
+    StartupCache(const StartupCache&) = delete;
+    StartupCache& operator=(const StartupCache&) = delete;
+
+    // True when the file is authentic, belongs to this layout, key and page format, and parses;
+    // records whose sample file changed (size, time) are dropped and counted as stale, and the
+    // cache then still serves the others. False means rebuild: the maps are empty, the file is
+    // closed and failure() says why. Never throws for a bad file.
+    bool load();
+    bool loaded() const { return loaded_; }
+    // A full hit: loaded with no stale record (otherwise the loader saves a fresh cache).
+    bool complete() const { return loaded_ && stats_.staleRecords == 0; }
+    const std::string& failure() const { return failure_; }
+
+    // Writes a new cache with the Sources' header values, block tables and resident pages; pages
+    // of WAX Sources are stored encrypted. The previous file stays when anything fails; the
+    // empty string on success, else the error naming the file.
+    std::string save(std::span<const snstream::Source* const> sources, std::span<const StartupPhaseEntry> phases);
+
+    // The phase record of a main sample, when loaded and when neither the main nor one of the
+    // release files it was computed from changed since the save.
+    bool hasPhaseRecord(const std::filesystem::path& mainFile,
+                        std::span<const std::filesystem::path> releaseFiles = {}) const;
+    std::optional<samples::PhaseRecord> findPhaseRecord(const std::filesystem::path& mainFile,
+                                                        std::span<const std::filesystem::path> releaseFiles = {}) const;
+
+    // The Source hooks.
+    bool describe(snstream::Source& source) override;
+    bool restore(snstream::Source& source) override;
+    bool page(snstream::Source& source, std::uint64_t page) override;
+
+    const StartupCacheSetup& setup() const { return setup_; }
+    const StartupCacheStats& stats() const { return stats_; }
+    const std::map<std::string, StartupSampleRecord>& samples() const { return samples_; }
+    std::string keyOf(const std::filesystem::path& file) const { return startupCacheKey(setup_.root, file); }
+
+private:
+    bool fail(std::string reason);
+    bool parse(std::uint64_t fileSize);
+    const StartupSampleRecord* recordFor(const snstream::Source& source) const;
+    // The counter-mode nonce of one stored page of a WAX sample.
+    std::array<std::uint8_t, 12> pageNonce(const std::string& key, const samples::WaxCachedValues& wax,
+                                           std::uint32_t page) const;
+
+    StartupCacheSetup setup_;
+    std::array<std::uint8_t, 32> hmacKey_{};
+    AesKeySchedule pageCipher_{};
+    std::map<std::string, StartupSampleRecord> samples_;
+    std::map<std::string, samples::PhaseRecord> phases_;
+    std::set<std::string> stale_;  // keys whose files changed since the save
+    platform::RandomAccessFile file_;
+    std::uint64_t fileSize_ = 0;
+    bool loaded_ = false;
+    std::string failure_;
+    StartupCacheStats stats_;
+};
+
+// The loader's wrappers, with the start-up log lines "BEGIN startup cache open/authentication",
+// "END startup cache: hit" or "END startup cache: rebuild required" (after a line with the reason),
+// and "BEGIN startup cache save" / "END startup cache save".
+bool loadStartupCacheLogged(StartupCache& cache);
+bool saveStartupCacheLogged(StartupCache& cache, std::span<const snstream::Source* const> sources,
+                            std::span<const StartupPhaseEntry> phases);
+
+}  // namespace sonnarius::loading

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "common/quality_table.h"
+#include "player/loading/analysis_exports.h"
+#include "player/samples/container_registry.h"
+#include "player/samples/sample_tables.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/support/pages/stream_test_env.h"
+
+using namespace sonnarius;
+using namespace sonnarius::loading;
+
+namespace {
+
+// A resident stereo recording: a sine of `hz` at amplitude `a` (0: silence).
+SampleData tone(double hz, double a, std::uint64_t frames, std::uint32_t rate = 48000) {
+    samples::WavRecording r;
+    r.rate = rate;
+    r.channels = 2;
+    r.bits = 24;
+    r.frames.resize(2 * frames);
+    for (std::uint64_t f = 0; f < frames; ++f)
+        r.frames[2 * f] = r.frames[2 * f + 1] =
+            static_cast<float>(a * std::sin(2 * std::numbers::pi * hz * double(f) / rate));
+    return SampleData(std::move(r));
+}
+
+}  // namespace
+
+TEST(AnalysisExports, FftMatchesTheDefinition) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> value(-1, 1);
+    std::vector<std::complex<double>> x(64);
+    for (auto& v : x) v = {value(random), value(random)};
+    std::vector<std::complex<double>> fast = x;
+    forwardFft(fast);
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        std::complex<double> sum;
+        for (std::size_t j = 0; j < x.size(); ++j)
+            sum += x[j] * std::polar(1.0, -2 * std::numbers::pi * double(j * k) / double(x.size()));
+        EXPECT_NEAR(std::abs(fast[k] - sum), 0.0, 1e-9) << k;
+    }
+}
+
+TEST(AnalysisExports, BandsOfASineAndOfSilence) {
+    const SampleData sine = tone(1000, 0.5, 70000);
+    const auto bands = analyseBands(sine, 0, 65536);
+    ASSERT_TRUE(bands.has_value());
+    EXPECT_EQ((*bands)[0], 12);       // 80 log10(sqrt 2): a sine's peak over its RMS
+    EXPECT_EQ((*bands)[1 + 8], 0);    // 920 to 1080 Hz holds it all
+    EXPECT_GT((*bands)[1 + 20], 60);  // 6400 to 7700 Hz: nothing
+    EXPECT_FALSE(analyseBands(tone(1000, 0, 70000), 0, 65536).has_value());
+    EXPECT_FALSE(analyseBands(sine, 0, 255).has_value());
+}
+
+TEST(AnalysisExports, BandWindows) {
+    struct Case {
+        const char* name;
+        std::uint64_t frames;
+        std::vector<samples::SampleLoop> loops;
+        bool isMain;
+        std::uint32_t cue;
+        std::uint64_t start, length;
+    };
+    const Case cases[] = {
+        {"one loop of 3000 frames: 8192 from the loop start", 100000, {{20000, 23000}}, true, 0, 20000, 8192},
+        {"moved back when the sample ends earlier", 25000, {{20000, 23000}}, true, 0, 25000 - 8192, 8192},
+        {"no loops: from half a second", 200000, {}, true, 0, 24000, 65536},
+        {"short: cut, then a power of two", 10000, {}, true, 0, 0, 8192},
+        {"release: 100 ms from the cue", 100000, {}, false, 1000, 1000, 4800},
+        {"release cue at the end: nothing", 100000, {}, false, 100000, 100000, 0},
+    };
+    for (const Case& c : cases) {
+        SampleData d = tone(100, 0.5, c.frames);
+        d.loops = c.loops;
+        d.cue = c.cue;
+        const auto [start, length] = bandWindow(d, c.isMain);
+        EXPECT_EQ(start, c.start) << c.name;
+        EXPECT_EQ(length, c.length) << c.name;
+    }
+}
+
+TEST(AnalysisExports, RepitchQualityFollowsTheImagesTwoPointInterpolationLeaves) {
+    const float low = repitchQuality(tone(200, 0.5, 40000), 0);
+    const float high = repitchQuality(tone(8000, 0.5, 40000), 0);
+    EXPECT_LT(low, -66);  // a low tone: two-point interpolation is clean enough
+    EXPECT_GT(high, low + 40);
+    EXPECT_EQ(repitchQuality(tone(200, 0, 40000), 0), -200);
+    EXPECT_EQ(repitchQuality(tone(200, 0.5, 1000), 0), -200);  // under 1024 frames
+}
+
+TEST(AnalysisExports, TablesAreReadBackByTheirReaders) {
+    snstream::testing::StreamTestEnv env;
+    fixtures::WavSpec spec;
+    spec.frames = 40000;
+    spec.loops = {{5000, 30000}};
+    spec.cue = 0;
+    const auto mainFile = env.wav("samples/P8/Main/60.wav", spec);
+    spec.loops.clear();
+    spec.cue = 1000;
+    LoadedRanks ranks;
+    auto set = std::make_unique<PipeSampleSet>();
+    set->main.source = env.make(mainFile, true);
+    set->main.rate = 48000;
+    set->main.channels = 2;
+    set->main.loops = {{5000, 30000}};
+    set->mainFile = mainFile;
+    SampleData* releases[3] = {&set->r0, &set->r1, &set->r2};
+    const char* names[3] = {"R0", "R1", "R2"};
+    for (int i = 0; i < 3; ++i) {
+        spec.seed = static_cast<std::uint32_t>(i + 1);
+        releases[i]->source = env.make(env.wav(std::string("samples/P8/") + names[i] + "/60.wav", spec), false);
+        releases[i]->rate = 48000;
+        releases[i]->channels = 2;
+        releases[i]->cue = 1000;
+    }
+    set->match.analysed = 1;
+    set->match.gain = {0.5f, 0.25f, 1.0f};
+    set->match.points[0] = {{100, 0.5f}};
+    ranks[1][60].sets[0] = std::move(set);
+
+    ExportCounts bands;
+    ASSERT_EQ(exportBandProfiles(ranks, env.folder / "bands.tbl", bands), "");
+    std::map<std::string, samples::BandProfile> profiles;
+    const std::string bandBytes = fixtures::readWholeFile(env.folder / "bands.tbl");
+    ASSERT_TRUE(
+        samples::parseBandTable(reinterpret_cast<const std::uint8_t*>(bandBytes.data()), bandBytes.size(), profiles));
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(profiles.begin()->second.mask, 0xF);
+    EXPECT_EQ(bandExportLine(bands), "band profiles: 1 samples, 4 layers analysed, 0 without usable signal");
+
+    ExportCounts quality;
+    ASSERT_EQ(exportRepitchQuality(ranks, env.folder / "quality.tbl", quality), "");
+    std::map<std::string, float> values;
+    const std::string qualityBytes = fixtures::readWholeFile(env.folder / "quality.tbl");
+    ASSERT_TRUE(
+        parseQualityTable(reinterpret_cast<const std::uint8_t*>(qualityBytes.data()), qualityBytes.size(), values));
+    EXPECT_EQ(values.size(), 4u);
+    EXPECT_EQ(quality.records, 4u);
+
+    ExportCounts derived;
+    ASSERT_EQ(exportDerivedValues(ranks, env.folder / "samples", env.folder / "derived.tbl", derived), "");
+    std::vector<samples::NamedPhaseRecord> records;
+    const std::string derivedBytes = fixtures::readWholeFile(env.folder / "derived.tbl");
+    ASSERT_TRUE(samples::parsePhaseTable(reinterpret_cast<const std::uint8_t*>(derivedBytes.data()),
+                                         derivedBytes.size(), records));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].name, "p8/main/60.wav");
+    EXPECT_EQ(records[0].record.match, ranks[1][60].sets[0]->match);
+
+    // A failed write keeps the previous table.
+    std::filesystem::create_directory(env.folder / "derived.tbl.tmp");
+    EXPECT_NE(exportDerivedValues(ranks, env.folder / "samples", env.folder / "derived.tbl", derived), "");
+    EXPECT_EQ(fixtures::readWholeFile(env.folder / "derived.tbl"), derivedBytes);
+}
+
+TEST(AnalysisExports, TwoPointMarking) {
+    snstream::testing::StreamTestEnv env;
+    fixtures::WavSpec spec;
+    spec.frames = 3000;
+    spec.loops = {{100, 2000}};
+    LoadedRanks ranks;
+    auto set = std::make_unique<PipeSampleSet>();
+    set->main.source = env.make(env.wav("P8/Main/60.wav", spec), true);
+    set->mainOnly = true;
+    const std::string key = samples::containerKeyForPath(set->main.source->path());
+    SampleData& main = set->main;
+    ranks[1][60].sets[0] = std::move(set);
+    struct Case {
+        float quality;
+        double threshold;
+        bool marked;
+    };
+    const Case cases[] = {{-66, -66, true},   {-65.9f, -66, false}, {-199, -66, false},
+                          {-200, -66, false}, {-198.9f, -66, true}, {NAN, -66, false},
+                          {-1, 10, true},     {5, 10, false},       {-199.5f, -500, false}};
+    for (const Case& c : cases) {
+        TwoPointCounts counts;
+        TwoPointOptions options;
+        options.thresholdDb = c.threshold;
+        markTwoPointLayers(ranks, {{key, c.quality}}, options, counts);
+        EXPECT_EQ(main.twoPoint, c.marked ? 1 : 0) << c.quality << " at " << c.threshold;
+        EXPECT_EQ(counts.uses, 1u);
+        EXPECT_EQ(counts.marked, c.marked ? 1u : 0u);
+    }
+    TwoPointOptions options;
+    EXPECT_EQ(twoPointSummaryLine({3, 1}, options),
+              "repitch quality: 1 of 3 sample uses with two-point interpolation (threshold -66 dB, quiet releases "
+              "-60 dBFS)");
+    options.thresholdDb = 10;
+    options.quietReleaseAmplitude = 0;
+    EXPECT_EQ(twoPointSummaryLine({0, 0}, options),
+              "repitch quality: 0 of 0 sample uses with two-point interpolation (threshold 0 dB, quiet releases off)");
+    options.thresholdDb = -500;
+    EXPECT_NE(twoPointSummaryLine({0, 0}, options).find("threshold -200 dB"), std::string::npos);
+}

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "player/loading/release_analysis.h"
+#include "tests/support/common/pcm24_wav.h"
+#include "tests/support/pages/stream_test_env.h"
+
+using namespace sonnarius;
+using namespace sonnarius::loading;
+
+namespace {
+
+constexpr std::uint32_t kRate = 48000;
+
+double frequencyOf(double pitch) { return 440.0 * std::pow(2.0, (pitch - 69.0) / 12.0); }
+
+// A resident stereo sine at the pipe's frequency: amplitude `a`, phase `phase` at frame `at`.
+SampleData sine(double pitch, std::uint64_t frames, double a, double phase, std::uint64_t at = 0,
+                std::uint32_t cue = 0) {
+    samples::WavRecording r;
+    r.rate = kRate;
+    r.channels = 2;
+    r.bits = 24;
+    r.pitch = pitch;
+    r.cue = cue;
+    r.frames.resize(2 * frames);
+    const double w = 2 * std::numbers::pi * frequencyOf(pitch) / kRate;
+    for (std::uint64_t f = 0; f < frames; ++f) {
+        const float v = static_cast<float>(a * std::cos(w * (double(f) - double(at)) + phase));
+        r.frames[2 * f] = r.frames[2 * f + 1] = v;
+    }
+    return SampleData(std::move(r));
+}
+
+}  // namespace
+
+TEST(ReleaseAnalysis, PointsFallWhereThePhasesMatchAndGainsAreTheLevelRatios) {
+    const double pitch = 60;  // 261.6 Hz
+    const double period = kRate / frequencyOf(pitch);
+    SampleData main = sine(pitch, 24000, 0.4, 0.0);
+    // Each release starts at its cue with a known phase offset against the main's frame 0.
+    const double offsets[3] = {0.0, 1.0, -2.0};
+    const double amplitudes[3] = {0.8, 0.4, 0.2};
+    SampleData r0 = sine(pitch, 20000, amplitudes[0], offsets[0], 1000, 1000);
+    SampleData r1 = sine(pitch, 20000, amplitudes[1], offsets[1], 3000, 3000);
+    SampleData r2 = sine(pitch, 20000, amplitudes[2], offsets[2], 0, 0);
+    const ReleaseRefs refs{&r0, &r1, &r2};
+    const ReleaseMeasurements m = measureReleases(main, refs);
+    const samples::ReleaseMatchData match = analyseReleaseMatch(main, m, refs);
+    EXPECT_EQ(match.analysed, 1);
+    const std::uint64_t step = static_cast<std::uint64_t>(std::floor(period * 0.25));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(m[i].windowFrames, static_cast<std::uint64_t>(std::ceil(3.0 * kRate / frequencyOf(pitch)))) << i;
+        EXPECT_NEAR(m[i].level, 0.5, 0.05) << i;  // a pure tone under a Hann window
+        EXPECT_NEAR(match.gain[i], std::min(1.0, 0.4 / amplitudes[i]), 0.02) << i;
+        const auto& points = match.points[i];
+        ASSERT_GT(points.size(), 20u) << i;
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            // The main's phase at the point equals the release's phase at its cue.
+            const double cycles = points[k].frame / period - offsets[i] / (2 * std::numbers::pi);
+            const double off = std::abs(cycles - std::round(cycles)) * period;
+            EXPECT_LE(off, double(step)) << "release " << i << " point " << k << " frame " << points[k].frame;
+            if (k > 0) {
+                EXPECT_NEAR(points[k].frame - points[k - 1].frame, period, step) << i;
+            }
+            EXPECT_NEAR(points[k].levelRatio, std::min(1.0, 0.4 / amplitudes[i]), 0.02) << i;
+        }
+    }
+}
+
+TEST(ReleaseAnalysis, EdgeCases) {
+    struct Case {
+        const char* name;
+        double pitch;
+        std::uint32_t releaseCue;  // of R1; R0 and R2 start at 0
+        std::vector<samples::SampleLoop> loops;
+        bool tables;
+        std::uint32_t lastFrameBelow;
+    };
+    const Case cases[] = {
+        {"cue at the end: window 0, no tables", 60, 20000, {}, false, 0},
+        {"523 Hz: gains only", 72, 0, {}, false, 0},
+        {"loops: up to the largest loop end", 60, 0, {{1000, 3000}, {2000, 6000}}, true, 6001},
+    };
+    for (const Case& c : cases) {
+        SampleData main = sine(c.pitch, 24000, 0.4, 0.0);
+        main.loops = c.loops;
+        SampleData r0 = sine(c.pitch, 20000, 0.8, 0.5);
+        SampleData r1 = sine(c.pitch, 20000, 0.8, 0.5, c.releaseCue, c.releaseCue);
+        SampleData r2 = sine(c.pitch, 20000, 0.8, 0.5);
+        const ReleaseRefs refs{&r0, &r1, &r2};
+        const ReleaseMeasurements m = measureReleases(main, refs);
+        const samples::ReleaseMatchData match = analyseReleaseMatch(main, m, refs);
+        EXPECT_EQ(match.analysed, 1) << c.name;
+        EXPECT_NEAR(match.gain[0], 0.5, 0.02) << c.name;
+        EXPECT_EQ(match.gain[1], c.releaseCue == 20000 ? 1.0f : match.gain[0]) << c.name;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(!match.points[i].empty(), c.tables) << c.name << " release " << i;
+            if (c.lastFrameBelow != 0 && !match.points[i].empty()) {
+                EXPECT_LT(match.points[i].back().frame, c.lastFrameBelow) << c.name;
+            }
+        }
+    }
+    // A main under 64 frames leaves everything at its defaults.
+    SampleData tiny = sine(60, 63, 0.4, 0.0);
+    SampleData r = sine(60, 20000, 0.8, 0.0);
+    const ReleaseRefs refs{&r, &r, &r};
+    const samples::ReleaseMatchData none = analyseReleaseMatch(tiny, measureReleases(tiny, refs), refs);
+    EXPECT_EQ(none, samples::ReleaseMatchData{});
+}
+
+TEST(ReleaseAnalysis, StreamedRecordingsAreReadFromTheirFileNotThroughThePageTables) {
+    snstream::testing::StreamTestEnv env;
+    fixtures::WavSpec spec;
+    spec.frames = 70000;
+    spec.cue = 40000;
+    spec.seed = 4;
+    const auto file = env.wav("R1/60.wav", spec);
+    SampleData streamed;
+    streamed.source = env.make(file, false, true);  // pages deferred: none resident
+    streamed.channels = 2;
+    const std::vector<float> frames = readSampleFrames(streamed, 39990, 20);
+    ASSERT_EQ(frames.size(), 40u);
+    for (std::uint64_t f = 0; f < 20; ++f)
+        for (std::uint32_t c = 0; c < 2; ++c)
+            EXPECT_EQ(frames[2 * f + c], fixtures::patternValue(39990 + f, c, 4)) << f;
+    EXPECT_EQ(readSampleFrames(streamed, 69990, 100).size(), 20u);  // clipped to the recording
+    EXPECT_TRUE(readSampleFrames(streamed, 70000, 10).empty());
+}

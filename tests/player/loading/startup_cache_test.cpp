@@ -1,0 +1,494 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+
+#include "common/byte_order.h"
+#include "platform/hmac_sha256.h"
+#include "player/loading/release_analysis.h"
+#include "player/loading/sample_source_hooks.h"
+#include "player/loading/startup_cache.h"
+#include "player/pages/page_cache.h"
+#include "tests/support/base/scoped_process_services.h"
+#include "tests/support/common/test_signals.h"
+#include "tests/support/common/wav_builder.h"
+#include "tests/support/common/wax_writer.h"
+#include "tests/support/loading/scoped_sample_loading.h"
+#include "tests/support/pages/stream_test_env.h"
+
+using namespace sonnarius;
+using namespace sonnarius::loading;
+using namespace sonnarius::snstream;
+using snstream::testing::StreamTestEnv;
+
+namespace {
+
+constexpr std::uint64_t kFrames = 100000;  // seven pages
+
+const std::vector<std::uint8_t>& recording() {
+    static const auto pcm = fixtures::toPcm24(fixtures::makeSignal(fixtures::SignalKind::OrganTone, kFrames, 7));
+    return pcm;
+}
+
+samples::SampleKey keyOf(std::uint8_t seed) {
+    samples::SampleKey k{};
+    for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(seed + 31 * i);
+    return k;
+}
+
+std::array<std::uint8_t, 32> secretOf(std::uint8_t seed) {
+    std::array<std::uint8_t, 32> s{};
+    s.fill(seed);
+    return s;
+}
+
+// A sample root with two plain mains, a plain release and a WAX main, Sources built from it with
+// the player's Source data provider, and a startup cache under test.
+struct CacheTree : StreamTestEnv {
+    CacheTree() {
+        SampleSourceSetup setup;
+        setup.waxKey = sampleKey;
+        setup.sampleFormatWax = true;
+        installSampleSourceHooks(setup);
+        fixtures::WavSpec main;
+        main.frames = kFrames;
+        main.loops = {{20000, 60000}};
+        main.cue = 70000;
+        main.unityNote = 60;
+        wavFile("Rank/Main/60.wav", main, 1);
+        main.loops = {{30000, 90000}};
+        wavFile("Rank/Main/62.wav", main, 2);
+        fixtures::WavSpec release;
+        release.frames = kFrames;
+        release.cue = 40000;
+        wavFile("Rank/R1/60.wav", release, 3);
+        fixtures::WaxSpec wax;
+        wax.pcm = recording();
+        wax.key = sampleKey;
+        fixtures::writeWax(sampleFile("Rank/Main/61.wax"), wax);
+    }
+    ~CacheTree() { pageCache().setStartupCacheSlots(nullptr); }
+
+    std::filesystem::path root() const { return folder.path() / "samples"; }
+    std::filesystem::path sampleFile(const std::string& relative) {
+        const auto f = root() / relative;
+        std::filesystem::create_directories(f.parent_path());
+        return f;
+    }
+    void wavFile(const std::string& relative, fixtures::WavSpec spec, std::uint32_t seed) {
+        spec.seed = seed;
+        fixtures::writePcm24Wav(sampleFile(relative), spec);
+    }
+    StartupCacheSetup setup() const {
+        StartupCacheSetup s;
+        s.root = root();
+        s.file = folder.path() / "cache" / "SonnariusStartup-wav.cache";
+        s.identity = startupCacheIdentity("layout of the test organ");
+        s.sampleKey = sampleKey;
+        s.userSecret = secretOf(9);
+        return s;
+    }
+
+    struct Built {
+        std::vector<std::shared_ptr<Source>> sources;
+        std::vector<const Source*> view() const {
+            std::vector<const Source*> v;
+            for (const auto& s : sources) v.push_back(s.get());
+            return v;
+        }
+    };
+    // The four Sources, served by `cache` when it is given.
+    Built build(StartupCache* cache) {
+        pageCache().setStartupCacheSlots(cache);
+        Built b;
+        b.sources.push_back(make(root() / "Rank/Main/60.wav", true));
+        b.sources.push_back(make(root() / "Rank/Main/61.wax", true));
+        b.sources.push_back(make(root() / "Rank/Main/62.wav", true));
+        b.sources.push_back(make(root() / "Rank/R1/60.wav", false));
+        pageCache().setStartupCacheSlots(nullptr);
+        return b;
+    }
+    std::vector<StartupPhaseEntry> phases() const {
+        StartupPhaseEntry e;
+        e.mainFile = root() / "Rank/Main/60.wav";
+        e.record.measurements[1] = {0.25, -0.5, 2.0, 300, 0.75};
+        e.record.match.analysed = 1;
+        e.record.match.gain = {0.5f, 0.8f, 1.0f};
+        e.record.match.points[1] = {{1200, 0.9f}, {2400, 0.7f}};
+        return {e};
+    }
+    // Saves a cache of freshly built Sources and gives back those Sources.
+    Built saveFresh() {
+        Built b = build(nullptr);
+        StartupCache cache(setup());
+        const auto sources = b.view();
+        const auto p = phases();
+        EXPECT_EQ(cache.save(sources, p), "");
+        return b;
+    }
+    std::string cacheBytes() const { return fixtures::readWholeFile(setup().file); }
+    void writeCache(const std::string& bytes) const { fixtures::writeWholeFile(setup().file, bytes); }
+    // Rewrites the trailer so that an edit inside the file gets past the authentication and
+    // reaches the parser's own checks.
+    void reseal(std::string& bytes) const {
+        const auto key = startupCacheHmacKey(sampleKey, secretOf(9));
+        std::uint8_t code[32];
+        ASSERT_TRUE(hmacSha256(key.data(), key.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                               bytes.size() - 32, code));
+        std::memcpy(bytes.data() + bytes.size() - 32, code, 32);
+    }
+
+    samples::SampleKey sampleKey = keyOf(5);
+    fixtures::ScopedProcessServices services;
+};
+
+void expectSamePages(const Source& a, const Source& b, const std::string& what) {
+    ASSERT_EQ(a.pageCount(), b.pageCount()) << what;
+    for (std::uint64_t p = 0; p < a.pageCount(); ++p) {
+        EXPECT_EQ(a.isInitialResident(p), b.isInitialResident(p)) << what << " page " << p;
+        ASSERT_EQ(a.pageData(p) == nullptr, b.pageData(p) == nullptr) << what << " page " << p;
+        if (a.pageData(p) != nullptr) {
+            EXPECT_EQ(std::memcmp(a.pageData(p), b.pageData(p), a.pageBytes()), 0) << what << " page " << p;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(StartupCache, RoundTripServesHeadersReadersPagesAndPhaseRecords) {
+    CacheTree tree;
+    const CacheTree::Built fresh = tree.saveFresh();
+    StartupCache cache(tree.setup());
+    ASSERT_TRUE(cache.load()) << cache.failure();
+    EXPECT_TRUE(cache.complete());
+    EXPECT_EQ(cache.samples().size(), 4u);
+    const CacheTree::Built cached = tree.build(&cache);
+    std::uint64_t initialPages = 0;
+    for (std::size_t i = 0; i < fresh.sources.size(); ++i) {
+        const Source& a = *fresh.sources[i];
+        const Source& b = *cached.sources[i];
+        const std::string what = a.path().string();
+        EXPECT_EQ(b.frames(), a.frames()) << what;
+        EXPECT_EQ(b.rate(), a.rate()) << what;
+        EXPECT_EQ(b.cue(), a.cue()) << what;
+        EXPECT_EQ(b.pitch(), a.pitch()) << what;
+        EXPECT_EQ(b.loops(), a.loops()) << what;
+        EXPECT_EQ(b.dataOffset(), a.dataOffset()) << what;
+        EXPECT_EQ(b.hasReader(), a.hasReader()) << what;
+        expectSamePages(a, b, what);
+        for (std::uint64_t p = 0; p < a.pageCount(); ++p) initialPages += a.isInitialResident(p) ? 1 : 0;
+    }
+    EXPECT_EQ(cache.stats().metadataHits, 4u);
+    EXPECT_EQ(cache.stats().readerRestores, 1u);
+    EXPECT_EQ(cache.stats().pageHits, initialPages);
+    // The restored WAX reader reads the same audio past the cached pages.
+    EXPECT_EQ(cached.sources[1]->readSample(kFrames - 1, 1), fresh.sources[1]->readSample(kFrames - 1, 1));
+    const auto phase = cache.findPhaseRecord(tree.root() / "Rank/Main/60.wav");
+    ASSERT_TRUE(phase.has_value());
+    EXPECT_EQ(*phase, tree.phases()[0].record);
+    EXPECT_FALSE(cache.hasPhaseRecord(tree.root() / "Rank/Main/62.wav"));
+    // The release analysis takes the cached record as it stands instead of measuring.
+    SampleData main;
+    main.source = cached.sources[0];
+    main.rate = main.source->rate();
+    main.channels = 2;
+    main.pitch = 60;
+    ReleaseMeasurements measurements;
+    samples::ReleaseMatchData match;
+    PhaseDataContext context;
+    context.startupCache = &cache;
+    EXPECT_EQ(preparePhaseData(main, tree.root() / "Rank/Main/60.wav", {nullptr, nullptr, nullptr}, {}, measurements,
+                               match, context),
+              PhaseDataOrigin::StartupCache);
+    EXPECT_EQ(measurements, tree.phases()[0].record.measurements);
+    EXPECT_EQ(match, tree.phases()[0].record.match);
+}
+
+TEST(StartupCache, PagesOfEncryptedSamplesAreNotStoredInTheClear) {
+    CacheTree tree;
+    const CacheTree::Built fresh = tree.saveFresh();
+    const std::string bytes = tree.cacheBytes();
+    const auto pageText = [&](const Source& s) { return std::string(static_cast<const char*>(s.pageData(0)), 4096); };
+    // The plain WAV's page is there as it is (so the search works); the WAX page is not.
+    EXPECT_NE(bytes.find(pageText(*fresh.sources[0])), std::string::npos);
+    EXPECT_EQ(bytes.find(pageText(*fresh.sources[1])), std::string::npos);
+}
+
+TEST(StartupCache, ForeignOrDamagedFilesMeanRebuild) {
+    struct Case {
+        const char* name;
+        std::function<void(StartupCacheSetup&, std::string&)> change;
+    };
+    const Case cases[] = {
+        {"no file", [](StartupCacheSetup&, std::string& b) { b.clear(); }},
+        {"identity differs by one byte", [](StartupCacheSetup& s, std::string&) { s.identity.back() ^= 1; }},
+        {"other page format", [](StartupCacheSetup& s, std::string&) { s.pcm24Pages = true; }},
+        {"other sample key", [](StartupCacheSetup& s, std::string&) { s.sampleKey[0] ^= 1; }},
+        {"other user secret", [](StartupCacheSetup& s, std::string&) { s.userSecret[31] ^= 1; }},
+        {"cut to the trailer", [](StartupCacheSetup&, std::string& b) { b = b.substr(b.size() - 32); }},
+        {"one byte short", [](StartupCacheSetup&, std::string& b) { b.pop_back(); }},
+        {"one byte more", [](StartupCacheSetup&, std::string& b) { b.push_back('x'); }},
+    };
+    CacheTree tree;
+    tree.saveFresh();
+    const std::string good = tree.cacheBytes();
+    for (const Case& c : cases) {
+        StartupCacheSetup setup = tree.setup();
+        std::string bytes = good;
+        c.change(setup, bytes);
+        if (bytes.empty())
+            std::filesystem::remove(setup.file);
+        else
+            tree.writeCache(bytes);
+        StartupCache cache(setup);
+        EXPECT_FALSE(cache.load()) << c.name;
+        EXPECT_FALSE(cache.failure().empty()) << c.name;
+        EXPECT_TRUE(cache.samples().empty()) << c.name;
+        EXPECT_FALSE(cache.findPhaseRecord(tree.root() / "Rank/Main/60.wav")) << c.name;
+    }
+    // One byte changed anywhere before the trailer (here: every byte outside the page bytes and a
+    // sample of those) or in the trailer.
+    const std::size_t pagesFrom =
+        good.find(std::string(static_cast<const char*>(tree.build(nullptr).sources[0]->pageData(0)), 64));
+    ASSERT_NE(pagesFrom, std::string::npos);
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < pagesFrom; ++i) positions.push_back(i);
+    for (std::size_t i = pagesFrom; i < good.size(); i += 65521) positions.push_back(i);
+    for (std::size_t i = good.size() - 32; i < good.size(); ++i) positions.push_back(i);
+    tree.writeCache(good);
+    // The byte is flipped in place and back, so that each case costs one authentication pass.
+    const auto flip = [&](std::size_t at) {
+        std::fstream file(tree.setup().file, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(at));
+        const char changed = static_cast<char>(good[at] ^ 0x40);
+        file.write(&changed, 1);
+    };
+    const auto restore = [&](std::size_t at) {
+        std::fstream file(tree.setup().file, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(at));
+        file.write(&good[at], 1);
+    };
+    for (std::size_t at : positions) {
+        flip(at);
+        StartupCache cache(tree.setup());
+        ASSERT_FALSE(cache.load()) << "byte " << at;
+        restore(at);
+    }
+    StartupCache intact(tree.setup());
+    EXPECT_TRUE(intact.load()) << intact.failure();
+}
+
+// The parser's own limits, shown with files that pass the authentication.
+TEST(StartupCache, SealedRecordsBeyondTheLimitsMeanRebuild) {
+    CacheTree tree;
+    tree.saveFresh();
+    const std::string good = tree.cacheBytes();
+    const std::uint32_t identityLength = loadLe32(reinterpret_cast<const std::uint8_t*>(good.data()) + 24);
+    // The first record (key order) is Rank/Main/60.wav with one loop.
+    const std::size_t record = 28 + identityLength;
+    const std::size_t keyLength = loadLe32(reinterpret_cast<const std::uint8_t*>(good.data()) + record);
+    ASSERT_EQ(good.substr(record + 4, keyLength), "Rank/Main/60.wav");
+    const std::size_t fields = record + 4 + keyLength;
+    const std::size_t pageCount = fields + 44 + 8 + 16 + 1;
+    struct Case {
+        const char* name;
+        std::size_t at;
+        std::uint64_t value;
+        int width;
+    };
+    const std::uint64_t nan = [] {
+        const double v = std::numeric_limits<double>::quiet_NaN();
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        return bits;
+    }();
+    const Case cases[] = {
+        {"sample records above 100,000", 16, 100001, 4},
+        {"more sample records than written", 16, 5, 4},
+        {"phase records above 100,000", 20, 100001, 4},
+        {"key of 4097 bytes", record, 4097, 4},
+        {"key past the end", record, 0xFFFFFFF0u, 4},
+        {"frames 0", fields, 0, 8},
+        {"frames above 2^64/6", fields, 0x2AAAAAAAAAAAAAABull, 8},
+        {"rate 7999", fields + 8, 7999, 4},
+        {"one channel", fields + 12, 1, 4},
+        {"16 bits", fields + 24, 16, 4},
+        {"cue at the end", fields + 28, kFrames, 4},
+        {"pitch not a number", fields + 32, nan, 8},
+        {"257 loops", fields + 40, 257, 4},
+        {"loop end past the frames", fields + 48, kFrames, 4},
+        {"loop start after its end", fields + 44, 70000, 4},
+        {"file smaller than its audio", fields + 52, 100, 8},
+        {"WAX flag 2", fields + 68, 2, 1},
+        {"WAX flag set on a plain record", fields + 68, 1, 1},
+        {"10,001 pages", pageCount, 10001, 4},
+        {"page longer than 0x20000", pageCount + 8, 0x20001, 4},
+        {"page length one byte short", pageCount + 8, 0x20000 - 1, 4},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = good;
+        auto* p = reinterpret_cast<std::uint8_t*>(bytes.data()) + c.at;
+        if (c.width == 8)
+            storeLe64(p, c.value);
+        else if (c.width == 4)
+            storeLe32(p, static_cast<std::uint32_t>(c.value));
+        else
+            *p = static_cast<std::uint8_t>(c.value);
+        tree.reseal(bytes);
+        tree.writeCache(bytes);
+        StartupCache cache(tree.setup());
+        EXPECT_FALSE(cache.load()) << c.name;
+        EXPECT_TRUE(cache.samples().empty()) << c.name;
+    }
+    // The unchanged file resealed still loads: the cases fail for their field alone.
+    std::string same = good;
+    tree.reseal(same);
+    tree.writeCache(same);
+    StartupCache cache(tree.setup());
+    EXPECT_TRUE(cache.load()) << cache.failure();
+}
+
+TEST(StartupCache, AChangedSampleFileDropsItsRecordAndThePhaseRecordsThatUseIt) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> change;
+    };
+    const Case cases[] = {
+        {"touched",
+         [](const std::filesystem::path& f) {
+             std::filesystem::last_write_time(f, std::filesystem::last_write_time(f) + std::chrono::seconds(3));
+         }},
+        {"resized",
+         [](const std::filesystem::path& f) {
+             const auto time = std::filesystem::last_write_time(f);
+             std::filesystem::resize_file(f, std::filesystem::file_size(f) + 2);
+             std::filesystem::last_write_time(f, time);
+         }},
+        {"replaced by a folder",
+         [](const std::filesystem::path& f) {
+             std::filesystem::remove(f);
+             std::filesystem::create_directory(f);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const char* changed : {"Rank/Main/60.wav", "Rank/R1/60.wav"}) {
+            CacheTree tree;
+            tree.saveFresh();
+            c.change(tree.root() / changed);
+            StartupCache cache(tree.setup());
+            const std::string what = std::string(c.name) + " " + changed;
+            ASSERT_TRUE(cache.load()) << what << ": " << cache.failure();
+            EXPECT_FALSE(cache.complete()) << what;
+            EXPECT_EQ(cache.stats().staleRecords, 1u) << what;
+            EXPECT_EQ(cache.samples().count(changed), 0u) << what;
+            EXPECT_EQ(cache.samples().size(), 3u) << what;
+            const std::filesystem::path releases[] = {tree.root() / "Rank/R1/60.wav"};
+            EXPECT_FALSE(cache.hasPhaseRecord(tree.root() / "Rank/Main/60.wav", releases)) << what;
+        }
+    }
+}
+
+TEST(StartupCache, APageOfAnotherLengthIsNotServedAndTheSourceReadsItsFile) {
+    CacheTree tree;
+    const CacheTree::Built fresh = tree.saveFresh();
+    std::string bytes = tree.cacheBytes();
+    const std::uint32_t identityLength = loadLe32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 24);
+    const std::size_t record = 28 + identityLength;
+    const std::size_t keyLength = loadLe32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + record);
+    const std::size_t pageCount = record + 4 + keyLength + 44 + 8 + 16 + 1;
+    ASSERT_EQ(loadLe32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + pageCount), 1u);
+    ASSERT_EQ(loadLe32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + pageCount + 8), kFloatPageBytes);
+    // Page 0 of Rank/Main/60.wav stored with the PCM24 length in a float cache.
+    storeLe32(reinterpret_cast<std::uint8_t*>(bytes.data()) + pageCount + 8, kPcm24PageBytes);
+    bytes.erase(pageCount + 12 + kPcm24PageBytes, kFloatPageBytes - kPcm24PageBytes);
+    tree.reseal(bytes);
+    tree.writeCache(bytes);
+    StartupCache cache(tree.setup());
+    ASSERT_TRUE(cache.load()) << cache.failure();
+    const CacheTree::Built cached = tree.build(&cache);
+    EXPECT_GE(cache.stats().pageMisses, 1u);
+    expectSamePages(*fresh.sources[0], *cached.sources[0], "page of another length");
+}
+
+TEST(StartupCache, ADescribedWaxFileStillNeedsSampleFormatWax) {
+    CacheTree tree;
+    tree.saveFresh();
+    StartupCache cache(tree.setup());
+    ASSERT_TRUE(cache.load()) << cache.failure();
+    pageCache().hooks.sampleFormatWax.store(false);
+    pageCache().setStartupCacheSlots(&cache);
+    try {
+        tree.make(tree.root() / "Rank/Main/61.wax", true);
+        ADD_FAILURE() << "a WAX file was read as plain audio";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "WAX source without sampleformat=wax");
+    }
+    EXPECT_EQ(cache.stats().pageHits, 0u);
+}
+
+TEST(StartupCache, AFailedSaveKeepsThePreviousFileAndSaysWhy) {
+    CacheTree tree;
+    const CacheTree::Built fresh = tree.saveFresh();
+    const std::string before = tree.cacheBytes();
+    std::filesystem::path tmp = tree.setup().file;
+    tmp += ".tmp";
+    std::filesystem::create_directory(tmp);  // the temporary file cannot be created
+    StartupCache cache(tree.setup());
+    const auto sources = fresh.view();
+    const std::string error = cache.save(sources, {});
+    EXPECT_NE(error.find(tmp.string()), std::string::npos) << error;
+    EXPECT_EQ(tree.cacheBytes(), before);
+}
+
+TEST(StartupCache, StartLogLinesSayHitOrWhyARebuildIsNeeded) {
+    CacheTree tree;
+    tree.saveFresh();
+    fixtures::CurrentFolder here(tree.folder.path());
+    {
+        StartupCache cache(tree.setup());
+        EXPECT_TRUE(loadStartupCacheLogged(cache));
+    }
+    std::string bytes = tree.cacheBytes();
+    bytes[bytes.size() - 40] ^= 1;
+    tree.writeCache(bytes);
+    {
+        StartupCache cache(tree.setup());
+        EXPECT_FALSE(loadStartupCacheLogged(cache));
+    }
+    const std::string log = fixtures::readWholeFile(tree.folder.path() / "SonnariusStart_v140.log");
+    const auto hit = log.find("END startup cache: hit");
+    const auto reason = log.find("startup cache rejected: authentication failed");
+    const auto rebuild = log.find("END startup cache: rebuild required");
+    EXPECT_NE(log.find("BEGIN startup cache open/authentication"), std::string::npos) << log;
+    ASSERT_NE(hit, std::string::npos) << log;
+    ASSERT_NE(reason, std::string::npos) << log;
+    ASSERT_NE(rebuild, std::string::npos) << log;
+    EXPECT_LT(hit, reason);
+    EXPECT_LT(reason, rebuild);
+}
+
+TEST(StartupCache, TheUserSecretIsPrivateAndKeptAcrossStarts) {
+    fixtures::TempFolder folder;
+    std::string error;
+    const auto first = loadOrCreateStartupCacheSecret(folder.path() / "settings", error);
+    ASSERT_TRUE(first.has_value()) << error;
+    const auto again = loadOrCreateStartupCacheSecret(folder.path() / "settings", error);
+    ASSERT_TRUE(again.has_value()) << error;
+    EXPECT_EQ(*first, *again);
+    const auto file = folder.path() / "settings" / "startup-cache.secret";
+    std::filesystem::permissions(file, std::filesystem::perms::group_read, std::filesystem::perm_options::add);
+    EXPECT_FALSE(loadOrCreateStartupCacheSecret(folder.path() / "settings", error).has_value());
+    EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+}
+
+TEST(StartupCache, KeysAndNames) {
+    EXPECT_EQ(startupCacheKey("/organ/samples/", "/organ/samples/Rank/./Main/../Main/60.wav"), "Rank/Main/60.wav");
+    EXPECT_EQ(startupCachePath("/r", true), std::filesystem::path("/r/cache/SonnariusStartup-wax.cache"));
+    EXPECT_EQ(startupCachePath("/r", false), std::filesystem::path("/r/cache/SonnariusStartup-wav.cache"));
+    const std::string id = startupCacheIdentity("abc");
+    EXPECT_EQ(id, "explicit-samples-v5:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}

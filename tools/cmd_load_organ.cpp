@@ -1,0 +1,330 @@
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+
+#include "platform/settings_folder.h"
+#include "player/base/start_log.h"
+#include "player/loading/analysis_exports.h"
+#include "player/loading/release_analysis.h"
+#include "player/loading/sample_data.h"
+#include "player/loading/sample_source_hooks.h"
+#include "player/loading/startup_cache.h"
+#include "player/organ/organ_project.h"
+#include "player/pages/page_cache.h"
+#include "player/pages/stream_options.h"
+#include "player/pages/stream_service.h"
+#include "player/samples/container_registry.h"
+#include "player/samples/sample_key.h"
+#include "tools/command_registry.h"
+
+// sntool load-organ ORGAN.json --sample-root DIR [--mode M] [--sampleformat wax] [--key HEX64]
+//   [--container FILE] [--startup-cache FILE] [--dump-phase RANK:NOTE]
+// Loads every rank as the player does (layers, release analysis, startup cache) and prints the
+// start-log lines it wrote and one summary line.
+namespace {
+
+using namespace sonnarius;
+using namespace sonnarius::loading;
+using tool::UsageError;
+
+std::string fixed(double v, const char* format = "%.1f") {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+// The sample layout the cache belongs to: the perspective folders, the sample format, and per
+// rank its folder and every pipe's layer files. Another layout gives another identity.
+std::string sampleLayoutText(const organ::Organ& organ, bool wax) {
+    std::string text = "register-layout-v5-explicit-sample-references|";
+    for (const auto& p : organ.perspectives) text += p.id + "\n";
+    text += wax ? "wax\n" : "wav\n";
+    for (const auto& [id, rank] : organ.ranks) {
+        text += "rank " + std::to_string(id) + " " + rank.samplePath + "\n";
+        for (const auto& [note, pipe] : rank.pipes)
+            for (const auto& [layer, files] : pipe.layers)
+                for (const auto& [perspective, file] : files)
+                    text += std::to_string(note) + " " + layer + " " + perspective + " " + file + "\n";
+    }
+    return text;
+}
+
+// Bytes this process read through system calls (page-cache hits included), for the cold/warm
+// comparison; 0 when /proc does not say.
+std::uint64_t bytesRead() {
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+std::uint64_t logSize(const std::filesystem::path& log) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(log, ec);
+    return ec ? 0 : size;
+}
+
+// The start-log lines written since `from`, as the log holds them.
+std::string logLinesSince(const std::filesystem::path& log, std::uint64_t from) {
+    std::ifstream in(log, std::ios::binary);
+    if (!in) return {};
+    in.seekg(static_cast<std::streamoff>(from));
+    std::string out, line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out += line + "\n";
+    }
+    return out;
+}
+
+void dumpPhase(const std::string& label, const std::array<samples::ReleasePhaseMeasurement, 3>& m,
+               const samples::ReleaseMatchData& match) {
+    std::cout << label << " analysed=" << int(match.analysed) << "\n";
+    for (int i = 0; i < 3; ++i) {
+        std::cout << "  R" << i << " re=" << fixed(m[i].re, "%.6g") << " im=" << fixed(m[i].im, "%.6g")
+                  << " energy=" << fixed(m[i].energy, "%.6g") << " window=" << m[i].windowFrames
+                  << " level=" << fixed(m[i].level, "%.6f") << " gain=" << fixed(match.gain[i], "%.6f")
+                  << " points=" << match.points[i].size();
+        for (std::size_t k = 0; k < match.points[i].size() && k < 8; ++k)
+            std::cout << (k == 0 ? " [" : " ") << match.points[i][k].frame << ":"
+                      << fixed(match.points[i][k].levelRatio, "%.4f");
+        std::cout << (match.points[i].empty() ? "" : match.points[i].size() > 8 ? " ...]" : "]") << "\n";
+    }
+}
+
+int loadOrgan(const tool::Args& arguments, bool exportMode) {
+    const auto start = std::chrono::steady_clock::now();
+    tool::Args args = arguments;
+    std::string root, mode = "mainstream", container, sampleFormat, keyText, cacheFile, dump;
+    if (!tool::takeOption(args, "--sample-root", root)) throw UsageError{"--sample-root is required"};
+    tool::takeOption(args, "--mode", mode);
+    if (mode != "mainstream" && mode != "mainram" && mode != "allram")
+        throw UsageError{"--mode is mainstream, mainram or allram"};
+    tool::takeOption(args, "--container", container);
+    tool::takeOption(args, "--sampleformat", sampleFormat);
+    if (!sampleFormat.empty() && sampleFormat != "wax") throw UsageError{"--sampleformat is wax"};
+    tool::takeOption(args, "--startup-cache", cacheFile);
+    tool::takeOption(args, "--dump-phase", dump);
+    std::string bandsOut, qualityOut, derivedOut;
+    if (exportMode) {
+        tool::takeOption(args, "--bandsout", bandsOut);
+        tool::takeOption(args, "--qualityout", qualityOut);
+        tool::takeOption(args, "--derivedout", derivedOut);
+        if (bandsOut.empty() && qualityOut.empty() && derivedOut.empty())
+            throw UsageError{"export needs --bandsout, --qualityout or --derivedout"};
+    }
+    if (!tool::takeOption(args, "--key", keyText))
+        if (const char* env = std::getenv("SONNARIUS_SAMPLE_KEY")) keyText = env;
+    tool::rejectUnknownOptions(args);
+    if (args.size() != 1) throw UsageError{args.empty() ? "ORGAN.json is required" : "unexpected argument " + args[1]};
+    const std::string organPath = args.front();
+    int dumpRank = -1, dumpNote = -1;
+    if (!dump.empty()) {
+        const auto colon = dump.find(':');
+        if (colon == std::string::npos || !tool::parseWholeNumber(dump.substr(0, colon), dumpRank) ||
+            !tool::parseWholeNumber(dump.substr(colon + 1), dumpNote))
+            throw UsageError{"--dump-phase needs RANK:NOTE, not \"" + dump + "\""};
+    }
+    if ((!container.empty() || !sampleFormat.empty()) && keyText.empty())
+        throw UsageError{"--container and --sampleformat wax need --key or SONNARIUS_SAMPLE_KEY"};
+    SampleSourceSetup setup;
+    if (!keyText.empty()) setup.waxKey = samples::parseSampleKey(keyText);
+    setup.sampleFormatWax = sampleFormat == "wax";
+    tool::refuseDirectory(organPath);
+    snstream::setStreamDefaults();
+    if (!container.empty()) {
+        tool::refuseDirectory(container);
+        const std::string error = samples::mountContainer(container, setup.waxKey.data(), root);
+        if (!error.empty()) throw std::runtime_error("container: " + error);
+        samples::installContainerFileHook();
+    }
+    installSampleSourceHooks(setup);
+    const organ::Organ organ = organ::loadOrganProject(organPath);
+
+    const std::filesystem::path log = std::filesystem::absolute(base::kStartLogFileName);
+    const std::uint64_t logFrom = logSize(log);
+    // The startup cache: only without a container, keyed by the sample key and this user's secret.
+    std::optional<StartupCache> cache;
+    if (!cacheFile.empty() && container.empty()) {
+        std::string error;
+        const auto secret = loadOrCreateStartupCacheSecret(settingsDirectory(), error);
+        if (!secret) {
+            base::startLogString("startup cache off: " + error);
+        } else {
+            StartupCacheSetup cs;
+            cs.root = root;
+            cs.file = cacheFile;
+            cs.identity = startupCacheIdentity(sampleLayoutText(organ, setup.sampleFormatWax));
+            cs.sampleKey = setup.waxKey;
+            cs.userSecret = *secret;
+            cs.pcm24Pages = snstream::streamSettings().cacheFormatPcm24;
+            cache.emplace(std::move(cs));
+            loadStartupCacheLogged(*cache);
+        }
+    }
+    const StartupCache* loadedCache = cache && cache->loaded() ? &*cache : nullptr;
+    if (loadedCache != nullptr) snstream::pageCache().setStartupCacheSlots(&*cache);
+
+    PhaseDataContext phaseContext;
+    phaseContext.startupCache = loadedCache;
+    phaseContext.r2Prefetch = static_cast<snstream::R2Prefetch>(snstream::streamSettings().r2Prefetch);
+    PhaseDataCounts counts;
+    std::vector<std::string> perspectives;
+    for (const auto& p : organ.perspectives) perspectives.push_back(p.id);
+    std::map<int, std::map<int, NoteSampleSets>> ranks;
+    std::uint32_t organRate = 0;
+    for (const auto& [id, rank] : organ.ranks) {
+        RankLoadRequest request;
+        request.rank = &rank;
+        request.sampleRoot = root;
+        request.perspectiveIds = perspectives;
+        request.hasDamper = true;
+        request.choice = streamingChoiceFor(mode);
+        request.deferReleasePages = [&](const std::filesystem::path& mainFile) {
+            return loadedCache != nullptr && loadedCache->hasPhaseRecord(mainFile);
+        };
+        request.phaseData = &phaseContext;
+        request.phaseCounts = &counts;
+        ranks.emplace(id, loadRankSamples(request, organRate));
+    }
+    snstream::pageCache().setStartupCacheSlots(nullptr);
+
+    // What was loaded, and what a fresh cache keeps.
+    std::vector<const snstream::Source*> sources;
+    std::vector<StartupPhaseEntry> phases;
+    std::size_t layers = 0;
+    std::uint64_t residentFloats = 0;
+    const auto take = [&](const SampleData& d) {
+        if (d.source) {
+            sources.push_back(d.source.get());
+            ++layers;
+        } else if (!d.frames.empty()) {
+            residentFloats += d.frames.size();
+            ++layers;
+        }
+    };
+    for (const auto& [id, notes] : ranks)
+        for (const auto& [note, sets] : notes)
+            for (const auto& set : sets.sets) {
+                if (!set) continue;
+                for (const SampleData* d : {&set->main, &set->r0, &set->r1, &set->r2}) take(*d);
+                if (!set->mainOnly) phases.push_back({set->mainFile, {set->phase, set->match}});
+                for (const auto& pair : set->tremulant) {
+                    if (!pair) continue;
+                    take(pair->main);
+                    take(pair->release);
+                    if (pair->main.source) phases.push_back({pair->main.source->path(), {pair->phase, pair->match}});
+                }
+            }
+    // The exports run after loading, the cache's hooks removed, before the cache is saved.
+    int exitCode = 0;
+    const auto exportTable = [&](const std::string& error, const std::string& done, const std::string& failed) {
+        if (error.empty()) {
+            base::startLogString(done);
+        } else {
+            base::startLogString(failed + ": " + error);
+            exitCode = 3;
+        }
+    };
+    if (!bandsOut.empty()) {
+        ExportCounts c;
+        const std::string error = exportBandProfiles(ranks, bandsOut, c);
+        if (error.empty()) base::startLogString(bandExportLine(c));
+        exportTable(error, "band profiles exported, exiting", "band profile export FAILED");
+    }
+    if (!qualityOut.empty() && exitCode == 0) {
+        ExportCounts c;
+        const std::string error = exportRepitchQuality(ranks, qualityOut, c);
+        if (error.empty()) base::startLogString(qualityExportLine(c));
+        exportTable(error, "repitch quality exported", "repitch quality export FAILED");
+    }
+    // With a container whose quality table is mounted: the two-point marks and their line.
+    logRepitchQualitySummary(ranks, TwoPointOptions{});
+    if (!derivedOut.empty() && exitCode == 0) {
+        ExportCounts c;
+        exportTable(exportDerivedValues(ranks, root, derivedOut, c), "derived values exported, exiting",
+                    "derived export FAILED");
+    }
+    std::string cacheState = "off";
+    if (cache) {
+        if (cache->complete()) {
+            cacheState = "hit";
+        } else {
+            saveStartupCacheLogged(*cache, sources, phases);
+            cacheState = "rebuilt";
+        }
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double residentMiB =
+        (double(snstream::streamCounters().committedPageBytes.load()) + double(residentFloats) * 4) / 1048576.0;
+    const NoteSampleSets* dumped = nullptr;
+    if (dumpRank >= 0) {
+        const auto rank = ranks.find(dumpRank);
+        if (rank == ranks.end() || rank->second.find(dumpNote) == rank->second.end())
+            throw std::runtime_error("no pipe loaded at " + dump);
+        dumped = &rank->second.find(dumpNote)->second;
+    }
+    std::cout << logLinesSince(log, logFrom);
+    if (dumped != nullptr) {
+        const NoteSampleSets& sets = *dumped;
+        for (int p = 0; p < 3; ++p) {
+            const PipeSampleSet* set = sets.sets[p].get();
+            if (set == nullptr) continue;
+            dumpPhase("pipe " + dump + " perspective " + std::to_string(p), set->phase, set->match);
+            for (int v = 0; v < 2; ++v)
+                if (set->tremulant[v])
+                    dumpPhase("  tremulant " + std::to_string(v), set->tremulant[v]->phase, set->tremulant[v]->match);
+        }
+    }
+    std::cerr << "io: read_bytes=" << bytesRead() << " cpu_ms=" << fixed(1000.0 * std::clock() / CLOCKS_PER_SEC, "%.0f")
+              << std::endl;
+    std::cout << "layers=" << layers << " resident_mib=" << fixed(residentMiB) << " analysed=" << counts.analysed
+              << " cache=" << cacheState << " ms=" << fixed(ms, "%.0f") << std::endl;
+    snstream::shutdownStreamService();
+    return exitCode;
+}
+
+int runLoadOrgan(const tool::Args& args) { return loadOrgan(args, false); }
+int runExport(const tool::Args& args) { return loadOrgan(args, true); }
+
+const tool::Registration reg{
+    "load-organ",
+    "load-organ ORGAN.json --sample-root DIR [--mode mainstream|mainram|allram] [--sampleformat wax] "
+    "[--key HEX64] [--container FILE] [--startup-cache FILE] [--dump-phase RANK:NOTE]",
+    runLoadOrgan, "load an organ's samples as the player does, with release analysis and the startup cache",
+    "Options:\n"
+    "  --sample-root DIR      the folder sample paths are resolved under\n"
+    "  --mode M               mainstream (default), mainram (mains resident), allram (all resident)\n"
+    "  --sampleformat wax     samples are WAX v2 files\n"
+    "  --key HEX64            the sample key (or SONNARIUS_SAMPLE_KEY) for --container and WAX\n"
+    "  --container FILE       an SNORG01 container mounted over the sample root (no startup cache)\n"
+    "  --startup-cache FILE   the startup cache: loaded when valid, else written after loading.\n"
+    "                         It is authenticated with the sample key and a per-user secret kept in\n"
+    "                         the settings folder (startup-cache.secret, created on first use)\n"
+    "  --dump-phase RANK:NOTE print the phase data of that pipe\n\n"
+    "Standard output: the start-log lines written, then\n"
+    "layers=<n> resident_mib=<x> analysed=<n> cache=<hit|rebuilt|off> ms=<t>.\n"
+    "Standard error: io: read_bytes=<bytes read by the process> cpu_ms=<process CPU time>.\n"};
+
+const tool::Registration exportReg{
+    "export",
+    "export ORGAN.json --sample-root DIR [--bandsout FILE] [--qualityout FILE] [--derivedout FILE] [load-organ "
+    "options]",
+    runExport, "load an organ and write its band-profile, repitch-quality or phase-record table",
+    "Loads the organ as load-organ does, then writes each table asked for (atomically: the previous\n"
+    "file stays when a write fails) and logs its line:\n"
+    "  --bandsout FILE        band profiles (SNBND001) of every set with releases\n"
+    "  --qualityout FILE      repitch quality (SNQLT001) of every streamed layer\n"
+    "  --derivedout FILE      phase records (SNDRV001), keyed by the path relative to the sample root\n"
+    "Exit code 3 when a table could not be written. Read the tables back with sntool table-dump.\n"};
+
+}  // namespace
