@@ -3,6 +3,10 @@
 // with workers that wait on the generation word straight away and with workers that spin 100 µs
 // after a pass; the output mix of a silent 256-frame sub-block over 1 and 8 worker buses; and the
 // resident memory that the default 16384-slot voice pool adds before and after 512 notes.
+// Whole blocks of the coordinator: an empty 256-frame block (every step, no voice) with 1, 4 and
+// 8 workers, and a block of the demo organ through its logic with one MIDI key pressed or
+// released per block and 32 held tone slots (the bridge's commit, the sub-block cut at the key,
+// the hints, the tone job and the mix).
 // Per pass: wall time per iteration; start_delay_us is the mean of the pass's largest
 // wake-to-start delay.
 #include <benchmark/benchmark.h>
@@ -13,9 +17,17 @@
 #include <vector>
 
 #include "platform/process_memory.h"
+#include "player/engine/declared_samples.h"
 #include "player/engine/output_mix.h"
 #include "player/engine/render_coordinator.h"
+#include "player/engine/voice_engine.h"
 #include "player/engine/voice_pool.h"
+#include "player/logic/bridge_wiring.h"
+#include "player/logic/organ_routing.h"
+#include "player/organ/organ_json.h"
+#include "player/organ/organ_project.h"
+#include "tools/demo/demo_organ.h"
+#include "tools/demo/organ_logic.h"
 
 using namespace sonnarius;
 using namespace sonnarius::engine;
@@ -66,6 +78,55 @@ public:
     PipeSamples find(std::int32_t, std::int32_t) const override { return {this, 3, false}; }
 };
 
+class NoSamples final : public PipeSampleLookup {
+public:
+    PipeSamples find(std::int32_t, std::int32_t) const override { return {}; }
+};
+
+void emptyBlockBench(benchmark::State& state) {
+    const NoSamples samples;
+    VoiceEngineSetup setup;
+    setup.workers.workers = static_cast<std::uint32_t>(state.range(0));
+    VoiceEngine engine(setup, samples);
+    std::vector<float> out(kFrames * 2);
+    for (int i = 0; i < 100; ++i) engine.processAudioBlock(out.data(), kFrames, 0);  // warm up
+    for (auto _ : state) {
+        engine.processAudioBlock(out.data(), kFrames, 0);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void bridgeBlockBench(benchmark::State& state) {
+    const std::string json = demo::demoOrganJson(demo::makeDemoOrganPlan());
+    const organ::Organ organ = organ::buildOrgan(organ::OrganJsonReader(json).parseDocument());
+    const std::string logicText = demo::makeOrganLogicJson(organ);
+    const auto rankRows = logic::rankRowsOfOrgan(organ);
+    const DeclaredSamples samples(logic::rankRowInfoFromOrgan(organ, rankRows));
+    VoiceEngineSetup setup;
+    setup.pool.rankCount = static_cast<std::int32_t>(rankRows.size());
+    setup.workers.workers = static_cast<std::uint32_t>(state.range(0));
+    VoiceEngine engine(setup, samples);
+    logic::BridgeWiringSetup wiringSetup;
+    wiringSetup.logicText = &logicText;
+    wiringSetup.channelsToManuals = true;
+    logic::BridgeWiring wiring(organ, engine.voices(), wiringSetup);
+    engine.connect({wiring.bridge.get(), true, nullptr, nullptr, nullptr});
+    // One Great stop and 32 held keys: 32 held slots.
+    wiring.switchStates[static_cast<std::size_t>(wiring.switchIndex("stop101", false))].store(1);
+    for (std::uint8_t note = 40; note < 72; ++note) engine.midiInput().pushKey(1, note, true, 0);
+    std::vector<float> out(kFrames * 2);
+    std::uint64_t block = 0;
+    for (int i = 0; i < 100; ++i) engine.processAudioBlock(out.data(), kFrames, 20);
+    for (auto _ : state) {
+        // Key 80 goes down and up on alternate blocks, cut into the block near its end.
+        engine.midiInput().pushKey(1, 80, block % 2 == 0, block * 5 + 10);
+        engine.processAudioBlock(out.data(), kFrames, block * 5 + 20);
+        ++block;
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["slots"] = static_cast<double>(engine.status().activeSlots);
+}
+
 void reportPoolMemory() {
     const OneEach samples;
     const auto before = platform::readProcessMemory();
@@ -94,6 +155,8 @@ int main(int argc, char** argv) {
         }
     }
     benchmark::RegisterBenchmark("mix_silent_256", mixBench)->Arg(1)->Arg(8);
+    benchmark::RegisterBenchmark("block_empty_256", emptyBlockBench)->Arg(1)->Arg(4)->Arg(8)->UseRealTime();
+    benchmark::RegisterBenchmark("block_bridge_key_256", bridgeBlockBench)->Arg(1)->Arg(4)->Arg(8)->UseRealTime();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

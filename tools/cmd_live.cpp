@@ -15,9 +15,7 @@
 #include "common/number_text.h"
 #include "player/designer/live_block_sources.h"
 #include "player/designer/live_remote_server.h"
-#include "player/logic/logic_bridge.h"
-#include "player/logic/logic_loading.h"
-#include "player/logic/organ_routing.h"
+#include "player/logic/bridge_wiring.h"
 #include "player/organ/organ_identity.h"
 #include "player/organ/organ_project.h"
 #include "tools/command_registry.h"
@@ -53,7 +51,7 @@ std::string readLogicDocument(const std::string& path) {
 // Writes every pipe start and release the bridge asks for, with the rank's numeric id.
 class LoggingVoices : public logic::PipeVoices {
 public:
-    explicit LoggingVoices(std::vector<std::int32_t> rankIds) : rankIds_(std::move(rankIds)) {}
+    void setRankIds(std::vector<std::int32_t> rankIds) { rankIds_ = std::move(rankIds); }
     void startPipeVoice(std::int32_t row, std::int32_t column) override { write("start", row, column); }
     void releasePipeVoice(std::int32_t row, std::int32_t column) override { write("release", row, column); }
 
@@ -132,36 +130,22 @@ int runLive(const tool::Args& given) {
     }
     const std::string logicText = readLogicDocument(logicPath);
 
-    const auto rankRows = logic::rankRowsOfOrgan(organ);
-    const logic::DirectRoutingTable routing = logic::buildDirectRoutingTable(organ, rankRows);
-    std::vector<std::int32_t> rankIds;
-    for (const auto& [id, row] : rankRows) rankIds.push_back(id);
-    LoggingVoices voices(rankIds);
-    logic::PipeRequestMatrix matrix(logic::rankRowInfoFromOrgan(organ, rankRows), voices);
-    logic::KeySources keys;
-    logic::SwitchStateBytes switchStates(routing.switches.size());
-    std::atomic<std::int32_t> transpose{0};
-    logic::DeferredLog log;
-    logic::LogicRuntime runtime;
-    logic::LoadedLogic loaded;
+    LoggingVoices voices;
+    logic::BridgeWiringSetup setup;
+    setup.logicText = &logicText;
+    setup.followLogicClock = true;
+    std::unique_ptr<logic::BridgeWiring> wiring;
     try {
-        loaded = logic::loadOrganLogic(runtime, logicText, routing, rankRows);
+        wiring = std::make_unique<logic::BridgeWiring>(organ, voices, setup);
     } catch (const std::exception& e) {
         throw std::runtime_error(logicPath + ": " + e.what());
     }
-    logic::LogicClock clock;
-    clock.setRealTime(runtime.needsRealTime());
-    logic::BridgeContext context;
-    context.runtime = &runtime;
-    context.resolvedPipes = std::move(loaded.resolvedPipes);
-    context.clock = &clock;
-    context.routing = &routing;
-    context.keys = &keys;
-    context.switchStates = &switchStates;
-    context.matrix = &matrix;
-    context.transpose = &transpose;
-    context.log = &log;
-    logic::LogicBridge bridge(std::move(context));
+    voices.setRankIds(wiring->rankIds());
+    const auto& rankRows = wiring->rankRows;
+    logic::LogicRuntime& runtime = *wiring->runtime;
+    logic::LogicClock& clock = wiring->clock;
+    logic::DeferredLog& log = wiring->log;
+    logic::LogicBridge& bridge = *wiring->bridge;
 
     const std::uint16_t port = static_cast<std::uint16_t>(portNumber);
     std::shared_ptr<live::LiveRemoteServer> server = live::makeLiveRemoteServer();
@@ -170,7 +154,7 @@ int runLive(const tool::Args& given) {
     std::string error;
     if (!server->start(runtime, logicText, port, error)) throw std::runtime_error("Live Designer server: " + error);
     runtime.setChangeCallback([&server](const logic::RuntimeChange& change) { server->onRuntimeChange(change); });
-    std::cerr << loaded.summary << "\nsample set: " << sampleSetId
+    std::cerr << wiring->logicSummary << "\nsample set: " << sampleSetId
               << "\nproperties: " << server->state().propertyCount() << '\n';
     std::cout << "Designer live connection active at 127.0.0.1:" << port << std::endl;
 

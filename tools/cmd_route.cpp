@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "player/logic/logic_bridge.h"
-#include "player/logic/logic_loading.h"
-#include "player/logic/organ_routing.h"
+#include "player/logic/bridge_wiring.h"
 #include "player/organ/organ_project.h"
 #include "tools/command_registry.h"
 
@@ -25,6 +23,7 @@ using namespace sonnarius::logic;
 class PrintingVoices : public PipeVoices {
 public:
     explicit PrintingVoices(std::vector<std::int32_t> rankIds) : rankIds_(std::move(rankIds)) {}
+    void setRankIds(std::vector<std::int32_t> rankIds) { rankIds_ = std::move(rankIds); }
     void startPipeVoice(std::int32_t row, std::int32_t column) override { print("start", row, column); }
     void releasePipeVoice(std::int32_t row, std::int32_t column) override { print("release", row, column); }
     std::string time;
@@ -72,42 +71,26 @@ int runRoute(const tool::Args& given) {
     if (withLogic) tool::refuseDirectory(logicPath);
 
     const Organ organ = loadOrganProject(args[0]);
-    const auto rankRows = rankRowsOfOrgan(organ);
-    const DirectRoutingTable routing = buildDirectRoutingTable(organ, rankRows);
-    std::vector<std::int32_t> rankIds;
-    for (const auto& [id, row] : rankRows) rankIds.push_back(id);
-    PrintingVoices voices(rankIds);
-    PipeRequestMatrix matrix(rankRowInfoFromOrgan(organ, rankRows), voices);
-    KeySources keys;
-    if (routing.manuals.size() > kMidiChannels) throw std::runtime_error("More manuals than MIDI channels");
-    for (std::size_t i = 0; i < routing.manuals.size(); ++i) keys.channelMap[i] = routing.manuals[i].id;
-    SwitchStateBytes switchStates(routing.switches.size());
-    std::atomic<std::int32_t> transpose{0};
-    LogicClock clock;  // steps: a script replays the same at any speed
-    DeferredLog log;
-    std::unique_ptr<LogicRuntime> runtime;
-    BridgeContext context;
-    if (withLogic) {
-        runtime = std::make_unique<LogicRuntime>();
-        LoadedLogic loaded =
-            loadOrganLogic(*runtime, readTextFile(logicPath, "Cannot open logicjson file"), routing, rankRows);
-        context.runtime = runtime.get();
-        context.resolvedPipes = std::move(loaded.resolvedPipes);
-    }
-    context.clock = &clock;
-    context.routing = &routing;
-    context.keys = &keys;
-    context.switchStates = &switchStates;
-    context.matrix = &matrix;
-    context.transpose = &transpose;
-    context.log = &log;
-    LogicBridge bridge(std::move(context));
+    std::string logicText;
+    if (withLogic) logicText = readTextFile(logicPath, "Cannot open logicjson file");
+    // The voices print with the rank ids; the wiring (which needs them for its request matrix)
+    // tells the ids, so they are filled in right after it is built.
+    PrintingVoices voices({});
+    BridgeWiringSetup setup;
+    setup.logicText = withLogic ? &logicText : nullptr;
+    setup.channelsToManuals = true;
+    BridgeWiring wiring(organ, voices, setup);
+    voices.setRankIds(wiring.rankIds());
+    const DirectRoutingTable& routing = wiring.routing;
+    SwitchStateBytes& switchStates = wiring.switchStates;
+    std::atomic<std::int32_t>& transpose = wiring.transpose;
+    LogicBridge& bridge = *wiring.bridge;
+    DeferredLog& log = wiring.log;
 
     const auto switchIndex = [&](const std::string& bad, const std::string& id, bool coupler) -> std::size_t {
-        for (std::size_t i = 0; i < routing.switches.size(); ++i) {
-            if (routing.switches[i].id == id && routing.switches[i].coupler == coupler) return i;
-        }
-        throw std::runtime_error(bad + (coupler ? "Unknown coupler: " : "Unknown stop: ") + id);
+        const std::int32_t index = wiring.switchIndex(id, coupler);
+        if (index < 0) throw std::runtime_error(bad + (coupler ? "Unknown coupler: " : "Unknown stop: ") + id);
+        return static_cast<std::size_t>(index);
     };
 
     std::istringstream events(readTextFile(eventsPath, "Cannot open events file"));

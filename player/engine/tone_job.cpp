@@ -25,6 +25,7 @@ void ToneJob::render(std::uint32_t worker, std::uint32_t workers, std::uint64_t 
         VoiceSlot& slot = pool_.slot(active[i]);
         if (slot.pendingStart != 0) slot.startPlayers();
         if (slot.pendingRelease != 0) slot.release();
+        listForHints(worker, active[i], slot);
         const double hz = 440.0 * std::pow(2.0, (slot.pipe + 36 - 69) / 12.0);
         const double step = 2.0 * std::numbers::pi * hz / rate_;
         for (std::size_t q = 0; q < kPerspectives; ++q) {

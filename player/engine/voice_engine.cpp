@@ -4,49 +4,65 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <cstring>
+#include <exception>
 
 #include "common/realtime.h"
 #include "player/engine/sub_blocks.h"
+#include "player/engine/tone_job.h"
 
 namespace sonnarius::engine {
+namespace {
 
-bool KeyEventRing::push(const KeyEvent& event) noexcept {
-    const std::uint64_t w = written_.load(std::memory_order_relaxed);
-    if (w - read_.load(std::memory_order_acquire) >= kKeyEventRing) {
-        dropped_.fetch_add(1, std::memory_order_relaxed);
-        return false;
-    }
-    slots_[w % kKeyEventRing] = event;
-    written_.store(w + 1, std::memory_order_release);
-    return true;
+// Designer wind edits and property commands taken per block; the rest wait in their rings.
+constexpr int kDesignerCommandsPerBlock = 128;
+
+std::uint64_t steadyNs() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
-std::size_t KeyEventRing::drain(std::span<KeyEvent> out) noexcept {
-    std::uint64_t r = read_.load(std::memory_order_relaxed);
-    const std::uint64_t w = written_.load(std::memory_order_acquire);
-    std::size_t n = 0;
-    while (r < w && n < out.size()) out[n++] = slots_[r++ % kKeyEventRing];
-    read_.store(r, std::memory_order_release);
-    return n;
-}
+}  // namespace
 
 VoiceEngine::VoiceEngine(const VoiceEngineSetup& setup, const PipeSampleLookup& samples)
+    : VoiceEngine(setup, samples, ToneJobFactory{}) {}
+
+VoiceEngine::VoiceEngine(const VoiceEngineSetup& setup, const PipeSampleLookup& samples, const RenderJobFactory& jobs)
     : setup_(setup),
       pool_(setup.pool, samples),
-      job_(pool_, setup.sampleRate, std::clamp<std::uint32_t>(setup.workers.workers, 1, kMaxRenderWorkers)),
-      coordinator_(setup.workers, job_),
+      job_(
+          jobs.make(pool_, {setup.sampleRate, std::clamp<std::uint32_t>(setup.workers.workers, 1, kMaxRenderWorkers)})),
+      coordinator_(setup.workers, *job_),
       mix_(setup.sampleRate),
-      events_(kKeyEventRing),
-      eventTimes_(kKeyEventRing),
-      warmupLeft_(setup.warmupFrames) {}
+      hintLists_(coordinator_.poolSize(), pool_.slotCount()),
+      ownMidi_(std::make_unique<MidiInputRing>()),
+      midi_(ownMidi_.get()),
+      sources_(*midi_, onScreenKey_, tremulantPress_),
+      events_(kMidiRingEvents),
+      eventTimes_(kMidiRingEvents),
+      warmupLeft_(setup.warmupFrames) {
+    setup_.prefetch.sampleRate = setup.sampleRate;
+    job_->connectHints(&hintLists_, &setup_.prefetch, prefetch_);
+}
 
 VoiceEngine::~VoiceEngine() = default;
 
-void VoiceEngine::connectLogic(logic::LogicBridge* bridge, logic::BlockLogicSources* sources, bool logicRuntimeLoaded) {
-    bridge_ = bridge;
-    sources_ = sources;
-    logicRuntimeLoaded_ = logicRuntimeLoaded;
+void VoiceEngine::connect(const EngineConnections& connections) {
+    bridge_ = connections.bridge;
+    logicRuntimeLoaded_ = connections.logicRuntimeLoaded;
+    designer_ = connections.designer;
+    designerSources_.reset();
+    if (designer_ != nullptr) designerSources_.emplace(*designer_);
+    sources_.setDesigner(designerSources_ ? &*designerSources_ : nullptr);
+    sources_.setAids(connections.aids);
+    midi_ = connections.midi != nullptr ? connections.midi : ownMidi_.get();
+    sources_.setMidi(*midi_);
+}
+
+void VoiceEngine::setPrefetch(VoicePrefetch* prefetch) {
+    prefetch_ = prefetch != nullptr ? prefetch : &noPrefetch_;
+    job_->connectHints(&hintLists_, &setup_.prefetch, prefetch_);
 }
 
 EngineStatus VoiceEngine::status() const {
@@ -54,44 +70,70 @@ EngineStatus VoiceEngine::status() const {
     EngineStatus s;
     s.blocks = blocks_.load(std::memory_order_relaxed);
     s.activeSlots = activeSlots_.load(std::memory_order_relaxed);
+    s.peakActiveSlots = counters.peakActive;
     s.stereoVoices = stereoVoices_.load(std::memory_order_relaxed);
+    s.peakStereoVoices = counters.peakStereoVoices;
     s.stolen = counters.stolen;
     s.rejected = counters.rejected;
     s.lateEvents = lateEvents_.load(std::memory_order_relaxed);
+    s.midiDrops = midi_->droppedEvents();
     s.failedBlocks = failedBlocks_.load(std::memory_order_relaxed);
+    s.releaseHints = releaseHints_.load(std::memory_order_relaxed);
+    s.windEdits = windEdits_.load(std::memory_order_relaxed);
+    s.prefetchUs = prefetchNs_.load(std::memory_order_relaxed) / 1000u;
     s.dspLoad = dspLoad_.load(std::memory_order_relaxed);
     s.dspLoadMax = dspLoadMax_.load(std::memory_order_relaxed);
     return s;
 }
 
-void VoiceEngine::renderSubBlock(float* out, std::uint64_t position, std::uint64_t frames) noexcept {
-    steps_->beforePass(position, frames);
-    coordinator_.dispatch(frames);
-    mix_.mix(job_.buses(coordinator_.activeWorkers()), frames, out + position * 2, perspectives_);
+// A step's failure is counted once per block and logged once per message: a step that fails in
+// every block does not flood the log, and the block still delivers its frames.
+void VoiceEngine::noteFailure(std::string_view what) noexcept {
+    if (!blockFailed_) failedBlocks_.fetch_add(1, std::memory_order_relaxed);
+    blockFailed_ = true;
+    const std::size_t n = std::min(what.size(), lastFailure_.size() - 1);
+    if (std::strncmp(lastFailure_.data(), what.data(), n) == 0 && lastFailure_[n] == '\0') return;
+    std::memcpy(lastFailure_.data(), what.data(), n);
+    lastFailure_[n] = '\0';
+    log_.post("Audio block: ", std::string_view(lastFailure_.data(), n));
+}
+
+template <typename Step>
+void VoiceEngine::guarded(Step&& step) noexcept {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        noteFailure(e.what());
+    } catch (...) {
+        noteFailure("unknown error");
+    }
 }
 
 void VoiceEngine::processAudioBlock(float* out, std::uint64_t frames, std::uint64_t nowMs) noexcept {
     const RealtimeSection section;
-    const auto begin = std::chrono::steady_clock::now();
-    _mm_setcsr(_mm_getcsr() | 0x8040u);  // flush denormals to zero on this thread
-    try {
-        runBlock(out, frames, nowMs);
-    } catch (...) {
-        // Whatever a step raised ends that step only: the block still delivers its frames.
-        failedBlocks_.fetch_add(1, std::memory_order_relaxed);
-    }
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    const std::uint32_t load = dspLoadPerMille(elapsed, frames, setup_.sampleRate);
-    dspLoad_.store(load, std::memory_order_relaxed);
-    std::uint32_t seen = dspLoadMax_.load(std::memory_order_relaxed);
-    while (seen < load && !dspLoadMax_.compare_exchange_weak(seen, load, std::memory_order_relaxed)) {}
+    const std::uint64_t begin = steadyNs();
+    // Flush-to-zero belongs to the thread; setting it every block costs nothing and covers a
+    // back end that changes threads.
+    _mm_setcsr(_mm_getcsr() | 0x8040u);
+    blockFailed_ = false;
+    warmingUp_ = false;
+    filled_ = 0;
+    guarded([&] { runBlock(out, frames, nowMs); });
+    // Whatever a failed step left unwritten is silence, never stale samples.
+    if (filled_ < frames) std::fill(out + filled_ * 2, out + frames * 2, 0.0f);
+    publish(frames, static_cast<double>(steadyNs() - begin) * 1e-9);
 }
 
 void VoiceEngine::runBlock(float* out, std::uint64_t frames, std::uint64_t nowMs) {
+    guarded([&] { steps_->resetTelemetry(); });
+    if (started_.load(std::memory_order_relaxed) == 0) started_.store(1, std::memory_order_relaxed);
+
     // Warm-up: the first blocks render passes of silence so that the workers' code and data are
-    // hot before the first note.
+    // hot before the first note. Nothing else of the block runs, and no MIDI event is taken.
     if (warmupLeft_ > 0 && frames > 0) {
+        warmingUp_ = true;
         std::fill(out, out + frames * 2, 0.0f);
+        filled_ = frames;
         for (std::uint64_t start = 0; start < frames; start += kMaxSubBlockFrames) {
             coordinator_.dispatch(std::min(frames - start, kMaxSubBlockFrames));
         }
@@ -99,30 +141,82 @@ void VoiceEngine::runBlock(float* out, std::uint64_t frames, std::uint64_t nowMs
         blocks_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
+    if (!noiseStarted_) {
+        noiseStarted_ = true;
+        guarded([&] {
+            if (!steps_->startNoise()) log_.post("Noise autostart: insufficient voice slots");
+        });
+    }
     pool_.setEngineTimeMs(
         static_cast<std::int32_t>(framesPlayed_ * 1000 / std::max<std::uint32_t>(setup_.sampleRate, 1)));
-    if (bridge_ != nullptr) {
-        if (logicRuntimeLoaded_ && !setup_.referenceLive) pool_.raisePoolOnlyGuard();
-        if (sources_ != nullptr) bridge_->runBlockSteps(*sources_);
-    }
-    steps_->beforeSubBlocks(frames);
 
-    const std::size_t count = keyEvents_.drain(events_);
+    guarded([&] { steps_->modulate(frames); });
+    guarded([&] { takeWindEdits(); });
+    guarded([&] { runLogicSteps(frames); });
+
+    const std::size_t count = midi_->drain(events_);
     for (std::size_t i = 0; i < count; ++i) eventTimes_[i] = events_[i].timeMs;
     const std::uint64_t late = runSubBlocks(
         std::span<const std::uint64_t>(eventTimes_.data(), count), nowMs, setup_.sampleRate, frames,
         [&](std::size_t i, bool) {
-            if (bridge_ != nullptr) bridge_->midiKey(events_[i].channel, events_[i].note, events_[i].down);
+            if (bridge_ != nullptr) bridge_->midiKey(events_[i].channel, events_[i].note, events_[i].on != 0);
         },
         [&](std::uint64_t p, std::uint64_t n) { renderSubBlock(out, p, n); });
     if (late > 0) lateEvents_.fetch_add(late, std::memory_order_relaxed);
 
-    steps_->mixNoise(out, frames);
-    pool_.reapVoiceSlots();
-    framesPlayed_ += frames;
-    blocks_.fetch_add(1, std::memory_order_relaxed);
+    guarded([&] { steps_->mixNoise(out, frames); });
+    guarded([&] { steps_->recordOutput(out, frames); });
+}
+
+void VoiceEngine::takeWindEdits() {
+    if (designer_ == nullptr) return;
+    bool pipeEdited = false;
+    live::LiveWindCommand command;
+    int taken = 0;
+    for (; taken < kDesignerCommandsPerBlock && designer_->popWindCommand(command); ++taken) {
+        const WindEdit edit{command.kind, command.id, command.a, command.b, command.c, command.d};
+        if (edit.kind == live::kLiveWindRank) pipeEdited = true;
+        steps_->applyWindEdit(edit);
+    }
+    if (taken > 0) windEdits_.fetch_add(static_cast<std::uint64_t>(taken), std::memory_order_relaxed);
+    if (pipeEdited) steps_->recomputeWindDemand();
+}
+
+// The logic inputs (harness, designer property commands), the registration aids, the bridge's
+// advance, the tremulant press, all-notes-off (61 commits) and the on-screen key, in that order:
+// the bridge runs them and catches what they raise.
+void VoiceEngine::runLogicSteps(std::uint64_t /*frames*/) {
+    if (bridge_ == nullptr) {
+        midi_->takeAllNotesOff();  // nothing is held without a bridge; the flag must not linger
+        return;
+    }
+    if (logicRuntimeLoaded_ && !setup_.referenceLive) pool_.raisePoolOnlyGuard();
+    bridge_->runBlockSteps(sources_);
+}
+
+void VoiceEngine::renderSubBlock(float* out, std::uint64_t position, std::uint64_t frames) noexcept {
+    const std::uint64_t hintsBegin = steadyNs();
+    releaseHints_.fetch_add(runPrefetchHints(pool_, hintLists_, setup_.prefetch, *prefetch_),
+                            std::memory_order_relaxed);
+    prefetchNs_.fetch_add(steadyNs() - hintsBegin, std::memory_order_relaxed);
+    guarded([&] { steps_->beforePass(position, frames); });
+    coordinator_.dispatch(frames);
+    mix_.mix(job_->buses(coordinator_.activeWorkers()), frames, out + position * 2, perspectives_);
+    filled_ = position + frames;
+}
+
+void VoiceEngine::publish(std::uint64_t frames, double elapsedSeconds) noexcept {
+    if (!warmingUp_) {
+        pool_.reapVoiceSlots();
+        framesPlayed_ += frames;
+        blocks_.fetch_add(1, std::memory_order_relaxed);
+    }
     activeSlots_.store(pool_.activeCount(), std::memory_order_relaxed);
     stereoVoices_.store(pool_.stereoVoices(), std::memory_order_relaxed);
+    const std::uint32_t load = dspLoadPerMille(elapsedSeconds, frames, setup_.sampleRate);
+    dspLoad_.store(load, std::memory_order_relaxed);
+    std::uint32_t seen = dspLoadMax_.load(std::memory_order_relaxed);
+    while (seen < load && !dspLoadMax_.compare_exchange_weak(seen, load, std::memory_order_relaxed)) {}
 }
 
 }  // namespace sonnarius::engine

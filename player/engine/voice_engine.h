@@ -2,75 +2,64 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
+#include "player/designer/live_block_sources.h"
+#include "player/designer/live_remote_server.h"
+#include "player/engine/block_steps.h"
+#include "player/engine/engine_block_sources.h"
+#include "player/engine/midi_input_ring.h"
 #include "player/engine/output_mix.h"
+#include "player/engine/prefetch_hints.h"
 #include "player/engine/render_coordinator.h"
-#include "player/engine/tone_job.h"
+#include "player/engine/render_job.h"
 #include "player/engine/voice_pool.h"
+#include "player/logic/deferred_log.h"
 #include "player/logic/logic_bridge.h"
 
 namespace sonnarius::engine {
-
-// One key event from the MIDI input, stamped with its arrival time in milliseconds.
-struct KeyEvent {
-    std::uint64_t timeMs = 0;
-    std::int32_t channel = 0;
-    std::int32_t note = 0;
-    bool down = false;
-};
-
-inline constexpr std::size_t kKeyEventRing = 4096;
-
-// Single-writer (the MIDI thread), single-reader (the block) ring of key events. A full ring
-// drops the event and counts it.
-class KeyEventRing {
-public:
-    bool push(const KeyEvent& event) noexcept;
-    // Moves up to `out.size()` events into `out`; returns how many.
-    std::size_t drain(std::span<KeyEvent> out) noexcept;
-    std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
-
-private:
-    std::array<KeyEvent, kKeyEventRing> slots_{};
-    std::atomic<std::uint64_t> written_{0};
-    std::atomic<std::uint64_t> read_{0};
-    std::atomic<std::uint64_t> dropped_{0};
-};
-
-// The steps of the block whose subjects are not built yet (wind, pitch drawing, enclosures,
-// noise, the setter, crescendo and combinations, benchmark stages). Each does nothing here; the
-// issues that build them override the step. All run on the output thread inside the block.
-class BlockSteps {
-public:
-    virtual ~BlockSteps() = default;
-    // Registration aids, wind and pitch drawing, once per block before the sub-blocks.
-    virtual void beforeSubBlocks(std::uint64_t /*frames*/) {}
-    // Enclosure ramps and the polyphony tick of one sub-block, before its pass.
-    virtual void beforePass(std::uint64_t /*position*/, std::uint64_t /*frames*/) {}
-    // The noise of the whole block, added into the output after the last sub-block.
-    virtual void mixNoise(float* /*out*/, std::uint64_t /*frames*/) {}
-};
 
 struct VoiceEngineSetup {
     std::uint32_t sampleRate = 48000;
     VoicePoolSetup pool;
     RenderCoordinatorSetup workers;
+    PrefetchSetup prefetch;
     std::uint64_t warmupFrames = 0;  // blocks of the first frames render silence to warm caches
     bool referenceLive = false;      // the reference harness plays live: no pool-only guard
+};
+
+// What the engine is wired to, before the first block. Everything may be absent.
+struct EngineConnections {
+    logic::LogicBridge* bridge = nullptr;
+    bool logicRuntimeLoaded = false;  // raises the pool-only guard in normal play
+    // The designer link: its wind edits and property commands, and the logic time it reports.
+    live::LiveRemoteServer* designer = nullptr;
+    // The reference harness, setter, crescendo and combinations, as their issues land.
+    logic::BlockLogicSources* aids = nullptr;
+    // The MIDI input's ring; without one the engine keeps its own (for offline renders and tests).
+    MidiInputRing* midi = nullptr;
 };
 
 // What the block publishes for the status line.
 struct EngineStatus {
     std::uint64_t blocks = 0;
     std::uint64_t activeSlots = 0;
+    std::uint64_t peakActiveSlots = 0;
     std::uint32_t stereoVoices = 0;
+    std::uint32_t peakStereoVoices = 0;
     std::uint64_t stolen = 0;
     std::uint64_t rejected = 0;
     std::uint64_t lateEvents = 0;
-    std::uint64_t failedBlocks = 0;
-    std::uint32_t dspLoad = 0;  // per mille of the block's duration
+    std::uint64_t midiDrops = 0;
+    std::uint64_t failedBlocks = 0;  // blocks in which a step raised (logged once per message)
+    std::uint64_t releaseHints = 0;
+    std::uint64_t windEdits = 0;
+    std::uint64_t prefetchUs = 0;  // summed time of the prefetch step
+    std::uint32_t dspLoad = 0;     // per mille of the block's duration
     std::uint32_t dspLoadMax = 0;
 };
 
@@ -79,53 +68,85 @@ struct EngineStatus {
 class VoiceEngine {
 public:
     VoiceEngine(const VoiceEngineSetup& setup, const PipeSampleLookup& samples);
+    VoiceEngine(const VoiceEngineSetup& setup, const PipeSampleLookup& samples, const RenderJobFactory& jobs);
     ~VoiceEngine();
     VoiceEngine(const VoiceEngine&) = delete;
     VoiceEngine& operator=(const VoiceEngine&) = delete;
 
-    // Connects the logic: key events become bridge commits, and the bridge's pipe changes reach
-    // the pool (the bridge's request matrix is built over `voices()`). Before the first block.
-    void connectLogic(logic::LogicBridge* bridge, logic::BlockLogicSources* sources, bool logicRuntimeLoaded);
-    void setBlockSteps(BlockSteps* steps) { steps_ = steps; }
+    // Before the first block. The bridge's request matrix must be built over `voices()`.
+    void connect(const EngineConnections& connections);
+    void setBlockSteps(BlockSteps* steps) { steps_ = steps != nullptr ? steps : &noSteps_; }
+    void setPrefetch(VoicePrefetch* prefetch);
 
-    // Fills `out` (interleaved stereo, `frames` frames). `nowMs` is the clock the key events
-    // are stamped with; `elapsedSeconds` measures the block for its load (both injectable so an
-    // offline render steps them one block at a time).
+    // Fills `out` (interleaved stereo, `frames` frames). `nowMs` is the clock the MIDI events are
+    // stamped with (injectable, so that an offline render steps it one block at a time).
     void processAudioBlock(float* out, std::uint64_t frames, std::uint64_t nowMs) noexcept;
 
     logic::PipeVoices& voices() { return pool_; }
     VoicePool& pool() { return pool_; }
-    KeyEventRing& keyEvents() { return keyEvents_; }
+    const BusRenderJob& job() const { return *job_; }
+    MidiInputRing& midiInput() { return *midi_; }
     PerspectiveControls& perspectives() { return perspectives_; }
+    // The on-screen keyboard's pressed key (-1 none, else note | manual id << 8) and the pressed
+    // tremulant button (-1 none), written by the window thread.
+    std::atomic<std::int32_t>& onScreenKey() { return onScreenKey_; }
+    std::atomic<std::int32_t>& tremulantPress() { return tremulantPress_; }
     EngineStatus status() const;
+    // Off the audio thread: hands the block's log lines (caught failures, noise autostart) to
+    // the sink; returns how many.
+    std::size_t drainLog(const std::function<void(std::string_view)>& sink) { return log_.drain(sink); }
 
 private:
     void runBlock(float* out, std::uint64_t frames, std::uint64_t nowMs);
+    void runLogicSteps(std::uint64_t frames);
+    void takeWindEdits();
     void renderSubBlock(float* out, std::uint64_t position, std::uint64_t frames) noexcept;
+    void publish(std::uint64_t frames, double elapsedSeconds) noexcept;
+    void noteFailure(std::string_view what) noexcept;
+    template <typename Step>
+    void guarded(Step&& step) noexcept;
 
     VoiceEngineSetup setup_;
     VoicePool pool_;
-    ToneJob job_;
+    std::unique_ptr<BusRenderJob> job_;
     RenderCoordinator coordinator_;
     OutputMix mix_;
+    NewSlotLists hintLists_;
+    VoicePrefetch noPrefetch_;
+    VoicePrefetch* prefetch_ = &noPrefetch_;
     PerspectiveControls perspectives_;
-    KeyEventRing keyEvents_;
-    std::vector<KeyEvent> events_;  // the block's drained events, sized at set-up
+    std::unique_ptr<MidiInputRing> ownMidi_;
+    MidiInputRing* midi_;
+    std::atomic<std::int32_t> onScreenKey_{-1};
+    std::atomic<std::int32_t> tremulantPress_{-1};
+    EngineBlockSources sources_;
+    std::optional<live::LiveBlockSources> designerSources_;
+    live::LiveRemoteServer* designer_ = nullptr;
+    std::vector<MidiInputEvent> events_;  // the block's drained events, sized at set-up
     std::vector<std::uint64_t> eventTimes_;
     logic::LogicBridge* bridge_ = nullptr;
-    logic::BlockLogicSources* sources_ = nullptr;
     bool logicRuntimeLoaded_ = false;
     BlockSteps noSteps_;
     BlockSteps* steps_ = &noSteps_;
+    logic::DeferredLog log_;
+    std::array<char, 160> lastFailure_{};  // the last logged failure, so a repeating one logs once
     std::uint64_t warmupLeft_ = 0;
+    bool noiseStarted_ = false;
     std::uint64_t framesPlayed_ = 0;
+    std::uint64_t filled_ = 0;  // frames of `out` the current block has written
+    std::atomic<std::uint8_t> started_{0};
     std::atomic<std::uint64_t> blocks_{0};
     std::atomic<std::uint64_t> lateEvents_{0};
     std::atomic<std::uint64_t> failedBlocks_{0};
+    std::atomic<std::uint64_t> releaseHints_{0};
+    std::atomic<std::uint64_t> windEdits_{0};
+    std::atomic<std::uint64_t> prefetchNs_{0};
     std::atomic<std::uint32_t> dspLoad_{0};
     std::atomic<std::uint32_t> dspLoadMax_{0};
     std::atomic<std::uint64_t> activeSlots_{0};
     std::atomic<std::uint32_t> stereoVoices_{0};
+    bool blockFailed_ = false;
+    bool warmingUp_ = false;
 };
 
 }  // namespace sonnarius::engine

@@ -82,7 +82,7 @@ TEST(VoiceEngine, TenThousandBlocksAfterWarmUpAllocateLockAndWaitForNothing) {
     for (int block = 0; block < 10000; ++block) {
         if (block % 50 == 0) engine.voices().startPipeVoice(block / 50 % 2, block / 50 % 61);
         if (block % 50 == 25) engine.voices().releasePipeVoice(block / 50 % 2, block / 50 % 61);
-        engine.keyEvents().push({static_cast<std::uint64_t>(block), 0, 60, block % 2 == 0});
+        engine.midiInput().pushKey(0, 60, block % 2 == 0, static_cast<std::uint64_t>(block));
         engine.processAudioBlock(out.data(), 64, static_cast<std::uint64_t>(block));
     }
     EXPECT_EQ(counter.counts().total(), 0u);
@@ -90,15 +90,15 @@ TEST(VoiceEngine, TenThousandBlocksAfterWarmUpAllocateLockAndWaitForNothing) {
     EXPECT_GT(engine.pool().counters().reaped, 0u);
 }
 
-TEST(KeyEventRing, AFullRingDropsAndCounts) {
-    auto ring = std::make_unique<KeyEventRing>();
-    for (std::size_t i = 0; i < kKeyEventRing; ++i) ASSERT_TRUE(ring->push({i, 0, 60, true}));
-    EXPECT_FALSE(ring->push({0, 0, 61, true}));
-    EXPECT_EQ(ring->dropped(), 1u);
-    std::vector<KeyEvent> out(10);
+TEST(MidiInputRing, AFullRingDropsAndCounts) {
+    auto ring = std::make_unique<MidiInputRing>();
+    for (std::size_t i = 0; i < kMidiRingEvents; ++i) ASSERT_TRUE(ring->pushKey(0, 60, true, i));
+    EXPECT_FALSE(ring->pushKey(0, 61, true, 0));
+    EXPECT_EQ(ring->droppedEvents(), 1u);
+    std::vector<MidiInputEvent> out(10);
     EXPECT_EQ(ring->drain(out), 10u);
     EXPECT_EQ(out[9].timeMs, 9u);
-    EXPECT_TRUE(ring->push({0, 0, 62, true}));
+    EXPECT_TRUE(ring->pushKey(0, 62, true, 0));
 }
 
 }  // namespace

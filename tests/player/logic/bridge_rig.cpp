@@ -4,29 +4,32 @@
 
 namespace sonnarius::logic::testing {
 
+namespace {
+
+BridgeWiringSetup wiringSetup(const std::string* logicText, BridgeContext extra) {
+    BridgeWiringSetup setup;
+    setup.logicText = logicText;
+    setup.extra = std::move(extra);
+    return setup;
+}
+
+}  // namespace
+
+// The voices record with the rank ids, which the wiring tells once it is built.
 BridgeRig::BridgeRig(const Organ& organ, const std::string* logicText, BridgeContext extra)
-    : rankRows(rankRowsOfOrgan(organ)), routing(buildDirectRoutingTable(organ, rankRows)) {
-    std::vector<std::int32_t> ids;
-    for (const auto& [id, row] : rankRows) ids.push_back(id);
-    voices = std::make_unique<RecordingVoices>(ids);
-    matrix = std::make_unique<PipeRequestMatrix>(rankRowInfoFromOrgan(organ, rankRows), *voices);
-    switchStates = std::make_unique<SwitchStateBytes>(routing.switches.size());
-    BridgeContext context = std::move(extra);
-    if (logicText) {
-        runtime = std::make_unique<LogicRuntime>();
-        LoadedLogic loaded = loadOrganLogic(*runtime, *logicText, routing, rankRows);
-        clock.setRealTime(false);
-        context.runtime = runtime.get();
-        context.resolvedPipes = std::move(loaded.resolvedPipes);
-    }
-    context.clock = &clock;
-    context.routing = &routing;
-    context.keys = &keys;
-    context.switchStates = switchStates.get();
-    context.matrix = matrix.get();
-    context.transpose = &transpose;
-    context.log = &log;
-    bridge = std::make_unique<LogicBridge>(std::move(context));
+    : voices(std::make_unique<RecordingVoices>(std::vector<std::int32_t>{})),
+      wiring(std::make_unique<BridgeWiring>(organ, *voices, wiringSetup(logicText, std::move(extra)))),
+      rankRows(wiring->rankRows),
+      routing(wiring->routing),
+      matrix(wiring->matrix.get()),
+      keys(wiring->keys),
+      switchStates(&wiring->switchStates),
+      transpose(wiring->transpose),
+      clock(wiring->clock),
+      runtime(wiring->runtime.get()),
+      log(wiring->log),
+      bridge(wiring->bridge.get()) {
+    voices->setRankIds(wiring->rankIds());
 }
 
 std::size_t BridgeRig::switchIndex(const std::string& id) const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/realtime.h"
+#include "player/logic/bridge_wiring.h"
 #include "player/logic/logic_bridge.h"
 #include "player/logic/logic_loading.h"
 #include "player/logic/organ_routing.h"
@@ -19,6 +20,7 @@ namespace sonnarius::logic::testing {
 class RecordingVoices : public PipeVoices {
 public:
     explicit RecordingVoices(std::vector<std::int32_t> rankIds) : rankIds_(std::move(rankIds)) {}
+    void setRankIds(std::vector<std::int32_t> rankIds) { rankIds_ = std::move(rankIds); }
     void startPipeVoice(std::int32_t row, std::int32_t column) override { record("start", row, column); }
     void releasePipeVoice(std::int32_t row, std::int32_t column) override { record("release", row, column); }
     std::vector<std::string> calls;
@@ -39,17 +41,19 @@ struct BridgeRig {
     std::size_t switchIndex(const std::string& id) const;
     void setSwitch(const std::string& id, bool on);
 
-    std::map<std::int32_t, std::int32_t> rankRows;
-    DirectRoutingTable routing;
     std::unique_ptr<RecordingVoices> voices;
-    std::unique_ptr<PipeRequestMatrix> matrix;
-    KeySources keys;
-    std::unique_ptr<SwitchStateBytes> switchStates;
-    std::atomic<std::int32_t> transpose{0};
-    LogicClock clock;
-    std::unique_ptr<LogicRuntime> runtime;
-    DeferredLog log;
-    std::unique_ptr<LogicBridge> bridge;
+    // Built as the engine and sntool build it; the names below reach into it.
+    std::unique_ptr<BridgeWiring> wiring;
+    const std::map<std::int32_t, std::int32_t>& rankRows;
+    const DirectRoutingTable& routing;
+    PipeRequestMatrix* matrix;
+    KeySources& keys;
+    SwitchStateBytes* switchStates;
+    std::atomic<std::int32_t>& transpose;
+    LogicClock& clock;
+    LogicRuntime* runtime;
+    DeferredLog& log;
+    LogicBridge* bridge;
 };
 
 }  // namespace sonnarius::logic::testing

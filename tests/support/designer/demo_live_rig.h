@@ -7,6 +7,7 @@
 
 #include "player/designer/live_block_sources.h"
 #include "player/designer/live_remote_server.h"
+#include "player/logic/bridge_wiring.h"
 #include "player/logic/logic_bridge.h"
 #include "player/logic/logic_clock.h"
 #include "player/logic/organ_routing.h"
@@ -36,17 +37,19 @@ struct DemoLiveRig {
     std::string organJson;
     organ::Organ organ;
     std::string logicText;
-    std::map<std::int32_t, std::int32_t> rankRows;
-    logic::DirectRoutingTable routing;
     CountingVoices voices;
-    std::unique_ptr<logic::PipeRequestMatrix> matrix;
-    logic::KeySources keys;
-    std::unique_ptr<logic::SwitchStateBytes> switchStates;
-    std::atomic<std::int32_t> transpose{0};
-    logic::LogicClock clock;
-    logic::DeferredLog log;
-    logic::LogicRuntime runtime;
-    std::unique_ptr<logic::LogicBridge> bridge;
+    // Built by the wiring every engine and sntool command share; the names below reach into it.
+    std::unique_ptr<logic::BridgeWiring> wiring;
+    const std::map<std::int32_t, std::int32_t>& rankRows;
+    const logic::DirectRoutingTable& routing;
+    logic::PipeRequestMatrix* matrix;
+    logic::KeySources& keys;
+    logic::SwitchStateBytes* switchStates;
+    std::atomic<std::int32_t>& transpose;
+    logic::LogicClock& clock;
+    logic::DeferredLog& log;
+    logic::LogicRuntime& runtime;
+    logic::LogicBridge* bridge;
     std::shared_ptr<live::LiveRemoteServer> server = live::makeLiveRemoteServer();
     std::unique_ptr<live::LiveBlockSources> sources;
 };

@@ -1,0 +1,50 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "player/engine/prefetch_hints.h"
+#include "player/engine/render_coordinator.h"
+#include "player/engine/voice_pool.h"
+
+namespace sonnarius::engine {
+
+// A render job that leaves each worker's sub-block in a bus for the output mix:
+// frames × (3 perspectives × left/right), interleaved.
+class BusRenderJob : public RenderJob {
+public:
+    virtual std::span<const float* const> buses(std::uint32_t workers) const = 0;
+    // Sample reads that found no page in memory, since the job was made.
+    virtual std::uint64_t misses() const { return 0; }
+
+    // Where the workers list held slots for the block's prefetch hints; set before the first pass.
+    void connectHints(NewSlotLists* lists, const PrefetchSetup* setup, const VoicePrefetch* prefetch) {
+        hintLists_ = lists;
+        hintSetup_ = setup;
+        prefetch_ = prefetch;
+    }
+
+protected:
+    void listForHints(std::uint32_t worker, std::uint16_t index, const VoiceSlot& slot) const noexcept {
+        if (hintLists_ != nullptr) engine::listForHints(*hintLists_, worker, index, slot, *hintSetup_, *prefetch_);
+    }
+
+private:
+    NewSlotLists* hintLists_ = nullptr;
+    const PrefetchSetup* hintSetup_ = nullptr;
+    const VoicePrefetch* prefetch_ = nullptr;
+};
+
+struct RenderJobSetup {
+    std::uint32_t sampleRate = 48000;
+    std::uint32_t workers = 1;  // the pool size: one bus per worker
+};
+
+// Makes the engine's render job over its pool, so the engine does not care which job plays.
+class RenderJobFactory {
+public:
+    virtual ~RenderJobFactory() = default;
+    virtual std::unique_ptr<BusRenderJob> make(VoicePool& pool, const RenderJobSetup& setup) const = 0;
+};
+
+}  // namespace sonnarius::engine

@@ -1,0 +1,143 @@
+// sntool render: the offline render of a key script through the voice engine with the tone job.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/common/temp_folder.h"
+#include "tests/tools/sntool_runner.h"
+#include "tools/demo/demo_organ.h"
+#include "tools/demo/organ_logic.h"
+
+namespace sonnarius {
+namespace {
+
+using fixtures::sntoolSplit;
+
+struct RenderFolder {
+    RenderFolder() {
+        const std::string organ = demo::demoOrganJson(demo::makeDemoOrganPlan());
+        fixtures::writeWholeFile(tmp / "organ.json", organ);
+        fixtures::writeWholeFile(tmp / "logic.json", demo::makeOrganLogicJson(organ));
+    }
+    fixtures::SplitRun render(const std::string& script, std::vector<std::string> extra = {}) {
+        fixtures::writeWholeFile(tmp / "script.txt", script);
+        std::vector<std::string> args{"render",   "organ.json", "--sample-root", ".",       "--logic",    "logic.json",
+                                      "--script", "script.txt", "--out",         "out.wav", "--fake-job", "tone"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return sntoolSplit(tmp, args);
+    }
+    // The left channel of out.wav (32-bit float stereo).
+    std::vector<float> left() const {
+        const std::string bytes = fixtures::readWholeFile(tmp / "out.wav");
+        const std::size_t data = bytes.find("data");
+        std::vector<float> samples;
+        if (bytes.compare(0, 4, "RIFF") != 0 || data == std::string::npos) return samples;
+        for (std::size_t at = data + 8; at + 8 <= bytes.size(); at += 8) {
+            float x = 0.0f;
+            std::memcpy(&x, bytes.data() + at, 4);
+            samples.push_back(x);
+        }
+        return samples;
+    }
+    fixtures::TempFolder tmp;
+};
+
+bool soundsIn(const std::vector<float>& s, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < std::min(to, s.size()); ++i) {
+        if (s[i] != 0.0f) return true;
+    }
+    return false;
+}
+
+// At 48 kHz and 256-frame blocks, each tone must begin and end within one sub-block of where the
+// script puts it (the tone job's release lasts 100 ms).
+TEST(SntoolRender, TonesStartAndStopWhereTheScriptSays) {
+    RenderFolder folder;
+    const auto run = folder.render(
+        "# the Great's principal\n"
+        "stop stop101 on @0ms\n"
+        "on 60 ch 2 @100ms\n"
+        "off 60 ch 2 @300ms\n"
+        "on 72 ch 2 @500ms\n"
+        "alloff @700ms\n",
+        {"--seconds", "1", "poly=60"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<float> s = folder.left();
+    ASSERT_EQ(s.size(), 48000u);
+    constexpr std::size_t kSub = 256;
+    auto frame = [](std::size_t ms) { return ms * 48; };
+    EXPECT_FALSE(soundsIn(s, 0, frame(100))) << "silent before the first key";
+    EXPECT_TRUE(soundsIn(s, frame(100), frame(100) + kSub)) << "the key sounds at 100 ms";
+    EXPECT_TRUE(soundsIn(s, frame(300) - kSub, frame(300)));
+    EXPECT_FALSE(soundsIn(s, frame(400) + kSub, frame(500))) << "its release is over 100 ms after 300 ms";
+    EXPECT_TRUE(soundsIn(s, frame(500), frame(500) + kSub));
+    EXPECT_TRUE(soundsIn(s, frame(700) - kSub, frame(700)));
+    EXPECT_FALSE(soundsIn(s, frame(800) + kSub, frame(1000))) << "all notes off at 700 ms";
+    EXPECT_NE(run.err.find("t=1 active=0 voices=0 stolen=0 refused=0 late=0 misses=0 dsp_avg="), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("out.wav: 48000 frames at 48000 Hz, peak 1 slots and 2 stereo voices"), std::string::npos)
+        << run.out;
+}
+
+TEST(SntoolRender, StatusLinesShowTheSlotsEverySecond) {
+    RenderFolder folder;
+    const auto run = folder.render("stop stop101 on @0ms\non 60 ch 2 @0ms\non 64 ch 2 @0ms\noff 64 ch 2 @1500ms\n",
+                                   {"--seconds", "3"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("t=1 active=2 voices=4 "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("t=2 active=1 voices=2 "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("t=3 active=1 voices=2 "), std::string::npos) << run.err;
+}
+
+struct BadScript {
+    const char* script;
+    const char* message;
+};
+
+TEST(SntoolRender, AMalformedScriptLineExitsWith2NamingTheLine) {
+    const BadScript cases[] = {
+        {"on 60 @0ms\non 61\n", "script.txt:2: the last word must be the time"},
+        {"on 60 @10ms\noff 60 @5ms\n", "script.txt:2: time 5 ms goes back before the previous line's 10 ms"},
+        {"on 30 @0ms\n", "script.txt:1: note 30 is outside the keyboard's 36..96"},
+        {"on 60 ch 17 @0ms\n", "script.txt:1: channel 17 is outside 1..16"},
+        {"\nstop nosuch on @0ms\n", "script.txt:2: the organ has no stop \"nosuch\""},
+        {"press 60 @0ms\n", "script.txt:1: unknown event \"press\""},
+        {"alloff now @0ms\n", "script.txt:1: expected alloff @<ms>ms"},
+    };
+    RenderFolder folder;
+    for (const BadScript& c : cases) {
+        const auto run = folder.render(c.script);
+        EXPECT_EQ(run.exitCode, 2) << c.script;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty());
+    }
+}
+
+TEST(SntoolRender, CommandLineAndJobFailures) {
+    RenderFolder folder;
+    fixtures::writeWholeFile(folder.tmp / "out.wav", "previous");
+    auto usage = folder.render("on 60 @0ms\n", {"--frames", "961"});
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_NE(usage.err.find("--frames needs a whole number from 1 to 960"), std::string::npos) << usage.err;
+    usage = folder.render("on 60 @0ms\n", {"nosuch=1"});
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_NE(usage.err.find("unknown player option \"nosuch=1\""), std::string::npos) << usage.err;
+    const auto noJob = sntoolSplit(
+        folder.tmp, {"render", "organ.json", "--sample-root", ".", "--script", "script.txt", "--out", "out.wav"});
+    EXPECT_EQ(noJob.exitCode, 1);
+    EXPECT_NE(noJob.err.find("--fake-job tone"), std::string::npos) << noJob.err;
+    const auto noOrgan = sntoolSplit(folder.tmp, {"render", "missing.json", "--sample-root", ".", "--script",
+                                                  "script.txt", "--out", "out.wav", "--fake-job", "tone"});
+    EXPECT_EQ(noOrgan.exitCode, 1);
+    EXPECT_NE(noOrgan.err.find("missing.json"), std::string::npos) << noOrgan.err;
+    EXPECT_EQ(fixtures::readWholeFile(folder.tmp / "out.wav"), "previous") << "a failed render keeps the old file";
+    const auto help = sntoolSplit(folder.tmp, {"render", "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("on <note> [ch <1..16>] @<t>ms"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sonnarius

@@ -1,0 +1,259 @@
+// sntool render: plays a key script through the voice engine offline and writes the output.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "player/engine/declared_samples.h"
+#include "player/engine/engine_options.h"
+#include "player/engine/voice_engine.h"
+#include "player/logic/bridge_wiring.h"
+#include "player/logic/organ_routing.h"
+#include "player/organ/organ_project.h"
+#include "tools/command_registry.h"
+#include "tools/float_wav_file.h"
+#include "tools/render_jobs.h"
+#include "tools/render_script.h"
+
+namespace {
+
+using namespace sonnarius;
+
+const char* const kUsage =
+    "render ORGAN.json --sample-root DIR [--logic LOGIC.json] --script FILE [--rate 48000] [--frames 256] "
+    "[--workers N] [--seconds S] [--fake-job tone] --out OUT.wav [KEY=VALUE ...]";
+
+const char* const kHelp =
+    "Runs the voice engine without an audio device: the script's keys and stops go through the\n"
+    "engine bridge (the organ's logic with --logic, else its stops directly) block by block, with\n"
+    "the engine's clock stepped one block at a time, and the output is written as a 32-bit float\n"
+    "stereo WAV file. MIDI channel n plays the organ's n-th manual.\n\n"
+    "Options:\n"
+    "  --sample-root DIR   the organ's samples (required)\n"
+    "  --logic LOGIC.json  the organ's logic document\n"
+    "  --script FILE       the events (required, below)\n"
+    "  --rate HZ           sample rate, 8000..192000 (default 48000)\n"
+    "  --frames N          block size, 1 to 20 ms of frames (default 256): events are placed exactly\n"
+    "                      only within the engine's 20 ms look-behind\n"
+    "  --workers N         render workers, 1..64 (default 1)\n"
+    "  --seconds S         length (default: the last event's time plus 1 s)\n"
+    "  --fake-job tone     a test tone per active slot in place of the sample players\n"
+    "  --out OUT.wav       the output file (written whole or not at all)\n"
+    "  KEY=VALUE           player options: poolslots=, poly=, stereopoly=, fadeat=, tails=,\n"
+    "                      tailfade=, workerspin=, pinworkers=1, threadcycles=1, prefetchlist=0,\n"
+    "                      r2prefetch=, renderpath=, polymgr=, asiowarmup=\n\n"
+    "Script: one event per line; empty lines and lines starting with # are skipped; times are\n"
+    "milliseconds from the start and must not go backwards.\n"
+    "  on <note> [ch <1..16>] @<t>ms    key down (note 36..96, channel 1 by default)\n"
+    "  off <note> [ch <1..16>] @<t>ms   key up\n"
+    "  stop <id> on|off @<t>ms          draw or push a stop (at the start of the block holding t)\n"
+    "  coupler <id> on|off @<t>ms       the same for a coupler\n"
+    "  alloff @<t>ms                    all notes off on every channel\n"
+    "Example: stop stop101 on @0ms / on 60 ch 2 @0ms / off 60 ch 2 @300ms / alloff @500ms\n\n"
+    "Standard error shows one line per second of audio:\n"
+    "  t=<s> active=<slots> voices=<stereo> stolen=<n> refused=<n> late=<n> misses=<n> dsp_avg=<permille> "
+    "dsp_max=<permille>\n"
+    "Standard output shows the result once the file is written. A malformed script line gives exit\n"
+    "code 2 naming the file and line; a failed render gives 1 and leaves OUT.wav untouched.\n";
+
+std::string readText(const std::string& path, const char* what) {
+    tool::refuseDirectory(path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(std::string("cannot open ") + what + " " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw std::runtime_error("cannot read " + path);
+    return text.str();
+}
+
+template <typename T>
+T numberOption(tool::Args& args, const std::string& flag, T fallback, T low, T high) {
+    std::string text;
+    if (!tool::takeOption(args, flag, text)) return fallback;
+    T value{};
+    if (!tool::parseWholeNumber(text, value) || value < low || value > high) {
+        throw tool::UsageError{flag + " needs a whole number from " + std::to_string(low) + " to " +
+                               std::to_string(high) + ", not \"" + text + "\""};
+    }
+    return value;
+}
+
+// Per-second figures for the status line.
+struct SecondFigures {
+    std::uint64_t loadSum = 0;
+    std::uint32_t loadMax = 0;
+    std::uint64_t blocks = 0;
+};
+
+void printStatus(double t, const engine::VoiceEngine& engine, SecondFigures& second) {
+    const engine::EngineStatus s = engine.status();
+    const std::uint64_t average = second.blocks == 0 ? 0 : second.loadSum / second.blocks;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "t=%g active=%llu voices=%u stolen=%llu refused=%llu late=%llu misses=%llu dsp_avg=%llu dsp_max=%u",
+                  t, static_cast<unsigned long long>(s.activeSlots), s.stereoVoices,
+                  static_cast<unsigned long long>(s.stolen), static_cast<unsigned long long>(s.rejected),
+                  static_cast<unsigned long long>(s.lateEvents), static_cast<unsigned long long>(engine.job().misses()),
+                  static_cast<unsigned long long>(average), second.loadMax);
+    std::cerr << line << '\n';
+    second = {};
+}
+
+int runRender(const tool::Args& given) {
+    tool::Args args = given;
+    std::string sampleRoot;
+    std::string logicPath;
+    std::string scriptPath;
+    std::string outPath;
+    std::string fakeJob;
+    std::string secondsText;
+    if (!tool::takeOption(args, "--sample-root", sampleRoot)) throw tool::UsageError{"--sample-root is required"};
+    const bool withLogic = tool::takeOption(args, "--logic", logicPath);
+    if (!tool::takeOption(args, "--script", scriptPath)) throw tool::UsageError{"--script is required"};
+    if (!tool::takeOption(args, "--out", outPath)) throw tool::UsageError{"--out is required"};
+    if (tool::takeOption(args, "--fake-job", fakeJob) && fakeJob != "tone") {
+        throw tool::UsageError{"--fake-job knows only \"tone\", not \"" + fakeJob + "\""};
+    }
+    const auto rate = numberOption<std::uint32_t>(args, "--rate", 48000, 8000, 192000);
+    const std::uint64_t maxFrames = std::uint64_t{rate} * 20 / 1000;
+    const auto frames =
+        numberOption<std::uint64_t>(args, "--frames", std::min<std::uint64_t>(256, maxFrames), 1, maxFrames);
+    const auto workers = numberOption<std::uint32_t>(args, "--workers", 1, 1, 64);
+    const bool limited = tool::takeOption(args, "--seconds", secondsText);
+    double seconds = 0.0;
+    const double maxSeconds = static_cast<double>(tool::FloatWavFile::kMaxDataBytes / 8) / static_cast<double>(rate);
+    if (limited && (!tool::parseWholeNumber(secondsText, seconds) || !std::isfinite(seconds) || seconds <= 0 ||
+                    seconds > maxSeconds)) {
+        throw tool::UsageError{"--seconds needs a positive number of seconds up to " +
+                               std::to_string(static_cast<long long>(maxSeconds)) + ", not \"" + secondsText + "\""};
+    }
+    engine::EngineOptions options;
+    std::vector<std::string> positional;
+    for (const std::string& arg : args) {
+        if (arg.size() > 1 && arg[0] == '-') throw tool::UsageError{"unknown option " + arg};
+        if (arg.find('=') != std::string::npos) {
+            std::string error;
+            if (!engine::readEngineOption(arg, options, error)) throw tool::UsageError{error};
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 1) throw tool::UsageError{"one organ document is required"};
+    const std::string& organPath = positional[0];
+    tool::refuseDirectory(organPath);
+    struct stat info {};
+    if (::stat(sampleRoot.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        throw std::runtime_error("--sample-root " + sampleRoot + " is not a folder");
+    }
+    const std::unique_ptr<engine::RenderJobFactory> jobs = tool::makeRenderJobFactory(fakeJob);
+
+    organ::Organ organ;
+    try {
+        organ = organ::loadOrganProject(organPath);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(organPath + ": " + e.what());
+    }
+    std::string logicText;
+    if (withLogic) logicText = readText(logicPath, "logicjson file");
+    const std::string scriptText = readText(scriptPath, "script");
+
+    engine::VoiceEngineSetup setup;
+    setup.sampleRate = rate;
+    setup.workers.workers = workers;
+    setup.pool.sampleRate = rate;
+    const auto rankRows = logic::rankRowsOfOrgan(organ);
+    setup.pool.rankCount = static_cast<std::int32_t>(rankRows.size());
+    engine::applyEngineOptions(options, setup);
+    const engine::DeclaredSamples samples(logic::rankRowInfoFromOrgan(organ, rankRows));
+    engine::VoiceEngine engine(setup, samples, *jobs);
+
+    logic::BridgeWiringSetup wiringSetup;
+    wiringSetup.logicText = withLogic ? &logicText : nullptr;
+    wiringSetup.channelsToManuals = true;
+    std::unique_ptr<logic::BridgeWiring> wiring;
+    try {
+        wiring = std::make_unique<logic::BridgeWiring>(organ, engine.voices(), wiringSetup);
+    } catch (const std::exception& e) {
+        throw std::runtime_error((withLogic ? logicPath : organPath) + ": " + e.what());
+    }
+    engine::EngineConnections connections;
+    connections.bridge = wiring->bridge.get();
+    connections.logicRuntimeLoaded = wiring->runtime != nullptr;
+    engine.connect(connections);
+
+    const std::vector<tool::RenderScriptEvent> script = tool::readRenderScript(scriptPath, scriptText, *wiring);
+    if (!limited) seconds = static_cast<double>((script.empty() ? 0 : script.back().timeMs) + 1000) / 1000.0;
+    const auto totalFrames = static_cast<std::uint64_t>(std::llround(seconds * rate));
+
+    tool::FloatWavFile wav(outPath, rate);
+    std::vector<float> block(frames * 2);
+    std::size_t next = 0;
+    std::uint64_t failures = 0;
+    auto report = [&](std::string_view line) {
+        std::cerr << line << '\n';
+        ++failures;
+    };
+    SecondFigures second;
+    std::uint64_t nextSecond = rate;
+    for (std::uint64_t start = 0; start < totalFrames;) {
+        const std::uint64_t n = std::min(frames, totalFrames - start);
+        const std::uint64_t startMs = start * 1000 / rate;
+        // Hand over every event that falls into this block. Keys carry their time, and the engine
+        // places them at their frame (the block's clock reads 20 ms past its start, so a key
+        // at the block's start has the full look-behind); stops and all-notes-off act at the
+        // block's start.
+        for (; next < script.size() && script[next].timeMs * rate / 1000 < start + n; ++next) {
+            const tool::RenderScriptEvent& e = script[next];
+            switch (e.kind) {
+                case tool::RenderScriptEvent::Kind::Key:
+                    engine.midiInput().pushKey(e.channel, e.note, e.on, e.timeMs);
+                    break;
+                case tool::RenderScriptEvent::Kind::Switch:
+                    wiring->switchStates[static_cast<std::size_t>(e.switchIndex)].store(e.on ? 1 : 0);
+                    break;
+                case tool::RenderScriptEvent::Kind::AllOff:
+                    for (std::uint8_t c = 0; c < 16; ++c) engine.midiInput().allNotesOff(c);
+                    break;
+            }
+        }
+        engine.processAudioBlock(block.data(), n, startMs + 20);
+        wav.write(std::span<const float>(block.data(), n * 2));
+        engine.drainLog(report);
+        wiring->log.drain(report);
+        const engine::EngineStatus status = engine.status();
+        second.loadSum += status.dspLoad;
+        second.loadMax = std::max(second.loadMax, status.dspLoad);
+        ++second.blocks;
+        start += n;
+        if (start >= nextSecond) {
+            printStatus(static_cast<double>(nextSecond / rate), engine, second);
+            nextSecond += rate;
+        } else if (start == totalFrames) {
+            printStatus(static_cast<double>(start) / rate, engine, second);
+        }
+    }
+    const engine::EngineStatus status = engine.status();
+    if (failures > 0 || status.failedBlocks > 0 || wiring->bridge->failures() > 0) {
+        throw std::runtime_error("the render failed (" + std::to_string(status.failedBlocks) + " failed blocks, " +
+                                 std::to_string(wiring->bridge->failures()) + " failed logic steps); " + outPath +
+                                 " was not written");
+    }
+    wav.finish();
+    std::cout << outPath << ": " << totalFrames << " frames at " << rate << " Hz, peak " << status.peakActiveSlots
+              << " slots and " << status.peakStereoVoices << " stereo voices, " << status.stolen << " stolen, "
+              << status.rejected << " refused, " << status.lateEvents << " late events\n";
+    return 0;
+}
+
+const tool::Registration reg{"render", kUsage, runRender,
+                             "play a key script through the voice engine offline into a float WAV file", kHelp};
+
+}  // namespace

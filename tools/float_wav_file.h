@@ -1,0 +1,36 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+
+namespace sonnarius::tool {
+
+// A 32-bit float stereo WAV file written as the frames come, so a long render needs no memory
+// for its whole output. The frames go to "<target>.tmp"; `finish` completes the header, flushes
+// and moves it over the target, so a failed or abandoned write leaves a previous file intact.
+class FloatWavFile {
+public:
+    FloatWavFile(std::filesystem::path target, std::uint32_t sampleRate);
+    ~FloatWavFile();  // removes the temporary file when not finished
+    FloatWavFile(const FloatWavFile&) = delete;
+    FloatWavFile& operator=(const FloatWavFile&) = delete;
+
+    // Interleaved stereo frames. Throws naming the file when the write fails or the data would
+    // pass the format's 4 GiB.
+    void write(std::span<const float> interleaved);
+    void finish();
+
+    static constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 64;
+
+private:
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    std::uint32_t rate_;
+    std::ofstream out_;
+    std::uint64_t dataBytes_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace sonnarius::tool

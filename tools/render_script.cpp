@@ -1,0 +1,71 @@
+#include "tools/render_script.h"
+
+#include <sstream>
+
+#include "tools/command_registry.h"
+
+namespace sonnarius::tool {
+namespace {
+
+bool parseTime(const std::string& word, std::uint64_t& ms) {
+    if (word.size() < 4 || word[0] != '@' || word.compare(word.size() - 2, 2, "ms") != 0) return false;
+    return parseWholeNumber(word.substr(1, word.size() - 3), ms);
+}
+
+}  // namespace
+
+std::vector<RenderScriptEvent> readRenderScript(const std::string& path, const std::string& text,
+                                                const logic::BridgeWiring& wiring) {
+    std::vector<RenderScriptEvent> events;
+    std::istringstream lines(text);
+    std::string line;
+    std::uint64_t last = 0;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream fields(line);
+        std::vector<std::string> w;
+        for (std::string word; fields >> word;) w.push_back(word);
+        if (w.empty() || w[0][0] == '#') continue;
+        const std::string at = path + ":" + std::to_string(number) + ": ";
+        auto bad = [&](const std::string& what) { return UsageError{at + what}; };
+        RenderScriptEvent e;
+        e.line = number;
+        if (!parseTime(w.back(), e.timeMs)) throw bad("the last word must be the time, as @<ms>ms (e.g. @300ms)");
+        if (e.timeMs < last) {
+            throw bad("time " + std::to_string(e.timeMs) + " ms goes back before the previous line's " +
+                      std::to_string(last) + " ms");
+        }
+        last = e.timeMs;
+        const std::string& verb = w[0];
+        if (verb == "on" || verb == "off") {
+            e.kind = RenderScriptEvent::Kind::Key;
+            e.on = verb == "on";
+            int note = 0;
+            int channel = 1;
+            const bool shaped = w.size() == 3 || (w.size() == 5 && w[2] == "ch");
+            if (!shaped || !parseWholeNumber(w[1], note) || (w.size() == 5 && !parseWholeNumber(w[3], channel))) {
+                throw bad("expected " + verb + " <note> [ch <1..16>] @<ms>ms");
+            }
+            if (note < 36 || note > 96) throw bad("note " + w[1] + " is outside the keyboard's 36..96");
+            if (channel < 1 || channel > 16) throw bad("channel " + std::to_string(channel) + " is outside 1..16");
+            e.note = static_cast<std::uint8_t>(note);
+            e.channel = static_cast<std::uint8_t>(channel - 1);
+        } else if (verb == "stop" || verb == "coupler") {
+            if (w.size() != 4 || (w[2] != "on" && w[2] != "off"))
+                throw bad("expected " + verb + " <id> on|off @<ms>ms");
+            e.kind = RenderScriptEvent::Kind::Switch;
+            e.on = w[2] == "on";
+            e.switchIndex = wiring.switchIndex(w[1], verb == "coupler");
+            if (e.switchIndex < 0) throw bad("the organ has no " + verb + " \"" + w[1] + "\"");
+        } else if (verb == "alloff") {
+            if (w.size() != 2) throw bad("expected alloff @<ms>ms");
+            e.kind = RenderScriptEvent::Kind::AllOff;
+        } else {
+            throw bad("unknown event \"" + verb + "\" (on, off, stop, coupler, alloff)");
+        }
+        events.push_back(e);
+    }
+    return events;
+}
+
+}  // namespace sonnarius::tool

@@ -1,0 +1,27 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "player/logic/bridge_wiring.h"
+
+namespace sonnarius::tool {
+
+// One line of a render script.
+struct RenderScriptEvent {
+    enum class Kind { Key, Switch, AllOff };
+    Kind kind = Kind::Key;
+    std::uint64_t timeMs = 0;
+    bool on = false;
+    std::uint8_t note = 0;
+    std::uint8_t channel = 0;  // 0..15
+    std::int32_t switchIndex = -1;
+    int line = 0;
+};
+
+// Reads a render script (the form is in `sntool render --help`). A malformed line throws a
+// UsageError naming the file and line; times must not go backwards.
+std::vector<RenderScriptEvent> readRenderScript(const std::string& path, const std::string& text,
+                                                const logic::BridgeWiring& wiring);
+
+}  // namespace sonnarius::tool
