@@ -53,6 +53,7 @@ PcmOpenResult AlsaPcm::open(const std::string& name, bool direct) {
     const int code = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, mode);
     if (code < 0) {
         result.error = "ALSA device " + name + " cannot be opened (" + snd_strerror(code) + ")";
+        result.code = code;
         return result;
     }
     result.pcm.reset(new AlsaPcm(pcm, name));

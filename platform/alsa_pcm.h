@@ -37,6 +37,7 @@ class AlsaPcm;
 struct PcmOpenResult {
     std::unique_ptr<AlsaPcm> pcm;
     std::string error;  // empty when open
+    int code = 0;       // the negative error code of a failed open
 };
 
 class AlsaPcm {

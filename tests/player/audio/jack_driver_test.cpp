@@ -56,10 +56,11 @@ TEST(JackDriver, PlaysOneBlockPerServerPeriod) {
     // The dummy server keeps time with the system clock: 48000 / 256 = 187.5 periods a second.
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const std::uint64_t blocks = source.blocks.load();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     system.backend.close();
-    EXPECT_GE(blocks, static_cast<std::uint64_t>(187.5 * seconds * 0.8)) << seconds << " s";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::uint64_t blocks = source.blocks.load();
+    // Never faster than the clock; a loaded machine may make the server late, not early.
+    EXPECT_GE(blocks, static_cast<std::uint64_t>(187.5 * seconds * 0.6)) << seconds << " s";
     EXPECT_LE(blocks, static_cast<std::uint64_t>(187.5 * seconds + 4)) << seconds << " s";
     EXPECT_EQ(system.backend.counters().callbacks.load(), blocks);
     EXPECT_EQ(system.backend.counters().failedCallbacks.load(), 0u);

@@ -22,8 +22,8 @@ namespace sonnarius::audio::testing {
 class JackDummyServer {
 public:
     JackDummyServer(std::uint32_t rate, std::uint32_t period) {
-        static int serial = 0;
-        name_ = "sonnarius-test-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+        name_ = "sonnarius-test-" + std::to_string(::getpid()) + "-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
         const std::string rateText = std::to_string(rate), periodText = std::to_string(period);
         std::vector<std::string> args = {"jackd", "-n", name_, "-r", "-d", "dummy", "-r", rateText, "-p", periodText};
         std::vector<char*> argv;
