@@ -70,11 +70,17 @@ JackOpenResult JackClient::open(const std::string& clientName) {
 }
 
 bool JackClient::serverRunning() {
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open("sonnarius-probe", JackNoStartServer, &status);
-    if (client == nullptr) return false;
-    jack_client_close(client);
-    return true;
+    // A busy server can time out one request; only "no server at all" is final at once.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        jack_status_t status{};
+        jack_client_t* client = jack_client_open("sonnarius-probe", JackNoStartServer, &status);
+        if (client != nullptr) {
+            jack_client_close(client);
+            return true;
+        }
+        if ((status & JackServerFailed) != 0) return false;
+    }
+    return false;
 }
 
 std::string JackClient::libraryVersion() {

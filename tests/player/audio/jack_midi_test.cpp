@@ -71,14 +71,17 @@ TEST(JackMidi, NotesFromAnotherClientReachTheRing) {
     EXPECT_EQ(input.jackPortName(), "Sonnarius MIDI:midi_in");
 
     const std::uint64_t before = platform::bootTimeMs();
-    keyboard.pendingNote.store(60);
+    // The connection reaches the server's graph a few periods after jack_connect returns: a note
+    // played before that goes nowhere, so the keyboard plays it again until one arrives.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (ring->pending() == 0 && std::chrono::steady_clock::now() < deadline) {
+    for (int pass = 0; ring->pending() == 0 && std::chrono::steady_clock::now() < deadline; ++pass) {
+        if (pass % 25 == 0) keyboard.pendingNote.store(60);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     std::vector<MidiInputEvent> events(8);
-    ASSERT_EQ(ring->drain(events), 1u);
-    EXPECT_EQ(midiEventText(events[0]), "note=60 ch=0 on=1");
+    const std::size_t received = ring->drain(events);
+    ASSERT_GE(received, 1u);
+    for (std::size_t i = 0; i < received; ++i) EXPECT_EQ(midiEventText(events[i]), "note=60 ch=0 on=1");
     EXPECT_GE(events[0].timeMs, before);
     EXPECT_LE(events[0].timeMs, platform::bootTimeMs());
     EXPECT_TRUE(ring->keyDown(0, 60));

@@ -12,8 +12,13 @@
 namespace sonnarius::audio {
 namespace {
 
+// Keeps what it was given in room reserved up front: the callback rule runs as real-time code.
 class RecordingSink final : public MidiSink {
 public:
+    RecordingSink() {
+        events.reserve(4);
+        silenced.reserve(4);
+    }
     void noteEvent(const MidiInputEvent& event) noexcept override { events.push_back(event); }
     void allNotesOff(std::uint8_t channel) noexcept override { silenced.push_back(channel); }
     std::vector<MidiInputEvent> events;
