@@ -9,6 +9,7 @@ PACKAGES=(
   libssl-dev openssl
   nlohmann-json3-dev libflac-dev
   locales python3
+  jackd2 libjack-jackd2-dev libasound2-dev alsa-utils  # audio and MIDI: JACK client, ALSA PCM and sequencer
 )
 
 SUDO=""

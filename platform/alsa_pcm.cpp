@@ -1,0 +1,168 @@
+#include "platform/alsa_pcm.h"
+
+#include <alsa/asoundlib.h>
+
+namespace sonnarius::platform {
+
+namespace {
+
+snd_pcm_format_t alsaFormat(PcmSampleFormat format) {
+    switch (format) {
+        case PcmSampleFormat::S16LE: return SND_PCM_FORMAT_S16_LE;
+        case PcmSampleFormat::S24Packed3LE: return SND_PCM_FORMAT_S24_3LE;
+        case PcmSampleFormat::S32LE: return SND_PCM_FORMAT_S32_LE;
+        case PcmSampleFormat::FloatLE: return SND_PCM_FORMAT_FLOAT_LE;
+    }
+    return SND_PCM_FORMAT_S16_LE;
+}
+
+// Frees hardware or software parameter records on every way out.
+struct HwParams {
+    snd_pcm_hw_params_t* p = nullptr;
+    HwParams() { snd_pcm_hw_params_malloc(&p); }
+    ~HwParams() { snd_pcm_hw_params_free(p); }
+};
+struct SwParams {
+    snd_pcm_sw_params_t* p = nullptr;
+    SwParams() { snd_pcm_sw_params_malloc(&p); }
+    ~SwParams() { snd_pcm_sw_params_free(p); }
+};
+
+std::string refused(const char* what, unsigned long value, int code) {
+    return std::string(what) + " " + std::to_string(value) + " refused (" + snd_strerror(code) + ")";
+}
+
+}  // namespace
+
+std::uint32_t pcmSampleBytes(PcmSampleFormat format) {
+    switch (format) {
+        case PcmSampleFormat::S16LE: return 2;
+        case PcmSampleFormat::S24Packed3LE: return 3;
+        case PcmSampleFormat::S32LE:
+        case PcmSampleFormat::FloatLE: return 4;
+    }
+    return 2;
+}
+
+const char* pcmFormatName(PcmSampleFormat format) { return snd_pcm_format_name(alsaFormat(format)); }
+
+PcmOpenResult AlsaPcm::open(const std::string& name, bool direct) {
+    PcmOpenResult result;
+    snd_pcm_t* pcm = nullptr;
+    const int mode = direct ? (SND_PCM_NO_AUTO_RESAMPLE | SND_PCM_NO_AUTO_CHANNELS | SND_PCM_NO_AUTO_FORMAT) : 0;
+    const int code = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, mode);
+    if (code < 0) {
+        result.error = "ALSA device " + name + " cannot be opened (" + snd_strerror(code) + ")";
+        result.code = code;
+        return result;
+    }
+    result.pcm.reset(new AlsaPcm(pcm, name));
+    return result;
+}
+
+std::vector<std::string> AlsaPcm::playbackDevices() {
+    std::vector<std::string> names;
+    void** hints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &hints) < 0 || hints == nullptr) return names;
+    for (void** hint = hints; *hint != nullptr; ++hint) {
+        char* name = snd_device_name_get_hint(*hint, "NAME");
+        char* io = snd_device_name_get_hint(*hint, "IOID");
+        // No IOID means both directions.
+        if (name != nullptr && (io == nullptr || std::string(io) == "Output")) names.emplace_back(name);
+        free(name);
+        free(io);
+    }
+    snd_device_name_free_hint(hints);
+    return names;
+}
+
+std::string AlsaPcm::errorText(int code) { return snd_strerror(code); }
+std::string AlsaPcm::libraryVersion() { return snd_asoundlib_version(); }
+
+AlsaPcm::~AlsaPcm() { snd_pcm_close(pcm_); }
+
+bool AlsaPcm::supports(PcmSampleFormat format, std::uint32_t channels, std::uint32_t rate) {
+    HwParams hw;
+    if (snd_pcm_hw_params_any(pcm_, hw.p) < 0) return false;
+    if (snd_pcm_hw_params_set_access(pcm_, hw.p, SND_PCM_ACCESS_RW_INTERLEAVED) < 0) return false;
+    return snd_pcm_hw_params_test_format(pcm_, hw.p, alsaFormat(format)) == 0 &&
+           snd_pcm_hw_params_test_channels(pcm_, hw.p, channels) == 0 &&
+           snd_pcm_hw_params_test_rate(pcm_, hw.p, rate, 0) == 0;
+}
+
+bool AlsaPcm::supportsRate(std::uint32_t rate) {
+    HwParams hw;
+    return snd_pcm_hw_params_any(pcm_, hw.p) >= 0 && snd_pcm_hw_params_test_rate(pcm_, hw.p, rate, 0) == 0;
+}
+
+PcmLimits AlsaPcm::limits() {
+    PcmLimits limits;
+    HwParams hw;
+    if (snd_pcm_hw_params_any(pcm_, hw.p) < 0) return limits;
+    unsigned int channels = 0;
+    if (snd_pcm_hw_params_get_channels_max(hw.p, &channels) == 0) limits.channelsMax = channels;
+    snd_pcm_uframes_t frames = 0;
+    int dir = 0;
+    if (snd_pcm_hw_params_get_period_size_min(hw.p, &frames, &dir) == 0) limits.periodMin = frames;
+    if (snd_pcm_hw_params_get_period_size_max(hw.p, &frames, &dir) == 0) limits.periodMax = frames;
+    return limits;
+}
+
+int AlsaPcm::configure(const PcmSetup& wanted, PcmSetup& actual, std::string& error) {
+    HwParams hw;
+    int code = snd_pcm_hw_params_any(pcm_, hw.p);
+    if (code < 0) return error = refused("parameter space", 0, code), code;
+    if ((code = snd_pcm_hw_params_set_access(pcm_, hw.p, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0)
+        return error = refused("interleaved access", 0, code), code;
+    if ((code = snd_pcm_hw_params_set_format(pcm_, hw.p, alsaFormat(wanted.format))) < 0)
+        return error = std::string("sample format ") + pcmFormatName(wanted.format) + " refused", code;
+    if ((code = snd_pcm_hw_params_set_channels(pcm_, hw.p, wanted.channels)) < 0)
+        return error = refused("channel count", wanted.channels, code), code;
+    if ((code = snd_pcm_hw_params_set_rate(pcm_, hw.p, wanted.rate, 0)) < 0)
+        return error = refused("sample rate", wanted.rate, code), code;
+    snd_pcm_uframes_t period = wanted.periodFrames;
+    if (wanted.exactPeriod) {
+        if ((code = snd_pcm_hw_params_set_period_size(pcm_, hw.p, period, 0)) < 0)
+            return error = refused("period of frames", wanted.periodFrames, code), code;
+    } else {
+        int dir = 0;
+        if ((code = snd_pcm_hw_params_set_period_size_near(pcm_, hw.p, &period, &dir)) < 0)
+            return error = refused("period of frames", wanted.periodFrames, code), code;
+    }
+    unsigned int periods = wanted.periods;
+    int dir = 0;
+    if ((code = snd_pcm_hw_params_set_periods_near(pcm_, hw.p, &periods, &dir)) < 0)
+        return error = refused("period count", wanted.periods, code), code;
+    if ((code = snd_pcm_hw_params(pcm_, hw.p)) < 0) return error = refused("parameter set", 0, code), code;
+    snd_pcm_uframes_t buffer = 0;
+    snd_pcm_hw_params_get_period_size(hw.p, &period, &dir);
+    snd_pcm_hw_params_get_buffer_size(hw.p, &buffer);
+
+    SwParams sw;
+    snd_pcm_sw_params_current(pcm_, sw.p);
+    // Playback starts once the whole buffer is queued, so the first periods never underrun.
+    snd_pcm_sw_params_set_start_threshold(pcm_, sw.p, buffer);
+    snd_pcm_sw_params_set_avail_min(pcm_, sw.p, period);
+    if ((code = snd_pcm_sw_params(pcm_, sw.p)) < 0) return error = refused("software parameter set", 0, code), code;
+
+    actual = wanted;
+    actual.periodFrames = static_cast<std::uint32_t>(period);
+    actual.periods = period > 0 ? static_cast<std::uint32_t>(buffer / period) : 0;
+    return 0;
+}
+
+long AlsaPcm::write(const void* interleaved, std::uint32_t frames) noexcept {
+    return snd_pcm_writei(pcm_, interleaved, frames);
+}
+int AlsaPcm::recover(int error) noexcept { return snd_pcm_recover(pcm_, error, 1); }
+int AlsaPcm::wait(int timeoutMs) noexcept { return snd_pcm_wait(pcm_, timeoutMs); }
+long AlsaPcm::available() noexcept { return snd_pcm_avail_update(pcm_); }
+long AlsaPcm::delay() noexcept {
+    snd_pcm_sframes_t frames = 0;
+    const int code = snd_pcm_delay(pcm_, &frames);
+    return code < 0 ? code : frames;
+}
+void AlsaPcm::drop() noexcept { snd_pcm_drop(pcm_); }
+int AlsaPcm::prepare() noexcept { return snd_pcm_prepare(pcm_); }
+
+}  // namespace sonnarius::platform

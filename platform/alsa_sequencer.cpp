@@ -1,0 +1,130 @@
+#include "platform/alsa_sequencer.h"
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+
+#include <algorithm>
+
+namespace sonnarius::platform {
+
+SequencerOpenResult AlsaSequencer::open(const std::string& clientName) {
+    SequencerOpenResult result;
+    snd_seq_t* seq = nullptr;
+    int code = snd_seq_open(&seq, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK);
+    if (code < 0) {
+        result.error = std::string("ALSA sequencer unavailable (") + snd_strerror(code) + ")";
+        return result;
+    }
+    snd_seq_set_client_name(seq, clientName.c_str());
+    const int port = snd_seq_create_simple_port(seq, "MIDI in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                                SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    if (port < 0) {
+        snd_seq_close(seq);
+        result.error = std::string("ALSA sequencer port cannot be created (") + snd_strerror(port) + ")";
+        return result;
+    }
+    // The system announcements tell when a source port or client goes away.
+    snd_seq_connect_from(seq, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+    result.sequencer.reset(new AlsaSequencer(seq, port));
+    return result;
+}
+
+AlsaSequencer::~AlsaSequencer() { snd_seq_close(seq_); }
+
+std::vector<SequencerPort> AlsaSequencer::sourcePorts() const {
+    std::vector<SequencerPort> ports;
+    snd_seq_client_info_t* client = nullptr;
+    snd_seq_port_info_t* port = nullptr;
+    snd_seq_client_info_alloca(&client);
+    snd_seq_port_info_alloca(&port);
+    const int self = snd_seq_client_id(seq_);
+    snd_seq_client_info_set_client(client, -1);
+    while (snd_seq_query_next_client(seq_, client) >= 0) {
+        const int id = snd_seq_client_info_get_client(client);
+        if (id == self || id == SND_SEQ_CLIENT_SYSTEM) continue;
+        snd_seq_port_info_set_client(port, id);
+        snd_seq_port_info_set_port(port, -1);
+        while (snd_seq_query_next_port(seq_, port) >= 0) {
+            const unsigned caps = snd_seq_port_info_get_capability(port);
+            const unsigned needed = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+            if ((caps & needed) != needed || (caps & SND_SEQ_PORT_CAP_NO_EXPORT) != 0) continue;
+            if ((snd_seq_port_info_get_type(port) & SND_SEQ_PORT_TYPE_MIDI_GENERIC) == 0) continue;
+            ports.push_back(
+                {id, snd_seq_port_info_get_port(port),
+                 std::string(snd_seq_client_info_get_name(client)) + ":" + snd_seq_port_info_get_name(port)});
+        }
+    }
+    std::sort(ports.begin(), ports.end(), [](const SequencerPort& a, const SequencerPort& b) {
+        return a.client != b.client ? a.client < b.client : a.port < b.port;
+    });
+    return ports;
+}
+
+bool AlsaSequencer::connectFrom(const SequencerPort& source) {
+    return snd_seq_connect_from(seq_, port_, source.client, source.port) >= 0;
+}
+
+SequencerEvent AlsaSequencer::read(int timeoutMs) noexcept {
+    SequencerEvent out;
+    snd_seq_event_t* event = nullptr;
+    int code = snd_seq_event_input(seq_, &event);
+    if (code == -EAGAIN) {
+        pollfd fds[4];
+        const int count = snd_seq_poll_descriptors(seq_, fds, 4, POLLIN);
+        if (::poll(fds, static_cast<nfds_t>(count), timeoutMs) <= 0) return out;
+        code = snd_seq_event_input(seq_, &event);
+    }
+    if (code == -EAGAIN) return out;
+    if (code < 0 || event == nullptr) {
+        // An overrun of the input pool loses events but the client goes on.
+        out.kind = code == -ENOSPC ? SequencerEvent::Kind::None : SequencerEvent::Kind::Error;
+        return out;
+    }
+    const auto channel = static_cast<std::uint8_t>(event->data.note.channel & 0x0F);
+    out.client = event->source.client;
+    out.port = event->source.port;
+    auto message = [&](std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
+        out.kind = SequencerEvent::Kind::Message;
+        out.bytes[0] = status;
+        out.bytes[1] = d1 & 0x7F;
+        out.bytes[2] = d2 & 0x7F;
+    };
+    switch (event->type) {
+        case SND_SEQ_EVENT_NOTEON: message(0x90 | channel, event->data.note.note, event->data.note.velocity); break;
+        case SND_SEQ_EVENT_NOTEOFF: message(0x80 | channel, event->data.note.note, event->data.note.velocity); break;
+        case SND_SEQ_EVENT_KEYPRESS: message(0xA0 | channel, event->data.note.note, event->data.note.velocity); break;
+        case SND_SEQ_EVENT_CONTROLLER:
+            message(0xB0 | static_cast<std::uint8_t>(event->data.control.channel & 0x0F),
+                    static_cast<std::uint8_t>(event->data.control.param),
+                    static_cast<std::uint8_t>(event->data.control.value));
+            break;
+        case SND_SEQ_EVENT_PGMCHANGE:
+            message(0xC0 | static_cast<std::uint8_t>(event->data.control.channel & 0x0F),
+                    static_cast<std::uint8_t>(event->data.control.value), 0);
+            break;
+        case SND_SEQ_EVENT_CHANPRESS:
+            message(0xD0 | static_cast<std::uint8_t>(event->data.control.channel & 0x0F),
+                    static_cast<std::uint8_t>(event->data.control.value), 0);
+            break;
+        case SND_SEQ_EVENT_PITCHBEND: {
+            const int value = event->data.control.value + 8192;
+            message(0xE0 | static_cast<std::uint8_t>(event->data.control.channel & 0x0F),
+                    static_cast<std::uint8_t>(value & 0x7F), static_cast<std::uint8_t>((value >> 7) & 0x7F));
+            break;
+        }
+        case SND_SEQ_EVENT_PORT_EXIT:
+            out.kind = SequencerEvent::Kind::SourceGone;
+            out.client = event->data.addr.client;
+            out.port = event->data.addr.port;
+            break;
+        case SND_SEQ_EVENT_CLIENT_EXIT:
+            out.kind = SequencerEvent::Kind::SourceGone;
+            out.client = event->data.addr.client;
+            out.port = -1;
+            break;
+        default: break;
+    }
+    return out;
+}
+
+}  // namespace sonnarius::platform

@@ -1,0 +1,216 @@
+#include "platform/jack_client.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace sonnarius::platform {
+
+namespace {
+
+std::string statusText(jack_status_t status) {
+    if ((status & JackServerFailed) != 0) return "JACK server not running";
+    if ((status & JackServerError) != 0) return "JACK server communication error";
+    if ((status & JackVersionError) != 0) return "JACK protocol version mismatch";
+    if ((status & JackShmFailure) != 0) return "JACK shared memory unavailable";
+    if ((status & JackNameNotUnique) != 0) return "JACK client name already in use";
+    if ((status & JackInitFailure) != 0) return "JACK client initialisation failed";
+    return "JACK client could not be opened";
+}
+
+std::vector<std::string> portList(jack_client_t* client, const char* type, unsigned long flags) {
+    std::vector<std::string> names;
+    const char** ports = jack_get_ports(client, nullptr, type, flags);
+    if (ports == nullptr) return names;
+    for (const char** p = ports; *p != nullptr; ++p) names.emplace_back(*p);
+    jack_free(static_cast<void*>(ports));
+    return names;
+}
+
+int processThunk(jack_nframes_t frames, void* arg) {
+    static_cast<JackClientHandler*>(arg)->process(frames);
+    return 0;
+}
+int bufferSizeThunk(jack_nframes_t frames, void* arg) {
+    static_cast<JackClientHandler*>(arg)->bufferSizeChanged(frames);
+    return 0;
+}
+int sampleRateThunk(jack_nframes_t rate, void* arg) {
+    static_cast<JackClientHandler*>(arg)->sampleRateChanged(rate);
+    return 0;
+}
+int xrunThunk(void* arg) {
+    static_cast<JackClientHandler*>(arg)->xrun();
+    return 0;
+}
+void shutdownThunk(void* arg) { static_cast<JackClientHandler*>(arg)->serverGone(); }
+
+}  // namespace
+
+// The notification callbacks need the client to turn port ids into names; they get a small
+// context record kept beside the handler.
+struct JackNotificationContext {
+    jack_client_t* client;
+    JackClientHandler* handler;
+};
+
+JackOpenResult JackClient::open(const std::string& clientName) {
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+    JackOpenResult result;
+    if (client == nullptr) {
+        result.error = statusText(status);
+        return result;
+    }
+    result.client.reset(new JackClient(client));
+    return result;
+}
+
+bool JackClient::serverRunning() {
+    // A busy server can time out one request; only "no server at all" is final at once.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        jack_status_t status{};
+        jack_client_t* client = jack_client_open("sonnarius-probe", JackNoStartServer, &status);
+        if (client != nullptr) {
+            jack_client_close(client);
+            return true;
+        }
+        if ((status & JackServerFailed) != 0) return false;
+    }
+    return false;
+}
+
+std::string JackClient::libraryVersion() {
+    const char* text = jack_get_version_string();
+    return text != nullptr ? text : "";
+}
+
+JackClient::~JackClient() {
+    deactivate();
+    jack_client_close(client_);
+}
+
+JackClient::JackClient(_jack_client* client) : client_(client) {}
+
+std::uint32_t JackClient::sampleRate() const { return jack_get_sample_rate(client_); }
+std::uint32_t JackClient::bufferSize() const { return jack_get_buffer_size(client_); }
+std::string JackClient::name() const { return jack_get_client_name(client_); }
+
+namespace {
+void portConnectThunk(jack_port_id_t a, jack_port_id_t b, int connect, void* arg) {
+    auto* context = static_cast<JackNotificationContext*>(arg);
+    jack_port_t* from = jack_port_by_id(context->client, a);
+    jack_port_t* to = jack_port_by_id(context->client, b);
+    context->handler->portConnection(from != nullptr ? jack_port_name(from) : "",
+                                     to != nullptr ? jack_port_name(to) : "", connect != 0);
+}
+void portRegistrationThunk(jack_port_id_t id, int registered, void* arg) {
+    if (registered != 0) return;
+    auto* context = static_cast<JackNotificationContext*>(arg);
+    jack_port_t* port = jack_port_by_id(context->client, id);
+    context->handler->portUnregistered(port != nullptr ? jack_port_name(port) : "");
+}
+}  // namespace
+
+bool JackClient::setHandler(JackClientHandler* handler) {
+    if (active_ || handler == nullptr) return false;
+    handler_ = handler;
+    notification_ = std::make_unique<JackNotificationContext>(JackNotificationContext{client_, handler});
+    bool ok = jack_set_process_callback(client_, processThunk, handler) == 0;
+    ok = jack_set_buffer_size_callback(client_, bufferSizeThunk, handler) == 0 && ok;
+    ok = jack_set_sample_rate_callback(client_, sampleRateThunk, handler) == 0 && ok;
+    ok = jack_set_xrun_callback(client_, xrunThunk, handler) == 0 && ok;
+    ok = jack_set_port_connect_callback(client_, portConnectThunk, notification_.get()) == 0 && ok;
+    ok = jack_set_port_registration_callback(client_, portRegistrationThunk, notification_.get()) == 0 && ok;
+    jack_on_shutdown(client_, shutdownThunk, handler);
+    return ok;
+}
+
+JackPortHandle JackClient::registerAudioOutput(const std::string& shortName) {
+    return jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+}
+JackPortHandle JackClient::registerMidiInput(const std::string& shortName) {
+    return jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+}
+JackPortHandle JackClient::registerMidiOutput(const std::string& shortName) {
+    return jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+}
+void JackClient::unregisterPort(JackPortHandle port) {
+    if (port != nullptr) jack_port_unregister(client_, port);
+}
+std::string JackClient::portName(JackPortHandle port) const { return port != nullptr ? jack_port_name(port) : ""; }
+
+std::uint32_t JackClient::playbackLatency(JackPortHandle port) const {
+    jack_latency_range_t range{};
+    jack_port_get_latency_range(port, JackPlaybackLatency, &range);
+    return range.max;
+}
+
+bool JackClient::activate() {
+    if (active_) return true;
+    active_ = jack_activate(client_) == 0;
+    return active_;
+}
+
+void JackClient::deactivate() {
+    if (!active_) return;
+    jack_deactivate(client_);
+    active_ = false;
+}
+
+std::vector<std::string> JackClient::physicalPlaybackPorts() const {
+    return portList(client_, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+}
+
+std::vector<std::string> JackClient::midiSourcePorts() const {
+    std::vector<std::string> ports = portList(client_, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+    const std::string own = name() + ":";
+    std::erase_if(ports, [&](const std::string& port) { return port.rfind(own, 0) == 0; });
+    std::sort(ports.begin(), ports.end());
+    return ports;
+}
+
+std::string JackClient::portDisplayName(const std::string& fullName) const {
+    jack_port_t* port = jack_port_by_name(client_, fullName.c_str());
+    if (port == nullptr) return fullName;
+    const int size = jack_port_name_size();
+    std::vector<char> first(static_cast<std::size_t>(size)), second(static_cast<std::size_t>(size));
+    char* aliases[2] = {first.data(), second.data()};
+    if (jack_port_get_aliases(port, aliases) > 0 && first[0] != '\0') return first.data();
+    return fullName;
+}
+
+bool JackClient::connect(const std::string& from, const std::string& to) {
+    const int result = jack_connect(client_, from.c_str(), to.c_str());
+    return result == 0 || result == EEXIST;
+}
+
+bool JackClient::portExists(const std::string& fullName) const {
+    return jack_port_by_name(client_, fullName.c_str()) != nullptr;
+}
+
+float* JackClient::audioBuffer(JackPortHandle port, std::uint32_t frames) noexcept {
+    return static_cast<float*>(jack_port_get_buffer(port, frames));
+}
+void* JackClient::portBuffer(JackPortHandle port, std::uint32_t frames) noexcept {
+    return jack_port_get_buffer(port, frames);
+}
+std::uint32_t JackClient::midiEventCount(void* buffer) noexcept { return jack_midi_get_event_count(buffer); }
+bool JackClient::midiEvent(void* buffer, std::uint32_t index, JackMidiMessage& out) noexcept {
+    jack_midi_event_t event{};
+    if (jack_midi_event_get(&event, buffer, index) != 0) return false;
+    out.frame = event.time;
+    out.bytes = event.buffer;
+    out.size = event.size;
+    return true;
+}
+void JackClient::clearMidi(void* buffer) noexcept { jack_midi_clear_buffer(buffer); }
+bool JackClient::writeMidi(void* buffer, std::uint32_t frame, const std::uint8_t* bytes, std::size_t size) noexcept {
+    return jack_midi_event_write(buffer, frame, bytes, size) == 0;
+}
+std::uint64_t JackClient::timeUs() noexcept { return jack_get_time(); }
+
+}  // namespace sonnarius::platform

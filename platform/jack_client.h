@@ -1,0 +1,108 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A client of a running JACK server. The player is never the one to start a server: opening fails
+// when none runs. The server named by JACK_DEFAULT_SERVER is used, so tests can run their own.
+struct _jack_client;
+struct _jack_port;
+
+namespace sonnarius::platform {
+
+using JackPortHandle = _jack_port*;
+
+// What the server calls. `process` runs on the server's real-time thread; the others run on its
+// notification thread, which may block.
+class JackClientHandler {
+public:
+    virtual ~JackClientHandler() = default;
+    virtual void process(std::uint32_t frames) noexcept = 0;
+    virtual void bufferSizeChanged(std::uint32_t /*frames*/) noexcept {}
+    virtual void sampleRateChanged(std::uint32_t /*rate*/) noexcept {}
+    virtual void xrun() noexcept {}
+    // A port of any client connected to or disconnected from another one (full port names).
+    virtual void portConnection(const std::string& /*from*/, const std::string& /*to*/, bool /*connected*/) {}
+    // A port of any client went away.
+    virtual void portUnregistered(const std::string& /*name*/) {}
+    // The server shut down or threw the client out.
+    virtual void serverGone() noexcept {}
+};
+
+struct JackMidiMessage {
+    std::uint32_t frame = 0;  // position inside the period
+    const std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+};
+
+class JackClient;
+struct JackNotificationContext;
+
+struct JackOpenResult {
+    std::unique_ptr<JackClient> client;
+    std::string error;  // empty when open
+};
+
+class JackClient {
+public:
+    // Opens a client without starting a server; the error names what the server answered.
+    static JackOpenResult open(const std::string& clientName);
+    // True when a server runs that a client could join (opens and closes a probe client).
+    static bool serverRunning();
+    static std::string libraryVersion();
+
+    ~JackClient();
+    JackClient(const JackClient&) = delete;
+    JackClient& operator=(const JackClient&) = delete;
+
+    std::uint32_t sampleRate() const;
+    std::uint32_t bufferSize() const;
+    std::string name() const;
+
+    // Before `activate`. The handler must outlive the client's activation.
+    bool setHandler(JackClientHandler* handler);
+
+    JackPortHandle registerAudioOutput(const std::string& shortName);
+    JackPortHandle registerMidiInput(const std::string& shortName);
+    JackPortHandle registerMidiOutput(const std::string& shortName);
+    void unregisterPort(JackPortHandle port);
+    std::string portName(JackPortHandle port) const;
+    // Largest playback latency of a port in frames.
+    std::uint32_t playbackLatency(JackPortHandle port) const;
+
+    bool activate();
+    // Waits for a running cycle to finish; no callback runs afterwards.
+    void deactivate();
+    bool active() const { return active_; }
+
+    // Full names of the physical playback ports, in the server's order.
+    std::vector<std::string> physicalPlaybackPorts() const;
+    // Full names of the MIDI output ports of other clients, sorted.
+    std::vector<std::string> midiSourcePorts() const;
+    // Pretty name of a port: its first alias when it has one, else its full name.
+    std::string portDisplayName(const std::string& fullName) const;
+    bool connect(const std::string& from, const std::string& to);
+    bool portExists(const std::string& fullName) const;
+
+    // Inside `process` only.
+    float* audioBuffer(JackPortHandle port, std::uint32_t frames) noexcept;
+    void* portBuffer(JackPortHandle port, std::uint32_t frames) noexcept;
+    static std::uint32_t midiEventCount(void* buffer) noexcept;
+    static bool midiEvent(void* buffer, std::uint32_t index, JackMidiMessage& out) noexcept;
+    static void clearMidi(void* buffer) noexcept;
+    static bool writeMidi(void* buffer, std::uint32_t frame, const std::uint8_t* bytes, std::size_t size) noexcept;
+    // The server's microsecond clock.
+    static std::uint64_t timeUs() noexcept;
+
+private:
+    explicit JackClient(_jack_client* client);
+
+    _jack_client* client_;
+    std::unique_ptr<JackNotificationContext> notification_;
+    JackClientHandler* handler_ = nullptr;
+    bool active_ = false;
+};
+
+}  // namespace sonnarius::platform

@@ -1,0 +1,174 @@
+#include "player/audio/jack_driver.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/realtime.h"
+
+namespace sonnarius::audio {
+
+namespace {
+template <std::size_t N>
+void copyName(std::array<char, N>& target, const std::string& text) {
+    const std::size_t n = std::min(text.size(), N - 1);
+    std::memcpy(target.data(), text.data(), n);
+    target[n] = '\0';
+}
+}  // namespace
+
+JackDriver::JackDriver(std::string clientName) : clientName_(std::move(clientName)) {}
+
+JackDriver::~JackDriver() {
+    stop();
+    disposeBuffers();
+}
+
+bool JackDriver::init(void* /*sysRef*/) {
+    if (client_ != nullptr) return true;
+    platform::JackOpenResult opened = platform::JackClient::open(clientName_);
+    if (opened.client == nullptr) {
+        error_ = opened.error;
+        return false;
+    }
+    client_ = std::move(opened.client);
+    if (!client_->setHandler(this)) {
+        error_ = "JACK client refused its callbacks";
+        client_.reset();
+        return false;
+    }
+    physical_ = client_->physicalPlaybackPorts();
+    return true;
+}
+
+DriverError JackDriver::start() {
+    if (client_ == nullptr || ports_.empty()) return kDriverInvalidMode;
+    if (!client_->activate()) return kDriverHardwareMalfunction;
+    for (std::size_t j = 0; j < ports_.size(); ++j) {
+        const auto channel = static_cast<std::size_t>(channels_[j]);
+        // An unconnected port still runs the cycle; the listener patches it by hand then.
+        if (channel < physical_.size()) client_->connect(client_->portName(ports_[j]), physical_[channel]);
+    }
+    return kDriverOk;
+}
+
+DriverError JackDriver::stop() {
+    if (client_ == nullptr) return kDriverNotPresent;
+    client_->deactivate();
+    return kDriverOk;
+}
+
+DriverError JackDriver::getChannels(std::int32_t& inputs, std::int32_t& outputs) {
+    inputs = 0;
+    outputs = static_cast<std::int32_t>(std::min<std::size_t>(physical_.size(), 64));
+    return client_ != nullptr ? kDriverOk : kDriverNotPresent;
+}
+
+DriverError JackDriver::getLatencies(std::int32_t& input, std::int32_t& output) {
+    input = 0;
+    output = 0;
+    if (client_ == nullptr) return kDriverNotPresent;
+    output = static_cast<std::int32_t>(ports_.empty() ? client_->bufferSize() : client_->playbackLatency(ports_[0]));
+    return kDriverOk;
+}
+
+DriverError JackDriver::getBufferSize(std::int32_t& minimum, std::int32_t& maximum, std::int32_t& preferred,
+                                      std::int32_t& granularity) {
+    if (client_ == nullptr) return kDriverNotPresent;
+    minimum = maximum = preferred = static_cast<std::int32_t>(client_->bufferSize());
+    granularity = 0;
+    return kDriverOk;
+}
+
+DriverError JackDriver::canSampleRate(double rate) {
+    if (client_ == nullptr) return kDriverNotPresent;
+    return static_cast<double>(client_->sampleRate()) == rate ? kDriverOk : kDriverNoClock;
+}
+
+DriverError JackDriver::getSampleRate(double& rate) {
+    if (client_ == nullptr) return kDriverNotPresent;
+    rate = client_->sampleRate();
+    return kDriverOk;
+}
+
+DriverError JackDriver::setSampleRate(double rate) { return canSampleRate(rate); }
+
+DriverError JackDriver::getChannelInfo(ChannelInfo& info) {
+    if (client_ == nullptr) return kDriverNotPresent;
+    if (info.isInput || info.channel < 0 || static_cast<std::size_t>(info.channel) >= physical_.size())
+        return kDriverInvalidParameter;
+    info.type = kSampleFloat32;
+    info.channelGroup = 0;
+    info.isActive = std::find(channels_.begin(), channels_.end(), info.channel) != channels_.end();
+    copyName(info.name, "playback_" + std::to_string(info.channel + 1));
+    return kDriverOk;
+}
+
+DriverError JackDriver::createBuffers(BufferInfo* infos, std::int32_t count, std::int32_t frames,
+                                      DriverCallbacks* callbacks) {
+    if (client_ == nullptr) return kDriverNotPresent;
+    if (infos == nullptr || count < 1 || callbacks == nullptr || !ports_.empty()) return kDriverInvalidParameter;
+    if (frames < 1 || static_cast<std::uint32_t>(frames) != client_->bufferSize()) return kDriverInvalidMode;
+    frames_ = static_cast<std::uint32_t>(frames);
+    halves_.assign(static_cast<std::size_t>(count) * 2 * frames_, 0.0f);
+    for (std::int32_t j = 0; j < count; ++j) {
+        platform::JackPortHandle port = client_->registerAudioOutput("out_" + std::to_string(infos[j].channelNum + 1));
+        if (port == nullptr) {
+            disposeBuffers();
+            return kDriverNoMemory;
+        }
+        ports_.push_back(port);
+        channels_.push_back(infos[j].channelNum);
+        float* base = halves_.data() + static_cast<std::size_t>(j) * 2 * frames_;
+        infos[j].buffers[0] = base;
+        infos[j].buffers[1] = base + frames_;
+    }
+    callbacks_ = callbacks;
+    half_ = 0;
+    position_ = 0;
+    return kDriverOk;
+}
+
+DriverError JackDriver::disposeBuffers() {
+    if (client_ == nullptr) return kDriverNotPresent;
+    client_->deactivate();
+    for (platform::JackPortHandle port : ports_) client_->unregisterPort(port);
+    ports_.clear();
+    channels_.clear();
+    halves_.clear();
+    callbacks_ = nullptr;
+    return kDriverOk;
+}
+
+void JackDriver::process(std::uint32_t frames) noexcept {
+    const RealtimeSection section;
+    if (callbacks_ == nullptr || frames != frames_) {
+        // The server changed its period under us: silence until the host reopens.
+        for (platform::JackPortHandle port : ports_)
+            std::memset(client_->audioBuffer(port, frames), 0, frames * sizeof(float));
+        return;
+    }
+    TimeInfo time;
+    time.flags = kTimeInfoSamplePositionValid | kTimeInfoSystemTimeValid;
+    time.samplePosition = position_;
+    time.systemTimeNs = platform::JackClient::timeUs() * 1000u;
+    callbacks_->bufferSwitchTimeInfo(time, half_, true);
+    for (std::size_t j = 0; j < ports_.size(); ++j) {
+        const float* half = halves_.data() + (j * 2 + static_cast<std::size_t>(half_)) * frames_;
+        std::memcpy(client_->audioBuffer(ports_[j], frames), half, frames * sizeof(float));
+    }
+    half_ ^= 1;
+    position_ += frames;
+}
+
+void JackDriver::bufferSizeChanged(std::uint32_t frames) noexcept {
+    if (callbacks_ != nullptr && frames != frames_)
+        callbacks_->driverMessage(kMessageBufferSizeChange, static_cast<std::int32_t>(frames));
+}
+
+void JackDriver::sampleRateChanged(std::uint32_t rate) noexcept {
+    if (callbacks_ != nullptr) callbacks_->sampleRateDidChange(rate);
+}
+
+void JackDriver::xrun() noexcept { xruns_.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace sonnarius::audio

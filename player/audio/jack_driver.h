@@ -1,0 +1,60 @@
+#pragma once
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/jack_client.h"
+#include "player/audio/audio_driver.h"
+
+namespace sonnarius::audio {
+
+// The driver "JACK": the player is a client of a running server (it never starts one), plays
+// 32-bit float at the server's rate and period, and cannot change either. Each server period is
+// one buffer half: the host fills it, then it is copied to the client's output ports, which
+// are connected to the server's physical playback ports.
+class JackDriver final : public AudioDriver, private platform::JackClientHandler {
+public:
+    explicit JackDriver(std::string clientName = "Sonnarius");
+    ~JackDriver() override;
+
+    bool init(void* sysRef) override;
+    std::string driverName() const override { return "JACK"; }
+    std::int32_t driverVersion() const override { return 1; }
+    std::string errorMessage() const override { return error_; }
+    DriverError start() override;
+    DriverError stop() override;
+    DriverError getChannels(std::int32_t& inputs, std::int32_t& outputs) override;
+    DriverError getLatencies(std::int32_t& input, std::int32_t& output) override;
+    DriverError getBufferSize(std::int32_t& minimum, std::int32_t& maximum, std::int32_t& preferred,
+                              std::int32_t& granularity) override;
+    DriverError canSampleRate(double rate) override;
+    DriverError getSampleRate(double& rate) override;
+    DriverError setSampleRate(double rate) override;
+    DriverError getChannelInfo(ChannelInfo& info) override;
+    DriverError createBuffers(BufferInfo* infos, std::int32_t count, std::int32_t frames,
+                              DriverCallbacks* callbacks) override;
+    DriverError disposeBuffers() override;
+    std::uint64_t xruns() const override { return xruns_.load(std::memory_order_relaxed); }
+
+private:
+    void process(std::uint32_t frames) noexcept override;
+    void bufferSizeChanged(std::uint32_t frames) noexcept override;
+    void sampleRateChanged(std::uint32_t rate) noexcept override;
+    void xrun() noexcept override;
+
+    std::string clientName_;
+    std::string error_;
+    std::unique_ptr<platform::JackClient> client_;
+    std::vector<std::string> physical_;
+    std::vector<platform::JackPortHandle> ports_;
+    std::vector<std::int32_t> channels_;
+    std::vector<float> halves_;  // per channel two halves of `frames_` floats
+    DriverCallbacks* callbacks_ = nullptr;
+    std::uint32_t frames_ = 0;
+    std::int32_t half_ = 0;
+    std::uint64_t position_ = 0;
+    std::atomic<std::uint64_t> xruns_{0};
+};
+
+}  // namespace sonnarius::audio

@@ -1,0 +1,147 @@
+#include "player/audio/midi_devices.h"
+
+#include "common/realtime.h"
+#include "platform/clock.h"
+
+namespace sonnarius::audio {
+
+std::string midiDeviceLostText(const std::string& deviceName) { return "MIDI-Gerät getrennt: " + deviceName; }
+
+// The JACK side: one MIDI input port; each period's messages go through the callback rule.
+class MidiInput::JackInput final : public platform::JackClientHandler {
+public:
+    JackInput(MidiInput& owner, platform::JackClient& client, std::string source)
+        : owner_(owner), client_(client), source_(std::move(source)) {}
+
+    bool registerPort() {
+        port_ = client_.registerMidiInput("midi_in");
+        return port_ != nullptr;
+    }
+    platform::JackPortHandle port() const { return port_; }
+
+    void process(std::uint32_t frames) noexcept override {
+        const RealtimeSection section;
+        void* buffer = client_.portBuffer(port_, frames);
+        const std::uint32_t count = platform::JackClient::midiEventCount(buffer);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            platform::JackMidiMessage message;
+            if (!platform::JackClient::midiEvent(buffer, i, message) || message.size < 2) continue;
+            const std::uint8_t status = message.bytes[0];
+            if (status < 0x80 || status >= 0xF0) continue;  // system messages carry no keys
+            handleMidiMessage(status, message.bytes[1], message.size > 2 ? message.bytes[2] : 0,
+                              owner_.setup_.clockMs(), *owner_.setup_.sink);
+        }
+    }
+    void portUnregistered(const std::string& name) override {
+        if (name == source_) owner_.reportLost();
+    }
+    void serverGone() noexcept override { owner_.reportLost(); }
+
+private:
+    MidiInput& owner_;
+    platform::JackClient& client_;
+    std::string source_;
+    platform::JackPortHandle port_ = nullptr;
+};
+
+MidiInput::MidiInput(MidiInputSetup setup) : setup_(std::move(setup)) {
+    if (setup_.clockMs == nullptr) setup_.clockMs = platform::bootTimeMs;
+}
+
+MidiInput::~MidiInput() { close(); }
+
+std::vector<std::string> MidiInput::deviceNames() {
+    devices_.clear();
+    if (jack_ == nullptr && platform::JackClient::serverRunning()) {
+        platform::JackOpenResult opened = platform::JackClient::open(setup_.clientName);
+        jack_ = std::move(opened.client);
+    }
+    if (jack_ != nullptr) {
+        for (const std::string& port : jack_->midiSourcePorts()) devices_.push_back({true, port, port, {}});
+    }
+    if (sequencer_ == nullptr) sequencer_ = platform::AlsaSequencer::open(setup_.clientName).sequencer;
+    if (sequencer_ != nullptr) {
+        for (const platform::SequencerPort& port : sequencer_->sourcePorts())
+            devices_.push_back({false, port.name, {}, port});
+    }
+    std::vector<std::string> names;
+    for (const Device& device : devices_) names.push_back(device.name);
+    return names;
+}
+
+MidiOpenStep MidiInput::open(std::size_t index) {
+    close();
+    if (index >= devices_.size()) return MidiOpenStep::QueryFailed;
+    const Device& device = devices_[index];
+    lostReported_.store(false);
+    // Named before the input runs: its threads report a lost device by this name.
+    openIndex_ = static_cast<std::int32_t>(index);
+    openName_ = device.name;
+    if (device.jack) {
+        if (jack_ == nullptr) return openIndex_ = -1, MidiOpenStep::QueryFailed;
+        jackInput_ = std::make_unique<JackInput>(*this, *jack_, device.jackPort);
+        if (!jackInput_->registerPort() || !jack_->setHandler(jackInput_.get())) {
+            jackInput_.reset();
+            openIndex_ = -1;
+            return MidiOpenStep::OpenFailed;
+        }
+        if (!jack_->activate() || !jack_->connect(device.jackPort, jack_->portName(jackInput_->port()))) {
+            jack_->deactivate();
+            jack_->unregisterPort(jackInput_->port());
+            jackInput_.reset();
+            openIndex_ = -1;
+            return MidiOpenStep::StartFailed;
+        }
+    } else {
+        if (sequencer_ == nullptr) return openIndex_ = -1, MidiOpenStep::QueryFailed;
+        if (!sequencer_->connectFrom(device.sequencerPort)) return openIndex_ = -1, MidiOpenStep::OpenFailed;
+        running_.store(true);
+        sequencerThread_ = std::thread([this, source = device.sequencerPort] { readSequencer(source); });
+    }
+    open_.store(true);
+    return MidiOpenStep::Opened;
+}
+
+void MidiInput::close() {
+    if (jack_ != nullptr) jack_->deactivate();
+    if (jackInput_ != nullptr) {
+        jack_->unregisterPort(jackInput_->port());
+        // A closed client keeps no handler: the next open installs its own.
+    }
+    running_.store(false);
+    if (sequencerThread_.joinable()) sequencerThread_.join();
+    if (jackInput_ != nullptr) {
+        // The handler stays registered with the client until the client goes; drop the client too.
+        jack_.reset();
+        jackInput_.reset();
+    }
+    open_.store(false);
+    openIndex_ = -1;
+}
+
+std::string MidiInput::jackPortName() const {
+    return jack_ != nullptr && jackInput_ != nullptr ? jack_->portName(jackInput_->port()) : std::string();
+}
+
+void MidiInput::readSequencer(platform::SequencerPort source) noexcept {
+    while (running_.load()) {
+        const platform::SequencerEvent event = sequencer_->read(100);
+        if (event.kind == platform::SequencerEvent::Kind::Message) {
+            handleMidiMessage(event.bytes[0], event.bytes[1], event.bytes[2], setup_.clockMs(), *setup_.sink);
+        } else if (event.kind == platform::SequencerEvent::Kind::SourceGone && event.client == source.client &&
+                   (event.port == -1 || event.port == source.port)) {
+            reportLost();
+        }
+    }
+}
+
+void MidiInput::reportLost() noexcept {
+    if (lostReported_.exchange(true) || setup_.reporter == nullptr) return;
+    try {
+        setup_.reporter->midiDeviceLost(midiDeviceLostText(openName_));
+    } catch (...) {
+        // A reporter that fails loses the line; the input goes on.
+    }
+}
+
+}  // namespace sonnarius::audio

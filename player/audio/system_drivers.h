@@ -1,0 +1,26 @@
+#pragma once
+#include "player/audio/driver_catalogue.h"
+
+// What this machine offers: the JACK driver when libjack finds a running server, and one
+// "ALSA:<pcm>" entry per playback PCM of the ALSA configuration.
+namespace sonnarius::audio {
+
+inline constexpr const char* kJackDriverId = "jack";
+inline constexpr const char* kAlsaDriverId = "alsa";
+inline constexpr const char* kAlsaDriverPrefix = "ALSA:";
+
+// The catalogue entries for a JACK server's presence and a list of playback PCM names (a pure
+// function, so the listing rules are testable without either).
+std::vector<EnumeratedDriver> driverEntries(bool jackServerRunning, const std::vector<std::string>& alsaPlaybackPcms);
+
+class SystemDriverEnumeration final : public DriverEnumeration {
+public:
+    std::vector<EnumeratedDriver> enumerate() override;
+};
+
+class SystemDriverFactory final : public DriverFactory {
+public:
+    DriverError create(const std::string& id, const std::string& keyName, std::unique_ptr<AudioDriver>& out) override;
+};
+
+}  // namespace sonnarius::audio

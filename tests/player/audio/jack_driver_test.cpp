@@ -1,0 +1,92 @@
+#include "player/audio/jack_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "jack_dummy_server.h"
+#include "player/audio/asio_backend.h"
+#include "player/audio/system_drivers.h"
+
+namespace sonnarius::audio {
+namespace {
+
+class CountingSource final : public BlockSource {
+public:
+    void render(std::uint64_t frames, float* const* outs) override {
+        for (std::uint64_t i = 0; i < frames; ++i) outs[0][i] = outs[1][i] = 0.25f;
+        blocks.fetch_add(1);
+    }
+    std::atomic<std::uint64_t> blocks{0};
+};
+
+struct SystemHost {
+    SystemDriverEnumeration enumeration;
+    SystemDriverFactory factory;
+    DriverHost host{enumeration, factory};
+    AsioBackend backend{AsioBackendSetup{&host, {}}};
+};
+
+std::string openError(AsioBackend& backend, BlockSource& source, std::int32_t rate, std::int32_t frames) {
+    try {
+        backend.open(-1, rate, source, nullptr, frames, {0, 1}, "JACK");
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "opened";
+}
+
+TEST(JackDriver, PlaysOneBlockPerServerPeriod) {
+    testing::JackDummyServer server(48000, 256);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SystemHost system;
+    const std::vector<std::string> names = system.host.drivers().getDriverNames(32);
+    ASSERT_NE(std::find(names.begin(), names.end(), "JACK"), names.end());
+
+    CountingSource source;
+    EXPECT_EQ(system.backend.open(-1, 48000, source, nullptr, 256, {0, 1}, "asio:JACK"),
+              "JACK / 48000 Hz / 256 frames");
+    EXPECT_EQ(system.backend.sampleTypes(), (std::vector<std::int32_t>{kSampleFloat32, kSampleFloat32}));
+    EXPECT_EQ(referenceOutputRefusal(48000, system.backend.frames(), false), "");
+    EXPECT_GE(system.backend.latencies().second, 256);
+    // The dummy server keeps time with the system clock: 48000 / 256 = 187.5 periods a second.
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    system.backend.close();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::uint64_t blocks = source.blocks.load();
+    // Never faster than the clock; a loaded machine may make the server late, not early.
+    EXPECT_GE(blocks, static_cast<std::uint64_t>(187.5 * seconds * 0.6)) << seconds << " s";
+    EXPECT_LE(blocks, static_cast<std::uint64_t>(187.5 * seconds + 4)) << seconds << " s";
+    EXPECT_EQ(system.backend.counters().callbacks.load(), blocks);
+    EXPECT_EQ(system.backend.counters().failedCallbacks.load(), 0u);
+    EXPECT_EQ(system.backend.counters().peakPermille.load(), 250u);
+    // Closed means no further block.
+    const std::uint64_t closedAt = source.blocks.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(source.blocks.load(), closedAt);
+}
+
+TEST(JackDriver, ServerPeriodAndRateCannotBeChanged) {
+    testing::JackDummyServer server(48000, 512);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SystemHost system;
+    CountingSource source;
+    EXPECT_EQ(openError(system.backend, source, 48000, 256),
+              "ASIO: requested 256 frames are not supported by driver (min=512, max=512, preferred=512, "
+              "granularity=0). Configure 256 frames in the audio interface's control panel and restart the player, "
+              "or use asioframes=auto explicitly for a non-comparable test.");
+    EXPECT_EQ(openError(system.backend, source, 44100, 0), "ASIO sample rate unavailable: organ=44100 device=48000");
+    // With "auto" the server's period opens, and the reference check refuses it.
+    EXPECT_EQ(system.backend.open(-1, 48000, source, nullptr, 0, {0, 1}, "JACK"), "JACK / 48000 Hz / 512 frames");
+    EXPECT_EQ(referenceOutputRefusal(48000, system.backend.frames(), false),
+              "Reference requires actual 48000 Hz / 256 frames");
+    system.backend.close();
+}
+
+}  // namespace
+}  // namespace sonnarius::audio

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "common/mutex.h"
+#include "jack_dummy_server.h"
+#include "platform/clock.h"
+#include "player/audio/midi_devices.h"
+
+namespace sonnarius::audio {
+namespace {
+
+// A keyboard on the JACK graph: a client with one MIDI output that plays the notes the test
+// queues, one per period.
+class TestKeyboard final : public platform::JackClientHandler {
+public:
+    bool start() {
+        platform::JackOpenResult opened = platform::JackClient::open("test-keyboard");
+        client = std::move(opened.client);
+        if (client == nullptr) return false;
+        port = client->registerMidiOutput("keys");
+        return port != nullptr && client->setHandler(this) && client->activate();
+    }
+    void process(std::uint32_t frames) noexcept override {
+        void* buffer = client->portBuffer(port, frames);
+        platform::JackClient::clearMidi(buffer);
+        const int note = pendingNote.exchange(-1);
+        if (note >= 0) {
+            const std::uint8_t bytes[3] = {0x90, static_cast<std::uint8_t>(note), 100};
+            platform::JackClient::writeMidi(buffer, 0, bytes, 3);
+        }
+    }
+    std::unique_ptr<platform::JackClient> client;
+    platform::JackPortHandle port = nullptr;
+    std::atomic<int> pendingNote{-1};
+};
+
+class LostDevices final : public MidiInputReporter {
+public:
+    void midiDeviceLost(const std::string& text) override {
+        const LockGuard lock(mutex);
+        texts.push_back(text);
+        changed.notify_all();
+    }
+    bool waitForOne() {
+        UniqueLock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return !texts.empty(); });
+    }
+    Mutex mutex;
+    ConditionVariable changed;
+    std::vector<std::string> texts;
+};
+
+TEST(JackMidi, NotesFromAnotherClientReachTheRing) {
+    testing::JackDummyServer server(48000, 256);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    TestKeyboard keyboard;
+    ASSERT_TRUE(keyboard.start());
+    auto ring = std::make_unique<MidiInputRing>();
+    LostDevices lost;
+    MidiInput input(MidiInputSetup{ring.get(), &lost, nullptr, "Sonnarius MIDI"});
+
+    const std::vector<std::string> names = input.deviceNames();
+    ASSERT_NE(std::find(names.begin(), names.end(), "test-keyboard:keys"), names.end());
+    const std::int32_t index =
+        static_cast<std::int32_t>(std::find(names.begin(), names.end(), "test-keyboard:keys") - names.begin());
+    EXPECT_EQ(openMidiInput(index, input), "MIDI " + std::to_string(index) + ": test-keyboard:keys");
+    EXPECT_EQ(input.jackPortName(), "Sonnarius MIDI:midi_in");
+
+    const std::uint64_t before = platform::bootTimeMs();
+    // The connection reaches the server's graph a few periods after jack_connect returns: a note
+    // played before that goes nowhere, so the keyboard plays it again until one arrives.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int pass = 0; ring->pending() == 0 && std::chrono::steady_clock::now() < deadline; ++pass) {
+        if (pass % 25 == 0) keyboard.pendingNote.store(60);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::vector<MidiInputEvent> events(8);
+    const std::size_t received = ring->drain(events);
+    ASSERT_GE(received, 1u);
+    for (std::size_t i = 0; i < received; ++i) EXPECT_EQ(midiEventText(events[i]), "note=60 ch=0 on=1");
+    EXPECT_GE(events[0].timeMs, before);
+    EXPECT_LE(events[0].timeMs, platform::bootTimeMs());
+    EXPECT_TRUE(ring->keyDown(0, 60));
+
+    // The keyboard goes away: told once, and the input stays as it is.
+    keyboard.client.reset();
+    ASSERT_TRUE(lost.waitForOne());
+    EXPECT_EQ(lost.texts, std::vector<std::string>{"MIDI-Gerät getrennt: test-keyboard:keys"});
+    EXPECT_TRUE(input.isOpen());
+    input.close();
+    EXPECT_EQ(lost.texts.size(), 1u);
+}
+
+}  // namespace
+}  // namespace sonnarius::audio

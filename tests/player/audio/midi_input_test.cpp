@@ -1,0 +1,167 @@
+#include "player/audio/midi_input.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "common/realtime.h"
+#include "player/audio/midi_open.h"
+#include "tests/support/realtime/realtime_guard.h"
+
+namespace sonnarius::audio {
+namespace {
+
+// Keeps what it was given in room reserved up front: the callback rule runs as real-time code.
+class RecordingSink final : public MidiSink {
+public:
+    RecordingSink() {
+        events.reserve(4);
+        silenced.reserve(4);
+    }
+    void noteEvent(const MidiInputEvent& event) noexcept override { events.push_back(event); }
+    void allNotesOff(std::uint8_t channel) noexcept override { silenced.push_back(channel); }
+    std::vector<MidiInputEvent> events;
+    std::vector<std::uint8_t> silenced;
+};
+
+TEST(MidiInput, MessagesBecomeEventsByTheCallbackRule) {
+    struct Case {
+        std::uint8_t status, d1, d2;
+        std::string event;  // midiEventText, or empty for none
+        int silencedChannel;
+    };
+    const Case cases[] = {
+        {0x90, 60, 100, "note=60 ch=0 on=1", -1},
+        {0x93, 60, 0, "note=60 ch=3 on=0", -1},
+        {0x85, 36, 64, "note=36 ch=5 on=0", -1},
+        {0x9F, 96, 1, "note=96 ch=15 on=1", -1},
+        {0x90, 35, 100, "", -1},
+        {0x80, 97, 0, "", -1},
+        {0x90, 0xBC, 0x81, "note=60 ch=0 on=1", -1},  // data bytes keep their low seven bits
+        {0x90, 60, 0x80, "note=60 ch=0 on=0", -1},    // velocity 0x80 & 0x7F = 0 is a release
+        {0xB2, 120, 0, "", 2},
+        {0xB2, 123, 0, "", 2},
+        {0xB2, 121, 0, "", -1},
+        {0xC0, 60, 0, "", -1},
+        {0xA0, 60, 10, "", -1},
+        {0xE0, 0, 64, "", -1},
+    };
+    for (const Case& c : cases) {
+        RecordingSink sink;
+        handleMidiMessage(c.status, c.d1, c.d2, 1234, sink);
+        if (c.event.empty()) {
+            EXPECT_TRUE(sink.events.empty()) << int(c.status) << " " << int(c.d1);
+        } else {
+            ASSERT_EQ(sink.events.size(), 1u) << int(c.status) << " " << int(c.d1);
+            EXPECT_EQ(midiEventText(sink.events[0]), c.event);
+            EXPECT_EQ(sink.events[0].timeMs, 1234u);
+        }
+        EXPECT_EQ(sink.silenced, c.silencedChannel < 0 ? std::vector<std::uint8_t>{}
+                                                       : std::vector<std::uint8_t>{std::uint8_t(c.silencedChannel)});
+    }
+}
+
+TEST(MidiInput, RingKeepsKeyTableAndDropsWhenFull) {
+    auto ring = std::make_unique<MidiInputRing>();
+    handleMidiMessage(0x90, 60, 100, 1, *ring);
+    EXPECT_TRUE(ring->keyDown(0, 60));
+    handleMidiMessage(0x90, 60, 0, 2, *ring);
+    EXPECT_FALSE(ring->keyDown(0, 60));
+    for (std::size_t i = 2; i < kMidiRingEvents; ++i) handleMidiMessage(0x91, 40, 1, i, *ring);
+    EXPECT_EQ(ring->pending(), kMidiRingEvents);
+    EXPECT_EQ(ring->droppedEvents(), 0u);
+    handleMidiMessage(0x92, 70, 100, 9999, *ring);
+    EXPECT_EQ(ring->droppedEvents(), 1u);
+    EXPECT_TRUE(ring->keyDown(2, 70)) << "the key table follows the keyboard when the ring is full";
+
+    std::vector<MidiInputEvent> out(3);
+    ASSERT_EQ(ring->drain(out), 3u);
+    EXPECT_EQ(midiEventText(out[0]), "note=60 ch=0 on=1");
+    EXPECT_EQ(midiEventText(out[1]), "note=60 ch=0 on=0");
+    EXPECT_EQ(out[2].timeMs, 2u);
+    handleMidiMessage(0x92, 71, 100, 10000, *ring);  // room again
+    EXPECT_EQ(ring->droppedEvents(), 1u);
+    std::vector<MidiInputEvent> rest(kMidiRingEvents);
+    ASSERT_EQ(ring->drain(rest), kMidiRingEvents - 2);
+    EXPECT_EQ(midiEventText(rest[kMidiRingEvents - 3]), "note=71 ch=2 on=1");
+    EXPECT_EQ(ring->drain(rest), 0u);
+}
+
+TEST(MidiInput, ControllerClearsOnlyItsChannelAndRaisesTheFlagOnce) {
+    auto ring = std::make_unique<MidiInputRing>();
+    handleMidiMessage(0x91, 36, 100, 0, *ring);
+    handleMidiMessage(0x91, 96, 100, 0, *ring);
+    handleMidiMessage(0x92, 50, 100, 0, *ring);
+    handleMidiMessage(0xB1, 121, 0, 0, *ring);
+    EXPECT_FALSE(ring->takeAllNotesOff());
+    handleMidiMessage(0xB1, 123, 0, 0, *ring);
+    EXPECT_FALSE(ring->keyDown(1, 36));
+    EXPECT_FALSE(ring->keyDown(1, 96));
+    EXPECT_TRUE(ring->keyDown(2, 50));
+    EXPECT_EQ(ring->pending(), 3u);  // no ring entry for the controller
+    EXPECT_TRUE(ring->takeAllNotesOff());
+    EXPECT_FALSE(ring->takeAllNotesOff());
+}
+
+TEST(MidiInput, ProducerAndConsumerAllocateNothing) {
+    auto ring = std::make_unique<MidiInputRing>();
+    std::vector<MidiInputEvent> out(16);
+    fixtures::RealtimeViolationCounter violations;
+    {
+        const RealtimeSection section;
+        for (std::uint8_t note = 36; note < 52; ++note) handleMidiMessage(0x90, note, 100, note, *ring);
+        handleMidiMessage(0xB0, 120, 0, 0, *ring);
+        EXPECT_EQ(ring->drain(out), 16u);
+    }
+    EXPECT_EQ(violations.counts().total(), 0u);
+}
+
+TEST(MidiInput, NoteNames) {
+    const std::pair<int, const char*> cases[] = {{36, "C2 (MIDI 36)"},  {96, "C7 (MIDI 96)"},   {0, "C-1 (MIDI 0)"},
+                                                 {46, "A#2 (MIDI 46)"}, {60, "C4 (MIDI 60)"},   {11, "B-1 (MIDI 11)"},
+                                                 {12, "C0 (MIDI 12)"},  {127, "G9 (MIDI 127)"}, {-1, ""}};
+    for (const auto& [note, name] : cases) EXPECT_EQ(midiNoteName(note), name) << note;
+}
+
+class FakeMidiSystem final : public MidiInputSystem {
+public:
+    std::vector<std::string> deviceNames() override { return names; }
+    MidiOpenStep open(std::size_t index) override {
+        opened = index;
+        return step;
+    }
+    void close() override {}
+    std::vector<std::string> names;
+    MidiOpenStep step = MidiOpenStep::Opened;
+    std::optional<std::size_t> opened;
+};
+
+TEST(MidiInput, OpenByIndexGivesTheTitleOrTheRefusal) {
+    struct Case {
+        std::size_t devices;
+        std::int32_t index;
+        MidiOpenStep step;
+        std::string text;
+        std::optional<std::size_t> opened;
+    };
+    const Case cases[] = {
+        {0, -1, MidiOpenStep::Opened, "Kein MIDI-Eingabegeraet gefunden", std::nullopt},
+        {3, -5, MidiOpenStep::Opened, "MIDI 0: Keyboard 0", 0},
+        {3, 2, MidiOpenStep::Opened, "MIDI 2: Keyboard 2", 2},
+        {3, 3, MidiOpenStep::Opened, "Ungueltiger MIDI-Index (0 bis 2)", std::nullopt},
+        {1, 0, MidiOpenStep::QueryFailed, "MIDI-Gerät konnte nicht abgefragt werden", 0},
+        {1, 0, MidiOpenStep::OpenFailed, "MIDI-Gerät konnte nicht geöffnet werden", 0},
+        {1, 0, MidiOpenStep::StartFailed, "MIDI-Start fehlgeschlagen", 0},
+    };
+    for (const Case& c : cases) {
+        FakeMidiSystem system;
+        for (std::size_t i = 0; i < c.devices; ++i) system.names.push_back("Keyboard " + std::to_string(i));
+        system.step = c.step;
+        EXPECT_EQ(openMidiInput(c.index, system), c.text);
+        EXPECT_EQ(system.opened, c.opened) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace sonnarius::audio
