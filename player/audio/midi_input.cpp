@@ -27,40 +27,14 @@ void handleMidiMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t dat
     }
 }
 
-void MidiInputRing::noteEvent(const MidiInputEvent& event) noexcept {
+void RingMidiSink::noteEvent(const MidiInputEvent& event) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
-    const std::uint32_t head = head_.load(std::memory_order_relaxed);
-    if (head - tail_.load(std::memory_order_acquire) < kMidiRingEvents) {
-        events_[head & (kMidiRingEvents - 1)] = event;
-        head_.store(head + 1, std::memory_order_release);
-    } else {
-        droppedEvents_.fetch_add(1, std::memory_order_relaxed);
-    }
-    // The key table follows the keyboard even when the ring is full.
-    keyState_[event.channel & 0x0F][event.note - kLowestMidiNote].store(event.on, std::memory_order_relaxed);
+    ring_.pushKey(event.channel, event.note, event.on != 0, event.timeMs);
 }
 
-void MidiInputRing::allNotesOff(std::uint8_t channel) noexcept {
+void RingMidiSink::allNotesOff(std::uint8_t channel) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
-    for (auto& key : keyState_[channel & 0x0F]) key.store(0, std::memory_order_relaxed);
-    allNotesOff_.store(1, std::memory_order_release);
-}
-
-std::size_t MidiInputRing::drain(std::span<MidiInputEvent> out) noexcept {
-    SONNARIUS_REALTIME_FUNCTION();
-    const std::uint32_t head = head_.load(std::memory_order_acquire);
-    std::uint32_t tail = tail_.load(std::memory_order_relaxed);
-    std::size_t taken = 0;
-    while (tail != head && taken < out.size()) {
-        out[taken++] = events_[tail & (kMidiRingEvents - 1)];
-        tail_.store(++tail, std::memory_order_release);
-    }
-    return taken;
-}
-
-bool MidiInputRing::keyDown(std::uint8_t channel, std::uint8_t note) const noexcept {
-    if (channel >= kMidiChannels || note < kLowestMidiNote || note > kHighestMidiNote) return false;
-    return keyState_[channel][note - kLowestMidiNote].load(std::memory_order_relaxed) != 0;
+    ring_.allNotesOff(channel);
 }
 
 std::string midiNoteName(int note) {

@@ -59,9 +59,10 @@ TEST(JackMidi, NotesFromAnotherClientReachTheRing) {
     if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
     TestKeyboard keyboard;
     ASSERT_TRUE(keyboard.start());
-    auto ring = std::make_unique<MidiInputRing>();
+    auto ring = std::make_unique<engine::MidiInputRing>();
+    RingMidiSink sink(*ring);
     LostDevices lost;
-    MidiInput input(MidiInputSetup{ring.get(), &lost, nullptr, "Sonnarius MIDI"});
+    MidiInput input(MidiInputSetup{&sink, &lost, nullptr, "Sonnarius MIDI"});
 
     const std::vector<std::string> names = input.deviceNames();
     ASSERT_NE(std::find(names.begin(), names.end(), "test-keyboard:keys"), names.end());
@@ -74,7 +75,7 @@ TEST(JackMidi, NotesFromAnotherClientReachTheRing) {
     // The connection reaches the server's graph a few periods after jack_connect returns: a note
     // played before that goes nowhere, so the keyboard plays it again until one arrives.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (int pass = 0; ring->pending() == 0 && std::chrono::steady_clock::now() < deadline; ++pass) {
+    for (int pass = 0; ring->waiting() == 0 && std::chrono::steady_clock::now() < deadline; ++pass) {
         if (pass % 25 == 0) keyboard.pendingNote.store(60);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -63,15 +63,16 @@ TEST(MidiInput, MessagesBecomeEventsByTheCallbackRule) {
 }
 
 TEST(MidiInput, RingKeepsKeyTableAndDropsWhenFull) {
-    auto ring = std::make_unique<MidiInputRing>();
-    handleMidiMessage(0x90, 60, 100, 1, *ring);
+    auto ring = std::make_unique<engine::MidiInputRing>();
+    RingMidiSink sink(*ring);
+    handleMidiMessage(0x90, 60, 100, 1, sink);
     EXPECT_TRUE(ring->keyDown(0, 60));
-    handleMidiMessage(0x90, 60, 0, 2, *ring);
+    handleMidiMessage(0x90, 60, 0, 2, sink);
     EXPECT_FALSE(ring->keyDown(0, 60));
-    for (std::size_t i = 2; i < kMidiRingEvents; ++i) handleMidiMessage(0x91, 40, 1, i, *ring);
-    EXPECT_EQ(ring->pending(), kMidiRingEvents);
+    for (std::size_t i = 2; i < engine::kMidiRingEvents; ++i) handleMidiMessage(0x91, 40, 1, i, sink);
+    EXPECT_EQ(ring->waiting(), engine::kMidiRingEvents);
     EXPECT_EQ(ring->droppedEvents(), 0u);
-    handleMidiMessage(0x92, 70, 100, 9999, *ring);
+    handleMidiMessage(0x92, 70, 100, 9999, sink);
     EXPECT_EQ(ring->droppedEvents(), 1u);
     EXPECT_TRUE(ring->keyDown(2, 70)) << "the key table follows the keyboard when the ring is full";
 
@@ -80,38 +81,40 @@ TEST(MidiInput, RingKeepsKeyTableAndDropsWhenFull) {
     EXPECT_EQ(midiEventText(out[0]), "note=60 ch=0 on=1");
     EXPECT_EQ(midiEventText(out[1]), "note=60 ch=0 on=0");
     EXPECT_EQ(out[2].timeMs, 2u);
-    handleMidiMessage(0x92, 71, 100, 10000, *ring);  // room again
+    handleMidiMessage(0x92, 71, 100, 10000, sink);  // room again
     EXPECT_EQ(ring->droppedEvents(), 1u);
-    std::vector<MidiInputEvent> rest(kMidiRingEvents);
-    ASSERT_EQ(ring->drain(rest), kMidiRingEvents - 2);
-    EXPECT_EQ(midiEventText(rest[kMidiRingEvents - 3]), "note=71 ch=2 on=1");
+    std::vector<MidiInputEvent> rest(engine::kMidiRingEvents);
+    ASSERT_EQ(ring->drain(rest), engine::kMidiRingEvents - 2);
+    EXPECT_EQ(midiEventText(rest[engine::kMidiRingEvents - 3]), "note=71 ch=2 on=1");
     EXPECT_EQ(ring->drain(rest), 0u);
 }
 
 TEST(MidiInput, ControllerClearsOnlyItsChannelAndRaisesTheFlagOnce) {
-    auto ring = std::make_unique<MidiInputRing>();
-    handleMidiMessage(0x91, 36, 100, 0, *ring);
-    handleMidiMessage(0x91, 96, 100, 0, *ring);
-    handleMidiMessage(0x92, 50, 100, 0, *ring);
-    handleMidiMessage(0xB1, 121, 0, 0, *ring);
+    auto ring = std::make_unique<engine::MidiInputRing>();
+    RingMidiSink sink(*ring);
+    handleMidiMessage(0x91, 36, 100, 0, sink);
+    handleMidiMessage(0x91, 96, 100, 0, sink);
+    handleMidiMessage(0x92, 50, 100, 0, sink);
+    handleMidiMessage(0xB1, 121, 0, 0, sink);
     EXPECT_FALSE(ring->takeAllNotesOff());
-    handleMidiMessage(0xB1, 123, 0, 0, *ring);
+    handleMidiMessage(0xB1, 123, 0, 0, sink);
     EXPECT_FALSE(ring->keyDown(1, 36));
     EXPECT_FALSE(ring->keyDown(1, 96));
     EXPECT_TRUE(ring->keyDown(2, 50));
-    EXPECT_EQ(ring->pending(), 3u);  // no ring entry for the controller
+    EXPECT_EQ(ring->waiting(), 3u);  // no ring entry for the controller
     EXPECT_TRUE(ring->takeAllNotesOff());
     EXPECT_FALSE(ring->takeAllNotesOff());
 }
 
 TEST(MidiInput, ProducerAndConsumerAllocateNothing) {
-    auto ring = std::make_unique<MidiInputRing>();
+    auto ring = std::make_unique<engine::MidiInputRing>();
+    RingMidiSink sink(*ring);
     std::vector<MidiInputEvent> out(16);
     fixtures::RealtimeViolationCounter violations;
     {
         const RealtimeSection section;
-        for (std::uint8_t note = 36; note < 52; ++note) handleMidiMessage(0x90, note, 100, note, *ring);
-        handleMidiMessage(0xB0, 120, 0, 0, *ring);
+        for (std::uint8_t note = 36; note < 52; ++note) handleMidiMessage(0x90, note, 100, note, sink);
+        handleMidiMessage(0xB0, 120, 0, 0, sink);
         EXPECT_EQ(ring->drain(out), 16u);
     }
     EXPECT_EQ(violations.counts().total(), 0u);
