@@ -20,6 +20,7 @@
 #include "player/engine/slot_players.h"
 #include "player/loading/sample_data.h"
 #include "tests/player/engine/sample_voice_fixture.h"
+#include "tests/support/loading/scoped_sample_loading.h"
 
 using namespace sonnarius;
 using namespace sonnarius::engine;
@@ -146,6 +147,9 @@ BENCHMARK(BM_HeldSincWorkers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The sample path's owners, as the player's entry installs them (the render passes report
+    // their page counters to the page cache).
+    const sonnarius::fixtures::ScopedPlayerOwners owners;
     std::printf("voices per core = 1e9 / (ns per voice frame x 48000); load: see uptime beside the run\n");
     return bench::runWithSummary(argc, argv,
                                  {{"BM_HeldSinc/1952/real_time", "BM_HeldTwoPoint/1952/real_time"},
