@@ -366,5 +366,51 @@ TEST(SampleRenderJob, EightWorkersWithDynamicSharesMixTheSameSound) {
     EXPECT_LT(worst, 1e-5);
 }
 
+TEST(SampleRenderJob, ImmediateStartAndReleaseBuildTheSamePlayersAsTheWorker) {
+    GeneratedPipes pipes;
+    pipes.addPipe(0, 9, 440.0, 2);
+    PlayerRig deferred(pipes);
+    VoicePoolSetup now = PlayerRig::poolSetup();
+    now.deferredStart = false;
+    now.releaseOnWorkers = false;
+    PlayerRig immediate(pipes, {}, {}, 1, now);
+    EXPECT_TRUE(bitEqual(strike(deferred, 300, 600), strike(immediate, 300, 600)));
+}
+
+TEST(SampleRenderJob, AOneShotPipePlaysItsRecordingOnceAndDampingEndsItEarly) {
+    GeneratedPipes pipes;
+    pipes.addPipe(0, 9, 440.0, 1);
+    loading::PipeSampleSet& set = *pipes.note(0, 9).sets[0];
+    set.mainOnly = true;
+    set.main.loops.clear();
+    set.main.frames.resize(2 * 4800);  // 100 ms
+    {
+        PlayerRig rig(pipes);
+        std::vector<float> out;
+        rig.pool().startPipeVoice(0, 9);
+        const std::uint16_t slot = rig.slotOf(0, 9);
+        rig.render(ms(200), out);
+        for (std::size_t i = 0; i < 2 * 4800; ++i) ASSERT_EQ(out[i], set.main.frames[i]) << i;
+        for (std::size_t i = 2 * 4800; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << i;
+        EXPECT_TRUE(rig.players().isIdle(slot));
+    }
+    SlotPlayersSetup damped;
+    damped.rankDamping = {0.999f};
+    set.main.frames.resize(2 * 48000, 0.25f);  // long enough for the damping to end it
+    PlayerRig rig(pipes, {}, damped);
+    std::vector<float> out;
+    rig.pool().startPipeVoice(0, 9);
+    rig.render(256, out, 256);
+    const std::uint16_t slot = rig.slotOf(0, 9);
+    rig.players().flagRestrike(slot);
+    Voice* v = rig.players().player(slot, 0);
+    std::uint64_t engaged = 0;
+    while (v->state != kIdle && engaged < 20000) {
+        rig.render(1, out, 1);
+        ++engaged;
+    }
+    EXPECT_EQ(engaged, 9206u);
+}
+
 }  // namespace
 }  // namespace sonnarius::engine

@@ -100,8 +100,8 @@ public:
 class PlayerRig {
 public:
     explicit PlayerRig(GeneratedPipes& pipes, SampleJobOptions options = {}, SlotPlayersSetup players = {},
-                       std::uint32_t workers = 1)
-        : pool_(poolSetup(), pipes),
+                       std::uint32_t workers = 1, VoicePoolSetup pool = poolSetup())
+        : pool_(pool, pipes),
           players_(pool_, tables_, withWorkers(players, workers)),
           job_(players_, options, workers),
           workers_(workers) {}
