@@ -339,7 +339,7 @@ TEST(SampleRenderJob, APassAllocatesAndLocksNothingFromStartToTheEndOfTheTails) 
     EXPECT_EQ(counter.counts().total(), 0u);
 }
 
-TEST(SampleRenderJob, EightWorkersWithDynamicSharesMixTheSameSound) {
+TEST(SampleRenderJobConcurrency, EightWorkersWithDynamicSharesMixTheSameSound) {
     GeneratedPipes pipes;
     for (std::int32_t pipe = 0; pipe < 30; ++pipe)
         pipes.addPipe(0, pipe, 110.0 * std::pow(2.0, pipe / 12.0), 1 + pipe % 3);
