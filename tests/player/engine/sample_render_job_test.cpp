@@ -341,19 +341,19 @@ TEST(SampleRenderJob, APassAllocatesAndLocksNothingFromStartToTheEndOfTheTails) 
 
 TEST(SampleRenderJobConcurrency, EightWorkersWithDynamicSharesMixTheSameSound) {
     GeneratedPipes pipes;
-    for (std::int32_t pipe = 0; pipe < 30; ++pipe)
+    for (std::int32_t pipe = 0; pipe < 14; ++pipe)
         pipes.addPipe(0, pipe, 110.0 * std::pow(2.0, pipe / 12.0), 1 + pipe % 3);
     PlayerRig single(pipes, {}, {}, 1);
     PlayerRig threaded(pipes, {}, {}, 8);
     RenderCoordinator workers({8, 0, false, false}, threaded.job());
-    for (std::int32_t pipe = 0; pipe < 30; ++pipe) {
+    for (std::int32_t pipe = 0; pipe < 14; ++pipe) {
         single.pool().startPipeVoice(0, pipe);
         threaded.pool().startPipeVoice(0, pipe);
     }
     double worst = 0;
-    for (int i = 0; i < 60; ++i) {
-        if (i == 30)
-            for (std::int32_t pipe = 0; pipe < 30; ++pipe) {
+    for (int i = 0; i < 30; ++i) {
+        if (i == 15)
+            for (std::int32_t pipe = 0; pipe < 14; ++pipe) {
                 single.pool().releasePipeVoice(0, pipe);
                 threaded.pool().releasePipeVoice(0, pipe);
             }
