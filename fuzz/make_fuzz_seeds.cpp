@@ -23,6 +23,7 @@
 #include "tests/support/common/wax_writer.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_organ_plan.h"
+#include "tools/demo/demo_piece.h"
 #include "tools/demo/organ_logic.h"
 
 namespace {
@@ -293,6 +294,8 @@ int main(int argc, char** argv) {
         liveSeeds(live);
         Corpus startup(root, "fuzz_startup_cache");
         startupCacheSeeds(startup);
+        Corpus midi(root, "fuzz_midi");
+        midi.add("demo.mid", sonnarius::demo::demoPieceSmf());
     } catch (const std::exception& e) {
         std::cerr << "make_fuzz_seeds: " << e.what() << "\n";
         return 1;

@@ -16,6 +16,7 @@
 #include "platform/random_bytes.h"
 #include "player/samples/sample_key.h"
 #include "tools/demo/demo_organ.h"
+#include "tools/demo/demo_piece.h"
 #include "tools/writers/sample_pack.h"
 #include "tools/writers/wax_writer.h"
 
@@ -165,6 +166,8 @@ int runMakeOrgan(const sonnarius::tool::Args& arguments) {
     sonnarius::demo::writeDemoOrgan(folder, options, [](int done, int all, std::uint64_t bytes) {
         std::cerr << "make-organ: " << done << "/" << all << " ranks written, " << megabytes(bytes) << std::endl;
     });
+    const std::vector<std::uint8_t> piece = sonnarius::demo::demoPieceSmf();
+    writeAll(folder / "demo.mid", std::string(piece.begin(), piece.end()));
     if (form == "wax") convertToWax(folder, key, options.sampleRate);
     if (form == "container") packIntoContainer(folder, key);
     std::cout << "demo organ written to " << folder.string()
@@ -177,7 +180,7 @@ int runMakeOrgan(const sonnarius::tool::Args& arguments) {
 
 const sonnarius::tool::Registration reg{
     "make-organ", "make-organ DIR [--ranks N] [--seconds S] [--form wav|wax|container --key HEX64]", runMakeOrgan,
-    "write the demo organ (organ.json, logic.json and its WAV samples) into a folder",
+    "write the demo organ (organ.json, logic.json, its WAV samples and demo.mid) into a folder",
     "Options:\n"
     "  --ranks N     ranks to write (default 6, the standard disposition; more repeat it with new\n"
     "                ids); the organ must fit the free space of the disk it is written to\n"

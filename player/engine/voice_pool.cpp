@@ -115,7 +115,13 @@ void VoicePool::startPipeVoice(std::int32_t rank, std::int32_t pipe) {
     slot.alternativeKind = found.alternativeKind ? 1 : 0;
     slot.startPerspectives = static_cast<std::uint8_t>(p);
     slot.pendingStart = 1;
-    if (!setup_.deferredStart) slot.startPlayers();
+    if (!setup_.deferredStart) {
+        if (hooks_ != nullptr) {
+            hooks_->startPlayersNow(s);
+        } else {
+            slot.startPlayers();
+        }
+    }
 
     map_[static_cast<std::size_t>(index)] = s;
     raiseToAtLeast(peakActive_, static_cast<std::uint32_t>(activeCount_));
@@ -131,6 +137,8 @@ void VoicePool::releasePipeVoice(std::int32_t rank, std::int32_t pipe) {
     VoiceSlot& slot = slots_[s];
     if (setup_.releaseOnWorkers) {
         slot.pendingRelease = 1;
+    } else if (hooks_ != nullptr) {
+        hooks_->releaseNow(static_cast<std::uint16_t>(s));
     } else {
         slot.release();
     }

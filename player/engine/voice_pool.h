@@ -27,6 +27,15 @@ public:
     virtual bool admit(VoicePool& pool, std::uint32_t perspectives) noexcept = 0;
 };
 
+// Where the sample players of a slot are built and released when note-on or note-off does it at
+// once (deferred starts and releases are carried out by the render job on its worker).
+class SlotPlayerHooks {
+public:
+    virtual ~SlotPlayerHooks() = default;
+    virtual void startPlayersNow(std::uint16_t slot) = 0;
+    virtual void releaseNow(std::uint16_t slot) = 0;
+};
+
 // The classic polyphony rule, counted in stereo voices.
 struct ClassicLimit {
     std::uint32_t limit = 3 * 16384;   // stereo voices
@@ -87,6 +96,8 @@ public:
     bool noteRefused() const { return noteRefused_.load(std::memory_order_relaxed) != 0; }
     // Milliseconds since the engine started, set by the block; stamped on released slots.
     void setEngineTimeMs(std::int32_t ms) { engineTimeMs_ = ms; }
+    // The render job whose players the immediate start and release build; null: the stand-ins.
+    void attachPlayers(SlotPlayerHooks* hooks) { hooks_ = hooks; }
 
     VoiceSlot& slot(std::uint16_t index) { return slots_[index]; }
     const VoiceSlot& slot(std::uint16_t index) const { return slots_[index]; }
@@ -114,6 +125,7 @@ private:
 
     VoicePoolSetup setup_;
     const PipeSampleLookup& samples_;
+    SlotPlayerHooks* hooks_ = nullptr;
     std::uint32_t slotCount_ = 0;
     VoiceSlot* slots_ = nullptr;
     std::size_t mappedBytes_ = 0;

@@ -4,9 +4,15 @@
 
 namespace sonnarius::engine {
 
-void VoiceSlot::resetToEmpty() { *this = VoiceSlot{}; }
+void VoiceSlot::resetToEmpty() {
+    releasePlayers();
+    *this = VoiceSlot{};
+}
 
-void VoiceSlot::releasePlayers() { players = {}; }
+void VoiceSlot::releasePlayers() {
+    for (auto& use : sources) releaseVoiceSource(use);
+    players = {};
+}
 
 void VoiceSlot::startPlayers() {
     for (std::size_t i = 0; i < kPerspectives; ++i) {

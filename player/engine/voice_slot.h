@@ -2,6 +2,8 @@
 #include <array>
 #include <cstdint>
 
+#include "player/engine/voice_source_use.h"
+
 namespace sonnarius::engine {
 
 inline constexpr std::int32_t kPipesPerRank = 61;
@@ -75,11 +77,14 @@ struct VoiceSlot {
     std::uint8_t pendingStart = 0;
     std::uint8_t startPerspectives = 0;  // the start argument the worker builds players from
     std::uint8_t pendingRelease = 0;
+    // What the perspective players hold of streamed sources; given back once by releasePlayers.
+    std::array<VoiceSourceUse, kPerspectives> sources{};
+    std::int32_t seenGeneration = -1;  // the parameter generation the players last took over
 
     // Back to the empty state in every field: reaping, stealing and a new start all go through
     // here, so a reused slot carries nothing of its previous pipe.
     void resetToEmpty();
-    // Drops the players without a release.
+    // Gives back the players' sources and drops the players without a release.
     void releasePlayers();
     // Builds the players of the pending start (the worker's side of a deferred start).
     void startPlayers();

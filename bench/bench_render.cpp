@@ -1,0 +1,159 @@
+// The sample render job per voice and frame: many held stereo voices at off-unison pitches through
+// the sinc repitch (the player's default) and through two points, release tails on the batched
+// kernel, and the held case over 1, 2, 4 and 8 render workers (wall time of a pass, with dynamic
+// shares). Recordings are resident float frames, filters neutral, 256-frame blocks at 48 kHz;
+// every pass visits all voices in pool order, so their state and samples come from memory as in
+// a busy organ. "voices per core" = 1e9 / (ns per voice frame × 48000).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "bench/median_summary.h"
+#include "player/engine/pipe_design.h"
+#include "player/engine/render_coordinator.h"
+#include "player/engine/repitch_tables.h"
+#include "player/engine/sample_render_job.h"
+#include "player/engine/slot_players.h"
+#include "player/loading/sample_data.h"
+#include "tests/player/engine/sample_voice_fixture.h"
+#include "tests/support/loading/scoped_sample_loading.h"
+
+using namespace sonnarius;
+using namespace sonnarius::engine;
+
+namespace {
+
+constexpr std::int32_t kRanks = 32;
+constexpr std::int32_t kPipes = 61;
+
+// One note per pipe, shared by every rank: many voices without many recordings.
+class SharedPipes final : public PipeSampleLookup {
+public:
+    explicit SharedPipes(double releaseSeconds) {
+        for (std::int32_t pipe = 0; pipe < kPipes; ++pipe) {
+            const double hz = testing::wholePeriodHz(65.4 * std::pow(2.0, pipe / 12.0));
+            const auto period = static_cast<std::uint32_t>(std::llround(48000.0 / hz));
+            auto set = std::make_unique<loading::PipeSampleSet>();
+            set->main = testing::sineLayer(48000, 24000, hz, 0.1);
+            set->main.loops = {{4000, 4000 + (19000 / period) * period - 1}};
+            const auto release = static_cast<std::uint64_t>(releaseSeconds * 48000);
+            set->r0 = testing::sineLayer(48000, release, hz, 0.1, 1.0);
+            set->r1 = set->r0;
+            set->r2 = set->r0;
+            notes_[pipe].sets[0] = std::move(set);
+            loading::mergeIdenticalPerspectiveSets(notes_[pipe]);
+        }
+    }
+    PipeSamples find(std::int32_t /*rank*/, std::int32_t pipe) const override {
+        const auto it = notes_.find(pipe);
+        return it == notes_.end() ? PipeSamples{} : PipeSamples{&it->second, 1, false};
+    }
+
+private:
+    std::map<std::int32_t, loading::NoteSampleSets> notes_;
+};
+
+struct RenderRig {
+    RenderRig(std::uint32_t voices, bool twoPoint, double pitch, std::uint32_t workers, double releaseSeconds = 0.5)
+        : pipes(releaseSeconds),
+          params(kRanks),
+          pool(setup(), pipes),
+          players(pool, tables, playerSetup(twoPoint, workers, &params)),
+          job(players, {}, workers),
+          coordinator({workers, 0, false, false}, job) {
+        for (auto& record : params.live) {
+            record = neutralPipeParams();
+            record.values[pipe_index::kPitchRatio] = static_cast<float>(pitch);
+        }
+        for (std::uint32_t v = 0; v < voices; ++v)
+            pool.startPipeVoice(static_cast<std::int32_t>(v / kPipes), static_cast<std::int32_t>(v % kPipes));
+        for (int i = 0; i < 8; ++i) coordinator.dispatch(256);  // past the attack, rings filled
+    }
+    static VoicePoolSetup setup() {
+        VoicePoolSetup s;
+        s.slotCount = 4096;
+        s.rankCount = kRanks;
+        return s;
+    }
+    static SlotPlayersSetup playerSetup(bool twoPoint, std::uint32_t workers, const PipeParamTables* params) {
+        SlotPlayersSetup s;
+        s.settings.twoPoint = twoPoint;
+        s.workers = workers;
+        s.params = params;
+        return s;
+    }
+    RepitchTables tables;
+    SharedPipes pipes;
+    PipeParamTables params;
+    VoicePool pool;
+    SlotPlayers players;
+    SampleRenderJob job;
+    RenderCoordinator coordinator;
+};
+
+void held(benchmark::State& state, bool twoPoint) {
+    const auto voices = static_cast<std::uint32_t>(state.range(0));
+    RenderRig rig(voices, twoPoint, 1.0117, 1);
+    for (auto _ : state) rig.coordinator.dispatch(256);
+    bench::countFrames(state, static_cast<double>(voices) * 256);
+}
+void BM_HeldSinc(benchmark::State& state) { held(state, false); }
+void BM_HeldTwoPoint(benchmark::State& state) { held(state, true); }
+
+// Release tails past their crossfade: the tails are wound back now and then so that they never end.
+void BM_ReleaseTailKernel(benchmark::State& state) {
+    const auto voices = static_cast<std::uint32_t>(state.range(0));
+    RenderRig rig(voices, false, 1.0117, 1, 3.0);
+    std::vector<std::uint16_t> slots(rig.pool.activeSlots().begin(), rig.pool.activeSlots().end());
+    for (std::uint32_t v = 0; v < voices; ++v)
+        rig.pool.releasePipeVoice(static_cast<std::int32_t>(v / kPipes), static_cast<std::int32_t>(v % kPipes));
+    for (int i = 0; i < 20; ++i) rig.coordinator.dispatch(256);
+    std::uint64_t passes = 0;
+    for (auto _ : state) {
+        rig.coordinator.dispatch(256);
+        if (++passes % 256 == 0) {
+            state.PauseTiming();
+            for (std::uint16_t s : slots)
+                if (Voice* v = rig.players.player(s, 0)) v->releasePosition = 5000.0;
+            state.ResumeTiming();
+        }
+    }
+    bench::countFrames(state, static_cast<double>(voices) * 256);
+    state.counters["kernel_share"] =
+        static_cast<double>(rig.job.counters().kernelSlots.load()) /
+        static_cast<double>(std::max<std::uint64_t>(1, rig.job.counters().kernelSlots.load() +
+                                                           rig.job.counters().frameSlots.load() +
+                                                           rig.job.counters().releaseBlockSlots.load()));
+}
+
+// Wall time of a pass over 1 .. 8 workers (ns per voice frame of wall time).
+void BM_HeldSincWorkers(benchmark::State& state) {
+    const auto workers = static_cast<std::uint32_t>(state.range(0));
+    const std::uint32_t voices = 1952;
+    RenderRig rig(voices, false, 1.0117, workers);
+    for (auto _ : state) rig.coordinator.dispatch(256);
+    bench::countFrames(state, static_cast<double>(voices) * 256);
+}
+
+BENCHMARK(BM_HeldSinc)->Arg(1952)->UseRealTime();
+BENCHMARK(BM_HeldTwoPoint)->Arg(1952)->UseRealTime();
+BENCHMARK(BM_ReleaseTailKernel)->Arg(1952)->UseRealTime();
+BENCHMARK(BM_HeldSincWorkers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The sample path's owners, as the player's entry installs them (the render passes report
+    // their page counters to the page cache).
+    const sonnarius::fixtures::ScopedPlayerOwners owners;
+    std::printf("voices per core = 1e9 / (ns per voice frame x 48000); load: see uptime beside the run\n");
+    return bench::runWithSummary(argc, argv,
+                                 {{"BM_HeldSinc/1952/real_time", "BM_HeldTwoPoint/1952/real_time"},
+                                  {"BM_HeldSinc/1952/real_time", "BM_ReleaseTailKernel/1952/real_time"},
+                                  {"BM_HeldSincWorkers/1/real_time", "BM_HeldSincWorkers/8/real_time"}},
+                                 "0.2", "voice frame");
+}

@@ -1,0 +1,193 @@
+#include "player/engine/loop_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/realtime.h"
+
+namespace sonnarius::engine {
+
+const char* loopErrorText(LoopError error) {
+    switch (error) {
+        case LoopError::NoLoops: return "main has no loops";
+        case LoopError::NoReachableLoop: return "no reachable loop endpoint";
+        case LoopError::CannotCrossfade: return "cannot crossfade at loop markers";
+        case LoopError::None: break;
+    }
+    return "";
+}
+
+std::uint64_t nearestFrames(double value) { return static_cast<std::uint64_t>(std::llround(value)); }
+
+LoopError firstLoopDefect(const SampleData& main) {
+    if (main.loops.empty()) return LoopError::NoLoops;
+    // The first choice is the loop with the largest end, from position 0.
+    const auto* chosen = &main.loops.front();
+    for (const auto& loop : main.loops)
+        if (loop.end > chosen->end) chosen = &loop;
+    const std::uint64_t x = std::max<std::uint64_t>(nearestFrames(0.045 * main.rate), 1);
+    const std::uint64_t length =
+        std::min({x, std::uint64_t{chosen->start}, std::uint64_t{chosen->end} - chosen->start + 1,
+                  std::uint64_t{chosen->end} + 1});
+    if (chosen->end < chosen->start || length == 0) return LoopError::CannotCrossfade;
+    return LoopError::None;
+}
+
+void LoopReader::start(const SampleData& main, const VoiceRng& randomSource) {
+    reader.data = &main;
+    reader.window.clear();
+    reader.mode = RenderPath::Direct;
+    rng = randomSource;
+    position = 0;
+    loopIndex = 0;
+    crossfadeLength = crossfadeCount = crossfadeStart = 0;
+    inCrossfade = 0;
+    firstChoice = 1;
+    error = main.loops.empty() ? LoopError::NoLoops : LoopError::None;
+}
+
+std::uint64_t LoopReader::crossfadeFrames() const {
+    return std::max<std::uint64_t>(nearestFrames(0.045 * reader.data->rate), 1);
+}
+
+void LoopReader::chooseLoop() {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (error != LoopError::None) return;
+    const auto& loops = reader.data->loops;
+    const std::uint64_t x = crossfadeFrames();
+    if (firstChoice != 0) {
+        std::uint64_t best = 0;
+        for (std::uint64_t i = 1; i < loops.size(); ++i)
+            if (loops[i].end > loops[best].end) best = i;
+        loopIndex = best;
+        firstChoice = 0;
+    } else {
+        bool found = false;
+        std::uint32_t k = 0;
+        for (std::uint64_t i = 0; i < loops.size(); ++i) {
+            const std::uint64_t start = loops[i].start, end = loops[i].end;
+            if (end < start) continue;
+            const std::uint64_t d = std::min({x, start, end - start + 1});
+            if (d > 0 && end + 1 >= d && end - d + 1 >= position) {
+                ++k;
+                if (uniformBelow(rng, k) == 0) loopIndex = i;
+                found = true;
+            }
+        }
+        if (!found) {
+            for (std::uint64_t i = 0; i < loops.size(); ++i) {
+                if (loops[i].end >= position && loops[i].start != 0 && loops[i].end >= loops[i].start) {
+                    ++k;
+                    if (uniformBelow(rng, k) == 0) loopIndex = i;
+                    found = true;
+                }
+            }
+        }
+        if (!found) {
+            error = LoopError::NoReachableLoop;
+            return;
+        }
+    }
+    const std::uint64_t start = loops[loopIndex].start, end = loops[loopIndex].end;
+    const std::uint64_t length =
+        (end < start || end < position) ? 0 : std::min({x, start, end - start + 1, end - position + 1});
+    if (length == 0) {
+        error = LoopError::CannotCrossfade;
+        return;
+    }
+    crossfadeLength = length;
+    crossfadeCount = 0;
+    inCrossfade = 0;
+    crossfadeStart = end - length + 1;
+}
+
+void LoopReader::endCrossfadeIfDone() {
+    if (crossfadeCount >= crossfadeLength) {
+        position = reader.data->loops[loopIndex].start;
+        inCrossfade = 0;
+        crossfadeLength = 0;
+    }
+}
+
+void LoopReader::readFrame(float* out) {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (crossfadeLength == 0 && inCrossfade == 0) chooseLoop();
+    if (error != LoopError::None) {
+        out[0] = out[1] = 0.0f;
+        return;
+    }
+    if (inCrossfade == 0) {
+        if (position != crossfadeStart) {
+            reader.fetchFrame(position, out);
+            ++position;
+            return;
+        }
+        inCrossfade = 1;
+        crossfadeCount = 0;
+    }
+    const double e = (static_cast<double>(crossfadeCount) + 0.5) / static_cast<double>(crossfadeLength);
+    const std::uint64_t partner = reader.data->loops[loopIndex].start - crossfadeLength + crossfadeCount;
+    float a[2], b[2];
+    reader.fetchFrame(position, a);
+    reader.fetchFrame(partner, b);
+    for (int c = 0; c < 2; ++c) out[c] = static_cast<float>(a[c] * (1.0 - e) + b[c] * e);
+    ++crossfadeCount;
+    ++position;
+    endCrossfadeIfDone();
+}
+
+void LoopReader::fetchBlock(std::uint64_t first, std::uint64_t n, float* out, int /*stream*/) {
+    SONNARIUS_REALTIME_FUNCTION();
+    // Contiguous resident or borrowed frames are copied in runs; anything else frame by frame
+    // through the window (missing pages read as silence).
+    std::uint64_t done = 0;
+    while (done < n) {
+        const auto [frames, count] = loading::frameRange(*reader.data, first + done, n - done);
+        if (frames == nullptr || count == 0) break;
+        std::memcpy(out + 2 * done, frames, count * 2 * sizeof(float));
+        done += count;
+    }
+    for (; done < n; ++done) reader.fetchFrame(first + done, out + 2 * done);
+}
+
+void LoopReader::readBlock(float* out, std::uint64_t n) {
+    SONNARIUS_REALTIME_FUNCTION();
+    constexpr std::uint64_t kChunk = 1024;
+    float partner[2 * kChunk];
+    while (n > 0) {
+        if (crossfadeLength == 0 && inCrossfade == 0) chooseLoop();
+        if (error != LoopError::None) {
+            std::fill(out, out + 2 * n, 0.0f);
+            return;
+        }
+        if (inCrossfade == 0 && position == crossfadeStart) {
+            inCrossfade = 1;
+            crossfadeCount = 0;
+        }
+        if (inCrossfade == 0) {
+            std::uint64_t m = std::min(kChunk, n);
+            if (position < crossfadeStart) m = std::min(m, crossfadeStart - position);
+            fetchBlock(position, m, out, 0);
+            position += m;
+            out += 2 * m;
+            n -= m;
+            continue;
+        }
+        const std::uint64_t m = std::min({kChunk, n, crossfadeLength - crossfadeCount});
+        fetchBlock(position, m, out, 0);
+        fetchBlock(reader.data->loops[loopIndex].start - crossfadeLength + crossfadeCount, m, partner, 1);
+        for (std::uint64_t k = 0; k < m; ++k) {
+            const double e = (static_cast<double>(crossfadeCount + k) + 0.5) / static_cast<double>(crossfadeLength);
+            for (int c = 0; c < 2; ++c)
+                out[2 * k + c] = static_cast<float>(out[2 * k + c] * (1.0 - e) + partner[2 * k + c] * e);
+        }
+        crossfadeCount += m;
+        position += m;
+        out += 2 * m;
+        n -= m;
+        endCrossfadeIfDone();
+    }
+}
+
+}  // namespace sonnarius::engine

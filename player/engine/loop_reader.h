@@ -1,0 +1,62 @@
+#pragma once
+#include <cstdint>
+
+#include "player/engine/sample_fetch.h"
+#include "player/engine/voice_rng.h"
+
+// The reader of a looped main layer: it plays the recording from its start, then circulates
+// through the loops. At the end of each loop the last frames before the loop end are crossfaded
+// (45 ms) with the frames just before the loop start, and reading goes on at the loop start; the
+// next loop is drawn at random among those the reader can still reach.
+namespace sonnarius::engine {
+
+// Why a layer's loops cannot be played. A reader with an error reads silence; the player that
+// owns it ends and the render job counts the error (one bad sample never ends the process).
+enum class LoopError : std::uint8_t { None = 0, NoLoops, NoReachableLoop, CannotCrossfade };
+
+// "main has no loops", "no reachable loop endpoint", "cannot crossfade at loop markers"; "" for None.
+const char* loopErrorText(LoopError error);
+
+// The error a reader of `main` would meet on its first loop choice, or None: the loader and the
+// organ assembly refuse such a layer before it is played.
+LoopError firstLoopDefect(const SampleData& main);
+
+// N(v): the nearest integer, halves away from zero.
+std::uint64_t nearestFrames(double value);
+
+class LoopReader {
+public:
+    LoopReader() = default;
+    // At position 0 with the first choice pending; an empty loop list sets NoLoops.
+    void start(const SampleData& main, const VoiceRng& randomSource);
+
+    // Picks the next loop and its crossfade (or sets the error).
+    void chooseLoop();
+    // One stereo frame at the play position, advancing it.
+    void readFrame(float* out);
+    // n interleaved stereo frames; the same frames as n calls of readFrame.
+    void readBlock(float* out, std::uint64_t n);
+    // n consecutive frames of the layer from `first`, without loop logic (stream 0 the running
+    // material, 1 the material before the loop start).
+    void fetchBlock(std::uint64_t first, std::uint64_t n, float* out, int stream);
+
+    const SampleData* layer() const { return reader.data; }
+    bool failed() const { return error != LoopError::None; }
+
+    WindowedSampleReader reader;
+    VoiceRng rng;
+    std::uint64_t position = 0;
+    std::uint64_t loopIndex = 0;
+    std::uint64_t crossfadeLength = 0;  // 0: no loop chosen
+    std::uint64_t crossfadeCount = 0;
+    std::uint64_t crossfadeStart = 0;
+    std::uint8_t inCrossfade = 0;
+    std::uint8_t firstChoice = 1;
+    LoopError error = LoopError::None;
+
+private:
+    std::uint64_t crossfadeFrames() const;
+    void endCrossfadeIfDone();
+};
+
+}  // namespace sonnarius::engine

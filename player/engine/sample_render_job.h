@@ -1,0 +1,105 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "player/engine/render_coordinator.h"
+#include "player/engine/slot_players.h"
+#include "player/pages/render_scope.h"
+
+// The render job of the voice engine: every worker renders its share of the active slots into
+// its own bus (frame-major, index (frame × 3 + perspective) × 2 + channel, 256 frames). Per slot
+// it builds pending players, begins a pending release, picks a path (the batched release-tail
+// kernel, the held block, the release block or frame by frame), runs the slot's swell-box filter,
+// keeps the slot's decaying peak level and ends fades and quiet tails. It touches only its own
+// slots and bus, allocates nothing, takes no lock and lets nothing escape.
+namespace sonnarius::engine {
+
+// The DSP flag word bits the job reads.
+namespace dsp_bit {
+inline constexpr std::uint32_t kQuietTail = 1u << 1;
+inline constexpr std::uint32_t kTailKernel = 1u << 2;
+inline constexpr std::uint32_t kDynamicShares = 1u << 6;
+}  // namespace dsp_bit
+inline constexpr std::uint32_t kDefaultDspFlags = 0x12D5;
+
+struct SampleJobOptions {
+    std::uint32_t dspFlags = kDefaultDspFlags;
+    bool heldBlock = true;
+    bool releaseBlock = true;
+    bool heldBlockVerify = false;  // compare the block paths with the frame path on copies
+    double releaseLinear = 0.001;  // below this level a tail repitches with two points; 0 off
+    double quietTail = 0.0;        // a tail below this level for three passes is cut; 0 off
+};
+
+// Which path rendered a slot (for the counters and the tests).
+enum class RenderPathTaken : std::uint8_t { None = 0, TailKernel, HeldBlock, ReleaseBlock, Frames };
+
+// Why the batched kernel refused a slot.
+enum class TailRefusal : std::uint8_t { None = 0, NotReady, RangeCompact, Remaining, Count };
+
+struct SampleJobCounters {
+    std::atomic<std::uint64_t> heldBlockSlots{0};
+    std::atomic<std::uint64_t> heldFrameSlots{0};
+    std::atomic<std::uint64_t> releaseBlockSlots{0};
+    std::atomic<std::uint64_t> frameSlots{0};
+    std::atomic<std::uint64_t> kernelSlots{0};
+    std::atomic<std::uint64_t> kernelPlayers{0};
+    std::atomic<std::uint64_t> kernelSincPlayers{0};
+    std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(TailRefusal::Count)> kernelRefusals{};
+    std::atomic<std::uint64_t> tailFades{0};
+    std::atomic<std::uint64_t> culled{0};
+    std::atomic<std::uint64_t> loopErrors{0};
+    std::atomic<std::uint64_t> verifyFrames{0};
+    std::atomic<std::uint64_t> verifyMismatches{0};
+};
+
+// 1 "borrow", 2 "copy", anything else "direct".
+const char* renderPathName(int path);
+
+class SampleRenderJob final : public RenderJob {
+public:
+    SampleRenderJob(SlotPlayers& players, const SampleJobOptions& options, std::uint32_t workers);
+    ~SampleRenderJob() override;
+
+    void render(std::uint32_t worker, std::uint32_t workers, std::uint64_t frames) noexcept override;
+    // The bus of each worker: frames × (3 perspectives × left/right), for the mix.
+    std::span<const float* const> buses(std::uint32_t workers) const { return {busPointers_.data(), workers}; }
+
+    const SampleJobCounters& counters() const { return counters_; }
+    // The first loop error of a player ("main has no loops" ...), with its rank and pipe, for one
+    // log line off the render threads; null while none happened.
+    const char* firstLoopError(std::int32_t& rank, std::int32_t& pipe) const;
+    RenderPathTaken lastPath(std::uint16_t slot) const { return lastPath_[slot]; }
+    SampleJobOptions& options() { return options_; }
+
+private:
+    struct Worker;
+    void renderSlot(Worker& w, std::uint16_t index, std::uint64_t n) noexcept;
+    bool tryTailKernel(Worker& w, std::uint16_t index, std::uint64_t n) noexcept;
+    bool tryHeldBlock(Worker& w, std::uint16_t index, std::uint64_t n) noexcept;
+    bool tryReleaseBlock(Worker& w, std::uint16_t index, std::uint64_t n) noexcept;
+    void renderFrames(Worker& w, std::uint16_t index, std::uint64_t n) noexcept;
+    // Swell-box filter, bus add and level over the player outputs of a block path.
+    void finishBlock(Worker& w, VoiceSlot& slot, const std::array<bool, kPerspectives>& used, std::uint64_t n);
+    void verifyBlock(Worker& w, std::uint16_t index, const std::array<bool, kPerspectives>& used, std::uint64_t n);
+    void afterSlot(Worker& w, std::uint16_t index);
+
+    SlotPlayers& players_;
+    SampleJobOptions options_;
+    SampleJobCounters counters_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::vector<std::vector<float>> busStore_;
+    std::vector<const float*> busPointers_;
+    std::vector<RenderPathTaken> lastPath_;
+    std::atomic<std::uint64_t> cursor_{0};
+    std::atomic<std::uint32_t> finished_{0};
+    std::atomic<std::uint8_t> loopErrorKind_{0};
+    std::atomic<std::int32_t> loopErrorRank_{-1};
+    std::atomic<std::int32_t> loopErrorPipe_{-1};
+};
+
+}  // namespace sonnarius::engine

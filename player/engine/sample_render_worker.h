@@ -1,0 +1,33 @@
+#pragma once
+#include <array>
+#include <memory>
+#include <new>
+
+#include "player/engine/sample_render_job.h"
+#include "player/pages/render_scope.h"
+
+// One render thread's part of the sample render job: its bus, the per-player block outputs and
+// peaks, the verification copies and the stream layer's record, all allocated at set-up.
+namespace sonnarius::engine {
+
+inline constexpr std::uint64_t kBlock = 256;
+
+struct SampleRenderJob::Worker {
+    Worker(SlotPlayers& players, std::uint32_t index) : context(players.context(index)) {}
+    VoiceContext context;
+    float* bus = nullptr;
+    std::uint32_t index = 0;
+    alignas(64) std::array<float, kPerspectives * 2 * kBlock> out{};  // per player: left, then right
+    alignas(64) std::array<float, kPerspectives * kBlock> peaks{};
+    std::array<Voice*, kPerspectives> copies{};  // verification copies, built at set-up
+    snstream::RenderScope scope;
+    struct FreeVoices {
+        void operator()(Voice* v) const { ::operator delete(v); }
+    };
+    std::unique_ptr<Voice, FreeVoices> copyStore;
+
+    float* left(std::size_t p) { return &out[p * 2 * kBlock]; }
+    float* right(std::size_t p) { return &out[p * 2 * kBlock + kBlock]; }
+};
+
+}  // namespace sonnarius::engine

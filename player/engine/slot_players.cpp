@@ -1,0 +1,164 @@
+#include "player/engine/slot_players.h"
+
+#include <sys/mman.h>
+
+#include <new>
+#include <stdexcept>
+
+#include "common/realtime.h"
+#include "player/loading/sample_data.h"
+
+namespace sonnarius::engine {
+
+namespace {
+
+// The phase data the loader measured: gains per release layer; no markers yet.
+ReleasePhaseData phaseDataOf(const loading::PipeSampleSet& set) {
+    ReleasePhaseData out;
+    for (std::size_t k = 0; k < 3; ++k) {
+        out.gains[k] = set.phase[k].gain;
+        out.present = out.present || set.phase[k].analysed;
+    }
+    return out;
+}
+
+const SampleData* layerOrNull(const SampleData& d) { return loading::frameCount(d) > 0 ? &d : nullptr; }
+
+}  // namespace
+
+SlotPlayers::SlotPlayers(VoicePool& pool, const RepitchTables& tables, const SlotPlayersSetup& setup)
+    : pool_(pool), tables_(tables), setup_(setup), bank_(seedVoiceRngs()) {
+    mappedBytes_ = std::size_t{pool.slotCount()} * kPerspectives * sizeof(Voice);
+    void* memory =
+        ::mmap(nullptr, mappedBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory == MAP_FAILED) throw std::runtime_error("Cannot reserve memory for the voice players");
+    voices_ = static_cast<Voice*>(memory);
+    for (std::uint32_t i = 0; i <= setup_.workers; ++i) scratch_.push_back(std::make_unique<VoiceScratch>());
+    pool_.attachPlayers(this);
+}
+
+SlotPlayers::~SlotPlayers() {
+    pool_.attachPlayers(nullptr);
+    ::munmap(voices_, mappedBytes_);
+}
+
+Voice* SlotPlayers::player(std::uint16_t slot, std::size_t perspective) {
+    if (!pool_.slot(slot).players[perspective].present) return nullptr;
+    return &voices_[std::size_t{slot} * kPerspectives + perspective];
+}
+
+const settings::PipeParams* SlotPlayers::recordFor(const VoiceSlot& slot) const {
+    const PipeParamTables* tables = setup_.params;
+    if (tables == nullptr || slot.rank < 0 || slot.pipe < 0 || static_cast<std::size_t>(slot.rank) >= tables->ranks ||
+        slot.pipe >= static_cast<std::int32_t>(settings::kKeysPerRank))
+        return nullptr;
+    return &tables->live[static_cast<std::size_t>(slot.rank) * settings::kKeysPerRank +
+                         static_cast<std::size_t>(slot.pipe)];
+}
+
+void SlotPlayers::startPlayers(std::uint16_t index, const VoiceContext& /*context*/) {
+    SONNARIUS_REALTIME_FUNCTION();
+    VoiceSlot& slot = pool_.slot(index);
+    if (slot.pendingStart == 0) return;
+    slot.pendingStart = 0;
+    const auto* note = static_cast<const loading::NoteSampleSets*>(slot.sampleSet);
+    const settings::PipeParams* record = recordFor(slot);
+    slot.seenGeneration = record != nullptr ? static_cast<std::int32_t>(record->generation) : -1;
+    const float damping = slot.rank >= 0 && static_cast<std::size_t>(slot.rank) < setup_.rankDamping.size()
+                              ? setup_.rankDamping[static_cast<std::size_t>(slot.rank)]
+                              : 0.0f;
+    for (std::size_t i = 0; i < kPerspectives; ++i) {
+        slot.players[i] = SlotPlayer{};
+        releaseVoiceSource(slot.sources[i]);
+        const loading::PipeSampleSet* set = note != nullptr ? note->sets[i].get() : nullptr;
+        if (set == nullptr) continue;
+        const int r = note->map[i] >= 0 ? note->map[i] : static_cast<int>(i);
+        const VoiceRng& random = bank_.entries[static_cast<std::size_t>(r)];
+        const VoiceRng& loopRandom = bank_.entries[static_cast<std::size_t>(r) + 3];
+        Voice* at = &voices_[std::size_t{index} * kPerspectives + i];
+        Voice* voice = nullptr;
+        if (set->mainOnly) {
+            voice = new (at) Voice(set->main, random, loopRandom);
+        } else {
+            LoopedLayers layers;
+            layers.main = &set->main;
+            layers.releases = {layerOrNull(set->r0), layerOrNull(set->r1), layerOrNull(set->r2)};
+            layers.phase = phaseDataOf(*set);
+            voice = new (at) Voice(layers, random, loopRandom);
+        }
+        voice->start(setup_.settings, record, static_cast<int>(i), &slot.sources[i], damping);
+        slot.players[i].present = true;
+        slot.players[i].state = PlayerState::Held;
+    }
+}
+
+void SlotPlayers::release(std::uint16_t index, const VoiceContext& context) {
+    SONNARIUS_REALTIME_FUNCTION();
+    VoiceSlot& slot = pool_.slot(index);
+    startPlayers(index, context);
+    slot.pendingRelease = 0;
+    int layer = -1;
+    for (std::size_t i = 0; i < kPerspectives; ++i) {
+        Voice* voice = player(index, i);
+        if (voice == nullptr || voice->state != kHeld) continue;
+        const int chosen = voice->startRelease(context, layer);
+        if (layer < 0) layer = chosen;
+    }
+    slot.held = 0;
+    mirror(index);
+}
+
+void SlotPlayers::startPlayersNow(std::uint16_t index) {
+    const VoiceContext c = context(engineThreadScratch());
+    startPlayers(index, c);
+    mirror(index);
+}
+
+void SlotPlayers::releaseNow(std::uint16_t index) {
+    const VoiceContext c = context(engineThreadScratch());
+    release(index, c);
+}
+
+void SlotPlayers::flagRestrike(std::uint16_t index) {
+    for (std::size_t i = 0; i < kPerspectives; ++i)
+        if (Voice* voice = player(index, i); voice != nullptr && voice->dampingEnabled != 0) voice->dampingEngaged = 1;
+}
+
+void SlotPlayers::refreshFilters(std::uint16_t index, std::int32_t rampFrames) {
+    VoiceSlot& slot = pool_.slot(index);
+    const settings::PipeParams* record = recordFor(slot);
+    if (record == nullptr) return;
+    const auto generation = static_cast<std::int32_t>(record->generation);
+    if (generation == slot.seenGeneration) return;
+    slot.seenGeneration = generation;
+    for (std::size_t i = 0; i < kPerspectives; ++i) {
+        Voice* voice = player(index, i);
+        if (voice != nullptr && voice->modulation != 0 && voice->state == kHeld)
+            voice->lane.retarget(*record, voice->perspective, rampFrames);
+    }
+}
+
+bool SlotPlayers::isIdle(std::uint16_t index) {
+    if (pool_.slot(index).pendingStart != 0) return false;
+    for (std::size_t i = 0; i < kPerspectives; ++i)
+        if (Voice* voice = player(index, i); voice != nullptr && voice->state != kIdle) return false;
+    return true;
+}
+
+void SlotPlayers::mirror(std::uint16_t index) {
+    VoiceSlot& slot = pool_.slot(index);
+    for (std::size_t i = 0; i < kPerspectives; ++i) {
+        Voice* voice = player(index, i);
+        if (voice == nullptr) continue;
+        SlotPlayer& stand = slot.players[i];
+        stand.framesPlayed = voice->framesPlayed;
+        switch (voice->state) {
+            case kIdle: stand.state = PlayerState::Idle; break;
+            case kHeld:
+            case kReleaseDelay: stand.state = PlayerState::Held; break;
+            default: stand.state = voice->pastReleaseCrossfade() ? PlayerState::Release : PlayerState::ReleaseCrossfade;
+        }
+    }
+}
+
+}  // namespace sonnarius::engine

@@ -1,0 +1,68 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "player/engine/pipe_design.h"
+#include "player/engine/voice.h"
+#include "player/engine/voice_pool.h"
+
+// The perspective players of every voice slot: one mapping of untouched pages holding three
+// players per slot (a player is some 50 KB, so only slots that sounded cost memory), the start of
+// a slot's players from its sample sets and the slot-level release, restrike damping and filter
+// refresh. `VoiceSlot::sampleSet` is read as the pipe's `loading::NoteSampleSets`.
+namespace sonnarius::engine {
+
+struct SlotPlayersSetup {
+    VoiceSettings settings;
+    const PipeParamTables* params = nullptr;  // live records by rank × 61 + pipe; null: neutral
+    std::vector<float> rankDamping;           // per rank, > 0 enables one-shot damping
+    std::uint32_t workers = 1;                // render threads with their own scratch
+};
+
+class SlotPlayers final : public SlotPlayerHooks {
+public:
+    SlotPlayers(VoicePool& pool, const RepitchTables& tables, const SlotPlayersSetup& setup);
+    ~SlotPlayers() override;
+    SlotPlayers(const SlotPlayers&) = delete;
+    SlotPlayers& operator=(const SlotPlayers&) = delete;
+
+    // Null when the perspective has no player.
+    Voice* player(std::uint16_t slot, std::size_t perspective);
+    // The context of render thread `worker` (workers .. the engine thread's own).
+    VoiceContext context(std::uint32_t worker) { return {tables_, setup_.settings, *scratch_[worker]}; }
+    std::uint32_t engineThreadScratch() const { return setup_.workers; }
+
+    // Builds the pending players of a slot (the deferred start, on the slot's render worker).
+    void startPlayers(std::uint16_t slot, const VoiceContext& context);
+    // Starts any pending players, then releases every held player on the layer the first chooses.
+    void release(std::uint16_t slot, const VoiceContext& context);
+    void startPlayersNow(std::uint16_t slot) override;
+    void releaseNow(std::uint16_t slot) override;
+    // Engages the damping of one-shot players when their pipe is struck again.
+    void flagRestrike(std::uint16_t slot);
+    // Retargets the held players when the pipe's live record changed (engine thread).
+    void refreshFilters(std::uint16_t slot, std::int32_t rampFrames);
+    bool isIdle(std::uint16_t slot);
+    // Copies each player's state into the slot's stand-in record that the pool rules read.
+    void mirror(std::uint16_t slot);
+
+    VoicePool& pool() { return pool_; }
+    const RepitchTables& tables() const { return tables_; }
+    const VoiceSettings& settings() const { return setup_.settings; }
+    const VoiceRngBank& bank() const { return bank_; }
+
+private:
+    const settings::PipeParams* recordFor(const VoiceSlot& slot) const;
+
+    VoicePool& pool_;
+    const RepitchTables& tables_;
+    SlotPlayersSetup setup_;
+    VoiceRngBank bank_;
+    Voice* voices_ = nullptr;
+    std::size_t mappedBytes_ = 0;
+    std::vector<std::unique_ptr<VoiceScratch>> scratch_;
+};
+
+}  // namespace sonnarius::engine

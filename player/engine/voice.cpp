@@ -1,0 +1,388 @@
+#include "player/engine/voice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "common/realtime.h"
+#include "player/engine/pipe_design.h"
+#include "player/engine/repitch_kernels.h"
+#include "player/pages/source.h"
+#include "player/pages/stream_counters.h"
+
+namespace sonnarius::engine {
+
+namespace {
+
+constexpr std::uint64_t kPage = 16384;
+
+std::uint64_t layerFrames(const SampleData* d) { return d != nullptr ? loading::frameCount(*d) : 0; }
+
+// Two-point value of one channel; the same expression on every path, so block and frame reads
+// agree bit for bit.
+inline float twoPointValue(float a, float b, double t) { return a + (b - a) * static_cast<float>(t); }
+
+}  // namespace
+
+settings::PipeParams neutralPipeParams() {
+    namespace ix = pipe_index;
+    settings::PipeParams p;
+    p.values[ix::kPitchRatio] = 1.0f;
+    for (std::size_t i = 0; i < 3; ++i) p.values[ix::kGain + i] = 1.0f;
+    for (std::size_t q = 0; q < 3; ++q) {
+        for (std::size_t base : {ix::kShelf, ix::kPresence, ix::kShelfNeutral, ix::kPresenceNeutral})
+            p.values[base + 5 * q] = 1.0f;
+    }
+    return p;
+}
+
+MarkerFound findReleaseMarker(std::span<const ReleaseMarker> list, std::uint64_t from, std::uint64_t limit,
+                              std::uint64_t extra, double pitch) {
+    const auto it = std::lower_bound(list.begin(), list.end(), from,
+                                     [](const ReleaseMarker& m, std::uint64_t f) { return m.mainFrame < f; });
+    if (it == list.end() || it->mainFrame >= limit) return {};
+    MarkerFound out;
+    out.found = true;
+    out.delayFrames = static_cast<std::uint64_t>(std::ceil(static_cast<double>(extra + it->mainFrame - from) / pitch));
+    out.gain = it->gain;
+    return out;
+}
+
+Voice::Voice(const LoopedLayers& layers, const VoiceRng& randomState, const VoiceRng& loopRandomState)
+    : main(layers.main),
+      releases(layers.releases),
+      analysis(layers.analysis),
+      phase(layers.phase),
+      random(randomState),
+      loopRandom(loopRandomState) {}
+
+Voice::Voice(const SampleData& mainLayer, const VoiceRng& randomState, const VoiceRng& loopRandomState)
+    : main(&mainLayer), oneShot(1), random(randomState), loopRandom(loopRandomState) {}
+
+void Voice::start(const VoiceSettings& settings, const settings::PipeParams* record, int perspectiveIndex,
+                  VoiceSourceUse* sourceUse, float rankDamping) {
+    SONNARIUS_REALTIME_FUNCTION();
+    dspMode = settings.dspMode;
+    modulation = settings.modulation ? 1 : 0;
+    perspective = perspectiveIndex;
+    use = sourceUse;
+    twoPoint = settings.twoPoint ? 1 : 0;
+    if (modulation != 0) {
+        if (record != nullptr) {
+            lane.load(*record, perspectiveIndex);
+        } else {
+            const settings::PipeParams neutral = neutralPipeParams();
+            lane.load(neutral, perspectiveIndex);
+        }
+        if (oneShot != 0) lane.freeze();
+    }
+    releaseReader.data = nullptr;
+    releaseReader.window.clear();
+    releaseReader.mode = settings.releasePath;
+    if (modulation != 0) {
+        pitch = lane.params[FilterLane::kPitch];
+    } else {
+        pitch = dspMode != 0 ? std::pow(2.0, 17.0 / 1200.0) : 1.0;
+    }
+    simpleGain = 1.0;
+    simpleTarget = (dspMode == 2 || dspMode == 3) ? 0.7 : 1.0;
+    simpleCoefficient = settings.gainSmoothing;
+    simpleBiquad = settings.simpleBiquad;
+    simpleState = {};
+    releasePosition = 0;
+    releaseLinear = 0;
+    pairIndex = -1;
+    pairReads = 0;
+    if (use != nullptr) use->moveReleaseWindow(nullptr, -1);
+    (void)random();  // one draw discarded at every start
+    if (oneShot == 0) {
+        loopReady = 0;
+        loopReader.start(*main, loopRandom);
+        loopReader.reader.mode = settings.mainPath;
+        loopReady = 1;
+    }
+    if (use != nullptr && main != nullptr && main->source) use->acquireMain(main->source.get());
+    framesPlayed = releaseDelayLeft = releaseFramesPlayed = 0;
+    historyFill = historyWrite = 0;
+    storedPeak = 0;
+    historyOn = (oneShot == 0 && !(settings.releaseTableMode && phase.present)) ? 1 : 0;
+    mainRing.clear();
+    releaseRing = {};
+    releaseLayer = nullptr;
+    releaseGain = 1.0;
+    oneShotPosition = 0;
+    state = kHeld;
+    phaseLabel = "Note On";
+    dampingEngaged = 0;
+    dampingGain = 1.0f;
+    if (oneShot != 0 && rankDamping > 0.0f) {
+        dampingEnabled = 1;
+        dampingFactor = rankDamping;
+    } else {
+        dampingEnabled = 0;
+        dampingFactor = 1.0f;
+    }
+}
+
+void Voice::end() {
+    if (use != nullptr) use->moveReleaseWindow(nullptr, -1);
+    state = kIdle;
+    releaseLayer = nullptr;
+}
+
+void Voice::renderFrame(const VoiceContext& context, float* out) {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (state == kIdle) {
+        out[0] = out[1] = 0.0f;
+        return;
+    }
+    if (modulation != 0 && state == kHeld && oneShot == 0) {
+        lane.rampStep();
+        pitch = lane.params[FilterLane::kPitch];
+    }
+    if (state == kHeld || state == kReleaseDelay) {
+        if (oneShot != 0) {
+            oneShotFrame(context, out);
+            return;
+        }
+        heldFrame(context, out);
+        filterFrame(out);
+        return;
+    }
+    releaseFrame(context, out);
+}
+
+void Voice::oneShotFrame(const VoiceContext& context, float* out) {
+    const std::uint64_t total = layerFrames(main);
+    const double p = oneShotPosition;
+    if (p >= static_cast<double>(total)) {
+        state = kIdle;
+        out[0] = out[1] = 0.0f;
+        return;
+    }
+    const auto k = static_cast<std::uint64_t>(p);
+    const double t = p - static_cast<double>(k);
+    if (pitch == 1.0 || twoPoint != 0) {
+        float a[2], b[2];
+        readFramePair(*main, k, a, b);
+        out[0] = twoPointValue(a[0], b[0], t);
+        out[1] = twoPointValue(a[1], b[1], t);
+    } else {
+        ReleaseRing& ring = releaseRing;
+        const std::int64_t first = static_cast<std::int64_t>(k) - 5;
+        if (ring.count == 0 || first < ring.base || static_cast<std::int64_t>(k) >= ring.base + ring.count + 10) {
+            ring.base = first;
+            ring.count = 0;
+        }
+        while (ring.base + ring.count <= static_cast<std::int64_t>(k) + 6) {
+            const std::int64_t f = ring.base + ring.count;
+            float frame[2] = {0.0f, 0.0f};
+            if (f >= 0) readFrame(*main, static_cast<std::uint64_t>(f), frame);
+            const auto i = static_cast<std::size_t>(f & 15);
+            ring.frames[2 * i] = ring.frames[2 * (i + 16)] = frame[0];
+            ring.frames[2 * i + 1] = ring.frames[2 * (i + 16) + 1] = frame[1];
+            if (ring.count == 16) {
+                ++ring.base;
+            } else {
+                ++ring.count;
+            }
+        }
+        const SincTable& table = selectRepitchKernel(ring.cache, context.tables, pitch);
+        sincInterpolate(context.tables, table, &ring.frames[2 * static_cast<std::size_t>(first & 15)], t, out);
+    }
+    oneShotPosition = p + pitch;
+    if (dampingEnabled != 0 && dampingEngaged != 0) {
+        dampingGain *= dampingFactor;
+        if (dampingGain < 1e-4f) state = kIdle;
+    }
+    out[0] *= dampingGain;
+    out[1] *= dampingGain;
+    filterFrame(out);
+}
+
+void Voice::readLoopedFrame(const VoiceContext& context, LoopReader& reader, RepitchRing& ring, float* out) {
+    const double p = pitch;
+    if (p == 1.0 && ring.fraction == 0.0 && ring.written == ring.read) {
+        reader.readFrame(out);
+        ring.put(out);
+        ++ring.read;
+        return;
+    }
+    while (ring.written - ring.read <= 6) {
+        float frame[2];
+        reader.readFrame(frame);
+        ring.put(frame);
+    }
+    const std::uint64_t r = ring.read;
+    if (p == 1.0 && ring.fraction == 0.0) {
+        out[0] = ring.at(r)[0];
+        out[1] = ring.at(r)[1];
+    } else if (twoPoint != 0) {
+        const float* a = ring.at(r);
+        const float* b = ring.at(r + 1);
+        out[0] = twoPointValue(a[0], b[0], ring.fraction);
+        out[1] = twoPointValue(a[1], b[1], ring.fraction);
+    } else {
+        const SincTable& table = selectRepitchKernel(ring.cache, context.tables, p);
+        sincInterpolate(context.tables, table, ring.at(r - 5), ring.fraction, out);
+    }
+    ring.fraction += p;
+    while (ring.fraction >= 1.0) {
+        ring.fraction -= 1.0;
+        ++ring.read;
+    }
+}
+
+void Voice::readMainFrame(const VoiceContext& context, float* out) {
+    loopReader.reader.setMode(context.settings.mainPath);
+    readLoopedFrame(context, loopReader, mainRing, out);
+}
+
+void Voice::pushHistory(const float* frame) {
+    history[2 * historyWrite] = frame[0];
+    history[2 * historyWrite + 1] = frame[1];
+    historyWrite = (historyWrite + 1) & (kHistoryFrames - 1);
+    historyFill = std::min(historyFill + 1, kHistoryFrames);
+}
+
+void Voice::heldFrame(const VoiceContext& context, float* out) {
+    readMainFrame(context, out);
+    ++framesPlayed;
+    if (state == kReleaseDelay && releaseDelayLeft > 0 && --releaseDelayLeft == 0) state = kReleasing;
+    if (historyOn != 0) pushHistory(out);
+}
+
+void Voice::filterFrame(float* frame) {
+    if (modulation != 0) {
+        if (lane.frozen != 0 && lane.laneMode <= FilterLane::kToneActive) {
+            if (lane.laneMode == FilterLane::kToneActive) {
+                for (int ch = 0; ch < 2; ++ch) {
+                    float& s = lane.toneState[static_cast<std::size_t>(ch)];
+                    float x = frame[ch];
+                    s = s + (x - s) * lane.laneToneCoefficient;
+                    frame[ch] = x + (s - x) * lane.laneToneMix;
+                }
+            }
+            lane.processBiquads(frame[0], frame[1]);
+            frame[0] *= lane.laneGain;
+            frame[1] *= lane.laneGain;
+        } else {
+            lane.processFrame(frame);
+        }
+        return;
+    }
+    if (dspMode == 2 || dspMode == 3) {
+        simpleGain += (simpleTarget - simpleGain) * simpleCoefficient;
+        frame[0] = static_cast<float>(frame[0] * simpleGain);
+        frame[1] = static_cast<float>(frame[1] * simpleGain);
+    }
+    if (dspMode == 3) {
+        const BiquadSet& c = simpleBiquad;
+        for (int ch = 0; ch < 2; ++ch) {
+            float& s1 = simpleState[static_cast<std::size_t>(ch)];
+            float& s2 = simpleState[static_cast<std::size_t>(2 + ch)];
+            const float x = frame[ch];
+            const float y = c[0] * x + s1;
+            s1 = c[1] * x - c[3] * y + s2;
+            s2 = c[2] * x - c[4] * y;
+            frame[ch] = y;
+        }
+    }
+}
+
+bool Voice::renderHeldBlock(const VoiceContext& context, float* left, float* right, std::uint64_t n, bool /*fuse*/,
+                            bool countHeld) {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (n == 0) return false;
+    loopReader.reader.setMode(context.settings.mainPath);
+    RepitchRing& ring = mainRing;
+    // Pitch per output frame: a running ramp moves it frame by frame (the lane itself is stepped
+    // by the render job afterwards).
+    double pitches[256];
+    const bool ramp = modulation != 0 && lane.rampFrames > 0 && lane.frozen == 0;
+    if (!ramp) {
+        const double p = modulation != 0 ? static_cast<double>(lane.params[FilterLane::kPitch]) : pitch;
+        std::fill(pitches, pitches + n, p);
+    } else {
+        // Accumulated as FilterLane::rampStep does, so the block and the frame path hear the same pitch.
+        float p = lane.params[FilterLane::kPitch];
+        std::int32_t remaining = lane.rampFrames;
+        for (std::uint64_t j = 0; j < n; ++j) {
+            if (remaining > 0) {
+                p += lane.steps[FilterLane::kPitch];
+                if (--remaining == 0) p = lane.targets[FilterLane::kPitch];
+            }
+            pitches[j] = p;
+        }
+    }
+    float* stage = context.scratch.stage.data();
+    if (!ramp && pitches[0] == 1.0 && ring.fraction == 0.0 && ring.written == ring.read) {
+        float* frames = context.scratch.block.data();
+        loopReader.readBlock(frames, n);
+        for (std::uint64_t j = 0; j < n; ++j) {
+            left[j] = frames[2 * j];
+            right[j] = frames[2 * j + 1];
+        }
+        const std::uint64_t keep = std::min<std::uint64_t>(n, 16);
+        ring.written += n - keep;
+        for (std::uint64_t j = n - keep; j < n; ++j) ring.put(&frames[2 * j]);
+        ring.read = ring.written;
+    } else {
+        std::uint64_t positions[256];
+        double fractions[256];
+        std::uint64_t J = ring.read;
+        double d = ring.fraction;
+        for (std::uint64_t j = 0; j < n; ++j) {
+            positions[j] = J;
+            fractions[j] = d;
+            d += pitches[j];
+            while (d >= 1.0) {
+                d -= 1.0;
+                ++J;
+            }
+        }
+        const std::uint64_t first = positions[0] - 5;
+        const std::uint64_t end = std::max(ring.written, positions[n - 1] + 7);
+        const std::uint64_t fromRing = ring.written - first;
+        for (std::uint64_t f = first; f < ring.written; ++f) {
+            stage[2 * (f - first)] = ring.at(f)[0];
+            stage[2 * (f - first) + 1] = ring.at(f)[1];
+        }
+        if (end > ring.written) loopReader.readBlock(stage + 2 * fromRing, end - ring.written);
+        for (std::uint64_t j = 0; j < n; ++j) {
+            const float* at = stage + 2 * (positions[j] - first);
+            float out[2];
+            if (pitches[j] == 1.0 && fractions[j] == 0.0) {
+                out[0] = at[0];
+                out[1] = at[1];
+            } else if (twoPoint != 0) {
+                out[0] = twoPointValue(at[0], at[2], fractions[j]);
+                out[1] = twoPointValue(at[1], at[3], fractions[j]);
+            } else {
+                const SincTable& table = selectRepitchKernel(ring.cache, context.tables, pitches[j]);
+                sincInterpolate(context.tables, table, at - 10, fractions[j], out);
+            }
+            left[j] = out[0];
+            right[j] = out[1];
+        }
+        // The ring keeps the last 16 staged frames.
+        const std::uint64_t keep = std::min<std::uint64_t>(16, end - first);
+        ring.written = end - keep;
+        for (std::uint64_t f = end - keep; f < end; ++f) ring.put(stage + 2 * (f - first));
+        ring.read = J;
+        ring.fraction = d;
+    }
+    pitch = pitches[n - 1];
+    if (countHeld) {
+        framesPlayed += n;
+        if (historyOn != 0) {
+            for (std::uint64_t j = 0; j < n; ++j) {
+                const float frame[2] = {left[j], right[j]};
+                pushHistory(frame);
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace sonnarius::engine

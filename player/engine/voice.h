@@ -1,0 +1,227 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "player/engine/filter_lane.h"
+#include "player/engine/loop_reader.h"
+#include "player/engine/repitch_tables.h"
+#include "player/engine/sample_fetch.h"
+#include "player/engine/voice_rng.h"
+#include "player/engine/voice_source_use.h"
+#include "player/settings/pipe_params.h"
+
+// One perspective player of a sounding pipe: it reads the pipe's recording of one perspective,
+// the main layer through its loops while the key is held and then one of three release layers.
+// It repitches through small rings of frames, filters through its FilterLane and keeps a short
+// history of its own output for the release level match. Players live in preallocated storage
+// and are touched only by the render worker of their slot (and by the engine thread between
+// passes); nothing here allocates, locks or throws.
+namespace sonnarius::engine {
+
+// The release analysis of one release layer: its fundamental phasor, the analysis window and the
+// tonality (how much of the release is its fundamental).
+struct ReleaseAnalysis {
+    double x = 0, y = 0, unused = 0, window = 0, tonality = 0;
+};
+
+// A phase marker: a release that starts when the main layer is at `mainFrame` continues its phase.
+struct ReleaseMarker {
+    std::uint32_t mainFrame = 0;
+    float gain = 1.0f;
+};
+
+struct ReleasePhaseData {
+    std::array<std::span<const ReleaseMarker>, 3> markers{};  // sorted by main frame
+    std::array<float, 3> gains{1.0f, 1.0f, 1.0f};
+    bool present = false;
+};
+
+struct MarkerFound {
+    bool found = false;
+    std::uint64_t delayFrames = 0;
+    float gain = 1.0f;
+};
+// The first marker at or after `from`; not found when there is none or it lies at or past `limit`.
+MarkerFound findReleaseMarker(std::span<const ReleaseMarker> list, std::uint64_t from, std::uint64_t limit,
+                              std::uint64_t extra, double pitch);
+
+// What every player start and release shares (built once by the engine's owner).
+struct VoiceSettings {
+    int dspMode = 0;         // 0 plain, 1 pitch test, 2 gain test, 3 full test
+    bool modulation = true;  // players follow their pipe's PipeParams record
+    double gainSmoothing = 1.0;
+    BiquadSet simpleBiquad = kIdentitySet;  // the full test mode's low-pass
+    bool releaseTableMode = true;           // phase markers where the phase data is present
+    bool releasePair = true;
+    bool twoPoint = false;  // every layer carries the two-point mark: no sinc repitch
+    RenderPath mainPath = RenderPath::Direct;
+    RenderPath releasePath = RenderPath::Direct;
+};
+
+// The per-render-thread scratch a player needs, allocated at set-up.
+struct VoiceScratch {
+    static constexpr std::uint64_t kReadAheadFrames = 16384;
+    static constexpr std::uint64_t kStageFrames = 4 * 256 + 32;
+    std::array<float, 2 * kReadAheadFrames> readAhead{};
+    std::array<float, 2 * kStageFrames> stage{};
+    std::array<float, 2 * 256> block{};
+    std::array<float, 2 * 256> mainBlock{};  // the main layer under a release crossfade
+    LoopReader aheadReader;
+};
+
+struct VoiceContext {
+    const RepitchTables& tables;
+    const VoiceSettings& settings;
+    VoiceScratch& scratch;
+};
+
+// The layers of a looped player.
+struct LoopedLayers {
+    const SampleData* main = nullptr;
+    std::array<const SampleData*, 3> releases{};  // R0 long hold, R1 short hold, R2 medium hold
+    const ReleaseAnalysis* analysis = nullptr;    // three records, or null
+    ReleasePhaseData phase;
+};
+
+// 16 stereo frames, each stored twice (index frame mod 16 and 16 places later), so that the
+// 12 frames of a sinc window never wrap.
+struct RepitchRing {
+    std::array<float, 64> frames{};
+    std::uint64_t written = 5;
+    std::uint64_t read = 5;
+    double fraction = 0;
+    RepitchKernelCache cache{};
+
+    void clear() {
+        frames = {};
+        written = read = 5;
+        fraction = 0;
+        cache = {};
+    }
+    const float* at(std::uint64_t frame) const { return &frames[2 * (frame % 16)]; }
+    void put(const float* frame) {
+        const std::uint64_t i = written % 16;
+        frames[2 * i] = frames[2 * (i + 16)] = frame[0];
+        frames[2 * i + 1] = frames[2 * (i + 16) + 1] = frame[1];
+        ++written;
+    }
+};
+
+// The release layer's sinc window: frames base .. base + count − 1 at index frame mod 16 (twice).
+struct ReleaseRing {
+    std::array<float, 64> frames{};
+    std::int64_t base = 0;
+    int count = 0;
+    RepitchKernelCache cache{};
+};
+
+enum VoiceState : int { kIdle = 0, kHeld = 1, kReleaseDelay = 2, kReleasing = 3 };
+
+class Voice {
+public:
+    // The looped form (a pipe with release layers) and the one-shot form (main layer only).
+    Voice(const LoopedLayers& layers, const VoiceRng& random, const VoiceRng& loopRandom);
+    Voice(const SampleData& main, const VoiceRng& random, const VoiceRng& loopRandom);
+    Voice(const Voice&) = default;  // the verification modes render a copy
+    Voice& operator=(const Voice&) = default;
+
+    // The player start: settings, lane, pitch, counters, loop reader; state 1 ("Note On").
+    // `record` null with modulation takes a neutral record. `dampingFactor` > 0 enables damping
+    // of a one-shot player. `use` is the slot's record of held sources (null: a verification copy).
+    void start(const VoiceSettings& settings, const settings::PipeParams* record, int perspective, VoiceSourceUse* use,
+               float dampingFactor = 0.0f);
+
+    // One output frame (zeros for an idle player).
+    void renderFrame(const VoiceContext& context, float* out);
+    // One repitched frame through `ring` fed by `reader`.
+    void readLoopedFrame(const VoiceContext& context, LoopReader& reader, RepitchRing& ring, float* out);
+    void readMainFrame(const VoiceContext& context, float* out);
+    void filterFrame(float* frame);
+    // n (≤ 256) held frames into `left`/`right`, before the lane; returns whether the lane was
+    // applied inside (never here: the render job runs the lanes of a batch together).
+    bool renderHeldBlock(const VoiceContext& context, float* left, float* right, std::uint64_t n, bool fuse,
+                         bool countHeld);
+
+    // The release: `layer` < 0 chooses by held time; returns the layer played (−1 when none).
+    int startRelease(const VoiceContext& context, int layer);
+    void readReleaseFrame(const VoiceContext& context, float* out);
+    void readReleaseBlock(const VoiceContext& context, float* left, float* right, std::uint64_t n);
+    void renderReleaseBlock(const VoiceContext& context, float* left, float* right, std::uint64_t n);
+    bool canRenderReleaseBlock(std::uint64_t n) const;
+
+    // Ends the player at once and gives its release window back.
+    void end();
+    bool pastReleaseCrossfade() const { return state == kReleasing && releaseFramesPlayed >= releaseCrossfade; }
+    bool loopFailed() const { return !oneShot && loopReader.failed(); }
+    std::uint64_t mainRingFill() const { return mainRing.written - mainRing.read; }
+
+    // Layers.
+    const SampleData* main = nullptr;
+    std::array<const SampleData*, 3> releases{};
+    const ReleaseAnalysis* analysis = nullptr;
+    ReleasePhaseData phase;
+    std::uint8_t oneShot = 0;
+    double oneShotPosition = 0;
+    std::uint8_t dampingEnabled = 0;
+    std::uint8_t dampingEngaged = 0;
+    float dampingGain = 1.0f;
+    float dampingFactor = 1.0f;
+    // Loops.
+    LoopReader loopReader;
+    std::uint8_t loopReady = 0;
+    VoiceRng random;
+    VoiceRng loopRandom;
+    std::uint8_t deferredRelease = 0;
+    int deferredLayer = -1;
+    // State and release.
+    int state = kIdle;
+    const SampleData* releaseLayer = nullptr;
+    int releaseIndex = 0;
+    std::uint64_t framesPlayed = 0;
+    std::uint64_t releaseDelayLeft = 0;
+    std::uint64_t releaseFramesPlayed = 0;
+    std::uint64_t releaseCrossfade = 0;
+    double releaseGain = 1.0;
+    int dspMode = 0;
+    double pitch = 1.0;
+    // The simple gain chain (modulation off).
+    double simpleGain = 1.0, simpleTarget = 1.0, simpleCoefficient = 1.0;
+    BiquadSet simpleBiquad = kIdentitySet;
+    std::array<float, 4> simpleState{};
+    std::uint8_t modulation = 0;
+    FilterLane lane;
+    int perspective = 0;
+    RepitchRing mainRing;
+    ReleaseRing releaseRing;
+    std::uint8_t twoPoint = 0;
+    std::uint8_t releaseLinear = 0;
+    double releasePosition = 0;
+    std::uint8_t pairReads = 0;
+    std::int64_t pairIndex = -1;
+    std::array<float, 4> pair{};
+    WindowedSampleReader releaseReader;
+    float storedPeak = 0;
+    VoiceSourceUse* use = nullptr;
+    const char* phaseLabel = "Ready";
+    // Output history (before the lane), for the level match.
+    static constexpr std::uint32_t kHistoryFrames = 4096;
+    std::uint32_t historyWrite = 0;
+    std::uint32_t historyFill = 0;
+    std::uint8_t historyOn = 1;
+    std::array<float, 2 * kHistoryFrames> history;  // only the filled part is ever read
+
+private:
+    void oneShotFrame(const VoiceContext& context, float* out);
+    void heldFrame(const VoiceContext& context, float* out);
+    void releaseFrame(const VoiceContext& context, float* out);
+    void pushHistory(const float* frame);
+    void fetchReleaseFrame(std::int64_t frame, float* out);
+    void followReleasePage(std::uint64_t frame);
+    double historyRms(std::uint64_t frames) const;
+};
+
+// A record that leaves the sound as it is: pitch 1, gains 1, no tone or band stage, identity biquads.
+settings::PipeParams neutralPipeParams();
+
+}  // namespace sonnarius::engine

@@ -1,0 +1,304 @@
+#include "player/midifile/midi_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+namespace sonnarius::midifile {
+
+namespace {
+
+struct ParseRecord {
+    std::uint64_t tick = 0;
+    std::uint64_t order = 0;
+    std::uint32_t tempo = 0;
+    std::uint8_t note = 0;
+    std::uint8_t channel = 0;
+    std::uint16_t track = 0;
+    std::uint8_t on = 0;
+    bool isTempo = false;
+};
+
+std::string describe(const std::string& reason, const std::string& file, std::uint64_t offset, bool hasOffset) {
+    std::string text = file.empty() ? reason : file + ": " + reason;
+    if (hasOffset) text += " at byte " + std::to_string(offset);
+    return text;
+}
+
+// The parse state of one file: the bytes and the name that every error carries.
+class Parser {
+public:
+    Parser(std::span<const std::uint8_t> bytes, const std::string& name) : bytes_(bytes), name_(name) {}
+
+    [[noreturn]] void fail(const char* reason, std::uint64_t offset) const {
+        throw MidiFileError(reason, name_, offset, true);
+    }
+
+    std::uint32_t be32(std::size_t at) const {
+        return (std::uint32_t{bytes_[at]} << 24) | (std::uint32_t{bytes_[at + 1]} << 16) |
+               (std::uint32_t{bytes_[at + 2]} << 8) | std::uint32_t{bytes_[at + 3]};
+    }
+    std::uint16_t be16(std::size_t at) const { return static_cast<std::uint16_t>((bytes_[at] << 8) | bytes_[at + 1]); }
+
+    std::uint32_t vlq(std::size_t& p, std::size_t end) const {
+        try {
+            return readMidiVlq(bytes_, p, end);
+        } catch (const MidiFileError& e) {
+            throw MidiFileError(e.reason(), name_, e.offset(), true);
+        }
+    }
+
+    std::vector<ParseRecord> records;
+    std::uint32_t division = 0;
+    std::uint16_t trackCount = 0;
+
+    void parse() {
+        const std::size_t size = bytes_.size();
+        if (size < 14 || bytes_[0] != 'M' || bytes_[1] != 'T' || bytes_[2] != 'h' || bytes_[3] != 'd' || be32(4) < 6)
+            fail("Invalid SMF header", 0);
+        const std::uint16_t format = be16(8);
+        trackCount = be16(10);
+        division = be16(12);
+        if (format > 1 || trackCount == 0 || division == 0 || (division & 0x8000u) != 0)
+            fail("Only PPQN SMF formats 0/1 supported", 8);
+        // Computed in 32 bits: a header length near 2^32 wraps to a small offset, which the
+        // chunk tests below then judge like any other.
+        std::uint32_t chunk = 8u + be32(4);
+        std::uint64_t order = 0;
+        for (std::uint16_t t = 0; t < trackCount; ++t) {
+            const std::size_t c = chunk;
+            if (c > size || size - c < 8 || bytes_[c] != 'M' || bytes_[c + 1] != 'T' || bytes_[c + 2] != 'r' ||
+                bytes_[c + 3] != 'k')
+                fail("Missing MIDI track", c);
+            const std::uint32_t length = be32(c + 4);
+            if (length > size - c - 8) fail("Truncated MIDI track", c + 4);
+            parseTrack(t, c + 8, c + 8 + length, order);
+            chunk = static_cast<std::uint32_t>(c + 8 + length);
+            if (c + 8 + length > std::numeric_limits<std::uint32_t>::max()) break;  // no further chunk fits
+        }
+    }
+
+private:
+    void parseTrack(std::uint16_t track, std::size_t p, std::size_t end, std::uint64_t& order) {
+        std::uint64_t tick = 0;
+        int running = -1;
+        while (p < end) {
+            tick += vlq(p, end);
+            if (p >= end) return;
+            int status = bytes_[p];
+            if (status >= 0x80) {
+                ++p;
+                if (status < 0xF0) running = status;
+            } else {
+                if (running < 0) fail("Invalid MIDI running status", p);
+                status = running;
+            }
+            if (status == 0xFF) {
+                if (p >= end) fail("Truncated MIDI meta", p);
+                const std::uint8_t type = bytes_[p++];
+                const std::uint32_t length = vlq(p, end);
+                if (length > end - p) fail("Truncated MIDI meta payload", p);
+                if (type == 0x51 && length == 3) {
+                    ParseRecord r;
+                    r.tick = tick;
+                    r.order = order++;
+                    r.tempo = (std::uint32_t{bytes_[p]} << 16) | (std::uint32_t{bytes_[p + 1]} << 8) | bytes_[p + 2];
+                    r.track = track;
+                    r.isTempo = true;
+                    records.push_back(r);
+                }
+                if (type == 0x2F) return;
+                p += length;
+            } else if (status == 0xF0 || status == 0xF7) {
+                const std::uint32_t length = vlq(p, end);
+                if (length > end - p) fail("Truncated MIDI sysex", p);
+                p += length;
+                running = -1;
+            } else if (status < 0xF0) {
+                const std::size_t need = (status >= 0xC0 && status <= 0xDF) ? 1 : 2;
+                if (end - p < need) fail("Truncated channel MIDI event", p);
+                if (status <= 0x9F) {
+                    const std::uint8_t note = bytes_[p];
+                    const std::uint8_t velocity = bytes_[p + 1];
+                    if (note >= kLowestNote && note <= kHighestNote) {
+                        ParseRecord r;
+                        r.tick = tick;
+                        r.order = order++;
+                        r.note = note;
+                        r.channel = static_cast<std::uint8_t>(status & 0x0F);
+                        r.track = track;
+                        r.on = ((status & 0xF0) == 0x90 && velocity != 0) ? 1 : 0;
+                        records.push_back(r);
+                    }
+                }
+                p += need;
+            } else {
+                const std::size_t need = (status == 0xF1 || status == 0xF3) ? 1 : (status == 0xF2 ? 2 : 0);
+                if (end - p < need) fail("Truncated system event", p);
+                p += need;
+                running = -1;
+            }
+        }
+    }
+
+    std::span<const std::uint8_t> bytes_;
+    const std::string& name_;
+};
+
+constexpr std::size_t kChannels = 16;
+constexpr std::size_t kNotes = kHighestNote - kLowestNote + 1;
+
+// Saturating held-note counters per (track, channel, note).
+class HeldNotes {
+public:
+    explicit HeldNotes(std::size_t tracks) : counts_(tracks * kChannels * kNotes, 0) {}
+    void apply(const MidiNoteEvent& e) {
+        std::uint16_t& c = at(e.track, e.channel, e.note - kLowestNote);
+        if (e.on != 0) {
+            if (c < 65535) ++c;
+        } else if (c > 0) {
+            --c;
+        }
+    }
+    std::uint16_t& at(std::size_t track, std::size_t channel, std::size_t note) {
+        return counts_[(track * kChannels + channel) * kNotes + note];
+    }
+    void clear() { std::fill(counts_.begin(), counts_.end(), std::uint16_t{0}); }
+
+private:
+    std::vector<std::uint16_t> counts_;
+};
+
+void applyClip(MidiSequence& sequence, std::int32_t sampleRate, double clipStartSeconds, double clipEndSeconds) {
+    const auto start = static_cast<std::uint64_t>(std::llround(sampleRate * clipStartSeconds));
+    const bool hasEnd = clipEndSeconds > 0.0;
+    const std::uint64_t end = hasEnd ? static_cast<std::uint64_t>(std::llround(sampleRate * clipEndSeconds)) : 0;
+    // Counters only for the tracks that have notes: a header may declare 65535 tracks.
+    std::size_t tracks = 0;
+    for (const MidiNoteEvent& e : sequence.events) tracks = std::max<std::size_t>(tracks, e.track + 1u);
+    HeldNotes held(tracks);
+    for (const MidiNoteEvent& e : sequence.events) {
+        if (e.frame >= start) break;
+        held.apply(e);
+    }
+    std::vector<MidiNoteEvent> out;
+    std::uint64_t next = 0;
+    auto push = [&](MidiNoteEvent e) {
+        e.sequence = next++;
+        out.push_back(e);
+    };
+    auto emitHeld = [&](std::uint64_t frame, std::uint8_t on) {
+        for (std::size_t t = 0; t < tracks; ++t)
+            for (std::size_t ch = 0; ch < kChannels; ++ch)
+                for (std::size_t n = 0; n < kNotes; ++n)
+                    for (std::uint16_t k = held.at(t, ch, n); k > 0; --k) {
+                        MidiNoteEvent e;
+                        e.frame = frame;
+                        e.note = static_cast<std::uint8_t>(n + kLowestNote);
+                        e.channel = static_cast<std::uint8_t>(ch);
+                        e.track = static_cast<std::uint16_t>(t);
+                        e.on = on;
+                        push(e);
+                    }
+    };
+    emitHeld(0, 1);
+    for (const MidiNoteEvent& e : sequence.events) {
+        if (e.frame < start || (hasEnd && e.frame >= end)) continue;
+        MidiNoteEvent moved = e;
+        moved.frame -= start;
+        push(moved);
+    }
+    if (hasEnd) {
+        held.clear();
+        for (const MidiNoteEvent& e : out) held.apply(e);
+        emitHeld(end - start, 0);
+        sequence.lengthFrames = end - start;
+    } else {
+        sequence.lengthFrames = sequence.lengthFrames > start ? sequence.lengthFrames - start : 0;
+    }
+    sequence.events = std::move(out);
+}
+
+}  // namespace
+
+MidiFileError::MidiFileError(const std::string& reason, const std::string& file, std::uint64_t offset, bool hasOffset)
+    : std::runtime_error(describe(reason, file, offset, hasOffset)), reason_(reason), offset_(offset) {}
+
+std::uint32_t readMidiVlq(std::span<const std::uint8_t> bytes, std::size_t& position, std::size_t end) {
+    end = std::min(end, bytes.size());
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (position >= end) throw MidiFileError("Truncated MIDI VLQ", "", position, true);
+        const std::uint8_t b = bytes[position++];
+        value = (value << 7) | (b & 0x7Fu);
+        if ((b & 0x80u) == 0) return value;
+    }
+    throw MidiFileError("Invalid MIDI VLQ", "", position - 1, true);
+}
+
+MidiSequence parseStandardMidiFile(std::span<const std::uint8_t> bytes, const std::string& name,
+                                   std::int32_t sampleRate, double speed, double clipStartSeconds,
+                                   double clipEndSeconds) {
+    if (clipStartSeconds < 0.0 || (clipEndSeconds > 0.0 && clipStartSeconds >= clipEndSeconds) ||
+        std::isnan(clipStartSeconds))
+        throw MidiFileError("Invalid MIDI clip interval", name, 0, false);
+    if (!(speed > 0.0) || !std::isfinite(speed) || sampleRate <= 0)
+        throw MidiFileError("Invalid MIDI speed/rate", name, 0, false);
+
+    Parser parser(bytes, name);
+    parser.parse();
+    std::vector<ParseRecord>& records = parser.records;
+    std::stable_sort(records.begin(), records.end(), [](const ParseRecord& a, const ParseRecord& b) {
+        return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
+    });
+
+    MidiSequence sequence;
+    sequence.trackCount = parser.trackCount;
+    double tempo = 500000.0;
+    double elapsed = 0.0;
+    std::uint64_t previous = 0;
+    for (const ParseRecord& r : records) {
+        elapsed += static_cast<double>(r.tick - previous) * tempo / parser.division;
+        previous = r.tick;
+        if (r.isTempo) {
+            if (r.tempo != 0) tempo = r.tempo;
+            continue;
+        }
+        MidiNoteEvent e;
+        // A huge delta time on a slow tempo gives a time past every frame count: saturate
+        // instead of leaving the conversion undefined.
+        const double frames = sampleRate * elapsed / (speed * 1'000'000.0);
+        e.frame = frames < 9.0e18 ? static_cast<std::uint64_t>(std::llround(frames))
+                                  : std::numeric_limits<std::uint64_t>::max();
+        e.note = r.note;
+        e.channel = r.channel;
+        e.track = r.track;
+        e.on = r.on;
+        e.sequence = r.order;
+        sequence.lengthFrames = std::max(sequence.lengthFrames, e.frame);
+        sequence.events.push_back(e);
+    }
+    if (clipStartSeconds > 0.0 || clipEndSeconds > 0.0)
+        applyClip(sequence, sampleRate, clipStartSeconds, clipEndSeconds);
+    return sequence;
+}
+
+MidiSequence readStandardMidiFile(const std::filesystem::path& path, std::int32_t sampleRate, double speed,
+                                  double clipStartSeconds, double clipEndSeconds) {
+    const std::string name = path.string();
+    if (clipStartSeconds < 0.0 || (clipEndSeconds > 0.0 && clipStartSeconds >= clipEndSeconds) ||
+        std::isnan(clipStartSeconds))
+        throw MidiFileError("Invalid MIDI clip interval", name, 0, false);
+    if (!(speed > 0.0) || !std::isfinite(speed) || sampleRate <= 0)
+        throw MidiFileError("Invalid MIDI speed/rate", name, 0, false);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw MidiFileError("Cannot open MIDI file", name, 0, false);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw MidiFileError("Cannot open MIDI file", name, 0, false);
+    return parseStandardMidiFile(bytes, name, sampleRate, speed, clipStartSeconds, clipEndSeconds);
+}
+
+}  // namespace sonnarius::midifile

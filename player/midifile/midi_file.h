@@ -1,0 +1,60 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The Standard MIDI File reader: format 0 and 1 files with pulses-per-quarter-note timing become
+// the note events of the playable keys 36..96, timed in sample frames through the file's tempo
+// map. The file comes from outside: every length is checked against what is there, and a damaged
+// file ends the reading with a MidiFileError, never a partial result.
+namespace sonnarius::midifile {
+
+inline constexpr std::uint8_t kLowestNote = 36;
+inline constexpr std::uint8_t kHighestNote = 96;
+
+struct MidiNoteEvent {
+    std::uint64_t frame = 0;     // sample frames from the start of the sequence
+    std::uint8_t note = 0;       // 36..96
+    std::uint8_t channel = 0;    // 0..15
+    std::uint16_t track = 0;     // index of the track chunk, from 0
+    std::uint8_t on = 0;         // 1 key down, 0 key up
+    std::uint64_t sequence = 0;  // parse order of the record (renumbered from 0 when clipped)
+    bool operator==(const MidiNoteEvent&) const = default;
+};
+
+struct MidiSequence {
+    std::vector<MidiNoteEvent> events;  // in playing order
+    std::uint64_t lengthFrames = 0;
+    std::uint64_t trackCount = 0;
+};
+
+// A reading failure. `reason()` is one of the reader's fixed messages ("Truncated MIDI track",
+// ...); what() adds the file and the byte offset where the defect was found.
+class MidiFileError : public std::runtime_error {
+public:
+    MidiFileError(const std::string& reason, const std::string& file, std::uint64_t offset, bool hasOffset);
+    const std::string& reason() const { return reason_; }
+    std::uint64_t offset() const { return offset_; }
+
+private:
+    std::string reason_;
+    std::uint64_t offset_ = 0;
+};
+
+// Reads and converts a whole file. speed > 1 plays faster; clip seconds are output time and
+// 0/0 means no clip (clipEndSeconds ≤ 0: no end).
+MidiSequence readStandardMidiFile(const std::filesystem::path& path, std::int32_t sampleRate, double speed,
+                                  double clipStartSeconds = 0.0, double clipEndSeconds = 0.0);
+// The same over bytes already in memory; `name` is the file name the errors carry.
+MidiSequence parseStandardMidiFile(std::span<const std::uint8_t> bytes, const std::string& name,
+                                   std::int32_t sampleRate, double speed, double clipStartSeconds = 0.0,
+                                   double clipEndSeconds = 0.0);
+
+// One variable-length quantity at `position` (advanced past it); `end` is the first offset that
+// may not be read. Throws MidiFileError "Truncated MIDI VLQ" / "Invalid MIDI VLQ".
+std::uint32_t readMidiVlq(std::span<const std::uint8_t> bytes, std::size_t& position, std::size_t end);
+
+}  // namespace sonnarius::midifile

@@ -1,0 +1,416 @@
+#include "player/engine/sample_render_job.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include "common/realtime.h"
+#include "player/engine/pipe_design.h"
+#include "tests/player/engine/sample_voice_fixture.h"
+#include "tests/support/realtime/realtime_guard.h"
+
+namespace sonnarius::engine {
+namespace {
+
+using testing::GeneratedPipes;
+using testing::PlayerRig;
+
+constexpr std::uint32_t kRate = 48000;
+
+std::uint64_t ms(double value) { return static_cast<std::uint64_t>(value * kRate / 1000.0); }
+
+bool bitEqual(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// Plays pipe (0, 9) for `heldMs`, lets it go and renders `tailMs` more.
+std::vector<float> strike(PlayerRig& rig, double heldMs, double tailMs, std::int32_t pipe = 9) {
+    std::vector<float> out;
+    rig.pool().startPipeVoice(0, pipe);
+    rig.render(ms(heldMs), out);
+    rig.pool().releasePipeVoice(0, pipe);
+    rig.render(ms(tailMs), out);
+    return out;
+}
+
+TEST(SampleRenderJob, OnePipeStruckTwiceSoundsBitIdenticalWhateverSoundedBetween) {
+    GeneratedPipes pipes;
+    pipes.addPipe(0, 9, 440.0, 2);
+    pipes.addPipe(0, 12, 523.25, 3);
+    PlayerRig rig(pipes);
+    const auto first = strike(rig, 400, 1000);
+    rig.pool().reapVoiceSlots();
+    ASSERT_EQ(rig.pool().activeCount(), 0u);
+    strike(rig, 333, 1500, 12);  // another pipe, held a different time, in the slot pipe 9 had
+    rig.pool().reapVoiceSlots();
+    ASSERT_EQ(rig.pool().activeCount(), 0u);
+    const auto second = strike(rig, 400, 1000);
+    EXPECT_TRUE(bitEqual(first, second));
+}
+
+TEST(SampleRenderJob, HeldTimeChoosesTheReleaseLayerForEveryPerspective) {
+    struct Case {
+        double heldMs;
+        int layer;  // 0 R0 long, 1 R1 short, 2 R2 medium
+    };
+    const Case cases[] = {{100, 1}, {200, 2}, {300, 0}, {1000, 0}};
+    for (const Case& c : cases) {
+        GeneratedPipes pipes;
+        pipes.addPipe(0, 9, 440.0, 3);
+        PlayerRig rig(pipes);
+        std::vector<float> out;
+        rig.pool().startPipeVoice(0, 9);
+        rig.render(ms(c.heldMs), out, 64);
+        const std::uint16_t slot = rig.slotOf(0, 9);
+        rig.pool().releasePipeVoice(0, 9);
+        rig.render(64, out, 64);
+        for (std::size_t p = 0; p < kPerspectives; ++p) {
+            Voice* v = rig.players().player(slot, p);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->releaseIndex, c.layer) << c.heldMs << " ms, perspective " << p;
+            EXPECT_STREQ(v->phaseLabel, "Release");
+        }
+    }
+}
+
+TEST(SampleRenderJob, ReleaseComesInNoLouderThanTheMainLayerAndTheTailEnds) {
+    GeneratedPipes pipes;
+    pipes.addPipe(0, 9, 440.0, 1);
+    PlayerRig rig(pipes);
+    std::vector<float> out;
+    rig.pool().startPipeVoice(0, 9);
+    rig.render(ms(500), out);
+    const std::uint16_t slot = rig.slotOf(0, 9);
+    rig.pool().releasePipeVoice(0, 9);
+    rig.render(ms(1000), out);
+    Voice* v = rig.players().player(slot, 0);
+    EXPECT_EQ(v->releaseIndex, 0);
+    EXPECT_LE(v->releaseGain, 1.0);
+    EXPECT_GT(v->releaseGain, 0.9);  // the release starts at the main layer's level
+    // No click at the loop jumps or in the release crossfade: the largest step between frames
+    // stays within what the sine itself moves (amplitude × 2π f / rate, with a margin).
+    const double bound = 0.25 * 2.0 * std::numbers::pi * 440.0 / kRate * 1.2;
+    double worst = 0;
+    std::size_t where = 0;
+    for (std::size_t i = 2 * ms(10); i < out.size(); ++i) {
+        const double step = std::fabs(out[i] - out[i - 2]);
+        if (step > worst) {
+            worst = step;
+            where = i / 2;
+        }
+    }
+    EXPECT_LT(worst, bound) << "at frame " << where;
+    EXPECT_TRUE(rig.players().isIdle(slot));
+    rig.pool().reapVoiceSlots();
+    EXPECT_EQ(rig.pool().activeCount(), 0u);
+}
+
+// The pitch of the strongest partial of `out` (left channel) near `expected`, by a fine scan of a
+// Hann-windowed single-frequency transform.
+double peakHz(const std::vector<float>& out, std::size_t firstFrame, std::size_t frames, double expected) {
+    double bestHz = 0, best = -1;
+    for (double cents = -5; cents <= 5; cents += 0.05) {
+        const double hz = expected * std::pow(2.0, cents / 1200.0);
+        double re = 0, im = 0;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / frames);
+            const double x = out[2 * (firstFrame + i)] * w;
+            re += x * std::cos(2.0 * std::numbers::pi * hz * i / kRate);
+            im += x * std::sin(2.0 * std::numbers::pi * hz * i / kRate);
+        }
+        const double power = re * re + im * im;
+        if (power > best) {
+            best = power;
+            bestHz = hz;
+        }
+    }
+    return bestHz;
+}
+
+TEST(SampleRenderJob, AHeldPipeSoundsAtItsPitchAndAtItsTunedPitch) {
+    for (double cents : {0.0, 37.0, -110.0}) {
+        GeneratedPipes pipes;
+        pipes.addPipe(0, 9, 440.0, 1);
+        PipeParamTables params(1);
+        for (auto& record : params.live) record = neutralPipeParams();
+        params.live[9].values[pipe_index::kPitchRatio] = static_cast<float>(std::pow(2.0, cents / 1200.0));
+        SlotPlayersSetup setup;
+        setup.params = &params;
+        PlayerRig rig(pipes, {}, setup);
+        std::vector<float> out;
+        rig.pool().startPipeVoice(0, 9);
+        rig.render(ms(1500), out);
+        const double expected = testing::wholePeriodHz(440.0) * std::pow(2.0, cents / 1200.0);
+        const double found = peakHz(out, ms(300), ms(500), expected * std::pow(2.0, 3.0 / 1200.0));
+        EXPECT_LT(std::fabs(1200.0 * std::log2(found / expected)), 1.0) << cents << " cents: " << found << " Hz";
+    }
+}
+
+TEST(SampleRenderJob, BlockPathsEqualTheFramePathWithRepitchAndRamps) {
+    GeneratedPipes pipes;
+    pipes.addPipe(0, 9, 440.0, 3);
+    pipes.addPipe(0, 14, 660.0, 2);
+    PipeParamTables params(1);
+    SlotPlayersSetup setup;
+    setup.params = &params;
+    SampleJobOptions options;
+    options.heldBlockVerify = true;
+    for (bool twoPoint : {false, true}) {
+        for (auto& record : params.live) record = neutralPipeParams();
+        params.live[9].values[pipe_index::kPitchRatio] = 1.013f;
+        params.live[14].values[pipe_index::kPitchRatio] = 0.97f;
+        params.live[14].values[pipe_index::kToneMix] = 0.3f;
+        params.live[14].values[pipe_index::kToneCoefficient] = 0.2f;
+        setup.settings.twoPoint = twoPoint;
+        PlayerRig rig(pipes, options, setup);
+        std::vector<float> out;
+        rig.pool().startPipeVoice(0, 9);
+        rig.pool().startPipeVoice(0, 14);
+        rig.render(ms(300), out, 200);
+        // A pitch ramp that stays above 1 (block path) and one that crosses 1 (frame path).
+        params.live[9].values[pipe_index::kPitchRatio] = 1.03f;
+        params.live[9].generation += 1;
+        params.live[14].values[pipe_index::kPitchRatio] = 1.02f;
+        params.live[14].generation += 1;
+        rig.players().refreshFilters(rig.slotOf(0, 9), 1000);
+        rig.players().refreshFilters(rig.slotOf(0, 14), 1000);
+        rig.render(ms(300), out, 200);
+        rig.pool().releasePipeVoice(0, 9);
+        rig.pool().releasePipeVoice(0, 14);
+        rig.render(ms(900), out, 256);
+        const SampleJobCounters& c = rig.job().counters();
+        EXPECT_GT(c.heldBlockSlots.load(), 0u);
+        EXPECT_GT(c.releaseBlockSlots.load(), 0u);
+        EXPECT_GT(c.heldFrameSlots.load(), 0u);
+        EXPECT_GT(c.verifyFrames.load(), 0u);
+        EXPECT_EQ(c.verifyMismatches.load(), 0u) << (twoPoint ? "two-point" : "sinc");
+    }
+}
+
+// The same strike rendered with and without the batched tail kernel.
+TEST(SampleRenderJob, TailKernelEqualsTheFramePath) {
+    for (float pitch : {1.0f, 1.02f, 0.9f}) {
+        for (bool twoPoint : {false, true}) {
+            GeneratedPipes pipes;
+            pipes.addPipe(0, 9, 440.0, 2);
+            PipeParamTables params(1);
+            for (auto& record : params.live) record = neutralPipeParams();
+            params.live[9].values[pipe_index::kPitchRatio] = pitch;
+            SlotPlayersSetup setup;
+            setup.params = &params;
+            setup.settings.twoPoint = twoPoint;
+            SampleJobOptions kernel;
+            kernel.releaseLinear = 0;
+            SampleJobOptions frames = kernel;
+            frames.dspFlags &= ~dsp_bit::kTailKernel;
+            PlayerRig a(pipes, kernel, setup), b(pipes, frames, setup);
+            const auto withKernel = strike(a, 400, 800);
+            const auto without = strike(b, 400, 800);
+            EXPECT_GT(a.job().counters().kernelSlots.load(), 0u);
+            EXPECT_EQ(b.job().counters().kernelSlots.load(), 0u);
+            EXPECT_TRUE(bitEqual(withKernel, without)) << "pitch " << pitch << (twoPoint ? " two-point" : " sinc");
+        }
+    }
+}
+
+TEST(SampleRenderJob, PathsFollowTheSlotAndItsPlayers) {
+    struct Case {
+        const char* name;
+        bool release;        // let the key go
+        double afterMs;      // render this long after the start or the release
+        bool heldBlock;      // heldblock= option
+        std::uint32_t bits;  // DSP flag word
+        bool fade;
+        RenderPathTaken path;
+    };
+    const Case cases[] = {
+        {"held", false, 50, true, kDefaultDspFlags, false, RenderPathTaken::HeldBlock},
+        {"held, heldblock off", false, 50, false, kDefaultDspFlags, false, RenderPathTaken::Frames},
+        {"release crossfade", true, 10, true, kDefaultDspFlags, false, RenderPathTaken::ReleaseBlock},
+        {"tail", true, 100, true, kDefaultDspFlags, false, RenderPathTaken::TailKernel},
+        {"tail, kernel off", true, 100, true, kDefaultDspFlags & ~dsp_bit::kTailKernel, false, RenderPathTaken::Frames},
+        {"fading tail", true, 100, true, kDefaultDspFlags, true, RenderPathTaken::Frames},
+    };
+    for (const Case& c : cases) {
+        GeneratedPipes pipes;
+        pipes.addPipe(0, 9, 440.0, 2);
+        SampleJobOptions options;
+        options.heldBlock = c.heldBlock;
+        options.dspFlags = c.bits;
+        PlayerRig rig(pipes, options);
+        std::vector<float> out;
+        rig.pool().startPipeVoice(0, 9);
+        rig.render(ms(400), out);
+        const std::uint16_t slot = rig.slotOf(0, 9);
+        if (c.release) rig.pool().releasePipeVoice(0, 9);
+        rig.render(ms(c.afterMs), out);
+        if (c.fade) rig.pool().slot(slot).startFade(1000, kClassicFadeStage);
+        rig.render(256, out);
+        EXPECT_EQ(rig.job().lastPath(slot), c.path) << c.name;
+    }
+}
+
+TEST(SampleRenderJob, AFadingTailIsSilentExactlyWhenItsFadeEnds) {
+    GeneratedPipes pipes;
+    pipes.addPipe(0, 9, 440.0, 1);
+    PlayerRig rig(pipes);
+    std::vector<float> out;
+    rig.pool().startPipeVoice(0, 9);
+    rig.render(ms(400), out);
+    const std::uint16_t slot = rig.slotOf(0, 9);
+    rig.pool().releasePipeVoice(0, 9);
+    rig.render(ms(100), out);
+    rig.pool().slot(slot).startFade(300, kClassicFadeStage);
+    const auto block = rig.pass(256);
+    const auto last = rig.pass(256);
+    EXPECT_NE(block[2 * 255], 0.0f);
+    EXPECT_NE(last[2 * 43], 0.0f);  // frame 299 of the fade still sounds, scaled by 1/300
+    for (std::size_t f = 44; f < 256; ++f) ASSERT_EQ(last[2 * f], 0.0f) << f;
+    EXPECT_TRUE(rig.players().isIdle(slot));
+    EXPECT_EQ(rig.job().counters().tailFades.load(), 1u);
+}
+
+TEST(SampleRenderJob, AQuietTailIsCutAfterThreeQuietPasses) {
+    GeneratedPipes pipes;
+    pipes.addPipe(0, 9, 440.0, 1);
+    SampleJobOptions options;
+    options.dspFlags |= dsp_bit::kQuietTail;
+    options.quietTail = 0.5;  // every tail is quiet against this
+    PlayerRig rig(pipes, options);
+    std::vector<float> out;
+    rig.pool().startPipeVoice(0, 9);
+    rig.render(ms(400), out);
+    const std::uint16_t slot = rig.slotOf(0, 9);
+    rig.pool().releasePipeVoice(0, 9);
+    rig.render(ms(50), out);  // the crossfade ends on the way
+    std::uint32_t passes = 0;
+    while (!rig.players().isIdle(slot) && passes < 10) {
+        rig.pass(256);
+        ++passes;
+    }
+    EXPECT_LE(passes, 3u);
+    EXPECT_EQ(rig.job().counters().culled.load(), 1u);
+}
+
+TEST(SampleRenderJob, ALoopAtZeroEndsItsPlayerWithACountedError) {
+    GeneratedPipes pipes;
+    pipes.addPipe(0, 9, 440.0, 1);
+    pipes.addPipe(0, 10, 466.16, 1);
+    pipes.note(0, 9).sets[0]->main.loops = {{0, 30000}};  // "loop-at-zero"
+    PlayerRig rig(pipes);
+    std::vector<float> out;
+    rig.pool().startPipeVoice(0, 9);
+    rig.pool().startPipeVoice(0, 10);
+    rig.render(ms(200), out);
+    EXPECT_EQ(rig.job().counters().loopErrors.load(), 1u);
+    std::int32_t rank = -1, pipe = -1;
+    EXPECT_STREQ(rig.job().firstLoopError(rank, pipe), "cannot crossfade at loop markers");
+    EXPECT_EQ(pipe, 9);
+    EXPECT_TRUE(rig.players().isIdle(rig.slotOf(0, 9)));
+    EXPECT_FALSE(rig.players().isIdle(rig.slotOf(0, 10)));  // the other pipe plays on
+}
+
+TEST(SampleRenderJob, APassAllocatesAndLocksNothingFromStartToTheEndOfTheTails) {
+    GeneratedPipes pipes;
+    for (std::int32_t pipe = 0; pipe < 12; ++pipe)
+        pipes.addPipe(0, pipe, 110.0 * std::pow(2.0, pipe / 12.0), 1 + pipe % 3);
+    PipeParamTables params(1);
+    for (auto& record : params.live) record = neutralPipeParams();
+    for (std::int32_t pipe = 0; pipe < 12; ++pipe)
+        params.live[static_cast<std::size_t>(pipe)].values[0] = 1.0f + 0.01f * pipe;
+    SlotPlayersSetup setup;
+    setup.params = &params;
+    PlayerRig rig(pipes, {}, setup, 3);
+    fixtures::RealtimeViolationCounter counter;
+    {
+        const RealtimeSection section;
+        for (std::int32_t pipe = 0; pipe < 12; ++pipe) rig.pool().startPipeVoice(0, pipe);
+        for (int i = 0; i < 80; ++i) {
+            for (std::uint32_t w = 0; w < 3; ++w) rig.job().render(w, 3, 256);
+            if (i == 20)
+                for (std::int32_t pipe = 0; pipe < 12; pipe += 2) rig.pool().releasePipeVoice(0, pipe);
+            if (i == 40)
+                for (std::int32_t pipe = 1; pipe < 12; pipe += 2) rig.pool().releasePipeVoice(0, pipe);
+        }
+    }
+    EXPECT_EQ(counter.counts().total(), 0u);
+}
+
+TEST(SampleRenderJobConcurrency, EightWorkersWithDynamicSharesMixTheSameSound) {
+    GeneratedPipes pipes;
+    for (std::int32_t pipe = 0; pipe < 14; ++pipe)
+        pipes.addPipe(0, pipe, 110.0 * std::pow(2.0, pipe / 12.0), 1 + pipe % 3);
+    PlayerRig single(pipes, {}, {}, 1);
+    PlayerRig threaded(pipes, {}, {}, 8);
+    RenderCoordinator workers({8, 0, false, false}, threaded.job());
+    for (std::int32_t pipe = 0; pipe < 14; ++pipe) {
+        single.pool().startPipeVoice(0, pipe);
+        threaded.pool().startPipeVoice(0, pipe);
+    }
+    double worst = 0;
+    for (int i = 0; i < 30; ++i) {
+        if (i == 15)
+            for (std::int32_t pipe = 0; pipe < 14; ++pipe) {
+                single.pool().releasePipeVoice(0, pipe);
+                threaded.pool().releasePipeVoice(0, pipe);
+            }
+        const auto a = single.pass(256);
+        workers.dispatch(256);
+        const auto b = threaded.mix(256);
+        for (std::size_t k = 0; k < a.size(); ++k) worst = std::max(worst, static_cast<double>(std::fabs(a[k] - b[k])));
+    }
+    // Only the order of the bus sums differs.
+    EXPECT_LT(worst, 1e-5);
+}
+
+TEST(SampleRenderJob, ImmediateStartAndReleaseBuildTheSamePlayersAsTheWorker) {
+    GeneratedPipes pipes;
+    pipes.addPipe(0, 9, 440.0, 2);
+    PlayerRig deferred(pipes);
+    VoicePoolSetup now = PlayerRig::poolSetup();
+    now.deferredStart = false;
+    now.releaseOnWorkers = false;
+    PlayerRig immediate(pipes, {}, {}, 1, now);
+    EXPECT_TRUE(bitEqual(strike(deferred, 300, 600), strike(immediate, 300, 600)));
+}
+
+TEST(SampleRenderJob, AOneShotPipePlaysItsRecordingOnceAndDampingEndsItEarly) {
+    GeneratedPipes pipes;
+    pipes.addPipe(0, 9, 440.0, 1);
+    loading::PipeSampleSet& set = *pipes.note(0, 9).sets[0];
+    set.mainOnly = true;
+    set.main.loops.clear();
+    set.main.frames.resize(2 * 4800);  // 100 ms
+    {
+        PlayerRig rig(pipes);
+        std::vector<float> out;
+        rig.pool().startPipeVoice(0, 9);
+        const std::uint16_t slot = rig.slotOf(0, 9);
+        rig.render(ms(200), out);
+        for (std::size_t i = 0; i < 2 * 4800; ++i) ASSERT_EQ(out[i], set.main.frames[i]) << i;
+        for (std::size_t i = 2 * 4800; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << i;
+        EXPECT_TRUE(rig.players().isIdle(slot));
+    }
+    SlotPlayersSetup damped;
+    damped.rankDamping = {0.999f};
+    set.main.frames.resize(2 * 48000, 0.25f);  // long enough for the damping to end it
+    PlayerRig rig(pipes, {}, damped);
+    std::vector<float> out;
+    rig.pool().startPipeVoice(0, 9);
+    rig.render(256, out, 256);
+    const std::uint16_t slot = rig.slotOf(0, 9);
+    rig.players().flagRestrike(slot);
+    Voice* v = rig.players().player(slot, 0);
+    std::uint64_t engaged = 0;
+    while (v->state != kIdle && engaged < 20000) {
+        rig.render(1, out, 1);
+        ++engaged;
+    }
+    EXPECT_EQ(engaged, 9206u);
+}
+
+}  // namespace
+}  // namespace sonnarius::engine

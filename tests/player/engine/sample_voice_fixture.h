@@ -1,0 +1,160 @@
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <utility>
+#include <vector>
+
+#include "player/engine/render_coordinator.h"
+#include "player/engine/repitch_tables.h"
+#include "player/engine/sample_render_job.h"
+#include "player/engine/slot_players.h"
+#include "player/engine/voice_pool.h"
+#include "player/loading/sample_data.h"
+
+// Small generated organs for the player tests: resident stereo recordings with known loops and
+// release layers, a pool and the sample render job, rendered pass by pass on the calling thread.
+namespace sonnarius::engine::testing {
+
+// A stereo sine recording: `frames` frames at `hz`, amplitude `level`, decaying by `decayPerSecond`
+// (0 for a steady tone), the right channel a quarter period behind.
+inline SampleData sineLayer(std::uint32_t rate, std::uint64_t frames, double hz, double level,
+                            double decayPerSecond = 0.0) {
+    samples::WavRecording r;
+    r.rate = rate;
+    r.channels = 2;
+    r.bits = 24;
+    r.pitch = 69.0 + 12.0 * std::log2(hz / 440.0);
+    r.frames.resize(2 * frames);
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double a = level * std::exp(-decayPerSecond * t);
+        r.frames[2 * i] = static_cast<float>(a * std::sin(2.0 * std::numbers::pi * hz * t));
+        r.frames[2 * i + 1] = static_cast<float>(a * std::cos(2.0 * std::numbers::pi * hz * t));
+    }
+    return SampleData(std::move(r));
+}
+
+// Frames that carry their own index (left i, right −i), to see which frame a reader delivered.
+inline SampleData indexLayer(std::uint64_t frames, std::vector<samples::SampleLoop> loops, std::uint32_t rate = 48000) {
+    samples::WavRecording r;
+    r.rate = rate;
+    r.channels = 2;
+    r.bits = 24;
+    r.pitch = 69.0;
+    r.frames.resize(2 * frames);
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        r.frames[2 * i] = static_cast<float>(i);
+        r.frames[2 * i + 1] = -static_cast<float>(i);
+    }
+    r.loops = std::move(loops);
+    return SampleData(std::move(r));
+}
+
+// The frequency nearest to `hz` whose period is a whole number of frames at 48 kHz: loops of whole
+// periods then join in phase.
+inline double wholePeriodHz(double hz) { return 48000.0 / std::round(48000.0 / hz); }
+
+// A pipe near `hz` (48 kHz, see wholePeriodHz): 1.5 s of main with two loops of whole periods, and
+// three releases of different lengths (R0 long, R1 short, R2 medium).
+inline std::unique_ptr<loading::PipeSampleSet> pipeSet(double hz, int perspective = 0) {
+    auto set = std::make_unique<loading::PipeSampleSet>();
+    const std::uint32_t rate = 48000;
+    const double level = 0.25 / (1 + perspective);
+    const auto period = static_cast<std::uint32_t>(std::llround(rate / hz));
+    hz = wholePeriodHz(hz);
+    set->main = sineLayer(rate, 72000, hz, level);
+    set->main.loops = {{24000, 24000 + 100 * period - 1}, {36000, 36000 + 150 * period - 1}};
+    set->r0 = sineLayer(rate, 36000, hz, level, 6.0);
+    set->r1 = sineLayer(rate, 12000, hz, level, 20.0);
+    set->r2 = sineLayer(rate, 24000, hz, level, 10.0);
+    return set;
+}
+
+class GeneratedPipes final : public PipeSampleLookup {
+public:
+    std::map<std::pair<std::int32_t, std::int32_t>, loading::NoteSampleSets> notes;
+
+    // Every perspective plays the same pipe recording here unless `distinct` (then levels differ).
+    void addPipe(std::int32_t rank, std::int32_t pipe, double hz, int perspectives = 1) {
+        loading::NoteSampleSets& note = notes[{rank, pipe}];
+        for (int i = 0; i < perspectives; ++i) note.sets[static_cast<std::size_t>(i)] = pipeSet(hz, i);
+        loading::mergeIdenticalPerspectiveSets(note);
+    }
+    loading::NoteSampleSets& note(std::int32_t rank, std::int32_t pipe) { return notes.at({rank, pipe}); }
+
+    PipeSamples find(std::int32_t rank, std::int32_t pipe) const override {
+        const auto it = notes.find({rank, pipe});
+        if (it == notes.end()) return {};
+        const loading::NoteSampleSets& n = it->second;
+        bool mainOnly = false;
+        for (const auto& s : n.sets) mainOnly = mainOnly || (s && s->mainOnly);
+        return {&n, static_cast<std::uint8_t>(n.count), mainOnly};
+    }
+};
+
+// A pool, the players and the job over generated pipes; `pass` renders one sub-block on the
+// calling thread for every worker and returns the mix of all perspectives (interleaved stereo).
+class PlayerRig {
+public:
+    explicit PlayerRig(GeneratedPipes& pipes, SampleJobOptions options = {}, SlotPlayersSetup players = {},
+                       std::uint32_t workers = 1, VoicePoolSetup pool = poolSetup())
+        : pool_(pool, pipes),
+          players_(pool_, tables_, withWorkers(players, workers)),
+          job_(players_, options, workers),
+          workers_(workers) {}
+
+    static VoicePoolSetup poolSetup() {
+        VoicePoolSetup setup;
+        setup.slotCount = 64;
+        setup.rankCount = 4;
+        return setup;
+    }
+
+    std::vector<float> pass(std::uint64_t frames) {
+        for (std::uint32_t w = 0; w < workers_; ++w) job_.render(w, workers_, frames);
+        return mix(frames);
+    }
+    std::vector<float> mix(std::uint64_t frames) const {
+        std::vector<float> out(2 * frames, 0.0f);
+        for (const float* bus : job_.buses(workers_))
+            for (std::uint64_t f = 0; f < frames; ++f)
+                for (std::size_t p = 0; p < kPerspectives; ++p) {
+                    out[2 * f] += bus[(f * 3 + p) * 2];
+                    out[2 * f + 1] += bus[(f * 3 + p) * 2 + 1];
+                }
+        return out;
+    }
+    // Renders `frames` in passes of `block`, appending to `out`.
+    void render(std::uint64_t frames, std::vector<float>& out, std::uint64_t block = 256) {
+        while (frames > 0) {
+            const std::uint64_t n = std::min(frames, block);
+            const auto part = pass(n);
+            out.insert(out.end(), part.begin(), part.end());
+            frames -= n;
+        }
+    }
+
+    VoicePool& pool() { return pool_; }
+    SlotPlayers& players() { return players_; }
+    SampleRenderJob& job() { return job_; }
+    const RepitchTables& tables() const { return tables_; }
+    std::uint16_t slotOf(std::int32_t rank, std::int32_t pipe) const {
+        return static_cast<std::uint16_t>(pool_.mappedSlot(rank, pipe));
+    }
+
+private:
+    static SlotPlayersSetup withWorkers(SlotPlayersSetup setup, std::uint32_t workers) {
+        setup.workers = workers;
+        return setup;
+    }
+    RepitchTables tables_{KernelChoice::Narrow};
+    VoicePool pool_;
+    SlotPlayers players_;
+    SampleRenderJob job_;
+    std::uint32_t workers_;
+};
+
+}  // namespace sonnarius::engine::testing
