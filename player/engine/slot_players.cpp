@@ -12,13 +12,12 @@ namespace sonnarius::engine {
 
 namespace {
 
-// The phase data the loader measured: gains per release layer; no markers yet.
+// The phase data the release analysis gave: gains per release layer. Its phase-matched points are
+// not handed to the players as markers yet.
 ReleasePhaseData phaseDataOf(const loading::PipeSampleSet& set) {
     ReleasePhaseData out;
-    for (std::size_t k = 0; k < 3; ++k) {
-        out.gains[k] = set.phase[k].gain;
-        out.present = out.present || set.phase[k].analysed;
-    }
+    for (std::size_t k = 0; k < 3; ++k) out.gains[k] = set.match.gain[k];
+    out.present = set.match.analysed != 0;
     return out;
 }
 
