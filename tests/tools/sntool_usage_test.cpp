@@ -380,8 +380,8 @@ TEST(SntoolMakeOrgan, WritesTheEncryptedFormsThePlayerReads) {
 TEST(SntoolStreamSim, ChunkStreamedContainerPlaysTheEntriesExactly) {
     fixtures::TempFolder tmp;
     const std::string demo = (tmp / "demo").string();
-    SplitRun made =
-        sntoolSplit(tmp, {"make-organ", demo, "--ranks", "1", "--seconds", "1", "--form", "container", "--key", kKey});
+    SplitRun made = sntoolSplit(
+        tmp, {"make-organ", demo, "--ranks", "1", "--seconds", "0.3", "--form", "container", "--key", kKey});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const SplitRun played = sntoolSplit(tmp, {"stream-sim",
                                               "--organ",
