@@ -581,7 +581,7 @@ void Source::installPage(std::uint64_t p, void* buffer) {
 }
 
 void Source::loadCuePage(bool keepCuePage) {
-    if (isMain_) return;
+    if (isMain_ || snc2_) return;  // an snc2 Source reads decoded blocks, never pages
     const std::uint64_t q = std::min<std::uint64_t>(pageCount_ - 1, cue_ / kPageFrames);
     if (keepCuePage && releaseIndex_ == 2 && pages_[q].load() == nullptr) {
         StartupCacheSlots* const startupCache = cache_->hooks.startupCache.load();
