@@ -157,6 +157,7 @@ private:
     void prepareSnc2();
     // Decodes (or finds silent) the block into the thread's cache entry.
     void fillDecodedBlock(DecodedBlockEntry& entry, std::uint64_t block);
+    float readDecodedSample(std::uint64_t frame, std::uint32_t channel);
 
     std::filesystem::path path_;
     std::uint64_t pathHash_ = 0;

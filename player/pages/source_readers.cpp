@@ -91,6 +91,13 @@ void Source::fillDecodedBlock(DecodedBlockEntry& entry, std::uint64_t block) {
     entry.block = kNoDecodedBlock;
 }
 
+float Source::readDecodedSample(std::uint64_t frame, std::uint32_t channel) {
+    SONNARIUS_REALTIME_FUNCTION();
+    const std::size_t at = static_cast<std::size_t>(frame % 256);
+    const DecodedBlockEntry& entry = decodedBlock(frame);
+    return channel == 0 ? entry.left[at] : entry.right[at];
+}
+
 const DecodedBlockEntry& Source::decodedBlock(std::uint64_t frame) {
     SONNARIUS_REALTIME_FUNCTION();
     DecodedBlockCache& cache = decodedBlockCacheForThread();
@@ -107,10 +114,7 @@ const DecodedBlockEntry& Source::decodedBlock(std::uint64_t frame) {
 float Source::readSample(std::uint64_t f, std::uint32_t c) {
     SONNARIUS_REALTIME_FUNCTION();
     if (f >= frames_ || c >= channels_) return 0.0f;
-    if (snc2_) {
-        const DecodedBlockEntry& entry = decodedBlock(f);
-        return (c == 0 ? entry.left : entry.right)[f % 256];
-    }
+    if (snc2_) return readDecodedSample(f, c);
     const std::uint64_t p = f / kPageFrames, o = f % kPageFrames;
     if (fullRamReady().load(std::memory_order_relaxed)) {
         const void* data = pages_[p].load(std::memory_order_acquire);
@@ -301,9 +305,10 @@ void Source::readFrame(std::uint64_t f, float& left, float& right) {
             left = right = 0.0f;
             return;
         }
+        const std::size_t at = static_cast<std::size_t>(f % 256);
         const DecodedBlockEntry& entry = decodedBlock(f);
-        left = entry.left[f % 256];
-        right = entry.right[f % 256];
+        left = entry.left[at];
+        right = entry.right[at];
         return;
     }
     left = readSample(f, 0);
