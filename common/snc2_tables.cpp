@@ -53,4 +53,16 @@ Snc2Span snc2ByteSpan(const Snc2Tables& t, std::uint64_t firstFrame, std::uint64
     return span;
 }
 
+bool snc2BlocksInOrder(const Snc2Tables& tables) {
+    std::uint64_t previousEnd = 0;
+    for (std::size_t slot = 0; slot < tables.slotCount(); ++slot) {
+        const unsigned width = snc2Width(tables.descriptors[slot]);
+        if (width == 0) continue;  // unused slot
+        const std::uint64_t offset = tables.offsets[slot];
+        if (offset < previousEnd) return false;
+        previousEnd = offset + snc2BlockBytes(width);
+    }
+    return true;
+}
+
 }  // namespace sonnarius

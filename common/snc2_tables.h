@@ -76,4 +76,8 @@ struct Snc2Span {
 };
 Snc2Span snc2ByteSpan(const Snc2Tables& tables, std::uint64_t firstFrame, std::uint64_t endFrame);
 
+// True when coded blocks are laid out in slot order without overlap, which the byte spans of
+// frame ranges rely on; a streamed entry whose tables are not is refused.
+bool snc2BlocksInOrder(const Snc2Tables& tables);
+
 }  // namespace sonnarius

@@ -12,8 +12,11 @@
 #include "player/loading/player_options.h"
 #include "player/loading/sample_source_hooks.h"
 #include "player/organ/organ_project.h"
+#include "player/pages/page_cache.h"
+#include "player/pages/source.h"
 #include "player/pages/stream_options.h"
 #include "player/pages/stream_service.h"
+#include "player/samples/container_entry.h"
 #include "player/samples/container_registry.h"
 #include "player/samples/sample_key.h"
 #include "tools/sim/stream_sim.h"
@@ -58,6 +61,45 @@ std::string startLogPath() {
 
 int simulate(const sonnarius::tool::Args& arguments);
 
+struct VerifyResult {
+    std::uint64_t pages = 0, mismatches = 0;
+};
+
+// Every resident page of a chunk-streamed container Source, against the same frames read from
+// the entry loaded whole: a page that differs in any sample is a mismatch.
+VerifyResult verifyStreamedPages(const std::vector<SimPipe>& pipes) {
+    using namespace sonnarius::snstream;
+    VerifyResult result;
+    const ContainerRegistry& registry = containerRegistry();
+    auto check = [&](const SampleData& data) {
+        const Source* source = data.source.get();
+        if (source == nullptr || !source->streamedInChunks() || source->pcm24Pages()) return;
+        const sonnarius::ContainerEntry* entry = findContainerEntry(source->path());
+        if (entry == nullptr) return;
+        const auto whole = loadContainerEntry(*registry.file, *entry, registry.key);
+        std::vector<std::uint8_t> bytes(kPageFrames * 6);
+        for (std::uint64_t p = 0; p < source->pageCount(); ++p) {
+            if (source->state(p) != PageState::Resident) continue;
+            const auto* floats = static_cast<const float*>(source->pageData(p));
+            if (floats == nullptr) continue;
+            const std::uint64_t frames = std::min(kPageFrames, source->frames() - p * kPageFrames);
+            whole->readRange(p * kPageFrames * 6, bytes.data(), static_cast<std::size_t>(frames * 6));
+            ++result.pages;
+            for (std::uint64_t i = 0; i < frames * 2; ++i) {
+                if (decodePcm24Sample(bytes.data(), i, true) != floats[i]) {
+                    ++result.mismatches;
+                    break;
+                }
+            }
+        }
+    };
+    for (const SimPipe& pipe : pipes) {
+        check(pipe.main);
+        for (const SampleData& release : pipe.releases) check(release);
+    }
+    return result;
+}
+
 int runStreamSim(const sonnarius::tool::Args& arguments) {
     try {
         const int code = simulate(arguments);
@@ -90,14 +132,31 @@ int simulate(const sonnarius::tool::Args& arguments) {
     o.voices = numberOption<int>(args, "--voices", 64, 1, 4096);
     o.seconds = numberOption<int>(args, "--seconds", 10, 1, 3600);
     o.ioWorkers = numberOption<int>(args, "--ioworkers", 8, 1, 16);
-    std::string container, sampleFormat, keyText;
+    std::string container, sampleFormat, keyText, streamMode, streamBudget;
     sonnarius::tool::takeOption(args, "--container", container);
+    // Chunk streaming of the container's coded entries, as the player's streammode= and
+    // streambudget= ask for it.
+    if (sonnarius::tool::takeOption(args, "--streammode", streamMode)) {
+        int value = 0;
+        if (!sonnarius::tool::parseWholeNumber(streamMode, value) || value < 0 || value > 4)
+            throw sonnarius::tool::UsageError{"--streammode needs a number from 0 to 4"};
+        applyStreamOption("streammode=" + streamMode);
+    }
+    if (sonnarius::tool::takeOption(args, "--streambudget", streamBudget)) {
+        std::uint64_t value = 0;
+        if (!sonnarius::tool::parseWholeNumber(streamBudget, value) || value < 1 || value > (1u << 20))
+            throw sonnarius::tool::UsageError{"--streambudget needs a number from 1 to 1048576"};
+        applyStreamOption("streambudget=" + streamBudget);
+    }
+    const bool verify = sonnarius::tool::takeSwitch(args, "--verify");
     sonnarius::tool::takeOption(args, "--sampleformat", sampleFormat);
     if (!sampleFormat.empty() && sampleFormat != "wax") throw sonnarius::tool::UsageError{"--sampleformat is wax"};
     if (!sonnarius::tool::takeOption(args, "--key", keyText))
         if (const char* env = std::getenv("SONNARIUS_SAMPLE_KEY")) keyText = env;
     sonnarius::tool::rejectUnknownOptions(args);
     if (!args.empty()) throw sonnarius::tool::UsageError{"unexpected argument " + args.front()};
+    if ((!streamMode.empty() || !streamBudget.empty() || verify) && container.empty())
+        throw sonnarius::tool::UsageError{"--streammode, --streambudget and --verify need --container"};
     if ((!container.empty() || !sampleFormat.empty()) && keyText.empty())
         throw sonnarius::tool::UsageError{"--container and --sampleformat wax need --key or SONNARIUS_SAMPLE_KEY"};
     SampleSourceSetup setup;
@@ -118,19 +177,43 @@ int simulate(const sonnarius::tool::Args& arguments) {
     if (!container.empty()) {
         const RamPlan plan = planMountedContainer(organ, sonnarius::platform::queryMemoryStatus(),
                                                   loadConfig().reserveBytes, loadOptionFlags());
-        resolveLoadingMode(loadConfig(), plan, loadOptionFlags(), nullptr);
+        // The chunk I/O service starts here when the mode streams entries, as the player's entry
+        // starts it after its plan.
+        resolveLoadingMode(
+            loadConfig(), plan, loadOptionFlags(), [](std::uint64_t budget, std::uint64_t graceMs, int workers) {
+                ChunkIoSettings settings = chunkIoSettings(loadOptionFlags());
+                settings.budgetBytes = budget;
+                settings.graceMs = static_cast<std::uint32_t>(std::min<std::uint64_t>(graceMs, 0xffffffffu));
+                settings.workers = workers;
+                chunkIoService().start(settings);
+            });
         std::cerr << loadConfig().summary << std::endl;
     }
     streamService().setBudgetBytes(o.cacheMiB << 20);
     const auto pipes = loadSimPipes(organ, root, mode);
+    const bool chunked = chunkIoService().running();
     std::string cpuBySecond;
     const StreamSimResult r = runStreamSimulation(pipes, o, [&](const StreamSimSecond& s) {
         if (!cpuBySecond.empty()) cpuBySecond += ',';
         cpuBySecond += fixed(s.ioCpuMs);
         std::cout << "t=" << s.t << " resident_mib=" << fixed(s.residentMiB) << " loads=" << s.loads
-                  << " misses=" << s.misses << " evictions=" << s.evictions << std::endl;
+                  << " misses=" << s.misses << " evictions=" << s.evictions;
+        if (chunked)
+            std::cout << " chunk_loads=" << s.chunkLoads << " chunk_misses=" << s.chunkMisses
+                      << " committed_mib=" << fixed(s.chunkCommittedMiB);
+        std::cout << std::endl;
     });
-    std::cout << "total misses=" << r.totalMisses << " max_committed_mib=" << fixed(r.maxCommittedMiB) << std::endl;
+    std::cout << "total misses=" << r.totalMisses << " max_committed_mib=" << fixed(r.maxCommittedMiB);
+    if (chunked)
+        std::cout << " chunk_misses_after_first_second=" << r.chunkMissesAfterFirstSecond
+                  << " max_chunk_committed_mib=" << fixed(r.maxChunkCommittedMiB);
+    std::cout << std::endl;
+    if (verify) {
+        // The service stops first, so no page goes away while it is compared.
+        shutdownStreamService();
+        const VerifyResult v = verifyStreamedPages(pipes);
+        std::cout << "verify_pages=" << v.pages << " verify_mismatches=" << v.mismatches << std::endl;
+    }
     const auto perAudioSecond = [&](double cpuSeconds) {
         return fixed(r.audioSeconds > 0 ? cpuSeconds * 1000 / r.audioSeconds : 0);
     };
@@ -151,7 +234,8 @@ int simulate(const sonnarius::tool::Args& arguments) {
 const sonnarius::tool::Registration reg{
     "stream-sim",
     "stream-sim --organ ORGAN.json --sample-root DIR [--mode mainstream|mainram|allram] [--cache MiB] [--voices N] "
-    "[--seconds S] [--ioworkers N] [--container FILE] [--sampleformat wax] [--key HEX64]",
+    "[--seconds S] [--ioworkers N] [--container FILE] [--sampleformat wax] [--key HEX64] [--streammode N] "
+    "[--streambudget MiB] [--verify]",
     runStreamSim, "load an organ's samples as the player does and play simulated voices through the page cache",
     "Options:\n"
     "  --organ ORGAN.json     the organ project (read from the container too when one is mounted)\n"
@@ -164,7 +248,14 @@ const sonnarius::tool::Registration reg{
     "  --ioworkers N          stream I/O workers, 1 to 16 (default 8)\n"
     "  --container FILE       an SNORG01 container mounted over the sample root\n"
     "  --sampleformat wax     samples are WAX v2 files (.wax beside each .wav path)\n"
-    "  --key HEX64            the sample key (or SONNARIUS_SAMPLE_KEY) for --container and WAX\n\n"
-    "Standard output: one line per simulated second (t, resident MiB, loads, misses, evictions),\n"
-    "then the totals. Standard error: the CPU figures, and where the start log was written.\n"};
+    "  --key HEX64            the sample key (or SONNARIUS_SAMPLE_KEY) for --container and WAX\n"
+    "  --streammode N         loading mode 0 to 4 for the container (1 to 4 stream coded entries\n"
+    "                         in chunks)\n"
+    "  --streambudget MiB     budget of the chunk memory, 1 to 1048576 (default: the plan's)\n"
+    "  --verify               after the run, compare every page voices read from a streamed entry\n"
+    "                         with the same frames decoded from the whole entry\n\n"
+    "Standard output: one line per simulated second (t, resident MiB, loads, misses, evictions;\n"
+    "with chunk streaming also chunk_loads, chunk_misses and committed_mib of the chunks), then the\n"
+    "totals (and verify_mismatches with --verify). Standard error: the CPU figures, and where the\n"
+    "start log was written.\n"};
 }  // namespace

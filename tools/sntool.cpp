@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
     const Installed<sonnarius::samples::SampleReading> installedSampleReading(sampleReading);
     sonnarius::snstream::PageCache pageCache;
     const sonnarius::snstream::PageCacheInstallation installedPageCache(pageCache);
+    // Streamed container entries take their memory from the page cache's chunk I/O service
+    // (started by the command that plans a loading mode).
+    const sonnarius::snstream::ChunkRegionsInstallation installedChunkRegions(sampleReading, pageCache.chunkRegions);
     sonnarius::loading::SampleLoading sampleLoading;
     const Installed<sonnarius::loading::SampleLoading> installedSampleLoading(sampleLoading);
 

@@ -25,6 +25,7 @@ public:
     void readRange(std::uint64_t offset, std::uint64_t len, std::uint8_t* out) override;
     bool holdsCtrInMemory() const override { return reader_->residentCtr; }
     const samples::SampleReader& reader() const { return *reader_; }
+    samples::SampleReader* sampleReader() override { return reader_.get(); }
 
 private:
     std::unique_ptr<samples::SampleReader> reader_;

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "common/realtime.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/debug_sink.h"
 #include "player/base/reference_root.h"
+#include "player/samples/sample_reading.h"
 
 namespace sonnarius::snstream {
 
@@ -48,6 +50,9 @@ ChunkIoSettings chunkIoSettings(const LoadOptionFlags& flags) {
     settings.mainPriority = flags.streamMainPrio;
     settings.ioPriority = flags.streamIoPriority;
     for (int i = 0; i < 4; ++i) settings.stall[i] = flags.streamStall[i];
+    settings.testDrop = flags.streamTestDrop;
+    if (const samples::SampleReading* reading = Installed<samples::SampleReading>::find())
+        settings.containerReads = &reading->containerReads;
     if (const auto root = base::referenceRootVariable()) {
         std::error_code error;
         std::filesystem::path results = std::filesystem::path(*root) / "results";
@@ -84,6 +89,7 @@ void ChunkIoService::stop() {
 ChunkRegion& ChunkIoService::registerRegion(std::unique_ptr<ChunkRegion> region) {
     counters.blobs.fetch_add(1, std::memory_order_relaxed);
     counters.reservedBytes.fetch_add(region->chunkCount() * kChunkBytes, std::memory_order_relaxed);
+    region->setService(this);
     LockGuard lock(regionsMutex_);
     regions_.push_back(std::move(region));
     return *regions_.back();
@@ -238,6 +244,37 @@ void ChunkIoService::serve(ChunkRegion& region, std::uint32_t chunk, std::uint32
         return;
     }
     applyStall(now);
+    loadClaimedChunk(region, chunk, now);
+}
+
+bool ChunkIoService::fetchChunks(ChunkRegion& region, ChunkRun run) {
+    bool ok = true;
+    const std::uint64_t count = region.chunkCount();
+    for (std::uint64_t chunk = run.first; chunk <= run.last && chunk < count; ++chunk) {
+        for (;;) {
+            const ChunkState state = region.state(chunk);
+            if (state == kChunkResident) break;
+            if (state == kChunkFailed) {
+                ok = false;
+                break;
+            }
+            if (state == kChunkBusy) {  // a worker's load or a decommit: short
+                std::this_thread::yield();
+                continue;
+            }
+            // Absent or requested: take it over. A queued cell of it finds it handled later.
+            if (!region.casState(chunk, state, kChunkBusy)) continue;
+            if (!loadClaimedChunk(region, static_cast<std::uint32_t>(chunk), nowMs()) &&
+                region.state(chunk) == kChunkFailed)
+                ok = false;
+            // A failed commit left it absent: try again; a failed read left it failed.
+            if (region.state(chunk) != kChunkAbsent) break;
+        }
+    }
+    return ok;
+}
+
+bool ChunkIoService::loadClaimedChunk(ChunkRegion& region, std::uint32_t chunk, std::uint32_t now) {
     auto roomStart = std::chrono::steady_clock::now();
     makeRoom(region.chunkLength(chunk));
     counters.roomUs.fetch_add(elapsedUs(roomStart), std::memory_order_relaxed);
@@ -254,12 +291,13 @@ void ChunkIoService::serve(ChunkRegion& region, std::uint32_t chunk, std::uint32
             counters.failedChunks.fetch_add(1, std::memory_order_relaxed);
             if (region.failureReported.exchange(1) == 0) {
                 counters.failedRegions.fetch_add(1, std::memory_order_relaxed);
-                sonnarius::debugOutput("Streamed sample entry: chunk " + std::to_string(chunk) + " at data offset " +
-                                       std::to_string(region.dataOffset()) +
-                                       " could not be read; it plays as silence\n");
+                sonnarius::debugOutput(
+                    "Streamed sample entry" + (region.name().empty() ? std::string() : " " + region.name()) +
+                    ": chunk " + std::to_string(chunk) + " at data offset " + std::to_string(region.dataOffset()) +
+                    " could not be read; it plays as silence\n");
             }
         }
-        return;
+        return false;
     }
     counters.loads.fetch_add(1, std::memory_order_relaxed);
     counters.loadBytes.fetch_add(bytes, std::memory_order_relaxed);
@@ -278,6 +316,7 @@ void ChunkIoService::serve(ChunkRegion& region, std::uint32_t chunk, std::uint32
         LockGuard lock(queueMutex_);
         evictionQueue_.push_back(&region);
     }
+    return true;
 }
 
 void ChunkIoService::makeRoom(std::uint64_t need) {
@@ -304,6 +343,19 @@ void ChunkIoService::makeRoom(std::uint64_t need) {
         }
     }
     if (usage() + wanted > budget) counters.overBudget.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ChunkIoService::testDropChunks(ChunkRegion& region, ChunkRun run, std::uint32_t now) {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (!settings_.testDrop) return;
+    std::uint32_t last = region.lastTestDrop.load(std::memory_order_relaxed);
+    if (last != 0 && now - last <= 1500) return;
+    if (!region.lastTestDrop.compare_exchange_strong(last, now)) return;
+    const std::uint64_t bytes = region.dropResident(run);
+    if (bytes == 0) return;
+    committedBytes_.fetch_sub(static_cast<std::int64_t>(bytes), std::memory_order_relaxed);
+    counters.committedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+    counters.testDrops.fetch_add((bytes + kChunkBytes - 1) / kChunkBytes, std::memory_order_relaxed);
 }
 
 void ChunkIoService::evictRegion(ChunkRegion& region, std::uint32_t now, bool abandoned) {
@@ -406,6 +458,7 @@ std::string ChunkIoService::formatStatsLine(std::uint32_t now) const {
     std::string line = "t=" + std::to_string(now);
     line += " pinnedMiB=" + std::to_string(pinned >> 20);
     line += " committedMiB=" + std::to_string(committed >> 20);
+    line += " cacheUsedMiB=" + std::to_string(std::max<std::int64_t>(committedBytes(), 0) >> 20);
     line += " loads=" + std::to_string(loads);
     line += " loadMiB=" + std::to_string(counters.loadBytes.load(std::memory_order_relaxed) >> 20);
     line += " avgUs=" + std::to_string(loads == 0 ? 0 : counters.loadUs.load(std::memory_order_relaxed) / loads);
@@ -423,8 +476,17 @@ std::string ChunkIoService::formatStatsLine(std::uint32_t now) const {
     line += " loopPf=" + v(counters.loopPf) + " loopPfCalls=" + v(counters.loopPfCalls);
     line += " testDrops=" + v(counters.testDrops) + " throttled=" + v(counters.throttled);
     line += " expired=" + v(counters.expired) + " aheadSkipped=" + v(counters.aheadSkipped);
-    line += " commitUs=" + v(counters.commitUs) + " roomUs=" + v(counters.roomUs) + " stalled=" + v(counters.stalled);
-    line += " failed=" + v(counters.failedChunks) + "\n";
+    line += " commitUs=" + v(counters.commitUs) + " roomUs=" + v(counters.roomUs);
+    const samples::ContainerReadCounters* reads = settings_.containerReads;
+    auto r = [&](std::atomic<std::uint64_t> samples::ContainerReadCounters::*field) {
+        return reads == nullptr ? std::string("0") : v(reads->*field);
+    };
+    using C = samples::ContainerReadCounters;
+    line += " readCalls=" + r(&C::unbufferedReads) + " readFileUs=" + r(&C::unbufferedDiskMicros) +
+            " copyUs=" + r(&C::unbufferedCopyMicros);
+    line += " bufCalls=" + r(&C::reads) + " bufUs=" + r(&C::readMicros) + " bufMaxUs=" + r(&C::longestReadMicros) +
+            " buf1ms=" + r(&C::readsOver1ms) + " buf10ms=" + r(&C::readsOver10ms);
+    line += " stalled=" + v(counters.stalled) + "\n";
     return line;
 }
 

@@ -15,6 +15,7 @@
 #include "player/pages/chunk_ring.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_options.h"
+#include "player/samples/container_file.h"
 
 // The chunk I/O service: the workers that load the chunks of streamed coded entries on request,
 // keep the committed memory of unpinned chunks within the budget by evicting whole regions that
@@ -45,9 +46,14 @@ struct ChunkIoSettings {
     // -5 per level, clamped to -20..19. 0 leaves them as they are; a refusal is ignored.
     std::int64_t ioPriority = 0;
     std::uint64_t stall[4] = {};  // test delay: ms, period s, duration s, start s
+    // streamtestdrop=1: loop prefetch first drops the resident unpinned chunks of its range (at
+    // most every 1500 ms per region), so loop reloads can be measured.
+    bool testDrop = false;
     // Where streamstats.log and streammiss.log go: the results folder of the reference root,
     // when it is set and the folder exists. Unset: nothing is written.
     std::optional<std::filesystem::path> resultsFolder;
+    // The container read counters the statistics line reports (null: reported as 0).
+    const samples::ContainerReadCounters* containerReads = nullptr;
 };
 
 // The counters of the service, under the keys the statistics write.
@@ -115,11 +121,19 @@ public:
     // a chunk of them is not resident. True when the bytes were real.
     bool readBytes(ChunkRegion& region, std::uint64_t offset, std::uint8_t* destination, std::size_t length);
 
+    // Loading or I/O thread, never a render thread: makes every chunk of `run` resident under the
+    // budget, claiming each like a worker does and waiting for one another thread holds busy.
+    // False when a chunk of them could not be read (it stays failed).
+    bool fetchChunks(ChunkRegion& region, ChunkRun run);
+
     // One worker step: decommits what is due, then serves one request. False when no request
     // was waiting.
     bool serveOne();
     void decommitExpired();
     void makeRoom(std::uint64_t need);
+    // The test drop of streamtestdrop=: chunks of `run` that were resident go to absent without
+    // returning their memory, and leave the budget's count.
+    void testDropChunks(ChunkRegion& region, ChunkRun run, std::uint32_t now);
 
     std::uint32_t nowMs() const;
     // Once per interval for the whole process (the first caller after it has passed): writes
@@ -148,6 +162,9 @@ private:
                  std::uint32_t now);
     void writeMissLines();
     void serve(ChunkRegion& region, std::uint32_t chunk, std::uint32_t now);
+    // Loads one chunk the caller has claimed (busy), with room made first; the accounting of a
+    // demand load. False when it could not be committed or read.
+    bool loadClaimedChunk(ChunkRegion& region, std::uint32_t chunk, std::uint32_t now);
     void evictRegion(ChunkRegion& region, std::uint32_t now, bool abandoned);
     void applyStall(std::uint32_t now);
     bool popRequest(ChunkRequest& request);

@@ -6,18 +6,6 @@
 
 namespace sonnarius::snstream {
 
-bool snc2BlocksInOrder(const Snc2Tables& tables) {
-    std::uint64_t previousEnd = 0;
-    for (std::size_t slot = 0; slot < tables.slotCount(); ++slot) {
-        const unsigned width = snc2Width(tables.descriptors[slot]);
-        if (width == 0) continue;  // unused slot
-        const std::uint64_t offset = tables.offsets[slot];
-        if (offset < previousEnd) return false;
-        previousEnd = offset + snc2BlockBytes(width);
-    }
-    return true;
-}
-
 bool ensureSnc2Blocks(ChunkIoService& service, ChunkRegion& region, const Snc2Tables& tables, std::uint64_t firstFrame,
                       std::uint64_t endFrame, std::uint64_t* lastChunk) {
     SONNARIUS_REALTIME_FUNCTION();
@@ -80,7 +68,9 @@ void prefetchSnc2Blocks(ChunkIoService& service, ChunkRegion& region, const Snc2
     ChunkRun run;
     if (!span.ok || !region.chunksOfBytes(span.begin, span.end + kSnc2PayloadSlack, run)) return;
     service.counters.loopPfCalls.fetch_add(1, std::memory_order_relaxed);
-    region.lastUse.store(service.nowMs(), std::memory_order_relaxed);
+    const std::uint32_t now = service.nowMs();
+    region.lastUse.store(now, std::memory_order_relaxed);
+    service.testDropChunks(region, run, now);
     for (std::uint64_t chunk = run.first; chunk <= run.last; ++chunk) {
         const ChunkState state = region.state(chunk);
         if (state == kChunkResident || state == kChunkFailed) continue;

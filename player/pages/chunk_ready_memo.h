@@ -19,9 +19,7 @@ struct Snc2ReadyMemo {
     std::uint32_t epoch = 0;  // the region's eviction epoch when the answer was taken
 };
 
-// True when coded blocks are laid out in slot order without overlap, which the byte spans of
-// frame ranges rely on; a streamed entry whose tables are not is refused.
-bool snc2BlocksInOrder(const Snc2Tables& tables);
+// snc2BlocksInOrder (common/snc2_tables.h): the streamed loader refuses tables that fail it.
 
 // Real time; call between region.beginRead() and region.endRead(). True when every chunk
 // holding both channels' blocks of frames [first, end) is resident; missing chunks are counted

@@ -1,9 +1,11 @@
 #include "player/pages/chunk_region.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "platform/reserved_range.h"
+#include "player/pages/chunk_io_service.h"
 
 namespace sonnarius::snstream {
 
@@ -34,6 +36,26 @@ bool ChunkRegion::init(ChunkByteSource* source, std::uint64_t dataOffset, std::u
     requestTimes_ = std::make_unique<std::atomic<std::uint32_t>[]>(chunkCount_ + 1);
     pinned_ = std::make_unique<std::atomic<std::uint8_t>[]>(chunkCount_ + 1);
     return true;
+}
+
+bool ChunkRegion::init(std::unique_ptr<ChunkByteSource> source, std::uint64_t dataOffset, std::uint64_t size,
+                       bool isMain) {
+    if (!init(source.get(), dataOffset, size, isMain)) return false;
+    ownedSource_ = std::move(source);
+    return true;
+}
+
+bool ChunkRegion::bytesResident(std::uint64_t begin, std::uint64_t end) const {
+    ChunkRun run;
+    if (!chunksOfBytes(begin, end, run)) return true;
+    return resident(run);
+}
+
+bool ChunkRegion::fetchBytes(std::uint64_t begin, std::uint64_t end) {
+    ChunkRun run;
+    if (base_ == nullptr || !chunksOfBytes(begin, end, run)) return true;
+    if (service_ == nullptr) return false;
+    return service_->fetchChunks(*this, run);
 }
 
 std::uint64_t ChunkRegion::chunkLength(std::uint64_t chunk) const {
@@ -82,10 +104,17 @@ std::uint64_t ChunkRegion::loadClaimed(ChunkRun run, bool pin) {
         for (std::uint64_t chunk = run.first; chunk <= run.last; ++chunk)
             states_[chunk].store(value, std::memory_order_release);
     };
+    const auto commitStart = std::chrono::steady_clock::now();
     if (!commitRun(run)) {
         setStates(kChunkAbsent);
         return 0;
     }
+    const auto readStart = std::chrono::steady_clock::now();
+    if (service_ != nullptr)
+        service_->counters.commitUs.fetch_add(
+            static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(readStart - commitStart).count()),
+            std::memory_order_relaxed);
     const std::uint64_t bytes = runBytes(run);
     std::uint8_t* destination = base_ + std::uint64_t{run.first} * kChunkBytes;
     if (!source_->readChunkBytes(std::uint64_t{run.first} * kChunkBytes, destination, bytes)) {

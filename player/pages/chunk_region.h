@@ -1,8 +1,10 @@
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/mutex.h"
@@ -13,6 +15,8 @@
 // blocks straight out of it while only the chunks being played hold memory. Each chunk carries a
 // state byte that only compare-and-swap changes; render threads read state bytes and never wait.
 namespace sonnarius::snstream {
+
+class ChunkIoService;
 
 inline constexpr std::uint64_t kChunkBytes = 16384;
 // Bytes past the data that the decoder may touch when it reads the last block.
@@ -53,6 +57,8 @@ public:
     // `source` (which must outlive the region); false when the range cannot be reserved or the
     // size is zero or 4 GiB or more.
     bool init(ChunkByteSource* source, std::uint64_t dataOffset, std::uint64_t size, bool isMain);
+    // The same with a source the region owns.
+    bool init(std::unique_ptr<ChunkByteSource> source, std::uint64_t dataOffset, std::uint64_t size, bool isMain);
 
     const std::uint8_t* data() const { return base_; }
     std::uint64_t size() const { return size_; }
@@ -114,6 +120,24 @@ public:
     // ChunkRegionHandle
     void loadBytes(std::uint64_t begin, std::uint64_t end) override { loadRange(begin, end); }
     void abandon() override { abandoned.store(1, std::memory_order_release); }
+    std::uint8_t* payloadMemory() override { return base_; }
+    // Through the service that registered the region (its budget and accounting); false when the
+    // region was never registered or a chunk failed.
+    bool fetchBytes(std::uint64_t begin, std::uint64_t end) override;
+    unsigned enterRead() override { return beginRead(); }
+    void leaveRead(unsigned token) override { endRead(token); }
+    bool bytesResident(std::uint64_t begin, std::uint64_t end) const override;
+    void setAheadChunks(std::uint32_t chunks) override { aheadChunks.store(chunks, std::memory_order_relaxed); }
+    void setLoopEndByte(std::uint64_t lastByte) override {
+        loopEndChunk.store(static_cast<std::uint32_t>(std::min<std::uint64_t>(lastByte / kChunkBytes, 0xffffffffu)),
+                           std::memory_order_relaxed);
+    }
+    // Set once by ChunkIoService::registerRegion.
+    void setService(ChunkIoService* service) { service_ = service; }
+    ChunkIoService* service() const { return service_; }
+    // The entry's name, for reports (set by the opener before the region is shared).
+    void setName(std::string name) { name_ = std::move(name); }
+    const std::string& name() const { return name_; }
 
     std::uint64_t pinnedBytes() const { return pinnedBytes_.load(std::memory_order_relaxed); }
     std::uint64_t failedChunks() const { return failedChunks_.load(std::memory_order_relaxed); }
@@ -141,6 +165,9 @@ private:
     std::uint64_t dataOffset_ = 0;
     bool isMain_ = false;
     ChunkByteSource* source_ = nullptr;
+    std::unique_ptr<ChunkByteSource> ownedSource_;
+    ChunkIoService* service_ = nullptr;
+    std::string name_;
     std::unique_ptr<std::atomic<std::uint8_t>[]> states_;
     std::unique_ptr<std::atomic<std::uint32_t>[]> requestTimes_;
     std::unique_ptr<std::atomic<std::uint8_t>[]> pinned_;

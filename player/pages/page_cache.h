@@ -6,6 +6,7 @@
 #include "common/installed.h"
 #include "common/mutex.h"
 #include "player/pages/chunk_io_service.h"
+#include "player/pages/container_chunk_regions.h"
 #include "player/pages/page_pool.h"
 #include "player/pages/request_ring.h"
 #include "player/pages/source_data.h"
@@ -63,6 +64,9 @@ public:
     // Loads the chunks of streamed coded entries; started by the entry when a loading mode
     // streams them, stopped (its workers joined) before anything else here goes away.
     ChunkIoService chunkIo{clock};
+    // The regions of streamed container entries, made in chunkIo with the pins the flags ask for
+    // (the entry wires it into the SampleReading owner with ChunkRegionsInstallation).
+    ContainerChunkRegions chunkRegions{chunkIo, loadFlags};
 
 private:
     // Last, so that it goes first: the service and its Sources use everything above.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/realtime.h"
+#include "player/pages/decoded_block_cache.h"
 #include "player/pages/source.h"
 #include "player/pages/stream_counters.h"
 #include "player/samples/sample_reader.h"
@@ -18,14 +19,20 @@ RenderRecord* currentRenderRecord() { return current; }
 // it used, so a pass need not clear the 32 KB table.
 // Made on the render thread itself, so the thread's key object for resident encrypted audio is
 // set up here too, before its first pass.
-RenderScope::RenderScope() : record_(std::make_unique<RenderRecord>()) { samples::prepareResidentGcmThread(); }
+RenderScope::RenderScope() : RenderScope(true) {}
+
+RenderScope::RenderScope(bool decodedBlocks) : record_(std::make_unique<RenderRecord>()) {
+    if (decodedBlocks) decodedBlocks_ = makeDecodedBlockCache();
+    record_->decodedBlocks = decodedBlocks_.get();
+    samples::prepareResidentGcmThread();
+}
 
 RenderScope::~RenderScope() = default;
 
 RenderStatsScope::RenderStatsScope(RenderScope& storage) : previous_(current) {
     SONNARIUS_REALTIME_FUNCTION();
     if (storage.inPass_) {
-        own_ = std::make_unique<RenderScope>();
+        own_ = std::make_unique<RenderScope>(false);
         storage_ = own_.get();
     } else {
         storage_ = &storage;
@@ -33,7 +40,8 @@ RenderStatsScope::RenderStatsScope(RenderScope& storage) : previous_(current) {
     begin();
 }
 
-RenderStatsScope::RenderStatsScope() : own_(std::make_unique<RenderScope>()), storage_(own_.get()), previous_(current) {
+RenderStatsScope::RenderStatsScope()
+    : own_(std::make_unique<RenderScope>(false)), storage_(own_.get()), previous_(current) {
     begin();
 }
 

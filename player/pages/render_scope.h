@@ -8,6 +8,7 @@
 namespace sonnarius::snstream {
 
 class Source;
+struct DecodedBlockCache;
 
 constexpr unsigned kRegisteredSources = 4096;
 constexpr unsigned kMissMemoSlots = 256;
@@ -25,6 +26,8 @@ struct RenderRecord {
     } memo[kMissMemoSlots];
     // Counts of this pass, added to the PageCache's counters at its end.
     std::uint64_t cacheHits, samplesServed, misses, mainMisses, releaseMisses, memoHits, unregisteredReads;
+    // The thread's decoded snc2 blocks, made with its render storage.
+    DecodedBlockCache* decodedBlocks;
 };
 
 // One render thread's set-up storage: the record its passes fill (some 48 KB), allocated once by
@@ -34,6 +37,9 @@ struct RenderRecord {
 class RenderScope {
 public:
     RenderScope();
+    // decodedBlocks false: no decoded-block cache of its own (a pass's temporary storage); the
+    // thread's own cache serves it.
+    explicit RenderScope(bool decodedBlocks);
     ~RenderScope();
     RenderScope(const RenderScope&) = delete;
     RenderScope& operator=(const RenderScope&) = delete;
@@ -41,6 +47,7 @@ public:
 private:
     friend class RenderStatsScope;
     std::unique_ptr<RenderRecord> record_;
+    std::unique_ptr<DecodedBlockCache> decodedBlocks_;
     bool inPass_ = false;
 };
 

@@ -13,11 +13,14 @@
 #include "common/mutex.h"
 #include "platform/hmac_sha256.h"
 #include "platform/random_access_file.h"
+#include "player/pages/chunk_region.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/page_read_buffer.h"
 #include "player/pages/request_ring.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_options.h"
+#include "player/samples/sample_read_options.h"
+#include "player/samples/sample_reader.h"
 #include "player/samples/wax_read_stats.h"
 
 namespace sonnarius::snstream {
@@ -81,8 +84,15 @@ float decodePcm24Sample(const void* data, std::uint64_t index, bool pcm24) {
 
 std::uint64_t Source::nextStreamUseStampForSource() { return nextStreamUseStamp(); }
 
+namespace {
+std::uint64_t nextSourceId() {
+    static std::atomic<std::uint64_t> last{0};  // a process-wide sequence, not state: ids only need to differ
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+}  // namespace
+
 Source::Source(const std::filesystem::path& path, bool isMain, bool deferReleasePages, bool keepEntryResident)
-    : path_(path), isMain_(isMain), cache_(&pageCache()) {
+    : path_(path), id_(nextSourceId()), isMain_(isMain), cache_(&pageCache()) {
     const std::string text = path.string();
     pathHash_ = fnv1a64(text);
     pcm24_ = streamSettings().cacheFormatPcm24;
@@ -164,7 +174,29 @@ Source::Source(const std::filesystem::path& path, bool isMain, bool deferRelease
             }
         }
     }
+    prepareSnc2();
     validateAndPrepare(deferReleasePages);
+}
+
+bool Source::streamedInChunks() const {
+    samples::SampleReader* reader = reader_ ? reader_->sampleReader() : nullptr;
+    return reader != nullptr && reader->chunkRegion != nullptr;
+}
+
+void Source::prepareSnc2() {
+    samples::SampleReader* reader = reader_ ? reader_->sampleReader() : nullptr;
+    if (reader == nullptr || !cache_->loadFlags.residentSnc2) return;
+    reader->compressToSnc2();
+    if (!reader->coded || !samples::sampleReadOptions().snc2Main) return;
+    // A streamed entry's region came from our own chunk regions; one of another kind cannot be
+    // checked for readiness, so such a Source keeps reading through pages.
+    if (reader->chunkRegion != nullptr) {
+        region_ = dynamic_cast<ChunkRegion*>(reader->chunkRegion);
+        if (region_ == nullptr || region_->service() == nullptr) return;
+    }
+    coded_ = reader;
+    cipher_ = reader->snc2Cipher();
+    snc2_ = true;
 }
 
 void Source::describe(std::uint64_t dataOffset, std::uint64_t frames, std::uint32_t rate, std::uint32_t channels,
@@ -285,6 +317,7 @@ void Source::validateAndPrepare(bool deferReleasePages) {
     (isMain_ ? c.mainSources : c.releaseSources).fetch_add(1, std::memory_order_relaxed);
     (isMain_ ? c.mainInitialPages : c.releaseInitialPages).fetch_add(initialPageCount_, std::memory_order_relaxed);
 
+    if (snc2_) return;  // frames come from decoded blocks: no page is ever loaded
     if (!isMain_ && deferReleasePages) {
         c.deferredInitialPages.fetch_add(initialPageCount_, std::memory_order_relaxed);
         return;
@@ -390,7 +423,8 @@ void Source::requestIfNeeded(std::uint64_t p) {
 
 void Source::lowerPriority(std::uint64_t p, std::uint8_t cls) { lowerAtomic(priority_[p], cls); }
 
-bool Source::claim(std::uint64_t p) { return casState(p, PageState::Absent, PageState::Requested); }
+// An snc2 Source never loads pages, so nothing claims them.
+bool Source::claim(std::uint64_t p) { return !snc2_ && casState(p, PageState::Absent, PageState::Requested); }
 
 void Source::push(std::uint64_t p) {
     if (!streamSettings().ioQueueDirect) return;
@@ -548,7 +582,7 @@ void Source::installPage(std::uint64_t p, void* buffer) {
 }
 
 void Source::loadCuePage(bool keepCuePage) {
-    if (isMain_) return;
+    if (isMain_ || snc2_) return;  // an snc2 Source reads decoded blocks, never pages
     const std::uint64_t q = std::min<std::uint64_t>(pageCount_ - 1, cue_ / kPageFrames);
     if (keepCuePage && releaseIndex_ == 2 && pages_[q].load() == nullptr) {
         StartupCacheSlots* const startupCache = cache_->hooks.startupCache.load();

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "common/mutex.h"
+#include "player/pages/decoded_block_cache.h"
 #include "player/pages/page_pool.h"
 #include "player/pages/page_state.h"
 #include "player/pages/source_data.h"
+#include "player/samples/snc2_decoder.h"
 
 // One streamed recording cut into pages of 16,384 frames. Voices read resident pages without
 // waiting; a missing page reads as silence and is requested from the stream service.
@@ -17,6 +19,7 @@ namespace sonnarius::snstream {
 
 class PageCache;
 class SourceRequestRing;
+class ChunkRegion;
 
 // What the stream service's eviction did with one page.
 enum class EvictResult { Evicted, Busy, NotResident, PutBack };
@@ -35,7 +38,13 @@ public:
     bool isMain() const { return isMain_; }
     int releaseIndex() const { return releaseIndex_; }
     int perspective() const { return perspective_; }
-    bool snc2() const { return false; }
+    // Frames come from decoded 256-frame blocks of the reader's snc2 audio (residentsnc2=1); such
+    // a Source has page tables but never loads pages.
+    bool snc2() const { return snc2_; }
+    // The reader streams its entry in chunks (its pages are decoded from them).
+    bool streamedInChunks() const;
+    // Unique in the process: caches key on it, since a Source's address may be reused.
+    std::uint64_t id() const { return id_; }
     std::uint64_t frames() const { return frames_; }
     std::uint32_t channels() const { return channels_; }
     std::uint32_t rate() const { return rate_; }
@@ -114,6 +123,10 @@ public:
     const float* pageFloatsForThread(std::uint64_t p) const;
     void renewLastUse(std::uint64_t p) { lastUse_[p].store(nextStreamUseStampForSource(), std::memory_order_relaxed); }
 
+    // The decoded block holding `frame` from the calling thread's cache (snc2 Sources; real
+    // time). A block whose chunks are not resident reads as silence, is requested and counted.
+    const DecodedBlockEntry& decodedBlock(std::uint64_t frame);
+
     // Voice announcements.
     void acquireUse();
     void releaseUse();
@@ -143,8 +156,19 @@ private:
     // Diagnostic synchronous read of a missing page (see diagnosticSyncRead); the page or null.
     const void* loadPageForDiagnosticRead(std::uint64_t p);
 
+    // Step 9 of construction: RAM compression under residentsnc2=1 and the snc2 read path.
+    void prepareSnc2();
+    // Decodes (or finds silent) the block into the thread's cache entry.
+    void fillDecodedBlock(DecodedBlockEntry& entry, std::uint64_t block);
+    float readDecodedSample(std::uint64_t frame, std::uint32_t channel);
+
     std::filesystem::path path_;
     std::uint64_t pathHash_ = 0;
+    std::uint64_t id_ = 0;
+    bool snc2_ = false;
+    samples::SampleReader* coded_ = nullptr;  // the reader of an snc2 Source
+    ChunkRegion* region_ = nullptr;           // its chunk region when it streams
+    samples::Snc2Cipher cipher_;
     bool isMain_ = false;
     int releaseIndex_ = -1;
     int perspective_ = 0;

@@ -11,6 +11,10 @@
 // Where a Source gets audio that is not a plain WAV file (WAX files and container entries), and
 // the slots through which the startup cache describes, restores and fills Sources. The upper
 // layers implement the interfaces; the program's entry wires them into the PageCache.
+namespace sonnarius::samples {
+class SampleReader;
+}
+
 namespace sonnarius::snstream {
 
 class Source;
@@ -27,6 +31,8 @@ public:
     virtual void readRange(std::uint64_t offset, std::uint64_t len, std::uint8_t* out) = 0;
     // The audio is held counter-mode encrypted in memory: a page read needs no disk.
     virtual bool holdsCtrInMemory() const { return false; }
+    // The sample reader behind the bytes, when there is one: snc2 Sources decode its blocks.
+    virtual samples::SampleReader* sampleReader() { return nullptr; }
 };
 
 // A container entry found for a path: its WAV header fields and its reader.

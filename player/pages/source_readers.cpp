@@ -3,10 +3,13 @@
 #include <chrono>
 
 #include "common/realtime.h"
+#include "player/pages/chunk_region.h"
 #include "player/pages/render_scope.h"
 #include "player/pages/source.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_options.h"
+#include "player/pages/stream_stats.h"
+#include "player/samples/sample_reader.h"
 #include "player/samples/wax_read_stats.h"
 
 namespace sonnarius::snstream {
@@ -36,6 +39,11 @@ bool registerReader(RenderRecord* rec, Source* s) {
 
 void bump(std::atomic<std::uint64_t>& a) { a.fetch_add(1, std::memory_order_relaxed); }
 
+// Bit 0 of a page's release flags: requested as look-ahead; counted when new.
+void markLookAhead(std::atomic<std::uint8_t>& flags) {
+    if ((flags.fetch_or(1, std::memory_order_relaxed) & 1) == 0) bump(streamCounters().lookAheadMarks);
+}
+
 }  // namespace
 
 float Source::decode(const void* data, std::uint64_t index) const { return decodePcm24Sample(data, index, pcm24_); }
@@ -49,9 +57,64 @@ const float* Source::pageFloatsForThread(std::uint64_t p) const {
     return nullptr;
 }
 
+void Source::fillDecodedBlock(DecodedBlockEntry& entry, std::uint64_t block) {
+    SONNARIUS_REALTIME_FUNCTION();
+    const samples::SampleReader& reader = *coded_;
+    const std::uint64_t first = block * 256;
+    entry.sourceId = id_;
+    if (region_ == nullptr) {
+        samples::decodeSnc2Frames(reader.tables, cipher_, first, 256, entry.left, entry.right, nullptr, nullptr);
+        entry.block = block;
+        return;
+    }
+    // Inside the read bracket the chunks the check found resident keep their memory until the
+    // decode is done; the memo is keyed on the region, which lives as long as its service.
+    DecodedBlockCache& cache = decodedBlockCacheForThread();
+    Snc2ReadyMemo& memo = cache.memos[(reinterpret_cast<std::uintptr_t>(region_) / 64) % kDecodedBlockMemos];
+    const unsigned token = region_->beginRead();
+    const bool ready =
+        ensureSnc2BlocksCached(*region_->service(), *region_, reader.tables, first, first + 256, memo, region_);
+    if (ready) samples::decodeSnc2Frames(reader.tables, cipher_, first, 256, entry.left, entry.right, nullptr, nullptr);
+    region_->endRead(token);
+    if (ready) {
+        entry.block = block;
+        return;
+    }
+    std::fill(std::begin(entry.left), std::end(entry.left), 0.0f);
+    std::fill(std::begin(entry.right), std::end(entry.right), 0.0f);
+    // Checked again on the next call; a silent block is counted once per block (the chunk
+    // service counts each missing chunk).
+    if (entry.lastMissedBlock != block) {
+        entry.lastMissedBlock = block;
+        bump(streamCounters().snc2BlockMisses);
+    }
+    entry.block = kNoDecodedBlock;
+}
+
+float Source::readDecodedSample(std::uint64_t frame, std::uint32_t channel) {
+    SONNARIUS_REALTIME_FUNCTION();
+    const std::size_t at = static_cast<std::size_t>(frame % 256);
+    const DecodedBlockEntry& entry = decodedBlock(frame);
+    return channel == 0 ? entry.left[at] : entry.right[at];
+}
+
+const DecodedBlockEntry& Source::decodedBlock(std::uint64_t frame) {
+    SONNARIUS_REALTIME_FUNCTION();
+    DecodedBlockCache& cache = decodedBlockCacheForThread();
+    const std::uint64_t block = frame / 256;
+    const std::size_t index = static_cast<std::size_t>(((reinterpret_cast<std::uintptr_t>(this) / 64) ^ (block * 433)) %
+                                                       kDecodedBlockEntries);
+    DecodedBlockEntry& entry = cache.entries[index];
+    if (entry.sourceId == id_ && entry.block == block) return entry;
+    if (entry.sourceId != id_) entry.lastMissedBlock = kNoDecodedBlock;
+    fillDecodedBlock(entry, block);
+    return entry;
+}
+
 float Source::readSample(std::uint64_t f, std::uint32_t c) {
     SONNARIUS_REALTIME_FUNCTION();
     if (f >= frames_ || c >= channels_) return 0.0f;
+    if (snc2_) return readDecodedSample(f, c);
     const std::uint64_t p = f / kPageFrames, o = f % kPageFrames;
     if (fullRamReady().load(std::memory_order_relaxed)) {
         const void* data = pages_[p].load(std::memory_order_acquire);
@@ -66,6 +129,7 @@ float Source::readSample(std::uint64_t f, std::uint32_t c) {
     const unsigned slot = memoSlot(this, p);
     if (rec && !isMain_ && s.blockMiss && rec->memo[slot].source == this && rec->memo[slot].page == p) {
         ++rec->memoHits;
+        if (releaseIndex_ >= 0) bump(streamCounters().memoHitsByRelease[releaseIndex_]);
         return 0.0f;
     }
     if (rec && rec->cacheSource == this && rec->cachePage == p && rec->cacheData) {
@@ -130,7 +194,7 @@ float Source::readSampleSlow(std::uint64_t f, std::uint32_t c, std::uint64_t p, 
         }
         if (stamp) lowerPriority(i, i == p ? (isMain_ ? 0 : 1) : (i == p + 1 ? 2 : 3));
         if (claim(i)) {
-            if (!isMain_ && i != p && releaseIndex_ >= 0) releaseFlags_[i].fetch_or(1, std::memory_order_relaxed);
+            if (!isMain_ && i != p && releaseIndex_ >= 0) markLookAhead(releaseFlags_[i]);
             if (isMain_) {
                 std::uint64_t zero = 0;
                 firstRequestMs_[i].compare_exchange_strong(zero, now, std::memory_order_relaxed);
@@ -177,6 +241,13 @@ float Source::readSampleSlow(std::uint64_t f, std::uint32_t c, std::uint64_t p, 
         const bool inFlight = st == PageState::Requested || st == PageState::Queued;
         bump(cnt.misses);
         bump(isMain_ ? cnt.mainMisses : cnt.releaseMisses);
+        bump(cnt.missesByPerspective[perspective_ % 3]);
+        if (releaseIndex_ >= 0) bump(cnt.missesByRelease[releaseIndex_]);
+        if (!isMain_ && loadedBefore_[p].load(std::memory_order_relaxed) != 0) bump(cnt.reloadMisses);
+        if (!isMain_ && inFlight && c == 0 && stamp) {
+            const std::uint64_t touched = touchMs_[p].load(std::memory_order_relaxed);
+            if (touched != 0 && touched <= now) bump(cnt.inFlightMissAge[latencyBucket(now - touched)]);
+        }
         const bool releaseOnItsWay = !isMain_ && inFlight;
         if (releaseOnItsWay && rec && s.blockMiss) rec->memo[memoSlot(this, p)] = {this, p};
         // A release page already on its way needs no more accounting on the render thread.
@@ -227,6 +298,17 @@ void Source::readFrame(std::uint64_t f, float& left, float& right) {
         const std::uint64_t i = 2 * (f % kPageFrames);
         left = decode(data, i);
         right = decode(data, i + 1);
+        return;
+    }
+    if (snc2_) {
+        if (f >= frames_) {
+            left = right = 0.0f;
+            return;
+        }
+        const std::size_t at = static_cast<std::size_t>(f % 256);
+        const DecodedBlockEntry& entry = decodedBlock(f);
+        left = entry.left[at];
+        right = entry.right[at];
         return;
     }
     left = readSample(f, 0);
@@ -296,7 +378,7 @@ void Source::moveReadWindow(std::int64_t oldPage, std::int64_t newPage) {
             if (pages_[i].load(std::memory_order_relaxed) != nullptr) continue;
             lowerPriority(static_cast<std::uint64_t>(i), i == newPage ? 1 : 2);
             if (claim(static_cast<std::uint64_t>(i))) {
-                if (i != newPage && releaseIndex_ >= 0) releaseFlags_[i].fetch_or(1, std::memory_order_relaxed);
+                if (i != newPage && releaseIndex_ >= 0) markLookAhead(releaseFlags_[i]);
                 push(static_cast<std::uint64_t>(i));
                 touchPage(static_cast<std::uint64_t>(i));
             }
@@ -326,7 +408,7 @@ void Source::releaseAhead() {
         lostReaderMs_[i].store(0, std::memory_order_relaxed);
         lowerPriority(i, i == q ? 1 : 2);
         if (claim(i)) {
-            if (i != q && releaseIndex_ >= 0) releaseFlags_[i].fetch_or(1, std::memory_order_relaxed);
+            if (i != q && releaseIndex_ >= 0) markLookAhead(releaseFlags_[i]);
             push(i);
             touchPage(i);
         }
@@ -344,7 +426,7 @@ void Source::prefetch(int k) {
         lostReaderMs_[i].store(0, std::memory_order_relaxed);
         lowerPriority(i, i == q ? static_cast<std::uint8_t>(std::clamp(k, 0, 4)) : 3);
         if (claim(i)) {
-            if (releaseIndex_ >= 0) releaseFlags_[i].fetch_or(1, std::memory_order_relaxed);
+            if (releaseIndex_ >= 0) markLookAhead(releaseFlags_[i]);
             push(i);
             touchPage(i);
         }
@@ -357,6 +439,10 @@ void Source::prefetchRange(std::uint64_t f, std::uint64_t back) {
     const std::uint64_t first = f > back ? f - back : 0;
     const std::uint64_t last = std::min<std::uint64_t>(f + rate_ / 10, frames_ - 1);
     if (first > last) return;
+    if (snc2_) {  // blocks, not pages: the chunks of the range are asked for
+        if (region_ != nullptr) prefetchSnc2Blocks(*region_->service(), *region_, coded_->tables, first, last + 1);
+        return;
+    }
     const std::uint64_t now = streamClockMs();
     for (std::uint64_t p = first / kPageFrames; p <= last / kPageFrames; ++p) {
         std::uint64_t hold = mainHoldMs_[p].load(std::memory_order_relaxed);
@@ -375,6 +461,7 @@ void Source::prefetchRange(std::uint64_t f, std::uint64_t back) {
 void Source::touchPage(std::uint64_t p) {
     SONNARIUS_REALTIME_FUNCTION();
     if (isMain_ || p >= pageCount_) return;
+    if (releaseIndex_ >= 0) bump(streamCounters().requestsByRelease[releaseIndex_]);
     touchMs_[p].store(streamClockMs(), std::memory_order_relaxed);
 }
 

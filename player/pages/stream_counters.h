@@ -27,6 +27,15 @@ struct StreamCounters {
     std::atomic<std::uint64_t> readDelayBuckets[4]{};  // <50, <150, <350, >=350 ms
     std::atomic<std::uint64_t> readsWithoutRequest{0}, firstReadMisses{0};
     std::atomic<std::uint64_t> loopPrefetches{0}, lookAheadMarks{0}, lookAheadLate{0};
+    // Decoded blocks of snc2 Sources that read as silence because their chunks were not resident.
+    std::atomic<std::uint64_t> snc2BlockMisses{0};
+    // Release reads by release index (R0, R1, R2): misses, miss-memo hits, page requests; misses
+    // per perspective; misses of pages loaded before (reloads); miss ages of pages in flight by
+    // latency bucket.
+    std::atomic<std::uint64_t> missesByRelease[3]{}, memoHitsByRelease[3]{}, requestsByRelease[3]{};
+    std::atomic<std::uint64_t> missesByPerspective[3]{};
+    std::atomic<std::uint64_t> reloadMisses{0};
+    std::atomic<std::uint64_t> inFlightMissAge[4]{};
     std::atomic<std::uint64_t> evictions{0}, evictionPasses{0}, evictionPutBacks{0}, evictionSkips{0};
     std::atomic<std::uint64_t> deferrals{0}, pruned{0}, expired{0}, displaced{0};
     std::atomic<std::uint64_t> speculativeCapLowered{0}, speculativeSuspended{0};

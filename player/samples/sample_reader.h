@@ -35,10 +35,26 @@ struct WaxCachedValues {
 class ChunkRegionHandle {
 public:
     virtual ~ChunkRegionHandle() = default;
-    // Loads the chunks holding payload bytes [begin, end) synchronously.
+    // Loads the chunks holding payload bytes [begin, end) synchronously and pins them.
     virtual void loadBytes(std::uint64_t begin, std::uint64_t end) = 0;
     // The reader is gone: the service releases the region's memory.
     virtual void abandon() = 0;
+
+    // The reserved range the payload lives in (its bytes are readable only while resident).
+    virtual std::uint8_t* payloadMemory() = 0;
+    // Demand load on a loading or I/O thread (never a render thread): makes the chunks of
+    // payload bytes [begin, end) resident under the service's budget, waiting for a chunk that
+    // another thread is loading. False when a chunk of them could not be read.
+    virtual bool fetchBytes(std::uint64_t begin, std::uint64_t end) = 0;
+    // Readers bracket a decode with these; memory is not returned while a reader is inside, and
+    // residency checked inside the bracket holds until its end.
+    virtual unsigned enterRead() = 0;
+    virtual void leaveRead(unsigned token) = 0;
+    virtual bool bytesResident(std::uint64_t begin, std::uint64_t end) const = 0;
+    // Read-ahead: chunks after a read that may be requested, and the last chunk read-ahead may
+    // ask for (the loop end).
+    virtual void setAheadChunks(std::uint32_t chunks) = 0;
+    virtual void setLoopEndByte(std::uint64_t lastByte) = 0;
 };
 
 // One encrypted sample — a WAX v2 file or a SNPCM02 container entry — presented as the byte range
@@ -108,6 +124,9 @@ private:
         const std::uint8_t* tag;
         std::uint8_t* out;
     };
+    void readStreamedSnc2(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const;
+    // The first reads of streamed entries in the process go to streamtrace.log.
+    void traceStreamedRead(std::uint64_t offset, std::size_t length) const;
     void forEachBlockPiece(std::uint64_t offset, std::uint8_t* destination, std::size_t length,
                            const std::function<void(const BlockPiece&)>& visit) const;
     void readBuffered(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const;

@@ -8,6 +8,7 @@
 #include "common/mutex.h"
 #include "common/snc2_tables.h"
 #include "platform/random_access_file.h"
+#include "player/samples/chunk_region_factory.h"
 #include "player/samples/container_file.h"
 #include "player/samples/container_registry.h"
 #include "player/samples/sample_read_options.h"
@@ -60,6 +61,11 @@ public:
     std::atomic<std::uint64_t> residentBytes{0};
     ContainerRegistry containers;
     SharedCodedEntries sharedEntries;
+    // Where streamed coded entries get their memory (the page layer's chunk I/O service, wired
+    // by the entry); null holds every entry whole.
+    std::atomic<ChunkRegionFactory*> chunkRegions{nullptr};
+    // Reads of streamed entries traced so far (the first few go to streamtrace.log).
+    std::atomic<std::uint32_t> streamTraceLines{0};
     // The mount's plain files for the base layer, installed by installContainerFileHook; declared
     // last, so the installation ends before the mount it reads goes away.
     MountedContainerFiles containerFiles;

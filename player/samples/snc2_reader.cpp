@@ -1,13 +1,16 @@
 // The snc2 forms of a SampleReader: range reads of coded audio, RAM compression of resident
 // audio, and the re-encrypted plain form made from a coded container entry.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 #include "common/aes_ctr.h"
 #include "common/snc2_encoder.h"
+#include "platform/append_file.h"
 #include "platform/hmac_sha256.h"
 #include "platform/random_bytes.h"
+#include "player/base/reference_root.h"
 #include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
 #include "player/samples/sample_reading.h"
@@ -18,24 +21,78 @@ namespace sonnarius::samples {
 
 namespace {
 constexpr std::size_t kEncryptPiece = 1048576;
-}
+constexpr std::uint32_t kStreamTraceLines = 12;
+}  // namespace
 
 Snc2RamStats& snc2RamStats() { return sampleReading().snc2Ram; }
 
 void SampleReader::readRangeSnc2(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const {
     const auto start = std::chrono::steady_clock::now();
     if (chunkRegion != nullptr) {
-        // Chunk-streamed entry: make sure every chunk of the range's blocks is in memory first.
-        const std::uint64_t firstFrame = offset / 6;
-        const std::uint64_t endFrame = std::min((offset + length + 5) / 6 + 15, tables.frames);
-        const Snc2Span span = snc2ByteSpan(tables, firstFrame, endFrame);
-        if (span.ok) chunkRegion->loadBytes(span.begin, span.end);
+        readStreamedSnc2(offset, destination, length);
+    } else {
+        readSnc2Bytes(tables, snc2Cipher(), offset, destination, length);
     }
-    readSnc2Bytes(tables, snc2Cipher(), offset, destination, length);
     Snc2RamStats& stats = snc2RamStats();
     stats.directDecodeMicros.fetch_add(elapsedMicros(start), std::memory_order_relaxed);
     stats.directDecodeCalls.fetch_add(1, std::memory_order_relaxed);
     stats.directDecodeBytes.fetch_add(length, std::memory_order_relaxed);
+}
+
+void SampleReader::readStreamedSnc2(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const {
+    traceStreamedRead(offset, length);
+    // Chunk-streamed entry, read on a loading or I/O thread: the chunks holding the blocks of the
+    // range (and the few bytes past the last block the decoder's word loads touch) are loaded
+    // through the service, claimed like its workers claim them, then the range is decoded inside
+    // a read bracket so their memory stays until the decode is done. An eviction between the
+    // load and the bracket is seen inside it, and the load is repeated.
+    const Snc2Cipher cipher = snc2Cipher();
+    std::uint64_t position = offset;
+    const std::uint64_t end = offset + length;
+    while (position < end) {
+        // One piece of at most 1024 frames at a time, so a long read never needs its whole span
+        // resident at once.
+        const std::uint64_t firstFrame = position / 6;
+        const std::uint64_t pieceEnd = std::min(end, (firstFrame + kSnc2MaxRangeFrames) * 6);
+        const std::uint64_t endFrame = std::min((pieceEnd + 5) / 6 + 15, tables.frames);
+        const Snc2Span span = snc2ByteSpan(tables, firstFrame, std::max(endFrame, firstFrame + 1));
+        if (!span.ok) {  // no blocks to read there (validated tables never give this)
+            std::memset(destination + (position - offset), 0, static_cast<std::size_t>(pieceEnd - position));
+            position = pieceEnd;
+            continue;
+        }
+        const std::uint64_t spanBegin = span.begin;
+        const std::uint64_t spanEnd = span.end + kSnc2PayloadSlack;
+        for (int attempt = 0;; ++attempt) {
+            if (!chunkRegion->fetchBytes(spanBegin, spanEnd))
+                throw std::runtime_error("streamed sample chunk could not be read");
+            const unsigned token = chunkRegion->enterRead();
+            if (chunkRegion->bytesResident(spanBegin, spanEnd)) {
+                readSnc2Bytes(tables, cipher, position, destination + (position - offset),
+                              static_cast<std::size_t>(pieceEnd - position));
+                chunkRegion->leaveRead(token);
+                break;
+            }
+            chunkRegion->leaveRead(token);
+            if (attempt >= 64) throw std::runtime_error("streamed sample chunks were evicted while being read");
+        }
+        position = pieceEnd;
+    }
+}
+
+void SampleReader::traceStreamedRead(std::uint64_t offset, std::size_t length) const {
+    if (sampleReading().streamTraceLines.fetch_add(1, std::memory_order_relaxed) >= kStreamTraceLines) return;
+    const auto root = base::referenceRootVariable();
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "readRangeSnc2 this=%p bytePos=%llu n=%zu frames=%llu subOff=%zu hdr=%zu blob=%p blobSize=%zu "
+                  "ctr=%p\n",
+                  static_cast<const void*>(this), static_cast<unsigned long long>(offset), length,
+                  static_cast<unsigned long long>(tables.frames), tables.offsets.size(), tables.descriptors.size(),
+                  static_cast<const void*>(tables.payload.get()), static_cast<std::size_t>(tables.payloadSize),
+                  static_cast<const void*>(keySchedule));
+    // A missing results folder skips the line; it is never created here.
+    (void)platform::appendToFile(std::filesystem::path(root ? *root : ".") / "results" / "streamtrace.log", line);
 }
 
 void SampleReader::makeResidentCtr(const std::string& entryName) {

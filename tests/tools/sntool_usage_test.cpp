@@ -374,3 +374,48 @@ TEST(SntoolMakeOrgan, WritesTheEncryptedFormsThePlayerReads) {
     EXPECT_EQ(sntoolSplit(tmp, {"make-organ", demo, "--form", "zip", "--key", kKey}).exitCode, 2);
     EXPECT_EQ(sntoolSplit(tmp, {"make-organ", demo, "--key", kKey}).exitCode, 2);
 }
+
+// A container organ played chunk-streamed: every page the voices read from a streamed entry
+// equals the same frames decoded from the whole entry, and the chunk figures are printed.
+TEST(SntoolStreamSim, ChunkStreamedContainerPlaysTheEntriesExactly) {
+    fixtures::TempFolder tmp;
+    const std::string demo = (tmp / "demo").string();
+    SplitRun made = sntoolSplit(
+        tmp, {"make-organ", demo, "--ranks", "1", "--seconds", "0.3", "--form", "container", "--key", kKey});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const SplitRun played = sntoolSplit(tmp, {"stream-sim",
+                                              "--organ",
+                                              demo + "/organ.json",
+                                              "--sample-root",
+                                              demo,
+                                              "--container",
+                                              demo + "/organ.snorg",
+                                              "--key",
+                                              kKey,
+                                              "--streammode",
+                                              "4",
+                                              "--streambudget",
+                                              "2",
+                                              "--voices",
+                                              "8",
+                                              "--seconds",
+                                              "2",
+                                              "--cache",
+                                              "64",
+                                              "--verify"});
+    ASSERT_EQ(played.exitCode, 0) << played.err;
+    EXPECT_NE(played.out.find(" chunk_loads="), std::string::npos) << played.out;
+    EXPECT_NE(played.out.find(" committed_mib="), std::string::npos) << played.out;
+    EXPECT_NE(played.out.find(" verify_mismatches=0\n"), std::string::npos) << played.out;
+    EXPECT_EQ(played.out.find("verify_pages=0 "), std::string::npos) << played.out;
+    EXPECT_NE(played.err.find("Streaming mode 4"), std::string::npos) << played.err;
+    // The chunk options belong to a container run.
+    EXPECT_EQ(
+        sntoolSplit(tmp, {"stream-sim", "--organ", demo + "/organ.json", "--sample-root", demo, "--streammode", "4"})
+            .exitCode,
+        2);
+    EXPECT_EQ(sntoolSplit(tmp, {"stream-sim", "--organ", demo + "/organ.json", "--sample-root", demo, "--container",
+                                demo + "/organ.snorg", "--key", kKey, "--streammode", "5"})
+                  .exitCode,
+              2);
+}

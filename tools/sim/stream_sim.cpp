@@ -10,6 +10,8 @@
 
 #include "player/loading/sample_data.h"
 #include "player/organ/organ_sample_path.h"
+#include "player/pages/chunk_io_service.h"
+#include "player/pages/page_cache.h"
 #include "player/pages/render_scope.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
@@ -194,11 +196,18 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
     for (int t = 0; t < threads; ++t) pool.emplace_back(render, t);
     std::uint64_t loads = loads0, misses = misses0, evictions = evictions0, cpu = service.ioCpuNs();
     std::uint64_t maxCommitted = c.committedPageBytes.load();
+    snstream::ChunkIoService& chunks = snstream::chunkIoService();
+    const auto chunkCommitted = [&] {
+        return chunks.counters.committedBytes.load(std::memory_order_relaxed) + chunks.pinnedBytes();
+    };
+    std::uint64_t chunkLoads = chunks.counters.loads.load(), chunkMisses = chunks.counters.misses.load();
+    std::uint64_t maxChunkCommitted = chunkCommitted();
     const int seconds = std::max(1, static_cast<int>(o.seconds + 0.5));
     for (int s = 1; s <= seconds; ++s) {
         const auto end = start + std::chrono::seconds(s);
         while (std::chrono::steady_clock::now() < end) {
             maxCommitted = std::max(maxCommitted, c.committedPageBytes.load());
+            maxChunkCommitted = std::max(maxChunkCommitted, chunkCommitted());
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         StreamSimSecond sec;
@@ -207,6 +216,12 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
         sec.loads = c.pageLoads.load() - loads;
         sec.misses = c.misses.load() - misses;
         sec.evictions = c.evictions.load() - evictions;
+        sec.chunkLoads = chunks.counters.loads.load() - chunkLoads;
+        sec.chunkMisses = chunks.counters.misses.load() - chunkMisses;
+        chunkLoads += sec.chunkLoads;
+        chunkMisses += sec.chunkMisses;
+        sec.chunkCommittedMiB = static_cast<double>(chunkCommitted()) / 1048576.0;
+        if (s > 1) result.chunkMissesAfterFirstSecond += sec.chunkMisses;
         const std::uint64_t cpuNow = service.ioCpuNs();
         sec.ioCpuMs = static_cast<double>(cpuNow - cpu) / 1e6;
         cpu = cpuNow;
@@ -225,6 +240,7 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
     result.totalMisses = misses - misses0;
     result.totalLoads = loads - loads0;
     result.maxCommittedMiB = static_cast<double>(maxCommitted) / 1048576.0;
+    result.maxChunkCommittedMiB = static_cast<double>(maxChunkCommitted) / 1048576.0;
     result.managerCpuSeconds = static_cast<double>(service.managerCpuNs() - managerCpu0) / 1e9;
     result.workerCpuSeconds = static_cast<double>(service.workerCpuNs() - workerCpu0) / 1e9;
     result.ioCpuSeconds = result.managerCpuSeconds + result.workerCpuSeconds;

@@ -31,6 +31,10 @@ struct StreamSimSecond {
     double residentMiB = 0;
     std::uint64_t loads = 0, misses = 0, evictions = 0;
     double ioCpuMs = 0;  // manager and I/O workers
+    // Chunk streaming of coded container entries (zero when no entry is chunk-streamed): chunk
+    // loads and chunk misses in that second, and the chunks' committed memory at its end.
+    std::uint64_t chunkLoads = 0, chunkMisses = 0;
+    double chunkCommittedMiB = 0;
 };
 
 struct StreamSimResult {
@@ -38,6 +42,8 @@ struct StreamSimResult {
     std::uint64_t totalMisses = 0;
     std::uint64_t missesAfterFirstSecond = 0;
     double maxCommittedMiB = 0;
+    double maxChunkCommittedMiB = 0;  // pinned and demand-loaded chunks
+    std::uint64_t chunkMissesAfterFirstSecond = 0;
     std::uint64_t totalLoads = 0;
     double ioCpuSeconds = 0;  // manager and I/O workers
     double managerCpuSeconds = 0, workerCpuSeconds = 0;

@@ -126,5 +126,39 @@ TEST_F(MemoFixture, LoopPrefetchAsksUrgentlyForWhatIsMissingWithinTheFrames) {
     EXPECT_EQ(service.counters.loopPfCalls.load(), 1u) << "nothing to prefetch past the end";
 }
 
+// streamtestdrop=1: loop prefetch first drops what is resident of its range (at most every
+// 1500 ms per region), taking it out of the budget's count, then asks for it again.
+TEST(Snc2TestDrop, LoopPrefetchDropsResidentChunksAtMostEveryOneAndAHalfSeconds) {
+    fixtures::ManualStreamClock clock{5000};
+    ChunkIoService service{&clock};
+    ChunkIoSettings settings;
+    settings.workers = 0;
+    settings.testDrop = true;
+    service.start(settings);
+    ZeroBytes bytes;
+    const Snc2Tables tables = orderedTables();
+    auto owned = std::make_unique<ChunkRegion>();
+    ASSERT_TRUE(owned->init(&bytes, 0, tables.payloadSize, true));
+    ChunkRegion& region = service.registerRegion(std::move(owned));
+    region.loadRange(0, kChunkBytes);  // chunk 0 pinned: never dropped
+    for (std::uint64_t chunk = 1; chunk < region.chunkCount(); ++chunk) service.requestChunk(region, chunk, true);
+    while (service.serveOne()) {}
+    const std::int64_t committed = service.committedBytes();
+    ASSERT_GT(committed, 0);
+    clock.set(5100);  // past the retry time of the loads' requests
+    prefetchSnc2Blocks(service, region, tables, 0, tables.frames);
+    EXPECT_EQ(service.counters.testDrops.load(), region.chunkCount() - 1);
+    EXPECT_EQ(service.committedBytes(), 0);
+    EXPECT_EQ(region.state(0), kChunkResident);
+    EXPECT_EQ(region.state(1), kChunkUrgent) << "dropped, then asked for again";
+    while (service.serveOne()) {}
+    clock.set(6000);
+    prefetchSnc2Blocks(service, region, tables, 0, tables.frames);
+    EXPECT_EQ(service.committedBytes(), committed) << "within 1500 ms nothing is dropped";
+    clock.set(6700);
+    prefetchSnc2Blocks(service, region, tables, 0, tables.frames);
+    EXPECT_EQ(service.counters.testDrops.load(), 2 * (region.chunkCount() - 1));
+}
+
 }  // namespace
 }  // namespace sonnarius::snstream

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "player/pages/chunk_io_service.h"
+#include "player/pages/stream_stats.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/pages/manual_stream_clock.h"
 
@@ -95,6 +96,71 @@ TEST(ChunkStatsLine, AverageLoadTimeIsZeroBeforeAnyLoad) {
     const std::string line = service.formatStatsLine(5);
     EXPECT_NE(line.find(" avgUs=0 "), std::string::npos) << line;
     EXPECT_EQ(line.back(), '\n');
+}
+
+}  // namespace
+}  // namespace sonnarius::snstream
+
+namespace sonnarius::snstream {
+namespace {
+
+TEST(ChunkStatsLine, KeysInTheOrderTheLogReadersExpect) {
+    ChunkIoService service;
+    const std::string line = service.formatStatsLine(7);
+    std::string keys;
+    std::istringstream fields(line);
+    for (std::string field; fields >> field;) keys += field.substr(0, field.find('=')) + ",";
+    EXPECT_EQ(keys,
+              "t,pinnedMiB,committedMiB,cacheUsedMiB,loads,loadMiB,avgUs,maxUs,evict,overBudget,req,urgent,dropped,"
+              "MISSES,main,rel,absent,pending,chunk0,chunk1,chunk2,chunk3p,waitMaxMs,wait100,wait500,qWaitMaxMs,"
+              "qWait100,qWait500,qDepth,qDepthMax,loopPf,loopPfCalls,testDrops,throttled,expired,aheadSkipped,"
+              "commitUs,roomUs,readCalls,readFileUs,copyUs,bufCalls,bufUs,bufMaxUs,buf1ms,buf10ms,stalled,");
+}
+
+TEST(StreamSummary, TextOfTheCountersAndEmptyWithoutChunkStreaming) {
+    ChunkIoService service;
+    ChunkIoCounters& c = service.counters;
+    c.blobs = 3;
+    c.loads = 4;
+    c.loadBytes = 5u << 20;
+    c.loadUs = 400;
+    c.maxUs = 250;
+    c.evict = 6;
+    c.overBudget = 1;
+    c.req = 9;
+    c.urgent = 2;
+    c.dropped = 0;
+    c.misses = 7;
+    c.missMain = 5;
+    c.missRel = 2;
+    c.committedBytes = 2u << 20;
+    EXPECT_EQ(formatStreamStats(service, true),
+              " stream: blobs 3 pinned MiB 0 committed MiB 2 loads 4 load MiB 5 load avg us 100 load max us 250 "
+              "evictions 6 over-budget 1 requests 9 urgent 2 dropped 0 MISSES 7 main 5 release 2");
+    EXPECT_EQ(formatStreamStats(service, false), "");
+}
+
+TEST(StreamSummary, LatencyBucketsAndSnapshotPlaces) {
+    const std::pair<std::uint64_t, int> buckets[] = {{0, 0},   {99, 0},   {100, 1},  {499, 1},
+                                                     {500, 2}, {1999, 2}, {2000, 3}, {~std::uint64_t{0}, 3}};
+    for (const auto& [ms, bucket] : buckets) EXPECT_EQ(latencyBucket(ms), bucket) << ms;
+    StreamCounters c;
+    for (int i = 0; i < 3; ++i) {
+        c.missesByRelease[i] = 10 + i;
+        c.requestsByRelease[i] = 20 + i;
+        c.loadsByRelease[i] = 30 + i;
+        c.memoHitsByRelease[i] = 40 + i;
+    }
+    c.reloadMisses = 50;
+    c.misses = 60;
+    c.lookAheadLate = 70;
+    std::uint64_t values[kStreamSnapshotValues];
+    snapshotStreamCounters(c, values);
+    EXPECT_EQ(std::vector<std::uint64_t>(values, values + 12),
+              (std::vector<std::uint64_t>{10, 11, 12, 20, 21, 22, 30, 31, 32, 50, 60, 70}));
+    snapshotStreamClassCounters(c, values);
+    EXPECT_EQ(std::vector<std::uint64_t>(values, values + 12),
+              (std::vector<std::uint64_t>{10, 40, 20, 30, 11, 41, 21, 31, 12, 42, 22, 32}));
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+#include "player/pages/container_chunk_regions.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "common/checked_math.h"
+#include "player/samples/container_file.h"
+#include "player/samples/sample_read_options.h"
+
+namespace sonnarius::snstream {
+
+namespace {
+
+// The block data of one entry inside the open container. Demand loads go through the
+// unbuffered handle when streamdirect=1 opened one; pins (on the loading thread) read buffered.
+class EntryChunkBytes final : public ChunkByteSource {
+public:
+    EntryChunkBytes(const samples::ContainerFile& file, const ContainerEntry& entry, std::uint64_t dataOffset,
+                    bool direct)
+        : file_(file), entry_(entry), dataOffset_(dataOffset), direct_(direct) {}
+
+    bool readChunkBytes(std::uint64_t offset, std::uint8_t* destination, std::size_t length) override {
+        std::uint64_t at = 0;
+        if (!checkedAdd(dataOffset_, offset, at)) return false;
+        // ContainerFile checks the range against the entry before it reads.
+        return direct_ ? file_.readEntryRangeUnbuffered(entry_, at, destination, length)
+                       : file_.readEntryRange(entry_, at, destination, length);
+    }
+
+private:
+    const samples::ContainerFile& file_;
+    const ContainerEntry& entry_;
+    const std::uint64_t dataOffset_;
+    const bool direct_;
+};
+
+}  // namespace
+
+samples::ChunkRegionHandle* ContainerChunkRegions::createRegion(const samples::ContainerFile& file,
+                                                                const ContainerEntry& entry, std::uint64_t dataOffset,
+                                                                std::uint64_t size, bool isMain) {
+    const bool direct = samples::sampleReadOptions().streamDirect && file.unbufferedOpen();
+    auto region = std::make_unique<ChunkRegion>();
+    if (!region->init(std::make_unique<EntryChunkBytes>(file, entry, dataOffset, direct), dataOffset, size, isMain))
+        return nullptr;
+    region->setName(entry.name);
+    return &service_.registerRegion(std::move(region));
+}
+
+samples::StreamPinRules streamPinRules(const LoadOptionFlags& flags) {
+    samples::StreamPinRules rules;
+    rules.headMainMs = flags.headMainMs;
+    rules.headRelMs = flags.headRelMs;
+    rules.pinMs = flags.streamPinMs;
+    rules.pinLoops = flags.streamPinLoops;
+    rules.aheadChunks = static_cast<std::uint32_t>(std::clamp(flags.streamAhead, 0, 1 << 20));
+    return rules;
+}
+
+samples::StreamPinRules ContainerChunkRegions::pinRules() const { return streamPinRules(flags_); }
+
+}  // namespace sonnarius::snstream

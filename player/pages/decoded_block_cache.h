@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "player/pages/chunk_ready_memo.h"
+
+// The decoded 256-frame blocks of snc2 Sources, per thread: a voice reads the same block frame
+// after frame, so each block is decoded once per thread and read from floats afterwards. A render
+// thread's cache is made with its render storage (RenderScope); any other thread makes its own on
+// first use.
+namespace sonnarius::snstream {
+
+inline constexpr std::size_t kDecodedBlockEntries = 1024;
+inline constexpr std::size_t kDecodedBlockMemos = 512;
+inline constexpr std::size_t kDecodedBlockValues = 272;  // 256 frames and the decoder's overrun
+inline constexpr std::uint64_t kNoDecodedBlock = ~std::uint64_t{0};
+
+struct DecodedBlockEntry {
+    std::uint64_t sourceId = 0;  // the Source's unique id (0: empty); addresses get reused
+    std::uint64_t block = kNoDecodedBlock;
+    std::uint64_t lastMissedBlock = kNoDecodedBlock;
+    alignas(32) float left[kDecodedBlockValues];
+    alignas(32) float right[kDecodedBlockValues];
+};
+
+struct DecodedBlockCache {
+    DecodedBlockEntry entries[kDecodedBlockEntries];
+    Snc2ReadyMemo memos[kDecodedBlockMemos];
+};
+
+// Allocates one cache (some 2.2 MB) outside any real-time section.
+std::unique_ptr<DecodedBlockCache> makeDecodedBlockCache();
+
+// The calling thread's cache: its render record's when it is inside a render pass, else its own.
+DecodedBlockCache& decodedBlockCacheForThread();
+
+}  // namespace sonnarius::snstream

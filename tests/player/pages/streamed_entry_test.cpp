@@ -1,0 +1,508 @@
+// The streamed loader of coded container entries over the chunk I/O service: pins, reads through
+// chunks under a budget, refusal of damaged tables, failed chunks, and the render side of snc2
+// Sources that never waits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "common/byte_order.h"
+#include "common/snpcm_entry.h"
+#include "player/pages/container_chunk_regions.h"
+#include "player/pages/render_scope.h"
+#include "player/pages/source.h"
+#include "player/pages/stream_options.h"
+#include "player/samples/container_entry_stream.h"
+#include "player/samples/container_file.h"
+#include "player/samples/sample_read_options.h"
+#include "tests/support/common/coded_entry.h"
+#include "tests/support/common/container_writer.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/support/common/test_signals.h"
+#include "tests/support/pages/manual_stream_clock.h"
+#include "tests/support/pages/scoped_page_cache.h"
+#include "tests/support/platform/scoped_platform_services.h"
+#include "tests/support/samples/scoped_sample_reading.h"
+
+namespace sonnarius::snstream {
+namespace {
+
+using fixtures::SignalKind;
+
+const samples::SampleKey& key() {
+    static const samples::SampleKey k = fixtures::testSampleKey(5);
+    return k;
+}
+
+// Entry bytes straight from the container, failing for one chunk when asked (a read error).
+class EntryBytes final : public ChunkByteSource {
+public:
+    EntryBytes(const samples::ContainerFile& file, const ContainerEntry& entry, std::uint64_t dataOffset,
+               std::int64_t failChunk)
+        : file_(file), entry_(entry), dataOffset_(dataOffset), failChunk_(failChunk) {}
+    bool readChunkBytes(std::uint64_t offset, std::uint8_t* destination, std::size_t length) override {
+        reads.fetch_add(1);
+        if (failChunk_ >= 0 && offset / kChunkBytes == static_cast<std::uint64_t>(failChunk_)) return false;
+        return file_.readEntryRange(entry_, dataOffset_ + offset, destination, length);
+    }
+    std::atomic<int> reads{0};
+
+private:
+    const samples::ContainerFile& file_;
+    const ContainerEntry& entry_;
+    std::uint64_t dataOffset_;
+    std::int64_t failChunk_;
+};
+
+// Regions over one service with rules and a failing chunk of the test's choosing.
+class TestRegions final : public samples::ChunkRegionFactory {
+public:
+    explicit TestRegions(ChunkIoService& service) : service_(service) {}
+    samples::ChunkRegionHandle* createRegion(const samples::ContainerFile& file, const ContainerEntry& entry,
+                                             std::uint64_t dataOffset, std::uint64_t size, bool isMain) override {
+        if (refuse) return nullptr;
+        auto region = std::make_unique<ChunkRegion>();
+        if (!region->init(std::make_unique<EntryBytes>(file, entry, dataOffset, failChunk), dataOffset, size, isMain))
+            return nullptr;
+        region->setName(entry.name);
+        last = &service_.registerRegion(std::move(region));
+        return last;
+    }
+    samples::StreamPinRules pinRules() const override { return rules; }
+
+    samples::StreamPinRules rules;
+    std::int64_t failChunk = -1;
+    bool refuse = false;
+    ChunkRegion* last = nullptr;
+
+private:
+    ChunkIoService& service_;
+};
+
+// One coded entry in a container file, opened.
+struct OpenContainer {
+    fixtures::TempFolder folder;
+    samples::ContainerFile file;
+    std::vector<std::uint8_t> pcm;
+
+    explicit OpenContainer(const std::vector<fixtures::BuiltEntry>& built, std::vector<std::uint8_t> plain = {})
+        : pcm(std::move(plain)) {
+        fixtures::ContainerWriter writer(key());
+        for (const fixtures::BuiltEntry& b : built) {
+            fixtures::ContainerEntrySpec spec;
+            spec.name = b.entry.name;
+            spec.kind = kEntrySample;
+            spec.flags = b.entry.flags;
+            spec.stored = b.stored;
+            spec.plainSize = b.entry.plainSize;
+            spec.nonce = b.entry.nonce;
+            writer.entry(spec);
+        }
+        const auto path = folder.path() / "c.snorg";
+        writer.write(path);
+        const std::string error = file.open(path, key().data());
+        EXPECT_EQ(error, "");
+    }
+    const ContainerEntry& entry(const std::string& name) const { return *file.findEntry(name); }
+};
+
+std::vector<std::uint8_t> signalPcm(std::size_t frames, SignalKind kind = SignalKind::WhiteNoise) {
+    return fixtures::toPcm24(fixtures::makeSignal(kind, frames, 3));
+}
+
+struct StreamFixture : ::testing::Test {
+    fixtures::ScopedSampleReading reading;
+    fixtures::ManualStreamClock clock{10000};
+    ChunkIoService service{&clock};
+    TestRegions regions{service};
+
+    void startStepped(std::uint64_t budget, std::uint32_t graceMs = 3000) {
+        ChunkIoSettings settings;
+        settings.workers = 0;
+        settings.budgetBytes = budget;
+        settings.graceMs = graceMs;
+        service.start(settings);
+    }
+    std::unique_ptr<samples::SampleReader> open(const OpenContainer& c, const std::string& name, bool isMain,
+                                                std::vector<samples::SampleLoop> loops = {}, std::uint32_t cue = 0) {
+        return samples::openContainerEntryStream(regions, c.file, c.entry(name), key(), isMain, loops, cue, 48000);
+    }
+};
+
+TEST_F(StreamFixture, ReadsThroughChunksUnderABudgetEqualThePlainAudio) {
+    const auto pcm = signalPcm(120000);  // some 44 chunks of coded blocks
+    OpenContainer c({fixtures::buildCodedEntry("a/n.wav", pcm, key())}, pcm);
+    regions.rules.headMainMs = 0;
+    // A grace of 1 ms on a clock that moves 5 ms between reads: the region not being read goes.
+    startStepped(4 * kChunkBytes, 1);
+    const auto reader = open(c, "a/n.wav", false);
+    const auto other = open(c, "a/n.wav", false);
+    ASSERT_TRUE(reader && reader->chunkRegion && reader->coded);
+    EXPECT_EQ(reader->audioSize, pcm.size());
+    // Only the tables are held: 5 bytes per slot for each reader.
+    EXPECT_EQ(samples::residentSampleBytes(), 2 * 5 * reader->tables.slotCount());
+    const std::uint64_t size = pcm.size();
+    const std::pair<std::uint64_t, std::uint64_t> ranges[] = {
+        {0, size}, {0, 6}, {1, 5}, {6 * 2047, 12}, {6 * 2048 - 3, 9000}, {size / 2, 100000}, {size - 13, 13},
+    };
+    for (const auto& [offset, length] : ranges) {
+        for (const auto* r : {reader.get(), other.get()}) {  // two regions take turns in the budget
+            std::vector<std::uint8_t> got(length);
+            r->readRange(offset, got.data(), length);
+            clock.set(clock.nowMs() + 5);
+            ASSERT_TRUE(std::equal(got.begin(), got.end(), pcm.begin() + static_cast<std::ptrdiff_t>(offset)))
+                << offset << "+" << length;
+        }
+    }
+    EXPECT_GT(service.counters.evict.load(), 0u);
+    // Once the evicted runs are returned, what stays committed is the budget and the last
+    // read's chunks, not the two entries.
+    clock.set(clock.nowMs() + 1000);
+    service.decommitExpired();
+    EXPECT_LE(service.committedBytes(), static_cast<std::int64_t>(6 * kChunkBytes));
+}
+
+TEST_F(StreamFixture, PinsKeepHeadCueAndLoopRangesResidentAndBoundReadAhead) {
+    const auto pcm = signalPcm(200000);
+    OpenContainer c({fixtures::buildCodedEntry("a/m.wav", pcm, key())}, pcm);
+    startStepped(kChunkBytes, 1);
+    const std::vector<samples::SampleLoop> loops{{100000, 150000}};
+    const auto main = open(c, "a/m.wav", true, loops);
+    ChunkRegion& region = *regions.last;
+    const Snc2Tables& t = main->tables;
+    auto chunksOf = [&](std::uint64_t first, std::uint64_t end) {
+        const Snc2Span span = snc2ByteSpan(t, first, end);
+        ChunkRun run;
+        EXPECT_TRUE(region.chunksOfBytes(span.begin, span.end, run));
+        return run;
+    };
+    auto allPinned = [&](ChunkRun run) {
+        for (std::uint64_t k = run.first; k <= run.last; ++k)
+            if (!region.pinned(k) || region.state(k) != kChunkResident) return false;
+        return true;
+    };
+    EXPECT_TRUE(allPinned(chunksOf(0, 3840)));                       // 80 ms head
+    EXPECT_TRUE(allPinned(chunksOf(100000 - 2160, 100000 + 4800)));  // 45 ms before to 100 ms after the loop start
+    EXPECT_TRUE(allPinned(chunksOf(100000, 150009)));                // the loop span through the end + 9
+    EXPECT_EQ(region.loopEndChunk.load(), chunksOf(150000, 150009).last);
+    EXPECT_EQ(region.aheadChunks.load(), 2u);
+    // Frames after the loop are not pinned; a budget of one chunk evicts none of the pins.
+    const ChunkRun after = chunksOf(180000, 181000);
+    EXPECT_FALSE(region.pinned(after.last));
+    std::vector<std::uint8_t> got(6000);
+    for (int round = 0; round < 3; ++round) {
+        main->readRange(6 * 180000, got.data(), got.size());
+        clock.set(clock.nowMs() + 10);
+    }
+    ASSERT_TRUE(std::equal(got.begin(), got.end(), pcm.begin() + 6 * 180000));
+    std::vector<ChunkRun> runs;
+    region.evict(runs);
+    EXPECT_TRUE(allPinned(chunksOf(0, 3840)));
+    EXPECT_TRUE(allPinned(chunksOf(100000, 150009)));
+
+    // A release pins its cue window, not its head.
+    const auto release = open(c, "a/m.wav", false, {}, 50000);
+    ChunkRegion& rel = *regions.last;
+    const Snc2Span cue = snc2ByteSpan(release->tables, 50000, 50000 + 2880);  // 60 ms
+    ChunkRun cueRun;
+    ASSERT_TRUE(rel.chunksOfBytes(cue.begin, cue.end, cueRun));
+    for (std::uint64_t k = cueRun.first; k <= cueRun.last; ++k) EXPECT_TRUE(rel.pinned(k)) << k;
+    EXPECT_FALSE(rel.pinned(0));
+}
+
+TEST(StreamPinRanges, RulesOfTheOpener) {
+    samples::StreamPinRules rules;
+    samples::PinnedFrames loopEnd;
+    using R = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    auto ranges = [&](bool isMain, std::vector<samples::SampleLoop> loops, std::uint32_t cue, std::uint64_t frames) {
+        R out;
+        for (const auto& r : samples::streamPinRanges(rules, frames, isMain, loops, cue, 0, loopEnd))
+            out.emplace_back(r.first, r.end);
+        return out;
+    };
+    EXPECT_EQ(ranges(true, {}, 0, 100000), (R{{0, 3840}}));
+    EXPECT_EQ(ranges(false, {}, 0, 100000), (R{{0, 2880}}));
+    EXPECT_EQ(ranges(false, {}, 1000, 2000), (R{{1000, 2000}}));  // the window stops at the end
+    EXPECT_EQ(ranges(false, {}, 5000, 5000), (R{{0, 2880}}));     // a cue at the end is no cue
+    EXPECT_EQ(ranges(true, {{1000, 2000}}, 0, 2005),
+              (R{{0, 2005}, {0, 2005}, {1000, 2005}}));  // head, loop window, loop span (clamped)
+    EXPECT_EQ(loopEnd.first, 2000u);
+    EXPECT_EQ(loopEnd.end, 2005u);
+    rules.pinLoops = false;
+    rules.pinMs = 1000;
+    rules.headMainMs = 0;
+    EXPECT_EQ(ranges(true, {{10000, 20000}}, 0, 100000), (R{{0, 48000}, {10000 - 2160, 10000 + 4800}}));
+    EXPECT_EQ(loopEnd.first, 20000u);
+    EXPECT_EQ(loopEnd.end, 20009u);
+    rules.pinMs = ~std::uint64_t{0};  // an option value that overflows when multiplied stops at the end
+    EXPECT_EQ(ranges(true, {}, 0, 700), (R{{0, 700}}));
+}
+
+// Damaged entries are refused with a message naming them before anything reaches the decoder.
+TEST_F(StreamFixture, DamagedTablesAndOffsetsAreRefusedNamingTheEntry) {
+    startStepped(0);
+    const auto pcm = signalPcm(5000, SignalKind::Ramp);
+    struct Case {
+        const char* name;
+        std::function<void(fixtures::BuiltEntry&)> damage;
+        std::string expected;
+    };
+    auto slotOffset = [](fixtures::BuiltEntry& b, std::uint32_t slot) {
+        P2S1Header h;
+        EXPECT_EQ(parseP2S1Header(b.stored.data(), b.stored.size(), h), P2S1Parse::ok);
+        return b.stored.data() + kP2S1HeaderSize + h.slots + 4 * slot;
+    };
+    const Case cases[] = {
+        {"31 bytes", [](auto& b) { b.stored.resize(31); }, "short SNPCM02 entry: s/e.wav"},
+        {"magic", [](auto& b) { b.stored[2] ^= 1; }, "unknown SNPCM02 entry version: s/e.wav"},
+        {"one byte short", [](auto& b) { b.stored.pop_back(); }, "truncated SNPCM02 entry: s/e.wav"},
+        {"huge slot count", [](auto& b) { b.stored[19] = 0x7F; }, "truncated SNPCM02 entry: s/e.wav"},
+        {"payload of 4 GiB", [](auto& b) { b.stored[28] = 1; }, "SNPCM02 entry of 4 GiB or more: s/e.wav"},
+        {"width 31", [](auto& b) { b.stored[32] = 31; },
+         "corrupt SNPCM02 entry tables: s/e.wav (bad descriptor in slot 0)"},
+        {"offset past the payload", [&](auto& b) { storeLe32(slotOffset(b, 1), 0x7FFFFFFF); },
+         "corrupt SNPCM02 entry tables: s/e.wav (block of slot 1 outside the payload)"},
+        {"blocks out of order",
+         [&](auto& b) {
+             std::uint8_t* a = slotOffset(b, 1);
+             std::uint8_t* d = slotOffset(b, 2);
+             std::uint8_t keep[4];
+             std::memcpy(keep, a, 4);
+             std::memcpy(a, d, 4);
+             std::memcpy(d, keep, 4);
+             // equal widths keep both blocks inside the payload
+             P2S1Header h;
+             (void)parseP2S1Header(b.stored.data(), b.stored.size(), h);
+             b.stored[kP2S1HeaderSize + 2] = b.stored[kP2S1HeaderSize + 1];
+         },
+         "corrupt SNPCM02 entry tables: s/e.wav (blocks out of slot order)"},
+    };
+    for (const Case& c : cases) {
+        auto built = fixtures::buildCodedEntry("s/e.wav", pcm, key());
+        c.damage(built);
+        fixtures::resealEntry(built);
+        OpenContainer container({built});
+        std::string error = "opened";
+        try {
+            open(container, "s/e.wav", true);
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.expected) << c.name;
+    }
+    OpenContainer clean({fixtures::buildCodedEntry("s/e.wav", pcm, key())});
+    regions.refuse = true;
+    try {
+        open(clean, "s/e.wav", true);
+        ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "cannot reserve stream range: s/e.wav");
+    }
+}
+
+TEST_F(StreamFixture, AFailedChunkNeverHandsOutBytesAndTheOtherEntriesPlay) {
+    fixtures::CapturedDebugOutput output;
+    const auto pcm = signalPcm(60000);
+    OpenContainer c({fixtures::buildCodedEntry("d/bad.wav", pcm, key()),
+                     fixtures::buildCodedEntry("d/good.wav", pcm, key(), 11, 8192)},
+                    pcm);
+    startStepped(0);
+    regions.rules.headMainMs = 0;
+    regions.rules.headRelMs = 0;
+    regions.failChunk = 3;
+    const auto bad = open(c, "d/bad.wav", false);
+    regions.failChunk = -1;
+    const auto good = open(c, "d/good.wav", false);
+    std::vector<std::uint8_t> got(pcm.size());
+    try {
+        bad->readRange(0, got.data(), got.size());
+        ADD_FAILURE() << "read a failed chunk";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "streamed sample chunk could not be read");
+    }
+    EXPECT_EQ(service.counters.failedChunks.load(), 1u);
+    EXPECT_EQ(service.counters.failedRegions.load(), 1u);
+    EXPECT_NE(output.text().find("Streamed sample entry d/bad.wav: chunk 3 "), std::string::npos) << output.text();
+    // Frames before the failed chunk read; the other entry reads whole.
+    std::vector<std::uint8_t> head(600);
+    bad->readRange(0, head.data(), head.size());
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), pcm.begin()));
+    good->readRange(0, got.data(), got.size());
+    EXPECT_EQ(got, pcm);
+}
+
+// A Source whose entry is chunk-streamed and decoded block by block (residentsnc2=1).
+class StreamedEntryData final : public SourceDataProvider {
+public:
+    StreamedEntryData(TestRegions& regions, const OpenContainer& container) : regions_(regions), c_(container) {}
+    std::optional<ContainerSourceData> containerEntry(const std::filesystem::path& path, bool isMain, bool) override {
+        ContainerSourceData data;
+        data.formatTag = 1;
+        data.channels = 2;
+        data.rate = 48000;
+        data.bits = 24;
+        data.dataSize = c_.pcm.size();
+        auto reader =
+            samples::openContainerEntryStream(regions_, c_.file, c_.entry(path.string()), key(), isMain, {}, 0, 48000);
+        data.reader = std::make_unique<Bytes>(std::move(reader));
+        return data;
+    }
+    std::unique_ptr<SourceDataReader> waxReader(const std::filesystem::path&) override { return nullptr; }
+
+private:
+    struct Bytes final : SourceDataReader {
+        explicit Bytes(std::unique_ptr<samples::SampleReader> r) : reader(std::move(r)) {}
+        std::uint64_t dataOffset() const override { return 0; }
+        std::uint64_t dataSize() const override { return reader->audioSize; }
+        void readRange(std::uint64_t offset, std::uint64_t len, std::uint8_t* out) override {
+            reader->readRange(offset, out, static_cast<std::size_t>(len));
+        }
+        samples::SampleReader* sampleReader() override { return reader.get(); }
+        std::unique_ptr<samples::SampleReader> reader;
+    };
+    TestRegions& regions_;
+    const OpenContainer& c_;
+};
+
+float expectedSample(const std::vector<std::uint8_t>& pcm, std::uint64_t frame, unsigned channel) {
+    return decodePcm24Sample(pcm.data(), 2 * frame + channel, true);
+}
+
+struct Snc2SourceFixture : StreamFixture {
+    fixtures::ScopedPageCache pages;
+    std::vector<std::uint8_t> pcm = signalPcm(100000);
+    OpenContainer container{{fixtures::buildCodedEntry("v/n.wav", pcm, key())}, pcm};
+    StreamedEntryData data{regions, container};
+
+    std::shared_ptr<Source> makeSource() {
+        pages.owner.loadFlags.residentSnc2 = true;
+        pages.owner.setSourceDataProvider(&data);
+        return std::make_shared<Source>("v/n.wav", true, false, false);
+    }
+};
+
+TEST_F(Snc2SourceFixture, ABlockNotResidentReadsAsSilenceIsCountedAndRequestedThenPlays) {
+    startStepped(0);
+    regions.rules.headMainMs = 10;  // frames 0..479 pinned
+    const auto source = makeSource();
+    ASSERT_TRUE(source->snc2());
+    RenderScope storage;
+    auto readFrame = [&](std::uint64_t f, float& l, float& r) {
+        RenderStatsScope pass(storage);
+        source->readFrame(f, l, r);
+    };
+    float l = 1, r = 1;
+    readFrame(100, l, r);  // pinned head
+    EXPECT_EQ(l, expectedSample(pcm, 100, 0));
+    EXPECT_EQ(r, expectedSample(pcm, 100, 1));
+    const std::uint64_t far = 70000;
+    readFrame(far, l, r);
+    EXPECT_EQ(l, 0.0f);
+    EXPECT_EQ(r, 0.0f);
+    readFrame(far + 1, l, r);  // same block, still missing: counted once
+    EXPECT_EQ(pages.owner.counters.snc2BlockMisses.load(), 1u);
+    EXPECT_GT(service.counters.misses.load(), 0u);
+    EXPECT_GT(service.counters.urgent.load(), 0u);
+    EXPECT_EQ(source->state(far / kPageFrames), PageState::Absent);  // no page is ever asked for
+    while (service.serveOne()) {}
+    readFrame(far + 2, l, r);
+    EXPECT_EQ(l, expectedSample(pcm, far + 2, 0));
+    EXPECT_EQ(r, expectedSample(pcm, far + 2, 1));
+    for (std::uint64_t f = far; f < far + 256; ++f) {
+        readFrame(f, l, r);
+        ASSERT_EQ(l, expectedSample(pcm, f, 0)) << f;
+    }
+}
+
+// Render threads read blocks while workers load and a budget of a few chunks keeps evicting:
+// every sample read is the recording's or silence, never a torn or freed chunk.
+using StreamedEntryConcurrency = Snc2SourceFixture;
+
+TEST_F(StreamedEntryConcurrency, Snc2SourceReadsTheRecordingOrSilenceUnderEviction) {
+    ChunkIoSettings settings;
+    settings.workers = 2;
+    settings.budgetBytes = 6 * kChunkBytes;
+    settings.graceMs = 0;
+    clock.set(0);  // follow the steady clock
+    service.start(settings);
+    regions.rules.headMainMs = 0;
+    const auto source = makeSource();
+    ASSERT_TRUE(source->snc2());
+    std::atomic<int> wrong{0}, real{0};
+    auto render = [&](unsigned seed) {
+        RenderScope storage;
+        std::uint64_t f = (seed * 7919u) % 90000;
+        for (int i = 0; i < 6000; ++i) {
+            RenderStatsScope pass(storage);
+            float l = 0, r = 0;
+            source->readFrame(f, l, r);
+            if (l != 0.0f || r != 0.0f) {
+                real.fetch_add(1);
+                if (l != expectedSample(pcm, f, 0) || r != expectedSample(pcm, f, 1)) wrong.fetch_add(1);
+            }
+            f = (f + 97 + seed * 256) % 100000;
+            if (i % 64 == 0) std::this_thread::yield();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 3; ++t) threads.emplace_back(render, t + 1);
+    for (auto& t : threads) t.join();
+    service.stop();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(real.load(), 0);
+}
+
+// Loading threads read ranges through chunks (claiming them like workers) while render threads
+// check and request blocks and a budget of a few chunks keeps evicting: every range read is
+// exact, and nothing reads freed or half-written memory.
+TEST_F(StreamedEntryConcurrency, RangeReadsAndRenderChecksShareChunksUnderEviction) {
+    ChunkIoSettings settings;
+    settings.workers = 2;
+    settings.budgetBytes = 4 * kChunkBytes;
+    settings.graceMs = 1;
+    clock.set(0);
+    service.start(settings);
+    regions.rules.headMainMs = 0;
+    const auto reader = open(container, "v/n.wav", true);
+    ChunkRegion& region = *regions.last;
+    std::atomic<int> wrong{0};
+    std::atomic<bool> done{false};
+    auto loader = [&](unsigned seed) {
+        std::vector<std::uint8_t> got(6 * 3000);
+        for (int i = 0; i < 40; ++i) {
+            const std::uint64_t frame = (seed * 7919u + static_cast<unsigned>(i) * 2311u) % (100000 - 3000);
+            reader->readRange(6 * frame, got.data(), got.size());
+            if (!std::equal(got.begin(), got.end(), pcm.begin() + static_cast<std::ptrdiff_t>(6 * frame)))
+                wrong.fetch_add(1);
+        }
+    };
+    auto render = [&] {
+        Snc2ReadyMemo memo;
+        alignas(32) float left[272], right[272];
+        std::uint64_t frame = 0;
+        while (!done.load()) {
+            const unsigned token = region.beginRead();
+            if (ensureSnc2BlocksCached(service, region, reader->tables, frame, frame + 256, memo, &region)) {
+                samples::decodeSnc2Frames(reader->tables, reader->snc2Cipher(), frame, 256, left, right, nullptr,
+                                          nullptr);
+                if (left[3] != expectedSample(pcm, frame + 3, 0)) wrong.fetch_add(1);
+            }
+            region.endRead(token);
+            frame = (frame + 256 * 37) % (99840);
+        }
+    };
+    std::thread renderer(render);
+    std::vector<std::thread> loaders;
+    for (unsigned t = 0; t < 2; ++t) loaders.emplace_back(loader, t + 1);
+    for (auto& t : loaders) t.join();
+    done.store(true);
+    renderer.join();
+    service.stop();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace sonnarius::snstream
