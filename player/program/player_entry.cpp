@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/installed.h"
+#include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/output_file.h"
 #include "player/base/file_contents.h"
@@ -16,6 +17,7 @@
 #include "player/organ/loaded_organ.h"
 #include "player/organ/organ_startup.h"
 #include "player/program/command_line.h"
+#include "player/program/midi_dsp_comparison.h"
 #include "player/program/organ_loading.h"
 #include "player/samples/container_registry.h"
 
@@ -129,10 +131,12 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     };
 
     snstream::setStreamDefaults();
-    if (asksForMidiDspComparison(args))
-        return refuse("Sonnarius MIDI DSP compare",
-                      "The MIDI DSP comparison needs the audio output, which this "
-                      "build does not start yet");
+    // The comparison runs the player twice as child processes and ends; nothing else of the
+    // start happens here.
+    if (asksForMidiDspComparison(args)) {
+        const auto self = platform::currentExecutable();
+        return runMidiDspComparison(args, self.empty() ? std::filesystem::path(args[0]) : self, prompter, env.out);
+    }
 
     LoadingLayerTables layers;
     CommandLineContext context;
