@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/json_parser.h"
+#include "platform/process_memory.h"
 #include "platform/sha256.h"
 #include "player/base/file_contents.h"
 #include "player/base/start_log.h"
@@ -178,6 +179,7 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
         auto notes = loading::loadRankSamples(request, loaded.sampleRate);
         progress.rank = c + 1;
         progress.pipesDone += rank.pipes.size();
+        if (const auto memory = platform::readProcessMemory()) progress.residentBytes = memory->workingSetBytes;
         if (in.progress) in.progress(progress);
         if (notes.empty()) continue;
         for (const auto& [note, sets] : notes)
@@ -221,6 +223,7 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     base::startLogString(loaded.logic.summary);
 
     loaded.loadMs = elapsedMs(started);
+    if (const auto memory = platform::readProcessMemory()) loaded.residentBytes = memory->workingSetBytes;
     base::startLog("sample loading and startup cache finished");
     in.window->postStatus("Loaded " + std::to_string(loaded.rankIds.size()) + " registers, " +
                           std::to_string(loaded.pipes) + " pipes | startup cache: off");

@@ -45,6 +45,7 @@ float damperCoefficient(double decayMs, double sampleRate);
 struct LoadProgress {
     std::size_t rank = 0, ranks = 0;
     std::uint64_t pipesDone = 0, pipes = 0;
+    std::uint64_t residentBytes = 0;  // the process's resident memory after the rank
 };
 using LoadProgressSink = std::function<void(const LoadProgress&)>;
 
@@ -67,6 +68,7 @@ struct LoadedPlayerOrgan {
     std::unique_ptr<logic::LogicRuntime> runtime;
     logic::LoadedLogic logic;
     std::uint64_t loadMs = 0;
+    std::uint64_t residentBytes = 0;  // the process's resident memory when loading ended
 };
 
 struct LoadingInputs {

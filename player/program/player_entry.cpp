@@ -11,8 +11,11 @@
 #include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/output_file.h"
+#include "platform/process_memory.h"
 #include "player/base/file_contents.h"
 #include "player/base/start_log.h"
+#include "player/base/startup_csv.h"
+#include "player/pages/stream_counters.h"
 #include "player/loading/player_options.h"
 #include "player/organ/loaded_organ.h"
 #include "player/organ/organ_startup.h"
@@ -58,12 +61,14 @@ public:
         if (out_ == nullptr || p.pipes == 0) return;
         const auto percent = static_cast<unsigned>(p.pipesDone * 100 / p.pipes);
         if (inPlace_) {
-            std::fprintf(out_, "\rLoading rank %zu/%zu: %u%% of %" PRIu64 " pipes", p.rank, p.ranks, percent, p.pipes);
+            std::fprintf(out_, "\rLoading rank %zu/%zu: %u%% of %" PRIu64 " pipes, %" PRIu64 " MiB resident", p.rank,
+                         p.ranks, percent, p.pipes, p.residentBytes >> 20);
             if (p.rank == p.ranks) std::fputc('\n', out_);
         } else if (percent / 10 != lastTenth_ || p.rank == p.ranks) {
             // Not a terminal: one line per tenth, so a log stays short.
             lastTenth_ = percent / 10;
-            std::fprintf(out_, "Loading rank %zu/%zu: %u%% of %" PRIu64 " pipes\n", p.rank, p.ranks, percent, p.pipes);
+            std::fprintf(out_, "Loading rank %zu/%zu: %u%% of %" PRIu64 " pipes, %" PRIu64 " MiB resident\n", p.rank,
+                         p.ranks, percent, p.pipes, p.residentBytes >> 20);
         }
         std::fflush(out_);
     }
@@ -73,6 +78,31 @@ private:
     bool inPlace_;
     unsigned lastTenth_ = 0;
 };
+
+// The start-up table's row from what loading measured. The startup cache and the full-RAM
+// preload do not exist yet, so their columns stay 0.
+base::StartupFigures startupFigures(const LoadedPlayerOrgan& loaded, const RunOptions& o, const RunState& state) {
+    base::StartupFigures f;
+    f.benchmark = o.bench;
+    f.loadMs = loaded.loadMs;
+    f.loadedRegisters = loaded.rankIds.size();
+    f.loadedPipes = loaded.pipes;
+    const auto& counters = snstream::streamCounters();
+    f.mainSources = counters.mainSources.load();
+    f.releaseSources = counters.releaseSources.load();
+    f.cacheLimitMib = state.cacheLimitBytes >> 20;
+    f.ioWorkers = state.ioWorkersActive.load();
+    f.metaEnabled = o.startupMeta;
+    f.waxHeaderEnabled = o.waxHeader;
+    f.r2PrefetchMode = snstream::streamSettings().r2Prefetch;
+    f.cacheFormatPcm24 = snstream::streamSettings().cacheFormatPcm24;
+    f.fullRamMode = o.fullRam;
+    if (const auto memory = platform::readProcessMemory()) {
+        f.workingSetBytes = memory->workingSetBytes;
+        f.privateBytes = memory->privateBytes;
+    }
+    return f;
+}
 
 }  // namespace
 
@@ -226,6 +256,7 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     std::thread worker([&] {
         try {
             loaded = loadOrganForPlay(inputs);
+            base::writeStartupCsv(startupFigures(loaded, o, state));
         } catch (const std::exception& e) {
             failure = e.what();
             reportLoadingFailure(failure, *env.window);
@@ -240,9 +271,9 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     std::fprintf(env.out,
                  "organ: %s\nranks loaded: %zu\npipes loaded: %" PRIu64
                  "\nsample rate: %u\nregisters: %zu\n"
-                 "%s\nload ms: %" PRIu64 "\n",
+                 "%s\nload ms: %" PRIu64 "\nresident MiB: %" PRIu64 "\n",
                  organ.name.c_str(), loaded.rankIds.size(), loaded.pipes, loaded.sampleRate, loaded.index.entryCount(),
-                 loaded.logic.summary.c_str(), loaded.loadMs);
+                 loaded.logic.summary.c_str(), loaded.loadMs, loaded.residentBytes >> 20);
     return 0;
 }
 

@@ -20,10 +20,10 @@ using fixtures::SplitRun;
 
 namespace {
 
-const std::vector<std::string> kCommands = {"commands",   "container-cat", "container-ls", "crc32",       "ctr",
-                                            "escape",     "identity",      "json",         "live",        "make-organ",
-                                            "organ",      "repitch",       "route",        "sample-read", "snc2",
-                                            "stream-sim", "temperaments",  "tuning",       "wav-info"};
+const std::vector<std::string> kCommands = {"commands", "container-cat", "container-ls", "crc32",  "ctr",
+                                            "escape",   "identity",      "json",         "live",   "make-organ",
+                                            "options",  "organ",         "repitch",      "route",  "sample-read",
+                                            "snc2",     "stream-sim",    "temperaments", "tuning", "wav-info"};
 
 const char* const kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 

@@ -172,6 +172,11 @@ TEST_F(PlayerEntry, LoadsTheDemoOrganAndReportsIt) {
         << first;
     EXPECT_NE(log.find("play mode: midibench is intentionally ignored"), std::string::npos);
     EXPECT_NE(log.find("sample loading and startup cache finished"), std::string::npos);
+
+    // The start-up table's row carries what loading measured.
+    const std::string csv = readText(work_.path() / "SonnariusStartup_v132.csv");
+    ASSERT_FALSE(csv.empty());
+    EXPECT_NE(csv.find("\r\n"), std::string::npos);
 }
 
 TEST_F(PlayerEntry, AFailedLoadEndsWithExitCodeOneAndTheErrorStatus) {
