@@ -15,10 +15,10 @@
 #include "player/base/file_contents.h"
 #include "player/base/start_log.h"
 #include "player/base/startup_csv.h"
-#include "player/pages/stream_counters.h"
 #include "player/loading/player_options.h"
 #include "player/organ/loaded_organ.h"
 #include "player/organ/organ_startup.h"
+#include "player/pages/stream_counters.h"
 #include "player/program/command_line.h"
 #include "player/program/midi_dsp_comparison.h"
 #include "player/program/organ_loading.h"
@@ -35,16 +35,6 @@ public:
 private:
     loading::PlayerOptionRecords records_ = loading::playerOptionRecords();
 };
-
-// The default manual (2 when the organ has it, else the lowest), the MIDI channel map and the
-// MIDI manual resolved against the organ; false when midimap= names a manual the organ lacks.
-bool resolveMidiRouting(const organ::Organ& organ, RunOptions& o) {
-    const std::int32_t fallback = organ.manuals.count(2) != 0 ? 2 : organ.manuals.begin()->first;
-    if (std::all_of(o.midiMap.begin(), o.midiMap.end(), [](std::int32_t m) { return m == 0; })) o.midiMap[0] = fallback;
-    if (organ.manuals.count(o.midiManual) == 0) o.midiManual = fallback;
-    return std::all_of(o.midiMap.begin(), o.midiMap.end(),
-                       [&](std::int32_t m) { return m == 0 || organ.manuals.count(m) != 0; });
-}
 
 // Writes the start log afresh with its mode line; a log that cannot be written loses the line.
 void truncateStartLog(const std::string& modeLine) {
@@ -105,6 +95,14 @@ base::StartupFigures startupFigures(const LoadedPlayerOrgan& loaded, const RunOp
 }
 
 }  // namespace
+
+bool resolveMidiRouting(const organ::Organ& organ, RunOptions& o) {
+    const std::int32_t fallback = organ.manuals.count(2) != 0 ? 2 : organ.manuals.begin()->first;
+    if (std::all_of(o.midiMap.begin(), o.midiMap.end(), [](std::int32_t m) { return m == 0; })) o.midiMap[0] = fallback;
+    if (organ.manuals.count(o.midiManual) == 0) o.midiManual = fallback;
+    return std::all_of(o.midiMap.begin(), o.midiMap.end(),
+                       [&](std::int32_t m) { return m == 0 || organ.manuals.count(m) != 0; });
+}
 
 std::string playerUsage() {
     return "usage: SonnariusPerfHost ROOT MIDI API DRIVER MODE WORKERS RAM [OPTION...]\n"

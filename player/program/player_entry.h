@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "player/organ/organ.h"
 #include "player/pages/stream_options.h"
 #include "player/program/register_tables.h"
 #include "player/program/run_options.h"
@@ -27,6 +28,11 @@ struct PlayerEnvironment {
     std::FILE* progress = stderr;          // loading progress; null: none
     bool progressInPlace = false;          // the progress stream is a terminal: one line updated
 };
+
+// The default manual (2 when the organ has it, else the lowest) maps MIDI channel 1 when no
+// channel is mapped, and replaces a midimanual= the organ lacks; false when midimap= names a
+// manual the organ does not have (the start ends with the "Organ definition" box).
+bool resolveMidiRouting(const organ::Organ& organ, RunOptions& options);
 
 // The usage text of --help.
 std::string playerUsage();

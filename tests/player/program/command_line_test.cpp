@@ -9,6 +9,7 @@
 
 #include "player/program/command_line.h"
 #include "player/program/leading_numbers.h"
+#include "player/program/player_entry.h"
 #include "tests/support/common/temp_folder.h"
 
 using namespace sonnarius::program;
@@ -281,6 +282,36 @@ TEST(LeadingNumbers, ReadAsFarAsTheNumberGoes) {
     EXPECT_EQ(tenthsOfDecibel(0.05), 1);
     EXPECT_EQ(tenthsOfDecibel(-0.05), -1);
     EXPECT_EQ(tenthsOfDecibel(std::nan("")), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MidiRouting, DefaultManualMapsChannelOneAndUnknownManualsAreResolvedOrRefused) {
+    struct Case {
+        std::vector<int> manuals;
+        std::vector<std::string> options;
+        bool accepted;
+        std::int32_t channel1, channel3, midiManual;
+    };
+    const std::vector<Case> cases = {
+        {{1, 2, 3}, {}, true, 2, 0, 2},
+        {{1, 3}, {}, true, 1, 0, 1},  // no manual 2: the lowest
+        {{1, 2, 3}, {"midimanual=9"}, true, 2, 0, 2},
+        {{4, 5}, {"midimanual=5"}, true, 4, 0, 5},
+        {{1, 2, 3}, {"midimap=3:1"}, true, 0, 1, 2},  // a mapped channel keeps channel 1 free
+        {{1, 2, 3}, {"midimap=3:5"}, false, 0, 5, 2},
+    };
+    for (const Case& c : cases) {
+        sonnarius::organ::Organ organ;
+        for (int m : c.manuals) organ.manuals[m].id = m;
+        RunOptions o = parse(withOptions(c.options)).options;
+        EXPECT_EQ(resolveMidiRouting(organ, o), c.accepted) << c.options.size();
+        EXPECT_EQ(o.midiMap[0], c.channel1);
+        EXPECT_EQ(o.midiMap[2], c.channel3);
+        EXPECT_EQ(o.midiManual, c.midiManual);
+    }
 }
 
 }  // namespace
