@@ -19,6 +19,7 @@
 #include "player/organ/loaded_organ.h"
 #include "player/organ/organ_startup.h"
 #include "player/pages/stream_counters.h"
+#include "player/pages/stream_service.h"
 #include "player/program/command_line.h"
 #include "player/program/midi_dsp_comparison.h"
 #include "player/program/organ_loading.h"
@@ -229,6 +230,10 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
 
     const std::uint32_t cache = effectiveCacheMiB(o);
     const std::uint32_t limit = o.fullRam ? o.fullRamLimitMiB : cache;
+    // The page cache takes the limit before its service starts: the effective cache, or with
+    // fullram=1 the full-RAM limit.
+    snstream::streamSettings().cacheMiB = limit;
+    snstream::setActiveIoWorkers(snstream::streamSettings().ioWorkers);
     state.ioWorkersActive.store(static_cast<std::uint32_t>(snstream::streamSettings().ioWorkers));
     state.cacheLimitBytes = std::uint64_t{std::max<std::uint32_t>(limit, 64)} << 20;
     state.cacheEffectiveMiB.store(limit);
