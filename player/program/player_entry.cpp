@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/output_file.h"
 #include "platform/process_memory.h"
+#include "platform/text.h"
 #include "player/base/file_contents.h"
 #include "player/base/start_log.h"
 #include "player/base/startup_csv.h"
@@ -267,7 +268,12 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     });
     worker.join();
     state.runFlag.store(false);
-    if (!failure.empty()) return 1;
+    if (!failure.empty()) {
+        // What the main window's status line shows once a start-up error was logged.
+        const auto error = base::startupErrorState();
+        if (error.failed) env.window->postStatus("STARTUP FAILED: " + wideToUtf8(error.lastError));
+        return 1;
+    }
 
     // The engine assembly and the audio outputs come next; this player stops after loading.
     base::startLog("audio output: not started (this build ends after loading)");

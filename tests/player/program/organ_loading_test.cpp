@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 
+#include "player/base/start_log.h"
 #include "player/program/organ_loading.h"
+#include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/temp_folder.h"
 
 using namespace sonnarius::program;
@@ -106,6 +109,32 @@ TEST(Dampers, CoefficientIsTheDecayPerFrame) {
     EXPECT_FLOAT_EQ(damperCoefficient(100.0, 48000.0), static_cast<float>(std::exp(-1000.0 / 4'800'000.0)));
     for (double bad : {0.0, -5.0, std::nan(""), HUGE_VAL}) EXPECT_EQ(damperCoefficient(bad, 48000.0), 1.0f) << bad;
     EXPECT_EQ(damperCoefficient(100.0, 0.0), 1.0f);
+}
+
+}  // namespace
+
+namespace {
+
+std::string startLogText(const std::filesystem::path& folder) {
+    std::ifstream in(folder / sonnarius::base::kStartLogFileName, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(LoadingFailure, TheLogLineSaysWhetherASampleErrorCameFirst) {
+    for (bool sampleErrorFirst : {false, true}) {
+        sonnarius::fixtures::TempFolder folder;
+        sonnarius::fixtures::CurrentFolder current(folder.path());
+        sonnarius::fixtures::ScopedProcessServices services;
+        LogWindowSink window(nullptr);
+        if (sampleErrorFirst) sonnarius::base::startLogSampleError(L"Sample error: bad loop");
+        reportLoadingFailure("Release stereo/rate mismatch", window);
+        const std::string log = startLogText(folder.path());
+        EXPECT_EQ(
+            log.find("| Loader stopped after sample error: Release stereo/rate mismatch\r\n") != std::string::npos,
+            sampleErrorFirst);
+        EXPECT_EQ(log.find("| ERROR: Release stereo/rate mismatch\r\n") != std::string::npos, !sampleErrorFirst);
+        EXPECT_EQ(window.lastStatus(), "ERROR: Release stereo/rate mismatch");
+    }
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ TEST_F(PlayerEntry, LoadsTheDemoOrganAndReportsIt) {
 TEST_F(PlayerEntry, AFailedLoadEndsWithExitCodeOneAndTheErrorStatus) {
     // The player plays through its logic document.
     EXPECT_EQ(run(line({organJson()})), 1);
-    EXPECT_EQ(window_.lastStatus(), "ERROR: Reference requires exported logicjson and actual Tractura");
+    EXPECT_EQ(window_.lastStatus(), "STARTUP FAILED: Reference requires exported logicjson and actual Tractura");
     EXPECT_NE(readText(work_.path() / "SonnariusStart_v140.log")
                   .find("ERROR: Reference requires exported logicjson and actual Tractura"),
               std::string::npos);
