@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <regex>
 
 #include "player/program/command_line.h"
 #include "player/program/player_entry.h"
@@ -165,11 +164,13 @@ TEST_F(PlayerEntry, LoadsTheDemoOrganAndReportsIt) {
     // The start log was started afresh with the mode line.
     const std::string log = readText(work_.path() / "SonnariusStart_v140.log");
     const std::string first = log.substr(0, log.find('\n'));
-    EXPECT_TRUE(std::regex_match(first, std::regex("[0-9]+ ms \\| mode=play; midi_file_configured=no; asio=no; "
-                                                   "waxhandles=0; waxcrypto=0; waxdirecthandles=32; iobatch=4; "
-                                                   "waxblockcache_requested=0; waxdirect_requested=1; "
-                                                   "waxdirect_active_during_startup=0")))
-        << first;
+    // "<ticks> ms | " and the mode line (no regex: GCC 12's <regex> warns under the sanitizers).
+    const std::size_t bar = first.find(" ms | ");
+    ASSERT_NE(bar, std::string::npos) << first;
+    EXPECT_TRUE(bar > 0 && first.find_first_not_of("0123456789") == bar) << first;
+    EXPECT_EQ(first.substr(bar + 6),
+              "mode=play; midi_file_configured=no; asio=no; waxhandles=0; waxcrypto=0; waxdirecthandles=32; iobatch=4; "
+              "waxblockcache_requested=0; waxdirect_requested=1; waxdirect_active_during_startup=0");
     EXPECT_NE(log.find("play mode: midibench is intentionally ignored"), std::string::npos);
     EXPECT_NE(log.find("sample loading and startup cache finished"), std::string::npos);
 
