@@ -9,7 +9,12 @@ namespace {
 
 class Lines {
 public:
-    void add(const char* name, const std::string& value) { text_ += std::string(name) + "=" + value + "\n"; }
+    void add(const char* name, const std::string& value) {
+        text_ += name;
+        text_ += '=';
+        text_ += value;
+        text_ += '\n';
+    }
     void add(const char* name, const char* value) { add(name, std::string(value)); }
     void add(const char* name, bool value) { add(name, value ? "1" : "0"); }
     template <class T>
@@ -61,15 +66,20 @@ std::string runOptionsText(const RunOptions& o) {
     l.number("midiEndSeconds", o.midiEndSeconds);
     l.number("maxStops", o.maxStops);
     std::string manuals;
-    for (std::size_t i = 0; i < o.referenceManuals.size(); ++i)
-        manuals += (i ? "," : "") + std::to_string(o.referenceManuals[i]);
+    for (std::size_t i = 0; i < o.referenceManuals.size(); ++i) {
+        if (i > 0) manuals += ',';
+        manuals += std::to_string(o.referenceManuals[i]);
+    }
     l.add("referenceManuals", manuals);
     l.number("referenceStops", o.referenceStops);
     l.number("livePort", o.livePort);
     l.add("stressDsp", o.stressDsp);
     l.number("midiManual", o.midiManual);
     std::string map;
-    for (std::size_t i = 0; i < o.midiMap.size(); ++i) map += (i ? "," : "") + std::to_string(o.midiMap[i]);
+    for (std::size_t i = 0; i < o.midiMap.size(); ++i) {
+        if (i > 0) map += ',';
+        map += std::to_string(o.midiMap[i]);
+    }
     l.add("midiMap", map);
     l.add("asioDriverName", o.asioDriverName);
     l.add("audioDevice", o.audioDevice);

@@ -213,6 +213,7 @@ TEST(CommandLine, EveryOptionAlsoReachesTheLayersTablesAndCacheIsReadEverywhere)
 TEST(CommandLine, ContentKeyComesFromTheLineAFileOrTheEnvironmentAndAMalformedOneIsRefused) {
     const std::string hex(64, 'a');
     const std::string otherHex(64, 'c');
+    const std::string badDigitKey = "samplekey=" + hex.substr(1) + "g";
     sonnarius::fixtures::TempFolder folder;
     const auto keyFile = folder / "key";
     { std::ofstream(keyFile) << std::string(64, 'B') << "\n"; }
@@ -234,7 +235,7 @@ TEST(CommandLine, ContentKeyComesFromTheLineAFileOrTheEnvironmentAndAMalformedOn
         {{"samplekeyfile=" + keyFile.string()}, nullptr, 0xbb, ""},
         {{"samplekeyfile=" + keyFile.string(), "samplekey=" + hex}, nullptr, 0xaa, ""},  // the last wins
         {{"samplekey=abc"}, nullptr, 0, std::string(kInvalidSampleKey)},
-        {{"samplekey=" + std::string(63, 'a') + "g"}, nullptr, 0, std::string(kInvalidSampleKey)},
+        {{badDigitKey}, nullptr, 0, std::string(kInvalidSampleKey)},
         {{}, "xyz", 0, std::string(kInvalidSampleKey)},
         {{"samplekeyfile=" + looseFile.string()},
          nullptr,

@@ -7,11 +7,18 @@ using sonnarius::organ::Organ;
 
 namespace {
 
+// "S3", "C0": appended, not "literal" + temporary (GCC 12 warns about that in Release).
+std::string numbered(char prefix, std::size_t i) {
+    std::string id(1, prefix);
+    id += std::to_string(i);
+    return id;
+}
+
 Organ organWith(std::size_t ranks, std::size_t stops, std::size_t couplers) {
     Organ organ;
     for (std::size_t i = 0; i < ranks; ++i) organ.ranks[static_cast<int>(i + 1)].id = static_cast<int>(i + 1);
-    for (std::size_t i = 0; i < stops; ++i) organ.stops["S" + std::to_string(i)].id = "S" + std::to_string(i);
-    for (std::size_t i = 0; i < couplers; ++i) organ.couplers["C" + std::to_string(i)].id = "C" + std::to_string(i);
+    for (std::size_t i = 0; i < stops; ++i) organ.stops[numbered('S', i)].id = numbered('S', i);
+    for (std::size_t i = 0; i < couplers; ++i) organ.couplers[numbered('C', i)].id = numbered('C', i);
     return organ;
 }
 
