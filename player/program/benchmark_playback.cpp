@@ -1,0 +1,110 @@
+#include "player/program/benchmark_playback.h"
+
+#include <algorithm>
+
+#include "common/realtime.h"
+
+namespace sonnarius::program {
+
+namespace {
+void raiseMax(std::atomic<std::uint32_t>& max, std::uint32_t v) {
+    for (std::uint32_t seen = max.load(std::memory_order_relaxed);
+         v > seen && !max.compare_exchange_weak(seen, v, std::memory_order_relaxed);) {}
+}
+}  // namespace
+
+BenchmarkPlan::BenchmarkPlan(std::uint32_t sampleRate, std::optional<std::uint64_t> midiLengthFrames, bool skipLeadIn)
+    : rate_(sampleRate), leadInEnd_(skipLeadIn ? 0 : 18 * std::uint64_t{sampleRate}) {
+    mode_ = midiLengthFrames ? 7 : 6;
+    end_ = midiLengthFrames ? leadInEnd_ + *midiLengthFrames + 5 * rate_ : leadInEnd_;
+}
+
+int BenchmarkPlan::stageAt(std::uint64_t position) const {
+    if (position >= end_) return kBenchmarkDone;
+    if (position >= leadInEnd_) return mode_ == 7 ? kMidiFileStage : kBenchmarkDone;
+    return static_cast<int>(position / (3 * rate_));
+}
+
+std::uint64_t BenchmarkPlan::nextCut(std::uint64_t position, std::optional<std::uint64_t> nextEventFrame) const {
+    const std::uint64_t stageLength = 3 * rate_;
+    std::uint64_t cut = position < leadInEnd_ ? std::min(leadInEnd_, (position / stageLength + 1) * stageLength) : end_;
+    if (cut <= position) cut = UINT64_MAX;  // past the end: no boundary left
+    // The 60 ms marks between 12 s and 15 s of the lead-in.
+    const std::uint64_t burstStart = 12 * rate_, burstEnd = 15 * rate_, step = rate_ * 120 / 2000;
+    if (position < leadInEnd_ && position >= burstStart && position < burstEnd && step > 0)
+        cut = std::min(cut, burstStart + ((position - burstStart) / step + 1) * step);
+    if (mode_ == 7 && stageAt(position) == kMidiFileStage && nextEventFrame) {
+        const std::uint64_t event = leadInEnd_ + *nextEventFrame;
+        if (event > position) cut = std::min(cut, event);
+    }
+    return cut;
+}
+
+PlaybackKeyCounters::PlaybackKeyCounters(std::size_t tracks) : tracks_(tracks * kCells, 0) {}
+
+bool PlaybackKeyCounters::apply(std::size_t track, std::int32_t channel, std::int32_t note, bool on) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (note < 36 || note > 96 || channel < 0 || channel > 15 || (track + 1) * kCells > tracks_.size()) return false;
+    const auto cell = static_cast<std::size_t>(note - 36) * 16 + static_cast<std::size_t>(channel);
+    std::uint16_t& own = tracks_[track * kCells + cell];
+    if (on && own < 65535) {
+        ++own;
+        if (sum_[cell] < 65535) ++sum_[cell];
+    } else if (!on && own > 0) {
+        --own;
+        if (sum_[cell] > 0) --sum_[cell];
+    }
+    return true;
+}
+
+void PlaybackKeyCounters::clear() noexcept {
+    std::fill(tracks_.begin(), tracks_.end(), 0);
+    sum_.fill(0);
+}
+
+std::uint16_t PlaybackKeyCounters::count(std::size_t track, std::int32_t channel, std::int32_t note) const {
+    return tracks_[track * kCells + static_cast<std::size_t>(note - 36) * 16 + static_cast<std::size_t>(channel)];
+}
+
+BenchmarkStatistics::BenchmarkStatistics(const BenchmarkPlan& plan) : plan_(plan), slow_(kSlowBlockCapacity) {}
+
+void BenchmarkStatistics::addBlock(int stage, const BlockFigures& b) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (stage < 0 || stage >= kBenchmarkStages) return;
+    StageStatistics& s = stages_[static_cast<std::size_t>(stage)];
+    s.blocks.fetch_add(1, std::memory_order_relaxed);
+    s.elapsedNs.fetch_add(b.elapsedNs, std::memory_order_relaxed);
+    if (b.loadPermille > 800) s.over80.fetch_add(1, std::memory_order_relaxed);
+    if (b.loadPermille > 1000) s.over100.fetch_add(1, std::memory_order_relaxed);
+    if (b.loadPermille > 1500) s.over150.fetch_add(1, std::memory_order_relaxed);
+    raiseMax(s.maxLoad, b.loadPermille);
+    raiseMax(s.maxActiveSlots, b.activeSlots);
+    raiseMax(s.maxStereoVoices, b.stereoVoices);
+
+    const std::uint64_t stageStart =
+        stage == kMidiFileStage ? plan_.leadInEnd() : static_cast<std::uint64_t>(stage) * 3 * plan_.rate();
+    const bool firstSecond = stage == kMidiFileStage && b.position < plan_.leadInEnd() + plan_.rate();
+    if (b.loadPermille < 800 && !firstSecond) return;
+    const std::size_t at = slowCount_.load(std::memory_order_relaxed);
+    if (at >= slow_.size()) {
+        slowOverflow_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    SlowBlockRecord& r = slow_[at];
+    r.firstSecond = firstSecond;
+    r.frames = b.frames;
+    r.stage = std::max(stage + 1, 1);
+    r.position = b.position;
+    r.positionInStage = b.position - std::min(b.position, stageStart);
+    r.block = b.block;
+    r.elapsedNs = b.elapsedNs;
+    r.nominalNs = b.nominalNs;
+    r.logicNs = b.logicNs;
+    r.noteOns = b.noteOns;
+    r.noteOffs = b.noteOffs;
+    r.activeSlots = b.activeSlots;
+    r.loadPermille = b.loadPermille;
+    slowCount_.store(at + 1, std::memory_order_release);
+}
+
+}  // namespace sonnarius::program

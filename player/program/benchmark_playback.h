@@ -1,0 +1,122 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// The benchmark's fixed plan (six lead-in stages of 3 s, then the MIDI-file stage when a file is
+// played, then the end), the MIDI file's per-track key counters, the per-stage block statistics and
+// the log of slow blocks. All of it runs in the block on the output thread; every table is
+// allocated when the benchmark is set up.
+namespace sonnarius::program {
+
+inline constexpr int kLeadInStages = 6;
+inline constexpr int kMidiFileStage = 6;
+inline constexpr int kBenchmarkDone = 7;
+inline constexpr int kBenchmarkStages = 7;  // 0..6 keep statistics
+
+class BenchmarkPlan {
+public:
+    // `midiLengthFrames`: the MIDI file's length when one is played, else nothing.
+    BenchmarkPlan(std::uint32_t sampleRate, std::optional<std::uint64_t> midiLengthFrames, bool skipLeadIn = false);
+
+    // The stage at a benchmark frame position: 0..5 lead-in, 6 the MIDI file, 7 done.
+    int stageAt(std::uint64_t position) const;
+    // The first frame after `position` where a sub-block must end: the next stage boundary, the
+    // next 60 ms mark between 12 s and 15 s of the lead-in, and in the MIDI-file stage the next
+    // event (`nextEventFrame`, counted from the end of the lead-in).
+    std::uint64_t nextCut(std::uint64_t position, std::optional<std::uint64_t> nextEventFrame) const;
+
+    std::uint64_t leadInEnd() const { return leadInEnd_; }
+    std::uint64_t end() const { return end_; }
+    int mode() const { return mode_; }  // 6 without a MIDI file, 7 with one
+    std::uint64_t rate() const { return rate_; }
+
+private:
+    std::uint64_t rate_;
+    std::uint64_t leadInEnd_;
+    std::uint64_t end_;
+    int mode_;
+};
+
+// Keys held by the MIDI file: per track 61 x 16 counters, index (note - 36) x 16 + channel, and
+// their sum over all tracks, which the logic bridge reads as held keys.
+class PlaybackKeyCounters {
+public:
+    static constexpr std::size_t kCells = 61 * 16;
+    explicit PlaybackKeyCounters(std::size_t tracks);
+
+    // A note-on raises its track's counter (never past 65535), a note-off lowers it (never below
+    // 0); the sum moves with it. False for a note outside 36..96, a channel outside 0..15 or an
+    // unknown track.
+    bool apply(std::size_t track, std::int32_t channel, std::int32_t note, bool on) noexcept;
+    void clear() noexcept;
+    std::uint16_t count(std::size_t track, std::int32_t channel, std::int32_t note) const;
+    const std::uint16_t* sum() const { return sum_.data(); }
+
+private:
+    std::vector<std::uint16_t> tracks_;
+    std::array<std::uint16_t, kCells> sum_{};
+};
+
+struct SlowBlockRecord {
+    bool firstSecond = false;
+    std::uint32_t frames = 0;
+    std::int32_t stage = 1;  // stage + 1, at least 1
+    std::uint64_t position = 0;
+    std::uint64_t positionInStage = 0;
+    std::uint64_t block = 0;
+    std::uint64_t elapsedNs = 0;
+    std::uint64_t nominalNs = 0;
+    std::uint64_t logicNs = 0;
+    std::uint32_t noteOns = 0, noteOffs = 0;
+    std::uint32_t activeSlots = 0;
+    std::uint32_t loadPermille = 0;
+};
+
+struct StageStatistics {
+    std::atomic<std::uint64_t> blocks{0};
+    std::atomic<std::uint64_t> over80{0}, over100{0}, over150{0};
+    std::atomic<std::uint64_t> elapsedNs{0};
+    std::atomic<std::uint32_t> maxLoad{0};
+    std::atomic<std::uint32_t> maxActiveSlots{0};
+    std::atomic<std::uint32_t> maxStereoVoices{0};
+};
+
+// What one block reports.
+struct BlockFigures {
+    std::uint32_t frames = 0;
+    std::uint64_t position = 0;  // benchmark position at the block's start
+    std::uint64_t block = 0;
+    std::uint64_t elapsedNs = 0;
+    std::uint64_t nominalNs = 0;
+    std::uint64_t logicNs = 0;
+    std::uint32_t noteOns = 0, noteOffs = 0;
+    std::uint32_t activeSlots = 0;
+    std::uint32_t stereoVoices = 0;
+    std::uint32_t loadPermille = 0;
+};
+
+class BenchmarkStatistics {
+public:
+    static constexpr std::size_t kSlowBlockCapacity = 65536;
+    explicit BenchmarkStatistics(const BenchmarkPlan& plan);
+
+    // Output thread, once per block of a stage 0..6.
+    void addBlock(int stage, const BlockFigures& block) noexcept;
+
+    const StageStatistics& stage(int s) const { return stages_[static_cast<std::size_t>(s)]; }
+    std::size_t slowBlocks() const { return slowCount_.load(std::memory_order_acquire); }
+    const SlowBlockRecord& slowBlock(std::size_t i) const { return slow_[i]; }
+    std::uint64_t slowOverflow() const { return slowOverflow_.load(std::memory_order_relaxed); }
+
+private:
+    const BenchmarkPlan& plan_;
+    std::array<StageStatistics, kBenchmarkStages> stages_;
+    std::vector<SlowBlockRecord> slow_;
+    std::atomic<std::size_t> slowCount_{0};
+    std::atomic<std::uint64_t> slowOverflow_{0};
+};
+
+}  // namespace sonnarius::program

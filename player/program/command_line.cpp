@@ -1,0 +1,430 @@
+#include "player/program/command_line.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "platform/cpu_topology.h"
+#include "platform/owner_only_file.h"
+#include "player/program/leading_numbers.h"
+
+namespace sonnarius::program {
+
+std::uint32_t defaultRenderWorkerCount(std::uint32_t processors) {
+    const std::uint32_t h = std::max<std::uint32_t>(processors, 1);
+    const auto eighty = static_cast<std::uint32_t>(std::floor(0.8 * h));
+    return std::min(std::min<std::uint32_t>(h, 64), std::max<std::uint32_t>(1, eighty));
+}
+
+std::uint32_t clampRenderWorkerCount(std::uint32_t n, std::uint32_t processors) {
+    if (n == 0) return 1;
+    return std::min(n, std::min<std::uint32_t>(std::max<std::uint32_t>(processors, 1), 64));
+}
+
+std::uint32_t usableProcessorCount() {
+    const auto allowed = platform::allowedProcessors();
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(allowed.size()));
+}
+
+bool asksForMidiDspComparison(std::span<const std::string> args) {
+    return args.size() > 1 &&
+           std::any_of(args.begin() + 1, args.end(), [](const std::string& a) { return a == "mididsp=compare"; });
+}
+
+namespace {
+
+template <class T>
+T clampTo(T v, T lo, T hi) {
+    return std::min(std::max(v, lo), hi);
+}
+
+// Where the content key comes from; the last of samplekey= and samplekeyfile= wins, the
+// environment only when neither is given.
+struct KeySource {
+    enum class Kind { none, text, file } kind = Kind::none;
+    std::string value;
+};
+
+std::string readKeyFile(const std::string& path, std::optional<samples::SampleKeyBytes>& key) {
+    std::string text;
+    switch (platform::readOwnerOnlyFile(path, 256, text)) {
+        case platform::OwnerOnlyRead::ok: break;
+        case platform::OwnerOnlyRead::notPrivate:
+            return "samplekeyfile must be a regular file readable only by its owner (mode 0600): " + path;
+        case platform::OwnerOnlyRead::tooLarge: return std::string(kInvalidSampleKey) + " (" + path + ")";
+        case platform::OwnerOnlyRead::cannotOpen:
+        case platform::OwnerOnlyRead::readFailed: return "Cannot read samplekeyfile: " + path;
+    }
+    // A line feed after the digits is what an editor or `echo` leaves.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    try {
+        key = samples::parseSampleKey(text);
+    } catch (const std::runtime_error&) {
+        return std::string(kInvalidSampleKey) + " (" + path + ")";
+    }
+    return {};
+}
+
+std::string parseKeyText(std::string_view text, std::optional<samples::SampleKeyBytes>& key) {
+    try {
+        key = samples::parseSampleKey(text);
+    } catch (const std::runtime_error&) {
+        return std::string(kInvalidSampleKey);
+    }
+    return {};
+}
+
+class OptionReader {
+public:
+    OptionReader(RunOptions& o, const CommandLineContext& c, KeySource& key) : o_(o), c_(c), key_(key) {}
+
+    // True when the argument is one of the options of RunOptions.
+    bool read(std::string_view a) {
+        text_ = a;
+        // ---- Documents, paths and sample key ----
+        if (is("organjson=")) return o_.organJson = value_, true;
+        if (is("logicjson=")) return o_.logicJson = value_, true;
+        if (is("container=")) return o_.containerPath = value_, true;
+        if (is("samplekey=")) return key_ = {KeySource::Kind::text, std::string(value_)}, true;
+        if (is("samplekeyfile=")) return key_ = {KeySource::Kind::file, std::string(value_)}, true;
+        if (is("bandsfile=")) return o_.bandsFile = value_, true;
+        if (is("record=")) return o_.recordPath = value_, true;
+        if (is("midibench=")) return o_.midiBenchFile = value_, true;
+        if (is("derivedout=")) return o_.derivedOut = value_, true;
+        if (is("bandsout=")) return o_.bandsOut = value_, true;
+        if (is("qualityout=")) return o_.qualityOut = value_, true;
+
+        // ---- Run mode, benchmark playback, reference runs and designer link ----
+        if (a == "mididsp=normal") return o_.midiDspWord = "normal", o_.dspMode = DspMode::Plain, true;
+        if (a == "mididsp=full") return o_.midiDspWord = "full", o_.dspMode = DspMode::Full, true;
+        if (a == "mididsp=compare") return o_.midiDspCompare = true, true;
+        if (is("speed=")) return o_.midiSpeed = readLeadingDecimal(value_).value_or(1.3), true;
+        if (is("midistart=")) return o_.midiStartSeconds = readLeadingDecimal(value_).value_or(0.0), true;
+        if (is("midiend=")) return o_.midiEndSeconds = readLeadingDecimal(value_).value_or(0.0), true;
+        if (is("maxstops=")) {
+            if (auto v = readLeadingUnsigned(value_); v && *v != 0) o_.maxStops = *v;
+            return true;
+        }
+        if (is("refmanuals=")) return readReferenceManuals(), true;
+        if (is("refstops=")) return unsignedTo(o_.referenceStops), true;
+        if (is("liveport=")) {
+            const std::int32_t port = readLenientInteger(value_);
+            if (port >= 1 && port <= 65535) o_.livePort = port;
+            return true;
+        }
+        if (a == "stressdsp=1") return o_.stressDsp = true, true;
+
+        // ---- MIDI routing ----
+        if (is("midimanual=")) return signedTo(o_.midiManual), true;
+        if (is("midimap=")) return readMidiMap(), true;
+
+        // ---- Audio output ----
+        if (is("asiodriver=")) return o_.asioDriverName = value_, true;
+        if (is("audiodevice=")) return o_.audioDevice = value_, true;
+        if (is("wasapimode=")) {
+            o_.wasapiMode = value_ == "exclusive" || value_ == "shared" ? std::string(value_) : "auto";
+            return true;
+        }
+        if (is("audiolatency=")) {
+            if (auto v = readLeadingSigned(value_)) o_.audioLatencyMs = clampTo(*v, 0, 1000);
+            return true;
+        }
+        if (a == "asioframes=auto") return o_.asioFrames = 0, true;
+        if (is("asioframes=")) {
+            if (auto v = readLeadingSigned(value_); v && *v >= 16 && *v <= 8192) o_.asioFrames = *v;
+            return true;
+        }
+        if (is("asiowarmup=")) {
+            if (auto v = readLeadingUnsigned(value_)) o_.asioWarmupMs = std::min<std::uint32_t>(*v, 5000);
+            return true;
+        }
+        if (onOff("mmcss=", o_.mmcss)) return true;
+
+        // ---- Render workers and render path ----
+        if (is("workers=")) {
+            if (value_ == "auto")
+                o_.renderWorkers = defaultRenderWorkerCount(c_.processors);
+            else if (auto v = readLeadingUnsigned(value_))
+                o_.renderWorkers = clampRenderWorkerCount(*v, c_.processors);
+            return true;
+        }
+        if (a == "pinworkers=1") return o_.pinWorkers = true, true;
+        if (is("workerspin=")) {
+            if (auto v = readLeadingUnsigned(value_)) o_.workerSpinUs = std::min<std::uint32_t>(*v, 20000);
+            return true;
+        }
+        if (a == "threadcycles=1") return o_.threadCycles = true, true;
+        if (a == "renderpath=direct") return o_.renderPath = 0, true;
+        if (a == "renderpath=borrow") return o_.renderPath = 1, true;
+        if (a == "renderpath=copy") return o_.renderPath = 2, true;
+        if (a == "mainpath=legacy") return o_.mainPath = 0, true;
+        if (a == "mainpath=prepared") return o_.mainPath = 1, true;
+        if (onOff("moddsp=", o_.modDsp) || onOff("voiceprofile=", o_.voiceProfile)) return true;
+
+        // ---- Polyphony ----
+        if (is("poolslots=")) {
+            if (auto v = readLeadingUnsigned(value_)) o_.poolSlots = clampTo<std::uint32_t>(*v, 512, 16384);
+            return true;
+        }
+        if (is("poly=") || is("stereopoly=")) {
+            if (auto v = readLeadingUnsigned(value_)) {
+                o_.polyLimit = clampTo<std::uint32_t>(*v, 3, 3 * o_.poolSlots);
+                o_.polyGiven = true;
+            }
+            return true;
+        }
+        if (is("polymgr=")) {
+            const std::int32_t mode = clampTo(readLenientInteger(value_), 0, 2);
+            o_.polyManager = mode >= 1;
+            o_.polyStaged = mode == 2;
+            return true;
+        }
+        if (is("polydebug=")) return o_.polyDebug = readLenientInteger(value_) != 0, true;
+        if (is("polystages="))
+            return o_.polyStages = static_cast<std::uint32_t>(readLenientInteger(value_)) & 0x7f, true;
+        if (is("polyfloor=")) return tenthsTo(o_.polyFloorTenthsDb), true;
+        if (is("polymargin=")) return tenthsTo(o_.polyMarginTenthsDb), true;
+        if (is("polysilence=")) return tenthsTo(o_.polySilenceTenthsDb), true;
+        if (is("fadeat=")) {
+            if (auto v = readLeadingUnsigned(value_)) {
+                o_.fadeAtPercent = clampTo<std::uint32_t>(*v, 1, 99);
+                o_.managerFadeAtPercent = o_.fadeAtPercent;
+            }
+            return true;
+        }
+        if (is("tails=")) {
+            if (auto v = readLeadingUnsigned(value_)) o_.releaseTails = std::min<std::uint32_t>(*v, 16);
+            return true;
+        }
+        if (is("tailfade=")) {
+            if (auto v = readLeadingUnsigned(value_)) o_.tailFadeMs = clampTo<std::uint32_t>(*v, 50, 2000);
+            return true;
+        }
+
+        // ---- Voice engine switches ----
+        if (onOff("heldblock=", o_.heldBlock)) return true;
+        if (a == "heldblockverify=1") return o_.heldBlockVerify = true, true;
+        if (onOff("heldfuse=", o_.heldFuse)) return true;
+        if (a == "prefetchlist=0") return o_.prefetchList = false, true;
+        if (a == "polygather=0") return o_.polyGather = false, true;
+        if (onOff("releaseblock=", o_.releaseBlock) || onOff("releaseonworkers=", o_.releaseOnWorkers) ||
+            onOff("blockpeak=", o_.blockPeak))
+            return true;
+        if (a == "blockpeakcheck=1") return o_.blockPeakCheck = true, true;
+        if (a == "loopprefetchonce=0") return o_.loopPrefetchOnce = false, true;
+        if (onOff("windlp=", o_.windLowpass)) return true;
+        if (a == "lowpasslanes=0") return o_.lowpassLanes = false, true;
+        if (onOff("releasepair=", o_.releasePair)) return true;
+        if (a == "releasetable=legacy") return o_.releaseTable = 0, true;
+        if (a == "releasetable=table") return o_.releaseTable = 1, true;
+        if (is("couplingrestartcents=")) {
+            if (auto v = readLeadingDecimal(value_); v && std::isfinite(*v) && *v >= 0.0)
+                o_.couplingRestartRatio = static_cast<float>(std::exp2(*v / 1200.0) - 1.0);
+            return true;
+        }
+        if (is("quiettail=")) {
+            if (auto v = readLeadingDecimal(value_)) o_.quietTailGain = static_cast<float>(std::pow(10.0, *v / 20.0));
+            return true;
+        }
+        if (is("repitchlinear=")) {
+            if (auto v = readLeadingDecimal(value_)) o_.repitchLinearDb = static_cast<float>(clampTo(*v, -200.0, 0.0));
+            return true;
+        }
+        if (is("releaselinear=")) {
+            if (auto v = readLeadingDecimal(value_))
+                o_.releaseLinearGain = *v < 0.0 ? static_cast<float>(std::pow(10.0, *v / 20.0)) : 0.0f;
+            return true;
+        }
+
+        // ---- Tuning and voicing overrides ----
+        if (is("pitchcents=")) {
+            if (auto v = readLeadingDecimal(value_); v && std::isfinite(*v)) o_.pitchCents = clampTo(*v, -100.0, 100.0);
+            return true;
+        }
+        if (is("windpercent=")) {
+            if (auto v = readLeadingSigned(value_)) o_.windPercent = clampTo(*v, 0, 200);
+            return true;
+        }
+        if (is("attractionpercent=")) {
+            if (auto v = readLeadingSigned(value_)) o_.attractionPercent = clampTo(*v, 0, 100);
+            return true;
+        }
+        if (is("forcefilter=")) {
+            if (value_.find("lp") != std::string_view::npos) o_.forceFilterMask |= 1;
+            if (value_.find("tone") != std::string_view::npos) o_.forceFilterMask |= 2;
+            if (value_.find("presence") != std::string_view::npos) o_.forceFilterMask |= 4;
+            if (value_.find("bp") != std::string_view::npos) o_.forceFilterMask |= 8;
+            return true;
+        }
+
+        // ---- Memory, loading mode and caches ----
+        if (is("cache=")) return true;  // read by the pre-pass
+        if (is("ramlimit=")) {
+            if (auto v = readLeadingUnsigned(value_)) o_.ramLimitMiB = clampTo<std::uint32_t>(*v, 4096, 32768);
+            return true;
+        }
+        if (onOff("fullram=", o_.fullRam)) return true;
+        if (a == "fullramformat=float32") return o_.fullRamFloat32 = true, true;
+        if (a == "fullramformat=pcm24") return o_.fullRamFloat32 = false, true;
+        if (is("fullramlimit=")) {
+            if (auto v = readLeadingUnsigned(value_)) o_.fullRamLimitMiB = clampTo<std::uint32_t>(*v, 1024, 131072);
+            return true;
+        }
+        if (onOff("loadcache=", o_.loadCache) || onOff("startupread=", o_.startupRead) ||
+            onOff("startupmeta=", o_.startupMeta) || onOff("startupprobe=", o_.startupProbe))
+            return true;
+        if (a == "sampleformat=wav") return o_.sampleFormatWax = false, true;
+        if (a == "sampleformat=wax") return o_.sampleFormatWax = true, true;
+        if (onOff("waxheader=", o_.waxHeader) || onOff("waxreader=", o_.waxReader)) return true;
+        return false;
+    }
+
+private:
+    bool is(std::string_view key) {
+        if (text_.substr(0, key.size()) != key) return false;
+        value_ = text_.substr(key.size());
+        return true;
+    }
+    // "key=0" and "key=1" exactly.
+    bool onOff(std::string_view key, bool& field) {
+        if (text_.size() != key.size() + 1 || !is(key) || (value_ != "0" && value_ != "1")) return false;
+        field = value_ == "1";
+        return true;
+    }
+    void unsignedTo(std::uint32_t& field) {
+        if (auto v = readLeadingUnsigned(value_)) field = *v;
+    }
+    void signedTo(std::int32_t& field) {
+        if (auto v = readLeadingSigned(value_)) field = *v;
+    }
+    void tenthsTo(std::optional<std::int32_t>& field) {
+        if (auto v = readLeadingDecimal(value_)) field = tenthsOfDecibel(*v);
+    }
+    void readReferenceManuals() {
+        o_.referenceManuals.clear();
+        std::string_view rest = value_;
+        while (!rest.empty()) {
+            const std::size_t comma = rest.find(',');
+            const auto v = readLeadingSigned(rest.substr(0, comma));
+            if (!v) return;
+            o_.referenceManuals.push_back(*v);
+            if (comma == std::string_view::npos) return;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    // "channel:manual" pairs separated by ","; a pair without ":" is skipped, an unreadable pair
+    // ends the reading, a channel outside 1..16 maps nothing.
+    void readMidiMap() {
+        std::string_view rest = value_;
+        while (!rest.empty()) {
+            const std::size_t comma = rest.find(',');
+            const std::string_view pair = rest.substr(0, comma);
+            const std::size_t colon = pair.find(':');
+            if (colon != std::string_view::npos) {
+                const auto channel = readLeadingSigned(pair.substr(0, colon));
+                const auto manual = readLeadingSigned(pair.substr(colon + 1));
+                if (!channel || !manual) return;
+                if (*channel >= 1 && *channel <= 16) o_.midiMap[static_cast<std::size_t>(*channel - 1)] = *manual;
+            }
+            if (comma == std::string_view::npos) return;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+
+    RunOptions& o_;
+    const CommandLineContext& c_;
+    KeySource& key_;
+    std::string_view text_;
+    std::string_view value_;
+};
+
+void readPositionals(std::span<const std::string> args, const CommandLineContext& c, RunOptions& o) {
+    const auto at = [&](std::size_t i) -> const std::string* { return i < args.size() ? &args[i] : nullptr; };
+    if (const auto* a = at(1)) o.sampleRoot = std::filesystem::path(*a);
+    if (const auto* a = at(2)) o.midiDeviceIndex = readLeadingSigned(*a).value_or(-1);
+    if (const auto* a = at(3)) {
+        o.outputApiWord = *a;
+        o.asio = *a == "asio";
+        o.outputApi = *a == "wasapi" ? OutputApi::Wasapi : *a == "mme" ? OutputApi::Mme : OutputApi::WaveOutOrAsio;
+    }
+    if (const auto* a = at(4)) o.asioDriverIndex = readLeadingSigned(*a).value_or(0);
+    if (const auto* a = at(5)) {
+        o.modeWord = *a;
+        struct Mode {
+            const char* word;
+            bool midiOnly;
+            DspMode dsp;
+        };
+        static constexpr Mode kModes[] = {{"midionly", true, DspMode::Full},
+                                          {"bench", false, DspMode::Plain},
+                                          {"benchpitch", false, DspMode::PitchBench},
+                                          {"benchgain", false, DspMode::GainBench},
+                                          {"benchfull", false, DspMode::Full}};
+        for (const Mode& m : kModes)
+            if (*a == m.word) {
+                o.bench = true;
+                o.midiOnly = m.midiOnly;
+                o.dspMode = m.dsp;
+            }
+    }
+    if (const auto* a = at(6)) {
+        if (*a == "auto")
+            o.renderWorkers = defaultRenderWorkerCount(c.processors);
+        else if (auto v = readLeadingUnsigned(*a))
+            o.renderWorkers = clampRenderWorkerCount(*v, c.processors);
+        else
+            o.renderWorkers = defaultRenderWorkerCount(c.processors);
+    }
+    if (const auto* a = at(7)) {
+        o.streamMain = *a != "mainram" && *a != "allram";
+        o.streamRelease = *a != "allram";
+        o.ramModeWord = *a == "mainram" || *a == "allram" ? *a : "mainstream";
+    }
+}
+
+}  // namespace
+
+ParsedCommandLine readCommandLine(std::span<const std::string> args, const CommandLineContext& context) {
+    ParsedCommandLine parsed;
+    RunOptions& o = parsed.options;
+
+    // 1. cache= anywhere, positionals included.
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a.substr(0, 6) != "cache=") continue;
+        if (auto v = readLeadingUnsigned(a.substr(6))) o.cacheMiB = std::min<std::uint32_t>(std::max(*v, 256u), 12288);
+        if (context.layers != nullptr) context.layers->apply(a);
+    }
+    // 2. Seven positionals.
+    readPositionals(args, context, o);
+    // 3. Options from the eighth argument on; each also reaches the layers' tables.
+    KeySource key;
+    OptionReader reader(o, context, key);
+    for (std::size_t i = 8; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        reader.read(a);
+        if (context.layers != nullptr && a.substr(0, 6) != "cache=") context.layers->apply(a);
+    }
+    // 4. Without poly= the limit follows the pool. A limit read before a smaller poolslots= is
+    // brought back into 3..3 x poolSlots, so the limit never exceeds what the pool can hold.
+    if (!o.polyGiven) o.polyLimit = 3 * o.poolSlots;
+    o.polyLimit = clampTo<std::uint32_t>(o.polyLimit, 3, 3 * o.poolSlots);
+
+    // The content key: the command line's samplekey= or samplekeyfile=, else the environment.
+    switch (key.kind) {
+        case KeySource::Kind::text: parsed.sampleKeyError = parseKeyText(key.value, o.sampleKey); break;
+        case KeySource::Kind::file: parsed.sampleKeyError = readKeyFile(key.value, o.sampleKey); break;
+        case KeySource::Kind::none:
+            if (context.environmentKey != nullptr && *context.environmentKey != '\0')
+                parsed.sampleKeyError = parseKeyText(context.environmentKey, o.sampleKey);
+            break;
+    }
+    return parsed;
+}
+
+std::uint32_t effectiveCacheMiB(const RunOptions& options) {
+    return options.cacheMiB == 0 ? 8192u
+                                 : std::min<std::uint32_t>(std::max<std::uint32_t>(options.cacheMiB, 256), 12288);
+}
+
+}  // namespace sonnarius::program

@@ -1,0 +1,51 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "player/program/run_options.h"
+
+// Reading the player's command line: a pre-pass for cache=, seven positional arguments, then
+// key=value options and switches from the eighth argument on.
+namespace sonnarius::program {
+
+// min(h, 64, max(1, floor(0.8 h))) with h the processors this process may use (below 2 count as 1).
+std::uint32_t defaultRenderWorkerCount(std::uint32_t processors);
+// 1 for 0, else min(n, min(h, 64)).
+std::uint32_t clampRenderWorkerCount(std::uint32_t n, std::uint32_t processors);
+// The processors this process may run on (its affinity set, so a CPU limit is honoured); at least 1.
+std::uint32_t usableProcessorCount();
+
+// The option tables of the layers below (streaming, loading mode, sample readers): every argument
+// of the option pass is offered to them as well, and cache= of the pre-pass too.
+class LayerOptionTables {
+public:
+    virtual ~LayerOptionTables() = default;
+    // True when one of the tables knows the argument.
+    virtual bool apply(std::string_view argument) = 0;
+};
+
+struct CommandLineContext {
+    std::uint32_t processors = 1;
+    // SONNARIUS_SAMPLE_KEY: the content key without the command line; null when unset.
+    const char* environmentKey = nullptr;
+    LayerOptionTables* layers = nullptr;  // null: the layers' options are not read
+};
+
+inline constexpr std::string_view kInvalidSampleKey = "Invalid WAX samplekey: 64 hexadecimal digits required";
+
+struct ParsedCommandLine {
+    RunOptions options;
+    // Why the content key was refused (the start ends with exit code 1); empty when none was.
+    std::string sampleKeyError;
+};
+
+// All three passes over `args` (args[0] is the program path).
+ParsedCommandLine readCommandLine(std::span<const std::string> args, const CommandLineContext& context);
+
+// Whether any argument after the program path is exactly "mididsp=compare".
+bool asksForMidiDspComparison(std::span<const std::string> args);
+
+}  // namespace sonnarius::program

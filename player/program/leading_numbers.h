@@ -1,0 +1,27 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+// The value readers of the player's command line. Each reads a value as far as it forms a number
+// and ignores the rest ("12ms" reads as 12); leading blanks and a sign are accepted. Nothing when
+// the text does not start with a number or the number lies outside the reader's range. Numbers
+// never depend on the locale.
+namespace sonnarius::program {
+
+// Unsigned 32-bit decimal. A leading minus wraps around ("-5" reads as 2^32 - 5), which a
+// clamp then brings to its upper limit.
+std::optional<std::uint32_t> readLeadingUnsigned(std::string_view text);
+// Signed 32-bit decimal.
+std::optional<std::int32_t> readLeadingSigned(std::string_view text);
+// Double precision, exponent notation accepted; "nan" and "inf" read as such. A value too large
+// or too small for a double (overflow or a subnormal result) is out of range.
+std::optional<double> readLeadingDecimal(std::string_view text);
+// Lenient integer: text that is not a number reads as 0; values beyond 32 bits saturate.
+std::int32_t readLenientInteger(std::string_view text);
+
+// round(10 x dB) to the nearest integer, halves away from zero; a value that is not finite (or
+// beyond 32 bits) stores 0.
+std::int32_t tenthsOfDecibel(double dB);
+
+}  // namespace sonnarius::program

@@ -1,0 +1,241 @@
+#include "player/program/organ_loading.h"
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "common/json_parser.h"
+#include "platform/process_memory.h"
+#include "platform/sha256.h"
+#include "player/base/file_contents.h"
+#include "player/base/start_log.h"
+#include "player/organ/enclosures.h"
+#include "player/organ/organ_project.h"
+#include "player/samples/container_registry.h"
+
+namespace sonnarius::program {
+
+namespace {
+
+// A samplePath written on another system may use '\'; read it as a separator first, so that
+// "..\x" cannot pass as one component.
+std::filesystem::path usableRelativeFolder(const std::string& samplePath) {
+    if (samplePath.empty()) return {};
+    std::string slashed = samplePath;
+    for (char& c : slashed)
+        if (c == '\\') c = '/';
+    const std::filesystem::path path(slashed);
+    if (path.is_absolute() || path.has_root_name() || slashed.front() == '/') return {};
+    for (const auto& part : path)
+        if (part == "..") return {};
+    return path;
+}
+
+std::string lengthPrefixed(const std::string& text) { return std::to_string(text.size()) + ":" + text + "|"; }
+
+char bit(bool b) { return b ? '1' : '0'; }
+
+std::string readLogicDocument(const std::string& path) {
+    std::string text;
+    if (base::readFileViaHook(path, text)) return text;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot open logicjson file");
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) throw std::runtime_error("Cannot open logicjson file");
+    return bytes.str();
+}
+
+std::uint64_t elapsedMs(std::chrono::steady_clock::time_point since) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+}  // namespace
+
+std::vector<RankFolder> selectRankFolders(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
+                                          std::uint32_t maxStops) {
+    std::vector<RankFolder> folders;
+    for (const auto& [id, rank] : organ.ranks) {
+        const auto relative = usableRelativeFolder(rank.samplePath);
+        if (relative.empty()) continue;
+        const auto folder = sampleRoot / relative;
+        if (!samples::mountedIsDirectory(folder)) continue;
+        folders.push_back({id, folder});
+    }
+    if (folders.empty())
+        throw std::runtime_error(
+            "No playable rank folders referenced by organ JSON: check samplePath in ranks and the sample root "
+            "directory");
+    if (maxStops < folders.size()) folders.resize(maxStops);
+    return folders;
+}
+
+std::string layoutIdentityText(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
+                               const std::vector<RankFolder>& folders, bool wax) {
+    static const char* const kLayers[] = {"Main", "R0", "R1", "R2", "Tr", "RTr", "Tr2", "RTr2"};
+    const std::size_t perspectives = std::min<std::size_t>(organ.perspectives.size(), 3);
+    std::string text = "register-layout-v5-explicit-sample-references|" + std::to_string(perspectives) + "|";
+    for (std::size_t p = 0; p < perspectives; ++p) text += lengthPrefixed(organ.perspectives[p].folder);
+    text += wax ? "wax\n" : "wav\n";
+    const auto root = std::filesystem::absolute(sampleRoot).lexically_normal();
+    for (const RankFolder& f : folders) {
+        const auto folder = std::filesystem::absolute(f.folder).lexically_normal();
+        text += lengthPrefixed(folder.lexically_relative(root).generic_string());
+        std::vector<bool> isFolder(perspectives);
+        for (std::size_t p = 0; p < perspectives; ++p) {
+            isFolder[p] = samples::mountedIsDirectory(f.folder / organ.perspectives[p].folder);
+            text += bit(isFolder[p]);
+        }
+        text += bit(samples::mountedPathExists(f.folder / "Main"));
+        for (std::size_t p = 0; p < perspectives; ++p) {
+            const auto base = isFolder[p] ? f.folder / organ.perspectives[p].folder : f.folder;
+            for (const char* layer : kLayers) text += bit(samples::mountedPathExists(base / layer));
+        }
+        text += "\n";
+    }
+    for (const RankFolder& f : folders) {
+        text += std::to_string(f.rankId) + "|";
+        const auto rank = organ.ranks.find(f.rankId);
+        if (rank == organ.ranks.end()) continue;
+        for (const auto& [note, pipe] : rank->second.pipes) {
+            text += std::to_string(note) + "|";
+            for (const auto& [layer, files] : pipe.layers) {
+                text += lengthPrefixed(layer);
+                for (const auto& [key, path] : files) text += lengthPrefixed(key) + lengthPrefixed(path);
+            }
+        }
+    }
+    return text;
+}
+
+std::string layoutIdentity(const std::string& text) {
+    std::uint8_t digest[32];
+    sha256OrThrow(std::vector<std::uint8_t>(text.begin(), text.end()), digest);
+    static const char* const kHex = "0123456789abcdef";
+    std::string out = "explicit-samples-v5:";
+    for (std::uint8_t b : digest) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+float damperCoefficient(double decayMs, double sampleRate) {
+    if (!(decayMs > 0.0) || !std::isfinite(decayMs) || !(sampleRate > 0.0) || !std::isfinite(sampleRate)) return 1.0f;
+    return static_cast<float>(std::exp(-1000.0 / (decayMs * sampleRate)));
+}
+
+LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
+    const organ::Organ& organ = *in.organ;
+    const RunOptions& options = *in.options;
+    RegisterTables& tables = *in.tables;
+    const auto started = std::chrono::steady_clock::now();
+    LoadedPlayerOrgan loaded;
+
+    base::startLog("audio worker started");
+    {
+        std::string line = "organ perspectives:";
+        for (std::size_t p = 0; p < organ.perspectives.size() && p < 3; ++p)
+            line += " [" + std::to_string(p) + "] " + organ.perspectives[p].folder;
+        base::startLogString(line);
+    }
+
+    const auto folders = selectRankFolders(organ, options.sampleRoot, options.maxStops);
+    loaded.layoutIdentity =
+        layoutIdentity(layoutIdentityText(organ, options.sampleRoot, folders, options.sampleFormatWax));
+    // The startup cache is not part of this player yet: every start reads the sample files.
+    base::startLog("startup cache: off");
+
+    // Dampers: optional; a damaged section leaves the organ without dampers.
+    std::map<int, organ::DamperSettings> dampers;
+    for (std::size_t i = 0; i < tables.capacity(); ++i) tables.damperCoefficient()[i].store(0.0f);
+    try {
+        dampers = organ::loadDamperSettings(parseJson(organ::readOrganDocument(options.organJson)));
+    } catch (const std::exception& e) {
+        base::startLogString(std::string("Damper settings: ") + e.what());
+        dampers.clear();
+    }
+
+    std::vector<std::string> perspectiveIds;
+    for (std::size_t p = 0; p < organ.perspectives.size() && p < 3; ++p)
+        perspectiveIds.push_back(organ.perspectives[p].id);
+    LoadProgress progress;
+    progress.ranks = folders.size();
+    for (const RankFolder& f : folders) progress.pipes += organ.ranks.at(f.rankId).pipes.size();
+    std::array<bool, 3> perspectiveUsed{};
+
+    for (std::size_t c = 0; c < folders.size(); ++c) {
+        const organ::OrganRank& rank = organ.ranks.at(folders[c].rankId);
+        base::startLogString("Loading rank " + std::to_string(c + 1) + "/" + std::to_string(folders.size()));
+        loading::RankLoadRequest request;
+        request.rank = &rank;
+        request.sampleRoot = options.sampleRoot;
+        request.perspectiveIds = perspectiveIds;
+        request.hasDamper = dampers.count(rank.id) != 0;
+        request.choice = {options.streamMain, options.streamRelease};
+        auto notes = loading::loadRankSamples(request, loaded.sampleRate);
+        progress.rank = c + 1;
+        progress.pipesDone += rank.pipes.size();
+        if (const auto memory = platform::readProcessMemory()) progress.residentBytes = memory->workingSetBytes;
+        if (in.progress) in.progress(progress);
+        if (notes.empty()) continue;
+        for (const auto& [note, sets] : notes)
+            for (std::size_t p = 0; p < 3; ++p)
+                if (sets.sets[p]) perspectiveUsed[p] = true;
+        loaded.rankRows[rank.id] = static_cast<std::int32_t>(loaded.rankIds.size());
+        loaded.rankIds.push_back(rank.id);
+        loaded.pipes += notes.size();
+        loaded.notes.push_back(std::move(notes));
+    }
+    if (loaded.rankIds.empty())
+        throw std::runtime_error("No valid playable sample notes found in selected register folders");
+    if (loaded.rankIds.size() > tables.capacity())
+        throw std::runtime_error("Internal: per-register tables are smaller than the number of loaded ranks");
+    for (bool used : perspectiveUsed) loaded.perspectivesWithSets += used ? 1 : 0;
+
+    for (std::size_t r = 0; r < loaded.rankIds.size(); ++r) {
+        const auto damper = dampers.find(loaded.rankIds[r]);
+        if (damper == dampers.end()) continue;
+        tables.damperCoefficient()[r].store(damperCoefficient(damper->second.decayMs, loaded.sampleRate));
+        loaded.dampers.push_back({static_cast<std::int32_t>(r), damper->second.enablePath});
+    }
+
+    loaded.index = buildRegisterIndex(organ, loaded.rankRows);
+    const std::size_t entries = loaded.index.entryCount();
+    if (entries > tables.capacity())
+        throw std::runtime_error("Internal: per-register tables are smaller than the number of stops and couplers");
+    for (std::size_t i = 0; i < entries; ++i) {
+        tables.names()[i] = loaded.index.routing.switches[i].name;
+        tables.switchState()[i].store(0);
+    }
+    tables.registerCount.store(static_cast<std::uint32_t>(entries), std::memory_order_release);
+    for (std::size_t i = 0; i < entries; ++i) in.window->postRegisterButton(i);
+
+    // The player plays through its logic document; without one there is nothing to route keys.
+    if (options.logicJson.empty())
+        throw std::runtime_error("Reference requires exported logicjson and actual Tractura");
+    loaded.runtime = std::make_unique<logic::LogicRuntime>();
+    loaded.logic = logic::loadOrganLogic(*loaded.runtime, readLogicDocument(options.logicJson), loaded.index.routing,
+                                         loaded.rankRows);
+    base::startLogString(loaded.logic.summary);
+
+    loaded.loadMs = elapsedMs(started);
+    if (const auto memory = platform::readProcessMemory()) loaded.residentBytes = memory->workingSetBytes;
+    base::startLog("sample loading and startup cache finished");
+    in.window->postStatus("Loaded " + std::to_string(loaded.rankIds.size()) + " registers, " +
+                          std::to_string(loaded.pipes) + " pipes | startup cache: off");
+    return loaded;
+}
+
+void reportLoadingFailure(const std::string& message, WindowSink& window) {
+    if (base::startupErrorFlag())
+        base::startLogString("Loader stopped after sample error: " + message);
+    else
+        base::startLogError(message);
+    window.postStatus("ERROR: " + message);
+}
+
+}  // namespace sonnarius::program

@@ -1,0 +1,90 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/loading/sample_data.h"
+#include "player/logic/logic_loading.h"
+#include "player/logic/logic_runtime.h"
+#include "player/organ/organ.h"
+#include "player/program/register_tables.h"
+#include "player/program/run_options.h"
+#include "player/program/window_sink.h"
+
+// The audio worker's first half: from the organ project, the sample folders and the options to a
+// loaded organ with its samples, register index and logic, reported to the window as it goes.
+namespace sonnarius::program {
+
+struct RankFolder {
+    std::int32_t rankId = 0;
+    std::filesystem::path folder;  // sample root joined with the rank's samplePath
+};
+
+// Ranks in ascending id whose samplePath is a usable relative folder (not empty, not absolute, no
+// ".." component, '\' read as a separator) that exists (container first, then disk); at most
+// `maxStops` of them. Throws "No playable rank folders referenced by organ JSON: check samplePath
+// in ranks and the sample root directory" when none is left.
+std::vector<RankFolder> selectRankFolders(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
+                                          std::uint32_t maxStops);
+
+// The text the startup cache's identity is the hash of: perspective folders, sample format, which
+// layer folders exist per rank folder and every pipe's layer files.
+std::string layoutIdentityText(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
+                               const std::vector<RankFolder>& folders, bool wax);
+// "explicit-samples-v5:" and the 64 lower-case hex digits of the text's SHA-256.
+std::string layoutIdentity(const std::string& text);
+
+// exp(-1000 / (decayMs x rate)); 1.0 when either is not a positive finite number.
+float damperCoefficient(double decayMs, double sampleRate);
+
+// Progress of the sample loading: ranks and pipes done of all.
+struct LoadProgress {
+    std::size_t rank = 0, ranks = 0;
+    std::uint64_t pipesDone = 0, pipes = 0;
+    std::uint64_t residentBytes = 0;  // the process's resident memory after the rank
+};
+using LoadProgressSink = std::function<void(const LoadProgress&)>;
+
+struct DamperEnable {
+    std::int32_t loadedIndex = 0;
+    std::string enablePath;
+};
+
+// Everything the loading built; owned by the audio worker until teardown.
+struct LoadedPlayerOrgan {
+    std::vector<std::int32_t> rankIds;                          // loaded index -> organ rank id
+    std::vector<std::map<int, loading::NoteSampleSets>> notes;  // loaded index -> MIDI note -> sets
+    std::map<std::int32_t, std::int32_t> rankRows;              // organ rank id -> loaded index
+    std::uint32_t sampleRate = 0;
+    std::uint64_t pipes = 0;
+    int perspectivesWithSets = 0;
+    std::string layoutIdentity;
+    std::vector<DamperEnable> dampers;
+    RegisterIndex index;
+    std::unique_ptr<logic::LogicRuntime> runtime;
+    logic::LoadedLogic logic;
+    std::uint64_t loadMs = 0;
+    std::uint64_t residentBytes = 0;  // the process's resident memory when loading ended
+};
+
+struct LoadingInputs {
+    const organ::Organ* organ = nullptr;
+    const RunOptions* options = nullptr;
+    RegisterTables* tables = nullptr;
+    WindowSink* window = nullptr;
+    LoadProgressSink progress;  // may be empty
+};
+
+// The load sequence; throws with the message of the first failing step. Optional steps (dampers)
+// log their failure and go on.
+LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& inputs);
+
+// The failure handling of the worker: the start-up log line ("Loader stopped after sample error: "
+// when an error line came first, else an error line) and "ERROR: <message>" to the window.
+void reportLoadingFailure(const std::string& message, WindowSink& window);
+
+}  // namespace sonnarius::program

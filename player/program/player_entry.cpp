@@ -1,0 +1,289 @@
+#include "player/program/player_entry.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <exception>
+#include <thread>
+
+#include "common/installed.h"
+#include "platform/child_process.h"
+#include "platform/clock.h"
+#include "platform/output_file.h"
+#include "platform/process_memory.h"
+#include "platform/text.h"
+#include "player/base/file_contents.h"
+#include "player/base/start_log.h"
+#include "player/base/startup_csv.h"
+#include "player/loading/player_options.h"
+#include "player/organ/loaded_organ.h"
+#include "player/organ/organ_startup.h"
+#include "player/pages/stream_counters.h"
+#include "player/pages/stream_service.h"
+#include "player/program/command_line.h"
+#include "player/program/midi_dsp_comparison.h"
+#include "player/program/organ_loading.h"
+#include "player/samples/container_registry.h"
+
+namespace sonnarius::program {
+
+namespace {
+
+class LoadingLayerTables final : public LayerOptionTables {
+public:
+    bool apply(std::string_view argument) override { return loading::applyPlayerOption(argument, records_); }
+
+private:
+    loading::PlayerOptionRecords records_ = loading::playerOptionRecords();
+};
+
+// Writes the start log afresh with its mode line; a log that cannot be written loses the line.
+void truncateStartLog(const std::string& modeLine) {
+    platform::OutputFile file;
+    if (!file.create(base::kStartLogFileName)) return;
+    const std::string line = std::to_string(platform::bootTimeMs()) + " ms | " + modeLine + "\n";
+    file.write(line.data(), line.size());
+}
+
+class ProgressLine {
+public:
+    ProgressLine(std::FILE* out, bool inPlace) : out_(out), inPlace_(inPlace) {}
+    void operator()(const LoadProgress& p) {
+        if (out_ == nullptr || p.pipes == 0) return;
+        const auto percent = static_cast<unsigned>(p.pipesDone * 100 / p.pipes);
+        if (inPlace_) {
+            std::fprintf(out_, "\rLoading rank %zu/%zu: %u%% of %" PRIu64 " pipes, %" PRIu64 " MiB resident", p.rank,
+                         p.ranks, percent, p.pipes, p.residentBytes >> 20);
+            if (p.rank == p.ranks) std::fputc('\n', out_);
+        } else if (percent / 10 != lastTenth_ || p.rank == p.ranks) {
+            // Not a terminal: one line per tenth, so a log stays short.
+            lastTenth_ = percent / 10;
+            std::fprintf(out_, "Loading rank %zu/%zu: %u%% of %" PRIu64 " pipes, %" PRIu64 " MiB resident\n", p.rank,
+                         p.ranks, percent, p.pipes, p.residentBytes >> 20);
+        }
+        std::fflush(out_);
+    }
+
+private:
+    std::FILE* out_;
+    bool inPlace_;
+    unsigned lastTenth_ = 0;
+};
+
+// The start-up table's row from what loading measured. The startup cache and the full-RAM
+// preload do not exist yet, so their columns stay 0.
+base::StartupFigures startupFigures(const LoadedPlayerOrgan& loaded, const RunOptions& o, const RunState& state) {
+    base::StartupFigures f;
+    f.benchmark = o.bench;
+    f.loadMs = loaded.loadMs;
+    f.loadedRegisters = loaded.rankIds.size();
+    f.loadedPipes = loaded.pipes;
+    const auto& counters = snstream::streamCounters();
+    f.mainSources = counters.mainSources.load();
+    f.releaseSources = counters.releaseSources.load();
+    f.cacheLimitMib = state.cacheLimitBytes >> 20;
+    f.ioWorkers = state.ioWorkersActive.load();
+    f.metaEnabled = o.startupMeta;
+    f.waxHeaderEnabled = o.waxHeader;
+    f.r2PrefetchMode = snstream::streamSettings().r2Prefetch;
+    f.cacheFormatPcm24 = snstream::streamSettings().cacheFormatPcm24;
+    f.fullRamMode = o.fullRam;
+    if (const auto memory = platform::readProcessMemory()) {
+        f.workingSetBytes = memory->workingSetBytes;
+        f.privateBytes = memory->privateBytes;
+    }
+    return f;
+}
+
+}  // namespace
+
+bool resolveMidiRouting(const organ::Organ& organ, RunOptions& o) {
+    const std::int32_t fallback = organ.manuals.count(2) != 0 ? 2 : organ.manuals.begin()->first;
+    if (std::all_of(o.midiMap.begin(), o.midiMap.end(), [](std::int32_t m) { return m == 0; })) o.midiMap[0] = fallback;
+    if (organ.manuals.count(o.midiManual) == 0) o.midiManual = fallback;
+    return std::all_of(o.midiMap.begin(), o.midiMap.end(),
+                       [&](std::int32_t m) { return m == 0 || organ.manuals.count(m) != 0; });
+}
+
+std::string playerUsage() {
+    return "usage: SonnariusPerfHost ROOT MIDI API DRIVER MODE WORKERS RAM [OPTION...]\n"
+           "  ROOT     sample root folder\n"
+           "  MIDI     MIDI input device index (negative: the first device)\n"
+           "  API      asio, wasapi, mme, or any other word for the default output\n"
+           "  DRIVER   driver index of the asio output\n"
+           "  MODE     midionly (plays midibench=) or any other word to play\n"
+           "  WORKERS  render workers: a number or auto\n"
+           "  RAM      mainstream, mainram or allram\n"
+           "Options from the eighth argument on, as key=value, for example:\n"
+           "  organjson=PATH logicjson=PATH record=PATH.wav samplekeyfile=PATH cache=MiB poly=N\n"
+           "The content key may also come from the environment variable SONNARIUS_SAMPLE_KEY.\n";
+}
+
+std::string startLogModeLine(const RunOptions& o, const RunState& state, const samples::SampleReadOptions& reads,
+                             const snstream::StreamSettings& stream) {
+    const auto flag = [](bool b) { return b ? "1" : "0"; };
+    std::string line = "mode=";
+    line += o.midiOnly ? "midionly" : "play";
+    line += "; midi_file_configured=";
+    line += o.midiOnly && state.midiFileConfigured.load() ? "yes" : "no";
+    line += "; asio=";
+    line += o.asio ? "yes" : "no";
+    line += std::string("; waxhandles=") + flag(reads.waxHandles);
+    line += std::string("; waxcrypto=") + flag(reads.waxCrypto);
+    line += "; waxdirecthandles=" + std::to_string(reads.waxDirectHandles);
+    line += "; iobatch=" + std::to_string(stream.ioBatch);
+    line += "; waxblockcache_requested=" + std::to_string(reads.waxBlockCacheAsked);
+    line += std::string("; waxdirect_requested=") + flag(reads.waxDirectAsked);
+    line += std::string("; waxdirect_active_during_startup=") + flag(reads.waxDirect.load());
+    return line;
+}
+
+int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
+    Prompter& prompter = *env.prompter;
+    RunState& state = *env.state;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            std::fputs(playerUsage().c_str(), env.out);
+            return 0;
+        }
+    }
+    const bool malformed = args.size() < 2 || std::any_of(args.begin() + 1, args.end(),
+                                                          [](const std::string& a) { return a.rfind("--", 0) == 0; });
+    if (malformed) {
+        std::fputs(playerUsage().c_str(), stderr);
+        return 2;
+    }
+    const auto refuse = [&](std::string_view caption, std::string_view text) {
+        prompter.error(caption, text);
+        base::startLogError(std::string(caption) + ": " + std::string(text));
+        return 1;
+    };
+
+    snstream::setStreamDefaults();
+    // The comparison runs the player twice as child processes and ends; nothing else of the
+    // start happens here.
+    if (asksForMidiDspComparison(args)) {
+        const auto self = platform::currentExecutable();
+        return runMidiDspComparison(args, self.empty() ? std::filesystem::path(args[0]) : self, prompter, env.out);
+    }
+
+    LoadingLayerTables layers;
+    CommandLineContext context;
+    context.processors = env.processors;
+    context.environmentKey = env.environmentKey;
+    context.layers = &layers;
+    ParsedCommandLine parsed = readCommandLine(args, context);
+    RunOptions& o = parsed.options;
+    // A malformed key ends the start: no container is ever opened with a made-up key.
+    if (!parsed.sampleKeyError.empty()) return refuse("WAX", parsed.sampleKeyError);
+
+    std::optional<Installed<base::ContainerFiles>> containerFiles;
+    samples::MountedContainerFiles mountedFiles;
+    if (!o.containerPath.empty()) {
+        if (!o.sampleKey)
+            return refuse("WAX",
+                          "A sample container needs its content key: samplekey=, samplekeyfile= or "
+                          "SONNARIUS_SAMPLE_KEY");
+        const std::filesystem::path base =
+            o.organJson.empty() ? std::filesystem::path() : std::filesystem::path(o.organJson).parent_path();
+        const std::string error = samples::mountContainer(o.containerPath, o.sampleKey->data(), base);
+        if (!error.empty())
+            return refuse("Sonnarius", "Container konnte nicht geöffnet werden / cannot open container:\n" + error);
+        containerFiles.emplace(mountedFiles);
+        if (!o.bandsFile.empty() && !samples::loadBandProfileFile(o.bandsFile))
+            prompter.warning("Sonnarius", "Band profile file could not be read (bandsfile=)");
+        o.sampleFormatWax = true;
+        o.loadCache = false;
+        const std::string warning = loading::applyContainerStartOptions(
+            snstream::loadOptionFlags(), samples::sampleReadOptions(), samples::containerRegistry());
+        if (!warning.empty()) prompter.warning("Sonnarius", warning);
+    }
+
+    if (o.organJson.empty())
+        return refuse("Sonnarius Orgeldefinition erforderlich",
+                      "Die Orgeldefinition fehlt.\nBitte das Startargument organjson=<Pfad zur .organ.json> "
+                      "angeben.\nDer alte Direktmodus ist entfernt.");
+    try {
+        organ::loadCurrentOrgan(o.organJson);
+    } catch (const std::exception& e) {
+        return refuse("Organ definition", e.what());
+    }
+    const organ::Organ& organ = *Installed<organ::LoadedOrgan>::get().organ;
+    env.tables->resize(registerTableCount(organ));
+    if (!resolveMidiRouting(organ, o)) return refuse("Organ definition", "midimap refers to unknown organ manual");
+
+    if (o.fullRam) {
+        if (!o.fullRamFloat32) snstream::streamSettings().cacheFormatPcm24 = true;
+        state.fullRamMode.store(true);
+        state.fullRamReady.store(false);
+        o.ramModeWord = "fullram";
+    }
+    if (o.sampleFormatWax && (!o.streamMain || !o.streamRelease))
+        return refuse("WAX", "WAX test requires mainstream mode");
+    if (o.bench && !o.midiOnly)
+        return refuse("Benchmark-Modus",
+                      "Der alte synthetische Direktmodus wurde entfernt. Bitte midionly und midibench=<Datei> "
+                      "verwenden.");
+    if (o.midiOnly && !o.midiBenchFile.empty()) state.midiFileConfigured.store(true);
+    if (o.midiOnly && o.midiBenchFile.empty())
+        return refuse("Invalid argument", "midionly requires midibench=<MIDI file>");
+
+    const std::uint32_t cache = effectiveCacheMiB(o);
+    const std::uint32_t limit = o.fullRam ? o.fullRamLimitMiB : cache;
+    // The page cache takes the limit before its service starts: the effective cache, or with
+    // fullram=1 the full-RAM limit.
+    snstream::streamSettings().cacheMiB = limit;
+    snstream::setActiveIoWorkers(snstream::streamSettings().ioWorkers);
+    state.ioWorkersActive.store(static_cast<std::uint32_t>(snstream::streamSettings().ioWorkers));
+    state.cacheLimitBytes = std::uint64_t{std::max<std::uint32_t>(limit, 64)} << 20;
+    state.cacheEffectiveMiB.store(limit);
+
+    if (o.sampleRoot.empty())
+        return refuse("Sonnarius: Startargument fehlt",
+                      "Kein Samplepfad uebergeben. Bitte die Startargumente pruefen (erstes Argument: Sample-Ordner).");
+
+    truncateStartLog(startLogModeLine(o, state, samples::sampleReadOptions(), snstream::streamSettings()));
+    if (!o.midiOnly && !o.midiBenchFile.empty()) base::startLog("play mode: midibench is intentionally ignored");
+
+    // The audio worker: loading on its own thread, as in the windowed player; the main thread
+    // waits for it (there is no window whose loop would run meanwhile).
+    ProgressLine progress(env.progress, env.progressInPlace);
+    LoadingInputs inputs;
+    inputs.organ = &organ;
+    inputs.options = &o;
+    inputs.tables = env.tables;
+    inputs.window = env.window;
+    inputs.progress = [&progress](const LoadProgress& p) { progress(p); };
+    LoadedPlayerOrgan loaded;
+    std::string failure;
+    std::thread worker([&] {
+        try {
+            loaded = loadOrganForPlay(inputs);
+            base::writeStartupCsv(startupFigures(loaded, o, state));
+        } catch (const std::exception& e) {
+            failure = e.what();
+            reportLoadingFailure(failure, *env.window);
+        }
+    });
+    worker.join();
+    state.runFlag.store(false);
+    if (!failure.empty()) {
+        // What the main window's status line shows once a start-up error was logged.
+        const auto error = base::startupErrorState();
+        if (error.failed) env.window->postStatus("STARTUP FAILED: " + wideToUtf8(error.lastError));
+        return 1;
+    }
+
+    // The engine assembly and the audio outputs come next; this player stops after loading.
+    base::startLog("audio output: not started (this build ends after loading)");
+    std::fprintf(env.out,
+                 "organ: %s\nranks loaded: %zu\npipes loaded: %" PRIu64
+                 "\nsample rate: %u\nregisters: %zu\n"
+                 "%s\nload ms: %" PRIu64 "\nresident MiB: %" PRIu64 "\n",
+                 organ.name.c_str(), loaded.rankIds.size(), loaded.pipes, loaded.sampleRate, loaded.index.entryCount(),
+                 loaded.logic.summary.c_str(), loaded.loadMs, loaded.residentBytes >> 20);
+    return 0;
+}
+
+}  // namespace sonnarius::program

@@ -1,0 +1,48 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+#include "player/organ/organ.h"
+#include "player/pages/stream_options.h"
+#include "player/program/register_tables.h"
+#include "player/program/run_options.h"
+#include "player/program/window_sink.h"
+#include "player/samples/sample_read_options.h"
+
+// The player's entry without a window: reads the command line, refuses what cannot run, loads the
+// organ on the audio worker thread and reports. The owners of the layers below (foundation,
+// organ, settings, sample reading, page cache, sample loading) are made and installed by the
+// caller; the entry fills them.
+namespace sonnarius::program {
+
+struct PlayerEnvironment {
+    Prompter* prompter = nullptr;
+    WindowSink* window = nullptr;
+    RegisterTables* tables = nullptr;
+    RunState* state = nullptr;
+    std::uint32_t processors = 1;
+    const char* environmentKey = nullptr;  // SONNARIUS_SAMPLE_KEY
+    std::FILE* out = stdout;               // the result
+    std::FILE* progress = stderr;          // loading progress; null: none
+    bool progressInPlace = false;          // the progress stream is a terminal: one line updated
+};
+
+// The default manual (2 when the organ has it, else the lowest) maps MIDI channel 1 when no
+// channel is mapped, and replaces a midimanual= the organ lacks; false when midimap= names a
+// manual the organ does not have (the start ends with the "Organ definition" box).
+bool resolveMidiRouting(const organ::Organ& organ, RunOptions& options);
+
+// The usage text of --help.
+std::string playerUsage();
+
+// Exit code: 0 after a run (and for --help), 1 for a refusal or a failed load, 2 for a malformed
+// command line (with the usage on stderr).
+int runPlayer(std::span<const std::string> args, PlayerEnvironment& environment);
+
+// The start log's first line after the tick count: "mode=...; midi_file_configured=...; ...".
+std::string startLogModeLine(const RunOptions& options, const RunState& state, const samples::SampleReadOptions& reads,
+                             const snstream::StreamSettings& stream);
+
+}  // namespace sonnarius::program

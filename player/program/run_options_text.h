@@ -1,0 +1,13 @@
+#pragma once
+#include <string>
+
+#include "player/program/run_options.h"
+
+namespace sonnarius::program {
+
+// Every field of the run options as "name=value" lines under the field's own name: switches as 0
+// or 1, numbers in their shortest exact decimal form, texts as given, unset values empty; the
+// content key only as "given" (never its digits). renderWorkers and dspMode come last.
+std::string runOptionsText(const RunOptions& options);
+
+}  // namespace sonnarius::program

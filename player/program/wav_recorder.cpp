@@ -1,0 +1,154 @@
+#include "player/program/wav_recorder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/realtime.h"
+#include "platform/output_file.h"
+
+namespace sonnarius::program {
+
+namespace {
+
+class FileSink final : public WavSink {
+public:
+    explicit FileSink(const std::filesystem::path& path) {
+        if (!file_.create(path)) throw std::runtime_error("Cannot open WAV recording file");
+    }
+    bool write(const void* data, std::size_t bytes) override { return file_.write(data, bytes); }
+    bool writeAt(std::uint64_t offset, const void* data, std::size_t bytes) override {
+        return file_.writeAt(offset, data, bytes);
+    }
+    bool truncate(std::uint64_t size) override { return file_.truncate(size); }
+    bool finish() override {
+        const bool synced = file_.sync();
+        return file_.close() && synced;
+    }
+    std::string error() const override { return file_.lastError(); }
+
+private:
+    platform::OutputFile file_;
+};
+
+void put16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+std::unique_ptr<WavSink> openWavFileSink(const std::filesystem::path& path) { return std::make_unique<FileSink>(path); }
+
+std::array<std::uint8_t, kWavHeaderBytes> wavFloatStereoHeader(std::uint32_t sampleRate, std::uint64_t frames) {
+    std::array<std::uint8_t, kWavHeaderBytes> h{};
+    const auto dataBytes = static_cast<std::uint32_t>(std::min(frames, kRecorderFrameLimit) * 8);
+    std::memcpy(h.data(), "RIFF", 4);
+    put32(h.data() + 4, 36 + dataBytes);
+    std::memcpy(h.data() + 8, "WAVEfmt ", 8);
+    put32(h.data() + 16, 16);
+    put16(h.data() + 20, 3);  // IEEE float
+    put16(h.data() + 22, 2);
+    put32(h.data() + 24, sampleRate);
+    put32(h.data() + 28, sampleRate * 8);
+    put16(h.data() + 32, 8);
+    put16(h.data() + 34, 32);
+    std::memcpy(h.data() + 36, "data", 4);
+    put32(h.data() + 40, dataBytes);
+    return h;
+}
+
+WavRecorder::WavRecorder(std::unique_ptr<WavSink> sink, std::int32_t sampleRate)
+    : slots_(kRecorderSlots), sink_(std::move(sink)), sampleRate_(static_cast<std::uint32_t>(sampleRate)) {
+    const auto header = wavFloatStereoHeader(sampleRate_, 0);
+    if (!sink_->write(header.data(), header.size())) throw std::runtime_error("Cannot open WAV recording file");
+    writer_ = std::thread([this] { writerLoop(); });
+}
+
+WavRecorder::~WavRecorder() { finish(); }
+
+void WavRecorder::push(const float* interleaved, std::uint64_t frames) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    while (frames > 0) {
+        const auto c = static_cast<std::uint16_t>(std::min<std::uint64_t>(frames, kRecorderSlotFrames));
+        const std::uint64_t head = head_.load(std::memory_order_relaxed);
+        if (head - tail_.load(std::memory_order_acquire) >= kRecorderSlots) {
+            dropped_.fetch_add(c, std::memory_order_relaxed);
+        } else {
+            Slot& slot = slots_[head & (kRecorderSlots - 1)];
+            std::memcpy(slot.frames.data(), interleaved, std::size_t{c} * 2 * sizeof(float));
+            slot.frameCount = c;
+            head_.store(head + 1, std::memory_order_release);
+        }
+        interleaved += std::size_t{c} * 2;
+        frames -= c;
+    }
+}
+
+void WavRecorder::fail(const std::string& text) {
+    LockGuard lock(errorMutex_);
+    if (error_.empty()) error_ = text;
+}
+
+std::string WavRecorder::writeError() const {
+    LockGuard lock(errorMutex_);
+    return error_;
+}
+
+void WavRecorder::writerLoop() {
+    platform::lowerCurrentThreadPriority();
+    for (;;) {
+        const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+        if (tail == head_.load(std::memory_order_acquire)) {
+            if (stopRequested_.load(std::memory_order_acquire)) {
+                // The stop may have come after the last look at head.
+                if (tail == head_.load(std::memory_order_acquire)) return;
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        const Slot& slot = slots_[tail & (kRecorderSlots - 1)];
+        const std::uint64_t c = slot.frameCount;
+        const std::uint64_t written = framesWritten_.load(std::memory_order_relaxed);
+        if (failed_ || written + c > kRecorderFrameLimit) {
+            dropped_.fetch_add(c, std::memory_order_relaxed);
+        } else if (sink_->write(slot.frames.data(), c * 2 * sizeof(float))) {
+            framesWritten_.store(written + c, std::memory_order_relaxed);
+        } else {
+            // A full disk: keep the file valid up to the last whole block and record nothing more.
+            failed_ = true;
+            fail("WAV recording write failed: " + sink_->error());
+            dropped_.fetch_add(c, std::memory_order_relaxed);
+            sink_->truncate(kWavHeaderBytes + written * 8);
+        }
+        tail_.store(tail + 1, std::memory_order_release);
+    }
+}
+
+WavRecordingResult WavRecorder::finish() {
+    if (finished_) return result_;
+    finished_ = true;
+    if (writer_.joinable()) {
+        stopRequested_.store(true, std::memory_order_release);
+        writer_.join();
+    }
+    const auto header = wavFloatStereoHeader(sampleRate_, framesWritten_.load(std::memory_order_relaxed));
+    const bool patched = sink_->writeAt(4, header.data() + 4, 4) && sink_->writeAt(40, header.data() + 40, 4);
+    if (!patched) fail("WAV recording header update failed: " + sink_->error());
+    if (!sink_->finish()) fail("WAV recording could not be completed: " + sink_->error());
+    result_.framesWritten = framesWritten_.load(std::memory_order_relaxed);
+    result_.droppedFrames = dropped_.load(std::memory_order_relaxed);
+    result_.error = writeError();
+    return result_;
+}
+
+std::unique_ptr<WavRecorder> makeWavRecorder(const std::filesystem::path& path, std::int32_t sampleRate) {
+    return std::make_unique<WavRecorder>(openWavFileSink(path), sampleRate);
+}
+
+}  // namespace sonnarius::program

@@ -1,0 +1,99 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/mutex.h"
+
+// The recording of everything the player plays (record=): 32-bit float stereo WAV at the organ's
+// rate. The output thread hands each block over without waiting; a writer thread of low priority
+// moves full slots into the file and the sizes in the header are fixed when recording ends.
+namespace sonnarius::program {
+
+inline constexpr std::size_t kRecorderSlots = 512;
+inline constexpr std::size_t kRecorderSlotFrames = 256;
+inline constexpr std::uint64_t kRecorderFrameLimit = 536'870'907;  // data and RIFF sizes stay within 32 bits
+inline constexpr std::size_t kWavHeaderBytes = 44;
+
+// Where the recording's bytes go: the file, or a test's stand-in.
+class WavSink {
+public:
+    virtual ~WavSink() = default;
+    // Each is false when not every byte was written; error() then says why.
+    virtual bool write(const void* data, std::size_t bytes) = 0;
+    virtual bool writeAt(std::uint64_t offset, const void* data, std::size_t bytes) = 0;
+    virtual bool truncate(std::uint64_t size) = 0;
+    // Makes the bytes durable and closes; a full disk at the latest shows here.
+    virtual bool finish() = 0;
+    virtual std::string error() const = 0;
+};
+
+// The file sink; throws std::runtime_error "Cannot open WAV recording file" when it cannot be made.
+std::unique_ptr<WavSink> openWavFileSink(const std::filesystem::path& path);
+
+// The 44-byte header for `frames` frames of 32-bit float stereo at `sampleRate`.
+std::array<std::uint8_t, kWavHeaderBytes> wavFloatStereoHeader(std::uint32_t sampleRate, std::uint64_t frames);
+
+struct WavRecordingResult {
+    std::uint64_t framesWritten = 0;
+    std::uint64_t droppedFrames = 0;
+    std::string error;  // the first write error, empty when none
+};
+
+class WavRecorder {
+public:
+    // Writes the header and starts the writer. Throws "Cannot open WAV recording file" when the
+    // header cannot be written.
+    WavRecorder(std::unique_ptr<WavSink> sink, std::int32_t sampleRate);
+    // Stops as finish() does.
+    ~WavRecorder();
+    WavRecorder(const WavRecorder&) = delete;
+    WavRecorder& operator=(const WavRecorder&) = delete;
+
+    // Output thread, once per block: copies `frames` interleaved stereo frames into the ring,
+    // never blocking; chunks that find the ring full are dropped and counted.
+    void push(const float* interleaved, std::uint64_t frames) noexcept;
+
+    // Stops the writer once it has written every filled slot, patches the sizes and closes the
+    // file. Only after the output thread stopped pushing. Later calls return the same result.
+    WavRecordingResult finish();
+
+    std::uint64_t droppedFrames() const { return dropped_.load(std::memory_order_relaxed); }
+    std::uint64_t framesWritten() const { return framesWritten_.load(std::memory_order_relaxed); }
+    // The first write error, empty while there is none (the supervision loop reports it once).
+    std::string writeError() const;
+
+private:
+    struct Slot {
+        std::array<float, 2 * kRecorderSlotFrames> frames;
+        std::uint16_t frameCount;
+    };
+
+    void writerLoop();
+    void fail(const std::string& text);
+
+    std::vector<Slot> slots_;
+    std::atomic<std::uint64_t> head_{0};  // slots filled; the producer's
+    std::atomic<std::uint64_t> tail_{0};  // slots written; the writer's
+    std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<std::uint64_t> framesWritten_{0};
+    std::unique_ptr<WavSink> sink_;
+    std::uint32_t sampleRate_;
+    bool failed_ = false;  // the writer's: after a write error nothing more is written
+    mutable Mutex errorMutex_;
+    std::string error_;
+    bool finished_ = false;
+    WavRecordingResult result_;
+    std::thread writer_;
+};
+
+// The recorder of record=<path> at the organ's rate.
+std::unique_ptr<WavRecorder> makeWavRecorder(const std::filesystem::path& path, std::int32_t sampleRate);
+
+}  // namespace sonnarius::program

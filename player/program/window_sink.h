@@ -1,0 +1,54 @@
+#pragma once
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "common/mutex.h"
+
+// What the audio worker tells the main window: status texts and the register buttons to create.
+// Posting never waits. The windowed player queues them into its frame; a headless player logs them.
+namespace sonnarius::program {
+
+class WindowSink {
+public:
+    virtual ~WindowSink() = default;
+    virtual void postStatus(std::string_view text) = 0;
+    // The button of stop/coupler `index`; posted for 0..count-1 in order, after all names are written.
+    virtual void postRegisterButton(std::size_t index) = 0;
+};
+
+// Headless: each status text becomes one line "status: <text>" on the given stream (stderr by
+// default, so standard output carries only the run's result). Buttons are counted, not shown.
+class LogWindowSink final : public WindowSink {
+public:
+    explicit LogWindowSink(std::FILE* out = stderr) : out_(out) {}
+    void postStatus(std::string_view text) override;
+    void postRegisterButton(std::size_t index) override;
+    std::size_t buttons() const;
+    std::string lastStatus() const;
+
+private:
+    std::FILE* out_;
+    mutable Mutex mutex_;
+    std::size_t buttons_ = 0;
+    std::string lastStatus_;
+};
+
+// The message boxes of the start: refusals (error icon; the start ends with exit code 1) and
+// warnings (the start goes on).
+class Prompter {
+public:
+    virtual ~Prompter() = default;
+    virtual void error(std::string_view caption, std::string_view text) = 0;
+    virtual void warning(std::string_view caption, std::string_view text) = 0;
+};
+
+// Headless: "<caption>: <text>" on stderr.
+class StderrPrompter final : public Prompter {
+public:
+    void error(std::string_view caption, std::string_view text) override;
+    void warning(std::string_view caption, std::string_view text) override;
+};
+
+}  // namespace sonnarius::program

@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "player/program/command_line.h"
+#include "player/program/leading_numbers.h"
+#include "player/program/player_entry.h"
+#include "tests/support/common/temp_folder.h"
+
+using namespace sonnarius::program;
+
+namespace {
+
+const std::vector<std::string> kPositionals = {"player", "root", "-1", "mme", "0", "play", "1", "mainstream"};
+
+// The seven positionals followed by the given options.
+std::vector<std::string> withOptions(std::vector<std::string> options) {
+    std::vector<std::string> args = kPositionals;
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+}
+
+ParsedCommandLine parse(const std::vector<std::string>& args, std::uint32_t processors = 16,
+                        const char* environmentKey = nullptr, LayerOptionTables* layers = nullptr) {
+    CommandLineContext context;
+    context.processors = processors;
+    context.environmentKey = environmentKey;
+    context.layers = layers;
+    return readCommandLine(args, context);
+}
+
+struct OptionCase {
+    std::vector<std::string> options;
+    std::function<bool(const RunOptions&)> holds;
+    const char* what;
+};
+
+TEST(CommandLine, OptionTableFollowsRangesFallbacksAndExactSwitches) {
+    const std::vector<OptionCase> cases = {
+        {{"fadeat=0"}, [](const RunOptions& o) { return o.fadeAtPercent == 1; }, "fadeat below range"},
+        {{"fadeat=100"}, [](const RunOptions& o) { return o.fadeAtPercent == 99; }, "fadeat above range"},
+        {{"fadeat=-5"},
+         [](const RunOptions& o) { return o.fadeAtPercent == 99 && o.managerFadeAtPercent == 99u; },
+         "a minus wraps, then clamps; the manager's value follows"},
+        {{},
+         [](const RunOptions& o) { return o.fadeAtPercent == 85 && !o.managerFadeAtPercent; },
+         "without fadeat the manager keeps its own default"},
+        {{"poolslots=100"},
+         [](const RunOptions& o) { return o.poolSlots == 512 && o.polyLimit == 1536; },
+         "poolslots clamps up; poly follows the pool"},
+        {{"poolslots=1000000"}, [](const RunOptions& o) { return o.poolSlots == 16384; }, "poolslots clamps down"},
+        {{"poolslots=512", "poly=10"}, [](const RunOptions& o) { return o.polyLimit == 10; }, "poly after poolslots"},
+        {{"poolslots=512", "poly=10000"},
+         [](const RunOptions& o) { return o.polyLimit == 1536; },
+         "poly clamps to three times the pool"},
+        {{"poly=10000", "poolslots=512"},
+         [](const RunOptions& o) { return o.polyLimit == 1536; },
+         "poly read before a smaller pool is clamped again after the pass"},
+        {{"stereopoly=2"}, [](const RunOptions& o) { return o.polyLimit == 3 && o.polyGiven; }, "stereopoly floor 3"},
+        {{"asioframes=8"}, [](const RunOptions& o) { return o.asioFrames == 256; }, "asioframes out of range ignored"},
+        {{"asioframes=auto"}, [](const RunOptions& o) { return o.asioFrames == 0; }, "asioframes=auto is the switch"},
+        {{"asioframes=8192"}, [](const RunOptions& o) { return o.asioFrames == 8192; }, "asioframes upper edge"},
+        {{"liveport=0"}, [](const RunOptions& o) { return o.livePort == 0; }, "liveport 0 off"},
+        {{"liveport=70000"}, [](const RunOptions& o) { return o.livePort == 0; }, "liveport above range ignored"},
+        {{"liveport=abc"}, [](const RunOptions& o) { return o.livePort == 0; }, "liveport not a number"},
+        {{"liveport=5000x"}, [](const RunOptions& o) { return o.livePort == 5000; }, "liveport reads its number"},
+        {{"workerspin=99999"}, [](const RunOptions& o) { return o.workerSpinUs == 20000; }, "workerspin cap"},
+        {{"midimap=1:3,x:2,10:4"},
+         [](const RunOptions& o) { return o.midiMap[0] == 3 && o.midiMap[9] == 0; },
+         "midimap stops at a bad pair"},
+        {{"midimap=17:2"},
+         [](const RunOptions& o) {
+             return std::all_of(o.midiMap.begin(), o.midiMap.end(), [](int m) { return m == 0; });
+         },
+         "midimap channel 17 maps nothing"},
+        {{"midimap=5,2:7"}, [](const RunOptions& o) { return o.midiMap[1] == 7; }, "a pair without colon is skipped"},
+        {{"forcefilter=lp+presence"}, [](const RunOptions& o) { return o.forceFilterMask == 5; }, "lp and presence"},
+        {{"forcefilter=bpf"}, [](const RunOptions& o) { return o.forceFilterMask == 8; }, "bpf is bp only"},
+        {{"couplingrestartcents=-1"},
+         [](const RunOptions& o) { return o.couplingRestartRatio == 5.7762e-6f; },
+         "negative cents ignored"},
+        {{"couplingrestartcents=1200"},
+         [](const RunOptions& o) { return o.couplingRestartRatio == 1.0f; },
+         "cents stored as a ratio minus one"},
+        {{"pitchcents=250"}, [](const RunOptions& o) { return o.pitchCents == 100.0; }, "pitchcents clamp"},
+        {{"pitchcents=nan"}, [](const RunOptions& o) { return std::isnan(o.pitchCents); }, "pitchcents=nan ignored"},
+        {{"pitchcents=-12.5e0"}, [](const RunOptions& o) { return o.pitchCents == -12.5; }, "exponent form"},
+        {{"speed=fast"}, [](const RunOptions& o) { return o.midiSpeed == 1.3; }, "speed fallback"},
+        {{"speed=2", "speed=fast"},
+         [](const RunOptions& o) { return o.midiSpeed == 1.3; },
+         "an unreadable speed falls back, not keeps"},
+        {{"midistart=x", "midiend=12ms"},
+         [](const RunOptions& o) { return o.midiStartSeconds == 0.0 && o.midiEndSeconds == 12.0; },
+         "midistart fallback; a value reads as far as it is a number"},
+        {{"fullram=1 "}, [](const RunOptions& o) { return !o.fullRam; }, "a trailing blank matches nothing"},
+        {{"fullram=true"}, [](const RunOptions& o) { return !o.fullRam; }, "switches match exactly"},
+        {{"fullram=1"}, [](const RunOptions& o) { return o.fullRam; }, "fullram on"},
+        {{"maxstops=0"}, [](const RunOptions& o) { return o.maxStops == 0xFFFFFFFFu; }, "maxstops=0 ignored"},
+        {{"maxstops=3"}, [](const RunOptions& o) { return o.maxStops == 3; }, "maxstops"},
+        {{"refmanuals=1,2,x,4"},
+         [](const RunOptions& o) {
+             return o.referenceManuals == std::vector<std::int32_t>{1, 2};
+         },
+         "refmanuals ends at an unreadable number"},
+        {{"workers=auto"}, [](const RunOptions& o) { return o.renderWorkers == 12; }, "workers=auto on 16"},
+        {{"workers=0"}, [](const RunOptions& o) { return o.renderWorkers == 1; }, "workers=0"},
+        {{"workers=200"}, [](const RunOptions& o) { return o.renderWorkers == 16; }, "workers=200 on 16"},
+        {{"workers=many"}, [](const RunOptions& o) { return o.renderWorkers == 1; }, "unreadable workers unchanged"},
+        {{"mididsp=normal"},
+         [](const RunOptions& o) { return o.dspMode == DspMode::Plain && o.midiDspWord == "normal"; },
+         "normal"},
+        {{"polymgr=2", "polyfloor=-60.25", "polymargin=x"},
+         [](const RunOptions& o) {
+             return o.polyManager && o.polyStaged && o.polyFloorTenthsDb == -603 && !o.polyMarginTenthsDb;
+         },
+         "staged manager; tenths round halves away from zero"},
+        {{"polymgr=abc"}, [](const RunOptions& o) { return !o.polyManager; }, "lenient integer reads 0"},
+        {{"ramlimit=1", "fullramlimit=999999"},
+         [](const RunOptions& o) { return o.ramLimitMiB == 4096 && o.fullRamLimitMiB == 131072; },
+         "memory clamps"},
+        {{"wasapimode=Exclusive"}, [](const RunOptions& o) { return o.wasapiMode == "auto"; }, "case-sensitive"},
+        {{"releaselinear=0", "quiettail=-20"},
+         [](const RunOptions& o) { return o.releaseLinearGain == 0.0f && std::abs(o.quietTailGain - 0.1f) < 1e-7f; },
+         "dB values stored as gains"},
+        {{"heldblock=0", "heldblock=2"}, [](const RunOptions& o) { return !o.heldBlock; }, "key=2 is no switch"},
+        {{"audiolatency=-5", "windpercent=500"},
+         [](const RunOptions& o) { return o.audioLatencyMs == 0 && o.windPercent == 200; },
+         "signed clamps"},
+    };
+    for (const OptionCase& c : cases) {
+        const RunOptions o = parse(withOptions(c.options)).options;
+        EXPECT_TRUE(c.holds(o)) << c.what;
+    }
+}
+
+TEST(CommandLine, PositionalsSetTheRunAndOptionsStartAtTheEighthArgument) {
+    {
+        // The Part's example line: MIDI device 0 through MME, one worker, both layers streamed.
+        const RunOptions o = parse(withOptions({"organjson=o.json"})).options;
+        EXPECT_EQ(o.sampleRoot, "root");
+        EXPECT_EQ(o.midiDeviceIndex, -1);
+        EXPECT_EQ(o.outputApi, OutputApi::Mme);
+        EXPECT_FALSE(o.asio);
+        EXPECT_EQ(o.renderWorkers, 1u);
+        EXPECT_TRUE(o.streamMain && o.streamRelease);
+        EXPECT_EQ(o.organJson, "o.json");
+        EXPECT_FALSE(o.bench);
+    }
+    {
+        // With four positionals the organ path stands in the mode word's place and is not read;
+        // a cache= value there is still honoured by the pre-pass.
+        const RunOptions o =
+            parse({"player", "root", "x", "ASIO", "y", "organjson=o.json", "cache=300", "allram"}).options;
+        EXPECT_TRUE(o.organJson.empty());
+        EXPECT_EQ(o.modeWord, "organjson=o.json");
+        EXPECT_EQ(o.midiDeviceIndex, -1);  // unreadable: -1
+        EXPECT_EQ(o.asioDriverIndex, 0);   // unreadable: 0
+        EXPECT_FALSE(o.asio);              // "ASIO" is not "asio"
+        EXPECT_EQ(o.cacheMiB, 300u);
+        EXPECT_EQ(o.renderWorkers, 12u);  // "cache=300" is no number: the default count
+        EXPECT_FALSE(o.streamMain || o.streamRelease);
+        EXPECT_EQ(o.ramModeWord, "allram");
+    }
+    {
+        const RunOptions o =
+            parse({"player", "root", "3", "asio", "2", "midionly", "auto", "mainram", "cache=1"}).options;
+        EXPECT_TRUE(o.asio && o.bench && o.midiOnly);
+        EXPECT_EQ(o.dspMode, DspMode::Full);
+        EXPECT_EQ(o.renderWorkers, 12u);
+        EXPECT_EQ(o.cacheMiB, 256u);
+        EXPECT_FALSE(o.streamMain);
+        EXPECT_TRUE(o.streamRelease);
+        EXPECT_EQ(o.ramModeWord, "mainram");
+    }
+    {
+        const RunOptions o = parse({"player", "root", "0", "wasapi", "0", "benchgain"}).options;
+        EXPECT_EQ(o.outputApi, OutputApi::Wasapi);
+        EXPECT_TRUE(o.bench && !o.midiOnly);
+        EXPECT_EQ(o.dspMode, DspMode::GainBench);
+        EXPECT_EQ(o.renderWorkers, 1u);  // absent: 1
+    }
+}
+
+TEST(CommandLine, WorkerCountsFollowTheProcessorsThisProcessMayUse) {
+    const std::pair<std::uint32_t, std::uint32_t> defaults[] = {{0, 1}, {1, 1},   {2, 1},   {4, 3},
+                                                                {8, 6}, {16, 12}, {100, 64}};
+    for (auto [h, expected] : defaults) EXPECT_EQ(defaultRenderWorkerCount(h), expected) << h;
+    EXPECT_EQ(clampRenderWorkerCount(0, 16), 1u);
+    EXPECT_EQ(clampRenderWorkerCount(200, 16), 16u);
+    EXPECT_EQ(clampRenderWorkerCount(200, 100), 64u);
+    EXPECT_GE(usableProcessorCount(), 1u);
+}
+
+TEST(CommandLine, EveryOptionAlsoReachesTheLayersTablesAndCacheIsReadEverywhere) {
+    struct Recorder : LayerOptionTables {
+        std::vector<std::string> seen;
+        bool apply(std::string_view a) override {
+            seen.emplace_back(a);
+            return true;
+        }
+    } layers;
+    const auto parsed = parse({"player", "cache=512", "0", "mme", "0", "play", "1", "x", "streamio=4", "cache=700"}, 16,
+                              nullptr, &layers);
+    EXPECT_EQ(parsed.options.cacheMiB, 700u);
+    EXPECT_EQ(layers.seen, (std::vector<std::string>{"cache=512", "cache=700", "streamio=4"}));
+}
+
+TEST(CommandLine, ContentKeyComesFromTheLineAFileOrTheEnvironmentAndAMalformedOneIsRefused) {
+    const std::string hex(64, 'a');
+    const std::string otherHex(64, 'c');
+    const std::string badDigitKey = "samplekey=" + hex.substr(1) + "g";
+    sonnarius::fixtures::TempFolder folder;
+    const auto keyFile = folder / "key";
+    { std::ofstream(keyFile) << std::string(64, 'B') << "\n"; }
+    ::chmod(keyFile.c_str(), 0600);
+    const auto looseFile = folder / "loose";
+    { std::ofstream(looseFile) << hex; }
+    ::chmod(looseFile.c_str(), 0644);
+
+    struct KeyCase {
+        std::vector<std::string> options;
+        const char* environment;
+        std::uint8_t firstByte;  // 0: no key expected
+        std::string error;
+    };
+    const std::vector<KeyCase> cases = {
+        {{"samplekey=" + hex}, nullptr, 0xaa, ""},
+        {{}, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", 0x01, ""},
+        {{"samplekey=" + hex}, otherHex.c_str(), 0xaa, ""},  // the line wins
+        {{"samplekeyfile=" + keyFile.string()}, nullptr, 0xbb, ""},
+        {{"samplekeyfile=" + keyFile.string(), "samplekey=" + hex}, nullptr, 0xaa, ""},  // the last wins
+        {{"samplekey=abc"}, nullptr, 0, std::string(kInvalidSampleKey)},
+        {{badDigitKey}, nullptr, 0, std::string(kInvalidSampleKey)},
+        {{}, "xyz", 0, std::string(kInvalidSampleKey)},
+        {{"samplekeyfile=" + looseFile.string()},
+         nullptr,
+         0,
+         "samplekeyfile must be a regular file readable only by its owner (mode 0600): " + looseFile.string()},
+        {{"samplekeyfile=" + (folder / "missing").string()},
+         nullptr,
+         0,
+         "Cannot read samplekeyfile: " + (folder / "missing").string()},
+        {{}, nullptr, 0, ""},
+    };
+    for (const KeyCase& c : cases) {
+        const auto parsed = parse(withOptions(c.options), 16, c.environment);
+        EXPECT_EQ(parsed.sampleKeyError, c.error) << c.options.size();
+        if (c.firstByte != 0) {
+            ASSERT_TRUE(parsed.options.sampleKey.has_value());
+            EXPECT_EQ((*parsed.options.sampleKey)[0], c.firstByte);
+        } else {
+            EXPECT_FALSE(parsed.options.sampleKey.has_value());
+        }
+    }
+}
+
+TEST(CommandLine, ComparisonIsAskedByTheExactWordAnywhereAfterTheProgram) {
+    EXPECT_TRUE(asksForMidiDspComparison(std::vector<std::string>{"p", "root", "mididsp=compare"}));
+    EXPECT_FALSE(asksForMidiDspComparison(std::vector<std::string>{"mididsp=compare", "mididsp=compare "}));
+}
+
+TEST(LeadingNumbers, ReadAsFarAsTheNumberGoes) {
+    EXPECT_EQ(readLeadingUnsigned("12ms"), 12u);
+    EXPECT_EQ(readLeadingUnsigned(" +7"), 7u);
+    EXPECT_EQ(readLeadingUnsigned("-1"), 0xFFFFFFFFu);
+    EXPECT_EQ(readLeadingUnsigned("4294967296"), std::nullopt);  // beyond 32 bits
+    EXPECT_EQ(readLeadingUnsigned("x1"), std::nullopt);
+    EXPECT_EQ(readLeadingSigned("-2147483648"), -2147483647 - 1);
+    EXPECT_EQ(readLeadingSigned("2147483648"), std::nullopt);
+    EXPECT_EQ(readLeadingDecimal("1.5e3x"), 1500.0);
+    EXPECT_EQ(readLeadingDecimal("-0.25"), -0.25);
+    EXPECT_EQ(readLeadingDecimal("1e400"), std::nullopt);   // overflow
+    EXPECT_EQ(readLeadingDecimal("1e-310"), std::nullopt);  // subnormal
+    EXPECT_EQ(readLeadingDecimal("1,5"), 1.0);              // never a comma decimal point
+    EXPECT_EQ(readLeadingDecimal("--1"), std::nullopt);
+    EXPECT_EQ(readLenientInteger("abc"), 0);
+    EXPECT_EQ(readLenientInteger("99999999999999999999999"), 2147483647);
+    EXPECT_EQ(tenthsOfDecibel(0.05), 1);
+    EXPECT_EQ(tenthsOfDecibel(-0.05), -1);
+    EXPECT_EQ(tenthsOfDecibel(std::nan("")), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MidiRouting, DefaultManualMapsChannelOneAndUnknownManualsAreResolvedOrRefused) {
+    struct Case {
+        std::vector<int> manuals;
+        std::vector<std::string> options;
+        bool accepted;
+        std::int32_t channel1, channel3, midiManual;
+    };
+    const std::vector<Case> cases = {
+        {{1, 2, 3}, {}, true, 2, 0, 2},
+        {{1, 3}, {}, true, 1, 0, 1},  // no manual 2: the lowest
+        {{1, 2, 3}, {"midimanual=9"}, true, 2, 0, 2},
+        {{4, 5}, {"midimanual=5"}, true, 4, 0, 5},
+        {{1, 2, 3}, {"midimap=3:1"}, true, 0, 1, 2},  // a mapped channel keeps channel 1 free
+        {{1, 2, 3}, {"midimap=3:5"}, false, 0, 5, 2},
+    };
+    for (const Case& c : cases) {
+        sonnarius::organ::Organ organ;
+        for (int m : c.manuals) organ.manuals[m].id = m;
+        RunOptions o = parse(withOptions(c.options)).options;
+        EXPECT_EQ(resolveMidiRouting(organ, o), c.accepted) << c.options.size();
+        EXPECT_EQ(o.midiMap[0], c.channel1);
+        EXPECT_EQ(o.midiMap[2], c.channel3);
+        EXPECT_EQ(o.midiManual, c.midiManual);
+    }
+}
+
+}  // namespace

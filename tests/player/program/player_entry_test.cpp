@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "player/program/command_line.h"
+#include "player/program/player_entry.h"
+#include "tests/support/base/scoped_process_services.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/support/organ/scoped_loaded_organ.h"
+#include "tools/demo/demo_organ.h"
+
+using namespace sonnarius::program;
+
+namespace {
+
+struct RecordingPrompter : Prompter {
+    std::vector<std::pair<std::string, std::string>> errors, warnings;
+    void error(std::string_view caption, std::string_view text) override { errors.emplace_back(caption, text); }
+    void warning(std::string_view caption, std::string_view text) override { warnings.emplace_back(caption, text); }
+};
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string drain(std::FILE* file) {
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    return text;
+}
+
+// The demo organ records two release layers; the player plays a pipe from its main recording
+// with three (R0, R1, R2). A copy of R1 stands in for R2 here: files and project entries.
+void addThirdReleaseLayer(const std::filesystem::path& folder) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_directory() && entry.path().filename() == "R1")
+            std::filesystem::copy(entry.path(), entry.path().parent_path() / "R2");
+    }
+    const std::string marker = "\"R1\": {\"files\": {";
+    std::string text = readText(folder / "organ.json");
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t found; (found = text.find(marker, at)) != std::string::npos;) {
+        const std::size_t end = text.find("}}", found) + 2;
+        std::string r2 = text.substr(found, end - found);
+        for (std::size_t p; (p = r2.find("R1")) != std::string::npos;) r2.replace(p, 2, "R2");
+        out += text.substr(at, end - at) + ", " + r2;
+        at = end;
+    }
+    out += text.substr(at);
+    std::ofstream(folder / "organ.json", std::ios::binary | std::ios::trunc) << out;
+}
+
+// A small demo organ, written once for the suite (the generator is deterministic).
+class PlayerEntry : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        organFolder_ = new sonnarius::fixtures::TempFolder;
+        sonnarius::demo::DemoOrganOptions options;
+        options.ranks = 2;
+        options.noteStep = 12;
+        options.mainSeconds = 0.1;
+        options.releaseSeconds = 0.05;
+        sonnarius::demo::writeDemoOrgan(organFolder_->path(), options);
+        addThirdReleaseLayer(organFolder_->path());
+    }
+    static void TearDownTestSuite() {
+        delete organFolder_;
+        organFolder_ = nullptr;
+    }
+
+    PlayerEntry() : current_(work_.path()) {
+        out_ = std::tmpfile();
+        environment_.prompter = &prompter_;
+        environment_.window = &window_;
+        environment_.tables = &tables_;
+        environment_.state = &state_;
+        environment_.processors = 4;
+        environment_.out = out_;
+        environment_.progress = nullptr;
+    }
+    ~PlayerEntry() override { std::fclose(out_); }
+
+    std::string root() const { return organFolder_->path().string(); }
+    std::string organJson() const { return "organjson=" + (organFolder_->path() / "organ.json").string(); }
+    std::string logicJson() const { return "logicjson=" + (organFolder_->path() / "logic.json").string(); }
+    std::vector<std::string> line(std::vector<std::string> options, std::string mode = "play",
+                                  std::string ram = "mainstream") const {
+        std::vector<std::string> args = {"SonnariusPerfHost", root(), "-1", "mme", "0", mode, "1", ram};
+        args.insert(args.end(), options.begin(), options.end());
+        return args;
+    }
+    int run(const std::vector<std::string>& args) { return runPlayer(args, environment_); }
+
+    static sonnarius::fixtures::TempFolder* organFolder_;
+    sonnarius::fixtures::ScopedProcessServices services_;
+    sonnarius::fixtures::ScopedLoadedOrgan organ_;
+    sonnarius::fixtures::TempFolder work_;
+    sonnarius::fixtures::CurrentFolder current_;  // the start log is written here
+    RecordingPrompter prompter_;
+    LogWindowSink window_{nullptr};
+    RegisterTables tables_;
+    RunState state_;
+    std::FILE* out_ = nullptr;
+    PlayerEnvironment environment_;
+};
+sonnarius::fixtures::TempFolder* PlayerEntry::organFolder_ = nullptr;
+
+TEST_F(PlayerEntry, RefusalsShowTheirBoxAndEndWithExitCodeOne) {
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string caption;
+        std::string text;  // the start of the text
+    };
+    const std::vector<Refusal> refusals = {
+        {line({}), "Sonnarius Orgeldefinition erforderlich", "Die Orgeldefinition fehlt."},
+        {line({"organjson=" + (work_.path() / "none.json").string()}), "Organ definition", ""},
+        {line({organJson(), "samplekey=abc"}), "WAX", std::string(kInvalidSampleKey)},
+        {line({organJson(), "container=" + (work_.path() / "organ.snorg").string()}), "WAX",
+         "A sample container needs its content key"},
+        {line({organJson()}, "bench"), "Benchmark-Modus", "Der alte synthetische Direktmodus wurde entfernt."},
+        {line({organJson()}, "midionly"), "Invalid argument", "midionly requires midibench=<MIDI file>"},
+        {line({organJson(), "sampleformat=wax"}, "play", "mainram"), "WAX", "WAX test requires mainstream mode"},
+        {line({organJson(), "midimap=3:9"}), "Organ definition", "midimap refers to unknown organ manual"},
+        {{"SonnariusPerfHost", "", "-1", "mme", "0", "play", "1", "mainstream", organJson()},
+         "Sonnarius: Startargument fehlt",
+         "Kein Samplepfad uebergeben."},
+    };
+    for (const Refusal& r : refusals) {
+        prompter_.errors.clear();
+        EXPECT_EQ(run(r.args), 1) << r.caption;
+        ASSERT_EQ(prompter_.errors.size(), 1u) << r.caption;
+        EXPECT_EQ(prompter_.errors[0].first, r.caption);
+        EXPECT_EQ(prompter_.errors[0].second.rfind(r.text, 0), 0u) << prompter_.errors[0].second;
+        // The refusal also reaches the start log, where the launcher looks for it.
+        EXPECT_NE(readText(work_.path() / "SonnariusStart_v140.log").find(r.caption), std::string::npos);
+    }
+}
+
+TEST_F(PlayerEntry, MalformedLinesGiveTheUsageAndHelpIsAnAnswer) {
+    EXPECT_EQ(run({"SonnariusPerfHost"}), 2);
+    EXPECT_EQ(run({"SonnariusPerfHost", root(), "--verbose"}), 2);
+    EXPECT_EQ(drain(out_), "");  // nothing on standard output for a malformed line
+    EXPECT_EQ(run({"SonnariusPerfHost", "--help"}), 0);
+    EXPECT_EQ(drain(out_).rfind("usage: SonnariusPerfHost ROOT MIDI API", 0), 0u);
+    EXPECT_TRUE(prompter_.errors.empty());
+}
+
+TEST_F(PlayerEntry, LoadsTheDemoOrganAndReportsIt) {
+    ASSERT_EQ(run(line({organJson(), logicJson(), "midibench=x.mid"})), 0) << window_.lastStatus();
+    EXPECT_TRUE(prompter_.errors.empty());
+    const std::string out = drain(out_);
+    EXPECT_NE(out.find("ranks loaded: 2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sample rate: 44100\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Tractura loaded, mapped pipes="), std::string::npos) << out;
+    EXPECT_EQ(window_.lastStatus().rfind("Loaded 2 registers, ", 0), 0u) << window_.lastStatus();
+    EXPECT_EQ(window_.buttons(), tables_.registerCount.load());
+    EXPECT_GT(tables_.registerCount.load(), 0u);
+
+    // The start log was started afresh with the mode line.
+    const std::string log = readText(work_.path() / "SonnariusStart_v140.log");
+    const std::string first = log.substr(0, log.find('\n'));
+    // "<ticks> ms | " and the mode line (no regex: GCC 12's <regex> warns under the sanitizers).
+    const std::size_t bar = first.find(" ms | ");
+    ASSERT_NE(bar, std::string::npos) << first;
+    EXPECT_TRUE(bar > 0 && first.find_first_not_of("0123456789") == bar) << first;
+    EXPECT_EQ(first.substr(bar + 6),
+              "mode=play; midi_file_configured=no; asio=no; waxhandles=0; waxcrypto=0; waxdirecthandles=32; iobatch=4; "
+              "waxblockcache_requested=0; waxdirect_requested=1; waxdirect_active_during_startup=0");
+    EXPECT_NE(log.find("play mode: midibench is intentionally ignored"), std::string::npos);
+    EXPECT_NE(log.find("sample loading and startup cache finished"), std::string::npos);
+
+    // The start-up table's row carries what loading measured.
+    const std::string csv = readText(work_.path() / "SonnariusStartup_v132.csv");
+    ASSERT_FALSE(csv.empty());
+    EXPECT_NE(csv.find("\r\n"), std::string::npos);
+}
+
+TEST_F(PlayerEntry, AFailedLoadEndsWithExitCodeOneAndTheErrorStatus) {
+    // The player plays through its logic document.
+    EXPECT_EQ(run(line({organJson()})), 1);
+    EXPECT_EQ(window_.lastStatus(), "STARTUP FAILED: Reference requires exported logicjson and actual Tractura");
+    EXPECT_NE(readText(work_.path() / "SonnariusStart_v140.log")
+                  .find("ERROR: Reference requires exported logicjson and actual Tractura"),
+              std::string::npos);
+    EXPECT_EQ(drain(out_), "");
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "common/mutex.h"
+#include "player/program/wav_recorder.h"
+#include "tests/support/common/temp_folder.h"
+
+using namespace sonnarius::program;
+using sonnarius::ConditionVariable;
+using sonnarius::LockGuard;
+using sonnarius::Mutex;
+using sonnarius::UniqueLock;
+
+namespace {
+
+std::vector<std::uint8_t> readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+std::vector<float> ramp(std::uint64_t frames, float start = 0.0f) {
+    std::vector<float> v(frames * 2);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = start + static_cast<float>(i);
+    return v;
+}
+
+// A sink in memory that records each data write, can hold the writer inside a write until the
+// test lets it go, and can refuse writes beyond a byte budget (a full disk).
+struct MemorySink : WavSink {
+    struct Shared {
+        Mutex mutex;
+        ConditionVariable changed;
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::size_t> writes;  // sizes of the data writes
+        bool holdNextDataWrite = false;
+        bool insideHeldWrite = false;
+        std::size_t budget = SIZE_MAX;
+        bool finished = false;
+    };
+    explicit MemorySink(Shared& s) : s(s) {}
+    bool write(const void* data, std::size_t n) override {
+        UniqueLock lock(s.mutex);
+        if (!s.bytes.empty() && s.holdNextDataWrite) {
+            s.insideHeldWrite = true;
+            s.changed.notify_all();
+            s.changed.wait(lock, [&] { return !s.holdNextDataWrite; });
+            s.insideHeldWrite = false;
+        }
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        const std::size_t fits = std::min(n, s.budget - std::min(s.budget, s.bytes.size()));
+        s.bytes.insert(s.bytes.end(), p, p + fits);  // a full disk takes part of the block
+        if (s.bytes.size() > kWavHeaderBytes) s.writes.push_back(n);
+        return fits == n;
+    }
+    bool writeAt(std::uint64_t offset, const void* data, std::size_t n) override {
+        LockGuard lock(s.mutex);
+        if (offset + n > s.bytes.size()) return false;
+        std::memcpy(s.bytes.data() + offset, data, n);
+        return true;
+    }
+    bool truncate(std::uint64_t size) override {
+        LockGuard lock(s.mutex);
+        s.bytes.resize(size);
+        return true;
+    }
+    bool finish() override {
+        LockGuard lock(s.mutex);
+        s.finished = true;
+        return true;
+    }
+    std::string error() const override { return "No space left on device"; }
+    Shared& s;
+};
+
+TEST(WavRecorder, HeaderBytesAndSizesFollowTheFramesWritten) {
+    sonnarius::fixtures::TempFolder folder;
+    {
+        // Destroyed at once: a valid 44-byte file with sizes 36 and 0.
+        auto recorder = makeWavRecorder(folder / "empty.wav", 48000);
+    }
+    const auto empty = readAll(folder / "empty.wav");
+    const std::uint8_t golden[44] = {'R',  'I', 'F', 'F', 36, 0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
+                                     ' ',  16,  0,   0,   0,  3, 0,   2,   0,   0x80, 0xBB, 0,   0,   0x00, 0xDC,
+                                     0x05, 0,   8,   0,   32, 0, 'd', 'a', 't', 'a',  0,    0,   0,   0};
+    ASSERT_EQ(empty.size(), 44u);
+    EXPECT_EQ(0, std::memcmp(empty.data(), golden, 44));
+
+    const auto frames = ramp(48000);
+    {
+        auto recorder = makeWavRecorder(folder / "second.wav", 48000);
+        // Blocks of the size an output hands over, one second in all.
+        for (std::size_t at = 0; at < 48000; at += 480) recorder->push(frames.data() + at * 2, 480);
+        const auto result = recorder->finish();
+        EXPECT_EQ(result.framesWritten, 48000u);
+        EXPECT_EQ(result.droppedFrames, 0u);
+        EXPECT_TRUE(result.error.empty());
+    }
+    const auto second = readAll(folder / "second.wav");
+    ASSERT_EQ(second.size(), 384044u);
+    EXPECT_EQ(le32(second, 4), 384036u);
+    EXPECT_EQ(le32(second, 40), 384000u);
+    EXPECT_EQ(0, std::memcmp(second.data() + 44, frames.data(), 384000));
+}
+
+TEST(WavRecorder, ABlockIsCutIntoSlotsOfAtMost256Frames) {
+    MemorySink::Shared shared;
+    {
+        WavRecorder recorder(std::make_unique<MemorySink>(shared), 44100);
+        const auto frames = ramp(600);
+        recorder.push(frames.data(), 600);
+    }
+    EXPECT_EQ(shared.writes, (std::vector<std::size_t>{256 * 8, 256 * 8, 88 * 8}));
+    EXPECT_TRUE(shared.finished);
+}
+
+TEST(WavRecorder, AFullRingDropsAndCountsAndRecordingRecovers) {
+    MemorySink::Shared shared;
+    shared.holdNextDataWrite = true;
+    WavRecorder recorder(std::make_unique<MemorySink>(shared), 48000);
+    const auto frames = ramp(256);
+    recorder.push(frames.data(), 256);
+    {
+        // The writer now sits in the first slot's write; nothing more leaves the ring.
+        UniqueLock lock(shared.mutex);
+        shared.changed.wait(lock, [&] { return shared.insideHeldWrite; });
+    }
+    for (int i = 1; i < 512; ++i) recorder.push(frames.data(), 256);  // fills the ring
+    EXPECT_EQ(recorder.droppedFrames(), 0u);
+    recorder.push(frames.data(), 100);  // the 513th unwritten slot
+    EXPECT_EQ(recorder.droppedFrames(), 100u);
+    {
+        LockGuard lock(shared.mutex);
+        shared.holdNextDataWrite = false;
+        shared.changed.notify_all();
+    }
+    // Once the writer has caught up, pushes are recorded again.
+    while (recorder.framesWritten() < 512u * 256u) std::this_thread::yield();
+    recorder.push(frames.data(), 10);
+    const auto result = recorder.finish();
+    EXPECT_EQ(result.framesWritten, 512u * 256u + 10u);
+    EXPECT_EQ(result.droppedFrames, 100u);
+    EXPECT_EQ(shared.bytes.size(), 44u + (512u * 256u + 10u) * 8u);
+}
+
+TEST(WavRecorder, WrapsAroundTheRingWithoutLosingFrames) {
+    MemorySink::Shared shared;
+    std::uint64_t pushed = 0;
+    {
+        WavRecorder recorder(std::make_unique<MemorySink>(shared), 48000);
+        const auto frames = ramp(200);
+        // Pushes paced by what the writer has taken, so the ring never overflows.
+        for (int i = 0; i < 2000; ++i) {
+            while (pushed - recorder.framesWritten() > 400 * 200) std::this_thread::yield();
+            recorder.push(frames.data(), 200);
+            pushed += 200;
+        }
+        const auto result = recorder.finish();
+        EXPECT_EQ(result.framesWritten, pushed);
+        EXPECT_EQ(result.droppedFrames, 0u);
+    }
+    EXPECT_EQ(le32(shared.bytes, 40), pushed * 8);
+}
+
+TEST(WavRecorder, AWriteErrorIsReportedAndTheFileStaysValidUpToTheLastWholeBlock) {
+    MemorySink::Shared shared;
+    shared.budget = 44 + 3 * 256 * 8 + 100;  // the disk fills inside the fourth slot
+    WavRecorder recorder(std::make_unique<MemorySink>(shared), 48000);
+    const auto frames = ramp(256);
+    for (int i = 0; i < 6; ++i) recorder.push(frames.data(), 256);
+    const auto result = recorder.finish();
+    EXPECT_EQ(result.framesWritten, 3u * 256u);
+    EXPECT_EQ(result.droppedFrames, 3u * 256u);
+    EXPECT_EQ(result.error, "WAV recording write failed: No space left on device");
+    EXPECT_EQ(recorder.writeError(), result.error);
+    ASSERT_EQ(shared.bytes.size(), 44u + 3u * 256u * 8u);  // the partial block is gone
+    EXPECT_EQ(le32(shared.bytes, 4), 36u + 3u * 256u * 8u);
+    EXPECT_EQ(le32(shared.bytes, 40), 3u * 256u * 8u);
+}
+
+TEST(WavRecorder, ARecordingThatCannotBeWrittenAtAllIsRefused) {
+    sonnarius::fixtures::TempFolder folder;
+    EXPECT_THROW(makeWavRecorder(folder / "missing" / "take.wav", 48000), std::runtime_error);
+    // A device that is always full refuses the header.
+    try {
+        makeWavRecorder("/dev/full", 48000);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Cannot open WAV recording file");
+    }
+}
+
+TEST(WavRecorder, TheHeaderCapsTheSizesAtTheFrameLimit) {
+    const auto h = wavFloatStereoHeader(48000, kRecorderFrameLimit + 5);
+    const std::vector<std::uint8_t> b(h.begin(), h.end());
+    EXPECT_EQ(le32(b, 40), 4294967256u);
+    EXPECT_EQ(le32(b, 4), 4294967292u);
+}
+
+}  // namespace
