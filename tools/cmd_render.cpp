@@ -335,6 +335,7 @@ int runRender(const tool::Args& given) {
 }
 
 const tool::Registration reg{"render", kUsage, runRender,
-                             "play a key script through the voice engine offline into a float WAV file", kHelp};
+                             "play a key script or MIDI file through the voice engine offline into a float WAV file",
+                             kHelp};
 
 }  // namespace

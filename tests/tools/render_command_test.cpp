@@ -11,6 +11,7 @@
 #include "tests/support/common/temp_folder.h"
 #include "tests/tools/sntool_runner.h"
 #include "tools/demo/demo_organ.h"
+#include "tools/demo/demo_piece.h"
 #include "tools/demo/organ_logic.h"
 
 namespace sonnarius {
@@ -162,6 +163,27 @@ TEST(SntoolRender, TheSampleJobRefusesARateItCannotPlayAndNamesAMissingRecording
               std::string::npos)
         << noSamples.err;
     EXPECT_TRUE(noSamples.out.empty());
+    EXPECT_EQ(fixtures::readWholeFile(folder.tmp / "out.wav"), "previous");
+}
+
+// --midi plays a Standard MIDI File's keys with the script's stops; a damaged file is the reader's
+// message with exit 1, and the previous output stays.
+TEST(SntoolRender, AMidiFilePlaysWithTheScriptsStopsAndADamagedOneFails) {
+    SampledFolder folder;
+    const std::vector<std::uint8_t> piece = demo::demoPieceSmf();
+    fixtures::writeWholeFile(folder.tmp / "piece.mid", std::string(piece.begin(), piece.end()));
+    const auto run = folder.render("stop stop101 on @0ms\n", {"--midi", "piece.mid", "--seconds", "4"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<float> s = leftOf(folder.tmp / "out.wav");
+    ASSERT_EQ(s.size(), 4u * 48000u);
+    EXPECT_GT(rms(s, 0, s.size()), 0.001) << "the file's keys on the drawn stop sound";
+
+    fixtures::writeWholeFile(folder.tmp / "out.wav", "previous");
+    fixtures::writeWholeFile(folder.tmp / "piece.mid", std::string(piece.begin(), piece.begin() + 30));
+    const auto damaged = folder.render("stop stop101 on @0ms\n", {"--midi", "piece.mid"});
+    EXPECT_EQ(damaged.exitCode, 1);
+    EXPECT_NE(damaged.err.find("piece.mid"), std::string::npos) << damaged.err;
+    EXPECT_TRUE(damaged.out.empty());
     EXPECT_EQ(fixtures::readWholeFile(folder.tmp / "out.wav"), "previous");
 }
 
