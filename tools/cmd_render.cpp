@@ -14,12 +14,16 @@
 
 #include "player/engine/declared_samples.h"
 #include "player/engine/engine_options.h"
+#include "player/engine/sample_job_factory.h"
 #include "player/engine/voice_engine.h"
 #include "player/logic/bridge_wiring.h"
 #include "player/logic/organ_routing.h"
+#include "player/logic/pipe_request_matrix.h"
+#include "player/midifile/midi_file.h"
 #include "player/organ/organ_project.h"
 #include "tools/command_registry.h"
 #include "tools/float_wav_file.h"
+#include "tools/organ_samples.h"
 #include "tools/render_jobs.h"
 #include "tools/render_script.h"
 
@@ -28,7 +32,8 @@ namespace {
 using namespace sonnarius;
 
 const char* const kUsage =
-    "render ORGAN.json --sample-root DIR [--logic LOGIC.json] --script FILE [--rate 48000] [--frames 256] "
+    "render ORGAN.json --sample-root DIR [--logic LOGIC.json] --script FILE|--midi FILE.mid [--rate HZ] "
+    "[--frames 256] "
     "[--workers N] [--seconds S] [--fake-job tone] --out OUT.wav [KEY=VALUE ...]";
 
 const char* const kHelp =
@@ -36,16 +41,23 @@ const char* const kHelp =
     "engine bridge (the organ's logic with --logic, else its stops directly) block by block, with\n"
     "the engine's clock stepped one block at a time, and the output is written as a 32-bit float\n"
     "stereo WAV file. MIDI channel n plays the organ's n-th manual.\n\n"
+    "The pipes play their recordings through the sample players (loops, release layers, the\n"
+    "release analysis): every sample under the sample root is loaded into memory first, so no\n"
+    "read waits and each run gives the same file. The players do not convert the sample rate, so\n"
+    "the render runs at the organ's rate; --rate, when given, must match it.\n\n"
     "Options:\n"
     "  --sample-root DIR   the organ's samples (required)\n"
     "  --logic LOGIC.json  the organ's logic document\n"
-    "  --script FILE       the events (required, below)\n"
-    "  --rate HZ           sample rate, 8000..192000 (default 48000)\n"
+    "  --script FILE       the events (below)\n"
+    "  --midi FILE.mid     a Standard MIDI File's keys, as the MIDI input would play them (with\n"
+    "                      --script too, the script adds its stops and keys to the file's)\n"
+    "  --rate HZ           sample rate, 8000..192000 (default: the organ's samples' rate, 48000 with\n"
+    "                      --fake-job tone)\n"
     "  --frames N          block size, 1 to 20 ms of frames (default 256): events are placed exactly\n"
     "                      only within the engine's 20 ms look-behind\n"
     "  --workers N         render workers, 1..64 (default 1)\n"
     "  --seconds S         length (default: the last event's time plus 1 s)\n"
-    "  --fake-job tone     a test tone per active slot in place of the sample players\n"
+    "  --fake-job tone     a test tone per active slot in place of the sample players (reads no sample)\n"
     "  --out OUT.wav       the output file (written whole or not at all)\n"
     "  KEY=VALUE           player options: poolslots=, poly=, stereopoly=, fadeat=, tails=,\n"
     "                      tailfade=, workerspin=, pinworkers=1, threadcycles=1, prefetchlist=0,\n"
@@ -117,24 +129,20 @@ int runRender(const tool::Args& given) {
     std::string secondsText;
     if (!tool::takeOption(args, "--sample-root", sampleRoot)) throw tool::UsageError{"--sample-root is required"};
     const bool withLogic = tool::takeOption(args, "--logic", logicPath);
-    if (!tool::takeOption(args, "--script", scriptPath)) throw tool::UsageError{"--script is required"};
+    std::string midiPath;
+    const bool withScript = tool::takeOption(args, "--script", scriptPath);
+    const bool withMidi = tool::takeOption(args, "--midi", midiPath);
+    if (!withScript && !withMidi) throw tool::UsageError{"--script or --midi is required"};
     if (!tool::takeOption(args, "--out", outPath)) throw tool::UsageError{"--out is required"};
     if (tool::takeOption(args, "--fake-job", fakeJob) && fakeJob != "tone") {
         throw tool::UsageError{"--fake-job knows only \"tone\", not \"" + fakeJob + "\""};
     }
-    const auto rate = numberOption<std::uint32_t>(args, "--rate", 48000, 8000, 192000);
-    const std::uint64_t maxFrames = std::uint64_t{rate} * 20 / 1000;
-    const auto frames =
-        numberOption<std::uint64_t>(args, "--frames", std::min<std::uint64_t>(256, maxFrames), 1, maxFrames);
+    const bool rateGiven = std::find(args.begin(), args.end(), "--rate") != args.end();
+    auto rate = numberOption<std::uint32_t>(args, "--rate", 48000, 8000, 192000);
+    std::string framesText;
+    const bool framesGiven = tool::takeOption(args, "--frames", framesText);
     const auto workers = numberOption<std::uint32_t>(args, "--workers", 1, 1, 64);
     const bool limited = tool::takeOption(args, "--seconds", secondsText);
-    double seconds = 0.0;
-    const double maxSeconds = static_cast<double>(tool::FloatWavFile::kMaxDataBytes / 8) / static_cast<double>(rate);
-    if (limited && (!tool::parseWholeNumber(secondsText, seconds) || !std::isfinite(seconds) || seconds <= 0 ||
-                    seconds > maxSeconds)) {
-        throw tool::UsageError{"--seconds needs a positive number of seconds up to " +
-                               std::to_string(static_cast<long long>(maxSeconds)) + ", not \"" + secondsText + "\""};
-    }
     engine::EngineOptions options;
     std::vector<std::string> positional;
     for (const std::string& arg : args) {
@@ -148,6 +156,26 @@ int runRender(const tool::Args& given) {
     }
     if (positional.size() != 1) throw tool::UsageError{"one organ document is required"};
     const std::string& organPath = positional[0];
+    // The block size and length depend on the rate, which the samples fix when --rate is not given.
+    std::uint64_t frames = 0;
+    double seconds = 0.0;
+    const auto checkTiming = [&] {
+        const std::uint64_t maxFrames = std::uint64_t{rate} * 20 / 1000;
+        frames = std::min<std::uint64_t>(256, maxFrames);
+        if (framesGiven && (!tool::parseWholeNumber(framesText, frames) || frames < 1 || frames > maxFrames)) {
+            throw tool::UsageError{"--frames needs a whole number from 1 to " + std::to_string(maxFrames) + ", not \"" +
+                                   framesText + "\""};
+        }
+        const double maxSeconds =
+            static_cast<double>(tool::FloatWavFile::kMaxDataBytes / 8) / static_cast<double>(rate);
+        if (limited && (!tool::parseWholeNumber(secondsText, seconds) || !std::isfinite(seconds) || seconds <= 0 ||
+                        seconds > maxSeconds)) {
+            throw tool::UsageError{"--seconds needs a positive number of seconds up to " +
+                                   std::to_string(static_cast<long long>(maxSeconds)) + ", not \"" + secondsText +
+                                   "\""};
+        }
+    };
+    if (rateGiven || !fakeJob.empty()) checkTiming();
     tool::refuseDirectory(organPath);
     struct stat info {};
     if (::stat(sampleRoot.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
@@ -161,19 +189,45 @@ int runRender(const tool::Args& given) {
     } catch (const std::exception& e) {
         throw std::runtime_error(organPath + ": " + e.what());
     }
+    const auto rankRows = logic::rankRowsOfOrgan(organ);
+    // The sample players read the recordings the pool hands them; the tone job reads none.
+    std::unique_ptr<engine::PipeSampleLookup> samples;
+    if (fakeJob.empty()) {
+        std::cerr << "loading the samples under " << sampleRoot << '\n';
+        std::unique_ptr<tool::OrganPipeSamples> loaded;
+        try {
+            loaded = std::make_unique<tool::OrganPipeSamples>(organ, sampleRoot, rankRows);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("loading the samples of " + organPath + " under " + sampleRoot + ": " + e.what() +
+                                     " (render with --fake-job tone to hear the keys without samples)");
+        }
+        if (loaded->pipes() == 0) {
+            throw std::runtime_error("no pipe recordings of " + organPath + " were found under --sample-root " +
+                                     sampleRoot + " (render with --fake-job tone to hear the keys without samples)");
+        }
+        if (rateGiven && rate != loaded->sampleRate()) {
+            throw std::runtime_error("--rate " + std::to_string(rate) + " differs from the organ's samples at " +
+                                     std::to_string(loaded->sampleRate()) +
+                                     " Hz: the sample players play at the samples' rate");
+        }
+        rate = loaded->sampleRate();
+        samples = std::move(loaded);
+    } else {
+        samples = std::make_unique<engine::DeclaredSamples>(logic::rankRowInfoFromOrgan(organ, rankRows));
+    }
+    if (!rateGiven && fakeJob.empty()) checkTiming();
     std::string logicText;
     if (withLogic) logicText = readText(logicPath, "logicjson file");
-    const std::string scriptText = readText(scriptPath, "script");
+    const std::string scriptText = withScript ? readText(scriptPath, "script") : std::string();
+    if (withMidi) tool::refuseDirectory(midiPath);
 
     engine::VoiceEngineSetup setup;
     setup.sampleRate = rate;
     setup.workers.workers = workers;
     setup.pool.sampleRate = rate;
-    const auto rankRows = logic::rankRowsOfOrgan(organ);
     setup.pool.rankCount = static_cast<std::int32_t>(rankRows.size());
     engine::applyEngineOptions(options, setup);
-    const engine::DeclaredSamples samples(logic::rankRowInfoFromOrgan(organ, rankRows));
-    engine::VoiceEngine engine(setup, samples, *jobs);
+    engine::VoiceEngine engine(setup, *samples, *jobs);
 
     logic::BridgeWiringSetup wiringSetup;
     wiringSetup.logicText = withLogic ? &logicText : nullptr;
@@ -189,7 +243,24 @@ int runRender(const tool::Args& given) {
     connections.logicRuntimeLoaded = wiring->runtime != nullptr;
     engine.connect(connections);
 
-    const std::vector<tool::RenderScriptEvent> script = tool::readRenderScript(scriptPath, scriptText, *wiring);
+    std::vector<tool::RenderScriptEvent> script;
+    if (withScript) script = tool::readRenderScript(scriptPath, scriptText, *wiring);
+    if (withMidi) {
+        // The file's keys join the script's events; at the same time the script's come first, so
+        // a stop drawn at 0 ms sounds the file's first chord.
+        const midifile::MidiSequence sequence =
+            midifile::readStandardMidiFile(midiPath, static_cast<std::int32_t>(rate), 1.0);
+        for (const midifile::MidiNoteEvent& e : sequence.events) {
+            tool::RenderScriptEvent key;
+            key.timeMs = e.frame * 1000 / rate;
+            key.on = e.on != 0;
+            key.note = e.note;
+            key.channel = e.channel;
+            script.push_back(key);
+        }
+        std::stable_sort(script.begin(), script.end(),
+                         [](const auto& a, const auto& b) { return a.timeMs < b.timeMs; });
+    }
     if (!limited) seconds = static_cast<double>((script.empty() ? 0 : script.back().timeMs) + 1000) / 1000.0;
     const auto totalFrames = static_cast<std::uint64_t>(std::llround(seconds * rate));
 
@@ -240,6 +311,16 @@ int runRender(const tool::Args& given) {
             printStatus(static_cast<double>(start) / rate, engine, second);
         }
     }
+    // A recording whose loops cannot be played ends its players only; say so once.
+    if (const auto* sampleJob = dynamic_cast<const engine::SampleBusJob*>(&engine.job())) {
+        std::int32_t rank = -1;
+        std::int32_t pipe = -1;
+        if (const char* error = sampleJob->job().firstLoopError(rank, pipe)) {
+            const auto count = sampleJob->job().counters().loopErrors.load();
+            std::cerr << "rank row " << rank << " key " << pipe + logic::kFirstKeyNote << ": " << error << " (" << count
+                      << (count == 1 ? " player" : " players") << " ended)\n";
+        }
+    }
     const engine::EngineStatus status = engine.status();
     if (failures > 0 || status.failedBlocks > 0 || wiring->bridge->failures() > 0) {
         throw std::runtime_error("the render failed (" + std::to_string(status.failedBlocks) + " failed blocks, " +
@@ -254,6 +335,7 @@ int runRender(const tool::Args& given) {
 }
 
 const tool::Registration reg{"render", kUsage, runRender,
-                             "play a key script through the voice engine offline into a float WAV file", kHelp};
+                             "play a key script or MIDI file through the voice engine offline into a float WAV file",
+                             kHelp};
 
 }  // namespace

@@ -141,7 +141,7 @@ TEST(DemoOrgan, ReadsBackWithEveryReferenceOnDisk) {
         for (const auto& [note, pipe] : rank.pipes) {
             for (const auto& perspective : organ.perspectives) {
                 OrganSampleLookup lookup(tmp.path(), rank, note, perspective.id);
-                for (const char* layer : {"Main", "R0", "R1"}) {
+                for (const char* layer : {"Main", "R0", "R1", "R2"}) {
                     auto path = lookup.resolve(layer);
                     ASSERT_TRUE(path) << id << " " << note << " " << layer;
                     EXPECT_TRUE(std::filesystem::is_regular_file(*path)) << path->string();

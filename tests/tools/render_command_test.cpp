@@ -1,20 +1,37 @@
-// sntool render: the offline render of a key script through the voice engine with the tone job.
+// sntool render: the offline render of a key script through the voice engine, with the sample
+// players over a small demo organ and with the tone job.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/common/temp_folder.h"
 #include "tests/tools/sntool_runner.h"
 #include "tools/demo/demo_organ.h"
+#include "tools/demo/demo_piece.h"
 #include "tools/demo/organ_logic.h"
 
 namespace sonnarius {
 namespace {
 
 using fixtures::sntoolSplit;
+
+// The left channel of a 32-bit float stereo WAV file.
+std::vector<float> leftOf(const std::filesystem::path& wav) {
+    const std::string bytes = fixtures::readWholeFile(wav);
+    const std::size_t data = bytes.find("data");
+    std::vector<float> samples;
+    if (bytes.compare(0, 4, "RIFF") != 0 || data == std::string::npos) return samples;
+    for (std::size_t at = data + 8; at + 8 <= bytes.size(); at += 8) {
+        float x = 0.0f;
+        std::memcpy(&x, bytes.data() + at, 4);
+        samples.push_back(x);
+    }
+    return samples;
+}
 
 struct RenderFolder {
     RenderFolder() {
@@ -29,19 +46,7 @@ struct RenderFolder {
         args.insert(args.end(), extra.begin(), extra.end());
         return sntoolSplit(tmp, args);
     }
-    // The left channel of out.wav (32-bit float stereo).
-    std::vector<float> left() const {
-        const std::string bytes = fixtures::readWholeFile(tmp / "out.wav");
-        const std::size_t data = bytes.find("data");
-        std::vector<float> samples;
-        if (bytes.compare(0, 4, "RIFF") != 0 || data == std::string::npos) return samples;
-        for (std::size_t at = data + 8; at + 8 <= bytes.size(); at += 8) {
-            float x = 0.0f;
-            std::memcpy(&x, bytes.data() + at, 4);
-            samples.push_back(x);
-        }
-        return samples;
-    }
+    std::vector<float> left() const { return leftOf(tmp / "out.wav"); }
     fixtures::TempFolder tmp;
 };
 
@@ -90,6 +95,96 @@ TEST(SntoolRender, StatusLinesShowTheSlotsEverySecond) {
     EXPECT_NE(run.err.find("t=1 active=2 voices=4 "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("t=2 active=1 voices=2 "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("t=3 active=1 voices=2 "), std::string::npos) << run.err;
+}
+
+// One rank, one perspective, every twelfth key of a demo organ recorded at 48 kHz.
+struct SampledFolder {
+    SampledFolder() {
+        demo::DemoOrganOptions options;
+        options.ranks = 1;
+        options.perspectives = 1;
+        options.sampleRate = 48000;
+        options.noteStep = 12;
+        demo::writeDemoOrgan(tmp.path(), options);
+    }
+    fixtures::SplitRun render(const std::string& script, std::vector<std::string> extra = {}) {
+        fixtures::writeWholeFile(tmp / "script.txt", script);
+        std::vector<std::string> args{"render",     "organ.json", "--sample-root", ".",     "--logic",
+                                      "logic.json", "--script",   "script.txt",    "--out", "out.wav"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return sntoolSplit(tmp, args);
+    }
+    fixtures::TempFolder tmp;
+};
+
+double rms(const std::vector<float>& s, std::size_t from, std::size_t to) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i) sum += double(s[i]) * s[i];
+    return std::sqrt(sum / double(to - from));
+}
+
+// The default job plays the recordings: silence before the key, sound within one sub-block of it,
+// the held pipe at a real level, a release tail after the key up that dies away into silence.
+TEST(SntoolRender, TheSamplePlayersPlayTheOrgansRecordings) {
+    SampledFolder folder;
+    const auto run = folder.render("stop stop101 on @0ms\non 60 ch 2 @100ms\noff 60 ch 2 @600ms\n",
+                                   {"--seconds", "1.5", "--workers", "2"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("out.wav: 72000 frames at 48000 Hz, peak 1 slots and 1 stereo voices"), std::string::npos)
+        << run.out;
+    const std::vector<float> s = leftOf(folder.tmp / "out.wav");
+    ASSERT_EQ(s.size(), 72000u);
+    constexpr std::size_t kSub = 256;
+    auto frame = [](std::size_t ms) { return ms * 48; };
+    EXPECT_EQ(rms(s, 0, frame(100)), 0.0) << "silent before the key";
+    EXPECT_TRUE(soundsIn(s, frame(100), frame(100) + kSub)) << "the pipe speaks within one sub-block";
+    const double held = rms(s, frame(300), frame(600));
+    EXPECT_GT(held, 0.01) << "the held pipe sounds";
+    EXPECT_GT(rms(s, frame(600), frame(620)), 0.1 * held) << "the release tail follows the key up";
+    EXPECT_LT(rms(s, frame(800), frame(850)), 0.5 * rms(s, frame(600), frame(620))) << "and dies away";
+    EXPECT_EQ(rms(s, frame(1300), frame(1500)), 0.0) << "then silence";
+    EXPECT_NE(run.err.find("t=1.5 active=0 voices=0 "), std::string::npos) << run.err;
+}
+
+TEST(SntoolRender, TheSampleJobRefusesARateItCannotPlayAndNamesAMissingRecording) {
+    SampledFolder folder;
+    fixtures::writeWholeFile(folder.tmp / "out.wav", "previous");
+    const auto wrongRate = folder.render("on 60 ch 2 @0ms\n", {"--rate", "44100"});
+    EXPECT_EQ(wrongRate.exitCode, 1);
+    EXPECT_NE(wrongRate.err.find("--rate 44100 differs from the organ's samples at 48000 Hz"), std::string::npos)
+        << wrongRate.err;
+    std::filesystem::create_directory(folder.tmp / "empty");
+    fixtures::writeWholeFile(folder.tmp / "script.txt", "on 60 ch 2 @0ms\n");
+    const auto noSamples = sntoolSplit(
+        folder.tmp, {"render", "organ.json", "--sample-root", "empty", "--script", "script.txt", "--out", "out.wav"});
+    EXPECT_EQ(noSamples.exitCode, 1);
+    EXPECT_NE(noSamples.err.find("loading the samples of organ.json under empty: cannot open: "
+                                 "empty/Principal8/Close/Main/036.wav"),
+              std::string::npos)
+        << noSamples.err;
+    EXPECT_TRUE(noSamples.out.empty());
+    EXPECT_EQ(fixtures::readWholeFile(folder.tmp / "out.wav"), "previous");
+}
+
+// --midi plays a Standard MIDI File's keys with the script's stops; a damaged file is the reader's
+// message with exit 1, and the previous output stays.
+TEST(SntoolRender, AMidiFilePlaysWithTheScriptsStopsAndADamagedOneFails) {
+    SampledFolder folder;
+    const std::vector<std::uint8_t> piece = demo::demoPieceSmf();
+    fixtures::writeWholeFile(folder.tmp / "piece.mid", std::string(piece.begin(), piece.end()));
+    const auto run = folder.render("stop stop101 on @0ms\n", {"--midi", "piece.mid", "--seconds", "4"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<float> s = leftOf(folder.tmp / "out.wav");
+    ASSERT_EQ(s.size(), 4u * 48000u);
+    EXPECT_GT(rms(s, 0, s.size()), 0.001) << "the file's keys on the drawn stop sound";
+
+    fixtures::writeWholeFile(folder.tmp / "out.wav", "previous");
+    fixtures::writeWholeFile(folder.tmp / "piece.mid", std::string(piece.begin(), piece.begin() + 30));
+    const auto damaged = folder.render("stop stop101 on @0ms\n", {"--midi", "piece.mid"});
+    EXPECT_EQ(damaged.exitCode, 1);
+    EXPECT_NE(damaged.err.find("piece.mid"), std::string::npos) << damaged.err;
+    EXPECT_TRUE(damaged.out.empty());
+    EXPECT_EQ(fixtures::readWholeFile(folder.tmp / "out.wav"), "previous");
 }
 
 struct BadScript {

@@ -194,7 +194,7 @@ TEST(SntoolMakeOrgan, WritesADemoOrganThatSntoolOrganReads) {
         ++lines;
         at = read.out.find("\n101 ", at + 1);
     }
-    EXPECT_EQ(lines, 61u * 3 * 2);  // notes x layers x perspectives
+    EXPECT_EQ(lines, 61u * 4 * 2);  // notes x layers (Main, R0, R1, R2) x perspectives
 
     EXPECT_EQ(sntool(tmp, {"make-organ", folder, "--ranks", "0"}).exitCode, 2);
     EXPECT_EQ(sntool(tmp, {"make-organ", folder, "--ranks", "2x"}).exitCode, 2);

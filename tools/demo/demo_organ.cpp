@@ -143,7 +143,12 @@ void writeDemoSamples(const DemoOrganPlan& plan, const std::filesystem::path& sa
                             encodeWav24(synthesiseMain(voice, o.sampleRate, o.mainSeconds)));
                 writeSample(sampleRoot / demoSamplePath(rank, perspective, "R0", note),
                             encodeWav24(synthesiseRelease(voice, o.sampleRate, o.releaseSeconds)));
-                // A note held longer releases into more of the room.
+                // A note held longer releases into more of the room. The player keeps a looped
+                // pipe only with all three releases; R2 rings between R0 and R1.
+                PipeVoice medium = voice;
+                medium.releaseSeconds *= 1.5;
+                writeSample(sampleRoot / demoSamplePath(rank, perspective, "R2", note),
+                            encodeWav24(synthesiseRelease(medium, o.sampleRate, 1.5 * o.releaseSeconds)));
                 voice.releaseSeconds *= 2.0;
                 writeSample(sampleRoot / demoSamplePath(rank, perspective, "R1", note),
                             encodeWav24(synthesiseRelease(voice, o.sampleRate, 2.0 * o.releaseSeconds)));
@@ -154,10 +159,10 @@ void writeDemoSamples(const DemoOrganPlan& plan, const std::filesystem::path& sa
 }
 
 std::uint64_t estimateDemoOrganBytes(const DemoOrganOptions& o) {
-    // Every rank has at most 61 sampled notes; each note has a main and two releases per
+    // Every rank has at most 61 sampled notes; each note has a main and three releases per
     // perspective, stereo 24-bit, plus headroom for headers, loop alignment and the documents.
     const double notes = 61.0 / std::max(1, o.noteStep) + 1.0;
-    const double seconds = std::max(o.mainSeconds, 64.0 / o.sampleRate) + 3.0 * o.releaseSeconds;
+    const double seconds = std::max(o.mainSeconds, 64.0 / o.sampleRate) + 4.5 * o.releaseSeconds;
     const double perRank = notes * std::max(1, o.perspectives) * (6.0 * o.sampleRate * seconds * 1.1 + 3.0 * 512.0);
     return static_cast<std::uint64_t>(perRank * std::max(1, o.ranks) + 4.0 * 1024 * 1024);
 }

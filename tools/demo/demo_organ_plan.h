@@ -11,7 +11,7 @@ struct DemoOrganOptions {
     int perspectives = 2;  // 1..3: Close, (Mid,) Rear
     unsigned sampleRate = 44100;
     double mainSeconds = 0.25;
-    double releaseSeconds = 0.1;  // R0; R1 (long-held notes) rings twice as long
+    double releaseSeconds = 0.1;  // R0; R2 rings 1.5 times, R1 twice as long
     int noteStep = 1;             // sample every n-th note only (small test variants)
 };
 
@@ -75,7 +75,7 @@ DemoOrganPlan makeDemoOrganPlan(const DemoOrganOptions& options = {});
 
 // The layers every demo pipe has.
 inline const std::vector<std::string>& demoLayers() {
-    static const std::vector<std::string> layers{"Main", "R0", "R1"};
+    static const std::vector<std::string> layers{"Main", "R0", "R1", "R2"};
     return layers;
 }
 

@@ -1,0 +1,50 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "player/engine/render_job.h"
+#include "player/engine/repitch_tables.h"
+#include "player/engine/sample_render_job.h"
+#include "player/engine/slot_players.h"
+
+namespace sonnarius::engine {
+
+// The engine's render job with the sample players: the perspective players of every slot and the
+// sample render job over them, owned together so that the players outlive the job that renders
+// them. The pool's `PipeSampleLookup` must hand out `loading::NoteSampleSets` (see SlotPlayers).
+class SampleBusJob final : public BusRenderJob {
+public:
+    SampleBusJob(VoicePool& pool, const SlotPlayersSetup& players, const SampleJobOptions& options,
+                 std::uint32_t workers);
+
+    void render(std::uint32_t worker, std::uint32_t workers, std::uint64_t frames) noexcept override {
+        job_.render(worker, workers, frames);
+    }
+    std::span<const float* const> buses(std::uint32_t workers) const override { return job_.buses(workers); }
+
+    SampleRenderJob& job() { return job_; }
+    const SampleRenderJob& job() const { return job_; }
+    SlotPlayers& players() { return players_; }
+
+private:
+    RepitchTables tables_;
+    SlotPlayers players_;
+    SampleRenderJob job_;
+};
+
+// Makes the sample job for an engine; the player settings and job options are the same for
+// every engine it makes, the worker count comes from the engine.
+class SampleJobFactory final : public RenderJobFactory {
+public:
+    explicit SampleJobFactory(SlotPlayersSetup players = {}, SampleJobOptions options = {})
+        : players_(std::move(players)), options_(options) {}
+
+    std::unique_ptr<BusRenderJob> make(VoicePool& pool, const RenderJobSetup& setup) const override;
+
+private:
+    SlotPlayersSetup players_;
+    SampleJobOptions options_;
+};
+
+}  // namespace sonnarius::engine

@@ -1,0 +1,46 @@
+#include "tools/organ_samples.h"
+
+#include <algorithm>
+
+#include "player/logic/pipe_request_matrix.h"
+
+namespace sonnarius::tool {
+
+OrganPipeSamples::OrganPipeSamples(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
+                                   const std::map<std::int32_t, std::int32_t>& rankRows) {
+    std::int32_t rowCount = 0;
+    for (const auto& [id, row] : rankRows) rowCount = std::max(rowCount, row + 1);
+    rows_.resize(static_cast<std::size_t>(rowCount));
+    std::vector<std::string> perspectives;
+    for (const auto& p : organ.perspectives) perspectives.push_back(p.id);
+    loading::PhaseDataContext phaseContext;
+    loading::PhaseDataCounts counts;
+    for (const auto& [id, rank] : organ.ranks) {
+        const auto row = rankRows.find(id);
+        if (row == rankRows.end() || row->second < 0) continue;
+        loading::RankLoadRequest request;
+        request.rank = &rank;
+        request.sampleRoot = sampleRoot;
+        request.perspectiveIds = perspectives;
+        request.hasDamper = true;
+        request.choice = loading::streamingChoiceFor("allram");
+        request.phaseData = &phaseContext;
+        request.phaseCounts = &counts;
+        auto& notes = rows_[static_cast<std::size_t>(row->second)];
+        notes = loading::loadRankSamples(request, rate_);
+        pipes_ += notes.size();
+    }
+}
+
+engine::PipeSamples OrganPipeSamples::find(std::int32_t rank, std::int32_t pipe) const {
+    if (rank < 0 || static_cast<std::size_t>(rank) >= rows_.size()) return {};
+    const auto& notes = rows_[static_cast<std::size_t>(rank)];
+    const auto it = notes.find(pipe + logic::kFirstKeyNote);
+    if (it == notes.end()) return {};
+    const loading::NoteSampleSets& n = it->second;
+    bool mainOnly = false;
+    for (const auto& s : n.sets) mainOnly = mainOnly || (s && s->mainOnly);
+    return {&n, static_cast<std::uint8_t>(n.count), mainOnly};
+}
+
+}  // namespace sonnarius::tool

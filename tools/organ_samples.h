@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "player/engine/voice_pool.h"
+#include "player/loading/release_analysis.h"
+#include "player/loading/sample_data.h"
+#include "player/organ/organ.h"
+
+namespace sonnarius::tool {
+
+// An organ's pipe recordings loaded resident with the player's loader (layers, release analysis),
+// found by the engine's rank rows and key columns. An offline render reads every sample from
+// memory, so no block waits for a page and the file is the same on every run.
+class OrganPipeSamples final : public engine::PipeSampleLookup {
+public:
+    // `rankRows` maps organ rank ids to the engine's rows (logic::rankRowsOfOrgan).
+    OrganPipeSamples(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
+                     const std::map<std::int32_t, std::int32_t>& rankRows);
+
+    engine::PipeSamples find(std::int32_t rank, std::int32_t pipe) const override;
+
+    std::uint32_t sampleRate() const { return rate_; }  // 0 when nothing was loaded
+    std::size_t pipes() const { return pipes_; }
+
+private:
+    std::vector<std::map<int, loading::NoteSampleSets>> rows_;  // by row, keyed by MIDI note
+    std::uint32_t rate_ = 0;
+    std::size_t pipes_ = 0;
+};
+
+}  // namespace sonnarius::tool
