@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <array>
+
 #include <vector>
 
 #include "tests/support/realtime/realtime_guard.h"
@@ -81,11 +82,26 @@ TEST(LivingOrgan, BlockStepsDriveWindSwellAndPolyphony) {
     EXPECT_EQ(settings.activeStereoVoices.load(), 40u);
 }
 
+// Fixed tables by rank and key index: the drawing runs inside the real-time section, so the
+// target must not allocate.
 class DetunedPipes final : public PitchDrawingTarget {
 public:
-    std::map<std::pair<std::int32_t, std::int32_t>, float> pitch, pull;  // by rank and key index
-    float pitchCents(std::int32_t rank, std::int32_t key) const noexcept override { return pitch.at({rank, key}); }
-    void applyPull(std::int32_t rank, std::int32_t key, float cents) noexcept override { pull[{rank, key}] = cents; }
+    static constexpr std::int32_t kRanks = 2, kKeys = 64;
+    float pitchCents(std::int32_t rank, std::int32_t key) const noexcept override { return pitch[rank][key]; }
+    void applyPull(std::int32_t rank, std::int32_t key, float cents) noexcept override {
+        pull[rank][key] = cents;
+        pulled[rank][key] = true;
+    }
+    int pulls() const {
+        int n = 0;
+        for (const auto& row : pulled)
+            for (bool p : row) n += p ? 1 : 0;
+        return n;
+    }
+    void clearPulls() { pulled = {}; }
+
+    std::array<std::array<float, kKeys>, kRanks> pitch{}, pull{};
+    std::array<std::array<bool, kKeys>, kRanks> pulled{};
 };
 
 // Two held pipes of one sounding note, 10 cents apart, draw towards each other every 20 ms; a
@@ -111,22 +127,24 @@ TEST(LivingOrgan, PitchDrawingPullsHeldPipesTogether) {
     }
     PipeInteraction interaction(table);
     DetunedPipes target;
-    target.pitch = {{{0, 24}, 0.0f}, {{1, 24}, 10.0f}};
+    target.pitch[0][24] = 0.0f;
+    target.pitch[1][24] = 10.0f;
     LivingOrganParts parts;
     parts.pitch = {&interaction, &table, &target, 100, 0};
     LivingOrgan organ(parts, pool, 48000);
     organ.beforeSubBlocks(512);
-    EXPECT_TRUE(target.pull.empty());  // not yet 20 ms
+    EXPECT_EQ(target.pulls(), 0);  // not yet 20 ms
     organ.beforeSubBlocks(512);
-    ASSERT_EQ(target.pull.size(), 2u);
-    EXPECT_FLOAT_EQ((target.pull[{0, 24}]), 5.0f);
-    EXPECT_FLOAT_EQ((target.pull[{1, 24}]), -5.0f);
+    ASSERT_EQ(target.pulls(), 2);
+    EXPECT_FLOAT_EQ(target.pull[0][24], 5.0f);
+    EXPECT_FLOAT_EQ(target.pull[1][24], -5.0f);
 
     pool.releasePipeVoice(1, 24);
-    target.pull.clear();
+    target.clearPulls();
     organ.beforeSubBlocks(960);
-    ASSERT_EQ(target.pull.size(), 1u);
-    EXPECT_FLOAT_EQ((target.pull[{0, 24}]), 0.0f);
+    ASSERT_EQ(target.pulls(), 1);
+    EXPECT_TRUE(target.pulled[0][24]);
+    EXPECT_FLOAT_EQ(target.pull[0][24], 0.0f);
 }
 
 }  // namespace

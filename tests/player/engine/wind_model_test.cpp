@@ -122,6 +122,7 @@ TEST(WindModel, PressureSagShiftsPitchLevelAndBrightness) {
 
 class RecordingSink final : public WindStatusSink {
 public:
+    RecordingSink() { ranks.reserve(16); }  // the status is published inside the real-time section
     float reservoir = 0, flow = -1;
     std::vector<std::pair<std::int32_t, float>> ranks;
     void publishWindStatus(float percent, float f) noexcept override {
