@@ -33,28 +33,6 @@ std::string drain(std::FILE* file) {
     return text;
 }
 
-// The demo organ records two release layers; the player plays a pipe from its main recording
-// with three (R0, R1, R2). A copy of R1 stands in for R2 here: files and project entries.
-void addThirdReleaseLayer(const std::filesystem::path& folder) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (entry.is_directory() && entry.path().filename() == "R1")
-            std::filesystem::copy(entry.path(), entry.path().parent_path() / "R2");
-    }
-    const std::string marker = "\"R1\": {\"files\": {";
-    std::string text = readText(folder / "organ.json");
-    std::string out;
-    std::size_t at = 0;
-    for (std::size_t found; (found = text.find(marker, at)) != std::string::npos;) {
-        const std::size_t end = text.find("}}", found) + 2;
-        std::string r2 = text.substr(found, end - found);
-        for (std::size_t p; (p = r2.find("R1")) != std::string::npos;) r2.replace(p, 2, "R2");
-        out += text.substr(at, end - at) + ", " + r2;
-        at = end;
-    }
-    out += text.substr(at);
-    std::ofstream(folder / "organ.json", std::ios::binary | std::ios::trunc) << out;
-}
-
 // A small demo organ, written once for the suite (the generator is deterministic).
 class PlayerEntry : public ::testing::Test {
 protected:
@@ -66,7 +44,6 @@ protected:
         options.mainSeconds = 0.1;
         options.releaseSeconds = 0.05;
         sonnarius::demo::writeDemoOrgan(organFolder_->path(), options);
-        addThirdReleaseLayer(organFolder_->path());
     }
     static void TearDownTestSuite() {
         delete organFolder_;
