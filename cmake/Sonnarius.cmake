@@ -58,8 +58,10 @@ endfunction()
 # One GoogleTest binary per library, made of the test folder's .cpp files; it sees its own folder,
 # the library under test and the fixture libraries it names. MAIN replaces GoogleTest's main (a
 # main that gives every test fresh owners of the layers under test).
+# LOCK <name> runs the binary's tests one at a time with every other test holding that lock (tests
+# that start their own servers, which share the system's registries).
 function(sonnarius_test target)
-  cmake_parse_arguments(ARG "" "MAIN" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN;LOCK" "DEPS" ${ARGN})
   if(NOT ARG_MAIN)
     set(ARG_MAIN GTest::gtest_main)
   endif()
@@ -71,8 +73,12 @@ function(sonnarius_test target)
   target_compile_options(${target} PRIVATE ${SONNARIUS_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${ARG_MAIN} Threads::Threads)
   target_link_libraries(${target} PRIVATE sn_realtime_guard)
+  set(lock_property)
+  if(ARG_LOCK)
+    set(lock_property RESOURCE_LOCK ${ARG_LOCK})
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${lock_property})
 endfunction()
 
 # The library target of each source folder, in layering order.
