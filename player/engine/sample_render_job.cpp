@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/realtime.h"
+#include "player/engine/enclosure_state.h"
 #include "player/engine/filter_lanes.h"
 #include "player/engine/repitch_kernels.h"
 #include "player/engine/sample_render_worker.h"
@@ -13,38 +14,6 @@
 namespace sonnarius::engine {
 
 namespace {
-
-// The slot's swell-box filter on one player frame: the coefficient ramp, then a biquad in double
-// per channel and the gain.
-inline void swellFrame(SwellRamp& s, float& left, float& right) {
-    if (s.framesLeft > 0) {
-        s.b0 += s.coefficientStep[0];
-        s.b1 += s.coefficientStep[1];
-        s.b2 += s.coefficientStep[2];
-        s.a1 += s.coefficientStep[3];
-        s.a2 += s.coefficientStep[4];
-        s.gain += s.gainStep;
-        if (--s.framesLeft == 0) {
-            s.b0 = s.targets[0];
-            s.b1 = s.targets[1];
-            s.b2 = s.targets[2];
-            s.a1 = s.targets[3];
-            s.a2 = s.targets[4];
-            s.gain = s.targetGain;
-        }
-        s.gainForDsp = static_cast<float>(s.gain);
-    }
-    float* channels[2] = {&left, &right};
-    for (int c = 0; c < 2; ++c) {
-        const double x = *channels[c];
-        double& s1 = s.state[static_cast<std::size_t>(c)];
-        double& s2 = s.state[static_cast<std::size_t>(2 + c)];
-        const double y = s.b0 * x + s1;
-        s1 = s.b1 * x - s.a1 * y + s2;
-        s2 = s.b2 * x - s.a2 * y;
-        *channels[c] = static_cast<float>(y) * s.gainForDsp;
-    }
-}
 
 // An empty swell state passes frames unchanged: skipping it changes no bit.
 inline bool swellTransparent(const SwellRamp& s) {
@@ -331,7 +300,7 @@ void SampleRenderJob::finishBlock(Worker& w, VoiceSlot& slot, const std::array<b
         const bool transparent = swellTransparent(swell);
         for (std::uint64_t f = 0; f < n; ++f) {
             float l = left[f], r = right[f];
-            if (!transparent) swellFrame(swell, l, r);
+            if (!transparent) applySwellFrame(swell, l, r);
             w.bus[(f * 3 + p) * 2] += l;
             w.bus[(f * 3 + p) * 2 + 1] += r;
             peak[f] = std::max(std::fabs(l), std::fabs(r));
@@ -358,7 +327,7 @@ void SampleRenderJob::renderFrames(Worker& w, std::uint16_t index, std::uint64_t
             if (v == nullptr || v->state == kIdle) continue;
             float frame[2];
             v->renderFrame(w.context, frame);
-            if (!swellTransparent(slot.swell[p])) swellFrame(slot.swell[p], frame[0], frame[1]);
+            if (!swellTransparent(slot.swell[p])) applySwellFrame(slot.swell[p], frame[0], frame[1]);
             w.bus[(f * 3 + p) * 2] += static_cast<float>(frame[0] * fade);
             w.bus[(f * 3 + p) * 2 + 1] += static_cast<float>(frame[1] * fade);
             slot.level =
