@@ -1,0 +1,41 @@
+#pragma once
+#include "common/installed.h"
+#include "platform/platform_services.h"
+#include "player/base/process_services.h"
+#include "player/loading/sample_loading.h"
+#include "player/organ/loaded_organ.h"
+#include "player/pages/container_chunk_regions.h"
+#include "player/pages/page_cache.h"
+#include "player/samples/sample_reading.h"
+#include "player/settings/player_settings.h"
+
+namespace sonnarius::loading {
+
+// The process-wide state of a program that loads an organ (sntool, SonnariusPerfHost), made by its
+// entry before anything runs and installed for its lifetime, lower layers first: platform
+// (debugger output), base (start-up log, memory figures, core order, what the user is told), organ
+// (the loaded organ and its perspective folders), settings (preference store, engine rank table,
+// voicing ring, organ settings), the sample readers, the page cache (whose service reads samples),
+// the chunk regions streamed container entries take from the page cache's chunk I/O service, and
+// sample loading (which wires its Source data provider into the page cache). Members are destroyed
+// in reverse: the page cache's installation stops its service threads before anything they read is
+// gone. The program stops its own threads before this goes.
+struct PlayerOwners {
+    platform::PlatformServices platformServices;
+    Installed<platform::PlatformServices> installedPlatform{platformServices};
+    base::ProcessServices processServices;
+    Installed<base::ProcessServices> installedProcess{processServices};
+    organ::LoadedOrgan loadedOrgan;
+    Installed<organ::LoadedOrgan> installedOrgan{loadedOrgan};
+    settings::PlayerSettings playerSettings;
+    Installed<settings::PlayerSettings> installedSettings{playerSettings};
+    samples::SampleReading sampleReading;
+    Installed<samples::SampleReading> installedSampleReading{sampleReading};
+    snstream::PageCache pageCache;
+    snstream::PageCacheInstallation installedPageCache{pageCache};
+    snstream::ChunkRegionsInstallation installedChunkRegions{sampleReading, pageCache.chunkRegions};
+    SampleLoading sampleLoading;
+    Installed<SampleLoading> installedSampleLoading{sampleLoading};
+};
+
+}  // namespace sonnarius::loading
