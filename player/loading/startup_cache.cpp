@@ -281,10 +281,13 @@ bool verifyTrailerHmac(const std::filesystem::path& file, const std::array<std::
 StartupCache::StartupCache(StartupCacheSetup setup) : setup_(std::move(setup)) {
     hmacKey_ = startupCacheHmacKey(setup_.sampleKey, setup_.userSecret);
     // Pages of encrypted samples are stored under a key of their own, bound to the same secrets.
-    std::vector<std::uint8_t> material;
-    append(material, kPageCipherLabel, sizeof(kPageCipherLabel) - 1);
-    append(material, setup_.sampleKey.data(), setup_.sampleKey.size());
-    append(material, setup_.userSecret.data(), setup_.userSecret.size());
+    // One allocation for the secrets: a buffer that grew would leave an unwiped copy behind.
+    const std::size_t labelLength = sizeof(kPageCipherLabel) - 1;
+    std::vector<std::uint8_t> material(labelLength + setup_.sampleKey.size() + setup_.userSecret.size());
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(kPageCipherLabel), labelLength, material.begin());
+    std::copy(setup_.sampleKey.begin(), setup_.sampleKey.end(), material.begin() + labelLength);
+    std::copy(setup_.userSecret.begin(), setup_.userSecret.end(),
+              material.begin() + static_cast<std::ptrdiff_t>(labelLength + setup_.sampleKey.size()));
     auto pageKey = digestOf(material);
     expandAes256Key(pageCipher_, pageKey.data());
     wipeBytes(pageKey.data(), pageKey.size());
