@@ -41,8 +41,18 @@ std::string midiNoteName(int note) {
     static constexpr const char* kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
     if (note < 0) return {};
     const int octave = note / 12;
-    const std::string octaveText = octave >= 1 ? std::to_string(octave - 1) : "-" + std::to_string(1 - octave);
-    return std::string(kNames[note - 12 * octave]) + octaveText + " (MIDI " + std::to_string(note) + ")";
+    // Appended piece by piece: the optimiser's overlap check misreads a chain of string sums here.
+    std::string text = kNames[note - 12 * octave];
+    if (octave >= 1) {
+        text += std::to_string(octave - 1);
+    } else {
+        text += '-';
+        text += std::to_string(1 - octave);
+    }
+    text += " (MIDI ";
+    text += std::to_string(note);
+    text += ')';
+    return text;
 }
 
 }  // namespace sonnarius::audio
