@@ -39,7 +39,10 @@ int runTableDump(const tool::Args& arguments) {
             for (int v = 0; v < 4; ++v) {
                 if ((p.mask & (1u << v)) == 0) continue;
                 out += " v" + std::to_string(v) + "=" + std::to_string(p.slots[v][0]) + ":";
-                for (int b = 1; b < 25; ++b) out += (b > 1 ? "," : "") + std::to_string(p.slots[v][b]);
+                for (int b = 1; b < 25; ++b) {
+                    if (b > 1) out += ',';
+                    out += std::to_string(p.slots[v][b]);
+                }
             }
             out += "\n";
         }
