@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
-    for (const auto [start, end] : {std::pair{0.0, 0.0}, std::pair{0.5, 2.0}}) {
+    for (const auto& [start, end] : {std::pair{0.0, 0.0}, std::pair{0.5, 2.0}}) {
         try {
             const auto sequence = sonnarius::midifile::parseStandardMidiFile(bytes, "fuzz.mid", 48000, 1.0, start, end);
             (void)sequence;
