@@ -20,7 +20,8 @@ AlsaCallbackDriver::~AlsaCallbackDriver() {
 
 bool AlsaCallbackDriver::init(void* /*sysRef*/) {
     if (pcm_ != nullptr) return true;
-    platform::PcmOpenResult opened = platform::AlsaPcm::open(config_.pcmName, true);
+    PlaybackPcmOpen opened =
+        config_.opener != nullptr ? config_.opener->open(config_.pcmName) : openAlsaPlayback(config_.pcmName);
     if (opened.pcm == nullptr) {
         error_ = opened.error;
         return false;

@@ -8,6 +8,7 @@
 
 #include "platform/alsa_pcm.h"
 #include "player/audio/audio_driver.h"
+#include "player/audio/playback_pcm.h"
 
 namespace sonnarius::audio {
 
@@ -17,6 +18,8 @@ struct AlsaDriverConfig {
     // 16-bit integer and float.
     std::optional<platform::PcmSampleFormat> format;
     std::int32_t preferredFrames = 256;
+    // Opens the device by `pcmName`; null: the ALSA device. Must outlive the driver.
+    PlaybackPcmOpener* opener = nullptr;
 };
 
 // The driver "ALSA:<pcm>": a thread of its own plays one period per buffer half through the PCM
@@ -51,7 +54,7 @@ private:
 
     AlsaDriverConfig config_;
     std::string error_;
-    std::unique_ptr<platform::AlsaPcm> pcm_;
+    std::unique_ptr<PlaybackPcm> pcm_;
     platform::PcmSampleFormat format_ = platform::PcmSampleFormat::S32LE;
     platform::PcmLimits limits_;
     std::uint32_t rate_ = 48000;

@@ -45,7 +45,7 @@ private:
 };
 
 MidiInput::MidiInput(MidiInputSetup setup) : setup_(std::move(setup)) {
-    if (setup_.clockMs == nullptr) setup_.clockMs = platform::bootTimeMs;
+    if (setup_.clockMs == nullptr) setup_.clockMs = midiClockMs;
 }
 
 MidiInput::~MidiInput() { close(); }

@@ -30,7 +30,7 @@ struct MidiInputSetup {
     MidiSink* sink = nullptr;
     MidiInputReporter* reporter = nullptr;  // may be null
     // The clock events are stamped with; the block coordinator must age them by the same one.
-    std::uint64_t (*clockMs)() = nullptr;  // null: platform::bootTimeMs
+    std::uint64_t (*clockMs)() = nullptr;  // null: midiClockMs
     std::string clientName = "Sonnarius MIDI";
 };
 

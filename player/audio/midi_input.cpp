@@ -1,8 +1,11 @@
 #include "player/audio/midi_input.h"
 
 #include "common/realtime.h"
+#include "platform/clock.h"
 
 namespace sonnarius::audio {
+
+std::uint64_t midiClockMs() { return platform::bootTimeMs(); }
 
 std::string midiEventText(const MidiInputEvent& event) {
     return "note=" + std::to_string(event.note) + " ch=" + std::to_string(event.channel) +

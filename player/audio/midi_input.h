@@ -17,6 +17,10 @@ inline constexpr std::uint8_t kHighestMidiNote = engine::kMidiHighNote;
 // The engine's ring entry: the velocity is not kept.
 using MidiInputEvent = engine::MidiInputEvent;
 
+// Milliseconds since boot: the clock MIDI events are stamped with and the block ages them by
+// (EngineBlockSource reads it for each block).
+std::uint64_t midiClockMs();
+
 // "note=60 ch=0 on=1"
 std::string midiEventText(const MidiInputEvent& event);
 

@@ -11,6 +11,7 @@
 
 #include "fake_driver.h"
 #include "player/audio/asio_backend.h"
+#include "tests/support/audio/scripted_pcm.h"
 
 namespace sonnarius::audio {
 namespace {
@@ -106,6 +107,102 @@ TEST(AlsaCallbackDriver, FilePluginRecordsEveryIntegerForm) {
         EXPECT_EQ(wrong, 0u) << "type " << c.type << " over " << frames << " frames";
     }
     std::filesystem::remove_all(folder);
+}
+
+struct EngineFault {};
+
+// The ramp, but block `failAt` throws after it wrote its frames (the host must not play them).
+class FailingRamp final : public BlockSource {
+public:
+    explicit FailingRamp(std::uint64_t failAt) : failAt_(failAt) {}
+    void render(std::uint64_t frames, float* const* outs) override {
+        for (std::uint64_t i = 0; i < frames; ++i) {
+            outs[0][i] = rampValue(next_ + i);
+            outs[1][i] = -0.5f * rampValue(next_ + i);
+        }
+        next_ += frames;
+        const std::uint64_t block = blocks.fetch_add(1);
+        blocks.notify_all();
+        // A fault that carries no text: a message would allocate inside the real-time section.
+        if (block == failAt_) throw EngineFault{};
+    }
+    std::atomic<std::uint64_t> blocks{0};
+
+private:
+    std::uint64_t failAt_;
+    std::uint64_t next_ = 0;
+};
+
+// Builds the ALSA callback driver over a scripted device.
+class ScriptedFactory final : public DriverFactory {
+public:
+    explicit ScriptedFactory(fixtures::PcmScript script, fixtures::PcmRecord& record)
+        : opener_(std::move(script), record) {}
+    DriverError create(const std::string&, const std::string&, std::unique_ptr<AudioDriver>& out) override {
+        out = std::make_unique<AlsaCallbackDriver>(AlsaDriverConfig{"scripted", PcmSampleFormat::S16LE, 64, &opener_});
+        return kDriverOk;
+    }
+
+private:
+    fixtures::ScriptedPcmOpener opener_;
+};
+
+// An underrun episode on the device: three writes refused with -EPIPE (two in a row, one later).
+// Each is counted, the device is recovered and the refused period written again, so nothing is
+// lost or repeated; the callback goes on. A block whose source throws plays silence and is counted
+// failed, and the blocks after it play again.
+TEST(AlsaCallbackDriver, UnderrunsAreCountedAndRecoveredAndAFailedBlockIsSilent) {
+    fixtures::PcmScript script;
+    script.underrunAtWrite = {5, 6, 20};
+    fixtures::PcmRecord record;
+    testing::FakeEnumeration enumeration({testing::entry("ALSA:scripted")});
+    ScriptedFactory factory(script, record);
+    DriverHost host(enumeration, factory);
+    AsioBackend backend(AsioBackendSetup{&host, {}});
+    constexpr std::uint64_t kFailedBlock = 12;
+    FailingRamp source(kFailedBlock);
+    ASSERT_EQ(backend.open(0, 48000, source, nullptr, 64, {0, 1}, ""), "ALSA:scripted / 48000 Hz / 64 frames");
+    for (std::uint64_t seen = source.blocks.load(); seen < 40; seen = source.blocks.load()) source.blocks.wait(seen);
+    EXPECT_EQ(backend.xruns(), 3u);
+    backend.close();
+
+    EXPECT_EQ(record.underruns.load(), 3u);
+    EXPECT_EQ(record.recoveries.load(), 3u);
+    EXPECT_EQ(record.failedRecoveries.load(), 0u);
+    EXPECT_EQ(backend.counters().failedCallbacks.load(), 1u);
+    EXPECT_GE(backend.counters().callbacks.load(), 40u);
+    const std::size_t frames = record.kept.load() / 4;
+    ASSERT_GE(frames, 64u * 36);
+    std::size_t wrong = 0;
+    for (std::size_t n = 0; n < frames; ++n) {
+        const bool silent = n / 64 == kFailedBlock;
+        const std::int64_t left = readSample(record.bytes.data() + 4 * n, 2);
+        const std::int64_t right = readSample(record.bytes.data() + 4 * n + 2, 2);
+        if (left != (silent ? 0 : expectedSample(rampValue(n), kSampleInt16))) ++wrong;
+        if (right != (silent ? 0 : expectedSample(-0.5f * rampValue(n), kSampleInt16))) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u) << "over " << frames << " frames";
+}
+
+// A device that goes away for good (recovery fails): the callbacks end, the failure is not an
+// underrun, and close returns.
+TEST(AlsaCallbackDriver, ADeviceThatGoesAwayEndsTheCallbacks) {
+    fixtures::PcmScript script;
+    script.goneAtWrite = 10;
+    fixtures::PcmRecord record;
+    testing::FakeEnumeration enumeration({testing::entry("ALSA:scripted")});
+    ScriptedFactory factory(script, record);
+    DriverHost host(enumeration, factory);
+    AsioBackend backend(AsioBackendSetup{&host, {}});
+    FailingRamp source(UINT64_MAX);
+    ASSERT_EQ(backend.open(0, 48000, source, nullptr, 64, {0, 1}, ""), "ALSA:scripted / 48000 Hz / 64 frames");
+    for (std::uint64_t seen = record.failedRecoveries.load(); seen == 0; seen = record.failedRecoveries.load())
+        record.failedRecoveries.wait(seen);
+    EXPECT_EQ(backend.xruns(), 0u);
+    backend.close();
+    EXPECT_EQ(record.failedRecoveries.load(), 1u);
+    EXPECT_EQ(source.blocks.load(), 11u);
+    EXPECT_EQ(record.framesTaken.load(), 10u * 64);
 }
 
 }  // namespace

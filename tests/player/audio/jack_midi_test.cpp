@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "common/mutex.h"
+#include "demo_pedal_engine.h"
 #include "jack_dummy_server.h"
 #include "platform/clock.h"
+#include "player/audio/engine_block_source.h"
 #include "player/audio/midi_devices.h"
 
 namespace sonnarius::audio {
@@ -94,6 +97,70 @@ TEST(JackMidi, NotesFromAnotherClientReachTheRing) {
     EXPECT_TRUE(input.isOpen());
     input.close();
     EXPECT_EQ(lost.texts.size(), 1u);
+}
+
+// Passes each key event on to the ring and keeps the first one for the test to read.
+class FirstEventSink final : public MidiSink {
+public:
+    explicit FirstEventSink(MidiSink& next) : next_(next) {}
+    void noteEvent(const MidiInputEvent& event) noexcept override {
+        if (!seen.load(std::memory_order_relaxed)) {
+            first = event;
+            seen.store(true, std::memory_order_release);
+        }
+        next_.noteEvent(event);
+    }
+    void allNotesOff(std::uint8_t channel) noexcept override { next_.allNotesOff(channel); }
+    MidiInputEvent first;
+    std::atomic<bool> seen{false};
+
+private:
+    MidiSink& next_;
+};
+
+// The whole way of a key: another JACK client plays note 60 on channel 0, the player's JACK MIDI
+// port hands it to the engine's ring, and the next block starts the pedal pipe it maps to.
+TEST(JackMidi, ANoteFromAnotherClientStartsItsPipeInTheEngine) {
+    testing::JackDummyServer server(48000, 256);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    TestKeyboard keyboard;
+    ASSERT_TRUE(keyboard.start());
+    testing::DemoPedalEngine organ;
+    RingMidiSink ringSink(*organ.ring);
+    FirstEventSink sink(ringSink);
+    MidiInput input(MidiInputSetup{&sink, nullptr, nullptr, "Sonnarius MIDI"});
+    const std::vector<std::string> names = input.deviceNames();
+    const auto found = std::find(names.begin(), names.end(), "test-keyboard:keys");
+    ASSERT_NE(found, names.end());
+    ASSERT_EQ(input.open(static_cast<std::size_t>(found - names.begin())), MidiOpenStep::Opened);
+
+    const std::uint64_t before = midiClockMs();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int pass = 0; organ.ring->waiting() == 0 && std::chrono::steady_clock::now() < deadline; ++pass) {
+        if (pass % 25 == 0) keyboard.pendingNote.store(60);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(sink.seen.load(std::memory_order_acquire)) << "no key reached the ring within 5 s";
+    EXPECT_EQ(midiEventText(sink.first), "note=60 ch=0 on=1");
+    EXPECT_TRUE(organ.ring->keyDown(0, 60));
+    // Stamped on the clock the block ages keys by.
+    EXPECT_GE(sink.first.timeMs, before);
+    EXPECT_LE(sink.first.timeMs, midiClockMs());
+
+    EXPECT_EQ(organ.subbassSlot(60), -1);
+    EngineBlockSource source(organ.engine, 256);
+    std::vector<float> left(256), right(256);
+    float* outs[2] = {left.data(), right.data()};
+    source.render(256, outs);
+    EXPECT_GE(organ.subbassSlot(60), 0);
+    EXPECT_GE(organ.engine.status().activeSlots, 1u);
+    float peak = 0.0f;
+    for (int block = 0; block < 4; ++block) {
+        source.render(256, outs);
+        for (const float x : left) peak = std::max(peak, std::abs(x));
+    }
+    EXPECT_GT(peak, 0.0f);
+    input.close();
 }
 
 }  // namespace
