@@ -1,7 +1,9 @@
 #include "player/audio/jack_driver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "common/realtime.h"
 
@@ -42,6 +44,7 @@ bool JackDriver::init(void* /*sysRef*/) {
 
 DriverError JackDriver::start() {
     if (client_ == nullptr || ports_.empty()) return kDriverInvalidMode;
+    stopping_.store(false);
     if (!client_->activate()) return kDriverHardwareMalfunction;
     for (std::size_t j = 0; j < ports_.size(); ++j) {
         const auto channel = static_cast<std::size_t>(channels_[j]);
@@ -53,8 +56,15 @@ DriverError JackDriver::start() {
 
 DriverError JackDriver::stop() {
     if (client_ == nullptr) return kDriverNotPresent;
+    quiesce();
     client_->deactivate();
     return kDriverOk;
+}
+
+void JackDriver::quiesce() {
+    stopping_.store(true);
+    // A cycle that entered before the flag was raised is waited for; one entering after sees it.
+    while (inProcess_.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 DriverError JackDriver::getChannels(std::int32_t& inputs, std::int32_t& outputs) {
@@ -130,6 +140,7 @@ DriverError JackDriver::createBuffers(BufferInfo* infos, std::int32_t count, std
 
 DriverError JackDriver::disposeBuffers() {
     if (client_ == nullptr) return kDriverNotPresent;
+    quiesce();
     client_->deactivate();
     for (platform::JackPortHandle port : ports_) client_->unregisterPort(port);
     ports_.clear();
@@ -141,10 +152,12 @@ DriverError JackDriver::disposeBuffers() {
 
 void JackDriver::process(std::uint32_t frames) noexcept {
     const RealtimeSection section;
-    if (callbacks_ == nullptr || frames != frames_) {
+    inProcess_.fetch_add(1);
+    if (stopping_.load() || callbacks_ == nullptr || frames != frames_) {
         // The server changed its period under us: silence until the host reopens.
         for (platform::JackPortHandle port : ports_)
             std::memset(client_->audioBuffer(port, frames), 0, frames * sizeof(float));
+        inProcess_.fetch_sub(1);
         return;
     }
     TimeInfo time;
@@ -158,6 +171,7 @@ void JackDriver::process(std::uint32_t frames) noexcept {
     }
     half_ ^= 1;
     position_ += frames;
+    inProcess_.fetch_sub(1);
 }
 
 void JackDriver::bufferSizeChanged(std::uint32_t frames) noexcept {

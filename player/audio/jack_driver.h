@@ -42,6 +42,10 @@ private:
     void bufferSizeChanged(std::uint32_t frames) noexcept override;
     void sampleRateChanged(std::uint32_t rate) noexcept override;
     void xrun() noexcept override;
+    // Lets a running cycle finish and makes later ones play silence, before the client is
+    // deactivated: the JACK library cancels the client's thread on deactivation, and a cancel
+    // that lands inside a block would end the process.
+    void quiesce();
 
     std::string clientName_;
     std::string error_;
@@ -55,6 +59,8 @@ private:
     std::int32_t half_ = 0;
     std::uint64_t position_ = 0;
     std::atomic<std::uint64_t> xruns_{0};
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::uint32_t> inProcess_{0};
 };
 
 }  // namespace sonnarius::audio
