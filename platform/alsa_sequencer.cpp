@@ -31,33 +31,39 @@ SequencerOpenResult AlsaSequencer::open(const std::string& clientName) {
 
 AlsaSequencer::~AlsaSequencer() { snd_seq_close(seq_); }
 
+std::vector<SequencerPort> sequencerSourcePorts(std::vector<SequencerPortInfo> ports, int self) {
+    std::vector<SequencerPort> sources;
+    const unsigned needed = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+    for (const SequencerPortInfo& p : ports) {
+        if (p.client == self || p.client == SND_SEQ_CLIENT_SYSTEM) continue;
+        if ((p.capability & needed) != needed || (p.capability & SND_SEQ_PORT_CAP_NO_EXPORT) != 0) continue;
+        if ((p.type & SND_SEQ_PORT_TYPE_MIDI_GENERIC) == 0) continue;
+        sources.push_back({p.client, p.port, p.clientName + ":" + p.portName});
+    }
+    std::sort(sources.begin(), sources.end(), [](const SequencerPort& a, const SequencerPort& b) {
+        return a.client != b.client ? a.client < b.client : a.port < b.port;
+    });
+    return sources;
+}
+
 std::vector<SequencerPort> AlsaSequencer::sourcePorts() const {
-    std::vector<SequencerPort> ports;
+    std::vector<SequencerPortInfo> ports;
     snd_seq_client_info_t* client = nullptr;
     snd_seq_port_info_t* port = nullptr;
     snd_seq_client_info_alloca(&client);
     snd_seq_port_info_alloca(&port);
-    const int self = snd_seq_client_id(seq_);
     snd_seq_client_info_set_client(client, -1);
     while (snd_seq_query_next_client(seq_, client) >= 0) {
         const int id = snd_seq_client_info_get_client(client);
-        if (id == self || id == SND_SEQ_CLIENT_SYSTEM) continue;
         snd_seq_port_info_set_client(port, id);
         snd_seq_port_info_set_port(port, -1);
         while (snd_seq_query_next_port(seq_, port) >= 0) {
-            const unsigned caps = snd_seq_port_info_get_capability(port);
-            const unsigned needed = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
-            if ((caps & needed) != needed || (caps & SND_SEQ_PORT_CAP_NO_EXPORT) != 0) continue;
-            if ((snd_seq_port_info_get_type(port) & SND_SEQ_PORT_TYPE_MIDI_GENERIC) == 0) continue;
-            ports.push_back(
-                {id, snd_seq_port_info_get_port(port),
-                 std::string(snd_seq_client_info_get_name(client)) + ":" + snd_seq_port_info_get_name(port)});
+            ports.push_back({id, snd_seq_port_info_get_port(port), snd_seq_port_info_get_capability(port),
+                             snd_seq_port_info_get_type(port), snd_seq_client_info_get_name(client),
+                             snd_seq_port_info_get_name(port)});
         }
     }
-    std::sort(ports.begin(), ports.end(), [](const SequencerPort& a, const SequencerPort& b) {
-        return a.client != b.client ? a.client < b.client : a.port < b.port;
-    });
-    return ports;
+    return sequencerSourcePorts(std::move(ports), snd_seq_client_id(seq_));
 }
 
 bool AlsaSequencer::connectFrom(const SequencerPort& source) {
@@ -80,46 +86,52 @@ SequencerEvent AlsaSequencer::read(int timeoutMs) noexcept {
         out.kind = code == -ENOSPC ? SequencerEvent::Kind::None : SequencerEvent::Kind::Error;
         return out;
     }
-    const auto channel = static_cast<std::uint8_t>(event->data.note.channel & 0x0F);
-    out.client = event->source.client;
-    out.port = event->source.port;
+    return sequencerEventOf(*event);
+}
+
+SequencerEvent sequencerEventOf(const snd_seq_event& event) noexcept {
+    SequencerEvent out;
+    const auto channel = static_cast<std::uint8_t>(event.data.note.channel & 0x0F);
+    out.client = event.source.client;
+    out.port = event.source.port;
     auto message = [&](std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
         out.kind = SequencerEvent::Kind::Message;
         out.bytes[0] = status;
         out.bytes[1] = d1 & 0x7F;
         out.bytes[2] = d2 & 0x7F;
     };
-    switch (event->type) {
-        case SND_SEQ_EVENT_NOTEON: message(0x90 | channel, event->data.note.note, event->data.note.velocity); break;
-        case SND_SEQ_EVENT_NOTEOFF: message(0x80 | channel, event->data.note.note, event->data.note.velocity); break;
-        case SND_SEQ_EVENT_KEYPRESS: message(0xA0 | channel, event->data.note.note, event->data.note.velocity); break;
+    switch (event.type) {
+        case SND_SEQ_EVENT_NOTEON: message(0x90 | channel, event.data.note.note, event.data.note.velocity); break;
+        case SND_SEQ_EVENT_NOTEOFF: message(0x80 | channel, event.data.note.note, event.data.note.velocity); break;
+        case SND_SEQ_EVENT_KEYPRESS: message(0xA0 | channel, event.data.note.note, event.data.note.velocity); break;
         case SND_SEQ_EVENT_CONTROLLER:
-            message(0xB0 | static_cast<std::uint8_t>(event->data.control.channel & 0x0F),
-                    static_cast<std::uint8_t>(event->data.control.param),
-                    static_cast<std::uint8_t>(event->data.control.value));
+            message(0xB0 | static_cast<std::uint8_t>(event.data.control.channel & 0x0F),
+                    static_cast<std::uint8_t>(event.data.control.param),
+                    static_cast<std::uint8_t>(event.data.control.value));
             break;
         case SND_SEQ_EVENT_PGMCHANGE:
-            message(0xC0 | static_cast<std::uint8_t>(event->data.control.channel & 0x0F),
-                    static_cast<std::uint8_t>(event->data.control.value), 0);
+            message(0xC0 | static_cast<std::uint8_t>(event.data.control.channel & 0x0F),
+                    static_cast<std::uint8_t>(event.data.control.value), 0);
             break;
         case SND_SEQ_EVENT_CHANPRESS:
-            message(0xD0 | static_cast<std::uint8_t>(event->data.control.channel & 0x0F),
-                    static_cast<std::uint8_t>(event->data.control.value), 0);
+            message(0xD0 | static_cast<std::uint8_t>(event.data.control.channel & 0x0F),
+                    static_cast<std::uint8_t>(event.data.control.value), 0);
             break;
         case SND_SEQ_EVENT_PITCHBEND: {
-            const int value = event->data.control.value + 8192;
-            message(0xE0 | static_cast<std::uint8_t>(event->data.control.channel & 0x0F),
+            // 14 bits: a value out of range is held at the end of the range.
+            const int value = std::clamp(event.data.control.value + 8192, 0, 16383);
+            message(0xE0 | static_cast<std::uint8_t>(event.data.control.channel & 0x0F),
                     static_cast<std::uint8_t>(value & 0x7F), static_cast<std::uint8_t>((value >> 7) & 0x7F));
             break;
         }
         case SND_SEQ_EVENT_PORT_EXIT:
             out.kind = SequencerEvent::Kind::SourceGone;
-            out.client = event->data.addr.client;
-            out.port = event->data.addr.port;
+            out.client = event.data.addr.client;
+            out.port = event.data.addr.port;
             break;
         case SND_SEQ_EVENT_CLIENT_EXIT:
             out.kind = SequencerEvent::Kind::SourceGone;
-            out.client = event->data.addr.client;
+            out.client = event.data.addr.client;
             out.port = -1;
             break;
         default: break;

@@ -6,6 +6,7 @@
 
 // An ALSA sequencer client with one writable port that other clients' MIDI ports feed.
 struct _snd_seq;
+struct snd_seq_event;
 
 namespace sonnarius::platform {
 
@@ -22,6 +23,26 @@ struct SequencerEvent {
     int client = 0;                     // the sender (a message) or the client/port that went away
     int port = 0;
 };
+
+// One event of the sequencer as the MIDI input handles it: note, controller, program, pressure
+// and pitch-bend events become channel message bytes, the exit of a port or client SourceGone,
+// anything else None.
+SequencerEvent sequencerEventOf(const snd_seq_event& event) noexcept;
+
+// A port another client offers, as the sequencer describes it.
+struct SequencerPortInfo {
+    int client = 0;
+    int port = 0;
+    unsigned capability = 0;  // SND_SEQ_PORT_CAP_* bits
+    unsigned type = 0;        // SND_SEQ_PORT_TYPE_* bits
+    std::string clientName;
+    std::string portName;
+};
+
+// The ports a player can read keys from: readable and subscribable, exported, MIDI, neither the
+// player's own client `self` nor the system client; in client then port order, so that a device
+// index means the same port from one start to the next.
+std::vector<SequencerPort> sequencerSourcePorts(std::vector<SequencerPortInfo> ports, int self);
 
 class AlsaSequencer;
 

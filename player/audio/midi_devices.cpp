@@ -7,6 +7,18 @@ namespace sonnarius::audio {
 
 std::string midiDeviceLostText(const std::string& deviceName) { return "MIDI-Gerät getrennt: " + deviceName; }
 
+bool handleSequencerEvent(const platform::SequencerEvent& event, const platform::SequencerPort& source,
+                          std::uint64_t timeMs, MidiSink& sink) noexcept {
+    switch (event.kind) {
+        case platform::SequencerEvent::Kind::Message:
+            handleMidiMessage(event.bytes[0], event.bytes[1], event.bytes[2], timeMs, sink);
+            return false;
+        case platform::SequencerEvent::Kind::SourceGone:
+            return event.client == source.client && (event.port == -1 || event.port == source.port);
+        default: return false;
+    }
+}
+
 // The JACK side: one MIDI input port; each period's messages go through the callback rule.
 class MidiInput::JackInput final : public platform::JackClientHandler {
 public:
@@ -126,12 +138,7 @@ std::string MidiInput::jackPortName() const {
 void MidiInput::readSequencer(platform::SequencerPort source) noexcept {
     while (running_.load()) {
         const platform::SequencerEvent event = sequencer_->read(100);
-        if (event.kind == platform::SequencerEvent::Kind::Message) {
-            handleMidiMessage(event.bytes[0], event.bytes[1], event.bytes[2], setup_.clockMs(), *setup_.sink);
-        } else if (event.kind == platform::SequencerEvent::Kind::SourceGone && event.client == source.client &&
-                   (event.port == -1 || event.port == source.port)) {
-            reportLost();
-        }
+        if (handleSequencerEvent(event, source, setup_.clockMs(), *setup_.sink)) reportLost();
     }
 }
 

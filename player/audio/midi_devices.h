@@ -26,6 +26,12 @@ public:
 // "MIDI-Gerät getrennt: <name>"
 std::string midiDeviceLostText(const std::string& deviceName);
 
+// What the sequencer reader does with one event while `source` is open: a channel message goes
+// through the callback rule stamped `timeMs`; true when the event says that `source` (its port,
+// or its whole client) went away.
+bool handleSequencerEvent(const platform::SequencerEvent& event, const platform::SequencerPort& source,
+                          std::uint64_t timeMs, MidiSink& sink) noexcept;
+
 struct MidiInputSetup {
     MidiSink* sink = nullptr;
     MidiInputReporter* reporter = nullptr;  // may be null
