@@ -50,6 +50,14 @@ cmake -S . -B "$BUILD" -G Ninja \
   -DSONNARIUS_SANITIZE=address,undefined
 cmake --build "$BUILD" -j "$JOBS"
 
+# The JACK tests start and stop their own dummy servers (jackd2 comes with install-deps.sh). Here a
+# server that cannot start fails them rather than letting them skip, and the helper script that
+# benchmarks and hand runs use is started and stopped once by its pid.
+stage "JACK dummy server"
+export SONNARIUS_REQUIRE_JACK=1
+bash scripts/jack-dummy.sh start "sonnarius-ci-$$" 48000 256
+bash scripts/jack-dummy.sh stop "sonnarius-ci-$$"
+
 stage "tests under the sanitizers"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

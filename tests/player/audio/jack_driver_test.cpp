@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "jack_dummy_server.h"
+#include "jack_test_server.h"
 #include "player/audio/asio_backend.h"
 #include "player/audio/system_drivers.h"
 
@@ -42,7 +42,7 @@ std::string openError(AsioBackend& backend, BlockSource& source, std::int32_t ra
 
 TEST(JackDriver, PlaysOneBlockPerServerPeriod) {
     testing::JackDummyServer server(48000, 256);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     SystemHost system;
     const std::vector<std::string> names = system.host.drivers().getDriverNames(32);
     ASSERT_NE(std::find(names.begin(), names.end(), "JACK"), names.end());
@@ -74,7 +74,7 @@ TEST(JackDriver, PlaysOneBlockPerServerPeriod) {
 
 TEST(JackDriver, ServerPeriodAndRateCannotBeChanged) {
     testing::JackDummyServer server(48000, 512);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     SystemHost system;
     CountingSource source;
     EXPECT_EQ(openError(system.backend, source, 48000, 256),

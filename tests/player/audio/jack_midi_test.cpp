@@ -8,7 +8,7 @@
 
 #include "common/mutex.h"
 #include "demo_pedal_engine.h"
-#include "jack_dummy_server.h"
+#include "jack_test_server.h"
 #include "platform/clock.h"
 #include "player/audio/engine_block_source.h"
 #include "player/audio/midi_devices.h"
@@ -59,7 +59,7 @@ public:
 
 TEST(JackMidi, NotesFromAnotherClientReachTheRing) {
     testing::JackDummyServer server(48000, 256);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     TestKeyboard keyboard;
     ASSERT_TRUE(keyboard.start());
     auto ring = std::make_unique<engine::MidiInputRing>();
@@ -122,7 +122,7 @@ private:
 // port hands it to the engine's ring, and the next block starts the pedal pipe it maps to.
 TEST(JackMidi, ANoteFromAnotherClientStartsItsPipeInTheEngine) {
     testing::JackDummyServer server(48000, 256);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
     TestKeyboard keyboard;
     ASSERT_TRUE(keyboard.start());
     testing::DemoPedalEngine organ;
