@@ -1,10 +1,12 @@
 // The player's sound on a JACK dummy server at 48 kHz: the demo organ scaled up (its sample
 // recordings generated here, or an existing folder), the sample render job on 8 workers, keys
 // held through the MIDI ring as a keyboard holds them, played by the "asio" output over the JACK
-// driver. For each period (256, 128, 64 frames) the held keys grow step by step; each step
-// (none, then 1/16, 1/8, 1/4, 1/2 and all keys of every manual) reports the sounding stereo voices, the server's xruns
-// over the stretch, the callback's wake-to-finish distribution and the engine's DSP load. The largest voice count of a
-// step without an xrun is the figure for that period.
+// driver. For each period (256, 128, 64 frames) the held keys grow step by step (none, then
+// 1/16, 1/8, 1/4, 1/2 and all keys of every manual); each step reports the sounding stereo
+// voices, the server's xruns over the stretch, the callback's wake-to-finish distribution and the
+// engine's DSP load. The largest voice count of a step without an xrun is the figure for that
+// period; beside it, the largest with no more xruns than the step without keys had (the xruns the
+// server and a loaded machine cause by themselves).
 //
 // The dummy server runs without real-time scheduling and the machine is shared: quote the
 // figures with the load (`uptime`) printed at the start and the end.
@@ -181,7 +183,8 @@ int main(int argc, char** argv) {
             std::printf("period %u: the output did not open: %s\n", period, opened.c_str());
             continue;
         }
-        std::uint32_t best = 0;
+        std::uint32_t best = 0, bestOverIdle = 0;
+        std::uint64_t idleXruns = 0;
         std::size_t held = 0;
         // No keys first: what the server and the machine give without the player's load.
         for (const std::size_t part : {0u, 16u, 8u, 4u, 2u, 1u}) {
@@ -214,10 +217,16 @@ int main(int argc, char** argv) {
                         static_cast<double>(c.wakeToFinishMaxNs.load()) / 1000.0, dspP50 / 10.0, dspMax / 10.0);
             std::fflush(stdout);
             if (xruns == 0) best = std::max(best, voices);
+            // The step without keys gives the xruns the server and the machine cause by themselves.
+            if (held == 0) idleXruns = xruns;
+            if (held != 0 && xruns <= idleXruns) bestOverIdle = std::max(bestOverIdle, voices);
         }
         for (std::uint8_t channel = 0; channel < 16; ++channel) engine.midiInput().allNotesOff(channel);
         backend.close();
-        std::printf("period %u: most sounding stereo voices over a stretch without an xrun: %u\n", period, best);
+        std::printf(
+            "period %u: most sounding stereo voices over a stretch without an xrun: %u; with no more xruns "
+            "than without keys (%llu): %u\n",
+            period, best, static_cast<unsigned long long>(idleXruns), bestOverIdle);
     }
     printLoad("end");
     return 0;
