@@ -89,5 +89,42 @@ TEST(JackDriver, ServerPeriodAndRateCannotBeChanged) {
     system.backend.close();
 }
 
+// A block that takes far longer than the period (a loaded machine, a slow organ) until the test
+// lets it go.
+class HeldBlockSource final : public BlockSource {
+public:
+    void render(std::uint64_t frames, float* const* outs) override {
+        for (std::uint64_t i = 0; i < frames; ++i) outs[0][i] = outs[1][i] = 0.0f;
+        entered.store(true);
+        entered.notify_all();
+        while (!release.load()) std::this_thread::yield();
+        finished.fetch_add(1);
+    }
+    std::atomic<bool> entered{false}, release{false};
+    std::atomic<std::uint64_t> finished{0};
+};
+
+// Closing while a block runs: the JACK library cancels the client's thread when it deactivates,
+// which inside a block ended the whole process. Close now lets the block finish first.
+TEST(JackDriver, CloseDuringALongBlockWaitsForIt) {
+    testing::JackDummyServer server(48000, 256);
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
+    SystemHost system;
+    HeldBlockSource source;
+    ASSERT_EQ(system.backend.open(-1, 48000, source, nullptr, 256, {0, 1}, "JACK"), "JACK / 48000 Hz / 256 frames");
+    source.entered.wait(false);
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        system.backend.close();
+        closed.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(closed.load()) << "close returned while the block still ran";
+    source.release.store(true);
+    closer.join();
+    EXPECT_TRUE(closed.load());
+    EXPECT_GE(source.finished.load(), 1u);
+}
+
 }  // namespace
 }  // namespace sonnarius::audio
