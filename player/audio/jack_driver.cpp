@@ -77,7 +77,10 @@ DriverError JackDriver::getLatencies(std::int32_t& input, std::int32_t& output) 
     input = 0;
     output = 0;
     if (client_ == nullptr) return kDriverNotPresent;
-    output = static_cast<std::int32_t>(ports_.empty() ? client_->bufferSize() : client_->playbackLatency(ports_[0]));
+    // The server fills in a port's latency range some time after the port is connected; until
+    // then it reads 0, but an output plays at least one period late.
+    const std::uint32_t period = client_->bufferSize();
+    output = static_cast<std::int32_t>(ports_.empty() ? period : std::max(period, client_->playbackLatency(ports_[0])));
     return kDriverOk;
 }
 
