@@ -30,9 +30,10 @@ DEVICE="${DEMO_AUDIO_DEVICE:-null}"
 (
   cd "$RUN"
   # midionly plays demo.mid once (the benchmark's schedule, without its lead-in) and ends by
-  # itself; mididsp=normal plays the organ as tuned; refstops=100 draws every stop.
-  "$OLDPWD/$BUILD/player/program/SonnariusPerfHost" "$DEMO" -1 "$API" 0 midionly auto mainstream \
+  # itself; mididsp=normal plays the organ as tuned; refstops=100 draws every stop. The piece's
+  # few dozen voices need one render worker; more only wait for each other on a busy machine.
+  "$OLDPWD/$BUILD/player/program/SonnariusPerfHost" "$DEMO" -1 "$API" 0 midionly 1 mainstream \
     "organjson=$DEMO/organ.json" "logicjson=$DEMO/logic.json" "midibench=$DEMO/demo.mid" speed=1 \
     mididsp=normal refstops=100 "record=$WAV" "audiodevice=$DEVICE" wasapimode=exclusive
 )
-echo "recording: $WAV"
+echo "The demo organ played demo.mid into $WAV"
