@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/jack_client.h"
 #include "player/audio/system_drivers.h"
 #include "player/program/player_entry.h"
 #include "tests/support/base/scoped_process_services.h"
@@ -212,6 +215,76 @@ TEST_F(PlayerRun, AnOutputThatCannotOpenEndsTheRunWithExitCodeOne) {
     ASSERT_EQ(run(benchmark("wasapi", {"audiodevice=no-such-pcm", "wasapimode=exclusive"})), 1);
     EXPECT_EQ(window_.lastStatus().rfind("ERROR: ", 0), 0u) << window_.lastStatus();
     EXPECT_GE(recording().size(), 0u);  // the recording is still a whole file
+}
+
+// A JACK server on the dummy back end under a name of this test's own, stopped by its process id.
+// The dummy back end keeps real time, so the run below takes its 6.5 s.
+class FastJackServer {
+public:
+    FastJackServer() {
+        name_ = "sonnarius-player-" + std::to_string(::getpid());
+        std::vector<std::string> args = {"jackd", "-n", name_, "-r", "-d", "dummy", "-r", "48000", "-p", "256"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            pid_ = -1;
+            return;
+        }
+        ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        // A client that joins proves the server is up; the server's own exit ends the wait early.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (sonnarius::platform::JackClient::serverRunning()) {
+                running_ = true;
+                return;
+            }
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~FastJackServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        ::unsetenv("JACK_DEFAULT_SERVER");
+    }
+    bool running() const { return running_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+    bool running_ = false;
+};
+
+TEST_F(PlayerRun, JackPlaysTheRecordingOfTheAlsaRun) {
+    ASSERT_EQ(run(benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"})), 0) << window_.lastStatus();
+    const std::vector<float> alsa = recording();
+    FastJackServer server;
+    if (!server.running()) GTEST_SKIP() << "no JACK server on the dummy back end could be started here";
+    state_.runFlag.store(true);  // a second run of the same process state
+    std::rewind(out_);
+    ASSERT_EQ(run(benchmark("asio", {"asiodriver=JACK", "asiowarmup=0"})), 0) << window_.lastStatus();
+    const std::string summary = output();
+    EXPECT_NE(summary.find("output: JACK / 48000 Hz / 256 frames"), std::string::npos) << summary;
+    const std::vector<float> jack = recording();
+    ASSERT_EQ(jack.size(), alsa.size()) << summary;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < jack.size(); ++i) differing += jack[i] != alsa[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0u);
 }
 
 #ifdef SONNARIUS_PERF_HOST
