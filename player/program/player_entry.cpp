@@ -264,11 +264,13 @@ std::string playerUsage() {
            "  MIDI     MIDI input device index (negative: the first device)\n"
            "  API      asio, wasapi, mme, or any other word for the default output\n"
            "  DRIVER   driver index of the asio output\n"
-           "  MODE     midionly (plays midibench=) or any other word to play\n"
+           "  MODE     midionly (plays midibench= once and ends) or any other word to play MIDI input\n"
+           "           until SIGINT or SIGTERM\n"
            "  WORKERS  render workers: a number or auto\n"
            "  RAM      mainstream, mainram or allram\n"
            "Options from the eighth argument on, as key=value, for example:\n"
-           "  organjson=PATH logicjson=PATH record=PATH.wav samplekeyfile=PATH cache=MiB poly=N\n"
+           "  organjson=PATH logicjson=PATH record=PATH.wav midibench=FILE.mid samplekeyfile=PATH\n"
+           "  audiodevice=PCM (the ALSA device of wasapi and the inline output) asiodriver=JACK cache=MiB poly=N\n"
            "The content key may also come from the environment variable SONNARIUS_SAMPLE_KEY.\n";
 }
 
