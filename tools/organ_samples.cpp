@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "player/logic/pipe_request_matrix.h"
-
 namespace sonnarius::tool {
 
 OrganPipeSamples::OrganPipeSamples(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
@@ -30,17 +28,9 @@ OrganPipeSamples::OrganPipeSamples(const organ::Organ& organ, const std::filesys
         notes = loading::loadRankSamples(request, rate_);
         pipes_ += notes.size();
     }
-}
-
-engine::PipeSamples OrganPipeSamples::find(std::int32_t rank, std::int32_t pipe) const {
-    if (rank < 0 || static_cast<std::size_t>(rank) >= rows_.size()) return {};
-    const auto& notes = rows_[static_cast<std::size_t>(rank)];
-    const auto it = notes.find(pipe + logic::kFirstKeyNote);
-    if (it == notes.end()) return {};
-    const loading::NoteSampleSets& n = it->second;
-    bool mainOnly = false;
-    for (const auto& s : n.sets) mainOnly = mainOnly || (s && s->mainOnly);
-    return {&n, static_cast<std::uint8_t>(n.count), mainOnly};
+    std::vector<const engine::LoadedPipeSamples::NoteSets*> rows;
+    for (const auto& notes : rows_) rows.push_back(&notes);
+    lookup_.emplace(std::move(rows));
 }
 
 }  // namespace sonnarius::tool

@@ -2,8 +2,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <vector>
 
+#include "player/engine/loaded_pipe_samples.h"
 #include "player/engine/voice_pool.h"
 #include "player/loading/release_analysis.h"
 #include "player/loading/sample_data.h"
@@ -20,13 +22,14 @@ public:
     OrganPipeSamples(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
                      const std::map<std::int32_t, std::int32_t>& rankRows);
 
-    engine::PipeSamples find(std::int32_t rank, std::int32_t pipe) const override;
+    engine::PipeSamples find(std::int32_t rank, std::int32_t pipe) const override { return lookup_->find(rank, pipe); }
 
     std::uint32_t sampleRate() const { return rate_; }  // 0 when nothing was loaded
     std::size_t pipes() const { return pipes_; }
 
 private:
     std::vector<std::map<int, loading::NoteSampleSets>> rows_;  // by row, keyed by MIDI note
+    std::optional<engine::LoadedPipeSamples> lookup_;           // over rows_
     std::uint32_t rate_ = 0;
     std::size_t pipes_ = 0;
 };

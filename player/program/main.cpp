@@ -6,12 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/termination_signals.h"
 #include "player/loading/player_owners.h"
 #include "player/program/command_line.h"
 #include "player/program/player_entry.h"
 
 int main(int argc, char** argv) {
     namespace program = sonnarius::program;
+
+    // SIGINT and SIGTERM end the run through its ordinary shutdown: they are blocked here, before
+    // any thread starts, and the entry's main thread reads them.
+    sonnarius::platform::TerminationSignals signals;
 
     // ---- Owners, lower layers first ----
     // The loading stack (see PlayerOwners), then the program's own: the per-register tables and the
@@ -32,6 +37,7 @@ int main(int argc, char** argv) {
     environment.processors = program::usableProcessorCount();
     environment.environmentKey = std::getenv("SONNARIUS_SAMPLE_KEY");
     environment.progressInPlace = ::isatty(STDERR_FILENO) != 0;
+    environment.signals = &signals;
 
     const std::vector<std::string> args(argv, argv + argc);
     return program::runPlayer(args, environment);

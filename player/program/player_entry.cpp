@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cinttypes>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
@@ -13,17 +16,23 @@
 #include "platform/output_file.h"
 #include "platform/process_memory.h"
 #include "platform/text.h"
+#include "player/audio/midi_devices.h"
+#include "player/audio/midi_input.h"
 #include "player/base/file_contents.h"
+#include "player/base/reference_root.h"
 #include "player/base/start_log.h"
 #include "player/base/startup_csv.h"
+#include "player/engine/midi_input_ring.h"
 #include "player/loading/player_options.h"
 #include "player/organ/loaded_organ.h"
 #include "player/organ/organ_startup.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
 #include "player/program/command_line.h"
+#include "player/program/engine_assembly.h"
 #include "player/program/midi_dsp_comparison.h"
 #include "player/program/organ_loading.h"
+#include "player/program/player_outputs.h"
 #include "player/samples/container_registry.h"
 
 namespace sonnarius::program {
@@ -98,6 +107,149 @@ base::StartupFigures startupFigures(const LoadedPlayerOrgan& loaded, const RunOp
 
 }  // namespace
 
+namespace {
+
+// The engine, the one output and the supervision loop, on the audio worker after loading; the
+// teardown runs on every way out. Throws with the message that ends the worker.
+PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& state, LoadedPlayerOrgan& loaded,
+                            RegisterTables& tables, WindowSink& window, engine::MidiInputRing* midi) {
+    const auto referenceRoot = base::referenceRootVariable();
+    AssemblyInputs in;
+    in.organ = &organ;
+    in.options = &o;
+    in.loaded = &loaded;
+    in.tables = &tables;
+    in.midi = midi;
+    in.referenceRoot = referenceRoot.has_value();
+    in.driverOutput = o.asio;
+    std::unique_ptr<PlayerEngine> player;
+    std::unique_ptr<PlayerOutput> output;
+    std::string error;
+    PlaySummary summary;
+    const auto toStartLog = [](std::string_view line) { base::startLogString(std::string(line)); };
+    try {
+        player = std::make_unique<PlayerEngine>(in);
+        publishEngineGlobals(loaded);
+        const auto rate = static_cast<std::int32_t>(player->sampleRate());
+        output = makePlayerOutput(o, rate);
+        const char* technical = std::getenv("SONNARIUS_REFERENCE_TECHNICAL");
+        const bool muted = technical != nullptr && technical[0] == '1';
+        std::atomic<std::int32_t> actualFrames{0};
+        if (o.asio) {
+            base::startLog("ASIO driver startup started");
+            auto& driver = static_cast<DriverPlayerOutput&>(*output);
+            driver.backend().setMuted(muted);
+            summary.output = output->start(player->source(), o.asioFrames);
+            actualFrames.store(output->actualFrames());
+            base::startLog("ASIO driver started; waiting for audio callbacks");
+            if (referenceRoot) {
+                // A reference run compares against the reference machine's rate and block size.
+                const std::string refusal = audio::referenceOutputRefusal(rate, output->actualFrames(), false);
+                if (!refusal.empty()) throw std::runtime_error(refusal);
+                std::string writeError;
+                if (!audio::writeEffectiveText(
+                        std::filesystem::path(*referenceRoot) / "results",
+                        effectiveValuesFor(o, state, loaded, player->workers(), rate, output->actualFrames(),
+                                           summary.output, driver.backend().latencies(), player->stopsOn(), muted),
+                        writeError))
+                    base::startLogString("effective.txt: " + writeError);
+            }
+            window.postStatus("ASIO: " + summary.output + " (MIDI + Maus)");
+        } else if (o.outputApi == OutputApi::Wasapi || o.outputApi == OutputApi::Mme) {
+            base::startLog("WASAPI/MME output startup started");
+            static_cast<SystemPlayerOutput&>(*output).output().setMuted(muted);
+            summary.output = output->start(player->source(), o.asioFrames);
+            actualFrames.store(output->actualFrames());
+            base::startLog("WASAPI/MME output started; waiting for audio callbacks");
+            window.postStatus("Audio: " + summary.output);
+        } else {
+            summary.output = output->start(player->source(), 512);
+        }
+        auto* inlineOutput = dynamic_cast<InlinePlayerOutput*>(output.get());
+        SupervisionSetup s;
+        s.run = &state.runFlag;
+        s.output = output.get();
+        s.source = &player->source();
+        s.sampleRate = rate;
+        s.actualFrames = &actualFrames;
+        s.wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); };
+        s.round = [&] {
+            player->drainLogs(toStartLog);
+            if (player->source().scheduleDone()) state.runFlag.store(false);
+            if (inlineOutput != nullptr && inlineOutput->failed()) {
+                error = inlineOutput->error().empty() ? "audio output write error" : inlineOutput->error();
+                state.runFlag.store(false);
+            }
+        };
+        superviseOutput(s);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (player) {
+        if (output) output->stop();
+        player->drainLogs(toStartLog);
+        const engine::EngineStatus status = player->engine().status();
+        const PlayerBlockFigures figures = player->source().figures();
+        summary.sampleRate = player->sampleRate();
+        summary.frames = player->schedule() != nullptr ? player->source().position() : figures.frames;
+        summary.peakStereoVoices = status.peakStereoVoices;
+        summary.peakActiveSlots = status.peakActiveSlots;
+        summary.callbacks = figures.callbacks;
+        summary.loadSumPermille = figures.loadSumPermille;
+        summary.loadMaxPermille = figures.loadMaxPermille;
+        summary.misses = player->engine().job().misses();
+        summary.lateEvents = status.lateEvents;
+        summary.stolen = status.stolen;
+        summary.rejected = status.rejected;
+        summary.failedBlocks = status.failedBlocks;
+        summary.scheduleEnded = player->source().scheduleDone();
+        summary.recordPath = o.recordPath;
+    }
+    TeardownSteps steps;
+    steps.output = output.get();
+    steps.recorder = player ? player->recorder() : nullptr;
+    steps.destroyEngine = [&] {
+        output.reset();
+        player.reset();
+    };
+    steps.releaseGlobals = [] { releaseEngineGlobals(); };
+    const WavRecordingResult recording = tearDownRun(steps);
+    summary.recordedFrames = recording.framesWritten;
+    summary.droppedFrames = recording.droppedFrames;
+    summary.recordError = recording.error;
+    if (!error.empty()) throw std::runtime_error(error);
+    return summary;
+}
+
+std::string permilleAsPercent(std::uint64_t permille) {
+    return std::to_string(permille / 10) + "." + std::to_string(permille % 10) + " %";
+}
+
+}  // namespace
+
+std::string playSummaryText(const PlaySummary& s) {
+    std::string t;
+    t += "output: " + s.output + "\n";
+    const double seconds = s.sampleRate == 0 ? 0.0 : static_cast<double>(s.frames) / s.sampleRate;
+    char played[64];
+    std::snprintf(played, sizeof played, "%.1f", seconds);
+    t += std::string("played seconds: ") + played + (s.scheduleEnded ? " (the MIDI file's end)" : "") + "\n";
+    t += "stereo voices peak: " + std::to_string(s.peakStereoVoices) + "\n";
+    t += "active slots peak: " + std::to_string(s.peakActiveSlots) + "\n";
+    t += "dsp load average: " + permilleAsPercent(s.callbacks == 0 ? 0 : s.loadSumPermille / s.callbacks) + "\n";
+    t += "dsp load max: " + permilleAsPercent(s.loadMaxPermille) + "\n";
+    t += "misses: " + std::to_string(s.misses) + "\n";
+    t += "late events: " + std::to_string(s.lateEvents) + "\n";
+    t += "stolen: " + std::to_string(s.stolen) + "\n";
+    t += "refused: " + std::to_string(s.rejected) + "\n";
+    t += "failed blocks: " + std::to_string(s.failedBlocks) + "\n";
+    if (!s.recordPath.empty()) {
+        t += "recording: " + s.recordPath + " (" + std::to_string(s.recordedFrames) + " frames, " +
+             std::to_string(s.droppedFrames) + " dropped)\n";
+    }
+    return t;
+}
+
 bool resolveMidiRouting(const organ::Organ& organ, RunOptions& o) {
     const std::int32_t fallback = organ.manuals.count(2) != 0 ? 2 : organ.manuals.begin()->first;
     if (std::all_of(o.midiMap.begin(), o.midiMap.end(), [](std::int32_t m) { return m == 0; })) o.midiMap[0] = fallback;
@@ -112,11 +264,13 @@ std::string playerUsage() {
            "  MIDI     MIDI input device index (negative: the first device)\n"
            "  API      asio, wasapi, mme, or any other word for the default output\n"
            "  DRIVER   driver index of the asio output\n"
-           "  MODE     midionly (plays midibench=) or any other word to play\n"
+           "  MODE     midionly (plays midibench= once and ends) or any other word to play MIDI input\n"
+           "           until SIGINT or SIGTERM\n"
            "  WORKERS  render workers: a number or auto\n"
            "  RAM      mainstream, mainram or allram\n"
            "Options from the eighth argument on, as key=value, for example:\n"
-           "  organjson=PATH logicjson=PATH record=PATH.wav samplekeyfile=PATH cache=MiB poly=N\n"
+           "  organjson=PATH logicjson=PATH record=PATH.wav midibench=FILE.mid samplekeyfile=PATH\n"
+           "  audiodevice=PCM (the ALSA device of wasapi and the inline output) asiodriver=JACK cache=MiB poly=N\n"
            "The content key may also come from the environment variable SONNARIUS_SAMPLE_KEY.\n";
 }
 
@@ -246,8 +400,19 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     truncateStartLog(startLogModeLine(o, state, samples::sampleReadOptions(), snstream::streamSettings()));
     if (!o.midiOnly && !o.midiBenchFile.empty()) base::startLog("play mode: midibench is intentionally ignored");
 
-    // The audio worker: loading on its own thread, as in the windowed player; the main thread
-    // waits for it (there is no window whose loop would run meanwhile).
+    // MIDI input opens before the audio worker starts; a benchmark run plays its file alone.
+    engine::MidiInputRing midiRing;
+    audio::RingMidiSink midiSink(midiRing);
+    std::unique_ptr<audio::MidiInput> midiInput;
+    if (env.startOutput && !o.midiOnly) {
+        audio::MidiInputSetup midiSetup;
+        midiSetup.sink = &midiSink;
+        midiInput = std::make_unique<audio::MidiInput>(midiSetup);
+        base::startLogString(audio::openMidiInput(o.midiDeviceIndex, *midiInput));
+    }
+
+    // The audio worker: loading, then the engine, its output and the supervision loop; the main
+    // thread waits for it and turns SIGINT and SIGTERM into the end of the run.
     ProgressLine progress(env.progress, env.progressInPlace);
     LoadingInputs inputs;
     inputs.organ = &organ;
@@ -257,6 +422,9 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     inputs.progress = [&progress](const LoadProgress& p) { progress(p); };
     LoadedPlayerOrgan loaded;
     std::string failure;
+    std::string playFailure;
+    PlaySummary summary;
+    std::atomic<bool> workerDone{false};
     std::thread worker([&] {
         try {
             loaded = loadOrganForPlay(inputs);
@@ -265,24 +433,55 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
             failure = e.what();
             reportLoadingFailure(failure, *env.window);
         }
+        if (failure.empty() && env.startOutput) {
+            try {
+                summary =
+                    playLoadedOrgan(organ, o, state, loaded, *env.tables, *env.window, midiInput ? &midiRing : nullptr);
+            } catch (const std::exception& e) {
+                playFailure = e.what();
+                base::startLogError(playFailure);
+                env.window->postStatus("ERROR: " + playFailure);
+            }
+        }
+        workerDone.store(true);
+        workerDone.notify_all();
     });
-    worker.join();
+    while (!workerDone.load()) {
+        if (env.signals == nullptr) {
+            workerDone.wait(false);
+        } else if (const int signal = env.signals->wait(std::chrono::milliseconds(25)); signal != 0) {
+            base::startLogString("signal " + std::to_string(signal) + ": the run ends");
+            state.runFlag.store(false);
+        }
+    }
     state.runFlag.store(false);
+    if (midiInput) midiInput->close();
+    worker.join();
     if (!failure.empty()) {
         // What the main window's status line shows once a start-up error was logged.
         const auto error = base::startupErrorState();
         if (error.failed) env.window->postStatus("STARTUP FAILED: " + wideToUtf8(error.lastError));
         return 1;
     }
+    if (!playFailure.empty()) {
+        std::fprintf(stderr, "%s\n", playFailure.c_str());
+        return 1;
+    }
 
-    // The engine assembly and the audio outputs come next; this player stops after loading.
-    base::startLog("audio output: not started (this build ends after loading)");
+    if (!env.startOutput) base::startLog("audio output: not started (the run ends after loading)");
     std::fprintf(env.out,
                  "organ: %s\nranks loaded: %zu\npipes loaded: %" PRIu64
                  "\nsample rate: %u\nregisters: %zu\n"
                  "%s\nload ms: %" PRIu64 "\nresident MiB: %" PRIu64 "\n",
                  organ.name.c_str(), loaded.rankIds.size(), loaded.pipes, loaded.sampleRate, loaded.index.entryCount(),
                  loaded.logic.summary.c_str(), loaded.loadMs, loaded.residentBytes >> 20);
+    if (!env.startOutput) return 0;
+    std::fputs(playSummaryText(summary).c_str(), env.out);
+    std::fflush(env.out);
+    if (!summary.recordError.empty()) {
+        std::fprintf(stderr, "recording %s: %s\n", summary.recordPath.c_str(), summary.recordError.c_str());
+        return 1;
+    }
     return 0;
 }
 

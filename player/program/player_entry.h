@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "platform/termination_signals.h"
 #include "player/organ/organ.h"
 #include "player/pages/stream_options.h"
 #include "player/program/register_tables.h"
@@ -27,7 +28,32 @@ struct PlayerEnvironment {
     std::FILE* out = stdout;               // the result
     std::FILE* progress = stderr;          // loading progress; null: none
     bool progressInPlace = false;          // the progress stream is a terminal: one line updated
+    // SIGINT and SIGTERM, blocked by main before any thread started; null: the run is only ended
+    // by its own schedule (or a failed output).
+    platform::TerminationSignals* signals = nullptr;
+    // False: the run ends after loading with the load report and starts no output.
+    bool startOutput = true;
 };
+
+// What a run that played reports when it ends.
+struct PlaySummary {
+    std::string output;  // the output's description
+    std::uint64_t frames = 0;
+    std::uint32_t sampleRate = 0;
+    std::uint32_t peakStereoVoices = 0;
+    std::uint64_t peakActiveSlots = 0;
+    std::uint64_t callbacks = 0;
+    std::uint64_t loadSumPermille = 0;
+    std::uint32_t loadMaxPermille = 0;
+    std::uint64_t misses = 0, lateEvents = 0, stolen = 0, rejected = 0, failedBlocks = 0;
+    bool scheduleEnded = false;
+    std::string recordPath;
+    std::uint64_t recordedFrames = 0, droppedFrames = 0;
+    std::string recordError;
+};
+
+// The summary lines printed after a played run.
+std::string playSummaryText(const PlaySummary& summary);
 
 // The default manual (2 when the organ has it, else the lowest) maps MIDI channel 1 when no
 // channel is mapped, and replaces a midimanual= the organ lacks; false when midimap= names a

@@ -59,6 +59,7 @@ protected:
         environment_.processors = 4;
         environment_.out = out_;
         environment_.progress = nullptr;
+        environment_.startOutput = false;  // these tests are about the start and loading
     }
     ~PlayerEntry() override { std::fclose(out_); }
 

@@ -1,0 +1,28 @@
+#pragma once
+#include <chrono>
+
+// SIGINT and SIGTERM as something a thread waits for: the signals are blocked and read from a
+// signalfd, so no handler runs and the program ends through its ordinary shutdown.
+namespace sonnarius::platform {
+
+class TerminationSignals {
+public:
+    // Blocks SIGINT and SIGTERM in the calling thread and opens the descriptor that reads them.
+    // Threads started afterwards inherit the blocked set, so construct this in main before any
+    // thread starts (a thread started earlier would still take the signal's default action).
+    TerminationSignals();
+    // Closes the descriptor and restores the previous signal mask of the calling thread.
+    ~TerminationSignals();
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    // Waits up to `timeout` for one of the signals; its number, or 0 when none came (or the
+    // descriptor could not be opened, in which case the wait is a plain sleep).
+    int wait(std::chrono::milliseconds timeout);
+
+private:
+    int fd_ = -1;
+    unsigned char previousMask_[128] = {};  // a sigset_t, kept opaque here
+};
+
+}  // namespace sonnarius::platform

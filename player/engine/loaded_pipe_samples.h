@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "player/engine/voice_pool.h"
+#include "player/loading/sample_data.h"
+
+namespace sonnarius::engine {
+
+// The loader's sample sets of every rank, found by the engine's rank rows and key columns: what
+// the sample players are handed at note-on. The sets stay owned by whoever loaded them (the
+// player's audio worker, sntool render) and must outlive the lookup.
+class LoadedPipeSamples final : public PipeSampleLookup {
+public:
+    using NoteSets = std::map<int, loading::NoteSampleSets>;  // keyed by MIDI note
+
+    // `rows[r]`: the sets of the rank on engine row r, null when it has none.
+    explicit LoadedPipeSamples(std::vector<const NoteSets*> rows) : rows_(std::move(rows)) {}
+
+    // The rows of an engine whose rank rows are `engineRows` (rank id → row) from sets loaded in
+    // another order: `loadedRows` (rank id → index into `loaded`). A rank that was not loaded has
+    // no sets.
+    static std::vector<const NoteSets*> rowsByRankId(const std::map<std::int32_t, std::int32_t>& engineRows,
+                                                     const std::map<std::int32_t, std::int32_t>& loadedRows,
+                                                     const std::vector<NoteSets>& loaded);
+
+    PipeSamples find(std::int32_t rank, std::int32_t pipe) const override;
+
+private:
+    std::vector<const NoteSets*> rows_;
+};
+
+}  // namespace sonnarius::engine

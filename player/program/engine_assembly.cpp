@@ -1,0 +1,242 @@
+#include "player/program/engine_assembly.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "common/installed.h"
+#include "player/audio/asio_backend.h"
+#include "player/base/file_contents.h"
+#include "player/base/start_log.h"
+#include "player/engine/engine_options.h"
+#include "player/logic/organ_routing.h"
+#include "player/logic/pipe_request_matrix.h"
+#include "player/midifile/midi_file.h"
+#include "player/settings/engine_rank_table.h"
+#include "player/settings/player_settings.h"
+
+namespace sonnarius::program {
+
+settings::PipeVoicingInput designInputFor(DspMode mode) {
+    settings::PipeVoicingInput v;
+    if (mode != DspMode::Plain) v.pitchCents = 17.0f;
+    if (mode == DspMode::GainBench || mode == DspMode::Full) v.gain = {0.7f, 0.7f, 0.7f};
+    if (mode == DspMode::Full) v.lowpassMix = 1.0f;
+    return v;
+}
+
+std::vector<bool> referenceSelection(const std::vector<bool>& eligible, std::uint32_t stops) {
+    const auto total = static_cast<std::uint64_t>(std::count(eligible.begin(), eligible.end(), true));
+    std::vector<bool> on(eligible.size(), false);
+    std::uint64_t k = 0;
+    for (std::size_t i = 0; i < eligible.size(); ++i) {
+        if (!eligible[i]) continue;
+        const std::uint64_t g = stops;
+        on[i] = g == 0 || g >= total || (g * (k + 1)) / total != (g * k) / total;
+        ++k;
+    }
+    return on;
+}
+
+bool referenceSelectionActive(const RunOptions& o, bool referenceRoot) {
+    return o.referenceStops != 0 || !o.referenceManuals.empty() || (o.livePort == 0 && referenceRoot);
+}
+
+namespace {
+
+engine::EngineOptions engineOptionsFrom(const RunOptions& o) {
+    engine::EngineOptions e;
+    e.poolSlots = o.poolSlots;
+    e.polySet = true;
+    e.polyLimit = o.polyLimit;
+    e.fadeAtPercent = o.fadeAtPercent;
+    e.tailsPerPipe = o.releaseTails;
+    e.tailFadeMs = o.tailFadeMs;
+    e.workerSpinUs = o.workerSpinUs;
+    e.pinWorkers = o.pinWorkers;
+    e.threadCycles = o.threadCycles;
+    e.prefetchList = o.prefetchList;
+    e.renderPath = static_cast<std::uint8_t>(o.renderPath);
+    return e;
+}
+
+}  // namespace
+
+PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
+    const RunOptions& o = *in.options;
+    LoadedPlayerOrgan& loaded = *in.loaded;
+    sampleRate_ = loaded.sampleRate;
+    if (loaded.rankIds.empty()) throw std::runtime_error(kNoStopOrRank);
+    const auto engineRows = logic::rankRowsOfOrgan(*in.organ);
+
+    // The default pipe's record, designed once with the DSP mode's changes (and the load test's
+    // pitch shift), fills every pipe of both tables.
+    params_ = std::make_unique<engine::PipeParamTables>(std::max<std::size_t>(engineRows.size(), 1));
+    settings::PipeVoicingInput voicing = designInputFor(o.dspMode);
+    settings::PipeParams record;
+    engine::designPipeParams(record, voicing, static_cast<float>(sampleRate_));
+    if (o.modDsp && std::isfinite(o.pitchCents)) {
+        voicing.pitchCents += static_cast<float>(o.pitchCents);
+        engine::designPipeParams(record, voicing, static_cast<float>(sampleRate_));
+        base::startLogString("pitch shift for the load test: " + std::to_string(o.pitchCents) +
+                             " cents in the initial targets of " +
+                             std::to_string(std::max<std::size_t>(loaded.rankIds.size(), 1)) + " ranks");
+    }
+    std::fill(params_->designed.begin(), params_->designed.end(), record);
+    std::fill(params_->live.begin(), params_->live.end(), record);
+
+    samples_ = std::make_unique<engine::LoadedPipeSamples>(
+        engine::LoadedPipeSamples::rowsByRankId(engineRows, loaded.rankRows, loaded.notes));
+    engine::SlotPlayersSetup players;
+    players.settings.dspMode = static_cast<int>(o.dspMode);
+    players.settings.modulation = o.modDsp;
+    players.params = params_.get();
+    engine::SampleJobOptions jobOptions;
+    jobOptions.heldBlock = o.heldBlock;
+    jobOptions.releaseBlock = o.releaseBlock;
+    jobOptions.heldBlockVerify = o.heldBlockVerify;
+    jobOptions.releaseLinear = o.releaseLinearGain;
+    jobOptions.quietTail = o.quietTailGain;
+    jobs_ = std::make_unique<engine::SampleJobFactory>(std::move(players), jobOptions);
+
+    base::startLog("Organ global sample trim: -6.0 dB (before bus summation)");
+    base::startLog("parallel audio worker creation started");
+    engine::VoiceEngineSetup setup;
+    setup.sampleRate = sampleRate_;
+    setup.pool.sampleRate = sampleRate_;
+    setup.pool.rankCount = static_cast<std::int32_t>(engineRows.size());
+    setup.workers.workers = std::clamp<std::uint32_t>(o.renderWorkers, 1, engine::kMaxRenderWorkers);
+    engine::applyEngineOptions(engineOptionsFrom(o), setup);
+    setup.warmupFrames = audio::asioWarmupFrames(static_cast<std::int32_t>(sampleRate_),
+                                                 static_cast<std::int32_t>(o.asioWarmupMs), in.driverOutput, o.bench);
+    engine_ = std::make_unique<engine::VoiceEngine>(setup, *samples_, *jobs_);
+    workers_ = setup.workers.workers;
+    base::startLog("parallel audio workers ready");
+
+    // The bridge over the engine's pipes, with the organ's logic; MIDI channels follow midimap=.
+    if (o.logicJson.empty()) throw std::runtime_error("Reference requires exported logicjson and actual Tractura");
+    const std::string logicText = base::readFileContents(o.logicJson);
+    logic::BridgeWiringSetup wiringSetup;
+    wiringSetup.logicText = &logicText;
+    wiringSetup.followLogicClock = true;
+    wiring_ = std::make_unique<logic::BridgeWiring>(*in.organ, engine_->voices(), wiringSetup);
+    for (std::size_t c = 0; c < o.midiMap.size() && c < wiring_->keys.channelMap.size(); ++c)
+        wiring_->keys.channelMap[c] = o.midiMap[c];
+    // <living organ>: the polyphony manager, wind, enclosures and noise are handed to the engine
+    // here (engine_->setBlockSteps) once the player builds them.
+    engine::EngineConnections connections;
+    connections.bridge = wiring_->bridge.get();
+    connections.logicRuntimeLoaded = wiring_->runtime != nullptr;
+    connections.midi = in.midi;
+    engine_->connect(connections);
+
+    // The stops: the reference selection when it is active, else the logic's own states.
+    const auto& switches = loaded.index.routing.switches;
+    std::vector<bool> eligible(switches.size(), false);
+    for (std::size_t i = 0; i < switches.size(); ++i) {
+        if (switches[i].coupler) continue;
+        const auto stop = in.organ->stops.find(switches[i].id);
+        const std::int32_t manual = stop != in.organ->stops.end() ? stop->second.manualId : 0;
+        eligible[i] = o.referenceManuals.empty() || std::find(o.referenceManuals.begin(), o.referenceManuals.end(),
+                                                              manual) != o.referenceManuals.end();
+    }
+    const bool active = referenceSelectionActive(o, in.referenceRoot);
+    const std::vector<bool> selected = referenceSelection(eligible, o.referenceStops);
+    const auto& paths = wiring_->bridge->switchPaths();
+    for (std::size_t i = 0; i < switches.size(); ++i) {
+        bool on = false;
+        if (active) {
+            on = selected[i];
+        } else if (wiring_->runtime != nullptr) {
+            const std::int32_t w = wiring_->switchIndex(switches[i].id, switches[i].coupler);
+            if (w >= 0 && static_cast<std::size_t>(w) < paths.size()) wiring_->runtime->getDigital(paths[w], on);
+        }
+        if (i < in.tables->capacity()) in.tables->switchState()[i].exchange(on ? 1 : 0);
+        const std::int32_t w = wiring_->switchIndex(switches[i].id, switches[i].coupler);
+        if (w >= 0) wiring_->switchStates[static_cast<std::size_t>(w)].exchange(on ? 1 : 0);
+        if (on) ++stopsOn_;
+    }
+    if (active && stopsOn_ == 0) throw std::runtime_error(kNoStopOrRank);
+    wiring_->bridge->commit();
+
+    if (o.midiOnly) {
+        schedule_ = std::make_unique<BenchmarkSchedule>(
+            sampleRate_,
+            midifile::readStandardMidiFile(o.midiBenchFile, static_cast<std::int32_t>(sampleRate_), o.midiSpeed,
+                                           o.midiStartSeconds, o.midiEndSeconds),
+            true);
+    }
+    if (!o.recordPath.empty()) recorder_ = makeWavRecorder(o.recordPath, static_cast<std::int32_t>(sampleRate_));
+
+    PlayerBlockSetup block;
+    block.engine = engine_.get();
+    block.sampleRate = sampleRate_;
+    block.schedule = schedule_.get();
+    block.bridge = wiring_->bridge.get();
+    block.keys = &wiring_->keys;
+    block.recorder = recorder_.get();
+    block.warmupFrames = setup.warmupFrames;
+    source_ = std::make_unique<PlayerBlockSource>(block);
+}
+
+PlayerEngine::~PlayerEngine() = default;
+
+void PlayerEngine::drainLogs(const std::function<void(std::string_view)>& sink) {
+    engine_->drainLog(sink);
+    wiring_->log.drain(sink);
+}
+
+WavRecordingResult tearDownRun(const TeardownSteps& steps) {
+    if (steps.output != nullptr) steps.output->stop();
+    WavRecordingResult recording;
+    if (steps.recorder != nullptr) recording = steps.recorder->finish();
+    if (steps.destroyEngine) steps.destroyEngine();
+    if (steps.releaseGlobals) steps.releaseGlobals();
+    return recording;
+}
+
+void publishEngineGlobals(const LoadedPlayerOrgan& loaded) {
+    auto* settings = Installed<settings::PlayerSettings>::find();
+    if (settings == nullptr) return;
+    settings::EngineRankTable& table = settings->engineRanks;
+    LockGuard lock(table.organMutex);
+    table.rankIndex.clear();
+    for (const auto& [id, index] : loaded.rankRows) table.rankIndex[id] = index;
+    table.engineRunning = true;
+}
+
+void releaseEngineGlobals() {
+    auto* settings = Installed<settings::PlayerSettings>::find();
+    if (settings == nullptr) return;
+    settings::EngineRankTable& table = settings->engineRanks;
+    LockGuard lock(table.organMutex);
+    table.rankIndex.clear();
+    table.engineRunning = false;
+}
+
+audio::EffectiveValues effectiveValuesFor(const RunOptions& o, const RunState& state, const LoadedPlayerOrgan& loaded,
+                                          std::uint32_t renderWorkers, std::int32_t sampleRate, std::int32_t frames,
+                                          const std::string& device, std::pair<std::int32_t, std::int32_t> latencies,
+                                          std::uint32_t stops, bool technicalMuted) {
+    audio::EffectiveValues v;
+    v.renderWorkers = renderWorkers;
+    v.ioWorkers = state.ioWorkersActive.load();
+    v.cacheLimitBytes = state.cacheLimitBytes;
+    v.ramTargetMiB = o.ramLimitMiB;
+    v.sampleRate = sampleRate;
+    v.asioFrames = frames;
+    v.device = device;
+    v.inputLatencyFrames = latencies.first;
+    v.outputLatencyFrames = latencies.second;
+    v.renderMode = engine::renderPathName(o.renderPath);
+    v.preparedMainPath = o.mainPath == 1;
+    v.loadedPerspectives = static_cast<std::uint32_t>(loaded.perspectivesWithSets);
+    v.dspMode = static_cast<std::int32_t>(o.dspMode);
+    v.fullDsp = o.modDsp;
+    v.stops = stops;
+    v.startupCacheRestored = false;
+    v.technicalMuted = technicalMuted;
+    return v;
+}
+
+}  // namespace sonnarius::program

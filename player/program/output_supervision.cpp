@@ -1,0 +1,39 @@
+#include "player/program/output_supervision.h"
+
+#include <exception>
+
+namespace sonnarius::program {
+
+void reconfigureOutput(const SupervisionSetup& s, const SeriesConfiguration& c) {
+    try {
+        // The output stops first, so no block runs while the workers or the buffer change.
+        s.output->stop();
+        const std::uint32_t active = s.workers->setActiveWorkers(c.workers);
+        if (s.activeWorkers != nullptr) s.activeWorkers->store(active);
+        if (c.ioWorkers != 0) s.workers->setActiveIoWorkers(c.ioWorkers);
+        const std::string text = s.output->start(*s.source, c.bufferFrames);
+        const std::int32_t frames = s.output->actualFrames();
+        if (s.actualFrames != nullptr) s.actualFrames->store(frames);
+        s.conductor->setBlockTiming(1'000'000'000ull, frames, s.sampleRate);
+        if (s.output->requiresExactFrames() && frames != c.bufferFrames) {
+            s.conductor->reportConfiguration(false, kBufferSizeNotProvided);
+        } else {
+            s.conductor->reportConfiguration(true, text);
+        }
+    } catch (const std::exception& e) {
+        s.conductor->reportConfiguration(false, e.what());
+    }
+}
+
+void superviseOutput(const SupervisionSetup& s) {
+    while (s.run->load()) {
+        s.wait();
+        if (s.round) s.round();
+        if (s.conductor == nullptr) continue;
+        SeriesConfiguration configuration;
+        if (s.conductor->takeConfiguration(configuration)) reconfigureOutput(s, configuration);
+        s.conductor->tick();
+    }
+}
+
+}  // namespace sonnarius::program

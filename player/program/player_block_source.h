@@ -1,0 +1,91 @@
+#pragma once
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "player/audio/block_source.h"
+#include "player/engine/voice_engine.h"
+#include "player/logic/logic_bridge.h"
+#include "player/midifile/midi_file.h"
+#include "player/program/benchmark_playback.h"
+#include "player/program/wav_recorder.h"
+
+// The block callback every output of the player calls: one engine block per callback, the
+// benchmark's MIDI-file playback around it, the recording and the figures of the run's summary.
+namespace sonnarius::program {
+
+// The benchmark's MIDI file played through per-track key counters into the bridge's playback key
+// table, with the plan's stages and their statistics.
+struct BenchmarkSchedule {
+    BenchmarkSchedule(std::uint32_t sampleRate, midifile::MidiSequence events, bool skipLeadIn)
+        : sequence(std::move(events)),
+          plan(sampleRate, sequence.lengthFrames, skipLeadIn),
+          counters(std::max<std::size_t>(1, static_cast<std::size_t>(sequence.trackCount) + 1)),
+          statistics(plan) {}
+    midifile::MidiSequence sequence;
+    BenchmarkPlan plan;
+    PlaybackKeyCounters counters;
+    BenchmarkStatistics statistics;
+};
+
+struct PlayerBlockSetup {
+    engine::VoiceEngine* engine = nullptr;
+    std::uint32_t sampleRate = 48000;
+    // The benchmark: the schedule, and the bridge and key table its key counters reach.
+    BenchmarkSchedule* schedule = nullptr;
+    logic::LogicBridge* bridge = nullptr;
+    logic::KeySources* keys = nullptr;
+    WavRecorder* recorder = nullptr;  // may be null
+    // The millisecond clock of the MIDI input's time stamps (null: platform::bootTimeMs).
+    std::uint64_t (*clockMs)() = nullptr;
+    // Frames the engine renders silent first (its warm-up): not recorded, not part of a benchmark.
+    std::uint64_t warmupFrames = 0;
+    // The largest block an output asks for at once; larger ones are played in pieces.
+    std::size_t maxFrames = 8192;
+};
+
+// What the summary reports; read from any thread.
+struct PlayerBlockFigures {
+    std::uint64_t callbacks = 0;
+    std::uint64_t frames = 0;
+    std::uint64_t loadSumPermille = 0;  // over callbacks
+    std::uint32_t loadMaxPermille = 0;
+};
+
+class PlayerBlockSource final : public audio::BlockSource {
+public:
+    explicit PlayerBlockSource(const PlayerBlockSetup& setup);
+
+    // Output thread: fills both channels; after the benchmark's end the block is silence and is
+    // not recorded.
+    void render(std::uint64_t frames, float* const* outs) override;
+
+    // True once the benchmark reached its end (never without a benchmark).
+    bool scheduleDone() const { return done_.load(std::memory_order_acquire); }
+    PlayerBlockFigures figures() const;
+    // The benchmark's frame position (0 without one).
+    std::uint64_t position() const { return position_.load(std::memory_order_relaxed); }
+
+private:
+    void renderPiece(float* interleaved, std::uint64_t frames, std::uint64_t nowMs) noexcept;
+    std::uint64_t renderBenchmark(float* interleaved, std::uint64_t frames, std::uint64_t nowMs) noexcept;
+    void applyDueEvents(std::uint64_t position) noexcept;
+
+    PlayerBlockSetup setup_;
+    std::vector<float> interleaved_;
+    std::uint64_t warmupLeft_ = 0;
+    std::size_t cursor_ = 0;
+    int stage_ = -1;
+    std::uint64_t block_ = 0;
+    std::atomic<std::uint64_t> position_{0};
+    std::atomic<bool> done_{false};
+    std::atomic<std::uint64_t> callbacks_{0};
+    std::atomic<std::uint64_t> frames_{0};
+    std::atomic<std::uint64_t> loadSum_{0};
+    std::atomic<std::uint32_t> loadMax_{0};
+};
+
+}  // namespace sonnarius::program

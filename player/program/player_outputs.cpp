@@ -1,0 +1,67 @@
+#include "player/program/player_outputs.h"
+
+#include <future>
+#include <stdexcept>
+
+namespace sonnarius::program {
+
+DriverPlayerOutput::DriverPlayerOutput(std::int32_t driverIndex, std::string driverName, std::int32_t organRate)
+    : driverIndex_(driverIndex),
+      driverName_(std::move(driverName)),
+      organRate_(organRate),
+      host_(enumeration_, factory_),
+      backend_(audio::AsioBackendSetup{&host_, {}}) {}
+
+DriverPlayerOutput::~DriverPlayerOutput() { backend_.close(); }
+
+std::string DriverPlayerOutput::start(audio::BlockSource& source, std::int32_t frames) {
+    // A reopen finds the driver by its name.
+    const std::int32_t index = reopened_ ? -1 : driverIndex_;
+    reopened_ = true;
+    return backend_.open(index, organRate_, source, nullptr, frames, {0, 1}, driverName_);
+}
+
+std::string InlinePlayerOutput::start(audio::BlockSource& source, std::int32_t /*frames*/) {
+    stop();
+    run_.store(true);
+    ended_.store(false);
+    stopping_.store(false);
+    error_.clear();
+    std::promise<void> opened;
+    auto openedFuture = opened.get_future();
+    thread_ = std::thread([this, &source, promise = std::move(opened)]() mutable {
+        bool told = false;
+        try {
+            // The open happens inside; a device that cannot be opened throws before the first block.
+            promise.set_value();
+            told = true;
+            audio::runInlineWaveOut(source, rate_, run_, device_);
+        } catch (const std::exception& e) {
+            error_ = e.what();
+            if (!told) promise.set_value();
+        }
+        ended_.store(true);
+        run_.store(false);
+    });
+    openedFuture.wait();
+    return "api=waveout;frames=512;format=int16;device=" + device_;
+}
+
+void InlinePlayerOutput::stop() {
+    stopping_.store(true);
+    run_.store(false);
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string InlinePlayerOutput::error() const { return ended_.load() ? error_ : std::string(); }
+
+std::unique_ptr<PlayerOutput> makePlayerOutput(const RunOptions& o, std::int32_t sampleRate) {
+    if (o.asio) return std::make_unique<DriverPlayerOutput>(o.asioDriverIndex, o.asioDriverName, sampleRate);
+    if (o.outputApi == OutputApi::Wasapi || o.outputApi == OutputApi::Mme) {
+        return std::make_unique<SystemPlayerOutput>(static_cast<std::int32_t>(o.outputApi), o.audioDevice, o.wasapiMode,
+                                                    sampleRate, o.audioLatencyMs);
+    }
+    return std::make_unique<InlinePlayerOutput>(o.audioDevice, sampleRate);
+}
+
+}  // namespace sonnarius::program

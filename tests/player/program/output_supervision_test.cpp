@@ -1,0 +1,238 @@
+#include "player/program/output_supervision.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "player/program/engine_assembly.h"
+#include "player/program/wav_recorder.h"
+
+using namespace sonnarius::program;
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+struct SilentSource : sonnarius::audio::BlockSource {
+    void render(std::uint64_t, float* const*) override {}
+};
+
+// A back end that records its calls and answers with a chosen number of frames.
+struct FakeOutput : PlayerOutput {
+    FakeOutput(Log& log, bool exact) : log(log), exact(exact) {}
+    std::string start(sonnarius::audio::BlockSource&, std::int32_t frames) override {
+        log.push_back("start " + std::to_string(frames));
+        if (failStart) throw std::runtime_error("device went away");
+        started = answerFrames != 0 ? answerFrames : frames;
+        return "fake device";
+    }
+    void stop() override { log.push_back("stop"); }
+    std::int32_t actualFrames() const override { return started; }
+    bool requiresExactFrames() const override { return exact; }
+    Log& log;
+    bool exact;
+    bool failStart = false;
+    std::int32_t answerFrames = 0;
+    std::int32_t started = 0;
+};
+
+struct FakeWorkers : RenderWorkerControl {
+    explicit FakeWorkers(Log& log) : log(log) {}
+    std::uint32_t setActiveWorkers(std::uint32_t n) override {
+        log.push_back("workers " + std::to_string(n));
+        return n;
+    }
+    void setActiveIoWorkers(std::uint32_t n) override { log.push_back("io " + std::to_string(n)); }
+    Log& log;
+};
+
+struct FakeConductor : SeriesConductor {
+    explicit FakeConductor(Log& log) : log(log) {}
+    bool takeConfiguration(SeriesConfiguration& out) override {
+        if (pending.empty()) return false;
+        out = pending.front();
+        pending.erase(pending.begin());
+        return true;
+    }
+    void setBlockTiming(std::uint64_t, std::int32_t frames, std::int32_t rate) override {
+        log.push_back("timing " + std::to_string(frames) + " " + std::to_string(rate));
+    }
+    void reportConfiguration(bool ok, const std::string& text) override {
+        log.push_back(std::string(ok ? "ok " : "not ok ") + text);
+    }
+    void tick() override { log.push_back("tick"); }
+    Log& log;
+    std::vector<SeriesConfiguration> pending;
+};
+
+struct Rig {
+    Rig(bool exact) : output(log, exact), workers(log), conductor(log) {
+        setup.run = &run;
+        setup.output = &output;
+        setup.source = &source;
+        setup.conductor = &conductor;
+        setup.workers = &workers;
+        setup.sampleRate = 48000;
+        setup.actualFrames = &frames;
+        setup.wait = [this] {
+            log.push_back("wait");
+            if (++rounds == maxRounds) run.store(false);
+        };
+    }
+    Log log;
+    FakeOutput output;
+    FakeWorkers workers;
+    FakeConductor conductor;
+    SilentSource source;
+    std::atomic<bool> run{true};
+    std::atomic<std::int32_t> frames{0};
+    int rounds = 0, maxRounds = 1;
+    SupervisionSetup setup;
+};
+
+TEST(OutputSupervision, AReconfigurationStopsTheOutputBeforeTheWorkersChange) {
+    struct Case {
+        bool exactOutput;
+        SeriesConfiguration asked;
+        std::int32_t answer;  // frames the back end gives (0: as asked)
+        Log expected;
+    };
+    const std::vector<Case> cases = {
+        {true, {4, 256, 2}, 0, {"stop", "workers 4", "io 2", "start 256", "timing 256 48000", "ok fake device"}},
+        // No I/O worker count: that step is left out.
+        {true, {8, 128, 0}, 0, {"stop", "workers 8", "start 128", "timing 128 48000", "ok fake device"}},
+        // The driver output gave another size than asked.
+        {true,
+         {2, 256, 0},
+         512,
+         {"stop", "workers 2", "start 256", "timing 512 48000", std::string("not ok ") + kBufferSizeNotProvided}},
+        // The system outputs are right with whatever size they run at.
+        {false, {2, 256, 0}, 480, {"stop", "workers 2", "start 256", "timing 480 48000", "ok fake device"}},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.exactOutput);
+        rig.output.answerFrames = c.answer;
+        reconfigureOutput(rig.setup, c.asked);
+        EXPECT_EQ(rig.log, c.expected) << c.asked.workers;
+        EXPECT_EQ(rig.frames.load(), c.answer != 0 ? c.answer : c.asked.bufferFrames);
+    }
+}
+
+TEST(OutputSupervision, AFailedRestartIsReportedAndTheLoopGoesOn) {
+    Rig rig(true);
+    rig.output.failStart = true;
+    rig.maxRounds = 2;
+    rig.conductor.pending = {{4, 256, 0}};
+    superviseOutput(rig.setup);
+    const Log expected = {"wait", "stop", "workers 4", "start 256", "not ok device went away", "tick", "wait", "tick"};
+    EXPECT_EQ(rig.log, expected);
+}
+
+TEST(OutputSupervision, WithoutAConductorTheLoopOnlyRunsItsRoundsUntilTheRunFlagClears) {
+    Rig rig(true);
+    rig.setup.conductor = nullptr;
+    int rounds = 0;
+    rig.setup.round = [&] {
+        if (++rounds == 3) rig.run.store(false);  // what the end of a schedule does
+    };
+    rig.maxRounds = 100;
+    superviseOutput(rig.setup);
+    EXPECT_EQ(rounds, 3);
+    EXPECT_EQ(rig.log, (Log{"wait", "wait", "wait"}));
+}
+
+// A recording sink that logs when the recording is finished.
+struct LoggingSink : WavSink {
+    explicit LoggingSink(Log& log) : log(log) {}
+    bool write(const void*, std::size_t) override { return true; }
+    bool writeAt(std::uint64_t, const void*, std::size_t) override { return true; }
+    bool truncate(std::uint64_t) override { return true; }
+    bool finish() override {
+        log.push_back("recording finished");
+        return true;
+    }
+    std::string error() const override { return {}; }
+    Log& log;
+};
+
+TEST(PlayerTeardown, OutputThenRecordingThenEngineThenGlobals) {
+    Log log;
+    FakeOutput output(log, true);
+    WavRecorder recorder(std::make_unique<LoggingSink>(log), 48000);
+    const float block[4] = {0.5f, -0.5f, 0.25f, -0.25f};
+    recorder.push(block, 2);
+    TeardownSteps steps;
+    steps.output = &output;
+    steps.recorder = &recorder;
+    steps.destroyEngine = [&] { log.push_back("engine destroyed"); };
+    steps.releaseGlobals = [&] { log.push_back("globals released"); };
+    const WavRecordingResult result = tearDownRun(steps);
+    EXPECT_EQ(log, (Log{"stop", "recording finished", "engine destroyed", "globals released"}));
+    EXPECT_EQ(result.framesWritten, 2u);
+    EXPECT_TRUE(result.error.empty());
+}
+
+TEST(EngineAssembly, TheDspModeChangesTheDefaultPipe) {
+    struct Case {
+        DspMode mode;
+        float pitch, gain, toneMix;
+    };
+    for (const Case& c : {Case{DspMode::Plain, 0, 1, 0}, Case{DspMode::PitchBench, 17, 1, 0},
+                          Case{DspMode::GainBench, 17, 0.7f, 0}, Case{DspMode::Full, 17, 0.7f, 1}}) {
+        const auto v = designInputFor(c.mode);
+        EXPECT_EQ(v.pitchCents, c.pitch);
+        for (float g : v.gain) EXPECT_EQ(g, c.gain);
+        EXPECT_EQ(v.lowpassMix, c.toneMix);
+        EXPECT_EQ(v.lowpassHz, 2600.0f);  // the rest stays neutral
+        EXPECT_EQ(v.bandMix, 0.0f);
+    }
+}
+
+TEST(EngineAssembly, TheReferenceSelectionSpreadsItsStopsOverTheEligibleOnes) {
+    const std::vector<bool> ten(10, true);
+    const auto positions = [](const std::vector<bool>& on) {
+        std::vector<int> p;
+        for (std::size_t i = 0; i < on.size(); ++i)
+            if (on[i]) p.push_back(static_cast<int>(i));
+        return p;
+    };
+    EXPECT_EQ(positions(referenceSelection(ten, 3)), (std::vector<int>{3, 6, 9}));
+    EXPECT_EQ(positions(referenceSelection(ten, 12)).size(), 10u);
+    EXPECT_EQ(positions(referenceSelection(ten, 0)).size(), 10u);
+    // Couplers (and stops of other manuals) are not eligible and never come on; positions count
+    // among the eligible entries only.
+    const std::vector<bool> mixed = {true, false, true, true, false, true};
+    EXPECT_EQ(positions(referenceSelection(mixed, 2)), (std::vector<int>{2, 5}));
+    EXPECT_EQ(positions(referenceSelection(mixed, 9)), (std::vector<int>{0, 2, 3, 5}));
+
+    RunOptions o;
+    EXPECT_FALSE(referenceSelectionActive(o, false));
+    EXPECT_TRUE(referenceSelectionActive(o, true));
+    o.livePort = 7000;  // the designer's live reference: the logic decides
+    EXPECT_FALSE(referenceSelectionActive(o, true));
+    o.referenceStops = 3;
+    EXPECT_TRUE(referenceSelectionActive(o, false));
+}
+
+TEST(EngineAssembly, EffectiveTextOfADriverRun) {
+    RunOptions o;
+    o.dspMode = DspMode::Plain;
+    o.renderPath = 2;
+    RunState state;
+    state.ioWorkersActive.store(4);
+    state.cacheLimitBytes = 8192ull << 20;
+    LoadedPlayerOrgan loaded;
+    loaded.perspectivesWithSets = 3;
+    const auto values =
+        effectiveValuesFor(o, state, loaded, 2, 48000, 256, "JACK / 48000 Hz / 256 frames", {0, 512}, 6, false);
+    EXPECT_EQ(sonnarius::audio::effectiveText(values),
+              "version=Sonnarius v1.55 Vivatrax1; instrumented Beta 1 66ef8f6\nrender_workers=2\nio_workers=4\n"
+              "cache_limit_bytes=8589934592\nram_target_mib=11264\nsample_rate=48000\nasio_frames=256\n"
+              "device=JACK / 48000 Hz / 256 frames\ninput_latency_frames=0\noutput_latency_frames=512\n"
+              "render_mode=copy\nmain_path=legacy\nloaded_perspectives=3\ndsp_mode=0\nfull_dsp=1\nstops=6\n"
+              "startup_cache_restored=0\ntechnical_muted=0\n");
+}
+
+}  // namespace

@@ -1,0 +1,336 @@
+// The player playing: SonnariusPerfHost's entry with an output, on a small generated organ, with
+// ALSA's file and null devices in place of a sound card.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/jack_client.h"
+#include "player/audio/system_drivers.h"
+#include "player/program/player_entry.h"
+#include "tests/support/base/scoped_process_services.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/support/organ/scoped_loaded_organ.h"
+#include "tools/demo/demo_organ.h"
+#include "tools/demo/demo_piece.h"
+
+extern char** environ;
+
+using namespace sonnarius::program;
+using sonnarius::fixtures::readWholeFile;
+
+namespace {
+
+struct QuietPrompter : Prompter {
+    std::vector<std::string> errors;
+    void error(std::string_view caption, std::string_view text) override {
+        errors.push_back(std::string(caption) + ": " + std::string(text));
+    }
+    void warning(std::string_view, std::string_view) override {}
+};
+
+std::vector<float> floatsAfter(const std::string& bytes, std::size_t offset) {
+    std::vector<float> v(offset < bytes.size() ? (bytes.size() - offset) / 4 : 0);
+    if (!v.empty()) std::memcpy(v.data(), bytes.data() + offset, v.size() * 4);
+    return v;
+}
+
+// A demo organ of two Great ranks at 48 kHz with short recordings, and the demo piece.
+class PlayerRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        organFolder_ = new sonnarius::fixtures::TempFolder;
+        sonnarius::demo::DemoOrganOptions options;
+        options.ranks = 2;
+        options.sampleRate = 48000;
+        options.mainSeconds = 0.12;
+        options.releaseSeconds = 0.05;
+        sonnarius::demo::writeDemoOrgan(organFolder_->path(), options);
+        const auto piece = sonnarius::demo::demoPieceSmf();
+        sonnarius::fixtures::writeWholeFile(organFolder_->path() / "demo.mid", std::string(piece.begin(), piece.end()));
+    }
+    static void TearDownTestSuite() {
+        delete organFolder_;
+        organFolder_ = nullptr;
+    }
+
+    PlayerRun() : current_(work_.path()) {
+        out_ = std::tmpfile();
+        environment_.prompter = &prompter_;
+        environment_.window = &window_;
+        environment_.tables = &tables_;
+        environment_.state = &state_;
+        environment_.processors = 2;
+        environment_.out = out_;
+        environment_.progress = nullptr;
+    }
+    ~PlayerRun() override { std::fclose(out_); }
+
+    static std::vector<std::string> line(const std::string& api, const std::string& mode,
+                                         std::vector<std::string> options) {
+        const auto& root = organFolder_->path();
+        std::vector<std::string> args = {"SonnariusPerfHost",
+                                         root.string(),
+                                         "-1",
+                                         api,
+                                         "0",
+                                         mode,
+                                         "1",
+                                         "mainstream",
+                                         "organjson=" + (root / "organ.json").string(),
+                                         "logicjson=" + (root / "logic.json").string(),
+                                         "mididsp=normal",
+                                         "refstops=100"};
+        args.insert(args.end(), options.begin(), options.end());
+        return args;
+    }
+    // The benchmark run of the first 1.5 s of the demo piece (and the plan's 5 s after it).
+    std::vector<std::string> benchmark(const std::string& api, std::vector<std::string> options) const {
+        options.push_back("midibench=" + (organFolder_->path() / "demo.mid").string());
+        options.push_back("midiend=1.5");
+        options.push_back("speed=1");
+        options.push_back("record=" + (work_.path() / "take.wav").string());
+        return line(api, "midionly", options);
+    }
+    std::string filePcm() const {
+        return "audiodevice=file:FILE=" + (work_.path() / "out.raw").string() + ",FORMAT=raw";
+    }
+    int run(const std::vector<std::string>& args) { return runPlayer(args, environment_); }
+    std::string output() {
+        std::rewind(out_);
+        std::string text;
+        for (int c; (c = std::fgetc(out_)) != EOF;) text += static_cast<char>(c);
+        return text;
+    }
+    // The recording's samples, after checking that its header describes the file.
+    std::vector<float> recording() const {
+        const std::string wav = readWholeFile(work_.path() / "take.wav");
+        EXPECT_GE(wav.size(), 44u);
+        if (wav.size() < 44) return {};
+        std::uint32_t riff = 0, data = 0;
+        std::memcpy(&riff, wav.data() + 4, 4);
+        std::memcpy(&data, wav.data() + 40, 4);
+        EXPECT_EQ(riff, wav.size() - 8);
+        EXPECT_EQ(data, wav.size() - 44);
+        return floatsAfter(wav, 44);
+    }
+
+    static sonnarius::fixtures::TempFolder* organFolder_;
+    sonnarius::fixtures::ScopedProcessServices services_;
+    sonnarius::fixtures::ScopedLoadedOrgan organ_;
+    sonnarius::fixtures::TempFolder work_;
+    sonnarius::fixtures::CurrentFolder current_;
+    QuietPrompter prompter_;
+    LogWindowSink window_{nullptr};
+    RegisterTables tables_;
+    RunState state_;
+    std::FILE* out_ = nullptr;
+    PlayerEnvironment environment_;
+};
+sonnarius::fixtures::TempFolder* PlayerRun::organFolder_ = nullptr;
+
+TEST_F(PlayerRun, TheBenchmarkPlaysTheFileThroughTheOutputAsItIsRecorded) {
+    ASSERT_EQ(run(benchmark("wasapi", {filePcm(), "wasapimode=exclusive"})), 0) << window_.lastStatus();
+    const std::string summary = output();
+    EXPECT_NE(summary.find("output: api=wasapi-exclusive;"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("(the MIDI file's end)"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("stereo voices peak: 0\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("failed blocks: 0\n"), std::string::npos) << summary;
+
+    const std::vector<float> recorded = recording();
+    // The file's first 1.5 s and the 5 s after them, exactly.
+    EXPECT_EQ(recorded.size(), 2u * 48000 * 13 / 2);
+    float peak = 0;
+    for (float x : recorded) peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.01f);  // the organ sounded
+
+    // The output wrote its buffer of silence, then every block as the recorder got it.
+    const std::string log = readWholeFile(work_.path() / "PerfAudioOut.log");
+    const auto at = log.find("buffer=");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::size_t buffer = std::stoull(log.substr(at + 7));
+    const std::vector<float> played = floatsAfter(readWholeFile(work_.path() / "out.raw"), buffer * 8);
+    ASSERT_GE(played.size(), recorded.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < recorded.size(); ++i) differing += played[i] != recorded[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0u);
+}
+
+TEST_F(PlayerRun, TheInlineOutputPlaysTheRecordingInSixteenBits) {
+    ASSERT_EQ(run(benchmark("waveout", {filePcm()})), 0) << window_.lastStatus();
+    const std::vector<float> recorded = recording();
+    const std::string raw = readWholeFile(work_.path() / "out.raw");
+    ASSERT_GE(raw.size() / 2, recorded.size());
+    std::size_t beyondRounding = 0;
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        std::int16_t played = 0;
+        std::memcpy(&played, raw.data() + 2 * i, 2);
+        const double expected = std::round(32767.0 * std::clamp(static_cast<double>(recorded[i]), -1.0, 1.0));
+        beyondRounding += std::fabs(played - expected) > 1.0 ? 1 : 0;
+    }
+    EXPECT_EQ(beyondRounding, 0u);
+}
+
+TEST_F(PlayerRun, TheDriverOutputWritesEffectiveTextInAReferenceRun) {
+    sonnarius::audio::SystemDriverEnumeration enumeration;
+    bool hasNull = false;
+    for (const auto& d : enumeration.enumerate()) hasNull = hasNull || d.keyName == "ALSA:null";
+    if (!hasNull) GTEST_SKIP() << "ALSA lists no null PCM here";
+    sonnarius::fixtures::ScopedEnv root("SONNARIUS_REFERENCE_ROOT", work_.path().c_str());
+    std::filesystem::create_directories(work_.path() / "results");
+    ASSERT_EQ(run(benchmark("asio", {"asiodriver=ALSA:null", "asiowarmup=0"})), 0) << window_.lastStatus();
+    const std::string effective = readWholeFile(work_.path() / "results" / "effective.txt");
+    EXPECT_EQ(effective.rfind("version=Sonnarius v1.55 Vivatrax1; instrumented Beta 1 66ef8f6\nrender_workers=1\n", 0),
+              0u)
+        << effective;
+    EXPECT_NE(effective.find("\nsample_rate=48000\nasio_frames=256\ndevice=ALSA:null / 48000 Hz / 256 frames\n"),
+              std::string::npos)
+        << effective;
+    EXPECT_NE(effective.find("\ndsp_mode=0\nfull_dsp=1\nstops=2\n"), std::string::npos) << effective;
+    // ALSA's null device takes blocks faster than real time from a driver thread that may run at
+    // real-time priority, so the recorder may drop some; none may go missing unaccounted.
+    const std::string summary = output();
+    EXPECT_NE(summary.find("(the MIDI file's end)"), std::string::npos) << summary;
+    const auto at = summary.find("recording: ");
+    ASSERT_NE(at, std::string::npos) << summary;
+    const auto open = summary.find(" (", at);
+    const std::uint64_t frames = std::stoull(summary.substr(open + 2));
+    const std::uint64_t dropped = std::stoull(summary.substr(summary.find("frames, ", open) + 8));
+    EXPECT_EQ(frames + dropped, 48000u * 13 / 2) << summary;
+    EXPECT_EQ(recording().size(), 2 * frames);
+}
+
+TEST_F(PlayerRun, AnOutputThatCannotOpenEndsTheRunWithExitCodeOne) {
+    ASSERT_EQ(run(benchmark("wasapi", {"audiodevice=no-such-pcm", "wasapimode=exclusive"})), 1);
+    EXPECT_EQ(window_.lastStatus().rfind("ERROR: ", 0), 0u) << window_.lastStatus();
+    EXPECT_GE(recording().size(), 0u);  // the recording is still a whole file
+}
+
+// A JACK server on the dummy back end under a name of this test's own, stopped by its process id.
+// The dummy back end keeps real time, so the run below takes its 6.5 s.
+class FastJackServer {
+public:
+    FastJackServer() {
+        name_ = "sonnarius-player-" + std::to_string(::getpid());
+        std::vector<std::string> args = {"jackd", "-n", name_, "-r", "-d", "dummy", "-r", "48000", "-p", "256"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            pid_ = -1;
+            return;
+        }
+        ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        // A client that joins proves the server is up; the server's own exit ends the wait early.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (sonnarius::platform::JackClient::serverRunning()) {
+                running_ = true;
+                return;
+            }
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~FastJackServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        ::unsetenv("JACK_DEFAULT_SERVER");
+    }
+    bool running() const { return running_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+    bool running_ = false;
+};
+
+TEST_F(PlayerRun, JackPlaysTheRecordingOfTheAlsaRun) {
+    ASSERT_EQ(run(benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"})), 0) << window_.lastStatus();
+    const std::vector<float> alsa = recording();
+    FastJackServer server;
+    if (!server.running()) GTEST_SKIP() << "no JACK server on the dummy back end could be started here";
+    state_.runFlag.store(true);  // a second run of the same process state
+    std::rewind(out_);
+    ASSERT_EQ(run(benchmark("asio", {"asiodriver=JACK", "asiowarmup=0"})), 0) << window_.lastStatus();
+    const std::string summary = output();
+    EXPECT_NE(summary.find("output: JACK / 48000 Hz / 256 frames"), std::string::npos) << summary;
+    const std::vector<float> jack = recording();
+    ASSERT_EQ(jack.size(), alsa.size()) << summary;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < jack.size(); ++i) differing += jack[i] != alsa[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0u);
+}
+
+#ifdef SONNARIUS_PERF_HOST
+TEST_F(PlayerRun, SigtermEndsAPlayingRunThroughItsShutdown) {
+    // The player plays until it is told to stop: ALSA's null device takes blocks as fast as they
+    // come, so the recording grows while it runs.
+    std::vector<std::string> args =
+        line("wasapi", "play",
+             {"audiodevice=null", "wasapimode=exclusive", "record=" + (work_.path() / "take.wav").string()});
+    args[0] = SONNARIUS_PERF_HOST;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, work_.path().c_str());
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    // Wait until the output runs: its status line.
+    std::string err;
+    char buffer[512];
+    bool playing = false;
+    for (ssize_t n; !playing && (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        err.append(buffer, static_cast<std::size_t>(n));
+        playing = err.find("status: Audio: ") != std::string::npos;
+    }
+    EXPECT_TRUE(playing) << err;
+    ::kill(pid, SIGTERM);
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        err.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+    EXPECT_EQ(recording().size() % 2, 0u);
+    EXPECT_NE(readWholeFile(work_.path() / "SonnariusStart_v140.log").find("signal 15: the run ends"),
+              std::string::npos);
+}
+#endif
+
+}  // namespace
