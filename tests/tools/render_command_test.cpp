@@ -204,6 +204,9 @@ TEST(SntoolRender, AMalformedScriptLineExitsWith2NamingTheLine) {
         {"\nstop nosuch on @0ms\n", "script.txt:2: the organ has no stop \"nosuch\""},
         {"press 60 @0ms\n", "script.txt:1: unknown event \"press\""},
         {"alloff now @0ms\n", "script.txt:1: expected alloff @<ms>ms"},
+        {"swell nosuch 50% @0ms\n", "script.txt:1: the organ has no swell box \"nosuch\""},
+        {"swell swell 101% @0ms\n", "script.txt:1: expected swell <box id> <0..100>% @<ms>ms"},
+        {"swell swell 50 @0ms\n", "script.txt:1: expected swell <box id> <0..100>% @<ms>ms"},
     };
     RenderFolder folder;
     for (const BadScript& c : cases) {
