@@ -308,3 +308,37 @@ TEST(SntoolRender, TheStagedManagerWritesItsLogsAndHoldsTheVoicesAtItsLimit) {
 
 }  // namespace
 }  // namespace sonnarius
+
+namespace sonnarius {
+namespace {
+
+// The demo organ's blower sounds before any key, a stop drawn at the start thumps, and a Swell
+// pipe drops by most of the box's 24 dB when the script closes the pedal.
+TEST(SntoolRender, TheDemoOrgansSwellBoxAndNoisesAreHeard) {
+    fixtures::TempFolder tmp;
+    demo::DemoOrganOptions options;
+    options.ranks = 4;  // 104 is the Swell's first rank
+    options.perspectives = 1;
+    options.sampleRate = 48000;
+    options.noteStep = 12;
+    options.mainSeconds = 1.0;
+    demo::writeDemoOrgan(tmp.path(), options);
+    fixtures::writeWholeFile(tmp / "script.txt",
+                             "stop stop104 on @0ms\non 60 ch 3 @300ms\nswell swell 0% @1200ms\noff 60 ch 3 @2200ms\n");
+    const auto run = sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--logic", "logic.json",
+                                       "--script", "script.txt", "--out", "out.wav", "--seconds", "2.5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("Noise RAM ready: "), std::string::npos) << run.err;
+    const std::vector<float> s = leftOf(tmp / "out.wav");
+    auto frame = [](std::size_t ms) { return ms * 48; };
+    const double blower = rms(s, frame(200), frame(300));
+    EXPECT_GT(blower, 1e-4) << "the blower before the first key";
+    EXPECT_GT(rms(s, 0, frame(50)), 4 * blower) << "the stop's thump";
+    const double open = rms(s, frame(900), frame(1200));
+    const double closed = rms(s, frame(1800), frame(2100));
+    EXPECT_GT(open, 5 * blower);
+    EXPECT_LT(20 * std::log10(closed / open), -15.0) << open << " " << closed;
+}
+
+}  // namespace
+}  // namespace sonnarius

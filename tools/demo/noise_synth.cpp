@@ -38,8 +38,8 @@ WavRecording blower(unsigned rate) {
         l += (noise.next() - l) * k;
         rr += (noise.next() - rr) * k;
         const double hum = 0.3 * std::sin(2.0 * std::numbers::pi * 50.0 * static_cast<double>(f) / rate);
-        r.samples[2 * f] = static_cast<float>(0.6 * (l + hum * 0.2));
-        r.samples[2 * f + 1] = static_cast<float>(0.6 * (rr + hum * 0.2));
+        r.samples[2 * f] = static_cast<float>(0.25 * (l + hum * 0.2));
+        r.samples[2 * f + 1] = static_cast<float>(0.25 * (rr + hum * 0.2));
     }
     r.loops.emplace_back(0, static_cast<std::uint32_t>(frames - 1));
     return r;
