@@ -2,11 +2,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -14,6 +18,7 @@
 
 #include "player/engine/declared_samples.h"
 #include "player/engine/engine_options.h"
+#include "player/engine/living_organ_setup.h"
 #include "player/engine/sample_job_factory.h"
 #include "player/engine/voice_engine.h"
 #include "player/logic/bridge_wiring.h"
@@ -61,7 +66,14 @@ const char* const kHelp =
     "  --out OUT.wav       the output file (written whole or not at all)\n"
     "  KEY=VALUE           player options: poolslots=, poly=, stereopoly=, fadeat=, tails=,\n"
     "                      tailfade=, workerspin=, pinworkers=1, threadcycles=1, prefetchlist=0,\n"
-    "                      r2prefetch=, renderpath=, polymgr=, asiowarmup=\n\n"
+    "                      r2prefetch=, renderpath=, polymgr=, asiowarmup=, and the living organ's:\n"
+    "                      polydebug=, polystages=, polyfloor=, polymargin=, polysilence=,\n"
+    "                      polygather=0, windpercent=, windlp=, attractionpercent=\n\n"
+    "The organ's swell boxes and noises (blower, key and stop action noises) play when its\n"
+    "document has them; polymgr=1 or 2 turns on the staged polyphony manager (poly= is then its\n"
+    "limit). With SONNARIUS_REFERENCE_ROOT set, the manager writes one line per second to\n"
+    "<root>/results/polystats.log and, with polydebug=1, one line per fade decision to\n"
+    "<root>/results/polydecisions.log.\n\n"
     "Script: one event per line; empty lines and lines starting with # are skipped; times are\n"
     "milliseconds from the start and must not go backwards.\n"
     "  on <note> [ch <1..16>] @<t>ms    key down (note 36..96, channel 1 by default)\n"
@@ -69,6 +81,7 @@ const char* const kHelp =
     "  stop <id> on|off @<t>ms          draw or push a stop (at the start of the block holding t)\n"
     "  coupler <id> on|off @<t>ms       the same for a coupler\n"
     "  alloff @<t>ms                    all notes off on every channel\n"
+    "  swell <box id> <0..100>% @<t>ms  moves a swell box's pedal (boxes start open, 100%)\n"
     "Example: stop stop101 on @0ms / on 60 ch 2 @0ms / off 60 ch 2 @300ms / alloff @500ms\n\n"
     "Standard error shows one line per second of audio:\n"
     "  t=<s> active=<slots> voices=<stereo> stolen=<n> refused=<n> late=<n> misses=<n> dsp_avg=<permille> "
@@ -104,6 +117,28 @@ struct SecondFigures {
     std::uint32_t loadMax = 0;
     std::uint64_t blocks = 0;
 };
+
+// The swell pedals as the script moves them; the render loop is the block's thread.
+class ScriptPedals final : public engine::EnclosurePedals {
+public:
+    std::array<double, organ::kMaxEnclosures> position{1.0, 1.0, 1.0, 1.0};
+    void readPedals(std::span<double> out) noexcept override {
+        for (std::size_t i = 0; i < out.size() && i < position.size(); ++i) out[i] = position[i];
+    }
+};
+
+// The polyphony manager's totals, once at the end of a render with the manager on.
+void printPolyTotals(const engine::PolyphonySettings& s) {
+    static constexpr const char* kNames[] = {"silence",   "masking", "quietest", "emergency",
+                                             "overlimit", "dynamic", "age"};
+    std::ostringstream line;
+    line << "polyphony manager: faded stereo voices by stage";
+    for (std::size_t k = 0; k < engine::kPolyStages; ++k) line << ' ' << kNames[k] << '=' << s.fadedPerStage[k].load();
+    line << ", emergency runs " << s.emergencyRuns.load() << ", over-limit admissions " << s.overLimitAdmissions.load()
+         << ", refused " << s.refusedNotes.load() << ", stolen " << s.reclaimedSlots.load() << ", dynamic limit "
+         << s.dynamicLimit.load() << ", ticks " << s.ticks.load();
+    std::cerr << line.str() << '\n';
+}
 
 void printStatus(double t, const engine::VoiceEngine& engine, SecondFigures& second) {
     const engine::EngineStatus s = engine.status();
@@ -218,6 +253,7 @@ int runRender(const tool::Args& given) {
     if (!rateGiven && fakeJob.empty()) checkTiming();
     std::string logicText;
     if (withLogic) logicText = readText(logicPath, "logicjson file");
+    const std::string documentText = readText(organPath, "organ document");
     const std::string scriptText = withScript ? readText(scriptPath, "script") : std::string();
     if (withMidi) tool::refuseDirectory(midiPath);
 
@@ -229,9 +265,31 @@ int runRender(const tool::Args& given) {
     engine::applyEngineOptions(options, setup);
     engine::VoiceEngine engine(setup, *samples, *jobs);
 
+    // The polyphony manager, wind, swell boxes and noise, over the engine's pool.
+    engine::LivingOrganOptions livingOptions = engine::livingOrganOptions(options);
+    if (const char* root = std::getenv("SONNARIUS_REFERENCE_ROOT"); root != nullptr && *root != '\0') {
+        livingOptions.referenceRoot = root;
+    }
+    ScriptPedals pedals;
+    const std::unique_ptr<engine::LivingOrganSet> living =
+        engine::makeLivingOrgan(organ, documentText, sampleRoot, rankRows, engine.pool(), rate, livingOptions, &pedals);
+    for (const std::string& message : living->messages) std::cerr << message << '\n';
+    engine::PolyLogs* polyLogs = living->organ != nullptr ? living->logs.get() : nullptr;
+    if (polyLogs != nullptr && !livingOptions.referenceRoot.empty()) {
+        std::error_code ignored;  // a folder that cannot be made shows as logs that are not written
+        std::filesystem::create_directories(std::filesystem::path(livingOptions.referenceRoot) / "results", ignored);
+    }
+
     logic::BridgeWiringSetup wiringSetup;
     wiringSetup.logicText = withLogic ? &logicText : nullptr;
     wiringSetup.channelsToManuals = true;
+    if (living->organ != nullptr && living->noise != nullptr) {
+        wiringSetup.extra.noise = living->noise.get();
+        for (const organ::NoiseEffectBinding& b : living->effectBindings) {
+            wiringSetup.extra.noiseBindings.push_back(
+                {b.property, {b.trigger.kind, b.trigger.manual, b.trigger.number}});
+        }
+    }
     std::unique_ptr<logic::BridgeWiring> wiring;
     try {
         wiring = std::make_unique<logic::BridgeWiring>(organ, engine.voices(), wiringSetup);
@@ -241,10 +299,13 @@ int runRender(const tool::Args& given) {
     engine::EngineConnections connections;
     connections.bridge = wiring->bridge.get();
     connections.logicRuntimeLoaded = wiring->runtime != nullptr;
+    connections.living = living->organ.get();
     engine.connect(connections);
+    std::vector<std::string> swellBoxes;
+    for (const organ::EnclosureConfig& box : living->boxes) swellBoxes.push_back(box.id);
 
     std::vector<tool::RenderScriptEvent> script;
-    if (withScript) script = tool::readRenderScript(scriptPath, scriptText, *wiring);
+    if (withScript) script = tool::readRenderScript(scriptPath, scriptText, *wiring, swellBoxes);
     if (withMidi) {
         // The file's keys join the script's events; at the same time the script's come first, so
         // a stop drawn at 0 ms sounds the file's first chord.
@@ -293,12 +354,17 @@ int runRender(const tool::Args& given) {
                 case tool::RenderScriptEvent::Kind::AllOff:
                     for (std::uint8_t c = 0; c < 16; ++c) engine.midiInput().allNotesOff(c);
                     break;
+                case tool::RenderScriptEvent::Kind::Swell:
+                    pedals.position[static_cast<std::size_t>(e.switchIndex)] = e.position;
+                    break;
             }
         }
         engine.processAudioBlock(block.data(), n, startMs + 20);
         wav.write(std::span<const float>(block.data(), n * 2));
         engine.drainLog(report);
         wiring->log.drain(report);
+        // The streaming statistics logger's part in the player.
+        if (polyLogs != nullptr) polyLogs->writePolyStats((start + n) * 1000 / rate);
         const engine::EngineStatus status = engine.status();
         second.loadSum += status.dspLoad;
         second.loadMax = std::max(second.loadMax, status.dspLoad);
@@ -320,6 +386,11 @@ int runRender(const tool::Args& given) {
             std::cerr << "rank row " << rank << " key " << pipe + logic::kFirstKeyNote << ": " << error << " (" << count
                       << (count == 1 ? " player" : " players") << " ended)\n";
         }
+    }
+    if (polyLogs != nullptr) {
+        // The last decisions: a drain is due again 200 ms after the previous one.
+        polyLogs->writePolyDecisionsLog(totalFrames * 1000 / rate + 1000);
+        printPolyTotals(living->settings);
     }
     const engine::EngineStatus status = engine.status();
     if (failures > 0 || status.failedBlocks > 0 || wiring->bridge->failures() > 0) {

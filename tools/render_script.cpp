@@ -1,5 +1,6 @@
 #include "tools/render_script.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "tools/command_registry.h"
@@ -15,7 +16,8 @@ bool parseTime(const std::string& word, std::uint64_t& ms) {
 }  // namespace
 
 std::vector<RenderScriptEvent> readRenderScript(const std::string& path, const std::string& text,
-                                                const logic::BridgeWiring& wiring) {
+                                                const logic::BridgeWiring& wiring,
+                                                const std::vector<std::string>& swellBoxes) {
     std::vector<RenderScriptEvent> events;
     std::istringstream lines(text);
     std::string line;
@@ -60,8 +62,18 @@ std::vector<RenderScriptEvent> readRenderScript(const std::string& path, const s
         } else if (verb == "alloff") {
             if (w.size() != 2) throw bad("expected alloff @<ms>ms");
             e.kind = RenderScriptEvent::Kind::AllOff;
+        } else if (verb == "swell") {
+            int percent = 0;
+            if (w.size() != 4 || w[2].size() < 2 || w[2].back() != '%' ||
+                !parseWholeNumber(w[2].substr(0, w[2].size() - 1), percent) || percent < 0 || percent > 100)
+                throw bad("expected swell <box id> <0..100>% @<ms>ms");
+            const auto box = std::find(swellBoxes.begin(), swellBoxes.end(), w[1]);
+            if (box == swellBoxes.end()) throw bad("the organ has no swell box \"" + w[1] + "\"");
+            e.kind = RenderScriptEvent::Kind::Swell;
+            e.switchIndex = static_cast<std::int32_t>(box - swellBoxes.begin());
+            e.position = percent / 100.0;
         } else {
-            throw bad("unknown event \"" + verb + "\" (on, off, stop, coupler, alloff)");
+            throw bad("unknown event \"" + verb + "\" (on, off, stop, coupler, alloff, swell)");
         }
         events.push_back(e);
     }

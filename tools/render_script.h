@@ -9,19 +9,22 @@ namespace sonnarius::tool {
 
 // One line of a render script.
 struct RenderScriptEvent {
-    enum class Kind { Key, Switch, AllOff };
+    enum class Kind { Key, Switch, AllOff, Swell };
     Kind kind = Kind::Key;
     std::uint64_t timeMs = 0;
     bool on = false;
     std::uint8_t note = 0;
-    std::uint8_t channel = 0;  // 0..15
-    std::int32_t switchIndex = -1;
+    std::uint8_t channel = 0;       // 0..15
+    std::int32_t switchIndex = -1;  // the switch, or the swell box's index
+    double position = 1.0;          // a swell pedal's position, 0 closed .. 1 open
     int line = 0;
 };
 
 // Reads a render script (the form is in `sntool render --help`). A malformed line throws a
 // UsageError naming the file and line; times must not go backwards.
+// `swellBoxes`: the ids of the organ's swell boxes, in box order.
 std::vector<RenderScriptEvent> readRenderScript(const std::string& path, const std::string& text,
-                                                const logic::BridgeWiring& wiring);
+                                                const logic::BridgeWiring& wiring,
+                                                const std::vector<std::string>& swellBoxes = {});
 
 }  // namespace sonnarius::tool

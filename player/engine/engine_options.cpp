@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 namespace sonnarius::engine {
@@ -61,10 +62,45 @@ bool readEngineOption(const std::string& word, EngineOptions& options, std::stri
         error = "player option \"" + word + "\": unknown value";
         return false;
     }
-    if (key == "polymgr") {  // lenient: text that is no number reads as 0
+    if (key == "polymgr" || key == "polydebug" || key == "polystages") {  // lenient: no number reads as 0
         std::int64_t n = 0;
         std::from_chars(value.data(), value.data() + value.size(), n);
-        options.polyManager = static_cast<std::uint8_t>(std::clamp<std::int64_t>(n, 0, 2));
+        if (key == "polymgr") options.polyManager = static_cast<std::uint8_t>(std::clamp<std::int64_t>(n, 0, 2));
+        if (key == "polydebug") options.living.polyDebug = n != 0;
+        if (key == "polystages") options.living.polyStages = static_cast<std::uint32_t>(n) & 0x7f;
+        return true;
+    }
+    if (word == "polygather=0") {
+        options.living.polyGather = false;
+        return true;
+    }
+    if (key == "windlp") {
+        if (value != "0" && value != "1") {
+            error = "player option \"" + word + "\": 0 or 1";
+            return false;
+        }
+        options.living.windLowpass = value == "1";
+        return true;
+    }
+    if (key == "polyfloor" || key == "polymargin" || key == "polysilence" || key == "windpercent" ||
+        key == "attractionpercent") {
+        // Decibels in tenths for the first three, whole percent for the others.
+        double v = 0;
+        const auto [last, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+        if (value.empty() || ec != std::errc() || last != value.data() + value.size() || !std::isfinite(v)) {
+            error = "player option \"" + word + "\" needs a number";
+            return false;
+        }
+        if (key == "windpercent") {
+            options.living.windPercent = static_cast<std::int32_t>(std::clamp(v, 0.0, 200.0));
+        } else if (key == "attractionpercent") {
+            options.living.attractionPercent = static_cast<std::int32_t>(std::clamp(v, 0.0, 100.0));
+        } else {
+            const auto tenths = static_cast<std::int32_t>(std::lround(std::clamp(v, -200.0, 200.0) * 10.0));
+            (key == "polyfloor"    ? options.living.polyFloorTenthsDb
+             : key == "polymargin" ? options.living.polyMarginTenthsDb
+                                   : options.living.polySilenceTenthsDb) = tenths;
+        }
         return true;
     }
     std::uint64_t n = 0;
@@ -83,6 +119,7 @@ bool readEngineOption(const std::string& word, EngineOptions& options, std::stri
         options.polyLimit = clampTo(n, 3, 3 * options.poolSlots);
     } else if (key == "fadeat") {
         options.fadeAtPercent = clampTo(n, 1, 99);
+        options.fadeAtSet = true;
     } else if (key == "tails") {
         options.tailsPerPipe = clampTo(n, 0, 16);
     } else if (key == "tailfade") {
@@ -98,6 +135,14 @@ bool readEngineOption(const std::string& word, EngineOptions& options, std::stri
     return true;
 }
 
+LivingOrganOptions livingOrganOptions(const EngineOptions& options) {
+    LivingOrganOptions out = options.living;
+    out.polyManager = options.polyManager;
+    if (options.polySet) out.polyLimit = options.polyLimit;
+    if (options.fadeAtSet) out.fadeAtPercent = options.fadeAtPercent;
+    return out;
+}
+
 void applyEngineOptions(const EngineOptions& options, VoiceEngineSetup& setup) {
     setup.pool.slotCount = options.poolSlots;
     setup.pool.classic.limit = options.polySet ? options.polyLimit : 3 * options.poolSlots;
@@ -110,6 +155,7 @@ void applyEngineOptions(const EngineOptions& options, VoiceEngineSetup& setup) {
     setup.prefetch.perWorkerLists = options.prefetchList;
     setup.prefetch.r2Prefetch = options.r2Prefetch;
     setup.warmupFrames = (std::uint64_t{setup.sampleRate} * options.warmupMs + 999) / 1000;
+    setup.polyGather = options.living.polyGather;
 }
 
 }  // namespace sonnarius::engine

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "player/engine/living_organ_setup.h"
 #include "player/engine/voice_engine.h"
 
 namespace sonnarius::engine {
@@ -23,7 +24,14 @@ struct EngineOptions {
     std::uint8_t polyManager = 0;      // polymgr= 0..2 (lenient)
     std::uint8_t renderPath = 1;       // renderpath=direct|borrow|copy
     std::uint32_t warmupMs = 0;        // asiowarmup= 0..5000
+    bool fadeAtSet = false;            // fadeat= given (the staged manager then takes it too)
+    LivingOrganOptions living;         // polydebug=, polystages=, polyfloor=, polymargin=,
+                                       // polysilence=, polygather=0, windpercent=, windlp=,
+                                       // attractionpercent= (poly=, fadeat= and polymgr= copied in)
 };
+
+// The living organ's options of these options.
+LivingOrganOptions livingOrganOptions(const EngineOptions& options);
 
 // Reads one KEY=VALUE word into `options`. False with `error` naming the word when the key is
 // unknown or a switch has a value it does not know; numbers are clamped to their range.

@@ -17,10 +17,15 @@ void LivingOrgan::setPitchDrawing(double strengthPercent, double tauSeconds) noe
     parts_.pitch.tauSeconds = tauSeconds;
 }
 
+bool LivingOrgan::startNoiseOnce() noexcept {
+    if (autostarted_) return true;
+    autostarted_ = true;
+    return parts_.noise == nullptr || !parts_.noise->configured() || parts_.noise->startAutostart();
+}
+
 void LivingOrgan::beforeSubBlocks(std::uint64_t frames) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
-    if (!autostarted_ && parts_.noise != nullptr && parts_.noise->configured()) parts_.noise->startAutostart();
-    autostarted_ = true;
+    startNoiseOnce();
     tickFrames_ += frames;
     if (tickFrames_ < std::max<std::uint32_t>(sampleRate_ / 50, 1)) return;
     const double seconds = static_cast<double>(tickFrames_) / sampleRate_;

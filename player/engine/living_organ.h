@@ -69,6 +69,14 @@ public:
     // After the last sub-block.
     void mixNoise(float* out, std::uint64_t frames, float masterGain) noexcept;
 
+    // Starts the autostart noises, once; false when one of them found no free slot (the block
+    // logs it; it is not retried). beforeSubBlocks calls it too.
+    bool startNoiseOnce() noexcept;
+
+    PolyManager* poly() const { return parts_.poly; }
+    const Enclosures* enclosures() const { return parts_.enclosures; }
+    NoiseMix* noiseMix() const { return parts_.noiseMix; }
+
     // The drawing's strength and time constant as the tuning settings change them.
     void setPitchDrawing(double strengthPercent, double tauSeconds) noexcept;
 

@@ -146,6 +146,8 @@ public:
     static constexpr std::uint64_t kPiece = 256;
     static constexpr std::uint64_t kMaxPremixFrames = 2048;
     NoiseMix(NoiseEngine& engine, NoiseBindingPoll* poll);
+    // Where the bindings are polled (the engine bridge, once it exists); before the first block.
+    void setPoll(NoiseBindingPoll* poll) { poll_ = poll; }
 
     // Premixes a block of at most 2048 frames into the per-piece buses.
     void premix(std::uint64_t frames) noexcept;

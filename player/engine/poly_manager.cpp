@@ -203,6 +203,33 @@ void PolyGathering::clear(std::size_t activeCount) noexcept {
     for (std::size_t i = 0; i < std::min(activeCount, classes.size()); ++i) classes[i].cls = 0;
 }
 
+void gatherSlotBands(PolyGathering& gathering, std::uint32_t worker, std::size_t position, std::uint16_t index,
+                     VoiceSlot& slot, const VoiceBandSource& bands) noexcept {
+    if (position >= gathering.classes.size() || worker >= gathering.workers.size()) return;
+    PolySlotClass& e = gathering.classes[position];
+    e.cls = 0;
+    if (slot.pendingStart == 0 && !slot.anyPlayerSounding()) return;
+    BandStats& summary = gathering.workers[worker];
+    const bool profiled = computeVoiceBandProfile(bands.bandInput(slot), slot.dominantBand, e.bands);
+    if (profiled) {
+        summary.add(index, e.bands);
+    } else {
+        summary.addOne(index, std::min<std::size_t>(slot.dominantBand, kBands - 1), e.bands);
+    }
+    e.stereoVoices = static_cast<std::uint8_t>(slot.pendingStart != 0 ? slot.startPerspectives : slot.playerCount());
+    if (slot.fading != 0) {
+        e.cls = 3;
+        e.stage = slot.fadeStage;
+        return;
+    }
+    e.cls = 1;
+    if (slot.held == 0 && slot.alternativeKind == 0 && slot.isFadeableTail()) {
+        e.cls = 2;
+        e.tail = {index, static_cast<float>(slot.level), slot.dominantBand, 0};
+        if (profiled) ++summary.profiled;
+    }
+}
+
 PolyManager::PolyManager(PolyphonySettings& settings, VoicePool& pool, const VoiceBandSource& bands,
                          PolyDecisionRing& ring, std::uint32_t sampleRate)
     : settings_(settings),

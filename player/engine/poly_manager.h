@@ -91,6 +91,12 @@ struct PolyGathering {
     void clear(std::size_t activeCount) noexcept;
 };
 
+// A render worker's part of band gathering, after it rendered the slot at `position` of the
+// active list: the slot's class and tail for the next tick and its band levels in the worker's
+// summary. What the tick would have gathered itself on the output thread.
+void gatherSlotBands(PolyGathering& gathering, std::uint32_t worker, std::size_t position, std::uint16_t index,
+                     VoiceSlot& slot, const VoiceBandSource& bands) noexcept;
+
 class PolyManager final : public NoteAdmission {
 public:
     PolyManager(PolyphonySettings& settings, VoicePool& pool, const VoiceBandSource& bands, PolyDecisionRing& ring,
@@ -102,6 +108,7 @@ public:
     // the pass before it.
     bool tickDueWithin(std::uint64_t frames) const noexcept;
     PolyGathering& gathering() { return gathering_; }
+    const VoiceBandSource& bandSource() const { return bands_; }
 
     // NoteAdmission: the staged admission of a note of `perspectives` stereo voices.
     bool engaged(bool poolOnlyGuard) const noexcept override;

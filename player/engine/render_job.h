@@ -8,6 +8,12 @@
 #include "player/engine/voice_pool.h"
 
 namespace sonnarius::engine {
+class Enclosures;
+struct PolyGathering;
+class VoiceBandSource;
+}  // namespace sonnarius::engine
+
+namespace sonnarius::engine {
 
 // A render job that leaves each worker's sub-block in a bus for the output mix:
 // frames × (3 perspectives × left/right), interleaved.
@@ -16,6 +22,16 @@ public:
     virtual std::span<const float* const> buses(std::uint32_t workers) const = 0;
     // Sample reads that found no page in memory, since the job was made.
     virtual std::uint64_t misses() const { return 0; }
+
+    // The living organ's parts the workers use, before the first pass: the swell boxes a new
+    // voice starts in, and where a gathering pass leaves its band levels for the polyphony tick.
+    // Null for either leaves it out. A job that cannot gather says so, and the tick then gathers
+    // on the output thread.
+    virtual void connectLivingOrgan(const Enclosures* /*enclosures*/, PolyGathering* /*gathering*/,
+                                    const VoiceBandSource* /*bands*/) {}
+    virtual bool gathersBands() const { return false; }
+    // Whether the next pass gathers band levels (set between passes).
+    virtual void setBandGathering(bool /*on*/) {}
 
     // Where the workers list held slots for the block's prefetch hints; set before the first pass.
     void connectHints(NewSlotLists* lists, const PrefetchSetup* setup, const VoicePrefetch* prefetch) {

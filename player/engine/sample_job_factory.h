@@ -22,6 +22,13 @@ public:
         job_.render(worker, workers, frames);
     }
     std::span<const float* const> buses(std::uint32_t workers) const override { return job_.buses(workers); }
+    void connectLivingOrgan(const Enclosures* enclosures, PolyGathering* gathering,
+                            const VoiceBandSource* bands) override {
+        players_.setEnclosures(enclosures);
+        job_.setGathering(gathering, bands);
+    }
+    bool gathersBands() const override { return true; }
+    void setBandGathering(bool on) override { job_.setBandGatheringPass(on); }
 
     SampleRenderJob& job() { return job_; }
     const SampleRenderJob& job() const { return job_; }

@@ -72,6 +72,8 @@ void SampleRenderJob::render(std::uint32_t worker, std::uint32_t workers, std::u
             if (k >= count) break;
             for (std::uint64_t a = k; a < std::min(k + 6, count); ++a) {
                 renderSlot(w, active[a], n);
+                if (gatherPass_)
+                    gatherSlotBands(*gathering_, worker, a, active[a], players_.pool().slot(active[a]), *bands_);
                 ++rendered;
             }
         }
@@ -85,6 +87,8 @@ void SampleRenderJob::render(std::uint32_t worker, std::uint32_t workers, std::u
         const std::uint64_t from = count * worker / workers, to = count * (worker + 1) / workers;
         for (std::uint64_t a = from; a < to; ++a) {
             renderSlot(w, active[a], n);
+            if (gatherPass_)
+                gatherSlotBands(*gathering_, worker, a, active[a], players_.pool().slot(active[a]), *bands_);
             ++rendered;
         }
     }

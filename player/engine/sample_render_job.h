@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "player/engine/poly_manager.h"
 #include "player/engine/render_coordinator.h"
 #include "player/engine/slot_players.h"
 #include "player/pages/render_scope.h"
@@ -75,6 +76,13 @@ public:
     const char* firstLoopError(std::int32_t& rank, std::int32_t& pipe) const;
     RenderPathTaken lastPath(std::uint16_t slot) const { return lastPath_[slot]; }
     SampleJobOptions& options() { return options_; }
+    // Band gathering for the polyphony manager: where a gathering pass leaves its levels, and
+    // whether the next pass gathers (set between passes).
+    void setGathering(PolyGathering* gathering, const VoiceBandSource* bands) {
+        gathering_ = gathering;
+        bands_ = bands;
+    }
+    void setBandGatheringPass(bool on) { gatherPass_ = on && gathering_ != nullptr && bands_ != nullptr; }
 
 private:
     struct Worker;
@@ -100,6 +108,9 @@ private:
     std::atomic<std::uint8_t> loopErrorKind_{0};
     std::atomic<std::int32_t> loopErrorRank_{-1};
     std::atomic<std::int32_t> loopErrorPipe_{-1};
+    PolyGathering* gathering_ = nullptr;
+    const VoiceBandSource* bands_ = nullptr;
+    bool gatherPass_ = false;  // published to the workers with the pass
 };
 
 }  // namespace sonnarius::engine

@@ -89,6 +89,7 @@ void SlotPlayers::startPlayers(std::uint16_t index, const VoiceContext& /*contex
         slot.players[i].present = true;
         slot.players[i].state = PlayerState::Held;
     }
+    if (enclosures_ != nullptr) enclosures_->startSlotAtCurrent(slot);
 }
 
 void SlotPlayers::release(std::uint16_t index, const VoiceContext& context) {

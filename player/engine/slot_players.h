@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "player/engine/enclosure_state.h"
 #include "player/engine/pipe_design.h"
 #include "player/engine/voice.h"
 #include "player/engine/voice_pool.h"
@@ -48,6 +49,9 @@ public:
     // Copies each player's state into the slot's stand-in record that the pool rules read.
     void mirror(std::uint16_t slot);
 
+    // The swell boxes a new voice starts in (at the box's current setting); null for none.
+    void setEnclosures(const Enclosures* enclosures) { enclosures_ = enclosures; }
+
     VoicePool& pool() { return pool_; }
     const RepitchTables& tables() const { return tables_; }
     const VoiceSettings& settings() const { return setup_.settings; }
@@ -63,6 +67,7 @@ private:
     Voice* voices_ = nullptr;
     std::size_t mappedBytes_ = 0;
     std::vector<std::unique_ptr<VoiceScratch>> scratch_;
+    const Enclosures* enclosures_ = nullptr;
 };
 
 }  // namespace sonnarius::engine

@@ -58,6 +58,15 @@ void VoiceEngine::connect(const EngineConnections& connections) {
     sources_.setAids(connections.aids);
     midi_ = connections.midi != nullptr ? connections.midi : ownMidi_.get();
     sources_.setMidi(*midi_);
+    living_ = connections.living;
+    gatheredLastPass_ = false;
+    noisePoll_.bridge = bridge_;
+    if (living_ != nullptr && living_->noiseMix() != nullptr) living_->noiseMix()->setPoll(&noisePoll_);
+    PolyManager* poly = living_ != nullptr ? living_->poly() : nullptr;
+    pool_.setAdmission(poly);
+    job_->connectLivingOrgan(living_ != nullptr ? living_->enclosures() : nullptr,
+                             poly != nullptr ? &poly->gathering() : nullptr,
+                             poly != nullptr ? &poly->bandSource() : nullptr);
 }
 
 void VoiceEngine::setPrefetch(VoicePrefetch* prefetch) {
@@ -144,16 +153,19 @@ void VoiceEngine::runBlock(float* out, std::uint64_t frames, std::uint64_t nowMs
     if (!noiseStarted_) {
         noiseStarted_ = true;
         guarded([&] {
-            if (!steps_->startNoise()) log_.post("Noise autostart: insufficient voice slots");
+            const bool started = steps_->startNoise() && (living_ == nullptr || living_->startNoiseOnce());
+            if (!started) log_.post("Noise autostart: insufficient voice slots");
         });
     }
     pool_.setEngineTimeMs(
         static_cast<std::int32_t>(framesPlayed_ * 1000 / std::max<std::uint32_t>(setup_.sampleRate, 1)));
 
     guarded([&] { steps_->modulate(frames); });
+    if (living_ != nullptr) living_->beforeSubBlocks(frames);
     guarded([&] { takeWindEdits(); });
     guarded([&] { runLogicSteps(frames); });
 
+    blockFrames_ = frames;
     const std::size_t count = midi_->drain(events_);
     for (std::size_t i = 0; i < count; ++i) eventTimes_[i] = events_[i].timeMs;
     const std::uint64_t late = runSubBlocks(
@@ -164,6 +176,7 @@ void VoiceEngine::runBlock(float* out, std::uint64_t frames, std::uint64_t nowMs
         [&](std::uint64_t p, std::uint64_t n) { renderSubBlock(out, p, n); });
     if (late > 0) lateEvents_.fetch_add(late, std::memory_order_relaxed);
 
+    if (living_ != nullptr) living_->mixNoise(out, frames, kMasterGain);
     guarded([&] { steps_->mixNoise(out, frames); });
     guarded([&] { steps_->recordOutput(out, frames); });
 }
@@ -200,9 +213,39 @@ void VoiceEngine::renderSubBlock(float* out, std::uint64_t position, std::uint64
                             std::memory_order_relaxed);
     prefetchNs_.fetch_add(steadyNs() - hintsBegin, std::memory_order_relaxed);
     guarded([&] { steps_->beforePass(position, frames); });
-    coordinator_.dispatch(frames);
+    if (living_ == nullptr) {
+        coordinator_.dispatch(frames);
+    } else {
+        livingBeforePass(position, frames);
+        // The noise-overlap form: the output thread premixes the block's noise while the workers
+        // render its last sub-block.
+        const bool overlap = (setup_.dspFlags & (1u << 12)) != 0 && position + frames == blockFrames_ &&
+                             blockFrames_ <= NoiseMix::kMaxPremixFrames;
+        coordinator_.dispatch(frames, overlap ? &VoiceEngine::premixNoise : nullptr, this);
+    }
     mix_.mix(job_->buses(coordinator_.activeWorkers()), frames, out + position * 2, perspectives_);
     filled_ = position + frames;
+}
+
+// The swell boxes and the polyphony tick before a pass, and whether the pass gathers band levels
+// for the tick after it.
+void VoiceEngine::livingBeforePass(std::uint64_t position, std::uint64_t frames) noexcept {
+    PolyTickInputs inputs;
+    inputs.nowMs = (framesPlayed_ + position) * 1000 / std::max<std::uint32_t>(setup_.sampleRate, 1);
+    inputs.dspLoad = dspLoad_.load(std::memory_order_relaxed);
+    inputs.bandGathering = gatheredLastPass_;
+    living_->beforePass(frames, inputs);
+    PolyManager* poly = living_->poly();
+    const bool gather =
+        setup_.polyGather && poly != nullptr && job_->gathersBands() && living_->bandGatheringDue(frames);
+    if (gather) poly->gathering().clear(pool_.activeCount());
+    job_->setBandGathering(gather);
+    gatheredLastPass_ = gather;
+}
+
+void VoiceEngine::premixNoise(void* engine) noexcept {
+    auto* self = static_cast<VoiceEngine*>(engine);
+    self->living_->premixNoise(self->blockFrames_);
 }
 
 void VoiceEngine::publish(std::uint64_t frames, double elapsedSeconds) noexcept {

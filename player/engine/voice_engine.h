@@ -12,6 +12,7 @@
 #include "player/designer/live_remote_server.h"
 #include "player/engine/block_steps.h"
 #include "player/engine/engine_block_sources.h"
+#include "player/engine/living_organ.h"
 #include "player/engine/midi_input_ring.h"
 #include "player/engine/output_mix.h"
 #include "player/engine/prefetch_hints.h"
@@ -30,6 +31,10 @@ struct VoiceEngineSetup {
     PrefetchSetup prefetch;
     std::uint64_t warmupFrames = 0;  // blocks of the first frames render silence to warm caches
     bool referenceLive = false;      // the reference harness plays live: no pool-only guard
+    // The DSP flag word's bits the block tests: 12 premixes the noise on the output thread while
+    // the workers render the last sub-block (blocks of at most 2048 frames).
+    std::uint32_t dspFlags = 0x12D5;
+    bool polyGather = true;  // polygather=0: the polyphony tick gathers on the output thread
 };
 
 // What the engine is wired to, before the first block. Everything may be absent.
@@ -42,6 +47,18 @@ struct EngineConnections {
     logic::BlockLogicSources* aids = nullptr;
     // The MIDI input's ring; without one the engine keeps its own (for offline renders and tests).
     MidiInputRing* midi = nullptr;
+    // The staged polyphony manager, wind, swell boxes and noise (made by makeLivingOrgan over
+    // this engine's pool); null plays without them.
+    LivingOrgan* living = nullptr;
+};
+
+// The noise mix polls the noise control bindings through the engine bridge's switch noise step.
+class BridgeNoisePoll final : public NoiseBindingPoll {
+public:
+    logic::LogicBridge* bridge = nullptr;
+    void pollNoiseBindings() noexcept override {
+        if (bridge != nullptr) bridge->syncSwitchNoise();
+    }
 };
 
 // What the block publishes for the status line.
@@ -101,6 +118,8 @@ private:
     void runLogicSteps(std::uint64_t frames);
     void takeWindEdits();
     void renderSubBlock(float* out, std::uint64_t position, std::uint64_t frames) noexcept;
+    void livingBeforePass(std::uint64_t position, std::uint64_t frames) noexcept;
+    static void premixNoise(void* engine) noexcept;
     void publish(std::uint64_t frames, double elapsedSeconds) noexcept;
     void noteFailure(std::string_view what) noexcept;
     template <typename Step>
@@ -132,6 +151,10 @@ private:
     std::array<char, 160> lastFailure_{};  // the last logged failure, so a repeating one logs once
     std::uint64_t warmupLeft_ = 0;
     bool noiseStarted_ = false;
+    LivingOrgan* living_ = nullptr;
+    BridgeNoisePoll noisePoll_;
+    bool gatheredLastPass_ = false;
+    std::uint64_t blockFrames_ = 0;
     std::uint64_t framesPlayed_ = 0;
     std::uint64_t filled_ = 0;  // frames of `out` the current block has written
     std::atomic<std::uint8_t> started_{0};

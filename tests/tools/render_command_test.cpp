@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,8 @@ struct SampledFolder {
         options.perspectives = 1;
         options.sampleRate = 48000;
         options.noteStep = 12;
+        // Without the blower, key and stop noises: the tests hear the pipes alone.
+        options.noises = false;
         demo::writeDemoOrgan(tmp.path(), options);
     }
     fixtures::SplitRun render(const std::string& script, std::vector<std::string> extra = {}) {
@@ -201,6 +204,9 @@ TEST(SntoolRender, AMalformedScriptLineExitsWith2NamingTheLine) {
         {"\nstop nosuch on @0ms\n", "script.txt:2: the organ has no stop \"nosuch\""},
         {"press 60 @0ms\n", "script.txt:1: unknown event \"press\""},
         {"alloff now @0ms\n", "script.txt:1: expected alloff @<ms>ms"},
+        {"swell nosuch 50% @0ms\n", "script.txt:1: the organ has no swell box \"nosuch\""},
+        {"swell swell 101% @0ms\n", "script.txt:1: expected swell <box id> <0..100>% @<ms>ms"},
+        {"swell swell 50 @0ms\n", "script.txt:1: expected swell <box id> <0..100>% @<ms>ms"},
     };
     RenderFolder folder;
     for (const BadScript& c : cases) {
@@ -232,6 +238,106 @@ TEST(SntoolRender, CommandLineAndJobFailures) {
     const auto help = sntoolSplit(folder.tmp, {"render", "--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("on <note> [ch <1..16>] @<t>ms"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sonnarius
+
+namespace sonnarius {
+namespace {
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return lines;
+}
+
+unsigned fieldOf(const std::string& line, const std::string& key) {
+    const std::size_t at = line.find(" " + key + "=");
+    return at == std::string::npos ? ~0u : static_cast<unsigned>(std::stoul(line.substr(at + key.size() + 2)));
+}
+
+// Dense chords over every key with a low poly=: the staged manager fades release tails in stages,
+// keeps the active stereo voices at its limit (its reserve when the load allows) and writes both
+// logs under the results root.
+TEST(SntoolRender, TheStagedManagerWritesItsLogsAndHoldsTheVoicesAtItsLimit) {
+    fixtures::TempFolder tmp;
+    demo::DemoOrganOptions options;
+    options.ranks = 1;
+    options.perspectives = 1;
+    options.sampleRate = 48000;
+    demo::writeDemoOrgan(tmp.path(), options);
+    std::string script = "stop stop101 on @0ms\n";
+    for (int t = 0; t < 2000; t += 100) {
+        for (int k = 36; k <= 96; ++k) script += "on " + std::to_string(k) + " ch 2 @" + std::to_string(t) + "ms\n";
+        for (int k = 36; k <= 96; ++k)
+            script += "off " + std::to_string(k) + " ch 2 @" + std::to_string(t + 60) + "ms\n";
+    }
+    fixtures::writeWholeFile(tmp / "chords.txt", script);
+    const fixtures::ScopedEnv root("SONNARIUS_REFERENCE_ROOT", (tmp / "reference").string().c_str());
+    const auto run = sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--script", "chords.txt", "--out",
+                                       "out.wav", "--seconds", "3", "polymgr=2", "poly=40", "polydebug=1"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    const auto stats = linesOf(fixtures::readWholeFile(tmp / "reference" / "results" / "polystats.log"));
+    ASSERT_GE(stats.size(), 2u);
+    // "max" is the reserve limit: the voices that are not fading out never exceed it.
+    for (const std::string& line : stats) {
+        EXPECT_EQ(fieldOf(line, "limit"), 40u) << line;
+        EXPECT_LE(fieldOf(line, "active") - fieldOf(line, "fading"), fieldOf(line, "max")) << line;
+    }
+    unsigned faded = 0;
+    for (int k = 0; k < 7; ++k) faded += fieldOf(stats.back(), "s" + std::to_string(k) + "_total");
+    EXPECT_GT(faded, 0u) << stats.back();
+    EXPECT_GT(fieldOf(stats.back(), "emergency"), 0u) << stats.back();
+
+    const auto decisions = linesOf(fixtures::readWholeFile(tmp / "reference" / "results" / "polydecisions.log"));
+    ASSERT_FALSE(decisions.empty());
+    for (const std::string& line : decisions) {
+        ASSERT_EQ(line.rfind("t=", 0), 0u) << line;
+        EXPECT_LT(fieldOf(line, "stage"), 7u) << line;
+    }
+    EXPECT_NE(run.err.find("polyphony manager: faded stereo voices by stage"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace sonnarius
+
+namespace sonnarius {
+namespace {
+
+// The demo organ's blower sounds before any key, a stop drawn at the start thumps, and a Swell
+// pipe drops by most of the box's 24 dB when the script closes the pedal.
+TEST(SntoolRender, TheDemoOrgansSwellBoxAndNoisesAreHeard) {
+    fixtures::TempFolder tmp;
+    demo::DemoOrganOptions options;
+    options.ranks = 4;  // 104 is the Swell's first rank
+    options.perspectives = 1;
+    options.sampleRate = 48000;
+    options.noteStep = 12;
+    options.mainSeconds = 1.0;
+    demo::writeDemoOrgan(tmp.path(), options);
+    fixtures::writeWholeFile(tmp / "script.txt",
+                             "stop stop104 on @0ms\non 60 ch 3 @300ms\nswell swell 0% @1200ms\noff 60 ch 3 @2200ms\n");
+    const auto run = sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--logic", "logic.json",
+                                       "--script", "script.txt", "--out", "out.wav", "--seconds", "2.5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("Noise RAM ready: "), std::string::npos) << run.err;
+    const std::vector<float> s = leftOf(tmp / "out.wav");
+    auto frame = [](std::size_t ms) { return ms * 48; };
+    const double blower = rms(s, frame(200), frame(300));
+    EXPECT_GT(blower, 1e-4) << "the blower before the first key";
+    EXPECT_GT(rms(s, 0, frame(50)), 4 * blower) << "the stop's thump";
+    const double open = rms(s, frame(900), frame(1200));
+    const double closed = rms(s, frame(1800), frame(2100));
+    EXPECT_GT(open, 5 * blower);
+    EXPECT_LT(20 * std::log10(closed / open), -15.0) << open << " " << closed;
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "common/identifier.h"
 #include "common/json_escape.h"
 #include "common/json_parser.h"
+#include "tools/demo/noise_synth.h"
 #include "tools/demo/pipe_synth.h"
 #include "tools/demo/wav_writer.h"
 
@@ -16,6 +18,8 @@ namespace sonnarius::demo {
 
 namespace {
 std::string num(int value) { return std::to_string(value); }
+
+constexpr int kSwellManual = 3;
 
 PipeVoice voiceFor(const DemoRank& rank, const DemoPerspective& perspective, int note) {
     PipeVoice voice;
@@ -48,6 +52,55 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 }  // namespace
+
+// The Swell manual's ranks sound through a swell box; the box's pedal is the logic's
+// "swell.position" (the render script moves it with "swell swell <0..100>%").
+static std::string demoSwellAndNoiseJson(const DemoOrganPlan& plan) {
+    std::string perspectives;
+    for (std::size_t i = 0; i < plan.perspectives.size(); ++i) {
+        perspectives += (i ? ", " : "") + jsonQuoted(plan.perspectives[i].id) +
+                        ": {\"gainDb\": -24, \"highShelfGainDb\": -18, \"highShelfFreqHz\": 2000}";
+    }
+    std::string j =
+        " \"enclosures\": [{\"id\": \"swell\", \"name\": \"Swell box\", \"positionPath\": \"swell.position\", "
+        "\"rankExpression\": 1, \"perspectives\": {" +
+        perspectives + "}}]";
+    // The noises: the blower from the start, a click per key press and release, a thump per stop
+    // drawn or pushed in (effect noises on the stops' logic properties). All on one bus.
+    const std::string p = jsonQuoted(plan.perspectives.front().id);
+    const std::string bus = "\"busByPerspective\": {" + p + ": \"noise\"}";
+    auto events = [&](const char* on, const char* off) {
+        std::string e = "\"events\": {\"on\": {";
+        if (on) e += p + ": [" + jsonQuoted(on) + "]";
+        e += "}, \"off\": {";
+        if (off) e += p + ": [" + jsonQuoted(off) + "]";
+        return e + "}, \"unspecified\": {}}";
+    };
+    if (!plan.options.noises) return j;
+    j += ",\n \"audioBuses\": {\"buses\": [{\"id\": \"noise\"}]},\n";
+    j += " \"noiseSamples\": {\"imports\": [{\"relativeToSampleRoot\": " + jsonQuoted(kDemoNoiseFolder) +
+         ", \"samples\": [\n  {\"id\": \"blower\", \"kind\": \"blower\", \"playback\": {\"mode\": \"continuousLoop\", "
+         "\"autostart\": true}, " +
+         events("blower.wav", nullptr) + ", " + bus + "}";
+    for (const DemoManual& m : plan.manuals) {
+        for (int key = m.lowKey; key <= m.highKey; ++key) {
+            j += ",\n  {\"id\": \"key_" + num(m.id) + "_" + num(key) +
+                 "\", \"kind\": \"key\", \"manualId\": " + num(m.id) + ", \"number\": " + num(key) +
+                 ", \"playback\": {\"mode\": \"oneShot\", \"autostart\": false}, " +
+                 events("key_on.wav", "key_off.wav") + ", " + bus + "}";
+        }
+    }
+    for (std::size_t i = 0; i < plan.stops.size(); ++i) {
+        const DemoStop& s = plan.stops[i];
+        j += ",\n  {\"id\": " + jsonQuoted("action_" + s.id) +
+             ", \"kind\": \"effect\", \"number\": " + num(static_cast<int>(i) + 1) +
+             ", \"effectControl\": {\"property\": " + jsonQuoted("stop_" + sanitizeIdentifier(s.id) + ".selected") +
+             "}, \"playback\": {\"mode\": \"oneShot\", \"autostart\": false}, " +
+             events("stop_on.wav", "stop_off.wav") + ", " + bus + "}";
+    }
+    j += "\n ]}]}";
+    return j;
+}
 
 std::string demoOrganJson(const DemoOrganPlan& plan) {
     std::string j;
@@ -82,7 +135,8 @@ std::string demoOrganJson(const DemoOrganPlan& plan) {
         j += "  {\"id\": " + num(rank.id) + ", \"name\": " + jsonQuoted(rank.name) +
              ", \"samplePath\": " + jsonQuoted(rank.folder) + ", \"divisionId\": " + jsonQuoted(manual.divisionId) +
              ", \"baseHarm\": " + num(rank.baseHarm) + ", \"lowNote\": " + num(manual.lowKey) +
-             ", \"highNote\": " + num(manual.highKey) + ", \"reed\": " +
+             ", \"highNote\": " + num(manual.highKey) + (rank.manualId == kSwellManual ? ", \"expression\": 1" : "") +
+             ", \"reed\": " +
              (rank.timbre == PipeTimbre::Trumpet || rank.timbre == PipeTimbre::Oboe ? "true" : "false") +
              ", \"pipes\": [";
         for (std::size_t n = 0; n < rank.notes.size(); ++n) {
@@ -122,7 +176,9 @@ std::string demoOrganJson(const DemoOrganPlan& plan) {
              ", \"inputManualId\": " + num(c.inputManualId) + ", \"outputManualId\": " + num(c.outputManualId) +
              ", \"offset\": " + num(c.offset) + ", \"visible\": true}";
     }
-    j += "\n ]\n}\n";
+    j += "\n ],\n";
+    j += demoSwellAndNoiseJson(plan);
+    j += "\n}\n";
     return j;
 }
 
@@ -155,6 +211,9 @@ void writeDemoSamples(const DemoOrganPlan& plan, const std::filesystem::path& sa
             }
         }
         if (progress) progress(++ranksWritten, static_cast<int>(plan.ranks.size()), bytes);
+    }
+    for (const DemoNoise& noise : o.noises ? synthesiseDemoNoises(o.sampleRate) : std::vector<DemoNoise>{}) {
+        writeSample(sampleRoot / kDemoNoiseFolder / noise.file, encodeWav24(noise.recording));
     }
 }
 

@@ -13,6 +13,7 @@ struct DemoOrganOptions {
     double mainSeconds = 0.25;
     double releaseSeconds = 0.1;  // R0; R2 rings 1.5 times, R1 twice as long
     int noteStep = 1;             // sample every n-th note only (small test variants)
+    bool noises = true;           // the blower, key and stop action noises (organ.json and files)
 };
 
 enum class PipeTimbre { Principal, StoppedFlute, Trumpet, Oboe };

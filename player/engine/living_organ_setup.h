@@ -1,0 +1,80 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "player/engine/band_profile.h"
+#include "player/engine/enclosure_state.h"
+#include "player/engine/living_organ.h"
+#include "player/engine/noise_engine.h"
+#include "player/engine/poly_logs.h"
+#include "player/engine/poly_manager.h"
+#include "player/engine/polyphony_settings.h"
+#include "player/engine/wind_model.h"
+#include "player/organ/noise_config.h"
+#include "player/organ/organ.h"
+
+// Builds the living organ of one loaded organ over an engine's slot pool: the staged polyphony
+// manager and its logs, the wind model, the swell boxes and the noise engine. sntool and the
+// player both build it here, from the organ document and the player options below.
+namespace sonnarius::engine {
+
+// The player options that shape the living organ (the player's words in brackets).
+struct LivingOrganOptions {
+    std::uint8_t polyManager = 0;                     // polymgr= 0 off, 1 on, 2 on also under the pool-only guard
+    std::optional<std::uint32_t> polyLimit;           // poly= / stereopoly=
+    std::optional<std::uint32_t> fadeAtPercent;       // fadeat=
+    std::uint32_t polyStages = 0x7f;                  // polystages=, bit k: stage k
+    bool polyDebug = false;                           // polydebug=: record every decision
+    std::optional<std::int32_t> polyFloorTenthsDb;    // polyfloor=
+    std::optional<std::int32_t> polyMarginTenthsDb;   // polymargin= (the margin at no pressure)
+    std::optional<std::int32_t> polySilenceTenthsDb;  // polysilence=
+    bool polyGather = true;                           // polygather=0
+    std::int32_t windPercent = -1;                    // windpercent= 0..200, −1 the default (100)
+    bool windLowpass = false;                         // windlp=
+    std::int32_t attractionPercent = -1;              // attractionpercent= 0..100, −1 off
+    // Where the polyphony logs go ("<root>/results/…"); empty writes none. The caller reads
+    // SONNARIUS_REFERENCE_ROOT.
+    std::string referenceRoot;
+};
+
+// Everything the living organ is made of, owned together; lives as long as the engine plays it.
+// `organ` is null when nothing of it applies (the manager off, no swell box, no noise): the
+// engine then plays exactly as without it.
+struct LivingOrganSet {
+    PolyphonySettings settings;
+    PolyDecisionRing ring;
+    FundamentalBandSource bands;
+    std::unique_ptr<PolyManager> poly;
+    std::unique_ptr<PolyLogs> logs;
+    WindModel wind;
+    WindVoicingOptions windVoicing;
+    Enclosures enclosures;
+    std::vector<organ::EnclosureConfig> boxes;  // for the pedal readers, in box order
+    std::unique_ptr<NoiseEngine> noise;         // null without noise or when it failed to load
+    std::unique_ptr<NoiseMix> noiseMix;
+    // The effect noises' logic properties, for the bridge's switch noise step.
+    std::vector<organ::NoiseEffectBinding> effectBindings;
+    std::unique_ptr<LivingOrgan> organ;
+    // What loading said ("Noise RAM ready: …", "Noise RAM unavailable: …", swell box errors),
+    // for the caller's log.
+    std::vector<std::string> messages;
+
+    explicit LivingOrganSet(std::size_t ranks) : wind(std::max<std::size_t>(ranks, 1)) {}
+};
+
+// Builds the set for `organ` (its document text `documentText`, samples under `sampleRoot`) over
+// `pool`, whose rank rows are `rankRows` (rank id → row). A swell box section or a noise section
+// that cannot be read is reported in `messages` and left out; the organ plays on without it.
+// `pedals` reads the swell pedals (null: every box stays open).
+std::unique_ptr<LivingOrganSet> makeLivingOrgan(const organ::Organ& organ, const std::string& documentText,
+                                                const std::filesystem::path& sampleRoot,
+                                                const std::map<std::int32_t, std::int32_t>& rankRows, VoicePool& pool,
+                                                std::uint32_t sampleRate, const LivingOrganOptions& options,
+                                                EnclosurePedals* pedals);
+
+}  // namespace sonnarius::engine
