@@ -2,16 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "common/installed.h"
+#include "platform/clock.h"
 #include "player/audio/asio_backend.h"
 #include "player/base/file_contents.h"
 #include "player/base/start_log.h"
 #include "player/engine/engine_options.h"
+#include "player/engine/living_organ_setup.h"
 #include "player/logic/organ_routing.h"
 #include "player/logic/pipe_request_matrix.h"
 #include "player/midifile/midi_file.h"
+#include "player/organ/organ_project.h"
 #include "player/settings/engine_rank_table.h"
 #include "player/settings/player_settings.h"
 
@@ -57,6 +62,18 @@ engine::EngineOptions engineOptionsFrom(const RunOptions& o) {
     e.threadCycles = o.threadCycles;
     e.prefetchList = o.prefetchList;
     e.renderPath = static_cast<std::uint8_t>(o.renderPath);
+    e.polyManager = o.polyManager ? (o.polyStaged ? 2 : 1) : 0;
+    e.living.polyStages = o.polyStages;
+    e.living.polyDebug = o.polyDebug;
+    e.living.polyFloorTenthsDb = o.polyFloorTenthsDb;
+    e.living.polyMarginTenthsDb = o.polyMarginTenthsDb;
+    e.living.polySilenceTenthsDb = o.polySilenceTenthsDb;
+    e.living.polyGather = o.polyGather;
+    e.living.windPercent = o.windPercent;
+    e.living.windLowpass = o.windLowpass;
+    e.living.attractionPercent = o.attractionPercent;
+    e.fadeAtSet = o.managerFadeAtPercent.has_value();
+    if (o.managerFadeAtPercent) e.fadeAtPercent = *o.managerFadeAtPercent;
     return e;
 }
 
@@ -106,7 +123,8 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     setup.pool.sampleRate = sampleRate_;
     setup.pool.rankCount = static_cast<std::int32_t>(engineRows.size());
     setup.workers.workers = std::clamp<std::uint32_t>(o.renderWorkers, 1, engine::kMaxRenderWorkers);
-    engine::applyEngineOptions(engineOptionsFrom(o), setup);
+    const engine::EngineOptions engineOptions = engineOptionsFrom(o);
+    engine::applyEngineOptions(engineOptions, setup);
     setup.warmupFrames = audio::asioWarmupFrames(static_cast<std::int32_t>(sampleRate_),
                                                  static_cast<std::int32_t>(o.asioWarmupMs), in.driverOutput, o.bench);
     engine_ = std::make_unique<engine::VoiceEngine>(setup, *samples_, *jobs_);
@@ -119,12 +137,28 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     logic::BridgeWiringSetup wiringSetup;
     wiringSetup.logicText = &logicText;
     wiringSetup.followLogicClock = true;
+    // The polyphony manager, wind, swell boxes and noise over the engine's pool; a part that cannot
+    // be read is said in the start log and left out, and the organ plays on without it.
+    engine::LivingOrganOptions livingOptions = engine::livingOrganOptions(engineOptions);
+    if (const char* root = std::getenv("SONNARIUS_REFERENCE_ROOT"); root != nullptr && *root != '\0') {
+        livingOptions.referenceRoot = root;
+        std::error_code ignored;  // a folder that cannot be made shows as logs that are not written
+        std::filesystem::create_directories(std::filesystem::path(root) / "results", ignored);
+    }
+    living_ = engine::makeLivingOrgan(*in.organ, organ::readOrganDocument(o.organJson), o.sampleRoot, engineRows,
+                                      engine_->pool(), sampleRate_, livingOptions, nullptr);
+    for (const std::string& message : living_->messages) base::startLogString(message);
+    if (living_->organ != nullptr && living_->noise != nullptr) {
+        wiringSetup.extra.noise = living_->noise.get();
+        for (const organ::NoiseEffectBinding& b : living_->effectBindings)
+            wiringSetup.extra.noiseBindings.push_back(
+                {b.property, {b.trigger.kind, b.trigger.manual, b.trigger.number}});
+    }
     wiring_ = std::make_unique<logic::BridgeWiring>(*in.organ, engine_->voices(), wiringSetup);
     for (std::size_t c = 0; c < o.midiMap.size() && c < wiring_->keys.channelMap.size(); ++c)
         wiring_->keys.channelMap[c] = o.midiMap[c];
-    // <living organ>: the polyphony manager, wind, enclosures and noise are handed to the engine
-    // here (engine_->setBlockSteps) once the player builds them.
     engine::EngineConnections connections;
+    connections.living = living_->organ.get();
     connections.bridge = wiring_->bridge.get();
     connections.logicRuntimeLoaded = wiring_->runtime != nullptr;
     connections.midi = in.midi;
@@ -184,6 +218,12 @@ PlayerEngine::~PlayerEngine() = default;
 void PlayerEngine::drainLogs(const std::function<void(std::string_view)>& sink) {
     engine_->drainLog(sink);
     wiring_->log.drain(sink);
+    // The polyphony logs are written here, off the audio thread; each keeps its own interval.
+    if (living_->organ != nullptr && living_->logs != nullptr) {
+        const std::uint64_t nowMs = platform::bootTimeMs();
+        living_->logs->writePolyStats(nowMs);
+        living_->logs->writePolyDecisionsLog(nowMs);
+    }
 }
 
 WavRecordingResult tearDownRun(const TeardownSteps& steps) {

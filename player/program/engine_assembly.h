@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "player/audio/effective_text.h"
+#include "player/engine/living_organ_setup.h"
 #include "player/engine/loaded_pipe_samples.h"
 #include "player/engine/midi_input_ring.h"
 #include "player/engine/pipe_design.h"
@@ -78,6 +79,7 @@ private:
     std::unique_ptr<engine::LoadedPipeSamples> samples_;
     std::unique_ptr<engine::SampleJobFactory> jobs_;
     std::unique_ptr<engine::VoiceEngine> engine_;
+    std::unique_ptr<engine::LivingOrganSet> living_;  // over the engine's pool; the bridge's noise
     std::unique_ptr<logic::BridgeWiring> wiring_;
     std::unique_ptr<BenchmarkSchedule> schedule_;
     std::unique_ptr<WavRecorder> recorder_;

@@ -5,13 +5,15 @@
 
 #include "common/realtime.h"
 #include "platform/clock.h"
+#include "player/audio/midi_input.h"
 #include "player/engine/sub_blocks.h"
 
 namespace sonnarius::program {
 
 PlayerBlockSource::PlayerBlockSource(const PlayerBlockSetup& setup)
     : setup_(setup), interleaved_(2 * std::max<std::size_t>(setup.maxFrames, 1)) {
-    if (setup_.clockMs == nullptr) setup_.clockMs = &platform::bootTimeMs;
+    // The MIDI input stamps its events on this clock; the engine ages them by it.
+    if (setup_.clockMs == nullptr) setup_.clockMs = &audio::midiClockMs;
     warmupLeft_ = setup_.warmupFrames;
 }
 

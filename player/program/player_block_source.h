@@ -40,7 +40,7 @@ struct PlayerBlockSetup {
     logic::KeySources* keys = nullptr;
     WavRecorder* recorder = nullptr;  // may be null
     // The millisecond clock of the MIDI input's time stamps (null: platform::bootTimeMs).
-    std::uint64_t (*clockMs)() = nullptr;
+    std::uint64_t (*clockMs)() = nullptr;  // null: the MIDI input's clock
     // Frames the engine renders silent first (its warm-up): not recorded, not part of a benchmark.
     std::uint64_t warmupFrames = 0;
     // The largest block an output asks for at once; larger ones are played in pieces.
