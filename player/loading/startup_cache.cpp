@@ -190,6 +190,16 @@ bool verifyOpenFile(const platform::RandomAccessFile& file, std::uint64_t fileSi
 }
 
 // The WAX reader behind a Source, or null (plain WAV files, container entries).
+// The bytes of page `page` that hold audio in the Source's page format: a whole page but for the
+// last one (or the only one of a short recording); 0 for a page past the end.
+std::size_t storedPageBytes(const snstream::Source& source, std::uint64_t page) {
+    const std::uint64_t first = page * snstream::kPageFrames;
+    if (page > 0xFFFFFFFFu || first >= source.frames()) return 0;
+    const std::uint64_t frames = std::min<std::uint64_t>(source.frames() - first, snstream::kPageFrames);
+    const std::uint64_t bytes = frames * source.channels() * (source.pcm24Pages() ? 3 : 4);
+    return bytes <= source.pageBytes() ? static_cast<std::size_t>(bytes) : 0;
+}
+
 const samples::SampleReader* waxReaderOf(const snstream::Source& source) {
     const auto* data = dynamic_cast<const SampleReaderSourceData*>(source.reader());
     if (data == nullptr || data->reader().path.empty()) return nullptr;
@@ -541,8 +551,9 @@ std::string StartupCache::save(std::span<const snstream::Source* const> sources,
             if (s->isInitialResident(p) && s->state(p) == snstream::PageState::Resident && s->pageData(p) != nullptr)
                 stored.push_back(static_cast<std::uint32_t>(p));
         out.u32(static_cast<std::uint32_t>(stored.size()));
-        const std::size_t pageBytes = s->pageBytes();
         for (std::uint32_t p : stored) {
+            // Only the page's audio: the rest of a short or last page is zeros the reader restores.
+            const std::size_t pageBytes = storedPageBytes(*s, p);
             out.u32(p);
             out.u32(static_cast<std::uint32_t>(pageBytes));
             const auto* bytes = static_cast<const std::uint8_t*>(s->pageData(p));
@@ -630,8 +641,11 @@ bool StartupCache::page(snstream::Source& source, std::uint64_t page) {
     }
     const auto it = r->pages.find(static_cast<std::uint32_t>(page));
     const std::size_t pageBytes = source.pageBytes();
-    if (it == r->pages.end() || it->second.length != pageBytes ||
-        it->second.offset + it->second.length > fileSize_ - kStartupCacheTrailer) {
+    // The whole page in the current page format, or exactly its audio (what this writer stores).
+    const std::size_t length = it == r->pages.end() ? 0 : it->second.length;
+    const std::size_t audio = storedPageBytes(source, page);
+    if (it == r->pages.end() || audio == 0 || (length != pageBytes && length != audio) ||
+        it->second.offset + length > fileSize_ - kStartupCacheTrailer) {
         ++stats_.pageMisses;
         return false;
     }
@@ -640,18 +654,19 @@ bool StartupCache::page(snstream::Source& source, std::uint64_t page) {
     void* buffer = pool.acquire();
     if (buffer == nullptr) return false;
     auto* bytes = static_cast<std::uint8_t*>(buffer);
-    if (!file_.readAt(it->second.offset, bytes, pageBytes)) {
+    if (!file_.readAt(it->second.offset, bytes, length)) {
         pool.release(buffer);
         ++stats_.pageMisses;
         return false;
     }
+    std::memset(bytes + length, 0, pageBytes - length);
     if (r->wax) {
         const auto nonce = pageNonce(key, *r->wax, static_cast<std::uint32_t>(page));
-        aesCtrXor(pageCipher_, nonce.data(), 0, bytes, bytes, pageBytes);
+        aesCtrXor(pageCipher_, nonce.data(), 0, bytes, bytes, length);
     }
     source.installPage(page, buffer);
     ++stats_.pageHits;
-    stats_.pageBytes += pageBytes;
+    stats_.pageBytes += length;
     return true;
 }
 

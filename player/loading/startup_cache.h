@@ -127,8 +127,10 @@ public:
     const std::string& failure() const { return failure_; }
 
     // Writes a new cache with the Sources' header values, block tables and resident pages; pages
-    // of WAX Sources are stored encrypted. The previous file stays when anything fails; the
-    // empty string on success, else the error naming the file.
+    // of WAX Sources are stored encrypted. A page is stored with its audio bytes only (the last
+    // page of a recording is short); the page hook serves a stored page of exactly that length or
+    // of the whole page size, and fills the rest of the page with zeros. The previous file stays when anything fails;
+    // the empty string on success, else the error naming the file.
     std::string save(std::span<const snstream::Source* const> sources, std::span<const StartupPhaseEntry> phases);
 
     // The phase record of a main sample, when loaded and when neither the main nor one of the
