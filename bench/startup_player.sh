@@ -7,7 +7,7 @@
 #
 #   bench/startup_player.sh BUILD_DIR [RUNS] [make-organ options...]
 set -euo pipefail
-BUILD=${1:?usage: bench/startup_player.sh BUILD_DIR [RUNS] [make-organ options...]}
+BUILD=$(realpath "${1:?usage: bench/startup_player.sh BUILD_DIR [RUNS] [make-organ options...]}")
 RUNS=${2:-7}
 shift $(( $# >= 2 ? 2 : 1 ))
 WORK=$(mktemp -d)
@@ -36,11 +36,12 @@ for _ in $(seq "$RUNS"); do
   run >>"$WORK/warm"
 done
 echo "uptime: $(uptime)"
+declare -A med
 for kind in cold warm; do
-  printf '%s: wall_ms=%s cpu_ms=%s load_ms=%s (median of %s)\n' "$kind" \
-    "$(cut -d' ' -f1 "$WORK/$kind" | median)" "$(cut -d' ' -f2 "$WORK/$kind" | median)" \
-    "$(cut -d' ' -f3 "$WORK/$kind" | median)" "$RUNS"
+  for col in 1 2 3; do med[$kind$col]=$(cut -d' ' -f$col "$WORK/$kind" | median); done
+  printf '%s: wall_ms=%s cpu_ms=%s load_ms=%s (median of %s)\n' "$kind" "${med[${kind}1]}" "${med[${kind}2]}" \
+    "${med[${kind}3]}" "$RUNS"
 done
-awk 'NR==FNR{c[FNR]=$1; next} {w[FNR]=$1} END{n=asort(c); asort(w); print "cold/warm wall ratio of medians: " c[int((n+1)/2)] / w[int((n+1)/2)]}' \
-  "$WORK/cold" "$WORK/warm"
+awk -v cw="${med[cold1]}" -v ww="${med[warm1]}" -v cl="${med[cold3]}" -v wl="${med[warm3]}" \
+  'BEGIN { printf "cold/warm: wall %.2fx, load %.2fx\n", cw / ww, cl / wl }'
 echo "cache file: $(stat -c %s "$CACHE" 2>/dev/null || echo none) bytes"

@@ -477,7 +477,9 @@ std::array<std::uint8_t, 12> StartupCache::pageNonce(const std::string& key, con
 }
 
 std::string StartupCache::save(std::span<const snstream::Source* const> sources,
-                               std::span<const StartupPhaseEntry> phases) {
+                               std::span<const StartupPhaseEntry> phases,
+                               std::span<const snstream::Source* const> headersOnly) {
+    const std::set<const snstream::Source*> withoutPages(headersOnly.begin(), headersOnly.end());
     // The records, in key order, the first of a key winning; a Source the reader would refuse
     // (more loops or a longer key than the file allows, a container entry) is left out.
     std::map<std::string, const snstream::Source*> records;
@@ -547,7 +549,8 @@ std::string StartupCache::save(std::span<const snstream::Source* const> sources,
         // The initial resident pages: the stream service never evicts them, so their bytes stay
         // put while they are copied.
         std::vector<std::uint32_t> stored;
-        for (std::uint64_t p = 0; p < s->pageCount() && p <= 0xFFFFFFFFu && stored.size() < kStartupCacheMaxPages; ++p)
+        const std::uint64_t storedPages = withoutPages.count(s) != 0 ? 0 : s->pageCount();
+        for (std::uint64_t p = 0; p < storedPages && p <= 0xFFFFFFFFu && stored.size() < kStartupCacheMaxPages; ++p)
             if (s->isInitialResident(p) && s->state(p) == snstream::PageState::Resident && s->pageData(p) != nullptr)
                 stored.push_back(static_cast<std::uint32_t>(p));
         out.u32(static_cast<std::uint32_t>(stored.size()));
@@ -687,9 +690,10 @@ bool loadStartupCacheLogged(StartupCache& cache) {
 }
 
 bool saveStartupCacheLogged(StartupCache& cache, std::span<const snstream::Source* const> sources,
-                            std::span<const StartupPhaseEntry> phases) {
+                            std::span<const StartupPhaseEntry> phases,
+                            std::span<const snstream::Source* const> headersOnly) {
     base::startLogString("BEGIN startup cache save");
-    const std::string error = cache.save(sources, phases);
+    const std::string error = cache.save(sources, phases, headersOnly);
     if (!error.empty()) base::startLogString("startup cache save FAILED: " + error);
     base::startLogString("END startup cache save");
     return error.empty();

@@ -7,7 +7,8 @@
 
 namespace sonnarius::loading {
 
-void collectStartupCacheEntries(const std::map<int, NoteSampleSets>& notes, StartupCacheEntries& out) {
+void collectStartupCacheEntries(const std::map<int, NoteSampleSets>& notes, bool r2CuePagesResident,
+                                StartupCacheEntries& out) {
     const auto take = [&](const SampleData& d) {
         if (d.source) out.sources.push_back(d.source.get());
     };
@@ -15,6 +16,8 @@ void collectStartupCacheEntries(const std::map<int, NoteSampleSets>& notes, Star
         for (const auto& set : sets.sets) {
             if (!set) continue;
             for (const SampleData* d : {&set->main, &set->r0, &set->r1, &set->r2}) take(*d);
+            if (!r2CuePagesResident && !set->mainOnly && set->r2.source)
+                out.headersOnly.push_back(set->r2.source.get());
             if (!set->mainOnly) out.phases.push_back({set->mainFile, {set->phase, set->match}});
             for (const auto& pair : set->tremulant) {
                 if (!pair) continue;
@@ -78,7 +81,7 @@ StartupCacheOutcome StartupCacheSession::finish(const StartupCacheEntries& entri
         outcome.state = "hit";
         outcome.csvStatus = 1;
     } else {
-        saveStartupCacheLogged(*cache_, entries.sources, entries.phases);
+        saveStartupCacheLogged(*cache_, entries.sources, entries.phases, entries.headersOnly);
         outcome.state = "rebuilt";
         outcome.csvStatus = 2;
     }

@@ -36,8 +36,12 @@ struct StartupCacheSessionSetup {
 struct StartupCacheEntries {
     std::vector<const snstream::Source*> sources;
     std::vector<StartupPhaseEntry> phases;
+    // Sources whose pages a start from the cache never asks for: the R2 recordings of full sets
+    // (deferred, and they drop their pages after the phase data) unless R2 cue pages stay resident.
+    std::vector<const snstream::Source*> headersOnly;
 };
-void collectStartupCacheEntries(const std::map<int, NoteSampleSets>& notes, StartupCacheEntries& out);
+void collectStartupCacheEntries(const std::map<int, NoteSampleSets>& notes, bool r2CuePagesResident,
+                                StartupCacheEntries& out);
 
 // "hit", "rebuilt" or "off", and the start-up table's status (1 loaded, 2 rebuilt, 0 otherwise).
 struct StartupCacheOutcome {

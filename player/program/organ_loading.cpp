@@ -270,7 +270,9 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
 
     // The sources are complete and the logic is loaded: a fresh cache when this load was not a hit.
     loading::StartupCacheEntries cacheEntries;
-    for (const auto& notes : loaded.notes) loading::collectStartupCacheEntries(notes, cacheEntries);
+    for (const auto& notes : loaded.notes)
+        loading::collectStartupCacheEntries(notes, phaseContext.r2Prefetch == snstream::R2Prefetch::Resident,
+                                            cacheEntries);
     loaded.startupCache = startupCache.finish(cacheEntries);
     loaded.analysedSets = phaseCounts.analysed;
 

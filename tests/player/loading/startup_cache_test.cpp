@@ -520,3 +520,24 @@ TEST(StartupCacheSession, WithAContainerMountedNothingIsReadOrWritten) {
     const std::string log = fixtures::readWholeFile(folder.path() / "SonnariusStart_v140.log");
     EXPECT_NE(log.find("startup cache: off (sample container mounted)"), std::string::npos) << log;
 }
+
+TEST(StartupCache, ASourceSavedWithoutPagesKeepsItsHeaderAndReadsItsPagesFromItsFile) {
+    CacheTree tree;
+    const CacheTree::Built fresh = tree.build(nullptr);
+    {
+        StartupCache cache(tree.setup());
+        const auto sources = fresh.view();
+        const auto phases = tree.phases();
+        const Source* release = fresh.sources[3].get();
+        ASSERT_EQ(cache.save(sources, phases, std::span<const Source* const>(&release, 1)), "");
+    }
+    StartupCache cache(tree.setup());
+    ASSERT_TRUE(cache.load()) << cache.failure();
+    EXPECT_TRUE(cache.samples().at("Rank/R1/60.wav").pages.empty());
+    EXPECT_FALSE(cache.samples().at("Rank/Main/60.wav").pages.empty());
+    const CacheTree::Built cached = tree.build(&cache);
+    EXPECT_EQ(cache.stats().metadataHits, 4u);
+    EXPECT_GE(cache.stats().pageMisses, 1u);
+    for (std::size_t i = 0; i < fresh.sources.size(); ++i)
+        expectSamePages(*fresh.sources[i], *cached.sources[i], fresh.sources[i]->path().string());
+}
