@@ -654,7 +654,8 @@ bool StartupCache::page(snstream::Source& source, std::uint64_t page) {
     }
     snstream::PageCache& cache = snstream::pageCache();
     snstream::PagePool& pool = source.pcm24Pages() ? cache.pcm24Pages : cache.floatPages;
-    void* buffer = pool.acquire();
+    bool zeroed = false;
+    void* buffer = pool.acquire(zeroed);
     if (buffer == nullptr) return false;
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     if (!file_.readAt(it->second.offset, bytes, length)) {
@@ -662,7 +663,9 @@ bool StartupCache::page(snstream::Source& source, std::uint64_t page) {
         ++stats_.pageMisses;
         return false;
     }
-    std::memset(bytes + length, 0, pageBytes - length);
+    // The rest of the page is silence. A fresh buffer already is: writing its zeros again would
+    // fault in memory that nothing else touches.
+    if (!zeroed) std::memset(bytes + length, 0, pageBytes - length);
     if (r->wax) {
         const auto nonce = pageNonce(key, *r->wax, static_cast<std::uint32_t>(page));
         aesCtrXor(pageCipher_, nonce.data(), 0, bytes, bytes, length);

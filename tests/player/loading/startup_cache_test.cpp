@@ -541,3 +541,22 @@ TEST(StartupCache, ASourceSavedWithoutPagesKeepsItsHeaderAndReadsItsPagesFromIts
     for (std::size_t i = 0; i < fresh.sources.size(); ++i)
         expectSamePages(*fresh.sources[i], *cached.sources[i], fresh.sources[i]->path().string());
 }
+
+TEST(StartupCache, APageServedIntoARecycledBufferIsSilentAfterItsAudio) {
+    CacheTree tree;
+    const CacheTree::Built fresh = tree.saveFresh();
+    StartupCache cache(tree.setup());
+    ASSERT_TRUE(cache.load()) << cache.failure();
+    // Buffers that held other audio wait in the pool; the short release's page lands in one.
+    PagePool& pool = pageCache().floatPages;
+    std::vector<void*> dirty;
+    for (int i = 0; i < 8; ++i) {
+        dirty.push_back(pool.acquire());
+        std::memset(dirty.back(), 0x7F, pool.bufferBytes());
+    }
+    for (void* b : dirty) pool.release(b);
+    ASSERT_EQ(pool.freeCount(), dirty.size());
+    const CacheTree::Built cached = tree.build(&cache);
+    for (std::size_t i = 0; i < fresh.sources.size(); ++i)
+        expectSamePages(*fresh.sources[i], *cached.sources[i], fresh.sources[i]->path().string());
+}
