@@ -224,7 +224,7 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
         auto notes = loading::loadRankSamples(request, loaded.sampleRate);
         progress.rank = c + 1;
         progress.pipesDone += rank.pipes.size();
-        if (const auto memory = platform::readProcessMemory()) progress.residentBytes = memory->workingSetBytes;
+        if (const auto resident = platform::readResidentSetBytes()) progress.residentBytes = *resident;
         if (in.progress) in.progress(progress);
         if (notes.empty()) continue;
         for (const auto& [note, sets] : notes)
@@ -277,7 +277,7 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     loaded.analysedSets = phaseCounts.analysed;
 
     loaded.loadMs = elapsedMs(started);
-    if (const auto memory = platform::readProcessMemory()) loaded.residentBytes = memory->workingSetBytes;
+    if (const auto resident = platform::readResidentSetBytes()) loaded.residentBytes = *resident;
     base::startLog("sample loading and startup cache finished");
     in.window->postStatus("Loaded " + std::to_string(loaded.rankIds.size()) + " registers, " +
                           std::to_string(loaded.pipes) + " pipes | startup cache: " + loaded.startupCache.state);
