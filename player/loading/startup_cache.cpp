@@ -189,7 +189,6 @@ bool verifyOpenFile(const platform::RandomAccessFile& file, std::uint64_t fileSi
     return constantTimeEqual(stored.data(), computed.data(), stored.size());
 }
 
-// The WAX reader behind a Source, or null (plain WAV files, container entries).
 // The bytes of page `page` that hold audio in the Source's page format: a whole page but for the
 // last one (or the only one of a short recording); 0 for a page past the end.
 std::size_t storedPageBytes(const snstream::Source& source, std::uint64_t page) {
@@ -200,6 +199,7 @@ std::size_t storedPageBytes(const snstream::Source& source, std::uint64_t page) 
     return bytes <= source.pageBytes() ? static_cast<std::size_t>(bytes) : 0;
 }
 
+// The WAX reader behind a Source, or null (plain WAV files, container entries).
 const samples::SampleReader* waxReaderOf(const snstream::Source& source) {
     const auto* data = dynamic_cast<const SampleReaderSourceData*>(source.reader());
     if (data == nullptr || data->reader().path.empty()) return nullptr;

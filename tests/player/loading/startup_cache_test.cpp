@@ -560,3 +560,23 @@ TEST(StartupCache, APageServedIntoARecycledBufferIsSilentAfterItsAudio) {
     for (std::size_t i = 0; i < fresh.sources.size(); ++i)
         expectSamePages(*fresh.sources[i], *cached.sources[i], fresh.sources[i]->path().string());
 }
+
+TEST(StartupCache, TheCodeOfAFileOfSeveralPiecesIsTheCodeOfItsBytes) {
+    fixtures::TempFolder folder;
+    std::string bytes(9 * 1024 * 1024 + 123, '\0');  // two whole 4 MiB pieces and a short one
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const auto file = folder.path() / "big";
+    fixtures::writeWholeFile(file, bytes);
+    const auto key = startupCacheHmacKey(keyOf(3), secretOf(4));
+    for (const std::uint64_t count : {std::uint64_t(bytes.size()), std::uint64_t(8 * 1024 * 1024), std::uint64_t(17)}) {
+        std::array<std::uint8_t, 32> code{};
+        ASSERT_TRUE(startupCacheHmac(file, count, key, code)) << count;
+        std::uint8_t expected[32];
+        ASSERT_TRUE(
+            hmacSha256(key.data(), key.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()), count, expected));
+        EXPECT_EQ(std::memcmp(code.data(), expected, 32), 0) << count;
+    }
+    // Asking for more bytes than the file holds fails instead of hashing a short read.
+    std::array<std::uint8_t, 32> code{};
+    EXPECT_FALSE(startupCacheHmac(file, bytes.size() + 1, key, code));
+}
