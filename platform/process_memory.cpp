@@ -62,4 +62,10 @@ std::optional<ProcessMemoryReading> readProcessMemory(const std::filesystem::pat
     return reading;
 }
 
+std::optional<std::uint64_t> readResidentSetBytes(const std::filesystem::path& procSelf) {
+    const auto status = readKilobyteFields(procSelf / "status");
+    if (!status) return std::nullopt;
+    return sumOf(*status, {"VmRSS"});
+}
+
 }  // namespace sonnarius::platform

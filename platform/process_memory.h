@@ -17,5 +17,8 @@ struct ProcessMemoryReading {
 // Reads "<procSelf>/status" and "<procSelf>/smaps_rollup". Nothing when the resident set size
 // cannot be read.
 std::optional<ProcessMemoryReading> readProcessMemory(const std::filesystem::path& procSelf = "/proc/self");
+// The resident set size alone, from "<procSelf>/status": cheap where the private bytes are not
+// (smaps_rollup walks every mapping, and a loaded organ has thousands of page buffers).
+std::optional<std::uint64_t> readResidentSetBytes(const std::filesystem::path& procSelf = "/proc/self");
 
 }  // namespace sonnarius::platform

@@ -199,7 +199,7 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
     snstream::pageCache().setStartupCacheSlots(nullptr);
 
     // What was loaded, and what a fresh cache keeps.
-    std::vector<const snstream::Source*> sources;
+    std::vector<const snstream::Source*> sources, headersOnly;
     std::vector<StartupPhaseEntry> phases;
     std::size_t layers = 0;
     std::uint64_t residentFloats = 0;
@@ -218,6 +218,9 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
                 if (!set) continue;
                 for (const SampleData* d : {&set->main, &set->r0, &set->r1, &set->r2}) take(*d);
                 if (!set->mainOnly) phases.push_back({set->mainFile, {set->phase, set->match}});
+                // A start from the cache defers R2 and drops its pages after the phase data.
+                if (!set->mainOnly && set->r2.source && phaseContext.r2Prefetch != snstream::R2Prefetch::Resident)
+                    headersOnly.push_back(set->r2.source.get());
                 for (const auto& pair : set->tremulant) {
                     if (!pair) continue;
                     take(pair->main);
@@ -259,7 +262,7 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
         if (cache->complete()) {
             cacheState = "hit";
         } else {
-            saveStartupCacheLogged(*cache, sources, phases);
+            saveStartupCacheLogged(*cache, sources, phases, headersOnly);
             cacheState = "rebuilt";
         }
     }

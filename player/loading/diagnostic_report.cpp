@@ -6,6 +6,8 @@
 #include "platform/clock.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_options.h"
+#include "player/pages/stream_stats.h"
+#include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
 #include "player/samples/snc2_ram_stats.h"
 #include "player/samples/wax_read_stats.h"
@@ -73,6 +75,23 @@ void formatIoStatistics(std::string& text, const KernelProfile& profile, const E
     text += " calls " + n(e.ctrCalls);
     text += e.streamStats;
     text += "\n";
+}
+
+EngineIoCounters currentIoCounters() {
+    const snstream::StreamCounters& pages = snstream::streamCounters();
+    const samples::Snc2RamStats& snc2 = samples::snc2RamStats();
+    EngineIoCounters e;
+    e.underruns = pages.misses.load(std::memory_order_relaxed);
+    e.snc2PageDecodes = snc2.directDecodeCalls.load(std::memory_order_relaxed);
+    e.snc2PageDecodeMicros = snc2.directDecodeMicros.load(std::memory_order_relaxed);
+    e.snc2PageDecodeBytes = snc2.directDecodeBytes.load(std::memory_order_relaxed);
+    e.snc2Verify = static_cast<int>(samples::sampleReadOptions().snc2Verify);
+    e.streamStats = snstream::formatStreamStats();
+    return e;
+}
+
+void IoStatisticsReport::appendIoStatistics(std::string& text) const {
+    formatIoStatistics(text, kernelProfile != nullptr ? *kernelProfile : KernelProfile{}, currentIoCounters());
 }
 
 void printTop(std::ostream& out, const std::map<std::string, std::uint64_t>& counts, const std::string& title,

@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+#include "player/base/io_statistics_hook.h"
+
 // The text blocks of the measurement runs' profile report: the one-line sample I/O and decode
 // statistics, the render kernel's slot cycles and the profiler's top lists.
 namespace sonnarius::loading {
@@ -36,6 +38,21 @@ std::string formatKernelProfile(const KernelProfile& profile);
 // Appends the statistics line (ending in a line feed) read from the installed sample and page
 // owners and `engine`.
 void formatIoStatistics(std::string& text, const KernelProfile& profile, const EngineIoCounters& engine);
+
+// The engine's share of the statistics as far as the page, chunk and sample layers count it today:
+// reads that found their page absent, snc2 decodes of page reads, the snc2verify= setting and the
+// chunk streamer's summary. The voice engine's own counters (CTR cycles, kernel loop, lanes, the
+// split of underruns by perspective) stay 0 until it feeds them.
+EngineIoCounters currentIoCounters();
+
+// The statistics line of the installed sample and page owners for the profile report: the hook
+// the program's entry installs.
+class IoStatisticsReport final : public base::IoStatisticsHook {
+public:
+    void appendIoStatistics(std::string& text) const override;
+    // The render kernel's slot records, when a voice engine fills them (null: all 0).
+    const KernelProfile* kernelProfile = nullptr;
+};
 
 // One top list: "\n<title>\n", then per entry (largest count first, equal counts by name)
 // "  <percent> %  <name>\n" for at most `limit` entries.

@@ -1,7 +1,9 @@
 #pragma once
 #include "common/installed.h"
 #include "platform/platform_services.h"
+#include "player/base/io_statistics_hook.h"
 #include "player/base/process_services.h"
+#include "player/loading/diagnostic_report.h"
 #include "player/loading/sample_loading.h"
 #include "player/organ/loaded_organ.h"
 #include "player/pages/container_chunk_regions.h"
@@ -17,7 +19,8 @@ namespace sonnarius::loading {
 // (the loaded organ and its perspective folders), settings (preference store, engine rank table,
 // voicing ring, organ settings), the sample readers, the page cache (whose service reads samples),
 // the chunk regions streamed container entries take from the page cache's chunk I/O service, and
-// sample loading (which wires its Source data provider into the page cache). Members are destroyed
+// sample loading (which wires its Source data provider into the page cache), and the I/O
+// statistics line of the profile report, which reads all of them. Members are destroyed
 // in reverse: the page cache's installation stops its service threads before anything they read is
 // gone. The program stops its own threads before this goes.
 struct PlayerOwners {
@@ -36,6 +39,8 @@ struct PlayerOwners {
     snstream::ChunkRegionsInstallation installedChunkRegions{sampleReading, pageCache.chunkRegions};
     SampleLoading sampleLoading;
     Installed<SampleLoading> installedSampleLoading{sampleLoading};
+    IoStatisticsReport ioStatistics;
+    Installed<base::IoStatisticsHook> installedIoStatistics{ioStatistics};
 };
 
 }  // namespace sonnarius::loading

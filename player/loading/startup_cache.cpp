@@ -189,6 +189,16 @@ bool verifyOpenFile(const platform::RandomAccessFile& file, std::uint64_t fileSi
     return constantTimeEqual(stored.data(), computed.data(), stored.size());
 }
 
+// The bytes of page `page` that hold audio in the Source's page format: a whole page but for the
+// last one (or the only one of a short recording); 0 for a page past the end.
+std::size_t storedPageBytes(const snstream::Source& source, std::uint64_t page) {
+    const std::uint64_t first = page * snstream::kPageFrames;
+    if (page > 0xFFFFFFFFu || first >= source.frames()) return 0;
+    const std::uint64_t frames = std::min<std::uint64_t>(source.frames() - first, snstream::kPageFrames);
+    const std::uint64_t bytes = frames * source.channels() * (source.pcm24Pages() ? 3 : 4);
+    return bytes <= source.pageBytes() ? static_cast<std::size_t>(bytes) : 0;
+}
+
 // The WAX reader behind a Source, or null (plain WAV files, container entries).
 const samples::SampleReader* waxReaderOf(const snstream::Source& source) {
     const auto* data = dynamic_cast<const SampleReaderSourceData*>(source.reader());
@@ -467,7 +477,9 @@ std::array<std::uint8_t, 12> StartupCache::pageNonce(const std::string& key, con
 }
 
 std::string StartupCache::save(std::span<const snstream::Source* const> sources,
-                               std::span<const StartupPhaseEntry> phases) {
+                               std::span<const StartupPhaseEntry> phases,
+                               std::span<const snstream::Source* const> headersOnly) {
+    const std::set<const snstream::Source*> withoutPages(headersOnly.begin(), headersOnly.end());
     // The records, in key order, the first of a key winning; a Source the reader would refuse
     // (more loops or a longer key than the file allows, a container entry) is left out.
     std::map<std::string, const snstream::Source*> records;
@@ -537,12 +549,14 @@ std::string StartupCache::save(std::span<const snstream::Source* const> sources,
         // The initial resident pages: the stream service never evicts them, so their bytes stay
         // put while they are copied.
         std::vector<std::uint32_t> stored;
-        for (std::uint64_t p = 0; p < s->pageCount() && p <= 0xFFFFFFFFu && stored.size() < kStartupCacheMaxPages; ++p)
+        const std::uint64_t storedPages = withoutPages.count(s) != 0 ? 0 : s->pageCount();
+        for (std::uint64_t p = 0; p < storedPages && p <= 0xFFFFFFFFu && stored.size() < kStartupCacheMaxPages; ++p)
             if (s->isInitialResident(p) && s->state(p) == snstream::PageState::Resident && s->pageData(p) != nullptr)
                 stored.push_back(static_cast<std::uint32_t>(p));
         out.u32(static_cast<std::uint32_t>(stored.size()));
-        const std::size_t pageBytes = s->pageBytes();
         for (std::uint32_t p : stored) {
+            // Only the page's audio: the rest of a short or last page is zeros the reader restores.
+            const std::size_t pageBytes = storedPageBytes(*s, p);
             out.u32(p);
             out.u32(static_cast<std::uint32_t>(pageBytes));
             const auto* bytes = static_cast<const std::uint8_t*>(s->pageData(p));
@@ -630,28 +644,35 @@ bool StartupCache::page(snstream::Source& source, std::uint64_t page) {
     }
     const auto it = r->pages.find(static_cast<std::uint32_t>(page));
     const std::size_t pageBytes = source.pageBytes();
-    if (it == r->pages.end() || it->second.length != pageBytes ||
-        it->second.offset + it->second.length > fileSize_ - kStartupCacheTrailer) {
+    // The whole page in the current page format, or exactly its audio (what this writer stores).
+    const std::size_t length = it == r->pages.end() ? 0 : it->second.length;
+    const std::size_t audio = storedPageBytes(source, page);
+    if (it == r->pages.end() || audio == 0 || (length != pageBytes && length != audio) ||
+        it->second.offset + length > fileSize_ - kStartupCacheTrailer) {
         ++stats_.pageMisses;
         return false;
     }
     snstream::PageCache& cache = snstream::pageCache();
     snstream::PagePool& pool = source.pcm24Pages() ? cache.pcm24Pages : cache.floatPages;
-    void* buffer = pool.acquire();
+    bool zeroed = false;
+    void* buffer = pool.acquire(zeroed);
     if (buffer == nullptr) return false;
     auto* bytes = static_cast<std::uint8_t*>(buffer);
-    if (!file_.readAt(it->second.offset, bytes, pageBytes)) {
+    if (!file_.readAt(it->second.offset, bytes, length)) {
         pool.release(buffer);
         ++stats_.pageMisses;
         return false;
     }
+    // The rest of the page is silence. A fresh buffer already is: writing its zeros again would
+    // fault in memory that nothing else touches.
+    if (!zeroed) std::memset(bytes + length, 0, pageBytes - length);
     if (r->wax) {
         const auto nonce = pageNonce(key, *r->wax, static_cast<std::uint32_t>(page));
-        aesCtrXor(pageCipher_, nonce.data(), 0, bytes, bytes, pageBytes);
+        aesCtrXor(pageCipher_, nonce.data(), 0, bytes, bytes, length);
     }
     source.installPage(page, buffer);
     ++stats_.pageHits;
-    stats_.pageBytes += pageBytes;
+    stats_.pageBytes += length;
     return true;
 }
 
@@ -672,9 +693,10 @@ bool loadStartupCacheLogged(StartupCache& cache) {
 }
 
 bool saveStartupCacheLogged(StartupCache& cache, std::span<const snstream::Source* const> sources,
-                            std::span<const StartupPhaseEntry> phases) {
+                            std::span<const StartupPhaseEntry> phases,
+                            std::span<const snstream::Source* const> headersOnly) {
     base::startLogString("BEGIN startup cache save");
-    const std::string error = cache.save(sources, phases);
+    const std::string error = cache.save(sources, phases, headersOnly);
     if (!error.empty()) base::startLogString("startup cache save FAILED: " + error);
     base::startLogString("END startup cache save");
     return error.empty();

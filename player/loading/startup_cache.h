@@ -127,9 +127,14 @@ public:
     const std::string& failure() const { return failure_; }
 
     // Writes a new cache with the Sources' header values, block tables and resident pages; pages
-    // of WAX Sources are stored encrypted. The previous file stays when anything fails; the
-    // empty string on success, else the error naming the file.
-    std::string save(std::span<const snstream::Source* const> sources, std::span<const StartupPhaseEntry> phases);
+    // of WAX Sources are stored encrypted. A page is stored with its audio bytes only (the last
+    // page of a recording is short); the page hook serves a stored page of exactly that length or
+    // of the whole page size, and fills the rest of the page with zeros. The previous file stays when anything fails;
+    // the empty string on success, else the error naming the file.
+    // Sources listed in `headersOnly` keep their record without pages (a start from the cache never
+    // asks for them).
+    std::string save(std::span<const snstream::Source* const> sources, std::span<const StartupPhaseEntry> phases,
+                     std::span<const snstream::Source* const> headersOnly = {});
 
     // The phase record of a main sample, when loaded and when neither the main nor one of the
     // release files it was computed from changed since the save.
@@ -174,6 +179,7 @@ private:
 // and "BEGIN startup cache save" / "END startup cache save".
 bool loadStartupCacheLogged(StartupCache& cache);
 bool saveStartupCacheLogged(StartupCache& cache, std::span<const snstream::Source* const> sources,
-                            std::span<const StartupPhaseEntry> phases);
+                            std::span<const StartupPhaseEntry> phases,
+                            std::span<const snstream::Source* const> headersOnly = {});
 
 }  // namespace sonnarius::loading

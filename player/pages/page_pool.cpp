@@ -12,6 +12,12 @@ PagePool::~PagePool() {
 }
 
 void* PagePool::acquire() {
+    bool zeroed = false;
+    return acquire(zeroed);
+}
+
+void* PagePool::acquire(bool& zeroed) {
+    zeroed = false;
     if (recycle_) {
         LockGuard lock(mutex_);
         if (!free_.empty()) {
@@ -26,6 +32,7 @@ void* PagePool::acquire() {
     // cost a fault per 4 KiB page.
     void* buffer = platform::allocateBackedMemory(bytes_);
     if (buffer == nullptr) throw std::bad_alloc();
+    zeroed = true;  // fresh anonymous memory
     return buffer;
 }
 

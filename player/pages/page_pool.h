@@ -26,6 +26,9 @@ public:
     std::size_t bufferBytes() const { return bytes_; }
     // A buffer of the pool's size; contents undefined.
     void* acquire();
+    // The same, and whether the buffer is fresh memory (all zero bytes): a writer may then leave
+    // what must be zero untouched, and memory never written costs no first-write fault.
+    void* acquire(bool& zeroed);
     // Back to the free list (pagepool=1 and room left) or freed; null is ignored.
     void release(void* buffer);
 

@@ -7,12 +7,19 @@
 #include <stdexcept>
 
 #include "common/json_parser.h"
+#include "platform/child_process.h"
 #include "platform/process_memory.h"
+#include "platform/settings_folder.h"
 #include "platform/sha256.h"
 #include "player/base/file_contents.h"
+#include "player/base/reference_root.h"
 #include "player/base/start_log.h"
+#include "player/loading/release_analysis.h"
+#include "player/loading/startup_cache_session.h"
 #include "player/organ/enclosures.h"
 #include "player/organ/organ_project.h"
+#include "player/pages/page_cache.h"
+#include "player/pages/stream_options.h"
 #include "player/samples/container_registry.h"
 
 namespace sonnarius::program {
@@ -51,6 +58,34 @@ std::string readLogicDocument(const std::string& path) {
 std::uint64_t elapsedMs(std::chrono::steady_clock::time_point since) {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+// The results root: SONNARIUS_REFERENCE_ROOT when usable, else the program's own folder.
+std::filesystem::path resultsRoot() {
+    if (const auto root = base::referenceRootVariable()) return *root;
+    const auto self = platform::currentExecutable();
+    return self.empty() ? std::filesystem::current_path() : self.parent_path();
+}
+
+loading::StartupCacheSessionSetup startupCacheSetup(const RunOptions& options, const std::string& identity) {
+    loading::StartupCacheSessionSetup s;
+    // A mounted container holds its own tables; no cache is read or written beside it.
+    s.enabled = options.containerPath.empty() && !samples::containerRegistry().mounted.load();
+    s.loadCache = options.loadCache;
+    s.metadata = options.startupMeta;
+    s.probe = options.startupProbe;
+    s.pcm24Pages = snstream::streamSettings().cacheFormatPcm24;
+    s.root = options.sampleRoot;
+    s.secretFolder = settingsDirectory();
+    s.identity = identity;
+    if (options.sampleKey) s.sampleKey = *options.sampleKey;
+    if (s.enabled) {
+        const auto folder = resultsRoot() / "cache";
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        s.file = loading::startupCachePath(resultsRoot(), options.sampleFormatWax);
+    }
+    return s;
 }
 
 }  // namespace
@@ -146,8 +181,12 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     const auto folders = selectRankFolders(organ, options.sampleRoot, options.maxStops);
     loaded.layoutIdentity =
         layoutIdentity(layoutIdentityText(organ, options.sampleRoot, folders, options.sampleFormatWax));
-    // The startup cache is not part of this player yet: every start reads the sample files.
-    base::startLog("startup cache: off");
+    // Before any sample is read: the cache of the previous start, checked against this layout.
+    loading::StartupCacheSession startupCache(startupCacheSetup(options, loaded.layoutIdentity));
+    loading::PhaseDataContext phaseContext;
+    phaseContext.startupCache = startupCache.loadedCache();
+    phaseContext.r2Prefetch = static_cast<snstream::R2Prefetch>(snstream::streamSettings().r2Prefetch);
+    loading::PhaseDataCounts phaseCounts;
 
     // Dampers: optional; a damaged section leaves the organ without dampers.
     std::map<int, organ::DamperSettings> dampers;
@@ -167,6 +206,7 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     for (const RankFolder& f : folders) progress.pipes += organ.ranks.at(f.rankId).pipes.size();
     std::array<bool, 3> perspectiveUsed{};
 
+    startupCache.attach(snstream::pageCache());
     for (std::size_t c = 0; c < folders.size(); ++c) {
         const organ::OrganRank& rank = organ.ranks.at(folders[c].rankId);
         base::startLogString("Loading rank " + std::to_string(c + 1) + "/" + std::to_string(folders.size()));
@@ -176,10 +216,15 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
         request.perspectiveIds = perspectiveIds;
         request.hasDamper = dampers.count(rank.id) != 0;
         request.choice = {options.streamMain, options.streamRelease};
+        request.deferReleasePages = [&startupCache](const std::filesystem::path& mainFile) {
+            return startupCache.deferReleasePages(mainFile);
+        };
+        request.phaseData = &phaseContext;
+        request.phaseCounts = &phaseCounts;
         auto notes = loading::loadRankSamples(request, loaded.sampleRate);
         progress.rank = c + 1;
         progress.pipesDone += rank.pipes.size();
-        if (const auto memory = platform::readProcessMemory()) progress.residentBytes = memory->workingSetBytes;
+        if (const auto resident = platform::readResidentSetBytes()) progress.residentBytes = *resident;
         if (in.progress) in.progress(progress);
         if (notes.empty()) continue;
         for (const auto& [note, sets] : notes)
@@ -190,6 +235,7 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
         loaded.pipes += notes.size();
         loaded.notes.push_back(std::move(notes));
     }
+    startupCache.detach();
     if (loaded.rankIds.empty())
         throw std::runtime_error("No valid playable sample notes found in selected register folders");
     if (loaded.rankIds.size() > tables.capacity())
@@ -222,12 +268,35 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
                                          loaded.rankRows);
     base::startLogString(loaded.logic.summary);
 
+    // The sources are complete and the logic is loaded: a fresh cache when this load was not a hit.
+    loading::StartupCacheEntries cacheEntries;
+    for (const auto& notes : loaded.notes)
+        loading::collectStartupCacheEntries(notes, phaseContext.r2Prefetch == snstream::R2Prefetch::Resident,
+                                            cacheEntries);
+    loaded.startupCache = startupCache.finish(cacheEntries);
+    loaded.analysedSets = phaseCounts.analysed;
+
     loaded.loadMs = elapsedMs(started);
-    if (const auto memory = platform::readProcessMemory()) loaded.residentBytes = memory->workingSetBytes;
+    if (const auto resident = platform::readResidentSetBytes()) loaded.residentBytes = *resident;
     base::startLog("sample loading and startup cache finished");
     in.window->postStatus("Loaded " + std::to_string(loaded.rankIds.size()) + " registers, " +
-                          std::to_string(loaded.pipes) + " pipes | startup cache: off");
+                          std::to_string(loaded.pipes) + " pipes | startup cache: " + loaded.startupCache.state);
     return loaded;
+}
+
+void addStartupCacheFigures(const LoadedPlayerOrgan& loaded, const RunOptions& options, base::StartupFigures& f) {
+    const loading::StartupCacheOutcome& cache = loaded.startupCache;
+    f.cacheStatus = cache.csvStatus;
+    f.cacheBytes = cache.fileBytes;
+    f.metaHeadersRestored = cache.stats.metadataHits;
+    f.metaFilesVerified = cache.stats.checkedFiles;
+    f.waxReadersRestored = cache.stats.readerRestores;
+    f.cacheAuthUs = cache.stats.authenticationMicros;
+    f.cacheAuthBytes = cache.stats.authenticatedBytes;
+    f.cacheAuthOk = cache.stats.authenticated;
+    f.cacheAuthFailed = cache.stats.authenticationFailures;
+    f.cacheIndexUs = cache.stats.loadMicros;
+    f.skipCachedProbesEnabled = options.startupProbe;
 }
 
 void reportLoadingFailure(const std::string& message, WindowSink& window) {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "player/base/startup_csv.h"
 #include "player/loading/sample_data.h"
+#include "player/loading/startup_cache_session.h"
 #include "player/logic/logic_loading.h"
 #include "player/logic/logic_runtime.h"
 #include "player/organ/organ.h"
@@ -68,7 +70,9 @@ struct LoadedPlayerOrgan {
     std::unique_ptr<logic::LogicRuntime> runtime;
     logic::LoadedLogic logic;
     std::uint64_t loadMs = 0;
-    std::uint64_t residentBytes = 0;  // the process's resident memory when loading ended
+    std::uint64_t residentBytes = 0;            // the process's resident memory when loading ended
+    loading::StartupCacheOutcome startupCache;  // hit, rebuilt or off, with the cache's counters
+    unsigned analysedSets = 0;                  // sets and pairs whose release analysis ran
 };
 
 struct LoadingInputs {
@@ -82,6 +86,10 @@ struct LoadingInputs {
 // The load sequence; throws with the message of the first failing step. Optional steps (dampers)
 // log their failure and go on.
 LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& inputs);
+
+// The startup cache's figures of the start-up table: status, file size, authentication and
+// metadata counters.
+void addStartupCacheFigures(const LoadedPlayerOrgan& loaded, const RunOptions& options, base::StartupFigures& figures);
 
 // The failure handling of the worker: the start-up log line ("Loader stopped after sample error: "
 // when an error line came first, else an error line) and "ERROR: <message>" to the window.

@@ -98,6 +98,7 @@ base::StartupFigures startupFigures(const LoadedPlayerOrgan& loaded, const RunOp
     f.r2PrefetchMode = snstream::streamSettings().r2Prefetch;
     f.cacheFormatPcm24 = snstream::streamSettings().cacheFormatPcm24;
     f.fullRamMode = o.fullRam;
+    addStartupCacheFigures(loaded, o, f);
     if (const auto memory = platform::readProcessMemory()) {
         f.workingSetBytes = memory->workingSetBytes;
         f.privateBytes = memory->privateBytes;

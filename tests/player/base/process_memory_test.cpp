@@ -57,6 +57,12 @@ TEST(ProcessMemory, ReadsFixtureTrees) {
         if (c.rollup) fixtures::writeWholeFile(proc / "smaps_rollup", c.rollup);
         const auto reading = platform::readProcessMemory(proc.path());
         ASSERT_EQ(reading.has_value(), c.expected.has_value()) << c.name;
+        // The resident-only reader agrees without reading smaps_rollup.
+        const auto resident = platform::readResidentSetBytes(proc.path());
+        ASSERT_EQ(resident.has_value(), c.expected.has_value()) << c.name;
+        if (resident) {
+            EXPECT_EQ(*resident, c.expected->first * 1024) << c.name;
+        }
         if (!reading) continue;
         EXPECT_EQ(reading->workingSetBytes, c.expected->first * 1024) << c.name;
         EXPECT_EQ(reading->privateBytes, c.expected->second * 1024) << c.name;

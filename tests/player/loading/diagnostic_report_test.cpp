@@ -2,7 +2,10 @@
 
 #include <sstream>
 
+#include "common/installed.h"
 #include "player/loading/diagnostic_report.h"
+#include "player/pages/stream_counters.h"
+#include "player/samples/snc2_ram_stats.h"
 
 using namespace sonnarius::loading;
 
@@ -78,4 +81,26 @@ TEST(DiagnosticReport, TopLists) {
     EXPECT_EQ(all.str(), "\nTop source lines\n  50 %  c\n  25 %  a\n  25 %  b\n  5 %  d\n");
     printTop(none, counts, "T", 2, 0);
     EXPECT_EQ(none.str(), "\nT\n  0 %  c\n  0 %  a\n");
+}
+
+TEST(DiagnosticReport, TheInstalledHookWritesTheLineFromTheLiveCounters) {
+    std::string none = "x";
+    sonnarius::base::appendIoStatistics(none);
+    EXPECT_EQ(none, "x");  // no hook installed: no statistics
+
+    IoStatisticsReport report;
+    sonnarius::Installed<sonnarius::base::IoStatisticsHook> installed(report);
+    auto& pages = sonnarius::snstream::streamCounters();
+    pages.requests.store(7);
+    pages.pageLoads.store(5);
+    pages.misses.store(3);
+    pages.syncPageReads.store(2);
+    sonnarius::samples::snc2RamStats().directDecodeCalls.store(4);
+    std::string text;
+    sonnarius::base::appendIoStatistics(text);
+    for (const char* part :
+         {" underruns 3 ", " pages requested 7 ", " loaded 5 ", " syncfill pages 2 ", " snc2 page decodes 4 "})
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
 }

@@ -12,6 +12,7 @@
 #include "player/loading/release_analysis.h"
 #include "player/loading/sample_source_hooks.h"
 #include "player/loading/startup_cache.h"
+#include "player/loading/startup_cache_session.h"
 #include "player/pages/page_cache.h"
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/test_signals.h"
@@ -62,9 +63,10 @@ struct CacheTree : StreamTestEnv {
         wavFile("Rank/Main/60.wav", main, 1);
         main.loops = {{30000, 90000}};
         wavFile("Rank/Main/62.wav", main, 2);
+        // A short release: its only page holds less than a page of audio.
         fixtures::WavSpec release;
-        release.frames = kFrames;
-        release.cue = 40000;
+        release.frames = 10000;
+        release.cue = 4000;
         wavFile("Rank/R1/60.wav", release, 3);
         fixtures::WaxSpec wax;
         wax.pcm = recording();
@@ -166,6 +168,9 @@ TEST(StartupCache, RoundTripServesHeadersReadersPagesAndPhaseRecords) {
     ASSERT_TRUE(cache.load()) << cache.failure();
     EXPECT_TRUE(cache.complete());
     EXPECT_EQ(cache.samples().size(), 4u);
+    // The short release keeps only its audio; the page it is served into is zero after it.
+    ASSERT_EQ(cache.samples().at("Rank/R1/60.wav").pages.count(0), 1u);
+    EXPECT_EQ(cache.samples().at("Rank/R1/60.wav").pages.at(0).length, 10000u * 2 * 4);
     const CacheTree::Built cached = tree.build(&cache);
     std::uint64_t initialPages = 0;
     for (std::size_t i = 0; i < fresh.sources.size(); ++i) {
@@ -491,4 +496,87 @@ TEST(StartupCache, KeysAndNames) {
     EXPECT_EQ(startupCachePath("/r", false), std::filesystem::path("/r/cache/SonnariusStartup-wav.cache"));
     const std::string id = startupCacheIdentity("abc");
     EXPECT_EQ(id, "explicit-samples-v5:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(StartupCacheSession, WithAContainerMountedNothingIsReadOrWritten) {
+    fixtures::TempFolder folder;
+    fixtures::ScopedProcessServices services;
+    fixtures::CurrentFolder here(folder.path());
+    StartupCacheSessionSetup setup;
+    setup.enabled = false;
+    setup.root = folder.path();
+    setup.file = folder.path() / "cache" / "SonnariusStartup-wav.cache";
+    setup.secretFolder = folder.path() / "settings";
+    StartupCacheSession session(setup);
+    EXPECT_EQ(session.loadedCache(), nullptr);
+    session.attach(pageCache());
+    EXPECT_EQ(pageCache().hooks.startupCache.load(), nullptr);
+    EXPECT_FALSE(session.deferReleasePages(folder.path() / "Main" / "060.wav"));
+    const StartupCacheOutcome outcome = session.finish({});
+    EXPECT_EQ(outcome.state, "off");
+    EXPECT_EQ(outcome.csvStatus, 0);
+    EXPECT_FALSE(std::filesystem::exists(setup.file));
+    EXPECT_FALSE(std::filesystem::exists(setup.secretFolder));  // not even the secret is made
+    const std::string log = fixtures::readWholeFile(folder.path() / "SonnariusStart_v140.log");
+    EXPECT_NE(log.find("startup cache: off (sample container mounted)"), std::string::npos) << log;
+}
+
+TEST(StartupCache, ASourceSavedWithoutPagesKeepsItsHeaderAndReadsItsPagesFromItsFile) {
+    CacheTree tree;
+    const CacheTree::Built fresh = tree.build(nullptr);
+    {
+        StartupCache cache(tree.setup());
+        const auto sources = fresh.view();
+        const auto phases = tree.phases();
+        const Source* release = fresh.sources[3].get();
+        ASSERT_EQ(cache.save(sources, phases, std::span<const Source* const>(&release, 1)), "");
+    }
+    StartupCache cache(tree.setup());
+    ASSERT_TRUE(cache.load()) << cache.failure();
+    EXPECT_TRUE(cache.samples().at("Rank/R1/60.wav").pages.empty());
+    EXPECT_FALSE(cache.samples().at("Rank/Main/60.wav").pages.empty());
+    const CacheTree::Built cached = tree.build(&cache);
+    EXPECT_EQ(cache.stats().metadataHits, 4u);
+    EXPECT_GE(cache.stats().pageMisses, 1u);
+    for (std::size_t i = 0; i < fresh.sources.size(); ++i)
+        expectSamePages(*fresh.sources[i], *cached.sources[i], fresh.sources[i]->path().string());
+}
+
+TEST(StartupCache, APageServedIntoARecycledBufferIsSilentAfterItsAudio) {
+    CacheTree tree;
+    const CacheTree::Built fresh = tree.saveFresh();
+    StartupCache cache(tree.setup());
+    ASSERT_TRUE(cache.load()) << cache.failure();
+    // Buffers that held other audio wait in the pool; the short release's page lands in one.
+    PagePool& pool = pageCache().floatPages;
+    std::vector<void*> dirty;
+    for (int i = 0; i < 8; ++i) {
+        dirty.push_back(pool.acquire());
+        std::memset(dirty.back(), 0x7F, pool.bufferBytes());
+    }
+    for (void* b : dirty) pool.release(b);
+    ASSERT_EQ(pool.freeCount(), dirty.size());
+    const CacheTree::Built cached = tree.build(&cache);
+    for (std::size_t i = 0; i < fresh.sources.size(); ++i)
+        expectSamePages(*fresh.sources[i], *cached.sources[i], fresh.sources[i]->path().string());
+}
+
+TEST(StartupCache, TheCodeOfAFileOfSeveralPiecesIsTheCodeOfItsBytes) {
+    fixtures::TempFolder folder;
+    std::string bytes(9 * 1024 * 1024 + 123, '\0');  // two whole 4 MiB pieces and a short one
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const auto file = folder.path() / "big";
+    fixtures::writeWholeFile(file, bytes);
+    const auto key = startupCacheHmacKey(keyOf(3), secretOf(4));
+    for (const std::uint64_t count : {std::uint64_t(bytes.size()), std::uint64_t(8 * 1024 * 1024), std::uint64_t(17)}) {
+        std::array<std::uint8_t, 32> code{};
+        ASSERT_TRUE(startupCacheHmac(file, count, key, code)) << count;
+        std::uint8_t expected[32];
+        ASSERT_TRUE(
+            hmacSha256(key.data(), key.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()), count, expected));
+        EXPECT_EQ(std::memcmp(code.data(), expected, 32), 0) << count;
+    }
+    // Asking for more bytes than the file holds fails instead of hashing a short read.
+    std::array<std::uint8_t, 32> code{};
+    EXPECT_FALSE(startupCacheHmac(file, bytes.size() + 1, key, code));
 }

@@ -79,6 +79,9 @@ protected:
     sonnarius::fixtures::ScopedLoadedOrgan organ_;
     sonnarius::fixtures::TempFolder work_;
     sonnarius::fixtures::CurrentFolder current_;  // the start log is written here
+    // The startup cache and its per-user secret stay inside the test's folder.
+    sonnarius::fixtures::ScopedEnv resultsRoot_{"SONNARIUS_REFERENCE_ROOT", (work_.path() / "results").c_str()};
+    sonnarius::fixtures::ScopedEnv settings_{"APPDATA", (work_.path() / "settings").c_str()};
     RecordingPrompter prompter_;
     LogWindowSink window_{nullptr};
     RegisterTables tables_;
@@ -156,6 +159,78 @@ TEST_F(PlayerEntry, LoadsTheDemoOrganAndReportsIt) {
     const std::string csv = readText(work_.path() / "SonnariusStartup_v132.csv");
     ASSERT_FALSE(csv.empty());
     EXPECT_NE(csv.find("\r\n"), std::string::npos);
+}
+
+// The start-log lines from the startup cache's first line on, and the status the start-up table gives it.
+std::string cacheLines(const std::string& log) {
+    std::string out;
+    for (std::size_t at = 0; at < log.size();) {
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        const std::string line = log.substr(at, end - at);
+        const std::size_t bar = line.find(" ms | ");
+        if (bar != std::string::npos && line.find("startup cache", bar) != std::string::npos &&
+            line.find("finished", bar) == std::string::npos) {
+            std::string text = line.substr(bar + 6);
+            if (!text.empty() && text.back() == '\r') text.pop_back();
+            out += text + "\n";
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+// Column `index` (from 0) of the start-up table's data row.
+std::string csvField(const std::string& csv, int index) {
+    std::size_t at = csv.find("\r\n");
+    if (at == std::string::npos) return {};
+    at += 2;
+    for (int i = 0; i < index && at != std::string::npos; ++i) at = csv.find(',', at) + 1;
+    if (at == std::string::npos || at == 0) return {};
+    return csv.substr(at, csv.find_first_of(",\r", at) - at);
+}
+
+TEST_F(PlayerEntry, TheSecondStartComesFromTheStartupCacheAndADamagedOneIsRebuilt) {
+    const auto cacheFile = work_.path() / "results" / "cache" / "SonnariusStartup-wav.cache";
+    const auto log = [&] { return cacheLines(readText(work_.path() / "SonnariusStart_v140.log")); };
+    const auto csvAt = [&](int index) { return csvField(readText(work_.path() / "SonnariusStartup_v132.csv"), index); };
+    const auto csv = [&] { return csvAt(2); };  // startup_cache_status
+    const auto args = line({organJson(), logicJson()});
+
+    ASSERT_EQ(run(args), 0) << window_.lastStatus();
+    EXPECT_EQ(log(),
+              "BEGIN startup cache open/authentication\nstartup cache rejected: no cache file\n"
+              "END startup cache: rebuild required\nBEGIN startup cache save\nEND startup cache save\n");
+    EXPECT_NE(window_.lastStatus().find("| startup cache: rebuilt"), std::string::npos) << window_.lastStatus();
+    EXPECT_EQ(csv(), "rebuilt");
+    ASSERT_TRUE(std::filesystem::exists(cacheFile));
+
+    ASSERT_EQ(run(args), 0) << window_.lastStatus();
+    EXPECT_EQ(log(), "BEGIN startup cache open/authentication\nEND startup cache: hit\n");
+    EXPECT_NE(window_.lastStatus().find("| startup cache: hit"), std::string::npos) << window_.lastStatus();
+    EXPECT_EQ(csv(), "loaded");
+    EXPECT_NE(csvAt(24), "0");  // startup_meta_headers_restored
+
+    // startupmeta=0: the cache still serves pages and phase records, but no header.
+    ASSERT_EQ(run(line({organJson(), logicJson(), "startupmeta=0"})), 0) << window_.lastStatus();
+    EXPECT_EQ(csv(), "loaded");
+    EXPECT_EQ(csvAt(23), "0");  // startup_meta_enabled
+    EXPECT_EQ(csvAt(24), "0");
+
+    // loadcache=0 reads nothing and saves a fresh cache.
+    ASSERT_EQ(run(line({organJson(), logicJson(), "loadcache=0"})), 0) << window_.lastStatus();
+    EXPECT_EQ(log(), "startup cache: not read (loadcache=0)\nBEGIN startup cache save\nEND startup cache save\n");
+
+    // One byte changed in the middle: refused with its reason, rebuilt, and the next start hits again.
+    {
+        std::string bytes = sonnarius::fixtures::readWholeFile(cacheFile);
+        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+        sonnarius::fixtures::writeWholeFile(cacheFile, bytes);
+    }
+    ASSERT_EQ(run(args), 0) << window_.lastStatus();
+    EXPECT_NE(log().find("startup cache rejected: authentication failed"), std::string::npos) << log();
+    EXPECT_EQ(csv(), "rebuilt");
+    ASSERT_EQ(run(args), 0) << window_.lastStatus();
+    EXPECT_EQ(csv(), "loaded");
 }
 
 TEST_F(PlayerEntry, AFailedLoadEndsWithExitCodeOneAndTheErrorStatus) {

@@ -1,0 +1,95 @@
+#include "player/loading/startup_cache_session.h"
+
+#include <system_error>
+
+#include "player/base/start_log.h"
+#include "player/pages/page_cache.h"
+
+namespace sonnarius::loading {
+
+void collectStartupCacheEntries(const std::map<int, NoteSampleSets>& notes, bool r2CuePagesResident,
+                                StartupCacheEntries& out) {
+    const auto take = [&](const SampleData& d) {
+        if (d.source) out.sources.push_back(d.source.get());
+    };
+    for (const auto& [note, sets] : notes)
+        for (const auto& set : sets.sets) {
+            if (!set) continue;
+            for (const SampleData* d : {&set->main, &set->r0, &set->r1, &set->r2}) take(*d);
+            if (!r2CuePagesResident && !set->mainOnly && set->r2.source)
+                out.headersOnly.push_back(set->r2.source.get());
+            if (!set->mainOnly) out.phases.push_back({set->mainFile, {set->phase, set->match}});
+            for (const auto& pair : set->tremulant) {
+                if (!pair) continue;
+                take(pair->main);
+                take(pair->release);
+                if (pair->main.source) out.phases.push_back({pair->main.source->path(), {pair->phase, pair->match}});
+            }
+        }
+}
+
+StartupCacheSession::StartupCacheSession(const StartupCacheSessionSetup& setup) : setup_(setup) {
+    if (!setup_.enabled) {
+        base::startLogString("startup cache: off (sample container mounted)");
+        return;
+    }
+    std::string error;
+    const auto secret = loadOrCreateStartupCacheSecret(setup_.secretFolder, error);
+    if (!secret) {
+        base::startLogString("startup cache off: " + error);
+        return;
+    }
+    StartupCacheSetup cs;
+    cs.root = setup_.root;
+    cs.file = setup_.file;
+    cs.identity = setup_.identity;
+    cs.sampleKey = setup_.sampleKey;
+    cs.userSecret = *secret;
+    cs.pcm24Pages = setup_.pcm24Pages;
+    cs.metadata = setup_.metadata;
+    cache_.emplace(std::move(cs));
+    if (setup_.loadCache)
+        loadStartupCacheLogged(*cache_);
+    else
+        base::startLogString("startup cache: not read (loadcache=0)");
+}
+
+StartupCacheSession::~StartupCacheSession() { detach(); }
+
+void StartupCacheSession::attach(snstream::PageCache& cache) {
+    if (loadedCache() == nullptr) return;
+    cache.setStartupCacheSlots(&*cache_);
+    attachedTo_ = &cache;
+}
+
+void StartupCacheSession::detach() {
+    if (attachedTo_ == nullptr) return;
+    if (attachedTo_->hooks.startupCache.load() == &*cache_) attachedTo_->setStartupCacheSlots(nullptr);
+    attachedTo_ = nullptr;
+}
+
+bool StartupCacheSession::deferReleasePages(const std::filesystem::path& mainFile) const {
+    const StartupCache* cache = loadedCache();
+    return setup_.probe && cache != nullptr && cache->hasPhaseRecord(mainFile);
+}
+
+StartupCacheOutcome StartupCacheSession::finish(const StartupCacheEntries& entries) {
+    detach();
+    StartupCacheOutcome outcome;
+    if (!cache_) return outcome;
+    if (cache_->complete()) {
+        outcome.state = "hit";
+        outcome.csvStatus = 1;
+    } else {
+        saveStartupCacheLogged(*cache_, entries.sources, entries.phases, entries.headersOnly);
+        outcome.state = "rebuilt";
+        outcome.csvStatus = 2;
+    }
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(setup_.file, ec);
+    outcome.fileBytes = ec ? 0 : size;
+    outcome.stats = cache_->stats();
+    return outcome;
+}
+
+}  // namespace sonnarius::loading

@@ -1,0 +1,82 @@
+#pragma once
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "player/loading/sample_data.h"
+#include "player/loading/startup_cache.h"
+
+namespace sonnarius::snstream {
+class PageCache;
+}
+
+// The startup cache over one load of an organ: made before the first sample is read, loaded
+// (unless the options say not to), wired into the page cache while the samples load, and saved
+// afterwards when the load did not come from it. With a container mounted there is no cache at
+// all: the container's own tables hold what a cache would.
+namespace sonnarius::loading {
+
+struct StartupCacheSessionSetup {
+    bool enabled = true;    // false with a container mounted: nothing is read or written
+    bool loadCache = true;  // loadcache=: read the cache (a fresh one is saved either way)
+    bool metadata = true;   // startupmeta=: describe and restore Sources from the cache
+    bool probe = true;      // startupprobe=: releases of cached phase records defer their pages
+    bool pcm24Pages = false;
+    std::filesystem::path root;          // the sample root
+    std::filesystem::path file;          // the cache file
+    std::filesystem::path secretFolder;  // where the per-user secret lives (the settings folder)
+    std::string identity;                // startupCacheIdentity of the organ's sample layout
+    samples::SampleKey sampleKey{};
+};
+
+// What a fresh cache keeps: every Source of the loaded sets and the phase records of sets with
+// releases and of tremulant pairs (the first of a key wins at the save).
+struct StartupCacheEntries {
+    std::vector<const snstream::Source*> sources;
+    std::vector<StartupPhaseEntry> phases;
+    // Sources whose pages a start from the cache never asks for: the R2 recordings of full sets
+    // (deferred, and they drop their pages after the phase data) unless R2 cue pages stay resident.
+    std::vector<const snstream::Source*> headersOnly;
+};
+void collectStartupCacheEntries(const std::map<int, NoteSampleSets>& notes, bool r2CuePagesResident,
+                                StartupCacheEntries& out);
+
+// "hit", "rebuilt" or "off", and the start-up table's status (1 loaded, 2 rebuilt, 0 otherwise).
+struct StartupCacheOutcome {
+    std::string state = "off";
+    int csvStatus = 0;
+    std::uint64_t fileBytes = 0;
+    StartupCacheStats stats;
+};
+
+class StartupCacheSession {
+public:
+    // Creates and (with loadCache) loads the cache with its start-log lines. Without the per-user
+    // secret the session stays off and logs "startup cache off: <why>".
+    explicit StartupCacheSession(const StartupCacheSessionSetup& setup);
+    // Takes the cache out of the page cache when it is still wired in.
+    ~StartupCacheSession();
+    StartupCacheSession(const StartupCacheSession&) = delete;
+    StartupCacheSession& operator=(const StartupCacheSession&) = delete;
+
+    // The cache's Source hooks go into `cache` while samples load (only a loaded cache serves).
+    void attach(snstream::PageCache& cache);
+    void detach();
+
+    // The loaded cache for the phase-data preparation, or null.
+    const StartupCache* loadedCache() const { return cache_ && cache_->loaded() ? &*cache_ : nullptr; }
+    // A release may defer its initial pages: probes are on and the cache holds the main's phase record.
+    bool deferReleasePages(const std::filesystem::path& mainFile) const;
+
+    // After loading (hooks removed): saves a fresh cache unless the load was a full hit.
+    StartupCacheOutcome finish(const StartupCacheEntries& entries);
+
+private:
+    StartupCacheSessionSetup setup_;
+    std::optional<StartupCache> cache_;
+    snstream::PageCache* attachedTo_ = nullptr;
+};
+
+}  // namespace sonnarius::loading
