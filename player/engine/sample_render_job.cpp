@@ -103,6 +103,7 @@ void SampleRenderJob::renderSlot(Worker& w, std::uint16_t index, std::uint64_t n
             v->releaseReader.window.clear();
             v->pairIndex = -1;
             if (v->loopReady != 0) v->loopReader.reader.window.clear();
+            if (v->pendingReady != 0) v->pendingReader.reader.window.clear();
         }
     }
     if (options_.releaseLinear > 0.0 && slot.held == 0 && slot.alternativeKind == 0 &&
@@ -175,7 +176,7 @@ bool SampleRenderJob::tryHeldBlock(Worker& w, std::uint16_t index, std::uint64_t
         Voice* v = players_.player(index, p);
         if (v == nullptr || v->state == kIdle) continue;
         if (v->state != kHeld || v->oneShot != 0 || v->loopReady == 0 || v->modulation == 0 || v->lane.frozen != 0 ||
-            v->main->channels != 2 || v->mainRingFill() >= 9 || v->loopFailed())
+            v->main->channels != 2 || v->mainRingFill() >= 9 || v->loopFailed() || v->switchActive())
             return false;
         const double pitch = v->lane.params[FilterLane::kPitch];
         if (!(pitch > 0.0 && pitch <= 4.0)) return false;

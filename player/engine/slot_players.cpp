@@ -12,13 +12,22 @@ namespace sonnarius::engine {
 
 namespace {
 
-// The phase data the release analysis gave: gains per release layer. Its phase-matched points are
-// not handed to the players as markers yet.
-ReleasePhaseData phaseDataOf(const loading::PipeSampleSet& set) {
+// The phase data the release analysis gave: gains per release layer and the phase-matched points
+// (markers) where a release of each layer may start.
+ReleasePhaseData phaseDataOf(const samples::ReleaseMatchData& match) {
     ReleasePhaseData out;
-    for (std::size_t k = 0; k < 3; ++k) out.gains[k] = set.match.gain[k];
-    out.present = set.match.analysed != 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        out.gains[k] = match.gain[k];
+        out.markers[k] = match.points[k];
+    }
+    out.present = match.analysed != 0;
     return out;
+}
+
+// The tremulant pair of variant 1 or 2 when the set has it (never for a one-shot set).
+const loading::TremulantSamplePair* variantPair(const loading::PipeSampleSet& set, int variant) {
+    if (set.mainOnly || (variant != 1 && variant != 2)) return nullptr;
+    return set.tremulant[static_cast<std::size_t>(variant - 1)].get();
 }
 
 const SampleData* layerOrNull(const SampleData& d) { return loading::frameCount(d) > 0 ? &d : nullptr; }
@@ -79,11 +88,16 @@ void SlotPlayers::startPlayers(std::uint16_t index, const VoiceContext& /*contex
         if (set->mainOnly) {
             voice = new (at) Voice(set->main, random, loopRandom);
         } else {
+            // The rank's tremulant variant where the set has it: its main, R0 and phase data; R1
+            // and R2 always come from the base layers.
+            const loading::TremulantSamplePair* pair = variantPair(*set, rankVariant(slot.rank));
             LoopedLayers layers;
-            layers.main = &set->main;
-            layers.releases = {layerOrNull(set->r0), layerOrNull(set->r1), layerOrNull(set->r2)};
-            layers.phase = phaseDataOf(*set);
+            layers.main = pair != nullptr ? &pair->main : &set->main;
+            layers.releases = {pair != nullptr ? layerOrNull(pair->release) : layerOrNull(set->r0),
+                               layerOrNull(set->r1), layerOrNull(set->r2)};
+            layers.phase = phaseDataOf(pair != nullptr ? pair->match : set->match);
             voice = new (at) Voice(layers, random, loopRandom);
+            voice->variant = pair != nullptr ? rankVariant(slot.rank) : 0;
         }
         voice->start(setup_.settings, record, static_cast<int>(i), &slot.sources[i], damping);
         slot.players[i].present = true;
@@ -116,6 +130,37 @@ void SlotPlayers::startPlayersNow(std::uint16_t index) {
 void SlotPlayers::releaseNow(std::uint16_t index) {
     const VoiceContext c = context(engineThreadScratch());
     release(index, c);
+}
+
+int SlotPlayers::rankVariant(std::int32_t rank) const {
+    if (setup_.rankVariants == nullptr || rank < 0 || static_cast<std::size_t>(rank) >= setup_.rankVariantCount)
+        return 0;
+    return setup_.rankVariants[rank].load(std::memory_order_relaxed);
+}
+
+bool SlotPlayers::switchVariant(std::uint16_t index, int variant) {
+    SONNARIUS_REALTIME_FUNCTION();
+    VoiceSlot& slot = pool_.slot(index);
+    const auto* note = static_cast<const loading::NoteSampleSets*>(slot.sampleSet);
+    if (slot.held == 0 || note == nullptr || slot.alternativeKind != 0) return true;
+    bool settled = true;
+    for (std::size_t i = 0; i < kPerspectives; ++i) {
+        Voice* voice = player(index, i);
+        const loading::PipeSampleSet* set = note->sets[i].get();
+        if (voice == nullptr || set == nullptr || voice->state != kHeld) continue;
+        const loading::TremulantSamplePair* pair = variantPair(*set, variant);
+        const int wanted = pair != nullptr ? variant : 0;
+        if (wanted != voice->variant) {
+            if (pair != nullptr) {
+                voice->switchLayer(wanted, &pair->main, layerOrNull(pair->release), nullptr, phaseDataOf(pair->match));
+            } else {
+                voice->switchLayer(0, &set->main, layerOrNull(set->r0), nullptr, phaseDataOf(set->match));
+            }
+            settled = false;
+        }
+        if (voice->switchActive()) settled = false;
+    }
+    return settled;
 }
 
 void SlotPlayers::flagRestrike(std::uint16_t index) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -19,6 +20,10 @@ struct SlotPlayersSetup {
     const PipeParamTables* params = nullptr;  // live records by rank × 61 + pipe; null: neutral
     std::vector<float> rankDamping;           // per rank, > 0 enables one-shot damping
     std::uint32_t workers = 1;                // render threads with their own scratch
+    // The current tremulant variant per rank (0 base, 1 or 2), kept by the registration logic;
+    // null: every rank plays its base layers. Read at player starts.
+    const std::atomic<std::int32_t>* rankVariants = nullptr;
+    std::size_t rankVariantCount = 0;
 };
 
 class SlotPlayers final : public SlotPlayerHooks {
@@ -40,6 +45,10 @@ public:
     void release(std::uint16_t slot, const VoiceContext& context);
     void startPlayersNow(std::uint16_t slot) override;
     void releaseNow(std::uint16_t slot) override;
+    // Asks every held player of the slot to play tremulant variant `variant` (the base layers
+    // where its sample set has no such variant); true once every player plays it. The engine
+    // thread calls it between passes when the rank's variant changes, and again while false.
+    bool switchVariant(std::uint16_t slot, int variant);
     // Engages the damping of one-shot players when their pipe is struck again.
     void flagRestrike(std::uint16_t slot);
     // Retargets the held players when the pipe's live record changed (engine thread).
@@ -55,6 +64,7 @@ public:
 
 private:
     const settings::PipeParams* recordFor(const VoiceSlot& slot) const;
+    int rankVariant(std::int32_t rank) const;
 
     VoicePool& pool_;
     const RepitchTables& tables_;

@@ -9,6 +9,7 @@
 #include "player/engine/sample_fetch.h"
 #include "player/engine/voice_rng.h"
 #include "player/engine/voice_source_use.h"
+#include "player/samples/phase_record.h"
 #include "player/settings/pipe_params.h"
 
 // One perspective player of a sounding pipe: it reads the pipe's recording of one perspective,
@@ -25,11 +26,9 @@ struct ReleaseAnalysis {
     double x = 0, y = 0, unused = 0, window = 0, tonality = 0;
 };
 
-// A phase marker: a release that starts when the main layer is at `mainFrame` continues its phase.
-struct ReleaseMarker {
-    std::uint32_t mainFrame = 0;
-    float gain = 1.0f;
-};
+// A phase marker, as the release analysis gives it: a release that starts when the main layer is
+// at `frame` continues its phase, with gain `levelRatio`.
+using ReleaseMarker = samples::ReleaseMatchPoint;
 
 struct ReleasePhaseData {
     std::array<std::span<const ReleaseMarker>, 3> markers{};  // sorted by main frame
@@ -150,6 +149,13 @@ public:
     void renderReleaseBlock(const VoiceContext& context, float* left, float* right, std::uint64_t n);
     bool canRenderReleaseBlock(std::uint64_t n) const;
 
+    // The tremulant layer switch: asks a held player to move to `variant`'s layers. It waits for a
+    // phase-matched switch point and for the new layer's pages, then crossfades over 45 ms.
+    // Engine thread between passes.
+    void switchLayer(int variant, const SampleData* newMain, const SampleData* newR0,
+                     const ReleaseAnalysis* newAnalysis, const ReleasePhaseData& newPhase);
+    bool switchActive() const { return switchWaiting != 0 || switchCrossfading != 0; }
+
     // Ends the player at once and gives its release window back.
     void end();
     bool pastReleaseCrossfade() const { return state == kReleasing && releaseFramesPlayed >= releaseCrossfade; }
@@ -174,6 +180,22 @@ public:
     VoiceRng loopRandom;
     std::uint8_t deferredRelease = 0;
     int deferredLayer = -1;
+    // The tremulant variant the layers belong to (0 the base layers) and a layer switch.
+    int variant = 0;
+    const SampleData* pendingMain = nullptr;
+    const SampleData* pendingR0 = nullptr;
+    const ReleaseAnalysis* pendingAnalysis = nullptr;
+    ReleasePhaseData pendingPhase;
+    int pendingVariant = 0;
+    LoopReader pendingReader;
+    std::uint8_t pendingReady = 0;
+    std::uint64_t switchPoint = 0;
+    std::uint64_t switchWait = 0;
+    std::uint64_t switchCount = 0;
+    std::uint64_t switchLength = 0;
+    std::uint8_t switchWaiting = 0;
+    std::uint8_t switchCrossfading = 0;
+    RepitchRing pendingRing;
     // State and release.
     int state = kIdle;
     const SampleData* releaseLayer = nullptr;
@@ -214,6 +236,9 @@ public:
 private:
     void oneShotFrame(const VoiceContext& context, float* out);
     void heldFrame(const VoiceContext& context, float* out);
+    bool pendingPagesPresent() const;
+    void cancelSwitch();
+    void completeSwitch(const VoiceContext& context);
     void releaseFrame(const VoiceContext& context, float* out);
     void pushHistory(const float* frame);
     void fetchReleaseFrame(std::int64_t frame, float* out);
