@@ -17,8 +17,10 @@ public:
     // Sample reads that found no page in memory, since the job was made.
     virtual std::uint64_t misses() const { return 0; }
 
+    // What answers the block's read-ahead hints for this job's players (null: nothing to read ahead).
+    virtual VoicePrefetch* prefetch() { return nullptr; }
     // Where the workers list held slots for the block's prefetch hints; set before the first pass.
-    void connectHints(NewSlotLists* lists, const PrefetchSetup* setup, const VoicePrefetch* prefetch) {
+    virtual void connectHints(NewSlotLists* lists, const PrefetchSetup* setup, const VoicePrefetch* prefetch) {
         hintLists_ = lists;
         hintSetup_ = setup;
         prefetch_ = prefetch;

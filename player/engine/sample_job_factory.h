@@ -22,6 +22,12 @@ public:
         job_.render(worker, workers, frames);
     }
     std::span<const float* const> buses(std::uint32_t workers) const override { return job_.buses(workers); }
+    // The workers list the held slots that still want hints; the players answer them.
+    VoicePrefetch* prefetch() override { return &players_; }
+    void connectHints(NewSlotLists* lists, const PrefetchSetup* setup, const VoicePrefetch* prefetch) override {
+        BusRenderJob::connectHints(lists, setup, prefetch);
+        job_.connectHints(lists, setup, prefetch);
+    }
 
     SampleRenderJob& job() { return job_; }
     const SampleRenderJob& job() const { return job_; }

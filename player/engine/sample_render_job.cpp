@@ -71,6 +71,7 @@ void SampleRenderJob::render(std::uint32_t worker, std::uint32_t workers, std::u
             const std::uint64_t k = cursor_.fetch_add(6, std::memory_order_relaxed);
             if (k >= count) break;
             for (std::uint64_t a = k; a < std::min(k + 6, count); ++a) {
+                if (a + 1 < std::min(k + 6, count)) prefetchReleaseBytes(active[a + 1], n);
                 renderSlot(w, active[a], n);
                 ++rendered;
             }
@@ -84,6 +85,7 @@ void SampleRenderJob::render(std::uint32_t worker, std::uint32_t workers, std::u
     } else {
         const std::uint64_t from = count * worker / workers, to = count * (worker + 1) / workers;
         for (std::uint64_t a = from; a < to; ++a) {
+            if (a + 1 < to) prefetchReleaseBytes(active[a + 1], n);
             renderSlot(w, active[a], n);
             ++rendered;
         }
@@ -127,6 +129,27 @@ void SampleRenderJob::renderSlot(Worker& w, std::uint16_t index, std::uint64_t n
         if (held) counters_.heldFrameSlots.fetch_add(1, std::memory_order_relaxed);
     }
     afterSlot(w, index);
+    if (hintLists_ != nullptr && slot.held != 0)
+        listForHints(*hintLists_, w.index, index, slot, *hintSetup_, *hintPrefetch_);
+}
+
+// Only reads the next slot of this worker's range, which another worker may be rendering under
+// dynamic shares: it changes nothing.
+void SampleRenderJob::prefetchReleaseBytes(std::uint16_t index, std::uint64_t n) noexcept {
+    if ((options_.dspFlags & dsp_bit::kNoReleaseBytePrefetch) != 0) return;
+    const VoiceSlot& slot = players_.pool().slot(index);
+    if (slot.held != 0 || slot.pendingStart != 0) return;
+    for (std::size_t p = 0; p < kPerspectives; ++p) {
+        const Voice* v = players_.player(index, p);
+        if (v == nullptr || v->state != kReleasing || v->releaseLayer == nullptr) continue;
+        const SampleData& rel = *v->releaseLayer;
+        if (rel.source || rel.channels != 2 || rel.frames.empty()) continue;  // resident frames only
+        const auto first = static_cast<std::size_t>(v->releasePosition) + rel.cue;
+        const std::size_t frames = v->pitch > 1.0 ? 2 * n : n;
+        constexpr std::size_t kFrameBytes = 2 * sizeof(float);
+        prefetchSampleBytes(reinterpret_cast<const std::uint8_t*>(rel.frames.data()), rel.frames.size() * sizeof(float),
+                            first * kFrameBytes, frames * kFrameBytes + 4 * kFrameBytes);
+    }
 }
 
 void SampleRenderJob::afterSlot(Worker& /*w*/, std::uint16_t index) {
@@ -200,8 +223,10 @@ bool SampleRenderJob::tryHeldBlock(Worker& w, std::uint16_t index, std::uint64_t
     for (std::size_t p = 0; p < kPerspectives; ++p) {
         if (!used[p]) continue;
         Voice* v = players_.player(index, p);
-        v->renderHeldBlock(w.context, w.left(p), w.right(p), n, false, true);
-        if (v->lane.rampFrames > 0) {
+        if (v->renderHeldBlock(w.context, w.left(p), w.right(p), n, options_.heldFuse, true)) {
+            counters_.fusedPlayers.fetch_add(1, std::memory_order_relaxed);
+            v->pitch = v->lane.params[FilterLane::kPitch];
+        } else if (v->lane.rampFrames > 0) {
             for (std::uint64_t f = 0; f < n; ++f) {
                 v->lane.rampStep();
                 float frame[2] = {w.left(p)[f], w.right(p)[f]};

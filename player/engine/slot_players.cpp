@@ -100,6 +100,11 @@ void SlotPlayers::startPlayers(std::uint16_t index, const VoiceContext& /*contex
             voice->variant = pair != nullptr ? rankVariant(slot.rank) : 0;
         }
         voice->start(setup_.settings, record, static_cast<int>(i), &slot.sources[i], damping);
+        if (setup_.r2Prefetch == 0 && !set->mainOnly && set->r2.source) {
+            // Without the block's later R2 hint the release is asked for at once.
+            set->r2.source->prefetch(2);
+            startReleaseHints_.fetch_add(1, std::memory_order_relaxed);
+        }
         slot.players[i].present = true;
         slot.players[i].state = PlayerState::Held;
     }
@@ -179,6 +184,45 @@ void SlotPlayers::refreshFilters(std::uint16_t index, std::int32_t rampFrames) {
         Voice* voice = player(index, i);
         if (voice != nullptr && voice->modulation != 0 && voice->state == kHeld)
             voice->lane.retarget(*record, voice->perspective, rampFrames);
+    }
+}
+
+std::uint16_t SlotPlayers::indexOf(const VoiceSlot& slot) const {
+    return static_cast<std::uint16_t>(&slot - &pool_.slot(0));
+}
+
+std::uint32_t SlotPlayers::prefetchRelease(VoiceSlot& slot, std::uint8_t layer) {
+    SONNARIUS_REALTIME_FUNCTION();
+    const std::uint16_t index = indexOf(slot);
+    std::uint32_t requests = 0;
+    for (std::size_t i = 0; i < kPerspectives; ++i) {
+        const Voice* voice = player(index, i);
+        if (voice == nullptr || voice->oneShot != 0 || layer > 2) continue;
+        const SampleData* release = voice->releases[layer];
+        if (release == nullptr || !release->source) continue;
+        release->source->prefetch(2);
+        ++requests;
+    }
+    return requests;
+}
+
+bool SlotPlayers::needsLoopPrefetch(const VoiceSlot& slot) const {
+    const std::uint16_t index = indexOf(slot);
+    for (std::size_t i = 0; i < kPerspectives; ++i) {
+        if (!slot.players[i].present) continue;
+        const Voice& voice = voices_[std::size_t{index} * kPerspectives + i];
+        if (voice.needsLoopPrefetch(setup_.loopPrefetchOnce, setup_.loopLeadMs)) return true;
+    }
+    return false;
+}
+
+void SlotPlayers::prefetchLoops(VoiceSlot& slot) {
+    SONNARIUS_REALTIME_FUNCTION();
+    const std::uint16_t index = indexOf(slot);
+    for (std::size_t i = 0; i < kPerspectives; ++i) {
+        Voice* voice = player(index, i);
+        if (voice != nullptr && voice->needsLoopPrefetch(setup_.loopPrefetchOnce, setup_.loopLeadMs))
+            voice->prefetchLoop();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "player/engine/pipe_design.h"
+#include "player/engine/prefetch_hints.h"
 #include "player/engine/voice.h"
 #include "player/engine/voice_pool.h"
 
@@ -24,9 +25,12 @@ struct SlotPlayersSetup {
     // null: every rank plays its base layers. Read at player starts.
     const std::atomic<std::int32_t>* rankVariants = nullptr;
     std::size_t rankVariantCount = 0;
+    std::uint8_t r2Prefetch = 1;   // r2prefetch=: 0 asks for R2 at every player start
+    double loopLeadMs = 300.0;     // loopleadms=: loop read-ahead lead of container sources
+    bool loopPrefetchOnce = true;  // loopprefetchonce=
 };
 
-class SlotPlayers final : public SlotPlayerHooks {
+class SlotPlayers final : public SlotPlayerHooks, public VoicePrefetch {
 public:
     SlotPlayers(VoicePool& pool, const RepitchTables& tables, const SlotPlayersSetup& setup);
     ~SlotPlayers() override;
@@ -57,6 +61,14 @@ public:
     // Copies each player's state into the slot's stand-in record that the pool rules read.
     void mirror(std::uint16_t slot);
 
+    // The block's read-ahead hints (engine thread, between passes): release layers of the slot's
+    // players and the next loop start of players near a loop end.
+    std::uint32_t prefetchRelease(VoiceSlot& slot, std::uint8_t layer) override;
+    bool needsLoopPrefetch(const VoiceSlot& slot) const override;
+    void prefetchLoops(VoiceSlot& slot) override;
+    // R2 requests made at player starts (r2prefetch=0).
+    std::uint64_t startReleaseHints() const { return startReleaseHints_.load(std::memory_order_relaxed); }
+
     VoicePool& pool() { return pool_; }
     const RepitchTables& tables() const { return tables_; }
     const VoiceSettings& settings() const { return setup_.settings; }
@@ -65,6 +77,7 @@ public:
 private:
     const settings::PipeParams* recordFor(const VoiceSlot& slot) const;
     int rankVariant(std::int32_t rank) const;
+    std::uint16_t indexOf(const VoiceSlot& slot) const;
 
     VoicePool& pool_;
     const RepitchTables& tables_;
@@ -73,6 +86,7 @@ private:
     Voice* voices_ = nullptr;
     std::size_t mappedBytes_ = 0;
     std::vector<std::unique_ptr<VoiceScratch>> scratch_;
+    std::atomic<std::uint64_t> startReleaseHints_{0};
 };
 
 }  // namespace sonnarius::engine

@@ -350,7 +350,7 @@ void Voice::filterFrame(float* frame) {
     }
 }
 
-bool Voice::renderHeldBlock(const VoiceContext& context, float* left, float* right, std::uint64_t n, bool /*fuse*/,
+bool Voice::renderHeldBlock(const VoiceContext& context, float* left, float* right, std::uint64_t n, bool fuse,
                             bool countHeld) {
     SONNARIUS_REALTIME_FUNCTION();
     if (n == 0) return false;
@@ -376,7 +376,8 @@ bool Voice::renderHeldBlock(const VoiceContext& context, float* left, float* rig
         }
     }
     float* stage = context.scratch.stage.data();
-    if (!ramp && pitches[0] == 1.0 && ring.fraction == 0.0 && ring.written == ring.read) {
+    const bool direct = !ramp && pitches[0] == 1.0 && ring.fraction == 0.0 && ring.written == ring.read;
+    if (direct) {
         float* frames = context.scratch.block.data();
         loopReader.readBlock(frames, n);
         for (std::uint64_t j = 0; j < n; ++j) {
@@ -442,7 +443,17 @@ bool Voice::renderHeldBlock(const VoiceContext& context, float* left, float* rig
             }
         }
     }
-    return false;
+    // heldfuse: an interpolated block runs the lane here, frame by frame (stepping a running
+    // ramp), after the frames before the lane went to the history; the copy is never fused.
+    if (!fuse || direct || modulation == 0) return false;
+    for (std::uint64_t j = 0; j < n; ++j) {
+        if (ramp) lane.rampStep();
+        float frame[2] = {left[j], right[j]};
+        lane.processFrame(frame);
+        left[j] = frame[0];
+        right[j] = frame[1];
+    }
+    return true;
 }
 
 }  // namespace sonnarius::engine

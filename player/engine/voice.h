@@ -137,8 +137,9 @@ public:
     void readLoopedFrame(const VoiceContext& context, LoopReader& reader, RepitchRing& ring, float* out);
     void readMainFrame(const VoiceContext& context, float* out);
     void filterFrame(float* frame);
-    // n (≤ 256) held frames into `left`/`right`, before the lane; returns whether the lane was
-    // applied inside (never here: the render job runs the lanes of a batch together).
+    // n (≤ 256) held frames into `left`/`right`; with `fuse` an interpolated block also runs the
+    // lane (returns true), else the frames are before the lane and the render job runs the lanes
+    // of a batch together.
     bool renderHeldBlock(const VoiceContext& context, float* left, float* right, std::uint64_t n, bool fuse,
                          bool countHeld);
 
@@ -155,6 +156,14 @@ public:
     void switchLayer(int variant, const SampleData* newMain, const SampleData* newR0,
                      const ReleaseAnalysis* newAnalysis, const ReleasePhaseData& newPhase);
     bool switchActive() const { return switchWaiting != 0 || switchCrossfading != 0; }
+
+    // Whether the held player comes within `lead` of the end of its current loop on a streamed
+    // main layer whose loop start it has not yet asked to be read ahead (`once`: ask again only for
+    // another loop, or 2048 frames on). File sources lead by 150 ms, container sources by
+    // `containerLeadMs`.
+    bool needsLoopPrefetch(bool once, double containerLeadMs) const;
+    // Asks for the pages around the current loop's start and records the request.
+    void prefetchLoop();
 
     // Ends the player at once and gives its release window back.
     void end();
@@ -196,6 +205,11 @@ public:
     std::uint8_t switchWaiting = 0;
     std::uint8_t switchCrossfading = 0;
     RepitchRing pendingRing;
+    // The last loop read-ahead request: loop end, loop index, play position (none: all ones).
+    static constexpr std::uint64_t kNoMark = ~std::uint64_t{0};
+    std::uint64_t loopPrefetchEnd = kNoMark;
+    std::uint64_t loopPrefetchIndex = kNoMark;
+    std::uint64_t loopPrefetchPosition = kNoMark;
     // State and release.
     int state = kIdle;
     const SampleData* releaseLayer = nullptr;

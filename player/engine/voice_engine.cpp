@@ -43,6 +43,7 @@ VoiceEngine::VoiceEngine(const VoiceEngineSetup& setup, const PipeSampleLookup& 
       eventTimes_(kMidiRingEvents),
       warmupLeft_(setup.warmupFrames) {
     setup_.prefetch.sampleRate = setup.sampleRate;
+    if (VoicePrefetch* own = job_->prefetch()) prefetch_ = own;  // a job whose players read ahead
     job_->connectHints(&hintLists_, &setup_.prefetch, prefetch_);
 }
 
