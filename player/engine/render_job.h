@@ -17,6 +17,8 @@ public:
     // Sample reads that found no page in memory, since the job was made.
     virtual std::uint64_t misses() const { return 0; }
 
+    // Engine thread, before each pass: what the job's players follow between passes.
+    virtual void betweenPasses() noexcept {}
     // What answers the block's read-ahead hints for this job's players (null: nothing to read ahead).
     virtual VoicePrefetch* prefetch() { return nullptr; }
     // Where the workers list held slots for the block's prefetch hints; set before the first pass.

@@ -24,6 +24,8 @@ public:
     std::span<const float* const> buses(std::uint32_t workers) const override { return job_.buses(workers); }
     // The workers list the held slots that still want hints; the players answer them.
     VoicePrefetch* prefetch() override { return &players_; }
+    // Held players follow their rank's tremulant variant.
+    void betweenPasses() noexcept override { players_.followRankVariants(); }
     void connectHints(NewSlotLists* lists, const PrefetchSetup* setup, const VoicePrefetch* prefetch) override {
         BusRenderJob::connectHints(lists, setup, prefetch);
         job_.connectHints(lists, setup, prefetch);

@@ -168,6 +168,15 @@ bool SlotPlayers::switchVariant(std::uint16_t index, int variant) {
     return settled;
 }
 
+void SlotPlayers::followRankVariants() noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (setup_.rankVariants == nullptr) return;
+    for (const std::uint16_t index : pool_.activeSlots()) {
+        const VoiceSlot& slot = pool_.slot(index);
+        if (slot.held != 0 && slot.pendingStart == 0) switchVariant(index, rankVariant(slot.rank));
+    }
+}
+
 void SlotPlayers::flagRestrike(std::uint16_t index) {
     for (std::size_t i = 0; i < kPerspectives; ++i)
         if (Voice* voice = player(index, i); voice != nullptr && voice->dampingEnabled != 0) voice->dampingEngaged = 1;

@@ -53,6 +53,8 @@ public:
     // where its sample set has no such variant); true once every player plays it. The engine
     // thread calls it between passes when the rank's variant changes, and again while false.
     bool switchVariant(std::uint16_t slot, int variant);
+    // switchVariant for every held slot with its rank's current variant (none without a table).
+    void followRankVariants() noexcept;
     // Engages the damping of one-shot players when their pipe is struck again.
     void flagRestrike(std::uint16_t slot);
     // Retargets the held players when the pipe's live record changed (engine thread).

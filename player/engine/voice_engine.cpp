@@ -201,6 +201,7 @@ void VoiceEngine::renderSubBlock(float* out, std::uint64_t position, std::uint64
                             std::memory_order_relaxed);
     prefetchNs_.fetch_add(steadyNs() - hintsBegin, std::memory_order_relaxed);
     guarded([&] { steps_->beforePass(position, frames); });
+    job_->betweenPasses();
     coordinator_.dispatch(frames);
     mix_.mix(job_->buses(coordinator_.activeWorkers()), frames, out + position * 2, perspectives_);
     filled_ = position + frames;

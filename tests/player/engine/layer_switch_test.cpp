@@ -208,5 +208,45 @@ TEST(LayerSwitch, PlayersStartOnTheRanksVariantWhereTheSetHasIt) {
     }
 }
 
+TEST(LayerSwitch, HeldPlayersFollowTheirRanksVariantBetweenPasses) {
+    GeneratedPipes pipes;
+    pipes.addPipe(0, 9, 220.0, 2);
+    for (auto& set : pipes.note(0, 9).sets)
+        if (set) addTremulant(*set, 1, residentTremulantMain());
+    std::vector<std::atomic<std::int32_t>> variants(4);
+    SlotPlayersSetup setup;
+    setup.rankVariants = variants.data();
+    setup.rankVariantCount = variants.size();
+    PlayerRig rig(pipes, {}, setup);
+    std::vector<float> out;
+    rig.pool().startPipeVoice(0, 9);
+    rig.render(ms(300), out);
+    const std::uint16_t slot = rig.slotOf(0, 9);
+    // Each block, as the engine does before its pass; 25 ms to the switch point, 45 ms crossfade.
+    auto follow = [&](std::uint64_t blocks) {
+        for (std::uint64_t b = 0; b < blocks; ++b) {
+            rig.players().followRankVariants();
+            rig.render(256, out);
+        }
+    };
+    variants[0] = 1;
+    follow(ms(60) / 256);
+    EXPECT_FALSE(rig.players().switchVariant(slot, 1));  // still crossfading
+    follow(ms(30) / 256);
+    for (std::size_t p = 0; p < 2; ++p) {
+        const Voice& voice = *rig.players().player(slot, p);
+        EXPECT_EQ(voice.variant, 1) << p;
+        EXPECT_EQ(voice.main, &pipes.note(0, 9).sets[p]->tremulant[0]->main) << p;
+    }
+    variants[0] = 0;
+    follow(ms(100) / 256);
+    for (std::size_t p = 0; p < 2; ++p) {
+        const Voice& voice = *rig.players().player(slot, p);
+        EXPECT_EQ(voice.variant, 0) << p;
+        EXPECT_EQ(voice.main, &pipes.note(0, 9).sets[p]->main) << p;
+    }
+    EXPECT_TRUE(rig.players().switchVariant(slot, 0));
+}
+
 }  // namespace
 }  // namespace sonnarius::engine
