@@ -29,11 +29,13 @@ public:
     void connectHints(NewSlotLists* lists, const PrefetchSetup* setup, const VoicePrefetch* prefetch) override {
         BusRenderJob::connectHints(lists, setup, prefetch);
         job_.connectHints(lists, setup, prefetch);
+        if (setup != nullptr) players_.setR2Prefetch(setup->r2Prefetch);  // the engine's r2prefetch=
     }
 
     SampleRenderJob& job() { return job_; }
     const SampleRenderJob& job() const { return job_; }
     SlotPlayers& players() { return players_; }
+    const SlotPlayers& players() const { return players_; }
 
 private:
     RepitchTables tables_;

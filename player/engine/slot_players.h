@@ -68,6 +68,8 @@ public:
     std::uint32_t prefetchRelease(VoiceSlot& slot, std::uint8_t layer) override;
     bool needsLoopPrefetch(const VoiceSlot& slot) const override;
     void prefetchLoops(VoiceSlot& slot) override;
+    // r2prefetch= of the engine the players render for (between passes).
+    void setR2Prefetch(std::uint8_t value) { setup_.r2Prefetch = value; }
     // R2 requests made at player starts (r2prefetch=0).
     std::uint64_t startReleaseHints() const { return startReleaseHints_.load(std::memory_order_relaxed); }
 

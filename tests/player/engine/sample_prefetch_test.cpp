@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "player/engine/prefetch_hints.h"
+#include "player/engine/sample_job_factory.h"
 #include "player/engine/sample_render_job.h"
+#include "player/engine/voice_engine.h"
 #include "player/pages/page_state.h"
 #include "tests/player/engine/sample_voice_fixture.h"
 #include "tests/support/pages/stream_test_env.h"
@@ -108,6 +110,27 @@ TEST(SamplePrefetch, ReleaseHintsGoToTheReleaseSourcesOfHeldSlotsTheWorkersListe
         EXPECT_EQ(requests, r2Prefetch == 0 ? 1u : 2u);
         EXPECT_EQ(rig.pool().slot(slot).r0HintSent, 1);
         EXPECT_TRUE(lists.list(0).empty());  // hints done, no loop near its end: no longer listed
+    }
+}
+
+// The engine with the sample job: its own players answer the block's hints, and r2prefetch=0
+// moves the R2 request to the player start.
+TEST(SamplePrefetch, TheEngineSendsItsHintsThroughTheSamplePlayers) {
+    for (const std::uint8_t r2Prefetch : {std::uint8_t{1}, std::uint8_t{0}}) {
+        SCOPED_TRACE(int{r2Prefetch});
+        StreamedPipe pipe;
+        VoiceEngineSetup setup;
+        setup.pool.slotCount = 16;
+        setup.pool.rankCount = 1;
+        setup.prefetch.r2Prefetch = r2Prefetch;
+        const SampleJobFactory jobs;
+        VoiceEngine engine(setup, pipe.pipes, jobs);
+        const auto& job = dynamic_cast<const SampleBusJob&>(engine.job());
+        engine.voices().startPipeVoice(0, 9);
+        std::vector<float> out(256 * 2);
+        for (int block = 0; block < 14; ++block) engine.processAudioBlock(out.data(), 256, 0);
+        EXPECT_EQ(engine.status().releaseHints, r2Prefetch == 0 ? 1u : 2u);
+        EXPECT_EQ(job.players().startReleaseHints(), r2Prefetch == 0 ? 1u : 0u);
     }
 }
 
