@@ -5,10 +5,12 @@
 #include <memory>
 #include <vector>
 
+#include "common/realtime.h"
 #include "player/engine/sample_render_job.h"
 #include "player/pages/page_state.h"
 #include "tests/player/engine/sample_voice_fixture.h"
 #include "tests/support/pages/stream_test_env.h"
+#include "tests/support/realtime/realtime_guard.h"
 
 namespace sonnarius::engine {
 namespace {
@@ -223,10 +225,13 @@ TEST(LayerSwitch, HeldPlayersFollowTheirRanksVariantBetweenPasses) {
     rig.render(ms(300), out);
     const std::uint16_t slot = rig.slotOf(0, 9);
     // Each block, as the engine does before its pass; 25 ms to the switch point, 45 ms crossfade.
+    // The switch and its passes allocate and lock nothing.
+    fixtures::RealtimeViolationCounter violations;
     auto follow = [&](std::uint64_t blocks) {
         for (std::uint64_t b = 0; b < blocks; ++b) {
+            const RealtimeSection section;
             rig.players().followRankVariants();
-            rig.render(256, out);
+            rig.job().render(0, 1, 256);
         }
     };
     variants[0] = 1;
@@ -246,6 +251,7 @@ TEST(LayerSwitch, HeldPlayersFollowTheirRanksVariantBetweenPasses) {
         EXPECT_EQ(voice.main, &pipes.note(0, 9).sets[p]->main) << p;
     }
     EXPECT_TRUE(rig.players().switchVariant(slot, 0));
+    EXPECT_EQ(violations.counts().total(), 0u);
 }
 
 }  // namespace
