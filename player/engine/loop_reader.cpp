@@ -8,31 +8,7 @@
 
 namespace sonnarius::engine {
 
-const char* loopErrorText(LoopError error) {
-    switch (error) {
-        case LoopError::NoLoops: return "main has no loops";
-        case LoopError::NoReachableLoop: return "no reachable loop endpoint";
-        case LoopError::CannotCrossfade: return "cannot crossfade at loop markers";
-        case LoopError::None: break;
-    }
-    return "";
-}
-
 std::uint64_t nearestFrames(double value) { return static_cast<std::uint64_t>(std::llround(value)); }
-
-LoopError firstLoopDefect(const SampleData& main) {
-    if (main.loops.empty()) return LoopError::NoLoops;
-    // The first choice is the loop with the largest end, from position 0.
-    const auto* chosen = &main.loops.front();
-    for (const auto& loop : main.loops)
-        if (loop.end > chosen->end) chosen = &loop;
-    const std::uint64_t x = std::max<std::uint64_t>(nearestFrames(0.045 * main.rate), 1);
-    const std::uint64_t length =
-        std::min({x, std::uint64_t{chosen->start}, std::uint64_t{chosen->end} - chosen->start + 1,
-                  std::uint64_t{chosen->end} + 1});
-    if (chosen->end < chosen->start || length == 0) return LoopError::CannotCrossfade;
-    return LoopError::None;
-}
 
 void LoopReader::start(const SampleData& main, const VoiceRng& randomSource) {
     reader.data = &main;

@@ -3,6 +3,7 @@
 
 #include "player/engine/sample_fetch.h"
 #include "player/engine/voice_rng.h"
+#include "player/loading/loop_defect.h"
 
 // The reader of a looped main layer: it plays the recording from its start, then circulates
 // through the loops. At the end of each loop the last frames before the loop end are crossfaded
@@ -11,15 +12,11 @@
 namespace sonnarius::engine {
 
 // Why a layer's loops cannot be played. A reader with an error reads silence; the player that
-// owns it ends and the render job counts the error (one bad sample never ends the process).
-enum class LoopError : std::uint8_t { None = 0, NoLoops, NoReachableLoop, CannotCrossfade };
-
-// "main has no loops", "no reachable loop endpoint", "cannot crossfade at loop markers"; "" for None.
-const char* loopErrorText(LoopError error);
-
-// The error a reader of `main` would meet on its first loop choice, or None: the loader and the
-// organ assembly refuse such a layer before it is played.
-LoopError firstLoopDefect(const SampleData& main);
+// owns it ends and the render job counts the error (one bad sample never ends the process). The
+// loader refuses such layers before they are played (loading::firstLoopDefect).
+using loading::firstLoopDefect;
+using loading::LoopError;
+using loading::loopErrorText;
 
 // N(v): the nearest integer, halves away from zero.
 std::uint64_t nearestFrames(double value);

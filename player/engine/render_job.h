@@ -33,8 +33,12 @@ public:
     // Whether the next pass gathers band levels (set between passes).
     virtual void setBandGathering(bool /*on*/) {}
 
+    // Engine thread, before each pass: what the job's players follow between passes.
+    virtual void betweenPasses() noexcept {}
+    // What answers the block's read-ahead hints for this job's players (null: nothing to read ahead).
+    virtual VoicePrefetch* prefetch() { return nullptr; }
     // Where the workers list held slots for the block's prefetch hints; set before the first pass.
-    void connectHints(NewSlotLists* lists, const PrefetchSetup* setup, const VoicePrefetch* prefetch) {
+    virtual void connectHints(NewSlotLists* lists, const PrefetchSetup* setup, const VoicePrefetch* prefetch) {
         hintLists_ = lists;
         hintSetup_ = setup;
         prefetch_ = prefetch;

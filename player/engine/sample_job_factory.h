@@ -29,10 +29,20 @@ public:
     }
     bool gathersBands() const override { return true; }
     void setBandGathering(bool on) override { job_.setBandGatheringPass(on); }
+    // The workers list the held slots that still want hints; the players answer them.
+    VoicePrefetch* prefetch() override { return &players_; }
+    // Held players follow their rank's tremulant variant.
+    void betweenPasses() noexcept override { players_.followRankVariants(); }
+    void connectHints(NewSlotLists* lists, const PrefetchSetup* setup, const VoicePrefetch* prefetch) override {
+        BusRenderJob::connectHints(lists, setup, prefetch);
+        job_.connectHints(lists, setup, prefetch);
+        if (setup != nullptr) players_.setR2Prefetch(setup->r2Prefetch);  // the engine's r2prefetch=
+    }
 
     SampleRenderJob& job() { return job_; }
     const SampleRenderJob& job() const { return job_; }
     SlotPlayers& players() { return players_; }
+    const SlotPlayers& players() const { return players_; }
 
 private:
     RepitchTables tables_;

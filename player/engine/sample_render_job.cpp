@@ -71,6 +71,7 @@ void SampleRenderJob::render(std::uint32_t worker, std::uint32_t workers, std::u
             const std::uint64_t k = cursor_.fetch_add(6, std::memory_order_relaxed);
             if (k >= count) break;
             for (std::uint64_t a = k; a < std::min(k + 6, count); ++a) {
+                if (a + 1 < std::min(k + 6, count)) prefetchReleaseBytes(active[a + 1], n);
                 renderSlot(w, active[a], n);
                 if (gatherPass_)
                     gatherSlotBands(*gathering_, worker, a, active[a], players_.pool().slot(active[a]), *bands_);
@@ -86,6 +87,7 @@ void SampleRenderJob::render(std::uint32_t worker, std::uint32_t workers, std::u
     } else {
         const std::uint64_t from = count * worker / workers, to = count * (worker + 1) / workers;
         for (std::uint64_t a = from; a < to; ++a) {
+            if (a + 1 < to) prefetchReleaseBytes(active[a + 1], n);
             renderSlot(w, active[a], n);
             if (gatherPass_)
                 gatherSlotBands(*gathering_, worker, a, active[a], players_.pool().slot(active[a]), *bands_);
@@ -107,6 +109,7 @@ void SampleRenderJob::renderSlot(Worker& w, std::uint16_t index, std::uint64_t n
             v->releaseReader.window.clear();
             v->pairIndex = -1;
             if (v->loopReady != 0) v->loopReader.reader.window.clear();
+            if (v->pendingReady != 0) v->pendingReader.reader.window.clear();
         }
     }
     if (options_.releaseLinear > 0.0 && slot.held == 0 && slot.alternativeKind == 0 &&
@@ -130,6 +133,27 @@ void SampleRenderJob::renderSlot(Worker& w, std::uint16_t index, std::uint64_t n
         if (held) counters_.heldFrameSlots.fetch_add(1, std::memory_order_relaxed);
     }
     afterSlot(w, index);
+    if (hintLists_ != nullptr && slot.held != 0)
+        listForHints(*hintLists_, w.index, index, slot, *hintSetup_, *hintPrefetch_);
+}
+
+// Only reads the next slot of this worker's range, which another worker may be rendering under
+// dynamic shares: it changes nothing.
+void SampleRenderJob::prefetchReleaseBytes(std::uint16_t index, std::uint64_t n) noexcept {
+    if ((options_.dspFlags & dsp_bit::kNoReleaseBytePrefetch) != 0) return;
+    const VoiceSlot& slot = players_.pool().slot(index);
+    if (slot.held != 0 || slot.pendingStart != 0) return;
+    for (std::size_t p = 0; p < kPerspectives; ++p) {
+        const Voice* v = players_.player(index, p);
+        if (v == nullptr || v->state != kReleasing || v->releaseLayer == nullptr) continue;
+        const SampleData& rel = *v->releaseLayer;
+        if (rel.source || rel.channels != 2 || rel.frames.empty()) continue;  // resident frames only
+        const auto first = static_cast<std::size_t>(v->releasePosition) + rel.cue;
+        const std::size_t frames = v->pitch > 1.0 ? 2 * n : n;
+        constexpr std::size_t kFrameBytes = 2 * sizeof(float);
+        prefetchSampleBytes(reinterpret_cast<const std::uint8_t*>(rel.frames.data()), rel.frames.size() * sizeof(float),
+                            first * kFrameBytes, frames * kFrameBytes + 4 * kFrameBytes);
+    }
 }
 
 void SampleRenderJob::afterSlot(Worker& /*w*/, std::uint16_t index) {
@@ -179,7 +203,7 @@ bool SampleRenderJob::tryHeldBlock(Worker& w, std::uint16_t index, std::uint64_t
         Voice* v = players_.player(index, p);
         if (v == nullptr || v->state == kIdle) continue;
         if (v->state != kHeld || v->oneShot != 0 || v->loopReady == 0 || v->modulation == 0 || v->lane.frozen != 0 ||
-            v->main->channels != 2 || v->mainRingFill() >= 9 || v->loopFailed())
+            v->main->channels != 2 || v->mainRingFill() >= 9 || v->loopFailed() || v->switchActive())
             return false;
         const double pitch = v->lane.params[FilterLane::kPitch];
         if (!(pitch > 0.0 && pitch <= 4.0)) return false;
@@ -203,8 +227,10 @@ bool SampleRenderJob::tryHeldBlock(Worker& w, std::uint16_t index, std::uint64_t
     for (std::size_t p = 0; p < kPerspectives; ++p) {
         if (!used[p]) continue;
         Voice* v = players_.player(index, p);
-        v->renderHeldBlock(w.context, w.left(p), w.right(p), n, false, true);
-        if (v->lane.rampFrames > 0) {
+        if (v->renderHeldBlock(w.context, w.left(p), w.right(p), n, options_.heldFuse, true)) {
+            counters_.fusedPlayers.fetch_add(1, std::memory_order_relaxed);
+            v->pitch = v->lane.params[FilterLane::kPitch];
+        } else if (v->lane.rampFrames > 0) {
             for (std::uint64_t f = 0; f < n; ++f) {
                 v->lane.rampStep();
                 float frame[2] = {w.left(p)[f], w.right(p)[f]};

@@ -24,6 +24,7 @@ namespace dsp_bit {
 inline constexpr std::uint32_t kQuietTail = 1u << 1;
 inline constexpr std::uint32_t kTailKernel = 1u << 2;
 inline constexpr std::uint32_t kDynamicShares = 1u << 6;
+inline constexpr std::uint32_t kNoReleaseBytePrefetch = 1u << 13;
 }  // namespace dsp_bit
 inline constexpr std::uint32_t kDefaultDspFlags = 0x12D5;
 
@@ -32,6 +33,7 @@ struct SampleJobOptions {
     bool heldBlock = true;
     bool releaseBlock = true;
     bool heldBlockVerify = false;  // compare the block paths with the frame path on copies
+    bool heldFuse = false;         // heldfuse=1: held blocks run their lane inside the interpolation
     double releaseLinear = 0.001;  // below this level a tail repitches with two points; 0 off
     double quietTail = 0.0;        // a tail below this level for three passes is cut; 0 off
 };
@@ -45,6 +47,7 @@ enum class TailRefusal : std::uint8_t { None = 0, NotReady, RangeCompact, Remain
 struct SampleJobCounters {
     std::atomic<std::uint64_t> heldBlockSlots{0};
     std::atomic<std::uint64_t> heldFrameSlots{0};
+    std::atomic<std::uint64_t> fusedPlayers{0};
     std::atomic<std::uint64_t> releaseBlockSlots{0};
     std::atomic<std::uint64_t> frameSlots{0};
     std::atomic<std::uint64_t> kernelSlots{0};
@@ -71,6 +74,12 @@ public:
     std::span<const float* const> buses(std::uint32_t workers) const { return {busPointers_.data(), workers}; }
 
     const SampleJobCounters& counters() const { return counters_; }
+    // Where the workers list held slots for the block's prefetch hints; set between passes.
+    void connectHints(NewSlotLists* lists, const PrefetchSetup* setup, const VoicePrefetch* prefetch) {
+        hintLists_ = lists;
+        hintSetup_ = setup;
+        hintPrefetch_ = prefetch;
+    }
     // The first loop error of a player ("main has no loops" ...), with its rank and pipe, for one
     // log line off the render threads; null while none happened.
     const char* firstLoopError(std::int32_t& rank, std::int32_t& pipe) const;
@@ -95,6 +104,7 @@ private:
     void finishBlock(Worker& w, VoiceSlot& slot, const std::array<bool, kPerspectives>& used, std::uint64_t n);
     void verifyBlock(Worker& w, std::uint16_t index, const std::array<bool, kPerspectives>& used, std::uint64_t n);
     void afterSlot(Worker& w, std::uint16_t index);
+    void prefetchReleaseBytes(std::uint16_t index, std::uint64_t n) noexcept;
 
     SlotPlayers& players_;
     SampleJobOptions options_;
@@ -111,6 +121,9 @@ private:
     PolyGathering* gathering_ = nullptr;
     const VoiceBandSource* bands_ = nullptr;
     bool gatherPass_ = false;  // published to the workers with the pass
+    NewSlotLists* hintLists_ = nullptr;
+    const PrefetchSetup* hintSetup_ = nullptr;
+    const VoicePrefetch* hintPrefetch_ = nullptr;
 };
 
 }  // namespace sonnarius::engine

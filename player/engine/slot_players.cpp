@@ -12,13 +12,22 @@ namespace sonnarius::engine {
 
 namespace {
 
-// The phase data the release analysis gave: gains per release layer. Its phase-matched points are
-// not handed to the players as markers yet.
-ReleasePhaseData phaseDataOf(const loading::PipeSampleSet& set) {
+// The phase data the release analysis gave: gains per release layer and the phase-matched points
+// (markers) where a release of each layer may start.
+ReleasePhaseData phaseDataOf(const samples::ReleaseMatchData& match) {
     ReleasePhaseData out;
-    for (std::size_t k = 0; k < 3; ++k) out.gains[k] = set.match.gain[k];
-    out.present = set.match.analysed != 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        out.gains[k] = match.gain[k];
+        out.markers[k] = match.points[k];
+    }
+    out.present = match.analysed != 0;
     return out;
+}
+
+// The tremulant pair of variant 1 or 2 when the set has it (never for a one-shot set).
+const loading::TremulantSamplePair* variantPair(const loading::PipeSampleSet& set, int variant) {
+    if (set.mainOnly || (variant != 1 && variant != 2)) return nullptr;
+    return set.tremulant[static_cast<std::size_t>(variant - 1)].get();
 }
 
 const SampleData* layerOrNull(const SampleData& d) { return loading::frameCount(d) > 0 ? &d : nullptr; }
@@ -79,13 +88,23 @@ void SlotPlayers::startPlayers(std::uint16_t index, const VoiceContext& /*contex
         if (set->mainOnly) {
             voice = new (at) Voice(set->main, random, loopRandom);
         } else {
+            // The rank's tremulant variant where the set has it: its main, R0 and phase data; R1
+            // and R2 always come from the base layers.
+            const loading::TremulantSamplePair* pair = variantPair(*set, rankVariant(slot.rank));
             LoopedLayers layers;
-            layers.main = &set->main;
-            layers.releases = {layerOrNull(set->r0), layerOrNull(set->r1), layerOrNull(set->r2)};
-            layers.phase = phaseDataOf(*set);
+            layers.main = pair != nullptr ? &pair->main : &set->main;
+            layers.releases = {pair != nullptr ? layerOrNull(pair->release) : layerOrNull(set->r0),
+                               layerOrNull(set->r1), layerOrNull(set->r2)};
+            layers.phase = phaseDataOf(pair != nullptr ? pair->match : set->match);
             voice = new (at) Voice(layers, random, loopRandom);
+            voice->variant = pair != nullptr ? rankVariant(slot.rank) : 0;
         }
         voice->start(setup_.settings, record, static_cast<int>(i), &slot.sources[i], damping);
+        if (setup_.r2Prefetch == 0 && !set->mainOnly && set->r2.source) {
+            // Without the block's later R2 hint the release is asked for at once.
+            set->r2.source->prefetch(2);
+            startReleaseHints_.fetch_add(1, std::memory_order_relaxed);
+        }
         slot.players[i].present = true;
         slot.players[i].state = PlayerState::Held;
     }
@@ -119,6 +138,46 @@ void SlotPlayers::releaseNow(std::uint16_t index) {
     release(index, c);
 }
 
+int SlotPlayers::rankVariant(std::int32_t rank) const {
+    if (setup_.rankVariants == nullptr || rank < 0 || static_cast<std::size_t>(rank) >= setup_.rankVariantCount)
+        return 0;
+    return setup_.rankVariants[rank].load(std::memory_order_relaxed);
+}
+
+bool SlotPlayers::switchVariant(std::uint16_t index, int variant) {
+    SONNARIUS_REALTIME_FUNCTION();
+    VoiceSlot& slot = pool_.slot(index);
+    const auto* note = static_cast<const loading::NoteSampleSets*>(slot.sampleSet);
+    if (slot.held == 0 || note == nullptr || slot.alternativeKind != 0) return true;
+    bool settled = true;
+    for (std::size_t i = 0; i < kPerspectives; ++i) {
+        Voice* voice = player(index, i);
+        const loading::PipeSampleSet* set = note->sets[i].get();
+        if (voice == nullptr || set == nullptr || voice->state != kHeld) continue;
+        const loading::TremulantSamplePair* pair = variantPair(*set, variant);
+        const int wanted = pair != nullptr ? variant : 0;
+        if (wanted != voice->variant) {
+            if (pair != nullptr) {
+                voice->switchLayer(wanted, &pair->main, layerOrNull(pair->release), nullptr, phaseDataOf(pair->match));
+            } else {
+                voice->switchLayer(0, &set->main, layerOrNull(set->r0), nullptr, phaseDataOf(set->match));
+            }
+            settled = false;
+        }
+        if (voice->switchActive()) settled = false;
+    }
+    return settled;
+}
+
+void SlotPlayers::followRankVariants() noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (setup_.rankVariants == nullptr) return;
+    for (const std::uint16_t index : pool_.activeSlots()) {
+        const VoiceSlot& slot = pool_.slot(index);
+        if (slot.held != 0 && slot.pendingStart == 0) switchVariant(index, rankVariant(slot.rank));
+    }
+}
+
 void SlotPlayers::flagRestrike(std::uint16_t index) {
     for (std::size_t i = 0; i < kPerspectives; ++i)
         if (Voice* voice = player(index, i); voice != nullptr && voice->dampingEnabled != 0) voice->dampingEngaged = 1;
@@ -135,6 +194,45 @@ void SlotPlayers::refreshFilters(std::uint16_t index, std::int32_t rampFrames) {
         Voice* voice = player(index, i);
         if (voice != nullptr && voice->modulation != 0 && voice->state == kHeld)
             voice->lane.retarget(*record, voice->perspective, rampFrames);
+    }
+}
+
+std::uint16_t SlotPlayers::indexOf(const VoiceSlot& slot) const {
+    return static_cast<std::uint16_t>(&slot - &pool_.slot(0));
+}
+
+std::uint32_t SlotPlayers::prefetchRelease(VoiceSlot& slot, std::uint8_t layer) {
+    SONNARIUS_REALTIME_FUNCTION();
+    const std::uint16_t index = indexOf(slot);
+    std::uint32_t requests = 0;
+    for (std::size_t i = 0; i < kPerspectives; ++i) {
+        const Voice* voice = player(index, i);
+        if (voice == nullptr || voice->oneShot != 0 || layer > 2) continue;
+        const SampleData* release = voice->releases[layer];
+        if (release == nullptr || !release->source) continue;
+        release->source->prefetch(2);
+        ++requests;
+    }
+    return requests;
+}
+
+bool SlotPlayers::needsLoopPrefetch(const VoiceSlot& slot) const {
+    const std::uint16_t index = indexOf(slot);
+    for (std::size_t i = 0; i < kPerspectives; ++i) {
+        if (!slot.players[i].present) continue;
+        const Voice& voice = voices_[std::size_t{index} * kPerspectives + i];
+        if (voice.needsLoopPrefetch(setup_.loopPrefetchOnce, setup_.loopLeadMs)) return true;
+    }
+    return false;
+}
+
+void SlotPlayers::prefetchLoops(VoiceSlot& slot) {
+    SONNARIUS_REALTIME_FUNCTION();
+    const std::uint16_t index = indexOf(slot);
+    for (std::size_t i = 0; i < kPerspectives; ++i) {
+        Voice* voice = player(index, i);
+        if (voice != nullptr && voice->needsLoopPrefetch(setup_.loopPrefetchOnce, setup_.loopLeadMs))
+            voice->prefetchLoop();
     }
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -6,6 +7,7 @@
 
 #include "player/engine/enclosure_state.h"
 #include "player/engine/pipe_design.h"
+#include "player/engine/prefetch_hints.h"
 #include "player/engine/voice.h"
 #include "player/engine/voice_pool.h"
 
@@ -20,9 +22,16 @@ struct SlotPlayersSetup {
     const PipeParamTables* params = nullptr;  // live records by rank × 61 + pipe; null: neutral
     std::vector<float> rankDamping;           // per rank, > 0 enables one-shot damping
     std::uint32_t workers = 1;                // render threads with their own scratch
+    // The current tremulant variant per rank (0 base, 1 or 2), kept by the registration logic;
+    // null: every rank plays its base layers. Read at player starts.
+    const std::atomic<std::int32_t>* rankVariants = nullptr;
+    std::size_t rankVariantCount = 0;
+    std::uint8_t r2Prefetch = 1;   // r2prefetch=: 0 asks for R2 at every player start
+    double loopLeadMs = 300.0;     // loopleadms=: loop read-ahead lead of container sources
+    bool loopPrefetchOnce = true;  // loopprefetchonce=
 };
 
-class SlotPlayers final : public SlotPlayerHooks {
+class SlotPlayers final : public SlotPlayerHooks, public VoicePrefetch {
 public:
     SlotPlayers(VoicePool& pool, const RepitchTables& tables, const SlotPlayersSetup& setup);
     ~SlotPlayers() override;
@@ -41,6 +50,12 @@ public:
     void release(std::uint16_t slot, const VoiceContext& context);
     void startPlayersNow(std::uint16_t slot) override;
     void releaseNow(std::uint16_t slot) override;
+    // Asks every held player of the slot to play tremulant variant `variant` (the base layers
+    // where its sample set has no such variant); true once every player plays it. The engine
+    // thread calls it between passes when the rank's variant changes, and again while false.
+    bool switchVariant(std::uint16_t slot, int variant);
+    // switchVariant for every held slot with its rank's current variant (none without a table).
+    void followRankVariants() noexcept;
     // Engages the damping of one-shot players when their pipe is struck again.
     void flagRestrike(std::uint16_t slot);
     // Retargets the held players when the pipe's live record changed (engine thread).
@@ -51,6 +66,15 @@ public:
 
     // The swell boxes a new voice starts in (at the box's current setting); null for none.
     void setEnclosures(const Enclosures* enclosures) { enclosures_ = enclosures; }
+    // The block's read-ahead hints (engine thread, between passes): release layers of the slot's
+    // players and the next loop start of players near a loop end.
+    std::uint32_t prefetchRelease(VoiceSlot& slot, std::uint8_t layer) override;
+    bool needsLoopPrefetch(const VoiceSlot& slot) const override;
+    void prefetchLoops(VoiceSlot& slot) override;
+    // r2prefetch= of the engine the players render for (between passes).
+    void setR2Prefetch(std::uint8_t value) { setup_.r2Prefetch = value; }
+    // R2 requests made at player starts (r2prefetch=0).
+    std::uint64_t startReleaseHints() const { return startReleaseHints_.load(std::memory_order_relaxed); }
 
     VoicePool& pool() { return pool_; }
     const RepitchTables& tables() const { return tables_; }
@@ -59,6 +83,8 @@ public:
 
 private:
     const settings::PipeParams* recordFor(const VoiceSlot& slot) const;
+    int rankVariant(std::int32_t rank) const;
+    std::uint16_t indexOf(const VoiceSlot& slot) const;
 
     VoicePool& pool_;
     const RepitchTables& tables_;
@@ -68,6 +94,7 @@ private:
     std::size_t mappedBytes_ = 0;
     std::vector<std::unique_ptr<VoiceScratch>> scratch_;
     const Enclosures* enclosures_ = nullptr;
+    std::atomic<std::uint64_t> startReleaseHints_{0};
 };
 
 }  // namespace sonnarius::engine

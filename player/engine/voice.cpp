@@ -7,6 +7,7 @@
 #include "common/realtime.h"
 #include "player/engine/pipe_design.h"
 #include "player/engine/repitch_kernels.h"
+#include "player/pages/page_state.h"
 #include "player/pages/source.h"
 #include "player/pages/stream_counters.h"
 
@@ -39,12 +40,12 @@ settings::PipeParams neutralPipeParams() {
 MarkerFound findReleaseMarker(std::span<const ReleaseMarker> list, std::uint64_t from, std::uint64_t limit,
                               std::uint64_t extra, double pitch) {
     const auto it = std::lower_bound(list.begin(), list.end(), from,
-                                     [](const ReleaseMarker& m, std::uint64_t f) { return m.mainFrame < f; });
-    if (it == list.end() || it->mainFrame >= limit) return {};
+                                     [](const ReleaseMarker& m, std::uint64_t f) { return m.frame < f; });
+    if (it == list.end() || it->frame >= limit) return {};
     MarkerFound out;
     out.found = true;
-    out.delayFrames = static_cast<std::uint64_t>(std::ceil(static_cast<double>(extra + it->mainFrame - from) / pitch));
-    out.gain = it->gain;
+    out.delayFrames = static_cast<std::uint64_t>(std::ceil(static_cast<double>(extra + it->frame - from) / pitch));
+    out.gain = it->levelRatio;
     return out;
 }
 
@@ -245,9 +246,68 @@ void Voice::pushHistory(const float* frame) {
     historyFill = std::min(historyFill + 1, kHistoryFrames);
 }
 
+bool Voice::pendingPagesPresent() const {
+    const snstream::Source& source = *pendingMain->source;
+    const std::uint64_t pages = source.pageCount();
+    if (pages == 0) return true;
+    const std::uint64_t at = pendingReader.position;
+    const std::uint64_t last = std::min((at + switchLength + 8) / kPage, pages - 1);
+    for (std::uint64_t p = at / kPage; p <= last; ++p)
+        if (source.state(p) != snstream::PageState::Resident) return false;
+    return true;
+}
+
+void Voice::cancelSwitch() {
+    if (use != nullptr) use->dropPending();
+    pendingReady = 0;
+    switchWaiting = 0;
+    pendingMain = nullptr;
+}
+
+void Voice::completeSwitch(const VoiceContext& context) {
+    pendingReady = 0;
+    loopReader = pendingReader;
+    main = pendingMain;
+    releases[0] = pendingR0;
+    analysis = pendingAnalysis;
+    phase = pendingPhase;
+    variant = pendingVariant;
+    mainRing = pendingRing;
+    if (use != nullptr) use->promotePending();
+    pendingMain = pendingR0 = nullptr;
+    pendingAnalysis = nullptr;
+    pendingPhase = {};
+    switchWaiting = switchCrossfading = 0;
+    pendingRing.clear();
+    if (deferredRelease != 0) {
+        deferredRelease = 0;
+        startRelease(context, deferredLayer);
+    }
+}
+
 void Voice::heldFrame(const VoiceContext& context, float* out) {
+    if (switchWaiting != 0 && --switchWait == 0) {
+        if (pendingMain->source && pendingReady != 0 && !pendingPagesPresent()) {
+            // The new layer's pages are not in memory yet: look again in 10 ms.
+            switchWait = std::max<std::uint64_t>(main->rate / 100, 1);
+        } else {
+            switchWaiting = 0;
+            switchCrossfading = 1;
+            switchCount = 0;
+        }
+    }
     readMainFrame(context, out);
     ++framesPlayed;
+    if (switchCrossfading != 0) {
+        float next[2];
+        pendingReader.reader.setMode(context.settings.mainPath);
+        readLoopedFrame(context, pendingReader, pendingRing, next);
+        const double h = static_cast<double>(switchCount + 1) / static_cast<double>(switchLength);
+        out[0] = static_cast<float>((1.0 - h) * out[0] + h * next[0]);
+        out[1] = static_cast<float>((1.0 - h) * out[1] + h * next[1]);
+        ++switchCount;
+        if (switchCount >= switchLength && pendingReady != 0) completeSwitch(context);
+    }
     if (state == kReleaseDelay && releaseDelayLeft > 0 && --releaseDelayLeft == 0) state = kReleasing;
     if (historyOn != 0) pushHistory(out);
 }
@@ -290,7 +350,7 @@ void Voice::filterFrame(float* frame) {
     }
 }
 
-bool Voice::renderHeldBlock(const VoiceContext& context, float* left, float* right, std::uint64_t n, bool /*fuse*/,
+bool Voice::renderHeldBlock(const VoiceContext& context, float* left, float* right, std::uint64_t n, bool fuse,
                             bool countHeld) {
     SONNARIUS_REALTIME_FUNCTION();
     if (n == 0) return false;
@@ -316,7 +376,8 @@ bool Voice::renderHeldBlock(const VoiceContext& context, float* left, float* rig
         }
     }
     float* stage = context.scratch.stage.data();
-    if (!ramp && pitches[0] == 1.0 && ring.fraction == 0.0 && ring.written == ring.read) {
+    const bool direct = !ramp && pitches[0] == 1.0 && ring.fraction == 0.0 && ring.written == ring.read;
+    if (direct) {
         float* frames = context.scratch.block.data();
         loopReader.readBlock(frames, n);
         for (std::uint64_t j = 0; j < n; ++j) {
@@ -382,7 +443,17 @@ bool Voice::renderHeldBlock(const VoiceContext& context, float* left, float* rig
             }
         }
     }
-    return false;
+    // heldfuse: an interpolated block runs the lane here, frame by frame (stepping a running
+    // ramp), after the frames before the lane went to the history; the copy is never fused.
+    if (!fuse || direct || modulation == 0) return false;
+    for (std::uint64_t j = 0; j < n; ++j) {
+        if (ramp) lane.rampStep();
+        float frame[2] = {left[j], right[j]};
+        lane.processFrame(frame);
+        left[j] = frame[0];
+        right[j] = frame[1];
+    }
+    return true;
 }
 
 }  // namespace sonnarius::engine

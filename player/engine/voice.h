@@ -9,6 +9,7 @@
 #include "player/engine/sample_fetch.h"
 #include "player/engine/voice_rng.h"
 #include "player/engine/voice_source_use.h"
+#include "player/samples/phase_record.h"
 #include "player/settings/pipe_params.h"
 
 // One perspective player of a sounding pipe: it reads the pipe's recording of one perspective,
@@ -25,11 +26,9 @@ struct ReleaseAnalysis {
     double x = 0, y = 0, unused = 0, window = 0, tonality = 0;
 };
 
-// A phase marker: a release that starts when the main layer is at `mainFrame` continues its phase.
-struct ReleaseMarker {
-    std::uint32_t mainFrame = 0;
-    float gain = 1.0f;
-};
+// A phase marker, as the release analysis gives it: a release that starts when the main layer is
+// at `frame` continues its phase, with gain `levelRatio`.
+using ReleaseMarker = samples::ReleaseMatchPoint;
 
 struct ReleasePhaseData {
     std::array<std::span<const ReleaseMarker>, 3> markers{};  // sorted by main frame
@@ -138,8 +137,9 @@ public:
     void readLoopedFrame(const VoiceContext& context, LoopReader& reader, RepitchRing& ring, float* out);
     void readMainFrame(const VoiceContext& context, float* out);
     void filterFrame(float* frame);
-    // n (≤ 256) held frames into `left`/`right`, before the lane; returns whether the lane was
-    // applied inside (never here: the render job runs the lanes of a batch together).
+    // n (≤ 256) held frames into `left`/`right`; with `fuse` an interpolated block also runs the
+    // lane (returns true), else the frames are before the lane and the render job runs the lanes
+    // of a batch together.
     bool renderHeldBlock(const VoiceContext& context, float* left, float* right, std::uint64_t n, bool fuse,
                          bool countHeld);
 
@@ -149,6 +149,21 @@ public:
     void readReleaseBlock(const VoiceContext& context, float* left, float* right, std::uint64_t n);
     void renderReleaseBlock(const VoiceContext& context, float* left, float* right, std::uint64_t n);
     bool canRenderReleaseBlock(std::uint64_t n) const;
+
+    // The tremulant layer switch: asks a held player to move to `variant`'s layers. It waits for a
+    // phase-matched switch point and for the new layer's pages, then crossfades over 45 ms.
+    // Engine thread between passes.
+    void switchLayer(int variant, const SampleData* newMain, const SampleData* newR0,
+                     const ReleaseAnalysis* newAnalysis, const ReleasePhaseData& newPhase);
+    bool switchActive() const { return switchWaiting != 0 || switchCrossfading != 0; }
+
+    // Whether the held player comes within `lead` of the end of its current loop on a streamed
+    // main layer whose loop start it has not yet asked to be read ahead (`once`: ask again only for
+    // another loop, or 2048 frames on). File sources lead by 150 ms, container sources by
+    // `containerLeadMs`.
+    bool needsLoopPrefetch(bool once, double containerLeadMs) const;
+    // Asks for the pages around the current loop's start and records the request.
+    void prefetchLoop();
 
     // Ends the player at once and gives its release window back.
     void end();
@@ -174,6 +189,27 @@ public:
     VoiceRng loopRandom;
     std::uint8_t deferredRelease = 0;
     int deferredLayer = -1;
+    // The tremulant variant the layers belong to (0 the base layers) and a layer switch.
+    int variant = 0;
+    const SampleData* pendingMain = nullptr;
+    const SampleData* pendingR0 = nullptr;
+    const ReleaseAnalysis* pendingAnalysis = nullptr;
+    ReleasePhaseData pendingPhase;
+    int pendingVariant = 0;
+    LoopReader pendingReader;
+    std::uint8_t pendingReady = 0;
+    std::uint64_t switchPoint = 0;
+    std::uint64_t switchWait = 0;
+    std::uint64_t switchCount = 0;
+    std::uint64_t switchLength = 0;
+    std::uint8_t switchWaiting = 0;
+    std::uint8_t switchCrossfading = 0;
+    RepitchRing pendingRing;
+    // The last loop read-ahead request: loop end, loop index, play position (none: all ones).
+    static constexpr std::uint64_t kNoMark = ~std::uint64_t{0};
+    std::uint64_t loopPrefetchEnd = kNoMark;
+    std::uint64_t loopPrefetchIndex = kNoMark;
+    std::uint64_t loopPrefetchPosition = kNoMark;
     // State and release.
     int state = kIdle;
     const SampleData* releaseLayer = nullptr;
@@ -214,6 +250,9 @@ public:
 private:
     void oneShotFrame(const VoiceContext& context, float* out);
     void heldFrame(const VoiceContext& context, float* out);
+    bool pendingPagesPresent() const;
+    void cancelSwitch();
+    void completeSwitch(const VoiceContext& context);
     void releaseFrame(const VoiceContext& context, float* out);
     void pushHistory(const float* frame);
     void fetchReleaseFrame(std::int64_t frame, float* out);

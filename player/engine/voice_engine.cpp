@@ -43,6 +43,7 @@ VoiceEngine::VoiceEngine(const VoiceEngineSetup& setup, const PipeSampleLookup& 
       eventTimes_(kMidiRingEvents),
       warmupLeft_(setup.warmupFrames) {
     setup_.prefetch.sampleRate = setup.sampleRate;
+    if (VoicePrefetch* own = job_->prefetch()) prefetch_ = own;  // a job whose players read ahead
     job_->connectHints(&hintLists_, &setup_.prefetch, prefetch_);
 }
 
@@ -213,6 +214,7 @@ void VoiceEngine::renderSubBlock(float* out, std::uint64_t position, std::uint64
                             std::memory_order_relaxed);
     prefetchNs_.fetch_add(steadyNs() - hintsBegin, std::memory_order_relaxed);
     guarded([&] { steps_->beforePass(position, frames); });
+    job_->betweenPasses();
     if (living_ == nullptr) {
         coordinator_.dispatch(frames);
     } else {

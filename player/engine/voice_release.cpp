@@ -43,6 +43,10 @@ double Voice::historyRms(std::uint64_t frames) const {
 int Voice::startRelease(const VoiceContext& context, int k) {
     SONNARIUS_REALTIME_FUNCTION();
     if (oneShot != 0 || state != kHeld) return -1;
+    // A layer switch still waiting for its pages is given up; one that is crossfading finishes
+    // first and releases at its end, on the layer chosen now.
+    if (switchWaiting != 0) cancelSwitch();
+    const bool defer = switchCrossfading != 0;
     if (modulation != 0) {
         lane.freeze();
         pitch = lane.params[FilterLane::kPitch];
@@ -54,6 +58,11 @@ int Voice::startRelease(const VoiceContext& context, int k) {
     const double mediumLimit = std::floor((0.9375 + 0.125 * uniformUnit(random)) * 250.0);
     if (k < 0) k = heldMs < shortLimit ? 1 : (heldMs < mediumLimit ? 2 : 0);
     releaseIndex = k;
+    if (defer) {
+        deferredRelease = 1;
+        deferredLayer = k;
+        return k;
+    }
     releaseLayer = releases[static_cast<std::size_t>(k)];
     if (releaseLayer == nullptr) {
         // A pipe without this release layer ends with its key.
@@ -304,7 +313,8 @@ void Voice::renderReleaseBlock(const VoiceContext& context, float* left, float* 
 }
 
 bool Voice::canRenderReleaseBlock(std::uint64_t n) const {
-    if (oneShot != 0 || modulation == 0 || lane.frozen == 0 || lane.rampFrames != 0 || deferredRelease != 0)
+    if (oneShot != 0 || modulation == 0 || lane.frozen == 0 || lane.rampFrames != 0 || deferredRelease != 0 ||
+        switchActive())
         return false;
     if ((state != kReleaseDelay && state != kReleasing) || loopReady == 0 || releaseLayer == nullptr) return false;
     if (main->channels != 2 || releaseLayer->channels != 2) return false;

@@ -16,6 +16,29 @@ void VoiceSourceUse::acquireMain(snstream::Source* source) {
     main = source;
 }
 
+void VoiceSourceUse::acquirePending(snstream::Source* source) {
+    SONNARIUS_REALTIME_FUNCTION();
+    dropPending();
+    if (source == nullptr || !source->isMain()) return;
+    source->acquireUse();
+    pending = source;
+}
+
+void VoiceSourceUse::dropPending() {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (pending != nullptr) {
+        pending->releaseUse();
+        pending = nullptr;
+    }
+}
+
+void VoiceSourceUse::promotePending() {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (main != nullptr) main->releaseUse();
+    main = pending;
+    pending = nullptr;
+}
+
 void VoiceSourceUse::moveReleaseWindow(snstream::Source* source, std::int64_t page) {
     SONNARIUS_REALTIME_FUNCTION();
     if (release != nullptr && release != source) {
@@ -40,6 +63,7 @@ void releaseVoiceSource(VoiceSourceUse& use) {
         use.main->releaseUse();
         use.main = nullptr;
     }
+    use.dropPending();
 }
 
 }  // namespace sonnarius::engine

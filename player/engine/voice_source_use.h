@@ -13,16 +13,23 @@ namespace sonnarius::engine {
 
 struct VoiceSourceUse {
     snstream::Source* main = nullptr;     // main source whose use is held, or null
+    snstream::Source* pending = nullptr;  // the main source a layer switch moves to, or null
     snstream::Source* release = nullptr;  // release source with a read window, or null
     std::int64_t releasePage = -1;        // first page of that window, -1 for none
 
     // Takes one use of a main source (no effect for other sources); a held use is given back first.
     void acquireMain(snstream::Source* source);
+    // Takes one use of the main source a layer switch waits for (a held pending use is given back).
+    void acquirePending(snstream::Source* source);
+    // Gives back the pending use (a cancelled switch).
+    void dropPending();
+    // The switch completed: the old main use is given back and the pending use becomes the main one.
+    void promotePending();
     // Moves the release read window to `page` of `source` (a window on another source is dropped).
     void moveReleaseWindow(snstream::Source* source, std::int64_t page);
 };
 
-// Drops the release read window and gives back the held main use, each once; afterwards the
+// Drops the release read window and gives back the held main and pending uses, each once; afterwards the
 // record holds nothing, so a second call does nothing. Output thread or render worker.
 void releaseVoiceSource(VoiceSourceUse& use);
 

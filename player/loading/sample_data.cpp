@@ -9,6 +9,7 @@
 #include "common/realtime.h"
 #include "platform/text.h"
 #include "player/base/start_log.h"
+#include "player/loading/loop_defect.h"
 #include "player/loading/release_analysis.h"
 #include "player/loading/resident_layer.h"
 #include "player/organ/organ_sample_path.h"
@@ -39,6 +40,22 @@ bool hasUsableLayer(const organ::OrganSampleLookup& lookup, const std::string& l
     auto p = lookup.resolve(layer);
     if (!p) return false;
     out = *p;
+    return true;
+}
+
+// A looped main whose loops could never be played is refused here, where it can be seen, rather
+// than ending its player at the first note: one start-log line names the rank, pipe and file.
+bool refuseUnplayableLoops(const SampleLayerContext& ctx, const SampleData& main, const std::string& layerName,
+                           const std::filesystem::path& path) {
+    const LoopError defect = firstLoopDefect(main);
+    if (defect == LoopError::None || defect == LoopError::NoLoops) return false;  // no loops: dropped as before
+    std::string text = std::string("Sample refused: ") + loopErrorText(defect);
+    text += " | Register: " + ctx.rankFolder.filename().string();
+    text += " | Perspective: " + organ::perspectiveFolderNames.nameAt(ctx.perspective);
+    text += " | Note: " + wideToUtf8(midiNoteName(ctx.midiNote));
+    text += " | Layer: " + layerName;
+    text += " | File: " + path.string();
+    base::startLogString(text);
     return true;
 }
 
@@ -188,6 +205,7 @@ std::map<int, NoteSampleSets> loadRankSamples(const RankLoadRequest& req, std::u
                 const bool defer =
                     ctx.streamMain && ctx.streamRelease && req.deferReleasePages && req.deferReleasePages(mainFile);
                 set->main = loadSampleLayer(ctx, mainFile, "Main", true, false);
+                if (refuseUnplayableLoops(ctx, set->main, "Main", mainFile)) continue;
                 set->r0 = loadSampleLayer(ctx, r0, "R0", false, defer);
                 set->r1 = loadSampleLayer(ctx, r1, "R1", false, false);
                 set->r2 = loadSampleLayer(ctx, r2, "R2", false, defer);
@@ -199,7 +217,7 @@ std::map<int, NoteSampleSets> loadRankSamples(const RankLoadRequest& req, std::u
                     SampleData m = loadSampleLayer(ctx, tm, pairs[v][0], true, false);
                     SampleData r = loadSampleLayer(ctx, tr, pairs[v][1], false, false);
                     if (m.channels == 2 && !m.loops.empty() && m.rate == set->main.rate && r.channels == 2 &&
-                        r.rate == set->main.rate)
+                        r.rate == set->main.rate && !refuseUnplayableLoops(ctx, m, pairs[v][0], tm))
                         attachTremulantSamples(*set, v, std::move(m), std::move(r));
                 }
             } else {

@@ -218,6 +218,40 @@ TEST(SampleLoading, FailingLayerWritesOneSampleErrorLine) {
     EXPECT_EQ(lines, 1u);
 }
 
+TEST(SampleLoading, UnplayableLoopsAreRefusedAtLoadWithALineNamingRankAndPipe) {
+    TinyOrganTree tree;
+    sonnarius::fixtures::CurrentFolder cwd(tree.folder.path());
+    tree.fullSet(60, 0, {{0, 2000}});               // "loop-at-zero": the first choice cannot crossfade
+    tree.fullSet(61, 0, {{0, 2500}, {100, 2000}});  // the loop that ends last starts at zero
+    tree.fullSet(62, 0, {{0, 1000}, {100, 2000}});  // a loop at zero that is never chosen first: kept
+    tree.fullSet(63, 0);
+    tree.layer(63, "Tr", 0, [] {
+        WavSpec s;
+        s.loops = {{0, 2000}};
+        return s;
+    }());
+    tree.layer(63, "RTr", 0, {});
+    std::uint32_t rate = 0;
+    const auto notes = tree.load(false, "allram", rate);
+    EXPECT_FALSE(notes.count(60));
+    EXPECT_FALSE(notes.count(61));
+    ASSERT_TRUE(notes.count(62));
+    ASSERT_TRUE(notes.count(63));  // only its tremulant layer is refused
+    EXPECT_FALSE(notes.at(63).sets[0]->tremulant[0]);
+    EXPECT_FALSE(sonnarius::base::startupErrorFlag());  // the organ still loads
+
+    const std::string log = sonnarius::fixtures::readWholeFile(tree.folder.path() / sonnarius::base::kStartLogFileName);
+    const std::string perspective = sonnarius::organ::perspectiveFolderNames.nameAt(0);
+    for (const auto& [note, layer] : std::vector<std::pair<std::string, std::string>>{
+             {"C4 (MIDI 60)", "Main"}, {"C#4 (MIDI 61)", "Main"}, {"D#4 (MIDI 63)", "Tr"}}) {
+        const std::string line =
+            "Sample refused: cannot crossfade at loop markers | Register: Principal 8 | Perspective: " + perspective +
+            " | Note: " + note + " | Layer: " + layer + " | File: ";
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(log.find("MIDI 62"), std::string::npos);
+}
+
 TEST(SampleLoading, FrameRangeServesContiguousFramesWhereItMay) {
     TinyOrganTree tree;
     WavSpec spec = looped();
