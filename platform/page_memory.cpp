@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
+
 namespace sonnarius::platform {
 
 void* allocateBackedMemory(std::size_t bytes) {
@@ -12,6 +14,16 @@ void* allocateBackedMemory(std::size_t bytes) {
 
 void freeBackedMemory(void* memory, std::size_t bytes) {
     if (memory != nullptr) ::munmap(memory, bytes);
+}
+
+void discardBackedRange(void* memory, std::size_t offset, std::size_t bytes) {
+    constexpr std::size_t kPage = 4096;
+    if (memory == nullptr) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(memory) + offset;
+    const std::uintptr_t first = (begin + kPage - 1) & ~std::uintptr_t(kPage - 1);
+    const std::uintptr_t end = (begin + bytes) & ~std::uintptr_t(kPage - 1);
+    // Private anonymous memory: the pages read as zeros afterwards.
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
 
 }  // namespace sonnarius::platform

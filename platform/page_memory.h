@@ -10,5 +10,10 @@ namespace sonnarius::platform {
 void* allocateBackedMemory(std::size_t bytes);
 // Returns memory of allocateBackedMemory (with the same size); null is ignored.
 void freeBackedMemory(void* memory, std::size_t bytes);
+// Gives the memory behind whole 4 KiB pages of [memory + offset, memory + offset + bytes) back to
+// the system (the range is rounded inwards): the range stays mapped and reads as zeros until it
+// is written again. For memory of allocateBackedMemory; a buffer that only part of needs keeps
+// only that part resident.
+void discardBackedRange(void* memory, std::size_t offset, std::size_t bytes);
 
 }  // namespace sonnarius::platform

@@ -14,6 +14,7 @@
 #include "player/organ/organ_project.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/source.h"
+#include "player/pages/stream_counters.h"
 #include "player/pages/stream_options.h"
 #include "player/pages/stream_service.h"
 #include "player/samples/container_entry.h"
@@ -60,6 +61,20 @@ std::string startLogPath() {
 }
 
 int simulate(const sonnarius::tool::Args& arguments);
+
+// The page jobs' queue wait by class over the run: mean/largest milliseconds per class 0..4.
+std::string queueWaits() {
+    const sonnarius::snstream::StreamCounters& c = sonnarius::snstream::streamCounters();
+    std::string text;
+    for (int k = 0; k < 5; ++k) {
+        const std::uint64_t jobs = c.queueWaitJobs[k].load();
+        const double mean =
+            jobs ? static_cast<double>(c.queueWaitSumNs[k].load()) / 1e6 / static_cast<double>(jobs) : 0;
+        if (k) text += ',';
+        text += fixed(mean) + "/" + fixed(static_cast<double>(c.queueWaitMaxNs[k].load()) / 1e6);
+    }
+    return text;
+}
 
 struct VerifyResult {
     std::uint64_t pages = 0, mismatches = 0;
@@ -192,7 +207,7 @@ int simulate(const sonnarius::tool::Args& arguments) {
     streamService().setBudgetBytes(o.cacheMiB << 20);
     const auto pipes = loadSimPipes(organ, root, mode);
     const bool chunked = chunkIoService().running();
-    std::string cpuBySecond;
+    std::string cpuBySecond, rssBySecond;
     const StreamSimResult r = runStreamSimulation(pipes, o, [&](const StreamSimSecond& s) {
         if (!cpuBySecond.empty()) cpuBySecond += ',';
         cpuBySecond += fixed(s.ioCpuMs);
@@ -200,13 +215,17 @@ int simulate(const sonnarius::tool::Args& arguments) {
                   << " misses=" << s.misses << " evictions=" << s.evictions;
         if (chunked)
             std::cout << " chunk_loads=" << s.chunkLoads << " chunk_misses=" << s.chunkMisses
-                      << " committed_mib=" << fixed(s.chunkCommittedMiB);
+                      << " committed_mib=" << fixed(s.chunkCommittedMiB)
+                      << " unpinned_mib=" << fixed(s.chunkUnpinnedMiB);
         std::cout << std::endl;
+        if (!rssBySecond.empty()) rssBySecond += ',';
+        rssBySecond += fixed(s.rssMiB);
     });
     std::cout << "total misses=" << r.totalMisses << " max_committed_mib=" << fixed(r.maxCommittedMiB);
     if (chunked)
         std::cout << " chunk_misses_after_first_second=" << r.chunkMissesAfterFirstSecond
-                  << " max_chunk_committed_mib=" << fixed(r.maxChunkCommittedMiB);
+                  << " max_chunk_committed_mib=" << fixed(r.maxChunkCommittedMiB)
+                  << " max_chunk_unpinned_mib=" << fixed(r.maxChunkUnpinnedMiB);
     std::cout << std::endl;
     if (verify) {
         // The service stops first, so no page goes away while it is compared.
@@ -225,8 +244,11 @@ int simulate(const sonnarius::tool::Args& arguments) {
               << fixed(r.audioSeconds > 1 ? r.ioCpuSecondsAfterFirstSecond * 1000 / (r.audioSeconds - 1) : 0)
               << " manager_cpu_ms_per_audio_s=" << perAudioSecond(r.managerCpuSeconds)
               << " worker_cpu_ms_per_audio_s=" << perAudioSecond(r.workerCpuSeconds)
+              << " chunk_worker_cpu_ms_per_audio_s=" << perAudioSecond(r.chunkWorkerCpuSeconds)
               << " channel0_misses_in_flight=" << r.missesInFlight << " not_requested=" << r.missesNotRequested
-              << " evicting=" << r.missesEvicting << "\nio_cpu_ms_by_second=" << cpuBySecond << std::endl;
+              << " evicting=" << r.missesEvicting << "\nio_cpu_ms_by_second=" << cpuBySecond
+              << "\nqueue_wait_ms_by_class=" << queueWaits() << "\nrss_start_mib=" << fixed(r.rssStartMiB)
+              << " max_rss_mib=" << fixed(r.maxRssMiB) << " rss_mib_by_second=" << rssBySecond << std::endl;
     shutdownStreamService();
     return 0;
 }
@@ -255,7 +277,8 @@ const sonnarius::tool::Registration reg{
     "  --verify               after the run, compare every page voices read from a streamed entry\n"
     "                         with the same frames decoded from the whole entry\n\n"
     "Standard output: one line per simulated second (t, resident MiB, loads, misses, evictions;\n"
-    "with chunk streaming also chunk_loads, chunk_misses and committed_mib of the chunks), then the\n"
-    "totals (and verify_mismatches with --verify). Standard error: the CPU figures, and where the\n"
-    "start log was written.\n"};
+    "with chunk streaming also chunk_loads, chunk_misses, committed_mib of the chunks and\n"
+    "unpinned_mib, their part under the chunk budget), then the totals (and verify_mismatches\n"
+    "with --verify). Standard error: the CPU figures, the page jobs' queue\n"
+    "wait by class, the process's resident memory, and where the start log was written.\n"};
 }  // namespace

@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "common/realtime.h"
+#include "platform/address_wait.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/debug_sink.h"
+#include "platform/thread_cpu_time.h"
 #include "player/base/reference_root.h"
 #include "player/samples/sample_reading.h"
 
@@ -71,17 +73,28 @@ std::uint32_t ChunkIoService::nowMs() const {
     return stamp == 0 ? 1 : stamp;  // 0 means "never requested"
 }
 
+std::uint32_t ChunkIoService::clockMs() const {
+    if (clock_ != nullptr) return nowMs();  // a clock of the owner's choosing is read as it stands
+    return chunkClock_.load(std::memory_order_relaxed);
+}
+
+void ChunkIoService::tickClock() {
+    if (clock_ == nullptr) chunkClock_.store(nowMs(), std::memory_order_relaxed);
+}
+
 void ChunkIoService::start(const ChunkIoSettings& settings) {
     if (started_.exchange(true)) return;
     settings_ = settings;
     settings_.workers = std::clamp(settings_.workers, 0, kMaxChunkWorkers);
+    tickClock();
     running_.store(1, std::memory_order_release);
-    for (int i = 0; i < settings_.workers; ++i) workers_.emplace_back([this] { workerLoop(); });
+    for (int i = 0; i < settings_.workers; ++i) workers_.emplace_back([this, i] { workerLoop(i); });
 }
 
 void ChunkIoService::stop() {
     if (running_.exchange(0) == 0 && workers_.empty()) return;
-    for (std::size_t i = 0; i < workers_.size(); ++i) wake_.release();
+    wakeWord_.fetch_add(1, std::memory_order_seq_cst);
+    platform::wakeByAddress(wakeWord_, static_cast<int>(workers_.size()));
     for (std::thread& worker : workers_) worker.join();
     workers_.clear();
 }
@@ -97,7 +110,7 @@ ChunkRegion& ChunkIoService::registerRegion(std::unique_ptr<ChunkRegion> region)
 
 bool ChunkIoService::requestChunk(ChunkRegion& region, std::uint64_t chunk, bool urgent) {
     if (!running() || chunk >= region.chunkCount()) return false;
-    const std::uint32_t now = nowMs();
+    const std::uint32_t now = clockMs();
     if (!urgent && counters.qDepth.load(std::memory_order_relaxed) > static_cast<std::int64_t>(settings_.aheadLimit)) {
         counters.aheadSkipped.fetch_add(1, std::memory_order_relaxed);
         return false;
@@ -128,7 +141,10 @@ bool ChunkIoService::requestChunk(ChunkRegion& region, std::uint64_t chunk, bool
     }
     const std::int64_t depth = counters.qDepth.fetch_add(1, std::memory_order_relaxed) + 1;
     raise(counters.qDepthMax, static_cast<std::uint64_t>(std::max<std::int64_t>(depth, 0)));
-    if (idleWaiters_.load(std::memory_order_acquire) > 0) wake_.release();
+    if (idleWaiters_.load(std::memory_order_seq_cst) > 0) {
+        wakeWord_.fetch_add(1, std::memory_order_seq_cst);
+        platform::wakeByAddress(wakeWord_, 1);
+    }
     return true;
 }
 
@@ -136,7 +152,7 @@ bool ChunkIoService::ensureChunks(ChunkRegion& region, ChunkRun run, std::uint64
     SONNARIUS_REALTIME_FUNCTION();
     const std::uint64_t count = region.chunkCount();
     if (run.first >= count) return true;  // nothing of the entry lies there
-    const std::uint32_t now = nowMs();
+    const std::uint32_t now = clockMs();
     region.lastUse.store(now, std::memory_order_relaxed);
     const std::uint64_t last = std::min<std::uint64_t>(run.last, count - 1);
     bool ready = true;
@@ -188,6 +204,7 @@ bool ChunkIoService::popRequest(ChunkRequest& request) {
 }
 
 bool ChunkIoService::serveOne() {
+    tickClock();
     const std::uint32_t now = nowMs();
     decommitExpired();
     ChunkRequest request;
@@ -196,18 +213,43 @@ bool ChunkIoService::serveOne() {
     return true;
 }
 
-void ChunkIoService::workerLoop() {
+void ChunkIoService::workerLoop(int index) {
+    // The first worker looks every 5 ms even when idle: it renews the clock, returns evicted
+    // memory when its delay has passed and writes the statistics. The others sleep until a
+    // request wakes them (a second at most), so an idle service costs one wake per 5 ms, not
+    // one per worker.
+    const std::uint32_t idleWaitMs = index == 0 ? kIdleWaitMs : kIdleWaitOthersMs;
     if (settings_.ioPriority != 0) {
         const auto nice = static_cast<int>(std::clamp<std::int64_t>(-5 * settings_.ioPriority, -20, 19));
         (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice);
     }
+    // The thread's CPU time goes to workerCpuNs, read (a system call) at most every 50 ms.
+    std::uint64_t cpu = platform::threadCpuTimeNs();
+    std::uint32_t charged = nowMs();
+    auto chargeCpu = [&] {
+        const std::uint64_t nowCpu = platform::threadCpuTimeNs();
+        counters.workerCpuNs.fetch_add(nowCpu - cpu, std::memory_order_relaxed);
+        cpu = nowCpu;
+    };
     while (running()) {
+        tickClock();
+        if (const std::uint32_t now = nowMs(); now - charged >= 50) {
+            chargeCpu();
+            charged = now;
+        }
         writeStreamStats();
-        if (serveOne()) continue;
-        idleWaiters_.fetch_add(1, std::memory_order_acq_rel);
-        (void)wake_.try_acquire_for(std::chrono::milliseconds(5));
-        idleWaiters_.fetch_sub(1, std::memory_order_acq_rel);
+        // Counted idle before the last look at the rings: a request pushed after that look sees
+        // the waiter and moves the word, so the wait below returns at once.
+        const std::uint32_t word = wakeWord_.load(std::memory_order_seq_cst);
+        idleWaiters_.fetch_add(1, std::memory_order_seq_cst);
+        if (serveOne()) {
+            idleWaiters_.fetch_sub(1, std::memory_order_seq_cst);
+            continue;
+        }
+        if (running()) platform::waitOnAddressFor(wakeWord_, word, idleWaitMs);
+        idleWaiters_.fetch_sub(1, std::memory_order_seq_cst);
     }
+    chargeCpu();
 }
 
 void ChunkIoService::applyStall(std::uint32_t now) {

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +28,8 @@ inline constexpr std::uint32_t kDecommitDelayMs = 300;
 inline constexpr std::uint32_t kIgnoredAgeMs = 100000;  // older stamps are taken for clock jumps
 inline constexpr int kMaxChunkWorkers = 32;
 inline constexpr std::uint32_t kStreamStatsIntervalMs = 5000;
+inline constexpr std::uint32_t kIdleWaitMs = 5;           // the first worker looks again after this long
+inline constexpr std::uint32_t kIdleWaitOthersMs = 1000;  // the others, unless a request wakes them
 
 struct ChunkIoSettings {
     std::uint64_t budgetBytes = 0;  // committed bytes of unpinned chunks; 0 = no limit
@@ -71,6 +72,8 @@ struct ChunkIoCounters {
     // their way, and by position in the checked range (0, 1, 2, 3 and later).
     std::atomic<std::uint64_t> misses{0}, missMain{0}, missRel{0}, missAbsent{0}, missPending{0};
     std::atomic<std::uint64_t> missChunk[4] = {};
+    // CPU time of the service's worker threads (nanoseconds), for the I/O cost per audio second.
+    std::atomic<std::uint64_t> workerCpuNs{0};
 };
 
 // One miss as the miss log writes it.
@@ -136,6 +139,10 @@ public:
     void testDropChunks(ChunkRegion& region, ChunkRun run, std::uint32_t now);
 
     std::uint32_t nowMs() const;
+    // The chunk clock of the render side: the stored millisecond stamp that the workers renew at
+    // the top of every loop (at most 5 ms apart), so a readiness check reads one word instead of
+    // the system clock. A service made with a clock of its own reads that clock.
+    std::uint32_t clockMs() const;
     // Once per interval for the whole process (the first caller after it has passed): writes
     // the statistics line and the waiting miss-log lines. True when this call took the interval.
     bool writeStreamStats();
@@ -157,7 +164,7 @@ private:
         ChunkRun run;
         std::uint32_t due;
     };
-    void workerLoop();
+    void workerLoop(int index);
     void logMiss(const ChunkRegion& region, std::uint64_t chunk, ChunkState state, std::uint64_t block,
                  std::uint32_t now);
     void writeMissLines();
@@ -175,11 +182,14 @@ private:
     ChunkRing prefetchOther_{kPrefetchRingCells}, prefetchMain_{kPrefetchRingCells};
     std::atomic<std::uint8_t> running_{0};
     std::atomic<bool> started_{false};
-    std::counting_semaphore<1048576> wake_{0};
+    // Idle workers sleep on this word; a request moves it when one is idle.
+    std::atomic<std::uint32_t> wakeWord_{0};
     std::atomic<std::int32_t> idleWaiters_{0};
     std::atomic<std::int64_t> committedBytes_{0};
     std::atomic<std::int64_t> pendingDecommitBytes_{0};
     std::atomic<std::uint32_t> stallOrigin_{0};
+    std::atomic<std::uint32_t> chunkClock_{1};
+    void tickClock();
     Mutex queueMutex_;
     std::deque<ChunkRegion*> evictionQueue_;
     std::deque<DecommitRecord> decommitQueue_;

@@ -23,7 +23,7 @@ bool ensureSnc2Blocks(ChunkIoService& service, ChunkRegion& region, const Snc2Ta
 bool ensureSnc2BlocksCached(ChunkIoService& service, ChunkRegion& region, const Snc2Tables& tables,
                             std::uint64_t firstFrame, std::uint64_t endFrame, Snc2ReadyMemo& memo, const void* key) {
     SONNARIUS_REALTIME_FUNCTION();
-    const std::uint32_t now = service.nowMs();
+    const std::uint32_t now = service.clockMs();
     // The epoch is read before the states: an eviction that follows moves it, so this answer is
     // not trusted again once chunks it relied on are gone.
     const std::uint32_t epoch = region.evictionEpoch();
@@ -39,6 +39,20 @@ bool ensureSnc2BlocksCached(ChunkIoService& service, ChunkRegion& region, const 
     memo.clock = now;
     memo.epoch = epoch;
     memo.firstFrame = firstFrame;
+    // Resident chunks right after the checked ones extend the answer, so that a voice is not
+    // checked again at every chunk it enters; it stops the read-ahead distance short of the
+    // first chunk that is not there, so the check that ends it still asks for that one in time.
+    if (last < region.chunkCount()) {
+        const std::uint64_t count = region.chunkCount();
+        const std::uint64_t ahead = region.aheadChunks.load(std::memory_order_relaxed);
+        const std::uint64_t limit = std::min<std::uint64_t>(count, last + 1 + kReadyMemoReachChunks + ahead);
+        std::uint64_t next = last + 1;
+        while (next < limit && region.state(next) == kChunkResident) ++next;
+        if (next == count)
+            last = count - 1;
+        else if (next > last + 1 + ahead)
+            last = next - 1 - ahead;
+    }
     const std::uint64_t residentEnd = (last + 1) * kChunkBytes;
     if (last >= region.chunkCount() || residentEnd >= region.size()) {
         memo.endFrame = tables.frames;
@@ -68,7 +82,7 @@ void prefetchSnc2Blocks(ChunkIoService& service, ChunkRegion& region, const Snc2
     ChunkRun run;
     if (!span.ok || !region.chunksOfBytes(span.begin, span.end + kSnc2PayloadSlack, run)) return;
     service.counters.loopPfCalls.fetch_add(1, std::memory_order_relaxed);
-    const std::uint32_t now = service.nowMs();
+    const std::uint32_t now = service.clockMs();
     region.lastUse.store(now, std::memory_order_relaxed);
     service.testDropChunks(region, run, now);
     for (std::uint64_t chunk = run.first; chunk <= run.last; ++chunk) {

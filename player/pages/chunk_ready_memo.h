@@ -10,6 +10,8 @@
 namespace sonnarius::snstream {
 
 inline constexpr std::uint32_t kReadyMemoMs = 1000;
+// Resident chunks after a checked read that one memo answer may also cover.
+inline constexpr std::uint64_t kReadyMemoReachChunks = 8;
 
 struct Snc2ReadyMemo {
     const void* key = nullptr;  // the entry (region) the answer is about; null: no answer

@@ -54,6 +54,7 @@ void RenderStatsScope::begin() {
     r.cacheData = nullptr;
     std::memset(r.memo, 0, sizeof(r.memo));
     r.cacheHits = r.samplesServed = r.misses = r.mainMisses = r.releaseMisses = r.memoHits = r.unregisteredReads = 0;
+    r.perspectiveMisses[0] = r.perspectiveMisses[1] = r.perspectiveMisses[2] = 0;
     current = &r;
 }
 
@@ -74,6 +75,10 @@ RenderStatsScope::~RenderStatsScope() {
     add(c.samplesServed, r.samplesServed);
     add(c.memoHits, r.memoHits);
     add(c.unregisteredReads, r.unregisteredReads);
+    add(c.misses, r.misses);
+    add(c.mainMisses, r.mainMisses);
+    add(c.releaseMisses, r.releaseMisses);
+    for (int k = 0; k < 3; ++k) add(c.missesByPerspective[k], r.perspectiveMisses[k]);
     storage_->inPass_ = false;
     current = previous_;
 }

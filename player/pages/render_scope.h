@@ -26,6 +26,7 @@ struct RenderRecord {
     } memo[kMissMemoSlots];
     // Counts of this pass, added to the PageCache's counters at its end.
     std::uint64_t cacheHits, samplesServed, misses, mainMisses, releaseMisses, memoHits, unregisteredReads;
+    std::uint64_t perspectiveMisses[3];
     // The thread's decoded snc2 blocks, made with its render storage.
     DecodedBlockCache* decodedBlocks;
 };

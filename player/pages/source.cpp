@@ -12,6 +12,7 @@
 #include "common/fnv1a.h"
 #include "common/mutex.h"
 #include "platform/hmac_sha256.h"
+#include "platform/page_memory.h"
 #include "platform/random_access_file.h"
 #include "player/pages/chunk_region.h"
 #include "player/pages/page_cache.h"
@@ -32,8 +33,19 @@ std::string lowerAscii(std::string s) {
     return s;
 }
 
+// The bytes of a page buffer past the recording read as zeros. A short page (the last one, and
+// the only one of a recording shorter than a page) keeps only the system pages it uses: the rest
+// is given back, so a 0.1 s release holds about 38 KiB instead of a whole 128 KiB buffer.
+void zeroPageTail(void* buffer, std::size_t used, std::size_t total) {
+    constexpr std::size_t kSystemPage = 4096;
+    const std::size_t kept = std::min(total, (used + kSystemPage - 1) / kSystemPage * kSystemPage);
+    std::memset(static_cast<std::uint8_t*>(buffer) + used, 0, kept - used);
+    if (kept < total) platform::discardBackedRange(buffer, kept, total - kept);
+}
+
 // 24-bit little-endian samples to floats: one 4-byte load per sample (the top byte shifted out)
 // instead of three byte loads; the last sample is decoded alone so no read passes the end.
+
 void convertPcm24(const std::uint8_t* in, float* out, std::uint64_t samples) {
     std::uint64_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
@@ -491,14 +503,14 @@ bool Source::loadPage(std::uint64_t p, const std::uint8_t* bytes) {
     void* buffer;
     if (pcm24_) {
         buffer = pcm24PagePool().acquire();
-        std::memset(buffer, 0, kPcm24PageBytes);
         std::memcpy(buffer, bytes, len);
+        zeroPageTail(buffer, len, kPcm24PageBytes);
     } else {
         buffer = floatPagePool().acquire();
         float* f = static_cast<float*>(buffer);
         const std::uint64_t samples = n * channels_;
         convertPcm24(bytes, f, samples);
-        std::fill(f + samples, f + 2 * kPageFrames, 0.0f);
+        zeroPageTail(buffer, samples * sizeof(float), kFloatPageBytes);
     }
     if (!isMain_ && loadedBefore_[p].exchange(1)) {
         c.releaseReloads.fetch_add(1, std::memory_order_relaxed);

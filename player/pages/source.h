@@ -160,6 +160,7 @@ private:
     void prepareSnc2();
     // Decodes (or finds silent) the block into the thread's cache entry.
     void fillDecodedBlock(DecodedBlockEntry& entry, std::uint64_t block);
+    void verifyDecodedBlock(const DecodedBlockEntry& entry, std::uint64_t block) const;
     float readDecodedSample(std::uint64_t frame, std::uint32_t channel);
 
     std::filesystem::path path_;

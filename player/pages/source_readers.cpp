@@ -3,13 +3,16 @@
 #include <chrono>
 
 #include "common/realtime.h"
+#include "platform/hmac_sha256.h"
 #include "player/pages/chunk_region.h"
 #include "player/pages/render_scope.h"
 #include "player/pages/source.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_options.h"
 #include "player/pages/stream_stats.h"
+#include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
+#include "player/samples/snc2_ram_stats.h"
 #include "player/samples/wax_read_stats.h"
 
 namespace sonnarius::snstream {
@@ -65,6 +68,7 @@ void Source::fillDecodedBlock(DecodedBlockEntry& entry, std::uint64_t block) {
     if (region_ == nullptr) {
         samples::decodeSnc2Frames(reader.tables, cipher_, first, 256, entry.left, entry.right, nullptr, nullptr);
         entry.block = block;
+        verifyDecodedBlock(entry, block);
         return;
     }
     // Inside the read bracket the chunks the check found resident keep their memory until the
@@ -78,6 +82,7 @@ void Source::fillDecodedBlock(DecodedBlockEntry& entry, std::uint64_t block) {
     region_->endRead(token);
     if (ready) {
         entry.block = block;
+        verifyDecodedBlock(entry, block);
         return;
     }
     std::fill(std::begin(entry.left), std::end(entry.left), 0.0f);
@@ -89,6 +94,27 @@ void Source::fillDecodedBlock(DecodedBlockEntry& entry, std::uint64_t block) {
         bump(streamCounters().snc2BlockMisses);
     }
     entry.block = kNoDecodedBlock;
+}
+
+// snc2verify=: a reader that kept its plain audio (counter-mode encrypted in memory) lets every
+// decoded block be checked against the same frames of it.
+void Source::verifyDecodedBlock(const DecodedBlockEntry& entry, std::uint64_t block) const {
+    SONNARIUS_REALTIME_FUNCTION();
+    const samples::SampleReader& reader = *coded_;
+    if (!reader.keepPlain || !reader.residentCtr || samples::sampleReadOptions().snc2Verify == 0) return;
+    const std::uint64_t first = block * 256;
+    if (first >= frames_) return;
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(256, frames_ - first));
+    std::uint8_t plain[256 * 6];
+    reader.decryptCtrRange(first * 6, plain, count * 6);
+    bool differs = false;
+    for (std::size_t i = 0; i < count && !differs; ++i)
+        differs = decodePcm24Sample(plain, 2 * i, true) != entry.left[i] ||
+                  decodePcm24Sample(plain, 2 * i + 1, true) != entry.right[i];
+    wipeBytes(plain, sizeof plain);
+    samples::Snc2RamStats& stats = samples::snc2RamStats();
+    stats.verifiedSamples.fetch_add(2 * count, std::memory_order_relaxed);
+    if (differs) stats.verifyMismatchBlocks.fetch_add(1, std::memory_order_relaxed);
 }
 
 float Source::readDecodedSample(std::uint64_t frame, std::uint32_t channel) {
@@ -222,9 +248,16 @@ float Source::readSampleSlow(std::uint64_t f, std::uint32_t c, std::uint64_t p, 
         if (rec) ++rec->samplesServed;
         if (stamp) renewLastUse(p);
     } else {
+        // Counted in the pass's record, which adds them to the counters when the pass ends; a
+        // read outside a pass counts them at once.
         if (rec) {
             ++rec->misses;
             ++(isMain_ ? rec->mainMisses : rec->releaseMisses);
+            ++rec->perspectiveMisses[perspective_ % 3];
+        } else {
+            bump(cnt.misses);
+            bump(isMain_ ? cnt.mainMisses : cnt.releaseMisses);
+            bump(cnt.missesByPerspective[perspective_ % 3]);
         }
         const auto st = static_cast<PageState>(state_[p].load());
         if (c == 0 && stamp) {
@@ -239,9 +272,6 @@ float Source::readSampleSlow(std::uint64_t f, std::uint32_t c, std::uint64_t p, 
                 lowerPriority(p, 1);
         }
         const bool inFlight = st == PageState::Requested || st == PageState::Queued;
-        bump(cnt.misses);
-        bump(isMain_ ? cnt.mainMisses : cnt.releaseMisses);
-        bump(cnt.missesByPerspective[perspective_ % 3]);
         if (releaseIndex_ >= 0) bump(cnt.missesByRelease[releaseIndex_]);
         if (!isMain_ && loadedBefore_[p].load(std::memory_order_relaxed) != 0) bump(cnt.reloadMisses);
         if (!isMain_ && inFlight && c == 0 && stamp) {

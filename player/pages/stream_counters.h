@@ -46,6 +46,10 @@ struct StreamCounters {
     std::atomic<std::uint64_t> agedPicks{0}, releaseTurnPicks{0}, mainDeadlinePicks{0}, mainStartPicks{0};
     std::atomic<std::uint64_t> mainFollowPicks{0}, affinityPicks{0}, batchedPages{0};
     std::atomic<std::uint64_t> class0WaitsOver10ms{0};
+    // Queue wait of the jobs workers take (enqueue to pick), by page class 0..4: jobs, total and
+    // largest nanoseconds; and the page loads being run now, with their most.
+    std::atomic<std::uint64_t> queueWaitJobs[5]{}, queueWaitSumNs[5]{}, queueWaitMaxNs[5]{};
+    std::atomic<std::uint64_t> loadsInFlight{0}, loadsInFlightMax{0};
     std::atomic<std::uint64_t> syncPageReads{0}, syncPageReadMicros{0};  // diagnostic reads on render threads
 };
 

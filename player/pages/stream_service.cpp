@@ -490,15 +490,26 @@ std::optional<PickedBatch> StreamService::pickJob(unsigned w, std::uint64_t now)
         }
     }
     const std::uint64_t nowNs = platform::steadyNs();
-    for (const PageJob& j : batch.jobs)
-        if (batchClass == 0 && nowNs - j.enqueueNs > kSlowClass0WaitNs)
-            c.class0WaitsOver10ms.fetch_add(1, std::memory_order_relaxed);
+    const auto waitClass = static_cast<std::size_t>(std::clamp(batchClass, 0, 4));
+    for (const PageJob& j : batch.jobs) {
+        const std::uint64_t wait = nowNs > j.enqueueNs ? nowNs - j.enqueueNs : 0;
+        c.queueWaitJobs[waitClass].fetch_add(1, std::memory_order_relaxed);
+        c.queueWaitSumNs[waitClass].fetch_add(wait, std::memory_order_relaxed);
+        raiseMax(c.queueWaitMaxNs[waitClass], wait);
+        if (batchClass == 0 && wait > kSlowClass0WaitNs) c.class0WaitsOver10ms.fetch_add(1, std::memory_order_relaxed);
+    }
     c.queueLength.store(queue_.size(), std::memory_order_relaxed);
     return batch;
 }
 
 void StreamService::runBatch(PickedBatch& batch) {
     if (batch.jobs.empty()) return;
+    // Counted in flight while it runs.
+    StreamCounters& c = streamCounters();
+    raiseMax(c.loadsInFlightMax, c.loadsInFlight.fetch_add(1, std::memory_order_relaxed) + 1);
+    struct InFlight {
+        ~InFlight() { streamCounters().loadsInFlight.fetch_sub(1, std::memory_order_relaxed); }
+    } inFlight;
     Source& s = *batch.jobs.front().source;
     const std::uint64_t first = batch.jobs.front().page;
     try {

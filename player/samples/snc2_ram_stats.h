@@ -14,6 +14,10 @@ struct Snc2RamStats {
     std::atomic<std::uint64_t> directDecodeCalls{0};  // range reads of coded readers
     std::atomic<std::uint64_t> directDecodeBytes{0};
     std::atomic<std::uint64_t> directDecodeMicros{0};
+    // snc2verify=: samples of decoded blocks compared with the plain audio a reader kept, and
+    // the blocks in which any sample differed.
+    std::atomic<std::uint64_t> verifiedSamples{0};
+    std::atomic<std::uint64_t> verifyMismatchBlocks{0};
 };
 
 Snc2RamStats& snc2RamStats();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -47,6 +48,22 @@ void startRelease(Voice& v, std::uint32_t rate) {
         v.release->source->moveReadWindow(-1, v.windowPage);
         v.release->source->releaseAhead();
     }
+}
+
+// VmRSS of the process (only the status file: the rollup of every mapping would walk the page
+// tables of the whole organ under the address-space lock each second).
+std::uint64_t residentSetBytes() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) != 0) continue;
+        std::uint64_t kib = 0;
+        const char* p = line.c_str() + 6;
+        while (*p == ' ' || *p == '\t') ++p;
+        while (*p >= '0' && *p <= '9') kib = kib * 10 + static_cast<std::uint64_t>(*p++ - '0');
+        return kib * 1024;
+    }
+    return 0;
 }
 
 // One block of one voice; returns a checksum so the reads are not optimised away.
@@ -200,14 +217,22 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
     const auto chunkCommitted = [&] {
         return chunks.counters.committedBytes.load(std::memory_order_relaxed) + chunks.pinnedBytes();
     };
+    const auto chunkUnpinned = [&] {
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(chunks.committedBytes(), 0));
+    };
+    const auto rssBytes = [] { return residentSetBytes(); };
     std::uint64_t chunkLoads = chunks.counters.loads.load(), chunkMisses = chunks.counters.misses.load();
-    std::uint64_t maxChunkCommitted = chunkCommitted();
+    const std::uint64_t chunkCpu0 = chunks.counters.workerCpuNs.load();
+    std::uint64_t maxChunkCommitted = chunkCommitted(), maxChunkUnpinned = chunkUnpinned();
+    result.rssStartMiB = static_cast<double>(rssBytes()) / 1048576.0;
+    result.maxRssMiB = result.rssStartMiB;
     const int seconds = std::max(1, static_cast<int>(o.seconds + 0.5));
     for (int s = 1; s <= seconds; ++s) {
         const auto end = start + std::chrono::seconds(s);
         while (std::chrono::steady_clock::now() < end) {
             maxCommitted = std::max(maxCommitted, c.committedPageBytes.load());
             maxChunkCommitted = std::max(maxChunkCommitted, chunkCommitted());
+            maxChunkUnpinned = std::max(maxChunkUnpinned, chunkUnpinned());
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         StreamSimSecond sec;
@@ -221,6 +246,9 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
         chunkLoads += sec.chunkLoads;
         chunkMisses += sec.chunkMisses;
         sec.chunkCommittedMiB = static_cast<double>(chunkCommitted()) / 1048576.0;
+        sec.chunkUnpinnedMiB = static_cast<double>(chunkUnpinned()) / 1048576.0;
+        sec.rssMiB = static_cast<double>(rssBytes()) / 1048576.0;
+        result.maxRssMiB = std::max(result.maxRssMiB, sec.rssMiB);
         if (s > 1) result.chunkMissesAfterFirstSecond += sec.chunkMisses;
         const std::uint64_t cpuNow = service.ioCpuNs();
         sec.ioCpuMs = static_cast<double>(cpuNow - cpu) / 1e6;
@@ -241,9 +269,11 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
     result.totalLoads = loads - loads0;
     result.maxCommittedMiB = static_cast<double>(maxCommitted) / 1048576.0;
     result.maxChunkCommittedMiB = static_cast<double>(maxChunkCommitted) / 1048576.0;
+    result.maxChunkUnpinnedMiB = static_cast<double>(maxChunkUnpinned) / 1048576.0;
     result.managerCpuSeconds = static_cast<double>(service.managerCpuNs() - managerCpu0) / 1e9;
     result.workerCpuSeconds = static_cast<double>(service.workerCpuNs() - workerCpu0) / 1e9;
     result.ioCpuSeconds = result.managerCpuSeconds + result.workerCpuSeconds;
+    result.chunkWorkerCpuSeconds = static_cast<double>(chunks.counters.workerCpuNs.load() - chunkCpu0) / 1e9;
     result.missesInFlight = c.missesInFlight.load() - inFlight0;
     result.missesNotRequested = c.missesNotRequested.load() - notRequested0;
     result.missesEvicting = c.missesEvicting.load() - evicting0;

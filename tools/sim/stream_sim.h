@@ -35,6 +35,8 @@ struct StreamSimSecond {
     // loads and chunk misses in that second, and the chunks' committed memory at its end.
     std::uint64_t chunkLoads = 0, chunkMisses = 0;
     double chunkCommittedMiB = 0;
+    double chunkUnpinnedMiB = 0;  // the part of it that the chunk budget governs
+    double rssMiB = 0;            // the process's resident set at the end of the second
 };
 
 struct StreamSimResult {
@@ -42,11 +44,14 @@ struct StreamSimResult {
     std::uint64_t totalMisses = 0;
     std::uint64_t missesAfterFirstSecond = 0;
     double maxCommittedMiB = 0;
-    double maxChunkCommittedMiB = 0;  // pinned and demand-loaded chunks
+    double maxChunkCommittedMiB = 0;        // pinned and demand-loaded chunks
+    double maxChunkUnpinnedMiB = 0;         // demand-loaded chunks (the chunk budget's share)
+    double rssStartMiB = 0, maxRssMiB = 0;  // the process's resident set before the voices, and its peak
     std::uint64_t chunkMissesAfterFirstSecond = 0;
     std::uint64_t totalLoads = 0;
     double ioCpuSeconds = 0;  // manager and I/O workers
     double managerCpuSeconds = 0, workerCpuSeconds = 0;
+    double chunkWorkerCpuSeconds = 0;         // the chunk I/O service's workers (not in ioCpuSeconds)
     double ioCpuSecondsAfterFirstSecond = 0;  // without the start, when every voice begins at once
     std::uint64_t missesInFlight = 0, missesNotRequested = 0, missesEvicting = 0;
     double audioSeconds = 0;

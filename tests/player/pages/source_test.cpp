@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "platform/reserved_range.h"
 #include "player/pages/render_scope.h"
 #include "tests/support/pages/stream_test_env.h"
 
@@ -352,5 +353,39 @@ TEST(SourcePages, LoadsResetTheClassAndReloadsSaturateAtEight) {
         EXPECT_EQ(s->reloadCount(7), std::min(load, 8)) << load;
         ASSERT_EQ(s->evictPage(7), EvictResult::Evicted);
         s->lowerPriority(7, 0);
+    }
+}
+
+// A page holds only the system pages its recording uses: a short recording (here its only page)
+// keeps about its own length of memory, the rest of the buffer reads as zeros; a whole page keeps
+// all of it. The memory is measured on the buffer, not taken from a counter.
+TEST(SourcePages, AShortPageKeepsOnlyTheMemoryItsFramesUse) {
+    struct Case {
+        std::uint64_t frames;
+        std::size_t mostResident;
+    };
+    const Case cases[] = {
+        {4800, 40960},             // 0.1 s: 38,400 bytes of floats, ten 4 KiB pages
+        {1, 4096},                 // one frame
+        {16384, kFloatPageBytes},  // exactly one page
+        {40000, kFloatPageBytes},  // page 0 of a longer recording is whole
+    };
+    for (const Case& c : cases) {
+        StreamTestEnv env;
+        WavSpec spec;
+        spec.frames = c.frames;
+        auto s = env.make(env.wav("R0/a.wav", spec), false);
+        const auto* page = static_cast<const float*>(s->pageData(0));
+        ASSERT_NE(page, nullptr) << c.frames;
+        const std::uint64_t inPage = std::min<std::uint64_t>(c.frames, kPageFrames);
+        // Measured before the zeros are read: reading them maps the system's zero page, which the
+        // residency query reports (it costs no memory).
+        const std::size_t resident = sonnarius::platform::residentBytes(page, kFloatPageBytes);
+        EXPECT_LE(resident, c.mostResident) << c.frames;
+        EXPECT_GE(resident, (inPage * 8 + 4095) / 4096 * 4096) << c.frames;
+        for (std::uint64_t f = 0; f < kPageFrames; ++f) {
+            const float left = f < inPage ? patternValue(f, 0) : 0.0f;
+            ASSERT_EQ(page[2 * f], left) << c.frames << " frame " << f;
+        }
     }
 }

@@ -11,6 +11,7 @@
 
 #include "common/byte_order.h"
 #include "common/snpcm_entry.h"
+#include "platform/reserved_range.h"
 #include "player/pages/container_chunk_regions.h"
 #include "player/pages/render_scope.h"
 #include "player/pages/source.h"
@@ -211,6 +212,62 @@ TEST_F(StreamFixture, PinsKeepHeadCueAndLoopRangesResidentAndBoundReadAhead) {
     ASSERT_TRUE(rel.chunksOfBytes(cue.begin, cue.end, cueRun));
     for (std::uint64_t k = cueRun.first; k <= cueRun.last; ++k) EXPECT_TRUE(rel.pinned(k)) << k;
     EXPECT_FALSE(rel.pinned(0));
+}
+
+// Every entry streamed (loading mode 4) under a small budget: what the regions really hold in
+// memory (measured on the address ranges, not taken from the counters) stays within the pins and
+// the budget, plus a tenth, once evicted runs have been returned; and every read is the recording.
+TEST_F(StreamFixture, EveryEntryStreamedKeepsResidentMemoryWithinThePinsAndTheBudget) {
+    constexpr int kEntries = 6;
+    constexpr std::uint64_t kFrames = 96000;  // 2 s at 48 kHz, some 35 chunks each
+    std::vector<std::vector<std::uint8_t>> pcm;
+    std::vector<fixtures::BuiltEntry> built;
+    for (int i = 0; i < kEntries; ++i) {
+        pcm.push_back(fixtures::toPcm24(fixtures::makeSignal(SignalKind::WhiteNoise, kFrames, 11 + i)));
+        built.push_back(fixtures::buildCodedEntry("a/" + std::to_string(i) + ".wav", pcm.back(), key()));
+    }
+    OpenContainer c(built);
+    const std::uint64_t budget = 8 * kChunkBytes;
+    startStepped(budget, 1);
+    std::vector<std::unique_ptr<samples::SampleReader>> readers;
+    std::vector<const ChunkRegion*> regionOf;
+    std::uint64_t reserved = 0;
+    for (int i = 0; i < kEntries; ++i) {
+        // Half of them mains with a loop, half releases with a cue: every pin rule takes part.
+        const bool isMain = i % 2 == 0;
+        const std::vector<samples::SampleLoop> loops =
+            isMain ? std::vector<samples::SampleLoop>{{60000, 70000}} : std::vector<samples::SampleLoop>{};
+        readers.push_back(open(c, "a/" + std::to_string(i) + ".wav", isMain, loops, isMain ? 0 : 30000));
+        ASSERT_TRUE(readers.back() && readers.back()->chunkRegion);
+        regionOf.push_back(regions.last);
+        reserved += regions.last->size() + kChunkReadSlack;
+    }
+    const std::uint64_t pinned = service.pinnedBytes();
+    auto residentNow = [&] {
+        std::uint64_t bytes = 0;
+        for (const ChunkRegion* r : regionOf) bytes += platform::residentBytes(r->data(), r->size() + kChunkReadSlack);
+        return bytes;
+    };
+    EXPECT_LE(residentNow(), pinned + kEntries * 4096);  // only the pins after opening
+    std::uint32_t seed = 7;
+    std::uint64_t most = 0;
+    std::vector<std::uint8_t> got(6 * 2048);
+    for (int step = 0; step < 240; ++step) {
+        seed = seed * 1664525u + 1013904223u;
+        const std::size_t i = (seed >> 8) % kEntries;
+        const std::uint64_t frame = (seed >> 12) % (kFrames - 2048);
+        readers[i]->readRange(6 * frame, got.data(), got.size());
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), pcm[i].begin() + static_cast<std::ptrdiff_t>(6 * frame)))
+            << "entry " << i << " frame " << frame;
+        // The evicted runs of this step are returned once their delay has passed.
+        clock.set(clock.nowMs() + kDecommitDelayMs + 1);
+        service.decommitExpired();
+        most = std::max<std::uint64_t>(most, residentNow());
+    }
+    EXPECT_GT(service.counters.evict.load(), 0u);
+    EXPECT_LT(pinned + budget, reserved / 2);  // the budget really bounds something here
+    EXPECT_LE(most, (pinned + budget) * 11 / 10) << "pinned " << pinned << " budget " << budget;
+    EXPECT_LE(service.committedBytes(), static_cast<std::int64_t>(budget * 11 / 10));
 }
 
 TEST(StreamPinRanges, RulesOfTheOpener) {
