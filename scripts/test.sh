@@ -50,13 +50,17 @@ cmake -S . -B "$BUILD" -G Ninja \
   -DSONNARIUS_SANITIZE=address,undefined
 cmake --build "$BUILD" -j "$JOBS"
 
-# The JACK tests start and stop their own dummy servers (jackd2 comes with install-deps.sh). Here a
-# server that cannot start fails them rather than letting them skip, and the helper script that
-# benchmarks and hand runs use is started and stopped once by its pid.
+# The JACK tests start and stop their own dummy servers (jackd2 comes with install-deps.sh). The
+# helper script that benchmarks and hand runs use is started and stopped once by its pid: where it
+# runs, a test server that then fails to start fails the JACK tests rather than letting them skip;
+# where no server can start at all (a container without shared memory), they skip and say why.
 stage "JACK dummy server"
-export SONNARIUS_REQUIRE_JACK=1
-bash scripts/jack-dummy.sh start "sonnarius-ci-$$" 48000 256
-bash scripts/jack-dummy.sh stop "sonnarius-ci-$$"
+if bash scripts/jack-dummy.sh start "sonnarius-ci-$$" 48000 256; then
+  bash scripts/jack-dummy.sh stop "sonnarius-ci-$$"
+  export SONNARIUS_REQUIRE_JACK=1
+else
+  echo "test.sh: no JACK dummy server can start on this machine: the JACK tests skip" >&2
+fi
 
 stage "tests under the sanitizers"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
