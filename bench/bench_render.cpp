@@ -29,6 +29,7 @@ namespace {
 
 constexpr std::int32_t kRanks = 32;
 constexpr std::int32_t kPipes = 61;
+constexpr int kWarmupPasses = 18;  // 4608 frames: more than the longest output history a player keeps
 
 // One note per pipe, shared by every rank: many voices without many recordings.
 class SharedPipes final : public PipeSampleLookup {
@@ -71,7 +72,9 @@ struct RenderRig {
         }
         for (std::uint32_t v = 0; v < voices; ++v)
             pool.startPipeVoice(static_cast<std::int32_t>(v / kPipes), static_cast<std::int32_t>(v % kPipes));
-        for (int i = 0; i < 8; ++i) coordinator.dispatch(256);  // past the attack, rings filled
+        // Past the attack, with every ring and history filled: the timed passes meet the steady
+        // state, not the first touch of each player's memory.
+        for (int i = 0; i < kWarmupPasses; ++i) coordinator.dispatch(256);
     }
     static VoicePoolSetup setup() {
         VoicePoolSetup s;
