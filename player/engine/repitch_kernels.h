@@ -122,5 +122,8 @@ struct DecayingPeakOptions {
 double decayingPeakSequential(double peak, const float* rows, int rowCount, int frames);
 double decayingPeak(const RepitchTables& tables, double peak, const float* rows, int rowCount, int frames,
                     const DecayingPeakOptions& options = {});
+// The closed form's wide member (AVX2): every value times its decay, the largest kept; the same
+// products and the same maximum as the scalar closed form. `decay` is the table D[k] = 0.9995^k.
+double decayingPeakAvx2(double peak, const double* decay, const float* rows, int rowCount, int frames);
 
 }  // namespace sonnarius::engine

@@ -274,6 +274,37 @@ SN_WIDE void linearInterpolateBlockVector(const float* left, const float* right,
     }
 }
 
+SN_WIDE double decayingPeakAvx2(double peak, const double* decay, const float* rows, int rowCount, int frames) {
+    SONNARIUS_REALTIME_FUNCTION();
+    constexpr int kRowStride = 256;
+    // std::max(best, x) keeps best when x is not larger (NaN included): maxpd(x, best).
+    double scalar = peak * decay[frames * rowCount];
+    __m256d best = _mm256_set1_pd(scalar);
+    for (int b = 0; b < rowCount; ++b) {
+        const float* row = rows + b * kRowStride;
+        // Frame a of row b decays rowCount × (frames − a) − b − 1 times.
+        const int top = rowCount * frames - b - 1;
+        int a = 0;
+        for (; a + 4 <= frames; a += 4) {
+            const __m256d value = _mm256_cvtps_pd(_mm_loadu_ps(row + a));
+            __m256d factor;
+            if (rowCount == 1) {
+                factor = _mm256_permute4x64_pd(_mm256_loadu_pd(decay + top - a - 3), _MM_SHUFFLE(0, 1, 2, 3));
+            } else {
+                const int k = top - rowCount * a;
+                factor =
+                    _mm256_setr_pd(decay[k], decay[k - rowCount], decay[k - 2 * rowCount], decay[k - 3 * rowCount]);
+            }
+            best = _mm256_max_pd(_mm256_mul_pd(value, factor), best);
+        }
+        for (; a < frames; ++a) scalar = std::max(scalar, static_cast<double>(row[a]) * decay[top - rowCount * a]);
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, best);
+    for (double v : lanes) scalar = std::max(scalar, v);
+    return scalar;
+}
+
 namespace repitch_detail {
 
 SN_WIDE void gatheredAvx2(const SincTable* table, const SincTable* const* frameTables, const float* buffer,

@@ -87,6 +87,8 @@ private:
     void finishBlock(Worker& w, VoiceSlot& slot, const std::array<bool, kPerspectives>& used, std::uint64_t n);
     void verifyBlock(Worker& w, std::uint16_t index, const std::array<bool, kPerspectives>& used, std::uint64_t n);
     void afterSlot(Worker& w, std::uint16_t index);
+    void prefetchSlot(std::uint16_t index) const;
+    void prefetchPlayers(std::uint16_t index) const;
 
     SlotPlayers& players_;
     SampleJobOptions options_;

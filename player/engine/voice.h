@@ -214,7 +214,7 @@ public:
     std::uint32_t historyFill = 0;
     std::uint32_t historyLength = kHistoryFrames;
     std::uint8_t historyOn = 1;
-    std::array<float, 2 * kHistoryFrames> history;  // only the filled part is ever read
+    alignas(64) std::array<float, 2 * kHistoryFrames> history;  // only the filled part is ever read
 
 private:
     void oneShotFrame(const VoiceContext& context, float* out);
