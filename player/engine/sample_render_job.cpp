@@ -132,7 +132,7 @@ void SampleRenderJob::render(std::uint32_t worker, std::uint32_t workers, std::u
         for (std::uint64_t a = from; a < to; ++a) {
             if (a + 2 < to) prefetchSlot(active[a + 2]);
             if (a + 1 < to) prefetchPlayers(active[a + 1]);
-            renderSlot(w, active[a], n);
+            renderSlot(w, a, active[a], n);
             ++rendered;
         }
     };
@@ -154,8 +154,11 @@ void SampleRenderJob::render(std::uint32_t worker, std::uint32_t workers, std::u
     (void)rendered;
 }
 
-void SampleRenderJob::renderSlot(Worker& w, std::uint16_t index, std::uint64_t n) noexcept {
+void SampleRenderJob::renderSlot(Worker& w, std::uint64_t position, std::uint16_t index, std::uint64_t n) noexcept {
     VoiceSlot& slot = players_.pool().slot(index);
+    KernelProfileScope profile(options_.profiling ? options_.kernelProfile : nullptr, w.index);
+    profile.held = slot.held;
+    profile.pendingCreate = slot.pendingStart;
     if (slot.pendingStart != 0) players_.startPlayers(index, w.context);
     if (slot.pendingRelease != 0) players_.release(index, w.context);
     lastPath_[index] = RenderPathTaken::None;
@@ -173,9 +176,13 @@ void SampleRenderJob::renderSlot(Worker& w, std::uint16_t index, std::uint64_t n
         for (std::size_t p = 0; p < kPerspectives; ++p)
             if (Voice* v = players_.player(index, p); v != nullptr && v->state == kReleasing) v->releaseLinear = 1;
     }
+    if (options_.profiling && (options_.dspFlags & dsp_bit::kNoKernelReasons) == 0 && slot.held == 0 &&
+        slot.fading == 0 && slot.alternativeKind == 0)
+        countKernelReasons(index);
     const bool held = slot.held != 0;
     if (tryTailKernel(w, index, n)) {
         lastPath_[index] = RenderPathTaken::TailKernel;
+        profile.kernel = 1;
     } else if (tryHeldBlock(w, index, n)) {
         lastPath_[index] = RenderPathTaken::HeldBlock;
         counters_.heldBlockSlots.fetch_add(1, std::memory_order_relaxed);
@@ -188,7 +195,82 @@ void SampleRenderJob::renderSlot(Worker& w, std::uint16_t index, std::uint64_t n
         counters_.frameSlots.fetch_add(1, std::memory_order_relaxed);
         if (held) counters_.heldFrameSlots.fetch_add(1, std::memory_order_relaxed);
     }
+    if (gathering_ != nullptr && bandSource_ != nullptr && gatherBands_.load(std::memory_order_relaxed))
+        gatherSlot(w, position, index);
     afterSlot(w, index);
+    if (options_.profiling) {
+        counters_.slotBlocks.fetch_add(1, std::memory_order_relaxed);
+        if (slot.held == 0) {
+            counters_.releaseSlotBlocks.fetch_add(1, std::memory_order_relaxed);
+            double bound = 1e-3;
+            for (auto& quiet : counters_.quietSlotBlocks) {
+                if (slot.level < bound) quiet.fetch_add(1, std::memory_order_relaxed);
+                bound *= 0.1;
+            }
+        }
+    }
+}
+
+void SampleRenderJob::countKernelReasons(std::uint16_t index) {
+    for (std::size_t p = 0; p < kPerspectives; ++p) {
+        Voice* v = players_.player(index, p);
+        if (v == nullptr) continue;
+        KernelReason reason = KernelReason::Ok;
+        if (v->state != kReleasing) {
+            reason = KernelReason::NotReleasing;
+        } else if (v->releaseFramesPlayed < v->releaseCrossfade) {
+            reason = KernelReason::InCrossfade;
+        } else if (v->pitch != 1.0) {
+            reason = KernelReason::PitchNot1;
+        } else if (v->pairReads == 0) {
+            reason = KernelReason::NoPair;
+        } else if (v->modulation == 0) {
+            reason = KernelReason::NoMod;
+        } else if (v->lane.frozen == 0) {
+            reason = KernelReason::NotFrozen;
+        } else if (v->lane.laneMode != 0) {
+            reason = KernelReason::FilterMask;
+        } else if (v->lane.shelfOn != 0 || v->lane.presenceOn != 0) {
+            reason = KernelReason::EqActive;
+        } else if (v->releaseLayer == nullptr || v->releaseLayer->channels != 2) {
+            reason = KernelReason::Other;
+        }
+        counters_.kernelReasons[static_cast<std::size_t>(reason)].fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+// The polyphony manager's view of one rendered slot (its class, player count, band levels and
+// tail record at active-list position `position`, its bands in this worker's summary).
+void SampleRenderJob::gatherSlot(Worker& w, std::uint64_t position, std::uint16_t index) {
+    VoiceSlot& slot = players_.pool().slot(index);
+    if (slot.pendingStart != 0 || position >= gathering_->classes.size() || w.index >= gathering_->workers.size())
+        return;
+    bool sounding = false, allTails = true;
+    std::uint8_t count = 0;
+    for (std::size_t p = 0; p < kPerspectives; ++p) {
+        const Voice* v = players_.player(index, p);
+        if (v == nullptr) continue;
+        ++count;
+        if (v->state == kIdle) continue;
+        sounding = true;
+        allTails = allTails && v->pastReleaseCrossfade();
+    }
+    if (!sounding) return;
+    PolySlotClass& entry = gathering_->classes[position];
+    BandStats& stats = gathering_->workers[w.index];
+    const bool recorded = computeVoiceBandProfile(bandSource_->bandInput(slot), slot.dominantBand, entry.bands);
+    stats.add(index, entry.bands);
+    entry.stereoVoices = count;
+    if (slot.fading != 0) {
+        entry.cls = 3;
+        entry.stage = slot.fadeStage;
+    } else if (slot.held != 0 || slot.alternativeKind != 0 || !allTails) {
+        entry.cls = 1;
+    } else {
+        entry.cls = 2;
+        entry.tail = {index, static_cast<float>(slot.level), slot.dominantBand, 0};
+        if (recorded) ++stats.profiled;
+    }
 }
 
 void SampleRenderJob::afterSlot(Worker& /*w*/, std::uint16_t index) {
@@ -259,9 +341,13 @@ bool SampleRenderJob::tryHeldBlock(Worker& w, std::uint16_t index, std::uint64_t
     float* lefts[kPerspectives];
     float* rights[kPerspectives];
     int laneCount = 0;
+    std::uint64_t tone = 0, band = 0, biquads = 0;
     for (std::size_t p = 0; p < kPerspectives; ++p) {
         if (!used[p]) continue;
         Voice* v = players_.player(index, p);
+        tone += v->lane.params[FilterLane::kToneMix] != 0.0f ? 1 : 0;
+        band += v->lane.params[FilterLane::kBandBlend] > 0.0f ? 1 : 0;
+        biquads += v->lane.shelfOn != 0 || v->lane.presenceOn != 0 ? 1 : 0;
         v->renderHeldBlock(w.context, w.left(p), w.right(p), n, false, true);
         if (v->lane.rampFrames > 0) {
             for (std::uint64_t f = 0; f < n; ++f) {
@@ -279,6 +365,9 @@ bool SampleRenderJob::tryHeldBlock(Worker& w, std::uint16_t index, std::uint64_t
             ++laneCount;
         }
     }
+    if (tone != 0) counters_.toneStagePlayers.fetch_add(tone, std::memory_order_relaxed);
+    if (band != 0) counters_.bandStagePlayers.fetch_add(band, std::memory_order_relaxed);
+    if (biquads != 0) counters_.biquadPlayers.fetch_add(biquads, std::memory_order_relaxed);
     if (laneCount > 0)
         processFilterLanesB(lanes, lefts, rights, laneCount, static_cast<int>(n), true, players_.tables().avx2());
     if (options_.heldBlockVerify) verifyBlock(w, index, used, n);

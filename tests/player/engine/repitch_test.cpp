@@ -244,7 +244,7 @@ TEST_F(RepitchKernels, SteppedFormsEqualTheFrameFormAlongTheChain) {
         double startFraction;
     };
     const Case cases[] = {{0.37f, 0.0}, {0.97f, 0.5}, {1.0117f, 0.0}, {1.0117f, 0.998046875},
-                          {1.5f, 0.25}, {2.5f, 0.75},  {3.99f, 0.0},    {4.0f, 0.5}};
+                          {1.5f, 0.25}, {2.5f, 0.75}, {3.99f, 0.0},   {4.0f, 0.5}};
     for (const Case& c : cases) {
         const double p = c.pitch;
         const auto step = static_cast<std::uint64_t>(std::ldexp(p, kStepFractionBits));
