@@ -29,11 +29,14 @@ namespace {
 
 constexpr std::int32_t kRanks = 32;
 constexpr std::int32_t kPipes = 61;
+constexpr int kWarmupPasses = 18;  // 4608 frames: more than the longest output history a player keeps
 
 // One note per pipe, shared by every rank: many voices without many recordings.
 class SharedPipes final : public PipeSampleLookup {
 public:
-    explicit SharedPipes(double releaseSeconds) {
+    // `analysed`: the sets carry the release analysis's phase data, as a loaded organ's do; the
+    // players then keep no output history (the level match takes the analysis's gains).
+    SharedPipes(double releaseSeconds, bool analysed) {
         for (std::int32_t pipe = 0; pipe < kPipes; ++pipe) {
             const double hz = testing::wholePeriodHz(65.4 * std::pow(2.0, pipe / 12.0));
             const auto period = static_cast<std::uint32_t>(std::llround(48000.0 / hz));
@@ -44,6 +47,7 @@ public:
             set->r0 = testing::sineLayer(48000, release, hz, 0.1, 1.0);
             set->r1 = set->r0;
             set->r2 = set->r0;
+            set->match.analysed = analysed ? 1 : 0;
             notes_[pipe].sets[0] = std::move(set);
             loading::mergeIdenticalPerspectiveSets(notes_[pipe]);
         }
@@ -58,8 +62,9 @@ private:
 };
 
 struct RenderRig {
-    RenderRig(std::uint32_t voices, bool twoPoint, double pitch, std::uint32_t workers, double releaseSeconds = 0.5)
-        : pipes(releaseSeconds),
+    RenderRig(std::uint32_t voices, bool twoPoint, double pitch, std::uint32_t workers, double releaseSeconds = 0.5,
+              bool analysed = false)
+        : pipes(releaseSeconds, analysed),
           params(kRanks),
           pool(setup(), pipes),
           players(pool, tables, playerSetup(twoPoint, workers, &params)),
@@ -71,7 +76,9 @@ struct RenderRig {
         }
         for (std::uint32_t v = 0; v < voices; ++v)
             pool.startPipeVoice(static_cast<std::int32_t>(v / kPipes), static_cast<std::int32_t>(v % kPipes));
-        for (int i = 0; i < 8; ++i) coordinator.dispatch(256);  // past the attack, rings filled
+        // Past the attack, with every ring and history filled: the timed passes meet the steady
+        // state, not the first touch of each player's memory.
+        for (int i = 0; i < kWarmupPasses; ++i) coordinator.dispatch(256);
     }
     static VoicePoolSetup setup() {
         VoicePoolSetup s;
@@ -95,14 +102,16 @@ struct RenderRig {
     RenderCoordinator coordinator;
 };
 
-void held(benchmark::State& state, bool twoPoint) {
+void held(benchmark::State& state, bool twoPoint, bool analysed = false) {
     const auto voices = static_cast<std::uint32_t>(state.range(0));
-    RenderRig rig(voices, twoPoint, 1.0117, 1);
+    RenderRig rig(voices, twoPoint, 1.0117, 1, 0.5, analysed);
     for (auto _ : state) rig.coordinator.dispatch(256);
     bench::countFrames(state, static_cast<double>(voices) * 256);
 }
 void BM_HeldSinc(benchmark::State& state) { held(state, false); }
 void BM_HeldTwoPoint(benchmark::State& state) { held(state, true); }
+// The loaded organ's case: release phase data present, no output history kept.
+void BM_HeldSincAnalysed(benchmark::State& state) { held(state, false, true); }
 
 // Release tails past their crossfade: the tails are wound back now and then so that they never end.
 void BM_ReleaseTailKernel(benchmark::State& state) {
@@ -141,6 +150,7 @@ void BM_HeldSincWorkers(benchmark::State& state) {
 
 BENCHMARK(BM_HeldSinc)->Arg(1952)->UseRealTime();
 BENCHMARK(BM_HeldTwoPoint)->Arg(1952)->UseRealTime();
+BENCHMARK(BM_HeldSincAnalysed)->Arg(1952)->UseRealTime();
 BENCHMARK(BM_ReleaseTailKernel)->Arg(1952)->UseRealTime();
 BENCHMARK(BM_HeldSincWorkers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 
@@ -153,6 +163,7 @@ int main(int argc, char** argv) {
     std::printf("voices per core = 1e9 / (ns per voice frame x 48000); load: see uptime beside the run\n");
     return bench::runWithSummary(argc, argv,
                                  {{"BM_HeldSinc/1952/real_time", "BM_HeldTwoPoint/1952/real_time"},
+                                  {"BM_HeldSinc/1952/real_time", "BM_HeldSincAnalysed/1952/real_time"},
                                   {"BM_HeldSinc/1952/real_time", "BM_ReleaseTailKernel/1952/real_time"},
                                   {"BM_HeldSincWorkers/1/real_time", "BM_HeldSincWorkers/8/real_time"}},
                                  "0.2", "voice frame");

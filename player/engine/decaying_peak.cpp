@@ -44,6 +44,7 @@ double decayingPeak(const RepitchTables& tables, double peak, const float* rows,
     }
     // The value visited at step v decays N − v − 1 more times before the end.
     const double* d = tables.decayTable();
+    if (tables.avx2() && options.check == nullptr) return decayingPeakAvx2(peak, d, rows, rowCount, frames);
     double result = peak * d[n];
     for (int a = 0; a < frames; ++a) {
         for (int b = 0; b < rowCount; ++b) {

@@ -35,6 +35,20 @@ void sincInterpolateBlock(const RepitchTables& tables, const SincTable& table, c
                           std::uint64_t firstFrame, std::uint64_t basePosition, const double* offsets, int count,
                           float* outLeft, float* outRight);
 
+// Frames at evenly stepped positions in exact fixed point: frame i of `count` (≤ 256) is taken at
+// (start + i × step) / 2^52 frames from the first frame of the interleaved stereo buffer, which
+// holds the 5 frames before and the 6 after each position. The held read's positions when its
+// fraction and pitch lie on that grid (Voice::renderHeldBlock); each frame equals
+// sincInterpolate at the same window and fraction, bit for bit.
+inline constexpr int kStepFractionBits = 52;
+inline constexpr double kStepFraction = 1.0 / 4503599627370496.0;  // 2^-52: one step as a fraction
+void sincInterpolateStepsSse(const SincTable& table, const float* frames, std::uint64_t start, std::uint64_t step,
+                             int count, float* outLeft, float* outRight);
+void sincInterpolateStepsAvx2(const SincTable& table, const float* frames, std::uint64_t start, std::uint64_t step,
+                              int count, float* outLeft, float* outRight);
+void sincInterpolateSteps(const RepitchTables& tables, const SincTable& table, const float* frames, std::uint64_t start,
+                          std::uint64_t step, int count, float* outLeft, float* outRight);
+
 // The two-point kernel on planar channels (the buffer holds frames n and n + 1 of each position):
 // out = a + (b − a)·fraction in float. The vector position split needs AVX2; the scalar split is
 // the narrow form. Both give identical results.
@@ -108,5 +122,8 @@ struct DecayingPeakOptions {
 double decayingPeakSequential(double peak, const float* rows, int rowCount, int frames);
 double decayingPeak(const RepitchTables& tables, double peak, const float* rows, int rowCount, int frames,
                     const DecayingPeakOptions& options = {});
+// The closed form's wide member (AVX2): every value times its decay, the largest kept; the same
+// products and the same maximum as the scalar closed form. `decay` is the table D[k] = 0.9995^k.
+double decayingPeakAvx2(double peak, const double* decay, const float* rows, int rowCount, int frames);
 
 }  // namespace sonnarius::engine

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/realtime.h"
 #include "player/engine/repitch_detail.h"
@@ -186,6 +187,51 @@ SN_WIDE void sincInterpolateBlockAvx2(const SincTable& table, const float* frame
     }
 }
 
+SN_WIDE void sincInterpolateStepsAvx2(const SincTable& table, const float* frames, std::uint64_t start,
+                                      std::uint64_t step, int count, float* outLeft, float* outRight) {
+    SONNARIUS_REALTIME_FUNCTION();
+    constexpr std::uint64_t kBlendBits = kStepFractionBits - 8;  // below the 256 phase rows
+    count = std::min(count, kMaxKernelBatch);
+    // The low bits of a position as a double: or-ed into the mantissa of 2^52, minus 2^52 (exact).
+    const __m256i blendMask = _mm256_set1_epi64x(static_cast<long long>((std::uint64_t{1} << kBlendBits) - 1));
+    const __m256i twoTo52Bits = _mm256_set1_epi64x(0x4330000000000000LL);
+    const __m256d twoTo52 = _mm256_set1_pd(4503599627370496.0);
+    const __m256d blendScale = _mm256_set1_pd(1.0 / static_cast<double>(std::uint64_t{1} << kBlendBits));
+    const __m256i rows = _mm256_set1_epi64x(kSincPhases - 1);
+    __m256i s = _mm256_setr_epi64x(static_cast<long long>(start), static_cast<long long>(start + step),
+                                   static_cast<long long>(start + 2 * step), static_cast<long long>(start + 3 * step));
+    const __m256i step4 = _mm256_set1_epi64x(static_cast<long long>(4 * step));
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        alignas(32) std::int64_t frame[4];
+        alignas(32) std::int64_t phase[4];
+        alignas(16) float blend[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(frame), _mm256_srli_epi64(s, kStepFractionBits));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(phase), _mm256_and_si256(_mm256_srli_epi64(s, kBlendBits), rows));
+        const __m256d low =
+            _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(s, blendMask), twoTo52Bits)), twoTo52);
+        _mm_store_ps(blend, _mm256_cvtpd_ps(_mm256_mul_pd(low, blendScale)));
+        const __m256 a0 = accumulate(table, frames + 2 * (frame[0] - kSincFramesBefore),
+                                     static_cast<std::int32_t>(phase[0]), blend[0]);
+        const __m256 a1 = accumulate(table, frames + 2 * (frame[1] - kSincFramesBefore),
+                                     static_cast<std::int32_t>(phase[1]), blend[1]);
+        const __m256 a2 = accumulate(table, frames + 2 * (frame[2] - kSincFramesBefore),
+                                     static_cast<std::int32_t>(phase[2]), blend[2]);
+        const __m256 a3 = accumulate(table, frames + 2 * (frame[3] - kSincFramesBefore),
+                                     static_cast<std::int32_t>(phase[3]), blend[3]);
+        reduceFour(a0, a1, a2, a3, outLeft + i, outRight + i);
+        s = _mm256_add_epi64(s, step4);
+    }
+    constexpr std::uint64_t kFractionMask = (std::uint64_t{1} << kStepFractionBits) - 1;
+    for (std::uint64_t at = start + static_cast<std::uint64_t>(i) * step; i < count; ++i, at += step) {
+        std::int32_t phase;
+        float blend;
+        phaseOf(static_cast<double>(at & kFractionMask) * kStepFraction, phase, blend);
+        const auto frame = static_cast<std::int64_t>(at >> kStepFractionBits);
+        reduceOne(accumulate(table, frames + 2 * (frame - kSincFramesBefore), phase, blend), outLeft[i], outRight[i]);
+    }
+}
+
 SN_WIDE void linearInterpolateBlockVector(const float* left, const float* right, std::uint64_t firstFrame,
                                           std::uint64_t basePosition, const double* offsets, int count, float* outLeft,
                                           float* outRight) {
@@ -226,6 +272,37 @@ SN_WIDE void linearInterpolateBlockVector(const float* left, const float* right,
         outLeft[i] = l0 + (left[k + 1] - l0) * f;
         outRight[i] = r0 + (right[k + 1] - r0) * f;
     }
+}
+
+SN_WIDE double decayingPeakAvx2(double peak, const double* decay, const float* rows, int rowCount, int frames) {
+    SONNARIUS_REALTIME_FUNCTION();
+    constexpr int kRowStride = 256;
+    // std::max(best, x) keeps best when x is not larger (NaN included): maxpd(x, best).
+    double scalar = peak * decay[frames * rowCount];
+    __m256d best = _mm256_set1_pd(scalar);
+    for (int b = 0; b < rowCount; ++b) {
+        const float* row = rows + b * kRowStride;
+        // Frame a of row b decays rowCount × (frames − a) − b − 1 times.
+        const int top = rowCount * frames - b - 1;
+        int a = 0;
+        for (; a + 4 <= frames; a += 4) {
+            const __m256d value = _mm256_cvtps_pd(_mm_loadu_ps(row + a));
+            __m256d factor;
+            if (rowCount == 1) {
+                factor = _mm256_permute4x64_pd(_mm256_loadu_pd(decay + top - a - 3), _MM_SHUFFLE(0, 1, 2, 3));
+            } else {
+                const int k = top - rowCount * a;
+                factor =
+                    _mm256_setr_pd(decay[k], decay[k - rowCount], decay[k - 2 * rowCount], decay[k - 3 * rowCount]);
+            }
+            best = _mm256_max_pd(_mm256_mul_pd(value, factor), best);
+        }
+        for (; a < frames; ++a) scalar = std::max(scalar, static_cast<double>(row[a]) * decay[top - rowCount * a]);
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, best);
+    for (double v : lanes) scalar = std::max(scalar, v);
+    return scalar;
 }
 
 namespace repitch_detail {

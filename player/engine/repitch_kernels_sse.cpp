@@ -68,6 +68,31 @@ void gatheredSse(const SincTable* table, const SincTable* const* frameTables, co
 
 }  // namespace repitch_detail
 
+void sincInterpolateStepsSse(const SincTable& table, const float* frames, std::uint64_t start, std::uint64_t step,
+                             int count, float* outLeft, float* outRight) {
+    SONNARIUS_REALTIME_FUNCTION();
+    constexpr std::uint64_t kFractionMask = (std::uint64_t{1} << kStepFractionBits) - 1;
+    count = std::min(count, kMaxKernelBatch);
+    std::uint64_t s = start;
+    for (int i = 0; i < count; ++i, s += step) {
+        const double fraction = static_cast<double>(s & kFractionMask) * kStepFraction;
+        std::int32_t phase;
+        float blend;
+        phaseOf(fraction, phase, blend);
+        const auto frame = static_cast<std::int64_t>(s >> kStepFractionBits);
+        evaluateSse(table, frames + 2 * (frame - kSincFramesBefore), phase, blend, outLeft[i], outRight[i]);
+    }
+}
+
+void sincInterpolateSteps(const RepitchTables& tables, const SincTable& table, const float* frames, std::uint64_t start,
+                          std::uint64_t step, int count, float* outLeft, float* outRight) {
+    if (tables.avx2()) {
+        sincInterpolateStepsAvx2(table, frames, start, step, count, outLeft, outRight);
+    } else {
+        sincInterpolateStepsSse(table, frames, start, step, count, outLeft, outRight);
+    }
+}
+
 void sincInterpolateSse(const SincTable& table, const float* frames, double fraction, float* out) {
     SONNARIUS_REALTIME_FUNCTION();
     std::int32_t phase;

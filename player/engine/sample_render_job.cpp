@@ -1,7 +1,11 @@
 #include "player/engine/sample_render_job.h"
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "common/realtime.h"
@@ -23,7 +27,62 @@ inline bool swellTransparent(const SwellRamp& s) {
 
 bool frameDiffers(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) != 0; }
 
+// A player's block added into its perspective's pairs of the bus (frame f at bus[f × 6]), with
+// its frame peaks max(|left|, |right|) as the scalar loop takes them (std::max(a, b) is
+// b > a ? b : a, which maxps(b, a) computes, NaN included).
+void addToBus(const float* left, const float* right, float* bus, float* peak, std::uint64_t n) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    std::uint64_t f = 0;
+    for (; f + 4 <= n; f += 4) {
+        const __m128 l = _mm_loadu_ps(left + f), r = _mm_loadu_ps(right + f);
+        _mm_storeu_ps(peak + f, _mm_max_ps(_mm_and_ps(r, magnitude), _mm_and_ps(l, magnitude)));
+        const __m128 low = _mm_unpacklo_ps(l, r), high = _mm_unpackhi_ps(l, r);
+        float* at = bus + 6 * f;
+        auto add = [](float* pair, __m128 v) {
+            _mm_storel_pi(reinterpret_cast<__m64*>(pair),
+                          _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(pair)), v));
+        };
+        add(at, low);
+        add(at + 6, _mm_movehl_ps(low, low));
+        add(at + 12, high);
+        add(at + 18, _mm_movehl_ps(high, high));
+    }
+    for (; f < n; ++f) {
+        bus[6 * f] += left[f];
+        bus[6 * f + 1] += right[f];
+        peak[f] = std::max(std::fabs(left[f]), std::fabs(right[f]));
+    }
+}
+
+// Brings `bytes` from `at` towards the cache, a line at a time.
+inline void prefetchLines(const void* at, std::size_t bytes) {
+    const auto* p = static_cast<const char*>(at);
+    for (std::size_t i = 0; i < bytes; i += 64) _mm_prefetch(p + i, _MM_HINT_T0);
+}
+
 }  // namespace
+
+// The lines a slot's pass reads first, requested while an earlier slot renders: a player is
+// tens of kilobytes (its random generators and frame windows), and the fields a block touches
+// lie on some twenty lines spread over several pages, each a cache miss when the slot comes up.
+// The slot record two places ahead, its players one place ahead (their presence is read from
+// the record fetched the round before).
+void SampleRenderJob::prefetchSlot(std::uint16_t index) const {
+    prefetchLines(&players_.pool().slot(index), sizeof(VoiceSlot));
+}
+
+void SampleRenderJob::prefetchPlayers(std::uint16_t index) const {
+    for (std::size_t p = 0; p < kPerspectives; ++p) {
+        const Voice* v = players_.player(index, p);
+        if (v == nullptr) continue;
+        prefetchLines(v, offsetof(Voice, oneShotPosition) + 8);
+        prefetchLines(&v->loopReader.reader.window.window, 64);
+        prefetchLines(&v->loopReader.position, sizeof(LoopReader) - offsetof(LoopReader, position) + 16);
+        prefetchLines(&v->deferredRelease, offsetof(Voice, releaseReader) - offsetof(Voice, deferredRelease) + 16);
+        prefetchLines(&v->releaseReader.window.window, 64);
+        prefetchLines(&v->historyWrite, 64);
+    }
+}
 
 const char* renderPathName(int path) {
     if (path == 1) return "borrow";
@@ -66,17 +125,25 @@ void SampleRenderJob::render(std::uint32_t worker, std::uint32_t workers, std::u
     const auto active = players_.pool().activeSlots();
     const std::uint64_t count = active.size();
     std::uint32_t rendered = 0;
+    // Renders the active indexes [from, to), fetching ahead.
+    auto renderRange = [&](std::uint64_t from, std::uint64_t to) {
+        if (from < to) prefetchPlayers(active[from]);
+        if (from + 1 < to) prefetchSlot(active[from + 1]);
+        for (std::uint64_t a = from; a < to; ++a) {
+            if (a + 2 < to) prefetchSlot(active[a + 2]);
+            if (a + 1 < to) {
+                prefetchPlayers(active[a + 1]);
+                prefetchReleaseBytes(active[a + 1], n);
+            }
+            renderSlot(w, a, active[a], n);
+            ++rendered;
+        }
+    };
     if ((options_.dspFlags & dsp_bit::kDynamicShares) != 0 && workers >= 2) {
         for (;;) {
             const std::uint64_t k = cursor_.fetch_add(6, std::memory_order_relaxed);
             if (k >= count) break;
-            for (std::uint64_t a = k; a < std::min(k + 6, count); ++a) {
-                if (a + 1 < std::min(k + 6, count)) prefetchReleaseBytes(active[a + 1], n);
-                renderSlot(w, active[a], n);
-                if (gatherPass_)
-                    gatherSlotBands(*gathering_, worker, a, active[a], players_.pool().slot(active[a]), *bands_);
-                ++rendered;
-            }
+            renderRange(k, std::min(k + 6, count));
         }
         // The last worker of the pass rewinds the cursor; the next pass starts after the
         // coordinator has seen every worker finish.
@@ -85,20 +152,16 @@ void SampleRenderJob::render(std::uint32_t worker, std::uint32_t workers, std::u
             finished_.store(0, std::memory_order_relaxed);
         }
     } else {
-        const std::uint64_t from = count * worker / workers, to = count * (worker + 1) / workers;
-        for (std::uint64_t a = from; a < to; ++a) {
-            if (a + 1 < to) prefetchReleaseBytes(active[a + 1], n);
-            renderSlot(w, active[a], n);
-            if (gatherPass_)
-                gatherSlotBands(*gathering_, worker, a, active[a], players_.pool().slot(active[a]), *bands_);
-            ++rendered;
-        }
+        renderRange(count * worker / workers, count * (worker + 1) / workers);
     }
     (void)rendered;
 }
 
-void SampleRenderJob::renderSlot(Worker& w, std::uint16_t index, std::uint64_t n) noexcept {
+void SampleRenderJob::renderSlot(Worker& w, std::uint64_t position, std::uint16_t index, std::uint64_t n) noexcept {
     VoiceSlot& slot = players_.pool().slot(index);
+    KernelProfileScope profile(options_.profiling ? options_.kernelProfile : nullptr, w.index);
+    profile.held = slot.held;
+    profile.pendingCreate = slot.pendingStart;
     if (slot.pendingStart != 0) players_.startPlayers(index, w.context);
     if (slot.pendingRelease != 0) players_.release(index, w.context);
     lastPath_[index] = RenderPathTaken::None;
@@ -117,9 +180,13 @@ void SampleRenderJob::renderSlot(Worker& w, std::uint16_t index, std::uint64_t n
         for (std::size_t p = 0; p < kPerspectives; ++p)
             if (Voice* v = players_.player(index, p); v != nullptr && v->state == kReleasing) v->releaseLinear = 1;
     }
+    if (options_.profiling && (options_.dspFlags & dsp_bit::kNoKernelReasons) == 0 && slot.held == 0 &&
+        slot.fading == 0 && slot.alternativeKind == 0)
+        countKernelReasons(index);
     const bool held = slot.held != 0;
     if (tryTailKernel(w, index, n)) {
         lastPath_[index] = RenderPathTaken::TailKernel;
+        profile.kernel = 1;
     } else if (tryHeldBlock(w, index, n)) {
         lastPath_[index] = RenderPathTaken::HeldBlock;
         counters_.heldBlockSlots.fetch_add(1, std::memory_order_relaxed);
@@ -132,9 +199,49 @@ void SampleRenderJob::renderSlot(Worker& w, std::uint16_t index, std::uint64_t n
         counters_.frameSlots.fetch_add(1, std::memory_order_relaxed);
         if (held) counters_.heldFrameSlots.fetch_add(1, std::memory_order_relaxed);
     }
+    if (gatherPass_) gatherSlotBands(*gathering_, w.index, position, index, slot, *bands_);
     afterSlot(w, index);
     if (hintLists_ != nullptr && slot.held != 0)
         listForHints(*hintLists_, w.index, index, slot, *hintSetup_, *hintPrefetch_);
+    if (options_.profiling) {
+        counters_.slotBlocks.fetch_add(1, std::memory_order_relaxed);
+        if (slot.held == 0) {
+            counters_.releaseSlotBlocks.fetch_add(1, std::memory_order_relaxed);
+            double bound = 1e-3;
+            for (auto& quiet : counters_.quietSlotBlocks) {
+                if (slot.level < bound) quiet.fetch_add(1, std::memory_order_relaxed);
+                bound *= 0.1;
+            }
+        }
+    }
+}
+
+void SampleRenderJob::countKernelReasons(std::uint16_t index) {
+    for (std::size_t p = 0; p < kPerspectives; ++p) {
+        Voice* v = players_.player(index, p);
+        if (v == nullptr) continue;
+        KernelReason reason = KernelReason::Ok;
+        if (v->state != kReleasing) {
+            reason = KernelReason::NotReleasing;
+        } else if (v->releaseFramesPlayed < v->releaseCrossfade) {
+            reason = KernelReason::InCrossfade;
+        } else if (v->pitch != 1.0) {
+            reason = KernelReason::PitchNot1;
+        } else if (v->pairReads == 0) {
+            reason = KernelReason::NoPair;
+        } else if (v->modulation == 0) {
+            reason = KernelReason::NoMod;
+        } else if (v->lane.frozen == 0) {
+            reason = KernelReason::NotFrozen;
+        } else if (v->lane.laneMode != 0) {
+            reason = KernelReason::FilterMask;
+        } else if (v->lane.shelfOn != 0 || v->lane.presenceOn != 0) {
+            reason = KernelReason::EqActive;
+        } else if (v->releaseLayer == nullptr || v->releaseLayer->channels != 2) {
+            reason = KernelReason::Other;
+        }
+        counters_.kernelReasons[static_cast<std::size_t>(reason)].fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 // Only reads the next slot of this worker's range, which another worker may be rendering under
@@ -224,9 +331,13 @@ bool SampleRenderJob::tryHeldBlock(Worker& w, std::uint16_t index, std::uint64_t
     float* lefts[kPerspectives];
     float* rights[kPerspectives];
     int laneCount = 0;
+    std::uint64_t tone = 0, band = 0, biquads = 0;
     for (std::size_t p = 0; p < kPerspectives; ++p) {
         if (!used[p]) continue;
         Voice* v = players_.player(index, p);
+        tone += v->lane.params[FilterLane::kToneMix] != 0.0f ? 1 : 0;
+        band += v->lane.params[FilterLane::kBandBlend] > 0.0f ? 1 : 0;
+        biquads += v->lane.shelfOn != 0 || v->lane.presenceOn != 0 ? 1 : 0;
         if (v->renderHeldBlock(w.context, w.left(p), w.right(p), n, options_.heldFuse, true)) {
             counters_.fusedPlayers.fetch_add(1, std::memory_order_relaxed);
             v->pitch = v->lane.params[FilterLane::kPitch];
@@ -246,6 +357,9 @@ bool SampleRenderJob::tryHeldBlock(Worker& w, std::uint16_t index, std::uint64_t
             ++laneCount;
         }
     }
+    if (tone != 0) counters_.toneStagePlayers.fetch_add(tone, std::memory_order_relaxed);
+    if (band != 0) counters_.bandStagePlayers.fetch_add(band, std::memory_order_relaxed);
+    if (biquads != 0) counters_.biquadPlayers.fetch_add(biquads, std::memory_order_relaxed);
     if (laneCount > 0)
         processFilterLanesB(lanes, lefts, rights, laneCount, static_cast<int>(n), true, players_.tables().avx2());
     if (options_.heldBlockVerify) verifyBlock(w, index, used, n);
@@ -327,13 +441,16 @@ void SampleRenderJob::finishBlock(Worker& w, VoiceSlot& slot, const std::array<b
         float* right = w.right(p);
         float* peak = &w.peaks[static_cast<std::size_t>(rows) * kBlock];
         SwellRamp& swell = slot.swell[p];
-        const bool transparent = swellTransparent(swell);
-        for (std::uint64_t f = 0; f < n; ++f) {
-            float l = left[f], r = right[f];
-            if (!transparent) applySwellFrame(swell, l, r);
-            w.bus[(f * 3 + p) * 2] += l;
-            w.bus[(f * 3 + p) * 2 + 1] += r;
-            peak[f] = std::max(std::fabs(l), std::fabs(r));
+        if (swellTransparent(swell)) {
+            addToBus(left, right, w.bus + 2 * p, peak, n);
+        } else {
+            for (std::uint64_t f = 0; f < n; ++f) {
+                float l = left[f], r = right[f];
+                applySwellFrame(swell, l, r);
+                w.bus[(f * 3 + p) * 2] += l;
+                w.bus[(f * 3 + p) * 2 + 1] += r;
+                peak[f] = std::max(std::fabs(l), std::fabs(r));
+            }
         }
         ++rows;
     }

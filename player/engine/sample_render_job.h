@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "player/engine/kernel_profile.h"
 #include "player/engine/poly_manager.h"
 #include "player/engine/render_coordinator.h"
 #include "player/engine/slot_players.h"
@@ -23,6 +24,7 @@ namespace sonnarius::engine {
 namespace dsp_bit {
 inline constexpr std::uint32_t kQuietTail = 1u << 1;
 inline constexpr std::uint32_t kTailKernel = 1u << 2;
+inline constexpr std::uint32_t kNoKernelReasons = 1u << 5;
 inline constexpr std::uint32_t kDynamicShares = 1u << 6;
 inline constexpr std::uint32_t kNoReleaseBytePrefetch = 1u << 13;
 }  // namespace dsp_bit
@@ -36,7 +38,30 @@ struct SampleJobOptions {
     bool heldFuse = false;         // heldfuse=1: held blocks run their lane inside the interpolation
     double releaseLinear = 0.001;  // below this level a tail repitches with two points; 0 off
     double quietTail = 0.0;        // a tail below this level for three passes is cut; 0 off
+    // Note-start profiling: the kernel reasons, the slot and quiet counters, and the time of
+    // each slot per worker and kind into `kernelProfile` (when not null).
+    bool profiling = false;
+    KernelProfile* kernelProfile = nullptr;
 };
+
+// Why a released slot's player could (ok) or could not go to the batched tail kernel, one count
+// per player per pass while profiling.
+enum class KernelReason : std::uint8_t {
+    NotReleasing = 0,
+    InCrossfade,
+    PitchNot1,
+    NoPair,
+    NoMod,
+    NotFrozen,
+    FilterMask,
+    EqActive,
+    Other,
+    Ok,
+    Count
+};
+inline constexpr const char* kKernelReasonNames[static_cast<std::size_t>(KernelReason::Count)] = {
+    "notReleasing", "inCrossfade", "pitchNot1", "noPair", "noMod",
+    "notFrozen",    "filterMask",  "eqActive",  "other",  "ok"};
 
 // Which path rendered a slot (for the counters and the tests).
 enum class RenderPathTaken : std::uint8_t { None = 0, TailKernel, HeldBlock, ReleaseBlock, Frames };
@@ -59,6 +84,16 @@ struct SampleJobCounters {
     std::atomic<std::uint64_t> loopErrors{0};
     std::atomic<std::uint64_t> verifyFrames{0};
     std::atomic<std::uint64_t> verifyMismatches{0};
+    // Always: players of held blocks with an active tone stage, band stage, shelf or presence.
+    std::atomic<std::uint64_t> toneStagePlayers{0};
+    std::atomic<std::uint64_t> bandStagePlayers{0};
+    std::atomic<std::uint64_t> biquadPlayers{0};
+    // While profiling: kernel reasons; rendered slot-blocks, those not held, and those of them
+    // below 1e-3, 1e-4, 1e-5 and 1e-6.
+    std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(KernelReason::Count)> kernelReasons{};
+    std::atomic<std::uint64_t> slotBlocks{0};
+    std::atomic<std::uint64_t> releaseSlotBlocks{0};
+    std::array<std::atomic<std::uint64_t>, 4> quietSlotBlocks{};
 };
 
 // 1 "borrow", 2 "copy", anything else "direct".
@@ -95,7 +130,8 @@ public:
 
 private:
     struct Worker;
-    void renderSlot(Worker& w, std::uint16_t index, std::uint64_t n) noexcept;
+    void renderSlot(Worker& w, std::uint64_t position, std::uint16_t index, std::uint64_t n) noexcept;
+    void countKernelReasons(std::uint16_t index);
     bool tryTailKernel(Worker& w, std::uint16_t index, std::uint64_t n) noexcept;
     bool tryHeldBlock(Worker& w, std::uint16_t index, std::uint64_t n) noexcept;
     bool tryReleaseBlock(Worker& w, std::uint16_t index, std::uint64_t n) noexcept;
@@ -105,6 +141,8 @@ private:
     void verifyBlock(Worker& w, std::uint16_t index, const std::array<bool, kPerspectives>& used, std::uint64_t n);
     void afterSlot(Worker& w, std::uint16_t index);
     void prefetchReleaseBytes(std::uint16_t index, std::uint64_t n) noexcept;
+    void prefetchSlot(std::uint16_t index) const;
+    void prefetchPlayers(std::uint16_t index) const;
 
     SlotPlayers& players_;
     SampleJobOptions options_;

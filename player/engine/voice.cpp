@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "common/realtime.h"
@@ -22,6 +23,33 @@ std::uint64_t layerFrames(const SampleData* d) { return d != nullptr ? loading::
 // Two-point value of one channel; the same expression on every path, so block and frame reads
 // agree bit for bit.
 inline float twoPointValue(float a, float b, double t) { return a + (b - a) * static_cast<float>(t); }
+
+constexpr std::uint64_t kStepUnit = std::uint64_t{1} << kStepFractionBits;  // one frame in steps of 2^-52
+constexpr std::uint64_t kStepFractionMask = kStepUnit - 1;
+
+// The held read advances its fraction d by the pitch p per frame (d += p; while d ≥ 1: d −= 1).
+// When d and p lie on a grid of 2^-52 frames coarse enough that no sum d + p is rounded (below 2
+// every multiple of 2^-52 is a double, below 4 every multiple of 2^-51, below 8 of 2^-50; the
+// subtractions of 1 are exact), that is integer arithmetic: frame j lies at D + j × P steps from
+// the read frame, bit for bit what the frame path reaches, without a chain of additions. The
+// lane's pitch is a float, so held pitches always qualify. False when a sum could round.
+bool exactSteps(double d, double p, std::uint64_t& D, std::uint64_t& P) {
+    if (!(p > 0.0 && p <= 4.0) || !(d >= 0.0 && d < 1.0)) return false;
+    const double scaledP = p * static_cast<double>(kStepUnit), scaledD = d * static_cast<double>(kStepUnit);
+    if (scaledP != std::floor(scaledP) || scaledD != std::floor(scaledD)) return false;
+    P = static_cast<std::uint64_t>(scaledP);
+    D = static_cast<std::uint64_t>(scaledD);
+    const std::uint64_t grid = p <= 1.0 ? 1 : p <= 3.0 ? 2 : 4;  // d + p < 2, < 4, < 8
+    return ((P | D) & (grid - 1)) == 0;
+}
+
+// The smallest power of two of frames that holds 20 ms of a layer at `rate` (at most 4096).
+std::uint32_t historyLengthFor(std::uint32_t rate) {
+    const std::uint64_t need = nearestFrames(0.02 * (rate > 0 ? rate : 48000.0));
+    std::uint32_t length = 1;
+    while (length < need && length < Voice::kHistoryFrames) length *= 2;
+    return length;
+}
 
 }  // namespace
 
@@ -105,6 +133,7 @@ void Voice::start(const VoiceSettings& settings, const settings::PipeParams* rec
     if (use != nullptr && main != nullptr && main->source) use->acquireMain(main->source.get());
     framesPlayed = releaseDelayLeft = releaseFramesPlayed = 0;
     historyFill = historyWrite = 0;
+    historyLength = main != nullptr ? historyLengthFor(main->rate) : kHistoryFrames;
     storedPeak = 0;
     historyOn = (oneShot == 0 && !(settings.releaseTableMode && phase.present)) ? 1 : 0;
     mainRing.clear();
@@ -240,10 +269,31 @@ void Voice::readMainFrame(const VoiceContext& context, float* out) {
 }
 
 void Voice::pushHistory(const float* frame) {
-    history[2 * historyWrite] = frame[0];
-    history[2 * historyWrite + 1] = frame[1];
-    historyWrite = (historyWrite + 1) & (kHistoryFrames - 1);
-    historyFill = std::min(historyFill + 1, kHistoryFrames);
+    history[historyWrite] = frame[0];
+    history[historyLength + historyWrite] = frame[1];
+    historyWrite = (historyWrite + 1) & (historyLength - 1);
+    historyFill = std::min(historyFill + 1, historyLength);
+}
+
+void Voice::appendHistory(const float* left, const float* right, std::uint64_t n) {
+    // Only the last ring's worth of a long block survives.
+    if (n > historyLength) {
+        const std::uint64_t skip = n - historyLength;
+        left += skip;
+        right += skip;
+        historyWrite = static_cast<std::uint32_t>((historyWrite + skip) & (historyLength - 1));
+        n = historyLength;
+    }
+    const auto count = static_cast<std::uint32_t>(n);
+    const std::uint32_t head = std::min(count, historyLength - historyWrite);
+    float* ringLeft = history.data();
+    float* ringRight = history.data() + historyLength;
+    std::memcpy(ringLeft + historyWrite, left, head * sizeof(float));
+    std::memcpy(ringRight + historyWrite, right, head * sizeof(float));
+    std::memcpy(ringLeft, left + head, (count - head) * sizeof(float));
+    std::memcpy(ringRight, right + head, (count - head) * sizeof(float));
+    historyWrite = (historyWrite + count) & (historyLength - 1);
+    historyFill = std::min(historyFill + count, historyLength);
 }
 
 bool Voice::pendingPagesPresent() const {
@@ -356,27 +406,12 @@ bool Voice::renderHeldBlock(const VoiceContext& context, float* left, float* rig
     if (n == 0) return false;
     loopReader.reader.setMode(context.settings.mainPath);
     RepitchRing& ring = mainRing;
-    // Pitch per output frame: a running ramp moves it frame by frame (the lane itself is stepped
-    // by the render job afterwards).
-    double pitches[256];
+    // A running ramp moves the pitch frame by frame (the lane itself is stepped by the render job
+    // afterwards); otherwise it is the lane's pitch for the whole block.
     const bool ramp = modulation != 0 && lane.rampFrames > 0 && lane.frozen == 0;
-    if (!ramp) {
-        const double p = modulation != 0 ? static_cast<double>(lane.params[FilterLane::kPitch]) : pitch;
-        std::fill(pitches, pitches + n, p);
-    } else {
-        // Accumulated as FilterLane::rampStep does, so the block and the frame path hear the same pitch.
-        float p = lane.params[FilterLane::kPitch];
-        std::int32_t remaining = lane.rampFrames;
-        for (std::uint64_t j = 0; j < n; ++j) {
-            if (remaining > 0) {
-                p += lane.steps[FilterLane::kPitch];
-                if (--remaining == 0) p = lane.targets[FilterLane::kPitch];
-            }
-            pitches[j] = p;
-        }
-    }
-    float* stage = context.scratch.stage.data();
-    const bool direct = !ramp && pitches[0] == 1.0 && ring.fraction == 0.0 && ring.written == ring.read;
+    const double steady = modulation != 0 ? static_cast<double>(lane.params[FilterLane::kPitch]) : pitch;
+    std::uint64_t D = 0, P = 0;
+    const bool direct = !ramp && steady == 1.0 && ring.fraction == 0.0 && ring.written == ring.read;
     if (direct) {
         float* frames = context.scratch.block.data();
         loopReader.readBlock(frames, n);
@@ -388,60 +423,16 @@ bool Voice::renderHeldBlock(const VoiceContext& context, float* left, float* rig
         ring.written += n - keep;
         for (std::uint64_t j = n - keep; j < n; ++j) ring.put(&frames[2 * j]);
         ring.read = ring.written;
+        pitch = steady;
+    } else if (!ramp && exactSteps(ring.fraction, steady, D, P)) {
+        heldSteps(context, left, right, n, D, P, steady);
+        pitch = steady;
     } else {
-        std::uint64_t positions[256];
-        double fractions[256];
-        std::uint64_t J = ring.read;
-        double d = ring.fraction;
-        for (std::uint64_t j = 0; j < n; ++j) {
-            positions[j] = J;
-            fractions[j] = d;
-            d += pitches[j];
-            while (d >= 1.0) {
-                d -= 1.0;
-                ++J;
-            }
-        }
-        const std::uint64_t first = positions[0] - 5;
-        const std::uint64_t end = std::max(ring.written, positions[n - 1] + 7);
-        const std::uint64_t fromRing = ring.written - first;
-        for (std::uint64_t f = first; f < ring.written; ++f) {
-            stage[2 * (f - first)] = ring.at(f)[0];
-            stage[2 * (f - first) + 1] = ring.at(f)[1];
-        }
-        if (end > ring.written) loopReader.readBlock(stage + 2 * fromRing, end - ring.written);
-        for (std::uint64_t j = 0; j < n; ++j) {
-            const float* at = stage + 2 * (positions[j] - first);
-            float out[2];
-            if (pitches[j] == 1.0 && fractions[j] == 0.0) {
-                out[0] = at[0];
-                out[1] = at[1];
-            } else if (twoPoint != 0) {
-                out[0] = twoPointValue(at[0], at[2], fractions[j]);
-                out[1] = twoPointValue(at[1], at[3], fractions[j]);
-            } else {
-                const SincTable& table = selectRepitchKernel(ring.cache, context.tables, pitches[j]);
-                sincInterpolate(context.tables, table, at - 10, fractions[j], out);
-            }
-            left[j] = out[0];
-            right[j] = out[1];
-        }
-        // The ring keeps the last 16 staged frames.
-        const std::uint64_t keep = std::min<std::uint64_t>(16, end - first);
-        ring.written = end - keep;
-        for (std::uint64_t f = end - keep; f < end; ++f) ring.put(stage + 2 * (f - first));
-        ring.read = J;
-        ring.fraction = d;
+        heldRamp(context, left, right, n, ramp, steady);
     }
-    pitch = pitches[n - 1];
     if (countHeld) {
         framesPlayed += n;
-        if (historyOn != 0) {
-            for (std::uint64_t j = 0; j < n; ++j) {
-                const float frame[2] = {left[j], right[j]};
-                pushHistory(frame);
-            }
-        }
+        if (historyOn != 0) appendHistory(left, right, n);
     }
     // heldfuse: an interpolated block runs the lane here, frame by frame (stepping a running
     // ramp), after the frames before the lane went to the history; the copy is never fused.
@@ -454,6 +445,114 @@ bool Voice::renderHeldBlock(const VoiceContext& context, float* left, float* rig
         right[j] = frame[1];
     }
     return true;
+}
+
+// Stages the source frames [first, end) of a held block: those still in the main ring, the rest
+// read on; the ring then keeps the last 16 of them.
+const float* Voice::stageHeld(const VoiceContext& context, std::uint64_t first, std::uint64_t end) {
+    RepitchRing& ring = mainRing;
+    float* stage = context.scratch.stage.data();
+    const std::uint64_t fromRing = ring.written - first;
+    for (std::uint64_t f = first; f < ring.written; ++f) {
+        stage[2 * (f - first)] = ring.at(f)[0];
+        stage[2 * (f - first) + 1] = ring.at(f)[1];
+    }
+    if (end > ring.written) loopReader.readBlock(stage + 2 * fromRing, end - ring.written);
+    const std::uint64_t keep = std::min<std::uint64_t>(16, end - first);
+    ring.written = end - keep;
+    for (std::uint64_t f = end - keep; f < end; ++f) ring.put(stage + 2 * (f - first));
+    return stage;
+}
+
+// A steady pitch on the exact grid: every frame's position from its index (see exactSteps).
+void Voice::heldSteps(const VoiceContext& context, float* left, float* right, std::uint64_t n, std::uint64_t D,
+                      std::uint64_t P, double steady) {
+    RepitchRing& ring = mainRing;
+    const std::uint64_t read = ring.read;
+    const std::uint64_t first = read - 5;
+    const std::uint64_t end = std::max(ring.written, read + ((D + (n - 1) * P) >> kStepFractionBits) + 7);
+    const float* stage = stageHeld(context, first, end);
+    // Positions relative to the staged frames: the read frame is staged frame 5.
+    const std::uint64_t start = (std::uint64_t{5} << kStepFractionBits) + D;
+    if (P == kStepUnit && D == 0) {
+        // Pitch 1 with the ring not caught up: the frames as they are.
+        for (std::uint64_t j = 0; j < n; ++j) {
+            left[j] = stage[2 * (5 + j)];
+            right[j] = stage[2 * (5 + j) + 1];
+        }
+    } else if (twoPoint != 0) {
+        std::uint64_t s = start;
+        for (std::uint64_t j = 0; j < n; ++j, s += P) {
+            const float* at = stage + 2 * (s >> kStepFractionBits);
+            const double t = static_cast<double>(s & kStepFractionMask) * kStepFraction;
+            left[j] = twoPointValue(at[0], at[2], t);
+            right[j] = twoPointValue(at[1], at[3], t);
+        }
+    } else {
+        const SincTable& table = selectRepitchKernel(ring.cache, context.tables, steady);
+        sincInterpolateSteps(context.tables, table, stage, start, P, static_cast<int>(n), left, right);
+    }
+    const std::uint64_t after = D + n * P;
+    ring.read = read + (after >> kStepFractionBits);
+    ring.fraction = static_cast<double>(after & kStepFractionMask) * kStepFraction;
+}
+
+// Any other held block (a pitch ramp, or a fraction off the grid): positions step frame by frame
+// as the frame path's do.
+void Voice::heldRamp(const VoiceContext& context, float* left, float* right, std::uint64_t n, bool ramp,
+                     double steady) {
+    RepitchRing& ring = mainRing;
+    double pitches[256];
+    if (!ramp) {
+        std::fill(pitches, pitches + n, steady);
+    } else {
+        // Accumulated as FilterLane::rampStep does, so the block and the frame path hear the same pitch.
+        float p = lane.params[FilterLane::kPitch];
+        std::int32_t remaining = lane.rampFrames;
+        for (std::uint64_t j = 0; j < n; ++j) {
+            if (remaining > 0) {
+                p += lane.steps[FilterLane::kPitch];
+                if (--remaining == 0) p = lane.targets[FilterLane::kPitch];
+            }
+            pitches[j] = p;
+        }
+    }
+    std::uint64_t positions[256];
+    double fractions[256];
+    positions[0] = ring.read;  // n ≥ 1
+    std::uint64_t J = ring.read;
+    double d = ring.fraction;
+    for (std::uint64_t j = 0; j < n; ++j) {
+        positions[j] = J;
+        fractions[j] = d;
+        d += pitches[j];
+        while (d >= 1.0) {
+            d -= 1.0;
+            ++J;
+        }
+    }
+    const std::uint64_t first = positions[0] - 5;
+    const std::uint64_t end = std::max(ring.written, positions[n - 1] + 7);
+    const float* stage = stageHeld(context, first, end);
+    for (std::uint64_t j = 0; j < n; ++j) {
+        const float* at = stage + 2 * (positions[j] - first);
+        float out[2];
+        if (pitches[j] == 1.0 && fractions[j] == 0.0) {
+            out[0] = at[0];
+            out[1] = at[1];
+        } else if (twoPoint != 0) {
+            out[0] = twoPointValue(at[0], at[2], fractions[j]);
+            out[1] = twoPointValue(at[1], at[3], fractions[j]);
+        } else {
+            const SincTable& table = selectRepitchKernel(ring.cache, context.tables, pitches[j]);
+            sincInterpolate(context.tables, table, at - 10, fractions[j], out);
+        }
+        left[j] = out[0];
+        right[j] = out[1];
+    }
+    ring.read = J;
+    ring.fraction = d;
+    pitch = pitches[n - 1];
 }
 
 }  // namespace sonnarius::engine

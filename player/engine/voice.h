@@ -240,12 +240,17 @@ public:
     float storedPeak = 0;
     VoiceSourceUse* use = nullptr;
     const char* phaseLabel = "Ready";
-    // Output history (before the lane), for the level match.
+    // Output history (before the lane), for the level match of a release without phase markers,
+    // which reads the last 20 ms. The ring is the smallest power of two of frames that holds
+    // 20 ms of the main layer (1024 at 48 kHz; 4096 holds them up to 204.8 kHz), planar: left
+    // at [0, length), right at [length, 2 × length). Only that part of the array is touched, and
+    // the held block writes it a block at a time.
     static constexpr std::uint32_t kHistoryFrames = 4096;
     std::uint32_t historyWrite = 0;
     std::uint32_t historyFill = 0;
+    std::uint32_t historyLength = kHistoryFrames;
     std::uint8_t historyOn = 1;
-    std::array<float, 2 * kHistoryFrames> history;  // only the filled part is ever read
+    alignas(64) std::array<float, 2 * kHistoryFrames> history;  // only the filled part is ever read
 
 private:
     void oneShotFrame(const VoiceContext& context, float* out);
@@ -255,6 +260,11 @@ private:
     void completeSwitch(const VoiceContext& context);
     void releaseFrame(const VoiceContext& context, float* out);
     void pushHistory(const float* frame);
+    void appendHistory(const float* left, const float* right, std::uint64_t n);
+    const float* stageHeld(const VoiceContext& context, std::uint64_t first, std::uint64_t end);
+    void heldSteps(const VoiceContext& context, float* left, float* right, std::uint64_t n, std::uint64_t D,
+                   std::uint64_t P, double steady);
+    void heldRamp(const VoiceContext& context, float* left, float* right, std::uint64_t n, bool ramp, double steady);
     void fetchReleaseFrame(std::int64_t frame, float* out);
     void followReleasePage(std::uint64_t frame);
     double historyRms(std::uint64_t frames) const;

@@ -33,9 +33,9 @@ double Voice::historyRms(std::uint64_t frames) const {
     double sum = 0.0;
     for (std::uint64_t i = 0; i < frames; ++i) {
         const std::uint32_t at =
-            (historyWrite + kHistoryFrames - 1 - static_cast<std::uint32_t>(i)) & (kHistoryFrames - 1);
-        sum += static_cast<double>(history[2 * at]) * history[2 * at] +
-               static_cast<double>(history[2 * at + 1]) * history[2 * at + 1];
+            (historyWrite + historyLength - 1 - static_cast<std::uint32_t>(i)) & (historyLength - 1);
+        sum += static_cast<double>(history[at]) * history[at] +
+               static_cast<double>(history[historyLength + at]) * history[historyLength + at];
     }
     return std::sqrt(sum / static_cast<double>(2 * frames));
 }

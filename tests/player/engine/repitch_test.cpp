@@ -234,6 +234,45 @@ TEST_F(RepitchKernels, BlockFormsEqualFrameForms) {
     }
 }
 
+// The stepped form against the held read's chain of additions (d += p; while d >= 1: d -= 1),
+// frame by frame, bit for bit, for pitches below, near and far above unison.
+TEST_F(RepitchKernels, SteppedFormsEqualTheFrameFormAlongTheChain) {
+    std::mt19937 rng(19);
+    const std::vector<float> frames = randomFrames(rng, 1100);
+    struct Case {
+        float pitch;
+        double startFraction;
+    };
+    const Case cases[] = {{0.37f, 0.0}, {0.97f, 0.5}, {1.0117f, 0.0}, {1.0117f, 0.998046875},
+                          {1.5f, 0.25}, {2.5f, 0.75}, {3.99f, 0.0},   {4.0f, 0.5}};
+    for (const Case& c : cases) {
+        const double p = c.pitch;
+        const auto step = static_cast<std::uint64_t>(std::ldexp(p, kStepFractionBits));
+        const auto fractionSteps = static_cast<std::uint64_t>(std::ldexp(c.startFraction, kStepFractionBits));
+        const std::uint64_t start = (std::uint64_t{5} << kStepFractionBits) + fractionSteps;
+        for (const RepitchTables* forms : {&wideTables(), &narrowTables()}) {
+            const SincTable& table = forms->table(3);
+            for (const int count : {256, 7}) {
+                std::vector<float> l(256), r(256);
+                sincInterpolateSteps(*forms, table, frames.data(), start, step, count, l.data(), r.data());
+                std::int64_t frame = 5;
+                double d = c.startFraction;
+                for (int i = 0; i < count; ++i) {
+                    float out[2];
+                    sincInterpolate(*forms, table, frames.data() + 2 * (frame - 5), d, out);
+                    ASSERT_EQ(l[i], out[0]) << "pitch " << p << " frame " << i << (forms->avx2() ? " wide" : "");
+                    ASSERT_EQ(r[i], out[1]) << "pitch " << p << " frame " << i;
+                    d += p;
+                    while (d >= 1.0) {
+                        d -= 1.0;
+                        ++frame;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(RepitchKernels, FractionEdges) {
     std::mt19937 rng(8);
     const std::vector<float> frames = randomFrames(rng, 12);
@@ -411,6 +450,11 @@ TEST_F(DecayingPeak, ClosedFormEqualsTheLoopAndFallsBackAboveItsTable) {
                     EXPECT_NEAR(closed, sequential, 1e-12 * sequential) << rowCount << " x " << frames;
                 }
                 EXPECT_EQ(decayingPeak(tables, start, rows.data(), rowCount, frames, {false, nullptr}), sequential);
+                if (rowCount * frames <= 4096) {
+                    // The wide closed form keeps the same maximum as the scalar one.
+                    EXPECT_EQ(decayingPeak(tables, start, rows.data(), rowCount, frames), closed);
+                    EXPECT_EQ(decayingPeak(narrowTables(), start, rows.data(), rowCount, frames), closed);
+                }
             }
         }
     }

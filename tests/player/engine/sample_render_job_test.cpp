@@ -190,6 +190,89 @@ TEST(SampleRenderJob, BlockPathsEqualTheFramePathWithRepitchAndRamps) {
     }
 }
 
+// Held blocks at steady pitches far from and close to unison (the held block takes the positions
+// from their index) equal the frame path, with sinc and two points, blocks of odd sizes included.
+TEST(SampleRenderJob, HeldBlocksEqualTheFramePathAtEveryPitch) {
+    GeneratedPipes pipes;
+    pipes.addPipe(0, 9, 220.0, 2);
+    PipeParamTables params(1);
+    SlotPlayersSetup setup;
+    setup.params = &params;
+    SampleJobOptions options;
+    options.heldBlockVerify = true;
+    for (const float pitch : {0.31f, 0.97f, 1.0f, 1.0117f, 1.9f, 2.6f, 3.95f}) {
+        for (const bool twoPoint : {false, true}) {
+            for (auto& record : params.live) record = neutralPipeParams();
+            params.live[9].values[pipe_index::kPitchRatio] = pitch;
+            setup.settings.twoPoint = twoPoint;
+            PlayerRig rig(pipes, options, setup);
+            std::vector<float> out;
+            rig.pool().startPipeVoice(0, 9);
+            rig.render(ms(150), out, 101);
+            const SampleJobCounters& c = rig.job().counters();
+            EXPECT_GT(c.heldBlockSlots.load(), 0u);
+            EXPECT_GT(c.verifyFrames.load(), 0u);
+            EXPECT_EQ(c.verifyMismatches.load(), 0u) << "pitch " << pitch << (twoPoint ? " two-point" : " sinc");
+        }
+    }
+}
+
+// Note-start profiling counts a reason per released player and times slots by kind; band
+// gathering leaves each slot's class, count, bands and (for a tail) its record at its position.
+TEST(SampleRenderJob, ProfilingAndBandGatheringDescribeEverySlot) {
+    GeneratedPipes pipes;
+    pipes.addPipe(0, 9, 440.0, 2);
+    pipes.addPipe(0, 14, 660.0, 1);
+    KernelProfile profile;
+    SampleJobOptions options;
+    options.profiling = true;
+    options.kernelProfile = &profile;
+    PlayerRig rig(pipes, options);
+    PolyGathering gathering(64);
+    FundamentalBandSource bands;
+    rig.job().setGathering(&gathering, &bands);
+    std::vector<float> out;
+    rig.pool().startPipeVoice(0, 9);
+    rig.pool().startPipeVoice(0, 14);
+    rig.render(ms(400), out);
+    const std::uint16_t tail = rig.slotOf(0, 9), held = rig.slotOf(0, 14);
+    rig.pool().releasePipeVoice(0, 9);
+    rig.render(ms(200), out);  // past the 45 ms release crossfade
+    gathering.clear(rig.pool().activeCount());
+    rig.job().setBandGatheringPass(true);
+    rig.render(256, out);
+    const SampleJobCounters& c = rig.job().counters();
+    EXPECT_GT(c.slotBlocks.load(), c.releaseSlotBlocks.load());
+    EXPECT_GT(c.releaseSlotBlocks.load(), 0u);
+    // Inside the release crossfade, then one of the reasons of a tail past it.
+    std::uint64_t past = 0;
+    for (std::size_t r = static_cast<std::size_t>(KernelReason::PitchNot1); r < c.kernelReasons.size(); ++r)
+        past += c.kernelReasons[r].load();
+    EXPECT_GT(c.kernelReasons[static_cast<std::size_t>(KernelReason::InCrossfade)].load(), 0u);
+    EXPECT_GT(past, 0u);
+    EXPECT_GT(profile.read(0, KernelKind::Held).count, 0u);
+    EXPECT_GT(profile.read(0, KernelKind::Kernel).count + profile.read(0, KernelKind::OtherRelease).count, 0u);
+    const auto active = rig.pool().activeSlots();
+    ASSERT_EQ(active.size(), 2u);
+    for (std::size_t a = 0; a < active.size(); ++a) {
+        const PolySlotClass& entry = gathering.classes[a];
+        if (active[a] == tail) {
+            EXPECT_EQ(entry.cls, 2);
+            EXPECT_EQ(entry.stereoVoices, 2);
+            EXPECT_EQ(entry.tail.slot, tail);
+            EXPECT_GT(entry.tail.level, 0.0f);
+        } else {
+            EXPECT_EQ(active[a], held);
+            EXPECT_EQ(entry.cls, 1);
+            EXPECT_EQ(entry.stereoVoices, 1);
+        }
+    }
+    // The louder held pipe owns the band of its fundamental in the worker's summary.
+    bool owned = false;
+    for (std::size_t b = 0; b < kBands; ++b) owned = owned || gathering.workers[0].owner[b] == held;
+    EXPECT_TRUE(owned);
+}
+
 // The same strike rendered with and without the batched tail kernel.
 TEST(SampleRenderJob, TailKernelEqualsTheFramePath) {
     for (float pitch : {1.0f, 1.02f, 0.9f}) {
