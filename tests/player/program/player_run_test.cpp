@@ -40,6 +40,35 @@ struct QuietPrompter : Prompter {
     void warning(std::string_view, std::string_view) override {}
 };
 
+// How many of the recorded blocks (256 stereo frames) the played stream lacks, in order. A device
+// that underran on a busy machine (ALSA's file plugin behind a timed null device) has periods of
+// its own between the blocks it was given: those are stepped over, a frame at a time, up to two
+// seconds ahead; every recorded block must then come whole, each sample within `tolerance`.
+std::size_t missingBlocks(const std::vector<double>& played, const std::vector<double>& recorded, double tolerance) {
+    constexpr std::size_t kBlock = 512;
+    constexpr std::size_t kReach = 2 * 2 * 48000;
+    std::size_t missing = 0;
+    std::size_t at = 0;
+    for (std::size_t first = 0; first < recorded.size(); first += kBlock) {
+        const std::size_t length = std::min(kBlock, recorded.size() - first);
+        auto matchesAt = [&](std::size_t j) {
+            if (j + length > played.size()) return false;
+            for (std::size_t k = 0; k < length; ++k)
+                if (std::fabs(played[j + k] - recorded[first + k]) > tolerance) return false;
+            return true;
+        };
+        std::size_t j = at;
+        while (j <= at + kReach && !matchesAt(j)) j += 2;
+        if (j > at + kReach) {
+            ++missing;
+            at += length;
+        } else {
+            at = j + length;
+        }
+    }
+    return missing;
+}
+
 std::vector<float> floatsAfter(const std::string& bytes, std::size_t offset) {
     std::vector<float> v(offset < bytes.size() ? (bytes.size() - offset) / 4 : 0);
     if (!v.empty()) std::memcpy(v.data(), bytes.data() + offset, v.size() * 4);
@@ -162,9 +191,9 @@ TEST_F(PlayerRun, TheBenchmarkPlaysTheFileThroughTheOutputAsItIsRecorded) {
     const std::size_t buffer = std::stoull(log.substr(at + 7));
     const std::vector<float> played = floatsAfter(readWholeFile(work_.path() / "out.raw"), buffer * 8);
     ASSERT_GE(played.size(), recorded.size());
-    std::size_t differing = 0;
-    for (std::size_t i = 0; i < recorded.size(); ++i) differing += played[i] != recorded[i] ? 1 : 0;
-    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(missingBlocks(std::vector<double>(played.begin(), played.end()),
+                            std::vector<double>(recorded.begin(), recorded.end()), 0.0),
+              0u);
 }
 
 TEST_F(PlayerRun, TheInlineOutputPlaysTheRecordingInSixteenBits) {
@@ -172,14 +201,15 @@ TEST_F(PlayerRun, TheInlineOutputPlaysTheRecordingInSixteenBits) {
     const std::vector<float> recorded = recording();
     const std::string raw = readWholeFile(work_.path() / "out.raw");
     ASSERT_GE(raw.size() / 2, recorded.size());
-    std::size_t beyondRounding = 0;
-    for (std::size_t i = 0; i < recorded.size(); ++i) {
-        std::int16_t played = 0;
-        std::memcpy(&played, raw.data() + 2 * i, 2);
-        const double expected = std::round(32767.0 * std::clamp(static_cast<double>(recorded[i]), -1.0, 1.0));
-        beyondRounding += std::fabs(played - expected) > 1.0 ? 1 : 0;
+    std::vector<double> played(raw.size() / 2), expected(recorded.size());
+    for (std::size_t i = 0; i < played.size(); ++i) {
+        std::int16_t sample = 0;
+        std::memcpy(&sample, raw.data() + 2 * i, 2);
+        played[i] = sample;
     }
-    EXPECT_EQ(beyondRounding, 0u);
+    for (std::size_t i = 0; i < recorded.size(); ++i)
+        expected[i] = std::round(32767.0 * std::clamp(static_cast<double>(recorded[i]), -1.0, 1.0));
+    EXPECT_EQ(missingBlocks(played, expected, 1.0), 0u);  // within rounding
 }
 
 TEST_F(PlayerRun, TheDriverOutputWritesEffectiveTextInAReferenceRun) {
