@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,9 +81,11 @@ std::vector<float> floatsAfter(const std::string& bytes, std::size_t offset) {
 // A demo organ of two Great ranks at 48 kHz with short recordings, and the demo piece.
 class PlayerRun : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { writeOrgan(true); }
+    static void writeOrgan(bool noises) {
         organFolder_ = new sonnarius::fixtures::TempFolder;
         sonnarius::demo::DemoOrganOptions options;
+        options.noises = noises;
         options.ranks = 2;
         options.sampleRate = 48000;
         options.mainSeconds = 0.12;
@@ -360,6 +365,121 @@ TEST_F(PlayerRun, SigtermEndsAPlayingRunThroughItsShutdown) {
     EXPECT_EQ(recording().size() % 2, 0u);
     EXPECT_NE(readWholeFile(work_.path() / "SonnariusStart_v140.log").find("signal 15: the run ends"),
               std::string::npos);
+}
+// A keyboard on the JACK graph: a client with one MIDI output that sends the messages the test
+// queues, one per period.
+class JackKeyboard final : public sonnarius::platform::JackClientHandler {
+public:
+    bool start() {
+        sonnarius::platform::JackOpenResult opened = sonnarius::platform::JackClient::open("test-keyboard");
+        client_ = std::move(opened.client);
+        if (client_ == nullptr) return false;
+        port_ = client_->registerMidiOutput("keys");
+        return port_ != nullptr && client_->setHandler(this) && client_->activate();
+    }
+    ~JackKeyboard() override {
+        if (client_ != nullptr) client_->deactivate();
+    }
+    // Status, key and velocity of one message; the next period sends it.
+    void send(std::uint8_t status, std::uint8_t key, std::uint8_t velocity) {
+        pending_.store(0x1000000u | (std::uint32_t{status} << 16) | (std::uint32_t{key} << 8) | velocity);
+    }
+    bool sent() const { return pending_.load() == 0; }
+    void process(std::uint32_t frames) noexcept override {
+        void* buffer = client_->portBuffer(port_, frames);
+        sonnarius::platform::JackClient::clearMidi(buffer);
+        const std::uint32_t message = pending_.exchange(0);
+        if (message == 0) return;
+        const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(message >> 16),
+                                       static_cast<std::uint8_t>(message >> 8), static_cast<std::uint8_t>(message)};
+        sonnarius::platform::JackClient::writeMidi(buffer, 0, bytes, 3);
+    }
+
+private:
+    std::unique_ptr<sonnarius::platform::JackClient> client_;
+    sonnarius::platform::JackPortHandle port_ = nullptr;
+    std::atomic<std::uint32_t> pending_{0};
+};
+
+// The same organ without its blower and action noises, so that only pipes sound.
+class QuietPlayerRun : public PlayerRun {
+protected:
+    static void SetUpTestSuite() { writeOrgan(false); }
+};
+
+// The player in play mode on JACK: a key from another client sounds in the recording, which is
+// silent until the key comes.
+TEST_F(QuietPlayerRun, AKeyFromAJackClientSoundsInAPlayingRun) {
+    FastJackServer server;
+    if (!server.running()) GTEST_SKIP() << "no JACK server on the dummy back end could be started here";
+    // The keyboard is there before the player starts: the player connects its first MIDI source.
+    JackKeyboard keyboard;
+    ASSERT_TRUE(keyboard.start());
+    const std::filesystem::path take = work_.path() / "take.wav";
+    std::vector<std::string> args =
+        line("asio", "play", {"asiodriver=JACK", "asiowarmup=0", "record=" + take.string()});
+    args[0] = SONNARIUS_PERF_HOST;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, work_.path().c_str());
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // The recording grows in real time on the dummy server; each step waits for it to pass a size.
+    constexpr std::uintmax_t kFrameBytes = 8;
+    const auto grownPast = [&](std::uintmax_t bytes) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::error_code ignored;
+            const std::uintmax_t size = std::filesystem::file_size(take, ignored);
+            if (!ignored && size > bytes) return size;
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return std::uintmax_t{0};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::uintmax_t{0};
+    };
+    // The default MIDI map gives channel 0 the first manual with stops: Great, the only one here.
+    std::uintmax_t beforeKey = grownPast(44 + kFrameBytes * 4800);
+    EXPECT_GT(beforeKey, 0u) << "the recording did not start";
+    if (beforeKey > 0) {
+        keyboard.send(0x90, 60, 100);
+        EXPECT_GT(grownPast(beforeKey + kFrameBytes * 14400), 0u);
+        keyboard.send(0x80, 60, 0);
+        const std::uintmax_t afterKey = grownPast(0);
+        EXPECT_GT(grownPast(afterKey + kFrameBytes * 4800), 0u);
+    }
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    const std::string startLog = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+    EXPECT_NE(startLog.find("MIDI 0: test-keyboard:keys"), std::string::npos) << startLog;
+    ASSERT_GT(beforeKey, 0u) << startLog;
+
+    // Whatever was written before the key was sent was rendered before it: silence.
+    const std::vector<float> recorded = recording();
+    const std::size_t keySample = static_cast<std::size_t>((beforeKey - 44) / 4);
+    ASSERT_GT(recorded.size(), keySample);
+    float peakBefore = 0, peakAfter = 0;
+    for (std::size_t i = 0; i < keySample; ++i) peakBefore = std::max(peakBefore, std::fabs(recorded[i]));
+    for (std::size_t i = keySample; i < recorded.size(); ++i) peakAfter = std::max(peakAfter, std::fabs(recorded[i]));
+    std::size_t firstSound = 0;
+    while (firstSound < recorded.size() && recorded[firstSound] == 0.0f) ++firstSound;
+    EXPECT_EQ(peakBefore, 0.0f) << "first sound at sample " << firstSound << ", key sent at sample " << keySample;
+    EXPECT_GT(peakAfter, 0.01f) << startLog;
 }
 #endif
 
