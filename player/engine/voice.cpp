@@ -198,27 +198,11 @@ void Voice::oneShotFrame(const VoiceContext& context, float* out) {
         out[0] = twoPointValue(a[0], b[0], t);
         out[1] = twoPointValue(a[1], b[1], t);
     } else {
-        ReleaseRing& ring = releaseRing;
-        const std::int64_t first = static_cast<std::int64_t>(k) - 5;
-        if (ring.count == 0 || first < ring.base || static_cast<std::int64_t>(k) >= ring.base + ring.count + 10) {
-            ring.base = first;
-            ring.count = 0;
-        }
-        while (ring.base + ring.count <= static_cast<std::int64_t>(k) + 6) {
-            const std::int64_t f = ring.base + ring.count;
-            float frame[2] = {0.0f, 0.0f};
+        const float* window = releaseRing.window(k, [&](std::int64_t f, float* frame) {
             if (f >= 0) readFrame(*main, static_cast<std::uint64_t>(f), frame);
-            const auto i = static_cast<std::size_t>(f & 15);
-            ring.frames[2 * i] = ring.frames[2 * (i + 16)] = frame[0];
-            ring.frames[2 * i + 1] = ring.frames[2 * (i + 16) + 1] = frame[1];
-            if (ring.count == 16) {
-                ++ring.base;
-            } else {
-                ++ring.count;
-            }
-        }
-        const SincTable& table = selectRepitchKernel(ring.cache, context.tables, pitch);
-        sincInterpolate(context.tables, table, &ring.frames[2 * static_cast<std::size_t>(first & 15)], t, out);
+        });
+        const SincTable& table = selectRepitchKernel(releaseRing.cache, context.tables, pitch);
+        sincInterpolate(context.tables, table, window, t, out);
     }
     oneShotPosition = p + pitch;
     if (dampingEnabled != 0 && dampingEngaged != 0) {

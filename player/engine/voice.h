@@ -113,6 +113,31 @@ struct ReleaseRing {
     std::int64_t base = 0;
     int count = 0;
     RepitchKernelCache cache{};
+
+    // Holds frames k − 5 … k + 6 (read with `fetch(frame index, float[2])` as they come due) and
+    // returns where the sinc kernel's window starts: twice-written, so the window never wraps.
+    template <typename Fetch>
+    const float* window(std::uint64_t k, Fetch&& fetch) {
+        const std::int64_t first = static_cast<std::int64_t>(k) - 5;
+        if (count == 0 || first < base || static_cast<std::int64_t>(k) >= base + count + 10) {
+            base = first;
+            count = 0;
+        }
+        while (base + count <= static_cast<std::int64_t>(k) + 6) {
+            const std::int64_t f = base + count;
+            float frame[2] = {0.0f, 0.0f};
+            fetch(f, frame);
+            const auto i = static_cast<std::size_t>(f & 15);
+            frames[2 * i] = frames[2 * (i + 16)] = frame[0];
+            frames[2 * i + 1] = frames[2 * (i + 16) + 1] = frame[1];
+            if (count == 16) {
+                ++base;
+            } else {
+                ++count;
+            }
+        }
+        return &frames[2 * static_cast<std::size_t>(first & 15)];
+    }
 };
 
 enum VoiceState : int { kIdle = 0, kHeld = 1, kReleaseDelay = 2, kReleasing = 3 };
