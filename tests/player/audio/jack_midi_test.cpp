@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "player/audio/engine_block_source.h"
 #include "player/audio/midi_devices.h"
+#include "tests/support/audio/lost_device_reporter.h"
 
 namespace sonnarius::audio {
 namespace {
@@ -41,22 +42,6 @@ public:
     std::atomic<int> pendingNote{-1};
 };
 
-class LostDevices final : public MidiInputReporter {
-public:
-    void midiDeviceLost(const std::string& text) override {
-        const LockGuard lock(mutex);
-        texts.push_back(text);
-        changed.notify_all();
-    }
-    bool waitForOne() {
-        UniqueLock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return !texts.empty(); });
-    }
-    Mutex mutex;
-    ConditionVariable changed;
-    std::vector<std::string> texts;
-};
-
 TEST(JackMidi, NotesFromAnotherClientReachTheRing) {
     testing::JackDummyServer server(48000, 256);
     SONNARIUS_REQUIRE_JACK_SERVER(server);
@@ -64,7 +49,7 @@ TEST(JackMidi, NotesFromAnotherClientReachTheRing) {
     ASSERT_TRUE(keyboard.start());
     auto ring = std::make_unique<engine::MidiInputRing>();
     RingMidiSink sink(*ring);
-    LostDevices lost;
+    fixtures::LostDeviceReporter lost;
     MidiInput input(MidiInputSetup{&sink, &lost, nullptr, "Sonnarius MIDI"});
 
     const std::vector<std::string> names = input.deviceNames();

@@ -14,6 +14,7 @@
 
 #include "common/mutex.h"
 #include "player/audio/midi_devices.h"
+#include "tests/support/audio/lost_device_reporter.h"
 
 namespace sonnarius::audio {
 namespace {
@@ -96,22 +97,6 @@ TEST(SequencerInput, EventsReachTheRingInOrderAndTheSourcesExitIsSeen) {
     EXPECT_FALSE(ring->keyDown(0, 60));
 }
 
-class LostDevice final : public MidiInputReporter {
-public:
-    void midiDeviceLost(const std::string& text) override {
-        const LockGuard lock(mutex);
-        texts.push_back(text);
-        changed.notify_all();
-    }
-    bool waitForOne() {
-        UniqueLock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return !texts.empty(); });
-    }
-    Mutex mutex;
-    ConditionVariable changed;
-    std::vector<std::string> texts;
-};
-
 // Through a real sequencer: a client of the test plays note 60 into the input's port, the ring
 // sees it, and the client's exit is reported once. Needs /dev/snd/seq (the kernel's sequencer).
 TEST(SequencerInput, NotesFromAnotherSequencerClientReachTheRing) {
@@ -126,7 +111,7 @@ TEST(SequencerInput, NotesFromAnotherSequencerClientReachTheRing) {
 
     auto ring = std::make_unique<engine::MidiInputRing>();
     RingMidiSink sink(*ring);
-    LostDevice lost;
+    fixtures::LostDeviceReporter lost;
     MidiInput input(MidiInputSetup{&sink, &lost, nullptr, "Sonnarius MIDI"});
     const std::vector<std::string> names = input.deviceNames();
     const auto found = std::find(names.begin(), names.end(), "test-keyboard:keys");
