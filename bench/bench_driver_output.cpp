@@ -18,7 +18,7 @@
 
 #include "player/audio/asio_backend.h"
 #include "player/audio/system_drivers.h"
-#include "tests/player/audio/jack_dummy_server.h"
+#include "tests/support/audio/jack_dummy_server.h"
 
 namespace {
 

@@ -39,7 +39,7 @@
 #include "player/logic/bridge_wiring.h"
 #include "player/logic/organ_routing.h"
 #include "player/organ/organ_project.h"
-#include "tests/player/audio/jack_dummy_server.h"
+#include "tests/support/audio/jack_dummy_server.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/organ_samples.h"
 

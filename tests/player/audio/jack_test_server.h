@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "jack_dummy_server.h"
+#include "tests/support/audio/jack_dummy_server.h"
 
 // A JACK test skips with the reason where no dummy server can start, unless
 // SONNARIUS_REQUIRE_JACK=1 says the machine must run them (CI installs jackd2): then the missing

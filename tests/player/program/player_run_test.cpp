@@ -22,6 +22,7 @@
 #include "platform/jack_client.h"
 #include "player/audio/system_drivers.h"
 #include "player/program/player_entry.h"
+#include "tests/support/audio/jack_dummy_server.h"
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
@@ -252,64 +253,11 @@ TEST_F(PlayerRun, AnOutputThatCannotOpenEndsTheRunWithExitCodeOne) {
     EXPECT_GE(recording().size(), 0u);  // the recording is still a whole file
 }
 
-// A JACK server on the dummy back end under a name of this test's own, stopped by its process id.
-// The dummy back end keeps real time, so the run below takes its 6.5 s.
-class FastJackServer {
-public:
-    FastJackServer() {
-        name_ = "sonnarius-player-" + std::to_string(::getpid());
-        std::vector<std::string> args = {"jackd", "-n", name_, "-r", "-d", "dummy", "-r", "48000", "-p", "256"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int spawned = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            pid_ = -1;
-            return;
-        }
-        ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-        // A client that joins proves the server is up; the server's own exit ends the wait early.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (sonnarius::platform::JackClient::serverRunning()) {
-                running_ = true;
-                return;
-            }
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ~FastJackServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        ::unsetenv("JACK_DEFAULT_SERVER");
-    }
-    bool running() const { return running_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-    bool running_ = false;
-};
-
 TEST_F(PlayerRun, JackPlaysTheRecordingOfTheAlsaRun) {
     ASSERT_EQ(run(benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"})), 0) << window_.lastStatus();
     const std::vector<float> alsa = recording();
-    FastJackServer server;
-    if (!server.running()) GTEST_SKIP() << "no JACK server on the dummy back end could be started here";
+    sonnarius::audio::testing::JackDummyServer server(48000, 256);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
     state_.runFlag.store(true);  // a second run of the same process state
     std::rewind(out_);
     ASSERT_EQ(run(benchmark("asio", {"asiodriver=JACK", "asiowarmup=0"})), 0) << window_.lastStatus();
@@ -410,8 +358,8 @@ protected:
 // The player in play mode on JACK: a key from another client sounds in the recording, which is
 // silent until the key comes.
 TEST_F(QuietPlayerRun, AKeyFromAJackClientSoundsInAPlayingRun) {
-    FastJackServer server;
-    if (!server.running()) GTEST_SKIP() << "no JACK server on the dummy back end could be started here";
+    sonnarius::audio::testing::JackDummyServer server(48000, 256);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
     // The keyboard is there before the player starts: the player connects its first MIDI source.
     JackKeyboard keyboard;
     ASSERT_TRUE(keyboard.start());
