@@ -3,8 +3,9 @@
 # 60 ms) on the demo organ's three Great ranks, rendered by one worker with the classic limit and
 # with polymgr=2, by one or two sntool builds (e.g. before and after a change), the runs
 # alternating so that all see the same machine load. Prints per run the average and highest of
-# the per-second DSP load averages, and for polymgr=2 the decision log's counts per stage and the
-# median level of the decisions of each stage (the quietest tails should go first).
+# the per-second DSP load averages, and for polymgr=2 the decision log's counts per stage, the
+# median level of the decisions of each stage, and whether stage 2 took the quietest tails first
+# (its levels rise within each tick).
 #
 #   bench/overload_tails.sh SNTOOL_A [SNTOOL_B] [poly=N] [RUNS]
 set -euo pipefail
@@ -40,6 +41,10 @@ run() {  # run NAME SNTOOL OPTIONS...
     awk '{for(i=1;i<=NF;i++){split($i,kv,"=");if(kv[1]=="stage")st=kv[2];if(kv[1]=="level_db")lv=kv[2]}
           c[st]++; print st, lv > "/dev/stderr"} END{for(s in c) printf "    stage %s: %d decisions\n", s, c[s]}' \
       "$log" 2>"$WORK/levels-$name"
+    # Stage 2 takes the quietest first: within one tick its levels must not fall.
+    awk '{for(i=1;i<=NF;i++){split($i,kv,"=");if(kv[1]=="t")t=kv[2];if(kv[1]=="stage")s=kv[2];if(kv[1]=="level_db")l=kv[2]}
+          if(s==2){if(t==pt&&l+0<pl+0)bad++;pt=t;pl=l}}
+         END{printf "    stage 2 decisions out of rising level order within a tick: %d\n", bad}' "$log"
     for st in $(cut -d' ' -f1 "$WORK/levels-$name" | sort -u); do
       awk -v s="$st" '$1==s{print $2}' "$WORK/levels-$name" | sort -g |
         awk -v s="$st" '{v[NR]=$1} END{printf "    stage %s median level %s dB\n", s, v[int((NR+1)/2)]}'
