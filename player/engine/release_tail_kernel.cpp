@@ -28,13 +28,16 @@ struct Accepted {
 
 }  // namespace
 
-bool SampleRenderJob::tryTailKernel(Worker& w, std::uint16_t index, std::uint64_t n) noexcept {
+bool SampleRenderJob::tryTailKernel(Worker& w, std::uint16_t index, std::uint64_t n, bool fadingForm) noexcept {
     VoiceSlot& slot = players_.pool().slot(index);
-    if ((options_.dspFlags & dsp_bit::kTailKernel) == 0 || slot.held != 0 || slot.fading != 0 ||
-        slot.alternativeKind != 0)
+    // A fading slot is the frame path's; that path borrows this block form for it (fadingForm)
+    // while the whole block lies inside the fade, and renders the fade's last block frame by frame.
+    if ((options_.dspFlags & dsp_bit::kTailKernel) == 0 || slot.held != 0 || (slot.fading != 0) != fadingForm ||
+        slot.alternativeKind != 0 || (fadingForm && slot.fadeFramesLeft < static_cast<std::int64_t>(n)))
         return false;
     auto refuse = [&](TailRefusal reason) {
-        counters_.kernelRefusals[static_cast<std::size_t>(reason)].fetch_add(1, std::memory_order_relaxed);
+        if (!fadingForm)
+            counters_.kernelRefusals[static_cast<std::size_t>(reason)].fetch_add(1, std::memory_order_relaxed);
         return false;
     };
     std::array<Accepted, kPerspectives> accepted{};
@@ -135,11 +138,20 @@ bool SampleRenderJob::tryTailKernel(Worker& w, std::uint16_t index, std::uint64_
     processFilterLanesA(lanes, lefts, rights, count, static_cast<int>(n), true, players_.tables().avx2());
     std::array<bool, kPerspectives> used{};
     for (int i = 0; i < count; ++i) used[accepted[static_cast<std::size_t>(i)].perspective] = true;
-    finishBlock(w, slot, used, n);
+    if (fadingForm) {
+        finishFadingBlock(w, slot, used, n);
+    } else {
+        finishBlock(w, slot, used, n);
+    }
     for (int i = 0; i < count; ++i) {
         Voice& v = *accepted[static_cast<std::size_t>(i)].voice;
         const std::uint64_t frames = loading::frameCount(*v.releaseLayer);
         if (v.releasePosition >= static_cast<double>(frames - v.releaseLayer->cue)) v.end();
+    }
+    if (fadingForm) {
+        endFadeIfDone(index);
+        counters_.fadingBlockSlots.fetch_add(1, std::memory_order_relaxed);
+        return true;
     }
     counters_.kernelSlots.fetch_add(1, std::memory_order_relaxed);
     counters_.kernelPlayers.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);

@@ -458,8 +458,48 @@ void SampleRenderJob::finishBlock(Worker& w, VoiceSlot& slot, const std::array<b
     slot.level = decayingPeak(players_.tables(), slot.level, w.peaks.data(), rows, static_cast<int>(n));
 }
 
+// The frame path's fade over a block: each frame is scaled by frames left / total as it is
+// counted down, after the swell-box filter; the level and peaks leave the fade out.
+void SampleRenderJob::finishFadingBlock(Worker& w, VoiceSlot& slot, const std::array<bool, kPerspectives>& used,
+                                        std::uint64_t n) {
+    const double total = static_cast<double>(std::max(slot.fadeFramesTotal, 1));
+    const auto left0 = static_cast<std::uint64_t>(slot.fadeFramesLeft);  // at least n here
+    int rows = 0;
+    for (std::size_t p = 0; p < kPerspectives; ++p) {
+        if (!used[p]) continue;
+        const float* left = w.left(p);
+        const float* right = w.right(p);
+        float* peak = &w.peaks[static_cast<std::size_t>(rows) * kBlock];
+        SwellRamp& swell = slot.swell[p];
+        const bool transparent = swellTransparent(swell);
+        for (std::uint64_t f = 0; f < n; ++f) {
+            float l = left[f], r = right[f];
+            if (!transparent) applySwellFrame(swell, l, r);
+            const double fade = static_cast<double>(left0 - f) / total;
+            w.bus[(f * 3 + p) * 2] += static_cast<float>(l * fade);
+            w.bus[(f * 3 + p) * 2 + 1] += static_cast<float>(r * fade);
+            peak[f] = std::max(std::fabs(l), std::fabs(r));
+        }
+        ++rows;
+    }
+    slot.level = decayingPeak(players_.tables(), slot.level, w.peaks.data(), rows, static_cast<int>(n));
+    slot.fadeFramesLeft = static_cast<std::int32_t>(left0 - n);
+}
+
+void SampleRenderJob::endFadeIfDone(std::uint16_t index) noexcept {
+    VoiceSlot& slot = players_.pool().slot(index);
+    if (slot.fading == 0 || slot.fadeFramesLeft != 0) return;
+    for (std::size_t p = 0; p < kPerspectives; ++p)
+        if (Voice* v = players_.player(index, p)) v->end();
+    slot.fading = 0;
+    counters_.tailFades.fetch_add(1, std::memory_order_relaxed);
+}
+
 void SampleRenderJob::renderFrames(Worker& w, std::uint16_t index, std::uint64_t n) noexcept {
     VoiceSlot& slot = players_.pool().slot(index);
+    // A fading tail whose block lies inside its fade takes the batched block form with the same
+    // per-frame fade: the frame-by-frame form costs more than the tail the fade is cutting.
+    if (slot.fading != 0 && tryTailKernel(w, index, n, true)) return;
     std::array<Voice*, kPerspectives> voices{};
     for (std::size_t p = 0; p < kPerspectives; ++p) voices[p] = players_.player(index, p);
     for (std::uint64_t f = 0; f < n; ++f) {

@@ -80,6 +80,7 @@ struct SampleJobCounters {
     std::atomic<std::uint64_t> kernelSincPlayers{0};
     std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(TailRefusal::Count)> kernelRefusals{};
     std::atomic<std::uint64_t> tailFades{0};
+    std::atomic<std::uint64_t> fadingBlockSlots{0};  // fading tails the frame path rendered a block at a time
     std::atomic<std::uint64_t> culled{0};
     std::atomic<std::uint64_t> loopErrors{0};
     std::atomic<std::uint64_t> verifyFrames{0};
@@ -132,12 +133,15 @@ private:
     struct Worker;
     void renderSlot(Worker& w, std::uint64_t position, std::uint16_t index, std::uint64_t n) noexcept;
     void countKernelReasons(std::uint16_t index);
-    bool tryTailKernel(Worker& w, std::uint16_t index, std::uint64_t n) noexcept;
+    // fadingForm: the block form of a fading tail for the frame path (no refusal counts).
+    bool tryTailKernel(Worker& w, std::uint16_t index, std::uint64_t n, bool fadingForm = false) noexcept;
     bool tryHeldBlock(Worker& w, std::uint16_t index, std::uint64_t n) noexcept;
     bool tryReleaseBlock(Worker& w, std::uint16_t index, std::uint64_t n) noexcept;
     void renderFrames(Worker& w, std::uint16_t index, std::uint64_t n) noexcept;
     // Swell-box filter, bus add and level over the player outputs of a block path.
     void finishBlock(Worker& w, VoiceSlot& slot, const std::array<bool, kPerspectives>& used, std::uint64_t n);
+    void finishFadingBlock(Worker& w, VoiceSlot& slot, const std::array<bool, kPerspectives>& used, std::uint64_t n);
+    void endFadeIfDone(std::uint16_t index) noexcept;
     void verifyBlock(Worker& w, std::uint16_t index, const std::array<bool, kPerspectives>& used, std::uint64_t n);
     void afterSlot(Worker& w, std::uint16_t index);
     void prefetchReleaseBytes(std::uint16_t index, std::uint64_t n) noexcept;

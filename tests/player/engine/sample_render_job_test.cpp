@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "common/realtime.h"
@@ -273,28 +274,54 @@ TEST(SampleRenderJob, ProfilingAndBandGatheringDescribeEverySlot) {
     EXPECT_TRUE(owned);
 }
 
-// The same strike rendered with and without the batched tail kernel.
+// Plays pipe (0, 9) for 400 ms, lets it go, and after 100 ms of tail fades it over `fadeFrames`
+// (a length no block divides, so the fade ends inside a block) and renders on past its end.
+std::vector<float> strikeAndFade(PlayerRig& rig, std::int32_t fadeFrames) {
+    std::vector<float> out;
+    rig.pool().startPipeVoice(0, 9);
+    rig.render(ms(400), out);
+    const std::uint16_t slot = rig.slotOf(0, 9);
+    rig.pool().releasePipeVoice(0, 9);
+    rig.render(ms(100), out);
+    rig.pool().slot(slot).startFade(fadeFrames, kClassicFadeStage);
+    rig.render(static_cast<std::uint64_t>(fadeFrames) + 512, out);
+    return out;
+}
+
+// The same strike rendered with and without the batched tail kernel; a fading tail, which the
+// frame path renders a block at a time through the kernel's block form, too.
 TEST(SampleRenderJob, TailKernelEqualsTheFramePath) {
-    for (float pitch : {1.0f, 1.02f, 0.9f}) {
-        for (bool twoPoint : {false, true}) {
-            GeneratedPipes pipes;
-            pipes.addPipe(0, 9, 440.0, 2);
-            PipeParamTables params(1);
-            for (auto& record : params.live) record = neutralPipeParams();
-            params.live[9].values[pipe_index::kPitchRatio] = pitch;
-            SlotPlayersSetup setup;
-            setup.params = &params;
-            setup.settings.twoPoint = twoPoint;
-            SampleJobOptions kernel;
-            kernel.releaseLinear = 0;
-            SampleJobOptions frames = kernel;
-            frames.dspFlags &= ~dsp_bit::kTailKernel;
-            PlayerRig a(pipes, kernel, setup), b(pipes, frames, setup);
-            const auto withKernel = strike(a, 400, 800);
-            const auto without = strike(b, 400, 800);
-            EXPECT_GT(a.job().counters().kernelSlots.load(), 0u);
-            EXPECT_EQ(b.job().counters().kernelSlots.load(), 0u);
-            EXPECT_TRUE(bitEqual(withKernel, without)) << "pitch " << pitch << (twoPoint ? " two-point" : " sinc");
+    for (std::int32_t fade : {0, 1380}) {
+        for (float pitch : {1.0f, 1.02f, 0.9f}) {
+            for (bool twoPoint : {false, true}) {
+                GeneratedPipes pipes;
+                pipes.addPipe(0, 9, 440.0, 2);
+                PipeParamTables params(1);
+                for (auto& record : params.live) record = neutralPipeParams();
+                params.live[9].values[pipe_index::kPitchRatio] = pitch;
+                SlotPlayersSetup setup;
+                setup.params = &params;
+                setup.settings.twoPoint = twoPoint;
+                SampleJobOptions kernel;
+                kernel.releaseLinear = 0;
+                SampleJobOptions frames = kernel;
+                frames.dspFlags &= ~dsp_bit::kTailKernel;
+                PlayerRig a(pipes, kernel, setup), b(pipes, frames, setup);
+                const auto withKernel = fade == 0 ? strike(a, 400, 800) : strikeAndFade(a, fade);
+                const auto without = fade == 0 ? strike(b, 400, 800) : strikeAndFade(b, fade);
+                const std::string name = "pitch " + std::to_string(pitch) + (twoPoint ? " two-point" : " sinc") +
+                                         (fade != 0 ? " fading" : "");
+                EXPECT_GT(a.job().counters().kernelSlots.load(), 0u) << name;
+                EXPECT_EQ(b.job().counters().kernelSlots.load(), 0u) << name;
+                EXPECT_TRUE(bitEqual(withKernel, without)) << name;
+                if (fade != 0) {
+                    // Five whole blocks inside the fade, the last one frame by frame.
+                    EXPECT_EQ(a.job().counters().fadingBlockSlots.load(), 5u) << name;
+                    EXPECT_EQ(b.job().counters().fadingBlockSlots.load(), 0u) << name;
+                    EXPECT_EQ(a.job().counters().tailFades.load(), 1u) << name;
+                    EXPECT_EQ(b.job().counters().tailFades.load(), 1u) << name;
+                }
+            }
         }
     }
 }
