@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/aes_ctr.h"
 #include "common/realtime.h"
 #include "player/engine/filter_lanes.h"
 #include "player/engine/repitch_kernels.h"
 #include "player/engine/sample_render_job.h"
 #include "player/engine/sample_render_worker.h"
+#include "player/pages/source.h"
+#include "player/samples/sample_reader.h"
 
 namespace sonnarius::engine {
 
@@ -24,7 +27,64 @@ struct Accepted {
     Kernel kernel = Kernel::Copy;
     const float* frames = nullptr;  // interleaved stereo, frame `first` of the layer
     std::uint64_t first = 0;
+    std::uint64_t need = 0;
+    TailStaging staging = TailStaging::InPlace;
+    snstream::Source* source = nullptr;
+    const samples::SampleReader* reader = nullptr;
 };
+
+constexpr std::uint64_t kPcm24FrameBytes = 6;
+
+// The reader of a Source whose audio is held counter-mode encrypted in memory (not coded), or null.
+const samples::SampleReader* ctrReader(snstream::Source& source) {
+    auto* data = const_cast<snstream::SourceDataReader*>(source.reader());  // only asked for its reader
+    if (data == nullptr) return nullptr;
+    const samples::SampleReader* r = data->sampleReader();
+    if (r == nullptr || r->coded || r->keySchedule == nullptr) return nullptr;
+    if ((r->residentCtr || r->encryptedBlocks) && !r->residentBuffer.empty()) return r;
+    if (r->encryptedPlain && !r->encryptedStream.empty()) return r;
+    return nullptr;
+}
+
+// Packed little-endian 24-bit stereo to floats exactly as a page load decodes them.
+void pcm24ToFloats(const std::uint8_t* bytes, std::uint64_t frames, float* out) {
+    for (std::uint64_t i = 0; i < 2 * frames; ++i) {
+        const std::uint8_t* b = bytes + 3 * i;
+        std::int32_t v =
+            static_cast<std::int32_t>(std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16);
+        v = (v ^ 0x800000) - 0x800000;
+        out[i] = static_cast<float>(v) * (1.0f / 8388608.0f);
+    }
+}
+
+// Decrypts frames [first, first + need) of a counter-mode reader into `out` through `bytes`.
+void stageCtr(const samples::SampleReader& r, std::uint64_t first, std::uint64_t need, std::uint8_t* bytes,
+              float* out) {
+    const std::uint64_t offset = first * kPcm24FrameBytes;
+    const std::size_t length = static_cast<std::size_t>(need * kPcm24FrameBytes);
+    if (r.encryptedPlain)
+        aesCtrXor(*r.keySchedule, r.streamNonce.data(), offset, r.encryptedStream.data() + offset, bytes, length);
+    else
+        r.decryptCtrRange(offset, bytes, length);
+    pcm24ToFloats(bytes, need, out);
+}
+
+// Frames [first, first + need) of a coded Source from the thread's decoded blocks; a block not
+// resident reads as silence and is requested and counted by the Source, as the frame path's are.
+void stageSnc2(snstream::Source& source, std::uint64_t first, std::uint64_t need, float* out) {
+    std::uint64_t f = first;
+    const std::uint64_t end = first + need;
+    while (f < end) {
+        const snstream::DecodedBlockEntry& block = source.decodedBlock(f);
+        const std::uint64_t at = f % 256;
+        const std::uint64_t take = std::min<std::uint64_t>(256 - at, end - f);
+        for (std::uint64_t i = 0; i < take; ++i) {
+            out[2 * (f - first + i)] = block.left[at + i];
+            out[2 * (f - first + i) + 1] = block.right[at + i];
+        }
+        f += take;
+    }
+}
 
 }  // namespace
 
@@ -74,6 +134,26 @@ bool SampleRenderJob::tryTailKernel(Worker& w, std::uint16_t index, std::uint64_
         const std::uint64_t frames = loading::frameCount(rel);
         if (frames < cue || static_cast<double>(frames - cue) < v->releasePosition + static_cast<double>(need) + 1.0)
             return refuse(TailRefusal::Remaining);
+        a.need = need;
+        // Staged: a layer held counter-mode encrypted or coded, decrypted or decoded after every
+        // player is accepted (nothing is written before that).
+        snstream::Source* source = rel.source.get();
+        if ((options_.dspFlags & dsp_bit::kTailKernelStaging) != 0 && source != nullptr && source->channels() == 2 &&
+            source->bits() == 24 && 2 * 3 * (need + 16) <= Worker::kTailStageBytes) {
+            if (source->snc2()) {
+                a.staging = TailStaging::Snc2;
+            } else if (const samples::SampleReader* r = ctrReader(*source)) {
+                a.staging = TailStaging::Ctr;
+                a.reader = r;
+            }
+            if (a.staging != TailStaging::InPlace) {
+                if (source->frames() < a.first + need) return refuse(TailRefusal::RangeCompact);
+                a.source = source;
+                a.frames = &w.tailStage[static_cast<std::size_t>(count) * 2 * Worker::kTailStageFrames];
+                accepted[static_cast<std::size_t>(count++)] = a;
+                continue;
+            }
+        }
         // In place: resident frames, or one page of float frames that this pass may read.
         const auto [range, available] = loading::frameRange(rel, a.first, need);
         if (range == nullptr || available < need) return refuse(TailRefusal::RangeCompact);
@@ -81,6 +161,32 @@ bool SampleRenderJob::tryTailKernel(Worker& w, std::uint16_t index, std::uint64_
         accepted[static_cast<std::size_t>(count++)] = a;
     }
     if (count == 0) return false;
+    // Staging, then (verification on) the staged frames against the frame path's reads of the
+    // same frames: one mismatch per player at its first difference.
+    const bool verify =
+        options_.heldBlockVerify || (options_.profiling && (options_.dspFlags & dsp_bit::kNoKernelReasons) == 0);
+    for (int i = 0; i < count; ++i) {
+        Accepted& a = accepted[static_cast<std::size_t>(i)];
+        if (a.staging == TailStaging::InPlace) continue;
+        auto* out = const_cast<float*>(a.frames);  // this worker's staging row
+        if (a.staging == TailStaging::Ctr) {
+            stageCtr(*a.reader, a.first, a.need, w.tailBytes.data(), out);
+            counters_.kernelCtrPlayers.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            stageSnc2(*a.source, a.first, a.need, out);
+            counters_.kernelSnc2Players.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (!verify) continue;
+        for (std::uint64_t f = 0; f < a.need; ++f) {
+            float left = 0.0f, right = 0.0f;
+            a.source->readFrame(a.first + f, left, right);
+            if (left != out[2 * f] || right != out[2 * f + 1]) {
+                counters_.decodeVerifyMismatches.fetch_add(1, std::memory_order_relaxed);
+                break;
+            }
+        }
+        counters_.decodeVerifyFrames.fetch_add(a.need, std::memory_order_relaxed);
+    }
 
     FilterLane* lanes[kPerspectives];
     float* lefts[kPerspectives];

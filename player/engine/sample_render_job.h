@@ -26,6 +26,7 @@ inline constexpr std::uint32_t kQuietTail = 1u << 1;
 inline constexpr std::uint32_t kTailKernel = 1u << 2;
 inline constexpr std::uint32_t kNoKernelReasons = 1u << 5;
 inline constexpr std::uint32_t kDynamicShares = 1u << 6;
+inline constexpr std::uint32_t kTailKernelStaging = 1u << 7;  // the kernel may stage encrypted or coded tails
 inline constexpr std::uint32_t kNoReleaseBytePrefetch = 1u << 13;
 }  // namespace dsp_bit
 inline constexpr std::uint32_t kDefaultDspFlags = 0x12D5;
@@ -69,6 +70,10 @@ enum class RenderPathTaken : std::uint8_t { None = 0, TailKernel, HeldBlock, Rel
 // Why the batched kernel refused a slot.
 enum class TailRefusal : std::uint8_t { None = 0, NotReady, RangeCompact, Remaining, Count };
 
+// How the batched kernel took a player's frames: in place, or staged from counter-mode encrypted
+// bytes or from coded (snc2) blocks.
+enum class TailStaging : std::uint8_t { InPlace = 0, Ctr, Snc2 };
+
 struct SampleJobCounters {
     std::atomic<std::uint64_t> heldBlockSlots{0};
     std::atomic<std::uint64_t> heldFrameSlots{0};
@@ -85,6 +90,13 @@ struct SampleJobCounters {
     std::atomic<std::uint64_t> loopErrors{0};
     std::atomic<std::uint64_t> verifyFrames{0};
     std::atomic<std::uint64_t> verifyMismatches{0};
+    // The tail kernel's players staged from counter-mode bytes and from coded blocks; with
+    // verification on, staged frames compared with the frame path's reads and the players whose
+    // staging differed (one per player at its first difference).
+    std::atomic<std::uint64_t> kernelCtrPlayers{0};
+    std::atomic<std::uint64_t> kernelSnc2Players{0};
+    std::atomic<std::uint64_t> decodeVerifyFrames{0};
+    std::atomic<std::uint64_t> decodeVerifyMismatches{0};
     // Always: players of held blocks with an active tone stage, band stage, shelf or presence.
     std::atomic<std::uint64_t> toneStagePlayers{0};
     std::atomic<std::uint64_t> bandStagePlayers{0};

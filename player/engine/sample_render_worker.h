@@ -19,6 +19,12 @@ struct SampleRenderJob::Worker {
     std::uint32_t index = 0;
     alignas(64) std::array<float, kPerspectives * 2 * kBlock> out{};  // per player: left, then right
     alignas(64) std::array<float, kPerspectives * kBlock> peaks{};
+    // The batched tail kernel's staging: a player's release frames decrypted or decoded to
+    // interleaved floats (at most 544 frames each), and the plain bytes of one counter-mode range.
+    static constexpr std::size_t kTailStageFrames = 544;
+    static constexpr std::size_t kTailStageBytes = 3328;
+    alignas(64) std::array<float, kPerspectives * 2 * kTailStageFrames> tailStage{};
+    alignas(64) std::array<std::uint8_t, kTailStageBytes> tailBytes{};
     std::array<Voice*, kPerspectives> copies{};  // verification copies, built at set-up
     snstream::RenderScope scope;
     struct FreeVoices {
