@@ -248,7 +248,10 @@ int simulate(const sonnarius::tool::Args& arguments) {
               << " channel0_misses_in_flight=" << r.missesInFlight << " not_requested=" << r.missesNotRequested
               << " evicting=" << r.missesEvicting << "\nio_cpu_ms_by_second=" << cpuBySecond
               << "\nqueue_wait_ms_by_class=" << queueWaits() << "\nrss_start_mib=" << fixed(r.rssStartMiB)
-              << " max_rss_mib=" << fixed(r.maxRssMiB) << " rss_mib_by_second=" << rssBySecond << std::endl;
+              << " max_rss_mib=" << fixed(r.maxRssMiB) << " rss_mib_by_second=" << rssBySecond
+              << "\npage_counted_mib=" << fixed(r.pageCountedMiB) << " page_real_mib=" << fixed(r.pageRealMiB)
+              << " pinned_counted_mib=" << fixed(r.pagePinnedCountedMiB)
+              << " pinned_real_mib=" << fixed(r.pagePinnedRealMiB) << std::endl;
     shutdownStreamService();
     return 0;
 }

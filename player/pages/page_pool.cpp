@@ -1,5 +1,6 @@
 #include "player/pages/page_pool.h"
 
+#include <algorithm>
 #include <new>
 
 #include "common/mutex.h"
@@ -8,7 +9,37 @@
 namespace sonnarius::snstream {
 
 PagePool::~PagePool() {
-    for (void* b : free_) platform::freeBackedMemory(b, bytes_);
+    for (const FreeBuffer& b : free_) platform::freeBackedMemory(b.buffer, bytes_);
+}
+
+void* PagePool::take(std::size_t index) {
+    void* b = free_[index].buffer;
+    free_[index] = free_.back();
+    free_.pop_back();
+    reused_.fetch_add(1, std::memory_order_relaxed);
+    return b;
+}
+
+void* PagePool::acquireFor(std::size_t wanted) {
+    wanted = std::min(wanted, bytes_);
+    if (recycle_) {
+        LockGuard lock(mutex_);
+        if (!free_.empty()) {
+            // Best fit: the smallest buffer backed as far as the page reaches; failing that the
+            // one backed furthest. A linear look at up to 1024 entries costs far less than one
+            // page fault.
+            std::size_t fit = free_.size(), furthest = 0;
+            for (std::size_t i = 0; i < free_.size(); ++i) {
+                const std::size_t b = free_[i].backed;
+                if (b >= wanted && (fit == free_.size() || b < free_[fit].backed)) fit = i;
+                if (b > free_[furthest].backed) furthest = i;
+                if (b == wanted) break;
+            }
+            return take(fit < free_.size() ? fit : furthest);
+        }
+    }
+    bool zeroed = false;
+    return acquire(zeroed);
 }
 
 void* PagePool::acquire() {
@@ -20,12 +51,7 @@ void* PagePool::acquire(bool& zeroed) {
     zeroed = false;
     if (recycle_) {
         LockGuard lock(mutex_);
-        if (!free_.empty()) {
-            void* b = free_.back();
-            free_.pop_back();
-            reused_.fetch_add(1, std::memory_order_relaxed);
-            return b;
-        }
+        if (!free_.empty()) return take(free_.size() - 1);
     }
     allocated_.fetch_add(1, std::memory_order_relaxed);
     // Backed at once: the loader writes the whole buffer next, and first writes to fresh memory
@@ -36,13 +62,15 @@ void* PagePool::acquire(bool& zeroed) {
     return buffer;
 }
 
-void PagePool::release(void* buffer) {
+void PagePool::release(void* buffer) { release(buffer, bytes_); }
+
+void PagePool::release(void* buffer, std::size_t backed) {
     if (!buffer) return;
     if (recycle_) {
         LockGuard lock(mutex_);
         if (free_.size() < kMaxFreePageBuffers) {
             if (free_.capacity() == 0) free_.reserve(kMaxFreePageBuffers);
-            free_.push_back(buffer);
+            free_.push_back({buffer, std::min(backed, bytes_)});
             recycled_.fetch_add(1, std::memory_order_relaxed);
             return;
         }

@@ -29,8 +29,16 @@ public:
     // The same, and whether the buffer is fresh memory (all zero bytes): a writer may then leave
     // what must be zero untouched, and memory never written costs no first-write fault.
     void* acquire(bool& zeroed);
-    // Back to the free list (pagepool=1 and room left) or freed; null is ignored.
+    // A buffer for a page whose first `wanted` bytes will be written. A short page gave the
+    // system pages past its end back; writing there again faults every 4 KiB page in, which
+    // costs far more than the copy. So a short page takes the trimmed buffer that fits it best
+    // and a whole page a buffer still backed throughout, when the free list has one.
+    void* acquireFor(std::size_t wanted);
+    // Back to the free list (pagepool=1 and room left) or freed; null is ignored. `backed`: the
+    // leading bytes of the buffer still backed by memory (the whole buffer unless a short page
+    // gave its tail back).
     void release(void* buffer);
+    void release(void* buffer, std::size_t backed);
 
     std::size_t freeCount();
     std::uint64_t reused() const { return reused_.load(std::memory_order_relaxed); }
@@ -40,7 +48,12 @@ private:
     std::size_t bytes_;
     const bool& recycle_;
     Mutex mutex_;
-    std::vector<void*> free_;
+    struct FreeBuffer {
+        void* buffer;
+        std::size_t backed;
+    };
+    void* take(std::size_t index);
+    std::vector<FreeBuffer> free_;
     std::atomic<std::uint64_t> reused_{0}, allocated_{0}, recycled_{0}, freed_{0};
 };
 

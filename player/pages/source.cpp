@@ -36,9 +36,13 @@ std::string lowerAscii(std::string s) {
 // The bytes of a page buffer past the recording read as zeros. A short page (the last one, and
 // the only one of a recording shorter than a page) keeps only the system pages it uses: the rest
 // is given back, so a 0.1 s release holds about 38 KiB instead of a whole 128 KiB buffer.
-void zeroPageTail(void* buffer, std::size_t used, std::size_t total) {
+std::size_t keptPageBytes(std::size_t used, std::size_t total) {
     constexpr std::size_t kSystemPage = 4096;
-    const std::size_t kept = std::min(total, (used + kSystemPage - 1) / kSystemPage * kSystemPage);
+    return std::min(total, (used + kSystemPage - 1) / kSystemPage * kSystemPage);
+}
+
+void zeroPageTail(void* buffer, std::size_t used, std::size_t total) {
+    const std::size_t kept = keptPageBytes(used, total);
     std::memset(static_cast<std::uint8_t*>(buffer) + used, 0, kept - used);
     if (kept < total) platform::discardBackedRange(buffer, kept, total - kept);
 }
@@ -371,14 +375,22 @@ Source::~Source() {
     std::uint64_t bytes = 0;
     for (std::uint64_t p = 0; p < pageCount_; ++p) {
         if (buffers_[p]) {
-            returnBuffer(buffers_[p]);
+            returnBuffer(buffers_[p], p);
             bytes += pageBytes();
         }
     }
     if (bytes) cache_->counters.committedPageBytes.fetch_sub(bytes);
 }
 
-void Source::returnBuffer(void* buffer) const { (pcm24_ ? cache_->pcm24Pages : cache_->floatPages).release(buffer); }
+void Source::returnBuffer(void* buffer, std::uint64_t p) const {
+    (pcm24_ ? cache_->pcm24Pages : cache_->floatPages).release(buffer, backedPageBytes(p));
+}
+
+std::size_t Source::backedPageBytes(std::uint64_t p) const {
+    const std::uint64_t n =
+        p < pageCount_ ? std::min<std::uint64_t>(frames_ - kPageFrames * p, kPageFrames) : kPageFrames;
+    return keptPageBytes(static_cast<std::size_t>(n * channels_ * (pcm24_ ? 3 : 4)), pageBytes());
+}
 
 bool Source::casState(std::uint64_t p, PageState from, PageState to) {
     auto expected = static_cast<std::uint8_t>(from);
@@ -502,11 +514,11 @@ bool Source::loadPage(std::uint64_t p, const std::uint8_t* bytes) {
     }
     void* buffer;
     if (pcm24_) {
-        buffer = pcm24PagePool().acquire();
+        buffer = pcm24PagePool().acquireFor(backedPageBytes(p));
         std::memcpy(buffer, bytes, len);
         zeroPageTail(buffer, len, kPcm24PageBytes);
     } else {
-        buffer = floatPagePool().acquire();
+        buffer = floatPagePool().acquireFor(backedPageBytes(p));
         float* f = static_cast<float*>(buffer);
         const std::uint64_t samples = n * channels_;
         convertPcm24(bytes, f, samples);
@@ -527,7 +539,7 @@ bool Source::loadPage(std::uint64_t p, const std::uint8_t* bytes) {
         } else {
             void* previous = buffers_[p];
             buffers_[p] = buffer;
-            if (previous) returnBuffer(previous);
+            if (previous) returnBuffer(previous, p);
             pages_[p].store(buffer);
             const std::uint64_t now = streamClockMs();
             publishWaitStats(p, now);
@@ -547,7 +559,7 @@ bool Source::loadPage(std::uint64_t p, const std::uint8_t* bytes) {
             lastUse_[p].store(nextStreamUseStamp(), std::memory_order_relaxed);
         }
     }
-    if (unused) returnBuffer(unused);
+    if (unused) returnBuffer(unused, p);
     return true;
 }
 
@@ -602,7 +614,7 @@ void Source::loadCuePage(bool keepCuePage) {
             throw std::runtime_error("Cannot load resident R2 cue page");
     }
     const bool keep = keepCuePage && releaseIndex_ == 2;
-    std::vector<void*> freed;
+    std::vector<std::pair<void*, std::uint64_t>> freed;
     {
         LockGuard lock(mutex_);
         keepInitialPages_.store(keep ? 1 : 0, std::memory_order_relaxed);
@@ -614,7 +626,7 @@ void Source::loadCuePage(bool keepCuePage) {
             if (state_[p].load() != static_cast<std::uint8_t>(PageState::Resident)) continue;
             void* data = pages_[p].exchange(nullptr);
             if (!data) continue;
-            freed.push_back(buffers_[p]);
+            freed.push_back({buffers_[p], p});
             buffers_[p] = nullptr;
             c.committedPageBytes.fetch_sub(pageBytes());
             state_[p].store(static_cast<std::uint8_t>(PageState::Absent));
@@ -622,7 +634,7 @@ void Source::loadCuePage(bool keepCuePage) {
             c.evictions.fetch_add(1, std::memory_order_relaxed);
         }
         // Pool mutexes may be taken inside a Source mutex.
-        for (void* b : freed) returnBuffer(b);
+        for (const auto& [b, page] : freed) returnBuffer(b, page);
     }
 }
 
@@ -646,7 +658,7 @@ EvictResult Source::evictPage(std::uint64_t p) {
     }
     void* buffer = buffers_[p];
     buffers_[p] = nullptr;
-    returnBuffer(buffer);
+    returnBuffer(buffer, p);
     lastUse_[p].store(0, std::memory_order_relaxed);
     evictMs_[p].store(streamClockMs(), std::memory_order_relaxed);
     state_[p].store(static_cast<std::uint8_t>(PageState::Absent));

@@ -150,7 +150,9 @@ private:
     bool claim(std::uint64_t p);
     void push(std::uint64_t p);
     void readBytes(std::uint64_t offset, std::uint64_t len, std::uint8_t* out);
-    void returnBuffer(void* buffer) const;
+    // Back to its pool, which learns how much of it page p left backed.
+    void returnBuffer(void* buffer, std::uint64_t p) const;
+    std::size_t backedPageBytes(std::uint64_t p) const;
     void publishWaitStats(std::uint64_t p, std::uint64_t now);
     float readSampleSlow(std::uint64_t frame, std::uint32_t channel, std::uint64_t p, std::uint64_t o);
     // Diagnostic synchronous read of a missing page (see diagnosticSyncRead); the page or null.

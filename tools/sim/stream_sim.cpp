@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/reserved_range.h"
 #include "player/loading/sample_data.h"
 #include "player/organ/organ_sample_path.h"
 #include "player/pages/chunk_io_service.h"
@@ -20,6 +21,33 @@
 
 namespace sonnarius::sim {
 namespace {
+
+void measurePageMemory(const std::vector<SimPipe>& pipes, StreamSimResult& result) {
+    std::uint64_t counted = 0, real = 0, pinnedCounted = 0, pinnedReal = 0;
+    auto add = [&](const loading::SampleData& d) {
+        const snstream::Source* s = d.source.get();
+        if (s == nullptr || s->snc2()) return;
+        for (std::uint64_t p = 0; p < s->pageCount(); ++p) {
+            const void* page = s->pageData(p);
+            if (page == nullptr) continue;
+            const std::uint64_t r = platform::residentBytes(page, s->pageBytes());
+            counted += s->pageBytes();
+            real += r;
+            if (s->isPageResident(p)) {
+                pinnedCounted += s->pageBytes();
+                pinnedReal += r;
+            }
+        }
+    };
+    for (const SimPipe& pipe : pipes) {
+        add(pipe.main);
+        for (const loading::SampleData& r : pipe.releases) add(r);
+    }
+    result.pageCountedMiB = static_cast<double>(counted) / 1048576.0;
+    result.pageRealMiB = static_cast<double>(real) / 1048576.0;
+    result.pagePinnedCountedMiB = static_cast<double>(pinnedCounted) / 1048576.0;
+    result.pagePinnedRealMiB = static_cast<double>(pinnedReal) / 1048576.0;
+}
 
 struct Voice {
     const SimPipe* pipe = nullptr;
@@ -265,6 +293,7 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
     }
     running.store(false);
     for (auto& t : pool) t.join();
+    measurePageMemory(pipes, result);
     result.totalMisses = misses - misses0;
     result.totalLoads = loads - loads0;
     result.maxCommittedMiB = static_cast<double>(maxCommitted) / 1048576.0;

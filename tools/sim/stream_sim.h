@@ -56,6 +56,10 @@ struct StreamSimResult {
     std::uint64_t missesInFlight = 0, missesNotRequested = 0, missesEvicting = 0;
     double audioSeconds = 0;
     std::size_t pipes = 0, sources = 0;
+    // Page memory at the end of the run: as the budget counts it (whole page buffers) and as
+    // really resident (a short page keeps only the system pages it uses), in all and for the
+    // initial pages kept resident, which no eviction takes.
+    double pageCountedMiB = 0, pageRealMiB = 0, pagePinnedCountedMiB = 0, pagePinnedRealMiB = 0;
 };
 
 // The recordings of one pipe that the simulation plays: the main and its releases.
