@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "common/installed.h"
 #include "player/engine/declared_samples.h"
 #include "player/engine/engine_options.h"
 #include "player/engine/living_organ_setup.h"
 #include "player/engine/sample_job_factory.h"
+#include "player/engine/stream_pressure.h"
 #include "player/engine/voice_engine.h"
 #include "player/logic/bridge_wiring.h"
 #include "player/logic/organ_routing.h"
@@ -274,6 +276,10 @@ int runRender(const tool::Args& given) {
     const std::unique_ptr<engine::LivingOrganSet> living =
         engine::makeLivingOrgan(organ, documentText, sampleRoot, rankRows, engine.pool(), rate, livingOptions, &pedals);
     for (const std::string& message : living->messages) std::cerr << message << '\n';
+    // The manager judges I/O pressure by the streaming counters, as in the player (they stay at
+    // zero while every sample is held in memory).
+    if (auto* cache = Installed<snstream::PageCache>::find(); cache != nullptr)
+        engine::feedStreamPressure(*living, *cache);
     engine::PolyLogs* polyLogs = living->organ != nullptr ? living->logs.get() : nullptr;
     if (polyLogs != nullptr && !livingOptions.referenceRoot.empty()) {
         std::error_code ignored;  // a folder that cannot be made shows as logs that are not written

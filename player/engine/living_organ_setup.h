@@ -49,6 +49,9 @@ struct LivingOrganSet {
     PolyphonySettings settings;
     PolyDecisionRing ring;
     FundamentalBandSource bands;
+    // The streaming counters the manager's tick reads (feedStreamPressure); before the manager,
+    // so that it goes after it.
+    std::unique_ptr<PolyIoSource> ioSource;
     std::unique_ptr<PolyManager> poly;
     std::unique_ptr<PolyLogs> logs;
     WindModel wind;

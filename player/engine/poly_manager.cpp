@@ -407,7 +407,7 @@ void PolyManager::tick(std::uint64_t frames, const PolyTickInputs& in) noexcept 
     fading_ = 0;
     fadingPerStage_.fill(0);
     gather(s, now, in.bandGathering);
-    evaluateIo(in.io, now);
+    evaluateIo(io_ != nullptr ? io_->ioCounters() : in.io, now);
     updateDynamicLimit(s, in.dspLoad, now);
 
     const bool io = now < ioPressureUntil_;

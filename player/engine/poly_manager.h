@@ -65,11 +65,19 @@ struct PolyIoCounters {
     std::uint64_t loadTimeUs = 0;
 };
 
+// Where the tick reads those counters, once per tick on the output thread: an implementation
+// only loads atomics.
+class PolyIoSource {
+public:
+    virtual ~PolyIoSource() = default;
+    virtual PolyIoCounters ioCounters() const noexcept = 0;
+};
+
 // What the block hands the tick.
 struct PolyTickInputs {
-    std::uint64_t nowMs = 0;    // since the engine started
-    std::uint32_t dspLoad = 0;  // per mille
-    PolyIoCounters io;
+    std::uint64_t nowMs = 0;     // since the engine started
+    std::uint32_t dspLoad = 0;   // per mille
+    PolyIoCounters io;           // read when the manager has no I/O source
     bool bandGathering = false;  // the render workers filled the worker summaries and the class table
 };
 
@@ -108,6 +116,9 @@ public:
     // the pass before it.
     bool tickDueWithin(std::uint64_t frames) const noexcept;
     PolyGathering& gathering() { return gathering_; }
+    // Before the first block: the streaming counters the tick judges I/O pressure by (null: the
+    // counters the block hands it). The source outlives the manager's ticks.
+    void setIoSource(const PolyIoSource* source) { io_ = source; }
     const VoiceBandSource& bandSource() const { return bands_; }
 
     // NoteAdmission: the staged admission of a note of `perspectives` stereo voices.
@@ -131,6 +142,7 @@ private:
     const VoiceBandSource& bands_;
     PolyDecisionRing& ring_;
     std::uint32_t sampleRate_;
+    const PolyIoSource* io_ = nullptr;
     std::uint64_t framesSinceTick_ = 0;
     std::uint64_t lastTickMs_ = 0;
 

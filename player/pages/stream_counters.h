@@ -51,6 +51,9 @@ struct StreamCounters {
     std::atomic<std::uint64_t> queueWaitJobs[5]{}, queueWaitSumNs[5]{}, queueWaitMaxNs[5]{};
     std::atomic<std::uint64_t> loadsInFlight{0}, loadsInFlightMax{0};
     std::atomic<std::uint64_t> syncPageReads{0}, syncPageReadMicros{0};  // diagnostic reads on render threads
+    // Page reads the workers ran (one per batch, failed ones too) and their summed time: the
+    // polyphony manager watches their mean for I/O pressure.
+    std::atomic<std::uint64_t> pageReadCalls{0}, pageReadUs{0};
 };
 
 StreamCounters& streamCounters();

@@ -512,6 +512,15 @@ void StreamService::runBatch(PickedBatch& batch) {
     } inFlight;
     Source& s = *batch.jobs.front().source;
     const std::uint64_t first = batch.jobs.front().page;
+    const std::uint64_t startNs = platform::steadyNs();
+    struct Timed {
+        std::uint64_t startNs;
+        ~Timed() {
+            StreamCounters& counters = streamCounters();
+            counters.pageReadCalls.fetch_add(1, std::memory_order_relaxed);
+            counters.pageReadUs.fetch_add((platform::steadyNs() - startNs) / 1000u, std::memory_order_relaxed);
+        }
+    } timed{startNs};
     try {
         if (batch.jobs.size() == 1)
             s.loadPage(first, nullptr);

@@ -13,6 +13,7 @@
 #include "player/base/start_log.h"
 #include "player/engine/engine_options.h"
 #include "player/engine/living_organ_setup.h"
+#include "player/engine/stream_pressure.h"
 #include "player/logic/organ_routing.h"
 #include "player/logic/pipe_request_matrix.h"
 #include "player/midifile/midi_file.h"
@@ -148,6 +149,8 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     living_ = engine::makeLivingOrgan(*in.organ, organ::readOrganDocument(o.organJson), o.sampleRoot, engineRows,
                                       engine_->pool(), sampleRate_, livingOptions, nullptr);
     for (const std::string& message : living_->messages) base::startLogString(message);
+    if (auto* cache = Installed<snstream::PageCache>::find(); cache != nullptr)
+        engine::feedStreamPressure(*living_, *cache);
     if (living_->organ != nullptr && living_->noise != nullptr) {
         wiringSetup.extra.noise = living_->noise.get();
         for (const organ::NoiseEffectBinding& b : living_->effectBindings)

@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "player/engine/stream_pressure.h"
 #include "tests/support/realtime/realtime_guard.h"
 
 namespace sonnarius::engine {
@@ -267,6 +268,112 @@ TEST(PolyManager, IoPressure) {
         f.tick(0, calm);
         EXPECT_EQ(f.settings.ioPressure.load(), 0u) << c.name;
     }
+}
+
+// The player's streaming counters (pages and chunks added together) drive the tick through its
+// I/O source, whatever the block hands it: a miss since the last tick raises I/O pressure, which
+// cuts the limit every 100 ms like DSP pressure and forbids the reserve; the flag stays on for
+// 1000 ms after the last sign, and the limit recovers 2 s after that.
+TEST(PolyManager, StreamCountersDriveIoPressureAndTheDynamicLimit) {
+    ManagerFixture f(100);
+    for (int i = 0; i < 200; ++i) f.note(i / 61, i % 61, 0.5, false);
+    snstream::StreamCounters pages;
+    snstream::ChunkIoCounters chunks;
+    const StreamPressureCounters io(pages, chunks);
+    f.manager.setIoSource(&io);
+    const PolyIoCounters ignored{7000, 0, 0, 0};  // what a block without streaming would hand over
+    f.tick(100, ignored);                         // t = 20: the first look
+    EXPECT_EQ(f.settings.ioPressure.load(), 0u);
+    EXPECT_EQ(f.settings.reserveAllowed.load(), 1u);
+    EXPECT_DOUBLE_EQ(f.manager.dynamicLimit(), 100.0);
+
+    chunks.misses.store(2);  // t = 40: a chunk missed its read
+    f.tick(100, ignored);
+    EXPECT_EQ(f.settings.ioPressure.load(), 1u);
+    EXPECT_EQ(f.settings.reserveAllowed.load(), 0u);
+    EXPECT_NEAR(f.manager.dynamicLimit(), 92.0, 1e-9);
+    while (f.now < 1020) f.tick(100, ignored);  // held through t = 1020: cuts at 140, 240 … 940
+    EXPECT_EQ(f.settings.ioPressure.load(), 1u);
+    const double low = 100.0 * std::pow(0.92, 10);
+    EXPECT_NEAR(f.manager.dynamicLimit(), low, 1e-6);
+    f.tick(100, ignored);  // t = 1040
+    EXPECT_EQ(f.settings.ioPressure.load(), 0u);
+    while (f.now < 3000) f.tick(100, ignored);  // no recovery until 2 s after the pressure
+    EXPECT_NEAR(f.manager.dynamicLimit(), low, 1e-6);
+    while (f.now < 4000) f.tick(100, ignored);  // then 1 % of the limit per second
+    EXPECT_NEAR(f.manager.dynamicLimit(), low + 1.0, 1e-6);
+
+    // A page queue and a chunk queue that together pass 6000 raise it again; so does a page miss.
+    pages.queueLength.store(3000);
+    chunks.qDepth.store(3001);
+    f.tick(100, ignored);
+    EXPECT_EQ(f.settings.ioPressure.load(), 1u);
+    EXPECT_LT(f.manager.dynamicLimit(), low);
+    pages.queueLength.store(0);
+    chunks.qDepth.store(0);
+    for (int i = 0; i < 60; ++i) f.tick(100, ignored);
+    EXPECT_EQ(f.settings.ioPressure.load(), 0u);
+    pages.misses.fetch_add(1);
+    f.tick(100, ignored);
+    EXPECT_EQ(f.settings.ioPressure.load(), 1u);
+}
+
+// The sums the tick sees: queue depths, misses, reads and read time of both services; a chunk
+// queue depth caught below zero counts as empty.
+TEST(StreamPressureCounters, AddsThePageAndChunkServices) {
+    snstream::StreamCounters pages;
+    snstream::ChunkIoCounters chunks;
+    pages.queueLength.store(10);
+    pages.misses.store(3);
+    pages.pageReadCalls.store(7);
+    pages.pageReadUs.store(7000);
+    chunks.qDepth.store(5);
+    chunks.misses.store(4);
+    chunks.loads.store(20);
+    chunks.loadUs.store(4000);
+    const StreamPressureCounters io(pages, chunks);
+    PolyIoCounters c = io.ioCounters();
+    EXPECT_EQ(c.queueDepth, 15u);
+    EXPECT_EQ(c.misses, 7u);
+    EXPECT_EQ(c.loads, 27u);
+    EXPECT_EQ(c.loadTimeUs, 11000u);
+    chunks.qDepth.store(-2);
+    c = io.ioCounters();
+    EXPECT_EQ(c.queueDepth, 10u);
+}
+
+// Slow reads: 21 page and chunk reads averaging 900 us after reads of 200 us raise pressure; the
+// source is read once per tick, not per sub-block.
+TEST(StreamPressureCounters, SlowReadsRaisePressureOncePerTick) {
+    ManagerFixture f(100);
+    snstream::StreamCounters pages;
+    snstream::ChunkIoCounters chunks;
+    struct Counting final : PolyIoSource {
+        explicit Counting(const PolyIoSource& inner) : inner(inner) {}
+        const PolyIoSource& inner;
+        mutable int reads = 0;
+        PolyIoCounters ioCounters() const noexcept override {
+            ++reads;
+            return inner.ioCounters();
+        }
+    };
+    const StreamPressureCounters real(pages, chunks);
+    const Counting io(real);
+    f.manager.setIoSource(&io);
+    chunks.loads.store(21);
+    chunks.loadUs.store(21 * 200);
+    f.now += 20;
+    f.manager.tick(480, {f.now, 100, {}, false});
+    f.manager.tick(480, {f.now, 100, {}, false});
+    EXPECT_EQ(io.reads, 1);
+    EXPECT_EQ(f.settings.ioPressure.load(), 0u);
+    pages.pageReadCalls.store(11);
+    pages.pageReadUs.store(11 * 900);
+    chunks.loads.store(31);
+    chunks.loadUs.store(21 * 200 + 10 * 900);
+    f.tick(100);
+    EXPECT_EQ(io.reads, 2);
+    EXPECT_EQ(f.settings.ioPressure.load(), 1u);
 }
 
 // A three-perspective note with two voices left under the limit borrows from the reserve at low

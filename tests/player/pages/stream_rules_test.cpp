@@ -94,6 +94,22 @@ TEST(StreamServiceRules, LegacyQueuePushesNothingAndTheScanLoadsThePages) {
     s->releaseUse();
 }
 
+// Every read a worker runs is counted with its time (the polyphony manager's I/O pressure
+// watches their mean), one per batch of pages.
+TEST(StreamServiceRules, PageReadsAreCountedWithTheirTime) {
+    Service sch;
+    streamSettings().ioQueueDirect = false;
+    auto s = sch.source("Main", true, 4);
+    s->acquireUse();
+    sch.service.managerPass(sch.now);
+    const std::uint64_t before = streamCounters().pageReadCalls.load();
+    ASSERT_EQ(sch.service.runAllJobs(sch.now), 3u);
+    const std::uint64_t calls = streamCounters().pageReadCalls.load() - before;
+    EXPECT_GE(calls, 1u);
+    EXPECT_LE(calls, 3u);
+    s->releaseUse();
+}
+
 TEST(StreamServiceRules, ExpiryDropsOldUnwantedReleaseJobsOfANearlyFullQueue) {
     Service sch(true);
     streamSettings().ioExpire = true;
