@@ -3,7 +3,8 @@
 # 60 ms) on the demo organ's three Great ranks, rendered by one worker with the classic limit and
 # with polymgr=2, by one or two sntool builds (e.g. before and after a change), the runs
 # alternating so that all see the same machine load. Prints per run the average and highest of
-# the per-second DSP load averages, and for polymgr=2 the decision log's counts per stage, the
+# the per-second DSP load averages and the process's CPU time (then their medians per build and
+# mode), and for polymgr=2 the decision log's counts per stage, the
 # median level of the decisions of each stage, and whether stage 2 took the quietest tails first
 # (its levels rise within each tick).
 #
@@ -30,11 +31,18 @@ run() {  # run NAME SNTOOL OPTIONS...
   shift 2
   local root="$WORK/ref-$name"
   rm -rf "$root" && mkdir -p "$root/results"
-  SONNARIUS_REFERENCE_ROOT="$root" "$tool" render "$WORK/organ/organ.json" --sample-root "$WORK/organ" \
+  # CPU seconds beside the DSP load: the load is wall time per block, which a busy machine
+  # inflates; the process's CPU time (loading included, the same in every run) is steadier.
+  SONNARIUS_REFERENCE_ROOT="$root" /usr/bin/time -f "%U %S" -o "$WORK/time-$name" "$tool" render \
+    "$WORK/organ/organ.json" --sample-root "$WORK/organ" \
     --script "$WORK/chords.txt" --seconds 13 --workers 1 --out "$WORK/out.wav" "$@" 2>"$WORK/err-$name" >/dev/null
-  awk -v name="$name" '/dsp_avg=/{for(i=1;i<=NF;i++){split($i,kv,"=");if(kv[1]=="dsp_avg"){s+=kv[2];n++;if(kv[2]>m)m=kv[2]}
+  local cpu
+  cpu=$(awk '{printf "%.2f", $1 + $2}' "$WORK/time-$name")
+  awk -v name="$name" -v cpu="$cpu" '/dsp_avg=/{for(i=1;i<=NF;i++){split($i,kv,"=");if(kv[1]=="dsp_avg"){s+=kv[2];n++;if(kv[2]>m)m=kv[2]}
        if(kv[1]=="voices")v=kv[2]}}
-       END{printf "%-22s dsp_avg mean %4d permille, max second %4d, voices at end %s\n", name, s/n, m, v}' "$WORK/err-$name"
+       END{printf "%-22s dsp_avg mean %4d permille, max second %4d, voices at end %s, CPU %s s\n", name, s/n, m, v, cpu
+           printf "%s|%d|%s\n", substr(name, 1, index(name, "#") - 2), s/n, cpu > "/dev/stderr"}' \
+    "$WORK/err-$name" 2>>"$WORK/summary"
   local log="$root/results/polydecisions.log"
   if [ -s "$log" ]; then
     # Each line names its stage and level as key=value pairs.
@@ -58,5 +66,10 @@ for r in $(seq "$RUNS"); do
     run "B classic #$r" "$B" "$POLY"
     run "B polymgr=2 #$r" "$B" "$POLY" polymgr=2 polydebug=1
   fi
+done
+# Medians over the runs of each build and mode.
+cut -d'|' -f1 "$WORK/summary" | sort -u | while read -r config; do
+  grep -F "$config|" "$WORK/summary" | cut -d'|' -f2 | sort -g | awk -v c="$config" '{v[NR]=$1} END{printf "median %-16s dsp_avg %4d permille", c, v[int((NR+1)/2)]}'
+  grep -F "$config|" "$WORK/summary" | cut -d'|' -f3 | sort -g | awk '{v[NR]=$1} END{printf ", CPU %s s\n", v[int((NR+1)/2)]}'
 done
 echo "uptime: $(uptime)"

@@ -54,6 +54,39 @@ void addToBus(const float* left, const float* right, float* bus, float* peak, st
     }
 }
 
+// The fading form of addToBus: each frame scaled by its gain in double precision and rounded to
+// float, as the frame path scales it; the peaks leave the fade out.
+void addFadedToBus(const float* left, const float* right, const double* fade, float* bus, float* peak,
+                   std::uint64_t n) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    auto scaled = [&](__m128 v, std::uint64_t f) {
+        const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(v), _mm_loadu_pd(fade + f)));
+        const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), _mm_loadu_pd(fade + f + 2)));
+        return _mm_movelh_ps(low, high);
+    };
+    auto add = [](float* pair, __m128 v) {
+        _mm_storel_pi(reinterpret_cast<__m64*>(pair),
+                      _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(pair)), v));
+    };
+    std::uint64_t f = 0;
+    for (; f + 4 <= n; f += 4) {
+        const __m128 l = _mm_loadu_ps(left + f), r = _mm_loadu_ps(right + f);
+        _mm_storeu_ps(peak + f, _mm_max_ps(_mm_and_ps(r, magnitude), _mm_and_ps(l, magnitude)));
+        const __m128 fl = scaled(l, f), fr = scaled(r, f);
+        const __m128 low = _mm_unpacklo_ps(fl, fr), high = _mm_unpackhi_ps(fl, fr);
+        float* at = bus + 6 * f;
+        add(at, low);
+        add(at + 6, _mm_movehl_ps(low, low));
+        add(at + 12, high);
+        add(at + 18, _mm_movehl_ps(high, high));
+    }
+    for (; f < n; ++f) {
+        bus[6 * f] += static_cast<float>(left[f] * fade[f]);
+        bus[6 * f + 1] += static_cast<float>(right[f] * fade[f]);
+        peak[f] = std::max(std::fabs(left[f]), std::fabs(right[f]));
+    }
+}
+
 // Brings `bytes` from `at` towards the cache, a line at a time.
 inline void prefetchLines(const void* at, std::size_t bytes) {
     const auto* p = static_cast<const char*>(at);
@@ -464,6 +497,19 @@ void SampleRenderJob::finishFadingBlock(Worker& w, VoiceSlot& slot, const std::a
                                         std::uint64_t n) {
     const double total = static_cast<double>(std::max(slot.fadeFramesTotal, 1));
     const auto left0 = static_cast<std::uint64_t>(slot.fadeFramesLeft);  // at least n here
+    // The gains once for every perspective, two divisions at a time: frames left (exact in
+    // double) over the total, the same quotients as frame by frame.
+    double* fade = w.fade.data();
+    {
+        const __m128d step = _mm_set1_pd(2.0), divisor = _mm_set1_pd(total);
+        __m128d framesLeft = _mm_set_pd(static_cast<double>(left0) - 1.0, static_cast<double>(left0));
+        std::uint64_t f = 0;
+        for (; f + 2 <= n; f += 2) {
+            _mm_storeu_pd(fade + f, _mm_div_pd(framesLeft, divisor));
+            framesLeft = _mm_sub_pd(framesLeft, step);
+        }
+        for (; f < n; ++f) fade[f] = static_cast<double>(left0 - f) / total;
+    }
     int rows = 0;
     for (std::size_t p = 0; p < kPerspectives; ++p) {
         if (!used[p]) continue;
@@ -471,14 +517,16 @@ void SampleRenderJob::finishFadingBlock(Worker& w, VoiceSlot& slot, const std::a
         const float* right = w.right(p);
         float* peak = &w.peaks[static_cast<std::size_t>(rows) * kBlock];
         SwellRamp& swell = slot.swell[p];
-        const bool transparent = swellTransparent(swell);
-        for (std::uint64_t f = 0; f < n; ++f) {
-            float l = left[f], r = right[f];
-            if (!transparent) applySwellFrame(swell, l, r);
-            const double fade = static_cast<double>(left0 - f) / total;
-            w.bus[(f * 3 + p) * 2] += static_cast<float>(l * fade);
-            w.bus[(f * 3 + p) * 2 + 1] += static_cast<float>(r * fade);
-            peak[f] = std::max(std::fabs(l), std::fabs(r));
+        if (swellTransparent(swell)) {
+            addFadedToBus(left, right, fade, w.bus + 2 * p, peak, n);
+        } else {
+            for (std::uint64_t f = 0; f < n; ++f) {
+                float l = left[f], r = right[f];
+                applySwellFrame(swell, l, r);
+                w.bus[(f * 3 + p) * 2] += static_cast<float>(l * fade[f]);
+                w.bus[(f * 3 + p) * 2 + 1] += static_cast<float>(r * fade[f]);
+                peak[f] = std::max(std::fabs(l), std::fabs(r));
+            }
         }
         ++rows;
     }

@@ -19,6 +19,7 @@ struct SampleRenderJob::Worker {
     std::uint32_t index = 0;
     alignas(64) std::array<float, kPerspectives * 2 * kBlock> out{};  // per player: left, then right
     alignas(64) std::array<float, kPerspectives * kBlock> peaks{};
+    alignas(64) std::array<double, kBlock> fade{};  // a fading tail's gain per frame of the block
     // The batched tail kernel's staging: a player's release frames decrypted or decoded to
     // interleaved floats (at most 544 frames each), and the plain bytes of one counter-mode range.
     static constexpr std::size_t kTailStageFrames = 544;
