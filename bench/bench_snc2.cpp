@@ -241,6 +241,40 @@ void snc2DecodeBench(benchmark::State& state, Set set, bool vector, bool encrypt
     state.counters["ratio"] = packed / plain;
 }
 
+// ---- snc2: page loads (16,384 frames from a page start, the page workers' access) ------------
+// staged: each page's payload decrypted in one counter-mode pass into a page-sized scratch, then
+// decoded from there; otherwise decrypted run by run of steps while decoding. Same bytes out.
+void snc2PageBench(benchmark::State& state, Set set, bool staged) {
+    constexpr std::uint64_t kPage = 16384;
+    const Corpus& c = corpus(set);
+    const std::uint8_t key[32] = {9, 8, 7};
+    Snc2Cipher cipher;
+    cipher.xorFn = ctrXor;
+    cipher.schedule = &cipherContextFor(key);
+    std::vector<Snc2Tables> tables;
+    for (const auto& s : c.samples) {
+        tables.push_back(buildSnc2Tables(encodeSnc2Stereo(s.left, s.right)));
+        cipher.apply(0, tables.back().payload.get(), tables.back().payload.get(), tables.back().payloadSize);
+    }
+    fixtures::ScopedSampleReading reading{SampleReadingSetup{}};
+    std::vector<std::uint8_t> pcm(6 * kPage), scratch(kSnc2StagedPageScratch);
+    for (auto _ : state) {
+        for (const auto& t : tables) {
+            Snc2StoredPayload stored(t, cipher);
+            for (std::uint64_t first = 0; first < t.frames; first += kPage) {
+                const std::size_t bytes = static_cast<std::size_t>(6 * std::min(kPage, t.frames - first));
+                if (staged)
+                    readSnc2BytesStaged(t, stored, 6 * first, pcm.data(), bytes, scratch.data(), scratch.size());
+                else
+                    readSnc2Bytes(t, cipher, 6 * first, pcm.data(), bytes);
+            }
+        }
+        benchmark::DoNotOptimize(pcm.data());
+    }
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(c.totalFrames), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void snc2EncodeBench(benchmark::State& state, Set set) {
     const Corpus& c = corpus(set);
     for (auto _ : state)
@@ -265,6 +299,10 @@ BENCHMARK_CAPTURE(flacDecodeBench, demo_organ_room_noise, Set::demoRoom)->Unit(b
 BENCHMARK_CAPTURE(snc2DecodeBench, demo_organ_room_noise_vector, Set::demoRoom, true, false)
     ->Unit(benchmark::kMillisecond);
 #endif
+BENCHMARK_CAPTURE(snc2PageBench, organ_runs, Set::organ, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(snc2PageBench, organ_staged, Set::organ, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(snc2PageBench, demo_organ_runs, Set::demo, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(snc2PageBench, demo_organ_staged, Set::demo, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(snc2EncodeBench, organ, Set::organ)->Unit(benchmark::kMillisecond);
 
 }  // namespace

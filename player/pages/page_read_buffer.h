@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 // The bytes of one page as read from disk or decrypted, before they become a page buffer.
 namespace sonnarius::snstream {
@@ -19,9 +20,13 @@ public:
 
     std::uint8_t* data() { return bytes_.get(); }
     std::size_t size() const;
+    // Room for a page's coded payload in plain, so a coded page is decrypted in one pass.
+    std::span<std::uint8_t> payloadScratch() { return {payload_.get(), payloadSize()}; }
+    static std::size_t payloadSize();
 
 private:
     std::unique_ptr<std::uint8_t[]> bytes_;
+    std::unique_ptr<std::uint8_t[]> payload_;
 };
 
 // Installs a buffer as the calling thread's for as long as it lives (nests; the outer resumes).

@@ -456,8 +456,13 @@ void Source::push(std::uint64_t p) {
     streamCounters().requests.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Source::readBytes(std::uint64_t offset, std::uint64_t len, std::uint8_t* out) {
+void Source::readBytes(std::uint64_t offset, std::uint64_t len, std::uint8_t* out, std::span<std::uint8_t> scratch) {
     if (reader_) {
+        // Coded audio is decoded through the caller's scratch (one decryption pass per page).
+        if (samples::SampleReader* coded = reader_->sampleReader(); coded != nullptr && coded->coded) {
+            coded->readRange(offset, out, static_cast<std::size_t>(len), scratch);
+            return;
+        }
         reader_->readRange(offset, len, out);
         return;
     }
@@ -504,7 +509,7 @@ bool Source::loadPage(std::uint64_t p, const std::uint8_t* bytes) {
             }
             if (reader_) wipe.buffer = scratch;
             if (len > scratch->size()) throw std::length_error("page larger than the read buffer");
-            readBytes(kPageFrames * p * channels_ * 3, len, scratch->data());
+            readBytes(kPageFrames * p * channels_ * 3, len, scratch->data(), scratch->payloadScratch());
         } catch (...) {
             c.pageLoadFailures.fetch_add(1, std::memory_order_relaxed);
             casState(p, PageState::Queued, PageState::Absent);
@@ -579,7 +584,8 @@ unsigned Source::loadPages(std::uint64_t p, unsigned k) {
     } wipe{bytes};
     try {
         bytes.resize(total);
-        reader_->readRange(first, total, bytes.data());
+        PageReadBuffer* const readBuffer = currentPageReadBuffer();
+        readBytes(first, total, bytes.data(), readBuffer ? readBuffer->payloadScratch() : std::span<std::uint8_t>{});
     } catch (...) {
         streamCounters().pageLoadFailures.fetch_add(k, std::memory_order_relaxed);
         for (unsigned i = 0; i < k; ++i) casState(p + i, PageState::Queued, PageState::Absent);

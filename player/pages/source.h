@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -149,7 +150,7 @@ private:
     // Claims an absent page (Absent -> Requested); only the winner pushes the request.
     bool claim(std::uint64_t p);
     void push(std::uint64_t p);
-    void readBytes(std::uint64_t offset, std::uint64_t len, std::uint8_t* out);
+    void readBytes(std::uint64_t offset, std::uint64_t len, std::uint8_t* out, std::span<std::uint8_t> scratch = {});
     // Back to its pool, which learns how much of it page p left backed.
     void returnBuffer(void* buffer, std::uint64_t p) const;
     std::size_t backedPageBytes(std::uint64_t p) const;

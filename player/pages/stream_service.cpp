@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "common/mutex.h"
+#include "platform/address_wait.h"
 #include "platform/clock.h"
 #include "platform/thread_cpu_time.h"
 #include "player/pages/job_rules.h"
@@ -57,8 +58,8 @@ void StreamService::stop() {
     }
     queueCv_.notify_all();
     parkedCv_.notify_all();
-    { LockGuard lock(sleepMutex_); }
-    sleepCv_.notify_all();
+    stopWord_.store(1);
+    platform::wakeByAddress(stopWord_, 1);
     if (manager_.joinable()) manager_.join();
     for (auto& w : workers_)
         if (w.joinable()) w.join();
@@ -137,13 +138,11 @@ void StreamService::managerLoop() {
     for (unsigned pass = 0; !stop_.load(); ++pass) {
         if (pass % 32 == 0) chargeCpu();
         if (fullRamMode().load(std::memory_order_relaxed)) {
-            UniqueLock lock(sleepMutex_);
-            sleepCv_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_.load(); });
+            platform::waitOnAddressFor(stopWord_, 0, 10);
             continue;
         }
         managerPass(streamClockMs());
-        UniqueLock lock(sleepMutex_);
-        sleepCv_.wait_for(lock, std::chrono::milliseconds(2), [this] { return stop_.load(); });
+        platform::waitOnAddressFor(stopWord_, 0, 2);
     }
     chargeCpu();
 }

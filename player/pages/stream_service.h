@@ -147,8 +147,9 @@ private:
     std::atomic<unsigned> active_{8};
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> managerCpuNs_{0}, workerCpuNs_{0};
-    Mutex sleepMutex_;
-    ConditionVariable sleepCv_;
+    // The manager's pace: it sleeps on this word (0 while running, 1 once stopping), a futex
+    // wait with a time limit, which costs far less CPU per pass than a condition variable's.
+    std::atomic<std::uint32_t> stopWord_{0};
     std::uint64_t lastAgeMs_ = 0, lastResyncMs_ = 0, lastAccountMs_ = 0;
     bool started_ = false;
     std::thread manager_;

@@ -114,10 +114,15 @@ Snc2Cipher SampleReader::snc2Cipher() const {
 }
 
 void SampleReader::readRange(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const {
+    readRange(offset, destination, length, {});
+}
+
+void SampleReader::readRange(std::uint64_t offset, std::uint8_t* destination, std::size_t length,
+                             std::span<std::uint8_t> scratch) const {
     if (offset > audioSize || length > audioSize - offset) throw std::runtime_error("WAX range outside audio");
     if (length == 0) return;
     if (coded) {
-        readRangeSnc2(offset, destination, length);
+        readRangeSnc2(offset, destination, length, scratch);
     } else if (encryptedPlain) {
         aesCtrXor(*keySchedule, streamNonce.data(), offset, encryptedStream.data() + offset, destination, length);
     } else if (encryptedBlocks) {

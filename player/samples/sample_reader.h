@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,12 +77,17 @@ public:
     // length bytes of plain audio from offset on; throws std::runtime_error ("WAX range outside
     // audio", and the texts of the paths).
     void readRange(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const;
+    // The same bytes; coded audio is decrypted through scratch (wiped after use) in long
+    // stretches when it holds at least kSnc2StagedMinScratch bytes (a page loader's buffer).
+    void readRange(std::uint64_t offset, std::uint8_t* destination, std::size_t length,
+                   std::span<std::uint8_t> scratch) const;
 
     // The paths, also called directly by page loaders and the decoded-block cache.
     void decryptCtrRange(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const;
     void readResidentGcm(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const;
     void readDirect(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const;
-    void readRangeSnc2(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const;
+    void readRangeSnc2(std::uint64_t offset, std::uint8_t* destination, std::size_t length,
+                       std::span<std::uint8_t> scratch = {}) const;
 
     // Loading-time changes of form.
     void loadResidentWax();
@@ -125,6 +131,8 @@ private:
         std::uint8_t* out;
     };
     void readStreamedSnc2(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const;
+    void readStreamedSnc2Staged(std::uint64_t offset, std::uint8_t* destination, std::size_t length,
+                                std::span<std::uint8_t> scratch) const;
     // The first reads of streamed entries in the process go to streamtrace.log.
     void traceStreamedRead(std::uint64_t offset, std::size_t length) const;
     void forEachBlockPiece(std::uint64_t offset, std::uint8_t* destination, std::size_t length,

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "platform/hmac_sha256.h"
 #include "player/samples/sample_reading.h"
 #include "player/samples/snc2_steps.h"
 
@@ -85,11 +86,25 @@ std::uint64_t ceil8(std::uint64_t v) { return (v + 7) & ~std::uint64_t{7}; }
 
 bool snc2VectorPathActive() { return sampleReading().setup.snc2VectorPath && snc2::cpuHasAvx2(); }
 
-void decodeSnc2Blocks(const Snc2Tables& t, const Snc2Cipher& cipher, unsigned channel, std::uint64_t start,
-                      std::uint64_t end, const Snc2ChannelState* resume, std::uint64_t resumePosition,
-                      std::int32_t* out, Snc2ChannelState* stateOut, std::uint64_t capturePosition) {
+namespace {
+
+// Where a decode finds its payload bytes: the stored payload (combined with the cipher run by
+// run when there is one) or plain bytes a caller decrypted beforehand, starting at payload
+// offset `begin`.
+struct PayloadView {
+    const std::uint8_t* bytes;
+    std::uint64_t begin;
+    const Snc2Cipher* cipher;  // null: the bytes are plain
+};
+
+PayloadView storedPayload(const Snc2Tables& t, const Snc2Cipher& cipher) {
+    return {t.payload.get(), 0, cipher.xorFn != nullptr ? &cipher : nullptr};
+}
+
+void decodeChannel(const Snc2Tables& t, const PayloadView& view, unsigned channel, std::uint64_t start,
+                   std::uint64_t end, const Snc2ChannelState* resume, std::uint64_t resumePosition, std::int32_t* out,
+                   Snc2ChannelState* stateOut, std::uint64_t capturePosition) {
     const snc2::StepsFn steps = snc2VectorPathActive() ? snc2::decodeStepsAvx2 : snc2::decodeStepsScalar;
-    const std::uint8_t* payload = t.payload.get();
     alignas(32) std::uint8_t plain[kStepBytesMax + kKernelSlack];
     alignas(32) std::int32_t scratch[kSnc2BlockSamples];
 
@@ -102,9 +117,9 @@ void decodeSnc2Blocks(const Snc2Tables& t, const Snc2Cipher& cipher, unsigned ch
         position = start / kSnc2BlockSamples * kSnc2BlockSamples;
         const std::uint64_t slot = snc2Slot(channel, position);
         std::uint8_t seeds[kSnc2SeedBytes];
-        const std::uint8_t* seedBytes = payload + t.offsets[slot];
-        if (cipher.xorFn != nullptr) {
-            cipher.apply(t.offsets[slot], seedBytes, seeds, kSnc2SeedBytes);
+        const std::uint8_t* seedBytes = view.bytes + (t.offsets[slot] - view.begin);
+        if (view.cipher != nullptr) {
+            view.cipher->apply(t.offsets[slot], seedBytes, seeds, kSnc2SeedBytes);
             seedBytes = seeds;
         }
         const std::int32_t seed1 = loadLeS24(seedBytes), seed2 = loadLeS24(seedBytes + 3);
@@ -122,9 +137,9 @@ void decodeSnc2Blocks(const Snc2Tables& t, const Snc2Cipher& cipher, unsigned ch
         const std::uint8_t descriptor = t.descriptors[slot];
         const unsigned w = snc2Width(descriptor);
         const std::uint64_t at = std::uint64_t{t.offsets[slot]} + kSnc2SeedBytes + s * w;
-        const std::uint8_t* src = payload + at;
-        if (cipher.xorFn != nullptr && w > 0) {
-            cipher.apply(at, src, plain, count * w);
+        const std::uint8_t* src = view.bytes + (at - view.begin);
+        if (view.cipher != nullptr && w > 0) {
+            view.cipher->apply(at, src, plain, count * w);
             src = plain;
         }
         std::int32_t* dst = position < start ? scratch : out + (position - start);
@@ -134,10 +149,19 @@ void decodeSnc2Blocks(const Snc2Tables& t, const Snc2Cipher& cipher, unsigned ch
     }
 }
 
+}  // namespace
+
+void decodeSnc2Blocks(const Snc2Tables& t, const Snc2Cipher& cipher, unsigned channel, std::uint64_t start,
+                      std::uint64_t end, const Snc2ChannelState* resume, std::uint64_t resumePosition,
+                      std::int32_t* out, Snc2ChannelState* stateOut, std::uint64_t capturePosition) {
+    decodeChannel(t, storedPayload(t, cipher), channel, start, end, resume, resumePosition, out, stateOut,
+                  capturePosition);
+}
+
 namespace {
 
 // Shared part of the two range decoders: both channels of [s8, e8) into left and right.
-bool decodeRangeValues(const Snc2Tables& t, const Snc2Cipher& cipher, std::uint64_t first, std::size_t count,
+bool decodeRangeValues(const Snc2Tables& t, const PayloadView& view, std::uint64_t first, std::size_t count,
                        std::int32_t* left, std::int32_t* right, Snc2DecodeState* record, const void* owner,
                        std::uint64_t& s8, std::uint64_t& e8) {
     if (count == 0 || count > kSnc2MaxRangeFrames || first >= t.frames) return false;
@@ -151,8 +175,8 @@ bool decodeRangeValues(const Snc2Tables& t, const Snc2Cipher& cipher, std::uint6
     if (record == nullptr || capture < s8) capture = 0;
     Snc2ChannelState captured[2];
     for (unsigned c = 0; c < 2; ++c) {
-        decodeSnc2Blocks(t, cipher, c, s8, e8, resume ? &record->channel[c] : nullptr, resume ? record->position : 0,
-                         c == 0 ? left : right, capture != 0 ? &captured[c] : nullptr, capture);
+        decodeChannel(t, view, c, s8, e8, resume ? &record->channel[c] : nullptr, resume ? record->position : 0,
+                      c == 0 ? left : right, capture != 0 ? &captured[c] : nullptr, capture);
     }
     if (record != nullptr) {
         if (capture != 0) {
@@ -168,14 +192,12 @@ bool decodeRangeValues(const Snc2Tables& t, const Snc2Cipher& cipher, std::uint6
     return true;
 }
 
-}  // namespace
-
-std::size_t decodeSnc2Range(const Snc2Tables& t, const Snc2Cipher& cipher, std::uint64_t first, std::size_t count,
-                            std::uint8_t* out, Snc2DecodeState* record, const void* owner) {
+std::size_t decodeRange(const Snc2Tables& t, const PayloadView& view, std::uint64_t first, std::size_t count,
+                        std::uint8_t* out, Snc2DecodeState* record, const void* owner) {
     alignas(32) std::int32_t left[kSnc2RangeBufferValues];
     alignas(32) std::int32_t right[kSnc2RangeBufferValues];
     std::uint64_t s8 = 0, e8 = 0;
-    if (!decodeRangeValues(t, cipher, first, count, left, right, record, owner, s8, e8)) return 0;
+    if (!decodeRangeValues(t, view, first, count, left, right, record, owner, s8, e8)) return 0;
     const std::size_t n = e8 - s8;
     for (std::size_t i = 0; i < n; ++i) {
         storeLe24(out + 6 * i, left[i]);
@@ -184,12 +206,36 @@ std::size_t decodeSnc2Range(const Snc2Tables& t, const Snc2Cipher& cipher, std::
     return 6 * static_cast<std::size_t>(first - s8);
 }
 
+// Plain bytes [position, end) in pieces of at most 1024 frames, all with one resume record.
+void readBytes(const Snc2Tables& t, const PayloadView& view, std::uint64_t position, std::uint64_t end,
+               std::uint8_t* destination) {
+    alignas(32) std::uint8_t buffer[6 * kSnc2RangeBufferValues];
+    Snc2DecodeState record;
+    const std::uint64_t bytePosition = position;
+    while (position < end) {
+        const std::uint64_t first = position / 6;
+        const std::uint64_t frames = std::min<std::uint64_t>((end - 6 * first + 5) / 6, kSnc2MaxRangeFrames);
+        const std::size_t at = decodeRange(t, view, first, static_cast<std::size_t>(frames), buffer, &record, &record);
+        const std::uint64_t from = std::max(position, 6 * first);
+        const std::uint64_t to = std::min(6 * (first + frames), end);
+        std::memcpy(destination + (position - bytePosition), buffer + at + (from - 6 * first), to - from);
+        position = to;
+    }
+}
+
+}  // namespace
+
+std::size_t decodeSnc2Range(const Snc2Tables& t, const Snc2Cipher& cipher, std::uint64_t first, std::size_t count,
+                            std::uint8_t* out, Snc2DecodeState* record, const void* owner) {
+    return decodeRange(t, storedPayload(t, cipher), first, count, out, record, owner);
+}
+
 std::size_t decodeSnc2Frames(const Snc2Tables& t, const Snc2Cipher& cipher, std::uint64_t first, std::size_t count,
                              float* leftOut, float* rightOut, Snc2DecodeState* record, const void* owner) {
     alignas(32) std::int32_t left[kSnc2RangeBufferValues];
     alignas(32) std::int32_t right[kSnc2RangeBufferValues];
     std::uint64_t s8 = 0, e8 = 0;
-    if (!decodeRangeValues(t, cipher, first, count, left, right, record, owner, s8, e8)) return 0;
+    if (!decodeRangeValues(t, storedPayload(t, cipher), first, count, left, right, record, owner, s8, e8)) return 0;
     constexpr float kScale = 1.0f / 8388608.0f;
     const std::size_t n = e8 - s8;
     for (std::size_t i = 0; i < n; ++i) {
@@ -201,25 +247,70 @@ std::size_t decodeSnc2Frames(const Snc2Tables& t, const Snc2Cipher& cipher, std:
 
 void readSnc2Bytes(const Snc2Tables& t, const Snc2Cipher& cipher, std::uint64_t bytePosition, std::uint8_t* destination,
                    std::size_t length) {
-    alignas(32) std::uint8_t buffer[6 * kSnc2RangeBufferValues];
-    Snc2DecodeState record;
     const std::uint64_t end = bytePosition + length;
     if (length == 0) return;
     if (end < bytePosition || end > 6 * t.frames) {  // outside the sample: the callers check first
         std::memset(destination, 0, length);
         return;
     }
+    readBytes(t, storedPayload(t, cipher), bytePosition, end, destination);
+}
+
+bool Snc2StoredPayload::plainBytes(std::uint64_t begin, std::uint64_t end, std::uint8_t* out) {
+    const std::uint8_t* stored = tables_.payload.get() + begin;
+    if (cipher_.xorFn != nullptr)
+        cipher_.apply(begin, stored, out, static_cast<std::size_t>(end - begin));
+    else
+        std::memcpy(out, stored, static_cast<std::size_t>(end - begin));
+    return true;
+}
+
+bool readSnc2BytesStaged(const Snc2Tables& t, Snc2PayloadSource& source, std::uint64_t bytePosition,
+                         std::uint8_t* destination, std::size_t length, std::uint8_t* scratch,
+                         std::size_t scratchSize) {
+    const std::uint64_t end = bytePosition + length;
+    if (length == 0) return true;
+    if (end < bytePosition || end > 6 * t.frames) {  // outside the sample: the callers check first
+        std::memset(destination, 0, length);
+        return true;
+    }
     std::uint64_t position = bytePosition;
     while (position < end) {
+        // A stretch of frames whose blocks, from the block the first frame lies in, fit the
+        // scratch: halved until they do (1024 frames always fit the minimum scratch).
         const std::uint64_t first = position / 6;
-        const std::uint64_t frames = std::min<std::uint64_t>((end - 6 * first + 5) / 6, kSnc2MaxRangeFrames);
-        const std::size_t at =
-            decodeSnc2Range(t, cipher, first, static_cast<std::size_t>(frames), buffer, &record, &record);
-        const std::uint64_t from = std::max(position, 6 * first);
-        const std::uint64_t to = std::min(6 * (first + frames), end);
-        std::memcpy(destination + (position - bytePosition), buffer + at + (from - 6 * first), to - from);
-        position = to;
+        const std::uint64_t blockStart = first / kSnc2BlockSamples * kSnc2BlockSamples;
+        std::uint64_t stretchEnd = (end + 5) / 6;
+        Snc2Span span;
+        for (;;) {
+            span = snc2ByteSpan(t, blockStart, std::min(ceil8(stretchEnd), snc2DecodableEnd(t.frames)));
+            if (!span.ok || span.end - span.begin + kSnc2StagedSlack <= scratchSize ||
+                stretchEnd - first <= kSnc2MaxRangeFrames)
+                break;
+            stretchEnd = first + std::max<std::uint64_t>(kSnc2MaxRangeFrames, (stretchEnd - first) / 2);
+        }
+        const std::uint64_t stretchBytesEnd = std::min(end, 6 * stretchEnd);
+        std::uint8_t* out = destination + (position - bytePosition);
+        if (!span.ok || span.end - span.begin + kSnc2StagedSlack > scratchSize) {
+            // No blocks there (validated tables never give this) or a scratch below the minimum.
+            std::memset(out, 0, static_cast<std::size_t>(stretchBytesEnd - position));
+            position = stretchBytesEnd;
+            continue;
+        }
+        // One pass over the stretch's whole payload: counter-mode decryption pays for a partial
+        // block and a short tail per call, which per run of steps cost more than the runs.
+        // The plain payload is wiped on every way out, a throwing source included.
+        struct Wipe {
+            std::uint8_t* bytes;
+            std::size_t length;
+            ~Wipe() { wipeBytes(bytes, length); }
+        } wipe{scratch, static_cast<std::size_t>(span.end - span.begin)};
+        if (!source.plainBytes(span.begin, span.end, scratch)) return false;
+        std::memset(scratch + wipe.length, 0, kSnc2StagedSlack);  // the kernels' word loads read past the end
+        readBytes(t, PayloadView{scratch, span.begin, nullptr}, position, stretchBytesEnd, out);
+        position = stretchBytesEnd;
     }
+    return true;
 }
 
 }  // namespace sonnarius::samples

@@ -62,6 +62,44 @@ std::size_t decodeSnc2Frames(const Snc2Tables& tables, const Snc2Cipher& cipher,
 void readSnc2Bytes(const Snc2Tables& tables, const Snc2Cipher& cipher, std::uint64_t bytePosition,
                    std::uint8_t* destination, std::size_t length);
 
+// Hands out payload bytes in plain for a staged read.
+class Snc2PayloadSource {
+public:
+    // Payload bytes [begin, end) in plain into out; false (or an exception) when they cannot be had.
+    virtual bool plainBytes(std::uint64_t begin, std::uint64_t end, std::uint8_t* out) = 0;
+
+protected:
+    ~Snc2PayloadSource() = default;
+};
+
+// The payload held in memory, decrypted with the tables' cipher.
+class Snc2StoredPayload final : public Snc2PayloadSource {
+public:
+    Snc2StoredPayload(const Snc2Tables& tables, const Snc2Cipher& cipher) : tables_(tables), cipher_(cipher) {}
+    bool plainBytes(std::uint64_t begin, std::uint64_t end, std::uint8_t* out) override;
+
+private:
+    const Snc2Tables& tables_;
+    Snc2Cipher cipher_;
+};
+
+// Bytes a staged read keeps after the payload it decrypted, and the scratch sizes: the least
+// that serves any read (1024 frames from a block start, across a group boundary: 22 blocks of
+// the widest kind) and one that takes a whole page of 16,384 frames in one stretch.
+inline constexpr std::size_t kSnc2StagedSlack = 32;
+inline constexpr std::size_t kSnc2WidestBlockBytes = kSnc2SeedBytes + 32 * kSnc2MaxWidth;
+inline constexpr std::size_t kSnc2StagedMinScratch = 22 * kSnc2WidestBlockBytes + kSnc2StagedSlack;
+inline constexpr std::size_t kSnc2StagedPageScratch = 8 * 16 * kSnc2WidestBlockBytes + kSnc2StagedSlack;
+
+// As readSnc2Bytes, but in stretches as long as scratch allows: each stretch's payload (from the
+// block of its first frame to the blocks of its last) is taken in plain from source in one call,
+// so counter-mode decryption runs once over contiguous bytes instead of once per run of steps,
+// then decoded from scratch, which is wiped afterwards. Gives the same bytes as readSnc2Bytes.
+// False when source failed (destination then holds part of the range); what source throws
+// passes through. Not for render threads: sources may wait for the disk.
+bool readSnc2BytesStaged(const Snc2Tables& tables, Snc2PayloadSource& source, std::uint64_t bytePosition,
+                         std::uint8_t* destination, std::size_t length, std::uint8_t* scratch, std::size_t scratchSize);
+
 // The 256-bit unpacking path is used when the processor has AVX2 and the installed SampleReading
 // allows it (SampleReadingSetup::snc2VectorPath, on by default).
 bool snc2VectorPathActive();

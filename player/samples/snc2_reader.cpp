@@ -26,10 +26,18 @@ constexpr std::uint32_t kStreamTraceLines = 12;
 
 Snc2RamStats& snc2RamStats() { return sampleReading().snc2Ram; }
 
-void SampleReader::readRangeSnc2(std::uint64_t offset, std::uint8_t* destination, std::size_t length) const {
+void SampleReader::readRangeSnc2(std::uint64_t offset, std::uint8_t* destination, std::size_t length,
+                                 std::span<std::uint8_t> scratch) const {
     const auto start = std::chrono::steady_clock::now();
+    const bool staged = scratch.size() >= kSnc2StagedMinScratch;
     if (chunkRegion != nullptr) {
-        readStreamedSnc2(offset, destination, length);
+        if (staged)
+            readStreamedSnc2Staged(offset, destination, length, scratch);
+        else
+            readStreamedSnc2(offset, destination, length);
+    } else if (staged) {
+        Snc2StoredPayload stored(tables, snc2Cipher());
+        readSnc2BytesStaged(tables, stored, offset, destination, length, scratch.data(), scratch.size());
     } else {
         readSnc2Bytes(tables, snc2Cipher(), offset, destination, length);
     }
@@ -78,6 +86,52 @@ void SampleReader::readStreamedSnc2(std::uint64_t offset, std::uint8_t* destinat
         }
         position = pieceEnd;
     }
+}
+
+namespace {
+
+// Payload bytes of a chunk-streamed entry in plain, a chunk at a time: each chunk is made
+// resident, then decrypted inside a read bracket, so a stretch never needs more than one chunk
+// resident at once and the decode itself runs on the plain copy outside any bracket.
+class StreamedPayload final : public Snc2PayloadSource {
+public:
+    StreamedPayload(ChunkRegionHandle& region, const Snc2Cipher& cipher) : region_(region), cipher_(cipher) {}
+
+    bool plainBytes(std::uint64_t begin, std::uint64_t end, std::uint8_t* out) override {
+        const std::uint8_t* payload = region_.payloadMemory();
+        for (std::uint64_t at = begin; at < end;) {
+            const std::uint64_t pieceEnd = std::min(end, (at / kStreamChunkBytes + 1) * kStreamChunkBytes);
+            for (int attempt = 0;; ++attempt) {
+                if (!region_.fetchBytes(at, pieceEnd))
+                    throw std::runtime_error("streamed sample chunk could not be read");
+                const unsigned token = region_.enterRead();
+                if (region_.bytesResident(at, pieceEnd)) {
+                    cipher_.apply(at, payload + at, out + (at - begin), static_cast<std::size_t>(pieceEnd - at));
+                    region_.leaveRead(token);
+                    break;
+                }
+                region_.leaveRead(token);
+                if (attempt >= 64) throw std::runtime_error("streamed sample chunks were evicted while being read");
+            }
+            at = pieceEnd;
+        }
+        return true;
+    }
+
+private:
+    // The chunk size of the streamed payload: pieces never cross a chunk.
+    static constexpr std::uint64_t kStreamChunkBytes = 16384;
+    ChunkRegionHandle& region_;
+    Snc2Cipher cipher_;
+};
+
+}  // namespace
+
+void SampleReader::readStreamedSnc2Staged(std::uint64_t offset, std::uint8_t* destination, std::size_t length,
+                                          std::span<std::uint8_t> scratch) const {
+    traceStreamedRead(offset, length);
+    StreamedPayload payload(*chunkRegion, snc2Cipher());
+    readSnc2BytesStaged(tables, payload, offset, destination, length, scratch.data(), scratch.size());
 }
 
 void SampleReader::traceStreamedRead(std::uint64_t offset, std::size_t length) const {

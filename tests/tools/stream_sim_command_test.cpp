@@ -101,6 +101,34 @@ TEST(SntoolStreamSim, PrintsOneLinePerSecondAndATotalThatAddsUp) {
     EXPECT_GE(std::stod(total[1]) + 0.05, maxResident);
 }
 
+// The value of a "<key>=<value>" field anywhere in text (a field starts a line or follows a
+// space and ends at the next space or line end), or -1.
+double figure(const std::string& text, const std::string& key) {
+    for (std::size_t at = text.find(key + "="); at != std::string::npos; at = text.find(key + "=", at + 1)) {
+        if (at != 0 && text[at - 1] != ' ' && text[at - 1] != '\n') continue;
+        const std::size_t from = at + key.size() + 1;
+        return std::stod(text.substr(from, text.find_first_of(" \n", from) - from));
+    }
+    return -1;
+}
+
+// Loading settles the cue pages as the player's release analysis does: the first release keeps
+// no initial page, so only the main, the second release and the third release's cue page stay
+// pinned (one page each for the demo organ's short releases and two-second mains).
+TEST(SntoolStreamSim, PinsThePagesThePlayerKeepsAfterItsReleaseAnalysis) {
+    fixtures::TempFolder tmp;
+    const auto organ = writeStreamingOrgan(tmp);
+    const auto run = sntool("stream-sim --organ " + shellQuoted(organ / "organ.json") + " --sample-root " +
+                                shellQuoted(organ) + " --mode mainstream --cache 64 --voices 4 --seconds 1",
+                            true);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const double pipes = figure(run.out, "pipes"), sources = figure(run.out, "sources");
+    ASSERT_GT(pipes, 0) << run.out;
+    ASSERT_EQ(sources, 4 * pipes) << run.out;  // a main and three releases each
+    const double pinned = figure(run.out, "pinned_counted_mib");
+    EXPECT_NEAR(pinned, 3 * pipes * 0.125, 0.051) << run.out;
+}
+
 TEST(SntoolStreamSim, BadArgumentsFailWithAClearMessage) {
     fixtures::TempFolder tmp;
     fixtures::writeWholeFile(tmp / "organ.json", "{}");

@@ -17,6 +17,7 @@
 #include "player/pages/render_scope.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
+#include "player/samples/container_registry.h"
 #include "tools/sim/sim_reads.h"
 
 namespace sonnarius::sim {
@@ -167,6 +168,19 @@ loading::SampleData loadNamedLayer(const loading::SampleLayerContext& ctx, const
     }
 }
 
+// The player's release analysis settles a pipe's cue pages once its releases are loaded: the
+// first release keeps none resident, the third keeps its cue page only when its phase data had
+// to be measured (no record in the container; the simulation loads no startup cache). Without
+// this the simulated page memory would hold initial pages the player gives back.
+void settleCuePages(SimPipe& pipe) {
+    if (pipe.releases.size() != 3 || !pipe.main.source) return;
+    const samples::ContainerRegistry& registry = samples::containerRegistry();
+    const bool phasesInContainer = registry.mounted.load(std::memory_order_acquire) &&
+                                   registry.phases.count(samples::containerKeyForPath(pipe.main.source->path())) != 0;
+    if (pipe.releases[0].source) pipe.releases[0].source->loadCuePage(false);
+    if (pipe.releases[2].source) pipe.releases[2].source->loadCuePage(!phasesInContainer);
+}
+
 }  // namespace
 
 std::vector<SimPipe> loadSimPipes(const organ::Organ& organ, const std::filesystem::path& root,
@@ -190,6 +204,7 @@ std::vector<SimPipe> loadSimPipes(const organ::Organ& organ, const std::filesyst
             sim.main = loadNamedLayer(ctx, *mainFile, "Main", true);
             for (const char* layer : {"R0", "R1", "R2"})
                 if (auto f = lookup.resolve(layer)) sim.releases.push_back(loadNamedLayer(ctx, *f, layer, false));
+            settleCuePages(sim);
             pipes.push_back(std::move(sim));
         }
     }

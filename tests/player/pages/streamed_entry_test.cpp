@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <thread>
 
 #include "common/byte_order.h"
@@ -149,13 +150,18 @@ TEST_F(StreamFixture, ReadsThroughChunksUnderABudgetEqualThePlainAudio) {
     const std::pair<std::uint64_t, std::uint64_t> ranges[] = {
         {0, size}, {0, 6}, {1, 5}, {6 * 2047, 12}, {6 * 2048 - 3, 9000}, {size / 2, 100000}, {size - 13, 13},
     };
+    // Read run by run, and staged as page loads read (each stretch's chunks decrypted in one pass
+    // into a page loader's scratch, one chunk resident at a time).
+    std::vector<std::uint8_t> scratch(samples::kSnc2StagedPageScratch);
     for (const auto& [offset, length] : ranges) {
         for (const auto* r : {reader.get(), other.get()}) {  // two regions take turns in the budget
-            std::vector<std::uint8_t> got(length);
-            r->readRange(offset, got.data(), length);
-            clock.set(clock.nowMs() + 5);
-            ASSERT_TRUE(std::equal(got.begin(), got.end(), pcm.begin() + static_cast<std::ptrdiff_t>(offset)))
-                << offset << "+" << length;
+            for (const std::span<std::uint8_t> through : {std::span<std::uint8_t>{}, std::span(scratch)}) {
+                std::vector<std::uint8_t> got(length);
+                r->readRange(offset, got.data(), length, through);
+                clock.set(clock.nowMs() + 5);
+                ASSERT_TRUE(std::equal(got.begin(), got.end(), pcm.begin() + static_cast<std::ptrdiff_t>(offset)))
+                    << offset << "+" << length << (through.empty() ? "" : " staged");
+            }
         }
     }
     EXPECT_GT(service.counters.evict.load(), 0u);

@@ -210,6 +210,101 @@ TEST(Snc2Decoder, OutOfRangeRequestsWriteNothing) {
     EXPECT_NE(buf[0], 0xEE);
 }
 
+// Hands out the stored payload in plain and keeps what it was asked for.
+class RecordingPayload final : public Snc2PayloadSource {
+public:
+    RecordingPayload(const Snc2Tables& t, const Snc2Cipher& cipher, bool fail = false)
+        : stored_(t, cipher), fail_(fail) {}
+    bool plainBytes(std::uint64_t begin, std::uint64_t end, std::uint8_t* out) override {
+        calls.push_back({begin, end});
+        return !fail_ && stored_.plainBytes(begin, end, out);
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+
+private:
+    Snc2StoredPayload stored_;
+    bool fail_;
+};
+
+struct StagedCase {
+    const char* name;
+    std::uint64_t byte;
+    std::size_t length;
+    std::size_t scratch;
+};
+
+// Staged reads (the payload decrypted in long stretches, counter positioned anywhere in a
+// 16-byte block) give the bytes of the run-by-run form, for starts and lengths at odd places,
+// with the smallest scratch and a page-sized one, on both unpacking paths.
+TEST(Snc2StagedRead, GivesTheBytesOfTheRunByRunForm) {
+    constexpr std::size_t kFrames = 70000;
+    const StagedCase cases[] = {
+        {"whole sample, page scratch", 0, 6 * kFrames, kSnc2StagedPageScratch},
+        {"whole sample, smallest scratch", 0, 6 * kFrames, kSnc2StagedMinScratch},
+        {"one byte", 5, 1, kSnc2StagedMinScratch},
+        {"mid-frame start, odd length", 6 * 1000 + 4, 6 * 3001 + 1, kSnc2StagedMinScratch},
+        {"across a group boundary", 6 * 2040 + 1, 6 * 20 + 3, kSnc2StagedMinScratch},
+        {"a page from its start", 6 * 16384, 6 * 16384, kSnc2StagedPageScratch},
+        {"a page from a frame inside a block", 6 * 16500 + 3, 6 * 16384 - 7, kSnc2StagedPageScratch},
+        {"long read, small scratch", 6 * 777 + 2, 6 * 40000 + 5, kSnc2StagedMinScratch + 4000},
+        {"the last frames", 6 * (kFrames - 9) + 1, 6 * 9 - 1, kSnc2StagedPageScratch},
+    };
+    const Snc2Cipher cipher = testCipher();
+    for (SignalKind kind : {SignalKind::WhiteNoise, SignalKind::OrganTone, SignalKind::FullScaleJumps}) {
+        const auto signal = fixtures::makeSignal(kind, kFrames, 11);
+        const auto pcm = fixtures::toPcm24(signal);
+        const Snc2Tables t = encryptedTables(signal);
+        for (bool vector : {false, true}) {
+            VectorPathGuard path(vector);
+            for (const StagedCase& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + " " + fixtures::signalName(kind) + (vector ? " vector" : " scalar"));
+                std::vector<std::uint8_t> runs(c.length), staged(c.length, 0xEE), scratch(c.scratch, 0x55);
+                readSnc2Bytes(t, cipher, c.byte, runs.data(), c.length);
+                RecordingPayload payload(t, cipher);
+                ASSERT_TRUE(
+                    readSnc2BytesStaged(t, payload, c.byte, staged.data(), c.length, scratch.data(), scratch.size()));
+                ASSERT_EQ(staged, runs);
+                ASSERT_TRUE(std::equal(runs.begin(), runs.end(), pcm.begin() + static_cast<std::ptrdiff_t>(c.byte)));
+                // Stretches follow each other without overlap beyond their edge blocks, and the
+                // decrypted payload does not stay in the scratch.
+                for (std::size_t i = 1; i < payload.calls.size(); ++i)
+                    EXPECT_LT(payload.calls[i - 1].first, payload.calls[i].first);
+                for (const auto& call : payload.calls) {
+                    const std::size_t n = static_cast<std::size_t>(call.second - call.first);
+                    ASSERT_LE(n + kSnc2StagedSlack, scratch.size());
+                    EXPECT_TRUE(std::all_of(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n),
+                                            [](std::uint8_t b) { return b == 0; }));
+                }
+            }
+        }
+    }
+}
+
+// A page read from its first frame with a page-sized scratch decrypts its payload in one call,
+// over exactly the page's blocks.
+TEST(Snc2StagedRead, DecryptsAPageInOnePass) {
+    const auto signal = fixtures::makeSignal(SignalKind::WhiteNoise, 3 * 16384 + 100, 2);
+    const Snc2Tables t = encryptedTables(signal);
+    std::vector<std::uint8_t> out(6 * 16384), scratch(kSnc2StagedPageScratch);
+    RecordingPayload payload(t, testCipher());
+    ASSERT_TRUE(readSnc2BytesStaged(t, payload, 6 * 16384, out.data(), out.size(), scratch.data(), scratch.size()));
+    ASSERT_EQ(payload.calls.size(), 1u);
+    EXPECT_EQ(payload.calls[0].first, t.offsets[snc2Slot(0, 16384)]);
+    EXPECT_EQ(payload.calls[0].second, t.offsets[snc2Slot(0, 2 * 16384)]);
+}
+
+// A source that cannot hand out its bytes fails the read and leaves nothing in the scratch.
+TEST(Snc2StagedRead, AFailingSourceFailsTheReadAndLeavesTheScratchWiped) {
+    const auto signal = fixtures::makeSignal(SignalKind::OrganTone, 5000, 2);
+    const Snc2Tables t = encryptedTables(signal);
+    std::vector<std::uint8_t> out(6 * 5000), scratch(kSnc2StagedPageScratch, 0x55);
+    RecordingPayload payload(t, testCipher(), true);
+    EXPECT_FALSE(readSnc2BytesStaged(t, payload, 0, out.data(), out.size(), scratch.data(), scratch.size()));
+    const std::size_t n = static_cast<std::size_t>(payload.calls.at(0).second - payload.calls.at(0).first);
+    EXPECT_TRUE(std::all_of(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n),
+                            [](std::uint8_t b) { return b == 0; }));
+}
+
 struct TableFault {
     const char* name;
     void (*apply)(Snc2Tables&);
