@@ -103,8 +103,13 @@ void convertToWax(const fs::path& folder, const sonnarius::samples::SampleKeyByt
     std::size_t done = 0;
     for (const fs::path& wav : files) {
         const std::string bytes = readAll(wav);
+        // The WAV's own chunks go along: a pipe's or a noise's loops and pitch stay its own.
         sonnarius::writers::WaxSpec spec;
-        spec.pcm = sonnarius::writers::splitWav(std::vector<std::uint8_t>(bytes.begin(), bytes.end())).pcm;
+        try {
+            spec = sonnarius::writers::waxSpecOfWav(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        } catch (const std::exception& e) {
+            throw std::runtime_error("cannot convert " + wav.string() + " to WAX: " + e.what());
+        }
         spec.key = key;
         spec.nonceBase = randomNonce<8>();
         spec.rate = rate;

@@ -23,11 +23,14 @@
 #include "player/engine/sample_job_factory.h"
 #include "player/engine/stream_pressure.h"
 #include "player/engine/voice_engine.h"
+#include "player/loading/sample_source_hooks.h"
 #include "player/logic/bridge_wiring.h"
 #include "player/logic/organ_routing.h"
 #include "player/logic/pipe_request_matrix.h"
 #include "player/midifile/midi_file.h"
 #include "player/organ/organ_project.h"
+#include "player/samples/container_registry.h"
+#include "player/samples/sample_key.h"
 #include "tools/command_registry.h"
 #include "tools/float_wav_file.h"
 #include "tools/organ_samples.h"
@@ -41,7 +44,8 @@ using namespace sonnarius;
 const char* const kUsage =
     "render ORGAN.json --sample-root DIR [--logic LOGIC.json] --script FILE|--midi FILE.mid [--rate HZ] "
     "[--frames 256] "
-    "[--workers N] [--seconds S] [--fake-job tone] --out OUT.wav [KEY=VALUE ...]";
+    "[--workers N] [--seconds S] [--fake-job tone] [--sampleformat wax] [--container FILE] [--key HEX64] "
+    "--out OUT.wav [KEY=VALUE ...]";
 
 const char* const kHelp =
     "Runs the voice engine without an audio device: the script's keys and stops go through the\n"
@@ -65,6 +69,9 @@ const char* const kHelp =
     "  --workers N         render workers, 1..64 (default 1)\n"
     "  --seconds S         length (default: the last event's time plus 1 s)\n"
     "  --fake-job tone     a test tone per active slot in place of the sample players (reads no sample)\n"
+    "  --sampleformat wax  read WAX v2 recordings (pipes and noises) with the sample key\n"
+    "  --container FILE    an SNORG01 container mounted over the sample root\n"
+    "  --key HEX64         the sample key (or SONNARIUS_SAMPLE_KEY) for --sampleformat wax and --container\n"
     "  --out OUT.wav       the output file (written whole or not at all)\n"
     "  KEY=VALUE           player options: poolslots=, poly=, stereopoly=, fadeat=, tails=,\n"
     "                      tailfade=, workerspin=, pinworkers=1, threadcycles=1, prefetchlist=0,\n"
@@ -174,6 +181,24 @@ int runRender(const tool::Args& given) {
     if (tool::takeOption(args, "--fake-job", fakeJob) && fakeJob != "tone") {
         throw tool::UsageError{"--fake-job knows only \"tone\", not \"" + fakeJob + "\""};
     }
+    // The encrypted forms, read as the player reads them: pipes and noises alike.
+    std::string sampleFormat, container, keyText;
+    tool::takeOption(args, "--sampleformat", sampleFormat);
+    if (!sampleFormat.empty() && sampleFormat != "wax") throw tool::UsageError{"--sampleformat is wax"};
+    tool::takeOption(args, "--container", container);
+    if (!tool::takeOption(args, "--key", keyText))
+        if (const char* env = std::getenv("SONNARIUS_SAMPLE_KEY")) keyText = env;
+    if ((!container.empty() || !sampleFormat.empty()) && keyText.empty())
+        throw tool::UsageError{"--container and --sampleformat wax need --key or SONNARIUS_SAMPLE_KEY"};
+    loading::SampleSourceSetup sources;
+    if (!keyText.empty()) {
+        try {
+            sources.waxKey = samples::parseSampleKey(keyText);
+        } catch (const std::exception& e) {
+            throw tool::UsageError{std::string("--key: ") + e.what()};  // the key itself is never shown
+        }
+    }
+    sources.sampleFormatWax = sampleFormat == "wax";
     const bool rateGiven = std::find(args.begin(), args.end(), "--rate") != args.end();
     auto rate = numberOption<std::uint32_t>(args, "--rate", 48000, 8000, 192000);
     std::string framesText;
@@ -219,6 +244,13 @@ int runRender(const tool::Args& given) {
         throw std::runtime_error("--sample-root " + sampleRoot + " is not a folder");
     }
     const std::unique_ptr<engine::RenderJobFactory> jobs = tool::makeRenderJobFactory(fakeJob);
+    if (!container.empty()) {
+        tool::refuseDirectory(container);
+        const std::string error = samples::mountContainer(container, sources.waxKey.data(), sampleRoot);
+        if (!error.empty()) throw std::runtime_error("container " + container + ": " + error);
+        samples::installContainerFileHook();
+    }
+    if (!container.empty() || sources.sampleFormatWax) loading::installSampleSourceHooks(sources);
 
     organ::Organ organ;
     try {

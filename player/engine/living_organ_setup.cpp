@@ -96,7 +96,8 @@ void configureNoise(LivingOrganSet& set, const std::string& documentText, const 
         organ::loadNoiseConfig(config, documentText);
         if (config.assets.empty()) return;
         auto noise = std::make_unique<NoiseEngine>();
-        noise->configure(config, sampleRoot, rate);
+        // Noise recordings are read in every form the pipes are, by the pipes' readers.
+        noise->configure(config, sampleRoot, rate, kNoiseSlots, kNoiseRamBudget, pipeSampleReaders());
         char line[160];
         std::snprintf(line, sizeof line, "Noise RAM ready: %zu/%zu assets, %zu triggers, %.1f MiB",
                       noise->loadedSamples(), config.assets.size(),

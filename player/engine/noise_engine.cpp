@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
+#include "common/installed.h"
 #include "common/realtime.h"
+#include "platform/hmac_sha256.h"
 #include "player/engine/noise_wave.h"
+#include "player/pages/page_cache.h"
+#include "player/pages/source_data.h"
+#include "player/samples/container_registry.h"
+#include "player/samples/sample_reading.h"
 
 namespace sonnarius::engine {
 namespace fs = std::filesystem;
@@ -65,23 +72,81 @@ void addFrames(float* __restrict to, const float* __restrict from, std::uint64_t
     for (; k < count; ++k) to[k] += from[k];
 }
 
+// Runs `step`; an error it raises names `file` (once: a message that already names it stays).
+template <class Step>
+void naming(const fs::path& file, Step&& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        const std::string message = e.what();
+        const std::string name = file.string();
+        if (message.find(name) != std::string::npos) throw;
+        throw std::runtime_error(message + ": " + name);
+    }
+}
+
 std::uint64_t roundHalfAway(double v) { return static_cast<std::uint64_t>(std::floor(v + 0.5)); }
 
 }  // namespace
 
+NoiseSampleReaders pipeSampleReaders() {
+    snstream::PageCache* cache = Installed<snstream::PageCache>::find();
+    if (cache == nullptr) return {};
+    return {cache->hooks.dataProvider.load(), cache->hooks.sampleFormatWax.load()};
+}
+
 NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root, std::uint32_t rate, std::uint64_t bus,
-                            std::uint64_t remaining) {
+                            std::uint64_t remaining, const NoiseSampleReaders& readers) {
     if (rate < 8000 || rate > 384000) fail("bad target sample rate");
+    // The first candidate that exists: the mounted container's entry (as a pipe's path is looked
+    // up there first), else a file.
     fs::path found;
+    std::optional<snstream::ContainerSourceData> entry;
     for (const std::string& candidate : asset.candidates) {
         const fs::path path = resolveCandidate(root, asset.relativeToSampleRoot, candidate);
-        if (found.empty() && regularFile(path)) found = path;
+        if (!found.empty()) continue;
+        if (readers.data != nullptr) {
+            // The entry is read whole when it is taken: one larger than the loader's budget is
+            // refused before that.
+            const ContainerEntry* stored =
+                Installed<samples::SampleReading>::find() != nullptr ? samples::findContainerEntry(path) : nullptr;
+            if (stored != nullptr && stored->storedSize / 2 > remaining) {
+                fail("noise input exceeds loader budget: " + path.string());
+            }
+            naming(path, [&] { entry = readers.data->containerEntry(path, false, true); });
+            if (entry) {
+                found = path;
+                continue;
+            }
+        }
+        if (regularFile(path)) found = path;
     }
     if (found.empty()) fail("missing noise asset: " + asset.sampleId + " / " + asset.edge + " / " + asset.perspective);
     const std::string ext = found.extension().string();
-    if (ext == ".wax" || ext == ".WAX") fail("noise WAX samples are not read by this player: " + found.string());
+    const bool wax = !entry && (ext == ".wax" || ext == ".WAX");
+    // Read as a plain file, a WAX file would give its ciphertext as audio.
+    if (wax && (readers.data == nullptr || !readers.wax)) {
+        fail("WAX noise sample without sampleformat=wax: " + found.string());
+    }
 
-    const NoiseWaveHeader h = readNoiseWave(found);
+    NoiseWaveHeader h;
+    std::unique_ptr<snstream::SourceDataReader> reader;
+    naming(found, [&] {
+        if (entry) {
+            h.formatTag = static_cast<std::uint16_t>(entry->formatTag);
+            h.channels = static_cast<std::uint16_t>(entry->channels);
+            h.bitsPerSample = static_cast<std::uint16_t>(entry->bits);
+            h.sampleRate = entry->rate;
+            h.dataSize = entry->dataSize;
+            h.dataFound = true;
+            for (const samples::SampleLoop& loop : entry->loops) h.loops.push_back({loop.start, loop.end});
+            checkNoiseFormat(h);
+            reader = std::move(entry->reader);
+            if (!reader || reader->dataSize() != h.dataSize) fail("noise container data/header length mismatch");
+            return;
+        }
+        h = readNoiseWave(found);
+    });
     const std::uint64_t channels = h.channels;
     const std::uint64_t frames = h.dataSize / (channels * 3);
     const double exact = std::ceil(static_cast<double>(frames) * rate / h.sampleRate);
@@ -90,13 +155,38 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
     if (outFrames > remaining / 8) fail("noise sample exceeds RAM allocation limit");
     if (h.dataSize > 2 * remaining) fail("noise input exceeds loader budget");
 
-    std::vector<std::uint8_t> data(h.dataSize);
-    std::ifstream in(found, std::ios::binary);
-    if (!in) fail("cannot reopen noise WAV");
-    in.seekg(static_cast<std::streamoff>(h.dataOffset));
-    if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))) {
-        fail("truncated noise WAV/WAX");
-    }
+    // The decrypted audio is scratch: wiped before it is freed, also when a read throws.
+    struct Scratch {
+        std::vector<std::uint8_t> bytes;
+        bool wipe = false;
+        ~Scratch() {
+            if (wipe) wipeBytes(bytes.data(), bytes.size());
+        }
+    } scratch;
+    scratch.bytes.resize(h.dataSize);
+    scratch.wipe = reader != nullptr || wax;
+    std::vector<std::uint8_t>& data = scratch.bytes;
+    naming(found, [&] {
+        if (wax) {
+            // Opened once the budget allows it: a WAX reader may hold the whole file resident.
+            reader = readers.data->waxReader(found);
+            if (!reader || reader->dataOffset() != h.dataOffset || reader->dataSize() != h.dataSize) {
+                fail("noise WAX data/header length mismatch");
+            }
+        }
+        if (reader) {
+            // The pipes' reader: a WAX file's blocks are authenticated, an entry's digest checked.
+            reader->readRange(0, data.size(), data.data());
+            return;
+        }
+        std::ifstream in(found, std::ios::binary);
+        if (!in) fail("cannot reopen noise WAV");
+        in.seekg(static_cast<std::streamoff>(h.dataOffset));
+        if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))) {
+            fail("truncated noise WAV/WAX");
+        }
+    });
+    reader.reset();
 
     NoiseSample out;
     out.frames.resize(outFrames * 2);
@@ -118,11 +208,11 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
     if (asset.loop) {
         if (h.loops.empty()) fail("blower/held noise has no smpl loop: " + found.string());
         const NoiseLoop& loop = h.loops.back();
-        if (loop.start >= loop.end || loop.end >= frames) fail("invalid noise loop markers");
+        if (loop.start >= loop.end || loop.end >= frames) fail("invalid noise loop markers: " + found.string());
         const double ratio = static_cast<double>(rate) / h.sampleRate;
         out.loopStart = std::min(roundHalfAway(loop.start * ratio), outFrames - 1);
         out.loopEnd = std::min(roundHalfAway(loop.end * ratio), outFrames - 1);
-        if (out.loopStart >= out.loopEnd) fail("noise loop too short after resampling");
+        if (out.loopStart >= out.loopEnd) fail("noise loop too short after resampling: " + found.string());
         out.crossfade = std::min<std::uint64_t>((out.loopEnd - out.loopStart + 1) / 2, rate / 100);
     }
     return out;
@@ -227,7 +317,7 @@ void NoisePlayer::mix(std::span<float* const> buses, std::uint64_t n) noexcept {
 // ---- Engine ----
 
 void NoiseEngine::configure(const organ::NoiseConfig& config, const fs::path& root, std::uint32_t rate,
-                            std::size_t slots, std::uint64_t ramLimit) {
+                            std::size_t slots, std::uint64_t ramLimit, const NoiseSampleReaders& readers) {
     if (config.buses.empty()) fail("noise has no audio buses");
     player_.reset();
     bindings_.clear();
@@ -251,7 +341,7 @@ void NoiseEngine::configure(const organ::NoiseConfig& config, const fs::path& ro
         const auto bus = busIndex.find(asset.bus);
         if (bus == busIndex.end()) fail("unknown noise bus: " + asset.bus);
         const std::uint64_t remaining = ramLimit - std::min(ramUsed_, ramLimit);
-        NoiseSample sample = loadNoiseSample(asset, root, rate, bus->second, remaining);
+        NoiseSample sample = loadNoiseSample(asset, root, rate, bus->second, remaining, readers);
         const std::uint64_t bytes = sample.frames.size() * sizeof(float);
         if (bytes > remaining) fail("RAM noise bank limit exceeded");
         ramUsed_ += bytes;

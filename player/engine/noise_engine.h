@@ -11,6 +11,10 @@
 #include "player/logic/voice_seams.h"
 #include "player/organ/noise_config.h"
 
+namespace sonnarius::snstream {
+class SourceDataProvider;
+}
+
 // The organ's noises (blower, key, stop and effect noises): every sample resident at the output
 // rate, started and stopped on control edges, mixed into named noise buses.
 namespace sonnarius::engine {
@@ -74,11 +78,24 @@ struct NoiseControlKey {
     auto operator<=>(const NoiseControlKey&) const = default;
 };
 
-// Loads one asset: finds the first existing candidate under the sample root, reads it, checks
-// it and resamples it linearly to `outputRate`. Throws std::runtime_error with the loader's
-// messages.
+// Where noise recordings that are not plain WAV files are read: the pipes' own readers, so a
+// noise is read in every form a pipe is (a WAX file under the settings' sample key, an entry of
+// the mounted container) by the same code.
+struct NoiseSampleReaders {
+    // The pipes' source of container entries and WAX readers; null reads plain WAV files only.
+    snstream::SourceDataProvider* data = nullptr;
+    // sampleformat=wax: WAX files are read; without it a ".wax" noise is refused as a pipe's is.
+    bool wax = false;
+};
+// The readers the installed page cache gives the pipes (none when no page cache is installed).
+NoiseSampleReaders pipeSampleReaders();
+
+// Loads one asset: finds the first existing candidate under the sample root (a container entry
+// or a file), reads it, checks it and resamples it linearly to `outputRate`. Throws
+// std::runtime_error with the loader's messages; one that a recording's bytes caused names it.
 NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const std::filesystem::path& sampleRoot,
-                            std::uint32_t outputRate, std::uint64_t bus, std::uint64_t remainingBytes);
+                            std::uint32_t outputRate, std::uint64_t bus, std::uint64_t remainingBytes,
+                            const NoiseSampleReaders& readers = {});
 
 class NoiseEngine final : public logic::NoiseEvents {
 public:
@@ -86,7 +103,8 @@ public:
     // Throws with the messages of the loader; the caller logs "Noise RAM unavailable: " and plays
     // without noise.
     void configure(const organ::NoiseConfig& config, const std::filesystem::path& sampleRoot, std::uint32_t outputRate,
-                   std::size_t slots = kNoiseSlots, std::uint64_t ramLimit = kNoiseRamBudget);
+                   std::size_t slots = kNoiseSlots, std::uint64_t ramLimit = kNoiseRamBudget,
+                   const NoiseSampleReaders& readers = {});
     // Adds one binding. Throws for an unknown sample or a key bound twice.
     void bindControls(const NoiseControlKey& key, std::vector<std::uint64_t> on, std::vector<std::uint64_t> off,
                       bool loop);

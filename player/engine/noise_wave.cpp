@@ -67,12 +67,16 @@ NoiseWaveHeader readNoiseWave(const std::filesystem::path& path) {
         if (next > fileSize + 1) fail("invalid RIFF chunk bounds");
         position = next;
     }
+    checkNoiseFormat(h);
+    if (h.dataOffset + h.dataSize > fileSize) fail("truncated noise WAV/WAX");
+    return h;
+}
+
+void checkNoiseFormat(const NoiseWaveHeader& h) {
     const bool formatOk = h.dataFound && h.formatTag == 1 && h.bitsPerSample == 24 &&
                           (h.channels == 1 || h.channels == 2) && h.sampleRate >= 8000 && h.sampleRate <= 384000 &&
                           h.dataSize > 0 && h.dataSize % (std::uint64_t{h.channels} * 3) == 0;
     if (!formatOk) fail("noise requires mono/stereo PCM24 WAV/WAX");
-    if (h.dataOffset + h.dataSize > fileSize) fail("truncated noise WAV/WAX");
-    return h;
 }
 
 }  // namespace sonnarius::engine

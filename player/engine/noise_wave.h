@@ -26,4 +26,9 @@ struct NoiseWaveHeader {
 // "truncated noise WAV/WAX", "noise requires mono/stereo PCM24 WAV/WAX", …).
 NoiseWaveHeader readNoiseWave(const std::filesystem::path& path);
 
+// The format the noise engine plays (with a data chunk; 24-bit PCM, mono or stereo, 8000 to
+// 384000 Hz, whole frames), whichever form the header came from. Throws std::runtime_error
+// "noise requires mono/stereo PCM24 WAV/WAX".
+void checkNoiseFormat(const NoiseWaveHeader& header);
+
 }  // namespace sonnarius::engine

@@ -5,10 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "player/samples/container_file.h"
+#include "player/samples/sample_key.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/tools/sntool_runner.h"
 #include "tools/demo/demo_organ.h"
@@ -338,6 +342,98 @@ TEST(SntoolRender, TheDemoOrgansSwellBoxAndNoisesAreHeard) {
     const double closed = rms(s, frame(1800), frame(2100));
     EXPECT_GT(open, 5 * blower);
     EXPECT_LT(20 * std::log10(closed / open), -15.0) << open << " " << closed;
+}
+
+// The demo organ written in an encrypted form plays its noises as the WAV organ does: the blower
+// before the first key, the pipe after it. With the blower's recording damaged, the render says so
+// naming the file and plays on: the pipes sound, the blower does not.
+TEST(SntoolRender, TheEncryptedDemoOrgansPlayTheirNoises) {
+    const std::string key = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+    struct Form {
+        const char* form;
+        std::vector<std::string> read;
+        const char* blower;  // the blower's recording as the damage names it
+        std::function<void(const std::filesystem::path& demo)> damage;
+    };
+    const Form forms[] = {
+        {"wax",
+         {"--sampleformat", "wax", "--key", key},
+         "noises/blower.wax",
+         [](const std::filesystem::path& demo) {
+             const auto file = demo / "noises" / "blower.wax";
+             std::filesystem::resize_file(file, std::filesystem::file_size(file) - 1000);
+         }},
+        {"container",
+         {"--container", "demo/organ.snorg", "--key", key},
+         "noises/blower.wav",
+         [&key](const std::filesystem::path& demo) {
+             samples::ContainerFile container;
+             const auto bytes = samples::parseSampleKey(key);
+             ASSERT_EQ(container.open(demo / "organ.snorg", bytes.data()), "");
+             const ContainerEntry* entry = container.findEntry("noises/blower.wav");
+             ASSERT_NE(entry, nullptr);
+             const std::uint64_t at = entry->offset + entry->storedSize / 2;
+             std::fstream file(demo / "organ.snorg", std::ios::in | std::ios::out | std::ios::binary);
+             file.seekg(static_cast<std::streamoff>(at));
+             const char byte = static_cast<char>(file.get() ^ 0x10);
+             file.seekp(static_cast<std::streamoff>(at));
+             file.put(byte);
+         }},
+    };
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.form);
+        fixtures::TempFolder tmp;
+        const auto made = sntoolSplit(
+            tmp, {"make-organ", "demo", "--ranks", "1", "--seconds", "0.1", "--form", f.form, "--key", key});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        fixtures::writeWholeFile(tmp / "script.txt", "stop stop101 on @0ms\non 60 ch 2 @400ms\noff 60 ch 2 @700ms\n");
+        std::vector<std::string> args{"render",  "demo/organ.json", "--sample-root", "demo",
+                                      "--logic", "demo/logic.json", "--script",      "script.txt",
+                                      "--out",   "out.wav",         "--seconds",     "0.8"};
+        args.insert(args.end(), f.read.begin(), f.read.end());
+        auto run = sntoolSplit(tmp, args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find("Noise RAM ready: "), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(key), std::string::npos) << "the key is never shown";
+        std::vector<float> s = leftOf(tmp / "out.wav");
+        auto frame = [](std::size_t ms) { return ms * 441 / 10; };  // the demo organ's 44.1 kHz
+        ASSERT_EQ(s.size(), frame(800));
+        const double blower = rms(s, frame(250), frame(380));
+        EXPECT_GT(blower, 1e-4) << "the blower before the first key";
+        EXPECT_GT(rms(s, frame(500), frame(700)), 5 * blower) << "the pipe";
+
+        f.damage(tmp / "demo");
+        run = sntoolSplit(tmp, args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::size_t line = run.err.find("Noise RAM unavailable: ");
+        ASSERT_NE(line, std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(f.blower, line), std::string::npos) << run.err;
+        s = leftOf(tmp / "out.wav");
+        EXPECT_EQ(rms(s, frame(250), frame(380)), 0.0) << "no blower";
+        EXPECT_GT(rms(s, frame(500), frame(700)), 0.01) << "the pipe still sounds";
+    }
+
+    // The encrypted forms need the key; a malformed key is refused without being shown.
+    fixtures::TempFolder tmp;
+    struct Usage {
+        std::vector<std::string> extra;
+        const char* message;
+    };
+    const Usage usages[] = {
+        {{"--sampleformat", "wax"}, "--container and --sampleformat wax need --key or SONNARIUS_SAMPLE_KEY"},
+        {{"--container", "organ.snorg"}, "--container and --sampleformat wax need --key or SONNARIUS_SAMPLE_KEY"},
+        {{"--sampleformat", "wav", "--key", key}, "--sampleformat is wax"},
+        {{"--sampleformat", "wax", "--key", "0badc0de"}, "--key: samplekey must contain exactly 64 hex digits"},
+    };
+    for (const Usage& u : usages) {
+        std::vector<std::string> args{"render",   "organ.json", "--sample-root", ".",
+                                      "--script", "s.txt",      "--out",         "o.wav"};
+        args.insert(args.end(), u.extra.begin(), u.extra.end());
+        const auto run = sntoolSplit(tmp, args);
+        EXPECT_EQ(run.exitCode, 2) << u.message;
+        EXPECT_NE(run.err.find(u.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("0badc0de"), std::string::npos) << run.err;
+    }
 }
 
 }  // namespace

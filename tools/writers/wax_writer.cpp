@@ -14,10 +14,7 @@ namespace {
 
 constexpr std::size_t kBlock = 65532;
 
-struct Chunk {
-    std::string id;
-    std::vector<std::uint8_t> body;
-};
+using Chunk = WaxChunk;
 
 std::vector<std::uint8_t> fmtBody(std::uint32_t rate) {
     std::vector<std::uint8_t> b;
@@ -78,7 +75,9 @@ void sha256Of(const std::vector<std::uint8_t>& data, std::uint8_t out[32]) {
 std::vector<std::uint8_t> buildWax(const WaxSpec& spec) {
     const WaxTamper& t = spec.tamper;
     const auto frames = static_cast<std::uint32_t>(spec.pcm.size() / 6);
-    std::vector<Chunk> header{{"fmt ", fmtBody(spec.rate)}, {"smpl", smplBody(frames)}, {"cue ", cueBody(frames / 2)}};
+    std::vector<Chunk> header = spec.headerChunks;
+    if (header.empty())
+        header = {{"fmt ", fmtBody(spec.rate)}, {"smpl", smplBody(frames)}, {"cue ", cueBody(frames / 2)}};
     const std::uint64_t dataSize = spec.pcm.size();
     const std::uint32_t blocks = static_cast<std::uint32_t>((dataSize + kBlock - 1) / kBlock);
 
@@ -153,6 +152,30 @@ std::vector<std::uint8_t> buildWax(const WaxSpec& spec) {
     storeLe32(out.data() + 4, t.riffSize ? 12345u : static_cast<std::uint32_t>(out.size() - 8));
     out.resize(out.size() - std::min(t.truncateBy, out.size()));
     return out;
+}
+
+WaxSpec waxSpecOfWav(const std::vector<std::uint8_t>& wav) {
+    if (wav.size() < 12 || std::memcmp(wav.data(), "RIFF", 4) != 0 || std::memcmp(wav.data() + 8, "WAVE", 4) != 0)
+        throw std::runtime_error("not a RIFF/WAVE file");
+    WaxSpec spec;
+    bool data = false;
+    for (std::size_t at = 12; at < wav.size();) {
+        if (wav.size() - at < 8) throw std::runtime_error("truncated chunk header at byte " + std::to_string(at));
+        const std::string id(reinterpret_cast<const char*>(wav.data() + at), 4);
+        const std::uint32_t size = loadLe32(wav.data() + at + 4);
+        if (size > wav.size() - at - 8) throw std::runtime_error("chunk \"" + id + "\" runs past the end of the file");
+        const auto body = wav.begin() + static_cast<std::ptrdiff_t>(at + 8);
+        if (id == "data") {
+            if (data) throw std::runtime_error("a second data chunk");
+            data = true;
+            spec.pcm.assign(body, body + size);
+        } else {
+            spec.headerChunks.push_back({id, std::vector<std::uint8_t>(body, body + size)});
+        }
+        at += 8 + std::size_t{size} + (size & 1);
+    }
+    if (!data) throw std::runtime_error("no data chunk");
+    return spec;
 }
 
 void writeWax(const std::filesystem::path& file, const WaxSpec& spec) {

@@ -29,8 +29,17 @@ struct WaxTamper {
     std::size_t truncateBy = 0;    // bytes cut from the end of the file
 };
 
+// One plain chunk of a WAX file (id of four characters, body without the pad byte).
+struct WaxChunk {
+    std::string id;
+    std::vector<std::uint8_t> body;
+};
+
 struct WaxSpec {
     std::vector<std::uint8_t> pcm;  // plain audio (PCM24 stereo)
+    // The plain chunks before the data, in file order; empty writes "fmt " (stereo PCM24 at
+    // `rate`), "smpl" with one loop and "cue ".
+    std::vector<WaxChunk> headerChunks;
     std::array<std::uint8_t, 32> key{};
     std::array<std::uint8_t, 8> nonceBase{1, 2, 3, 4, 5, 6, 7, 8};
     std::uint32_t rate = 48000;
@@ -39,6 +48,10 @@ struct WaxSpec {
 };
 
 std::vector<std::uint8_t> buildWax(const WaxSpec& spec);
+// The spec of a plain WAV file's WAX form: its audio, and every other chunk of it carried
+// unchanged (format, loops, pitch, cue), so the WAX file describes the same recording. Throws
+// std::runtime_error naming what is malformed.
+WaxSpec waxSpecOfWav(const std::vector<std::uint8_t>& wav);
 void writeWax(const std::filesystem::path& file, const WaxSpec& spec);
 
 // The same audio as a plain PCM24 WAV file (fmt, smpl with one loop, cue, data).

@@ -11,6 +11,12 @@
 #include <vector>
 
 #include "player/engine/noise_wave.h"
+#include "player/loading/sample_source_hooks.h"
+#include "player/samples/container_registry.h"
+#include "tests/support/common/container_writer.h"
+#include "tests/support/common/sample_pack.h"
+#include "tests/support/common/wax_writer.h"
+#include "tests/support/loading/scoped_sample_loading.h"
 #include "tests/support/realtime/realtime_guard.h"
 
 namespace sonnarius::engine {
@@ -233,6 +239,159 @@ TEST(NoiseSample, LoopMarkersAndCrossfade) {
     writeFile(dir.path() / "noise" / "n.wav", wavBytes(none));
     EXPECT_THROW(loadNoiseSample(asset("n.wav", true), dir.path(), 48000, 0, 1 << 20), std::runtime_error);
     EXPECT_THROW(loadNoiseSample(asset("n.wav"), dir.path(), 4000, 0, 1 << 20), std::runtime_error);
+}
+
+bool plentyOfMemory(std::uint64_t& available) {
+    available = std::uint64_t{1} << 50;
+    return true;
+}
+
+// The pipes' sample path (fresh owners in the entry's order) with the WAX reader on under `key`,
+// and one looped stereo noise at 44.1 kHz written in every form a pipe can take: a WAV file, a
+// WAX file, and a raw and a coded entry of a mounted container.
+struct NoiseForms {
+    static samples::SampleReadingSetup memory() {
+        samples::SampleReadingSetup s;
+        s.availableMemory = plentyOfMemory;
+        return s;
+    }
+    fixtures::ScopedPlayerOwners owners{memory()};
+    TempDir dir;
+    fixtures::SampleKey key = fixtures::testSampleKey(9);
+    std::vector<std::uint8_t> wav;
+
+    NoiseForms() {
+        WavSpec spec;
+        spec.channels = 2;
+        spec.rate = 44100;
+        for (std::int32_t i = 0; i < 3000; ++i) {
+            spec.samples.push_back((i * 7919) % 8000000 - 4000000);
+            spec.samples.push_back(-((i * 104729) % 7000000) + 3000000);
+        }
+        spec.loops = {{0, 2000}, {150, 2899}};
+        wav = wavBytes(spec);
+        writeFile(dir.path() / "n" / "plain.wav", wav);
+        writers::WaxSpec waxSpec = writers::waxSpecOfWav(wav);
+        waxSpec.key = key;
+        writeFile(dir.path() / "n" / "enc.wax", writers::buildWax(waxSpec));
+        loading::SampleSourceSetup setup;
+        setup.waxKey = key;
+        setup.sampleFormatWax = true;
+        loading::installSampleSourceHooks(setup);
+    }
+    // Mounts a container over the sample root holding `entries` (names under the root).
+    void mount(std::vector<fixtures::ContainerEntrySpec> entries) {
+        fixtures::ContainerWriter writer(key);
+        for (auto& e : entries) writer.entry(std::move(e));
+        writer.write(dir.path() / "noises.snorg");
+        ASSERT_EQ(samples::mountContainer(dir.path() / "noises.snorg", key.data(), dir.path()), "");
+    }
+    fixtures::ContainerEntrySpec codedEntry(const std::string& name) const {
+        const fixtures::SplitWav split = fixtures::splitWav(wav);
+        return fixtures::codedSampleEntry(name, split.pcm, split.metadata, key);
+    }
+    fixtures::ContainerEntrySpec rawEntry(const std::string& name) const {
+        const fixtures::SplitWav split = fixtures::splitWav(wav);
+        fixtures::ContainerWriter writer(key);
+        writer.rawSample(name, split.pcm, split.metadata, {4, 5, 6});
+        return writer.entries().back();
+    }
+};
+
+// Whatever form holds the recording, the noise engine gets the same frames at the output rate
+// and the same loop: the pipes' readers decrypt and decode it to the WAV's bytes.
+TEST(NoiseSample, EveryFormLoadsTheFramesOfTheWav) {
+    NoiseForms forms;
+    forms.mount({forms.rawEntry("n/raw.wav"), forms.codedEntry("n/coded.wav")});
+    const NoiseSample wav = loadNoiseSample(asset("plain.wav", true, "n"), forms.dir.path(), 48000, 0, 1 << 24);
+    ASSERT_EQ(wav.frameCount(), 3266u);  // ceil(3000 × 48000 / 44100)
+    EXPECT_EQ(wav.loopStart, 163u);      // 150 × 48000 / 44100 = 163.27
+    const NoiseSampleReaders readers = pipeSampleReaders();
+    ASSERT_NE(readers.data, nullptr);
+    struct Case {
+        const char* form;
+        std::vector<std::string> candidates;
+    };
+    const Case cases[] = {
+        {"WAV", {"plain.wav"}},
+        {"WAX", {"enc.wax"}},
+        {"raw container entry", {"raw.wav"}},
+        {"coded container entry", {"coded.wav"}},
+        {"the first candidate that exists", {"absent.wav", "coded.wav", "plain.wav"}},
+    };
+    for (const Case& c : cases) {
+        organ::NoiseAsset a = asset("", true, "n");
+        a.candidates = c.candidates;
+        const NoiseSample s = loadNoiseSample(a, forms.dir.path(), 48000, 0, 1 << 24, readers);
+        EXPECT_TRUE(s.frames == wav.frames) << c.form;
+        EXPECT_EQ(s.loopStart, wav.loopStart) << c.form;
+        EXPECT_EQ(s.loopEnd, wav.loopEnd) << c.form;
+        EXPECT_EQ(s.crossfade, wav.crossfade) << c.form;
+    }
+    // The engine reads them the same way and counts their RAM.
+    organ::NoiseConfig config;
+    config.buses = {"front"};
+    for (const char* file : {"enc.wax", "coded.wav"}) {
+        organ::NoiseAsset a = asset(file, true, "n");
+        a.autostart = true;
+        config.assets.push_back(a);
+    }
+    NoiseEngine engine;
+    engine.configure(config, forms.dir.path(), 48000, 4, kNoiseRamBudget, readers);
+    ASSERT_EQ(engine.loadedSamples(), 2u);
+    EXPECT_EQ(engine.ramUsed(), 2 * wav.frames.size() * sizeof(float));
+    EXPECT_TRUE(engine.player().sample(1).frames == wav.frames);
+}
+
+// A damaged or cut recording in an encrypted form is refused with the reader's reason and the
+// file's name; so is a WAX file when WAX reading is off, as a pipe's would be.
+TEST(NoiseSample, DamagedEncryptedRecordingsNameTheFile) {
+    NoiseForms forms;
+    auto wax = [&](const char* name, const std::function<void(writers::WaxSpec&)>& damage) {
+        writers::WaxSpec spec = writers::waxSpecOfWav(forms.wav);
+        spec.key = forms.key;
+        damage(spec);
+        writeFile(forms.dir.path() / "n" / name, writers::buildWax(spec));
+    };
+    wax("cut.wax", [](writers::WaxSpec& s) { s.tamper.truncateBy = 1000; });
+    wax("flipped.wax", [](writers::WaxSpec& s) { s.tamper.flipCipherByte = true; });
+    wax("tag.wax", [](writers::WaxSpec& s) { s.tamper.flipTag = true; });
+    wax("otherkey.wax", [](writers::WaxSpec& s) { s.key[0] ^= 1; });
+    fixtures::ContainerEntrySpec digest = forms.codedEntry("n/digest.wav");
+    digest.digest = std::array<std::uint8_t, 32>{};
+    fixtures::ContainerEntrySpec cut = forms.codedEntry("n/cutentry.wav");
+    cut.storedSize = cut.stored.size() / 2;
+    fixtures::ContainerEntrySpec raw = forms.rawEntry("n/rawcut.wav");
+    raw.stored.resize(raw.stored.size() - 6);
+    forms.mount({digest, cut, raw});
+
+    struct Case {
+        const char* file;
+        bool wax;  // sampleformat=wax
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"cut.wax", true, "invalid RIFF chunk bounds"},
+        {"flipped.wax", true, "WAX"},
+        {"tag.wax", true, "WAX"},
+        {"otherkey.wax", true, "WAX"},
+        {"enc.wax", false, "WAX noise sample without sampleformat=wax"},
+        {"digest.wav", true, "digest mismatch"},
+        {"cutentry.wav", true, "digest mismatch"},
+        {"rawcut.wav", true, "length mismatch"},
+    };
+    for (const Case& c : cases) {
+        NoiseSampleReaders readers = pipeSampleReaders();
+        readers.wax = c.wax;
+        try {
+            loadNoiseSample(asset(c.file, false, "n"), forms.dir.path(), 48000, 0, 1 << 24, readers);
+            ADD_FAILURE() << c.file << " loaded";
+        } catch (const std::runtime_error& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find((forms.dir.path() / "n" / c.file).string()), std::string::npos) << what;
+            EXPECT_NE(what.find(c.reason), std::string::npos) << c.file << ": " << what;
+        }
+    }
 }
 
 // A small organ: a looping blower (autostart), a key noise with press and release, and a stop.
