@@ -221,9 +221,10 @@ public:
 
 // One wind tick over 4,000 held pipes of 128 ranks on 8 chests, every note shared by 66 pipes so
 // that the drawing takes its binned path. Arg 0: the pressure has settled, records stay; arg 1:
-// every live record is rewritten (as when the pressure moves).
+// every live record is rewritten (as when the pressure moves); arg 2: as 0 with the drawing off.
 void BM_WindTick(benchmark::State& state) {
-    const bool rewrite = state.range(0) != 0;
+    const bool rewrite = state.range(0) == 1;
+    const double strength = state.range(0) == 2 ? 0.0 : 100.0;
     AllSamples samples(false);
     VoicePoolSetup setup;
     setup.slotCount = 8192;
@@ -256,7 +257,7 @@ void BM_WindTick(benchmark::State& state) {
     LivingOrganParts parts;
     parts.wind = &model;
     parts.voicing = &voicing;
-    parts.pitch = {&interaction, &couplings, &voicing, 100.0, 0.3};
+    parts.pitch = {&interaction, &couplings, &voicing, strength, 0.3};
     LivingOrgan organ(parts, pool, kRate);
     CountingRefresh refresh;
     organ.connectRecordRefresh(&refresh);
@@ -274,7 +275,7 @@ void BM_WindTick(benchmark::State& state) {
         });
     benchmark::DoNotOptimize(refresh.count);
 }
-BENCHMARK(BM_WindTick)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WindTick)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_NoiseMix512(benchmark::State& state) {
     NoisePlayer player(2, kNoiseSlots);

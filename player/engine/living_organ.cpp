@@ -32,6 +32,7 @@ void LivingOrgan::beforeSubBlocks(std::uint64_t frames) noexcept {
     const double seconds = static_cast<double>(tickFrames_) / sampleRate_;
     tickFrames_ = 0;
     windTick(seconds);
+    if (parts_.voicing != nullptr) parts_.voicing->beginTick();
     pitchTick(seconds);
     refreshLiveRecords();
 }

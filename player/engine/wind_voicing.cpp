@@ -26,7 +26,15 @@ LivePipeVoicing::LivePipeVoicing(PipeParamTables& tables, const WindModel& wind,
       options_(options),
       sampleRate_(sampleRate),
       restartFraction_(std::exp2(std::max(restartCents, 0.0) / 1200.0) - 1.0),
-      pulls_(tables.ranks * settings::kKeysPerRank, 0.0f) {}
+      pulls_(tables.ranks * settings::kKeysPerRank, 0.0f),
+      effects_(tables.ranks) {
+    beginTick();
+}
+
+void LivePipeVoicing::beginTick() noexcept {
+    for (std::size_t r = 0; r < effects_.size(); ++r)
+        effects_[r] = wind_.effectOn(static_cast<std::int32_t>(r), options_);
+}
 
 std::size_t LivePipeVoicing::indexOf(std::int32_t rank, std::int32_t keyIndex) const noexcept {
     if (rank < 0 || keyIndex < 0 || static_cast<std::size_t>(rank) >= tables_.ranks ||
@@ -39,7 +47,7 @@ float LivePipeVoicing::pitchCents(std::int32_t rank, std::int32_t keyIndex) cons
     const std::size_t i = indexOf(rank, keyIndex);
     if (i == kOutside) return 0.0f;
     const double ratio = std::max(static_cast<double>(tables_.designed[i].values[pipe_index::kPitchRatio]), 0.001);
-    return static_cast<float>(1200.0 * std::log2(ratio)) + wind_.effectOn(rank, options_).pitchCents;
+    return static_cast<float>(1200.0 * std::log2(ratio)) + effects_[static_cast<std::size_t>(rank)].pitchCents;
 }
 
 void LivePipeVoicing::applyPull(std::int32_t rank, std::int32_t keyIndex, float pullCents) noexcept {
@@ -56,7 +64,7 @@ bool LivePipeVoicing::refresh(std::int32_t rank, std::int32_t keyIndex) noexcept
     if (i == kOutside) return false;
     const PipeParams& designed = tables_.designed[i];
     PipeParams& live = tables_.live[i];
-    const WindEffect wind = wind_.effectOn(rank, options_);
+    const WindEffect& wind = effects_[static_cast<std::size_t>(rank)];
     const float pull = pulls_[i];
 
     // Without wind and pull the designed values stand exactly, so a pipe nothing moves is left alone.

@@ -18,6 +18,9 @@ public:
     LivePipeVoicing(PipeParamTables& tables, const WindModel& wind, const WindVoicingOptions& options, float sampleRate,
                     double restartCents = 0.01);
 
+    // Takes every rank's wind effect at the current pressure, once per tick before the drawing and
+    // the refreshes.
+    void beginTick() noexcept;
     // The pipe's designed pitch with its rank's wind, in cents (the drawing's starting point).
     float pitchCents(std::int32_t rank, std::int32_t keyIndex) const noexcept override;
     // Keeps the pipe's drawn pitch for the next refresh.
@@ -39,7 +42,8 @@ private:
     float sampleRate_;
     double restartFraction_;
     bool drawn_ = false;
-    std::vector<float> pulls_;  // cents, by rank × 61 + key
+    std::vector<float> pulls_;         // cents, by rank × 61 + key
+    std::vector<WindEffect> effects_;  // by rank, as of beginTick
 };
 
 }  // namespace sonnarius::engine

@@ -132,7 +132,7 @@ TEST(LivePipeVoicing, RecordFollowsTheChestPressureOnlyWhenTheWindIsOn) {
         PipeParamTables tables = neutralTables(1);
         tables.designed[kKey].values[ix::kGain + 1] = 0.5f;
         tables.live[kKey] = tables.designed[kKey];
-        LivePipeVoicing voicing(tables, wind, {c.percent, c.lowpass}, 48000.0f);
+        LivePipeVoicing voicing(tables, wind, {c.percent, c.lowpass}, 48000.0f);  // takes the sagged effect
         EXPECT_EQ(voicing.refresh(0, kKey), c.rewritten) << c.percent;
         const PipeParams& live = tables.live[kKey];
         EXPECT_EQ(live.generation, c.rewritten ? 1u : 0u);
