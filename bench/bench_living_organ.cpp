@@ -1,10 +1,11 @@
 // The costs of the living organ's per-block and per-20-ms work against their time budgets: the
 // staged polyphony manager's tick and note-on admission with 4,000 active slots (half of them
 // release tails over many bands, so that every stage has candidates), the wind model's step with
-// 4,000 sounding pipes, and the noise mix of a 256-frame block with all 512 noise slots busy.
-// Each reports "core_percent": its time as a share of the audio time it serves at 48 kHz (a tick
-// every 20 ms; a note-on counted against one 256-frame block). The tick restores the tails it
-// faded outside the timing, so every iteration sees the same crowded pool.
+// 4,000 sounding pipes, the whole 20 ms wind tick of 4,000 held pipes (wind step, pitch drawing
+// and the live records with their players' retargeting), and the noise mix of a 256-frame block with all 512 noise
+// slots busy. Each reports "core_percent": its time as a share of the audio time it serves at 48 kHz (a tick every 20
+// ms; a note-on counted against one 256-frame block). The tick restores the tails it faded outside the timing, so every
+// iteration sees the same crowded pool.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -15,9 +16,12 @@
 #include <random>
 #include <vector>
 
+#include "player/engine/living_organ.h"
 #include "player/engine/noise_engine.h"
 #include "player/engine/poly_manager.h"
+#include "player/engine/voice.h"
 #include "player/engine/wind_model.h"
+#include "player/engine/wind_voicing.h"
 
 using namespace sonnarius::engine;
 
@@ -206,6 +210,72 @@ void BM_WindStep(benchmark::State& state) {
     benchmark::DoNotOptimize(model.pressure());
 }
 BENCHMARK(BM_WindStep)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Stands in for the players' retarget (which compares a generation and, when it moved, sets up the
+// filter lanes' ramps).
+class CountingRefresh final : public PipeRecordRefresh {
+public:
+    void refreshPipeRecord(std::uint16_t, std::int32_t) noexcept override { ++count; }
+    std::uint64_t count = 0;
+};
+
+// One wind tick over 4,000 held pipes of 128 ranks on 8 chests, every note shared by 66 pipes so
+// that the drawing takes its binned path. Arg 0: the pressure has settled, records stay; arg 1:
+// every live record is rewritten (as when the pressure moves); arg 2: as 0 with the drawing off.
+void BM_WindTick(benchmark::State& state) {
+    const bool rewrite = state.range(0) == 1;
+    const double strength = state.range(0) == 2 ? 0.0 : 100.0;
+    AllSamples samples(false);
+    VoicePoolSetup setup;
+    setup.slotCount = 8192;
+    setup.rankCount = 128;
+    VoicePool pool(setup, samples);
+    WindModel model(128);
+    for (int c = 0; c < 8; ++c) model.setChest(c, 5, 10);
+    PipeVoicingTable couplings;
+    for (int r = 0; r < 128; ++r) {
+        WindRankEntry e;
+        e.rankId = r + 1;
+        e.chest = r % 8;
+        model.setPipe(r, e);
+        for (int k = 0; k < 61; ++k) {
+            PipeCouplingEntry c;
+            c.soundingNote = c.key = k + 36;
+            c.division = r % 4;
+            c.chest = r % 8;
+            c.pitchDeviation = static_cast<float>((r * 7 + k) % 11) - 5.0f;
+            c.enabled = 1;
+            couplings.set(r, k, c);
+        }
+    }
+    model.recomputeStaticDemand();
+    PipeParamTables params(128);
+    std::fill(params.designed.begin(), params.designed.end(), neutralPipeParams());
+    std::fill(params.live.begin(), params.live.end(), neutralPipeParams());
+    LivePipeVoicing voicing(params, model, {100, false}, static_cast<float>(kRate));
+    PipeInteraction interaction(couplings);
+    LivingOrganParts parts;
+    parts.wind = &model;
+    parts.voicing = &voicing;
+    parts.pitch = {&interaction, &couplings, &voicing, strength, 0.3};
+    LivingOrgan organ(parts, pool, kRate);
+    CountingRefresh refresh;
+    organ.connectRecordRefresh(&refresh);
+    for (int i = 0; i < kActive; ++i) {
+        pool.startPipeVoice(i / 61, i % 61);
+        const std::int32_t s = pool.mappedSlot(i / 61, i % 61);
+        if (s >= 0) pool.slot(static_cast<std::uint16_t>(s)).startPlayers();
+    }
+    for (int i = 0; i < 200; ++i) organ.beforeSubBlocks(kRate / 50);  // 4 s: pressure and pulls settle
+    timed(
+        state, 0.020, [&] { organ.beforeSubBlocks(kRate / 50); },
+        [&] {
+            if (rewrite)
+                for (PipeParams& p : params.live) p.values[pipe_index::kPitchRatio] = 0.5f;
+        });
+    benchmark::DoNotOptimize(refresh.count);
+}
+BENCHMARK(BM_WindTick)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_NoiseMix512(benchmark::State& state) {
     NoisePlayer player(2, kNoiseSlots);

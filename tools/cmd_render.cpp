@@ -22,6 +22,7 @@
 #include "player/engine/living_organ_setup.h"
 #include "player/engine/sample_job_factory.h"
 #include "player/engine/stream_pressure.h"
+#include "player/engine/voice.h"
 #include "player/engine/voice_engine.h"
 #include "player/loading/sample_source_hooks.h"
 #include "player/logic/bridge_wiring.h"
@@ -243,7 +244,6 @@ int runRender(const tool::Args& given) {
     if (::stat(sampleRoot.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         throw std::runtime_error("--sample-root " + sampleRoot + " is not a folder");
     }
-    const std::unique_ptr<engine::RenderJobFactory> jobs = tool::makeRenderJobFactory(fakeJob);
     if (!container.empty()) {
         tool::refuseDirectory(container);
         const std::string error = samples::mountContainer(container, sources.waxKey.data(), sampleRoot);
@@ -259,6 +259,15 @@ int runRender(const tool::Args& given) {
         throw std::runtime_error(organPath + ": " + e.what());
     }
     const auto rankRows = logic::rankRowsOfOrgan(organ);
+    // Every pipe plays its recording as it is (neutral records); the wind and the pitch drawing
+    // move the live records of sounding pipes.
+    std::size_t rankCount = 1;
+    for (const auto& [id, row] : rankRows)
+        rankCount = std::max<std::size_t>(rankCount, static_cast<std::size_t>(row) + 1);
+    engine::PipeParamTables params(rankCount);
+    std::fill(params.designed.begin(), params.designed.end(), engine::neutralPipeParams());
+    std::fill(params.live.begin(), params.live.end(), engine::neutralPipeParams());
+    const std::unique_ptr<engine::RenderJobFactory> jobs = tool::makeRenderJobFactory(fakeJob, &params);
     // The sample players read the recordings the pool hands them; the tone job reads none.
     std::unique_ptr<engine::PipeSampleLookup> samples;
     if (fakeJob.empty()) {
@@ -306,7 +315,8 @@ int runRender(const tool::Args& given) {
     }
     ScriptPedals pedals;
     const std::unique_ptr<engine::LivingOrganSet> living =
-        engine::makeLivingOrgan(organ, documentText, sampleRoot, rankRows, engine.pool(), rate, livingOptions, &pedals);
+        engine::makeLivingOrgan(organ, documentText, sampleRoot, rankRows, engine.pool(), rate, livingOptions, &pedals,
+                                fakeJob.empty() ? &params : nullptr);
     for (const std::string& message : living->messages) std::cerr << message << '\n';
     // The manager judges I/O pressure by the streaming counters, as in the player (they stay at
     // zero while every sample is held in memory).

@@ -7,9 +7,14 @@
 
 namespace sonnarius::tool {
 
-std::unique_ptr<engine::RenderJobFactory> makeRenderJobFactory(const std::string& fakeJob) {
+std::unique_ptr<engine::RenderJobFactory> makeRenderJobFactory(const std::string& fakeJob,
+                                                               const engine::PipeParamTables* params) {
     if (fakeJob == "tone") return std::make_unique<engine::ToneJobFactory>();
-    if (fakeJob.empty()) return std::make_unique<engine::SampleJobFactory>();
+    if (fakeJob.empty()) {
+        engine::SlotPlayersSetup players;
+        players.params = params;
+        return std::make_unique<engine::SampleJobFactory>(std::move(players));
+    }
     throw std::runtime_error("unknown render job \"" + fakeJob + "\" (known: tone)");
 }
 

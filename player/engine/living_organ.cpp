@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/realtime.h"
+#include "player/engine/wind_voicing.h"
 
 namespace sonnarius::engine {
 
@@ -31,7 +32,9 @@ void LivingOrgan::beforeSubBlocks(std::uint64_t frames) noexcept {
     const double seconds = static_cast<double>(tickFrames_) / sampleRate_;
     tickFrames_ = 0;
     windTick(seconds);
+    if (parts_.voicing != nullptr) parts_.voicing->beginTick();
     pitchTick(seconds);
+    refreshLiveRecords();
 }
 
 void LivingOrgan::windTick(double seconds) noexcept {
@@ -39,7 +42,9 @@ void LivingOrgan::windTick(double seconds) noexcept {
     sounding_.clear();
     for (const std::uint16_t s : pool_.activeSlots()) {
         const VoiceSlot& slot = pool_.slot(s);
-        if (slot.fading == 0 && (slot.pendingStart != 0 || slot.anyPlayerSounding())) {
+        // Held pipes draw wind; one-shot pipes take no part in the wind.
+        if (slot.held != 0 && slot.alternativeKind == 0 && slot.fading == 0 &&
+            (slot.pendingStart != 0 || slot.anyPlayerSounding())) {
             sounding_.push_back({slot.rank, slot.pipe});
         }
     }
@@ -53,13 +58,27 @@ void LivingOrgan::pitchTick(double seconds) noexcept {
     pitches_.clear();
     for (const std::uint16_t s : pool_.activeSlots()) {
         const VoiceSlot& slot = pool_.slot(s);
-        if (slot.held == 0) continue;
+        if (slot.held == 0 || slot.alternativeKind != 0) continue;
         const PipeCouplingEntry* coupling = d.table->get(slot.rank, slot.pipe);
         if (coupling == nullptr || coupling->enabled == 0) continue;
-        pitches_.push_back({slot.rank, slot.pipe, coupling, d.target->pitchCents(slot.rank, slot.pipe), 0.0f});
+        pitches_.push_back({slot.rank, slot.pipe, coupling,
+                            d.target->pitchCents(slot.rank, slot.pipe) + coupling->pitchDeviation, 0.0f});
     }
     d.interaction->update(pitches_, d.strengthPercent, d.tauSeconds, seconds);
     for (const SoundingPitch& p : pitches_) d.target->applyPull(p.rank, p.keyIndex, p.pull);
+}
+
+void LivingOrgan::refreshLiveRecords() noexcept {
+    LivePipeVoicing* voicing = parts_.voicing;
+    if (voicing == nullptr || !voicing->engaged()) return;
+    const auto ramp = static_cast<std::int32_t>(std::max<std::uint32_t>(sampleRate_ / 25, 1));  // 40 ms
+    for (const std::uint16_t s : pool_.activeSlots()) {
+        const VoiceSlot& slot = pool_.slot(s);
+        if (slot.held == 0 || slot.alternativeKind != 0) continue;
+        // Several slots of one pipe share its record: the first rewrites it, every one retargets.
+        voicing->refresh(slot.rank, slot.pipe);
+        if (refresh_ != nullptr) refresh_->refreshPipeRecord(s, ramp);
+    }
 }
 
 bool LivingOrgan::bandGatheringDue(std::uint64_t frames) const noexcept {

@@ -6,6 +6,7 @@
 
 #include "player/engine/enclosure_state.h"
 #include "player/engine/noise_engine.h"
+#include "player/engine/pipe_record_refresh.h"
 #include "player/engine/poly_manager.h"
 #include "player/engine/wind_model.h"
 
@@ -38,6 +39,8 @@ struct PitchDrawing {
     double tauSeconds = 0.3;
 };
 
+class LivePipeVoicing;
+
 struct LivingOrganParts {
     PolyManager* poly = nullptr;
     Enclosures* enclosures = nullptr;
@@ -47,6 +50,9 @@ struct LivingOrganParts {
     NoiseEngine* noise = nullptr;
     NoiseMix* noiseMix = nullptr;
     PitchDrawing pitch;
+    // Where the wind and the drawn pitch reach the sounding pipes' live records (null: they
+    // reach no pipe).
+    LivePipeVoicing* voicing = nullptr;
 };
 
 class LivingOrgan {
@@ -77,15 +83,21 @@ public:
     const Enclosures* enclosures() const { return parts_.enclosures; }
     NoiseMix* noiseMix() const { return parts_.noiseMix; }
 
+    // What retargets a slot's players after its pipe's live record changed (the render job's
+    // players; null: the records change, the players keep what they took at their start).
+    void connectRecordRefresh(PipeRecordRefresh* refresh) noexcept { refresh_ = refresh; }
+
     // The drawing's strength and time constant as the tuning settings change them.
     void setPitchDrawing(double strengthPercent, double tauSeconds) noexcept;
 
 private:
     void windTick(double seconds) noexcept;
     void pitchTick(double seconds) noexcept;
+    void refreshLiveRecords() noexcept;
 
     LivingOrganParts parts_;
     VoicePool& pool_;
+    PipeRecordRefresh* refresh_ = nullptr;
     std::uint32_t sampleRate_;
     bool autostarted_ = false;
     std::uint64_t tickFrames_ = 0;

@@ -1,6 +1,7 @@
 #include "player/engine/living_organ_setup.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -63,9 +64,33 @@ void configureBoxes(LivingOrganSet& set, const organ::Organ& organ, const JsonVa
     set.enclosures.configure(set.boxes, static_cast<std::int32_t>(rate), rankBox);
 }
 
-// One chest per division; every rank draws from its division's chest.
-void configureWind(LivingOrganSet& set, const organ::Organ& organ, const std::map<std::int32_t, std::int32_t>& rankRows,
-                   const LivingOrganOptions& options) {
+// The rank objects of the document by id.
+std::map<int, const JsonValue*> rankObjects(const JsonValue& root) {
+    std::map<int, const JsonValue*> out;
+    const auto* ranks = organ::arrayMember(root, "ranks");
+    if (ranks == nullptr) return out;
+    for (const JsonValue& rank : *ranks) {
+        const JsonValue* id = rank.isObject() ? rank.find("id") : nullptr;
+        if (id != nullptr && id->isNumber()) out[organ::truncateToInt(id->number)] = &rank;
+    }
+    return out;
+}
+
+// A finite number under organ.<section>.<key>, or null.
+const JsonValue* organSetting(const JsonValue& root, const char* section, const char* key) {
+    const JsonValue* organ = root.isObject() ? root.find("organ") : nullptr;
+    const JsonValue* part = organ != nullptr && organ->isObject() ? organ->find(section) : nullptr;
+    return part != nullptr && part->isObject() ? organ::finiteNumberMember(*part, key) : nullptr;
+}
+
+double rounded(double v, double lo, double hi) { return std::clamp(std::round(v), lo, hi); }
+
+// One chest per division; every rank draws from its division's chest. A rank's own wind
+// coefficients (windConsumption, windPitchCentsPer10Pct, windLevelDbPer10Pct,
+// windBrightnessDbPer10Pct) replace the defaults.
+void configureWind(LivingOrganSet& set, const organ::Organ& organ, const JsonValue& root,
+                   const std::map<std::int32_t, std::int32_t>& rankRows, const LivingOrganOptions& options) {
+    const std::map<int, const JsonValue*> objects = rankObjects(root);
     std::map<std::string, std::int32_t> chests;
     for (const organ::OrganDivision& d : organ.divisions) {
         const auto index = static_cast<std::int32_t>(chests.size());
@@ -81,11 +106,71 @@ void configureWind(LivingOrganSet& set, const organ::Organ& organ, const std::ma
         entry.chest = chest != chests.end() ? chest->second : -1;
         entry.baseHarmonic = static_cast<float>(rank->second.baseHarm);
         entry.percussive = rank->second.percussive ? 1 : 0;
+        if (const auto object = objects.find(id); object != objects.end()) {
+            const auto take = [&](const char* key, float& to) {
+                if (const JsonValue* v = organ::finiteNumberMember(*object->second, key))
+                    to = static_cast<float>(v->number);
+            };
+            take("windConsumption", entry.consumption);
+            take("windPitchCentsPer10Pct", entry.pitchCoefficient);
+            take("windLevelDbPer10Pct", entry.levelCoefficient);
+            take("windBrightnessDbPer10Pct", entry.brightnessCoefficient);
+        }
         set.wind.setPipe(row, entry);
     }
     set.wind.recomputeStaticDemand();
-    set.windVoicing.windPercent = options.windPercent < 0 ? 100.0 : std::clamp(options.windPercent, 0, 200);
+    double organPercent = 0;  // the organ's own wind effect; none unless it says
+    if (const JsonValue* v = organSetting(root, "windModel", "defaultEffectPercent"))
+        organPercent = rounded(v->number, 0, 200);
+    set.windVoicing.windPercent = options.windPercent < 0 ? organPercent : std::clamp(options.windPercent, 0, 200);
     set.windVoicing.brightnessLowpass = options.windLowpass;
+}
+
+// Every pipe's coupling for the pitch drawing: pipes sound together by their sounding note (the
+// key moved by the rank's pitch), related by division and chest, weighted by the rank's influence
+// and sensitivity. Percussive ranks take no part.
+void configureDrawing(LivingOrganSet& set, const organ::Organ& organ, const JsonValue& root,
+                      const std::map<std::int32_t, std::int32_t>& rankRows, const LivingOrganOptions& options) {
+    double strength = 0;  // none unless the organ says
+    if (const JsonValue* v = organSetting(root, "pipeCoupling", "defaultStrengthPercent"))
+        strength = rounded(v->number, 0, 100);
+    if (const JsonValue* v = organSetting(root, "pipeCoupling", "defaultTimeSeconds"))
+        set.attractionSeconds = rounded(v->number * 1000.0, 0, 5000) / 1000.0;
+    set.attractionPercent = options.attractionPercent < 0 ? strength : std::clamp(options.attractionPercent, 0, 100);
+    if (set.attractionPercent <= 0) return;
+    const std::map<int, const JsonValue*> objects = rankObjects(root);
+    std::map<std::string, std::int32_t> divisions;  // in the order the ranks name them
+    if (const auto* ranks = organ::arrayMember(root, "ranks")) {
+        for (const JsonValue& rank : *ranks) {
+            const JsonValue* d = rank.isObject() ? rank.find("divisionId") : nullptr;
+            if (d != nullptr && d->isString() && divisions.count(d->text) == 0)
+                divisions.emplace(d->text, static_cast<std::int32_t>(divisions.size()));
+        }
+    }
+    for (const auto& [id, row] : rankRows) {
+        const auto rank = organ.ranks.find(id);
+        if (rank == organ.ranks.end()) continue;
+        PipeCouplingEntry entry;
+        const auto division = divisions.find(rank->second.divisionId);
+        entry.division = division != divisions.end() ? division->second : -1;
+        if (const auto object = objects.find(id); object != objects.end()) {
+            const JsonValue& o = *object->second;
+            if (const JsonValue* c = o.find("chest"); c != nullptr && c->isNumber())
+                entry.chest = organ::truncateToInt(c->number);
+            if (const JsonValue* v = organ::finiteNumberMember(o, "couplingInfluencePct"))
+                entry.influence = static_cast<float>(std::clamp(v->number, 0.0, 100.0) / 100.0);
+            if (const JsonValue* v = organ::finiteNumberMember(o, "couplingSensitivityPct"))
+                entry.sensitivity = static_cast<float>(std::clamp(v->number, 0.0, 100.0) / 100.0);
+        }
+        entry.enabled = rank->second.percussive ? 0 : 1;
+        const double octaves = std::log2(std::max(rank->second.baseHarm, 1) / 8.0);
+        for (std::int32_t k = 0; k < PipeVoicingTable::kKeys; ++k) {
+            entry.key = k + 36;
+            entry.soundingNote = static_cast<std::int32_t>(std::lround(entry.key + 12.0 * octaves));
+            set.couplings.set(row, k, entry);
+        }
+    }
+    set.interaction = std::make_unique<PipeInteraction>(set.couplings);
 }
 
 void configureNoise(LivingOrganSet& set, const std::string& documentText, const std::filesystem::path& sampleRoot,
@@ -120,7 +205,7 @@ std::unique_ptr<LivingOrganSet> makeLivingOrgan(const organ::Organ& organ, const
                                                 const std::filesystem::path& sampleRoot,
                                                 const std::map<std::int32_t, std::int32_t>& rankRows, VoicePool& pool,
                                                 std::uint32_t sampleRate, const LivingOrganOptions& options,
-                                                EnclosurePedals* pedals) {
+                                                EnclosurePedals* pedals, PipeParamTables* params) {
     auto set = std::make_unique<LivingOrganSet>(rankRows.size());
     applyPolyOptions(set->settings, options);
     JsonValue root;
@@ -130,7 +215,8 @@ std::unique_ptr<LivingOrganSet> makeLivingOrgan(const organ::Organ& organ, const
         throw std::runtime_error(std::string("organ document: ") + e.what());
     }
     configureBoxes(*set, organ, root, documentText, rankRows, sampleRate);
-    configureWind(*set, organ, rankRows, options);
+    configureWind(*set, organ, root, rankRows, options);
+    configureDrawing(*set, organ, root, rankRows, options);
     configureNoise(*set, documentText, sampleRoot, sampleRate);
 
     LivingOrganParts parts;
@@ -145,9 +231,20 @@ std::unique_ptr<LivingOrganSet> makeLivingOrgan(const organ::Organ& organ, const
     }
     parts.noise = set->noise.get();
     parts.noiseMix = set->noiseMix.get();
-    if (parts.poly == nullptr && parts.enclosures == nullptr && parts.noise == nullptr) return set;
-    // The wind sounds only with something else of the living organ: alone it changes nothing
-    // that the render hears yet (its voicing reaches pipes through the voicing threads).
+    // The wind and the drawing move the live records of sounding pipes; with both off the records
+    // stay as designed and the organ plays exactly as without them.
+    if (params != nullptr && (set->windVoicing.windPercent > 0 || set->attractionPercent > 0)) {
+        set->voicing =
+            std::make_unique<LivePipeVoicing>(*params, set->wind, set->windVoicing, static_cast<float>(sampleRate));
+        parts.voicing = set->voicing.get();
+        if (set->interaction != nullptr) {
+            parts.pitch = {set->interaction.get(), &set->couplings, set->voicing.get(), set->attractionPercent,
+                           set->attractionSeconds};
+        }
+    }
+    if (parts.poly == nullptr && parts.enclosures == nullptr && parts.noise == nullptr && parts.voicing == nullptr)
+        return set;
+    // The wind steps with any part of the living organ (its status goes to the designer link).
     parts.wind = &set->wind;
     set->organ = std::make_unique<LivingOrgan>(parts, pool, sampleRate);
     return set;

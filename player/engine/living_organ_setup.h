@@ -15,6 +15,7 @@
 #include "player/engine/poly_manager.h"
 #include "player/engine/polyphony_settings.h"
 #include "player/engine/wind_model.h"
+#include "player/engine/wind_voicing.h"
 #include "player/organ/noise_config.h"
 #include "player/organ/organ.h"
 
@@ -34,9 +35,9 @@ struct LivingOrganOptions {
     std::optional<std::int32_t> polyMarginTenthsDb;   // polymargin= (the margin at no pressure)
     std::optional<std::int32_t> polySilenceTenthsDb;  // polysilence=
     bool polyGather = true;                           // polygather=0
-    std::int32_t windPercent = -1;                    // windpercent= 0..200, −1 the default (100)
-    bool windLowpass = false;                         // windlp=
-    std::int32_t attractionPercent = -1;              // attractionpercent= 0..100, −1 off
+    std::int32_t windPercent = -1;        // windpercent= 0..200, −1 the organ's default (0 unless it says)
+    bool windLowpass = false;             // windlp=
+    std::int32_t attractionPercent = -1;  // attractionpercent= 0..100, −1 the organ's default (0 unless it says)
     // Where the polyphony logs go ("<root>/results/…"); empty writes none. The caller reads
     // SONNARIUS_REFERENCE_ROOT.
     std::string referenceRoot;
@@ -56,6 +57,14 @@ struct LivingOrganSet {
     std::unique_ptr<PolyLogs> logs;
     WindModel wind;
     WindVoicingOptions windVoicing;
+    // The pitch drawing: the coupling of every pipe, the drawing over it, and its strength (%) and
+    // time constant (s).
+    PipeVoicingTable couplings;
+    std::unique_ptr<PipeInteraction> interaction;
+    double attractionPercent = 0;
+    double attractionSeconds = 5;
+    // Where wind and drawing reach the live pipe records; null without records or with both off.
+    std::unique_ptr<LivePipeVoicing> voicing;
     Enclosures enclosures;
     std::vector<organ::EnclosureConfig> boxes;  // for the pedal readers, in box order
     std::unique_ptr<NoiseEngine> noise;         // null without noise or when it failed to load
@@ -73,11 +82,12 @@ struct LivingOrganSet {
 // Builds the set for `organ` (its document text `documentText`, samples under `sampleRoot`) over
 // `pool`, whose rank rows are `rankRows` (rank id → row). A swell box section or a noise section
 // that cannot be read is reported in `messages` and left out; the organ plays on without it.
-// `pedals` reads the swell pedals (null: every box stays open).
+// `pedals` reads the swell pedals (null: every box stays open). `params` are the pipe records the
+// players read (null: the wind and the pitch drawing reach no pipe).
 std::unique_ptr<LivingOrganSet> makeLivingOrgan(const organ::Organ& organ, const std::string& documentText,
                                                 const std::filesystem::path& sampleRoot,
                                                 const std::map<std::int32_t, std::int32_t>& rankRows, VoicePool& pool,
                                                 std::uint32_t sampleRate, const LivingOrganOptions& options,
-                                                EnclosurePedals* pedals);
+                                                EnclosurePedals* pedals, PipeParamTables* params = nullptr);
 
 }  // namespace sonnarius::engine

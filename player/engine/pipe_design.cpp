@@ -184,6 +184,23 @@ PeakingDesign designPeakingBiquad(double sampleRate, double frequency, double ga
     return result;
 }
 
+void applyBrightness(PipeParams& out, float brightnessDb, float referenceHz, float sampleRate) noexcept {
+    namespace ix = pipe_index;
+    if (!std::isfinite(brightnessDb) || brightnessDb == 0.0f) return;
+    const double fs = std::clamp(clean(sampleRate, 48000.0), 8000.0, 384000.0);
+    const double g = std::clamp(static_cast<double>(brightnessDb), -24.0, 12.0);
+    const double factor = std::pow(10.0, g / 20.0);
+    if (out.values[ix::kToneMix] <= 0.0f) {
+        const double refHz = std::clamp(clean(referenceHz, 1000.0), 10.0, 0.49 * fs);
+        out.values[ix::kToneCoefficient] = static_cast<float>(onePoleCoefficient(refHz, fs));
+    }
+    // A full mix lowers the gain at Nyquist by k; the mix is set so that gain moves by the factor.
+    const double c = out.values[ix::kToneCoefficient];
+    const double k = 1.0 - c / (2.0 - c);
+    const double mix = out.values[ix::kToneMix];
+    out.values[ix::kToneMix] = static_cast<float>(std::clamp((1.0 - (1.0 - k * mix) * factor) / k, -4.0, 1.0));
+}
+
 void designPipeParams(PipeParams& out, const PipeVoicingInput& v, float sampleRate) {
     namespace ix = pipe_index;
     for (std::size_t i = 0; i < 4; ++i) out.values[i] = 1.0f;
@@ -202,19 +219,7 @@ void designPipeParams(PipeParams& out, const PipeVoicingInput& v, float sampleRa
     out.values[ix::kToneCoefficient] = static_cast<float>(onePoleCoefficient(toneHz, fs));
     out.values[ix::kToneMix] = static_cast<float>(std::clamp(clean(v.lowpassMix, 0.0), 0.0, 1.0));
 
-    if (std::isfinite(v.brightnessGainDb) && v.brightnessGainDb != 0.0f) {
-        const double g = std::clamp(static_cast<double>(v.brightnessGainDb), -24.0, 12.0);
-        const double factor = std::pow(10.0, g / 20.0);
-        if (out.values[ix::kToneMix] <= 0.0f) {
-            const double refHz = std::clamp(clean(v.brightnessFreqHz, 1000.0), 10.0, ny);
-            out.values[ix::kToneCoefficient] = static_cast<float>(onePoleCoefficient(refHz, fs));
-        }
-        // A full mix lowers the gain at Nyquist by k; the mix is set so that gain moves by the factor.
-        const double c = out.values[ix::kToneCoefficient];
-        const double k = 1.0 - c / (2.0 - c);
-        const double mix = out.values[ix::kToneMix];
-        out.values[ix::kToneMix] = static_cast<float>(std::clamp((1.0 - (1.0 - k * mix) * factor) / k, -4.0, 1.0));
-    }
+    applyBrightness(out, v.brightnessGainDb, v.brightnessFreqHz, static_cast<float>(fs));
 
     const double lo = std::clamp(clean(v.bandLowHz, 120.0), 10.0, ny);
     double hi = clean(v.bandHighHz, std::min(6500.0, ny));

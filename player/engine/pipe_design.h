@@ -59,6 +59,10 @@ double biquadDesignError(const Biquad& coefficients, double sampleRate, double c
 // The shelf or presence filter of a gain in dB at a frequency, searched for the smallest error.
 PeakingDesign designPeakingBiquad(double sampleRate, double frequency, double gainDb, BiquadKind kind);
 
+// Moves the Nyquist gain of a record's tone low-pass by `brightnessDb` (−24..12): a record whose
+// low-pass is off gets it at `referenceHz`. Nothing for 0 or a value that is not finite. Pure.
+void applyBrightness(PipeParams& out, float brightnessDb, float referenceHz, float sampleRate) noexcept;
+
 // The record of one pipe at the output rate; the generation is left as it is. Pure.
 void designPipeParams(PipeParams& out, const PipeVoicingInput& voicing, float sampleRate);
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <span>
 
+#include "player/engine/pipe_record_refresh.h"
 #include "player/engine/prefetch_hints.h"
 #include "player/engine/render_coordinator.h"
 #include "player/engine/voice_pool.h"
@@ -33,6 +34,8 @@ public:
     // Whether the next pass gathers band levels (set between passes).
     virtual void setBandGathering(bool /*on*/) {}
 
+    // What retargets the job's players when a pipe's live record changed (null: nothing does).
+    virtual PipeRecordRefresh* recordRefresh() { return nullptr; }
     // Engine thread, before each pass: what the job's players follow between passes.
     virtual void betweenPasses() noexcept {}
     // What answers the block's read-ahead hints for this job's players (null: nothing to read ahead).

@@ -31,6 +31,7 @@ public:
     void setBandGathering(bool on) override { job_.setBandGatheringPass(on); }
     // The workers list the held slots that still want hints; the players answer them.
     VoicePrefetch* prefetch() override { return &players_; }
+    PipeRecordRefresh* recordRefresh() override { return &players_; }
     // Held players follow their rank's tremulant variant.
     void betweenPasses() noexcept override { players_.followRankVariants(); }
     void connectHints(NewSlotLists* lists, const PrefetchSetup* setup, const VoicePrefetch* prefetch) override {

@@ -183,7 +183,8 @@ void SlotPlayers::flagRestrike(std::uint16_t index) {
         if (Voice* voice = player(index, i); voice != nullptr && voice->dampingEnabled != 0) voice->dampingEngaged = 1;
 }
 
-void SlotPlayers::refreshFilters(std::uint16_t index, std::int32_t rampFrames) {
+void SlotPlayers::refreshFilters(std::uint16_t index, std::int32_t rampFrames) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
     VoiceSlot& slot = pool_.slot(index);
     const settings::PipeParams* record = recordFor(slot);
     if (record == nullptr) return;

@@ -7,6 +7,7 @@
 
 #include "player/engine/enclosure_state.h"
 #include "player/engine/pipe_design.h"
+#include "player/engine/pipe_record_refresh.h"
 #include "player/engine/prefetch_hints.h"
 #include "player/engine/voice.h"
 #include "player/engine/voice_pool.h"
@@ -31,7 +32,7 @@ struct SlotPlayersSetup {
     bool loopPrefetchOnce = true;  // loopprefetchonce=
 };
 
-class SlotPlayers final : public SlotPlayerHooks, public VoicePrefetch {
+class SlotPlayers final : public SlotPlayerHooks, public VoicePrefetch, public PipeRecordRefresh {
 public:
     SlotPlayers(VoicePool& pool, const RepitchTables& tables, const SlotPlayersSetup& setup);
     ~SlotPlayers() override;
@@ -59,7 +60,10 @@ public:
     // Engages the damping of one-shot players when their pipe is struck again.
     void flagRestrike(std::uint16_t slot);
     // Retargets the held players when the pipe's live record changed (engine thread).
-    void refreshFilters(std::uint16_t slot, std::int32_t rampFrames);
+    void refreshFilters(std::uint16_t slot, std::int32_t rampFrames) noexcept;
+    void refreshPipeRecord(std::uint16_t slot, std::int32_t rampFrames) noexcept override {
+        refreshFilters(slot, rampFrames);
+    }
     bool isIdle(std::uint16_t slot);
     // Copies each player's state into the slot's stand-in record that the pool rules read.
     void mirror(std::uint16_t slot);

@@ -63,6 +63,7 @@ void VoiceEngine::connect(const EngineConnections& connections) {
     gatheredLastPass_ = false;
     noisePoll_.bridge = bridge_;
     if (living_ != nullptr && living_->noiseMix() != nullptr) living_->noiseMix()->setPoll(&noisePoll_);
+    if (living_ != nullptr) living_->connectRecordRefresh(job_->recordRefresh());
     PolyManager* poly = living_ != nullptr ? living_->poly() : nullptr;
     pool_.setAdmission(poly);
     job_->connectLivingOrgan(living_ != nullptr ? living_->enclosures() : nullptr,

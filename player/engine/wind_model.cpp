@@ -130,24 +130,34 @@ void WindModel::publishRank(std::size_t rank) noexcept {
     published_[rank].pressure.store(rankPressure(static_cast<std::int32_t>(rank)), std::memory_order_relaxed);
 }
 
-void WindModel::applyToVoicing(std::int32_t rank, settings::PipeVoicingInput& v,
-                               const WindVoicingOptions& options) const noexcept {
+WindEffect WindModel::effectOn(std::int32_t rank, const WindVoicingOptions& options) const noexcept {
+    WindEffect effect;
     const double w = options.windPercent;
-    if (!(w > 0)) return;
-    if (rank < 0 || static_cast<std::size_t>(rank) >= publishedCapacity_) return;
+    if (!(w > 0)) return effect;
+    if (rank < 0 || static_cast<std::size_t>(rank) >= publishedCapacity_) return effect;
     const PublishedRank& p = published_[static_cast<std::size_t>(rank)];
     const double pressure = p.pressure.load(std::memory_order_relaxed);
-    if (pressure < 0.05) return;
+    if (!(pressure >= 0.05)) return effect;
     const double e = (pressure - 1.0) * 10.0 * std::min(w, 200.0) / 100.0;
-    v.pitchCents += static_cast<float>(p.pitch.load(std::memory_order_relaxed) * e);
+    effect.pitchCents = static_cast<float>(p.pitch.load(std::memory_order_relaxed) * e);
     const double levelDb = std::clamp(p.level.load(std::memory_order_relaxed) * e, -48.0, 18.0);
-    const auto g = static_cast<float>(std::pow(10.0, levelDb / 20.0));
-    for (float& gain : v.gain) gain *= g;
-    const double b = p.brightness.load(std::memory_order_relaxed) * e;
+    effect.gain = static_cast<float>(std::pow(10.0, levelDb / 20.0));
+    effect.brightnessDb = static_cast<float>(p.brightness.load(std::memory_order_relaxed) * e);
+    effect.active = true;
+    return effect;
+}
+
+void WindModel::applyToVoicing(std::int32_t rank, settings::PipeVoicingInput& v,
+                               const WindVoicingOptions& options) const noexcept {
+    const WindEffect effect = effectOn(rank, options);
+    if (!effect.active) return;
+    v.pitchCents += effect.pitchCents;
+    for (float& gain : v.gain) gain *= effect.gain;
     if (options.brightnessLowpass) {
-        v.brightnessGainDb += static_cast<float>(b);
+        v.brightnessGainDb += effect.brightnessDb;
     } else {
-        for (float& shelf : v.toneGainDb) shelf = static_cast<float>(std::clamp(shelf + b, -36.0, 36.0));
+        for (float& shelf : v.toneGainDb)
+            shelf = static_cast<float>(std::clamp(static_cast<double>(shelf) + effect.brightnessDb, -36.0, 36.0));
     }
 }
 

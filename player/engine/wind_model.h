@@ -46,6 +46,14 @@ struct WindVoicingOptions {
     bool brightnessLowpass = false;  // the tone low-pass carries the brightness instead of the shelves
 };
 
+// The wind's change to one rank's voicing at its chest's current pressure.
+struct WindEffect {
+    float pitchCents = 0;
+    float gain = 1;          // linear, every perspective
+    float brightnessDb = 0;  // the shelves' gain, or the tone low-pass's with brightnessLowpass
+    bool active = false;     // false: the voicing stays as it is
+};
+
 // Where the wind status goes (the designer link's server; the entry wires it).
 class WindStatusSink {
 public:
@@ -73,6 +81,8 @@ public:
     // the published per-rank values.
     void applyToVoicing(std::int32_t rank, settings::PipeVoicingInput& voicing,
                         const WindVoicingOptions& options) const noexcept;
+    // The change applyToVoicing makes, for the live records of sounding pipes. Any thread.
+    WindEffect effectOn(std::int32_t rank, const WindVoicingOptions& options) const noexcept;
     // The reservoir and the first 64 loaded ranks for the designer link.
     void publishStatus(WindStatusSink& sink) const noexcept;
 

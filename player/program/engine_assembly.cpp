@@ -147,7 +147,8 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
         std::filesystem::create_directories(std::filesystem::path(root) / "results", ignored);
     }
     living_ = engine::makeLivingOrgan(*in.organ, organ::readOrganDocument(o.organJson), o.sampleRoot, engineRows,
-                                      engine_->pool(), sampleRate_, livingOptions, nullptr);
+                                      engine_->pool(), sampleRate_, livingOptions, nullptr,
+                                      o.modDsp ? params_.get() : nullptr);
     for (const std::string& message : living_->messages) base::startLogString(message);
     if (auto* cache = Installed<snstream::PageCache>::find(); cache != nullptr)
         engine::feedStreamPressure(*living_, *cache);

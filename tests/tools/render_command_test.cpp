@@ -436,5 +436,35 @@ TEST(SntoolRender, TheEncryptedDemoOrgansPlayTheirNoises) {
     }
 }
 
+// The wind reaches the rendered pipes: with windpercent=0 the render is the one without the option
+// (the demo organ sets no wind effect of its own), at 200 % a held chord's sag changes the sound.
+TEST(SntoolRender, WindPercentReachesTheRenderedPipes) {
+    fixtures::TempFolder tmp;
+    demo::DemoOrganOptions options;
+    options.ranks = 1;
+    options.perspectives = 1;
+    options.sampleRate = 48000;
+    options.noteStep = 12;
+    options.mainSeconds = 1.0;
+    demo::writeDemoOrgan(tmp.path(), options);
+    fixtures::writeWholeFile(tmp / "script.txt",
+                             "stop stop101 on @0ms\non 48 ch 2 @0ms\non 60 ch 2 @0ms\n"
+                             "on 72 ch 2 @0ms\noff 48 ch 2 @900ms\n");
+    std::vector<std::vector<float>> rendered;
+    for (const std::vector<std::string>& wind :
+         std::vector<std::vector<std::string>>{{}, {"windpercent=0"}, {"windpercent=200"}}) {
+        std::vector<std::string> command{"render",  "organ.json", "--sample-root", ".",
+                                         "--logic", "logic.json", "--script",      "script.txt",
+                                         "--out",   "out.wav",    "--seconds",     "1.2"};
+        command.insert(command.end(), wind.begin(), wind.end());
+        const auto run = sntoolSplit(tmp, command);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        rendered.push_back(leftOf(tmp / "out.wav"));
+    }
+    ASSERT_GT(rms(rendered[0], 0, rendered[0].size()), 1e-3) << "the chord sounds";
+    EXPECT_TRUE(rendered[1] == rendered[0]);
+    EXPECT_FALSE(rendered[2] == rendered[0]);
+}
+
 }  // namespace
 }  // namespace sonnarius

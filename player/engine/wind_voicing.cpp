@@ -1,0 +1,107 @@
+#include "player/engine/wind_voicing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common/realtime.h"
+
+namespace sonnarius::engine {
+namespace {
+
+constexpr std::size_t kOutside = std::numeric_limits<std::size_t>::max();
+// Gain and tone values that move by less than this fraction keep the record (about 0.001 dB).
+constexpr float kValueFraction = 1e-4f;
+
+bool moved(float to, float from, float fraction) {
+    return std::abs(to - from) > fraction * std::abs(from) || (from == 0.0f && to != 0.0f);
+}
+
+}  // namespace
+
+LivePipeVoicing::LivePipeVoicing(PipeParamTables& tables, const WindModel& wind, const WindVoicingOptions& options,
+                                 float sampleRate, double restartCents)
+    : tables_(tables),
+      wind_(wind),
+      options_(options),
+      sampleRate_(sampleRate),
+      restartFraction_(std::exp2(std::max(restartCents, 0.0) / 1200.0) - 1.0),
+      pulls_(tables.ranks * settings::kKeysPerRank, 0.0f),
+      effects_(tables.ranks) {
+    beginTick();
+}
+
+void LivePipeVoicing::beginTick() noexcept {
+    for (std::size_t r = 0; r < effects_.size(); ++r)
+        effects_[r] = wind_.effectOn(static_cast<std::int32_t>(r), options_);
+}
+
+std::size_t LivePipeVoicing::indexOf(std::int32_t rank, std::int32_t keyIndex) const noexcept {
+    if (rank < 0 || keyIndex < 0 || static_cast<std::size_t>(rank) >= tables_.ranks ||
+        static_cast<std::size_t>(keyIndex) >= settings::kKeysPerRank)
+        return kOutside;
+    return static_cast<std::size_t>(rank) * settings::kKeysPerRank + static_cast<std::size_t>(keyIndex);
+}
+
+float LivePipeVoicing::pitchCents(std::int32_t rank, std::int32_t keyIndex) const noexcept {
+    const std::size_t i = indexOf(rank, keyIndex);
+    if (i == kOutside) return 0.0f;
+    const double ratio = std::max(static_cast<double>(tables_.designed[i].values[pipe_index::kPitchRatio]), 0.001);
+    return static_cast<float>(1200.0 * std::log2(ratio)) + effects_[static_cast<std::size_t>(rank)].pitchCents;
+}
+
+void LivePipeVoicing::applyPull(std::int32_t rank, std::int32_t keyIndex, float pullCents) noexcept {
+    const std::size_t i = indexOf(rank, keyIndex);
+    if (i == kOutside) return;
+    pulls_[i] = std::isfinite(pullCents) ? pullCents : 0.0f;
+    drawn_ = drawn_ || pulls_[i] != 0.0f;
+}
+
+bool LivePipeVoicing::refresh(std::int32_t rank, std::int32_t keyIndex) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    namespace ix = pipe_index;
+    const std::size_t i = indexOf(rank, keyIndex);
+    if (i == kOutside) return false;
+    const PipeParams& designed = tables_.designed[i];
+    PipeParams& live = tables_.live[i];
+    const WindEffect& wind = effects_[static_cast<std::size_t>(rank)];
+    const float pull = pulls_[i];
+
+    // Without wind and pull the designed values stand exactly, so a pipe nothing moves is left alone.
+    float ratio = designed.values[ix::kPitchRatio];
+    if (wind.active || pull != 0.0f) {
+        ratio = static_cast<float>(std::clamp(
+            static_cast<double>(ratio) * std::exp2((static_cast<double>(wind.pitchCents) + pull) / 1200.0), 0.5, 2.0));
+    }
+    std::array<float, 3> gains{};
+    for (std::size_t p = 0; p < 3; ++p) {
+        gains[p] = designed.values[ix::kGain + p];
+        if (wind.active) gains[p] = std::clamp(gains[p] * wind.gain, 0.0f, 8.0f);
+    }
+    float toneCoefficient = designed.values[ix::kToneCoefficient];
+    float toneMix = designed.values[ix::kToneMix];
+    if (wind.active && options_.brightnessLowpass && wind.brightnessDb != 0.0f) {
+        PipeParams tone;
+        tone.values[ix::kToneCoefficient] = toneCoefficient;
+        tone.values[ix::kToneMix] = toneMix;
+        applyBrightness(tone, wind.brightnessDb, 3000.0f, sampleRate_);
+        toneCoefficient = tone.values[ix::kToneCoefficient];
+        toneMix = tone.values[ix::kToneMix];
+    }
+
+    const float liveRatio = live.values[ix::kPitchRatio];
+    bool changed = std::abs(static_cast<double>(ratio) - liveRatio) > liveRatio * restartFraction_;
+    for (std::size_t p = 0; p < 3; ++p)
+        changed = changed || moved(gains[p], live.values[ix::kGain + p], kValueFraction);
+    changed = changed || moved(toneCoefficient, live.values[ix::kToneCoefficient], kValueFraction) ||
+              moved(toneMix, live.values[ix::kToneMix], kValueFraction);
+    if (!changed) return false;
+    live.values[ix::kPitchRatio] = ratio;
+    for (std::size_t p = 0; p < 3; ++p) live.values[ix::kGain + p] = gains[p];
+    live.values[ix::kToneCoefficient] = toneCoefficient;
+    live.values[ix::kToneMix] = toneMix;
+    ++live.generation;
+    return true;
+}
+
+}  // namespace sonnarius::engine
