@@ -63,8 +63,9 @@ private:
 
 struct RenderRig {
     RenderRig(std::uint32_t voices, bool twoPoint, double pitch, std::uint32_t workers, double releaseSeconds = 0.5,
-              bool analysed = false)
-        : pipes(releaseSeconds, analysed),
+              bool analysed = false, KernelChoice kernels = KernelChoice::Detect)
+        : tables(kernels),
+          pipes(releaseSeconds, analysed),
           params(kRanks),
           pool(setup(), pipes),
           players(pool, tables, playerSetup(twoPoint, workers, &params)),
@@ -102,9 +103,9 @@ struct RenderRig {
     RenderCoordinator coordinator;
 };
 
-void held(benchmark::State& state, bool twoPoint, bool analysed = false) {
+void held(benchmark::State& state, bool twoPoint, bool analysed = false, KernelChoice kernels = KernelChoice::Detect) {
     const auto voices = static_cast<std::uint32_t>(state.range(0));
-    RenderRig rig(voices, twoPoint, 1.0117, 1, 0.5, analysed);
+    RenderRig rig(voices, twoPoint, 1.0117, 1, 0.5, analysed, kernels);
     for (auto _ : state) rig.coordinator.dispatch(256);
     bench::countFrames(state, static_cast<double>(voices) * 256);
 }
@@ -112,6 +113,10 @@ void BM_HeldSinc(benchmark::State& state) { held(state, false); }
 void BM_HeldTwoPoint(benchmark::State& state) { held(state, true); }
 // The loaded organ's case: release phase data present, no output history kept.
 void BM_HeldSincAnalysed(benchmark::State& state) { held(state, false, true); }
+// The same with the AVX2 kernels where the processor also has AVX-512 (the stepped sinc form's
+// two wide members side by side).
+void BM_HeldSincAvx2(benchmark::State& state) { held(state, false, false, KernelChoice::Avx2); }
+void BM_HeldSincAnalysedAvx2(benchmark::State& state) { held(state, false, true, KernelChoice::Avx2); }
 
 // Release tails past their crossfade: the tails are wound back now and then so that they never end.
 void BM_ReleaseTailKernel(benchmark::State& state) {
@@ -151,6 +156,8 @@ void BM_HeldSincWorkers(benchmark::State& state) {
 BENCHMARK(BM_HeldSinc)->Arg(1952)->UseRealTime();
 BENCHMARK(BM_HeldTwoPoint)->Arg(1952)->UseRealTime();
 BENCHMARK(BM_HeldSincAnalysed)->Arg(1952)->UseRealTime();
+BENCHMARK(BM_HeldSincAvx2)->Arg(1952)->UseRealTime();
+BENCHMARK(BM_HeldSincAnalysedAvx2)->Arg(1952)->UseRealTime();
 BENCHMARK(BM_ReleaseTailKernel)->Arg(1952)->UseRealTime();
 BENCHMARK(BM_HeldSincWorkers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 
@@ -163,6 +170,8 @@ int main(int argc, char** argv) {
     std::printf("voices per core = 1e9 / (ns per voice frame x 48000); load: see uptime beside the run\n");
     return bench::runWithSummary(argc, argv,
                                  {{"BM_HeldSinc/1952/real_time", "BM_HeldTwoPoint/1952/real_time"},
+                                  {"BM_HeldSincAvx2/1952/real_time", "BM_HeldSinc/1952/real_time"},
+                                  {"BM_HeldSincAnalysedAvx2/1952/real_time", "BM_HeldSincAnalysed/1952/real_time"},
                                   {"BM_HeldSinc/1952/real_time", "BM_HeldSincAnalysed/1952/real_time"},
                                   {"BM_HeldSinc/1952/real_time", "BM_ReleaseTailKernel/1952/real_time"},
                                   {"BM_HeldSincWorkers/1/real_time", "BM_HeldSincWorkers/8/real_time"}},

@@ -1,13 +1,14 @@
 // The repitch kernels per stereo output frame: the sinc block kernel in its wide (AVX2/FMA) and
-// narrow (SSE) forms and the two-point kernel with its vector and scalar position split. Two
-// access patterns: one voice re-reading a block that stays in the first-level cache (the best
-// case), and 512 voices with their own 256 KiB of samples each read in turn, 256 frames per block
-// at their own pitch step (the player's pattern: every block of a voice meets cold caches).
-// A pure multiply-add loop gives the machine's arithmetic limit beside them.
+// narrow (SSE) forms, the held blocks' stepped sinc form in its AVX2 and AVX-512 members, and the two-point kernel with
+// its vector and scalar position split. Two access patterns: one voice re-reading a block that stays in the first-level
+// cache (the best case), and 512 voices with their own 256 KiB of samples each read in turn, 256 frames per block at
+// their own pitch step (the player's pattern: every block of a voice meets cold caches). A pure multiply-add loop gives
+// the machine's arithmetic limit beside them.
 #include <immintrin.h>
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
@@ -105,6 +106,37 @@ void sincBlock(benchmark::State& state, Pattern pattern) {
     sonnarius::bench::countFrames(state, kBlock);
 }
 
+// The stepped sinc form of the held blocks (positions on the 2^-52 grid) in its AVX2 and AVX-512
+// members, on the same voices and pitches.
+template <bool Widest>
+void sincSteps(benchmark::State& state, Pattern pattern) {
+    Bank& b = bank();
+    if (!b.wide.avx2() || (Widest && !b.wide.avx512())) {
+        state.SkipWithError(Widest ? "no AVX-512 on this processor" : "no AVX2/FMA on this processor");
+        return;
+    }
+    std::size_t turn = 0;
+    for (auto _ : state) {
+        std::uint64_t first = 0;
+        Voice& voice = pattern == Pattern::Hot ? b.voices[0] : b.next(turn, first);
+        const SincTable& table = selectRepitchKernel(voice.cache, b.wide, voice.step);
+        // The block's frames from 16 frames before its position: the positions stay small.
+        const std::uint64_t base = pattern == Pattern::Hot ? 16 : voice.position;
+        const float* frames = b.interleaved.data() + 2 * (first + base - 16);
+        const auto step = static_cast<std::uint64_t>(std::ldexp(voice.step, kStepFractionBits));
+        const std::uint64_t start = (std::uint64_t{16} << kStepFractionBits) +
+                                    static_cast<std::uint64_t>(std::ldexp(voice.fraction, kStepFractionBits));
+        if (Widest) {
+            sincInterpolateStepsAvx512(table, frames, start, step, kBlock, b.outLeft.data(), b.outRight.data());
+        } else {
+            sincInterpolateStepsAvx2(table, frames, start, step, kBlock, b.outLeft.data(), b.outRight.data());
+        }
+        benchmark::DoNotOptimize(b.outLeft.data());
+        benchmark::ClobberMemory();
+    }
+    sonnarius::bench::countFrames(state, kBlock);
+}
+
 template <bool Vector>
 void twoPointBlock(benchmark::State& state, Pattern pattern) {
     Bank& b = bank();
@@ -154,6 +186,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("sinc_sse/hot", sincBlock<false>, Pattern::Hot);
     benchmark::RegisterBenchmark("sinc_avx2/voices", sincBlock<true>, Pattern::Voices);
     benchmark::RegisterBenchmark("sinc_sse/voices", sincBlock<false>, Pattern::Voices);
+    benchmark::RegisterBenchmark("steps_avx2/hot", sincSteps<false>, Pattern::Hot);
+    benchmark::RegisterBenchmark("steps_avx512/hot", sincSteps<true>, Pattern::Hot);
+    benchmark::RegisterBenchmark("steps_avx2/voices", sincSteps<false>, Pattern::Voices);
+    benchmark::RegisterBenchmark("steps_avx512/voices", sincSteps<true>, Pattern::Voices);
     benchmark::RegisterBenchmark("twopoint_vector/hot", twoPointBlock<true>, Pattern::Hot);
     benchmark::RegisterBenchmark("twopoint_scalar/hot", twoPointBlock<false>, Pattern::Hot);
     benchmark::RegisterBenchmark("twopoint_vector/voices", twoPointBlock<true>, Pattern::Voices);
@@ -163,6 +199,8 @@ int main(int argc, char** argv) {
                                             {{"sinc_sse/hot", "sinc_avx2/hot"},
                                              {"sinc_sse/voices", "sinc_avx2/voices"},
                                              {"sinc_avx2/voices", "sinc_avx2/hot"},
+                                             {"steps_avx2/hot", "steps_avx512/hot"},
+                                             {"steps_avx2/voices", "steps_avx512/voices"},
                                              {"twopoint_scalar/hot", "twopoint_vector/hot"},
                                              {"twopoint_scalar/voices", "twopoint_vector/voices"},
                                              {"sinc_avx2/hot", "fma_256bit_instruction"}});

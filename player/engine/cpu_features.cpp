@@ -28,4 +28,13 @@ bool processorHasAvx2Fma() {
     return (ebx >> 5) & 1;
 }
 
+bool processorHasAvx512() {
+    if (!processorHasAvx2Fma()) return false;
+    if ((readXcr0() & 0xE6) != 0xE6) return false;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    const bool f = (ebx >> 16) & 1, dq = (ebx >> 17) & 1, vl = (ebx >> 31) & 1;
+    return f && dq && vl;
+}
+
 }  // namespace sonnarius::engine

@@ -246,6 +246,8 @@ struct SimpleLanes {
         biquadPass(lanes, count, frames, false, left, right, wide);
         biquadPass(lanes, count, frames, true, left, right, wide);
         for (int j = 0; j < count; ++j) {
+            // x·1 is x: a lane at unit gain (every neutral one) passes its frames as they are.
+            if (gain[j] == 1.0f) continue;
             multiply(left[j], frames, gain[j]);
             multiply(right[j], frames, gain[j]);
         }

@@ -46,6 +46,9 @@ void sincInterpolateStepsSse(const SincTable& table, const float* frames, std::u
                              int count, float* outLeft, float* outRight);
 void sincInterpolateStepsAvx2(const SincTable& table, const float* frames, std::uint64_t start, std::uint64_t step,
                               int count, float* outLeft, float* outRight);
+// Bit-identical to the AVX2 form (and so to the AVX2 frame form); only where `avx512()` holds.
+void sincInterpolateStepsAvx512(const SincTable& table, const float* frames, std::uint64_t start, std::uint64_t step,
+                                int count, float* outLeft, float* outRight);
 void sincInterpolateSteps(const RepitchTables& tables, const SincTable& table, const float* frames, std::uint64_t start,
                           std::uint64_t step, int count, float* outLeft, float* outRight);
 

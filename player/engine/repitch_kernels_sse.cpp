@@ -86,7 +86,9 @@ void sincInterpolateStepsSse(const SincTable& table, const float* frames, std::u
 
 void sincInterpolateSteps(const RepitchTables& tables, const SincTable& table, const float* frames, std::uint64_t start,
                           std::uint64_t step, int count, float* outLeft, float* outRight) {
-    if (tables.avx2()) {
+    if (tables.avx512()) {
+        sincInterpolateStepsAvx512(table, frames, start, step, count, outLeft, outRight);
+    } else if (tables.avx2()) {
         sincInterpolateStepsAvx2(table, frames, start, step, count, outLeft, outRight);
     } else {
         sincInterpolateStepsSse(table, frames, start, step, count, outLeft, outRight);

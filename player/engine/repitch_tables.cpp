@@ -45,7 +45,10 @@ void buildSincTable(SincTable& table, double cutoff) {
             const float d = static_cast<float>(raw[r + 1][j] - raw[r][j]);
             table.coefficients[r][2 * j] = table.coefficients[r][2 * j + 1] = c;
             table.deltas[r][2 * j] = table.deltas[r][2 * j + 1] = d;
+            table.packed[r][j] = c;
+            table.packed[r][16 + j] = d;
         }
+        for (int j = kSincTaps; j < 16; ++j) table.packed[r][j] = table.packed[r][16 + j] = 0.0f;
     }
 }
 
@@ -67,7 +70,8 @@ RepitchTables::RepitchTables(KernelChoice choice)
         decay_[k] = d;
         d *= 0.9995;
     }
-    avx2_ = choice == KernelChoice::Detect && processorHasAvx2Fma();
+    avx2_ = choice != KernelChoice::Narrow && processorHasAvx2Fma();
+    avx512_ = avx2_ && choice == KernelChoice::Detect && processorHasAvx512();
 }
 
 RepitchTables::~RepitchTables() = default;

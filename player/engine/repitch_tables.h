@@ -22,6 +22,11 @@ inline constexpr int kSincFramesAfter = 6;
 struct alignas(64) SincTable {
     float coefficients[kSincPhases][kSincRowFloats];
     float deltas[kSincPhases][kSincRowFloats];
+    // The same rows with each tap once, in one 128-byte line pair per phase: 12 coefficients, 4
+    // zeros, 12 deltas, 4 zeros. The AVX-512 kernel blends each tap once and spreads it to both
+    // channels afterwards (the values are the ones above, so the products are too).
+    static constexpr int kPackedRowFloats = 32;
+    alignas(64) float packed[kSincPhases][kPackedRowFloats];
 };
 
 // Modified Bessel function of the first kind, order 0 (60-term series).
@@ -33,12 +38,13 @@ void buildSincTable(SincTable& table, double cutoff);
 double sincTableCents(int index);
 
 enum class KernelChoice {
-    Detect,  // AVX2/FMA when the processor and the operating system support them
+    Detect,  // AVX2/FMA when the processor and the operating system support them, and AVX-512 too
+    Avx2,    // AVX2/FMA when supported, never AVX-512 (to compare the wide forms)
     Narrow,  // SSE only (tests, and a processor check that was overruled)
 };
 
 // The process's tables, built once at set-up by the program entry and read-only afterwards;
-// the render workers read them without locks. About 800 KiB.
+// the render workers read them without locks. About 1.3 MiB.
 class RepitchTables {
 public:
     explicit RepitchTables(KernelChoice choice = KernelChoice::Detect);
@@ -52,6 +58,8 @@ public:
     double ratio(int index) const { return ratios_[index]; }
     // Whether the AVX2/FMA forms run.
     bool avx2() const { return avx2_; }
+    // Whether the AVX-512 forms run where they exist (only with the AVX2 forms).
+    bool avx512() const { return avx512_; }
     // D[k] = 0.9995^k for k = 0..4096, the decay table of the block peak.
     const double* decayTable() const { return decay_.get(); }
     static constexpr int kDecayEntries = 4097;
@@ -61,6 +69,7 @@ private:
     std::array<double, kSincTablesCount> ratios_{};
     std::unique_ptr<double[]> decay_;
     bool avx2_ = false;
+    bool avx512_ = false;
 };
 
 // The table a reader used last and the step range it covers; the search runs only when the step

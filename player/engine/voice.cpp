@@ -1,5 +1,7 @@
 #include "player/engine/voice.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -259,6 +261,20 @@ void Voice::pushHistory(const float* frame) {
     historyFill = std::min(historyFill + 1, historyLength);
 }
 
+namespace {
+
+// Copies into the history ring with stores that bypass the cache where the ring is 16-byte
+// aligned: the ring is read only when the voice is released, and thousands of voices' rings
+// would otherwise each cost a read of the line before the write and push the samples out.
+void streamFloats(float* to, const float* from, std::uint32_t count) {
+    std::uint32_t i = 0;
+    for (; i < count && (reinterpret_cast<std::uintptr_t>(to + i) & 15) != 0; ++i) to[i] = from[i];
+    for (; i + 4 <= count; i += 4) _mm_stream_ps(to + i, _mm_loadu_ps(from + i));
+    for (; i < count; ++i) to[i] = from[i];
+}
+
+}  // namespace
+
 void Voice::appendHistory(const float* left, const float* right, std::uint64_t n) {
     // Only the last ring's worth of a long block survives.
     if (n > historyLength) {
@@ -272,10 +288,13 @@ void Voice::appendHistory(const float* left, const float* right, std::uint64_t n
     const std::uint32_t head = std::min(count, historyLength - historyWrite);
     float* ringLeft = history.data();
     float* ringRight = history.data() + historyLength;
-    std::memcpy(ringLeft + historyWrite, left, head * sizeof(float));
-    std::memcpy(ringRight + historyWrite, right, head * sizeof(float));
-    std::memcpy(ringLeft, left + head, (count - head) * sizeof(float));
-    std::memcpy(ringRight, right + head, (count - head) * sizeof(float));
+    streamFloats(ringLeft + historyWrite, left, head);
+    streamFloats(ringRight + historyWrite, right, head);
+    streamFloats(ringLeft, left + head, count - head);
+    streamFloats(ringRight, right + head, count - head);
+    // The streaming stores are ordered before anything this thread writes later (the pass's end
+    // that hands the voice to another worker among them).
+    _mm_sfence();
     historyWrite = (historyWrite + count) & (historyLength - 1);
     historyFill = std::min(historyFill + count, historyLength);
 }

@@ -47,10 +47,13 @@ class RepitchTest : public ::testing::Test {
 protected:
     const RepitchTables& wideTables() const { return wide_; }
     const RepitchTables& narrowTables() const { return narrow_; }
+    // The AVX2 forms even where AVX-512 would be chosen.
+    const RepitchTables& avx2Tables() const { return avx2_; }
 
 private:
     RepitchTables wide_;
     RepitchTables narrow_{KernelChoice::Narrow};
+    RepitchTables avx2_{KernelChoice::Avx2};
 };
 using RepitchTableSet = RepitchTest;
 using RepitchKernels = RepitchTest;
@@ -77,7 +80,9 @@ TEST_F(RepitchTableSet, EveryRowSumsToOneAndDeltasSumToZero) {
     EXPECT_DOUBLE_EQ(tables.ratio(0), 1.0);
     EXPECT_DOUBLE_EQ(tables.ratio(7), std::exp2(400.0 / 1200));
     EXPECT_EQ(tables.avx2(), processorHasAvx2Fma());
+    EXPECT_EQ(tables.avx512(), processorHasAvx512());
     EXPECT_FALSE(narrowTables().avx2());
+    EXPECT_FALSE(narrowTables().avx512());
 }
 
 TEST(SincTables, BesselSeriesMatchesTheLibraryFunction) {
@@ -250,7 +255,7 @@ TEST_F(RepitchKernels, SteppedFormsEqualTheFrameFormAlongTheChain) {
         const auto step = static_cast<std::uint64_t>(std::ldexp(p, kStepFractionBits));
         const auto fractionSteps = static_cast<std::uint64_t>(std::ldexp(c.startFraction, kStepFractionBits));
         const std::uint64_t start = (std::uint64_t{5} << kStepFractionBits) + fractionSteps;
-        for (const RepitchTables* forms : {&wideTables(), &narrowTables()}) {
+        for (const RepitchTables* forms : {&wideTables(), &avx2Tables(), &narrowTables()}) {
             const SincTable& table = forms->table(3);
             for (const int count : {256, 7}) {
                 std::vector<float> l(256), r(256);
@@ -266,6 +271,58 @@ TEST_F(RepitchKernels, SteppedFormsEqualTheFrameFormAlongTheChain) {
                     while (d >= 1.0) {
                         d -= 1.0;
                         ++frame;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The AVX-512 stepped form against the AVX2 frame form (the frame path on such a processor), bit
+// for bit: pitches from far below to the top of the range, start fractions on and off the phase
+// rows, and lengths around the eight-frame groups (tails of 1..7 frames, a single frame, a full
+// block). The packed rows it reads hold the table's values with the zeros after them.
+TEST_F(RepitchKernels, WidestSteppedFormEqualsTheWideFrameForm) {
+    if (!processorHasAvx512()) GTEST_SKIP() << "no AVX-512 here";
+    const RepitchTables& tables = wideTables();
+    ASSERT_TRUE(tables.avx512());
+    EXPECT_FALSE(RepitchTables(KernelChoice::Avx2).avx512());
+    std::mt19937 rng(27);
+    const std::vector<float> frames = randomFrames(rng, 1100);
+    const double pitches[] = {0.0625, 0.37, 0.999, 1.0117, 1.26, 2.0, 2.9999, 4.0};
+    const double fractions[] = {0.0, 0.5, 0.3333, 0.998046875};
+    const int counts[] = {1, 5, 7, 8, 9, 15, 16, 17, 63, 250, 255, 256};
+    for (int t : {0, 6, 15}) {
+        const SincTable& table = tables.table(t);
+        for (int p = 0; p < kSincPhases; ++p) {
+            for (int j = 0; j < kSincTaps; ++j) {
+                ASSERT_EQ(table.packed[p][j], table.coefficients[p][2 * j]);
+                ASSERT_EQ(table.packed[p][16 + j], table.deltas[p][2 * j]);
+            }
+        }
+        for (const double pitch : pitches) {
+            const auto step = static_cast<std::uint64_t>(std::ldexp(pitch, kStepFractionBits));
+            for (const double fraction : fractions) {
+                const std::uint64_t start = (std::uint64_t{5} << kStepFractionBits) +
+                                            static_cast<std::uint64_t>(std::ldexp(fraction, kStepFractionBits));
+                for (const int count : counts) {
+                    // Sentinels after the last frame show that nothing past it is written.
+                    std::vector<float> l(264, 7.0f), r(264, 7.0f);
+                    sincInterpolateStepsAvx512(table, frames.data(), start, step, count, l.data(), r.data());
+                    std::uint64_t at = start;
+                    for (int i = 0; i < count; ++i, at += step) {
+                        const auto frame = static_cast<std::int64_t>(at >> kStepFractionBits);
+                        const double f = std::ldexp(static_cast<double>(at & ((std::uint64_t{1} << 52) - 1)), -52);
+                        float out[2];
+                        sincInterpolateAvx2(table, frames.data() + 2 * (frame - 5), f, out);
+                        ASSERT_EQ(l[i], out[0]) << "table " << t << " pitch " << pitch << " from " << fraction
+                                                << " count " << count << " frame " << i;
+                        ASSERT_EQ(r[i], out[1]) << "table " << t << " pitch " << pitch << " from " << fraction
+                                                << " count " << count << " frame " << i;
+                    }
+                    for (int i = count; i < 264; ++i) {
+                        ASSERT_EQ(l[i], 7.0f) << "count " << count << " wrote frame " << i;
+                        ASSERT_EQ(r[i], 7.0f) << "count " << count << " wrote frame " << i;
                     }
                 }
             }

@@ -192,7 +192,9 @@ TEST(SampleRenderJob, BlockPathsEqualTheFramePathWithRepitchAndRamps) {
 }
 
 // Held blocks at steady pitches far from and close to unison (the held block takes the positions
-// from their index) equal the frame path, with sinc and two points, blocks of odd sizes included.
+// from their index) equal the frame path, with sinc and two points, blocks of odd sizes included,
+// in the narrow kernels and in the widest this processor runs (the frame path then uses the AVX2
+// frame form, the held block the AVX-512 stepped form where there is one).
 TEST(SampleRenderJob, HeldBlocksEqualTheFramePathAtEveryPitch) {
     GeneratedPipes pipes;
     pipes.addPipe(0, 9, 220.0, 2);
@@ -201,19 +203,22 @@ TEST(SampleRenderJob, HeldBlocksEqualTheFramePathAtEveryPitch) {
     setup.params = &params;
     SampleJobOptions options;
     options.heldBlockVerify = true;
-    for (const float pitch : {0.31f, 0.97f, 1.0f, 1.0117f, 1.9f, 2.6f, 3.95f}) {
-        for (const bool twoPoint : {false, true}) {
-            for (auto& record : params.live) record = neutralPipeParams();
-            params.live[9].values[pipe_index::kPitchRatio] = pitch;
-            setup.settings.twoPoint = twoPoint;
-            PlayerRig rig(pipes, options, setup);
-            std::vector<float> out;
-            rig.pool().startPipeVoice(0, 9);
-            rig.render(ms(150), out, 101);
-            const SampleJobCounters& c = rig.job().counters();
-            EXPECT_GT(c.heldBlockSlots.load(), 0u);
-            EXPECT_GT(c.verifyFrames.load(), 0u);
-            EXPECT_EQ(c.verifyMismatches.load(), 0u) << "pitch " << pitch << (twoPoint ? " two-point" : " sinc");
+    for (const KernelChoice kernels : {KernelChoice::Narrow, KernelChoice::Detect}) {
+        for (const float pitch : {0.31f, 0.97f, 1.0f, 1.0117f, 1.9f, 2.6f, 3.95f}) {
+            for (const bool twoPoint : {false, true}) {
+                for (auto& record : params.live) record = neutralPipeParams();
+                params.live[9].values[pipe_index::kPitchRatio] = pitch;
+                setup.settings.twoPoint = twoPoint;
+                PlayerRig rig(pipes, options, setup, 1, PlayerRig::poolSetup(), kernels);
+                std::vector<float> out;
+                rig.pool().startPipeVoice(0, 9);
+                rig.render(ms(150), out, 101);
+                const SampleJobCounters& c = rig.job().counters();
+                EXPECT_GT(c.heldBlockSlots.load(), 0u);
+                EXPECT_GT(c.verifyFrames.load(), 0u);
+                EXPECT_EQ(c.verifyMismatches.load(), 0u) << "pitch " << pitch << (twoPoint ? " two-point" : " sinc")
+                                                         << (kernels == KernelChoice::Detect ? " widest" : " narrow");
+            }
         }
     }
 }

@@ -100,8 +100,10 @@ public:
 class PlayerRig {
 public:
     explicit PlayerRig(GeneratedPipes& pipes, SampleJobOptions options = {}, SlotPlayersSetup players = {},
-                       std::uint32_t workers = 1, VoicePoolSetup pool = poolSetup())
-        : pool_(pool, pipes),
+                       std::uint32_t workers = 1, VoicePoolSetup pool = poolSetup(),
+                       KernelChoice kernels = KernelChoice::Narrow)
+        : tables_(kernels),
+          pool_(pool, pipes),
           players_(pool_, tables_, withWorkers(players, workers)),
           job_(players_, options, workers),
           workers_(workers) {}
@@ -150,7 +152,7 @@ private:
         setup.workers = workers;
         return setup;
     }
-    RepitchTables tables_{KernelChoice::Narrow};
+    RepitchTables tables_;
     VoicePool pool_;
     SlotPlayers players_;
     SampleRenderJob job_;

@@ -1,0 +1,110 @@
+// The AVX-512 form of the stepped sinc kernel. Each frame's taps are blended once from the packed
+// rows and spread to both channels by a permute, two frames share each 16-lane multiply-add, and
+// eight positions are split at a time. Every lane runs the operations of the AVX2 frame form in
+// the same order (blend t·d + c fused, then k0·w0, + k1·w1 fused, + k2·w2 fused, then the same
+// pairwise sums), so the frames are bit-identical to it. Compiled for those instructions through
+// per-function target attributes only; the dispatcher calls it only when
+// `RepitchTables::avx512()` found them supported.
+// GCC 12's AVX-512 headers build their undefined vectors by self-initialisation, which its own
+// uninitialised-use warning then reports inside the header.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include <algorithm>
+
+#include "common/realtime.h"
+#include "player/engine/repitch_kernels.h"
+
+#define SN_W512 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma")))
+
+namespace sonnarius::engine {
+
+namespace {
+
+// Eight window entries from `at` of frame a (lanes 0–7) and of frame b (lanes 8–15).
+SN_W512 inline __m512 windowPair(const float* windowA, const float* windowB, int at) {
+    return _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(windowA + at)), _mm256_loadu_ps(windowB + at), 1);
+}
+
+// The 24 weighted entries of frames a (lanes 0–7) and b (lanes 8–15), summed per position as the
+// AVX2 form's accumulator: lane j holds k0·w[j] + k1·w[8 + j] + k2·w[16 + j].
+SN_W512 inline __m512 accumulatePair(const SincTable& table, const float* windowA, std::int32_t phaseA, float blendA,
+                                     const float* windowB, std::int32_t phaseB, float blendB) {
+    const float* ra = table.packed[phaseA];
+    const float* rb = table.packed[phaseB];
+    const __m512 ka = _mm512_fmadd_ps(_mm512_set1_ps(blendA), _mm512_load_ps(ra + 16), _mm512_load_ps(ra));
+    const __m512 kb = _mm512_fmadd_ps(_mm512_set1_ps(blendB), _mm512_load_ps(rb + 16), _mm512_load_ps(rb));
+    // Tap t of a frame weighs the entries 2t (left) and 2t + 1 (right) of its window.
+    const __m512i spread0 = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 16, 16, 17, 17, 18, 18, 19, 19);
+    const __m512i four = _mm512_set1_epi32(4);
+    const __m512i spread1 = _mm512_add_epi32(spread0, four);
+    const __m512i spread2 = _mm512_add_epi32(spread1, four);
+    const __m512 k0 = _mm512_permutex2var_ps(ka, spread0, kb);
+    const __m512 k1 = _mm512_permutex2var_ps(ka, spread1, kb);
+    const __m512 k2 = _mm512_permutex2var_ps(ka, spread2, kb);
+    __m512 acc = _mm512_mul_ps(k0, windowPair(windowA, windowB, 0));
+    acc = _mm512_fmadd_ps(k1, windowPair(windowA, windowB, 8), acc);
+    return _mm512_fmadd_ps(k2, windowPair(windowA, windowB, 16), acc);
+}
+
+// Two accumulator pairs (frames a b, c d) to the sums of four frames: in each 128-bit block f,
+// lane 0 = left and lane 1 = right of frame f, as (lo + hi) then (s0 + s2, s1 + s3).
+SN_W512 inline __m512 reduceFour(__m512 ab, __m512 cd) {
+    const __m512 lo = _mm512_shuffle_f32x4(ab, cd, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m512 hi = _mm512_shuffle_f32x4(ab, cd, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m512 s = _mm512_add_ps(lo, hi);
+    return _mm512_add_ps(s, _mm512_permute_ps(s, _MM_SHUFFLE(1, 0, 3, 2)));
+}
+
+}  // namespace
+
+SN_W512 void sincInterpolateStepsAvx512(const SincTable& table, const float* frames, std::uint64_t start,
+                                        std::uint64_t step, int count, float* outLeft, float* outRight) {
+    SONNARIUS_REALTIME_FUNCTION();
+    constexpr std::uint64_t kBlendBits = kStepFractionBits - 8;  // below the 256 phase rows
+    count = std::min(count, kMaxKernelBatch);
+    if (count <= 0) return;
+    const __m512i blendMask = _mm512_set1_epi64(static_cast<long long>((std::uint64_t{1} << kBlendBits) - 1));
+    const __m512d blendScale = _mm512_set1_pd(1.0 / static_cast<double>(std::uint64_t{1} << kBlendBits));
+    const __m512i rows = _mm512_set1_epi64(kSincPhases - 1);
+    const __m512i lanes = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+    // Lefts of frames 0–7 in lanes 0–7, rights in lanes 8–15, from the two groups' block layout.
+    const __m512i gather = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
+    const std::uint64_t last = start + static_cast<std::uint64_t>(count - 1) * step;
+    __m512i s = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(start)),
+                                 _mm512_mullo_epi64(lanes, _mm512_set1_epi64(static_cast<long long>(step))));
+    const __m512i step8 = _mm512_set1_epi64(static_cast<long long>(8 * step));
+    for (int i = 0; i < count; i += 8) {
+        // Past the last frame the positions repeat it: nothing is read beyond what it reads, and
+        // only the frames asked for are stored.
+        const int valid = std::min(8, count - i);
+        const __mmask8 inside = static_cast<__mmask8>((1u << valid) - 1);
+        const __m512i at = _mm512_mask_blend_epi64(inside, _mm512_set1_epi64(static_cast<long long>(last)), s);
+        alignas(64) std::int64_t frame[8];
+        alignas(64) std::int64_t phase[8];
+        alignas(32) float blend[8];
+        _mm512_store_si512(frame, _mm512_srli_epi64(at, kStepFractionBits));
+        _mm512_store_si512(phase, _mm512_and_si512(_mm512_srli_epi64(at, kBlendBits), rows));
+        // The low bits convert exactly, as the AVX2 form's 2^52 trick does.
+        const __m512d low = _mm512_cvtepi64_pd(_mm512_and_si512(at, blendMask));
+        _mm256_store_ps(blend, _mm512_cvtpd_ps(_mm512_mul_pd(low, blendScale)));
+        __m512 acc[4];
+        for (int j = 0; j < 4; ++j) {
+            const int a = 2 * j, b = 2 * j + 1;
+            acc[j] = accumulatePair(
+                table, frames + 2 * (frame[a] - kSincFramesBefore), static_cast<std::int32_t>(phase[a]), blend[a],
+                frames + 2 * (frame[b] - kSincFramesBefore), static_cast<std::int32_t>(phase[b]), blend[b]);
+        }
+        const __m512 sums = _mm512_permutex2var_ps(reduceFour(acc[0], acc[1]), gather, reduceFour(acc[2], acc[3]));
+        if (valid == 8) {
+            _mm256_storeu_ps(outLeft + i, _mm512_castps512_ps256(sums));
+            _mm256_storeu_ps(outRight + i, _mm512_extractf32x8_ps(sums, 1));
+        } else {
+            _mm256_mask_storeu_ps(outLeft + i, inside, _mm512_castps512_ps256(sums));
+            _mm256_mask_storeu_ps(outRight + i, inside, _mm512_extractf32x8_ps(sums, 1));
+        }
+        s = _mm512_add_epi64(s, step8);
+    }
+}
+
+}  // namespace sonnarius::engine
