@@ -139,9 +139,14 @@ void SlotPlayers::releaseNow(std::uint16_t index) {
 }
 
 int SlotPlayers::rankVariant(std::int32_t rank) const {
-    if (setup_.rankVariants == nullptr || rank < 0 || static_cast<std::size_t>(rank) >= setup_.rankVariantCount)
-        return 0;
-    return setup_.rankVariants[rank].load(std::memory_order_relaxed);
+    if (setup_.rankVariants == nullptr || rank < 0) return 0;
+    std::int32_t entry = rank;
+    if (!setup_.rankVariantEntries.empty()) {
+        if (static_cast<std::size_t>(rank) >= setup_.rankVariantEntries.size()) return 0;
+        entry = setup_.rankVariantEntries[static_cast<std::size_t>(rank)];
+    }
+    if (entry < 0 || static_cast<std::size_t>(entry) >= setup_.rankVariantCount) return 0;
+    return setup_.rankVariants[entry].load(std::memory_order_relaxed);
 }
 
 bool SlotPlayers::switchVariant(std::uint16_t index, int variant) {

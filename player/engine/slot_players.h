@@ -27,6 +27,9 @@ struct SlotPlayersSetup {
     // null: every rank plays its base layers. Read at player starts.
     const std::atomic<std::int32_t>* rankVariants = nullptr;
     std::size_t rankVariantCount = 0;
+    // The table entry of each rank the players see (-1: none, plays its base layers) where the
+    // table is indexed otherwise (by loaded rank); empty: the entry of the same index.
+    std::vector<std::int32_t> rankVariantEntries;
     std::uint8_t r2Prefetch = 1;   // r2prefetch=: 0 asks for R2 at every player start
     double loopLeadMs = 300.0;     // loopleadms=: loop read-ahead lead of container sources
     bool loopPrefetchOnce = true;  // loopprefetchonce=

@@ -467,8 +467,9 @@ bool LogicBridge::blockStepsNow(BlockLogicSources& sources) {
             pressTremulantSwitch(context_.tremulantPressedPaths, *runtime, static_cast<std::size_t>(tremulant),
                                  context_.clock->now());
             runtime->flushChanges();
-            if (hooks) hooks->updateTremulantVariants();
         }
+        // Every block: timed rules and other controls may change a tremulant without a press.
+        if (hooks) hooks->updateTremulantVariants();
     }
     if (sources.takeAllKeysOff()) ok = allKeysOff() && ok;
     std::int32_t manualId = 0;

@@ -109,6 +109,14 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     players.settings.dspMode = static_cast<int>(o.dspMode);
     players.settings.modulation = o.modDsp;
     players.params = params_.get();
+    if (!loaded.tremulants.entries.empty()) {
+        // The variant table is indexed by loaded rank; the players see the organ's rank rows.
+        tremulants_ = std::make_unique<TremulantVariantTable>(loaded.tremulants, loaded.tremulantMasks,
+                                                              in.tables->tremulantVariant(), in.tables->capacity());
+        players.rankVariants = in.tables->tremulantVariant();
+        players.rankVariantCount = in.tables->capacity();
+        players.rankVariantEntries = loadedIndexOfEngineRows(engineRows, loaded.rankRows);
+    }
     engine::SampleJobOptions jobOptions;
     jobOptions.heldBlock = o.heldBlock;
     jobOptions.releaseBlock = o.releaseBlock;
@@ -158,7 +166,12 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
             wiringSetup.extra.noiseBindings.push_back(
                 {b.property, {b.trigger.kind, b.trigger.manual, b.trigger.number}});
     }
+    if (tremulants_ != nullptr) {
+        wiringSetup.extra.hooks = tremulants_.get();
+        wiringSetup.extra.tremulantPressedPaths = loaded.tremulants.pressedPaths();
+    }
     wiring_ = std::make_unique<logic::BridgeWiring>(*in.organ, engine_->voices(), wiringSetup);
+    if (tremulants_ != nullptr) tremulants_->bind(wiring_->runtime.get());
     for (std::size_t c = 0; c < o.midiMap.size() && c < wiring_->keys.channelMap.size(); ++c)
         wiring_->keys.channelMap[c] = o.midiMap[c];
     engine::EngineConnections connections;

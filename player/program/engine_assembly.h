@@ -19,6 +19,7 @@
 #include "player/program/player_block_source.h"
 #include "player/program/register_tables.h"
 #include "player/program/run_options.h"
+#include "player/program/sampled_tremulants.h"
 #include "player/program/wav_recorder.h"
 
 // The audio worker's second half: the running engine around the loaded organ (design defaults,
@@ -79,7 +80,8 @@ private:
     std::unique_ptr<engine::LoadedPipeSamples> samples_;
     std::unique_ptr<engine::SampleJobFactory> jobs_;
     std::unique_ptr<engine::VoiceEngine> engine_;
-    std::unique_ptr<engine::LivingOrganSet> living_;  // over the engine's pool; the bridge's noise
+    std::unique_ptr<engine::LivingOrganSet> living_;     // over the engine's pool; the bridge's noise
+    std::unique_ptr<TremulantVariantTable> tremulants_;  // the bridge's hooks; null without tremulants
     std::unique_ptr<logic::BridgeWiring> wiring_;
     std::unique_ptr<BenchmarkSchedule> schedule_;
     std::unique_ptr<WavRecorder> recorder_;

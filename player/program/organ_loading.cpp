@@ -267,6 +267,12 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     loaded.logic = logic::loadOrganLogic(*loaded.runtime, readLogicDocument(options.logicJson), loaded.index.routing,
                                          loaded.rankRows);
     base::startLogString(loaded.logic.summary);
+    if (in.tremulants != nullptr) loaded.tremulants = *in.tremulants;
+    if (!checkTremulantLogic(loaded.tremulants, *loaded.runtime))
+        throw std::runtime_error(
+            "Sampled tremulant logic missing; export organ.json and logic.json together from Harmovane");
+    const TremulantRankLists tremulantRanks = loaded.tremulants.rankLists();
+    for (const std::int32_t id : loaded.rankIds) loaded.tremulantMasks.push_back(tremulantRankMask(tremulantRanks, id));
 
     // The sources are complete and the logic is loaded: a fresh cache when this load was not a hit.
     loading::StartupCacheEntries cacheEntries;

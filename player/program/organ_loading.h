@@ -15,6 +15,7 @@
 #include "player/organ/organ.h"
 #include "player/program/register_tables.h"
 #include "player/program/run_options.h"
+#include "player/program/sampled_tremulants.h"
 #include "player/program/window_sink.h"
 
 // The audio worker's first half: from the organ project, the sample folders and the options to a
@@ -67,6 +68,8 @@ struct LoadedPlayerOrgan {
     std::string layoutIdentity;
     std::vector<DamperEnable> dampers;
     RegisterIndex index;
+    SampledTremulants tremulants;
+    std::vector<std::uint64_t> tremulantMasks;  // loaded index -> tremulants acting on the rank
     std::unique_ptr<logic::LogicRuntime> runtime;
     logic::LoadedLogic logic;
     std::uint64_t loadMs = 0;
@@ -80,7 +83,8 @@ struct LoadingInputs {
     const RunOptions* options = nullptr;
     RegisterTables* tables = nullptr;
     WindowSink* window = nullptr;
-    LoadProgressSink progress;  // may be empty
+    const SampledTremulants* tremulants = nullptr;  // the organ's sampled tremulants; null: none
+    LoadProgressSink progress;                      // may be empty
 };
 
 // The load sequence; throws with the message of the first failing step. Optional steps (dampers)

@@ -25,6 +25,7 @@
 #include "player/engine/midi_input_ring.h"
 #include "player/loading/player_options.h"
 #include "player/organ/loaded_organ.h"
+#include "player/organ/organ_project.h"
 #include "player/organ/organ_startup.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
@@ -359,8 +360,10 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         return refuse("Sonnarius Orgeldefinition erforderlich",
                       "Die Orgeldefinition fehlt.\nBitte das Startargument organjson=<Pfad zur .organ.json> "
                       "angeben.\nDer alte Direktmodus ist entfernt.");
+    SampledTremulants tremulants;
     try {
         organ::loadCurrentOrgan(o.organJson);
+        tremulants = loadSampledTremulants(organ::readOrganDocument(o.organJson));
     } catch (const std::exception& e) {
         return refuse("Organ definition", e.what());
     }
@@ -420,6 +423,7 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     inputs.options = &o;
     inputs.tables = env.tables;
     inputs.window = env.window;
+    inputs.tremulants = &tremulants;
     inputs.progress = [&progress](const LoadProgress& p) { progress(p); };
     LoadedPlayerOrgan loaded;
     std::string failure;

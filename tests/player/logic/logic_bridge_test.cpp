@@ -488,6 +488,24 @@ TEST(LogicBridge, BlockStepsRunInTheirOrder) {
     EXPECT_EQ(rig.bridge->failures(), 0u);
 }
 
+// A tremulant may change without a press (a timed rule, a setter): every block looks again.
+TEST(LogicBridge, EveryBlockUpdatesTheTremulantVariantsWithOrWithoutAPress) {
+    const Organ organ = smallOrgan();
+    const std::string logic = demo::makeOrganLogicJson(organ);
+    RecordingHooks hooks;
+    BridgeContext extra;
+    extra.hooks = &hooks;
+    extra.tremulantPressedPaths = {"stop_gt_8.selected"};
+    BridgeRig rig(organ, &logic, extra);
+    RecordingSources sources;
+    for (const std::int32_t press : {-1, -1, 0}) {
+        sources.tremulant = press;
+        hooks.calls.clear();
+        EXPECT_TRUE(rig.bridge->runBlockSteps(sources));
+        EXPECT_EQ(std::count(hooks.calls.begin(), hooks.calls.end(), "tremulants"), 1) << press;
+    }
+}
+
 // Designer link commands from a fixed list, without allocating.
 class ListedCommands : public BlockLogicSources {
 public:
