@@ -12,8 +12,10 @@
 #include "player/engine/repitch_kernels.h"
 #include "player/engine/sample_render_job.h"
 #include "player/engine/sample_render_worker.h"
+#include "player/pages/page_pool.h"
 #include "player/pages/source.h"
 #include "player/samples/sample_reader.h"
+#include "player/samples/snc2_decoder.h"
 
 namespace sonnarius::engine {
 
@@ -31,15 +33,14 @@ struct Accepted {
     TailStaging staging = TailStaging::InPlace;
     snstream::Source* source = nullptr;
     const samples::SampleReader* reader = nullptr;
+    float* staged = nullptr;  // this worker's staging row of the player
 };
 
 constexpr std::uint64_t kPcm24FrameBytes = 6;
 
 // The reader of a Source whose audio is held counter-mode encrypted in memory (not coded), or null.
-const samples::SampleReader* ctrReader(snstream::Source& source) {
-    auto* data = const_cast<snstream::SourceDataReader*>(source.reader());  // only asked for its reader
-    if (data == nullptr) return nullptr;
-    const samples::SampleReader* r = data->sampleReader();
+const samples::SampleReader* ctrReader(const snstream::Source& source) {
+    const samples::SampleReader* r = source.sampleReader();
     if (r == nullptr || r->coded || r->keySchedule == nullptr) return nullptr;
     if ((r->residentCtr || r->encryptedBlocks) && !r->residentBuffer.empty()) return r;
     if (r->encryptedPlain && !r->encryptedStream.empty()) return r;
@@ -86,12 +87,49 @@ void stageSnc2(snstream::Source& source, std::uint64_t first, std::uint64_t need
     }
 }
 
+// A coded layer is decoded again from its tables, past the thread's decoded blocks that staged it
+// (a chunk-streamed one is left out: its chunks may not be resident). A counter-mode layer is
+// compared with the frame path's reads of its pages where they are resident; an absent page
+// would read as silence and be requested, so its frames are not compared.
+void verifyStaged(const Accepted& a, float* scratch, std::size_t scratchValues, SampleJobCounters& counters) {
+    const float* staged = a.staged;
+    std::uint64_t compared = 0;
+    bool differs = false;
+    if (a.staging == TailStaging::Snc2) {
+        const samples::SampleReader* r = a.source->sampleReader();
+        if (r == nullptr || !r->coded || a.source->streamedInChunks()) return;
+        if (a.need + 16 > scratchValues) return;
+        float* left = scratch;
+        float* right = scratch + scratchValues;
+        const std::size_t at = samples::decodeSnc2Frames(
+            r->tables, r->snc2Cipher(), a.first, static_cast<std::size_t>(a.need), left, right, nullptr, nullptr);
+        for (std::uint64_t f = 0; f < a.need && !differs; ++f)
+            differs = left[at + f] != staged[2 * f] || right[at + f] != staged[2 * f + 1];
+        compared = a.need;
+    } else {
+        const std::uint64_t firstPage = a.first / snstream::kPageFrames;
+        const std::uint64_t lastPage = (a.first + a.need - 1) / snstream::kPageFrames;
+        for (std::uint64_t p = firstPage; p <= lastPage; ++p)
+            if (p >= a.source->pageCount() || a.source->state(p) != snstream::PageState::Resident) return;
+        for (std::uint64_t f = 0; f < a.need && !differs; ++f) {
+            float left = 0.0f, right = 0.0f;
+            a.source->readFrame(a.first + f, left, right);
+            differs = left != staged[2 * f] || right != staged[2 * f + 1];
+        }
+        compared = a.need;
+    }
+    counters.decodeVerifyFrames.fetch_add(compared, std::memory_order_relaxed);
+    if (differs) counters.decodeVerifyMismatches.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 bool SampleRenderJob::tryTailKernel(Worker& w, std::uint16_t index, std::uint64_t n, bool fadingForm) noexcept {
     VoiceSlot& slot = players_.pool().slot(index);
     // A fading slot is the frame path's; that path borrows this block form for it (fadingForm)
     // while the whole block lies inside the fade, and renders the fade's last block frame by frame.
+    // Miss-level accounting does not keep a slot from the kernel: the kernel's block peaks feed it
+    // as the other paths' do, and a coded block that was not ready counts as a lost read.
     if ((options_.dspFlags & dsp_bit::kTailKernel) == 0 || slot.held != 0 || (slot.fading != 0) != fadingForm ||
         slot.alternativeKind != 0 || (fadingForm && slot.fadeFramesLeft < static_cast<std::int64_t>(n)))
         return false;
@@ -149,7 +187,8 @@ bool SampleRenderJob::tryTailKernel(Worker& w, std::uint16_t index, std::uint64_
             if (a.staging != TailStaging::InPlace) {
                 if (source->frames() < a.first + need) return refuse(TailRefusal::RangeCompact);
                 a.source = source;
-                a.frames = &w.tailStage[static_cast<std::size_t>(count) * 2 * Worker::kTailStageFrames];
+                a.staged = &w.tailStage[static_cast<std::size_t>(count) * 2 * Worker::kTailStageFrames];
+                a.frames = a.staged;
                 accepted[static_cast<std::size_t>(count++)] = a;
                 continue;
             }
@@ -161,33 +200,22 @@ bool SampleRenderJob::tryTailKernel(Worker& w, std::uint16_t index, std::uint64_
         accepted[static_cast<std::size_t>(count++)] = a;
     }
     if (count == 0) return false;
-    // Staging, then (verification on) the staged frames against the frame path's reads of the
-    // same frames: one mismatch per player at its first difference.
+    // Staging, then (verification on) the staged frames against a second read of the same frames
+    // that does not come the staging's way: one mismatch per player at its first difference.
     const bool verify =
         options_.heldBlockVerify || (options_.profiling && (options_.dspFlags & dsp_bit::kNoKernelReasons) == 0);
     for (int i = 0; i < count; ++i) {
         Accepted& a = accepted[static_cast<std::size_t>(i)];
         if (a.staging == TailStaging::InPlace) continue;
-        auto* out = const_cast<float*>(a.frames);  // this worker's staging row
         if (a.staging == TailStaging::Ctr) {
-            stageCtr(*a.reader, a.first, a.need, w.tailBytes.data(), out);
+            stageCtr(*a.reader, a.first, a.need, w.tailBytes.data(), a.staged);
             counters_.kernelCtrPlayers.fetch_add(1, std::memory_order_relaxed);
         } else {
-            stageSnc2(*a.source, a.first, a.need, out);
+            stageSnc2(*a.source, a.first, a.need, a.staged);
             counters_.kernelSnc2Players.fetch_add(1, std::memory_order_relaxed);
         }
-        if (!verify) continue;
-        for (std::uint64_t f = 0; f < a.need; ++f) {
-            float left = 0.0f, right = 0.0f;
-            a.source->readFrame(a.first + f, left, right);
-            if (left != out[2 * f] || right != out[2 * f + 1]) {
-                counters_.decodeVerifyMismatches.fetch_add(1, std::memory_order_relaxed);
-                break;
-            }
-        }
-        counters_.decodeVerifyFrames.fetch_add(a.need, std::memory_order_relaxed);
+        if (verify) verifyStaged(a, w.tailVerify.data(), Worker::kTailVerifyValues, counters_);
     }
-
     FilterLane* lanes[kPerspectives];
     float* lefts[kPerspectives];
     float* rights[kPerspectives];

@@ -8,12 +8,15 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/installed.h"
 #include "common/realtime.h"
 #include "player/engine/enclosure_state.h"
 #include "player/engine/filter_lanes.h"
 #include "player/engine/repitch_kernels.h"
 #include "player/engine/sample_render_worker.h"
 #include "player/engine/sub_blocks.h"
+#include "player/pages/page_cache.h"
+#include "player/samples/sample_reading.h"
 
 namespace sonnarius::engine {
 
@@ -117,6 +120,13 @@ void SampleRenderJob::prefetchPlayers(std::uint16_t index) const {
     }
 }
 
+std::size_t missLevelClass(double level) {
+    if (level >= 0.01) return 0;
+    if (level >= 0.001) return 1;
+    if (level >= 0.0001) return 2;
+    return 3;
+}
+
 const char* renderPathName(int path) {
     if (path == 1) return "borrow";
     if (path == 2) return "copy";
@@ -153,6 +163,8 @@ void SampleRenderJob::render(std::uint32_t worker, std::uint32_t workers, std::u
     Worker& w = *workers_[worker];
     snstream::RenderStatsScope stats(w.scope);
     w.bus = busStore_[worker].data();
+    w.record = &stats.record();
+    w.missLevel = missLevelInForce();
     const std::uint64_t n = std::min<std::uint64_t>(frames, kBlock);
     std::fill(w.bus, w.bus + n * 6, 0.0f);
     const auto active = players_.pool().activeSlots();
@@ -195,6 +207,10 @@ void SampleRenderJob::renderSlot(Worker& w, std::uint64_t position, std::uint16_
     KernelProfileScope profile(options_.profiling ? options_.kernelProfile : nullptr, w.index);
     profile.held = slot.held;
     profile.pendingCreate = slot.pendingStart;
+    if (w.missLevel) {
+        std::memcpy(w.lostBefore, w.record->lostReads, sizeof(w.lostBefore));
+        w.blockPeak.fill(0.0f);
+    }
     if (slot.pendingStart != 0) players_.startPlayers(index, w.context);
     if (slot.pendingRelease != 0) players_.release(index, w.context);
     lastPath_[index] = RenderPathTaken::None;
@@ -246,6 +262,34 @@ void SampleRenderJob::renderSlot(Worker& w, std::uint64_t position, std::uint16_
                 bound *= 0.1;
             }
         }
+    }
+    if (w.missLevel) countMissLevels(w, index);
+}
+
+bool SampleRenderJob::missLevelInForce() const {
+    if (!options_.missLevel) return false;
+    if ((options_.dspFlags & dsp_bit::kNoMissLevelInMemory) == 0) return true;
+    // Nothing can miss once every sample is in memory: full RAM ready, or resident encrypted samples.
+    const snstream::PageCache* pages = Installed<snstream::PageCache>::find();
+    const samples::SampleReading* reading = Installed<samples::SampleReading>::find();
+    const bool fullRam = pages != nullptr && pages->fullRamReady.load(std::memory_order_relaxed);
+    const bool residentCtr = reading != nullptr && reading->readOptions.residentCtr;
+    return !(fullRam || residentCtr);
+}
+
+// Silent reads are counted by the Source's class and perspective; a player is charged with those
+// of its own perspective that happened while its slot rendered, at the level it was playing at.
+void SampleRenderJob::countMissLevels(Worker& w, std::uint16_t index) {
+    const auto& lost = w.record->lostReads;
+    for (std::size_t p = 0; p < kPerspectives; ++p) {
+        Voice* v = players_.player(index, p);
+        if (v == nullptr) continue;
+        const float before = v->storedPeak;
+        const float block = w.blockPeak[p];
+        v->storedPeak = std::max(block, before * 0.985f);
+        const std::size_t k = missLevelClass(std::max(before, block));
+        if (lost[0][p] != w.lostBefore[0][p]) counters_.mainMissLevels[k].fetch_add(1, std::memory_order_relaxed);
+        if (lost[1][p] != w.lostBefore[1][p]) counters_.releaseMissLevels[k].fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -485,6 +529,7 @@ void SampleRenderJob::finishBlock(Worker& w, VoiceSlot& slot, const std::array<b
                 peak[f] = std::max(std::fabs(l), std::fabs(r));
             }
         }
+        if (w.missLevel) w.blockPeak[p] = *std::max_element(peak, peak + n);
         ++rows;
     }
     // Rows must lie 256 floats apart and be visited frame by frame: the decaying peak of the frame path.
@@ -528,6 +573,7 @@ void SampleRenderJob::finishFadingBlock(Worker& w, VoiceSlot& slot, const std::a
                 peak[f] = std::max(std::fabs(l), std::fabs(r));
             }
         }
+        if (w.missLevel) w.blockPeak[p] = *std::max_element(peak, peak + n);
         ++rows;
     }
     slot.level = decayingPeak(players_.tables(), slot.level, w.peaks.data(), rows, static_cast<int>(n));
@@ -565,8 +611,9 @@ void SampleRenderJob::renderFrames(Worker& w, std::uint16_t index, std::uint64_t
             if (!swellTransparent(slot.swell[p])) applySwellFrame(slot.swell[p], frame[0], frame[1]);
             w.bus[(f * 3 + p) * 2] += static_cast<float>(frame[0] * fade);
             w.bus[(f * 3 + p) * 2 + 1] += static_cast<float>(frame[1] * fade);
-            slot.level =
-                std::max(slot.level * 0.9995, static_cast<double>(std::max(std::fabs(frame[0]), std::fabs(frame[1]))));
+            const float peak = std::max(std::fabs(frame[0]), std::fabs(frame[1]));
+            slot.level = std::max(slot.level * 0.9995, static_cast<double>(peak));
+            w.blockPeak[p] = std::max(w.blockPeak[p], peak);
         }
         if (slot.fading != 0 && slot.fadeFramesLeft > 0 && --slot.fadeFramesLeft == 0) {
             for (Voice* v : voices)

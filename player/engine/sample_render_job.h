@@ -24,6 +24,8 @@ namespace sonnarius::engine {
 namespace dsp_bit {
 inline constexpr std::uint32_t kQuietTail = 1u << 1;
 inline constexpr std::uint32_t kTailKernel = 1u << 2;
+// With all samples in memory (full RAM ready or resident encrypted samples) no miss-level accounting.
+inline constexpr std::uint32_t kNoMissLevelInMemory = 1u << 4;
 inline constexpr std::uint32_t kNoKernelReasons = 1u << 5;
 inline constexpr std::uint32_t kDynamicShares = 1u << 6;
 inline constexpr std::uint32_t kTailKernelStaging = 1u << 7;  // the kernel may stage encrypted or coded tails
@@ -39,6 +41,9 @@ struct SampleJobOptions {
     bool heldFuse = false;         // heldfuse=1: held blocks run their lane inside the interpolation
     double releaseLinear = 0.001;  // below this level a tail repitches with two points; 0 off
     double quietTail = 0.0;        // a tail below this level for three passes is cut; 0 off
+    // misslevel=: how loud the players were whose reads went silent for want of a page or a
+    // coded chunk, per perspective and class (SampleJobCounters::mainMissLevels ...).
+    bool missLevel = true;
     // Note-start profiling: the kernel reasons, the slot and quiet counters, and the time of
     // each slot per worker and kind into `kernelProfile` (when not null).
     bool profiling = false;
@@ -74,6 +79,10 @@ enum class TailRefusal : std::uint8_t { None = 0, NotReady, RangeCompact, Remain
 // bytes or from coded (snc2) blocks.
 enum class TailStaging : std::uint8_t { InPlace = 0, Ctr, Snc2 };
 
+inline constexpr std::size_t kMissLevelClasses = 4;
+// The class of a level for the miss-level counters.
+std::size_t missLevelClass(double level);
+
 struct SampleJobCounters {
     std::atomic<std::uint64_t> heldBlockSlots{0};
     std::atomic<std::uint64_t> heldFrameSlots{0};
@@ -107,6 +116,11 @@ struct SampleJobCounters {
     std::atomic<std::uint64_t> slotBlocks{0};
     std::atomic<std::uint64_t> releaseSlotBlocks{0};
     std::array<std::atomic<std::uint64_t>, 4> quietSlotBlocks{};
+    // Miss-level accounting: players whose main or release reads lost frames in a pass, by the
+    // level they were playing at (the larger of their decaying stored peak and the block's peak):
+    // class 0 at or above 0.01, 1 at or above 0.001, 2 at or above 0.0001, 3 below.
+    std::array<std::atomic<std::uint64_t>, kMissLevelClasses> mainMissLevels{};
+    std::array<std::atomic<std::uint64_t>, kMissLevelClasses> releaseMissLevels{};
 };
 
 // 1 "borrow", 2 "copy", anything else "direct".
@@ -156,6 +170,9 @@ private:
     void endFadeIfDone(std::uint16_t index) noexcept;
     void verifyBlock(Worker& w, std::uint16_t index, const std::array<bool, kPerspectives>& used, std::uint64_t n);
     void afterSlot(Worker& w, std::uint16_t index);
+    // Whether this pass keeps miss-level accounting (misslevel= and where the samples are).
+    bool missLevelInForce() const;
+    void countMissLevels(Worker& w, std::uint16_t index);
     void prefetchReleaseBytes(std::uint16_t index, std::uint64_t n) noexcept;
     void prefetchSlot(std::uint16_t index) const;
     void prefetchPlayers(std::uint16_t index) const;

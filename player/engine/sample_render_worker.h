@@ -26,6 +26,15 @@ struct SampleRenderJob::Worker {
     static constexpr std::size_t kTailStageBytes = 3328;
     alignas(64) std::array<float, kPerspectives * 2 * kTailStageFrames> tailStage{};
     alignas(64) std::array<std::uint8_t, kTailStageBytes> tailBytes{};
+    // The verification's second decode of a coded range: left then right, 16 values of slack each.
+    static constexpr std::size_t kTailVerifyValues = kTailStageFrames + 16;
+    alignas(64) std::array<float, 2 * kTailVerifyValues> tailVerify{};
+    // Miss-level accounting of the slot in hand: the pass's record, whether the pass keeps it, the
+    // record's silent reads before the slot and the block peak of each perspective.
+    snstream::RenderRecord* record = nullptr;
+    bool missLevel = false;
+    std::uint64_t lostBefore[2][kPerspectives] = {};
+    std::array<float, kPerspectives> blockPeak{};
     std::array<Voice*, kPerspectives> copies{};  // verification copies, built at set-up
     snstream::RenderScope scope;
     struct FreeVoices {

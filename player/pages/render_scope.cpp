@@ -55,6 +55,7 @@ void RenderStatsScope::begin() {
     std::memset(r.memo, 0, sizeof(r.memo));
     r.cacheHits = r.samplesServed = r.misses = r.mainMisses = r.releaseMisses = r.memoHits = r.unregisteredReads = 0;
     r.perspectiveMisses[0] = r.perspectiveMisses[1] = r.perspectiveMisses[2] = 0;
+    std::memset(r.lostReads, 0, sizeof(r.lostReads));
     current = &r;
 }
 

@@ -27,6 +27,10 @@ struct RenderRecord {
     // Counts of this pass, added to the PageCache's counters at its end.
     std::uint64_t cacheHits, samplesServed, misses, mainMisses, releaseMisses, memoHits, unregisteredReads;
     std::uint64_t perspectiveMisses[3];
+    // Reads that gave silence for want of a page or a coded chunk (memo hits included), by class
+    // (0 main, 1 release) and perspective: the render job compares them before and after a slot
+    // to tell which perspective lost audio. Not added to the process-wide counters.
+    std::uint64_t lostReads[2][3];
     // The thread's decoded snc2 blocks, made with its render storage.
     DecodedBlockCache* decodedBlocks;
 };

@@ -61,6 +61,9 @@ public:
     // The reader of WAX and container Sources (null for plain WAV files); the startup cache keeps
     // a WAX reader's block table.
     const SourceDataReader* reader() const { return reader_.get(); }
+    // The sample reader behind a WAX or container Source's bytes (its form: counter-mode in
+    // memory, coded), or null; for readers of the audio that change nothing.
+    const samples::SampleReader* sampleReader() const { return reader_ ? reader_->sampleReader() : nullptr; }
 
     // Fills the format from the startup cache (describe hook) before the RIFF parse is skipped.
     void describe(std::uint64_t dataOffset, std::uint64_t frames, std::uint32_t rate, std::uint32_t channels,

@@ -87,6 +87,7 @@ void Source::fillDecodedBlock(DecodedBlockEntry& entry, std::uint64_t block) {
     }
     std::fill(std::begin(entry.left), std::end(entry.left), 0.0f);
     std::fill(std::begin(entry.right), std::end(entry.right), 0.0f);
+    if (RenderRecord* rec = currentRenderRecord()) ++rec->lostReads[isMain_ ? 0 : 1][perspective_ % 3];
     // Checked again on the next call; a silent block is counted once per block (the chunk
     // service counts each missing chunk).
     if (entry.lastMissedBlock != block) {
@@ -155,6 +156,7 @@ float Source::readSample(std::uint64_t f, std::uint32_t c) {
     const unsigned slot = memoSlot(this, p);
     if (rec && !isMain_ && s.blockMiss && rec->memo[slot].source == this && rec->memo[slot].page == p) {
         ++rec->memoHits;
+        ++rec->lostReads[1][perspective_ % 3];
         if (releaseIndex_ >= 0) bump(streamCounters().memoHitsByRelease[releaseIndex_]);
         return 0.0f;
     }
@@ -254,6 +256,7 @@ float Source::readSampleSlow(std::uint64_t f, std::uint32_t c, std::uint64_t p, 
             ++rec->misses;
             ++(isMain_ ? rec->mainMisses : rec->releaseMisses);
             ++rec->perspectiveMisses[perspective_ % 3];
+            ++rec->lostReads[isMain_ ? 0 : 1][perspective_ % 3];
         } else {
             bump(cnt.misses);
             bump(isMain_ ? cnt.mainMisses : cnt.releaseMisses);

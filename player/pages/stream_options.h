@@ -41,7 +41,7 @@ struct StreamSettings {
     bool urgentRelease;
     bool blockMiss;
     bool fastMiss;
-    bool missLevel;  // no reader yet
+    bool missLevel;  // the render job's miss-level accounting (SampleJobOptions::missLevel)
     bool mainDeadline;
     int mainLeadMs;
     int mainTurn;

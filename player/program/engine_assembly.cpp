@@ -18,6 +18,7 @@
 #include "player/logic/pipe_request_matrix.h"
 #include "player/midifile/midi_file.h"
 #include "player/organ/organ_project.h"
+#include "player/pages/stream_options.h"
 #include "player/settings/engine_rank_table.h"
 #include "player/settings/player_settings.h"
 
@@ -123,6 +124,7 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     jobOptions.heldBlockVerify = o.heldBlockVerify;
     jobOptions.releaseLinear = o.releaseLinearGain;
     jobOptions.quietTail = o.quietTailGain;
+    jobOptions.missLevel = snstream::streamSettings().missLevel;
     jobs_ = std::make_unique<engine::SampleJobFactory>(std::move(players), jobOptions);
 
     base::startLog("Organ global sample trim: -6.0 dB (before bus summation)");
