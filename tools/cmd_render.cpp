@@ -19,6 +19,7 @@
 #include "player/engine/declared_samples.h"
 #include "player/engine/engine_options.h"
 #include "player/engine/living_organ_setup.h"
+#include "player/engine/sample_band_source.h"
 #include "player/engine/sample_job_factory.h"
 #include "player/engine/voice_engine.h"
 #include "player/logic/bridge_wiring.h"
@@ -227,6 +228,7 @@ int runRender(const tool::Args& given) {
     const auto rankRows = logic::rankRowsOfOrgan(organ);
     // The sample players read the recordings the pool hands them; the tone job reads none.
     std::unique_ptr<engine::PipeSampleLookup> samples;
+    std::unique_ptr<engine::SampleBandSource> bands;  // the manager's band input from the loaded sets
     if (fakeJob.empty()) {
         std::cerr << "loading the samples under " << sampleRoot << '\n';
         std::unique_ptr<tool::OrganPipeSamples> loaded;
@@ -246,6 +248,7 @@ int runRender(const tool::Args& given) {
                                      " Hz: the sample players play at the samples' rate");
         }
         rate = loaded->sampleRate();
+        bands = std::make_unique<engine::SampleBandSource>(loaded->rows());
         samples = std::move(loaded);
     } else {
         samples = std::make_unique<engine::DeclaredSamples>(logic::rankRowInfoFromOrgan(organ, rankRows));
@@ -271,8 +274,8 @@ int runRender(const tool::Args& given) {
         livingOptions.referenceRoot = root;
     }
     ScriptPedals pedals;
-    const std::unique_ptr<engine::LivingOrganSet> living =
-        engine::makeLivingOrgan(organ, documentText, sampleRoot, rankRows, engine.pool(), rate, livingOptions, &pedals);
+    const std::unique_ptr<engine::LivingOrganSet> living = engine::makeLivingOrgan(
+        organ, documentText, sampleRoot, rankRows, engine.pool(), rate, livingOptions, &pedals, bands.get());
     for (const std::string& message : living->messages) std::cerr << message << '\n';
     engine::PolyLogs* polyLogs = living->organ != nullptr ? living->logs.get() : nullptr;
     if (polyLogs != nullptr && !livingOptions.referenceRoot.empty()) {

@@ -48,7 +48,7 @@ struct LivingOrganOptions {
 struct LivingOrganSet {
     PolyphonySettings settings;
     PolyDecisionRing ring;
-    FundamentalBandSource bands;
+    FundamentalBandSource bands;  // the manager's band input when no other is given
     std::unique_ptr<PolyManager> poly;
     std::unique_ptr<PolyLogs> logs;
     WindModel wind;
@@ -70,11 +70,13 @@ struct LivingOrganSet {
 // Builds the set for `organ` (its document text `documentText`, samples under `sampleRoot`) over
 // `pool`, whose rank rows are `rankRows` (rank id → row). A swell box section or a noise section
 // that cannot be read is reported in `messages` and left out; the organ plays on without it.
-// `pedals` reads the swell pedals (null: every box stays open).
+// `pedals` reads the swell pedals (null: every box stays open). `bands` gives the manager each
+// slot's band input from its sample sets (null: the pipe's fundamental alone); it must outlive
+// the set.
 std::unique_ptr<LivingOrganSet> makeLivingOrgan(const organ::Organ& organ, const std::string& documentText,
                                                 const std::filesystem::path& sampleRoot,
                                                 const std::map<std::int32_t, std::int32_t>& rankRows, VoicePool& pool,
                                                 std::uint32_t sampleRate, const LivingOrganOptions& options,
-                                                EnclosurePedals* pedals);
+                                                EnclosurePedals* pedals, const VoiceBandSource* bands = nullptr);
 
 }  // namespace sonnarius::engine
