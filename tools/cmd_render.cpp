@@ -20,6 +20,7 @@
 #include "player/engine/declared_samples.h"
 #include "player/engine/engine_options.h"
 #include "player/engine/living_organ_setup.h"
+#include "player/engine/sample_band_source.h"
 #include "player/engine/sample_job_factory.h"
 #include "player/engine/stream_pressure.h"
 #include "player/engine/voice.h"
@@ -270,6 +271,7 @@ int runRender(const tool::Args& given) {
     const std::unique_ptr<engine::RenderJobFactory> jobs = tool::makeRenderJobFactory(fakeJob, &params);
     // The sample players read the recordings the pool hands them; the tone job reads none.
     std::unique_ptr<engine::PipeSampleLookup> samples;
+    std::unique_ptr<engine::SampleBandSource> bands;  // the manager's band input from the loaded sets
     if (fakeJob.empty()) {
         std::cerr << "loading the samples under " << sampleRoot << '\n';
         std::unique_ptr<tool::OrganPipeSamples> loaded;
@@ -289,6 +291,7 @@ int runRender(const tool::Args& given) {
                                      " Hz: the sample players play at the samples' rate");
         }
         rate = loaded->sampleRate();
+        bands = std::make_unique<engine::SampleBandSource>(loaded->rows());
         samples = std::move(loaded);
     } else {
         samples = std::make_unique<engine::DeclaredSamples>(logic::rankRowInfoFromOrgan(organ, rankRows));
@@ -316,7 +319,7 @@ int runRender(const tool::Args& given) {
     ScriptPedals pedals;
     const std::unique_ptr<engine::LivingOrganSet> living =
         engine::makeLivingOrgan(organ, documentText, sampleRoot, rankRows, engine.pool(), rate, livingOptions, &pedals,
-                                fakeJob.empty() ? &params : nullptr);
+                                fakeJob.empty() ? &params : nullptr, bands.get());
     for (const std::string& message : living->messages) std::cerr << message << '\n';
     // The manager judges I/O pressure by the streaming counters, as in the player (they stay at
     // zero while every sample is held in memory).

@@ -26,6 +26,8 @@ public:
 
     std::uint32_t sampleRate() const { return rate_; }  // 0 when nothing was loaded
     std::size_t pipes() const { return pipes_; }
+    // The sets by engine row (what a band source reads).
+    const std::vector<const engine::LoadedPipeSamples::NoteSets*>& rows() const { return lookup_->rows(); }
 
 private:
     std::vector<std::map<int, loading::NoteSampleSets>> rows_;  // by row, keyed by MIDI note

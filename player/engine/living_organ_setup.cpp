@@ -205,7 +205,8 @@ std::unique_ptr<LivingOrganSet> makeLivingOrgan(const organ::Organ& organ, const
                                                 const std::filesystem::path& sampleRoot,
                                                 const std::map<std::int32_t, std::int32_t>& rankRows, VoicePool& pool,
                                                 std::uint32_t sampleRate, const LivingOrganOptions& options,
-                                                EnclosurePedals* pedals, PipeParamTables* params) {
+                                                EnclosurePedals* pedals, PipeParamTables* params,
+                                                const VoiceBandSource* bands) {
     auto set = std::make_unique<LivingOrganSet>(rankRows.size());
     applyPolyOptions(set->settings, options);
     JsonValue root;
@@ -221,7 +222,8 @@ std::unique_ptr<LivingOrganSet> makeLivingOrgan(const organ::Organ& organ, const
 
     LivingOrganParts parts;
     if (options.polyManager != 0) {
-        set->poly = std::make_unique<PolyManager>(set->settings, pool, set->bands, set->ring, sampleRate);
+        set->poly = std::make_unique<PolyManager>(set->settings, pool, bands != nullptr ? *bands : set->bands,
+                                                  set->ring, sampleRate);
         set->logs = std::make_unique<PolyLogs>(set->settings, set->ring, options.referenceRoot);
         parts.poly = set->poly.get();
     }

@@ -49,7 +49,7 @@ struct LivingOrganOptions {
 struct LivingOrganSet {
     PolyphonySettings settings;
     PolyDecisionRing ring;
-    FundamentalBandSource bands;
+    FundamentalBandSource bands;  // the manager's band input when no other is given
     // The streaming counters the manager's tick reads (feedStreamPressure); before the manager,
     // so that it goes after it.
     std::unique_ptr<PolyIoSource> ioSource;
@@ -83,11 +83,14 @@ struct LivingOrganSet {
 // `pool`, whose rank rows are `rankRows` (rank id → row). A swell box section or a noise section
 // that cannot be read is reported in `messages` and left out; the organ plays on without it.
 // `pedals` reads the swell pedals (null: every box stays open). `params` are the pipe records the
-// players read (null: the wind and the pitch drawing reach no pipe).
+// players read (null: the wind and the pitch drawing reach no pipe). `bands` gives the manager each
+// slot's band input from its sample sets (null: the pipe's fundamental alone); it must outlive
+// the set.
 std::unique_ptr<LivingOrganSet> makeLivingOrgan(const organ::Organ& organ, const std::string& documentText,
                                                 const std::filesystem::path& sampleRoot,
                                                 const std::map<std::int32_t, std::int32_t>& rankRows, VoicePool& pool,
                                                 std::uint32_t sampleRate, const LivingOrganOptions& options,
-                                                EnclosurePedals* pedals, PipeParamTables* params = nullptr);
+                                                EnclosurePedals* pedals, PipeParamTables* params = nullptr,
+                                                const VoiceBandSource* bands = nullptr);
 
 }  // namespace sonnarius::engine

@@ -26,6 +26,7 @@ public:
                                                      const std::vector<NoteSets>& loaded);
 
     PipeSamples find(std::int32_t rank, std::int32_t pipe) const override;
+    const std::vector<const NoteSets*>& rows() const { return rows_; }
 
 private:
     std::vector<const NoteSets*> rows_;

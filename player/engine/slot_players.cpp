@@ -256,6 +256,7 @@ void SlotPlayers::mirror(std::uint16_t index) {
         if (voice == nullptr) continue;
         SlotPlayer& stand = slot.players[i];
         stand.framesPlayed = voice->framesPlayed;
+        stand.releaseLayer = voice->releaseLayer != nullptr ? static_cast<std::int8_t>(voice->releaseIndex) : -1;
         switch (voice->state) {
             case kIdle: stand.state = PlayerState::Idle; break;
             case kHeld:

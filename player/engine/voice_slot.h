@@ -23,6 +23,7 @@ struct SlotPlayer {
     bool present = false;
     PlayerState state = PlayerState::Idle;
     std::uint64_t framesPlayed = 0;  // since the player was built
+    std::int8_t releaseLayer = -1;   // the release it plays: 0..2 for R0..R2, −1 none yet
 
     bool idle() const { return state == PlayerState::Idle; }
     bool pastReleaseCrossfade() const { return state == PlayerState::Release; }

@@ -128,17 +128,21 @@ SampleData loadSampleLayer(const SampleLayerContext& ctx, const std::filesystem:
     }
 }
 
+std::optional<samples::BandProfile> lookUpBandProfile(const PipeSampleSet& set) {
+    const samples::ContainerRegistry& registry = samples::containerRegistry();
+    const SampleData& sample = set.main;
+    const bool hasSample = sample.source != nullptr || !sample.frames.empty();
+    if (!hasSample || !registry.mounted.load(std::memory_order_acquire)) return std::nullopt;
+    const std::filesystem::path file = sample.source ? sample.source->path() : set.mainFile;
+    const auto it = registry.bands.find(samples::sampleKeyForPath(file));
+    if (it == registry.bands.end()) return std::nullopt;
+    return it->second;
+}
+
 const samples::BandProfile* PipeSampleSet::bandProfile() {
     if (!bandProfileLookedUp) {
         bandProfileLookedUp = true;
-        const samples::ContainerRegistry& registry = samples::containerRegistry();
-        const SampleData& sample = main;
-        const bool hasSample = sample.source != nullptr || !sample.frames.empty();
-        if (hasSample && registry.mounted.load(std::memory_order_acquire)) {
-            const std::filesystem::path file = sample.source ? sample.source->path() : mainFile;
-            const auto it = registry.bands.find(samples::sampleKeyForPath(file));
-            if (it != registry.bands.end()) cachedBandProfile = it->second;
-        }
+        cachedBandProfile = lookUpBandProfile(*this);
     }
     return cachedBandProfile ? &*cachedBandProfile : nullptr;
 }

@@ -66,6 +66,10 @@ struct PipeSampleSet {
     bool bandProfileLookedUp = false;
 };
 
+// The main sample's profile in the mounted container's band table, without remembering it (the
+// lookup `PipeSampleSet::bandProfile` makes); none when nothing is mounted or the table lacks it.
+std::optional<samples::BandProfile> lookUpBandProfile(const PipeSampleSet& set);
+
 struct NoteSampleSets {
     std::array<std::unique_ptr<PipeSampleSet>, 3> sets;
     int count = 0;

@@ -102,6 +102,12 @@ bool LogicRuntime::getDigitalAt(std::uint32_t index, bool& out) const {
     return true;
 }
 
+bool LogicRuntime::getAnalogAt(std::uint32_t index, double& out) const noexcept {
+    if (!loaded_ || index >= analog_.propertyCount()) return false;
+    out = analog_.value(index);
+    return true;
+}
+
 bool LogicRuntime::getAnalog(std::string_view path, double& out) const {
     if (!loaded_) return false;
     const auto index = analog_.find(path);

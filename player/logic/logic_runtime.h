@@ -75,6 +75,9 @@ public:
     // paths once at set-up (the engine bridge): no path is hashed. An index that names no
     // writable property refuses the whole batch, as an unknown path does.
     bool getDigitalAt(std::uint32_t index, bool& out) const;
+    // An analog property by the index `analog().find` gave at set-up: no hashing, nothing
+    // allocated, nothing thrown (the block reads swell pedals this way).
+    bool getAnalogAt(std::uint32_t index, double& out) const noexcept;
     bool applyAssignmentsAndFlush(std::span<const DigitalAssignment> assignments, std::uint64_t t);
     bool keyEvent(std::string_view manualName, std::int32_t note, bool down, std::int32_t velocity, std::uint64_t t);
 

@@ -106,6 +106,7 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
 
     samples_ = std::make_unique<engine::LoadedPipeSamples>(
         engine::LoadedPipeSamples::rowsByRankId(engineRows, loaded.rankRows, loaded.notes));
+    bands_ = std::make_unique<engine::SampleBandSource>(samples_->rows());
     engine::SlotPlayersSetup players;
     players.settings.dspMode = static_cast<int>(o.dspMode);
     players.settings.modulation = o.modDsp;
@@ -156,9 +157,12 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
         std::error_code ignored;  // a folder that cannot be made shows as logs that are not written
         std::filesystem::create_directories(std::filesystem::path(root) / "results", ignored);
     }
+    // The swell boxes follow their pedals in the logic the bridge below drives; the pedals are
+    // bound to it once the bridge exists, before the engine plays a block.
+    pedals_ = std::make_unique<engine::LogicEnclosurePedals>();
     living_ = engine::makeLivingOrgan(*in.organ, organ::readOrganDocument(o.organJson), o.sampleRoot, engineRows,
-                                      engine_->pool(), sampleRate_, livingOptions, nullptr,
-                                      o.modDsp ? params_.get() : nullptr);
+                                      engine_->pool(), sampleRate_, livingOptions, pedals_.get(),
+                                      o.modDsp ? params_.get() : nullptr, bands_.get());
     for (const std::string& message : living_->messages) base::startLogString(message);
     if (auto* cache = Installed<snstream::PageCache>::find(); cache != nullptr)
         engine::feedStreamPressure(*living_, *cache);
@@ -176,6 +180,12 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     if (tremulants_ != nullptr) tremulants_->bind(wiring_->runtime.get());
     for (std::size_t c = 0; c < o.midiMap.size() && c < wiring_->keys.channelMap.size(); ++c)
         wiring_->keys.channelMap[c] = o.midiMap[c];
+    if (wiring_->runtime != nullptr && living_->enclosures.count() > 0) {
+        const std::string missing = pedals_->bind(*wiring_->runtime, living_->boxes);
+        if (!missing.empty())
+            throw std::runtime_error("Schwellpedal-Property fehlt in logic.json: " + missing +
+                                     ". Bitte logic.json erneut aus dem Designer exportieren.");
+    }
     engine::EngineConnections connections;
     connections.living = living_->organ.get();
     connections.bridge = wiring_->bridge.get();

@@ -8,8 +8,10 @@
 #include "player/audio/effective_text.h"
 #include "player/engine/living_organ_setup.h"
 #include "player/engine/loaded_pipe_samples.h"
+#include "player/engine/logic_pedals.h"
 #include "player/engine/midi_input_ring.h"
 #include "player/engine/pipe_design.h"
+#include "player/engine/sample_band_source.h"
 #include "player/engine/sample_job_factory.h"
 #include "player/engine/voice_engine.h"
 #include "player/logic/bridge_wiring.h"
@@ -69,6 +71,9 @@ public:
     std::uint32_t stopsOn() const { return stopsOn_; }
     std::uint32_t workers() const { return workers_; }
 
+    // The swell boxes' current settings (what the block last moved them to).
+    const engine::Enclosures* enclosures() const { return living_ != nullptr ? &living_->enclosures : nullptr; }
+
     // The engine's and the bridge's deferred lines, off the audio thread.
     void drainLogs(const std::function<void(std::string_view)>& sink);
 
@@ -78,10 +83,12 @@ private:
     std::uint32_t workers_ = 1;
     std::unique_ptr<engine::PipeParamTables> params_;
     std::unique_ptr<engine::LoadedPipeSamples> samples_;
+    std::unique_ptr<engine::SampleBandSource> bands_;  // the polyphony manager's band input
     std::unique_ptr<engine::SampleJobFactory> jobs_;
     std::unique_ptr<engine::VoiceEngine> engine_;
-    std::unique_ptr<engine::LivingOrganSet> living_;     // over the engine's pool; the bridge's noise
-    std::unique_ptr<TremulantVariantTable> tremulants_;  // the bridge's hooks; null without tremulants
+    std::unique_ptr<engine::LogicEnclosurePedals> pedals_;  // read by the living organ's swell boxes
+    std::unique_ptr<engine::LivingOrganSet> living_;        // over the engine's pool; the bridge's noise
+    std::unique_ptr<TremulantVariantTable> tremulants_;     // the bridge's hooks; null without tremulants
     std::unique_ptr<logic::BridgeWiring> wiring_;
     std::unique_ptr<BenchmarkSchedule> schedule_;
     std::unique_ptr<WavRecorder> recorder_;

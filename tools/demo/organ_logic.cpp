@@ -5,6 +5,7 @@
 
 #include "common/identifier.h"
 #include "common/json_escape.h"
+#include "common/json_parser.h"
 #include "player/organ/organ_json.h"
 #include "player/organ/organ_project.h"
 
@@ -84,7 +85,7 @@ std::string pipeExpression(const organ::Organ& organ, int rankId, int note) {
 
 }  // namespace
 
-std::string makeOrganLogicJson(const organ::Organ& organ) {
+std::string makeOrganLogicJson(const organ::Organ& organ, const std::vector<std::string>& swellPedals) {
     std::string out = "{\n  \"format\": \"sonnarius-organ-logic\",\n  \"schemaVersion\": 1,\n";
     out += "  \"entities\": [";
     bool first = true;
@@ -112,12 +113,30 @@ std::string makeOrganLogicJson(const organ::Organ& organ) {
             appendEntity(out, first, entity, "pipe", rank.name + " " + std::to_string(note), "active", body);
         }
     }
+    for (const std::string& path : swellPedals) {
+        const std::size_t dot = path.rfind('.');
+        if (dot == std::string::npos || dot == 0 || dot + 1 == path.size()) continue;
+        const std::string entity = path.substr(0, dot);
+        appendEntity(out, first, entity, "swell", entity, path.substr(dot + 1),
+                     "{\"type\": \"float\", \"mode\": \"input\", \"initial\": 1}");
+    }
     out += "\n  ]\n}\n";
     return out;
 }
 
 std::string makeOrganLogicJson(std::string_view organDocument) {
-    return makeOrganLogicJson(organ::buildOrgan(organ::OrganJsonReader(organDocument).parseDocument()));
+    const organ::Organ organ = organ::buildOrgan(organ::OrganJsonReader(organDocument).parseDocument());
+    std::vector<std::string> pedals;
+    const JsonValue root = parseJson(std::string(organDocument));
+    if (const JsonValue* boxes = root.find("enclosures"); boxes != nullptr && boxes->isArray()) {
+        for (const JsonValue& box : boxes->elements) {
+            const JsonValue* enabled = box.isObject() ? box.find("enabled") : nullptr;
+            if (enabled != nullptr && enabled->isBool() && !enabled->boolean) continue;
+            const JsonValue* path = box.isObject() ? box.find("positionPath") : nullptr;
+            if (path != nullptr && path->isString() && !path->text.empty()) pedals.push_back(path->text);
+        }
+    }
+    return makeOrganLogicJson(organ, pedals);
 }
 
 }  // namespace sonnarius::demo

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "player/organ/organ.h"
 
@@ -10,9 +11,11 @@ namespace sonnarius::demo {
 // routing does: one "down" input per key of every manual (MIDI 36..96), one "selected" input per
 // stop and coupler, and per pipe an "active" property that is true while an engaged stop sounds
 // it from a held key of its own manual (unless an engaged unison-off coupler silences that
-// manual) or from a key coupled one level deep by an engaged coupler.
-std::string makeOrganLogicJson(const organ::Organ& organ);
-// The same for an organ project document (read with the organ project's own rules).
+// manual) or from a key coupled one level deep by an engaged coupler. `swellPedals` adds one
+// float input per path ("<entity>.<property>", open at 1) for the swell boxes' pedals.
+std::string makeOrganLogicJson(const organ::Organ& organ, const std::vector<std::string>& swellPedals = {});
+// The same for an organ project document (read with the organ project's own rules), with a pedal
+// for the position path of every swell box the document declares.
 std::string makeOrganLogicJson(std::string_view organDocument);
 
 }  // namespace sonnarius::demo

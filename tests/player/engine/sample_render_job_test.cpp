@@ -73,6 +73,8 @@ TEST(SampleRenderJob, HeldTimeChoosesTheReleaseLayerForEveryPerspective) {
             ASSERT_NE(v, nullptr);
             EXPECT_EQ(v->releaseIndex, c.layer) << c.heldMs << " ms, perspective " << p;
             EXPECT_STREQ(v->phaseLabel, "Release");
+            // The slot's record tells the band profile which release sounds.
+            EXPECT_EQ(rig.pool().slot(slot).players[p].releaseLayer, c.layer) << c.heldMs << " ms, perspective " << p;
         }
     }
 }
