@@ -24,6 +24,7 @@
 #include "player/base/startup_csv.h"
 #include "player/engine/midi_input_ring.h"
 #include "player/loading/player_options.h"
+#include "player/loading/sample_source_hooks.h"
 #include "player/organ/loaded_organ.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/organ_startup.h"
@@ -227,6 +228,16 @@ std::string permilleAsPercent(std::uint64_t permille) {
     return std::to_string(permille / 10) + "." + std::to_string(permille % 10) + " %";
 }
 
+// WAX files and the mounted container's entries reach the page cache through the loading layer's
+// provider, under the content key, for as long as the run lasts.
+class SampleSourceWiring {
+public:
+    explicit SampleSourceWiring(const loading::SampleSourceSetup& setup) { loading::installSampleSourceHooks(setup); }
+    ~SampleSourceWiring() { loading::clearSampleSourceHooks(); }
+    SampleSourceWiring(const SampleSourceWiring&) = delete;
+    SampleSourceWiring& operator=(const SampleSourceWiring&) = delete;
+};
+
 }  // namespace
 
 std::string playSummaryText(const PlaySummary& s) {
@@ -379,6 +390,18 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     }
     if (o.sampleFormatWax && (!o.streamMain || !o.streamRelease))
         return refuse("WAX", "WAX test requires mainstream mode");
+    std::optional<SampleSourceWiring> sampleSources;
+    if (o.sampleFormatWax) {
+        if (!o.sampleKey)
+            return refuse("WAX",
+                          "WAX samples need their content key: samplekey=, samplekeyfile= or SONNARIUS_SAMPLE_KEY");
+        loading::SampleSourceSetup sources;
+        sources.waxKey = *o.sampleKey;
+        sources.sampleFormatWax = true;
+        sources.waxHeader = o.waxHeader;
+        sources.waxReader = o.waxReader;
+        sampleSources.emplace(sources);
+    }
     if (o.bench && !o.midiOnly)
         return refuse("Benchmark-Modus",
                       "Der alte synthetische Direktmodus wurde entfernt. Bitte midionly und midibench=<Datei> "

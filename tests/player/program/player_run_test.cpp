@@ -22,12 +22,15 @@
 #include "platform/jack_client.h"
 #include "player/audio/system_drivers.h"
 #include "player/program/player_entry.h"
+#include "player/samples/sample_key.h"
 #include "tests/support/audio/jack_dummy_server.h"
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
+#include "tools/writers/sample_pack.h"
+#include "tools/writers/wax_writer.h"
 
 extern char** environ;
 
@@ -245,6 +248,86 @@ TEST_F(PlayerRun, TheDriverOutputWritesEffectiveTextInAReferenceRun) {
     const std::uint64_t dropped = std::stoull(summary.substr(summary.find("frames, ", open) + 8));
     EXPECT_EQ(frames + dropped, 48000u * 13 / 2) << summary;
     EXPECT_EQ(recording().size(), 2 * frames);
+}
+
+// The organ in its encrypted forms plays as its WAV files do: the WAX files and the container's
+// coded entries hold the same recordings, so the benchmark's recording is the same, sample for
+// sample. `encrypt` turns a copy of the organ's folder into that form and gives the extra options.
+class EncryptedPlayerRun : public PlayerRun {
+protected:
+    static constexpr const char* kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+    std::vector<float> playedFrom(const std::filesystem::path& root, std::vector<std::string> extra) {
+        std::vector<std::string> args = benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"});
+        args[1] = root.string();
+        for (auto& a : args) {
+            if (a.rfind("organjson=", 0) == 0) a = "organjson=" + (root / "organ.json").string();
+            if (a.rfind("logicjson=", 0) == 0) a = "logicjson=" + (root / "logic.json").string();
+        }
+        args.insert(args.end(), extra.begin(), extra.end());
+        state_.runFlag.store(true);
+        EXPECT_EQ(run(args), 0) << window_.lastStatus() << "\n"
+                                << (prompter_.errors.empty() ? "" : prompter_.errors[0]);
+        return recording();
+    }
+    std::filesystem::path copyOfOrgan(const std::string& name) const {
+        const auto root = work_.path() / name;
+        std::filesystem::copy(organFolder_->path(), root, std::filesystem::copy_options::recursive);
+        return root;
+    }
+    static std::vector<std::filesystem::path> wavFiles(const std::filesystem::path& root) {
+        std::vector<std::filesystem::path> files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+            if (e.is_regular_file() && e.path().extension() == ".wav") files.push_back(e.path());
+        return files;
+    }
+    // The plain run goes first: a mounted container stays mounted for the rest of the process.
+    static void expectSame(const std::vector<float>& plain, const std::vector<float>& played) {
+        ASSERT_FALSE(plain.empty());
+        ASSERT_EQ(played.size(), plain.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < plain.size(); ++i) differing += played[i] != plain[i] ? 1 : 0;
+        EXPECT_EQ(differing, 0u);
+    }
+};
+
+TEST_F(EncryptedPlayerRun, WaxFilesPlayAsTheirWavFiles) {
+    const std::vector<float> plain = playedFrom(organFolder_->path(), {});
+    const auto root = copyOfOrgan("wax");
+    const auto key = sonnarius::samples::parseSampleKey(kKey);
+    for (const auto& wav : wavFiles(root)) {
+        const std::string bytes = readWholeFile(wav);
+        auto spec = sonnarius::writers::waxSpecOfWav(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        spec.key = key;
+        auto wax = wav;
+        sonnarius::writers::writeWax(wax.replace_extension(".wax"), spec);
+        std::filesystem::remove(wav);
+    }
+    std::string document = readWholeFile(root / "organ.json");
+    for (auto at = document.find(".wav\""); at != std::string::npos; at = document.find(".wav\"", at))
+        document.replace(at, 4, ".wax");
+    sonnarius::fixtures::writeWholeFile(root / "organ.json", document);
+
+    // Without the key the run is refused before anything loads, naming what is missing.
+    std::vector<std::string> noKey = benchmark("wasapi", {"audiodevice=null", "sampleformat=wax"});
+    noKey[1] = root.string();
+    for (auto& a : noKey)
+        if (a.rfind("organjson=", 0) == 0) a = "organjson=" + (root / "organ.json").string();
+    EXPECT_NE(run(noKey), 0);
+    ASSERT_FALSE(prompter_.errors.empty());
+    EXPECT_NE(prompter_.errors.back().find("samplekey="), std::string::npos) << prompter_.errors.back();
+    prompter_.errors.clear();
+
+    expectSame(plain, playedFrom(root, {"sampleformat=wax", std::string("samplekey=") + kKey}));
+}
+
+TEST_F(EncryptedPlayerRun, ContainerEntriesPlayAsTheirWavFiles) {
+    const std::vector<float> plain = playedFrom(organFolder_->path(), {});
+    const auto root = copyOfOrgan("container");
+    const auto key = sonnarius::samples::parseSampleKey(kKey);
+    ASSERT_GT(sonnarius::writers::packSampleFolder(root, key, root / "organ.snorg", true), 0u);
+    for (const auto& wav : wavFiles(root)) std::filesystem::remove(wav);
+    expectSame(plain,
+               playedFrom(root, {"container=" + (root / "organ.snorg").string(), std::string("samplekey=") + kKey}));
 }
 
 TEST_F(PlayerRun, AnOutputThatCannotOpenEndsTheRunWithExitCodeOne) {
