@@ -18,6 +18,7 @@
 #include "tests/support/common/wax_writer.h"
 #include "tests/support/loading/scoped_sample_loading.h"
 #include "tests/support/realtime/realtime_guard.h"
+#include "tests/support/samples/scoped_sample_reading.h"
 
 namespace sonnarius::engine {
 namespace {
@@ -241,21 +242,11 @@ TEST(NoiseSample, LoopMarkersAndCrossfade) {
     EXPECT_THROW(loadNoiseSample(asset("n.wav"), dir.path(), 4000, 0, 1 << 20), std::runtime_error);
 }
 
-bool plentyOfMemory(std::uint64_t& available) {
-    available = std::uint64_t{1} << 50;
-    return true;
-}
-
 // The pipes' sample path (fresh owners in the entry's order) with the WAX reader on under `key`,
 // and one looped stereo noise at 44.1 kHz written in every form a pipe can take: a WAV file, a
 // WAX file, and a raw and a coded entry of a mounted container.
 struct NoiseForms {
-    static samples::SampleReadingSetup memory() {
-        samples::SampleReadingSetup s;
-        s.availableMemory = plentyOfMemory;
-        return s;
-    }
-    fixtures::ScopedPlayerOwners owners{memory()};
+    fixtures::ScopedPlayerOwners owners{fixtures::plentyOfMemorySetup()};
     TempDir dir;
     fixtures::SampleKey key = fixtures::testSampleKey(9);
     std::vector<std::uint8_t> wav;

@@ -32,25 +32,10 @@ using testing::PlayerRig;
 constexpr std::uint32_t kRate = 48000;
 std::uint64_t ms(double value) { return static_cast<std::uint64_t>(value * kRate / 1000.0); }
 
-bool plentyOfMemory(std::uint64_t& available) {
-    available = std::uint64_t{1} << 50;
-    return true;
-}
-
-// A sample reading that lets the resident forms load (made before the page cache).
-struct PlentyOfMemory {
-    static samples::SampleReadingSetup setup() {
-        samples::SampleReadingSetup s;
-        s.availableMemory = plentyOfMemory;
-        return s;
-    }
-    fixtures::ScopedSampleReading samples{setup()};
-};
-
 // Fresh sample and page owners with the WAX reader wired in and the resident counter-mode form on:
 // a release written as a WAX file is held encrypted in memory and read through pages; `coded`:
 // coded with our encoder when its Source is made, and read through the thread's decoded blocks.
-struct EncryptedReleases : PlentyOfMemory, snstream::testing::StreamTestEnv {
+struct EncryptedReleases : fixtures::PlentyOfMemory, snstream::testing::StreamTestEnv {
     explicit EncryptedReleases(bool coded = false) {
         pages.owner.loadFlags.residentSnc2 = coded;
         loading::SampleSourceSetup setup;

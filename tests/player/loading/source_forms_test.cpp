@@ -22,6 +22,7 @@
 #include "tests/support/loading/scoped_sample_loading.h"
 #include "tests/support/pages/stream_test_env.h"
 #include "tests/support/realtime/realtime_guard.h"
+#include "tests/support/samples/scoped_sample_reading.h"
 
 using namespace sonnarius::samples;
 
@@ -47,23 +48,8 @@ float recordedValue(std::uint64_t frame, std::uint32_t channel) {
     return static_cast<float>(v) * (1.0f / 8388608.0f);
 }
 
-bool plentyOfMemory(std::uint64_t& available) {
-    available = std::uint64_t{1} << 50;
-    return true;
-}
-
-// A fresh SampleReading with plenty of memory, made before the page cache of StreamTestEnv.
-struct PlentyOfMemory {
-    static samples::SampleReadingSetup setup() {
-        samples::SampleReadingSetup s;
-        s.availableMemory = plentyOfMemory;
-        return s;
-    }
-    fixtures::ScopedSampleReading samples{setup()};
-};
-
 // Fresh owners in the entry's order with the player's Source data provider wired in.
-struct FormsEnv : PlentyOfMemory, StreamTestEnv {
+struct FormsEnv : fixtures::PlentyOfMemory, StreamTestEnv {
     FormsEnv() {
         loading::SampleSourceSetup setup;
         setup.waxKey = key;

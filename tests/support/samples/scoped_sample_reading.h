@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 #include "common/installed.h"
 #include "player/samples/sample_reading.h"
 
@@ -15,6 +17,22 @@ public:
 
 private:
     Installed<samples::SampleReading> installed_;
+};
+
+// A sample reading setup whose memory query reports far more than any fixture needs, so the
+// resident forms always load.
+inline samples::SampleReadingSetup plentyOfMemorySetup() {
+    samples::SampleReadingSetup s;
+    s.availableMemory = [](std::uint64_t& available) {
+        available = std::uint64_t{1} << 50;
+        return true;
+    };
+    return s;
+}
+
+// A fresh SampleReading with plenty of memory, installed for a scope; made before the page cache.
+struct PlentyOfMemory {
+    ScopedSampleReading samples{plentyOfMemorySetup()};
 };
 
 }  // namespace sonnarius::fixtures
