@@ -20,8 +20,13 @@ std::uint64_t fixedClock() { return 5000; }
 // 100 ms ago is. A block reading another clock (a steady clock with its own origin, wall time)
 // would see both late or neither.
 TEST(EngineBlockSource, AgesKeysOnTheClockTheMidiInputStamps) {
-    EXPECT_LE(midiClockMs(), platform::bootTimeMs());
-    EXPECT_GE(midiClockMs() + 1000, platform::bootTimeMs());
+    // Read in order (the arguments of one comparison are read in either order): the MIDI clock
+    // lies between two readings of the boot clock.
+    const std::uint64_t before = platform::bootTimeMs();
+    const std::uint64_t midi = midiClockMs();
+    const std::uint64_t after = platform::bootTimeMs();
+    EXPECT_LE(before, midi);
+    EXPECT_LE(midi, after);
     struct Case {
         std::int64_t ageMs;
         std::uint64_t late;
