@@ -58,6 +58,7 @@ struct Voice {
     std::int64_t windowPage = -1;
     bool holdsUse = false;
     bool loopAnnounced = false;
+    ReleaseHints hints;
 };
 
 void startRelease(Voice& v, std::uint32_t rate) {
@@ -97,7 +98,7 @@ std::uint64_t residentSetBytes() {
 
 // One block of one voice; returns a checksum so the reads are not optimised away.
 float renderVoice(Voice& v, const std::vector<SimPipe>& pipes, std::mt19937& rng, std::uint32_t rate,
-                  std::uint64_t blockFrames, bool blockReads) {
+                  std::uint64_t blockFrames, bool blockReads, bool releaseHints) {
     float sum = 0;
     if (v.phase == 0) {
         v.pipe = &pipes[rng() % pipes.size()];
@@ -105,6 +106,7 @@ float renderVoice(Voice& v, const std::vector<SimPipe>& pipes, std::mt19937& rng
         v.held = 0;
         v.holdLength = rate * (3 + rng() % 28) / 10;  // 0.3 .. 3 s
         v.loopAnnounced = false;
+        v.hints = {};
         v.phase = 1;
         if (v.pipe->main.source) {
             v.pipe->main.source->acquireUse();
@@ -132,6 +134,7 @@ float renderVoice(Voice& v, const std::vector<SimPipe>& pipes, std::mt19937& rng
             v.loopAnnounced = true;
         }
         v.held += blockFrames;
+        if (releaseHints) hintReleases(*v.pipe, v.held, rate, v.hints);
         if (v.held >= v.holdLength || (!loop && v.pos >= frames)) startRelease(v, rate);
         return sum;
     }
@@ -183,6 +186,27 @@ void settleCuePages(SimPipe& pipe) {
 
 }  // namespace
 
+std::uint32_t hintReleases(const SimPipe& pipe, std::uint64_t framesPlayed, std::uint32_t rate, ReleaseHints& sent) {
+    std::uint32_t requests = 0;
+    auto ask = [&](std::size_t layer) {
+        const int index = pipe.releaseOfLayer[layer];
+        if (index < 0) return;
+        const loading::SampleData& release = pipe.releases[static_cast<std::size_t>(index)];
+        if (!release.source) return;
+        release.source->prefetch(2);
+        ++requests;
+    };
+    if (!sent.r2 && framesPlayed >= std::uint64_t{rate} * 4 / 100) {
+        ask(2);
+        sent.r2 = true;
+    }
+    if (!sent.r0 && framesPlayed >= std::uint64_t{rate} * 5 / 100) {
+        ask(0);
+        sent.r0 = true;
+    }
+    return requests;
+}
+
 std::vector<SimPipe> loadSimPipes(const organ::Organ& organ, const std::filesystem::path& root,
                                   const std::string& mode) {
     std::vector<SimPipe> pipes;
@@ -202,8 +226,13 @@ std::vector<SimPipe> loadSimPipes(const organ::Organ& organ, const std::filesyst
             ctx.midiNote = note;
             SimPipe sim;
             sim.main = loadNamedLayer(ctx, *mainFile, "Main", true);
-            for (const char* layer : {"R0", "R1", "R2"})
-                if (auto f = lookup.resolve(layer)) sim.releases.push_back(loadNamedLayer(ctx, *f, layer, false));
+            const char* const layers[] = {"R0", "R1", "R2"};
+            for (int k = 0; k < 3; ++k) {
+                auto f = lookup.resolve(layers[k]);
+                if (!f) continue;
+                sim.releaseOfLayer[static_cast<std::size_t>(k)] = static_cast<int>(sim.releases.size());
+                sim.releases.push_back(loadNamedLayer(ctx, *f, layers[k], false));
+            }
             settleCuePages(sim);
             pipes.push_back(std::move(sim));
         }
@@ -236,7 +265,8 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
         for (std::uint64_t block = 0; running.load(std::memory_order_relaxed); ++block) {
             {
                 snstream::RenderStatsScope scope(renderStorage);
-                for (Voice& v : voices) sum += renderVoice(v, pipes, rng, rate, blockFrames, o.blockReads);
+                for (Voice& v : voices)
+                    sum += renderVoice(v, pipes, rng, rate, blockFrames, o.blockReads, o.releaseHints);
             }
             const auto due = start + std::chrono::duration<double>(static_cast<double>(block + 1) * blockSeconds);
             std::this_thread::sleep_until(std::chrono::time_point_cast<std::chrono::steady_clock::duration>(due));

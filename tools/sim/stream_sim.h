@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@ struct StreamSimOptions {
     std::uint32_t seed = 1;
     std::uint64_t blockFrames = 256;  // frames a voice renders per block (announcements once per block)
     bool blockReads = false;          // read runs of a page's floats as the engine does, not frame by frame
+    bool releaseHints = true;         // held voices ask for their R0 and R2 releases' first pages
 };
 
 // One second of the run (counts are for that second).
@@ -66,7 +68,18 @@ struct StreamSimResult {
 struct SimPipe {
     loading::SampleData main;
     std::vector<loading::SampleData> releases;
+    std::array<int, 3> releaseOfLayer{-1, -1, -1};  // index in `releases` of R0, R1 and R2 (-1: none)
 };
+
+// The release hints a held voice has had answered (each is sent once per note).
+struct ReleaseHints {
+    bool r2 = false, r0 = false;
+};
+
+// What the player's block does for a held key between passes: once the key has played 40 ms the
+// R2 release's first pages are asked for, once it has played 50 ms the R0 release's, so that a
+// release starting later finds its cue pages resident. Returns the requests made.
+std::uint32_t hintReleases(const SimPipe& pipe, std::uint64_t framesPlayed, std::uint32_t rate, ReleaseHints& sent);
 
 // Loads every pipe of the organ (first perspective) with the player's per-layer loader.
 std::vector<SimPipe> loadSimPipes(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
