@@ -90,6 +90,22 @@ void addFadedToBus(const float* left, const float* right, const double* fade, fl
     }
 }
 
+// The largest of a block's frame peaks (none below 0), eight at a time: max_element is one chain
+// of dependent comparisons, a frame's latency each.
+float largestPeak(const float* peak, std::uint64_t n) {
+    __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+    std::uint64_t f = 0;
+    for (; f + 8 <= n; f += 8) {
+        a = _mm_max_ps(a, _mm_loadu_ps(peak + f));
+        b = _mm_max_ps(b, _mm_loadu_ps(peak + f + 4));
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_max_ps(a, b));
+    float largest = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    for (; f < n; ++f) largest = std::max(largest, peak[f]);
+    return largest;
+}
+
 // Brings `bytes` from `at` towards the cache, a line at a time.
 inline void prefetchLines(const void* at, std::size_t bytes) {
     const auto* p = static_cast<const char*>(at);
@@ -529,7 +545,7 @@ void SampleRenderJob::finishBlock(Worker& w, VoiceSlot& slot, const std::array<b
                 peak[f] = std::max(std::fabs(l), std::fabs(r));
             }
         }
-        if (w.missLevel) w.blockPeak[p] = *std::max_element(peak, peak + n);
+        if (w.missLevel) w.blockPeak[p] = largestPeak(peak, n);
         ++rows;
     }
     // Rows must lie 256 floats apart and be visited frame by frame: the decaying peak of the frame path.
@@ -573,7 +589,7 @@ void SampleRenderJob::finishFadingBlock(Worker& w, VoiceSlot& slot, const std::a
                 peak[f] = std::max(std::fabs(l), std::fabs(r));
             }
         }
-        if (w.missLevel) w.blockPeak[p] = *std::max_element(peak, peak + n);
+        if (w.missLevel) w.blockPeak[p] = largestPeak(peak, n);
         ++rows;
     }
     slot.level = decayingPeak(players_.tables(), slot.level, w.peaks.data(), rows, static_cast<int>(n));
