@@ -185,7 +185,6 @@ void SampleRenderJob::render(std::uint32_t worker, std::uint32_t workers, std::u
     std::fill(w.bus, w.bus + n * 6, 0.0f);
     const auto active = players_.pool().activeSlots();
     const std::uint64_t count = active.size();
-    std::uint32_t rendered = 0;
     // Renders the active indexes [from, to), fetching ahead.
     auto renderRange = [&](std::uint64_t from, std::uint64_t to) {
         if (from < to) prefetchPlayers(active[from]);
@@ -197,7 +196,6 @@ void SampleRenderJob::render(std::uint32_t worker, std::uint32_t workers, std::u
                 prefetchReleaseBytes(active[a + 1], n);
             }
             renderSlot(w, a, active[a], n);
-            ++rendered;
         }
     };
     if ((options_.dspFlags & dsp_bit::kDynamicShares) != 0 && workers >= 2) {
@@ -215,7 +213,6 @@ void SampleRenderJob::render(std::uint32_t worker, std::uint32_t workers, std::u
     } else {
         renderRange(count * worker / workers, count * (worker + 1) / workers);
     }
-    (void)rendered;
 }
 
 void SampleRenderJob::renderSlot(Worker& w, std::uint64_t position, std::uint16_t index, std::uint64_t n) noexcept {
