@@ -76,6 +76,29 @@ std::string queueWaits() {
     return text;
 }
 
+// What eviction did over the run: the manager's passes (candidates and pages considered per pass,
+// pages evicted, skips by reason), the room the I/O workers made before publishing, and how fast
+// the use stamps that order the candidates advanced.
+std::string evictionLine(const StreamSimResult& r) {
+    const sonnarius::snstream::StreamCounters& c = sonnarius::snstream::streamCounters();
+    const std::uint64_t passes = c.evictionPasses.load();
+    const auto perPass = [&](std::uint64_t n) {
+        return fixed(passes ? static_cast<double>(n) / static_cast<double>(passes) : 0);
+    };
+    return "eviction_passes=" + std::to_string(passes) +
+           " candidates_per_pass=" + perPass(c.evictionCandidates.load()) +
+           " considered_per_pass=" + perPass(c.evictionConsidered.load()) +
+           " pass_evictions=" + std::to_string(c.passEvictions.load()) +
+           " skips_held=" + std::to_string(c.evictionSkipsHeld.load()) +
+           " skips_hot=" + std::to_string(c.evictionSkipsHot.load()) +
+           " skips_busy=" + std::to_string(c.evictionSkipsBusy.load()) +
+           " skips_state=" + std::to_string(c.evictionSkipsState.load()) +
+           " room_evictions=" + std::to_string(c.roomEvictions.load()) +
+           " room_skips=" + std::to_string(c.roomSkips.load()) +
+           " room_shortfalls=" + std::to_string(c.roomShortfalls.load()) +
+           " use_stamps_per_s=" + fixed(r.audioSeconds > 0 ? static_cast<double>(r.useStamps) / r.audioSeconds : 0);
+}
+
 struct VerifyResult {
     std::uint64_t pages = 0, mismatches = 0;
 };
@@ -251,7 +274,12 @@ int simulate(const sonnarius::tool::Args& arguments) {
               << " max_rss_mib=" << fixed(r.maxRssMiB) << " rss_mib_by_second=" << rssBySecond
               << "\npage_counted_mib=" << fixed(r.pageCountedMiB) << " page_real_mib=" << fixed(r.pageRealMiB)
               << " pinned_counted_mib=" << fixed(r.pagePinnedCountedMiB)
-              << " pinned_real_mib=" << fixed(r.pagePinnedRealMiB) << std::endl;
+              << " pinned_real_mib=" << fixed(r.pagePinnedRealMiB)
+              << " unpinned_counted_mib=" << fixed(r.pageCountedMiB - r.pagePinnedCountedMiB)
+              << " unpinned_real_mib=" << fixed(r.pageRealMiB - r.pagePinnedRealMiB)
+              << " settled_page_mib=" << fixed(r.settledMinMiB) << ".." << fixed(r.settledMaxMiB)
+              << " budget_mib=" << o.cacheMiB << "\n"
+              << evictionLine(r) << std::endl;
     shutdownStreamService();
     return 0;
 }

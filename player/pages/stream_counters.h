@@ -37,6 +37,15 @@ struct StreamCounters {
     std::atomic<std::uint64_t> reloadMisses{0};
     std::atomic<std::uint64_t> inFlightMissAge[4]{};
     std::atomic<std::uint64_t> evictions{0}, evictionPasses{0}, evictionPutBacks{0}, evictionSkips{0};
+    // Why the manager's eviction passes leave pages resident: candidates found and considered, pages
+    // the passes evicted, and the skips by reason (held, a hot main page of a Source in use, readers
+    // in flight on the Source, no longer resident).
+    std::atomic<std::uint64_t> evictionCandidates{0}, evictionConsidered{0}, passEvictions{0};
+    std::atomic<std::uint64_t> evictionSkipsHeld{0}, evictionSkipsHot{0}, evictionSkipsBusy{0}, evictionSkipsState{0};
+    // Room an I/O worker made before publishing pages over the budget: pages evicted, candidates
+    // passed over (held, hot, used since listed, busy, gone), and loads that went ahead with no
+    // candidate left.
+    std::atomic<std::uint64_t> roomEvictions{0}, roomSkips{0}, roomShortfalls{0};
     std::atomic<std::uint64_t> deferrals{0}, pruned{0}, expired{0}, displaced{0};
     std::atomic<std::uint64_t> speculativeCapLowered{0}, speculativeSuspended{0};
     std::atomic<std::uint64_t> queueLength{0}, queueLengthMax{0}, pendingPagesMax{0};

@@ -123,6 +123,7 @@ void StreamService::managerPass(std::uint64_t now) {
         lastAccountMs_ = now;
         accountMemory(now);
         if (streamCounters().committedPageBytes.load() > budget_.load()) evictPass(now);
+        refreshRoomCandidates(now);
     }
 }
 
@@ -357,7 +358,7 @@ void StreamService::accountMemory(std::uint64_t now) {
             const std::uint64_t lu = s.lastUse(p);
             if (s.isPageResident(p))
                 pinned += b;
-            else if ((s.isMain() && s.isMainPageHeld(p, now)) || (lu != 0 && stamp - lu < 8192))
+            else if ((s.isMain() && s.isMainPageHeld(p, now)) || (lu != 0 && stamp - lu < kHotUseStamps))
                 hot += b;
             else if (!s.isReleasePageHeld(p, now) && st == PageState::Resident)
                 evictable += b;
@@ -375,6 +376,25 @@ void StreamService::accountMemory(std::uint64_t now) {
     c.residentPages.store(resident, std::memory_order_relaxed);
     raiseMax(c.pendingPagesMax, pendingPages);
 }
+
+EvictionSkip evictionSkip(const Source& s, std::uint64_t p, std::uint64_t now, std::uint64_t stamp) {
+    if (s.isMain() ? s.isMainPageHeld(p, now) : s.isReleasePageHeld(p, now)) return EvictionSkip::Held;
+    // A stamp taken after `stamp` was read is as recent as can be (the difference would wrap).
+    const std::uint64_t lu = s.lastUse(p);
+    if (s.isMain() && s.users() > 0 && lu != 0 && (lu >= stamp || stamp - lu < kHotUseStamps)) return EvictionSkip::Hot;
+    return EvictionSkip::None;
+}
+
+namespace {
+
+// Candidates are resident pages with a buffer that are neither initial pages kept resident nor
+// held; the order puts unflagged pages first, then the least recently used.
+bool evictionBefore(bool flaggedA, std::uint64_t lastUseA, bool flaggedB, std::uint64_t lastUseB) {
+    if (flaggedA != flaggedB) return !flaggedA;
+    return lastUseA < lastUseB;
+}
+
+}  // namespace
 
 void StreamService::evictPass(std::uint64_t now) {
     StreamCounters& c = streamCounters();
@@ -394,23 +414,114 @@ void StreamService::evictPass(std::uint64_t now) {
         }
     }
     auto before = [](const Candidate& a, const Candidate& b) {
-        if (a.flagged != b.flagged) return !a.flagged;
-        return a.lastUse < b.lastUse;
+        return evictionBefore(a.flagged, a.lastUse, b.flagged, b.lastUse);
     };
-    const std::size_t n = std::min<std::size_t>(cands.size(), 64);
+    const std::size_t n = std::min<std::size_t>(cands.size(), kEvictionPassPages);
     std::partial_sort(cands.begin(), cands.begin() + static_cast<std::ptrdiff_t>(n), cands.end(), before);
+    c.evictionCandidates.fetch_add(cands.size(), std::memory_order_relaxed);
+    c.evictionConsidered.fetch_add(n, std::memory_order_relaxed);
     const std::uint64_t stamp = currentStreamUseStamp();
     for (std::size_t i = 0; i < n && c.committedPageBytes.load() > budget_.load(); ++i) {
         Source& s = *cands[i].source;
         const std::uint64_t p = cands[i].page;
-        const std::uint64_t lu = s.lastUse(p);
-        if ((s.isMain() && s.isMainPageHeld(p, now)) || (!s.isMain() && s.isReleasePageHeld(p, now)) ||
-            (s.isMain() && s.users() > 0 && lu != 0 && stamp - lu < 8192)) {
+        const EvictionSkip skip = evictionSkip(s, p, now, stamp);
+        if (skip != EvictionSkip::None) {
             c.evictionSkips.fetch_add(1, std::memory_order_relaxed);
+            (skip == EvictionSkip::Held ? c.evictionSkipsHeld : c.evictionSkipsHot)
+                .fetch_add(1, std::memory_order_relaxed);
             continue;
         }
-        if (s.evictPage(p) != EvictResult::Evicted) c.evictionSkips.fetch_add(1, std::memory_order_relaxed);
+        switch (s.evictPage(p)) {
+            case EvictResult::Evicted: c.passEvictions.fetch_add(1, std::memory_order_relaxed); break;
+            case EvictResult::Busy:
+            case EvictResult::PutBack:
+                c.evictionSkips.fetch_add(1, std::memory_order_relaxed);
+                c.evictionSkipsBusy.fetch_add(1, std::memory_order_relaxed);
+                break;
+            case EvictResult::NotResident:
+                c.evictionSkips.fetch_add(1, std::memory_order_relaxed);
+                c.evictionSkipsState.fetch_add(1, std::memory_order_relaxed);
+                break;
+        }
     }
+}
+
+void StreamService::refreshRoomCandidates(std::uint64_t now) {
+    LockGuard lock(roomMutex_);
+    rebuildRoomListLocked(now);
+}
+
+void StreamService::rebuildRoomListLocked(std::uint64_t now) {
+    std::vector<EvictionCandidate>& list = roomList_;
+    list.clear();
+    roomNext_ = 0;
+    roomBuiltMs_ = now;
+    // Far below the budget no load will need room; an empty list costs nothing.
+    if (streamCounters().committedPageBytes.load() < budget_.load() / 2) return;
+    const bool adaptive = streamSettings().releaseCacheAdaptive;
+    const std::uint64_t stamp = currentStreamUseStamp();
+    // The registry never shrinks, so its Sources outlive the list.
+    LockGuard lock(registryMutex_);
+    for (const auto& sp : registry_) {
+        Source& s = *sp;
+        for (std::uint64_t p = 0; p < s.pageCount(); ++p) {
+            if (s.state(p) != PageState::Resident || !s.pageData(p) || s.isPageResident(p)) continue;
+            // Hot pages too stay off the list: with many voices they are most of the resident
+            // pages, and a worker would pass over each of them again for every page it loads.
+            if (evictionSkip(s, p, now, stamp) != EvictionSkip::None) continue;
+            list.push_back({&s, p, s.lastUse(p), !s.isMain() && adaptive && s.reloadCount(p) >= 2});
+        }
+    }
+    const std::size_t n = std::min(list.size(), kRoomCandidates);
+    std::partial_sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n), list.end(),
+                      [](const EvictionCandidate& x, const EvictionCandidate& y) {
+                          return evictionBefore(x.flagged, x.lastUse, y.flagged, y.lastUse);
+                      });
+    list.resize(n);
+}
+
+std::size_t StreamService::makeRoom(std::uint64_t bytes, std::uint64_t now) {
+    StreamCounters& c = streamCounters();
+    std::size_t evicted = 0;
+    bool rebuilt = false;
+    while (c.committedPageBytes.load() + bytes > budget_.load()) {
+        EvictionCandidate cand;
+        {
+            LockGuard lock(roomMutex_);
+            // A list used up is made again, once per call and at most every kRoomRebuildMs (a
+            // making scans every page): pages loaded or cooled since it was made may be the least
+            // recently used by now.
+            if (roomNext_ >= roomList_.size() && !rebuilt && now >= roomBuiltMs_ + kRoomRebuildMs) {
+                rebuildRoomListLocked(now);
+                rebuilt = true;
+            }
+            if (roomNext_ >= roomList_.size()) {
+                c.roomShortfalls.fetch_add(1, std::memory_order_relaxed);
+                break;
+            }
+            cand = roomList_[roomNext_++];
+        }
+        // The rules are checked again now: the list is up to 250 ms old. A page used since it was
+        // listed is no longer among the least recently used. A voice is about to read a main
+        // Source's window and next page, and a release page its play position is on.
+        Source& s = *cand.source;
+        const std::uint64_t p = cand.page;
+        const bool mainInUse = s.isMain() && s.users() > 0;
+        const auto page = static_cast<std::int64_t>(p);
+        if (s.state(p) != PageState::Resident || s.isPageResident(p) || s.lastUse(p) != cand.lastUse ||
+            (mainInUse && (page == s.windowPage() || page == s.nextPage())) || (!s.isMain() && s.positions(p) != 0) ||
+            evictionSkip(s, p, now, currentStreamUseStamp()) != EvictionSkip::None) {
+            c.roomSkips.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        if (s.evictPage(p) == EvictResult::Evicted) {
+            ++evicted;
+            c.roomEvictions.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            c.roomSkips.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    return evicted;
 }
 
 bool StreamService::isReleaseLookAhead(const Source& s, std::uint64_t p) const { return isReleaseLookAheadPage(s, p); }
@@ -520,6 +631,8 @@ void StreamService::runBatch(PickedBatch& batch) {
             counters.pageReadUs.fetch_add((platform::steadyNs() - startNs) / 1000u, std::memory_order_relaxed);
         }
     } timed{startNs};
+    // Room first: the pass alone evicts at most 64 pages per 250 ms, fewer than voices load.
+    makeRoom(batch.jobs.size() * s.pageBytes(), streamClockMs());
     try {
         if (batch.jobs.size() == 1)
             s.loadPage(first, nullptr);

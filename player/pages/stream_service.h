@@ -22,6 +22,21 @@ namespace sonnarius::snstream {
 constexpr unsigned kMaxIoWorkers = 16;
 constexpr std::size_t kQueueLimit = 640;
 constexpr std::size_t kSpeculativeQueueLimit = 512;
+// A main page of a Source in use that was used within this many use stamps is not evicted.
+constexpr std::uint64_t kHotUseStamps = 8192;
+// Eviction considers at most this many pages per 250 ms pass of the manager.
+constexpr std::size_t kEvictionPassPages = 64;
+// Least recently used candidates (neither held nor hot) the manager lists for the workers' room
+// making every 250 ms: far more than the pages the workers load in that time.
+constexpr std::size_t kRoomCandidates = 1024;
+// A worker that used the list up makes it again at most this often.
+constexpr std::uint64_t kRoomRebuildMs = 10;
+
+// Why eviction leaves a resident page alone (None: it may go).
+enum class EvictionSkip { None, Held, Hot };
+// The holding rules of eviction: a held page (main hold of a Source in use, release window readers
+// or hold), and a main page of a Source in use used within the last kHotUseStamps stamps.
+EvictionSkip evictionSkip(const Source& s, std::uint64_t page, std::uint64_t nowMs, std::uint64_t stamp);
 
 struct PageJob {
     std::shared_ptr<Source> source;
@@ -87,6 +102,13 @@ public:
     void pruneRequests(std::uint64_t nowMs);
     void accountMemory(std::uint64_t nowMs);
     void evictPass(std::uint64_t nowMs);
+    // Lists the least recently used eviction candidates for room making (the manager, every 250 ms).
+    void refreshRoomCandidates(std::uint64_t nowMs);
+    // Called by a worker before it loads pages of `bytes`: while the load would take the committed
+    // page bytes over the budget, evicts listed candidates under the eviction rules, also sparing
+    // the pages a voice is about to read. When none is left the load still goes ahead (a voice
+    // waits for it). Returns the pages evicted.
+    std::size_t makeRoom(std::uint64_t bytes, std::uint64_t nowMs);
     // One worker pick (removes the batch from the queue) and its load.
     std::optional<PickedBatch> pickJob(unsigned worker, std::uint64_t nowMs);
     void runBatch(PickedBatch& batch);
@@ -125,11 +147,19 @@ private:
     std::vector<int> queueClasses_;
     std::unordered_set<std::pair<const Source*, std::uint64_t>, PendingHash> resyncSeen_;
     struct EvictionCandidate {
-        Source* source;
-        std::uint64_t page, lastUse;
-        bool flagged;
+        Source* source = nullptr;
+        std::uint64_t page = 0, lastUse = 0;
+        bool flagged = false;
     };
     std::vector<EvictionCandidate> evictionCandidates_;
+    // The room list, least recently used first, taken from the front by the workers; made again
+    // by the manager every 250 ms and by a worker that used it up. Lock order: roomMutex_, then
+    // registryMutex_ (while the list is made); no Source mutex or the queue mutex is held with it.
+    void rebuildRoomListLocked(std::uint64_t nowMs);
+    Mutex roomMutex_;
+    std::vector<EvictionCandidate> roomList_;
+    std::size_t roomNext_ = 0;
+    std::uint64_t roomBuiltMs_ = 0;
     std::vector<std::pair<std::shared_ptr<Source>, std::uint64_t>> prunedAgain_;
 
     Mutex queueMutex_;

@@ -297,9 +297,12 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
     std::uint64_t chunkLoads = chunks.counters.loads.load(), chunkMisses = chunks.counters.misses.load();
     const std::uint64_t chunkCpu0 = chunks.counters.workerCpuNs.load();
     std::uint64_t maxChunkCommitted = chunkCommitted(), maxChunkUnpinned = chunkUnpinned();
+    const std::uint64_t stamps0 = snstream::currentStreamUseStamp();
     result.rssStartMiB = static_cast<double>(rssBytes()) / 1048576.0;
     result.maxRssMiB = result.rssStartMiB;
     const int seconds = std::max(1, static_cast<int>(o.seconds + 0.5));
+    const int warmUp = std::min(5, seconds / 4);
+    bool settledSeen = false;
     for (int s = 1; s <= seconds; ++s) {
         const auto end = start + std::chrono::seconds(s);
         while (std::chrono::steady_clock::now() < end) {
@@ -333,11 +336,17 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
             result.missesAfterFirstSecond += sec.misses;
             result.ioCpuSecondsAfterFirstSecond += sec.ioCpuMs / 1000.0;
         }
+        if (s > warmUp) {
+            result.settledMinMiB = settledSeen ? std::min(result.settledMinMiB, sec.residentMiB) : sec.residentMiB;
+            result.settledMaxMiB = std::max(result.settledMaxMiB, sec.residentMiB);
+            settledSeen = true;
+        }
         result.seconds.push_back(sec);
         if (onSecond) onSecond(sec);
     }
     running.store(false);
     for (auto& t : pool) t.join();
+    result.useStamps = snstream::currentStreamUseStamp() - stamps0;
     measurePageMemory(pipes, result);
     result.totalMisses = misses - misses0;
     result.totalLoads = loads - loads0;

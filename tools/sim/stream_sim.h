@@ -62,6 +62,11 @@ struct StreamSimResult {
     // really resident (a short page keeps only the system pages it uses), in all and for the
     // initial pages kept resident, which no eviction takes.
     double pageCountedMiB = 0, pageRealMiB = 0, pagePinnedCountedMiB = 0, pagePinnedRealMiB = 0;
+    // Committed page memory once warmed up (the seconds after the first quarter of the run, at most
+    // the first five): the least and the most at a second's end.
+    double settledMinMiB = 0, settledMaxMiB = 0;
+    // Use stamps taken during the run (the page cache's least-recently-used clock).
+    std::uint64_t useStamps = 0;
 };
 
 // The recordings of one pipe that the simulation plays: the main and its releases.
