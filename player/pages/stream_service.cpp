@@ -622,6 +622,9 @@ void StreamService::runBatch(PickedBatch& batch) {
     } inFlight;
     Source& s = *batch.jobs.front().source;
     const std::uint64_t first = batch.jobs.front().page;
+    // Room first: the pass alone evicts at most 64 pages per 250 ms, fewer than voices load. Not
+    // timed with the read, whose mean time tells the polyphony manager of I/O pressure.
+    makeRoom(batch.jobs.size() * s.pageBytes(), streamClockMs());
     const std::uint64_t startNs = platform::steadyNs();
     struct Timed {
         std::uint64_t startNs;
@@ -631,8 +634,6 @@ void StreamService::runBatch(PickedBatch& batch) {
             counters.pageReadUs.fetch_add((platform::steadyNs() - startNs) / 1000u, std::memory_order_relaxed);
         }
     } timed{startNs};
-    // Room first: the pass alone evicts at most 64 pages per 250 ms, fewer than voices load.
-    makeRoom(batch.jobs.size() * s.pageBytes(), streamClockMs());
     try {
         if (batch.jobs.size() == 1)
             s.loadPage(first, nullptr);
