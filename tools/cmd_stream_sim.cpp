@@ -311,5 +311,8 @@ const sonnarius::tool::Registration reg{
     "with chunk streaming also chunk_loads, chunk_misses, committed_mib of the chunks and\n"
     "unpinned_mib, their part under the chunk budget), then the totals (and verify_mismatches\n"
     "with --verify). Standard error: the CPU figures, the page jobs' queue\n"
-    "wait by class, the process's resident memory, and where the start log was written.\n"};
+    "wait by class, the process's resident memory, page memory (pinned and unpinned, and its\n"
+    "range once warmed up) against the budget, what eviction did (passes, candidates, skips by\n"
+    "reason, room made by the I/O workers, the use-stamp rate), and where the start log was\n"
+    "written.\n"};
 }  // namespace
