@@ -246,7 +246,8 @@ int simulate(const sonnarius::tool::Args& arguments) {
         if (chunked)
             std::cout << " chunk_loads=" << s.chunkLoads << " chunk_misses=" << s.chunkMisses
                       << " committed_mib=" << fixed(s.chunkCommittedMiB)
-                      << " unpinned_mib=" << fixed(s.chunkUnpinnedMiB) << " pinned_mib=" << fixed(s.chunkPinnedMiB);
+                      << " unpinned_mib=" << fixed(s.chunkUnpinnedMiB) << " pinned_mib=" << fixed(s.chunkPinnedMiB)
+                      << " decommit_pending_mib=" << fixed(s.chunkPendingMiB);
         std::cout << std::endl;
         if (!rssBySecond.empty()) rssBySecond += ',';
         rssBySecond += fixed(s.rssMiB);
@@ -323,8 +324,10 @@ const sonnarius::tool::Registration reg{
     "Standard output: one line per simulated second (t, resident MiB, loads, misses, evictions of\n"
     "the page cache; with chunk streaming also chunk_loads, chunk_misses, committed_mib of all\n"
     "chunks, unpinned_mib, the part the chunk budget governs, and pinned_mib, the part outside\n"
-    "it), then the totals (with chunk streaming also the largest committed and unpinned chunk\n"
-    "memory, chunk_pinned_mib and chunk_budget_mib; and verify_mismatches with --verify).\n"
-    "Standard error: the CPU figures, the page jobs' queue\n"
-    "wait by class, the process's resident memory, and where the start log was written.\n"};
+    "it, and decommit_pending_mib, evicted unpinned chunks whose memory is returned after a\n"
+    "short delay and which the budget already counts as free), then the totals (with chunk\n"
+    "streaming also the largest committed and unpinned chunk memory, chunk_pinned_mib and\n"
+    "chunk_budget_mib; and verify_mismatches with --verify). Standard error: the CPU figures,\n"
+    "the page jobs' queue wait by class, the process's resident memory, and where the start\n"
+    "log was written.\n"};
 }  // namespace

@@ -321,6 +321,7 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
         sec.chunkCommittedMiB = static_cast<double>(chunkCommitted()) / 1048576.0;
         sec.chunkUnpinnedMiB = static_cast<double>(chunkUnpinned()) / 1048576.0;
         sec.chunkPinnedMiB = static_cast<double>(chunks.pinnedBytes()) / 1048576.0;
+        sec.chunkPendingMiB = static_cast<double>(std::max<std::int64_t>(chunks.pendingDecommitBytes(), 0)) / 1048576.0;
         sec.rssMiB = static_cast<double>(rssBytes()) / 1048576.0;
         result.maxRssMiB = std::max(result.maxRssMiB, sec.rssMiB);
         if (s > 1) result.chunkMissesAfterFirstSecond += sec.chunkMisses;

@@ -39,7 +39,10 @@ struct StreamSimSecond {
     double chunkCommittedMiB = 0;
     double chunkUnpinnedMiB = 0;  // the part of it that the chunk budget governs
     double chunkPinnedMiB = 0;    // the pinned part, outside the budget
-    double rssMiB = 0;            // the process's resident set at the end of the second
+    // Of the unpinned part, chunks evicted whose memory is still to be returned (after its delay):
+    // room making counts them as gone already.
+    double chunkPendingMiB = 0;
+    double rssMiB = 0;  // the process's resident set at the end of the second
 };
 
 struct StreamSimResult {
