@@ -29,7 +29,8 @@ using namespace sonnarius::sim;
 
 // sntool stream-sim --organ ORGAN.json --sample-root DIR [--mode mainstream|mainram|allram]
 //   [--cache MiB] [--voices N] [--seconds S] [--ioworkers N] [--container FILE] [--sampleformat wax]
-//   [--key HEX64]
+//   [--key HEX64] [--streammode N] [--streambudget MiB] [--streampinloops 0|1] [--headmain MS]
+//   [--headrel MS] [--streampinms MS] [--streamgrace MS] [--streamahead N] [--verify]
 // Loads the organ's layers as the player does and plays simulated voices through the page cache.
 // Samples come from plain WAV files, WAX files (--sampleformat wax) or a container whose base
 // folder is the sample root; the key is --key or SONNARIUS_SAMPLE_KEY.
@@ -186,6 +187,32 @@ int simulate(const sonnarius::tool::Args& arguments) {
             throw sonnarius::tool::UsageError{"--streambudget needs a number from 1 to 1048576"};
         applyStreamOption("streambudget=" + streamBudget);
     }
+    // The pins, eviction grace and read-ahead of chunk-streamed entries, as the player's
+    // streampinloops=, headmain=, headrel=, streampinms=, streamgrace= and streamahead= set them
+    // (same defaults); pinned chunks lie outside the chunk budget.
+    bool chunkOptions = false;
+    if (std::string pinLoops; sonnarius::tool::takeOption(args, "--streampinloops", pinLoops)) {
+        if (pinLoops != "0" && pinLoops != "1") throw sonnarius::tool::UsageError{"--streampinloops is 0 or 1"};
+        applyStreamOption("streampinloops=" + pinLoops);
+        chunkOptions = true;
+    }
+    for (const char* name : {"headmain", "headrel", "streampinms", "streamgrace"}) {
+        const std::string flag = std::string("--") + name;
+        std::string text;
+        if (!sonnarius::tool::takeOption(args, flag, text)) continue;
+        std::uint64_t ms = 0;
+        if (!sonnarius::tool::parseWholeNumber(text, ms))
+            throw sonnarius::tool::UsageError{flag + " needs a whole number of milliseconds"};
+        applyStreamOption(std::string(name) + "=" + text);
+        chunkOptions = true;
+    }
+    if (std::string ahead; sonnarius::tool::takeOption(args, "--streamahead", ahead)) {
+        int chunks = 0;
+        if (!sonnarius::tool::parseWholeNumber(ahead, chunks) || chunks < 1 || chunks > 8)
+            throw sonnarius::tool::UsageError{"--streamahead needs a number from 1 to 8"};
+        applyStreamOption("streamahead=" + ahead);
+        chunkOptions = true;
+    }
     const bool verify = sonnarius::tool::takeSwitch(args, "--verify");
     sonnarius::tool::takeOption(args, "--sampleformat", sampleFormat);
     if (!sampleFormat.empty() && sampleFormat != "wax") throw sonnarius::tool::UsageError{"--sampleformat is wax"};
@@ -195,6 +222,9 @@ int simulate(const sonnarius::tool::Args& arguments) {
     if (!args.empty()) throw sonnarius::tool::UsageError{"unexpected argument " + args.front()};
     if ((!streamMode.empty() || !streamBudget.empty() || verify) && container.empty())
         throw sonnarius::tool::UsageError{"--streammode, --streambudget and --verify need --container"};
+    if (chunkOptions && container.empty())
+        throw sonnarius::tool::UsageError{
+            "--streampinloops, --headmain, --headrel, --streampinms, --streamgrace and --streamahead need --container"};
     if ((!container.empty() || !sampleFormat.empty()) && keyText.empty())
         throw sonnarius::tool::UsageError{"--container and --sampleformat wax need --key or SONNARIUS_SAMPLE_KEY"};
     SampleSourceSetup setup;
@@ -239,7 +269,8 @@ int simulate(const sonnarius::tool::Args& arguments) {
         if (chunked)
             std::cout << " chunk_loads=" << s.chunkLoads << " chunk_misses=" << s.chunkMisses
                       << " committed_mib=" << fixed(s.chunkCommittedMiB)
-                      << " unpinned_mib=" << fixed(s.chunkUnpinnedMiB);
+                      << " unpinned_mib=" << fixed(s.chunkUnpinnedMiB) << " pinned_mib=" << fixed(s.chunkPinnedMiB)
+                      << " decommit_pending_mib=" << fixed(s.chunkPendingMiB);
         std::cout << std::endl;
         if (!rssBySecond.empty()) rssBySecond += ',';
         rssBySecond += fixed(s.rssMiB);
@@ -248,7 +279,9 @@ int simulate(const sonnarius::tool::Args& arguments) {
     if (chunked)
         std::cout << " chunk_misses_after_first_second=" << r.chunkMissesAfterFirstSecond
                   << " max_chunk_committed_mib=" << fixed(r.maxChunkCommittedMiB)
-                  << " max_chunk_unpinned_mib=" << fixed(r.maxChunkUnpinnedMiB);
+                  << " max_chunk_unpinned_mib=" << fixed(r.maxChunkUnpinnedMiB)
+                  << " chunk_pinned_mib=" << fixed(r.chunkPinnedMiB) << " chunk_budget_mib="
+                  << fixed(static_cast<double>(chunkIoService().settings().budgetBytes) / 1048576.0);
     std::cout << std::endl;
     if (verify) {
         // The service stops first, so no page goes away while it is compared.
@@ -288,7 +321,8 @@ const sonnarius::tool::Registration reg{
     "stream-sim",
     "stream-sim --organ ORGAN.json --sample-root DIR [--mode mainstream|mainram|allram] [--cache MiB] [--voices N] "
     "[--seconds S] [--ioworkers N] [--container FILE] [--sampleformat wax] [--key HEX64] [--streammode N] "
-    "[--streambudget MiB] [--verify]",
+    "[--streambudget MiB] [--streampinloops 0|1] [--headmain MS] [--headrel MS] [--streampinms MS] [--streamgrace MS] "
+    "[--streamahead N] [--verify]",
     runStreamSim, "load an organ's samples as the player does and play simulated voices through the page cache",
     "Options:\n"
     "  --organ ORGAN.json     the organ project (read from the container too when one is mounted)\n"
@@ -304,15 +338,26 @@ const sonnarius::tool::Registration reg{
     "  --key HEX64            the sample key (or SONNARIUS_SAMPLE_KEY) for --container and WAX\n"
     "  --streammode N         loading mode 0 to 4 for the container (1 to 4 stream coded entries\n"
     "                         in chunks)\n"
-    "  --streambudget MiB     budget of the chunk memory, 1 to 1048576 (default: the plan's)\n"
+    "  --streambudget MiB     budget of the unpinned chunk memory, 1 to 1048576 (default: the\n"
+    "                         plan's); pinned chunks are held outside it\n"
+    "  --streampinloops 0|1   pin the whole loop span of every main entry (default 1)\n"
+    "  --headmain MS          pinned head of main entries in milliseconds (default 80)\n"
+    "  --headrel MS           pinned head or cue window of release entries (default 60)\n"
+    "  --streampinms MS       a further pinned head of main entries (default 0: none)\n"
+    "  --streamgrace MS       time a streamed entry must go unread before its chunks may be\n"
+    "                         evicted (default 3000)\n"
+    "  --streamahead N        chunks read ahead of a voice, 1 to 8 (default 2)\n"
     "  --verify               after the run, compare every page voices read from a streamed entry\n"
     "                         with the same frames decoded from the whole entry\n\n"
-    "Standard output: one line per simulated second (t, resident MiB, loads, misses, evictions;\n"
-    "with chunk streaming also chunk_loads, chunk_misses, committed_mib of the chunks and\n"
-    "unpinned_mib, their part under the chunk budget), then the totals (and verify_mismatches\n"
-    "with --verify). Standard error: the CPU figures, the page jobs' queue\n"
-    "wait by class, the process's resident memory, page memory (pinned and unpinned, and its\n"
-    "range once warmed up) against the budget, what eviction did (passes, candidates, skips by\n"
-    "reason, room made by the I/O workers, the use-stamp rate), and where the start log was\n"
-    "written.\n"};
+    "Standard output: one line per simulated second (t, resident MiB, loads, misses, evictions of\n"
+    "the page cache; with chunk streaming also chunk_loads, chunk_misses, committed_mib of all\n"
+    "chunks, unpinned_mib, the part the chunk budget governs, and pinned_mib, the part outside\n"
+    "it, and decommit_pending_mib, evicted unpinned chunks whose memory is returned after a\n"
+    "short delay and which the budget already counts as free), then the totals (with chunk\n"
+    "streaming also the largest committed and unpinned chunk memory, chunk_pinned_mib and\n"
+    "chunk_budget_mib; and verify_mismatches with --verify). Standard error: the CPU figures,\n"
+    "the page jobs' queue wait by class, the process's resident memory, page memory (pinned and\n"
+    "unpinned, and its range once warmed up) against the budget, what eviction did (passes,\n"
+    "candidates, skips by reason, room made by the I/O workers, the use-stamp rate), and where\n"
+    "the start log was written.\n"};
 }  // namespace

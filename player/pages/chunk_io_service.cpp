@@ -286,7 +286,7 @@ void ChunkIoService::serve(ChunkRegion& region, std::uint32_t chunk, std::uint32
         return;
     }
     applyStall(now);
-    loadClaimedChunk(region, chunk, now);
+    loadClaimedChunk(region, chunk, now, true);
 }
 
 bool ChunkIoService::fetchChunks(ChunkRegion& region, ChunkRun run) {
@@ -306,7 +306,7 @@ bool ChunkIoService::fetchChunks(ChunkRegion& region, ChunkRun run) {
             }
             // Absent or requested: take it over. A queued cell of it finds it handled later.
             if (!region.casState(chunk, state, kChunkBusy)) continue;
-            if (!loadClaimedChunk(region, static_cast<std::uint32_t>(chunk), nowMs()) &&
+            if (!loadClaimedChunk(region, static_cast<std::uint32_t>(chunk), nowMs(), false) &&
                 region.state(chunk) == kChunkFailed)
                 ok = false;
             // A failed commit left it absent: try again; a failed read left it failed.
@@ -316,9 +316,9 @@ bool ChunkIoService::fetchChunks(ChunkRegion& region, ChunkRun run) {
     return ok;
 }
 
-bool ChunkIoService::loadClaimedChunk(ChunkRegion& region, std::uint32_t chunk, std::uint32_t now) {
+bool ChunkIoService::loadClaimedChunk(ChunkRegion& region, std::uint32_t chunk, std::uint32_t now, bool use) {
     auto roomStart = std::chrono::steady_clock::now();
-    makeRoom(region.chunkLength(chunk));
+    makeRoom(region.chunkLength(chunk), use ? nullptr : &region);
     counters.roomUs.fetch_add(elapsedUs(roomStart), std::memory_order_relaxed);
 
     // An evicted chunk keeps its memory until its decommit: a reader that found it resident
@@ -351,7 +351,7 @@ bool ChunkIoService::loadClaimedChunk(ChunkRegion& region, std::uint32_t chunk, 
         if (waited > 100) counters.wait100.fetch_add(1, std::memory_order_relaxed);
         if (waited > 500) counters.wait500.fetch_add(1, std::memory_order_relaxed);
     }
-    region.lastUse.store(now, std::memory_order_relaxed);
+    if (use) region.lastUse.store(now, std::memory_order_relaxed);
     committedBytes_.fetch_add(static_cast<std::int64_t>(bytes), std::memory_order_relaxed);
     counters.committedBytes.fetch_add(bytes, std::memory_order_relaxed);
     if (region.queuedForEviction.exchange(1) == 0) {
@@ -361,7 +361,7 @@ bool ChunkIoService::loadClaimedChunk(ChunkRegion& region, std::uint32_t chunk, 
     return true;
 }
 
-void ChunkIoService::makeRoom(std::uint64_t need) {
+void ChunkIoService::makeRoom(std::uint64_t need, const ChunkRegion* loading) {
     const auto budget = static_cast<std::int64_t>(settings_.budgetBytes);
     if (budget == 0) return;
     const std::uint32_t now = nowMs();
@@ -377,7 +377,8 @@ void ChunkIoService::makeRoom(std::uint64_t need) {
         ChunkRegion* region = evictionQueue_.front();
         evictionQueue_.pop_front();
         const bool abandoned = region->abandoned.load(std::memory_order_acquire) != 0;
-        if (abandoned || now - region->lastUse.load(std::memory_order_relaxed) >= settings_.graceMs) {
+        if (region != loading &&
+            (abandoned || now - region->lastUse.load(std::memory_order_relaxed) >= settings_.graceMs)) {
             region->queuedForEviction.store(0, std::memory_order_release);
             evictRegion(*region, now, abandoned);
         } else {

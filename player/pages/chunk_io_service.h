@@ -126,14 +126,21 @@ public:
 
     // Loading or I/O thread, never a render thread: makes every chunk of `run` resident under the
     // budget, claiming each like a worker does and waiting for one another thread holds busy.
-    // False when a chunk of them could not be read (it stays failed).
+    // False when a chunk of them could not be read (it stays failed). The caller reads the bytes
+    // once, inside a read bracket, and keeps what it made of them (a page of decoded frames), so
+    // such a load does not start the region's grace: the grace is for voices that read chunks
+    // on render threads and remember a ready answer for up to a second. Without this the budget
+    // never bound a page-read region: every chunk a page load staged stayed for the whole grace.
+    // A load the region's eviction overtakes is seen inside the bracket and repeated.
     bool fetchChunks(ChunkRegion& region, ChunkRun run);
 
     // One worker step: decommits what is due, then serves one request. False when no request
     // was waiting.
     bool serveOne();
     void decommitExpired();
-    void makeRoom(std::uint64_t need);
+    // Evicts idle regions until `need` more bytes fit the budget. `loading` (when given) is the
+    // region a page read is filling: it is not taken, or the read would evict its own chunks.
+    void makeRoom(std::uint64_t need, const ChunkRegion* loading = nullptr);
     // The test drop of streamtestdrop=: chunks of `run` that were resident go to absent without
     // returning their memory, and leave the budget's count.
     void testDropChunks(ChunkRegion& region, ChunkRun run, std::uint32_t now);
@@ -170,8 +177,9 @@ private:
     void writeMissLines();
     void serve(ChunkRegion& region, std::uint32_t chunk, std::uint32_t now);
     // Loads one chunk the caller has claimed (busy), with room made first; the accounting of a
-    // demand load. False when it could not be committed or read.
-    bool loadClaimedChunk(ChunkRegion& region, std::uint32_t chunk, std::uint32_t now);
+    // demand load. `use` marks the region used now (its grace starts again). False when it could
+    // not be committed or read.
+    bool loadClaimedChunk(ChunkRegion& region, std::uint32_t chunk, std::uint32_t now, bool use);
     void evictRegion(ChunkRegion& region, std::uint32_t now, bool abandoned);
     void applyStall(std::uint32_t now);
     bool popRequest(ChunkRequest& request);

@@ -419,3 +419,66 @@ TEST(SntoolStreamSim, ChunkStreamedContainerPlaysTheEntriesExactly) {
                   .exitCode,
               2);
 }
+
+// The value of "<key>=<value>" in text (a field starts a line or follows a space), or -1.
+double fieldIn(const std::string& text, const std::string& key) {
+    for (std::size_t at = text.find(key + "="); at != std::string::npos; at = text.find(key + "=", at + 1)) {
+        if (at != 0 && text[at - 1] != ' ' && text[at - 1] != '\n') continue;
+        const std::size_t from = at + key.size() + 1;
+        return std::stod(text.substr(from, text.find_first_of(" \n", from) - from));
+    }
+    return -1;
+}
+
+// The pin options reach the opener: without the loop spans and heads only the cue windows of
+// the releases stay pinned, and every figure says which part the budget governs.
+TEST(SntoolStreamSim, PinOptionsDecideWhatStaysOutsideTheChunkBudget) {
+    fixtures::TempFolder tmp;
+    const std::string demo = (tmp / "demo").string();
+    SplitRun made = sntoolSplit(
+        tmp, {"make-organ", demo, "--ranks", "1", "--seconds", "0.5", "--form", "container", "--key", kKey});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    auto play = [&](std::vector<std::string> pins) {
+        std::vector<std::string> arguments = {"stream-sim",
+                                              "--organ",
+                                              demo + "/organ.json",
+                                              "--sample-root",
+                                              demo,
+                                              "--container",
+                                              demo + "/organ.snorg",
+                                              "--key",
+                                              kKey,
+                                              "--streammode",
+                                              "4",
+                                              "--streambudget",
+                                              "3",
+                                              "--voices",
+                                              "4",
+                                              "--seconds",
+                                              "1",
+                                              "--cache",
+                                              "64",
+                                              "--verify"};
+        arguments.insert(arguments.end(), pins.begin(), pins.end());
+        return sntoolSplit(tmp, arguments);
+    };
+    const SplitRun loops = play({});
+    const SplitRun noLoops = play({"--streampinloops", "0"});
+    const SplitRun longHeads = play({"--streampinloops", "0", "--headmain", "0", "--streampinms", "400"});
+    for (const SplitRun* run : {&loops, &noLoops, &longHeads}) {
+        ASSERT_EQ(run->exitCode, 0) << run->err;
+        EXPECT_EQ(fieldIn(run->out, "chunk_budget_mib"), 3.0) << run->out;
+        EXPECT_NE(run->out.find(" verify_mismatches=0\n"), std::string::npos) << run->out;
+        // The second's figures: all committed chunks are the pinned and the unpinned ones.
+        const double committed = fieldIn(run->out, "committed_mib"), unpinned = fieldIn(run->out, "unpinned_mib"),
+                     pinned = fieldIn(run->out, "pinned_mib");
+        EXPECT_NEAR(committed, unpinned + pinned, 0.15) << run->out;
+    }
+    const double withLoops = fieldIn(loops.out, "chunk_pinned_mib");
+    const double withoutLoops = fieldIn(noLoops.out, "chunk_pinned_mib");
+    const double withLongHeads = fieldIn(longHeads.out, "chunk_pinned_mib");
+    EXPECT_GT(withLoops, withoutLoops * 1.2) << loops.out << noLoops.out;
+    // 400 ms of every main in place of 80: most of the half-second recordings.
+    EXPECT_GT(withLongHeads, withoutLoops * 1.2) << longHeads.out;
+    EXPECT_GT(withoutLoops, 0.0);
+}

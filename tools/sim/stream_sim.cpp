@@ -323,6 +323,8 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
         chunkMisses += sec.chunkMisses;
         sec.chunkCommittedMiB = static_cast<double>(chunkCommitted()) / 1048576.0;
         sec.chunkUnpinnedMiB = static_cast<double>(chunkUnpinned()) / 1048576.0;
+        sec.chunkPinnedMiB = static_cast<double>(chunks.pinnedBytes()) / 1048576.0;
+        sec.chunkPendingMiB = static_cast<double>(std::max<std::int64_t>(chunks.pendingDecommitBytes(), 0)) / 1048576.0;
         sec.rssMiB = static_cast<double>(rssBytes()) / 1048576.0;
         result.maxRssMiB = std::max(result.maxRssMiB, sec.rssMiB);
         if (s > 1) result.chunkMissesAfterFirstSecond += sec.chunkMisses;
@@ -353,6 +355,7 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
     result.maxCommittedMiB = static_cast<double>(maxCommitted) / 1048576.0;
     result.maxChunkCommittedMiB = static_cast<double>(maxChunkCommitted) / 1048576.0;
     result.maxChunkUnpinnedMiB = static_cast<double>(maxChunkUnpinned) / 1048576.0;
+    result.chunkPinnedMiB = static_cast<double>(chunks.pinnedBytes()) / 1048576.0;
     result.managerCpuSeconds = static_cast<double>(service.managerCpuNs() - managerCpu0) / 1e9;
     result.workerCpuSeconds = static_cast<double>(service.workerCpuNs() - workerCpu0) / 1e9;
     result.ioCpuSeconds = result.managerCpuSeconds + result.workerCpuSeconds;

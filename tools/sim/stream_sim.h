@@ -38,7 +38,11 @@ struct StreamSimSecond {
     std::uint64_t chunkLoads = 0, chunkMisses = 0;
     double chunkCommittedMiB = 0;
     double chunkUnpinnedMiB = 0;  // the part of it that the chunk budget governs
-    double rssMiB = 0;            // the process's resident set at the end of the second
+    double chunkPinnedMiB = 0;    // the pinned part, outside the budget
+    // Of the unpinned part, chunks evicted whose memory is still to be returned (after its delay):
+    // room making counts them as gone already.
+    double chunkPendingMiB = 0;
+    double rssMiB = 0;  // the process's resident set at the end of the second
 };
 
 struct StreamSimResult {
@@ -48,6 +52,7 @@ struct StreamSimResult {
     double maxCommittedMiB = 0;
     double maxChunkCommittedMiB = 0;        // pinned and demand-loaded chunks
     double maxChunkUnpinnedMiB = 0;         // demand-loaded chunks (the chunk budget's share)
+    double chunkPinnedMiB = 0;              // pinned chunks at the end of the run
     double rssStartMiB = 0, maxRssMiB = 0;  // the process's resident set before the voices, and its peak
     std::uint64_t chunkMissesAfterFirstSecond = 0;
     std::uint64_t totalLoads = 0;

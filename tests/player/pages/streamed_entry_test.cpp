@@ -276,6 +276,67 @@ TEST_F(StreamFixture, EveryEntryStreamedKeepsResidentMemoryWithinThePinsAndTheBu
     EXPECT_LE(service.committedBytes(), static_cast<std::int64_t>(budget * 11 / 10));
 }
 
+// Page loads read a region's chunks once and keep the decoded page, so their loads do not start
+// the region's grace: with the default grace and a clock that never moves, a second entry read
+// through the budget evicts the first one's chunks, and the first reads right again afterwards.
+// A voice's readiness check on a render thread does start it: that region stays.
+TEST_F(StreamFixture, PageReadsStayWithinTheBudgetInsideTheGraceButAVoicesRegionStays) {
+    const auto pcm = signalPcm(60000);  // some 22 chunks of coded blocks
+    OpenContainer c({fixtures::buildCodedEntry("a/n.wav", pcm, key())}, pcm);
+    regions.rules.headMainMs = 0;
+    regions.rules.headRelMs = 0;
+    const std::uint64_t budget = 8 * kChunkBytes;
+    startStepped(budget);  // the default grace of 3000 ms
+    const auto first = open(c, "a/n.wav", false);
+    ChunkRegion& firstRegion = *regions.last;
+    const auto second = open(c, "a/n.wav", false);
+    ASSERT_TRUE(first && second && firstRegion.chunkCount() > 16);
+    std::vector<std::uint8_t> got(pcm.size());
+    auto readsRight = [&](const samples::SampleReader& reader) {
+        std::fill(got.begin(), got.end(), 0);
+        reader.readRange(0, got.data(), got.size());
+        return std::equal(got.begin(), got.end(), pcm.begin());
+    };
+    auto unpinnedResident = [](const ChunkRegion& region) {
+        std::uint64_t chunks = 0;
+        for (std::uint64_t k = 0; k < region.chunkCount(); ++k)
+            chunks += !region.pinned(k) && region.state(k) == kChunkResident ? 1 : 0;
+        return chunks;
+    };
+    // Page-sized reads of the two entries in turn, as page loads of two voices come.
+    constexpr std::uint64_t kPiece = 6 * 4096;
+    std::vector<std::uint8_t> piece(kPiece);
+    for (int round = 0; round < 2; ++round) {
+        for (std::uint64_t at = 0; at < pcm.size(); at += kPiece) {
+            const std::size_t length = static_cast<std::size_t>(std::min(kPiece, pcm.size() - at));
+            for (const auto* reader : {first.get(), second.get()}) {
+                reader->readRange(at, piece.data(), length);
+                ASSERT_TRUE(std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(length),
+                                       pcm.begin() + static_cast<std::ptrdiff_t>(at)))
+                    << "round " << round << " at " << at;
+                // Each chunk load made room first: only the evicted runs still to be returned and
+                // the last chunk lie beyond the budget.
+                EXPECT_LE(service.committedBytes() - service.pendingDecommitBytes(),
+                          static_cast<std::int64_t>(budget + kChunkBytes));
+            }
+        }
+    }
+    EXPECT_GT(service.counters.evict.load(), 0u);
+    EXPECT_LE(unpinnedResident(firstRegion), 9u) << "the first entry's chunks left the budget";
+    ASSERT_TRUE(readsRight(*first));
+
+    // A voice checks a range of the first region on a render thread: the region is in use, so
+    // page loads of the other one cannot take its chunks within the grace (over the budget).
+    ChunkRun voiceRun;
+    ASSERT_TRUE(firstRegion.chunksOfBytes(0, 4 * kChunkBytes, voiceRun));
+    ASSERT_TRUE(firstRegion.fetchBytes(0, 4 * kChunkBytes));
+    EXPECT_TRUE(service.ensureChunks(firstRegion, voiceRun));
+    const std::uint64_t overBudget = service.counters.overBudget.load();
+    ASSERT_TRUE(readsRight(*second));
+    EXPECT_TRUE(firstRegion.resident(voiceRun));
+    EXPECT_GT(service.counters.overBudget.load(), overBudget);
+}
+
 TEST(StreamPinRanges, RulesOfTheOpener) {
     samples::StreamPinRules rules;
     samples::PinnedFrames loopEnd;
