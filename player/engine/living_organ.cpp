@@ -69,11 +69,13 @@ void LivingOrgan::pitchTick(double seconds) noexcept {
     const PitchDrawing& d = parts_.pitch;
     if (d.interaction == nullptr || d.table == nullptr || d.target == nullptr) return;
     pitches_.clear();
+    // Off, the drawing only takes every pull to 0: no pitch is read.
+    const bool off = d.strengthPercent <= 0;
     for (const HeldPipe& h : held_) {
         const PipeCouplingEntry* coupling = d.table->get(h.rank, h.pipe);
         if (coupling == nullptr || coupling->enabled == 0) continue;
-        pitches_.push_back(
-            {h.rank, h.pipe, coupling, d.target->pitchCents(h.rank, h.pipe) + coupling->pitchDeviation, 0.0f});
+        const float pitch = off ? 0.0f : d.target->pitchCents(h.rank, h.pipe) + coupling->pitchDeviation;
+        pitches_.push_back({h.rank, h.pipe, coupling, pitch, 0.0f});
     }
     d.interaction->update(pitches_, d.strengthPercent, d.tauSeconds, seconds);
     for (const SoundingPitch& p : pitches_) d.target->applyPull(p.rank, p.keyIndex, p.pull);

@@ -318,7 +318,7 @@ void PipeInteraction::prepare() {
 std::uint32_t PipeInteraction::nextStamp() noexcept {
     if (++stamp_ == 0) {
         // After 2^32 groups: forget every old stamp so none can pass for the new one.
-        for (ClassSum& s : sums_) s.stamp = 0;
+        for (ClassSum& s : sums_) s.stamp = s.relatedStamp = 0;
         std::fill(seen_.begin(), seen_.end(), 0u);
         stamp_ = 1;
     }
@@ -344,7 +344,7 @@ bool PipeInteraction::closeGroupTargets(std::span<SoundingPitch> group, double x
     float reference = 0, lo = 0, hi = 0;
     auto add = [&](std::uint32_t cls, double weight, double pitch) {
         ClassSum& sum = sums_[cls];
-        if (sum.stamp != stamp) sum = {0, 0, stamp};
+        if (sum.stamp != stamp) sum = {0, 0, stamp, 0, 0, 0};
         sum.weight += weight;
         sum.pitch += pitch;
     };
@@ -386,23 +386,31 @@ bool PipeInteraction::closeGroupTargets(std::span<SoundingPitch> group, double x
             continue;
         }
         const Classes& c = classes_[(reinterpret_cast<std::uintptr_t>(e.coupling) - base) / sizeof(PipeCouplingEntry)];
-        auto sumOf = [&](std::uint32_t cls) {
-            const ClassSum& s = sums_[cls];
-            return s.stamp == stamp ? s : ClassSum{};
-        };
-        const ClassSum d = sumOf(c.division), dc = sumOf(c.divisionChest), dk = sumOf(c.divisionKey),
-                       dkc = sumOf(c.divisionKeyChest);
+        // The others' weight and weighted pitch are the same for every pipe of one class (the
+        // sums including the pipe itself, which it then takes out): taken once per class.
+        ClassSum& own = sums_[c.divisionKeyChest];
+        if (own.relatedStamp != stamp) {
+            auto sumOf = [&](std::uint32_t cls) {
+                const ClassSum& sum = sums_[cls];
+                return sum.stamp == stamp ? sum : ClassSum{};
+            };
+            const ClassSum d = sumOf(c.division), dc = sumOf(c.divisionChest), dk = sumOf(c.divisionKey),
+                           dkc = sumOf(c.divisionKeyChest);
+            auto related = [](double total, double division, double chest, double key, double all) {
+                return 1.0 * all + 0.5 * (key - all) + 0.35 * (chest - all) + 0.18 * (division - chest - key + all) +
+                       0.06 * (total - division);
+            };
+            own.relatedWeight = related(totalWeight, d.weight, dc.weight, dk.weight, dkc.weight);
+            own.relatedPitch = related(totalPitch, d.pitch, dc.pitch, dk.pitch, dkc.pitch);
+            own.relatedStamp = stamp;
+        }
         const double influence = e.coupling->influence;
-        const double own = static_cast<double>(e.pitch) - reference;
+        const double at = static_cast<double>(e.pitch) - reference;
         const double self = influence > 0 ? influence : 0.0;
-        auto related = [&](double total, double division, double chest, double key, double all, double itself) {
-            return 1.0 * (all - itself) + 0.5 * (key - all) + 0.35 * (chest - all) +
-                   0.18 * (division - chest - key + all) + 0.06 * (total - division);
-        };
-        const double weight = related(totalWeight, d.weight, dc.weight, dk.weight, dkc.weight, self);
-        const double pitch = related(totalPitch, d.pitch, dc.pitch, dk.pitch, dkc.pitch, self * own);
+        const double weight = own.relatedWeight - self;
+        const double pitch = own.relatedPitch - self * at;
         const double w = (influence > 0 ? influence : 0.001) + weight;
-        e.pull = finish(e, pitch - own * weight, w, x);
+        e.pull = finish(e, pitch - at * weight, w, x);
     }
     return true;
 }

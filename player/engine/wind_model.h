@@ -217,10 +217,15 @@ private:
         std::uint32_t divisionKeyChest = 0;
     };
     // The influence and influence × pitch of one group's pipes in a class; `stamp` names the group.
+    // For a class of all three relations, also what all the group's pipes weigh on one of its
+    // pipes, itself included (`relatedStamp` names the group it was taken for).
     struct ClassSum {
         double weight = 0;
         double pitch = 0;
         std::uint32_t stamp = 0;
+        double relatedWeight = 0;
+        double relatedPitch = 0;
+        std::uint32_t relatedStamp = 0;
     };
     PipeVoicingTable& table_;
     Bin bins_[256];
