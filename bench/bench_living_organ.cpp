@@ -219,12 +219,15 @@ public:
     std::uint64_t count = 0;
 };
 
-// One wind tick over 4,000 held pipes of 128 ranks on 8 chests, every note shared by 66 pipes so
-// that the drawing takes its binned path. Arg 0: the pressure has settled, records stay; arg 1:
-// every live record is rewritten (as when the pressure moves); arg 2: as 0 with the drawing off.
+// One wind tick over 4,000 held pipes of 128 ranks on 8 chests, every note shared by 66 pipes
+// whose pitches lie within 11 cents (the drawing's one-pass form). Arg 0: the pressure has
+// settled, records stay; arg 1: every live record is rewritten (as when the pressure moves);
+// arg 2: as 0 with the drawing off; arg 3: as 0 with the pitches spread over 30 cents, so that
+// every group is drawn pair by pair in bins.
 void BM_WindTick(benchmark::State& state) {
     const bool rewrite = state.range(0) == 1;
     const double strength = state.range(0) == 2 ? 0.0 : 100.0;
+    const int spread = state.range(0) == 3 ? 31 : 11;
     AllSamples samples(false);
     VoicePoolSetup setup;
     setup.slotCount = 8192;
@@ -243,7 +246,7 @@ void BM_WindTick(benchmark::State& state) {
             c.soundingNote = c.key = k + 36;
             c.division = r % 4;
             c.chest = r % 8;
-            c.pitchDeviation = static_cast<float>((r * 7 + k) % 11) - 5.0f;
+            c.pitchDeviation = static_cast<float>((r * 7 + k) % spread - spread / 2);
             c.enabled = 1;
             couplings.set(r, k, c);
         }
@@ -275,7 +278,7 @@ void BM_WindTick(benchmark::State& state) {
         });
     benchmark::DoNotOptimize(refresh.count);
 }
-BENCHMARK(BM_WindTick)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WindTick)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_NoiseMix512(benchmark::State& state) {
     NoisePlayer player(2, kNoiseSlots);

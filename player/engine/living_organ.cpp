@@ -9,8 +9,14 @@ namespace sonnarius::engine {
 
 LivingOrgan::LivingOrgan(const LivingOrganParts& parts, VoicePool& pool, std::uint32_t sampleRate)
     : parts_(parts), pool_(pool), sampleRate_(std::max<std::uint32_t>(sampleRate, 1)) {
+    held_.reserve(pool.slotCount());
     sounding_.reserve(pool.slotCount());
     pitches_.reserve(pool.slotCount());
+    // The couplings may have been filled after the drawing was made; every held slot may draw.
+    if (parts_.pitch.interaction != nullptr) {
+        parts_.pitch.interaction->prepare();
+        parts_.pitch.interaction->reserve(pool.slotCount());
+    }
 }
 
 void LivingOrgan::setPitchDrawing(double strengthPercent, double tauSeconds) noexcept {
@@ -31,23 +37,30 @@ void LivingOrgan::beforeSubBlocks(std::uint64_t frames) noexcept {
     if (tickFrames_ < std::max<std::uint32_t>(sampleRate_ / 50, 1)) return;
     const double seconds = static_cast<double>(tickFrames_) / sampleRate_;
     tickFrames_ = 0;
+    gatherHeld();
     windTick(seconds);
     if (parts_.voicing != nullptr) parts_.voicing->beginTick();
     pitchTick(seconds);
     refreshLiveRecords();
 }
 
-void LivingOrgan::windTick(double seconds) noexcept {
-    if (parts_.wind == nullptr) return;
+void LivingOrgan::gatherHeld() noexcept {
+    held_.clear();
     sounding_.clear();
+    const bool wind = parts_.wind != nullptr;
     for (const std::uint16_t s : pool_.activeSlots()) {
         const VoiceSlot& slot = pool_.slot(s);
-        // Held pipes draw wind; one-shot pipes take no part in the wind.
-        if (slot.held != 0 && slot.alternativeKind == 0 && slot.fading == 0 &&
-            (slot.pendingStart != 0 || slot.anyPlayerSounding())) {
+        // One-shot pipes take part in neither the wind nor the drawing.
+        if (slot.held == 0 || slot.alternativeKind != 0) continue;
+        held_.push_back({s, slot.rank, slot.pipe});
+        // Held pipes that still sound draw wind.
+        if (wind && slot.fading == 0 && (slot.pendingStart != 0 || slot.anyPlayerSounding()))
             sounding_.push_back({slot.rank, slot.pipe});
-        }
     }
+}
+
+void LivingOrgan::windTick(double seconds) noexcept {
+    if (parts_.wind == nullptr) return;
     parts_.wind->step(sounding_, seconds);
     if (parts_.windStatus != nullptr) parts_.wind->publishStatus(*parts_.windStatus);
 }
@@ -56,13 +69,13 @@ void LivingOrgan::pitchTick(double seconds) noexcept {
     const PitchDrawing& d = parts_.pitch;
     if (d.interaction == nullptr || d.table == nullptr || d.target == nullptr) return;
     pitches_.clear();
-    for (const std::uint16_t s : pool_.activeSlots()) {
-        const VoiceSlot& slot = pool_.slot(s);
-        if (slot.held == 0 || slot.alternativeKind != 0) continue;
-        const PipeCouplingEntry* coupling = d.table->get(slot.rank, slot.pipe);
+    // Off, the drawing only takes every pull to 0: no pitch is read.
+    const bool off = d.strengthPercent <= 0;
+    for (const HeldPipe& h : held_) {
+        const PipeCouplingEntry* coupling = d.table->get(h.rank, h.pipe);
         if (coupling == nullptr || coupling->enabled == 0) continue;
-        pitches_.push_back({slot.rank, slot.pipe, coupling,
-                            d.target->pitchCents(slot.rank, slot.pipe) + coupling->pitchDeviation, 0.0f});
+        const float pitch = off ? 0.0f : d.target->pitchCents(h.rank, h.pipe) + coupling->pitchDeviation;
+        pitches_.push_back({h.rank, h.pipe, coupling, pitch, 0.0f});
     }
     d.interaction->update(pitches_, d.strengthPercent, d.tauSeconds, seconds);
     for (const SoundingPitch& p : pitches_) d.target->applyPull(p.rank, p.keyIndex, p.pull);
@@ -72,12 +85,10 @@ void LivingOrgan::refreshLiveRecords() noexcept {
     LivePipeVoicing* voicing = parts_.voicing;
     if (voicing == nullptr || !voicing->engaged()) return;
     const auto ramp = static_cast<std::int32_t>(std::max<std::uint32_t>(sampleRate_ / 25, 1));  // 40 ms
-    for (const std::uint16_t s : pool_.activeSlots()) {
-        const VoiceSlot& slot = pool_.slot(s);
-        if (slot.held == 0 || slot.alternativeKind != 0) continue;
+    for (const HeldPipe& h : held_) {
         // Several slots of one pipe share its record: the first rewrites it, every one retargets.
-        voicing->refresh(slot.rank, slot.pipe);
-        if (refresh_ != nullptr) refresh_->refreshPipeRecord(s, ramp);
+        voicing->refresh(h.rank, h.pipe);
+        if (refresh_ != nullptr) refresh_->refreshPipeRecord(h.slot, ramp);
     }
 }
 

@@ -91,6 +91,14 @@ public:
     void setPitchDrawing(double strengthPercent, double tauSeconds) noexcept;
 
 private:
+    // A held slot of a pipe that takes part in the tick.
+    struct HeldPipe {
+        std::uint16_t slot = 0;
+        std::int32_t rank = 0;
+        std::int32_t pipe = 0;
+    };
+    // One pass over the active slots for the whole tick: the held pipes, and those that draw wind.
+    void gatherHeld() noexcept;
     void windTick(double seconds) noexcept;
     void pitchTick(double seconds) noexcept;
     void refreshLiveRecords() noexcept;
@@ -101,6 +109,7 @@ private:
     std::uint32_t sampleRate_;
     bool autostarted_ = false;
     std::uint64_t tickFrames_ = 0;
+    std::vector<HeldPipe> held_;
     std::vector<WindPipe> sounding_;
     std::vector<SoundingPitch> pitches_;
     std::array<double, organ::kMaxEnclosures> pedals_{};

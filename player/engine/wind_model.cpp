@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 #include "common/realtime.h"
 
@@ -10,12 +12,18 @@ namespace {
 
 float limit(double v, double lo, double hi) { return static_cast<float>(std::clamp(std::isnan(v) ? lo : v, lo, hi)); }
 
+// The key index counts from MIDI note 36: a lower key, like a lower rank, draws more wind.
+float keyDraw(std::int32_t keyIndex) { return std::exp2(static_cast<float>(60 - (keyIndex + 36)) / 12.0f); }
+float rankDraw(const WindRankEntry& e) { return std::max(e.consumption, 0.0f) * 8.0f / std::max(e.baseHarmonic, 1.0f); }
+
 }  // namespace
 
 WindModel::WindModel(std::size_t rankCapacity)
     : publishedCapacity_(rankCapacity), published_(std::make_unique<PublishedRank[]>(rankCapacity)) {
     ranks_.reserve(rankCapacity);
+    rankDraw_.reserve(rankCapacity);
     chests_.reserve(64);
+    for (std::size_t k = 0; k < keyDraw_.size(); ++k) keyDraw_[k] = keyDraw(static_cast<std::int32_t>(k));
 }
 
 void WindModel::configure(double timeConstantSeconds, double overshootPercent, double capacity) {
@@ -39,7 +47,10 @@ void WindModel::setChest(std::int32_t index, double drop, double decoupling) {
 void WindModel::setPipe(std::int32_t rank, const WindRankEntry& entry) {
     if (rank < 0 || rank > kMaxWindIndex) return;
     const auto i = static_cast<std::size_t>(rank);
-    if (ranks_.size() <= i) ranks_.resize(i + 1);
+    if (ranks_.size() <= i) {
+        ranks_.resize(i + 1);
+        rankDraw_.resize(i + 1);
+    }
     WindRankEntry e = entry;
     e.consumption = limit(e.consumption, 0, 20);
     if (std::isnan(e.baseHarmonic) || e.baseHarmonic <= 1) e.baseHarmonic = 1;
@@ -47,6 +58,7 @@ void WindModel::setPipe(std::int32_t rank, const WindRankEntry& entry) {
     e.levelCoefficient = limit(e.levelCoefficient, -12, 12);
     e.brightnessCoefficient = limit(e.brightnessCoefficient, -12, 12);
     ranks_[i] = e;
+    rankDraw_[i] = rankDraw(e);
     rankCount_ = std::max(rankCount_, i + 1);
     publishRank(i);
 }
@@ -77,9 +89,9 @@ void WindModel::step(std::span<const WindPipe> sounding, double dt) noexcept {
         if (p.rank < 0 || static_cast<std::size_t>(p.rank) >= rankCount_) continue;
         const WindRankEntry& e = ranks_[static_cast<std::size_t>(p.rank)];
         if (e.percussive != 0 || e.chest < 0 || static_cast<std::size_t>(e.chest) >= chestCount_) continue;
-        // The key index counts from MIDI note 36: a lower key, like a lower rank, draws more wind.
-        const float d = (std::max(e.consumption, 0.0f) * 8.0f / std::max(e.baseHarmonic, 1.0f)) *
-                        std::exp2(static_cast<float>(60 - (p.keyIndex + 36)) / 12.0f);
+        const bool keyed = p.keyIndex >= 0 && static_cast<std::size_t>(p.keyIndex) < keyDraw_.size();
+        const float d = rankDraw_[static_cast<std::size_t>(p.rank)] *
+                        (keyed ? keyDraw_[static_cast<std::size_t>(p.keyIndex)] : keyDraw(p.keyIndex));
         total += d;
         chests_[static_cast<std::size_t>(e.chest)].dynamicDemand += d;
     }
@@ -184,6 +196,7 @@ void PipeVoicingTable::set(std::int32_t rank, std::int32_t keyIndex, const PipeC
         pulls_.resize(need, 0.0f);
     }
     entries_[static_cast<std::size_t>(rank) * kKeys + static_cast<std::size_t>(keyIndex)] = entry;
+    ++revision_;
 }
 
 const PipeCouplingEntry* PipeVoicingTable::get(std::int32_t rank, std::int32_t keyIndex) const {
@@ -265,46 +278,252 @@ float PipeInteraction::pullOf(const SoundingPitch& e, std::span<const SoundingPi
     return finish(e, sum, weight, x);
 }
 
-void PipeInteraction::store(SoundingPitch& e, float target, double x, double tau, double dt) noexcept {
+PipeInteraction::PipeInteraction(PipeVoicingTable& table, std::size_t entries)
+    : table_(table), noteStart_(kNoteBuckets + 1) {
+    prepare();
+    reserve(entries);
+}
+
+void PipeInteraction::prepare() {
+    if (preparedRevision_ == table_.revision() && classes_.size() == table_.entries().size()) return;
+    const std::span<const PipeCouplingEntry> entries = table_.entries();
+    std::map<std::int32_t, std::uint32_t> division;
+    std::map<std::pair<std::int32_t, std::int32_t>, std::uint32_t> divisionChest, divisionKey;
+    std::map<std::tuple<std::int32_t, std::int32_t, std::int32_t>, std::uint32_t> divisionKeyChest;
+    std::vector<Classes> classes(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const PipeCouplingEntry& e = entries[i];
+        classes[i] = {
+            division.try_emplace(e.division, division.size()).first->second,
+            divisionChest.try_emplace({e.division, e.chest}, divisionChest.size()).first->second,
+            divisionKey.try_emplace({e.division, e.key}, divisionKey.size()).first->second,
+            divisionKeyChest.try_emplace({e.division, e.key, e.chest}, divisionKeyChest.size()).first->second};
+    }
+    // One numbering: divisions, then division and chest, division and key, all three.
+    const auto d = static_cast<std::uint32_t>(division.size());
+    const auto dc = static_cast<std::uint32_t>(divisionChest.size());
+    const auto dk = static_cast<std::uint32_t>(divisionKey.size());
+    for (Classes& c : classes) {
+        c.divisionChest += d;
+        c.divisionKey += d + dc;
+        c.divisionKeyChest += d + dc + dk;
+    }
+    classes_ = std::move(classes);
+    sums_.assign(d + dc + dk + divisionKeyChest.size(), ClassSum{});
+    seen_.assign(entries.size(), 0);
+    stamp_ = 0;
+    preparedRevision_ = table_.revision();
+}
+
+std::uint32_t PipeInteraction::nextStamp() noexcept {
+    if (++stamp_ == 0) {
+        // After 2^32 groups: forget every old stamp so none can pass for the new one.
+        for (ClassSum& s : sums_) s.stamp = s.relatedStamp = 0;
+        std::fill(seen_.begin(), seen_.end(), 0u);
+        stamp_ = 1;
+    }
+    return stamp_;
+}
+
+// With every pitch of the group within 20 cents of every other, each pair's proximity is 1 and a
+// pipe's weight on another depends only on the relation of their classes and its influence. The
+// pairwise sums of pullOf then come from per-class sums by inclusion and exclusion: the pipes of
+// the same division, key and chest (relation 1, less the pipe itself), same division and key on
+// another chest (0.5), same division and chest with another key (0.35), same division otherwise
+// (0.18), and other divisions (0.06).
+bool PipeInteraction::closeGroupTargets(std::span<SoundingPitch> group, double x) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (group.empty()) return true;
+    if (preparedRevision_ != table_.revision() || classes_.empty()) return false;
+    const std::span<const PipeCouplingEntry> table = table_.entries();
+    const auto base = reinterpret_cast<std::uintptr_t>(table.data());
+    const std::uint32_t stamp = nextStamp();
+    double totalWeight = 0, totalPitch = 0;
+    bool first = true;
+    std::int32_t note = 0;
+    float reference = 0, lo = 0, hi = 0;
+    auto add = [&](std::uint32_t cls, double weight, double pitch) {
+        ClassSum& sum = sums_[cls];
+        if (sum.stamp != stamp) sum = {0, 0, stamp, 0, 0, 0};
+        sum.weight += weight;
+        sum.pitch += pitch;
+    };
+    for (const SoundingPitch& e : group) {
+        if (e.coupling == nullptr || e.coupling->enabled == 0) continue;
+        const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(e.coupling) - base;
+        if (offset % sizeof(PipeCouplingEntry) != 0 || offset / sizeof(PipeCouplingEntry) >= classes_.size())
+            return false;
+        if (e.rank < 0 || e.keyIndex < 0 || e.keyIndex >= PipeVoicingTable::kKeys) return false;
+        const std::size_t pipe =
+            static_cast<std::size_t>(e.rank) * PipeVoicingTable::kKeys + static_cast<std::size_t>(e.keyIndex);
+        if (pipe >= seen_.size() || seen_[pipe] == stamp) return false;
+        seen_[pipe] = stamp;
+        if (!std::isfinite(e.pitch) || !std::isfinite(e.coupling->influence)) return false;
+        if (first) {
+            note = e.coupling->soundingNote;
+            reference = lo = hi = e.pitch;
+            first = false;
+        } else if (e.coupling->soundingNote != note) {
+            return false;
+        }
+        lo = std::min(lo, e.pitch);
+        hi = std::max(hi, e.pitch);
+        const double influence = e.coupling->influence;
+        if (!(influence > 0)) continue;  // weighs nothing on the others
+        const double pitch = influence * (static_cast<double>(e.pitch) - reference);
+        const Classes& c = classes_[offset / sizeof(PipeCouplingEntry)];
+        add(c.division, influence, pitch);
+        add(c.divisionChest, influence, pitch);
+        add(c.divisionKey, influence, pitch);
+        add(c.divisionKeyChest, influence, pitch);
+        totalWeight += influence;
+        totalPitch += pitch;
+    }
+    if (static_cast<double>(hi) - lo > 20.0) return false;
+    for (SoundingPitch& e : group) {
+        if (!pulls(e, x)) {
+            e.pull = 0.0f;
+            continue;
+        }
+        const Classes& c = classes_[(reinterpret_cast<std::uintptr_t>(e.coupling) - base) / sizeof(PipeCouplingEntry)];
+        // The others' weight and weighted pitch are the same for every pipe of one class (the
+        // sums including the pipe itself, which it then takes out): taken once per class.
+        ClassSum& own = sums_[c.divisionKeyChest];
+        if (own.relatedStamp != stamp) {
+            auto sumOf = [&](std::uint32_t cls) {
+                const ClassSum& sum = sums_[cls];
+                return sum.stamp == stamp ? sum : ClassSum{};
+            };
+            const ClassSum d = sumOf(c.division), dc = sumOf(c.divisionChest), dk = sumOf(c.divisionKey),
+                           dkc = sumOf(c.divisionKeyChest);
+            auto related = [](double total, double division, double chest, double key, double all) {
+                return 1.0 * all + 0.5 * (key - all) + 0.35 * (chest - all) + 0.18 * (division - chest - key + all) +
+                       0.06 * (total - division);
+            };
+            own.relatedWeight = related(totalWeight, d.weight, dc.weight, dk.weight, dkc.weight);
+            own.relatedPitch = related(totalPitch, d.pitch, dc.pitch, dk.pitch, dkc.pitch);
+            own.relatedStamp = stamp;
+        }
+        const double influence = e.coupling->influence;
+        const double at = static_cast<double>(e.pitch) - reference;
+        const double self = influence > 0 ? influence : 0.0;
+        const double weight = own.relatedWeight - self;
+        const double pitch = own.relatedPitch - self * at;
+        const double w = (influence > 0 ? influence : 0.001) + weight;
+        e.pull = finish(e, pitch - at * weight, w, x);
+    }
+    return true;
+}
+
+PipeInteraction::Smoothing PipeInteraction::smoothing(double x, double tau, double dt) noexcept {
+    if (x <= 0) return {Smoothing::kZero, 0};
+    if (tau <= 0) return {Smoothing::kTarget, 0};
+    if (!(dt > 0)) return {Smoothing::kKeep, 0};
+    const double d = -3.0 * std::min(dt, 0.2);
+    return {Smoothing::kBlend, 1.0 - std::exp(d / tau)};
+}
+
+void PipeInteraction::store(SoundingPitch& e, float target, const Smoothing& s) noexcept {
     float* stored = table_.pull(e.rank, e.keyIndex);
     if (stored == nullptr) {
         e.pull = 0;
         return;
     }
-    if (x <= 0) {
-        *stored = 0;
-    } else if (tau <= 0) {
-        *stored = target;
-    } else if (dt > 0) {
-        const double d = -3.0 * std::min(dt, 0.2);
-        *stored += static_cast<float>((1.0 - std::exp(d / tau)) * (target - *stored));
+    switch (s.mode) {
+        case Smoothing::kZero: *stored = 0; break;
+        case Smoothing::kTarget: *stored = target; break;
+        case Smoothing::kKeep: break;
+        case Smoothing::kBlend: *stored += static_cast<float>(s.coefficient * (target - *stored)); break;
     }
     e.pull = *stored;
 }
 
+namespace {
+std::int32_t noteOf(const SoundingPitch& e) { return e.coupling ? e.coupling->soundingNote : -1; }
+}  // namespace
+
+// Sounding notes span a few octaves: with room reserved, the entries are grouped by one counting
+// pass and a scatter (no comparisons; the order within a note is kept); otherwise, or over a wider
+// span of notes, not at all (kUngrouped). Fills `groupEnds_` with the end of each note's run.
+std::size_t PipeInteraction::groupByNote(std::span<SoundingPitch> entries) noexcept {
+    std::size_t groups = 0;
+    if (entries.empty()) return groups;
+    if (entries.size() > scratch_.size()) return kUngrouped;
+    std::int32_t lo = noteOf(entries[0]), hi = lo;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::int32_t note = noteOf(entries[i]);
+        notes_[i] = note;
+        lo = std::min(lo, note);
+        hi = std::max(hi, note);
+    }
+    const std::int64_t range = static_cast<std::int64_t>(hi) - lo + 1;
+    if (range <= static_cast<std::int64_t>(kNoteBuckets)) {
+        const auto buckets = static_cast<std::size_t>(range);
+        std::fill_n(noteStart_.begin(), buckets + 1, 0u);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            notes_[i] -= lo;  // the note's bucket from here on
+            ++noteStart_[static_cast<std::size_t>(notes_[i]) + 1];
+        }
+        for (std::size_t b = 0; b < buckets; ++b) {
+            noteStart_[b + 1] += noteStart_[b];
+            if (noteStart_[b + 1] > noteStart_[b]) groupEnds_[groups++] = noteStart_[b + 1];
+        }
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            scratch_[noteStart_[static_cast<std::size_t>(notes_[i])]++] = entries[i];
+        std::copy_n(scratch_.begin(), entries.size(), entries.begin());
+        return groups;
+    }
+    return kUngrouped;
+}
+
+void PipeInteraction::reserve(std::size_t entries) {
+    scratch_.resize(std::max(scratch_.size(), entries));
+    notes_.resize(scratch_.size());
+    groupEnds_.resize(scratch_.size());
+}
+
 void PipeInteraction::update(std::span<SoundingPitch> entries, double x, double tau, double dt) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
-    auto note = [](const SoundingPitch& e) { return e.coupling ? e.coupling->soundingNote : -1; };
-    std::sort(entries.begin(), entries.end(),
-              [&](const SoundingPitch& a, const SoundingPitch& b) { return note(a) < note(b); });
-    std::size_t begin = 0;
-    while (begin < entries.size()) {
-        std::size_t end = begin + 1;
-        while (end < entries.size() && note(entries[end]) == note(entries[begin])) ++end;
-        const std::span<SoundingPitch> group = entries.subspan(begin, end - begin);
+    const Smoothing smooth = smoothing(x, tau, dt);
+    if (x <= 0) {
+        // Drawing off: every pull goes to 0 whatever the groups, so they need not be formed.
+        for (SoundingPitch& e : entries) store(e, 0.0f, smooth);
+        return;
+    }
+    auto draw = [&](std::span<SoundingPitch> group) {
         if (group.size() > 24 && x > 0) {
-            updateBinned(group, x, tau, dt);
+            if (closeGroupTargets(group, x)) {
+                for (SoundingPitch& e : group) store(e, e.pull, smooth);
+            } else {
+                updateBinned(group, x, tau, dt);
+            }
         } else {
             // Targets first, so every pipe is pulled by the others' pitches of this tick.
             for (SoundingPitch& e : group) e.pull = pullOf(e, group, x);
-            for (SoundingPitch& e : group) store(e, e.pull, x, tau, dt);
+            for (SoundingPitch& e : group) store(e, e.pull, smooth);
         }
+    };
+    std::size_t begin = 0;
+    if (const std::size_t groups = groupByNote(entries); groups != kUngrouped) {
+        for (std::size_t g = 0; g < groups; ++g) {
+            draw(entries.subspan(begin, groupEnds_[g] - begin));
+            begin = groupEnds_[g];
+        }
+        return;
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const SoundingPitch& a, const SoundingPitch& b) { return noteOf(a) < noteOf(b); });
+    while (begin < entries.size()) {
+        std::size_t end = begin + 1;
+        while (end < entries.size() && noteOf(entries[end]) == noteOf(entries[begin])) ++end;
+        draw(entries.subspan(begin, end - begin));
         begin = end;
     }
 }
 
 void PipeInteraction::updateBinned(std::span<SoundingPitch> group, double x, double tau, double dt) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
+    const Smoothing smooth = smoothing(x, tau, dt);
     std::sort(group.begin(), group.end(), compareWindPitchEntries);
     std::size_t binCount = 0;
     std::size_t i = 0;
@@ -332,9 +551,9 @@ void PipeInteraction::updateBinned(std::span<SoundingPitch> group, double x, dou
         bins_[b].target = finish(e, sum, weight, x);
     }
     for (std::size_t b = 0; b < binCount; ++b) {
-        for (std::size_t k = 0; k < bins_[b].size; ++k) store(group[bins_[b].first + k], bins_[b].target, x, tau, dt);
+        for (std::size_t k = 0; k < bins_[b].size; ++k) store(group[bins_[b].first + k], bins_[b].target, smooth);
     }
-    for (std::size_t r = binned; r < group.size(); ++r) store(group[r], group[r].pull, x, tau, dt);
+    for (std::size_t r = binned; r < group.size(); ++r) store(group[r], group[r].pull, smooth);
 }
 
 float smoothingCoefficient(double ms, double rate) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -105,6 +106,10 @@ private:
     void publishRank(std::size_t rank) noexcept;
 
     std::vector<WindRankEntry> ranks_;
+    // Per rank, the wind its pipe at MIDI 60 draws, and the factor of each key index: the
+    // step's per-pipe products, taken once.
+    std::vector<float> rankDraw_;
+    std::array<float, 61> keyDraw_{};
     std::vector<WindChest> chests_;
     std::size_t rankCount_ = 0;
     std::size_t chestCount_ = 0;
@@ -139,10 +144,15 @@ public:
     // The smoothed pull of a pipe, or null outside the table.
     float* pull(std::int32_t rank, std::int32_t keyIndex);
     std::size_t ranks() const { return pulls_.size() / kKeys; }
+    // Every entry, rank × 61 + key index.
+    std::span<const PipeCouplingEntry> entries() const { return entries_; }
+    // Rises with every set, so that what was derived from the entries can tell it is stale.
+    std::uint64_t revision() const { return revision_; }
 
 private:
     std::vector<PipeCouplingEntry> entries_;
     std::vector<float> pulls_;
+    std::uint64_t revision_ = 0;
 };
 
 // One sounding pipe for the pitch drawing.
@@ -158,22 +168,78 @@ bool compareWindPitchEntries(const SoundingPitch& a, const SoundingPitch& b);
 
 class PipeInteraction {
 public:
-    explicit PipeInteraction(PipeVoicingTable& table) : table_(table) {}
+    // Takes the table's relation classes (prepare) and room for `entries` pipes (reserve).
+    explicit PipeInteraction(PipeVoicingTable& table, std::size_t entries = 0);
+    // Set-up: room for an update of this many sounding pipes (the engine's slot count), whose
+    // grouping by note then needs no comparisons. A longer list is still drawn (by a comparison
+    // sort).
+    void reserve(std::size_t entries);
+    // Set-up: numbers the relation classes of the table's entries as they stand now (division;
+    // division and chest; division and key; all three). Until the table changes again, a large
+    // group whose pitches lie within 20 cents of each other is drawn in one pass over its pipes.
+    // Nothing to do when the table has not changed since.
+    void prepare();
     // Sorts `entries`, computes each one's pull and stores the smoothed pull. Allocation-free.
     void update(std::span<SoundingPitch> entries, double strength, double tau, double dt) noexcept;
     // The same for one group of more than 24 pipes, in bins of equal pitch and coupling.
     void updateBinned(std::span<SoundingPitch> group, double strength, double tau, double dt) noexcept;
     static float pullOf(const SoundingPitch& e, std::span<const SoundingPitch> group, double strength) noexcept;
+    // Every pipe's target pull (pullOf) of one group of a sounding note whose enabled pipes'
+    // pitches all lie within 20 cents of each other, from sums per relation class in linear time;
+    // written into each entry's pull. False, with nothing written, when the group is not of that
+    // form (pitches further apart or not finite, another sounding note, a pipe listed twice,
+    // couplings outside the prepared table). Allocation-free.
+    bool closeGroupTargets(std::span<SoundingPitch> group, double strength) noexcept;
 
 private:
-    void store(SoundingPitch& e, float target, double strength, double tau, double dt) noexcept;
+    // How a tick's targets move the stored pulls: the same for every pipe of one update.
+    struct Smoothing {
+        enum Mode { kZero, kTarget, kKeep, kBlend } mode = kKeep;
+        double coefficient = 0;  // kBlend: the share of the way to the target
+    };
+    static Smoothing smoothing(double strength, double tau, double dt) noexcept;
+    // Groups the entries by sounding note; returns the number of groups (ends in groupEnds_), or
+    // kUngrouped when it could not (entries left as they were).
+    static constexpr std::size_t kUngrouped = static_cast<std::size_t>(-1);
+    std::size_t groupByNote(std::span<SoundingPitch> entries) noexcept;
+    void store(SoundingPitch& e, float target, const Smoothing& smoothing) noexcept;
+    std::uint32_t nextStamp() noexcept;
     struct Bin {
         std::size_t first = 0;
         std::size_t size = 0;
         float target = 0;
     };
+    // A table entry's relation classes, numbered in one space.
+    struct Classes {
+        std::uint32_t division = 0;
+        std::uint32_t divisionChest = 0;
+        std::uint32_t divisionKey = 0;
+        std::uint32_t divisionKeyChest = 0;
+    };
+    // The influence and influence × pitch of one group's pipes in a class; `stamp` names the group.
+    // For a class of all three relations, also what all the group's pipes weigh on one of its
+    // pipes, itself included (`relatedStamp` names the group it was taken for).
+    struct ClassSum {
+        double weight = 0;
+        double pitch = 0;
+        std::uint32_t stamp = 0;
+        double relatedWeight = 0;
+        double relatedPitch = 0;
+        std::uint32_t relatedStamp = 0;
+    };
     PipeVoicingTable& table_;
     Bin bins_[256];
+    std::uint64_t preparedRevision_ = 0;
+    std::vector<Classes> classes_;     // by table entry
+    std::vector<ClassSum> sums_;       // by class
+    std::vector<std::uint32_t> seen_;  // by table entry: the group that listed the pipe
+    std::uint32_t stamp_ = 0;
+    // The note grouping: sounding notes within this span of each other group without comparisons.
+    static constexpr std::size_t kNoteBuckets = 1024;
+    std::vector<std::uint32_t> noteStart_;  // by note bucket, one more
+    std::vector<SoundingPitch> scratch_;    // by entry (reserve)
+    std::vector<std::int32_t> notes_;       // by entry: its sounding note, then its bucket
+    std::vector<std::uint32_t> groupEnds_;  // by group
 };
 
 // The per-sample coefficient of a one-pole smoothing with a time constant in milliseconds.

@@ -27,13 +27,19 @@ LivePipeVoicing::LivePipeVoicing(PipeParamTables& tables, const WindModel& wind,
       sampleRate_(sampleRate),
       restartFraction_(std::exp2(std::max(restartCents, 0.0) / 1200.0) - 1.0),
       pulls_(tables.ranks * settings::kKeysPerRank, 0.0f),
-      effects_(tables.ranks) {
+      pullRatios_(tables.ranks * settings::kKeysPerRank, 1.0),
+      designedRatios_(tables.ranks * settings::kKeysPerRank, std::numeric_limits<float>::quiet_NaN()),
+      designedCents_(tables.ranks * settings::kKeysPerRank, 0.0f),
+      effects_(tables.ranks),
+      windRatios_(tables.ranks, 1.0) {
     beginTick();
 }
 
 void LivePipeVoicing::beginTick() noexcept {
-    for (std::size_t r = 0; r < effects_.size(); ++r)
+    for (std::size_t r = 0; r < effects_.size(); ++r) {
         effects_[r] = wind_.effectOn(static_cast<std::int32_t>(r), options_);
+        windRatios_[r] = std::exp2(static_cast<double>(effects_[r].pitchCents) / 1200.0);
+    }
 }
 
 std::size_t LivePipeVoicing::indexOf(std::int32_t rank, std::int32_t keyIndex) const noexcept {
@@ -46,15 +52,23 @@ std::size_t LivePipeVoicing::indexOf(std::int32_t rank, std::int32_t keyIndex) c
 float LivePipeVoicing::pitchCents(std::int32_t rank, std::int32_t keyIndex) const noexcept {
     const std::size_t i = indexOf(rank, keyIndex);
     if (i == kOutside) return 0.0f;
-    const double ratio = std::max(static_cast<double>(tables_.designed[i].values[pipe_index::kPitchRatio]), 0.001);
-    return static_cast<float>(1200.0 * std::log2(ratio)) + effects_[static_cast<std::size_t>(rank)].pitchCents;
+    const float designed = tables_.designed[i].values[pipe_index::kPitchRatio];
+    if (!(designed == designedRatios_[i])) {
+        designedRatios_[i] = designed;
+        designedCents_[i] = static_cast<float>(1200.0 * std::log2(std::max(static_cast<double>(designed), 0.001)));
+    }
+    return designedCents_[i] + effects_[static_cast<std::size_t>(rank)].pitchCents;
 }
 
 void LivePipeVoicing::applyPull(std::int32_t rank, std::int32_t keyIndex, float pullCents) noexcept {
     const std::size_t i = indexOf(rank, keyIndex);
     if (i == kOutside) return;
-    pulls_[i] = std::isfinite(pullCents) ? pullCents : 0.0f;
-    drawn_ = drawn_ || pulls_[i] != 0.0f;
+    const float pull = std::isfinite(pullCents) ? pullCents : 0.0f;
+    if (pull != pulls_[i]) {
+        pulls_[i] = pull;
+        pullRatios_[i] = std::exp2(static_cast<double>(pull) / 1200.0);
+    }
+    drawn_ = drawn_ || pull != 0.0f;
 }
 
 bool LivePipeVoicing::refresh(std::int32_t rank, std::int32_t keyIndex) noexcept {
@@ -68,10 +82,11 @@ bool LivePipeVoicing::refresh(std::int32_t rank, std::int32_t keyIndex) noexcept
     const float pull = pulls_[i];
 
     // Without wind and pull the designed values stand exactly, so a pipe nothing moves is left alone.
+    // The wind's and the pull's ratios are each taken once (per tick, per change of the pull).
     float ratio = designed.values[ix::kPitchRatio];
     if (wind.active || pull != 0.0f) {
         ratio = static_cast<float>(std::clamp(
-            static_cast<double>(ratio) * std::exp2((static_cast<double>(wind.pitchCents) + pull) / 1200.0), 0.5, 2.0));
+            static_cast<double>(ratio) * windRatios_[static_cast<std::size_t>(rank)] * pullRatios_[i], 0.5, 2.0));
     }
     std::array<float, 3> gains{};
     for (std::size_t p = 0; p < 3; ++p) {

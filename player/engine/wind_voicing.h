@@ -42,8 +42,13 @@ private:
     float sampleRate_;
     double restartFraction_;
     bool drawn_ = false;
-    std::vector<float> pulls_;         // cents, by rank × 61 + key
+    std::vector<float> pulls_;        // cents, by rank × 61 + key
+    std::vector<double> pullRatios_;  // 2^(pull / 1200), by rank × 61 + key
+    // The designed pitch ratio last seen and its cents, by rank × 61 + key: log2 only when it changed.
+    mutable std::vector<float> designedRatios_;
+    mutable std::vector<float> designedCents_;
     std::vector<WindEffect> effects_;  // by rank, as of beginTick
+    std::vector<double> windRatios_;   // 2^(wind pitch / 1200), by rank, as of beginTick
 };
 
 }  // namespace sonnarius::engine

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "tests/support/realtime/realtime_guard.h"
@@ -218,6 +221,196 @@ TEST(PipeInteraction, BinnedGroupEqualsTheDirectFormula) {
     interaction.update(pipes, 80, 0, 0.02);
     for (const SoundingPitch& p : pipes) {
         EXPECT_NEAR(p.pull, direct[static_cast<std::size_t>(p.rank)], 1e-4) << p.rank;
+    }
+}
+
+// A generated group of one sounding note: every pipe a rank of its own at key index 24 of the
+// table, with mixed divisions, chests, keys, influences and sensitivities, pitches spread over
+// `span` cents around a designed pitch far from 0.
+struct GroupShape {
+    const char* name;
+    int size;
+    double span;
+    int disabledEvery = 0;    // every n-th pipe disabled (0: none)
+    bool weightless = false;  // some influences 0 or negative
+    enum Twist { kNone, kNanPitch, kNanPitchDisabled, kTwice, kOtherNote, kInfiniteInfluence } twist = kNone;
+    bool fast = true;  // whether the linear form takes it
+};
+
+struct GeneratedGroup {
+    PipeVoicingTable table;
+    std::vector<SoundingPitch> pipes;
+};
+
+void generate(GeneratedGroup& g, const GroupShape& shape, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> division(0, 2), chest(0, 3), key(0, 2), pick(0, 3);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int i = 0; i < shape.size; ++i) {
+        PipeCouplingEntry e = coupling(48 + 12 * key(rng), division(rng), chest(rng));
+        const float influences[] = {1.0f, 0.3f, 2.5f, shape.weightless ? (i % 2 == 0 ? 0.0f : -0.5f) : 0.7f};
+        e.influence = influences[pick(rng)];
+        const float sensitivities[] = {1.0f, 0.5f, 1.4f, 0.0f};
+        e.sensitivity = sensitivities[pick(rng)];
+        if (shape.disabledEvery > 0 && i % shape.disabledEvery == 1) e.enabled = 0;
+        g.table.set(i, 24, e);
+    }
+    for (int i = 0; i < shape.size; ++i) {
+        // The ends of the span are always taken, so the group spans exactly `span`.
+        const double at = i == 0 ? 0.0 : i == 1 ? shape.span : unit(rng) * shape.span;
+        g.pipes.push_back({i, 24, g.table.get(i, 24), static_cast<float>(700.0 + at), 0.0f});
+    }
+    const std::size_t last = g.pipes.size() - 1;
+    PipeCouplingEntry twisted = *g.table.get(static_cast<std::int32_t>(last), 24);
+    switch (shape.twist) {
+        case GroupShape::kNone: break;
+        case GroupShape::kNanPitch: g.pipes[last].pitch = std::numeric_limits<float>::quiet_NaN(); break;
+        case GroupShape::kNanPitchDisabled:
+            g.pipes[last].pitch = std::numeric_limits<float>::quiet_NaN();
+            twisted.enabled = 0;
+            break;
+        case GroupShape::kTwice: g.pipes.push_back(g.pipes[2]); break;
+        case GroupShape::kOtherNote: twisted.soundingNote = 61; break;
+        case GroupShape::kInfiniteInfluence: twisted.influence = std::numeric_limits<float>::infinity(); break;
+    }
+    g.table.set(static_cast<std::int32_t>(last), 24, twisted);
+}
+
+// The linear form for groups within 20 cents gives the pairwise formula's pull to every pipe (the
+// sums are taken in another order, so within a small tolerance); groups it cannot take are left
+// to the pairwise forms untouched.
+TEST(PipeInteraction, CloseGroupEqualsThePairwiseFormula) {
+    const GroupShape shapes[] = {
+        {"two pipes", 2, 7},
+        {"25 pipes", 25, 19.5},
+        {"66 pipes", 66, 12},
+        {"100 pipes, exactly 20 cents", 100, 20},
+        {"every third disabled", 100, 18, 3},
+        {"influences 0 and negative", 60, 15, 0, true},
+        {"a disabled pipe with a NaN pitch", 30, 10, 0, false, GroupShape::kNanPitchDisabled},
+        {"20.01 cents", 40, 20.01, 0, false, GroupShape::kNone, false},
+        {"30 cents", 40, 30, 0, false, GroupShape::kNone, false},
+        {"a NaN pitch", 40, 10, 0, false, GroupShape::kNanPitch, false},
+        {"a pipe listed twice", 40, 10, 0, false, GroupShape::kTwice, false},
+        {"another sounding note", 40, 10, 0, false, GroupShape::kOtherNote, false},
+        {"an infinite influence", 40, 10, 0, false, GroupShape::kInfiniteInfluence, false},
+    };
+    for (const GroupShape& shape : shapes) {
+        for (const std::uint32_t seed : {1u, 2u, 3u}) {
+            for (const double strength : {100.0, 37.0}) {
+                GeneratedGroup g;
+                generate(g, shape, seed);
+                PipeInteraction interaction(g.table);
+                std::vector<SoundingPitch> group = g.pipes;
+                for (SoundingPitch& e : group) e.pull = -1234.0f;
+                {
+                    fixtures::RealtimeViolationCounter violations;
+                    ASSERT_EQ(interaction.closeGroupTargets(group, strength), shape.fast) << shape.name;
+                    EXPECT_EQ(violations.counts().total(), 0u);
+                }
+                for (std::size_t i = 0; i < group.size(); ++i) {
+                    if (!shape.fast) {
+                        EXPECT_EQ(group[i].pull, -1234.0f) << shape.name << ": nothing written";
+                        continue;
+                    }
+                    const float pairwise = PipeInteraction::pullOf(g.pipes[i], g.pipes, strength);
+                    EXPECT_NEAR(group[i].pull, pairwise, 1e-5 + 1e-5 * std::abs(pairwise))
+                        << shape.name << " seed " << seed << " pipe " << i;
+                }
+            }
+        }
+    }
+}
+
+// The linear form works from the relation classes the table had when the drawing was prepared: a
+// table changed since is not trusted until prepared again, and a coupling from elsewhere is never.
+TEST(PipeInteraction, CloseGroupNeedsThePreparedTable) {
+    GeneratedGroup g;
+    generate(g, {"30 pipes", 30, 10}, 5);
+    PipeInteraction interaction(g.table);
+    std::vector<SoundingPitch> group = g.pipes;
+    EXPECT_TRUE(interaction.closeGroupTargets(group, 100));
+
+    PipeCouplingEntry moved = *g.table.get(3, 24);
+    moved.division = 9;
+    g.table.set(3, 24, moved);
+    EXPECT_FALSE(interaction.closeGroupTargets(group, 100));
+    interaction.prepare();
+    ASSERT_TRUE(interaction.closeGroupTargets(group, 100));
+    for (std::size_t i = 0; i < group.size(); ++i)
+        EXPECT_NEAR(group[i].pull, PipeInteraction::pullOf(g.pipes[i], g.pipes, 100), 1e-5) << i;
+
+    const PipeCouplingEntry elsewhere = *g.table.get(4, 24);
+    group[4].coupling = &elsewhere;
+    EXPECT_FALSE(interaction.closeGroupTargets(group, 100));
+}
+
+// update draws a large group in whichever form fits it, and both give the direct formula's pulls:
+// within 20 cents in the linear form, beyond in bins (here every pipe its own bin).
+TEST(PipeInteraction, LargeGroupsInEitherFormEqualTheDirectFormula) {
+    for (const double span : {16.0, 28.0}) {
+        GeneratedGroup g;
+        generate(g, {"40 pipes", 40, span}, 11);
+        std::vector<float> direct(g.pipes.size());
+        for (std::size_t i = 0; i < g.pipes.size(); ++i) direct[i] = PipeInteraction::pullOf(g.pipes[i], g.pipes, 80);
+        PipeInteraction interaction(g.table);
+        std::vector<SoundingPitch> group = g.pipes;
+        interaction.update(group, 80, 0, 0.02);
+        for (const SoundingPitch& p : group) {
+            const float expect = direct[static_cast<std::size_t>(p.rank)];
+            EXPECT_NEAR(p.pull, expect, 1e-5 + 1e-5 * std::abs(expect)) << span << " cents, pipe " << p.rank;
+            EXPECT_EQ(*g.table.pull(p.rank, 24), p.pull);
+        }
+    }
+}
+
+// A shuffled list of several sounding notes (a large group, a small one, one far away, and a
+// pipe without coupling) is drawn note by note: with room reserved the notes are grouped by
+// counting, without by comparison, and both give every pipe the direct formula over its own note.
+TEST(PipeInteraction, UpdateDrawsEachNoteAgainstItsOwnPipes) {
+    PipeVoicingTable table;
+    std::vector<SoundingPitch> pipes;
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> cents(0.0, 15.0);
+    const std::int32_t notes[] = {60, 67, 200};
+    const int counts[] = {40, 6, 30};
+    std::int32_t rank = 0;
+    for (int n = 0; n < 3; ++n) {
+        for (int i = 0; i < counts[n]; ++i, ++rank) {
+            PipeCouplingEntry e = coupling(48 + 12 * (i % 3), i % 2, i % 4);
+            e.soundingNote = notes[n];
+            table.set(rank, 10, e);
+        }
+    }
+    for (std::int32_t r = 0; r < rank; ++r)
+        pipes.push_back({r, 10, table.get(r, 10), static_cast<float>(cents(rng)), 0.0f});
+    pipes.push_back({rank, 10, nullptr, 3.0f, 0.0f});
+    std::shuffle(pipes.begin(), pipes.end(), rng);
+    std::vector<float> direct(pipes.size());
+    for (const SoundingPitch& p : pipes) {
+        std::vector<SoundingPitch> same;
+        for (const SoundingPitch& o : pipes)
+            if (p.coupling != nullptr && o.coupling != nullptr && o.coupling->soundingNote == p.coupling->soundingNote)
+                same.push_back(o);
+        direct[static_cast<std::size_t>(p.rank)] = p.coupling == nullptr ? 0.0f : PipeInteraction::pullOf(p, same, 60);
+    }
+    for (const std::size_t room : {std::size_t{0}, pipes.size()}) {
+        PipeInteraction interaction(table, room);
+        std::vector<SoundingPitch> drawn = pipes;
+        {
+            fixtures::RealtimeViolationCounter violations;
+            interaction.update(drawn, 60, 0, 0.02);
+            EXPECT_EQ(violations.counts().total(), 0u);
+        }
+        ASSERT_EQ(drawn.size(), pipes.size());
+        for (std::size_t i = 1; i < drawn.size(); ++i) {
+            const auto note = [](const SoundingPitch& p) { return p.coupling ? p.coupling->soundingNote : -1; };
+            EXPECT_LE(note(drawn[i - 1]), note(drawn[i])) << "room " << room << ": sorted by note";
+        }
+        for (const SoundingPitch& p : drawn) {
+            const float expect = direct[static_cast<std::size_t>(p.rank)];
+            EXPECT_NEAR(p.pull, expect, 1e-5 + 1e-5 * std::abs(expect)) << "room " << room << ", pipe " << p.rank;
+        }
     }
 }
 
