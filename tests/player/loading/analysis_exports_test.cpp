@@ -198,3 +198,58 @@ TEST(AnalysisExports, TwoPointMarking) {
     options.thresholdDb = -500;
     EXPECT_NE(twoPointSummaryLine({0, 0}, options).find("threshold -200 dB"), std::string::npos);
 }
+
+// An organ of plain recordings has no band table: at load each set is analysed as the band export
+// would analyse it, so a low pipe lands in a low band and a high pipe in a high one. A profile a
+// mounted table recorded stays, and a silent set keeps none (its pipe falls back to its
+// fundamental).
+TEST(AnalysisExports, LoadGivesEverySetWithoutARecordedProfileItsOwn) {
+    const auto pipe = [](double hz, double amplitude) {
+        auto set = std::make_unique<PipeSampleSet>();
+        set->main = tone(hz, amplitude, 30000);
+        set->main.loops = {{10000, 28000}};
+        for (SampleData* r : {&set->r0, &set->r1, &set->r2}) *r = tone(hz, amplitude / 2, 12000);
+        return set;
+    };
+    std::map<int, NoteSampleSets> notes;
+    notes[36].sets[0] = pipe(65.4, 0.5);
+    notes[96].sets[0] = pipe(2093, 0.5);
+    notes[60].sets[0] = pipe(261.6, 0);
+    notes[72].sets[0] = pipe(523.3, 0.5);
+    samples::BandProfile recorded;
+    recorded.mask = 1;
+    recorded.slots[0][1 + 3] = 0;
+    notes[72].sets[0]->bandProfileLookedUp = true;
+    notes[72].sets[0]->cachedBandProfile = recorded;
+    notes[84].sets[0] = std::make_unique<PipeSampleSet>();  // no recording: nothing to analyse
+
+    BandProfilingCounts counts;
+    analyseUnrecordedBandProfiles(notes, counts);
+    EXPECT_EQ(counts.recorded, 1u);
+    EXPECT_EQ(counts.analysed, 2u);
+    EXPECT_EQ(counts.silent, 1u);
+    EXPECT_EQ(counts.failed, 0u);
+    EXPECT_EQ(counts.layers, 8u);
+
+    // The band with the smallest code: the one the voice engine takes as the pipe's dominant band.
+    const auto dominant = [](const samples::BandProfile& p, int variant) {
+        const auto& slot = p.slots[static_cast<std::size_t>(variant)];
+        return std::min_element(slot.begin() + 1, slot.end()) - (slot.begin() + 1);
+    };
+    struct Case {
+        int note;
+        long band;  // 65.4 Hz: 0 to 100 Hz; 2093 Hz: 2000 to 2320 Hz (band 13)
+    };
+    for (const Case c : {Case{36, 0}, Case{96, 13}}) {
+        PipeSampleSet& set = *notes[c.note].sets[0];
+        const samples::BandProfile* profile = set.bandProfile();
+        ASSERT_NE(profile, nullptr) << c.note;
+        EXPECT_EQ(profile->mask, 0xF) << c.note;
+        for (int v = 0; v < 4; ++v) EXPECT_EQ(dominant(*profile, v), c.band) << c.note << " variant " << v;
+        ExportCounts exported;
+        EXPECT_EQ(*profile, analyseBandProfile(set, exported)) << "the export's profile of note " << c.note;
+    }
+    EXPECT_EQ(*notes[72].sets[0]->bandProfile(), recorded);
+    EXPECT_EQ(notes[60].sets[0]->bandProfile(), nullptr);
+    EXPECT_EQ(notes[84].sets[0]->bandProfile(), nullptr);
+}
