@@ -89,6 +89,44 @@ void forwardFftWith(std::vector<std::complex<double>>& a, const std::vector<std:
     }
 }
 
+// The same transform on separate real and imaginary arrays, with each stage's twiddles side by
+// side (`stages` holds the half-length tables of lengths 2, 4, ..., n one after another): the
+// butterflies compile to plain double arithmetic, without the shuffles of complex values.
+void forwardFftSplit(double* __restrict re, double* __restrict im, std::size_t n, const std::vector<double>& stageRe,
+                     const std::vector<double>& stageIm) {
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
+    }
+    std::size_t offset = 0;
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const std::size_t half = len / 2;
+        const double* __restrict wr = stageRe.data() + offset;
+        const double* __restrict wi = stageIm.data() + offset;
+        for (std::size_t i = 0; i < n; i += len) {
+            double* __restrict ar = re + i;
+            double* __restrict ai = im + i;
+            double* __restrict br = re + i + half;
+            double* __restrict bi = im + i + half;
+            for (std::size_t k = 0; k < half; ++k) {
+                const double vr = br[k] * wr[k] - bi[k] * wi[k];
+                const double vi = br[k] * wi[k] + bi[k] * wr[k];
+                const double ur = ar[k], ui = ai[k];
+                ar[k] = ur + vr;
+                ai[k] = ui + vi;
+                br[k] = ur - vr;
+                bi[k] = ui - vi;
+            }
+        }
+        offset += half;
+    }
+}
+
 }  // namespace
 
 void forwardFft(std::vector<std::complex<double>>& a) { forwardFftWith(a, fftTwiddles(a.size())); }
@@ -131,10 +169,17 @@ const BandAnalyser::Window& BandAnalyser::window(std::uint64_t n) {
     return windows_.emplace(n, std::move(w)).first->second;
 }
 
-const std::vector<std::complex<double>>& BandAnalyser::twiddles(std::uint64_t size) {
+const BandAnalyser::Twiddles& BandAnalyser::twiddles(std::uint64_t size) {
     auto found = twiddles_.find(size);
     if (found != twiddles_.end()) return found->second;
-    return twiddles_.emplace(size, fftTwiddles(size)).first->second;
+    const std::vector<std::complex<double>> all = fftTwiddles(size);
+    Twiddles t;
+    for (std::uint64_t len = 2; len <= size; len <<= 1)
+        for (std::uint64_t k = 0; k < len / 2; ++k) {
+            t.re.push_back(all[k * (size / len)].real());
+            t.im.push_back(all[k * (size / len)].imag());
+        }
+    return twiddles_.emplace(size, std::move(t)).first->second;
 }
 
 std::optional<std::array<std::uint8_t, 25>> BandAnalyser::analyse(const SampleData& layer, std::uint64_t start,
@@ -166,7 +211,8 @@ std::optional<std::array<std::uint8_t, 25>> BandAnalyser::analyse(const SampleDa
     // Both channels in one transform, the first as the real and the second as the imaginary
     // part: with Z = FFT(l + i r), |L[k]|^2 + |R[k]|^2 = (|Z[k]|^2 + |Z[N-k]|^2) / 2, the channels'
     // summed power at half the cost.
-    buffer_.assign(N, std::complex<double>());
+    re_.assign(N, 0.0);
+    im_.assign(N, 0.0);
     for (std::uint64_t j = 0; j < n; ++j) {
         double v[2] = {0.0, 0.0};
         for (std::uint32_t c = 0; c < used; ++c) {
@@ -174,15 +220,18 @@ std::optional<std::array<std::uint8_t, 25>> BandAnalyser::analyse(const SampleDa
             sumSquares += v[c] * v[c];
             peak = std::max(peak, std::abs(v[c]));
         }
-        buffer_[j] = {v[0] * w[j], v[1] * w[j]};
+        re_[j] = v[0] * w[j];
+        im_[j] = v[1] * w[j];
     }
-    forwardFftWith(buffer_, twiddles(N));
+    const Twiddles& t = twiddles(N);
+    forwardFftSplit(re_.data(), im_.data(), N, t.re, t.im);
+    const auto norm = [&](std::uint64_t k) { return re_[k] * re_[k] + im_[k] * im_[k]; };
     std::array<double, 24> bands{};
     double total = 0;
     for (std::uint64_t k = 1; k < N / 2; ++k) {
         const double f = double(k) * rate / double(N);
         if (f >= 15500) break;
-        const double power = (std::norm(buffer_[k]) + std::norm(buffer_[N - k])) / 2 * 2 / (double(N) * W) / used;
+        const double power = (norm(k) + norm(N - k)) / 2 * 2 / (double(N) * W) / used;
         for (int b = 0; b < 24; ++b)
             if (kBandEdges[b] <= f && f < kBandEdges[b + 1]) {
                 bands[b] += power;

@@ -42,10 +42,13 @@ private:
         double sumOfSquares = 0;
     };
     const Window& window(std::uint64_t length);
-    const std::vector<std::complex<double>>& twiddles(std::uint64_t size);
+    struct Twiddles {
+        std::vector<double> re, im;  // per stage, the stages one after another
+    };
+    const Twiddles& twiddles(std::uint64_t size);
     std::map<std::uint64_t, Window> windows_;
-    std::map<std::uint64_t, std::vector<std::complex<double>>> twiddles_;
-    std::vector<std::complex<double>> buffer_;
+    std::map<std::uint64_t, Twiddles> twiddles_;
+    std::vector<double> re_, im_;
 };
 // The layer's window of the band analysis (Main: the loop or the middle; releases: from the cue).
 std::pair<std::uint64_t, std::uint64_t> bandWindow(const SampleData& layer, bool isMain);

@@ -253,3 +253,52 @@ TEST(AnalysisExports, LoadGivesEverySetWithoutARecordedProfileItsOwn) {
     EXPECT_EQ(notes[60].sets[0]->bandProfile(), nullptr);
     EXPECT_EQ(notes[84].sets[0]->bandProfile(), nullptr);
 }
+
+// The analyser transforms both channels at once on split arrays; its bytes are those of the
+// analysis done channel by channel as written (Hann window over n, power of bins 1..N/2-1, Bark
+// bands below 15,500 Hz), for channels that differ and a window that is not a power of two.
+TEST(AnalysisExports, BandAnalyserMatchesTheChannelByChannelAnalysis) {
+    constexpr std::uint64_t kFrames = 6000;
+    SampleData d = tone(440, 0.3, kFrames);
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
+    for (std::uint64_t f = 0; f < kFrames; ++f) {
+        d.frames[2 * f + 1] = static_cast<float>(0.2 * std::sin(2 * std::numbers::pi * 3100 * double(f) / 48000));
+        d.frames[2 * f] += noise(random);
+    }
+    const std::uint64_t start = 700, n = 4800, N = 8192;
+    const double edges[25] = {0,    100,  200,  300,  400,  510,  630,  770,  920,  1080, 1270,  1480, 1720,
+                              2000, 2320, 2700, 3150, 3700, 4400, 5300, 6400, 7700, 9500, 12000, 15500};
+    double W = 0, sumSquares = 0, peak = 0;
+    for (std::uint64_t j = 0; j < n; ++j) W += std::pow(0.5 - 0.5 * std::cos(2 * std::numbers::pi * j / (n - 1)), 2);
+    std::vector<double> power(N / 2, 0.0);
+    for (int c = 0; c < 2; ++c) {
+        std::vector<std::complex<double>> x(N);
+        for (std::uint64_t j = 0; j < n; ++j) {
+            const double v = d.frames[2 * (start + j) + c];
+            sumSquares += v * v;
+            peak = std::max(peak, std::abs(v));
+            x[j] = v * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * j / (n - 1)));
+        }
+        forwardFft(x);
+        for (std::uint64_t k = 1; k < N / 2; ++k) power[k] += std::norm(x[k]) * 2 / (double(N) * W) / 2;
+    }
+    double bands[24] = {}, total = 0;
+    for (std::uint64_t k = 1; k < N / 2 && k * 48000.0 / N < 15500; ++k) {
+        const double f = k * 48000.0 / N;
+        for (int b = 0; b < 24; ++b)
+            if (edges[b] <= f && f < edges[b + 1]) bands[b] += power[k];
+        total += power[k];
+    }
+    std::array<std::uint8_t, 25> expected{};
+    expected[0] = static_cast<std::uint8_t>(std::round(80 * std::log10(peak / std::sqrt(sumSquares / (2.0 * n)))));
+    for (int b = 0; b < 24; ++b) {
+        const double share = bands[b] / total;
+        expected[1 + b] =
+            share <= 1e-13 ? 255 : static_cast<std::uint8_t>(std::min(254.0, std::round(-20 * std::log10(share))));
+    }
+    BandAnalyser analyser;
+    EXPECT_EQ(analyser.analyse(d, start, n), expected);
+    EXPECT_EQ(analyser.analyse(d, start, n), expected);  // again, from the kept tables
+    EXPECT_EQ(analyseBands(d, start, n), expected);
+}
