@@ -302,3 +302,26 @@ TEST(AnalysisExports, BandAnalyserMatchesTheChannelByChannelAnalysis) {
     EXPECT_EQ(analyser.analyse(d, start, n), expected);  // again, from the kept tables
     EXPECT_EQ(analyseBands(d, start, n), expected);
 }
+
+// A rank's worth of sets is shared out among helper threads; each set still gets the profile its
+// own analysis gives, and the counts add up.
+TEST(AnalysisExports, SetsAnalysedOnHelperThreadsGetTheirOwnProfiles) {
+    std::map<int, NoteSampleSets> notes;
+    for (int note = 36; note < 76; ++note) {
+        auto set = std::make_unique<PipeSampleSet>();
+        set->main = tone(440 * std::pow(2.0, (note - 69) / 12.0), 0.4, 20000);
+        set->r1 = tone(880 * std::pow(2.0, (note - 69) / 12.0), 0.2, 6000);
+        notes[note].sets[note % 3] = std::move(set);
+    }
+    BandProfilingCounts counts;
+    analyseUnrecordedBandProfiles(notes, counts);
+    EXPECT_EQ(counts.analysed, 40u);
+    EXPECT_EQ(counts.layers, 80u);
+    for (auto& [note, sets] : notes) {
+        PipeSampleSet& set = *sets.sets[static_cast<std::size_t>(note % 3)];
+        ASSERT_NE(set.bandProfile(), nullptr) << note;
+        ExportCounts alone;
+        EXPECT_EQ(*set.bandProfile(), analyseBandProfile(set, alone)) << note;
+        EXPECT_EQ(set.bandProfile()->mask, 0x5) << note;  // Main and R1
+    }
+}
