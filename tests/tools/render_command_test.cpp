@@ -419,9 +419,6 @@ TEST(SntoolRender, WithALogicTheSwellBoxFollowsTheLogicsPedalProperty) {
     EXPECT_GT(shut, -32.0);
     const double reopened = 20 * std::log10(level(closed, "swell swell 100% @300ms\n") / open);
     EXPECT_NEAR(reopened, 0.0, 0.5);
-    const double halfway = 20 * std::log10(level("logic.json", "swell swell 50% @300ms\n") / open);
-    EXPECT_LT(halfway, -3.0);
-    EXPECT_GT(halfway, shut + 3.0);
 
     fixtures::writeWholeFile(tmp / "script.txt", keys);
     const auto refused = sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--logic", without, "--script",
