@@ -305,6 +305,37 @@ void BM_NoiseMix512(benchmark::State& state) {
 }
 BENCHMARK(BM_NoiseMix512)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// The player's own pattern: 512 different recordings (48 MiB, far beyond the caches), each voice
+// at its own place in its loop, so every block reads 512 separate runs from memory.
+void BM_NoiseMix512Distinct(benchmark::State& state) {
+    NoisePlayer player(2, kNoiseSlots);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-0.01f, 0.01f);
+    for (std::size_t s = 0; s < kNoiseSlots; ++s) {
+        NoiseSample sample;
+        sample.frames.resize(2 * 12000);
+        for (float& x : sample.frames) x = u(rng);
+        sample.bus = s % 2;
+        sample.loop = true;
+        sample.loopStart = 500;
+        sample.loopEnd = 11500;
+        sample.crossfade = 480;
+        player.addSample(std::move(sample));
+    }
+    player.start();
+    std::vector<float> a(512), b(512);
+    float* buses[] = {a.data(), b.data()};
+    // Voice i starts i blocks late, so the loops' crossfades fall into different blocks.
+    for (std::size_t i = 0; i < kNoiseSlots; ++i) {
+        player.startVoice(i);
+        player.mix(buses, 256);
+    }
+    timed(
+        state, 256.0 / kRate, [&] { player.mix(buses, 256); }, [] {});
+    benchmark::DoNotOptimize(a.data());
+}
+BENCHMARK(BM_NoiseMix512Distinct)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "player/engine/declared_samples.h"
 #include "player/engine/engine_options.h"
 #include "player/engine/living_organ_setup.h"
+#include "player/engine/logic_pedals.h"
 #include "player/engine/sample_band_source.h"
 #include "player/engine/sample_job_factory.h"
 #include "player/engine/stream_pressure.h"
@@ -92,7 +94,10 @@ const char* const kHelp =
     "  stop <id> on|off @<t>ms          draw or push a stop (at the start of the block holding t)\n"
     "  coupler <id> on|off @<t>ms       the same for a coupler\n"
     "  alloff @<t>ms                    all notes off on every channel\n"
-    "  swell <box id> <0..100>% @<t>ms  moves a swell box's pedal (boxes start open, 100%)\n"
+    "  swell <box id> <0..100>% @<t>ms  moves a swell box's pedal (boxes start open, 100%); with\n"
+    "                                   --logic it sets the box's pedal property in the logic, and\n"
+    "                                   the box follows that property from its initial value on,\n"
+    "                                   as in the player\n"
     "Example: stop stop101 on @0ms / on 60 ch 2 @0ms / off 60 ch 2 @300ms / alloff @500ms\n\n"
     "Standard error shows one line per second of audio:\n"
     "  t=<s> active=<slots> voices=<stereo> stolen=<n> refused=<n> late=<n> misses=<n> dsp_avg=<permille> "
@@ -129,11 +134,19 @@ struct SecondFigures {
     std::uint64_t blocks = 0;
 };
 
-// The swell pedals as the script moves them; the render loop is the block's thread.
-class ScriptPedals final : public engine::EnclosurePedals {
+// The swell pedals of a render (read on the render loop, the block's thread). With a logic
+// document the boxes follow its pedal properties through the player's reader, and the script's
+// swell lines write those properties; without one they follow the script's positions.
+class RenderPedals final : public engine::EnclosurePedals {
 public:
     std::array<double, organ::kMaxEnclosures> position{1.0, 1.0, 1.0, 1.0};
+    engine::LogicEnclosurePedals logic;
+    bool fromLogic = false;
     void readPedals(std::span<double> out) noexcept override {
+        if (fromLogic) {
+            logic.readPedals(out);
+            return;
+        }
         for (std::size_t i = 0; i < out.size() && i < position.size(); ++i) out[i] = position[i];
     }
 };
@@ -275,6 +288,7 @@ int runRender(const tool::Args& given) {
     if (fakeJob.empty()) {
         std::cerr << "loading the samples under " << sampleRoot << '\n';
         std::unique_ptr<tool::OrganPipeSamples> loaded;
+        const auto loadStarted = std::chrono::steady_clock::now();
         try {
             loaded = std::make_unique<tool::OrganPipeSamples>(organ, sampleRoot, rankRows);
         } catch (const std::exception& e) {
@@ -291,6 +305,14 @@ int runRender(const tool::Args& given) {
                                      " Hz: the sample players play at the samples' rate");
         }
         rate = loaded->sampleRate();
+        const loading::BandProfilingCounts& profiles = loaded->bandProfiles();
+        std::cerr << "loaded " << loaded->pipes() << " pipes in "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                           loadStarted)
+                         .count()
+                  << " ms; band profiles: " << profiles.recorded << " recorded, " << profiles.analysed
+                  << " analysed from the recordings, " << profiles.silent + profiles.failed << " without (analysis "
+                  << loaded->bandProfileMicros() / 1000 << " ms)\n";
         bands = std::make_unique<engine::SampleBandSource>(loaded->rows());
         samples = std::move(loaded);
     } else {
@@ -316,7 +338,7 @@ int runRender(const tool::Args& given) {
     if (const char* root = std::getenv("SONNARIUS_REFERENCE_ROOT"); root != nullptr && *root != '\0') {
         livingOptions.referenceRoot = root;
     }
-    ScriptPedals pedals;
+    RenderPedals pedals;
     const std::unique_ptr<engine::LivingOrganSet> living =
         engine::makeLivingOrgan(organ, documentText, sampleRoot, rankRows, engine.pool(), rate, livingOptions, &pedals,
                                 fakeJob.empty() ? &params : nullptr, bands.get());
@@ -346,6 +368,14 @@ int runRender(const tool::Args& given) {
         wiring = std::make_unique<logic::BridgeWiring>(organ, engine.voices(), wiringSetup);
     } catch (const std::exception& e) {
         throw std::runtime_error((withLogic ? logicPath : organPath) + ": " + e.what());
+    }
+    if (wiring->runtime != nullptr && !living->boxes.empty()) {
+        const std::string missing = pedals.logic.bind(*wiring->runtime, living->boxes);
+        if (!missing.empty()) {
+            throw std::runtime_error(logicPath + ": the swell pedal property \"" + missing +
+                                     "\" of the organ's swell box is not an analog property of the logic");
+        }
+        pedals.fromLogic = true;
     }
     engine::EngineConnections connections;
     connections.bridge = wiring->bridge.get();
@@ -406,7 +436,14 @@ int runRender(const tool::Args& given) {
                     for (std::uint8_t c = 0; c < 16; ++c) engine.midiInput().allNotesOff(c);
                     break;
                 case tool::RenderScriptEvent::Kind::Swell:
-                    pedals.position[static_cast<std::size_t>(e.switchIndex)] = e.position;
+                    // As the designer link moves a pedal in the player; a refused write is
+                    // reported through the bridge's log and fails the render.
+                    if (pedals.fromLogic) {
+                        wiring->bridge->applyLiveCommand(
+                            living->boxes[static_cast<std::size_t>(e.switchIndex)].positionPath, true, e.position);
+                    } else {
+                        pedals.position[static_cast<std::size_t>(e.switchIndex)] = e.position;
+                    }
                     break;
             }
         }

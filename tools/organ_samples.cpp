@@ -1,6 +1,7 @@
 #include "tools/organ_samples.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace sonnarius::tool {
 
@@ -26,6 +27,11 @@ OrganPipeSamples::OrganPipeSamples(const organ::Organ& organ, const std::filesys
         request.phaseCounts = &counts;
         auto& notes = rows_[static_cast<std::size_t>(row->second)];
         notes = loading::loadRankSamples(request, rate_);
+        // The polyphony manager's masking reads these; a plain-file organ has no table of them.
+        const auto started = std::chrono::steady_clock::now();
+        loading::analyseUnrecordedBandProfiles(notes, bandProfiles_);
+        bandProfileMicros_ += static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
         pipes_ += notes.size();
     }
     std::vector<const engine::LoadedPipeSamples::NoteSets*> rows;

@@ -7,6 +7,7 @@
 
 #include "player/engine/loaded_pipe_samples.h"
 #include "player/engine/voice_pool.h"
+#include "player/loading/analysis_exports.h"
 #include "player/loading/release_analysis.h"
 #include "player/loading/sample_data.h"
 #include "player/organ/organ.h"
@@ -26,6 +27,9 @@ public:
 
     std::uint32_t sampleRate() const { return rate_; }  // 0 when nothing was loaded
     std::size_t pipes() const { return pipes_; }
+    // The sets' band profiles: recorded in a mounted table, or analysed from the recordings.
+    const loading::BandProfilingCounts& bandProfiles() const { return bandProfiles_; }
+    std::uint64_t bandProfileMicros() const { return bandProfileMicros_; }  // time the analysis took
     // The sets by engine row (what a band source reads).
     const std::vector<const engine::LoadedPipeSamples::NoteSets*>& rows() const { return lookup_->rows(); }
 
@@ -34,6 +38,8 @@ private:
     std::optional<engine::LoadedPipeSamples> lookup_;           // over rows_
     std::uint32_t rate_ = 0;
     std::size_t pipes_ = 0;
+    loading::BandProfilingCounts bandProfiles_;
+    std::uint64_t bandProfileMicros_ = 0;
 };
 
 }  // namespace sonnarius::tool

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "common/installed.h"
 #include "common/realtime.h"
 #include "platform/hmac_sha256.h"
+#include "player/engine/cpu_features.h"
 #include "player/engine/noise_wave.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/source_data.h"
@@ -70,6 +72,68 @@ void addFrames(float* __restrict to, const float* __restrict from, std::uint64_t
         for (std::uint64_t j = 0; j < 8; ++j) to[k + j] += from[k + j];
     }
     for (; k < count; ++k) to[k] += from[k];
+}
+
+// Adds up to kNoiseTile sources into a bus in one pass: the bus is loaded and stored once per
+// tile instead of once per voice, which made the store traffic the mix's cost with every slot
+// busy. Each bus value still gets its sources added one after another in slot order, so the
+// result is that of adding the voices one by one.
+constexpr std::size_t kNoiseTile = 8;
+
+// Eight floats as one value: 256-bit registers in the wide form, two 128-bit ones in the plain
+// form. Loaded and stored through memcpy, as the bus and the sample bank have no alignment.
+using Floats8 = float __attribute__((vector_size(32)));
+
+template <std::size_t Sources>
+[[gnu::always_inline]] inline void sumTileOf(float* to, const float* const* from, std::uint64_t count) {
+    std::uint64_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        Floats8 acc;
+        std::memcpy(&acc, to + k, sizeof acc);
+        for (std::size_t v = 0; v < Sources; ++v) {
+            Floats8 x;
+            std::memcpy(&x, from[v] + k, sizeof x);
+            acc += x;
+        }
+        std::memcpy(to + k, &acc, sizeof acc);
+    }
+    for (; k < count; ++k) {
+        float acc = to[k];
+        for (std::size_t v = 0; v < Sources; ++v) acc += from[v][k];
+        to[k] = acc;
+    }
+}
+
+[[gnu::always_inline]] inline void sumTile(float* __restrict to, const float* const* from, std::size_t sources,
+                                           std::uint64_t count) {
+    switch (sources) {
+        case 8: return sumTileOf<8>(to, from, count);
+        case 7: return sumTileOf<7>(to, from, count);
+        case 6: return sumTileOf<6>(to, from, count);
+        case 5: return sumTileOf<5>(to, from, count);
+        case 4: return sumTileOf<4>(to, from, count);
+        case 3: return sumTileOf<3>(to, from, count);
+        case 2: return sumTileOf<2>(to, from, count);
+        case 1: return sumTileOf<1>(to, from, count);
+        default: return;
+    }
+}
+
+[[gnu::always_inline]] inline void sumSources(float* to, const float* const* from, std::size_t sources,
+                                              std::uint64_t count) {
+    for (std::size_t v = 0; v < sources; v += kNoiseTile)
+        sumTile(to, from + v, std::min(kNoiseTile, sources - v), count);
+}
+
+void sumSourcesPlain(float* to, const float* const* from, std::size_t sources, std::uint64_t count) {
+    sumSources(to, from, sources, count);
+}
+
+// The same loop with 256-bit vectors where the processor has them (element-wise, so the sums are
+// the same as the narrow form's).
+__attribute__((target("avx2"))) void sumSourcesWide(float* to, const float* const* from, std::size_t sources,
+                                                    std::uint64_t count) {
+    sumSources(to, from, sources, count);
 }
 
 // Runs `step`; an error it raises names `file` (once: a message that already names it stays).
@@ -220,7 +284,13 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
 
 // ---- Player ----
 
-NoisePlayer::NoisePlayer(std::uint64_t busCount, std::size_t slots) : busCount_(busCount), slots_(slots) {
+NoisePlayer::NoisePlayer(std::uint64_t busCount, std::size_t slots)
+    : busCount_(busCount),
+      slots_(slots),
+      runSource_(slots),
+      runBus_(slots),
+      busSources_(slots),
+      wide_(processorHasAvx2Fma()) {
     if (busCount < 1 || slots == 0) throw std::invalid_argument("invalid noise engine capacity");
 }
 
@@ -268,48 +338,86 @@ std::size_t NoisePlayer::activeVoices() const noexcept {
 
 void NoisePlayer::mix(std::span<float* const> buses, std::uint64_t n) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
+    // A voice whose whole block is a plain run (the usual case) is only noted here and summed
+    // with the other such voices of its bus below; one that meets its loop's crossfade or its
+    // end in this block is mixed on its own, frame by frame where it must.
+    if (n == 0) return;
+    std::size_t runs = 0;
     for (NoiseSlot& slot : slots_) {
         if (!slot.active) continue;
         const NoiseSample& s = samples_[slot.sample];
         float* bus = s.bus < buses.size() ? buses[s.bus] : nullptr;
         if (bus == nullptr) continue;
-        const std::uint64_t count = s.frameCount();
-        const float* frames = s.frames.data();
-        const std::uint64_t g = s.crossfade;
-        std::uint64_t i = 0;
-        while (i < n && slot.active) {
-            std::uint64_t a = slot.position;
-            if (a >= count) {
-                if (!s.loop) {
-                    slot.active = false;
-                    break;
-                }
-                a = s.loopStart;
-            }
-            if (s.loop && a > s.loopEnd) a = s.loopStart;
-            const std::uint64_t fadeFrom = s.loop ? s.loopEnd + 1 - g : count;
-            if (a < fadeFrom) {
-                // A plain run up to the loop's crossfade (or the sample's end): a copy the compiler
-                // can vectorise.
-                const std::uint64_t run = std::min(n - i, fadeFrom - a);
-                addFrames(bus + i * 2, frames + a * 2, run * 2);
-                i += run;
-                slot.position = a + run;
-            } else {
-                // The loop's last g frames blend into the frames after its start.
-                const std::uint64_t k = a + g - s.loopEnd;
-                const float h = static_cast<float>(k) / static_cast<float>(g + 1);
-                const std::uint64_t other = s.loopStart + k - 1;
-                bus[i * 2] += h * frames[other * 2] + (1.0f - h) * frames[a * 2];
-                bus[i * 2 + 1] += h * frames[other * 2 + 1] + (1.0f - h) * frames[a * 2 + 1];
-                ++i;
-                slot.position = a + 1;
-            }
+        std::uint64_t a = slot.position;
+        if (a >= s.frameCount() && s.loop) a = s.loopStart;
+        if (s.loop && a > s.loopEnd) a = s.loopStart;
+        const std::uint64_t fadeFrom = s.loop ? s.loopEnd + 1 - s.crossfade : s.frameCount();
+        if (a < s.frameCount() && a + n <= fadeFrom) {
+            runSource_[runs] = s.frames.data() + a * 2;
+            runBus_[runs] = s.bus;
+            ++runs;
+            slot.position = a + n;
             if (s.loop && slot.position > s.loopEnd) {
-                slot.position = s.loopStart + g;
-            } else if (!s.loop && slot.position >= count) {
+                slot.position = s.loopStart + s.crossfade;
+            } else if (!s.loop && slot.position >= s.frameCount()) {
                 slot.active = false;
             }
+            continue;
+        }
+        mixVoice(slot, bus, n);
+    }
+    if (runs == 0) return;
+    for (std::uint64_t b = 0; b < buses.size() && b < busCount_; ++b) {
+        std::size_t count = 0;
+        for (std::size_t r = 0; r < runs; ++r)
+            if (runBus_[r] == b) busSources_[count++] = runSource_[r];
+        if (count == 0) continue;
+        if (wide_) {
+            sumSourcesWide(buses[b], busSources_.data(), count, n * 2);
+        } else {
+            sumSourcesPlain(buses[b], busSources_.data(), count, n * 2);
+        }
+    }
+}
+
+void NoisePlayer::mixVoice(NoiseSlot& slot, float* bus, std::uint64_t n) noexcept {
+    const NoiseSample& s = samples_[slot.sample];
+    const std::uint64_t count = s.frameCount();
+    const float* frames = s.frames.data();
+    const std::uint64_t g = s.crossfade;
+    std::uint64_t i = 0;
+    while (i < n && slot.active) {
+        std::uint64_t a = slot.position;
+        if (a >= count) {
+            if (!s.loop) {
+                slot.active = false;
+                break;
+            }
+            a = s.loopStart;
+        }
+        if (s.loop && a > s.loopEnd) a = s.loopStart;
+        const std::uint64_t fadeFrom = s.loop ? s.loopEnd + 1 - g : count;
+        if (a < fadeFrom) {
+            // A plain run up to the loop's crossfade (or the sample's end): a copy the compiler
+            // can vectorise.
+            const std::uint64_t run = std::min(n - i, fadeFrom - a);
+            addFrames(bus + i * 2, frames + a * 2, run * 2);
+            i += run;
+            slot.position = a + run;
+        } else {
+            // The loop's last g frames blend into the frames after its start.
+            const std::uint64_t k = a + g - s.loopEnd;
+            const float h = static_cast<float>(k) / static_cast<float>(g + 1);
+            const std::uint64_t other = s.loopStart + k - 1;
+            bus[i * 2] += h * frames[other * 2] + (1.0f - h) * frames[a * 2];
+            bus[i * 2 + 1] += h * frames[other * 2 + 1] + (1.0f - h) * frames[a * 2 + 1];
+            ++i;
+            slot.position = a + 1;
+        }
+        if (s.loop && slot.position > s.loopEnd) {
+            slot.position = s.loopStart + g;
+        } else if (!s.loop && slot.position >= count) {
+            slot.active = false;
         }
     }
 }
@@ -485,7 +593,7 @@ void NoiseMix::mixInto(float* out, std::uint64_t frames, float gain) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
     if (busCount_ == 0) return;
     const bool premixed = premixed_ && premixedFrames_ == frames;
-    bool audible = false;
+    int audible = 0;  // or-ed without a branch, so the bus loop vectorises
     for (std::uint64_t start = 0, piece = 0; start < frames; start += kPiece, ++piece) {
         const std::uint64_t n = std::min(kPiece, frames - start);
         std::size_t use = piece;
@@ -499,13 +607,13 @@ void NoiseMix::mixInto(float* out, std::uint64_t frames, float gain) noexcept {
             const float* bus = base + b * kPiece * 2;
             float* o = out + start * 2;
             for (std::uint64_t i = 0; i < n * 2; ++i) {
-                if (bus[i] != 0.0f) audible = true;
+                audible |= bus[i] != 0.0f ? 1 : 0;
                 o[i] += bus[i] * gain;
             }
         }
     }
     premixed_ = false;
-    if (audible) audible_.fetch_add(1, std::memory_order_relaxed);
+    if (audible != 0) audible_.fetch_add(1, std::memory_order_relaxed);
     for (std::uint64_t i = 0; i < frames * 2; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
 }
 

@@ -64,11 +64,20 @@ public:
     std::size_t activeVoices() const noexcept;
 
 private:
+    // One voice's block, through its loop crossfade or its end.
+    void mixVoice(NoiseSlot& slot, float* bus, std::uint64_t frames) noexcept;
+
     std::uint64_t busCount_;
     bool started_ = false;
     std::vector<NoiseSample> samples_;
     std::vector<NoiseSlot> slots_;
     std::uint64_t nextGeneration_ = 0;
+    // The block's plain runs (source and bus, in slot order) and one bus's sources; sized with
+    // the slots so the mix allocates nothing.
+    std::vector<const float*> runSource_;
+    std::vector<std::uint64_t> runBus_;
+    std::vector<const float*> busSources_;
+    bool wide_ = false;  // 256-bit sums
 };
 
 struct NoiseControlKey {

@@ -1,9 +1,12 @@
 #include "player/loading/analysis_exports.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "common/container_format.h"
 #include "common/quality_table.h"
@@ -54,7 +57,16 @@ void forEachSet(const LoadedRanks& ranks, Visit visit) {
 
 }  // namespace
 
-void forwardFft(std::vector<std::complex<double>>& a) {
+namespace {
+
+// The twiddles e^(-2 pi i k / n) for k < n/2: a stage of length len uses every (n/len)-th.
+std::vector<std::complex<double>> fftTwiddles(std::size_t n) {
+    std::vector<std::complex<double>> twiddle(n / 2);
+    for (std::size_t k = 0; k < n / 2; ++k) twiddle[k] = std::polar(1.0, -kTwoPi * double(k) / double(n));
+    return twiddle;
+}
+
+void forwardFftWith(std::vector<std::complex<double>>& a, const std::vector<std::complex<double>>& twiddle) {
     const std::size_t n = a.size();
     for (std::size_t i = 1, j = 0; i < n; ++i) {
         std::size_t bit = n >> 1;
@@ -63,15 +75,61 @@ void forwardFft(std::vector<std::complex<double>>& a) {
         if (i < j) std::swap(a[i], a[j]);
     }
     for (std::size_t len = 2; len <= n; len <<= 1) {
+        const std::size_t step = n / len;
         for (std::size_t i = 0; i < n; i += len)
             for (std::size_t k = 0; k < len / 2; ++k) {
-                const std::complex<double> w = std::polar(1.0, -kTwoPi * double(k) / double(len));
-                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+                // Written out: the library's complex product checks for infinities on every call.
+                const std::complex<double> w = twiddle[k * step], b = a[i + k + len / 2];
+                const std::complex<double> u = a[i + k];
+                const std::complex<double> v(b.real() * w.real() - b.imag() * w.imag(),
+                                             b.real() * w.imag() + b.imag() * w.real());
                 a[i + k] = u + v;
                 a[i + k + len / 2] = u - v;
             }
     }
 }
+
+// The same transform on separate real and imaginary arrays, with each stage's twiddles side by
+// side (`stages` holds the half-length tables of lengths 2, 4, ..., n one after another): the
+// butterflies compile to plain double arithmetic, without the shuffles of complex values.
+void forwardFftSplit(double* __restrict re, double* __restrict im, std::size_t n, const std::vector<double>& stageRe,
+                     const std::vector<double>& stageIm) {
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
+    }
+    std::size_t offset = 0;
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const std::size_t half = len / 2;
+        const double* __restrict wr = stageRe.data() + offset;
+        const double* __restrict wi = stageIm.data() + offset;
+        for (std::size_t i = 0; i < n; i += len) {
+            double* __restrict ar = re + i;
+            double* __restrict ai = im + i;
+            double* __restrict br = re + i + half;
+            double* __restrict bi = im + i + half;
+            for (std::size_t k = 0; k < half; ++k) {
+                const double vr = br[k] * wr[k] - bi[k] * wi[k];
+                const double vi = br[k] * wi[k] + bi[k] * wr[k];
+                const double ur = ar[k], ui = ai[k];
+                ar[k] = ur + vr;
+                ai[k] = ui + vi;
+                br[k] = ur - vr;
+                bi[k] = ui - vi;
+            }
+        }
+        offset += half;
+    }
+}
+
+}  // namespace
+
+void forwardFft(std::vector<std::complex<double>>& a) { forwardFftWith(a, fftTwiddles(a.size())); }
 
 std::pair<std::uint64_t, std::uint64_t> bandWindow(const SampleData& layer, bool isMain) {
     const std::uint64_t frames = frameCount(layer);
@@ -99,46 +157,87 @@ std::pair<std::uint64_t, std::uint64_t> bandWindow(const SampleData& layer, bool
     return {start, largestPowerOfTwoAtMost(length)};
 }
 
-std::optional<std::array<std::uint8_t, 25>> analyseBands(const SampleData& layer, std::uint64_t start,
-                                                         std::uint64_t n) {
+const BandAnalyser::Window& BandAnalyser::window(std::uint64_t n) {
+    auto found = windows_.find(n);
+    if (found != windows_.end()) return found->second;
+    Window w;
+    w.values.resize(n);
+    for (std::uint64_t j = 0; j < n; ++j) {
+        w.values[j] = 0.5 - 0.5 * std::cos(kTwoPi * double(j) / double(n - 1));
+        w.sumOfSquares += w.values[j] * w.values[j];
+    }
+    return windows_.emplace(n, std::move(w)).first->second;
+}
+
+const BandAnalyser::Twiddles& BandAnalyser::twiddles(std::uint64_t size) {
+    auto found = twiddles_.find(size);
+    if (found != twiddles_.end()) return found->second;
+    const std::vector<std::complex<double>> all = fftTwiddles(size);
+    Twiddles t;
+    for (std::uint64_t len = 2; len <= size; len <<= 1)
+        for (std::uint64_t k = 0; k < len / 2; ++k) {
+            t.re.push_back(all[k * (size / len)].real());
+            t.im.push_back(all[k * (size / len)].imag());
+        }
+    return twiddles_.emplace(size, std::move(t)).first->second;
+}
+
+std::optional<std::array<std::uint8_t, 25>> BandAnalyser::analyse(const SampleData& layer, std::uint64_t start,
+                                                                  std::uint64_t n) {
     const std::uint32_t channels = channelsOf(layer);
     const std::uint32_t rate = rateOf(layer);
     if (n < 256 || channels == 0 || rate == 0) return std::nullopt;
     const std::uint32_t used = std::min<std::uint32_t>(channels, 2);
-    const std::vector<float> x = readSampleFrames(layer, start, n);
-    const std::uint64_t N = smallestPowerOfTwoAtLeast(n);
-    std::vector<double> w(n);
-    double W = 0;
-    for (std::uint64_t j = 0; j < n; ++j) {
-        w[j] = 0.5 - 0.5 * std::cos(kTwoPi * double(j) / double(n - 1));
-        W += w[j] * w[j];
-    }
-    std::vector<double> power(N / 2, 0.0);
-    double sumSquares = 0, peak = 0;
-    std::vector<std::complex<double>> buffer(N);
-    const std::uint64_t have = x.size() / channels;
-    for (std::uint32_t c = 0; c < used; ++c) {
-        std::fill(buffer.begin(), buffer.end(), std::complex<double>());
-        for (std::uint64_t j = 0; j < n; ++j) {
-            const double v = j < have ? x[j * channels + c] : 0.0;
-            sumSquares += v * v;
-            peak = std::max(peak, std::abs(v));
-            buffer[j] = v * w[j];
+    // Resident frames are read where they lie; a streamed layer's are read from its file.
+    std::vector<float> read;
+    const float* x = nullptr;
+    std::uint64_t have = 0;
+    if (!layer.source) {
+        const std::uint64_t frames = frameCount(layer);
+        if (start < frames) {
+            x = layer.frames.data() + start * channels;
+            have = std::min(n, frames - start);
         }
-        forwardFft(buffer);
-        for (std::uint64_t k = 1; k < N / 2; ++k) power[k] += std::norm(buffer[k]) * 2 / (double(N) * W) / used;
+    } else {
+        read = readSampleFrames(layer, start, n);
+        x = read.data();
+        have = read.size() / channels;
     }
+    const std::uint64_t N = smallestPowerOfTwoAtLeast(n);
+    const Window& window = this->window(n);
+    const std::vector<double>& w = window.values;
+    const double W = window.sumOfSquares;
+    double sumSquares = 0, peak = 0;
+    // Both channels in one transform, the first as the real and the second as the imaginary
+    // part: with Z = FFT(l + i r), |L[k]|^2 + |R[k]|^2 = (|Z[k]|^2 + |Z[N-k]|^2) / 2, the channels'
+    // summed power at half the cost.
+    re_.assign(N, 0.0);
+    im_.assign(N, 0.0);
+    for (std::uint64_t j = 0; j < n; ++j) {
+        double v[2] = {0.0, 0.0};
+        for (std::uint32_t c = 0; c < used; ++c) {
+            v[c] = j < have ? x[j * channels + c] : 0.0;
+            sumSquares += v[c] * v[c];
+            peak = std::max(peak, std::abs(v[c]));
+        }
+        re_[j] = v[0] * w[j];
+        im_[j] = v[1] * w[j];
+    }
+    const Twiddles& t = twiddles(N);
+    forwardFftSplit(re_.data(), im_.data(), N, t.re, t.im);
+    const auto norm = [&](std::uint64_t k) { return re_[k] * re_[k] + im_[k] * im_[k]; };
     std::array<double, 24> bands{};
     double total = 0;
     for (std::uint64_t k = 1; k < N / 2; ++k) {
         const double f = double(k) * rate / double(N);
         if (f >= 15500) break;
+        const double power = (norm(k) + norm(N - k)) / 2 * 2 / (double(N) * W) / used;
         for (int b = 0; b < 24; ++b)
             if (kBandEdges[b] <= f && f < kBandEdges[b + 1]) {
-                bands[b] += power[k];
+                bands[b] += power;
                 break;
             }
-        total += power[k];
+        total += power;
     }
     const double meanSquare = sumSquares / (double(n) * used);
     if (total <= 1e-18 || meanSquare <= 1e-18 || peak == 0) return std::nullopt;
@@ -152,6 +251,12 @@ std::optional<std::array<std::uint8_t, 25>> analyseBands(const SampleData& layer
                          : static_cast<std::uint8_t>(std::clamp(std::round(-20 * std::log10(share)), 0.0, 254.0));
     }
     return out;
+}
+
+std::optional<std::array<std::uint8_t, 25>> analyseBands(const SampleData& layer, std::uint64_t start,
+                                                         std::uint64_t n) {
+    BandAnalyser analyser;
+    return analyser.analyse(layer, start, n);
 }
 
 float repitchQuality(const SampleData& layer, int kind) {
@@ -197,28 +302,121 @@ float repitchQuality(const SampleData& layer, int kind) {
     return static_cast<float>(10 * std::log10(std::max(weighted / sum, 1e-30)));
 }
 
+samples::BandProfile analyseBandProfile(const PipeSampleSet& set, ExportCounts& counts, BandAnalyser& analyser,
+                                        std::uint64_t mainFrames) {
+    samples::BandProfile profile;
+    const SampleData* layers[4] = {&set.main, &set.r0, &set.r1, &set.r2};
+    for (int i = 0; i < 4; ++i) {
+        const SampleData& layer = *layers[i];
+        if (!hasData(layer) || channelsOf(layer) == 0 || frameCount(layer) < 512) continue;
+        auto [start, length] = bandWindow(layer, i == 0);
+        if (i == 0 && mainFrames != 0) length = std::min(length, mainFrames);
+        const auto slot = analyser.analyse(layer, start, length);
+        if (!slot) {
+            ++counts.unusable;
+            continue;
+        }
+        profile.slots[static_cast<std::size_t>(i)] = *slot;
+        profile.mask |= static_cast<std::uint8_t>(1u << i);
+        ++counts.analysed;
+    }
+    return profile;
+}
+
+samples::BandProfile analyseBandProfile(const PipeSampleSet& set, ExportCounts& counts) {
+    BandAnalyser analyser;
+    return analyseBandProfile(set, counts, analyser);
+}
+
+namespace {
+
+// A layer read through a sample reader (WAX, container entry) is read on the calling thread only;
+// resident frames and plain files may be read by several threads at once.
+bool readsThroughReader(const PipeSampleSet& set) {
+    for (const SampleData* layer : {&set.main, &set.r0, &set.r1, &set.r2})
+        if (layer->source && layer->source->hasReader()) return true;
+    return false;
+}
+
+struct BandOutcome {
+    samples::BandProfile profile;
+    std::size_t layers = 0;
+    bool failed = false;
+};
+
+void analyseInto(const PipeSampleSet& set, BandAnalyser& analyser, BandOutcome& out) {
+    try {
+        ExportCounts layers;
+        out.profile = analyseBandProfile(set, layers, analyser, kLoadBandMainFrames);
+        out.layers = layers.analysed;
+    } catch (const std::exception&) {
+        // A window that cannot be read leaves the pipe to the fundamental's band, as a table
+        // without it would; the sample itself plays or fails on its own terms.
+        out.failed = true;
+    }
+}
+
+}  // namespace
+
+void analyseUnrecordedBandProfiles(std::map<int, NoteSampleSets>& notes, BandProfilingCounts& counts) {
+    std::vector<PipeSampleSet*> sets;
+    for (auto& [note, perspectives] : notes)
+        for (auto& set : perspectives.sets) {
+            if (!set) continue;
+            if (set->bandProfile() != nullptr) {
+                ++counts.recorded;
+                continue;
+            }
+            if (hasData(set->main)) sets.push_back(set.get());
+        }
+    // The analysis of a whole organ is some milliseconds per set (transforms of up to 65,536
+    // frames): the sets are shared out among the processor's threads while the load waits.
+    std::vector<BandOutcome> outcomes(sets.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        BandAnalyser analyser;
+        for (std::size_t i; (i = next.fetch_add(1)) < sets.size();)
+            if (!readsThroughReader(*sets[i])) analyseInto(*sets[i], analyser, outcomes[i]);
+    };
+    const std::size_t threads =
+        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, (sets.size() + 7) / 8});
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads: the calling thread does the rest
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    BandAnalyser analyser;
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        if (readsThroughReader(*sets[i])) analyseInto(*sets[i], analyser, outcomes[i]);
+        const BandOutcome& o = outcomes[i];
+        if (o.failed) {
+            ++counts.failed;
+            continue;
+        }
+        counts.layers += o.layers;
+        if (o.profile.mask == 0) {
+            ++counts.silent;
+            continue;
+        }
+        sets[i]->cachedBandProfile = o.profile;
+        ++counts.analysed;
+    }
+}
+
 std::string exportBandProfiles(const LoadedRanks& ranks, const std::filesystem::path& path, ExportCounts& counts) {
     std::map<std::string, samples::BandProfile> profiles;
+    BandAnalyser analyser;
     forEachSet(ranks, [&](const PipeSampleSet& set) {
         if (set.mainOnly || !hasData(set.main)) return;
         const std::filesystem::path file = set.main.source ? set.main.source->path() : set.mainFile;
         const std::string key = samples::sampleKeyForPath(file);
         if (profiles.count(key) != 0) return;
-        samples::BandProfile& profile = profiles[key];
-        const SampleData* layers[4] = {&set.main, &set.r0, &set.r1, &set.r2};
-        for (int i = 0; i < 4; ++i) {
-            const SampleData& layer = *layers[i];
-            if (!hasData(layer) || channelsOf(layer) == 0 || frameCount(layer) < 512) continue;
-            const auto [start, length] = bandWindow(layer, i == 0);
-            const auto slot = analyseBands(layer, start, length);
-            if (!slot) {
-                ++counts.unusable;
-                continue;
-            }
-            profile.slots[i] = *slot;
-            profile.mask |= static_cast<std::uint8_t>(1u << i);
-            ++counts.analysed;
-        }
+        profiles[key] = analyseBandProfile(set, counts, analyser);
     });
     counts.records = profiles.size();
     return writeTable(path, samples::serializeBandProfiles(profiles));

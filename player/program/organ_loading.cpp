@@ -14,6 +14,7 @@
 #include "player/base/file_contents.h"
 #include "player/base/reference_root.h"
 #include "player/base/start_log.h"
+#include "player/loading/analysis_exports.h"
 #include "player/loading/release_analysis.h"
 #include "player/loading/startup_cache_session.h"
 #include "player/organ/enclosures.h"
@@ -236,6 +237,11 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
         loaded.notes.push_back(std::move(notes));
     }
     startupCache.detach();
+    // Every pipe that no mounted band table profiles is analysed from its own recordings, so the
+    // polyphony manager's masking stage sees the spectra of a plain-file organ too.
+    const auto profilingStarted = std::chrono::steady_clock::now();
+    for (auto& notes : loaded.notes) loading::analyseUnrecordedBandProfiles(notes, loaded.bandProfiles);
+    loaded.bandProfileMs = elapsedMs(profilingStarted);
     if (loaded.rankIds.empty())
         throw std::runtime_error("No valid playable sample notes found in selected register folders");
     if (loaded.rankIds.size() > tables.capacity())

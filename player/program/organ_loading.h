@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "player/base/startup_csv.h"
+#include "player/loading/analysis_exports.h"
 #include "player/loading/sample_data.h"
 #include "player/loading/startup_cache_session.h"
 #include "player/logic/logic_loading.h"
@@ -76,6 +77,8 @@ struct LoadedPlayerOrgan {
     std::uint64_t residentBytes = 0;            // the process's resident memory when loading ended
     loading::StartupCacheOutcome startupCache;  // hit, rebuilt or off, with the cache's counters
     unsigned analysedSets = 0;                  // sets and pairs whose release analysis ran
+    loading::BandProfilingCounts bandProfiles;  // recorded, or analysed from the recordings
+    std::uint64_t bandProfileMs = 0;            // time taken by that analysis
 };
 
 struct LoadingInputs {

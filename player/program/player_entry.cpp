@@ -503,6 +503,8 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
                  "%s\nload ms: %" PRIu64 "\nresident MiB: %" PRIu64 "\n",
                  organ.name.c_str(), loaded.rankIds.size(), loaded.pipes, loaded.sampleRate, loaded.index.entryCount(),
                  loaded.logic.summary.c_str(), loaded.loadMs, loaded.residentBytes >> 20);
+    std::fprintf(env.out, "band profiles: %zu recorded, %zu analysed at load in %" PRIu64 " ms\n",
+                 loaded.bandProfiles.recorded, loaded.bandProfiles.analysed, loaded.bandProfileMs);
     if (!env.startOutput) return 0;
     std::fputs(playSummaryText(summary).c_str(), env.out);
     std::fflush(env.out);

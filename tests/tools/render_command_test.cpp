@@ -310,6 +310,39 @@ TEST(SntoolRender, TheStagedManagerWritesItsLogsAndHoldsTheVoicesAtItsLimit) {
     EXPECT_NE(run.err.find("polyphony manager: faded stereo voices by stage"), std::string::npos) << run.err;
 }
 
+// The demo organ's recordings are plain files with no band table: they are analysed at load, so
+// the manager's masking stage judges the release tails by their spectra.
+TEST(SntoolRender, TheDemoOrgansPipesAreProfiledFromTheirRecordings) {
+    fixtures::TempFolder tmp;
+    demo::DemoOrganOptions options;
+    options.ranks = 1;
+    options.perspectives = 1;
+    options.sampleRate = 48000;
+    options.noteStep = 12;
+    options.mainSeconds = 1.0;
+    demo::writeDemoOrgan(tmp.path(), options);
+    std::string script = "stop stop101 on @0ms\n";
+    for (int t = 0; t < 2500; t += 100) {
+        for (int k = 36; k <= 96; k += 12) script += "on " + std::to_string(k) + " ch 2 @" + std::to_string(t) + "ms\n";
+        for (int k = 36; k <= 96; k += 12)
+            script += "off " + std::to_string(k) + " ch 2 @" + std::to_string(t + 50) + "ms\n";
+    }
+    fixtures::writeWholeFile(tmp / "chords.txt", script);
+    const fixtures::ScopedEnv root("SONNARIUS_REFERENCE_ROOT", (tmp / "reference").string().c_str());
+    const auto run = sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--script", "chords.txt", "--out",
+                                       "out.wav", "--seconds", "2.5", "polymgr=1"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("band profiles: 0 recorded, 6 analysed from the recordings, 0 without"), std::string::npos)
+        << run.err;
+    const auto stats = linesOf(fixtures::readWholeFile(tmp / "reference" / "results" / "polystats.log"));
+    ASSERT_GE(stats.size(), 3u);
+    // The first line is written before any key; later ones find release tails every time.
+    for (std::size_t i = 1; i < stats.size(); ++i) {
+        EXPECT_GT(fieldOf(stats[i], "cand"), 0u) << stats[i];
+        EXPECT_EQ(fieldOf(stats[i], "profiled"), fieldOf(stats[i], "cand")) << stats[i];
+    }
+}
+
 }  // namespace
 }  // namespace sonnarius
 
@@ -342,6 +375,57 @@ TEST(SntoolRender, TheDemoOrgansSwellBoxAndNoisesAreHeard) {
     const double closed = rms(s, frame(1800), frame(2100));
     EXPECT_GT(open, 5 * blower);
     EXPECT_LT(20 * std::log10(closed / open), -15.0) << open << " " << closed;
+}
+
+// With a logic document the swell box follows the logic's pedal property, as in the player: a
+// pedal that starts closed in the logic lowers a Swell pipe by the box's 24 dB with no script line,
+// the script's swell line writes the property (and opens the box again), and a logic without the
+// property is refused naming it.
+TEST(SntoolRender, WithALogicTheSwellBoxFollowsTheLogicsPedalProperty) {
+    fixtures::TempFolder tmp;
+    demo::DemoOrganOptions options;
+    options.ranks = 4;  // 104 is the Swell's first rank
+    options.perspectives = 1;
+    options.sampleRate = 48000;
+    options.noteStep = 12;
+    options.mainSeconds = 1.0;
+    options.noises = false;
+    demo::writeDemoOrgan(tmp.path(), options);
+    const std::string logic = fixtures::readWholeFile(tmp / "logic.json");
+    const std::string pedal = "{\"position\": {\"type\": \"float\", \"mode\": \"input\", \"initial\": 1}}";
+    ASSERT_NE(logic.find(pedal), std::string::npos);
+    const auto logicWith = [&](const std::string& name, const std::string& replacement) {
+        std::string text = logic;
+        text.replace(text.find(pedal), pedal.size(), replacement);
+        fixtures::writeWholeFile(tmp / name, text);
+        return name;
+    };
+    const std::string closed =
+        logicWith("closed.json", "{\"position\": {\"type\": \"float\", \"mode\": \"input\", \"initial\": 0}}");
+    const std::string without =
+        logicWith("without.json", "{\"level\": {\"type\": \"float\", \"mode\": \"input\", \"initial\": 1}}");
+    const std::string keys = "stop stop104 on @0ms\non 48 ch 3 @100ms\n";
+    const auto level = [&](const std::string& logicFile, const std::string& lines) {
+        fixtures::writeWholeFile(tmp / "script.txt", keys + lines);
+        const auto run = sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--logic", logicFile,
+                                           "--script", "script.txt", "--out", "out.wav", "--seconds", "1.2"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return rms(leftOf(tmp / "out.wav"), 800 * 48, 1100 * 48);
+    };
+    const double open = level("logic.json", "");
+    ASSERT_GT(open, 1e-3);
+    const double shut = 20 * std::log10(level(closed, "") / open);
+    EXPECT_LT(shut, -22.0);
+    EXPECT_GT(shut, -32.0);
+    const double reopened = 20 * std::log10(level(closed, "swell swell 100% @300ms\n") / open);
+    EXPECT_NEAR(reopened, 0.0, 0.5);
+
+    fixtures::writeWholeFile(tmp / "script.txt", keys);
+    const auto refused = sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--logic", without, "--script",
+                                           "script.txt", "--out", "refused.wav"});
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_NE(refused.err.find("swell.position"), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(tmp / "refused.wav"));
 }
 
 // The demo organ written in an encrypted form plays its noises as the WAV organ does: the blower

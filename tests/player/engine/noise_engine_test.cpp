@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -518,6 +520,71 @@ TEST(NoiseEngine, MixCrossfadesTheLoopEnd) {
                             6,
                             0.2f * 2 + 0.8f * 7};
     for (std::size_t i = 0; i < std::size(expect); ++i) EXPECT_NEAR(bus[i * 2], expect[i], 1e-5) << i;
+}
+
+// Many voices on two buses, looped and not, with loops short enough that crossfades and ends fall
+// inside blocks of several sizes: mixing them together gives each bus the sum of the voices mixed
+// one at a time (the voices that run plainly through a block are summed in groups).
+TEST(NoiseEngine, MixingManyVoicesTogetherEqualsMixingEachAlone) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> value(-0.1f, 0.1f);
+    std::vector<NoiseSample> bank;
+    for (int i = 0; i < 6; ++i) {
+        NoiseSample s;
+        s.frames.resize(2 * static_cast<std::size_t>(300 + 170 * i));
+        for (float& x : s.frames) x = value(rng);
+        s.bus = static_cast<std::uint64_t>(i % 2);
+        s.loop = i != 5;
+        s.loopStart = 20 + 10 * static_cast<std::uint64_t>(i);
+        s.loopEnd = s.frameCount() - 1 - 5 * static_cast<std::uint64_t>(i);
+        s.crossfade = 8 + 12 * static_cast<std::uint64_t>(i);
+        bank.push_back(std::move(s));
+    }
+    const auto playerWith = [&](std::size_t slots) {
+        auto player = std::make_unique<NoisePlayer>(2, slots);
+        for (const NoiseSample& s : bank) player->addSample(s);
+        player->start();
+        return player;
+    };
+    constexpr std::size_t kVoices = 21;  // two tiles and a part of one on each bus
+    constexpr std::uint64_t kBlocks[] = {256, 1, 97, 256, 13, 256, 200, 256, 256, 31, 256};
+    auto together = playerWith(kVoices);
+    std::vector<std::unique_ptr<NoisePlayer>> alone;
+    std::vector<int> startBlock;
+    for (std::size_t v = 0; v < kVoices; ++v) {
+        alone.push_back(playerWith(1));
+        startBlock.push_back(static_cast<int>(v * 4 / kVoices));  // voices join over the first four blocks
+    }
+    fixtures::RealtimeViolationCounter violations;
+    for (std::size_t block = 0; block < std::size(kBlocks); ++block) {
+        const std::uint64_t n = kBlocks[block];
+        for (std::size_t v = 0; v < kVoices; ++v) {
+            if (startBlock[v] != static_cast<int>(block)) continue;
+            ASSERT_EQ(together->startVoice(v % bank.size()), static_cast<std::int64_t>(v));
+            ASSERT_EQ(alone[v]->startVoice(v % bank.size()), 0);
+        }
+        std::vector<float> busA(2 * n, 0.0f), busB(2 * n, 0.0f), sumA(2 * n, 0.0f), sumB(2 * n, 0.0f);
+        float* buses[] = {busA.data(), busB.data()};
+        together->mix(buses, n);
+        for (std::size_t v = 0; v < kVoices; ++v) {
+            std::vector<float> a(2 * n, 0.0f), b(2 * n, 0.0f);
+            float* one[] = {a.data(), b.data()};
+            alone[v]->mix(one, n);
+            for (std::size_t i = 0; i < 2 * n; ++i) {
+                sumA[i] += a[i];
+                sumB[i] += b[i];
+            }
+            EXPECT_EQ(together->slot(v).active, alone[v]->slot(0).active) << "voice " << v << " block " << block;
+            EXPECT_EQ(together->slot(v).position, alone[v]->slot(0).position) << "voice " << v << " block " << block;
+        }
+        for (std::size_t i = 0; i < 2 * n; ++i) {
+            ASSERT_NEAR(busA[i], sumA[i], 1e-6) << "block " << block << " float " << i;
+            ASSERT_NEAR(busB[i], sumB[i], 1e-6) << "block " << block << " float " << i;
+        }
+    }
+    EXPECT_EQ(violations.counts().total(), 0u);
+    EXPECT_LT(together->activeVoices(), kVoices);  // the unlooped sample's voices ended
+    EXPECT_GT(together->activeVoices(), 0u);
 }
 
 TEST(NoiseEngine, ConfigurationErrors) {

@@ -198,3 +198,130 @@ TEST(AnalysisExports, TwoPointMarking) {
     options.thresholdDb = -500;
     EXPECT_NE(twoPointSummaryLine({0, 0}, options).find("threshold -200 dB"), std::string::npos);
 }
+
+// An organ of plain recordings has no band table: at load each set is analysed as the band export
+// would analyse it, so a low pipe lands in a low band and a high pipe in a high one. A profile a
+// mounted table recorded stays, and a silent set keeps none (its pipe falls back to its
+// fundamental).
+TEST(AnalysisExports, LoadGivesEverySetWithoutARecordedProfileItsOwn) {
+    const auto pipe = [](double hz, double amplitude) {
+        auto set = std::make_unique<PipeSampleSet>();
+        set->main = tone(hz, amplitude, 30000);
+        set->main.loops = {{10000, 28000}};
+        for (SampleData* r : {&set->r0, &set->r1, &set->r2}) *r = tone(hz, amplitude / 2, 12000);
+        return set;
+    };
+    std::map<int, NoteSampleSets> notes;
+    notes[36].sets[0] = pipe(65.4, 0.5);
+    notes[96].sets[0] = pipe(2093, 0.5);
+    notes[60].sets[0] = pipe(261.6, 0);
+    notes[72].sets[0] = pipe(523.3, 0.5);
+    samples::BandProfile recorded;
+    recorded.mask = 1;
+    recorded.slots[0][1 + 3] = 0;
+    notes[72].sets[0]->bandProfileLookedUp = true;
+    notes[72].sets[0]->cachedBandProfile = recorded;
+    notes[84].sets[0] = std::make_unique<PipeSampleSet>();  // no recording: nothing to analyse
+
+    BandProfilingCounts counts;
+    analyseUnrecordedBandProfiles(notes, counts);
+    EXPECT_EQ(counts.recorded, 1u);
+    EXPECT_EQ(counts.analysed, 2u);
+    EXPECT_EQ(counts.silent, 1u);
+    EXPECT_EQ(counts.failed, 0u);
+    EXPECT_EQ(counts.layers, 8u);
+
+    // The band with the smallest code: the one the voice engine takes as the pipe's dominant band.
+    const auto dominant = [](const samples::BandProfile& p, int variant) {
+        const auto& slot = p.slots[static_cast<std::size_t>(variant)];
+        return std::min_element(slot.begin() + 1, slot.end()) - (slot.begin() + 1);
+    };
+    struct Case {
+        int note;
+        long band;  // 65.4 Hz: 0 to 100 Hz; 2093 Hz: 2000 to 2320 Hz (band 13)
+    };
+    for (const Case c : {Case{36, 0}, Case{96, 13}}) {
+        PipeSampleSet& set = *notes[c.note].sets[0];
+        const samples::BandProfile* profile = set.bandProfile();
+        ASSERT_NE(profile, nullptr) << c.note;
+        EXPECT_EQ(profile->mask, 0xF) << c.note;
+        for (int v = 0; v < 4; ++v) EXPECT_EQ(dominant(*profile, v), c.band) << c.note << " variant " << v;
+        ExportCounts exported;
+        EXPECT_EQ(*profile, analyseBandProfile(set, exported)) << "the export's profile of note " << c.note;
+    }
+    EXPECT_EQ(*notes[72].sets[0]->bandProfile(), recorded);
+    EXPECT_EQ(notes[60].sets[0]->bandProfile(), nullptr);
+    EXPECT_EQ(notes[84].sets[0]->bandProfile(), nullptr);
+}
+
+// The analyser transforms both channels at once on split arrays; its bytes are those of the
+// analysis done channel by channel as written (Hann window over n, power of bins 1..N/2-1, Bark
+// bands below 15,500 Hz), for channels that differ and a window that is not a power of two.
+TEST(AnalysisExports, BandAnalyserMatchesTheChannelByChannelAnalysis) {
+    constexpr std::uint64_t kFrames = 6000;
+    SampleData d = tone(440, 0.3, kFrames);
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
+    for (std::uint64_t f = 0; f < kFrames; ++f) {
+        d.frames[2 * f + 1] = static_cast<float>(0.2 * std::sin(2 * std::numbers::pi * 3100 * double(f) / 48000));
+        d.frames[2 * f] += noise(random);
+    }
+    const std::uint64_t start = 700, n = 4800, N = 8192;
+    const double edges[25] = {0,    100,  200,  300,  400,  510,  630,  770,  920,  1080, 1270,  1480, 1720,
+                              2000, 2320, 2700, 3150, 3700, 4400, 5300, 6400, 7700, 9500, 12000, 15500};
+    double W = 0, sumSquares = 0, peak = 0;
+    for (std::uint64_t j = 0; j < n; ++j) W += std::pow(0.5 - 0.5 * std::cos(2 * std::numbers::pi * j / (n - 1)), 2);
+    std::vector<double> power(N / 2, 0.0);
+    for (int c = 0; c < 2; ++c) {
+        std::vector<std::complex<double>> x(N);
+        for (std::uint64_t j = 0; j < n; ++j) {
+            const double v = d.frames[2 * (start + j) + c];
+            sumSquares += v * v;
+            peak = std::max(peak, std::abs(v));
+            x[j] = v * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * j / (n - 1)));
+        }
+        forwardFft(x);
+        for (std::uint64_t k = 1; k < N / 2; ++k) power[k] += std::norm(x[k]) * 2 / (double(N) * W) / 2;
+    }
+    double bands[24] = {}, total = 0;
+    for (std::uint64_t k = 1; k < N / 2 && k * 48000.0 / N < 15500; ++k) {
+        const double f = k * 48000.0 / N;
+        for (int b = 0; b < 24; ++b)
+            if (edges[b] <= f && f < edges[b + 1]) bands[b] += power[k];
+        total += power[k];
+    }
+    std::array<std::uint8_t, 25> expected{};
+    expected[0] = static_cast<std::uint8_t>(std::round(80 * std::log10(peak / std::sqrt(sumSquares / (2.0 * n)))));
+    for (int b = 0; b < 24; ++b) {
+        const double share = bands[b] / total;
+        expected[1 + b] =
+            share <= 1e-13 ? 255 : static_cast<std::uint8_t>(std::min(254.0, std::round(-20 * std::log10(share))));
+    }
+    BandAnalyser analyser;
+    EXPECT_EQ(analyser.analyse(d, start, n), expected);
+    EXPECT_EQ(analyser.analyse(d, start, n), expected);  // again, from the kept tables
+    EXPECT_EQ(analyseBands(d, start, n), expected);
+}
+
+// A rank's worth of sets is shared out among helper threads; each set still gets the profile its
+// own analysis gives, and the counts add up.
+TEST(AnalysisExports, SetsAnalysedOnHelperThreadsGetTheirOwnProfiles) {
+    std::map<int, NoteSampleSets> notes;
+    for (int note = 36; note < 76; ++note) {
+        auto set = std::make_unique<PipeSampleSet>();
+        set->main = tone(440 * std::pow(2.0, (note - 69) / 12.0), 0.4, 20000);
+        set->r1 = tone(880 * std::pow(2.0, (note - 69) / 12.0), 0.2, 6000);
+        notes[note].sets[note % 3] = std::move(set);
+    }
+    BandProfilingCounts counts;
+    analyseUnrecordedBandProfiles(notes, counts);
+    EXPECT_EQ(counts.analysed, 40u);
+    EXPECT_EQ(counts.layers, 80u);
+    for (auto& [note, sets] : notes) {
+        PipeSampleSet& set = *sets.sets[static_cast<std::size_t>(note % 3)];
+        ASSERT_NE(set.bandProfile(), nullptr) << note;
+        ExportCounts alone;
+        EXPECT_EQ(*set.bandProfile(), analyseBandProfile(set, alone)) << note;
+        EXPECT_EQ(set.bandProfile()->mask, 0x5) << note;  // Main and R1
+    }
+}
