@@ -29,7 +29,8 @@ LivePipeVoicing::LivePipeVoicing(PipeParamTables& tables, const WindModel& wind,
       pulls_(tables.ranks * settings::kKeysPerRank, 0.0f),
       effects_(tables.ranks),
       shelves_(tables.ranks * settings::kKeysPerRank),
-      shelfMemo_(tables.ranks * 3) {
+      shelfMemo_(tables.ranks * 3),
+      toneMemo_(tables.ranks) {
     beginTick();
 }
 
@@ -84,12 +85,23 @@ bool LivePipeVoicing::refresh(std::int32_t rank, std::int32_t keyIndex) noexcept
     float toneCoefficient = designed.values[ix::kToneCoefficient];
     float toneMix = designed.values[ix::kToneMix];
     if (wind.active && options_.brightnessLowpass && wind.brightnessDb != 0.0f) {
-        PipeParams tone;
-        tone.values[ix::kToneCoefficient] = toneCoefficient;
-        tone.values[ix::kToneMix] = toneMix;
-        applyBrightness(tone, wind.brightnessDb, 3000.0f, sampleRate_);
-        toneCoefficient = tone.values[ix::kToneCoefficient];
-        toneMix = tone.values[ix::kToneMix];
+        // The pipes of a rank mostly share their designed tone and always their wind.
+        ToneMemo& memo = toneMemo_[static_cast<std::size_t>(rank)];
+        if (!memo.valid || memo.coefficient != toneCoefficient || memo.mix != toneMix ||
+            memo.brightnessDb != wind.brightnessDb) {
+            PipeParams tone;
+            tone.values[ix::kToneCoefficient] = toneCoefficient;
+            tone.values[ix::kToneMix] = toneMix;
+            applyBrightness(tone, wind.brightnessDb, 3000.0f, sampleRate_);
+            memo = {true,
+                    toneCoefficient,
+                    toneMix,
+                    wind.brightnessDb,
+                    tone.values[ix::kToneCoefficient],
+                    tone.values[ix::kToneMix]};
+        }
+        toneCoefficient = memo.movedCoefficient;
+        toneMix = memo.movedMix;
     }
 
     const float liveRatio = live.values[ix::kPitchRatio];

@@ -60,6 +60,13 @@ private:
         std::array<float, 5> coefficients{};
     };
 
+    // The last tone low-pass the wind moved per rank, in the tone low-pass form.
+    struct ToneMemo {
+        bool valid = false;
+        float coefficient = 0, mix = 0, brightnessDb = 0;  // designed tone and the wind
+        float movedCoefficient = 0, movedMix = 0;
+    };
+
     std::size_t indexOf(std::int32_t rank, std::int32_t keyIndex) const noexcept;
     // Moves the live shelves of pipe `i` with the wind when due; true when it wrote them.
     bool followShelves(std::size_t i, std::size_t rank, const PipeParams& designed, PipeParams& live) noexcept;
@@ -75,6 +82,7 @@ private:
     std::uint32_t ticks_ = 0;
     std::vector<ShelfFollow> shelves_;  // by rank × 61 + key
     std::vector<ShelfMemo> shelfMemo_;  // by rank × 3 + perspective
+    std::vector<ToneMemo> toneMemo_;    // by rank
 };
 
 }  // namespace sonnarius::engine
