@@ -31,11 +31,15 @@ LivePipeVoicing::LivePipeVoicing(PipeParamTables& tables, const WindModel& wind,
       designedRatios_(tables.ranks * settings::kKeysPerRank, std::numeric_limits<float>::quiet_NaN()),
       designedCents_(tables.ranks * settings::kKeysPerRank, 0.0f),
       effects_(tables.ranks),
-      windRatios_(tables.ranks, 1.0) {
+      windRatios_(tables.ranks, 1.0),
+      shelves_(tables.ranks * settings::kKeysPerRank),
+      shelfMemo_(tables.ranks * 3),
+      toneMemo_(tables.ranks) {
     beginTick();
 }
 
 void LivePipeVoicing::beginTick() noexcept {
+    ++ticks_;
     for (std::size_t r = 0; r < effects_.size(); ++r) {
         effects_[r] = wind_.effectOn(static_cast<std::int32_t>(r), options_);
         windRatios_[r] = std::exp2(static_cast<double>(effects_[r].pitchCents) / 1200.0);
@@ -96,12 +100,23 @@ bool LivePipeVoicing::refresh(std::int32_t rank, std::int32_t keyIndex) noexcept
     float toneCoefficient = designed.values[ix::kToneCoefficient];
     float toneMix = designed.values[ix::kToneMix];
     if (wind.active && options_.brightnessLowpass && wind.brightnessDb != 0.0f) {
-        PipeParams tone;
-        tone.values[ix::kToneCoefficient] = toneCoefficient;
-        tone.values[ix::kToneMix] = toneMix;
-        applyBrightness(tone, wind.brightnessDb, 3000.0f, sampleRate_);
-        toneCoefficient = tone.values[ix::kToneCoefficient];
-        toneMix = tone.values[ix::kToneMix];
+        // The pipes of a rank mostly share their designed tone and always their wind.
+        ToneMemo& memo = toneMemo_[static_cast<std::size_t>(rank)];
+        if (!memo.valid || memo.coefficient != toneCoefficient || memo.mix != toneMix ||
+            memo.brightnessDb != wind.brightnessDb) {
+            PipeParams tone;
+            tone.values[ix::kToneCoefficient] = toneCoefficient;
+            tone.values[ix::kToneMix] = toneMix;
+            applyBrightness(tone, wind.brightnessDb, 3000.0f, sampleRate_);
+            memo = {true,
+                    toneCoefficient,
+                    toneMix,
+                    wind.brightnessDb,
+                    tone.values[ix::kToneCoefficient],
+                    tone.values[ix::kToneMix]};
+        }
+        toneCoefficient = memo.movedCoefficient;
+        toneMix = memo.movedMix;
     }
 
     const float liveRatio = live.values[ix::kPitchRatio];
@@ -110,13 +125,71 @@ bool LivePipeVoicing::refresh(std::int32_t rank, std::int32_t keyIndex) noexcept
         changed = changed || moved(gains[p], live.values[ix::kGain + p], kValueFraction);
     changed = changed || moved(toneCoefficient, live.values[ix::kToneCoefficient], kValueFraction) ||
               moved(toneMix, live.values[ix::kToneMix], kValueFraction);
-    if (!changed) return false;
+    const bool shelves = followShelves(i, static_cast<std::size_t>(rank), designed, live);
+    if (!changed) {
+        if (shelves) ++live.generation;
+        return shelves;
+    }
     live.values[ix::kPitchRatio] = ratio;
     for (std::size_t p = 0; p < 3; ++p) live.values[ix::kGain + p] = gains[p];
     live.values[ix::kToneCoefficient] = toneCoefficient;
     live.values[ix::kToneMix] = toneMix;
     ++live.generation;
     return true;
+}
+
+bool LivePipeVoicing::followShelves(std::size_t i, std::size_t rank, const PipeParams& designed,
+                                    PipeParams& live) noexcept {
+    namespace ix = pipe_index;
+    ShelfFollow& s = shelves_[i];
+    // A redesigned pipe (or one seen for the first time) takes its shelves at once; the
+    // voicing update that redesigned it left the designed shelves in its live record.
+    const bool redesigned = !s.read || s.designedGeneration != designed.generation;
+    if (redesigned) {
+        for (std::size_t p = 0; p < 3; ++p) s.corners[p] = readShelfCorner(designed, p, sampleRate_);
+        s.designedGeneration = designed.generation;
+        s.read = true;
+    }
+    const WindEffect& wind = effects_[rank];
+    float target =
+        wind.active && !options_.brightnessLowpass && std::isfinite(wind.brightnessDb) ? wind.brightnessDb : 0.0f;
+    if (std::abs(target) <= kShelfStepDb) target = 0.0f;  // near the designed shelves, the designed ones
+    if (!redesigned) {
+        if (target == s.windDb) return false;
+        if (target != 0.0f && std::abs(target - s.windDb) <= kShelfStepDb) return false;
+        if ((ticks_ + static_cast<std::uint32_t>(i)) % kShelfTicks != 0) return false;
+    }
+    s.windDb = target;
+    bool wrote = false;
+    const auto put = [&](std::size_t at, const float* from) {
+        for (std::size_t k = 0; k < 5; ++k) {
+            if (live.values[at + k] != from[k]) {
+                live.values[at + k] = from[k];
+                wrote = true;
+            }
+        }
+    };
+    for (std::size_t p = 0; p < 3; ++p) {
+        const std::size_t at = ix::kShelf + 5 * p;
+        put(ix::kShelfNeutral + 5 * p, &designed.values[ix::kShelfNeutral + 5 * p]);
+        if (target == 0.0f) {
+            put(at, &designed.values[at]);
+            continue;
+        }
+        const ShelfCorner& corner = s.corners[p];
+        const float gain = std::clamp(corner.gainDb + target, -36.0f, 36.0f);
+        ShelfMemo& memo = shelfMemo_[rank * 3 + p];
+        if (memo.hz != corner.hz || memo.gainDb != gain || memo.matched != corner.matched) {
+            const Biquad b = designWindShelf(corner, gain, sampleRate_);
+            memo = {corner.hz,
+                    gain,
+                    corner.matched,
+                    {static_cast<float>(b.b0), static_cast<float>(b.b1), static_cast<float>(b.b2),
+                     static_cast<float>(b.a1), static_cast<float>(b.a2)}};
+        }
+        put(at, memo.coefficients.data());
+    }
+    return wrote;
 }
 
 }  // namespace sonnarius::engine

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include "player/engine/living_organ.h"
 #include "player/engine/pipe_design.h"
 #include "player/engine/voice.h"
+#include "player/engine/wind_shelf.h"
 #include "tests/player/engine/sample_voice_fixture.h"
 #include "tests/support/realtime/realtime_guard.h"
 
@@ -72,13 +75,46 @@ double rms(const std::vector<float>& stereo, std::size_t from, std::size_t to) {
 
 double cents(double hz, double reference) { return 1200.0 * std::log2(hz / reference); }
 
+// The magnitude in dB of a stored biquad (b0, b1, b2, a1, a2) at `hz`, 48 kHz.
+double biquadDb(const float* q, double hz) {
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * hz / 48000.0);
+    const std::complex<double> z2 = z1 * z1;
+    const auto h = (static_cast<double>(q[0]) + static_cast<double>(q[1]) * z1 + static_cast<double>(q[2]) * z2) /
+                   (1.0 + static_cast<double>(q[3]) * z1 + static_cast<double>(q[4]) * z2);
+    return 20.0 * std::log10(std::abs(h));
+}
+
+double biquadDb(const Biquad& b, double hz) {
+    const float q[5] = {static_cast<float>(b.b0), static_cast<float>(b.b1), static_cast<float>(b.b2),
+                        static_cast<float>(b.a1), static_cast<float>(b.a2)};
+    return biquadDb(q, hz);
+}
+
+// A sagged wind whose rank moves only its brightness (no pitch or level coefficient), so that the
+// shelves alone change the sound and the record.
+WindModel brightnessOnlyWind(float consumption, double timeConstant = 0.1) {
+    WindModel wind(8);
+    wind.configure(timeConstant, 0, 10);
+    wind.setChest(0, 5, 0);
+    WindRankEntry e;
+    e.rankId = 100;
+    e.chest = 0;
+    e.consumption = consumption;
+    e.pitchCoefficient = 0;
+    e.levelCoefficient = 0;
+    wind.setPipe(0, e);
+    wind.recomputeStaticDemand();
+    return wind;
+}
+
 // The sample players over generated pipes with live records, and the living organ's wind and
 // drawing ticking before every 256-frame pass as the block coordinator calls it.
 struct WindRig {
     // `withTables` false: the players take neutral records of their own (no live records at all).
-    WindRig(std::int32_t ranks, WindModel model, double windPercent, bool withOrgan = true, bool withTables = true)
+    WindRig(std::int32_t ranks, WindModel model, double windPercent, bool withOrgan = true, bool withTables = true,
+            double hz = 440.0)
         : params(neutralTables(static_cast<std::size_t>(ranks))), wind(std::move(model)) {
-        for (std::int32_t r = 0; r < ranks; ++r) pipes.addPipe(r, kKey, 440.0);
+        for (std::int32_t r = 0; r < ranks; ++r) pipes.addPipe(r, kKey, hz);
         SlotPlayersSetup setup;
         setup.params = withTables ? &params : nullptr;
         rig = std::make_unique<PlayerRig>(pipes, SampleJobOptions{}, setup);
@@ -227,6 +263,126 @@ TEST(LivingOrganWind, ZeroPercentRendersBitIdenticalToNoWind) {
     }
     EXPECT_GT(rms(rendered[0], 0, rendered[0].size() / 2), 0.05);
     for (std::size_t i = 1; i < rendered.size(); ++i) EXPECT_TRUE(rendered[i] == rendered[0]) << i;
+}
+
+// By default the brightness reaches the shelves: each perspective's live shelf is its designed
+// shelf with the designed gain plus the wind's (limited to 36 dB), at the designed corner and with
+// the designed neutral poles, whatever form the design took (a 300 Hz corner is bilinear). With the
+// tone low-pass form the shelves stay as designed.
+TEST(LivePipeVoicing, ShelvesTakeTheDesignedGainPlusTheWind) {
+    WindModel wind = sagWind(1, 20);
+    std::vector<WindPipe> one{{0, kKey}};
+    for (int i = 0; i < 100; ++i) wind.step(one, 0.02);
+    const double b = (wind.rankPressure(0) - 1.0) * 10.0;  // 1 dB per 10 %
+    ASSERT_LT(b, -3.0);
+
+    struct Case {
+        float gainDb, hz;
+    };
+    for (const Case c : {Case{0, 3000}, Case{4, 2000}, Case{-6, 8000}, Case{35, 3000}, Case{3, 300}}) {
+        PipeVoicingInput v;
+        v.toneGainDb = {c.gainDb, 0, c.gainDb};
+        v.toneFreqHz = {c.hz, 3000, c.hz};
+        PipeParams designed;
+        designPipeParams(designed, v, 48000.0f);
+        const ShelfCorner corner = readShelfCorner(designed, 0, 48000.0);
+        EXPECT_NEAR(corner.hz, c.hz, c.hz * 1e-3) << c.hz;
+        EXPECT_NEAR(corner.gainDb, c.gainDb, 0.01) << c.gainDb;
+
+        for (const bool lowpass : {false, true}) {
+            PipeParamTables tables = neutralTables(1);
+            tables.designed[kKey] = designed;
+            tables.live[kKey] = designed;
+            LivePipeVoicing voicing(tables, wind, {100, lowpass}, 48000.0f);
+            EXPECT_TRUE(voicing.refresh(0, kKey));
+            const PipeParams& live = tables.live[kKey];
+            for (std::size_t p = 0; p < 3; ++p) {
+                const std::size_t at = ix::kShelf + 5 * p, neutral = ix::kShelfNeutral + 5 * p;
+                for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(live.values[neutral + k], designed.values[neutral + k]);
+                if (lowpass) {
+                    for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(live.values[at + k], designed.values[at + k]);
+                    continue;
+                }
+                const double total = std::clamp(v.toneGainDb[p] + b, -36.0, 36.0);
+                const PeakingDesign want = designPeakingBiquad(48000.0, v.toneFreqHz[p], total, BiquadKind::Shelf);
+                for (const double hz : {50.0, 500.0, 2000.0, 6000.0, 12000.0, 20000.0}) {
+                    EXPECT_NEAR(biquadDb(&live.values[at], hz), biquadDb(want.filter, hz), 0.1)
+                        << c.gainDb << " dB at " << c.hz << " Hz, perspective " << p << ", " << hz << " Hz";
+                }
+            }
+        }
+    }
+}
+
+// Under a slowly sagging reservoir a pipe's shelves are designed again only on every fifth tick
+// of the pipe and only when the wind moved past 0.05 dB; each time they take the wind of that
+// tick, and once the pressure settles they rest.
+TEST(LivePipeVoicing, ShelvesFollowAMovingWindEveryFifthTickPastTheStep) {
+    WindModel wind = brightnessOnlyWind(20, 0.8);
+    PipeParamTables tables = neutralTables(1);
+    PipeParams designed;
+    designPipeParams(designed, PipeVoicingInput{}, 48000.0f);
+    tables.designed[kKey] = designed;
+    tables.live[kKey] = designed;
+    LivePipeVoicing voicing(tables, wind, {100, false}, 48000.0f);
+    EXPECT_FALSE(voicing.refresh(0, kKey)) << "full pressure: the designed shelves";
+    std::vector<WindPipe> one{{0, kKey}};
+    std::vector<int> rewrites;
+    float written = 0;
+    for (int tick = 0; tick < 200; ++tick) {
+        wind.step(one, 0.02);
+        voicing.beginTick();
+        const float b = static_cast<float>((wind.rankPressure(0) - 1.0) * 10.0);
+        const std::uint32_t before = tables.live[kKey].generation;
+        const bool rewritten = voicing.refresh(0, kKey);
+        EXPECT_EQ(tables.live[kKey].generation, before + (rewritten ? 1u : 0u));
+        if (rewritten) {
+            if (!rewrites.empty()) {
+                EXPECT_EQ((tick - rewrites.back()) % 5, 0) << tick;
+            }
+            EXPECT_GT(std::abs(b - written), LivePipeVoicing::kShelfStepDb) << tick;
+            rewrites.push_back(tick);
+            written = b;
+            EXPECT_NEAR(biquadDb(&tables.live[kKey].values[ix::kShelf], 23000.0), b, 0.02) << tick;
+        } else if (!rewrites.empty() && (tick - rewrites.front()) % 5 == 0) {
+            EXPECT_LE(std::abs(b - written), LivePipeVoicing::kShelfStepDb) << tick;
+        }
+    }
+    ASSERT_GE(rewrites.size(), 4u) << "the sag spans several steps";
+    EXPECT_LT(rewrites.back(), 175) << "settled: no redesign in the last half second";
+    EXPECT_LT(written, -3.0f);
+}
+
+// The sag moves a held pipe's high partials by the brightness coefficient × the pressure change
+// (the shelf's own response at that frequency) and leaves its low partials nearly alone, without
+// a step on the way, and the ticks stay inside the real-time rules.
+TEST(LivingOrganWind, PressureSagMovesAHeldPipesHighPartialsByTheBrightness) {
+    for (const double hz : {12000.0, 440.0}) {
+        std::vector<float> rendered[2];
+        float factor = 1;
+        for (int on = 0; on < 2; ++on) {
+            WindRig rig(1, brightnessOnlyWind(20), on != 0 ? 100 : 0, true, true, hz);
+            fixtures::RealtimeViolationCounter violations;
+            rig.rig->pool().startPipeVoice(0, kKey);
+            rig.render(300);
+            EXPECT_EQ(violations.counts().total(), 0u);
+            rendered[on] = rig.out;
+            factor = rig.wind.rankPressure(0);
+        }
+        const double b = (factor - 1.0) * 10.0;
+        ASSERT_LT(b, -3.0);
+        const double want =
+            10.0 * std::log10(analogMagnitudeSquared(hz, 3000.0, std::pow(10.0, b / 40.0), BiquadKind::Shelf));
+        const std::size_t from = 52000, to = 76800;
+        EXPECT_NEAR(20.0 * std::log10(rms(rendered[1], from, to) / rms(rendered[0], from, to)), want, 0.1) << hz;
+        // No piece of 5 ms leaves the range between the full and the sagged level.
+        const double high = rms(rendered[0], from, to), low = rms(rendered[1], from, to);
+        for (std::size_t f = 4800; f + 240 <= to; f += 240) {
+            const double level = rms(rendered[1], f, f + 240);
+            EXPECT_LE(level, std::max(high, low) * 1.02) << hz << " Hz at " << f;
+            EXPECT_GE(level, std::min(high, low) * 0.98) << hz << " Hz at " << f;
+        }
+    }
 }
 
 // Two pipes of the same note, key, division and chest, 10 cents apart: each is drawn 5 cents
