@@ -111,12 +111,13 @@ render() {
   echo "uptime after:  $(uptime)" >>"$WORK/$name/uptime"
 }
 
-# The per-second status lines, skipping the first SKIP seconds: "seconds mean_dsp max_dsp mean_voices".
+# The per-second status lines after the first SKIP seconds: "seconds mean_dsp worst_second_dsp
+# mean_voices seconds_at_most_800 seconds_with_a_block_over_1000".
 seconds_figures() {
   awk -v skip="$2" '/ dsp_avg=/{for(i=1;i<=NF;i++){split($i,kv,"=");f[kv[1]]=kv[2]}
       if(f["t"]+0<=skip)next; n++; d+=f["dsp_avg"]; v+=f["voices"]; if(f["dsp_avg"]+0>m)m=f["dsp_avg"]+0
-      if(f["dsp_avg"]+0<=800)under++}
-      END{if(n==0){print "0 0 0 0 0"; exit} printf "%d %d %d %d %d\n", n, d/n, m, v/n, under}' "$1"
+      if(f["dsp_avg"]+0<=800)under++; if(f["dsp_max"]+0>1000)late++}
+      END{if(n==0){print "0 0 0 0 0 0"; exit} printf "%d %d %d %d %d %d\n", n, d/n, m, v/n, under, late}' "$1"
 }
 
 # 1. Capacity from a probe with the first Great stop.
@@ -172,14 +173,17 @@ done
 
 report() {  # report NAME
   local dir="$WORK/$1"
-  read -r n dsp worst voices under < <(seconds_figures "$dir/stderr" 2)
-  printf "%-10s dsp %5d per mille mean, worst second %5d, %d/%d seconds <= 800; voices %5d mean; %s\n" \
-    "$1" "$dsp" "$worst" "$under" "$n" "$voices" "$(sed -n 1p "$dir/uptime" | sed 's/.*load average/load/')"
+  read -r n dsp worst voices under late < <(seconds_figures "$dir/stderr" 2)
+  printf "%-10s dsp %5d per mille mean (%.1fx the threshold), worst second %5d, %d/%d seconds <= 800, %d with a block\n" \
+    "$1" "$dsp" "$(awk -v d="$dsp" 'BEGIN{print d / 800}')" "$worst" "$under" "$n" "$late"
+  printf "           slower than real time; voices %5d mean; %s\n" "$voices" \
+    "$(sed -n 1p "$dir/uptime" | sed 's/.*load average/load/')"
   echo "$1|$dsp|$worst|$voices" >>"$WORK/summary"
   [ -s "$dir/results/polystats.log" ] || return 0
-  awk '{for(i=1;i<=NF;i++){split($i,kv,"=");f[kv[1]]=kv[2]}
-        if(n==0||f["dyn"]+0<dmin)dmin=f["dyn"]+0; if(n==0||f["eff"]+0<emin)emin=f["eff"]+0; n++; dl=f["dyn"]; el=f["eff"]}
-       END{printf "           dynamic limit lowest %d, last %d; effective lowest %d, last %d (limit %s)\n", dmin, dl, emin, el, f["limit"]}' \
+  # The lines before the first tick carry no limits yet.
+  awk '{for(i=1;i<=NF;i++){split($i,kv,"=");f[kv[1]]=kv[2]} if(f["eff"]+0==0)next
+        if(n==0||f["dyn"]+0<dmin)dmin=f["dyn"]+0; n++; series=series " " f["dyn"]}
+       END{printf "           dynamic limit per second:%s (lowest %d; limit %s, floor %d)\n", series, dmin, f["limit"], f["limit"] * 0.2}' \
     "$dir/results/polystats.log"
   grep -h "^polyphony manager:" "$dir/stderr" | sed 's/^/           /'
   local log="$dir/results/polydecisions.log"
