@@ -27,11 +27,15 @@
 #    takes the DSP load per sounding stereo voice over its last two seconds; the capacity is the
 #    stereo voices one render worker plays at the manager's load threshold (800 per mille). The
 #    piece then draws as many stops (in the organ's order) as reach F times that, and plays the
-#    share of each manual's keys that makes the offer F times the capacity.
-# 2. Runs. The same piece with poly= set 25 % above the voices it offers (so that neither the
-#    limit nor its 20 % floor, below the capacity, is what holds the load: only the DSP-load-
-#    driven dynamic limit can), with the classic limit and with polymgr=2 polydebug=1, alternating.
-#    The classic run cuts nothing: its DSP load is the offered load (F × 800 per mille expected).
+#    share of each manual's keys that makes the offer F times the capacity. A second probe plays
+#    that piece for 4 s and the choice is made again from its figures (a voice costs more when
+#    many sound).
+# 2. Runs, alternating: the piece with the classic limit at its highest (poly=49152: nothing is
+#    cut, its DSP load is the offered load, about F x 800 per mille), then with polymgr=2
+#    polydebug=1 and poly= four times the capacity (at least 10 % above the offer): the limit
+#    does not bind and its floor (20 %) lies below the capacity, so only the DSP-load-driven
+#    dynamic limit can hold the load. With poly= above five times the capacity the floor itself
+#    is above it and the manager cannot bring the load under the threshold.
 #
 # sntool render is offline: the DSP load is each block's wall time against its length, and over
 # 1000 per mille means the block took longer than real time (a device would have had an xrun).
@@ -77,15 +81,16 @@ if [ -z "$ORGAN" ]; then
   fi
 fi
 
-# piece STOPS SHARE SECONDS OUT: the first STOPS stops drawn, chords of that share of the keys
-# of their manuals (from the lowest key).
-piece() {
-  python3 - "$ORGAN/organ.json" "$1" "$2" "$3" "$4" <<'EOF'
+# piece_of FIRST LAST SHARE SECONDS OUT: stops FIRST..LAST (from 1, in the organ's order)
+# drawn, chords of that share of the keys of their manuals (from the lowest key).
+piece_of() {
+  python3 - "$ORGAN/organ.json" "$1" "$2" "$3" "$4" "$5" <<'EOF'
 import json, sys
-organ, count, share, seconds, out = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), sys.argv[5]
+organ, first, count, share = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+seconds, out = float(sys.argv[5]), sys.argv[6]
 doc = json.load(open(organ))
 keys = {m["id"]: (m["lowKey"], m["highKey"]) for m in doc["manuals"]}
-stops = doc["stops"][:count]
+stops = doc["stops"][first - 1:count]
 events = [(0, f"stop {s['id']} on") for s in stops]
 for t in range(0, int(seconds * 1000), 100):
     for manual in sorted({s["manualId"] for s in stops}):
@@ -120,25 +125,32 @@ seconds_figures() {
       END{if(n==0){print "0 0 0 0 0 0"; exit} printf "%d %d %d %d %d %d\n", n, d/n, m, v/n, under, late}' "$1"
 }
 
-# 1. Capacity from a probe with the first Great stop.
+# 1. Capacity: two probes, the first with one Great stop, the second with the piece the first
+#    one chose (the cost of a voice grows with the voices sounding: caches), each 4 s with the
+#    classic limit and nothing cut.
 STOPS_ALL=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["stops"]))' "$ORGAN/organ.json")
-PROBE_STOP=$(python3 -c 'import json,sys; print(next(i for i,s in enumerate(json.load(open(sys.argv[1]))["stops"]) if s["manualId"]==2) + 1)' "$ORGAN/organ.json")
-piece "$PROBE_STOP" 1 4 "$WORK/probe.txt"
-render probe "$WORK/probe.txt" 4 poly=49152
-read -r _ PROBE_DSP _ PROBE_VOICES _ < <(seconds_figures "$WORK/probe/stderr" 2)
-[ "$PROBE_VOICES" -gt 0 ] && [ "$PROBE_DSP" -gt 0 ] || { echo "the probe sounded nothing" >&2; exit 1; }
-CAPACITY=$((800 * PROBE_VOICES / PROBE_DSP))
-TARGET=$(awk -v c="$CAPACITY" -v f="$FACTOR" 'BEGIN{printf "%d", c * f}')
-# Voices per stop: the probe's stop sounds its whole manual; later stops are alike within the
-# same manual, fewer on the pedal: count keys to be fair.
-read -r STOPS SHARE OFFER < <(python3 - "$ORGAN/organ.json" "$PROBE_STOP" "$PROBE_VOICES" "$TARGET" <<'EOF'
+STOPS=$(python3 -c 'import json,sys; print(next(i for i,s in enumerate(json.load(open(sys.argv[1]))["stops"]) if s["manualId"]==2) + 1)' "$ORGAN/organ.json")
+FIRST=$STOPS SHARE=1
+for probe in 1 2; do
+  # The first probe draws the Great stop alone, the second the stops chosen.
+  piece_of "$FIRST" "$STOPS" "$SHARE" 4 "$WORK/probe$probe.txt"
+  render "probe$probe" "$WORK/probe$probe.txt" 4 poly=49152
+  read -r _ PROBE_DSP _ PROBE_VOICES _ _ < <(seconds_figures "$WORK/probe$probe/stderr" 2)
+  [ "$PROBE_VOICES" -gt 0 ] && [ "$PROBE_DSP" -gt 0 ] || { echo "probe $probe sounded nothing" >&2; exit 1; }
+  CAPACITY=$((800 * PROBE_VOICES / PROBE_DSP))
+  TARGET=$(awk -v c="$CAPACITY" -v f="$FACTOR" 'BEGIN{printf "%d", c * f}')
+  echo "capacity, probe $probe ($(sed -n 1p "$WORK/probe$probe/uptime" | sed 's/.*load/load/')):" \
+    "$PROBE_VOICES stereo voices at $PROBE_DSP per mille -> $CAPACITY stereo voices at 800 per mille on $WORKERS worker(s)"
+  # Voices per key and stop from the probe, then as many stops as reach the target (all of
+  # them at most) and the share of every manual's keys (from the lowest) that lands on it.
+  read -r STOPS SHARE OFFER < <(python3 - "$ORGAN/organ.json" "$FIRST" "$STOPS" "$SHARE" "$PROBE_VOICES" "$TARGET" <<'EOF'
 import json, sys
 doc = json.load(open(sys.argv[1]))
-probe, voices, target = int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
+first, count, share = int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+voices, target = float(sys.argv[5]), float(sys.argv[6])
 keys = {m["id"]: m["highKey"] - m["lowKey"] + 1 for m in doc["manuals"]}
-per_key = voices / keys[doc["stops"][probe - 1]["manualId"]]
-# As many stops as reach the target (all of them at most), then the same share of every
-# manual's keys (from the lowest) so that the offer lands on it.
+played = sum(max(1, round(keys[s["manualId"]] * share)) for s in doc["stops"][first - 1:count])
+per_key = voices / played
 total = 0.0
 for n, s in enumerate(doc["stops"], 1):
     total += per_key * keys[s["manualId"]]
@@ -147,12 +159,15 @@ for n, s in enumerate(doc["stops"], 1):
 share = min(1.0, target / total)
 print(n, f"{share:.3f}", int(total * share))
 EOF
-)
-POLY=$(( OFFER * 5 / 4 ))
+  )
+  FIRST=1
+done
+# The manager's limit: high enough not to bind below the offer, low enough that its floor (20 %)
+# lies below the capacity, so that only the DSP-load-driven dynamic limit can hold the load.
+POLY=$((CAPACITY * 4))
+[ "$POLY" -lt $((OFFER * 11 / 10)) ] && POLY=$((OFFER * 11 / 10))
 [ "$POLY" -gt 49152 ] && POLY=49152
 [ "$POLY" -lt 3 ] && POLY=3
-echo "capacity: probe ($(sed -n 1p "$WORK/probe/uptime" | sed 's/.*load/load/')) $PROBE_VOICES stereo voices at $PROBE_DSP per mille" \
-  "-> $CAPACITY stereo voices at 800 per mille on $WORKERS worker(s)"
 if [ "$STOPS" -eq "$STOPS_ALL" ] && [ "$OFFER" -lt "$TARGET" ]; then
   echo "the organ's $STOPS_ALL stops offer only about $OFFER stereo voices, short of ${FACTOR}x capacity ($TARGET):" \
     "write one with more --ranks or a longer --release"
@@ -162,12 +177,13 @@ if [ "$OFFER" -gt 32768 ]; then
   echo "the pool (16384 slots, poolslots= at most) holds about 32768 of the $OFFER stereo voices offered:" \
     "the offered load is capped there"
 fi
-echo "piece: $STOPS of $STOPS_ALL stops on $SHARE of the keys, about $OFFER stereo voices offered (${FACTOR}x capacity = $TARGET), poly=$POLY"
-piece "$STOPS" "$SHARE" "$SECONDS_" "$WORK/piece.txt"
+echo "piece: $STOPS of $STOPS_ALL stops on $SHARE of the keys, about $OFFER stereo voices offered" \
+  "(${FACTOR}x capacity = $TARGET); classic poly=49152 (nothing cut), manager poly=$POLY (floor $((POLY / 5)))"
+piece_of 1 "$STOPS" "$SHARE" "$SECONDS_" "$WORK/piece.txt"
 
 # 2. Alternating runs.
 for r in $(seq "$RUNS"); do
-  render "classic-$r" "$WORK/piece.txt" "$SECONDS_" "poly=$POLY"
+  render "classic-$r" "$WORK/piece.txt" "$SECONDS_" poly=49152
   render "manager-$r" "$WORK/piece.txt" "$SECONDS_" "poly=$POLY" polymgr=2 polydebug=1
 done
 
