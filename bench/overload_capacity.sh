@@ -27,11 +27,11 @@
 #    takes the DSP load per sounding stereo voice over its last two seconds; the capacity is the
 #    stereo voices one render worker plays at the manager's load threshold (800 per mille). The
 #    piece then draws as many stops (in the organ's order) as reach F times that, and plays the
-#    share of each manual's keys that makes the offer F times the capacity. A second probe plays
-#    that piece for 4 s and the choice is made again from its figures (a voice costs more when
-#    many sound).
+#    share of each manual's keys that makes the offer F times the capacity. Two more probes play
+#    as many voices as the probe before found the capacity to be, and the last one's figure is
+#    taken (a voice costs more when many sound, so the figure is only sure near the capacity).
 # 2. Runs, alternating: the piece with the classic limit at its highest (poly=49152: nothing is
-#    cut, its DSP load is the offered load, about F x 800 per mille), then with polymgr=2
+#    cut, its DSP load is the offered load: F x 800 per mille or more), then with polymgr=2
 #    polydebug=1 and poly= four times the capacity (at least 10 % above the offer): the limit
 #    does not bind and its floor (20 %) lies below the capacity, so only the DSP-load-driven
 #    dynamic limit can hold the load. With poly= above five times the capacity the floor itself
@@ -125,25 +125,17 @@ seconds_figures() {
       END{if(n==0){print "0 0 0 0 0 0"; exit} printf "%d %d %d %d %d %d\n", n, d/n, m, v/n, under, late}' "$1"
 }
 
-# 1. Capacity: two probes, the first with one Great stop, the second with the piece the first
-#    one chose (the cost of a voice grows with the voices sounding: caches), each 4 s with the
-#    classic limit and nothing cut.
+# 1. Capacity: three probes of 4 s with the classic limit and nothing cut, the first with one
+#    Great stop, each later one with as many voices as the one before found the capacity to be
+#    (a voice costs more when many sound: caches; the figure is only sure near the capacity).
 STOPS_ALL=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["stops"]))' "$ORGAN/organ.json")
 STOPS=$(python3 -c 'import json,sys; print(next(i for i,s in enumerate(json.load(open(sys.argv[1]))["stops"]) if s["manualId"]==2) + 1)' "$ORGAN/organ.json")
 FIRST=$STOPS SHARE=1
-for probe in 1 2; do
-  # The first probe draws the Great stop alone, the second the stops chosen.
-  piece_of "$FIRST" "$STOPS" "$SHARE" 4 "$WORK/probe$probe.txt"
-  render "probe$probe" "$WORK/probe$probe.txt" 4 poly=49152
-  read -r _ PROBE_DSP _ PROBE_VOICES _ _ < <(seconds_figures "$WORK/probe$probe/stderr" 2)
-  [ "$PROBE_VOICES" -gt 0 ] && [ "$PROBE_DSP" -gt 0 ] || { echo "probe $probe sounded nothing" >&2; exit 1; }
-  CAPACITY=$((800 * PROBE_VOICES / PROBE_DSP))
-  TARGET=$(awk -v c="$CAPACITY" -v f="$FACTOR" 'BEGIN{printf "%d", c * f}')
-  echo "capacity, probe $probe ($(sed -n 1p "$WORK/probe$probe/uptime" | sed 's/.*load/load/')):" \
-    "$PROBE_VOICES stereo voices at $PROBE_DSP per mille -> $CAPACITY stereo voices at 800 per mille on $WORKERS worker(s)"
-  # Voices per key and stop from the probe, then as many stops as reach the target (all of
-  # them at most) and the share of every manual's keys (from the lowest) that lands on it.
-  read -r STOPS SHARE OFFER < <(python3 - "$ORGAN/organ.json" "$FIRST" "$STOPS" "$SHARE" "$PROBE_VOICES" "$TARGET" <<'EOF'
+# choose TARGET: from the last probe's voices per key and stop, as many stops as reach TARGET
+# stereo voices (all of them at most) and the share of every manual's keys (from the lowest)
+# that lands on it: "STOPS SHARE OFFER".
+choose() {
+  python3 - "$ORGAN/organ.json" "$FIRST" "$STOPS" "$SHARE" "$PROBE_VOICES" "$1" <<'EOF'
 import json, sys
 doc = json.load(open(sys.argv[1]))
 first, count, share = int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
@@ -159,9 +151,22 @@ for n, s in enumerate(doc["stops"], 1):
 share = min(1.0, target / total)
 print(n, f"{share:.3f}", int(total * share))
 EOF
-  )
-  FIRST=1
+}
+for probe in 1 2 3; do
+  piece_of "$FIRST" "$STOPS" "$SHARE" 4 "$WORK/probe$probe.txt"
+  render "probe$probe" "$WORK/probe$probe.txt" 4 poly=49152
+  read -r _ PROBE_DSP _ PROBE_VOICES _ _ < <(seconds_figures "$WORK/probe$probe/stderr" 2)
+  [ "$PROBE_VOICES" -gt 0 ] && [ "$PROBE_DSP" -gt 0 ] || { echo "probe $probe sounded nothing" >&2; exit 1; }
+  CAPACITY=$((800 * PROBE_VOICES / PROBE_DSP))
+  echo "capacity, probe $probe ($(sed -n 1p "$WORK/probe$probe/uptime" | sed 's/.*load/load/')):" \
+    "$PROBE_VOICES stereo voices at $PROBE_DSP per mille -> $CAPACITY stereo voices at 800 per mille on $WORKERS worker(s)"
+  if [ "$probe" -lt 3 ]; then
+    read -r STOPS SHARE _ < <(choose "$CAPACITY")
+    FIRST=1
+  fi
 done
+TARGET=$(awk -v c="$CAPACITY" -v f="$FACTOR" 'BEGIN{printf "%d", c * f}')
+read -r STOPS SHARE OFFER < <(choose "$TARGET")
 # The manager's limit: high enough not to bind below the offer, low enough that its floor (20 %)
 # lies below the capacity, so that only the DSP-load-driven dynamic limit can hold the load.
 POLY=$((CAPACITY * 4))
