@@ -14,7 +14,7 @@
 #                 away over their length, so that tails pile up as in a reverberant room)
 #   --factor F    the offered load in multiples of the machine's capacity (default 3)
 #   --seconds S   length of every render (default 10)
-#   --runs N      pairs of runs, classic then polymgr=2, alternating (default 2)
+#   --runs N      rounds of runs: classic, polymgr=2, classic at the floor, alternating (default 2)
 #   --workers N   render workers (default 1)
 #   --keep DIR    keep the organ, the scripts, every run's standard error and logs in DIR
 #
@@ -35,7 +35,9 @@
 #    polydebug=1 and poly= four times the capacity (at least 10 % above the offer): the limit
 #    does not bind and its floor (20 %) lies below the capacity, so only the DSP-load-driven
 #    dynamic limit can hold the load. With poly= above five times the capacity the floor itself
-#    is above it and the manager cannot bring the load under the threshold.
+#    is above it and the manager cannot bring the load under the threshold. A third run plays
+#    the piece with the classic limit at the manager's floor (poly= a fifth): whether that many
+#    voices fit the threshold when notes start at the piece's rate.
 #
 # sntool render is offline: the DSP load is each block's wall time against its length, and over
 # 1000 per mille means the block took longer than real time (a device would have had an xrun).
@@ -190,6 +192,7 @@ piece_of 1 "$STOPS" "$SHARE" "$SECONDS_" "$WORK/piece.txt"
 for r in $(seq "$RUNS"); do
   render "classic-$r" "$WORK/piece.txt" "$SECONDS_" poly=49152
   render "manager-$r" "$WORK/piece.txt" "$SECONDS_" "poly=$POLY" polymgr=2 polydebug=1
+  render "floor-$r" "$WORK/piece.txt" "$SECONDS_" "poly=$((POLY / 5))"
 done
 
 report() {  # report NAME
@@ -231,8 +234,9 @@ echo "runs (${SECONDS_} s each, seconds 1-2 skipped as the tails pile up; over 1
 for r in $(seq "$RUNS"); do
   report "classic-$r"
   report "manager-$r"
+  report "floor-$r"
 done
-for mode in classic manager; do
+for mode in classic manager floor; do
   med() { grep "^$mode-" "$WORK/summary" | cut -d'|' -f"$1" | sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
   printf "median %-8s dsp %5d per mille, worst second %5d, voices %5d\n" "$mode" "$(med 2)" "$(med 3)" "$(med 4)"
 done
