@@ -20,7 +20,7 @@
 #include "tools/writers/sample_pack.h"
 #include "tools/writers/wax_writer.h"
 
-// sntool make-organ DIR [--ranks N] [--seconds S]: writes the demo organ (organ.json and its
+// sntool make-organ DIR [--ranks N] [--seconds S] [--release S]: writes the demo organ (organ.json and its
 // samples) into DIR. Longer main recordings (--seconds) span many pages, so they stream.
 namespace {
 
@@ -142,7 +142,7 @@ void packIntoContainer(const fs::path& folder, const sonnarius::samples::SampleK
 int runMakeOrgan(const sonnarius::tool::Args& arguments) {
     sonnarius::tool::Args args = arguments;
     sonnarius::demo::DemoOrganOptions options;
-    std::string ranks, seconds, form = "wav", keyText;
+    std::string ranks, seconds, release, form = "wav", keyText;
     sonnarius::tool::takeOption(args, "--form", form);
     if (form != "wav" && form != "wax" && form != "container") throw UsageError{"--form is wav, wax or container"};
     const bool hasKey = sonnarius::tool::takeOption(args, "--key", keyText);
@@ -158,6 +158,14 @@ int runMakeOrgan(const sonnarius::tool::Args& arguments) {
             !(options.mainSeconds <= 60)) {
             throw UsageError{"--seconds needs a number from 0.1 to 60"};
         }
+    }
+    if (sonnarius::tool::takeOption(args, "--release", release)) {
+        if (!sonnarius::tool::parseWholeNumber(release, options.releaseSeconds) || !(options.releaseSeconds >= 0.1) ||
+            !(options.releaseSeconds <= 10)) {
+            throw UsageError{"--release needs a number from 0.1 to 10"};
+        }
+        // Long tails that die away over their length, as a reverberant room's do.
+        options.releaseDecaySeconds = options.releaseSeconds / 2;
     }
     for (const std::string& arg : args) {
         if (!arg.empty() && arg[0] == '-') throw UsageError{"unknown option " + arg};
@@ -184,12 +192,14 @@ int runMakeOrgan(const sonnarius::tool::Args& arguments) {
 }
 
 const sonnarius::tool::Registration reg{
-    "make-organ", "make-organ DIR [--ranks N] [--seconds S] [--form wav|wax|container --key HEX64]", runMakeOrgan,
-    "write the demo organ (organ.json, logic.json, its WAV samples and demo.mid) into a folder",
+    "make-organ", "make-organ DIR [--ranks N] [--seconds S] [--release S] [--form wav|wax|container --key HEX64]",
+    runMakeOrgan, "write the demo organ (organ.json, logic.json, its WAV samples and demo.mid) into a folder",
     "Options:\n"
     "  --ranks N     ranks to write (default 6, the standard disposition; more repeat it with new\n"
     "                ids); the organ must fit the free space of the disk it is written to\n"
     "  --seconds S   length of every main recording, 0.1 to 60 (default 0.25); longer ones stream\n"
+    "  --release S   length of the short release R0, 0.1 to 10 (default 0.1; R2 is 1.5 and R1 twice\n"
+    "                as long); given, the releases die away over about their length\n"
     "  --form F      wav (default): plain PCM24 WAV files;\n"
     "                wax: every sample a WAX v2 file (AES-256-GCM per block) beside its path, .wax;\n"
     "                container: every sample a coded entry of DIR/organ.snorg (SNORG01, base folder DIR)\n"

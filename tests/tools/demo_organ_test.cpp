@@ -188,3 +188,33 @@ TEST(DemoOrgan, IsDeterministicAndScalesByRanks) {
     EXPECT_EQ(organ.ranks.at(113).name, "Principal 8' (3)");
     EXPECT_EQ(organ.ranks.at(113).samplePath, "Principal8_3");
 }
+
+// Long releases (make-organ --release) ring over their length; the short decay would leave them
+// silent after the first tenth of a second, and no tails would pile up in a dense piece.
+TEST(DemoOrgan, ReleaseDecayFollowsTheChosenLength) {
+    const auto tailShare = [](double decaySeconds) {
+        fixtures::TempFolder tmp;
+        DemoOrganOptions options;
+        options.ranks = 1;
+        options.noteStep = 30;
+        options.mainSeconds = 0.05;
+        options.releaseSeconds = 0.4;
+        options.releaseDecaySeconds = decaySeconds;
+        options.noises = false;
+        writeDemoOrgan(tmp.path(), options);
+        const std::string data = chunks(fixtures::readWholeFile(tmp / "Principal8/Rear/R0/066.wav"))["data"];
+        const std::size_t frames = data.size() / 6;
+        EXPECT_EQ(frames, 17640u);  // 0.4 s at 44.1 kHz
+        // Energy of the second half against the first.
+        double first = 0, second = 0;
+        for (std::size_t i = 0; i < frames * 2; ++i) {
+            const double v = sample24(data, i);
+            (i < frames ? first : second) += v * v;
+        }
+        return second / first;
+    };
+    const double shortDecay = tailShare(0);
+    const double longDecay = tailShare(0.2);
+    EXPECT_LT(shortDecay, 1e-3);  // e^(−2·0.2/0.05): nothing left after 0.2 s
+    EXPECT_GT(longDecay, 0.05);   // about e^(−2·0.2/0.2)²
+}

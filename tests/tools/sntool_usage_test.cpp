@@ -124,6 +124,8 @@ TEST(SntoolExitCodes, MalformedCommandLinesGiveTwoWithTheUsageLine) {
         {"make-organ", ""},
         {"make-organ", "-o"},
         {"make-organ", (tmp / "new").string(), "--ranks", "0"},
+        {"make-organ", (tmp / "new").string(), "--release", "0.05"},
+        {"make-organ", (tmp / "new").string(), "--release", "long"},
         {"route", doc, "--events"},
         {"tuning", doc},
     };

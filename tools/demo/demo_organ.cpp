@@ -195,6 +195,7 @@ void writeDemoSamples(const DemoOrganPlan& plan, const std::filesystem::path& sa
         for (const DemoPerspective& perspective : plan.perspectives) {
             for (int note : rank.notes) {
                 PipeVoice voice = voiceFor(rank, perspective, note);
+                if (o.releaseDecaySeconds > 0) voice.releaseSeconds *= o.releaseDecaySeconds / 0.05;
                 writeSample(sampleRoot / demoSamplePath(rank, perspective, "Main", note),
                             encodeWav24(synthesiseMain(voice, o.sampleRate, o.mainSeconds)));
                 writeSample(sampleRoot / demoSamplePath(rank, perspective, "R0", note),

@@ -12,8 +12,11 @@ struct DemoOrganOptions {
     unsigned sampleRate = 44100;
     double mainSeconds = 0.25;
     double releaseSeconds = 0.1;  // R0; R2 rings 1.5 times, R1 twice as long
-    int noteStep = 1;             // sample every n-th note only (small test variants)
-    bool noises = true;           // the blower, key and stop action noises (organ.json and files)
+    // The flue pipes' release decay time constant (reeds 0.6 of it); 0 keeps the short decay
+    // (0.05 s, reeds 0.03 s) whatever the releases' length.
+    double releaseDecaySeconds = 0;
+    int noteStep = 1;    // sample every n-th note only (small test variants)
+    bool noises = true;  // the blower, key and stop action noises (organ.json and files)
 };
 
 enum class PipeTimbre { Principal, StoppedFlute, Trumpet, Oboe };
