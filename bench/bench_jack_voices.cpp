@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     }
     const organ::Organ organ = organ::loadOrganProject((folder / "organ.json").string());
     const auto rankRows = logic::rankRowsOfOrgan(organ);
-    const tool::OrganPipeSamples samples(organ, folder, rankRows);
+    const tool::OrganPipeSamples samples(organ, folder, rankRows, false);
     if (samples.sampleRate() != 48000) {
         std::fprintf(stderr, "bench_jack_voices: %s plays at %u Hz; the server runs at 48000\n", folder.c_str(),
                      samples.sampleRate());

@@ -290,7 +290,7 @@ int runRender(const tool::Args& given) {
         std::unique_ptr<tool::OrganPipeSamples> loaded;
         const auto loadStarted = std::chrono::steady_clock::now();
         try {
-            loaded = std::make_unique<tool::OrganPipeSamples>(organ, sampleRoot, rankRows);
+            loaded = std::make_unique<tool::OrganPipeSamples>(organ, sampleRoot, rankRows, options.polyManager != 0);
         } catch (const std::exception& e) {
             throw std::runtime_error("loading the samples of " + organPath + " under " + sampleRoot + ": " + e.what() +
                                      " (render with --fake-job tone to hear the keys without samples)");

@@ -6,7 +6,7 @@
 namespace sonnarius::tool {
 
 OrganPipeSamples::OrganPipeSamples(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
-                                   const std::map<std::int32_t, std::int32_t>& rankRows) {
+                                   const std::map<std::int32_t, std::int32_t>& rankRows, bool analyseBands) {
     std::int32_t rowCount = 0;
     for (const auto& [id, row] : rankRows) rowCount = std::max(rowCount, row + 1);
     rows_.resize(static_cast<std::size_t>(rowCount));
@@ -27,12 +27,13 @@ OrganPipeSamples::OrganPipeSamples(const organ::Organ& organ, const std::filesys
         request.phaseCounts = &counts;
         auto& notes = rows_[static_cast<std::size_t>(row->second)];
         notes = loading::loadRankSamples(request, rate_);
+        pipes_ += notes.size();
+        if (!analyseBands) continue;
         // The polyphony manager's masking reads these; a plain-file organ has no table of them.
         const auto started = std::chrono::steady_clock::now();
         loading::analyseUnrecordedBandProfiles(notes, bandProfiles_);
         bandProfileMicros_ += static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
-        pipes_ += notes.size();
     }
     std::vector<const engine::LoadedPipeSamples::NoteSets*> rows;
     for (const auto& notes : rows_) rows.push_back(&notes);

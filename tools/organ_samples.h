@@ -19,9 +19,11 @@ namespace sonnarius::tool {
 // memory, so no block waits for a page and the file is the same on every run.
 class OrganPipeSamples final : public engine::PipeSampleLookup {
 public:
-    // `rankRows` maps organ rank ids to the engine's rows (logic::rankRowsOfOrgan).
+    // `rankRows` maps organ rank ids to the engine's rows (logic::rankRowsOfOrgan). With
+    // `analyseBands` every set without a recorded band profile is analysed (only the polyphony
+    // manager's masking reads them, and the analysis is a good part of the load time).
     OrganPipeSamples(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
-                     const std::map<std::int32_t, std::int32_t>& rankRows);
+                     const std::map<std::int32_t, std::int32_t>& rankRows, bool analyseBands);
 
     engine::PipeSamples find(std::int32_t rank, std::int32_t pipe) const override { return lookup_->find(rank, pipe); }
 

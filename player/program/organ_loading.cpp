@@ -238,9 +238,11 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     }
     startupCache.detach();
     // Every pipe that no mounted band table profiles is analysed from its own recordings, so the
-    // polyphony manager's masking stage sees the spectra of a plain-file organ too.
+    // polyphony manager's masking stage sees the spectra of a plain-file organ too. Only the manager
+    // reads them, so without it the load is spared the analysis.
     const auto profilingStarted = std::chrono::steady_clock::now();
-    for (auto& notes : loaded.notes) loading::analyseUnrecordedBandProfiles(notes, loaded.bandProfiles);
+    if (in.options->polyManager)
+        for (auto& notes : loaded.notes) loading::analyseUnrecordedBandProfiles(notes, loaded.bandProfiles);
     loaded.bandProfileMs = elapsedMs(profilingStarted);
     if (loaded.rankIds.empty())
         throw std::runtime_error("No valid playable sample notes found in selected register folders");

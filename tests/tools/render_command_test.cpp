@@ -341,6 +341,12 @@ TEST(SntoolRender, TheDemoOrgansPipesAreProfiledFromTheirRecordings) {
         EXPECT_GT(fieldOf(stats[i], "cand"), 0u) << stats[i];
         EXPECT_EQ(fieldOf(stats[i], "profiled"), fieldOf(stats[i], "cand")) << stats[i];
     }
+    // Without the manager nothing reads the profiles, so the load does not analyse.
+    const auto classic = sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--script", "chords.txt",
+                                           "--out", "out.wav", "--seconds", "0.5"});
+    ASSERT_EQ(classic.exitCode, 0) << classic.err;
+    EXPECT_NE(classic.err.find("band profiles: 0 recorded, 0 analysed from the recordings"), std::string::npos)
+        << classic.err;
 }
 
 }  // namespace
