@@ -267,23 +267,34 @@ unsigned fieldOf(const std::string& line, const std::string& key) {
     return at == std::string::npos ? ~0u : static_cast<unsigned>(std::stoul(line.substr(at + key.size() + 2)));
 }
 
+// A one-rank, one-perspective demo organ at 48 kHz (every `noteStep`-th pipe) and "chords.txt":
+// its first stop drawn and the keys from 36 to 96 in steps of `keyStep` struck every 100 ms until
+// `untilMs`, each held `heldMs`.
+void writeChordsOrgan(const fixtures::TempFolder& tmp, int noteStep, double mainSeconds, int untilMs, int keyStep,
+                      int heldMs) {
+    demo::DemoOrganOptions options;
+    options.ranks = 1;
+    options.perspectives = 1;
+    options.sampleRate = 48000;
+    if (noteStep > 0) options.noteStep = noteStep;
+    if (mainSeconds > 0) options.mainSeconds = mainSeconds;
+    demo::writeDemoOrgan(tmp.path(), options);
+    std::string script = "stop stop101 on @0ms\n";
+    for (int t = 0; t < untilMs; t += 100) {
+        for (int k = 36; k <= 96; k += keyStep)
+            script += "on " + std::to_string(k) + " ch 2 @" + std::to_string(t) + "ms\n";
+        for (int k = 36; k <= 96; k += keyStep)
+            script += "off " + std::to_string(k) + " ch 2 @" + std::to_string(t + heldMs) + "ms\n";
+    }
+    fixtures::writeWholeFile(tmp / "chords.txt", script);
+}
+
 // Dense chords over every key with a low poly=: the staged manager fades release tails in stages,
 // keeps the active stereo voices at its limit (its reserve when the load allows) and writes both
 // logs under the results root.
 TEST(SntoolRender, TheStagedManagerWritesItsLogsAndHoldsTheVoicesAtItsLimit) {
     fixtures::TempFolder tmp;
-    demo::DemoOrganOptions options;
-    options.ranks = 1;
-    options.perspectives = 1;
-    options.sampleRate = 48000;
-    demo::writeDemoOrgan(tmp.path(), options);
-    std::string script = "stop stop101 on @0ms\n";
-    for (int t = 0; t < 2000; t += 100) {
-        for (int k = 36; k <= 96; ++k) script += "on " + std::to_string(k) + " ch 2 @" + std::to_string(t) + "ms\n";
-        for (int k = 36; k <= 96; ++k)
-            script += "off " + std::to_string(k) + " ch 2 @" + std::to_string(t + 60) + "ms\n";
-    }
-    fixtures::writeWholeFile(tmp / "chords.txt", script);
+    writeChordsOrgan(tmp, 0, 0.0, 2000, 1, 60);
     const fixtures::ScopedEnv root("SONNARIUS_REFERENCE_ROOT", (tmp / "reference").string().c_str());
     const auto run = sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--script", "chords.txt", "--out",
                                        "out.wav", "--seconds", "3", "polymgr=2", "poly=40", "polydebug=1"});
@@ -314,20 +325,7 @@ TEST(SntoolRender, TheStagedManagerWritesItsLogsAndHoldsTheVoicesAtItsLimit) {
 // the manager's masking stage judges the release tails by their spectra.
 TEST(SntoolRender, TheDemoOrgansPipesAreProfiledFromTheirRecordings) {
     fixtures::TempFolder tmp;
-    demo::DemoOrganOptions options;
-    options.ranks = 1;
-    options.perspectives = 1;
-    options.sampleRate = 48000;
-    options.noteStep = 12;
-    options.mainSeconds = 1.0;
-    demo::writeDemoOrgan(tmp.path(), options);
-    std::string script = "stop stop101 on @0ms\n";
-    for (int t = 0; t < 2500; t += 100) {
-        for (int k = 36; k <= 96; k += 12) script += "on " + std::to_string(k) + " ch 2 @" + std::to_string(t) + "ms\n";
-        for (int k = 36; k <= 96; k += 12)
-            script += "off " + std::to_string(k) + " ch 2 @" + std::to_string(t + 50) + "ms\n";
-    }
-    fixtures::writeWholeFile(tmp / "chords.txt", script);
+    writeChordsOrgan(tmp, 12, 1.0, 2500, 12, 50);
     const fixtures::ScopedEnv root("SONNARIUS_REFERENCE_ROOT", (tmp / "reference").string().c_str());
     const auto run = sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--script", "chords.txt", "--out",
                                        "out.wav", "--seconds", "2.5", "polymgr=1"});
