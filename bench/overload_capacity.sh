@@ -32,12 +32,13 @@
 #    taken (a voice costs more when many sound, so the figure is only sure near the capacity).
 # 2. Runs, alternating: the piece with the classic limit at its highest (poly=49152: nothing is
 #    cut, its DSP load is the offered load: F x 800 per mille or more), then with polymgr=2
-#    polydebug=1 and poly= four times the capacity (at least 10 % above the offer): the limit
-#    does not bind and its floor (20 %) lies below the capacity, so only the DSP-load-driven
-#    dynamic limit can hold the load. With poly= above five times the capacity the floor itself
-#    is above it and the manager cannot bring the load under the threshold. A third run plays
-#    the piece with the classic limit at the manager's floor (poly= a fifth): whether that many
-#    voices fit the threshold when notes start at the piece's rate.
+#    polydebug=1 and poly= the probe's capacity: its floor (20 %) lies well below what the
+#    machine plays, so the DSP-load-driven dynamic limit can take the load under the threshold.
+#    (The probe plays one stop with tails decaying steadily; the piece's voices start, steal and
+#    fade at its note rate over several ranks' recordings and cost two to three times as much, so
+#    a poly= several times the probe's capacity puts the floor itself above what fits.) A third run
+#    plays the piece with the classic limit at the manager's floor (poly= a fifth): whether that
+#    many voices fit the threshold when notes start at the piece's rate.
 #
 # sntool render is offline: the DSP load is each block's wall time against its length, and over
 # 1000 per mille means the block took longer than real time (a device would have had an xrun).
@@ -169,10 +170,9 @@ for probe in 1 2 3; do
 done
 TARGET=$(awk -v c="$CAPACITY" -v f="$FACTOR" 'BEGIN{printf "%d", c * f}')
 read -r STOPS SHARE OFFER < <(choose "$TARGET")
-# The manager's limit: high enough not to bind below the offer, low enough that its floor (20 %)
-# lies below the capacity, so that only the DSP-load-driven dynamic limit can hold the load.
-POLY=$((CAPACITY * 4))
-[ "$POLY" -lt $((OFFER * 11 / 10)) ] && POLY=$((OFFER * 11 / 10))
+# The manager's limit: the probe's capacity, so that its floor (20 %) lies below what the piece's
+# voices really cost and the DSP-load-driven dynamic limit can hold the load.
+POLY=$CAPACITY
 [ "$POLY" -gt 49152 ] && POLY=49152
 [ "$POLY" -lt 3 ] && POLY=3
 if [ "$STOPS" -eq "$STOPS_ALL" ] && [ "$OFFER" -lt "$TARGET" ]; then
