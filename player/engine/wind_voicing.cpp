@@ -35,7 +35,17 @@ LivePipeVoicing::LivePipeVoicing(PipeParamTables& tables, const WindModel& wind,
       shelves_(tables.ranks * settings::kKeysPerRank),
       shelfMemo_(tables.ranks * 3),
       toneMemo_(tables.ranks) {
+    // The shelves' corners are read here, at set-up: reading a voiced shelf back searches its gain,
+    // too much for the engine thread's tick when a large chord first sounds. A pipe redesigned later
+    // is read again on its next tick.
+    for (std::size_t i = 0; i < shelves_.size(); ++i) readCorners(shelves_[i], tables_.designed[i]);
     beginTick();
+}
+
+void LivePipeVoicing::readCorners(ShelfFollow& s, const PipeParams& designed) const noexcept {
+    for (std::size_t p = 0; p < 3; ++p) s.corners[p] = readShelfCorner(designed, p, sampleRate_);
+    s.designedGeneration = designed.generation;
+    s.read = true;
 }
 
 void LivePipeVoicing::beginTick() noexcept {
@@ -144,12 +154,10 @@ bool LivePipeVoicing::followShelves(std::size_t i, std::size_t rank, const PipeP
     ShelfFollow& s = shelves_[i];
     // A redesigned pipe (or one seen for the first time) takes its shelves at once; the
     // voicing update that redesigned it left the designed shelves in its live record.
-    const bool redesigned = !s.read || s.designedGeneration != designed.generation;
-    if (redesigned) {
-        for (std::size_t p = 0; p < 3; ++p) s.corners[p] = readShelfCorner(designed, p, sampleRate_);
-        s.designedGeneration = designed.generation;
-        s.read = true;
-    }
+    const bool stale = !s.read || s.designedGeneration != designed.generation;
+    if (stale) readCorners(s, designed);
+    const bool redesigned = stale || !s.applied;
+    s.applied = true;
     const WindEffect& wind = effects_[rank];
     float target =
         wind.active && !options_.brightnessLowpass && std::isfinite(wind.brightnessDb) ? wind.brightnessDb : 0.0f;

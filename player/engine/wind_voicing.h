@@ -47,8 +47,9 @@ private:
     // What the live shelves of one pipe carry and when they may move next.
     struct ShelfFollow {
         std::uint32_t designedGeneration = 0;
-        bool read = false;  // corners read from the designed record of that generation
-        float windDb = 0;   // the wind's gain in the live shelves (0: the designed shelves)
+        bool read = false;     // corners read from the designed record of that generation
+        bool applied = false;  // the live shelves were written once (the pipe has sounded)
+        float windDb = 0;      // the wind's gain in the live shelves (0: the designed shelves)
         std::array<ShelfCorner, 3> corners{};
     };
     // The last shelf designed per rank and perspective: the pipes of a rank mostly share their
@@ -70,6 +71,7 @@ private:
     std::size_t indexOf(std::int32_t rank, std::int32_t keyIndex) const noexcept;
     // Moves the live shelves of pipe `i` with the wind when due; true when it wrote them.
     bool followShelves(std::size_t i, std::size_t rank, const PipeParams& designed, PipeParams& live) noexcept;
+    void readCorners(ShelfFollow& s, const PipeParams& designed) const noexcept;
 
     PipeParamTables& tables_;
     const WindModel& wind_;
