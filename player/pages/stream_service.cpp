@@ -342,6 +342,16 @@ void StreamService::pruneRequests(std::uint64_t now) {
     again.clear();
 }
 
+namespace {
+
+// A page used within the last kHotUseStamps stamps; a stamp taken after `stamp` was read is as
+// recent as can be (the difference would wrap).
+bool usedRecently(std::uint64_t lastUse, std::uint64_t stamp) {
+    return lastUse != 0 && (lastUse >= stamp || stamp - lastUse < kHotUseStamps);
+}
+
+}  // namespace
+
 void StreamService::accountMemory(std::uint64_t now) {
     StreamCounters& c = streamCounters();
     std::uint64_t mainB = 0, relB = 0, pinned = 0, hot = 0, evictable = 0, other = 0, pendingPages = 0, resident = 0;
@@ -358,7 +368,7 @@ void StreamService::accountMemory(std::uint64_t now) {
             const std::uint64_t lu = s.lastUse(p);
             if (s.isPageResident(p))
                 pinned += b;
-            else if ((s.isMain() && s.isMainPageHeld(p, now)) || (lu != 0 && stamp - lu < kHotUseStamps))
+            else if ((s.isMain() && s.isMainPageHeld(p, now)) || usedRecently(lu, stamp))
                 hot += b;
             else if (!s.isReleasePageHeld(p, now) && st == PageState::Resident)
                 evictable += b;
@@ -379,9 +389,7 @@ void StreamService::accountMemory(std::uint64_t now) {
 
 EvictionSkip evictionSkip(const Source& s, std::uint64_t p, std::uint64_t now, std::uint64_t stamp) {
     if (s.isMain() ? s.isMainPageHeld(p, now) : s.isReleasePageHeld(p, now)) return EvictionSkip::Held;
-    // A stamp taken after `stamp` was read is as recent as can be (the difference would wrap).
-    const std::uint64_t lu = s.lastUse(p);
-    if (s.isMain() && s.users() > 0 && lu != 0 && (lu >= stamp || stamp - lu < kHotUseStamps)) return EvictionSkip::Hot;
+    if (s.isMain() && s.users() > 0 && usedRecently(s.lastUse(p), stamp)) return EvictionSkip::Hot;
     return EvictionSkip::None;
 }
 
