@@ -22,6 +22,18 @@
 namespace sonnarius {
 namespace {
 
+// The small demo organs these tests play: one perspective at 48 kHz, `ranks` ranks, every
+// `noteStep`-th pipe, mains of `mainSeconds`.
+demo::DemoOrganOptions smallOrgan(int ranks, int noteStep = 1, double mainSeconds = 0.25) {
+    demo::DemoOrganOptions options;
+    options.ranks = ranks;
+    options.perspectives = 1;
+    options.sampleRate = 48000;
+    options.noteStep = noteStep;
+    options.mainSeconds = mainSeconds;
+    return options;
+}
+
 using fixtures::sntoolSplit;
 
 // The left channel of a 32-bit float stereo WAV file.
@@ -105,11 +117,7 @@ TEST(SntoolRender, StatusLinesShowTheSlotsEverySecond) {
 // One rank, one perspective, every twelfth key of a demo organ recorded at 48 kHz.
 struct SampledFolder {
     SampledFolder() {
-        demo::DemoOrganOptions options;
-        options.ranks = 1;
-        options.perspectives = 1;
-        options.sampleRate = 48000;
-        options.noteStep = 12;
+        demo::DemoOrganOptions options = smallOrgan(1, 12);
         // Without the blower, key and stop noises: the tests hear the pipes alone.
         options.noises = false;
         demo::writeDemoOrgan(tmp.path(), options);
@@ -272,13 +280,7 @@ unsigned fieldOf(const std::string& line, const std::string& key) {
 // `untilMs`, each held `heldMs`.
 void writeChordsOrgan(const fixtures::TempFolder& tmp, int noteStep, double mainSeconds, int untilMs, int keyStep,
                       int heldMs) {
-    demo::DemoOrganOptions options;
-    options.ranks = 1;
-    options.perspectives = 1;
-    options.sampleRate = 48000;
-    if (noteStep > 0) options.noteStep = noteStep;
-    if (mainSeconds > 0) options.mainSeconds = mainSeconds;
-    demo::writeDemoOrgan(tmp.path(), options);
+    demo::writeDemoOrgan(tmp.path(), smallOrgan(1, noteStep, mainSeconds));
     std::string script = "stop stop101 on @0ms\n";
     for (int t = 0; t < untilMs; t += 100) {
         for (int k = 36; k <= 96; k += keyStep)
@@ -294,7 +296,7 @@ void writeChordsOrgan(const fixtures::TempFolder& tmp, int noteStep, double main
 // logs under the results root.
 TEST(SntoolRender, TheStagedManagerWritesItsLogsAndHoldsTheVoicesAtItsLimit) {
     fixtures::TempFolder tmp;
-    writeChordsOrgan(tmp, 0, 0.0, 2000, 1, 60);
+    writeChordsOrgan(tmp, 1, 0.25, 2000, 1, 60);
     const fixtures::ScopedEnv root("SONNARIUS_REFERENCE_ROOT", (tmp / "reference").string().c_str());
     const auto run = sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--script", "chords.txt", "--out",
                                        "out.wav", "--seconds", "3", "polymgr=2", "poly=40", "polydebug=1"});
@@ -357,13 +359,7 @@ namespace {
 // pipe drops by most of the box's 24 dB when the script closes the pedal.
 TEST(SntoolRender, TheDemoOrgansSwellBoxAndNoisesAreHeard) {
     fixtures::TempFolder tmp;
-    demo::DemoOrganOptions options;
-    options.ranks = 4;  // 104 is the Swell's first rank
-    options.perspectives = 1;
-    options.sampleRate = 48000;
-    options.noteStep = 12;
-    options.mainSeconds = 1.0;
-    demo::writeDemoOrgan(tmp.path(), options);
+    demo::writeDemoOrgan(tmp.path(), smallOrgan(4, 12, 1.0));  // 104 is the Swell's first rank
     fixtures::writeWholeFile(tmp / "script.txt",
                              "stop stop104 on @0ms\non 60 ch 3 @300ms\nswell swell 0% @1200ms\noff 60 ch 3 @2200ms\n");
     const auto run = sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--logic", "logic.json",
@@ -387,12 +383,7 @@ TEST(SntoolRender, TheDemoOrgansSwellBoxAndNoisesAreHeard) {
 // property is refused naming it.
 TEST(SntoolRender, WithALogicTheSwellBoxFollowsTheLogicsPedalProperty) {
     fixtures::TempFolder tmp;
-    demo::DemoOrganOptions options;
-    options.ranks = 4;  // 104 is the Swell's first rank
-    options.perspectives = 1;
-    options.sampleRate = 48000;
-    options.noteStep = 12;
-    options.mainSeconds = 1.0;
+    demo::DemoOrganOptions options = smallOrgan(4, 12, 1.0);  // 104 is the Swell's first rank
     options.noises = false;
     demo::writeDemoOrgan(tmp.path(), options);
     const std::string logic = fixtures::readWholeFile(tmp / "logic.json");
@@ -528,13 +519,7 @@ TEST(SntoolRender, TheEncryptedDemoOrgansPlayTheirNoises) {
 // (the demo organ sets no wind effect of its own), at 200 % a held chord's sag changes the sound.
 TEST(SntoolRender, WindPercentReachesTheRenderedPipes) {
     fixtures::TempFolder tmp;
-    demo::DemoOrganOptions options;
-    options.ranks = 1;
-    options.perspectives = 1;
-    options.sampleRate = 48000;
-    options.noteStep = 12;
-    options.mainSeconds = 1.0;
-    demo::writeDemoOrgan(tmp.path(), options);
+    demo::writeDemoOrgan(tmp.path(), smallOrgan(1, 12, 1.0));
     fixtures::writeWholeFile(tmp / "script.txt",
                              "stop stop101 on @0ms\non 48 ch 2 @0ms\non 60 ch 2 @0ms\n"
                              "on 72 ch 2 @0ms\noff 48 ch 2 @900ms\n");
