@@ -82,7 +82,10 @@ std::string onOff(bool on) { return on ? "on" : "off"; }
 
 std::string workerList(const std::vector<std::uint32_t>& counts) {
     std::string out;
-    for (const std::uint32_t c : counts) out += (out.empty() ? "" : " ") + std::to_string(c);
+    for (const std::uint32_t c : counts) {
+        if (!out.empty()) out += ' ';
+        out += std::to_string(c);
+    }
     return out;
 }
 

@@ -30,34 +30,16 @@ void Procedure::holdStage() {
     }
     const double referenceValue = reference->value;  // the stages list does not change below
 
-    EngineProgress loading;
-    loading.stage = kStageLoading;
-    loading.mode = kModeHold;
-    loading.quality = kQualityA;
-    reportProgress(loading, 0.0);
     std::string error;
-    const bool loaded = executor_.loadMode(config_, kModeHold, kQualityA, error);
-    advance(45.0);
-    if (!loaded) {
+    if (!loadEngine(kModeHold, kQualityA, error)) {
         result_.holdStatus = kStatusFailed;
         result_.holdReason = error;
         return;
     }
 
-    EngineProgress progress;
-    progress.stage = kStageHold;
-    progress.mode = kModeHold;
-    progress.quality = kQualityA;
-    progress.workers = workers;
-    progress.frames = frames;
-    StageRequest request;
-    request.mode = kModeHold;
-    request.quality = kQualityA;
-    request.workers = workers;
-    request.frames = frames;
+    EngineProgress progress = stageProgress(kStageHold, kModeHold, kQualityA, workers, frames);
+    StageRequest request = stageRequest(kModeHold, kQualityA, workers, frames, settings_.holdSeconds, 0);
     request.speed = 100.0;
-    request.seconds = settings_.holdSeconds;
-    request.manuals = 0;
 
     double voicesPerKey = 120.0;
     std::int32_t firstSweepBest = 0;

@@ -49,21 +49,8 @@ StageRun Procedure::runMeasurement(const std::string& mode, const std::string& q
     stage.workers = workers;
     stage.frames = frames;
 
-    StageRequest request;
-    request.mode = mode;
-    request.quality = quality;
-    request.workers = workers;
-    request.frames = frames;
-    request.seconds = config_.plan.stageSeconds;
-    request.manuals = searchManuals();
-    request.heldKeys = 0;
-
-    EngineProgress progress;
-    progress.stage = kStageSearch;
-    progress.mode = mode;
-    progress.quality = quality;
-    progress.workers = workers;
-    progress.frames = frames;
+    StageRequest request = stageRequest(mode, quality, workers, frames, config_.plan.stageSeconds, searchManuals());
+    EngineProgress progress = stageProgress(kStageSearch, mode, quality, workers, frames);
     progress.runCount = static_cast<std::uint32_t>(factors.size() + 1);
 
     SearchState state;

@@ -166,15 +166,39 @@ bool Procedure::prepare() {
     return true;
 }
 
-bool Procedure::loadModeStep(const std::string& mode, const std::string& quality) {
+StageRequest Procedure::stageRequest(const std::string& mode, const std::string& quality, std::uint32_t workers,
+                                     std::uint32_t frames, double seconds, std::int32_t manuals) {
+    StageRequest request;
+    request.mode = mode;
+    request.quality = quality;
+    request.workers = workers;
+    request.frames = frames;
+    request.seconds = seconds;
+    request.manuals = manuals;
+    return request;
+}
+
+EngineProgress Procedure::stageProgress(std::int32_t stage, const std::string& mode, const std::string& quality,
+                                        std::uint32_t workers, std::uint32_t frames) {
     EngineProgress progress;
-    progress.stage = kStageLoading;
+    progress.stage = stage;
     progress.mode = mode;
     progress.quality = quality;
-    reportProgress(progress, 0.0);
-    std::string error;
+    progress.workers = workers;
+    progress.frames = frames;
+    return progress;
+}
+
+bool Procedure::loadEngine(const std::string& mode, const std::string& quality, std::string& error) {
+    reportProgress(stageProgress(kStageLoading, mode, quality, 0, 0), 0.0);
     const bool loaded = executor_.loadMode(config_, mode, quality, error);
     advance(modeLoadSeconds(mode, quality));
+    return loaded;
+}
+
+bool Procedure::loadModeStep(const std::string& mode, const std::string& quality) {
+    std::string error;
+    const bool loaded = loadEngine(mode, quality, error);
     if (!loaded) {
         if (mode == kModeStreaming) {
             result_.streamStatus = kStatusFailed;

@@ -48,6 +48,9 @@ private:
 
     // Stages.
     bool prepare();
+    // Reports the loading, loads a fresh engine and advances the time; false with `error`.
+    bool loadEngine(const std::string& mode, const std::string& quality, std::string& error);
+    // loadEngine, recording a failure where the result shows it.
     bool loadModeStep(const std::string& mode, const std::string& quality);
     void engineSeries();
     void chooseReferenceWorkers();
@@ -63,6 +66,10 @@ private:
     StageResult runStageOnce(const StageRequest& request, EngineProgress& progress, StreamStats* stats);
     void recordRun(const StageRequest& request, const StageResult& result, bool anchor);
     std::int32_t searchManuals();
+    static StageRequest stageRequest(const std::string& mode, const std::string& quality, std::uint32_t workers,
+                                     std::uint32_t frames, double seconds, std::int32_t manuals);
+    static EngineProgress stageProgress(std::int32_t stage, const std::string& mode, const std::string& quality,
+                                        std::uint32_t workers, std::uint32_t frames);
 
     std::string text(unsigned id) const;
 

@@ -45,20 +45,10 @@ void Procedure::streamingStage() {
     const auto extraRuns = static_cast<std::int64_t>(settings_.streamingExtraRuns);
     for (std::int64_t i = 0; i < extraRuns; ++i) shares.push_back(shares.back());
 
-    EngineProgress progress;
-    progress.stage = kStageStreaming;
-    progress.mode = kModeStreaming;
-    progress.quality = kQualityA;
-    progress.workers = workers;
-    progress.frames = frames;
+    EngineProgress progress = stageProgress(kStageStreaming, kModeStreaming, kQualityA, workers, frames);
     progress.runCount = static_cast<std::uint32_t>(shares.size());
-    StageRequest request;
-    request.mode = kModeStreaming;
-    request.quality = kQualityA;
-    request.workers = workers;
-    request.frames = frames;
-    request.seconds = plan.stageSeconds;
-    request.manuals = currentManuals_ >= 1 && currentManuals_ < settings_.manuals ? currentManuals_ : 0;
+    const std::int32_t manuals = currentManuals_ >= 1 && currentManuals_ < settings_.manuals ? currentManuals_ : 0;
+    StageRequest request = stageRequest(kModeStreaming, kQualityA, workers, frames, plan.stageSeconds, manuals);
 
     bool allPassed = true;
     double sumLoadsPerSecond = 0.0, sumMeanVoices = 0.0, sumLoadMs = 0.0;
@@ -103,9 +93,8 @@ void Procedure::streamingStage() {
         steadyReads > 0.0 && result_.loadsPerVoice > 0.0 ? steadyReads * 0.7 / result_.loadsPerVoice : 0.0;
     result_.streamStatus = kStatusMeasured;
 
-    StageRun summary;
+    StageRun summary;  // quality A, as every stage run starts
     summary.mode = kModeStreaming;
-    summary.quality = kQualityA;
     summary.workers = workers;
     summary.frames = frames;
     summary.status = kStatusMeasured;

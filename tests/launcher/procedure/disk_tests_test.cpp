@@ -73,7 +73,7 @@ TEST(ReadSeries, LatenciesFallIntoEighthOctaveBuckets) {
     EXPECT_NEAR(p99FromHistogram(buckets), std::exp2(121.0 / 8.0) / 1000.0, 1e-12);
 }
 
-TEST(DiskReadTests, ReadAFileSecondBySecondWithDirectIo) {
+TEST(DiskReadConcurrency, ReadersShareTheSecondCountersOfAFileReadWithDirectIo) {
     DiskScratch scratch;
     const std::string path = scratch.file("data.bin");
     writeFile(path, 8u << 20);
@@ -129,7 +129,7 @@ TEST(DiskReadTests, RefusalsComeBeforeAnyReadAndSkipTheLargeTest) {
     }
 }
 
-TEST(DiskReadTests, CancelDuringTheSmallTestEndsWithoutError) {
+TEST(DiskReadConcurrency, CancelDuringTheSmallTestEndsWithoutError) {
     DiskScratch scratch;
     const std::string path = scratch.file("data.bin");
     writeFile(path, 4u << 20);

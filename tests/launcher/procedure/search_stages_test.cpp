@@ -17,6 +17,13 @@ using sonnarius::fixtures::runConfig;
 using sonnarius::fixtures::runWith;
 using sonnarius::fixtures::ScriptedExecutor;
 
+std::vector<std::int32_t> heldKeysPlayed(const ScriptedExecutor& e) {
+    std::vector<std::int32_t> keys;
+    for (const StageRequest& r : e.requests)
+        if (r.heldKeys > 0) keys.push_back(r.heldKeys);
+    return keys;
+}
+
 std::vector<StageRequest> requestsOf(const ScriptedExecutor& e, const std::string& mode, std::uint32_t frames = 256) {
     std::vector<StageRequest> out;
     for (const StageRequest& r : e.requests)
@@ -137,9 +144,7 @@ TEST(HoldStage, SweepsGrowByTenPercentThenCloseInByFineSteps) {
         };
         std::atomic<bool> cancel{false};
         const auto run = runWith(executor, runConfig({8}, true, false), cancel);
-        std::vector<std::int32_t> keys;
-        for (const StageRequest& r : executor.requests)
-            if (r.heldKeys > 0) keys.push_back(r.heldKeys);
+        const std::vector<std::int32_t> keys = heldKeysPlayed(executor);
         ASSERT_GE(keys.size(), c.firstSweep.size());
         EXPECT_EQ(std::vector<std::int32_t>(keys.begin(), keys.begin() + c.firstSweep.size()), c.firstSweep);
         // Later sweeps start at 90 % of the first sweep's best count.
@@ -161,9 +166,7 @@ TEST(HoldStage, NoPassingCountFailsWithoutAReason) {
     };
     std::atomic<bool> cancel{false};
     const auto run = runWith(executor, runConfig({8}, true, false), cancel);
-    std::vector<std::int32_t> keys;
-    for (const StageRequest& r : executor.requests)
-        if (r.heldKeys > 0) keys.push_back(r.heldKeys);
+    const std::vector<std::int32_t> keys = heldKeysPlayed(executor);
     // The first sweep shrinks to one key; the later ones start and end there.
     const std::int32_t reference = static_cast<std::int32_t>(std::lround(9300.0 / 2.5 / 120.0));
     EXPECT_EQ(keys.front(), reference);
