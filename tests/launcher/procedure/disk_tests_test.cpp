@@ -77,7 +77,7 @@ TEST(DiskReadConcurrency, ReadersShareTheSecondCountersOfAFileReadWithDirectIo) 
     DiskScratch scratch;
     const std::string path = scratch.file("data.bin");
     writeFile(path, 8u << 20);
-    ScaledClock clock(20.0);  // three test seconds in 0.15 s
+    ScaledClock clock(5.0);  // three test seconds in 0.6 s: long enough for slow thread starts (sanitizers)
     std::atomic<bool> cancel{false};
     std::vector<std::string> phases;
     const PhaseProgress progress = [&](const std::string& phase, double) {
