@@ -236,7 +236,7 @@ std::string resultsText(const procedure::EngineResult& result, const procedure::
         }
         value.resize(std::max<std::size_t>(value.size(), 18), ' ');
         out << name << " " << label << value << statusText(row, language);
-        if (row.runs != 0) out << " (" << row.runs << " runs)";
+        if (row.runs != 0) out << " (" << row.runs << (row.runs == 1 ? " run)" : " runs)");
         out << "\n";
     }
     out << "recommended: workers=" << result.recWorkers << " frames=" << result.recFrames
