@@ -163,7 +163,8 @@ procedure::SystemInfo defaultSimSystem() {
 
 std::string durationText(double seconds, std::int32_t language) {
     if (seconds >= 60.0)
-        return texts::formatText(texts::tr(language, texts::kMinutes), {texts::formatNumber(seconds / 60.0, 1, language)});
+        return texts::formatText(texts::tr(language, texts::kMinutes),
+                                 {texts::formatNumber(seconds / 60.0, 1, language)});
     return texts::formatText(texts::tr(language, texts::kSeconds), {texts::formatNumber(seconds, 0, language)});
 }
 
@@ -177,9 +178,9 @@ std::string progressLine(const procedure::EngineProgress& p, const procedure::Te
     } else {
         std::int32_t test = procedure::testForProgress(p, plan, logical);
         if (test <= 1) test = 1;
-        line = texts::formatText(texts::tr(language, texts::kTestOfCount),
-                                 {std::to_string(procedure::testRunningPosition(test)),
-                                  std::to_string(procedure::kRunningTestCount)});
+        line = texts::formatText(
+            texts::tr(language, texts::kTestOfCount),
+            {std::to_string(procedure::testRunningPosition(test)), std::to_string(procedure::kRunningTestCount)});
         line += " (test " + std::to_string(test) + ")";
     }
     const int percent = static_cast<int>(std::clamp(std::floor(p.fraction * 100.0), 0.0, 100.0));
@@ -212,8 +213,8 @@ std::string statusText(const procedure::NumberedResult& row, std::int32_t langua
 }
 
 const char* const kTestNames[procedure::kTestCount] = {
-    "write test data", "read 16 KiB x 8", "read 256 KiB x 4", "polyphony ~1/2",  "polyphony ~4/5",
-    "polyphony all",   "doubled buffer",  "streaming",        "held keys",       "recommendation"};
+    "write test data", "read 16 KiB x 8", "read 256 KiB x 4", "polyphony ~1/2", "polyphony ~4/5",
+    "polyphony all",   "doubled buffer",  "streaming",        "held keys",      "recommendation"};
 const char* const kTestUnits[procedure::kTestCount] = {"MB/s",   "reads/s", "MiB/s",  "voices", "voices",
                                                        "voices", "voices",  "voices", "voices", ""};
 
@@ -240,7 +241,8 @@ std::string resultsText(const procedure::EngineResult& result, const procedure::
         out << "\n";
     }
     out << "recommended: workers=" << result.recWorkers << " frames=" << result.recFrames
-        << " value=" << sonnarius::formatFixed(result.recValue, 0) << " voices=" << sonnarius::formatFixed(result.recVoices, 0)
+        << " value=" << sonnarius::formatFixed(result.recValue, 0)
+        << " voices=" << sonnarius::formatFixed(result.recVoices, 0)
         << " us_per_voice=" << sonnarius::formatFixed(result.usPerVoice, 3)
         << " serial_fraction=" << sonnarius::formatFixed(result.recSerialFraction, 3) << " pin=" << result.pinMode
         << " small_system=" << (result.smallSystem ? 1 : 0) << " manuals_used=" << result.manualsUsed << "\n";
@@ -266,7 +268,8 @@ int runSimulation(const tool::Args& given) {
 
     procedure::RunConfig config;
     config.containerPath =
-        ((haveFolder ? std::filesystem::path(workFolder) : std::filesystem::path(".")) / "SonnariusPerfTest.snorg").string();
+        ((haveFolder ? std::filesystem::path(workFolder) : std::filesystem::path(".")) / "SonnariusPerfTest.snorg")
+            .string();
     config.plan = procedure::planTests(system, language, true, procedure::PlanLimits{});
     config.system = system;
     config.language = language;
@@ -284,7 +287,8 @@ int runSimulation(const tool::Args& given) {
         const std::string line = progressLine(p, config.plan, system.coresLogical, language);
         const std::string head = line.substr(0, line.find("  "));
         const auto now = std::chrono::steady_clock::now();
-        if (head == lastHead && now - lastLine < std::chrono::seconds(1) && p.stage != procedure::kStageFinished) return;
+        if (head == lastHead && now - lastLine < std::chrono::seconds(1) && p.stage != procedure::kStageFinished)
+            return;
         lastHead = head;
         lastLine = now;
         std::cerr << line << "\n";
@@ -305,11 +309,11 @@ int runSimulation(const tool::Args& given) {
 
     // Standard output holds only what the seeded simulation decides, so two runs print the same.
     if (!quiet) std::cerr << "finished in " << sonnarius::formatFixed(wall, 2) << " s\n";
-    std::cout << "engine=" << executor->engineVersion() << " time_scale=" << sonnarius::formatGeneral(executor->timeScale(), 4)
-              << "\n"
-              << "plan: workers=" << workerList(config.plan.workerCounts) << " data_gb="
-              << sonnarius::formatFixed(config.plan.testDataGb, 2) << " pool_slots=" << config.plan.poolSlots
-              << " engine_tests=" << onOff(config.plan.engineTests)
+    std::cout << "engine=" << executor->engineVersion()
+              << " time_scale=" << sonnarius::formatGeneral(executor->timeScale(), 4) << "\n"
+              << "plan: workers=" << workerList(config.plan.workerCounts)
+              << " data_gb=" << sonnarius::formatFixed(config.plan.testDataGb, 2)
+              << " pool_slots=" << config.plan.poolSlots << " engine_tests=" << onOff(config.plan.engineTests)
               << " streaming_tests=" << onOff(config.plan.streamingTests) << "\n"
               << resultsText(result, config);
     if (result.cancelled || cancel.load()) {

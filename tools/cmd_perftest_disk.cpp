@@ -61,8 +61,8 @@ int runDisk(const tool::Args& given) {
     std::string writeText;
     double writeGb = 0.0;
     const bool write = tool::takeOption(args, "--write", writeText);
-    if (write && (!tool::parseWholeNumber(writeText, writeGb) || !std::isfinite(writeGb) || writeGb <= 0.0 ||
-                  writeGb > 1024.0))
+    if (write &&
+        (!tool::parseWholeNumber(writeText, writeGb) || !std::isfinite(writeGb) || writeGb <= 0.0 || writeGb > 1024.0))
         throw tool::UsageError{"--write needs a size in GiB above 0 and at most 1024, not '" + writeText + "'"};
     const bool keep = tool::takeSwitch(args, "--keep");
     tool::rejectUnknownOptions(args);

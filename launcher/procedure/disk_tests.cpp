@@ -125,8 +125,7 @@ void diskReadWorker(unsigned index, const ReaderInput& in, std::atomic<int>& fai
         const auto capped = static_cast<std::uint32_t>(std::min(latencyUs, 4e9));
         std::uint32_t longest = counters.longestUs[slot].load(std::memory_order_relaxed);
         while (capped > longest &&
-               !counters.longestUs[slot].compare_exchange_weak(longest, capped, std::memory_order_relaxed)) {
-        }
+               !counters.longestUs[slot].compare_exchange_weak(longest, capped, std::memory_order_relaxed)) {}
         ++histogram[static_cast<std::size_t>(latencyBucket(latencyUs))];
     }
 }
@@ -238,8 +237,7 @@ ReadStats runReadTest(const std::string& path, std::uint32_t blockKiB, std::uint
 
     const auto slots = static_cast<std::size_t>(std::ceil(std::max(seconds, 0.0))) + 2;
     ReadCounters counters(slots);
-    std::vector<std::vector<std::uint64_t>> histograms(stats.threads,
-                                                       std::vector<std::uint64_t>(kLatencyBuckets, 0));
+    std::vector<std::vector<std::uint64_t>> histograms(stats.threads, std::vector<std::uint64_t>(kLatencyBuckets, 0));
     std::atomic<int> failure{0};
     const ReaderInput input{path, blockBytes, blocks, clock.nowSeconds(), seconds};
     std::vector<std::thread> readers;
@@ -281,14 +279,15 @@ ReadStats runReadTest(const std::string& path, std::uint32_t blockKiB, std::uint
     return stats;
 }
 
-DiskResult runDiskReadTests(const std::string& path, double smallSeconds, double largeSeconds,
-                            const CancelFlag& cancel, const PhaseProgress& progress, Clock& clock) {
+DiskResult runDiskReadTests(const std::string& path, double smallSeconds, double largeSeconds, const CancelFlag& cancel,
+                            const PhaseProgress& progress, Clock& clock) {
     DiskResult disk;
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) disk.fileBytes = static_cast<std::uint64_t>(info.st_size);
     std::string error;
     disk.readSmall = runReadTest(path, 16, 8, smallSeconds, cancel, progress, error, clock);
-    if (error.empty() && !cancel.load()) disk.readLarge = runReadTest(path, 256, 4, largeSeconds, cancel, progress, error, clock);
+    if (error.empty() && !cancel.load())
+        disk.readLarge = runReadTest(path, 256, 4, largeSeconds, cancel, progress, error, clock);
     disk.error = error;
     disk.complete = error.empty() && !cancel.load() && !disk.readSmall.perSecond.empty();
     return disk;
@@ -329,7 +328,8 @@ bool writeTestFile(const std::string& path, std::uint64_t bytes, const CancelFla
         const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kWriteChunk, size - written));
         std::size_t done = 0;
         while (done < length) {
-            const ssize_t n = ::pwrite(file.get(), buffer.get() + done, length - done, static_cast<off_t>(written + done));
+            const ssize_t n =
+                ::pwrite(file.get(), buffer.get() + done, length - done, static_cast<off_t>(written + done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return failed(systemErrorText("write failed", n < 0 ? errno : ENOSPC));
             done += static_cast<std::size_t>(n);

@@ -20,8 +20,8 @@ namespace sonnarius::procedure {
 inline constexpr int kLatencyBuckets = 160;
 
 // The small-block test for `smallSeconds`, then (without an error or a cancel) the large-block test.
-DiskResult runDiskReadTests(const std::string& path, double smallSeconds, double largeSeconds,
-                            const CancelFlag& cancel, const PhaseProgress& progress, Clock& clock);
+DiskResult runDiskReadTests(const std::string& path, double smallSeconds, double largeSeconds, const CancelFlag& cancel,
+                            const PhaseProgress& progress, Clock& clock);
 
 // One read test; the failure text goes to `error`.
 ReadStats runReadTest(const std::string& path, std::uint32_t blockKiB, std::uint32_t threads, double seconds,

@@ -202,8 +202,7 @@ LimitEstimate finalEstimate(const SearchState& state) {
         double share = 0.8;
         if (!p.windows.empty()) {
             const double worst = std::max(state.loadLimit, maxLoad(p.windows));
-            if (base + 0.05 < worst)
-                share = std::clamp((0.97 * state.loadLimit - base) / (worst - base), 0.5, 0.97);
+            if (base + 0.05 < worst) share = std::clamp((0.97 * state.loadLimit - base) / (worst - base), 0.5, 0.97);
         }
         const double candidate = p.voices * share;
         if (bound <= 0.0 || candidate < bound) bound = candidate;

@@ -50,9 +50,10 @@ void Procedure::holdStage() {
         std::int32_t upper = kMostHeldKeys + 1;
         bool growing = sweep == 0;
         std::int32_t keys =
-            sweep == 0 ? std::clamp(roundHalfAway(referenceValue / settings_.holdStartDivisor / voicesPerKey), 1,
-                                    kMostHeldKeys)
-                       : std::max(static_cast<std::int32_t>(std::floor(firstSweepBest * settings_.holdRestartFactor)), 1);
+            sweep == 0
+                ? std::clamp(roundHalfAway(referenceValue / settings_.holdStartDivisor / voicesPerKey), 1,
+                             kMostHeldKeys)
+                : std::max(static_cast<std::int32_t>(std::floor(firstSweepBest * settings_.holdRestartFactor)), 1);
         for (std::int32_t run = 0; run < settings_.holdRunsPerSweep && !cancelled(); ++run) {
             request.heldKeys = keys;
             ++runsSoFar;
@@ -68,7 +69,8 @@ void Procedure::holdStage() {
             if (result.pass) {
                 if (keys >= kMostHeldKeys) break;
                 if (growing) {
-                    keys = std::max(keys + 1, static_cast<std::int32_t>(std::ceil(keys * (1.0 + settings_.holdGrowth))));
+                    keys =
+                        std::max(keys + 1, static_cast<std::int32_t>(std::ceil(keys * (1.0 + settings_.holdGrowth))));
                 } else {
                     const std::int32_t base = upper <= kMostHeldKeys ? upper : keys;
                     keys += std::max(roundHalfAway(base * settings_.holdFineStep), 1);
@@ -82,8 +84,8 @@ void Procedure::holdStage() {
                     keys = std::max(static_cast<std::int32_t>(std::floor(keys * settings_.holdShrink)), 1);
                 } else {
                     if (!growing) break;
-                    keys = std::max({static_cast<std::int32_t>(std::floor(upper * settings_.holdShrink)), 1,
-                                     sweepBest + 1});
+                    keys = std::max(
+                        {static_cast<std::int32_t>(std::floor(upper * settings_.holdShrink)), 1, sweepBest + 1});
                     if (keys >= upper) break;
                     growing = false;
                 }

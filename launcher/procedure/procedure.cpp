@@ -53,11 +53,9 @@ void Procedure::estimateTotal() {
 }
 
 void Procedure::reportProgress(EngineProgress progress, double seconds) {
-    progress.fraction = progress.stage == kStageFinished
-                            ? 1.0
-                            : std::clamp((seconds + doneSeconds_) / totalSeconds_, 0.0, 0.995);
-    progress.remainingSeconds =
-        std::max(totalSeconds_ - doneSeconds_ - seconds, 0.0) * executor_.timeScale();
+    progress.fraction =
+        progress.stage == kStageFinished ? 1.0 : std::clamp((seconds + doneSeconds_) / totalSeconds_, 0.0, 0.995);
+    progress.remainingSeconds = std::max(totalSeconds_ - doneSeconds_ - seconds, 0.0) * executor_.timeScale();
     if (progress_) progress_(progress);
 }
 
@@ -223,9 +221,9 @@ void Procedure::engineSeries() {
     for (const std::uint32_t workers : plan.workerCounts) {
         // Later counts start where the last successful search's speed, scaled by the workers,
         // should land well below the limit.
-        const double target = anySucceeded ? std::max(lastSpeed * 0.35 * workers / lastWorkers * 0.8,
-                                                      settings_.startSpeed)
-                                           : settings_.startSpeed;
+        const double target = anySucceeded
+                                  ? std::max(lastSpeed * 0.35 * workers / lastWorkers * 0.8, settings_.startSpeed)
+                                  : settings_.startSpeed;
         beginStage(5.0 * runSeconds());
         std::vector<double> factors(settings_.seriesLoadFactors.begin(), settings_.seriesLoadFactors.end());
         StageRun search = runMeasurement(kModeAllRam, kQualityA, workers, plan.frames, target, factors);
@@ -253,7 +251,8 @@ void Procedure::chooseReferenceWorkers() {
     // The fewest workers that come within 5 % of the best value.
     referenceWorkers_ = 0;
     for (const auto& [workers, value] : series_) {
-        if (value >= 0.95 * best && (referenceWorkers_ == 0 || workers < referenceWorkers_)) referenceWorkers_ = workers;
+        if (value >= 0.95 * best && (referenceWorkers_ == 0 || workers < referenceWorkers_))
+            referenceWorkers_ = workers;
     }
 }
 
@@ -292,8 +291,8 @@ void Procedure::diskStage() {
     if (writeSeconds_ > 0.0) {
         // The speed of what was really written: the file read by the disk tests when the executor
         // knows it (a real test file may be smaller than the planned data), else the planned data.
-        const double bytes = disk.fileBytes > 0 ? static_cast<double>(disk.fileBytes)
-                                                : config_.plan.testDataGb * 1073741824.0;
+        const double bytes =
+            disk.fileBytes > 0 ? static_cast<double>(disk.fileBytes) : config_.plan.testDataGb * 1073741824.0;
         disk.writeSeconds = writeSeconds_;
         disk.writeMBps = bytes / 1048576.0 / writeSeconds_;
     }

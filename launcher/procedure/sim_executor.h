@@ -44,8 +44,8 @@ public:
     std::string engineVersion() const override { return "simulation"; }
     bool isSimulated() const override { return true; }
     double timeScale() const override { return timeScale_; }
-    bool prepareData(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress,
-                     double& seconds, std::string& error) override;
+    bool prepareData(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress, double& seconds,
+                     std::string& error) override;
     DiskResult runDiskTests(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress) override;
     bool loadMode(const RunConfig& config, const std::string& mode, const std::string& quality,
                   std::string& error) override;

@@ -27,10 +27,10 @@ struct SystemInfo {
     std::optional<std::uint32_t> ramModules;
     std::string ramType;
     std::string diskModel;
-    std::string diskBus;   // "NVMe", "SATA", ...
-    std::string diskType;  // "SSD", "HDD" or empty
+    std::string diskBus;                      // "NVMe", "SATA", ...
+    std::string diskType;                     // "SSD", "HDD" or empty
     std::optional<std::uint64_t> diskFreeGb;  // whole GiB, rounded down
-    std::string testDrive;  // the mount point that holds the test path
+    std::string testDrive;                    // the mount point that holds the test path
     std::string os;
     PowerState power;
 };

@@ -93,7 +93,8 @@ std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result,
             }
             continue;
         }
-        const std::int32_t t = testForRun(stage.mode, stage.quality, stage.workers, stage.frames, doubledFrames, reference);
+        const std::int32_t t =
+            testForRun(stage.mode, stage.quality, stage.workers, stage.frames, doubledFrames, reference);
         if (t == 0 || t == 8) continue;
         take(rows[t - 1], stage.status, stage.reason);
         rows[t - 1].measured = stage.measured;

@@ -34,7 +34,8 @@ Requirements checkRequirements(const SystemInfo& system, std::int32_t language, 
 
     out.testDataGb = std::clamp(roomGb, limits.minDataGb, limits.maxDataGb);
     out.engineTests = roomGb >= limits.minDataGb;
-    if (!out.engineTests) out.engineSkipReason = memoryReason(language, freeGb, reserveGb + engineGb + limits.minDataGb);
+    if (!out.engineTests)
+        out.engineSkipReason = memoryReason(language, freeGb, reserveGb + engineGb + limits.minDataGb);
 
     // Streaming keeps a share of the data resident plus the stream budget, beside engine and reserve.
     const double streamingGb = out.testDataGb * limits.streamingRamFactor +
@@ -49,10 +50,10 @@ Requirements checkRequirements(const SystemInfo& system, std::int32_t language, 
     } else {
         const std::string drive =
             system.testDrive.empty() ? std::string(texts::tr(language, texts::kUnknown)) : system.testDrive;
-        out.streamingSkipReason = texts::formatText(
-            texts::tr(language, texts::kNotEnoughSpace),
-            {drive, texts::formatInteger(static_cast<std::int64_t>(system.diskFreeGb.value_or(0))),
-             texts::formatInteger(static_cast<std::int64_t>(std::ceil(neededDiskGb)))});
+        out.streamingSkipReason =
+            texts::formatText(texts::tr(language, texts::kNotEnoughSpace),
+                              {drive, texts::formatInteger(static_cast<std::int64_t>(system.diskFreeGb.value_or(0))),
+                               texts::formatInteger(static_cast<std::int64_t>(std::ceil(neededDiskGb)))});
     }
     return out;
 }

@@ -113,8 +113,7 @@ constexpr std::array<Entry, kTextCount> kTable{{
     {" sowie Ihr Name", " and your name"},
     {"Wird gesendet …", "Sending …"},
     {"Vielen Dank, Ihre Daten wurden entgegengenommen.", "Thank you, your data has been received."},
-    {"Diese Daten wurden bereits entgegengenommen. Vielen Dank.",
-     "This data has already been received. Thank you."},
+    {"Diese Daten wurden bereits entgegengenommen. Vielen Dank.", "This data has already been received. Thank you."},
     {"Zu viele Einreichungen. Bitte später erneut versuchen.", "Too many submissions. Please try again later."},
     {"Die Daten wurden vom Server abgelehnt ({0}). Bitte speichern Sie die Ergebnisse und senden Sie die Datei "
      "per E-Mail.",

@@ -17,12 +17,12 @@ inline constexpr unsigned kTextCount = 124;
 // The ids the code names; every other text is addressed by its number where it is shown.
 enum TextId : unsigned {
     kUnknown = 27,
-    kNotEnoughMemory = 29,    // {0} GB free, {1} GB needed
-    kNotEnoughSpace = 30,     // {0} drive, {1} GB free, {2} GB needed
+    kNotEnoughMemory = 29,  // {0} GB free, {1} GB needed
+    kNotEnoughSpace = 30,   // {0} drive, {1} GB free, {2} GB needed
     kCancelledByUser = 31,
     kNoAudioDevice = 32,
     kNotApplicable = 33,
-    kTestOfCount = 51,        // Test {0} of {1}
+    kTestOfCount = 51,  // Test {0} of {1}
     kPercentDone = 52,
     kMinutes = 53,
     kSeconds = 54,

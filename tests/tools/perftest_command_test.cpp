@@ -2,10 +2,10 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <linux/magic.h>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
-#include <linux/magic.h>
 #include <string>
 
 #include "tests/tools/sntool_runner.h"

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/vfs.h>
 
+#include <linux/magic.h>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <linux/magic.h>
 #include <string>
 #include <vector>
 

@@ -92,9 +92,10 @@ TEST(TestNumbering, WorkerRatiosGoToTheNearestShareWithTiesUpwards) {
         std::uint32_t workers, reference;
         std::int32_t test;
     };
-    const Case cases[] = {{3, 4, 5}, {13, 20, 5}, {9, 10, 6}, {4, 8, 4}, {6, 8, 5}, {8, 8, 6},
-                          {2, 0, 6}, {0, 0, 6},   {0, 8, 4},  {16, 8, 6}};
-    for (const Case& c : cases) EXPECT_EQ(testForWorkerRatio(c.workers, c.reference), c.test) << c.workers << "/" << c.reference;
+    const Case cases[] = {{3, 4, 5}, {13, 20, 5}, {9, 10, 6}, {4, 8, 4}, {6, 8, 5},
+                          {8, 8, 6}, {2, 0, 6},   {0, 0, 6},  {0, 8, 4}, {16, 8, 6}};
+    for (const Case& c : cases)
+        EXPECT_EQ(testForWorkerRatio(c.workers, c.reference), c.test) << c.workers << "/" << c.reference;
 }
 
 TEST(TestNumbering, RunsAndProgressMapToTheirTests) {
@@ -113,12 +114,18 @@ TEST(TestNumbering, RunsAndProgressMapToTheirTests) {
         std::uint32_t workers, frames;
         std::int32_t test;
     };
-    const Case cases[] = {{kStageWriting, "", 0, 0, 1},           {kStageReadSmall, "", 0, 0, 2},
-                          {kStageReadLarge, "", 0, 0, 3},         {kStageLoading, kModeStreaming, 0, 0, 8},
-                          {kStageLoading, kModeHold, 0, 0, 9},     {kStageLoading, kModeAllRam, 0, 0, 4},
-                          {kStageSearch, kModeAllRam, 10, 256, 5}, {kStageConfirm, kModeAllRam, 6, 512, 7},
-                          {kStageStreaming, kModeStreaming, 6, 256, 8}, {kStageHold, kModeHold, 6, 256, 9},
-                          {kStageFinished, "", 0, 0, 9},           {42, "", 0, 0, 0}};
+    const Case cases[] = {{kStageWriting, "", 0, 0, 1},
+                          {kStageReadSmall, "", 0, 0, 2},
+                          {kStageReadLarge, "", 0, 0, 3},
+                          {kStageLoading, kModeStreaming, 0, 0, 8},
+                          {kStageLoading, kModeHold, 0, 0, 9},
+                          {kStageLoading, kModeAllRam, 0, 0, 4},
+                          {kStageSearch, kModeAllRam, 10, 256, 5},
+                          {kStageConfirm, kModeAllRam, 6, 512, 7},
+                          {kStageStreaming, kModeStreaming, 6, 256, 8},
+                          {kStageHold, kModeHold, 6, 256, 9},
+                          {kStageFinished, "", 0, 0, 9},
+                          {42, "", 0, 0, 0}};
     for (const Case& c : cases) {
         EngineProgress p;
         p.stage = c.stage;
@@ -128,8 +135,8 @@ TEST(TestNumbering, RunsAndProgressMapToTheirTests) {
         p.frames = c.frames;
         EXPECT_EQ(testForProgress(p, plan, 12), c.test) << c.stage << " " << c.mode;
     }
-    const std::int32_t positions[][2] = {{1, 1}, {4, 2}, {5, 3}, {6, 4}, {7, 5}, {9, 6}, {2, 7},
-                                         {3, 8}, {8, 9}, {0, 1}, {10, 9}, {-3, 1}};
+    const std::int32_t positions[][2] = {{1, 1}, {4, 2}, {5, 3}, {6, 4}, {7, 5},  {9, 6},
+                                         {2, 7}, {3, 8}, {8, 9}, {0, 1}, {10, 9}, {-3, 1}};
     for (const auto& [test, position] : positions) EXPECT_EQ(testRunningPosition(test), position) << test;
 }
 

@@ -80,9 +80,9 @@ TEST(Procedure, AWholeRunMeasuresEveryTestInItsOrder) {
     std::vector<std::string> order;
     for (const std::string& call : executor.calls)
         if (call != "timeScale" && call != "runStage" && (order.empty() || order.back() != call)) order.push_back(call);
-    const std::vector<std::string> expected{"prepareData", "loadMode allram-snc2", "hasFixedBuffer",
-                                            "loadMode allram-hold", "stopEngine", "runDiskTests",
-                                            "loadMode streaming-snc2", "cleanup"};
+    const std::vector<std::string> expected{
+        "prepareData", "loadMode allram-snc2", "hasFixedBuffer",          "loadMode allram-hold",
+        "stopEngine",  "runDiskTests",         "loadMode streaming-snc2", "cleanup"};
     EXPECT_EQ(order, expected);
     EXPECT_EQ(executor.cleanups, 1);
 
@@ -105,7 +105,7 @@ TEST(Procedure, CancellingAnywhereEndsTheRunWithOneCleanup) {
     };
     const Case cases[] = {
         {"prepareData", 0, kStatusSkipped, kStatusSkipped},
-        {"runStage", 2, kStatusSkipped, kStatusSkipped},   // inside the first search
+        {"runStage", 2, kStatusSkipped, kStatusSkipped},     // inside the first search
         {"runStage", 30, kStatusCancelled, kStatusSkipped},  // inside the hold sweeps
         {"runDiskTests", 0, kStatusMeasured, kStatusSkipped},
         {"loadMode streaming-snc2", 0, kStatusMeasured, kStatusCancelled},

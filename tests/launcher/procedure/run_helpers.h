@@ -33,7 +33,9 @@ struct ProcedureRun {
 inline ProcedureRun runWith(procedure::RunExecutor& executor, const procedure::RunConfig& config,
                             std::atomic<bool>& cancel, const procedure::ProcedureSettings& settings = {}) {
     ProcedureRun run;
-    const procedure::ProgressCallback onProgress = [&](const procedure::EngineProgress& p) { run.progress.push_back(p); };
+    const procedure::ProgressCallback onProgress = [&](const procedure::EngineProgress& p) {
+        run.progress.push_back(p);
+    };
     procedure::Procedure procedure(executor, config, onProgress, cancel, settings);
     run.result = procedure.run();
     run.totalSeconds = procedure.totalSeconds();

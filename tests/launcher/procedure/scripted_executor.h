@@ -23,7 +23,7 @@ public:
     std::string failLoadMode;  // a mode whose loading fails
     bool fixedBuffer = false;
     std::atomic<bool>* cancel = nullptr;
-    std::string cancelAt;  // a logged call after which the cancel flag is set
+    std::string cancelAt;             // a logged call after which the cancel flag is set
     std::size_t cancelAfterRuns = 0;  // with cancelAt "runStage": after this many runs
     std::vector<std::string> calls;
     std::vector<procedure::StageRequest> requests;

@@ -124,7 +124,7 @@ TEST(PolyphonySearch, ASearchWhoseFirstRunNeverPassesFails) {
 
 TEST(HoldStage, SweepsGrowByTenPercentThenCloseInByFineSteps) {
     struct Case {
-        double costPerVoice;  // sets the engine's limit and so the reference value
+        double costPerVoice;        // sets the engine's limit and so the reference value
         std::int32_t mostHeldKeys;  // held keys that still pass
         std::vector<std::int32_t> firstSweep;
     };

@@ -48,7 +48,7 @@ TEST(FormatText, FillsOneDigitPlaceholdersOnly) {
         {"Test {0} of {1}", {"3"}, "Test 3 of "},  // a missing argument leaves no trace
         {"{1}{0}", {"a", "b"}, "ba"},
         {"{10} {x} {", {"A"}, "{10} {x} {"},  // two digits, a letter, an open brace: copied
-        {"{0}", {"{1}"}, "{1}"},                   // arguments are not scanned again
+        {"{0}", {"{1}"}, "{1}"},              // arguments are not scanned again
         {"}{0", {"z"}, "}{0"},
     };
     for (const Case& c : cases) EXPECT_EQ(formatText(c.pattern, c.args), c.expected) << c.pattern;
