@@ -15,6 +15,7 @@
 #include "player/base/reference_root.h"
 #include "player/base/start_log.h"
 #include "player/loading/analysis_exports.h"
+#include "player/loading/load_config.h"
 #include "player/loading/release_analysis.h"
 #include "player/loading/startup_cache_session.h"
 #include "player/organ/enclosures.h"
@@ -172,6 +173,7 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     LoadedPlayerOrgan loaded;
 
     base::startLog("audio worker started");
+    if (const std::string& plan = loading::loadConfig().summary; !plan.empty()) base::startLogString(plan);
     {
         std::string line = "organ perspectives:";
         for (std::size_t p = 0; p < organ.perspectives.size() && p < 3; ++p)

@@ -23,6 +23,7 @@
 #include "player/base/start_log.h"
 #include "player/base/startup_csv.h"
 #include "player/engine/midi_input_ring.h"
+#include "player/loading/mounted_plan_container.h"
 #include "player/loading/player_options.h"
 #include "player/loading/sample_source_hooks.h"
 #include "player/organ/loaded_organ.h"
@@ -381,6 +382,9 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     const organ::Organ& organ = *Installed<organ::LoadedOrgan>::get().organ;
     env.tables->resize(registerTableCount(organ));
     if (!resolveMidiRouting(organ, o)) return refuse("Organ definition", "midimap refers to unknown organ manual");
+    // The mounted container's loading mode, settled before anything loads: the chunk I/O workers
+    // are running when the audio worker reads its first entry.
+    loading::settleContainerLoadingMode(organ);
 
     if (o.fullRam) {
         if (!o.fullRamFloat32) snstream::streamSettings().cacheFormatPcm24 = true;
