@@ -326,8 +326,23 @@ TEST_F(EncryptedPlayerRun, ContainerEntriesPlayAsTheirWavFiles) {
     const auto key = sonnarius::samples::parseSampleKey(kKey);
     ASSERT_GT(sonnarius::writers::packSampleFolder(root, key, root / "organ.snorg", true), 0u);
     for (const auto& wav : wavFiles(root)) std::filesystem::remove(wav);
-    expectSame(plain,
-               playedFrom(root, {"container=" + (root / "organ.snorg").string(), std::string("samplekey=") + kKey}));
+    const std::vector<std::string> container = {"container=" + (root / "organ.snorg").string(),
+                                                std::string("samplekey=") + kKey};
+    expectSame(plain, playedFrom(root, container));
+
+    // With a loading mode that streams every coded entry, the chunk I/O workers the entry started
+    // read the entries in chunks under the budget, and they play the same.
+    sonnarius::fixtures::ScopedEnv results("SONNARIUS_REFERENCE_ROOT", work_.path().c_str());
+    std::filesystem::create_directories(work_.path() / "results");
+    std::vector<std::string> chunked = container;
+    chunked.insert(chunked.end(), {"streammode=4", "streambudget=64"});
+    expectSame(plain, playedFrom(root, chunked));
+    const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+    EXPECT_NE(log.find("| Streaming mode 4: estimated need MiB 0..4 = "), std::string::npos) << log;
+    EXPECT_NE(log.find(", cache MiB 64\r\n"), std::string::npos) << log;
+    const std::string stats = readWholeFile(work_.path() / "results" / "streamstats.log");
+    EXPECT_EQ(stats.rfind("t=", 0), 0u) << stats;
+    EXPECT_NE(stats.find(" pinnedMiB="), std::string::npos) << stats;
 }
 
 TEST_F(PlayerRun, AnOutputThatCannotOpenEndsTheRunWithExitCodeOne) {
