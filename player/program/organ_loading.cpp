@@ -90,6 +90,67 @@ loading::StartupCacheSessionSetup startupCacheSetup(const RunOptions& options, c
     return s;
 }
 
+// The loaded sets by rank id for the analysis functions, and back: the sets themselves stay where
+// they are (the maps hold them by pointer), so the voices' layers do not move.
+class RanksById {
+public:
+    explicit RanksById(LoadedPlayerOrgan& loaded) : loaded_(loaded) {
+        for (std::size_t i = 0; i < loaded.rankIds.size(); ++i) ranks[loaded.rankIds[i]] = std::move(loaded.notes[i]);
+    }
+    ~RanksById() {
+        for (std::size_t i = 0; i < loaded_.rankIds.size(); ++i)
+            loaded_.notes[i] = std::move(ranks[loaded_.rankIds[i]]);
+    }
+    RanksById(const RanksById&) = delete;
+    RanksById& operator=(const RanksById&) = delete;
+    loading::LoadedRanks ranks;
+
+private:
+    LoadedPlayerOrgan& loaded_;
+};
+
+// bandsout=, qualityout= and derivedout= in their order, and between them the two-point marks of
+// a mounted quality table with their summary line. The exit code when an export mode ran.
+std::optional<int> runExportModes(LoadedPlayerOrgan& loaded, const RunOptions& o) {
+    RanksById byId(loaded);
+    const auto exported = [&loaded](const std::string& error, const std::string& done, const std::string& failed,
+                                    const std::string& path) {
+        if (error.empty()) {
+            base::startLogString(done);
+            loaded.exportReport += done + ": " + path + "\n";
+            return 0;
+        }
+        base::startLogString(failed + ": " + error);
+        loaded.exportReport += failed + ": " + error + "\n";
+        return 3;
+    };
+    if (!o.bandsOut.empty()) {
+        loading::ExportCounts counts;
+        const std::string error = loading::exportBandProfiles(byId.ranks, o.bandsOut, counts);
+        if (error.empty()) base::startLogString(loading::bandExportLine(counts));
+        return exported(error, "band profiles exported, exiting", "band profile export FAILED",
+                        o.bandsOut);
+    }
+    if (!o.qualityOut.empty()) {
+        loading::ExportCounts counts;
+        const std::string error = loading::exportRepitchQuality(byId.ranks, o.qualityOut, counts);
+        if (error.empty()) base::startLogString(loading::qualityExportLine(counts));
+        const int code = exported(error, "repitch quality exported", "repitch quality export FAILED",
+                                  o.qualityOut);
+        if (code != 0 || o.derivedOut.empty()) return code;
+    }
+    loading::TwoPointOptions twoPoint;
+    twoPoint.thresholdDb = o.repitchLinearDb;
+    twoPoint.quietReleaseAmplitude = o.releaseLinearGain;
+    loading::logRepitchQualitySummary(byId.ranks, twoPoint);
+    if (!o.derivedOut.empty()) {
+        loading::ExportCounts counts;
+        return exported(loading::exportDerivedValues(byId.ranks, o.sampleRoot, o.derivedOut, counts),
+                        "derived values exported, exiting", "derived export FAILED", o.derivedOut);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<RankFolder> selectRankFolders(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
@@ -283,6 +344,11 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
             "Sampled tremulant logic missing; export organ.json and logic.json together from Harmovane");
     const TremulantRankLists tremulantRanks = loaded.tremulants.rankLists();
     for (const std::int32_t id : loaded.rankIds) loaded.tremulantMasks.push_back(tremulantRankMask(tremulantRanks, id));
+
+    // The export modes and the two-point marks read the loaded sets by rank id; they run with the
+    // cache's hooks removed, before the cache is saved.
+    loaded.exportExitCode = runExportModes(loaded, options);
+    if (loaded.exportExitCode) return loaded;
 
     // The sources are complete and the logic is loaded: a fresh cache when this load was not a hit.
     loading::StartupCacheEntries cacheEntries;

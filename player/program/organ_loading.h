@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,10 @@ struct LoadedPlayerOrgan {
     unsigned analysedSets = 0;                  // sets and pairs whose release analysis ran
     loading::BandProfilingCounts bandProfiles;  // recorded, or analysed from the recordings
     std::uint64_t bandProfileMs = 0;            // time taken by that analysis
+    // Set when an export mode (bandsout=, qualityout=, derivedout=) ran: the run ends after it with
+    // this exit code (0 written, 3 failed) and nothing after the exports happens.
+    std::optional<int> exportExitCode;
+    std::string exportReport;  // what the export did, for the terminal: "<line>: <path or error>"
 };
 
 struct LoadingInputs {

@@ -460,12 +460,12 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     std::thread worker([&] {
         try {
             loaded = loadOrganForPlay(inputs);
-            base::writeStartupCsv(startupFigures(loaded, o, state));
+            if (!loaded.exportExitCode) base::writeStartupCsv(startupFigures(loaded, o, state));
         } catch (const std::exception& e) {
             failure = e.what();
             reportLoadingFailure(failure, *env.window);
         }
-        if (failure.empty() && env.startOutput) {
+        if (failure.empty() && env.startOutput && !loaded.exportExitCode) {
             try {
                 summary =
                     playLoadedOrgan(organ, o, state, loaded, *env.tables, *env.window, midiInput ? &midiRing : nullptr);
@@ -500,6 +500,11 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         return 1;
     }
 
+    // An export mode ends the run once its table is written (or has failed: exit code 3).
+    if (loaded.exportExitCode) {
+        std::fputs(loaded.exportReport.c_str(), *loaded.exportExitCode == 0 ? env.out : stderr);
+        return *loaded.exportExitCode;
+    }
     if (!env.startOutput) base::startLog("audio output: not started (the run ends after loading)");
     std::fprintf(env.out,
                  "organ: %s\nranks loaded: %zu\npipes loaded: %" PRIu64

@@ -244,3 +244,37 @@ TEST_F(PlayerEntry, AFailedLoadEndsWithExitCodeOneAndTheErrorStatus) {
 }
 
 }  // namespace
+
+// Each export mode writes its table after loading and ends the run with 0, or 3 when the table
+// cannot be written; nothing of the run after the exports happens then (no start-up table).
+TEST_F(PlayerEntry, ExportModesWriteTheirTablesAndEndTheRun) {
+    const auto at = [&](const char* name) { return (work_.path() / name).string(); };
+    struct Case {
+        std::vector<std::string> options;
+        int exitCode;
+        std::vector<std::string> written;
+        std::string logLine;
+    };
+    const std::vector<Case> cases = {
+        {{"bandsout=" + at("bands.tbl")}, 0, {"bands.tbl"}, "band profiles exported, exiting"},
+        {{"qualityout=" + at("quality.tbl")}, 0, {"quality.tbl"}, "repitch quality exported"},
+        {{"qualityout=" + at("q2.tbl"), "derivedout=" + at("derived.tbl")},
+         0,
+         {"q2.tbl", "derived.tbl"},
+         "derived values exported, exiting"},
+        {{"bandsout=" + at("missing/bands.tbl")}, 3, {}, "band profile export FAILED: "},
+        {{"derivedout=" + at("missing/derived.tbl")}, 3, {}, "derived export FAILED: "},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(work_.path() / "SonnariusStartup_v132.csv");
+        std::vector<std::string> options = {organJson(), logicJson()};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        environment_.startOutput = true;  // an export ends the run before any output would start
+        EXPECT_EQ(run(line(options)), c.exitCode) << c.options[0];
+        for (const std::string& name : c.written)
+            EXPECT_GT(std::filesystem::file_size(work_.path() / name), 16u) << name;
+        EXPECT_NE(readText(work_.path() / "SonnariusStart_v140.log").find(c.logLine), std::string::npos)
+            << c.options[0];
+        EXPECT_FALSE(std::filesystem::exists(work_.path() / "SonnariusStartup_v132.csv")) << c.options[0];
+    }
+}
