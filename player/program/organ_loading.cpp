@@ -50,10 +50,10 @@ std::string readLogicDocument(const std::string& path) {
     std::string text;
     if (base::readFileViaHook(path, text)) return text;
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open logicjson file");
+    if (!in) throw std::runtime_error("Cannot open logicjson file: " + path);
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("Cannot open logicjson file");
+    if (in.bad()) throw std::runtime_error("Cannot open logicjson file: " + path);
     return bytes.str();
 }
 

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -49,6 +52,32 @@ public:
 private:
     loading::PlayerOptionRecords records_ = loading::playerOptionRecords();
 };
+
+// Why a file the command line names cannot be read, in words that follow its path; empty when it
+// can. A plain document the mounted container holds counts as there.
+std::string unreadableFileReason(const std::string& path, bool containerMayHold) {
+    std::string bytes;
+    if (containerMayHold && base::readFileViaHook(path, bytes)) return {};
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return "does not exist";
+    if (std::filesystem::is_directory(status)) return "is a folder, not a file";
+    if (ec) return "cannot be read (" + ec.message() + ")";
+    if (::access(path.c_str(), R_OK) != 0) return "cannot be read (" + std::string(std::strerror(errno)) + ")";
+    return {};
+}
+
+// Why a recording cannot be made at `path`; empty when its folder is there.
+std::string unwritableRecordingReason(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return "is a folder, not a file";
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) return {};
+    if (!std::filesystem::is_directory(folder, ec)) return "lies in a folder that does not exist (" + folder.string() + ")";
+    if (::access(folder.c_str(), W_OK) != 0)
+        return "lies in a folder that cannot be written (" + std::string(std::strerror(errno)) + ")";
+    return {};
+}
 
 // Writes the start log afresh with its mode line; a log that cannot be written loses the line.
 void truncateStartLog(const std::string& modeLine) {
@@ -372,6 +401,9 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         return refuse("Sonnarius Orgeldefinition erforderlich",
                       "Die Orgeldefinition fehlt.\nBitte das Startargument organjson=<Pfad zur .organ.json> "
                       "angeben.\nDer alte Direktmodus ist entfernt.");
+    // The documents are checked before anything is read, so the message names the path.
+    if (const std::string why = unreadableFileReason(o.organJson, true); !why.empty())
+        return refuse("Organ definition", "organjson= " + o.organJson + " " + why);
     SampledTremulants tremulants;
     try {
         organ::loadCurrentOrgan(o.organJson);
@@ -413,6 +445,16 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     if (o.midiOnly && !o.midiBenchFile.empty()) state.midiFileConfigured.store(true);
     if (o.midiOnly && o.midiBenchFile.empty())
         return refuse("Invalid argument", "midionly requires midibench=<MIDI file>");
+    // Every file the run will read or write, before the organ's samples load.
+    if (!o.logicJson.empty())
+        if (const std::string why = unreadableFileReason(o.logicJson, true); !why.empty())
+            return refuse("Invalid argument", "Cannot open logicjson file: " + o.logicJson + " " + why);
+    if (o.midiOnly)
+        if (const std::string why = unreadableFileReason(o.midiBenchFile, false); !why.empty())
+            return refuse("Invalid argument", "Cannot open midibench file: " + o.midiBenchFile + " " + why);
+    if (!o.recordPath.empty())
+        if (const std::string why = unwritableRecordingReason(o.recordPath); !why.empty())
+            return refuse("Invalid argument", "Cannot open WAV recording file: " + o.recordPath + " " + why);
 
     const std::uint32_t cache = effectiveCacheMiB(o);
     const std::uint32_t limit = o.fullRam ? o.fullRamLimitMiB : cache;

@@ -107,6 +107,17 @@ TEST_F(PlayerEntry, RefusalsShowTheirBoxAndEndWithExitCodeOne) {
         {line({organJson()}, "midionly"), "Invalid argument", "midionly requires midibench=<MIDI file>"},
         {line({organJson(), "sampleformat=wax"}, "play", "mainram"), "WAX", "WAX test requires mainstream mode"},
         {line({organJson(), "midimap=3:9"}), "Organ definition", "midimap refers to unknown organ manual"},
+        // Files the command line names are checked before loading, each message naming the path.
+        {line({"organjson=" + work_.path().string()}), "Organ definition",
+         "organjson= " + work_.path().string() + " is a folder, not a file"},
+        {line({organJson(), "logicjson=" + (work_.path() / "none.json").string()}), "Invalid argument",
+         "Cannot open logicjson file: " + (work_.path() / "none.json").string() + " does not exist"},
+        {line({organJson(), logicJson(), "midibench=" + (work_.path() / "none.mid").string()}, "midionly"),
+         "Invalid argument", "Cannot open midibench file: " + (work_.path() / "none.mid").string() + " does not exist"},
+        {line({organJson(), logicJson(), "record=" + (work_.path() / "no" / "take.wav").string()}),
+         "Invalid argument",
+         "Cannot open WAV recording file: " + (work_.path() / "no" / "take.wav").string() +
+             " lies in a folder that does not exist (" + (work_.path() / "no").string() + ")"},
         {{"SonnariusPerfHost", "", "-1", "mme", "0", "play", "1", "mainstream", organJson()},
          "Sonnarius: Startargument fehlt",
          "Kein Samplepfad uebergeben."},
