@@ -372,6 +372,10 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     context.layers = &layers;
     ParsedCommandLine parsed = readCommandLine(args, context);
     RunOptions& o = parsed.options;
+    if (!parsed.malformed.empty()) {
+        std::fprintf(stderr, "%s\n%s", parsed.malformed.c_str(), playerUsage().c_str());
+        return 2;
+    }
     // A malformed key ends the start: no container is ever opened with a made-up key.
     if (!parsed.sampleKeyError.empty()) return refuse("WAX", parsed.sampleKeyError);
 
