@@ -271,7 +271,9 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     std::array<bool, 3> perspectiveUsed{};
 
     startupCache.attach(snstream::pageCache());
+    const auto stopRequested = [&in] { return in.run != nullptr && !in.run->load(); };
     for (std::size_t c = 0; c < folders.size(); ++c) {
+        if (stopRequested()) throw LoadingStopped();
         const organ::OrganRank& rank = organ.ranks.at(folders[c].rankId);
         base::startLogString("Loading rank " + std::to_string(c + 1) + "/" + std::to_string(folders.size()));
         loading::RankLoadRequest request;
@@ -345,6 +347,7 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     const TremulantRankLists tremulantRanks = loaded.tremulants.rankLists();
     for (const std::int32_t id : loaded.rankIds) loaded.tremulantMasks.push_back(tremulantRankMask(tremulantRanks, id));
 
+    if (stopRequested()) throw LoadingStopped();
     // The export modes and the two-point marks read the loaded sets by rank id; they run with the
     // cache's hooks removed, before the cache is saved.
     loaded.exportExitCode = runExportModes(loaded, options);

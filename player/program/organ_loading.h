@@ -1,5 +1,7 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <stdexcept>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -93,10 +95,18 @@ struct LoadingInputs {
     WindowSink* window = nullptr;
     const SampledTremulants* tremulants = nullptr;  // the organ's sampled tremulants; null: none
     LoadProgressSink progress;                      // may be empty
+    // Cleared when the run is to end (SIGINT, SIGTERM): loading stops between ranks. Null: never.
+    const std::atomic<bool>* run = nullptr;
 };
 
-// The load sequence; throws with the message of the first failing step. Optional steps (dampers)
-// log their failure and go on.
+// What loadOrganForPlay throws when the run flag was cleared while it loaded: nothing after the
+// rank it had begun was loaded, and nothing was written (no startup cache, no start-up table).
+struct LoadingStopped : std::runtime_error {
+    LoadingStopped() : std::runtime_error("loading stopped: the run was asked to end") {}
+};
+
+// The load sequence; throws with the message of the first failing step, or LoadingStopped.
+// Optional steps (dampers) log their failure and go on.
 LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& inputs);
 
 // The startup cache's figures of the start-up table: status, file size, authentication and

@@ -498,8 +498,10 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     inputs.window = env.window;
     inputs.tremulants = &tremulants;
     inputs.progress = [&progress](const LoadProgress& p) { progress(p); };
+    inputs.run = &state.runFlag;
     LoadedPlayerOrgan loaded;
     std::string failure;
+    bool loadingStopped = false;
     std::string playFailure;
     PlaySummary summary;
     std::atomic<bool> workerDone{false};
@@ -507,6 +509,10 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         try {
             loaded = loadOrganForPlay(inputs);
             if (!loaded.exportExitCode) base::writeStartupCsv(startupFigures(loaded, o, state));
+        } catch (const LoadingStopped& e) {
+            failure = e.what();
+            loadingStopped = true;
+            base::startLogString(failure);
         } catch (const std::exception& e) {
             failure = e.what();
             reportLoadingFailure(failure, *env.window);
@@ -535,6 +541,10 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     state.runFlag.store(false);
     if (midiInput) midiInput->close();
     worker.join();
+    if (loadingStopped) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        return 1;
+    }
     if (!failure.empty()) {
         // What the main window's status line shows once a start-up error was logged.
         const auto error = base::startupErrorState();

@@ -72,7 +72,11 @@ protected:
         args.insert(args.end(), options.begin(), options.end());
         return args;
     }
-    int run(const std::vector<std::string>& args) { return runPlayer(args, environment_); }
+    // Each run starts as a process does, with the run flag up (the one before cleared it).
+    int run(const std::vector<std::string>& args) {
+        state_.runFlag.store(true);
+        return runPlayer(args, environment_);
+    }
 
     static sonnarius::fixtures::TempFolder* organFolder_;
     sonnarius::fixtures::ScopedProcessServices services_;
@@ -288,4 +292,18 @@ TEST_F(PlayerEntry, ExportModesWriteTheirTablesAndEndTheRun) {
             << c.options[0];
         EXPECT_FALSE(std::filesystem::exists(work_.path() / "SonnariusStartup_v132.csv")) << c.options[0];
     }
+}
+
+// A stop asked for while the organ loads (SIGINT or SIGTERM clear the run flag) ends the loading
+// before its next rank, with exit code 1, and leaves nothing written: no startup cache, no
+// start-up table.
+TEST_F(PlayerEntry, AStopAskedForWhileLoadingEndsItAndWritesNothing) {
+    state_.runFlag.store(false);
+    EXPECT_EQ(runPlayer(line({organJson(), logicJson()}), environment_), 1);
+    const std::string log = readText(work_.path() / "SonnariusStart_v140.log");
+    EXPECT_NE(log.find("loading stopped: the run was asked to end"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_EQ(log.find("startup cache save"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(work_.path() / "results" / "cache" / "SonnariusStartup-wav.cache"));
+    EXPECT_FALSE(std::filesystem::exists(work_.path() / "SonnariusStartup_v132.csv"));
 }
