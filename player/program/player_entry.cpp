@@ -53,6 +53,9 @@ private:
     loading::PlayerOptionRecords records_ = loading::playerOptionRecords();
 };
 
+constexpr const char* kNoStopDrawn =
+    "no stop is drawn: the organ stays silent (refstops=N draws N stops)";
+
 // Why a file the command line names cannot be read, in words that follow its path; empty when it
 // can. A plain document the mounted container holds counts as there.
 std::string unreadableFileReason(const std::string& path, bool containerMayHold) {
@@ -163,6 +166,11 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
     try {
         player = std::make_unique<PlayerEngine>(in);
         publishEngineGlobals(loaded);
+        if (player->stopsOn() == 0) {
+            // Nothing sounds until a stop is drawn; without a window only refstops= draws them.
+            base::startLogString(kNoStopDrawn);
+            std::fprintf(stderr, "%s\n", kNoStopDrawn);
+        }
         const auto rate = static_cast<std::int32_t>(player->sampleRate());
         output = makePlayerOutput(o, rate);
         const char* technical = std::getenv("SONNARIUS_REFERENCE_TECHNICAL");

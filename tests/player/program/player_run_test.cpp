@@ -345,6 +345,17 @@ TEST_F(EncryptedPlayerRun, ContainerEntriesPlayAsTheirWavFiles) {
     EXPECT_NE(stats.find(" pinnedMiB="), std::string::npos) << stats;
 }
 
+// Without a stop drawn the organ plays silence, and the run says why.
+TEST_F(PlayerRun, ARunWithoutAStopDrawnSaysSo) {
+    std::vector<std::string> args = benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"});
+    args.erase(std::find(args.begin(), args.end(), "refstops=100"));
+    *std::find(args.begin(), args.end(), "midiend=1.5") = "midiend=0.1";
+    ASSERT_EQ(run(args), 0) << window_.lastStatus();
+    EXPECT_NE(readWholeFile(work_.path() / "SonnariusStart_v140.log").find("| no stop is drawn: the organ stays silent"),
+              std::string::npos);
+    EXPECT_NE(output().find("stereo voices peak: 0\n"), std::string::npos) << output();  // only the blower sounds
+}
+
 TEST_F(PlayerRun, AnOutputThatCannotOpenEndsTheRunWithExitCodeOne) {
     ASSERT_EQ(run(benchmark("wasapi", {"audiodevice=no-such-pcm", "wasapimode=exclusive"})), 1);
     EXPECT_EQ(window_.lastStatus().rfind("ERROR: ", 0), 0u) << window_.lastStatus();
