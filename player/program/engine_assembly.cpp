@@ -223,11 +223,14 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     wiring_->bridge->commit();
 
     if (o.midiOnly) {
-        schedule_ = std::make_unique<BenchmarkSchedule>(
-            sampleRate_,
-            midifile::readStandardMidiFile(o.midiBenchFile, static_cast<std::int32_t>(sampleRate_), o.midiSpeed,
-                                           o.midiStartSeconds, o.midiEndSeconds),
-            true);
+        base::startLog("MIDI file parsing started");
+        midifile::MidiSequence piece = midifile::readStandardMidiFile(
+            o.midiBenchFile, static_cast<std::int32_t>(sampleRate_), o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds);
+        // A file whose keys all lie outside the organ's would play seconds of silence as a result.
+        if (piece.events.empty())
+            throw std::runtime_error("MIDI benchmark has no notes in playable range 36..96: " + o.midiBenchFile);
+        base::startLog("MIDI file parsing finished");
+        schedule_ = std::make_unique<BenchmarkSchedule>(sampleRate_, std::move(piece), true);
     }
     if (!o.recordPath.empty()) recorder_ = makeWavRecorder(o.recordPath, static_cast<std::int32_t>(sampleRate_));
 

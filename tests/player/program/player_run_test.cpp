@@ -30,6 +30,7 @@
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
 #include "tools/writers/sample_pack.h"
+#include "tools/writers/smf_writer.h"
 #include "tools/writers/wax_writer.h"
 
 extern char** environ;
@@ -354,6 +355,24 @@ TEST_F(PlayerRun, ARunWithoutAStopDrawnSaysSo) {
     EXPECT_NE(readWholeFile(work_.path() / "SonnariusStart_v140.log").find("| no stop is drawn: the organ stays silent"),
               std::string::npos);
     EXPECT_NE(output().find("stereo voices peak: 0\n"), std::string::npos) << output();  // only the blower sounds
+}
+
+// A benchmark file whose notes all lie outside the keys 36..96 is refused before anything plays.
+TEST_F(PlayerRun, ABenchmarkFileWithoutPlayableNotesIsRefused) {
+    sonnarius::writers::SmfTrack track;
+    track.noteOn(0, 0, 20);
+    track.noteOff(480, 0, 20);
+    track.noteOn(480, 0, 100);
+    track.noteOff(960, 0, 100);
+    const auto bytes = sonnarius::writers::writeSmf({track}, 480);
+    const auto file = work_.path() / "low.mid";
+    sonnarius::fixtures::writeWholeFile(file, std::string(bytes.begin(), bytes.end()));
+    std::vector<std::string> args = benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"});
+    for (auto& a : args)
+        if (a.rfind("midibench=", 0) == 0) a = "midibench=" + file.string();
+    EXPECT_EQ(run(args), 1);
+    EXPECT_EQ(window_.lastStatus(),
+              "ERROR: MIDI benchmark has no notes in playable range 36..96: " + file.string());
 }
 
 TEST_F(PlayerRun, AnOutputThatCannotOpenEndsTheRunWithExitCodeOne) {
