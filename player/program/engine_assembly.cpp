@@ -139,7 +139,10 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     engine::applyEngineOptions(engineOptions, setup);
     setup.warmupFrames = audio::asioWarmupFrames(static_cast<std::int32_t>(sampleRate_),
                                                  static_cast<std::int32_t>(o.asioWarmupMs), in.driverOutput, o.bench);
+    base::startLogString("BEGIN voice pool allocation; bytes=" +
+                         std::to_string(engine::voicePoolBytes(setup.pool.slotCount)));
     engine_ = std::make_unique<engine::VoiceEngine>(setup, *samples_, *jobs_);
+    base::startLog("END voice pool allocation");
     workers_ = setup.workers.workers;
     base::startLog("parallel audio workers ready");
 

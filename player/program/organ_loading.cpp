@@ -14,6 +14,7 @@
 #include "player/base/file_contents.h"
 #include "player/base/reference_root.h"
 #include "player/base/start_log.h"
+#include "player/engine/voice_pool.h"
 #include "player/loading/analysis_exports.h"
 #include "player/loading/load_config.h"
 #include "player/loading/release_analysis.h"
@@ -242,6 +243,11 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
         base::startLogString(line);
     }
 
+    // The voice pool is mapped by the engine after loading; a pool it could not address is refused
+    // before anything is read.
+    if (engine::voicePoolBytes(options.poolSlots) >= (std::uint64_t{1} << 32))
+        throw std::runtime_error("Voice pool unexpectedly exceeds 4 GiB: inspect per-voice buffers");
+
     const auto folders = selectRankFolders(organ, options.sampleRoot, options.maxStops);
     loaded.layoutIdentity =
         layoutIdentity(layoutIdentityText(organ, options.sampleRoot, folders, options.sampleFormatWax));
@@ -287,6 +293,10 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
         };
         request.phaseData = &phaseContext;
         request.phaseCounts = &phaseCounts;
+        request.noteStarted = [&](int note) {
+            base::startLogString("Sample metadata: rank " + std::to_string(c + 1) + "/" +
+                                 std::to_string(folders.size()) + "; MIDI note=" + std::to_string(note));
+        };
         auto notes = loading::loadRankSamples(request, loaded.sampleRate);
         progress.rank = c + 1;
         progress.pipesDone += rank.pipes.size();
