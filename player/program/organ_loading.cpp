@@ -8,6 +8,7 @@
 
 #include "common/json_parser.h"
 #include "platform/child_process.h"
+#include "platform/memory_status.h"
 #include "platform/process_memory.h"
 #include "platform/settings_folder.h"
 #include "platform/sha256.h"
@@ -16,12 +17,15 @@
 #include "player/base/start_log.h"
 #include "player/engine/voice_pool.h"
 #include "player/loading/analysis_exports.h"
+#include "player/loading/full_ram_preload.h"
 #include "player/loading/load_config.h"
 #include "player/loading/release_analysis.h"
 #include "player/loading/startup_cache_session.h"
 #include "player/organ/enclosures.h"
 #include "player/organ/organ_project.h"
 #include "player/pages/page_cache.h"
+#include "player/pages/stream_counters.h"
+#include "player/samples/sample_read_options.h"
 #include "player/pages/stream_options.h"
 #include "player/samples/container_registry.h"
 
@@ -370,6 +374,26 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
                                             cacheEntries);
     loaded.startupCache = startupCache.finish(cacheEntries);
     loaded.analysedSets = phaseCounts.analysed;
+
+    // Full RAM: every page read now, so that playback never reads the disk.
+    if (options.fullRam) {
+        std::uint64_t missing = 0;
+        const auto sources = loading::fullRamSources(loaded.notes, missing);
+        loading::FullRamSetup fullRam;
+        fullRam.limitMiB = options.fullRamLimitMiB;
+        fullRam.pcm24 = snstream::streamSettings().cacheFormatPcm24;
+        fullRam.memory = platform::queryMemoryStatus();
+        fullRam.progress = [&in](const std::string& text) { in.window->postStatus(text); };
+        loaded.fullRam = loading::preloadFullRam(sources, missing, fullRam);
+        snstream::fullRamReady().store(true);
+    }
+    // WAX reads after loading: direct reads and the block cache as asked, both off in full RAM.
+    samples::SampleReadOptions& reads = samples::sampleReadOptions();
+    reads.waxDirect.store(reads.waxDirectAsked && !options.fullRam);
+    reads.waxBlockCache.store(options.fullRam ? 0 : reads.waxBlockCacheAsked);
+    base::startLog(options.fullRam         ? "fullram: SSD streaming disabled for playback"
+                   : reads.waxDirect.load() ? "direct WAX streaming enabled after startup"
+                                            : "buffered WAX streaming enabled after startup");
 
     loaded.loadMs = elapsedMs(started);
     if (const auto resident = platform::readResidentSetBytes()) loaded.residentBytes = *resident;

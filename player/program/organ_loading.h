@@ -12,6 +12,7 @@
 
 #include "player/base/startup_csv.h"
 #include "player/loading/analysis_exports.h"
+#include "player/loading/full_ram_preload.h"
 #include "player/loading/sample_data.h"
 #include "player/loading/startup_cache_session.h"
 #include "player/logic/logic_loading.h"
@@ -84,6 +85,7 @@ struct LoadedPlayerOrgan {
     std::uint64_t bandProfileMs = 0;            // time taken by that analysis
     // Set when an export mode (bandsout=, qualityout=, derivedout=) ran: the run ends after it with
     // this exit code (0 written, 3 failed) and nothing after the exports happens.
+    loading::FullRamFigures fullRam;            // fullram=1: the preload's figures
     std::optional<int> exportExitCode;
     std::string exportReport;  // what the export did, for the terminal: "<line>: <path or error>"
 };

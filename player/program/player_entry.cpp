@@ -133,6 +133,12 @@ base::StartupFigures startupFigures(const LoadedPlayerOrgan& loaded, const RunOp
     f.r2PrefetchMode = snstream::streamSettings().r2Prefetch;
     f.cacheFormatPcm24 = snstream::streamSettings().cacheFormatPcm24;
     f.fullRamMode = o.fullRam;
+    f.fullRamExpectedPages = loaded.fullRam.pages;
+    f.fullRamLoadedPages = loaded.fullRam.loadedPages;
+    f.fullRamResidentBytes = loaded.fullRam.loadedPages * snstream::kPageFrames * 2 *
+                             (snstream::streamSettings().cacheFormatPcm24 ? 3 : 4);
+    f.fullRamPreloadMs = loaded.fullRam.preloadMs;
+    f.fullRamMissingSamples = loaded.fullRam.missingSamples;
     addStartupCacheFigures(loaded, o, f);
     if (const auto memory = platform::readProcessMemory()) {
         f.workingSetBytes = memory->workingSetBytes;
@@ -430,10 +436,11 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     // are running when the audio worker reads its first entry.
     loading::settleContainerLoadingMode(organ);
 
+    // The page cache's full-RAM switches: this run's, whatever a run before in the process set.
+    snstream::fullRamMode().store(o.fullRam);
+    snstream::fullRamReady().store(false);
     if (o.fullRam) {
         if (!o.fullRamFloat32) snstream::streamSettings().cacheFormatPcm24 = true;
-        state.fullRamMode.store(true);
-        state.fullRamReady.store(false);
         o.ramModeWord = "fullram";
     }
     if (o.sampleFormatWax && (!o.streamMain || !o.streamRelease))

@@ -307,3 +307,22 @@ TEST_F(PlayerEntry, AStopAskedForWhileLoadingEndsItAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(work_.path() / "results" / "cache" / "SonnariusStartup-wav.cache"));
     EXPECT_FALSE(std::filesystem::exists(work_.path() / "SonnariusStartup_v132.csv"));
 }
+
+// fullram=1 reads every page at the end of loading and says so; the start-up table counts them.
+TEST_F(PlayerEntry, FullRamPreloadsEveryPageAndLogsIt) {
+    ASSERT_EQ(run(line({organJson(), logicJson(), "fullram=1"})), 0) << window_.lastStatus();
+    const std::string log = readText(work_.path() / "SonnariusStart_v140.log");
+    const auto preflight = log.find("| fullram preflight: sources=");
+    ASSERT_NE(preflight, std::string::npos) << log;
+    const std::string pages = log.substr(log.find("; pages=", preflight) + 8);
+    const std::string count = pages.substr(0, pages.find(';'));
+    EXPECT_NE(log.find("| fullram READY: " + count + " PCM pages; no playback disk I/O will be requested"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("| fullram: SSD streaming disabled for playback"), std::string::npos);
+    const std::string csv = readText(work_.path() / "SonnariusStartup_v132.csv");
+    EXPECT_EQ(csvField(csv, 48), "1");     // fullram_mode
+    EXPECT_EQ(csvField(csv, 49), count);   // fullram_expected_pages
+    EXPECT_EQ(csvField(csv, 50), count);   // fullram_loaded_pages
+    EXPECT_NE(count, "0");
+}
