@@ -27,6 +27,7 @@
 #include "player/pages/stream_counters.h"
 #include "player/samples/sample_read_options.h"
 #include "player/pages/stream_options.h"
+#include "player/pages/stream_service.h"
 #include "player/samples/container_registry.h"
 
 namespace sonnarius::program {
@@ -154,6 +155,37 @@ std::optional<int> runExportModes(LoadedPlayerOrgan& loaded, const RunOptions& o
                         "derived values exported, exiting", "derived export FAILED", o.derivedOut);
     }
     return std::nullopt;
+}
+
+// The page cache's budget once everything resident is loaded: what the process RAM target
+// (ramlimit=) leaves beside the memory that is not page cache, less a reserve, and never more than
+// the cache limit. Resident encrypted forms keep the cache limit; full RAM holds every page already.
+std::uint64_t streamingBudget(const RunOptions& o, std::uint64_t cacheLimitMiB) {
+    const snstream::LoadOptionFlags& flags = snstream::loadOptionFlags();
+    if (o.fullRam) return cacheLimitMiB;
+    if (flags.residentWax || flags.residentCtr || flags.residentSnc2) {
+        snstream::streamService().setBudgetBytes(std::max<std::uint64_t>(64, cacheLimitMiB) << 20);
+        return cacheLimitMiB;
+    }
+    std::uint64_t process = 0;
+    if (const auto memory = platform::readProcessMemory())
+        process = std::max(memory->workingSetBytes, memory->privateBytes);
+    const std::uint64_t cache = snstream::streamCounters().committedPageBytes.load();
+    const std::uint64_t nonCache = cache < process ? process - cache : process;
+    const std::uint64_t limit = std::uint64_t{o.ramLimitMiB} << 20;
+    constexpr std::uint64_t kReserve = 512ull << 20;
+    if (process > limit || nonCache + kReserve >= limit)
+        throw std::runtime_error(
+            "Streaming startup already exceeds the configured process RAM target; reduce register count or increase "
+            "ramlimit (ramlimit=" + std::to_string(o.ramLimitMiB) + " MiB, the process holds " +
+            std::to_string(process >> 20) + " MiB)");
+    const std::uint64_t newLimitMiB = std::min((limit - kReserve - nonCache) >> 20, cacheLimitMiB);
+    if ((newLimitMiB << 20) < cache)
+        base::startLogString("WARNING: pinned startup cache exceeds adjusted streaming cache target");
+    snstream::streamService().setBudgetBytes(std::max<std::uint64_t>(64, newLimitMiB) << 20);
+    base::startLogString("stream RAM target=" + std::to_string(o.ramLimitMiB) + " MiB; noncache=" +
+                         std::to_string(nonCache >> 20) + " MiB; cache limit=" + std::to_string(newLimitMiB) + " MiB");
+    return newLimitMiB;
 }
 
 }  // namespace
@@ -387,6 +419,8 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
         loaded.fullRam = loading::preloadFullRam(sources, missing, fullRam);
         snstream::fullRamReady().store(true);
     }
+    loaded.streamCacheLimitMiB = streamingBudget(options, in.cacheLimitMiB);
+
     // WAX reads after loading: direct reads and the block cache as asked, both off in full RAM.
     samples::SampleReadOptions& reads = samples::sampleReadOptions();
     reads.waxDirect.store(reads.waxDirectAsked && !options.fullRam);

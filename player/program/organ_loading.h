@@ -86,6 +86,7 @@ struct LoadedPlayerOrgan {
     // Set when an export mode (bandsout=, qualityout=, derivedout=) ran: the run ends after it with
     // this exit code (0 written, 3 failed) and nothing after the exports happens.
     loading::FullRamFigures fullRam;            // fullram=1: the preload's figures
+    std::uint64_t streamCacheLimitMiB = 0;      // the page cache's budget once loading ended
     std::optional<int> exportExitCode;
     std::string exportReport;  // what the export did, for the terminal: "<line>: <path or error>"
 };
@@ -99,6 +100,7 @@ struct LoadingInputs {
     LoadProgressSink progress;                      // may be empty
     // Cleared when the run is to end (SIGINT, SIGTERM): loading stops between ranks. Null: never.
     const std::atomic<bool>* run = nullptr;
+    std::uint64_t cacheLimitMiB = 8192;  // the cache limit the entry set (cache=, or fullramlimit=)
 };
 
 // What loadOrganForPlay throws when the run flag was cleared while it loaded: nothing after the

@@ -36,6 +36,7 @@
 #include "player/pages/stream_service.h"
 #include "player/program/command_line.h"
 #include "player/program/engine_assembly.h"
+#include "player/program/layer_option_tables.h"
 #include "player/program/midi_dsp_comparison.h"
 #include "player/program/organ_loading.h"
 #include "player/program/player_outputs.h"
@@ -44,14 +45,6 @@
 namespace sonnarius::program {
 
 namespace {
-
-class LoadingLayerTables final : public LayerOptionTables {
-public:
-    bool apply(std::string_view argument) override { return loading::applyPlayerOption(argument, records_); }
-
-private:
-    loading::PlayerOptionRecords records_ = loading::playerOptionRecords();
-};
 
 constexpr const char* kNoStopDrawn =
     "no stop is drawn: the organ stays silent (refstops=N draws N stops)";
@@ -379,7 +372,7 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         return runMidiDspComparison(args, self.empty() ? std::filesystem::path(args[0]) : self, prompter, env.out);
     }
 
-    LoadingLayerTables layers;
+    PlayerLayerTables layers;
     CommandLineContext context;
     context.processors = env.processors;
     context.environmentKey = env.environmentKey;
@@ -514,6 +507,7 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     inputs.tremulants = &tremulants;
     inputs.progress = [&progress](const LoadProgress& p) { progress(p); };
     inputs.run = &state.runFlag;
+    inputs.cacheLimitMiB = state.cacheEffectiveMiB.load();
     LoadedPlayerOrgan loaded;
     std::string failure;
     bool loadingStopped = false;
@@ -523,7 +517,12 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     std::thread worker([&] {
         try {
             loaded = loadOrganForPlay(inputs);
-            if (!loaded.exportExitCode) base::writeStartupCsv(startupFigures(loaded, o, state));
+            if (!loaded.exportExitCode) {
+                // The budget that the process RAM target left is the cache limit from here on.
+                state.cacheEffectiveMiB.store(static_cast<std::uint32_t>(loaded.streamCacheLimitMiB));
+                state.cacheLimitBytes = std::max<std::uint64_t>(loaded.streamCacheLimitMiB, 64) << 20;
+                base::writeStartupCsv(startupFigures(loaded, o, state));
+            }
         } catch (const LoadingStopped& e) {
             failure = e.what();
             loadingStopped = true;

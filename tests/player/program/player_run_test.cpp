@@ -350,7 +350,6 @@ TEST_F(EncryptedPlayerRun, ContainerEntriesPlayAsTheirWavFiles) {
 TEST_F(PlayerRun, ARunWithoutAStopDrawnSaysSo) {
     std::vector<std::string> args = benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"});
     args.erase(std::find(args.begin(), args.end(), "refstops=100"));
-    *std::find(args.begin(), args.end(), "midiend=1.5") = "midiend=0.1";
     ASSERT_EQ(run(args), 0) << window_.lastStatus();
     EXPECT_NE(readWholeFile(work_.path() / "SonnariusStart_v140.log").find("| no stop is drawn: the organ stays silent"),
               std::string::npos);
