@@ -326,7 +326,7 @@ audio::EffectiveValues effectiveValuesFor(const RunOptions& o, const RunState& s
     v.dspMode = static_cast<std::int32_t>(o.dspMode);
     v.fullDsp = o.modDsp;
     v.stops = stops;
-    v.startupCacheRestored = false;
+    v.startupCacheRestored = loaded.startupCache.state == "hit";
     v.technicalMuted = technicalMuted;
     return v;
 }

@@ -321,6 +321,10 @@ std::string playerUsage() {
            "Options from the eighth argument on, as key=value, for example:\n"
            "  organjson=PATH logicjson=PATH record=PATH.wav midibench=FILE.mid samplekeyfile=PATH\n"
            "  audiodevice=PCM (the ALSA device of wasapi and the inline output) asiodriver=JACK cache=MiB poly=N\n"
+           "  container=FILE.snorg streammode=auto|0..4 streambudget=MiB streamio=N streamgrace=MS (chunk streaming)\n"
+           "  fullram=1 fullramlimit=MiB ramlimit=MiB bandsout=PATH qualityout=PATH derivedout=PATH (export and end)\n"
+           "  sntool options ARG... prints what every option of a command line sets.\n"
+           "  startupread= has no effect here: the startup cache is read whole, as its authentication needs.\n"
            "The content key may also come from the environment variable SONNARIUS_SAMPLE_KEY.\n";
 }
 
