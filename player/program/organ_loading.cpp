@@ -24,6 +24,8 @@
 #include "player/organ/enclosures.h"
 #include "player/organ/organ_project.h"
 #include "player/pages/page_cache.h"
+#include "player/pages/page_pool.h"
+#include "player/pages/source.h"
 #include "player/pages/stream_counters.h"
 #include "player/samples/sample_read_options.h"
 #include "player/pages/stream_options.h"
@@ -312,6 +314,7 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     for (const RankFolder& f : folders) progress.pipes += organ.ranks.at(f.rankId).pipes.size();
     std::array<bool, 3> perspectiveUsed{};
 
+    const auto samplesStarted = std::chrono::steady_clock::now();
     startupCache.attach(snstream::pageCache());
     const auto stopRequested = [&in] { return in.run != nullptr && !in.run->load(); };
     for (std::size_t c = 0; c < folders.size(); ++c) {
@@ -348,6 +351,9 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
         loaded.notes.push_back(std::move(notes));
     }
     startupCache.detach();
+    loaded.sampleLoadUs = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - samplesStarted)
+            .count());
     // Every pipe that no mounted band table profiles is analysed from its own recordings, so the
     // polyphony manager's masking stage sees the spectra of a plain-file organ too. Only the manager
     // reads them, so without it the load is spared the analysis.
@@ -406,6 +412,16 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
                                             cacheEntries);
     loaded.startupCache = startupCache.finish(cacheEntries);
     loaded.analysedSets = phaseCounts.analysed;
+    // The R2 recordings ready to release at once: their cue page is in memory.
+    for (const auto& notes : loaded.notes)
+        for (const auto& [note, sets] : notes)
+            for (const auto& set : sets.sets) {
+                if (!set || set->mainOnly || !set->r2.source) continue;
+                const snstream::Source& r2 = *set->r2.source;
+                if (r2.pageCount() == 0) continue;
+                const std::uint64_t page = std::min<std::uint64_t>(r2.cue() / snstream::kPageFrames, r2.pageCount() - 1);
+                if (r2.pageData(page) != nullptr) ++loaded.r2ResidentPages;
+            }
 
     // Full RAM: every page read now, so that playback never reads the disk.
     if (options.fullRam) {

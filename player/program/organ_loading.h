@@ -87,6 +87,8 @@ struct LoadedPlayerOrgan {
     // this exit code (0 written, 3 failed) and nothing after the exports happens.
     loading::FullRamFigures fullRam;            // fullram=1: the preload's figures
     std::uint64_t streamCacheLimitMiB = 0;      // the page cache's budget once loading ended
+    std::uint64_t sampleLoadUs = 0;             // the ranks' sample loading alone
+    std::uint64_t r2ResidentPages = 0;          // R2 recordings whose cue page stayed in memory
     std::optional<int> exportExitCode;
     std::string exportReport;  // what the export did, for the terminal: "<line>: <path or error>"
 };

@@ -125,6 +125,8 @@ base::StartupFigures startupFigures(const LoadedPlayerOrgan& loaded, const RunOp
     f.waxHeaderEnabled = o.waxHeader;
     f.r2PrefetchMode = snstream::streamSettings().r2Prefetch;
     f.cacheFormatPcm24 = snstream::streamSettings().cacheFormatPcm24;
+    f.sampleLoadUs = loaded.sampleLoadUs;
+    f.r2ResidentPages = loaded.r2ResidentPages;
     f.fullRamMode = o.fullRam;
     f.fullRamExpectedPages = loaded.fullRam.pages;
     f.fullRamLoadedPages = loaded.fullRam.loadedPages;
