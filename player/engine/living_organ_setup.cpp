@@ -216,12 +216,12 @@ std::unique_ptr<LivingOrganSet> makeLivingOrgan(const organ::Organ& organ, const
         throw std::runtime_error(std::string("organ document: ") + e.what());
     }
     configureBoxes(*set, organ, root, documentText, rankRows, sampleRate);
-    if (set->enclosures.count() > 0)
-        set->messages.push_back("Per-pipe enclosure filters, expressions=" + std::to_string(set->enclosures.count()) +
-                                ", releasing voices follow their box");
     configureWind(*set, organ, root, rankRows, options);
     configureDrawing(*set, organ, root, rankRows, options);
     configureNoise(*set, documentText, sampleRoot, sampleRate);
+    if (set->enclosures.count() > 0)
+        set->messages.push_back("Per-pipe enclosure filters, expressions=" + std::to_string(set->enclosures.count()) +
+                                ", releasing voices follow their box");
 
     LivingOrganParts parts;
     if (options.polyManager != 0) {
