@@ -255,6 +255,7 @@ void Conductor::finishRun(const std::string& reason) {
     runs_.push_back(r);
     runsCsv_.write(runsCsvRow(plan_.mode, r));
     runsCsv_.flush();
+    trace_.flush();  // the run's "over" rows, for whoever reads the trace between runs
     if (plan_.control) {
         writeRunResult(r);
         request_.pending = false;

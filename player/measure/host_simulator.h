@@ -49,6 +49,8 @@ public:
     Conductor& conductor() { return *conductor_; }
     VirtualSeriesClock& clock() { return clock_; }
     const CallbackTelemetry& telemetry() const { return telemetry_; }
+    // The simulated engine's counters in the series' order; a script may move them.
+    std::array<std::uint64_t, kSeriesCounterCount>& engineCounters() { return counters_; }
     double virtualSeconds() const;
 
 private:

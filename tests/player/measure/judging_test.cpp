@@ -9,91 +9,16 @@
 #include <vector>
 
 #include "player/measure/conductor.h"
-#include "tests/player/measure/series_fixture.h"
-#include "tests/support/common/temp_folder.h"
+#include "tests/player/measure/judged_run.h"
 
 namespace sonnarius::measure {
 namespace {
 
-struct SilentKeys final : KeyEventSink {
-    void setKey(std::int32_t, std::int32_t, bool) noexcept override {}
-};
+using testing::JudgedRun;
+using testing::SilentKeys;
 
 constexpr std::size_t kMainMisses = 3;
 constexpr std::size_t kStreamLoads = 5;
-
-class JudgedRun {
-public:
-    explicit JudgedRun(std::uint32_t frames = 256) : frames_(frames) {
-        testing::writeChordPiece(folder_ / "piece.mid");
-        plan.midi = folder_ / "piece.mid";
-        plan.out = folder_ / "out";
-        plan.workers = {1};
-        plan.buffers = {frames};
-        plan.runs = 1;
-        plan.run_seconds = 2.0;
-        plan.settle_seconds = 0.0;
-        plan.max_drain_seconds = 1.0;
-    }
-
-    void start() {
-        ConductorSetup setup;
-        setup.plan = plan;
-        setup.counterNames = seriesCounterNames();
-        setup.counterSnapshot = [this] { return counters; };
-        setup.clock = &clock;
-        conductor = makeSeriesConductor(std::move(setup));
-        std::uint32_t workers = 0, buffer = 0;
-        ASSERT_TRUE(conductor->takeConfiguration(workers, buffer));
-        conductor->setBlockTiming(kTicksPerSecond, frames_, 48000);
-        conductor->reportConfiguration(true, "test output");
-        conductor->tick();  // settles at once and starts the run
-        ASSERT_EQ(conductor->phase(), SeriesPhase::play);
-        first_ = clock.monotonicNs();
-    }
-
-    // `count` callbacks in a row, each taking `permille` of its block.
-    void feed(double permille, int count = 1, std::uint32_t stereo = 10) {
-        const double period = 1e9 * frames_ / 48000.0;
-        for (int i = 0; i < count; ++i) {
-            CallbackSample r;
-            r.entry_ticks = first_ + std::llround(static_cast<double>(index_++) * period);
-            r.elapsed_ticks = std::llround(permille / 1000.0 * period);
-            r.sequence = ++sequence;
-            r.stereo = r.pipes = stereo;
-            conductor->judgeCallback(r);
-        }
-    }
-
-    // The piece's events end, the tails die away (one silent callback unless told otherwise) and
-    // the run is finished by the next tick after the shortest drain.
-    void endEvents() {
-        SilentKeys keys;
-        for (int i = 0; i < 100 && conductor->phase() == SeriesPhase::play; ++i) {
-            conductor->driveBlock(48000, 48000, keys);
-            conductor->tick();
-        }
-    }
-    const RunRecord& finish(bool silentCallback = true) {
-        endEvents();
-        if (silentCallback) feed(100.0, 1, 0);
-        clock.advance(400'000'000);
-        conductor->tick();
-        return conductor->runs().back();
-    }
-
-    SeriesPlan plan;
-    VirtualSeriesClock clock;
-    std::vector<std::uint64_t> counters = std::vector<std::uint64_t>(kSeriesCounterCount, 0);
-    std::unique_ptr<Conductor> conductor;
-    std::uint64_t sequence = 0;
-
-private:
-    fixtures::TempFolder folder_;
-    std::uint32_t frames_;
-    std::int64_t first_ = 0;
-    std::uint64_t index_ = 0;
-};
 
 const char* kSerial = "causes: worker-start-delay 0, straggler 0, serial/coordinator ";
 
@@ -223,6 +148,15 @@ TEST(RunJudging, AppliesEveryRuleToSyntheticTelemetry) {
              p.dsp_window_ms = 0.0;
          },
          [](JudgedRun& r) { r.feed(1500.0, 30); }, false, "DSP peak 1500 permille"},
+        {"telemetry dropped in the ring",
+         256,
+         {},
+         [](JudgedRun& r) {
+             r.feed(400.0, 5);
+             r.conductor->setTelemetryDropped(3);
+         },
+         false,
+         "telemetry dropped"},
         {"no callback judged", 256, {}, [](JudgedRun&) {}, false, "no callbacks recorded", false},
     };
     for (const JudgingCase& c : cases) {
