@@ -47,6 +47,7 @@ public:
     bool runToEnd(double limitSeconds);
 
     Conductor& conductor() { return *conductor_; }
+    const Conductor& conductor() const { return *conductor_; }
     VirtualSeriesClock& clock() { return clock_; }
     const CallbackTelemetry& telemetry() const { return telemetry_; }
     // The simulated engine's counters in the series' order; a script may move them.
