@@ -136,6 +136,7 @@ void VoiceEngine::processAudioBlock(float* out, std::uint64_t frames, std::uint6
 }
 
 void VoiceEngine::runBlock(float* out, std::uint64_t frames, std::uint64_t nowMs) {
+    telemetry_.reset();
     guarded([&] { steps_->resetTelemetry(); });
     if (started_.load(std::memory_order_relaxed) == 0) started_.store(1, std::memory_order_relaxed);
 
@@ -216,6 +217,7 @@ void VoiceEngine::renderSubBlock(float* out, std::uint64_t position, std::uint64
     prefetchNs_.fetch_add(steadyNs() - hintsBegin, std::memory_order_relaxed);
     guarded([&] { steps_->beforePass(position, frames); });
     job_->betweenPasses();
+    const std::uint64_t dispatchBegin = steadyNs();
     if (living_ == nullptr) {
         coordinator_.dispatch(frames);
     } else {
@@ -226,6 +228,7 @@ void VoiceEngine::renderSubBlock(float* out, std::uint64_t position, std::uint64
                              blockFrames_ <= NoiseMix::kMaxPremixFrames;
         coordinator_.dispatch(frames, overlap ? &VoiceEngine::premixNoise : nullptr, this);
     }
+    telemetry_.addPass(coordinator_.stats(), steadyNs() - dispatchBegin);
     mix_.mix(job_->buses(coordinator_.activeWorkers()), frames, out + position * 2, perspectives_);
     filled_ = position + frames;
 }

@@ -10,6 +10,7 @@
 
 #include "player/designer/live_block_sources.h"
 #include "player/designer/live_remote_server.h"
+#include "player/engine/block_telemetry.h"
 #include "player/engine/block_steps.h"
 #include "player/engine/engine_block_sources.h"
 #include "player/engine/living_organ.h"
@@ -101,6 +102,7 @@ public:
 
     logic::PipeVoices& voices() { return pool_; }
     VoicePool& pool() { return pool_; }
+    const VoicePool& pool() const { return pool_; }
     const BusRenderJob& job() const { return *job_; }
     MidiInputRing& midiInput() { return *midi_; }
     PerspectiveControls& perspectives() { return perspectives_; }
@@ -109,6 +111,14 @@ public:
     std::atomic<std::int32_t>& onScreenKey() { return onScreenKey_; }
     std::atomic<std::int32_t>& tremulantPress() { return tremulantPress_; }
     EngineStatus status() const;
+    // The render workers' timing of the last block (output thread, after the block).
+    const BlockTelemetry& blockTelemetry() const { return telemetry_; }
+    // Render workers in use: only while no block runs (the output is stopped).
+    std::uint32_t setActiveWorkers(std::uint32_t workers) {
+        coordinator_.setActiveWorkers(workers);
+        return coordinator_.activeWorkers();
+    }
+    std::uint32_t activeWorkers() const { return coordinator_.activeWorkers(); }
     // Off the audio thread: hands the block's log lines (caught failures, noise autostart) to
     // the sink; returns how many.
     std::size_t drainLog(const std::function<void(std::string_view)>& sink) { return log_.drain(sink); }
@@ -168,6 +178,7 @@ private:
     std::atomic<std::uint32_t> dspLoadMax_{0};
     std::atomic<std::uint64_t> activeSlots_{0};
     std::atomic<std::uint32_t> stereoVoices_{0};
+    BlockTelemetry telemetry_;
     bool blockFailed_ = false;
     bool warmingUp_ = false;
 };

@@ -74,6 +74,12 @@ SeriesHost::SeriesHost(SeriesHostSetup setup) : engineCounters_(std::move(setup.
 
 SeriesHost::~SeriesHost() = default;
 
+void SeriesHost::connectEngine(std::function<std::vector<std::uint64_t>()> counters,
+                               std::function<void(CallbackSample&)> filler) {
+    engineCounters_ = std::move(counters);
+    telemetry_.setFiller(std::move(filler));
+}
+
 audio::BlockSource& SeriesHost::measure(audio::BlockSource& engineSource) {
     source_ = std::make_unique<MeasuredBlockSource>(engineSource, *conductor_, telemetry_, *keys_);
     return *source_;

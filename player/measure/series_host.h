@@ -97,6 +97,9 @@ public:
     Conductor& conductor() { return *conductor_; }
     CallbackTelemetry& telemetry() { return telemetry_; }
     logic::BlockLogicSources& keyLoad() { return *keys_; }
+    // Before the output starts: the engine's counters and a record's engine figures.
+    void connectEngine(std::function<std::vector<std::uint64_t>()> counters,
+                       std::function<void(CallbackSample&)> filler);
     // The source the outputs play around the engine's; made once, before the output starts.
     audio::BlockSource& measure(audio::BlockSource& engineSource);
     // The 25 ms round: every queued record judged, the processor loads sampled.

@@ -150,7 +150,8 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     setup.sampleRate = sampleRate_;
     setup.pool.sampleRate = sampleRate_;
     setup.pool.rankCount = static_cast<std::int32_t>(engineRows.size());
-    setup.workers.workers = std::clamp<std::uint32_t>(o.renderWorkers, 1, engine::kMaxRenderWorkers);
+    setup.workers.workers = std::clamp<std::uint32_t>(in.renderWorkers != 0 ? in.renderWorkers : o.renderWorkers, 1,
+                                                      engine::kMaxRenderWorkers);
     const engine::EngineOptions engineOptions = engineOptionsFrom(o);
     engine::applyEngineOptions(engineOptions, setup);
     setup.pool.releaseOnWorkers = o.releaseOnWorkers;
@@ -211,6 +212,7 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     connections.bridge = wiring_->bridge.get();
     connections.logicRuntimeLoaded = wiring_->runtime != nullptr;
     connections.midi = in.midi;
+    connections.aids = in.harness;
     engine_->connect(connections);
 
     // The stops: the reference selection when it is active, else the logic's own states.

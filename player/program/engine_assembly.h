@@ -51,6 +51,9 @@ struct AssemblyInputs {
     engine::MidiInputRing* midi = nullptr;  // the MIDI input's ring; null: the engine's own
     bool referenceRoot = false;             // SONNARIUS_REFERENCE_ROOT is set
     bool driverOutput = false;              // the "asio" output (its warm-up)
+    std::uint32_t renderWorkers = 0;        // 0: the command line's count
+    // The load-test host's key load, run by the block before its logic (null: none).
+    logic::BlockLogicSources* harness = nullptr;
 };
 
 // Owns the running engine; members are destroyed in the reverse order of their making, so the

@@ -22,6 +22,8 @@ public:
     virtual std::int32_t actualFrames() const = 0;
     // The driver output is only right with exactly the requested frames; the others always are.
     virtual bool requiresExactFrames() const = 0;
+    // Underruns so far (the driver's xruns or the ALSA outputs' dropouts); any thread.
+    virtual std::uint64_t dropouts() const { return 0; }
 };
 
 // What the load-test series asks of a run: render workers, a block size and (not 0) I/O workers.

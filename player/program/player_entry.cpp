@@ -23,6 +23,7 @@
 #include "player/audio/midi_input.h"
 #include "player/base/file_contents.h"
 #include "player/base/reference_root.h"
+#include "player/base/standby_flush.h"
 #include "player/base/start_log.h"
 #include "player/base/startup_csv.h"
 #include "player/engine/midi_input_ring.h"
@@ -40,6 +41,8 @@
 #include "player/program/midi_dsp_comparison.h"
 #include "player/program/organ_loading.h"
 #include "player/program/player_outputs.h"
+#include "player/program/render_counters.h"
+#include "player/program/series_hosting.h"
 #include "player/samples/container_registry.h"
 
 namespace sonnarius::program {
@@ -151,6 +154,17 @@ namespace {
 PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& state, LoadedPlayerOrgan& loaded,
                             RegisterTables& tables, WindowSink& window, engine::MidiInputRing* midi) {
     const auto referenceRoot = base::referenceRootVariable();
+    // A series plan makes the player a load-test host; its error ends the worker here, before
+    // the render workers are made.
+    const std::optional<measure::SeriesPlan> plan = referenceSeriesPlan(std::getenv(measure::kPlanVariable));
+    std::unique_ptr<measure::SeriesHost> host;
+    if (plan) {
+        measure::SeriesHostSetup hostSetup;
+        hostSetup.plan = *plan;
+        hostSetup.sampleRate = loaded.sampleRate;
+        hostSetup.cacheFlush = [] { return base::flushStandbyLists(); };
+        host = std::make_unique<measure::SeriesHost>(std::move(hostSetup));
+    }
     AssemblyInputs in;
     in.organ = &organ;
     in.options = &o;
@@ -159,6 +173,8 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
     in.midi = midi;
     in.referenceRoot = referenceRoot.has_value();
     in.driverOutput = o.asio;
+    in.renderWorkers = renderWorkersFor(o.renderWorkers, plan ? &*plan : nullptr);
+    in.harness = host ? &host->keyLoad() : nullptr;
     std::unique_ptr<PlayerEngine> player;
     std::unique_ptr<PlayerOutput> output;
     std::string error;
@@ -174,6 +190,21 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         }
         const auto rate = static_cast<std::int32_t>(player->sampleRate());
         output = makePlayerOutput(o, rate);
+        audio::BlockSource* played = &player->source();
+        if (host) {
+            engine::VoiceEngine& engine = player->engine();
+            PlayerOutput& out = *output;
+            host->connectEngine(
+                [&engine, &out] {
+                    CounterSources sources;
+                    sources.engine = &engine;
+                    sources.stream = &snstream::streamCounters();
+                    sources.outputDropouts = [&out] { return out.dropouts(); };
+                    return collectCounters(sources);
+                },
+                [&engine](measure::CallbackSample& r) { fillCallbackSample(engine, &snstream::streamCounters(), r); });
+            played = &host->measure(player->source());
+        }
         const char* technical = std::getenv("SONNARIUS_REFERENCE_TECHNICAL");
         const bool muted = technical != nullptr && technical[0] == '1';
         std::atomic<std::int32_t> actualFrames{0};
@@ -181,12 +212,13 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
             base::startLog("ASIO driver startup started");
             auto& driver = static_cast<DriverPlayerOutput&>(*output);
             driver.backend().setMuted(muted);
-            summary.output = output->start(player->source(), o.asioFrames);
+            summary.output = output->start(*played, o.asioFrames);
             actualFrames.store(output->actualFrames());
             base::startLog("ASIO driver started; waiting for audio callbacks");
             if (referenceRoot) {
                 // A reference run compares against the reference machine's rate and block size.
-                const std::string refusal = audio::referenceOutputRefusal(rate, output->actualFrames(), false);
+                const std::string refusal =
+                    audio::referenceOutputRefusal(rate, output->actualFrames(), plan.has_value());
                 if (!refusal.empty()) throw std::runtime_error(refusal);
                 std::string writeError;
                 if (!audio::writeEffectiveText(
@@ -200,22 +232,32 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         } else if (o.outputApi == OutputApi::Wasapi || o.outputApi == OutputApi::Mme) {
             base::startLog("WASAPI/MME output startup started");
             static_cast<SystemPlayerOutput&>(*output).output().setMuted(muted);
-            summary.output = output->start(player->source(), o.asioFrames);
+            summary.output = output->start(*played, o.asioFrames);
             actualFrames.store(output->actualFrames());
             base::startLog("WASAPI/MME output started; waiting for audio callbacks");
             window.postStatus("Audio: " + summary.output);
         } else {
-            summary.output = output->start(player->source(), 512);
+            summary.output = output->start(*played, 512);
         }
         auto* inlineOutput = dynamic_cast<InlinePlayerOutput*>(output.get());
+        std::optional<HostConductor> conductor;
+        EngineWorkerControl workers(player->engine());
+        std::atomic<std::uint32_t> activeWorkers{player->workers()};
         SupervisionSetup s;
         s.run = &state.runFlag;
         s.output = output.get();
-        s.source = &player->source();
+        s.source = played;
+        s.workers = &workers;
+        s.activeWorkers = &activeWorkers;
+        if (host) {
+            conductor.emplace(host->conductor());
+            s.conductor = &*conductor;
+        }
         s.sampleRate = rate;
         s.actualFrames = &actualFrames;
         s.wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); };
         s.round = [&] {
+            if (host) host->poll();
             player->drainLogs(toStartLog);
             if (player->source().scheduleDone()) state.runFlag.store(false);
             if (inlineOutput != nullptr && inlineOutput->failed()) {

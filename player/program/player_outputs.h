@@ -24,6 +24,7 @@ public:
     void stop() override { backend_.close(); }
     std::int32_t actualFrames() const override { return backend_.frames(); }
     bool requiresExactFrames() const override { return true; }
+    std::uint64_t dropouts() const override { return backend_.xruns(); }
     audio::AsioBackend& backend() { return backend_; }
 
 private:
@@ -48,6 +49,7 @@ public:
     void stop() override { output_.stop(); }
     std::int32_t actualFrames() const override { return output_.frames(); }
     bool requiresExactFrames() const override { return false; }
+    std::uint64_t dropouts() const override { return output_.dropouts(); }
     audio::AudioOutput& output() { return output_; }
 
 private:

@@ -1,65 +1,36 @@
 #pragma once
-#include <array>
-#include <atomic>
 #include <cstdint>
-#include <string_view>
+#include <functional>
 #include <vector>
 
-// The engine's counters as the series conductor's counter columns read them, in their order.
+#include "player/engine/voice_engine.h"
+#include "player/measure/callback_sample.h"
+#include "player/pages/stream_counters.h"
+
+// The running engine as the load-test host reads it: the series' 35 counters and the figures of
+// each callback's telemetry record.
 namespace sonnarius::program {
 
-inline constexpr std::size_t kCounterCount = 35;
 inline constexpr std::size_t kMainMissesColumn = 3;
 inline constexpr std::size_t kReleaseMissesColumn = 4;
+inline constexpr std::size_t kOutputDropoutsColumn = 11;
 
-inline constexpr std::array<std::string_view, kCounterCount> kCounterNames = {"info_underruns",
-                                                                              "stolen",
-                                                                              "rejected",
-                                                                              "main_misses",
-                                                                              "release_misses",
-                                                                              "info_stream_loads",
-                                                                              "info_stream_load_us",
-                                                                              "info_perf_voice_starts",
-                                                                              "info_perf_shifted_starts",
-                                                                              "info_perf_kernel_lanes",
-                                                                              "info_perf_sinc_lanes",
-                                                                              "output_dropouts",
-                                                                              "info_slot_starts",
-                                                                              "info_slot_ends",
-                                                                              "info_tail_fades",
-                                                                              "info_reference_note_ons",
-                                                                              "info_snc2_decodes",
-                                                                              "info_held_block_slots",
-                                                                              "info_held_frame_slots",
-                                                                              "info_held_block_checked",
-                                                                              "held_block_mismatch",
-                                                                              "info_coord_mod_us",
-                                                                              "info_coord_poly_us",
-                                                                              "info_coord_prefetch_us",
-                                                                              "info_mod_updates",
-                                                                              "info_held_lp_lanes",
-                                                                              "info_held_bp_lanes",
-                                                                              "info_held_eq_lanes",
-                                                                              "info_held_fused_lanes",
-                                                                              "info_release_block_slots",
-                                                                              "info_release_block_checked",
-                                                                              "release_block_mismatch",
-                                                                              "info_blockpeak_checked",
-                                                                              "info_blockpeak_maxdev_e18",
-                                                                              "blockpeak_mismatch"};
-
-// One engine counter per column; the two miss columns are not kept here but summed from the
-// stream layer's miss counters.
-using EngineCounters = std::array<std::atomic<std::uint64_t>, kCounterCount>;
-
-// The three miss counters of main recordings (two of the page cache, one of the snc2 block
-// reads), and the three of release recordings. A null entry counts 0.
-struct MissCounterSources {
-    std::array<const std::atomic<std::uint64_t>*, 3> main{};
-    std::array<const std::atomic<std::uint64_t>*, 3> release{};
+struct CounterSources {
+    const engine::VoiceEngine* engine = nullptr;       // null: its columns stay 0
+    const snstream::StreamCounters* stream = nullptr;  // null: the page cache's columns stay 0
+    // Underruns of the output: the driver's xruns (JACK) or the ALSA outputs' dropouts.
+    std::function<std::uint64_t()> outputDropouts;
 };
 
-// Always 35 values, each read with an atomic load.
-std::vector<std::uint64_t> collectCounters(const EngineCounters& engine, const MissCounterSources& misses);
+// Always 35 values in the series' order, each read with an atomic load; counters the engine does
+// not keep are 0. "main_misses" and "release_misses" sum the page cache's misses of main and
+// release recordings with the snc2 block reads that found no chunk (all counted as main).
+// Audio worker thread.
+std::vector<std::uint64_t> collectCounters(const CounterSources& sources);
+
+// One record's engine figures: voices and pipes sounding, the workers' timing of the block, the
+// stream counters. Output thread, after the block: atomic loads only.
+void fillCallbackSample(const engine::VoiceEngine& engine, const snstream::StreamCounters* stream,
+                        measure::CallbackSample& record) noexcept;
 
 }  // namespace sonnarius::program

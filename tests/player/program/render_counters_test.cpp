@@ -1,31 +1,40 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
+#include "player/measure/conductor.h"
 #include "player/program/render_counters.h"
 
 using namespace sonnarius::program;
 
 namespace {
 
-TEST(CollectCounters, ThirtyFiveColumnsWithTheMissColumnsSummed) {
-    EngineCounters engine{};
-    MissCounterSources none;
-    const auto zero = collectCounters(engine, none);
-    EXPECT_EQ(zero, std::vector<std::uint64_t>(35, 0));
+TEST(CollectCounters, ThirtyFiveColumnsInTheSeriesOrder) {
+    EXPECT_EQ(collectCounters({}), std::vector<std::uint64_t>(35, 0));
 
-    for (std::size_t i = 0; i < kCounterCount; ++i) engine[i].store(100 + i);
-    std::atomic<std::uint64_t> pageMain{1}, pageMainFast{2}, snc2Main{4}, pageRelease{8}, snc2Release{16};
-    MissCounterSources misses;
-    misses.main = {&pageMain, &pageMainFast, &snc2Main};
-    misses.release = {&pageRelease, nullptr, &snc2Release};
-    const auto values = collectCounters(engine, misses);
+    sonnarius::snstream::StreamCounters stream;
+    stream.mainMisses = 4;
+    stream.snc2BlockMisses = 3;
+    stream.releaseMisses = 8;
+    stream.misses = 12;
+    stream.pageLoads = 40;
+    CounterSources sources;
+    sources.stream = &stream;
+    sources.outputDropouts = [] { return std::uint64_t{2}; };
+    const auto values = collectCounters(sources);
     ASSERT_EQ(values.size(), 35u);
-    EXPECT_EQ(values[0], 100u);  // info_underruns
-    EXPECT_EQ(values[kMainMissesColumn], 7u);
-    EXPECT_EQ(values[kReleaseMissesColumn], 24u);
-    EXPECT_EQ(values[34], 134u);  // blockpeak_mismatch
-    EXPECT_EQ(kCounterNames[kMainMissesColumn], "main_misses");
-    EXPECT_EQ(kCounterNames[kReleaseMissesColumn], "release_misses");
-    EXPECT_EQ(kCounterNames[11], "output_dropouts");
+    const auto column = [](const char* name) {
+        const auto& names = sonnarius::measure::kSeriesCounterNames;
+        return static_cast<std::size_t>(
+            std::find_if(names.begin(), names.end(), [&](const char* n) { return std::string(n) == name; }) -
+            names.begin());
+    };
+    EXPECT_EQ(values[column("main_misses")], 7u);
+    EXPECT_EQ(values[column("release_misses")], 8u);
+    EXPECT_EQ(values[column("output_dropouts")], 2u);
+    EXPECT_EQ(values[column("info_stream_loads")], 40u);
+    EXPECT_EQ(values[column("info_underruns")], 12u);
 }
 
 }  // namespace

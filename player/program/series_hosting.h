@@ -1,0 +1,48 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "player/engine/voice_engine.h"
+#include "player/measure/series_host.h"
+#include "player/measure/series_plan.h"
+#include "player/program/output_supervision.h"
+
+// The player as a load-test host: the plan that SONNARIUS_REFERENCE_IXTAL names, and the
+// conductor and the engine's workers as the audio worker's supervision loop drives them.
+namespace sonnarius::program {
+
+// The plan a value of SONNARIUS_REFERENCE_IXTAL (null: absent) names; none without one. A plan
+// that cannot be read or is invalid throws its error text, which ends the audio worker.
+std::optional<measure::SeriesPlan> referenceSeriesPlan(const char* variable);
+
+// The render workers the engine starts with: the command line's count, raised to the largest
+// count the plan tests, within the engine's 1..64.
+std::uint32_t renderWorkersFor(std::uint32_t requested, const measure::SeriesPlan* plan);
+
+// The series conductor behind the supervision loop's seam. Audio worker thread.
+class HostConductor final : public SeriesConductor {
+public:
+    explicit HostConductor(measure::Conductor& conductor) : conductor_(conductor) {}
+    bool takeConfiguration(SeriesConfiguration& out) override;
+    void setBlockTiming(std::uint64_t frequency, std::int32_t frames, std::int32_t sampleRate) override;
+    void reportConfiguration(bool ok, const std::string& text) override { conductor_.reportConfiguration(ok, text); }
+    void tick() override { conductor_.tick(); }
+
+private:
+    measure::Conductor& conductor_;
+};
+
+// The engine's render workers and the page cache's I/O workers, changed while the output is
+// stopped. Audio worker thread.
+class EngineWorkerControl final : public RenderWorkerControl {
+public:
+    explicit EngineWorkerControl(engine::VoiceEngine& engine) : engine_(engine) {}
+    std::uint32_t setActiveWorkers(std::uint32_t workers) override { return engine_.setActiveWorkers(workers); }
+    void setActiveIoWorkers(std::uint32_t workers) override;
+
+private:
+    engine::VoiceEngine& engine_;
+};
+
+}  // namespace sonnarius::program

@@ -1,0 +1,223 @@
+// SonnariusPerfHost as a load-test host, started as the launcher starts it: a series plan with
+// control=1 in SONNARIUS_REFERENCE_IXTAL, the driver output on a JACK dummy server, and the
+// launcher's requests answered through files.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/audio/jack_dummy_server.h"
+#include "tests/support/common/temp_folder.h"
+#include "tools/demo/demo_organ.h"
+#include "tools/demo/demo_piece.h"
+
+extern char** environ;
+
+#ifdef SONNARIUS_PERF_HOST
+namespace {
+
+using sonnarius::fixtures::readWholeFile;
+using sonnarius::fixtures::TempFolder;
+using sonnarius::fixtures::writeWholeFile;
+
+std::string value(const std::string& text, const std::string& key) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return "<missing>";
+}
+
+// The fields of one CSV row; a quoted field may hold commas and doubled quotes.
+std::vector<std::string> csvFields(const std::string& row) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const char c = row[i];
+        if (quoted && c == '"' && i + 1 < row.size() && row[i + 1] == '"') {
+            fields.back() += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+// One column of every row of runs.csv.
+std::vector<std::string> runsColumn(const std::string& table, const std::string& name) {
+    std::istringstream in(table);
+    std::string line;
+    std::getline(in, line);
+    const std::vector<std::string> header = csvFields(line);
+    const auto column = static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+    std::vector<std::string> values;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> fields = csvFields(line);
+        values.push_back(column < fields.size() ? fields[column] : "<missing>");
+    }
+    return values;
+}
+
+class HostMode : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        organ_ = new TempFolder;
+        sonnarius::demo::DemoOrganOptions options;
+        options.noises = false;
+        options.ranks = 2;
+        options.sampleRate = 48000;
+        options.mainSeconds = 0.12;
+        options.releaseSeconds = 0.05;
+        sonnarius::demo::writeDemoOrgan(organ_->path(), options);
+        const auto piece = sonnarius::demo::demoPieceSmf();
+        writeWholeFile(organ_->path() / "demo.mid", std::string(piece.begin(), piece.end()));
+    }
+    static void TearDownTestSuite() {
+        delete organ_;
+        organ_ = nullptr;
+    }
+    ~HostMode() override { stop(); }
+
+    // Starts the player with the plan; false when it could not be started.
+    bool start(const std::string& planExtra) {
+        const auto out = work_.path() / "series";
+        writeWholeFile(work_.path() / "host.plan", "mode=allram\nmidi=" + (organ_->path() / "demo.mid").string() +
+                                                       "\nout=" + out.string() +
+                                                       "\ncontrol=1\nworkers=1\nbuffers=1024\nmanuals=2\n"
+                                                       "settle_seconds=0.2\nmin_drain_seconds=1.1\n" +
+                                                       planExtra);
+        const std::string planVariable = "SONNARIUS_REFERENCE_IXTAL=" + (work_.path() / "host.plan").string();
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        env.push_back(planVariable);
+        const auto& root = organ_->path();
+        std::vector<std::string> args = {SONNARIUS_PERF_HOST,
+                                         root.string(),
+                                         "-1",
+                                         "asio",
+                                         "0",
+                                         "play",
+                                         "1",
+                                         "mainstream",
+                                         "organjson=" + (root / "organ.json").string(),
+                                         "logicjson=" + (root / "logic.json").string(),
+                                         "asiodriver=JACK",
+                                         "asiowarmup=0",
+                                         "asioframes=1024",
+                                         "refstops=100"};
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, (work_.path() / "stderr.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+        posix_spawn_file_actions_addchdir_np(&actions, work_.path().c_str());
+        const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return spawned == 0;
+    }
+    // Waits for a file the player writes, as long as the player runs (at most 60 s).
+    bool waitFor(const std::string& name) {
+        const auto file = work_.path() / "series" / name;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return std::filesystem::exists(file);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::filesystem::exists(file);
+    }
+    std::string ask(const std::string& request, const std::string& seq) {
+        const auto folder = work_.path() / "series";
+        writeWholeFile(folder / "request.part", request);
+        std::filesystem::rename(folder / "request.part", folder / "request.txt");
+        if (!waitFor("result-" + seq + ".txt")) return {};
+        return readWholeFile(folder / ("result-" + seq + ".txt"));
+    }
+    int stop() {
+        if (pid_ <= 0) return -1;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string diagnostics() const {
+        return readWholeFile(work_.path() / "stderr.txt") + readWholeFile(work_.path() / "SonnariusStart_v140.log");
+    }
+
+    static TempFolder* organ_;
+    TempFolder work_;
+    pid_t pid_ = -1;
+};
+TempFolder* HostMode::organ_ = nullptr;
+
+TEST_F(HostMode, AnswersTheLaunchersRequestsOnJack) {
+    // Periods of 1024 frames (21 ms) leave a busy machine's scheduler room before it is late.
+    sonnarius::audio::testing::JackDummyServer server(48000, 1024);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    ASSERT_TRUE(start(""));
+    ASSERT_TRUE(waitFor("ready.txt")) << diagnostics();
+    const std::string ready = readWholeFile(work_.path() / "series" / "ready.txt");
+    EXPECT_EQ(ready, "workers=1\nbuffer=1024\nok=1\nmessage=JACK / 48000 Hz / 1024 frames\n");
+
+    // The same request until two runs passed (each played the first chord of the piece in 0.2 s at 400 % and
+    // drained 1.1 s: the output hash covers the run's blocks and 50 more). On a busy machine the dummy server's thread
+    // can wake late, which the server reports as an xrun and the host, rightly, as a failed run.
+    std::vector<std::string> passed;
+    int seq = 0;
+    while (passed.size() < 2 && seq < 8) {
+        ++seq;
+        const std::string answer =
+            ask("seq=" + std::to_string(seq) + "\nspeed=400\nseconds=0.2\n", std::to_string(seq));
+        ASSERT_FALSE(answer.empty()) << diagnostics();
+        const std::string reason = value(answer, "reason");
+        if (value(answer, "pass") == "1") {
+            EXPECT_NE(value(answer, "max_stereo"), "0") << answer;
+            EXPECT_NE(value(answer, "d_info_reference_note_ons"), "0") << answer;
+            passed.push_back(std::to_string(seq));
+        } else {
+            EXPECT_NE(reason.find("output_dropouts="), std::string::npos) << answer;
+        }
+    }
+    ASSERT_EQ(passed.size(), 2u) << readWholeFile(work_.path() / "series" / "runs.csv");
+    // A buffer the server does not run is refused, and the host answers on.
+    const std::string refused = ask("seq=20\nbuffer=256\nspeed=100\nseconds=0.2\n", "20");
+    EXPECT_EQ(value(refused, "pass"), "0");
+    EXPECT_EQ(value(refused, "reason").rfind("configuration failed: ", 0), 0u) << refused;
+    EXPECT_EQ(stop(), 0) << diagnostics();
+
+    // Identical requests on an organ without noises play identical output.
+    const std::string runs = readWholeFile(work_.path() / "series" / "runs.csv");
+    const auto triples = runsColumn(runs, "triple");
+    const auto hashes = runsColumn(runs, "output_hash");
+    std::vector<std::string> passedHashes;
+    for (std::size_t i = 0; i < triples.size(); ++i)
+        if (std::find(passed.begin(), passed.end(), triples[i]) != passed.end()) passedHashes.push_back(hashes[i]);
+    ASSERT_EQ(passedHashes.size(), 2u) << runs;
+    EXPECT_NE(passedHashes[0], "0");
+    EXPECT_EQ(passedHashes[0], passedHashes[1]) << runs;
+}
+
+}  // namespace
+#endif
