@@ -14,11 +14,13 @@
 #include <thread>
 
 #include "common/installed.h"
+#include "common/number_text.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/output_file.h"
 #include "platform/process_memory.h"
 #include "platform/text.h"
+#include "platform/thread_cpu_time.h"
 #include "player/audio/midi_devices.h"
 #include "player/audio/midi_input.h"
 #include "player/base/file_contents.h"
@@ -164,6 +166,8 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         hostSetup.sampleRate = loaded.sampleRate;
         hostSetup.cacheFlush = [] { return base::flushStandbyLists(); };
         host = std::make_unique<measure::SeriesHost>(std::move(hostSetup));
+        base::startLogString(std::string("load-test host: series plan ") + std::getenv(measure::kPlanVariable) +
+                             (plan->control ? " (launcher-controlled)" : "") + ", files in " + plan->out.string());
     }
     AssemblyInputs in;
     in.organ = &organ;
@@ -256,8 +260,20 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         s.sampleRate = rate;
         s.actualFrames = &actualFrames;
         s.wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); };
+        bool seriesEnded = false;
         s.round = [&] {
-            if (host) host->poll();
+            if (host) {
+                host->poll();
+                const measure::SeriesPhase phase = host->conductor().phase();
+                if (!seriesEnded &&
+                    (phase == measure::SeriesPhase::finished || phase == measure::SeriesPhase::failed)) {
+                    // The player plays on (silent); whoever started it ends it.
+                    seriesEnded = true;
+                    const std::string message = host->conductor().status().message;
+                    base::startLogString("load-test host: " + message);
+                    window.postStatus("Series: " + message);
+                }
+            }
             player->drainLogs(toStartLog);
             if (player->source().scheduleDone()) state.runFlag.store(false);
             if (inlineOutput != nullptr && inlineOutput->failed()) {
@@ -265,7 +281,16 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
                 state.runFlag.store(false);
             }
         };
+        const std::uint64_t supervisionStartNs = platform::steadyNs();
+        const std::uint64_t supervisionCpuNs = platform::threadCpuTimeNs();
         superviseOutput(s);
+        if (host) {
+            // What the host's own work (judging, trace and answer files, ticks) cost this thread.
+            const double seconds = static_cast<double>(platform::steadyNs() - supervisionStartNs) / 1e9;
+            const double cpuMs = static_cast<double>(platform::threadCpuTimeNs() - supervisionCpuNs) / 1e6;
+            base::startLogString("load-test host: the audio worker used " + formatFixed(cpuMs, 1) +
+                                 " ms of processor time over " + formatFixed(seconds, 1) + " s of play");
+        }
     } catch (const std::exception& e) {
         error = e.what();
     }

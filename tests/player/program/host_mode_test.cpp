@@ -104,6 +104,9 @@ protected:
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
         env.push_back(planVariable);
+        // As the launcher starts it: a results root (every stop drawn); the suite's, so that the
+        // second start finds the startup cache the first one saved.
+        env.push_back("SONNARIUS_REFERENCE_ROOT=" + organ_->path().string());
         const auto& root = organ_->path();
         std::vector<std::string> args = {SONNARIUS_PERF_HOST,
                                          root.string(),
@@ -206,6 +209,9 @@ TEST_F(HostMode, AnswersTheLaunchersRequestsOnJack) {
     EXPECT_EQ(value(refused, "pass"), "0");
     EXPECT_EQ(value(refused, "reason").rfind("configuration failed: ", 0), 0u) << refused;
     EXPECT_EQ(stop(), 0) << diagnostics();
+    // A plan lets the driver output run at a size other than 256 frames.
+    EXPECT_NE(readWholeFile(organ_->path() / "results" / "effective.txt").find("\nasio_frames=1024\n"),
+              std::string::npos);
 
     // Identical requests on an organ without noises play identical output.
     const std::string runs = readWholeFile(work_.path() / "series" / "runs.csv");
@@ -217,6 +223,29 @@ TEST_F(HostMode, AnswersTheLaunchersRequestsOnJack) {
     ASSERT_EQ(passedHashes.size(), 2u) << runs;
     EXPECT_NE(passedHashes[0], "0");
     EXPECT_EQ(passedHashes[0], passedHashes[1]) << runs;
+}
+
+// A stand-alone series (no control=1) plays its runs by itself and leaves its files; the search
+// itself is the simulator's to show, so this plan fixes one speed.
+TEST_F(HostMode, PlaysAStandAloneSeries) {
+    sonnarius::audio::testing::JackDummyServer server(48000, 1024);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    ASSERT_TRUE(
+        start("control=0\nfixed_speed=1\nstart_percent=400\nruns=2\nrun_seconds=0.2\npause_seconds=0.1\nmin_drain_"
+              "seconds=0.3\n"));
+    ASSERT_TRUE(waitFor("summary.json")) << diagnostics();
+    EXPECT_EQ(stop(), 0) << diagnostics();
+    const auto out = work_.path() / "series";
+    const std::string summary = readWholeFile(out / "summary.json");
+    EXPECT_EQ(summary.rfind("{\"midi\":\"demo.mid\",\"runs_per_speed\":2,\"configs\":[\n {\"mode\":\"allram\",", 0), 0u)
+        << summary;
+    EXPECT_NE(readWholeFile(out / "state.json").find("\"message\":\"series finished\""), std::string::npos);
+    const auto speeds = runsColumn(readWholeFile(out / "runs.csv"), "speed_percent");
+    EXPECT_FALSE(speeds.empty());
+    for (const std::string& s : speeds) EXPECT_EQ(s, "400");
+    EXPECT_TRUE(std::filesystem::exists(out / "cb-1-1.csv"));
+    EXPECT_NE(readWholeFile(work_.path() / "SonnariusStart_v140.log").find("load-test host: series finished"),
+              std::string::npos);
 }
 
 }  // namespace
