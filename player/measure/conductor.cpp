@@ -107,6 +107,11 @@ Conductor::Conductor(ConductorSetup setup)
 
 Conductor::~Conductor() = default;
 
+Conductor::Configuration Conductor::currentConfiguration() const {
+    if (configurations_.empty()) return {};
+    return configurations_[std::min(selected_, configurations_.size() - 1)];
+}
+
 double Conductor::secondsInPhase() const { return static_cast<double>(now() - phaseStart_) / 1e9; }
 
 void Conductor::enterPhase(SeriesPhase phase, const std::string& message) {
@@ -123,13 +128,10 @@ void Conductor::writeState(const std::string& message) {
     s.label = plan_.label;
     s.phase = seriesPhaseName(phase_);
     s.message = message;
-    s.workers = s.buffer = s.ioWorkers = 0;
-    if (!configurations_.empty()) {
-        const Configuration& c = configurations_[std::min(selected_, configurations_.size() - 1)];
-        s.workers = c.workers;
-        s.buffer = c.buffer;
-        s.ioWorkers = selected_ < configurations_.size() ? c.ioWorkers : 0;
-    }
+    const Configuration c = currentConfiguration();
+    s.workers = c.workers;
+    s.buffer = c.buffer;
+    s.ioWorkers = selected_ < configurations_.size() ? c.ioWorkers : 0;
     s.run = run_;
     s.runs = plan_.runs;
     s.stereo = latestStereo_;
@@ -351,7 +353,7 @@ void Conductor::pollRequest() {
         writeFailureResult("invalid request");
         return;
     }
-    const Configuration& current = configurations_[std::min(selected_, configurations_.size() - 1)];
+    const Configuration current = currentConfiguration();
     const bool otherWorkers = request_.workers != 0 && request_.workers != current.workers;
     const bool otherBuffer = request_.buffer != 0 && request_.buffer != current.buffer;
     if (otherWorkers || otherBuffer) {
@@ -403,11 +405,8 @@ void Conductor::writeDisturbances() {
         DisturbanceRow row;
         row.wallTime100ns = d.wallTime100ns;
         row.phase = seriesPhaseName(phase_);
-        if (!configurations_.empty()) {
-            const Configuration& c = configurations_[std::min(selected_, configurations_.size() - 1)];
-            row.workers = c.workers;
-            row.buffer = c.buffer;
-        }
+        row.workers = currentConfiguration().workers;
+        row.buffer = currentConfiguration().buffer;
         row.speed = speed_;
         row.triple = triple_;
         row.run = run_;

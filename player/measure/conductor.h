@@ -169,6 +169,8 @@ private:
     };
 
     std::int64_t now() const { return clock_->monotonicNs(); }
+    // The selected configuration, or the last one once all are done; zeros without any.
+    Configuration currentConfiguration() const;
     void writeState(const std::string& message);
     void enterPhase(SeriesPhase phase, const std::string& message);
     void fail(const std::string& text);

@@ -192,11 +192,8 @@ void Conductor::finishRun(const std::string& reason) {
     const std::vector<std::uint64_t> end = counterSnapshot_ ? counterSnapshot_() : std::vector<std::uint64_t>{};
 
     RunRecord r;
-    if (!configurations_.empty()) {
-        const Configuration& c = configurations_[std::min(selected_, configurations_.size() - 1)];
-        r.workers = c.workers;
-        r.buffer = c.buffer;
-    }
+    r.workers = currentConfiguration().workers;
+    r.buffer = currentConfiguration().buffer;
     r.speed_percent = speed_;
     r.triple = triple_;
     r.run = run_;

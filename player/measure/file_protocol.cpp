@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "player/measure/key_value_lines.h"
 #include "player/measure/series_numbers.h"
 
 namespace sonnarius::measure {
@@ -33,17 +34,8 @@ std::string line(std::string_view key, std::uint64_t value) { return line(key, s
 ParsedRequest parseRunRequest(std::string_view text) {
     ParsedRequest parsed;
     RunRequest& r = parsed.request;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view row = text.substr(start, end - start);
-        start = end + 1;
-        const std::size_t equals = row.find('=');
-        if (row.empty() || equals == std::string_view::npos) continue;
-        const std::string_view key = row.substr(0, equals);
-        std::string_view value = row.substr(equals + 1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.remove_suffix(1);
+    // Unlike a plan, a request has no comments: a '#' line's key simply matches nothing.
+    forEachKeyValue(text, false, [&](std::string_view key, std::string_view value) {
         NumberError error;
         bool converted = true;
         if (key == "seq") {
@@ -63,11 +55,9 @@ ParsedRequest parseRunRequest(std::string_view text) {
         } else if (key == "quit") {
             r.quit = value == "1";
         }
-        if (!converted) {
-            parsed.complete = false;
-            return parsed;
-        }
-    }
+        parsed.complete = converted;
+        return converted;
+    });
     return parsed;
 }
 

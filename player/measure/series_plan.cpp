@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "player/measure/key_value_lines.h"
 #include "player/measure/series_numbers.h"
 
 namespace sonnarius::measure {
@@ -30,31 +31,24 @@ double doubleValue(std::string_view text) {
     return value;
 }
 
-std::vector<std::uint32_t> unsignedList(std::string_view text) {
-    std::vector<std::uint32_t> values;
+// Splits at ',', skipping empty items.
+template <typename Convert>
+auto listOf(std::string_view text, Convert convert) {
+    std::vector<decltype(convert(text))> values;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t comma = text.find(',', start);
         if (comma == std::string_view::npos) comma = text.size();
         const std::string_view item = text.substr(start, comma - start);
-        if (!item.empty()) values.push_back(unsignedValue(item));
+        if (!item.empty()) values.push_back(convert(item));
         start = comma + 1;
     }
     return values;
 }
 
-std::vector<double> doubleList(std::string_view text) {
-    std::vector<double> values;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t comma = text.find(',', start);
-        if (comma == std::string_view::npos) comma = text.size();
-        const std::string_view item = text.substr(start, comma - start);
-        if (!item.empty()) values.push_back(doubleValue(item));
-        start = comma + 1;
-    }
-    return values;
-}
+std::vector<std::uint32_t> unsignedList(std::string_view text) { return listOf(text, unsignedValue); }
+
+std::vector<double> doubleList(std::string_view text) { return listOf(text, doubleValue); }
 
 bool flag(std::string_view value) { return value == "1"; }
 
@@ -153,28 +147,17 @@ std::string validate(const SeriesPlan& p) {
 
 SeriesPlan parseSeriesPlan(std::string_view text) {
     SeriesPlan plan;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.empty() || line[0] == '#') continue;
-        const std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos) continue;
-        // The key is not trimmed: "workers =" matches nothing. The value loses trailing '\r'
-        // and blanks only.
-        const std::string_view key = line.substr(0, equals);
-        std::string_view value = line.substr(equals + 1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.remove_suffix(1);
+    // The key is not trimmed: "workers =" matches nothing.
+    forEachKeyValue(text, true, [&](std::string_view key, std::string_view value) {
         try {
             assign(plan, key, value);
+            return true;
         } catch (const PlanValueError& e) {
             plan.error = "invalid plan value: " + e.message;
-            return plan;
+            return false;
         }
-    }
-    plan.error = validate(plan);
+    });
+    if (plan.error.empty()) plan.error = validate(plan);
     return plan;
 }
 

@@ -29,6 +29,16 @@ void join(std::string& row, const std::string& field) {
     row += field;
 }
 
+// The workers' timing of a block in microseconds: dispatch, serial, start delay, longest and
+// shortest run.
+void joinWorkerTimes(std::string& row, const CallbackSample& r, double budgetTicks) {
+    join(row, gText(us(r.dispatch_ns)));
+    join(row, gText(serialUs(r, budgetTicks)));
+    join(row, gText(us(r.worker_start_delay_ns)));
+    join(row, gText(us(r.worker_run_max_ns)));
+    join(row, gText(us(r.worker_run_min_ns)));
+}
+
 }  // namespace
 
 std::string csvField(const std::string& text) {
@@ -182,11 +192,7 @@ std::string callbackCsvRow(const CallbackSample& r, std::int64_t previousEntry, 
     join(row, u(r.driver_flags));
     join(row, u(r.stereo));
     join(row, u(r.sequence));
-    join(row, gText(us(r.dispatch_ns)));
-    join(row, gText(serialUs(r, budgetTicks)));
-    join(row, gText(us(r.worker_start_delay_ns)));
-    join(row, gText(us(r.worker_run_max_ns)));
-    join(row, gText(us(r.worker_run_min_ns)));
+    joinWorkerTimes(row, r, budgetTicks);
     join(row, u(r.slowest_worker));
     join(row, u(r.chunks));
     join(row, u(r.step_us));
@@ -211,11 +217,7 @@ std::string releaseCsvRow(const CallbackSample& r, int phase, double seconds, do
     join(row, gText(loadPermille));
     join(row, u(r.stereo));
     join(row, u(r.pipes));
-    join(row, gText(us(r.dispatch_ns)));
-    join(row, gText(serialUs(r, budgetTicks)));
-    join(row, gText(us(r.worker_start_delay_ns)));
-    join(row, gText(us(r.worker_run_max_ns)));
-    join(row, gText(us(r.worker_run_min_ns)));
+    joinWorkerTimes(row, r, budgetTicks);
     join(row, u(r.step_us));
     join(row, u(r.note_handling_us));
     return row + "\n";

@@ -1,0 +1,28 @@
+#pragma once
+#include <string_view>
+
+// The line form of plans and requests: key '=' value, lines ended by '\n'. Any thread.
+namespace sonnarius::measure {
+
+// Calls `line(key, value)` for every line with a '=': the key is the text before the first '=',
+// untrimmed; the value is the rest without trailing '\r' and blanks (leading blanks stay). Empty
+// lines and lines without '=' are passed over, and with `comments` also lines whose first
+// character is '#'. Stops when `line` returns false.
+template <typename Line>
+void forEachKeyValue(std::string_view text, bool comments, Line&& line) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view row = text.substr(start, end - start);
+        start = end + 1;
+        if (row.empty() || (comments && row[0] == '#')) continue;
+        const std::size_t equals = row.find('=');
+        if (equals == std::string_view::npos) continue;
+        std::string_view value = row.substr(equals + 1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.remove_suffix(1);
+        if (!line(row.substr(0, equals), value)) return;
+    }
+}
+
+}  // namespace sonnarius::measure
