@@ -140,23 +140,6 @@ std::string traceCsvHeader(const std::vector<std::string>& counterNames) {
     return h + "\n";
 }
 
-std::string traceSecondRow(std::uint32_t triple, std::uint32_t run, double speed, double seconds, std::uint32_t stereo,
-                           std::uint32_t pipes, double peakPermille, std::uint32_t overBudget, double windowMeanMax,
-                           const std::vector<std::uint64_t>& counterChanges) {
-    std::string row = "sec";
-    join(row, u(triple));
-    join(row, u(run));
-    join(row, gText(speed));
-    join(row, gText(seconds));
-    join(row, u(stereo));
-    join(row, u(pipes));
-    join(row, gText(peakPermille));
-    join(row, u(overBudget));
-    join(row, gText(windowMeanMax));
-    for (const std::uint64_t change : counterChanges) join(row, u(change));
-    return row + "\n";
-}
-
 std::string traceEventRow(const char* kind, std::uint32_t triple, std::uint32_t run, double speed, double seconds,
                           std::uint32_t stereo, std::uint32_t pipes, double permille) {
     std::string row = kind;
@@ -167,6 +150,17 @@ std::string traceEventRow(const char* kind, std::uint32_t triple, std::uint32_t 
     join(row, u(stereo));
     join(row, u(pipes));
     join(row, gText(permille));
+    return row + "\n";
+}
+
+std::string traceSecondRow(std::uint32_t triple, std::uint32_t run, double speed, double seconds, std::uint32_t stereo,
+                           std::uint32_t pipes, double peakPermille, std::uint32_t overBudget, double windowMeanMax,
+                           const std::vector<std::uint64_t>& counterChanges) {
+    std::string row = traceEventRow("sec", triple, run, speed, seconds, stereo, pipes, peakPermille);
+    row.pop_back();  // its line end: the second's own fields follow
+    join(row, u(overBudget));
+    join(row, gText(windowMeanMax));
+    for (const std::uint64_t change : counterChanges) join(row, u(change));
     return row + "\n";
 }
 
