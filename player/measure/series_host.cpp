@@ -66,10 +66,11 @@ SeriesHost::SeriesHost(SeriesHostSetup setup) : engineCounters_(std::move(setup.
         if (keys_ != nullptr) values[kReferenceNoteOnsCounter] = keys_->noteOns().load(std::memory_order_relaxed);
         return values;
     };
+    profile_.enabled.store(conductor.plan.profile_note_start, std::memory_order_relaxed);
     conductor_ = makeSeriesConductor(std::move(conductor));
     keys_ = std::make_unique<SeriesKeyLoad>(*conductor_, setup.sampleRate);
     telemetry_.setConductor(conductor_.get());
-    telemetry_.setFiller(std::move(setup.filler));
+    connectEngine(std::move(engineCounters_), std::move(setup.filler));
 }
 
 SeriesHost::~SeriesHost() = default;
@@ -77,7 +78,19 @@ SeriesHost::~SeriesHost() = default;
 void SeriesHost::connectEngine(std::function<std::vector<std::uint64_t>()> counters,
                                std::function<void(CallbackSample&)> filler) {
     engineCounters_ = std::move(counters);
-    telemetry_.setFiller(std::move(filler));
+    // The block's share of the logic's sections, in microseconds, after the engine's figures.
+    telemetry_.setFiller([this, engine = std::move(filler)](CallbackSample& r) {
+        if (engine) engine(r);
+        const auto share = [](const std::atomic<std::uint64_t>& total, std::uint64_t& last) {
+            const std::uint64_t now = total.load(std::memory_order_relaxed);
+            const std::uint64_t block = now - last;
+            last = now;
+            return static_cast<std::uint32_t>(block / 1000);
+        };
+        r.p_refresh = share(profile_.refreshNs, lastRefreshNs_);
+        r.p_logic_batch = share(profile_.logicBatchNs, lastBatchNs_);
+        r.p_pipe_events = share(profile_.pipeEventsNs, lastPipeEventsNs_);
+    });
 }
 
 audio::BlockSource& SeriesHost::measure(audio::BlockSource& engineSource) {

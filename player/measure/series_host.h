@@ -96,6 +96,9 @@ public:
 
     Conductor& conductor() { return *conductor_; }
     CallbackTelemetry& telemetry() { return telemetry_; }
+    // The logic's note-start sections, timed while the plan's profile_note_start is set; the
+    // engine's bridge adds to it and each record carries the block's share.
+    logic::NoteStartProfile& noteStartProfile() { return profile_; }
     logic::BlockLogicSources& keyLoad() { return *keys_; }
     // Before the output starts: the engine's counters and a record's engine figures.
     void connectEngine(std::function<std::vector<std::uint64_t>()> counters,
@@ -112,6 +115,9 @@ private:
     std::unique_ptr<SeriesKeyLoad> keys_;
     std::unique_ptr<MeasuredBlockSource> source_;
     CpuLoadSampler cpu_;
+    logic::NoteStartProfile profile_;
+    // Output thread: the sections' totals at the previous record.
+    std::uint64_t lastRefreshNs_ = 0, lastBatchNs_ = 0, lastPipeEventsNs_ = 0;
 };
 
 }  // namespace sonnarius::measure

@@ -170,6 +170,7 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     logic::BridgeWiringSetup wiringSetup;
     wiringSetup.logicText = &logicText;
     wiringSetup.followLogicClock = true;
+    wiringSetup.extra.profile = in.noteStartProfile;
     // The polyphony manager, wind, swell boxes and noise over the engine's pool; a part that cannot
     // be read is said in the start log and left out, and the organ plays on without it.
     engine::LivingOrganOptions livingOptions = engine::livingOrganOptions(engineOptions);

@@ -54,6 +54,7 @@ struct AssemblyInputs {
     std::uint32_t renderWorkers = 0;        // 0: the command line's count
     // The load-test host's key load, run by the block before its logic (null: none).
     logic::BlockLogicSources* harness = nullptr;
+    logic::NoteStartProfile* noteStartProfile = nullptr;  // the bridge's profiling sections (null: none)
 };
 
 // Owns the running engine; members are destroyed in the reverse order of their making, so the

@@ -179,6 +179,7 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
     in.driverOutput = o.asio;
     in.renderWorkers = renderWorkersFor(o.renderWorkers, plan ? &*plan : nullptr);
     in.harness = host ? &host->keyLoad() : nullptr;
+    in.noteStartProfile = host ? &host->noteStartProfile() : nullptr;
     std::unique_ptr<PlayerEngine> player;
     std::unique_ptr<PlayerOutput> output;
     std::string error;

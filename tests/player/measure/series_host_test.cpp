@@ -70,7 +70,9 @@ TEST(MeasuredBlockSource, RecordsEveryBlockAndPassesFailuresOn) {
     audio::BlockSource& measured = host.measure(engine);
     std::vector<float> left(64), right(64);
     float* outs[2] = {left.data(), right.data()};
+    host.noteStartProfile().refreshNs = 7000;  // the bridge's commits in the first block
     measured.render(64, outs);
+    host.noteStartProfile().refreshNs = 9000;  // and in the failed one
     engine.fail = true;
     EXPECT_THROW(measured.render(64, outs), std::runtime_error);
     engine.fail = false;
@@ -82,6 +84,8 @@ TEST(MeasuredBlockSource, RecordsEveryBlockAndPassesFailuresOn) {
     EXPECT_EQ(first.sequence, 1u);
     EXPECT_EQ(second.sequence, 3u);  // the failed block is missing: the judging sees the gap
     EXPECT_EQ(first.stereo, 9u);
+    EXPECT_EQ(first.p_refresh, 7u);
+    EXPECT_EQ(second.p_refresh, 0u);  // the failed block's share went with its lost record
     EXPECT_GE(first.elapsed_ticks, 0);
     EXPECT_EQ(left[0], 0.25f);
 }
