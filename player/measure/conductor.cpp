@@ -195,6 +195,7 @@ void Conductor::setBlockTiming(std::int64_t frequency, std::uint32_t blockFrames
 void Conductor::reportConfiguration(bool ok, const std::string& message) {
     if (phase_ != SeriesPhase::applying) return;
     lastConfigurationMessage_ = message;
+    configurationOk_ = ok;
     if (!plan_.control) {
         if (!ok) {
             fail("configuration failed: " + message);
@@ -363,8 +364,9 @@ void Conductor::pollRequest() {
         enterPhase(SeriesPhase::config, "reconfiguring");
         return;
     }
-    if (!search_) {
-        // The configuration in use was refused: the run cannot be played on it.
+    if (!configurationOk_ || !search_) {
+        // The configuration in use was refused, so its output does not run: no run can be played
+        // on it until a request asks for another one.
         writeFailureResult("configuration failed: " + lastConfigurationMessage_);
         request_.pending = false;
         return;

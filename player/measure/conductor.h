@@ -227,6 +227,7 @@ private:
     bool holdMode_ = false;
     std::string flushText_ = "not requested";
     std::string lastConfigurationMessage_;
+    bool configurationOk_ = false;  // the configuration in use was applied
     Judging judging_;
     std::uint32_t latestStereo_ = 0, latestPipes_ = 0;
     std::uint64_t telemetryDropped_ = 0;

@@ -202,6 +202,10 @@ TEST_F(Exchange, AnswersRequestsUntilQuit) {
               "seq=4\npass=0\nreason=configuration failed: driver did not provide the requested buffer size\n"
               "windows=0\n");
     EXPECT_EQ(value(read("ready.txt"), "ok"), "0");
+    // A request that keeps the refused configuration cannot be played on it.
+    EXPECT_EQ(ask("seq=8\nspeed=100\nseconds=1\n", 8),
+              "seq=8\npass=0\nreason=configuration failed: driver did not provide the requested buffer size\n"
+              "windows=0\n");
     // The host stays usable after a refused configuration.
     EXPECT_EQ(value(ask("seq=5\nbuffer=256\nspeed=100\nseconds=0.5\n", 5), "pass"), "1");
 
