@@ -25,7 +25,6 @@
 #include "player/audio/midi_input.h"
 #include "player/base/file_contents.h"
 #include "player/base/reference_root.h"
-#include "player/base/standby_flush.h"
 #include "player/base/start_log.h"
 #include "player/base/startup_csv.h"
 #include "player/engine/midi_input_ring.h"
@@ -43,7 +42,6 @@
 #include "player/program/midi_dsp_comparison.h"
 #include "player/program/organ_loading.h"
 #include "player/program/player_outputs.h"
-#include "player/program/render_counters.h"
 #include "player/program/series_hosting.h"
 #include "player/samples/container_registry.h"
 
@@ -158,17 +156,8 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
     const auto referenceRoot = base::referenceRootVariable();
     // A series plan makes the player a load-test host; its error ends the worker here, before
     // the render workers are made.
-    const std::optional<measure::SeriesPlan> plan = referenceSeriesPlan(std::getenv(measure::kPlanVariable));
-    std::unique_ptr<measure::SeriesHost> host;
-    if (plan) {
-        measure::SeriesHostSetup hostSetup;
-        hostSetup.plan = *plan;
-        hostSetup.sampleRate = loaded.sampleRate;
-        hostSetup.cacheFlush = [] { return base::flushStandbyLists(); };
-        host = std::make_unique<measure::SeriesHost>(std::move(hostSetup));
-        base::startLogString(std::string("load-test host: series plan ") + std::getenv(measure::kPlanVariable) +
-                             (plan->control ? " (launcher-controlled)" : "") + ", files in " + plan->out.string());
-    }
+    const std::unique_ptr<measure::SeriesHost> host =
+        makeSeriesHost(std::getenv(measure::kPlanVariable), loaded.sampleRate);
     AssemblyInputs in;
     in.organ = &organ;
     in.options = &o;
@@ -177,7 +166,7 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
     in.midi = midi;
     in.referenceRoot = referenceRoot.has_value();
     in.driverOutput = o.asio;
-    in.renderWorkers = renderWorkersFor(o.renderWorkers, plan ? &*plan : nullptr);
+    in.renderWorkers = renderWorkersFor(o.renderWorkers, host ? &host->conductor().plan() : nullptr);
     in.harness = host ? &host->keyLoad() : nullptr;
     in.noteStartProfile = host ? &host->noteStartProfile() : nullptr;
     std::unique_ptr<PlayerEngine> player;
@@ -195,21 +184,8 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         }
         const auto rate = static_cast<std::int32_t>(player->sampleRate());
         output = makePlayerOutput(o, rate);
-        audio::BlockSource* played = &player->source();
-        if (host) {
-            engine::VoiceEngine& engine = player->engine();
-            PlayerOutput& out = *output;
-            host->connectEngine(
-                [&engine, &out] {
-                    CounterSources sources;
-                    sources.engine = &engine;
-                    sources.stream = &snstream::streamCounters();
-                    sources.outputDropouts = [&out] { return out.dropouts(); };
-                    return collectCounters(sources);
-                },
-                [&engine](measure::CallbackSample& r) { fillCallbackSample(engine, &snstream::streamCounters(), r); });
-            played = &host->measure(player->source());
-        }
+        audio::BlockSource* played =
+            host ? &hostEngine(*host, player->engine(), *output, player->source()) : &player->source();
         const char* technical = std::getenv("SONNARIUS_REFERENCE_TECHNICAL");
         const bool muted = technical != nullptr && technical[0] == '1';
         std::atomic<std::int32_t> actualFrames{0};
@@ -222,8 +198,7 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
             base::startLog("ASIO driver started; waiting for audio callbacks");
             if (referenceRoot) {
                 // A reference run compares against the reference machine's rate and block size.
-                const std::string refusal =
-                    audio::referenceOutputRefusal(rate, output->actualFrames(), plan.has_value());
+                const std::string refusal = audio::referenceOutputRefusal(rate, output->actualFrames(), host != nullptr);
                 if (!refusal.empty()) throw std::runtime_error(refusal);
                 std::string writeError;
                 if (!audio::writeEffectiveText(
@@ -246,6 +221,7 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         }
         auto* inlineOutput = dynamic_cast<InlinePlayerOutput*>(output.get());
         std::optional<HostConductor> conductor;
+        std::optional<SeriesRound> seriesRound;
         EngineWorkerControl workers(player->engine());
         std::atomic<std::uint32_t> activeWorkers{player->workers()};
         SupervisionSetup s;
@@ -256,25 +232,14 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         s.activeWorkers = &activeWorkers;
         if (host) {
             conductor.emplace(host->conductor());
+            seriesRound.emplace(*host);
             s.conductor = &*conductor;
         }
         s.sampleRate = rate;
         s.actualFrames = &actualFrames;
         s.wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); };
-        bool seriesEnded = false;
         s.round = [&] {
-            if (host) {
-                host->poll();
-                const measure::SeriesPhase phase = host->conductor().phase();
-                if (!seriesEnded &&
-                    (phase == measure::SeriesPhase::finished || phase == measure::SeriesPhase::failed)) {
-                    // The player plays on (silent); whoever started it ends it.
-                    seriesEnded = true;
-                    const std::string message = host->conductor().status().message;
-                    base::startLogString("load-test host: " + message);
-                    window.postStatus("Series: " + message);
-                }
-            }
+            if (seriesRound) (*seriesRound)(window);
             player->drainLogs(toStartLog);
             if (player->source().scheduleDone()) state.runFlag.store(false);
             if (inlineOutput != nullptr && inlineOutput->failed()) {

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "player/base/standby_flush.h"
+#include "player/base/start_log.h"
 #include "player/engine/render_coordinator.h"
 #include "player/pages/stream_service.h"
+#include "player/program/render_counters.h"
 
 namespace sonnarius::program {
 
@@ -22,6 +25,43 @@ std::uint32_t renderWorkersFor(std::uint32_t requested, const measure::SeriesPla
         for (const std::uint32_t w : plan->workers) workers = std::max(workers, w);
     }
     return std::clamp<std::uint32_t>(workers, 1, engine::kMaxRenderWorkers);
+}
+
+std::unique_ptr<measure::SeriesHost> makeSeriesHost(const char* variable, std::uint32_t sampleRate) {
+    std::optional<measure::SeriesPlan> plan = referenceSeriesPlan(variable);
+    if (!plan) return nullptr;
+    base::startLogString("load-test host: series plan " + measure::referencePlanPath(variable) +
+                         (plan->control ? " (launcher-controlled)" : "") + ", files in " + plan->out.string());
+    measure::SeriesHostSetup setup;
+    setup.plan = std::move(*plan);
+    setup.sampleRate = sampleRate;
+    setup.cacheFlush = [] { return base::flushStandbyLists(); };
+    return std::make_unique<measure::SeriesHost>(std::move(setup));
+}
+
+audio::BlockSource& hostEngine(measure::SeriesHost& host, engine::VoiceEngine& engine, const PlayerOutput& output,
+                               audio::BlockSource& engineSource) {
+    host.connectEngine(
+        [&engine, &output] {
+            CounterSources sources;
+            sources.engine = &engine;
+            sources.stream = &snstream::streamCounters();
+            sources.outputDropouts = [&output] { return output.dropouts(); };
+            return collectCounters(sources);
+        },
+        [&engine](measure::CallbackSample& r) { fillCallbackSample(engine, &snstream::streamCounters(), r); });
+    return host.measure(engineSource);
+}
+
+void SeriesRound::operator()(WindowSink& window) {
+    host_.poll();
+    const measure::SeriesPhase phase = host_.conductor().phase();
+    if (ended_ || (phase != measure::SeriesPhase::finished && phase != measure::SeriesPhase::failed)) return;
+    // The player plays on (silent); whoever started it ends it.
+    ended_ = true;
+    const std::string message = host_.conductor().status().message;
+    base::startLogString("load-test host: " + message);
+    window.postStatus("Series: " + message);
 }
 
 bool HostConductor::takeConfiguration(SeriesConfiguration& out) {

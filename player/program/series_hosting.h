@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "player/measure/series_host.h"
 #include "player/measure/series_plan.h"
 #include "player/program/output_supervision.h"
+#include "player/program/window_sink.h"
 
 // The player as a load-test host: the plan that SONNARIUS_REFERENCE_IXTAL names, and the
 // conductor and the engine's workers as the audio worker's supervision loop drives them.
@@ -19,6 +21,29 @@ std::optional<measure::SeriesPlan> referenceSeriesPlan(const char* variable);
 // The render workers the engine starts with: the command line's count, raised to the largest
 // count the plan tests, within the engine's 1..64.
 std::uint32_t renderWorkersFor(std::uint32_t requested, const measure::SeriesPlan* plan);
+
+// The host of the plan a value of SONNARIUS_REFERENCE_IXTAL names (null: none), its file-cache
+// flush the system's; its plan and folder are said in the start log. Throws as
+// referenceSeriesPlan, or when the plan's out folder cannot be made. Audio worker thread.
+std::unique_ptr<measure::SeriesHost> makeSeriesHost(const char* variable, std::uint32_t sampleRate);
+
+// Connects the host to the running engine (its counters, each record's figures, the output's
+// underruns as output_dropouts) and returns the measured source the output plays. Before the
+// output starts; `engine` and `output` outlive the supervision loop.
+audio::BlockSource& hostEngine(measure::SeriesHost& host, engine::VoiceEngine& engine, const PlayerOutput& output,
+                               audio::BlockSource& engineSource);
+
+// The host's part of a supervision round: the telemetry judged and the processor loads sampled;
+// when the series has ended (once), its message in the start log and the status line.
+class SeriesRound {
+public:
+    explicit SeriesRound(measure::SeriesHost& host) : host_(host) {}
+    void operator()(WindowSink& window);
+
+private:
+    measure::SeriesHost& host_;
+    bool ended_ = false;
+};
 
 // The series conductor behind the supervision loop's seam. Audio worker thread.
 class HostConductor final : public SeriesConductor {
