@@ -59,24 +59,23 @@ void RenderCoordinator::publish(std::uint32_t count) noexcept {
     generation_.notify_all();
 }
 
-// The dispatching thread's class, read again only when another thread dispatches (an output
-// restarted on a new thread): the workers take it one step lower.
+// The dispatching thread's class at every pass (an output restarted on another thread, or moved
+// to another class, is followed at once; the two system calls cost well under a microsecond): the
+// workers take it one step lower.
 void RenderCoordinator::followDispatcher() noexcept {
-    const unsigned long self = ::pthread_self();
-    if (self == dispatcher_ && wantedClass_.load(std::memory_order_relaxed) != kNoClass) return;
-    dispatcher_ = self;
-    const RealtimeExemption reading;  // two system calls, once per dispatching thread
     const int policy = ::sched_getscheduler(0);
     sched_param param{};
     const int priority = ::sched_getparam(0, &param) == 0 ? param.sched_priority : 0;
     const bool realtime = policy == SCHED_FIFO || policy == SCHED_RR;
     const int workerPolicy = realtime ? policy : SCHED_OTHER;
     const int workerPriority = realtime ? std::max(priority - 1, 1) : 0;
+    const std::uint32_t wanted =
+        (static_cast<std::uint32_t>(workerPolicy) << 8) | static_cast<std::uint32_t>(workerPriority);
+    if (wanted == wantedClass_.load(std::memory_order_relaxed)) return;
     dispatcherClass_.store((static_cast<std::uint32_t>(policy < 0 ? SCHED_OTHER : policy) << 8) |
                                static_cast<std::uint32_t>(priority & 0xFF),
                            std::memory_order_relaxed);
-    wantedClass_.store((static_cast<std::uint32_t>(workerPolicy) << 8) | static_cast<std::uint32_t>(workerPriority),
-                       std::memory_order_release);
+    wantedClass_.store(wanted, std::memory_order_release);
 }
 
 // On a worker, outside its pass: moves the thread to the wanted class when it changed.

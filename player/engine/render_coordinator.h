@@ -111,12 +111,11 @@ private:
     std::atomic<std::uint32_t> started_{0};
     int schedPolicy_ = 0;
     int schedPriority_ = 0;
-    // The class the workers should take, (policy << 8) | priority, and the dispatching thread it
-    // was read from; each worker applies a change when it next wakes.
+    // The class the workers should take, (policy << 8) | priority, and the dispatching thread's
+    // it was derived from; each worker applies a change when it next wakes.
     static constexpr std::uint32_t kNoClass = 0xFFFFFFFFu;
     std::atomic<std::uint32_t> wantedClass_{kNoClass};
     std::atomic<std::uint32_t> dispatcherClass_{0};
-    unsigned long dispatcher_ = 0;
     std::array<std::atomic<std::uint32_t>, kMaxRenderWorkers> appliedClass_{};
     std::atomic<std::uint32_t> refused_{0};
     std::atomic<int> refusal_{0};

@@ -175,14 +175,16 @@ void VoiceEngine::runBlock(float* out, std::uint64_t frames, std::uint64_t nowMs
     guarded([&] { runLogicSteps(frames); });
 
     blockFrames_ = frames;
-    const std::size_t count = midi_->drain(events_);
+    // A schedule of its own (the benchmark's file) is the only player: the MIDI input waits.
+    const std::size_t count = schedule_ == nullptr ? midi_->drain(events_) : 0;
     for (std::size_t i = 0; i < count; ++i) eventTimes_[i] = events_[i].timeMs;
     const std::uint64_t late = runSubBlocks(
         std::span<const std::uint64_t>(eventTimes_.data(), count), nowMs, setup_.sampleRate, frames,
         [&](std::size_t i, bool) {
             if (bridge_ != nullptr) bridge_->midiKey(events_[i].channel, events_[i].note, events_[i].on != 0);
         },
-        [&](std::uint64_t p, std::uint64_t n) { renderSubBlock(out, p, n); });
+        [&](std::uint64_t p, std::uint64_t n) { renderSubBlock(out, p, n); },
+        [&](std::uint64_t p) { return schedule_ != nullptr ? schedule_->applyDue(p, frames) : ~std::uint64_t{0}; });
     if (late > 0) lateEvents_.fetch_add(late, std::memory_order_relaxed);
 
     if (living_ != nullptr) living_->mixNoise(out, frames, kMasterGain);

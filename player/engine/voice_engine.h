@@ -26,6 +26,18 @@
 
 namespace sonnarius::engine {
 
+// Timed events that a schedule of its own places inside the block, as the MIDI input's are (the
+// benchmark's MIDI file). With one, the block neither drains the MIDI input nor takes its
+// all-notes-off: the schedule is the only player. Output thread; allocation-free.
+class BlockSchedule {
+public:
+    virtual ~BlockSchedule() = default;
+    // Before each sub-block: applies what is due at frame `position` of a block of `frames`
+    // frames and returns the next frame of the block at which something is due (`frames` or more:
+    // nothing more in this block).
+    virtual std::uint64_t applyDue(std::uint64_t position, std::uint64_t frames) noexcept = 0;
+};
+
 // One block's step of the stress mode (stressdsp=1): the block tells it whether bit 3 of the DSP
 // flag word is set. Output thread; allocation-free.
 class BlockStress {
@@ -110,6 +122,8 @@ public:
     // Before the first block. The bridge's request matrix must be built over `voices()`.
     void connect(const EngineConnections& connections);
     void setBlockSteps(BlockSteps* steps) { steps_ = steps != nullptr ? steps : &noSteps_; }
+    // Before the first block; null: none (live input).
+    void setSchedule(BlockSchedule* schedule) { schedule_ = schedule; }
     void setPrefetch(VoicePrefetch* prefetch);
 
     // Fills `out` (interleaved stereo, `frames` frames). `nowMs` is the clock the MIDI events are
@@ -180,6 +194,7 @@ private:
     VoicingDrain* voicing_ = nullptr;
     RankDampers* dampers_ = nullptr;
     BlockStress* stress_ = nullptr;
+    BlockSchedule* schedule_ = nullptr;
     std::atomic<std::uint32_t> dspFlags_{0x12D5};
     BridgeNoisePoll noisePoll_;
     bool gatheredLastPass_ = false;

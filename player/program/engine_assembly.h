@@ -28,6 +28,7 @@
 #include "player/program/register_tables.h"
 #include "player/program/run_options.h"
 #include "player/program/sampled_tremulants.h"
+#include "player/settings/organ_settings.h"
 
 // The one place that builds a playing organ from its documents, its loaded recordings and the
 // run options: the voice engine and its sample players, the living organ (polyphony manager,
@@ -119,7 +120,8 @@ public:
 
     // The window timer's engine-side duties (every 60 ms on the main thread, or the headless
     // player's timer): the applied tuning's log line once per tuning generation, which also
-    // redesigns every pipe, and the voicing updates a full ring held back. `log` gets the line.
+    // redesigns every pipe, the design tool's live voicing, and the voicing updates a full ring
+    // held back. `log` gets the line.
     void runTimerDuties(const std::function<void(std::string_view)>& log);
 
     // Off the audio thread: the engine's and the bridge's deferred lines to `sink`, and the
@@ -129,7 +131,11 @@ public:
     // start log (the first time only; nothing before, or with one worker).
     std::optional<std::string> takeWorkerClassLine();
 
+    // Design-tool voicing commands for pipes the organ's voicing does not know.
+    std::uint64_t unknownDesignerPipes() const { return unknownDesignerPipes_; }
+
 private:
+    void takeDesignerVoicing(settings::OrganSettings& settings);
     void publishToVoicing();
     void withdrawFromVoicing();
     void selectStops(const EngineAssemblyInputs& in);
@@ -138,6 +144,7 @@ private:
     std::uint32_t workers_ = 1;
     std::uint32_t stopsOn_ = 0;
     bool workerClassLogged_ = false;
+    std::uint64_t unknownDesignerPipes_ = 0;
     std::map<std::int32_t, std::int32_t> engineRows_;  // organ rank id → engine row
     std::vector<std::int32_t> loadedRowIds_;          // rank ids of the rows with recordings
     std::unique_ptr<engine::PipeParamTables> params_;

@@ -53,7 +53,6 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     block.bridge = assembly_->wiring().bridge.get();
     block.keys = &assembly_->wiring().keys;
     block.recorder = recorder_.get();
-    block.warmupFrames = assembly.warmupFrames;
     source_ = std::make_unique<PlayerBlockSource>(block);
 }
 

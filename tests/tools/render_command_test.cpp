@@ -104,6 +104,23 @@ TEST(SntoolRender, TonesStartAndStopWhereTheScriptSays) {
         << run.out;
 }
 
+// MIDI channels are routed as the player routes them: by default channel 1 plays the Great and
+// channel 2 nothing; midimap= maps channel 2 to the Swell.
+TEST(SntoolRender, ChannelsAreRoutedAsThePlayerRoutesThem) {
+    RenderFolder folder;
+    const std::string script = "stop stop101 on @0ms\nstop stop104 on @0ms\non 60 ch 1 @0ms\non 67 ch 2 @0ms\n";
+    auto run = folder.render(script, {"--seconds", "0.5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("peak 1 slots"), std::string::npos) << run.out;
+    run = folder.render(script, {"--seconds", "0.5", "midimap=1:2,2:3"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("peak 2 slots"), std::string::npos) << run.out;
+    run = folder.render(script, {"--seconds", "0.5", "midimap=2:9"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("midimap= refers to a manual the organ organ.json does not have"), std::string::npos)
+        << run.err;
+}
+
 TEST(SntoolRender, StatusLinesShowTheSlotsEverySecond) {
     RenderFolder folder;
     const auto run = folder.render("stop stop101 on @0ms\non 60 ch 1 @0ms\non 64 ch 1 @0ms\noff 64 ch 1 @1500ms\n",
