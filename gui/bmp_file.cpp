@@ -1,9 +1,8 @@
 #include "gui/bmp_file.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
+
+#include "platform/atomic_file.h"
 
 namespace sonnarius::gui {
 namespace {
@@ -54,13 +53,7 @@ std::string bmpFileBytes(const Pixels& image) {
 }
 
 std::string writeBmpFile(const std::filesystem::path& path, const Pixels& image) {
-    const std::string bytes = bmpFileBytes(image);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) return path.string() + ": cannot create the file (" + std::strerror(errno) + ")";
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) return path.string() + ": cannot write the file";
-    return {};
+    return platform::writeFileAtomically(path, bmpFileBytes(image));
 }
 
 }  // namespace sonnarius::gui

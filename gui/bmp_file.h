@@ -12,7 +12,8 @@ namespace sonnarius::gui {
 // The whole file: 54 + width × height × 4 bytes.
 std::string bmpFileBytes(const Pixels& image);
 
-// Creates or replaces `path`; the empty string on success, else the reason naming the file.
+// Creates or replaces `path` (a failed write leaves an earlier file as it was); the empty string on
+// success, else the reason naming the file.
 std::string writeBmpFile(const std::filesystem::path& path, const Pixels& image);
 
 }  // namespace sonnarius::gui

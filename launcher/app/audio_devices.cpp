@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 
 #include "platform/alsa_pcm.h"
+#include "platform/atomic_file.h"
 #include "platform/jack_client.h"
 
 namespace sonnarius::app {
@@ -81,13 +79,7 @@ std::string deviceListText(const std::vector<AudioDevice>& devices) {
 }
 
 std::string writeDeviceList(const std::filesystem::path& path, const std::vector<AudioDevice>& devices) {
-    const std::string text = deviceListText(devices);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) return path.string() + ": cannot create the file (" + std::strerror(errno) + ")";
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.close();
-    if (!file) return path.string() + ": cannot write the file";
-    return {};
+    return platform::writeFileAtomically(path, deviceListText(devices));
 }
 
 }  // namespace sonnarius::app

@@ -34,7 +34,8 @@ std::vector<AudioDevice> listAudioDevices();
 // id, each line ended by CR LF, in UTF-8.
 std::string deviceListText(const std::vector<AudioDevice>& devices);
 
-// Writes the list to `path`; the empty string on success, else the reason naming the file.
+// Writes the list to `path` (a failed write leaves an earlier file as it was); the empty string on
+// success, else the reason naming the file.
 std::string writeDeviceList(const std::filesystem::path& path, const std::vector<AudioDevice>& devices);
 
 }  // namespace sonnarius::app

@@ -74,7 +74,10 @@ std::optional<std::string> ProfileDocument::get(std::string_view section, std::s
 
 void ProfileDocument::set(std::string_view section, std::string_view key, std::string_view value) {
     const std::string s = lower(section), k = lower(key);
-    const std::string raw = std::string(key) + "=\"" + std::string(value) + "\"";
+    std::string raw(key);
+    raw += "=\"";
+    raw += value;
+    raw += '"';
     std::optional<std::size_t> lastInSection;
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         Line& line = lines_[i];
@@ -96,7 +99,9 @@ void ProfileDocument::set(std::string_view section, std::string_view key, std::s
         return;
     }
     Line header;
-    header.raw = "[" + std::string(section) + "]";
+    header.raw = "[";
+    header.raw += section;
+    header.raw += ']';
     header.section = s;
     header.header = true;
     if (!lines_.empty() && !trim(lines_.back().raw).empty()) lines_.push_back(Line{});

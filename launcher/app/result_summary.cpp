@@ -41,8 +41,12 @@ std::string resultSummary(const TestRecord& record) {
     const auto rows = procedure::numberResults(record.result, record.cancelled, record.doubledFrames,
                                                record.system.coresLogical, language);
     std::string out = std::string(texts::tr(language, 17)) + "\r\n";
-    out += "  " + padRight(std::string(texts::tr(language, 18)), 10) + padLeft(std::string(texts::tr(language, 19)), 12) +
-           "   " + std::string(texts::tr(language, 20)) + "\r\n";
+    out += "  ";
+    out += padRight(std::string(texts::tr(language, 18)), 10);
+    out += padLeft(std::string(texts::tr(language, 19)), 12);
+    out += "   ";
+    out += texts::tr(language, 20);
+    out += "\r\n";
     for (const procedure::NumberedResult& row : rows) {
         if (row.test > 9) continue;
         const std::string value =
@@ -50,9 +54,16 @@ std::string resultSummary(const TestRecord& record) {
                 ? texts::formatGrouped(static_cast<std::uint64_t>(std::nearbyint(std::max(0.0, *row.value))), language)
                 : std::string("\u2013");
         std::string status(texts::tr(language, statusTextId(row)));
-        if (row.status != procedure::kStatusMeasured && !row.reason.empty()) status += ": " + row.reason;
-        out += "  " + padRight(texts::formatText(texts::tr(language, 21), {std::to_string(row.test)}), 10) +
-               padLeft(value, 12) + "   " + status + "\r\n";
+        if (row.status != procedure::kStatusMeasured && !row.reason.empty()) {
+            status += ": ";
+            status += row.reason;
+        }
+        out += "  ";
+        out += padRight(texts::formatText(texts::tr(language, 21), {std::to_string(row.test)}), 10);
+        out += padLeft(value, 12);
+        out += "   ";
+        out += status;
+        out += "\r\n";
     }
     return out;
 }

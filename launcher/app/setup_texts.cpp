@@ -121,7 +121,12 @@ std::string systemSummary(const procedure::SystemInfo& system, std::int32_t lang
                        std::string(tr(language, 8)) + ": " + memoryLine(system, language, true) + "\r\n" +
                        std::string(tr(language, 13)) + ": " + system.os;
     const std::string power = powerLabel(system.power, language);
-    if (!power.empty()) text += "\r\n" + std::string(tr(language, 109)) + ": " + power;
+    if (!power.empty()) {
+        text += "\r\n";
+        text += tr(language, 109);
+        text += ": ";
+        text += power;
+    }
     return text;
 }
 
@@ -149,7 +154,10 @@ std::string setupNotesText(bool noDevices, const procedure::TestPlan& plan, cons
         if (!text.empty()) text += "\r\n";
         text += line;
     }
-    if (simulation) text += "\r\n\r\n" + std::string(tr(language, 60));
+    if (simulation) {
+        text += "\r\n\r\n";
+        text += tr(language, 60);
+    }
     return text;
 }
 
@@ -174,8 +182,14 @@ int progressPosition(double fraction) {
 
 std::string resultStatusText(bool cancelled, bool simulation, bool hasEndpoint, std::int32_t language) {
     std::string text(tr(language, cancelled ? 59 : 58));
-    if (simulation) text += " " + std::string(tr(language, 60));
-    if (simulation && !hasEndpoint) text += "\r\n" + std::string(tr(language, 82));
+    if (simulation) {
+        text += ' ';
+        text += tr(language, 60);
+    }
+    if (simulation && !hasEndpoint) {
+        text += "\r\n";
+        text += tr(language, 82);
+    }
     return text;
 }
 

@@ -1,5 +1,8 @@
 #include "launcher/app/launcher_options.h"
 
+#include "launcher/app/launcher_entry.h"
+#include "tests/support/common/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -80,6 +83,32 @@ TEST(LauncherOptions, NumbersReadTheSameUnderACommaLocale) {
     std::setlocale(LC_NUMERIC, saved.c_str());
     EXPECT_NE(parsed.error.find("--real-disk-gb needs a number, not '0,5'"), std::string::npos) << parsed.error;
     EXPECT_EQ(parsed.options.simSeconds, 2.5);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LauncherOptions, TheDefaultLanguageFollowsTheLocale) {
+    using sonnarius::fixtures::ScopedEnv;
+    struct Case {
+        const char *all, *messages, *lang;
+        std::int32_t language;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "de_DE.UTF-8", 0},
+        {nullptr, nullptr, "de_AT", 0},
+        {nullptr, nullptr, "en_GB.UTF-8", 1},
+        {nullptr, "en_US.UTF-8", "de_DE.UTF-8", 1},  // the messages' language wins over LANG
+        {"de_CH.UTF-8", "en_US.UTF-8", "en_US.UTF-8", 0},
+        {"", nullptr, "de_DE", 0},  // an empty variable counts as unset
+        {nullptr, nullptr, nullptr, 1},
+        {nullptr, nullptr, "C", 1},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv all("LC_ALL", c.all), messages("LC_MESSAGES", c.messages), lang("LANG", c.lang);
+        EXPECT_EQ(sonnarius::app::defaultLanguage(), c.language) << (c.lang ? c.lang : "-");
+    }
 }
 
 }  // namespace

@@ -80,7 +80,8 @@ TEST(LauncherProgram, TheDeviceListWithAndWithoutARunningServer) {
 
     const ProgramRun failed = failing.get();
     EXPECT_EQ(failed.exitCode, 1);
-    EXPECT_TRUE(has(failed.err, unwritable.string() + ": cannot create the file")) << failed.err;
+    EXPECT_TRUE(has(failed.err, unwritable.string())) << failed.err;
+    EXPECT_TRUE(has(failed.err, "No such file or directory")) << failed.err;
 
     sonnarius::audio::testing::JackDummyServer server(48000, 256);
     if (!server.unavailable().empty()) {

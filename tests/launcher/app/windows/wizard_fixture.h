@@ -14,6 +14,7 @@
 #include "launcher/app/prompter.h"
 #include "launcher/app/wizard_frame.h"
 #include "launcher/procedure/clock.h"
+#include "tests/support/procedure/scaled_clock.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/gui/event_loop.h"
 
@@ -64,22 +65,6 @@ public:
         privacyContent = content;
         privacyLink = link;
     }
-};
-
-// The steady clock run faster, so a simulated minute passes in a fraction of a second. Any thread.
-class FastClock final : public procedure::Clock {
-public:
-    explicit FastClock(double speedup) : speedup_(speedup), origin_(std::chrono::steady_clock::now()) {}
-    double nowSeconds() override {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin_).count() * speedup_;
-    }
-    void sleepFor(double seconds) override {
-        if (seconds > 0.0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds / speedup_));
-    }
-
-private:
-    double speedup_;
-    std::chrono::steady_clock::time_point origin_;
 };
 
 inline SystemInfo desktop() {
@@ -150,7 +135,7 @@ struct Wizard {
     AppState state;
     FakeMachine machine;
     ScriptedPrompter prompter;
-    FastClock clock;
+    sonnarius::fixtures::ScaledClock clock;
     WizardFrame* frame = nullptr;
 };
 

@@ -273,6 +273,27 @@ TEST(WizardWindow, AnInvalidAddressIsNotSavedWhenTheWelcomePageCloses) {
     EXPECT_TRUE(has(sonnarius::fixtures::readWholeFile(w.state.settingsPath), "TesterEmail=\"kept@example.org\""));
 }
 
+TEST(WizardWindow, ASavedPlacementIsRestoredOnlyWhereADisplayIs) {
+    {
+        Wizard w(true);
+        w.state.settings.placementValid = true;
+        w.state.settings.x = 30;
+        w.state.settings.y = 20;
+        w.state.settings.width = 700;
+        w.state.settings.height = 520;
+        auto& frame = w.open();
+        EXPECT_EQ(frame.GetSize(), wxSize(700, 520));
+    }
+    Wizard w(true);
+    w.state.settings.placementValid = true;
+    w.state.settings.x = 40000;  // a display that is gone
+    w.state.settings.y = 40000;
+    w.state.settings.width = 700;
+    w.state.settings.height = 520;
+    auto& frame = w.open();
+    EXPECT_EQ(frame.GetSize(), frame.FromDIP(wxSize(760, 640)));
+}
+
 TEST(WizardWindow, TheBackgroundIsTheWindowColourAndTheTitleIsDrawn) {
     Wizard w(true);
     auto& frame = w.open();
