@@ -3,6 +3,7 @@
 #include <wx/clipbrd.h>
 #include <wx/gauge.h>
 #include <wx/settings.h>
+#include <wx/uiaction.h>
 
 #include "gui/window_capture.h"
 #include "launcher/texts/ui_texts.h"
@@ -63,6 +64,17 @@ TEST(WizardWindow, PagesFollowNextAndBackAndTheAddressIsChecked) {
     frame.command(300);
     EXPECT_TRUE(has(w.prompter.privacyContent, w.prompter.privacyLink));
     EXPECT_TRUE(has(w.prompter.privacyLink, "privacy.php"));
+}
+
+TEST(WizardWindow, EnterInAFieldPressesTheDefaultButton) {
+    Wizard w(true);
+    auto& frame = w.open();
+    frame.Raise();
+    w.field(Control::NameField)->SetFocus();
+    runEventsUntil([&] { return w.field(Control::NameField)->HasFocus(); }, std::chrono::seconds(2));
+    wxUIActionSimulator keys;
+    keys.Char(WXK_RETURN);
+    EXPECT_TRUE(w.waitForPage(app::kSetupPage, std::chrono::seconds(5)));
 }
 
 TEST(WizardWindow, TheSetupPageShowsTheMachineAndRefusesALatencyOutsideItsRange) {
