@@ -10,6 +10,8 @@ PACKAGES=(
   nlohmann-json3-dev libflac-dev
   locales python3
   jackd2 libjack-jackd2-dev libasound2-dev alsa-utils  # audio and MIDI: JACK client, ALSA PCM and sequencer
+  libwim-dev  # LZMS of the launcher's data pack
+  midicsv     # an independent reader of the generated MIDI piece (tests)
 )
 
 SUDO=""
