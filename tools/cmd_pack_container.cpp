@@ -139,13 +139,17 @@ int runPackContainer(const sonnarius::tool::Args& arguments) {
               << (plan.oneEntryPerSample ? std::string("one entry per sample")
                                          : std::to_string(plan.variantsPerClass) + " variants per class")
               << ", " << threads << " threads)" << std::endl;
+    // A line a second at most, and none that repeats the last.
     auto lastReport = std::chrono::steady_clock::now();
+    std::string lastText;
     sonnarius::pack::ContainerBuildResult result = sonnarius::pack::writeContainer(
         pack, group, plan, file, threads, cancel, [&](double fraction) {
             const auto now = std::chrono::steady_clock::now();
-            if (now - lastReport < std::chrono::seconds(1) && fraction < 1.0) return;
+            const std::string text = sonnarius::formatFixed(100.0 * fraction, 0);
+            if (text == lastText || (now - lastReport < std::chrono::seconds(1) && fraction < 1.0)) return;
             lastReport = now;
-            std::cerr << "pack-container: " << sonnarius::formatFixed(100.0 * fraction, 0) << " %" << std::endl;
+            lastText = text;
+            std::cerr << "pack-container: " << text << " %" << std::endl;
         });
     finished.store(true);
     watcher.join();

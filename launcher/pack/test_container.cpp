@@ -48,7 +48,9 @@ struct AlignedFree {
 };
 
 // The entries' file: written from one page-aligned buffer in multiples of 4096 bytes at multiples
-// of 4096, bypassing the page cache and through to the disk.
+// of 4096, bypassing the page cache and through to the disk. Entries (each padded to 4096 bytes)
+// gather in the buffer and go out 8 MiB at a time: synchronous writes of a few hundred kilobytes
+// each would leave the disk idle between them.
 class TestFileWriter {
 public:
     TestFileWriter() = default;
@@ -66,22 +68,33 @@ public:
         ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
         buffer_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, kWriteBufferBytes)));
         position_ = kAlign;
+        flushed_ = kAlign;
         return buffer_ != nullptr;
     }
 
-    // Writes `length` bytes at the position, each chunk padded with zeros to a multiple of 4096.
+    // Places `length` bytes at the position (which `offset` receives) and pads them with zeros to
+    // a multiple of 4096; false when a write of the buffer failed.
     bool appendBlock(const std::uint8_t* bytes, std::uint64_t length, std::uint64_t& offset) {
         offset = position_;
-        while (length > 0) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, kWriteBufferBytes));
-            const std::size_t padded = static_cast<std::size_t>(alignUp(n));
-            std::memcpy(buffer_.get(), bytes, n);
-            std::memset(buffer_.get() + n, 0, padded - n);
-            if (!writeFully(fd_, buffer_.get(), padded, position_)) return false;
-            position_ += padded;
-            bytes += n;
-            length -= n;
+        const std::uint64_t padded = alignUp(length);
+        std::uint64_t copied = 0;
+        while (copied < padded) {
+            if (filled() == kWriteBufferBytes && !flush()) return false;
+            const std::size_t room = kWriteBufferBytes - filled();
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(room, padded - copied));
+            const std::size_t data = static_cast<std::size_t>(std::min<std::uint64_t>(n, length - std::min(length, copied)));
+            if (data > 0) std::memcpy(buffer_.get() + filled(), bytes + copied, data);
+            std::memset(buffer_.get() + filled() + data, 0, n - data);
+            position_ += n;
+            copied += n;
         }
+        return true;
+    }
+
+    // Writes what the buffer holds.
+    bool flush() {
+        if (filled() > 0 && !writeFully(fd_, buffer_.get(), filled(), flushed_)) return false;
+        flushed_ = position_;
         return true;
     }
 
@@ -96,9 +109,12 @@ public:
     bool direct() const { return direct_; }
 
 private:
+    std::size_t filled() const { return static_cast<std::size_t>(position_ - flushed_); }
+
     int fd_ = -1;
     std::unique_ptr<std::uint8_t, AlignedFree> buffer_;
-    std::uint64_t position_ = 0;
+    std::uint64_t position_ = 0;  // where the next block goes
+    std::uint64_t flushed_ = 0;   // the file holds everything before this
     bool direct_ = false;
 };
 
@@ -258,6 +274,7 @@ ContainerBuildResult writeContainer(const DataPack& pack, int group, const Conta
         storeLe32(q.extra.data(), static_cast<std::uint32_t>(r.qualityValues));
         directory.push_back(std::move(q));
     }
+    if (!file.flush()) return fail("write failed (disk full?)");
     const std::uint64_t directoryOffset = file.position();
     file.close();
 

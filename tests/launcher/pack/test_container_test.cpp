@@ -270,3 +270,30 @@ TEST_F(TestContainer, EveryBuildHasItsOwnKeyAndContainerId) {
     EXPECT_NE(first.contentKey, second.contentKey);
     EXPECT_NE(std::vector<std::uint8_t>(a.begin() + 16, a.begin() + 32), std::vector<std::uint8_t>(b.begin() + 16, b.begin() + 32));
 }
+
+// Workers share only the entry counter and the read-only pack; each writes its own slot and its
+// own entry's nonce, size and digest. Whatever the number of workers, every name sounds the same.
+TEST(TestContainerConcurrency, FourWorkersWriteWhatOneWrites) {
+    fixtures::TempFolder folder;
+    const DataPack p = containerPack();
+    std::atomic<bool> cancel{false};
+    auto audioOf = [&](unsigned threads) {
+        const fs::path file = folder / ("t" + std::to_string(threads) + ".snorg");
+        const ContainerBuildResult r = writeContainer(p, 0, ContainerPlan{false, 2}, file, threads, cancel, {});
+        EXPECT_TRUE(r.ok) << r.error;
+        samples::ContainerFile reader;
+        EXPECT_EQ(reader.open(file, r.contentKey.data()), "");
+        std::map<std::string, std::vector<std::uint8_t>> audio;
+        for (const ContainerEntry& e : reader.entries()) {
+            if (e.kind != kEntrySample || (e.flags & kEntryFlagCoded) == 0) continue;
+            const auto sample = samples::loadContainerEntry(reader, e, r.contentKey);
+            std::vector<std::uint8_t>& pcm = audio[e.name];
+            pcm.resize(sample->audioSize);
+            sample->readRange(0, pcm.data(), pcm.size());
+        }
+        return audio;
+    };
+    const auto one = audioOf(1);
+    EXPECT_EQ(one.size(), p.groups[0].samples.size() - 1);
+    EXPECT_EQ(audioOf(4), one);
+}
