@@ -52,7 +52,9 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(folder);
         const sonnarius::pack::DataPack pack = sonnarius::packgen::makeGeneratedPack();
         const std::vector<std::uint8_t> body = sonnarius::pack::serializeDataPackBody(pack);
-        const std::vector<std::uint8_t> envelope = sonnarius::pack::compressDataPackBody(body);
+        // A low level: half the compression time of wimlib's default for a pack 12 % larger,
+        // since every build tree runs this.
+        const std::vector<std::uint8_t> envelope = sonnarius::pack::compressDataPackBody(body, 20);
         const std::vector<std::uint8_t> piece = sonnarius::packgen::perfTestPieceSmf();
         writeFile(folder / "perftest.pack", envelope);
         writeFile(folder / "load.mid", piece);
