@@ -36,6 +36,7 @@ struct WizardServices {
     EngineSupport* engine = nullptr;               // none: every test is simulated
     procedure::Clock* simulationClock = nullptr;   // none: the steady clock
     std::FILE* log = stderr;                       // warnings that have no place in the window
+    SubmitLimits submitLimits;                     // how long a submission may take
 };
 
 class WizardFrame final : public wxFrame {
@@ -84,6 +85,13 @@ private:
 
     // Result page.
     void showResultStatus(const std::string& line);
+    // Writes the report and its JSON to `path`, or asks for the file when it is empty; false when
+    // nothing was saved.
+    bool saveReport(const std::string& path);
+    // Starts sending the payload to the endpoint, asking first when `confirm` is set; false when
+    // no submission started (no endpoint, one under way, declined, no thread).
+    bool submitResults(bool confirm);
+    void onSubmitReply(const SubmitReply& reply);
     void copyReport();
     void showPrivacyNotice();
 
