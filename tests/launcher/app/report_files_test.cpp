@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "tests/launcher/app/result_record.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
 
@@ -32,11 +33,9 @@ TEST(ReportFiles, TheJsonNameReplacesTheExtensionOfTheFileNotOfItsFolder) {
 }
 
 TEST(ReportFiles, TheProposedNameCarriesTheLocalMinute) {
-    sonnarius::fixtures::ScopedEnv zone{"TZ", "XYZ-1"};
-    tzset();
+    sonnarius::app::testing::OneHourEast zone;
     EXPECT_EQ(app::proposedReportName(std::chrono::system_clock::time_point(std::chrono::seconds(1795361347))),
               "Sonnarius_PerfTest_20261122_1629.txt");
-    tzset();
 }
 
 TEST(ReportFiles, TheReportGetsAByteOrderMarkAndThePayloadNone) {

@@ -1,11 +1,20 @@
 #pragma once
 #include <chrono>
+#include <ctime>
 
 #include "launcher/app/test_record.h"
+#include "tests/support/common/temp_folder.h"
 
 // A finished test with a figure in every place the report and the payload read one, so that their
 // golden texts pin every field. Started 2026-11-22 15:29:07 UTC.
 namespace sonnarius::app::testing {
+
+// Local time one hour ahead of UTC, whatever the machine's zone.
+struct OneHourEast {
+    sonnarius::fixtures::ScopedEnv zone{"TZ", "XYZ-1"};
+    OneHourEast() { tzset(); }
+    ~OneHourEast() { tzset(); }
+};
 
 inline TestRecord finishedRecord(std::int32_t language = 1) {
     namespace p = procedure;

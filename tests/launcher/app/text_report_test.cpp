@@ -13,13 +13,7 @@ namespace {
 namespace app = sonnarius::app;
 namespace procedure = sonnarius::procedure;
 using sonnarius::app::testing::finishedRecord;
-
-// Local time one hour ahead of UTC, whatever the machine's zone.
-struct OneHourEast {
-    sonnarius::fixtures::ScopedEnv zone{"TZ", "XYZ-1"};
-    OneHourEast() { tzset(); }
-    ~OneHourEast() { tzset(); }
-};
+using sonnarius::app::testing::OneHourEast;
 
 TEST(TextReport, TheWholeReportOfAFinishedTestInEnglish) {
     OneHourEast zone;
