@@ -8,9 +8,9 @@
 #include <functional>
 #include <thread>
 
-#include "common/mutex.h"
 #include "launcher/app/submit_endpoint.h"
 #include "launcher/app/submit_run.h"
+#include "tests/launcher/app/queued_window.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/https/loopback_server.h"
 
@@ -263,39 +263,6 @@ TEST(Submission, TheEndpointIsTheCommandLinesThenTheSettingsThenTheBuilds) {
     EXPECT_EQ(app::submissionEndpoint(options, settings, false), "https://127.0.0.1:4443/p");
 }
 
-// The window's side: tasks queue until the test runs them.
-class QueuedWindow final : public sonnarius::gui::Poster {
-public:
-    void post(std::function<void()> task) override {
-        sonnarius::LockGuard lock(mutex_);
-        tasks_.push_back(std::move(task));
-        ++posted_;
-    }
-    bool waitFor(int count, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            {
-                sonnarius::LockGuard lock(mutex_);
-                if (posted_ >= count) return true;
-            }
-            std::this_thread::yield();
-        }
-        return false;
-    }
-    void runAll() {
-        std::vector<std::function<void()>> tasks;
-        {
-            sonnarius::LockGuard lock(mutex_);
-            tasks.swap(tasks_);
-        }
-        for (auto& t : tasks) t();
-    }
-
-private:
-    sonnarius::Mutex mutex_;
-    std::vector<std::function<void()>> tasks_;
-    int posted_ = 0;
-};
 
 TEST(SubmitRunConcurrency, TheReplyReachesTheWindowAndAnAbandonedExchangeEndsAtOnce) {
     LoopbackServer server({{Kind::Reply, 200, "{\"ok\":true,\"id\":9}"}, {Kind::Stall, 0, ""}},
@@ -305,14 +272,14 @@ TEST(SubmitRunConcurrency, TheReplyReachesTheWindowAndAnAbandonedExchangeEndsAtO
     app::SubmitConnection connection = trusting(writeAuthority(folder, server));
     connection.limits.stall = std::chrono::seconds(15);
     connection.limits.total = std::chrono::milliseconds(15000);
-    QueuedWindow window;
+    sonnarius::app::testing::QueuedWindow window;
     std::vector<app::SubmitReply> replies;
     const auto keep = [&](const app::SubmitReply& r) { replies.push_back(r); };
 
     app::SubmitRun run;
     std::string error;
     ASSERT_TRUE(run.start(server.url("/a"), kPayload, connection, window, keep, error)) << error;
-    ASSERT_TRUE(window.waitFor(1, std::chrono::seconds(10)));
+    while (window.queued() < 1) std::this_thread::yield();
     window.runAll();
     run.join();
     ASSERT_EQ(replies.size(), 1u);
