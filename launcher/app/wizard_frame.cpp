@@ -108,7 +108,12 @@ WizardFrame::WizardFrame(AppState& state, const WizardServices& services, const 
     showPage(kWelcomePage);
 }
 
-WizardFrame::~WizardFrame() { timer_.Stop(); }
+WizardFrame::~WizardFrame() {
+    timer_.Stop();
+    // A submission thread posts its reply here: it must be gone before the window is.
+    state_.submission.abandon();
+    state_.submission.join();
+}
 
 void WizardFrame::present() {
     if (state_.settings.placementValid && state_.settings.maximized) Maximize();

@@ -112,4 +112,25 @@ TEST(ResultPageWindow, SubmitConfirmsThenSendsThePayloadAndShowsTheReply) {
     }
 }
 
+TEST(ResultPageWindow, ClosingTheWindowGivesUpASubmissionUnderWay) {
+    LoopbackServer server({{Kind::Stall, 0, ""}}, {true, std::chrono::milliseconds(30000)});
+    const app::HttpClientLibrary library;
+    Wizard w(true, 200.0);
+    const auto authority = w.folder / "authority.pem";
+    std::ofstream(authority) << server.certificates().authorityPem;
+    w.state.options.submitUrl = server.url("/p");
+    w.state.options.submitCaFile = authority.string();
+    runToTheResult(w);
+    if (HasFatalFailure()) return;
+    w.prompter.answers = {true};
+    w.frame->command(202);
+    ASSERT_TRUE(runEventsUntil([&] { return server.connections() == 1; }, std::chrono::seconds(10)));
+    // The server would keep it waiting for twenty seconds; the close does not wait for that.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(w.close());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(w.prompter.told.empty());
+    EXPECT_FALSE(w.state.submission.started());
+}
+
 }  // namespace
