@@ -133,4 +133,24 @@ TEST(ResultPageWindow, ClosingTheWindowGivesUpASubmissionUnderWay) {
     EXPECT_FALSE(w.state.submission.started());
 }
 
+TEST(ResultPageWindow, TheAutomationWithoutAnAddressSavesThenClosesAtOnce) {
+    // In simulation mode nothing is submitted without --submit-url: the save is the last step.
+    Wizard w(true, 200.0);
+    w.state.options.simSeconds = 5.0;
+    w.state.options.autoMode = true;
+    w.state.options.autoExit = true;
+    w.state.options.autoSubmit = true;
+    const auto report = w.folder / "auto.txt";
+    w.state.options.autoSavePath = report.string();
+    wxWindow* window = &w.open();
+    ASSERT_TRUE(runEventsUntil([&] { return wxTopLevelWindows.Find(window) == nullptr; }, std::chrono::seconds(30)));
+    w.frame = nullptr;
+    EXPECT_TRUE(std::filesystem::exists(report));
+    EXPECT_TRUE(std::filesystem::exists(w.folder / "auto.json"));
+    EXPECT_FALSE(w.state.submission.started());
+    EXPECT_FALSE(w.state.automationFailed);
+    EXPECT_TRUE(w.prompter.asked.empty());
+    EXPECT_TRUE(w.prompter.told.empty());
+}
+
 }  // namespace
