@@ -98,6 +98,9 @@ private:
     // Automation.
     void onTimer(wxTimerEvent& event);
     void saveScreenshot(const char* pageName);
+    // Closes the window after the current event, or after a screenshot under way: a capture lets
+    // pending events run, and the window must outlive it.
+    void closeSoon();
 
     void onClose(wxCloseEvent& event);
     void onSize(wxSizeEvent& event);
@@ -120,6 +123,8 @@ private:
     std::vector<std::uint32_t> bufferEntries_;
     wxRect normalPlacement_;
     bool closing_ = false;
+    bool capturing_ = false;
+    bool closeAfterCapture_ = false;
 };
 
 // Page names of the screenshot files.

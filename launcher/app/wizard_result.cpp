@@ -87,7 +87,7 @@ void WizardFrame::onSubmitReply(const SubmitReply& reply) {
             warn("the results were not accepted: " + text);
             state_.automationFailed = true;
         }
-        if (state_.options.autoExit) CallAfter([this] { Close(); });
+        if (state_.options.autoExit) closeSoon();
         return;
     }
     services_.prompter->tell(std::string(tr(lang, 36)), text, reply.ok ? PromptIcon::Information : PromptIcon::Warning);

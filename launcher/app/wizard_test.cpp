@@ -195,7 +195,7 @@ void WizardFrame::onTimer(wxTimerEvent&) {
             if (!o.autoSavePath.empty() && !saveReport(o.autoSavePath)) state_.automationFailed = true;
             // With a submission under way, its reply closes the window.
             const bool submitted = o.autoSubmit && submitResults(false);
-            if (!submitted && o.autoExit) CallAfter([this] { Close(); });
+            if (!submitted && o.autoExit) closeSoon();
             if (!o.autoShotsFolder.empty() && (!o.autoSavePath.empty() || o.autoSubmit)) saveScreenshot("result_after");
             break;
         }
@@ -205,12 +205,25 @@ void WizardFrame::onTimer(wxTimerEvent&) {
 void WizardFrame::saveScreenshot(const char* name) {
     const std::string& folder = state_.options.autoShotsFolder;
     if (folder.empty()) return;
+    capturing_ = true;
     const gui::Pixels image = gui::captureWindow(*panel_);
+    capturing_ = false;
+    if (closeAfterCapture_) {
+        closeAfterCapture_ = false;
+        closeSoon();
+    }
     ++state_.screenshotCounter;
     char file[64];
     std::snprintf(file, sizeof file, "%02d_%s.bmp", static_cast<int>(state_.screenshotCounter), name);
     const std::string error = gui::writeBmpFile(std::filesystem::path(folder) / file, image);
     if (!error.empty()) warn("screenshot not saved: " + error);
+}
+
+void WizardFrame::closeSoon() {
+    CallAfter([this] {
+        if (capturing_) closeAfterCapture_ = true;
+        else Close();
+    });
 }
 
 }  // namespace sonnarius::app

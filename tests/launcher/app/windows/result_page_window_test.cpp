@@ -2,7 +2,9 @@
 // HTTPS server, and what the person reads in the status line and the message boxes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <vector>
 
 #include "launcher/app/json_payload.h"
 #include "launcher/app/submission.h"
@@ -142,11 +144,20 @@ TEST(ResultPageWindow, TheAutomationWithoutAnAddressSavesThenClosesAtOnce) {
     w.state.options.autoSubmit = true;
     const auto report = w.folder / "auto.txt";
     w.state.options.autoSavePath = report.string();
+    // The close is requested before the last screenshot: that screenshot is still taken.
+    const auto shots = w.folder / "shots";
+    std::filesystem::create_directory(shots);
+    w.state.options.autoShotsFolder = shots.string();
     wxWindow* window = &w.open();
     ASSERT_TRUE(runEventsUntil([&] { return wxTopLevelWindows.Find(window) == nullptr; }, std::chrono::seconds(30)));
     w.frame = nullptr;
     EXPECT_TRUE(std::filesystem::exists(report));
     EXPECT_TRUE(std::filesystem::exists(w.folder / "auto.json"));
+    // The simulated test ends before the running page's screenshot is due.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(shots)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"01_welcome.bmp", "02_setup.bmp", "03_result.bmp", "04_result_after.bmp"}));
     EXPECT_FALSE(w.state.submission.started());
     EXPECT_FALSE(w.state.automationFailed);
     EXPECT_TRUE(w.prompter.asked.empty());
