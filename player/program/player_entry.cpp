@@ -255,6 +255,8 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         const std::uint64_t supervisionStartNs = platform::steadyNs();
         const std::uint64_t supervisionCpuNs = platform::threadCpuTimeNs();
         superviseOutput(s);
+        // A series that ended just before the run was stopped is still said in the start log.
+        if (seriesRound) (*seriesRound)(window);
         if (host) {
             // What the host's own work (judging, trace and answer files, ticks) cost this thread.
             const double seconds = static_cast<double>(platform::steadyNs() - supervisionStartNs) / 1e9;
