@@ -171,7 +171,7 @@ void MainFrame::addRegisterButton(std::size_t index) {
     if (registers_[index] != nullptr) return;
     auto* button = new ToggleButton(
         canvas_, kFirstRegisterId + static_cast<int>(index),
-        [this, index] { return model_.tables().switchState()[index].load(std::memory_order_relaxed) != 0; },
+        [this, index] { return model_.registerOn(index); },
         [this, index] { toggleRegister(index); });
     button->SetLabel(text(tables.names()[index]));
     button->Hide();
@@ -182,10 +182,7 @@ void MainFrame::addRegisterButton(std::size_t index) {
 void MainFrame::toggleRegister(std::size_t index) {
     program::RegisterTables& tables = model_.tables();
     if (index >= tables.capacity() || index >= tables.registerCount.load()) return;
-    auto& state = tables.switchState()[index];
-    std::uint8_t old = state.load(std::memory_order_relaxed);
-    while (!state.compare_exchange_weak(old, old != 0 ? 0 : 1, std::memory_order_acq_rel)) {
-    }
+    model_.toggleRegister(index);
     if (registers_[index] != nullptr) {
         registers_[index]->SetLabel(text(tables.names()[index]));
         registers_[index]->Refresh();
@@ -357,7 +354,7 @@ void MainFrame::tick() {
             drawnStates_[i] = 255;
             continue;
         }
-        const std::uint8_t on = tables.switchState()[i].load(std::memory_order_relaxed) != 0 ? 1 : 0;
+        const std::uint8_t on = model_.registerOn(i) ? 1 : 0;
         if (on != drawnStates_[i]) {
             drawnStates_[i] = on;
             button->Refresh(false);
@@ -407,9 +404,8 @@ void MainFrame::paintCanvas(wxDC& dc) {
     held.mouseKey = model_.mouseKey();
     held.midiMap = model_.midiMap();
     held.midiKeyDown = [this](std::size_t channel, std::int32_t note) { return model_.midiKeyDown(channel, note); };
-    program::RegisterTables& tables = model_.tables();
-    held.registerOn = [&tables](std::size_t i) { return tables.switchState()[i].load(std::memory_order_relaxed) != 0; };
-    held.capacity = tables.capacity();
+    held.registerOn = [this](std::size_t i) { return model_.registerOn(i); };
+    held.capacity = model_.tables().capacity();
     const auto heldKeys = buildHeldKeyMap(held);
     for (const KeyboardInfo& keyboard : layout_.keyboards) {
         dc.SetTextForeground(kHeadingText);

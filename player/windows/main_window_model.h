@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,13 @@ struct SetterCloseState {
     std::function<bool()> save;  // saves interactively; false when that failed or was cancelled
 };
 
+// Inverts a switch state byte (0 off, anything else on) in one atomic step.
+inline void invertSwitchByte(std::atomic<std::uint8_t>& state) {
+    std::uint8_t old = state.load(std::memory_order_relaxed);
+    while (!state.compare_exchange_weak(old, old != 0 ? 0 : 1, std::memory_order_acq_rel)) {
+    }
+}
+
 class MainWindowModel {
 public:
     virtual ~MainWindowModel() = default;
@@ -46,6 +54,10 @@ public:
     virtual std::vector<std::string> tremulantNames() const = 0;
     virtual std::vector<std::string> perspectiveNames() const = 0;
     virtual std::array<std::int32_t, 16> midiMap() const = 0;
+
+    // The drawn state of register (stop or coupler) i, and its inversion by one atomic exchange.
+    virtual bool registerOn(std::size_t index) = 0;
+    virtual void toggleRegister(std::size_t index) = 0;
 
     // The running engine's side; without an engine the reads are empty and the writes kept.
     virtual std::uint64_t activeTremulantMask() = 0;

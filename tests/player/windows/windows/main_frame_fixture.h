@@ -38,6 +38,8 @@ public:
     std::vector<std::string> tremulantNames() const override { return tremulants; }
     std::vector<std::string> perspectiveNames() const override { return perspectives; }
     std::array<std::int32_t, 16> midiMap() const override { return channels; }
+    bool registerOn(std::size_t index) override { return registers.switchState()[index].load() != 0; }
+    void toggleRegister(std::size_t index) override { invertSwitchByte(registers.switchState()[index]); }
     std::uint64_t activeTremulantMask() override { return mask; }
     void pressTremulant(std::int32_t index) override { presses.push_back(index); }
     std::int32_t exchangeMouseKey(std::int32_t word) override { return std::exchange(mouse, word); }
