@@ -74,7 +74,9 @@ std::string keyboardLabel(const KeyboardInfo& keyboard) {
 
 std::string octaveLabel(std::int32_t note) {
     if (note % 12 != 0 || note < kLowestKey) return {};
-    return "C" + std::to_string((note - kLowestKey) / 12);
+    std::string label(1, 'C');
+    label += std::to_string((note - kLowestKey) / 12);
+    return label;
 }
 
 std::map<std::int32_t, HeldKeys> buildHeldKeyMap(const HeldKeyInputs& in) {

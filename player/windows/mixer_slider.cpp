@@ -7,7 +7,10 @@ namespace sonnarius::windows {
 double mixerGain(std::int32_t levelDb) { return std::pow(10.0, levelDb / 20.0); }
 
 std::string levelLabel(std::int32_t levelDb) {
-    return (levelDb >= 0 ? "+" : "") + std::to_string(levelDb) + " dB";
+    std::string label = levelDb >= 0 ? "+" : "";
+    label += std::to_string(levelDb);
+    label += " dB";
+    return label;
 }
 
 std::string delayLabel(std::int32_t delayMs) { return std::to_string(delayMs) + " ms"; }

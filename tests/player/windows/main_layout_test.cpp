@@ -150,7 +150,7 @@ TEST(MainLayout, ScrollingHidesButtonsThatWouldReachOutsideThePanel) {
     o.divisions = {{"HW", "Hauptwerk", 1}};
     o.manuals[1] = {1, 36, 96, "HW"};
     o.ranks[1].divisionId = "HW";
-    for (int i = 0; i < 60; ++i) o.stops["s" + std::to_string(100 + i)] = stop(1, {1});
+    for (int i = 0; i < 60; ++i) o.stops[std::string("s") + std::to_string(100 + i)] = stop(1, {1});
     const MainLayout l = layoutOf(o, 400, 500);
     ASSERT_GT(l.maxScroll(), 0);
     EXPECT_EQ(clampPanelScroll(l, -5), 0);

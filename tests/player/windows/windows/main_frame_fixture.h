@@ -88,7 +88,7 @@ inline void buildOrgan(FakeModel& model, int stops) {
     o.manuals[1] = {1, 36, 67, "Pedal"};
     o.manuals[2] = {2, 36, 96, "Hauptwerk"};
     o.ranks[1].divisionId = "HW";
-    for (int i = 0; i < stops; ++i) o.stops["s" + std::to_string(100 + i)] = stopOn(2, 1);
+    for (int i = 0; i < stops; ++i) o.stops[std::string("s") + std::to_string(100 + i)] = stopOn(2, 1);
     o.couplers["k"] = {"k", "II-I", 2, 1, 0, true};
     const std::size_t count = o.stops.size() + o.couplers.size();
     model.registers.resize(count + 16);

@@ -107,7 +107,7 @@ TEST_F(MainFrameTest, TheTimerRepaintsWhatTheEngineChangedAndRunsTheDuties) {
 }
 
 TEST_F(MainFrameTest, TremulantButtonsPressOnlyWhileShown) {
-    for (int i = 0; i < 40; ++i) model.tremulants.push_back("Trem " + std::to_string(i));
+    for (int i = 0; i < 40; ++i) model.tremulants.push_back(std::string("Trem ") + std::to_string(i));
     open();
     frame->tremulantButton(39)->press();
     frame->tremulantButton(40)->press();
@@ -273,7 +273,7 @@ TEST_F(MainFrameTest, TheSetterButtonExplainsWhyThereIsNoSetter) {
 }
 
 TEST_F(MainFrameTest, ScreenshotOfTheMainWindow) {
-    for (int i = 0; i < 3; ++i) model.tremulants.push_back("Tremulant " + std::to_string(i + 1));
+    for (int i = 0; i < 3; ++i) model.tremulants.push_back(std::string("Tremulant ") + std::to_string(i + 1));
     open(14);
     addAllButtons();
     for (const std::size_t i : {0u, 3u, 7u}) model.registers.switchState()[i].store(1);
