@@ -13,6 +13,7 @@
 #include "gui/toolkit.h"
 #include "platform/termination_signals.h"
 #include "player/loading/player_owners.h"
+#include "player/measure/series_plan.h"
 #include "player/program/command_line.h"
 #include "player/program/player_entry.h"
 #include "player/windows/player_window.h"
@@ -29,11 +30,15 @@ int main(int argc, char** argv) {
     // The toolkit starts only for a run that may show the window: not for --help, not with
     // window=0 and not without a display. Its start and end stay inside this main, so every
     // refusal keeps its exit code.
-    const bool wanted = std::none_of(args.begin() + (args.empty() ? 0 : 1), args.end(), [](const std::string& a) {
+    // The load-test host the launcher starts is hidden: a plan in the environment means no window,
+    // whatever display the launcher's session has.
+    const char* plan = std::getenv(sonnarius::measure::kPlanVariable);
+    const bool hosting = plan != nullptr && *plan != '\0';
+    const bool wanted = !hosting && std::none_of(args.begin() + (args.empty() ? 0 : 1), args.end(), [](const std::string& a) {
         return a == "window=0" || a == "--help" || a == "-h";
     });
     std::unique_ptr<sonnarius::gui::Toolkit> toolkit;
-    std::string windowLine = "main window: none (window=0)";
+    std::string windowLine = hosting ? "main window: none (load-test host)" : "main window: none (window=0)";
     if (wanted) {
         toolkit = std::make_unique<sonnarius::gui::Toolkit>("SonnariusPerfHost");
         windowLine = toolkit->started() ? "main window: shown" : "main window: none (" + toolkit->error() + ")";

@@ -244,8 +244,10 @@ TEST_F(HostMode, PlaysAStandAloneSeries) {
     EXPECT_FALSE(speeds.empty());
     for (const std::string& s : speeds) EXPECT_EQ(s, "400");
     EXPECT_TRUE(std::filesystem::exists(out / "cb-1-1.csv"));
-    EXPECT_NE(readWholeFile(work_.path() / "SonnariusStart_v140.log").find("load-test host: series finished"),
-              std::string::npos);
+    const std::string startLog = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+    EXPECT_NE(startLog.find("load-test host: series finished"), std::string::npos);
+    // The host stays hidden even where the launcher's session has a display.
+    EXPECT_NE(startLog.find("main window: none (load-test host)"), std::string::npos) << startLog;
 }
 
 }  // namespace
