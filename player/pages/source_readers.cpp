@@ -491,6 +491,25 @@ void Source::prefetchRange(std::uint64_t f, std::uint64_t back) {
     }
 }
 
+bool Source::framesReady(std::uint64_t first, std::uint64_t end) {
+    SONNARIUS_REALTIME_FUNCTION();
+    end = std::min(end, frames_);
+    if (first >= end) return true;
+    if (snc2_) {
+        if (region_ == nullptr) return true;
+        const Snc2Span span = snc2ByteSpan(coded_->tables, first, end);
+        ChunkRun run;
+        if (!span.ok || !region_->chunksOfBytes(span.begin, span.end + kSnc2PayloadSlack, run) ||
+            region_->resident(run))
+            return true;
+        prefetchSnc2Blocks(*region_->service(), *region_, coded_->tables, first, end);
+        return false;
+    }
+    for (std::uint64_t p = first / kPageFrames; p <= (end - 1) / kPageFrames; ++p)
+        if (state(p) != PageState::Resident) return false;
+    return true;
+}
+
 void Source::touchPage(std::uint64_t p) {
     SONNARIUS_REALTIME_FUNCTION();
     if (isMain_ || p >= pageCount_) return;
