@@ -108,8 +108,8 @@ private:
     unsigned lastTenth_ = 0;
 };
 
-// The start-up table's row from what loading measured. The startup cache and the full-RAM
-// preload do not exist yet, so their columns stay 0.
+// The start-up table's row from what loading measured. The columns that stay 0 on this system,
+// and those that are 0 on a cold or a warm start, are listed in the README.
 base::StartupFigures startupFigures(const LoadedPlayerOrgan& loaded, const RunOptions& o, const RunState& state) {
     base::StartupFigures f;
     f.benchmark = o.bench;
@@ -126,7 +126,15 @@ base::StartupFigures startupFigures(const LoadedPlayerOrgan& loaded, const RunOp
     f.r2PrefetchMode = snstream::streamSettings().r2Prefetch;
     f.cacheFormatPcm24 = snstream::streamSettings().cacheFormatPcm24;
     f.sampleLoadUs = loaded.sampleLoadUs;
+    f.waxCachedHeaders = counters.waxCachedHeaders.load();
+    f.waxVerifyUs = counters.waxVerifyMicros.load();
+    f.waxReaderUs = counters.waxReaderMicros.load();
+    f.waxProbeUs = counters.waxProbeMicros.load();
+    f.skippedProbeSources = counters.deferredReleaseSources.load();
+    f.skippedProbePages = counters.deferredInitialPages.load();
     f.r2ResidentPages = loaded.r2ResidentPages;
+    f.r2ResidentRestored = counters.r2CuePagesRestored.load();
+    f.r2ResidentFallbackReads = counters.r2CuePageFallbackReads.load();
     f.fullRamMode = o.fullRam;
     f.fullRamExpectedPages = loaded.fullRam.pages;
     f.fullRamLoadedPages = loaded.fullRam.loadedPages;
