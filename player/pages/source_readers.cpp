@@ -65,8 +65,10 @@ void Source::fillDecodedBlock(DecodedBlockEntry& entry, std::uint64_t block) {
     const samples::SampleReader& reader = *coded_;
     const std::uint64_t first = block * 256;
     entry.sourceId = id_;
+    samples::Snc2RamStats& stats = samples::snc2RamStats();
     if (region_ == nullptr) {
         samples::decodeSnc2Frames(reader.tables, cipher_, first, 256, entry.left, entry.right, nullptr, nullptr);
+        stats.decodedBlocks.fetch_add(1, std::memory_order_relaxed);
         entry.block = block;
         verifyDecodedBlock(entry, block);
         return;
@@ -81,6 +83,7 @@ void Source::fillDecodedBlock(DecodedBlockEntry& entry, std::uint64_t block) {
     if (ready) samples::decodeSnc2Frames(reader.tables, cipher_, first, 256, entry.left, entry.right, nullptr, nullptr);
     region_->endRead(token);
     if (ready) {
+        stats.decodedBlocks.fetch_add(1, std::memory_order_relaxed);
         entry.block = block;
         verifyDecodedBlock(entry, block);
         return;

@@ -32,6 +32,7 @@
 #include "player/organ/loaded_organ.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/organ_startup.h"
+#include "player/pages/page_cache.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
 #include "player/program/command_line.h"
@@ -154,6 +155,15 @@ base::StartupFigures startupFigures(const LoadedPlayerOrgan& loaded, const RunOp
 
 namespace {
 
+// CPU time the I/O threads have used so far, each thread read by its own clock.
+struct IoThreadsCpu {
+    std::uint64_t pageWorkers = 0, manager = 0, chunkWorkers = 0;
+};
+IoThreadsCpu ioThreadsCpu() {
+    const snstream::StreamService& pages = snstream::streamService();
+    return {pages.workerCpuNs(), pages.managerCpuNs(), snstream::chunkIoService().counters.workerCpuNs.load()};
+}
+
 // The engine, the one output and the supervision loop, on the audio worker after loading; the
 // teardown runs on every way out. Throws with the message that ends the worker.
 PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& state, LoadedPlayerOrgan& loaded,
@@ -171,6 +181,7 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
     std::unique_ptr<PlayerOutput> output;
     std::string error;
     PlaySummary summary;
+    IoThreadsCpu ioCpuAtStart;
     const auto toStartLog = [](std::string_view line) { base::startLogString(std::string(line)); };
     try {
         player = std::make_unique<PlayerEngine>(in);
@@ -231,6 +242,7 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
                 state.runFlag.store(false);
             }
         };
+        ioCpuAtStart = ioThreadsCpu();
         superviseOutput(s);
     } catch (const std::exception& e) {
         error = e.what();
@@ -254,6 +266,10 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         summary.failedBlocks = status.failedBlocks;
         summary.scheduleEnded = player->source().scheduleDone();
         summary.recordPath = o.recordPath;
+        const IoThreadsCpu ioCpu = ioThreadsCpu();
+        summary.pageWorkerCpuNs = ioCpu.pageWorkers - ioCpuAtStart.pageWorkers;
+        summary.managerCpuNs = ioCpu.manager - ioCpuAtStart.manager;
+        summary.chunkWorkerCpuNs = ioCpu.chunkWorkers - ioCpuAtStart.chunkWorkers;
     }
     TeardownSteps steps;
     steps.output = output.get();
@@ -269,6 +285,12 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
     summary.recordError = recording.error;
     if (!error.empty()) throw std::runtime_error(error);
     return summary;
+}
+
+std::string msPerAudioSecond(std::uint64_t cpuNs, double audioSeconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", audioSeconds > 0 ? static_cast<double>(cpuNs) / 1e6 / audioSeconds : 0.0);
+    return text;
 }
 
 std::string permilleAsPercent(std::uint64_t permille) {
@@ -303,6 +325,9 @@ std::string playSummaryText(const PlaySummary& s) {
     t += "stolen: " + std::to_string(s.stolen) + "\n";
     t += "refused: " + std::to_string(s.rejected) + "\n";
     t += "failed blocks: " + std::to_string(s.failedBlocks) + "\n";
+    t += "io cpu ms per audio second: page workers " + msPerAudioSecond(s.pageWorkerCpuNs, seconds) + ", manager " +
+         msPerAudioSecond(s.managerCpuNs, seconds) + ", chunk workers " + msPerAudioSecond(s.chunkWorkerCpuNs, seconds) +
+         "\n";
     if (!s.recordPath.empty()) {
         t += "recording: " + s.recordPath + " (" + std::to_string(s.recordedFrames) + " frames, " +
              std::to_string(s.droppedFrames) + " dropped)\n";

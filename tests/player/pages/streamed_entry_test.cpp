@@ -563,12 +563,15 @@ TEST_F(Snc2SourceFixture, AChunkStreamedEntryHoldsNoPagesUnlessSnc2MainIsOff) {
         // The page path loads page 0 at construction; the block path none.
         EXPECT_EQ(pages.owner.counters.committedPageBytes.load() - before, c.decodedBlocks ? 0u : kFloatPageBytes)
             << what;
+        const std::uint64_t blocksBefore = reading.owner.snc2Ram.decodedBlocks.load();
         RenderScope storage;
         RenderStatsScope pass(storage);
         float l = 1, r = 1;
         source->readFrame(100, l, r);
         EXPECT_EQ(l, expectedSample(pcm, 100, 0)) << what;
         EXPECT_EQ(r, expectedSample(pcm, 100, 1)) << what;
+        // The profile report's "snc2 direct decodes" counts the blocks the block path decoded.
+        EXPECT_EQ(reading.owner.snc2Ram.decodedBlocks.load() - blocksBefore, c.decodedBlocks ? 1u : 0u) << what;
     }
 }
 
