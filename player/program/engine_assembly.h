@@ -115,6 +115,8 @@ public:
     std::uint32_t sampleRate() const { return sampleRate_; }
     std::uint32_t workers() const { return workers_; }
     std::uint32_t stopsOn() const { return stopsOn_; }
+    // Bit i: sampled tremulant i is on (what its button shows; any thread).
+    std::uint64_t activeTremulantMask() const { return tremulants_ ? tremulants_->activeMask() : 0; }
     // The swell boxes' current settings (what the block last moved them to).
     const engine::Enclosures* enclosures() const { return living_->organ != nullptr ? &living_->enclosures : nullptr; }
 
