@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "common/snc2_tables.h"
 #include "platform/memory_status.h"
 #include "player/base/start_log.h"
 #include "player/loading/mounted_plan_container.h"
@@ -20,6 +22,8 @@
 #include "player/samples/container_entry.h"
 #include "player/samples/container_registry.h"
 #include "player/samples/sample_key.h"
+#include "player/samples/sample_reader.h"
+#include "player/samples/snc2_decoder.h"
 #include "tools/sim/stream_sim.h"
 
 using namespace sonnarius::organ;
@@ -101,21 +105,55 @@ std::string evictionLine(const StreamSimResult& r) {
 }
 
 struct VerifyResult {
-    std::uint64_t pages = 0, mismatches = 0;
+    std::uint64_t pages = 0, blocks = 0, mismatches = 0;
 };
 
-// Every resident page of a chunk-streamed container Source, against the same frames read from
-// the entry loaded whole: a page that differs in any sample is a mismatch.
+// The decoded 256-frame blocks of a chunk-streamed Source whose chunks are still resident,
+// decoded again from those chunks, against the same frames of the entry loaded whole: these are
+// the blocks its voices read. A block that differs in any sample is a mismatch.
+void verifyStreamedBlocks(const sonnarius::snstream::Source& source, const SampleReader& whole, VerifyResult& result) {
+    const SampleReader* streamed = source.sampleReader();
+    if (streamed == nullptr || streamed->chunkRegion == nullptr) return;
+    const sonnarius::Snc2Tables& tables = streamed->tables;
+    std::vector<float> left(256 + 16), right(256 + 16);
+    std::vector<std::uint8_t> bytes(256 * 6);
+    for (std::uint64_t first = 0; first < source.frames(); first += 256) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(256, source.frames() - first));
+        const sonnarius::Snc2Span span = sonnarius::snc2ByteSpan(tables, first, first + count);
+        if (!span.ok || !streamed->chunkRegion->bytesResident(span.begin, span.end + sonnarius::kSnc2PayloadSlack))
+            continue;
+        const std::size_t at =
+            decodeSnc2Frames(tables, streamed->snc2Cipher(), first, count, left.data(), right.data(), nullptr, nullptr);
+        whole.readRange(first * 6, bytes.data(), count * 6);
+        ++result.blocks;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (sonnarius::snstream::decodePcm24Sample(bytes.data(), 2 * i, true) != left[at + i] ||
+                sonnarius::snstream::decodePcm24Sample(bytes.data(), 2 * i + 1, true) != right[at + i]) {
+                ++result.mismatches;
+                break;
+            }
+        }
+    }
+}
+
+// Every resident page of a chunk-streamed container Source (snc2main=0), or every block whose
+// chunks are resident, against the same frames read from the entry loaded whole: a page that
+// differs in any sample is a mismatch.
 VerifyResult verifyStreamedPages(const std::vector<SimPipe>& pipes) {
     using namespace sonnarius::snstream;
     VerifyResult result;
     const ContainerRegistry& registry = containerRegistry();
     auto check = [&](const SampleData& data) {
         const Source* source = data.source.get();
-        if (source == nullptr || !source->streamedInChunks() || source->pcm24Pages()) return;
+        if (source == nullptr || !source->streamedInChunks()) return;
         const sonnarius::ContainerEntry* entry = findContainerEntry(source->path());
         if (entry == nullptr) return;
         const auto whole = loadContainerEntry(*registry.file, *entry, registry.key);
+        if (source->snc2()) {
+            verifyStreamedBlocks(*source, *whole, result);
+            return;
+        }
+        if (source->pcm24Pages()) return;
         std::vector<std::uint8_t> bytes(kPageFrames * 6);
         for (std::uint64_t p = 0; p < source->pageCount(); ++p) {
             if (source->state(p) != PageState::Resident) continue;
@@ -274,7 +312,8 @@ int simulate(const sonnarius::tool::Args& arguments) {
         // The service stops first, so no page goes away while it is compared.
         shutdownStreamService();
         const VerifyResult v = verifyStreamedPages(pipes);
-        std::cout << "verify_pages=" << v.pages << " verify_mismatches=" << v.mismatches << std::endl;
+        std::cout << "verify_pages=" << v.pages << " verify_blocks=" << v.blocks
+                  << " verify_mismatches=" << v.mismatches << std::endl;
     }
     const auto perAudioSecond = [&](double cpuSeconds) {
         return fixed(r.audioSeconds > 0 ? cpuSeconds * 1000 / r.audioSeconds : 0);
@@ -334,8 +373,8 @@ const sonnarius::tool::Registration reg{
     "  --streamgrace MS       time a streamed entry must go unread before its chunks may be\n"
     "                         evicted (default 3000)\n"
     "  --streamahead N        chunks read ahead of a voice, 1 to 8 (default 2)\n"
-    "  --verify               after the run, compare every page voices read from a streamed entry\n"
-    "                         with the same frames decoded from the whole entry\n\n"
+    "  --verify               after the run, compare every page or decoded block voices read from\n"
+    "                         a streamed entry with the same frames decoded from the whole entry\n\n"
     "Standard output: one line per simulated second (t, resident MiB, loads, misses, evictions of\n"
     "the page cache; with chunk streaming also chunk_loads, chunk_misses, committed_mib of all\n"
     "chunks, unpinned_mib, the part the chunk budget governs, and pinned_mib, the part outside\n"

@@ -18,8 +18,6 @@ namespace sonnarius::engine {
 
 namespace {
 
-constexpr std::uint64_t kPage = 16384;
-
 std::uint64_t layerFrames(const SampleData* d) { return d != nullptr ? loading::frameCount(*d) : 0; }
 
 // Two-point value of one channel; the same expression on every path, so block and frame reads
@@ -302,14 +300,9 @@ void Voice::appendHistory(const float* left, const float* right, std::uint64_t n
 }
 
 bool Voice::pendingPagesPresent() const {
-    const snstream::Source& source = *pendingMain->source;
-    const std::uint64_t pages = source.pageCount();
-    if (pages == 0) return true;
+    // Pages, or the chunks of an snc2 Source's blocks: a coded layer never has resident pages.
     const std::uint64_t at = pendingReader.position;
-    const std::uint64_t last = std::min((at + switchLength + 8) / kPage, pages - 1);
-    for (std::uint64_t p = at / kPage; p <= last; ++p)
-        if (source.state(p) != snstream::PageState::Resident) return false;
-    return true;
+    return pendingMain->source->framesReady(at, at + switchLength + 8 + 1);
 }
 
 void Voice::cancelSwitch() {

@@ -63,7 +63,7 @@ void formatIoStatistics(std::string& text, const KernelProfile& profile, const E
     text += " snc2 page decodes " + n(e.snc2PageDecodes);
     text += " us " + n(e.snc2PageDecodeMicros);
     text += " bytes " + n(e.snc2PageDecodeBytes);
-    text += " snc2 direct decodes " + n(snc2.directDecodeCalls.load());
+    text += " snc2 direct decodes " + n(snc2.decodedBlocks.load());
     text += " checked frames " + n(e.snc2VerifiedFrames);
     text += " mismatches " + n(e.snc2VerifyMismatches);
     text += " snc2verify " + std::to_string(e.snc2Verify);
@@ -85,6 +85,8 @@ EngineIoCounters currentIoCounters() {
     e.snc2PageDecodes = snc2.directDecodeCalls.load(std::memory_order_relaxed);
     e.snc2PageDecodeMicros = snc2.directDecodeMicros.load(std::memory_order_relaxed);
     e.snc2PageDecodeBytes = snc2.directDecodeBytes.load(std::memory_order_relaxed);
+    e.snc2VerifiedFrames = snc2.verifiedSamples.load(std::memory_order_relaxed);
+    e.snc2VerifyMismatches = snc2.verifyMismatchBlocks.load(std::memory_order_relaxed);
     e.snc2Verify = static_cast<int>(samples::sampleReadOptions().snc2Verify);
     e.streamStats = snstream::formatStreamStats();
     return e;

@@ -40,7 +40,8 @@ std::string formatKernelProfile(const KernelProfile& profile);
 void formatIoStatistics(std::string& text, const KernelProfile& profile, const EngineIoCounters& engine);
 
 // The engine's share of the statistics as far as the page, chunk and sample layers count it today:
-// reads that found their page absent, snc2 decodes of page reads, the snc2verify= setting and the
+// reads that found their page absent, snc2 decodes of page reads, the checked frames and mismatches
+// of snc2verify= and its setting, and the
 // chunk streamer's summary. The voice engine's own counters (CTR cycles, kernel loop, lanes, the
 // split of underruns by perspective) stay 0 until it feeds them.
 EngineIoCounters currentIoCounters();

@@ -55,10 +55,22 @@ void append(std::vector<std::uint8_t>& out, const void* bytes, std::size_t lengt
 // skipped pages are a few dozen bytes, so a large window would read the pages it skips); larger
 // reads go straight to their destination. Every read and skip is checked against the end of the
 // area (the trailer is not part of it).
+// A positional read of the cache file, counted as a physical read with its time.
+bool readCounted(const platform::RandomAccessFile& file, std::uint64_t at, std::uint8_t* out, std::uint64_t n,
+                 StartupCacheStats& stats) {
+    const auto started = std::chrono::steady_clock::now();
+    const bool ok = file.readAt(at, out, n);
+    stats.fileReadMicros += microsSince(started);
+    if (ok) stats.fileReadBytes += n;
+    return ok;
+}
+
 class FileCursor {
 public:
-    FileCursor(const platform::RandomAccessFile& file, std::uint64_t begin, std::uint64_t end)
-        : file_(file), pos_(begin), end_(end), window_(4096) {}
+    // Every read from the file counts in `stats` (bytes, time; window refills, and reads the
+    // window answered alone as buffer hits).
+    FileCursor(const platform::RandomAccessFile& file, std::uint64_t begin, std::uint64_t end, StartupCacheStats& stats)
+        : file_(file), pos_(begin), end_(end), window_(4096), stats_(stats) {}
 
     std::uint64_t position() const { return pos_; }
     std::uint64_t remaining() const { return end_ - pos_; }
@@ -68,15 +80,17 @@ public:
         auto* dst = static_cast<std::uint8_t*>(out);
         const bool inWindow = pos_ >= windowStart_ && pos_ < windowStart_ + windowLength_;
         if (!inWindow && n >= window_.size()) {
-            if (!file_.readAt(pos_, dst, n)) return false;
+            if (!readFile(pos_, dst, n)) return false;
             pos_ += n;
             return true;
         }
+        if (inWindow && pos_ + n <= windowStart_ + windowLength_) ++stats_.bufferHits;
         while (n > 0) {
             if (pos_ < windowStart_ || pos_ >= windowStart_ + windowLength_) {
                 windowStart_ = pos_;
                 windowLength_ = std::min<std::uint64_t>(window_.size(), end_ - pos_);
-                if (!file_.readAt(windowStart_, window_.data(), windowLength_)) {
+                ++stats_.refills;
+                if (!readFile(windowStart_, window_.data(), windowLength_)) {
                     windowLength_ = 0;
                     return false;
                 }
@@ -122,10 +136,15 @@ public:
     }
 
 private:
+    bool readFile(std::uint64_t at, std::uint8_t* out, std::uint64_t n) {
+        return readCounted(file_, at, out, n, stats_);
+    }
+
     const platform::RandomAccessFile& file_;
     std::uint64_t pos_, end_;
     std::vector<std::uint8_t> window_;
     std::uint64_t windowStart_ = 0, windowLength_ = 0;
+    StartupCacheStats& stats_;
 };
 
 // The writer's side: every byte goes to the temporary file and into the code.
@@ -322,7 +341,7 @@ bool StartupCache::load() {
     if (!file_.open(setup_.file, platform::RandomAccessFile::Mode::buffered)) return fail("no cache file");
     if (!file_.size(fileSize_)) return fail("cache file size unreadable");
     if (fileSize_ < kHeaderBytes + kStartupCacheTrailer) return fail("cache file too short");
-    FileCursor in(file_, 0, fileSize_ - kStartupCacheTrailer);
+    FileCursor in(file_, 0, fileSize_ - kStartupCacheTrailer, stats_);
     char magic[8];
     std::uint32_t version = 0, format = 0, sampleCount = 0, phaseCount = 0;
     if (!in.read(magic, 8) || std::memcmp(magic, kMagic, 8) != 0) return fail("not a startup cache");
@@ -347,6 +366,7 @@ bool StartupCache::load() {
     if (!parse(fileSize_)) return false;
 
     // Records of files that changed since the save are dropped; the others still serve.
+    const auto checkStart = std::chrono::steady_clock::now();
     for (auto it = samples_.begin(); it != samples_.end();) {
         ++stats_.checkedFiles;
         std::uint64_t size = 0, time = 0;
@@ -360,13 +380,14 @@ bool StartupCache::load() {
         ++stats_.staleRecords;
         it = samples_.erase(it);
     }
+    stats_.checkMicros = microsSince(checkStart);
     loaded_ = true;
     stats_.loadMicros = microsSince(start);
     return true;
 }
 
 bool StartupCache::parse(std::uint64_t fileSize) {
-    FileCursor in(file_, 0, fileSize - kStartupCacheTrailer);
+    FileCursor in(file_, 0, fileSize - kStartupCacheTrailer, stats_);
     std::uint32_t sampleCount = 0, phaseCount = 0, identityLength = 0;
     if (!in.skip(16) || !in.u32(sampleCount) || !in.u32(phaseCount) || !in.u32(identityLength) ||
         !in.skip(identityLength))
@@ -639,7 +660,7 @@ bool StartupCache::page(snstream::Source& source, std::uint64_t page) {
     const StartupSampleRecord* r = found == samples_.end() ? nullptr : &found->second;
     if (r == nullptr || page > 0xFFFFFFFFu || r->frames != source.frames() || r->rate != source.rate() ||
         r->channels != source.channels() || r->wax.has_value() != endsWithWax(source.path())) {
-        ++stats_.pageMisses;
+        countPageMiss();
         return false;
     }
     const auto it = r->pages.find(static_cast<std::uint32_t>(page));
@@ -649,7 +670,7 @@ bool StartupCache::page(snstream::Source& source, std::uint64_t page) {
     const std::size_t audio = storedPageBytes(source, page);
     if (it == r->pages.end() || audio == 0 || (length != pageBytes && length != audio) ||
         it->second.offset + length > fileSize_ - kStartupCacheTrailer) {
-        ++stats_.pageMisses;
+        countPageMiss();
         return false;
     }
     snstream::PageCache& cache = snstream::pageCache();
@@ -658,9 +679,9 @@ bool StartupCache::page(snstream::Source& source, std::uint64_t page) {
     void* buffer = pool.acquire(zeroed);
     if (buffer == nullptr) return false;
     auto* bytes = static_cast<std::uint8_t*>(buffer);
-    if (!file_.readAt(it->second.offset, bytes, length)) {
+    if (!readCounted(file_, it->second.offset, bytes, length, stats_)) {
         pool.release(buffer);
-        ++stats_.pageMisses;
+        countPageMiss();
         return false;
     }
     // The rest of the page is silence. A fresh buffer already is: writing its zeros again would
@@ -674,6 +695,12 @@ bool StartupCache::page(snstream::Source& source, std::uint64_t page) {
     ++stats_.pageHits;
     stats_.pageBytes += length;
     return true;
+}
+
+void StartupCache::countPageMiss() {
+    ++stats_.pageMisses;
+    // A cache without stale records was expected to hold every page this load asks for.
+    if (loaded_ && stats_.staleRecords == 0) ++stats_.unexpectedPageFallbacks;
 }
 
 bool loadStartupCacheLogged(StartupCache& cache) {

@@ -95,9 +95,15 @@ struct StartupSampleRecord {
 struct StartupCacheStats {
     std::uint64_t authenticated = 0, authenticationFailures = 0;
     std::uint64_t authenticatedBytes = 0, authenticationMicros = 0;
-    std::uint64_t checkedFiles = 0, staleRecords = 0;
+    std::uint64_t checkedFiles = 0, staleRecords = 0, checkMicros = 0;
     std::uint64_t metadataHits = 0, readerRestores = 0;
     std::uint64_t pageHits = 0, pageMisses = 0, pageBytes = 0;
+    // Page requests a full hit could not serve (they read their sample file instead).
+    std::uint64_t unexpectedPageFallbacks = 0;
+    // Reads of the cache file after its authentication (the parse and the pages): bytes and
+    // time, and of the parse's read window its refills and the reads it answered alone.
+    std::uint64_t fileReadBytes = 0, fileReadMicros = 0;
+    std::uint64_t bufferHits = 0, refills = 0;
     std::uint64_t loadMicros = 0;
 };
 
@@ -122,8 +128,9 @@ public:
     // closed and failure() says why. Never throws for a bad file.
     bool load();
     bool loaded() const { return loaded_; }
-    // A full hit: loaded with no stale record (otherwise the loader saves a fresh cache).
-    bool complete() const { return loaded_ && stats_.staleRecords == 0; }
+    // A full hit: loaded with no stale record, and every page asked for was there (otherwise the
+    // loader saves a fresh cache; a cache saved with other options may lack pages this load keeps).
+    bool complete() const { return loaded_ && stats_.staleRecords == 0 && stats_.unexpectedPageFallbacks == 0; }
     const std::string& failure() const { return failure_; }
 
     // Writes a new cache with the Sources' header values, block tables and resident pages; pages
@@ -155,6 +162,7 @@ public:
 
 private:
     bool fail(std::string reason);
+    void countPageMiss();
     bool parse(std::uint64_t fileSize);
     const StartupSampleRecord* recordFor(const snstream::Source& source) const;
     // The counter-mode nonce of one stored page of a WAX sample.

@@ -81,6 +81,9 @@ StartupCacheOutcome StartupCacheSession::finish(const StartupCacheEntries& entri
         outcome.state = "hit";
         outcome.csvStatus = 1;
     } else {
+        if (const std::uint64_t lacking = cache_->stats().unexpectedPageFallbacks; lacking != 0)
+            base::startLogString("startup cache: " + std::to_string(lacking) +
+                                 " page(s) it lacked were read from their files, rebuilt");
         saveStartupCacheLogged(*cache_, entries.sources, entries.phases, entries.headersOnly);
         outcome.state = "rebuilt";
         outcome.csvStatus = 2;

@@ -143,11 +143,14 @@ Source::Source(const std::filesystem::path& path, bool isMain, bool deferRelease
     StartupCacheSlots* const startupCache = hooks.startupCache.load();
     std::optional<ContainerSourceData> entry;
     if (data) entry = data->containerEntry(path, isMain, keepEntryResident);
+    StreamCounters& counters = cache_->counters;
+    const bool wax = !entry && endsWith(text, ".wax");
     if (!entry) {
-        const bool wax = endsWith(text, ".wax");
         if ((endsWith(text, ".wav") || (wax && hooks.waxHeader.load())) && startupCache &&
-            startupCache->describe(*this))
+            startupCache->describe(*this)) {
             described_ = true;
+            if (wax) counters.waxCachedHeaders.fetch_add(1, std::memory_order_relaxed);
+        }
     }
     if (entry) {
         fromContainer_ = true;
@@ -164,7 +167,9 @@ Source::Source(const std::filesystem::path& path, bool isMain, bool deferRelease
         if (!reader_ || reader_->dataSize() != dataSize_)
             throw std::runtime_error("Container sample length mismatch: " + text);
     } else if (!described_) {
+        const auto started = std::chrono::steady_clock::now();
         parseRiff();
+        if (wax) counters.waxProbeMicros.fetch_add(samples::elapsedMicros(started), std::memory_order_relaxed);
     }
     // Also when the startup cache described the header: a WAX file's data chunk is ciphertext and
     // is never read as plain audio.
@@ -178,16 +183,22 @@ Source::Source(const std::filesystem::path& path, bool isMain, bool deferRelease
                 samples::waxReadStats().openMicros.fetch_add(samples::elapsedMicros(start), std::memory_order_relaxed);
             }
         } openTime{std::chrono::steady_clock::now()};
+        auto started = std::chrono::steady_clock::now();
         const bool restored = described_ && hooks.waxReaderOn.load() && startupCache && startupCache->restore(*this);
         if (!restored) {
             if (!data) throw std::runtime_error("WAX source without sampleformat=wax");
             reader_ = data->waxReader(path);
+            counters.waxReaderMicros.fetch_add(samples::elapsedMicros(started), std::memory_order_relaxed);
             if (!reader_ || reader_->dataOffset() != dataOffset_ || reader_->dataSize() != dataSize_)
                 throw std::runtime_error("WAX data chunk mismatch");
             if (dataSize_ != 0) {
+                started = std::chrono::steady_clock::now();
                 std::uint8_t one = 0;
                 reader_->readRange(0, 1, &one);  // authenticates the first block
+                counters.waxVerifyMicros.fetch_add(samples::elapsedMicros(started), std::memory_order_relaxed);
             }
+        } else {
+            counters.waxReaderMicros.fetch_add(samples::elapsedMicros(started), std::memory_order_relaxed);
         }
     }
     prepareSnc2();
@@ -201,8 +212,13 @@ bool Source::streamedInChunks() const {
 
 void Source::prepareSnc2() {
     samples::SampleReader* reader = reader_ ? reader_->sampleReader() : nullptr;
-    if (reader == nullptr || !cache_->loadFlags.residentSnc2) return;
-    reader->compressToSnc2();
+    if (reader == nullptr) return;
+    // A chunk-streamed entry is read from its chunks' decoded blocks: float pages beside the
+    // chunks would hold every head and loop twice, once coded and once as floats, and keep the
+    // memory far above the chunk budget. snc2main=0 keeps the page path over the chunks.
+    const bool streamed = reader->chunkRegion != nullptr;
+    if (!streamed && !cache_->loadFlags.residentSnc2) return;
+    if (!streamed) reader->compressToSnc2();
     if (!reader->coded || !samples::sampleReadOptions().snc2Main) return;
     // A streamed entry's region came from our own chunk regions; one of another kind cannot be
     // checked for readiness, so such a Source keeps reading through pages.
@@ -335,6 +351,7 @@ void Source::validateAndPrepare(bool deferReleasePages) {
 
     if (snc2_) return;  // frames come from decoded blocks: no page is ever loaded
     if (!isMain_ && deferReleasePages) {
+        c.deferredReleaseSources.fetch_add(1, std::memory_order_relaxed);
         c.deferredInitialPages.fetch_add(initialPageCount_, std::memory_order_relaxed);
         return;
     }
@@ -616,8 +633,13 @@ void Source::loadCuePage(bool keepCuePage) {
     const std::uint64_t q = std::min<std::uint64_t>(pageCount_ - 1, cue_ / kPageFrames);
     if (keepCuePage && releaseIndex_ == 2 && pages_[q].load() == nullptr) {
         StartupCacheSlots* const startupCache = cache_->hooks.startupCache.load();
-        if (!(startupCache && startupCache->page(*this, q)) && !loadPage(q, nullptr))
-            throw std::runtime_error("Cannot load resident R2 cue page");
+        StreamCounters& c = streamCounters();
+        if (startupCache && startupCache->page(*this, q)) {
+            c.r2CuePagesRestored.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            if (!loadPage(q, nullptr)) throw std::runtime_error("Cannot load resident R2 cue page");
+            c.r2CuePageFallbackReads.fetch_add(1, std::memory_order_relaxed);
+        }
     }
     const bool keep = keepCuePage && releaseIndex_ == 2;
     std::vector<std::pair<void*, std::uint64_t>> freed;

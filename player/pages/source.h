@@ -139,6 +139,9 @@ public:
     void releaseAhead();
     void prefetchRange(std::uint64_t frame, std::uint64_t framesBack);
     void touchPage(std::uint64_t p);
+    // Whether frames [first, end) read without a miss now: their pages are resident, or for an
+    // snc2 Source the chunks of their blocks are (missing chunks are asked for). Real time.
+    bool framesReady(std::uint64_t first, std::uint64_t end);
 
     // Render records release their in-flight count through this at the end of a pass.
     void leaveReader() { inFlightReaders_.fetch_sub(1); }

@@ -65,8 +65,10 @@ void Source::fillDecodedBlock(DecodedBlockEntry& entry, std::uint64_t block) {
     const samples::SampleReader& reader = *coded_;
     const std::uint64_t first = block * 256;
     entry.sourceId = id_;
+    samples::Snc2RamStats& stats = samples::snc2RamStats();
     if (region_ == nullptr) {
         samples::decodeSnc2Frames(reader.tables, cipher_, first, 256, entry.left, entry.right, nullptr, nullptr);
+        stats.decodedBlocks.fetch_add(1, std::memory_order_relaxed);
         entry.block = block;
         verifyDecodedBlock(entry, block);
         return;
@@ -81,6 +83,7 @@ void Source::fillDecodedBlock(DecodedBlockEntry& entry, std::uint64_t block) {
     if (ready) samples::decodeSnc2Frames(reader.tables, cipher_, first, 256, entry.left, entry.right, nullptr, nullptr);
     region_->endRead(token);
     if (ready) {
+        stats.decodedBlocks.fetch_add(1, std::memory_order_relaxed);
         entry.block = block;
         verifyDecodedBlock(entry, block);
         return;
@@ -489,6 +492,25 @@ void Source::prefetchRange(std::uint64_t f, std::uint64_t back) {
             bump(streamCounters().loopPrefetches);
         }
     }
+}
+
+bool Source::framesReady(std::uint64_t first, std::uint64_t end) {
+    SONNARIUS_REALTIME_FUNCTION();
+    end = std::min(end, frames_);
+    if (first >= end) return true;
+    if (snc2_) {
+        if (region_ == nullptr) return true;
+        const Snc2Span span = snc2ByteSpan(coded_->tables, first, end);
+        ChunkRun run;
+        if (!span.ok || !region_->chunksOfBytes(span.begin, span.end + kSnc2PayloadSlack, run) ||
+            region_->resident(run))
+            return true;
+        prefetchSnc2Blocks(*region_->service(), *region_, coded_->tables, first, end);
+        return false;
+    }
+    for (std::uint64_t p = first / kPageFrames; p <= (end - 1) / kPageFrames; ++p)
+        if (state(p) != PageState::Resident) return false;
+    return true;
 }
 
 void Source::touchPage(std::uint64_t p) {

@@ -12,6 +12,14 @@ struct StreamCounters {
     std::atomic<std::uint64_t> totalPages{0};
     std::atomic<std::uint64_t> mainSources{0}, releaseSources{0};
     std::atomic<std::uint64_t> mainInitialPages{0}, releaseInitialPages{0}, deferredInitialPages{0};
+    // What building the Sources cost and took from the startup cache, for the start-up table:
+    // release Sources whose initial pages the startup probe deferred; WAX headers described by
+    // the cache; microseconds spent reading WAX headers, making or restoring WAX readers and
+    // authenticating their first block; R2 cue pages kept resident that the cache served or
+    // that were read from their file.
+    std::atomic<std::uint64_t> deferredReleaseSources{0};
+    std::atomic<std::uint64_t> waxCachedHeaders{0}, waxProbeMicros{0}, waxReaderMicros{0}, waxVerifyMicros{0};
+    std::atomic<std::uint64_t> r2CuePagesRestored{0}, r2CuePageFallbackReads{0};
     std::atomic<std::int64_t> activeMainSources{0};
     std::atomic<std::uint64_t> pageLoads{0}, pageLoadFailures{0}, releaseReloads{0}, repeatedReloads{0};
     std::atomic<std::uint64_t> loadsByRelease[3]{};

@@ -19,6 +19,7 @@
 #include "player/loading/analysis_exports.h"
 #include "player/loading/full_ram_preload.h"
 #include "player/loading/load_config.h"
+#include "player/loading/r2_cue_pages.h"
 #include "player/loading/release_analysis.h"
 #include "player/loading/startup_cache_session.h"
 #include "player/organ/enclosures.h"
@@ -68,6 +69,11 @@ std::string readLogicDocument(const std::string& path) {
 std::uint64_t elapsedMs(std::chrono::steady_clock::time_point since) {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+std::uint64_t elapsedMicros(std::chrono::steady_clock::time_point since) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - since).count());
 }
 
 // The results root: SONNARIUS_REFERENCE_ROOT when usable, else the program's own folder.
@@ -173,24 +179,35 @@ std::uint64_t streamingBudget(const RunOptions& o, std::uint64_t cacheLimitMiB) 
     if (const auto memory = platform::readProcessMemory())
         process = std::max(memory->workingSetBytes, memory->privateBytes);
     const std::uint64_t cache = snstream::streamCounters().committedPageBytes.load();
-    const std::uint64_t nonCache = cache < process ? process - cache : process;
-    const std::uint64_t limit = std::uint64_t{o.ramLimitMiB} << 20;
-    constexpr std::uint64_t kReserve = 512ull << 20;
-    if (process > limit || nonCache + kReserve >= limit)
-        throw std::runtime_error(
-            "Streaming startup already exceeds the configured process RAM target; reduce register count or increase "
-            "ramlimit (ramlimit=" + std::to_string(o.ramLimitMiB) + " MiB, the process holds " +
-            std::to_string(process >> 20) + " MiB)");
-    const std::uint64_t newLimitMiB = std::min((limit - kReserve - nonCache) >> 20, cacheLimitMiB);
-    if ((newLimitMiB << 20) < cache)
+    const StreamRamBudget budget = streamRamBudget(o.ramLimitMiB, process, cache, cacheLimitMiB);
+    if (!budget.refusal.empty()) throw std::runtime_error(budget.refusal);
+    if (budget.cacheAboveBudget)
         base::startLogString("WARNING: pinned startup cache exceeds adjusted streaming cache target");
-    snstream::streamService().setBudgetBytes(std::max<std::uint64_t>(64, newLimitMiB) << 20);
+    snstream::streamService().setBudgetBytes(std::max<std::uint64_t>(64, budget.budgetMiB) << 20);
     base::startLogString("stream RAM target=" + std::to_string(o.ramLimitMiB) + " MiB; noncache=" +
-                         std::to_string(nonCache >> 20) + " MiB; cache limit=" + std::to_string(newLimitMiB) + " MiB");
-    return newLimitMiB;
+                         std::to_string(budget.nonCacheBytes >> 20) + " MiB; cache limit=" +
+                         std::to_string(budget.budgetMiB) + " MiB");
+    return budget.budgetMiB;
 }
 
 }  // namespace
+
+StreamRamBudget streamRamBudget(std::uint32_t ramLimitMiB, std::uint64_t processBytes, std::uint64_t cacheBytes,
+                                std::uint64_t cacheLimitMiB) {
+    StreamRamBudget b;
+    b.nonCacheBytes = cacheBytes < processBytes ? processBytes - cacheBytes : processBytes;
+    const std::uint64_t limit = std::uint64_t{ramLimitMiB} << 20;
+    if (processBytes > limit || b.nonCacheBytes + kStreamRamReserveBytes >= limit) {
+        b.refusal =
+            "Streaming startup already exceeds the configured process RAM target; reduce register count or increase "
+            "ramlimit (ramlimit=" +
+            std::to_string(ramLimitMiB) + " MiB, the process holds " + std::to_string(processBytes >> 20) + " MiB)";
+        return b;
+    }
+    b.budgetMiB = std::min((limit - kStreamRamReserveBytes - b.nonCacheBytes) >> 20, cacheLimitMiB);
+    b.cacheAboveBudget = (b.budgetMiB << 20) < cacheBytes;
+    return b;
+}
 
 std::vector<RankFolder> selectRankFolders(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
                                           std::uint32_t maxStops) {
@@ -273,6 +290,13 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     LoadedPlayerOrgan loaded;
 
     base::startLog("audio worker started");
+    // The start-up table counts this load alone, also in a process that loaded before.
+    snstream::StreamCounters& counters = snstream::streamCounters();
+    for (std::atomic<std::uint64_t>* c :
+         {&counters.deferredReleaseSources, &counters.deferredInitialPages, &counters.waxCachedHeaders,
+          &counters.waxProbeMicros, &counters.waxReaderMicros, &counters.waxVerifyMicros, &counters.r2CuePagesRestored,
+          &counters.r2CuePageFallbackReads})
+        c->store(0);
     if (const std::string& plan = loading::loadConfig().summary; !plan.empty()) base::startLogString(plan);
     {
         std::string line = "organ perspectives:";
@@ -286,9 +310,13 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     if (engine::voicePoolBytes(options.poolSlots) >= (std::uint64_t{1} << 32))
         throw std::runtime_error("Voice pool unexpectedly exceeds 4 GiB: inspect per-voice buffers");
 
+    // The directory scan: the rank folders and, for the layout's identity, every layer folder.
+    const auto scanStarted = std::chrono::steady_clock::now();
     const auto folders = selectRankFolders(organ, options.sampleRoot, options.maxStops);
     loaded.layoutIdentity =
         layoutIdentity(layoutIdentityText(organ, options.sampleRoot, folders, options.sampleFormatWax));
+    loaded.directoryScanUs = elapsedMicros(scanStarted);
+    loaded.indexedDirectories = folders.size();
     // Before any sample is read: the cache of the previous start, checked against this layout.
     loading::StartupCacheSession startupCache(startupCacheSetup(options, loaded.layoutIdentity));
     loading::PhaseDataContext phaseContext;
@@ -351,9 +379,7 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
         loaded.notes.push_back(std::move(notes));
     }
     startupCache.detach();
-    loaded.sampleLoadUs = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - samplesStarted)
-            .count());
+    loaded.sampleLoadUs = elapsedMicros(samplesStarted);
     // Every pipe that no mounted band table profiles is analysed from its own recordings, so the
     // polyphony manager's masking stage sees the spectra of a plain-file organ too. Only the manager
     // reads them, so without it the load is spared the analysis.
@@ -412,16 +438,11 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
                                             cacheEntries);
     loaded.startupCache = startupCache.finish(cacheEntries);
     loaded.analysedSets = phaseCounts.analysed;
-    // The R2 recordings ready to release at once: their cue page is in memory.
+    // The R2 recordings kept their cue pages for the save; unless they stay resident
+    // (r2prefetch=resident) they give them up now, as a start from the cache never loads them.
+    // Those ready to release at once (cue page in memory) are counted.
     for (const auto& notes : loaded.notes)
-        for (const auto& [note, sets] : notes)
-            for (const auto& set : sets.sets) {
-                if (!set || set->mainOnly || !set->r2.source) continue;
-                const snstream::Source& r2 = *set->r2.source;
-                if (r2.pageCount() == 0) continue;
-                const std::uint64_t page = std::min<std::uint64_t>(r2.cue() / snstream::kPageFrames, r2.pageCount() - 1);
-                if (r2.pageData(page) != nullptr) ++loaded.r2ResidentPages;
-            }
+        loaded.r2ResidentPages += loading::settleR2CuePages(loading::r2Sources(notes), phaseContext.r2Prefetch);
 
     // Full RAM: every page read now, so that playback never reads the disk.
     if (options.fullRam) {
@@ -457,8 +478,13 @@ void addStartupCacheFigures(const LoadedPlayerOrgan& loaded, const RunOptions& o
     const loading::StartupCacheOutcome& cache = loaded.startupCache;
     f.cacheStatus = cache.csvStatus;
     f.cacheBytes = cache.fileBytes;
+    f.physicalReadBytes = cache.stats.fileReadBytes;
+    f.fileReadUs = cache.stats.fileReadMicros;
+    f.bufferHits = cache.stats.bufferHits;
+    f.refills = cache.stats.refills;
     f.metaHeadersRestored = cache.stats.metadataHits;
     f.metaFilesVerified = cache.stats.checkedFiles;
+    f.metaVerifyUs = cache.stats.checkMicros;
     f.waxReadersRestored = cache.stats.readerRestores;
     f.cacheAuthUs = cache.stats.authenticationMicros;
     f.cacheAuthBytes = cache.stats.authenticatedBytes;
@@ -466,6 +492,9 @@ void addStartupCacheFigures(const LoadedPlayerOrgan& loaded, const RunOptions& o
     f.cacheAuthFailed = cache.stats.authenticationFailures;
     f.cacheIndexUs = cache.stats.loadMicros;
     f.skipCachedProbesEnabled = options.startupProbe;
+    f.unexpectedPageFallbacks = cache.stats.unexpectedPageFallbacks;
+    f.directoryScanUs = loaded.directoryScanUs;
+    f.indexedDirectories = loaded.indexedDirectories;
 }
 
 void reportLoadingFailure(const std::string& message, WindowSink& window) {

@@ -88,6 +88,8 @@ struct LoadedPlayerOrgan {
     loading::FullRamFigures fullRam;            // fullram=1: the preload's figures
     std::uint64_t streamCacheLimitMiB = 0;      // the page cache's budget once loading ended
     std::uint64_t sampleLoadUs = 0;             // the ranks' sample loading alone
+    std::uint64_t directoryScanUs = 0;          // finding the rank folders and every layer folder
+    std::uint64_t indexedDirectories = 0;       // rank folders found
     std::uint64_t r2ResidentPages = 0;          // R2 recordings whose cue page stayed in memory
     std::optional<int> exportExitCode;
     std::string exportReport;  // what the export did, for the terminal: "<line>: <path or error>"
@@ -111,12 +113,24 @@ struct LoadingStopped : std::runtime_error {
     LoadingStopped() : std::runtime_error("loading stopped: the run was asked to end") {}
 };
 
+// What the process RAM target (ramlimit=) leaves the page cache after loading.
+inline constexpr std::uint64_t kStreamRamReserveBytes = 512ull << 20;  // kept free beside the target
+struct StreamRamBudget {
+    std::string refusal;              // not empty: the process already holds the target, or leaves no room
+    std::uint64_t budgetMiB = 0;      // target less the reserve and the memory that is not page cache,
+                                      // at most the cache limit
+    std::uint64_t nonCacheBytes = 0;  // the process's memory less the committed page bytes
+    bool cacheAboveBudget = false;    // the pages loaded already exceed the budget
+};
+StreamRamBudget streamRamBudget(std::uint32_t ramLimitMiB, std::uint64_t processBytes, std::uint64_t cacheBytes,
+                                std::uint64_t cacheLimitMiB);
+
 // The load sequence; throws with the message of the first failing step, or LoadingStopped.
 // Optional steps (dampers) log their failure and go on.
 LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& inputs);
 
-// The startup cache's figures of the start-up table: status, file size, authentication and
-// metadata counters.
+// The startup cache's figures of the start-up table (status, file size, reads of the cache file,
+// authentication and metadata counters) and the directory scan's.
 void addStartupCacheFigures(const LoadedPlayerOrgan& loaded, const RunOptions& options, base::StartupFigures& figures);
 
 // The failure handling of the worker: the start-up log line ("Loader stopped after sample error: "

@@ -34,6 +34,7 @@
 #include "player/organ/loaded_organ.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/organ_startup.h"
+#include "player/pages/page_cache.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
 #include "player/program/command_line.h"
@@ -112,8 +113,8 @@ private:
     unsigned lastTenth_ = 0;
 };
 
-// The start-up table's row from what loading measured. The startup cache and the full-RAM
-// preload do not exist yet, so their columns stay 0.
+// The start-up table's row from what loading measured. The columns that stay 0 on this system,
+// and those that are 0 on a cold or a warm start, are listed in the README.
 base::StartupFigures startupFigures(const LoadedPlayerOrgan& loaded, const RunOptions& o, const RunState& state) {
     base::StartupFigures f;
     f.benchmark = o.bench;
@@ -130,7 +131,15 @@ base::StartupFigures startupFigures(const LoadedPlayerOrgan& loaded, const RunOp
     f.r2PrefetchMode = snstream::streamSettings().r2Prefetch;
     f.cacheFormatPcm24 = snstream::streamSettings().cacheFormatPcm24;
     f.sampleLoadUs = loaded.sampleLoadUs;
+    f.waxCachedHeaders = counters.waxCachedHeaders.load();
+    f.waxVerifyUs = counters.waxVerifyMicros.load();
+    f.waxReaderUs = counters.waxReaderMicros.load();
+    f.waxProbeUs = counters.waxProbeMicros.load();
+    f.skippedProbeSources = counters.deferredReleaseSources.load();
+    f.skippedProbePages = counters.deferredInitialPages.load();
     f.r2ResidentPages = loaded.r2ResidentPages;
+    f.r2ResidentRestored = counters.r2CuePagesRestored.load();
+    f.r2ResidentFallbackReads = counters.r2CuePageFallbackReads.load();
     f.fullRamMode = o.fullRam;
     f.fullRamExpectedPages = loaded.fullRam.pages;
     f.fullRamLoadedPages = loaded.fullRam.loadedPages;
@@ -149,6 +158,15 @@ base::StartupFigures startupFigures(const LoadedPlayerOrgan& loaded, const RunOp
 }  // namespace
 
 namespace {
+
+// CPU time the I/O threads have used so far, each thread read by its own clock.
+struct IoThreadsCpu {
+    std::uint64_t pageWorkers = 0, manager = 0, chunkWorkers = 0;
+};
+IoThreadsCpu ioThreadsCpu() {
+    const snstream::StreamService& pages = snstream::streamService();
+    return {pages.workerCpuNs(), pages.managerCpuNs(), snstream::chunkIoService().counters.workerCpuNs.load()};
+}
 
 LinkedRunFigures linkedFigures(const LoadedPlayerOrgan& loaded) {
     LinkedRunFigures f;
@@ -182,6 +200,7 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
     std::unique_ptr<PlayerOutput> output;
     std::string error;
     PlaySummary summary;
+    IoThreadsCpu ioCpuAtStart;
     const auto toStartLog = [](std::string_view line) { base::startLogString(std::string(line)); };
     try {
         player = std::make_unique<PlayerEngine>(in);
@@ -246,7 +265,7 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         s.activeWorkers = &activeWorkers;
         if (host) {
             conductor.emplace(host->conductor());
-            seriesRound.emplace(*host);
+            seriesRound.emplace(*host, player->engine());
             s.conductor = &*conductor;
         }
         s.sampleRate = rate;
@@ -264,6 +283,7 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         };
         const std::uint64_t supervisionStartNs = platform::steadyNs();
         const std::uint64_t supervisionCpuNs = platform::threadCpuTimeNs();
+        ioCpuAtStart = ioThreadsCpu();
         superviseOutput(s);
         // A series that ended just before the run was stopped is still said in the start log.
         if (seriesRound) (*seriesRound)(window);
@@ -298,6 +318,10 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         summary.failedBlocks = status.failedBlocks;
         summary.scheduleEnded = player->source().scheduleDone();
         summary.recordPath = o.recordPath;
+        const IoThreadsCpu ioCpu = ioThreadsCpu();
+        summary.pageWorkerCpuNs = ioCpu.pageWorkers - ioCpuAtStart.pageWorkers;
+        summary.managerCpuNs = ioCpu.manager - ioCpuAtStart.manager;
+        summary.chunkWorkerCpuNs = ioCpu.chunkWorkers - ioCpuAtStart.chunkWorkers;
     }
     TeardownSteps steps;
     steps.output = output.get();
@@ -312,6 +336,12 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
     summary.recordError = recording.error;
     if (!error.empty()) throw std::runtime_error(error);
     return summary;
+}
+
+std::string msPerAudioSecond(std::uint64_t cpuNs, double audioSeconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", audioSeconds > 0 ? static_cast<double>(cpuNs) / 1e6 / audioSeconds : 0.0);
+    return text;
 }
 
 std::string permilleAsPercent(std::uint64_t permille) {
@@ -346,6 +376,9 @@ std::string playSummaryText(const PlaySummary& s) {
     t += "stolen: " + std::to_string(s.stolen) + "\n";
     t += "refused: " + std::to_string(s.rejected) + "\n";
     t += "failed blocks: " + std::to_string(s.failedBlocks) + "\n";
+    t += "io cpu ms per audio second: page workers " + msPerAudioSecond(s.pageWorkerCpuNs, seconds) + ", manager " +
+         msPerAudioSecond(s.managerCpuNs, seconds) + ", chunk workers " + msPerAudioSecond(s.chunkWorkerCpuNs, seconds) +
+         "\n";
     if (!s.recordPath.empty()) {
         t += "recording: " + s.recordPath + " (" + std::to_string(s.recordedFrames) + " frames, " +
              std::to_string(s.droppedFrames) + " dropped)\n";

@@ -57,6 +57,9 @@ struct PlaySummary {
     std::string recordPath;
     std::uint64_t recordedFrames = 0, droppedFrames = 0;
     std::string recordError;
+    // CPU time of the I/O threads while the output played, from their own thread clocks: the
+    // page cache's workers and manager, and the chunk workers of a chunk-streamed container.
+    std::uint64_t pageWorkerCpuNs = 0, managerCpuNs = 0, chunkWorkerCpuNs = 0;
 };
 
 // The summary lines printed after a played run.

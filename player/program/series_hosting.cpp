@@ -5,7 +5,9 @@
 
 #include "player/base/standby_flush.h"
 #include "player/base/start_log.h"
+#include "player/engine/profile_report.h"
 #include "player/engine/render_coordinator.h"
+#include "player/engine/sample_render_job.h"
 #include "player/pages/stream_service.h"
 #include "player/program/render_counters.h"
 
@@ -62,6 +64,12 @@ void SeriesRound::operator()(WindowSink& window) {
     const std::string message = host_.conductor().status().message;
     base::startLogString("load-test host: " + message);
     window.postStatus("Series: " + message);
+    // The sampling profiler's part stays empty until a profiler runs beside the series.
+    if (const auto* job = dynamic_cast<const engine::SampleRenderJob*>(&engine_.job())) {
+        const std::string error =
+            engine::writeProfileReport(host_.conductor().plan().out / "profile.txt", std::string(), job->counters());
+        if (!error.empty()) base::startLogString("load-test host: " + error);
+    }
 }
 
 bool HostConductor::takeConfiguration(SeriesConfiguration& out) {

@@ -37,11 +37,14 @@ audio::BlockSource& hostEngine(measure::SeriesHost& host, engine::VoiceEngine& e
 // when the series has ended (once), its message in the start log and the status line.
 class SeriesRound {
 public:
-    explicit SeriesRound(measure::SeriesHost& host) : host_(host) {}
+    SeriesRound(measure::SeriesHost& host, const engine::VoiceEngine& engine) : host_(host), engine_(engine) {}
+    // At the series' end (finished or failed), once: the start-log line, the window's status and
+    // the profile report ("profile.txt" in the plan's out folder).
     void operator()(WindowSink& window);
 
 private:
     measure::SeriesHost& host_;
+    const engine::VoiceEngine& engine_;
     bool ended_ = false;
 };
 

@@ -11,9 +11,12 @@ struct Snc2RamStats {
     std::atomic<std::uint64_t> packedBytes{0};  // their coded size (payload and tables)
     std::atomic<std::uint64_t> codedSamples{0};
     std::atomic<std::uint64_t> conversionMicros{0};
-    std::atomic<std::uint64_t> directDecodeCalls{0};  // range reads of coded readers
+    std::atomic<std::uint64_t> directDecodeCalls{0};  // range reads of coded readers (page loads)
     std::atomic<std::uint64_t> directDecodeBytes{0};
     std::atomic<std::uint64_t> directDecodeMicros{0};
+    // 256-frame blocks decoded into a Source's decoded block cache (voices reading coded layers
+    // without pages).
+    std::atomic<std::uint64_t> decodedBlocks{0};
     // snc2verify=: samples of decoded blocks compared with the plain audio a reader kept, and
     // the blocks in which any sample differed.
     std::atomic<std::uint64_t> verifiedSamples{0};

@@ -410,7 +410,9 @@ TEST(SntoolStreamSim, ChunkStreamedContainerPlaysTheEntriesExactly) {
     EXPECT_NE(played.out.find(" chunk_loads="), std::string::npos) << played.out;
     EXPECT_NE(played.out.find(" committed_mib="), std::string::npos) << played.out;
     EXPECT_NE(played.out.find(" verify_mismatches=0\n"), std::string::npos) << played.out;
-    EXPECT_EQ(played.out.find("verify_pages=0 "), std::string::npos) << played.out;
+    // The voices read the entries' decoded blocks out of the chunks: no page is loaded beside them.
+    EXPECT_NE(played.out.find("verify_pages=0 verify_blocks="), std::string::npos) << played.out;
+    EXPECT_EQ(played.out.find("verify_blocks=0 "), std::string::npos) << played.out;
     EXPECT_NE(played.err.find("Streaming mode 4"), std::string::npos) << played.err;
     // The chunk options belong to a container run.
     EXPECT_EQ(

@@ -95,11 +95,16 @@ TEST(DiagnosticReport, TheInstalledHookWritesTheLineFromTheLiveCounters) {
     pages.pageLoads.store(5);
     pages.misses.store(3);
     pages.syncPageReads.store(2);
-    sonnarius::samples::snc2RamStats().directDecodeCalls.store(4);
+    // Page decodes and decoded blocks are two counters; the snc2verify= check has its own two.
+    auto& snc2 = sonnarius::samples::snc2RamStats();
+    snc2.directDecodeCalls.store(4);
+    snc2.decodedBlocks.store(9);
+    snc2.verifiedSamples.store(1024);
+    snc2.verifyMismatchBlocks.store(1);
     std::string text;
     sonnarius::base::appendIoStatistics(text);
-    for (const char* part :
-         {" underruns 3 ", " pages requested 7 ", " loaded 5 ", " syncfill pages 2 ", " snc2 page decodes 4 "})
+    for (const char* part : {" underruns 3 ", " pages requested 7 ", " loaded 5 ", " syncfill pages 2 ",
+                             " snc2 page decodes 4 ", " snc2 direct decodes 9 ", " checked frames 1024 mismatches 1 "})
         EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');

@@ -541,6 +541,57 @@ TEST_F(Snc2SourceFixture, ABlockNotResidentReadsAsSilenceIsCountedAndRequestedTh
     }
 }
 
+// A chunk-streamed entry is read from its chunks' decoded blocks whether or not residentsnc2= is
+// given: its Source loads no float page beside the chunks (the pinned chunks serve its head).
+// snc2main=0 keeps the page path over the chunks.
+TEST_F(Snc2SourceFixture, AChunkStreamedEntryHoldsNoPagesUnlessSnc2MainIsOff) {
+    startStepped(0);
+    regions.rules.headMainMs = 10;  // frames 0..479 pinned
+    pages.owner.setSourceDataProvider(&data);
+    struct Case {
+        bool residentSnc2, snc2Main, decodedBlocks;
+    };
+    for (const Case c : {Case{false, true, true}, Case{true, true, true}, Case{false, false, false}}) {
+        const std::string what =
+            "residentsnc2=" + std::to_string(c.residentSnc2) + " snc2main=" + std::to_string(c.snc2Main);
+        pages.owner.loadFlags.residentSnc2 = c.residentSnc2;
+        reading.owner.readOptions.snc2Main = c.snc2Main;
+        const std::uint64_t before = pages.owner.counters.committedPageBytes.load();
+        const auto source = std::make_shared<Source>("v/n.wav", true, false, false);
+        EXPECT_TRUE(source->streamedInChunks()) << what;
+        EXPECT_EQ(source->snc2(), c.decodedBlocks) << what;
+        // The page path loads page 0 at construction; the block path none.
+        EXPECT_EQ(pages.owner.counters.committedPageBytes.load() - before, c.decodedBlocks ? 0u : kFloatPageBytes)
+            << what;
+        const std::uint64_t blocksBefore = reading.owner.snc2Ram.decodedBlocks.load();
+        RenderScope storage;
+        RenderStatsScope pass(storage);
+        float l = 1, r = 1;
+        source->readFrame(100, l, r);
+        EXPECT_EQ(l, expectedSample(pcm, 100, 0)) << what;
+        EXPECT_EQ(r, expectedSample(pcm, 100, 1)) << what;
+        // The profile report's "snc2 direct decodes" counts the blocks the block path decoded.
+        EXPECT_EQ(reading.owner.snc2Ram.decodedBlocks.load() - blocksBefore, c.decodedBlocks ? 1u : 0u) << what;
+    }
+}
+
+// A layer about to be switched to (a tremulant's) is ready when the chunks of its next frames
+// are: asking requests the missing ones without counting a miss.
+TEST_F(Snc2SourceFixture, FramesReadyFollowsTheChunksAndAsksForTheMissingOnes) {
+    startStepped(0);
+    regions.rules.headMainMs = 10;
+    const auto source = makeSource();
+    ASSERT_TRUE(source->snc2());
+    EXPECT_TRUE(source->framesReady(0, 400));
+    EXPECT_FALSE(source->framesReady(70000, 70300));
+    EXPECT_EQ(pages.owner.counters.snc2BlockMisses.load(), 0u);
+    EXPECT_EQ(service.counters.misses.load(), 0u);
+    EXPECT_GT(service.counters.urgent.load(), 0u);
+    while (service.serveOne()) {}
+    EXPECT_TRUE(source->framesReady(70000, 70300));
+    EXPECT_TRUE(source->framesReady(pcm.size() / 6, pcm.size() / 6 + 10));  // past the end: nothing to read
+}
+
 // Render threads read blocks while workers load and a budget of a few chunks keeps evicting:
 // every sample read is the recording's or silence, never a torn or freed chunk.
 using StreamedEntryConcurrency = Snc2SourceFixture;

@@ -244,6 +244,7 @@ TEST_F(HostMode, PlaysAStandAloneSeries) {
     EXPECT_FALSE(speeds.empty());
     for (const std::string& s : speeds) EXPECT_EQ(s, "400");
     EXPECT_TRUE(std::filesystem::exists(out / "cb-1-1.csv"));
+    EXPECT_NE(readWholeFile(out / "profile.txt").find("block decode verification: "), std::string::npos);
     const std::string startLog = readWholeFile(work_.path() / "SonnariusStart_v140.log");
     EXPECT_NE(startLog.find("load-test host: series finished"), std::string::npos);
     // The host stays hidden even where the launcher's session has a display.

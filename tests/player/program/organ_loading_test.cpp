@@ -105,6 +105,43 @@ TEST(LayoutIdentity, GoldenTextForTwoRanksAndTwoPerspectives) {
               "explicit-samples-v5:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// ramlimit=: the page cache gets what the target leaves beside the rest of the process and a
+// 512 MiB reserve, never more than its own limit; a process that already holds the target, or
+// leaves no room beside the reserve, is refused with the figures named.
+TEST(StreamRamBudget, TheTargetLeavesTheCacheItsShareOrRefusesTheRun) {
+    constexpr std::uint64_t MiB = 1ull << 20;
+    struct Case {
+        std::uint32_t limitMiB;
+        std::uint64_t processMiB, cacheMiB, cacheLimitMiB;
+        bool refused;
+        std::uint64_t budgetMiB, nonCacheMiB;
+        bool aboveBudget;
+    };
+    const Case cases[] = {
+        {4096, 1000, 600, 8192, false, 4096 - 512 - 400, 400, false},  // the target's share
+        {4096, 1000, 600, 1024, false, 1024, 400, false},              // capped by the cache limit
+        {4096, 3800, 3500, 8192, false, 4096 - 512 - 300, 300, true},  // pages loaded exceed the share
+        {4096, 4097, 100, 8192, true, 0, 3997, false},                 // the process holds more than the target
+        {4096, 3700, 100, 8192, true, 0, 3600, false},                 // no room beside the reserve
+        {4096, 3584, 0, 8192, true, 0, 3584, false},                   // exactly the reserve left: refused
+    };
+    for (const Case& c : cases) {
+        const std::string what = "process " + std::to_string(c.processMiB) + " MiB, cache " +
+                                 std::to_string(c.cacheMiB) + " MiB";
+        const StreamRamBudget b = streamRamBudget(c.limitMiB, c.processMiB * MiB, c.cacheMiB * MiB, c.cacheLimitMiB);
+        EXPECT_EQ(!b.refusal.empty(), c.refused) << what << ": " << b.refusal;
+        EXPECT_EQ(b.nonCacheBytes, c.nonCacheMiB * MiB) << what;
+        if (c.refused) {
+            EXPECT_NE(b.refusal.find("ramlimit=4096 MiB, the process holds " + std::to_string(c.processMiB) + " MiB"),
+                      std::string::npos)
+                << b.refusal;
+            continue;
+        }
+        EXPECT_EQ(b.budgetMiB, c.budgetMiB) << what;
+        EXPECT_EQ(b.cacheAboveBudget, c.aboveBudget) << what;
+    }
+}
+
 TEST(Dampers, CoefficientIsTheDecayPerFrame) {
     EXPECT_FLOAT_EQ(damperCoefficient(100.0, 48000.0), static_cast<float>(std::exp(-1000.0 / 4'800'000.0)));
     for (double bad : {0.0, -5.0, std::nan(""), HUGE_VAL}) EXPECT_EQ(damperCoefficient(bad, 48000.0), 1.0f) << bad;

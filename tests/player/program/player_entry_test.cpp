@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -211,10 +212,27 @@ TEST_F(PlayerEntry, TheSecondStartComesFromTheStartupCacheAndADamagedOneIsRebuil
     const auto csv = [&] { return csvAt(2); };  // startup_cache_status
     const auto args = line({organJson(), logicJson()});
 
+    // Columns by name: those a cold start leaves 0 and a warm one fills, and those both fill.
+    const auto column = [&](const std::string& name) {
+        const std::string text = readText(work_.path() / "SonnariusStartup_v132.csv");
+        const std::string header = "," + text.substr(0, text.find("\r\n")) + ",";
+        const auto at = header.find("," + name + ",");
+        if (at == std::string::npos) return std::string("no column ") + name;
+        return csvField(text, static_cast<int>(std::count(header.begin(), header.begin() + at, ',')));
+    };
+    const auto zero = [](const std::string& v) { return v == "0" || v == "0.000"; };
+    const std::vector<std::string> warmOnly = {
+        "startup_physical_read_mib",   "startup_buffer_hits",   "startup_refills",
+        "startup_meta_files_verified", "startup_cache_auth_ok", "startup_skipped_probe_sources",
+        "startup_skipped_probe_pages"};
+    const std::vector<std::string> always = {"startup_indexed_directories", "startup_sample_load_ms", "loaded_pipes"};
+
     ASSERT_EQ(run(args), 0) << window_.lastStatus();
     EXPECT_EQ(log(),
               "BEGIN startup cache open/authentication\nstartup cache rejected: no cache file\n"
               "END startup cache: rebuild required\nBEGIN startup cache save\nEND startup cache save\n");
+    for (const std::string& name : warmOnly) EXPECT_TRUE(zero(column(name))) << name << "=" << column(name);
+    for (const std::string& name : always) EXPECT_FALSE(zero(column(name))) << name << "=" << column(name);
     EXPECT_NE(window_.lastStatus().find("| startup cache: rebuilt"), std::string::npos) << window_.lastStatus();
     EXPECT_EQ(csv(), "rebuilt");
     ASSERT_TRUE(std::filesystem::exists(cacheFile));
@@ -224,6 +242,9 @@ TEST_F(PlayerEntry, TheSecondStartComesFromTheStartupCacheAndADamagedOneIsRebuil
     EXPECT_NE(window_.lastStatus().find("| startup cache: hit"), std::string::npos) << window_.lastStatus();
     EXPECT_EQ(csv(), "loaded");
     EXPECT_NE(csvAt(24), "0");  // startup_meta_headers_restored
+    for (const std::string& name : warmOnly) EXPECT_FALSE(zero(column(name))) << name;
+    for (const std::string& name : always) EXPECT_FALSE(zero(column(name))) << name;
+    EXPECT_EQ(column("startup_unexpected_page_fallbacks"), "0");
 
     // startupmeta=0: the cache still serves pages and phase records, but no header.
     ASSERT_EQ(run(line({organJson(), logicJson(), "startupmeta=0"})), 0) << window_.lastStatus();

@@ -353,6 +353,18 @@ TEST_F(EncryptedPlayerRun, ContainerEntriesPlayAsTheirWavFiles) {
     const std::string stats = readWholeFile(work_.path() / "results" / "streamstats.log");
     EXPECT_EQ(stats.rfind("t=", 0), 0u) << stats;
     EXPECT_NE(stats.find(" pinnedMiB="), std::string::npos) << stats;
+
+    // Each run's summary gives the I/O threads' own CPU time per audio second; only the chunk
+    // streamed run had chunk workers.
+    const std::string summaries = output();
+    std::vector<std::string> lines;
+    for (auto at = summaries.find("io cpu ms per audio second: page workers "); at != std::string::npos;
+         at = summaries.find("io cpu ms per audio second: ", at + 1))
+        lines.push_back(summaries.substr(at, summaries.find('\n', at) - at));
+    ASSERT_EQ(lines.size(), 3u) << summaries;
+    EXPECT_NE(lines[0].find(", chunk workers 0.0"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(", chunk workers 0.0"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(", manager "), std::string::npos) << lines[2];
 }
 
 // Without a stop drawn the organ plays silence, and the run says why.
