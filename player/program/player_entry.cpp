@@ -114,8 +114,9 @@ namespace {
 
 // The engine, the one output and the supervision loop, on the audio worker after loading; the
 // teardown runs on every way out. Throws with the message that ends the worker.
-PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& state, LoadedPlayerOrgan& loaded,
-                            RegisterTables& tables, WindowSink& window, engine::MidiInputRing* midi) {
+// `summary` is filled as far as the run got, also when it throws.
+void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& state, LoadedPlayerOrgan& loaded,
+                     RegisterTables& tables, WindowSink& window, engine::MidiInputRing* midi, PlaySummary& summary) {
     const auto referenceRoot = base::referenceRootVariable();
     AssemblyInputs in;
     in.organ = &organ;
@@ -128,7 +129,6 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
     std::unique_ptr<PlayerEngine> player;
     std::unique_ptr<PlayerOutput> output;
     std::string error;
-    PlaySummary summary;
     const auto toStartLog = [](std::string_view line) { base::startLogString(std::string(line)); };
     try {
         player = std::make_unique<PlayerEngine>(in);
@@ -168,7 +168,6 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         } else {
             summary.output = output->start(player->source(), 512);
         }
-        auto* inlineOutput = dynamic_cast<InlinePlayerOutput*>(output.get());
         SupervisionSetup s;
         s.run = &state.runFlag;
         s.output = output.get();
@@ -179,8 +178,10 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         s.round = [&] {
             player->drainLogs(toStartLog);
             if (player->source().scheduleDone()) state.runFlag.store(false);
-            if (inlineOutput != nullptr && inlineOutput->failed()) {
-                error = inlineOutput->error().empty() ? "audio output write error" : inlineOutput->error();
+            // An output that stopped on its own (its server or device went away) ends the run,
+            // in midionly too, where no end of the schedule would ever come.
+            if (const std::string stopped = output->stoppedReason(); !stopped.empty()) {
+                error = stopped;
                 state.runFlag.store(false);
             }
         };
@@ -205,6 +206,11 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         summary.stolen = status.stolen;
         summary.rejected = status.rejected;
         summary.failedBlocks = status.failedBlocks;
+        if (output) {
+            const PlayerOutput::Dropouts dropouts = output->dropouts();
+            summary.dropoutName = dropouts.name;
+            summary.dropouts = dropouts.count;
+        }
         summary.scheduleEnded = player->source().scheduleDone();
         summary.recordPath = o.recordPath;
     }
@@ -219,9 +225,9 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
     const WavRecordingResult recording = tearDownRun(steps);
     summary.recordedFrames = recording.framesWritten;
     summary.droppedFrames = recording.droppedFrames;
+    summary.recordDiscarded = recording.discarded;
     summary.recordError = recording.error;
     if (!error.empty()) throw std::runtime_error(error);
-    return summary;
 }
 
 std::string permilleAsPercent(std::uint64_t permille) {
@@ -253,10 +259,13 @@ std::string playSummaryText(const PlaySummary& s) {
     t += "dsp load max: " + permilleAsPercent(s.loadMaxPermille) + "\n";
     t += "misses: " + std::to_string(s.misses) + "\n";
     t += "late events: " + std::to_string(s.lateEvents) + "\n";
+    t += std::string(s.dropoutName) + ": " + std::to_string(s.dropouts) + "\n";
     t += "stolen: " + std::to_string(s.stolen) + "\n";
     t += "refused: " + std::to_string(s.rejected) + "\n";
     t += "failed blocks: " + std::to_string(s.failedBlocks) + "\n";
-    if (!s.recordPath.empty()) {
+    if (!s.recordPath.empty() && s.recordDiscarded) {
+        t += "recording: " + s.recordPath + " (nothing was played; no file written)\n";
+    } else if (!s.recordPath.empty()) {
         t += "recording: " + s.recordPath + " (" + std::to_string(s.recordedFrames) + " frames, " +
              std::to_string(s.droppedFrames) + " dropped)\n";
     }
@@ -463,8 +472,8 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         }
         if (failure.empty() && env.startOutput) {
             try {
-                summary =
-                    playLoadedOrgan(organ, o, state, loaded, *env.tables, *env.window, midiInput ? &midiRing : nullptr);
+                playLoadedOrgan(organ, o, state, loaded, *env.tables, *env.window, midiInput ? &midiRing : nullptr,
+                                summary);
             } catch (const std::exception& e) {
                 playFailure = e.what();
                 base::startLogError(playFailure);
@@ -491,7 +500,9 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         if (error.failed) env.window->postStatus("STARTUP FAILED: " + wideToUtf8(error.lastError));
         return 1;
     }
-    if (!playFailure.empty()) {
+    // A run whose output played and then stopped on its own still shows what it played.
+    const bool played = !playFailure.empty() && summary.callbacks > 0;
+    if (!playFailure.empty() && !played) {
         std::fprintf(stderr, "%s\n", playFailure.c_str());
         return 1;
     }
@@ -508,6 +519,10 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     if (!env.startOutput) return 0;
     std::fputs(playSummaryText(summary).c_str(), env.out);
     std::fflush(env.out);
+    if (played) {
+        std::fprintf(stderr, "%s\n", playFailure.c_str());
+        return 1;
+    }
     if (!summary.recordError.empty()) {
         std::fprintf(stderr, "recording %s: %s\n", summary.recordPath.c_str(), summary.recordError.c_str());
         return 1;
