@@ -10,6 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev libflac-dev
   locales python3
   jackd2 libjack-jackd2-dev libasound2-dev alsa-utils  # audio and MIDI: JACK client, ALSA PCM and sequencer
+  netcat-openbsd  # nc, to talk to the designer link by hand (README)
 )
 
 SUDO=""
