@@ -99,8 +99,15 @@ std::string setAsideDamagedFile(const std::filesystem::path& file, std::filesyst
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     for (int n = 1; n <= 1000; ++n) {
+        std::string suffix = ".";
+        suffix += stamp;
+        if (n > 1) {
+            suffix += '-';
+            suffix += std::to_string(n);
+        }
+        suffix += ".bad";
         std::filesystem::path aside = file;
-        aside += std::string(".") + stamp + (n == 1 ? "" : "-" + std::to_string(n)) + ".bad";
+        aside += suffix;
         const int err = renameWithoutReplacing(file, aside);
         if (err == EEXIST) continue;
         if (err != 0) return systemError("cannot set aside", file, err);
