@@ -24,7 +24,7 @@ public:
         direct_ = std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
                   !std::filesystem::is_directory(status);
         if (!file_.create(direct_ ? path_ : temporary_))
-            throw std::runtime_error("Cannot open WAV recording file " + path.string() + ": " + file_.lastError());
+            throw std::runtime_error("Cannot open WAV recording file: " + path.string() + ": " + file_.lastError());
     }
     ~FileSink() override { discard(); }
     bool write(const void* data, std::size_t bytes) override { return file_.write(data, bytes); }
