@@ -222,9 +222,9 @@ const sonnarius::tool::Registration reg{
     "--container DIR/organ.snorg --key K (both with --organ DIR/organ.json --sample-root DIR).\n\n"
     "Beside demo.mid goes demo-stops.txt, its registration as a render script (every stop drawn):\n"
     "  sntool render DIR/organ.json --sample-root DIR --logic DIR/logic.json\n"
-    "      --script DIR/demo-stops.txt --midi DIR/demo.mid --out demo.wav\n"
-    "demo.mid's three tracks play on MIDI channel 1, which the player's default routing takes to the\n"
-    "Great.\n\n"
+    "      --script DIR/demo-stops.txt --midi DIR/demo.mid midimap=1:2,2:3,3:1 --out demo.wav\n"
+    "demo.mid plays chords on MIDI channel 1, a melody on 2 and a bass line on 3; midimap=1:2,2:3,3:1\n"
+    "(in the player too) routes them to the Great, the Swell and the Pedal.\n\n"
     "DIR must be new, empty or hold a demo organ written before (it is written over). Progress\n"
     "(ranks written, MB) goes to standard error.\n"};
 

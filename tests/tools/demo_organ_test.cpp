@@ -253,24 +253,36 @@ TEST(DemoOrgan, TheLongestHoldGetsTheLongestRingingRelease) {
     EXPECT_EQ(frames["R1"], 24000u);
 }
 
-// demo.mid plays on the channel the player's default routing takes to the Great, in three tracks
-// that never hold the same key at once; its stop script draws every stop.
-TEST(DemoPiece, EveryTrackPlaysOnChannelOneAndTheScriptDrawsEveryStop) {
+// demo.mid's three tracks play on channels 1, 2 and 3 (chords, melody, bass: midimap=1:2,2:3,3:1
+// puts them on the Great, the Swell and the Pedal), each within its manual's keys; its stop script
+// draws every stop.
+TEST(DemoPiece, EachTrackPlaysOnItsOwnChannelWithinItsManualAndTheScriptDrawsEveryStop) {
     const std::vector<std::uint8_t> smf = demoPieceSmf();
     const midifile::MidiSequence piece = midifile::parseStandardMidiFile(smf, "demo.mid", 48000, 1.0, 0.0, 0.0);
-    std::set<std::uint16_t> tracks;
-    std::map<int, int> held;
+    const DemoOrganPlan plan = makeDemoOrganPlan(DemoOrganOptions{});
+    const int manualOfChannel[] = {2, 3, 1};
+    std::map<std::uint16_t, std::set<int>> channelsOfTrack;
+    std::map<std::pair<int, int>, int> held;
     for (const midifile::MidiNoteEvent& e : piece.events) {
-        EXPECT_EQ(e.channel, 0u);
-        tracks.insert(e.track);
-        held[e.note] += e.on != 0 ? 1 : -1;
-        EXPECT_LE(held[e.note], 1) << "key " << int(e.note) << " twice at frame " << e.frame;
+        ASSERT_LT(e.channel, 3u);
+        channelsOfTrack[e.track].insert(e.channel);
+        const DemoManual& manual = plan.manuals[static_cast<std::size_t>(manualOfChannel[e.channel] - 1)];
+        EXPECT_GE(e.note, manual.lowKey) << manual.name;
+        EXPECT_LE(e.note, manual.highKey) << manual.name;
+        int& count = held[{e.channel, e.note}];
+        count += e.on != 0 ? 1 : -1;
+        EXPECT_LE(count, 1) << "key " << int(e.note) << " twice at frame " << e.frame;
     }
-    EXPECT_EQ(tracks.size(), 3u);
+    ASSERT_EQ(channelsOfTrack.size(), 3u);
+    std::set<int> channels;
+    for (const auto& [track, set] : channelsOfTrack) {
+        EXPECT_EQ(set.size(), 1u) << "track " << track;
+        channels.insert(*set.begin());
+    }
+    EXPECT_EQ(channels, (std::set<int>{0, 1, 2}));
     EXPECT_NEAR(static_cast<double>(piece.lengthFrames) / 48000, 31.7, 0.05);
 
-    DemoOrganOptions options;
-    const std::string script = demoStopScript(makeDemoOrganPlan(options));
+    const std::string script = demoStopScript(plan);
     for (int id = 101; id <= 106; ++id)
         EXPECT_NE(script.find("stop stop" + std::to_string(id) + " on @0ms\n"), std::string::npos) << id;
 }
