@@ -36,6 +36,7 @@
 #include "player/pages/stream_service.h"
 #include "player/program/command_line.h"
 #include "player/program/engine_assembly.h"
+#include "player/program/player_engine.h"
 #include "player/program/layer_option_tables.h"
 #include "player/program/midi_dsp_comparison.h"
 #include "player/program/organ_loading.h"
@@ -166,7 +167,10 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
     const auto toStartLog = [](std::string_view line) { base::startLogString(std::string(line)); };
     try {
         player = std::make_unique<PlayerEngine>(in);
-        publishEngineGlobals(loaded);
+        // The window timer's engine-side duties; once before the output starts, so that the
+        // first block already takes every pipe's tuning and voicing.
+        HeadlessTimer timer([&] { player->assembly().runTimerDuties(toStartLog); });
+        timer.poll(platform::bootTimeMs());
         if (player->stopsOn() == 0) {
             // Nothing sounds until a stop is drawn; without a window only refstops= draws them.
             base::startLogString(kNoStopDrawn);
@@ -215,6 +219,7 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
         s.actualFrames = &actualFrames;
         s.wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); };
         s.round = [&] {
+            timer.poll(platform::bootTimeMs());
             player->drainLogs(toStartLog);
             if (player->source().scheduleDone()) state.runFlag.store(false);
             // An output that stopped on its own (its server or device went away) ends the run,
@@ -260,7 +265,6 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
         output.reset();
         player.reset();
     };
-    steps.releaseGlobals = [] { releaseEngineGlobals(); };
     const WavRecordingResult recording = tearDownRun(steps);
     summary.recordedFrames = recording.framesWritten;
     summary.droppedFrames = recording.droppedFrames;
@@ -431,15 +435,19 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     if (const std::string why = unreadableFileReason(o.organJson, true); !why.empty())
         return refuse("Organ definition", "organjson= " + o.organJson + " " + why);
     SampledTremulants tremulants;
+    std::string organDocument;
     try {
         organ::loadCurrentOrgan(o.organJson);
-        tremulants = loadSampledTremulants(organ::readOrganDocument(o.organJson));
+        organDocument = organ::readOrganDocument(o.organJson);
+        tremulants = loadSampledTremulants(organDocument);
     } catch (const std::exception& e) {
         return refuse("Organ definition", e.what());
     }
     const organ::Organ& organ = *Installed<organ::LoadedOrgan>::get().organ;
     env.tables->resize(registerTableCount(organ));
     if (!resolveMidiRouting(organ, o)) return refuse("Organ definition", "midimap refers to unknown organ manual");
+    // The organ's preferences, user voicing, tuning state and mixer, before the audio worker.
+    startOrganSettings(o, organDocument);
     // The mounted container's loading mode, settled before anything loads: the chunk I/O workers
     // are running when the audio worker reads its first entry.
     loading::settleContainerLoadingMode(organ);
