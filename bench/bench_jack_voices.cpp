@@ -132,6 +132,8 @@ int main(int argc, char** argv) {
             options.ranks = ranks;
             options.sampleRate = 48000;
             options.mainSeconds = 1.0;
+            options.releaseSeconds = 0.2;  // short dry releases, as the figures were measured
+            options.releaseDecaySeconds = 0;
             demo::writeDemoOrgan(folder, options);
         }
     }

@@ -54,6 +54,10 @@ const Corpus& demoCorpus() {
         options.perspectives = 1;
         options.noteStep = 6;
         options.mainSeconds = 2.0;
+        // The recordings the figures in the README were measured on: 44.1 kHz, short dry releases.
+        options.sampleRate = 44100;
+        options.releaseSeconds = 0.2;
+        options.releaseDecaySeconds = 0;
         demo::writeDemoSamples(demo::makeDemoOrganPlan(options), folder.path());
         for (const auto& file : std::filesystem::recursive_directory_iterator(folder.path())) {
             if (!file.is_regular_file() || file.path().parent_path().filename() != "Main") continue;

@@ -9,11 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "common/json_parser.h"
 #include "common/quality_table.h"
 #include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/voiced_organ.h"
 #include "player/loading/startup_cache.h"
 #include "player/samples/phase_record.h"
 #include "player/samples/sample_tables.h"
+#include "player/settings/custom_temperament.h"
+#include "player/settings/organ_voicing.h"
+#include "player/settings/perspective_mixer.h"
+#include "player/settings/preferences_document.h"
+#include "player/settings/tuning_settings.h"
 #include "tests/support/common/coded_entry.h"
 #include "tests/support/common/container_writer.h"
 #include "tests/support/common/pcm24_wav.h"
@@ -263,6 +270,57 @@ void startupCacheSeeds(Corpus& c) {
     c.add("two-records.cache", out);
 }
 
+// The player's command line as scripts/demo.sh gives it (arguments after the program, NUL
+// between them), and a key file ('K', then its content).
+void commandLineSeeds(Corpus& c) {
+    const std::vector<std::string> demo = {"/organ",     "-1",         "wasapi",       "0",
+                                           "midionly",   "1",          "mainstream",   "organjson=/organ/organ.json",
+                                           "logicjson=/organ/logic.json", "midibench=/organ/demo.mid", "speed=1",
+                                           "mididsp=normal", "refstops=100", "record=/run/demo.wav",
+                                           "audiodevice=null", "wasapimode=exclusive", "midimap=1:2,2:1,3:9",
+                                           "poly=300", "streammode=4", "streambudget=64", "cache=512", "liveport=7000"};
+    std::string line;
+    for (const std::string& a : demo) line += (line.empty() ? "" : std::string(1, '\0')) + a;
+    c.add("demo-line", line);
+    c.add("key-file", "K000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\n");
+}
+
+// A render script (first byte even) and a route script (odd) over the demo organ.
+void scriptSeeds(Corpus& c) {
+    DemoOrganOptions options;
+    options.ranks = 6;
+    const std::string stops = demoStopScript(makeDemoOrganPlan(options));
+    c.add("render", std::string(1, '\0') + stops +
+                        "on 60 @0ms\non 64 ch 1 @10ms\noff 60 ch 1 @500ms\nswell swell 50% @600ms\n"
+                        "coupler swell_to_great on @700ms\nalloff @900ms\n");
+    c.add("route", std::string(1, '\1') +
+                       "0 stop stop101 on\n10 key 2 60 on\n20 key 2 60 off\n30 transpose 2\n40 coupler swell_to_great on\n"
+                       "50 key 1 36 on\n");
+}
+
+// One document of each kind fuzz_settings reads (first byte: its kind).
+void settingsSeeds(Corpus& c) {
+    using namespace sonnarius::settings;
+    c.add("preferences", std::string(1, '\0') +
+                             formatPreferencesDocument("fuzz-organ", {{"tuning", "{\"a\": 1}"}, {"mixer", "[1, 2]"}},
+                                                       kOrganPreferencesFormat));
+    TuningSettings tuning;
+    tuning.transpose = 2;
+    c.add("tuning", std::string(1, '\1') + writeTuningSettings(tuning, "fuzz-set"));
+    c.add("mixer", std::string(1, '\2') +
+                       writePerspectiveMixer("fuzz-set", mixerPerspectives({"close", "rear"}, MixerValues{-3, 6, 0, 12, 0, 0})));
+    OrganVoicing voicing;
+    voicing.buildOrganLayer(parseJson(fuzz::kVoicedOrgan), [](int) { return true; });
+    voicing.userVoicing[{1, 60}].gainDb = 2;
+    voicing.userVoicing[{2, 60}].pitchCents = -5;
+    c.add("voicing", std::string(1, '\3') + formatVoicingProfile(voicing));
+    CustomTemperament temperament;
+    temperament.name = "Werckmeister eigen";
+    temperament.id = customTemperamentId(temperament.name);
+    temperament.cents = {0, -10, -8, -6, -10, -2, -12, -4, -8, -12, -4, -8};
+    c.add("temperament", std::string(1, '\4') + formatCustomTemperament(temperament));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -296,6 +354,12 @@ int main(int argc, char** argv) {
         startupCacheSeeds(startup);
         Corpus midi(root, "fuzz_midi");
         midi.add("demo.mid", sonnarius::demo::demoPieceSmf());
+        Corpus commandLine(root, "fuzz_command_line");
+        commandLineSeeds(commandLine);
+        Corpus scripts(root, "fuzz_scripts");
+        scriptSeeds(scripts);
+        Corpus settingsDocuments(root, "fuzz_settings");
+        settingsSeeds(settingsDocuments);
     } catch (const std::exception& e) {
         std::cerr << "make_fuzz_seeds: " << e.what() << "\n";
         return 1;

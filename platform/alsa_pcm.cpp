@@ -1,6 +1,14 @@
 #include "platform/alsa_pcm.h"
 
 #include <alsa/asoundlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
 
 namespace sonnarius::platform {
 
@@ -160,21 +168,87 @@ int AlsaPcm::configure(const PcmSetup& wanted, PcmSetup& actual, std::string& er
     actual = wanted;
     actual.periodFrames = static_cast<std::uint32_t>(period);
     actual.periods = period > 0 ? static_cast<std::uint32_t>(buffer / period) : 0;
+    pacer_.reset();
+    if (endsInNullDevice()) {
+        // No clock below: the timer keeps the buffer that was asked for, whatever the null device says.
+        actual.periodFrames = std::max<std::uint32_t>(wanted.periodFrames, 1);
+        actual.periods = std::max<std::uint32_t>(wanted.periods, 1);
+        pacer_ = std::make_unique<PcmPacer>(wanted.rate, std::uint64_t{actual.periodFrames} * actual.periods);
+    }
+    periodFrames_ = actual.periodFrames;
     return 0;
 }
 
-long AlsaPcm::write(const void* interleaved, std::uint32_t frames) noexcept {
-    return snd_pcm_writei(pcm_, interleaved, frames);
+bool AlsaPcm::endsInNullDevice() {
+    snd_output_t* out = nullptr;
+    if (snd_output_buffer_open(&out) < 0) return false;
+    bool endsInNull = false;
+    if (snd_pcm_dump(pcm_, out) == 0) {
+        char* text = nullptr;
+        const std::size_t size = snd_output_buffer_string(out, &text);
+        const std::string dump(text != nullptr ? text : "", text != nullptr ? size : 0);
+        // A chain (plug, file, ...) names its slaves in turn; hardware or a plug-in of another
+        // program (a sound server) has a clock.
+        endsInNull = dump.find("Null PCM") != std::string::npos && dump.find("Hardware PCM") == std::string::npos &&
+                     dump.find("I/O plugin") == std::string::npos && dump.find("IOPlug") == std::string::npos;
+    }
+    snd_output_close(out);
+    return endsInNull;
 }
-int AlsaPcm::recover(int error) noexcept { return snd_pcm_recover(pcm_, error, 1); }
-int AlsaPcm::wait(int timeoutMs) noexcept { return snd_pcm_wait(pcm_, timeoutMs); }
-long AlsaPcm::available() noexcept { return snd_pcm_avail_update(pcm_); }
+
+namespace {
+void sleepNs(std::uint64_t ns) noexcept {
+    timespec ts{static_cast<time_t>(ns / 1'000'000'000u), static_cast<long>(ns % 1'000'000'000u)};
+    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
+    }
+}
+}  // namespace
+
+long AlsaPcm::write(const void* interleaved, std::uint32_t frames) noexcept {
+    if (pacer_ == nullptr) return snd_pcm_writei(pcm_, interleaved, frames);
+    // As a device would: a writer that came late finds an underrun, one that is early waits.
+    if (pacer_->ranDry(steadyNs())) {
+        pacer_->restart();
+        return -EPIPE;
+    }
+    if (const std::uint64_t wait = pacer_->waitNs(frames, steadyNs()); wait != 0) sleepNs(wait);
+    const long written = snd_pcm_writei(pcm_, interleaved, frames);
+    if (written > 0) pacer_->wrote(static_cast<std::uint64_t>(written), steadyNs());
+    return written;
+}
+int AlsaPcm::recover(int error) noexcept {
+    if (pacer_ != nullptr) pacer_->restart();
+    return snd_pcm_recover(pcm_, error, 1);
+}
+int AlsaPcm::wait(int timeoutMs) noexcept {
+    if (pacer_ == nullptr) return snd_pcm_wait(pcm_, timeoutMs);
+    const std::uint64_t limit = timeoutMs < 0 ? ~std::uint64_t{0} : std::uint64_t(timeoutMs) * 1'000'000u;
+    const std::uint64_t wait = pacer_->waitNs(periodFrames_, steadyNs());
+    sleepNs(std::min(wait, limit));
+    return wait <= limit ? 1 : 0;
+}
+long AlsaPcm::available() noexcept {
+    if (pacer_ == nullptr) return snd_pcm_avail_update(pcm_);
+    const std::uint64_t now = steadyNs();
+    if (pacer_->ranDry(now)) {
+        pacer_->restart();
+        return -EPIPE;
+    }
+    return static_cast<long>(pacer_->available(now));
+}
 long AlsaPcm::delay() noexcept {
+    if (pacer_ != nullptr) return static_cast<long>(pacer_->queued(steadyNs()));
     snd_pcm_sframes_t frames = 0;
     const int code = snd_pcm_delay(pcm_, &frames);
     return code < 0 ? code : frames;
 }
-void AlsaPcm::drop() noexcept { snd_pcm_drop(pcm_); }
-int AlsaPcm::prepare() noexcept { return snd_pcm_prepare(pcm_); }
+void AlsaPcm::drop() noexcept {
+    if (pacer_ != nullptr) pacer_->restart();
+    snd_pcm_drop(pcm_);
+}
+int AlsaPcm::prepare() noexcept {
+    if (pacer_ != nullptr) pacer_->restart();
+    return snd_pcm_prepare(pcm_);
+}
 
 }  // namespace sonnarius::platform

@@ -4,8 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/pcm_pacer.h"
+
 // One ALSA playback PCM, opened by name ("default", "hw:0", "plughw:0", "null",
-// "file:FILE=/tmp/x.raw,FORMAT=raw", or a name from the user's configuration).
+// "file:FILE=/tmp/x.raw,FORMAT=raw", or a name from the user's configuration). A PCM whose chain
+// ends in ALSA's null device has no clock of its own: once configured it is paced by a timer at
+// its rate (PcmPacer), so writes wait, underruns happen and avail/delay read as on a sound card.
 struct _snd_pcm;
 
 namespace sonnarius::platform {
@@ -80,12 +84,17 @@ public:
     long delay() noexcept;
     void drop() noexcept;
     int prepare() noexcept;
+    // Whether the timer paces this PCM (its chain ends in the null device); set by configure.
+    bool paced() const { return pacer_ != nullptr; }
 
 private:
     AlsaPcm(_snd_pcm* pcm, std::string name) : pcm_(pcm), name_(std::move(name)) {}
+    bool endsInNullDevice();
 
     _snd_pcm* pcm_;
     std::string name_;
+    std::unique_ptr<PcmPacer> pacer_;
+    std::uint32_t periodFrames_ = 0;
 };
 
 }  // namespace sonnarius::platform

@@ -1,9 +1,11 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace sonnarius::platform {
 
@@ -75,6 +77,44 @@ std::string moveFileReplacing(const std::filesystem::path& from, const std::file
     if (::rename(from.c_str(), to.c_str()) != 0) return systemError("cannot replace", to, errno);
     if (const int err = syncFolderOf(to); err != 0) return systemError("cannot flush folder of", to, err);
     return {};
+}
+
+namespace {
+
+// rename without replacing; where the file system cannot say "no replace", a hard link (which
+// never replaces either) and the removal of the old name. 0 or errno.
+int renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    return ::unlink(from.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::string setAsideDamagedFile(const std::filesystem::path& file, std::filesystem::path& movedTo) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    for (int n = 1; n <= 1000; ++n) {
+        std::string suffix = ".";
+        suffix += stamp;
+        if (n > 1) {
+            suffix += '-';
+            suffix += std::to_string(n);
+        }
+        suffix += ".bad";
+        std::filesystem::path aside = file;
+        aside += suffix;
+        const int err = renameWithoutReplacing(file, aside);
+        if (err == EEXIST) continue;
+        if (err != 0) return systemError("cannot set aside", file, err);
+        movedTo = std::move(aside);
+        return {};  // the fresh document's replacement flushes the folder
+    }
+    return systemError("cannot set aside", file, EEXIST);
 }
 
 }  // namespace sonnarius::platform

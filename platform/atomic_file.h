@@ -25,4 +25,10 @@ AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target,
 // Moves an already written and closed file over the target (replace existing, write through).
 std::string moveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Moves a damaged document aside under a name no other file has, so every damaged copy is kept:
+// "<file>.<local date and time as YYYYMMDD-HHMMSS>.bad", with "-2", "-3", ... before ".bad" when
+// that name is taken. Never replaces a file. The new path goes into `movedTo`; the result is the
+// empty string on success, else an error text naming the file.
+std::string setAsideDamagedFile(const std::filesystem::path& file, std::filesystem::path& movedTo);
+
 }  // namespace sonnarius::platform

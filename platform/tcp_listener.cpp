@@ -1,6 +1,7 @@
 #include "platform/tcp_listener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -53,6 +54,11 @@ bool TcpSocket::setTimeouts(int receiveMs, int sendMs) {
            ::setsockopt(descriptor_, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send) == 0;
 }
 
+bool TcpSocket::setNonBlocking() {
+    const int flags = ::fcntl(descriptor_, F_GETFL);
+    return flags >= 0 && ::fcntl(descriptor_, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
 bool TcpSocket::setNoDelay() {
     const int on = 1;
     return ::setsockopt(descriptor_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
@@ -71,6 +77,15 @@ long TcpSocket::send(std::string_view bytes) {
         const ssize_t n = ::send(descriptor_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         return n < 0 ? -1 : static_cast<long>(n);
+    }
+}
+
+long TcpSocket::trySend(std::string_view bytes) {
+    for (;;) {
+        const ssize_t n = ::send(descriptor_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     }
 }
 
@@ -127,17 +142,20 @@ std::string systemErrorText(int error) {
     return ::strerror_r(error, buffer, sizeof buffer);
 }
 
-int waitForInput(std::span<SocketWatch> sockets, int timeoutMs) {
+int waitForSockets(std::span<SocketWatch> sockets, int timeoutMs) {
     std::vector<pollfd> fds(sockets.size());
     for (std::size_t i = 0; i < sockets.size(); ++i) {
         fds[i].fd = sockets[i].descriptor;
-        fds[i].events = POLLIN;
+        fds[i].events = static_cast<short>((sockets[i].wantInput ? POLLIN : 0) | (sockets[i].wantOutput ? POLLOUT : 0));
         sockets[i].ready = false;
+        sockets[i].writable = false;
     }
     const int n = ::poll(fds.data(), fds.size(), timeoutMs);
     if (n < 0) return errno == EINTR ? 0 : -1;
     for (std::size_t i = 0; i < sockets.size(); ++i) {
+        // An error or hang-up shows as input, so the next receive meets it.
         sockets[i].ready = (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+        sockets[i].writable = (fds[i].revents & POLLOUT) != 0;
     }
     return n;
 }

@@ -36,6 +36,9 @@ public:
 
     // Receive and send time-outs in milliseconds (a blocked call then fails).
     bool setTimeouts(int receiveMs, int sendMs);
+    // Calls never wait: a receive or send that would wait fails at once (a server serving many
+    // peers on one thread waits for them in waitForSockets instead).
+    bool setNonBlocking();
     // Sends every piece at once instead of holding a piece back until the previous one is
     // acknowledged (which, with delayed acknowledgements, stalls a reply of several pieces).
     bool setNoDelay();
@@ -43,6 +46,8 @@ public:
     long receive(char* buffer, std::size_t size);
     // One send of at most `bytes.size()` bytes without SIGPIPE: the count sent, or -1.
     long send(std::string_view bytes);
+    // The same, never waiting: 0 when the peer's buffers are full and nothing could be sent.
+    long trySend(std::string_view bytes);
 
 private:
     int descriptor_ = -1;
@@ -77,14 +82,17 @@ AcceptedConnection acceptConnection(const TcpSocket& listener);
 // The system's description of an errno value ("Address already in use").
 std::string systemErrorText(int error);
 
-// One socket to watch for input.
+// One socket to watch for input, for room to send, or both.
 struct SocketWatch {
     int descriptor = -1;
-    bool ready = false;  // set by waitForInput: input, end of stream or an error is waiting
+    bool wantInput = true;
+    bool wantOutput = false;
+    bool ready = false;     // set by waitForSockets: input, end of stream or an error is waiting
+    bool writable = false;  // set by waitForSockets: a send would take bytes now (wantOutput only)
 };
 
 // Waits until at least one socket is ready or `timeoutMs` pass. Returns how many are ready, 0 on
 // time-out (or an interrupting signal), -1 on a failure of the wait itself (errno kept).
-int waitForInput(std::span<SocketWatch> sockets, int timeoutMs);
+int waitForSockets(std::span<SocketWatch> sockets, int timeoutMs);
 
 }  // namespace sonnarius::platform

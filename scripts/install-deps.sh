@@ -15,6 +15,7 @@ PACKAGES=(
   libwim-dev  # LZMS of the launcher's data pack
   libcurl4-openssl-dev  # the launcher's result submission (HTTPS with the system's OpenSSL)
   midicsv     # an independent reader of the generated MIDI piece (tests)
+  netcat-openbsd  # nc, to talk to the designer link by hand (README)
 )
 
 SUDO=""

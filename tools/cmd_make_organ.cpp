@@ -16,12 +16,14 @@
 #include "platform/random_bytes.h"
 #include "player/samples/sample_key.h"
 #include "tools/demo/demo_organ.h"
+#include "tools/demo/demo_organ_plan.h"
 #include "tools/demo/demo_piece.h"
 #include "tools/writers/sample_pack.h"
 #include "tools/writers/wax_writer.h"
 
-// sntool make-organ DIR [--ranks N] [--seconds S] [--release S]: writes the demo organ (organ.json and its
-// samples) into DIR. Longer main recordings (--seconds) span many pages, so they stream.
+// sntool make-organ DIR [--ranks N] [--seconds S] [--release S] [--rate HZ]: writes the demo organ
+// (organ.json, logic.json, its samples, demo.mid and its stop script) into DIR. Longer main
+// recordings (--seconds) span many pages, so they stream.
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,7 +144,7 @@ void packIntoContainer(const fs::path& folder, const sonnarius::samples::SampleK
 int runMakeOrgan(const sonnarius::tool::Args& arguments) {
     sonnarius::tool::Args args = arguments;
     sonnarius::demo::DemoOrganOptions options;
-    std::string ranks, seconds, release, form = "wav", keyText;
+    std::string ranks, seconds, release, rate, form = "wav", keyText;
     sonnarius::tool::takeOption(args, "--form", form);
     if (form != "wav" && form != "wax" && form != "container") throw UsageError{"--form is wav, wax or container"};
     const bool hasKey = sonnarius::tool::takeOption(args, "--key", keyText);
@@ -164,8 +166,13 @@ int runMakeOrgan(const sonnarius::tool::Args& arguments) {
             !(options.releaseSeconds <= 10)) {
             throw UsageError{"--release needs a number from 0.1 to 10"};
         }
-        // Long tails that die away over their length, as a reverberant room's do.
-        options.releaseDecaySeconds = options.releaseSeconds / 2;
+        // Tails that die away over their length, as a reverberant room's do.
+        options.releaseDecaySeconds = options.releaseSeconds / 4;
+    }
+    if (sonnarius::tool::takeOption(args, "--rate", rate)) {
+        // The rates organs are recorded at; a JACK server most often runs at 48 kHz.
+        if (rate != "44100" && rate != "48000") throw UsageError{"--rate is 44100 or 48000, not \"" + rate + "\""};
+        options.sampleRate = rate == "44100" ? 44100u : 48000u;
     }
     for (const std::string& arg : args) {
         if (!arg.empty() && arg[0] == '-') throw UsageError{"unknown option " + arg};
@@ -181,9 +188,11 @@ int runMakeOrgan(const sonnarius::tool::Args& arguments) {
     });
     const std::vector<std::uint8_t> piece = sonnarius::demo::demoPieceSmf();
     writeAll(folder / "demo.mid", std::string(piece.begin(), piece.end()));
+    writeAll(folder / sonnarius::demo::kDemoStopScriptName,
+             sonnarius::demo::demoStopScript(sonnarius::demo::makeDemoOrganPlan(options)));
     if (form == "wax") convertToWax(folder, key, options.sampleRate);
     if (form == "container") packIntoContainer(folder, key);
-    std::cout << "demo organ written to " << folder.string()
+    std::cout << "demo organ written to " << folder.string() << " at " << options.sampleRate << " Hz"
               << (form == "wax"         ? " (WAX v2 samples)"
                   : form == "container" ? " (samples in organ.snorg)"
                                         : "")
@@ -192,20 +201,30 @@ int runMakeOrgan(const sonnarius::tool::Args& arguments) {
 }
 
 const sonnarius::tool::Registration reg{
-    "make-organ", "make-organ DIR [--ranks N] [--seconds S] [--release S] [--form wav|wax|container --key HEX64]",
-    runMakeOrgan, "write the demo organ (organ.json, logic.json, its WAV samples and demo.mid) into a folder",
+    "make-organ",
+    "make-organ DIR [--ranks N] [--seconds S] [--release S] [--rate 44100|48000] [--form wav|wax|container --key HEX64]",
+    runMakeOrgan,
+    "write the demo organ (organ.json, logic.json, its WAV samples, demo.mid and its stop script) into a folder",
     "Options:\n"
     "  --ranks N     ranks to write (default 6, the standard disposition; more repeat it with new\n"
     "                ids); the organ must fit the free space of the disk it is written to\n"
     "  --seconds S   length of every main recording, 0.1 to 60 (default 0.25); longer ones stream\n"
-    "  --release S   length of the short release R0, 0.1 to 10 (default 0.1; R2 is 1.5 and R1 twice\n"
-    "                as long); given, the releases die away over about their length\n"
+    "  --release S   length of R0, the release after a long hold, 0.1 to 10 (default 1); R2, after a\n"
+    "                medium hold (from about 250 ms), is three quarters and R1, after a short note\n"
+    "                (under about 150 ms), half as long; each dies away over its length\n"
+    "  --rate HZ     the recordings' sample rate, 44100 or 48000 (default 48000, the rate a JACK\n"
+    "                server most often runs at; the player plays at the organ's rate)\n"
     "  --form F      wav (default): plain PCM24 WAV files;\n"
     "                wax: every sample a WAX v2 file (AES-256-GCM per block) beside its path, .wax;\n"
     "                container: every sample a coded entry of DIR/organ.snorg (SNORG01, base folder DIR)\n"
     "  --key HEX64   the sample key of --form wax or container: 64 hexadecimal digits\n\n"
     "Try the encrypted forms with stream-sim: --sampleformat wax --key K, or\n"
     "--container DIR/organ.snorg --key K (both with --organ DIR/organ.json --sample-root DIR).\n\n"
+    "Beside demo.mid goes demo-stops.txt, its registration as a render script (every stop drawn):\n"
+    "  sntool render DIR/organ.json --sample-root DIR --logic DIR/logic.json\n"
+    "      --script DIR/demo-stops.txt --midi DIR/demo.mid midimap=1:2,2:3,3:1 --out demo.wav\n"
+    "demo.mid plays chords on MIDI channel 1, a melody on 2 and a bass line on 3; midimap=1:2,2:3,3:1\n"
+    "(in the player too) routes them to the Great, the Swell and the Pedal.\n\n"
     "DIR must be new, empty or hold a demo organ written before (it is written over). Progress\n"
     "(ranks written, MB) goes to standard error.\n"};
 

@@ -39,6 +39,7 @@
 #include "tools/command_registry.h"
 #include "tools/float_wav_file.h"
 #include "tools/organ_samples.h"
+#include "tools/render_inputs.h"
 #include "tools/render_script.h"
 
 namespace {
@@ -74,12 +75,14 @@ const char* const kHelp =
     "  --frames N          block size, 1 to 20 ms of frames (default 256): events are placed exactly\n"
     "                      only within the engine's 20 ms look-behind\n"
     "  --workers N         render workers, 1..64 (default 1)\n"
-    "  --seconds S         length (default: the last event's time plus 1 s)\n"
+    "  --seconds S         length, at least one block (default: the last event's time plus 1 s); a\n"
+    "                      render longer than a WAV file holds (4 GiB, 3 h 6 min at 48 kHz) is refused\n"
     "  --fake-job tone     a test tone per active slot in place of the sample players (reads no sample)\n"
     "  --sampleformat wax  read WAX v2 recordings (pipes and noises) with the sample key\n"
     "  --container FILE    an SNORG01 container mounted over the sample root\n"
     "  --key HEX64         the sample key (or SONNARIUS_SAMPLE_KEY) for --sampleformat wax and --container\n"
-    "  --out OUT.wav       the output file (written whole or not at all)\n"
+    "  --out OUT.wav       the output file (written whole or not at all); never one of the render's\n"
+    "                      documents or the organ's recordings\n"
     "  KEY=VALUE           options of the player's command line, read as the player reads them:\n"
     "                      midimap=, poolslots=, poly=, stereopoly=, fadeat=, tails=, tailfade=,\n"
     "                      workerspin=, pinworkers=1, threadcycles=1, prefetchlist=0, r2prefetch=,\n"
@@ -94,7 +97,7 @@ const char* const kHelp =
     "<root>/results/polystats.log and, with polydebug=1, one line per fade decision to\n"
     "<root>/results/polydecisions.log.\n\n"
     "Script: one event per line; empty lines and lines starting with # are skipped; times are\n"
-    "milliseconds from the start and must not go backwards.\n"
+    "milliseconds from the start and must not go backwards nor pass the longest render.\n"
     "  on <note> [ch <1..16>] @<t>ms    key down (note 36..96, channel 1 by default)\n"
     "  off <note> [ch <1..16>] @<t>ms   key up\n"
     "  stop <id> on|off @<t>ms          draw or push a stop (at the start of the block holding t)\n"
@@ -308,6 +311,8 @@ int runRender(const tool::Args& given) {
         throw std::runtime_error(organPath + ": " + e.what());
     }
     program::startOrganSettings(options, documentText);
+    // Before the slow part: an output that would overwrite one of the render's inputs.
+    tool::refuseOutputThatIsAnInput(outPath, {organPath, logicPath, scriptPath, midiPath, container}, organ, sampleRoot);
     const auto rankRows = logic::rankRowsOfOrgan(organ);
     // The recordings are loaded resident with the player's loader, by the organ's rank rows.
     std::unique_ptr<tool::OrganPipeSamples> loaded;
@@ -380,12 +385,14 @@ int runRender(const tool::Args& given) {
     engine::PolyLogs* polyLogs = living.organ != nullptr ? living.logs.get() : nullptr;
 
     std::vector<tool::RenderScriptEvent> script;
-    if (withScript) script = tool::readRenderScript(scriptPath, scriptText, wiring, swellBoxes);
+    const std::uint64_t lastMs = tool::kLongestRenderFrames * 1000 / rate;
+    if (withScript) script = tool::readRenderScript(scriptPath, scriptText, wiring, swellBoxes, lastMs);
     if (withMidi) {
         // The file's keys join the script's events; at the same time the script's come first, so
         // a stop drawn at 0 ms sounds the file's first chord.
         const midifile::MidiSequence sequence =
             midifile::readStandardMidiFile(midiPath, static_cast<std::int32_t>(rate), 1.0);
+        tool::refuseMidiEventsPastTheEnd(midiPath, sequence, rate);
         for (const midifile::MidiNoteEvent& e : sequence.events) {
             tool::RenderScriptEvent key;
             key.timeMs = e.frame * 1000 / rate;
@@ -399,6 +406,7 @@ int runRender(const tool::Args& given) {
     }
     if (!limited) seconds = static_cast<double>((script.empty() ? 0 : script.back().timeMs) + 1000) / 1000.0;
     const auto totalFrames = static_cast<std::uint64_t>(std::llround(seconds * rate));
+    tool::refuseRenderLength(totalFrames, frames, rate, limited);
 
     tool::FloatWavFile wav(outPath, rate);
     std::vector<float> block(frames * 2);

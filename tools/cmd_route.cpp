@@ -10,6 +10,7 @@
 #include "player/logic/bridge_wiring.h"
 #include "player/organ/organ_project.h"
 #include "tools/command_registry.h"
+#include "tools/route_events.h"
 
 using namespace sonnarius::organ;
 
@@ -50,14 +51,6 @@ std::string readTextFile(const std::string& path, const std::string& failure) {
     return text.str();
 }
 
-bool parseOnOff(const std::string& text, bool& on) {
-    if (text == "on" || text == "off") {
-        on = text == "on";
-        return true;
-    }
-    return false;
-}
-
 int runRoute(const tool::Args& given) {
     tool::Args args = given;
     std::string logicPath;
@@ -81,72 +74,29 @@ int runRoute(const tool::Args& given) {
     setup.channelsToManuals = true;
     BridgeWiring wiring(organ, voices, setup);
     voices.setRankIds(wiring.rankIds());
-    const DirectRoutingTable& routing = wiring.routing;
     SwitchStateBytes& switchStates = wiring.switchStates;
     std::atomic<std::int32_t>& transpose = wiring.transpose;
     LogicBridge& bridge = *wiring.bridge;
     DeferredLog& log = wiring.log;
 
-    const auto switchIndex = [&](const std::string& bad, const std::string& id, bool coupler) -> std::size_t {
-        const std::int32_t index = wiring.switchIndex(id, coupler);
-        if (index < 0) throw std::runtime_error(bad + (coupler ? "Unknown coupler: " : "Unknown stop: ") + id);
-        return static_cast<std::size_t>(index);
-    };
-
-    std::istringstream events(readTextFile(eventsPath, "Cannot open events file"));
-    std::string line;
-    std::uint64_t lastTime = 0;
-    for (int number = 1; std::getline(events, line); ++number) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::istringstream fields(line);
-        std::vector<std::string> words;
-        for (std::string word; fields >> word;) words.push_back(word);
-        if (words.empty() || words[0][0] == '#') continue;
-        const std::string bad = "Event line " + std::to_string(number) + ": ";
-        std::uint64_t time = 0;
-        if (words.size() < 3 || !tool::parseWholeNumber(words[0], time))
-            throw std::runtime_error(bad + "expected <time_us> <kind> ...");
-        if (time < lastTime)
-            throw std::runtime_error(bad + "time " + words[0] + " goes back before the previous event's " +
-                                     std::to_string(lastTime));
-        lastTime = time;
-        voices.time = words[0];
-        const std::string& kind = words[1];
-        bool on = false;
-        if (kind == "key") {
-            std::int32_t manual = 0;
-            std::int32_t note = 0;
-            if (words.size() != 5 || !tool::parseWholeNumber(words[2], manual) ||
-                !tool::parseWholeNumber(words[3], note) || !parseOnOff(words[4], on)) {
-                throw std::runtime_error(bad + "expected key <manualId> <note> on|off");
-            }
-            const std::int32_t manualIndex = routing.manualIndex(manual);
-            if (manualIndex < 0) throw std::runtime_error(bad + "unknown manual " + words[2]);
-            const RoutingManual& range = routing.manuals[static_cast<std::size_t>(manualIndex)];
-            if (note < range.lowKey || note > range.highKey)
-                throw std::runtime_error(bad + "key " + words[3] + " outside manual " + words[2] + "'s range " +
-                                         std::to_string(range.lowKey) + ".." + std::to_string(range.highKey));
-            bridge.midiKey(manualIndex, note, on);
-        } else if (kind == "stop" || kind == "coupler") {
-            if (words.size() != 4 || !parseOnOff(words[3], on)) {
-                throw std::runtime_error(bad + "expected " + kind + " <id> on|off");
-            }
-            switchStates[switchIndex(bad, words[2], kind == "coupler")].store(on ? 1 : 0);
-            bridge.advance();
-        } else if (kind == "transpose") {
-            std::int32_t semitones = 0;
-            if (words.size() != 3 || !tool::parseWholeNumber(words[2], semitones)) {
-                throw std::runtime_error(bad + "expected transpose <semitones>");
-            }
-            transpose.store(semitones);
-            bridge.advance();
-        } else {
-            throw std::runtime_error(bad + "unknown event " + kind);
+    // Every line is checked before the first one plays.
+    for (const tool::RouteEvent& e : tool::readRouteEvents(readTextFile(eventsPath, "Cannot open events file"), wiring)) {
+        voices.time = e.time;
+        switch (e.kind) {
+            case tool::RouteEvent::Kind::Key: bridge.midiKey(e.manualIndex, e.note, e.on); break;
+            case tool::RouteEvent::Kind::Switch:
+                switchStates[e.switchIndex].store(e.on ? 1 : 0);
+                bridge.advance();
+                break;
+            case tool::RouteEvent::Kind::Transpose:
+                transpose.store(e.semitones);
+                bridge.advance();
+                break;
         }
         if (bridge.failures() > 0) {
             std::string message;
             log.drain([&](std::string_view text) { message = std::string(text); });
-            throw std::runtime_error(bad + message);
+            throw std::runtime_error("Event line " + std::to_string(e.line) + ": " + message);
         }
     }
     std::cout << voices.out.str();

@@ -17,7 +17,7 @@ bool parseTime(const std::string& word, std::uint64_t& ms) {
 
 std::vector<RenderScriptEvent> readRenderScript(const std::string& path, const std::string& text,
                                                 const logic::BridgeWiring& wiring,
-                                                const std::vector<std::string>& swellBoxes) {
+                                                const std::vector<std::string>& swellBoxes, std::uint64_t lastMs) {
     std::vector<RenderScriptEvent> events;
     std::istringstream lines(text);
     std::string line;
@@ -33,6 +33,10 @@ std::vector<RenderScriptEvent> readRenderScript(const std::string& path, const s
         RenderScriptEvent e;
         e.line = number;
         if (!parseTime(w.back(), e.timeMs)) throw bad("the last word must be the time, as @<ms>ms (e.g. @300ms)");
+        if (e.timeMs > lastMs) {
+            throw bad("time " + std::to_string(e.timeMs) + " ms lies past the longest render (" +
+                      std::to_string(lastMs) + " ms)");
+        }
         if (e.timeMs < last) {
             throw bad("time " + std::to_string(e.timeMs) + " ms goes back before the previous line's " +
                       std::to_string(last) + " ms");

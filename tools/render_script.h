@@ -21,10 +21,11 @@ struct RenderScriptEvent {
 };
 
 // Reads a render script (the form is in `sntool render --help`). A malformed line throws a
-// UsageError naming the file and line; times must not go backwards.
+// UsageError naming the file and line; times must not go backwards nor pass `lastMs`, the end of
+// the longest render (so no time wraps when it is turned into frames).
 // `swellBoxes`: the ids of the organ's swell boxes, in box order.
 std::vector<RenderScriptEvent> readRenderScript(const std::string& path, const std::string& text,
                                                 const logic::BridgeWiring& wiring,
-                                                const std::vector<std::string>& swellBoxes = {});
+                                                const std::vector<std::string>& swellBoxes, std::uint64_t lastMs);
 
 }  // namespace sonnarius::tool

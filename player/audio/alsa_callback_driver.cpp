@@ -164,9 +164,16 @@ DriverError AlsaCallbackDriver::disposeBuffers() {
     return kDriverOk;
 }
 
+std::string AlsaCallbackDriver::stoppedReason() const {
+    const int code = lostCode_.load(std::memory_order_acquire);
+    if (code == 0) return {};
+    return "the ALSA device " + config_.pcmName + " stopped playing (" + platform::AlsaPcm::errorText(code) + ")";
+}
+
 DriverError AlsaCallbackDriver::start() {
     if (pcm_ == nullptr) return kDriverNotPresent;
     if (callbacks_ == nullptr) return kDriverInvalidMode;
+    lostCode_.store(0);
     if (running_.exchange(true)) return kDriverOk;
     thread_ = std::thread([this] { run(); });
     return kDriverOk;
@@ -212,6 +219,7 @@ void AlsaCallbackDriver::run() noexcept {
             if (written == -EAGAIN) continue;
             if (pcm_->recover(static_cast<int>(written)) < 0) {
                 // The device is gone: stop playing; the host sees no further callbacks.
+                lostCode_.store(static_cast<int>(written), std::memory_order_release);
                 running_.store(false);
                 return;
             }

@@ -47,6 +47,7 @@ public:
                               DriverCallbacks* callbacks) override;
     DriverError disposeBuffers() override;
     std::uint64_t xruns() const override { return xruns_.load(std::memory_order_relaxed); }
+    std::string stoppedReason() const override;
 
 private:
     void run() noexcept;
@@ -67,6 +68,7 @@ private:
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<std::uint64_t> xruns_{0};
+    std::atomic<int> lostCode_{0};  // the error that ended the thread on its own, 0 while none did
 };
 
 }  // namespace sonnarius::audio

@@ -85,8 +85,11 @@ std::string AsioBackend::openSteps(std::int32_t driverIndex, std::int32_t organR
         std::string wanted = driverName;
         if (wanted.size() >= 5 && wanted.compare(0, 5, "asio:") == 0) wanted.erase(0, 5);
         const auto found = std::find(names.begin(), names.end(), wanted);
-        if (found == names.end()) refuse("Configured ASIO driver is not available: " + wanted);
-        chosen = *found;
+        bool whole = false;  // a name longer than its 32-byte slot is known by its whole text
+        for (std::int32_t i = 0; i < host_.drivers().list().count() && found == names.end() && !whole; ++i)
+            whole = host_.drivers().list().node(i)->name == wanted;
+        if (found == names.end() && !whole) refuse("Configured ASIO driver is not available: " + wanted);
+        chosen = whole ? wanted : *found;
     } else {
         if (driverIndex < 0 || driverIndex >= static_cast<std::int32_t>(names.size()))
             refuse("ASIO device index outside available range");
@@ -189,6 +192,10 @@ void AsioBackend::close() {
         host_.releaseOutput();
         claimed_ = false;
     }
+}
+
+std::string AsioBackend::driverName() const {
+    return host_.currentDriver() != nullptr ? host_.currentDriver()->driverName() : std::string();
 }
 
 std::pair<std::int32_t, std::int32_t> AsioBackend::latencies() {

@@ -56,6 +56,11 @@ public:
     const std::vector<std::int32_t>& sampleTypes() const { return sampleTypes_; }
     OutputCounters& counters() { return counters_; }
     std::uint64_t xruns() const { return host_.xruns(); }
+    // Why the driver stopped calling back on its own ("the audio server stopped"); empty while it
+    // plays. The supervision loop asks every round.
+    std::string stoppedReason() const { return host_.stoppedReason(); }
+    // The open driver's name ("JACK", "ALSA"), empty when none is open.
+    std::string driverName() const;
     // The technical mode plays silence while everything else runs as usual.
     void setMuted(bool muted) { muted_.store(muted, std::memory_order_relaxed); }
     // Latencies of the open driver in frames (0 when the driver cannot tell).

@@ -31,6 +31,9 @@ public:
     virtual DriverError disposeBuffers() = 0;
     // Periods the device played late or missed since the buffers were created.
     virtual std::uint64_t xruns() const = 0;
+    // Why the driver stopped calling back on its own (its server or device went away), for the
+    // person at the player; empty while it plays. Any thread.
+    virtual std::string stoppedReason() const { return {}; }
 };
 
 }  // namespace sonnarius::audio

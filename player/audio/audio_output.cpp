@@ -98,6 +98,7 @@ std::string AudioOutput::start(std::int32_t api, const std::string& device, cons
     frames_ = std::max(16, frames);
     latencyMs_ = std::clamp(latencyMs, 0, 1000);
     render_ = &render;
+    lostCode_.store(0);
     running_.store(true);
     std::promise<std::string> opened;
     std::future<std::string> result = opened.get_future();
@@ -139,7 +140,7 @@ std::string AudioOutput::openWasapi(const std::string& device, const std::string
     if (mode != "shared") {
         platform::PcmOpenResult opened = platform::AlsaPcm::open(name, true);
         if (opened.pcm == nullptr) {
-            exclusiveError = formatHresultError("WASAPI activate", opened.code);
+            exclusiveError = formatHresultError("WASAPI activate", opened.code) + ": " + opened.error;
         } else {
             const PcmSampleFormat order[] = {PcmSampleFormat::FloatLE, PcmSampleFormat::S32LE,
                                              PcmSampleFormat::S24Packed3LE, PcmSampleFormat::S16LE};
@@ -148,7 +149,8 @@ std::string AudioOutput::openWasapi(const std::string& device, const std::string
                 if (opened.pcm->supports(order[i], 2, static_cast<std::uint32_t>(sampleRate_))) index = i;
             }
             if (index < 0) {
-                exclusiveError = "WASAPI exclusive: no supported 48 kHz stereo format";
+                exclusiveError = "WASAPI exclusive: no supported " + std::to_string(sampleRate_) +
+                                 " Hz stereo format on ALSA device " + name;
             } else {
                 platform::PcmSetup wanted;
                 wanted.format = order[index];
@@ -161,12 +163,13 @@ std::string AudioOutput::openWasapi(const std::string& device, const std::string
                 std::string refusal;
                 const int code = opened.pcm->configure(wanted, actual, refusal);
                 if (code < 0) {
-                    exclusiveError = formatHresultError("WASAPI exclusive", code);
+                    exclusiveError = formatHresultError("WASAPI exclusive", code) + ": ALSA device " + name + ": " + refusal;
                 } else {
                     bufferFrames = static_cast<std::uint64_t>(actual.periodFrames) * actual.periods;
                     if (bufferFrames < static_cast<std::uint64_t>(frames_))
                         return "WASAPI exclusive: device buffer smaller than the requested block";
                     formatIndex_ = index;
+                    deviceName_ = name;
                     apiName_ = "wasapi-exclusive";
                     formatName_ = outputFormatName(index);
                     pcm_ = std::move(opened.pcm);
@@ -181,7 +184,7 @@ std::string AudioOutput::openWasapi(const std::string& device, const std::string
         if (mode == "exclusive") return exclusiveError;
     }
     platform::PcmOpenResult opened = platform::AlsaPcm::open(name, false);
-    if (opened.pcm == nullptr) return formatHresultError("WASAPI shared", opened.code);
+    if (opened.pcm == nullptr) return formatHresultError("WASAPI shared", opened.code) + ": " + opened.error;
     platform::PcmSetup wanted;
     wanted.format = PcmSampleFormat::FloatLE;
     wanted.rate = static_cast<std::uint32_t>(sampleRate_);
@@ -192,11 +195,12 @@ std::string AudioOutput::openWasapi(const std::string& device, const std::string
     platform::PcmSetup actual;
     std::string refusal;
     const int code = opened.pcm->configure(wanted, actual, refusal);
-    if (code < 0) return formatHresultError("WASAPI shared", code);
+    if (code < 0) return formatHresultError("WASAPI shared", code) + ": ALSA device " + name + ": " + refusal;
     bufferFrames = static_cast<std::uint64_t>(actual.periodFrames) * actual.periods;
     const std::uint32_t h = std::max<std::uint32_t>(16, actual.periodFrames);
     frames_ = static_cast<std::int32_t>(std::min<std::uint64_t>(h, bufferFrames));
     formatIndex_ = kFormatFloat32;
+    deviceName_ = name;
     apiName_ = "wasapi-shared";
     formatName_ = "float32";
     pcm_ = std::move(opened.pcm);
@@ -249,9 +253,24 @@ bool AudioOutput::writeBlock(std::uint32_t frames) noexcept {
         if (written == -EPIPE) noteUnderrun(true);
         if (written == -EAGAIN) continue;
         // A device that cannot be brought back within two tries has gone.
-        if (++retries > 2 || pcm_->recover(static_cast<int>(written)) < 0) return false;
+        if (++retries > 2 || pcm_->recover(static_cast<int>(written)) < 0) {
+            lose(written);
+            return false;
+        }
     }
     return true;
+}
+
+void AudioOutput::lose(long code) noexcept {
+    int expected = 0;
+    lostCode_.compare_exchange_strong(expected, code < 0 ? static_cast<int>(code) : -EIO, std::memory_order_release);
+    running_.store(false);
+}
+
+std::string AudioOutput::stoppedReason() const {
+    const int code = lostCode_.load(std::memory_order_acquire);
+    if (code == 0) return {};
+    return "the ALSA device " + deviceName_ + " stopped playing (" + platform::AlsaPcm::errorText(code) + ")";
 }
 
 void AudioOutput::logStatus(std::uint64_t bufferFrames, const char* label) {
@@ -302,7 +321,7 @@ void AudioOutput::runWasapi(std::string device, std::string mode, std::promise<s
             const long available = pcm_->available();
             if (available < 0) {
                 if (available == -EPIPE) noteUnderrun(true);
-                pcm_->recover(static_cast<int>(available));
+                if (pcm_->recover(static_cast<int>(available)) < 0) lose(available);
                 continue;
             }
             const std::uint64_t queued =
@@ -314,7 +333,7 @@ void AudioOutput::runWasapi(std::string device, std::string mode, std::promise<s
                 renderBlock(static_cast<std::uint32_t>(h));
                 if (!writeBlock(static_cast<std::uint32_t>(h))) {
                     ++stats_.getBufferFailures;
-                    break;
+                    break;  // the device is gone: writeBlock ended the loop
                 }
                 space -= h;
             }
@@ -337,7 +356,7 @@ void AudioOutput::runMme(std::string device, std::promise<std::string> opened) n
             mmeDeviceName(device, numbered ? platform::AlsaPcm::playbackDevices() : std::vector<std::string>{});
         platform::PcmOpenResult pcm = platform::AlsaPcm::open(name, false);
         if (pcm.pcm == nullptr) {
-            error = "MME device cannot be opened (" + std::to_string(pcm.code) + ")";
+            error = "MME device cannot be opened (" + std::to_string(pcm.code) + "): " + pcm.error;
         } else {
             platform::PcmSetup wanted;
             wanted.format = PcmSampleFormat::S16LE;
@@ -349,11 +368,13 @@ void AudioOutput::runMme(std::string device, std::promise<std::string> opened) n
             std::string refusal;
             const int code = pcm.pcm->configure(wanted, actual, refusal);
             if (code < 0) {
-                error = "MME device cannot be opened (" + std::to_string(code) + ")";
+                error = "MME device cannot be opened (" + std::to_string(code) + "): ALSA device " + name + ": " +
+                        refusal;
             } else {
                 frames_ = static_cast<std::int32_t>(actual.periodFrames);
                 bufferFrames = static_cast<std::uint64_t>(actual.periodFrames) * actual.periods;
                 apiName_ = "mme";
+                deviceName_ = name;
                 formatName_ = "int16";
                 formatIndex_ = kFormatInt16;
                 pcm_ = std::move(pcm.pcm);
@@ -380,7 +401,7 @@ void AudioOutput::runMme(std::string device, std::promise<std::string> opened) n
             const long available = pcm_->available();
             if (available < 0) {
                 if (available == -EPIPE) noteUnderrun(true);
-                if (pcm_->recover(static_cast<int>(available)) < 0) running_.store(false);
+                if (pcm_->recover(static_cast<int>(available)) < 0) lose(available);
                 continue;
             }
             // Every period of the device buffer is one wave buffer; all free means none queued.
@@ -389,10 +410,7 @@ void AudioOutput::runMme(std::string device, std::promise<std::string> opened) n
             bool wrote = false;
             for (; free > 0 && running_.load(); --free) {
                 renderBlock(static_cast<std::uint32_t>(h));
-                if (!writeBlock(static_cast<std::uint32_t>(h))) {
-                    running_.store(false);
-                    break;
-                }
+                if (!writeBlock(static_cast<std::uint32_t>(h))) break;  // the device is gone
                 wrote = true;
             }
             if (!wrote && running_.load()) {
@@ -409,10 +427,15 @@ void AudioOutput::runMme(std::string device, std::promise<std::string> opened) n
     pcm_.reset();
 }
 
-void runInlineWaveOut(BlockSource& render, std::int32_t sampleRate, std::atomic<bool>& run, const std::string& device) {
+void runInlineWaveOut(BlockSource& render, std::int32_t sampleRate, std::atomic<bool>& run, const std::string& device,
+                      std::atomic<std::uint64_t>* underruns) {
+    const auto lost = [&device](long code) {
+        return std::runtime_error("the ALSA device " + device + " stopped playing (" +
+                                  platform::AlsaPcm::errorText(static_cast<int>(code)) + ")");
+    };
     constexpr std::uint32_t kFrames = 512;
     platform::PcmOpenResult opened = platform::AlsaPcm::open(device, false);
-    if (opened.pcm == nullptr) throw std::runtime_error("Cannot open default audio output");
+    if (opened.pcm == nullptr) throw std::runtime_error("Cannot open default audio output: " + opened.error);
     platform::PcmSetup wanted;
     wanted.format = PcmSampleFormat::S16LE;
     wanted.rate = static_cast<std::uint32_t>(sampleRate);
@@ -422,7 +445,7 @@ void runInlineWaveOut(BlockSource& render, std::int32_t sampleRate, std::atomic<
     platform::PcmSetup actual;
     std::string refusal;
     if (opened.pcm->configure(wanted, actual, refusal) < 0)
-        throw std::runtime_error("Cannot open default audio output");
+        throw std::runtime_error("Cannot open default audio output: ALSA device " + device + ": " + refusal);
     platform::AlsaPcm& pcm = *opened.pcm;
     const std::uint32_t frames = actual.periodFrames;
     std::vector<float> planes(2 * static_cast<std::size_t>(frames));
@@ -433,7 +456,8 @@ void runInlineWaveOut(BlockSource& render, std::int32_t sampleRate, std::atomic<
     while (run.load()) {
         const long available = pcm.available();
         if (available < 0) {
-            if (pcm.recover(static_cast<int>(available)) < 0) run.store(false);
+            if (available == -EPIPE && underruns != nullptr) underruns->fetch_add(1, std::memory_order_relaxed);
+            if (pcm.recover(static_cast<int>(available)) < 0) throw lost(available);
             continue;
         }
         std::uint64_t free = static_cast<std::uint64_t>(available) / frames;
@@ -460,8 +484,9 @@ void runInlineWaveOut(BlockSource& render, std::int32_t sampleRate, std::atomic<
                 const long written = pcm.write(bytes.data() + done * 4, frames - done);
                 if (written >= 0) {
                     done += static_cast<std::uint32_t>(written);
-                } else if (written != -EAGAIN && pcm.recover(static_cast<int>(written)) < 0) {
-                    run.store(false);
+                } else if (written != -EAGAIN) {
+                    if (written == -EPIPE && underruns != nullptr) underruns->fetch_add(1, std::memory_order_relaxed);
+                    if (pcm.recover(static_cast<int>(written)) < 0) throw lost(written);
                 }
             }
         }

@@ -76,6 +76,9 @@ public:
     // Underruns of this output (one per episode); read from any thread.
     std::uint64_t dropouts() const { return dropouts_.load(std::memory_order_relaxed); }
     bool running() const { return running_.load(); }
+    // Why the output stopped on its own (the device went away), naming the device and ALSA's
+    // reason; empty while it plays or after stop(). Any thread.
+    std::string stoppedReason() const;
     OutputCounters& counters() { return counters_; }
     void setMuted(bool muted) { muted_.store(muted, std::memory_order_relaxed); }
 
@@ -87,6 +90,8 @@ private:
     void renderBlock(std::uint32_t frames) noexcept;
     bool writeBlock(std::uint32_t frames) noexcept;
     void noteUnderrun(bool underrun) noexcept;
+    // The device failed for good with `code`: the output thread ends its loop.
+    void lose(long code) noexcept;
     void logStatus(std::uint64_t bufferFrames, const char* label);
 
     std::filesystem::path logPath_;
@@ -109,13 +114,17 @@ private:
     bool inUnderrun_ = false;
     std::atomic<std::uint64_t> dropouts_{0};
     std::atomic<bool> muted_{false};
+    std::atomic<int> lostCode_{0};  // the error that ended the output on its own, 0 while none did
+    std::string deviceName_;        // the open PCM's name, written before the output plays
     OutputCounters counters_;
 };
 
 // The player's fallback when no output API was chosen: the default device, 16-bit stereo, six
-// periods of 512 frames, rendered straight on the calling thread until `run` clears. A write
-// error clears `run`. Throws std::runtime_error("Cannot open default audio output").
+// periods of 512 frames, rendered straight on the calling thread until `run` clears. Throws
+// std::runtime_error "Cannot open default audio output: <the device and ALSA's reason>", or,
+// when the device goes away while playing, "the ALSA device <name> stopped playing (<reason>)".
+// Underruns are counted into `underruns` when given.
 void runInlineWaveOut(BlockSource& render, std::int32_t sampleRate, std::atomic<bool>& run,
-                      const std::string& device = "default");
+                      const std::string& device = "default", std::atomic<std::uint64_t>* underruns = nullptr);
 
 }  // namespace sonnarius::audio

@@ -69,8 +69,9 @@ std::vector<std::string> AsioDrivers::getDriverNames(std::int32_t max) const {
 
 bool AsioDrivers::loadDriver(const std::string& name, AudioDriver*& current) {
     std::int32_t found = -1;
+    // A name longer than a slot is found by its whole text too.
     for (std::int32_t i = 0; i < list_.count() && found < 0; ++i) {
-        if (slotName(i) == name) found = i;
+        if (slotName(i) == name || list_.node(i)->name == name) found = i;
     }
     if (found < 0) return false;
     const std::string previous = currentIndex_ != -1 ? slotName(currentIndex_) : std::string();

@@ -39,6 +39,7 @@ public:
                                   DriverCallbacks* callbacks);
     DriverError ASIODisposeBuffers();
     std::uint64_t xruns() const { return current_ != nullptr ? current_->xruns() : 0; }
+    std::string stoppedReason() const { return current_ != nullptr ? current_->stoppedReason() : std::string(); }
 
     // Only one driver output may be open: the output claims the host while it is open.
     bool claimOutput() { return !outputClaimed_.exchange(true); }

@@ -188,4 +188,11 @@ void JackDriver::sampleRateChanged(std::uint32_t rate) noexcept {
 
 void JackDriver::xrun() noexcept { xruns_.fetch_add(1, std::memory_order_relaxed); }
 
+// The server went away (it stopped, or it threw this client out): no cycle will come again.
+void JackDriver::serverGone() noexcept { serverGone_.store(true, std::memory_order_release); }
+
+std::string JackDriver::stoppedReason() const {
+    return serverGone_.load(std::memory_order_acquire) ? "the audio server stopped" : std::string();
+}
+
 }  // namespace sonnarius::audio

@@ -36,12 +36,14 @@ public:
                               DriverCallbacks* callbacks) override;
     DriverError disposeBuffers() override;
     std::uint64_t xruns() const override { return xruns_.load(std::memory_order_relaxed); }
+    std::string stoppedReason() const override;
 
 private:
     void process(std::uint32_t frames) noexcept override;
     void bufferSizeChanged(std::uint32_t frames) noexcept override;
     void sampleRateChanged(std::uint32_t rate) noexcept override;
     void xrun() noexcept override;
+    void serverGone() noexcept override;
     // Lets a running cycle finish and makes later ones play silence, before the client is
     // deactivated: the JACK library cancels the client's thread on deactivation, and a cancel
     // that lands inside a block would end the process.
@@ -61,6 +63,7 @@ private:
     std::atomic<std::uint64_t> xruns_{0};
     std::atomic<bool> stopping_{false};
     std::atomic<std::uint32_t> inProcess_{0};
+    std::atomic<bool> serverGone_{false};  // set on the library's thread when the server shut down
 };
 
 }  // namespace sonnarius::audio

@@ -10,12 +10,20 @@ inline constexpr const char* kAlsaDriverId = "alsa";
 inline constexpr const char* kAlsaDriverPrefix = "ALSA:";
 
 // The catalogue entries for a JACK server's presence and a list of playback PCM names (a pure
-// function, so the listing rules are testable without either).
-std::vector<EnumeratedDriver> driverEntries(bool jackServerRunning, const std::vector<std::string>& alsaPlaybackPcms);
+// function, so the listing rules are testable without either). `asked`, the driver the command
+// line names, joins the list when it is an "ALSA:<pcm>" the list lacks: ALSA opens more names
+// than its hints list (a "file:" device, a PCM of the user's own configuration), and whether it
+// opens is for the driver to find out.
+std::vector<EnumeratedDriver> driverEntries(bool jackServerRunning, const std::vector<std::string>& alsaPlaybackPcms,
+                                            const std::string& asked = {});
 
 class SystemDriverEnumeration final : public DriverEnumeration {
 public:
+    explicit SystemDriverEnumeration(std::string asked = {}) : asked_(std::move(asked)) {}
     std::vector<EnumeratedDriver> enumerate() override;
+
+private:
+    std::string asked_;
 };
 
 class SystemDriverFactory final : public DriverFactory {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/clock.h"
 #include "platform/debug_sink.h"
 #include "platform/socket_owner.h"
 
@@ -10,10 +11,16 @@ namespace sonnarius::live {
 
 struct LiveRemoteServer::Client {
     platform::TcpSocket socket;
-    std::string pending;  // received bytes after the last line feed
+    std::string pending;  // received bytes not answered yet (whole lines wait while replies queue)
+    std::string queued;   // replies not sent yet, from `sent` on
+    std::size_t sent = 0;
+    std::uint64_t lastActivityMs = 0;  // the last byte received or sent
+    bool inputEnded = false;           // the client sent all it will send; its replies still go out
+    std::size_t waiting() const { return queued.size() - sent; }
 };
 
-LiveRemoteServer::LiveRemoteServer() : socketTables_(platform::defaultTcpSocketTables()) {}
+LiveRemoteServer::LiveRemoteServer()
+    : socketTables_(platform::defaultTcpSocketTables()), clock_([] { return platform::steadyNs() / 1'000'000; }) {}
 
 // The server thread holds no reference, so the last one never goes on that thread.
 LiveRemoteServer::~LiveRemoteServer() { stop(); }
@@ -71,6 +78,8 @@ void LiveRemoteServer::log(std::string_view text) {
     }
 }
 
+// One thread serves every client without ever waiting on one of them: replies queue per client
+// and go out as its socket takes them, so a client that does not read holds up only itself.
 void LiveRemoteServer::serve(platform::TcpSocket listener, LiveLineHandler& handler) {
     std::vector<Client> clients;
     clients.reserve(kMaxLiveClients);
@@ -78,35 +87,64 @@ void LiveRemoteServer::serve(platform::TcpSocket listener, LiveLineHandler& hand
     watches.reserve(kMaxLiveClients + 1);
     std::string reply;
     while (running_.load(std::memory_order_acquire)) {
+        connected_.store(clients.size(), std::memory_order_release);
         watches.clear();
-        watches.push_back({listener.descriptor(), false});
-        for (const Client& client : clients) watches.push_back({client.socket.descriptor(), false});
-        const int ready = platform::waitForInput(watches, kLiveWaitMs);
+        watches.push_back({listener.descriptor(), true, false});
+        for (const Client& client : clients)
+            watches.push_back(
+                {client.socket.descriptor(), client.waiting() == 0 && !client.inputEnded, client.waiting() != 0});
+        const int ready = platform::waitForSockets(watches, kLiveWaitMs);
         if (ready < 0) {
             const int error = errno;
             log("Designer link: waiting for connections failed (" + platform::systemErrorText(error) +
                 "); the link is closed");
             return;  // the running flag stays set until stop
         }
-        if (ready == 0) continue;
-        const std::size_t watched = watches.size() - 1;  // clients of this pass, in list order
-        if (watches[0].ready) acceptClient(listener, clients);
-        std::size_t dropped = 0;
-        for (std::size_t w = 0; w < watched; ++w) {
-            if (!watches[w + 1].ready) continue;
-            const std::size_t i = w - dropped;
-            if (!serveClient(clients[i], handler, reply)) {
-                clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));  // closes its socket
-                ++dropped;
+        // Clients of this pass, in list order; an accepted one joins at the end and is watched next pass.
+        const std::size_t watched = watches.size() - 1;
+        std::vector<bool> keep(clients.size(), true);
+        for (std::size_t i = 0; i < watched; ++i) {
+            const platform::SocketWatch& w = watches[i + 1];
+            Client& client = clients[i];
+            if (w.writable && !flush(client)) keep[i] = false;
+            // Input while replies wait is an error or a hang-up: nobody will read them.
+            if (keep[i] && w.ready && (!w.wantInput || !receiveFrom(client))) keep[i] = false;
+            while (keep[i] && client.waiting() == 0 && client.pending.find('\n') != std::string::npos) {
+                answerLines(client, handler, reply);
+                if (!flush(client)) keep[i] = false;
+            }
+            if (!keep[i]) continue;
+            if (client.waiting() != 0 && now() - client.lastActivityMs >= kLiveStalledMs) {
+                log("Designer link: closed a connection that took none of its replies for " +
+                    std::to_string(kLiveStalledMs / 1000) + " s");
+                keep[i] = false;
+            } else if (client.inputEnded && client.waiting() == 0) {
+                keep[i] = false;  // every line it sent is answered
             }
         }
+        for (std::size_t i = watched; i-- > 0;) {
+            if (!keep[i]) clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));  // closes its socket
+        }
+        if (watches[0].ready) acceptClient(listener, clients);
     }
+    connected_.store(0, std::memory_order_release);
 }
 
 void LiveRemoteServer::acceptClient(const platform::TcpSocket& listener, std::vector<Client>& clients) {
     platform::AcceptedConnection connection = platform::acceptConnection(listener);
     if (!connection.socket.isOpen()) return;
-    if (clients.size() >= kMaxLiveClients) return;  // closed at once
+    if (clients.size() >= kMaxLiveClients) {
+        // Every place is taken: the client idle longest gives its place up once it has been idle
+        // for the limit; otherwise the new connection is closed at once.
+        auto idlest = std::min_element(clients.begin(), clients.end(), [](const Client& a, const Client& b) {
+            return a.lastActivityMs < b.lastActivityMs;
+        });
+        const std::uint64_t idleMs = now() - idlest->lastActivityMs;
+        if (idleMs < kLiveIdleMs) return;
+        log("Designer link: closed a connection idle for " + std::to_string(idleMs / 1000) +
+            " s to make room for a new one");
+        clients.erase(idlest);
+    }
     // Only the player's own user may read and change the organ: TCP carries no credentials, so
     // the peer's socket is looked up in the kernel's socket tables.
     bool readable = false;
@@ -131,44 +169,56 @@ void LiveRemoteServer::acceptClient(const platform::TcpSocket& listener, std::ve
     }
     // Replies go out in pieces of 16 KiB; without no-delay every piece after the first would wait
     // for the client's delayed acknowledgement (40 ms on Linux).
-    if (!connection.socket.setTimeouts(kLiveSocketTimeoutMs, kLiveSocketTimeoutMs) || !connection.socket.setNoDelay()) {
-        return;
-    }
-    clients.push_back(Client{std::move(connection.socket), {}});
+    if (!connection.socket.setNonBlocking() || !connection.socket.setNoDelay()) return;
+    Client client;
+    client.socket = std::move(connection.socket);
+    client.lastActivityMs = now();
+    clients.push_back(std::move(client));
 }
 
-bool LiveRemoteServer::serveClient(Client& client, LiveLineHandler& handler, std::string& reply) {
+bool LiveRemoteServer::receiveFrom(Client& client) {
     char buffer[kLiveReceiveBytes];
     const long received = client.socket.receive(buffer, sizeof buffer);
-    if (received <= 0) return false;
+    if (received < 0) return false;
+    client.lastActivityMs = now();
+    if (received == 0) {
+        client.inputEnded = true;
+        return true;
+    }
     client.pending.append(buffer, static_cast<std::size_t>(received));
-    if (client.pending.size() > kLiveMaxPendingBytes) return false;
+    // Only the unfinished line counts: whole lines waiting for their turn are answered.
+    const std::size_t feed = client.pending.rfind('\n');
+    const std::size_t unfinished = feed == std::string::npos ? client.pending.size() : client.pending.size() - feed - 1;
+    return unfinished <= kLiveMaxPendingBytes;
+}
+
+void LiveRemoteServer::answerLines(Client& client, LiveLineHandler& handler, std::string& reply) {
     std::size_t start = 0;
-    for (std::size_t feed; (feed = client.pending.find('\n', start)) != std::string::npos;) {
+    for (std::size_t feed; client.waiting() < kLiveQueuedReplyBytes &&
+                           (feed = client.pending.find('\n', start)) != std::string::npos;) {
         std::string_view line(client.pending.data() + start, feed - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         start = feed + 1;
-        if (!handleLine(client.socket, line, handler, reply)) return false;
+        handler.answer(line, reply);
+        client.queued += reply;
     }
     client.pending.erase(0, start);
-    return true;
 }
 
-bool LiveRemoteServer::handleLine(platform::TcpSocket& client, std::string_view line, LiveLineHandler& handler,
-                                  std::string& reply) {
-    handler.answer(line, reply);
-    return sendAll(client, reply);
+bool LiveRemoteServer::flush(Client& client) {
+    while (client.waiting() != 0) {
+        const std::string_view rest(client.queued.data() + client.sent, std::min(client.waiting(), kLiveSendPieceBytes));
+        const long sent = client.socket.trySend(rest);
+        if (sent < 0) return false;
+        if (sent == 0) return true;  // the socket takes more when the client reads
+        client.sent += static_cast<std::size_t>(sent);
+        client.lastActivityMs = now();
+    }
+    client.queued.clear();
+    client.sent = 0;
+    return true;
 }
 
 std::shared_ptr<LiveRemoteServer> makeLiveRemoteServer() { return std::make_shared<LiveRemoteServer>(); }
-
-bool sendAll(platform::TcpSocket& socket, std::string_view text) {
-    while (!text.empty()) {
-        const long sent = socket.send(text.substr(0, kLiveSendPieceBytes));
-        if (sent <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
 
 }  // namespace sonnarius::live

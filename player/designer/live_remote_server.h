@@ -19,11 +19,18 @@ namespace sonnarius::live {
 
 inline constexpr std::size_t kMaxLiveClients = 8;
 inline constexpr int kLiveListenBacklog = 8;
-inline constexpr int kLiveWaitMs = 100;           // one pass of the server loop at most
-inline constexpr int kLiveSocketTimeoutMs = 500;  // receive and send time-out per client
+inline constexpr int kLiveWaitMs = 100;  // one pass of the server loop at most
 inline constexpr std::size_t kLiveReceiveBytes = 2048;
 inline constexpr std::size_t kLiveMaxPendingBytes = 8192;  // without a line feed
 inline constexpr std::size_t kLiveSendPieceBytes = 16384;
+// A client's replies wait in its own queue; its next lines are answered once fewer than this
+// many bytes wait, so the queue holds at most this plus one reply.
+inline constexpr std::size_t kLiveQueuedReplyBytes = 65536;
+// A client whose waiting replies have not moved for this long does not read: it is closed.
+inline constexpr std::uint64_t kLiveStalledMs = 5000;
+// With every place taken, a new connection takes the place of the client idle longest (no byte
+// in either direction) once that client has been idle this long.
+inline constexpr std::uint64_t kLiveIdleMs = 60000;
 
 // The player's end of the designer link: a TCP server on 127.0.0.1 that speaks the line protocol
 // with up to eight clients of the player's own user, keeps the table of every logic property with
@@ -48,6 +55,11 @@ public:
     // The kernel socket tables that tell a peer's user (the defaults of platform/socket_owner.h);
     // a test points them at a fixture.
     void setSocketTables(std::vector<std::filesystem::path> tables) { socketTables_ = std::move(tables); }
+    // The milliseconds the idle and stalled limits count in (a steady clock by default); a test
+    // moves a clock of its own. Set before start; called on the server thread.
+    void setClock(std::function<std::uint64_t()> nowMs) { clock_ = std::move(nowMs); }
+    // Connections being served, as the server thread last counted them (any thread).
+    std::size_t connectedClients() const { return connected_.load(std::memory_order_acquire); }
 
     // Builds the property table from the runtime, then creates, binds and listens on
     // 127.0.0.1:port and hands the socket to the server thread. False with the reason in `error`:
@@ -84,23 +96,24 @@ private:
     struct Client;
     void serve(platform::TcpSocket listener, LiveLineHandler& handler);
     void acceptClient(const platform::TcpSocket& listener, std::vector<Client>& clients);
-    bool serveClient(Client& client, LiveLineHandler& handler, std::string& reply);
-    bool handleLine(platform::TcpSocket& client, std::string_view line, LiveLineHandler& handler, std::string& reply);
+    bool receiveFrom(Client& client);
+    void answerLines(Client& client, LiveLineHandler& handler, std::string& reply);
+    bool flush(Client& client);
     void log(std::string_view text);
+    std::uint64_t now() const { return clock_(); }
 
     LiveLinkState state_;
     std::atomic<bool> running_{false};
     std::thread thread_;
     std::function<void(std::string_view)> log_;
     std::vector<std::filesystem::path> socketTables_;
+    std::function<std::uint64_t()> clock_;
+    std::atomic<std::size_t> connected_{0};
     // Server thread only: whom a refusal was already logged for.
     std::vector<std::uint32_t> refusedUsers_;
     bool unknownOwnerLogged_ = false;
 };
 
 std::shared_ptr<LiveRemoteServer> makeLiveRemoteServer();
-
-// Sends the whole text in pieces of at most 16 384 bytes; false as soon as one send fails.
-bool sendAll(platform::TcpSocket& socket, std::string_view text);
 
 }  // namespace sonnarius::live

@@ -27,6 +27,11 @@ std::uint64_t LoopReader::crossfadeFrames() const {
     return std::max<std::uint64_t>(nearestFrames(0.045 * reader.data->rate), 1);
 }
 
+std::uint64_t LoopReader::leadIn(std::uint64_t loop) const {
+    const auto& leadIns = reader.data->loopLeadIn;
+    return loop < leadIns.size() ? leadIns[loop] : ~std::uint64_t{0};
+}
+
 void LoopReader::chooseLoop() {
     SONNARIUS_REALTIME_FUNCTION();
     if (error != LoopError::None) return;
@@ -44,7 +49,7 @@ void LoopReader::chooseLoop() {
         for (std::uint64_t i = 0; i < loops.size(); ++i) {
             const std::uint64_t start = loops[i].start, end = loops[i].end;
             if (end < start) continue;
-            const std::uint64_t d = std::min({x, start, end - start + 1});
+            const std::uint64_t d = std::min({x, start, end - start + 1, leadIn(i)});
             if (d > 0 && end + 1 >= d && end - d + 1 >= position) {
                 ++k;
                 if (uniformBelow(rng, k) == 0) loopIndex = i;
@@ -66,8 +71,11 @@ void LoopReader::chooseLoop() {
         }
     }
     const std::uint64_t start = loops[loopIndex].start, end = loops[loopIndex].end;
-    const std::uint64_t length =
-        (end < start || end < position) ? 0 : std::min({x, start, end - start + 1, end - position + 1});
+    // The crossfade keeps to the steady material before the loop start (the onset of a recording
+    // whose loop starts early is none of it).
+    const std::uint64_t length = (end < start || end < position)
+                                     ? 0
+                                     : std::min({x, start, end - start + 1, end - position + 1, leadIn(loopIndex)});
     if (length == 0) {
         error = LoopError::CannotCrossfade;
         return;

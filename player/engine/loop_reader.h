@@ -7,8 +7,11 @@
 
 // The reader of a looped main layer: it plays the recording from its start, then circulates
 // through the loops. At the end of each loop the last frames before the loop end are crossfaded
-// (45 ms) with the frames just before the loop start, and reading goes on at the loop start; the
-// next loop is drawn at random among those the reader can still reach.
+// (45 ms, less where the loop or the steady material before its start is shorter) with the frames
+// just before the loop start, and reading goes on at the loop start; the next loop is drawn at
+// random among those the reader can still reach. The crossfade's gains sum to one (equal gain):
+// the two sides are the same waveform one loop apart, in phase, so an equal-power law would
+// swell by up to 3 dB in the middle of every crossfade.
 namespace sonnarius::engine {
 
 // Why a layer's loops cannot be played. A reader with an error reads silence; the player that
@@ -53,6 +56,8 @@ public:
 
 private:
     std::uint64_t crossfadeFrames() const;
+    // The frames before loop `loop`'s start that its crossfade may use (SampleData::loopLeadIn).
+    std::uint64_t leadIn(std::uint64_t loop) const;
     void endCrossfadeIfDone();
 };
 

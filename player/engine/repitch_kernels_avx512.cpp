@@ -6,8 +6,10 @@
 // per-function target attributes only; the dispatcher calls it only when
 // `RepitchTables::avx512()` found them supported.
 // GCC 12's AVX-512 headers build their undefined vectors by self-initialisation, which its own
-// uninitialised-use warning then reports inside the header.
+// uninitialised-use warning then reports inside the header. (Clang has no such warning group.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <algorithm>

@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "player/base/start_log.h"
 #include "player/loading/loop_defect.h"
+#include "player/loading/loop_lead_in.h"
 #include "player/loading/release_analysis.h"
 #include "player/loading/resident_layer.h"
 #include "player/organ/organ_sample_path.h"
@@ -113,9 +114,11 @@ SampleData loadSampleLayer(const SampleLayerContext& ctx, const std::filesystem:
     try {
         const bool keep = snstream::chunkStreamingActive().load() != 0 &&
                           isLayerResident(loadConfig().effectiveMode, sampleLayerKind(layerName));
-        if (isMain && ctx.streamMain) return openStreamedMain(path, keep);
-        if (!isMain && ctx.streamRelease) return openStreamedRelease(path, deferReleasePages, keep);
-        return readResidentLayer(path, isMain);
+        if (!isMain) return ctx.streamRelease ? openStreamedRelease(path, deferReleasePages, keep)
+                                              : readResidentLayer(path, false);
+        SampleData main = ctx.streamMain ? openStreamedMain(path, keep) : readResidentLayer(path, true);
+        main.loopLeadIn = loopLeadIns(main);
+        return main;
     } catch (const std::exception& e) {
         std::wstring text = L"Sample error: " + toWideMessage(e.what());
         text += L"\nRegister: " + utf8ToWide(ctx.rankFolder.filename().string());

@@ -28,6 +28,9 @@ struct SampleData : samples::WavRecording {
     // Set from the container's quality table: the voices may repitch this layer with two-point
     // (linear) interpolation.
     std::uint8_t twoPoint = 0;
+    // Per loop (file order) of a main: the frames before the loop start its crossfade may use
+    // (loopLeadIns); empty: all of them, up to the crossfade's length.
+    std::vector<std::uint32_t> loopLeadIn;
 };
 
 }  // namespace sonnarius::loading

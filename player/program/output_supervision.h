@@ -22,8 +22,16 @@ public:
     virtual std::int32_t actualFrames() const = 0;
     // The driver output is only right with exactly the requested frames; the others always are.
     virtual bool requiresExactFrames() const = 0;
-    // Underruns so far (the driver's xruns or the ALSA outputs' dropouts); any thread.
-    virtual std::uint64_t dropouts() const { return 0; }
+    // Why the output stopped playing on its own ("the audio server stopped"), empty while it
+    // plays: the supervision loop ends the run with it. Audio worker thread.
+    virtual std::string stoppedReason() const { return {}; }
+    // Periods the device missed so far in this run, with their name on this back end: the JACK
+    // server's "xruns" or ALSA's "underruns". Audio worker thread, also after stop().
+    struct Dropouts {
+        const char* name = "underruns";
+        std::uint64_t count = 0;
+    };
+    virtual Dropouts dropouts() const { return {}; }
 };
 
 // What the load-test series asks of a run: render workers, a block size and (not 0) I/O workers.

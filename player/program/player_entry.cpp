@@ -178,8 +178,10 @@ LinkedRunFigures linkedFigures(const LoadedPlayerOrgan& loaded) {
 
 // The engine, the one output and the supervision loop, on the audio worker after loading; the
 // teardown runs on every way out. Throws with the message that ends the worker.
-PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& state, LoadedPlayerOrgan& loaded,
-                            RegisterTables& tables, WindowSink& window, engine::MidiInputRing* midi, EngineLink* link) {
+// `summary` is filled as far as the run got, also when it throws.
+void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& state, LoadedPlayerOrgan& loaded,
+                     RegisterTables& tables, WindowSink& window, engine::MidiInputRing* midi, EngineLink* link,
+                     PlaySummary& summary) {
     const auto referenceRoot = base::referenceRootVariable();
     // A series plan makes the player a load-test host; its error ends the worker here, before
     // the render workers are made.
@@ -199,7 +201,6 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
     std::unique_ptr<PlayerEngine> player;
     std::unique_ptr<PlayerOutput> output;
     std::string error;
-    PlaySummary summary;
     IoThreadsCpu ioCpuAtStart;
     const auto toStartLog = [](std::string_view line) { base::startLogString(std::string(line)); };
     try {
@@ -252,7 +253,6 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         }
         // With a window, its 60 ms timer runs the duties from here on.
         if (link != nullptr) link->attach(*player, linkedFigures(loaded));
-        auto* inlineOutput = dynamic_cast<InlinePlayerOutput*>(output.get());
         std::optional<HostConductor> conductor;
         std::optional<SeriesRound> seriesRound;
         EngineWorkerControl workers(player->engine());
@@ -276,8 +276,10 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
             if (seriesRound) (*seriesRound)(window);
             player->drainLogs(toStartLog);
             if (player->source().scheduleDone()) state.runFlag.store(false);
-            if (inlineOutput != nullptr && inlineOutput->failed()) {
-                error = inlineOutput->error().empty() ? "audio output write error" : inlineOutput->error();
+            // An output that stopped on its own (its server or device went away) ends the run,
+            // in midionly too, where no end of the schedule would ever come.
+            if (const std::string stopped = output->stoppedReason(); !stopped.empty()) {
+                error = stopped;
                 state.runFlag.store(false);
             }
         };
@@ -316,6 +318,11 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         summary.stolen = status.stolen;
         summary.rejected = status.rejected;
         summary.failedBlocks = status.failedBlocks;
+        if (output) {
+            const PlayerOutput::Dropouts dropouts = output->dropouts();
+            summary.dropoutName = dropouts.name;
+            summary.dropouts = dropouts.count;
+        }
         summary.scheduleEnded = player->source().scheduleDone();
         summary.recordPath = o.recordPath;
         const IoThreadsCpu ioCpu = ioThreadsCpu();
@@ -333,9 +340,9 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
     const WavRecordingResult recording = tearDownRun(steps);
     summary.recordedFrames = recording.framesWritten;
     summary.droppedFrames = recording.droppedFrames;
+    summary.recordDiscarded = recording.discarded;
     summary.recordError = recording.error;
     if (!error.empty()) throw std::runtime_error(error);
-    return summary;
 }
 
 std::string msPerAudioSecond(std::uint64_t cpuNs, double audioSeconds) {
@@ -373,13 +380,16 @@ std::string playSummaryText(const PlaySummary& s) {
     t += "dsp load max: " + permilleAsPercent(s.loadMaxPermille) + "\n";
     t += "misses: " + std::to_string(s.misses) + "\n";
     t += "late events: " + std::to_string(s.lateEvents) + "\n";
+    t += std::string(s.dropoutName) + ": " + std::to_string(s.dropouts) + "\n";
     t += "stolen: " + std::to_string(s.stolen) + "\n";
     t += "refused: " + std::to_string(s.rejected) + "\n";
     t += "failed blocks: " + std::to_string(s.failedBlocks) + "\n";
     t += "io cpu ms per audio second: page workers " + msPerAudioSecond(s.pageWorkerCpuNs, seconds) + ", manager " +
          msPerAudioSecond(s.managerCpuNs, seconds) + ", chunk workers " + msPerAudioSecond(s.chunkWorkerCpuNs, seconds) +
          "\n";
-    if (!s.recordPath.empty()) {
+    if (!s.recordPath.empty() && s.recordDiscarded) {
+        t += "recording: " + s.recordPath + " (nothing was played; no file written)\n";
+    } else if (!s.recordPath.empty()) {
         t += "recording: " + s.recordPath + " (" + std::to_string(s.recordedFrames) + " frames, " +
              std::to_string(s.droppedFrames) + " dropped)\n";
     }
@@ -632,8 +642,8 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         }
         if (failure.empty() && env.startOutput && !loaded.exportExitCode) {
             try {
-                summary = playLoadedOrgan(organ, o, state, loaded, *env.tables, *env.window,
-                                          midiInput ? &midiRing : nullptr, env.engineLink);
+                playLoadedOrgan(organ, o, state, loaded, *env.tables, *env.window, midiInput ? &midiRing : nullptr,
+                                env.engineLink, summary);
             } catch (const std::exception& e) {
                 playFailure = e.what();
                 base::startLogError(playFailure);
@@ -669,7 +679,9 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         if (error.failed) env.window->postStatus("STARTUP FAILED: " + wideToUtf8(error.lastError));
         return 1;
     }
-    if (!playFailure.empty()) {
+    // A run whose output played and then stopped on its own still shows what it played.
+    const bool played = !playFailure.empty() && summary.callbacks > 0;
+    if (!playFailure.empty() && !played) {
         std::fprintf(stderr, "%s\n", playFailure.c_str());
         return 1;
     }
@@ -691,6 +703,10 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     if (!env.startOutput) return 0;
     std::fputs(playSummaryText(summary).c_str(), env.out);
     std::fflush(env.out);
+    if (played) {
+        std::fprintf(stderr, "%s\n", playFailure.c_str());
+        return 1;
+    }
     if (!summary.recordError.empty()) {
         std::fprintf(stderr, "recording %s: %s\n", summary.recordPath.c_str(), summary.recordError.c_str());
         return 1;

@@ -53,9 +53,12 @@ struct PlaySummary {
     std::uint64_t loadSumPermille = 0;
     std::uint32_t loadMaxPermille = 0;
     std::uint64_t misses = 0, lateEvents = 0, stolen = 0, rejected = 0, failedBlocks = 0;
+    const char* dropoutName = "underruns";  // "xruns" on the JACK server
+    std::uint64_t dropouts = 0;
     bool scheduleEnded = false;
     std::string recordPath;
     std::uint64_t recordedFrames = 0, droppedFrames = 0;
+    bool recordDiscarded = false;  // nothing played, so no file was written
     std::string recordError;
     // CPU time of the I/O threads while the output played, from their own thread clocks: the
     // page cache's workers and manager, and the chunk workers of a chunk-streamed container.

@@ -9,6 +9,7 @@ DriverPlayerOutput::DriverPlayerOutput(std::int32_t driverIndex, std::string dri
     : driverIndex_(driverIndex),
       driverName_(std::move(driverName)),
       organRate_(organRate),
+      enumeration_(driverName_),
       host_(enumeration_, factory_),
       backend_(audio::AsioBackendSetup{&host_, {}}) {}
 
@@ -19,6 +20,19 @@ std::string DriverPlayerOutput::start(audio::BlockSource& source, std::int32_t f
     const std::int32_t index = reopened_ ? -1 : driverIndex_;
     reopened_ = true;
     return backend_.open(index, organRate_, source, nullptr, frames, {0, 1}, driverName_);
+}
+
+void DriverPlayerOutput::stop() {
+    const Dropouts open = dropouts();
+    backend_.close();
+    closed_ = open;
+}
+
+PlayerOutput::Dropouts DriverPlayerOutput::dropouts() const {
+    // JACK counts the server's xruns; the ALSA callback driver counts the device's underruns.
+    const std::string name = backend_.driverName();
+    if (name.empty()) return closed_;
+    return {name == "JACK" ? "xruns" : "underruns", closed_.count + backend_.xruns()};
 }
 
 std::string InlinePlayerOutput::start(audio::BlockSource& source, std::int32_t /*frames*/) {
@@ -35,7 +49,7 @@ std::string InlinePlayerOutput::start(audio::BlockSource& source, std::int32_t /
             // The open happens inside; a device that cannot be opened throws before the first block.
             promise.set_value();
             told = true;
-            audio::runInlineWaveOut(source, rate_, run_, device_);
+            audio::runInlineWaveOut(source, rate_, run_, device_, &underruns_);
         } catch (const std::exception& e) {
             error_ = e.what();
             if (!told) promise.set_value();
@@ -54,6 +68,11 @@ void InlinePlayerOutput::stop() {
 }
 
 std::string InlinePlayerOutput::error() const { return ended_.load() ? error_ : std::string(); }
+
+std::string InlinePlayerOutput::stoppedReason() const {
+    if (!failed()) return {};
+    return error_.empty() ? "audio output write error" : error_;
+}
 
 std::unique_ptr<PlayerOutput> makePlayerOutput(const RunOptions& o, std::int32_t sampleRate) {
     if (o.asio) return std::make_unique<DriverPlayerOutput>(o.asioDriverIndex, o.asioDriverName, sampleRate);

@@ -21,10 +21,11 @@ public:
     DriverPlayerOutput(std::int32_t driverIndex, std::string driverName, std::int32_t organRate);
     ~DriverPlayerOutput() override;
     std::string start(audio::BlockSource& source, std::int32_t frames) override;
-    void stop() override { backend_.close(); }
+    void stop() override;
     std::int32_t actualFrames() const override { return backend_.frames(); }
     bool requiresExactFrames() const override { return true; }
-    std::uint64_t dropouts() const override { return backend_.xruns(); }
+    std::string stoppedReason() const override { return backend_.stoppedReason(); }
+    Dropouts dropouts() const override;
     audio::AsioBackend& backend() { return backend_; }
 
 private:
@@ -32,6 +33,8 @@ private:
     std::string driverName_;
     std::int32_t organRate_;
     bool reopened_ = false;
+    // The dropouts of drivers that were closed (a reconfiguration reopens the driver afresh).
+    Dropouts closed_;
     audio::SystemDriverEnumeration enumeration_;
     audio::SystemDriverFactory factory_;
     audio::DriverHost host_;
@@ -49,7 +52,8 @@ public:
     void stop() override { output_.stop(); }
     std::int32_t actualFrames() const override { return output_.frames(); }
     bool requiresExactFrames() const override { return false; }
-    std::uint64_t dropouts() const override { return output_.dropouts(); }
+    std::string stoppedReason() const override { return output_.stoppedReason(); }
+    Dropouts dropouts() const override { return {"underruns", output_.dropouts()}; }
     audio::AudioOutput& output() { return output_; }
 
 private:
@@ -72,6 +76,8 @@ public:
     bool requiresExactFrames() const override { return false; }
     bool failed() const { return ended_.load() && !stopping_.load(); }
     std::string error() const;
+    std::string stoppedReason() const override;
+    Dropouts dropouts() const override { return {"underruns", underruns_.load()}; }
 
 private:
     std::string device_;
@@ -79,6 +85,7 @@ private:
     std::atomic<bool> run_{false};
     std::atomic<bool> ended_{false};
     std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> underruns_{0};
     std::thread thread_;
     std::string error_;  // written by the thread before `ended_`
 };

@@ -48,7 +48,7 @@ audio::BlockSource& hostEngine(measure::SeriesHost& host, engine::VoiceEngine& e
             CounterSources sources;
             sources.engine = &engine;
             sources.stream = &snstream::streamCounters();
-            sources.outputDropouts = [&output] { return output.dropouts(); };
+            sources.outputDropouts = [&output] { return output.dropouts().count; };
             return collectCounters(sources);
         },
         [&engine](measure::CallbackSample& r) { fillCallbackSample(engine, &snstream::streamCounters(), r); });

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include "common/realtime.h"
+#include "platform/atomic_file.h"
 #include "platform/output_file.h"
 
 namespace sonnarius::program {
@@ -14,23 +16,46 @@ namespace {
 
 class FileSink final : public WavSink {
 public:
-    explicit FileSink(const std::filesystem::path& path) {
-        if (!file_.create(path))
+    explicit FileSink(const std::filesystem::path& path) : path_(path), temporary_(platform::temporaryPathFor(path)) {
+        // A device or a pipe (record=/dev/null) is written as it is: it cannot be replaced, and
+        // must never be.
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::status(path, ec);
+        direct_ = std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+                  !std::filesystem::is_directory(status);
+        if (!file_.create(direct_ ? path_ : temporary_))
             throw std::runtime_error("Cannot open WAV recording file: " + path.string() + ": " + file_.lastError());
     }
+    ~FileSink() override { discard(); }
     bool write(const void* data, std::size_t bytes) override { return file_.write(data, bytes); }
     bool writeAt(std::uint64_t offset, const void* data, std::size_t bytes) override {
         return file_.writeAt(offset, data, bytes);
     }
     bool truncate(std::uint64_t size) override { return file_.truncate(size); }
     bool finish() override {
-        const bool synced = file_.sync();
-        return file_.close() && synced;
+        const bool synced = file_.sync() || direct_;  // a device need not sync
+        if (!file_.close() || !synced) return false;
+        if (direct_) return placed_ = true;
+        moveError_ = platform::moveFileReplacing(temporary_, path_);
+        if (!moveError_.empty()) return false;
+        placed_ = true;
+        return true;
     }
-    std::string error() const override { return file_.lastError(); }
+    void discard() override {
+        if (placed_) return;
+        file_.close();
+        if (direct_) return;
+        std::error_code ignored;
+        std::filesystem::remove(temporary_, ignored);
+    }
+    std::string error() const override { return moveError_.empty() ? file_.lastError() : moveError_; }
 
 private:
+    std::filesystem::path path_, temporary_;
     platform::OutputFile file_;
+    std::string moveError_;
+    bool direct_ = false;
+    bool placed_ = false;
 };
 
 void put16(std::uint8_t* p, std::uint16_t v) {
@@ -137,6 +162,14 @@ WavRecordingResult WavRecorder::finish() {
     if (writer_.joinable()) {
         stopRequested_.store(true, std::memory_order_release);
         writer_.join();
+    }
+    result_.framesWritten = framesWritten_.load(std::memory_order_relaxed);
+    result_.droppedFrames = dropped_.load(std::memory_order_relaxed);
+    if (result_.framesWritten == 0 && writeError().empty()) {
+        // Nothing was played: an empty file would only stand in the way of the one the path held.
+        sink_->discard();
+        result_.discarded = true;
+        return result_;
     }
     const auto header = wavFloatStereoHeader(sampleRate_, framesWritten_.load(std::memory_order_relaxed));
     const bool patched = sink_->writeAt(4, header.data() + 4, 4) && sink_->writeAt(40, header.data() + 40, 4);

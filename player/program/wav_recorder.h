@@ -12,7 +12,10 @@
 
 // The recording of everything the player plays (record=): 32-bit float stereo WAV at the organ's
 // rate. The output thread hands each block over without waiting; a writer thread of low priority
-// moves full slots into the file and the sizes in the header are fixed when recording ends.
+// moves full slots into the file and the sizes in the header are fixed when recording ends. The
+// file is written whole or not at all: it grows under "<path>.tmp" and takes the path's place
+// when recording ends, and a run that recorded nothing (its output never played) leaves no file
+// and whatever the path held before.
 namespace sonnarius::program {
 
 inline constexpr std::size_t kRecorderSlots = 512;
@@ -28,12 +31,17 @@ public:
     virtual bool write(const void* data, std::size_t bytes) = 0;
     virtual bool writeAt(std::uint64_t offset, const void* data, std::size_t bytes) = 0;
     virtual bool truncate(std::uint64_t size) = 0;
-    // Makes the bytes durable and closes; a full disk at the latest shows here.
+    // Makes the bytes durable, closes and puts the file in place; a full disk at the latest
+    // shows here.
     virtual bool finish() = 0;
+    // Closes and removes what was written: nothing is put in place.
+    virtual void discard() {}
     virtual std::string error() const = 0;
 };
 
-// The file sink; throws std::runtime_error "Cannot open WAV recording file" when it cannot be made.
+// The file sink, writing "<path>.tmp" until finish() moves it over `path` (a device or pipe at
+// `path` is written directly); throws std::runtime_error "Cannot open WAV recording file <path>:
+// <reason>" when it cannot be made.
 std::unique_ptr<WavSink> openWavFileSink(const std::filesystem::path& path);
 
 // The 44-byte header for `frames` frames of 32-bit float stereo at `sampleRate`.
@@ -42,7 +50,8 @@ std::array<std::uint8_t, kWavHeaderBytes> wavFloatStereoHeader(std::uint32_t sam
 struct WavRecordingResult {
     std::uint64_t framesWritten = 0;
     std::uint64_t droppedFrames = 0;
-    std::string error;  // the first write error, empty when none
+    std::string error;       // the first write error, empty when none
+    bool discarded = false;  // nothing was recorded, so no file was written
 };
 
 class WavRecorder {
@@ -60,7 +69,8 @@ public:
     void push(const float* interleaved, std::uint64_t frames) noexcept;
 
     // Stops the writer once it has written every filled slot, patches the sizes and closes the
-    // file. Only after the output thread stopped pushing. Later calls return the same result.
+    // file; a recording without a frame is discarded instead. Only after the output thread
+    // stopped pushing. Later calls return the same result.
     WavRecordingResult finish();
 
     std::uint64_t droppedFrames() const { return dropped_.load(std::memory_order_relaxed); }

@@ -22,42 +22,63 @@ constexpr std::string_view kFormat = "sonnarius-temperament";
 constexpr std::uintmax_t kMaxFileBytes = 16384;
 constexpr int kMaxFolderEntries = 512;
 
-// The entry of one document, or false when the file is unusable.
-bool readTemperamentFile(const fs::path& file, CustomTemperament& out) {
+std::string readTemperamentFile(const fs::path& file, CustomTemperament& out, bool& claimsFormat) {
+    claimsFormat = false;
+    std::string text;
+    try {
+        text = base::readFileContents(file);
+    } catch (const std::exception& e) {
+        return std::string("not readable (") + e.what() + ")";
+    }
+    const std::string unusable = parseCustomTemperament(text, out, claimsFormat);
+    if (unusable.empty()) out.path = file;
+    return unusable;
+}
+}  // namespace
+
+std::string parseCustomTemperament(std::string_view text, CustomTemperament& out, bool& claimsFormat) {
+    claimsFormat = false;
     JsonValue root;
     try {
-        root = parseJson(base::readFileContents(file));
-    } catch (const std::exception&) {
-        return false;
+        root = parseJson(std::string(text));
+    } catch (const std::exception& e) {
+        return std::string("not readable as JSON (") + e.what() + ")";
     }
-    if (!root.isObject()) return false;
+    if (!root.isObject()) return "not a JSON object";
     const JsonValue* format = root.find("format");
     const JsonValue* version = root.find("schemaVersion");
     const JsonValue* name = root.find("name");
     const JsonValue* cents = root.find("cents");
-    if (format == nullptr || !format->isString() || format->text != kFormat) return false;
-    if (version == nullptr || !version->isNumber() || version->number != 1) return false;
-    if (name == nullptr || !name->isString() || name->text.empty() || name->text.size() > 256) return false;
-    if (cents == nullptr || !cents->isArray() || cents->elements.size() != 12) return false;
+    if (format == nullptr || !format->isString() || format->text != kFormat)
+        return "its \"format\" is not \"sonnarius-temperament\"";
+    claimsFormat = true;
+    if (version == nullptr || !version->isNumber() || version->number != 1) return "its \"schemaVersion\" is not 1";
+    if (name == nullptr || !name->isString() || name->text.empty() || name->text.size() > 256)
+        return "its \"name\" is not a text of 1 to 256 bytes";
     out.displayName = utf8ToWideStrict(name->text);
     const std::size_t units = utf16Length(out.displayName);
-    if (units < 1 || units > 80) return false;
+    if (units < 1 || units > 80) return "its \"name\" is not UTF-8 of 1 to 80 characters";
+    // A name is shown on one line of a list: a line break in it would forge another entry.
+    if (std::any_of(out.displayName.begin(), out.displayName.end(),
+                    [](wchar_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }))
+        return "its \"name\" holds a control character";
+    if (cents == nullptr || !cents->isArray() || cents->elements.size() != 12) return "it has not 12 \"cents\"";
     for (std::size_t i = 0; i < 12; ++i) {
         const JsonValue& c = cents->elements[i];
-        if (!c.isNumber() || !std::isfinite(c.number) || std::fabs(c.number) > 100) return false;
+        if (!c.isNumber() || !std::isfinite(c.number) || std::fabs(c.number) > 100)
+            return "cent " + std::to_string(i + 1) + " is not a number from -100 to 100";
         out.cents[i] = c.number;
     }
     out.name = name->text;
     if (const JsonValue* id = root.find("id")) {
-        if (!id->isString() || !isCustomTemperamentId(id->text)) return false;
+        if (!id->isString() || !isCustomTemperamentId(id->text))
+            return "its \"id\" is not \"custom-\" followed by a-z, 0-9 and '-' (8 to 72 bytes)";
         out.id = id->text;
     } else {
         out.id = customTemperamentId(out.name);
     }
-    out.path = file;
-    return true;
+    return {};
 }
-}  // namespace
 
 std::string customTemperamentId(std::string_view name) {
     std::string folded(name);
@@ -75,39 +96,79 @@ bool isCustomTemperamentId(std::string_view id) {
 
 fs::path temperamentFolderIn(const fs::path& settingsFolder) { return settingsFolder / "temperaments"; }
 
-std::vector<CustomTemperament> scanCustomTemperaments(const fs::path& settingsFolder) {
+std::vector<CustomTemperament> scanCustomTemperaments(const fs::path& settingsFolder, std::vector<std::string>* notes) {
     std::vector<CustomTemperament> list;
+    const auto note = [&](const std::string& text) {
+        if (notes != nullptr) notes->push_back(text);
+    };
     int entriesSeen = 0;
+    bool complete = true;
     for (const fs::path& folder : {temperamentFolderIn(settingsFolder), settingsFolder}) {
+        const bool ownFolder = folder != settingsFolder;
+        // The folder's documents in name order, so that which of two files with one id wins does not
+        // depend on the order the system happens to list them in.
+        std::vector<fs::path> files;
         std::error_code ec;
         fs::directory_iterator it(folder, ec);
         if (ec) {
             if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) continue;
+            note("custom temperaments: cannot list " + folder.string() + " (" + ec.message() + ")");
             return list;
         }
         for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) return list;
+            if (ec) break;
             if (++entriesSeen > kMaxFolderEntries) break;
             const fs::directory_entry& entry = *it;
             std::error_code entryError;
             if (!entry.is_regular_file(entryError) || entry.path().extension() != ".json") {
-                if (entryError && entryError != std::errc::no_such_file_or_directory) return list;
+                if (entryError && entryError != std::errc::no_such_file_or_directory) {
+                    ec = entryError;
+                    break;
+                }
                 continue;
             }
-            const std::uintmax_t size = entry.file_size(entryError);
-            if (entryError) {
-                if (entryError == std::errc::no_such_file_or_directory) continue;
-                return list;
+            files.push_back(entry.path());
+        }
+        if (ec) {
+            note("custom temperaments: cannot list " + folder.string() + " (" + ec.message() + ")");
+            complete = false;
+        }
+        std::sort(files.begin(), files.end());
+        for (const fs::path& file : files) {
+            std::error_code sizeError;
+            const std::uintmax_t size = fs::file_size(file, sizeError);
+            if (sizeError) {
+                if (sizeError == std::errc::no_such_file_or_directory) continue;
+                note("custom temperaments: cannot read " + file.string() + " (" + sizeError.message() + ")");
+                complete = false;
+                break;
             }
-            if (size > kMaxFileBytes) continue;
+            if (size > kMaxFileBytes) {
+                if (ownFolder) note("custom temperament skipped: " + file.string() + ": larger than 16384 bytes");
+                continue;
+            }
             CustomTemperament t;
-            if (!readTemperamentFile(entry.path(), t)) continue;
-            if (findCustomTemperament(list, t.id) != nullptr) continue;
+            bool claimsFormat = false;
+            const std::string unusable = readTemperamentFile(file, t, claimsFormat);
+            if (!unusable.empty()) {
+                if (ownFolder || claimsFormat) note("custom temperament skipped: " + file.string() + ": " + unusable);
+                continue;
+            }
+            if (const CustomTemperament* first = findCustomTemperament(list, t.id)) {
+                note("custom temperament " + t.id + ": " + first->path.string() + " is used and " + file.string() +
+                     " skipped (one id, two files: " +
+                     (first->path.parent_path() == file.parent_path()
+                          ? "the first file name in byte order wins)"
+                          : "the temperaments folder comes before the settings folder)"));
+                continue;
+            }
             list.push_back(std::move(t));
         }
-        if (ec) return list;
-        if (entriesSeen > kMaxFolderEntries) break;
+        if (!complete || entriesSeen > kMaxFolderEntries) break;
     }
+    if (entriesSeen > kMaxFolderEntries)
+        note("custom temperaments: only the first 512 folder entries were looked at");
+    if (!complete) return list;  // unsorted, as a scan that ended early always was
     std::sort(list.begin(), list.end(),
               [](const CustomTemperament& a, const CustomTemperament& b) { return a.name < b.name; });
     return list;

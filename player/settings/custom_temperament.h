@@ -27,9 +27,18 @@ bool isCustomTemperamentId(std::string_view id);
 std::filesystem::path temperamentFolderIn(const std::filesystem::path& settingsFolder);
 
 // Every valid temperament document of the temperament folder and then the settings folder (at
-// most 512 folder entries looked at), the first file of an id winning, sorted by name. Unusable
-// files are skipped; a listing error ends the scan with what was found so far, unsorted.
-std::vector<CustomTemperament> scanCustomTemperaments(const std::filesystem::path& settingsFolder);
+// most 512 folder entries looked at), each folder's files in name order, the first file of an id
+// winning, sorted by name. Unusable files are skipped; a listing error ends the scan with what
+// was found so far, unsorted. `notes`, when given, gets one line per file skipped (every one of
+// the temperament folder, and those of the settings folder that say they are temperaments: other
+// documents live there too), per id two files share (which wins and why) and per listing error.
+std::vector<CustomTemperament> scanCustomTemperaments(const std::filesystem::path& settingsFolder,
+                                                      std::vector<std::string>* notes = nullptr);
+
+// Why a temperament document's text is not a usable temperament (a short English reason), or ""
+// when `out` holds its entry (all but the path). `claimsFormat` tells whether the text says it
+// is a temperament document at all.
+std::string parseCustomTemperament(std::string_view text, CustomTemperament& out, bool& claimsFormat);
 
 const CustomTemperament* findCustomTemperament(const std::vector<CustomTemperament>& list, std::string_view id);
 

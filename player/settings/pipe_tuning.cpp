@@ -32,7 +32,9 @@ std::optional<double> parseStoredA1(const std::string& text) {
 
 void PipeTuning::loadCustomTemperaments(const std::filesystem::path& settingsFolder) {
     temperamentFolder = temperamentFolderIn(settingsFolder);
-    customTemperaments = scanCustomTemperaments(settingsFolder);
+    std::vector<std::string> notes;
+    customTemperaments = scanCustomTemperaments(settingsFolder, &notes);
+    for (const std::string& note : notes) debugOutput("Sonnarius: " + note + "\n");
 }
 
 void PipeTuning::loadTuningState(const std::string* projectText, const std::filesystem::path& settingsFolder) {

@@ -84,16 +84,19 @@ bool PreferenceStore::writeValue(const std::string& key, const std::string& rawJ
                    "): " + organPreferencesPath_.string() + "; nothing was saved");
         return false;
     } catch (const std::exception& e) {
-        // Keep the damaged bytes for the user and start a fresh document, so no later save is lost.
-        std::filesystem::path aside = organPreferencesPath_;
-        aside += ".bad";
-        const std::string moved = platform::moveFileReplacing(organPreferencesPath_, aside);
+        // Keep the damaged bytes for the user, each damaged document under a name of its own, and
+        // start a fresh document, so no later save is lost.
+        std::filesystem::path aside;
+        const std::string moved = platform::setAsideDamagedFile(organPreferencesPath_, aside);
         if (!moved.empty()) {
             debugOutput("Sonnarius: damaged organ preferences could not be moved aside: " + moved + "\n");
+            reportOnce("Organ preferences were damaged (" + std::string(e.what()) + ") and could not be set aside: " +
+                       moved + "; nothing was saved");
             return false;
         }
-        reportOnce("Organ preferences were damaged (" + std::string(e.what()) + "); kept as " +
-                   aside.filename().string() + " and started afresh");
+        // Told every time: each set-aside file is a new one the user may want to look at.
+        base::userReporter().showStatus("Organ preferences were damaged (" + std::string(e.what()) + "); kept as " +
+                                        aside.filename().string() + " and started afresh");
     }
     values[key] = rawJson;
     if (writePreferencesFile(organPreferencesPath_, organId_, values, kOrganPreferencesFormat)) return true;

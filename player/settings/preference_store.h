@@ -14,7 +14,8 @@ std::string organPreferencesFileName(const std::string& organId);
 // The per-organ preference values (tuning, original a1, perspective mixer, stored profiles), each
 // kept as the raw JSON text its owner wrote. One mutex serialises every access; the document is
 // read anew for every get and rewritten whole for every set. A damaged or foreign document is
-// reported to the user once, and the next set moves it aside ("<file>.bad") and starts afresh.
+// reported to the user once, and the next set moves it aside under a name of its own
+// ("<file>.<date-time>.bad", platform::setAsideDamagedFile), tells the user and starts afresh.
 class PreferenceStore {
 public:
     // An empty id changes nothing.

@@ -35,13 +35,43 @@ bool loadVoicingProfile(OrganVoicing& voicing, VoicingUpdater& updates, const fs
     }
 }
 
+namespace {
+
+// A profile file the save would replace but that is not this organ's readable profile (damaged,
+// foreign, or naming pipes the organ no longer has) is moved aside under a name of its own first,
+// and the user is told where it went. A file that cannot be read at all stays and fails the save.
+// Returns the failure text, empty when the save may go on.
+std::string keepProfileItWouldReplace(const OrganVoicing& voicing, const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return {};  // nothing there, or nothing a save could replace
+    std::string text;
+    try {
+        text = base::readFileContents(path);
+    } catch (const std::exception& e) {
+        return "Cannot read the profile it replaces, " + path.string() + " (" + e.what() + ")";
+    }
+    try {
+        readVoicingProfile(text, voicing);
+        return {};
+    } catch (const std::exception& e) {
+        fs::path aside;
+        const std::string moved = platform::setAsideDamagedFile(path, aside);
+        if (!moved.empty()) return "Cannot set aside the unusable profile " + path.string() + " (" + moved + ")";
+        base::userReporter().showStatus("Voicing profile " + path.filename().string() + " was not usable (" +
+                                        e.what() + "); kept as " + aside.filename().string());
+        return {};
+    }
+}
+
+}  // namespace
+
 bool writeVoicingProfile(OrganVoicing& voicing, const fs::path& path) {
     std::string failure;
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
     if (ec) {
         failure = "Cannot create profile folder " + path.parent_path().string() + " (" + ec.message() + ")";
-    } else {
+    } else if (failure = keepProfileItWouldReplace(voicing, path); failure.empty()) {
         const platform::AtomicWriteResult written =
             platform::writeFileAtomicallyByStep(path, formatVoicingProfile(voicing));
         switch (written.failedStep) {

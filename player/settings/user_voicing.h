@@ -17,7 +17,9 @@ std::filesystem::path defaultVoicingProfilePath(const std::filesystem::path& set
 
 // Replaces the user layer by the profile, whole or not at all, and requeues every pipe.
 bool loadVoicingProfile(OrganVoicing& voicing, VoicingUpdater& updates, const std::filesystem::path& path);
-// Writes the user layer through "<path>.tmp" and an atomic replacement.
+// Writes the user layer through "<path>.tmp" and an atomic replacement. A file at `path` that is
+// not this organ's readable profile is first kept under a name of its own (the user is told); one
+// that cannot be read fails the save and stays.
 bool writeVoicingProfile(OrganVoicing& voicing, const std::filesystem::path& path);
 
 // Once it succeeds: builds the organ layer from the project, then loads the default profile

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 #include <stdexcept>
 #include <string>
 
@@ -94,15 +97,34 @@ TEST(AtomicFile, ReplacesTargetAndLeavesNoTemporary) {
     EXPECT_FALSE(std::filesystem::exists(platform::temporaryPathFor(target)));
 }
 
+// Both failures happen to root too (CI runs as root, which ignores folder permissions): a folder
+// in the target's place refuses the replacement, and the file size limit refuses the write.
 TEST(AtomicFile, FailureKeepsThePreviousFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
     TempFolder tmp;
     const auto target = tmp / "doc.json";
     ASSERT_EQ(platform::writeFileAtomically(target, "keep"), "");
-    ::chmod(tmp.path().c_str(), 0500);
-    EXPECT_NE(platform::writeFileAtomically(target, "lost"), "");
-    ::chmod(tmp.path().c_str(), 0700);
+
+    const auto folder = tmp / "folder.json";
+    std::filesystem::create_directory(folder);
+    fixtures::writeWholeFile(folder / "inside", "kept");
+    const platform::AtomicWriteResult replaced = platform::writeFileAtomicallyByStep(folder, "lost");
+    EXPECT_EQ(replaced.failedStep, platform::AtomicWriteStep::Replace) << replaced.error;
+    EXPECT_NE(replaced.error.find(folder.string()), std::string::npos) << replaced.error;
+    EXPECT_EQ(fixtures::readWholeFile(folder / "inside"), "kept");
+    EXPECT_FALSE(std::filesystem::exists(platform::temporaryPathFor(folder)));
+
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const platform::AtomicWriteResult written = platform::writeFileAtomicallyByStep(target, "longer than two bytes");
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(written.failedStep, platform::AtomicWriteStep::Write) << written.error;
     EXPECT_EQ(fixtures::readWholeFile(target), "keep");
+    EXPECT_FALSE(std::filesystem::exists(platform::temporaryPathFor(target)));
 }
 
 TEST(AtomicFile, TemporaryThatIsADirectoryFailsCleanly) {

@@ -1,7 +1,9 @@
 #include "tools/demo/demo_organ.h"
+#include "player/midifile/midi_file.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/organ_sample_path.h"
 #include "tests/support/common/temp_folder.h"
+#include "tools/demo/demo_piece.h"
 #include "tools/demo/pipe_synth.h"
 #include "tools/demo/wav_writer.h"
 
@@ -11,7 +13,9 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 using namespace sonnarius::organ;
 
@@ -204,7 +208,7 @@ TEST(DemoOrgan, ReleaseDecayFollowsTheChosenLength) {
         writeDemoOrgan(tmp.path(), options);
         const std::string data = chunks(fixtures::readWholeFile(tmp / "Principal8/Rear/R0/066.wav"))["data"];
         const std::size_t frames = data.size() / 6;
-        EXPECT_EQ(frames, 17640u);  // 0.4 s at 44.1 kHz
+        EXPECT_EQ(frames, 19200u);  // 0.4 s at 48 kHz
         // Energy of the second half against the first.
         double first = 0, second = 0;
         for (std::size_t i = 0; i < frames * 2; ++i) {
@@ -217,4 +221,68 @@ TEST(DemoOrgan, ReleaseDecayFollowsTheChosenLength) {
     const double longDecay = tailShare(0.2);
     EXPECT_LT(shortDecay, 1e-3);  // e^(−2·0.2/0.05): nothing left after 0.2 s
     EXPECT_GT(longDecay, 0.05);   // about e^(−2·0.2/0.2)²
+}
+
+// The releases ring, and the longest follows the longest hold: the player plays R0 after a long
+// hold, R2 after a medium one and R1 after a short note.
+TEST(DemoOrgan, TheLongestHoldGetsTheLongestRingingRelease) {
+    fixtures::TempFolder tmp;
+    DemoOrganOptions options;  // the releases make-organ writes by default
+    options.ranks = 1;
+    options.perspectives = 1;
+    options.noteStep = 61;
+    options.mainSeconds = 0.05;
+    options.noises = false;
+    writeDemoOrgan(tmp.path(), options);
+    std::map<std::string, std::size_t> frames;
+    for (const char* layer : {"R0", "R1", "R2"}) {
+        const std::string data =
+            chunks(fixtures::readWholeFile(tmp / "Principal8/Close" / layer / "036.wav"))["data"];
+        frames[layer] = data.size() / 6;
+        // Still sounding halfway through: no more than 23 dB down on the first tenth.
+        double head = 0, middle = 0;
+        const std::size_t tenth = frames[layer] / 10;
+        for (std::size_t i = 0; i < 2 * tenth; ++i) {
+            head += std::pow(sample24(data, i), 2);
+            middle += std::pow(sample24(data, i + frames[layer]), 2);
+        }
+        EXPECT_GT(middle / head, 0.005) << layer;
+    }
+    EXPECT_EQ(frames["R0"], 48000u);
+    EXPECT_EQ(frames["R2"], 36000u);
+    EXPECT_EQ(frames["R1"], 24000u);
+}
+
+// demo.mid's three tracks play on channels 1, 2 and 3 (chords, melody, bass: midimap=1:2,2:3,3:1
+// puts them on the Great, the Swell and the Pedal), each within its manual's keys; its stop script
+// draws every stop.
+TEST(DemoPiece, EachTrackPlaysOnItsOwnChannelWithinItsManualAndTheScriptDrawsEveryStop) {
+    const std::vector<std::uint8_t> smf = demoPieceSmf();
+    const midifile::MidiSequence piece = midifile::parseStandardMidiFile(smf, "demo.mid", 48000, 1.0, 0.0, 0.0);
+    const DemoOrganPlan plan = makeDemoOrganPlan(DemoOrganOptions{});
+    const int manualOfChannel[] = {2, 3, 1};
+    std::map<std::uint16_t, std::set<int>> channelsOfTrack;
+    std::map<std::pair<int, int>, int> held;
+    for (const midifile::MidiNoteEvent& e : piece.events) {
+        ASSERT_LT(e.channel, 3u);
+        channelsOfTrack[e.track].insert(e.channel);
+        const DemoManual& manual = plan.manuals[static_cast<std::size_t>(manualOfChannel[e.channel] - 1)];
+        EXPECT_GE(e.note, manual.lowKey) << manual.name;
+        EXPECT_LE(e.note, manual.highKey) << manual.name;
+        int& count = held[{e.channel, e.note}];
+        count += e.on != 0 ? 1 : -1;
+        EXPECT_LE(count, 1) << "key " << int(e.note) << " twice at frame " << e.frame;
+    }
+    ASSERT_EQ(channelsOfTrack.size(), 3u);
+    std::set<int> channels;
+    for (const auto& [track, set] : channelsOfTrack) {
+        EXPECT_EQ(set.size(), 1u) << "track " << track;
+        channels.insert(*set.begin());
+    }
+    EXPECT_EQ(channels, (std::set<int>{0, 1, 2}));
+    EXPECT_NEAR(static_cast<double>(piece.lengthFrames) / 48000, 31.7, 0.05);
+
+    const std::string script = demoStopScript(plan);
+    for (int id = 101; id <= 106; ++id)
+        EXPECT_NE(script.find("stop stop" + std::to_string(id) + " on @0ms\n"), std::string::npos) << id;
 }

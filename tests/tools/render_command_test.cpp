@@ -2,6 +2,7 @@
 // players over a small demo organ and with the tone job.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
 #include "tools/demo/organ_logic.h"
+#include "tools/writers/smf_writer.h"
 
 namespace sonnarius {
 namespace {
@@ -32,6 +34,10 @@ demo::DemoOrganOptions smallOrgan(int ranks, int noteStep = 1, double mainSecond
     options.sampleRate = 48000;
     options.noteStep = noteStep;
     options.mainSeconds = mainSeconds;
+    // Dry releases (R1 0.2 s after a short note, R0 0.4 s after a long hold): the tails of short
+    // notes pile up, and every tail is over well within a test's render.
+    options.releaseSeconds = 0.4;
+    options.releaseDecaySeconds = 0;
     return options;
 }
 
@@ -50,8 +56,10 @@ struct RenderFolder {
     }
     fixtures::SplitRun render(const std::string& script, std::vector<std::string> extra = {}) {
         fixtures::writeWholeFile(tmp / "script.txt", script);
-        std::vector<std::string> args{"render",   "organ.json", "--sample-root", ".",       "--logic",    "logic.json",
-                                      "--script", "script.txt", "--out",         "out.wav", "--fake-job", "tone"};
+        std::vector<std::string> args{"render",     "organ.json", "--sample-root", ".",   "--logic",
+                                      "logic.json", "--script",   "script.txt",    "--fake-job", "tone"};
+        // out.wav unless the test names another output.
+        if (std::find(extra.begin(), extra.end(), "--out") == extra.end()) args.insert(args.end(), {"--out", "out.wav"});
         args.insert(args.end(), extra.begin(), extra.end());
         return sntoolSplit(tmp, args);
     }
@@ -194,7 +202,18 @@ TEST(SntoolRender, TheSampleJobRefusesARateItCannotPlayAndNamesAMissingRecording
 // message with exit 1, and the previous output stays.
 TEST(SntoolRender, AMidiFilePlaysWithTheScriptsStopsAndADamagedOneFails) {
     SampledFolder folder;
-    const std::vector<std::uint8_t> piece = demo::demoPieceSmf();
+    // Chords on MIDI channels 1 and 2, so that the Great hears them whichever channel plays it.
+    writers::SmfTrack track;
+    track.tempo(0, 500000);
+    for (int channel : {0, 1}) {
+        for (int bar = 0; bar < 4; ++bar) {
+            for (int note : {60, 64, 67}) {
+                track.noteOn(480 * 2 * bar, channel, note + bar);
+                track.noteOff(480 * 2 * bar + 900, channel, note + bar);
+            }
+        }
+    }
+    const std::vector<std::uint8_t> piece = writers::writeSmf({track}, 480, 0);
     fixtures::writeWholeFile(folder.tmp / "piece.mid", std::string(piece.begin(), piece.end()));
     const auto run = folder.render("stop stop101 on @0ms\n", {"--midi", "piece.mid", "--seconds", "4"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -259,6 +278,58 @@ TEST(SntoolRender, CommandLineAndJobFailures) {
     const auto help = sntoolSplit(folder.tmp, {"render", "--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("on <note> [ch <1..16>] @<t>ms"), std::string::npos);
+}
+
+// Inputs that cannot make a whole render are refused before it starts, and the previous output
+// (or the input it names) stays as it was. A time of 2^64 - 1 ms or of about 12,000 years would
+// wrap when turned into frames.
+TEST(SntoolRender, RefusesWhatCannotRenderBeforeRendering) {
+    struct Case {
+        std::string script;
+        std::vector<std::string> extra;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"on 60 @18446744073709551615ms\n", {}, "script.txt:1: time 18446744073709551615 ms lies past the longest render (11184810 ms)"},
+        {"on 60 @0ms\noff 60 @378691200000000ms\n", {}, "script.txt:2: time 378691200000000 ms lies past the longest render"},
+        {"on 60 @11184810ms\n", {}, "the last event plus one second gives 11185810 ms, longer than a WAV file holds at 48000 Hz (11184810 ms)"},
+        {"on 60 @0ms\n", {"--seconds", "0.005"}, "--seconds gives 240 frames, less than one block of 256 frames at 48000 Hz"},
+        {"on 60 @0ms\n", {"--out", "script.txt"}, "--out script.txt is the input script.txt of the render"},
+        {"on 60 @0ms\n", {"--out", "./organ.json"}, "--out ./organ.json is the input organ.json of the render"},
+        {"on 60 @0ms\n", {"--out", "logic-link.json"}, "--out logic-link.json is the input logic.json of the render"},
+        {"on 60 @0ms\n", {"--out", "Principal8/Close/Main/060.wav"}, "is the recording ./Principal8/Close/Main/060.wav that the organ plays"},
+    };
+    RenderFolder folder;
+    std::filesystem::create_symlink("logic.json", folder.tmp / "logic-link.json");
+    std::filesystem::create_directories(folder.tmp / "Principal8/Close/Main");
+    fixtures::writeWholeFile(folder.tmp / "Principal8/Close/Main/060.wav", "recording");
+    const std::string organ = fixtures::readWholeFile(folder.tmp / "organ.json");
+    const std::string logic = fixtures::readWholeFile(folder.tmp / "logic.json");
+    for (const Case& c : cases) {
+        fixtures::writeWholeFile(folder.tmp / "out.wav", "previous");
+        const auto run = folder.render(c.script, c.extra);
+        EXPECT_EQ(run.exitCode, 2) << c.script;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(" active="), std::string::npos) << "nothing was rendered: " << run.err;
+        EXPECT_EQ(fixtures::readWholeFile(folder.tmp / "out.wav"), "previous");
+        EXPECT_EQ(fixtures::readWholeFile(folder.tmp / "script.txt"), c.script);
+    }
+    EXPECT_EQ(fixtures::readWholeFile(folder.tmp / "organ.json"), organ);
+    EXPECT_EQ(fixtures::readWholeFile(folder.tmp / "logic.json"), logic);
+    EXPECT_EQ(fixtures::readWholeFile(folder.tmp / "Principal8/Close/Main/060.wav"), "recording");
+
+    // A MIDI file whose last key comes after about 74 hours of delta time.
+    writers::SmfTrack track;
+    track.tempo(0, 1000000);
+    track.noteOn(0, 0, 60);
+    track.noteOff(0x0FFFFFFF, 0, 60);
+    const std::vector<std::uint8_t> late = writers::writeSmf({track}, 1000, 0);
+    fixtures::writeWholeFile(folder.tmp / "late.mid", std::string(late.begin(), late.end()));
+    const auto run = folder.render("", {"--midi", "late.mid"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("late.mid: track 0: a key release at 268435 s lies past the longest render (11184810 ms)"),
+              std::string::npos)
+        << run.err;
 }
 
 }  // namespace
@@ -473,7 +544,7 @@ TEST(SntoolRender, TheEncryptedDemoOrgansPlayTheirNoises) {
         SCOPED_TRACE(f.form);
         fixtures::TempFolder tmp;
         const auto made = sntoolSplit(
-            tmp, {"make-organ", "demo", "--ranks", "1", "--seconds", "0.1", "--form", f.form, "--key", key});
+            tmp, {"make-organ", "demo", "--ranks", "1", "--seconds", "0.1", "--release", "0.1", "--form", f.form, "--key", key});
         ASSERT_EQ(made.exitCode, 0) << made.err;
         fixtures::writeWholeFile(tmp / "script.txt", "stop stop101 on @0ms\non 60 ch 1 @400ms\noff 60 ch 1 @700ms\n");
         std::vector<std::string> args{"render",  "demo/organ.json", "--sample-root", "demo",
@@ -485,7 +556,7 @@ TEST(SntoolRender, TheEncryptedDemoOrgansPlayTheirNoises) {
         EXPECT_NE(run.err.find("Noise RAM ready: "), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find(key), std::string::npos) << "the key is never shown";
         std::vector<float> s = leftOf(tmp / "out.wav");
-        auto frame = [](std::size_t ms) { return ms * 441 / 10; };  // the demo organ's 44.1 kHz
+        auto frame = [](std::size_t ms) { return ms * 48; };  // the demo organ's 48 kHz
         ASSERT_EQ(s.size(), frame(800));
         const double blower = rms(s, frame(250), frame(380));
         EXPECT_GT(blower, 1e-4) << "the blower before the first key";

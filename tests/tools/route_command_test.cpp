@@ -115,6 +115,7 @@ TEST(SntoolRoute, DemoOrganPlaysTheSameWithAndWithoutItsLogic) {
     options.noteStep = 1;
     options.mainSeconds = 0.02;
     options.releaseSeconds = 0.01;
+    options.releaseDecaySeconds = 0;  // short and dry
     demo::writeDemoOrgan(tmp.path(), options);
     const demo::DemoOrganPlan plan = demo::makeDemoOrganPlan(options);
     // Draw every stop, couple every manual, hold keys across a transposition, release all.

@@ -1,3 +1,5 @@
+#include "platform/jack_client.h"
+#include "tests/support/audio/jack_dummy_server.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/common/wav_builder.h"
 #include "tools/demo/demo_organ.h"
@@ -57,6 +59,19 @@ TEST(SntoolTemperaments, ListsBuiltInThenCustomOfTheSettingsFolder) {
               0u);
     EXPECT_NE(withCustom.out.find("neidhardt-iii Neidhardt 1724 III\ncustom-mine Meine\n"), std::string::npos);
     EXPECT_EQ(r.out.find("custom-mine"), std::string::npos);
+
+    // A name with a line break would print as a second, forged entry: the file is skipped, named
+    // on standard error, and the list stays as it was.
+    fixtures::writeWholeFile(folder / "forged.json",
+                             "{\"format\": \"sonnarius-temperament\", \"schemaVersion\": 1, \"name\": "
+                             "\"Real\\ncustom-fake Forged\", \"cents\": [0,0,0,0,0,0,0,0,0,0,0,0]}");
+    const auto forged = fixtures::sntoolSplit(tmp, {"temperaments"});
+    EXPECT_EQ(forged.exitCode, 0);
+    EXPECT_EQ(forged.out, withCustom.out);
+    EXPECT_NE(forged.err.find("custom temperament skipped: " + (folder / "forged.json").string() +
+                              ": its \"name\" holds a control character"),
+              std::string::npos)
+        << forged.err;
 }
 
 namespace {
@@ -120,6 +135,7 @@ TEST(SntoolTuning, DemoOrganIsRecordedInEqualTemperamentAt440) {
     fixtures::ScopedEnv appdata("APPDATA", (tmp / "appdata").c_str());
     demo::DemoOrganOptions options;
     options.noteStep = 3;  // 36, 39, ... 69 (an A) ... 96
+    options.releaseSeconds = 0.1;
     demo::writeDemoOrgan(tmp.path(), options);
     const RunResult r = sntool("tuning '" + (tmp / "organ.json").string() + "' --sample-root '" + tmp.path().string() +
                                "' --temperament equal --a1 440");
@@ -136,4 +152,20 @@ TEST(SntoolTuning, DemoOrganIsRecordedInEqualTemperamentAt440) {
     // The a1 is measured from the A pipes (within a few hundredths of a hertz of 440).
     EXPECT_EQ(line.find("(not measured)"), std::string::npos) << line;
     EXPECT_NE(line.find(" Hz, " + std::to_string(pipes) + " pipes"), std::string::npos) << line;
+}
+
+// The MIDI inputs the player can open, numbered as its second argument counts them: a JACK client's
+// MIDI output port comes first.
+TEST(SntoolMidiInputs, ListsTheDevicesTheWayThePlayerNumbersThem) {
+    audio::testing::JackDummyServer server(48000, 256);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    platform::JackOpenResult opened = platform::JackClient::open("keyboard");
+    ASSERT_NE(opened.client, nullptr) << opened.error;
+    ASSERT_NE(opened.client->registerMidiOutput("keys"), nullptr);
+    ASSERT_TRUE(opened.client->activate());
+    fixtures::TempFolder tmp;
+    const auto run = fixtures::sntoolSplit(tmp, {"midi-inputs"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("0 keyboard:keys\n", 0), 0u) << run.out;
+    EXPECT_EQ(fixtures::sntoolSplit(tmp, {"midi-inputs", "extra"}).exitCode, 2);
 }

@@ -176,7 +176,7 @@ TEST(SntoolOrgan, RefusesADocumentAboveSixtyFourMebibytesUnread) {
 TEST(SntoolMakeOrgan, WritesADemoOrganThatSntoolOrganReads) {
     fixtures::TempFolder tmp;
     std::string folder = (tmp / "demo").string();
-    ToolRun made = sntool(tmp, {"make-organ", folder, "--ranks", "1"});
+    ToolRun made = sntool(tmp, {"make-organ", folder, "--ranks", "1", "--release", "0.1"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     ToolRun read = sntool(tmp, {"organ", folder + "/organ.json", "--sample-root", folder});
     ASSERT_EQ(read.exitCode, 0) << read.err;

@@ -2,6 +2,8 @@
 // make-organ's refusals and the checks of route, tuning, identity and stream-sim.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -24,7 +26,7 @@ const std::vector<std::string> kCommands = {
     "commands",   "container-cat", "container-ls", "crc32",    "ctr",     "escape",     "identity",    "json", "live",
     "make-organ", "options",       "organ",        "render",   "repitch", "route",      "sample-read", "smf",  "snc2",
     "stream-sim", "temperaments",  "tuning",       "wav-info", "export",  "load-organ", "table-dump",
-    "perftest-plan", "perftest-scaling", "perftest-run", "perftest-disk", "pack-container", "host-sim"};
+    "perftest-plan", "perftest-scaling", "perftest-run", "perftest-disk", "pack-container", "host-sim", "midi-inputs"};
 
 const char* const kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
@@ -127,6 +129,7 @@ TEST(SntoolExitCodes, MalformedCommandLinesGiveTwoWithTheUsageLine) {
         {"make-organ", (tmp / "new").string(), "--ranks", "0"},
         {"make-organ", (tmp / "new").string(), "--release", "0.05"},
         {"make-organ", (tmp / "new").string(), "--release", "long"},
+        {"make-organ", (tmp / "new").string(), "--rate", "22050"},
         {"route", doc, "--events"},
         {"tuning", doc},
     };
@@ -262,14 +265,23 @@ TEST(SntoolMakeOrgan, RefusesFoldersItWouldSpoilAndChecksTheDiskFirst) {
 TEST(SntoolMakeOrgan, WritesWithProgressAndWritesOverItsOwnOrgan) {
     fixtures::TempFolder tmp;
     const std::string folder = (tmp / "demo").string();
-    for (int pass = 0; pass < 2; ++pass) {  // the second pass finds the demo organ and writes over it
-        const SplitRun run = sntoolSplit(tmp, {"make-organ", folder, "--ranks", "1", "--seconds", "0.1"});
+    // The second pass finds the demo organ and writes over it, at the other rate.
+    for (const std::string& rate : std::vector<std::string>{"48000", "44100"}) {
+        std::vector<std::string> args{"make-organ", folder, "--ranks", "1", "--seconds", "0.1", "--release", "0.1"};
+        if (rate == "44100") args.insert(args.end(), {"--rate", rate});
+        const SplitRun run = sntoolSplit(tmp, args);
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(run.out, "demo organ written to " + folder + "\n");
+        EXPECT_EQ(run.out, "demo organ written to " + folder + " at " + rate + " Hz\n");
         EXPECT_NE(run.err.find("make-organ: 1/1 ranks written, "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(" MB\n"), std::string::npos) << run.err;
+        const std::string wav = fixtures::readWholeFile(std::filesystem::path(folder) / "Principal8/Close/Main/060.wav");
+        std::uint32_t written = 0;
+        std::memcpy(&written, wav.data() + 24, 4);  // the fmt chunk's rate, right after RIFF/WAVE/fmt
+        EXPECT_EQ(std::to_string(written), rate);
     }
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder) / "organ.json"));
+    EXPECT_NE(fixtures::readWholeFile(std::filesystem::path(folder) / "demo-stops.txt").find("stop stop101 on @0ms\n"),
+              std::string::npos);
 }
 
 TEST(SntoolStreamSim, ASampleErrorIsPrintedWholeWithTheStartLog) {
@@ -278,6 +290,7 @@ TEST(SntoolStreamSim, ASampleErrorIsPrintedWholeWithTheStartLog) {
     options.ranks = 1;
     options.perspectives = 1;
     options.noteStep = 30;
+    options.releaseSeconds = 0.1;
     demo::writeDemoOrgan(tmp / "organ", options);
     // Spoil one main recording.
     std::filesystem::path spoiled;
@@ -331,9 +344,9 @@ TEST(SntoolMakeOrgan, WritesTheEncryptedFormsThePlayerReads) {
                                           kKey};
 
     SplitRun made =
-        sntoolSplit(tmp, {"make-organ", demo, "--ranks", "1", "--seconds", "0.1", "--form", "wax", "--key", kKey});
+        sntoolSplit(tmp, {"make-organ", demo, "--ranks", "1", "--seconds", "0.1", "--release", "0.1", "--form", "wax", "--key", kKey});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    EXPECT_EQ(made.out, "demo organ written to " + demo + " (WAX v2 samples)\n");
+    EXPECT_EQ(made.out, "demo organ written to " + demo + " at 48000 Hz (WAX v2 samples)\n");
     const auto waxFiles = filesWithExtension(demo, ".wax");
     EXPECT_TRUE(filesWithExtension(demo, ".wav").empty());
     ASSERT_GT(waxFiles.size(), 100u);
@@ -353,9 +366,9 @@ TEST(SntoolMakeOrgan, WritesTheEncryptedFormsThePlayerReads) {
     EXPECT_EQ(played.err.find("pipes=0 "), std::string::npos) << played.err;
 
     made = sntoolSplit(tmp,
-                       {"make-organ", demo, "--ranks", "1", "--seconds", "0.1", "--form", "container", "--key", kKey});
+                       {"make-organ", demo, "--ranks", "1", "--seconds", "0.1", "--release", "0.1", "--form", "container", "--key", kKey});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    EXPECT_EQ(made.out, "demo organ written to " + demo + " (samples in organ.snorg)\n");
+    EXPECT_EQ(made.out, "demo organ written to " + demo + " at 48000 Hz (samples in organ.snorg)\n");
     EXPECT_TRUE(filesWithExtension(demo, ".wav").empty());
     const SplitRun listed = sntoolSplit(tmp, {"container-ls", "--key", kKey, demo + "/organ.snorg"});
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
@@ -384,7 +397,7 @@ TEST(SntoolStreamSim, ChunkStreamedContainerPlaysTheEntriesExactly) {
     fixtures::TempFolder tmp;
     const std::string demo = (tmp / "demo").string();
     SplitRun made = sntoolSplit(
-        tmp, {"make-organ", demo, "--ranks", "1", "--seconds", "0.3", "--form", "container", "--key", kKey});
+        tmp, {"make-organ", demo, "--ranks", "1", "--seconds", "0.3", "--release", "0.1", "--form", "container", "--key", kKey});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const SplitRun played = sntoolSplit(tmp, {"stream-sim",
                                               "--organ",
@@ -441,7 +454,7 @@ TEST(SntoolStreamSim, PinOptionsDecideWhatStaysOutsideTheChunkBudget) {
     fixtures::TempFolder tmp;
     const std::string demo = (tmp / "demo").string();
     SplitRun made = sntoolSplit(
-        tmp, {"make-organ", demo, "--ranks", "1", "--seconds", "0.5", "--form", "container", "--key", kKey});
+        tmp, {"make-organ", demo, "--ranks", "1", "--seconds", "0.5", "--release", "0.1", "--form", "container", "--key", kKey});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     auto play = [&](std::vector<std::string> pins) {
         std::vector<std::string> arguments = {"stream-sim",

@@ -65,6 +65,8 @@ std::filesystem::path writeStreamingOrgan(const fixtures::TempFolder& tmp) {
     options.perspectives = 1;
     options.mainSeconds = 2.0;
     options.noteStep = 12;
+    options.releaseSeconds = 0.1;  // short releases of one page each
+    options.releaseDecaySeconds = 0;
     const std::filesystem::path folder = tmp / "organ";
     demo::writeDemoOrgan(folder, options);
     return folder;
@@ -170,7 +172,7 @@ TEST(SntoolStreamSim, BadArgumentsFailWithAClearMessage) {
 TEST(SntoolMakeOrgan, SecondsSetsTheMainRecordingLengthWithAValidLoop) {
     fixtures::TempFolder tmp;
     const std::string folder = (tmp / "demo").string();
-    const auto made = sntool("make-organ " + shellQuoted(folder) + " --ranks 1 --seconds 0.5", true);
+    const auto made = sntool("make-organ " + shellQuoted(folder) + " --ranks 1 --seconds 0.5 --release 0.1", true);
     ASSERT_EQ(made.exitCode, 0) << made.out;
     const std::string wav = fixtures::readWholeFile(std::filesystem::path(folder) / "Principal8/Close/Main/060.wav");
     ASSERT_GT(wav.size(), 44u);
@@ -188,7 +190,7 @@ TEST(SntoolMakeOrgan, SecondsSetsTheMainRecordingLengthWithAValidLoop) {
         at += 8 + size + (size & 1);
     }
     EXPECT_GT(frames, 16384u) << "longer than one page";
-    EXPECT_NEAR(static_cast<double>(frames) / 44100.0, 0.5, 0.01);
+    EXPECT_NEAR(static_cast<double>(frames) / 48000.0, 0.5, 0.01);
     EXPECT_LT(loopStart, loopEnd);
     EXPECT_LT(loopEnd, frames);
 

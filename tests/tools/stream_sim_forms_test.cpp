@@ -36,6 +36,8 @@ std::filesystem::path demoOrgan(const fixtures::TempFolder& tmp) {
     options.ranks = 1;
     options.perspectives = 1;
     options.noteStep = 6;
+    options.releaseSeconds = 0.1;  // short releases: each one page
+    options.releaseDecaySeconds = 0;
     writeDemoOrgan(tmp / "organ", options);
     return tmp / "organ";
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #include "common/identifier.h"
 #include "common/json_escape.h"
@@ -20,6 +21,9 @@ namespace {
 std::string num(int value) { return std::to_string(value); }
 
 constexpr int kSwellManual = 3;
+
+// Each release's length (and decay) as a share of R0's.
+constexpr std::pair<const char*, double> kReleaseShares[] = {{"R0", 1.0}, {"R2", 0.75}, {"R1", 0.5}};
 
 PipeVoice voiceFor(const DemoRank& rank, const DemoPerspective& perspective, int note) {
     PipeVoice voice;
@@ -198,17 +202,15 @@ void writeDemoSamples(const DemoOrganPlan& plan, const std::filesystem::path& sa
                 if (o.releaseDecaySeconds > 0) voice.releaseSeconds *= o.releaseDecaySeconds / 0.05;
                 writeSample(sampleRoot / demoSamplePath(rank, perspective, "Main", note),
                             encodeWav24(synthesiseMain(voice, o.sampleRate, o.mainSeconds)));
-                writeSample(sampleRoot / demoSamplePath(rank, perspective, "R0", note),
-                            encodeWav24(synthesiseRelease(voice, o.sampleRate, o.releaseSeconds)));
-                // A note held longer releases into more of the room. The player keeps a looped
-                // pipe only with all three releases; R2 rings between R0 and R1.
-                PipeVoice medium = voice;
-                medium.releaseSeconds *= 1.5;
-                writeSample(sampleRoot / demoSamplePath(rank, perspective, "R2", note),
-                            encodeWav24(synthesiseRelease(medium, o.sampleRate, 1.5 * o.releaseSeconds)));
-                voice.releaseSeconds *= 2.0;
-                writeSample(sampleRoot / demoSamplePath(rank, perspective, "R1", note),
-                            encodeWav24(synthesiseRelease(voice, o.sampleRate, 2.0 * o.releaseSeconds)));
+                // A note held longer has filled more of the room and rings longer: R0 follows a
+                // long hold, R2 a medium one, R1 a short note. The player keeps a looped pipe only
+                // with all three releases.
+                for (const auto& [layer, share] : kReleaseShares) {
+                    PipeVoice release = voice;
+                    release.releaseSeconds *= share;
+                    writeSample(sampleRoot / demoSamplePath(rank, perspective, layer, note),
+                                encodeWav24(synthesiseRelease(release, o.sampleRate, share * o.releaseSeconds)));
+                }
             }
         }
         if (progress) progress(++ranksWritten, static_cast<int>(plan.ranks.size()), bytes);
@@ -222,7 +224,9 @@ std::uint64_t estimateDemoOrganBytes(const DemoOrganOptions& o) {
     // Every rank has at most 61 sampled notes; each note has a main and three releases per
     // perspective, stereo 24-bit, plus headroom for headers, loop alignment and the documents.
     const double notes = 61.0 / std::max(1, o.noteStep) + 1.0;
-    const double seconds = std::max(o.mainSeconds, 64.0 / o.sampleRate) + 4.5 * o.releaseSeconds;
+    double releaseShares = 0;
+    for (const auto& [layer, share] : kReleaseShares) releaseShares += share;
+    const double seconds = std::max(o.mainSeconds, 64.0 / o.sampleRate) + releaseShares * o.releaseSeconds;
     const double perRank = notes * std::max(1, o.perspectives) * (6.0 * o.sampleRate * seconds * 1.1 + 3.0 * 512.0);
     return static_cast<std::uint64_t>(perRank * std::max(1, o.ranks) + 4.0 * 1024 * 1024);
 }

@@ -9,12 +9,15 @@ namespace sonnarius::demo {
 struct DemoOrganOptions {
     int ranks = 6;         // 6 is the standard disposition; more repeat it with new ids
     int perspectives = 2;  // 1..3: Close, (Mid,) Rear
-    unsigned sampleRate = 44100;
+    unsigned sampleRate = 48000;
     double mainSeconds = 0.25;
-    double releaseSeconds = 0.1;  // R0; R2 rings 1.5 times, R1 twice as long
-    // The flue pipes' release decay time constant (reeds 0.6 of it); 0 keeps the short decay
-    // (0.05 s, reeds 0.03 s) whatever the releases' length.
-    double releaseDecaySeconds = 0;
+    // The player plays R0 after a long hold, R2 after a medium one and R1 after a short note; a
+    // longer hold has filled the room more, so R0 is the longest (this length), R2 three quarters
+    // and R1 half of it.
+    double releaseSeconds = 1.0;
+    // The flue pipes' release decay time constant in R0 (reeds 0.6 of it, the shorter releases in
+    // proportion); 0 keeps the dry decay (0.05 s, reeds 0.03 s) whatever the releases' length.
+    double releaseDecaySeconds = 0.25;
     int noteStep = 1;    // sample every n-th note only (small test variants)
     bool noises = true;  // the blower, key and stop action noises (organ.json and files)
 };

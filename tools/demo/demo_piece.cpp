@@ -6,6 +6,10 @@ namespace sonnarius::demo {
 
 std::vector<std::uint8_t> demoPieceSmf() {
     using writers::SmfTrack;
+    // Chords on MIDI channel 1, the melody on 2, the bass on 3 (kDemoMidiMap).
+    constexpr int kChords = 0;
+    constexpr int kMelody = 1;
+    constexpr int kPedal = 2;
     constexpr std::uint64_t q = 480;  // ticks per quarter; 130 bpm (460 ms a quarter)
     SmfTrack conductor, chords, melody, pedal;
     conductor.tempo(0, 460000);
@@ -17,15 +21,15 @@ std::vector<std::uint8_t> demoPieceSmf() {
     for (int bar = 0; bar < 8; ++bar) {
         const std::uint64_t length = bar == 7 ? 12 * q : 8 * q;
         for (int note : progression[bar]) {
-            chords.noteOn(t, 0, note, 90);
-            chords.noteOff(t + length - q / 8, 0, note);
+            chords.noteOn(t, kChords, note, 90);
+            chords.noteOff(t + length - q / 8, kChords, note);
         }
         // The pedal: a long note, then a short repeated one in every other bar.
-        pedal.noteOn(t, 2, bass[bar], 90);
-        pedal.noteOff(t + 4 * q - q / 4, 2, bass[bar]);
+        pedal.noteOn(t, kPedal, bass[bar], 90);
+        pedal.noteOff(t + 4 * q - q / 4, kPedal, bass[bar]);
         if (bar % 2 == 1) {
-            pedal.noteOn(t + 4 * q, 2, bass[bar], 90);
-            pedal.noteOff(t + 4 * q + q / 4, 2, bass[bar]);  // 115 ms: the short release
+            pedal.noteOn(t + 4 * q, kPedal, bass[bar], 90);
+            pedal.noteOff(t + 4 * q + q / 4, kPedal, bass[bar]);  // 115 ms: the short release
         }
         t += length;
     }
@@ -37,11 +41,24 @@ std::vector<std::uint8_t> demoPieceSmf() {
     for (int i = 0; i < 32; ++i) {
         const std::uint64_t step = (i % 8 == 7) ? 4 * q : (i % 4 == 3 ? q : 2 * q);
         const std::uint64_t held = (i % 5 == 2) ? q / 6 : (i % 5 == 4 ? q * 45 / 100 : step - q / 8);
-        melody.noteOn(m, 1, line[i], 100);
-        melody.noteOff(m + held, 1, line[i]);
+        melody.noteOn(m, kMelody, line[i], 100);
+        melody.noteOff(m + held, kMelody, line[i]);
         m += step;
     }
     return writers::writeSmf({conductor, chords, melody, pedal}, static_cast<std::uint16_t>(q));
+}
+
+}  // namespace sonnarius::demo
+
+namespace sonnarius::demo {
+
+std::string demoStopScript(const DemoOrganPlan& plan) {
+    std::string script =
+        "# The registration of demo.mid: every stop drawn, as refstops=100 draws them in the player.\n"
+        "# sntool render ORGAN.json --sample-root DIR --logic LOGIC.json --script demo-stops.txt --midi demo.mid " +
+        std::string(kDemoMidiMap) + " ...\n";
+    for (const DemoStop& stop : plan.stops) script += "stop " + stop.id + " on @0ms\n";
+    return script;
 }
 
 }  // namespace sonnarius::demo

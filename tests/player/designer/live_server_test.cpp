@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/socket_owner.h"
@@ -192,8 +194,8 @@ TEST(LiveServer, StopReturnsPromptlyWithSilentClientsConnected) {
     for (auto& client : clients) EXPECT_TRUE(client->waitForClose(5000));
 }
 
-// A client that asks for a snapshot of several megabytes and then goes away, or never reads it,
-// is dropped; the server goes on serving the others.
+// A client that asks for a snapshot of several megabytes and then goes away is dropped; the
+// server goes on serving the others. (One that never reads: the test after the next.)
 TEST(LiveServer, AClientThatLeavesDuringALargeSnapshotLeavesTheServerAlive) {
     ServerRig rig(testing::wideLogic(60000));
     ASSERT_TRUE(rig.loaded);
@@ -204,28 +206,103 @@ TEST(LiveServer, AClientThatLeavesDuringALargeSnapshotLeavesTheServerAlive) {
         leaving->readLine(first, 5);  // the reply has begun; the client resets in the middle of it
         leaving->close(true);
     }
-    // A client that never reads, with a small receive buffer: the reply cannot be sent within the
-    // send time-out, and the client is dropped.
-    auto idle = std::make_unique<fixtures::LineClient>();
-    idle->setReceiveBuffer(4096);
-    ASSERT_TRUE(idle->connect(rig.port));
-    ASSERT_TRUE(idle->send("SNAP\n"));
-    // Served after the idle client (later in the list and later in time).
     auto quiet = rig.connect();
     std::string line;
     ASSERT_TRUE(quiet->send("VHELLO\n"));
     ASSERT_TRUE(quiet->readLine(line, 30000));
     EXPECT_EQ(line, kVoiceHello);
-    std::string received;
-    EXPECT_TRUE(idle->waitForClose(30000, &received));
-    EXPECT_GT(received.size(), 0u);
-    EXPECT_EQ(received.find('\n'), std::string::npos) << "the reply was cut";
 
     auto reader = rig.connect();
     ASSERT_TRUE(reader->send("SNAP\n"));
     ASSERT_TRUE(reader->readLine(line, 30000));
     EXPECT_GT(line.size(), 6'000'000u);
     EXPECT_EQ(line.substr(line.size() - 2), "]}");
+}
+
+// Waits for the server thread to log a line holding `text`.
+bool loggedWithin(ServerRig& rig, const std::string& text, int timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        for (const std::string& line : rig.logged())
+            if (line.find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
+// A client that asks and never reads fills its socket: the others are answered at once all the
+// same (it keeps its place while its replies move or until they stall for the limit, on the
+// server's clock, which the test moves).
+TEST(LiveServer, AClientThatDoesNotReadHoldsUpNoOtherAndIsClosedWhenItsRepliesStall) {
+    ServerRig rig(testing::wideLogic(60000), false);
+    ASSERT_TRUE(rig.loaded);
+    auto clock = std::make_shared<std::atomic<std::uint64_t>>(1000);
+    rig.server->setClock([clock] { return clock->load(); });
+    rig.start();
+    auto stuck = std::make_unique<fixtures::LineClient>();
+    stuck->setReceiveBuffer(4096);
+    ASSERT_TRUE(stuck->connect(rig.port));
+    ASSERT_TRUE(stuck->send("SNAP\nSNAP\nSNAP\nSNAP\n"));
+    std::vector<std::unique_ptr<fixtures::LineClient>> others;
+    for (int i = 0; i < 3; ++i) {
+        others.push_back(rig.connect());
+        std::string line;
+        ASSERT_TRUE(others.back()->send("VHELLO\nWHELLO\n"));
+        ASSERT_TRUE(others.back()->readLine(line));
+        EXPECT_EQ(line, kVoiceHello);
+        ASSERT_TRUE(others.back()->readLine(line));
+        EXPECT_EQ(line, "WIND1 set:test");
+    }
+    EXPECT_EQ(rig.server->connectedClients(), 4u) << "the client that does not read keeps its place meanwhile";
+
+    clock->fetch_add(kLiveStalledMs);
+    EXPECT_TRUE(loggedWithin(rig, "closed a connection that took none of its replies for 5 s", 5000));
+    std::string received;
+    EXPECT_TRUE(stuck->waitForClose(30000, &received));
+    EXPECT_EQ(received.find('\n'), std::string::npos) << "its first snapshot was cut";
+    for (auto& other : others) {
+        std::string line;
+        ASSERT_TRUE(other->send("WHELLO\n"));
+        ASSERT_TRUE(other->readLine(line));
+        EXPECT_EQ(line, "WIND1 set:test");
+    }
+}
+
+// With every place taken, a new connection is turned away until the client idle longest has been
+// idle for the limit; then that client gives its place up and the others stay.
+TEST(LiveServer, AnIdleClientGivesItsPlaceUpWhenEveryPlaceIsTaken) {
+    ServerRig rig(testing::kSmallLogic, false);
+    auto clock = std::make_shared<std::atomic<std::uint64_t>>(1000);
+    rig.server->setClock([clock] { return clock->load(); });
+    rig.start();
+    std::vector<std::unique_ptr<fixtures::LineClient>> clients;
+    std::string line;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(rig.connect());
+        ASSERT_TRUE(clients.back()->send("VHELLO\n"));
+        ASSERT_TRUE(clients.back()->readLine(line)) << i;
+    }
+    clock->fetch_add(kLiveIdleMs - 1);
+    auto early = rig.connect();
+    early->send("VHELLO\n");
+    std::string received;
+    EXPECT_TRUE(early->waitForClose(5000, &received));
+    EXPECT_EQ(received, "") << "one millisecond short of the limit, nobody gives way";
+
+    ASSERT_TRUE(clients[0]->send("WHELLO\n"));  // the first client is busy again
+    ASSERT_TRUE(clients[0]->readLine(line));
+    clock->fetch_add(1);
+    auto late = rig.connect();
+    ASSERT_TRUE(late->send("VHELLO\n"));
+    ASSERT_TRUE(late->readLine(line));
+    EXPECT_EQ(line, kVoiceHello);
+    EXPECT_TRUE(clients[1]->waitForClose(5000)) << "the client idle longest gave its place up";
+    EXPECT_TRUE(loggedWithin(rig, "closed a connection idle for 60 s to make room for a new one", 5000));
+    for (std::size_t i : {0u, 2u, 7u}) {
+        ASSERT_TRUE(clients[i]->send("WHELLO\n")) << i;
+        ASSERT_TRUE(clients[i]->readLine(line)) << i;
+        EXPECT_EQ(line, "WIND1 set:test");
+    }
 }
 
 // Only the player's own user may connect: the peer socket's owner comes from the kernel's socket

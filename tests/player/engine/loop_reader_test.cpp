@@ -1,7 +1,9 @@
 #include "player/engine/loop_reader.h"
+#include "player/loading/loop_lead_in.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -109,6 +111,72 @@ TEST(LoopReader, BlocksEqualFramesOverRandomChunkingsAcrossCrossfades) {
         EXPECT_EQ(byFrame.position, byBlock.position);
         EXPECT_EQ(byFrame.loopIndex, byBlock.loopIndex);
     }
+}
+
+// A pipe at 480 Hz (a period of 100 frames at 48 kHz, so a loop of whole periods joins in
+// phase): harmonics 1 to 4 rising over `onset` frames (a raised cosine), then steady, with white
+// noise `noise` (of full scale) on top; one loop of `length` frames from `start`.
+SampleData onsetPipe(std::uint64_t onset, std::uint64_t start, std::uint64_t length, double noise) {
+    samples::WavRecording r;
+    r.rate = 48000;
+    r.channels = 2;
+    r.bits = 24;
+    r.pitch = 71.0;
+    const std::uint64_t frames = start + length + 64;
+    r.frames.resize(2 * frames);
+    std::mt19937 random(7);
+    std::normal_distribution<double> hiss(0.0, noise);
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        const double rise = i >= onset ? 1.0 : 0.5 - 0.5 * std::cos(M_PI * static_cast<double>(i) / onset);
+        double v = 0;
+        for (int k = 1; k <= 4; ++k) v += 0.2 / k * std::sin(2 * M_PI * 480.0 * k * static_cast<double>(i) / 48000.0);
+        r.frames[2 * i] = static_cast<float>(rise * v + hiss(random));
+        r.frames[2 * i + 1] = static_cast<float>(rise * v + hiss(random));
+    }
+    r.loops = {{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(start + length - 1)}};
+    return SampleData(std::move(r));
+}
+
+// The lowest level of any period (100 frames) the reader plays from `from` for `frames`, in dB
+// against the steady level, over both channels.
+double deepestDipDb(const SampleData& layer, std::uint64_t from, std::uint64_t frames) {
+    LoopReader reader;
+    reader.start(layer, VoiceRng(1));
+    std::vector<float> out(2 * (from + frames));
+    reader.readBlock(out.data(), from + frames);
+    const auto periodRms = [&](std::uint64_t first) {
+        double sum = 0;
+        for (std::uint64_t i = 2 * first; i < 2 * (first + 100); ++i) sum += double(out[i]) * out[i];
+        return std::sqrt(sum / 200);
+    };
+    const double steady = periodRms(from);
+    double deepest = 0;
+    for (std::uint64_t first = from; first + 100 <= from + frames; first += 100)
+        deepest = std::min(deepest, 20 * std::log10(periodRms(first) / steady));
+    return deepest;
+}
+
+// A loop that starts 20 ms into the recording, right where the onset ends: the 45 ms crossfade
+// would reach back into the onset and dip the level by about 2 dB at every wrap. Its crossfade
+// keeps to the steady material before the start; a loop far from the onset, and steady material
+// with a little noise (-45 dB) on it, keep the whole crossfade.
+TEST(LoopReader, AnEarlyLoopsCrossfadeKeepsOutOfTheOnsetBeforeIt) {
+    SampleData reed = onsetPipe(960, 960, 4800, 0.0);
+    EXPECT_LT(deepestDipDb(reed, 1000, 4 * 4800), -1.5) << "the onset blended into every wrap";
+    reed.loopLeadIn = loading::loopLeadIns(reed);
+    ASSERT_EQ(reed.loopLeadIn.size(), 1u);
+    EXPECT_GE(reed.loopLeadIn[0], 48u);   // the onset's last frames match the loop end closely
+    EXPECT_LE(reed.loopLeadIn[0], 192u);  // ... and no more than its last fifth
+    EXPECT_GT(deepestDipDb(reed, 1000, 4 * 4800), -0.3);
+    LoopReader reader;
+    reader.start(reed, VoiceRng(1));
+    reader.chooseLoop();
+    EXPECT_EQ(reader.crossfadeLength, reed.loopLeadIn[0]);
+
+    EXPECT_TRUE(loading::loopLeadIns(onsetPipe(960, 9600, 4800, 0.0)).empty()) << "far from the onset";
+    const SampleData noisy = onsetPipe(960, 3840, 4800, 0.001);
+    const std::vector<std::uint32_t> steady = loading::loopLeadIns(noisy);
+    EXPECT_TRUE(steady.empty() || steady[0] == 2160u) << steady[0];
 }
 
 TEST(VoiceRng, BankEntriesFollowTheirSeedsAndTheUniformDrawsStayInRange) {

@@ -55,7 +55,8 @@ TEST(DirectRouting, ExtremeOffsetsSoundNothingInsteadOfOverflowing) {
     }
 }
 
-// An organ with a manual and a stop but no ranks has no output rows: the player passes no buffer.
+// An organ with a manual and a stop but no ranks has no output rows: the player may pass no
+// buffer at all, and a buffer it does pass is left as it was.
 TEST(DirectRouting, AnOrganWithoutRanksRoutesIntoNoRows) {
     DirectRoutingTable t;
     t.switches = {{"s", "Stop", false}};
@@ -65,5 +66,7 @@ TEST(DirectRouting, AnOrganWithoutRanksRoutesIntoNoRows) {
     const std::uint8_t switches[1] = {1};
     const ManualKey held{1, 60};
     routeKeysDirect(t, &held, 1, switches, nullptr);
-    SUCCEED();
+    std::vector<std::uint8_t> canary(2 * 61, 0xA5);
+    routeKeysDirect(t, &held, 1, switches, canary.data());
+    EXPECT_EQ(canary, std::vector<std::uint8_t>(2 * 61, 0xA5));
 }

@@ -44,6 +44,8 @@ protected:
         options.noteStep = 12;
         options.mainSeconds = 0.1;
         options.releaseSeconds = 0.05;
+        options.releaseDecaySeconds = 0;  // short and dry
+        options.sampleRate = 44100;
         sonnarius::demo::writeDemoOrgan(organFolder_->path(), options);
     }
     static void TearDownTestSuite() {

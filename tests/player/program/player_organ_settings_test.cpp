@@ -178,8 +178,9 @@ TEST_F(PlayerOrganSettings, AWindEditOverTheDesignerLinkMovesTheRenderedPitch) {
                                  "liveport=" + std::to_string(port)});
     int exitCode = -1;
     std::thread player([&] { exitCode = runPlayer(args, environment_); });
-    // The recording grows in real time; the edit goes out once a second has been played.
-    const auto take = work_.path() / "take.wav";
+    // The recording grows in real time (under its temporary name until the run ends); the edit
+    // goes out once a second has been played.
+    const auto take = work_.path() / "take.wav.tmp";
     const auto grownPast = [&](std::uintmax_t bytes) {
         for (int i = 0; i < 2000; ++i) {
             std::error_code ignored;

@@ -95,6 +95,7 @@ protected:
         options.sampleRate = 48000;
         options.mainSeconds = 0.12;
         options.releaseSeconds = 0.05;
+        options.releaseDecaySeconds = 0;  // short and dry
         sonnarius::demo::writeDemoOrgan(organFolder_->path(), options);
         const auto piece = sonnarius::demo::demoPieceSmf();
         sonnarius::fixtures::writeWholeFile(organFolder_->path() / "demo.mid", std::string(piece.begin(), piece.end()));
@@ -395,10 +396,46 @@ TEST_F(PlayerRun, ABenchmarkFileWithoutPlayableNotesIsRefused) {
               "ERROR: MIDI benchmark has no notes in playable range 36..96: " + file.string());
 }
 
-TEST_F(PlayerRun, AnOutputThatCannotOpenEndsTheRunWithExitCodeOne) {
-    ASSERT_EQ(run(benchmark("wasapi", {"audiodevice=no-such-pcm", "wasapimode=exclusive"})), 1);
-    EXPECT_EQ(window_.lastStatus().rfind("ERROR: ", 0), 0u) << window_.lastStatus();
-    EXPECT_GE(recording().size(), 0u);  // the recording is still a whole file
+// Whatever output cannot open, the run ends with exit code 1, its message names the ALSA device
+// and ALSA's reason, and no recording is left behind: what the record= path held stays.
+TEST_F(PlayerRun, AnOutputThatCannotOpenEndsTheRunWithExitCodeOneAndNoRecording) {
+    struct Case {
+        std::string api;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"wasapi", {"audiodevice=no-such-pcm", "wasapimode=exclusive"}},
+        {"wasapi", {"audiodevice=no-such-pcm", "wasapimode=shared"}},
+        {"waveout", {"audiodevice=no-such-pcm"}},
+        {"asio", {"asiodriver=ALSA:no-such-pcm"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.api + " " + c.options.back());
+        sonnarius::fixtures::writeWholeFile(work_.path() / "take.wav", "an earlier take");
+        state_.runFlag.store(true);
+        ASSERT_EQ(run(benchmark(c.api, c.options)), 1);
+        const std::string status = window_.lastStatus();
+        EXPECT_EQ(status.rfind("ERROR: ", 0), 0u) << status;
+        EXPECT_NE(status.find("ALSA device no-such-pcm cannot be opened (No such file or directory)"),
+                  std::string::npos)
+            << status;
+        EXPECT_EQ(readWholeFile(work_.path() / "take.wav"), "an earlier take");
+        EXPECT_FALSE(std::filesystem::exists(work_.path() / "take.wav.tmp"));
+    }
+}
+
+// ALSA opens PCM names its hints do not list (a file device here, as a user's own PCM from
+// .asoundrc would be): the driver output plays through it, and the summary counts its underruns.
+TEST_F(PlayerRun, TheDriverOutputTakesAnyAlsaPcmThatOpens) {
+    const std::string file = (work_.path() / "driver.raw").string();
+    ASSERT_EQ(run(benchmark("asio", {"asiodriver=ALSA:file:FILE=" + file + ",FORMAT=raw", "asiowarmup=0"})), 0)
+        << window_.lastStatus();
+    const std::string summary = output();
+    EXPECT_NE(summary.find("output: ALSA:file:FILE=" + file + ",FORMAT=raw / 48000 Hz / 256 frames"),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("\nunderruns: "), std::string::npos) << summary;
+    EXPECT_GE(std::filesystem::file_size(file), 48000u * 13 / 2 * 8);  // every block, 32-bit stereo
 }
 
 TEST_F(PlayerRun, JackPlaysTheRecordingOfTheAlsaRun) {
@@ -411,6 +448,7 @@ TEST_F(PlayerRun, JackPlaysTheRecordingOfTheAlsaRun) {
     ASSERT_EQ(run(benchmark("asio", {"asiodriver=JACK", "asiowarmup=0"})), 0) << window_.lastStatus();
     const std::string summary = output();
     EXPECT_NE(summary.find("output: JACK / 48000 Hz / 256 frames"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\nlate events: 0\nxruns: "), std::string::npos) << summary;
     const std::vector<float> jack = recording();
     ASSERT_EQ(jack.size(), alsa.size()) << summary;
     std::size_t differing = 0;
@@ -418,10 +456,43 @@ TEST_F(PlayerRun, JackPlaysTheRecordingOfTheAlsaRun) {
     EXPECT_EQ(differing, 0u);
 }
 
+// A JACK server that goes away while the player plays ends the run, in midionly (whose schedule
+// would never end without callbacks) and in play mode alike: the message says so, the recording
+// is finished with what was played, and the exit code is 1.
+TEST_F(PlayerRun, AJackServerThatStopsEndsTheRunWithItsRecording) {
+    for (const bool midiOnly : {true, false}) {
+        SCOPED_TRACE(midiOnly ? "midionly" : "play");
+        auto server = std::make_unique<sonnarius::audio::testing::JackDummyServer>(48000, 256);
+        if (!server->unavailable().empty()) GTEST_SKIP() << server->unavailable();
+        std::filesystem::remove(work_.path() / "take.wav");
+        state_.runFlag.store(true);
+        std::rewind(out_);
+        const std::vector<std::string> args =
+            midiOnly ? benchmark("asio", {"asiodriver=JACK", "asiowarmup=0"})
+                     : line("asio", "play",
+                            {"asiodriver=JACK", "record=" + (work_.path() / "take.wav").string()});
+        int exitCode = -1;
+        std::thread player([&] { exitCode = run(args); });
+        // Once blocks reach the recording, the server goes.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto partial = work_.path() / "take.wav.tmp";
+        std::error_code ec;
+        while (std::chrono::steady_clock::now() < deadline &&
+               !(std::filesystem::exists(partial, ec) && std::filesystem::file_size(partial, ec) > 44 + 8 * 48000 / 4))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        server.reset();
+        player.join();
+        EXPECT_EQ(exitCode, 1);
+        EXPECT_EQ(window_.lastStatus(), "ERROR: the audio server stopped");
+        EXPECT_NE(output().find("\nxruns: "), std::string::npos) << output();
+        EXPECT_GT(recording().size(), 2u * 48000 / 4) << "what was played is in the recording";
+    }
+}
+
 #ifdef SONNARIUS_PERF_HOST
 TEST_F(PlayerRun, SigtermEndsAPlayingRunThroughItsShutdown) {
-    // The player plays until it is told to stop: ALSA's null device takes blocks as fast as they
-    // come, so the recording grows while it runs.
+    // The player plays until it is told to stop: ALSA's null device takes blocks in real time (a
+    // timer paces it), so the recording grows while it runs.
     std::vector<std::string> args =
         line("wasapi", "play",
              {"audiodevice=null", "wasapimode=exclusive", "record=" + (work_.path() / "take.wav").string()});
@@ -527,13 +598,15 @@ TEST_F(QuietPlayerRun, AKeyFromAJackClientSoundsInAPlayingRun) {
     ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
 
-    // The recording grows in real time on the dummy server; each step waits for it to pass a size.
+    // The recording grows in real time on the dummy server, beside its path until the run ends;
+    // each step waits for it to pass a size.
     constexpr std::uintmax_t kFrameBytes = 8;
+    const std::filesystem::path growing = work_.path() / "take.wav.tmp";
     const auto grownPast = [&](std::uintmax_t bytes) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
             std::error_code ignored;
-            const std::uintmax_t size = std::filesystem::file_size(take, ignored);
+            const std::uintmax_t size = std::filesystem::file_size(growing, ignored);
             if (!ignored && size > bytes) return size;
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {

@@ -38,6 +38,7 @@ protected:
         options.sampleRate = 48000;
         options.mainSeconds = 0.3;
         options.releaseSeconds = 0.05;
+        options.releaseDecaySeconds = 0;  // short and dry
         demo::writeDemoOrgan(folder_.path(), options);
     }
 

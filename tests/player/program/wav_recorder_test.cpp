@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -82,16 +83,24 @@ struct MemorySink : WavSink {
 
 TEST(WavRecorder, HeaderBytesAndSizesFollowTheFramesWritten) {
     sonnarius::fixtures::TempFolder folder;
-    {
-        // Destroyed at once: a valid 44-byte file with sizes 36 and 0.
-        auto recorder = makeWavRecorder(folder / "empty.wav", 48000);
-    }
-    const auto empty = readAll(folder / "empty.wav");
+    // The header of no frames: sizes 36 and 0.
+    const auto empty = wavFloatStereoHeader(48000, 0);
     const std::uint8_t golden[44] = {'R',  'I', 'F', 'F', 36, 0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
                                      ' ',  16,  0,   0,   0,  3, 0,   2,   0,   0x80, 0xBB, 0,   0,   0x00, 0xDC,
                                      0x05, 0,   8,   0,   32, 0, 'd', 'a', 't', 'a',  0,    0,   0,   0};
-    ASSERT_EQ(empty.size(), 44u);
     EXPECT_EQ(0, std::memcmp(empty.data(), golden, 44));
+    {
+        // Destroyed at once, nothing recorded: no file is left, and what the path held stays.
+        sonnarius::fixtures::writeWholeFile(folder / "kept.wav", "an earlier take");
+        auto recorder = makeWavRecorder(folder / "kept.wav", 48000);
+        auto nothing = makeWavRecorder(folder / "nothing.wav", 48000);
+        EXPECT_TRUE(std::filesystem::exists(folder / "nothing.wav.tmp")) << "the recording grows beside its path";
+        EXPECT_TRUE(nothing->finish().discarded);
+    }
+    EXPECT_EQ(sonnarius::fixtures::readWholeFile(folder / "kept.wav"), "an earlier take");
+    EXPECT_FALSE(std::filesystem::exists(folder / "nothing.wav"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "nothing.wav.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "kept.wav.tmp"));
 
     const auto frames = ramp(48000);
     {

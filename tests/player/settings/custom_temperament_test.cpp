@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 using namespace sonnarius;
 using namespace sonnarius::settings;
@@ -102,6 +105,40 @@ TEST(CustomTemperament, ScanSkipsUnusableFilesAndSortsByName) {
     EXPECT_EQ(settings::findCustomTemperament(list, settings::customTemperamentId("beta"))->path, folder / "b.json");
     EXPECT_EQ(settings::findCustomTemperament(list, "custom-none"), nullptr);
     EXPECT_TRUE(settings::scanCustomTemperaments(tmp / "missing").empty());
+}
+
+// The scan names every file it skips and says, for an id that two files share, which wins and
+// why; the winner does not depend on the order the system lists a folder in. Other documents of
+// the settings folder are not temperaments and pass without a word.
+TEST(CustomTemperament, ScanNamesSkippedFilesAndWhichOfTwoFilesWins) {
+    fixtures::TempFolder tmp;
+    const auto folder = settings::temperamentFolderIn(tmp.path());
+    std::filesystem::create_directories(folder);
+    auto put = [](const std::filesystem::path& p, const std::string& text) { fixtures::writeWholeFile(p, text); };
+    put(folder / "z.json", temperamentDoc("Same", kTwelve));
+    put(folder / "m.json", temperamentDoc("SAME", kTwelve));
+    put(folder / "forged.json", temperamentDoc("Real\\ncustom-fake Forged", kTwelve));
+    put(folder / "tab.json", temperamentDoc("Tab\\tbed", kTwelve));
+    put(folder / "cut.json", "{\"format\": \"sonnarius-temp");
+    put(tmp / "old.json", temperamentDoc("same", kTwelve));
+    put(tmp / "organ-preferences-x.json", "{\"format\": \"sonnarius-organ-preferences\"}");
+    put(tmp / "notes.json", "not json at all");
+    std::vector<std::string> notes;
+    const auto list = settings::scanCustomTemperaments(tmp.path(), &notes);
+    ASSERT_EQ(names(list), (std::vector<std::string>{"SAME"}));
+    EXPECT_EQ(list[0].path, folder / "m.json");
+    const auto noted = [&](const std::string& text) {
+        return std::any_of(notes.begin(), notes.end(), [&](const std::string& n) { return n.find(text) != std::string::npos; });
+    };
+    const std::string id = settings::customTemperamentId("same");
+    EXPECT_TRUE(noted("custom temperament skipped: " + (folder / "forged.json").string() + ": its \"name\" holds a control character"));
+    EXPECT_TRUE(noted("custom temperament skipped: " + (folder / "tab.json").string() + ": its \"name\" holds a control character"));
+    EXPECT_TRUE(noted("custom temperament skipped: " + (folder / "cut.json").string() + ": not readable as JSON"));
+    EXPECT_TRUE(noted("custom temperament " + id + ": " + (folder / "m.json").string() + " is used and " +
+                      (folder / "z.json").string() + " skipped (one id, two files: the first file name in byte order wins)"));
+    EXPECT_TRUE(noted("custom temperament " + id + ": " + (folder / "m.json").string() + " is used and " +
+                      (tmp / "old.json").string() + " skipped (one id, two files: the temperaments folder comes before the settings folder)"));
+    EXPECT_EQ(notes.size(), 5u) << ::testing::PrintToString(notes);
 }
 
 TEST(CustomTemperament, ScanLooksAtNoMoreThan512FolderEntries) {

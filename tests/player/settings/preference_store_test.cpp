@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
+#include <vector>
 
 using namespace sonnarius;
 using namespace sonnarius::settings;
@@ -176,7 +179,22 @@ TEST(PreferenceStore, OrgansWhoseIdsSanitiseAlikeKeepTheirOwnFiles) {
     EXPECT_EQ(a.get("tuning"), "B");
 }
 
-TEST(PreferenceStore, DamagedDocumentIsSetAsideOnceAndSavesGoOn) {
+// The damaged copies beside a document, oldest name first (names carry the time, then a number).
+std::vector<std::filesystem::path> setAsideCopies(const std::filesystem::path& document) {
+    std::vector<std::filesystem::path> copies;
+    const std::string prefix = document.filename().string() + ".";
+    for (const auto& entry : std::filesystem::directory_iterator(document.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".bad") == 0)
+            copies.push_back(entry.path());
+    }
+    std::sort(copies.begin(), copies.end());
+    return copies;
+}
+
+// Every damaged document is kept under a name of its own, also when a second one turns up within
+// the same second, and the user is told of each.
+TEST(PreferenceStore, EveryDamagedDocumentIsKeptUnderItsOwnNameAndSavesGoOn) {
     fixtures::TempFolder tmp;
     fixtures::RecordingReporter reporter;
     settings::PreferenceStore store;
@@ -189,14 +207,29 @@ TEST(PreferenceStore, DamagedDocumentIsSetAsideOnceAndSavesGoOn) {
 
     ASSERT_TRUE(store.set("tuning", "T"));
     EXPECT_EQ(store.get("tuning"), "T");
-    auto bad = path;
-    bad += ".bad";
-    EXPECT_EQ(fixtures::readWholeFile(bad), "{\"format\": broken");
+    ASSERT_EQ(setAsideCopies(path).size(), 1u);
+    const auto first = setAsideCopies(path)[0];
+    EXPECT_EQ(fixtures::readWholeFile(first), "{\"format\": broken");
     ASSERT_EQ(reporter.statusLines.size(), 2u);
-    EXPECT_NE(reporter.statusLines[1].find(bad.filename().string()), std::string::npos);
+    EXPECT_NE(reporter.statusLines[1].find("kept as " + first.filename().string()), std::string::npos)
+        << reporter.statusLines[1];
     ASSERT_TRUE(store.set("mixer", "M"));
     EXPECT_EQ(store.get("tuning"), "T");
     EXPECT_EQ(reporter.statusLines.size(), 2u);
+
+    for (const char* damage : {"second damage", "third damage"}) {
+        fixtures::writeWholeFile(path, damage);
+        ASSERT_TRUE(store.set("tuning", "U"));
+    }
+    const auto copies = setAsideCopies(path);
+    ASSERT_EQ(copies.size(), 3u);
+    std::set<std::string> kept;
+    for (const auto& copy : copies) kept.insert(fixtures::readWholeFile(copy));
+    EXPECT_EQ(kept, (std::set<std::string>{"{\"format\": broken", "second damage", "third damage"}));
+    ASSERT_EQ(reporter.statusLines.size(), 4u);
+    EXPECT_NE(reporter.statusLines[2], reporter.statusLines[3]);
+    EXPECT_EQ(store.get("tuning"), "U");
+    EXPECT_EQ(store.get("mixer"), "");
 }
 
 TEST(PreferenceStore, FailedWriteKeepsThePreviousDocumentAndTellsTheUserOnce) {
@@ -237,9 +270,7 @@ TEST(PreferenceStore, UnreadableDocumentFailsTheSaveAndStaysInPlace) {
                      settings::PreferencesReadError);
         EXPECT_EQ(store.get("tuning"), "");
         EXPECT_FALSE(store.set("tuning", "T"));
-        auto bad = path;
-        bad += ".bad";
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(bad)));
+        EXPECT_TRUE(setAsideCopies(path).empty());
         if (blocker == Blocker::Folder) {
             EXPECT_TRUE(std::filesystem::is_regular_file(path / "kept.txt"));
         } else {

@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 using namespace sonnarius;
 using namespace sonnarius::settings;
@@ -144,6 +145,51 @@ TEST(UserVoicing, FailedSaveKeepsThePreviousFileAndTellsTheUser) {
     EXPECT_EQ(reporter.boxes[0].text, "Voicing-Datei konnte nicht gespeichert werden.");
     EXPECT_EQ(fixtures::readWholeFile(target), before);
     EXPECT_TRUE(o.voicing.userVoicingDirty);
+}
+
+// A save never loses a file it would replace that is not this organ's profile: the file is kept
+// under a name of its own and the user is told; this organ's own profile is simply replaced.
+TEST(UserVoicing, ASaveKeepsAProfileItCannotUseUnderItsOwnName) {
+    struct Row {
+        const char* what;
+        std::string before;
+        bool keptAside;
+    };
+    const Row rows[] = {
+        {"damaged", "{\"format\": \"sonnarius-voicing-prof", true},
+        {"another organ's", R"({"format": "sonnarius-voicing-profile", "schemaVersion": 2, "sampleSetId": "x"})", true},
+        {"this organ's", "", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fixtures::TempFolder tmp;
+        writeProject(tmp / "organ.json", fixtures::voicedOrganProject());
+        OrganUnderTest o(tmp / "organ.json", tmp / "settings");
+        o.load();
+        const fs::path target = tmp / "mine.json";
+        std::string before = r.before;
+        if (before.empty()) {
+            ASSERT_TRUE(settings::writeVoicingProfile(o.voicing, target));
+            before = fixtures::readWholeFile(target);
+        } else {
+            fixtures::writeWholeFile(target, before);
+        }
+        o.voicing.userVoicing[{1, 60}].gainDb = 3;
+        fixtures::RecordingReporter reporter;
+        for (int save = 0; save < 2; ++save) ASSERT_TRUE(settings::writeVoicingProfile(o.voicing, target));
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(tmp.path())) {
+            if (entry.path().filename().string().rfind("mine.json.", 0) == 0) aside.push_back(entry.path());
+        }
+        ASSERT_EQ(aside.size(), r.keptAside ? 1u : 0u);
+        ASSERT_EQ(reporter.statusLines.size(), r.keptAside ? 1u : 0u);
+        if (r.keptAside) {
+            EXPECT_EQ(fixtures::readWholeFile(aside[0]), before);
+            EXPECT_NE(reporter.statusLines[0].find("kept as " + aside[0].filename().string()), std::string::npos)
+                << reporter.statusLines[0];
+        }
+        EXPECT_EQ(settings::readVoicingProfile(fixtures::readWholeFile(target), o.voicing).at({1, 60}).gainDb, 3);
+    }
 }
 
 TEST(UserVoicing, UnreadableProjectIsTriedAgain) {

@@ -1,0 +1,43 @@
+// sntool midi-inputs: the MIDI input devices the player can open, numbered as its second
+// positional argument counts them.
+#include <iostream>
+#include <string>
+
+#include "player/audio/midi_devices.h"
+#include "tools/command_registry.h"
+
+namespace {
+
+using namespace sonnarius;
+
+// The list never opens a device: nothing reaches the sink.
+struct NoSink final : audio::MidiSink {
+    void noteEvent(const audio::MidiInputEvent&) noexcept override {}
+    void allNotesOff(std::uint8_t) noexcept override {}
+};
+
+int runMidiInputs(const tool::Args& args) {
+    if (!args.empty()) throw tool::UsageError{"midi-inputs takes no arguments"};
+    NoSink sink;
+    audio::MidiInputSetup setup;
+    setup.sink = &sink;
+    setup.clientName = "Sonnarius MIDI list";
+    audio::MidiInput input(setup);
+    const auto names = input.deviceNames();
+    if (names.empty()) {
+        std::cout << "no MIDI input device (no JACK client offers a MIDI port, and the ALSA sequencer has no "
+                     "readable port)\n";
+        return 0;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) std::cout << i << ' ' << names[i] << '\n';
+    return 0;
+}
+
+const tool::Registration reg{
+    "midi-inputs", "midi-inputs", runMidiInputs,
+    "list the MIDI input devices with the index the player's second argument takes",
+    "The devices come in the player's order: the MIDI output ports of other JACK clients (when a JACK\n"
+    "server runs), then the readable ports of the ALSA sequencer. Give the index as the player's\n"
+    "second argument; a negative one opens the first device.\n"};
+
+}  // namespace

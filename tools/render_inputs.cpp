@@ -1,0 +1,82 @@
+#include "tools/render_inputs.h"
+
+#include <system_error>
+
+#include "player/organ/organ_sample_path.h"
+#include "tools/command_registry.h"
+#include "tools/float_wav_file.h"
+
+namespace sonnarius::tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    const bool same = fs::equivalent(a, b, ec);
+    return !ec && same;
+}
+
+std::string milliseconds(std::uint64_t frames, std::uint32_t rate) {
+    return std::to_string(frames * 1000 / rate) + " ms";
+}
+
+}  // namespace
+
+static_assert(kLongestRenderFrames == FloatWavFile::kMaxDataBytes / 8);
+
+void refuseOutputThatIsAnInput(const fs::path& out, const std::vector<fs::path>& inputs, const organ::Organ& organ,
+                               const fs::path& sampleRoot) {
+    std::error_code ec;
+    if (!fs::exists(out, ec)) return;  // every input exists: a new file is none of them
+    for (const fs::path& input : inputs) {
+        if (!input.empty() && sameFile(out, input))
+            throw UsageError{"--out " + out.string() + " is the input " + input.string() + " of the render"};
+    }
+    for (const auto& [rankId, rank] : organ.ranks) {
+        for (const auto& [note, pipe] : rank.pipes) {
+            for (const auto& [layer, files] : pipe.layers) {
+                for (const auto& [perspective, file] : files) {
+                    std::optional<fs::path> recording;
+                    try {
+                        recording = organ::resolveOrganSamplePath(sampleRoot, rank, note, perspective, layer);
+                    } catch (const std::exception&) {
+                        continue;  // the loader names a reference outside the root
+                    }
+                    if (recording && sameFile(out, *recording)) {
+                        throw UsageError{"--out " + out.string() + " is the recording " + recording->string() +
+                                         " that the organ plays"};
+                    }
+                }
+            }
+        }
+    }
+}
+
+void refuseMidiEventsPastTheEnd(const std::string& path, const midifile::MidiSequence& sequence,
+                                std::uint32_t rate) {
+    const std::uint64_t last = kLongestRenderFrames;
+    for (const midifile::MidiNoteEvent& e : sequence.events) {
+        if (e.frame <= last) continue;
+        // A frame count this large is a time of about 12,000 years at most: shown in seconds.
+        throw UsageError{path + ": track " + std::to_string(e.track) + ": a key " + (e.on != 0 ? "press" : "release") +
+                         " at " + std::to_string(e.frame / rate) + " s lies past the longest render (" +
+                         milliseconds(last, rate) + ")"};
+    }
+}
+
+void refuseRenderLength(std::uint64_t frames, std::uint64_t blockFrames, std::uint32_t rate, bool secondsGiven) {
+    if (frames < blockFrames) {
+        throw UsageError{"--seconds gives " + std::to_string(frames) + " frames, less than one block of " +
+                         std::to_string(blockFrames) + " frames at " + std::to_string(rate) + " Hz"};
+    }
+    const std::uint64_t last = kLongestRenderFrames;
+    if (frames > last) {
+        throw UsageError{std::string(secondsGiven ? "--seconds" : "the last event plus one second") + " gives " +
+                         milliseconds(frames, rate) + ", longer than a WAV file holds at " + std::to_string(rate) +
+                         " Hz (" + milliseconds(last, rate) + ")"};
+    }
+}
+
+}  // namespace sonnarius::tool

@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "player/midifile/midi_file.h"
+#include "player/organ/organ.h"
+
+// The checks `sntool render` makes of its inputs before anything is rendered, so that a bad
+// command line loses no file and no time.
+namespace sonnarius::tool {
+
+// The frames of the longest render: the 32-bit float stereo WAV's size limit (eight bytes a frame).
+inline constexpr std::uint64_t kLongestRenderFrames = 0xFFFFFFFFull / 8 - 8;
+
+// Refuses (UsageError) an output that is one of the render's inputs: a document or file named
+// on the command line, or a recording the organ plays from under `sampleRoot`. Links and other
+// names of the same file count as that file.
+void refuseOutputThatIsAnInput(const std::filesystem::path& out, const std::vector<std::filesystem::path>& inputs,
+                               const organ::Organ& organ, const std::filesystem::path& sampleRoot);
+
+// Refuses (UsageError, naming the file, track and time) a MIDI file event past the longest render.
+void refuseMidiEventsPastTheEnd(const std::string& path, const midifile::MidiSequence& sequence, std::uint32_t rate);
+
+// Refuses (UsageError) a render of `frames` frames that is shorter than one block of
+// `blockFrames` or longer than the WAV file can hold.
+void refuseRenderLength(std::uint64_t frames, std::uint64_t blockFrames, std::uint32_t rate, bool secondsGiven);
+
+}  // namespace sonnarius::tool
