@@ -83,8 +83,8 @@ endfunction()
 
 # The library target of each source folder, in layering order.
 set(SONNARIUS_LIBRARIES
-  sn_common sn_platform sn_base sn_midifile sn_organ sn_settings sn_logic sn_designer sn_samples sn_pages
-  sn_loading sn_engine sn_audio sn_program sn_registration sn_windows sn_measure sn_texts sn_pack sn_procedure sn_app)
+  sn_common sn_platform sn_base sn_midifile sn_organ sn_settings sn_logic sn_registration sn_designer sn_samples
+  sn_pages sn_loading sn_engine sn_audio sn_program sn_windows sn_measure sn_texts sn_pack sn_procedure sn_app)
 
 # Links every library that exists so far: only programs at the top (tools, benchmarks) use this.
 function(sonnarius_link_all_libraries target)
