@@ -15,9 +15,9 @@ using testing::configWith;
 using testing::FakeLogic;
 using testing::LogicRig;
 
-const std::string kA = "stop_A.selected";
-const std::string kB = "stop_B.selected";
-const std::string kC = "stop_C.selected";
+using testing::kA;
+using testing::kB;
+using testing::kC;
 
 LogicRig rigABC() { return LogicRig({kA, kB, kC, "w.effective"}, {"calc.selected", "calc.effective"}); }
 
@@ -191,15 +191,22 @@ TEST(SetterBank, StepClampsToTheSequence) {
     EXPECT_EQ(bank.stepSequence(std::numeric_limits<std::int64_t>::max()), 999);
 }
 
-// A member the logic cannot read: the store keeps the piston's old combination and the recall
-// applies nothing.
-TEST(SetterBank, UnreadableMemberChangesNothing) {
+// A on, B off, both members of every list.
+class SetterBankFake : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logic.add(kA, true);
+        logic.add(kB, false);
+        ASSERT_TRUE(bank.build(configWith({kA, kB}), logic, error));
+    }
     FakeLogic logic;
-    logic.add(kA, true);
-    logic.add(kB, false);
     SetterBank bank;
     std::string error;
-    ASSERT_TRUE(bank.build(configWith({kA, kB}), logic, error));
+};
+
+// A member the logic cannot read: the store keeps the piston's old combination and the recall
+// applies nothing.
+TEST_F(SetterBankFake, UnreadableMemberChangesNothing) {
     ASSERT_TRUE(bank.storeGeneral(1, logic, error));
     logic[kA].value = false;
     logic[kB].readable = false;
@@ -214,13 +221,7 @@ TEST(SetterBank, UnreadableMemberChangesNothing) {
     EXPECT_TRUE(logic[kA].value);  // the combination stored first
 }
 
-TEST(SetterBank, RefusedBatchesAndAQuietMasterCancel) {
-    FakeLogic logic;
-    logic.add(kA, true);
-    logic.add(kB, false);
-    SetterBank bank;
-    std::string error;
-    ASSERT_TRUE(bank.build(configWith({kA, kB}), logic, error));
+TEST_F(SetterBankFake, RefusedBatchesAndAQuietMasterCancel) {
     logic.refuseApply = true;
     EXPECT_FALSE(bank.recallSequence(logic, 1, error));
     EXPECT_EQ(error, "Setter batch could not be applied");

@@ -16,9 +16,9 @@ namespace {
 using testing::configWith;
 using testing::LogicRig;
 
-const std::string kA = "stop_A.selected";
-const std::string kB = "stop_B.selected";
-const std::string kC = "stop_C.selected";
+using testing::kA;
+using testing::kB;
+using testing::kC;
 
 TEST(SetterConcurrency, PostsDrainsAndReadsMeet) {
     LogicRig rig{{kA, kB, kC}};

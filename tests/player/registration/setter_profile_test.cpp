@@ -11,9 +11,9 @@ namespace {
 using testing::configWith;
 using testing::FakeLogic;
 
-const std::string kA = "stop_A.selected";
-const std::string kB = "stop_B.selected";
-const std::string kC = "stop_C.selected";
+using testing::kA;
+using testing::kB;
+using testing::kC;
 
 constexpr const char* kEmptyProfile =
     R"({"format":"sonnarius-setter-profile","schemaVersion":1,"organId":"organ-1","step":0,"sequence":[],)"

@@ -13,6 +13,11 @@
 // names, and a logic stand-in whose reads and writes a test can make fail.
 namespace sonnarius::registration::testing {
 
+// Member names the tests share.
+inline const std::string kA = "stop_A.selected";
+inline const std::string kB = "stop_B.selected";
+inline const std::string kC = "stop_C.selected";
+
 // A logic document with one boolean property per path ("entity.property"): writable ones in mode
 // "state", calculated ones following an input "rig.zero" that stays false.
 std::string logicDocument(const std::vector<std::string>& writable, const std::vector<std::string>& calculated = {});

@@ -16,9 +16,9 @@ using testing::configWith;
 using testing::FakeLogic;
 using testing::LogicRig;
 
-const std::string kA = "stop_A.selected";
-const std::string kB = "stop_B.selected";
-const std::string kC = "stop_C.selected";
+using testing::kA;
+using testing::kB;
+using testing::kC;
 
 SetterCommand command(std::uint8_t kind, std::int32_t value = 0, bool store = false, std::int32_t manualId = 0) {
     SetterCommand c;

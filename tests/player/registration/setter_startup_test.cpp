@@ -21,8 +21,8 @@ namespace {
 
 using testing::LogicRig;
 
-const std::string kA = "stop_A.selected";
-const std::string kB = "stop_B.selected";
+using testing::kA;
+using testing::kB;
 
 constexpr const char* kOrgan =
     R"({"organ": {"id": "Dom.Orgel", "version": "2"}, "manuals": [{"id": 1}],
