@@ -17,16 +17,20 @@ SetterStartup loadSetterAtStartup(Setter& setter, const std::string& organText, 
     const SetterConfig config = readSetterConfig(organText);
     SetterStartup startup;
     startup.organId = config.organId;
-    std::error_code ignored;  // a folder that cannot be made shows as files that are not written
-    std::filesystem::create_directories(settingsDirectory, ignored);
-    if (preferences != nullptr) preferences->setOrgan(settingsDirectory, config.organId);
-    const std::string effectiveId = preferences != nullptr ? preferences->effectiveOrganId(config.organId) : config.organId;
-    startup.pointerPath = setterPointerPath(settingsDirectory, effectiveId);
-
-    std::string profile;
     startup.profileSource = "none";
-    const std::filesystem::path setterFile = setterFilePath(settingsDirectory, config.organId);
-    if (std::filesystem::exists(setterFile, ignored)) {
+    std::string profile;
+    std::error_code ignored;  // a folder that cannot be made shows as files that are not written
+    if (settingsDirectory.empty()) preferences = nullptr;
+    if (!settingsDirectory.empty()) {
+        std::filesystem::create_directories(settingsDirectory, ignored);
+        if (preferences != nullptr) preferences->setOrgan(settingsDirectory, config.organId);
+        const std::string effectiveId =
+            preferences != nullptr ? preferences->effectiveOrganId(config.organId) : config.organId;
+        startup.pointerPath = setterPointerPath(settingsDirectory, effectiveId);
+    }
+    const std::filesystem::path setterFile =
+        settingsDirectory.empty() ? std::filesystem::path() : setterFilePath(settingsDirectory, config.organId);
+    if (!setterFile.empty() && std::filesystem::exists(setterFile, ignored)) {
         SetterMarkers markers;
         if (readSetterMarkers(setterFile, config.organId, organ::computeVoicingIdentity(parseJson(organText)),
                               markers)) {

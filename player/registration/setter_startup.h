@@ -28,6 +28,7 @@ struct SetterStartup {
 // <reason>" when the bank refuses that one). Logs "Setter loaded: <n> sequence slots, <n>
 // generals". Throws std::runtime_error "Setter initialization failed: <reason>" when the bank
 // refuses the configuration or the setter file's profile, and the configuration reader's errors.
+// An empty settings folder loads the setter empty, touching no file (an offline render's choice).
 SetterStartup loadSetterAtStartup(Setter& setter, const std::string& organText, const SetterLogic& logic,
                                   const std::filesystem::path& settingsDirectory,
                                   settings::PreferenceStore* preferences, const StartupLogSink& log);

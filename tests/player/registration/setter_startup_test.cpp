@@ -121,6 +121,12 @@ TEST_F(SetterStartupTest, RefusedProfilesAndConfigurations) {
         EXPECT_EQ(std::string(e.what()), "Setter initialization failed: Setter profile belongs to another organ");
     }
     EXPECT_FALSE(refused.loaded());
+    // Without a settings folder nothing is read or made.
+    Setter offline;
+    const SetterStartup none = loadSetterAtStartup(offline, kOrgan, rig.setterLogic, {}, &preferences, nullptr);
+    EXPECT_EQ(none.profileSource, "none");
+    EXPECT_TRUE(none.pointerPath.empty());
+    EXPECT_EQ(*offline.profileJson(), profileOf("Dom.Orgel", ""));
     // A member the logic lacks.
     LogicRig onlyA({kA});
     Setter missing;
