@@ -422,6 +422,14 @@ ParsedCommandLine readCommandLine(std::span<const std::string> args, const Comma
     return parsed;
 }
 
+bool readRunOption(std::string_view argument, RunOptions& options, const CommandLineContext& context) {
+    KeySource ignoredKey;
+    OptionReader reader(options, context, ignoredKey);
+    const bool known = reader.read(argument);
+    const bool layer = context.layers != nullptr && context.layers->apply(argument);
+    return known || layer;
+}
+
 std::uint32_t effectiveCacheMiB(const RunOptions& options) {
     return options.cacheMiB == 0 ? 8192u
                                  : std::min<std::uint32_t>(std::max<std::uint32_t>(options.cacheMiB, 256), 12288);

@@ -32,6 +32,7 @@
 #include "player/pages/stream_service.h"
 #include "player/program/command_line.h"
 #include "player/program/engine_assembly.h"
+#include "player/program/player_engine.h"
 #include "player/program/midi_dsp_comparison.h"
 #include "player/program/organ_loading.h"
 #include "player/program/player_outputs.h"
@@ -132,7 +133,10 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
     const auto toStartLog = [](std::string_view line) { base::startLogString(std::string(line)); };
     try {
         player = std::make_unique<PlayerEngine>(in);
-        publishEngineGlobals(loaded);
+        // The window timer's engine-side duties; once before the output starts, so that the
+        // first block already takes every pipe's tuning and voicing.
+        HeadlessTimer timer([&] { player->assembly().runTimerDuties(toStartLog); });
+        timer.poll(platform::bootTimeMs());
         const auto rate = static_cast<std::int32_t>(player->sampleRate());
         output = makePlayerOutput(o, rate);
         const char* technical = std::getenv("SONNARIUS_REFERENCE_TECHNICAL");
@@ -177,6 +181,7 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         s.actualFrames = &actualFrames;
         s.wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); };
         s.round = [&] {
+            timer.poll(platform::bootTimeMs());
             player->drainLogs(toStartLog);
             if (player->source().scheduleDone()) state.runFlag.store(false);
             if (inlineOutput != nullptr && inlineOutput->failed()) {
@@ -215,7 +220,6 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         output.reset();
         player.reset();
     };
-    steps.releaseGlobals = [] { releaseEngineGlobals(); };
     const WavRecordingResult recording = tearDownRun(steps);
     summary.recordedFrames = recording.framesWritten;
     summary.droppedFrames = recording.droppedFrames;
@@ -372,15 +376,19 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
                       "Die Orgeldefinition fehlt.\nBitte das Startargument organjson=<Pfad zur .organ.json> "
                       "angeben.\nDer alte Direktmodus ist entfernt.");
     SampledTremulants tremulants;
+    std::string organDocument;
     try {
         organ::loadCurrentOrgan(o.organJson);
-        tremulants = loadSampledTremulants(organ::readOrganDocument(o.organJson));
+        organDocument = organ::readOrganDocument(o.organJson);
+        tremulants = loadSampledTremulants(organDocument);
     } catch (const std::exception& e) {
         return refuse("Organ definition", e.what());
     }
     const organ::Organ& organ = *Installed<organ::LoadedOrgan>::get().organ;
     env.tables->resize(registerTableCount(organ));
     if (!resolveMidiRouting(organ, o)) return refuse("Organ definition", "midimap refers to unknown organ manual");
+    // The organ's preferences, user voicing, tuning state and mixer, before the audio worker.
+    startOrganSettings(o, organDocument);
 
     if (o.fullRam) {
         if (!o.fullRamFloat32) snstream::streamSettings().cacheFormatPcm24 = true;
