@@ -28,6 +28,9 @@
 #include "player/program/register_tables.h"
 #include "player/program/run_options.h"
 #include "player/program/sampled_tremulants.h"
+#include "player/registration/setter.h"
+#include "player/registration/setter_block_sources.h"
+#include "player/registration/setter_startup.h"
 #include "player/settings/organ_settings.h"
 
 // The one place that builds a playing organ from its documents, its loaded recordings and the
@@ -94,6 +97,12 @@ struct EngineAssemblyInputs {
     engine::EnclosurePedals* pedalsWithoutLogic = nullptr;
     // Where the assembly's own messages go (loading of noise and swell boxes, the designer link).
     std::function<void(std::string_view)> log;
+    // The setter, loaded here once the logic is (without a logic it stays unloaded), drained by the
+    // block. It comes with the organ's setter file or stored profile from the settings folder and
+    // binds the preferences to the organ (the player); an empty folder loads it empty (a render).
+    registration::Setter* setter = nullptr;
+    std::filesystem::path settingsFolder;
+    settings::PreferenceStore* preferences = nullptr;
 };
 
 // Owns the running engine and what it plays over; members go in the reverse order of their making,
@@ -115,6 +124,8 @@ public:
     std::uint32_t sampleRate() const { return sampleRate_; }
     std::uint32_t workers() const { return workers_; }
     std::uint32_t stopsOn() const { return stopsOn_; }
+    // The setter's start-up: the organ id and the pointer file (empty without a setter).
+    const registration::SetterStartup& setterStartup() const { return setterStartup_; }
     // The swell boxes' current settings (what the block last moved them to).
     const engine::Enclosures* enclosures() const { return living_->organ != nullptr ? &living_->enclosures : nullptr; }
 
@@ -156,6 +167,8 @@ private:
     std::unique_ptr<engine::EnclosurePedals> pedalChoice_;  // the logic's pedals or the caller's
     std::unique_ptr<engine::LivingOrganSet> living_;
     std::unique_ptr<TremulantVariantTable> tremulants_;
+    std::unique_ptr<registration::SetterBlockSources> setterSources_;  // the bridge's hooks and the block's aids
+    registration::SetterStartup setterStartup_;
     std::unique_ptr<logic::BridgeWiring> wiring_;
     std::unique_ptr<engine::RankDampers> dampers_;
     std::unique_ptr<engine::LivePipeNoteRecords> noteRecords_;

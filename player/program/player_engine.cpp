@@ -1,12 +1,15 @@
 #include "player/program/player_engine.h"
 
+#include "common/installed.h"
 #include "platform/clock.h"
+#include "platform/settings_folder.h"
 #include "player/audio/asio_backend.h"
 #include "player/base/file_contents.h"
 #include "player/base/start_log.h"
 #include "player/engine/sample_render_job.h"
 #include "player/midifile/midi_file.h"
 #include "player/organ/organ_project.h"
+#include "player/settings/player_settings.h"
 
 namespace sonnarius::program {
 
@@ -34,6 +37,10 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     assembly.warmupFrames = audio::asioWarmupFrames(static_cast<std::int32_t>(loaded.sampleRate),
                                                     static_cast<std::int32_t>(o.asioWarmupMs), in.driverOutput, o.bench);
     assembly.log = [](std::string_view line) { base::startLogString(std::string(line)); };
+    // The setter comes with the organ's setter file or what the last run stored.
+    assembly.setter = in.setter;
+    assembly.settingsFolder = settingsDirectory();
+    if (auto* installed = Installed<settings::PlayerSettings>::find()) assembly.preferences = &installed->preferences;
     assembly_ = std::make_unique<EngineAssembly>(assembly);
 
     const std::uint32_t rate = loaded.sampleRate;

@@ -29,6 +29,7 @@ struct AssemblyInputs {
     engine::MidiInputRing* midi = nullptr;  // the MIDI input's ring; null: the engine's own
     bool referenceRoot = false;             // SONNARIUS_REFERENCE_ROOT is set
     bool driverOutput = false;              // the "asio" output (its warm-up)
+    registration::Setter* setter = nullptr;  // the entry's; loaded with the logic, drained by the block
 };
 
 // Owns the running engine; members are destroyed in the reverse order of their making, so the

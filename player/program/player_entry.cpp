@@ -36,7 +36,9 @@
 #include "player/program/midi_dsp_comparison.h"
 #include "player/program/organ_loading.h"
 #include "player/program/player_outputs.h"
+#include "player/registration/setter_startup.h"
 #include "player/samples/container_registry.h"
+#include "player/settings/player_settings.h"
 
 namespace sonnarius::program {
 
@@ -116,7 +118,8 @@ namespace {
 // The engine, the one output and the supervision loop, on the audio worker after loading; the
 // teardown runs on every way out. Throws with the message that ends the worker.
 PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& state, LoadedPlayerOrgan& loaded,
-                            RegisterTables& tables, WindowSink& window, engine::MidiInputRing* midi) {
+                            RegisterTables& tables, WindowSink& window, engine::MidiInputRing* midi,
+                            registration::Setter& setter) {
     const auto referenceRoot = base::referenceRootVariable();
     AssemblyInputs in;
     in.organ = &organ;
@@ -126,6 +129,7 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
     in.midi = midi;
     in.referenceRoot = referenceRoot.has_value();
     in.driverOutput = o.asio;
+    in.setter = &setter;
     std::unique_ptr<PlayerEngine> player;
     std::unique_ptr<PlayerOutput> output;
     std::string error;
@@ -460,6 +464,8 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     std::string failure;
     std::string playFailure;
     PlaySummary summary;
+    // The setter lives as long as the run: the block drains it, the end of the run saves it.
+    registration::Setter setter;
     std::atomic<bool> workerDone{false};
     std::thread worker([&] {
         try {
@@ -471,8 +477,8 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         }
         if (failure.empty() && env.startOutput) {
             try {
-                summary =
-                    playLoadedOrgan(organ, o, state, loaded, *env.tables, *env.window, midiInput ? &midiRing : nullptr);
+                summary = playLoadedOrgan(organ, o, state, loaded, *env.tables, *env.window,
+                                          midiInput ? &midiRing : nullptr, setter);
             } catch (const std::exception& e) {
                 playFailure = e.what();
                 base::startLogError(playFailure);
@@ -493,6 +499,9 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     state.runFlag.store(false);
     if (midiInput) midiInput->close();
     worker.join();
+    // The setter's stores outlive the run in the organ's preferences.
+    if (auto* installed = Installed<settings::PlayerSettings>::find())
+        registration::saveSetterPreference(setter, installed->preferences);
     if (!failure.empty()) {
         // What the main window's status line shows once a start-up error was logged.
         const auto error = base::startupErrorState();

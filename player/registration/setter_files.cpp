@@ -136,6 +136,7 @@ SetterSaveResult writeSetterProfileFile(const std::filesystem::path& path, const
     result.message = platform::writeFileAtomically(path, text);
     if (!result.message.empty()) return result;
     result.saved = true;
+    if (pointerPath.empty()) return result;
     const std::string pointer = platform::writeFileAtomically(pointerPath, path.string());
     if (!pointer.empty()) result.message = "The setter profile was saved, but the last-profile file was not: " + pointer;
     return result;

@@ -40,8 +40,8 @@ struct SetterSaveResult {
 
 // Saves a profile text: the parent folders are made, the text goes to "<path>.tmp" and replaces the
 // target; a failure keeps the previous file. Then the pointer file is written with the path: when
-// only that fails the profile is saved, and the result says so as a warning. Not for the engine
-// thread.
+// only that fails the profile is saved, and the result says so as a warning (an empty pointer path
+// writes none). Not for the engine thread.
 SetterSaveResult writeSetterProfileFile(const std::filesystem::path& path, const std::string& text,
                                         const std::filesystem::path& pointerPath);
 
