@@ -81,10 +81,11 @@ function(sonnarius_test target)
     PROPERTIES ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${lock_property})
 endfunction()
 
-# The library target of each source folder, in layering order.
+# The library target of each source folder, in layering order. The toolkit libraries (sn_gui and
+# the launcher's sn_app) are left out: only the programs that open windows link them.
 set(SONNARIUS_LIBRARIES
   sn_common sn_platform sn_base sn_midifile sn_organ sn_settings sn_logic sn_registration sn_designer sn_samples
-  sn_pages sn_loading sn_engine sn_audio sn_program sn_windows sn_measure sn_texts sn_pack sn_procedure sn_app)
+  sn_pages sn_loading sn_engine sn_audio sn_measure sn_program sn_windows sn_texts sn_pack sn_procedure)
 
 # Links every library that exists so far: only programs at the top (tools, benchmarks) use this.
 function(sonnarius_link_all_libraries target)
@@ -103,4 +104,24 @@ endfunction()
 # as errors, in the sanitizer tree).
 function(sonnarius_program target)
   set_property(GLOBAL APPEND PROPERTY SONNARIUS_PROGRAMS ${target})
+endfunction()
+
+# sonnarius_window_test(<target> DEPS <libraries>...)
+# The window tests of a library: one GoogleTest program whose main starts the toolkit, run as one
+# ctest test under its own virtual X server (xvfb-run -a), so the other test programs need no display.
+function(sonnarius_window_test target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  sonnarius_stage_folder(${target} ${folder})
+  add_executable(${target} ${srcs})
+  target_include_directories(${target} PRIVATE ${SONNARIUS_STAGED})
+  target_compile_options(${target} PRIVATE ${SONNARIUS_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} sn_test_gui_main GTest::gtest GTest::gmock Threads::Threads
+    sn_realtime_guard)
+  find_program(SONNARIUS_XVFB_RUN xvfb-run REQUIRED)
+  add_test(NAME ${target} COMMAND ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${target}>)
+  # The toolkit's libraries keep caches for the life of the process: their leaks are not ours.
+  set_tests_properties(${target} PROPERTIES
+    ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gui/toolkit.supp")
 endfunction()

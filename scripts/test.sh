@@ -69,7 +69,7 @@ ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 900
 
 # ThreadSanitizer: only the test binaries that hold concurrency tests, and of them only the
 # suites whose name ends in "Concurrency" (rings, queues and shared state between threads).
-TSAN_TEST_TARGETS=(test_base test_settings test_designer test_samples test_pages test_engine)
+TSAN_TEST_TARGETS=(test_base test_settings test_designer test_samples test_pages test_engine test_procedure test_app test_pack)
 TSAN_BUILD=build/tsan
 stage "ThreadSanitizer build"
 cmake -S . -B "$TSAN_BUILD" -G Ninja \

@@ -254,8 +254,10 @@ int runRender(const tool::Args& given) {
     for (const std::string& arg : args) {
         if (arg.size() > 1 && arg[0] == '-') throw tool::UsageError{"unknown option " + arg};
         if (arg.find('=') != std::string::npos) {
-            if (!program::readRunOption(arg, options, context))
+            std::string malformed;
+            if (!program::readRunOption(arg, options, context, malformed))
                 throw tool::UsageError{"unknown player option \"" + arg + "\""};
+            if (!malformed.empty()) throw tool::UsageError{malformed};
             warmupGiven = warmupGiven || arg.rfind("asiowarmup=", 0) == 0;
         } else {
             positional.push_back(arg);

@@ -40,6 +40,9 @@ struct ParsedCommandLine {
     RunOptions options;
     // Why the content key was refused (the start ends with exit code 1); empty when none was.
     std::string sampleKeyError;
+    // The first value that cannot mean what its option asks ("liveport=70000: ..."); the start
+    // ends with exit code 2 and the usage. Empty when none.
+    std::string malformed;
 };
 
 // All three passes over `args` (args[0] is the program path).
@@ -47,8 +50,10 @@ ParsedCommandLine readCommandLine(std::span<const std::string> args, const Comma
 
 // One key=value option or switch of the option pass into `options` (and the layers' tables), as
 // the player reads it; false when neither the run options nor a layer knows it. A content key
-// given this way is not read. sntool render takes the player's options through this.
-bool readRunOption(std::string_view argument, RunOptions& options, const CommandLineContext& context);
+// given this way is not read; a known option with a value out of its range sets `malformed` (the
+// message naming it). sntool render takes the player's options through this.
+bool readRunOption(std::string_view argument, RunOptions& options, const CommandLineContext& context,
+                   std::string& malformed);
 
 // Whether any argument after the program path is exactly "mididsp=compare".
 bool asksForMidiDspComparison(std::span<const std::string> args);

@@ -27,6 +27,7 @@
 #include "player/program/organ_loading.h"
 #include "player/registration/entity_names.h"
 #include "player/settings/player_settings.h"
+#include "player/settings/voicing_updates.h"
 
 namespace sonnarius::program {
 
@@ -181,8 +182,8 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
     params_ = std::make_unique<engine::PipeParamTables>(rows);
     settings::PipeVoicingInput voicing = designInputFor(o.dspMode);
     auto* playerSettings = Installed<settings::PlayerSettings>::find();
-    if (o.modDsp && o.forceFilterMask != 0 && playerSettings != nullptr)
-        playerSettings->organ.updates.fillVoicingDefaults(voicing);
+    if (o.modDsp && o.forceFilterMask != 0)
+        settings::fillForcedFilterDefaults(voicing, static_cast<int>(o.forceFilterMask));
     settings::PipeParams record;
     engine::designPipeParams(record, voicing, static_cast<float>(sampleRate_));
     if (o.modDsp && std::isfinite(o.pitchCents)) {
@@ -246,6 +247,14 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
         engine::SlotPlayersSetup players;
         players.settings.dspMode = static_cast<int>(o.dspMode);
         players.settings.modulation = o.modDsp;
+        // Release reads take the render path; main reads take it only on the prepared main path.
+        players.settings.releasePath = static_cast<engine::RenderPath>(std::clamp(o.renderPath, 0, 2));
+        players.settings.mainPath = o.mainPath == 1 ? players.settings.releasePath : engine::RenderPath::Direct;
+        players.settings.releaseTableMode = o.releaseTable == 1;
+        players.settings.releasePair = o.releasePair;
+        players.r2Prefetch = static_cast<std::uint8_t>(snstream::streamSettings().r2Prefetch);
+        players.loopLeadMs = static_cast<double>(snstream::loadOptionFlags().loopLeadMs);
+        players.loopPrefetchOnce = o.loopPrefetchOnce;
         players.params = params_.get();
         players.rankDamping = rankDamping;
         if (tremulants_ != nullptr) {
@@ -260,6 +269,11 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
         jobOptions.heldBlock = o.heldBlock;
         jobOptions.releaseBlock = o.releaseBlock;
         jobOptions.heldBlockVerify = o.heldBlockVerify;
+        jobOptions.heldFuse = o.heldFuse;
+        jobOptions.lowpassLanes = o.lowpassLanes;
+        jobOptions.blockPeak = o.blockPeak;
+        jobOptions.blockPeakCheck = o.blockPeakCheck;
+        jobOptions.profiling = o.voiceProfile;
         jobOptions.releaseLinear = o.releaseLinearGain;
         jobOptions.quietTail = o.quietTailGain;
         jobOptions.missLevel = snstream::streamSettings().missLevel;
@@ -278,7 +292,10 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
     setup.warmupFrames = in.warmupFrames;
     setup.referenceLive = referenceLiveMode();
     setup.workers.followDispatcher = o.mmcss;
+    setup.pool.releaseOnWorkers = o.releaseOnWorkers;
+    log("BEGIN voice pool allocation; bytes=" + std::to_string(engine::voicePoolBytes(setup.pool.slotCount)));
     engine_ = std::make_unique<engine::VoiceEngine>(setup, *samples_, *jobs_);
+    log("END voice pool allocation");
     workers_ = setup.workers.workers;
     log("parallel audio workers ready");
 

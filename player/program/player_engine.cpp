@@ -45,11 +45,14 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
 
     const std::uint32_t rate = loaded.sampleRate;
     if (o.midiOnly) {
-        schedule_ = std::make_unique<BenchmarkSchedule>(
-            rate,
-            midifile::readStandardMidiFile(o.midiBenchFile, static_cast<std::int32_t>(rate), o.midiSpeed,
-                                           o.midiStartSeconds, o.midiEndSeconds),
-            true);
+        base::startLog("MIDI file parsing started");
+        midifile::MidiSequence piece = midifile::readStandardMidiFile(
+            o.midiBenchFile, static_cast<std::int32_t>(rate), o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds);
+        // A file whose keys all lie outside the organ's would play seconds of silence as a result.
+        if (piece.events.empty())
+            throw std::runtime_error("MIDI benchmark has no notes in playable range 36..96: " + o.midiBenchFile);
+        base::startLog("MIDI file parsing finished");
+        schedule_ = std::make_unique<BenchmarkSchedule>(rate, std::move(piece), true);
     }
     if (!o.recordPath.empty()) recorder_ = makeWavRecorder(o.recordPath, static_cast<std::int32_t>(rate));
 
@@ -106,7 +109,7 @@ audio::EffectiveValues effectiveValuesFor(const RunOptions& o, const RunState& s
     v.dspMode = static_cast<std::int32_t>(o.dspMode);
     v.fullDsp = o.modDsp;
     v.stops = stops;
-    v.startupCacheRestored = false;
+    v.startupCacheRestored = loaded.startupCache.state == "hit";
     v.technicalMuted = technicalMuted;
     return v;
 }

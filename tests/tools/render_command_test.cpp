@@ -13,6 +13,7 @@
 
 #include "player/samples/container_file.h"
 #include "player/samples/sample_key.h"
+#include "tests/support/common/rendered_audio.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/tools/sntool_runner.h"
 #include "tools/demo/demo_organ.h"
@@ -38,16 +39,7 @@ using fixtures::sntoolSplit;
 
 // The left channel of a 32-bit float stereo WAV file.
 std::vector<float> leftOf(const std::filesystem::path& wav) {
-    const std::string bytes = fixtures::readWholeFile(wav);
-    const std::size_t data = bytes.find("data");
-    std::vector<float> samples;
-    if (bytes.compare(0, 4, "RIFF") != 0 || data == std::string::npos) return samples;
-    for (std::size_t at = data + 8; at + 8 <= bytes.size(); at += 8) {
-        float x = 0.0f;
-        std::memcpy(&x, bytes.data() + at, 4);
-        samples.push_back(x);
-    }
-    return samples;
+    return fixtures::leftChannelOfFloatWav(fixtures::readWholeFile(wav));
 }
 
 struct RenderFolder {

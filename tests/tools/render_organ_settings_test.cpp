@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "player/settings/temperament.h"
-#include "tests/support/common/pitch_measure.h"
+#include "tests/support/common/rendered_audio.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/settings/organ_preferences.h"
 #include "tests/tools/sntool_runner.h"

@@ -11,7 +11,7 @@
 
 #include "launcher/procedure/disk_tests.h"
 #include "tests/launcher/procedure/disk_scratch.h"
-#include "tests/launcher/procedure/scaled_clock.h"
+#include "tests/support/procedure/scaled_clock.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "launcher/procedure/test_plan.h"
 #include "tests/launcher/procedure/disk_scratch.h"
 #include "tests/launcher/procedure/run_helpers.h"
-#include "tests/launcher/procedure/scaled_clock.h"
+#include "tests/support/procedure/scaled_clock.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "tests/support/audio/jack_dummy_server.h"
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/line_client.h"
-#include "tests/support/common/pitch_measure.h"
+#include "tests/support/common/rendered_audio.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
 #include "tests/support/settings/organ_preferences.h"

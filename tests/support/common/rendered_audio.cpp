@@ -1,4 +1,4 @@
-#include "tests/support/common/pitch_measure.h"
+#include "tests/support/common/rendered_audio.h"
 
 #include <cmath>
 #include <complex>

@@ -3,9 +3,10 @@
 #include <string_view>
 #include <vector>
 
-// The frequency of a steady tone's fundamental, measured finely enough to compare tunings to a
-// hundredth of a cent: the phase of the fundamental in two windows of the signal, and the frequency
-// that turns one phase into the other.
+// What the tests read of rendered audio: the samples of a float WAV file, and the frequency of a
+// steady tone's fundamental, measured finely enough to compare tunings to a hundredth of a cent
+// (the phase of the fundamental in two windows of the signal, and the frequency that turns one
+// phase into the other).
 namespace sonnarius::fixtures {
 
 // `samples` (one channel) between `from` and `to`; `nominalHz` within a few hertz of the tone.
