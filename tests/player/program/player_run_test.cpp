@@ -414,6 +414,7 @@ TEST_F(PlayerRun, SigtermEndsAPlayingRunThroughItsShutdown) {
     // The organ's setter file gives the setter its profile at the start; the shutdown keeps the
     // setter's profile in the organ's preferences.
     const auto settingsFolder = work_.path() / "settings" / "Sonnarius";
+    std::filesystem::create_directories(settingsFolder);
     const std::string organText = readWholeFile(organFolder_->path() / "organ.json");
     const std::string profile =
         R"({"format":"sonnarius-setter-profile","schemaVersion":1,"organId":"sonnarius-demo","step":4,)"
