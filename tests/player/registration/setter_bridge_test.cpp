@@ -39,7 +39,12 @@ organ::Organ twoStopOrgan() {
         for (int note = 36; note <= 96; ++note) {
             organ::OrganPipe pipe;
             pipe.note = note;
-            pipe.layers["Main"]["p1"] = "r" + std::to_string(id) + "/" + std::to_string(note) + ".wav";
+            std::string file = "r";
+            file += std::to_string(id);
+            file += '/';
+            file += std::to_string(note);
+            file += ".wav";
+            pipe.layers["Main"]["p1"] = file;
             rank.pipes[note] = pipe;
         }
         organ.ranks[id] = rank;

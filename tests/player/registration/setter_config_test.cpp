@@ -21,8 +21,13 @@ std::string summary(const SetterConfig& c) {
     std::string out = "master=" + joined(c.master) + "|general=" + joined(c.general) +
                       "|cancel=" + joined(c.masterCancel);
     for (const auto& [id, members] : c.divisionals) out += "|div" + std::to_string(id) + "=" + joined(members);
-    out += "|" + std::to_string(c.sequenceSlots) + "/" + std::to_string(c.generals) + "/" +
-           std::to_string(c.divisionalsPerManual) + (c.hasGeneralTemplate ? "/template" : "");
+    out += '|';
+    out += std::to_string(c.sequenceSlots);
+    out += '/';
+    out += std::to_string(c.generals);
+    out += '/';
+    out += std::to_string(c.divisionalsPerManual);
+    if (c.hasGeneralTemplate) out += "/template";
     return out;
 }
 

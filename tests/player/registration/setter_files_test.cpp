@@ -33,7 +33,12 @@ RawMap validFile() {
 
 std::string text(const RawMap& map) {
     std::string out = "{";
-    for (const auto& [key, value] : map) out += (out.size() > 1 ? "," : "") + jsonQuoted(key) + ":" + value;
+    for (const auto& [key, value] : map) {
+        if (out.size() > 1) out += ',';
+        out += jsonQuoted(key);
+        out += ':';
+        out += value;
+    }
     return out + "}";
 }
 
