@@ -118,6 +118,7 @@ public:
             return true;
         }
         if (a == "stressdsp=1") return o_.stressDsp = true, true;
+        if (onOff("window=", o_.window)) return true;
 
         // ---- MIDI routing ----
         if (is("midimanual=")) return signedTo(o_.midiManual), true;

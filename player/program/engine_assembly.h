@@ -126,6 +126,8 @@ public:
     std::uint32_t stopsOn() const { return stopsOn_; }
     // The setter's start-up: the organ id and the pointer file (empty without a setter).
     const registration::SetterStartup& setterStartup() const { return setterStartup_; }
+    // Bit i: sampled tremulant i is on (what its button shows; any thread).
+    std::uint64_t activeTremulantMask() const { return tremulants_ ? tremulants_->activeMask() : 0; }
     // The swell boxes' current settings (what the block last moved them to).
     const engine::Enclosures* enclosures() const { return living_->organ != nullptr ? &living_->enclosures : nullptr; }
 

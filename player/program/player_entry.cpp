@@ -149,10 +149,18 @@ base::StartupFigures startupFigures(const LoadedPlayerOrgan& loaded, const RunOp
 
 namespace {
 
+LinkedRunFigures linkedFigures(const LoadedPlayerOrgan& loaded) {
+    LinkedRunFigures f;
+    f.startupCacheRebuilt = loaded.startupCache.state == "rebuilt";
+    f.startupCacheGiB = static_cast<double>(loaded.startupCache.fileBytes) / (1024.0 * 1024.0 * 1024.0);
+    f.loadSeconds = static_cast<double>(loaded.loadMs) / 1000.0;
+    return f;
+}
+
 // The engine, the one output and the supervision loop, on the audio worker after loading; the
 // teardown runs on every way out. Throws with the message that ends the worker.
 PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& state, LoadedPlayerOrgan& loaded,
-                            RegisterTables& tables, WindowSink& window, engine::MidiInputRing* midi,
+                            RegisterTables& tables, WindowSink& window, engine::MidiInputRing* midi, EngineLink* link,
                             registration::Setter& setter) {
     const auto referenceRoot = base::referenceRootVariable();
     AssemblyInputs in;
@@ -215,6 +223,8 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         } else {
             summary.output = output->start(player->source(), 512);
         }
+        // With a window, its 60 ms timer runs the duties from here on.
+        if (link != nullptr) link->attach(*player, linkedFigures(loaded));
         auto* inlineOutput = dynamic_cast<InlinePlayerOutput*>(output.get());
         SupervisionSetup s;
         s.run = &state.runFlag;
@@ -224,7 +234,7 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         s.actualFrames = &actualFrames;
         s.wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); };
         s.round = [&] {
-            timer.poll(platform::bootTimeMs());
+            if (link == nullptr) timer.poll(platform::bootTimeMs());
             player->drainLogs(toStartLog);
             if (player->source().scheduleDone()) state.runFlag.store(false);
             if (inlineOutput != nullptr && inlineOutput->failed()) {
@@ -236,6 +246,8 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
     } catch (const std::exception& e) {
         error = e.what();
     }
+    // The window lets go of the engine before it stops.
+    if (link != nullptr) link->detach();
     if (player) {
         if (output) output->stop();
         player->drainLogs(toStartLog);
@@ -333,6 +345,7 @@ std::string playerUsage() {
            "  audiodevice=PCM (the ALSA device of wasapi and the inline output) asiodriver=JACK cache=MiB poly=N\n"
            "  container=FILE.snorg streammode=auto|0..4 streambudget=MiB streamio=N streamgrace=MS (chunk streaming)\n"
            "  fullram=1 fullramlimit=MiB ramlimit=MiB bandsout=PATH qualityout=PATH derivedout=PATH (export and end)\n"
+           "  window=0 (no main window even with a display; without one the player runs headless)\n"
            "  sntool options ARG... prints what every option of a command line sets.\n"
            "  startupread= has no effect here: the startup cache is read whole, as its authentication needs.\n"
            "The content key may also come from the environment variable SONNARIUS_SAMPLE_KEY.\n";
@@ -502,6 +515,8 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
 
     truncateStartLog(startLogModeLine(o, state, samples::sampleReadOptions(), snstream::streamSettings()));
     if (!o.midiOnly && !o.midiBenchFile.empty()) base::startLog("play mode: midibench is intentionally ignored");
+    if (!env.windowLine.empty()) base::startLogString(env.windowLine);
+    if (env.face != nullptr) env.face->organReady(organ, tremulants, o, state);
 
     // MIDI input opens before the audio worker starts; a benchmark run plays its file alone.
     engine::MidiInputRing midiRing;
@@ -511,7 +526,9 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         audio::MidiInputSetup midiSetup;
         midiSetup.sink = &midiSink;
         midiInput = std::make_unique<audio::MidiInput>(midiSetup);
-        base::startLogString(audio::openMidiInput(o.midiDeviceIndex, *midiInput));
+        const std::string midiText = audio::openMidiInput(o.midiDeviceIndex, *midiInput);
+        base::startLogString(midiText);
+        if (env.face != nullptr) env.face->midiOpened(midiText);
     }
 
     // The audio worker: loading, then the engine, its output and the supervision loop; the main
@@ -533,7 +550,7 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     PlaySummary summary;
     // The setter lives as long as the run: the block drains it, the end of the run saves it.
     registration::Setter setter;
-    std::atomic<bool> workerDone{false};
+    WorkerEnd workerEnd;
     std::thread worker([&] {
         try {
             loaded = loadOrganForPlay(inputs);
@@ -554,22 +571,27 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         if (failure.empty() && env.startOutput && !loaded.exportExitCode) {
             try {
                 summary = playLoadedOrgan(organ, o, state, loaded, *env.tables, *env.window,
-                                          midiInput ? &midiRing : nullptr, setter);
+                                          midiInput ? &midiRing : nullptr, env.engineLink, setter);
             } catch (const std::exception& e) {
                 playFailure = e.what();
                 base::startLogError(playFailure);
                 env.window->postStatus("ERROR: " + playFailure);
             }
         }
-        workerDone.store(true);
-        workerDone.notify_all();
+        workerEnd.failed.store(!failure.empty() || !playFailure.empty());
+        workerEnd.done.store(true);
+        workerEnd.done.notify_all();
     });
-    while (!workerDone.load()) {
-        if (env.signals == nullptr) {
-            workerDone.wait(false);
-        } else if (const int signal = env.signals->wait(std::chrono::milliseconds(25)); signal != 0) {
-            base::startLogString("signal " + std::to_string(signal) + ": the run ends");
-            state.runFlag.store(false);
+    if (env.face != nullptr) {
+        env.face->run(workerEnd, state, env.signals);
+    } else {
+        while (!workerEnd.done.load()) {
+            if (env.signals == nullptr) {
+                workerEnd.done.wait(false);
+            } else if (const int signal = env.signals->wait(std::chrono::milliseconds(25)); signal != 0) {
+                base::startLogString("signal " + std::to_string(signal) + ": the run ends");
+                state.runFlag.store(false);
+            }
         }
     }
     state.runFlag.store(false);
