@@ -32,6 +32,8 @@
 #include "player/organ/organ_startup.h"
 #include "player/program/command_line.h"
 #include "player/program/engine_assembly.h"
+#include "player/registration/setter.h"
+#include "player/registration/setter_files.h"
 #include "player/program/player_entry.h"
 #include "player/program/sampled_tremulants.h"
 #include "player/samples/container_registry.h"
@@ -107,6 +109,18 @@ const char* const kHelp =
     "                                   --logic it sets the box's pedal property in the logic, and\n"
     "                                   the box follows that property from its initial value on,\n"
     "                                   as in the player\n"
+    "  setter [set] general <n> @<t>ms  the setter recalls general piston n; with set (SET armed)\n"
+    "                                   it stores the drawn registration into it (needs --logic)\n"
+    "  setter [set] divisional <manual> <n> @<t>ms   the same for a divisional piston\n"
+    "  setter [set] step <delta> @<t>ms the sequencer moves by delta (0: to its first step)\n"
+    "  setter [set] digit <0..10> @<t>ms  the sequencer's final digit\n"
+    "  setter cancel @<t>ms             master cancel\n"
+    "  setter save <file> @<t>ms        writes the setter's profile to the file (once the commands\n"
+    "                                   before it ran; through a temporary file)\n"
+    "  setter load <file> @<t>ms        loads a profile file into the setter (a refused one fails\n"
+    "                                   the render); the setter starts empty in a render\n"
+    "Setter commands run in the block that starts at or before their time, as the window's would;\n"
+    "a command the setter refuses is said on standard error with its line.\n"
     "Example: stop stop101 on @0ms / on 60 @0ms / off 60 @300ms / alloff @500ms\n\n"
     "Standard error shows one line per second of audio:\n"
     "  t=<s> active=<slots> voices=<stereo> stolen=<n> refused=<n> late=<n> misses=<n> dsp_avg=<permille> "
@@ -370,6 +384,10 @@ int runRender(const tool::Args& given) {
     inputs.warmupFrames = warmupGiven ? (std::uint64_t{rate} * options.asioWarmupMs + 999) / 1000 : 0;
     inputs.pedalsWithoutLogic = &pedals;
     inputs.log = [](std::string_view line) { std::cerr << line << '\n'; };
+    // The setter loads with the logic, empty: a render reads no setter file and no stored profile
+    // (the script's "setter load" brings one).
+    registration::Setter setter;
+    inputs.setter = &setter;
     std::unique_ptr<program::EngineAssembly> assembly;
     try {
         assembly = std::make_unique<program::EngineAssembly>(inputs);
@@ -387,6 +405,10 @@ int runRender(const tool::Args& given) {
     std::vector<tool::RenderScriptEvent> script;
     const std::uint64_t lastMs = tool::kLongestRenderFrames * 1000 / rate;
     if (withScript) script = tool::readRenderScript(scriptPath, scriptText, wiring, swellBoxes, lastMs);
+    for (const tool::RenderScriptEvent& e : script) {
+        if (!setter.loaded() && e.kind >= tool::RenderScriptEvent::Kind::Setter)
+            throw tool::UsageError{scriptPath + ":" + std::to_string(e.line) + ": setter lines need --logic"};
+    }
     if (withMidi) {
         // The file's keys join the script's events; at the same time the script's come first, so
         // a stop drawn at 0 ms sounds the file's first chord.
@@ -420,6 +442,11 @@ int runRender(const tool::Args& given) {
     SecondFigures second;
     std::uint64_t nextSecond = rate;
     std::uint64_t nextTimerMs = 0;
+    // The setter's part of the script: what was posted in a block, and a profile load's ticket.
+    const tool::RenderScriptEvent* setterLine = nullptr;
+    const tool::RenderScriptEvent* loadLine = nullptr;
+    std::uint32_t loadTicket = 0;
+    auto where = [&](const tool::RenderScriptEvent& e) { return scriptPath + ":" + std::to_string(e.line); };
     for (std::uint64_t start = 0; start < totalFrames;) {
         const std::uint64_t n = std::min(frames, totalFrames - start);
         const std::uint64_t startMs = start * 1000 / rate;
@@ -435,6 +462,8 @@ int runRender(const tool::Args& given) {
         // block's start.
         for (; next < script.size() && script[next].timeMs * rate / 1000 < start + n; ++next) {
             const tool::RenderScriptEvent& e = script[next];
+            // A save waits until the setter ran every command before it, as the window's does.
+            if (e.kind == tool::RenderScriptEvent::Kind::SetterSave && setter.pendingCommands() != 0) break;
             switch (e.kind) {
                 case tool::RenderScriptEvent::Kind::Key:
                     engine.midiInput().pushKey(e.channel, e.note, e.on, e.timeMs);
@@ -455,9 +484,41 @@ int runRender(const tool::Args& given) {
                         pedals.position[static_cast<std::size_t>(e.switchIndex)] = e.position;
                     }
                     break;
+                case tool::RenderScriptEvent::Kind::Setter:
+                    if (!setter.postCommand(e.setter))
+                        throw std::runtime_error(where(e) + ": the setter refused the command (64 commands wait)");
+                    setterLine = &e;
+                    break;
+                case tool::RenderScriptEvent::Kind::SetterSave: {
+                    const registration::SetterSaveResult saved =
+                        registration::writeSetterProfileFile(e.path, *setter.profileJson(), {});
+                    if (!saved.saved) throw std::runtime_error(where(e) + ": " + saved.message);
+                    say("setter profile saved to " + e.path);
+                    break;
+                }
+                case tool::RenderScriptEvent::Kind::SetterLoad:
+                    loadTicket = setter.postProfileLoad(
+                        std::make_shared<const std::string>(readText(e.path, "setter profile")));
+                    if (loadTicket == 0)
+                        throw std::runtime_error(where(e) + ": the setter refused the profile load (64 commands wait)");
+                    loadLine = &e;
+                    break;
             }
         }
         engine.processAudioBlock(block.data(), n, startMs + 20);
+        // What the setter made of the block's commands: a refused command is said (as the window's
+        // status line would), a refused profile fails the render.
+        if (setterLine != nullptr) {
+            if (const std::string status = setter.statusText(); !status.empty())
+                say("setter: " + status + " (" + where(*setterLine) + ")");
+            setterLine = nullptr;
+        }
+        if (loadLine != nullptr && setter.lastProfileLoad().ticket == loadTicket) {
+            if (!setter.lastProfileLoad().ok)
+                throw std::runtime_error(where(*loadLine) + ": " + loadLine->path + ": " + setter.statusText());
+            say("setter profile loaded from " + loadLine->path);
+            loadLine = nullptr;
+        }
         wav.write(std::span<const float>(block.data(), n * 2));
         // The engine's and the bridge's lines, and the polyphony logs on the render's clock.
         assembly->drainLogs(report, (start + n) * 1000 / rate);

@@ -13,6 +13,56 @@ bool parseTime(const std::string& word, std::uint64_t& ms) {
     return parseWholeNumber(word.substr(1, word.size() - 3), ms);
 }
 
+constexpr const char* kSetterForms =
+    "expected setter [set] general <n>, setter [set] divisional <manual> <n>, setter [set] step <delta>, "
+    "setter [set] digit <0..10>, setter cancel, setter save <file> or setter load <file>, then @<ms>ms";
+
+// "setter ..." without its time: a command for the setter's ring, or a profile file to save or load.
+bool readSetterLine(const std::vector<std::string>& w, RenderScriptEvent& e) {
+    using registration::SetterCommand;
+    std::size_t i = 1;
+    const std::size_t end = w.size() - 1;  // the time is the last word
+    if (i >= end) return false;
+    if (w[i] == "save" || w[i] == "load") {
+        if (end != i + 2) return false;
+        e.kind = w[i] == "save" ? RenderScriptEvent::Kind::SetterSave : RenderScriptEvent::Kind::SetterLoad;
+        e.path = w[i + 1];
+        return true;
+    }
+    e.kind = RenderScriptEvent::Kind::Setter;
+    if (w[i] == "set") {
+        e.setter.store = true;
+        ++i;
+    }
+    if (i >= end) return false;
+    const std::string& verb = w[i];
+    std::vector<std::int32_t> numbers;
+    for (std::size_t k = i + 1; k < end; ++k) {
+        std::int32_t n = 0;
+        if (!parseWholeNumber(w[k], n)) return false;
+        numbers.push_back(n);
+    }
+    if (verb == "general" && numbers.size() == 1) {
+        e.setter.kind = SetterCommand::General;
+        e.setter.value = numbers[0];
+    } else if (verb == "divisional" && numbers.size() == 2) {
+        e.setter.kind = SetterCommand::Divisional;
+        e.setter.manualId = numbers[0];
+        e.setter.value = numbers[1];
+    } else if (verb == "step" && numbers.size() == 1) {
+        e.setter.kind = SetterCommand::Step;
+        e.setter.value = numbers[0];
+    } else if (verb == "digit" && numbers.size() == 1 && numbers[0] >= 0 && numbers[0] <= 10) {
+        e.setter.kind = SetterCommand::FinalDigit;
+        e.setter.value = numbers[0];
+    } else if (verb == "cancel" && numbers.empty() && !e.setter.store) {
+        e.setter.kind = SetterCommand::MasterCancel;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<RenderScriptEvent> readRenderScript(const std::string& path, const std::string& text,
@@ -76,8 +126,10 @@ std::vector<RenderScriptEvent> readRenderScript(const std::string& path, const s
             e.kind = RenderScriptEvent::Kind::Swell;
             e.switchIndex = static_cast<std::int32_t>(box - swellBoxes.begin());
             e.position = percent / 100.0;
+        } else if (verb == "setter") {
+            if (!readSetterLine(w, e)) throw bad(kSetterForms);
         } else {
-            throw bad("unknown event \"" + verb + "\" (on, off, stop, coupler, alloff, swell)");
+            throw bad("unknown event \"" + verb + "\" (on, off, stop, coupler, alloff, swell, setter)");
         }
         events.push_back(e);
     }

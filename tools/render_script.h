@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "player/logic/bridge_wiring.h"
+#include "player/registration/setter.h"
 
 namespace sonnarius::tool {
 
 // One line of a render script.
 struct RenderScriptEvent {
-    enum class Kind { Key, Switch, AllOff, Swell };
+    enum class Kind { Key, Switch, AllOff, Swell, Setter, SetterSave, SetterLoad };
     Kind kind = Kind::Key;
     std::uint64_t timeMs = 0;
     bool on = false;
@@ -17,6 +18,8 @@ struct RenderScriptEvent {
     std::uint8_t channel = 0;       // 0..15
     std::int32_t switchIndex = -1;  // the switch, or the swell box's index
     double position = 1.0;          // a swell pedal's position, 0 closed .. 1 open
+    registration::SetterCommand setter;  // a setter command (kind, value, manual, SET)
+    std::string path;                    // the profile file a setter save or load names
     int line = 0;
 };
 

@@ -301,13 +301,18 @@ bool LogicRuntime::applyBatchAndFlush(std::span<const PathValue> pairs, std::uin
     return true;
 }
 
-bool LogicRuntime::applyAssignmentsAndFlush(std::span<const DigitalAssignment> assignments, std::uint64_t t) {
+bool LogicRuntime::applyAssignmentBatch(std::span<const DigitalAssignment> assignments, std::uint64_t t) {
     if (assignments.empty()) return true;
     if (!loaded_ || t < time_) return false;
     for (const DigitalAssignment& assignment : assignments) {
         if (!digital_.isInput(assignment.index)) return false;
     }
-    if (!applyAssignments(assignments, t)) return false;
+    return applyAssignments(assignments, t);
+}
+
+bool LogicRuntime::applyAssignmentsAndFlush(std::span<const DigitalAssignment> assignments, std::uint64_t t) {
+    if (assignments.empty()) return true;
+    if (!applyAssignmentBatch(assignments, t)) return false;
     flushChanges();
     return true;
 }

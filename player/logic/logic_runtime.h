@@ -79,6 +79,9 @@ public:
     // allocated, nothing thrown (the block reads swell pedals this way).
     bool getAnalogAt(std::uint32_t index, double& out) const noexcept;
     bool applyAssignmentsAndFlush(std::span<const DigitalAssignment> assignments, std::uint64_t t);
+    // The same without the flush, for a caller that flushes once after its batches (the setter's
+    // commands in a block); an empty batch changes nothing and succeeds.
+    bool applyAssignmentBatch(std::span<const DigitalAssignment> assignments, std::uint64_t t);
     bool keyEvent(std::string_view manualName, std::int32_t note, bool down, std::int32_t velocity, std::uint64_t t);
 
     void setChangeCallback(ChangeCallback callback) { callback_ = std::move(callback); }

@@ -25,6 +25,7 @@
 #include "player/pages/page_cache.h"
 #include "player/pages/stream_options.h"
 #include "player/program/organ_loading.h"
+#include "player/registration/entity_names.h"
 #include "player/settings/player_settings.h"
 #include "player/settings/voicing_updates.h"
 
@@ -65,9 +66,8 @@ std::string organIdOf(const std::string& organDocument) {
         const JsonValue root = parseJson(organDocument);
         const JsonValue* organ = root.isObject() ? root.find("organ") : nullptr;
         const JsonValue* id = organ != nullptr && organ->isObject() ? organ->find("id") : nullptr;
-        if (id == nullptr) return {};
-        if (id->isString()) return id->text;
-        if (id->isNumber()) return std::to_string(static_cast<long long>(id->number));
+        // The setter's rule for numeric ids, so the preference document and the setter agree.
+        return registration::jsonScalarToString(id);
     } catch (const std::exception&) {
         // A document the organ reader took but this cannot parse has no usable id.
     }
@@ -341,8 +341,18 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
         wiringSetup.extra.hooks = tremulants_.get();
         wiringSetup.extra.tremulantPressedPaths = in.tremulants->pressedPaths();
     }
+    if (in.setter != nullptr) {
+        setterSources_ = std::make_unique<registration::SetterBlockSources>(*in.setter, tremulants_.get(), nullptr);
+        wiringSetup.extra.hooks = setterSources_.get();
+    }
     wiring_ = std::make_unique<logic::BridgeWiring>(organ, engine_->voices(), wiringSetup);
     if (tremulants_ != nullptr) tremulants_->bind(wiring_->runtime.get());
+    if (setterSources_ != nullptr && wiring_->runtime != nullptr) {
+        setterStartup_ = registration::loadSetterAtStartup(
+            *in.setter, *in.organDocument, registration::RuntimeSetterLogic(*wiring_->runtime), in.settingsFolder,
+            in.preferences, log);
+        setterSources_->bind(wiring_->runtime.get());
+    }
     for (std::size_t c = 0; c < o.midiMap.size() && c < wiring_->keys.channelMap.size(); ++c)
         wiring_->keys.channelMap[c] = o.midiMap[c];
     if (playerSettings != nullptr && playerSettings->organ.tuning.tuningLoaded)
@@ -389,6 +399,7 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
     connections.voicing = voicing_.get();
     connections.dampers = dampers_->empty() ? nullptr : dampers_.get();
     connections.stress = stress_.get();
+    connections.aids = setterSources_.get();
     engine_->connect(connections);
     auto& controls = engine_->perspectives();
     if (playerSettings != nullptr) {

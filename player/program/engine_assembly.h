@@ -28,6 +28,9 @@
 #include "player/program/register_tables.h"
 #include "player/program/run_options.h"
 #include "player/program/sampled_tremulants.h"
+#include "player/registration/setter.h"
+#include "player/registration/setter_block_sources.h"
+#include "player/registration/setter_startup.h"
 #include "player/settings/organ_settings.h"
 
 // The one place that builds a playing organ from its documents, its loaded recordings and the
@@ -103,6 +106,12 @@ struct EngineAssemblyInputs {
     // The load-test host's key load, run by the block before its logic (null: none).
     logic::BlockLogicSources* harness = nullptr;
     logic::NoteStartProfile* noteStartProfile = nullptr;  // the bridge's profiling sections (null: none)
+    // The setter, loaded here once the logic is (without a logic it stays unloaded), drained by the
+    // block. It comes with the organ's setter file or stored profile from the settings folder and
+    // binds the preferences to the organ (the player); an empty folder loads it empty (a render).
+    registration::Setter* setter = nullptr;
+    std::filesystem::path settingsFolder;
+    settings::PreferenceStore* preferences = nullptr;
 };
 
 // Owns the running engine and what it plays over; members go in the reverse order of their making,
@@ -124,6 +133,8 @@ public:
     std::uint32_t sampleRate() const { return sampleRate_; }
     std::uint32_t workers() const { return workers_; }
     std::uint32_t stopsOn() const { return stopsOn_; }
+    // The setter's start-up: the organ id and the pointer file (empty without a setter).
+    const registration::SetterStartup& setterStartup() const { return setterStartup_; }
     // Bit i: sampled tremulant i is on (what its button shows; any thread).
     std::uint64_t activeTremulantMask() const { return tremulants_ ? tremulants_->activeMask() : 0; }
     // The swell boxes' current settings (what the block last moved them to).
@@ -167,6 +178,8 @@ private:
     std::unique_ptr<engine::EnclosurePedals> pedalChoice_;  // the logic's pedals or the caller's
     std::unique_ptr<engine::LivingOrganSet> living_;
     std::unique_ptr<TremulantVariantTable> tremulants_;
+    std::unique_ptr<registration::SetterBlockSources> setterSources_;  // the bridge's hooks and the block's aids
+    registration::SetterStartup setterStartup_;
     std::unique_ptr<logic::BridgeWiring> wiring_;
     std::unique_ptr<engine::RankDampers> dampers_;
     std::unique_ptr<engine::LivePipeNoteRecords> noteRecords_;

@@ -1,12 +1,15 @@
 #include "player/program/player_engine.h"
 
+#include "common/installed.h"
 #include "platform/clock.h"
+#include "platform/settings_folder.h"
 #include "player/audio/asio_backend.h"
 #include "player/base/file_contents.h"
 #include "player/base/start_log.h"
 #include "player/engine/sample_render_job.h"
 #include "player/midifile/midi_file.h"
 #include "player/organ/organ_project.h"
+#include "player/settings/player_settings.h"
 
 namespace sonnarius::program {
 
@@ -37,6 +40,10 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     assembly.renderWorkers = in.renderWorkers;
     assembly.harness = in.harness;
     assembly.noteStartProfile = in.noteStartProfile;
+    // The setter comes with the organ's setter file or what the last run stored.
+    assembly.setter = in.setter;
+    assembly.settingsFolder = settingsDirectory();
+    if (auto* installed = Installed<settings::PlayerSettings>::find()) assembly.preferences = &installed->preferences;
     assembly_ = std::make_unique<EngineAssembly>(assembly);
 
     const std::uint32_t rate = loaded.sampleRate;

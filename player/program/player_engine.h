@@ -33,6 +33,7 @@ struct AssemblyInputs {
     // The load-test host's key load, run by the block before its logic (null: none).
     logic::BlockLogicSources* harness = nullptr;
     logic::NoteStartProfile* noteStartProfile = nullptr;  // the bridge's profiling sections (null: none)
+    registration::Setter* setter = nullptr;  // the entry's; loaded with the logic, drained by the block
 };
 
 // Owns the running engine; members are destroyed in the reverse order of their making, so the

@@ -45,7 +45,9 @@
 #include "player/program/organ_loading.h"
 #include "player/program/player_outputs.h"
 #include "player/program/series_hosting.h"
+#include "player/registration/setter_startup.h"
 #include "player/samples/container_registry.h"
+#include "player/settings/player_settings.h"
 
 namespace sonnarius::program {
 
@@ -181,7 +183,7 @@ LinkedRunFigures linkedFigures(const LoadedPlayerOrgan& loaded) {
 // `summary` is filled as far as the run got, also when it throws.
 void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& state, LoadedPlayerOrgan& loaded,
                      RegisterTables& tables, WindowSink& window, engine::MidiInputRing* midi, EngineLink* link,
-                     PlaySummary& summary) {
+                     registration::Setter& setter, PlaySummary& summary) {
     const auto referenceRoot = base::referenceRootVariable();
     // A series plan makes the player a load-test host; its error ends the worker here, before
     // the render workers are made.
@@ -198,6 +200,7 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
     in.renderWorkers = renderWorkersFor(o.renderWorkers, host ? &host->conductor().plan() : nullptr);
     in.harness = host ? &host->keyLoad() : nullptr;
     in.noteStartProfile = host ? &host->noteStartProfile() : nullptr;
+    in.setter = &setter;
     std::unique_ptr<PlayerEngine> player;
     std::unique_ptr<PlayerOutput> output;
     std::string error;
@@ -622,6 +625,8 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     bool loadingStopped = false;
     std::string playFailure;
     PlaySummary summary;
+    // The setter lives as long as the run: the block drains it, the end of the run saves it.
+    registration::Setter setter;
     WorkerEnd workerEnd;
     std::thread worker([&] {
         try {
@@ -643,7 +648,7 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         if (failure.empty() && env.startOutput && !loaded.exportExitCode) {
             try {
                 playLoadedOrgan(organ, o, state, loaded, *env.tables, *env.window, midiInput ? &midiRing : nullptr,
-                                env.engineLink, summary);
+                                env.engineLink, setter, summary);
             } catch (const std::exception& e) {
                 playFailure = e.what();
                 base::startLogError(playFailure);
@@ -673,6 +678,9 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         std::fprintf(stderr, "%s\n", failure.c_str());
         return 1;
     }
+    // The setter's stores outlive the run in the organ's preferences.
+    if (auto* installed = Installed<settings::PlayerSettings>::find())
+        registration::saveSetterPreference(setter, installed->preferences);
     if (!failure.empty()) {
         // What the main window's status line shows once a start-up error was logged.
         const auto error = base::startupErrorState();

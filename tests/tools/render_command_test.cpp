@@ -247,6 +247,8 @@ TEST(SntoolRender, AMalformedScriptLineExitsWith2NamingTheLine) {
         {"swell nosuch 50% @0ms\n", "script.txt:1: the organ has no swell box \"nosuch\""},
         {"swell swell 101% @0ms\n", "script.txt:1: expected swell <box id> <0..100>% @<ms>ms"},
         {"swell swell 50 @0ms\n", "script.txt:1: expected swell <box id> <0..100>% @<ms>ms"},
+        {"setter set digit 11 @0ms\n", "script.txt:1: expected setter [set] general <n>, setter [set] divisional"},
+        {"setter save @0ms\n", "script.txt:1: expected setter [set] general <n>"},
     };
     RenderFolder folder;
     for (const BadScript& c : cases) {
@@ -618,6 +620,65 @@ TEST(SntoolRender, WindPercentReachesTheRenderedPipes) {
     ASSERT_GT(rms(rendered[0], 0, rendered[0].size()), 1e-3) << "the chord sounds";
     EXPECT_TRUE(rendered[1] == rendered[0]);
     EXPECT_FALSE(rendered[2] == rendered[0]);
+}
+
+// The setter in the render: drawing two stops, SET and general 3, pushing them off and recalling
+// general 3 plays the key with both again, exactly as drawing them by hand does; the profile saved
+// by one render and loaded by the next is saved again byte for byte.
+TEST(SntoolRender, TheSetterRecallsAStoredGeneralAndItsProfileRoundTrips) {
+    RenderFolder folder;
+    const std::string key = "on 60 @200ms\noff 60 @400ms\n";
+    auto run = folder.render("stop stop101 on @0ms\nstop stop102 on @0ms\n" + key, {"--seconds", "0.6"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<float> byHand = folder.left();
+    ASSERT_TRUE(soundsIn(byHand, 200 * 48, 400 * 48));
+
+    run = folder.render(
+        "stop stop101 on @0ms\nstop stop102 on @0ms\n"
+        "setter set general 3 @50ms\n"
+        "stop stop101 off @100ms\nstop stop102 off @100ms\n"
+        "setter general 3 @150ms\n" +
+            key + "setter save p1.json @500ms\n",
+        {"--seconds", "0.6"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(folder.left(), byHand);
+    EXPECT_NE(run.err.find("setter profile saved to p1.json"), std::string::npos) << run.err;
+    const std::string saved = fixtures::readWholeFile(folder.tmp / "p1.json");
+    EXPECT_NE(saved.find(R"("generals":[{"piston":3,"states":{)"), std::string::npos) << saved;
+    EXPECT_NE(saved.find(R"("stop_stop101.selected":true,"stop_stop102.selected":true)"), std::string::npos) << saved;
+
+    // The next render loads the saved profile: general 3 draws the same stops, and the profile it
+    // saves is the one it loaded.
+    run = folder.render("setter load p1.json @0ms\nsetter general 3 @50ms\n" + key + "setter save p2.json @500ms\n",
+                        {"--seconds", "0.6"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("setter profile loaded from p1.json"), std::string::npos) << run.err;
+    EXPECT_EQ(folder.left(), byHand);
+    EXPECT_EQ(fixtures::readWholeFile(folder.tmp / "p2.json"), saved);
+}
+
+TEST(SntoolRender, SetterLinesAndTheirFailures) {
+    RenderFolder folder;
+    // A command the setter refuses is said with its line; the render goes on.
+    auto run = folder.render("on 60 @0ms\nsetter general 11 @10ms\n", {"--seconds", "0.1"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("setter: Unknown piston: 11 (script.txt:2)"), std::string::npos) << run.err;
+    // A profile the setter refuses fails the render and names the file and the reason.
+    fixtures::writeWholeFile(folder.tmp / "foreign.json",
+                             R"({"format":"sonnarius-setter-profile","schemaVersion":1,"organId":"another",)"
+                             R"("step":0,"sequence":[],"generals":[],"divisionals":[]})");
+    std::filesystem::remove(folder.tmp / "out.wav");
+    run = folder.render("setter load foreign.json @0ms\n", {"--seconds", "0.1"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("script.txt:1: foreign.json: Setter profile belongs to another organ"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(folder.tmp / "out.wav"));
+    // Setter lines need the organ's logic.
+    fixtures::writeWholeFile(folder.tmp / "script.txt", "setter cancel @0ms\n");
+    run = fixtures::sntoolSplit(folder.tmp, {"render", "organ.json", "--sample-root", ".", "--script", "script.txt",
+                                             "--out", "out.wav", "--fake-job", "tone"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("script.txt:1: setter lines need --logic"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -21,8 +21,12 @@
 
 #include "platform/jack_client.h"
 #include "player/audio/system_drivers.h"
+#include "common/json_escape.h"
+#include "common/json_parser.h"
+#include "player/organ/organ_identity.h"
 #include "player/program/player_entry.h"
 #include "player/samples/sample_key.h"
+#include "player/settings/preference_store.h"
 #include "tests/support/audio/jack_dummy_server.h"
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/temp_folder.h"
@@ -497,6 +501,19 @@ TEST_F(PlayerRun, SigtermEndsAPlayingRunThroughItsShutdown) {
         line("wasapi", "play",
              {"audiodevice=null", "wasapimode=exclusive", "record=" + (work_.path() / "take.wav").string()});
     args[0] = SONNARIUS_PERF_HOST;
+    // The organ's setter file gives the setter its profile at the start; the shutdown keeps the
+    // setter's profile in the organ's preferences.
+    const auto settingsFolder = work_.path() / "settings" / "Sonnarius";
+    std::filesystem::create_directories(settingsFolder);
+    const std::string organText = readWholeFile(organFolder_->path() / "organ.json");
+    const std::string profile =
+        R"({"format":"sonnarius-setter-profile","schemaVersion":1,"organId":"sonnarius-demo","step":4,)"
+        R"("sequence":[],"generals":[{"piston":2,"states":{"stop_stop101.selected":true}}],"divisionals":[]})";
+    sonnarius::fixtures::writeWholeFile(
+        settingsFolder / "setter-sonnarius-demo.snsetter.json",
+        R"({"format":"sonnarius-setter-markers","schemaVersion":"2","organId":"sonnarius-demo","organVersion":)" +
+            sonnarius::jsonQuoted(sonnarius::organ::computeVoicingIdentity(sonnarius::parseJson(organText))) +
+            R"(,"setterProfile":)" + sonnarius::jsonQuoted(profile) + "}");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -530,8 +547,12 @@ TEST_F(PlayerRun, SigtermEndsAPlayingRunThroughItsShutdown) {
     ASSERT_TRUE(WIFEXITED(status)) << err;
     EXPECT_EQ(WEXITSTATUS(status), 0) << err;
     EXPECT_EQ(recording().size() % 2, 0u);
-    EXPECT_NE(readWholeFile(work_.path() / "SonnariusStart_v140.log").find("signal 15: the run ends"),
-              std::string::npos);
+    const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+    EXPECT_NE(log.find("signal 15: the run ends"), std::string::npos);
+    EXPECT_NE(log.find("Setter loaded: 1000 sequence slots, 10 generals"), std::string::npos) << log;
+    sonnarius::settings::PreferenceStore preferences;
+    preferences.setOrgan(settingsFolder, "sonnarius-demo");
+    EXPECT_EQ(preferences.get("setter"), profile);
 }
 // A keyboard on the JACK graph: a client with one MIDI output that sends the messages the test
 // queues, one per period.

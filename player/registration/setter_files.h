@@ -1,0 +1,48 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+// The setter's files in the settings folder: the per-organ setter file that the design tool
+// writes (its embedded profile is loaded at start-up), the profile files a user saves, and the
+// pointer file naming the profile last saved or loaded.
+namespace sonnarius::registration {
+
+// What a valid setter file holds. The player uses only the profile; the markers are checked.
+struct SetterMarkers {
+    std::string organId;
+    std::string organVersion;
+    std::string setterProfile;
+    std::map<std::int32_t, std::string> markers;
+    std::vector<std::int32_t> markerOrder;
+};
+
+// "setter-<id>.snsetter.json", the id with every byte but an ASCII letter, digit, '_' or '-' as '_'
+// ("organ" for an empty id). The name is the design tool's; the file names its organ inside.
+std::filesystem::path setterFilePath(const std::filesystem::path& settingsDirectory, const std::string& organId);
+
+// "setter-last-<sanitised id>-<8 hex digits of the id's hash>.txt": organs whose ids sanitise
+// alike keep their own pointer files.
+std::filesystem::path setterPointerPath(const std::filesystem::path& settingsDirectory, const std::string& organId);
+
+// True and `out` filled when the file is a valid setter file of this organ and voicing identity;
+// false for anything else (unreadable, over 8 MiB, malformed, foreign), without a message.
+// Loader thread.
+bool readSetterMarkers(const std::filesystem::path& path, const std::string& organId,
+                       const std::string& organVersion, SetterMarkers& out);
+
+struct SetterSaveResult {
+    bool saved = false;
+    std::string message;  // why it failed; or, when saved, a warning (the pointer file)
+};
+
+// Saves a profile text: the parent folders are made, the text goes to "<path>.tmp" and replaces the
+// target; a failure keeps the previous file. Then the pointer file is written with the path: when
+// only that fails the profile is saved, and the result says so as a warning (an empty pointer path
+// writes none). Not for the engine thread.
+SetterSaveResult writeSetterProfileFile(const std::filesystem::path& path, const std::string& text,
+                                        const std::filesystem::path& pointerPath);
+
+}  // namespace sonnarius::registration
