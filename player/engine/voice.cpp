@@ -10,6 +10,7 @@
 #include "common/realtime.h"
 #include "player/engine/pipe_design.h"
 #include "player/engine/repitch_kernels.h"
+#include "player/engine/two_point.h"
 #include "player/pages/page_state.h"
 #include "player/pages/source.h"
 #include "player/pages/stream_counters.h"
@@ -18,13 +19,7 @@ namespace sonnarius::engine {
 
 namespace {
 
-constexpr std::uint64_t kPage = 16384;
-
 std::uint64_t layerFrames(const SampleData* d) { return d != nullptr ? loading::frameCount(*d) : 0; }
-
-// Two-point value of one channel; the same expression on every path, so block and frame reads
-// agree bit for bit.
-inline float twoPointValue(float a, float b, double t) { return a + (b - a) * static_cast<float>(t); }
 
 constexpr std::uint64_t kStepUnit = std::uint64_t{1} << kStepFractionBits;  // one frame in steps of 2^-52
 constexpr std::uint64_t kStepFractionMask = kStepUnit - 1;
@@ -304,8 +299,8 @@ bool Voice::pendingPagesPresent() const {
     const std::uint64_t pages = source.pageCount();
     if (pages == 0) return true;
     const std::uint64_t at = pendingReader.position;
-    const std::uint64_t last = std::min((at + switchLength + 8) / kPage, pages - 1);
-    for (std::uint64_t p = at / kPage; p <= last; ++p)
+    const std::uint64_t last = std::min((at + switchLength + 8) / snstream::kPageFrames, pages - 1);
+    for (std::uint64_t p = at / snstream::kPageFrames; p <= last; ++p)
         if (source.state(p) != snstream::PageState::Resident) return false;
     return true;
 }

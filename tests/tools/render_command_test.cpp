@@ -258,17 +258,7 @@ TEST(SntoolRender, CommandLineAndJobFailures) {
 namespace sonnarius {
 namespace {
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end - at));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return lines;
-}
+using fixtures::linesOf;
 
 unsigned fieldOf(const std::string& line, const std::string& key) {
     const std::size_t at = line.find(" " + key + "=");
