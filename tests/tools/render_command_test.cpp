@@ -300,7 +300,10 @@ TEST(SntoolRender, TheStagedManagerWritesItsLogsAndHoldsTheVoicesAtItsLimit) {
         EXPECT_LE(fieldOf(line, "active") - fieldOf(line, "fading"), fieldOf(line, "max")) << line;
     }
     unsigned faded = 0;
-    for (int k = 0; k < 7; ++k) faded += fieldOf(stats.back(), "s" + std::to_string(k) + "_total");
+    // The field name is appended piece by piece: optimised, GCC 12 reports a false overlap
+    // (-Wrestrict) inside `"s" + std::string`.
+    for (int k = 0; k < 7; ++k)
+        faded += fieldOf(stats.back(), std::string("s").append(std::to_string(k)).append("_total"));
     EXPECT_GT(faded, 0u) << stats.back();
     EXPECT_GT(fieldOf(stats.back(), "emergency"), 0u) << stats.back();
 
