@@ -115,6 +115,22 @@ function(sonnarius_library target)
   endif()
 endfunction()
 
+# sonnarius_test_program(<target> MAIN <main> SOURCES <files>... DEPS <libraries>... [PRECOMPILE <headers>...])
+# What every test program shares: it sees its own folder, links GoogleTest, the real-time guard and
+# the libraries it names, and is batched and precompiled like the libraries.
+function(sonnarius_test_program target)
+  cmake_parse_arguments(ARG "" "MAIN" "SOURCES;DEPS;PRECOMPILE" ${ARGN})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  sonnarius_stage_folder(${target} ${folder})
+  add_executable(${target} ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE ${SONNARIUS_STAGED})
+  target_compile_options(${target} PRIVATE ${SONNARIUS_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} ${ARG_MAIN} GTest::gtest GTest::gmock Threads::Threads
+    sn_realtime_guard)
+  sonnarius_precompile(${target} ${ARG_PRECOMPILE})
+  sonnarius_unity(${target})
+endfunction()
+
 # sonnarius_test(<target> [MAIN <library>] DEPS <libraries>... [PRECOMPILE <headers>...])
 # One GoogleTest binary per library, made of the test folder's .cpp files; it sees its own folder,
 # the library under test and the fixture libraries it names. MAIN replaces GoogleTest's main (a
@@ -146,15 +162,7 @@ function(sonnarius_test target)
       set(srcs ${concurrent})
     endif()
   endif()
-  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  sonnarius_stage_folder(${target} ${folder})
-  add_executable(${target} ${srcs})
-  target_include_directories(${target} PRIVATE ${SONNARIUS_STAGED})
-  target_compile_options(${target} PRIVATE ${SONNARIUS_WARNINGS})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${ARG_MAIN} Threads::Threads)
-  target_link_libraries(${target} PRIVATE sn_realtime_guard)
-  sonnarius_precompile(${target} ${ARG_PRECOMPILE})
-  sonnarius_unity(${target})
+  sonnarius_test_program(${target} MAIN ${ARG_MAIN} SOURCES ${srcs} DEPS ${ARG_DEPS} PRECOMPILE ${ARG_PRECOMPILE})
   set(lock_property)
   if(ARG_LOCK)
     set(lock_property RESOURCE_LOCK ${ARG_LOCK})
@@ -174,10 +182,11 @@ function(sonnarius_test target)
   endif()
 endfunction()
 
-# The library target of each source folder, in layering order.
+# The library target of each source folder, in layering order. The toolkit libraries (sn_gui and
+# the launcher's sn_app) are left out: only the programs that open windows link them.
 set(SONNARIUS_LIBRARIES
   sn_common sn_platform sn_base sn_midifile sn_organ sn_settings sn_logic sn_designer sn_samples sn_pages
-  sn_loading sn_engine sn_audio sn_program sn_registration sn_windows sn_measure sn_pack sn_procedure sn_app)
+  sn_loading sn_engine sn_audio sn_measure sn_program sn_registration sn_windows sn_texts sn_pack sn_procedure)
 
 # Links every library that exists so far: only programs at the top (tools, benchmarks) use this.
 function(sonnarius_link_all_libraries target)
@@ -196,4 +205,23 @@ endfunction()
 # as errors, in the sanitizer tree).
 function(sonnarius_program target)
   set_property(GLOBAL APPEND PROPERTY SONNARIUS_PROGRAMS ${target})
+endfunction()
+
+# sonnarius_window_test(<target> DEPS <libraries>... [PRECOMPILE <headers>...])
+# The window tests of a library: one GoogleTest program whose main starts the toolkit, run as one
+# ctest test under its own virtual X server (xvfb-run -a), so the other test programs need no display.
+# It has no "Concurrency" suite, so a ThreadSanitizer tree leaves it out of `all`.
+function(sonnarius_window_test target)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRECOMPILE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  sonnarius_test_program(${target} MAIN sn_test_gui_main SOURCES ${srcs} DEPS ${ARG_DEPS} PRECOMPILE ${ARG_PRECOMPILE})
+  if(SONNARIUS_SANITIZE MATCHES "thread")
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
+  find_program(SONNARIUS_XVFB_RUN xvfb-run REQUIRED)
+  add_test(NAME ${target} COMMAND ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${target}>)
+  # The toolkit's libraries keep caches for the life of the process: their leaks are not ours.
+  set_tests_properties(${target} PROPERTIES
+    ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gui/toolkit.supp")
 endfunction()

@@ -79,9 +79,16 @@ void encodeSnc2Blocks(std::span<const std::int32_t> channel, std::uint64_t first
 }
 
 Snc2Encoded encodeSnc2Stereo(std::span<const std::int32_t> left, std::span<const std::int32_t> right) {
-    if (left.size() != right.size()) throw std::invalid_argument("snc2 channels differ in length");
     Snc2Encoded enc;
+    encodeSnc2StereoInto(left, right, enc);
+    return enc;
+}
+
+void encodeSnc2StereoInto(std::span<const std::int32_t> left, std::span<const std::int32_t> right, Snc2Encoded& enc) {
+    if (left.size() != right.size()) throw std::invalid_argument("snc2 channels differ in length");
     enc.frames = left.size();
+    enc.bytes.clear();
+    enc.groupOffsets.clear();
     const std::uint64_t groups = snc2Groups(enc.frames);
     for (std::uint64_t g = 0; g < groups; ++g) {
         if (enc.bytes.size() >= kSnc2PayloadLimit) throw std::length_error("snc2 stream of 4 GiB or more");
@@ -93,7 +100,6 @@ Snc2Encoded encodeSnc2Stereo(std::span<const std::int32_t> left, std::span<const
     }
     if (enc.bytes.size() >= kSnc2PayloadLimit) throw std::length_error("snc2 stream of 4 GiB or more");
     enc.groupOffsets.push_back(static_cast<std::uint32_t>(enc.bytes.size()));
-    return enc;
 }
 
 Snc2Tables buildSnc2Tables(const Snc2Encoded& enc) {
@@ -105,25 +111,11 @@ Snc2Tables buildSnc2Tables(const Snc2Encoded& enc) {
     t.offsets.assign(groups * kSnc2SlotsPerGroup, 0);
     std::vector<std::uint8_t> payload;
     payload.reserve(enc.bytes.size());
-    for (std::uint64_t g = 0; g < groups; ++g) {
-        std::size_t at = enc.groupOffsets[g];
-        const std::uint64_t count = std::min(enc.frames - g * kSnc2GroupFrames, kSnc2GroupFrames);
-        const std::uint64_t blocks = (count + kSnc2BlockSamples - 1) / kSnc2BlockSamples;
-        for (unsigned c = 0; c < 2; ++c) {
-            if (at + blocks > enc.bytes.size()) throw std::invalid_argument("snc2 stream truncated");
-            const std::uint8_t* descriptors = enc.bytes.data() + at;
-            at += blocks;
-            for (std::uint64_t k = 0; k < blocks; ++k) {
-                const std::uint64_t slot = g * kSnc2SlotsPerGroup + 8u * c + k;
-                const std::size_t n = snc2BlockBytes(snc2Width(descriptors[k]));
-                if (at + n > enc.bytes.size()) throw std::invalid_argument("snc2 stream truncated");
-                t.descriptors[slot] = descriptors[k];
-                t.offsets[slot] = static_cast<std::uint32_t>(payload.size());
-                payload.insert(payload.end(), enc.bytes.begin() + at, enc.bytes.begin() + at + n);
-                at += n;
-            }
-        }
-    }
+    forEachSnc2Block(enc, [&](std::uint64_t slot, std::uint8_t descriptor, const std::uint8_t* bytes, std::size_t n) {
+        t.descriptors[slot] = descriptor;
+        t.offsets[slot] = static_cast<std::uint32_t>(payload.size());
+        payload.insert(payload.end(), bytes, bytes + n);
+    });
     t.payloadSize = payload.size();
     t.payload = allocateSnc2Payload(t.payloadSize);
     if (!payload.empty()) std::memcpy(t.payload.get(), payload.data(), payload.size());

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/snc2_encoder.h"
 #include "common/snc2_tables.h"
 
 // The coded SNPCM02 entry ("P2S1"): header, descriptor table, offset table, then the payload.
@@ -27,5 +28,8 @@ P2S1Parse parseP2S1Header(const std::uint8_t* bytes, std::size_t size, P2S1Heade
 
 // Header, tables and the payload as it stands in the tables (the caller encrypts it before or after).
 std::vector<std::uint8_t> serializeP2S1Entry(const Snc2Tables& tables);
+// The same bytes straight from an encoded stream, each block copied once: the container writer
+// lays out every entry this way.
+std::vector<std::uint8_t> serializeP2S1Entry(const Snc2Encoded& encoded);
 
 }  // namespace sonnarius

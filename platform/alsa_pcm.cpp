@@ -62,18 +62,30 @@ PcmOpenResult AlsaPcm::open(const std::string& name, bool direct) {
 
 std::vector<std::string> AlsaPcm::playbackDevices() {
     std::vector<std::string> names;
+    for (Described& device : describedPlaybackDevices()) names.push_back(std::move(device.name));
+    return names;
+}
+
+std::vector<AlsaPcm::Described> AlsaPcm::describedPlaybackDevices() {
+    std::vector<Described> devices;
     void** hints = nullptr;
-    if (snd_device_name_hint(-1, "pcm", &hints) < 0 || hints == nullptr) return names;
+    if (snd_device_name_hint(-1, "pcm", &hints) < 0 || hints == nullptr) return devices;
     for (void** hint = hints; *hint != nullptr; ++hint) {
         char* name = snd_device_name_get_hint(*hint, "NAME");
         char* io = snd_device_name_get_hint(*hint, "IOID");
+        char* desc = snd_device_name_get_hint(*hint, "DESC");
         // No IOID means both directions.
-        if (name != nullptr && (io == nullptr || std::string(io) == "Output")) names.emplace_back(name);
+        if (name != nullptr && (io == nullptr || std::string(io) == "Output")) {
+            std::string description = desc != nullptr ? desc : "";
+            description = description.substr(0, description.find('\n'));
+            devices.push_back({name, description});
+        }
         free(name);
         free(io);
+        free(desc);
     }
     snd_device_name_free_hint(hints);
-    return names;
+    return devices;
 }
 
 std::string AlsaPcm::errorText(int code) { return snd_strerror(code); }

@@ -46,6 +46,13 @@ public:
     static PcmOpenResult open(const std::string& name, bool direct);
     // Playback PCM names the configuration and the cards offer, in their order.
     static std::vector<std::string> playbackDevices();
+    // The same with the first line of each one's description ("HDA Intel PCH, ALC892 Analog";
+    // empty when the configuration gives none).
+    struct Described {
+        std::string name;
+        std::string description;
+    };
+    static std::vector<Described> describedPlaybackDevices();
     static std::string errorText(int code);
     static std::string libraryVersion();
 

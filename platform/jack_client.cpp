@@ -83,6 +83,11 @@ bool JackClient::serverRunning() {
     return false;
 }
 
+void JackClient::silenceLibraryMessages() {
+    jack_set_error_function([](const char*) {});
+    jack_set_info_function([](const char*) {});
+}
+
 std::string JackClient::libraryVersion() {
     const char* text = jack_get_version_string();
     return text != nullptr ? text : "";

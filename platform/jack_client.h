@@ -52,6 +52,9 @@ public:
     // True when a server runs that a client could join (opens and closes a probe client).
     static bool serverRunning();
     static std::string libraryVersion();
+    // The library writes its own diagnostics to standard error (also "no server" on every probe);
+    // a program that reports failures in its own words switches them off once at start.
+    static void silenceLibraryMessages();
 
     ~JackClient();
     JackClient(const JackClient&) = delete;

@@ -10,6 +10,10 @@ PACKAGES=(
   nlohmann-json3-dev libflac-dev
   locales python3
   jackd2 libjack-jackd2-dev libasound2-dev alsa-utils  # audio and MIDI: JACK client, ALSA PCM and sequencer
+  libwxgtk3.2-dev  # the windows: wxWidgets 3.2 on GTK3
+  xvfb xauth  # the window tests run on a virtual X server (xvfb-run)
+  libwim-dev  # LZMS of the launcher's data pack
+  midicsv     # an independent reader of the generated MIDI piece (tests)
 )
 
 SUDO=""

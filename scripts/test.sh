@@ -43,21 +43,31 @@ for arg in "$@"; do
 done
 wants() { [ "${#WANTED[@]}" -eq 0 ] || [ -n "${WANTED[$1]:-}" ]; }
 
+# The processor time (user + system) of every process this script has waited for, compilers and
+# tests included, in whole seconds: beside the wall time it shows what a stage costs on a machine
+# shared with other work, where wall time overstates it.
+CLOCK_TICKS=$(getconf CLK_TCK)
+cpu_seconds() {
+  # Fields 16 and 17 of the script's own stat line: its waited-for children's user and system time.
+  awk -v hz="$CLOCK_TICKS" '{ sub(/^.*\) /, ""); printf "%d\n", ($14 + $15) / hz }' "/proc/$$/stat"
+}
 SCRIPT_START=$SECONDS
 STAGE_NAME=""
 STAGE_START=0
+STAGE_CPU=0
 TIMES=()
 stage() {
   finish_stage
   STAGE_NAME="$1"
   STAGE_START=$SECONDS
+  STAGE_CPU=$(cpu_seconds)
   echo "test.sh: == $STAGE_NAME"
 }
 finish_stage() {
   if [ -n "$STAGE_NAME" ]; then
-    local took=$((SECONDS - STAGE_START))
-    TIMES+=("$(printf '%5ds  %s' "$took" "$STAGE_NAME")")
-    echo "test.sh: $STAGE_NAME took ${took}s"
+    local took=$((SECONDS - STAGE_START)) cpu=$(($(cpu_seconds) - STAGE_CPU))
+    TIMES+=("$(printf '%5ds %6ds  %s' "$took" "$cpu" "$STAGE_NAME")")
+    echo "test.sh: $STAGE_NAME took ${took}s (processor ${cpu}s)"
     STAGE_NAME=""
   fi
 }
@@ -73,9 +83,9 @@ if command -v ccache >/dev/null 2>&1; then CCACHE_BEFORE="$(ccache_counts)"; fi
 report_times() {
   local status=$1 failed="$STAGE_NAME"
   finish_stage
-  echo "test.sh: stage wall times"
+  echo "test.sh: stage times (wall, processor)"
   for line in "${TIMES[@]}"; do echo "  $line"; done
-  printf '  %5ds  total\n' "$((SECONDS - SCRIPT_START))"
+  printf '  %5ds %6ds  total\n' "$((SECONDS - SCRIPT_START))" "$(cpu_seconds)"
   if [ -n "$CCACHE_BEFORE" ]; then
     read -r hits0 misses0 <<<"$CCACHE_BEFORE"
     read -r hits1 misses1 <<<"$(ccache_counts)"

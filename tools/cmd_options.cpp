@@ -1,6 +1,8 @@
 #include <iostream>
 
+#include "player/loading/option_records_text.h"
 #include "player/program/command_line.h"
+#include "player/program/layer_option_tables.h"
 #include "player/program/run_options_text.h"
 #include "tools/command_registry.h"
 
@@ -11,22 +13,38 @@ int runOptions(const sonnarius::tool::Args& args) {
     namespace program = sonnarius::program;
     std::vector<std::string> argv = {"SonnariusPerfHost"};
     argv.insert(argv.end(), args.begin(), args.end());
+    // The layers' records start from the values the player's entry writes before its options.
+    sonnarius::snstream::setStreamDefaults();
+    program::PlayerLayerTables layers;
     program::CommandLineContext context;
     context.processors = program::usableProcessorCount();
+    context.layers = &layers;
     const auto parsed = program::readCommandLine(argv, context);
+    if (!parsed.malformed.empty()) {
+        std::cerr << parsed.malformed << "\n";
+        return 2;
+    }
     if (!parsed.sampleKeyError.empty()) {
         std::cerr << parsed.sampleKeyError << "\n";
         return 1;
     }
-    std::cout << program::runOptionsText(parsed.options);
+    std::cout << "[run]\n"
+              << program::runOptionsText(parsed.options)
+              << sonnarius::loading::optionRecordsText(sonnarius::snstream::streamSettings(),
+                                                       sonnarius::snstream::loadOptionFlags(),
+                                                       sonnarius::loading::loadConfig(),
+                                                       sonnarius::samples::sampleReadOptions());
     return 0;
 }
 
 const sonnarius::tool::Registration reg{
     "options", "options ARG...", runOptions, "print the run options a player command line gives",
     "ARG... are the player's arguments: seven positionals (sample root, MIDI device, output API, driver index,\n"
-    "mode word, render workers, RAM mode), then key=value options. Prints every run option as name=value, one a\n"
-    "line; a refused content key prints its text on standard error and exits 1. The content key is never\n"
-    "printed, and SONNARIUS_SAMPLE_KEY is not read here."};
+    "mode word, render workers, RAM mode), then key=value options. Prints every field of every record the\n"
+    "options fill, as name=value under the field's own name, one a line, each record under its heading: [run]\n"
+    "(the run options), [stream] (page streaming), [loading] (loading mode and chunk streaming, ramreserve=)\n"
+    "and [samples] (sample readers). A refused content key prints its text on standard error and exits 1; a\n"
+    "value that cannot mean what its option asks (liveport=70000) exits 2. The content key is never printed,\n"
+    "and SONNARIUS_SAMPLE_KEY is not read here."};
 
 }  // namespace

@@ -242,21 +242,8 @@ int simulate(const sonnarius::tool::Args& arguments) {
     }
     installSampleSourceHooks(setup);
     const sonnarius::organ::Organ organ = sonnarius::organ::loadOrganProject(organPath);
-    if (!container.empty()) {
-        const RamPlan plan = planMountedContainer(organ, sonnarius::platform::queryMemoryStatus(),
-                                                  loadConfig().reserveBytes, loadOptionFlags());
-        // The chunk I/O service starts here when the mode streams entries, as the player's entry
-        // starts it after its plan.
-        resolveLoadingMode(
-            loadConfig(), plan, loadOptionFlags(), [](std::uint64_t budget, std::uint64_t graceMs, int workers) {
-                ChunkIoSettings settings = chunkIoSettings(loadOptionFlags());
-                settings.budgetBytes = budget;
-                settings.graceMs = static_cast<std::uint32_t>(std::min<std::uint64_t>(graceMs, 0xffffffffu));
-                settings.workers = workers;
-                chunkIoService().start(settings);
-            });
-        std::cerr << loadConfig().summary << std::endl;
-    }
+    // The chunk I/O service starts here when the mode streams entries, as in the player's entry.
+    if (!container.empty()) std::cerr << settleContainerLoadingMode(organ) << std::endl;
     streamService().setBudgetBytes(o.cacheMiB << 20);
     const auto pipes = loadSimPipes(organ, root, mode);
     const bool chunked = chunkIoService().running();

@@ -219,6 +219,9 @@ std::unique_ptr<LivingOrganSet> makeLivingOrgan(const organ::Organ& organ, const
     configureWind(*set, organ, root, rankRows, options);
     configureDrawing(*set, organ, root, rankRows, options);
     configureNoise(*set, documentText, sampleRoot, sampleRate);
+    if (set->enclosures.count() > 0)
+        set->messages.push_back("Per-pipe enclosure filters, expressions=" + std::to_string(set->enclosures.count()) +
+                                ", releasing voices follow their box");
 
     LivingOrganParts parts;
     if (options.polyManager != 0) {

@@ -158,7 +158,7 @@ bool SampleRenderJob::tryTailKernel(Worker& w, std::uint16_t index, std::uint64_
             a.kernel = Kernel::Copy;
             need = n;
             a.first = s;
-        } else if (v->twoPoint == 0 && v->releaseLinear == 0) {
+        } else if (v->releaseTwoPoint == 0 && v->releaseLinear == 0) {
             a.kernel = Kernel::Sinc;
             need = static_cast<std::uint64_t>(std::ceil(static_cast<double>(n) * v->pitch)) + 14;
             if (s < 5 || need > 544) return false;
@@ -269,7 +269,8 @@ bool SampleRenderJob::tryTailKernel(Worker& w, std::uint16_t index, std::uint64_
         lefts[i] = left;
         rights[i] = right;
     }
-    processFilterLanesA(lanes, lefts, rights, count, static_cast<int>(n), true, players_.tables().avx2());
+    processFilterLanesA(lanes, lefts, rights, count, static_cast<int>(n), options_.lowpassLanes,
+                        players_.tables().avx2());
     std::array<bool, kPerspectives> used{};
     for (int i = 0; i < count; ++i) used[accepted[static_cast<std::size_t>(i)].perspective] = true;
     if (fadingForm) {

@@ -451,7 +451,8 @@ bool SampleRenderJob::tryHeldBlock(Worker& w, std::uint16_t index, std::uint64_t
     if (band != 0) counters_.bandStagePlayers.fetch_add(band, std::memory_order_relaxed);
     if (biquads != 0) counters_.biquadPlayers.fetch_add(biquads, std::memory_order_relaxed);
     if (laneCount > 0)
-        processFilterLanesB(lanes, lefts, rights, laneCount, static_cast<int>(n), true, players_.tables().avx2());
+        processFilterLanesB(lanes, lefts, rights, laneCount, static_cast<int>(n), options_.lowpassLanes,
+                            players_.tables().avx2());
     if (options_.heldBlockVerify) verifyBlock(w, index, used, n);
     finishBlock(w, slot, used, n);
     return true;
@@ -498,7 +499,8 @@ bool SampleRenderJob::tryReleaseBlock(Worker& w, std::uint16_t index, std::uint6
         rights[laneCount] = w.right(p);
         ++laneCount;
     }
-    processFilterLanesA(lanes, lefts, rights, laneCount, static_cast<int>(n), true, players_.tables().avx2());
+    processFilterLanesA(lanes, lefts, rights, laneCount, static_cast<int>(n), options_.lowpassLanes,
+                        players_.tables().avx2());
     if (options_.heldBlockVerify) verifyBlock(w, index, used, n);
     finishBlock(w, slot, used, n);
     return true;
@@ -546,7 +548,7 @@ void SampleRenderJob::finishBlock(Worker& w, VoiceSlot& slot, const std::array<b
         ++rows;
     }
     // Rows must lie 256 floats apart and be visited frame by frame: the decaying peak of the frame path.
-    slot.level = decayingPeak(players_.tables(), slot.level, w.peaks.data(), rows, static_cast<int>(n));
+    slot.level = decayingPeak(players_.tables(), slot.level, w.peaks.data(), rows, static_cast<int>(n), peakOptions());
 }
 
 // The frame path's fade over a block: each frame is scaled by frames left / total as it is
@@ -589,7 +591,7 @@ void SampleRenderJob::finishFadingBlock(Worker& w, VoiceSlot& slot, const std::a
         if (w.missLevel) w.blockPeak[p] = largestPeak(peak, n);
         ++rows;
     }
-    slot.level = decayingPeak(players_.tables(), slot.level, w.peaks.data(), rows, static_cast<int>(n));
+    slot.level = decayingPeak(players_.tables(), slot.level, w.peaks.data(), rows, static_cast<int>(n), peakOptions());
     slot.fadeFramesLeft = static_cast<std::int32_t>(left0 - n);
 }
 

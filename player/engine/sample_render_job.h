@@ -9,6 +9,7 @@
 #include "player/engine/kernel_profile.h"
 #include "player/engine/poly_manager.h"
 #include "player/engine/render_coordinator.h"
+#include "player/engine/repitch_kernels.h"
 #include "player/engine/slot_players.h"
 #include "player/pages/render_scope.h"
 
@@ -39,6 +40,9 @@ struct SampleJobOptions {
     bool releaseBlock = true;
     bool heldBlockVerify = false;  // compare the block paths with the frame path on copies
     bool heldFuse = false;         // heldfuse=1: held blocks run their lane inside the interpolation
+    bool lowpassLanes = true;      // lowpasslanes=0: the tone stage lane by lane instead of gathered
+    bool blockPeak = true;         // blockpeak=0: a slot's decaying peak by the sequential loop
+    bool blockPeakCheck = false;   // blockpeakcheck=1: the closed form checked against the loop
     double releaseLinear = 0.001;  // below this level a tail repitches with two points; 0 off
     double quietTail = 0.0;        // a tail below this level for three passes is cut; 0 off
     // misslevel=: how loud the players were whose reads went silent for want of a page or a
@@ -84,6 +88,7 @@ inline constexpr std::size_t kMissLevelClasses = 4;
 std::size_t missLevelClass(double level);
 
 struct SampleJobCounters {
+    PeakCheckCounters peakCheck;  // blockpeakcheck=1
     std::atomic<std::uint64_t> heldBlockSlots{0};
     std::atomic<std::uint64_t> heldFrameSlots{0};
     std::atomic<std::uint64_t> fusedPlayers{0};
@@ -157,6 +162,9 @@ public:
 
 private:
     struct Worker;
+    DecayingPeakOptions peakOptions() noexcept {
+        return {options_.blockPeak, options_.blockPeakCheck ? &counters_.peakCheck : nullptr};
+    }
     void renderSlot(Worker& w, std::uint64_t position, std::uint16_t index, std::uint64_t n) noexcept;
     void countKernelReasons(std::uint16_t index);
     // fadingForm: the block form of a fading tail for the frame path (no refusal counts).

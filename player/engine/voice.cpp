@@ -92,7 +92,9 @@ void Voice::start(const VoiceSettings& settings, const settings::PipeParams* rec
     modulation = settings.modulation ? 1 : 0;
     perspective = perspectiveIndex;
     use = sourceUse;
-    twoPoint = settings.twoPoint ? 1 : 0;
+    allTwoPoint = settings.twoPoint ? 1 : 0;
+    twoPoint = allTwoPoint != 0 || (main != nullptr && main->twoPoint != 0) ? 1 : 0;
+    releaseTwoPoint = allTwoPoint;
     if (modulation != 0) {
         if (record != nullptr) {
             lane.load(*record, perspectiveIndex);
@@ -316,6 +318,7 @@ void Voice::completeSwitch(const VoiceContext& context) {
     pendingReady = 0;
     loopReader = pendingReader;
     main = pendingMain;
+    twoPoint = allTwoPoint != 0 || main->twoPoint != 0 ? 1 : 0;
     releases[0] = pendingR0;
     analysis = pendingAnalysis;
     phase = pendingPhase;

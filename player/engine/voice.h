@@ -255,7 +255,11 @@ public:
     int perspective = 0;
     RepitchRing mainRing;
     ReleaseRing releaseRing;
+    // Two-point interpolation in place of sinc: for every layer (the settings' switch), for the
+    // main layer and for the release layer playing, each from its layer's mark made at load.
+    std::uint8_t allTwoPoint = 0;
     std::uint8_t twoPoint = 0;
+    std::uint8_t releaseTwoPoint = 0;
     std::uint8_t releaseLinear = 0;
     double releasePosition = 0;
     std::uint8_t pairReads = 0;

@@ -19,6 +19,8 @@ void raiseToAtLeast(std::atomic<std::uint32_t>& peak, std::uint32_t value) {
 
 }  // namespace
 
+std::uint64_t voicePoolBytes(std::uint32_t slots) { return std::uint64_t{slots} * sizeof(VoiceSlot); }
+
 VoicePool::VoicePool(const VoicePoolSetup& setup, const PipeSampleLookup& samples)
     : setup_(setup), samples_(samples), slotCount_(setup.slotCount) {
     if (slotCount_ == 0 || slotCount_ > 65536) {

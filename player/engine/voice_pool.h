@@ -16,6 +16,9 @@ public:
     virtual PipeSamples find(std::int32_t rank, std::int32_t pipe) const = 0;
 };
 
+// The bytes a pool of `slots` voice slots maps.
+std::uint64_t voicePoolBytes(std::uint32_t slots);
+
 class VoicePool;
 
 // A polyphony rule that can take note-on's admission over from the classic limit (the staged

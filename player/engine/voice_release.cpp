@@ -61,6 +61,7 @@ int Voice::startRelease(const VoiceContext& context, int k) {
         return k;
     }
     releaseLayer = releases[static_cast<std::size_t>(k)];
+    releaseTwoPoint = allTwoPoint != 0 || (releaseLayer != nullptr && releaseLayer->twoPoint != 0) ? 1 : 0;
     if (releaseLayer == nullptr) {
         // A pipe without this release layer ends with its key.
         end();
@@ -197,7 +198,7 @@ void Voice::readReleaseFrame(const VoiceContext& context, float* out) {
     const auto k = static_cast<std::uint64_t>(x);
     followReleasePage(k);
     releaseReader.setMode(context.settings.releasePath);
-    if (pitch == 1.0 || twoPoint != 0 || releaseLinear != 0) {
+    if (pitch == 1.0 || releaseTwoPoint != 0 || releaseLinear != 0) {
         const double t = x - static_cast<double>(k);
         float a[2], b[2];
         if (pairReads != 0 && pairIndex == static_cast<std::int64_t>(k)) {

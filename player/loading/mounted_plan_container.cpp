@@ -1,6 +1,9 @@
 #include "player/loading/mounted_plan_container.h"
 
+#include "player/pages/page_cache.h"
 #include "player/samples/riff_wave.h"
+
+#include <algorithm>
 
 namespace sonnarius::loading {
 
@@ -62,6 +65,22 @@ RamPlan planMountedContainer(const organ::Organ& organ, const platform::MemorySt
     const MountedPlanContainer container(samples::containerRegistry());
     const std::vector<PlanLayerFile> files = organPlanLayerFiles(organ);
     return planContainerStartup(&files, &container, memory, configuredReserve, options);
+}
+
+std::string settleContainerLoadingMode(const organ::Organ& organ) {
+    if (!samples::containerRegistry().mounted.load(std::memory_order_acquire)) return {};
+    const snstream::LoadOptionFlags& flags = snstream::loadOptionFlags();
+    const RamPlan plan = planMountedContainer(organ, platform::queryMemoryStatus(), loadConfig().reserveBytes, flags);
+    resolveLoadingMode(loadConfig(), plan, flags, [&flags](std::uint64_t budget, std::uint64_t graceMs, int workers) {
+        snstream::ChunkIoService& service = snstream::chunkIoService();
+        if (service.running()) return;  // one service per run
+        snstream::ChunkIoSettings settings = snstream::chunkIoSettings(flags);
+        settings.budgetBytes = budget;
+        settings.graceMs = static_cast<std::uint32_t>(std::min<std::uint64_t>(graceMs, 0xffffffffu));
+        settings.workers = workers;
+        service.start(settings);
+    });
+    return loadConfig().summary;
 }
 
 }  // namespace sonnarius::loading

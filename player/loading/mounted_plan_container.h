@@ -32,4 +32,11 @@ std::vector<PlanLayerFile> organPlanLayerFiles(const organ::Organ& organ);
 RamPlan planMountedContainer(const organ::Organ& organ, const platform::MemoryStatus& memory,
                              std::uint64_t configuredReserve, const snstream::LoadOptionFlags& options);
 
+// The loading-mode decision of a start with a mounted container: the plan over the organ's layer
+// files and the machine's memory now, the mode it settles on (stored in loadConfig()), and the
+// chunk I/O service of the installed page cache started when that mode streams coded entries.
+// Returns the decision's summary line ("Streaming mode ..."), empty when nothing is mounted.
+// Main thread, before any sample is loaded.
+std::string settleContainerLoadingMode(const organ::Organ& organ);
+
 }  // namespace sonnarius::loading

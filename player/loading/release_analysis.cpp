@@ -287,8 +287,14 @@ void preparePipePhaseData(PipeSampleSet& set, const std::array<std::filesystem::
     for (int v = 0; v < 2; ++v) {
         TremulantSamplePair* pair = set.tremulant[v].get();
         if (pair == nullptr) continue;
-        count(preparePhaseData(pair->main, tremulantMainFiles[v], {&pair->release, nullptr, nullptr},
-                               {tremulantReleaseFiles[v], {}, {}}, pair->phase, pair->match, context));
+        // The pair's own release takes R0's place; R1 and R2 are the set's, so a tremulant note's
+        // longer releases match too.
+        const bool full = !set.mainOnly;
+        count(preparePhaseData(pair->main, tremulantMainFiles[v],
+                               {&pair->release, full ? &set.r1 : nullptr, full ? &set.r2 : nullptr},
+                               {tremulantReleaseFiles[v], full ? releaseFiles[1] : std::filesystem::path(),
+                                full ? releaseFiles[2] : std::filesystem::path()},
+                               pair->phase, pair->match, context));
     }
 }
 

@@ -184,6 +184,7 @@ std::map<int, NoteSampleSets> loadRankSamples(const RankLoadRequest& req, std::u
     const organ::OrganRank& rank = *req.rank;
     const std::filesystem::path rankFolder = std::filesystem::path(rank.samplePath);
     for (int note = 36; note <= 96; ++note) {
+        if ((note - 36) % 12 == 0 && req.noteStarted) req.noteStarted(note);
         NoteSampleSets sets;
         for (std::size_t pi = 0; pi < req.perspectiveIds.size() && pi < 3; ++pi) {
             const organ::OrganSampleLookup lookup(req.sampleRoot, rank, note, req.perspectiveIds[pi]);

@@ -120,6 +120,8 @@ struct RankLoadRequest {
     // When set, each kept set's phase data (and its tremulant pairs') is prepared as it loads.
     const PhaseDataContext* phaseData = nullptr;
     PhaseDataCounts* phaseCounts = nullptr;
+    // Told each twelfth note (36, 48, ..., 96) as its metadata is read; may be empty.
+    std::function<void(int midiNote)> noteStarted;
 };
 
 // Notes 36..96 of one rank; `organRate` is fixed by the first kept set (0 until then).

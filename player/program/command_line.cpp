@@ -76,7 +76,8 @@ std::string parseKeyText(std::string_view text, std::optional<samples::SampleKey
 
 class OptionReader {
 public:
-    OptionReader(RunOptions& o, const CommandLineContext& c, KeySource& key) : o_(o), c_(c), key_(key) {}
+    OptionReader(RunOptions& o, const CommandLineContext& c, KeySource& key, std::string& malformed)
+        : o_(o), c_(c), key_(key), malformed_(malformed) {}
 
     // True when the argument is one of the options of RunOptions.
     bool read(std::string_view a) {
@@ -108,8 +109,12 @@ public:
         if (is("refmanuals=")) return readReferenceManuals(), true;
         if (is("refstops=")) return unsignedTo(o_.referenceStops), true;
         if (is("liveport=")) {
+            // Text that is no number leaves the link off; a number that is no port is a mistake.
             const std::int32_t port = readLenientInteger(value_);
-            if (port >= 1 && port <= 65535) o_.livePort = port;
+            if (port >= 1 && port <= 65535)
+                o_.livePort = port;
+            else if (port != 0 && malformed_.empty())
+                malformed_ = std::string(text_) + ": the designer link port must be 1 to 65535 (0: no designer link)";
             return true;
         }
         if (a == "stressdsp=1") return o_.stressDsp = true, true;
@@ -334,6 +339,7 @@ private:
     RunOptions& o_;
     const CommandLineContext& c_;
     KeySource& key_;
+    std::string& malformed_;
     std::string_view text_;
     std::string_view value_;
 };
@@ -399,7 +405,7 @@ ParsedCommandLine readCommandLine(std::span<const std::string> args, const Comma
     readPositionals(args, context, o);
     // 3. Options from the eighth argument on; each also reaches the layers' tables.
     KeySource key;
-    OptionReader reader(o, context, key);
+    OptionReader reader(o, context, key, parsed.malformed);
     for (std::size_t i = 8; i < args.size(); ++i) {
         const std::string_view a = args[i];
         reader.read(a);

@@ -40,6 +40,9 @@ struct ParsedCommandLine {
     RunOptions options;
     // Why the content key was refused (the start ends with exit code 1); empty when none was.
     std::string sampleKeyError;
+    // The first value that cannot mean what its option asks ("liveport=70000: ..."); the start
+    // ends with exit code 2 and the usage. Empty when none.
+    std::string malformed;
 };
 
 // All three passes over `args` (args[0] is the program path).

@@ -21,6 +21,7 @@
 #include "player/pages/stream_options.h"
 #include "player/settings/engine_rank_table.h"
 #include "player/settings/player_settings.h"
+#include "player/settings/voicing_updates.h"
 
 namespace sonnarius::program {
 
@@ -92,6 +93,8 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     // pitch shift), fills every pipe of both tables.
     params_ = std::make_unique<engine::PipeParamTables>(std::max<std::size_t>(engineRows.size(), 1));
     settings::PipeVoicingInput voicing = designInputFor(o.dspMode);
+    if (o.modDsp && o.forceFilterMask != 0)
+        settings::fillForcedFilterDefaults(voicing, static_cast<int>(o.forceFilterMask));
     settings::PipeParams record;
     engine::designPipeParams(record, voicing, static_cast<float>(sampleRate_));
     if (o.modDsp && std::isfinite(o.pitchCents)) {
@@ -110,6 +113,14 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     engine::SlotPlayersSetup players;
     players.settings.dspMode = static_cast<int>(o.dspMode);
     players.settings.modulation = o.modDsp;
+    // Release reads take the render path; main reads take it only on the prepared main path.
+    players.settings.releasePath = static_cast<engine::RenderPath>(std::clamp(o.renderPath, 0, 2));
+    players.settings.mainPath = o.mainPath == 1 ? players.settings.releasePath : engine::RenderPath::Direct;
+    players.settings.releaseTableMode = o.releaseTable == 1;
+    players.settings.releasePair = o.releasePair;
+    players.r2Prefetch = static_cast<std::uint8_t>(snstream::streamSettings().r2Prefetch);
+    players.loopLeadMs = static_cast<double>(snstream::loadOptionFlags().loopLeadMs);
+    players.loopPrefetchOnce = o.loopPrefetchOnce;
     players.params = params_.get();
     if (!loaded.tremulants.entries.empty()) {
         // The variant table is indexed by loaded rank; the players see the organ's rank rows.
@@ -123,6 +134,11 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     jobOptions.heldBlock = o.heldBlock;
     jobOptions.releaseBlock = o.releaseBlock;
     jobOptions.heldBlockVerify = o.heldBlockVerify;
+    jobOptions.heldFuse = o.heldFuse;
+    jobOptions.lowpassLanes = o.lowpassLanes;
+    jobOptions.blockPeak = o.blockPeak;
+    jobOptions.blockPeakCheck = o.blockPeakCheck;
+    jobOptions.profiling = o.voiceProfile;
     jobOptions.releaseLinear = o.releaseLinearGain;
     jobOptions.quietTail = o.quietTailGain;
     jobOptions.missLevel = snstream::streamSettings().missLevel;
@@ -137,9 +153,13 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     setup.workers.workers = std::clamp<std::uint32_t>(o.renderWorkers, 1, engine::kMaxRenderWorkers);
     const engine::EngineOptions engineOptions = engineOptionsFrom(o);
     engine::applyEngineOptions(engineOptions, setup);
+    setup.pool.releaseOnWorkers = o.releaseOnWorkers;
     setup.warmupFrames = audio::asioWarmupFrames(static_cast<std::int32_t>(sampleRate_),
                                                  static_cast<std::int32_t>(o.asioWarmupMs), in.driverOutput, o.bench);
+    base::startLogString("BEGIN voice pool allocation; bytes=" +
+                         std::to_string(engine::voicePoolBytes(setup.pool.slotCount)));
     engine_ = std::make_unique<engine::VoiceEngine>(setup, *samples_, *jobs_);
+    base::startLog("END voice pool allocation");
     workers_ = setup.workers.workers;
     base::startLog("parallel audio workers ready");
 
@@ -223,11 +243,14 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     wiring_->bridge->commit();
 
     if (o.midiOnly) {
-        schedule_ = std::make_unique<BenchmarkSchedule>(
-            sampleRate_,
-            midifile::readStandardMidiFile(o.midiBenchFile, static_cast<std::int32_t>(sampleRate_), o.midiSpeed,
-                                           o.midiStartSeconds, o.midiEndSeconds),
-            true);
+        base::startLog("MIDI file parsing started");
+        midifile::MidiSequence piece = midifile::readStandardMidiFile(
+            o.midiBenchFile, static_cast<std::int32_t>(sampleRate_), o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds);
+        // A file whose keys all lie outside the organ's would play seconds of silence as a result.
+        if (piece.events.empty())
+            throw std::runtime_error("MIDI benchmark has no notes in playable range 36..96: " + o.midiBenchFile);
+        base::startLog("MIDI file parsing finished");
+        schedule_ = std::make_unique<BenchmarkSchedule>(sampleRate_, std::move(piece), true);
     }
     if (!o.recordPath.empty()) recorder_ = makeWavRecorder(o.recordPath, static_cast<std::int32_t>(sampleRate_));
 
@@ -303,7 +326,7 @@ audio::EffectiveValues effectiveValuesFor(const RunOptions& o, const RunState& s
     v.dspMode = static_cast<std::int32_t>(o.dspMode);
     v.fullDsp = o.modDsp;
     v.stops = stops;
-    v.startupCacheRestored = false;
+    v.startupCacheRestored = loaded.startupCache.state == "hit";
     v.technicalMuted = technicalMuted;
     return v;
 }

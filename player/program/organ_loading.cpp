@@ -8,19 +8,28 @@
 
 #include "common/json_parser.h"
 #include "platform/child_process.h"
+#include "platform/memory_status.h"
 #include "platform/process_memory.h"
 #include "platform/settings_folder.h"
 #include "platform/sha256.h"
 #include "player/base/file_contents.h"
 #include "player/base/reference_root.h"
 #include "player/base/start_log.h"
+#include "player/engine/voice_pool.h"
 #include "player/loading/analysis_exports.h"
+#include "player/loading/full_ram_preload.h"
+#include "player/loading/load_config.h"
 #include "player/loading/release_analysis.h"
 #include "player/loading/startup_cache_session.h"
 #include "player/organ/enclosures.h"
 #include "player/organ/organ_project.h"
 #include "player/pages/page_cache.h"
+#include "player/pages/page_pool.h"
+#include "player/pages/source.h"
+#include "player/pages/stream_counters.h"
+#include "player/samples/sample_read_options.h"
 #include "player/pages/stream_options.h"
+#include "player/pages/stream_service.h"
 #include "player/samples/container_registry.h"
 
 namespace sonnarius::program {
@@ -49,10 +58,10 @@ std::string readLogicDocument(const std::string& path) {
     std::string text;
     if (base::readFileViaHook(path, text)) return text;
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open logicjson file");
+    if (!in) throw std::runtime_error("Cannot open logicjson file: " + path);
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("Cannot open logicjson file");
+    if (in.bad()) throw std::runtime_error("Cannot open logicjson file: " + path);
     return bytes.str();
 }
 
@@ -87,6 +96,98 @@ loading::StartupCacheSessionSetup startupCacheSetup(const RunOptions& options, c
         s.file = loading::startupCachePath(resultsRoot(), options.sampleFormatWax);
     }
     return s;
+}
+
+// The loaded sets by rank id for the analysis functions, and back: the sets themselves stay where
+// they are (the maps hold them by pointer), so the voices' layers do not move.
+class RanksById {
+public:
+    explicit RanksById(LoadedPlayerOrgan& loaded) : loaded_(loaded) {
+        for (std::size_t i = 0; i < loaded.rankIds.size(); ++i) ranks[loaded.rankIds[i]] = std::move(loaded.notes[i]);
+    }
+    ~RanksById() {
+        for (std::size_t i = 0; i < loaded_.rankIds.size(); ++i)
+            loaded_.notes[i] = std::move(ranks[loaded_.rankIds[i]]);
+    }
+    RanksById(const RanksById&) = delete;
+    RanksById& operator=(const RanksById&) = delete;
+    loading::LoadedRanks ranks;
+
+private:
+    LoadedPlayerOrgan& loaded_;
+};
+
+// bandsout=, qualityout= and derivedout= in their order, and between them the two-point marks of
+// a mounted quality table with their summary line. The exit code when an export mode ran.
+std::optional<int> runExportModes(LoadedPlayerOrgan& loaded, const RunOptions& o) {
+    RanksById byId(loaded);
+    const auto exported = [&loaded](const std::string& error, const std::string& done, const std::string& failed,
+                                    const std::string& path) {
+        if (error.empty()) {
+            base::startLogString(done);
+            loaded.exportReport += done + ": " + path + "\n";
+            return 0;
+        }
+        base::startLogString(failed + ": " + error);
+        loaded.exportReport += failed + ": " + error + "\n";
+        return 3;
+    };
+    if (!o.bandsOut.empty()) {
+        loading::ExportCounts counts;
+        const std::string error = loading::exportBandProfiles(byId.ranks, o.bandsOut, counts);
+        if (error.empty()) base::startLogString(loading::bandExportLine(counts));
+        return exported(error, "band profiles exported, exiting", "band profile export FAILED",
+                        o.bandsOut);
+    }
+    if (!o.qualityOut.empty()) {
+        loading::ExportCounts counts;
+        const std::string error = loading::exportRepitchQuality(byId.ranks, o.qualityOut, counts);
+        if (error.empty()) base::startLogString(loading::qualityExportLine(counts));
+        const int code = exported(error, "repitch quality exported", "repitch quality export FAILED",
+                                  o.qualityOut);
+        if (code != 0 || o.derivedOut.empty()) return code;
+    }
+    loading::TwoPointOptions twoPoint;
+    twoPoint.thresholdDb = o.repitchLinearDb;
+    twoPoint.quietReleaseAmplitude = o.releaseLinearGain;
+    loading::logRepitchQualitySummary(byId.ranks, twoPoint);
+    if (!o.derivedOut.empty()) {
+        loading::ExportCounts counts;
+        return exported(loading::exportDerivedValues(byId.ranks, o.sampleRoot, o.derivedOut, counts),
+                        "derived values exported, exiting", "derived export FAILED", o.derivedOut);
+    }
+    return std::nullopt;
+}
+
+// The page cache's budget once everything resident is loaded: what the process RAM target
+// (ramlimit=) leaves beside the memory that is not page cache, less a reserve, and never more than
+// the cache limit. Resident encrypted forms keep the cache limit; full RAM holds every page already.
+std::uint64_t streamingBudget(const RunOptions& o, std::uint64_t cacheLimitMiB) {
+    const snstream::LoadOptionFlags& flags = snstream::loadOptionFlags();
+    if (o.fullRam) return cacheLimitMiB;
+    if (flags.residentWax || flags.residentCtr || flags.residentSnc2) {
+        snstream::streamService().setBudgetBytes(std::max<std::uint64_t>(64, cacheLimitMiB) << 20);
+        return cacheLimitMiB;
+    }
+    std::uint64_t process = 0;
+    if (const auto memory = platform::readProcessMemory())
+        process = std::max(memory->workingSetBytes, memory->privateBytes);
+    const std::uint64_t cache = snstream::streamCounters().committedPageBytes.load();
+    const std::uint64_t nonCache = cache < process ? process - cache : process;
+    const std::uint64_t limit = std::uint64_t{o.ramLimitMiB} << 20;
+    constexpr std::uint64_t kReserve = 512ull << 20;
+    if (process > limit || nonCache + kReserve >= limit)
+        throw std::runtime_error(
+            "Streaming startup already exceeds the configured process RAM target; reduce register count or increase "
+            "ramlimit (ramlimit=" + std::to_string(o.ramLimitMiB) + " MiB, the process holds " +
+            std::to_string(process >> 20) + " MiB)");
+    const std::uint64_t newLimitMiB = std::min((limit - kReserve - nonCache) >> 20, cacheLimitMiB);
+    if ((newLimitMiB << 20) < cache)
+        base::startLogString("WARNING: pinned startup cache exceeds adjusted streaming cache target");
+    snstream::streamService().setBudgetBytes(std::max<std::uint64_t>(64, newLimitMiB) << 20);
+    base::startLogString("stream RAM target=" + std::to_string(o.ramLimitMiB) + " MiB; noncache=" +
+                         std::to_string(nonCache >> 20) + " MiB; cache limit=" + std::to_string(newLimitMiB) + " MiB");
+    return newLimitMiB;
 }
 
 }  // namespace
@@ -172,12 +273,18 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     LoadedPlayerOrgan loaded;
 
     base::startLog("audio worker started");
+    if (const std::string& plan = loading::loadConfig().summary; !plan.empty()) base::startLogString(plan);
     {
         std::string line = "organ perspectives:";
         for (std::size_t p = 0; p < organ.perspectives.size() && p < 3; ++p)
             line += " [" + std::to_string(p) + "] " + organ.perspectives[p].folder;
         base::startLogString(line);
     }
+
+    // The voice pool is mapped by the engine after loading; a pool it could not address is refused
+    // before anything is read.
+    if (engine::voicePoolBytes(options.poolSlots) >= (std::uint64_t{1} << 32))
+        throw std::runtime_error("Voice pool unexpectedly exceeds 4 GiB: inspect per-voice buffers");
 
     const auto folders = selectRankFolders(organ, options.sampleRoot, options.maxStops);
     loaded.layoutIdentity =
@@ -207,8 +314,11 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     for (const RankFolder& f : folders) progress.pipes += organ.ranks.at(f.rankId).pipes.size();
     std::array<bool, 3> perspectiveUsed{};
 
+    const auto samplesStarted = std::chrono::steady_clock::now();
     startupCache.attach(snstream::pageCache());
+    const auto stopRequested = [&in] { return in.run != nullptr && !in.run->load(); };
     for (std::size_t c = 0; c < folders.size(); ++c) {
+        if (stopRequested()) throw LoadingStopped();
         const organ::OrganRank& rank = organ.ranks.at(folders[c].rankId);
         base::startLogString("Loading rank " + std::to_string(c + 1) + "/" + std::to_string(folders.size()));
         loading::RankLoadRequest request;
@@ -222,6 +332,10 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
         };
         request.phaseData = &phaseContext;
         request.phaseCounts = &phaseCounts;
+        request.noteStarted = [&](int note) {
+            base::startLogString("Sample metadata: rank " + std::to_string(c + 1) + "/" +
+                                 std::to_string(folders.size()) + "; MIDI note=" + std::to_string(note));
+        };
         auto notes = loading::loadRankSamples(request, loaded.sampleRate);
         progress.rank = c + 1;
         progress.pipesDone += rank.pipes.size();
@@ -237,6 +351,9 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
         loaded.notes.push_back(std::move(notes));
     }
     startupCache.detach();
+    loaded.sampleLoadUs = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - samplesStarted)
+            .count());
     // Every pipe that no mounted band table profiles is analysed from its own recordings, so the
     // polyphony manager's masking stage sees the spectra of a plain-file organ too. Only the manager
     // reads them, so without it the load is spared the analysis.
@@ -282,6 +399,12 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     const TremulantRankLists tremulantRanks = loaded.tremulants.rankLists();
     for (const std::int32_t id : loaded.rankIds) loaded.tremulantMasks.push_back(tremulantRankMask(tremulantRanks, id));
 
+    if (stopRequested()) throw LoadingStopped();
+    // The export modes and the two-point marks read the loaded sets by rank id; they run with the
+    // cache's hooks removed, before the cache is saved.
+    loaded.exportExitCode = runExportModes(loaded, options);
+    if (loaded.exportExitCode) return loaded;
+
     // The sources are complete and the logic is loaded: a fresh cache when this load was not a hit.
     loading::StartupCacheEntries cacheEntries;
     for (const auto& notes : loaded.notes)
@@ -289,6 +412,38 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
                                             cacheEntries);
     loaded.startupCache = startupCache.finish(cacheEntries);
     loaded.analysedSets = phaseCounts.analysed;
+    // The R2 recordings ready to release at once: their cue page is in memory.
+    for (const auto& notes : loaded.notes)
+        for (const auto& [note, sets] : notes)
+            for (const auto& set : sets.sets) {
+                if (!set || set->mainOnly || !set->r2.source) continue;
+                const snstream::Source& r2 = *set->r2.source;
+                if (r2.pageCount() == 0) continue;
+                const std::uint64_t page = std::min<std::uint64_t>(r2.cue() / snstream::kPageFrames, r2.pageCount() - 1);
+                if (r2.pageData(page) != nullptr) ++loaded.r2ResidentPages;
+            }
+
+    // Full RAM: every page read now, so that playback never reads the disk.
+    if (options.fullRam) {
+        std::uint64_t missing = 0;
+        const auto sources = loading::fullRamSources(loaded.notes, missing);
+        loading::FullRamSetup fullRam;
+        fullRam.limitMiB = options.fullRamLimitMiB;
+        fullRam.pcm24 = snstream::streamSettings().cacheFormatPcm24;
+        fullRam.memory = platform::queryMemoryStatus();
+        fullRam.progress = [&in](const std::string& text) { in.window->postStatus(text); };
+        loaded.fullRam = loading::preloadFullRam(sources, missing, fullRam);
+        snstream::fullRamReady().store(true);
+    }
+    loaded.streamCacheLimitMiB = streamingBudget(options, in.cacheLimitMiB);
+
+    // WAX reads after loading: direct reads and the block cache as asked, both off in full RAM.
+    samples::SampleReadOptions& reads = samples::sampleReadOptions();
+    reads.waxDirect.store(reads.waxDirectAsked && !options.fullRam);
+    reads.waxBlockCache.store(options.fullRam ? 0 : reads.waxBlockCacheAsked);
+    base::startLog(options.fullRam         ? "fullram: SSD streaming disabled for playback"
+                   : reads.waxDirect.load() ? "direct WAX streaming enabled after startup"
+                                            : "buffered WAX streaming enabled after startup");
 
     loaded.loadMs = elapsedMs(started);
     if (const auto resident = platform::readResidentSetBytes()) loaded.residentBytes = *resident;

@@ -1,14 +1,18 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <stdexcept>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "player/base/startup_csv.h"
 #include "player/loading/analysis_exports.h"
+#include "player/loading/full_ram_preload.h"
 #include "player/loading/sample_data.h"
 #include "player/loading/startup_cache_session.h"
 #include "player/logic/logic_loading.h"
@@ -79,6 +83,14 @@ struct LoadedPlayerOrgan {
     unsigned analysedSets = 0;                  // sets and pairs whose release analysis ran
     loading::BandProfilingCounts bandProfiles;  // recorded, or analysed from the recordings
     std::uint64_t bandProfileMs = 0;            // time taken by that analysis
+    // Set when an export mode (bandsout=, qualityout=, derivedout=) ran: the run ends after it with
+    // this exit code (0 written, 3 failed) and nothing after the exports happens.
+    loading::FullRamFigures fullRam;            // fullram=1: the preload's figures
+    std::uint64_t streamCacheLimitMiB = 0;      // the page cache's budget once loading ended
+    std::uint64_t sampleLoadUs = 0;             // the ranks' sample loading alone
+    std::uint64_t r2ResidentPages = 0;          // R2 recordings whose cue page stayed in memory
+    std::optional<int> exportExitCode;
+    std::string exportReport;  // what the export did, for the terminal: "<line>: <path or error>"
 };
 
 struct LoadingInputs {
@@ -88,10 +100,19 @@ struct LoadingInputs {
     WindowSink* window = nullptr;
     const SampledTremulants* tremulants = nullptr;  // the organ's sampled tremulants; null: none
     LoadProgressSink progress;                      // may be empty
+    // Cleared when the run is to end (SIGINT, SIGTERM): loading stops between ranks. Null: never.
+    const std::atomic<bool>* run = nullptr;
+    std::uint64_t cacheLimitMiB = 8192;  // the cache limit the entry set (cache=, or fullramlimit=)
 };
 
-// The load sequence; throws with the message of the first failing step. Optional steps (dampers)
-// log their failure and go on.
+// What loadOrganForPlay throws when the run flag was cleared while it loaded: nothing after the
+// rank it had begun was loaded, and nothing was written (no startup cache, no start-up table).
+struct LoadingStopped : std::runtime_error {
+    LoadingStopped() : std::runtime_error("loading stopped: the run was asked to end") {}
+};
+
+// The load sequence; throws with the message of the first failing step, or LoadingStopped.
+// Optional steps (dampers) log their failure and go on.
 LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& inputs);
 
 // The startup cache's figures of the start-up table: status, file size, authentication and

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -23,6 +26,7 @@
 #include "player/base/start_log.h"
 #include "player/base/startup_csv.h"
 #include "player/engine/midi_input_ring.h"
+#include "player/loading/mounted_plan_container.h"
 #include "player/loading/player_options.h"
 #include "player/loading/sample_source_hooks.h"
 #include "player/organ/loaded_organ.h"
@@ -32,6 +36,7 @@
 #include "player/pages/stream_service.h"
 #include "player/program/command_line.h"
 #include "player/program/engine_assembly.h"
+#include "player/program/layer_option_tables.h"
 #include "player/program/midi_dsp_comparison.h"
 #include "player/program/organ_loading.h"
 #include "player/program/player_outputs.h"
@@ -41,13 +46,34 @@ namespace sonnarius::program {
 
 namespace {
 
-class LoadingLayerTables final : public LayerOptionTables {
-public:
-    bool apply(std::string_view argument) override { return loading::applyPlayerOption(argument, records_); }
+constexpr const char* kNoStopDrawn =
+    "no stop is drawn: the organ stays silent (refstops=N draws N stops)";
 
-private:
-    loading::PlayerOptionRecords records_ = loading::playerOptionRecords();
-};
+// Why a file the command line names cannot be read, in words that follow its path; empty when it
+// can. A plain document the mounted container holds counts as there.
+std::string unreadableFileReason(const std::string& path, bool containerMayHold) {
+    std::string bytes;
+    if (containerMayHold && base::readFileViaHook(path, bytes)) return {};
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return "does not exist";
+    if (std::filesystem::is_directory(status)) return "is a folder, not a file";
+    if (ec) return "cannot be read (" + ec.message() + ")";
+    if (::access(path.c_str(), R_OK) != 0) return "cannot be read (" + std::string(std::strerror(errno)) + ")";
+    return {};
+}
+
+// Why a recording cannot be made at `path`; empty when its folder is there.
+std::string unwritableRecordingReason(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return "is a folder, not a file";
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) return {};
+    if (!std::filesystem::is_directory(folder, ec)) return "lies in a folder that does not exist (" + folder.string() + ")";
+    if (::access(folder.c_str(), W_OK) != 0)
+        return "lies in a folder that cannot be written (" + std::string(std::strerror(errno)) + ")";
+    return {};
+}
 
 // Writes the start log afresh with its mode line; a log that cannot be written loses the line.
 void truncateStartLog(const std::string& modeLine) {
@@ -99,7 +125,15 @@ base::StartupFigures startupFigures(const LoadedPlayerOrgan& loaded, const RunOp
     f.waxHeaderEnabled = o.waxHeader;
     f.r2PrefetchMode = snstream::streamSettings().r2Prefetch;
     f.cacheFormatPcm24 = snstream::streamSettings().cacheFormatPcm24;
+    f.sampleLoadUs = loaded.sampleLoadUs;
+    f.r2ResidentPages = loaded.r2ResidentPages;
     f.fullRamMode = o.fullRam;
+    f.fullRamExpectedPages = loaded.fullRam.pages;
+    f.fullRamLoadedPages = loaded.fullRam.loadedPages;
+    f.fullRamResidentBytes = loaded.fullRam.loadedPages * snstream::kPageFrames * 2 *
+                             (snstream::streamSettings().cacheFormatPcm24 ? 3 : 4);
+    f.fullRamPreloadMs = loaded.fullRam.preloadMs;
+    f.fullRamMissingSamples = loaded.fullRam.missingSamples;
     addStartupCacheFigures(loaded, o, f);
     if (const auto memory = platform::readProcessMemory()) {
         f.workingSetBytes = memory->workingSetBytes;
@@ -133,6 +167,11 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
     try {
         player = std::make_unique<PlayerEngine>(in);
         publishEngineGlobals(loaded);
+        if (player->stopsOn() == 0) {
+            // Nothing sounds until a stop is drawn; without a window only refstops= draws them.
+            base::startLogString(kNoStopDrawn);
+            std::fprintf(stderr, "%s\n", kNoStopDrawn);
+        }
         const auto rate = static_cast<std::int32_t>(player->sampleRate());
         output = makePlayerOutput(o, rate);
         const char* technical = std::getenv("SONNARIUS_REFERENCE_TECHNICAL");
@@ -284,6 +323,10 @@ std::string playerUsage() {
            "Options from the eighth argument on, as key=value, for example:\n"
            "  organjson=PATH logicjson=PATH record=PATH.wav midibench=FILE.mid samplekeyfile=PATH\n"
            "  audiodevice=PCM (the ALSA device of wasapi and the inline output) asiodriver=JACK cache=MiB poly=N\n"
+           "  container=FILE.snorg streammode=auto|0..4 streambudget=MiB streamio=N streamgrace=MS (chunk streaming)\n"
+           "  fullram=1 fullramlimit=MiB ramlimit=MiB bandsout=PATH qualityout=PATH derivedout=PATH (export and end)\n"
+           "  sntool options ARG... prints what every option of a command line sets.\n"
+           "  startupread= has no effect here: the startup cache is read whole, as its authentication needs.\n"
            "The content key may also come from the environment variable SONNARIUS_SAMPLE_KEY.\n";
 }
 
@@ -335,13 +378,17 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         return runMidiDspComparison(args, self.empty() ? std::filesystem::path(args[0]) : self, prompter, env.out);
     }
 
-    LoadingLayerTables layers;
+    PlayerLayerTables layers;
     CommandLineContext context;
     context.processors = env.processors;
     context.environmentKey = env.environmentKey;
     context.layers = &layers;
     ParsedCommandLine parsed = readCommandLine(args, context);
     RunOptions& o = parsed.options;
+    if (!parsed.malformed.empty()) {
+        std::fprintf(stderr, "%s\n%s", parsed.malformed.c_str(), playerUsage().c_str());
+        return 2;
+    }
     // A malformed key ends the start: no container is ever opened with a made-up key.
     if (!parsed.sampleKeyError.empty()) return refuse("WAX", parsed.sampleKeyError);
 
@@ -371,6 +418,9 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         return refuse("Sonnarius Orgeldefinition erforderlich",
                       "Die Orgeldefinition fehlt.\nBitte das Startargument organjson=<Pfad zur .organ.json> "
                       "angeben.\nDer alte Direktmodus ist entfernt.");
+    // The documents are checked before anything is read, so the message names the path.
+    if (const std::string why = unreadableFileReason(o.organJson, true); !why.empty())
+        return refuse("Organ definition", "organjson= " + o.organJson + " " + why);
     SampledTremulants tremulants;
     try {
         organ::loadCurrentOrgan(o.organJson);
@@ -381,11 +431,15 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     const organ::Organ& organ = *Installed<organ::LoadedOrgan>::get().organ;
     env.tables->resize(registerTableCount(organ));
     if (!resolveMidiRouting(organ, o)) return refuse("Organ definition", "midimap refers to unknown organ manual");
+    // The mounted container's loading mode, settled before anything loads: the chunk I/O workers
+    // are running when the audio worker reads its first entry.
+    loading::settleContainerLoadingMode(organ);
 
+    // The page cache's full-RAM switches: this run's, whatever a run before in the process set.
+    snstream::fullRamMode().store(o.fullRam);
+    snstream::fullRamReady().store(false);
     if (o.fullRam) {
         if (!o.fullRamFloat32) snstream::streamSettings().cacheFormatPcm24 = true;
-        state.fullRamMode.store(true);
-        state.fullRamReady.store(false);
         o.ramModeWord = "fullram";
     }
     if (o.sampleFormatWax && (!o.streamMain || !o.streamRelease))
@@ -409,6 +463,16 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     if (o.midiOnly && !o.midiBenchFile.empty()) state.midiFileConfigured.store(true);
     if (o.midiOnly && o.midiBenchFile.empty())
         return refuse("Invalid argument", "midionly requires midibench=<MIDI file>");
+    // Every file the run will read or write, before the organ's samples load.
+    if (!o.logicJson.empty())
+        if (const std::string why = unreadableFileReason(o.logicJson, true); !why.empty())
+            return refuse("Invalid argument", "Cannot open logicjson file: " + o.logicJson + " " + why);
+    if (o.midiOnly)
+        if (const std::string why = unreadableFileReason(o.midiBenchFile, false); !why.empty())
+            return refuse("Invalid argument", "Cannot open midibench file: " + o.midiBenchFile + " " + why);
+    if (!o.recordPath.empty())
+        if (const std::string why = unwritableRecordingReason(o.recordPath); !why.empty())
+            return refuse("Invalid argument", "Cannot open WAV recording file: " + o.recordPath + " " + why);
 
     const std::uint32_t cache = effectiveCacheMiB(o);
     const std::uint32_t limit = o.fullRam ? o.fullRamLimitMiB : cache;
@@ -448,20 +512,32 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     inputs.window = env.window;
     inputs.tremulants = &tremulants;
     inputs.progress = [&progress](const LoadProgress& p) { progress(p); };
+    inputs.run = &state.runFlag;
+    inputs.cacheLimitMiB = state.cacheEffectiveMiB.load();
     LoadedPlayerOrgan loaded;
     std::string failure;
+    bool loadingStopped = false;
     std::string playFailure;
     PlaySummary summary;
     std::atomic<bool> workerDone{false};
     std::thread worker([&] {
         try {
             loaded = loadOrganForPlay(inputs);
-            base::writeStartupCsv(startupFigures(loaded, o, state));
+            if (!loaded.exportExitCode) {
+                // The budget that the process RAM target left is the cache limit from here on.
+                state.cacheEffectiveMiB.store(static_cast<std::uint32_t>(loaded.streamCacheLimitMiB));
+                state.cacheLimitBytes = std::max<std::uint64_t>(loaded.streamCacheLimitMiB, 64) << 20;
+                base::writeStartupCsv(startupFigures(loaded, o, state));
+            }
+        } catch (const LoadingStopped& e) {
+            failure = e.what();
+            loadingStopped = true;
+            base::startLogString(failure);
         } catch (const std::exception& e) {
             failure = e.what();
             reportLoadingFailure(failure, *env.window);
         }
-        if (failure.empty() && env.startOutput) {
+        if (failure.empty() && env.startOutput && !loaded.exportExitCode) {
             try {
                 summary =
                     playLoadedOrgan(organ, o, state, loaded, *env.tables, *env.window, midiInput ? &midiRing : nullptr);
@@ -485,6 +561,10 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     state.runFlag.store(false);
     if (midiInput) midiInput->close();
     worker.join();
+    if (loadingStopped) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        return 1;
+    }
     if (!failure.empty()) {
         // What the main window's status line shows once a start-up error was logged.
         const auto error = base::startupErrorState();
@@ -496,6 +576,11 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         return 1;
     }
 
+    // An export mode ends the run once its table is written (or has failed: exit code 3).
+    if (loaded.exportExitCode) {
+        std::fputs(loaded.exportReport.c_str(), *loaded.exportExitCode == 0 ? env.out : stderr);
+        return *loaded.exportExitCode;
+    }
     if (!env.startOutput) base::startLog("audio output: not started (the run ends after loading)");
     std::fprintf(env.out,
                  "organ: %s\nranks loaded: %zu\npipes loaded: %" PRIu64

@@ -152,8 +152,6 @@ struct RunOptions {
 struct RunState {
     std::atomic<bool> runFlag{true};
     std::atomic<bool> midiFileConfigured{false};
-    std::atomic<bool> fullRamMode{false};
-    std::atomic<bool> fullRamReady{false};
     std::atomic<std::uint32_t> cacheEffectiveMiB{512};
     std::atomic<std::uint32_t> ioWorkersActive{4};
     std::atomic<std::uint32_t> totalRamMiB{16384};

@@ -15,7 +15,8 @@ namespace {
 class FileSink final : public WavSink {
 public:
     explicit FileSink(const std::filesystem::path& path) {
-        if (!file_.create(path)) throw std::runtime_error("Cannot open WAV recording file");
+        if (!file_.create(path))
+            throw std::runtime_error("Cannot open WAV recording file: " + path.string() + ": " + file_.lastError());
     }
     bool write(const void* data, std::size_t bytes) override { return file_.write(data, bytes); }
     bool writeAt(std::uint64_t offset, const void* data, std::size_t bytes) override {

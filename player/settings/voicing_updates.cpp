@@ -37,6 +37,10 @@ PipeVoicingInput VoicingUpdater::buildPipeVoicing(int rankId, int note) {
 }
 
 void VoicingUpdater::fillVoicingDefaults(PipeVoicingInput& input) const {
+    fillForcedFilterDefaults(input, forcedFilterFlags);
+}
+
+void fillForcedFilterDefaults(PipeVoicingInput& input, int forcedFilterFlags) {
     if (forcedFilterFlags & kForceLowpass) {
         input.lowpassHz = 2600;
         input.lowpassMix = 0.5f;

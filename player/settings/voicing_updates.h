@@ -14,6 +14,10 @@ namespace sonnarius::settings {
 // Forced filter defaults of the option "forcefilter=".
 enum ForcedFilter : int { kForceLowpass = 1, kForceTone = 2, kForcePresence = 4, kForceBandpass = 8 };
 
+// The defaults of the filters that forcefilter= forces (its flags): the tone low-pass at 2600 Hz
+// half mixed, tone and presence gains that are not numbers at 3 and 2 dB, the band at 120..6500 Hz.
+void fillForcedFilterDefaults(PipeVoicingInput& input, int forcedFilterFlags);
+
 // Turns voicing and tuning changes on the main thread into designed pipe records in the ring.
 // When the ring is full, the pipes not yet queued are kept (a cursor over the organ's pipes
 // for a full requeue, a set for single pipes) and pumpPendingUpdates, called on the main

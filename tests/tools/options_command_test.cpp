@@ -24,6 +24,33 @@ TEST(OptionsCommand, PrintsTheRunOptionsAsThePlayerReadsThem) {
     EXPECT_NE(run.out.find("renderWorkers=1\ndspMode=3\n"), std::string::npos);
 }
 
+// The options the loading, streaming and sample-reading records take arrive there, under their
+// fields' names and their record's heading; the stream defaults the player writes are in force.
+TEST(OptionsCommand, PrintsEveryRecordTheOptionsFill) {
+    const auto run = sntool(
+        "options root -1 mme 0 play 1 mainstream streammode=4 streambudget=64 streamio=3 streamgrace=700 "
+        "iobatch=2 ramreserve=100 waxblockcache=500 streamsharedhandle=1 loopleadms=120");
+    ASSERT_EQ(run.exitCode, 0);
+    struct Field {
+        const char* heading;
+        const char* line;
+    };
+    for (const Field& f : {Field{"[loading]", "streamMode=4"}, Field{"[loading]", "streamBudgetMiB=64"},
+                           Field{"[loading]", "streamIo=3"}, Field{"[loading]", "streamGraceMs=700"},
+                           Field{"[loading]", "loopLeadMs=120"}, Field{"[loading]", "reserveBytes=104857600"},
+                           Field{"[stream]", "ioBatch=2"}, Field{"[stream]", "ioPrune=1"},
+                           Field{"[samples]", "waxBlockCacheAsked=128"}, Field{"[samples]", "containerThreadHandles=0"}}) {
+        const auto heading = run.out.find(std::string("\n") + f.heading + "\n");
+        ASSERT_NE(heading, std::string::npos) << f.heading << "\n" << run.out;
+        const auto line = run.out.find(std::string("\n") + f.line + "\n", heading);
+        const auto next = run.out.find("\n[", heading + 1);
+        EXPECT_TRUE(line != std::string::npos && line < next) << f.line << " under " << f.heading << "\n" << run.out;
+    }
+    const auto port = sntool("options root -1 mme 0 play 1 mainstream liveport=70000", true);
+    EXPECT_EQ(port.exitCode, 2);
+    EXPECT_EQ(port.out.rfind("liveport=70000: the designer link port must be 1 to 65535", 0), 0u) << port.out;
+}
+
 TEST(OptionsCommand, AMalformedKeyIsRefusedAndNeverPrinted) {
     const auto bad = sntool("options r 0 mme 0 play 1 x samplekey=12ab", true);
     EXPECT_EQ(bad.exitCode, 1);

@@ -515,5 +515,38 @@ TEST(SampleRenderJob, AOneShotPipePlaysItsRecordingOnceAndDampingEndsItEarly) {
     EXPECT_EQ(engaged, 9206u);
 }
 
+// A layer marked for two-point interpolation at load plays it in a voice whose settings ask for
+// sinc: the main layer's mark holds while the key is held, the release layer's once released.
+TEST(SampleRenderJob, ALayersTwoPointMarkChoosesItsKernel) {
+    PipeParamTables params(1);
+    for (auto& record : params.live) record = neutralPipeParams();
+    params.live[9].values[pipe_index::kPitchRatio] = 1.37f;
+    const auto play = [&](bool everyLayer, bool markMain, bool markReleases) {
+        GeneratedPipes pipes;
+        pipes.addPipe(0, 9, 220.0, 1);
+        loading::PipeSampleSet& set = *pipes.note(0, 9).sets[0];
+        set.main.twoPoint = markMain ? 1 : 0;
+        for (loading::SampleData* r : {&set.r0, &set.r1, &set.r2}) r->twoPoint = markReleases ? 1 : 0;
+        SlotPlayersSetup setup;
+        setup.params = &params;
+        setup.settings.twoPoint = everyLayer;
+        PlayerRig rig(pipes, {}, setup);
+        std::vector<float> held, released;
+        rig.pool().startPipeVoice(0, 9);
+        rig.render(ms(120), held, 64);
+        rig.pool().releasePipeVoice(0, 9);
+        rig.render(ms(120), released, 64);
+        return std::make_pair(held, released);
+    };
+    const auto sinc = play(false, false, false);
+    const auto twoPoint = play(true, false, false);
+    ASSERT_NE(sinc.first, twoPoint.first);  // the two kernels sound different at this pitch
+    const auto mainMarked = play(false, true, false);
+    EXPECT_EQ(mainMarked.first, twoPoint.first);
+    const auto releasesMarked = play(false, false, true);
+    EXPECT_EQ(releasesMarked.first, sinc.first);
+    EXPECT_NE(releasesMarked.second, sinc.second);
+}
+
 }  // namespace
 }  // namespace sonnarius::engine

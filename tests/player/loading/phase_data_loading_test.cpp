@@ -55,7 +55,9 @@ TEST(PhaseDataLoading, SetsAndTremulantPairsGetTheirPhaseDataAndReleasesTheirCue
     ASSERT_NE(set.tremulant[0], nullptr);
     EXPECT_EQ(set.tremulant[0]->match.analysed, 1);
     EXPECT_GT(set.tremulant[0]->phase[0].windowFrames, 0u);
-    EXPECT_EQ(set.tremulant[0]->phase[1].windowFrames, 0u);  // a pair has one release
+    // The pair's release stands for R0; the set's R1 and R2 are analysed against the pair's main
+    // too, so every release of a tremulant note has its measured window.
+    for (int i = 1; i < 3; ++i) EXPECT_GT(set.tremulant[0]->phase[i].windowFrames, 0u) << i;
     // The cue page (page 2 of 70,000 frames with the cue at 40,000): R2 keeps it, R0 gives its
     // initial pages up.
     EXPECT_NE(set.r2.source->pageData(2), nullptr);

@@ -66,7 +66,6 @@ TEST(CommandLine, OptionTableFollowsRangesFallbacksAndExactSwitches) {
         {{"asioframes=auto"}, [](const RunOptions& o) { return o.asioFrames == 0; }, "asioframes=auto is the switch"},
         {{"asioframes=8192"}, [](const RunOptions& o) { return o.asioFrames == 8192; }, "asioframes upper edge"},
         {{"liveport=0"}, [](const RunOptions& o) { return o.livePort == 0; }, "liveport 0 off"},
-        {{"liveport=70000"}, [](const RunOptions& o) { return o.livePort == 0; }, "liveport above range ignored"},
         {{"liveport=abc"}, [](const RunOptions& o) { return o.livePort == 0; }, "liveport not a number"},
         {{"liveport=5000x"}, [](const RunOptions& o) { return o.livePort == 5000; }, "liveport reads its number"},
         {{"workerspin=99999"}, [](const RunOptions& o) { return o.workerSpinUs == 20000; }, "workerspin cap"},
@@ -136,6 +135,30 @@ TEST(CommandLine, OptionTableFollowsRangesFallbacksAndExactSwitches) {
         const RunOptions o = parse(withOptions(c.options)).options;
         EXPECT_TRUE(c.holds(o)) << c.what;
     }
+}
+
+// A designer link port out of range is a mistake the start reports, naming the value; the player
+// then ends with exit code 2 and its usage.
+TEST(CommandLine, APortOutOfRangeIsMalformed) {
+    for (const char* port : {"liveport=70000", "liveport=-1", "liveport=65536"}) {
+        const ParsedCommandLine parsed = parse(withOptions({port, "liveport=5000"}));
+        EXPECT_EQ(parsed.malformed.rfind(std::string(port) + ": the designer link port must be 1 to 65535", 0), 0u)
+            << parsed.malformed;
+    }
+    EXPECT_EQ(parse(withOptions({"liveport=65535"})).malformed, "");
+    EXPECT_EQ(parse(withOptions({"liveport=abc"})).malformed, "");  // no number: the link stays off
+
+    RunState state;
+    RegisterTables tables;
+    LogWindowSink window(nullptr);
+    StderrPrompter prompter;
+    PlayerEnvironment environment;
+    environment.prompter = &prompter;
+    environment.state = &state;
+    environment.tables = &tables;
+    environment.window = &window;
+    std::vector<std::string> args = withOptions({"liveport=70000"});
+    EXPECT_EQ(runPlayer(args, environment), 2);
 }
 
 TEST(CommandLine, PositionalsSetTheRunAndOptionsStartAtTheEighthArgument) {

@@ -72,7 +72,11 @@ protected:
         args.insert(args.end(), options.begin(), options.end());
         return args;
     }
-    int run(const std::vector<std::string>& args) { return runPlayer(args, environment_); }
+    // Each run starts as a process does, with the run flag up (the one before cleared it).
+    int run(const std::vector<std::string>& args) {
+        state_.runFlag.store(true);
+        return runPlayer(args, environment_);
+    }
 
     static sonnarius::fixtures::TempFolder* organFolder_;
     sonnarius::fixtures::ScopedProcessServices services_;
@@ -107,6 +111,17 @@ TEST_F(PlayerEntry, RefusalsShowTheirBoxAndEndWithExitCodeOne) {
         {line({organJson()}, "midionly"), "Invalid argument", "midionly requires midibench=<MIDI file>"},
         {line({organJson(), "sampleformat=wax"}, "play", "mainram"), "WAX", "WAX test requires mainstream mode"},
         {line({organJson(), "midimap=3:9"}), "Organ definition", "midimap refers to unknown organ manual"},
+        // Files the command line names are checked before loading, each message naming the path.
+        {line({"organjson=" + work_.path().string()}), "Organ definition",
+         "organjson= " + work_.path().string() + " is a folder, not a file"},
+        {line({organJson(), "logicjson=" + (work_.path() / "none.json").string()}), "Invalid argument",
+         "Cannot open logicjson file: " + (work_.path() / "none.json").string() + " does not exist"},
+        {line({organJson(), logicJson(), "midibench=" + (work_.path() / "none.mid").string()}, "midionly"),
+         "Invalid argument", "Cannot open midibench file: " + (work_.path() / "none.mid").string() + " does not exist"},
+        {line({organJson(), logicJson(), "record=" + (work_.path() / "no" / "take.wav").string()}),
+         "Invalid argument",
+         "Cannot open WAV recording file: " + (work_.path() / "no" / "take.wav").string() +
+             " lies in a folder that does not exist (" + (work_.path() / "no").string() + ")"},
         {{"SonnariusPerfHost", "", "-1", "mme", "0", "play", "1", "mainstream", organJson()},
          "Sonnarius: Startargument fehlt",
          "Kein Samplepfad uebergeben."},
@@ -244,3 +259,70 @@ TEST_F(PlayerEntry, AFailedLoadEndsWithExitCodeOneAndTheErrorStatus) {
 }
 
 }  // namespace
+
+// Each export mode writes its table after loading and ends the run with 0, or 3 when the table
+// cannot be written; nothing of the run after the exports happens then (no start-up table).
+TEST_F(PlayerEntry, ExportModesWriteTheirTablesAndEndTheRun) {
+    const auto at = [&](const char* name) { return (work_.path() / name).string(); };
+    struct Case {
+        std::vector<std::string> options;
+        int exitCode;
+        std::vector<std::string> written;
+        std::string logLine;
+    };
+    const std::vector<Case> cases = {
+        {{"bandsout=" + at("bands.tbl")}, 0, {"bands.tbl"}, "band profiles exported, exiting"},
+        {{"qualityout=" + at("quality.tbl")}, 0, {"quality.tbl"}, "repitch quality exported"},
+        {{"qualityout=" + at("q2.tbl"), "derivedout=" + at("derived.tbl")},
+         0,
+         {"q2.tbl", "derived.tbl"},
+         "derived values exported, exiting"},
+        {{"bandsout=" + at("missing/bands.tbl")}, 3, {}, "band profile export FAILED: "},
+        {{"derivedout=" + at("missing/derived.tbl")}, 3, {}, "derived export FAILED: "},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(work_.path() / "SonnariusStartup_v132.csv");
+        std::vector<std::string> options = {organJson(), logicJson()};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        environment_.startOutput = true;  // an export ends the run before any output would start
+        EXPECT_EQ(run(line(options)), c.exitCode) << c.options[0];
+        for (const std::string& name : c.written)
+            EXPECT_GT(std::filesystem::file_size(work_.path() / name), 16u) << name;
+        EXPECT_NE(readText(work_.path() / "SonnariusStart_v140.log").find(c.logLine), std::string::npos)
+            << c.options[0];
+        EXPECT_FALSE(std::filesystem::exists(work_.path() / "SonnariusStartup_v132.csv")) << c.options[0];
+    }
+}
+
+// A stop asked for while the organ loads (SIGINT or SIGTERM clear the run flag) ends the loading
+// before its next rank, with exit code 1, and leaves nothing written: no startup cache, no
+// start-up table.
+TEST_F(PlayerEntry, AStopAskedForWhileLoadingEndsItAndWritesNothing) {
+    state_.runFlag.store(false);
+    EXPECT_EQ(runPlayer(line({organJson(), logicJson()}), environment_), 1);
+    const std::string log = readText(work_.path() / "SonnariusStart_v140.log");
+    EXPECT_NE(log.find("loading stopped: the run was asked to end"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_EQ(log.find("startup cache save"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(work_.path() / "results" / "cache" / "SonnariusStartup-wav.cache"));
+    EXPECT_FALSE(std::filesystem::exists(work_.path() / "SonnariusStartup_v132.csv"));
+}
+
+// fullram=1 reads every page at the end of loading and says so; the start-up table counts them.
+TEST_F(PlayerEntry, FullRamPreloadsEveryPageAndLogsIt) {
+    ASSERT_EQ(run(line({organJson(), logicJson(), "fullram=1"})), 0) << window_.lastStatus();
+    const std::string log = readText(work_.path() / "SonnariusStart_v140.log");
+    const auto preflight = log.find("| fullram preflight: sources=");
+    ASSERT_NE(preflight, std::string::npos) << log;
+    const std::string pages = log.substr(log.find("; pages=", preflight) + 8);
+    const std::string count = pages.substr(0, pages.find(';'));
+    EXPECT_NE(log.find("| fullram READY: " + count + " PCM pages; no playback disk I/O will be requested"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("| fullram: SSD streaming disabled for playback"), std::string::npos);
+    const std::string csv = readText(work_.path() / "SonnariusStartup_v132.csv");
+    EXPECT_EQ(csvField(csv, 48), "1");     // fullram_mode
+    EXPECT_EQ(csvField(csv, 49), count);   // fullram_expected_pages
+    EXPECT_EQ(csvField(csv, 50), count);   // fullram_loaded_pages
+    EXPECT_NE(count, "0");
+}

@@ -30,6 +30,7 @@
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
 #include "tools/writers/sample_pack.h"
+#include "tools/writers/smf_writer.h"
 #include "tools/writers/wax_writer.h"
 
 extern char** environ;
@@ -326,8 +327,51 @@ TEST_F(EncryptedPlayerRun, ContainerEntriesPlayAsTheirWavFiles) {
     const auto key = sonnarius::samples::parseSampleKey(kKey);
     ASSERT_GT(sonnarius::writers::packSampleFolder(root, key, root / "organ.snorg", true), 0u);
     for (const auto& wav : wavFiles(root)) std::filesystem::remove(wav);
-    expectSame(plain,
-               playedFrom(root, {"container=" + (root / "organ.snorg").string(), std::string("samplekey=") + kKey}));
+    const std::vector<std::string> container = {"container=" + (root / "organ.snorg").string(),
+                                                std::string("samplekey=") + kKey};
+    expectSame(plain, playedFrom(root, container));
+
+    // With a loading mode that streams every coded entry, the chunk I/O workers the entry started
+    // read the entries in chunks under the budget, and they play the same.
+    sonnarius::fixtures::ScopedEnv results("SONNARIUS_REFERENCE_ROOT", work_.path().c_str());
+    std::filesystem::create_directories(work_.path() / "results");
+    std::vector<std::string> chunked = container;
+    chunked.insert(chunked.end(), {"streammode=4", "streambudget=64"});
+    expectSame(plain, playedFrom(root, chunked));
+    const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+    EXPECT_NE(log.find("| Streaming mode 4: estimated need MiB 0..4 = "), std::string::npos) << log;
+    EXPECT_NE(log.find(", cache MiB 64\r\n"), std::string::npos) << log;
+    const std::string stats = readWholeFile(work_.path() / "results" / "streamstats.log");
+    EXPECT_EQ(stats.rfind("t=", 0), 0u) << stats;
+    EXPECT_NE(stats.find(" pinnedMiB="), std::string::npos) << stats;
+}
+
+// Without a stop drawn the organ plays silence, and the run says why.
+TEST_F(PlayerRun, ARunWithoutAStopDrawnSaysSo) {
+    std::vector<std::string> args = benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"});
+    args.erase(std::find(args.begin(), args.end(), "refstops=100"));
+    ASSERT_EQ(run(args), 0) << window_.lastStatus();
+    EXPECT_NE(readWholeFile(work_.path() / "SonnariusStart_v140.log").find("| no stop is drawn: the organ stays silent"),
+              std::string::npos);
+    EXPECT_NE(output().find("stereo voices peak: 0\n"), std::string::npos) << output();  // only the blower sounds
+}
+
+// A benchmark file whose notes all lie outside the keys 36..96 is refused before anything plays.
+TEST_F(PlayerRun, ABenchmarkFileWithoutPlayableNotesIsRefused) {
+    sonnarius::writers::SmfTrack track;
+    track.noteOn(0, 0, 20);
+    track.noteOff(480, 0, 20);
+    track.noteOn(480, 0, 100);
+    track.noteOff(960, 0, 100);
+    const auto bytes = sonnarius::writers::writeSmf({track}, 480);
+    const auto file = work_.path() / "low.mid";
+    sonnarius::fixtures::writeWholeFile(file, std::string(bytes.begin(), bytes.end()));
+    std::vector<std::string> args = benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"});
+    for (auto& a : args)
+        if (a.rfind("midibench=", 0) == 0) a = "midibench=" + file.string();
+    EXPECT_EQ(run(args), 1);
+    EXPECT_EQ(window_.lastStatus(),
+              "ERROR: MIDI benchmark has no notes in playable range 36..96: " + file.string());
 }
 
 TEST_F(PlayerRun, AnOutputThatCannotOpenEndsTheRunWithExitCodeOne) {

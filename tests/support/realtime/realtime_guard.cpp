@@ -11,7 +11,15 @@ namespace sonnarius::fixtures {
 namespace {
 thread_local RealtimeViolationCounter* tCounter = nullptr;
 thread_local ReleaseObserver* tObserver = nullptr;
+thread_local AllocationWatch* tWatch = nullptr;
 }  // namespace
+
+AllocationWatch::AllocationWatch() : previous_(tWatch) { tWatch = this; }
+AllocationWatch::~AllocationWatch() { tWatch = previous_; }
+
+void observeAllocation(std::size_t size) noexcept {
+    if (AllocationWatch* watch = tWatch) watch->allocated(size);
+}
 
 ReleaseObserver::ReleaseObserver() : previous_(tObserver) { tObserver = this; }
 ReleaseObserver::~ReleaseObserver() { tObserver = previous_; }
@@ -72,11 +80,13 @@ void checkAllocation() noexcept {
 
 void* allocate(std::size_t size) noexcept {
     checkAllocation();
+    sonnarius::fixtures::observeAllocation(size);
     return std::malloc(size == 0 ? 1 : size);
 }
 
 void* allocateAligned(std::size_t size, std::align_val_t alignment) noexcept {
     checkAllocation();
+    sonnarius::fixtures::observeAllocation(size);
     const std::size_t a = static_cast<std::size_t>(alignment);
     const std::size_t rounded = (size + a - 1) / a * a;
     return std::aligned_alloc(a, rounded == 0 ? a : rounded);

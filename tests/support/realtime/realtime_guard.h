@@ -50,4 +50,24 @@ private:
     ReleaseObserver* previous_;
 };
 
+// Sees the size of every block of memory the calling thread asks operator new for while it
+// lives (nests), so that a test can bound what a reader of damaged input allocates.
+class AllocationWatch {
+public:
+    AllocationWatch();
+    ~AllocationWatch();
+    AllocationWatch(const AllocationWatch&) = delete;
+    AllocationWatch& operator=(const AllocationWatch&) = delete;
+
+    std::size_t largest() const { return largest_; }
+    // Called by the allocation hook.
+    void allocated(std::size_t size) noexcept {
+        if (size > largest_) largest_ = size;
+    }
+
+private:
+    std::size_t largest_ = 0;
+    AllocationWatch* previous_;
+};
+
 }  // namespace sonnarius::fixtures

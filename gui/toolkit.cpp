@@ -1,0 +1,71 @@
+#include "gui/toolkit.h"
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/debug.h>
+#include <wx/log.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace sonnarius::gui {
+namespace {
+
+// The application object the toolkit needs; windows are made by the program after the start.
+class ToolkitApp final : public wxApp {
+public:
+    bool OnInit() override { return true; }
+    // An exception escaping an event handler ends the program with the toolkit's report.
+    bool OnExceptionInMainLoop() override { throw; }
+};
+
+// A failed check inside the toolkit is reported on standard error; its default would open a dialog
+// and wait for a person, which stalls automation and tests.
+void reportAssertion(const wxString& file, int line, const wxString& function, const wxString& condition,
+                     const wxString& message) {
+    std::fprintf(stderr, "toolkit check failed: %s:%d %s: %s %s\n", file.utf8_str().data(), line,
+                 function.utf8_str().data(), condition.utf8_str().data(), message.utf8_str().data());
+}
+
+}  // namespace
+
+bool Toolkit::displayNamed() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x != nullptr && *x != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+Toolkit::Toolkit(const std::string& programName) : programName_(programName) {
+    if (!displayNamed()) {
+        error_ = "no display: DISPLAY and WAYLAND_DISPLAY are not set";
+        return;
+    }
+    wxSetAssertHandler(reportAssertion);
+    argv_[0] = programName_.data();
+    int argc = 1;
+    wxApp::SetInstance(new ToolkitApp);
+    if (!wxEntryStart(argc, argv_)) {
+        error_ = std::string("the display ") + (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") +
+                 " cannot be opened";
+        wxEntryCleanup();
+        return;
+    }
+    // Toolkit diagnostics go to standard error, never into a message box of their own.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    if (!wxTheApp->CallOnInit()) {
+        error_ = "the toolkit refused to start";
+        wxEntryCleanup();
+        return;
+    }
+    started_ = true;
+}
+
+Toolkit::~Toolkit() {
+    if (!started_) return;
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+}
+
+int Toolkit::run() { return started_ ? wxTheApp->OnRun() : 1; }
+
+}  // namespace sonnarius::gui

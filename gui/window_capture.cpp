@@ -1,0 +1,51 @@
+#include "gui/window_capture.h"
+
+#include <wx/app.h>
+#include <wx/bitmap.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/image.h>
+#include <wx/window.h>
+
+namespace sonnarius::gui {
+
+Pixels captureWindow(wxWindow& window) {
+    Pixels out;
+    window.Refresh();
+    window.Update();
+    // Children repaint on the toolkit's frame clock: let the pending draws run before reading.
+    if (wxTheApp != nullptr) wxTheApp->Yield(true);
+    const wxSize size = window.GetClientSize();
+    if (size.x <= 0 || size.y <= 0) return out;
+    wxBitmap bitmap(size.x, size.y, 24);
+    {
+        wxMemoryDC memory(bitmap);
+        wxClientDC screen(&window);
+        if (!memory.Blit(0, 0, size.x, size.y, &screen, 0, 0)) return out;
+    }
+    const wxImage image = bitmap.ConvertToImage();
+    out.width = image.GetWidth();
+    out.height = image.GetHeight();
+    out.rgb.resize(static_cast<std::size_t>(out.width) * out.height);
+    const unsigned char* data = image.GetData();
+    for (std::size_t i = 0; i < out.rgb.size(); ++i)
+        out.rgb[i] = (std::uint32_t{data[3 * i]} << 16) | (std::uint32_t{data[3 * i + 1]} << 8) | data[3 * i + 2];
+    return out;
+}
+
+std::string writePngFile(const std::filesystem::path& path, const Pixels& image) {
+    if (image.empty()) return path.string() + ": nothing was captured";
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
+    wxImage out(image.width, image.height, false);
+    unsigned char* data = out.GetData();
+    for (std::size_t i = 0; i < image.rgb.size(); ++i) {
+        data[3 * i] = static_cast<unsigned char>(image.rgb[i] >> 16);
+        data[3 * i + 1] = static_cast<unsigned char>(image.rgb[i] >> 8);
+        data[3 * i + 2] = static_cast<unsigned char>(image.rgb[i]);
+    }
+    if (!out.SaveFile(wxString::FromUTF8(path.string()), wxBITMAP_TYPE_PNG))
+        return path.string() + ": cannot write the PNG file";
+    return {};
+}
+
+}  // namespace sonnarius::gui

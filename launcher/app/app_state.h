@@ -1,0 +1,59 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launcher/app/drive_list.h"
+#include "launcher/app/launcher_options.h"
+#include "launcher/app/launcher_settings.h"
+#include "launcher/app/test_record.h"
+#include "launcher/app/test_run.h"
+#include "launcher/procedure/audio_device.h"
+#include "launcher/procedure/records.h"
+#include "launcher/procedure/run_executor.h"
+#include "launcher/procedure/system_info.h"
+
+// Everything the launcher knows while it runs, made by the entry and handed to the window, which
+// owns it from then on. Only the window thread touches it, except the test run's shared parts
+// (test_run.h).
+namespace sonnarius::app {
+
+enum Page : std::int32_t { kWelcomePage = 0, kSetupPage = 1, kRunningPage = 2, kResultPage = 3 };
+
+struct AppState {
+    LauncherOptions options;
+    std::int32_t language = 1;
+    LauncherSettings settings;
+    std::filesystem::path settingsPath;  // empty: nothing is read or written
+    bool settingsWritable = true;        // false when the file exists but could not be read
+    std::int32_t page = kWelcomePage;
+
+    procedure::SystemInfo system;
+    std::vector<procedure::AudioDevice> devices;
+    std::vector<DriveEntry> drives;
+    bool simulationEntryShown = false;
+    bool simulationMode = false;
+
+    std::unique_ptr<procedure::RunExecutor> executor;  // of the last started test
+    procedure::TestPlan plan = initialPlan();
+    TestRun test;
+    bool testRunning = false;
+    bool testCancelled = false;
+    TestRecord record;
+    std::string reportText;
+    std::string resultStatus;
+    std::int32_t screenshotCounter = 0;
+
+    static procedure::TestPlan initialPlan() {
+        procedure::TestPlan plan;
+        plan.frames = 256;
+        plan.doubledFrames = 512;
+        plan.poolSlots = 4096;
+        plan.stageSeconds = 20.0;
+        return plan;
+    }
+};
+
+}  // namespace sonnarius::app

@@ -1,0 +1,58 @@
+#include "launcher/app/dialog_prompter.h"
+
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/hyperlink.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "launcher/app/widget_text.h"
+
+namespace sonnarius::app {
+namespace {
+
+long iconStyle(PromptIcon icon) {
+    switch (icon) {
+        case PromptIcon::Warning: return wxICON_WARNING;
+        case PromptIcon::Question: return wxICON_QUESTION;
+        default: return wxICON_INFORMATION;
+    }
+}
+
+}  // namespace
+
+bool DialogPrompter::askYesNo(const std::string& caption, const std::string& text, PromptIcon icon) {
+    wxMessageDialog dialog(parent_, widgetText(text), widgetText(caption), wxYES_NO | wxNO_DEFAULT | iconStyle(icon));
+    return dialog.ShowModal() == wxID_YES;
+}
+
+void DialogPrompter::tell(const std::string& caption, const std::string& text, PromptIcon icon) {
+    wxMessageDialog dialog(parent_, widgetText(text), widgetText(caption), wxOK | iconStyle(icon));
+    dialog.ShowModal();
+}
+
+void DialogPrompter::showPrivacyNotice(const std::string& caption, const std::string& instruction,
+                                       const std::string& content, const std::string& link) {
+    wxDialog dialog(parent_, wxID_ANY, widgetText(caption), wxDefaultPosition, wxDefaultSize,
+                    wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    auto* heading = new wxStaticText(&dialog, wxID_ANY, wxString());
+    heading->SetLabelText(widgetText(instruction));
+    heading->SetFont(heading->GetFont().Bold().Scaled(1.2f));
+    sizer->Add(heading, 0, wxALL, dialog.FromDIP(12));
+    auto* body = new wxStaticText(&dialog, wxID_ANY, wxString());
+    body->SetLabelText(widgetText(content));
+    body->Wrap(dialog.FromDIP(520));
+    sizer->Add(body, 1, wxLEFT | wxRIGHT | wxEXPAND, dialog.FromDIP(12));
+    // The link opens in the user's browser (no shell in between).
+    sizer->Add(new wxHyperlinkCtrl(&dialog, wxID_ANY, widgetText(link), widgetText(link)), 0, wxALL,
+               dialog.FromDIP(12));
+    sizer->Add(dialog.CreateStdDialogButtonSizer(wxCLOSE), 0, wxALL | wxEXPAND, dialog.FromDIP(8));
+    dialog.SetSizerAndFit(sizer);
+    dialog.SetEscapeId(wxID_CLOSE);
+    dialog.Bind(wxEVT_BUTTON, [&dialog](wxCommandEvent&) { dialog.EndModal(wxID_CLOSE); }, wxID_CLOSE);
+    dialog.ShowModal();
+}
+
+}  // namespace sonnarius::app

@@ -1,0 +1,30 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "launcher/procedure/audio_device.h"
+#include "launcher/procedure/run_executor.h"
+
+// What a launcher that carries the player needs beyond the simulation: whether the player, the
+// test piece and the data pack are embedded, their self-check, and the executor that drives the
+// player as a load-test host. A build without them passes none: every test then runs over the
+// simulation, and the window and the start say so.
+namespace sonnarius::app {
+
+class EngineSupport {
+public:
+    virtual ~EngineSupport() = default;
+    // Main thread, at start.
+    virtual bool resourcesPresent() = 0;
+    // Main thread, before any window: writes the self-check report; the process's exit code.
+    virtual int checkEmbedded(const std::filesystem::path& reportPath) = 0;
+    // Main thread, at test start: the executor for a real test on the drive's folder, or none with
+    // `error` set; it may replace `containerPath`.
+    virtual std::unique_ptr<procedure::RunExecutor> createEngineExecutor(const std::string& driveRoot,
+                                                                         const procedure::AudioDevice* device,
+                                                                         std::string& containerPath,
+                                                                         std::string& error) = 0;
+};
+
+}  // namespace sonnarius::app

@@ -1,0 +1,117 @@
+#include "launcher/app/launcher_entry.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "gui/toolkit.h"
+#include "launcher/app/app_state.h"
+#include "launcher/app/audio_devices.h"
+#include "launcher/app/dialog_prompter.h"
+#include "launcher/app/machine.h"
+#include "launcher/app/wizard_frame.h"
+#include "launcher/texts/ui_texts.h"
+#include "platform/jack_client.h"
+
+namespace sonnarius::app {
+namespace {
+
+constexpr const char* kProgram = "SonnariusPerfTest";
+
+void say(std::FILE* stream, const std::string& text) {
+    if (stream != nullptr) std::fprintf(stream, "%s: %s\n", kProgram, text.c_str());
+}
+
+// The self-check of a build without embedded artefacts: nothing to check, so it fails.
+int checkWithoutArtefacts(const std::filesystem::path& path, std::FILE* err) {
+    say(err, "this build embeds no player, test piece or data pack: the self-check fails");
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        say(err, path.string() + ": cannot create the report (" + std::strerror(errno) + ")");
+        return 1;
+    }
+    file << "embedded=0\r\nok=0\r\n";
+    return 1;
+}
+
+}  // namespace
+
+std::int32_t defaultLanguage() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') continue;
+        return std::strncmp(value, "de", 2) == 0 ? texts::kGerman : texts::kEnglish;
+    }
+    return texts::kEnglish;
+}
+
+int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment& env) {
+    const ParsedCommandLine parsed = parseCommandLine(args);
+    if (!parsed.error.empty()) {
+        say(env.err, parsed.error);
+        if (env.err != nullptr) std::fputs(usageText().c_str(), env.err);
+        return 2;
+    }
+    const LauncherOptions& options = parsed.options;
+    if (options.help) {
+        if (env.out != nullptr) std::fputs(usageText().c_str(), env.out);
+        return 0;
+    }
+    if (!options.checkEmbeddedPath.empty()) {
+        if (env.engine != nullptr) return env.engine->checkEmbedded(options.checkEmbeddedPath);
+        return checkWithoutArtefacts(options.checkEmbeddedPath, env.err);
+    }
+    // The JACK library would report every probe of a missing server on standard error.
+    platform::JackClient::silenceLibraryMessages();
+    if (!options.listDevicesPath.empty()) {
+        const std::string error = writeDeviceList(options.listDevicesPath, listAudioDevices());
+        if (!error.empty()) {
+            say(env.err, error);
+            return 1;
+        }
+        return 0;
+    }
+
+    // The toolkit first, so that a missing display ends the start before anything is probed;
+    // the state after it, so that a test still running is joined while the toolkit lives.
+    gui::Toolkit toolkit(kProgram);
+    if (!toolkit.started()) {
+        say(env.err, "cannot open the window: " + toolkit.error());
+        return 1;
+    }
+
+    AppState state;
+    state.options = options;
+    state.language = options.language ? *options.language : defaultLanguage();
+    state.settingsPath = options.settingsPath.empty() ? settingsFilePath() : std::filesystem::path(options.settingsPath);
+    SettingsRead read = loadLauncherSettings(state.settingsPath);
+    for (const std::string& warning : read.warnings) say(env.err, warning);
+    state.settings = read.settings;
+    state.settingsWritable = read.writable;
+
+    ThisMachine machine;
+    state.system = machine.probeSystem(env.programPath);
+    const bool resources = env.engine != nullptr && env.engine->resourcesPresent();
+    state.simulationMode = options.simulate || !resources;
+    if (!options.simulate && !resources)
+        say(env.err, "this build carries no player to test with: the test runs over the simulation");
+
+    std::string title(texts::tr(state.language, 36));
+    if (state.simulationMode) title += texts::tr(state.language, 37);
+
+    DialogPrompter prompter;
+    WizardServices services;
+    services.machine = &machine;
+    services.prompter = &prompter;
+    services.engine = env.engine;
+    services.simulationClock = env.simulationClock;
+    services.log = env.err;
+    auto* frame = new WizardFrame(state, services, title);
+    prompter.setParent(frame);
+    frame->present();
+    toolkit.run();
+    return 0;
+}
+
+}  // namespace sonnarius::app

@@ -1,0 +1,125 @@
+#include "launcher/app/launcher_options.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace sonnarius::app {
+namespace {
+
+enum class Kind { Text, Number, Language, Switch };
+
+struct OptionSpec {
+    const char* name;
+    Kind kind;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--lang", Kind::Language},         {"--sim-seconds", Kind::Number},   {"--submit-url", Kind::Text},
+    {"--settings", Kind::Text},         {"--auto", Kind::Switch},          {"--auto-save", Kind::Text},
+    {"--auto-submit", Kind::Switch},    {"--auto-exit", Kind::Switch},     {"--auto-shots", Kind::Text},
+    {"--real-disk", Kind::Switch},      {"--real-disk-gb", Kind::Number},  {"--simulate", Kind::Switch},
+    {"--list-devices", Kind::Text},     {"--check-embedded", Kind::Text},  {"--help", Kind::Switch},
+};
+
+// The whole text as a finite decimal number (blanks around it allowed), in any locale.
+bool readNumber(const std::string& text, double& value) {
+    std::size_t begin = text.find_first_not_of(" \t");
+    std::size_t end = text.find_last_not_of(" \t");
+    if (begin == std::string::npos) return false;
+    const char* first = text.data() + begin;
+    const char* last = text.data() + end + 1;
+    if (*first == '+' && last - first > 1 && first[1] != '-') ++first;
+    const auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    return ec == std::errc() && ptr == last && std::isfinite(value);
+}
+
+void apply(LauncherOptions& o, const std::string& name, const std::string& value) {
+    if (name == "--submit-url") o.submitUrl = value;
+    else if (name == "--settings") o.settingsPath = value;
+    else if (name == "--auto-save") o.autoSavePath = value;
+    else if (name == "--auto-shots") o.autoShotsFolder = value;
+    else if (name == "--list-devices") o.listDevicesPath = value;
+    else if (name == "--check-embedded") o.checkEmbeddedPath = value;
+    else if (name == "--auto") o.autoMode = true;
+    else if (name == "--auto-submit") o.autoSubmit = true;
+    else if (name == "--auto-exit") o.autoExit = true;
+    else if (name == "--real-disk") o.realDisk = true;
+    else if (name == "--simulate") o.simulate = true;
+    else if (name == "--help") o.help = true;
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
+    ParsedCommandLine parsed;
+    LauncherOptions& o = parsed.options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& s : kOptions)
+            if (arg == s.name) spec = &s;
+        if (spec == nullptr) {
+            parsed.error = arg.rfind("-", 0) == 0 ? "unknown option '" + arg + "'"
+                                                  : "unexpected argument '" + arg + "' (the launcher takes options only)";
+            return parsed;
+        }
+        if (spec->kind == Kind::Switch) {
+            apply(o, arg, {});
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            parsed.error = arg + " needs a value";
+            return parsed;
+        }
+        const std::string& value = args[++i];
+        if (spec->kind == Kind::Language) {
+            if (value == "de") o.language = 0;
+            else if (value == "en") o.language = 1;
+            else {
+                parsed.error = "--lang needs de or en, not '" + value + "'";
+                return parsed;
+            }
+        } else if (spec->kind == Kind::Number) {
+            double number = 0.0;
+            if (!readNumber(value, number)) {
+                parsed.error = arg + " needs a number, not '" + value + "'";
+                return parsed;
+            }
+            if (arg == "--sim-seconds") {
+                o.simSeconds = number > 1.0 ? number : 1.0;
+            } else {
+                o.realDiskGb = number > 64.0 ? 64.0 : number < 0.25 ? 0.25 : number;
+            }
+        } else {
+            apply(o, arg, value);
+        }
+    }
+    return parsed;
+}
+
+std::string usageText() {
+    return "usage: SonnariusPerfTest [options]\n"
+           "Measures how much organ this computer can play: a wizard that probes the machine, runs the\n"
+           "load test and shows the result.\n"
+           "\n"
+           "  --lang de|en          language of the window (default: from the locale)\n"
+           "  --simulate            run the test over the simulation, without the player\n"
+           "  --sim-seconds S       length of a simulated test in seconds (default 60, at least 1)\n"
+           "  --real-disk           the simulation writes and reads a real test file\n"
+           "  --real-disk-gb GB     size of that file (default 2, held to 0.25..64)\n"
+           "  --settings FILE       settings file instead of the per-user settings.ini\n"
+           "  --submit-url URL      where results are submitted\n"
+           "  --auto                automation: the pages advance by themselves and the test starts\n"
+           "  --auto-exit           the automation closes the window when it is done\n"
+           "  --auto-shots FOLDER   save a BMP screenshot of every page shown into FOLDER\n"
+           "  --auto-save FILE      the automation saves the report to FILE\n"
+           "  --auto-submit         the automation submits the results\n"
+           "  --list-devices FILE   write the audio devices to FILE and exit\n"
+           "  --check-embedded FILE write the self-check of the embedded player to FILE and exit\n"
+           "  --help                this text\n"
+           "\n"
+           "Exit codes: 0 done, 1 the job failed (a file that cannot be written, no display), 2 a\n"
+           "malformed command line.\n";
+}
+
+}  // namespace sonnarius::app

@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The launcher's command line. Every option is matched as a whole argument, exactly; a value
+// option takes the next argument whatever it looks like (so "--settings --auto" names a settings
+// file called "--auto"), and a later occurrence overrides an earlier one. Pure: any thread.
+namespace sonnarius::app {
+
+struct LauncherOptions {
+    std::optional<std::int32_t> language;  // 0 German, 1 English
+    double simSeconds = 60.0;
+    std::string submitUrl;
+    std::string settingsPath;
+    bool autoMode = false;
+    std::string autoSavePath;
+    bool autoSubmit = false;
+    bool autoExit = false;
+    std::string autoShotsFolder;
+    bool realDisk = false;
+    double realDiskGb = 2.0;
+    bool simulate = false;
+    std::string listDevicesPath;
+    std::string checkEmbeddedPath;
+    bool help = false;
+};
+
+struct ParsedCommandLine {
+    LauncherOptions options;
+    // Empty when the line is well formed; otherwise what is wrong, naming the argument.
+    std::string error;
+};
+
+// `args` without the program name. Refused: an argument that is no option, an option without its
+// value, a number option whose value is no number, a language other than "de" or "en". Numbers
+// are read independently of the locale; --sim-seconds below 1 becomes 1, --real-disk-gb is held
+// to 0.25..64.
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
+
+// The usage text that --help prints and a refused line follows.
+std::string usageText();
+
+}  // namespace sonnarius::app

@@ -1,0 +1,169 @@
+#include "launcher/app/launcher_settings.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include "launcher/app/profile_file.h"
+#include "platform/atomic_file.h"
+#include "platform/settings_folder.h"
+
+namespace sonnarius::app {
+namespace {
+
+constexpr std::size_t kStringLimit = 1023;
+
+// What the profile readers take of a number: blanks, a sign, then the leading digits.
+std::optional<std::int64_t> leadingInteger(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    std::int64_t value = 0;
+    std::size_t digits = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i, ++digits)
+        if (value < 100000000000LL) value = value * 10 + (text[i] - '0');
+    if (digits == 0) return std::nullopt;
+    return negative ? -value : value;
+}
+
+enum class ReadResult { Missing, Ok, Unreadable };
+
+ReadResult readFile(const std::filesystem::path& path, std::string& text, std::string& error) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return ReadResult::Missing;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        error = "not a regular file";
+        return ReadResult::Unreadable;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = std::strerror(errno);
+        return ReadResult::Unreadable;
+    }
+    std::ostringstream buffer;
+    buffer << file.rdbuf();
+    if (file.bad()) {
+        error = "read error";
+        return ReadResult::Unreadable;
+    }
+    text = buffer.str();
+    return ReadResult::Ok;
+}
+
+}  // namespace
+
+std::string cutToUtf16Units(const std::string& text, std::size_t units) {
+    std::size_t used = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const std::size_t cost = length == 4 ? 2 : 1;
+        if (used + cost > units) break;
+        used += cost;
+        i += length;
+    }
+    return text.substr(0, std::min(i, text.size()));
+}
+
+std::filesystem::path settingsFilePath() {
+    const std::filesystem::path folder = settingsDirectory() / "PerfTest";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return folder / "settings.ini";
+}
+
+SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
+    SettingsRead read;
+    if (path.empty()) return read;
+    std::string text, error;
+    const ReadResult result = readFile(path, text, error);
+    if (result == ReadResult::Missing) return read;
+    if (result == ReadResult::Unreadable) {
+        read.warnings.push_back(path.string() + ": cannot be read (" + error + "); the defaults are used and the file is "
+                                "left as it is");
+        read.writable = false;
+        return read;
+    }
+    std::vector<std::string> problems;
+    const ProfileDocument doc = ProfileDocument::parse(text, &problems);
+    for (const std::string& problem : problems) read.warnings.push_back(path.string() + ": " + problem + " (ignored)");
+
+    LauncherSettings& s = read.settings;
+    const auto number = [&](const char* key, std::int64_t fallback) -> std::int64_t {
+        const auto value = doc.get(kSettingsSection, key);
+        if (!value) return fallback;
+        const auto parsed = leadingInteger(*value);
+        if (!parsed) {
+            read.warnings.push_back(path.string() + ": " + key + " \"" + *value + "\" is not a whole number");
+            return 0;
+        }
+        return *parsed;
+    };
+    const auto clampInt = [](std::int64_t v) {
+        return static_cast<std::int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+    };
+    s.width = clampInt(number("WindowWidth", 0));
+    s.height = clampInt(number("WindowHeight", 0));
+    s.x = clampInt(number("WindowX", 0));
+    s.y = clampInt(number("WindowY", 0));
+    s.placementValid = s.width >= 1 && s.height >= 1;
+    s.maximized = number("WindowMaximized", 0) != 0;
+
+    const auto string = [&](const char* key) {
+        const auto value = doc.get(kSettingsSection, key);
+        return value ? cutToUtf16Units(*value, kStringLimit) : std::string();
+    };
+    s.device = string("Device");
+    s.drive = string("Drive");
+    s.testerName = string("TesterName");
+    s.testerEmail = string("TesterEmail");
+
+    const std::int64_t latency = number("LatencyMs", kDefaultLatencyMs);
+    if (latency >= kMinLatencyMs && latency <= kMaxLatencyMs) {
+        s.latencyMs = static_cast<std::int32_t>(latency);
+    } else {
+        read.warnings.push_back(path.string() + ": LatencyMs " + std::to_string(latency) + " lies outside 5 to 200; " +
+                                std::to_string(kDefaultLatencyMs) + " is used");
+    }
+    const std::int64_t buffer = number("AsioBuffer", kDefaultDriverBuffer);
+    if (buffer == 128 || buffer == 256 || buffer == 512) {
+        s.asioBuffer = static_cast<std::int32_t>(buffer);
+    } else {
+        read.warnings.push_back(path.string() + ": AsioBuffer " + std::to_string(buffer) +
+                                " is not 128, 256 or 512; 256 is used");
+    }
+    return read;
+}
+
+std::string saveLauncherSettings(const std::filesystem::path& path, const LauncherSettings& s) {
+    if (path.empty()) return "no settings file";
+    std::string text, error;
+    if (readFile(path, text, error) == ReadResult::Unreadable)
+        return path.string() + ": cannot be read (" + error + "), so it is not overwritten";
+    ProfileDocument doc = ProfileDocument::parse(text);
+    const auto put = [&](const char* key, const std::string& value) { doc.set(kSettingsSection, key, value); };
+    if (s.placementValid) {
+        put("WindowX", std::to_string(s.x));
+        put("WindowY", std::to_string(s.y));
+        put("WindowWidth", std::to_string(s.width));
+        put("WindowHeight", std::to_string(s.height));
+        put("WindowMaximized", s.maximized ? "1" : "0");
+    }
+    put("Device", s.device);
+    put("Drive", s.drive);
+    put("TesterName", s.testerName);
+    put("TesterEmail", s.testerEmail);
+    put("LatencyMs", std::to_string(s.latencyMs));
+    put("AsioBuffer", std::to_string(s.asioBuffer));
+    // The error already names the file.
+    return platform::writeFileAtomically(path, doc.text());
+}
+
+}  // namespace sonnarius::app

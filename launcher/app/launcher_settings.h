@@ -1,0 +1,54 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The launcher's remembered choices, kept in "settings.ini" (section "PerfTest") in the per-user
+// settings folder: window placement, audio device, drive, tester name and e-mail, output latency
+// and driver buffer. Read at start, written once when the window closes. Main thread.
+namespace sonnarius::app {
+
+inline constexpr const char* kSettingsSection = "PerfTest";
+inline constexpr std::int32_t kDefaultLatencyMs = 20;
+inline constexpr std::int32_t kMinLatencyMs = 5;
+inline constexpr std::int32_t kMaxLatencyMs = 200;
+inline constexpr std::int32_t kDefaultDriverBuffer = 256;
+
+struct LauncherSettings {
+    bool placementValid = false;  // WindowWidth and WindowHeight both at least 1
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool maximized = false;
+    std::string device;  // the device line of the last test's output
+    std::string drive;   // the root of the last test's drive
+    std::string testerName;
+    std::string testerEmail;
+    std::int32_t latencyMs = kDefaultLatencyMs;        // 5 to 200
+    std::int32_t asioBuffer = kDefaultDriverBuffer;    // 128, 256 or 512 frames
+};
+
+// "<settings folder>/PerfTest/settings.ini", creating the folders (a failure shows when saving).
+std::filesystem::path settingsFilePath();
+
+struct SettingsRead {
+    LauncherSettings settings;
+    // Each names the file and what was wrong; the value concerned keeps its default.
+    std::vector<std::string> warnings;
+    // False when the file exists but could not be read: saving it would lose what it holds.
+    bool writable = true;
+};
+
+// A missing file gives the defaults without a warning; a number out of range gives that key's default.
+SettingsRead loadLauncherSettings(const std::filesystem::path& path);
+
+// Writes every key into the file's section, keeping its other lines; the placement only when valid.
+// The empty string on success, else the reason naming the file.
+std::string saveLauncherSettings(const std::filesystem::path& path, const LauncherSettings& settings);
+
+// The text cut to at most `units` UTF-16 code units, never inside a character.
+std::string cutToUtf16Units(const std::string& text, std::size_t units);
+
+}  // namespace sonnarius::app

@@ -1,0 +1,57 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// Where the wizard's controls go on each page: a pure function of the page, the client size, the
+// display's DPI and the heights of the wrapped texts, so it is tested without a display. Sizes are
+// design sizes at 96 DPI, scaled to the DPI. Any thread.
+namespace sonnarius::app {
+
+// Every child control of the window, in creation (and keyboard) order.
+enum class Control : int {
+    Title,
+    Intro, NameLabel, NameField, NameNote, EmailLabel, EmailField, VoucherNote,
+    DeviceLabel, DeviceChoice, AudioHint, LatencyLabel, LatencyField, BufferChoice, LatencyHint, DriveLabel,
+    DriveChoice, DriveNote, SystemLabel, SystemSummary, SetupNotes,
+    Headline, SecondLine, Progress, PercentLine, Notice,
+    Status, Report,
+    Button200, Button201, Button202, Button203,
+    Count
+};
+inline constexpr int kControlCount = static_cast<int>(Control::Count);
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+struct LayoutInput {
+    std::int32_t page = 0;  // 0 welcome, 1 setup, 2 running, 3 result
+    int clientWidth = 0;
+    int clientHeight = 0;
+    int dpi = 96;
+    // The height of a control's text wrapped at a width (0 for an empty text).
+    std::function<int(Control, int width)> textHeight;
+    // The width of a button's caption.
+    std::function<int(Control)> captionWidth;
+};
+
+struct PageLayout {
+    std::array<Rect, kControlCount> rects{};     // the page's controls, the title and the page's buttons
+    std::array<bool, kControlCount> placed{};    // which of them this page places
+    const Rect& operator[](Control c) const { return rects[static_cast<int>(c)]; }
+    bool has(Control c) const { return placed[static_cast<int>(c)]; }
+};
+
+// MulDiv(size, dpi, 96): rounded to the nearest pixel.
+int scaleToDpi(int size, int dpi);
+
+// The buttons of a page from right to left (welcome: 203, 200; setup: 203, 200, 201; running: 200;
+// result: 203, 202, 201, 200).
+const std::vector<Control>& pageButtons(std::int32_t page);
+
+PageLayout layoutPage(const LayoutInput& input);
+
+}  // namespace sonnarius::app

@@ -1,0 +1,40 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A settings file of sections and key=value lines, read and updated the way users of such files
+// expect: sections and keys match without regard to case, blanks around keys and values are
+// dropped, one pair of double (or single) quotes around a value is removed, lines starting with ';'
+// or '#' are comments. Updating a key keeps every other line of the file as it was, so settings of
+// other programs or sections survive a save. Pure text in, text out: any thread.
+namespace sonnarius::app {
+
+class ProfileDocument {
+public:
+    ProfileDocument() = default;
+    // Lines that are neither a section, a comment, a blank line nor key=value are kept on saving
+    // and reported in `problems` ("line 4: ...").
+    static ProfileDocument parse(std::string_view text, std::vector<std::string>* problems = nullptr);
+
+    std::optional<std::string> get(std::string_view section, std::string_view key) const;
+    // Replaces the key's line in the section, or adds it at the section's end (adding the section
+    // at the file's end when it is missing). The value is written between double quotes.
+    void set(std::string_view section, std::string_view key, std::string_view value);
+
+    // The file text, lines ended by LF.
+    std::string text() const;
+
+private:
+    struct Line {
+        std::string raw;
+        std::string section;  // lower case; the section the line lies in (a header: its own)
+        std::string key;      // lower case; empty when the line holds no key
+        std::string value;
+        bool header = false;
+    };
+    std::vector<Line> lines_;
+};
+
+}  // namespace sonnarius::app

@@ -1,0 +1,196 @@
+#include "launcher/app/setup_texts.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "launcher/app/system_lines.h"
+#include "launcher/procedure/test_numbering.h"
+#include "launcher/texts/text_format.h"
+#include "launcher/texts/ui_texts.h"
+#include "platform/text.h"
+
+namespace sonnarius::app {
+
+using texts::formatNumber;
+using texts::formatText;
+using texts::tr;
+
+std::string trimBlanks(std::string_view text) {
+    const auto end = text.find_last_not_of(" \t");
+    if (end == std::string_view::npos) return {};
+    text = text.substr(0, end + 1);
+    return std::string(text.substr(text.find_first_not_of(" \t")));
+}
+
+bool isValidEmail(std::string_view address) {
+    if (address.empty() || utf16Length(utf8ToWide(address)) > 96) return false;
+    const auto at = address.find('@');
+    if (at == std::string_view::npos || at == 0) return false;
+    if (address.find('@', at + 1) != std::string_view::npos) return false;
+    if (address.find_first_of(std::string_view(" \t,;<>\"")) != std::string_view::npos) return false;
+    for (std::size_t dot = address.find('.', at + 2); dot != std::string_view::npos; dot = address.find('.', dot + 1))
+        if (dot + 1 < address.size()) return true;
+    return false;
+}
+
+std::optional<std::int32_t> leadingInteger32(std::string_view text) {
+    const std::string trimmed = trimBlanks(text);
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < trimmed.size() && (trimmed[i] == '-' || trimmed[i] == '+')) negative = trimmed[i++] == '-';
+    std::int64_t value = 0;
+    std::size_t digits = 0;
+    for (; i < trimmed.size() && trimmed[i] >= '0' && trimmed[i] <= '9'; ++i, ++digits) {
+        value = value * 10 + (trimmed[i] - '0');
+        if (value > 2147483648LL) return std::nullopt;
+    }
+    if (digits == 0) return std::nullopt;
+    if (negative) value = -value;
+    if (value > 2147483647LL) return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+int chooseDevice(const std::vector<procedure::AudioDevice>& devices, const std::string& saved, bool simulationShown) {
+    const int offset = simulationShown ? 1 : 0;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const auto& d = devices[i];
+        if (procedure::deviceLabel(d) == saved || (d.api == procedure::kApiDriver && d.name == saved))
+            return static_cast<int>(i) + offset;
+    }
+    if (devices.empty() && !simulationShown) return -1;
+    if (!simulationShown)
+        for (std::size_t i = 0; i < devices.size(); ++i)
+            if (devices[i].api == procedure::kApiDriver) return static_cast<int>(i);
+    return 0;
+}
+
+int chooseDrive(const std::vector<DriveEntry>& drives, const std::string& saved) {
+    if (drives.empty()) return -1;
+    for (std::size_t i = 0; i < drives.size(); ++i)
+        if (drives[i].root == saved) return static_cast<int>(i);
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < drives.size(); ++i)
+        if (drives[i].freeGb > drives[best].freeGb) best = i;
+    return static_cast<int>(best);
+}
+
+std::string bufferEntryText(std::uint32_t frames, std::int32_t language) {
+    return formatText(tr(language, frames == 256 ? 106 : 105),
+                      {std::to_string(frames), formatNumber(frames * 1000.0 / 48000.0, 1, language)});
+}
+
+std::string bufferHintText(std::uint32_t frames, std::int32_t language) {
+    return formatText(tr(language, 103), {std::to_string(frames), formatNumber(frames * 1000.0 / 48000.0, 1, language),
+                                          std::to_string(2 * frames),
+                                          formatNumber(2.0 * frames * 1000.0 / 48000.0, 1, language)});
+}
+
+std::string powerModeName(std::uint32_t mode, std::int32_t language) {
+    if (mode < 1 || mode > 7) return {};
+    return std::string(tr(language, 109 + mode));
+}
+
+std::string powerLabel(const procedure::PowerState& power, std::int32_t language) {
+    std::string label = powerModeName(power.powerMode, language);
+    if (power.onAc && (power.hasBattery || !*power.onAc)) {
+        const std::string suffix(tr(language, *power.onAc ? 117 : 118));
+        label += label.empty() ? suffix.substr(2) : suffix;
+    }
+    return label;
+}
+
+PowerWarning powerWarning(const procedure::PowerState& power, std::int32_t language) {
+    PowerWarning warning;
+    const std::string name = powerModeName(power.powerMode, language);
+    if (power.powerMode == 1 || power.powerMode == 2) {
+        warning.text = formatText(tr(language, 120), {name});
+        warning.serious = true;
+    } else if (power.powerMode == 3 && power.hasBattery) {
+        warning.text = formatText(tr(language, 121), {name});
+    }
+    if (power.onAc && !*power.onAc) {
+        if (!warning.text.empty()) warning.text += " ";
+        warning.text += tr(language, 122);
+        warning.serious = true;
+    }
+    return warning;
+}
+
+std::string systemSummary(const procedure::SystemInfo& system, std::int32_t language) {
+    std::string text = std::string(tr(language, 5)) + ": " + cpuLine(system, language) + "\r\n" +
+                       std::string(tr(language, 8)) + ": " + memoryLine(system, language, true) + "\r\n" +
+                       std::string(tr(language, 13)) + ": " + system.os;
+    const std::string power = powerLabel(system.power, language);
+    if (!power.empty()) {
+        text += "\r\n";
+        text += tr(language, 109);
+        text += ": ";
+        text += power;
+    }
+    return text;
+}
+
+std::vector<std::string> setupNotes(const procedure::TestPlan& plan, const procedure::SystemInfo& system,
+                                    std::int32_t language) {
+    std::vector<std::string> notes;
+    const std::string drive = system.testDrive.empty() ? std::string(tr(language, texts::kUnknown)) : system.testDrive;
+    notes.push_back(formatText(tr(language, 34), {formatNumber(plan.testDataGb, 1, language), drive}));
+    std::string reasons;
+    for (const std::string* reason : {&plan.engineSkipReason, &plan.streamingSkipReason}) {
+        if (reason->empty() || reasons.find(*reason) != std::string::npos) continue;
+        if (!reasons.empty()) reasons += "; ";
+        reasons += *reason;
+    }
+    if (!reasons.empty()) notes.push_back(formatText(tr(language, 35), {reasons}));
+    const PowerWarning warning = powerWarning(system.power, language);
+    if (!warning.text.empty()) notes.push_back(warning.text);
+    return notes;
+}
+
+std::string setupNotesText(bool noDevices, const procedure::TestPlan& plan, const procedure::SystemInfo& system,
+                           bool simulation, std::int32_t language) {
+    std::string text = noDevices ? std::string(tr(language, 44)) : std::string();
+    for (const std::string& line : setupNotes(plan, system, language)) {
+        if (!text.empty()) text += "\r\n";
+        text += line;
+    }
+    if (simulation) {
+        text += "\r\n\r\n";
+        text += tr(language, 60);
+    }
+    return text;
+}
+
+std::string runningText(const procedure::EngineProgress& progress, const procedure::TestPlan& plan,
+                        std::uint32_t logicalProcessors, std::int32_t language) {
+    if (progress.stage == procedure::kStageFinished) return std::string(tr(language, texts::kTestComplete));
+    std::int32_t test = procedure::testForProgress(progress, plan, logicalProcessors);
+    if (test <= 1) test = 1;
+    return formatText(tr(language, texts::kTestOfCount), {std::to_string(procedure::testRunningPosition(test)),
+                                                          std::to_string(procedure::kRunningTestCount)});
+}
+
+int percentDone(double fraction) {
+    if (!(fraction > 0.0)) return 0;
+    return static_cast<int>(std::min(100.0, std::floor(fraction * 100.0)));
+}
+
+int progressPosition(double fraction) {
+    if (!(fraction > 0.0)) return 0;
+    return static_cast<int>(std::lround(std::min(fraction, 1.0) * 1000.0));
+}
+
+std::string resultStatusText(bool cancelled, bool simulation, bool hasEndpoint, std::int32_t language) {
+    std::string text(tr(language, cancelled ? 59 : 58));
+    if (simulation) {
+        text += ' ';
+        text += tr(language, 60);
+    }
+    if (simulation && !hasEndpoint) {
+        text += "\r\n";
+        text += tr(language, 82);
+    }
+    return text;
+}
+
+}  // namespace sonnarius::app

@@ -1,0 +1,80 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/app/drive_list.h"
+#include "launcher/procedure/audio_device.h"
+#include "launcher/procedure/records.h"
+#include "launcher/procedure/system_info.h"
+
+// What the welcome and setup pages compute from their inputs: the checks of the tester's entries,
+// which device and drive are selected, the buffer choices, the power texts, the system summary and
+// the notes under it. Texts are the launcher's table's (language 0 German, else English), lines
+// separated by CR LF. Pure: any thread.
+namespace sonnarius::app {
+
+// Without leading and trailing blanks and tabs.
+std::string trimBlanks(std::string_view text);
+
+// At most 96 characters; one '@', not first; no blank, tab, ',', ';', '<', '>' or '"'; a '.' at
+// least two places after the '@' that is not the last character. The empty address is not valid.
+bool isValidEmail(std::string_view address);
+
+// A decimal integer at the start of the trimmed text (sign and digits; what follows is ignored);
+// none without digits or outside 32 bits.
+std::optional<std::int32_t> leadingInteger32(std::string_view text);
+
+// The combo index to select: the first device whose device line equals `saved`, or a driver whose
+// bare name does; else 0 when the simulation entry leads or no driver is listed, else the first
+// driver. Indexes count the simulation entry when it is shown; -1 when the combo is empty.
+int chooseDevice(const std::vector<procedure::AudioDevice>& devices, const std::string& saved, bool simulationShown);
+
+// The drive whose root equals `saved`; else the first with the most free space; else 0; -1 for none.
+int chooseDrive(const std::vector<DriveEntry>& drives, const std::string& saved);
+
+inline constexpr std::uint32_t kBufferChoices[] = {128, 256, 512};
+// "256 frames (5.3 ms, default)".
+std::string bufferEntryText(std::uint32_t frames, std::int32_t language);
+// The hint under the buffer choice: the frames and milliseconds, and twice that for the doubled test.
+std::string bufferHintText(std::uint32_t frames, std::int32_t language);
+
+// "Balanced", "Best performance", ...; empty for 0 and unknown modes.
+std::string powerModeName(std::uint32_t mode, std::int32_t language);
+// The mode's name, with ", on battery" / ", plugged in" when the source is known and the computer
+// has a battery or runs on it.
+std::string powerLabel(const procedure::PowerState& power, std::int32_t language);
+
+struct PowerWarning {
+    std::string text;
+    bool serious = false;  // asks before a test starts
+};
+PowerWarning powerWarning(const procedure::PowerState& power, std::int32_t language);
+
+// The setup page's summary: processor, memory with free memory, operating system, power mode.
+std::string systemSummary(const procedure::SystemInfo& system, std::int32_t language);
+
+// The note lines: the data the test needs and where, the tests that will be skipped, the power warning.
+std::vector<std::string> setupNotes(const procedure::TestPlan& plan, const procedure::SystemInfo& system,
+                                    std::int32_t language);
+
+// The whole notes text: "no audio device" when the list is empty, the note lines, and the
+// simulation's notice in simulation mode.
+std::string setupNotesText(bool noDevices, const procedure::TestPlan& plan, const procedure::SystemInfo& system,
+                           bool simulation, std::int32_t language);
+
+// The running page's headline: "Test 3 of 9" in the order the tests run, or the completion text.
+std::string runningText(const procedure::EngineProgress& progress, const procedure::TestPlan& plan,
+                        std::uint32_t logicalProcessors, std::int32_t language);
+// floor(fraction × 100) held to 0..100.
+int percentDone(double fraction);
+// The progress bar's position 0..1000.
+int progressPosition(double fraction);
+
+// The result page's status: completed or cancelled, the simulation notice, and the note that
+// nothing can be submitted when there is no address to submit to in simulation mode.
+std::string resultStatusText(bool cancelled, bool simulation, bool hasEndpoint, std::int32_t language);
+
+}  // namespace sonnarius::app

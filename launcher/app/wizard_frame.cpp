@@ -1,0 +1,449 @@
+#include "launcher/app/wizard_frame.h"
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/clipbrd.h>
+#include <wx/display.h>
+#include <wx/gauge.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/valtext.h>
+
+#include <cstdio>
+
+#include "launcher/app/setup_texts.h"
+#include "launcher/app/widget_text.h"
+#include "launcher/texts/text_format.h"
+#include "launcher/texts/ui_texts.h"
+
+namespace sonnarius::app {
+namespace {
+
+constexpr int kMenuPrivacy = 300;
+constexpr int kTimerId = 1;
+// A placeholder for the maker's privacy page until the organisation's address is known.
+constexpr const char* kPrivacyAddress = "https://www.example.org/privacy.php";
+
+enum FontSlot { kNormal = 0, kSemibold = 1, kTitleFont = 2, kMonospace = 3 };
+
+bool onPage(Control c, std::int32_t page) {
+    const int i = static_cast<int>(c);
+    switch (page) {
+        case kWelcomePage: return i >= static_cast<int>(Control::Intro) && i <= static_cast<int>(Control::VoucherNote);
+        case kSetupPage:
+            return i >= static_cast<int>(Control::DeviceLabel) && i <= static_cast<int>(Control::SetupNotes);
+        case kRunningPage: return i >= static_cast<int>(Control::Headline) && i <= static_cast<int>(Control::Notice);
+        default: return c == Control::Status || c == Control::Report;
+    }
+}
+
+bool isButton(Control c) { return static_cast<int>(c) >= static_cast<int>(Control::Button200); }
+
+FontSlot fontOf(Control c) {
+    switch (c) {
+        case Control::Title: return kTitleFont;
+        case Control::AudioHint:
+        case Control::SystemLabel:
+        case Control::Headline:
+        case Control::Notice: return kSemibold;
+        case Control::Report: return kMonospace;
+        default: return kNormal;
+    }
+}
+
+}  // namespace
+
+const char* pageName(std::int32_t page) {
+    switch (page) {
+        case kWelcomePage: return "welcome";
+        case kSetupPage: return "setup";
+        case kRunningPage: return "running";
+        default: return "result";
+    }
+}
+
+WizardFrame::WizardFrame(AppState& state, const WizardServices& services, const std::string& title)
+    : wxFrame(nullptr, wxID_ANY, widgetText(title), wxDefaultPosition, wxDefaultSize,
+              wxDEFAULT_FRAME_STYLE | wxCLIP_CHILDREN),
+      state_(state),
+      services_(services),
+      poster_(*this),
+      timer_(this, kTimerId) {
+    dpi_ = static_cast<int>(96.0 * GetDPIScaleFactor() + 0.5);
+    SetSize(FromDIP(wxSize(760, 640)));
+    SetMinSize(FromDIP(wxSize(560, 440)));
+
+    auto* menu = new wxMenu;
+    menu->Append(kMenuPrivacy, widgetText(std::string(texts::tr(state_.language, 91))));
+    auto* bar = new wxMenuBar;
+    bar->Append(menu, widgetText(std::string(texts::tr(state_.language, 90))));
+    SetMenuBar(bar);
+
+    panel_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    panel_->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    createFonts();
+    createControls();
+
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { command(e.GetId() == wxID_OK ? 200 : e.GetId()); });
+    Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) { command(e.GetId()); });
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { command(kMenuPrivacy); }, kMenuPrivacy);
+    Bind(wxEVT_CLOSE_WINDOW, &WizardFrame::onClose, this);
+    Bind(wxEVT_SIZE, &WizardFrame::onSize, this);
+    Bind(wxEVT_MOVE, &WizardFrame::onMove, this);
+    Bind(wxEVT_TIMER, &WizardFrame::onTimer, this, kTimerId);
+    Bind(wxEVT_DPI_CHANGED, [this](wxDPIChangedEvent& e) {
+        dpi_ = static_cast<int>(96.0 * GetDPIScaleFactor() + 0.5);
+        createFonts();
+        applyFonts();
+        layoutPage();
+        e.Skip();
+    });
+
+    restorePlacement();
+    normalPlacement_ = GetRect();
+    showPage(kWelcomePage);
+}
+
+WizardFrame::~WizardFrame() { timer_.Stop(); }
+
+void WizardFrame::present() {
+    if (state_.settings.placementValid && state_.settings.maximized) Maximize();
+    if (state_.options.autoMode && !IsMaximized()) ShowWithoutActivating();
+    else Show();
+    layoutPage();
+}
+
+void WizardFrame::warn(const std::string& text) {
+    if (services_.log != nullptr) std::fprintf(services_.log, "SonnariusPerfTest: %s\n", text.c_str());
+}
+
+// ---- Controls, fonts, layout ----
+
+void WizardFrame::createFonts() {
+    const wxFont base = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    fonts_[kNormal] = std::make_unique<wxFont>(base);
+    wxFont semibold(base);
+    semibold.SetNumericWeight(600);
+    fonts_[kSemibold] = std::make_unique<wxFont>(semibold);
+    wxFont title(semibold);
+    title.SetFractionalPointSize(semibold.GetFractionalPointSize() * 1.5);
+    fonts_[kTitleFont] = std::make_unique<wxFont>(title);
+    fonts_[kMonospace] = std::make_unique<wxFont>(base.GetPointSize(), wxFONTFAMILY_TELETYPE, wxFONTSTYLE_NORMAL,
+                                                   wxFONTWEIGHT_NORMAL);
+}
+
+void WizardFrame::applyFonts() {
+    for (int i = 0; i < kControlCount; ++i) {
+        const Control c = static_cast<Control>(i);
+        if (c == Control::Progress || controls_[i] == nullptr) continue;
+        controls_[i]->SetFont(*fonts_[fontOf(c)]);
+    }
+}
+
+void WizardFrame::createControls() {
+    const std::int32_t lang = state_.language;
+    const auto text = [&](unsigned id) { return std::string(texts::tr(lang, id)); };
+    const auto label = [&](Control c, const std::string& initial) {
+        auto* st = new wxStaticText(panel_, wxID_ANY, wxString(), wxPoint(0, 0), wxSize(10, 10), wxST_NO_AUTORESIZE);
+        controls_[static_cast<int>(c)] = st;
+        setLabel(c, initial);
+        st->Hide();
+    };
+    const auto field = [&](Control c, int id, int limit, const std::string& initial, long style = 0) {
+        auto* t = new wxTextCtrl(panel_, id, widgetText(initial), wxPoint(0, 0), wxSize(10, 10), style);
+        if (limit > 0) t->SetMaxLength(limit);
+        controls_[static_cast<int>(c)] = t;
+        t->Hide();
+        return t;
+    };
+    const auto choice = [&](Control c, int id) {
+        auto* ch = new wxChoice(panel_, id, wxPoint(0, 0), wxSize(10, 10));
+        controls_[static_cast<int>(c)] = ch;
+        ch->Hide();
+    };
+
+    label(Control::Title, "");
+    controls_[static_cast<int>(Control::Title)]->Show();
+    label(Control::Intro, text(39));
+    label(Control::NameLabel, text(40));
+    field(Control::NameField, 100, 100, state_.settings.testerName);
+    label(Control::NameNote, text(41));
+    label(Control::EmailLabel, text(84));
+    field(Control::EmailField, 104, 96, state_.settings.testerEmail);
+    label(Control::VoucherNote, text(85));
+    label(Control::DeviceLabel, text(43));
+    choice(Control::DeviceChoice, 101);
+    label(Control::AudioHint, "");
+    label(Control::LatencyLabel, text(99));
+    wxTextCtrl* latency = field(Control::LatencyField, 105, 3, std::to_string(state_.settings.latencyMs));
+    latency->SetValidator(wxTextValidator(wxFILTER_DIGITS));
+    choice(Control::BufferChoice, 106);
+    label(Control::LatencyHint, text(100));
+    label(Control::DriveLabel, text(46));
+    choice(Control::DriveChoice, 102);
+    label(Control::DriveNote, "");
+    label(Control::SystemLabel, text(49));
+    label(Control::SystemSummary, "");
+    label(Control::SetupNotes, "");
+    label(Control::Headline, "");
+    label(Control::SecondLine, "");
+    auto* gauge = new wxGauge(panel_, wxID_ANY, 1000, wxPoint(0, 0), wxSize(10, 10));
+    controls_[static_cast<int>(Control::Progress)] = gauge;
+    gauge->Hide();
+    label(Control::PercentLine, "");
+    label(Control::Notice, text(94));
+    label(Control::Status, "");
+    field(Control::Report, 103, 0, "", wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL | wxTE_DONTWRAP);
+    for (int id = 200; id <= 203; ++id) {
+        auto* b = new wxButton(panel_, id, wxString(), wxPoint(0, 0), wxSize(10, 10));
+        controls_[static_cast<int>(Control::Button200) + (id - 200)] = b;
+        b->Hide();
+    }
+    static_cast<wxButton*>(control(Control::Button200))->SetDefault();
+    applyFonts();
+}
+
+void WizardFrame::setLabel(Control c, const std::string& text) {
+    const int i = static_cast<int>(c);
+    labels_[i] = text;
+    if (auto* st = dynamic_cast<wxStaticText*>(controls_[i])) st->SetLabelText(widgetText(text));
+}
+
+std::string WizardFrame::labelText(Control c) const { return labels_[static_cast<int>(c)]; }
+
+int WizardFrame::textHeight(Control c, int width) {
+    auto* st = dynamic_cast<wxStaticText*>(control(c));
+    if (st == nullptr || labels_[static_cast<int>(c)].empty()) return 0;
+    // Wrapping rewrites the shown text: start from the original each time.
+    st->SetLabelText(widgetText(labels_[static_cast<int>(c)]));
+    st->Wrap(width);
+    st->InvalidateBestSize();
+    return st->GetBestSize().y;
+}
+
+void WizardFrame::showControl(Control c, bool shown) { control(c)->Show(shown); }
+
+void WizardFrame::layoutPage() {
+    const wxSize client = GetClientSize();
+    panel_->SetSize(client);
+    LayoutInput in;
+    in.page = state_.page;
+    in.clientWidth = client.x;
+    in.clientHeight = client.y;
+    in.dpi = dpi_;
+    in.textHeight = [this](Control c, int width) { return textHeight(c, width); };
+    in.captionWidth = [this](Control c) { return control(c)->GetTextExtent(control(c)->GetLabel()).x; };
+    const PageLayout layout = app::layoutPage(in);
+    for (int i = 0; i < kControlCount; ++i) {
+        if (!layout.placed[i]) continue;
+        const Rect& r = layout.rects[i];
+        controls_[i]->SetSize(r.x, r.y, r.width, r.height);
+    }
+    panel_->Refresh();
+}
+
+void WizardFrame::showPage(std::int32_t page) {
+    const std::int32_t lang = state_.language;
+    for (int i = 0; i < kControlCount; ++i) {
+        const Control c = static_cast<Control>(i);
+        if (c != Control::Title && !isButton(c)) showControl(c, false);
+    }
+    state_.page = page;
+    for (int i = 0; i < kControlCount; ++i)
+        if (onPage(static_cast<Control>(i), page)) showControl(static_cast<Control>(i), true);
+
+    for (int id = 200; id <= 203; ++id) {
+        wxWindow* b = control(static_cast<Control>(static_cast<int>(Control::Button200) + id - 200));
+        b->Hide();
+        b->Enable();
+    }
+    static constexpr unsigned kTitles[] = {38, 42, 50, 57};
+    setLabel(Control::Title, std::string(texts::tr(lang, kTitles[page])));
+    const auto button = [&](int id, unsigned text) {
+        wxWindow* b = control(static_cast<Control>(static_cast<int>(Control::Button200) + id - 200));
+        b->SetLabel(widgetText(std::string(texts::tr(lang, text))));
+        b->Show();
+    };
+    const bool automation = state_.options.autoMode;
+    switch (page) {
+        case kWelcomePage:
+            button(200, 61);
+            button(203, 68);
+            if (!automation) control(Control::NameField)->SetFocus();
+            break;
+        case kSetupPage:
+            button(200, 63);
+            button(201, 62);
+            button(203, 68);
+            fillSetupPage();
+            if (!automation) control(Control::DeviceChoice)->SetFocus();
+            break;
+        case kRunningPage:
+            button(200, 64);
+            setLabel(Control::Headline, "");
+            setLabel(Control::SecondLine, "");
+            setLabel(Control::PercentLine, "");
+            static_cast<wxGauge*>(control(Control::Progress))->SetValue(0);
+            break;
+        default: {
+            button(200, 65);
+            button(201, 66);
+            button(202, 67);
+            button(203, 68);
+            static_cast<wxTextCtrl*>(control(Control::Report))->ChangeValue(widgetText(state_.reportText));
+            const bool hasEndpoint = !state_.options.submitUrl.empty();
+            state_.resultStatus = resultStatusText(state_.testCancelled, state_.simulationMode, hasEndpoint, lang);
+            // Saving the report and submitting come with the report files and the submission.
+            control(Control::Button200)->Disable();
+            control(Control::Button202)->Disable();
+            showResultStatus("");
+            if (!automation) control(Control::Button201)->SetFocus();
+            break;
+        }
+    }
+    layoutPage();
+    if (automation || !state_.options.autoShotsFolder.empty()) timer_.StartOnce(page == kRunningPage ? 1500 : 700);
+}
+
+// ---- Commands ----
+
+void WizardFrame::command(int id) {
+    if (closing_) return;
+    if (id == kMenuPrivacy) {
+        showPrivacyNotice();
+        return;
+    }
+    if (id == 101) return onDeviceChanged();
+    if (id == 106) return updateBufferHint();
+    if (id == 102) return onDriveChanged();
+    const std::int32_t lang = state_.language;
+    const std::string caption(texts::tr(lang, 36));
+    switch (state_.page) {
+        case kWelcomePage:
+            if (id == 200) {
+                const auto* name = static_cast<wxTextCtrl*>(control(Control::NameField));
+                const auto* email = static_cast<wxTextCtrl*>(control(Control::EmailField));
+                state_.settings.testerName = trimBlanks(name->GetValue().utf8_string());
+                const std::string address = trimBlanks(email->GetValue().utf8_string());
+                if (!address.empty() && !isValidEmail(address)) {
+                    services_.prompter->tell(caption, std::string(texts::tr(lang, 86)), PromptIcon::Information);
+                    if (!state_.options.autoMode) control(Control::EmailField)->SetFocus();
+                    return;
+                }
+                state_.settings.testerEmail = address;
+                showPage(kSetupPage);
+            }
+            break;
+        case kSetupPage:
+            if (id == 200 && control(Control::Button200)->IsEnabled()) startTest();
+            if (id == 201) showPage(kWelcomePage);
+            break;
+        case kRunningPage:
+            if (id == 200 && state_.testRunning && control(Control::Button200)->IsEnabled()) {
+                if (services_.prompter->askYesNo(caption, std::string(texts::tr(lang, 55)), PromptIcon::Question)) {
+                    state_.test.requestCancel();
+                    control(Control::Button200)->Disable();
+                }
+            }
+            return;  // every other command waits for the test's end
+        default:
+            if (id == 201) copyReport();
+            break;
+    }
+    if (id == 203) CallAfter([this] { Close(); });
+}
+
+void WizardFrame::showResultStatus(const std::string& line) {
+    std::string text = state_.resultStatus;
+    if (!line.empty()) text += "\r\n" + line;
+    setLabel(Control::Status, text);
+    layoutPage();
+}
+
+void WizardFrame::copyReport() {
+    if (!wxTheClipboard->Open()) return;
+    // A failed hand-over is not reported: the status line says the same either way.
+    wxTheClipboard->SetData(new wxTextDataObject(widgetText(state_.reportText)));
+    wxTheClipboard->Close();
+    showResultStatus(std::string(texts::tr(state_.language, 72)));
+}
+
+void WizardFrame::showPrivacyNotice() {
+    const std::int32_t lang = state_.language;
+    services_.prompter->showPrivacyNotice(std::string(texts::tr(lang, 36)), std::string(texts::tr(lang, 92)),
+                                          texts::formatText(texts::tr(lang, 93), {kPrivacyAddress}), kPrivacyAddress);
+}
+
+// ---- Placement and closing ----
+
+void WizardFrame::restorePlacement() {
+    const LauncherSettings& s = state_.settings;
+    if (!s.placementValid) return;
+    const wxRect rect(s.x, s.y, s.width, s.height);
+    // A placement on no display that is there now is ignored.
+    for (unsigned i = 0; i < wxDisplay::GetCount(); ++i)
+        if (wxDisplay(i).GetGeometry().Intersects(rect)) {
+            SetSize(rect);
+            return;
+        }
+}
+
+void WizardFrame::rememberNormalPlacement() {
+    if (!IsMaximized() && !IsIconized() && IsShown()) normalPlacement_ = GetRect();
+}
+
+void WizardFrame::onSize(wxSizeEvent& event) {
+    rememberNormalPlacement();
+    if (panel_ != nullptr) layoutPage();
+    event.Skip();
+}
+
+void WizardFrame::onMove(wxMoveEvent& event) {
+    rememberNormalPlacement();
+    event.Skip();
+}
+
+void WizardFrame::onClose(wxCloseEvent& event) {
+    const std::int32_t lang = state_.language;
+    if (state_.testRunning) {
+        if (!state_.options.autoMode &&
+            !services_.prompter->askYesNo(std::string(texts::tr(lang, 36)), std::string(texts::tr(lang, 56)),
+                                          PromptIcon::Question) &&
+            event.CanVeto()) {
+            event.Veto();
+            return;
+        }
+        state_.test.requestCancel();
+        state_.test.join();
+        state_.testRunning = false;
+    }
+    closing_ = true;
+    timer_.Stop();
+    if (state_.page == kWelcomePage) {
+        state_.settings.testerName =
+            trimBlanks(static_cast<wxTextCtrl*>(control(Control::NameField))->GetValue().utf8_string());
+        const std::string address =
+            trimBlanks(static_cast<wxTextCtrl*>(control(Control::EmailField))->GetValue().utf8_string());
+        if (address.empty() || isValidEmail(address)) state_.settings.testerEmail = address;
+    }
+    state_.settings.x = normalPlacement_.x;
+    state_.settings.y = normalPlacement_.y;
+    state_.settings.width = normalPlacement_.width;
+    state_.settings.height = normalPlacement_.height;
+    state_.settings.maximized = IsMaximized();
+    state_.settings.placementValid = normalPlacement_.width >= 1 && normalPlacement_.height >= 1;
+    if (!state_.settingsPath.empty()) {
+        if (!state_.settingsWritable) {
+            warn(state_.settingsPath.string() + ": not saved, since it could not be read at start");
+        } else {
+            const std::string error = saveLauncherSettings(state_.settingsPath, state_.settings);
+            if (!error.empty()) warn("the settings were not saved: " + error);
+        }
+    }
+    Destroy();
+}
+
+}  // namespace sonnarius::app

@@ -1,0 +1,120 @@
+#pragma once
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/event_poster.h"
+#include "launcher/app/app_state.h"
+#include "launcher/app/engine_support.h"
+#include "launcher/app/machine.h"
+#include "launcher/app/page_layout.h"
+#include "launcher/app/prompter.h"
+#include "launcher/procedure/clock.h"
+
+class wxPanel;
+class wxFont;
+class wxCommandEvent;
+class wxCloseEvent;
+class wxSizeEvent;
+class wxMoveEvent;
+class wxTimerEvent;
+
+// The launcher's window: a wizard of four pages (welcome, setup, running, result) whose controls
+// all exist for the window's life; a page change hides the others' controls and lays the page out
+// again. The window owns the application state while it lives. Main thread only; the test thread
+// reaches it through posted tasks.
+namespace sonnarius::app {
+
+struct WizardServices {
+    Machine* machine = nullptr;
+    Prompter* prompter = nullptr;
+    EngineSupport* engine = nullptr;               // none: every test is simulated
+    procedure::Clock* simulationClock = nullptr;   // none: the steady clock
+    std::FILE* log = stderr;                       // warnings that have no place in the window
+};
+
+class WizardFrame final : public wxFrame {
+public:
+    // Creates the controls, restores the saved placement and shows the welcome page (not yet the
+    // window itself: `present` does).
+    WizardFrame(AppState& state, const WizardServices& services, const std::string& title);
+    ~WizardFrame() override;
+
+    // Shows the window (without taking the focus in automation mode), maximised when it was.
+    void present();
+
+    // What tests drive and read.
+    wxWindow* control(Control c) const { return controls_[static_cast<int>(c)]; }
+    AppState& state() { return state_; }
+    void showPage(std::int32_t page);
+    // Runs a command as a press of button `id` (200-203), the menu item 300, or a choice change
+    // (101 device, 106 buffer, 102 drive).
+    void command(int id);
+    // The text a static control shows, before wrapping.
+    std::string labelText(Control c) const;
+
+private:
+    void createControls();
+    void createFonts();
+    void applyFonts();
+    void setLabel(Control c, const std::string& text);
+    int textHeight(Control c, int width);
+    void layoutPage();
+    void showControl(Control c, bool shown);
+
+    // Setup page.
+    void fillSetupPage();
+    void onDeviceChanged();
+    void fillBufferChoice();
+    void updateBufferHint();
+    void onDriveChanged();
+    void updateSystemSummary();
+    const procedure::AudioDevice* selectedDevice() const;
+    bool simulationEntrySelected() const;
+
+    // Test.
+    void startTest();
+    void onProgress();
+    void onTestFinished();
+
+    // Result page.
+    void showResultStatus(const std::string& line);
+    void copyReport();
+    void showPrivacyNotice();
+
+    // Automation.
+    void onTimer(wxTimerEvent& event);
+    void saveScreenshot(const char* pageName);
+
+    void onClose(wxCloseEvent& event);
+    void onSize(wxSizeEvent& event);
+    void onMove(wxMoveEvent& event);
+    void rememberNormalPlacement();
+    void restorePlacement();
+    void warn(const std::string& text);
+
+    AppState& state_;
+    WizardServices services_;
+    gui::EventPoster poster_;
+    wxPanel* panel_ = nullptr;
+    std::array<wxWindow*, kControlCount> controls_{};
+    std::array<std::string, kControlCount> labels_{};
+    std::unique_ptr<wxFont> fonts_[4];
+    wxTimer timer_;
+    int dpi_ = 96;
+    bool latencyFieldEnabled_ = false;
+    bool driverChosen_ = false;
+    std::vector<std::uint32_t> bufferEntries_;
+    wxRect normalPlacement_;
+    bool closing_ = false;
+};
+
+// Page names of the screenshot files.
+const char* pageName(std::int32_t page);
+
+}  // namespace sonnarius::app

@@ -1,0 +1,131 @@
+// The setup page: the device and drive lists, the latency or driver buffer, the detected disk, the
+// system summary and the notes, and whether the test can start.
+#include <wx/choice.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "launcher/app/setup_texts.h"
+#include "launcher/app/system_lines.h"
+#include "launcher/app/widget_text.h"
+#include "launcher/app/wizard_frame.h"
+#include "launcher/procedure/test_plan.h"
+#include "launcher/texts/text_format.h"
+#include "launcher/texts/ui_texts.h"
+
+namespace sonnarius::app {
+
+namespace {
+wxChoice* asChoice(wxWindow* w) { return static_cast<wxChoice*>(w); }
+wxTextCtrl* asField(wxWindow* w) { return static_cast<wxTextCtrl*>(w); }
+}  // namespace
+
+void WizardFrame::fillSetupPage() {
+    const std::int32_t lang = state_.language;
+    wxChoice* devices = asChoice(control(Control::DeviceChoice));
+    devices->Clear();
+    state_.devices = services_.machine->audioDevices();
+    state_.simulationEntryShown = state_.simulationMode;
+    if (state_.simulationEntryShown) devices->Append(widgetText(std::string(texts::tr(lang, 45))));
+    bool anyDriver = false;
+    for (const procedure::AudioDevice& device : state_.devices) {
+        devices->Append(widgetText(procedure::deviceLabel(device)));
+        anyDriver = anyDriver || device.api == procedure::kApiDriver;
+    }
+    const int selected = chooseDevice(state_.devices, state_.settings.device, state_.simulationEntryShown);
+    if (selected >= 0) devices->SetSelection(selected);
+    setLabel(Control::AudioHint, std::string(texts::tr(lang, anyDriver ? 95 : 96)));
+    onDeviceChanged();
+
+    wxChoice* drives = asChoice(control(Control::DriveChoice));
+    drives->Clear();
+    state_.drives = services_.machine->drives();
+    for (const DriveEntry& drive : state_.drives) drives->Append(widgetText(driveLabelText(drive, lang)));
+    const int drive = chooseDrive(state_.drives, state_.settings.drive);
+    if (drive >= 0) {
+        drives->SetSelection(drive);
+        services_.machine->probeDisk(state_.drives[static_cast<std::size_t>(drive)].root, state_.system);
+    }
+    updateSystemSummary();
+}
+
+bool WizardFrame::simulationEntrySelected() const {
+    return state_.simulationEntryShown && asChoice(control(Control::DeviceChoice))->GetSelection() == 0;
+}
+
+const procedure::AudioDevice* WizardFrame::selectedDevice() const {
+    const int selection = asChoice(control(Control::DeviceChoice))->GetSelection();
+    if (selection == wxNOT_FOUND || simulationEntrySelected()) return nullptr;
+    const int index = selection - (state_.simulationEntryShown ? 1 : 0);
+    if (index < 0 || index >= static_cast<int>(state_.devices.size())) return nullptr;
+    return &state_.devices[static_cast<std::size_t>(index)];
+}
+
+void WizardFrame::onDeviceChanged() {
+    const std::int32_t lang = state_.language;
+    if (latencyFieldEnabled_) {
+        const auto value = leadingInteger32(asField(control(Control::LatencyField))->GetValue().utf8_string());
+        if (value && *value >= kMinLatencyMs && *value <= kMaxLatencyMs) state_.settings.latencyMs = *value;
+    }
+    const procedure::AudioDevice* device = selectedDevice();
+    driverChosen_ = device != nullptr && device->api == procedure::kApiDriver;
+    control(Control::LatencyLabel)->Enable(device != nullptr);
+    latencyFieldEnabled_ = device != nullptr && !driverChosen_;
+    control(Control::LatencyField)->Enable(latencyFieldEnabled_);
+    if (state_.page == kSetupPage) {
+        showControl(Control::LatencyField, !driverChosen_);
+        showControl(Control::BufferChoice, driverChosen_);
+    }
+    setLabel(Control::LatencyLabel, std::string(texts::tr(lang, driverChosen_ ? 104 : 99)));
+    if (driverChosen_) {
+        fillBufferChoice();
+        updateBufferHint();
+        return;
+    }
+    asField(control(Control::LatencyField))->ChangeValue(std::to_string(state_.settings.latencyMs));
+    setLabel(Control::LatencyHint, std::string(texts::tr(lang, 100)));
+    layoutPage();
+}
+
+void WizardFrame::fillBufferChoice() {
+    wxChoice* choice = asChoice(control(Control::BufferChoice));
+    choice->Clear();
+    bufferEntries_.clear();
+    int selected = 0;
+    for (const std::uint32_t frames : kBufferChoices) {
+        if (static_cast<std::int32_t>(frames) == state_.settings.asioBuffer) selected = static_cast<int>(bufferEntries_.size());
+        bufferEntries_.push_back(frames);
+        choice->Append(widgetText(bufferEntryText(frames, state_.language)));
+    }
+    choice->SetSelection(selected);
+}
+
+void WizardFrame::updateBufferHint() {
+    const int selection = asChoice(control(Control::BufferChoice))->GetSelection();
+    if (selection >= 0 && selection < static_cast<int>(bufferEntries_.size()))
+        state_.settings.asioBuffer = static_cast<std::int32_t>(bufferEntries_[static_cast<std::size_t>(selection)]);
+    setLabel(Control::LatencyHint,
+             bufferHintText(static_cast<std::uint32_t>(state_.settings.asioBuffer), state_.language));
+    layoutPage();
+}
+
+void WizardFrame::onDriveChanged() {
+    const int selection = asChoice(control(Control::DriveChoice))->GetSelection();
+    if (selection >= 0 && selection < static_cast<int>(state_.drives.size()))
+        services_.machine->probeDisk(state_.drives[static_cast<std::size_t>(selection)].root, state_.system);
+    updateSystemSummary();
+}
+
+void WizardFrame::updateSystemSummary() {
+    const std::int32_t lang = state_.language;
+    setLabel(Control::DriveNote, texts::formatText(texts::tr(lang, 48), {driveLine(state_.system, lang, false)}));
+    state_.system.power = services_.machine->probePower();
+    setLabel(Control::SystemSummary, systemSummary(state_.system, lang));
+    const bool haveEntries = asChoice(control(Control::DeviceChoice))->GetCount() > 0;
+    state_.plan = procedure::planTests(state_.system, lang, haveEntries, procedure::PlanLimits{});
+    setLabel(Control::SetupNotes,
+             setupNotesText(!haveEntries, state_.plan, state_.system, state_.simulationMode, lang));
+    control(Control::Button200)->Enable(haveEntries);
+    layoutPage();
+}
+
+}  // namespace sonnarius::app

@@ -1,0 +1,214 @@
+// Starting a test from the setup page, following it on the running page, completing its record,
+// and the automation that walks the pages by timer and keeps their screenshots.
+#include <wx/choice.h>
+#include <wx/gauge.h>
+#include <wx/panel.h>
+#include <wx/textctrl.h>
+
+#include <cstdio>
+
+#include "gui/bmp_file.h"
+#include "gui/window_capture.h"
+#include "launcher/app/result_summary.h"
+#include "launcher/app/setup_texts.h"
+#include "launcher/app/wizard_frame.h"
+#include "launcher/procedure/sim_executor.h"
+#include "launcher/procedure/test_plan.h"
+#include "launcher/texts/text_format.h"
+#include "launcher/texts/ui_texts.h"
+
+namespace sonnarius::app {
+
+namespace {
+
+// The frames of a driver buffer: the plan's buffer and the doubled one of test 7.
+void setDriverFrames(procedure::TestPlan& plan, std::uint32_t frames) {
+    if (frames == 0) return;
+    plan.frames = frames;
+    plan.doubledFrames = 2 * frames;
+}
+
+}  // namespace
+
+void WizardFrame::startTest() {
+    const std::int32_t lang = state_.language;
+    const std::string caption(texts::tr(lang, 36));
+    LauncherSettings& settings = state_.settings;
+    settings.testerName = trimBlanks(static_cast<wxTextCtrl*>(control(Control::NameField))->GetValue().utf8_string());
+
+    const int driveIndex = static_cast<wxChoice*>(control(Control::DriveChoice))->GetSelection();
+    std::string driveRoot = "/";
+    if (driveIndex >= 0 && driveIndex < static_cast<int>(state_.drives.size()))
+        driveRoot = state_.drives[static_cast<std::size_t>(driveIndex)].root;
+    settings.drive = driveRoot;
+
+    const bool simulationEntry = simulationEntrySelected();
+    std::optional<procedure::AudioDevice> device;
+    std::string deviceLine;
+    if (const procedure::AudioDevice* chosen = selectedDevice()) {
+        device = *chosen;
+        deviceLine = procedure::deviceLabel(*chosen);
+        settings.device = deviceLine;
+    }
+
+    if (device && device->api != procedure::kApiDriver) {
+        const auto value =
+            leadingInteger32(static_cast<wxTextCtrl*>(control(Control::LatencyField))->GetValue().utf8_string());
+        if (!value || *value < kMinLatencyMs || *value > kMaxLatencyMs) {
+            services_.prompter->tell(caption,
+                                     texts::formatText(texts::tr(lang, 102), {std::to_string(kMinLatencyMs),
+                                                                               std::to_string(kMaxLatencyMs)}),
+                                     PromptIcon::Information);
+            if (!state_.options.autoMode) control(Control::LatencyField)->SetFocus();
+            return;
+        }
+        settings.latencyMs = *value;
+    }
+
+    state_.system = services_.machine->probeSystem(driveRoot);
+    const PowerWarning warning = powerWarning(state_.system.power, lang);
+    if (warning.serious && !state_.options.autoMode &&
+        !services_.prompter->askYesNo(caption, texts::formatText(texts::tr(lang, 123), {warning.text}),
+                                      PromptIcon::Warning)) {
+        updateSystemSummary();
+        return;
+    }
+
+    const bool hasAudio = simulationEntry || !deviceLine.empty();
+    state_.plan = procedure::planTests(state_.system, lang, hasAudio, procedure::PlanLimits{});
+    if (device && device->api == procedure::kApiDriver) {
+        const int selection = static_cast<wxChoice*>(control(Control::BufferChoice))->GetSelection();
+        if (selection >= 0 && selection < static_cast<int>(bufferEntries_.size()))
+            settings.asioBuffer = static_cast<std::int32_t>(bufferEntries_[static_cast<std::size_t>(selection)]);
+        setDriverFrames(state_.plan, static_cast<std::uint32_t>(settings.asioBuffer));
+    }
+
+    std::string containerPath = (std::filesystem::path(driveRoot) / "SonnariusPerfTest.snorg").string();
+    state_.executor.reset();
+    if (state_.simulationMode) {
+        state_.executor = procedure::makeSimExecutor(state_.system, state_.options.simSeconds, state_.options.realDisk,
+                                                     state_.options.realDiskGb, services_.simulationClock);
+    } else {
+        std::string error;
+        if (services_.engine != nullptr) {
+            state_.executor = services_.engine->createEngineExecutor(driveRoot, device ? &*device : nullptr,
+                                                                     containerPath, error);
+        } else {
+            error = "this build carries no player to test with";
+        }
+        if (!state_.executor) {
+            services_.prompter->tell(caption, texts::formatText(texts::tr(lang, 83), {error}), PromptIcon::Warning);
+            return;
+        }
+    }
+
+    TestRecord& record = state_.record;
+    record = TestRecord{};
+    record.toolVersion = std::string(kToolVersion) + (state_.simulationMode ? "-sim" : "");
+    record.engineVersion = state_.executor->engineVersion();
+    record.lang = lang;
+    record.testerName = settings.testerName;
+    record.testerEmail = settings.testerEmail;
+    record.startUtc = std::chrono::system_clock::now();
+    record.system = state_.system;
+    record.driver = simulationEntry ? "Simulation" : deviceLine;
+    record.sampleRate = 48000;
+    record.testDataGb = state_.plan.testDataGb;
+    record.poolSlots = state_.plan.poolSlots;
+    record.workerCounts = state_.plan.workerCounts;
+    record.planFrames = state_.plan.frames;
+    record.doubledFrames = state_.plan.doubledFrames;
+
+    procedure::RunConfig config;
+    config.deviceLine = simulationEntry ? std::string() : deviceLine;
+    config.containerPath = containerPath;
+    config.sampleRate = 48000;
+    config.plan = state_.plan;
+    config.system = state_.system;
+    config.language = lang;
+
+    state_.testRunning = true;
+    state_.testCancelled = false;
+    showPage(kRunningPage);
+    std::string error;
+    TestRun::Announcements announcements{[this] { onProgress(); }, [this] { onTestFinished(); }};
+    if (!state_.test.start(*state_.executor, config, procedure::ProcedureSettings{}, poster_, announcements, error)) {
+        state_.testRunning = false;
+        services_.prompter->tell(caption, texts::formatText(texts::tr(lang, 83), {error}), PromptIcon::Warning);
+        showPage(kSetupPage);
+    }
+}
+
+void WizardFrame::onProgress() {
+    if (closing_ || !state_.testRunning) return;
+    const procedure::EngineProgress progress = state_.test.takeProgress();
+    const std::string headline = runningText(progress, state_.plan, state_.system.coresLogical, state_.language);
+    const bool changed = headline != labelText(Control::Headline);
+    setLabel(Control::Headline, headline);
+    setLabel(Control::SecondLine, "");
+    setLabel(Control::PercentLine,
+             texts::formatText(texts::tr(state_.language, texts::kPercentDone), {std::to_string(percentDone(progress.fraction))}));
+    static_cast<wxGauge*>(control(Control::Progress))->SetValue(progressPosition(progress.fraction));
+    if (changed) layoutPage();
+}
+
+void WizardFrame::onTestFinished() {
+    // After a close the thread was joined there and its end is not shown.
+    if (closing_ || !state_.testRunning) return;
+    state_.test.join();
+    state_.testRunning = false;
+    state_.testCancelled = state_.test.cancelRequested();
+    TestRecord& record = state_.record;
+    record.result = state_.test.result();
+    record.durationS = state_.test.durationSeconds();
+    record.cancelled = record.result.cancelled || state_.testCancelled;
+    if (state_.executor) {
+        record.api = state_.executor->audioApi();
+        if (const std::uint32_t frames = state_.executor->bufferFrames()) record.frames = frames;
+        if (const std::int32_t latency = state_.executor->latencyMs(); latency > 0)
+            record.latencyMs = static_cast<std::uint32_t>(latency);
+    }
+    record.powerAtEnd = services_.machine->probePower();
+    record.powerAtEndKnown = true;
+    state_.reportText = resultSummary(record);
+    showPage(kResultPage);
+}
+
+// ---- Automation ----
+
+void WizardFrame::onTimer(wxTimerEvent&) {
+    if (closing_) return;
+    timer_.Stop();
+    // The capture lets pending events run: act on the page the timer was meant for.
+    const std::int32_t page = state_.page;
+    saveScreenshot(pageName(page));
+    if (!state_.options.autoMode || state_.page != page) return;
+    switch (page) {
+        case kWelcomePage: showPage(kSetupPage); break;
+        case kSetupPage:
+            if (control(Control::Button200)->IsEnabled()) startTest();
+            break;
+        case kRunningPage: break;
+        default: {
+            const LauncherOptions& o = state_.options;
+            if (!o.autoSavePath.empty()) warn("--auto-save: saving the report is not part of this build; nothing was saved");
+            if (o.autoSubmit) warn("--auto-submit: submitting results is not part of this build; nothing was sent");
+            if (o.autoExit) CallAfter([this] { Close(); });
+            if (!o.autoShotsFolder.empty() && (!o.autoSavePath.empty() || o.autoSubmit)) saveScreenshot("result_after");
+            break;
+        }
+    }
+}
+
+void WizardFrame::saveScreenshot(const char* name) {
+    const std::string& folder = state_.options.autoShotsFolder;
+    if (folder.empty()) return;
+    const gui::Pixels image = gui::captureWindow(*panel_);
+    ++state_.screenshotCounter;
+    char file[64];
+    std::snprintf(file, sizeof file, "%02d_%s.bmp", static_cast<int>(state_.screenshotCounter), name);
+    const std::string error = gui::writeBmpFile(std::filesystem::path(folder) / file, image);
+    if (!error.empty()) warn("screenshot not saved: " + error);
+}
+
+}  // namespace sonnarius::app

@@ -1,0 +1,107 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// The launcher's data pack: an organ and a logic document, the sample records of an organ (names,
+// release flags, stored sample metadata, quality and release-envelope values) and a few stereo
+// waveforms from which every sample of the test container is synthesised. Two sample groups, A
+// and B; B is used only when asked for and when it holds samples.
+//
+// The resource is an envelope: "SNPFLZMS", u64 body size, the SHA-256 of the body, then the body
+// as one LZMS block (wimlib). The body is "SNPFPK01", u32 version 1..5, then its sections.
+namespace sonnarius::pack {
+
+inline constexpr float kPackNaN = std::numeric_limits<float>::quiet_NaN();  // bit pattern 7FC00000
+
+struct PackSample {
+    std::string name;  // at most 65535 bytes: the container entry's name
+    std::uint8_t spare = 0;
+    bool release = false;
+    std::vector<std::uint8_t> metadata;  // a stored SampleMetadata record, carried unread
+    float quality = kPackNaN;
+    float releaseLength = kPackNaN;  // seconds
+    float releaseDecay = kPackNaN;   // dB relative to full scale at the release's start
+    std::array<float, 8> decayTimes{kPackNaN, kPackNaN, kPackNaN, kPackNaN,
+                                    kPackNaN, kPackNaN, kPackNaN, kPackNaN};  // seconds to -30 ... -114 dB
+};
+
+// Signed 24-bit values in 32-bit slots, one per frame; both channels of equal length.
+struct PackWave {
+    std::vector<std::int32_t> left;
+    std::vector<std::int32_t> right;
+};
+
+struct PackGroup {
+    std::string organText;  // organ.json
+    std::string logicText;  // logic.json
+    std::vector<PackSample> samples;
+};
+
+inline constexpr int kMainWave = 0;
+inline constexpr int kReleaseWave = 1;
+
+// Made once, then only read (by any number of threads, without locking).
+struct DataPack {
+    std::array<PackGroup, 2> groups;
+    std::array<std::array<PackWave, 2>, 2> waves;  // [group][kMainWave or kReleaseWave]
+
+    // Group B's documents and samples for group 1 when B holds at least one sample, else A's.
+    int effectiveGroup(int group) const { return group == 1 && !groups[1].samples.empty() ? 1 : 0; }
+    const std::string& organJson(int group) const { return groups[effectiveGroup(group)].organText; }
+    const std::string& logicJson(int group) const { return groups[effectiveGroup(group)].logicText; }
+    const std::vector<PackSample>& samples(int group) const { return groups[effectiveGroup(group)].samples; }
+};
+
+inline constexpr std::uint32_t kLatestPackVersion = 5;
+// LZMS blocks are at most 1 GiB; a larger announced body is damaged.
+inline constexpr std::uint64_t kMaxPackBodyBytes = std::uint64_t{1} << 30;
+
+// Any thread. Parses a decompressed body into `pack` (which should be fresh). False with one of
+// "not a load test data pack", "unknown data pack version", "inconsistent quality values in data
+// pack", "inconsistent release lengths in data pack", "inconsistent release decay in data pack",
+// "truncated data pack". Counts are checked against the bytes that are there before anything is
+// sized from them, so a damaged body never asks for more memory than its own length implies.
+bool parseDataPackBody(std::span<const std::uint8_t> body, DataPack& pack, std::string& error);
+
+// Any thread. The envelope checked, decompressed and parsed; "embedded test data damaged" for a
+// short envelope, a wrong magic, an announced size above 1 GiB or far beyond what the compressed
+// bytes can hold, a decompression that fails, or a body whose SHA-256 differs.
+bool loadDataPack(std::span<const std::uint8_t> envelope, DataPack& pack, std::string& error);
+
+// The body of `pack` in the given version (1..5; sections of later versions are left out).
+// Throws std::length_error for a name, text or waveform that the format cannot hold.
+std::vector<std::uint8_t> serializeDataPackBody(const DataPack& pack, std::uint32_t version = kLatestPackVersion);
+// The envelope of a body. `level` is wimlib's compression level (50 its default). Throws
+// std::runtime_error when the body is larger than 1 GiB or the compressor fails.
+std::vector<std::uint8_t> compressDataPackBody(std::span<const std::uint8_t> body, unsigned level = 50);
+
+// Where the launcher finds its pack: nothing when the program carries none, else its bytes
+// (which stay valid for the provider's lifetime; an empty span means unreadable).
+using PackResource = std::function<std::optional<std::span<const std::uint8_t>>()>;
+
+// The launcher's one data pack, made by its entry and handed to whoever needs it.
+class DataPackStore {
+public:
+    explicit DataPackStore(PackResource resource) : resource_(std::move(resource)) {}
+
+    // Main thread only. Loads the pack on the first successful call and keeps it; later calls
+    // return true at once. A failed load keeps nothing (the next call tries again) and gives
+    // "no embedded test data", "embedded test data unreadable" or loadDataPack's message.
+    bool ensure(std::string& error);
+    // Null until ensure succeeded.
+    std::shared_ptr<const DataPack> pack() const { return pack_; }
+
+private:
+    PackResource resource_;
+    std::shared_ptr<const DataPack> pack_;
+};
+
+}  // namespace sonnarius::pack

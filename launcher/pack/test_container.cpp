@@ -1,0 +1,321 @@
+#include "launcher/pack/test_container.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "common/aes_ctr.h"
+#include "common/byte_order.h"
+#include "common/quality_table.h"
+#include "launcher/pack/entry_synthesis.h"
+#include "platform/hmac_sha256.h"
+#include "platform/random_bytes.h"
+#include "platform/sha256.h"
+
+namespace sonnarius::pack {
+
+namespace {
+
+constexpr std::uint64_t kAlign = kEntryAlignment;  // 4096
+constexpr std::uint8_t kFlagsSynthesised = kEntryFlagCoded | kEntryFlagLauncher;
+constexpr std::uint8_t kFlagsZeroFilled = kEntryFlagLauncher;
+
+std::uint64_t alignUp(std::uint64_t v) { return (v + kAlign - 1) / kAlign * kAlign; }
+
+bool writeFully(int fd, const std::uint8_t* data, std::size_t length, std::uint64_t offset) {
+    while (length > 0) {
+        const ssize_t n = ::pwrite(fd, data, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+struct AlignedFree {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+
+// The entries' file: written from one page-aligned buffer in multiples of 4096 bytes at multiples
+// of 4096, bypassing the page cache and through to the disk. Entries (each padded to 4096 bytes)
+// gather in the buffer and go out 8 MiB at a time: synchronous writes of a few hundred kilobytes
+// each would leave the disk idle between them.
+class TestFileWriter {
+public:
+    TestFileWriter() = default;
+    TestFileWriter(const TestFileWriter&) = delete;
+    TestFileWriter& operator=(const TestFileWriter&) = delete;
+    ~TestFileWriter() { close(); }
+
+    bool create(const std::filesystem::path& path) {
+        constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_DSYNC;
+        fd_ = ::open(path.c_str(), kFlags | O_DIRECT, 0600);
+        direct_ = fd_ >= 0;
+        // tmpfs and some overlays refuse direct I/O: the writes still go through to the disk.
+        if (fd_ < 0 && errno == EINVAL) fd_ = ::open(path.c_str(), kFlags, 0600);
+        if (fd_ < 0) return false;
+        ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+        buffer_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, kWriteBufferBytes)));
+        position_ = kAlign;
+        flushed_ = kAlign;
+        return buffer_ != nullptr;
+    }
+
+    // Places `length` bytes at the position (which `offset` receives) and pads them with zeros to
+    // a multiple of 4096; false when a write of the buffer failed.
+    bool appendBlock(const std::uint8_t* bytes, std::uint64_t length, std::uint64_t& offset) {
+        offset = position_;
+        const std::uint64_t padded = alignUp(length);
+        std::uint64_t copied = 0;
+        while (copied < padded) {
+            if (filled() == kWriteBufferBytes && !flush()) return false;
+            const std::size_t room = kWriteBufferBytes - filled();
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(room, padded - copied));
+            const std::size_t data = static_cast<std::size_t>(std::min<std::uint64_t>(n, length - std::min(length, copied)));
+            if (data > 0) std::memcpy(buffer_.get() + filled(), bytes + copied, data);
+            std::memset(buffer_.get() + filled() + data, 0, n - data);
+            position_ += n;
+            copied += n;
+        }
+        return true;
+    }
+
+    // Writes what the buffer holds.
+    bool flush() {
+        if (filled() > 0 && !writeFully(fd_, buffer_.get(), filled(), flushed_)) return false;
+        flushed_ = position_;
+        return true;
+    }
+
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        buffer_.reset();
+    }
+
+    bool opened() const { return fd_ >= 0; }
+    std::uint64_t position() const { return position_; }
+    bool direct() const { return direct_; }
+
+private:
+    std::size_t filled() const { return static_cast<std::size_t>(position_ - flushed_); }
+
+    int fd_ = -1;
+    std::unique_ptr<std::uint8_t, AlignedFree> buffer_;
+    std::uint64_t position_ = 0;  // where the next block goes
+    std::uint64_t flushed_ = 0;   // the file holds everything before this
+    bool direct_ = false;
+};
+
+struct SynthesisSlot {
+    std::vector<std::uint8_t> stored;
+    std::string error;
+};
+
+// Worker threads only synthesise; each takes entry indexes from the shared counter and writes its
+// own slot and its own entry's nonce, size and digest.
+void containerWorker(std::atomic<std::uint64_t>& next, std::uint64_t end, std::uint64_t first,
+                     std::vector<SynthesisSlot>& slots, const DataPack& pack, int group,
+                     std::vector<ContainerEntryPlan>& entries, const AesKeySchedule& key,
+                     const std::vector<ReleaseSegment>& segments, const NonceSource& nonces,
+                     SynthesisScratch& scratch) {
+    for (;;) {
+        const std::uint64_t i = next.fetch_add(1);
+        if (i >= end) return;
+        SynthesisSlot& slot = slots[i - first];
+        try {
+            slot.stored = synthesizeEntry(pack, group, entries[i], i, key, segments, nonces, scratch);
+        } catch (const std::exception& e) {
+            slot.error = "cannot synthesise entry " + std::to_string(i) + ": " + e.what();
+        }
+    }
+}
+
+std::vector<std::uint8_t> encodeQualityEntry(const std::vector<PackSample>& samples, std::uint64_t& count) {
+    std::map<std::string, float> values;
+    for (const PackSample& s : samples)
+        if (std::isfinite(s.quality)) values[s.name] = s.quality;
+    count = values.size();
+    return values.empty() ? std::vector<std::uint8_t>{} : serializeQualityTable(values);
+}
+
+std::array<std::uint8_t, 32> digestOf(const std::vector<std::uint8_t>& bytes) {
+    std::array<std::uint8_t, 32> d{};
+    sha256OrThrow(bytes, d.data());
+    return d;
+}
+
+// Removes what the build wrote when it gives up, so no half-written container is left behind.
+struct FileRemoval {
+    const std::filesystem::path& path;
+    bool armed = false;
+    ~FileRemoval() {
+        if (armed) ::unlink(path.c_str());
+    }
+};
+
+}  // namespace
+
+std::array<std::uint8_t, 32> directoryKeyOf(const std::array<std::uint8_t, 32>& contentKey) {
+    std::array<std::uint8_t, 32> key{};
+    if (!deriveDirectoryKey(hmacSha256, contentKey.data(), key.data())) key.fill(0);
+    return key;
+}
+
+ContainerBuildResult writeContainer(const DataPack& pack, int group, const ContainerPlan& plan,
+                                    const std::filesystem::path& path, unsigned threads,
+                                    const std::atomic<bool>& cancel, const BuildProgress& progress,
+                                    const RandomSource& random) {
+    const auto started = std::chrono::steady_clock::now();
+    const RandomSource draw = random ? random : RandomSource(randomBytes);
+    ContainerBuildResult r;
+    auto fail = [&](std::string text) {
+        r.error = std::move(text);
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return r;
+    };
+    if (!draw(r.contentKey.data(), r.contentKey.size())) return fail("the random generator failed");
+    auto key = std::make_unique<AesKeySchedule>();
+    expandAes256Key(*key, r.contentKey.data());
+    struct Wipe {
+        AesKeySchedule& k;
+        ~Wipe() { wipeBytes(&k, sizeof k); }
+    } wipeSchedule{*key};
+
+    EntryAssignment assignment = assignContainerEntries(pack, group, plan);
+    if (!assignment.error.empty()) return fail(assignment.error);
+    std::vector<ContainerEntryPlan>& entries = assignment.entries;
+    r.entries = entries.size();
+    const PackWave& releaseWave = pack.waves[group][kReleaseWave];
+    const std::vector<ReleaseSegment> segments = findReleaseSegments(releaseWave.left, releaseWave.right);
+    const NonceSource nonces = [&](std::array<std::uint8_t, 12>& n) { return draw(n.data(), n.size()); };
+
+    TestFileWriter file;
+    FileRemoval removal{path};
+    const bool created = file.create(path);
+    removal.armed = file.opened();
+    if (!created) {
+        file.close();
+        return fail("cannot create the test file");
+    }
+    r.directIo = file.direct();
+
+    const unsigned t = std::max(1u, threads);
+    const std::uint64_t batch = 4ull * t;
+    double total = 0;
+    for (const ContainerEntryPlan& e : entries)
+        total += e.zeroFilled ? static_cast<double>(e.plainBytes) : static_cast<double>(e.frames) * 3.0;
+    double done = 0;
+    // Each worker's buffers outlive the batches, so their memory is allocated once per build.
+    std::vector<SynthesisScratch> scratch(t);
+    for (std::uint64_t s = 0; s < entries.size(); s += batch) {
+        if (cancel.load()) return fail("cancelled");
+        const std::uint64_t e = std::min<std::uint64_t>(s + batch, entries.size());
+        std::vector<SynthesisSlot> slots(e - s);
+        std::atomic<std::uint64_t> next{s};
+        {
+            std::vector<std::jthread> workers;
+            for (unsigned w = 0; w < t; ++w)
+                workers.emplace_back(containerWorker, std::ref(next), e, s, std::ref(slots), std::cref(pack), group,
+                                     std::ref(entries), std::cref(*key), std::cref(segments), std::cref(nonces),
+                                     std::ref(scratch[w]));
+        }
+        for (std::uint64_t i = s; i < e; ++i) {
+            SynthesisSlot& slot = slots[i - s];
+            if (!slot.error.empty()) return fail(slot.error);
+            if (!file.appendBlock(slot.stored.data(), slot.stored.size(), entries[i].offset))
+                return fail("write failed (disk full?)");
+            slot.stored = {};
+            done += entries[i].zeroFilled ? static_cast<double>(entries[i].plainBytes)
+                                          : static_cast<double>(entries[i].frames) * 3.0;
+        }
+        if (progress) progress(std::min(1.0, done / std::max(total, 1.0)));
+    }
+
+    const std::vector<PackSample>& samples = pack.samples(group);
+    std::vector<ContainerEntry> directory;
+    directory.reserve(samples.size() + 1);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const SampleEntryRef& ref = assignment.samples[i];
+        const ContainerEntryPlan& entry = entries[ref.entry];
+        ContainerEntry d;
+        d.name = samples[i].name;
+        d.kind = kEntrySample;
+        d.flags = entry.zeroFilled ? kFlagsZeroFilled : kFlagsSynthesised;
+        d.offset = entry.offset;
+        d.storedSize = entry.storedBytes;
+        d.plainSize = ref.plainBytes;
+        d.nonce = entry.nonce;
+        d.digest = entry.digest;
+        d.extra = ref.metadata;
+        directory.push_back(std::move(d));
+    }
+    const std::vector<std::uint8_t> quality = encodeQualityEntry(samples, r.qualityValues);
+    if (!quality.empty()) {
+        ContainerEntry q;
+        q.name = kQualityEntryName;
+        q.kind = kEntryTable;
+        q.flags = 0;
+        if (!file.appendBlock(quality.data(), quality.size(), q.offset)) return fail("write failed (disk full?)");
+        q.storedSize = q.plainSize = quality.size();
+        q.digest = digestOf(quality);
+        q.extra.resize(4);
+        storeLe32(q.extra.data(), static_cast<std::uint32_t>(r.qualityValues));
+        directory.push_back(std::move(q));
+    }
+    if (!file.flush()) return fail("write failed (disk full?)");
+    const std::uint64_t directoryOffset = file.position();
+    file.close();
+
+    const std::vector<std::uint8_t> directoryBytes = serializeContainerDirectory(directory);
+    FooterSlot slot;
+    slot.generation = 1;
+    slot.directoryOffset = directoryOffset;
+    slot.directorySize = directoryBytes.size();
+    slot.end = directoryOffset + directoryBytes.size();
+    slot.entryCount = static_cast<std::uint32_t>(directory.size());
+    slot.digest = digestOf(directoryBytes);
+    std::array<std::uint8_t, 32> directoryKey = directoryKeyOf(r.contentKey);
+    if (!hmacSha256(directoryKey.data(), directoryKey.size(), directoryBytes.data(), directoryBytes.size(),
+                    slot.mac.data()))
+        slot.mac.fill(0);
+    wipeBytes(directoryKey.data(), directoryKey.size());
+
+    std::vector<std::uint8_t> header(kContainerHeaderSize, 0);
+    std::memcpy(header.data(), kContainerMagic, 8);
+    storeLe32(header.data() + 8, kContainerFormatVersion);
+    if (!draw(header.data() + 16, 16)) return fail("the random generator failed");
+    const auto slotBytes = serializeFooterSlot(slot);
+    std::memcpy(header.data() + footerSlotOffsetFor(slot.generation), slotBytes.data(), slotBytes.size());
+
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        removal.armed = false;
+        return fail("cannot reopen the test file");
+    }
+    const bool written = writeFully(fd, directoryBytes.data(), directoryBytes.size(), directoryOffset) &&
+                         writeFully(fd, header.data(), header.size(), 0) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) return fail("directory write failed");
+    removal.armed = false;
+
+    r.ok = true;
+    r.totalBytes = directoryOffset + directoryBytes.size();
+    r.directoryEntries = directory.size();
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (progress) progress(1.0);
+    return r;
+}
+
+}  // namespace sonnarius::pack

@@ -1,0 +1,51 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "launcher/procedure/clock.h"
+#include "launcher/procedure/records.h"
+#include "launcher/procedure/run_executor.h"
+
+// The disk tests of the drive under test: random reads of the written test data that bypass the
+// page cache (O_DIRECT), 16 KiB blocks on 8 threads and 256 KiB blocks on 4, sampled per second,
+// and the simulation's real-disk write of a test file. A file system that refuses direct I/O
+// (tmpfs, for example) is refused with a clear error: reads through the cache would measure memory.
+//
+// Threads: called on the test thread, which starts and joins the reader threads and only waits,
+// reports progress and reads the counters. Failures are English texts; texts a system call causes
+// end with " (system error N)".
+namespace sonnarius::procedure {
+
+inline constexpr int kLatencyBuckets = 160;
+
+// The small-block test for `smallSeconds`, then (without an error or a cancel) the large-block test.
+DiskResult runDiskReadTests(const std::string& path, double smallSeconds, double largeSeconds, const CancelFlag& cancel,
+                            const PhaseProgress& progress, Clock& clock);
+
+// One read test; the failure text goes to `error`.
+ReadStats runReadTest(const std::string& path, std::uint32_t blockKiB, std::uint32_t threads, double seconds,
+                      const CancelFlag& cancel, const PhaseProgress& progress, std::string& error, Clock& clock);
+
+// Peak, steady and median reads, mean throughput, the longest latency, collapse and slow seconds,
+// derived from `perSecond` (nothing changes without samples).
+void summarizeReadSeries(ReadStats& stats);
+
+// The element at floor(n / 2) of the values in ascending order; 0 for none.
+double medianOf(std::vector<double> values);
+
+// The latency histogram's bucket of a latency in microseconds: 8 buckets per octave from 1 µs.
+int latencyBucket(double microseconds);
+// The 99th percentile of a merged histogram in ms: the upper bound of its bucket; 0 when empty.
+double p99FromHistogram(const std::vector<std::uint64_t>& buckets);
+
+// Writes `bytes` (raised to whole MiB) of pseudo-random data to a new file at `path`, bypassing
+// the cache and written through; `seconds` is the time it took. A failed or cancelled write deletes
+// the file. The file must not exist yet.
+bool writeTestFile(const std::string& path, std::uint64_t bytes, const CancelFlag& cancel,
+                   const PhaseProgress& progress, double& seconds, std::string& error, Clock& clock);
+
+// "<text> (system error <code>)".
+std::string systemErrorText(const std::string& text, int code);
+
+}  // namespace sonnarius::procedure

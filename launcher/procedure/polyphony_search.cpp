@@ -1,0 +1,154 @@
+#include <algorithm>
+
+#include "launcher/procedure/evaluation.h"
+#include "launcher/procedure/procedure.h"
+#include "launcher/texts/ui_texts.h"
+
+// The polyphony search: the procedure cannot ask for voices, only for the playback speed of the
+// test piece, so it plays a few runs at speeds its load model predicts, fits the model, confirms the
+// fitted limit just below it and refines by bisection.
+namespace sonnarius::procedure {
+
+StageResult Procedure::runStageOnce(const StageRequest& request, EngineProgress& progress, StreamStats* stats) {
+    progress.speed = request.speed;
+    reportProgress(progress, 0.0);
+    StageResult result = executor_.runStage(request, cancel_, stats);
+    advance(runSeconds());
+    progress.lastVoices = result.maxStereo;
+    progress.lastMeanLoad = meanLoad(result.windows);
+    reportProgress(progress, 0.0);
+    return result;
+}
+
+void Procedure::recordRun(const StageRequest& request, const StageResult& result, bool anchor) {
+    RunPoint point;
+    point.mode = request.mode;
+    point.quality = request.quality;
+    point.workers = request.workers;
+    point.frames = request.frames;
+    point.speed = request.heldKeys > 0 ? request.heldKeys : request.speed;
+    point.maxStereo = result.maxStereo;
+    point.meanLoad = meanLoad(result.windows);
+    point.maxLoad = maxLoad(result.windows);
+    point.pass = result.pass;
+    point.anchor = anchor;
+    point.manuals = request.manuals;
+    result_.runs.push_back(std::move(point));
+}
+
+std::int32_t Procedure::searchManuals() {
+    if (currentManuals_ == 0) currentManuals_ = settings_.manuals;
+    return currentManuals_ < settings_.manuals ? currentManuals_ : 0;
+}
+
+StageRun Procedure::runMeasurement(const std::string& mode, const std::string& quality, std::uint32_t workers,
+                                   std::uint32_t frames, double target, std::vector<double>& factors) {
+    StageRun stage;
+    stage.mode = mode;
+    stage.quality = quality;
+    stage.workers = workers;
+    stage.frames = frames;
+
+    StageRequest request = stageRequest(mode, quality, workers, frames, config_.plan.stageSeconds, searchManuals());
+    EngineProgress progress = stageProgress(kStageSearch, mode, quality, workers, frames);
+    progress.runCount = static_cast<std::uint32_t>(factors.size() + 1);
+
+    SearchState state;
+    int extensions = 0;
+    auto asPoint = [](const StageResult& r) { return SearchPoint{r.speed, r.maxStereo, r.windows, r.pass}; };
+    auto cancelledStage = [&] {
+        stage.status = kStatusCancelled;
+        stage.reason = text(texts::kCancelledByUser);
+        return stage;
+    };
+
+    for (std::size_t i = 0; i < factors.size(); ++i) {
+        if (cancelled()) break;
+        progress.runIndex = static_cast<std::uint32_t>(i + 1);
+        request.speed = state.points.empty() ? target : nextSpeed(state, factors[i], target);
+        StageResult result = runStageOnce(request, progress, nullptr);
+
+        // A first run that fails says only that the start was too fast: halve the speed, or, when
+        // halving hardly lowered the voices (the piece's chords, not its pace, overload the engine),
+        // play fewer manuals.
+        int retries = 0;
+        bool dropDue = false;
+        while (!result.pass && state.points.empty() && retries < settings_.firstRunRetries && !cancelled()) {
+            recordRun(request, result, false);
+            const double previousVoices = result.maxStereo;
+            bool halved = false;
+            if (dropDue && currentManuals_ > 1) {
+                --currentManuals_;
+                request.manuals = currentManuals_;
+            } else {
+                request.speed /= 2.0;
+                target = request.speed;
+                halved = true;
+            }
+            ++retries;
+            result = runStageOnce(request, progress, nullptr);
+            if (halved && !result.pass && previousVoices > 0.0 &&
+                result.maxStereo > settings_.voicesDropFactor * previousVoices)
+                dropDue = true;
+        }
+        recordRun(request, result, false);
+        if (!result.pass) {
+            if (!state.points.empty()) state.points.push_back(asPoint(result));
+            break;
+        }
+        state.points.push_back(asPoint(result));
+        // Light runs at the last factor leave the model short of the limit: play the last factor again.
+        if (i + 1 == factors.size() && extensions < 2 && meanLoad(result.windows) < settings_.extendBelowLoad) {
+            factors.push_back(factors.back());
+            ++extensions;
+            progress.runCount = static_cast<std::uint32_t>(factors.size() + 1);
+        }
+    }
+    if (cancelled()) return cancelledStage();
+
+    LimitEstimate estimate = finalEstimate(state);
+    if (!estimate.valid || estimate.speed <= 0.0) {
+        stage.status = kStatusFailed;
+        return stage;
+    }
+
+    progress.stage = kStageConfirm;
+    progress.runIndex = progress.runCount;
+    request.speed = estimate.speed * settings_.confirmSpeedFactor;
+    StageResult confirmation = runStageOnce(request, progress, nullptr);
+    recordRun(request, confirmation, true);
+    for (int repeats = 0; !confirmation.pass && repeats < settings_.confirmRepeats && !cancelled(); ++repeats) {
+        confirmation = runStageOnce(request, progress, nullptr);
+        recordRun(request, confirmation, true);
+    }
+    if (cancelled()) return cancelledStage();
+    state.points.push_back(asPoint(confirmation));
+
+    for (int refinement = 0; refinement < settings_.refineRuns && !cancelled(); ++refinement) {
+        const Bracket b = bracket(state.points);
+        if (b.passVoices <= 0.0 || b.failVoices <= 0.0 || b.passSpeed >= b.failSpeed ||
+            b.failVoices - b.passVoices <= settings_.refineTolerance * b.failVoices)
+            break;
+        ++progress.runCount;
+        progress.runIndex = progress.runCount;
+        request.speed = (b.passSpeed + b.failSpeed) / 2.0;
+        StageResult result = runStageOnce(request, progress, nullptr);
+        recordRun(request, result, false);
+        state.points.push_back(asPoint(result));
+    }
+    if (cancelled()) return cancelledStage();
+
+    estimate = finalEstimate(state);
+    stage.status = estimate.voices > 0.0 ? kStatusMeasured : kStatusFailed;
+    stage.value = estimate.voices;
+    stage.speed = estimate.speed;
+    stage.measured = state.points.back().pass;
+    stage.baseLoad = estimate.fit.intercept;
+    stage.loadPerVoice = estimate.fit.slope;
+    stage.residualP95 = estimate.fit.residualP95;
+    stage.r2 = estimate.fit.r2;
+    stage.valueRatio = estimate.voicesRatio;
+    return stage;
+}
+
+}  // namespace sonnarius::procedure

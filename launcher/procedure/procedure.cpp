@@ -1,0 +1,314 @@
+#include "launcher/procedure/procedure.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "launcher/procedure/evaluation.h"
+#include "launcher/texts/ui_texts.h"
+
+namespace sonnarius::procedure {
+
+EngineResult runProcedure(RunExecutor& executor, const RunConfig& config, const ProgressCallback& progress,
+                          const CancelFlag& cancel, const ProcedureSettings& settings) {
+    Procedure procedure(executor, config, progress, cancel, settings);
+    return procedure.run();
+}
+
+Procedure::Procedure(RunExecutor& executor, const RunConfig& config, const ProgressCallback& progress,
+                     const CancelFlag& cancel, const ProcedureSettings& settings)
+    : executor_(executor), config_(config), progress_(progress), cancel_(cancel), settings_(settings) {}
+
+std::string Procedure::text(unsigned id) const { return std::string(texts::tr(config_.language, id)); }
+
+bool Procedure::cancelled() const { return cancel_.load(); }
+
+double Procedure::prepareSeconds() const { return std::max(config_.plan.testDataGb * 1024.0 / 800.0, 5.0); }
+
+double Procedure::runSeconds() const { return config_.plan.stageSeconds + 7.5; }
+
+double Procedure::modeLoadSeconds(const std::string& mode, const std::string& quality) const {
+    // A mode with its own container writes the test data again.
+    return 45.0 + (mode == kModeStreaming || quality == kQualityB ? prepareSeconds() : 0.0);
+}
+
+double Procedure::streamingEstimate() const {
+    const TestPlan& plan = config_.plan;
+    const double calibration = plan.engineTests ? 0.0 : 4.0 * runSeconds() + prepareSeconds() + 45.0;
+    return calibration + (prepareSeconds() + 45.0 + runSeconds()) * (settings_.streamingExtraRuns + 3.0);
+}
+
+void Procedure::estimateTotal() {
+    const TestPlan& plan = config_.plan;
+    const double n = static_cast<double>(plan.workerCounts.size());
+    const double laterSweeps = std::max(settings_.holdSweepCount - 1, 0);
+    double total = 0.0;
+    if (plan.engineTests || plan.streamingTests) total = prepareSeconds() + 60.0 + 20.0;
+    if (plan.engineTests) {
+        // Engine mode load, five runs per worker count and four for the doubled buffer, the hold
+        // runs and the hold mode load.
+        total += 45.0 + (5.0 * n + 4.0) * runSeconds() + (3.0 * laterSweeps + 6.0) * runSeconds() + 45.0;
+    }
+    if (plan.streamingTests) total += streamingEstimate();
+    totalSeconds_ = std::max(total, 1.0);
+}
+
+void Procedure::reportProgress(EngineProgress progress, double seconds) {
+    progress.fraction =
+        progress.stage == kStageFinished ? 1.0 : std::clamp((seconds + doneSeconds_) / totalSeconds_, 0.0, 0.995);
+    progress.remainingSeconds = std::max(totalSeconds_ - doneSeconds_ - seconds, 0.0) * executor_.timeScale();
+    if (progress_) progress_(progress);
+}
+
+void Procedure::advance(double seconds) {
+    doneSeconds_ += seconds;
+    // A stage that runs longer than estimated pushes the total up instead of letting the fraction
+    // run ahead of the work.
+    if (stageActive_ && doneSeconds_ > stageEndSeconds_) {
+        totalSeconds_ += doneSeconds_ - stageEndSeconds_;
+        stageEndSeconds_ = doneSeconds_;
+    }
+    totalSeconds_ = std::max(totalSeconds_, doneSeconds_);
+}
+
+void Procedure::beginStage(double estimate) {
+    stageEndSeconds_ = doneSeconds_ + estimate;
+    stageActive_ = true;
+}
+
+void Procedure::endStage() {
+    doneSeconds_ = std::max(doneSeconds_, stageEndSeconds_);
+    stageActive_ = false;
+}
+
+EngineResult Procedure::run() {
+    const TestPlan& plan = config_.plan;
+    estimateTotal();
+    auto stopHere = [this] {
+        result_.cancelled = true;
+        return finish();
+    };
+
+    if (!plan.engineTests && !plan.streamingTests) {
+        result_.streamStatus = kStatusSkipped;
+        result_.streamReason = plan.streamingSkipReason;
+        StageRun skipped;
+        skipped.reason = plan.engineSkipReason;
+        result_.stages.push_back(std::move(skipped));
+        return finish();
+    }
+    if (!prepare()) return finish();
+    if (cancelled()) return stopHere();
+    if (!plan.engineTests) {
+        diskStage();
+        if (cancelled()) return stopHere();
+    } else {
+        if (!loadModeStep(kModeAllRam, kQualityA)) return finish();
+        engineSeries();
+        if (cancelled()) return stopHere();
+        result_.scaling = scalingFit(series_, plan.workerCounts.empty() ? 1 : plan.workerCounts.back());
+        chooseReferenceWorkers();
+        doubledBuffer();
+        if (cancelled()) return stopHere();
+        const double laterSweeps = std::max(settings_.holdSweepCount - 1, 0);
+        beginStage((3.0 * laterSweeps + 6.0) * runSeconds() + 45.0);
+        holdStage();
+        endStage();
+        if (cancelled()) return stopHere();
+        diskStage();
+        if (cancelled()) return stopHere();
+    }
+    if (!plan.engineTests) {
+        StageRun skipped;
+        skipped.reason = plan.engineSkipReason;
+        result_.stages.push_back(std::move(skipped));
+        result_.holdStatus = kStatusSkipped;
+        result_.holdReason = plan.engineSkipReason;
+    }
+    if (plan.streamingTests) {
+        beginStage(streamingEstimate());
+        streamingStage();
+        endStage();
+        if (cancelled()) return stopHere();
+    } else {
+        result_.streamStatus = kStatusSkipped;
+        result_.streamReason = plan.streamingSkipReason;
+    }
+    return finish();
+}
+
+bool Procedure::prepare() {
+    EngineProgress progress;
+    progress.stage = kStageWriting;
+    reportProgress(progress, 0.0);
+    const double estimate = prepareSeconds();
+    const PhaseProgress onPhase = [&](const std::string&, double fraction) {
+        reportProgress(progress, estimate * fraction);
+    };
+    double seconds = 0.0;
+    std::string error;
+    if (!executor_.prepareData(config_, cancel_, onPhase, seconds, error)) {
+        if (cancelled()) {
+            result_.cancelled = true;
+            return false;
+        }
+        result_.streamStatus = kStatusFailed;
+        result_.streamReason = error;
+        StageRun failed;
+        failed.status = kStatusFailed;
+        failed.reason = error;
+        result_.stages.push_back(std::move(failed));
+        return false;
+    }
+    advance(estimate);
+    writeSeconds_ = seconds;
+    return true;
+}
+
+StageRequest Procedure::stageRequest(const std::string& mode, const std::string& quality, std::uint32_t workers,
+                                     std::uint32_t frames, double seconds, std::int32_t manuals) {
+    StageRequest request;
+    request.mode = mode;
+    request.quality = quality;
+    request.workers = workers;
+    request.frames = frames;
+    request.seconds = seconds;
+    request.manuals = manuals;
+    return request;
+}
+
+EngineProgress Procedure::stageProgress(std::int32_t stage, const std::string& mode, const std::string& quality,
+                                        std::uint32_t workers, std::uint32_t frames) {
+    EngineProgress progress;
+    progress.stage = stage;
+    progress.mode = mode;
+    progress.quality = quality;
+    progress.workers = workers;
+    progress.frames = frames;
+    return progress;
+}
+
+bool Procedure::loadEngine(const std::string& mode, const std::string& quality, std::string& error) {
+    reportProgress(stageProgress(kStageLoading, mode, quality, 0, 0), 0.0);
+    const bool loaded = executor_.loadMode(config_, mode, quality, error);
+    advance(modeLoadSeconds(mode, quality));
+    return loaded;
+}
+
+bool Procedure::loadModeStep(const std::string& mode, const std::string& quality) {
+    std::string error;
+    const bool loaded = loadEngine(mode, quality, error);
+    if (!loaded) {
+        if (mode == kModeStreaming) {
+            result_.streamStatus = kStatusFailed;
+            result_.streamReason = error;
+        } else {
+            StageRun failed;
+            failed.mode = mode;
+            failed.quality = quality;
+            failed.status = kStatusFailed;
+            failed.reason = error;
+            result_.stages.push_back(std::move(failed));
+        }
+    }
+    return loaded;
+}
+
+void Procedure::engineSeries() {
+    const TestPlan& plan = config_.plan;
+    bool anySucceeded = false;
+    std::uint32_t lastWorkers = 0;
+    double lastSpeed = 0.0;
+    for (const std::uint32_t workers : plan.workerCounts) {
+        // Later counts start where the last successful search's speed, scaled by the workers,
+        // should land well below the limit.
+        const double target = anySucceeded
+                                  ? std::max(lastSpeed * 0.35 * workers / lastWorkers * 0.8, settings_.startSpeed)
+                                  : settings_.startSpeed;
+        beginStage(5.0 * runSeconds());
+        std::vector<double> factors(settings_.seriesLoadFactors.begin(), settings_.seriesLoadFactors.end());
+        StageRun search = runMeasurement(kModeAllRam, kQualityA, workers, plan.frames, target, factors);
+        const bool succeeded = search.status == kStatusMeasured;
+        if (succeeded) {
+            series_.emplace_back(workers, search.value);
+            anySucceeded = true;
+            lastWorkers = workers;
+            lastSpeed = search.speed;
+        }
+        result_.stages.push_back(std::move(search));
+        endStage();
+        if (cancelled()) return;
+    }
+}
+
+void Procedure::chooseReferenceWorkers() {
+    const TestPlan& plan = config_.plan;
+    if (series_.empty()) {
+        referenceWorkers_ = plan.workerCounts.empty() ? 0 : plan.workerCounts.front();
+        return;
+    }
+    double best = 0.0;
+    for (const auto& [workers, value] : series_) best = std::max(best, value);
+    // The fewest workers that come within 5 % of the best value.
+    referenceWorkers_ = 0;
+    for (const auto& [workers, value] : series_) {
+        if (value >= 0.95 * best && (referenceWorkers_ == 0 || workers < referenceWorkers_))
+            referenceWorkers_ = workers;
+    }
+}
+
+void Procedure::doubledBuffer() {
+    const TestPlan& plan = config_.plan;
+    beginStage(4.0 * runSeconds());
+    const StageRun* reference = findMeasuredStage(result_.stages, kModeAllRam, referenceWorkers_, plan.frames);
+    const double referenceSpeed = reference != nullptr ? reference->speed : 4.0 * settings_.startSpeed;
+    if (referenceWorkers_ != 0 && executor_.hasFixedBuffer()) {
+        StageRun notApplicable;
+        notApplicable.workers = referenceWorkers_;
+        notApplicable.frames = plan.doubledFrames;
+        notApplicable.reason = text(texts::kNotApplicable);
+        result_.stages.push_back(std::move(notApplicable));
+        advance(3.0 * runSeconds());
+    } else if (referenceWorkers_ != 0) {
+        std::vector<double> factors{settings_.seriesLoadFactors[1], settings_.seriesLoadFactors[2]};
+        result_.stages.push_back(runMeasurement(kModeAllRam, kQualityA, referenceWorkers_, plan.doubledFrames,
+                                                0.55 * referenceSpeed, factors));
+    }
+    endStage();
+}
+
+void Procedure::diskStage() {
+    executor_.stopEngine(config_);
+    EngineProgress small, large;
+    small.stage = kStageReadSmall;
+    large.stage = kStageReadLarge;
+    const PhaseProgress onPhase = [&](const std::string& phase, double fraction) {
+        if (phase == "read-large")
+            reportProgress(large, 60.0 + fraction * 20.0);
+        else
+            reportProgress(small, fraction * 60.0);
+    };
+    DiskResult disk = executor_.runDiskTests(config_, cancel_, onPhase);
+    if (writeSeconds_ > 0.0) {
+        // The speed of what was really written: the file read by the disk tests when the executor
+        // knows it (a real test file may be smaller than the planned data), else the planned data.
+        const double bytes =
+            disk.fileBytes > 0 ? static_cast<double>(disk.fileBytes) : config_.plan.testDataGb * 1073741824.0;
+        disk.writeSeconds = writeSeconds_;
+        disk.writeMBps = bytes / 1048576.0 / writeSeconds_;
+    }
+    result_.disk = std::move(disk);
+    advance(80.0);
+}
+
+EngineResult Procedure::finish() {
+    result_.manualsUsed = currentManuals_ != 0 ? currentManuals_ : settings_.manuals;
+    recommend(result_, referenceWorkers_, config_.plan, settings_);
+    executor_.cleanup(config_);
+    doneSeconds_ = totalSeconds_;
+    EngineProgress done;
+    done.stage = kStageFinished;
+    reportProgress(done, 0.0);
+    return std::move(result_);
+}
+
+}  // namespace sonnarius::procedure

@@ -1,0 +1,94 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "launcher/procedure/records.h"
+#include "launcher/procedure/run_executor.h"
+
+// One complete load test on the test thread: the executor writes the test data, the polyphony of
+// the RAM-resident engine is searched at each planned worker count, the reference worker count is
+// derived, then the doubled buffer, the held keys, the disk reads and the streaming engine are
+// measured, with a running estimate of the remaining time for the progress display. Everything
+// runs on the test thread; the cancel flag is read between and inside the stages.
+namespace sonnarius::procedure {
+
+using ProgressCallback = std::function<void(const EngineProgress&)>;
+
+// The entry the test thread calls. `progress` may be empty; `cleanup` is called exactly once.
+EngineResult runProcedure(RunExecutor& executor, const RunConfig& config, const ProgressCallback& progress,
+                          const CancelFlag& cancel, const ProcedureSettings& settings);
+
+class Procedure {
+public:
+    Procedure(RunExecutor& executor, const RunConfig& config, const ProgressCallback& progress,
+              const CancelFlag& cancel, const ProcedureSettings& settings);
+
+    EngineResult run();
+
+    // The time model, public for the progress display's tests: seconds of the whole procedure as
+    // estimated now, and the seconds already spent.
+    double totalSeconds() const { return totalSeconds_; }
+    double doneSeconds() const { return doneSeconds_; }
+
+private:
+    // Time model.
+    double prepareSeconds() const;  // writing the test data: 800 MB/s, at least 5 s
+    double runSeconds() const;      // one measured run with its overhead
+    double modeLoadSeconds(const std::string& mode, const std::string& quality) const;
+    void estimateTotal();
+    double streamingEstimate() const;
+    void reportProgress(EngineProgress progress, double seconds);
+    void advance(double seconds);
+    void beginStage(double estimate);
+    void endStage();
+    bool cancelled() const;
+
+    // Stages.
+    bool prepare();
+    // Reports the loading, loads a fresh engine and advances the time; false with `error`.
+    bool loadEngine(const std::string& mode, const std::string& quality, std::string& error);
+    // loadEngine, recording a failure where the result shows it.
+    bool loadModeStep(const std::string& mode, const std::string& quality);
+    void engineSeries();
+    void chooseReferenceWorkers();
+    void doubledBuffer();
+    void diskStage();
+    void holdStage();
+    void streamingStage();
+    EngineResult finish();
+
+    // Polyphony search.
+    StageRun runMeasurement(const std::string& mode, const std::string& quality, std::uint32_t workers,
+                            std::uint32_t frames, double target, std::vector<double>& factors);
+    StageResult runStageOnce(const StageRequest& request, EngineProgress& progress, StreamStats* stats);
+    void recordRun(const StageRequest& request, const StageResult& result, bool anchor);
+    std::int32_t searchManuals();
+    static StageRequest stageRequest(const std::string& mode, const std::string& quality, std::uint32_t workers,
+                                     std::uint32_t frames, double seconds, std::int32_t manuals);
+    static EngineProgress stageProgress(std::int32_t stage, const std::string& mode, const std::string& quality,
+                                        std::uint32_t workers, std::uint32_t frames);
+
+    std::string text(unsigned id) const;
+
+    RunExecutor& executor_;
+    const RunConfig& config_;
+    const ProgressCallback& progress_;
+    const CancelFlag& cancel_;
+    const ProcedureSettings settings_;
+    EngineResult result_;
+
+    double totalSeconds_ = 0.0;
+    double doneSeconds_ = 0.0;
+    bool stageActive_ = false;
+    double stageEndSeconds_ = 0.0;
+
+    std::uint32_t referenceWorkers_ = 0;
+    std::int32_t currentManuals_ = 0;  // 0 until the first search sets it
+    double writeSeconds_ = 0.0;
+    std::vector<std::pair<std::uint32_t, double>> series_;  // (workers, value) of successful searches
+};
+
+}  // namespace sonnarius::procedure

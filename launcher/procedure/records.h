@@ -1,0 +1,288 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "launcher/procedure/system_info.h"
+
+// The plain value records the launcher's test procedure exchanges: a run's configuration and plan,
+// the fixed numbers that steer it, one stage run's request and result, the records the procedure
+// keeps, the disk figures, the progress message and the final result. Texts are UTF-8; they hold no
+// resources besides strings and vectors and are copied between the window and test threads.
+namespace sonnarius::procedure {
+
+// Engine configurations, passed unchanged from the procedure through an executor to the host.
+inline constexpr const char* kModeAllRam = "allram-snc2";
+inline constexpr const char* kModeHold = "allram-hold";
+inline constexpr const char* kModeStreaming = "streaming-snc2";
+inline constexpr const char* kQualityA = "A";
+inline constexpr const char* kQualityB = "B";
+
+// Status of a test result.
+inline constexpr std::int32_t kStatusMeasured = 0;
+inline constexpr std::int32_t kStatusSkipped = 1;  // also "not applicable" and the initial value
+inline constexpr std::int32_t kStatusFailed = 2;
+inline constexpr std::int32_t kStatusCancelled = 3;
+
+struct TestPlan {
+    std::vector<std::uint32_t> workerCounts;  // ascending, unique, each at least 1
+    std::uint32_t frames = 256;
+    std::uint32_t doubledFrames = 512;
+    double testDataGb = 0.0;  // GiB
+    std::uint32_t poolSlots = 4096;
+    bool engineTests = false;     // tests 4 to 7 and 9
+    bool streamingTests = false;  // test 8
+    std::string engineSkipReason;
+    std::string streamingSkipReason;
+    double stageSeconds = 20.0;
+    bool hasAudioDevice = false;
+};
+
+struct RunConfig {
+    std::string deviceLine;     // empty with the simulation
+    std::string containerPath;  // the test container, also the simulation's real test file
+    std::int32_t sampleRate = 48000;
+    TestPlan plan;
+    SystemInfo system;
+    std::int32_t language = 1;  // 0 German, otherwise English
+};
+
+struct PlanLimits {
+    double reserveMaxGb = 3.0;
+    double reserveMinGb = 1.0;
+    double engineBaseGb = 1.3;
+    double slotKiB = 161.0;
+    double minDataGb = 2.0;
+    double maxDataGb = 10.8;
+    double streamingRamFactor = 0.35;
+    double streamBudgetFactor = 0.18;
+    double diskHeadroomGb = 2.0;
+    std::uint32_t maxWorkers = 64;
+    std::uint32_t frames = 256;
+    std::uint32_t doubledFrames = 512;
+    double stageSeconds = 20.0;
+};
+
+struct ProcedureSettings {
+    std::array<double, 3> seriesLoadFactors{0.3, 0.45, 0.6};
+    double extendBelowLoad = 0.4;
+    double confirmSpeedFactor = 0.97;
+    std::int32_t confirmRepeats = 1;
+    double refineTolerance = 0.15;
+    std::int32_t refineRuns = 3;
+    double startSpeed = 10.0;
+    std::int32_t manuals = 3;
+    std::int32_t firstRunRetries = 6;
+    double voicesDropFactor = 0.8;
+    double recommendFactor = 0.8;
+    double doubledBufferGain = 1.1;
+    std::array<double, 3> streamingLoadFactors{0.5, 0.75, 0.9};
+    double streamingExtraRuns = 3.0;
+    double smallSystemVoices = 1000.0;
+    double holdStartDivisor = 2.5;
+    double holdSeconds = 10.0;
+    double holdGrowth = 0.1;
+    double holdShrink = 0.85;
+    double holdFineStep = 0.03;
+    double holdRestartFactor = 0.9;
+    std::int32_t holdSweepCount = 3;
+    std::int32_t holdRunsPerSweep = 14;
+};
+
+// The host settings of the engine executor.
+struct EngineSettings {
+    std::string workFolder;
+    std::string hostProgram;
+    std::string midiFile;
+    std::string asioDriver;
+    std::string api = "asio";  // also "wasapi" or "mme"
+    std::string audioDevice;
+    std::int32_t latencyMs = 20;
+    std::int32_t containerThreads = 0;  // 0: one per hardware thread
+    std::string extraArguments;
+    bool pinWorkers = false;
+    bool profileNoteStart = false;
+    bool traceCallbacks = false;
+    bool noAbort = false;
+    std::int32_t windEffectPercent = -1;  // -1: leave the organ unchanged
+    std::int32_t couplingStrengthPercent = -1;
+    bool holdStreaming = false;
+    double pitchCents = 4.0;
+    std::string givenContainer;
+    std::string givenOrganBase;
+    std::string givenKeyHex;
+};
+
+struct StageRequest {
+    std::string mode = kModeAllRam;
+    std::string quality = kQualityA;
+    std::uint32_t workers = 1;
+    std::uint32_t frames = 256;
+    double speed = 10.0;  // playback speed of the test piece; 100 in hold runs
+    double seconds = 20.0;
+    std::int32_t manuals = 0;   // 0: all
+    std::int32_t heldKeys = 0;  // hold runs only
+};
+
+struct LoadWindow {
+    double voices = 0.0;  // sounding stereo voices
+    double load = 0.0;    // share of the audio period used
+};
+
+struct StageResult {
+    double speed = 0.0;
+    double maxStereo = 0.0;
+    std::vector<LoadWindow> windows;
+    bool pass = false;
+};
+
+struct StreamStats {
+    double loadsPerSecond = 0.0;
+    double meanVoices = 0.0;
+    std::uint64_t mainMisses = 0;
+    std::uint64_t releaseMisses = 0;
+    double meanLoadMs = 0.0;
+    double peakLoadMs = 0.0;  // 0 when not reported
+    std::vector<std::int32_t> perSecond;
+};
+
+struct RunPoint {
+    std::string mode = kModeAllRam;
+    std::string quality = kQualityA;
+    std::uint32_t workers = 0;
+    std::uint32_t frames = 0;
+    double speed = 0.0;  // the speed played; in hold runs the held keys
+    double maxStereo = 0.0;
+    double meanLoad = 0.0;
+    double maxLoad = 0.0;
+    bool pass = false;
+    bool anchor = false;  // confirmation runs and the first run of each hold sweep
+    std::int32_t manuals = 0;
+};
+
+struct StageRun {
+    std::string mode = kModeAllRam;
+    std::string quality = kQualityA;
+    std::uint32_t workers = 0;
+    std::uint32_t frames = 0;
+    std::int32_t status = kStatusSkipped;
+    std::string reason;
+    double value = 0.0;  // estimated highest stereo voice count within the period
+    double speed = 0.0;
+    bool measured = false;  // value rests on a passing run near it
+    double baseLoad = 0.0;
+    double loadPerVoice = 0.0;
+    double residualP95 = 0.0;
+    double r2 = 0.0;
+    double valueRatio = 0.0;
+};
+
+struct ReadSecond {
+    std::uint32_t reads = 0;
+    double mibPerSecond = 0.0;
+    double meanLatencyMs = 0.0;
+    double maxLatencyMs = 0.0;
+};
+
+struct ReadStats {
+    std::uint32_t blockKiB = 16;
+    std::uint32_t threads = 8;
+    std::vector<ReadSecond> perSecond;
+    double peakReadsPerSecond = 0.0;
+    double steadyReadsPerSecond = 0.0;
+    double medianReadsPerSecond = 0.0;
+    double meanMiBps = 0.0;
+    double p99LatencyMs = 0.0;
+    double maxLatencyMs = 0.0;
+    std::int32_t collapseSecond = -1;
+    std::uint32_t slowSeconds = 0;
+    std::uint32_t longestSlowRun = 0;
+    bool collapsed = false;
+};
+
+struct DiskResult {
+    std::uint64_t fileBytes = 0;
+    double writeSeconds = 0.0;
+    double writeMBps = 0.0;
+    ReadStats readSmall;  // 16 KiB blocks, 8 threads
+    ReadStats readLarge;  // 256 KiB blocks, 4 threads once the test fills it
+    bool complete = false;
+    std::string error;
+};
+
+struct ScalingFit {
+    bool valid = false;
+    double serialFraction = 0.0;
+    double singleWorkerValue = 0.0;
+    std::uint32_t kneeWorkers = 1;
+};
+
+// Progress stages.
+inline constexpr std::int32_t kStageWriting = 0;
+inline constexpr std::int32_t kStageReadSmall = 1;
+inline constexpr std::int32_t kStageReadLarge = 2;
+inline constexpr std::int32_t kStageLoading = 3;
+inline constexpr std::int32_t kStageSearch = 4;
+inline constexpr std::int32_t kStageConfirm = 5;
+inline constexpr std::int32_t kStageStreaming = 6;
+inline constexpr std::int32_t kStageHold = 7;
+inline constexpr std::int32_t kStageFinished = 8;
+
+struct EngineProgress {
+    std::int32_t stage = 0;
+    double fraction = 0.0;  // 0..0.995, exactly 1 when finished
+    double remainingSeconds = 0.0;
+    std::string mode;
+    std::string quality;
+    std::uint32_t workers = 0;
+    std::uint32_t frames = 0;
+    std::uint32_t runIndex = 0;
+    std::uint32_t runCount = 0;
+    double speed = 0.0;
+    double lastVoices = 0.0;
+    double lastMeanLoad = 0.0;
+};
+
+struct EngineResult {
+    DiskResult disk;
+    std::vector<RunPoint> runs;
+    std::vector<StageRun> stages;
+    ScalingFit scaling;
+    std::int32_t streamStatus = kStatusSkipped;
+    std::string streamReason;
+    std::uint32_t streamWorkers = 0;
+    std::uint32_t streamFrames = 0;
+    double streamMaxPassVoices = 0.0;
+    double diskBoundVoices = 0.0;
+    double loadsPerVoice = 0.0;
+    std::uint64_t mainMisses = 0;
+    std::uint64_t releaseMisses = 0;
+    double meanLoadMs = 0.0;
+    double peakLoadMs = 0.0;
+    std::vector<std::uint32_t> streamPerSecond;  // at most 900 entries
+    std::int32_t holdStatus = kStatusSkipped;
+    std::string holdReason;
+    std::uint32_t holdWorkers = 0;
+    std::uint32_t holdFrames = 0;
+    double holdMedian = 0.0;
+    double holdMin = 0.0;
+    double holdMax = 0.0;
+    double holdRatio = 0.0;
+    double voicesPerHeldKey = 0.0;
+    std::vector<double> holdSweeps;
+    std::uint32_t recWorkers = 0;
+    std::uint32_t recFrames = 0;
+    double recSerialFraction = 0.0;
+    double recValue = 0.0;
+    double recVoices = 0.0;
+    double usPerVoice = 0.0;
+    double recBaseLoad = 0.0;
+    std::string pinMode = "none";  // also "pin0", "pin1"
+    double streamValue = 0.0;
+    bool smallSystem = false;
+    std::int32_t manualsUsed = 3;
+    bool cancelled = false;
+};
+
+}  // namespace sonnarius::procedure

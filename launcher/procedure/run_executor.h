@@ -1,0 +1,58 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "launcher/procedure/records.h"
+
+// What executes the procedure's measurements: the simulation, or the engine executor that drives
+// the player as a hidden load-test host. The procedure knows only this interface.
+//
+// Threads: every operation runs on the test thread, one at a time, except `engineVersion` (asked on
+// the window thread before the test thread starts) and `audioApi`, `bufferFrames`, `latencyMs`
+// (asked on the window thread after it has been joined). Executors take no locks.
+namespace sonnarius::procedure {
+
+// Owned by the application: the window thread sets it, executors and the procedure only read it.
+using CancelFlag = std::atomic<bool>;
+// A phase name ("write", "read-small", "read-large") and the share of it done, 0 to 1. May be
+// empty; an executor calls it only when it is not.
+using PhaseProgress = std::function<void(const std::string& phase, double fraction)>;
+
+class RunExecutor {
+public:
+    virtual ~RunExecutor() = default;
+
+    // The engine version recorded with the test.
+    virtual std::string engineVersion() const = 0;
+    // Whether the figures are generated (no caller: the procedure never asks which executor it drives).
+    virtual bool isSimulated() const = 0;
+    // Real seconds per procedure second; the procedure scales its remaining-time estimate by it.
+    virtual double timeScale() const = 0;
+    // Writes the test data. True with `seconds` the writing took (0 when nothing was written); false
+    // with `error` set, also when the cancel flag stopped it.
+    virtual bool prepareData(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress,
+                             double& seconds, std::string& error) = 0;
+    // The small- and large-block read tests on the test data; leaves writeSeconds and writeMBps at 0.
+    virtual DiskResult runDiskTests(const RunConfig& config, const CancelFlag& cancel,
+                                    const PhaseProgress& progress) = 0;
+    // Makes a fresh, cold engine ready for stage runs in this mode and quality; false with `error`.
+    virtual bool loadMode(const RunConfig& config, const std::string& mode, const std::string& quality,
+                          std::string& error) = 0;
+    // One stage run in the mode last loaded; `stats`, when not null and zeroed by the caller, gets
+    // the streaming figures. A run broken off by the cancel flag returns what it has.
+    virtual StageResult runStage(const StageRequest& request, const CancelFlag& cancel, StreamStats* stats) = 0;
+    // Called exactly once at the end of every procedure: releases everything the run created.
+    virtual void cleanup(const RunConfig& config) = 0;
+    // Stops any running engine so that the disk tests measure an idle machine.
+    virtual void stopEngine(const RunConfig& config) = 0;
+    // The output configuration the last engine start used; empty and 0 when nothing was reported.
+    virtual std::string audioApi() const = 0;
+    virtual std::uint32_t bufferFrames() const = 0;
+    virtual std::int32_t latencyMs() const = 0;
+    // The output ignores the requested buffer size: the doubled-buffer test is then not applicable.
+    virtual bool hasFixedBuffer() const = 0;
+};
+
+}  // namespace sonnarius::procedure

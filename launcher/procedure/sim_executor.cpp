@@ -1,0 +1,217 @@
+#include "launcher/procedure/sim_executor.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "launcher/procedure/disk_tests.h"
+
+namespace sonnarius::procedure {
+
+double SimRandom::uniform() {
+    const std::uint32_t a = engine_() >> 5;
+    const std::uint32_t b = engine_() >> 6;
+    return (a * 67108864.0 + b) / 9007199254740992.0;
+}
+
+double SimRandom::normal() {
+    if (haveSpare_) {
+        haveSpare_ = false;
+        return spare_;
+    }
+    double u = 0.0, v = 0.0, s = 0.0;
+    do {
+        u = 2.0 * uniform() - 1.0;
+        v = 2.0 * uniform() - 1.0;
+        s = u * u + v * v;
+    } while (s >= 1.0 || s == 0.0);
+    const double factor = std::sqrt(-2.0 * std::log(s) / s);
+    spare_ = v * factor;
+    haveSpare_ = true;
+    return u * factor;
+}
+
+SimExecutor::SimExecutor(const SystemInfo& system, double simSeconds, bool realDisk, double realDiskGb, Clock* clock)
+    : system_(system),
+      simSeconds_(simSeconds),
+      realDisk_(realDisk),
+      realDiskGb_(realDiskGb),
+      ownClock_(clock == nullptr ? std::make_unique<SteadyClock>() : nullptr),
+      clock_(clock == nullptr ? *ownClock_ : *clock) {}
+
+SimExecutor::~SimExecutor() {
+    // A test file left by a procedure that never reached its cleanup goes with the executor.
+    if (!realFilePath_.empty()) ::unlink(realFilePath_.c_str());
+}
+
+std::unique_ptr<SimExecutor> makeSimExecutor(const SystemInfo& system, double simSeconds, bool realDisk,
+                                             double realDiskGb, Clock* clock) {
+    if (!(simSeconds >= 1.0)) simSeconds = 1.0;
+    if (!std::isfinite(realDiskGb)) realDiskGb = 2.0;
+    return std::make_unique<SimExecutor>(system, simSeconds, realDisk, realDiskGb, clock);
+}
+
+bool SimExecutor::waitReporting(double realSeconds, const CancelFlag& cancel, const PhaseProgress* progress,
+                                const std::string& phase) {
+    const double start = clock_.nowSeconds();
+    for (;;) {
+        if (cancel.load()) return false;
+        const double elapsed = clock_.nowSeconds() - start;
+        if (progress != nullptr && *progress)
+            (*progress)(phase, realSeconds > 0.0 ? std::min(1.0, elapsed / realSeconds) : 1.0);
+        if (elapsed >= realSeconds) return true;
+        clock_.sleepFor(std::clamp(realSeconds - elapsed, 0.001, 0.05));
+    }
+}
+
+bool SimExecutor::simulatedWait(double seconds, const CancelFlag& cancel) {
+    return waitReporting(seconds * timeScale_, cancel, nullptr, {});
+}
+
+double SimExecutor::voiceCost(std::uint32_t workers, std::uint32_t frames, const std::string& quality) const {
+    // Each worker beyond the physical cores adds a quarter of a core (a hyperthread's share).
+    const double cores = std::max<std::uint32_t>(system_.coresPhysical, 1);
+    const double n = std::max<std::uint32_t>(workers, 1);
+    double cost = (0.925 / (std::min(cores, n) + 0.25 * std::max(n - cores, 0.0)) + 0.075) * 2.67e-4;
+    if (quality == kQualityB) cost *= 1.33;
+    if (frames >= 512) cost *= 0.95;
+    return cost;
+}
+
+bool SimExecutor::prepareData(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress,
+                              double& seconds, std::string& error) {
+    const TestPlan& plan = config.plan;
+    const double writing = std::max(plan.testDataGb * 1024.0 / 800.0, 5.0);
+    const double stage = plan.stageSeconds;
+    double simulated = writing + 80.0;
+    if (plan.engineTests) simulated += (4.0 * plan.workerCounts.size() + 6.0) * (stage + 2.0) + 60.0;
+    if (plan.streamingTests) simulated += 6.0 * (stage + 2.0) + 30.0;
+    timeScale_ = std::min(simSeconds_ / simulated, 1.0);
+
+    seconds = 0.0;
+    if (realDisk_) {
+        const auto bytes = static_cast<std::uint64_t>(realDiskGb_ * 1073741824.0);
+        if (!writeTestFile(config.containerPath, bytes, cancel, progress, seconds, error, clock_)) return false;
+        realFilePath_ = config.containerPath;
+        return true;
+    }
+    if (!waitReporting(timeScale_ * writing, cancel, &progress, "write")) {
+        error = "cancelled";
+        return false;
+    }
+    // As if the data were written at about 1333 MB/s (NVMe) or 400 MB/s.
+    seconds = system_.diskBus == "NVMe" ? 0.6 * writing : 2.0 * writing;
+    return true;
+}
+
+ReadStats SimExecutor::simulateReads(std::uint32_t blockKiB, double seconds, const CancelFlag& cancel,
+                                     const PhaseProgress& progress, const std::string& phase) {
+    ReadStats stats;
+    stats.blockKiB = blockKiB;
+    stats.threads = blockKiB < 64 ? 8 : 4;
+    double rate = system_.diskType == "HDD" ? 150.0 : system_.diskBus == "NVMe" ? 40000.0 : 9000.0;
+    if (blockKiB >= 64) rate /= 8.0;
+    const auto count = static_cast<std::size_t>(std::max(seconds, 0.0));
+    for (std::size_t i = 0; i < count; ++i) {
+        const double reads = (0.92 + random_.uniform() * (1.08 - 0.92)) * rate;
+        ReadSecond second;
+        second.reads = static_cast<std::uint32_t>(reads);
+        second.mibPerSecond = reads * blockKiB / 1024.0;
+        second.meanLatencyMs = stats.threads * 1000.0 / std::max(reads, 1.0);
+        second.maxLatencyMs = 8.0 * second.meanLatencyMs;
+        stats.perSecond.push_back(second);
+    }
+    if (!stats.perSecond.empty()) stats.p99LatencyMs = 3.0 * stats.perSecond.front().meanLatencyMs;
+    summarizeReadSeries(stats);
+    waitReporting(seconds * timeScale_, cancel, &progress, phase);
+    return stats;
+}
+
+DiskResult SimExecutor::runDiskTests(const RunConfig&, const CancelFlag& cancel, const PhaseProgress& progress) {
+    DiskResult disk;
+    if (realDisk_ && !realFilePath_.empty()) {
+        disk = runDiskReadTests(realFilePath_, 60.0, 20.0, cancel, progress, clock_);
+    } else {
+        disk.readSmall = simulateReads(16, 60.0, cancel, progress, "read-small");
+        disk.readLarge = simulateReads(256, 20.0, cancel, progress, "read-large");
+        disk.complete = !cancel.load();
+    }
+    // The streaming simulation feeds its voices from the figures the disk stage found.
+    lastDisk_ = disk;
+    return disk;
+}
+
+bool SimExecutor::loadMode(const RunConfig&, const std::string&, const std::string&, std::string&) {
+    // A host start is not cancelled either: it runs to its end.
+    const CancelFlag never{false};
+    simulatedWait(30.0, never);
+    const double steady = lastDisk_.readSmall.steadyReadsPerSecond;
+    simReadRate_ = steady > 0.0 ? steady : 30000.0;
+    return true;
+}
+
+StageResult SimExecutor::runStage(const StageRequest& request, const CancelFlag& cancel, StreamStats* stats) {
+    StageResult result;
+    result.speed = request.speed;
+    result.pass = true;
+    const double base = request.frames < 512 ? 0.07 : 0.05;
+    const std::size_t windows = std::max<std::size_t>(static_cast<std::size_t>(std::floor(request.seconds * 10.0)), 10);
+    const double cost = voiceCost(request.workers, request.frames, request.quality);
+
+    if (request.heldKeys > 0) {
+        // Every held key sounds 40 ranks on each of three manuals, all of them for the whole run.
+        const double voices = request.heldKeys * 40.0 * 3.0;
+        result.maxStereo = voices;
+        for (std::size_t i = 0; i < windows; ++i) {
+            const double load = std::fabs(0.01 * random_.normal()) + voices * cost * 2.5 + base;
+            result.windows.push_back({voices, load});
+            if (load > 1.0) result.pass = false;
+        }
+        simulatedWait(request.seconds + 5.0, cancel);
+        return result;
+    }
+
+    const std::int32_t manuals = request.manuals;
+    const double peak = std::max(request.speed * 74.5, 558.0) * (manuals > 0 && manuals < 3 ? manuals / 3.0 : 1.0);
+    result.maxStereo = peak;
+    double voiceSum = 0.0;
+    for (std::size_t i = 0; i < windows; ++i) {
+        const double voices = (random_.uniform() * 0.65 + 0.35) * peak;
+        double load = std::fabs(0.015 * random_.normal()) + voices * cost + base;
+        if (random_.uniform() < 0.03) load += 0.12 * random_.uniform();  // an occasional disturbance
+        result.windows.push_back({voices, load});
+        voiceSum += voices;
+        if (load > 1.0) result.pass = false;
+    }
+    if (stats != nullptr) {
+        stats->meanVoices = voiceSum / static_cast<double>(windows);
+        const double wanted = 2.2 * stats->meanVoices;
+        const double available = 0.9 * simReadRate_;
+        stats->loadsPerSecond = std::min(available, wanted);
+        const auto& small = lastDisk_.readSmall.perSecond;
+        stats->meanLoadMs = small.empty() ? 0.15 : std::max(small.back().meanLatencyMs, 0.05);
+        stats->peakLoadMs = 30.0 * stats->meanLoadMs;
+        if (wanted > available) {
+            const double shortfall = wanted - available;
+            stats->mainMisses = static_cast<std::uint64_t>(shortfall * request.seconds * 0.1);
+            stats->releaseMisses = static_cast<std::uint64_t>(shortfall * request.seconds * 0.9);
+            result.pass = false;
+        }
+        const auto seconds = static_cast<std::size_t>(std::max(request.seconds, 0.0));
+        for (std::size_t i = 0; i < seconds; ++i)
+            stats->perSecond.push_back(
+                static_cast<std::int32_t>((random_.uniform() * 0.2 + 0.9) * stats->loadsPerSecond));
+    }
+    simulatedWait(request.seconds + 2.0, cancel);
+    return result;
+}
+
+void SimExecutor::cleanup(const RunConfig&) {
+    if (!realFilePath_.empty()) {
+        ::unlink(realFilePath_.c_str());
+        realFilePath_.clear();
+    }
+}
+
+}  // namespace sonnarius::procedure

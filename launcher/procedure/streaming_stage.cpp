@@ -1,0 +1,108 @@
+#include <algorithm>
+#include <cmath>
+
+#include "launcher/procedure/evaluation.h"
+#include "launcher/procedure/procedure.h"
+#include "launcher/texts/ui_texts.h"
+
+// The streaming test: the engine streams its samples from the container on the drive under test
+// and plays at fixed shares of the RAM-resident limit speed, each run on a freshly loaded engine so
+// that no run profits from pages the one before left in memory.
+namespace sonnarius::procedure {
+namespace {
+
+constexpr std::size_t kMostSeconds = 900;
+
+}  // namespace
+
+void Procedure::streamingStage() {
+    const TestPlan& plan = config_.plan;
+    const std::uint32_t frames = plan.frames;
+    std::uint32_t workers = referenceWorkers_;
+    if (workers == 0) workers = plan.workerCounts.empty() ? 1 : plan.workerCounts.back();
+    result_.streamWorkers = workers;
+    result_.streamFrames = frames;
+
+    if (!loadModeStep(kModeStreaming, kQualityA)) return;
+
+    StageRun reference;
+    bool calibrated = false;
+    if (const StageRun* ramResident = findMeasuredStage(result_.stages, kModeAllRam, workers, frames)) {
+        reference = *ramResident;
+    } else {
+        // Without a RAM-resident result the streaming engine's own limit is the reference.
+        std::vector<double> factors(settings_.seriesLoadFactors.begin(), settings_.seriesLoadFactors.end());
+        reference = runMeasurement(kModeStreaming, kQualityA, workers, frames, settings_.startSpeed, factors);
+        if (reference.status != kStatusMeasured) {
+            result_.streamStatus = reference.status;
+            result_.streamReason = reference.reason;
+            return;
+        }
+        calibrated = true;
+    }
+
+    std::vector<double> shares(settings_.streamingLoadFactors.begin(), settings_.streamingLoadFactors.end());
+    const auto extraRuns = static_cast<std::int64_t>(settings_.streamingExtraRuns);
+    for (std::int64_t i = 0; i < extraRuns; ++i) shares.push_back(shares.back());
+
+    EngineProgress progress = stageProgress(kStageStreaming, kModeStreaming, kQualityA, workers, frames);
+    progress.runCount = static_cast<std::uint32_t>(shares.size());
+    const std::int32_t manuals = currentManuals_ >= 1 && currentManuals_ < settings_.manuals ? currentManuals_ : 0;
+    StageRequest request = stageRequest(kModeStreaming, kQualityA, workers, frames, plan.stageSeconds, manuals);
+
+    bool allPassed = true;
+    double sumLoadsPerSecond = 0.0, sumMeanVoices = 0.0, sumLoadMs = 0.0;
+    std::uint32_t loadTimes = 0;
+    for (std::size_t j = 0; j < shares.size(); ++j) {
+        if (cancelled()) {
+            result_.streamStatus = kStatusCancelled;
+            result_.streamReason = text(texts::kCancelledByUser);
+            return;
+        }
+        if ((j > 0 || calibrated) && !loadModeStep(kModeStreaming, kQualityA)) return;
+        progress.runIndex = static_cast<std::uint32_t>(j + 1);
+        request.speed = shares[j] * reference.speed;
+        StreamStats stats;
+        const StageResult result = runStageOnce(request, progress, &stats);
+        recordRun(request, result, false);
+
+        result_.mainMisses += stats.mainMisses;
+        result_.releaseMisses += stats.releaseMisses;
+        if (stats.meanLoadMs > 0.0) {
+            ++loadTimes;
+            sumLoadMs += stats.meanLoadMs;
+        }
+        result_.peakLoadMs = std::max(result_.peakLoadMs, stats.peakLoadMs);
+        for (const std::int32_t loads : stats.perSecond) {
+            if (result_.streamPerSecond.size() >= kMostSeconds) break;
+            result_.streamPerSecond.push_back(static_cast<std::uint32_t>(std::max(loads, 0)));
+        }
+        if (result.pass)
+            result_.streamMaxPassVoices = std::max(result_.streamMaxPassVoices, result.maxStereo);
+        else
+            allPassed = false;
+        sumLoadsPerSecond += stats.loadsPerSecond;
+        sumMeanVoices += stats.meanVoices;
+    }
+
+    result_.loadsPerVoice = sumMeanVoices != 0.0 ? sumLoadsPerSecond / sumMeanVoices : 0.0;
+    result_.meanLoadMs = loadTimes != 0 ? sumLoadMs / loadTimes : 0.0;
+    const double steadyReads = result_.disk.readSmall.steadyReadsPerSecond;
+    // The voices that 70 % of the drive's small-block read rate can feed.
+    result_.diskBoundVoices =
+        steadyReads > 0.0 && result_.loadsPerVoice > 0.0 ? steadyReads * 0.7 / result_.loadsPerVoice : 0.0;
+    result_.streamStatus = kStatusMeasured;
+
+    StageRun summary;  // quality A, as every stage run starts
+    summary.mode = kModeStreaming;
+    summary.workers = workers;
+    summary.frames = frames;
+    summary.status = kStatusMeasured;
+    const double limit = allPassed ? reference.value : result_.streamMaxPassVoices;
+    summary.value = result_.diskBoundVoices > 0.0 ? std::min(result_.diskBoundVoices, limit) : limit;
+    summary.speed = reference.value > 0.0 ? summary.value * reference.speed / reference.value : 0.0;
+    summary.measured = !allPassed || result_.streamMaxPassVoices >= 0.9 * summary.value;
+    result_.stages.push_back(std::move(summary));
+}
+
+}  // namespace sonnarius::procedure

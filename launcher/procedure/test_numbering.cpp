@@ -1,0 +1,127 @@
+#include "launcher/procedure/test_numbering.h"
+
+#include <cmath>
+
+#include "launcher/texts/ui_texts.h"
+
+namespace sonnarius::procedure {
+
+std::int32_t testForWorkerRatio(std::uint32_t workers, std::uint32_t reference) {
+    // Without a reference the workers are their own reference (and 0 of 0 counts as all).
+    const double ratio = reference == 0 ? 1.0 : static_cast<double>(workers) / reference;
+    const double toHalf = std::fabs(ratio - 0.5), toFourFifths = std::fabs(ratio - 0.8), toAll = std::fabs(ratio - 1.0);
+    if (toAll <= toFourFifths && toAll <= toHalf) return 6;
+    return toFourFifths <= toHalf ? 5 : 4;
+}
+
+std::int32_t testForRun(const std::string& mode, const std::string& quality, std::uint32_t workers,
+                        std::uint32_t frames, std::uint32_t doubledFrames, std::uint32_t reference) {
+    if (mode == kModeStreaming) return 8;
+    if (mode == kModeHold) return 9;
+    if (mode != kModeAllRam || quality == kQualityB) return 0;
+    if (doubledFrames != 0 && frames == doubledFrames) return 7;
+    return testForWorkerRatio(workers, reference);
+}
+
+std::int32_t testForProgress(const EngineProgress& progress, const TestPlan& plan, std::uint32_t reference) {
+    switch (progress.stage) {
+        case kStageWriting: return 1;
+        case kStageReadSmall: return 2;
+        case kStageReadLarge: return 3;
+        case kStageLoading:
+            if (progress.mode == kModeStreaming) return 8;
+            if (progress.mode == kModeHold) return 9;
+            return plan.workerCounts.empty() ? 4 : testForWorkerRatio(plan.workerCounts.front(), reference);
+        case kStageSearch:
+        case kStageConfirm:
+        case kStageStreaming:
+        case kStageHold:
+            return testForRun(progress.mode, progress.quality, progress.workers, progress.frames, plan.doubledFrames,
+                              reference);
+        case kStageFinished: return 9;
+        default: return 0;
+    }
+}
+
+std::int32_t testRunningPosition(std::int32_t test) {
+    switch (test) {
+        case 1: return 1;
+        case 4: return 2;
+        case 5: return 3;
+        case 6: return 4;
+        case 7: return 5;
+        case 9: return 6;
+        case 2: return 7;
+        case 3: return 8;
+        case 8: return 9;
+        default: return test < 9 ? 1 : 9;
+    }
+}
+
+std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result, bool cancelled,
+                                                     std::uint32_t doubledFrames, std::uint32_t reference,
+                                                     std::int32_t language) {
+    std::array<NumberedResult, kTestCount> rows{};
+    for (std::int32_t i = 0; i < kTestCount; ++i) {
+        rows[i].test = i + 1;
+        rows[i].status = cancelled ? kStatusCancelled : kStatusSkipped;
+        rows[i].reason = texts::tr(language, cancelled ? texts::kCancelledByUser : texts::kNotApplicable);
+    }
+    auto take = [](NumberedResult& row, std::int32_t status, const std::string& reason) {
+        row.status = status;
+        row.reason = status == kStatusMeasured ? std::string() : reason;
+    };
+    if (result.disk.writeMBps > 0.0) {
+        take(rows[0], kStatusMeasured, {});
+        rows[0].value = result.disk.writeMBps;
+    }
+    if (!result.disk.readSmall.perSecond.empty()) {
+        take(rows[1], kStatusMeasured, {});
+        rows[1].value = result.disk.readSmall.steadyReadsPerSecond;
+    }
+    if (!result.disk.readLarge.perSecond.empty()) {
+        take(rows[2], kStatusMeasured, {});
+        rows[2].value = result.disk.readLarge.meanMiBps;
+    }
+    for (const StageRun& stage : result.stages) {
+        if (stage.workers == 0) {
+            // A skip or failure marker: of the streaming test, or of every RAM-resident engine test.
+            if (stage.mode == kModeStreaming) {
+                take(rows[7], stage.status, stage.reason);
+            } else {
+                for (int t = 4; t <= 7; ++t) take(rows[t - 1], stage.status, stage.reason);
+            }
+            continue;
+        }
+        const std::int32_t t =
+            testForRun(stage.mode, stage.quality, stage.workers, stage.frames, doubledFrames, reference);
+        if (t == 0 || t == 8) continue;
+        take(rows[t - 1], stage.status, stage.reason);
+        rows[t - 1].measured = stage.measured;
+        if (stage.status == kStatusMeasured) rows[t - 1].value = stage.value;
+    }
+    for (const RunPoint& run : result.runs) {
+        const std::int32_t t = testForRun(run.mode, run.quality, run.workers, run.frames, doubledFrames, reference);
+        if (t >= 4 && t <= 9) ++rows[t - 1].runs;
+    }
+    NumberedResult& streaming = rows[7];
+    take(streaming, result.streamStatus, result.streamReason);
+    for (const StageRun& stage : result.stages) {
+        if (stage.mode == kModeStreaming && stage.workers != 0 && stage.status == kStatusMeasured) {
+            streaming.measured = stage.measured;
+            streaming.value = result.streamStatus == kStatusMeasured && std::isfinite(stage.value)
+                                  ? std::optional<double>(stage.value)
+                                  : std::nullopt;
+        }
+    }
+    NumberedResult& hold = rows[8];
+    if (result.holdStatus != kStatusSkipped || !result.holdReason.empty()) {
+        take(hold, result.holdStatus, result.holdReason);
+    }
+    if (result.holdStatus == kStatusMeasured) hold.value = result.holdMedian;
+    take(rows[9], cancelled ? kStatusCancelled : kStatusMeasured, {});
+    rows[9].reason.clear();
+    return rows;
+}
+
+}  // namespace sonnarius::procedure

@@ -1,0 +1,44 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "launcher/procedure/records.h"
+
+// The numbering of results as tests 1 to 10: 1 writing the test data, 2 and 3 the small- and
+// large-block reads, 4 to 6 polyphony at about half, four fifths and all of the logical processors,
+// 7 the doubled buffer, 8 streaming, 9 held keys, 10 the summary and recommendation. Pure functions.
+namespace sonnarius::procedure {
+
+inline constexpr std::int32_t kTestCount = 10;
+// The tests a progress display counts ("Test 3 of 9"): the summary is not one of them.
+inline constexpr std::int32_t kRunningTestCount = 9;
+
+// 6 when workers / reference is nearest 1.0, else 5 when nearest 0.8, else 4; ties go to 1.0, then
+// 0.8. Without a reference (0) the ratio is 1.
+std::int32_t testForWorkerRatio(std::uint32_t workers, std::uint32_t reference);
+// The test a stage run belongs to; 0 for configurations no test shows (quality B, unknown modes).
+std::int32_t testForRun(const std::string& mode, const std::string& quality, std::uint32_t workers,
+                        std::uint32_t frames, std::uint32_t doubledFrames, std::uint32_t reference);
+std::int32_t testForProgress(const EngineProgress& progress, const TestPlan& plan, std::uint32_t reference);
+// The place of a test in the order the procedure runs them: 1, 4, 5, 6, 7, 9, 2, 3, 8.
+std::int32_t testRunningPosition(std::int32_t test);
+
+// One numbered result, as far as the procedure's result tells it.
+struct NumberedResult {
+    std::int32_t test = 0;
+    std::int32_t status = kStatusSkipped;
+    bool measured = true;  // with status 0: false when the value is extrapolated
+    std::string reason;
+    std::optional<double> value;  // the test's headline figure
+    std::uint32_t runs = 0;       // engine runs that belong to the test
+};
+
+// Tests 1 to 10 from a procedure's result: status, reason and headline figure of each. `cancelled`
+// is the procedure's own flag or the user's cancel; `reference` the logical processor count.
+std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result, bool cancelled,
+                                                     std::uint32_t doubledFrames, std::uint32_t reference,
+                                                     std::int32_t language);
+
+}  // namespace sonnarius::procedure

@@ -1,0 +1,92 @@
+#include "launcher/procedure/test_plan.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "launcher/texts/text_format.h"
+
+namespace sonnarius::procedure {
+namespace {
+
+std::uint32_t poolSlotsFor(std::uint32_t physicalCores) {
+    const std::uint64_t wanted = 1000ull * std::max<std::uint32_t>(physicalCores, 1);
+    if (wanted <= 2048) return 2048;
+    std::uint64_t slots = 2048;
+    while (slots < wanted && slots < 16384) slots *= 2;
+    return static_cast<std::uint32_t>(slots);
+}
+
+std::string memoryReason(std::int32_t language, double freeGb, double neededGb) {
+    return texts::formatText(texts::tr(language, texts::kNotEnoughMemory),
+                             {texts::formatNumber(freeGb, 1, language), texts::formatNumber(neededGb, 1, language)});
+}
+
+}  // namespace
+
+Requirements checkRequirements(const SystemInfo& system, std::int32_t language, const PlanLimits& limits) {
+    Requirements out;
+    out.poolSlots = poolSlotsFor(system.coresPhysical);
+    const double engineGb = limits.engineBaseGb + out.poolSlots * limits.slotKiB / 1048576.0;
+    const double reserveGb =
+        std::clamp(0.1 * system.ramTotalGb.value_or(16.0), limits.reserveMinGb, limits.reserveMaxGb);
+    const double freeGb = system.ramFreeGb.value_or(0.0);
+    const double roomGb = freeGb - engineGb - reserveGb;
+
+    out.testDataGb = std::clamp(roomGb, limits.minDataGb, limits.maxDataGb);
+    out.engineTests = roomGb >= limits.minDataGb;
+    if (!out.engineTests)
+        out.engineSkipReason = memoryReason(language, freeGb, reserveGb + engineGb + limits.minDataGb);
+
+    // Streaming keeps a share of the data resident plus the stream budget, beside engine and reserve.
+    const double streamingGb = out.testDataGb * limits.streamingRamFactor +
+                               std::max(out.testDataGb * limits.streamBudgetFactor, 1.0) + engineGb + reserveGb;
+    if (streamingGb > freeGb) {
+        out.streamingSkipReason = memoryReason(language, freeGb, streamingGb);
+        return out;
+    }
+    const double neededDiskGb = out.testDataGb + limits.diskHeadroomGb;
+    if (system.diskFreeGb && neededDiskGb <= static_cast<double>(*system.diskFreeGb)) {
+        out.streamingTests = true;
+    } else {
+        const std::string drive =
+            system.testDrive.empty() ? std::string(texts::tr(language, texts::kUnknown)) : system.testDrive;
+        out.streamingSkipReason =
+            texts::formatText(texts::tr(language, texts::kNotEnoughSpace),
+                              {drive, texts::formatInteger(static_cast<std::int64_t>(system.diskFreeGb.value_or(0))),
+                               texts::formatInteger(static_cast<std::int64_t>(std::ceil(neededDiskGb)))});
+    }
+    return out;
+}
+
+TestPlan planTests(const SystemInfo& system, std::int32_t language, bool hasAudioDevice, const PlanLimits& limits) {
+    TestPlan plan;
+    const std::uint32_t maxWorkers = std::max<std::uint32_t>(limits.maxWorkers, 1);
+    const std::uint32_t processors = std::max<std::uint32_t>(std::min(system.coresLogical, maxWorkers), 1);
+    for (const double factor : {0.5, 0.8, 1.0}) {
+        const auto count = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::round(processors * factor)), 1);
+        if (std::find(plan.workerCounts.begin(), plan.workerCounts.end(), count) == plan.workerCounts.end())
+            plan.workerCounts.push_back(count);
+    }
+    std::sort(plan.workerCounts.begin(), plan.workerCounts.end());
+    plan.frames = limits.frames;
+    plan.doubledFrames = limits.doubledFrames;
+    plan.stageSeconds = limits.stageSeconds;
+    plan.hasAudioDevice = hasAudioDevice;
+
+    Requirements req = checkRequirements(system, language, limits);
+    plan.testDataGb = req.testDataGb;
+    plan.poolSlots = req.poolSlots;
+    plan.engineTests = req.engineTests;
+    plan.streamingTests = req.streamingTests;
+    plan.engineSkipReason = std::move(req.engineSkipReason);
+    plan.streamingSkipReason = std::move(req.streamingSkipReason);
+    if (!hasAudioDevice) {
+        plan.engineTests = false;
+        plan.streamingTests = false;
+        plan.engineSkipReason = std::string(texts::tr(language, texts::kNoAudioDevice));
+        plan.streamingSkipReason = plan.engineSkipReason;
+    }
+    return plan;
+}
+
+}  // namespace sonnarius::procedure

@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/texts/ui_texts.h"
+
+// Filling the table's texts and writing numbers in the chosen language's convention, independent of
+// the process locale (the toolkit may set a comma locale). Pure functions: any thread may call them.
+namespace sonnarius::texts {
+
+// Replaces each "{d}" (one decimal digit) by argument d, or by nothing when there is no such
+// argument; every other character is copied, and inserted arguments are not scanned again.
+std::string formatText(std::string_view pattern, const std::vector<std::string>& args);
+
+// Fixed point with `decimals` digits (a negative count means 6), correctly rounded, digits grouped
+// ("," and "." in English, "." and "," in German); "-" for a value that is not finite; no sign on a
+// value that rounds to zero.
+std::string formatNumber(double value, int decimals, Language language);
+
+// Decimal digits with group separators: 1,000 in English, 1.000 in German.
+std::string formatGrouped(std::uint64_t value, Language language);
+
+// Plain decimal, "-" in front when negative: counts, frames, milliseconds and test numbers.
+std::string formatInteger(std::int64_t value);
+
+}  // namespace sonnarius::texts

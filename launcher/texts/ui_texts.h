@@ -1,0 +1,38 @@
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+// The launcher's one table of fixed texts: every text its window, report, message boxes and skip
+// reasons show, numbered 0 to 123, each in German and English (UTF-8). The language is chosen once
+// at start. Pure data: any thread may call these.
+namespace sonnarius::texts {
+
+// 0 German, any other value English.
+using Language = std::int32_t;
+inline constexpr Language kGerman = 0;
+inline constexpr Language kEnglish = 1;
+
+inline constexpr unsigned kTextCount = 124;
+
+// The ids the code names; every other text is addressed by its number where it is shown.
+enum TextId : unsigned {
+    kUnknown = 27,
+    kNotEnoughMemory = 29,  // {0} GB free, {1} GB needed
+    kNotEnoughSpace = 30,   // {0} drive, {1} GB free, {2} GB needed
+    kCancelledByUser = 31,
+    kNoAudioDevice = 32,
+    kNotApplicable = 33,
+    kTestOfCount = 51,  // Test {0} of {1}
+    kPercentDone = 52,
+    kMinutes = 53,
+    kSeconds = 54,
+    kTestComplete = 58,
+};
+
+// The German entry for language 0, the English one otherwise; the empty text for an id of 124 or more.
+std::string_view tr(Language language, unsigned id);
+
+// "de" for German, "en" otherwise.
+std::string_view languageCode(Language language);
+
+}  // namespace sonnarius::texts

@@ -1,0 +1,454 @@
+#include "player/measure/conductor.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <stdexcept>
+
+#include "player/measure/series_numbers.h"
+#include "player/measure/series_rows.h"
+
+namespace sonnarius::measure {
+
+const std::array<const char*, kSeriesCounterCount> kSeriesCounterNames = {"info_underruns",
+                                                                          "stolen",
+                                                                          "rejected",
+                                                                          "main_misses",
+                                                                          "release_misses",
+                                                                          "info_stream_loads",
+                                                                          "info_stream_load_us",
+                                                                          "info_perf_voice_starts",
+                                                                          "info_perf_shifted_starts",
+                                                                          "info_perf_kernel_lanes",
+                                                                          "info_perf_sinc_lanes",
+                                                                          "output_dropouts",
+                                                                          "info_slot_starts",
+                                                                          "info_slot_ends",
+                                                                          "info_tail_fades",
+                                                                          "info_reference_note_ons",
+                                                                          "info_snc2_decodes",
+                                                                          "info_held_block_slots",
+                                                                          "info_held_frame_slots",
+                                                                          "info_held_block_checked",
+                                                                          "held_block_mismatch",
+                                                                          "info_coord_mod_us",
+                                                                          "info_coord_poly_us",
+                                                                          "info_coord_prefetch_us",
+                                                                          "info_mod_updates",
+                                                                          "info_held_lp_lanes",
+                                                                          "info_held_bp_lanes",
+                                                                          "info_held_eq_lanes",
+                                                                          "info_held_fused_lanes",
+                                                                          "info_release_block_slots",
+                                                                          "info_release_block_checked",
+                                                                          "release_block_mismatch",
+                                                                          "info_blockpeak_checked",
+                                                                          "info_blockpeak_maxdev_e18",
+                                                                          "blockpeak_mismatch"};
+
+std::vector<std::string> seriesCounterNames() { return {kSeriesCounterNames.begin(), kSeriesCounterNames.end()}; }
+
+const char* seriesPhaseName(SeriesPhase phase) {
+    switch (phase) {
+        case SeriesPhase::init: return "init";
+        case SeriesPhase::config:
+        case SeriesPhase::applying: return "config";
+        case SeriesPhase::settle: return "settle";
+        case SeriesPhase::play: return "play";
+        case SeriesPhase::drain: return "drain";
+        case SeriesPhase::pause: return "pause";
+        case SeriesPhase::finished: return "finished";
+        case SeriesPhase::failed: return "failed";
+    }
+    return "init";
+}
+
+std::unique_ptr<Conductor> makeSeriesConductor(ConductorSetup setup) {
+    return std::make_unique<Conductor>(std::move(setup));
+}
+
+Conductor::Conductor(ConductorSetup setup)
+    : plan_(std::move(setup.plan)),
+      names_(std::move(setup.counterNames)),
+      counterSnapshot_(std::move(setup.counterSnapshot)),
+      cacheFlush_(std::move(setup.cacheFlush)),
+      clock_(setup.clock != nullptr ? setup.clock : &systemClock_) {
+    phaseStart_ = now();
+    try {
+        piece_ = midifile::readStandardMidiFile(plan_.midi, 48000, 1.0);
+    } catch (const std::exception& e) {
+        fail(std::string("MIDI: ") + e.what());
+        return;
+    }
+    if (piece_.events.empty()) {
+        fail("MIDI file has no playable notes");
+        return;
+    }
+    prepareExchangeFolder(plan_.out);
+    if (runsCsv_.create(plan_.out / "runs.csv")) runsCsv_.write(runsCsvHeader(names_));
+    runsCsv_.flush();
+    if (trace_.create(plan_.out / "trace.csv")) trace_.write(traceCsvHeader(names_));
+    trace_.flush();
+    // Under the launcher only the first configuration is applied at start; its requests bring
+    // the others.
+    for (std::size_t w = 0; w < plan_.workers.size(); ++w) {
+        for (const std::uint32_t buffer : plan_.buffers) {
+            const std::uint32_t io = w < plan_.io_workers.size() ? plan_.io_workers[w] : 0;
+            configurations_.push_back({plan_.workers[w], buffer, io});
+            if (plan_.control) break;
+        }
+        if (plan_.control) break;
+    }
+    selected_ = 0;
+    enterPhase(SeriesPhase::config, "starting");
+}
+
+Conductor::~Conductor() = default;
+
+double Conductor::secondsInPhase() const { return static_cast<double>(now() - phaseStart_) / 1e9; }
+
+void Conductor::enterPhase(SeriesPhase phase, const std::string& message) {
+    phase_ = phase;
+    phaseStart_ = now();
+    writeState(message);
+}
+
+void Conductor::writeState(const std::string& message) {
+    const LockGuard lock(statusMutex_);
+    message_ = message;
+    Status& s = status_;
+    s.mode = plan_.mode;
+    s.label = plan_.label;
+    s.phase = seriesPhaseName(phase_);
+    s.message = message;
+    s.workers = s.buffer = s.ioWorkers = 0;
+    if (!configurations_.empty()) {
+        const Configuration& c = configurations_[std::min(selected_, configurations_.size() - 1)];
+        s.workers = c.workers;
+        s.buffer = c.buffer;
+        s.ioWorkers = selected_ < configurations_.size() ? c.ioWorkers : 0;
+    }
+    s.run = run_;
+    s.runs = plan_.runs;
+    s.stereo = latestStereo_;
+    s.bestStereo = seriesBestStereo_;
+    s.progressIndex = static_cast<std::uint32_t>(std::min(selected_, configurations_.size())) + plan_.overall_base;
+    s.progressTotal = plan_.overall_total;
+    s.speed = speed_;
+    s.bestSpeed = seriesBestSpeed_;
+    s.finished = phase_ == SeriesPhase::finished;
+    s.failed = phase_ == SeriesPhase::failed;
+    StateDocument state;
+    state.phase = s.phase;
+    state.message = message;
+    state.workers = s.workers;
+    state.buffer = s.buffer;
+    state.speed = speed_;
+    state.bestStereo = seriesBestStereo_;
+    writeSeriesFile(plan_.out / "state.json", stateJson(state));
+}
+
+Conductor::Status Conductor::status() const {
+    Status copy;
+    {
+        const LockGuard lock(statusMutex_);
+        copy = status_;
+    }
+    copy.disturbances = disturbanceCount_.load(std::memory_order_relaxed);
+    return copy;
+}
+
+void Conductor::fail(const std::string& text) {
+    raiseStop();
+    runActive_ = false;
+    enterPhase(SeriesPhase::failed, "FAILED: " + text);
+    // Only into a folder that exists: a failure before it was made leaves no file.
+    std::error_code ec;
+    if (std::filesystem::is_directory(plan_.out, ec)) writeSeriesFile(plan_.out / "FAILED.txt", text + "\n");
+}
+
+bool Conductor::takeConfiguration(std::uint32_t& workers, std::uint32_t& buffer) {
+    if (phase_ != SeriesPhase::config || selected_ >= configurations_.size()) return false;
+    workers = configurations_[selected_].workers;
+    buffer = configurations_[selected_].buffer;
+    enterPhase(SeriesPhase::applying, "applying configuration");
+    return true;
+}
+
+std::uint32_t Conductor::currentIoWorkers() const {
+    return selected_ < configurations_.size() ? configurations_[selected_].ioWorkers : 0;
+}
+
+void Conductor::setBlockTiming(std::int64_t frequency, std::uint32_t blockFrames, std::uint32_t sampleRate) {
+    frequency_ = frequency;
+    blockFrames_ = blockFrames;
+    sampleRate_ = sampleRate;
+    budgetTicks_ = sampleRate == 0 ? 0.0
+                                   : static_cast<double>(frequency) * static_cast<double>(blockFrames) /
+                                         static_cast<double>(sampleRate);
+}
+
+void Conductor::reportConfiguration(bool ok, const std::string& message) {
+    if (phase_ != SeriesPhase::applying) return;
+    lastConfigurationMessage_ = message;
+    if (!plan_.control) {
+        if (!ok) {
+            fail("configuration failed: " + message);
+            return;
+        }
+        beginSpeedSearch();
+        enterPhase(SeriesPhase::settle, "settling");
+        return;
+    }
+    const Configuration& c = configurations_[selected_];
+    writeFileAtomic(plan_.out / "ready.txt", readyText(c.workers, c.buffer, ok, message));
+    if (ok) {
+        if (!search_) beginSpeedSearch();
+        enterPhase(request_.pending ? SeriesPhase::settle : SeriesPhase::pause,
+                   request_.pending ? "settling" : "ready");
+        return;
+    }
+    if (request_.pending) writeFailureResult("configuration failed: " + message);
+    request_.pending = false;
+    enterPhase(SeriesPhase::pause, "configuration failed");
+}
+
+void Conductor::tick() {
+    writeDisturbances();
+    switch (phase_) {
+        case SeriesPhase::settle:
+            if (secondsInPhase() >= plan_.settle_seconds) startRun();
+            break;
+        case SeriesPhase::play:
+            traceSecond();
+            checkCounters();
+            if (eventsDone_.load(std::memory_order_acquire) != 0) {
+                if (holdMode_ && counterSnapshot_) {
+                    judging_.endOfEventsSnapshot = counterSnapshot_();
+                    judging_.haveEndOfEvents = true;
+                }
+                enterPhase(SeriesPhase::drain, "draining release tails");
+            } else if (secondsInPhase() > runSeconds_ * 1.5 + 10.0) {
+                finishRun("timeout: events did not finish");
+            }
+            break;
+        case SeriesPhase::drain:
+            traceSecond();
+            checkCounters();
+            if (secondsInPhase() >= plan_.min_drain_seconds && latestStereo_ == 0 && latestPipes_ == 0) {
+                finishRun("");
+            } else if (secondsInPhase() >= plan_.max_drain_seconds) {
+                finishRun("drain timeout");
+            }
+            break;
+        case SeriesPhase::pause:
+            if (plan_.control) {
+                pollRequest();
+            } else if (secondsInPhase() >= plan_.pause_seconds) {
+                startRun();
+            }
+            break;
+        default: break;
+    }
+}
+
+void Conductor::startRun() {
+    if (!search_) return;
+    if (!plan_.variants.empty() && renderVariant_) {
+        variant_ = plan_.variants[std::min<std::uint64_t>(tripleIndex_, plan_.variants.size() - 1)];
+        renderVariant_(variant_);
+    }
+    speed_ = plan_.speeds.empty() ? search_->current
+                                  : plan_.speeds[std::min<std::uint64_t>(tripleIndex_, plan_.speeds.size() - 1)];
+    if (plan_.control) {
+        speed_ = request_.speed;
+        plan_.run_seconds = request_.seconds;
+        run_ = 0;
+        triple_ = request_.seq == 0 ? 0 : request_.seq - 1;
+        windows_.clear();
+    }
+    if (run_ == 0) {
+        triplePassed_ = true;
+        tripleStereo_ = 0;
+        tripleCpuSystem_ = tripleCpuProcess_ = 0.0;
+        ++triple_;
+        flushText_ = "not requested";
+        if (plan_.flush_cache) {
+            flushText_ = cacheFlush_ ? cacheFlush_() : std::string("unsupported");
+            if (plan_.require_flush && flushText_ != "ok") {
+                fail("file cache flush required but failed: " + flushText_);
+                return;
+            }
+        }
+    }
+    callbackFile_.close();
+    releaseFile_.close();
+    if (plan_.trace_callbacks) {
+        const std::string suffix = std::to_string(triple_) + "-" + std::to_string(run_ + 1) + ".csv";
+        if (callbackFile_.create(plan_.out / ("cb-" + suffix))) callbackFile_.write(callbackCsvHeader());
+        if (releaseFile_.create(plan_.out / ("rel-" + suffix))) releaseFile_.write(releaseCsvHeader());
+    }
+    judging_ = Judging{};
+    if (counterSnapshot_) judging_.startSnapshot = counterSnapshot_();
+    judging_.droppedAtStart = telemetryDropped_;
+    runCpuSystem_ = runCpuProcess_ = 0.0;
+    runSeconds_ = plan_.run_seconds > 0.0 ? plan_.run_seconds
+                                          : static_cast<double>(piece_.lengthFrames) / 48000.0 * 100.0 / speed_;
+    holdMode_ = plan_.control && request_.hold > 0;
+    const auto listKeys = static_cast<std::uint32_t>(std::min<std::uint64_t>(61u * plan_.manuals.size(), 0xFFFFFFFFu));
+    const std::uint32_t holdKeys = holdMode_ ? std::min(request_.hold, listKeys) : 0;
+    if (holdMode_) runSeconds_ += holdKeys * 30.0 / 1000.0 + 1.0;
+    judging_.allowedOverBudget =
+        blockFrames_ == 0 || sampleRate_ == 0
+            ? 0.0
+            : std::floor(plan_.over_rate_percent / 100.0 * runSeconds_ * sampleRate_ / blockFrames_);
+
+    // The driver takes the run over at its next block.
+    const std::uint32_t manuals = static_cast<std::uint32_t>(plan_.manuals.size());
+    const std::uint32_t asked = plan_.control ? request_.manuals : 0;
+    driverManuals_.store(asked != 0 && asked <= manuals ? asked : manuals, std::memory_order_relaxed);
+    driverHold_.store(holdKeys, std::memory_order_relaxed);
+    outputHash_.store(0, std::memory_order_relaxed);
+    stepSum_.store(0, std::memory_order_relaxed);
+    stepCount_.store(0, std::memory_order_relaxed);
+    stepMax_.store(0, std::memory_order_relaxed);
+    noteSum_.store(0, std::memory_order_relaxed);
+    driverSpeed_.store(speed_, std::memory_order_relaxed);
+    driverRunSeconds_.store(plan_.run_seconds, std::memory_order_relaxed);
+    steady_.store(0, std::memory_order_relaxed);
+    eventsDone_.store(0, std::memory_order_relaxed);
+    stop_.exchange(0, std::memory_order_acq_rel);
+    runActive_ = true;
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    ++run_;
+    enterPhase(SeriesPhase::play, "playing");
+    runStart_ = phaseStart_;
+}
+
+void Conductor::pollRequest() {
+    const std::filesystem::path path = plan_.out / "request.txt";
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    std::string text;
+    const bool readable = readExchangeFile(path, text);
+    ::unlink(path.c_str());
+    ParsedRequest parsed;
+    if (readable) {
+        parsed = parseRunRequest(text);
+    } else {
+        parsed.complete = false;
+    }
+    if (parsed.request.quit) {
+        enterPhase(SeriesPhase::finished, "finished on request");
+        raiseStop();
+        return;
+    }
+    request_ = parsed.request;
+    request_.pending = parsed.valid();
+    if (!request_.pending) {
+        writeFailureResult("invalid request");
+        return;
+    }
+    const Configuration& current = configurations_[std::min(selected_, configurations_.size() - 1)];
+    const bool otherWorkers = request_.workers != 0 && request_.workers != current.workers;
+    const bool otherBuffer = request_.buffer != 0 && request_.buffer != current.buffer;
+    if (otherWorkers || otherBuffer) {
+        configurations_.push_back({request_.workers != 0 ? request_.workers : current.workers,
+                                   request_.buffer != 0 ? request_.buffer : current.buffer, 0});
+        selected_ = configurations_.size() - 1;
+        enterPhase(SeriesPhase::config, "reconfiguring");
+        return;
+    }
+    if (!search_) {
+        // The configuration in use was refused: the run cannot be played on it.
+        writeFailureResult("configuration failed: " + lastConfigurationMessage_);
+        request_.pending = false;
+        return;
+    }
+    enterPhase(SeriesPhase::settle, "settling");
+}
+
+void Conductor::writeRunResult(const RunRecord& record) {
+    const std::string seq = std::to_string(request_.seq);
+    writeFileAtomic(plan_.out / ("windows-" + seq + ".csv"), windowsCsv(windows_));
+    const std::string text = runResultText(record, request_.hold, manualsPlayed(request_.manuals, plan_.manuals.size()),
+                                           windows_.size(), names_);
+    writeFileAtomic(plan_.out / ("result-" + seq + ".txt"), text);
+}
+
+void Conductor::writeFailureResult(const std::string& reason) {
+    writeFileAtomic(plan_.out / ("result-" + std::to_string(request_.seq) + ".txt"),
+                    failureResultText(request_.seq, reason));
+}
+
+void Conductor::reportDisturbance(const Disturbance& disturbance) {
+    {
+        const LockGuard lock(disturbanceMutex_);
+        pendingDisturbances_.push_back(disturbance);
+    }
+    disturbanceCount_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Conductor::writeDisturbances() {
+    std::vector<Disturbance> taken;
+    {
+        const LockGuard lock(disturbanceMutex_);
+        taken.swap(pendingDisturbances_);
+    }
+    for (const Disturbance& d : taken) {
+        if (!disturbancesFile_.isOpen() && disturbancesFile_.create(plan_.out / "disturbances.csv"))
+            disturbancesFile_.write(disturbancesCsvHeader());
+        DisturbanceRow row;
+        row.wallTime100ns = d.wallTime100ns;
+        row.phase = seriesPhaseName(phase_);
+        if (!configurations_.empty()) {
+            const Configuration& c = configurations_[std::min(selected_, configurations_.size() - 1)];
+            row.workers = c.workers;
+            row.buffer = c.buffer;
+        }
+        row.speed = speed_;
+        row.triple = triple_;
+        row.run = run_;
+        row.secondsInRun = runActive_ ? static_cast<double>(d.monotonicNs - runStart_) / 1e9 : -1.0;
+        row.stereo = latestStereo_;
+        row.pipes = latestPipes_;
+        row.peakPermille = judging_.peakPermille;
+        row.windowMeanPeak = judging_.maxWindowMean;
+        row.overBudget = judging_.overBudget;
+        disturbancesFile_.write(disturbanceCsvRow(row));
+        disturbancesFile_.flush();
+        trace_.write(traceEventRow("disturbance", triple_, run_, speed_, row.secondsInRun, latestStereo_, latestPipes_,
+                                   judging_.peakPermille));
+        trace_.flush();
+    }
+}
+
+void Conductor::traceSecond() {
+    if (!runActive_) return;
+    const double x = static_cast<double>(now() - runStart_) / 1e9;
+    Judging& j = judging_;
+    if (x < j.lastTraceSecond + 1.0) return;
+    j.lastTraceSecond = std::floor(x);
+    std::vector<std::uint64_t> changes;
+    if (counterSnapshot_) {
+        const std::vector<std::uint64_t> current = counterSnapshot_();
+        const std::size_t n = std::min(current.size(), j.startSnapshot.size());
+        for (std::size_t i = 0; i < n; ++i) changes.push_back(current[i] - j.startSnapshot[i]);
+    }
+    trace_.write(traceSecondRow(triple_, run_, speed_, x, latestStereo_, latestPipes_, j.secondPeak, j.secondOver,
+                                j.secondWindowMax, changes));
+    trace_.flush();
+    j.secondPeak = 0.0;
+    j.secondOver = 0;
+    j.secondWindowMax = 0.0;
+}
+
+void Conductor::raiseCpuMaxima(double systemPercent, double processPercent) {
+    if (!runActive_) return;
+    runCpuSystem_ = std::max(runCpuSystem_, systemPercent);
+    runCpuProcess_ = std::max(runCpuProcess_, processPercent);
+}
+
+}  // namespace sonnarius::measure

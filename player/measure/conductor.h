@@ -1,0 +1,300 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/mutex.h"
+#include "player/measure/callback_sample.h"
+#include "player/measure/file_protocol.h"
+#include "player/measure/run_record.h"
+#include "player/measure/series_clock.h"
+#include "player/measure/series_file.h"
+#include "player/measure/series_plan.h"
+#include "player/measure/speed_search.h"
+#include "player/midifile/midi_file.h"
+
+// The series conductor: one load-test series inside the player. It holds the plan, the MIDI
+// piece and the configurations to test; the audio worker drives it every 25 ms (`tick`), hands it
+// every callback record to judge and applies the configurations it asks for; the output thread
+// plays the piece through its playback driver. It writes every series file into the plan's `out`
+// folder and, under "control=1", answers the launcher's requests there.
+//
+// Threads: everything runs on the audio worker unless a function says otherwise. The output
+// thread runs driveBlock, hashOutput and the step readers and shares only atomics with the rest;
+// the banner thread calls status and reportDisturbance, each under its own mutex.
+namespace sonnarius::measure {
+
+enum class SeriesPhase : std::uint32_t {
+    init = 0,
+    config = 1,    // a configuration waits to be applied
+    applying = 2,  // the audio worker applies it
+    settle = 3,
+    play = 4,
+    drain = 5,
+    pause = 6,
+    finished = 7,
+    failed = 8,
+};
+// "init", "config" (also for applying), "settle", "play", "drain", "pause", "finished", "failed".
+const char* seriesPhaseName(SeriesPhase phase);
+
+// The engine counters every series file lists, in their fixed order. Names beginning with "info_"
+// only inform; a change of any other one during a run fails it.
+inline constexpr std::size_t kSeriesCounterCount = 35;
+extern const std::array<const char*, kSeriesCounterCount> kSeriesCounterNames;
+std::vector<std::string> seriesCounterNames();
+
+// Where the playback driver presses and releases keys: the organ's key input for one block.
+// Output thread, inside the block.
+class KeyEventSink {
+public:
+    virtual ~KeyEventSink() = default;
+    virtual void setKey(std::int32_t manual, std::int32_t note, bool down) noexcept = 0;
+};
+
+struct Disturbance {
+    std::int64_t monotonicNs = 0;
+    std::int64_t wallTime100ns = 0;
+};
+
+struct ConductorSetup {
+    SeriesPlan plan;
+    std::vector<std::string> counterNames;  // usually seriesCounterNames()
+    // The counters' current values in the names' order; empty: no counter is judged.
+    std::function<std::vector<std::uint64_t>()> counterSnapshot;
+    // Empties the file cache: "ok" or what failed; empty: "unsupported".
+    std::function<std::string()> cacheFlush;
+    const SeriesClock* clock = nullptr;  // null: the system clocks
+};
+
+class Conductor {
+public:
+    // What the banner shows; copied under the status mutex.
+    struct Status {
+        std::string mode, label, phase, message;
+        std::uint32_t workers = 0, ioWorkers = 0, buffer = 0, run = 0, runs = 0, stereo = 0, bestStereo = 0,
+                      disturbances = 0, progressIndex = 0, progressTotal = 0;
+        double speed = 0.0, bestSpeed = 0.0;
+        bool finished = false, failed = false;
+    };
+
+    // Reads the piece and creates the out folder and the series files. A MIDI file that cannot
+    // be played fails the series at once (phase failed, no folder made); a folder that cannot be
+    // made throws std::runtime_error naming it.
+    explicit Conductor(ConductorSetup setup);
+    ~Conductor();
+    Conductor(const Conductor&) = delete;
+    Conductor& operator=(const Conductor&) = delete;
+
+    // ---- Audio worker thread ----
+    // In phase config: the selected configuration, and the phase moves to applying.
+    bool takeConfiguration(std::uint32_t& workers, std::uint32_t& buffer);
+    std::uint32_t currentIoWorkers() const;
+    // After every (re)start of the output, before reportConfiguration.
+    void setBlockTiming(std::int64_t frequency, std::uint32_t blockFrames, std::uint32_t sampleRate);
+    void reportConfiguration(bool ok, const std::string& message);
+    // The 25 ms step of the phase machine.
+    void tick();
+    // One queued callback record, in queue order.
+    void judgeCallback(const CallbackSample& record);
+    // The telemetry ring's total drop count.
+    void setTelemetryDropped(std::uint64_t dropped) { telemetryDropped_ = dropped; }
+    // Raises the run's processor maxima (percent) while a run is measured.
+    void raiseCpuMaxima(double systemPercent, double processPercent);
+    // Called with the variant of each triple when the plan lists variants; may be empty.
+    void setRenderVariant(std::function<void(std::uint32_t)> callback) { renderVariant_ = std::move(callback); }
+    bool runActive() const { return runActive_; }
+    SeriesPhase phase() const { return phase_; }
+    double secondsInPhase() const;
+    const SeriesPlan& plan() const { return plan_; }
+    const std::vector<RunRecord>& runs() const { return runs_; }
+    const RunRequest& request() const { return request_; }
+    std::uint32_t latestStereo() const { return latestStereo_; }
+    std::uint32_t latestPipes() const { return latestPipes_; }
+
+    // ---- Banner thread ----
+    Status status() const;
+    void reportDisturbance(const Disturbance& disturbance);
+
+    // ---- Output thread ----
+    // Once per output block before it is rendered: the run's key events.
+    void driveBlock(std::uint64_t frames, std::uint32_t sampleRate, KeyEventSink& sink) noexcept;
+    // The block's interleaved samples (frames × 2), before device conversion and muting.
+    void hashOutput(const float* values, std::size_t count) noexcept;
+    // The same over two channel arrays, in interleaved order.
+    void hashOutputPlanar(const float* left, const float* right, std::size_t frames) noexcept;
+    std::uint32_t lastStepUs() const noexcept { return lastStepUs_.load(std::memory_order_relaxed); }
+    std::uint32_t lastNoteUs() const noexcept { return lastNoteUs_.load(std::memory_order_relaxed); }
+    // The speed the driver plays (percent); read by the host simulator's load script.
+    double driverSpeed() const noexcept { return driverSpeed_.load(std::memory_order_relaxed); }
+
+private:
+    struct Configuration {
+        std::uint32_t workers = 0, buffer = 0, ioWorkers = 0;
+    };
+    // The judging state of the current run, reset by startRun.
+    struct Judging {
+        bool failureNoted = false;
+        std::string firstFailure;
+        bool havePrevious = false;
+        std::uint64_t lastSequence = 0;
+        std::uint64_t callbacks = 0, overBudget = 0, failedCallbacks = 0, telemetryGaps = 0;
+        double peakPermille = 0.0, maxWindowMean = 0.0;
+        std::uint32_t maxStereo = 0, maxPipes = 0;
+        std::int64_t firstEntryTicks = 0;
+        std::int64_t second = -1;
+        std::uint32_t overInSecond = 0;
+        double allowedOverBudget = 0.0;
+        double windowSum = 0.0;
+        std::uint32_t windowCount = 0, windowStereo = 0;
+        std::array<std::uint64_t, 5> causes{};
+        std::array<std::uint32_t, 32> stragglers{};
+        std::vector<std::uint64_t> startSnapshot;
+        std::vector<std::uint64_t> endOfEventsSnapshot;
+        bool haveEndOfEvents = false;
+        std::uint64_t droppedAtStart = 0;
+        // Trace accumulators since the last "sec" row.
+        double secondPeak = 0.0, secondWindowMax = 0.0;
+        std::uint32_t secondOver = 0;
+        double lastTraceSecond = 0.0;
+        // Per-callback tracing.
+        std::int64_t previousEntry = 0;
+        std::uint64_t previousPosition = 0;
+        std::int64_t releaseFirstEntry = 0;
+    };
+
+    std::int64_t now() const { return clock_->monotonicNs(); }
+    void writeState(const std::string& message);
+    void enterPhase(SeriesPhase phase, const std::string& message);
+    void fail(const std::string& text);
+    void startRun();
+    void pollRequest();
+    void writeRunResult(const RunRecord& record);
+    void writeFailureResult(const std::string& reason);
+    void writeDisturbances();
+    void traceSecond();
+    void checkCounters();
+    void finishRun(const std::string& reason);
+    void noteFailure(const std::string& text);
+    std::string describeSlowCauses() const;
+    double loadPermille(const CallbackSample& record) const;
+    std::string callbackTime(const CallbackSample& record) const;
+    bool isInfoCounter(std::size_t index) const;
+    void beginSpeedSearch();
+    void finishTriple();
+    void finishConfiguration();
+    void writeSummary();
+    void raiseStop() { stop_.store(1, std::memory_order_release); }
+    // Output thread.
+    void releaseMidiKeys(KeyEventSink& sink) noexcept;
+    void releaseHoldKeys(KeyEventSink& sink) noexcept;
+    void sendKey(KeyEventSink& sink, std::int32_t manual, std::int32_t note, bool down) noexcept;
+    void drivePiece(std::uint64_t frames, std::uint32_t rate, KeyEventSink& sink) noexcept;
+    void driveHold(std::uint64_t frames, std::uint32_t rate, KeyEventSink& sink) noexcept;
+
+    // Inputs.
+    SeriesPlan plan_;
+    std::vector<std::string> names_;
+    std::function<void(std::uint32_t)> renderVariant_;
+    std::function<std::vector<std::uint64_t>()> counterSnapshot_;
+    std::function<std::string()> cacheFlush_;
+    SystemSeriesClock systemClock_;
+    const SeriesClock* clock_;
+    midifile::MidiSequence piece_;
+    bool haveFolder_ = false;
+
+    // Configurations.
+    std::vector<Configuration> configurations_;
+    std::size_t selected_ = 0;
+
+    // Phase and the current run.
+    SeriesPhase phase_ = SeriesPhase::init;
+    std::string message_;
+    std::int64_t phaseStart_ = 0, runStart_ = 0;
+    std::uint32_t triple_ = 0, run_ = 0;
+    std::uint64_t tripleIndex_ = 0;
+    std::uint32_t variant_ = 0;
+    double speed_ = 0.0;
+    double runSeconds_ = 0.0;
+    bool runActive_ = false;
+    bool holdMode_ = false;
+    std::string flushText_ = "not requested";
+    std::string lastConfigurationMessage_;
+    Judging judging_;
+    std::uint32_t latestStereo_ = 0, latestPipes_ = 0;
+    std::uint64_t telemetryDropped_ = 0;
+    double runCpuSystem_ = 0.0, runCpuProcess_ = 0.0;
+    std::vector<RunRecord> runs_;
+
+    // Search and best values.
+    std::optional<SpeedSearch> search_;
+    bool triplePassed_ = true;
+    std::uint32_t tripleStereo_ = 0;
+    double tripleCpuSystem_ = 0.0, tripleCpuProcess_ = 0.0;
+    double configBestSpeed_ = 0.0, configCpuSystemAtBest_ = 0.0, configCpuProcessAtBest_ = 0.0;
+    std::uint32_t configBestStereo_ = 0;
+    double seriesBestSpeed_ = 0.0;
+    std::uint32_t seriesBestStereo_ = 0;
+    double previousBestPass_ = 0.0;
+    std::vector<std::string> configurationObjects_;
+
+    // Block timing.
+    std::int64_t frequency_ = 0;
+    std::uint32_t blockFrames_ = 0, sampleRate_ = 0;
+    double budgetTicks_ = 0.0;
+
+    // Launcher exchange.
+    RunRequest request_;
+    std::vector<DspWindow> windows_;
+
+    // Files kept open.
+    SeriesFile runsCsv_, trace_, callbackFile_, releaseFile_, disturbancesFile_;
+
+    // Banner support.
+    mutable Mutex statusMutex_;
+    Status status_;
+    mutable Mutex disturbanceMutex_;
+    std::vector<Disturbance> pendingDisturbances_;
+    std::atomic<std::uint32_t> disturbanceCount_{0};
+
+    // Shared with the output thread.
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<std::uint8_t> stop_{1};
+    std::atomic<std::uint8_t> eventsDone_{0};
+    std::atomic<std::uint8_t> steady_{0};
+    std::atomic<double> driverSpeed_{0.0};
+    std::atomic<double> driverRunSeconds_{0.0};
+    std::atomic<std::uint32_t> driverManuals_{0};
+    std::atomic<std::uint32_t> driverHold_{0};
+    std::atomic<std::uint64_t> stepSum_{0}, stepCount_{0}, stepMax_{0}, noteSum_{0};
+    std::atomic<std::uint32_t> lastStepUs_{0}, lastNoteUs_{0};
+    std::atomic<std::uint64_t> outputHash_{0};
+    std::atomic<std::uint64_t> outputHashGeneration_{0};
+
+    // Output thread only.
+    std::uint64_t lastGeneration_ = 0;
+    bool eventsActive_ = false;
+    double elapsed_ = 0.0;
+    std::size_t nextEvent_ = 0;
+    double loopOffset_ = 0.0;
+    std::array<std::int32_t, 128> keyCount_{};
+    std::uint32_t activeManuals_ = 0;
+    std::uint32_t holdKeys_ = 0, holdPressed_ = 0;
+    double holdSteadyAt_ = -1.0;
+    double blockRunSeconds_ = 0.0;
+    double blockSpeed_ = 0.0;
+    std::uint64_t hashState_ = 0;
+    std::uint32_t hashCount_ = 0, hashLimit_ = 0;
+    std::uint64_t hashGeneration_ = 0;
+    std::uint64_t noteNs_ = 0;  // key-event time of the current block
+};
+
+// The conductor of a plan, as the audio worker makes it.
+std::unique_ptr<Conductor> makeSeriesConductor(ConductorSetup setup);
+
+}  // namespace sonnarius::measure

@@ -1,0 +1,62 @@
+#include "player/measure/cpu_load.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/clock.h"
+
+namespace sonnarius::measure {
+
+namespace {
+
+constexpr std::uint64_t kIntervalNs = 250'000'000;
+
+// The first line of /proc/stat: busy and total jiffies of all processors; false when unreadable.
+bool readSystemTimes(std::uint64_t& busy, std::uint64_t& total) {
+    std::FILE* f = std::fopen("/proc/stat", "re");
+    if (f == nullptr) return false;
+    unsigned long long v[8] = {};
+    const int n = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4],
+                              &v[5], &v[6], &v[7]);
+    std::fclose(f);
+    if (n < 4) return false;
+    total = 0;
+    for (const unsigned long long x : v) total += x;
+    busy = total - v[3] - v[4];  // idle and waiting for I/O are not busy
+    return true;
+}
+
+std::uint64_t processCpuNs() {
+    timespec ts{};
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return 0;
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+}  // namespace
+
+bool CpuLoadSampler::sample() {
+    const std::uint64_t now = platform::steadyNs();
+    if (lastWallNs_ != 0 && now - lastWallNs_ < kIntervalNs) return false;
+    const std::uint64_t processNs = processCpuNs();
+    std::uint64_t busy = 0, total = 0;
+    const bool system = readSystemTimes(busy, total);
+    if (lastWallNs_ != 0) {
+        const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+        const double wall =
+            static_cast<double>(now - lastWallNs_) * static_cast<double>(processors > 0 ? processors : 1);
+        process_ = wall > 0.0 ? static_cast<double>(processNs - lastProcessNs_) * 100.0 / wall : 0.0;
+        if (system && total > lastTotal_)
+            system_ = static_cast<double>(busy - lastBusy_) * 100.0 / static_cast<double>(total - lastTotal_);
+    }
+    lastWallNs_ = now;
+    lastProcessNs_ = processNs;
+    if (system) {
+        lastBusy_ = busy;
+        lastTotal_ = total;
+    }
+    return true;
+}
+
+}  // namespace sonnarius::measure

@@ -1,0 +1,198 @@
+#include "player/measure/file_protocol.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "player/measure/series_numbers.h"
+
+namespace sonnarius::measure {
+
+namespace {
+
+std::string systemError(int err) { return "system error " + std::to_string(err) + " (" + std::strerror(err) + ")"; }
+
+// A text value stays on its line: a line break inside a driver's or an exception's message
+// would end the value and start a key the reader does not know.
+std::string line(std::string_view key, const std::string& value) {
+    std::string text(key);
+    text += '=';
+    for (const char c : value) text += c == '\n' || c == '\r' ? ' ' : c;
+    text += '\n';
+    return text;
+}
+
+std::string line(std::string_view key, std::uint64_t value) { return line(key, std::to_string(value)); }
+
+}  // namespace
+
+ParsedRequest parseRunRequest(std::string_view text) {
+    ParsedRequest parsed;
+    RunRequest& r = parsed.request;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view row = text.substr(start, end - start);
+        start = end + 1;
+        const std::size_t equals = row.find('=');
+        if (row.empty() || equals == std::string_view::npos) continue;
+        const std::string_view key = row.substr(0, equals);
+        std::string_view value = row.substr(equals + 1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.remove_suffix(1);
+        NumberError error;
+        bool converted = true;
+        if (key == "seq") {
+            converted = parseUnsigned32(value, r.seq, error);
+        } else if (key == "workers") {
+            converted = parseUnsigned32(value, r.workers, error);
+        } else if (key == "buffer") {
+            converted = parseUnsigned32(value, r.buffer, error);
+        } else if (key == "manuals") {
+            converted = parseUnsigned32(value, r.manuals, error);
+        } else if (key == "hold") {
+            converted = parseUnsigned32(value, r.hold, error);
+        } else if (key == "speed") {
+            converted = parseDouble(value, r.speed, error);
+        } else if (key == "seconds") {
+            converted = parseDouble(value, r.seconds, error);
+        } else if (key == "quit") {
+            r.quit = value == "1";
+        }
+        if (!converted) {
+            parsed.complete = false;
+            return parsed;
+        }
+    }
+    return parsed;
+}
+
+std::string readyText(std::uint32_t workers, std::uint32_t buffer, bool ok, const std::string& message) {
+    return line("workers", workers) + line("buffer", buffer) + line("ok", ok ? 1u : 0u) + line("message", message);
+}
+
+std::uint32_t manualsPlayed(std::uint32_t requested, std::size_t planManuals) {
+    if (requested != 0 && requested < planManuals) return requested;
+    return static_cast<std::uint32_t>(planManuals);
+}
+
+std::string runResultText(const RunRecord& r, std::uint32_t hold, std::uint32_t manuals, std::size_t windows,
+                          const std::vector<std::string>& counterNames) {
+    std::string t;
+    t += line("seq", r.triple);
+    t += line("workers", r.workers);
+    t += line("buffer", r.buffer);
+    t += line("speed", gText(r.speed_percent));
+    t += line("hold", hold);
+    t += line("manuals", manuals);
+    t += line("pass", r.pass ? 1u : 0u);
+    t += line("reason", r.reason);
+    t += line("peak_permille", gText(r.peak_permille));
+    t += line("callbacks", r.callbacks);
+    t += line("over_budget", r.over_budget);
+    t += line("max_stereo", r.max_stereo);
+    t += line("max_pipes", r.max_pipes);
+    t += line("seconds", gText(r.seconds));
+    t += line("cpu_system", gText(r.max_system_cpu_percent));
+    t += line("cpu_process", gText(r.max_process_cpu_percent));
+    t += line("windows", windows);
+    for (std::size_t i = 0; i < counterNames.size(); ++i) {
+        const std::uint64_t change = i < r.counter_deltas.size() ? r.counter_deltas[i] : 0;
+        t += line("d_" + counterNames[i], change);
+    }
+    return t;
+}
+
+std::string failureResultText(std::uint32_t seq, const std::string& reason) {
+    return line("seq", seq) + line("pass", 0u) + line("reason", reason) + line("windows", 0u);
+}
+
+std::string windowsCsv(const std::vector<DspWindow>& windows) {
+    std::string t = "mean_permille,max_stereo\n";
+    for (const DspWindow& w : windows) t += gText(w.mean_permille) + "," + std::to_string(w.max_stereo) + "\n";
+    return t;
+}
+
+void prepareExchangeFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const std::filesystem::path parent = folder.parent_path();
+    if (!parent.empty()) {
+        std::filesystem::create_directories(parent, ec);
+        if (ec) throw std::runtime_error("create_directories " + parent.string() + ": " + ec.message());
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::runtime_error("create_directories " + folder.string() + ": " + systemError(errno));
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0)
+        throw std::runtime_error("create_directories " + folder.string() + ": " + systemError(errno));
+    if (!S_ISDIR(st.st_mode)) throw std::runtime_error("exchange folder " + folder.string() + " is not a folder");
+    if (st.st_uid != ::geteuid())
+        throw std::runtime_error("exchange folder " + folder.string() + " belongs to another user");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        throw std::runtime_error("exchange folder " + folder.string() + " is writable by other users");
+}
+
+std::string writeFileAtomic(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::path tmp = path;
+    tmp += ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        // A temporary file (or a link) left behind: removing it never touches what a link names.
+        ::unlink(tmp.c_str());
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    if (fd < 0) return "cannot create " + tmp.string() + ": " + systemError(errno);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return "cannot write " + tmp.string() + ": " + systemError(err);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return "cannot write " + tmp.string() + ": " + systemError(err);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) == 0) return {};
+    ::unlink(path.c_str());
+    if (::rename(tmp.c_str(), path.c_str()) == 0) return {};
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return "cannot replace " + path.string() + ": " + systemError(err);
+}
+
+bool readExchangeFile(const std::filesystem::path& path, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size > (1 << 20)) {
+        ::close(fd);
+        return false;
+    }
+    text.clear();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+}  // namespace sonnarius::measure

@@ -1,0 +1,65 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "player/measure/run_record.h"
+
+// The launcher's file protocol, host side: "ready.txt" after every applied configuration,
+// "request.txt" read and deleted, "windows-<seq>.csv" and then "result-<seq>.txt" per request.
+// Lines are key=value ended by '\n'; numbers as "%g" in the classic locale. Audio worker thread.
+namespace sonnarius::measure {
+
+struct RunRequest {
+    std::uint32_t seq = 0;      // names the answer files; 0 when missing
+    std::uint32_t workers = 0;  // 0 keeps the current count
+    std::uint32_t buffer = 0;   // 0 keeps the current size
+    std::uint32_t manuals = 0;  // the first ones of the plan's list; 0: all
+    std::uint32_t hold = 0;     // 0: the MIDI piece; above 0: hold-key test with this many keys
+    double speed = 0.0;         // percent of the piece's tempo
+    double seconds = 0.0;       // run length of steady playing
+    bool quit = false;
+    bool pending = false;  // valid and not answered yet
+};
+
+// A request's text: keys in any order, the last of a repeated key wins, unknown keys and lines
+// without '=' ignored. `complete` is false when a number did not convert (the keys before it keep
+// their values). A request is valid when complete, speed > 0, seconds > 0 and seq ≠ 0.
+struct ParsedRequest {
+    RunRequest request;
+    bool complete = true;
+    bool valid() const { return complete && request.speed > 0.0 && request.seconds > 0.0 && request.seq != 0; }
+};
+ParsedRequest parseRunRequest(std::string_view text);
+
+std::string readyText(std::uint32_t workers, std::uint32_t buffer, bool ok, const std::string& message);
+// The full answer of a played run: the 17 fixed keys, then "d_<name>=<change>" per counter.
+std::string runResultText(const RunRecord& record, std::uint32_t hold, std::uint32_t manualsPlayed, std::size_t windows,
+                          const std::vector<std::string>& counterNames);
+// The answer of a request that was not played: seq, pass=0, reason, windows=0.
+std::string failureResultText(std::uint32_t seq, const std::string& reason);
+std::string windowsCsv(const std::vector<DspWindow>& windows);
+
+// The number of manuals a request plays: its count when not 0 and smaller than the plan's list,
+// else the whole list.
+std::uint32_t manualsPlayed(std::uint32_t requested, std::size_t planManuals);
+
+// The exchange folder: created with its missing parents, the folder itself mode 0700. An
+// existing folder must belong to the user and be closed to other users' writes, since whoever
+// can write there can drive the host or plant files under the names it writes. Throws
+// std::runtime_error naming the folder.
+void prepareExchangeFolder(const std::filesystem::path& folder);
+
+// Writes `text` to "<path>.tmp" and renames it over the path (no flush to the disk). The
+// temporary file is created exclusively without following a link (a stale one is removed
+// first), mode 0600. A failed rename removes the path and renames once more. The empty string on
+// success, else what failed.
+std::string writeFileAtomic(const std::filesystem::path& path, std::string_view text);
+
+// Reads a file the launcher wrote into the exchange folder: a regular file of this user, opened
+// without following a link. False when there is none (or it is not such a file).
+bool readExchangeFile(const std::filesystem::path& path, std::string& text);
+
+}  // namespace sonnarius::measure

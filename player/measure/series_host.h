@@ -1,0 +1,114 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/audio/block_source.h"
+#include "player/logic/logic_bridge.h"
+#include "player/logic/logic_runtime.h"
+#include "player/measure/callback_telemetry.h"
+#include "player/measure/conductor.h"
+#include "player/measure/cpu_load.h"
+
+// The player as a load-test host: the series conductor of the plan, the telemetry of every
+// callback, the block source the outputs play (the engine's, measured), and the key load the
+// engine's block runs before its logic. The player's entry makes one when
+// SONNARIUS_REFERENCE_IXTAL names a plan.
+namespace sonnarius::measure {
+
+// The organ logic's key input for one block: "manual_<m>_key_<note>.down", the manual's number
+// as its name, velocity 100 for a press and 0 for a release, stamped with the block's logic time.
+// A press is counted first. Output thread, inside the block; nothing thrown or allocated.
+class LogicKeySink final : public KeyEventSink {
+public:
+    LogicKeySink(logic::LogicRuntime& runtime, std::uint64_t timeUs, std::atomic<std::uint64_t>& noteOns)
+        : runtime_(runtime), timeUs_(timeUs), noteOns_(noteOns) {}
+    void setKey(std::int32_t manual, std::int32_t note, bool down) noexcept override;
+    std::int32_t events() const { return events_; }
+    std::int32_t refused() const { return refused_; }
+
+private:
+    logic::LogicRuntime& runtime_;
+    std::uint64_t timeUs_;
+    std::atomic<std::uint64_t>& noteOns_;
+    std::int32_t events_ = 0;
+    std::int32_t refused_ = 0;
+};
+
+// The engine's harness step: once per block, before the block's logic, the conductor's playback
+// driver presses and releases keys. Output thread.
+class SeriesKeyLoad final : public logic::BlockLogicSources {
+public:
+    SeriesKeyLoad(Conductor& conductor, std::uint32_t sampleRate) : conductor_(conductor), sampleRate_(sampleRate) {}
+    // Before the engine renders the block: its length.
+    void setBlockFrames(std::uint64_t frames) noexcept { frames_ = frames; }
+    // True asks the bridge for a commit: keys moved.
+    bool runHarness(logic::LogicRuntime& runtime, std::uint64_t timeUs) override;
+    std::atomic<std::uint64_t>& noteOns() { return noteOns_; }
+
+private:
+    Conductor& conductor_;
+    std::uint32_t sampleRate_;
+    std::uint64_t frames_ = 0;
+    std::atomic<std::uint64_t> noteOns_{0};
+};
+
+// What the outputs play in host mode: the engine's blocks, each timed from its entry (after the
+// back end's wait for device space) until its record is queued, its samples hashed before any
+// conversion or muting. A block that throws is recorded as failed (and not queued) and the
+// exception goes on to the back end, which plays silence. Output thread.
+class MeasuredBlockSource final : public audio::BlockSource {
+public:
+    MeasuredBlockSource(audio::BlockSource& inner, Conductor& conductor, CallbackTelemetry& telemetry,
+                        SeriesKeyLoad& keys, const SeriesClock* clock = nullptr);
+    void render(std::uint64_t frames, float* const* outs) override;
+
+private:
+    audio::BlockSource& inner_;
+    Conductor& conductor_;
+    CallbackTelemetry& telemetry_;
+    SeriesKeyLoad& keys_;
+    SystemSeriesClock systemClock_;
+    const SeriesClock* clock_;
+};
+
+inline constexpr std::size_t kReferenceNoteOnsCounter = 15;  // info_reference_note_ons
+
+struct SeriesHostSetup {
+    SeriesPlan plan;                                       // read and without error
+    std::uint32_t sampleRate = 48000;                      // the organ's
+    std::function<std::vector<std::uint64_t>()> counters;  // the engine's, in the series' order
+    std::function<std::string()> cacheFlush;               // empties the file cache
+    std::function<void(CallbackSample&)> filler;           // a record's engine figures (output thread)
+};
+
+class SeriesHost {
+public:
+    // Makes the conductor: creates the out folder and the series files (throws when the folder
+    // cannot be made; a piece that cannot be played fails the series at once).
+    explicit SeriesHost(SeriesHostSetup setup);
+    ~SeriesHost();
+    SeriesHost(const SeriesHost&) = delete;
+    SeriesHost& operator=(const SeriesHost&) = delete;
+
+    Conductor& conductor() { return *conductor_; }
+    CallbackTelemetry& telemetry() { return telemetry_; }
+    logic::BlockLogicSources& keyLoad() { return *keys_; }
+    // The source the outputs play around the engine's; made once, before the output starts.
+    audio::BlockSource& measure(audio::BlockSource& engineSource);
+    // The 25 ms round: every queued record judged, the processor loads sampled.
+    void poll();
+
+private:
+    std::function<std::vector<std::uint64_t>()> engineCounters_;
+    std::unique_ptr<Conductor> conductor_;
+    CallbackTelemetry telemetry_;
+    std::unique_ptr<SeriesKeyLoad> keys_;
+    std::unique_ptr<MeasuredBlockSource> source_;
+    CpuLoadSampler cpu_;
+};
+
+}  // namespace sonnarius::measure

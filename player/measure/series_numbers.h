@@ -1,0 +1,32 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The numbers of plans, requests, results and series files, read and written without the
+// process's locale: a comma locale set by a toolkit changes nothing here. Any thread.
+namespace sonnarius::measure {
+
+// A conversion that failed, with the text the plan and request readers report.
+struct NumberError {
+    std::string message;  // "invalid stoul argument", "stod argument out of range", ...
+};
+
+// A decimal unsigned 32-bit number as the plans have always read them: leading white space is
+// skipped, trailing characters after the digits are ignored. No digits: "invalid stoul
+// argument"; above 4294967295, or a negative number other than 0: "stoul argument out of range".
+bool parseUnsigned32(std::string_view text, std::uint32_t& value, NumberError& error);
+
+// A floating number in the same manner ("1.25", "2e-3", "inf"; leading blanks skipped, the rest
+// after the number ignored). No number: "invalid stod argument"; a value beyond the double range
+// or one too small to be anything but zero: "stod argument out of range". Subnormal values are
+// accepted as they are.
+bool parseDouble(std::string_view text, double& value, NumberError& error);
+
+// Up to six significant digits in the shorter of fixed and exponent form, as "%g" writes them in
+// the classic locale (100 → "100", 0.5 → "0.5", 1234567 → "1.23457e+06").
+std::string gText(double value);
+// Six decimals, as "%f" writes them in the classic locale.
+std::string fText(double value);
+
+}  // namespace sonnarius::measure

@@ -1,0 +1,73 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The series plan: a small text file of key=value lines that turns the player into a load-test
+// host and says what to measure. Its path comes from SONNARIUS_REFERENCE_IXTAL. Reading never
+// throws for bad content: every problem ends in `error`. Any thread.
+namespace sonnarius::measure {
+
+inline constexpr const char* kPlanVariable = "SONNARIUS_REFERENCE_IXTAL";
+inline constexpr const char* kLiveVariable = "SONNARIUS_REFERENCE_LIVE";
+
+// Every field is also the key that sets it in the file, spelled as the field. Lists keep the
+// file's order.
+struct SeriesPlan {
+    std::string mode = "allram";  // reported only
+    std::string label;
+    std::filesystem::path midi;  // required
+    std::filesystem::path out;   // required
+    std::vector<std::uint32_t> workers{12};
+    std::vector<std::uint32_t> buffers{256};
+    std::vector<std::uint32_t> io_workers;
+    double start_percent = 20.0;
+    double step_ratio = 1.25;
+    double resolution_ratio = 1.03;
+    double min_percent = 5.0;
+    double max_percent = 800.0;
+    double warm_start = 1.0;
+    std::uint32_t runs = 3;
+    double run_seconds = 30.0;
+    std::vector<std::uint32_t> variants;
+    std::vector<double> speeds;
+    bool no_abort = false;
+    bool fixed_speed = false;
+    bool profile_note_start = false;
+    bool trace_callbacks = true;
+    double over_per_second_limit = 12.0;
+    double over_rate_percent = 2.0;
+    double dsp_window_ms = 100.0;
+    double single_limit_permille = 1000000.0;
+    double settle_seconds = 2.0;
+    double max_drain_seconds = 20.0;
+    double pause_seconds = 1.0;
+    double min_drain_seconds = 0.3;
+    bool flush_cache = false;
+    bool require_flush = false;
+    bool control = false;
+    std::uint32_t overall_base = 0;
+    std::uint32_t overall_total = 0;
+    std::vector<std::uint32_t> manuals{2, 3, 4};
+    std::string error;  // set by the reader, not a key; empty: usable
+};
+
+// The plan from its text (lines end at '\n'); `error` says what is wrong with it.
+SeriesPlan parseSeriesPlan(std::string_view text);
+// The plan from its file: "cannot open plan <path>" when it cannot be read.
+SeriesPlan readSeriesPlan(const std::filesystem::path& path);
+
+// Splits at ',', skips empty items and converts each like a plan's unsigned number; throws
+// std::invalid_argument or std::out_of_range with the conversion's message.
+std::vector<std::uint32_t> parseUnsignedList(std::string_view text);
+
+// The plan path a value of SONNARIUS_REFERENCE_IXTAL names: the value when it has 1 to 32,767
+// bytes, else empty (also for an absent variable, `value` null).
+std::string referencePlanPath(const char* value);
+// Whether SONNARIUS_REFERENCE_LIVE (`value`, null when absent) asks for live play: at most seven
+// characters, the first one '1'.
+bool referenceLive(const char* value);
+
+}  // namespace sonnarius::measure

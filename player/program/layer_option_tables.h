@@ -1,0 +1,19 @@
+#pragma once
+#include <string_view>
+
+#include "player/loading/player_options.h"
+#include "player/program/command_line.h"
+
+namespace sonnarius::program {
+
+// The option tables of the installed loading, streaming and sample-reading records, as the
+// command line reads them. Main thread, before any thread of the run starts.
+class PlayerLayerTables final : public LayerOptionTables {
+public:
+    bool apply(std::string_view argument) override { return loading::applyPlayerOption(argument, records_); }
+
+private:
+    loading::PlayerOptionRecords records_ = loading::playerOptionRecords();
+};
+
+}  // namespace sonnarius::program

@@ -1,0 +1,114 @@
+#include "launcher/app/launcher_options.h"
+
+#include "launcher/app/launcher_entry.h"
+#include "tests/support/common/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <functional>
+
+namespace {
+
+using sonnarius::app::LauncherOptions;
+using sonnarius::app::parseCommandLine;
+
+struct Case {
+    std::vector<std::string> args;
+    std::string error;  // a part of the expected refusal; empty when accepted
+    std::function<void(const LauncherOptions&)> check;
+};
+
+TEST(LauncherOptions, ValuesSwitchesClampsAndRefusals) {
+    const std::vector<Case> cases = {
+        {{}, "", [](const LauncherOptions& o) {
+             EXPECT_FALSE(o.language);
+             EXPECT_EQ(o.simSeconds, 60.0);
+             EXPECT_EQ(o.realDiskGb, 2.0);
+             EXPECT_FALSE(o.autoMode || o.simulate || o.realDisk || o.autoExit || o.autoSubmit || o.help);
+         }},
+        {{"--lang", "de"}, "", [](const LauncherOptions& o) { EXPECT_EQ(o.language, 0); }},
+        {{"--lang", "en"}, "", [](const LauncherOptions& o) { EXPECT_EQ(o.language, 1); }},
+        {{"--lang", "DE"}, "--lang needs de or en, not 'DE'", nullptr},
+        {{"--lang"}, "--lang needs a value", nullptr},
+        {{"--sim-seconds", "90"}, "", [](const LauncherOptions& o) { EXPECT_EQ(o.simSeconds, 90.0); }},
+        {{"--sim-seconds", "0.5"}, "", [](const LauncherOptions& o) { EXPECT_EQ(o.simSeconds, 1.0); }},
+        {{"--sim-seconds", "-3"}, "", [](const LauncherOptions& o) { EXPECT_EQ(o.simSeconds, 1.0); }},
+        {{"--sim-seconds", "ten"}, "--sim-seconds needs a number, not 'ten'", nullptr},
+        {{"--sim-seconds", "12abc"}, "--sim-seconds needs a number, not '12abc'", nullptr},
+        {{"--real-disk-gb", "100"}, "", [](const LauncherOptions& o) { EXPECT_EQ(o.realDiskGb, 64.0); }},
+        {{"--real-disk-gb", "0"}, "", [](const LauncherOptions& o) { EXPECT_EQ(o.realDiskGb, 0.25); }},
+        {{"--real-disk-gb", "3.5"}, "", [](const LauncherOptions& o) { EXPECT_EQ(o.realDiskGb, 3.5); }},
+        {{"--real-disk-gb", "nan"}, "--real-disk-gb needs a number, not 'nan'", nullptr},
+        // A value option takes the next argument whatever it looks like.
+        {{"--settings", "--auto"}, "", [](const LauncherOptions& o) {
+             EXPECT_EQ(o.settingsPath, "--auto");
+             EXPECT_FALSE(o.autoMode);
+         }},
+        // A later occurrence wins.
+        {{"--settings", "a.ini", "--settings", "b.ini"}, "",
+         [](const LauncherOptions& o) { EXPECT_EQ(o.settingsPath, "b.ini"); }},
+        {{"--auto", "--auto-exit", "--auto-submit", "--auto-save", "r.txt", "--auto-shots", "shots", "--simulate",
+          "--real-disk", "--submit-url", "https://127.0.0.1:8443/x", "--list-devices", "d.txt", "--check-embedded",
+          "c.txt", "--help"},
+         "", [](const LauncherOptions& o) {
+             EXPECT_TRUE(o.autoMode && o.autoExit && o.autoSubmit && o.simulate && o.realDisk && o.help);
+             EXPECT_EQ(o.autoSavePath, "r.txt");
+             EXPECT_EQ(o.autoShotsFolder, "shots");
+             EXPECT_EQ(o.submitUrl, "https://127.0.0.1:8443/x");
+             EXPECT_EQ(o.listDevicesPath, "d.txt");
+             EXPECT_EQ(o.checkEmbeddedPath, "c.txt");
+         }},
+        {{"--simulat"}, "unknown option '--simulat'", nullptr},
+        {{"results.txt"}, "unexpected argument 'results.txt'", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        const auto parsed = parseCommandLine(c.args);
+        if (c.error.empty()) {
+            EXPECT_EQ(parsed.error, "") << line;
+            if (c.check) c.check(parsed.options);
+        } else {
+            EXPECT_NE(parsed.error.find(c.error), std::string::npos) << line << "-> " << parsed.error;
+        }
+    }
+}
+
+TEST(LauncherOptions, NumbersReadTheSameUnderACommaLocale) {
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = previous != nullptr ? previous : "C";
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+    const auto parsed = parseCommandLine({"--sim-seconds", "2.5", "--real-disk-gb", "0,5"});
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    EXPECT_NE(parsed.error.find("--real-disk-gb needs a number, not '0,5'"), std::string::npos) << parsed.error;
+    EXPECT_EQ(parsed.options.simSeconds, 2.5);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LauncherOptions, TheDefaultLanguageFollowsTheLocale) {
+    using sonnarius::fixtures::ScopedEnv;
+    struct Case {
+        const char *all, *messages, *lang;
+        std::int32_t language;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "de_DE.UTF-8", 0},
+        {nullptr, nullptr, "de_AT", 0},
+        {nullptr, nullptr, "en_GB.UTF-8", 1},
+        {nullptr, "en_US.UTF-8", "de_DE.UTF-8", 1},  // the messages' language wins over LANG
+        {"de_CH.UTF-8", "en_US.UTF-8", "en_US.UTF-8", 0},
+        {"", nullptr, "de_DE", 0},  // an empty variable counts as unset
+        {nullptr, nullptr, nullptr, 1},
+        {nullptr, nullptr, "C", 1},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv all("LC_ALL", c.all), messages("LC_MESSAGES", c.messages), lang("LANG", c.lang);
+        EXPECT_EQ(sonnarius::app::defaultLanguage(), c.language) << (c.lang ? c.lang : "-");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#include "launcher/app/launcher_settings.h"
+
+#include <gtest/gtest.h>
+
+#include "launcher/app/profile_file.h"
+#include "tests/support/common/temp_folder.h"
+
+namespace {
+
+using sonnarius::app::LauncherSettings;
+using sonnarius::app::loadLauncherSettings;
+using sonnarius::app::saveLauncherSettings;
+using sonnarius::fixtures::readWholeFile;
+using sonnarius::fixtures::TempFolder;
+using sonnarius::fixtures::writeWholeFile;
+
+bool mentions(const std::vector<std::string>& warnings, const std::string& part) {
+    for (const auto& w : warnings)
+        if (w.find(part) != std::string::npos) return true;
+    return false;
+}
+
+TEST(LauncherSettings, SavedValuesReadBackUnchanged) {
+    TempFolder folder;
+    const auto path = folder / "settings.ini";
+    LauncherSettings s;
+    s.placementValid = true;
+    s.x = -1200;
+    s.y = 40;
+    s.width = 900;
+    s.height = 700;
+    s.maximized = true;
+    s.device = "ALSA: HDA Intel PCH, ALC892 Analog (hw:CARD=PCH,DEV=0)";
+    s.drive = "/media/daten; \"Musik\"=1";
+    s.testerName = "  Jörg \"Orgel\" Müller  ";
+    s.testerEmail = "a@b.de";
+    s.latencyMs = 5;
+    s.asioBuffer = 512;
+    ASSERT_EQ(saveLauncherSettings(path, s), "");
+    const auto read = loadLauncherSettings(path);
+    EXPECT_TRUE(read.warnings.empty()) << read.warnings.front();
+    const LauncherSettings& r = read.settings;
+    EXPECT_TRUE(r.placementValid);
+    EXPECT_EQ(r.x, -1200);
+    EXPECT_EQ(r.y, 40);
+    EXPECT_EQ(r.width, 900);
+    EXPECT_EQ(r.height, 700);
+    EXPECT_TRUE(r.maximized);
+    EXPECT_EQ(r.device, s.device);
+    EXPECT_EQ(r.drive, s.drive);
+    EXPECT_EQ(r.testerName, s.testerName);  // the quotes keep the blanks
+    EXPECT_EQ(r.testerEmail, s.testerEmail);
+    EXPECT_EQ(r.latencyMs, 5);
+    EXPECT_EQ(r.asioBuffer, 512);
+}
+
+TEST(LauncherSettings, OutOfRangeAndDamagedValuesGiveTheDefaultsAndSayWhere) {
+    struct Case {
+        const char* text;
+        std::int32_t latency, buffer;
+        bool placement;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"[PerfTest]\nLatencyMs=4\n", 20, 256, false, "LatencyMs 4 lies outside 5 to 200"},
+        {"[PerfTest]\nLatencyMs=201\n", 20, 256, false, "LatencyMs 201"},
+        {"[PerfTest]\nLatencyMs=200\nAsioBuffer=128\n", 200, 128, false, nullptr},
+        {"[PerfTest]\nAsioBuffer=384\n", 20, 256, false, "AsioBuffer 384 is not 128, 256 or 512"},
+        {"[PerfTest]\nLatencyMs=abc\n", 20, 256, false, "LatencyMs \"abc\" is not a whole number"},
+        // The leading digits count, as readers of such files take them.
+        {"[perftest]\nlatencyms = \"35ms\"\n", 35, 256, false, nullptr},
+        // A width of 0 leaves the placement unused although x and y are there.
+        {"[PerfTest]\nWindowX=10\nWindowY=10\nWindowWidth=0\nWindowHeight=500\n", 20, 256, false, nullptr},
+        {"[PerfTest]\nWindowWidth=800\nWindowHeight=500\n", 20, 256, true, nullptr},
+        {"garbage line\n[PerfTest]\nLatencyMs=30\n", 30, 256, false, "line 1: not a key=value line"},
+        // Keys of another section are not ours.
+        {"[Other]\nLatencyMs=50\n", 20, 256, false, nullptr},
+    };
+    TempFolder folder;
+    const auto path = folder / "settings.ini";
+    for (const Case& c : cases) {
+        writeWholeFile(path, c.text);
+        const auto read = loadLauncherSettings(path);
+        EXPECT_EQ(read.settings.latencyMs, c.latency) << c.text;
+        EXPECT_EQ(read.settings.asioBuffer, c.buffer) << c.text;
+        EXPECT_EQ(read.settings.placementValid, c.placement) << c.text;
+        if (c.warning != nullptr) {
+            EXPECT_TRUE(mentions(read.warnings, c.warning)) << c.text;
+            EXPECT_TRUE(mentions(read.warnings, path.string())) << c.text;
+        } else {
+            EXPECT_TRUE(read.warnings.empty()) << c.text << read.warnings.front();
+        }
+    }
+}
+
+TEST(LauncherSettings, SavingKeepsEveryOtherLineAndWritesThePlacementOnlyWhenValid) {
+    TempFolder folder;
+    const auto path = folder / "settings.ini";
+    writeWholeFile(path, "; kept\n[Other]\nColour=blue\n\n[PerfTest]\nDevice=\"old\"\nCustom=1\n");
+    LauncherSettings s;
+    s.device = "JACK: default";
+    ASSERT_EQ(saveLauncherSettings(path, s), "");
+    const std::string text = readWholeFile(path);
+    EXPECT_EQ(text,
+              "; kept\n[Other]\nColour=blue\n\n[PerfTest]\nDevice=\"JACK: default\"\nCustom=1\nDrive=\"\"\n"
+              "TesterName=\"\"\nTesterEmail=\"\"\nLatencyMs=\"20\"\nAsioBuffer=\"256\"\n");
+}
+
+TEST(LauncherSettings, AMissingFileGivesTheDefaultsAndAMissingFolderFailsTheSaveByName) {
+    TempFolder folder;
+    const auto missing = folder / "nowhere" / "settings.ini";
+    const auto read = loadLauncherSettings(missing);
+    EXPECT_TRUE(read.warnings.empty());
+    EXPECT_EQ(read.settings.latencyMs, 20);
+    const std::string error = saveLauncherSettings(missing, LauncherSettings{});
+    EXPECT_NE(error.find(missing.string()), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(folder / "nowhere"));
+}
+
+TEST(LauncherSettings, AFileThatCannotBeReadIsNeverOverwritten) {
+    TempFolder folder;
+    // A folder where the file should be: it exists but cannot be read as a file (also by the
+    // administrator, who reads every file whatever its mode).
+    const auto path = folder / "settings.ini";
+    std::filesystem::create_directory(path);
+    writeWholeFile(path / "inside", "kept");
+    const auto read = loadLauncherSettings(path);
+    EXPECT_FALSE(read.writable);
+    EXPECT_TRUE(mentions(read.warnings, path.string()));
+    const std::string error = saveLauncherSettings(path, LauncherSettings{});
+    EXPECT_NE(error.find("is not overwritten"), std::string::npos) << error;
+    EXPECT_EQ(readWholeFile(path / "inside"), "kept");
+}
+
+TEST(LauncherSettings, LongTextsAreCutAt1023Utf16Units) {
+    TempFolder folder;
+    const auto path = folder / "settings.ini";
+    // 1022 letters and one character outside the basic plane (two units) do not fit; 1022 and 'x' do.
+    writeWholeFile(path, "[PerfTest]\nTesterName=" + std::string(1022, 'a') + "\xF0\x9D\x84\x9E" + "\nDevice=" +
+                             std::string(1022, 'b') + "xyz\n");
+    const auto read = loadLauncherSettings(path);
+    EXPECT_EQ(read.settings.testerName, std::string(1022, 'a'));
+    EXPECT_EQ(read.settings.device, std::string(1022, 'b') + "x");
+}
+
+TEST(LauncherSettings, TheDefaultFileLiesInThePerUserSettingsFolder) {
+    TempFolder folder;
+    sonnarius::fixtures::ScopedEnv appdata("APPDATA", nullptr);
+    sonnarius::fixtures::ScopedEnv config("XDG_CONFIG_HOME", folder.path().c_str());
+    const auto path = sonnarius::app::settingsFilePath();
+    EXPECT_EQ(path, folder.path() / "Sonnarius" / "PerfTest" / "settings.ini");
+    EXPECT_TRUE(std::filesystem::is_directory(path.parent_path()));
+}
+
+}  // namespace

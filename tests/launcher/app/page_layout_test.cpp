@@ -1,0 +1,83 @@
+#include "launcher/app/page_layout.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace app = sonnarius::app;
+using app::Control;
+using app::Rect;
+
+// Every text one line of 17 pixels (at any width), every caption 60 pixels wide.
+app::LayoutInput input(std::int32_t page, int width, int height, int dpi) {
+    app::LayoutInput in;
+    in.page = page;
+    in.clientWidth = width;
+    in.clientHeight = height;
+    in.dpi = dpi;
+    in.textHeight = [](Control, int) { return 17; };
+    in.captionWidth = [](Control) { return 60; };
+    return in;
+}
+
+TEST(PageLayout, WelcomePageAt96Dpi) {
+    const auto l = app::layoutPage(input(0, 744, 601, 96));
+    EXPECT_EQ(l[Control::Title], (Rect{16, 16, 712, 30}));
+    EXPECT_EQ(l[Control::Intro], (Rect{16, 62, 712, 17}));         // 16 + 30 + 2 × 8
+    EXPECT_EQ(l[Control::NameLabel], (Rect{16, 103, 712, 17}));    // + 17 + 3 × 8
+    EXPECT_EQ(l[Control::NameField], (Rect{16, 124, 420, 25}));    // + 17 + 4
+    EXPECT_EQ(l[Control::NameNote], (Rect{16, 153, 712, 17}));
+    EXPECT_EQ(l[Control::EmailLabel], (Rect{16, 186, 712, 17}));
+    EXPECT_EQ(l[Control::EmailField], (Rect{16, 207, 420, 25}));
+    EXPECT_EQ(l[Control::VoucherNote], (Rect{16, 236, 712, 17}));
+    // Buttons from the right: Quit, then Next, 8 apart, at least 110 wide, 16 above the bottom.
+    EXPECT_EQ(l[Control::Button203], (Rect{618, 555, 110, 30}));
+    EXPECT_EQ(l[Control::Button200], (Rect{500, 555, 110, 30}));
+    EXPECT_FALSE(l.has(Control::Button201));
+    EXPECT_FALSE(l.has(Control::DeviceChoice));
+}
+
+TEST(PageLayout, SetupPagePlacesTheLatencyFieldAndTheBufferChoiceInOnePlace) {
+    const auto l = app::layoutPage(input(1, 744, 601, 96));
+    EXPECT_EQ(l[Control::DeviceChoice], (Rect{16, 83, 520, 25}));
+    EXPECT_EQ(l[Control::AudioHint].y, 112);
+    EXPECT_EQ(l[Control::LatencyLabel].y, 145);
+    EXPECT_EQ(l[Control::LatencyField], (Rect{16, 166, 70, 25}));
+    EXPECT_EQ(l[Control::BufferChoice], (Rect{16, 166, 260, 25}));
+    EXPECT_EQ(l[Control::LatencyHint].y, 195);
+    EXPECT_EQ(l[Control::DriveChoice], (Rect{16, 249, 520, 25}));
+    EXPECT_EQ(l[Control::SetupNotes].y, 365);
+    EXPECT_EQ(l[Control::Button201].x + l[Control::Button201].width + 8, l[Control::Button200].x);
+}
+
+TEST(PageLayout, ScalesWithTheDisplayAndKeepsTheReportVisible) {
+    // 144 DPI: margins of 24 and the scaled minimum window of 840 × 660.
+    const auto l = app::layoutPage(input(3, 1116, 900, 144));
+    EXPECT_EQ(l[Control::Title], (Rect{24, 24, 1068, 45}));
+    EXPECT_EQ(app::scaleToDpi(560, 144), 840);
+    EXPECT_EQ(app::scaleToDpi(440, 144), 660);
+    EXPECT_EQ(l[Control::Status].y, 24 + 45 + 24);
+    const Rect report = l[Control::Report];
+    EXPECT_EQ(report.y, 93 + 17 + 12);
+    EXPECT_EQ(report.height, 900 - 2 * 12 - 45 - 24 - report.y);
+    // Four buttons, the leftmost still inside the page.
+    EXPECT_EQ(l[Control::Button200].x, 1116 - 24 - 4 * 165 - 3 * 12);
+    // A window too small for the report keeps it 80 (scaled) high.
+    const auto small = app::layoutPage(input(3, 200, 150, 96));
+    EXPECT_EQ(small[Control::Report].height, 80);
+    EXPECT_EQ(small[Control::Report].width, 200);  // never narrower than 200
+}
+
+TEST(PageLayout, RunningPage) {
+    app::LayoutInput in = input(2, 744, 601, 96);
+    in.textHeight = [](Control c, int) { return c == Control::SecondLine || c == Control::PercentLine ? 0 : 17; };
+    const auto l = app::layoutPage(in);
+    EXPECT_EQ(l[Control::Headline], (Rect{16, 62, 712, 19}));
+    EXPECT_EQ(l[Control::SecondLine], (Rect{16, 89, 712, 18}));  // at least 18 high when empty
+    EXPECT_EQ(l[Control::Progress], (Rect{16, 123, 712, 22}));
+    EXPECT_EQ(l[Control::PercentLine], (Rect{16, 153, 712, 18}));
+    EXPECT_EQ(l[Control::Notice].y, 195);
+    EXPECT_EQ(l[Control::Button200], (Rect{618, 555, 110, 30}));
+}
+
+}  // namespace

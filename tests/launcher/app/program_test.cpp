@@ -1,0 +1,98 @@
+// SonnariusPerfTest started as a user starts it, in the modes that need no window.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+
+#include "tests/support/audio/jack_dummy_server.h"
+#include "tests/support/common/program_run.h"
+#include "tests/support/common/temp_folder.h"
+
+namespace {
+
+using sonnarius::fixtures::ProgramRun;
+using sonnarius::fixtures::readWholeFile;
+using sonnarius::fixtures::runProgram;
+using sonnarius::fixtures::TempFolder;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+ProgramRun launcher(const std::vector<std::string>& args, std::map<std::string, std::optional<std::string>> env = {}) {
+    return runProgram(PERFTEST_PATH, args, env);
+}
+
+TEST(LauncherProgram, HelpAndMalformedLines) {
+    const ProgramRun help = launcher({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(has(help.out, "usage: SonnariusPerfTest [options]"));
+    EXPECT_TRUE(has(help.out, "--list-devices FILE"));
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--sim-seconds", "soon"}, "--sim-seconds needs a number, not 'soon'"},
+        {{"--simulate", "--lang", "fr"}, "--lang needs de or en, not 'fr'"},
+        {{"--auto-shots"}, "--auto-shots needs a value"},
+        {{"--autoexit"}, "unknown option '--autoexit'"},
+    };
+    // Each start costs about half a second in the sanitizer build: the refusals run side by side.
+    std::vector<std::future<ProgramRun>> runs;
+    for (const auto& entry : refused) runs.push_back(std::async(std::launch::async, [&] { return launcher(entry.first); }));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::string& message = refused[i].second;
+        const ProgramRun run = runs[i].get();
+        EXPECT_EQ(run.exitCode, 2) << message;
+        EXPECT_EQ(run.out, "") << message;
+        EXPECT_TRUE(has(run.err, "SonnariusPerfTest: " + message)) << run.err;
+        EXPECT_TRUE(has(run.err, "usage: SonnariusPerfTest")) << message;
+    }
+}
+
+TEST(LauncherProgram, WithoutADisplayTheStartFailsAndSaysWhy) {
+    TempFolder folder;
+    const ProgramRun run = launcher({"--simulate", "--settings", (folder / "settings.ini").string()},
+                                    {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(has(run.err, "cannot open the window: no display")) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(std::filesystem::exists(folder / "settings.ini"));
+}
+
+TEST(LauncherProgram, TheSelfCheckOfABuildWithoutThePlayerFails) {
+    TempFolder folder;
+    // The self-check wins over the device list, and needs no display.
+    const ProgramRun run = launcher({"--list-devices", (folder / "devices.txt").string(), "--check-embedded",
+                                     (folder / "check.txt").string()},
+                                    {{"DISPLAY", std::nullopt}});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(readWholeFile(folder / "check.txt"), "embedded=0\r\nok=0\r\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / "devices.txt"));
+    EXPECT_TRUE(has(run.err, "embeds no player")) << run.err;
+}
+
+TEST(LauncherProgram, TheDeviceListWithAndWithoutARunningServer) {
+    TempFolder folder;
+    const auto file = folder / "devices.txt";
+    const auto unwritable = folder / "missing" / "devices.txt";
+    auto failing = std::async(std::launch::async, [&] { return launcher({"--list-devices", unwritable.string()}); });
+    const ProgramRun without = launcher({"--list-devices", file.string()},
+                                        {{"DISPLAY", std::nullopt}, {"JACK_DEFAULT_SERVER", "sonnarius-none"}});
+    EXPECT_EQ(without.exitCode, 0) << without.err;
+    EXPECT_EQ(without.err, "");  // the JACK library's own complaints stay quiet
+    EXPECT_FALSE(has(readWholeFile(file), "JACK: "));
+
+    const ProgramRun failed = failing.get();
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_TRUE(has(failed.err, unwritable.string())) << failed.err;
+    EXPECT_TRUE(has(failed.err, "No such file or directory")) << failed.err;
+
+    sonnarius::audio::testing::JackDummyServer server(48000, 256);
+    if (!server.unavailable().empty()) {
+        if (std::getenv("SONNARIUS_REQUIRE_JACK") != nullptr) FAIL() << server.unavailable();
+        GTEST_SKIP() << server.unavailable();
+    }
+    const ProgramRun with = launcher({"--list-devices", file.string()}, {{"DISPLAY", std::nullopt}});
+    EXPECT_EQ(with.exitCode, 0) << with.err;
+    const std::string text = readWholeFile(file);
+    EXPECT_EQ(text.rfind("JACK: " + server.name() + " (", 0), 0u) << text;
+    EXPECT_TRUE(has(text, ")  | id JACK\r\n")) << text;
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "launcher/app/setup_texts.h"
+
+#include <gtest/gtest.h>
+
+#include "launcher/texts/ui_texts.h"
+
+namespace {
+
+namespace app = sonnarius::app;
+namespace procedure = sonnarius::procedure;
+
+TEST(SetupTexts, EmailAddresses) {
+    const std::pair<const char*, bool> cases[] = {
+        {"a@b.c", true},
+        {"organist.name+perf@example.co.uk", true},
+        {"", false},
+        {"@b.c", false},       // begins with the at sign
+        {"a@.bc", false},      // the point right after the at sign
+        {"a@b.", false},       // ends with the point
+        {"a@b@c.d", false},    // two at signs
+        {"a b@c.d", false},    // a blank
+        {"a@bc", false},       // no point after the at sign
+        {"a.b@c", false},      // the point lies before it
+        {"a<b@c.d", false},
+        {"\"a\"@c.d", false},
+    };
+    for (const auto& [address, valid] : cases) EXPECT_EQ(app::isValidEmail(address), valid) << address;
+    EXPECT_TRUE(app::isValidEmail(std::string(90, 'a') + "@b.cde"));   // 96 characters
+    EXPECT_FALSE(app::isValidEmail(std::string(91, 'a') + "@b.cde"));  // 97
+    EXPECT_EQ(app::trimBlanks(" \t name\t "), "name");
+    EXPECT_EQ(app::trimBlanks(" \t "), "");
+}
+
+TEST(SetupTexts, LeadingIntegers) {
+    EXPECT_EQ(app::leadingInteger32(" 20 "), 20);
+    EXPECT_EQ(app::leadingInteger32("35ms"), 35);
+    EXPECT_EQ(app::leadingInteger32("-4"), -4);
+    EXPECT_EQ(app::leadingInteger32("2147483647"), 2147483647);
+    EXPECT_FALSE(app::leadingInteger32("2147483648"));
+    EXPECT_EQ(app::leadingInteger32("-2147483648"), -2147483647 - 1);
+    EXPECT_FALSE(app::leadingInteger32("ms"));
+    EXPECT_FALSE(app::leadingInteger32(""));
+}
+
+TEST(SetupTexts, TheDeviceSelected) {
+    const procedure::AudioDevice pcm{procedure::kApiPcm, "default", "Default (default)", true};
+    const procedure::AudioDevice jackB{procedure::kApiDriver, "JACK", "b", false};
+    const procedure::AudioDevice jackA{procedure::kApiDriver, "JACK", "A", false};
+    const std::vector<procedure::AudioDevice> devices{pcm, jackB, jackA};
+    EXPECT_EQ(app::chooseDevice(devices, "JACK: A", false), 2);  // the device line
+    EXPECT_EQ(app::chooseDevice(devices, "A", false), 2);        // a driver's bare name
+    EXPECT_EQ(app::chooseDevice(devices, "Default (default)", false), 1);  // an output only by its line
+    EXPECT_EQ(app::chooseDevice(devices, "ALSA: Default (default)", false), 0);
+    EXPECT_EQ(app::chooseDevice(devices, "", true), 0);  // the simulation entry
+    EXPECT_EQ(app::chooseDevice(devices, "JACK: A", true), 3);
+    EXPECT_EQ(app::chooseDevice({pcm}, "gone", false), 0);
+    EXPECT_EQ(app::chooseDevice({}, "", false), -1);
+    EXPECT_EQ(app::chooseDevice({}, "", true), 0);
+}
+
+TEST(SetupTexts, TheDriveSelected) {
+    const std::vector<app::DriveEntry> drives{{"/", "", 20}, {"/data", "", 900}, {"/srv", "", 900}};
+    EXPECT_EQ(app::chooseDrive(drives, "/srv"), 2);
+    EXPECT_EQ(app::chooseDrive(drives, "/gone"), 1);  // the first with the most free space
+    EXPECT_EQ(app::chooseDrive({{"/", "", 0}, {"/x", "", 0}}, ""), 0);
+    EXPECT_EQ(app::chooseDrive({}, ""), -1);
+}
+
+TEST(SetupTexts, DriverBufferChoicesAndHint) {
+    EXPECT_EQ(app::bufferEntryText(128, 1), "128 frames (2.7 ms)");
+    EXPECT_EQ(app::bufferEntryText(256, 1), "256 frames (5.3 ms, default)");
+    EXPECT_EQ(app::bufferEntryText(512, 0), "512 Frames (10,7 ms)");
+    EXPECT_EQ(app::bufferHintText(512, 1).rfind("The tool sets this buffer size for the JACK output: 512 frames = "
+                                                "10.7 ms, for test 7 twice the size, 1024 frames = 21.3 ms",
+                                                0),
+              0u);
+}
+
+TEST(SetupTexts, NotesNameTheDataTheSkippedTestsOnceAndTheSimulation) {
+    procedure::TestPlan plan;
+    plan.testDataGb = 8.47;
+    plan.engineSkipReason = "no audio device";
+    plan.streamingSkipReason = "no audio device";
+    procedure::SystemInfo system;
+    system.testDrive = "/data";
+    EXPECT_EQ(app::setupNotes(plan, system, 1),
+              (std::vector<std::string>{"The test needs about 8.5 GB on /data.",
+                                        "Some tests will be skipped: no audio device."}));
+    plan.streamingSkipReason = "not enough free space";
+    system.testDrive.clear();
+    EXPECT_EQ(app::setupNotes(plan, system, 1),
+              (std::vector<std::string>{"The test needs about 8.5 GB on unknown.",
+                                        "Some tests will be skipped: no audio device; not enough free space."}));
+    plan.engineSkipReason.clear();
+    plan.streamingSkipReason.clear();
+    EXPECT_EQ(app::setupNotesText(true, plan, system, true, 1),
+              "No audio device found.\r\nThe test needs about 8.5 GB on unknown.\r\n\r\n"
+              "Simulation: the values are generated, not measured.");
+}
+
+TEST(SetupTexts, RunningPageTexts) {
+    procedure::TestPlan plan;
+    plan.workerCounts = {4, 6, 8};
+    procedure::EngineProgress p;
+    p.stage = procedure::kStageWriting;
+    EXPECT_EQ(app::runningText(p, plan, 8, 1), "Test 1 of 9");
+    p.stage = procedure::kStageFinished;
+    EXPECT_EQ(app::runningText(p, plan, 8, 1), "The test is complete.");
+    p.stage = procedure::kStageReadSmall;
+    EXPECT_EQ(app::runningText(p, plan, 8, 0), "Test 7 von 9");  // test 2 runs seventh
+    const std::tuple<double, int, int> fractions[] = {
+        {0.0, 0, 0}, {0.995, 99, 995}, {1.0, 100, 1000}, {1.2, 100, 1000}, {-0.1, 0, 0}, {0.0004, 0, 0}, {0.0005, 0, 1}};
+    for (const auto& [fraction, percent, position] : fractions) {
+        EXPECT_EQ(app::percentDone(fraction), percent) << fraction;
+        EXPECT_EQ(app::progressPosition(fraction), position) << fraction;
+    }
+}
+
+TEST(SetupTexts, ResultStatus) {
+    EXPECT_EQ(app::resultStatusText(false, false, true, 1), "The test is complete.");
+    EXPECT_EQ(app::resultStatusText(true, true, true, 1),
+              "The test was cancelled. Simulation: the values are generated, not measured.");
+    EXPECT_EQ(app::resultStatusText(false, true, false, 1),
+              "The test is complete. Simulation: the values are generated, not measured.\r\n"
+              "Simulation: submitting is only possible to a test address (--submit-url).");
+}
+
+TEST(SetupTexts, SystemSummaryLines) {
+    procedure::SystemInfo system;
+    system.cpuName = "CPU";
+    system.coresPhysical = 4;
+    system.coresLogical = 8;
+    system.ramTotalGb = 16.0;
+    system.ramFreeGb = 12.26;
+    system.os = "Debian GNU/Linux 12 (bookworm) (6.1.0)";
+    system.power = {3, std::nullopt, false};
+    EXPECT_EQ(app::systemSummary(system, 1),
+              "Processor: CPU (4 cores, 8 threads)\r\nMemory: 16 GB, free at start: 12.3 GB\r\n"
+              "Operating system: Debian GNU/Linux 12 (bookworm) (6.1.0)\r\nPower mode: Balanced");
+    system.power = {};
+    EXPECT_EQ(app::systemSummary(system, 1).find("Power mode"), std::string::npos);
+}
+
+}  // namespace

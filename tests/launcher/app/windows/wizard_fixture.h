@@ -1,0 +1,142 @@
+#pragma once
+#include <wx/choice.h>
+#include <wx/textctrl.h>
+#include <wx/toplevel.h>
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/app/app_state.h"
+#include "launcher/app/machine.h"
+#include "launcher/app/prompter.h"
+#include "launcher/app/wizard_frame.h"
+#include "launcher/procedure/clock.h"
+#include "tests/support/procedure/scaled_clock.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/support/gui/event_loop.h"
+
+// A wizard window on a machine of the test's making, with a prompter that answers from a script.
+namespace sonnarius::app::testing {
+
+class FakeMachine final : public Machine {
+public:
+    std::vector<procedure::AudioDevice> devices;
+    std::vector<DriveEntry> driveList;
+    SystemInfo system;
+    int probes = 0;
+
+    std::vector<procedure::AudioDevice> audioDevices() override { return devices; }
+    std::vector<DriveEntry> drives() override { return driveList; }
+    SystemInfo probeSystem(const std::filesystem::path& path) override {
+        ++probes;
+        SystemInfo s = system;
+        probeDisk(path, s);
+        return s;
+    }
+    void probeDisk(const std::filesystem::path& path, SystemInfo& s) override {
+        s.testDrive = path.string();
+        s.diskModel = "Test Disk";
+        s.diskBus = "NVMe";
+        s.diskType = "SSD";
+        s.diskFreeGb = 500;
+    }
+    PowerState probePower() override { return system.power; }
+};
+
+class ScriptedPrompter final : public Prompter {
+public:
+    std::deque<bool> answers;  // for askYesNo; No when empty
+    std::vector<std::string> asked, told;
+    std::string privacyContent, privacyLink;
+
+    bool askYesNo(const std::string&, const std::string& text, PromptIcon) override {
+        asked.push_back(text);
+        if (answers.empty()) return false;
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    void tell(const std::string&, const std::string& text, PromptIcon) override { told.push_back(text); }
+    void showPrivacyNotice(const std::string&, const std::string&, const std::string& content,
+                           const std::string& link) override {
+        privacyContent = content;
+        privacyLink = link;
+    }
+};
+
+inline SystemInfo desktop() {
+    SystemInfo s;
+    s.cpuName = "Test CPU";
+    s.coresPhysical = 4;
+    s.coresLogical = 8;
+    s.ramTotalGb = 32.0;
+    s.ramFreeGb = 24.0;
+    s.os = "Test OS";
+    s.power.powerMode = 5;
+    s.power.onAc = true;
+    return s;
+}
+
+struct Wizard {
+    explicit Wizard(bool simulation, double clockSpeedup = 1000.0) : clock(clockSpeedup) {
+        state.language = 1;
+        state.simulationMode = simulation;
+        state.options.simSeconds = 60.0;
+        state.settingsPath = folder / "settings.ini";
+        machine.system = desktop();
+        machine.driveList = {{folder.path().string(), "Data", 500}};
+        state.system = machine.system;
+    }
+    ~Wizard() { close(true); }
+
+    WizardFrame& open() {
+        WizardServices services;
+        services.machine = &machine;
+        services.prompter = &prompter;
+        services.simulationClock = &clock;
+        services.log = nullptr;
+        frame = new WizardFrame(state, services, "Sonnarius load test");
+        frame->present();
+        sonnarius::gui::testing::runPendingEvents();
+        return *frame;
+    }
+
+    // Closes the window as its close box does (or destroys it outright) and waits until it is gone.
+    bool close(bool force = false) {
+        if (frame == nullptr) return true;
+        wxWindow* window = frame;
+        if (force) {
+            state.test.requestCancel();
+            state.test.join();
+            window->Destroy();
+        } else if (!frame->Close()) {
+            return false;
+        }
+        const bool gone = sonnarius::gui::testing::runEventsUntil(
+            [&] { return wxTopLevelWindows.Find(window) == nullptr; }, std::chrono::seconds(5));
+        if (gone) frame = nullptr;
+        return gone;
+    }
+
+    wxTextCtrl* field(Control c) { return static_cast<wxTextCtrl*>(frame->control(c)); }
+    wxChoice* choice(Control c) { return static_cast<wxChoice*>(frame->control(c)); }
+    void select(Control c, int index, int commandId) {
+        choice(c)->SetSelection(index);
+        frame->command(commandId);
+    }
+    bool waitForPage(std::int32_t page, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return sonnarius::gui::testing::runEventsUntil([&] { return state.page == page; }, limit);
+    }
+
+    sonnarius::fixtures::TempFolder folder;
+    AppState state;
+    FakeMachine machine;
+    ScriptedPrompter prompter;
+    sonnarius::fixtures::ScaledClock clock;
+    WizardFrame* frame = nullptr;
+};
+
+}  // namespace sonnarius::app::testing

@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/clipbrd.h>
+#include <wx/gauge.h>
+#include <wx/settings.h>
+#include <wx/uiaction.h>
+
+#include "gui/window_capture.h"
+#include "launcher/texts/ui_texts.h"
+#include "tests/launcher/app/windows/wizard_fixture.h"
+#include "tests/support/gui/artefacts.h"
+
+namespace {
+
+namespace app = sonnarius::app;
+namespace procedure = sonnarius::procedure;
+using app::Control;
+using app::testing::Wizard;
+using sonnarius::gui::testing::runEventsUntil;
+
+constexpr const char* kSuite = "wizard";
+
+std::string tr(unsigned id) { return std::string(sonnarius::texts::tr(1, id)); }
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void keepScreenshot(Wizard& w, const std::string& name) {
+    const std::string error = sonnarius::gui::testing::saveScreenshot(*w.frame, kSuite, name);
+    EXPECT_EQ(error, "") << name;
+}
+
+const procedure::AudioDevice kOutput{procedure::kApiPcm, "default", "Default ALSA Output (default)", true};
+const procedure::AudioDevice kServer{procedure::kApiDriver, "JACK", "default (system:playback_1)", false};
+
+TEST(WizardWindow, PagesFollowNextAndBackAndTheAddressIsChecked) {
+    Wizard w(true);
+    w.state.settings.testerName = "Saved Name";
+    auto& frame = w.open();
+    EXPECT_EQ(w.state.page, app::kWelcomePage);
+    EXPECT_EQ(frame.labelText(Control::Title), "Welcome");
+    EXPECT_EQ(w.field(Control::NameField)->GetValue(), "Saved Name");
+    EXPECT_TRUE(frame.control(Control::Button200)->IsShown());
+    EXPECT_FALSE(frame.control(Control::Button201)->IsShown());
+    keepScreenshot(w, "welcome");
+
+    w.field(Control::NameField)->ChangeValue("  Organist  ");
+    w.field(Control::EmailField)->ChangeValue("organist@example");
+    frame.command(200);
+    EXPECT_EQ(w.state.page, app::kWelcomePage);
+    ASSERT_EQ(w.prompter.told.size(), 1u);
+    EXPECT_EQ(w.prompter.told[0], tr(86));
+
+    w.field(Control::EmailField)->ChangeValue(" organist@example.org ");
+    frame.command(200);
+    EXPECT_EQ(w.state.page, app::kSetupPage);
+    EXPECT_EQ(w.state.settings.testerName, "Organist");
+    EXPECT_EQ(w.state.settings.testerEmail, "organist@example.org");
+    EXPECT_EQ(frame.labelText(Control::Title), "Settings");
+    EXPECT_TRUE(frame.control(Control::DeviceChoice)->IsShown());
+    EXPECT_FALSE(frame.control(Control::NameField)->IsShown());
+    keepScreenshot(w, "setup");
+
+    frame.command(201);
+    EXPECT_EQ(w.state.page, app::kWelcomePage);
+    frame.command(300);
+    EXPECT_TRUE(has(w.prompter.privacyContent, w.prompter.privacyLink));
+    EXPECT_TRUE(has(w.prompter.privacyLink, "privacy.php"));
+}
+
+TEST(WizardWindow, EnterInAFieldPressesTheDefaultButton) {
+    Wizard w(true);
+    auto& frame = w.open();
+    frame.Raise();
+    w.field(Control::NameField)->SetFocus();
+    runEventsUntil([&] { return w.field(Control::NameField)->HasFocus(); }, std::chrono::seconds(2));
+    wxUIActionSimulator keys;
+    keys.Char(WXK_RETURN);
+    EXPECT_TRUE(w.waitForPage(app::kSetupPage, std::chrono::seconds(5)));
+}
+
+TEST(WizardWindow, TheSetupPageShowsTheMachineAndRefusesALatencyOutsideItsRange) {
+    Wizard w(true);
+    w.machine.devices = {kOutput};
+    w.machine.system.power = {3, false, true};  // a laptop on battery in the balanced profile
+    auto& frame = w.open();
+    frame.command(200);
+    ASSERT_EQ(w.state.page, app::kSetupPage);
+    EXPECT_EQ(w.choice(Control::DeviceChoice)->GetString(0), tr(45));
+    EXPECT_EQ(w.choice(Control::DeviceChoice)->GetSelection(), 0);  // the simulation entry
+    EXPECT_EQ(frame.labelText(Control::AudioHint), tr(96));       // no server listed
+    EXPECT_EQ(frame.labelText(Control::DriveNote), "Detected: Test Disk (NVMe, SSD)");
+    EXPECT_TRUE(has(frame.labelText(Control::SystemSummary), "Power mode: Balanced, on battery"));
+    const std::string notes = frame.labelText(Control::SetupNotes);
+    EXPECT_TRUE(has(notes, tr(122))) << notes;
+    EXPECT_TRUE(has(notes, tr(60))) << notes;
+
+    w.select(Control::DeviceChoice, 1, 101);
+    EXPECT_TRUE(frame.control(Control::LatencyField)->IsEnabled());
+    w.field(Control::LatencyField)->ChangeValue("4");
+    frame.command(200);
+    EXPECT_EQ(w.state.page, app::kSetupPage);
+    ASSERT_EQ(w.prompter.told.size(), 1u);
+    EXPECT_EQ(w.prompter.told[0], "Please enter a latency between 5 and 200 milliseconds.");
+    EXPECT_EQ(w.state.settings.device, "ALSA: Default ALSA Output (default)");  // kept although refused
+    EXPECT_EQ(w.machine.probes, 0);
+
+    // On battery the start asks first; No keeps the setup page.
+    w.field(Control::LatencyField)->ChangeValue("200");
+    frame.command(200);
+    ASSERT_EQ(w.prompter.asked.size(), 1u);
+    EXPECT_TRUE(has(w.prompter.asked[0], tr(122)));
+    EXPECT_EQ(w.state.page, app::kSetupPage);
+
+    w.prompter.answers = {true};
+    frame.command(200);
+    EXPECT_EQ(w.state.page, app::kRunningPage);
+    EXPECT_EQ(w.state.settings.latencyMs, 200);
+    EXPECT_EQ(w.state.record.driver, "ALSA: Default ALSA Output (default)");
+    EXPECT_EQ(w.state.record.toolVersion, "1.0.0-sim");  // the simulation, whatever the device
+    EXPECT_EQ(w.state.record.engineVersion, "simulation");
+    ASSERT_TRUE(w.waitForPage(app::kResultPage));
+}
+
+TEST(WizardWindow, AServerTakesTheDriverBufferAndTheTestItsFrames) {
+    Wizard w(true);
+    w.machine.devices = {kServer, kOutput};
+    w.state.settings.device = "default (system:playback_1)";  // a driver's bare name selects it
+    auto& frame = w.open();
+    frame.command(200);
+    EXPECT_EQ(w.choice(Control::DeviceChoice)->GetSelection(), 1);
+    EXPECT_EQ(frame.labelText(Control::AudioHint), tr(95));
+    EXPECT_TRUE(frame.control(Control::BufferChoice)->IsShown());
+    EXPECT_FALSE(frame.control(Control::LatencyField)->IsShown());
+    EXPECT_EQ(frame.labelText(Control::LatencyLabel), tr(104));
+    EXPECT_EQ(w.choice(Control::BufferChoice)->GetString(1), "256 frames (5.3 ms, default)");
+    w.select(Control::BufferChoice, 2, 106);
+    EXPECT_EQ(w.state.settings.asioBuffer, 512);
+    EXPECT_TRUE(has(frame.labelText(Control::LatencyHint), "512 frames = 10.7 ms"));
+
+    w.select(Control::DeviceChoice, 2, 101);  // back to an output: the latency field again
+    EXPECT_FALSE(frame.control(Control::BufferChoice)->IsShown());
+    EXPECT_TRUE(frame.control(Control::LatencyField)->IsShown());
+    w.select(Control::DeviceChoice, 1, 101);
+    EXPECT_EQ(w.choice(Control::BufferChoice)->GetSelection(), 2);
+
+    frame.command(200);
+    ASSERT_EQ(w.state.page, app::kRunningPage);
+    EXPECT_EQ(w.state.record.planFrames, 512u);
+    EXPECT_EQ(w.state.record.doubledFrames, 1024u);
+    EXPECT_EQ(w.state.settings.device, "JACK: default (system:playback_1)");
+    ASSERT_TRUE(w.waitForPage(app::kResultPage));
+}
+
+TEST(WizardWindow, WithoutADeviceOrTheSimulationNothingStarts) {
+    Wizard w(false);
+    auto& frame = w.open();
+    frame.command(200);
+    ASSERT_EQ(w.state.page, app::kSetupPage);
+    EXPECT_EQ(w.choice(Control::DeviceChoice)->GetCount(), 0u);
+    EXPECT_FALSE(frame.control(Control::Button200)->IsEnabled());
+    EXPECT_EQ(frame.labelText(Control::SetupNotes).rfind(tr(44), 0), 0u);
+    EXPECT_TRUE(has(frame.labelText(Control::SetupNotes), tr(32)));  // the plan's reason
+    frame.command(200);
+    EXPECT_EQ(w.state.page, app::kSetupPage);
+}
+
+TEST(WizardWindow, ARealRunNeedsThePlayerAndSaysSo) {
+    Wizard w(false);
+    w.machine.devices = {kOutput};
+    auto& frame = w.open();
+    frame.command(200);
+    frame.command(200);
+    EXPECT_EQ(w.state.page, app::kSetupPage);
+    ASSERT_EQ(w.prompter.told.size(), 1u);
+    EXPECT_EQ(w.prompter.told[0],
+              "The test could not be prepared (this build carries no player to test with). Please check the free "
+              "space on the selected drive.");
+    EXPECT_FALSE(w.state.testRunning);
+}
+
+TEST(WizardWindow, ASimulatedRunShowsItsProgressAndEndsOnTheResultPage) {
+    Wizard w(true, 40.0);  // the simulated minute in about two seconds
+    w.state.options.simSeconds = 30.0;
+    auto& frame = w.open();
+    frame.command(200);
+    frame.command(200);
+    ASSERT_EQ(w.state.page, app::kRunningPage);
+    EXPECT_EQ(frame.labelText(Control::Title), tr(50));
+    EXPECT_EQ(frame.control(Control::Button200)->GetLabel(), tr(64));
+    auto* gauge = static_cast<wxGauge*>(frame.control(Control::Progress));
+    bool sawProgress = false, sawBar = false;
+    ASSERT_TRUE(runEventsUntil(
+        [&] {
+            if (w.state.page != app::kRunningPage) return true;
+            const std::string headline = frame.labelText(Control::Headline);
+            if (has(headline, " of 9") && has(frame.labelText(Control::PercentLine), "% done")) sawProgress = true;
+            if (!sawBar && gauge->GetValue() > 250 && gauge->GetValue() < 750) {
+                sawBar = true;
+                keepScreenshot(w, "running");
+                // The bar's filled start and its empty end are painted differently (the theme draws
+                // the bar as a band somewhere inside the control's height).
+                const auto image = sonnarius::gui::captureWindow(*frame.GetChildren().front());
+                const wxRect bar = gauge->GetRect();
+                bool filledDiffers = false;
+                for (int y = bar.y; y < bar.GetBottom(); ++y)
+                    filledDiffers = filledDiffers || image.at(bar.x + 3, y) != image.at(bar.x + bar.width - 4, y);
+                EXPECT_TRUE(filledDiffers);
+            }
+            return false;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_TRUE(sawProgress);
+    ASSERT_EQ(w.state.page, app::kResultPage);
+    EXPECT_FALSE(w.state.testCancelled);
+    EXPECT_EQ(frame.labelText(Control::Title), tr(57));
+    EXPECT_EQ(frame.labelText(Control::Status).rfind(tr(58) + " " + tr(60), 0), 0u);
+    EXPECT_TRUE(has(frame.labelText(Control::Status), tr(82)));  // no address to submit to
+    const std::string report = w.field(Control::Report)->GetValue().utf8_string();
+    EXPECT_TRUE(has(report, "Test 1")) << report;
+    EXPECT_TRUE(has(report, "Test 9")) << report;
+    EXPECT_FALSE(frame.control(Control::Button202)->IsEnabled());
+    EXPECT_TRUE(frame.control(Control::Button201)->IsEnabled());
+    EXPECT_GT(w.state.record.durationS, 0.0);
+    EXPECT_TRUE(w.state.record.powerAtEndKnown);
+    keepScreenshot(w, "result");
+
+    frame.command(201);
+    EXPECT_TRUE(has(frame.labelText(Control::Status), tr(72)));
+    if (wxTheClipboard->Open()) {
+        wxTextDataObject data;
+        if (wxTheClipboard->GetData(data)) {
+            EXPECT_TRUE(has(data.GetText().utf8_string(), "Test 1"));
+        }
+        wxTheClipboard->Close();
+    }
+}
+
+TEST(WizardWindow, CancelAsksThenEndsTheTestEarly) {
+    Wizard w(true, 1.0);  // real time: the test runs until cancelled
+    auto& frame = w.open();
+    frame.command(200);
+    frame.command(200);
+    ASSERT_EQ(w.state.page, app::kRunningPage);
+    frame.command(200);  // the prompter says No
+    ASSERT_EQ(w.prompter.asked.size(), 1u);
+    EXPECT_EQ(w.prompter.asked[0], tr(55));
+    EXPECT_TRUE(frame.control(Control::Button200)->IsEnabled());
+    EXPECT_FALSE(w.state.test.cancelRequested());
+    w.prompter.answers = {true};
+    frame.command(200);
+    EXPECT_FALSE(frame.control(Control::Button200)->IsEnabled());
+    ASSERT_TRUE(w.waitForPage(app::kResultPage, std::chrono::seconds(10)));
+    EXPECT_TRUE(w.state.testCancelled);
+    EXPECT_TRUE(w.state.record.cancelled);
+    EXPECT_EQ(frame.labelText(Control::Status).rfind(tr(59), 0), 0u);
+    EXPECT_TRUE(has(w.field(Control::Report)->GetValue().utf8_string(), "aborted: cancelled by the user"));
+}
+
+TEST(WizardWindow, ClosingDuringATestAsksThenCancelsJoinsAndSavesTheSettings) {
+    Wizard w(true, 1.0);
+    auto& frame = w.open();
+    w.field(Control::NameField)->ChangeValue("Closer");
+    frame.command(200);
+    frame.command(200);
+    ASSERT_EQ(w.state.page, app::kRunningPage);
+    EXPECT_FALSE(w.close());  // No: the window stays and the test goes on
+    EXPECT_EQ(w.prompter.asked.back(), tr(56));
+    EXPECT_TRUE(w.state.testRunning);
+    w.prompter.answers = {true};
+    ASSERT_TRUE(w.close());
+    EXPECT_FALSE(w.state.testRunning);
+    EXPECT_FALSE(w.state.test.started() && !w.state.test.cancelRequested());
+    const std::string saved = sonnarius::fixtures::readWholeFile(w.state.settingsPath);
+    EXPECT_TRUE(has(saved, "TesterName=\"Closer\"")) << saved;
+    EXPECT_TRUE(has(saved, "WindowWidth=")) << saved;
+}
+
+TEST(WizardWindow, AnInvalidAddressIsNotSavedWhenTheWelcomePageCloses) {
+    Wizard w(true);
+    w.state.settings.testerEmail = "kept@example.org";
+    auto& frame = w.open();
+    w.field(Control::EmailField)->ChangeValue("not an address");
+    (void)frame;
+    ASSERT_TRUE(w.close());
+    EXPECT_TRUE(w.prompter.told.empty());
+    EXPECT_TRUE(has(sonnarius::fixtures::readWholeFile(w.state.settingsPath), "TesterEmail=\"kept@example.org\""));
+}
+
+TEST(WizardWindow, ASavedPlacementIsRestoredOnlyWhereADisplayIs) {
+    {
+        Wizard w(true);
+        w.state.settings.placementValid = true;
+        w.state.settings.x = 30;
+        w.state.settings.y = 20;
+        w.state.settings.width = 700;
+        w.state.settings.height = 520;
+        auto& frame = w.open();
+        EXPECT_EQ(frame.GetSize(), wxSize(700, 520));
+    }
+    Wizard w(true);
+    w.state.settings.placementValid = true;
+    w.state.settings.x = 40000;  // a display that is gone
+    w.state.settings.y = 40000;
+    w.state.settings.width = 700;
+    w.state.settings.height = 520;
+    auto& frame = w.open();
+    EXPECT_EQ(frame.GetSize(), frame.FromDIP(wxSize(760, 640)));
+}
+
+TEST(WizardWindow, TheBackgroundIsTheWindowColourAndTheTitleIsDrawn) {
+    Wizard w(true);
+    auto& frame = w.open();
+    const auto image = sonnarius::gui::captureWindow(*frame.GetChildren().front());
+    ASSERT_FALSE(image.empty());
+    const wxColour window = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
+    const std::uint32_t background =
+        (std::uint32_t{window.Red()} << 16) | (std::uint32_t{window.Green()} << 8) | window.Blue();
+    EXPECT_EQ(image.at(2, image.height / 2), background);
+    const wxRect title = frame.control(Control::Title)->GetRect();
+    int drawn = 0;
+    for (int y = title.y; y < title.GetBottom(); ++y)
+        for (int x = title.x; x < title.x + 120; ++x) drawn += image.at(x, y) != background;
+    EXPECT_GT(drawn, 50);
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "launcher/procedure/procedure.h"
+#include "tests/launcher/procedure/run_helpers.h"
+#include "tests/launcher/procedure/scripted_executor.h"
+
+namespace {
+
+using namespace sonnarius::procedure;
+using sonnarius::fixtures::runConfig;
+using sonnarius::fixtures::runWith;
+using sonnarius::fixtures::ScriptedExecutor;
+
+const StageRun* findStage(const EngineResult& r, const std::string& mode, std::uint32_t workers, std::uint32_t frames) {
+    for (const StageRun& s : r.stages)
+        if (s.mode == mode && s.workers == workers && s.frames == frames) return &s;
+    return nullptr;
+}
+
+TEST(Procedure, APlanWithoutTestsOnlyCleansUpAndReportsBothReasons) {
+    ScriptedExecutor executor;
+    std::atomic<bool> cancel{false};
+    const RunConfig config = runConfig({2, 3, 4}, false, false);
+    const auto run = runWith(executor, config, cancel);
+    EXPECT_EQ(executor.calls, (std::vector<std::string>{"cleanup", "timeScale"}));
+    EXPECT_EQ(run.result.streamStatus, kStatusSkipped);
+    EXPECT_EQ(run.result.streamReason, config.plan.streamingSkipReason);
+    ASSERT_EQ(run.result.stages.size(), 1u);
+    EXPECT_EQ(run.result.stages[0].status, kStatusSkipped);
+    EXPECT_EQ(run.result.stages[0].workers, 0u);
+    EXPECT_EQ(run.result.stages[0].reason, config.plan.engineSkipReason);
+    // What the result starts from: hold not run, nothing recommended.
+    EXPECT_EQ(run.result.holdStatus, kStatusSkipped);
+    EXPECT_EQ(run.result.pinMode, "none");
+    EXPECT_EQ(run.result.manualsUsed, 3);
+    EXPECT_EQ(run.result.scaling.kneeWorkers, 1u);
+    EXPECT_FALSE(run.result.cancelled);
+    ASSERT_EQ(run.progress.size(), 1u);
+    EXPECT_EQ(run.progress[0].stage, kStageFinished);
+    EXPECT_EQ(run.progress[0].fraction, 1.0);
+}
+
+TEST(Procedure, TheFirstEstimateCountsEveryStage) {
+    // 4 GB of data take 5.12 s to write; 19 engine runs, 12 hold runs and six streaming rounds of
+    // rewrite, load and run come to 1493.34 s.
+    ScriptedExecutor executor;
+    std::atomic<bool> cancel{false};
+    const auto run = runWith(executor, runConfig({4, 6, 8}, true, true), cancel);
+    ASSERT_FALSE(run.progress.empty());
+    EXPECT_EQ(run.progress[0].stage, kStageWriting);
+    EXPECT_NEAR(run.progress[0].remainingSeconds, 1493.34, 1e-9);
+}
+
+TEST(Procedure, AWholeRunMeasuresEveryTestInItsOrder) {
+    ScriptedExecutor executor;
+    std::atomic<bool> cancel{false};
+    const RunConfig config = runConfig({4, 6, 8}, true, true);
+    const auto run = runWith(executor, config, cancel);
+    const EngineResult& r = run.result;
+
+    // The engine series and the doubled buffer converge on the engine's limit of 9,300 voices.
+    for (const std::uint32_t workers : {4u, 6u, 8u}) {
+        const StageRun* s = findStage(r, kModeAllRam, workers, 256);
+        ASSERT_NE(s, nullptr) << workers;
+        EXPECT_EQ(s->status, kStatusMeasured);
+        EXPECT_NEAR(s->value, 9300.0, 1.0);
+        EXPECT_TRUE(s->measured);
+        EXPECT_NEAR(s->loadPerVoice, 1e-4, 1e-9);
+    }
+    EXPECT_NE(findStage(r, kModeAllRam, 4, 512), nullptr);
+    EXPECT_EQ(r.holdStatus, kStatusMeasured);
+    EXPECT_EQ(r.holdWorkers, 4u);  // the fewest workers within 5 % of the best value
+    EXPECT_EQ(r.streamStatus, kStatusMeasured);
+    EXPECT_EQ(r.streamPerSecond.size(), 6u * 20u);
+
+    // The order of the executor's work: data, engine, disk on an idle machine, streaming, cleanup.
+    std::vector<std::string> order;
+    for (const std::string& call : executor.calls)
+        if (call != "timeScale" && call != "runStage" && (order.empty() || order.back() != call)) order.push_back(call);
+    const std::vector<std::string> expected{
+        "prepareData", "loadMode allram-snc2", "hasFixedBuffer",          "loadMode allram-hold",
+        "stopEngine",  "runDiskTests",         "loadMode streaming-snc2", "cleanup"};
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(executor.cleanups, 1);
+
+    // The test data's speed is the bytes the disk tests found over the writing time: 2 GiB in 4 s.
+    EXPECT_DOUBLE_EQ(r.disk.writeSeconds, 4.0);
+    EXPECT_DOUBLE_EQ(r.disk.writeMBps, 512.0);
+
+    for (std::size_t i = 0; i + 1 < run.progress.size(); ++i) EXPECT_LE(run.progress[i].fraction, 0.995) << i;
+    EXPECT_EQ(run.progress.back().stage, kStageFinished);
+    EXPECT_EQ(run.progress.back().fraction, 1.0);
+    EXPECT_EQ(run.progress.back().remainingSeconds, 0.0);
+}
+
+TEST(Procedure, CancellingAnywhereEndsTheRunWithOneCleanup) {
+    struct Case {
+        const char* at;
+        std::size_t afterRuns;
+        std::int32_t holdStatus;
+        std::int32_t streamStatus;
+    };
+    const Case cases[] = {
+        {"prepareData", 0, kStatusSkipped, kStatusSkipped},
+        {"runStage", 2, kStatusSkipped, kStatusSkipped},     // inside the first search
+        {"runStage", 30, kStatusCancelled, kStatusSkipped},  // inside the hold sweeps
+        {"runDiskTests", 0, kStatusMeasured, kStatusSkipped},
+        {"loadMode streaming-snc2", 0, kStatusMeasured, kStatusCancelled},
+    };
+    for (const Case& c : cases) {
+        ScriptedExecutor executor;
+        std::atomic<bool> cancel{false};
+        executor.cancel = &cancel;
+        executor.cancelAt = c.at;
+        executor.cancelAfterRuns = c.afterRuns;
+        const auto run = runWith(executor, runConfig({4, 6, 8}, true, true), cancel);
+        EXPECT_TRUE(run.result.cancelled) << c.at << c.afterRuns;
+        EXPECT_EQ(executor.cleanups, 1) << c.at;
+        EXPECT_EQ(executor.calls.back(), "timeScale") << c.at;  // of the final progress report
+        EXPECT_EQ(executor.calls[executor.calls.size() - 2], "cleanup") << c.at;
+        EXPECT_EQ(run.result.holdStatus, c.holdStatus) << c.at << c.afterRuns;
+        EXPECT_EQ(run.result.streamStatus, c.streamStatus) << c.at;
+    }
+}
+
+TEST(Procedure, AFailedPreparationRunsNothingElse) {
+    ScriptedExecutor executor;
+    executor.prepareOk = false;
+    std::atomic<bool> cancel{false};
+    const auto run = runWith(executor, runConfig({4, 6, 8}, true, true), cancel);
+    EXPECT_EQ(executor.count("runStage"), 0u);
+    EXPECT_EQ(executor.count("loadMode allram-snc2"), 0u);
+    EXPECT_EQ(executor.cleanups, 1);
+    EXPECT_EQ(run.result.streamStatus, kStatusFailed);
+    EXPECT_EQ(run.result.streamReason, "cannot create test file (system error 28)");
+    ASSERT_EQ(run.result.stages.size(), 1u);
+    EXPECT_EQ(run.result.stages[0].status, kStatusFailed);
+    EXPECT_EQ(run.result.stages[0].reason, run.result.streamReason);
+    EXPECT_FALSE(run.result.cancelled);
+}
+
+TEST(Procedure, AFailedEngineLoadSkipsDiskHoldAndStreaming) {
+    ScriptedExecutor executor;
+    executor.failLoadMode = kModeAllRam;
+    std::atomic<bool> cancel{false};
+    const auto run = runWith(executor, runConfig({4, 6, 8}, true, true), cancel);
+    EXPECT_EQ(executor.count("runDiskTests"), 0u);
+    EXPECT_EQ(executor.count("runStage"), 0u);
+    ASSERT_EQ(run.result.stages.size(), 1u);
+    EXPECT_EQ(run.result.stages[0].status, kStatusFailed);
+    EXPECT_EQ(run.result.stages[0].reason, "engine: Loader stopped");
+    EXPECT_EQ(run.result.holdStatus, kStatusSkipped);
+    EXPECT_TRUE(run.result.holdReason.empty());
+    EXPECT_EQ(run.result.streamStatus, kStatusSkipped);
+}
+
+TEST(Procedure, AFixedBufferMakesOnlyTheDoubledBufferTestNotApplicable) {
+    ScriptedExecutor executor;
+    executor.fixedBuffer = true;
+    std::atomic<bool> cancel{false};
+    const auto run = runWith(executor, runConfig({4, 6, 8}, true, false), cancel);
+    const StageRun* doubled = findStage(run.result, kModeAllRam, 4, 512);
+    ASSERT_NE(doubled, nullptr);
+    EXPECT_EQ(doubled->status, kStatusSkipped);
+    EXPECT_EQ(doubled->reason, "not applicable on this computer");
+    EXPECT_EQ(findStage(run.result, kModeAllRam, 8, 256)->status, kStatusMeasured);
+    for (const StageRequest& r : executor.requests) EXPECT_NE(r.frames, 512u);
+}
+
+TEST(Procedure, ARunLongerThanItsStageEstimatePushesTheTotalUp) {
+    // The first three runs fail, so the first search plays seven runs where five were estimated.
+    ScriptedExecutor executor;
+    int runs = 0;
+    executor.answer = [&](const StageRequest& r) {
+        StageResult result = executor.model(r);
+        if (++runs <= 3) result.pass = false;
+        return result;
+    };
+    std::atomic<bool> cancel{false};
+    const auto run = runWith(executor, runConfig({8}, true, false), cancel);
+    const double first = run.progress.front().remainingSeconds;
+    EXPECT_GE(run.totalSeconds, first + 2 * 27.5 - 1e-9);
+    for (std::size_t i = 0; i + 1 < run.progress.size(); ++i) EXPECT_LE(run.progress[i].fraction, 0.995);
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+#pragma once
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "launcher/procedure/run_executor.h"
+
+namespace sonnarius::fixtures {
+
+// An executor whose stage runs follow a simple engine: voices grow with the speed (100 per unit,
+// a share per manual played), each voice costs `costPerVoice` of the period on top of a base
+// load, and a run passes while its worst window stays within the period. Every call is logged;
+// tests replace the answer, make steps fail or set the cancel flag at a chosen call.
+class ScriptedExecutor : public procedure::RunExecutor {
+public:
+    double costPerVoice = 1.0 / 10000.0;
+    double baseLoad = 0.07;
+    double voicesPerSpeed = 100.0;
+    std::function<procedure::StageResult(const procedure::StageRequest&)> answer;
+    bool prepareOk = true;
+    std::string failLoadMode;  // a mode whose loading fails
+    bool fixedBuffer = false;
+    std::atomic<bool>* cancel = nullptr;
+    std::string cancelAt;             // a logged call after which the cancel flag is set
+    std::size_t cancelAfterRuns = 0;  // with cancelAt "runStage": after this many runs
+    std::vector<std::string> calls;
+    std::vector<procedure::StageRequest> requests;
+    int cleanups = 0;
+
+    procedure::StageResult model(const procedure::StageRequest& r) const {
+        procedure::StageResult result;
+        result.speed = r.speed;
+        const double share = r.manuals > 0 && r.manuals < 3 ? r.manuals / 3.0 : 1.0;
+        const double voices = r.heldKeys > 0 ? r.heldKeys * 120.0 : r.speed * voicesPerSpeed * share;
+        result.maxStereo = voices;
+        for (int i = 0; i < 10; ++i) {
+            const double v = voices * (0.55 + 0.05 * i);
+            result.windows.push_back({v, baseLoad + v * costPerVoice});
+        }
+        result.pass = baseLoad + voices * 1.0 * costPerVoice <= 1.0;
+        return result;
+    }
+
+    std::string engineVersion() const override { return "scripted"; }
+    bool isSimulated() const override { return true; }
+    double timeScale() const override {
+        const_cast<ScriptedExecutor*>(this)->log("timeScale");
+        return 1.0;
+    }
+    bool prepareData(const procedure::RunConfig&, const procedure::CancelFlag&, const procedure::PhaseProgress& p,
+                     double& seconds, std::string& error) override {
+        log("prepareData");
+        if (p) p("write", 0.5);
+        if (!prepareOk) {
+            error = "cannot create test file (system error 28)";
+            return false;
+        }
+        seconds = 4.0;
+        return true;
+    }
+    procedure::DiskResult runDiskTests(const procedure::RunConfig&, const procedure::CancelFlag&,
+                                       const procedure::PhaseProgress& p) override {
+        log("runDiskTests");
+        if (p) p("read-small", 1.0);
+        procedure::DiskResult disk;
+        disk.fileBytes = 2ull << 30;
+        disk.readSmall.perSecond.resize(60, procedure::ReadSecond{9000, 140.0, 0.9, 7.0});
+        disk.readSmall.steadyReadsPerSecond = 9000;
+        disk.complete = true;
+        return disk;
+    }
+    bool loadMode(const procedure::RunConfig&, const std::string& mode, const std::string&,
+                  std::string& error) override {
+        log("loadMode " + mode);
+        if (mode == failLoadMode) {
+            error = "engine: Loader stopped";
+            return false;
+        }
+        return true;
+    }
+    procedure::StageResult runStage(const procedure::StageRequest& r, const procedure::CancelFlag&,
+                                    procedure::StreamStats* stats) override {
+        requests.push_back(r);
+        procedure::StageResult result = answer ? answer(r) : model(r);
+        if (stats != nullptr) {
+            stats->loadsPerSecond = 2.0 * result.maxStereo;
+            stats->meanVoices = result.maxStereo;
+            stats->meanLoadMs = 0.2;
+            stats->peakLoadMs = 4.0;
+            stats->perSecond.assign(static_cast<std::size_t>(r.seconds), 1000);
+        }
+        log("runStage");
+        return result;
+    }
+    void cleanup(const procedure::RunConfig&) override {
+        log("cleanup");
+        ++cleanups;
+    }
+    void stopEngine(const procedure::RunConfig&) override { log("stopEngine"); }
+    std::string audioApi() const override { return {}; }
+    std::uint32_t bufferFrames() const override { return 0; }
+    std::int32_t latencyMs() const override { return 0; }
+    bool hasFixedBuffer() const override {
+        const_cast<ScriptedExecutor*>(this)->log("hasFixedBuffer");
+        return fixedBuffer;
+    }
+
+    std::size_t count(const std::string& call) const { return std::count(calls.begin(), calls.end(), call); }
+
+private:
+    void log(const std::string& call) {
+        calls.push_back(call);
+        if (cancel == nullptr || call.rfind(cancelAt, 0) != 0 || cancelAt.empty()) return;
+        if (cancelAt == "runStage" && requests.size() < cancelAfterRuns) return;
+        cancel->store(true);
+    }
+};
+
+}  // namespace sonnarius::fixtures

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#include "launcher/procedure/procedure.h"
+#include "tests/launcher/procedure/run_helpers.h"
+#include "tests/launcher/procedure/scripted_executor.h"
+
+// The polyphony search, the hold sweeps and the streaming stage, driven through the procedure by
+// scripted engines.
+namespace {
+
+using namespace sonnarius::procedure;
+using sonnarius::fixtures::runConfig;
+using sonnarius::fixtures::runWith;
+using sonnarius::fixtures::ScriptedExecutor;
+
+std::vector<std::int32_t> heldKeysPlayed(const ScriptedExecutor& e) {
+    std::vector<std::int32_t> keys;
+    for (const StageRequest& r : e.requests)
+        if (r.heldKeys > 0) keys.push_back(r.heldKeys);
+    return keys;
+}
+
+std::vector<StageRequest> requestsOf(const ScriptedExecutor& e, const std::string& mode, std::uint32_t frames = 256) {
+    std::vector<StageRequest> out;
+    for (const StageRequest& r : e.requests)
+        if (r.mode == mode && r.frames == frames) out.push_back(r);
+    return out;
+}
+
+TEST(PolyphonySearch, ConvergesOnTheEngineLimitAndConfirmsJustBelowIt) {
+    ScriptedExecutor executor;
+    std::atomic<bool> cancel{false};
+    const auto run = runWith(executor, runConfig({8}, true, false), cancel);
+    const StageRun& search = run.result.stages.front();
+    EXPECT_EQ(search.status, kStatusMeasured);
+    EXPECT_NEAR(search.value, 9300.0, 1.0);
+    EXPECT_NEAR(search.speed, 93.0, 0.01);
+    EXPECT_NEAR(search.baseLoad, 0.07, 1e-9);
+    EXPECT_NEAR(search.r2, 1.0, 1e-9);
+    const auto requests = requestsOf(executor, kModeAllRam);
+    ASSERT_EQ(requests.size(), 4u);  // three planned runs and the confirmation
+    EXPECT_DOUBLE_EQ(requests[0].speed, 10.0);
+    EXPECT_NEAR(requests[3].speed, 93.0 * 0.97, 0.01);
+    EXPECT_TRUE(run.result.runs[3].anchor);
+    EXPECT_FALSE(run.result.runs[2].anchor);
+}
+
+TEST(PolyphonySearch, LightRunsExtendTheSearchTwiceAtMost) {
+    // The engine saturates at 2,000 voices, so no run comes near the limit.
+    ScriptedExecutor executor;
+    executor.answer = [&](const StageRequest& r) {
+        StageRequest capped = r;
+        capped.speed = std::min(r.speed, 20.0);
+        StageResult result = executor.model(capped);
+        result.speed = r.speed;
+        return result;
+    };
+    std::vector<std::uint32_t> runCounts;
+    std::atomic<bool> cancel{false};
+    RunConfig config = runConfig({8}, true, false);
+    const auto run = runWith(executor, config, cancel);
+    for (const EngineProgress& p : run.progress)
+        if (p.stage == kStageSearch && p.frames == 256) runCounts.push_back(p.runCount);
+    // Five planned runs (three and two extensions), then the confirmation: no sixth planned run.
+    EXPECT_EQ(requestsOf(executor, kModeAllRam).size(), 6u);
+    EXPECT_EQ(runCounts.back(), 6u);
+}
+
+TEST(PolyphonySearch, FirstRunRetriesHalveTheSpeedThenDropManuals) {
+    // 900 voices, then 800 after halving: the speed is not what overloads, so a manual goes; with one
+    // manual left the speed is halved again.
+    ScriptedExecutor executor;
+    const double voices[] = {900, 800, 700, 600};
+    std::size_t n = 0;
+    executor.answer = [&](const StageRequest& r) {
+        StageResult result = executor.model(r);
+        if (n < 4) {
+            result.maxStereo = voices[n++];
+            result.pass = false;
+        }
+        return result;
+    };
+    std::atomic<bool> cancel{false};
+    const auto run = runWith(executor, runConfig({4, 8}, true, false), cancel);
+    const auto requests = requestsOf(executor, kModeAllRam);
+    ASSERT_GE(requests.size(), 5u);
+    const double speeds[] = {10.0, 5.0, 5.0, 5.0, 2.5};
+    const int manuals[] = {0, 0, 2, 1, 1};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_DOUBLE_EQ(requests[i].speed, speeds[i]) << i;
+        EXPECT_EQ(requests[i].manuals, manuals[i]) << i;
+    }
+    // The drop holds for the rest of the procedure: the second worker count plays one manual too.
+    for (const StageRequest& r : requests) {
+        if (r.workers == 8) {
+            EXPECT_EQ(r.manuals, 1);
+        }
+    }
+    EXPECT_EQ(run.result.manualsUsed, 1);
+    EXPECT_EQ(run.result.stages.front().status, kStatusMeasured);
+}
+
+TEST(PolyphonySearch, ASearchWhoseFirstRunNeverPassesFails) {
+    ScriptedExecutor executor;
+    executor.answer = [&](const StageRequest& r) {
+        StageResult result = executor.model(r);
+        result.pass = false;
+        return result;
+    };
+    std::atomic<bool> cancel{false};
+    const auto run = runWith(executor, runConfig({8}, true, false), cancel);
+    const StageRun& search = run.result.stages.front();
+    EXPECT_EQ(search.status, kStatusFailed);
+    EXPECT_TRUE(search.reason.empty());
+    EXPECT_EQ(requestsOf(executor, kModeAllRam).size(), 7u);  // the first run and six retries, all recorded
+    // Without a measured engine value there is no reference for the hold test.
+    EXPECT_EQ(run.result.holdStatus, kStatusSkipped);
+    EXPECT_EQ(run.result.holdReason, "not applicable on this computer");
+}
+
+TEST(HoldStage, SweepsGrowByTenPercentThenCloseInByFineSteps) {
+    struct Case {
+        double costPerVoice;        // sets the engine's limit and so the reference value
+        std::int32_t mostHeldKeys;  // held keys that still pass
+        std::vector<std::int32_t> firstSweep;
+    };
+    const Case cases[] = {
+        // Reference 3,000 voices: start at 3000 / 2.5 / 120 = 10 keys.
+        {0.93 / 3000.0, 25, {10, 11, 13, 15, 17, 19, 21, 24, 27, 25, 26}},
+        // Passes at 13, fails at 15: fine steps of one from 14 (15 × 0.03 rounds to 0).
+        {0.93 / 3000.0, 14, {10, 11, 13, 15, 14}},
+    };
+    for (const Case& c : cases) {
+        ScriptedExecutor executor;
+        executor.costPerVoice = c.costPerVoice;
+        executor.answer = [&](const StageRequest& r) {
+            StageResult result = executor.model(r);
+            if (r.heldKeys > 0) result.pass = r.heldKeys <= c.mostHeldKeys;
+            return result;
+        };
+        std::atomic<bool> cancel{false};
+        const auto run = runWith(executor, runConfig({8}, true, false), cancel);
+        const std::vector<std::int32_t> keys = heldKeysPlayed(executor);
+        ASSERT_GE(keys.size(), c.firstSweep.size());
+        EXPECT_EQ(std::vector<std::int32_t>(keys.begin(), keys.begin() + c.firstSweep.size()), c.firstSweep);
+        // Later sweeps start at 90 % of the first sweep's best count.
+        EXPECT_EQ(keys[c.firstSweep.size()], static_cast<std::int32_t>(c.mostHeldKeys * 0.9));
+        EXPECT_EQ(run.result.holdStatus, kStatusMeasured);
+        ASSERT_EQ(run.result.holdSweeps.size(), 3u);
+        EXPECT_DOUBLE_EQ(run.result.holdMedian, c.mostHeldKeys * 120.0);
+        EXPECT_NEAR(run.result.holdRatio, 3000.0 / (c.mostHeldKeys * 120.0), 1e-6);
+        EXPECT_DOUBLE_EQ(run.result.voicesPerHeldKey, 120.0);
+    }
+}
+
+TEST(HoldStage, NoPassingCountFailsWithoutAReason) {
+    ScriptedExecutor executor;
+    executor.answer = [&](const StageRequest& r) {
+        StageResult result = executor.model(r);
+        if (r.heldKeys > 0) result.pass = false;
+        return result;
+    };
+    std::atomic<bool> cancel{false};
+    const auto run = runWith(executor, runConfig({8}, true, false), cancel);
+    const std::vector<std::int32_t> keys = heldKeysPlayed(executor);
+    // The first sweep shrinks to one key; the later ones start and end there.
+    const std::int32_t reference = static_cast<std::int32_t>(std::lround(9300.0 / 2.5 / 120.0));
+    EXPECT_EQ(keys.front(), reference);
+    EXPECT_EQ(keys[keys.size() - 3], 1);
+    EXPECT_EQ(keys[keys.size() - 2], 1);
+    EXPECT_EQ(keys.back(), 1);
+    EXPECT_EQ(run.result.holdStatus, kStatusFailed);
+    EXPECT_TRUE(run.result.holdReason.empty());
+    EXPECT_TRUE(run.result.holdSweeps.empty());
+}
+
+TEST(StreamingStage, TheDriveBoundsTheValueAndTheSecondsAreCapped) {
+    // 200-s runs give 1,200 per-second figures; 70 % of 9,000 reads/s at two loads per voice feed
+    // 3,150 voices, fewer than the RAM-resident value.
+    ScriptedExecutor executor;
+    std::atomic<bool> cancel{false};
+    RunConfig config = runConfig({8}, true, true);
+    config.plan.stageSeconds = 200.0;
+    const auto run = runWith(executor, config, cancel);
+    const EngineResult& r = run.result;
+    EXPECT_EQ(r.streamStatus, kStatusMeasured);
+    EXPECT_EQ(r.streamPerSecond.size(), 900u);
+    EXPECT_DOUBLE_EQ(r.loadsPerVoice, 2.0);
+    EXPECT_DOUBLE_EQ(r.diskBoundVoices, 3150.0);
+    const StageRun& summary = r.stages.back();
+    EXPECT_EQ(summary.mode, kModeStreaming);
+    EXPECT_DOUBLE_EQ(summary.value, 3150.0);
+    EXPECT_TRUE(summary.measured);
+    // Six runs at 0.5, 0.75 and four times 0.9 of the reference speed, each on a fresh engine but the first.
+    const auto requests = requestsOf(executor, kModeStreaming);
+    ASSERT_EQ(requests.size(), 6u);
+    const double reference = r.stages.front().speed;
+    const double shares[] = {0.5, 0.75, 0.9, 0.9, 0.9, 0.9};
+    for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(requests[i].speed, shares[i] * reference) << i;
+    EXPECT_EQ(executor.count("loadMode streaming-snc2"), 6u);
+    EXPECT_EQ(r.recWorkers, 8u);
+    EXPECT_EQ(r.pinMode, "pin0");
+}
+
+TEST(StreamingStage, WithoutEngineTestsItCalibratesAndReloadsBeforeEveryRun) {
+    ScriptedExecutor executor;
+    std::atomic<bool> cancel{false};
+    const auto run = runWith(executor, runConfig({2, 3, 4}, false, true), cancel);
+    EXPECT_EQ(run.result.streamWorkers, 4u);  // the most planned workers
+    EXPECT_EQ(run.result.streamStatus, kStatusMeasured);
+    EXPECT_EQ(executor.count("loadMode streaming-snc2"), 7u);  // the calibration's load and one per run
+    // The calibration's runs are recorded, its stage is not.
+    EXPECT_EQ(run.result.runs.size(), requestsOf(executor, kModeStreaming).size());
+    ASSERT_EQ(run.result.stages.size(), 2u);
+    EXPECT_EQ(run.result.stages[0].status, kStatusSkipped);  // the engine tests' skip marker
+    EXPECT_EQ(run.result.holdReason, run.result.stages[0].reason);
+    EXPECT_EQ(run.result.stages[1].mode, kModeStreaming);
+    EXPECT_EQ(run.result.recValue, run.result.stages[1].value);
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "launcher/procedure/procedure.h"
+#include "launcher/procedure/sim_executor.h"
+#include "launcher/procedure/test_plan.h"
+#include "tests/launcher/procedure/disk_scratch.h"
+#include "tests/launcher/procedure/run_helpers.h"
+#include "tests/support/procedure/scaled_clock.h"
+
+namespace {
+
+using namespace sonnarius::procedure;
+using sonnarius::fixtures::DiskScratch;
+using sonnarius::fixtures::runConfig;
+using sonnarius::fixtures::ScaledClock;
+
+SystemInfo machine() {
+    SystemInfo s;
+    s.coresPhysical = 4;
+    s.coresLogical = 8;
+    s.ramTotalGb = 16.0;
+    s.ramFreeGb = 12.0;
+    s.diskFreeGb = 100;
+    s.diskBus = "NVMe";
+    s.testDrive = "/";
+    return s;
+}
+
+// Everything a simulated procedure decided, as text.
+std::string fingerprint(const EngineResult& r) {
+    std::ostringstream out;
+    out.precision(17);
+    for (const RunPoint& p : r.runs)
+        out << p.mode << p.workers << "/" << p.frames << " " << p.speed << " " << p.maxStereo << " " << p.meanLoad
+            << " " << p.maxLoad << p.pass << p.anchor << p.manuals << "\n";
+    for (const StageRun& s : r.stages)
+        out << s.mode << s.workers << "/" << s.frames << " " << s.status << " " << s.value << " " << s.speed << "\n";
+    out << r.disk.readSmall.steadyReadsPerSecond << " " << r.disk.readLarge.meanMiBps << " " << r.disk.writeMBps << " "
+        << r.holdMedian << " " << r.streamMaxPassVoices << " " << r.diskBoundVoices << " " << r.recValue << " "
+        << r.pinMode << " " << r.streamPerSecond.size() << "\n";
+    return out.str();
+}
+
+EngineResult simulatedRun(const RunConfig& config, double& wallSeconds) {
+    VirtualClock clock;
+    auto executor = makeSimExecutor(config.system, 60.0, false, 2.0, &clock);
+    std::atomic<bool> cancel{false};
+    EngineResult result = runProcedure(*executor, config, {}, cancel, ProcedureSettings{});
+    wallSeconds = clock.nowSeconds();
+    return result;
+}
+
+TEST(SimExecutor, AWholeSimulatedRunIsTheSameEveryTime) {
+    RunConfig config;
+    config.system = machine();
+    config.plan = planTests(config.system, 1, true, PlanLimits{});
+    ASSERT_TRUE(config.plan.engineTests && config.plan.streamingTests);
+    double firstSeconds = 0.0, secondSeconds = 0.0;
+    const EngineResult first = simulatedRun(config, firstSeconds);
+    const EngineResult second = simulatedRun(config, secondSeconds);
+    EXPECT_EQ(fingerprint(first), fingerprint(second));
+    EXPECT_EQ(firstSeconds, secondSeconds);
+    // The simulated waits add up to about the wanted 60 s (the hold sweeps and the streaming reloads
+    // run longer than the executor's estimate).
+    EXPECT_GT(firstSeconds, 50.0);
+    EXPECT_LT(firstSeconds, 120.0);
+
+    // Every test measured: three searches, the doubled buffer, hold, streaming, both disk tests.
+    std::size_t searches = 0;
+    for (const StageRun& s : first.stages) {
+        EXPECT_EQ(s.status, kStatusMeasured) << s.mode << s.workers;
+        searches += s.mode == kModeAllRam;
+    }
+    EXPECT_EQ(searches, 4u);
+    EXPECT_EQ(first.holdStatus, kStatusMeasured);
+    EXPECT_EQ(first.streamStatus, kStatusMeasured);
+    EXPECT_TRUE(first.disk.complete);
+    EXPECT_NEAR(first.disk.readSmall.steadyReadsPerSecond, 40000.0, 0.08 * 40000.0);
+    EXPECT_NEAR(first.disk.writeMBps, 800.0 / 0.6, 1e-6);  // 1333 MB/s on NVMe
+    EXPECT_FALSE(first.cancelled);
+}
+
+TEST(SimExecutor, ScalesItsWaitsToTheWantedSeconds) {
+    VirtualClock clock;
+    auto executor = makeSimExecutor(machine(), 60.0, false, 2.0, &clock);
+    EXPECT_EQ(executor->timeScale(), 1.0);
+    RunConfig config = runConfig({2, 3, 4}, true, true);
+    std::atomic<bool> cancel{false};
+    double seconds = 0.0;
+    std::string error;
+    ASSERT_TRUE(executor->prepareData(config, cancel, {}, seconds, error));
+    // 5.12 s of writing, 80 s of reads, 18 runs of 22 s and 60 s of loading, 162 s of streaming.
+    EXPECT_NEAR(executor->timeScale(), 60.0 / 703.12, 1e-9);
+    EXPECT_NEAR(seconds, 0.6 * 5.12, 1e-9);
+    EXPECT_NEAR(clock.nowSeconds(), 5.12 * executor->timeScale(), 0.05);
+
+    // A slower simulated time never stretches the waits beyond real time.
+    auto slow = makeSimExecutor(machine(), 1e6, false, 2.0, &clock);
+    ASSERT_TRUE(slow->prepareData(config, cancel, {}, seconds, error));
+    EXPECT_EQ(slow->timeScale(), 1.0);
+    EXPECT_EQ(makeSimExecutor(machine(), 0.2, false, 2.0, &clock)->timeScale(), 1.0);
+}
+
+TEST(SimExecutor, StageRunsFollowSpeedManualsAndLoad) {
+    VirtualClock clock;
+    auto executor = makeSimExecutor(machine(), 60.0, false, 2.0, &clock);
+    std::atomic<bool> cancel{false};
+    StageRequest request;
+    request.speed = 5.0;
+    request.manuals = 2;
+    request.workers = 4;
+    StageResult result = executor->runStage(request, cancel, nullptr);
+    EXPECT_DOUBLE_EQ(result.maxStereo, 372.0);  // max(372.5, 558) × 2/3
+    EXPECT_EQ(result.windows.size(), 200u);
+    EXPECT_TRUE(result.pass);
+    EXPECT_DOUBLE_EQ(result.speed, 5.0);
+
+    // A voice's cost falls with the workers up to the physical cores and a quarter core beyond.
+    EXPECT_NEAR(executor->voiceCost(4, 256, "A"), (0.925 / 4 + 0.075) * 2.67e-4, 1e-15);
+    EXPECT_NEAR(executor->voiceCost(8, 512, "B"), (0.925 / 5 + 0.075) * 2.67e-4 * 1.33 * 0.95, 1e-15);
+
+    // Far beyond the limit every window overloads.
+    request.speed = 1000.0;
+    request.manuals = 0;
+    StreamStats stats;
+    result = executor->runStage(request, cancel, &stats);
+    EXPECT_FALSE(result.pass);
+    // Streaming wants 2.2 loads per voice, more than 90 % of 30,000 reads/s can serve: misses.
+    EXPECT_DOUBLE_EQ(stats.loadsPerSecond, 27000.0);
+    EXPECT_GT(stats.mainMisses, 0u);
+    EXPECT_NEAR(static_cast<double>(stats.releaseMisses), 9.0 * stats.mainMisses, 10.0);
+    EXPECT_EQ(stats.perSecond.size(), 20u);
+
+    StageRequest hold;
+    hold.heldKeys = 10;
+    hold.seconds = 10.0;
+    result = executor->runStage(hold, cancel, nullptr);
+    EXPECT_DOUBLE_EQ(result.maxStereo, 1200.0);
+    EXPECT_EQ(result.windows.size(), 100u);
+}
+
+TEST(SimExecutor, CancelStopsWaitsButNotAModeLoad) {
+    VirtualClock clock;
+    auto executor = makeSimExecutor(machine(), 60.0, false, 2.0, &clock);
+    std::atomic<bool> cancel{true};
+    EXPECT_FALSE(executor->simulatedWait(30.0, cancel));
+    EXPECT_EQ(clock.nowSeconds(), 0.0);
+    std::string error;
+    EXPECT_TRUE(executor->loadMode(RunConfig{}, kModeAllRam, kQualityA, error));
+    EXPECT_DOUBLE_EQ(clock.nowSeconds(), 30.0);  // scale 1 before the data is prepared
+    double seconds = 0.0;
+    EXPECT_FALSE(executor->prepareData(runConfig({4}, true, false), cancel, {}, seconds, error));
+    EXPECT_EQ(error, "cancelled");
+}
+
+TEST(SimExecutor, ARealDiskIsWrittenReadAndRemoved) {
+    DiskScratch scratch;
+    ScaledClock clock(400.0);  // the 60 + 20 s read tests in 0.2 s
+    auto executor = makeSimExecutor(machine(), 60.0, true, 1.0 / 64.0, &clock);
+    RunConfig config = runConfig({4}, true, false);
+    config.containerPath = scratch.file("SonnariusPerfTest.snorg");
+    std::atomic<bool> cancel{false};
+    double seconds = 0.0;
+    std::string error;
+    ASSERT_TRUE(executor->prepareData(config, cancel, {}, seconds, error)) << error;
+    EXPECT_GT(seconds, 0.0);
+    EXPECT_EQ(std::filesystem::file_size(config.containerPath), 16u << 20);
+    const DiskResult disk = executor->runDiskTests(config, cancel, {});
+    EXPECT_TRUE(disk.complete) << disk.error;
+    EXPECT_EQ(disk.fileBytes, 16u << 20);
+    EXPECT_EQ(disk.readSmall.perSecond.size(), 60u);
+    EXPECT_EQ(disk.readLarge.perSecond.size(), 20u);
+    executor->cleanup(config);
+    EXPECT_FALSE(std::filesystem::exists(config.containerPath));
+
+    // A test file of that name that already exists is the user's: refused and left alone.
+    { std::ofstream(config.containerPath) << "mine"; }
+    auto second = makeSimExecutor(machine(), 60.0, true, 1.0 / 64.0, &clock);
+    EXPECT_FALSE(second->prepareData(config, cancel, {}, seconds, error));
+    EXPECT_EQ(error, "cannot create test file (system error 17)");
+    second->cleanup(config);
+    EXPECT_TRUE(std::filesystem::exists(config.containerPath));
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+#include "player/loading/full_ram_preload.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "tests/support/base/scoped_process_services.h"
+
+namespace sonnarius::loading {
+namespace {
+
+std::string refusal(const FullRamSetup& setup) {
+    try {
+        preloadFullRam({}, 0, setup);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// The preload refuses to start without memory figures, and without 3 GiB left over beside what
+// it would add, so that playback never pages.
+TEST(FullRamPreload, RefusesWithoutMemoryFiguresOrHeadroom) {
+    fixtures::ScopedProcessServices services;
+    FullRamSetup setup;
+    EXPECT_EQ(refusal(setup), "Cannot query physical RAM for fullram mode");
+    setup.memory.ok = true;
+    setup.memory.available = kFullRamHeadroomBytes - 1;
+    EXPECT_EQ(refusal(setup).rfind("Insufficient physical RAM/commit headroom for fullram (0 MiB additional needed, "
+                                   "3071 MiB physically available).",
+                                   0),
+              0u);
+    setup.memory.available = kFullRamHeadroomBytes;
+    EXPECT_EQ(refusal(setup), "");
+}
+
+}  // namespace
+}  // namespace sonnarius::loading

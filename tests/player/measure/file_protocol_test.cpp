@@ -1,0 +1,255 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "player/measure/file_protocol.h"
+#include "player/measure/host_simulator.h"
+#include "tests/player/measure/series_fixture.h"
+#include "tests/support/common/temp_folder.h"
+
+namespace sonnarius::measure {
+namespace {
+
+std::size_t lines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::string value(const std::string& text, const std::string& key) {
+    const std::string prefix = key + "=";
+    std::size_t at = text.rfind("\n" + prefix);
+    at = text.compare(0, prefix.size(), prefix) == 0 ? 0 : (at == std::string::npos ? at : at + 1);
+    if (at == std::string::npos) return "<missing>";
+    const std::size_t end = text.find('\n', at);
+    return text.substr(at + prefix.size(), end - at - prefix.size());
+}
+
+TEST(RunRequests, ReadKeysAndValidity) {
+    struct Case {
+        const char* text;
+        bool valid;
+        std::uint32_t seq;
+        bool quit;
+    };
+    const Case cases[] = {
+        {"seq=3\nspeed=50\nseconds=2\n", true, 3, false},
+        {"speed=50\nseconds=2\n", false, 0, false},                          // no seq
+        {"seq=3\nspeed=0\nseconds=2\n", false, 3, false},                    // no speed
+        {"seq=3\nspeed=50\n", false, 3, false},                              // no seconds
+        {"#seq=5\nseq=4 \r\nspeed=50\nseconds=2\nbogus\n", true, 4, false},  // '#' is just a key
+        {"seq=7\nspeed=fast\nseconds=1\n", false, 7, false},                 // the seq read first stays
+        {"seq=1\nseq=2\nspeed=50\nseconds=2\nquit=yes\n", true, 2, false},
+        {"seq=1\nspeed=50\nseconds=2\nquit=1\n", true, 1, true},
+    };
+    for (const Case& c : cases) {
+        const ParsedRequest p = parseRunRequest(c.text);
+        EXPECT_EQ(p.valid(), c.valid) << c.text;
+        EXPECT_EQ(p.request.seq, c.seq) << c.text;
+        EXPECT_EQ(p.request.quit, c.quit) << c.text;
+    }
+    const ParsedRequest p =
+        parseRunRequest("seq=9\nworkers=4\nbuffer=128\nmanuals=2\nhold=61\nspeed=1e2\nseconds=0.5\n");
+    EXPECT_EQ(p.request.workers, 4u);
+    EXPECT_EQ(p.request.buffer, 128u);
+    EXPECT_EQ(p.request.manuals, 2u);
+    EXPECT_EQ(p.request.hold, 61u);
+    EXPECT_EQ(p.request.speed, 100.0);
+    EXPECT_EQ(p.request.seconds, 0.5);
+}
+
+TEST(RunAnswers, HaveTheirLinesInOrder) {
+    EXPECT_EQ(readyText(4, 256, true, "api=wasapi-shared;frames=480\nsecond line"),
+              "workers=4\nbuffer=256\nok=1\nmessage=api=wasapi-shared;frames=480 second line\n");
+    EXPECT_EQ(failureResultText(0, "invalid request"), "seq=0\npass=0\nreason=invalid request\nwindows=0\n");
+    RunRecord r;
+    r.triple = 5;
+    r.workers = 2;
+    r.buffer = 128;
+    r.speed_percent = 1234567.0;
+    r.pass = true;
+    r.peak_permille = 512.5;
+    r.counter_deltas.assign(kSeriesCounterCount, 0);
+    r.counter_deltas[15] = 42;
+    const std::string text = runResultText(r, 0, manualsPlayed(2, 3), 7, seriesCounterNames());
+    EXPECT_EQ(lines(text), 17u + kSeriesCounterCount);
+    EXPECT_EQ(text.substr(0, text.find("reason=")),
+              "seq=5\nworkers=2\nbuffer=128\nspeed=1.23457e+06\nhold=0\nmanuals=2\npass=1\n");
+    EXPECT_EQ(value(text, "peak_permille"), "512.5");
+    EXPECT_EQ(value(text, "windows"), "7");
+    EXPECT_EQ(value(text, "d_info_reference_note_ons"), "42");
+    EXPECT_EQ(manualsPlayed(3, 3), 3u);
+    EXPECT_EQ(manualsPlayed(0, 3), 3u);
+    EXPECT_EQ(manualsPlayed(9, 3), 3u);
+    EXPECT_EQ(windowsCsv({}), "mean_permille,max_stereo\n");
+    EXPECT_EQ(windowsCsv({{812.25, 40}}), "mean_permille,max_stereo\n812.25,40\n");
+}
+
+TEST(ExchangeFiles, AreWrittenWithoutFollowingPlantedLinks) {
+    fixtures::TempFolder folder;
+    const auto target = folder / "ready.txt";
+    const auto victim = folder / "victim.txt";
+    fixtures::writeWholeFile(victim, "precious");
+    std::filesystem::create_symlink(victim, folder / "ready.txt.tmp");
+    fixtures::writeWholeFile(target, "old");
+    EXPECT_EQ(writeFileAtomic(target, "workers=1\n"), "");
+    EXPECT_EQ(fixtures::readWholeFile(target), "workers=1\n");
+    EXPECT_EQ(fixtures::readWholeFile(victim), "precious");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder / "ready.txt.tmp")));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A link in place of a request is not read (and the host deletes it unread).
+    std::filesystem::create_symlink(victim, folder / "request.txt");
+    std::string text;
+    EXPECT_FALSE(readExchangeFile(folder / "request.txt", text));
+}
+
+TEST(ExchangeFiles, FolderIsPrivate) {
+    fixtures::TempFolder folder;
+    const auto out = folder / "a" / "out";
+    prepareExchangeFolder(out);
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    prepareExchangeFolder(out);  // an existing private folder is fine
+    ::chmod(out.c_str(), 0770);
+    try {
+        prepareExchangeFolder(out);
+        ADD_FAILURE() << "a group-writable folder was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "exchange folder " + out.string() + " is writable by other users");
+    }
+}
+
+// The launcher's side of the exchange against the simulated host.
+class Exchange : public ::testing::Test {
+protected:
+    Exchange() {
+        testing::writeChordPiece(folder_ / "piece.mid");
+        plan_.midi = folder_ / "piece.mid";
+        plan_.out = folder_ / "out";
+        plan_.control = true;
+        plan_.workers = {2, 8};  // only the first entries form the first configuration
+        plan_.buffers = {256, 512};
+        plan_.runs = 1;
+        plan_.settle_seconds = 0.2;
+        // Long enough for the output hash, which covers the run's blocks and 50 more.
+        plan_.min_drain_seconds = 0.3;
+        host_.buffers = {128, 256};
+        host_.tailSeconds = 0.05;
+    }
+    void start() {
+        sim_ = std::make_unique<HostSimulator>(plan_, host_);
+        sim_->advance(0.1);
+    }
+    std::filesystem::path out(const std::string& name) const { return plan_.out / name; }
+    std::string read(const std::string& name) const { return fixtures::readWholeFile(out(name)); }
+    // Writes a request and runs the host until its answer is there.
+    std::string ask(const std::string& request, std::uint32_t seq) {
+        EXPECT_EQ(writeFileAtomic(out("request.txt"), request), "");
+        return answer(seq);
+    }
+    std::string answer(std::uint32_t seq) {
+        const std::string result = "result-" + std::to_string(seq) + ".txt";
+        for (int i = 0; i < 4000 && !std::filesystem::exists(out(result)); ++i) sim_->round();
+        EXPECT_FALSE(std::filesystem::exists(out("request.txt")));
+        return std::filesystem::exists(out(result)) ? read(result) : std::string();
+    }
+
+    fixtures::TempFolder folder_;
+    SeriesPlan plan_;
+    SimulatedHost host_;
+    std::unique_ptr<HostSimulator> sim_;
+};
+
+TEST_F(Exchange, AnswersRequestsUntilQuit) {
+    start();
+    EXPECT_EQ(read("ready.txt"),
+              "workers=2\nbuffer=256\nok=1\nmessage=api=simulated;frames=256;format=float32;latency_ms=0\n");
+    EXPECT_NE(read("state.json").find("\"message\":\"ready\""), std::string::npos);
+
+    const std::string first = ask("seq=1\nspeed=100\nseconds=1\n", 1);
+    EXPECT_EQ(lines(first), 17u + kSeriesCounterCount);
+    EXPECT_EQ(value(first, "pass"), "1");
+    EXPECT_EQ(value(first, "reason"), "");
+    EXPECT_EQ(value(first, "manuals"), "3");
+    EXPECT_NE(value(first, "max_stereo"), "0");
+    const std::string windows = read("windows-1.csv");
+    EXPECT_EQ(windows.rfind("mean_permille,max_stereo\n", 0), 0u);
+    EXPECT_EQ(std::to_string(lines(windows) - 1), value(first, "windows"));
+    EXPECT_GE(lines(windows), 10u);  // a second of 100 ms windows
+
+    // The same configuration again: no new ready.txt, and the same output.
+    std::filesystem::remove(out("ready.txt"));
+    const std::string second = ask("seq=2\nworkers=2\nbuffer=256\nspeed=100\nseconds=1\n", 2);
+    EXPECT_FALSE(std::filesystem::exists(out("ready.txt")));
+    const auto& runs = sim_->conductor().runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_NE(runs[0].output_hash, 0u);
+    EXPECT_EQ(runs[0].output_hash, runs[1].output_hash);
+
+    const std::string third = ask("seq=3\nbuffer=128\nmanuals=2\nspeed=50\nseconds=0.5\n", 3);
+    EXPECT_EQ(read("ready.txt").substr(0, 26), "workers=2\nbuffer=128\nok=1\n");
+    EXPECT_EQ(value(third, "buffer"), "128");
+    EXPECT_EQ(value(third, "manuals"), "2");
+    EXPECT_EQ(value(third, "speed"), "50");
+
+    EXPECT_EQ(ask("seq=4\nbuffer=512\nspeed=100\nseconds=1\n", 4),
+              "seq=4\npass=0\nreason=configuration failed: driver did not provide the requested buffer size\n"
+              "windows=0\n");
+    EXPECT_EQ(value(read("ready.txt"), "ok"), "0");
+    // The host stays usable after a refused configuration.
+    EXPECT_EQ(value(ask("seq=5\nbuffer=256\nspeed=100\nseconds=0.5\n", 5), "pass"), "1");
+
+    EXPECT_EQ(ask("speed=100\nseconds=1\n", 0), "seq=0\npass=0\nreason=invalid request\nwindows=0\n");
+
+    EXPECT_EQ(writeFileAtomic(out("request.txt"), "quit=1\nseq=6\nspeed=100\nseconds=1\n"), "");
+    sim_->advance(0.1);
+    EXPECT_EQ(sim_->conductor().phase(), SeriesPhase::finished);
+    EXPECT_EQ(read("state.json").find("{\"phase\":\"finished\",\"message\":\"finished on request\""), 0u);
+    EXPECT_FALSE(std::filesystem::exists(out("result-6.txt")));
+    // The per-second rows the launcher reads.
+    EXPECT_NE(read("trace.csv").find("\nsec,1,1,100,"), std::string::npos);
+}
+
+TEST_F(Exchange, HoldIsJudgedOnlyWhileSteady) {
+    start();
+    const std::string answer = ask("seq=7\nhold=5\nspeed=100\nseconds=0.5\n", 7);
+    EXPECT_EQ(value(answer, "pass"), "1");
+    EXPECT_EQ(value(answer, "hold"), "5");
+    EXPECT_EQ(value(answer, "max_stereo"), "5");
+    // Pressing five keys 30 ms apart and the second before the hold is steady are not judged:
+    // half a second of steady hold is about 94 callbacks of 256 frames, give or take the
+    // callbacks of one 25 ms round at either end (the judging reads the steady flag late).
+    const double callbacks = std::stod(value(answer, "callbacks"));
+    EXPECT_NEAR(callbacks, 94.0, 5.0);
+    const std::string release = read("rel-7-1.csv");
+    EXPECT_EQ(release.rfind("phase,t_seconds,", 0), 0u);
+    EXPECT_NE(release.find("\n0,"), std::string::npos);  // before the steady hold
+    EXPECT_NE(release.find("\n1,"), std::string::npos);  // after it
+}
+
+TEST_F(Exchange, HoldCountsCountersOnlyUntilItsEventsEnd) {
+    start();
+    auto& counters = sim_->engineCounters();
+    EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=1\nhold=3\nspeed=100\nseconds=0.3\n"), "");
+    for (int i = 0; i < 400 && sim_->conductor().phase() != SeriesPhase::drain; ++i) sim_->round();
+    counters[3] += 2;  // main_misses after the keys were released
+    const std::string late = answer(1);
+    EXPECT_EQ(value(late, "pass"), "1");
+    EXPECT_EQ(value(late, "d_main_misses"), "2");
+
+    EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=2\nhold=3\nspeed=100\nseconds=0.3\n"), "");
+    for (int i = 0; i < 400 && sim_->conductor().phase() != SeriesPhase::play; ++i) sim_->round();
+    counters[3] += 1;
+    const std::string early = answer(2);
+    EXPECT_EQ(value(early, "pass"), "0");
+    EXPECT_EQ(value(early, "reason").rfind("main_misses=1 at ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace sonnarius::measure

@@ -1,0 +1,182 @@
+// The playback driver's key events and output hash, block by block on a conductor that answers
+// one launcher request.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "player/measure/conductor.h"
+#include "player/measure/file_protocol.h"
+#include "tests/player/measure/series_fixture.h"
+#include "tests/support/common/temp_folder.h"
+
+namespace sonnarius::measure {
+namespace {
+
+struct KeyEvent {
+    std::int32_t manual, key;
+    bool down;
+    std::uint64_t frame;  // output frames played before the block that sent it
+    bool operator==(const KeyEvent&) const = default;
+};
+
+// Records without allocating inside the block (the driver runs as on the output thread).
+struct RecordingKeys final : KeyEventSink {
+    RecordingKeys() { events.reserve(100000); }
+    std::vector<KeyEvent> events;
+    std::uint64_t frame = 0;
+    void setKey(std::int32_t manual, std::int32_t note, bool down) noexcept override {
+        events.push_back({manual, note, down, frame});
+    }
+};
+
+class DriverRig {
+public:
+    explicit DriverRig(const std::vector<testing::PieceNote>& piece = {{0, 960, 60}}) {
+        testing::writePiece(folder_ / "piece.mid", piece);
+        plan_.midi = folder_ / "piece.mid";
+        plan_.out = folder_ / "out";
+        plan_.control = true;
+        plan_.workers = {1};
+        plan_.buffers = {256};
+        plan_.settle_seconds = 0.0;
+    }
+    // Answers `request` up to the start of its run.
+    void start(const std::string& request) {
+        ConductorSetup setup;
+        setup.plan = plan_;
+        setup.counterNames = seriesCounterNames();
+        setup.clock = &clock_;
+        conductor = makeSeriesConductor(std::move(setup));
+        std::uint32_t w = 0, b = 0;
+        ASSERT_TRUE(conductor->takeConfiguration(w, b));
+        conductor->setBlockTiming(kTicksPerSecond, 256, 48000);
+        conductor->reportConfiguration(true, "rig");
+        ASSERT_EQ(writeFileAtomic(plan_.out / "request.txt", request), "");
+        conductor->tick();  // reads the request and settles
+        conductor->tick();  // starts the run
+        ASSERT_EQ(conductor->phase(), SeriesPhase::play);
+    }
+    void drive(std::uint64_t frames, int blocks = 1) {
+        for (int i = 0; i < blocks; ++i) {
+            conductor->driveBlock(frames, 48000, keys);
+            keys.frame += frames;
+        }
+    }
+    std::vector<KeyEvent> downs() const {
+        std::vector<KeyEvent> d;
+        for (const KeyEvent& e : keys.events)
+            if (e.down) d.push_back(e);
+        return d;
+    }
+
+    SeriesPlan plan_;
+    VirtualSeriesClock clock_;
+    std::unique_ptr<Conductor> conductor;
+    RecordingKeys keys;
+
+private:
+    fixtures::TempFolder folder_;
+};
+
+TEST(PlaybackDriver, HoldPressesItsPatternThirtyMillisecondsApart) {
+    DriverRig rig;
+    rig.start("seq=1\nhold=5\nspeed=100\nseconds=1\n");
+    rig.drive(48, 200);  // 1 ms blocks
+    // Key i is due at i × 30 ms and pressed in the block that reaches it.
+    EXPECT_EQ(
+        rig.downs(),
+        (std::vector<KeyEvent>{
+            {2, 36, true, 0}, {3, 36, true, 1392}, {4, 36, true, 2832}, {2, 73, true, 4272}, {3, 73, true, 5712}}));
+}
+
+TEST(PlaybackDriver, HoldOfMoreKeysThanTheManualsHaveIsLimited) {
+    DriverRig rig;
+    rig.start("seq=1\nhold=200\nspeed=100\nseconds=1\n");
+    rig.drive(480, 1000);
+    std::set<std::pair<std::int32_t, std::int32_t>> distinct;
+    for (const KeyEvent& e : rig.downs()) distinct.insert({e.manual, e.key});
+    EXPECT_EQ(rig.downs().size(), 183u);
+    EXPECT_EQ(distinct.size(), 183u);
+}
+
+TEST(PlaybackDriver, StopInTheMiddleOfAHoldReleasesThePressedKeys) {
+    DriverRig rig;
+    rig.start("seq=1\nhold=10\nspeed=100\nseconds=1\n");
+    rig.drive(48, 65);  // keys 0, 1 and 2 are down
+    // A sequence gap is a failure: it raises the stop flag.
+    CallbackSample r;
+    r.sequence = 1;
+    rig.conductor->judgeCallback(r);
+    r.sequence = 3;
+    rig.conductor->judgeCallback(r);
+    rig.keys.events.clear();
+    rig.drive(48);
+    EXPECT_EQ(rig.keys.events,
+              (std::vector<KeyEvent>{{2, 36, false, 3120}, {3, 36, false, 3120}, {4, 36, false, 3120}}));
+    rig.drive(48, 100);
+    EXPECT_EQ(rig.keys.events.size(), 3u);
+}
+
+TEST(PlaybackDriver, PiecePlaysOnTheRequestedManualsAtItsSpeed) {
+    // Two overlapping notes of one key (one key-on, the key-off with the second note-off) and a
+    // later key: ticks of 1/960 s, 50 frames each at 48 kHz.
+    DriverRig rig({{0, 200, 60}, {100, 300, 60}, {400, 500, 62}});
+    rig.start("seq=1\nmanuals=2\nspeed=200\nseconds=10\n");
+    rig.drive(100, 300);
+    std::vector<std::tuple<std::int32_t, std::int32_t, bool, std::uint64_t>> seen;
+    for (const KeyEvent& e : rig.keys.events) {
+        if (e.frame < 20000) seen.emplace_back(e.manual, e.key, e.down, e.frame);
+    }
+    // At 200 % the piece's frame f is reached after f / 2 output frames.
+    using T = std::tuple<std::int32_t, std::int32_t, bool, std::uint64_t>;
+    EXPECT_EQ(seen, (std::vector<T>{{2, 60, true, 0},
+                                    {3, 60, true, 0},
+                                    {2, 60, false, 7400},
+                                    {3, 60, false, 7400},
+                                    {2, 62, true, 9900},
+                                    {3, 62, true, 9900},
+                                    {2, 62, false, 12400},
+                                    {3, 62, false, 12400}}));
+    // The piece (its last event at 25,000 frames) repeats half a second after its end, at 49,000
+    // piece frames: reached by the block that starts at output frame 24,400 (or, rounding, the next).
+    bool repeated = false;
+    for (const KeyEvent& e : rig.keys.events)
+        repeated = repeated || (e.down && e.key == 60 && e.frame >= 24400 && e.frame <= 24500);
+    EXPECT_TRUE(repeated);
+}
+
+TEST(PlaybackDriver, HashCoversTheRunsBlocksAndFiftyMore) {
+    for (const int blocks : {5674, 5675}) {
+        DriverRig rig;
+        rig.plan_.min_drain_seconds = 0.0;
+        rig.start("seq=1\nspeed=100\nseconds=30\n");
+        std::vector<float> block(512);
+        std::uint64_t expected = 0x14650FB0739D0383ull;
+        for (int b = 0; b < blocks; ++b) {
+            rig.drive(256);
+            for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>((b * 7 + i) % 13) * 0.01f;
+            rig.conductor->hashOutput(block.data(), block.size());
+            for (const float v : block) {
+                std::uint32_t w = 0;
+                std::memcpy(&w, &v, 4);
+                expected = (expected ^ w) * 0x100000001B3ull;
+            }
+        }
+        rig.conductor->tick();  // the events have ended: drain
+        CallbackSample silent;
+        silent.sequence = 1;
+        rig.conductor->judgeCallback(silent);
+        rig.conductor->tick();
+        ASSERT_EQ(rig.conductor->runs().size(), 1u);
+        // ceil(48000 × 30 / 256) + 50 = 5675 blocks.
+        EXPECT_EQ(rig.conductor->runs()[0].output_hash, blocks == 5675 ? expected : 0u) << blocks;
+    }
+}
+
+}  // namespace
+}  // namespace sonnarius::measure

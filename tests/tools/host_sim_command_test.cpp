@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/support/common/temp_folder.h"
+#include "tests/tools/sntool_runner.h"
+#include "tools/demo/demo_piece.h"
+
+namespace {
+
+using sonnarius::fixtures::readWholeFile;
+using sonnarius::fixtures::TempFolder;
+using sonnarius::fixtures::writeWholeFile;
+
+class HostSimCommand : public ::testing::Test {
+protected:
+    HostSimCommand() {
+        const auto piece = sonnarius::demo::demoPieceSmf();
+        writeWholeFile(folder_ / "piece.mid", std::string(piece.begin(), piece.end()));
+    }
+    std::string plan(const std::string& extra) {
+        const std::string text = "midi=" + (folder_ / "piece.mid").string() + "\nout=" + (folder_ / "out").string() +
+                                 "\nworkers=1\nruns=1\nrun_seconds=1\nsettle_seconds=0.1\npause_seconds=0.1\n" + extra;
+        writeWholeFile(folder_ / "series.plan", text);
+        return (folder_ / "series.plan").string();
+    }
+    // Waits for another process's file, at most `seconds`.
+    bool waitFor(const std::filesystem::path& file, int seconds = 20) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return std::filesystem::exists(file);
+    }
+    void send(const std::string& request) const {
+        writeWholeFile(folder_ / "out" / "request.txt.part", request);
+        std::filesystem::rename(folder_ / "out" / "request.txt.part", folder_ / "out" / "request.txt");
+    }
+
+    TempFolder folder_;
+};
+
+TEST_F(HostSimCommand, FindsTheSpeedOfAStandAloneSeries) {
+    const auto run = sonnarius::fixtures::sntoolSplit(folder_, {"host-sim", plan(""), "--threshold", "63.5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string prefix = "workers 1 buffer 256: best passing ";
+    const std::size_t at = run.out.find(prefix);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    double best = 0, failing = 0;
+    ASSERT_EQ(std::sscanf(run.out.c_str() + at + prefix.size(), "%lf %%, first failing %lf", &best, &failing), 2);
+    EXPECT_LE(best, 63.5);
+    EXPECT_GT(failing, 63.5);
+    EXPECT_LE(failing / best, 1.03);
+    EXPECT_NE(readWholeFile(folder_ / "out" / "summary.json").find("\"best_passing_speed_percent\":"),
+              std::string::npos);
+}
+
+TEST_F(HostSimCommand, RefusesABrokenPlanWithItsMessage) {
+    writeWholeFile(folder_ / "bad.plan", "runs=1\n");
+    const auto run = sonnarius::fixtures::sntoolSplit(folder_, {"host-sim", (folder_ / "bad.plan").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("bad.plan: plan needs midi= and out="), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(sonnarius::fixtures::sntoolSplit(folder_, {"host-sim", plan(""), "--buffers", "a"}).exitCode, 2);
+}
+
+// The launcher's side of the exchange against the command, across processes.
+TEST_F(HostSimCommand, AnswersTheLaunchersRequests) {
+    const std::string planFile = plan("control=1\n");
+    sonnarius::fixtures::SplitRun run;
+    std::thread host([&] { run = sonnarius::fixtures::sntoolSplit(folder_, {"host-sim", planFile}); });
+    const auto out = folder_ / "out";
+    ASSERT_TRUE(waitFor(out / "ready.txt"));
+    EXPECT_EQ(readWholeFile(out / "ready.txt").rfind("workers=1\nbuffer=256\nok=1\n", 0), 0u);
+    send("seq=1\nspeed=100\nseconds=1\n");
+    EXPECT_TRUE(waitFor(out / "result-1.txt"));
+    EXPECT_TRUE(std::filesystem::exists(out / "windows-1.csv"));
+    EXPECT_NE(readWholeFile(out / "result-1.txt").find("\npass=1\n"), std::string::npos);
+    send("quit=1\n");
+    host.join();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(readWholeFile(out / "state.json").rfind("{\"phase\":\"finished\",\"message\":\"finished on request\"", 0),
+              0u);
+}
+
+}  // namespace

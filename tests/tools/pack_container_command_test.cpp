@@ -1,0 +1,283 @@
+// sntool pack-container end to end: the container it builds from a pack is played by the player
+// with the key it printed (and the key is nowhere else); bad command lines and packs are refused;
+// SIGTERM cancels a build and leaves no file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "launcher/pack/data_pack.h"
+#include "tests/support/common/temp_folder.h"
+#include "tools/packgen/generated_pack.h"
+#include "tools/packgen/perftest_piece.h"
+
+extern char** environ;
+
+using namespace sonnarius;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProgramRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// A program started with an argument vector (no shell), extra environment entries and a working
+// folder; its standard output and error go to files named by `stem` in `tmp`.
+class Started {
+public:
+    Started(const fixtures::TempFolder& tmp, const std::string& stem, std::vector<std::string> args,
+            const std::vector<std::string>& env = {}, const fs::path& cwd = {})
+        : out_((tmp / (stem + ".out")).string()), err_((tmp / (stem + ".err")).string()) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        std::vector<std::string> environment(env);
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "SONNARIUS_SAMPLE_KEY=", 21) != 0) environment.emplace_back(*e);
+        std::vector<char*> argv, envp;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ProgramRun wait() {
+        ProgramRun r;
+        int status = 0;
+        if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+        r.out = fixtures::readWholeFile(out_);
+        r.err = fixtures::readWholeFile(err_);
+        return r;
+    }
+
+private:
+    std::string out_, err_;
+    pid_t pid_ = -1;
+};
+
+ProgramRun run(const fixtures::TempFolder& tmp, std::vector<std::string> args, const std::vector<std::string>& env = {},
+               const fs::path& cwd = {}) {
+    return Started(tmp, "run", std::move(args), env, cwd).wait();
+}
+
+std::map<std::string, std::string> keyValues(const std::string& text) {
+    std::map<std::string, std::string> values;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        const std::size_t eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return values;
+}
+
+// A pack of one rank per manual, every fourth note, one perspective and short recordings.
+fs::path writeSmallPack(const fixtures::TempFolder& tmp, double mainSeconds = 1.0) {
+    packgen::GeneratedPackOptions o;
+    o.organ.ranksPerManual = 1;
+    o.organ.perspectives = 1;
+    o.organ.noteStep = 4;
+    o.organ.lowMainSeconds = mainSeconds;
+    o.organ.highMainSeconds = mainSeconds * 0.6;
+    o.organ.lowReleaseSeconds = 0.8;
+    o.organ.highReleaseSeconds = 0.6;
+    o.mainWaveSeconds = 0.5;
+    o.releaseLengths = {0.6, 0.7};
+    const auto envelope = pack::compressDataPackBody(pack::serializeDataPackBody(packgen::makeGeneratedPack(o)));
+    fixtures::writeWholeFile(tmp / "small.pack", std::string(envelope.begin(), envelope.end()));
+    return tmp / "small.pack";
+}
+
+bool fileHolds(const fs::path& file, const std::string& bytes) {
+    return fixtures::readWholeFile(file).find(bytes) != std::string::npos;
+}
+
+std::string bytesOfHex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+}  // namespace
+
+TEST(SntoolPackContainer, ThePlayerPlaysTheContainerWithThePrintedKeyAndTheKeyIsNowhereElse) {
+    fixtures::TempFolder tmp;
+    const fs::path packFile = writeSmallPack(tmp);
+    const fs::path dir = tmp / "organ";
+    const ProgramRun built = run(tmp, {SNTOOL_PATH, "pack-container", dir.string(), "--size", "0.001", "--pack",
+                                packFile.string(), "--threads", "2"});
+    ASSERT_EQ(built.exitCode, 0) << built.err;
+    const auto values = keyValues(built.out);
+    EXPECT_EQ(values.at("container"), (dir / "SonnariusPerfTest.snorg").string());
+    EXPECT_EQ(values.at("directory_entries"), std::to_string(3 * 16 * 4 + 1));
+    EXPECT_EQ(values.at("threads"), "2");
+    const std::string key = values.at("key");
+    ASSERT_EQ(key.size(), 64u);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(built.err.find("pack-container: building "), std::string::npos);
+    EXPECT_EQ(built.err.find(key), std::string::npos);
+    for (const char* name : {"organ.json", "logic.json", "SonnariusPerfTest.snorg"}) EXPECT_TRUE(fs::exists(dir / name));
+
+    const fs::path runFolder = tmp / "run";
+    fs::create_directories(runFolder);
+    const std::vector<std::string> player = {SONNARIUS_PERF_HOST,
+                                             dir.string(),
+                                             "-1",
+                                             "wasapi",
+                                             "0",
+                                             "midionly",
+                                             "1",
+                                             "mainstream",
+                                             "organjson=" + (dir / "organ.json").string(),
+                                             "logicjson=" + (dir / "logic.json").string(),
+                                             "container=" + (dir / "SonnariusPerfTest.snorg").string(),
+                                             "containershare=1",
+                                             "midibench=" SONNARIUS_PERFTEST_MIDI,
+                                             "midiend=1",
+                                             "speed=1",
+                                             "mididsp=normal",
+                                             "refstops=100",
+                                             "audiodevice=null",
+                                             "wasapimode=exclusive",
+                                             "record=" + (runFolder / "take.wav").string()};
+    const ProgramRun played = run(tmp, player, {"SONNARIUS_SAMPLE_KEY=" + key}, runFolder);
+    ASSERT_EQ(played.exitCode, 0) << played.out << played.err;
+    EXPECT_NE(played.out.find("pipes loaded: 48\n"), std::string::npos) << played.out;
+    EXPECT_NE(played.out.find("misses: 0\n"), std::string::npos) << played.out;
+    const std::string take = fixtures::readWholeFile(runFolder / "take.wav");
+    ASSERT_GT(take.size(), 44u + 48000u * 8);
+    std::size_t sounding = 0;
+    for (std::size_t i = 44; i + 4 <= take.size(); i += 4) {
+        float v = 0;
+        std::memcpy(&v, take.data() + i, 4);
+        sounding += v != 0.0f ? 1 : 0;
+    }
+    EXPECT_GT(sounding, 48000u) << "the entries sound";
+
+    // The key reached no file, in hex or as bytes, and no output of the player.
+    const std::string raw = bytesOfHex(key);
+    for (const fs::path& folder : {dir, runFolder}) {
+        for (const auto& f : fs::recursive_directory_iterator(folder)) {
+            if (!f.is_regular_file()) continue;
+            EXPECT_FALSE(fileHolds(f.path(), key)) << f.path();
+            EXPECT_FALSE(fileHolds(f.path(), raw)) << f.path();
+        }
+    }
+    EXPECT_EQ((played.out + played.err).find(key), std::string::npos);
+
+    // Another key fails the mount, naming why.
+    std::string wrong = key;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    const ProgramRun refused = run(tmp, player, {"SONNARIUS_SAMPLE_KEY=" + wrong}, runFolder);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE((refused.out + refused.err).find("directory authentication failed"), std::string::npos)
+        << refused.out << refused.err;
+}
+
+TEST(SntoolPackContainer, RefusesMalformedCommandLinesAndUnusablePacksAndFolders) {
+    fixtures::TempFolder tmp;
+    const std::string dir = (tmp / "c").string();
+    const std::string small = writeSmallPack(tmp).string();
+    fixtures::writeWholeFile(tmp / "notapack", "MThd is no pack");
+    fs::create_directories(tmp / "busy");
+    fixtures::writeWholeFile(tmp / "busy" / "mine.txt", "keep");
+    struct Row {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+    };
+    const Row rows[] = {
+        {{"pack-container"}, 2, "--size GIB is required"},
+        {{"pack-container", "--size", "1"}, 2, "pack-container needs exactly one DIR"},
+        {{"pack-container", dir, "--size", "0"}, 2, "--size needs a number of GiB above 0"},
+        {{"pack-container", dir, "--size", "1,5"}, 2, "not \"1,5\""},
+        {{"pack-container", dir, "--size", "1", "--threads", "0"}, 2, "--threads needs a whole number from 1 to 256"},
+        {{"pack-container", dir, "--size", "1", "--fast"}, 2, "unknown option --fast"},
+        {{"pack-container", dir, "--size", "1", "--pack", (tmp / "missing").string()}, 1,
+         "cannot read " + (tmp / "missing").string()},
+        {{"pack-container", dir, "--size", "1", "--pack", (tmp / "notapack").string()}, 1,
+         (tmp / "notapack").string() + ": embedded test data damaged"},
+        {{"pack-container", (tmp / "busy").string(), "--size", "1", "--pack", small}, 1,
+         "refusing to write into " + (tmp / "busy").string()},
+    };
+    // Started side by side: each run is a sanitizer build's start-up.
+    std::vector<Started> started;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        std::vector<std::string> args{SNTOOL_PATH};
+        args.insert(args.end(), rows[i].args.begin(), rows[i].args.end());
+        started.emplace_back(tmp, "row" + std::to_string(i), args);
+    }
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& r = rows[i];
+        const ProgramRun result = started[i].wait();
+        EXPECT_EQ(result.exitCode, r.exitCode) << r.message << "\n" << result.err;
+        EXPECT_NE(result.err.find(r.message), std::string::npos) << result.err;
+        if (r.exitCode == 2) {
+            EXPECT_NE(result.err.find("usage: sntool pack-container DIR --size GIB"), std::string::npos);
+        }
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_EQ(fixtures::readWholeFile(tmp / "busy" / "mine.txt"), "keep");
+}
+
+TEST(SntoolPackContainer, SigtermCancelsTheBuildAndLeavesNoContainer) {
+    fixtures::TempFolder tmp;
+    // Long enough that the build is still writing when the signal comes: a few hundred entries
+    // of 5 s each, written by one thread, four at a time.
+    const fs::path packFile = writeSmallPack(tmp, 5.0);
+    const fs::path dir = tmp / "organ";
+    int errPipe[2];
+    ASSERT_EQ(::pipe(errPipe), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = (tmp / "out").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+    std::vector<std::string> args{SNTOOL_PATH, "pack-container", dir.string(), "--size", "100", "--pack",
+                                  packFile.string(), "--threads", "1"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(errPipe[1]);
+    std::string err;
+    char buffer[256];
+    while (err.find("threads)\n") == std::string::npos) {
+        const ssize_t n = ::read(errPipe[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        err.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_NE(err.find("pack-container: building"), std::string::npos) << err;
+    ::kill(pid, SIGTERM);
+    for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<std::size_t>(n));
+    ::close(errPipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(err.find((dir / "SonnariusPerfTest.snorg").string() + ": cancelled"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir / "SonnariusPerfTest.snorg"));
+    EXPECT_EQ(fixtures::readWholeFile(out), "");
+}

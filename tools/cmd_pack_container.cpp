@@ -1,0 +1,196 @@
+#include "tools/command_registry.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "common/number_text.h"
+#include "launcher/pack/container_plan.h"
+#include "launcher/pack/data_pack.h"
+#include "launcher/pack/launcher_json.h"
+#include "launcher/pack/test_container.h"
+#include "platform/hmac_sha256.h"
+#include "platform/termination_signals.h"
+#include "tools/writers/container_writer.h"
+
+// sntool pack-container DIR --size GIB: the launcher's test container built from the data pack
+// into DIR, with the pack's organ and logic documents beside it, and the fresh key it was built
+// with printed last.
+namespace {
+
+namespace fs = std::filesystem;
+using sonnarius::tool::UsageError;
+
+#ifndef SONNARIUS_GENERATED_PACK
+#define SONNARIUS_GENERATED_PACK ""
+#endif
+
+std::vector<std::uint8_t> readPackFile(const fs::path& file) {
+    sonnarius::tool::requireReadableFile(file.string());
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) throw std::runtime_error("cannot read " + file.string());
+    return bytes;
+}
+
+void writeDocument(const fs::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
+}
+
+// DIR must be new, empty, or hold what an earlier run wrote (its container): nothing else in it
+// is overwritten.
+void checkFolder(const fs::path& folder, double estimatedBytes) {
+    std::error_code ec;
+    if (fs::exists(folder, ec)) {
+        if (!fs::is_directory(folder, ec)) throw std::runtime_error("cannot write " + folder.string() + ": Not a directory");
+        if (!fs::is_empty(folder, ec) && !fs::exists(folder / sonnarius::pack::kTestContainerName, ec))
+            throw std::runtime_error("refusing to write into " + folder.string() +
+                                     ": the folder is not empty and holds no test container");
+    }
+    fs::create_directories(folder, ec);
+    if (ec) throw std::runtime_error("cannot write " + folder.string() + ": " + ec.message());
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        throw std::runtime_error("cannot write " + folder.string() + ": Permission denied");
+    const fs::space_info space = fs::space(folder, ec);
+    if (!ec && static_cast<double>(space.available) < estimatedBytes * 1.05)
+        throw std::runtime_error("not enough free space in " + folder.string() + " for a container of about " +
+                                 sonnarius::formatFixed(estimatedBytes / 1e9, 2) + " GB (" +
+                                 sonnarius::formatFixed(static_cast<double>(space.available) / 1e9, 2) +
+                                 " GB available)");
+}
+
+double plannedBytes(const sonnarius::pack::DataPack& pack, int group, const sonnarius::pack::ContainerPlan& plan,
+                    const sonnarius::pack::Snc2Ratios& ratios) {
+    const auto assignment = sonnarius::pack::assignContainerEntries(pack, group, plan);
+    if (!assignment.error.empty()) throw std::runtime_error(assignment.error);
+    double bytes = 4096;
+    for (const auto& e : assignment.entries) {
+        bytes += e.zeroFilled
+                     ? static_cast<double>(e.plainBytes)
+                     : sonnarius::pack::estimateEntryBytes(e.frames, ratios[group][e.release ? 1 : 0]);
+    }
+    return bytes;
+}
+
+int runPackContainer(const sonnarius::tool::Args& arguments) {
+    sonnarius::tool::Args args = arguments;
+    std::string sizeText, packText = SONNARIUS_GENERATED_PACK, threadsText, quality = "A";
+    if (!sonnarius::tool::takeOption(args, "--size", sizeText)) throw UsageError{"--size GIB is required"};
+    double sizeGiB = 0;
+    if (!sonnarius::tool::parseWholeNumber(sizeText, sizeGiB) || !(sizeGiB > 0) || !(sizeGiB <= 1024))
+        throw UsageError{"--size needs a number of GiB above 0 and up to 1024, not \"" + sizeText + "\""};
+    sonnarius::tool::takeOption(args, "--pack", packText);
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    if (sonnarius::tool::takeOption(args, "--threads", threadsText) &&
+        (!sonnarius::tool::parseWholeNumber(threadsText, threads) || threads < 1 || threads > 256))
+        throw UsageError{"--threads needs a whole number from 1 to 256, not \"" + threadsText + "\""};
+    sonnarius::tool::takeOption(args, "--quality", quality);
+    if (quality != "A" && quality != "B") throw UsageError{"--quality is A or B, not \"" + quality + "\""};
+    sonnarius::tool::rejectUnknownOptions(args);
+    if (args.size() != 1 || args[0].empty()) throw UsageError{"pack-container needs exactly one DIR"};
+    if (packText.empty()) throw UsageError{"this build knows no generated pack: give --pack FILE"};
+    const fs::path folder = args[0];
+    const int group = quality == "B" ? 1 : 0;
+
+    const std::vector<std::uint8_t> envelope = readPackFile(packText);
+    sonnarius::pack::DataPackStore store([&]() { return std::optional<std::span<const std::uint8_t>>(envelope); });
+    std::string error;
+    if (!store.ensure(error)) throw std::runtime_error(packText + ": " + error);
+    const sonnarius::pack::DataPack& pack = *store.pack();
+    // The documents must be what the player can read; say so here rather than at its start.
+    try {
+        sonnarius::pack::parseJsonText(pack.organJson(group));
+        sonnarius::pack::parseJsonText(pack.logicJson(group));
+    } catch (const std::exception& e) {
+        throw std::runtime_error(packText + ": " + e.what());
+    }
+
+    const sonnarius::pack::Snc2Ratios ratios = sonnarius::pack::estimateSnc2Ratios(pack);
+    const sonnarius::pack::ContainerPlan plan = sonnarius::pack::planContainer(pack, group, sizeGiB, ratios);
+    checkFolder(folder, plannedBytes(pack, group, plan, ratios));
+    writeDocument(folder / "organ.json", pack.organJson(group));
+    writeDocument(folder / "logic.json", pack.logicJson(group));
+
+    // SIGINT and SIGTERM cancel the build, which then deletes its file.
+    sonnarius::platform::TerminationSignals signals;
+    std::atomic<bool> cancel{false}, finished{false};
+    std::jthread watcher([&] {
+        while (!finished.load())
+            if (signals.wait(std::chrono::milliseconds(100)) != 0) cancel.store(true);
+    });
+    const fs::path file = folder / sonnarius::pack::kTestContainerName;
+    std::cerr << "pack-container: building " << file.string() << " (" << sizeText << " GiB planned, "
+              << (plan.oneEntryPerSample ? std::string("one entry per sample")
+                                         : std::to_string(plan.variantsPerClass) + " variants per class")
+              << ", " << threads << " threads)" << std::endl;
+    // A line a second at most, and none that repeats the last.
+    auto lastReport = std::chrono::steady_clock::now();
+    std::string lastText;
+    sonnarius::pack::ContainerBuildResult result = sonnarius::pack::writeContainer(
+        pack, group, plan, file, threads, cancel, [&](double fraction) {
+            const auto now = std::chrono::steady_clock::now();
+            const std::string text = sonnarius::formatFixed(100.0 * fraction, 0);
+            if (text == lastText || (now - lastReport < std::chrono::seconds(1) && fraction < 1.0)) return;
+            lastReport = now;
+            lastText = text;
+            std::cerr << "pack-container: " << text << " %" << std::endl;
+        });
+    finished.store(true);
+    watcher.join();
+    if (!result.ok) {
+        sonnarius::wipeBytes(result.contentKey.data(), result.contentKey.size());
+        throw std::runtime_error(file.string() + ": " + result.error);
+    }
+    const double megabytes = static_cast<double>(result.totalBytes) / 1e6;
+    std::cout << "container=" << file.string() << "\n"
+              << "bytes=" << result.totalBytes << "\n"
+              << "entries=" << result.entries << "\n"
+              << "directory_entries=" << result.directoryEntries << "\n"
+              << "quality_values=" << result.qualityValues << "\n"
+              << "seconds=" << sonnarius::formatFixed(result.seconds, 3) << "\n"
+              << "mb_per_second=" << sonnarius::formatFixed(megabytes / std::max(result.seconds, 1e-9), 1) << "\n"
+              << "threads=" << threads << "\n"
+              << "direct_io=" << (result.directIo ? 1 : 0) << "\n"
+              << "key=" << sonnarius::writers::toHex(result.contentKey.data(), result.contentKey.size()) << "\n";
+    sonnarius::wipeBytes(result.contentKey.data(), result.contentKey.size());
+    return 0;
+}
+
+const sonnarius::tool::Registration reg{
+    "pack-container", "pack-container DIR --size GIB [--pack FILE] [--threads N] [--quality A|B]",
+    runPackContainer,
+    "build the launcher's encrypted test container from the data pack in a folder and print its key",
+    "Writes DIR/SonnariusPerfTest.snorg (an SNORG01 container of coded, encrypted sample entries\n"
+    "synthesised from the pack's waveforms under a fresh random key), and the pack's organ.json\n"
+    "and logic.json beside it. DIR must be new, empty or hold an earlier test container.\n"
+    "Options:\n"
+    "  --size GIB     the container's planned size in GiB (2^30 bytes); when the pack's samples at\n"
+    "                 their recorded lengths come to more, samples of one length share entries; when\n"
+    "                 they come to less, every sample has its own entry and the file stays smaller\n"
+    "  --pack FILE    the data pack (default: the one this build generated)\n"
+    "  --threads N    threads that synthesise entries (default: one per processor)\n"
+    "  --quality A|B  the pack's sample group (default A; B falls back to A when B is empty)\n"
+    "Standard output, once the container is complete, one key=value a line: container, bytes,\n"
+    "entries, directory_entries, quality_values, seconds, mb_per_second, threads, direct_io and\n"
+    "key, the 64 hex digits the player needs (SONNARIUS_SAMPLE_KEY=KEY SonnariusPerfHost DIR ...\n"
+    "container=DIR/SonnariusPerfTest.snorg organjson=DIR/organ.json logicjson=DIR/logic.json).\n"
+    "The key is printed nowhere else and stored nowhere. Progress goes to standard error;\n"
+    "SIGINT or SIGTERM cancels the build and removes the unfinished file (exit code 1)."};
+
+}  // namespace

@@ -1,0 +1,381 @@
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/number_text.h"
+#include "launcher/procedure/evaluation.h"
+#include "launcher/procedure/procedure.h"
+#include "launcher/procedure/sim_executor.h"
+#include "launcher/procedure/test_numbering.h"
+#include "launcher/procedure/test_plan.h"
+#include "launcher/texts/text_format.h"
+#include "launcher/texts/ui_texts.h"
+#include "platform/termination_signals.h"
+#include "tools/command_registry.h"
+
+// sntool perftest-plan, perftest-scaling and perftest-run: the launcher's test plan, its worker
+// scaling fit and a whole test procedure over the simulation, on the libraries the launcher uses.
+namespace {
+
+namespace tool = sonnarius::tool;
+namespace procedure = sonnarius::procedure;
+namespace texts = sonnarius::texts;
+
+double numberValue(tool::Args& args, const std::string& flag, double fallback, double lo, double hi) {
+    std::string text;
+    if (!tool::takeOption(args, flag, text)) return fallback;
+    double value = 0.0;
+    if (!tool::parseWholeNumber(text, value) || !std::isfinite(value) || value < lo || value > hi)
+        throw tool::UsageError{flag + " needs a number from " + sonnarius::formatGeneral(lo, 6) + " to " +
+                               sonnarius::formatGeneral(hi, 6) + ", not '" + text + "'"};
+    return value;
+}
+
+template <class T>
+std::optional<T> wholeOption(tool::Args& args, const std::string& flag, T hi) {
+    std::string text;
+    if (!tool::takeOption(args, flag, text)) return std::nullopt;
+    T value{};
+    if (!tool::parseWholeNumber(text, value) || value > hi)
+        throw tool::UsageError{flag + " needs a whole number from 0 to " + std::to_string(hi) + ", not '" + text + "'"};
+    return value;
+}
+
+std::int32_t languageOption(tool::Args& args) {
+    std::string text;
+    if (!tool::takeOption(args, "--lang", text)) return texts::kEnglish;
+    if (text == "de") return texts::kGerman;
+    if (text == "en") return texts::kEnglish;
+    throw tool::UsageError{"--lang needs de or en, not '" + text + "'"};
+}
+
+// The machine figures a run is planned for (the launcher's probe gives them; here the command line).
+procedure::SystemInfo systemOptions(tool::Args& args, const procedure::SystemInfo& defaults) {
+    procedure::SystemInfo system = defaults;
+    if (auto v = wholeOption<std::uint32_t>(args, "--physical", 4096)) system.coresPhysical = *v;
+    if (auto v = wholeOption<std::uint32_t>(args, "--logical", 4096)) system.coresLogical = *v;
+    const double ramTotal = numberValue(args, "--ram-total", -1.0, 0.0, 1e6);
+    if (ramTotal >= 0.0) system.ramTotalGb = ramTotal;
+    const double ramFree = numberValue(args, "--ram-free", -1.0, 0.0, 1e6);
+    if (ramFree >= 0.0) system.ramFreeGb = ramFree;
+    if (auto v = wholeOption<std::uint64_t>(args, "--disk-free", 1000000000)) system.diskFreeGb = *v;
+    std::string text;
+    if (tool::takeOption(args, "--drive", text)) system.testDrive = text;
+    if (tool::takeOption(args, "--disk-bus", text)) system.diskBus = text;
+    if (tool::takeOption(args, "--disk-type", text)) {
+        if (text != "SSD" && text != "HDD" && !text.empty())
+            throw tool::UsageError{"--disk-type needs SSD or HDD, not '" + text + "'"};
+        system.diskType = text;
+    }
+    return system;
+}
+
+std::string onOff(bool on) { return on ? "on" : "off"; }
+
+std::string workerList(const std::vector<std::uint32_t>& counts) {
+    std::string out;
+    for (const std::uint32_t c : counts) {
+        if (!out.empty()) out += ' ';
+        out += std::to_string(c);
+    }
+    return out;
+}
+
+std::string planText(const procedure::TestPlan& plan) {
+    std::ostringstream out;
+    out << "workers=" << workerList(plan.workerCounts) << "\n"
+        << "frames=" << plan.frames << "\n"
+        << "doubled_frames=" << plan.doubledFrames << "\n"
+        << "pool_slots=" << plan.poolSlots << "\n"
+        << "test_data_gb=" << sonnarius::formatFixed(plan.testDataGb, 2) << "\n"
+        << "stage_seconds=" << sonnarius::formatGeneral(plan.stageSeconds, 6) << "\n"
+        << "engine_tests=" << onOff(plan.engineTests) << "\n"
+        << "engine_skip_reason=" << plan.engineSkipReason << "\n"
+        << "streaming_tests=" << onOff(plan.streamingTests) << "\n"
+        << "streaming_skip_reason=" << plan.streamingSkipReason << "\n";
+    return out.str();
+}
+
+int runPlan(const tool::Args& given) {
+    tool::Args args = given;
+    const procedure::SystemInfo system = systemOptions(args, {});
+    const std::int32_t language = languageOption(args);
+    const bool noDevice = tool::takeSwitch(args, "--no-device");
+    tool::rejectUnknownOptions(args);
+    if (!args.empty()) throw tool::UsageError{"unexpected argument " + args.front()};
+    std::cout << planText(procedure::planTests(system, language, !noDevice, procedure::PlanLimits{}));
+    return 0;
+}
+
+int runScaling(const tool::Args& given) {
+    tool::Args args = given;
+    const auto planned = wholeOption<std::uint32_t>(args, "--planned", 4096);
+    tool::rejectUnknownOptions(args);
+    if (args.empty()) throw tool::UsageError{"at least one WORKERS:VALUE pair expected"};
+    std::vector<std::pair<std::uint32_t, double>> pairs;
+    std::uint32_t most = 0;
+    for (const std::string& arg : args) {
+        const auto colon = arg.find(':');
+        std::uint32_t workers = 0;
+        double value = 0.0;
+        if (colon == std::string::npos || !tool::parseWholeNumber(arg.substr(0, colon), workers) || workers == 0 ||
+            !tool::parseWholeNumber(arg.substr(colon + 1), value) || !std::isfinite(value) || value <= 0.0)
+            throw tool::UsageError{"'" + arg + "' is not WORKERS:VALUE (workers above 0, a positive value)"};
+        pairs.emplace_back(workers, value);
+        most = std::max(most, workers);
+    }
+    const std::uint32_t plannedWorkers = planned.value_or(most);
+    const procedure::ScalingFit fit = procedure::scalingFit(pairs, plannedWorkers);
+    std::cout << "valid=" << (fit.valid ? 1 : 0) << "\n"
+              << "serial_fraction=" << sonnarius::formatFixed(fit.serialFraction, 4) << "\n"
+              << "single_worker_value=" << sonnarius::formatFixed(fit.singleWorkerValue, 1) << "\n"
+              << "knee_workers=" << fit.kneeWorkers << "\n";
+    if (fit.valid) {
+        for (std::uint32_t w = 1; w <= std::max(most, plannedWorkers); ++w)
+            std::cout << "predicted_" << w << "=" << sonnarius::formatFixed(procedure::scalingValue(fit, w), 1) << "\n";
+    }
+    return 0;
+}
+
+// --- perftest-run ---
+
+procedure::SystemInfo defaultSimSystem() {
+    procedure::SystemInfo system;
+    system.cpuName = "simulated processor";
+    system.coresPhysical = 4;
+    system.coresLogical = 8;
+    system.ramTotalGb = 16.0;
+    system.ramFreeGb = 12.0;
+    system.diskFreeGb = 100;
+    system.diskBus = "NVMe";
+    system.diskType = "SSD";
+    system.testDrive = "/";
+    return system;
+}
+
+std::string durationText(double seconds, std::int32_t language) {
+    if (seconds >= 60.0)
+        return texts::formatText(texts::tr(language, texts::kMinutes),
+                                 {texts::formatNumber(seconds / 60.0, 1, language)});
+    return texts::formatText(texts::tr(language, texts::kSeconds), {texts::formatNumber(seconds, 0, language)});
+}
+
+// One progress line as the running page words it: the test's place, the share done, the time left
+// and what runs now.
+std::string progressLine(const procedure::EngineProgress& p, const procedure::TestPlan& plan, std::uint32_t logical,
+                         std::int32_t language) {
+    std::string line;
+    if (p.stage == procedure::kStageFinished) {
+        line = std::string(texts::tr(language, texts::kTestComplete));
+    } else {
+        std::int32_t test = procedure::testForProgress(p, plan, logical);
+        if (test <= 1) test = 1;
+        line = texts::formatText(
+            texts::tr(language, texts::kTestOfCount),
+            {std::to_string(procedure::testRunningPosition(test)), std::to_string(procedure::kRunningTestCount)});
+        line += " (test " + std::to_string(test) + ")";
+    }
+    const int percent = static_cast<int>(std::clamp(std::floor(p.fraction * 100.0), 0.0, 100.0));
+    line += "  " + texts::formatText(texts::tr(language, texts::kPercentDone), {std::to_string(percent)});
+    line += "  -" + durationText(p.remainingSeconds, language);
+    if (!p.mode.empty()) {
+        line += "  " + p.mode + "/" + p.quality;
+        if (p.workers != 0) line += " workers=" + std::to_string(p.workers) + " frames=" + std::to_string(p.frames);
+        if (p.runCount != 0) line += " run " + std::to_string(p.runIndex) + "/" + std::to_string(p.runCount);
+        if (p.speed > 0.0) line += " speed=" + sonnarius::formatFixed(p.speed, 2);
+        if (p.lastVoices > 0.0)
+            line += " last=" + sonnarius::formatFixed(p.lastVoices, 0) + " voices, load " +
+                    sonnarius::formatFixed(p.lastMeanLoad, 3);
+    }
+    return line;
+}
+
+std::string statusText(const procedure::NumberedResult& row, std::int32_t language) {
+    unsigned id = 24;
+    switch (row.status) {
+        case procedure::kStatusMeasured: id = row.measured ? 22 : 23; break;
+        case procedure::kStatusSkipped: id = 24; break;
+        case procedure::kStatusFailed: id = 25; break;
+        case procedure::kStatusCancelled: id = 26; break;
+        default: break;
+    }
+    std::string text(texts::tr(language, id));
+    if (row.status != procedure::kStatusMeasured && !row.reason.empty()) text += ": " + row.reason;
+    return text;
+}
+
+const char* const kTestNames[procedure::kTestCount] = {
+    "write test data", "read 16 KiB x 8", "read 256 KiB x 4", "polyphony ~1/2", "polyphony ~4/5",
+    "polyphony all",   "doubled buffer",  "streaming",        "held keys",      "recommendation"};
+const char* const kTestUnits[procedure::kTestCount] = {"MB/s",   "reads/s", "MiB/s",  "voices", "voices",
+                                                       "voices", "voices",  "voices", "voices", ""};
+
+std::string resultsText(const procedure::EngineResult& result, const procedure::RunConfig& config) {
+    const std::int32_t language = config.language;
+    const auto rows = procedure::numberResults(result, result.cancelled, config.plan.doubledFrames,
+                                               config.system.coresLogical, language);
+    std::ostringstream out;
+    for (const procedure::NumberedResult& row : rows) {
+        std::string name = texts::formatText(texts::tr(language, 21), {std::to_string(row.test)});
+        name.resize(std::max<std::size_t>(name.size(), 9), ' ');
+        std::string label = kTestNames[row.test - 1];
+        label.resize(18, ' ');
+        std::string value;
+        if (row.value) {
+            const int decimals = row.test == 1 || row.test == 3 ? 1 : 0;
+            value = texts::formatNumber(*row.value, decimals, language) + " " + kTestUnits[row.test - 1];
+        } else if (row.test != 10) {
+            value = "-";
+        }
+        value.resize(std::max<std::size_t>(value.size(), 18), ' ');
+        out << name << " " << label << value << statusText(row, language);
+        if (row.runs != 0) out << " (" << row.runs << (row.runs == 1 ? " run)" : " runs)");
+        out << "\n";
+    }
+    out << "recommended: workers=" << result.recWorkers << " frames=" << result.recFrames
+        << " value=" << sonnarius::formatFixed(result.recValue, 0)
+        << " voices=" << sonnarius::formatFixed(result.recVoices, 0)
+        << " us_per_voice=" << sonnarius::formatFixed(result.usPerVoice, 3)
+        << " serial_fraction=" << sonnarius::formatFixed(result.recSerialFraction, 3) << " pin=" << result.pinMode
+        << " small_system=" << (result.smallSystem ? 1 : 0) << " manuals_used=" << result.manualsUsed << "\n";
+    if (!result.disk.error.empty()) out << "disk_error=" << result.disk.error << "\n";
+    return out.str();
+}
+
+int runSimulation(const tool::Args& given) {
+    tool::Args args = given;
+    const procedure::SystemInfo system = systemOptions(args, defaultSimSystem());
+    const std::int32_t language = languageOption(args);
+    const double simSeconds = numberValue(args, "--sim-seconds", 60.0, 0.0, 1e7);
+    const bool realDisk = tool::takeSwitch(args, "--real-disk");
+    const double realDiskGb = numberValue(args, "--real-disk-gb", 2.0, 0.25, 64.0);
+    std::string workFolder;
+    const bool haveFolder = tool::takeOption(args, "--work-folder", workFolder);
+    const bool quiet = tool::takeSwitch(args, "--quiet");
+    tool::rejectUnknownOptions(args);
+    if (!args.empty()) throw tool::UsageError{"unexpected argument " + args.front()};
+    if (realDisk && !haveFolder) throw tool::UsageError{"--real-disk needs --work-folder DIR for the test file"};
+    if (haveFolder && !std::filesystem::is_directory(workFolder))
+        throw std::runtime_error("work folder " + workFolder + " is not a folder");
+
+    procedure::RunConfig config;
+    config.containerPath =
+        ((haveFolder ? std::filesystem::path(workFolder) : std::filesystem::path(".")) / "SonnariusPerfTest.snorg")
+            .string();
+    config.plan = procedure::planTests(system, language, true, procedure::PlanLimits{});
+    config.system = system;
+    config.language = language;
+
+    // Ctrl-C cancels the test as the window's Cancel button does; the results so far are printed.
+    sonnarius::platform::TerminationSignals signals;
+    procedure::CancelFlag cancel{false};
+    std::atomic<bool> finished{false};
+    auto executor = procedure::makeSimExecutor(system, simSeconds, realDisk, realDiskGb);
+    const auto started = std::chrono::steady_clock::now();
+    auto lastLine = started - std::chrono::seconds(10);
+    std::string lastHead;
+    const procedure::ProgressCallback onProgress = [&](const procedure::EngineProgress& p) {
+        if (quiet) return;
+        const std::string line = progressLine(p, config.plan, system.coresLogical, language);
+        const std::string head = line.substr(0, line.find("  "));
+        const auto now = std::chrono::steady_clock::now();
+        if (head == lastHead && now - lastLine < std::chrono::seconds(1) && p.stage != procedure::kStageFinished)
+            return;
+        lastHead = head;
+        lastLine = now;
+        std::cerr << line << "\n";
+    };
+    procedure::EngineResult result;
+    std::thread testThread([&] {
+        result = procedure::runProcedure(*executor, config, onProgress, cancel, procedure::ProcedureSettings{});
+        finished = true;
+    });
+    while (!finished.load()) {
+        if (signals.wait(std::chrono::milliseconds(100)) != 0) {
+            std::cerr << "cancelling the test\n";
+            cancel = true;
+        }
+    }
+    testThread.join();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    // Standard output holds only what the seeded simulation decides, so two runs print the same.
+    if (!quiet) std::cerr << "finished in " << sonnarius::formatFixed(wall, 2) << " s\n";
+    std::cout << "engine=" << executor->engineVersion()
+              << " time_scale=" << sonnarius::formatGeneral(executor->timeScale(), 4) << "\n"
+              << "plan: workers=" << workerList(config.plan.workerCounts)
+              << " data_gb=" << sonnarius::formatFixed(config.plan.testDataGb, 2)
+              << " pool_slots=" << config.plan.poolSlots << " engine_tests=" << onOff(config.plan.engineTests)
+              << " streaming_tests=" << onOff(config.plan.streamingTests) << "\n"
+              << resultsText(result, config);
+    if (result.cancelled || cancel.load()) {
+        std::cerr << "the test was cancelled\n";
+        return 1;
+    }
+    for (const procedure::StageRun& stage : result.stages) {
+        if (stage.workers == 0 && stage.status == procedure::kStatusFailed) {
+            std::cerr << "the test could not be prepared (" << config.containerPath << "): " << stage.reason << "\n";
+            return 1;
+        }
+    }
+    if (!result.disk.error.empty()) {
+        std::cerr << "disk tests on " << config.containerPath << ": " << result.disk.error << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+const std::string kSystemOptions =
+    "  --physical N       physical processor cores\n"
+    "  --logical N        logical processors\n"
+    "  --ram-total GB     installed memory (unknown when absent)\n"
+    "  --ram-free GB      free memory (unknown when absent)\n"
+    "  --disk-free GB     free whole GB on the test drive (unknown when absent)\n"
+    "  --drive NAME       the test drive as the skip reasons name it\n"
+    "  --disk-bus BUS     e.g. NVMe, SATA (the simulation reads faster on NVMe)\n"
+    "  --disk-type TYPE   SSD or HDD\n"
+    "  --lang de|en       language of the texts (default en)\n";
+
+const tool::Registration planCommand{
+    "perftest-plan",
+    "perftest-plan [--physical N] [--logical N] [--ram-total GB] [--ram-free GB] [--disk-free GB] [--drive NAME] "
+    "[--lang de|en] [--no-device]",
+    runPlan, "the load test's plan for given machine figures: workers, pool, data size, tests on or off",
+    "Prints key=value lines: the worker counts of the engine series, the buffers, the voice pool, the\n"
+    "test data size (GiB, two decimals), the stage length, and whether the engine tests and the streaming\n"
+    "test run, with the reason (in the chosen language) when not.\n\n" +
+        kSystemOptions + "  --no-device        plan as without an audio device\n"};
+
+const tool::Registration scalingCommand{
+    "perftest-scaling", "perftest-scaling WORKERS:VALUE... [--planned N]", runScaling,
+    "the worker scaling fit of polyphony values: serial fraction, single-worker value, knee",
+    "Fits value(w) = single / (s + (1 - s) / w) to the pairs and prints valid, serial_fraction,\n"
+    "single_worker_value, knee_workers (the fewest workers reaching 95 % of the value at the most\n"
+    "workers tested, at most --planned, default the highest given) and the predicted value per\n"
+    "worker count.\n"};
+
+const tool::Registration runCommand{
+    "perftest-run",
+    "perftest-run [machine options] [--sim-seconds S] [--real-disk --work-folder DIR [--real-disk-gb GB]] [--quiet]",
+    runSimulation, "a whole load-test procedure over the simulation, printing tests 1 to 10",
+    "Plans the test for the machine figures (default: 4 cores, 8 threads, 16 GB with 12 free, 100 GB\n"
+    "free on an NVMe SSD), runs the procedure over the simulation executor on a test thread and prints\n"
+    "progress on standard error (Ctrl-C cancels the test as the launcher's Cancel does), then the\n"
+    "numbered results 1 to 10 and the recommendation on standard output.\n\n" +
+        kSystemOptions +
+        "  --sim-seconds S    about how long the whole simulated test takes (default 60, at least 1)\n"
+        "  --real-disk        write and read a real test file SonnariusPerfTest.snorg in --work-folder\n"
+        "                     (direct I/O; the read tests take their full 60 + 20 s)\n"
+        "  --real-disk-gb GB  its size, 0.25 to 64 (default 2)\n"
+        "  --quiet            no progress lines\n"
+        "Exit code 1 also when the test was cancelled, the test data could not be written or a disk test failed.\n"};
+
+}  // namespace
