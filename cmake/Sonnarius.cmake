@@ -129,6 +129,12 @@ function(sonnarius_test_program target)
     sn_realtime_guard)
   sonnarius_precompile(${target} ${ARG_PRECOMPILE})
   sonnarius_unity(${target})
+  # GoogleTest's TEST_F derives the test from its fixture: with the fixture in an anonymous namespace
+  # and the test after it, a batched file is no longer the main file and GCC warns of a linkage
+  # mismatch that cannot arise in a program of one translation unit per batch.
+  if(SONNARIUS_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # sonnarius_test(<target> [MAIN <library>] DEPS <libraries>... [PRECOMPILE <headers>...])
