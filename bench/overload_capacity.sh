@@ -106,6 +106,15 @@ open(out, "w").write("".join(f"{text} @{t}ms\n" for t, text in events))
 EOF
 }
 
+# The scripts play manual n on MIDI channel n, as midimap= routes them (the player's own default
+# plays only channel 1, on the Great).
+MIDIMAP=$(python3 - "$ORGAN/organ.json" <<'EOF'
+import json, sys
+ids = [m["id"] for m in json.load(open(sys.argv[1]))["manuals"] if 1 <= m["id"] <= 16]
+print("midimap=" + ",".join(f"{i}:{i}" for i in ids))
+EOF
+)
+
 # render NAME SCRIPT SECONDS OPTIONS...: one run, its standard error and logs under $WORK/NAME.
 render() {
   local name=$1 script=$2 seconds=$3
@@ -113,7 +122,7 @@ render() {
   rm -rf "${WORK:?}/$name" && mkdir -p "$WORK/$name/results"
   echo "uptime before: $(uptime)" >"$WORK/$name/uptime"
   SONNARIUS_REFERENCE_ROOT="$WORK/$name" "$TOOL" render "$ORGAN/organ.json" --sample-root "$ORGAN" \
-    --script "$script" --seconds "$seconds" --workers "$WORKERS" --out "$WORK/$name/out.wav" "$@" \
+    --script "$script" --seconds "$seconds" --workers "$WORKERS" --out "$WORK/$name/out.wav" "$MIDIMAP" "$@" \
     2>"$WORK/$name/stderr" >/dev/null || { tail -5 "$WORK/$name/stderr" >&2; exit 1; }
   rm -f "$WORK/$name/out.wav"
   echo "uptime after:  $(uptime)" >>"$WORK/$name/uptime"

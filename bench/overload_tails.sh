@@ -22,8 +22,8 @@ python3 - "$WORK/chords.txt" <<'EOF'
 import sys
 lines = ["stop stop101 on @0ms", "stop stop102 on @0ms", "stop stop103 on @0ms"]
 for t in range(0, 12000, 100):
-    lines += [f"on {k} ch 2 @{t}ms" for k in range(36, 97)]
-    lines += [f"off {k} ch 2 @{t + 60}ms" for k in range(36, 97)]
+    lines += [f"on {k} ch 1 @{t}ms" for k in range(36, 97)]
+    lines += [f"off {k} ch 1 @{t + 60}ms" for k in range(36, 97)]
 open(sys.argv[1], "w").write("\n".join(lines) + "\n")
 EOF
 run() {  # run NAME SNTOOL OPTIONS...

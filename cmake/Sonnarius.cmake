@@ -188,11 +188,12 @@ function(sonnarius_test target)
   endif()
 endfunction()
 
-# The library target of each source folder, in layering order. The toolkit libraries (sn_gui and
-# the launcher's sn_app) are left out: only the programs that open windows link them.
+# The library target of each source folder, in layering order. The toolkit libraries (sn_gui, the
+# player's sn_windows and the launcher's sn_app) are left out: only the programs that open windows
+# link them.
 set(SONNARIUS_LIBRARIES
   sn_common sn_platform sn_base sn_midifile sn_organ sn_settings sn_logic sn_designer sn_samples sn_pages
-  sn_loading sn_engine sn_audio sn_measure sn_program sn_registration sn_windows sn_texts sn_pack sn_procedure)
+  sn_loading sn_engine sn_audio sn_measure sn_program sn_registration sn_texts sn_pack sn_procedure)
 
 # Links every library that exists so far: only programs at the top (tools, benchmarks) use this.
 function(sonnarius_link_all_libraries target)

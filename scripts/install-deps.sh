@@ -13,6 +13,7 @@ PACKAGES=(
   libwxgtk3.2-dev  # the windows: wxWidgets 3.2 on GTK3
   xvfb xauth  # the window tests run on a virtual X server (xvfb-run)
   libwim-dev  # LZMS of the launcher's data pack
+  libcurl4-openssl-dev  # the launcher's result submission (HTTPS with the system's OpenSSL)
   midicsv     # an independent reader of the generated MIDI piece (tests)
 )
 

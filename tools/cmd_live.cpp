@@ -18,6 +18,7 @@
 #include "player/logic/bridge_wiring.h"
 #include "player/organ/organ_identity.h"
 #include "player/organ/organ_project.h"
+#include "player/program/engine_assembly.h"
 #include "tools/command_registry.h"
 
 namespace {
@@ -148,12 +149,9 @@ int runLive(const tool::Args& given) {
     logic::LogicBridge& bridge = *wiring->bridge;
 
     const std::uint16_t port = static_cast<std::uint16_t>(portNumber);
-    std::shared_ptr<live::LiveRemoteServer> server = live::makeLiveRemoteServer();
-    server->setSampleSetId(sampleSetId);
-    server->setLogSink([](std::string_view line) { std::cerr << line << '\n'; });
-    std::string error;
-    if (!server->start(runtime, logicText, port, error)) throw std::runtime_error("Live Designer server: " + error);
-    runtime.setChangeCallback([&server](const logic::RuntimeChange& change) { server->onRuntimeChange(change); });
+    // The player's designer link, started as the player starts it.
+    const std::shared_ptr<live::LiveRemoteServer> server = program::startDesignerLink(
+        runtime, logicText, port, sampleSetId, [](std::string_view line) { std::cerr << line << '\n'; });
     std::cerr << wiring->logicSummary << "\nsample set: " << sampleSetId
               << "\nproperties: " << server->state().propertyCount() << '\n';
     std::cout << "Designer live connection active at 127.0.0.1:" << port << std::endl;

@@ -18,27 +18,27 @@
 #include <vector>
 
 #include "common/installed.h"
-#include "player/engine/declared_samples.h"
-#include "player/engine/engine_options.h"
-#include "player/engine/living_organ_setup.h"
 #include "player/engine/logic_pedals.h"
-#include "player/engine/sample_band_source.h"
 #include "player/engine/sample_job_factory.h"
-#include "player/engine/stream_pressure.h"
 #include "player/engine/voice.h"
 #include "player/engine/voice_engine.h"
+#include "player/loading/player_options.h"
 #include "player/loading/sample_source_hooks.h"
 #include "player/logic/bridge_wiring.h"
 #include "player/logic/organ_routing.h"
 #include "player/logic/pipe_request_matrix.h"
 #include "player/midifile/midi_file.h"
 #include "player/organ/organ_project.h"
+#include "player/organ/organ_startup.h"
+#include "player/program/command_line.h"
+#include "player/program/engine_assembly.h"
+#include "player/program/player_entry.h"
+#include "player/program/sampled_tremulants.h"
 #include "player/samples/container_registry.h"
 #include "player/samples/sample_key.h"
 #include "tools/command_registry.h"
 #include "tools/float_wav_file.h"
 #include "tools/organ_samples.h"
-#include "tools/render_jobs.h"
 #include "tools/render_script.h"
 
 namespace {
@@ -55,7 +55,10 @@ const char* const kHelp =
     "Runs the voice engine without an audio device: the script's keys and stops go through the\n"
     "engine bridge (the organ's logic with --logic, else its stops directly) block by block, with\n"
     "the engine's clock stepped one block at a time, and the output is written as a 32-bit float\n"
-    "stereo WAV file. MIDI channel n plays the organ's n-th manual.\n\n"
+    "stereo WAV file. MIDI channels are routed as the player routes them: midimap=CH:MANUAL,... maps\n"
+    "channels to manual ids; without it channel 1 plays manual 2 (the organ's lowest manual when it\n"
+    "has no manual 2) and the other channels play nothing. The organ's tuning, voicing and perspective\n"
+    "mixer come from its preference documents in the settings folder, as in the player.\n\n"
     "The pipes play their recordings through the sample players (loops, release layers, the\n"
     "release analysis): every sample under the sample root is loaded into memory first, so no\n"
     "read waits and each run gives the same file. The players do not convert the sample rate, so\n"
@@ -77,11 +80,14 @@ const char* const kHelp =
     "  --container FILE    an SNORG01 container mounted over the sample root\n"
     "  --key HEX64         the sample key (or SONNARIUS_SAMPLE_KEY) for --sampleformat wax and --container\n"
     "  --out OUT.wav       the output file (written whole or not at all)\n"
-    "  KEY=VALUE           player options: poolslots=, poly=, stereopoly=, fadeat=, tails=,\n"
-    "                      tailfade=, workerspin=, pinworkers=1, threadcycles=1, prefetchlist=0,\n"
-    "                      r2prefetch=, renderpath=, polymgr=, asiowarmup=, and the living organ's:\n"
+    "  KEY=VALUE           options of the player's command line, read as the player reads them:\n"
+    "                      midimap=, poolslots=, poly=, stereopoly=, fadeat=, tails=, tailfade=,\n"
+    "                      workerspin=, pinworkers=1, threadcycles=1, prefetchlist=0, r2prefetch=,\n"
+    "                      renderpath=, polymgr=, asiowarmup= (silent blocks first), moddsp=,\n"
+    "                      pitchcents=, windpercent=, attractionpercent=, couplingrestartcents=,\n"
     "                      polydebug=, polystages=, polyfloor=, polymargin=, polysilence=,\n"
-    "                      polygather=0, windpercent=, windlp=, attractionpercent=\n\n"
+    "                      polygather=0, windlp=, forcefilter=, ...; an option the player does not\n"
+    "                      know is refused\n\n"
     "The organ's swell boxes and noises (blower, key and stop action noises) play when its\n"
     "document has them; polymgr=1 or 2 turns on the staged polyphony manager (poly= is then its\n"
     "limit). With SONNARIUS_REFERENCE_ROOT set, the manager writes one line per second to\n"
@@ -98,7 +104,7 @@ const char* const kHelp =
     "                                   --logic it sets the box's pedal property in the logic, and\n"
     "                                   the box follows that property from its initial value on,\n"
     "                                   as in the player\n"
-    "Example: stop stop101 on @0ms / on 60 ch 2 @0ms / off 60 ch 2 @300ms / alloff @500ms\n\n"
+    "Example: stop stop101 on @0ms / on 60 @0ms / off 60 @300ms / alloff @500ms\n\n"
     "Standard error shows one line per second of audio:\n"
     "  t=<s> active=<slots> voices=<stereo> stolen=<n> refused=<n> late=<n> misses=<n> dsp_avg=<permille> "
     "dsp_max=<permille>\n"
@@ -134,19 +140,13 @@ struct SecondFigures {
     std::uint64_t blocks = 0;
 };
 
-// The swell pedals of a render (read on the render loop, the block's thread). With a logic
-// document the boxes follow its pedal properties through the player's reader, and the script's
-// swell lines write those properties; without one they follow the script's positions.
+// The swell pedals of a render without a logic document: the script's swell lines move them.
+// (With a logic the boxes follow its pedal properties, as in the player, and the script's swell
+// lines write those properties.) Read on the render loop, the block's thread.
 class RenderPedals final : public engine::EnclosurePedals {
 public:
     std::array<double, organ::kMaxEnclosures> position{1.0, 1.0, 1.0, 1.0};
-    engine::LogicEnclosurePedals logic;
-    bool fromLogic = false;
     void readPedals(std::span<double> out) noexcept override {
-        if (fromLogic) {
-            logic.readPedals(out);
-            return;
-        }
         for (std::size_t i = 0; i < out.size() && i < position.size(); ++i) out[i] = position[i];
     }
 };
@@ -177,6 +177,15 @@ void printStatus(double t, const engine::VoiceEngine& engine, SecondFigures& sec
     std::cerr << line << '\n';
     second = {};
 }
+
+// The loading layers' options (streaming, readers) of the player's command line.
+class LoadingLayerTables final : public program::LayerOptionTables {
+public:
+    bool apply(std::string_view argument) override { return loading::applyPlayerOption(argument, records_); }
+
+private:
+    loading::PlayerOptionRecords records_ = loading::playerOptionRecords();
+};
 
 int runRender(const tool::Args& given) {
     tool::Args args = given;
@@ -220,19 +229,35 @@ int runRender(const tool::Args& given) {
     const bool framesGiven = tool::takeOption(args, "--frames", framesText);
     const auto workers = numberOption<std::uint32_t>(args, "--workers", 1, 1, 64);
     const bool limited = tool::takeOption(args, "--seconds", secondsText);
-    engine::EngineOptions options;
+    // The player's options, read by the player's own reader.
+    program::RunOptions options;
+    LoadingLayerTables layers;
+    program::CommandLineContext context;
+    context.processors = 64;
+    context.layers = &layers;
+    bool warmupGiven = false;
     std::vector<std::string> positional;
     for (const std::string& arg : args) {
         if (arg.size() > 1 && arg[0] == '-') throw tool::UsageError{"unknown option " + arg};
         if (arg.find('=') != std::string::npos) {
-            std::string error;
-            if (!engine::readEngineOption(arg, options, error)) throw tool::UsageError{error};
+            std::string malformed;
+            if (!program::readRunOption(arg, options, context, malformed))
+                throw tool::UsageError{"unknown player option \"" + arg + "\""};
+            if (!malformed.empty()) throw tool::UsageError{malformed};
+            warmupGiven = warmupGiven || arg.rfind("asiowarmup=", 0) == 0;
         } else {
             positional.push_back(arg);
         }
     }
+    if (!options.polyGiven) options.polyLimit = 3 * options.poolSlots;
+    options.polyLimit = std::clamp<std::uint32_t>(options.polyLimit, 3, 3 * options.poolSlots);
     if (positional.size() != 1) throw tool::UsageError{"one organ document is required"};
     const std::string& organPath = positional[0];
+    options.organJson = organPath;
+    options.logicJson = withLogic ? logicPath : std::string();
+    options.sampleRoot = sampleRoot;
+    options.renderWorkers = workers;
+    options.streamMain = options.streamRelease = false;  // every recording is held in memory
     // The block size and length depend on the rate, which the samples fix when --rate is not given.
     std::uint64_t frames = 0;
     double seconds = 0.0;
@@ -266,31 +291,31 @@ int runRender(const tool::Args& given) {
     }
     if (!container.empty() || sources.sampleFormatWax) loading::installSampleSourceHooks(sources);
 
-    organ::Organ organ;
+    // The organ, as the player's entry takes it: the current organ, its MIDI routing, its settings.
     try {
-        organ = organ::loadOrganProject(organPath);
+        organ::loadCurrentOrgan(organPath);
     } catch (const std::exception& e) {
         throw std::runtime_error(organPath + ": " + e.what());
     }
+    const organ::Organ& organ = *organ::currentOrgan();
+    if (!program::resolveMidiRouting(organ, options))
+        throw tool::UsageError{"midimap= refers to a manual the organ " + organPath + " does not have"};
+    const std::string documentText = readText(organPath, "organ document");
+    program::SampledTremulants tremulants;
+    try {
+        tremulants = program::loadSampledTremulants(documentText);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(organPath + ": " + e.what());
+    }
+    program::startOrganSettings(options, documentText);
     const auto rankRows = logic::rankRowsOfOrgan(organ);
-    // Every pipe plays its recording as it is (neutral records); the wind and the pitch drawing
-    // move the live records of sounding pipes.
-    std::size_t rankCount = 1;
-    for (const auto& [id, row] : rankRows)
-        rankCount = std::max<std::size_t>(rankCount, static_cast<std::size_t>(row) + 1);
-    engine::PipeParamTables params(rankCount);
-    std::fill(params.designed.begin(), params.designed.end(), engine::neutralPipeParams());
-    std::fill(params.live.begin(), params.live.end(), engine::neutralPipeParams());
-    const std::unique_ptr<engine::RenderJobFactory> jobs = tool::makeRenderJobFactory(fakeJob, &params);
-    // The sample players read the recordings the pool hands them; the tone job reads none.
-    std::unique_ptr<engine::PipeSampleLookup> samples;
-    std::unique_ptr<engine::SampleBandSource> bands;  // the manager's band input from the loaded sets
+    // The recordings are loaded resident with the player's loader, by the organ's rank rows.
+    std::unique_ptr<tool::OrganPipeSamples> loaded;
     if (fakeJob.empty()) {
         std::cerr << "loading the samples under " << sampleRoot << '\n';
-        std::unique_ptr<tool::OrganPipeSamples> loaded;
         const auto loadStarted = std::chrono::steady_clock::now();
         try {
-            loaded = std::make_unique<tool::OrganPipeSamples>(organ, sampleRoot, rankRows, options.polyManager != 0);
+            loaded = std::make_unique<tool::OrganPipeSamples>(organ, sampleRoot, rankRows, options.polyManager);
         } catch (const std::exception& e) {
             throw std::runtime_error("loading the samples of " + organPath + " under " + sampleRoot + ": " + e.what() +
                                      " (render with --fake-job tone to hear the keys without samples)");
@@ -313,80 +338,49 @@ int runRender(const tool::Args& given) {
                   << " ms; band profiles: " << profiles.recorded << " recorded, " << profiles.analysed
                   << " analysed from the recordings, " << profiles.silent + profiles.failed << " without (analysis "
                   << loaded->bandProfileMicros() / 1000 << " ms)\n";
-        bands = std::make_unique<engine::SampleBandSource>(loaded->rows());
-        samples = std::move(loaded);
-    } else {
-        samples = std::make_unique<engine::DeclaredSamples>(logic::rankRowInfoFromOrgan(organ, rankRows));
     }
     if (!rateGiven && fakeJob.empty()) checkTiming();
     std::string logicText;
     if (withLogic) logicText = readText(logicPath, "logicjson file");
-    const std::string documentText = readText(organPath, "organ document");
     const std::string scriptText = withScript ? readText(scriptPath, "script") : std::string();
     if (withMidi) tool::refuseDirectory(midiPath);
 
-    engine::VoiceEngineSetup setup;
-    setup.sampleRate = rate;
-    setup.workers.workers = workers;
-    setup.pool.sampleRate = rate;
-    setup.pool.rankCount = static_cast<std::int32_t>(rankRows.size());
-    engine::applyEngineOptions(options, setup);
-    engine::VoiceEngine engine(setup, *samples, *jobs);
-
-    // The polyphony manager, wind, swell boxes and noise, over the engine's pool.
-    engine::LivingOrganOptions livingOptions = engine::livingOrganOptions(options);
-    if (const char* root = std::getenv("SONNARIUS_REFERENCE_ROOT"); root != nullptr && *root != '\0') {
-        livingOptions.referenceRoot = root;
-    }
+    // The engine, the living organ, the bridge and the voicing, as the player assembles them.
+    program::RegisterTables tables;
+    tables.resize(program::registerTableCount(organ));
     RenderPedals pedals;
-    const std::unique_ptr<engine::LivingOrganSet> living =
-        engine::makeLivingOrgan(organ, documentText, sampleRoot, rankRows, engine.pool(), rate, livingOptions, &pedals,
-                                fakeJob.empty() ? &params : nullptr, bands.get());
-    for (const std::string& message : living->messages) std::cerr << message << '\n';
-    // The manager judges I/O pressure by the streaming counters, as in the player (they stay at
-    // zero while every sample is held in memory).
-    if (auto* cache = Installed<snstream::PageCache>::find(); cache != nullptr)
-        engine::feedStreamPressure(*living, *cache);
-    engine::PolyLogs* polyLogs = living->organ != nullptr ? living->logs.get() : nullptr;
-    if (polyLogs != nullptr && !livingOptions.referenceRoot.empty()) {
-        std::error_code ignored;  // a folder that cannot be made shows as logs that are not written
-        std::filesystem::create_directories(std::filesystem::path(livingOptions.referenceRoot) / "results", ignored);
-    }
-
-    logic::BridgeWiringSetup wiringSetup;
-    wiringSetup.logicText = withLogic ? &logicText : nullptr;
-    wiringSetup.channelsToManuals = true;
-    if (living->organ != nullptr && living->noise != nullptr) {
-        wiringSetup.extra.noise = living->noise.get();
-        for (const organ::NoiseEffectBinding& b : living->effectBindings) {
-            wiringSetup.extra.noiseBindings.push_back(
-                {b.property, {b.trigger.kind, b.trigger.manual, b.trigger.number}});
-        }
-    }
-    std::unique_ptr<logic::BridgeWiring> wiring;
+    const std::map<std::int32_t, std::int32_t> noRows;
+    const std::vector<engine::LoadedPipeSamples::NoteSets> noNotes;
+    program::EngineAssemblyInputs inputs;
+    inputs.organ = &organ;
+    inputs.organDocument = &documentText;
+    inputs.logicText = withLogic ? &logicText : nullptr;
+    inputs.options = &options;
+    inputs.sampleRate = rate;
+    inputs.loadedRows = loaded ? &loaded->rankRows() : &noRows;
+    inputs.loadedNotes = loaded ? &loaded->notes() : &noNotes;
+    inputs.toneJob = !fakeJob.empty();
+    inputs.tables = &tables;
+    inputs.tremulants = &tremulants;
+    inputs.warmupFrames = warmupGiven ? (std::uint64_t{rate} * options.asioWarmupMs + 999) / 1000 : 0;
+    inputs.pedalsWithoutLogic = &pedals;
+    inputs.log = [](std::string_view line) { std::cerr << line << '\n'; };
+    std::unique_ptr<program::EngineAssembly> assembly;
     try {
-        wiring = std::make_unique<logic::BridgeWiring>(organ, engine.voices(), wiringSetup);
+        assembly = std::make_unique<program::EngineAssembly>(inputs);
     } catch (const std::exception& e) {
         throw std::runtime_error((withLogic ? logicPath : organPath) + ": " + e.what());
     }
-    if (wiring->runtime != nullptr && !living->boxes.empty()) {
-        const std::string missing = pedals.logic.bind(*wiring->runtime, living->boxes);
-        if (!missing.empty()) {
-            throw std::runtime_error(logicPath + ": the swell pedal property \"" + missing +
-                                     "\" of the organ's swell box is not an analog property of the logic");
-        }
-        pedals.fromLogic = true;
-    }
-    engine::EngineConnections connections;
-    connections.bridge = wiring->bridge.get();
-    connections.logicRuntimeLoaded = wiring->runtime != nullptr;
-    connections.living = living->organ.get();
-    engine.connect(connections);
+    engine::VoiceEngine& engine = assembly->engine();
+    logic::BridgeWiring& wiring = assembly->wiring();
+    engine::LivingOrganSet& living = assembly->living();
     std::vector<std::string> swellBoxes;
-    for (const organ::EnclosureConfig& box : living->boxes) swellBoxes.push_back(box.id);
+    for (const organ::EnclosureConfig& box : living.boxes) swellBoxes.push_back(box.id);
+    const bool pedalsFromLogic = wiring.runtime != nullptr && !living.boxes.empty();
+    engine::PolyLogs* polyLogs = living.organ != nullptr ? living.logs.get() : nullptr;
 
     std::vector<tool::RenderScriptEvent> script;
-    if (withScript) script = tool::readRenderScript(scriptPath, scriptText, *wiring, swellBoxes);
+    if (withScript) script = tool::readRenderScript(scriptPath, scriptText, wiring, swellBoxes);
     if (withMidi) {
         // The file's keys join the script's events; at the same time the script's come first, so
         // a stop drawn at 0 ms sounds the file's first chord.
@@ -414,11 +408,19 @@ int runRender(const tool::Args& given) {
         std::cerr << line << '\n';
         ++failures;
     };
+    const auto say = [](std::string_view line) { std::cerr << line << '\n'; };
     SecondFigures second;
     std::uint64_t nextSecond = rate;
+    std::uint64_t nextTimerMs = 0;
     for (std::uint64_t start = 0; start < totalFrames;) {
         const std::uint64_t n = std::min(frames, totalFrames - start);
         const std::uint64_t startMs = start * 1000 / rate;
+        // The main window's 60 ms timer on the render's own clock: the tuning and voicing of every
+        // pipe reach the engine before the first block.
+        if (startMs >= nextTimerMs) {
+            assembly->runTimerDuties(say);
+            nextTimerMs = startMs + 60;
+        }
         // Hand over every event that falls into this block. Keys carry their time, and the engine
         // places them at their frame (the block's clock reads 20 ms past its start, so a key
         // at the block's start has the full look-behind); stops and all-notes-off act at the
@@ -430,7 +432,7 @@ int runRender(const tool::Args& given) {
                     engine.midiInput().pushKey(e.channel, e.note, e.on, e.timeMs);
                     break;
                 case tool::RenderScriptEvent::Kind::Switch:
-                    wiring->switchStates[static_cast<std::size_t>(e.switchIndex)].store(e.on ? 1 : 0);
+                    wiring.switchStates[static_cast<std::size_t>(e.switchIndex)].store(e.on ? 1 : 0);
                     break;
                 case tool::RenderScriptEvent::Kind::AllOff:
                     for (std::uint8_t c = 0; c < 16; ++c) engine.midiInput().allNotesOff(c);
@@ -438,9 +440,9 @@ int runRender(const tool::Args& given) {
                 case tool::RenderScriptEvent::Kind::Swell:
                     // As the designer link moves a pedal in the player; a refused write is
                     // reported through the bridge's log and fails the render.
-                    if (pedals.fromLogic) {
-                        wiring->bridge->applyLiveCommand(
-                            living->boxes[static_cast<std::size_t>(e.switchIndex)].positionPath, true, e.position);
+                    if (pedalsFromLogic) {
+                        wiring.bridge->applyLiveCommand(
+                            living.boxes[static_cast<std::size_t>(e.switchIndex)].positionPath, true, e.position);
                     } else {
                         pedals.position[static_cast<std::size_t>(e.switchIndex)] = e.position;
                     }
@@ -449,10 +451,8 @@ int runRender(const tool::Args& given) {
         }
         engine.processAudioBlock(block.data(), n, startMs + 20);
         wav.write(std::span<const float>(block.data(), n * 2));
-        engine.drainLog(report);
-        wiring->log.drain(report);
-        // The streaming statistics logger's part in the player.
-        if (polyLogs != nullptr) polyLogs->writePolyStats((start + n) * 1000 / rate);
+        // The engine's and the bridge's lines, and the polyphony logs on the render's clock.
+        assembly->drainLogs(report, (start + n) * 1000 / rate);
         const engine::EngineStatus status = engine.status();
         second.loadSum += status.dspLoad;
         second.loadMax = std::max(second.loadMax, status.dspLoad);
@@ -478,12 +478,12 @@ int runRender(const tool::Args& given) {
     if (polyLogs != nullptr) {
         // The last decisions: a drain is due again 200 ms after the previous one.
         polyLogs->writePolyDecisionsLog(totalFrames * 1000 / rate + 1000);
-        printPolyTotals(living->settings);
+        printPolyTotals(living.settings);
     }
     const engine::EngineStatus status = engine.status();
-    if (failures > 0 || status.failedBlocks > 0 || wiring->bridge->failures() > 0) {
+    if (failures > 0 || status.failedBlocks > 0 || wiring.bridge->failures() > 0) {
         throw std::runtime_error("the render failed (" + std::to_string(status.failedBlocks) + " failed blocks, " +
-                                 std::to_string(wiring->bridge->failures()) + " failed logic steps); " + outPath +
+                                 std::to_string(wiring.bridge->failures()) + " failed logic steps); " + outPath +
                                  " was not written");
     }
     wav.finish();

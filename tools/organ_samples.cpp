@@ -6,7 +6,8 @@
 namespace sonnarius::tool {
 
 OrganPipeSamples::OrganPipeSamples(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
-                                   const std::map<std::int32_t, std::int32_t>& rankRows, bool analyseBands) {
+                                   const std::map<std::int32_t, std::int32_t>& rankRows, bool analyseBands)
+    : rankRows_(rankRows) {
     std::int32_t rowCount = 0;
     for (const auto& [id, row] : rankRows) rowCount = std::max(rowCount, row + 1);
     rows_.resize(static_cast<std::size_t>(rowCount));

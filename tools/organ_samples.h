@@ -34,8 +34,12 @@ public:
     std::uint64_t bandProfileMicros() const { return bandProfileMicros_; }  // time the analysis took
     // The sets by engine row (what a band source reads).
     const std::vector<const engine::LoadedPipeSamples::NoteSets*>& rows() const { return lookup_->rows(); }
+    // The loaded recordings as the engine assembly takes them: rank id → index into notes().
+    const std::map<std::int32_t, std::int32_t>& rankRows() const { return rankRows_; }
+    const std::vector<std::map<int, loading::NoteSampleSets>>& notes() const { return rows_; }
 
 private:
+    std::map<std::int32_t, std::int32_t> rankRows_;
     std::vector<std::map<int, loading::NoteSampleSets>> rows_;  // by row, keyed by MIDI note
     std::optional<engine::LoadedPipeSamples> lookup_;           // over rows_
     std::uint32_t rate_ = 0;

@@ -8,6 +8,7 @@
 #include "launcher/app/drive_list.h"
 #include "launcher/app/launcher_options.h"
 #include "launcher/app/launcher_settings.h"
+#include "launcher/app/submit_run.h"
 #include "launcher/app/test_record.h"
 #include "launcher/app/test_run.h"
 #include "launcher/procedure/audio_device.h"
@@ -45,6 +46,12 @@ struct AppState {
     std::string reportText;
     std::string resultStatus;
     std::int32_t screenshotCounter = 0;
+
+    SubmitRun submission;
+    bool submitting = false;       // a submission is under way: Submit does nothing meanwhile
+    bool submitSucceeded = false;  // the last reply accepted the data
+    // An unattended save or submission failed: the program ends with exit code 1.
+    bool automationFailed = false;
 
     static procedure::TestPlan initialPlan() {
         procedure::TestPlan plan;

@@ -2,6 +2,7 @@
 
 #include <wx/button.h>
 #include <wx/dialog.h>
+#include <wx/filedlg.h>
 #include <wx/hyperlink.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -30,6 +31,14 @@ bool DialogPrompter::askYesNo(const std::string& caption, const std::string& tex
 void DialogPrompter::tell(const std::string& caption, const std::string& text, PromptIcon icon) {
     wxMessageDialog dialog(parent_, widgetText(text), widgetText(caption), wxOK | iconStyle(icon));
     dialog.ShowModal();
+}
+
+std::optional<std::string> DialogPrompter::askSavePath(const std::string& caption, const std::string& proposed,
+                                                       const std::string& filterText, const std::string& pattern) {
+    wxFileDialog dialog(parent_, widgetText(caption), wxString(), widgetText(proposed),
+                        widgetText(filterText + "|" + pattern), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return dialog.GetPath().utf8_string();
 }
 
 void DialogPrompter::showPrivacyNotice(const std::string& caption, const std::string& instruction,

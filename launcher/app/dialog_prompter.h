@@ -16,6 +16,8 @@ public:
 
     bool askYesNo(const std::string& caption, const std::string& text, PromptIcon icon) override;
     void tell(const std::string& caption, const std::string& text, PromptIcon icon) override;
+    std::optional<std::string> askSavePath(const std::string& caption, const std::string& proposed,
+                                           const std::string& filterText, const std::string& pattern) override;
     void showPrivacyNotice(const std::string& caption, const std::string& instruction, const std::string& content,
                            const std::string& link) override;
 

@@ -10,6 +10,7 @@
 #include "launcher/app/audio_devices.h"
 #include "launcher/app/dialog_prompter.h"
 #include "launcher/app/machine.h"
+#include "launcher/app/submission.h"
 #include "launcher/app/wizard_frame.h"
 #include "launcher/texts/ui_texts.h"
 #include "platform/jack_client.h"
@@ -33,6 +34,17 @@ int checkWithoutArtefacts(const std::filesystem::path& path, std::FILE* err) {
     }
     file << "embedded=0\r\nok=0\r\n";
     return 1;
+}
+
+// Why a file given on the command line cannot be read; empty when it can.
+std::string unreadableFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) return "no such file";
+    if (!std::filesystem::is_regular_file(status)) return "not a file";
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::string("cannot be read (") + std::strerror(errno) + ")";
+    return {};
 }
 
 }  // namespace
@@ -73,6 +85,14 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
         return 0;
     }
 
+    // The authorities a submission trusts, checked before anything opens.
+    if (!options.submitCaFile.empty()) {
+        if (const std::string problem = unreadableFile(options.submitCaFile); !problem.empty()) {
+            say(env.err, "--submit-ca " + options.submitCaFile + ": " + problem);
+            return 1;
+        }
+    }
+
     // The toolkit first, so that a missing display ends the start before anything is probed;
     // the state after it, so that a test still running is joined while the toolkit lives.
     gui::Toolkit toolkit(kProgram);
@@ -81,6 +101,8 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
         return 1;
     }
 
+    // The HTTP client is set up before, and taken down after, any submission thread.
+    const HttpClientLibrary httpClient;
     AppState state;
     state.options = options;
     state.language = options.language ? *options.language : defaultLanguage();
@@ -111,7 +133,7 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
     prompter.setParent(frame);
     frame->present();
     toolkit.run();
-    return 0;
+    return state.automationFailed ? 1 : 0;
 }
 
 }  // namespace sonnarius::app

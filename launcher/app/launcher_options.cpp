@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "launcher/app/submission.h"
+
 namespace sonnarius::app {
 namespace {
 
@@ -19,6 +21,7 @@ constexpr OptionSpec kOptions[] = {
     {"--auto-submit", Kind::Switch},    {"--auto-exit", Kind::Switch},     {"--auto-shots", Kind::Text},
     {"--real-disk", Kind::Switch},      {"--real-disk-gb", Kind::Number},  {"--simulate", Kind::Switch},
     {"--list-devices", Kind::Text},     {"--check-embedded", Kind::Text},  {"--help", Kind::Switch},
+    {"--submit-ca", Kind::Text},
 };
 
 // The whole text as a finite decimal number (blanks around it allowed), in any locale.
@@ -35,6 +38,7 @@ bool readNumber(const std::string& text, double& value) {
 
 void apply(LauncherOptions& o, const std::string& name, const std::string& value) {
     if (name == "--submit-url") o.submitUrl = value;
+    else if (name == "--submit-ca") o.submitCaFile = value;
     else if (name == "--settings") o.settingsPath = value;
     else if (name == "--auto-save") o.autoSavePath = value;
     else if (name == "--auto-shots") o.autoShotsFolder = value;
@@ -91,6 +95,12 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
                 o.realDiskGb = number > 64.0 ? 64.0 : number < 0.25 ? 0.25 : number;
             }
         } else {
+            if (arg == "--submit-url" && !value.empty()) {
+                if (const SubmitAddress address = checkSubmitUrl(value); !address.error.empty()) {
+                    parsed.error = "--submit-url: " + address.error;
+                    return parsed;
+                }
+            }
             apply(o, arg, value);
         }
     }
@@ -108,18 +118,21 @@ std::string usageText() {
            "  --real-disk           the simulation writes and reads a real test file\n"
            "  --real-disk-gb GB     size of that file (default 2, held to 0.25..64)\n"
            "  --settings FILE       settings file instead of the per-user settings.ini\n"
-           "  --submit-url URL      where results are submitted\n"
+           "  --submit-url URL      where results are submitted: an https address (plain http only to\n"
+           "                        this computer); in simulation mode the only address used\n"
+           "  --submit-ca FILE      trust the certificate authorities in FILE (PEM) for the submission\n"
+           "                        instead of the system's, for a results server of your own\n"
            "  --auto                automation: the pages advance by themselves and the test starts\n"
            "  --auto-exit           the automation closes the window when it is done\n"
            "  --auto-shots FOLDER   save a BMP screenshot of every page shown into FOLDER\n"
-           "  --auto-save FILE      the automation saves the report to FILE\n"
+           "  --auto-save FILE      the automation saves the report to FILE and its JSON beside it\n"
            "  --auto-submit         the automation submits the results\n"
            "  --list-devices FILE   write the audio devices to FILE and exit\n"
            "  --check-embedded FILE write the self-check of the embedded player to FILE and exit\n"
            "  --help                this text\n"
            "\n"
-           "Exit codes: 0 done, 1 the job failed (a file that cannot be written, no display), 2 a\n"
-           "malformed command line.\n";
+           "Exit codes: 0 done, 1 the job failed (a file that cannot be read or written, no display,\n"
+           "an unattended save or submission that failed), 2 a malformed command line.\n";
 }
 
 }  // namespace sonnarius::app

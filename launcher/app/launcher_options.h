@@ -13,6 +13,7 @@ struct LauncherOptions {
     std::optional<std::int32_t> language;  // 0 German, 1 English
     double simSeconds = 60.0;
     std::string submitUrl;
+    std::string submitCaFile;  // authorities to trust for the submission instead of the system's
     std::string settingsPath;
     bool autoMode = false;
     std::string autoSavePath;
@@ -34,7 +35,8 @@ struct ParsedCommandLine {
 };
 
 // `args` without the program name. Refused: an argument that is no option, an option without its
-// value, a number option whose value is no number, a language other than "de" or "en". Numbers
+// value, a number option whose value is no number, a language other than "de" or "en", a submission
+// address other than https (plain http only to this computer) or with a user part. Numbers
 // are read independently of the locale; --sim-seconds below 1 becomes 1, --real-disk-gb is held
 // to 0.25..64.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "launcher/app/profile_file.h"
+#include "launcher/app/submission.h"
 #include "platform/atomic_file.h"
 #include "platform/settings_folder.h"
 
@@ -124,6 +125,12 @@ SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
     s.drive = string("Drive");
     s.testerName = string("TesterName");
     s.testerEmail = string("TesterEmail");
+    const std::string submitUrl = string("SubmitUrl");
+    if (const SubmitAddress address = checkSubmitUrl(submitUrl); submitUrl.empty() || address.error.empty()) {
+        s.submitUrl = submitUrl;
+    } else {
+        read.warnings.push_back(path.string() + ": SubmitUrl " + address.error + "; nothing will be submitted there");
+    }
 
     const std::int64_t latency = number("LatencyMs", kDefaultLatencyMs);
     if (latency >= kMinLatencyMs && latency <= kMaxLatencyMs) {

@@ -28,6 +28,9 @@ struct LauncherSettings {
     std::string testerEmail;
     std::int32_t latencyMs = kDefaultLatencyMs;        // 5 to 200
     std::int32_t asioBuffer = kDefaultDriverBuffer;    // 128, 256 or 512 frames
+    // Where results are submitted outside simulation mode when no --submit-url is given. Set by
+    // hand ("SubmitUrl"), read only: saving keeps the line as it stands.
+    std::string submitUrl;
 };
 
 // "<settings folder>/PerfTest/settings.ini", creating the folders (a failure shows when saving).

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 
 // The wizard's message boxes and its privacy notice, behind an interface so that tests answer
@@ -14,6 +15,11 @@ public:
     virtual bool askYesNo(const std::string& caption, const std::string& text, PromptIcon icon) = 0;
     virtual void tell(const std::string& caption, const std::string& text, PromptIcon icon) = 0;
     // The privacy notice: `content` with `link` as the one address a person can open.
+    // A file to save to: `proposed` in the current folder to start with, files matching `pattern`
+    // ("*.txt") listed under `filterText`, replacing an existing file only when the person agrees.
+    // None when cancelled.
+    virtual std::optional<std::string> askSavePath(const std::string& caption, const std::string& proposed,
+                                                   const std::string& filterText, const std::string& pattern) = 0;
     virtual void showPrivacyNotice(const std::string& caption, const std::string& instruction,
                                    const std::string& content, const std::string& link) = 0;
 };

@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "launcher/app/setup_texts.h"
+#include "launcher/app/submit_endpoint.h"
 #include "launcher/app/widget_text.h"
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/ui_texts.h"
@@ -107,7 +108,12 @@ WizardFrame::WizardFrame(AppState& state, const WizardServices& services, const 
     showPage(kWelcomePage);
 }
 
-WizardFrame::~WizardFrame() { timer_.Stop(); }
+WizardFrame::~WizardFrame() {
+    timer_.Stop();
+    // A submission thread posts its reply here: it must be gone before the window is.
+    state_.submission.abandon();
+    state_.submission.join();
+}
 
 void WizardFrame::present() {
     if (state_.settings.placementValid && state_.settings.maximized) Maximize();
@@ -294,13 +300,12 @@ void WizardFrame::showPage(std::int32_t page) {
             button(202, 67);
             button(203, 68);
             static_cast<wxTextCtrl*>(control(Control::Report))->ChangeValue(widgetText(state_.reportText));
-            const bool hasEndpoint = !state_.options.submitUrl.empty();
+            const bool hasEndpoint =
+                !submissionEndpoint(state_.options, state_.settings, state_.simulationMode).empty();
             state_.resultStatus = resultStatusText(state_.testCancelled, state_.simulationMode, hasEndpoint, lang);
-            // Saving the report and submitting come with the report files and the submission.
-            control(Control::Button200)->Disable();
-            control(Control::Button202)->Disable();
+            if (!hasEndpoint || state_.submitSucceeded) control(Control::Button202)->Disable();
             showResultStatus("");
-            if (!automation) control(Control::Button201)->SetFocus();
+            if (!automation) control(Control::Button200)->SetFocus();
             break;
         }
     }
@@ -350,7 +355,9 @@ void WizardFrame::command(int id) {
             }
             return;  // every other command waits for the test's end
         default:
+            if (id == 200) saveReport("");
             if (id == 201) copyReport();
+            if (id == 202 && control(Control::Button202)->IsEnabled()) submitResults(true);
             break;
     }
     if (id == 203) CallAfter([this] { Close(); });
@@ -407,6 +414,7 @@ void WizardFrame::onMove(wxMoveEvent& event) {
 }
 
 void WizardFrame::onClose(wxCloseEvent& event) {
+    if (closing_) return;  // a second close request while the window is already going
     const std::int32_t lang = state_.language;
     if (state_.testRunning) {
         if (!state_.options.autoMode &&
@@ -420,6 +428,9 @@ void WizardFrame::onClose(wxCloseEvent& event) {
         state_.test.join();
         state_.testRunning = false;
     }
+    // A submission still under way is given up: its answer would have no window to go to.
+    state_.submission.abandon();
+    state_.submission.join();
     closing_ = true;
     timer_.Stop();
     if (state_.page == kWelcomePage) {

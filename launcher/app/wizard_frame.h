@@ -36,6 +36,7 @@ struct WizardServices {
     EngineSupport* engine = nullptr;               // none: every test is simulated
     procedure::Clock* simulationClock = nullptr;   // none: the steady clock
     std::FILE* log = stderr;                       // warnings that have no place in the window
+    SubmitLimits submitLimits;                     // how long a submission may take
 };
 
 class WizardFrame final : public wxFrame {
@@ -84,12 +85,22 @@ private:
 
     // Result page.
     void showResultStatus(const std::string& line);
+    // Writes the report and its JSON to `path`, or asks for the file when it is empty; false when
+    // nothing was saved.
+    bool saveReport(const std::string& path);
+    // Starts sending the payload to the endpoint, asking first when `confirm` is set; false when
+    // no submission started (no endpoint, one under way, declined, no thread).
+    bool submitResults(bool confirm);
+    void onSubmitReply(const SubmitReply& reply);
     void copyReport();
     void showPrivacyNotice();
 
     // Automation.
     void onTimer(wxTimerEvent& event);
     void saveScreenshot(const char* pageName);
+    // Closes the window after the current event, or after a screenshot under way: a capture lets
+    // pending events run, and the window must outlive it.
+    void closeSoon();
 
     void onClose(wxCloseEvent& event);
     void onSize(wxSizeEvent& event);
@@ -112,6 +123,8 @@ private:
     std::vector<std::uint32_t> bufferEntries_;
     wxRect normalPlacement_;
     bool closing_ = false;
+    bool capturing_ = false;
+    bool closeAfterCapture_ = false;
 };
 
 // Page names of the screenshot files.

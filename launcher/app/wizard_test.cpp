@@ -9,8 +9,8 @@
 
 #include "gui/bmp_file.h"
 #include "gui/window_capture.h"
-#include "launcher/app/result_summary.h"
 #include "launcher/app/setup_texts.h"
+#include "launcher/app/text_report.h"
 #include "launcher/app/wizard_frame.h"
 #include "launcher/procedure/sim_executor.h"
 #include "launcher/procedure/test_plan.h"
@@ -129,6 +129,7 @@ void WizardFrame::startTest() {
 
     state_.testRunning = true;
     state_.testCancelled = false;
+    state_.submitSucceeded = false;
     showPage(kRunningPage);
     std::string error;
     TestRun::Announcements announcements{[this] { onProgress(); }, [this] { onTestFinished(); }};
@@ -170,7 +171,7 @@ void WizardFrame::onTestFinished() {
     }
     record.powerAtEnd = services_.machine->probePower();
     record.powerAtEndKnown = true;
-    state_.reportText = resultSummary(record);
+    state_.reportText = buildReport(record);
     showPage(kResultPage);
 }
 
@@ -191,9 +192,10 @@ void WizardFrame::onTimer(wxTimerEvent&) {
         case kRunningPage: break;
         default: {
             const LauncherOptions& o = state_.options;
-            if (!o.autoSavePath.empty()) warn("--auto-save: saving the report is not part of this build; nothing was saved");
-            if (o.autoSubmit) warn("--auto-submit: submitting results is not part of this build; nothing was sent");
-            if (o.autoExit) CallAfter([this] { Close(); });
+            if (!o.autoSavePath.empty() && !saveReport(o.autoSavePath)) state_.automationFailed = true;
+            // With a submission under way, its reply closes the window.
+            const bool submitted = o.autoSubmit && submitResults(false);
+            if (!submitted && o.autoExit) closeSoon();
             if (!o.autoShotsFolder.empty() && (!o.autoSavePath.empty() || o.autoSubmit)) saveScreenshot("result_after");
             break;
         }
@@ -203,12 +205,25 @@ void WizardFrame::onTimer(wxTimerEvent&) {
 void WizardFrame::saveScreenshot(const char* name) {
     const std::string& folder = state_.options.autoShotsFolder;
     if (folder.empty()) return;
+    capturing_ = true;
     const gui::Pixels image = gui::captureWindow(*panel_);
+    capturing_ = false;
+    if (closeAfterCapture_) {
+        closeAfterCapture_ = false;
+        closeSoon();
+    }
     ++state_.screenshotCounter;
     char file[64];
     std::snprintf(file, sizeof file, "%02d_%s.bmp", static_cast<int>(state_.screenshotCounter), name);
     const std::string error = gui::writeBmpFile(std::filesystem::path(folder) / file, image);
     if (!error.empty()) warn("screenshot not saved: " + error);
+}
+
+void WizardFrame::closeSoon() {
+    CallAfter([this] {
+        if (capturing_) closeAfterCapture_ = true;
+        else Close();
+    });
 }
 
 }  // namespace sonnarius::app

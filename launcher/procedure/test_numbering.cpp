@@ -105,7 +105,11 @@ std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result,
         if (t >= 4 && t <= 9) ++rows[t - 1].runs;
     }
     NumberedResult& streaming = rows[7];
-    take(streaming, result.streamStatus, result.streamReason);
+    // A cancelled test that never reached the streaming stage left its status at "skipped" without
+    // a reason: that row was aborted by the user like every other row not reached.
+    if (!(cancelled && result.streamStatus == kStatusSkipped && result.streamReason.empty())) {
+        take(streaming, result.streamStatus, result.streamReason);
+    }
     for (const StageRun& stage : result.stages) {
         if (stage.mode == kModeStreaming && stage.workers != 0 && stage.status == kStatusMeasured) {
             streaming.measured = stage.measured;

@@ -17,6 +17,41 @@ LivingOrgan::LivingOrgan(const LivingOrganParts& parts, VoicePool& pool, std::ui
         parts_.pitch.interaction->prepare();
         parts_.pitch.interaction->reserve(pool.slotCount());
     }
+    if (parts_.wind != nullptr) {
+        for (std::size_t r = 0; r < parts_.wind->rankCount(); ++r)
+            if (parts_.wind->rank(r).rankId >= 0)
+                windIds_.emplace_back(parts_.wind->rank(r).rankId, static_cast<std::int32_t>(r));
+        std::sort(windIds_.begin(), windIds_.end());
+    }
+}
+
+bool LivingOrgan::applyWindEdit(const WindEdit& edit) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    WindModel* wind = parts_.wind;
+    if (wind == nullptr) return false;
+    if (edit.kind == 0) {
+        wind->configure(edit.a, edit.b, edit.c);
+        return true;
+    }
+    const auto found = std::lower_bound(windIds_.begin(), windIds_.end(), std::make_pair(edit.id, std::int32_t{-1}));
+    if (found == windIds_.end() || found->first != edit.id) return false;
+    const WindRankEntry entry = wind->rank(static_cast<std::size_t>(found->second));
+    if (edit.kind == 1) {
+        if (entry.chest < 0) return false;
+        wind->setChest(entry.chest, edit.a, edit.b);
+        return true;
+    }
+    WindRankEntry changed = entry;
+    changed.consumption = static_cast<float>(edit.a);
+    changed.pitchCoefficient = static_cast<float>(edit.b);
+    changed.levelCoefficient = static_cast<float>(edit.c);
+    changed.brightnessCoefficient = static_cast<float>(edit.d);
+    wind->setPipe(found->second, changed);
+    return true;
+}
+
+void LivingOrgan::recomputeWindDemand() noexcept {
+    if (parts_.wind != nullptr) parts_.wind->recomputeStaticDemand();
 }
 
 void LivingOrgan::setPitchDrawing(double strengthPercent, double tauSeconds) noexcept {

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "player/engine/block_steps.h"
 #include "player/engine/enclosure_state.h"
 #include "player/engine/noise_engine.h"
 #include "player/engine/pipe_record_refresh.h"
@@ -90,6 +91,16 @@ public:
     // The drawing's strength and time constant as the tuning settings change them.
     void setPitchDrawing(double strengthPercent, double tauSeconds) noexcept;
 
+    // Where the wind status goes after every wind tick (the designer link; null: nowhere). Set
+    // before the engine plays.
+    void setWindStatus(WindStatusSink* sink) noexcept { parts_.windStatus = sink; }
+    // A wind edit of the designer link (engine thread, at most 128 a block): kind 0 the
+    // reservoir, kind 1 the chest of the rank with that id, kind 2 that rank's wind response.
+    // Ids of ranks the wind model does not know are ignored. False when nothing was changed.
+    bool applyWindEdit(const WindEdit& edit) noexcept;
+    // After the edits of a block, when one of them changed a rank's response.
+    void recomputeWindDemand() noexcept;
+
 private:
     // A held slot of a pipe that takes part in the tick.
     struct HeldPipe {
@@ -113,6 +124,8 @@ private:
     std::vector<WindPipe> sounding_;
     std::vector<SoundingPitch> pitches_;
     std::array<double, organ::kMaxEnclosures> pedals_{};
+    // The wind model's rank entries by rank id, sorted: the designer's wind ids.
+    std::vector<std::pair<std::int32_t, std::int32_t>> windIds_;
 };
 
 }  // namespace sonnarius::engine

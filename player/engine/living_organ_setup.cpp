@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "common/json_parser.h"
@@ -85,38 +86,74 @@ const JsonValue* organSetting(const JsonValue& root, const char* section, const 
 
 double rounded(double v, double lo, double hi) { return std::clamp(std::round(v), lo, hi); }
 
-// One chest per division; every rank draws from its division's chest. A rank's own wind
-// coefficients (windConsumption, windPitchCentsPer10Pct, windLevelDbPer10Pct,
-// windBrightnessDbPer10Pct) replace the defaults.
-void configureWind(LivingOrganSet& set, const organ::Organ& organ, const JsonValue& root,
-                   const std::map<std::int32_t, std::int32_t>& rankRows, const LivingOrganOptions& options) {
-    const std::map<int, const JsonValue*> objects = rankObjects(root);
-    std::map<std::string, std::int32_t> chests;
-    for (const organ::OrganDivision& d : organ.divisions) {
-        const auto index = static_cast<std::int32_t>(chests.size());
-        chests.emplace(d.id, index);
-        set.wind.setChest(index, 5, 0);
-    }
-    for (const auto& [id, row] : rankRows) {
-        const auto rank = organ.ranks.find(id);
-        if (rank == organ.ranks.end()) continue;
-        WindRankEntry entry;
-        entry.rankId = id;
-        const auto chest = chests.find(rank->second.divisionId);
-        entry.chest = chest != chests.end() ? chest->second : -1;
-        entry.baseHarmonic = static_cast<float>(rank->second.baseHarm);
-        entry.percussive = rank->second.percussive ? 1 : 0;
-        if (const auto object = objects.find(id); object != objects.end()) {
-            const auto take = [&](const char* key, float& to) {
-                if (const JsonValue* v = organ::finiteNumberMember(*object->second, key))
-                    to = static_cast<float>(v->number);
-            };
-            take("windConsumption", entry.consumption);
-            take("windPitchCentsPer10Pct", entry.pitchCoefficient);
-            take("windLevelDbPer10Pct", entry.levelCoefficient);
-            take("windBrightnessDbPer10Pct", entry.brightnessCoefficient);
+// The string member `key` of an object, or `fallback`.
+std::string stringOr(const JsonValue& object, const char* key, const std::string& fallback) {
+    const JsonValue* v = object.isObject() ? object.find(key) : nullptr;
+    return v != nullptr && v->isString() ? v->text : fallback;
+}
+
+// A finite number member `key` of an object, or `fallback`.
+double numberOr(const JsonValue& object, const char* key, double fallback) {
+    const JsonValue* v = object.isObject() ? organ::finiteNumberMember(object, key) : nullptr;
+    return v != nullptr ? v->number : fallback;
+}
+
+// The wind of the organ document: the reservoir of organ.windModel, one chest per distinct
+// (divisionId, chest) of the loaded ranks with its drop and isolation from organ.windModel.chests,
+// and each loaded rank's own wind response. A rank the document does not list gets no wind entry.
+void configureWind(LivingOrganSet& set, const JsonValue& root, const std::map<std::int32_t, std::int32_t>& rankRows,
+                   const LoadedPipes* loaded, const LivingOrganOptions& options) {
+    try {
+        const JsonValue* organ = root.isObject() ? root.find("organ") : nullptr;
+        const JsonValue* model = organ != nullptr && organ->isObject() ? organ->find("windModel") : nullptr;
+        if (model != nullptr && !model->isObject()) model = nullptr;
+        const JsonValue* reservoir = model != nullptr ? model->find("reservoir") : nullptr;
+        if (reservoir != nullptr && reservoir->isObject()) {
+            set.wind.configure(numberOr(*reservoir, "regulationSeconds", 0.8),
+                               numberOr(*reservoir, "overshootPercent", 5), numberOr(*reservoir, "maxFlow", 120));
         }
-        set.wind.setPipe(row, entry);
+        const JsonValue* chestList = model != nullptr ? model->find("chests") : nullptr;
+        if (chestList != nullptr && !chestList->isArray()) chestList = nullptr;
+        const std::map<int, const JsonValue*> objects = rankObjects(root);
+        std::map<std::pair<std::string, double>, std::int32_t> chests;  // in the order loaded ranks name them
+        for (const auto& [id, row] : rankRows) {
+            if (loaded != nullptr && !loaded->rankLoaded(row)) continue;
+            const auto object = objects.find(id);
+            if (object == objects.end()) continue;
+            const JsonValue& rank = *object->second;
+            const std::pair<std::string, double> key{stringOr(rank, "divisionId", ""), numberOr(rank, "chest", 1)};
+            auto chest = chests.find(key);
+            if (chest == chests.end()) {
+                const auto index = static_cast<std::int32_t>(chests.size());
+                if (index >= kMaxWindIndex + 1) continue;
+                chest = chests.emplace(key, index).first;
+                double drop = 5, isolation = 0;
+                if (chestList != nullptr) {
+                    for (const JsonValue& c : chestList->elements) {
+                        if (!c.isObject() || stringOr(c, "divisionId", "") != key.first ||
+                            numberOr(c, "chest", 1) != key.second)
+                            continue;
+                        drop = numberOr(c, "channelDropPercent", 5);
+                        isolation = numberOr(c, "isolationPercent", 0);
+                        break;
+                    }
+                }
+                set.wind.setChest(index, drop, isolation);
+            }
+            WindRankEntry entry;
+            entry.rankId = id;
+            entry.chest = chest->second;
+            entry.baseHarmonic = static_cast<float>(numberOr(rank, "baseHarm", 8));
+            entry.consumption = static_cast<float>(numberOr(rank, "windConsumption", 1));
+            entry.pitchCoefficient = static_cast<float>(numberOr(rank, "windPitchCentsPer10Pct", 3.5));
+            entry.levelCoefficient = static_cast<float>(numberOr(rank, "windLevelDbPer10Pct", 0.9));
+            entry.brightnessCoefficient = static_cast<float>(numberOr(rank, "windBrightnessDbPer10Pct", 1));
+            const JsonValue* percussive = rank.find("percussive");
+            entry.percussive = percussive != nullptr && percussive->isBool() && percussive->boolean ? 1 : 0;
+            set.wind.setPipe(row, entry);
+        }
+    } catch (const std::exception& e) {
+        set.messages.push_back(std::string("Wind defaults: ") + e.what());
     }
     set.wind.recomputeStaticDemand();
     double organPercent = 0;  // the organ's own wind effect; none unless it says
@@ -126,16 +163,32 @@ void configureWind(LivingOrganSet& set, const organ::Organ& organ, const JsonVal
     set.windVoicing.brightnessLowpass = options.windLowpass;
 }
 
+// The base harmonic of each listed pipe of a rank object ("pipes"[]."baseHarm"), by MIDI note.
+std::map<int, double> pipeBaseHarmonics(const JsonValue& rank) {
+    std::map<int, double> out;
+    const JsonValue* pipes = rank.find("pipes");
+    if (pipes == nullptr || !pipes->isArray()) return out;
+    for (const JsonValue& pipe : pipes->elements) {
+        const JsonValue* note = pipe.isObject() ? pipe.find("note") : nullptr;
+        const JsonValue* harm = pipe.isObject() ? organ::finiteNumberMember(pipe, "baseHarm") : nullptr;
+        if (note != nullptr && note->isNumber() && harm != nullptr) out[organ::truncateToInt(note->number)] = harm->number;
+    }
+    return out;
+}
+
 // Every pipe's coupling for the pitch drawing: pipes sound together by their sounding note (the
-// key moved by the rank's pitch), related by division and chest, weighted by the rank's influence
-// and sensitivity. Percussive ranks take no part.
+// key moved by the pipe's base harmonic), related by division and chest, weighted by the rank's
+// influence and sensitivity. A pipe draws only with a recorded pitch (its deviation from its
+// sounding note is where the drawing starts); percussive ranks take no part.
 void configureDrawing(LivingOrganSet& set, const organ::Organ& organ, const JsonValue& root,
-                      const std::map<std::int32_t, std::int32_t>& rankRows, const LivingOrganOptions& options) {
+                      const std::map<std::int32_t, std::int32_t>& rankRows, const LoadedPipes* loaded,
+                      const LivingOrganOptions& options) {
     double strength = 0;  // none unless the organ says
     if (const JsonValue* v = organSetting(root, "pipeCoupling", "defaultStrengthPercent"))
         strength = rounded(v->number, 0, 100);
     if (const JsonValue* v = organSetting(root, "pipeCoupling", "defaultTimeSeconds"))
         set.attractionSeconds = rounded(v->number * 1000.0, 0, 5000) / 1000.0;
+    if (options.attractionTimeMs >= 0) set.attractionSeconds = std::clamp(options.attractionTimeMs, 0, 5000) / 1000.0;
     set.attractionPercent = options.attractionPercent < 0 ? strength : std::clamp(options.attractionPercent, 0, 100);
     if (set.attractionPercent <= 0) return;
     const std::map<int, const JsonValue*> objects = rankObjects(root);
@@ -153,6 +206,7 @@ void configureDrawing(LivingOrganSet& set, const organ::Organ& organ, const Json
         PipeCouplingEntry entry;
         const auto division = divisions.find(rank->second.divisionId);
         entry.division = division != divisions.end() ? division->second : -1;
+        std::map<int, double> pipeHarmonics;
         if (const auto object = objects.find(id); object != objects.end()) {
             const JsonValue& o = *object->second;
             if (const JsonValue* c = o.find("chest"); c != nullptr && c->isNumber())
@@ -161,12 +215,17 @@ void configureDrawing(LivingOrganSet& set, const organ::Organ& organ, const Json
                 entry.influence = static_cast<float>(std::clamp(v->number, 0.0, 100.0) / 100.0);
             if (const JsonValue* v = organ::finiteNumberMember(o, "couplingSensitivityPct"))
                 entry.sensitivity = static_cast<float>(std::clamp(v->number, 0.0, 100.0) / 100.0);
+            pipeHarmonics = pipeBaseHarmonics(o);
         }
-        entry.enabled = rank->second.percussive ? 0 : 1;
-        const double octaves = std::log2(std::max(rank->second.baseHarm, 1) / 8.0);
         for (std::int32_t k = 0; k < PipeVoicingTable::kKeys; ++k) {
             entry.key = k + 36;
+            const auto harmonic = pipeHarmonics.find(entry.key);
+            const double baseHarm = harmonic != pipeHarmonics.end() ? harmonic->second : rank->second.baseHarm;
+            const double octaves = baseHarm > 0 ? std::log2(baseHarm / 8.0) : 0.0;
             entry.soundingNote = static_cast<std::int32_t>(std::lround(entry.key + 12.0 * octaves));
+            const std::optional<double> pitch = loaded != nullptr ? loaded->recordedPitch(row, k) : std::nullopt;
+            entry.pitchDeviation = pitch ? static_cast<float>((*pitch - entry.soundingNote) * 100.0) : 0.0f;
+            entry.enabled = pitch && !rank->second.percussive ? 1 : 0;
             set.couplings.set(row, k, entry);
         }
     }
@@ -205,8 +264,10 @@ std::unique_ptr<LivingOrganSet> makeLivingOrgan(const organ::Organ& organ, const
                                                 const std::filesystem::path& sampleRoot,
                                                 const std::map<std::int32_t, std::int32_t>& rankRows, VoicePool& pool,
                                                 std::uint32_t sampleRate, const LivingOrganOptions& options,
-                                                EnclosurePedals* pedals, PipeParamTables* params,
-                                                const VoiceBandSource* bands) {
+                                                const LivingOrganInputs& inputs) {
+    EnclosurePedals* pedals = inputs.pedals;
+    PipeParamTables* params = inputs.params;
+    const VoiceBandSource* bands = inputs.bands;
     auto set = std::make_unique<LivingOrganSet>(rankRows.size());
     applyPolyOptions(set->settings, options);
     JsonValue root;
@@ -216,8 +277,8 @@ std::unique_ptr<LivingOrganSet> makeLivingOrgan(const organ::Organ& organ, const
         throw std::runtime_error(std::string("organ document: ") + e.what());
     }
     configureBoxes(*set, organ, root, documentText, rankRows, sampleRate);
-    configureWind(*set, organ, root, rankRows, options);
-    configureDrawing(*set, organ, root, rankRows, options);
+    configureWind(*set, root, rankRows, inputs.loaded, options);
+    configureDrawing(*set, organ, root, rankRows, inputs.loaded, options);
     configureNoise(*set, documentText, sampleRoot, sampleRate);
     if (set->enclosures.count() > 0)
         set->messages.push_back("Per-pipe enclosure filters, expressions=" + std::to_string(set->enclosures.count()) +
@@ -239,15 +300,16 @@ std::unique_ptr<LivingOrganSet> makeLivingOrgan(const organ::Organ& organ, const
     // The wind and the drawing move the live records of sounding pipes; with both off the records
     // stay as designed and the organ plays exactly as without them.
     if (params != nullptr && (set->windVoicing.windPercent > 0 || set->attractionPercent > 0)) {
-        set->voicing =
-            std::make_unique<LivePipeVoicing>(*params, set->wind, set->windVoicing, static_cast<float>(sampleRate));
+        set->voicing = std::make_unique<LivePipeVoicing>(*params, set->wind, set->windVoicing,
+                                                         static_cast<float>(sampleRate), options.couplingRestartCents);
         parts.voicing = set->voicing.get();
         if (set->interaction != nullptr) {
             parts.pitch = {set->interaction.get(), &set->couplings, set->voicing.get(), set->attractionPercent,
                            set->attractionSeconds};
         }
     }
-    if (parts.poly == nullptr && parts.enclosures == nullptr && parts.noise == nullptr && parts.voicing == nullptr)
+    if (parts.poly == nullptr && parts.enclosures == nullptr && parts.noise == nullptr && parts.voicing == nullptr &&
+        !options.windStatus)
         return set;
     // The wind steps with any part of the living organ (its status goes to the designer link).
     parts.wind = &set->wind;

@@ -38,6 +38,9 @@ struct LivingOrganOptions {
     std::int32_t windPercent = -1;        // windpercent= 0..200, −1 the organ's default (0 unless it says)
     bool windLowpass = false;             // windlp=
     std::int32_t attractionPercent = -1;  // attractionpercent= 0..100, −1 the organ's default (0 unless it says)
+    std::int32_t attractionTimeMs = -1;   // the drawing's time constant, 0..5000; −1 the organ's default
+    double couplingRestartCents = 0.01;   // couplingrestartcents=: smaller pitch moves keep the record
+    bool windStatus = false;              // the wind steps for a listener (the designer link) even alone
     // Where the polyphony logs go ("<root>/results/…"); empty writes none. The caller reads
     // SONNARIUS_REFERENCE_ROOT.
     std::string referenceRoot;
@@ -79,18 +82,36 @@ struct LivingOrganSet {
     explicit LivingOrganSet(std::size_t ranks) : wind(std::max<std::size_t>(ranks, 1)) {}
 };
 
+// What the set-up reads of the loaded recordings (the player's loaded organ, sntool render's).
+class LoadedPipes {
+public:
+    virtual ~LoadedPipes() = default;
+    // Whether the rank on this engine row has any loaded pipe.
+    virtual bool rankLoaded(std::int32_t row) const = 0;
+    // The recorded pitch (MIDI semitones, from the main recording's "smpl") of the pipe's first
+    // perspective set that has releases and a pitch within 1..127; none without one.
+    virtual std::optional<double> recordedPitch(std::int32_t row, std::int32_t keyIndex) const = 0;
+};
+
+// The optional parts of the set-up. `pedals` reads the swell pedals (null: every box stays open).
+// `params` are the pipe records the players read (null: the wind and the pitch drawing reach no
+// pipe). `bands` gives the manager each slot's band input from its sample sets (null: the pipe's
+// fundamental alone); it must outlive the set. `loaded` tells the loaded ranks and the recorded
+// pitches (null: every rank takes part, no pipe draws its pitch).
+struct LivingOrganInputs {
+    EnclosurePedals* pedals = nullptr;
+    PipeParamTables* params = nullptr;
+    const VoiceBandSource* bands = nullptr;
+    const LoadedPipes* loaded = nullptr;
+};
+
 // Builds the set for `organ` (its document text `documentText`, samples under `sampleRoot`) over
 // `pool`, whose rank rows are `rankRows` (rank id → row). A swell box section or a noise section
 // that cannot be read is reported in `messages` and left out; the organ plays on without it.
-// `pedals` reads the swell pedals (null: every box stays open). `params` are the pipe records the
-// players read (null: the wind and the pitch drawing reach no pipe). `bands` gives the manager each
-// slot's band input from its sample sets (null: the pipe's fundamental alone); it must outlive
-// the set.
 std::unique_ptr<LivingOrganSet> makeLivingOrgan(const organ::Organ& organ, const std::string& documentText,
                                                 const std::filesystem::path& sampleRoot,
                                                 const std::map<std::int32_t, std::int32_t>& rankRows, VoicePool& pool,
                                                 std::uint32_t sampleRate, const LivingOrganOptions& options,
-                                                EnclosurePedals* pedals, PipeParamTables* params = nullptr,
-                                                const VoiceBandSource* bands = nullptr);
+                                                const LivingOrganInputs& inputs = {});
 
 }  // namespace sonnarius::engine

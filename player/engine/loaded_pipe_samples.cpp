@@ -1,6 +1,7 @@
 #include "player/engine/loaded_pipe_samples.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "player/logic/pipe_request_matrix.h"
 
@@ -31,6 +32,27 @@ PipeSamples LoadedPipeSamples::find(std::int32_t rank, std::int32_t pipe) const 
     bool mainOnly = false;
     for (const auto& s : n.sets) mainOnly = mainOnly || (s && s->mainOnly);
     return {&n, static_cast<std::uint8_t>(n.count), mainOnly};
+}
+
+bool LoadedPipeSamples::rankLoaded(std::int32_t row) const {
+    return row >= 0 && static_cast<std::size_t>(row) < rows_.size() && rows_[static_cast<std::size_t>(row)] != nullptr &&
+           !rows_[static_cast<std::size_t>(row)]->empty();
+}
+
+std::optional<double> LoadedPipeSamples::recordedPitchOf(const loading::NoteSampleSets& sets) {
+    for (const auto& set : sets.sets) {
+        if (!set || set->mainOnly) continue;
+        const double pitch = set->main.pitch;
+        if (std::isfinite(pitch) && pitch >= 1.0 && pitch <= 127.0) return pitch;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> LoadedPipeSamples::recordedPitch(std::int32_t row, std::int32_t keyIndex) const {
+    if (!rankLoaded(row)) return std::nullopt;
+    const NoteSets& notes = *rows_[static_cast<std::size_t>(row)];
+    const auto it = notes.find(keyIndex + logic::kFirstKeyNote);
+    return it == notes.end() ? std::nullopt : recordedPitchOf(it->second);
 }
 
 }  // namespace sonnarius::engine

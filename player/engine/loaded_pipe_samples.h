@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "player/engine/living_organ_setup.h"
 #include "player/engine/voice_pool.h"
 #include "player/loading/sample_data.h"
 
@@ -11,7 +12,7 @@ namespace sonnarius::engine {
 // The loader's sample sets of every rank, found by the engine's rank rows and key columns: what
 // the sample players are handed at note-on. The sets stay owned by whoever loaded them (the
 // player's audio worker, sntool render) and must outlive the lookup.
-class LoadedPipeSamples final : public PipeSampleLookup {
+class LoadedPipeSamples final : public PipeSampleLookup, public LoadedPipes {
 public:
     using NoteSets = std::map<int, loading::NoteSampleSets>;  // keyed by MIDI note
 
@@ -26,6 +27,10 @@ public:
                                                      const std::vector<NoteSets>& loaded);
 
     PipeSamples find(std::int32_t rank, std::int32_t pipe) const override;
+    bool rankLoaded(std::int32_t row) const override;
+    std::optional<double> recordedPitch(std::int32_t row, std::int32_t keyIndex) const override;
+    // The recorded pitch of a pipe's sets, as recordedPitch reads it.
+    static std::optional<double> recordedPitchOf(const loading::NoteSampleSets& sets);
     const std::vector<const NoteSets*>& rows() const { return rows_; }
 
 private:

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "common/realtime.h"
@@ -39,6 +40,7 @@ RenderCoordinator::RenderCoordinator(const RenderCoordinatorSetup& setup, Render
     } else {
         schedPolicy_ = SCHED_OTHER;
     }
+    for (auto& applied : appliedClass_) applied.store(kNoClass, std::memory_order_relaxed);
     threads_.reserve(poolSize_ - 1);
     for (std::uint32_t i = 1; i < poolSize_; ++i) threads_.emplace_back([this, i] { workerMain(i); });
     while (started_.load(std::memory_order_acquire) + 1 < poolSize_) std::this_thread::yield();
@@ -55,6 +57,55 @@ void RenderCoordinator::publish(std::uint32_t count) noexcept {
     const std::uint32_t serial = (generation_.load(std::memory_order_relaxed) >> kCountBits) + 1;
     generation_.store((serial << kCountBits) | count, std::memory_order_release);
     generation_.notify_all();
+}
+
+// The dispatching thread's class at every pass (an output restarted on another thread, or moved
+// to another class, is followed at once; the two system calls cost well under a microsecond): the
+// workers take it one step lower.
+void RenderCoordinator::followDispatcher() noexcept {
+    const int policy = ::sched_getscheduler(0);
+    sched_param param{};
+    const int priority = ::sched_getparam(0, &param) == 0 ? param.sched_priority : 0;
+    const bool realtime = policy == SCHED_FIFO || policy == SCHED_RR;
+    const int workerPolicy = realtime ? policy : SCHED_OTHER;
+    const int workerPriority = realtime ? std::max(priority - 1, 1) : 0;
+    const std::uint32_t wanted =
+        (static_cast<std::uint32_t>(workerPolicy) << 8) | static_cast<std::uint32_t>(workerPriority);
+    if (wanted == wantedClass_.load(std::memory_order_relaxed)) return;
+    dispatcherClass_.store((static_cast<std::uint32_t>(policy < 0 ? SCHED_OTHER : policy) << 8) |
+                               static_cast<std::uint32_t>(priority & 0xFF),
+                           std::memory_order_relaxed);
+    wantedClass_.store(wanted, std::memory_order_release);
+}
+
+// On a worker, outside its pass: moves the thread to the wanted class when it changed.
+void RenderCoordinator::takeWantedClass(std::uint32_t index) noexcept {
+    const std::uint32_t wanted = wantedClass_.load(std::memory_order_acquire);
+    if (wanted == kNoClass || appliedClass_[index].load(std::memory_order_relaxed) == wanted) return;
+    sched_param param{};
+    param.sched_priority = static_cast<int>(wanted & 0xFF);
+    if (::sched_setscheduler(0, static_cast<int>(wanted >> 8), &param) != 0) {
+        int expected = 0;
+        refusal_.compare_exchange_strong(expected, errno, std::memory_order_relaxed);
+        refused_.fetch_add(1, std::memory_order_relaxed);
+    }
+    appliedClass_[index].store(wanted, std::memory_order_release);
+}
+
+WorkerClassReport RenderCoordinator::workerClass() const {
+    WorkerClassReport r;
+    const std::uint32_t wanted = wantedClass_.load(std::memory_order_acquire);
+    if (wanted == kNoClass) return r;
+    r.known = true;
+    for (std::uint32_t i = 1; i < poolSize_; ++i)
+        if (appliedClass_[i].load(std::memory_order_acquire) != wanted) r.known = false;
+    const std::uint32_t dispatcher = dispatcherClass_.load(std::memory_order_relaxed);
+    r.dispatcherPolicy = static_cast<int>(dispatcher >> 8);
+    r.dispatcherPriority = static_cast<int>(dispatcher & 0xFF);
+    r.workerPriority = static_cast<int>(wanted & 0xFF);
+    r.refused = refused_.load(std::memory_order_relaxed);
+    r.refusal = refusal_.load(std::memory_order_relaxed);
+    return r;
 }
 
 void RenderCoordinator::setActiveWorkers(std::uint32_t n) {
@@ -81,6 +132,7 @@ void RenderCoordinator::dispatch(std::uint64_t frames, void (*before)(void*), vo
         base::pinThreadToProcessor(0);
         coordinatorPinned_ = true;
     }
+    if (setup_.followDispatcher) followDispatcher();
     const std::uint32_t count = activeWorkers_;
     const std::uint64_t now = steadyNs();
     if (count == 1) {
@@ -159,6 +211,7 @@ void RenderCoordinator::workerMain(std::uint32_t index) {
         const std::uint32_t current = generation_.load(std::memory_order_acquire);
         if (current == seen) continue;
         seen = current;
+        if (setup_.followDispatcher) takeWantedClass(index);
         const std::uint32_t count = current & kCountMask;
         if (index >= count) continue;  // not active this pass: the wake is consumed
         const RealtimeSection section;

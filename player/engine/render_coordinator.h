@@ -22,6 +22,20 @@ struct RenderCoordinatorSetup {
     std::uint32_t workerSpinUs = 0;  // spin this long after a pass before waiting
     bool pinWorkers = false;         // pin each render thread to its processor in the core order
     bool threadCycles = false;       // measure the CPU share of each worker
+    // The workers follow the dispatching thread's scheduling class one priority step below it
+    // (mmcss=): a real-time output thread that spins on its workers never waits on a thread it
+    // starves. Off (tests, mmcss=0) they keep the class of the thread that made the pool.
+    bool followDispatcher = false;
+};
+
+// How the workers' class followed the dispatching thread's, for the start log.
+struct WorkerClassReport {
+    bool known = false;           // a dispatcher was seen and every worker has looked at it
+    int dispatcherPolicy = 0;     // SCHED_OTHER, SCHED_FIFO or SCHED_RR
+    int dispatcherPriority = 0;
+    int workerPriority = 0;       // what the workers asked for (0: the normal class)
+    std::uint32_t refused = 0;    // workers the system refused the class
+    int refusal = 0;              // the first refusal's error number
 };
 
 // Timing of the last pass, read by the block after the pass.
@@ -64,6 +78,8 @@ public:
     // Passes published to the workers (and one more at shutdown); wraps.
     std::uint32_t generation() const { return generation_.load(std::memory_order_relaxed) >> kCountBits; }
     const RenderPassStats& stats() const { return stats_; }
+    // Any thread; meaningful once `known`.
+    WorkerClassReport workerClass() const;
     // Written by the job (or the block) for the statistics; read after the pass.
     std::array<std::uint32_t, kMaxRenderWorkers>& slotsPerWorker() { return slotsPerWorker_; }
     std::uint64_t runNs(std::uint32_t worker) const { return runNs_[worker]; }
@@ -76,6 +92,8 @@ private:
     static constexpr std::uint32_t kCountMask = (1u << kCountBits) - 1;
 
     void publish(std::uint32_t count) noexcept;
+    void followDispatcher() noexcept;
+    void takeWantedClass(std::uint32_t index) noexcept;
     void workerMain(std::uint32_t index);
     void runJob(std::uint32_t index, std::uint32_t count, std::uint64_t frames, std::uint64_t dispatchNs) noexcept;
 
@@ -93,6 +111,14 @@ private:
     std::atomic<std::uint32_t> started_{0};
     int schedPolicy_ = 0;
     int schedPriority_ = 0;
+    // The class the workers should take, (policy << 8) | priority, and the dispatching thread's
+    // it was derived from; each worker applies a change when it next wakes.
+    static constexpr std::uint32_t kNoClass = 0xFFFFFFFFu;
+    std::atomic<std::uint32_t> wantedClass_{kNoClass};
+    std::atomic<std::uint32_t> dispatcherClass_{0};
+    std::array<std::atomic<std::uint32_t>, kMaxRenderWorkers> appliedClass_{};
+    std::atomic<std::uint32_t> refused_{0};
+    std::atomic<int> refusal_{0};
     RenderPassStats stats_;
     std::array<std::uint32_t, kMaxRenderWorkers> slotsPerWorker_{};
     std::array<std::uint64_t, kMaxRenderWorkers> runNs_{};

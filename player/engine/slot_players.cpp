@@ -183,6 +183,11 @@ void SlotPlayers::followRankVariants() noexcept {
     }
 }
 
+bool SlotPlayers::rankDamped(std::int32_t rank) const {
+    return rank >= 0 && static_cast<std::size_t>(rank) < setup_.rankDamping.size() &&
+           setup_.rankDamping[static_cast<std::size_t>(rank)] > 0.0f;
+}
+
 void SlotPlayers::flagRestrike(std::uint16_t index) {
     for (std::size_t i = 0; i < kPerspectives; ++i)
         if (Voice* voice = player(index, i); voice != nullptr && voice->dampingEnabled != 0) voice->dampingEngaged = 1;

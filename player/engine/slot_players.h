@@ -60,8 +60,9 @@ public:
     bool switchVariant(std::uint16_t slot, int variant);
     // switchVariant for every held slot with its rank's current variant (none without a table).
     void followRankVariants() noexcept;
-    // Engages the damping of one-shot players when their pipe is struck again.
-    void flagRestrike(std::uint16_t slot);
+    // Engages the damping of the slot's damped (one-shot) players.
+    void flagRestrike(std::uint16_t slot) override;
+    bool rankDamped(std::int32_t rank) const override;
     // Retargets the held players when the pipe's live record changed (engine thread).
     void refreshFilters(std::uint16_t slot, std::int32_t rampFrames) noexcept;
     void refreshPipeRecord(std::uint16_t slot, std::int32_t rampFrames) noexcept override {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "common/realtime.h"
 
@@ -30,11 +31,13 @@ inline std::uint32_t dspLoadPerMille(double elapsedSeconds, std::uint64_t frames
 // Cuts a block into sub-blocks of at most 256 frames and applies each timed event at the start
 // of the sub-block its offset falls in, in arrival order. `apply(index, late)` applies event
 // `index` (late: older than 20 ms); `render(position, frames)` renders one sub-block with the
-// events applied so far. Events still waiting at the end are applied after the last sub-block.
-// Returns the number of late events.
-template <typename Apply, typename Render>
+// events applied so far. `cut(position)` is asked before each sub-block: it applies what another
+// schedule has due at that frame and returns the next frame at which it needs a cut (beyond the
+// block: none). Events still waiting at the end are applied after the last sub-block. Returns the
+// number of late events.
+template <typename Apply, typename Render, typename Cut>
 std::uint64_t runSubBlocks(std::span<const std::uint64_t> eventTimesMs, std::uint64_t nowMs, std::uint32_t rate,
-                           std::uint64_t frames, Apply&& apply, Render&& render) {
+                           std::uint64_t frames, Apply&& apply, Render&& render, Cut&& cut) {
     SONNARIUS_REALTIME_FUNCTION();
     std::uint64_t late = 0;
     std::size_t next = 0;
@@ -50,6 +53,7 @@ std::uint64_t runSubBlocks(std::span<const std::uint64_t> eventTimesMs, std::uin
             ++next;
         }
         std::uint64_t n = std::min(frames - p, kMaxSubBlockFrames);
+        if (const std::uint64_t at = cut(p); at > p) n = std::min(n, at - p);
         if (next < eventTimesMs.size()) {
             const std::uint64_t age = ageOf(next);
             const std::uint64_t offset = eventOffset(rate, age, frames);
@@ -61,6 +65,14 @@ std::uint64_t runSubBlocks(std::span<const std::uint64_t> eventTimesMs, std::uin
     }
     for (; next < eventTimesMs.size(); ++next) apply(next, false);
     return late;
+}
+
+// The same without another schedule.
+template <typename Apply, typename Render>
+std::uint64_t runSubBlocks(std::span<const std::uint64_t> eventTimesMs, std::uint64_t nowMs, std::uint32_t rate,
+                           std::uint64_t frames, Apply&& apply, Render&& render) {
+    return runSubBlocks(eventTimesMs, nowMs, rate, frames, std::forward<Apply>(apply), std::forward<Render>(render),
+                        [](std::uint64_t) { return ~std::uint64_t{0}; });
 }
 
 }  // namespace sonnarius::engine

@@ -41,7 +41,8 @@ VoiceEngine::VoiceEngine(const VoiceEngineSetup& setup, const PipeSampleLookup& 
       sources_(*midi_, onScreenKey_, tremulantPress_),
       events_(kMidiRingEvents),
       eventTimes_(kMidiRingEvents),
-      warmupLeft_(setup.warmupFrames) {
+      warmupLeft_(setup.warmupFrames),
+      dspFlags_(setup.dspFlags) {
     setup_.prefetch.sampleRate = setup.sampleRate;
     if (VoicePrefetch* own = job_->prefetch()) prefetch_ = own;  // a job whose players read ahead
     job_->connectHints(&hintLists_, &setup_.prefetch, prefetch_);
@@ -60,6 +61,10 @@ void VoiceEngine::connect(const EngineConnections& connections) {
     midi_ = connections.midi != nullptr ? connections.midi : ownMidi_.get();
     sources_.setMidi(*midi_);
     living_ = connections.living;
+    voicing_ = connections.voicing;
+    dampers_ = connections.dampers;
+    stress_ = connections.stress;
+    if (voicing_ != nullptr) voicing_->setRefresh(job_->recordRefresh());
     gatheredLastPass_ = false;
     noisePoll_.bridge = bridge_;
     if (living_ != nullptr && living_->noiseMix() != nullptr) living_->noiseMix()->setPoll(&noisePoll_);
@@ -137,6 +142,7 @@ void VoiceEngine::processAudioBlock(float* out, std::uint64_t frames, std::uint6
 
 void VoiceEngine::runBlock(float* out, std::uint64_t frames, std::uint64_t nowMs) {
     guarded([&] { steps_->resetTelemetry(); });
+    if (stress_ != nullptr) stress_->step((dspFlags_.load(std::memory_order_relaxed) & (1u << 3)) != 0);
     if (started_.load(std::memory_order_relaxed) == 0) started_.store(1, std::memory_order_relaxed);
 
     // Warm-up: the first blocks render passes of silence so that the workers' code and data are
@@ -162,20 +168,23 @@ void VoiceEngine::runBlock(float* out, std::uint64_t frames, std::uint64_t nowMs
     pool_.setEngineTimeMs(
         static_cast<std::int32_t>(framesPlayed_ * 1000 / std::max<std::uint32_t>(setup_.sampleRate, 1)));
 
+    if (voicing_ != nullptr) voicing_->drain();
     guarded([&] { steps_->modulate(frames); });
     if (living_ != nullptr) living_->beforeSubBlocks(frames);
     guarded([&] { takeWindEdits(); });
     guarded([&] { runLogicSteps(frames); });
 
     blockFrames_ = frames;
-    const std::size_t count = midi_->drain(events_);
+    // A schedule of its own (the benchmark's file) is the only player: the MIDI input waits.
+    const std::size_t count = schedule_ == nullptr ? midi_->drain(events_) : 0;
     for (std::size_t i = 0; i < count; ++i) eventTimes_[i] = events_[i].timeMs;
     const std::uint64_t late = runSubBlocks(
         std::span<const std::uint64_t>(eventTimes_.data(), count), nowMs, setup_.sampleRate, frames,
         [&](std::size_t i, bool) {
             if (bridge_ != nullptr) bridge_->midiKey(events_[i].channel, events_[i].note, events_[i].on != 0);
         },
-        [&](std::uint64_t p, std::uint64_t n) { renderSubBlock(out, p, n); });
+        [&](std::uint64_t p, std::uint64_t n) { renderSubBlock(out, p, n); },
+        [&](std::uint64_t p) { return schedule_ != nullptr ? schedule_->applyDue(p, frames) : ~std::uint64_t{0}; });
     if (late > 0) lateEvents_.fetch_add(late, std::memory_order_relaxed);
 
     if (living_ != nullptr) living_->mixNoise(out, frames, kMasterGain);
@@ -191,10 +200,14 @@ void VoiceEngine::takeWindEdits() {
     for (; taken < kDesignerCommandsPerBlock && designer_->popWindCommand(command); ++taken) {
         const WindEdit edit{command.kind, command.id, command.a, command.b, command.c, command.d};
         if (edit.kind == live::kLiveWindRank) pipeEdited = true;
+        if (living_ != nullptr) living_->applyWindEdit(edit);
         steps_->applyWindEdit(edit);
     }
     if (taken > 0) windEdits_.fetch_add(static_cast<std::uint64_t>(taken), std::memory_order_relaxed);
-    if (pipeEdited) steps_->recomputeWindDemand();
+    if (pipeEdited) {
+        if (living_ != nullptr) living_->recomputeWindDemand();
+        steps_->recomputeWindDemand();
+    }
 }
 
 // The logic inputs (harness, designer property commands), the registration aids, the bridge's
@@ -214,6 +227,7 @@ void VoiceEngine::renderSubBlock(float* out, std::uint64_t position, std::uint64
     releaseHints_.fetch_add(runPrefetchHints(pool_, hintLists_, setup_.prefetch, *prefetch_),
                             std::memory_order_relaxed);
     prefetchNs_.fetch_add(engineSteadyNs() - hintsBegin, std::memory_order_relaxed);
+    if (dampers_ != nullptr && pool_.playerHooks() != nullptr) dampers_->beforePass(pool_, *pool_.playerHooks());
     guarded([&] { steps_->beforePass(position, frames); });
     job_->betweenPasses();
     if (living_ == nullptr) {
@@ -222,7 +236,8 @@ void VoiceEngine::renderSubBlock(float* out, std::uint64_t position, std::uint64
         livingBeforePass(position, frames);
         // The noise-overlap form: the output thread premixes the block's noise while the workers
         // render its last sub-block.
-        const bool overlap = (setup_.dspFlags & (1u << 12)) != 0 && position + frames == blockFrames_ &&
+        const bool overlap = (dspFlags_.load(std::memory_order_relaxed) & (1u << 12)) != 0 &&
+                             position + frames == blockFrames_ &&
                              blockFrames_ <= NoiseMix::kMaxPremixFrames;
         coordinator_.dispatch(frames, overlap ? &VoiceEngine::premixNoise : nullptr, this);
     }

@@ -16,13 +16,35 @@
 #include "player/engine/midi_input_ring.h"
 #include "player/engine/output_mix.h"
 #include "player/engine/prefetch_hints.h"
+#include "player/engine/rank_dampers.h"
 #include "player/engine/render_coordinator.h"
 #include "player/engine/render_job.h"
 #include "player/engine/voice_pool.h"
+#include "player/engine/voicing_drain.h"
 #include "player/logic/deferred_log.h"
 #include "player/logic/logic_bridge.h"
 
 namespace sonnarius::engine {
+
+// Timed events that a schedule of its own places inside the block, as the MIDI input's are (the
+// benchmark's MIDI file). With one, the block neither drains the MIDI input nor takes its
+// all-notes-off: the schedule is the only player. Output thread; allocation-free.
+class BlockSchedule {
+public:
+    virtual ~BlockSchedule() = default;
+    // Before each sub-block: applies what is due at frame `position` of a block of `frames`
+    // frames and returns the next frame of the block at which something is due (`frames` or more:
+    // nothing more in this block).
+    virtual std::uint64_t applyDue(std::uint64_t position, std::uint64_t frames) noexcept = 0;
+};
+
+// One block's step of the stress mode (stressdsp=1): the block tells it whether bit 3 of the DSP
+// flag word is set. Output thread; allocation-free.
+class BlockStress {
+public:
+    virtual ~BlockStress() = default;
+    virtual void step(bool enabled) noexcept = 0;
+};
 
 struct VoiceEngineSetup {
     std::uint32_t sampleRate = 48000;
@@ -50,6 +72,13 @@ struct EngineConnections {
     // The staged polyphony manager, wind, swell boxes and noise (made by makeLivingOrgan over
     // this engine's pool); null plays without them.
     LivingOrgan* living = nullptr;
+    // The voicing ring's records, taken at the start of every block (null: moddsp=0, or no ring).
+    VoicingDrain* voicing = nullptr;
+    // The dampers of the organ's ranks, before every pass (null: none).
+    RankDampers* dampers = nullptr;
+    // The stress alternation of the pipe records (stressdsp=1), while bit 3 of the DSP flag word
+    // is set (null: never).
+    BlockStress* stress = nullptr;
 };
 
 // The noise mix polls the noise control bindings through the engine bridge's switch noise step.
@@ -93,6 +122,8 @@ public:
     // Before the first block. The bridge's request matrix must be built over `voices()`.
     void connect(const EngineConnections& connections);
     void setBlockSteps(BlockSteps* steps) { steps_ = steps != nullptr ? steps : &noSteps_; }
+    // Before the first block; null: none (live input).
+    void setSchedule(BlockSchedule* schedule) { schedule_ = schedule; }
     void setPrefetch(VoicePrefetch* prefetch);
 
     // Fills `out` (interleaved stereo, `frames` frames). `nowMs` is the clock the MIDI events are
@@ -109,6 +140,14 @@ public:
     std::atomic<std::int32_t>& onScreenKey() { return onScreenKey_; }
     std::atomic<std::int32_t>& tremulantPress() { return tremulantPress_; }
     EngineStatus status() const;
+    // The DSP flag word (bits 3 and 12 are read here), replaced as a whole by the reference
+    // harness; any thread.
+    void setDspFlags(std::uint32_t word) { dspFlags_.store(word, std::memory_order_relaxed); }
+    std::uint32_t dspFlags() const { return dspFlags_.load(std::memory_order_relaxed); }
+    // How the render workers followed the output thread's scheduling class (any thread).
+    WorkerClassReport workerClass() const { return coordinator_.workerClass(); }
+    // True when the last block was one of the warm-up's silent blocks (output thread).
+    bool lastBlockWarmingUp() const { return warmingUp_; }
     // Off the audio thread: hands the block's log lines (caught failures, noise autostart) to
     // the sink; returns how many.
     std::size_t drainLog(const std::function<void(std::string_view)>& sink) { return log_.drain(sink); }
@@ -152,6 +191,11 @@ private:
     std::uint64_t warmupLeft_ = 0;
     bool noiseStarted_ = false;
     LivingOrgan* living_ = nullptr;
+    VoicingDrain* voicing_ = nullptr;
+    RankDampers* dampers_ = nullptr;
+    BlockStress* stress_ = nullptr;
+    BlockSchedule* schedule_ = nullptr;
+    std::atomic<std::uint32_t> dspFlags_{0x12D5};
     BridgeNoisePoll noisePoll_;
     bool gatheredLastPass_ = false;
     std::uint64_t blockFrames_ = 0;

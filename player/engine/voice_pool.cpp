@@ -90,7 +90,12 @@ void VoicePool::startPipeVoice(std::int32_t rank, std::int32_t pipe) {
     if (index < 0) return;
     const PipeSamples found = samples_.find(rank, pipe);
     if (found.sampleSet == nullptr) return;
-    if (map_[static_cast<std::size_t>(index)] >= 0) releasePipeVoice(rank, pipe);
+    if (const std::int32_t old = map_[static_cast<std::size_t>(index)]; old >= 0) {
+        // Struck again: the old slot plays on as a tail, and a damped one-shot pipe's tail is cut
+        // short by its damper.
+        releasePipeVoice(rank, pipe);
+        if (hooks_ != nullptr && hooks_->rankDamped(rank)) hooks_->flagRestrike(static_cast<std::uint16_t>(old));
+    }
     const std::uint32_t p = std::min<std::uint32_t>(found.perspectives, kPerspectives);
     if (p == 0) return;
 
@@ -106,6 +111,7 @@ void VoicePool::startPipeVoice(std::int32_t rank, std::int32_t pipe) {
         return;
     }
 
+    if (records_ != nullptr) records_->pipeStarted(rank, pipe);
     const std::uint16_t s = takeSlot();
     stereoVoices_ += p;
     VoiceSlot& slot = slots_[s];
@@ -149,6 +155,7 @@ void VoicePool::releasePipeVoice(std::int32_t rank, std::int32_t pipe) {
     slot.releaseTimeMs = engineTimeMs_;
     limitTailsOfPipe(rank, pipe);
     map_[static_cast<std::size_t>(index)] = -1;
+    if (records_ != nullptr) records_->pipeReleased(rank, pipe);
 }
 
 void VoicePool::reapVoiceSlots() {

@@ -37,6 +37,21 @@ public:
     virtual ~SlotPlayerHooks() = default;
     virtual void startPlayersNow(std::uint16_t slot) = 0;
     virtual void releaseNow(std::uint16_t slot) = 0;
+    // Whether the rank's one-shot players are damped (its damper has a decay).
+    virtual bool rankDamped(std::int32_t /*rank*/) const { return false; }
+    // Engages the damping of the slot's damped players: the pipe was struck again, or its rank's
+    // damper acts on a released slot.
+    virtual void flagRestrike(std::uint16_t /*slot*/) {}
+};
+
+// What happens to a pipe's live record when a note of it starts or ends: at note-on it takes the
+// designed record (whatever the wind or a drawn pitch had made of it) and loses its pull, at
+// note-off its pull. Engine thread, between passes.
+class PipeNoteRecords {
+public:
+    virtual ~PipeNoteRecords() = default;
+    virtual void pipeStarted(std::int32_t rank, std::int32_t pipe) noexcept = 0;
+    virtual void pipeReleased(std::int32_t rank, std::int32_t pipe) noexcept = 0;
 };
 
 // The classic polyphony rule, counted in stereo voices.
@@ -101,6 +116,11 @@ public:
     void setEngineTimeMs(std::int32_t ms) { engineTimeMs_ = ms; }
     // The render job whose players the immediate start and release build; null: the stand-ins.
     void attachPlayers(SlotPlayerHooks* hooks) { hooks_ = hooks; }
+    SlotPlayerHooks* playerHooks() const { return hooks_; }
+    // The live records note-on and note-off reset (null: none; the player without modulation).
+    void setNoteRecords(PipeNoteRecords* records) { records_ = records; }
+    // Slot of every held pipe by rank × 61 + pipe, −1 for none (the voicing updates read it).
+    std::span<const std::int32_t> pipeSlotMap() const { return map_; }
 
     VoiceSlot& slot(std::uint16_t index) { return slots_[index]; }
     const VoiceSlot& slot(std::uint16_t index) const { return slots_[index]; }
@@ -129,6 +149,7 @@ private:
     VoicePoolSetup setup_;
     const PipeSampleLookup& samples_;
     SlotPlayerHooks* hooks_ = nullptr;
+    PipeNoteRecords* records_ = nullptr;
     std::uint32_t slotCount_ = 0;
     VoiceSlot* slots_ = nullptr;
     std::size_t mappedBytes_ = 0;

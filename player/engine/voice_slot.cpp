@@ -48,9 +48,11 @@ bool VoiceSlot::playersStealable() const {
 
 bool VoiceSlot::isFadeableTail() const {
     if (held != 0 || fading != 0 || alternativeKind != 0 || pendingStart != 0 || pendingRelease != 0) return false;
+    // A perspective whose player has already ended (its release ran out, or it never found its
+    // recording) does not keep the others from being a tail.
     bool any = false;
     for (const auto& p : players) {
-        if (!p.present) continue;
+        if (!p.present || p.idle()) continue;
         if (!p.pastReleaseCrossfade()) return false;
         any = true;
     }

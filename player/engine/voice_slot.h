@@ -94,7 +94,8 @@ struct VoiceSlot {
 
     std::uint32_t playerCount() const;
     bool anyPlayerSounding() const;
-    // Released, not fading, not of the alternative kind, and every player past its crossfade.
+    // Released, not fading, not of the alternative kind, and every player that still sounds past
+    // its release crossfade (at least one does).
     bool isFadeableTail() const;
     // Every existing player idle or past its release crossfade.
     bool playersStealable() const;

@@ -118,6 +118,7 @@ public:
             return true;
         }
         if (a == "stressdsp=1") return o_.stressDsp = true, true;
+        if (onOff("window=", o_.window)) return true;
 
         // ---- MIDI routing ----
         if (is("midimanual=")) return signedTo(o_.midiManual), true;
@@ -426,6 +427,15 @@ ParsedCommandLine readCommandLine(std::span<const std::string> args, const Comma
             break;
     }
     return parsed;
+}
+
+bool readRunOption(std::string_view argument, RunOptions& options, const CommandLineContext& context,
+                   std::string& malformed) {
+    KeySource ignoredKey;
+    OptionReader reader(options, context, ignoredKey, malformed);
+    const bool known = reader.read(argument);
+    const bool layer = context.layers != nullptr && context.layers->apply(argument);
+    return known || layer;
 }
 
 std::uint32_t effectiveCacheMiB(const RunOptions& options) {

@@ -48,6 +48,13 @@ struct ParsedCommandLine {
 // All three passes over `args` (args[0] is the program path).
 ParsedCommandLine readCommandLine(std::span<const std::string> args, const CommandLineContext& context);
 
+// One key=value option or switch of the option pass into `options` (and the layers' tables), as
+// the player reads it; false when neither the run options nor a layer knows it. A content key
+// given this way is not read; a known option with a value out of its range sets `malformed` (the
+// message naming it). sntool render takes the player's options through this.
+bool readRunOption(std::string_view argument, RunOptions& options, const CommandLineContext& context,
+                   std::string& malformed);
+
 // Whether any argument after the program path is exactly "mididsp=compare".
 bool asksForMidiDspComparison(std::span<const std::string> args);
 

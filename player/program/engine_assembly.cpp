@@ -1,25 +1,30 @@
 #include "player/program/engine_assembly.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
 #include "common/installed.h"
-#include "platform/clock.h"
-#include "player/audio/asio_backend.h"
-#include "player/base/file_contents.h"
-#include "player/base/start_log.h"
+#include "common/json_parser.h"
+#include "common/mutex.h"
+#include "platform/settings_folder.h"
+#include "player/engine/declared_samples.h"
 #include "player/engine/engine_options.h"
-#include "player/engine/living_organ_setup.h"
+#include "player/engine/sample_job_factory.h"
 #include "player/engine/stream_pressure.h"
+#include "player/engine/tone_job.h"
 #include "player/logic/organ_routing.h"
-#include "player/logic/pipe_request_matrix.h"
-#include "player/midifile/midi_file.h"
-#include "player/organ/organ_project.h"
+#include "player/organ/enclosures.h"
+#include "player/organ/json_reading.h"
+#include "player/organ/organ_identity.h"
+#include "player/pages/page_cache.h"
 #include "player/pages/stream_options.h"
-#include "player/settings/engine_rank_table.h"
+#include "player/program/organ_loading.h"
 #include "player/settings/player_settings.h"
 #include "player/settings/voicing_updates.h"
 
@@ -46,8 +51,60 @@ std::vector<bool> referenceSelection(const std::vector<bool>& eligible, std::uin
     return on;
 }
 
+bool referenceLiveMode() {
+    const char* live = std::getenv("SONNARIUS_REFERENCE_LIVE");
+    return live != nullptr && live[0] == '1' && std::strlen(live) <= 7;
+}
+
 bool referenceSelectionActive(const RunOptions& o, bool referenceRoot) {
-    return o.referenceStops != 0 || !o.referenceManuals.empty() || (o.livePort == 0 && referenceRoot);
+    return o.referenceStops != 0 || !o.referenceManuals.empty() || (!referenceLiveMode() && referenceRoot);
+}
+
+std::string organIdOf(const std::string& organDocument) {
+    try {
+        const JsonValue root = parseJson(organDocument);
+        const JsonValue* organ = root.isObject() ? root.find("organ") : nullptr;
+        const JsonValue* id = organ != nullptr && organ->isObject() ? organ->find("id") : nullptr;
+        if (id == nullptr) return {};
+        if (id->isString()) return id->text;
+        if (id->isNumber()) return std::to_string(static_cast<long long>(id->number));
+    } catch (const std::exception&) {
+        // A document the organ reader took but this cannot parse has no usable id.
+    }
+    return {};
+}
+
+void startOrganSettings(const RunOptions& o, const std::string& organDocument) {
+    auto* installed = Installed<settings::PlayerSettings>::find();
+    if (installed == nullptr) return;
+    settings::OrganSettings& s = installed->organ;
+    s.organProjectPath = o.organJson;
+    s.tuning.pitchCentsOverride = o.pitchCents;
+    s.tuning.windPercentOverride = o.windPercent;
+    s.tuning.attractionPercentOverride = o.attractionPercent;
+    s.updates.forcedFilterFlags = o.modDsp ? static_cast<int>(o.forceFilterMask) : 0;
+    const std::string organId = organIdOf(organDocument);
+    if (!organId.empty()) {
+        std::error_code ignored;  // a folder that cannot be made shows as settings not stored
+        std::filesystem::create_directories(settingsDirectory(), ignored);
+        installed->preferences.setOrgan(settingsDirectory(), organId);
+    }
+    settings::loadUserVoicing();
+    settings::loadTuningState();
+    settings::loadPerspectiveMixerPrefs(nullptr);
+}
+
+std::shared_ptr<live::LiveRemoteServer> startDesignerLink(logic::LogicRuntime& runtime, const std::string& logicText,
+                                                          std::uint16_t port, const std::string& sampleSetId,
+                                                          std::function<void(std::string_view)> log) {
+    std::shared_ptr<live::LiveRemoteServer> server = live::makeLiveRemoteServer();
+    server->setSampleSetId(sampleSetId);
+    if (log) server->setLogSink(std::move(log));
+    std::string error;
+    if (!server->start(runtime, logicText, port, error)) throw std::runtime_error("Live Designer server: " + error);
+    live::LiveRemoteServer* link = server.get();
+    runtime.setChangeCallback([link](const logic::RuntimeChange& change) { link->onRuntimeChange(change); });
+    return server;
 }
 
 namespace {
@@ -80,19 +137,51 @@ engine::EngineOptions engineOptionsFrom(const RunOptions& o) {
     return e;
 }
 
+// The wind status of every wind tick, to the designer link's clients.
+class DesignerWindStatus final : public engine::WindStatusSink {
+public:
+    explicit DesignerWindStatus(live::LiveRemoteServer& link) : link_(link) {}
+    void publishWindStatus(float percent, float flow) noexcept override { link_.publishWindStatus(percent, flow); }
+    void publishRankWind(std::uint32_t slot, std::int32_t rankId, float percent, float flow) noexcept override {
+        link_.publishRankWind(slot, rankId, percent, flow);
+    }
+
+private:
+    live::LiveRemoteServer& link_;
+};
+
+// The tuning settings the living organ takes: the wind and the drawing as the tuning state says
+// (the command line's overrides, else the user's share of the organ's defaults), once loaded.
+void applyTuningValues(engine::LivingOrganOptions& living) {
+    auto* installed = Installed<settings::PlayerSettings>::find();
+    if (installed == nullptr || !installed->organ.tuning.tuningLoaded) return;
+    const settings::PipeTuning& tuning = installed->organ.tuning;
+    living.windPercent = tuning.engineWindPercent.load();
+    living.attractionPercent = tuning.engineCouplingPercent.load();
+    living.attractionTimeMs = tuning.engineAttractionTimeMs.load();
+}
+
+const char* policyName(int policy) {
+    return policy == SCHED_FIFO ? "SCHED_FIFO" : policy == SCHED_RR ? "SCHED_RR" : "the normal class";
+}
+
 }  // namespace
 
-PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
+EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.sampleRate) {
     const RunOptions& o = *in.options;
-    LoadedPlayerOrgan& loaded = *in.loaded;
-    sampleRate_ = loaded.sampleRate;
-    if (loaded.rankIds.empty()) throw std::runtime_error(kNoStopOrRank);
-    const auto engineRows = logic::rankRowsOfOrgan(*in.organ);
+    const organ::Organ& organ = *in.organ;
+    const auto log = [&in](const std::string& line) {
+        if (in.log) in.log(line);
+    };
+    engineRows_ = logic::rankRowsOfOrgan(organ);
+    const std::size_t rows = std::max<std::size_t>(engineRows_.size(), 1);
+    const JsonValue document = parseJson(*in.organDocument);
 
     // The default pipe's record, designed once with the DSP mode's changes (and the load test's
-    // pitch shift), fills every pipe of both tables.
-    params_ = std::make_unique<engine::PipeParamTables>(std::max<std::size_t>(engineRows.size(), 1));
+    // pitch shift), fills every pipe of both tables; the voicing ring brings each pipe's own.
+    params_ = std::make_unique<engine::PipeParamTables>(rows);
     settings::PipeVoicingInput voicing = designInputFor(o.dspMode);
+    auto* playerSettings = Installed<settings::PlayerSettings>::find();
     if (o.modDsp && o.forceFilterMask != 0)
         settings::fillForcedFilterDefaults(voicing, static_cast<int>(o.forceFilterMask));
     settings::PipeParams record;
@@ -100,92 +189,146 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     if (o.modDsp && std::isfinite(o.pitchCents)) {
         voicing.pitchCents += static_cast<float>(o.pitchCents);
         engine::designPipeParams(record, voicing, static_cast<float>(sampleRate_));
-        base::startLogString("pitch shift for the load test: " + std::to_string(o.pitchCents) +
-                             " cents in the initial targets of " +
-                             std::to_string(std::max<std::size_t>(loaded.rankIds.size(), 1)) + " ranks");
+        log("pitch shift for the load test: " + std::to_string(o.pitchCents) + " cents in the initial targets of " +
+            std::to_string(rows) + " ranks");
     }
     std::fill(params_->designed.begin(), params_->designed.end(), record);
     std::fill(params_->live.begin(), params_->live.end(), record);
 
-    samples_ = std::make_unique<engine::LoadedPipeSamples>(
-        engine::LoadedPipeSamples::rowsByRankId(engineRows, loaded.rankRows, loaded.notes));
-    bands_ = std::make_unique<engine::SampleBandSource>(samples_->rows());
-    engine::SlotPlayersSetup players;
-    players.settings.dspMode = static_cast<int>(o.dspMode);
-    players.settings.modulation = o.modDsp;
-    // Release reads take the render path; main reads take it only on the prepared main path.
-    players.settings.releasePath = static_cast<engine::RenderPath>(std::clamp(o.renderPath, 0, 2));
-    players.settings.mainPath = o.mainPath == 1 ? players.settings.releasePath : engine::RenderPath::Direct;
-    players.settings.releaseTableMode = o.releaseTable == 1;
-    players.settings.releasePair = o.releasePair;
-    players.r2Prefetch = static_cast<std::uint8_t>(snstream::streamSettings().r2Prefetch);
-    players.loopLeadMs = static_cast<double>(snstream::loadOptionFlags().loopLeadMs);
-    players.loopPrefetchOnce = o.loopPrefetchOnce;
-    players.params = params_.get();
-    if (!loaded.tremulants.entries.empty()) {
-        // The variant table is indexed by loaded rank; the players see the organ's rank rows.
-        tremulants_ = std::make_unique<TremulantVariantTable>(loaded.tremulants, loaded.tremulantMasks,
-                                                              in.tables->tremulantVariant(), in.tables->capacity());
-        players.rankVariants = in.tables->tremulantVariant();
-        players.rankVariantCount = in.tables->capacity();
-        players.rankVariantEntries = loadedIndexOfEngineRows(engineRows, loaded.rankRows);
+    // The recordings the players are handed at note-on, by engine row.
+    std::vector<const engine::LoadedPipeSamples::NoteSets*> sampleRows;
+    const engine::LoadedPipeSamples* loaded = nullptr;
+    if (!in.toneJob) {
+        sampleRows = engine::LoadedPipeSamples::rowsByRankId(engineRows_, *in.loadedRows, *in.loadedNotes);
+        auto lookup = std::make_unique<engine::LoadedPipeSamples>(sampleRows);
+        loaded = lookup.get();
+        samples_ = std::move(lookup);
+        bands_ = std::make_unique<engine::SampleBandSource>(sampleRows);
+        for (const auto& [id, row] : engineRows_)
+            if (loaded->rankLoaded(row)) loadedRowIds_.push_back(id);
+    } else {
+        samples_ = std::make_unique<engine::DeclaredSamples>(logic::rankRowInfoFromOrgan(organ, engineRows_));
+        for (const auto& [id, row] : engineRows_) loadedRowIds_.push_back(id);
     }
-    engine::SampleJobOptions jobOptions;
-    jobOptions.heldBlock = o.heldBlock;
-    jobOptions.releaseBlock = o.releaseBlock;
-    jobOptions.heldBlockVerify = o.heldBlockVerify;
-    jobOptions.heldFuse = o.heldFuse;
-    jobOptions.lowpassLanes = o.lowpassLanes;
-    jobOptions.blockPeak = o.blockPeak;
-    jobOptions.blockPeakCheck = o.blockPeakCheck;
-    jobOptions.profiling = o.voiceProfile;
-    jobOptions.releaseLinear = o.releaseLinearGain;
-    jobOptions.quietTail = o.quietTailGain;
-    jobOptions.missLevel = snstream::streamSettings().missLevel;
-    jobs_ = std::make_unique<engine::SampleJobFactory>(std::move(players), jobOptions);
 
-    base::startLog("Organ global sample trim: -6.0 dB (before bus summation)");
-    base::startLog("parallel audio worker creation started");
+    // Dampers: a rank's damping factor per frame from its decay, and the property that switches
+    // it. A section that cannot be read leaves the organ without dampers.
+    std::vector<float> rankDamping(rows, 0.0f);
+    std::vector<engine::DamperBinding> damperBindings;
+    try {
+        for (const auto& [id, damper] : organ::loadDamperSettings(document)) {
+            const auto row = engineRows_.find(id);
+            if (row == engineRows_.end()) continue;
+            rankDamping[static_cast<std::size_t>(row->second)] = damperCoefficient(damper.decayMs, sampleRate_);
+            damperBindings.push_back({row->second, damper.enablePath});
+        }
+    } catch (const std::exception& e) {
+        log(std::string("Damper settings: ") + e.what());
+        std::fill(rankDamping.begin(), rankDamping.end(), 0.0f);
+        damperBindings.clear();
+    }
+
+    std::vector<std::uint64_t> tremulantMasks;
+    if (in.tremulants != nullptr && !in.tremulants->entries.empty()) {
+        // The variant table is indexed by loaded rank; the players see the organ's rank rows.
+        const TremulantRankLists lists = in.tremulants->rankLists();
+        std::map<std::int32_t, std::int32_t> loadedIndex;
+        for (const std::int32_t id : loadedRowIds_) {
+            loadedIndex[id] = static_cast<std::int32_t>(tremulantMasks.size());
+            tremulantMasks.push_back(tremulantRankMask(lists, id));
+        }
+        tremulants_ = std::make_unique<TremulantVariantTable>(*in.tremulants, tremulantMasks,
+                                                              in.tables->tremulantVariant(), in.tables->capacity());
+    }
+
+    if (in.toneJob) {
+        jobs_ = std::make_unique<engine::ToneJobFactory>();
+    } else {
+        engine::SlotPlayersSetup players;
+        players.settings.dspMode = static_cast<int>(o.dspMode);
+        players.settings.modulation = o.modDsp;
+        // Release reads take the render path; main reads take it only on the prepared main path.
+        players.settings.releasePath = static_cast<engine::RenderPath>(std::clamp(o.renderPath, 0, 2));
+        players.settings.mainPath = o.mainPath == 1 ? players.settings.releasePath : engine::RenderPath::Direct;
+        players.settings.releaseTableMode = o.releaseTable == 1;
+        players.settings.releasePair = o.releasePair;
+        players.r2Prefetch = static_cast<std::uint8_t>(snstream::streamSettings().r2Prefetch);
+        players.loopLeadMs = static_cast<double>(snstream::loadOptionFlags().loopLeadMs);
+        players.loopPrefetchOnce = o.loopPrefetchOnce;
+        players.params = params_.get();
+        players.rankDamping = rankDamping;
+        if (tremulants_ != nullptr) {
+            players.rankVariants = in.tables->tremulantVariant();
+            players.rankVariantCount = in.tables->capacity();
+            std::map<std::int32_t, std::int32_t> loadedIndex;
+            for (std::size_t i = 0; i < loadedRowIds_.size(); ++i)
+                loadedIndex[loadedRowIds_[i]] = static_cast<std::int32_t>(i);
+            players.rankVariantEntries = loadedIndexOfEngineRows(engineRows_, loadedIndex);
+        }
+        engine::SampleJobOptions jobOptions;
+        jobOptions.heldBlock = o.heldBlock;
+        jobOptions.releaseBlock = o.releaseBlock;
+        jobOptions.heldBlockVerify = o.heldBlockVerify;
+        jobOptions.heldFuse = o.heldFuse;
+        jobOptions.lowpassLanes = o.lowpassLanes;
+        jobOptions.blockPeak = o.blockPeak;
+        jobOptions.blockPeakCheck = o.blockPeakCheck;
+        jobOptions.profiling = o.voiceProfile;
+        jobOptions.releaseLinear = o.releaseLinearGain;
+        jobOptions.quietTail = o.quietTailGain;
+        jobOptions.missLevel = snstream::streamSettings().missLevel;
+        jobs_ = std::make_unique<engine::SampleJobFactory>(std::move(players), jobOptions);
+    }
+
+    log("Organ global sample trim: -6.0 dB (before bus summation)");
+    log("parallel audio worker creation started");
     engine::VoiceEngineSetup setup;
     setup.sampleRate = sampleRate_;
     setup.pool.sampleRate = sampleRate_;
-    setup.pool.rankCount = static_cast<std::int32_t>(engineRows.size());
+    setup.pool.rankCount = static_cast<std::int32_t>(engineRows_.size());
     setup.workers.workers = std::clamp<std::uint32_t>(o.renderWorkers, 1, engine::kMaxRenderWorkers);
     const engine::EngineOptions engineOptions = engineOptionsFrom(o);
     engine::applyEngineOptions(engineOptions, setup);
+    setup.warmupFrames = in.warmupFrames;
+    setup.referenceLive = referenceLiveMode();
+    setup.workers.followDispatcher = o.mmcss;
     setup.pool.releaseOnWorkers = o.releaseOnWorkers;
-    setup.warmupFrames = audio::asioWarmupFrames(static_cast<std::int32_t>(sampleRate_),
-                                                 static_cast<std::int32_t>(o.asioWarmupMs), in.driverOutput, o.bench);
-    base::startLogString("BEGIN voice pool allocation; bytes=" +
-                         std::to_string(engine::voicePoolBytes(setup.pool.slotCount)));
+    log("BEGIN voice pool allocation; bytes=" + std::to_string(engine::voicePoolBytes(setup.pool.slotCount)));
     engine_ = std::make_unique<engine::VoiceEngine>(setup, *samples_, *jobs_);
-    base::startLog("END voice pool allocation");
+    log("END voice pool allocation");
     workers_ = setup.workers.workers;
-    base::startLog("parallel audio workers ready");
+    log("parallel audio workers ready");
 
-    // The bridge over the engine's pipes, with the organ's logic; MIDI channels follow midimap=.
-    if (o.logicJson.empty()) throw std::runtime_error("Reference requires exported logicjson and actual Tractura");
-    const std::string logicText = base::readFileContents(o.logicJson);
-    logic::BridgeWiringSetup wiringSetup;
-    wiringSetup.logicText = &logicText;
-    wiringSetup.followLogicClock = true;
-    // The polyphony manager, wind, swell boxes and noise over the engine's pool; a part that cannot
-    // be read is said in the start log and left out, and the organ plays on without it.
+    // The polyphony manager, wind, swell boxes and noise over the engine's pool, with the tuning
+    // state's wind and drawing. A part that cannot be read is said and left out; the organ plays
+    // on without it.
     engine::LivingOrganOptions livingOptions = engine::livingOrganOptions(engineOptions);
+    applyTuningValues(livingOptions);
+    livingOptions.couplingRestartCents = 1200.0 * std::log2(1.0 + static_cast<double>(o.couplingRestartRatio));
+    livingOptions.windStatus = o.livePort != 0 && in.logicText != nullptr;
     if (const char* root = std::getenv("SONNARIUS_REFERENCE_ROOT"); root != nullptr && *root != '\0') {
         livingOptions.referenceRoot = root;
         std::error_code ignored;  // a folder that cannot be made shows as logs that are not written
         std::filesystem::create_directories(std::filesystem::path(root) / "results", ignored);
     }
-    // The swell boxes follow their pedals in the logic the bridge below drives; the pedals are
-    // bound to it once the bridge exists, before the engine plays a block.
+    // The swell boxes follow their pedals in the logic the bridge below drives (bound once the
+    // bridge exists, before the engine plays a block), or the caller's without a logic.
     pedals_ = std::make_unique<engine::LogicEnclosurePedals>();
-    living_ = engine::makeLivingOrgan(*in.organ, organ::readOrganDocument(o.organJson), o.sampleRoot, engineRows,
-                                      engine_->pool(), sampleRate_, livingOptions, pedals_.get(),
-                                      o.modDsp ? params_.get() : nullptr, bands_.get());
-    for (const std::string& message : living_->messages) base::startLogString(message);
+    engine::LivingOrganInputs livingInputs;
+    livingInputs.pedals = in.logicText != nullptr ? pedals_.get() : in.pedalsWithoutLogic;
+    livingInputs.params = o.modDsp && !in.toneJob ? params_.get() : nullptr;
+    livingInputs.bands = bands_.get();
+    livingInputs.loaded = loaded;
+    living_ = engine::makeLivingOrgan(organ, *in.organDocument, o.sampleRoot, engineRows_, engine_->pool(), sampleRate_,
+                                      livingOptions, livingInputs);
+    for (const std::string& message : living_->messages) log(message);
     if (auto* cache = Installed<snstream::PageCache>::find(); cache != nullptr)
         engine::feedStreamPressure(*living_, *cache);
+
+    // The bridge over the engine's pipes, with the organ's logic; MIDI channels follow midimap=.
+    logic::BridgeWiringSetup wiringSetup;
+    wiringSetup.logicText = in.logicText;
+    wiringSetup.followLogicClock = true;
     if (living_->organ != nullptr && living_->noise != nullptr) {
         wiringSetup.extra.noise = living_->noise.get();
         for (const organ::NoiseEffectBinding& b : living_->effectBindings)
@@ -194,27 +337,104 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     }
     if (tremulants_ != nullptr) {
         wiringSetup.extra.hooks = tremulants_.get();
-        wiringSetup.extra.tremulantPressedPaths = loaded.tremulants.pressedPaths();
+        wiringSetup.extra.tremulantPressedPaths = in.tremulants->pressedPaths();
     }
-    wiring_ = std::make_unique<logic::BridgeWiring>(*in.organ, engine_->voices(), wiringSetup);
+    wiring_ = std::make_unique<logic::BridgeWiring>(organ, engine_->voices(), wiringSetup);
     if (tremulants_ != nullptr) tremulants_->bind(wiring_->runtime.get());
     for (std::size_t c = 0; c < o.midiMap.size() && c < wiring_->keys.channelMap.size(); ++c)
         wiring_->keys.channelMap[c] = o.midiMap[c];
+    if (playerSettings != nullptr && playerSettings->organ.tuning.tuningLoaded)
+        wiring_->transpose.store(playerSettings->organ.tuning.engineTranspose.load());
     if (wiring_->runtime != nullptr && living_->enclosures.count() > 0) {
         const std::string missing = pedals_->bind(*wiring_->runtime, living_->boxes);
         if (!missing.empty())
             throw std::runtime_error("Schwellpedal-Property fehlt in logic.json: " + missing +
                                      ". Bitte logic.json erneut aus dem Designer exportieren.");
     }
+
+    dampers_ = std::make_unique<engine::RankDampers>(rows, std::move(damperBindings));
+    dampers_->bind(wiring_->runtime.get());
+    if (o.modDsp && !in.toneJob) {
+        noteRecords_ = std::make_unique<engine::LivePipeNoteRecords>(*params_);
+        noteRecords_->setDrawing(living_->interaction != nullptr ? &living_->couplings : nullptr,
+                                 living_->voicing.get());
+        engine_->pool().setNoteRecords(noteRecords_.get());
+        if (playerSettings != nullptr)
+            voicing_ = std::make_unique<engine::VoicingDrain>(*playerSettings->voicingRing, *params_, engine_->pool(),
+                                                              sampleRate_);
+        if (o.stressDsp) stress_ = std::make_unique<engine::StressAlternation>(*params_, static_cast<float>(sampleRate_));
+    }
+
+    // The designer link: the tool's property commands and wind edits are taken by the block, the
+    // wind status goes back to it after every wind tick.
+    if (o.livePort != 0 && wiring_->runtime != nullptr) {
+        designerLink_ = startDesignerLink(*wiring_->runtime, *in.logicText, static_cast<std::uint16_t>(o.livePort),
+                                          organ::computeSampleSetId(document), in.log);
+        if (living_->organ != nullptr) {
+            windStatus_ = std::make_unique<DesignerWindStatus>(*designerLink_);
+            living_->organ->setWindStatus(windStatus_.get());
+        }
+        log("Designer live connection active at 127.0.0.1:" + std::to_string(o.livePort));
+    }
+
     engine::EngineConnections connections;
     connections.living = living_->organ.get();
     connections.bridge = wiring_->bridge.get();
     connections.logicRuntimeLoaded = wiring_->runtime != nullptr;
     connections.midi = in.midi;
+    connections.designer = designerLink_.get();
+    connections.voicing = voicing_.get();
+    connections.dampers = dampers_->empty() ? nullptr : dampers_.get();
+    connections.stress = stress_.get();
     engine_->connect(connections);
+    auto& controls = engine_->perspectives();
+    if (playerSettings != nullptr) {
+        // The perspective mixer's stored levels and delays.
+        const settings::MixerValues& mixer = playerSettings->organ.mixerValues;
+        for (std::size_t p = 0; p < controls.gain.size(); ++p) {
+            controls.gain[p].store(static_cast<float>(std::pow(10.0, mixer[2 * p] / 20.0)));
+            controls.delayMs[p].store(mixer[2 * p + 1]);
+        }
+    }
 
-    // The stops: the reference selection when it is active, else the logic's own states.
-    const auto& switches = loaded.index.routing.switches;
+    selectStops(in);
+    wiring_->bridge->commit();
+
+    // The tuning of every pipe from its recording, and the voicing code's designer over this
+    // engine: the timer's next duty designs every pipe with its tuning and voicing.
+    if (playerSettings != nullptr && !in.toneJob) {
+        std::vector<int> rankIds;
+        std::vector<settings::RankTuningSamples> rankSamples;
+        for (const auto& [id, row] : engineRows_) {
+            if (!loaded->rankLoaded(row)) continue;
+            rankIds.push_back(id);
+            settings::RankTuningSamples& keys = rankSamples.emplace_back();
+            for (const auto& [note, sets] : *sampleRows[static_cast<std::size_t>(row)]) {
+                if (note < logic::kFirstKeyNote || note >= logic::kFirstKeyNote + 61) continue;
+                std::vector<settings::TuningSampleSet> tuningSets;
+                for (const auto& set : sets.sets) {
+                    if (!set) continue;
+                    tuningSets.push_back({set->mainOnly, set->main.pitch > 0 ? set->main.pitch : std::nan("")});
+                }
+                keys[static_cast<std::size_t>(note - logic::kFirstKeyNote)] = std::move(tuningSets);
+            }
+        }
+        playerSettings->organ.tuning.prepareTuning(rankIds, rankSamples);
+    }
+    publishToVoicing();
+}
+
+EngineAssembly::~EngineAssembly() {
+    withdrawFromVoicing();
+    if (designerLink_ != nullptr) {
+        if (wiring_->runtime != nullptr) wiring_->runtime->setChangeCallback({});
+        designerLink_->stop();
+    }
+}
+
+void EngineAssembly::selectStops(const EngineAssemblyInputs& in) {
+    const RunOptions& o = *in.options;
+    const auto& switches = wiring_->routing.switches;
     std::vector<bool> eligible(switches.size(), false);
     for (std::size_t i = 0; i < switches.size(); ++i) {
         if (switches[i].coupler) continue;
@@ -230,105 +450,118 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
         bool on = false;
         if (active) {
             on = selected[i];
-        } else if (wiring_->runtime != nullptr) {
-            const std::int32_t w = wiring_->switchIndex(switches[i].id, switches[i].coupler);
-            if (w >= 0 && static_cast<std::size_t>(w) < paths.size()) wiring_->runtime->getDigital(paths[w], on);
+        } else if (wiring_->runtime != nullptr && i < paths.size()) {
+            wiring_->runtime->getDigital(paths[i], on);
         }
-        if (i < in.tables->capacity()) in.tables->switchState()[i].exchange(on ? 1 : 0);
-        const std::int32_t w = wiring_->switchIndex(switches[i].id, switches[i].coupler);
-        if (w >= 0) wiring_->switchStates[static_cast<std::size_t>(w)].exchange(on ? 1 : 0);
+        if (in.tables != nullptr && i < in.tables->capacity()) in.tables->switchState()[i].exchange(on ? 1 : 0);
+        wiring_->switchStates[i].exchange(on ? 1 : 0);
         if (on) ++stopsOn_;
     }
     if (active && stopsOn_ == 0) throw std::runtime_error(kNoStopOrRank);
-    wiring_->bridge->commit();
-
-    if (o.midiOnly) {
-        base::startLog("MIDI file parsing started");
-        midifile::MidiSequence piece = midifile::readStandardMidiFile(
-            o.midiBenchFile, static_cast<std::int32_t>(sampleRate_), o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds);
-        // A file whose keys all lie outside the organ's would play seconds of silence as a result.
-        if (piece.events.empty())
-            throw std::runtime_error("MIDI benchmark has no notes in playable range 36..96: " + o.midiBenchFile);
-        base::startLog("MIDI file parsing finished");
-        schedule_ = std::make_unique<BenchmarkSchedule>(sampleRate_, std::move(piece), true);
-    }
-    if (!o.recordPath.empty()) recorder_ = makeWavRecorder(o.recordPath, static_cast<std::int32_t>(sampleRate_));
-
-    PlayerBlockSetup block;
-    block.engine = engine_.get();
-    block.sampleRate = sampleRate_;
-    block.schedule = schedule_.get();
-    block.bridge = wiring_->bridge.get();
-    block.keys = &wiring_->keys;
-    block.recorder = recorder_.get();
-    block.warmupFrames = setup.warmupFrames;
-    source_ = std::make_unique<PlayerBlockSource>(block);
 }
 
-PlayerEngine::~PlayerEngine() = default;
+void EngineAssembly::publishToVoicing() {
+    auto* installed = Installed<settings::PlayerSettings>::find();
+    if (installed == nullptr || voicing_ == nullptr) return;
+    const engine::LivingOrganSet& living = *living_;
+    pipeDesigner_ = std::make_unique<engine::EnginePipeDesigner>(living.wind, living.windVoicing, installed->engineRanks,
+                                                                 living.voicing != nullptr);
+    settings::OrganSettings& organ = installed->organ;
+    organ.updates.setDesigner(pipeDesigner_.get());
+    organ.updates.sampleRate.store(static_cast<float>(sampleRate_));
+    organ.voicing.perspectiveCount = std::clamp(static_cast<int>(organ::currentOrgan() != nullptr
+                                                                     ? organ::currentOrgan()->perspectives.size()
+                                                                     : 1),
+                                                1, 3);
+    settings::EngineRankTable& table = installed->engineRanks;
+    LockGuard lock(table.organMutex);
+    table.rankIndex.clear();
+    // The voicing ring carries engine rows: the rows of the parameter tables and the slot map.
+    for (const std::int32_t id : loadedRowIds_) table.rankIndex[id] = engineRows_.at(id);
+    table.engineRunning = true;
+    published_ = true;
+}
 
-void PlayerEngine::drainLogs(const std::function<void(std::string_view)>& sink) {
+void EngineAssembly::withdrawFromVoicing() {
+    if (!published_) return;
+    auto* installed = Installed<settings::PlayerSettings>::find();
+    if (installed == nullptr) return;
+    {
+        settings::EngineRankTable& table = installed->engineRanks;
+        LockGuard lock(table.organMutex);
+        table.rankIndex.clear();
+        table.engineRunning = false;
+    }
+    installed->organ.updates.setDesigner(nullptr);
+    published_ = false;
+}
+
+void EngineAssembly::runTimerDuties(const std::function<void(std::string_view)>& log) {
+    auto* installed = Installed<settings::PlayerSettings>::find();
+    if (installed == nullptr) return;
+    settings::OrganSettings& s = installed->organ;
+    if (const auto line = s.tuning.tuningAppliedLine([&s] { s.updates.queueAllVoicingUpdates(); }))
+        if (log) log(*line);
+    if (designerLink_ != nullptr) takeDesignerVoicing(s);
+    s.updates.pumpPendingUpdates();
+}
+
+// The design tool's live voicing (at most 256 commands a tick): a pipe's record replaces its organ
+// voicing with the tool's pitch and perspective values; a reset drops every such record.
+void EngineAssembly::takeDesignerVoicing(settings::OrganSettings& s) {
+    live::LiveVoicingCommand command;
+    for (int taken = 0; taken < 256 && designerLink_->popVoicingCommand(command); ++taken) {
+        if (command.rank < 0) {
+            s.voicing.designerVoicing.clear();
+            s.updates.queueAllVoicingUpdates();
+            continue;
+        }
+        const int note = static_cast<int>(command.note);
+        if (s.voicing.organVoicing.count({command.rank, note}) == 0) {
+            ++unknownDesignerPipes_;
+            continue;
+        }
+        settings::VoicingValues values = s.voicing.organVoicingFor(command.rank, note);
+        values.pitchCents = command.pitchCents;
+        values.gainDb = 0;
+        for (std::size_t p = 0; p < command.perspectives.size(); ++p) {
+            const live::LivePerspectiveVoicing& v = command.perspectives[p];
+            values.perspectiveGainDb[p] = v.perspectiveGainDb;
+            values.toneGainDb[p] = v.toneGainDb;
+            values.toneFreqOctaves[p] = v.toneFreqOctaves;
+            values.presenceGainDb[p] = v.presenceGainDb;
+            values.presenceFreqOctaves[p] = v.presenceFreqOctaves;
+        }
+        s.voicing.designerVoicing[{command.rank, note}] = values;
+        s.updates.queueVoicingUpdate(command.rank, note);
+    }
+}
+
+void EngineAssembly::drainLogs(const std::function<void(std::string_view)>& sink, std::uint64_t nowMs) {
     engine_->drainLog(sink);
     wiring_->log.drain(sink);
     // The polyphony logs are written here, off the audio thread; each keeps its own interval.
     if (living_->organ != nullptr && living_->logs != nullptr) {
-        const std::uint64_t nowMs = platform::bootTimeMs();
         living_->logs->writePolyStats(nowMs);
         living_->logs->writePolyDecisionsLog(nowMs);
     }
 }
 
-WavRecordingResult tearDownRun(const TeardownSteps& steps) {
-    if (steps.output != nullptr) steps.output->stop();
-    WavRecordingResult recording;
-    if (steps.recorder != nullptr) recording = steps.recorder->finish();
-    if (steps.destroyEngine) steps.destroyEngine();
-    if (steps.releaseGlobals) steps.releaseGlobals();
-    return recording;
-}
-
-void publishEngineGlobals(const LoadedPlayerOrgan& loaded) {
-    auto* settings = Installed<settings::PlayerSettings>::find();
-    if (settings == nullptr) return;
-    settings::EngineRankTable& table = settings->engineRanks;
-    LockGuard lock(table.organMutex);
-    table.rankIndex.clear();
-    for (const auto& [id, index] : loaded.rankRows) table.rankIndex[id] = index;
-    table.engineRunning = true;
-}
-
-void releaseEngineGlobals() {
-    auto* settings = Installed<settings::PlayerSettings>::find();
-    if (settings == nullptr) return;
-    settings::EngineRankTable& table = settings->engineRanks;
-    LockGuard lock(table.organMutex);
-    table.rankIndex.clear();
-    table.engineRunning = false;
-}
-
-audio::EffectiveValues effectiveValuesFor(const RunOptions& o, const RunState& state, const LoadedPlayerOrgan& loaded,
-                                          std::uint32_t renderWorkers, std::int32_t sampleRate, std::int32_t frames,
-                                          const std::string& device, std::pair<std::int32_t, std::int32_t> latencies,
-                                          std::uint32_t stops, bool technicalMuted) {
-    audio::EffectiveValues v;
-    v.renderWorkers = renderWorkers;
-    v.ioWorkers = state.ioWorkersActive.load();
-    v.cacheLimitBytes = state.cacheLimitBytes;
-    v.ramTargetMiB = o.ramLimitMiB;
-    v.sampleRate = sampleRate;
-    v.asioFrames = frames;
-    v.device = device;
-    v.inputLatencyFrames = latencies.first;
-    v.outputLatencyFrames = latencies.second;
-    v.renderMode = engine::renderPathName(o.renderPath);
-    v.preparedMainPath = o.mainPath == 1;
-    v.loadedPerspectives = static_cast<std::uint32_t>(loaded.perspectivesWithSets);
-    v.dspMode = static_cast<std::int32_t>(o.dspMode);
-    v.fullDsp = o.modDsp;
-    v.stops = stops;
-    v.startupCacheRestored = loaded.startupCache.state == "hit";
-    v.technicalMuted = technicalMuted;
-    return v;
+std::optional<std::string> EngineAssembly::takeWorkerClassLine() {
+    if (workerClassLogged_ || workers_ < 2) return std::nullopt;
+    const engine::WorkerClassReport r = engine_->workerClass();
+    if (!r.known) return std::nullopt;
+    workerClassLogged_ = true;
+    if (r.workerPriority == 0)
+        return std::string("render workers: ") + policyName(SCHED_OTHER) + " (the output thread runs in " +
+               policyName(r.dispatcherPolicy) + ")";
+    if (r.refused == 0)
+        return std::string("render workers: ") + policyName(r.dispatcherPolicy) + " priority " +
+               std::to_string(r.workerPriority) + ", one below the output thread";
+    return "render workers: " + std::to_string(r.refused) + " of " + std::to_string(workers_ - 1) +
+           " stay in the normal class (" + policyName(r.dispatcherPolicy) + " priority " +
+           std::to_string(r.workerPriority) + " refused: " + std::strerror(r.refusal) +
+           "; RLIMIT_RTPRIO or CAP_SYS_NICE allows it)";
 }
 
 }  // namespace sonnarius::program

@@ -1,31 +1,40 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "player/audio/effective_text.h"
+#include "player/designer/live_remote_server.h"
+#include "player/engine/engine_pipe_designer.h"
 #include "player/engine/living_organ_setup.h"
 #include "player/engine/loaded_pipe_samples.h"
 #include "player/engine/logic_pedals.h"
 #include "player/engine/midi_input_ring.h"
 #include "player/engine/pipe_design.h"
+#include "player/engine/pipe_note_records.h"
+#include "player/engine/rank_dampers.h"
+#include "player/engine/render_job.h"
 #include "player/engine/sample_band_source.h"
-#include "player/engine/sample_job_factory.h"
+#include "player/engine/stress_alternation.h"
 #include "player/engine/voice_engine.h"
+#include "player/engine/voicing_drain.h"
 #include "player/logic/bridge_wiring.h"
 #include "player/organ/organ.h"
-#include "player/program/organ_loading.h"
-#include "player/program/output_supervision.h"
-#include "player/program/player_block_source.h"
 #include "player/program/register_tables.h"
 #include "player/program/run_options.h"
 #include "player/program/sampled_tremulants.h"
-#include "player/program/wav_recorder.h"
+#include "player/settings/organ_settings.h"
 
-// The audio worker's second half: the running engine around the loaded organ (design defaults,
-// sample players, bridge, stop selection, recorder, benchmark schedule) and its teardown.
+// The one place that builds a playing organ from its documents, its loaded recordings and the
+// run options: the voice engine and its sample players, the living organ (polyphony manager,
+// wind, swell boxes, noise), the logic bridge's context, the designer link, the dampers, the
+// voicing and tuning of every pipe, the stop selection. SonnariusPerfHost's audio worker and
+// sntool render both play what this builds, so whatever a render shows holds in the player.
 namespace sonnarius::program {
 
 // The default pipe's design input with the DSP mode's changes: every mode but 0 raises the pitch
@@ -41,80 +50,123 @@ std::vector<bool> referenceSelection(const std::vector<bool>& eligible, std::uin
 // Whether the reference selection decides the stops (else the logic's own switch states do).
 bool referenceSelectionActive(const RunOptions& options, bool referenceRoot);
 
+// SONNARIUS_REFERENCE_LIVE is "1" or "1" and up to six more characters: the designer-live reference
+// mode (no pool-only guard, and the logic, not a reference selection, draws the stops).
+bool referenceLiveMode();
+
 inline constexpr const char* kNoStopOrRank = "Reference requires at least one stop control and rank";
 
-struct AssemblyInputs {
+// The organ's id ("organ"."id", a string or a number) that names its preference document; empty
+// when the document has none.
+std::string organIdOf(const std::string& organDocument);
+
+// The entry's settings steps, once per organ before anything plays (main thread): the preference
+// store bound to the organ, the command line's tuning overrides, then the user voicing, the tuning
+// state and the perspective mixer in that order. Nothing happens without installed player
+// settings; a document that cannot be used leaves the defaults.
+void startOrganSettings(const RunOptions& options, const std::string& organDocument);
+
+// Starts the designer link over a loaded logic: the server with the organ's sample-set identity on
+// 127.0.0.1:port, the logic's changes forwarded to it. Throws "Live Designer server: <reason>".
+// `log` gets the server's own reports.
+std::shared_ptr<live::LiveRemoteServer> startDesignerLink(logic::LogicRuntime& runtime, const std::string& logicText,
+                                                          std::uint16_t port, const std::string& sampleSetId,
+                                                          std::function<void(std::string_view)> log);
+
+// Everything an assembly is built from; the caller keeps it all alive as long as the assembly.
+struct EngineAssemblyInputs {
     const organ::Organ* organ = nullptr;
-    const RunOptions* options = nullptr;
-    LoadedPlayerOrgan* loaded = nullptr;
-    RegisterTables* tables = nullptr;
-    engine::MidiInputRing* midi = nullptr;  // the MIDI input's ring; null: the engine's own
-    bool referenceRoot = false;             // SONNARIUS_REFERENCE_ROOT is set
-    bool driverOutput = false;              // the "asio" output (its warm-up)
+    const std::string* organDocument = nullptr;  // organ.json's text
+    const std::string* logicText = nullptr;      // null: keys go through the stops directly
+    const RunOptions* options = nullptr;         // midiMap already resolved (resolveMidiRouting)
+    std::uint32_t sampleRate = 0;                // the recordings' rate, the engine's
+    // The loaded recordings: organ rank id → index into `loadedNotes` (the loader's order).
+    const std::map<std::int32_t, std::int32_t>* loadedRows = nullptr;
+    const std::vector<engine::LoadedPipeSamples::NoteSets>* loadedNotes = nullptr;
+    bool toneJob = false;  // a test tone per slot in place of the sample players (sntool render)
+    RegisterTables* tables = nullptr;               // switch states and tremulant variants; sized
+    const SampledTremulants* tremulants = nullptr;  // null or empty: none
+    engine::MidiInputRing* midi = nullptr;          // the MIDI input's ring; null: the engine's own
+    // The reference selection may decide the stops (SONNARIUS_REFERENCE_ROOT is set, in the player).
+    bool referenceRoot = false;
+    std::uint64_t warmupFrames = 0;  // silent blocks before the first note
+    // Without a logic document, what moves the swell boxes (sntool render's script); null: open.
+    engine::EnclosurePedals* pedalsWithoutLogic = nullptr;
+    // Where the assembly's own messages go (loading of noise and swell boxes, the designer link).
+    std::function<void(std::string_view)> log;
 };
 
-// Owns the running engine; members are destroyed in the reverse order of their making, so the
-// block source and the recorder go before the bridge, the bridge before the engine.
-class PlayerEngine {
+// Owns the running engine and what it plays over; members go in the reverse order of their making,
+// so the designer link stops before the bridge, the bridge before the engine. While it exists the
+// voicing code designs pipes for it (the engine-running flag and the rank table of the installed
+// player settings); the destructor takes that back first.
+class EngineAssembly {
 public:
-    explicit PlayerEngine(const AssemblyInputs& inputs);
-    ~PlayerEngine();
-    PlayerEngine(const PlayerEngine&) = delete;
-    PlayerEngine& operator=(const PlayerEngine&) = delete;
+    explicit EngineAssembly(const EngineAssemblyInputs& inputs);
+    ~EngineAssembly();
+    EngineAssembly(const EngineAssembly&) = delete;
+    EngineAssembly& operator=(const EngineAssembly&) = delete;
 
     engine::VoiceEngine& engine() { return *engine_; }
     logic::BridgeWiring& wiring() { return *wiring_; }
-    PlayerBlockSource& source() { return *source_; }
-    WavRecorder* recorder() { return recorder_.get(); }
-    const BenchmarkSchedule* schedule() const { return schedule_.get(); }
+    engine::LivingOrganSet& living() { return *living_; }
+    live::LiveRemoteServer* designerLink() { return designerLink_.get(); }
+    const engine::PipeParamTables& params() const { return *params_; }
     std::uint32_t sampleRate() const { return sampleRate_; }
-    std::uint32_t stopsOn() const { return stopsOn_; }
     std::uint32_t workers() const { return workers_; }
-
+    std::uint32_t stopsOn() const { return stopsOn_; }
+    // Bit i: sampled tremulant i is on (what its button shows; any thread).
+    std::uint64_t activeTremulantMask() const { return tremulants_ ? tremulants_->activeMask() : 0; }
     // The swell boxes' current settings (what the block last moved them to).
-    const engine::Enclosures* enclosures() const { return living_ != nullptr ? &living_->enclosures : nullptr; }
+    const engine::Enclosures* enclosures() const { return living_->organ != nullptr ? &living_->enclosures : nullptr; }
 
-    // The engine's and the bridge's deferred lines, off the audio thread.
-    void drainLogs(const std::function<void(std::string_view)>& sink);
+    // The window timer's engine-side duties (every 60 ms on the main thread, or the headless
+    // player's timer): the applied tuning's log line once per tuning generation, which also
+    // redesigns every pipe, the design tool's live voicing, and the voicing updates a full ring
+    // held back. `log` gets the line.
+    void runTimerDuties(const std::function<void(std::string_view)>& log);
+
+    // Off the audio thread: the engine's and the bridge's deferred lines to `sink`, and the
+    // polyphony logs on a millisecond clock (`nowMs`: the player's boot clock, a render's own).
+    void drainLogs(const std::function<void(std::string_view)>& sink, std::uint64_t nowMs);
+    // Once the render workers have followed the output thread: their scheduling class, for the
+    // start log (the first time only; nothing before, or with one worker).
+    std::optional<std::string> takeWorkerClassLine();
+
+    // Design-tool voicing commands for pipes the organ's voicing does not know.
+    std::uint64_t unknownDesignerPipes() const { return unknownDesignerPipes_; }
 
 private:
+    void takeDesignerVoicing(settings::OrganSettings& settings);
+    void publishToVoicing();
+    void withdrawFromVoicing();
+    void selectStops(const EngineAssemblyInputs& in);
+
     std::uint32_t sampleRate_ = 0;
-    std::uint32_t stopsOn_ = 0;
     std::uint32_t workers_ = 1;
+    std::uint32_t stopsOn_ = 0;
+    bool workerClassLogged_ = false;
+    std::uint64_t unknownDesignerPipes_ = 0;
+    std::map<std::int32_t, std::int32_t> engineRows_;  // organ rank id → engine row
+    std::vector<std::int32_t> loadedRowIds_;          // rank ids of the rows with recordings
     std::unique_ptr<engine::PipeParamTables> params_;
-    std::unique_ptr<engine::LoadedPipeSamples> samples_;
+    std::unique_ptr<engine::PipeSampleLookup> samples_;
     std::unique_ptr<engine::SampleBandSource> bands_;  // the polyphony manager's band input
-    std::unique_ptr<engine::SampleJobFactory> jobs_;
+    std::unique_ptr<engine::RenderJobFactory> jobs_;
     std::unique_ptr<engine::VoiceEngine> engine_;
-    std::unique_ptr<engine::LogicEnclosurePedals> pedals_;  // read by the living organ's swell boxes
-    std::unique_ptr<engine::LivingOrganSet> living_;        // over the engine's pool; the bridge's noise
-    std::unique_ptr<TremulantVariantTable> tremulants_;     // the bridge's hooks; null without tremulants
+    std::unique_ptr<engine::LogicEnclosurePedals> pedals_;
+    std::unique_ptr<engine::EnclosurePedals> pedalChoice_;  // the logic's pedals or the caller's
+    std::unique_ptr<engine::LivingOrganSet> living_;
+    std::unique_ptr<TremulantVariantTable> tremulants_;
     std::unique_ptr<logic::BridgeWiring> wiring_;
-    std::unique_ptr<BenchmarkSchedule> schedule_;
-    std::unique_ptr<WavRecorder> recorder_;
-    std::unique_ptr<PlayerBlockSource> source_;
+    std::unique_ptr<engine::RankDampers> dampers_;
+    std::unique_ptr<engine::LivePipeNoteRecords> noteRecords_;
+    std::unique_ptr<engine::VoicingDrain> voicing_;
+    std::unique_ptr<engine::StressAlternation> stress_;
+    std::unique_ptr<engine::EnginePipeDesigner> pipeDesigner_;  // the voicing code's, while published
+    std::shared_ptr<live::LiveRemoteServer> designerLink_;
+    std::unique_ptr<engine::WindStatusSink> windStatus_;
+    bool published_ = false;
 };
-
-// The teardown after the supervision loop, in its order: the output stops (no block runs any
-// more), the recording is finished, the engine goes, then the process-wide engine values.
-struct TeardownSteps {
-    PlayerOutput* output = nullptr;  // may be null (the output never started)
-    WavRecorder* recorder = nullptr;
-    std::function<void()> destroyEngine;
-    std::function<void()> releaseGlobals;
-};
-WavRecordingResult tearDownRun(const TeardownSteps& steps);
-
-// Publishes the loaded ranks and the running flag for the voicing code (under the organ mutex),
-// and takes them back; both do nothing when no player settings are installed.
-void publishEngineGlobals(const LoadedPlayerOrgan& loaded);
-void releaseEngineGlobals();
-
-// The values of effective.txt for a run with the driver output.
-audio::EffectiveValues effectiveValuesFor(const RunOptions& options, const RunState& state,
-                                          const LoadedPlayerOrgan& loaded, std::uint32_t renderWorkers,
-                                          std::int32_t sampleRate, std::int32_t frames, const std::string& device,
-                                          std::pair<std::int32_t, std::int32_t> latencies, std::uint32_t stops,
-                                          bool technicalMuted);
 
 }  // namespace sonnarius::program

@@ -14,7 +14,7 @@ PlayerBlockSource::PlayerBlockSource(const PlayerBlockSetup& setup)
     : setup_(setup), interleaved_(2 * std::max<std::size_t>(setup.maxFrames, 1)) {
     // The MIDI input stamps its events on this clock; the engine ages them by it.
     if (setup_.clockMs == nullptr) setup_.clockMs = &audio::midiClockMs;
-    warmupLeft_ = setup_.warmupFrames;
+    if (setup_.schedule != nullptr) setup_.engine->setSchedule(this);
 }
 
 PlayerBlockFigures PlayerBlockSource::figures() const {
@@ -38,7 +38,8 @@ void PlayerBlockSource::render(std::uint64_t frames, float* const* outs) {
         if (setup_.schedule != nullptr) {
             recorded = renderBenchmark(block, n, nowMs);
         } else {
-            renderPiece(block, n, nowMs);
+            setup_.engine->processAudioBlock(block, n, nowMs);
+            if (setup_.engine->lastBlockWarmingUp()) recorded = 0;
         }
         if (setup_.recorder != nullptr && recorded > 0) setup_.recorder->push(block, recorded);
         for (std::uint64_t i = 0; i < n; ++i) {
@@ -53,10 +54,6 @@ void PlayerBlockSource::render(std::uint64_t frames, float* const* outs) {
     frames_.fetch_add(frames, std::memory_order_relaxed);
     loadSum_.fetch_add(load, std::memory_order_relaxed);
     if (load > loadMax_.load(std::memory_order_relaxed)) loadMax_.store(load, std::memory_order_relaxed);
-}
-
-void PlayerBlockSource::renderPiece(float* interleaved, std::uint64_t frames, std::uint64_t nowMs) noexcept {
-    setup_.engine->processAudioBlock(interleaved, frames, nowMs);
 }
 
 // The file's events due at `position` move their tracks' key counters; the summed table becomes
@@ -76,54 +73,63 @@ void PlayerBlockSource::applyDueEvents(std::uint64_t position) noexcept {
     if (setup_.bridge != nullptr) setup_.bridge->commit();
 }
 
-// Plays the benchmark's plan: pieces end at the plan's cuts (stage boundaries and the file's
-// events), so every event starts its piece. Returns the frames that belong to the run (the rest,
-// after the end, is silence).
+// Inside the engine's block, before each sub-block: the stage at the frame, the file's events due
+// there, and the next frame where the plan needs a cut (a stage boundary or the next event).
+std::uint64_t PlayerBlockSource::applyDue(std::uint64_t offset, std::uint64_t frames) noexcept {
+    BenchmarkSchedule& s = *setup_.schedule;
+    const std::uint64_t position = blockStart_ + offset;
+    const int stage = s.plan.stageAt(position);
+    if (stage != stage_ && stage != kBenchmarkDone) {
+        // The MIDI file's stage starts with no key held.
+        if (stage == kMidiFileStage) {
+            s.counters.clear();
+            cursor_ = 0;
+        }
+        stage_ = stage;
+    }
+    if (stage == kMidiFileStage) applyDueEvents(position);
+    std::optional<std::uint64_t> nextEvent;
+    if (cursor_ < s.sequence.events.size()) nextEvent = s.sequence.events[cursor_].frame;
+    const std::uint64_t cut = s.plan.nextCut(position, nextEvent);
+    return cut > position && cut - position < frames - offset ? offset + (cut - position) : frames;
+}
+
+// One engine block of the benchmark's plan. Returns the frames that belong to the run: none for
+// a warm-up block (the plan waits for it) and for the silence after the end.
 std::uint64_t PlayerBlockSource::renderBenchmark(float* interleaved, std::uint64_t frames,
                                                  std::uint64_t nowMs) noexcept {
     BenchmarkSchedule& s = *setup_.schedule;
-    std::uint64_t done = 0;
-    std::uint64_t position = position_.load(std::memory_order_relaxed);
-    while (done < frames) {
-        const int stage = s.plan.stageAt(position);
-        if (stage == kBenchmarkDone) {
-            std::fill(interleaved + done * 2, interleaved + frames * 2, 0.0f);
-            stage_ = kBenchmarkDone;
-            done_.store(true, std::memory_order_release);
-            break;
-        }
-        if (stage != stage_) {
-            // The MIDI file's stage starts with no key held.
-            if (stage == kMidiFileStage) {
-                s.counters.clear();
-                cursor_ = 0;
-            }
-            stage_ = stage;
-        }
-        if (stage == kMidiFileStage) applyDueEvents(position);
-        std::optional<std::uint64_t> nextEvent;
-        if (cursor_ < s.sequence.events.size()) nextEvent = s.sequence.events[cursor_].frame;
-        const std::uint64_t cut = s.plan.nextCut(position, nextEvent);
-        const std::uint64_t n = std::min(frames - done, cut > position ? cut - position : frames - done);
-        const std::uint64_t begin = platform::steadyNs();
-        renderPiece(interleaved + done * 2, n, nowMs);
-        const std::uint64_t elapsed = platform::steadyNs() - begin;
-        const engine::EngineStatus status = setup_.engine->status();
-        BlockFigures f;
-        f.frames = static_cast<std::uint32_t>(n);
-        f.position = position;
-        f.block = block_++;
-        f.elapsedNs = elapsed;
-        f.nominalNs = n * 1'000'000'000ull / std::max<std::uint32_t>(setup_.sampleRate, 1);
-        f.activeSlots = static_cast<std::uint32_t>(status.activeSlots);
-        f.stereoVoices = status.stereoVoices;
-        f.loadPermille = engine::dspLoadPerMille(static_cast<double>(elapsed) * 1e-9, n, setup_.sampleRate);
-        s.statistics.addBlock(stage, f);
-        position += n;
-        done += n;
-        position_.store(position, std::memory_order_relaxed);
+    const std::uint64_t position = position_.load(std::memory_order_relaxed);
+    const int stage = s.plan.stageAt(position);
+    if (stage == kBenchmarkDone) {
+        std::fill(interleaved, interleaved + frames * 2, 0.0f);
+        stage_ = kBenchmarkDone;
+        done_.store(true, std::memory_order_release);
+        return 0;
     }
-    return done;
+    blockStart_ = position;
+    const std::uint64_t begin = platform::steadyNs();
+    setup_.engine->processAudioBlock(interleaved, frames, nowMs);
+    const std::uint64_t elapsed = platform::steadyNs() - begin;
+    if (setup_.engine->lastBlockWarmingUp()) return 0;
+    const engine::EngineStatus status = setup_.engine->status();
+    BlockFigures f;
+    f.frames = static_cast<std::uint32_t>(frames);
+    f.position = position;
+    f.block = block_++;
+    f.elapsedNs = elapsed;
+    f.nominalNs = frames * 1'000'000'000ull / std::max<std::uint32_t>(setup_.sampleRate, 1);
+    f.activeSlots = static_cast<std::uint32_t>(status.activeSlots);
+    f.stereoVoices = status.stereoVoices;
+    f.loadPermille = engine::dspLoadPerMille(static_cast<double>(elapsed) * 1e-9, frames, setup_.sampleRate);
+    s.statistics.addBlock(stage, f);
+    const std::uint64_t end = s.plan.end();
+    position_.store(std::min(position + frames, end), std::memory_order_relaxed);
+    if (position + frames >= end) {
+        stage_ = kBenchmarkDone;
+        done_.store(true, std::memory_order_release);
+    }
+    return std::min(frames, end - position);
 }
 
 }  // namespace sonnarius::program

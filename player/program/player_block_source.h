@@ -41,8 +41,6 @@ struct PlayerBlockSetup {
     WavRecorder* recorder = nullptr;  // may be null
     // The millisecond clock of the MIDI input's time stamps (null: platform::bootTimeMs).
     std::uint64_t (*clockMs)() = nullptr;  // null: the MIDI input's clock
-    // Frames the engine renders silent first (its warm-up): not recorded, not part of a benchmark.
-    std::uint64_t warmupFrames = 0;
     // The largest block an output asks for at once; larger ones are played in pieces.
     std::size_t maxFrames = 8192;
 };
@@ -55,7 +53,10 @@ struct PlayerBlockFigures {
     std::uint32_t loadMaxPermille = 0;
 };
 
-class PlayerBlockSource final : public audio::BlockSource {
+// The engine's warm-up blocks (its first silent blocks) are neither recorded nor part of the
+// benchmark: the piece starts after them. Each callback is one engine block; the benchmark's events
+// and stage boundaries fall inside it, where the engine cuts its sub-blocks.
+class PlayerBlockSource final : public audio::BlockSource, private engine::BlockSchedule {
 public:
     explicit PlayerBlockSource(const PlayerBlockSetup& setup);
 
@@ -70,13 +71,13 @@ public:
     std::uint64_t position() const { return position_.load(std::memory_order_relaxed); }
 
 private:
-    void renderPiece(float* interleaved, std::uint64_t frames, std::uint64_t nowMs) noexcept;
     std::uint64_t renderBenchmark(float* interleaved, std::uint64_t frames, std::uint64_t nowMs) noexcept;
+    std::uint64_t applyDue(std::uint64_t offset, std::uint64_t frames) noexcept override;
     void applyDueEvents(std::uint64_t position) noexcept;
 
     PlayerBlockSetup setup_;
     std::vector<float> interleaved_;
-    std::uint64_t warmupLeft_ = 0;
+    std::uint64_t blockStart_ = 0;  // the benchmark position of the block being rendered
     std::size_t cursor_ = 0;
     int stage_ = -1;
     std::uint64_t block_ = 0;

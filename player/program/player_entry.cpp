@@ -36,6 +36,7 @@
 #include "player/pages/stream_service.h"
 #include "player/program/command_line.h"
 #include "player/program/engine_assembly.h"
+#include "player/program/player_engine.h"
 #include "player/program/layer_option_tables.h"
 #include "player/program/midi_dsp_comparison.h"
 #include "player/program/organ_loading.h"
@@ -146,10 +147,18 @@ base::StartupFigures startupFigures(const LoadedPlayerOrgan& loaded, const RunOp
 
 namespace {
 
+LinkedRunFigures linkedFigures(const LoadedPlayerOrgan& loaded) {
+    LinkedRunFigures f;
+    f.startupCacheRebuilt = loaded.startupCache.state == "rebuilt";
+    f.startupCacheGiB = static_cast<double>(loaded.startupCache.fileBytes) / (1024.0 * 1024.0 * 1024.0);
+    f.loadSeconds = static_cast<double>(loaded.loadMs) / 1000.0;
+    return f;
+}
+
 // The engine, the one output and the supervision loop, on the audio worker after loading; the
 // teardown runs on every way out. Throws with the message that ends the worker.
 PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& state, LoadedPlayerOrgan& loaded,
-                            RegisterTables& tables, WindowSink& window, engine::MidiInputRing* midi) {
+                            RegisterTables& tables, WindowSink& window, engine::MidiInputRing* midi, EngineLink* link) {
     const auto referenceRoot = base::referenceRootVariable();
     AssemblyInputs in;
     in.organ = &organ;
@@ -166,7 +175,10 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
     const auto toStartLog = [](std::string_view line) { base::startLogString(std::string(line)); };
     try {
         player = std::make_unique<PlayerEngine>(in);
-        publishEngineGlobals(loaded);
+        // The window timer's engine-side duties; once before the output starts, so that the
+        // first block already takes every pipe's tuning and voicing.
+        HeadlessTimer timer([&] { player->assembly().runTimerDuties(toStartLog); });
+        timer.poll(platform::bootTimeMs());
         if (player->stopsOn() == 0) {
             // Nothing sounds until a stop is drawn; without a window only refstops= draws them.
             base::startLogString(kNoStopDrawn);
@@ -207,6 +219,8 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         } else {
             summary.output = output->start(player->source(), 512);
         }
+        // With a window, its 60 ms timer runs the duties from here on.
+        if (link != nullptr) link->attach(*player, linkedFigures(loaded));
         auto* inlineOutput = dynamic_cast<InlinePlayerOutput*>(output.get());
         SupervisionSetup s;
         s.run = &state.runFlag;
@@ -216,6 +230,7 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         s.actualFrames = &actualFrames;
         s.wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); };
         s.round = [&] {
+            if (link == nullptr) timer.poll(platform::bootTimeMs());
             player->drainLogs(toStartLog);
             if (player->source().scheduleDone()) state.runFlag.store(false);
             if (inlineOutput != nullptr && inlineOutput->failed()) {
@@ -227,6 +242,8 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
     } catch (const std::exception& e) {
         error = e.what();
     }
+    // The window lets go of the engine before it stops.
+    if (link != nullptr) link->detach();
     if (player) {
         if (output) output->stop();
         player->drainLogs(toStartLog);
@@ -254,7 +271,6 @@ PlaySummary playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunS
         output.reset();
         player.reset();
     };
-    steps.releaseGlobals = [] { releaseEngineGlobals(); };
     const WavRecordingResult recording = tearDownRun(steps);
     summary.recordedFrames = recording.framesWritten;
     summary.droppedFrames = recording.droppedFrames;
@@ -325,6 +341,7 @@ std::string playerUsage() {
            "  audiodevice=PCM (the ALSA device of wasapi and the inline output) asiodriver=JACK cache=MiB poly=N\n"
            "  container=FILE.snorg streammode=auto|0..4 streambudget=MiB streamio=N streamgrace=MS (chunk streaming)\n"
            "  fullram=1 fullramlimit=MiB ramlimit=MiB bandsout=PATH qualityout=PATH derivedout=PATH (export and end)\n"
+           "  window=0 (no main window even with a display; without one the player runs headless)\n"
            "  sntool options ARG... prints what every option of a command line sets.\n"
            "  startupread= has no effect here: the startup cache is read whole, as its authentication needs.\n"
            "The content key may also come from the environment variable SONNARIUS_SAMPLE_KEY.\n";
@@ -422,15 +439,19 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     if (const std::string why = unreadableFileReason(o.organJson, true); !why.empty())
         return refuse("Organ definition", "organjson= " + o.organJson + " " + why);
     SampledTremulants tremulants;
+    std::string organDocument;
     try {
         organ::loadCurrentOrgan(o.organJson);
-        tremulants = loadSampledTremulants(organ::readOrganDocument(o.organJson));
+        organDocument = organ::readOrganDocument(o.organJson);
+        tremulants = loadSampledTremulants(organDocument);
     } catch (const std::exception& e) {
         return refuse("Organ definition", e.what());
     }
     const organ::Organ& organ = *Installed<organ::LoadedOrgan>::get().organ;
     env.tables->resize(registerTableCount(organ));
     if (!resolveMidiRouting(organ, o)) return refuse("Organ definition", "midimap refers to unknown organ manual");
+    // The organ's preferences, user voicing, tuning state and mixer, before the audio worker.
+    startOrganSettings(o, organDocument);
     // The mounted container's loading mode, settled before anything loads: the chunk I/O workers
     // are running when the audio worker reads its first entry.
     loading::settleContainerLoadingMode(organ);
@@ -490,6 +511,8 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
 
     truncateStartLog(startLogModeLine(o, state, samples::sampleReadOptions(), snstream::streamSettings()));
     if (!o.midiOnly && !o.midiBenchFile.empty()) base::startLog("play mode: midibench is intentionally ignored");
+    if (!env.windowLine.empty()) base::startLogString(env.windowLine);
+    if (env.face != nullptr) env.face->organReady(organ, tremulants, o, state);
 
     // MIDI input opens before the audio worker starts; a benchmark run plays its file alone.
     engine::MidiInputRing midiRing;
@@ -499,7 +522,9 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         audio::MidiInputSetup midiSetup;
         midiSetup.sink = &midiSink;
         midiInput = std::make_unique<audio::MidiInput>(midiSetup);
-        base::startLogString(audio::openMidiInput(o.midiDeviceIndex, *midiInput));
+        const std::string midiText = audio::openMidiInput(o.midiDeviceIndex, *midiInput);
+        base::startLogString(midiText);
+        if (env.face != nullptr) env.face->midiOpened(midiText);
     }
 
     // The audio worker: loading, then the engine, its output and the supervision loop; the main
@@ -519,7 +544,7 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     bool loadingStopped = false;
     std::string playFailure;
     PlaySummary summary;
-    std::atomic<bool> workerDone{false};
+    WorkerEnd workerEnd;
     std::thread worker([&] {
         try {
             loaded = loadOrganForPlay(inputs);
@@ -539,23 +564,28 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         }
         if (failure.empty() && env.startOutput && !loaded.exportExitCode) {
             try {
-                summary =
-                    playLoadedOrgan(organ, o, state, loaded, *env.tables, *env.window, midiInput ? &midiRing : nullptr);
+                summary = playLoadedOrgan(organ, o, state, loaded, *env.tables, *env.window,
+                                          midiInput ? &midiRing : nullptr, env.engineLink);
             } catch (const std::exception& e) {
                 playFailure = e.what();
                 base::startLogError(playFailure);
                 env.window->postStatus("ERROR: " + playFailure);
             }
         }
-        workerDone.store(true);
-        workerDone.notify_all();
+        workerEnd.failed.store(!failure.empty() || !playFailure.empty());
+        workerEnd.done.store(true);
+        workerEnd.done.notify_all();
     });
-    while (!workerDone.load()) {
-        if (env.signals == nullptr) {
-            workerDone.wait(false);
-        } else if (const int signal = env.signals->wait(std::chrono::milliseconds(25)); signal != 0) {
-            base::startLogString("signal " + std::to_string(signal) + ": the run ends");
-            state.runFlag.store(false);
+    if (env.face != nullptr) {
+        env.face->run(workerEnd, state, env.signals);
+    } else {
+        while (!workerEnd.done.load()) {
+            if (env.signals == nullptr) {
+                workerEnd.done.wait(false);
+            } else if (const int signal = env.signals->wait(std::chrono::milliseconds(25)); signal != 0) {
+                base::startLogString("signal " + std::to_string(signal) + ": the run ends");
+                state.runFlag.store(false);
+            }
         }
     }
     state.runFlag.store(false);

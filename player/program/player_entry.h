@@ -6,6 +6,7 @@
 
 #include "platform/termination_signals.h"
 #include "player/organ/organ.h"
+#include "player/program/engine_link.h"
 #include "player/pages/stream_options.h"
 #include "player/program/register_tables.h"
 #include "player/program/run_options.h"
@@ -33,6 +34,12 @@ struct PlayerEnvironment {
     platform::TerminationSignals* signals = nullptr;
     // False: the run ends after loading with the load report and starts no output.
     bool startOutput = true;
+    // The main window, when there is one: it runs the main thread's loop and the timer duties on
+    // the engine that the worker attaches to `engineLink`. Null: headless.
+    PlayerFace* face = nullptr;
+    EngineLink* engineLink = nullptr;
+    // The start log's line on the window ("main window: shown", or why there is none).
+    std::string windowLine;
 };
 
 // What a run that played reports when it ends.

@@ -66,6 +66,8 @@ struct RunOptions {
     std::uint32_t referenceStops = 0;
     std::int32_t livePort = 0;
     bool stressDsp = false;
+    // window=0: no main window even when a display is there (SonnariusPerfHost's main reads it).
+    bool window = true;
 
     // ---- MIDI routing ----
     std::int32_t midiManual = 2;

@@ -74,6 +74,7 @@ std::string runOptionsText(const RunOptions& o) {
     l.number("referenceStops", o.referenceStops);
     l.number("livePort", o.livePort);
     l.add("stressDsp", o.stressDsp);
+    l.add("window", o.window);
     l.number("midiManual", o.midiManual);
     std::string map;
     for (std::size_t i = 0; i < o.midiMap.size(); ++i) {

@@ -13,6 +13,7 @@
 
 #include "player/samples/container_file.h"
 #include "player/samples/sample_key.h"
+#include "tests/support/common/rendered_audio.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/tools/sntool_runner.h"
 #include "tools/demo/demo_organ.h"
@@ -38,16 +39,7 @@ using fixtures::sntoolSplit;
 
 // The left channel of a 32-bit float stereo WAV file.
 std::vector<float> leftOf(const std::filesystem::path& wav) {
-    const std::string bytes = fixtures::readWholeFile(wav);
-    const std::size_t data = bytes.find("data");
-    std::vector<float> samples;
-    if (bytes.compare(0, 4, "RIFF") != 0 || data == std::string::npos) return samples;
-    for (std::size_t at = data + 8; at + 8 <= bytes.size(); at += 8) {
-        float x = 0.0f;
-        std::memcpy(&x, bytes.data() + at, 4);
-        samples.push_back(x);
-    }
-    return samples;
+    return fixtures::leftChannelOfFloatWav(fixtures::readWholeFile(wav));
 }
 
 struct RenderFolder {
@@ -81,9 +73,9 @@ TEST(SntoolRender, TonesStartAndStopWhereTheScriptSays) {
     const auto run = folder.render(
         "# the Great's principal\n"
         "stop stop101 on @0ms\n"
-        "on 60 ch 2 @100ms\n"
-        "off 60 ch 2 @300ms\n"
-        "on 72 ch 2 @500ms\n"
+        "on 60 ch 1 @100ms\n"
+        "off 60 ch 1 @300ms\n"
+        "on 72 ch 1 @500ms\n"
         "alloff @700ms\n",
         {"--seconds", "1", "poly=60"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -104,9 +96,26 @@ TEST(SntoolRender, TonesStartAndStopWhereTheScriptSays) {
         << run.out;
 }
 
+// MIDI channels are routed as the player routes them: by default channel 1 plays the Great and
+// channel 2 nothing; midimap= maps channel 2 to the Swell.
+TEST(SntoolRender, ChannelsAreRoutedAsThePlayerRoutesThem) {
+    RenderFolder folder;
+    const std::string script = "stop stop101 on @0ms\nstop stop104 on @0ms\non 60 ch 1 @0ms\non 67 ch 2 @0ms\n";
+    auto run = folder.render(script, {"--seconds", "0.5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("peak 1 slots"), std::string::npos) << run.out;
+    run = folder.render(script, {"--seconds", "0.5", "midimap=1:2,2:3"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("peak 2 slots"), std::string::npos) << run.out;
+    run = folder.render(script, {"--seconds", "0.5", "midimap=2:9"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("midimap= refers to a manual the organ organ.json does not have"), std::string::npos)
+        << run.err;
+}
+
 TEST(SntoolRender, StatusLinesShowTheSlotsEverySecond) {
     RenderFolder folder;
-    const auto run = folder.render("stop stop101 on @0ms\non 60 ch 2 @0ms\non 64 ch 2 @0ms\noff 64 ch 2 @1500ms\n",
+    const auto run = folder.render("stop stop101 on @0ms\non 60 ch 1 @0ms\non 64 ch 1 @0ms\noff 64 ch 1 @1500ms\n",
                                    {"--seconds", "3"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("t=1 active=2 voices=4 "), std::string::npos) << run.err;
@@ -142,7 +151,7 @@ double rms(const std::vector<float>& s, std::size_t from, std::size_t to) {
 // the held pipe at a real level, a release tail after the key up that dies away into silence.
 TEST(SntoolRender, TheSamplePlayersPlayTheOrgansRecordings) {
     SampledFolder folder;
-    const auto run = folder.render("stop stop101 on @0ms\non 60 ch 2 @100ms\noff 60 ch 2 @600ms\n",
+    const auto run = folder.render("stop stop101 on @0ms\non 60 ch 1 @100ms\noff 60 ch 1 @600ms\n",
                                    {"--seconds", "1.5", "--workers", "2"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("out.wav: 72000 frames at 48000 Hz, peak 1 slots and 1 stereo voices"), std::string::npos)
@@ -164,12 +173,12 @@ TEST(SntoolRender, TheSamplePlayersPlayTheOrgansRecordings) {
 TEST(SntoolRender, TheSampleJobRefusesARateItCannotPlayAndNamesAMissingRecording) {
     SampledFolder folder;
     fixtures::writeWholeFile(folder.tmp / "out.wav", "previous");
-    const auto wrongRate = folder.render("on 60 ch 2 @0ms\n", {"--rate", "44100"});
+    const auto wrongRate = folder.render("on 60 ch 1 @0ms\n", {"--rate", "44100"});
     EXPECT_EQ(wrongRate.exitCode, 1);
     EXPECT_NE(wrongRate.err.find("--rate 44100 differs from the organ's samples at 48000 Hz"), std::string::npos)
         << wrongRate.err;
     std::filesystem::create_directory(folder.tmp / "empty");
-    fixtures::writeWholeFile(folder.tmp / "script.txt", "on 60 ch 2 @0ms\n");
+    fixtures::writeWholeFile(folder.tmp / "script.txt", "on 60 ch 1 @0ms\n");
     const auto noSamples = sntoolSplit(
         folder.tmp, {"render", "organ.json", "--sample-root", "empty", "--script", "script.txt", "--out", "out.wav"});
     EXPECT_EQ(noSamples.exitCode, 1);
@@ -274,9 +283,9 @@ void writeChordsOrgan(const fixtures::TempFolder& tmp, int noteStep, double main
     std::string script = "stop stop101 on @0ms\n";
     for (int t = 0; t < untilMs; t += 100) {
         for (int k = 36; k <= 96; k += keyStep)
-            script += "on " + std::to_string(k) + " ch 2 @" + std::to_string(t) + "ms\n";
+            script += "on " + std::to_string(k) + " ch 1 @" + std::to_string(t) + "ms\n";
         for (int k = 36; k <= 96; k += keyStep)
-            script += "off " + std::to_string(k) + " ch 2 @" + std::to_string(t + heldMs) + "ms\n";
+            script += "off " + std::to_string(k) + " ch 1 @" + std::to_string(t + heldMs) + "ms\n";
     }
     fixtures::writeWholeFile(tmp / "chords.txt", script);
 }
@@ -356,7 +365,7 @@ TEST(SntoolRender, TheDemoOrgansSwellBoxAndNoisesAreHeard) {
     fixtures::writeWholeFile(tmp / "script.txt",
                              "stop stop104 on @0ms\non 60 ch 3 @300ms\nswell swell 0% @1200ms\noff 60 ch 3 @2200ms\n");
     const auto run = sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--logic", "logic.json",
-                                       "--script", "script.txt", "--out", "out.wav", "--seconds", "2.5"});
+                                       "--script", "script.txt", "--out", "out.wav", "--seconds", "2.5", "midimap=3:3"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("Noise RAM ready: "), std::string::npos) << run.err;
     const std::vector<float> s = leftOf(tmp / "out.wav");
@@ -396,7 +405,8 @@ TEST(SntoolRender, WithALogicTheSwellBoxFollowsTheLogicsPedalProperty) {
     const auto level = [&](const std::string& logicFile, const std::string& lines) {
         fixtures::writeWholeFile(tmp / "script.txt", keys + lines);
         const auto run = sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--logic", logicFile,
-                                           "--script", "script.txt", "--out", "out.wav", "--seconds", "1.2"});
+                                           "--script", "script.txt", "--out", "out.wav", "--seconds", "1.2",
+                                           "midimap=3:3"});
         EXPECT_EQ(run.exitCode, 0) << run.err;
         return rms(leftOf(tmp / "out.wav"), 800 * 48, 1100 * 48);
     };
@@ -458,7 +468,7 @@ TEST(SntoolRender, TheEncryptedDemoOrgansPlayTheirNoises) {
         const auto made = sntoolSplit(
             tmp, {"make-organ", "demo", "--ranks", "1", "--seconds", "0.1", "--form", f.form, "--key", key});
         ASSERT_EQ(made.exitCode, 0) << made.err;
-        fixtures::writeWholeFile(tmp / "script.txt", "stop stop101 on @0ms\non 60 ch 2 @400ms\noff 60 ch 2 @700ms\n");
+        fixtures::writeWholeFile(tmp / "script.txt", "stop stop101 on @0ms\non 60 ch 1 @400ms\noff 60 ch 1 @700ms\n");
         std::vector<std::string> args{"render",  "demo/organ.json", "--sample-root", "demo",
                                       "--logic", "demo/logic.json", "--script",      "script.txt",
                                       "--out",   "out.wav",         "--seconds",     "0.8"};
@@ -514,8 +524,8 @@ TEST(SntoolRender, WindPercentReachesTheRenderedPipes) {
     fixtures::TempFolder tmp;
     demo::writeDemoOrgan(tmp.path(), smallOrgan(1, 12, 1.0));
     fixtures::writeWholeFile(tmp / "script.txt",
-                             "stop stop101 on @0ms\non 48 ch 2 @0ms\non 60 ch 2 @0ms\n"
-                             "on 72 ch 2 @0ms\noff 48 ch 2 @900ms\n");
+                             "stop stop101 on @0ms\non 48 ch 1 @0ms\non 60 ch 1 @0ms\n"
+                             "on 72 ch 1 @0ms\noff 48 ch 1 @900ms\n");
     std::vector<std::vector<float>> rendered;
     for (const std::vector<std::string>& wind :
          std::vector<std::vector<std::string>>{{}, {"windpercent=0"}, {"windpercent=200"}}) {

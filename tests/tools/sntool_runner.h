@@ -57,9 +57,12 @@ struct SplitRun {
 };
 
 // Runs sntool with each argument quoted for the shell, keeping standard output and standard error
-// apart (files in `tmp`), from the working folder `tmp`.
+// apart (files in `tmp`), from the working folder `tmp`. Unless the test chose a settings folder
+// (APPDATA), the run keeps its settings in `tmp`, never in the user's own.
 inline SplitRun sntoolSplit(const TempFolder& tmp, const std::vector<std::string>& args) {
-    std::string command = "cd '" + tmp.path().string() + "' && '" + SNTOOL_PATH + "'";
+    std::string command = "cd '" + tmp.path().string() + "' && ";
+    if (std::getenv("APPDATA") == nullptr) command += "APPDATA='" + (tmp / "settings").string() + "' ";
+    command += "'" + std::string(SNTOOL_PATH) + "'";
     for (const std::string& arg : args) command += " '" + arg + "'";
     command += " < /dev/null > '" + (tmp / ".stdout").string() + "' 2> '" + (tmp / ".stderr").string() + "'";
     const int status = std::system(command.c_str());

@@ -59,6 +59,16 @@ TEST(LauncherOptions, ValuesSwitchesClampsAndRefusals) {
              EXPECT_EQ(o.listDevicesPath, "d.txt");
              EXPECT_EQ(o.checkEmbeddedPath, "c.txt");
          }},
+        {{"--submit-url", "http://localhost:8080/x", "--submit-ca", "ca.pem"}, "", [](const LauncherOptions& o) {
+             EXPECT_EQ(o.submitUrl, "http://localhost:8080/x");
+             EXPECT_EQ(o.submitCaFile, "ca.pem");
+         }},
+        // Results never cross the network in clear text, nor to a host hidden behind a user part.
+        {{"--submit-url", "http://results.example.org/x"},
+         "--submit-url: 'http://results.example.org/x': plain http is only allowed to this computer", nullptr},
+        {{"--submit-url", "https://me@results.example.org/x"}, "carries a user name or password", nullptr},
+        {{"--submit-url", "results.example.org"}, "--submit-url: 'results.example.org' is not an", nullptr},
+        {{"--submit-ca"}, "--submit-ca needs a value", nullptr},
         {{"--simulat"}, "unknown option '--simulat'", nullptr},
         {{"results.txt"}, "unexpected argument 'results.txt'", nullptr},
     };

@@ -93,6 +93,33 @@ TEST(LauncherSettings, OutOfRangeAndDamagedValuesGiveTheDefaultsAndSayWhere) {
     }
 }
 
+TEST(LauncherSettings, ASubmissionAddressIsTakenOnlyInItsSafeForm) {
+    const struct {
+        const char* line;
+        const char* kept;
+        const char* warning;
+    } cases[] = {
+        {"SubmitUrl=https://results.example.org/p", "https://results.example.org/p", nullptr},
+        {"SubmitUrl=\"http://127.0.0.1:8080/p\"", "http://127.0.0.1:8080/p", nullptr},
+        {"SubmitUrl=", "", nullptr},
+        {"SubmitUrl=http://results.example.org/p", "", "SubmitUrl 'http://results.example.org/p': plain http"},
+        {"SubmitUrl=ftp://results.example.org/p", "", "nothing will be submitted there"},
+    };
+    TempFolder folder;
+    const auto path = folder / "settings.ini";
+    for (const auto& c : cases) {
+        writeWholeFile(path, std::string("[PerfTest]\n") + c.line + "\n");
+        const auto read = loadLauncherSettings(path);
+        EXPECT_EQ(read.settings.submitUrl, c.kept) << c.line;
+        if (c.warning != nullptr) {
+            EXPECT_TRUE(mentions(read.warnings, c.warning)) << c.line;
+            EXPECT_TRUE(mentions(read.warnings, path.string())) << c.line;
+        } else {
+            EXPECT_TRUE(read.warnings.empty()) << c.line << read.warnings.front();
+        }
+    }
+}
+
 TEST(LauncherSettings, SavingKeepsEveryOtherLineAndWritesThePlacementOnlyWhenValid) {
     TempFolder folder;
     const auto path = folder / "settings.ini";

@@ -31,6 +31,7 @@ TEST(LauncherProgram, HelpAndMalformedLines) {
         {{"--simulate", "--lang", "fr"}, "--lang needs de or en, not 'fr'"},
         {{"--auto-shots"}, "--auto-shots needs a value"},
         {{"--autoexit"}, "unknown option '--autoexit'"},
+        {{"--submit-url", "http://results.example.org/p"}, "--submit-url: 'http://results.example.org/p': plain http"},
     };
     // Each start costs about half a second in the sanitizer build: the refusals run side by side.
     std::vector<std::future<ProgramRun>> runs;
@@ -43,6 +44,17 @@ TEST(LauncherProgram, HelpAndMalformedLines) {
         EXPECT_TRUE(has(run.err, "SonnariusPerfTest: " + message)) << run.err;
         EXPECT_TRUE(has(run.err, "usage: SonnariusPerfTest")) << message;
     }
+}
+
+TEST(LauncherProgram, AnAuthorityFileThatCannotBeReadFailsTheStartBeforeAnyWindow) {
+    TempFolder folder;
+    const auto missing = (folder / "no-ca.pem").string();
+    const ProgramRun run = launcher({"--simulate", "--submit-ca", missing, "--settings", (folder / "s.ini").string()},
+                                    {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(has(run.err, "--submit-ca " + missing + ": no such file")) << run.err;
+    EXPECT_FALSE(has(run.err, "display")) << run.err;
+    EXPECT_EQ(run.out, "");
 }
 
 TEST(LauncherProgram, WithoutADisplayTheStartFailsAndSaysWhy) {

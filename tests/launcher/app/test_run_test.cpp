@@ -6,40 +6,16 @@
 #include <functional>
 #include <thread>
 
-#include "common/mutex.h"
-#include "gui/poster.h"
 #include "launcher/procedure/clock.h"
 #include "launcher/procedure/sim_executor.h"
+#include "tests/launcher/app/queued_window.h"
 
 namespace {
 
 namespace app = sonnarius::app;
 namespace procedure = sonnarius::procedure;
 
-// A window that is busy: posted tasks wait until the test runs them.
-class BusyWindow final : public sonnarius::gui::Poster {
-public:
-    void post(std::function<void()> task) override {
-        sonnarius::LockGuard lock(mutex_);
-        tasks_.push_back(std::move(task));
-    }
-    std::size_t queued() {
-        sonnarius::LockGuard lock(mutex_);
-        return tasks_.size();
-    }
-    void runAll() {
-        std::deque<std::function<void()>> tasks;
-        {
-            sonnarius::LockGuard lock(mutex_);
-            tasks.swap(tasks_);
-        }
-        for (auto& t : tasks) t();
-    }
-
-private:
-    sonnarius::Mutex mutex_;
-    std::deque<std::function<void()>> tasks_;
-};
+using BusyWindow = sonnarius::app::testing::QueuedWindow;
 
 procedure::RunConfig config() {
     procedure::RunConfig c;

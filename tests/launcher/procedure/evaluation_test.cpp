@@ -184,6 +184,9 @@ TEST(TestNumbering, ResultsAreNumberedFromTheStagesAndStatuses) {
     const auto aborted = numberResults(cancelled, true, 512, 8, 0);
     EXPECT_EQ(aborted[4].status, kStatusCancelled);
     EXPECT_EQ(aborted[4].reason, "vom Anwender abgebrochen");
+    // The streaming row was never reached either: not "skipped".
+    EXPECT_EQ(aborted[7].status, kStatusCancelled);
+    EXPECT_EQ(aborted[7].reason, "vom Anwender abgebrochen");
     EXPECT_EQ(aborted[9].status, kStatusCancelled);
     EXPECT_TRUE(aborted[9].reason.empty());
 }

@@ -154,7 +154,7 @@ struct NoiseRig {
         setup.pool.rankCount = static_cast<std::int32_t>(rows.size());
         setup.dspFlags = dspFlags;
         engine = std::make_unique<VoiceEngine>(setup, samples);
-        set = makeLivingOrgan(organ, organJson, tmp.path(), rows, engine->pool(), 48000, {}, nullptr);
+        set = makeLivingOrgan(organ, organJson, tmp.path(), rows, engine->pool(), 48000, {});
         logic::BridgeWiringSetup wiringSetup;
         wiringSetup.channelsToManuals = true;
         wiringSetup.extra.noise = set->noise.get();

@@ -142,3 +142,58 @@ TEST(RenderCoordinator, DispatchingAllocatesAndLocksNothing) {
 
 }  // namespace
 }  // namespace sonnarius::engine
+
+#include <sched.h>
+
+namespace sonnarius::engine {
+namespace {
+
+// Each worker notes the scheduling class it runs its share in.
+class ClassJob final : public RenderJob {
+public:
+    std::array<int, kMaxRenderWorkers> policy{};
+    std::array<int, kMaxRenderWorkers> priority{};
+    void render(std::uint32_t worker, std::uint32_t, std::uint64_t) noexcept override {
+        sched_param param{};
+        policy[worker] = ::sched_getscheduler(0);
+        priority[worker] = ::sched_getparam(0, &param) == 0 ? param.sched_priority : -1;
+    }
+};
+
+// With followDispatcher the workers take the real-time class of the thread that dispatches, one
+// priority step below it, and the normal class again when a normal thread dispatches. The test
+// needs a real-time allowance (RLIMIT_RTPRIO or CAP_SYS_NICE) and skips without one.
+TEST(RenderCoordinator, WorkersFollowTheDispatchersClassOneStepBelow) {
+    ClassJob job;
+    RenderCoordinatorSetup setup;
+    setup.workers = 3;
+    setup.followDispatcher = true;
+    RenderCoordinator pool(setup, job);
+    bool allowed = false;
+    std::thread realtime([&] {
+        sched_param param{};
+        param.sched_priority = 10;
+        allowed = ::sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+        if (allowed) pool.dispatch(64);
+    });
+    realtime.join();
+    if (!allowed) GTEST_SKIP() << "no real-time allowance here";
+    for (std::uint32_t w = 1; w < 3; ++w) {
+        EXPECT_EQ(job.policy[w], SCHED_FIFO) << w;
+        EXPECT_EQ(job.priority[w], 9) << w;
+    }
+    const WorkerClassReport report = pool.workerClass();
+    EXPECT_TRUE(report.known);
+    EXPECT_EQ(report.dispatcherPolicy, SCHED_FIFO);
+    EXPECT_EQ(report.dispatcherPriority, 10);
+    EXPECT_EQ(report.workerPriority, 9);
+    EXPECT_EQ(report.refused, 0u);
+
+    std::thread normal([&] { pool.dispatch(64); });
+    normal.join();
+    for (std::uint32_t w = 1; w < 3; ++w) EXPECT_EQ(job.policy[w], SCHED_OTHER) << w;
+    EXPECT_EQ(pool.workerClass().workerPriority, 0);
+}
+
+}  // namespace
+}  // namespace sonnarius::engine

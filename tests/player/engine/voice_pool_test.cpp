@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <utility>
@@ -391,6 +392,84 @@ TEST(ClassicLimit, PoolOnlyGuardRefusesOnlyWithoutAFreeSlotAndRaisesTheRefusedBy
     EXPECT_EQ(pool.counters().rejected, 1u);
     EXPECT_EQ(pool.counters().stolen, 0u) << "nothing is stolen under the guard";
     EXPECT_EQ(pool.counters().tailFades, 0u);
+}
+
+}  // namespace
+}  // namespace sonnarius::engine
+
+namespace sonnarius::engine {
+namespace {
+
+// Which slots are tails that may be faded or stolen, by the state of their perspective players: a
+// player that has ended does not keep the others from being a tail, but some player must sound.
+TEST(VoiceSlotTail, PlayersThatEndedDoNotKeepATailFromBeingFadeable) {
+    using S = PlayerState;
+    struct Case {
+        const char* name;
+        std::array<S, 3> states;
+        std::uint8_t present;  // players 0..present-1 exist
+        bool fadeable;
+    };
+    const Case cases[] = {
+        {"one release", {S::Release}, 1, true},
+        {"release and an ended player", {S::Release, S::Idle}, 2, true},
+        {"ended player first", {S::Idle, S::Release, S::Release}, 3, true},
+        {"every player ended", {S::Idle, S::Idle}, 2, false},
+        {"still crossfading", {S::Release, S::ReleaseCrossfade}, 2, false},
+        {"crossfading beside an ended player", {S::ReleaseCrossfade, S::Idle}, 2, false},
+    };
+    for (const Case& c : cases) {
+        VoiceSlot slot;
+        for (std::uint8_t i = 0; i < c.present; ++i) slot.players[i] = {true, c.states[i], 0, 0};
+        EXPECT_EQ(slot.isFadeableTail(), c.fadeable) << c.name;
+        slot.held = 1;
+        EXPECT_FALSE(slot.isFadeableTail()) << c.name << ", held";
+    }
+}
+
+// The players' side of note-on and note-off that the pool asks for.
+// Its logs are filled inside real-time code: their room is taken beforehand.
+struct RecordingHooks final : SlotPlayerHooks, PipeNoteRecords {
+    RecordingHooks() {
+        restruck.reserve(16);
+        events.reserve(16);
+    }
+    void startPlayersNow(std::uint16_t) override {}
+    void releaseNow(std::uint16_t) override {}
+    bool rankDamped(std::int32_t rank) const override { return rank == 1; }
+    void flagRestrike(std::uint16_t slot) override { restruck.push_back(slot); }
+    void pipeStarted(std::int32_t rank, std::int32_t pipe) noexcept override { events.push_back({rank, pipe, true}); }
+    void pipeReleased(std::int32_t rank, std::int32_t pipe) noexcept override {
+        events.push_back({rank, pipe, false});
+    }
+    struct Event {
+        std::int32_t rank, pipe;
+        bool started;
+        bool operator==(const Event&) const = default;
+    };
+    std::vector<std::uint16_t> restruck;
+    std::vector<Event> events;
+};
+
+// Striking a pipe again damps its old slot's players when the rank has a damper; every note-on
+// and note-off tells the live records of its pipe, also a release by a new strike.
+TEST(VoicePool, AStruckAgainPipeOfADampedRankEngagesItsOldSlotsDamping) {
+    TableSamples samples;
+    VoicePool pool(smallSetup(), samples);
+    RecordingHooks hooks;
+    pool.attachPlayers(&hooks);
+    pool.setNoteRecords(&hooks);
+    pool.startPipeVoice(1, 5);
+    pool.startPipeVoice(1, 5);  // damped rank
+    pool.startPipeVoice(2, 5);
+    pool.startPipeVoice(2, 5);  // no damper
+    EXPECT_EQ(hooks.restruck, (std::vector<std::uint16_t>{0}));
+    using E = RecordingHooks::Event;
+    EXPECT_EQ(hooks.events, (std::vector<E>{{1, 5, true}, {1, 5, false}, {1, 5, true}, {2, 5, true}, {2, 5, false},
+                                            {2, 5, true}}));
+    pool.releasePipeVoice(2, 5);
+    EXPECT_EQ(hooks.events.back(), (E{2, 5, false}));
+    pool.attachPlayers(nullptr);
 }
 
 }  // namespace

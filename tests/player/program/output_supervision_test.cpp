@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "player/program/engine_assembly.h"
+#include "player/program/player_engine.h"
 #include "player/program/wav_recorder.h"
+#include "tests/support/common/temp_folder.h"
 
 using namespace sonnarius::program;
 
@@ -210,8 +212,13 @@ TEST(EngineAssembly, TheReferenceSelectionSpreadsItsStopsOverTheEligibleOnes) {
     RunOptions o;
     EXPECT_FALSE(referenceSelectionActive(o, false));
     EXPECT_TRUE(referenceSelectionActive(o, true));
-    o.livePort = 7000;  // the designer's live reference: the logic decides
-    EXPECT_FALSE(referenceSelectionActive(o, true));
+    {
+        // The designer-live reference mode: the logic decides. Eight characters are not the mode.
+        sonnarius::fixtures::ScopedEnv live("SONNARIUS_REFERENCE_LIVE", "1");
+        EXPECT_FALSE(referenceSelectionActive(o, true));
+        sonnarius::fixtures::ScopedEnv tooLong("SONNARIUS_REFERENCE_LIVE", "12345678");
+        EXPECT_TRUE(referenceSelectionActive(o, true));
+    }
     o.referenceStops = 3;
     EXPECT_TRUE(referenceSelectionActive(o, false));
 }

@@ -170,6 +170,8 @@ protected:
     sonnarius::fixtures::ScopedLoadedOrgan organ_;
     sonnarius::fixtures::TempFolder work_;
     sonnarius::fixtures::CurrentFolder current_;
+    // The organ's preferences (the measured a1 the player stores) stay in the test's folder.
+    sonnarius::fixtures::ScopedEnv settings_{"APPDATA", (work_.path() / "settings").c_str()};
     QuietPrompter prompter_;
     LogWindowSink window_{nullptr};
     RegisterTables tables_;

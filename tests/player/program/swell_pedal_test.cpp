@@ -10,7 +10,7 @@
 #include "player/organ/loaded_organ.h"
 #include "player/organ/organ_startup.h"
 #include "player/program/command_line.h"
-#include "player/program/engine_assembly.h"
+#include "player/program/player_engine.h"
 #include "player/program/organ_loading.h"
 #include "player/program/player_entry.h"
 #include "player/program/window_sink.h"
@@ -96,6 +96,7 @@ protected:
     fixtures::ScopedProcessServices services_;
     fixtures::ScopedLoadedOrgan organ_;
     fixtures::TempFolder folder_;
+    fixtures::ScopedEnv settings_{"APPDATA", (folder_.path() / "settings").c_str()};
     LogWindowSink window_{nullptr};
     RegisterTables tables_;
 };

@@ -4,19 +4,36 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/https/loopback_server.h"
 
 namespace {
 
+using sonnarius::fixtures::LoopbackServer;
 using sonnarius::fixtures::readWholeFile;
+using sonnarius::fixtures::ScriptedAnswer;
 using sonnarius::fixtures::TempFolder;
 
 std::uint32_t u32(const std::string& bytes, std::size_t at) {
     std::uint32_t v = 0;
     std::memcpy(&v, bytes.data() + at, 4);
     return v;
+}
+
+void expectScreenshots(const std::filesystem::path& shots, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        ASSERT_TRUE(std::filesystem::exists(shots / name)) << name;
+        const std::string bmp = readWholeFile(shots / name);
+        ASSERT_GE(bmp.size(), 54u) << name;
+        EXPECT_EQ(bmp.substr(0, 2), "BM");
+        const std::uint32_t width = u32(bmp, 18), height = u32(bmp, 22);
+        EXPECT_EQ(u32(bmp, 2), 54 + width * height * 4) << name;
+        EXPECT_EQ(bmp.size(), 54 + std::size_t{width} * height * 4) << name;
+        EXPECT_GE(width, 560u) << name;
+    }
 }
 
 TEST(LauncherProgramWindow, TheAutomationRunsASimulatedTestToTheResultAndExits) {
@@ -31,21 +48,59 @@ TEST(LauncherProgramWindow, TheAutomationRunsASimulatedTestToTheResultAndExits) 
                         "--auto-exit", "--auto-shots", shots.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    for (const char* name : {"01_welcome.bmp", "02_setup.bmp", "03_running.bmp", "04_result.bmp"}) {
-        ASSERT_TRUE(std::filesystem::exists(shots / name)) << name;
-        const std::string bmp = readWholeFile(shots / name);
-        ASSERT_GE(bmp.size(), 54u) << name;
-        EXPECT_EQ(bmp.substr(0, 2), "BM");
-        const std::uint32_t width = u32(bmp, 18), height = u32(bmp, 22);
-        EXPECT_EQ(u32(bmp, 2), 54 + width * height * 4) << name;
-        EXPECT_EQ(bmp.size(), 54 + std::size_t{width} * height * 4) << name;
-        EXPECT_GE(width, 560u) << name;
-    }
+    expectScreenshots(shots, {"01_welcome.bmp", "02_setup.bmp", "03_running.bmp", "04_result.bmp"});
     EXPECT_FALSE(std::filesystem::exists(shots / "05_result_after.bmp"));
     const std::string saved = readWholeFile(settings);
     EXPECT_NE(saved.find("[PerfTest]"), std::string::npos) << saved;
     EXPECT_NE(saved.find("WindowWidth="), std::string::npos) << saved;
     EXPECT_NE(saved.find("Drive=\""), std::string::npos) << saved;
+}
+
+TEST(LauncherProgramWindow, TheAutomationSavesTheReportAndSubmitsItsJsonThenExits) {
+    // One run of the program as a results service's operator starts it against a server of their
+    // own: report, JSON and five screenshots on disk, the payload at the server.
+    LoopbackServer server({{ScriptedAnswer::Kind::Reply, 200, "{\"ok\":true,\"id\":1}"}},
+                          {true, std::chrono::milliseconds(60000)});
+    TempFolder folder;
+    const auto shots = folder / "shots";
+    std::filesystem::create_directory(shots);
+    const auto authority = folder / "authority.pem";
+    std::ofstream(authority) << server.certificates().authorityPem;
+    const auto report = folder / "report.txt";
+    const auto run = sonnarius::fixtures::runProgram(
+        PERFTEST_PATH,
+        {"--simulate", "--sim-seconds", "2", "--lang", "en", "--settings", (folder / "settings.ini").string(), "--auto",
+         "--auto-save", report.string(), "--auto-shots", shots.string(), "--auto-submit", "--submit-url",
+         server.url("/player_performance_submission.php"), "--submit-ca", authority.string(), "--auto-exit"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    const std::string text = readWholeFile(report);
+    EXPECT_EQ(text.rfind("\xEF\xBB\xBFSonnarius load test\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("  Test 9 "), std::string::npos) << text;
+    const std::string json = readWholeFile(folder / "report.json");
+    EXPECT_EQ(json.rfind("{\n  \"format\": \"sonnarius-perftest/2\",\n", 0), 0u) << json;
+    expectScreenshots(shots, {"01_welcome.bmp", "02_setup.bmp", "03_running.bmp", "04_result.bmp",
+                              "05_result_after.bmp"});
+    const auto requests = server.finish();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].substr(requests[0].find("\r\n\r\n") + 4), json);
+}
+
+TEST(LauncherProgramWindow, AnUnattendedSaveOrSubmissionThatFailsEndsWithExitCodeOne) {
+    // The save fails, the submission still goes out and is refused: both are told, the run fails.
+    LoopbackServer server({{ScriptedAnswer::Kind::Reply, 503, ""}}, {true, std::chrono::milliseconds(60000)});
+    TempFolder folder;
+    const auto authority = folder / "authority.pem";
+    std::ofstream(authority) << server.certificates().authorityPem;
+    const auto report = folder / "missing" / "report.txt";
+    const auto run = sonnarius::fixtures::runProgram(
+        PERFTEST_PATH, {"--simulate", "--sim-seconds", "1", "--lang", "en", "--settings",
+                        (folder / "settings.ini").string(), "--auto", "--auto-save", report.string(), "--auto-submit",
+                        "--submit-url", server.url("/p"), "--submit-ca", authority.string(), "--auto-exit"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find(report.string()), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("The server could not store the data"), std::string::npos) << run.err;
+    EXPECT_EQ(server.finish().size(), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,16 @@ public:
         return answer;
     }
     void tell(const std::string&, const std::string& text, PromptIcon) override { told.push_back(text); }
+    std::deque<std::optional<std::string>> savePaths;  // for askSavePath; cancelled when empty
+    std::vector<std::string> proposedNames;
+    std::optional<std::string> askSavePath(const std::string&, const std::string& proposed, const std::string&,
+                                           const std::string&) override {
+        proposedNames.push_back(proposed);
+        if (savePaths.empty()) return std::nullopt;
+        auto path = savePaths.front();
+        savePaths.pop_front();
+        return path;
+    }
     void showPrivacyNotice(const std::string&, const std::string&, const std::string& content,
                            const std::string& link) override {
         privacyContent = content;

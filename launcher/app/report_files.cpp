@@ -1,0 +1,41 @@
+#include "launcher/app/report_files.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "platform/atomic_file.h"
+
+namespace sonnarius::app {
+
+std::string reportJsonPath(const std::string& reportPath) {
+    const std::size_t slash = reportPath.find_last_of('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = reportPath.rfind('.');
+    std::string json = dot != std::string::npos && dot >= nameStart ? reportPath.substr(0, dot) : reportPath;
+    json += ".json";
+    if (json == reportPath) json += ".json";
+    return json;
+}
+
+std::string proposedReportName(std::chrono::system_clock::time_point now) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm parts{};
+    if (localtime_r(&t, &parts) == nullptr) gmtime_r(&t, &parts);
+    char name[64];
+    std::snprintf(name, sizeof name, "Sonnarius_PerfTest_%04d%02d%02d_%02d%02d.txt", parts.tm_year + 1900,
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min);
+    return name;
+}
+
+SavedReport writeReportFiles(const std::string& reportPath, const std::string& reportText,
+                             const std::string& payload) {
+    SavedReport saved;
+    saved.jsonPath = reportJsonPath(reportPath);
+    std::string bytes = "\xEF\xBB\xBF";
+    bytes += reportText;
+    saved.error = platform::writeFileAtomically(reportPath, bytes);
+    if (saved.error.empty()) saved.error = platform::writeFileAtomically(saved.jsonPath, payload);
+    return saved;
+}
+
+}  // namespace sonnarius::app

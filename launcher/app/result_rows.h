@@ -1,0 +1,33 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/app/test_record.h"
+#include "launcher/procedure/test_numbering.h"
+
+// The ten numbered results of a finished test with every figure behind them: the common ground of
+// the text report (tests 1 to 9) and the JSON payload (all ten, with details, series and runs).
+// Built anew whenever needed. Pure: any thread.
+namespace sonnarius::app {
+
+struct ResultRow {
+    std::int32_t test = 0;
+    std::int32_t status = procedure::kStatusSkipped;  // 0 done, 1 skipped, 2 failed, 3 aborted
+    bool measured = true;  // with status 0: the value rests on a passing run, else it is estimated
+    std::string reason;    // empty when done
+    std::optional<double> value;
+    // Further figures in a fixed order per test; a figure that does not exist is not-a-number.
+    std::vector<double> detail;
+    std::vector<std::uint32_t> series;  // per-second figures
+    // Per engine run of the test: speed, highest stereo voices, mean and highest load, passed (1/0),
+    // anchor run (1/0).
+    std::vector<std::array<double, 6>> runs;
+};
+
+// Row i holds test i + 1. Reasons are in the record's language.
+std::array<ResultRow, procedure::kTestCount> buildResultRows(const TestRecord& record);
+
+}  // namespace sonnarius::app

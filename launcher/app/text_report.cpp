@@ -1,0 +1,190 @@
+#include "launcher/app/text_report.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "launcher/app/result_rows.h"
+#include "launcher/app/setup_texts.h"
+#include "launcher/app/system_lines.h"
+#include "launcher/texts/text_format.h"
+#include "launcher/texts/ui_texts.h"
+#include "platform/text.h"
+
+namespace sonnarius::app {
+
+using texts::formatText;
+using texts::tr;
+
+namespace {
+
+constexpr const char* kLineEnd = "\r\n";
+
+std::size_t utf16Units(const std::string& text) { return utf16Length(utf8ToWide(text)); }
+
+// Text `id` and a colon in a column of 18, then the value ("unknown" when empty).
+void appendReportLine(std::string& out, std::int32_t language, unsigned id, const std::string& value) {
+    out += padRight(std::string(tr(language, id)) + ":", 18);
+    out += value.empty() ? std::string(tr(language, texts::kUnknown)) : value;
+    out += kLineEnd;
+}
+
+// The digits right after `key`, searching from `from`; "?" when the key or its digits are missing.
+std::string digitsAfter(const std::string& text, std::size_t from, const char* key) {
+    const std::size_t at = text.find(key, from);
+    if (at == std::string::npos) return "?";
+    std::size_t i = at + std::char_traits<char>::length(key);
+    const std::size_t first = i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    return i == first ? std::string("?") : text.substr(first, i - first);
+}
+
+// The headline figure: the nearest whole number (halves to the even one), grouped; a dash when unknown.
+std::string tableValue(const std::optional<double>& value, std::int32_t language) {
+    if (!value || !std::isfinite(*value)) return "\u2013";
+    const double whole = std::nearbyint(*value);
+    const double magnitude = std::fabs(whole);
+    // Far beyond any figure a test gives, but never undefined to convert.
+    const std::uint64_t digits = magnitude < 1.8e19 ? static_cast<std::uint64_t>(magnitude) : UINT64_MAX;
+    std::string text = whole < 0.0 ? "-" : "";
+    text += texts::formatGrouped(digits, language);
+    return text;
+}
+
+unsigned statusTextId(const ResultRow& row) {
+    switch (row.status) {
+        case procedure::kStatusMeasured: return row.measured ? 22 : 23;
+        case procedure::kStatusSkipped: return 24;
+        case procedure::kStatusFailed: return 25;
+        case procedure::kStatusCancelled: return 26;
+        default: return texts::kTextCount;  // no text
+    }
+}
+
+std::string audioLine(const TestRecord& r, std::int32_t language) {
+    std::string line = r.driver.empty() ? std::string(tr(language, texts::kUnknown)) : r.driver;
+    if (!r.api.empty()) {
+        line += " (";
+        line += apiDisplayName(r.api, language);
+        line += ")";
+    }
+    if (r.sampleRate) {
+        line += ", ";
+        line += std::to_string(*r.sampleRate);
+        line += " Hz";
+    }
+    if (r.latencyMs) {
+        line += formatText(tr(language, 101), {std::to_string(*r.latencyMs)});
+    } else if (r.api == "asio" && r.frames && r.sampleRate && *r.sampleRate != 0) {
+        // The server's period is the whole latency the launcher knows of.
+        line += formatText(tr(language, 101),
+                           {texts::formatNumber(*r.frames * 1000.0 / *r.sampleRate, 1, language)});
+    }
+    return line;
+}
+
+}  // namespace
+
+std::string padRight(std::string text, std::size_t width) {
+    const std::size_t n = utf16Units(text);
+    if (n < width) text.append(width - n, ' ');
+    return text;
+}
+
+std::string padLeft(const std::string& text, std::size_t width) {
+    const std::size_t n = utf16Units(text);
+    return n < width ? std::string(width - n, ' ') + text : text;
+}
+
+std::string translateHostError(const std::string& reason, std::int32_t language) {
+    struct Marker {
+        const char* text;
+        unsigned id;
+    };
+    static constexpr Marker kMarkers[] = {{"ASIO sample rate unavailable: ", 107}, {"ASIO sample rate rejected: ", 108}};
+    for (const Marker& marker : kMarkers) {
+        const std::size_t at = reason.find(marker.text);
+        if (at == std::string::npos) continue;
+        return formatText(tr(language, marker.id),
+                          {digitsAfter(reason, at, "organ="), digitsAfter(reason, at, "device=")});
+    }
+    return reason;
+}
+
+std::string apiDisplayName(const std::string& api, std::int32_t language) {
+    if (api == "asio") return "JACK";
+    if (api == "mme") return "ALSA 16-bit";
+    if (api == "wasapi-exclusive") return std::string(tr(language, 97));
+    if (api == "wasapi-shared") return std::string(tr(language, 98));
+    return api;
+}
+
+std::string formatReportDate(std::chrono::system_clock::time_point time, std::int32_t language) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(time);
+    std::tm parts{};
+    // Without a usable time zone the UTC time is shown unchanged.
+    if (localtime_r(&t, &parts) == nullptr && gmtime_r(&t, &parts) == nullptr) return {};
+    char text[64];
+    if (language == texts::kGerman) {
+        std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d", parts.tm_mday, parts.tm_mon + 1,
+                      parts.tm_year + 1900, parts.tm_hour, parts.tm_min);
+    } else {
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1,
+                      parts.tm_mday, parts.tm_hour, parts.tm_min);
+    }
+    return text;
+}
+
+std::string buildReport(const TestRecord& r) {
+    const std::int32_t lang = r.lang;
+    std::string out(tr(lang, 0));
+    out += kLineEnd;
+    out += kLineEnd;
+    appendReportLine(out, lang, 1, formatReportDate(r.startUtc, lang));
+    appendReportLine(out, lang, 2, r.testerName.empty() ? std::string(tr(lang, 28)) : r.testerName);
+    if (!r.testerEmail.empty()) appendReportLine(out, lang, 89, r.testerEmail);
+    const std::string engine = r.engineVersion.empty() ? std::string(tr(lang, texts::kUnknown)) : r.engineVersion;
+    appendReportLine(out, lang, 3, formatText(tr(lang, 4), {r.toolVersion, engine}));
+    appendReportLine(out, lang, 5, cpuLine(r.system, lang));
+    appendReportLine(out, lang, 8, memoryLine(r.system, lang, true));
+    appendReportLine(out, lang, 11, driveLine(r.system, lang, true));
+    appendReportLine(out, lang, 13, r.system.os);
+
+    std::string power = powerLabel(r.system.power, lang);
+    if (r.powerAtEndKnown) {
+        const std::string atEnd = powerLabel(r.powerAtEnd, lang);
+        if (!atEnd.empty() && atEnd != power) power += formatText(tr(lang, 119), {atEnd});
+    }
+    if (!power.empty()) appendReportLine(out, lang, 109, power);
+
+    appendReportLine(out, lang, 14, audioLine(r, lang));
+    appendReportLine(out, lang, 15, texts::formatNumber(r.testDataGb, 1, lang) + " GB");
+    appendReportLine(out, lang, 16, formatText(tr(lang, texts::kMinutes), {texts::formatNumber(r.durationS / 60.0, 1, lang)}));
+
+    out += kLineEnd;
+    out += tr(lang, 17);
+    out += kLineEnd;
+    out += "  ";
+    out += padRight(std::string(tr(lang, 18)), 10);
+    out += padLeft(std::string(tr(lang, 19)), 12);
+    out += "   ";
+    out += tr(lang, 20);
+    out += kLineEnd;
+    for (const ResultRow& row : buildResultRows(r)) {
+        if (row.test > procedure::kRunningTestCount) continue;  // the summary has no line of its own
+        out += "  ";
+        out += padRight(formatText(tr(lang, 21), {std::to_string(row.test)}), 10);
+        out += padLeft(tableValue(row.value, lang), 12);
+        out += "   ";
+        out += tr(lang, statusTextId(row));
+        if (row.status != procedure::kStatusMeasured && !row.reason.empty()) {
+            out += ": ";
+            out += translateHostError(row.reason, lang);
+        }
+        out += kLineEnd;
+    }
+    return out;
+}
+
+}  // namespace sonnarius::app

@@ -1,0 +1,33 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "launcher/app/test_record.h"
+
+// The text report of a finished test: who tested what on which computer with which output, and
+// the results table of tests 1 to 9. UTF-8 with CR LF line ends, in the record's language (0
+// German, else English). Built once when a test ends; the result page shows it, the clipboard
+// takes it and the report file keeps it. Pure: any thread.
+namespace sonnarius::app {
+
+std::string buildReport(const TestRecord& record);
+
+// The player's two sample-rate refusals ("ASIO sample rate unavailable: organ=48000 device=44100",
+// "... rejected: ...") as the user texts that say what to do; every other reason unchanged.
+std::string translateHostError(const std::string& reason, std::int32_t language);
+
+// What a person reads for the output the player reported: "asio" is the JACK server, "mme" the
+// 16-bit ALSA path, "wasapi-exclusive" and "wasapi-shared" the two ALSA outputs; others unchanged.
+std::string apiDisplayName(const std::string& api, std::int32_t language);
+
+// Local time: "22.11.2026 16:29" in German, "2026-11-22 16:29" in English.
+std::string formatReportDate(std::chrono::system_clock::time_point time, std::int32_t language);
+
+// Blanks after (right) or before (left) the text up to `width` characters, counted in UTF-16 units;
+// a text at or beyond the width is unchanged.
+std::string padRight(std::string text, std::size_t width);
+std::string padLeft(const std::string& text, std::size_t width);
+
+}  // namespace sonnarius::app

@@ -1,0 +1,73 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "common/mutex.h"
+#include "platform/termination_signals.h"
+#include "player/organ/organ.h"
+#include "player/program/run_options.h"
+#include "player/program/sampled_tremulants.h"
+
+// How the main window reaches the running engine, and what a run shows on the main thread while
+// the audio worker loads and plays. The worker attaches the engine once it is built and detaches
+// it before the engine goes; the window works on it only under the link's lock, so it never
+// touches an engine that is being destroyed.
+namespace sonnarius::program {
+
+class PlayerEngine;
+
+// What the window shows of the loading once the engine runs.
+struct LinkedRunFigures {
+    bool startupCacheRebuilt = false;
+    double startupCacheGiB = 0.0;
+    double loadSeconds = 0.0;
+};
+
+class EngineLink {
+public:
+    // Audio worker: the engine plays from now on / goes after this returns.
+    void attach(PlayerEngine& engine, const LinkedRunFigures& figures);
+    void detach();
+
+    // Window thread: runs `f(engine, figures)` while the engine is attached; false when none is.
+    template <typename F>
+    bool with(F&& f) {
+        LockGuard lock(mutex_);
+        if (engine_ == nullptr) return false;
+        f(*engine_, figures_);
+        return true;
+    }
+    // Whether an engine was attached at any time of the run (any thread).
+    bool everAttached() const { return everAttached_.load(std::memory_order_acquire); }
+
+private:
+    Mutex mutex_;
+    PlayerEngine* engine_ = nullptr;
+    LinkedRunFigures figures_;
+    std::atomic<bool> everAttached_{false};
+};
+
+// How the audio worker has finished.
+struct WorkerEnd {
+    std::atomic<bool> done{false};
+    std::atomic<bool> failed{false};  // loading or playing failed (the status shows why)
+};
+
+// The main thread's side of a run with a window. Without one, the entry waits for the worker and
+// turns SIGINT and SIGTERM into the end of the run.
+class PlayerFace {
+public:
+    virtual ~PlayerFace() = default;
+    // Main thread, once the organ project, its tremulants and the options are read and the organ
+    // settings bound, before MIDI input opens and the audio worker starts.
+    virtual void organReady(const organ::Organ& organ, const SampledTremulants& tremulants, const RunOptions& options,
+                            RunState& state) = 0;
+    // The MIDI input's description after it opened (main thread).
+    virtual void midiOpened(const std::string& text) = 0;
+    // Main thread: runs while the worker works; returns once the run's end is settled (the worker
+    // finished, or the person closed the window, which clears the run flag). `signals` may be null.
+    virtual void run(const WorkerEnd& worker, RunState& state, platform::TerminationSignals* signals) = 0;
+};
+
+}  // namespace sonnarius::program

@@ -1,0 +1,110 @@
+#include "player/program/player_engine.h"
+
+#include "platform/clock.h"
+#include "player/audio/asio_backend.h"
+#include "player/base/file_contents.h"
+#include "player/base/start_log.h"
+#include "player/engine/sample_render_job.h"
+#include "player/midifile/midi_file.h"
+#include "player/organ/organ_project.h"
+
+namespace sonnarius::program {
+
+PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
+    const RunOptions& o = *in.options;
+    LoadedPlayerOrgan& loaded = *in.loaded;
+    if (loaded.rankIds.empty()) throw std::runtime_error(kNoStopOrRank);
+    // The player plays through its logic document; without one there is nothing to route keys.
+    if (o.logicJson.empty()) throw std::runtime_error("Reference requires exported logicjson and actual Tractura");
+    organDocument_ = organ::readOrganDocument(o.organJson);
+    logicText_ = base::readFileContents(o.logicJson);
+
+    EngineAssemblyInputs assembly;
+    assembly.organ = in.organ;
+    assembly.organDocument = &organDocument_;
+    assembly.logicText = &logicText_;
+    assembly.options = &o;
+    assembly.sampleRate = loaded.sampleRate;
+    assembly.loadedRows = &loaded.rankRows;
+    assembly.loadedNotes = &loaded.notes;
+    assembly.tables = in.tables;
+    assembly.tremulants = &loaded.tremulants;
+    assembly.midi = in.midi;
+    assembly.referenceRoot = in.referenceRoot;
+    assembly.warmupFrames = audio::asioWarmupFrames(static_cast<std::int32_t>(loaded.sampleRate),
+                                                    static_cast<std::int32_t>(o.asioWarmupMs), in.driverOutput, o.bench);
+    assembly.log = [](std::string_view line) { base::startLogString(std::string(line)); };
+    assembly_ = std::make_unique<EngineAssembly>(assembly);
+
+    const std::uint32_t rate = loaded.sampleRate;
+    if (o.midiOnly) {
+        base::startLog("MIDI file parsing started");
+        midifile::MidiSequence piece = midifile::readStandardMidiFile(
+            o.midiBenchFile, static_cast<std::int32_t>(rate), o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds);
+        // A file whose keys all lie outside the organ's would play seconds of silence as a result.
+        if (piece.events.empty())
+            throw std::runtime_error("MIDI benchmark has no notes in playable range 36..96: " + o.midiBenchFile);
+        base::startLog("MIDI file parsing finished");
+        schedule_ = std::make_unique<BenchmarkSchedule>(rate, std::move(piece), true);
+    }
+    if (!o.recordPath.empty()) recorder_ = makeWavRecorder(o.recordPath, static_cast<std::int32_t>(rate));
+
+    PlayerBlockSetup block;
+    block.engine = &assembly_->engine();
+    block.sampleRate = rate;
+    block.schedule = schedule_.get();
+    block.bridge = assembly_->wiring().bridge.get();
+    block.keys = &assembly_->wiring().keys;
+    block.recorder = recorder_.get();
+    source_ = std::make_unique<PlayerBlockSource>(block);
+}
+
+PlayerEngine::~PlayerEngine() = default;
+
+void PlayerEngine::drainLogs(const std::function<void(std::string_view)>& sink) {
+    assembly_->drainLogs(sink, platform::bootTimeMs());
+    if (const auto line = assembly_->takeWorkerClassLine(); line && sink) sink(*line);
+}
+
+void HeadlessTimer::poll(std::uint64_t nowMs) {
+    if (ran_ && nowMs - lastMs_ < 60) return;
+    ran_ = true;
+    lastMs_ = nowMs;
+    if (duties_) duties_();
+}
+
+WavRecordingResult tearDownRun(const TeardownSteps& steps) {
+    if (steps.output != nullptr) steps.output->stop();
+    WavRecordingResult recording;
+    if (steps.recorder != nullptr) recording = steps.recorder->finish();
+    if (steps.destroyEngine) steps.destroyEngine();
+    if (steps.releaseGlobals) steps.releaseGlobals();
+    return recording;
+}
+
+audio::EffectiveValues effectiveValuesFor(const RunOptions& o, const RunState& state, const LoadedPlayerOrgan& loaded,
+                                          std::uint32_t renderWorkers, std::int32_t sampleRate, std::int32_t frames,
+                                          const std::string& device, std::pair<std::int32_t, std::int32_t> latencies,
+                                          std::uint32_t stops, bool technicalMuted) {
+    audio::EffectiveValues v;
+    v.renderWorkers = renderWorkers;
+    v.ioWorkers = state.ioWorkersActive.load();
+    v.cacheLimitBytes = state.cacheLimitBytes;
+    v.ramTargetMiB = o.ramLimitMiB;
+    v.sampleRate = sampleRate;
+    v.asioFrames = frames;
+    v.device = device;
+    v.inputLatencyFrames = latencies.first;
+    v.outputLatencyFrames = latencies.second;
+    v.renderMode = engine::renderPathName(o.renderPath);
+    v.preparedMainPath = o.mainPath == 1;
+    v.loadedPerspectives = static_cast<std::uint32_t>(loaded.perspectivesWithSets);
+    v.dspMode = static_cast<std::int32_t>(o.dspMode);
+    v.fullDsp = o.modDsp;
+    v.stops = stops;
+    v.startupCacheRestored = loaded.startupCache.state == "hit";
+    v.technicalMuted = technicalMuted;
+    return v;
+}
+
+}  // namespace sonnarius::program

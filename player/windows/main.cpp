@@ -1,0 +1,74 @@
+// SonnariusPerfHost: the player program. With a display it shows its main window; without one,
+// or with window=0, it runs headless (a log takes the window's messages) and the start log says
+// which.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/toolkit.h"
+#include "platform/termination_signals.h"
+#include "player/loading/player_owners.h"
+#include "player/program/command_line.h"
+#include "player/program/player_entry.h"
+#include "player/windows/player_window.h"
+
+int main(int argc, char** argv) {
+    namespace program = sonnarius::program;
+    namespace windows = sonnarius::windows;
+    const std::vector<std::string> args(argv, argv + argc);
+
+    // SIGINT and SIGTERM end the run through its ordinary shutdown: they are blocked here, before
+    // any thread starts, and the entry's main thread reads them.
+    sonnarius::platform::TerminationSignals signals;
+
+    // The toolkit starts only for a run that may show the window: not for --help, not with
+    // window=0 and not without a display. Its start and end stay inside this main, so every
+    // refusal keeps its exit code.
+    const bool wanted = std::none_of(args.begin() + (args.empty() ? 0 : 1), args.end(), [](const std::string& a) {
+        return a == "window=0" || a == "--help" || a == "-h";
+    });
+    std::unique_ptr<sonnarius::gui::Toolkit> toolkit;
+    std::string windowLine = "main window: none (window=0)";
+    if (wanted) {
+        toolkit = std::make_unique<sonnarius::gui::Toolkit>("SonnariusPerfHost");
+        windowLine = toolkit->started() ? "main window: shown" : "main window: none (" + toolkit->error() + ")";
+    }
+    const bool windowed = toolkit && toolkit->started();
+
+    // ---- Owners, lower layers first ----
+    // The loading stack (see PlayerOwners), then the program's own: the per-register tables and the
+    // run state, which the audio worker writes while it loads, and the window or its headless
+    // stand-ins. All live for main's lifetime and go in reverse order; the audio worker has been
+    // joined by then.
+    sonnarius::loading::PlayerOwners owners;
+    program::RegisterTables registerTables;
+    program::RunState runState;
+    program::LogWindowSink logWindow;
+    program::StderrPrompter stderrPrompter;
+    windows::DialogPrompter dialogPrompter;
+    std::unique_ptr<windows::WindowedPlayer> window;
+    if (windowed) window = std::make_unique<windows::WindowedPlayer>(registerTables);
+    // ---- End of the owners ----
+
+    program::PlayerEnvironment environment;
+    environment.prompter = windowed ? static_cast<program::Prompter*>(&dialogPrompter) : &stderrPrompter;
+    environment.window = windowed ? &window->sink() : static_cast<program::WindowSink*>(&logWindow);
+    environment.face = window.get();
+    environment.engineLink = windowed ? &window->link() : nullptr;
+    environment.windowLine = windowLine;
+    environment.tables = &registerTables;
+    environment.state = &runState;
+    environment.processors = program::usableProcessorCount();
+    environment.environmentKey = std::getenv("SONNARIUS_SAMPLE_KEY");
+    environment.progressInPlace = ::isatty(STDERR_FILENO) != 0;
+    environment.signals = &signals;
+
+    const int code = program::runPlayer(args, environment);
+    window.reset();
+    return code;
+}

@@ -1,0 +1,496 @@
+#include "player/windows/main_frame.h"
+
+#include <wx/button.h>
+#include <wx/dcbuffer.h>
+#include <wx/panel.h>
+#include <wx/scrolbar.h>
+#include <wx/settings.h>
+#include <wx/slider.h>
+#include <wx/stattext.h>
+
+#include <algorithm>
+
+#include "player/windows/keyboard_layout.h"
+#include "player/windows/mixer_slider.h"
+#include "player/windows/toggle_button.h"
+
+namespace sonnarius::windows {
+namespace {
+
+const wxColour kHeadingText(47, 58, 67);
+const wxColour kSeparator(183, 194, 202);
+const wxColour kGroupHeading(38, 83, 114);
+const wxColour kWhiteKey(248, 248, 243), kWhiteKeyHeld(123, 190, 146);
+const wxColour kBlackKey(34, 36, 41), kBlackKeyHeld(48, 135, 87);
+const wxColour kOctaveText(58, 63, 65);
+
+wxString text(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
+
+wxRect toWx(const WindowRect& r) { return wxRect(r.left, r.top, r.width(), r.height()); }
+
+void place(wxWindow* window, const WindowRect& r) {
+    if (window != nullptr) window->SetSize(r.left, r.top, r.width(), r.height());
+}
+
+struct CommandButton {
+    int id;
+    const char* label;
+};
+// In the order of their places from the right edge.
+constexpr std::array<CommandButton, kCommandButtons> kCommands = {{{kSetterButtonId, "Kombinationen ..."},
+                                                                   {kCrescendoButtonId, "Crescendo ..."},
+                                                                   {kCombinationsButtonId, "Freie / feste Komb. ..."},
+                                                                   {kVoicingButtonId, "Voicing ..."},
+                                                                   {kTuningButtonId, "Stimmung ..."}}};
+
+}  // namespace
+
+std::string startTitle() { return std::string(kVersionText) + " - Organ player"; }
+
+std::string runTitle(std::uint32_t cacheMiB, const std::string& midiText) {
+    return std::string(kVersionText) + " | Cache " + std::to_string(cacheMiB) + " MiB | " + midiText;
+}
+
+MainFrame::MainFrame(MainWindowModel& model, WindowPrompter& prompter)
+    : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(startTitle()), wxDefaultPosition, wxSize(1200, 1000)),
+      model_(model),
+      prompter_(prompter),
+      timer_(this) {
+    createFixedControls();
+    Bind(wxEVT_BUTTON, &MainFrame::onCommand, this);
+    Bind(wxEVT_CLOSE_WINDOW, &MainFrame::onClose, this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { tick(); });
+    canvas_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        relayout();
+        event.Skip();
+    });
+    relayout();
+    timer_.Start(kTimerMs);
+}
+
+MainFrame::~MainFrame() {
+    timer_.Stop();
+    model_.windowClosed();
+}
+
+void MainFrame::createFixedControls() {
+    canvas_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxFULL_REPAINT_ON_RESIZE);
+    canvas_->SetBackgroundStyle(wxBG_STYLE_PAINT);
+    canvas_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+        wxAutoBufferedPaintDC dc(canvas_);
+        paintCanvas(dc);
+    });
+    for (const auto type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_MOTION, wxEVT_MOUSEWHEEL})
+        canvas_->Bind(type, &MainFrame::onMouse, this);
+    canvas_->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { releaseMouseKey(); });
+    scrollBar_ = new wxScrollBar(canvas_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_VERTICAL);
+    scrollBar_->Bind(wxEVT_SCROLL_TOP, &MainFrame::onScroll, this);
+    scrollBar_->Bind(wxEVT_SCROLL_BOTTOM, &MainFrame::onScroll, this);
+    scrollBar_->Bind(wxEVT_SCROLL_LINEUP, &MainFrame::onScroll, this);
+    scrollBar_->Bind(wxEVT_SCROLL_LINEDOWN, &MainFrame::onScroll, this);
+    scrollBar_->Bind(wxEVT_SCROLL_PAGEUP, &MainFrame::onScroll, this);
+    scrollBar_->Bind(wxEVT_SCROLL_PAGEDOWN, &MainFrame::onScroll, this);
+    scrollBar_->Bind(wxEVT_SCROLL_THUMBTRACK, &MainFrame::onScroll, this);
+    scrollBar_->Bind(wxEVT_SCROLL_THUMBRELEASE, &MainFrame::onScroll, this);
+    scrollBar_->Bind(wxEVT_SCROLL_CHANGED, &MainFrame::onScroll, this);
+
+    for (std::size_t b = 0; b < kCommandButtons; ++b)
+        commands_[b] = new wxButton(canvas_, kCommands[b].id, kCommands[b].label);
+    // The crescendo button is shown for an organ with a crescendo, the combinations button while
+    // historical combinations are active; the voicing and tuning windows are not part of this
+    // player yet.
+    commands_[1]->Hide();
+    commands_[2]->Hide();
+    commands_[2]->Disable();
+    commands_[3]->Disable();
+    commands_[4]->Disable();
+
+    status_ = new wxStaticText(canvas_, wxID_ANY, kLoadingStatus, wxDefaultPosition, wxDefaultSize,
+                               wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
+
+    tremulantNames_ = model_.tremulantNames();
+    if (tremulantNames_.size() > kTremulantButtons) tremulantNames_.resize(kTremulantButtons);
+    for (std::size_t i = 0; i < kTremulantButtons; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        tremulants_[i] = new ToggleButton(
+            canvas_, kFirstTremulantId + static_cast<int>(i),
+            [this, i, bit] { return i < tremulantNames_.size() && (model_.activeTremulantMask() & bit) != 0; },
+            [this, i] { pressTremulant(i); });
+        tremulants_[i]->Hide();
+        tremulants_[i]->Disable();
+    }
+    refreshTremulantButtons();
+
+    mixerHeading_ = new wxStaticText(canvas_, wxID_ANY, wxString::FromUTF8(kMixerHeading));
+    const std::vector<std::string> names = model_.perspectiveNames();
+    perspectives_ = std::min(names.size(), kMixerRows);
+    for (std::size_t r = 0; r < kMixerRows; ++r) {
+        mixerNames_[r] = new wxStaticText(canvas_, wxID_ANY, r < names.size() ? text(names[r]) : wxString());
+        for (int kind = 0; kind < 2; ++kind) {
+            const auto s = 2 * r + static_cast<std::size_t>(kind);
+            mixerCaptions_[s] = new wxStaticText(canvas_, wxID_ANY, kind == 0 ? "Pegel" : "Delay");
+            const int value = model_.mixerValues()[s];
+            sliders_[s] = kind == 0 ? new wxSlider(canvas_, kFirstMixerSliderId + static_cast<int>(s), value,
+                                                   kLevelMinDb, kLevelMaxDb)
+                                    : new wxSlider(canvas_, kFirstMixerSliderId + static_cast<int>(s), value, 0,
+                                                   kDelayMaxMs);
+            sliders_[s]->SetPageSize(5);
+            mixerLabels_[s] = new wxStaticText(canvas_, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                                               wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
+            for (const auto type : {wxEVT_SCROLL_THUMBTRACK, wxEVT_SCROLL_CHANGED, wxEVT_SCROLL_LINEUP,
+                                    wxEVT_SCROLL_LINEDOWN, wxEVT_SCROLL_PAGEUP, wxEVT_SCROLL_PAGEDOWN,
+                                    wxEVT_SCROLL_TOP, wxEVT_SCROLL_BOTTOM, wxEVT_SCROLL_THUMBRELEASE}) {
+                sliders_[s]->Bind(type, [this, s](wxScrollEvent& event) {
+                    // Dragging moves the sound along; the store is written when the change is done.
+                    updateMixerSlider(static_cast<int>(s), event.GetEventType() != wxEVT_SCROLL_THUMBTRACK);
+                });
+            }
+            updateMixerSlider(static_cast<int>(s), false);
+        }
+        const bool shown = r < perspectives_;
+        for (wxWindow* w : {static_cast<wxWindow*>(mixerNames_[r]), static_cast<wxWindow*>(mixerCaptions_[2 * r]),
+                            static_cast<wxWindow*>(mixerCaptions_[2 * r + 1]), static_cast<wxWindow*>(sliders_[2 * r]),
+                            static_cast<wxWindow*>(sliders_[2 * r + 1]), static_cast<wxWindow*>(mixerLabels_[2 * r]),
+                            static_cast<wxWindow*>(mixerLabels_[2 * r + 1])})
+            w->Show(shown);
+    }
+    model_.applyMixer();
+}
+
+void MainFrame::showPostedStatus(const std::string& posted) {
+    postedStatus_ = posted;
+    // A failed start keeps its failure in the status line.
+    if (model_.startupFailure()) return;
+    status_->SetLabel(text(posted));
+}
+
+void MainFrame::addRegisterButton(std::size_t index) {
+    program::RegisterTables& tables = model_.tables();
+    if (index >= tables.capacity()) return;
+    if (registers_.size() <= index) registers_.resize(index + 1, nullptr);
+    if (registers_[index] != nullptr) return;
+    auto* button = new ToggleButton(
+        canvas_, kFirstRegisterId + static_cast<int>(index),
+        [this, index] { return model_.registerOn(index); },
+        [this, index] { toggleRegister(index); });
+    button->SetLabel(text(tables.names()[index]));
+    button->Hide();
+    registers_[index] = button;
+    relayout();
+}
+
+void MainFrame::toggleRegister(std::size_t index) {
+    program::RegisterTables& tables = model_.tables();
+    if (index >= tables.capacity() || index >= tables.registerCount.load()) return;
+    model_.toggleRegister(index);
+    if (registers_[index] != nullptr) {
+        registers_[index]->SetLabel(text(tables.names()[index]));
+        registers_[index]->Refresh();
+    }
+}
+
+void MainFrame::pressTremulant(std::size_t index) {
+    if (index < tremulantNames_.size()) model_.pressTremulant(static_cast<std::int32_t>(index));
+}
+
+void MainFrame::refreshTremulantButtons() {
+    for (std::size_t i = 0; i < kTremulantButtons; ++i) {
+        const bool shown = i < tremulantNames_.size();
+        tremulants_[i]->Show(shown);
+        tremulants_[i]->Enable(shown);
+        if (shown) {
+            tremulants_[i]->SetLabel(text(tremulantNames_[i]));
+            tremulants_[i]->Refresh();
+        }
+    }
+}
+
+void MainFrame::relayout() {
+    MainLayoutInput in;
+    in.organ = model_.organ();
+    in.registerCount = model_.tables().registerCount.load();
+    in.capacity = model_.tables().capacity();
+    in.tremulants = tremulantNames_.size();
+    const wxSize client = canvas_->GetClientSize();
+    const int bar = scrollBar_->GetBestSize().GetWidth();
+    in.width = client.GetWidth() - bar;
+    in.height = client.GetHeight();
+    layout_ = layoutMainWindow(in);
+    scrollBar_->SetSize(client.GetWidth() - bar, 0, bar, client.GetHeight());
+
+    place(status_, layout_.status);
+    for (std::size_t b = 0; b < kCommandButtons; ++b) place(commands_[b], layout_.commandButtons[b]);
+    for (std::size_t i = 0; i < layout_.tremulantRects.size() && i < kTremulantButtons; ++i)
+        place(tremulants_[i], layout_.tremulantRects[i]);
+    place(mixerHeading_, layout_.mixerHeading);
+    for (std::size_t r = 0; r < kMixerRows; ++r) {
+        const MixerRowPlace& row = layout_.mixerRows[r];
+        place(mixerNames_[r], row.name);
+        place(mixerCaptions_[2 * r], row.levelCaption);
+        place(sliders_[2 * r], row.levelSlider);
+        place(mixerLabels_[2 * r], row.levelValue);
+        place(mixerCaptions_[2 * r + 1], row.delayCaption);
+        place(sliders_[2 * r + 1], row.delaySlider);
+        place(mixerLabels_[2 * r + 1], row.delayValue);
+    }
+    updateScrollBar();
+    positionRegisterButtons();
+}
+
+void MainFrame::updateScrollBar() {
+    scroll_ = clampPanelScroll(layout_, scroll_);
+    const int range = layout_.contentHeight < 2 ? 0 : layout_.contentHeight;
+    scrollBar_->SetScrollbar(scroll_, layout_.panelPage(), range, layout_.panelPage());
+}
+
+void MainFrame::positionRegisterButtons() {
+    for (std::size_t i = 0; i < registers_.size(); ++i) {
+        ToggleButton* button = registers_[i];
+        if (button == nullptr) continue;
+        const auto place = registerButtonPlace(layout_, i, scroll_);
+        if (place) {
+            button->SetSize(place->left, place->top, place->width(), place->height());
+            button->Show();
+        } else {
+            button->Hide();
+        }
+    }
+    canvas_->Refresh(false);
+}
+
+void MainFrame::setPanelScroll(std::int32_t position) {
+    const std::int32_t clamped = clampPanelScroll(layout_, position);
+    if (clamped == scroll_) return;
+    scroll_ = clamped;
+    updateScrollBar();
+    positionRegisterButtons();
+}
+
+void MainFrame::onScroll(wxScrollEvent& event) {
+    const wxEventType type = event.GetEventType();
+    if (type == wxEVT_SCROLL_LINEUP) {
+        setPanelScroll(scroll_ - kScrollLinePixels);
+    } else if (type == wxEVT_SCROLL_LINEDOWN) {
+        setPanelScroll(scroll_ + kScrollLinePixels);
+    } else if (type == wxEVT_SCROLL_PAGEUP) {
+        setPanelScroll(scroll_ - layout_.panelPage());
+    } else if (type == wxEVT_SCROLL_PAGEDOWN) {
+        setPanelScroll(scroll_ + layout_.panelPage());
+    } else if (type == wxEVT_SCROLL_TOP) {
+        setPanelScroll(0);
+    } else if (type == wxEVT_SCROLL_BOTTOM) {
+        setPanelScroll(layout_.maxScroll());
+    } else if (type == wxEVT_SCROLL_THUMBTRACK || type == wxEVT_SCROLL_THUMBRELEASE || type == wxEVT_SCROLL_CHANGED) {
+        setPanelScroll(event.GetPosition());
+    }
+}
+
+void MainFrame::onMouse(wxMouseEvent& event) {
+    const wxEventType type = event.GetEventType();
+    if (type == wxEVT_MOUSEWHEEL) {
+        setPanelScroll(wheelScrollTarget(scroll_, event.GetWheelRotation()));
+        return;
+    }
+    if (type == wxEVT_LEFT_DOWN) {
+        const KeyHit hit = keyboardHitTest(layout_.keyboards, event.GetX(), event.GetY());
+        if (hit.note >= 0) {
+            if (!canvas_->HasCapture()) canvas_->CaptureMouse();
+            pressMouseKey(hit.manualId, hit.note);
+        }
+        event.Skip();
+    } else if (type == wxEVT_MOTION) {
+        if (event.LeftIsDown() && canvas_->HasCapture()) {
+            const KeyHit hit = keyboardHitTest(layout_.keyboards, event.GetX(), event.GetY());
+            pressMouseKey(hit.manualId, hit.note);
+        }
+    } else if (type == wxEVT_LEFT_UP) {
+        releaseMouseKey();
+        if (canvas_->HasCapture()) canvas_->ReleaseMouse();
+    }
+}
+
+void MainFrame::pressMouseKey(std::int32_t manual, std::int32_t note) {
+    const std::int32_t word = mouseKeyWord(manual, note);
+    if (model_.exchangeMouseKey(word) != word) refreshKeyboards();
+}
+
+void MainFrame::releaseMouseKey() {
+    if (model_.exchangeMouseKey(kNoMouseKey) != kNoMouseKey) refreshKeyboards();
+}
+
+void MainFrame::refreshKeyboards() {
+    for (const KeyboardInfo& keyboard : layout_.keyboards) {
+        const wxRect r = toWx(keyboard.rect);
+        canvas_->RefreshRect(r, false);
+    }
+}
+
+void MainFrame::updateMixerSlider(int slider, bool save) {
+    if (slider < 0 || slider >= kMixerSliders) return;
+    const auto s = static_cast<std::size_t>(slider);
+    const int value = sliders_[s] != nullptr ? sliders_[s]->GetValue() : model_.mixerValues()[s];
+    model_.mixerValues()[s] = value;
+    if (mixerLabels_[s] != nullptr) mixerLabels_[s]->SetLabel(mixerLabel(slider, value));
+    model_.applyMixer();
+    if (save) model_.saveMixer();
+}
+
+std::string MainFrame::mixerValueLabel(int slider) const {
+    return mixerLabels_[static_cast<std::size_t>(slider)]->GetLabel().utf8_string();
+}
+
+void MainFrame::tick() {
+    const std::uint64_t mask = model_.activeTremulantMask();
+    if (mask != seenTremulantMask_) {
+        seenTremulantMask_ = mask;
+        refreshTremulantButtons();
+    }
+    program::RegisterTables& tables = model_.tables();
+    const std::size_t count = std::min<std::size_t>(tables.capacity(), tables.registerCount.load());
+    if (drawnStates_.size() < count) drawnStates_.resize(count, 255);
+    for (std::size_t i = 0; i < count; ++i) {
+        ToggleButton* button = i < registers_.size() ? registers_[i] : nullptr;
+        if (button == nullptr) {
+            drawnStates_[i] = 255;
+            continue;
+        }
+        const std::uint8_t on = model_.registerOn(i) ? 1 : 0;
+        if (on != drawnStates_[i]) {
+            drawnStates_[i] = on;
+            button->Refresh(false);
+        }
+    }
+    model_.timerDuties();
+    refreshKeyboards();
+
+    std::optional<std::string> shown;
+    if (const auto failure = model_.startupFailure()) {
+        shown = "STARTUP FAILED: " + *failure;
+    } else if (const auto figures = model_.statusFigures()) {
+        shown = windows::statusText(*figures);
+    }
+    if (shown && status_->GetLabel().utf8_string() != *shown) status_->SetLabel(text(*shown));
+    if (model_.runEnded() && !closing_) {
+        closing_ = true;
+        Destroy();
+    }
+}
+
+void MainFrame::paintCanvas(wxDC& dc) {
+    const wxSize size = canvas_->GetClientSize();
+    dc.SetBackground(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE)));
+    dc.Clear();
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    dc.SetFont(canvas_->GetFont());
+    const int right = layout_.width - 24;
+    dc.SetTextForeground(kHeadingText);
+    dc.DrawLabel(kTopHeading, wxRect(24, 8, right - 24, 22), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
+    dc.SetPen(wxPen(kSeparator));
+    for (const int y : {layout_.panelTop - 9, layout_.panelBottom + 3, layout_.keyboardTop - 1})
+        dc.DrawLine(24, y, right, y);
+    dc.DrawLabel(kPanelHeading, wxRect(24, layout_.panelTop - 25, right - 24, 16), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
+    {
+        wxDCClipper clip(dc, wxRect(0, layout_.panelTop, size.GetWidth(), layout_.panelBottom - layout_.panelTop));
+        dc.SetTextForeground(kGroupHeading);
+        for (const PanelHeading& heading : layout_.headings) {
+            const int y = layout_.panelTop + heading.offset - scroll_;
+            if (y < layout_.panelTop - 25 || y >= layout_.panelBottom) continue;
+            dc.DrawLabel(text(heading.text), wxRect(24, y, layout_.width - 54, 22), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
+        }
+    }
+
+    HeldKeyInputs held;
+    held.organ = model_.organ();
+    held.mouseKey = model_.mouseKey();
+    held.midiMap = model_.midiMap();
+    held.midiKeyDown = [this](std::size_t channel, std::int32_t note) { return model_.midiKeyDown(channel, note); };
+    held.registerOn = [this](std::size_t i) { return model_.registerOn(i); };
+    held.capacity = model_.tables().capacity();
+    const auto heldKeys = buildHeldKeyMap(held);
+    for (const KeyboardInfo& keyboard : layout_.keyboards) {
+        dc.SetTextForeground(kHeadingText);
+        dc.DrawLabel(text(keyboardLabel(keyboard)), wxRect(24, keyboard.rect.top - 19, keyboard.rect.width(), 18),
+                     wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
+        const auto keys = heldKeys.find(keyboard.manualId);
+        if (keys == heldKeys.end()) continue;
+        dc.SetPen(*wxBLACK_PEN);
+        for (const KeyShape& key : keyboardKeys(keyboard)) {
+            const bool down = keys->second[static_cast<std::size_t>(key.note - kLowestKey)];
+            dc.SetBrush(wxBrush(key.black ? (down ? kBlackKeyHeld : kBlackKey) : (down ? kWhiteKeyHeld : kWhiteKey)));
+            dc.DrawRectangle(toWx(key.rect));
+            const std::string label = key.black ? std::string() : octaveLabel(key.note);
+            if (!label.empty()) {
+                dc.SetTextForeground(kOctaveText);
+                dc.DrawLabel(label, wxRect(key.rect.left, key.rect.bottom - 16, key.rect.width(), 14), wxALIGN_CENTRE);
+            }
+        }
+    }
+}
+
+void MainFrame::onCommand(wxCommandEvent& event) {
+    switch (event.GetId()) {
+        case kSetterButtonId:
+            if (!model_.setterState().loaded)
+                prompter_.inform("Setzer", "Zuerst die Orgel mit logicjson laden. Der Setzer wird initialisiert.");
+            return;
+        case kCrescendoButtonId:
+            prompter_.inform("Crescendo",
+                             "Diese Orgel hat kein aktives Crescendo oder die Logikdatei enthaelt noch keine "
+                             "Crescendo-Properties.");
+            return;
+        case kCombinationsButtonId:
+            prompter_.inform("Kombinationen",
+                             "Fuer diese Orgel sind keine historischen Kombinationen konfiguriert oder logic.json "
+                             "wurde nicht neu exportiert.");
+            return;
+        default:
+            event.Skip();
+    }
+}
+
+bool MainFrame::confirmClose() {
+    const SetterCloseState setter = model_.setterState();
+    if (setter.loaded) {
+        if (setter.commandsQueued) {
+            prompter_.inform("Setzer", "Setzeraktionen werden noch verarbeitet. Bitte Schliessen erneut ausfuehren.");
+            return false;
+        }
+        if (setter.unsaved) {
+            const Answer answer = prompter_.askYesNoCancel(
+                "Sonnarius Kombinationen",
+                "Setzerbelegungen wurden geaendert. Soll das Setzerprofil gespeichert werden?");
+            if (answer == Answer::Cancel) return false;
+            if (answer == Answer::Yes && (!setter.save || !setter.save())) return false;
+        }
+    }
+    return true;
+}
+
+void MainFrame::onClose(wxCloseEvent& event) {
+    if (event.CanVeto() && !confirmClose()) {
+        event.Veto();
+        return;
+    }
+    model_.saveMixer();
+    closing_ = true;
+    timer_.Stop();
+    Destroy();
+}
+
+ToggleButton* MainFrame::registerButton(std::size_t index) const {
+    return index < registers_.size() ? registers_[index] : nullptr;
+}
+
+ToggleButton* MainFrame::tremulantButton(std::size_t index) const {
+    return index < kTremulantButtons ? tremulants_[index] : nullptr;
+}
+
+std::size_t MainFrame::registerButtonCount() const {
+    return static_cast<std::size_t>(std::count_if(registers_.begin(), registers_.end(), [](auto* b) { return b != nullptr; }));
+}
+
+std::string MainFrame::statusText() const { return status_->GetLabel().utf8_string(); }
+
+wxWindow& MainFrame::canvas() const { return *canvas_; }
+
+}  // namespace sonnarius::windows

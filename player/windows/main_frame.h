@@ -1,0 +1,122 @@
+#pragma once
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "player/windows/main_layout.h"
+#include "player/windows/main_window_model.h"
+
+class wxDC;
+class wxPanel;
+class wxScrollBar;
+class wxSlider;
+class wxStaticText;
+class wxButton;
+
+// The player's main window: the register panel (one toggle button per stop and coupler, grouped
+// by division, scrolling), the status line, the tremulant buttons, the perspective mixer, the
+// on-screen keyboards and the command buttons. A 60 ms timer keeps it in step with the engine and
+// runs the engine-side duties. Everything here runs on the main thread; the audio worker reaches it
+// only through the posting sink (frame_window_sink.h).
+namespace sonnarius::windows {
+
+inline constexpr int kSetterButtonId = 6150;
+inline constexpr int kCrescendoButtonId = 8700;
+inline constexpr int kCombinationsButtonId = 8910;
+inline constexpr int kVoicingButtonId = 9030;
+inline constexpr int kTuningButtonId = 9060;
+inline constexpr int kFirstTremulantId = 4401;
+inline constexpr int kFirstMixerSliderId = 4200;
+inline constexpr int kFirstRegisterId = 4500;
+inline constexpr std::size_t kTremulantButtons = 64;
+inline constexpr int kTimerMs = 60;
+inline constexpr const char* kVersionText = "Sonnarius v1.55 Vivatrax1";
+inline constexpr const char* kLoadingStatus = "Orgel wird geladen ...";
+inline constexpr const char* kMixerHeading = "Perspektiven – Pegel und Laufzeit";
+
+// "<version> - Organ player" while starting; "<version> | Cache <MiB> MiB | <MIDI text>" once the
+// MIDI input is open.
+std::string startTitle();
+std::string runTitle(std::uint32_t cacheMiB, const std::string& midiText);
+
+class ToggleButton;
+
+class MainFrame final : public wxFrame {
+public:
+    MainFrame(MainWindowModel& model, WindowPrompter& prompter);
+    ~MainFrame() override;
+
+    // From the audio worker (posted): a status text, and the button of a register whose name is
+    // written. A second button for one index, or an index past the tables, is ignored.
+    void showPostedStatus(const std::string& text);
+    void addRegisterButton(std::size_t index);
+
+    // The 60 ms timer's work (also run by tests, in place of waiting for the timer).
+    void tick();
+    // Lays everything out again for the current size, organ and counts.
+    void relayout();
+
+    // The register panel's scroll position, clamped; repositions the buttons.
+    void setPanelScroll(std::int32_t position);
+    std::int32_t panelScroll() const { return scroll_; }
+
+    // Paints the headings, separators and keyboards (the canvas's paint, or a memory bitmap).
+    void paintCanvas(wxDC& dc);
+
+    // What tests look at.
+    ToggleButton* registerButton(std::size_t index) const;
+    ToggleButton* tremulantButton(std::size_t index) const;
+    std::size_t registerButtonCount() const;
+    std::string statusText() const;
+    const MainLayout& layout() const { return layout_; }
+    wxWindow& canvas() const;
+    wxSlider* mixerSlider(int slider) const { return sliders_[static_cast<std::size_t>(slider)]; }
+    std::string mixerValueLabel(int slider) const;
+
+private:
+    void createFixedControls();
+    void onCommand(wxCommandEvent& event);
+    void onClose(wxCloseEvent& event);
+    bool confirmClose();
+    void toggleRegister(std::size_t index);
+    void pressTremulant(std::size_t index);
+    void refreshTremulantButtons();
+    void positionRegisterButtons();
+    void updateScrollBar();
+    void pressMouseKey(std::int32_t manual, std::int32_t note);
+    void releaseMouseKey();
+    void refreshKeyboards();
+    void updateMixerSlider(int slider, bool save);
+    void onMouse(wxMouseEvent& event);
+    void onScroll(wxScrollEvent& event);
+
+    MainWindowModel& model_;
+    WindowPrompter& prompter_;
+    wxPanel* canvas_ = nullptr;
+    wxScrollBar* scrollBar_ = nullptr;
+    wxStaticText* status_ = nullptr;
+    std::array<wxButton*, kCommandButtons> commands_{};
+    std::array<ToggleButton*, kTremulantButtons> tremulants_{};
+    std::vector<std::string> tremulantNames_;
+    std::uint64_t seenTremulantMask_ = 0;
+    std::vector<ToggleButton*> registers_;     // per register index, null until posted
+    std::vector<std::uint8_t> drawnStates_;    // 255: unknown
+    wxStaticText* mixerHeading_ = nullptr;
+    std::array<wxStaticText*, kMixerRows> mixerNames_{};
+    std::array<wxStaticText*, 6> mixerCaptions_{};
+    std::array<wxSlider*, 6> sliders_{};
+    std::array<wxStaticText*, 6> mixerLabels_{};
+    std::size_t perspectives_ = 0;
+    MainLayout layout_;
+    std::int32_t scroll_ = 0;
+    std::string postedStatus_;
+    wxTimer timer_;
+    bool closing_ = false;
+};
+
+}  // namespace sonnarius::windows

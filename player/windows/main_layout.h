@@ -1,0 +1,109 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "player/organ/organ.h"
+#include "player/windows/window_rect.h"
+
+// Where everything of the main window goes, as a pure function of the organ, the register and
+// tremulant counts and the window's size: the top grid (stops without ranks, couplers, tremulant
+// buttons), the status line, the command buttons, the register panel grouped by division, the
+// perspective mixer and the on-screen keyboards. Any thread; the window calls it on every resize
+// and after every new register button.
+namespace sonnarius::windows {
+
+inline constexpr std::int32_t kMinWindowWidth = 400;
+inline constexpr std::int32_t kMinWindowHeight = 500;
+inline constexpr std::int32_t kMaxContentWidth = 1140;
+inline constexpr std::int32_t kButtonRow = 38;          // pitch of the button rows
+inline constexpr std::int32_t kWheelNotchPixels = 72;   // one wheel notch scrolls this far
+inline constexpr std::int32_t kScrollLinePixels = 32;
+inline constexpr std::int32_t kKeyboardRow = 77;        // pitch of the keyboard rows
+inline constexpr std::size_t kCommandButtons = 5;
+inline constexpr std::size_t kMixerRows = 3;
+inline constexpr const char* kTopHeading = "Koppeln und Sonderfunktionen";
+inline constexpr const char* kPanelHeading = "Register nach Werken (Mausrad zum Scrollen)";
+inline constexpr const char* kOtherRegisters = "Andere Register";
+
+struct RegisterGroup {
+    std::string heading;                  // UTF-8
+    std::vector<std::uint32_t> members;   // register indices, in stop order
+};
+
+struct PanelHeading {
+    std::string text;
+    std::int32_t offset = 0;  // from the top of the scrolling content
+};
+
+// One drawn manual, notes low..high within 36..96.
+struct KeyboardInfo {
+    std::int32_t manualId = 0;
+    std::int32_t low = 36;
+    std::int32_t high = 96;
+    std::string name;
+    WindowRect rect;
+};
+
+struct MixerRowPlace {
+    WindowRect name, levelCaption, levelSlider, levelValue, delayCaption, delaySlider, delayValue;
+};
+
+struct MainLayoutInput {
+    const organ::Organ* organ = nullptr;  // null: nothing loaded yet
+    std::size_t registerCount = 0;        // entries of the register index (stops, then couplers)
+    std::size_t capacity = 0;             // the register tables' capacity
+    std::size_t tremulants = 0;           // tremulant buttons shown
+    std::int32_t width = 0, height = 0;   // the client area
+};
+
+struct MainLayout {
+    std::int32_t width = 0, height = 0;  // at least 400 × 500
+    std::int32_t content = 0;            // content width
+    std::int32_t topColumns = 1, topColumnWidth = 0, topButtonWidth = 0;
+    std::int32_t groupColumns = 2, groupColumnWidth = 0;
+
+    std::vector<RegisterGroup> groups;
+    std::vector<std::uint32_t> topRegisters;
+    std::vector<PanelHeading> headings;
+    // Per register index below min(count, capacity): top-grid rectangles in window coordinates,
+    // grouped ones relative to the top of the scrolling content. Unplaced indices stay empty.
+    std::vector<WindowRect> registerRects;
+    std::vector<bool> inTopGrid;
+    std::vector<WindowRect> tremulantRects;
+
+    WindowRect status;
+    // The setter, crescendo, combinations, voicing and tuning buttons, in this order.
+    std::array<WindowRect, kCommandButtons> commandButtons{};
+    std::int32_t statusTop = 0, panelTop = 0, panelBottom = 0, keyboardTop = 0, mixerTop = 0;
+    std::int32_t contentHeight = 0;
+
+    std::vector<KeyboardInfo> keyboards;  // highest manual id first
+    WindowRect mixerHeading;
+    std::array<MixerRowPlace, kMixerRows> mixerRows{};
+
+    // The visible height of the scrolling area, at least 1.
+    std::int32_t panelPage() const;
+    // The furthest the panel scrolls.
+    std::int32_t maxScroll() const;
+};
+
+MainLayout layoutMainWindow(const MainLayoutInput& input);
+
+// The panel's scroll position clamped to 0 .. maxScroll().
+std::int32_t clampPanelScroll(const MainLayout& layout, std::int32_t position);
+
+// Where register `index`'s button shows at scroll position `scroll`; none when it is hidden
+// (not placed, or a grouped button that would reach outside the scrolling area even partly).
+std::optional<WindowRect> registerButtonPlace(const MainLayout& layout, std::size_t index, std::int32_t scroll);
+
+// The scroll position after a wheel turn of `delta` (120 per notch; a smaller turn does nothing).
+std::int32_t wheelScrollTarget(std::int32_t position, std::int32_t delta);
+
+// The group heading of a division: its name, or its id when the name is empty.
+std::string divisionHeading(const organ::OrganDivision& division);
+
+}  // namespace sonnarius::windows

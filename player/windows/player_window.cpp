@@ -1,0 +1,258 @@
+#include "player/windows/player_window.h"
+
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+#include <wx/timer.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/text.h"
+#include "player/base/start_log.h"
+#include "player/pages/stream_counters.h"
+#include "player/program/player_engine.h"
+#include "player/settings/organ_settings.h"
+#include "player/windows/main_frame.h"
+
+namespace sonnarius::windows {
+
+PlayerWindowModel::PlayerWindowModel(program::RegisterTables& tables, program::EngineLink& link,
+                                     FrameWindowSink& sink)
+    : tables_(tables), link_(link), sink_(sink) {}
+
+void PlayerWindowModel::bind(const organ::Organ& organ, const program::SampledTremulants& tremulants,
+                             const program::RunOptions& options, program::RunState& state) {
+    organ_ = &organ;
+    options_ = &options;
+    state_ = &state;
+    midiMap_ = options.midiMap;
+    tremulantNames_.clear();
+    for (const program::SampledTremulant& t : tremulants.entries) tremulantNames_.push_back(t.name);
+}
+
+std::vector<std::string> PlayerWindowModel::perspectiveNames() const {
+    std::vector<std::string> names;
+    if (organ_ == nullptr) return names;
+    for (const organ::OrganPerspective& p : organ_->perspectives)
+        if (names.size() < kMixerRows) names.push_back(p.displayName);
+    return names;
+}
+
+// While an engine plays, its logic bridge holds the switch states the organ follows (the register
+// tables keep their copy for everything else); before and after, the tables do.
+bool PlayerWindowModel::registerOn(std::size_t index) {
+    bool on = false;
+    const bool playing = link_.with([&](program::PlayerEngine& e, const program::LinkedRunFigures&) {
+        const auto& states = e.wiring().switchStates;
+        on = index < states.size() && states[index].load(std::memory_order_relaxed) != 0;
+    });
+    if (!playing && index < tables_.capacity()) on = tables_.switchState()[index].load(std::memory_order_relaxed) != 0;
+    return on;
+}
+
+void PlayerWindowModel::toggleRegister(std::size_t index) {
+    const bool playing = link_.with([&](program::PlayerEngine& e, const program::LinkedRunFigures&) {
+        auto& states = e.wiring().switchStates;
+        if (index >= states.size()) return;
+        invertSwitchByte(states[index]);
+        if (index < tables_.capacity())
+            tables_.switchState()[index].store(states[index].load(std::memory_order_relaxed), std::memory_order_relaxed);
+    });
+    if (!playing && index < tables_.capacity()) invertSwitchByte(tables_.switchState()[index]);
+}
+
+std::uint64_t PlayerWindowModel::activeTremulantMask() {
+    std::uint64_t mask = 0;
+    link_.with([&](program::PlayerEngine& e, const program::LinkedRunFigures&) {
+        mask = e.assembly().activeTremulantMask();
+    });
+    return mask;
+}
+
+void PlayerWindowModel::pressTremulant(std::int32_t index) {
+    // A second press before the engine's next block replaces the first.
+    link_.with([&](program::PlayerEngine& e, const program::LinkedRunFigures&) {
+        e.engine().tremulantPress().store(index, std::memory_order_release);
+    });
+}
+
+std::int32_t PlayerWindowModel::exchangeMouseKey(std::int32_t word) {
+    const std::int32_t old = std::exchange(mouseKey_, word);
+    link_.with([&](program::PlayerEngine& e, const program::LinkedRunFigures&) {
+        e.engine().onScreenKey().exchange(word, std::memory_order_acq_rel);
+    });
+    return old;
+}
+
+bool PlayerWindowModel::midiKeyDown(std::size_t channel, std::int32_t note) {
+    bool down = false;
+    link_.with([&](program::PlayerEngine& e, const program::LinkedRunFigures&) {
+        down = e.engine().midiInput().keyDown(static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(note));
+    });
+    return down;
+}
+
+std::optional<StatusFigures> PlayerWindowModel::statusFigures() {
+    std::optional<StatusFigures> figures;
+    link_.with([&](program::PlayerEngine& e, const program::LinkedRunFigures& run) {
+        const engine::EngineStatus status = e.engine().status();
+        StatusFigures f;
+        f.workers = e.workers();
+        f.voices = status.activeSlots;
+        f.poolSlots = e.engine().pool().slotCount();
+        f.peak = status.peakActiveSlots;
+        f.stolen = status.stolen;
+        f.rejected = status.rejected;
+        f.midiDrops = status.midiDrops;
+        f.dspLoadPermille = status.dspLoad;
+        f.dspLoadMaxPermille = status.dspLoadMax;
+        const snstream::StreamCounters& c = snstream::streamCounters();
+        f.cacheBytes = c.committedPageBytes.load(std::memory_order_relaxed);
+        f.evicted = c.evictions.load(std::memory_order_relaxed);
+        f.misses = c.misses.load(std::memory_order_relaxed);
+        f.pinnedBytes = c.pinnedBytes.load(std::memory_order_relaxed);
+        f.activeMainBytes = c.mainBytes.load(std::memory_order_relaxed);
+        f.evictableBytes = c.evictableBytes.load(std::memory_order_relaxed);
+        f.releaseBytes = c.releaseBytes.load(std::memory_order_relaxed);
+        if (state_ != nullptr) f.cacheEffectiveMiB = state_->cacheEffectiveMiB.load();
+        f.stereoVoices = status.stereoVoices;
+        f.stereoPeak = status.peakStereoVoices;
+        if (options_ != nullptr) {
+            f.polyLimit = options_->polyLimit;
+            f.fadeAtPercent = options_->fadeAtPercent;
+            f.tailFadeMs = options_->tailFadeMs;
+        }
+        f.startupCacheLoading = false;
+        f.startupCacheRebuilt = run.startupCacheRebuilt;
+        f.startupCacheGiB = run.startupCacheGiB;
+        f.loadSeconds = run.loadSeconds;
+        figures = f;
+    });
+    return figures;
+}
+
+std::optional<std::string> PlayerWindowModel::startupFailure() {
+    const base::StartupErrorState error = base::startupErrorState();
+    if (!error.failed) return std::nullopt;
+    return wideToUtf8(error.lastError);
+}
+
+void PlayerWindowModel::timerDuties() {
+    link_.with([](program::PlayerEngine& e, const program::LinkedRunFigures&) {
+        e.assembly().runTimerDuties([](std::string_view line) { base::startLogString(std::string(line)); });
+    });
+}
+
+settings::MixerValues& PlayerWindowModel::mixerValues() { return settings::organSettings().mixerValues; }
+
+void PlayerWindowModel::applyMixer() {
+    const settings::MixerValues values = mixerValues();
+    link_.with([&](program::PlayerEngine& e, const program::LinkedRunFigures&) {
+        engine::PerspectiveControls& controls = e.engine().perspectives();
+        for (std::size_t p = 0; p < controls.gain.size() && 2 * p + 1 < values.size(); ++p) {
+            controls.gain[p].store(static_cast<float>(std::pow(10.0, values[2 * p] / 20.0)), std::memory_order_relaxed);
+            controls.delayMs[p].store(values[2 * p + 1], std::memory_order_relaxed);
+        }
+    });
+}
+
+void PlayerWindowModel::saveMixer() { settings::savePerspectiveMixerPrefs(); }
+
+bool PlayerWindowModel::runEnded() {
+    // A failed run keeps the window, whose status line tells why, until the person closes it.
+    return worker_ != nullptr && worker_->done.load() && !worker_->failed.load();
+}
+
+void PlayerWindowModel::windowClosed() {
+    if (windowGone_) return;
+    windowGone_ = true;
+    sink_.detach();
+    if (state_ != nullptr) state_->runFlag.store(false);
+    exchangeMouseKey(-1);
+}
+
+WindowedPlayer::WindowedPlayer(program::RegisterTables& tables)
+    : model_(tables, link_, sink_), prompter_(std::make_unique<DialogPrompter>()) {}
+
+WindowedPlayer::~WindowedPlayer() {
+    sink_.detach();
+    if (frame_ != nullptr && wxTheApp != nullptr) {
+        frame_->Destroy();
+        wxTheApp->ProcessIdle();
+    }
+}
+
+void WindowedPlayer::organReady(const organ::Organ& organ, const program::SampledTremulants& tremulants,
+                                const program::RunOptions& options, program::RunState& state) {
+    model_.bind(organ, tremulants, options, state);
+    cacheMiB_ = state.cacheEffectiveMiB.load();
+    frame_ = new MainFrame(model_, *prompter_);
+    frame_->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == frame_) frame_ = nullptr;
+        event.Skip();
+    });
+    sink_.attach(frame_);
+    frame_->Show();
+}
+
+void WindowedPlayer::midiOpened(const std::string& text) {
+    if (frame_ != nullptr) frame_->SetTitle(wxString::FromUTF8(runTitle(cacheMiB_, text)));
+}
+
+void WindowedPlayer::run(const program::WorkerEnd& worker, program::RunState& state,
+                         platform::TerminationSignals* signals) {
+    model_.setWorker(&worker);
+    if (frame_ == nullptr) {
+        worker.done.wait(false);
+        return;
+    }
+    // SIGINT and SIGTERM close the window without its questions, as the end of a headless run.
+    wxTimer signalTimer;
+    signalTimer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (signals == nullptr) return;
+        if (const int signal = signals->wait(std::chrono::milliseconds(0)); signal != 0) {
+            base::startLogString("signal " + std::to_string(signal) + ": the run ends");
+            state.runFlag.store(false);
+            if (frame_ != nullptr) frame_->Close(true);
+        }
+    });
+    signalTimer.Start(kTimerMs);
+    wxTheApp->SetExitOnFrameDelete(true);
+    wxTheApp->OnRun();
+    signalTimer.Stop();
+}
+
+void DialogPrompter::error(std::string_view caption, std::string_view text) {
+    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(), static_cast<int>(text.size()),
+                 text.data());
+    wxMessageBox(wxString::FromUTF8(text.data(), text.size()), wxString::FromUTF8(caption.data(), caption.size()),
+                 wxOK | wxICON_ERROR);
+}
+
+void DialogPrompter::warning(std::string_view caption, std::string_view text) {
+    std::fprintf(stderr, "%.*s (warning): %.*s\n", static_cast<int>(caption.size()), caption.data(),
+                 static_cast<int>(text.size()), text.data());
+    wxMessageBox(wxString::FromUTF8(text.data(), text.size()), wxString::FromUTF8(caption.data(), caption.size()),
+                 wxOK | wxICON_WARNING);
+}
+
+void DialogPrompter::inform(const std::string& caption, const std::string& text) {
+    wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_INFORMATION);
+}
+
+Answer DialogPrompter::askYesNoCancel(const std::string& caption, const std::string& text) {
+    wxMessageDialog dialog(nullptr, wxString::FromUTF8(text), wxString::FromUTF8(caption),
+                           wxYES_NO | wxCANCEL | wxICON_QUESTION);
+    switch (dialog.ShowModal()) {
+        case wxID_YES:
+            return Answer::Yes;
+        case wxID_NO:
+            return Answer::No;
+        default:
+            return Answer::Cancel;
+    }
+}
+
+}  // namespace sonnarius::windows

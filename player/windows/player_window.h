@@ -1,0 +1,108 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "player/program/engine_link.h"
+#include "player/program/register_tables.h"
+#include "player/program/window_sink.h"
+#include "player/windows/frame_window_sink.h"
+#include "player/windows/main_window_model.h"
+
+// The player's main window in a run: the model over the organ, the register tables and the engine
+// the audio worker attaches, and the main thread's loop that shows the window until the run ends.
+// Made by SonnariusPerfHost's main once the toolkit has started; main thread only.
+namespace sonnarius::windows {
+
+class MainFrame;
+
+// What the window reads of a run and hands to it.
+class PlayerWindowModel final : public MainWindowModel {
+public:
+    PlayerWindowModel(program::RegisterTables& tables, program::EngineLink& link, FrameWindowSink& sink);
+
+    // The run's organ, tremulants and options (main thread, before the window is made).
+    void bind(const organ::Organ& organ, const program::SampledTremulants& tremulants,
+              const program::RunOptions& options, program::RunState& state);
+    void setWorker(const program::WorkerEnd* worker) { worker_ = worker; }
+
+    const organ::Organ* organ() const override { return organ_; }
+    program::RegisterTables& tables() override { return tables_; }
+    std::vector<std::string> tremulantNames() const override { return tremulantNames_; }
+    std::vector<std::string> perspectiveNames() const override;
+    std::array<std::int32_t, 16> midiMap() const override { return midiMap_; }
+    bool registerOn(std::size_t index) override;
+    void toggleRegister(std::size_t index) override;
+    std::uint64_t activeTremulantMask() override;
+    void pressTremulant(std::int32_t index) override;
+    std::int32_t exchangeMouseKey(std::int32_t word) override;
+    std::int32_t mouseKey() override { return mouseKey_; }
+    bool midiKeyDown(std::size_t channel, std::int32_t note) override;
+    std::optional<StatusFigures> statusFigures() override;
+    std::optional<std::string> startupFailure() override;
+    void timerDuties() override;
+    settings::MixerValues& mixerValues() override;
+    void applyMixer() override;
+    void saveMixer() override;
+    SetterCloseState setterState() override { return {}; }
+    bool runEnded() override;
+    void windowClosed() override;
+
+private:
+    program::RegisterTables& tables_;
+    program::EngineLink& link_;
+    FrameWindowSink& sink_;
+    const organ::Organ* organ_ = nullptr;
+    const program::RunOptions* options_ = nullptr;
+    program::RunState* state_ = nullptr;
+    const program::WorkerEnd* worker_ = nullptr;
+    std::vector<std::string> tremulantNames_;
+    std::array<std::int32_t, 16> midiMap_{};
+    // The mouse key as the window set it; handed to each engine as it attaches.
+    std::int32_t mouseKey_ = -1;
+    bool windowGone_ = false;
+};
+
+// The main thread's side of a run with the window: made before the command line is read, it shows
+// the window once the organ is known and runs the toolkit's loop until the run ends.
+class WindowedPlayer final : public program::PlayerFace {
+public:
+    explicit WindowedPlayer(program::RegisterTables& tables);
+    ~WindowedPlayer() override;
+
+    program::WindowSink& sink() { return sink_; }
+    program::EngineLink& link() { return link_; }
+    // The prompter of the window's questions (message boxes).
+    WindowPrompter& prompter() { return *prompter_; }
+    // The window while it is shown (null before the organ is known and after it closed).
+    MainFrame* frame() const { return frame_; }
+
+    void organReady(const organ::Organ& organ, const program::SampledTremulants& tremulants,
+                    const program::RunOptions& options, program::RunState& state) override;
+    void midiOpened(const std::string& text) override;
+    void run(const program::WorkerEnd& worker, program::RunState& state,
+             platform::TerminationSignals* signals) override;
+
+private:
+    FrameWindowSink sink_;
+    program::EngineLink link_;
+    PlayerWindowModel model_;
+    std::unique_ptr<WindowPrompter> prompter_;
+    MainFrame* frame_ = nullptr;
+    std::uint32_t cacheMiB_ = 0;
+};
+
+// The toolkit's message boxes: the start's refusals and warnings (also on standard error, for
+// logs and scripts) and the window's questions. Main thread.
+class DialogPrompter final : public program::Prompter, public WindowPrompter {
+public:
+    void error(std::string_view caption, std::string_view text) override;
+    void warning(std::string_view caption, std::string_view text) override;
+    void inform(const std::string& caption, const std::string& text) override;
+    Answer askYesNoCancel(const std::string& caption, const std::string& text) override;
+};
+
+}  // namespace sonnarius::windows

@@ -1,0 +1,81 @@
+#include "player/windows/status_text.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace sonnarius::windows {
+namespace {
+
+constexpr double kMiB = 1048576.0;
+
+std::string mib(std::uint64_t bytes) { return fixedDecimals(static_cast<double>(bytes) / kMiB, 0); }
+
+std::string percent(std::uint32_t permille) { return fixedDecimals(permille / 10.0, 1); }
+
+std::string counters(const StatusFigures& f) {
+    using std::to_string;
+    return "Workers: " + to_string(f.workers) + " | Voices: " + to_string(f.voices) + "/" + to_string(f.poolSlots) +
+           " | Peak: " + to_string(f.peak) + " | Stolen: " + to_string(f.stolen) + " | Rejected: " +
+           to_string(f.rejected) + " | MIDI drops: " + to_string(f.midiDrops) + " | DSP: " + percent(f.dspLoadPermille) +
+           "% (max " + percent(f.dspLoadMaxPermille) + "%)\nCache: " + mib(f.cacheBytes) + " / " +
+           to_string(f.cacheEffectiveMiB) + " MiB | Evicted: " + to_string(f.evicted) + " | Misses: " +
+           to_string(f.misses) + "\nPinned " + mib(f.pinnedBytes) + " | Active Main " + mib(f.activeMainBytes) +
+           " | Evictable " + mib(f.evictableBytes) + " | Release " + mib(f.releaseBytes) + " MiB";
+}
+
+std::string benchmark(const StatusFigures& f) {
+    const BenchmarkStageFigures& b = f.bench;
+    const std::int32_t last = b.midiFile ? 6 : 5;
+    const std::int32_t stage = std::clamp(b.stage, 0, last);
+    return "BENCH " + std::to_string(stage + 1) + "/" + std::to_string(last + 1) + " " + benchmarkStageName(stage) +
+           " | Workers " + std::to_string(f.workers) + " | DSP avg " + fixedDecimals(b.dspAvgPercent, 1) + "% max " +
+           fixedDecimals(b.dspMaxPercent, 1) + "% | Mix avg " + fixedDecimals(b.mixAvgPercent, 1) + "% | Voices max " +
+           std::to_string(b.voicesMax) + (b.stage >= 7 ? " | CSV written" : "");
+}
+
+}  // namespace
+
+std::string fixedDecimals(double value, int decimals) {
+    if (!std::isfinite(value)) return value != value ? "nan" : (value < 0 ? "-inf" : "inf");
+    // The largest double has 309 integer digits.
+    std::string buffer(320 + static_cast<std::size_t>(std::clamp(decimals, 0, 64)), '\0');
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed,
+                                      std::clamp(decimals, 0, 64));
+    buffer.resize(result.ec == std::errc{} ? static_cast<std::size_t>(result.ptr - buffer.data()) : 0);
+    return buffer;
+}
+
+std::string benchmarkStageName(std::int32_t stage) {
+    static constexpr std::array<const char*, 7> kNames = {"short chord",  "medium chord", "max chord",
+                                                          "chord release", "fast repeats", "release tails",
+                                                          "MIDI performance"};
+    return kNames[static_cast<std::size_t>(std::clamp(stage, 0, 6))];
+}
+
+std::string directReadLogLine(std::int32_t error, std::uint64_t failures) {
+    return "DIRECT WAX I/O FAILED: errno " + std::to_string(error) + ", failed reads=" + std::to_string(failures);
+}
+
+std::string statusText(const StatusFigures& f) {
+    if (f.startupFailure) return "STARTUP FAILED: " + *f.startupFailure;
+    if (f.directReadFailures > 0)
+        return "DIRECT WAX I/O ERROR (errno " + std::to_string(f.directReadError) + "): " +
+               std::to_string(f.directReadFailures) + " failed reads. No buffered fallback. See SonnariusStart_v140.log";
+    std::string text = f.bench.stage >= 0 ? benchmark(f) : counters(f);
+    const auto fadeAt =
+        static_cast<std::uint64_t>(std::ceil(f.fadeAtPercent * static_cast<double>(f.polyLimit) / 100.0));
+    text += "\nStereo voices: " + std::to_string(f.stereoVoices) + "/" + std::to_string(f.polyLimit) + " (peak " +
+            std::to_string(f.stereoPeak) + ", fade at " + std::to_string(fadeAt) + ", fade " +
+            std::to_string(f.tailFadeMs) + "ms releases only)\n";
+    if (f.startupCacheLoading) {
+        text += "Startup cache: loading";
+    } else {
+        text += std::string("Startup cache: ") + (f.startupCacheRebuilt ? "rebuilt" : "loaded") + " | " +
+                fixedDecimals(f.startupCacheGiB, 2) + " GiB | Load " + fixedDecimals(f.loadSeconds, 2) + " s";
+    }
+    return text;
+}
+
+}  // namespace sonnarius::windows

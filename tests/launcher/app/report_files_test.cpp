@@ -1,0 +1,75 @@
+#include "launcher/app/report_files.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "tests/launcher/app/result_record.h"
+#include "tests/support/common/program_run.h"
+#include "tests/support/common/temp_folder.h"
+
+namespace {
+
+namespace app = sonnarius::app;
+using sonnarius::fixtures::readWholeFile;
+using sonnarius::fixtures::TempFolder;
+
+TEST(ReportFiles, TheJsonNameReplacesTheExtensionOfTheFileNotOfItsFolder) {
+    const struct {
+        const char* report;
+        const char* json;
+    } cases[] = {
+        {"report.txt", "report.json"},
+        {"/home/o/results/report.txt", "/home/o/results/report.json"},
+        {"/home/o/run.2024/report", "/home/o/run.2024/report.json"},
+        {"report", "report.json"},
+        {"a.b.txt", "a.b.json"},
+        {".hidden", ".json"},
+        {"/tmp/x.json", "/tmp/x.json.json"},  // the payload never replaces the report
+        {"dir.d/", "dir.d/.json"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::reportJsonPath(c.report), c.json) << c.report;
+}
+
+TEST(ReportFiles, TheProposedNameCarriesTheLocalMinute) {
+    sonnarius::app::testing::OneHourEast zone;
+    EXPECT_EQ(app::proposedReportName(std::chrono::system_clock::time_point(std::chrono::seconds(1795361347))),
+              "Sonnarius_PerfTest_20261122_1629.txt");
+}
+
+TEST(ReportFiles, TheReportGetsAByteOrderMarkAndThePayloadNone) {
+    TempFolder folder;
+    const auto path = (folder / "run.1" / "report").string();
+    std::filesystem::create_directory(folder / "run.1");
+    const std::string report = "Sonnarius load test\r\n\r\nTester:           M\u00fcller\r\n";
+    const app::SavedReport saved = app::writeReportFiles(path, report, "{\n}\n");
+    ASSERT_EQ(saved.error, "");
+    EXPECT_EQ(saved.jsonPath, path + ".json");
+    EXPECT_EQ(readWholeFile(path), "\xEF\xBB\xBF" + report);  // byte for byte: CR LF stays
+    EXPECT_EQ(readWholeFile(saved.jsonPath), "{\n}\n");
+
+    // Saving again replaces both whole; the payload may have changed meanwhile.
+    ASSERT_EQ(app::writeReportFiles(path, report, "{\"second\": 1}\n").error, "");
+    EXPECT_EQ(readWholeFile(path), "\xEF\xBB\xBF" + report);
+    EXPECT_EQ(readWholeFile(saved.jsonPath), "{\"second\": 1}\n");
+}
+
+TEST(ReportFiles, AFailedSaveNamesTheFileAndLeavesWhatWasThere) {
+    TempFolder folder;
+    const auto missing = (folder / "no-such-folder" / "report.txt").string();
+    const app::SavedReport noFolder = app::writeReportFiles(missing, "r", "{}");
+    EXPECT_NE(noFolder.error.find(missing), std::string::npos) << noFolder.error;
+    EXPECT_FALSE(std::filesystem::exists(folder / "no-such-folder"));
+
+    // The report is written, the JSON cannot be: an earlier JSON stays whole.
+    const auto report = (folder / "r.txt").string();
+    ASSERT_EQ(app::writeReportFiles(report, "first", "{\"first\": 1}\n").error, "");
+    std::filesystem::remove(folder / "r.json");
+    std::filesystem::create_directory(folder / "r.json");  // a folder where the JSON would go
+    const app::SavedReport blocked = app::writeReportFiles(report, "second", "{}");
+    EXPECT_NE(blocked.error.find("r.json"), std::string::npos) << blocked.error;
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "r.json"));
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+#include "launcher/app/submission.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "launcher/app/submit_endpoint.h"
+#include "launcher/app/submit_run.h"
+#include "tests/launcher/app/queued_window.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/support/https/loopback_server.h"
+
+namespace {
+
+namespace app = sonnarius::app;
+using sonnarius::fixtures::LoopbackServer;
+using sonnarius::fixtures::ScriptedAnswer;
+using sonnarius::fixtures::TempFolder;
+using Kind = ScriptedAnswer::Kind;
+
+const std::string kPayload = "{\n  \"format\": \"sonnarius-perftest/2\",\n  \"tester_name\": \"M\u00fcller\"\n}\n";
+
+// Short limits so that a stalled server costs a second, not twenty.
+app::SubmitConnection trusting(const std::string& caFile) {
+    app::SubmitConnection c;
+    c.caFile = caFile;
+    c.limits.connect = std::chrono::milliseconds(3000);
+    c.limits.stall = std::chrono::seconds(1);
+    c.limits.total = std::chrono::milliseconds(4000);
+    return c;
+}
+
+std::string writeAuthority(const TempFolder& folder, const LoopbackServer& server) {
+    const auto path = folder / "authority.pem";
+    std::ofstream(path) << server.certificates().authorityPem;
+    return path.string();
+}
+
+struct ReplyCase {
+    const char* what;
+    ScriptedAnswer answer;
+    bool answered, ok, duplicate;
+    std::int64_t id;
+    const char* error;
+    const char* detail;
+    const char* text;  // what the person reads, in English
+};
+
+TEST(Submission, EveryKindOfServerAnswerOverHttps) {
+    const std::string big = "{\"ok\":true,\"pad\":\"" + std::string(70 * 1024, 'x') + "\"}";
+    const ReplyCase cases[] = {
+        {"accepted", {Kind::Reply, 200, "{\"ok\": true, \"id\": 4711}"}, true, true, false, 4711, "", "",
+         "Thank you, your data has been received."},
+        {"a duplicate", {Kind::Reply, 200, "{\"ok\":true,\"duplicate\":true,\"id\":12}"}, true, true, true, 12, "", "",
+         "This data has already been received. Thank you."},
+        {"ok but 201", {Kind::Reply, 201, "{\"ok\":true,\"id\":5}"}, true, false, false, 5, "unexpected_response", "",
+         "The server rejected the data (unexpected_response). Please save the results and send the file by e-mail."},
+        {"503 without a body", {Kind::Reply, 503, ""}, true, false, false, 0, "server_error", "",
+         "The server could not store the data. Please try again later or save the results."},
+        {"rate limited", {Kind::Reply, 429, "{\"ok\":false,\"error\":\"rate_limited\"}"}, true, false, false, 0,
+         "rate_limited", "", "Too many submissions. Please try again later."},
+        {"rejected with a detail",
+         {Kind::Reply, 400, "{\"ok\":false,\"error\":\"invalid_payload\",\"detail\":\"tests: ten expected\"}"}, true,
+         false, false, 0, "invalid_payload", "tests: ten expected",
+         "The server rejected the data (invalid_payload tests: ten expected). Please save the results and send the "
+         "file by e-mail."},
+        {"ok as a string", {Kind::Reply, 200, "{\"ok\":\"true\"}"}, true, false, false, 0, "unexpected_response", "",
+         "The server rejected the data (unexpected_response). Please save the results and send the file by e-mail."},
+        // A text scan would find "ok" inside the error word and take the answer for success.
+        {"the word ok as an error", {Kind::Reply, 200, "{\"error\":\"ok\",\"duplicate\":true}"}, true, false, true, 0,
+         "ok", "", "The server rejected the data (ok). Please save the results and send the file by e-mail."},
+        {"an answer over the limit", {Kind::Reply, 200, big}, true, false, false, 0, "unexpected_response", "",
+         "The server rejected the data (unexpected_response). Please save the results and send the file by e-mail."},
+    };
+    std::vector<ScriptedAnswer> script;
+    for (const ReplyCase& c : cases) script.push_back(c.answer);
+    LoopbackServer server(script, {true, std::chrono::milliseconds(20000)});
+    TempFolder folder;
+    const app::HttpClientLibrary library;
+    ASSERT_TRUE(library.ready());
+    const app::SubmitConnection connection = trusting(writeAuthority(folder, server));
+
+    for (const ReplyCase& c : cases) {
+        const app::SubmitReply reply = app::postJson(server.url("/player_performance_submission.php"), kPayload, connection);
+        EXPECT_EQ(reply.answered, c.answered) << c.what << ": " << reply.transportError;
+        EXPECT_EQ(reply.httpStatus, c.answer.status) << c.what;
+        EXPECT_EQ(reply.ok, c.ok) << c.what;
+        EXPECT_EQ(reply.duplicate, c.duplicate) << c.what;
+        EXPECT_EQ(reply.id, c.id) << c.what;
+        EXPECT_EQ(reply.error, c.error) << c.what;
+        EXPECT_EQ(reply.detail, c.detail) << c.what;
+        EXPECT_EQ(app::describeReply(reply, 1), c.text) << c.what;
+    }
+
+    // Each request: one POST over HTTP/1.1 with the client's headers in their order and the
+    // payload as its body, without waiting for a "100 Continue".
+    const auto requests = server.finish();
+    ASSERT_EQ(requests.size(), std::size(cases));
+    for (const std::string& request : requests) {
+        const std::size_t headEnd = request.find("\r\n\r\n");
+        ASSERT_NE(headEnd, std::string::npos) << request;
+        const std::string head = request.substr(0, headEnd + 2);
+        EXPECT_EQ(head.substr(0, head.find("\r\n")), "POST /player_performance_submission.php HTTP/1.1");
+        const std::size_t type = head.find("\r\nContent-Type: application/json; charset=utf-8\r\n");
+        const std::size_t client = head.find("\r\nX-Sonnarius-Client: perftest/1\r\n");
+        const std::size_t accept = head.find("\r\nAccept: application/json\r\n");
+        ASSERT_NE(type, std::string::npos) << head;
+        EXPECT_LT(type, client) << head;
+        EXPECT_LT(client, accept) << head;
+        EXPECT_NE(accept, std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nUser-Agent: SonnariusPerfTest/1.0.0\r\n"), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(kPayload.size()) + "\r\n"), std::string::npos);
+        EXPECT_EQ(head.find("Expect:"), std::string::npos) << head;
+        EXPECT_EQ(head.find("Accept: */*"), std::string::npos) << head;
+        EXPECT_EQ(request.substr(headEnd + 4), kPayload);
+    }
+}
+
+TEST(Submission, AConnectionClosedWithoutAnswerAndAStalledServerAreNotAnswered) {
+    LoopbackServer server({{Kind::Close, 0, ""}, {Kind::Stall, 0, ""}}, {true, std::chrono::milliseconds(8000)});
+    TempFolder folder;
+    const app::HttpClientLibrary library;
+    const app::SubmitConnection connection = trusting(writeAuthority(folder, server));
+
+    const app::SubmitReply closed = app::postJson(server.url("/submit"), kPayload, connection);
+    EXPECT_FALSE(closed.answered);
+    EXPECT_EQ(closed.httpStatus, 0);
+    EXPECT_NE(closed.transportError.find("(52)"), std::string::npos) << closed.transportError;
+
+    // The client's own limit ends the wait (code 28), long before the server would hang up.
+    app::SubmitConnection impatient = connection;
+    impatient.limits.total = std::chrono::milliseconds(1500);
+    const app::SubmitReply stalled = app::postJson(server.url("/submit"), kPayload, impatient);
+    EXPECT_FALSE(stalled.answered);
+    EXPECT_NE(stalled.transportError.find("(28)"), std::string::npos) << stalled.transportError;
+    EXPECT_EQ(app::describeReply(stalled, 1).substr(0, 31), "No connection to the server (Op");
+    EXPECT_EQ(server.finish().size(), 2u);  // both requests arrived whole
+}
+
+TEST(Submission, AServerWhoseAuthorityIsNotTrustedIsRefusedWithTheTlsError) {
+    LoopbackServer server({{Kind::Reply, 200, "{\"ok\":true}"}, {Kind::Reply, 200, "{\"ok\":true}"}},
+                          {true, std::chrono::milliseconds(8000)});
+    TempFolder folder;
+    const app::HttpClientLibrary library;
+    // The system's authorities: this computer's servers get no exemption.
+    const app::SubmitReply systemStore = app::postJson(server.url("/submit"), kPayload, trusting(""));
+    EXPECT_FALSE(systemStore.answered);
+    EXPECT_NE(systemStore.transportError.find("SSL certificate problem"), std::string::npos)
+        << systemStore.transportError;
+    EXPECT_NE(systemStore.transportError.find("(60)"), std::string::npos) << systemStore.transportError;
+
+    // Another throwaway authority is no better.
+    const auto other = folder / "other.pem";
+    std::ofstream(other) << sonnarius::fixtures::makeTestCertificates().authorityPem;
+    const app::SubmitReply otherAuthority = app::postJson(server.url("/submit"), kPayload, trusting(other.string()));
+    EXPECT_FALSE(otherAuthority.answered);
+    EXPECT_NE(otherAuthority.transportError.find("SSL certificate problem"), std::string::npos)
+        << otherAuthority.transportError;
+    EXPECT_TRUE(server.finish().empty());  // no request was sent over either connection
+}
+
+TEST(Submission, PlainHttpReachesThisComputerOnly) {
+    LoopbackServer server({{Kind::Reply, 200, "{\"ok\":true,\"id\":1}"}}, {false, std::chrono::milliseconds(8000)});
+    const app::HttpClientLibrary library;
+    const app::SubmitReply local = app::postJson(server.url("/r"), kPayload, trusting(""));
+    EXPECT_TRUE(local.ok) << local.transportError;
+    EXPECT_EQ(server.finish().size(), 1u);
+
+    // Refused before any connection: no name is even looked up.
+    const app::SubmitReply remote = app::postJson("http://results.example.org/r", kPayload, trusting(""));
+    EXPECT_FALSE(remote.answered);
+    EXPECT_NE(remote.transportError.find("plain http is only allowed to this computer"), std::string::npos)
+        << remote.transportError;
+}
+
+TEST(Submission, OnlyHttpsAddressesOrPlainHttpToThisComputerAreTaken) {
+    const struct {
+        const char* url;
+        const char* error;  // a part of the refusal; empty when taken
+        const char* host;
+        bool loopback;
+    } cases[] = {
+        {"https://results.example.org/player_performance_submission.php", "", "results.example.org", false},
+        {"HTTPS://Results.Example.org:8443/x", "", "Results.Example.org", false},
+        {"http://localhost:8080/x", "", "localhost", true},
+        {"http://LOCALHOST/x", "", "LOCALHOST", true},
+        {"http://127.0.0.1/x", "", "127.0.0.1", true},
+        {"http://127.8.9.10/x", "", "127.8.9.10", true},
+        {"http://[::1]:9000/x", "", "[::1]", true},
+        {"http://results.example.org/x", "plain http is only allowed to this computer", "results.example.org", false},
+        {"http://localhost.example.org/x", "plain http is only allowed", "localhost.example.org", false},
+        {"http://128.0.0.1/x", "plain http is only allowed", "128.0.0.1", false},
+        {"ftp://127.0.0.1/x", "is not an https address", "127.0.0.1", true},
+        {"https://user:secret@results.example.org/x", "carries a user name or password", "results.example.org", false},
+        {"results.example.org/x", "is not an", "", false},
+        {"https://", "is not an address", "", false},
+    };
+    for (const auto& c : cases) {
+        const app::SubmitAddress address = app::checkSubmitUrl(c.url);
+        if (*c.error == '\0') {
+            EXPECT_EQ(address.error, "") << c.url;
+        } else {
+            EXPECT_NE(address.error.find(c.error), std::string::npos) << c.url << ": " << address.error;
+        }
+        if (*c.host != '\0') {
+            EXPECT_EQ(address.host, c.host) << c.url;
+        }
+        EXPECT_EQ(address.loopback, c.loopback) << c.url;
+    }
+}
+
+TEST(Submission, RepliesAreReadAsJsonNotScannedForWords) {
+    const struct {
+        int status;
+        const char* body;
+        bool cut;
+        bool ok;
+        std::int64_t id;
+        const char* error;
+    } cases[] = {
+        {200, "{\"ok\":true,\"id\":-7}", false, true, -7, ""},
+        {200, "{\"detail\":\"\\\"ok\\\": true\",\"ok\":false}", false, false, 0, "unexpected_response"},
+        {200, "not json at all, \"ok\": true", false, false, 0, "unexpected_response"},
+        {200, "[true]", false, false, 0, "unexpected_response"},
+        {200, "{\"ok\":true}", true, false, 0, "unexpected_response"},
+        {500, "{\"ok\":true}", false, false, 0, "server_error"},
+        {502, "<html>Bad gateway</html>", false, false, 0, "server_error"},
+        {418, "{\"ok\":false,\"error\":\"\"}", false, false, 0, "unexpected_response"},
+        {200, "{\"ok\":1}", false, false, 0, "unexpected_response"},
+    };
+    for (const auto& c : cases) {
+        const app::SubmitReply reply = app::parseReply(c.status, c.body, c.cut);
+        EXPECT_TRUE(reply.answered) << c.body;
+        EXPECT_EQ(reply.ok, c.ok) << c.body;
+        EXPECT_EQ(reply.id, c.id) << c.body;
+        EXPECT_EQ(reply.error, c.error) << c.body;
+    }
+    app::SubmitReply unanswered;
+    unanswered.transportError = "Could not resolve host: results.example.org (6)";
+    EXPECT_EQ(app::describeReply(unanswered, 0),
+              "Keine Verbindung zum Server (Could not resolve host: results.example.org (6)). Bitte pr\u00fcfen Sie "
+              "die Internetverbindung oder speichern Sie die Ergebnisse.");
+}
+
+TEST(Submission, TheEndpointIsTheCommandLinesThenTheSettingsThenTheBuilds) {
+    app::LauncherOptions options;
+    app::LauncherSettings settings;
+    EXPECT_EQ(app::builtInSubmitUrl(), "");  // this build submits nowhere unless told
+    EXPECT_EQ(app::submissionEndpoint(options, settings, false), "");
+    EXPECT_EQ(app::submissionEndpoint(options, settings, false, "https://built.example.org/p"),
+              "https://built.example.org/p");
+    settings.submitUrl = "https://configured.example.org/p";
+    EXPECT_EQ(app::submissionEndpoint(options, settings, false, "https://built.example.org/p"),
+              "https://configured.example.org/p");
+    // Generated figures go only where the command line sends them.
+    EXPECT_EQ(app::submissionEndpoint(options, settings, true, "https://built.example.org/p"), "");
+    options.submitUrl = "https://127.0.0.1:4443/p";
+    EXPECT_EQ(app::submissionEndpoint(options, settings, true), "https://127.0.0.1:4443/p");
+    EXPECT_EQ(app::submissionEndpoint(options, settings, false), "https://127.0.0.1:4443/p");
+}
+
+
+TEST(SubmitRunConcurrency, TheReplyReachesTheWindowAndAnAbandonedExchangeEndsAtOnce) {
+    LoopbackServer server({{Kind::Reply, 200, "{\"ok\":true,\"id\":9}"}, {Kind::Stall, 0, ""}},
+                          {true, std::chrono::milliseconds(20000)});
+    TempFolder folder;
+    const app::HttpClientLibrary library;
+    app::SubmitConnection connection = trusting(writeAuthority(folder, server));
+    connection.limits.stall = std::chrono::seconds(15);
+    connection.limits.total = std::chrono::milliseconds(15000);
+    sonnarius::app::testing::QueuedWindow window;
+    std::vector<app::SubmitReply> replies;
+    const auto keep = [&](const app::SubmitReply& r) { replies.push_back(r); };
+
+    app::SubmitRun run;
+    std::string error;
+    ASSERT_TRUE(run.start(server.url("/a"), kPayload, connection, window, keep, error)) << error;
+    while (window.queued() < 1) std::this_thread::yield();
+    window.runAll();
+    run.join();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_TRUE(replies[0].ok);
+    EXPECT_EQ(replies[0].id, 9);
+
+    // The window closes during an exchange that would stall for fifteen seconds.
+    ASSERT_TRUE(run.start(server.url("/b"), kPayload, connection, window, keep, error)) << error;
+    while (server.connections() < 2) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    run.abandon();
+    run.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    window.runAll();
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_FALSE(replies[1].answered);
+    EXPECT_EQ(replies[1].transportError, "the submission was abandoned");
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#include "launcher/app/text_report.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "launcher/app/result_rows.h"
+#include "tests/launcher/app/result_record.h"
+#include "tests/support/common/temp_folder.h"
+
+namespace {
+
+namespace app = sonnarius::app;
+namespace procedure = sonnarius::procedure;
+using sonnarius::app::testing::finishedRecord;
+using sonnarius::app::testing::OneHourEast;
+
+TEST(TextReport, TheWholeReportOfAFinishedTestInEnglish) {
+    OneHourEast zone;
+    // Half of 2800.5 goes to the even neighbour; the host's sample-rate refusal is told in words.
+    EXPECT_EQ(app::buildReport(finishedRecord()),
+              "Sonnarius load test\r\n"
+              "\r\n"
+              "Date:             2026-11-22 16:29\r\n"
+              "Tester:           Anna \"Orgel\" M\u00fcller\r\n"
+              "E-mail:           anna@example.org\r\n"
+              "Version:          tool 1.0.0, engine perftest-0fa2ddf\r\n"
+              "Processor:        Test CPU 8-Core (8 cores, 16 threads)\r\n"
+              "Memory:           32 GB DDR5-5600, 2 modules, free at start: 27.4 GB\r\n"
+              "Drive:            Test NVMe 2TB (NVMe, SSD), /home, 1,234 GB free\r\n"
+              "Operating system: Debian GNU/Linux 12 (bookworm) (6.1.0-18-amd64)\r\n"
+              "Power mode:       Balanced, plugged in (at the end: Best performance, plugged in)\r\n"
+              "Audio driver:     JACK: default (2 playback ports) (JACK), 48000 Hz, latency 5.3 ms\r\n"
+              "Test data:        8.5 GB\r\n"
+              "Duration:         31.4 min\r\n"
+              "\r\n"
+              "Results\r\n"
+              "  Test            Result   Status\r\n"
+              "  Test 1           1,812   measured\r\n"
+              "  Test 2          41,500   measured\r\n"
+              "  Test 3           2,300   measured\r\n"
+              "  Test 4           1,520   measured\r\n"
+              "  Test 5           2,302   estimated\r\n"
+              "  Test 6           2,800   measured\r\n"
+              "  Test 7           3,100   measured\r\n"
+              "  Test 8           2,501   measured\r\n"
+              "  Test 9               \u2013   failed: The JACK server did not switch to 48000 Hz, the sample rate of "
+              "the test data (it runs at 44100 Hz). Set the JACK server's sample rate to 48000 Hz and start the test "
+              "again, or select ALSA.\r\n");
+}
+
+TEST(TextReport, TheWholeReportOfAFinishedTestInGerman) {
+    OneHourEast zone;
+    EXPECT_EQ(app::buildReport(finishedRecord(0)),
+              "Sonnarius Lasttest\r\n"
+              "\r\n"
+              "Datum:            22.11.2026 16:29\r\n"
+              "Tester:           Anna \"Orgel\" M\u00fcller\r\n"
+              "E-Mail:           anna@example.org\r\n"
+              "Version:          Tool 1.0.0, Engine perftest-0fa2ddf\r\n"
+              "Prozessor:        Test CPU 8-Core (8 Kerne, 16 Threads)\r\n"
+              "Arbeitsspeicher:  32 GB DDR5-5600, 2 Module, beim Start frei: 27,4 GB\r\n"
+              "Laufwerk:         Test NVMe 2TB (NVMe, SSD), /home, 1.234 GB frei\r\n"
+              "Betriebssystem:   Debian GNU/Linux 12 (bookworm) (6.1.0-18-amd64)\r\n"
+              "Energiemodus:     Ausbalanciert, Netzbetrieb (am Ende: Beste Leistung, Netzbetrieb)\r\n"
+              "Audiotreiber:     JACK: default (2 playback ports) (JACK), 48000 Hz, Latenz 5,3 ms\r\n"
+              "Testdaten:        8,5 GB\r\n"
+              "Dauer:            31,4 min\r\n"
+              "\r\n"
+              "Ergebnisse\r\n"
+              "  Test          Ergebnis   Status\r\n"
+              "  Test 1           1.812   gemessen\r\n"
+              "  Test 2          41.500   gemessen\r\n"
+              "  Test 3           2.300   gemessen\r\n"
+              "  Test 4           1.520   gemessen\r\n"
+              "  Test 5           2.302   gesch\u00e4tzt\r\n"
+              "  Test 6           2.800   gemessen\r\n"
+              "  Test 7           3.100   gemessen\r\n"
+              "  Test 8           2.501   gemessen\r\n"
+              "  Test 9               \u2013   fehlgeschlagen: Der JACK-Server hat nicht auf 48000 Hz umgeschaltet, die "
+              "Abtastrate der Testdaten (er l\u00e4uft mit 44100 Hz). Bitte die Abtastrate des JACK-Servers auf 48000 Hz "
+              "einstellen und den Test erneut starten oder ALSA w\u00e4hlen.\r\n");
+}
+
+TEST(TextReport, ACancelledTestWithAnUnknownMachineAndASharedOutput) {
+    OneHourEast zone;
+    app::TestRecord r;
+    r.toolVersion = "1.0.0-sim";
+    r.startUtc = std::chrono::system_clock::time_point(std::chrono::seconds(0));
+    r.cancelled = true;
+    r.driver = "ALSA: default";
+    r.api = "wasapi-shared";
+    r.sampleRate = 48000;
+    r.latencyMs = 20;
+    r.durationS = 90;
+    r.result.disk.writeMBps = 640.0;
+    const std::string report = app::buildReport(r);
+    // No e-mail line, no power line when nothing is known of the power; unknowns say so.
+    EXPECT_EQ(report.substr(0, report.find("Results")),
+              "Sonnarius load test\r\n"
+              "\r\n"
+              "Date:             1970-01-01 01:00\r\n"
+              "Tester:           not specified\r\n"
+              "Version:          tool 1.0.0-sim, engine unknown\r\n"
+              "Processor:        unknown\r\n"
+              "Memory:           unknown\r\n"
+              "Drive:            unknown\r\n"
+              "Operating system: unknown\r\n"
+              "Audio driver:     ALSA: default (ALSA shared), 48000 Hz, latency 20 ms\r\n"
+              "Test data:        0.0 GB\r\n"
+              "Duration:         1.5 min\r\n"
+              "\r\n");
+    // What the test reached keeps its figure; every other row was aborted by the user; the summary
+    // (test 10) has no line.
+    EXPECT_NE(report.find("  Test 1             640   measured\r\n"), std::string::npos) << report;
+    for (int t = 2; t <= 9; ++t) {
+        const std::string line = "  Test " + std::to_string(t) + "               \u2013   aborted: cancelled by the user\r\n";
+        EXPECT_NE(report.find(line), std::string::npos) << line << report;
+    }
+    EXPECT_EQ(report.find("Test 10"), std::string::npos);
+    EXPECT_EQ(report.substr(report.size() - 2), "\r\n");
+}
+
+TEST(TextReport, TheAudioLineAndThePowerLineFromWhatIsKnown) {
+    struct Case {
+        const char* api;
+        std::optional<std::uint32_t> frames, rate, latency;
+        procedure::PowerState start, end;
+        bool endKnown;
+        const char* audio;
+        const char* power;  // null: no power line
+    };
+    const procedure::PowerState unknown{}, balancedBattery{3, false, true}, best{5, true, true};
+    const Case cases[] = {
+        // The server's period gives the latency when the host reported none.
+        {"asio", 512, 44100, std::nullopt, unknown, unknown, false, "X (JACK), 44100 Hz, latency 11.6 ms", nullptr},
+        {"asio", 512, 0, std::nullopt, unknown, unknown, false, "X (JACK), 0 Hz", nullptr},
+        {"asio", 256, 48000, 12, unknown, unknown, false, "X (JACK), 48000 Hz, latency 12 ms", nullptr},
+        {"wasapi-exclusive", std::nullopt, 48000, std::nullopt, unknown, unknown, false, "X (ALSA exclusive), 48000 Hz",
+         nullptr},
+        {"mme", std::nullopt, std::nullopt, 40, unknown, unknown, false, "X (ALSA 16-bit), latency 40 ms", nullptr},
+        {"", 256, 48000, std::nullopt, balancedBattery, balancedBattery, true, "X, 48000 Hz", "Balanced, on battery"},
+        {"", std::nullopt, std::nullopt, std::nullopt, balancedBattery, best, true, "X",
+         "Balanced, on battery (at the end: Best performance, plugged in)"},
+        // Only an end that is known and says something is added.
+        {"", std::nullopt, std::nullopt, std::nullopt, unknown, best, false, "X", nullptr},
+        {"", std::nullopt, std::nullopt, std::nullopt, unknown, best, true, "X",
+         " (at the end: Best performance, plugged in)"},
+    };
+    for (const Case& c : cases) {
+        app::TestRecord r;
+        r.driver.push_back('X');  // assigning the literal trips a false overlap warning of the release compiler
+        r.api = c.api;
+        r.frames = c.frames;
+        r.sampleRate = c.rate;
+        r.latencyMs = c.latency;
+        r.system.power = c.start;
+        r.powerAtEnd = c.end;
+        r.powerAtEndKnown = c.endKnown;
+        const std::string report = app::buildReport(r);
+        EXPECT_NE(report.find("Audio driver:     " + std::string(c.audio) + "\r\n"), std::string::npos)
+            << c.audio << "\n" << report;
+        if (c.power != nullptr) EXPECT_NE(report.find("Power mode:       " + std::string(c.power) + "\r\n"), std::string::npos) << report;
+        else EXPECT_EQ(report.find("Power mode"), std::string::npos) << report;
+    }
+}
+
+TEST(TextReport, TheHostsSampleRateRefusalsBecomeAdvice) {
+    struct Case {
+        const char* reason;
+        std::int32_t language;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"engine: ASIO sample rate rejected: organ=48000 device=44100", 1,
+         "The JACK server did not switch to 48000 Hz, the sample rate of the test data (it runs at 44100 Hz). Set the "
+         "JACK server's sample rate to 48000 Hz and start the test again, or select ALSA."},
+        {"ASIO sample rate rejected: organ=48000", 1,
+         "The JACK server did not switch to 48000 Hz, the sample rate of the test data (it runs at ? Hz). Set the JACK "
+         "server's sample rate to 48000 Hz and start the test again, or select ALSA."},
+        // The first marker in the table decides, and the keys are looked for after it.
+        {"device=1 ASIO sample rate unavailable: device=96000 organ=x ASIO sample rate rejected: organ=2", 1,
+         "The JACK audio device cannot run at ? Hz, the sample rate of the test data (it currently runs at 96000 Hz). "
+         "Select a shared ALSA output (the system converts the sample rate) or use an audio device that supports ? Hz."},
+        {"ASIO sample rate unavailable: organ=48000 device=44100", 0,
+         "Das JACK-Audioger\u00e4t kann nicht mit 48000 Hz arbeiten, der Abtastrate der Testdaten (es l\u00e4uft derzeit mit "
+         "44100 Hz). Bitte eine gemeinsame ALSA-Ausgabe w\u00e4hlen (das System rechnet die Abtastrate um) oder ein "
+         "Audioger\u00e4t verwenden, das 48000 Hz unterst\u00fctzt."},
+        {"engine: Loader stopped", 1, "engine: Loader stopped"},
+        {"", 1, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::translateHostError(c.reason, c.language), c.expected) << c.reason;
+}
+
+TEST(TextReport, PaddingCountsCharactersNotBytes) {
+    EXPECT_EQ(app::padLeft("\u2013", 4), "   \u2013");
+    EXPECT_EQ(app::padRight("gesch\u00e4tzt", 11), "gesch\u00e4tzt  ");  // nine characters
+    EXPECT_EQ(app::padRight("a\U0001F3B9", 4), "a\U0001F3B9 ");  // two UTF-16 units
+    EXPECT_EQ(app::padLeft("toolong", 3), "toolong");
+    EXPECT_EQ(app::apiDisplayName("pulse", 1), "pulse");
+}
+
+}  // namespace

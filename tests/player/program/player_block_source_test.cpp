@@ -1,0 +1,114 @@
+// The player's block callback in benchmark mode: every callback is one engine block, with the MIDI
+// file's events applied inside it at their frames, and the piece starts after the warm-up.
+#include "player/program/player_block_source.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "player/engine/declared_samples.h"
+#include "player/logic/bridge_wiring.h"
+#include "player/logic/organ_routing.h"
+#include "player/organ/organ_json.h"
+#include "player/organ/organ_project.h"
+#include "tools/demo/demo_organ.h"
+#include "tools/demo/demo_organ_plan.h"
+
+namespace sonnarius::program {
+namespace {
+
+std::uint64_t noClock() { return 0; }
+
+// The demo organ's stops without samples (a test tone per slot), its Principal drawn, MIDI
+// channel 1 on the Great, and a benchmark of one key: down at frame 1000, up at 30000.
+struct BenchmarkRig {
+    explicit BenchmarkRig(std::uint64_t warmupFrames)
+        : organ(organ::buildOrgan(organ::OrganJsonReader(demo::demoOrganJson(demo::makeDemoOrganPlan())).parseDocument())),
+          samples(logic::rankRowInfoFromOrgan(organ, logic::rankRowsOfOrgan(organ))),
+          engine(setupFor(organ, warmupFrames), samples),
+          wiring(organ, engine.voices()) {
+        engine::EngineConnections connections;
+        connections.bridge = wiring.bridge.get();
+        engine.connect(connections);
+        wiring.keys.channelMap[0] = 2;
+        wiring.switchStates[static_cast<std::size_t>(wiring.switchIndex("stop101", false))].store(1);
+        wiring.bridge->commit();
+        midifile::MidiSequence piece;
+        piece.events = {{1000, 60, 0, 0, 1, 0}, {30000, 60, 0, 0, 0, 1}};
+        piece.lengthFrames = 48000;
+        piece.trackCount = 1;
+        schedule = std::make_unique<BenchmarkSchedule>(48000, piece, true);
+        PlayerBlockSetup setup;
+        setup.engine = &engine;
+        setup.sampleRate = 48000;
+        setup.schedule = schedule.get();
+        setup.bridge = wiring.bridge.get();
+        setup.keys = &wiring.keys;
+        setup.clockMs = &noClock;
+        source = std::make_unique<PlayerBlockSource>(setup);
+    }
+    static engine::VoiceEngineSetup setupFor(const organ::Organ& organ, std::uint64_t warmupFrames) {
+        engine::VoiceEngineSetup setup;
+        setup.pool.slotCount = 512;
+        setup.pool.rankCount = static_cast<std::int32_t>(logic::rankRowsOfOrgan(organ).size());
+        setup.warmupFrames = warmupFrames;
+        return setup;
+    }
+    // Callbacks of `frames` until the benchmark's end; the left channel of all of them.
+    std::vector<float> play(std::uint64_t frames) {
+        std::vector<float> left, right(frames), all;
+        left.resize(frames);
+        float* outs[2] = {left.data(), right.data()};
+        while (!source->scheduleDone()) {
+            source->render(frames, outs);
+            all.insert(all.end(), left.begin(), left.end());
+            ++callbacks;
+        }
+        return all;
+    }
+
+    organ::Organ organ;
+    engine::DeclaredSamples samples;
+    engine::VoiceEngine engine;
+    logic::BridgeWiring wiring;
+    std::unique_ptr<BenchmarkSchedule> schedule;
+    std::unique_ptr<PlayerBlockSource> source;
+    std::uint64_t callbacks = 0;
+};
+
+std::uint64_t firstSound(const std::vector<float>& s) {
+    std::uint64_t i = 0;
+    while (i < s.size() && s[i] == 0.0f) ++i;
+    return i;
+}
+
+struct WarmupCase {
+    std::uint64_t warmupFrames;
+    std::uint64_t blockFrames;
+};
+
+// The key sounds from its frame in the piece whatever the blocks, after the warm-up's blocks (the
+// engine's whole first blocks); the stage statistics count one block per callback of the piece,
+// as the engine does: the events did not split the callbacks into blocks of their own.
+TEST(PlayerBlockSource, EachCallbackIsOneEngineBlockWithTheEventsInside) {
+    const WarmupCase cases[] = {{0, 256}, {0, 1024}, {512, 256}, {300, 1024}};
+    for (const WarmupCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "warm-up " << c.warmupFrames << ", blocks of " << c.blockFrames);
+        BenchmarkRig rig(c.warmupFrames);
+        const std::vector<float> left = rig.play(c.blockFrames);
+        const std::uint64_t warmupBlocks = (c.warmupFrames + c.blockFrames - 1) / c.blockFrames;
+        // The test tone starts at the phase of sin 0: its first sound is one frame after the key.
+        EXPECT_EQ(firstSound(left), warmupBlocks * c.blockFrames + 1001);
+        // The plan: the piece's 48000 frames and 5 s after them.
+        const std::uint64_t pieceBlocks = (48000 + 5 * 48000 + c.blockFrames - 1) / c.blockFrames;
+        EXPECT_EQ(rig.callbacks, warmupBlocks + pieceBlocks);
+        EXPECT_EQ(rig.engine.status().blocks, warmupBlocks + pieceBlocks);
+        EXPECT_EQ(rig.schedule->statistics.stage(kMidiFileStage).blocks.load(), pieceBlocks);
+        EXPECT_EQ(rig.source->position(), 48000u * 6);
+    }
+}
+
+}  // namespace
+}  // namespace sonnarius::program

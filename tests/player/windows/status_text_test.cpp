@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <string>
+
+#include "player/windows/mixer_slider.h"
+#include "player/windows/status_text.h"
+
+namespace sonnarius::windows {
+namespace {
+
+StatusFigures playing() {
+    StatusFigures f;
+    f.workers = 3;
+    f.voices = 12;
+    f.poolSlots = 4096;
+    f.peak = 40;
+    f.stolen = 1;
+    f.rejected = 2;
+    f.midiDrops = 3;
+    f.dspLoadPermille = 125;
+    f.dspLoadMaxPermille = 901;
+    f.cacheBytes = 3u * 1048576u + 524288u;  // 3.5 MiB rounds to 4
+    f.cacheEffectiveMiB = 2048;
+    f.evicted = 5;
+    f.misses = 6;
+    f.pinnedBytes = 10u * 1048576u;
+    f.activeMainBytes = 1048576;
+    f.evictableBytes = 0;
+    f.releaseBytes = 2u * 1048576u;
+    f.stereoVoices = 7;
+    f.polyLimit = 250;
+    f.stereoPeak = 9;
+    f.fadeAtPercent = 90.2;  // 225.5 → 226
+    f.tailFadeMs = 40;
+    f.startupCacheLoading = false;
+    f.startupCacheGiB = 1.234;
+    f.loadSeconds = 2.5;
+    return f;
+}
+
+const std::string kPlaying =
+    "Workers: 3 | Voices: 12/4096 | Peak: 40 | Stolen: 1 | Rejected: 2 | MIDI drops: 3 | DSP: 12.5% (max 90.1%)\n"
+    "Cache: 4 / 2048 MiB | Evicted: 5 | Misses: 6\n"
+    "Pinned 10 | Active Main 1 | Evictable 0 | Release 2 MiB\n"
+    "Stereo voices: 7/250 (peak 9, fade at 226, fade 40ms releases only)\n"
+    "Startup cache: loaded | 1.23 GiB | Load 2.50 s";
+
+TEST(StatusText, CountersStereoVoicesAndTheStartUpCache) {
+    EXPECT_EQ(statusText(playing()), kPlaying);
+    StatusFigures loading = playing();
+    loading.startupCacheLoading = true;
+    EXPECT_TRUE(statusText(loading).ends_with("releases only)\nStartup cache: loading"));
+    StatusFigures rebuilt = playing();
+    rebuilt.startupCacheRebuilt = true;
+    EXPECT_TRUE(statusText(rebuilt).ends_with("Startup cache: rebuilt | 1.23 GiB | Load 2.50 s"));
+}
+
+TEST(StatusText, ABenchmarkStageReplacesTheCounters) {
+    struct Case {
+        std::int32_t stage;
+        bool midi;
+        std::string head;
+    };
+    for (const Case& c :
+         {Case{0, false, "BENCH 1/6 short chord | Workers 3 | DSP avg 10.0% max 20.5% | Mix avg 1.2% | Voices max 64\n"},
+          Case{5, false, "BENCH 6/6 release tails |"}, Case{9, false, "BENCH 6/6 release tails |"},
+          Case{6, true, "BENCH 7/7 MIDI performance |"},
+          Case{7, true, "BENCH 7/7 MIDI performance | Workers 3 | DSP avg 10.0% max 20.5% | Mix avg 1.2% | "
+                        "Voices max 64 | CSV written\n"}}) {
+        StatusFigures f = playing();
+        f.bench = {c.stage, c.midi, 10.0, 20.5, 1.23, 64};
+        const std::string text = statusText(f);
+        EXPECT_TRUE(text.starts_with(c.head)) << text;
+        EXPECT_NE(text.find("\nStereo voices: 7/250"), std::string::npos);
+    }
+}
+
+TEST(StatusText, FailuresWinOverEverythingElse) {
+    StatusFigures f = playing();
+    f.directReadError = 5;
+    f.directReadFailures = 17;
+    EXPECT_EQ(statusText(f),
+              "DIRECT WAX I/O ERROR (errno 5): 17 failed reads. No buffered fallback. See SonnariusStart_v140.log");
+    f.startupFailure = "Organ folder missing: /x";
+    EXPECT_EQ(statusText(f), "STARTUP FAILED: Organ folder missing: /x");
+    EXPECT_EQ(directReadLogLine(5, 17), "DIRECT WAX I/O FAILED: errno 5, failed reads=17");
+}
+
+TEST(StatusText, ACommaLocaleChangesNoNumber) {
+    const std::string before = statusText(playing());
+    const char* old = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = old != nullptr ? old : "C";
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale here";
+    const std::string after = statusText(playing());
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    EXPECT_EQ(after, before);
+}
+
+TEST(MixerSlider, LevelsAndDelaysGiveGainsAndLabels) {
+    struct Case {
+        std::int32_t slider, value;
+        std::string label;
+    };
+    for (const Case& c : {Case{0, -6, "-6 dB"}, Case{2, 0, "+0 dB"}, Case{4, 6, "+6 dB"}, Case{0, -40, "-40 dB"},
+                          Case{1, 0, "0 ms"}, Case{5, 50, "50 ms"}})
+        EXPECT_EQ(mixerLabel(c.slider, c.value), c.label);
+    EXPECT_DOUBLE_EQ(mixerGain(0), 1.0);
+    EXPECT_DOUBLE_EQ(mixerGain(-6), std::pow(10.0, -0.3));
+    EXPECT_NEAR(mixerGain(6), 1.9953, 1e-4);
+}
+
+TEST(StatusText, FixedDecimalsKeepsTheirPointAndRoundsHalfAway) {
+    EXPECT_EQ(fixedDecimals(0.0, 1), "0.0");
+    EXPECT_EQ(fixedDecimals(12.345, 2), "12.35");  // nearest to the double 12.3450000000000006
+    EXPECT_EQ(fixedDecimals(1e-320, 1), "0.0");     // subnormal
+    EXPECT_EQ(fixedDecimals(1e300, 0).size(), 301u);
+    EXPECT_EQ(fixedDecimals(INFINITY, 1), "inf");
+}
+
+}  // namespace
+}  // namespace sonnarius::windows
