@@ -548,17 +548,21 @@ void EngineAssembly::drainLogs(const std::function<void(std::string_view)>& sink
 }
 
 std::optional<std::string> EngineAssembly::takeWorkerClassLine() {
-    if (workerClassLogged_ || workers_ < 2) return std::nullopt;
-    const engine::WorkerClassReport r = engine_->workerClass();
-    if (!r.known) return std::nullopt;
-    workerClassLogged_ = true;
+    if (workerClassLogged_) return std::nullopt;
+    auto line = workerClassLine(engine_->workerClass(), workers_);
+    workerClassLogged_ = line.has_value();
+    return line;
+}
+
+std::optional<std::string> workerClassLine(const engine::WorkerClassReport& r, std::uint32_t workers) {
+    if (workers < 2 || !r.known) return std::nullopt;
     if (r.workerPriority == 0)
         return std::string("render workers: ") + policyName(SCHED_OTHER) + " (the output thread runs in " +
                policyName(r.dispatcherPolicy) + ")";
     if (r.refused == 0)
         return std::string("render workers: ") + policyName(r.dispatcherPolicy) + " priority " +
                std::to_string(r.workerPriority) + ", one below the output thread";
-    return "render workers: " + std::to_string(r.refused) + " of " + std::to_string(workers_ - 1) +
+    return "render workers: " + std::to_string(r.refused) + " of " + std::to_string(workers - 1) +
            " stay in the normal class (" + policyName(r.dispatcherPolicy) + " priority " +
            std::to_string(r.workerPriority) + " refused: " + std::strerror(r.refusal) +
            "; RLIMIT_RTPRIO or CAP_SYS_NICE allows it)";

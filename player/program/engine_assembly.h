@@ -73,6 +73,11 @@ std::shared_ptr<live::LiveRemoteServer> startDesignerLink(logic::LogicRuntime& r
                                                           std::uint16_t port, const std::string& sampleSetId,
                                                           std::function<void(std::string_view)> log);
 
+// The start log's line on the render workers' scheduling class: how they followed the output
+// thread, the system's refusal when it kept them in the normal class; nothing with one worker or
+// before every worker has looked at the output thread. Any thread.
+std::optional<std::string> workerClassLine(const engine::WorkerClassReport& report, std::uint32_t workers);
+
 // Everything an assembly is built from; the caller keeps it all alive as long as the assembly.
 struct EngineAssemblyInputs {
     const organ::Organ* organ = nullptr;

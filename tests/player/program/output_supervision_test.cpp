@@ -1,7 +1,11 @@
 #include "player/program/output_supervision.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -221,6 +225,30 @@ TEST(EngineAssembly, TheReferenceSelectionSpreadsItsStopsOverTheEligibleOnes) {
     }
     o.referenceStops = 3;
     EXPECT_TRUE(referenceSelectionActive(o, false));
+}
+
+TEST(EngineAssembly, TheStartLogSaysHowTheRenderWorkersFollowedTheOutputThread) {
+    using sonnarius::engine::WorkerClassReport;
+    struct Case {
+        WorkerClassReport report;
+        std::uint32_t workers;
+        std::optional<std::string> line;
+    };
+    const WorkerClassReport normal{true, SCHED_OTHER, 0, 0, 0, 0};
+    const WorkerClassReport followed{true, SCHED_FIFO, 80, 79, 0, 0};
+    const WorkerClassReport refused{true, SCHED_FIFO, 80, 79, 2, EPERM};
+    WorkerClassReport unseen = followed;
+    unseen.known = false;
+    for (const Case& c : {
+             Case{followed, 1, std::nullopt},  // one worker: the output thread renders alone
+             Case{unseen, 4, std::nullopt},    // not every worker has looked at the output thread yet
+             Case{normal, 4, "render workers: the normal class (the output thread runs in the normal class)"},
+             Case{followed, 4, "render workers: SCHED_FIFO priority 79, one below the output thread"},
+             Case{refused, 3,
+                  "render workers: 2 of 2 stay in the normal class (SCHED_FIFO priority 79 refused: " +
+                      std::string(std::strerror(EPERM)) + "; RLIMIT_RTPRIO or CAP_SYS_NICE allows it)"},
+         })
+        EXPECT_EQ(workerClassLine(c.report, c.workers), c.line) << c.workers;
 }
 
 TEST(EngineAssembly, EffectiveTextOfADriverRun) {

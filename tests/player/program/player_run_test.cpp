@@ -182,7 +182,7 @@ protected:
 sonnarius::fixtures::TempFolder* PlayerRun::organFolder_ = nullptr;
 
 TEST_F(PlayerRun, TheBenchmarkPlaysTheFileThroughTheOutputAsItIsRecorded) {
-    ASSERT_EQ(run(benchmark("wasapi", {filePcm(), "wasapimode=exclusive"})), 0) << window_.lastStatus();
+    ASSERT_EQ(run(benchmark("wasapi", {filePcm(), "wasapimode=exclusive", "workers=2"})), 0) << window_.lastStatus();
     const std::string summary = output();
     EXPECT_NE(summary.find("output: api=wasapi-exclusive;"), std::string::npos) << summary;
     EXPECT_NE(summary.find("(the MIDI file's end)"), std::string::npos) << summary;
@@ -206,6 +206,13 @@ TEST_F(PlayerRun, TheBenchmarkPlaysTheFileThroughTheOutputAsItIsRecorded) {
     EXPECT_EQ(missingBlocks(std::vector<double>(played.begin(), played.end()),
                             std::vector<double>(recorded.begin(), recorded.end()), 0.0),
               0u);
+
+    // The render workers took the output thread's class (the normal one: tests run unprivileged)
+    // and the start log says which, once, however many rounds the supervision loop ran.
+    const std::string start = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+    const auto said = start.find("| render workers: ");
+    ASSERT_NE(said, std::string::npos) << start;
+    EXPECT_EQ(start.find("| render workers: ", said + 1), std::string::npos) << start;
 }
 
 TEST_F(PlayerRun, TheInlineOutputPlaysTheRecordingInSixteenBits) {
