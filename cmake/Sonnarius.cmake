@@ -13,9 +13,68 @@ if(SONNARIUS_SANITIZE)
   endif()
 endif()
 
+# Debug information limited to line tables: the sanitizers' reports still name every frame's
+# function, file and line (inlined frames too), and the compiler's debug passes, a good part of an
+# optimised build's time, are left out. CI's trees use it; a tree for a debugger keeps full -g.
+option(SONNARIUS_LINE_TABLES_ONLY "Debug information: line tables only (-g1)" OFF)
+if(SONNARIUS_LINE_TABLES_ONLY)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-gline-tables-only>)
+  else()
+    add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+  endif()
+endif()
+
 if(SONNARIUS_REALTIME_GUARD)
   add_compile_definitions(SONNARIUS_REALTIME_GUARD)
 endif()
+
+# Unity builds: each library and test program is compiled in batches of its sources, one
+# translation unit per batch. Most of a test file's compile time is the standard library's and
+# GoogleTest's headers and the templates every file instantiates again (printers, comparison
+# helpers, containers); a batch parses and generates them once. A source that defines a macro or
+# changes a pragma is compiled on its own, so that nothing it sets leaks into the files batched after
+# it. Names at namespace scope must therefore differ between the files of one target, anonymous
+# namespaces included: a clash shows as a redefinition or an ambiguous call. For a quick edit loop
+# on one file, a tree of one's own may turn batching off (-DSONNARIUS_UNITY=OFF).
+option(SONNARIUS_UNITY "Compile each target's sources in batches (unity build)" ON)
+set(SONNARIUS_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+
+# Precompiled headers, for a target whose files all include one heavy set of outside headers (the
+# window toolkit's): PRECOMPILE <header>... on sonnarius_library or sonnarius_test compiles them
+# once per target. The standard library and GoogleTest are not worth one: a unity batch parses them
+# once already. ccache caches the target's compiles given the sloppiness it documents for them.
+function(sonnarius_precompile target)
+  if(NOT ARGN)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE ${ARGN})
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
+  endif()
+endfunction()
+
+# sonnarius_unity(<target>): batches <target>'s sources as SONNARIUS_UNITY says.
+function(sonnarius_unity target)
+  if(NOT SONNARIUS_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SONNARIUS_UNITY_BATCH_SIZE})
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  foreach(src IN LISTS srcs)
+    if(NOT IS_ABSOLUTE ${src})
+      set(src ${dir}/${src})
+    endif()
+    if(src MATCHES "\\.(cpp|cc|cxx)$" AND EXISTS ${src})
+      file(STRINGS ${src} directives REGEX "^[ \t]*#[ \t]*(define|undef|pragma)[ \t]" LIMIT_COUNT 1)
+      if(directives)
+        set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
 
 # Each library sees only its own folder's headers and those of the libraries it links: its folder
 # is exposed through a directory of its own under the build tree (a link named after the folder's
@@ -34,10 +93,10 @@ function(sonnarius_stage_folder name folder)
   set(SONNARIUS_STAGED ${root} PARENT_SCOPE)
 endfunction()
 
-# sonnarius_library(<target> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
+# sonnarius_library(<target> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...] [PRECOMPILE <headers>...])
 # One static library per folder, made of the folder's own .cpp files, linking only what it names.
 function(sonnarius_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;PRECOMPILE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   sonnarius_stage_folder(${target} ${folder})
@@ -46,6 +105,8 @@ function(sonnarius_library target)
     target_include_directories(${target} PUBLIC ${SONNARIUS_STAGED})
     target_compile_options(${target} PRIVATE ${SONNARIUS_WARNINGS})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    sonnarius_precompile(${target} ${ARG_PRECOMPILE})
+    sonnarius_unity(${target})
   else()
     # Headers only (test fixtures).
     add_library(${target} INTERFACE)
@@ -54,31 +115,77 @@ function(sonnarius_library target)
   endif()
 endfunction()
 
-# sonnarius_test(<target> [MAIN <library>] DEPS <libraries>...)
+# sonnarius_test_program(<target> MAIN <main> SOURCES <files>... DEPS <libraries>... [PRECOMPILE <headers>...])
+# What every test program shares: it sees its own folder, links GoogleTest, the real-time guard and
+# the libraries it names, and is batched and precompiled like the libraries.
+function(sonnarius_test_program target)
+  cmake_parse_arguments(ARG "" "MAIN" "SOURCES;DEPS;PRECOMPILE" ${ARGN})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  sonnarius_stage_folder(${target} ${folder})
+  add_executable(${target} ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE ${SONNARIUS_STAGED})
+  target_compile_options(${target} PRIVATE ${SONNARIUS_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} ${ARG_MAIN} GTest::gtest GTest::gmock Threads::Threads
+    sn_realtime_guard)
+  sonnarius_precompile(${target} ${ARG_PRECOMPILE})
+  sonnarius_unity(${target})
+  # GoogleTest's TEST_F derives the test from its fixture: with the fixture in an anonymous namespace
+  # and the test after it, a batched file is no longer the main file and GCC warns of a linkage
+  # mismatch that cannot arise in a program of one translation unit per batch.
+  if(SONNARIUS_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
+# sonnarius_test(<target> [MAIN <library>] DEPS <libraries>... [PRECOMPILE <headers>...])
 # One GoogleTest binary per library, made of the test folder's .cpp files; it sees its own folder,
 # the library under test and the fixture libraries it names. MAIN replaces GoogleTest's main (a
 # main that gives every test fresh owners of the layers under test).
 # LOCK <name> runs the binary's tests one at a time with every other test holding that lock (tests
 # that start their own servers, which share the system's registries).
+# A ThreadSanitizer tree runs only the suites whose name ends in "Concurrency" (rings, queues and
+# state shared between threads): there the binary is made of the files that hold such a suite, runs
+# them as one test labelled "concurrency", and the `concurrency_tests` target builds every such
+# binary. A folder without one still gets its target (outside `all`), so that its own CMake lines
+# apply; it builds but registers nothing.
 function(sonnarius_test target)
-  cmake_parse_arguments(ARG "" "MAIN;LOCK" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN;LOCK" "DEPS;PRECOMPILE" ${ARGN})
   if(NOT ARG_MAIN)
     set(ARG_MAIN GTest::gtest_main)
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  sonnarius_stage_folder(${target} ${folder})
-  add_executable(${target} ${srcs})
-  target_include_directories(${target} PRIVATE ${SONNARIUS_STAGED})
-  target_compile_options(${target} PRIVATE ${SONNARIUS_WARNINGS})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${ARG_MAIN} Threads::Threads)
-  target_link_libraries(${target} PRIVATE sn_realtime_guard)
+  set(thread_tree OFF)
+  if(SONNARIUS_SANITIZE MATCHES "thread")
+    set(thread_tree ON)
+    set(concurrent)
+    foreach(src IN LISTS srcs)
+      file(STRINGS ${src} suites REGEX "TEST(_F|_P)?\\([A-Za-z0-9_]*Concurrency," LIMIT_COUNT 1)
+      if(suites)
+        list(APPEND concurrent ${src})
+      endif()
+    endforeach()
+    if(concurrent)
+      set(srcs ${concurrent})
+    endif()
+  endif()
+  sonnarius_test_program(${target} MAIN ${ARG_MAIN} SOURCES ${srcs} DEPS ${ARG_DEPS} PRECOMPILE ${ARG_PRECOMPILE})
   set(lock_property)
   if(ARG_LOCK)
     set(lock_property RESOURCE_LOCK ${ARG_LOCK})
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${lock_property})
+  if(thread_tree)
+    if(NOT concurrent)
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+      return()
+    endif()
+    set_property(GLOBAL APPEND PROPERTY SONNARIUS_CONCURRENCY_TESTS ${target})
+    add_test(NAME ${target}.Concurrency COMMAND ${target} --gtest_filter=*Concurrency.* --gtest_brief=1)
+    set_tests_properties(${target}.Concurrency PROPERTIES LABELS concurrency
+      ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${lock_property})
+  else()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${lock_property})
+  endif()
 endfunction()
 
 # The library target of each source folder, in layering order. The toolkit libraries (sn_gui, the
@@ -107,19 +214,18 @@ function(sonnarius_program target)
   set_property(GLOBAL APPEND PROPERTY SONNARIUS_PROGRAMS ${target})
 endfunction()
 
-# sonnarius_window_test(<target> DEPS <libraries>...)
+# sonnarius_window_test(<target> DEPS <libraries>... [PRECOMPILE <headers>...])
 # The window tests of a library: one GoogleTest program whose main starts the toolkit, run as one
 # ctest test under its own virtual X server (xvfb-run -a), so the other test programs need no display.
+# It has no "Concurrency" suite, so a ThreadSanitizer tree leaves it out of `all`.
 function(sonnarius_window_test target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRECOMPILE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  sonnarius_stage_folder(${target} ${folder})
-  add_executable(${target} ${srcs})
-  target_include_directories(${target} PRIVATE ${SONNARIUS_STAGED})
-  target_compile_options(${target} PRIVATE ${SONNARIUS_WARNINGS})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} sn_test_gui_main GTest::gtest GTest::gmock Threads::Threads
-    sn_realtime_guard)
+  sonnarius_test_program(${target} MAIN sn_test_gui_main SOURCES ${srcs} DEPS ${ARG_DEPS} PRECOMPILE ${ARG_PRECOMPILE})
+  if(SONNARIUS_SANITIZE MATCHES "thread")
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   find_program(SONNARIUS_XVFB_RUN xvfb-run REQUIRED)
   add_test(NAME ${target} COMMAND ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${target}>)
   # The toolkit's libraries keep caches for the life of the process: their leaks are not ours.

@@ -6,13 +6,10 @@
 
 namespace sonnarius {
 
-namespace {
-struct CipherCtxDeleter {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-}  // namespace
-
 struct AesGcmDecryptor::State {
+    struct CipherCtxDeleter {
+        void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+    };
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx;
     bool cipherSet = false;  // the context is set up for AES-256-GCM with 12-byte nonces
     bool keyed = false;

@@ -7,16 +7,13 @@
 
 namespace sonnarius {
 
-namespace {
-struct MacDeleter {
-    void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
-};
-struct MacCtxDeleter {
-    void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
-};
-}  // namespace
-
 struct HmacSha256::State {
+    struct MacDeleter {
+        void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
+    };
+    struct MacCtxDeleter {
+        void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
+    };
     std::unique_ptr<EVP_MAC, MacDeleter> mac;
     std::unique_ptr<EVP_MAC_CTX, MacCtxDeleter> ctx;
 };

@@ -11,7 +11,7 @@
 namespace sonnarius::platform {
 namespace {
 
-std::string readSmallFile(const std::string& path) {
+std::string readProcFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     std::ostringstream out;
@@ -36,7 +36,7 @@ std::optional<std::uint64_t> parseU64(std::string_view s) {
 
 // The cgroup v2 folder of this process ("0::/path" in /proc/self/cgroup).
 std::string ownCgroupFolder() {
-    std::istringstream in(readSmallFile("/proc/self/cgroup"));
+    std::istringstream in(readProcFile("/proc/self/cgroup"));
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("0::", 0) == 0) return "/sys/fs/cgroup" + line.substr(3);
@@ -92,11 +92,11 @@ MemoryStatus queryMemoryStatus() {
     // the system answers.
     if (const PlatformServices* services = Installed<PlatformServices>::find())
         if (services->fixedMemoryStatus()) return *services->fixedMemoryStatus();
-    MemoryStatus machine = parseMeminfo(readSmallFile("/proc/meminfo"));
+    MemoryStatus machine = parseMeminfo(readProcFile("/proc/meminfo"));
     std::string folder = ownCgroupFolder();
     if (folder.empty()) return machine;
-    auto limit = parseCgroupLimit(readSmallFile(folder + "/memory.max"));
-    std::uint64_t current = parseU64(readSmallFile(folder + "/memory.current")).value_or(0);
+    auto limit = parseCgroupLimit(readProcFile(folder + "/memory.max"));
+    std::uint64_t current = parseU64(readProcFile(folder + "/memory.current")).value_or(0);
     return combineWithCgroup(machine, limit, current);
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t kBufferBytes = 1 << 20;
 
-std::string systemError(const char* what, const std::filesystem::path& path, int err) {
+std::string streamedSystemError(const char* what, const std::filesystem::path& path, int err) {
     return std::string(what) + " " + path.string() + ": system error " + std::to_string(err) + " (" +
            std::strerror(err) + ")";
 }
@@ -43,7 +43,7 @@ StreamedAtomicFile::~StreamedAtomicFile() { discard(); }
 bool StreamedAtomicFile::open() {
     fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) {
-        error_ = systemError("cannot create", tmp_, errno);
+        error_ = streamedSystemError("cannot create", tmp_, errno);
         return false;
     }
     buffer_.reserve(kBufferBytes);
@@ -58,7 +58,7 @@ bool StreamedAtomicFile::write(const void* bytes, std::size_t length) {
     if (length >= kBufferBytes) {
         int err = 0;
         if (!writeAll(fd_, p, length, err)) {
-            error_ = systemError("cannot write", tmp_, err);
+            error_ = streamedSystemError("cannot write", tmp_, err);
             return false;
         }
         return true;
@@ -70,7 +70,7 @@ bool StreamedAtomicFile::write(const void* bytes, std::size_t length) {
 bool StreamedAtomicFile::flushBuffer() {
     int err = 0;
     if (!writeAll(fd_, buffer_.data(), buffer_.size(), err)) {
-        error_ = systemError("cannot write", tmp_, err);
+        error_ = streamedSystemError("cannot write", tmp_, err);
         return false;
     }
     buffer_.clear();
@@ -80,9 +80,9 @@ bool StreamedAtomicFile::flushBuffer() {
 std::string StreamedAtomicFile::commit() {
     if (fd_ < 0 && error_.empty()) error_ = "cannot write " + tmp_.string() + ": not open";
     if (error_.empty()) flushBuffer();
-    if (error_.empty() && ::fsync(fd_) != 0) error_ = systemError("cannot flush", tmp_, errno);
+    if (error_.empty() && ::fsync(fd_) != 0) error_ = streamedSystemError("cannot flush", tmp_, errno);
     if (fd_ >= 0) {
-        if (::close(fd_) != 0 && error_.empty()) error_ = systemError("cannot close", tmp_, errno);
+        if (::close(fd_) != 0 && error_.empty()) error_ = streamedSystemError("cannot close", tmp_, errno);
         fd_ = -1;
     }
     if (error_.empty()) error_ = moveFileReplacing(tmp_, target_);
@@ -99,7 +99,7 @@ void StreamedAtomicFile::discard() {
 
 std::string createPrivateFile(const std::filesystem::path& file, const std::uint8_t* bytes, std::size_t length) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return systemError("cannot create", file, errno);
+    if (fd < 0) return streamedSystemError("cannot create", file, errno);
     int err = 0;
     bool ok = writeAll(fd, reinterpret_cast<const char*>(bytes), length, err);
     if (ok && ::fsync(fd) != 0) {
@@ -112,7 +112,7 @@ std::string createPrivateFile(const std::filesystem::path& file, const std::uint
     }
     if (ok) return {};
     ::unlink(file.c_str());
-    return systemError("cannot write", file, err);
+    return streamedSystemError("cannot write", file, err);
 }
 
 bool isPrivateFile(const std::filesystem::path& file) {

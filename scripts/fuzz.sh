@@ -8,7 +8,8 @@
 # build/fuzz/corpus/<harness>. Before fuzzing, every reproducer in fuzz/regressions/<harness>/ is
 # replayed once (a name ending in ".open" marks a finding not fixed yet: it is left out). A crash
 # leaves its input in build/fuzz/artifacts/<harness>/ and the script fails after the other runs.
-# FUZZ_JOBS sets the build's parallelism (default: all processors).
+# FUZZ_JOBS sets the parallelism (default: all processors): of the build, and how many harnesses
+# fuzz side by side (each is one process), so that every harness still gets SECONDS of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,8 +39,9 @@ cmake -S . -B "$BUILD" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSONNARIUS_WERROR=ON \
   -DSONNARIUS_BUILD_TESTS=OFF -DSONNARIUS_BUILD_BENCH=OFF -DSONNARIUS_BUILD_FUZZ=ON \
-  -DSONNARIUS_SANITIZE=address,undefined -DSONNARIUS_REALTIME_GUARD=OFF >/dev/null
-cmake --build "$BUILD" -j "${FUZZ_JOBS:-$(nproc)}" --target fuzz_all
+  -DSONNARIUS_SANITIZE=address,undefined -DSONNARIUS_REALTIME_GUARD=OFF -DSONNARIUS_LINE_TABLES_ONLY=ON >/dev/null
+JOBS="${FUZZ_JOBS:-$(nproc)}"
+cmake --build "$BUILD" -j "$JOBS" --target fuzz_all
 
 rm -rf "$BUILD/seeds"
 "$BUILD/fuzz/make_fuzz_seeds" "$BUILD/seeds"
@@ -47,15 +49,18 @@ rm -rf "$BUILD/seeds"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-failed=()
-summary=()
-for h in "${HARNESSES[@]}"; do
-  binary="$BUILD/fuzz/$h"
-  corpus="$BUILD/corpus/$h"
-  artifacts="$BUILD/artifacts/$h/"
-  log="$BUILD/logs/$h.log"
+# One harness: its regressions, then SECONDS of fuzzing. Writes its summary line to
+# $BUILD/logs/<harness>.summary and fails when either finds a fault.
+run_harness() {
+  local h="$1"
+  local binary="$BUILD/fuzz/$h"
+  local corpus="$BUILD/corpus/$h"
+  local artifacts="$BUILD/artifacts/$h/"
+  local log="$BUILD/logs/$h.log"
+  local summary="$BUILD/logs/$h.summary"
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
-  regressions=()
+  rm -f "$summary"
+  local regressions=()
   if [ -d "fuzz/regressions/$h" ]; then
     while IFS= read -r -d '' f; do regressions+=("$f"); done \
       < <(find "fuzz/regressions/$h" -type f ! -name '*.open' ! -name '*.md' -print0 | sort -z)
@@ -65,25 +70,52 @@ for h in "${HARNESSES[@]}"; do
     if ! "$binary" "${regressions[@]}" >"$log" 2>&1; then
       echo "fuzz.sh: $h: a regression input fails again (see $log)" >&2
       tail -n 40 "$log" >&2
-      failed+=("$h")
-      continue
+      return 1
     fi
   fi
-  dict=()
+  local dict=()
   if [ -f "fuzz/dictionaries/$h.dict" ]; then dict=(-dict="fuzz/dictionaries/$h.dict"); fi
   echo "fuzz.sh: $h: fuzzing for ${SECONDS_EACH}s"
-  status=0
+  local status=0
   "$binary" "${dict[@]}" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=2560 \
     -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" "$BUILD/seeds/$h" >"$log" 2>&1 || status=$?
+  local runs rate inputs
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
   rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)"
   inputs="$(find "$corpus" -type f | wc -l)"
-  summary+=("$(printf '%-18s %10s runs %8s exec/s %6s corpus inputs' "$h" "${runs:-?}" "${rate:-?}" "$inputs")")
+  printf '%-18s %10s runs %8s exec/s %6s corpus inputs\n' "$h" "${runs:-?}" "${rate:-?}" "$inputs" >"$summary"
   if [ "$status" -ne 0 ]; then
     echo "fuzz.sh: $h failed (exit $status); input in $artifacts, log $log" >&2
     grep -m 1 -A 30 'ERROR:\|runtime error\|deadly signal' "$log" >&2 || tail -n 40 "$log" >&2
-    failed+=("$h")
+    return 1
   fi
+}
+
+# Up to JOBS harnesses at a time, each one's status taken by its process id.
+failed=()
+declare -A running=()
+finished() {
+  if [ "$2" -ne 0 ]; then failed+=("${running[$1]}"); fi
+  unset "running[$1]"
+}
+for h in "${HARNESSES[@]}"; do
+  while [ "${#running[@]}" -ge "$JOBS" ]; do
+    status=0
+    wait -n -p done_pid "${!running[@]}" || status=$?
+    finished "$done_pid" "$status"
+  done
+  run_harness "$h" &
+  running[$!]="$h"
+done
+for pid in "${!running[@]}"; do
+  status=0
+  wait "$pid" || status=$?
+  finished "$pid" "$status"
+done
+
+summary=()
+for h in "${HARNESSES[@]}"; do
+  if [ -f "$BUILD/logs/$h.summary" ]; then summary+=("$(cat "$BUILD/logs/$h.summary")"); fi
 done
 
 echo "fuzz.sh: ${SECONDS_EACH}s each"

@@ -1,108 +1,171 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs every test, runs the concurrency suites under ThreadSanitizer, and compiles the Release
-# configuration with warnings as errors (its tree, build/release, is the one scripts/demo.sh uses).
-# Every tree compiles through ccache (CMakeLists.txt picks it up when installed), and each stage's
-# wall time is printed, so a slow stage shows before CI reaches its limit.
+# CI's checks, stage by stage, each timed (a slow stage shows before CI reaches its limit), with the
+# total and this run's ccache hits at the end:
+#
+#   deps      installs what is needed (scripts/install-deps.sh)
+#   layering  includes follow the layering order of CMakeLists.txt (scripts/check-layers.py)
+#   asan      builds every library, program and test with AddressSanitizer and
+#             UndefinedBehaviorSanitizer and the real-time guard (build/asan), and runs every test,
+#             the JACK tests on dummy servers of their own
+#   tsan      builds the test programs that hold "*Concurrency" suites with ThreadSanitizer
+#             (build/tsan) and runs those suites
+#   release   compiles every program and benchmark in Release with warnings as errors
+#             (build/release, the tree scripts/demo.sh uses)
+#   fuzz      builds the libFuzzer harnesses with clang (build/fuzz) and runs each a few seconds
+#             from its seeds (scripts/fuzz.sh)
+#
+#   scripts/test.sh              every stage, in this order (what CI runs)
+#   scripts/test.sh asan tsan    only the stages named, in the order above
+#
+# Every tree compiles through ccache (CMakeLists.txt picks it up when installed) in unity batches,
+# and the sanitizer trees keep line tables only as debug information: enough for every report.
+# TEST_JOBS sets the parallelism of builds and tests (default: the number of processors);
+# FUZZ_SMOKE_SECONDS the fuzzing time of each harness (default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+ALL_STAGES=(deps layering asan tsan release fuzz)
+usage() {
+  echo "usage: scripts/test.sh [STAGE...]   (stages: ${ALL_STAGES[*]}; none: all of them)"
+}
+if [ "$#" -eq 1 ] && { [ "$1" = "--help" ] || [ "$1" = "-h" ]; }; then
+  usage
+  exit 0
+fi
+declare -A WANTED=()
+for arg in "$@"; do
+  if [[ ! " ${ALL_STAGES[*]} " =~ " $arg " ]]; then
+    echo "test.sh: unknown stage '$arg'" >&2
+    usage >&2
+    exit 2
+  fi
+  WANTED[$arg]=1
+done
+wants() { [ "${#WANTED[@]}" -eq 0 ] || [ -n "${WANTED[$1]:-}" ]; }
+
+# The processor time (user + system) of every process this script has waited for, compilers and
+# tests included, in whole seconds: beside the wall time it shows what a stage costs on a machine
+# shared with other work, where wall time overstates it.
+CLOCK_TICKS=$(getconf CLK_TCK)
+cpu_seconds() {
+  # Fields 16 and 17 of the script's own stat line: its waited-for children's user and system time.
+  awk -v hz="$CLOCK_TICKS" '{ sub(/^.*\) /, ""); printf "%d\n", ($14 + $15) / hz }' "/proc/$$/stat"
+}
 SCRIPT_START=$SECONDS
 STAGE_NAME=""
 STAGE_START=0
+STAGE_CPU=0
 TIMES=()
 stage() {
   finish_stage
   STAGE_NAME="$1"
   STAGE_START=$SECONDS
+  STAGE_CPU=$(cpu_seconds)
   echo "test.sh: == $STAGE_NAME"
 }
 finish_stage() {
   if [ -n "$STAGE_NAME" ]; then
-    local took=$((SECONDS - STAGE_START))
-    TIMES+=("$(printf '%5ds  %s' "$took" "$STAGE_NAME")")
-    echo "test.sh: $STAGE_NAME took ${took}s"
+    local took=$((SECONDS - STAGE_START)) cpu=$(($(cpu_seconds) - STAGE_CPU))
+    TIMES+=("$(printf '%5ds %6ds  %s' "$took" "$cpu" "$STAGE_NAME")")
+    echo "test.sh: $STAGE_NAME took ${took}s (processor ${cpu}s)"
     STAGE_NAME=""
   fi
 }
-report_times() {
-  finish_stage
-  echo "test.sh: stage wall times"
-  for line in "${TIMES[@]}"; do echo "  $line"; done
-  echo "$(printf '%5ds  %s' "$((SECONDS - SCRIPT_START))" "total")" | sed 's/^/  /'
-  if command -v ccache >/dev/null 2>&1; then ccache --show-stats 2>/dev/null | grep -Ei '^ *(hits|misses)' | sed 's/^/  ccache /' || true; fi
+# ccache's counters before the run, so that the summary shows this run's hits and misses (on a
+# cache shared with other builds, theirs too).
+ccache_counts() {
+  ccache --print-stats 2>/dev/null |
+    awk '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hits += $2 } $1 == "cache_miss" { misses += $2 }
+         END { print hits + 0, misses + 0 }'
 }
-trap report_times EXIT
+CCACHE_BEFORE=""
+if command -v ccache >/dev/null 2>&1; then CCACHE_BEFORE="$(ccache_counts)"; fi
+report_times() {
+  local status=$1 failed="$STAGE_NAME"
+  finish_stage
+  echo "test.sh: stage times (wall, processor)"
+  for line in "${TIMES[@]}"; do echo "  $line"; done
+  printf '  %5ds %6ds  total\n' "$((SECONDS - SCRIPT_START))" "$(cpu_seconds)"
+  if [ -n "$CCACHE_BEFORE" ]; then
+    read -r hits0 misses0 <<<"$CCACHE_BEFORE"
+    read -r hits1 misses1 <<<"$(ccache_counts)"
+    echo "  ccache: $((hits1 - hits0)) hits, $((misses1 - misses0)) misses"
+  fi
+  if [ "$status" -ne 0 ]; then echo "test.sh: failed in stage: ${failed:-?}" >&2; fi
+}
+trap 'report_times $?' EXIT
 
-stage "dependencies"
-bash scripts/install-deps.sh
+JOBS="${TEST_JOBS:-$(nproc)}"
+# The sanitizer trees: the real-time guard is on wherever a sanitizer is.
+SANITIZER_TREE=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONNARIUS_WERROR=ON -DSONNARIUS_LINE_TABLES_ONLY=ON)
 
-# Includes follow the layering order of CMakeLists.txt (the build's include paths enforce it too).
-stage "layering check"
-python3 scripts/check-layers.py
-
-JOBS="$(nproc)"
-BUILD=build/asan
-stage "sanitizer build (address, undefined)"
-cmake -S . -B "$BUILD" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSONNARIUS_WERROR=ON \
-  -DSONNARIUS_SANITIZE=address,undefined
-cmake --build "$BUILD" -j "$JOBS"
-
-# The JACK tests start and stop their own dummy servers (jackd2 comes with install-deps.sh). The
-# helper script that benchmarks and hand runs use is started and stopped once by its pid: where it
-# runs, a test server that then fails to start fails the JACK tests rather than letting them skip;
-# where no server can start at all (a container without shared memory), they skip and say why.
-stage "JACK dummy server"
-if bash scripts/jack-dummy.sh start "sonnarius-ci-$$" 48000 256; then
-  bash scripts/jack-dummy.sh stop "sonnarius-ci-$$"
-  export SONNARIUS_REQUIRE_JACK=1
-else
-  echo "test.sh: no JACK dummy server can start on this machine: the JACK tests skip" >&2
+if wants deps; then
+  stage "dependencies"
+  bash scripts/install-deps.sh
 fi
 
-stage "tests under the sanitizers"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 900
+if wants layering; then
+  stage "layering check"
+  python3 scripts/check-layers.py
+fi
 
-# ThreadSanitizer: only the test binaries that hold concurrency tests, and of them only the
-# suites whose name ends in "Concurrency" (rings, queues and shared state between threads).
-TSAN_TEST_TARGETS=(test_base test_settings test_designer test_samples test_pages test_engine test_procedure test_app test_pack)
-TSAN_BUILD=build/tsan
-stage "ThreadSanitizer build"
-cmake -S . -B "$TSAN_BUILD" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSONNARIUS_WERROR=ON \
-  -DSONNARIUS_BUILD_BENCH=OFF \
-  -DSONNARIUS_SANITIZE=thread
-cmake --build "$TSAN_BUILD" -j "$JOBS" --target "${TSAN_TEST_TARGETS[@]}"
-stage "concurrency tests under ThreadSanitizer"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-for target in "${TSAN_TEST_TARGETS[@]}"; do
-  binary="$(find "$TSAN_BUILD/tests" -type f -name "$target" -perm -u+x | head -n 1)"
-  if [ -z "$binary" ]; then echo "test.sh: $target was not built under ThreadSanitizer" >&2; exit 1; fi
-  echo "test.sh: ThreadSanitizer: $target"
-  "$binary" --gtest_filter='*Concurrency.*' --gtest_brief=1
-done
+if wants asan; then
+  # The benchmarks are compiled in the Release tree, where their figures come from; here they
+  # would only be compiled again with the sanitizers and never run.
+  BUILD=build/asan
+  stage "sanitizer build (address, undefined)"
+  cmake -S . -B "$BUILD" "${SANITIZER_TREE[@]}" -DSONNARIUS_BUILD_BENCH=OFF -DSONNARIUS_SANITIZE=address,undefined
+  cmake --build "$BUILD" -j "$JOBS"
 
-# Release: the optimiser finds warnings the other trees do not (string and overlap checks after
-# inlining). Every program and benchmark is compiled (the `programs` target), so the benchmarks
-# quoted in the README come from this tree and scripts/demo.sh uses it; the test binaries are
-# compiled and run in the trees above, which keeps a 2-core CI machine well inside its time.
-stage "Release build (warnings as errors)"
-cmake -S . -B build/release -G Ninja \
-  -DCMAKE_BUILD_TYPE=Release \
-  -DSONNARIUS_WERROR=ON \
-  -DSONNARIUS_BUILD_TESTS=ON \
-  -DSONNARIUS_BUILD_BENCH=ON
-cmake --build build/release -j "$JOBS" --target programs
-finish_stage
+  # The JACK tests start and stop their own dummy servers (jackd2 comes with install-deps.sh). The
+  # helper script that benchmarks and hand runs use is started and stopped once by its pid: where it
+  # runs, a test server that then fails to start fails the JACK tests rather than letting them skip;
+  # where no server can start at all (a container without shared memory), they skip and say why.
+  stage "JACK dummy server"
+  if bash scripts/jack-dummy.sh start "sonnarius-ci-$$" 48000 256; then
+    bash scripts/jack-dummy.sh stop "sonnarius-ci-$$"
+    export SONNARIUS_REQUIRE_JACK=1
+  else
+    echo "test.sh: no JACK dummy server can start on this machine: the JACK tests skip" >&2
+  fi
 
-# Every libFuzzer harness (fuzz/) built with clang and run briefly from its seeds, so that CI keeps
-# them building and clean; scripts/fuzz.sh SECONDS runs them for longer.
-stage "Fuzz smoke"
-FUZZ_SMOKE_SECONDS="${FUZZ_SMOKE_SECONDS:-10}"
-FUZZ_JOBS="$JOBS" bash scripts/fuzz.sh "$FUZZ_SMOKE_SECONDS"
+  stage "tests under the sanitizers"
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 900
+fi
+
+if wants tsan; then
+  # ThreadSanitizer: only the "*Concurrency" suites (rings, queues and state shared between
+  # threads). The tree's test programs are made of the files that hold such suites, and each
+  # program runs them as one test labelled "concurrency" (cmake/Sonnarius.cmake).
+  TSAN_BUILD=build/tsan
+  stage "ThreadSanitizer build"
+  cmake -S . -B "$TSAN_BUILD" "${SANITIZER_TREE[@]}" -DSONNARIUS_BUILD_BENCH=OFF -DSONNARIUS_SANITIZE=thread
+  cmake --build "$TSAN_BUILD" -j "$JOBS" --target concurrency_tests
+  stage "concurrency tests under ThreadSanitizer"
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+    ctest --test-dir "$TSAN_BUILD" --output-on-failure -L concurrency --timeout 900
+fi
+
+if wants release; then
+  # Release: the optimiser finds warnings the other trees do not (string and overlap checks after
+  # inlining). Every program and benchmark is compiled (the `programs` target), so the benchmarks
+  # quoted in the README come from this tree and scripts/demo.sh uses it; the test binaries are
+  # compiled and run in the sanitizer tree.
+  stage "Release build (warnings as errors)"
+  cmake -S . -B build/release -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DSONNARIUS_WERROR=ON \
+    -DSONNARIUS_BUILD_TESTS=ON \
+    -DSONNARIUS_BUILD_BENCH=ON
+  cmake --build build/release -j "$JOBS" --target programs
+fi
+
+if wants fuzz; then
+  # Every libFuzzer harness (fuzz/) built with clang and run briefly from its seeds, so that CI
+  # keeps them building and clean; scripts/fuzz.sh SECONDS runs them for longer.
+  stage "Fuzz smoke"
+  FUZZ_JOBS="$JOBS" bash scripts/fuzz.sh "${FUZZ_SMOKE_SECONDS:-10}"
+fi
 finish_stage

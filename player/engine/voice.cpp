@@ -10,6 +10,7 @@
 #include "common/realtime.h"
 #include "player/engine/pipe_design.h"
 #include "player/engine/repitch_kernels.h"
+#include "player/engine/two_point.h"
 #include "player/pages/page_state.h"
 #include "player/pages/source.h"
 #include "player/pages/stream_counters.h"
@@ -19,10 +20,6 @@ namespace sonnarius::engine {
 namespace {
 
 std::uint64_t layerFrames(const SampleData* d) { return d != nullptr ? loading::frameCount(*d) : 0; }
-
-// Two-point value of one channel; the same expression on every path, so block and frame reads
-// agree bit for bit.
-inline float twoPointValue(float a, float b, double t) { return a + (b - a) * static_cast<float>(t); }
 
 constexpr std::uint64_t kStepUnit = std::uint64_t{1} << kStepFractionBits;  // one frame in steps of 2^-52
 constexpr std::uint64_t kStepFractionMask = kStepUnit - 1;

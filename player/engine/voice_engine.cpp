@@ -17,7 +17,7 @@ namespace {
 // Designer wind edits and property commands taken per block; the rest wait in their rings.
 constexpr int kDesignerCommandsPerBlock = 128;
 
-std::uint64_t steadyNs() {
+std::uint64_t engineSteadyNs() {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
@@ -127,7 +127,7 @@ void VoiceEngine::guarded(Step&& step) noexcept {
 
 void VoiceEngine::processAudioBlock(float* out, std::uint64_t frames, std::uint64_t nowMs) noexcept {
     const RealtimeSection section;
-    const std::uint64_t begin = steadyNs();
+    const std::uint64_t begin = engineSteadyNs();
     // Flush-to-zero belongs to the thread; setting it every block costs nothing and covers a
     // back end that changes threads.
     _mm_setcsr(_mm_getcsr() | 0x8040u);
@@ -137,7 +137,7 @@ void VoiceEngine::processAudioBlock(float* out, std::uint64_t frames, std::uint6
     guarded([&] { runBlock(out, frames, nowMs); });
     // Whatever a failed step left unwritten is silence, never stale samples.
     if (filled_ < frames) std::fill(out + filled_ * 2, out + frames * 2, 0.0f);
-    publish(frames, static_cast<double>(steadyNs() - begin) * 1e-9);
+    publish(frames, static_cast<double>(engineSteadyNs() - begin) * 1e-9);
 }
 
 void VoiceEngine::runBlock(float* out, std::uint64_t frames, std::uint64_t nowMs) {
@@ -224,10 +224,10 @@ void VoiceEngine::runLogicSteps(std::uint64_t /*frames*/) {
 }
 
 void VoiceEngine::renderSubBlock(float* out, std::uint64_t position, std::uint64_t frames) noexcept {
-    const std::uint64_t hintsBegin = steadyNs();
+    const std::uint64_t hintsBegin = engineSteadyNs();
     releaseHints_.fetch_add(runPrefetchHints(pool_, hintLists_, setup_.prefetch, *prefetch_),
                             std::memory_order_relaxed);
-    prefetchNs_.fetch_add(steadyNs() - hintsBegin, std::memory_order_relaxed);
+    prefetchNs_.fetch_add(engineSteadyNs() - hintsBegin, std::memory_order_relaxed);
     if (dampers_ != nullptr && pool_.playerHooks() != nullptr) dampers_->beforePass(pool_, *pool_.playerHooks());
     guarded([&] { steps_->beforePass(position, frames); });
     job_->betweenPasses();

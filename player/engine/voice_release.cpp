@@ -6,6 +6,7 @@
 
 #include "common/realtime.h"
 #include "player/engine/repitch_kernels.h"
+#include "player/engine/two_point.h"
 #include "player/engine/voice.h"
 #include "player/pages/source.h"
 #include "player/pages/stream_counters.h"
@@ -13,10 +14,6 @@
 namespace sonnarius::engine {
 
 namespace {
-
-constexpr std::uint64_t kPage = 16384;
-
-inline float twoPointValue(float a, float b, double t) { return a + (b - a) * static_cast<float>(t); }
 
 double rms(const float* frames, std::uint64_t count) {
     if (count == 0) return 0.0;
@@ -81,7 +78,7 @@ int Voice::startRelease(const VoiceContext& context, int k) {
     releaseReader.data = releaseLayer;
     releaseReader.window.clear();
     if (rel.source && use != nullptr) {
-        use->moveReleaseWindow(rel.source.get(), static_cast<std::int64_t>(cue / kPage));
+        use->moveReleaseWindow(rel.source.get(), static_cast<std::int64_t>(cue / snstream::kPageFrames));
         rel.source->releaseAhead();
     }
     const std::uint64_t frames = loading::frameCount(rel);
@@ -184,7 +181,7 @@ int Voice::startRelease(const VoiceContext& context, int k) {
 
 void Voice::followReleasePage(std::uint64_t frame) {
     if (!releaseLayer->source || use == nullptr) return;
-    const auto page = static_cast<std::int64_t>(frame / kPage);
+    const auto page = static_cast<std::int64_t>(frame / snstream::kPageFrames);
     if (page != use->releasePage) use->moveReleaseWindow(releaseLayer->source.get(), page);
 }
 

@@ -7,9 +7,9 @@
 namespace sonnarius::engine {
 namespace {
 
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr double kShelfTwoPi = 2.0 * std::numbers::pi;
 // The bilinear form's 2π, as designPrototypeBiquad takes it.
-constexpr double kPrototypeTwoPi = 6.2831854820251465;
+constexpr double kShelfPrototypeTwoPi = 6.2831854820251465;
 // Below this corner the design never takes the matched form.
 constexpr double kMatchedFromHz = 500.0;
 
@@ -50,7 +50,7 @@ ShelfCorner readShelfCorner(const PipeParams& record, std::size_t perspective, d
         // Matched neutral: a2 = e^(−√2·w0), a1 = −2·e^(−w0/√2)·cos(w0/√2).
         const double w0 = -std::log(a2) / std::numbers::sqrt2;
         const double predicted = -2.0 * std::exp(-w0 / std::numbers::sqrt2) * std::cos(w0 / std::numbers::sqrt2);
-        const double hz = w0 * fs / kTwoPi;
+        const double hz = w0 * fs / kShelfTwoPi;
         if (std::fabs(predicted - a1) < 1e-5 && hz >= kMatchedFromHz * 0.999) {
             corner.hz = static_cast<float>(hz);
             corner.matched = true;
@@ -58,7 +58,7 @@ ShelfCorner readShelfCorner(const PipeParams& record, std::size_t perspective, d
             // Bilinear neutral: a2 = (2 − β)/(2 + β), a1 = −4·cos w/(2 + β), β = √2·sin w.
             const double beta = 2.0 * (1.0 - a2) / (1.0 + a2);
             const double w = std::atan2(beta / std::numbers::sqrt2, -a1 * (2.0 + beta) / 4.0);
-            corner.hz = static_cast<float>(std::clamp(w * fs / kPrototypeTwoPi, 20.0, 0.45 * fs));
+            corner.hz = static_cast<float>(std::clamp(w * fs / kShelfPrototypeTwoPi, 20.0, 0.45 * fs));
             corner.matched = false;
         }
     }

@@ -17,7 +17,7 @@ namespace sonnarius::loading {
 
 namespace {
 
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr double kFullCircle = 2.0 * std::numbers::pi;
 
 double pipeFrequency(double pitch) { return 440.0 * std::pow(2.0, (pitch - 69.0) / 12.0); }
 
@@ -83,8 +83,8 @@ FrequencyCorrelation measureFrequency(const SampleData& sample, std::uint64_t fi
     const std::vector<double> s = channelMeans(readSampleFrames(sample, first, count), channels);
     for (std::uint64_t k = 0; k < count; ++k) {
         const double v = k < s.size() ? s[k] : 0.0;
-        const double w = 0.5 - 0.5 * std::cos(kTwoPi * (double(k) + 0.5) / double(count));
-        const double theta = kTwoPi * frequency * double(k) / rate;
+        const double w = 0.5 - 0.5 * std::cos(kFullCircle * (double(k) + 0.5) / double(count));
+        const double theta = kFullCircle * frequency * double(k) / rate;
         r.re += std::cos(theta) * w * v;
         r.im -= std::sin(theta) * w * v;
         r.energy += v * v * w;
@@ -180,8 +180,8 @@ samples::ReleaseMatchData analyseReleaseMatch(const SampleData& main, const Rele
     const std::uint64_t step = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::floor(rate / f0 * 0.25)));
     std::vector<double> C(X), S(X);
     for (std::uint64_t k = 0; k < X; ++k) {
-        const double h = 0.5 - 0.5 * std::cos(kTwoPi * (double(k) + 0.5) / double(X));
-        const double theta = kTwoPi * f0 * double(k) / rate;
+        const double h = 0.5 - 0.5 * std::cos(kFullCircle * (double(k) + 0.5) / double(X));
+        const double theta = kFullCircle * f0 * double(k) / rate;
         C[k] = h * std::cos(theta);
         S[k] = -h * std::sin(theta);
     }
@@ -208,7 +208,7 @@ samples::ReleaseMatchData analyseReleaseMatch(const SampleData& main, const Rele
         const double magnitude = std::hypot(re, im);
         for (int i = 0; i < 3; ++i) {
             if (!part[i]) continue;
-            const double d = std::remainder(phase - phi[i], kTwoPi);
+            const double d = std::remainder(phase - phi[i], kFullCircle);
             if (!first && magnitude > 1e-8 && previous[i] < 0 && d >= 0 && d - previous[i] < std::numbers::pi) {
                 const double t = std::clamp(-previous[i] / (d - previous[i]), 0.0, 1.0);
                 const std::uint64_t frame = std::min<std::uint64_t>(

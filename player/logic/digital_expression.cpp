@@ -5,25 +5,35 @@
 namespace sonnarius::logic {
 namespace {
 
-enum class Token { Identifier = 0, Not = 1, And = 2, Or = 3, Xor = 4, Open = 5, Close = 6, End = 7, Invalid = 8 };
+enum class DigitalToken {
+    Identifier = 0,
+    Not = 1,
+    And = 2,
+    Or = 3,
+    Xor = 4,
+    Open = 5,
+    Close = 6,
+    End = 7,
+    Invalid = 8
+};
 
 constexpr bool isAlnum(char c) { return isAsciiLetter(c) || isAsciiDigit(c); }
 
-struct ParseError {
+struct DigitalParseError {
     std::string message;
 };
 
-class Parser {
+class DigitalParser {
 public:
-    Parser(std::string_view text, const NameIndex& names, std::vector<DigitalInstruction>& program,
-           std::vector<std::uint32_t>& dependencies)
+    DigitalParser(std::string_view text, const NameIndex& names, std::vector<DigitalInstruction>& program,
+                  std::vector<std::uint32_t>& dependencies)
         : text_(text), names_(names), program_(program), dependencies_(dependencies) {
         next();
     }
 
     void parse() {
         parseOr();
-        if (kind_ != Token::End) throw ParseError{"Unexpected token '" + std::string(token_) + "'"};
+        if (kind_ != DigitalToken::End) throw DigitalParseError{"Unexpected token '" + std::string(token_) + "'"};
     }
 
 private:
@@ -31,7 +41,7 @@ private:
         while (pos_ < text_.size() && isAsciiSpace(text_[pos_])) ++pos_;
         const std::size_t start = pos_;
         if (pos_ >= text_.size()) {
-            kind_ = Token::End;
+            kind_ = DigitalToken::End;
             token_ = {};
             return;
         }
@@ -42,28 +52,28 @@ private:
             while (pos_ < text_.size() &&
                    (isAlnum(text_[pos_]) || text_[pos_] == '_' || text_[pos_] == '.' || text_[pos_] == '$'))
                 ++pos_;
-            kind_ = Token::Identifier;
+            kind_ = DigitalToken::Identifier;
         } else if (c == '!') {
             ++pos_;
-            kind_ = Token::Not;
+            kind_ = DigitalToken::Not;
         } else if (c == '&' && two('&')) {
             pos_ += 2;
-            kind_ = Token::And;
+            kind_ = DigitalToken::And;
         } else if (c == '|' && two('|')) {
             pos_ += 2;
-            kind_ = Token::Or;
+            kind_ = DigitalToken::Or;
         } else if (c == '^') {
             ++pos_;
-            kind_ = Token::Xor;
+            kind_ = DigitalToken::Xor;
         } else if (c == '(') {
             ++pos_;
-            kind_ = Token::Open;
+            kind_ = DigitalToken::Open;
         } else if (c == ')') {
             ++pos_;
-            kind_ = Token::Close;
+            kind_ = DigitalToken::Close;
         } else {
             ++pos_;
-            kind_ = Token::Invalid;
+            kind_ = DigitalToken::Invalid;
         }
         token_ = text_.substr(start, pos_ - start);
     }
@@ -72,7 +82,7 @@ private:
 
     void parseOr() {
         parseXor();
-        while (kind_ == Token::Or) {
+        while (kind_ == DigitalToken::Or) {
             next();
             parseXor();
             emit(DigitalOp::Or);
@@ -80,7 +90,7 @@ private:
     }
     void parseXor() {
         parseAnd();
-        while (kind_ == Token::Xor) {
+        while (kind_ == DigitalToken::Xor) {
             next();
             parseAnd();
             emit(DigitalOp::Xor);
@@ -88,37 +98,37 @@ private:
     }
     void parseAnd() {
         parseUnary();
-        while (kind_ == Token::And) {
+        while (kind_ == DigitalToken::And) {
             next();
             parseUnary();
             emit(DigitalOp::And);
         }
     }
     void parseUnary() {
-        if (kind_ == Token::Not || kind_ == Token::Open) {
-            if (++depth_ > kMaxExpressionNesting) throw ParseError{"Expression nested too deeply"};
-            if (kind_ == Token::Not) {
+        if (kind_ == DigitalToken::Not || kind_ == DigitalToken::Open) {
+            if (++depth_ > kMaxExpressionNesting) throw DigitalParseError{"Expression nested too deeply"};
+            if (kind_ == DigitalToken::Not) {
                 next();
                 parseUnary();
                 emit(DigitalOp::Not);
             } else {
                 next();
                 parseOr();
-                if (kind_ != Token::Close) throw ParseError{"Missing ')'"};
+                if (kind_ != DigitalToken::Close) throw DigitalParseError{"Missing ')'"};
                 next();
             }
             --depth_;
             return;
         }
-        if (kind_ == Token::Identifier) {
+        if (kind_ == DigitalToken::Identifier) {
             const auto index = names_.find(token_);
-            if (!index) throw ParseError{"Unknown property '" + std::string(token_) + "'"};
+            if (!index) throw DigitalParseError{"Unknown property '" + std::string(token_) + "'"};
             emit(DigitalOp::Load, *index);
             dependencies_.push_back(*index);
             next();
             return;
         }
-        throw ParseError{"Expected property or '!' or '('"};
+        throw DigitalParseError{"Expected property or '!' or '('"};
     }
 
     std::string_view text_;
@@ -126,7 +136,7 @@ private:
     std::vector<DigitalInstruction>& program_;
     std::vector<std::uint32_t>& dependencies_;
     std::size_t pos_ = 0;
-    Token kind_ = Token::End;
+    DigitalToken kind_ = DigitalToken::End;
     std::string_view token_;
     int depth_ = 0;
 };
@@ -137,8 +147,8 @@ std::optional<std::string> compileDigitalExpression(std::string_view text, const
                                                     std::vector<DigitalInstruction>& program,
                                                     std::vector<std::uint32_t>& dependencies) {
     try {
-        Parser(text, names, program, dependencies).parse();
-    } catch (const ParseError& e) {
+        DigitalParser(text, names, program, dependencies).parse();
+    } catch (const DigitalParseError& e) {
         return e.message;
     }
     return std::nullopt;

@@ -16,7 +16,7 @@ namespace {
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool hasVisibleCharacter(const std::string& text) { return text.find_first_not_of(" \r\n\t") != std::string::npos; }
 
@@ -25,7 +25,7 @@ std::string storedId(const std::string& id) {
     for (char& c : out) {
         if (c == '-')
             c = '_';
-        else if (!isLetter(c) && !isDigit(c) && c != '_')
+        else if (!isLetter(c) && !isDecimalDigit(c) && c != '_')
             fail("Invalid tremulant ID");
     }
     if (!isLetter(out.front())) fail("Invalid tremulant ID");

@@ -18,7 +18,9 @@ namespace sonnarius::samples {
 
 namespace {
 
-[[noreturn]] void fail(const char* what, const ContainerEntry& entry) { throw std::runtime_error(what + entry.name); }
+[[noreturn]] void failEntry(const char* what, const ContainerEntry& entry) {
+    throw std::runtime_error(what + entry.name);
+}
 
 [[noreturn]] void corrupt(const ContainerEntry& entry, const std::string& problem) {
     throw std::runtime_error("corrupt SNPCM02 entry tables: " + entry.name + " (" + problem + ")");
@@ -82,16 +84,17 @@ std::unique_ptr<SampleReader> openContainerEntryStream(ChunkRegionFactory& regio
 
     // Everything below comes from the file: each count and offset is checked against the entry
     // before it sizes a buffer or reaches the decoder.
-    if (entry.storedSize < kP2S1HeaderSize) fail("short SNPCM02 entry: ", entry);
+    if (entry.storedSize < kP2S1HeaderSize) failEntry("short SNPCM02 entry: ", entry);
     std::uint8_t head[kP2S1HeaderSize];
-    if (!file.readEntryRange(entry, 0, head, sizeof head)) fail("container read failed: ", entry);
+    if (!file.readEntryRange(entry, 0, head, sizeof head)) failEntry("container read failed: ", entry);
     P2S1Header header;
-    if (parseP2S1Header(head, sizeof head, header) != P2S1Parse::ok) fail("unknown SNPCM02 entry version: ", entry);
-    if (header.payloadSize >= kSnc2PayloadLimit) fail("SNPCM02 entry of 4 GiB or more: ", entry);
+    if (parseP2S1Header(head, sizeof head, header) != P2S1Parse::ok)
+        failEntry("unknown SNPCM02 entry version: ", entry);
+    if (header.payloadSize >= kSnc2PayloadLimit) failEntry("SNPCM02 entry of 4 GiB or more: ", entry);
     const std::uint64_t dataOffset = header.tablesEnd();  // 32 + 5·B: at most 32 + 5·(2^32 − 1)
     std::uint64_t needed = 0;
     if (!checkedAdd(dataOffset, header.payloadSize, needed) || needed > entry.storedSize)
-        fail("truncated SNPCM02 entry: ", entry);
+        failEntry("truncated SNPCM02 entry: ", entry);
 
     auto reader = std::make_unique<SampleReader>();
     reader->key = key;
@@ -105,7 +108,7 @@ std::unique_ptr<SampleReader> openContainerEntryStream(ChunkRegionFactory& regio
         std::vector<std::uint8_t> offsetBytes(4ull * header.slots);
         if (!file.readEntryRange(entry, kP2S1HeaderSize, t.descriptors.data(), header.slots) ||
             !file.readEntryRange(entry, kP2S1HeaderSize + header.slots, offsetBytes.data(), offsetBytes.size()))
-            fail("container read failed: ", entry);
+            failEntry("container read failed: ", entry);
         for (std::size_t i = 0; i < t.offsets.size(); ++i) t.offsets[i] = loadLe32(offsetBytes.data() + 4 * i);
     }
     const std::string problem = validateSnc2Tables(t);
@@ -118,7 +121,7 @@ std::unique_ptr<SampleReader> openContainerEntryStream(ChunkRegionFactory& regio
     if (header.payloadSize == 0) return loadContainerEntry(file, entry, key);
 
     ChunkRegionHandle* region = regions.createRegion(file, entry, dataOffset, header.payloadSize, isMain);
-    if (region == nullptr) fail("cannot reserve stream range: ", entry);
+    if (region == nullptr) failEntry("cannot reserve stream range: ", entry);
     reader->chunkRegion = region;
     // The region's memory is the payload buffer; the region (owned by the service) frees it.
     t.payload = std::shared_ptr<std::uint8_t[]>(region->payloadMemory(), [](std::uint8_t*) {});

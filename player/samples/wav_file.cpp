@@ -16,7 +16,7 @@ namespace {
 
 constexpr float k24BitScale = 1.0f / 8388608.0f;  // 2^-23
 
-bool idIs(const std::uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
+bool chunkIdIs(const std::uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
 [[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
 
@@ -32,7 +32,7 @@ WavRecording readWavV01(const std::filesystem::path& path) {
 WavRecording readWavV01Image(const std::vector<std::uint8_t>& file, const std::string& name) {
     const std::uint64_t size = file.size();
     const std::uint8_t* bytes = file.data();
-    if (size <= 11 || !idIs(bytes, "RIFF") || !idIs(bytes + 8, "WAVE")) fail("not RIFF/WAVE");
+    if (size <= 11 || !chunkIdIs(bytes, "RIFF") || !chunkIdIs(bytes + 8, "WAVE")) fail("not RIFF/WAVE");
     if (size < 20) fail("v0.1 requires PCM24 WAV (1-8 channels)");
 
     WavRecording out;
@@ -47,17 +47,17 @@ WavRecording readWavV01Image(const std::vector<std::uint8_t>& file, const std::s
         if (s > size - body) fail("bad RIFF chunk length");
         const std::uint8_t* id = bytes + offset;
         const std::uint8_t* p = bytes + body;
-        if (idIs(id, "fmt ")) {
+        if (chunkIdIs(id, "fmt ")) {
             if (s < 16) fail("bad fmt");
             formatTag = loadLe16(p);
             channels = loadLe16(p + 2);
             rate = loadLe32(p + 4);
             bits = loadLe16(p + 14);
-        } else if (idIs(id, "data")) {
+        } else if (chunkIdIs(id, "data")) {
             dataOffset = body;
             dataSize = s;
             dataSeen = true;
-        } else if (idIs(id, "smpl")) {
+        } else if (chunkIdIs(id, "smpl")) {
             if (s < 36) fail("bad smpl");
             out.pitch = smplPitch(loadLe32(p + 12), loadLe32(p + 16));
             const std::uint32_t count = loadLe32(p + 28);
@@ -68,7 +68,7 @@ WavRecording readWavV01Image(const std::vector<std::uint8_t>& file, const std::s
                 if (loadLe32(loop + 4) != 0) fail("only forward loops supported in v0.1");
                 out.loops.push_back({loadLe32(loop + 8), loadLe32(loop + 12)});
             }
-        } else if (idIs(id, "cue ")) {
+        } else if (chunkIdIs(id, "cue ")) {
             if (s >= 4) {
                 const std::uint32_t count = loadLe32(p);
                 if (count != 0 && s >= 28) out.cue = loadLe32(p + 24);
@@ -109,7 +109,8 @@ std::uint64_t readWavRange(const std::filesystem::path& path, std::uint64_t firs
     const std::uint64_t fileSize = std::filesystem::file_size(path, ec);
     if (ec) return 0;
     std::uint8_t riff[12];
-    if (!in.read(reinterpret_cast<char*>(riff), 12) || !idIs(riff, "RIFF") || !idIs(riff + 8, "WAVE")) return 0;
+    if (!in.read(reinterpret_cast<char*>(riff), 12) || !chunkIdIs(riff, "RIFF") || !chunkIdIs(riff + 8, "WAVE"))
+        return 0;
     channels = 0;
     sampleRate = 0;
     std::uint16_t format = 0, blockAlign = 0, bits = 0;
@@ -120,7 +121,7 @@ std::uint64_t readWavRange(const std::filesystem::path& path, std::uint64_t firs
         if (!in.read(reinterpret_cast<char*>(header), 8)) return 0;
         const std::uint64_t s = loadLe32(header + 4);
         const std::uint64_t body = offset + 8;
-        if (idIs(header, "fmt ") && s >= 16) {
+        if (chunkIdIs(header, "fmt ") && s >= 16) {
             std::uint8_t f[26] = {};
             const std::size_t want = s > 25 ? 26 : 16;
             if (!in.read(reinterpret_cast<char*>(f), static_cast<std::streamsize>(want))) return 0;
@@ -130,7 +131,7 @@ std::uint64_t readWavRange(const std::filesystem::path& path, std::uint64_t firs
             blockAlign = loadLe16(f + 12);
             bits = loadLe16(f + 14);
             if (format == 0xFFFE && s > 25) format = loadLe16(f + 24);
-        } else if (idIs(header, "data")) {
+        } else if (chunkIdIs(header, "data")) {
             if (channels == 0 || blockAlign == 0 || (format != 1 && format != 3)) return 0;
             const std::uint64_t available = s / blockAlign;
             if (firstFrame >= available) return 0;

@@ -22,7 +22,7 @@ namespace {
 
 using sonnarius::fixtures::sntool;
 
-std::string quoted(const std::filesystem::path& path) { return std::string("'").append(path.string()).append("'"); }
+using sonnarius::fixtures::quoted;
 
 // The demo organ's documents (its samples are not needed to serve the link).
 struct DemoDocuments {

@@ -340,17 +340,7 @@ TEST(SntoolRender, RefusesWhatCannotRenderBeforeRendering) {
 namespace sonnarius {
 namespace {
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end - at));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return lines;
-}
+using fixtures::linesOf;
 
 unsigned fieldOf(const std::string& line, const std::string& key) {
     const std::size_t at = line.find(" " + key + "=");
@@ -392,7 +382,10 @@ TEST(SntoolRender, TheStagedManagerWritesItsLogsAndHoldsTheVoicesAtItsLimit) {
         EXPECT_LE(fieldOf(line, "active") - fieldOf(line, "fading"), fieldOf(line, "max")) << line;
     }
     unsigned faded = 0;
-    for (int k = 0; k < 7; ++k) faded += fieldOf(stats.back(), "s" + std::to_string(k) + "_total");
+    // The field name is appended piece by piece: optimised, GCC 12 reports a false overlap
+    // (-Wrestrict) inside `"s" + std::string`.
+    for (int k = 0; k < 7; ++k)
+        faded += fieldOf(stats.back(), std::string("s").append(std::to_string(k)).append("_total"));
     EXPECT_GT(faded, 0u) << stats.back();
     EXPECT_GT(fieldOf(stats.back(), "emergency"), 0u) << stats.back();
 

@@ -24,10 +24,10 @@ namespace {
 using sonnarius::fixtures::sntool;
 using RunResult = sonnarius::fixtures::ToolRun;
 
-std::string quoted(const std::filesystem::path& path) { return std::string("'").append(path.string()).append("'"); }
+using sonnarius::fixtures::quoted;
 
 // Two manuals, one rank with three recorded pipes, a stop and two couplers.
-const char* const kOrgan = R"({"format": "sonnarius-organ-project", "schemaVersion": 1,
+const char* const kRouteOrgan = R"({"format": "sonnarius-organ-project", "schemaVersion": 1,
  "organ": {"name": "t", "perspectives": [{"id": "p1", "folder": "Close"}]},
  "manuals": [{"id": 1, "lowKey": 36, "highKey": 96, "name": "Great"},
              {"id": 2, "lowKey": 36, "highKey": 96, "name": "Swell"}],
@@ -56,7 +56,7 @@ const char* const kEvents = R"(# draw, couple, transpose while held, release eve
 
 TEST(SntoolRoute, SameCallsWithAndWithoutLogic) {
     fixtures::TempFolder tmp;
-    fixtures::writeWholeFile(tmp / "organ.json", kOrgan);
+    fixtures::writeWholeFile(tmp / "organ.json", kRouteOrgan);
     fixtures::writeWholeFile(tmp / "logic.json",
                              demo::makeOrganLogicJson(loadOrganProject((tmp / "organ.json").string())));
     fixtures::writeWholeFile(tmp / "events.txt", kEvents);
@@ -74,7 +74,7 @@ TEST(SntoolRoute, SameCallsWithAndWithoutLogic) {
 
 TEST(SntoolRoute, FailuresTable) {
     fixtures::TempFolder tmp;
-    fixtures::writeWholeFile(tmp / "organ.json", kOrgan);
+    fixtures::writeWholeFile(tmp / "organ.json", kRouteOrgan);
     fixtures::writeWholeFile(tmp / "bad-logic.json",
                              R"({"format": "sonnarius-organ-logic", "schemaVersion": 2, "entities": []})");
     struct Row {

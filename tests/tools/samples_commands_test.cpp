@@ -15,18 +15,18 @@ using namespace sonnarius;
 
 namespace {
 
-struct ToolRun {
+struct SamplesRun {
     int exitCode = -1;
     std::string out, err;
 };
 
 // Runs sntool with test-controlled arguments, standard input from `input`.
-ToolRun sntool(const fixtures::TempFolder& tmp, const std::string& arguments, const std::string& input = "") {
+SamplesRun samplesTool(const fixtures::TempFolder& tmp, const std::string& arguments, const std::string& input = "") {
     fixtures::writeWholeFile(tmp / "stdin", input);
     const std::string command = std::string("'") + SNTOOL_PATH + "' " + arguments + " < '" + (tmp / "stdin").string() +
                                 "' > '" + (tmp / "stdout").string() + "' 2> '" + (tmp / "stderr").string() + "'";
     const int status = std::system(command.c_str());
-    ToolRun r;
+    SamplesRun r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = fixtures::readWholeFile(tmp / "stdout");
     r.err = fixtures::readWholeFile(tmp / "stderr");
@@ -35,8 +35,8 @@ ToolRun sntool(const fixtures::TempFolder& tmp, const std::string& arguments, co
 
 std::string q(const std::filesystem::path& p) { return std::string("'").append(p.string()).append("'"); }
 
-const fixtures::SampleKey kKey = fixtures::testSampleKey(3);
-const std::string kKeyHex = fixtures::toHex(kKey.data(), kKey.size());
+const fixtures::SampleKey kSampleKey = fixtures::testSampleKey(3);
+const std::string kSampleKeyHex = fixtures::toHex(kSampleKey.data(), kSampleKey.size());
 
 }  // namespace
 
@@ -48,20 +48,20 @@ TEST(SntoolSamples, WavInfoAndCrc32) {
         .cue(1, 2)
         .pcm24({1, 2, 3, 4, 5, 6, 7, 8})
         .write(tmp / "a.wav");
-    ToolRun r = sntool(tmp, "wav-info " + q(tmp / "a.wav"));
+    SamplesRun r = samplesTool(tmp, "wav-info " + q(tmp / "a.wav"));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "rate: 44100\nchannels: 2\nbits: 24\nframes: 4\nloops: 1-2,0-3\ncue: 2\npitch: 60.5\n");
 
     fixtures::WavBuilder().fmt(1, 2, 44100, 16).data({0, 0, 0, 0}).write(tmp / "b.wav");
-    r = sntool(tmp, "wav-info " + q(tmp / "b.wav"));
+    r = samplesTool(tmp, "wav-info " + q(tmp / "b.wav"));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "v0.1 requires PCM24 WAV (1-8 channels)\n");
 
     fixtures::writeWholeFile(tmp / "c.txt", "123456789");
-    r = sntool(tmp, "crc32 " + q(tmp / "c.txt"));
+    r = samplesTool(tmp, "crc32 " + q(tmp / "c.txt"));
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "cbf43926\n");
-    EXPECT_EQ(sntool(tmp, "crc32 " + q(tmp / "missing")).exitCode, 1);
+    EXPECT_EQ(samplesTool(tmp, "crc32 " + q(tmp / "missing")).exitCode, 1);
 }
 
 TEST(SntoolSamples, CtrEqualsOpenSslCounterModeFromTheOffsetsBlock) {
@@ -71,8 +71,8 @@ TEST(SntoolSamples, CtrEqualsOpenSslCounterModeFromTheOffsetsBlock) {
     const std::uint8_t nonce[12] = {0xa0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xff};
     const std::string nonceHex = fixtures::toHex(nonce, 12);
     for (std::uint64_t offset : {0ull, 32ull, 4096ull}) {
-        const ToolRun r =
-            sntool(tmp, "ctr --key " + kKeyHex + " --nonce " + nonceHex + " --offset " + std::to_string(offset), input);
+        const SamplesRun r = samplesTool(
+            tmp, "ctr --key " + kSampleKeyHex + " --nonce " + nonceHex + " --offset " + std::to_string(offset), input);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         std::uint8_t iv[16];
         std::memcpy(iv, nonce, 12);
@@ -81,51 +81,51 @@ TEST(SntoolSamples, CtrEqualsOpenSslCounterModeFromTheOffsetsBlock) {
         std::vector<std::uint8_t> expected(input.size());
         EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
         int n = 0;
-        EVP_EncryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr, kKey.data(), iv);
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr, kSampleKey.data(), iv);
         EVP_EncryptUpdate(ctx, expected.data(), &n, reinterpret_cast<const std::uint8_t*>(input.data()),
                           static_cast<int>(input.size()));
         EVP_CIPHER_CTX_free(ctx);
         EXPECT_EQ(r.out, std::string(expected.begin(), expected.end())) << offset;
     }
-    ToolRun r = sntool(tmp, "ctr --key " + kKeyHex.substr(1) + " --nonce " + nonceHex, "x");
+    SamplesRun r = samplesTool(tmp, "ctr --key " + kSampleKeyHex.substr(1) + " --nonce " + nonceHex, "x");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "samplekey must contain exactly 64 hex digits\n");
-    r = sntool(tmp, "ctr --key " + kKeyHex + " --nonce " + nonceHex.substr(2), "x");
+    r = samplesTool(tmp, "ctr --key " + kSampleKeyHex + " --nonce " + nonceHex.substr(2), "x");
     EXPECT_EQ(r.exitCode, 1);
 }
 
 TEST(SntoolSamples, ContainerListAndCatRefuseDamage) {
     fixtures::TempFolder tmp;
-    fixtures::ContainerWriter w(kKey);
+    fixtures::ContainerWriter w(kSampleKey);
     w.plainFile("organ.json", "{\"organ\":1}");
     w.rawSample("Main/036.wav", fixtures::pcm24Bytes({1, 2, 3, 4}),
                 fixtures::WavBuilder().fmt(1, 2, 48000, 24).pcm24({1, 2, 3, 4}).metadata(), {});
     w.write(tmp / "c.snorg");
-    ToolRun r = sntool(tmp, "container-ls --key " + kKeyHex + " " + q(tmp / "c.snorg"));
+    SamplesRun r = samplesTool(tmp, "container-ls --key " + kSampleKeyHex + " " + q(tmp / "c.snorg"));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "slot 1024 generation 1\n3 11 organ.json\n1 12 Main/036.wav\n");
-    r = sntool(tmp, "container-cat --key " + kKeyHex + " " + q(tmp / "c.snorg") + " ORGAN.JSON");
+    r = samplesTool(tmp, "container-cat --key " + kSampleKeyHex + " " + q(tmp / "c.snorg") + " ORGAN.JSON");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "{\"organ\":1}");
-    r = sntool(tmp, "container-cat --key " + kKeyHex + " " + q(tmp / "c.snorg") + " Main/036.wav");
+    r = samplesTool(tmp, "container-cat --key " + kSampleKeyHex + " " + q(tmp / "c.snorg") + " Main/036.wav");
     EXPECT_EQ(r.exitCode, 1);
 
     const std::string otherKey = fixtures::toHex(fixtures::testSampleKey(4).data(), 32);
-    r = sntool(tmp, "container-ls --key " + otherKey + " " + q(tmp / "c.snorg"));
+    r = samplesTool(tmp, "container-ls --key " + otherKey + " " + q(tmp / "c.snorg"));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "directory authentication failed (wrong key or tampered)\n");
 
     fixtures::ContainerWriter tampered = w;
     tampered.slots()[0].crc = 7u;
     tampered.write(tmp / "t.snorg");
-    r = sntool(tmp, "container-cat --key " + kKeyHex + " " + q(tmp / "t.snorg") + " organ.json");
+    r = samplesTool(tmp, "container-cat --key " + kSampleKeyHex + " " + q(tmp / "t.snorg") + " organ.json");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "no valid footer slot\n");
 
     fixtures::ContainerWriter pastEnd = w;
     pastEnd.entries()[1].offset = 1ull << 40;
     pastEnd.write(tmp / "p.snorg");
-    r = sntool(tmp, "container-ls --key " + kKeyHex + " " + q(tmp / "p.snorg"));
+    r = samplesTool(tmp, "container-ls --key " + kSampleKeyHex + " " + q(tmp / "p.snorg"));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "container entry outside the file: Main/036.wav\n");
 }

@@ -11,6 +11,24 @@
 
 namespace sonnarius::fixtures {
 
+// A path quoted for the shell (the tests' own folders, free of quotes).
+inline std::string quoted(const std::filesystem::path& path) {
+    return std::string("'").append(path.string()).append("'");
+}
+
+// The lines of a command's output, without their line ends.
+inline std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return lines;
+}
+
 struct ToolRun {
     int exitCode = -1;
     std::string out;

@@ -14,21 +14,21 @@ using namespace sonnarius::organ;
 using namespace sonnarius;
 
 namespace {
-struct ToolRun {
+struct InputRun {
     int exitCode = -1;
     std::string out;
     std::string err;
 };
 
 // Runs sntool with the given arguments (each quoted for the shell) and standard input bytes.
-ToolRun sntool(const fixtures::TempFolder& tmp, const std::vector<std::string>& args, const std::string& input = "") {
+InputRun sntool(const fixtures::TempFolder& tmp, const std::vector<std::string>& args, const std::string& input = "") {
     fixtures::writeWholeFile(tmp / "stdin", input);
     std::string command = std::string("'") + SNTOOL_PATH + "'";
     for (const std::string& arg : args) command += " '" + arg + "'";
     command += " < '" + (tmp / "stdin").string() + "' > '" + (tmp / "stdout").string() + "' 2> '" +
                (tmp / "stderr").string() + "'";
     int status = std::system(command.c_str());
-    ToolRun run;
+    InputRun run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.out = fixtures::readWholeFile(tmp / "stdout");
     run.err = fixtures::readWholeFile(tmp / "stderr");
@@ -54,7 +54,7 @@ TEST(SntoolJson, PrintsTheCanonicalTextAndItsHash) {
         {"{}", "{}\nfnv1a64 "},
     };
     for (const Row& row : rows) {
-        ToolRun run = sntool(tmp, {"json", write(tmp, "doc.json", row.document)});
+        InputRun run = sntool(tmp, {"json", write(tmp, "doc.json", row.document)});
         EXPECT_EQ(run.exitCode, 0) << row.document;
         EXPECT_EQ(run.out.substr(0, row.out.size()), row.out) << row.document;
         EXPECT_EQ(run.out.size(), run.out.find("fnv1a64 ") + 8 + 16 + 1) << row.document;  // 16 hex digits and LF
@@ -76,12 +76,12 @@ TEST(SntoolJson, FailuresPrintTheMessageAndExitWithOne) {
         {"", "Unexpected end of JSON at JSON offset 0\n"},
     };
     for (const Row& row : rows) {
-        ToolRun run = sntool(tmp, {"json", write(tmp, "doc.json", row.document)});
+        InputRun run = sntool(tmp, {"json", write(tmp, "doc.json", row.document)});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, row.err);
     }
-    ToolRun missing = sntool(tmp, {"json", (tmp / "missing.json").string()});
+    InputRun missing = sntool(tmp, {"json", (tmp / "missing.json").string()});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.err, "Cannot open registration profile: " + (tmp / "missing.json").string() + "\n");
     EXPECT_EQ(sntool(tmp, {"json"}).exitCode, 2);
@@ -92,14 +92,14 @@ TEST(SntoolEscape, WritesTheEscapedInputWithoutNewline) {
     EXPECT_EQ(sntool(tmp, {"escape"}, "\x22\x5C\x01\xC3\xA4").out, "\\\"\\\\\\u0001\xC3\xA4");
     EXPECT_EQ(sntool(tmp, {"escape"}, std::string("a\0b\n\r\t\b\f\x7f", 9)).out,
               "a\\u0000b\\n\\r\\t\\u0008\\u000c\x7f");
-    ToolRun empty = sntool(tmp, {"escape"}, "");
+    InputRun empty = sntool(tmp, {"escape"}, "");
     EXPECT_EQ(empty.exitCode, 0);
     EXPECT_EQ(empty.out, "");
     EXPECT_EQ(sntool(tmp, {"escape", "extra"}).exitCode, 2);
 }
 
 namespace {
-const std::string kOrgan = R"({"format": "sonnarius-organ-project", "schemaVersion": 1,
+const std::string kSntoolOrgan = R"({"format": "sonnarius-organ-project", "schemaVersion": 1,
  "organ": {"name": "Tiny", "perspectives": [{"id": "p1", "folder": "Close"}, {"id": "p2", "folder": "Rear"}]},
  "divisions": [{"id": "GO"}],
  "manuals": [{"id": 1, "lowKey": 36, "highKey": 96, "name": "Great"}, {"id": 2, "lowKey": 36, "highKey": 67, "name": "Pedal"}],
@@ -114,14 +114,14 @@ const std::string kOrgan = R"({"format": "sonnarius-organ-project", "schemaVersi
 
 TEST(SntoolOrgan, PrintsCountsAndResolvedSamples) {
     fixtures::TempFolder tmp;
-    std::string organ = write(tmp, "organ.json", kOrgan);
+    std::string organ = write(tmp, "organ.json", kSntoolOrgan);
     const std::string counts =
         "name: Tiny\nperspectives: 2\ndivisions: 1\nmanuals: 2\nranks: 1\npipes: 2\nstops: 1\ncouplers: 1\n";
-    ToolRun run = sntool(tmp, {"organ", organ});
+    InputRun run = sntool(tmp, {"organ", organ});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, counts);
 
-    ToolRun resolved = sntool(tmp, {"organ", organ, "--sample-root", "/samples"});
+    InputRun resolved = sntool(tmp, {"organ", organ, "--sample-root", "/samples"});
     EXPECT_EQ(resolved.exitCode, 0);
     EXPECT_EQ(resolved.out, counts +
                                 "7 60 Main p1 /samples/Flute/Close/060.wav\n"
@@ -137,7 +137,7 @@ TEST(SntoolOrgan, FailuresPrintTheMessageAndExitWithOne) {
         std::vector<std::string> extra;
         std::string err;
     };
-    std::string leaving = kOrgan;
+    std::string leaving = kSntoolOrgan;
     leaving.replace(leaving.find("Flute/Rear/060.wav"), 18, "../Rear/060.wav");
     const Row rows[] = {
         {"\xEF\xBB\xBF", {}, "Organ JSON byte 0: empty value\n"},
@@ -151,24 +151,24 @@ TEST(SntoolOrgan, FailuresPrintTheMessageAndExitWithOne) {
     for (const Row& row : rows) {
         std::vector<std::string> args{"organ", write(tmp, "organ.json", row.document)};
         args.insert(args.end(), row.extra.begin(), row.extra.end());
-        ToolRun run = sntool(tmp, args);
+        InputRun run = sntool(tmp, args);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");  // nothing half printed
         EXPECT_EQ(run.err, row.err);
     }
     std::string missing = (tmp / "missing.json").string();
-    ToolRun notThere = sntool(tmp, {"organ", missing});
+    InputRun notThere = sntool(tmp, {"organ", missing});
     EXPECT_EQ(notThere.exitCode, 1);
     EXPECT_EQ(notThere.err, "Cannot open organ project: " + missing + "\n");
     EXPECT_EQ(sntool(tmp, {"organ"}).exitCode, 2);
-    EXPECT_EQ(sntool(tmp, {"organ", write(tmp, "o.json", kOrgan), "--sample-root"}).exitCode, 2);
+    EXPECT_EQ(sntool(tmp, {"organ", write(tmp, "o.json", kSntoolOrgan), "--sample-root"}).exitCode, 2);
 }
 
 TEST(SntoolOrgan, RefusesADocumentAboveSixtyFourMebibytesUnread) {
     fixtures::TempFolder tmp;
     fixtures::writeWholeFile(tmp / "huge.json", "{");
     std::filesystem::resize_file(tmp / "huge.json", kMaxOrganDocumentBytes + 1);
-    ToolRun run = sntool(tmp, {"organ", (tmp / "huge.json").string()});
+    InputRun run = sntool(tmp, {"organ", (tmp / "huge.json").string()});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "Invalid/too large organ JSON\n");
 }
@@ -176,9 +176,9 @@ TEST(SntoolOrgan, RefusesADocumentAboveSixtyFourMebibytesUnread) {
 TEST(SntoolMakeOrgan, WritesADemoOrganThatSntoolOrganReads) {
     fixtures::TempFolder tmp;
     std::string folder = (tmp / "demo").string();
-    ToolRun made = sntool(tmp, {"make-organ", folder, "--ranks", "1", "--release", "0.1"});
+    InputRun made = sntool(tmp, {"make-organ", folder, "--ranks", "1", "--release", "0.1"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    ToolRun read = sntool(tmp, {"organ", folder + "/organ.json", "--sample-root", folder});
+    InputRun read = sntool(tmp, {"organ", folder + "/organ.json", "--sample-root", folder});
     ASSERT_EQ(read.exitCode, 0) << read.err;
     EXPECT_EQ(read.out.substr(0, read.out.find("\n101 ")),
               "name: Sonnarius Demo Organ\nperspectives: 2\ndivisions: 3\nmanuals: 3\nranks: 1\npipes: 61\nstops: 1\n"

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "tools/demo/demo_organ.h"
 
 using namespace sonnarius;
+using fixtures::linesOf;
 using fixtures::sntoolSplit;
 using fixtures::SplitRun;
 
@@ -38,13 +38,6 @@ const char* const kOrgan = R"({"format": "sonnarius-organ-project", "schemaVersi
  "stops": [{"id": "p8", "name": "P8", "manualId": 1,
             "mappings": [{"rankId": 10, "lowKey": 36, "highKey": 60, "offset": 0}]}],
  "couplers": []})";
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
 
 std::size_t entriesIn(const std::filesystem::path& folder) {
     std::size_t n = 0;

@@ -16,7 +16,7 @@ using demo::writeDemoOrgan;
 
 namespace {
 
-std::string quoted(const std::filesystem::path& p) { return std::string("'").append(p.string()).append("'"); }
+using fixtures::quoted;
 
 std::vector<std::filesystem::path> wavFiles(const std::filesystem::path& root) {
     std::vector<std::filesystem::path> files;

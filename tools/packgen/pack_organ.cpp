@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kFirstNote = 36;
 constexpr int kLastNote = 96;
-constexpr double kRate = 48000.0;
 constexpr std::uint64_t kPage = 8192;
 constexpr int kLengthBands = 5;
 
@@ -77,7 +76,7 @@ std::string noteFile(const std::string& rankFolder, const Perspective& p, const 
 // A recorded length in whole pages less a little, so that every recording of one band shares
 // one paged length (one class of the container plan) while no two are quite alike.
 std::uint64_t recordedFrames(double seconds, PackRandom& random) {
-    const std::uint64_t pages = std::max<std::uint64_t>(2, static_cast<std::uint64_t>(std::ceil(seconds * kRate / kPage)));
+    const std::uint64_t pages = std::max<std::uint64_t>(2, static_cast<std::uint64_t>(std::ceil(seconds * kPackRate / kPage)));
     return pages * kPage - random.below(8000);
 }
 
@@ -114,7 +113,7 @@ pack::PackSample releaseSample(const std::string& name, int note, int baseHarm, 
     s.release = true;
     s.metadata = sampleMetadataBytes(w);
     s.quality = static_cast<float>(-70.0 - 60.0 * random.unit());
-    const double length = static_cast<double>(w.frames) / kRate;
+    const double length = static_cast<double>(w.frames) / kPackRate;
     s.releaseLength = static_cast<float>(length);
     // The level where the release starts, then a steady fall (in dB) to -114 dB at 95 % of it.
     const double start = -3.0 - 9.0 * random.unit();

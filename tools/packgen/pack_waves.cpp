@@ -9,7 +9,6 @@ namespace sonnarius::packgen {
 
 namespace {
 
-constexpr double kRate = 48000.0;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kPeak = 0.5 * 8388607.0;  // about -6 dB of full scale
 constexpr std::uint64_t kBlock = 480;
@@ -57,10 +56,10 @@ double largestMagnitude(const std::vector<double>& a, const std::vector<double>&
 }  // namespace
 
 pack::PackWave synthesiseMainWave(double seconds) {
-    const std::size_t n = static_cast<std::size_t>(std::llround(seconds * kRate));
-    if (n < kRate / 10) throw std::invalid_argument("the main waveform needs at least 0.1 s");
+    const std::size_t n = static_cast<std::size_t>(std::llround(seconds * kPackRate));
+    if (n < kPackRate / 10) throw std::invalid_argument("the main waveform needs at least 0.1 s");
     PackRandom random(0x5A17E5EED0001ull);
-    const double lengthSeconds = static_cast<double>(n) / kRate;
+    const double lengthSeconds = static_cast<double>(n) / kPackRate;
     // About 131 Hz (C3), rounded to whole cycles of the waveform.
     const double fundamentalCycles = std::round(130.8 * lengthSeconds);
     std::vector<double> left(n, 0.0), right(n, 0.0);
@@ -97,7 +96,7 @@ pack::PackWave synthesiseReleaseWave(const std::vector<double>& lengths) {
     std::size_t total = 0;
     for (double seconds : lengths) {
         if (!(seconds >= 0.6)) throw std::invalid_argument("a release recording needs at least 0.6 s");
-        frames.push_back(static_cast<std::size_t>(std::ceil(seconds * kRate / kBlock)) * kBlock);
+        frames.push_back(static_cast<std::size_t>(std::ceil(seconds * kPackRate / kBlock)) * kBlock);
         total += frames.back();
     }
     pack::PackWave wave;
@@ -110,15 +109,15 @@ pack::PackWave synthesiseReleaseWave(const std::vector<double>& lengths) {
         const std::size_t n = frames[r];
         const double f0 = kFundamentals[r % std::size(kFundamentals)];
         // The fundamental falls by 60 dB over 90 % of the recording; upper partials faster.
-        const double tau = 0.9 * static_cast<double>(n) / kRate / std::log(1000.0);
+        const double tau = 0.9 * static_cast<double>(n) / kPackRate / std::log(1000.0);
         std::vector<double> left(n, 0.0), right(n, 0.0);
-        for (int k = 1; k * f0 < 0.4 * kRate && k <= 16; ++k) {
+        for (int k = 1; k * f0 < 0.4 * kPackRate && k <= 16; ++k) {
             const double amplitude = std::pow(k, -1.3);
             const double tk = tau / std::sqrt(static_cast<double>(k));
-            const double w = kTwoPi * f0 * k / kRate;
+            const double w = kTwoPi * f0 * k / kPackRate;
             const double phase = std::fmod(0.9 * k * k + static_cast<double>(r), kTwoPi);
             for (std::size_t i = 0; i < n; ++i) {
-                const double t = static_cast<double>(i) / kRate;
+                const double t = static_cast<double>(i) / kPackRate;
                 const double envelope = std::exp(-t / tk) * std::min(1.0, static_cast<double>(i) / 48.0);
                 left[i] += amplitude * envelope * std::sin(phase + w * static_cast<double>(i));
                 right[i] += amplitude * 0.9 * envelope * std::sin(phase + 0.4 * k + w * static_cast<double>(i));
@@ -127,7 +126,7 @@ pack::PackWave synthesiseReleaseWave(const std::vector<double>& lengths) {
         // The room's answer: noise dying with the fundamental.
         const double peak = largestMagnitude(left, right);
         for (std::size_t i = 0; i < n; ++i) {
-            const double t = static_cast<double>(i) / kRate;
+            const double t = static_cast<double>(i) / kPackRate;
             const double tail = 0.01 * peak * std::exp(-t / tau);
             left[i] += tail * (random.unit() * 2.0 - 1.0);
             right[i] += tail * (random.unit() * 2.0 - 1.0);

@@ -8,6 +8,9 @@
 // give the same samples on every machine that has IEEE doubles.
 namespace sonnarius::packgen {
 
+// The frame rate of both waveforms and of the organ made from them.
+inline constexpr double kPackRate = 48000.0;
+
 // A steady organ-like tone (a principal's harmonic series with slightly detuned partials, a
 // slow swell of the wind and a little wind noise) whose every partial completes whole cycles in
 // the waveform's length, so that it loops seamlessly from its end to its start: the container's

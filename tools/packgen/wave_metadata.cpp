@@ -10,7 +10,7 @@ namespace sonnarius::packgen {
 
 namespace {
 
-constexpr std::uint32_t kRate = 48000;
+constexpr std::uint32_t kSampleRateHz = 48000;
 constexpr std::uint16_t kChannels = 2;
 constexpr std::uint16_t kBits = 24;
 constexpr std::uint16_t kBlockAlign = kChannels * kBits / 8;
@@ -34,7 +34,7 @@ std::vector<std::uint8_t> sampleMetadataBytes(const WaveDescription& wave) {
     const double unity = std::floor(wave.pitch);
     trailer.u32(0);                                      // manufacturer
     trailer.u32(0);                                      // product
-    trailer.u32(static_cast<std::uint32_t>(std::lround(1e9 / kRate)));  // nanoseconds per sample
+    trailer.u32(static_cast<std::uint32_t>(std::lround(1e9 / kSampleRateHz)));  // nanoseconds per sample
     trailer.u32(static_cast<std::uint32_t>(unity));
     trailer.u32(static_cast<std::uint32_t>(std::min((wave.pitch - unity) * 4294967296.0, 4294967295.0)));
     trailer.u32(0);  // SMPTE format
@@ -70,8 +70,8 @@ std::vector<std::uint8_t> sampleMetadataBytes(const WaveDescription& wave) {
     chunkHeader(header, "fmt ", 16);
     header.u16(1);  // integer PCM
     header.u16(kChannels);
-    header.u32(kRate);
-    header.u32(kRate * kBlockAlign);
+    header.u32(kSampleRateHz);
+    header.u32(kSampleRateHz * kBlockAlign);
     header.u16(kBlockAlign);
     header.u16(kBits);
     chunkHeader(header, "data", static_cast<std::uint32_t>(m.audioBytes));

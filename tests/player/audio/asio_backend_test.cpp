@@ -18,14 +18,14 @@ using testing::entry;
 using testing::FakeEnumeration;
 using testing::FakeFactory;
 
-struct EngineFault {};
+struct BackendFault {};
 
 // Plays a constant per channel (channel c gets values[c]), or throws when told to.
 class ConstantSource final : public BlockSource {
 public:
     void render(std::uint64_t frames, float* const* outs) override {
         // An exception type without a message: building a text would allocate on the audio thread.
-        if (fail) throw EngineFault{};
+        if (fail) throw BackendFault{};
         for (std::size_t c = 0; c < 2; ++c) {
             for (std::uint64_t i = 0; i < frames; ++i) outs[c][i] = values[c];
         }

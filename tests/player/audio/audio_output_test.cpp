@@ -98,16 +98,16 @@ TEST(AudioOutputRules, StatusLineHasTheLogsForm) {
               "cycle_interval_ms=0.000\n");
 }
 
-float rampValue(std::uint64_t n) { return static_cast<float>(static_cast<int>(n % 300) - 150) / 100.0f; }
+float clippingRampValue(std::uint64_t n) { return static_cast<float>(static_cast<int>(n % 300) - 150) / 100.0f; }
 
 // Left: a ramp through −1.5 … 1.49 (so some samples clip); right: its negative. Fails one block
 // when told to, and stops counting at `limit` blocks.
-class RampSource final : public BlockSource {
+class ClippingRampSource final : public BlockSource {
 public:
     void render(std::uint64_t frames, float* const* outs) override {
         for (std::uint64_t i = 0; i < frames; ++i) {
-            outs[0][i] = rampValue(next + i);
-            outs[1][i] = -rampValue(next + i);
+            outs[0][i] = clippingRampValue(next + i);
+            outs[1][i] = -clippingRampValue(next + i);
         }
         next += frames;
         blocks.fetch_add(1);
@@ -150,7 +150,7 @@ std::int16_t int16At(const std::vector<std::uint8_t>& bytes, std::size_t sample)
 
 TEST_F(OutputFiles, ExclusiveWritesTheBlocksUnconverted) {
     AudioOutput output(folder / "PerfAudioOut.log");
-    RampSource source;
+    ClippingRampSource source;
     EXPECT_EQ(output.start(kApiWasapi, pcm("out.raw"), "exclusive", 48000, 256, source, 5000),
               "api=wasapi-exclusive;frames=256;format=float32;latency_ms=1000");
     source.waitFor(20);
@@ -167,7 +167,7 @@ TEST_F(OutputFiles, ExclusiveWritesTheBlocksUnconverted) {
         std::memcpy(&left, bytes.data() + n * 8, 4);
         std::memcpy(&right, bytes.data() + n * 8 + 4, 4);
         // The buffer of silence comes first, then the blocks as rendered, beyond ±1 included.
-        const float expectedLeft = n < buffer ? 0.0f : rampValue(n - buffer);
+        const float expectedLeft = n < buffer ? 0.0f : clippingRampValue(n - buffer);
         if (left != expectedLeft || right != (n < buffer ? 0.0f : -expectedLeft)) ++wrong;
     }
     EXPECT_EQ(wrong, 0u);
@@ -177,7 +177,7 @@ TEST_F(OutputFiles, ExclusiveWritesTheBlocksUnconverted) {
 
 TEST_F(OutputFiles, SharedPlaysBlocksOfTheDevicePeriod) {
     AudioOutput output(folder / "PerfAudioOut.log");
-    RampSource source;
+    ClippingRampSource source;
     const std::string description = output.start(kApiWasapi, pcm("out.raw"), "shared", 48000, 256, source, -5);
     EXPECT_EQ(description, "api=wasapi-shared;frames=480;format=float32;latency_ms=0");
     source.waitFor(4);
@@ -210,7 +210,7 @@ TEST_F(OutputFiles, MmeOpensByDeviceNumberAndSurvivesAFailedBlock) {
 }
 
 TEST_F(OutputFiles, InlineWaveOutPlaysUntilTheRunFlagClears) {
-    RampSource source;
+    ClippingRampSource source;
     std::atomic<bool> run{true};
     source.run = &run;
     source.limit = 12;
@@ -220,7 +220,7 @@ TEST_F(OutputFiles, InlineWaveOutPlaysUntilTheRunFlagClears) {
     ASSERT_GE(bytes.size(), 512u * 4 * 6);
     std::size_t wrong = 0;
     for (std::size_t n = 0; n < bytes.size() / 4; ++n) {
-        const float x = std::clamp(rampValue(n), -1.0f, 1.0f);
+        const float x = std::clamp(clippingRampValue(n), -1.0f, 1.0f);
         if (int16At(bytes, 2 * n) != std::lround(static_cast<double>(x) * 32767.0)) ++wrong;
         if (int16At(bytes, 2 * n + 1) != std::lround(static_cast<double>(-x) * 32767.0)) ++wrong;
     }

@@ -18,10 +18,11 @@ namespace {
 using testing::GeneratedPipes;
 using testing::PlayerRig;
 
-constexpr std::uint32_t kRate = 48000;
-constexpr std::uint64_t kSwitchCrossfade = 2160;  // 45 ms at 48 kHz
+using testing::fromSource;
+using testing::kRate;
+using testing::ms;
 
-std::uint64_t ms(double value) { return static_cast<std::uint64_t>(value * kRate / 1000.0); }
+constexpr std::uint64_t kSwitchCrossfade = 2160;  // 45 ms at 48 kHz
 
 // A tremulant pair for the pipe: a looped main (resident, or `streamed` from a page Source) and
 // its release.
@@ -36,18 +37,6 @@ SampleData residentTremulantMain() {
     SampleData main = testing::sineLayer(kRate, 120000, testing::wholePeriodHz(220.0), 0.2);
     main.loops = {{90000, 109999}};
     return main;
-}
-
-SampleData fromSource(std::shared_ptr<snstream::Source> source) {
-    SampleData d;
-    d.rate = source->rate();
-    d.channels = source->channels();
-    d.bits = source->bits();
-    d.pitch = source->pitch();
-    d.loops = source->loops();
-    d.cue = source->cue();
-    d.source = std::move(source);
-    return d;
 }
 
 Voice& playerOf(PlayerRig& rig, std::int32_t pipe) {

@@ -27,12 +27,7 @@ namespace sonnarius::engine {
 namespace {
 
 using testing::GeneratedPipes;
-
-double rms(const std::vector<float>& out, std::size_t fromFrame, std::size_t toFrame) {
-    double sum = 0.0;
-    for (std::size_t i = 2 * fromFrame; i < 2 * toFrame; ++i) sum += double(out[i]) * out[i];
-    return std::sqrt(sum / double(2 * (toFrame - fromFrame)));
-}
+using testing::rms;
 
 double db(double ratio) { return 20.0 * std::log10(ratio); }
 

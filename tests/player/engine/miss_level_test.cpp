@@ -21,7 +21,7 @@ namespace {
 using testing::GeneratedPipes;
 using testing::PlayerRig;
 
-std::uint64_t ms(double value) { return static_cast<std::uint64_t>(value * 48000 / 1000.0); }
+using testing::ms;
 
 TEST(MissLevel, ClassLimits) {
     const struct {

@@ -28,7 +28,7 @@ namespace sonnarius::engine {
 namespace {
 
 // Every pipe has one perspective.
-class OnePerspective final : public PipeSampleLookup {
+class SinglePerspective final : public PipeSampleLookup {
 public:
     PipeSamples find(std::int32_t, std::int32_t) const override { return {this, 1, false}; }
 };
@@ -64,7 +64,7 @@ TEST(RankDampers, ReleasedSlotsOfARankWhoseDamperIsOnAreDamped) {
     logic::LogicRuntime runtime;
     std::vector<logic::Diagnostic> diagnostics;
     ASSERT_TRUE(runtime.load(docs.logicText, diagnostics));
-    OnePerspective samples;
+    SinglePerspective samples;
     VoicePool pool(poolOf(3), samples);
     RestrikeLog players;
     RankDampers dampers(3, {{0, "stop_stop101.selected"}, {1, ""}, {2, "no.such.property"}});
@@ -120,7 +120,7 @@ struct RefreshLog final : PipeRecordRefresh {
 TEST(VoicingDrain, QueuedRecordsReachBothTablesAndTheHeldVoice) {
     auto ring = std::make_unique<settings::VoicingUpdateRing>();
     PipeParamTables tables(2);
-    OnePerspective samples;
+    SinglePerspective samples;
     VoicePool pool(poolOf(2), samples);
     pool.startPipeVoice(1, 24);
     const std::size_t i = 1 * settings::kKeysPerRank + 24;
@@ -171,7 +171,7 @@ std::string windyDocument(const std::string& organJson) {
 // pipe that has a recorded pitch draws from its deviation, the others not at all.
 TEST(LivingOrganSetup, TheDocumentsWindAndTheRecordedPitchesShapeTheModels) {
     DemoDocuments docs;
-    OnePerspective samples;
+    SinglePerspective samples;
     VoicePool pool(poolOf(static_cast<std::int32_t>(docs.rows.size())), samples);
     PitchTable pitches;
     const std::int32_t principal = docs.rows.at(101), swell = docs.rows.at(104);

@@ -14,7 +14,7 @@ using namespace sonnarius::engine;
 
 namespace {
 
-constexpr double kRate = 48000.0;
+constexpr double kDesignRate = 48000.0;
 
 BiquadSet setAt(const PipeParams& p, std::size_t at) {
     return {p.values[at], p.values[at + 1], p.values[at + 2], p.values[at + 3], p.values[at + 4]};
@@ -62,14 +62,15 @@ TEST(PipeDesign, DefaultVoicingGivesNeutralRecordWithPolesAtTheDefaultFrequencie
             EXPECT_EQ(n[1], n[3]);
             EXPECT_EQ(n[2], n[4]);
         }
-        const double w3000 = 2 * std::numbers::pi * 3000 / kRate, w1500 = 2 * std::numbers::pi * 1500 / kRate;
+        const double w3000 = 2 * std::numbers::pi * 3000 / kDesignRate,
+                     w1500 = 2 * std::numbers::pi * 1500 / kDesignRate;
         EXPECT_NEAR(shelf[4], std::exp(-std::sqrt(2.0) * w3000), 1e-6);
         EXPECT_NEAR(presence[4], std::exp(-w1500), 1e-6);
     }
     // Tone coefficient from the default 2600 Hz; band edges 120 and 6500 Hz.
-    EXPECT_NEAR(p.values[pipe_index::kToneCoefficient], 1 - std::exp(-2 * std::numbers::pi * 2600 / kRate), 1e-6);
-    EXPECT_NEAR(p.values[pipe_index::kBandLower], 1 - std::exp(-2 * std::numbers::pi * 120 / kRate), 1e-7);
-    EXPECT_NEAR(p.values[pipe_index::kBandUpper], 1 - std::exp(-2 * std::numbers::pi * 6500 / kRate), 1e-6);
+    EXPECT_NEAR(p.values[pipe_index::kToneCoefficient], 1 - std::exp(-2 * std::numbers::pi * 2600 / kDesignRate), 1e-6);
+    EXPECT_NEAR(p.values[pipe_index::kBandLower], 1 - std::exp(-2 * std::numbers::pi * 120 / kDesignRate), 1e-7);
+    EXPECT_NEAR(p.values[pipe_index::kBandUpper], 1 - std::exp(-2 * std::numbers::pi * 6500 / kDesignRate), 1e-6);
 }
 
 TEST(PipeDesign, ValuesAreCleanedAndLimited) {
@@ -102,26 +103,26 @@ TEST(PipeDesign, ValuesAreCleanedAndLimited) {
 }
 
 TEST(PipeDesign, GainsBeyondTheLimitsAndBelowTheThreshold) {
-    const PeakingDesign at40 = designPeakingBiquad(kRate, 3000, 40, BiquadKind::Shelf);
-    const PeakingDesign at36 = designPeakingBiquad(kRate, 3000, 36, BiquadKind::Shelf);
+    const PeakingDesign at40 = designPeakingBiquad(kDesignRate, 3000, 40, BiquadKind::Shelf);
+    const PeakingDesign at36 = designPeakingBiquad(kDesignRate, 3000, 36, BiquadKind::Shelf);
     EXPECT_EQ(at40.filter, at36.filter);
     for (const double g : {0.0, 9e-6, -9e-6, std::nan("")}) {
-        const PeakingDesign d = designPeakingBiquad(kRate, 3000, g, BiquadKind::Presence);
+        const PeakingDesign d = designPeakingBiquad(kDesignRate, 3000, g, BiquadKind::Presence);
         EXPECT_EQ(d.filter, kIdentityBiquad) << g;
         EXPECT_TRUE(d.matched);  // the identity at ≥ 500 Hz counts as matched: neutral of the matched form
     }
-    const PeakingDesign low = designPeakingBiquad(kRate, 400, 0.0, BiquadKind::Presence);
+    const PeakingDesign low = designPeakingBiquad(kDesignRate, 400, 0.0, BiquadKind::Presence);
     EXPECT_FALSE(low.matched);
-    EXPECT_EQ(low.neutral, designPrototypeBiquad(kRate, 400, 1.0, BiquadKind::Presence));
+    EXPECT_EQ(low.neutral, designPrototypeBiquad(kDesignRate, 400, 1.0, BiquadKind::Presence));
 }
 
 TEST(PipeDesign, MatchSearchRunsFromFiveHundredHertz) {
-    const PeakingDesign at400 = designPeakingBiquad(kRate, 400, 6, BiquadKind::Presence);
+    const PeakingDesign at400 = designPeakingBiquad(kDesignRate, 400, 6, BiquadKind::Presence);
     EXPECT_FALSE(at400.matched);
     const double a = std::pow(10.0, 6 / 40.0);
-    EXPECT_EQ(at400.filter, designPrototypeBiquad(kRate, 400, a, BiquadKind::Presence));
-    const PeakingDesign at500 = designPeakingBiquad(kRate, 500, 6, BiquadKind::Presence);
-    EXPECT_NE(at500.filter, designPrototypeBiquad(kRate, 500, a, BiquadKind::Presence));
+    EXPECT_EQ(at400.filter, designPrototypeBiquad(kDesignRate, 400, a, BiquadKind::Presence));
+    const PeakingDesign at500 = designPeakingBiquad(kDesignRate, 500, 6, BiquadKind::Presence);
+    EXPECT_NE(at500.filter, designPrototypeBiquad(kDesignRate, 500, a, BiquadKind::Presence));
     EXPECT_TRUE(at500.matched);
 }
 
@@ -156,7 +157,7 @@ TEST(PipeDesign, WindBrightnessSwitchesTheToneStageOnAtItsReferenceFrequency) {
     v.brightnessFreqHz = 3000;
     PipeParams p;
     designPipeParams(p, v, 48000.0f);
-    EXPECT_NEAR(p.values[pipe_index::kToneCoefficient], 1 - std::exp(-2 * std::numbers::pi * 3000 / kRate), 1e-6);
+    EXPECT_NEAR(p.values[pipe_index::kToneCoefficient], 1 - std::exp(-2 * std::numbers::pi * 3000 / kDesignRate), 1e-6);
     FilterLane lane;
     lane.load(p, 0);
     EXPECT_NEAR(20 * std::log10(nyquistGain(lane)), -6.0, 0.01);

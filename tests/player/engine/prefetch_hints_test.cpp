@@ -9,7 +9,7 @@
 namespace sonnarius::engine {
 namespace {
 
-class OnePerspective final : public PipeSampleLookup {
+class PercussiveAt60 final : public PipeSampleLookup {
 public:
     PipeSamples find(std::int32_t, std::int32_t pipe) const override { return {this, 1, pipe == 60}; }
 };
@@ -45,7 +45,7 @@ TEST(PrefetchHints, ReleaseHintsComeOncePerSlotAfter40And50Ms) {
     for (const HintCase& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << "lists " << c.perWorkerLists << " r2 " << int{c.r2Prefetch} << " workers " << c.workers);
-        const OnePerspective samples;
+        const PercussiveAt60 samples;
         VoiceEngineSetup setup;
         setup.pool.slotCount = 64;
         setup.pool.rankCount = 1;

@@ -24,11 +24,7 @@ VoiceEngineSetup engineSetup(std::uint32_t workers) {
     return setup;
 }
 
-double rms(const std::vector<float>& out, std::size_t fromFrame, std::size_t toFrame) {
-    double sum = 0.0;
-    for (std::size_t i = 2 * fromFrame; i < 2 * toFrame; ++i) sum += double(out[i]) * out[i];
-    return std::sqrt(sum / double(2 * (toFrame - fromFrame)));
-}
+using testing::rms;
 
 // A pipe held for 0.6 s and released, rendered by the engine in 256-frame blocks with every
 // block inside the real-time guard: the recording sounds from its first block, its release tail

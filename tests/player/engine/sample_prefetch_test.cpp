@@ -15,20 +15,9 @@
 namespace sonnarius::engine {
 namespace {
 
+using testing::fromSource;
 using testing::GeneratedPipes;
 using testing::PlayerRig;
-
-SampleData fromSource(std::shared_ptr<snstream::Source> source) {
-    SampleData d;
-    d.rate = source->rate();
-    d.channels = source->channels();
-    d.bits = source->bits();
-    d.pitch = source->pitch();
-    d.loops = source->loops();
-    d.cue = source->cue();
-    d.source = std::move(source);
-    return d;
-}
 
 // One pipe whose main and releases stream from page Sources: main 120,000 frames with one loop
 // {40000, 100000}; the releases 30,000 frames each.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -19,23 +18,10 @@ namespace {
 using testing::GeneratedPipes;
 using testing::PlayerRig;
 
-constexpr std::uint32_t kRate = 48000;
-
-std::uint64_t ms(double value) { return static_cast<std::uint64_t>(value * kRate / 1000.0); }
-
-bool bitEqual(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
-
-// Plays pipe (0, 9) for `heldMs`, lets it go and renders `tailMs` more.
-std::vector<float> strike(PlayerRig& rig, double heldMs, double tailMs, std::int32_t pipe = 9) {
-    std::vector<float> out;
-    rig.pool().startPipeVoice(0, pipe);
-    rig.render(ms(heldMs), out);
-    rig.pool().releasePipeVoice(0, pipe);
-    rig.render(ms(tailMs), out);
-    return out;
-}
+using testing::bitEqual;
+using testing::kRate;
+using testing::ms;
+using testing::strike;
 
 TEST(SampleRenderJob, OnePipeStruckTwiceSoundsBitIdenticalWhateverSoundedBetween) {
     GeneratedPipes pipes;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -13,10 +14,29 @@
 #include "player/engine/slot_players.h"
 #include "player/engine/voice_pool.h"
 #include "player/loading/sample_data.h"
+#include "player/pages/source.h"
 
 // Small generated organs for the player tests: resident stereo recordings with known loops and
 // release layers, a pool and the sample render job, rendered pass by pass on the calling thread.
 namespace sonnarius::engine::testing {
+
+// The rate of the generated recordings and of the rigs' renders.
+constexpr std::uint32_t kRate = 48000;
+
+// Milliseconds as frames at kRate.
+inline std::uint64_t ms(double value) { return static_cast<std::uint64_t>(value * kRate / 1000.0); }
+
+// The RMS of an interleaved stereo render over frames [fromFrame, toFrame).
+inline double rms(const std::vector<float>& stereo, std::size_t fromFrame, std::size_t toFrame) {
+    double sum = 0.0;
+    for (std::size_t i = 2 * fromFrame; i < 2 * toFrame; ++i) sum += static_cast<double>(stereo[i]) * stereo[i];
+    return std::sqrt(sum / static_cast<double>(2 * (toFrame - fromFrame)));
+}
+
+// Whether two renders are the same bit for bit.
+inline bool bitEqual(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
 
 // A stereo sine recording: `frames` frames at `hz`, amplitude `level`, decaying by `decayPerSecond`
 // (0 for a steady tone), the right channel a quarter period behind.
@@ -51,6 +71,19 @@ inline SampleData indexLayer(std::uint64_t frames, std::vector<samples::SampleLo
     }
     r.loops = std::move(loops);
     return SampleData(std::move(r));
+}
+
+// A layer streamed from `source`, with the recording's own description.
+inline SampleData fromSource(std::shared_ptr<snstream::Source> source) {
+    SampleData d;
+    d.rate = source->rate();
+    d.channels = source->channels();
+    d.bits = source->bits();
+    d.pitch = source->pitch();
+    d.loops = source->loops();
+    d.cue = source->cue();
+    d.source = std::move(source);
+    return d;
 }
 
 // The frequency nearest to `hz` whose period is a whole number of frames at 48 kHz: loops of whole
@@ -158,5 +191,15 @@ private:
     SampleRenderJob job_;
     std::uint32_t workers_;
 };
+
+// Plays pipe (0, `pipe`) for `heldMs`, lets it go and renders `tailMs` more.
+inline std::vector<float> strike(PlayerRig& rig, double heldMs, double tailMs, std::int32_t pipe = 9) {
+    std::vector<float> out;
+    rig.pool().startPipeVoice(0, pipe);
+    rig.render(ms(heldMs), out);
+    rig.pool().releasePipeVoice(0, pipe);
+    rig.render(ms(tailMs), out);
+    return out;
+}
 
 }  // namespace sonnarius::engine::testing

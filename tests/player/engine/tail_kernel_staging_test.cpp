@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,8 +28,10 @@ namespace {
 using testing::GeneratedPipes;
 using testing::PlayerRig;
 
-constexpr std::uint32_t kRate = 48000;
-std::uint64_t ms(double value) { return static_cast<std::uint64_t>(value * kRate / 1000.0); }
+using testing::bitEqual;
+using testing::kRate;
+using testing::ms;
+using testing::strike;
 
 // Fresh sample and page owners with the WAX reader wired in and the resident counter-mode form on:
 // a release written as a WAX file is held encrypted in memory and read through pages; `coded`:
@@ -101,19 +102,6 @@ struct EncryptedReleases : fixtures::PlentyOfMemory, snstream::testing::StreamTe
         return k;
     }();
 };
-
-bool bitEqual(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
-
-std::vector<float> strike(PlayerRig& rig, double heldMs, double tailMs) {
-    std::vector<float> out;
-    rig.pool().startPipeVoice(0, 9);
-    rig.render(ms(heldMs), out);
-    rig.pool().releasePipeVoice(0, 9);
-    rig.render(ms(tailMs), out);
-    return out;
-}
 
 SlotPlayersSetup pitched(PipeParamTables& params, float pitch, bool twoPoint) {
     for (auto& record : params.live) record = neutralPipeParams();

@@ -25,7 +25,7 @@ namespace ix = pipe_index;
 using testing::GeneratedPipes;
 using testing::PlayerRig;
 
-constexpr std::int32_t kKey = 24;  // MIDI 60
+constexpr std::int32_t kVoicedKey = 24;  // MIDI 60
 constexpr std::uint64_t kBlock = 256;
 
 PipeParamTables neutralTables(std::size_t ranks) {
@@ -67,11 +67,7 @@ double measuredHz(const std::vector<float>& stereo, std::size_t from, std::size_
     return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
 }
 
-double rms(const std::vector<float>& stereo, std::size_t from, std::size_t to) {
-    double sum = 0;
-    for (std::size_t i = 2 * from; i < 2 * to; ++i) sum += static_cast<double>(stereo[i]) * stereo[i];
-    return std::sqrt(sum / static_cast<double>(2 * (to - from)));
-}
+using testing::rms;
 
 double cents(double hz, double reference) { return 1200.0 * std::log2(hz / reference); }
 
@@ -114,7 +110,7 @@ struct WindRig {
     WindRig(std::int32_t ranks, WindModel model, double windPercent, bool withOrgan = true, bool withTables = true,
             double hz = 440.0)
         : params(neutralTables(static_cast<std::size_t>(ranks))), wind(std::move(model)) {
-        for (std::int32_t r = 0; r < ranks; ++r) pipes.addPipe(r, kKey, hz);
+        for (std::int32_t r = 0; r < ranks; ++r) pipes.addPipe(r, kVoicedKey, hz);
         SlotPlayersSetup setup;
         setup.params = withTables ? &params : nullptr;
         rig = std::make_unique<PlayerRig>(pipes, SampleJobOptions{}, setup);
@@ -152,7 +148,7 @@ struct WindRig {
 // generation stays.
 TEST(LivePipeVoicing, RecordFollowsTheChestPressureOnlyWhenTheWindIsOn) {
     WindModel wind = sagWind(1, 20);
-    std::vector<WindPipe> one{{0, kKey}};
+    std::vector<WindPipe> one{{0, kVoicedKey}};
     for (int i = 0; i < 100; ++i) wind.step(one, 0.02);
     const double e = (wind.rankPressure(0) - 1.0) * 10.0;
     ASSERT_LT(e, -3.0) << "the reservoir sags";
@@ -166,20 +162,20 @@ TEST(LivePipeVoicing, RecordFollowsTheChestPressureOnlyWhenTheWindIsOn) {
     for (const Case c : {Case{0, false, 0, 0, false}, Case{100, false, 3.5 * e, 0.9 * e, true},
                          Case{50, true, 3.5 * e / 2, 0.9 * e / 2, true}}) {
         PipeParamTables tables = neutralTables(1);
-        tables.designed[kKey].values[ix::kGain + 1] = 0.5f;
-        tables.live[kKey] = tables.designed[kKey];
+        tables.designed[kVoicedKey].values[ix::kGain + 1] = 0.5f;
+        tables.live[kVoicedKey] = tables.designed[kVoicedKey];
         LivePipeVoicing voicing(tables, wind, {c.percent, c.lowpass}, 48000.0f);  // takes the sagged effect
-        EXPECT_EQ(voicing.refresh(0, kKey), c.rewritten) << c.percent;
-        const PipeParams& live = tables.live[kKey];
+        EXPECT_EQ(voicing.refresh(0, kVoicedKey), c.rewritten) << c.percent;
+        const PipeParams& live = tables.live[kVoicedKey];
         EXPECT_EQ(live.generation, c.rewritten ? 1u : 0u);
         EXPECT_NEAR(1200.0 * std::log2(live.values[ix::kPitchRatio]), c.pitchCents, 1e-3);
         EXPECT_NEAR(20.0 * std::log10(live.values[ix::kGain + 1] / 0.5), c.levelDb, 1e-3);
-        PipeParams tone = tables.designed[kKey];
+        PipeParams tone = tables.designed[kVoicedKey];
         if (c.lowpass) applyBrightness(tone, static_cast<float>(e / 2), 3000.0f, 48000.0f);
         EXPECT_FLOAT_EQ(live.values[ix::kToneMix], tone.values[ix::kToneMix]);
         EXPECT_FLOAT_EQ(live.values[ix::kToneCoefficient], tone.values[ix::kToneCoefficient]);
-        EXPECT_FALSE(voicing.refresh(0, kKey)) << "nothing moved since";
-        EXPECT_FALSE(voicing.refresh(1, kKey)) << "outside the tables";
+        EXPECT_FALSE(voicing.refresh(0, kVoicedKey)) << "nothing moved since";
+        EXPECT_FALSE(voicing.refresh(1, kVoicedKey)) << "outside the tables";
     }
 }
 
@@ -205,7 +201,7 @@ TEST(LivingOrganWind, ReservoirSagsUnderAHeldChordAndRecoversAfterIt) {
     WindRig rig(3, sagWind(3, 6), 100);
     fixtures::RealtimeViolationCounter violations;
     rig.render(10);
-    for (std::int32_t r = 0; r < 3; ++r) rig.rig->pool().startPipeVoice(r, kKey);
+    for (std::int32_t r = 0; r < 3; ++r) rig.rig->pool().startPipeVoice(r, kVoicedKey);
     std::vector<float> pressure;
     for (int b = 0; b < 160; ++b) {
         rig.render(1);
@@ -214,7 +210,7 @@ TEST(LivingOrganWind, ReservoirSagsUnderAHeldChordAndRecoversAfterIt) {
     const float lowest = *std::min_element(pressure.begin(), pressure.end());
     EXPECT_NEAR(lowest, 0.64f, 0.005f) << "demand 18 on a reservoir of 10: 1 − 0.45 × 0.8";
     EXPECT_NEAR(pressure.back(), 0.64f, 0.005f) << "held at the sagged level";
-    for (std::int32_t r = 0; r < 3; ++r) rig.rig->pool().releasePipeVoice(r, kKey);
+    for (std::int32_t r = 0; r < 3; ++r) rig.rig->pool().releasePipeVoice(r, kVoicedKey);
     rig.render(200);
     EXPECT_NEAR(rig.wind.pressure(), 1.0f, 1e-3f);
     EXPECT_EQ(violations.counts().total(), 0u);
@@ -227,7 +223,7 @@ TEST(LivingOrganWind, PressureSagMovesAHeldPipesRenderedPitchAndLevel) {
     float factor = 1;
     for (int on = 0; on < 2; ++on) {
         WindRig rig(1, sagWind(1, 20), on != 0 ? 100 : 0);
-        rig.rig->pool().startPipeVoice(0, kKey);
+        rig.rig->pool().startPipeVoice(0, kVoicedKey);
         rig.render(300);  // 1.6 s: the reservoir (τ 0.1 s) has settled and the 40 ms ramps ended
         rendered[on] = rig.out;
         factor = rig.wind.rankPressure(0);
@@ -250,11 +246,11 @@ TEST(LivingOrganWind, ZeroPercentRendersBitIdenticalToNoWind) {
     std::vector<std::vector<float>> rendered;
     for (const Mode m : {Mode{false, false}, Mode{false, true}, Mode{true, true}}) {
         WindRig rig(2, sagWind(2, 20), 0, m.organ, m.tables);
-        rig.rig->pool().startPipeVoice(0, kKey);
+        rig.rig->pool().startPipeVoice(0, kVoicedKey);
         rig.render(40);
-        rig.rig->pool().startPipeVoice(1, kKey);
+        rig.rig->pool().startPipeVoice(1, kVoicedKey);
         rig.render(80);
-        rig.rig->pool().releasePipeVoice(0, kKey);
+        rig.rig->pool().releasePipeVoice(0, kVoicedKey);
         rig.render(60);
         if (m.organ) {
             EXPECT_LT(rig.wind.pressure(), 0.9f) << "the wind stepped";
@@ -271,7 +267,7 @@ TEST(LivingOrganWind, ZeroPercentRendersBitIdenticalToNoWind) {
 // tone low-pass form the shelves stay as designed.
 TEST(LivePipeVoicing, ShelvesTakeTheDesignedGainPlusTheWind) {
     WindModel wind = sagWind(1, 20);
-    std::vector<WindPipe> one{{0, kKey}};
+    std::vector<WindPipe> one{{0, kVoicedKey}};
     for (int i = 0; i < 100; ++i) wind.step(one, 0.02);
     const double b = (wind.rankPressure(0) - 1.0) * 10.0;  // 1 dB per 10 %
     ASSERT_LT(b, -3.0);
@@ -291,11 +287,11 @@ TEST(LivePipeVoicing, ShelvesTakeTheDesignedGainPlusTheWind) {
 
         for (const bool lowpass : {false, true}) {
             PipeParamTables tables = neutralTables(1);
-            tables.designed[kKey] = designed;
-            tables.live[kKey] = designed;
+            tables.designed[kVoicedKey] = designed;
+            tables.live[kVoicedKey] = designed;
             LivePipeVoicing voicing(tables, wind, {100, lowpass}, 48000.0f);
-            EXPECT_TRUE(voicing.refresh(0, kKey));
-            const PipeParams& live = tables.live[kKey];
+            EXPECT_TRUE(voicing.refresh(0, kVoicedKey));
+            const PipeParams& live = tables.live[kVoicedKey];
             for (std::size_t p = 0; p < 3; ++p) {
                 const std::size_t at = ix::kShelf + 5 * p, neutral = ix::kShelfNeutral + 5 * p;
                 for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(live.values[neutral + k], designed.values[neutral + k]);
@@ -322,20 +318,20 @@ TEST(LivePipeVoicing, ShelvesFollowAMovingWindEveryFifthTickPastTheStep) {
     PipeParamTables tables = neutralTables(1);
     PipeParams designed;
     designPipeParams(designed, PipeVoicingInput{}, 48000.0f);
-    tables.designed[kKey] = designed;
-    tables.live[kKey] = designed;
+    tables.designed[kVoicedKey] = designed;
+    tables.live[kVoicedKey] = designed;
     LivePipeVoicing voicing(tables, wind, {100, false}, 48000.0f);
-    EXPECT_FALSE(voicing.refresh(0, kKey)) << "full pressure: the designed shelves";
-    std::vector<WindPipe> one{{0, kKey}};
+    EXPECT_FALSE(voicing.refresh(0, kVoicedKey)) << "full pressure: the designed shelves";
+    std::vector<WindPipe> one{{0, kVoicedKey}};
     std::vector<int> rewrites;
     float written = 0;
     for (int tick = 0; tick < 200; ++tick) {
         wind.step(one, 0.02);
         voicing.beginTick();
         const float b = static_cast<float>((wind.rankPressure(0) - 1.0) * 10.0);
-        const std::uint32_t before = tables.live[kKey].generation;
-        const bool rewritten = voicing.refresh(0, kKey);
-        EXPECT_EQ(tables.live[kKey].generation, before + (rewritten ? 1u : 0u));
+        const std::uint32_t before = tables.live[kVoicedKey].generation;
+        const bool rewritten = voicing.refresh(0, kVoicedKey);
+        EXPECT_EQ(tables.live[kVoicedKey].generation, before + (rewritten ? 1u : 0u));
         if (rewritten) {
             if (!rewrites.empty()) {
                 EXPECT_EQ((tick - rewrites.back()) % 5, 0) << tick;
@@ -343,7 +339,7 @@ TEST(LivePipeVoicing, ShelvesFollowAMovingWindEveryFifthTickPastTheStep) {
             EXPECT_GT(std::abs(b - written), LivePipeVoicing::kShelfStepDb) << tick;
             rewrites.push_back(tick);
             written = b;
-            EXPECT_NEAR(biquadDb(&tables.live[kKey].values[ix::kShelf], 23000.0), b, 0.02) << tick;
+            EXPECT_NEAR(biquadDb(&tables.live[kVoicedKey].values[ix::kShelf], 23000.0), b, 0.02) << tick;
         } else if (!rewrites.empty() && (tick - rewrites.front()) % 5 == 0) {
             EXPECT_LE(std::abs(b - written), LivePipeVoicing::kShelfStepDb) << tick;
         }
@@ -363,7 +359,7 @@ TEST(LivingOrganWind, PressureSagMovesAHeldPipesHighPartialsByTheBrightness) {
         for (int on = 0; on < 2; ++on) {
             WindRig rig(1, brightnessOnlyWind(20), on != 0 ? 100 : 0, true, true, hz);
             fixtures::RealtimeViolationCounter violations;
-            rig.rig->pool().startPipeVoice(0, kKey);
+            rig.rig->pool().startPipeVoice(0, kVoicedKey);
             rig.render(300);
             EXPECT_EQ(violations.counts().total(), 0u);
             rendered[on] = rig.out;
@@ -395,20 +391,20 @@ TEST(LivingOrganPitchDrawing, TwoClosePipesMeetHalfwayAndStopBeating) {
     Result results[2];
     for (int drawn = 0; drawn < 2; ++drawn) {
         WindRig rig(2, sagWind(2, 0), 0);
-        rig.params.designed[61 + kKey].values[ix::kPitchRatio] = static_cast<float>(std::exp2(10.0 / 1200.0));
-        rig.params.live[61 + kKey] = rig.params.designed[61 + kKey];
+        rig.params.designed[61 + kVoicedKey].values[ix::kPitchRatio] = static_cast<float>(std::exp2(10.0 / 1200.0));
+        rig.params.live[61 + kVoicedKey] = rig.params.designed[61 + kVoicedKey];
         PipeCouplingEntry coupling;
         coupling.soundingNote = 60;
         coupling.key = 60;
         coupling.division = 0;
         coupling.chest = 0;
         coupling.enabled = 1;
-        rig.couplings.set(0, kKey, coupling);
-        rig.couplings.set(1, kKey, coupling);
+        rig.couplings.set(0, kVoicedKey, coupling);
+        rig.couplings.set(1, kVoicedKey, coupling);
         rig.living->setPitchDrawing(drawn != 0 ? 100.0 : 0.0, 0.05);
         fixtures::RealtimeViolationCounter violations;
-        rig.rig->pool().startPipeVoice(0, kKey);
-        rig.rig->pool().startPipeVoice(1, kKey);
+        rig.rig->pool().startPipeVoice(0, kVoicedKey);
+        rig.rig->pool().startPipeVoice(1, kVoicedKey);
         rig.render(300);
         EXPECT_EQ(violations.counts().total(), 0u);
         const std::size_t from = 52000, to = 76800;

@@ -16,7 +16,7 @@ using snstream::StreamSettings;
 
 namespace {
 
-constexpr std::uint64_t MiB = 1048576;
+constexpr std::uint64_t kMebibyte = 1048576;
 
 // Fresh records as the entry finds them before its command line.
 struct Records {
@@ -40,7 +40,7 @@ TEST(PlayerOptions, EachOptionReachesTheRecordItsReaderUses) {
     const Case cases[] = {
         // Page-stream service.
         {{"cache=300"}, [](R r) { return std::int64_t(r.stream.cacheMiB); }, 300},
-        {{"cache=1"}, [](R r) { return std::int64_t(snstream::pageCacheBudgetBytes(r.stream) / MiB); }, 256},
+        {{"cache=1"}, [](R r) { return std::int64_t(snstream::pageCacheBudgetBytes(r.stream) / kMebibyte); }, 256},
         {{"ioworkers=3"}, [](R r) { return std::int64_t(r.stream.ioWorkers); }, 3},
         {{"iobatch=2"}, [](R r) { return std::int64_t(r.stream.ioBatch); }, 2},
         {{"iobatch=2", "iobatch=3"}, [](R r) { return std::int64_t(r.stream.ioBatch); }, 2},
@@ -109,7 +109,7 @@ TEST(PlayerOptions, EachOptionReachesTheRecordItsReaderUses) {
          111},
         // The reserve of the loading decision; the plan takes it instead of the computed one.
         {{"ramreserve=2048"},
-         [](R r) { return std::int64_t(computeReserveBytes(r.config.reserveBytes, 0) / MiB); },
+         [](R r) { return std::int64_t(computeReserveBytes(r.config.reserveBytes, 0) / kMebibyte); },
          2048},
         {{"ramreserve=-1"}, [](R r) { return std::int64_t(r.config.reserveBytes); }, 0},
         // A reserve past any machine is held at 2^40 MiB instead of wrapping to a small one.

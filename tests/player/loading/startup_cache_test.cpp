@@ -28,10 +28,10 @@ using snstream::testing::StreamTestEnv;
 
 namespace {
 
-constexpr std::uint64_t kFrames = 100000;  // seven pages
+constexpr std::uint64_t kCachedFrames = 100000;  // seven pages
 
-const std::vector<std::uint8_t>& recording() {
-    static const auto pcm = fixtures::toPcm24(fixtures::makeSignal(fixtures::SignalKind::OrganTone, kFrames, 7));
+const std::vector<std::uint8_t>& cachedRecording() {
+    static const auto pcm = fixtures::toPcm24(fixtures::makeSignal(fixtures::SignalKind::OrganTone, kCachedFrames, 7));
     return pcm;
 }
 
@@ -56,7 +56,7 @@ struct CacheTree : StreamTestEnv {
         setup.sampleFormatWax = true;
         installSampleSourceHooks(setup);
         fixtures::WavSpec main;
-        main.frames = kFrames;
+        main.frames = kCachedFrames;
         main.loops = {{20000, 60000}};
         main.cue = 70000;
         main.unityNote = 60;
@@ -69,7 +69,7 @@ struct CacheTree : StreamTestEnv {
         release.cue = 4000;
         wavFile("Rank/R1/60.wav", release, 3);
         fixtures::WaxSpec wax;
-        wax.pcm = recording();
+        wax.pcm = cachedRecording();
         wax.key = sampleKey;
         fixtures::writeWax(sampleFile("Rank/Main/61.wax"), wax);
     }
@@ -191,7 +191,7 @@ TEST(StartupCache, RoundTripServesHeadersReadersPagesAndPhaseRecords) {
     EXPECT_EQ(cache.stats().readerRestores, 1u);
     EXPECT_EQ(cache.stats().pageHits, initialPages);
     // The restored WAX reader reads the same audio past the cached pages.
-    EXPECT_EQ(cached.sources[1]->readSample(kFrames - 1, 1), fresh.sources[1]->readSample(kFrames - 1, 1));
+    EXPECT_EQ(cached.sources[1]->readSample(kCachedFrames - 1, 1), fresh.sources[1]->readSample(kCachedFrames - 1, 1));
     const auto phase = cache.findPhaseRecord(tree.root() / "Rank/Main/60.wav");
     ASSERT_TRUE(phase.has_value());
     EXPECT_EQ(*phase, tree.phases()[0].record);
@@ -322,10 +322,10 @@ TEST(StartupCache, SealedRecordsBeyondTheLimitsMeanRebuild) {
         {"rate 7999", fields + 8, 7999, 4},
         {"one channel", fields + 12, 1, 4},
         {"16 bits", fields + 24, 16, 4},
-        {"cue at the end", fields + 28, kFrames, 4},
+        {"cue at the end", fields + 28, kCachedFrames, 4},
         {"pitch not a number", fields + 32, nan, 8},
         {"257 loops", fields + 40, 257, 4},
-        {"loop end past the frames", fields + 48, kFrames, 4},
+        {"loop end past the frames", fields + 48, kCachedFrames, 4},
         {"loop start after its end", fields + 44, 70000, 4},
         {"file smaller than its audio", fields + 52, 100, 8},
         {"WAX flag 2", fields + 68, 2, 1},

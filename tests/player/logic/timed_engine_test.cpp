@@ -36,7 +36,7 @@ struct Rig {
     bool settle(std::uint64_t t) { return timed.settle(digital, analog, t); }
 };
 
-struct Step {
+struct TimedStep {
     std::uint64_t t;
     int in = -1;     // new value of "in", -1 unchanged
     int reset = -1;  // new value of "reset", -1 unchanged
@@ -49,7 +49,7 @@ struct TimelineRow {
     double delayMs;
     double analogScaleMs;
     double analogValue;
-    std::vector<Step> steps;
+    std::vector<TimedStep> steps;
 };
 
 TEST(TimedEngineTimeline, RulesFollowTheirInputsOverTime) {
@@ -133,7 +133,7 @@ TEST(TimedEngineTimeline, RulesFollowTheirInputsOverTime) {
             row.kind, rig.in, rig.out, rig.reset, row.delayMs, row.analogScaleMs, rig.len, row.analogScaleMs != 0};
         ASSERT_TRUE(rig.timed.addTimedRule(rule, rig.digital, rig.diagnostics));
         ASSERT_TRUE(rig.settle(0));  // takes the initial states
-        for (const Step& step : row.steps) {
+        for (const TimedStep& step : row.steps) {
             SCOPED_TRACE("t=" + std::to_string(step.t));
             if (step.in >= 0) {
                 ASSERT_TRUE(rig.digital.setInput(rig.in, step.in != 0));

@@ -21,7 +21,7 @@ using namespace sonnarius;
 using namespace sonnarius::organ;
 
 namespace {
-const std::string kOrgan = R"({
+const std::string kProjectOrgan = R"({
  "format": "sonnarius-organ-project",
  "schemaVersion": 1,
  "organ": {"name": "Test Organ", "perspectives": [
@@ -49,7 +49,7 @@ organ::Organ buildFrom(const std::string& text) {
     return organ::buildOrgan(organ::OrganJsonReader(text).parseDocument());
 }
 
-std::string loadError(const std::string& text) {
+std::string projectLoadError(const std::string& text) {
     try {
         buildFrom(text);
     } catch (const std::runtime_error& e) {
@@ -108,7 +108,7 @@ private:
 }  // namespace
 
 TEST(LoadOrganProject, BuildsTheModelWithItsDefaults) {
-    EXPECT_EQ(describe(buildFrom(kOrgan)),
+    EXPECT_EQ(describe(buildFrom(kProjectOrgan)),
               "Test Organ\n"
               "perspective p1 Close Close\n"
               "perspective p2 Rear Far\n"
@@ -192,23 +192,23 @@ TEST(LoadOrganProject, RulesAreCheckedInDocumentOrder) {
         {R"({"id": "c2")", R"({"id": "c1")", "Duplicate coupler ID"},
     };
     for (const Row& row : rows) {
-        std::string text = kOrgan;
+        std::string text = kProjectOrgan;
         std::size_t at = text.find(row.from);
         ASSERT_NE(at, std::string::npos) << row.from;
         text.replace(at, row.from.size(), row.to);
-        EXPECT_EQ(loadError(text), row.message) << row.from << " -> " << row.to;
+        EXPECT_EQ(projectLoadError(text), row.message) << row.from << " -> " << row.to;
     }
-    EXPECT_EQ(loadError("[]"), "Unsupported organ format/schemaVersion");
+    EXPECT_EQ(projectLoadError("[]"), "Unsupported organ format/schemaVersion");
     // The first failing rule names the problem: a bad manual is reported before a bad rank.
-    std::string twoFaults = kOrgan;
+    std::string twoFaults = kProjectOrgan;
     twoFaults.replace(twoFaults.find(R"({"note": 36,)"), 12, R"({"note": 30,)");
     twoFaults.replace(twoFaults.find(R"({"id": 2, "lowKey")"), 18, R"({"id": 1, "lowKey")");
-    EXPECT_EQ(loadError(twoFaults), "Invalid/duplicate manual");
+    EXPECT_EQ(projectLoadError(twoFaults), "Invalid/duplicate manual");
 }
 
 TEST(LoadOrganProject, ReadsTheFileAfterTheByteOrderMark) {
     fixtures::TempFolder tmp;
-    fixtures::writeWholeFile(tmp / "organ.json", "\xEF\xBB\xBF" + kOrgan);
+    fixtures::writeWholeFile(tmp / "organ.json", "\xEF\xBB\xBF" + kProjectOrgan);
     EXPECT_EQ(organ::loadOrganProject((tmp / "organ.json").string()).name, "Test Organ");
 
     fixtures::writeWholeFile(tmp / "bom-only.json", "\xEF\xBB\xBF");
@@ -248,7 +248,7 @@ bool hookServesOrganJson(const std::filesystem::path& path, std::string& bytes) 
 TEST(LoadOrganProject, TheContainerIsAskedFirstAndHeldToTheSameLimit) {
     fixtures::TempFolder tmp;
     HookGuard hook(hookServesOrganJson);
-    hookBytes = "\xEF\xBB\xBF" + kOrgan;
+    hookBytes = "\xEF\xBB\xBF" + kProjectOrgan;
     EXPECT_EQ(organ::loadOrganProject((tmp / "organ.json").string()).ranks.size(), 2u);
     hookBytes.assign(organ::kMaxOrganDocumentBytes + 1, ' ');
     EXPECT_EQ(fixtures::errorText([&] { organ::loadOrganProject((tmp / "organ.json").string()); }),
@@ -311,7 +311,7 @@ TEST(LoadCurrentOrgan, RefusesUnplayableOrgansAndTakesThePerspectiveFolders) {
     fixtures::ScopedLoadedOrgan loaded;
     fixtures::TempFolder tmp;
     auto write = [&](const std::string& name, const std::string& from, const std::string& to) {
-        std::string text = kOrgan;
+        std::string text = kProjectOrgan;
         if (!from.empty()) text.replace(text.find(from), from.size(), to);
         fixtures::writeWholeFile(tmp / name, text);
         return (tmp / name).string();

@@ -18,7 +18,7 @@ std::uint8_t patternByte(std::uint64_t offset) {
 }
 
 // Block data whose every byte is known from its offset; chosen chunks fail to read.
-class PatternBytes : public ChunkByteSource {
+class RegionPatternBytes : public ChunkByteSource {
 public:
     bool readChunkBytes(std::uint64_t offset, std::uint8_t* destination, std::size_t length) override {
         ++reads;
@@ -31,7 +31,7 @@ public:
     int reads = 0;
 };
 
-constexpr std::uint64_t kSize = 5 * kChunkBytes + 1000;  // the last chunk is short
+constexpr std::uint64_t kRegionSize = 5 * kChunkBytes + 1000;  // the last chunk is short
 
 bool holdsPattern(const ChunkRegion& region, std::uint64_t chunk) {
     for (std::uint64_t i = 0; i < region.chunkLength(chunk); ++i) {
@@ -44,15 +44,15 @@ bool holdsPattern(const ChunkRegion& region, std::uint64_t chunk) {
 bool claim(ChunkRegion& region, std::uint32_t chunk) { return region.casState(chunk, kChunkAbsent, kChunkBusy); }
 
 TEST(ChunkRegion, InitSizesTheChunksAndRefusesEmptyOrHugeEntries) {
-    PatternBytes bytes;
+    RegionPatternBytes bytes;
     ChunkRegion region;
-    ASSERT_TRUE(region.init(&bytes, 37, kSize, true));
+    ASSERT_TRUE(region.init(&bytes, 37, kRegionSize, true));
     EXPECT_EQ(region.chunkCount(), 6u);
     EXPECT_EQ(region.chunkLength(4), kChunkBytes);
     EXPECT_EQ(region.chunkLength(5), 1000u);
     EXPECT_EQ(region.chunkLength(6), 0u);
-    EXPECT_EQ(platform::residentBytes(region.data(), kSize), 0u);
-    EXPECT_FALSE(region.init(&bytes, 0, kSize, true)) << "a region is initialised once";
+    EXPECT_EQ(platform::residentBytes(region.data(), kRegionSize), 0u);
+    EXPECT_FALSE(region.init(&bytes, 0, kRegionSize, true)) << "a region is initialised once";
 
     ChunkRegion empty, huge;
     EXPECT_FALSE(empty.init(&bytes, 0, 0, false));
@@ -60,11 +60,11 @@ TEST(ChunkRegion, InitSizesTheChunksAndRefusesEmptyOrHugeEntries) {
 }
 
 TEST(ChunkRegion, PinnedRangeLoadsItsChunksAndSurvivesEviction) {
-    PatternBytes bytes;
+    RegionPatternBytes bytes;
     ChunkRegion region;
-    ASSERT_TRUE(region.init(&bytes, 0, kSize, true));
+    ASSERT_TRUE(region.init(&bytes, 0, kRegionSize, true));
     ASSERT_TRUE(region.loadRange(kChunkBytes + 5, 2 * kChunkBytes + 1));  // chunks 1 and 2
-    ASSERT_TRUE(region.loadRange(kSize - 10, kSize + 500));               // the short last chunk
+    ASSERT_TRUE(region.loadRange(kRegionSize - 10, kRegionSize + 500));   // the short last chunk
     EXPECT_EQ(region.pinnedBytes(), 2 * kChunkBytes + 1000);
     for (std::uint32_t chunk : {1u, 2u, 5u}) {
         EXPECT_EQ(region.state(chunk), kChunkResident) << chunk;
@@ -72,7 +72,7 @@ TEST(ChunkRegion, PinnedRangeLoadsItsChunksAndSurvivesEviction) {
     }
     EXPECT_EQ(region.state(0), kChunkAbsent);
     // The decoder may read a little past the last block: that slack is committed too.
-    EXPECT_EQ(region.data()[kSize + kChunkReadSlack - 1], 0);
+    EXPECT_EQ(region.data()[kRegionSize + kChunkReadSlack - 1], 0);
 
     std::vector<ChunkRun> runs;
     EXPECT_EQ(region.evict(runs), 0u);
@@ -81,15 +81,15 @@ TEST(ChunkRegion, PinnedRangeLoadsItsChunksAndSurvivesEviction) {
 }
 
 TEST(ChunkRegion, EvictionRunsAndDecommitReturnTheMemory) {
-    PatternBytes bytes;
+    RegionPatternBytes bytes;
     ChunkRegion region;
-    ASSERT_TRUE(region.init(&bytes, 0, kSize, false));
+    ASSERT_TRUE(region.init(&bytes, 0, kRegionSize, false));
     ASSERT_TRUE(region.loadRange(2 * kChunkBytes, 3 * kChunkBytes));  // pin chunk 2
     for (std::uint32_t chunk : {0u, 1u, 3u, 4u, 5u}) {
         ASSERT_TRUE(claim(region, chunk));
         ASSERT_EQ(region.loadClaimed({chunk, chunk}, false), region.chunkLength(chunk));
     }
-    const std::size_t before = platform::residentBytes(region.data(), kSize);
+    const std::size_t before = platform::residentBytes(region.data(), kRegionSize);
     EXPECT_EQ(before, 5 * kChunkBytes + platform::kCommitGranule);
 
     const std::uint32_t epoch = region.evictionEpoch();
@@ -102,21 +102,21 @@ TEST(ChunkRegion, EvictionRunsAndDecommitReturnTheMemory) {
     EXPECT_EQ(runs[1].first, 3u);
     EXPECT_EQ(runs[1].last, 5u);
     // Evicted but not yet decommitted: the memory is still held.
-    EXPECT_EQ(platform::residentBytes(region.data(), kSize), before);
+    EXPECT_EQ(platform::residentBytes(region.data(), kRegionSize), before);
 
     // Chunk 4 is asked for again before its run is decommitted: it keeps its memory.
     ASSERT_TRUE(region.casState(4, kChunkAbsent, kChunkPrefetch));
     for (const ChunkRun& run : runs) EXPECT_TRUE(region.decommit(run));
-    EXPECT_EQ(platform::residentBytes(region.data(), kSize), 2 * kChunkBytes);
+    EXPECT_EQ(platform::residentBytes(region.data(), kRegionSize), 2 * kChunkBytes);
     EXPECT_EQ(region.state(4), kChunkPrefetch);
     EXPECT_EQ(region.state(3), kChunkAbsent);
     EXPECT_TRUE(holdsPattern(region, 2));
 }
 
 TEST(ChunkRegion, DecommitWaitsWhileAReaderIsInside) {
-    PatternBytes bytes;
+    RegionPatternBytes bytes;
     ChunkRegion region;
-    ASSERT_TRUE(region.init(&bytes, 0, kSize, false));
+    ASSERT_TRUE(region.init(&bytes, 0, kRegionSize, false));
     ASSERT_TRUE(claim(region, 0));
     ASSERT_NE(region.loadClaimed({0, 0}, false), 0u);
     std::vector<ChunkRun> runs;
@@ -129,13 +129,13 @@ TEST(ChunkRegion, DecommitWaitsWhileAReaderIsInside) {
     EXPECT_TRUE(holdsPattern(region, 0)) << "the reader still sees its bytes";
     region.endRead(token);
     EXPECT_TRUE(region.decommit(runs[0]));
-    EXPECT_EQ(platform::residentBytes(region.data(), kSize), 0u);
+    EXPECT_EQ(platform::residentBytes(region.data(), kRegionSize), 0u);
 }
 
 TEST(ChunkRegion, AWorkerWaitsOnlyForReadersThatEnteredBeforeItsClaim) {
-    PatternBytes bytes;
+    RegionPatternBytes bytes;
     ChunkRegion region;
-    ASSERT_TRUE(region.init(&bytes, 0, kSize, false));
+    ASSERT_TRUE(region.init(&bytes, 0, kRegionSize, false));
     const unsigned early = region.beginRead();
     std::atomic<bool> done{false};
     std::thread worker([&] {
@@ -153,10 +153,10 @@ TEST(ChunkRegion, AWorkerWaitsOnlyForReadersThatEnteredBeforeItsClaim) {
 }
 
 TEST(ChunkRegion, FailedReadMarksTheChunkFailedAndHandsOutNothing) {
-    PatternBytes bytes;
+    RegionPatternBytes bytes;
     bytes.failing = {3};
     ChunkRegion region;
-    ASSERT_TRUE(region.init(&bytes, 0, kSize, true));
+    ASSERT_TRUE(region.init(&bytes, 0, kRegionSize, true));
     EXPECT_FALSE(region.loadRange(2 * kChunkBytes, 4 * kChunkBytes + 1));
     EXPECT_EQ(region.state(2), kChunkResident);
     EXPECT_EQ(region.state(3), kChunkFailed);
@@ -173,9 +173,9 @@ TEST(ChunkRegion, FailedReadMarksTheChunkFailedAndHandsOutNothing) {
 }
 
 TEST(ChunkRegion, ASynchronousLoadLeavesADemandLoadedChunkAsItIs) {
-    PatternBytes bytes;
+    RegionPatternBytes bytes;
     ChunkRegion region;
-    ASSERT_TRUE(region.init(&bytes, 0, kSize, true));
+    ASSERT_TRUE(region.init(&bytes, 0, kRegionSize, true));
     ASSERT_TRUE(claim(region, 1));
     ASSERT_NE(region.loadClaimed({1, 1}, false), 0u);
     const int reads = bytes.reads;

@@ -13,7 +13,7 @@
 namespace sonnarius::snstream {
 namespace {
 
-class ZeroBytes : public ChunkByteSource {
+class StatsZeroBytes : public ChunkByteSource {
 public:
     bool readChunkBytes(std::uint64_t, std::uint8_t* destination, std::size_t length) override {
         std::fill(destination, destination + length, 0);
@@ -46,7 +46,7 @@ struct StatsFixture : ::testing::Test {
     fixtures::TempFolder folder;
     fixtures::ManualStreamClock clock{10000};
     ChunkIoService service{&clock};
-    ZeroBytes bytes;
+    StatsZeroBytes bytes;
     ChunkRegion* region = nullptr;
 };
 

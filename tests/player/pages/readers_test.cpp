@@ -13,7 +13,7 @@ using sonnarius::snstream::testing::StreamTestEnv;
 
 namespace {
 
-std::size_t drain(SourceRequestRing& ring, std::vector<std::uint64_t>* pages = nullptr) {
+std::size_t drainRing(SourceRequestRing& ring, std::vector<std::uint64_t>* pages = nullptr) {
     Source* s;
     std::uint64_t p;
     std::size_t n = 0;
@@ -24,7 +24,7 @@ std::size_t drain(SourceRequestRing& ring, std::vector<std::uint64_t>* pages = n
     return n;
 }
 
-WavSpec frames(std::uint64_t n, std::optional<std::uint32_t> cue = {}) {
+WavSpec wavFrames(std::uint64_t n, std::optional<std::uint32_t> cue = {}) {
     WavSpec spec;
     spec.frames = n;
     spec.cue = cue;
@@ -35,11 +35,11 @@ WavSpec frames(std::uint64_t n, std::optional<std::uint32_t> cue = {}) {
 
 TEST(SourceReaders, OutOfRangeReadsAreSilentAndRequestNothing) {
     StreamTestEnv env;
-    auto s = env.make(env.wav("Main/a.wav", frames(1000)), true);
-    drain(*env.ring);
+    auto s = env.make(env.wav("Main/a.wav", wavFrames(1000)), true);
+    drainRing(*env.ring);
     EXPECT_EQ(s->readSample(1000, 0), 0.0f);
     EXPECT_EQ(s->readSample(10, 2), 0.0f);
-    EXPECT_EQ(drain(*env.ring), 0u);
+    EXPECT_EQ(drainRing(*env.ring), 0u);
     EXPECT_EQ(s->readSample(999, 1), patternValue(999, 1));
     float pair[4];
     s->readFramePair(998, pair);
@@ -52,15 +52,15 @@ TEST(SourceReaders, OutOfRangeReadsAreSilentAndRequestNothing) {
 
 TEST(SourceReaders, MainMissSetsWindowDeadlineAndRequestsLookAhead) {
     StreamTestEnv env;
-    auto s = env.make(env.wav("Main/a.wav", frames(200000)), true);
-    drain(*env.ring);
+    auto s = env.make(env.wav("Main/a.wav", wavFrames(200000)), true);
+    drainRing(*env.ring);
     RenderStatsScope scope;
     EXPECT_EQ(s->readSample(20000, 0), 0.0f);
     EXPECT_EQ(s->windowPage(), 1);
     EXPECT_EQ(s->nextPage(), 2);
     EXPECT_EQ(s->nextPageDeadlineMs(), 1000000u + 266);
     std::vector<std::uint64_t> pages;
-    drain(*env.ring, &pages);
+    drainRing(*env.ring, &pages);
     EXPECT_EQ(pages, (std::vector<std::uint64_t>{1, 2, 3}));
     // Classes are lowered only on frames that are multiples of 256.
     EXPECT_EQ(s->priority(1), 4);
@@ -72,12 +72,12 @@ TEST(SourceReaders, MainMissSetsWindowDeadlineAndRequestsLookAhead) {
 
 TEST(SourceReaders, ReleaseWindowMovesReadersAndStampsLostPages) {
     StreamTestEnv env;
-    auto s = env.make(env.wav("R0/a.wav", frames(200000)), false);
-    drain(*env.ring);
+    auto s = env.make(env.wav("R0/a.wav", wavFrames(200000)), false);
+    drainRing(*env.ring);
     s->moveReadWindow(-1, 5);
     for (std::uint64_t p : {5, 6, 7}) EXPECT_EQ(s->readers(p), 1u) << p;
     EXPECT_EQ(s->positions(5), 1u);
-    EXPECT_EQ(drain(*env.ring), 3u);
+    EXPECT_EQ(drainRing(*env.ring), 3u);
     env.setNow(1000100);
     s->moveReadWindow(5, 6);
     EXPECT_EQ(s->readers(5), 0u);
@@ -85,7 +85,7 @@ TEST(SourceReaders, ReleaseWindowMovesReadersAndStampsLostPages) {
     for (std::uint64_t p : {6, 7, 8}) EXPECT_EQ(s->readers(p), 1u) << p;
     EXPECT_EQ(s->positions(5), 0u);
     EXPECT_EQ(s->positions(6), 1u);
-    EXPECT_EQ(drain(*env.ring), 1u);  // page 8
+    EXPECT_EQ(drainRing(*env.ring), 1u);  // page 8
     s->moveReadWindow(6, -1);
     for (std::uint64_t p : {6, 7, 8}) EXPECT_EQ(s->readers(p), 0u) << p;
 }
@@ -99,24 +99,24 @@ TEST(SourceReaders, ReleaseAheadHoldsAndRequestsByTheSetting) {
         StreamTestEnv env;
         streamSettings().releaseAhead = c.ahead;
         // Cue at the start of page 2 so that no initial page lies inside the window but page 2.
-        auto s = env.make(env.wav("R0/a.wav", frames(200000, 2 * 16384)), false);
-        drain(*env.ring);
+        auto s = env.make(env.wav("R0/a.wav", wavFrames(200000, 2 * 16384)), false);
+        drainRing(*env.ring);
         s->releaseAhead();
         std::size_t held = 0;
         for (std::uint64_t p = 0; p < s->pageCount(); ++p) held += s->releaseHoldMs(p) == 1000000u + 250;
         EXPECT_EQ(held, c.held) << c.ahead;
         // The cue page was loaded at construction, so it is not requested again.
-        EXPECT_EQ(drain(*env.ring), c.requested - 1) << c.ahead;
+        EXPECT_EQ(drainRing(*env.ring), c.requested - 1) << c.ahead;
     }
 }
 
 TEST(SourceReaders, PrefetchCoversTheFirstQuarterSecondAfterTheCue) {
     StreamTestEnv env;
-    auto s = env.make(env.wav("R2/a.wav", frames(200000, 3 * 16384 + 10000)), false, true);
-    drain(*env.ring);
+    auto s = env.make(env.wav("R2/a.wav", wavFrames(200000, 3 * 16384 + 10000)), false, true);
+    drainRing(*env.ring);
     s->prefetch(2);
     std::vector<std::uint64_t> pages;
-    drain(*env.ring, &pages);
+    drainRing(*env.ring, &pages);
     EXPECT_EQ(pages, (std::vector<std::uint64_t>{3, 4}));
     EXPECT_EQ(s->priority(3), 2);
     EXPECT_EQ(s->priority(4), 3);
@@ -124,8 +124,8 @@ TEST(SourceReaders, PrefetchCoversTheFirstQuarterSecondAfterTheCue) {
 
 TEST(SourceReaders, BlockMissMemoAnswersRepeatedMissesInOnePass) {
     StreamTestEnv env;
-    auto s = env.make(env.wav("R0/a.wav", frames(200000)), false);
-    drain(*env.ring);
+    auto s = env.make(env.wav("R0/a.wav", wavFrames(200000)), false);
+    drainRing(*env.ring);
     const auto memoBefore = sonnarius::snstream::streamCounters().memoHits.load();
     {
         RenderStatsScope scope;
@@ -144,8 +144,8 @@ TEST(SourceReaders, FastMissCutsReleaseMissesOnRequestedPagesShort) {
     for (const bool fast : {true, false}) {
         StreamTestEnv env;
         ASSERT_TRUE(applyStreamOption(fast ? "fastmiss=1" : "fastmiss=0"));
-        auto s = env.make(env.wav("R0/a.wav", frames(200000)), false);
-        drain(*env.ring);
+        auto s = env.make(env.wav("R0/a.wav", wavFrames(200000)), false);
+        drainRing(*env.ring);
         const StreamCounters& c = streamCounters();
         const auto fastBefore = c.fastMisses.load(), inFlightBefore = c.missesInFlight.load(),
                    missesBefore = c.releaseMisses.load();
@@ -163,8 +163,8 @@ TEST(SourceReaders, FastMissCutsReleaseMissesOnRequestedPagesShort) {
 
 TEST(SourceReadersConcurrency, TwoThreadsMissingOnePagePushOneRequest) {
     StreamTestEnv env;
-    auto s = env.make(env.wav("Main/a.wav", frames(200000)), true);
-    drain(*env.ring);
+    auto s = env.make(env.wav("Main/a.wav", wavFrames(200000)), true);
+    drainRing(*env.ring);
     for (int round = 0; round < 20; ++round) {
         const std::uint64_t frame = (4 + round % 6) * 16384 + 100;  // never a multiple of 256: one page claimed
         std::barrier sync(2);
@@ -177,7 +177,7 @@ TEST(SourceReadersConcurrency, TwoThreadsMissingOnePagePushOneRequest) {
         a.join();
         b.join();
         std::vector<std::uint64_t> pages;
-        drain(*env.ring, &pages);
+        drainRing(*env.ring, &pages);
         std::sort(pages.begin(), pages.end());
         EXPECT_TRUE(std::adjacent_find(pages.begin(), pages.end()) == pages.end()) << round;
         for (std::uint64_t p = 0; p < s->pageCount(); ++p)
@@ -187,7 +187,7 @@ TEST(SourceReadersConcurrency, TwoThreadsMissingOnePagePushOneRequest) {
 
 TEST(SourceReaders, ReadsWithoutARenderRecordLeaveNoReaderBehind) {
     StreamTestEnv env;
-    auto s = env.make(env.wav("Main/a.wav", frames(1000)), true);
+    auto s = env.make(env.wav("Main/a.wav", wavFrames(1000)), true);
     const auto before = streamCounters().unregisteredReads.load();
     EXPECT_EQ(s->readSample(5, 0), patternValue(5, 0));
     EXPECT_EQ(s->inFlightReaders(), 0);
@@ -196,17 +196,17 @@ TEST(SourceReaders, ReadsWithoutARenderRecordLeaveNoReaderBehind) {
 
 TEST(SourceReaders, UseCountsRequestTheFirstPagesOnce) {
     StreamTestEnv env;
-    auto s = env.make(env.wav("Main/a.wav", frames(20 * 16384)), true);
-    drain(*env.ring);
+    auto s = env.make(env.wav("Main/a.wav", wavFrames(20 * 16384)), true);
+    drainRing(*env.ring);
     s->acquireUse();
     EXPECT_EQ(s->users(), 1);
     std::vector<std::uint64_t> pages;
-    drain(*env.ring, &pages);
+    drainRing(*env.ring, &pages);
     EXPECT_EQ(pages, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(s->priority(2), 1);
     EXPECT_EQ(s->priority(3), 2);
     s->acquireUse();
-    EXPECT_EQ(drain(*env.ring), 0u);
+    EXPECT_EQ(drainRing(*env.ring), 0u);
     s->releaseUse();
     s->releaseUse();
     EXPECT_EQ(s->users(), 0);
@@ -214,11 +214,11 @@ TEST(SourceReaders, UseCountsRequestTheFirstPagesOnce) {
 
 TEST(SourceReaders, PrefetchRangeHoldsLoopPagesAndNeverLowersTheHold) {
     StreamTestEnv env;
-    auto s = env.make(env.wav("Main/a.wav", frames(20 * 16384)), true);
-    drain(*env.ring);
+    auto s = env.make(env.wav("Main/a.wav", wavFrames(20 * 16384)), true);
+    drainRing(*env.ring);
     s->prefetchRange(5 * 16384 + 100, 200);  // frames 5*16384-100 .. +4800: pages 4 and 5
     std::vector<std::uint64_t> pages;
-    drain(*env.ring, &pages);
+    drainRing(*env.ring, &pages);
     EXPECT_EQ(pages, (std::vector<std::uint64_t>{4, 5}));
     EXPECT_EQ(s->mainHoldMs(4), 1000500u);
     env.setNow(999000);

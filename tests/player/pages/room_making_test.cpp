@@ -18,7 +18,7 @@ using sonnarius::snstream::testing::StreamTestEnv;
 
 namespace {
 
-constexpr std::uint64_t kNow = 1000000;
+constexpr std::uint64_t kRoomNow = 1000000;
 
 void loadResident(Source& s, std::uint64_t p) {
     ASSERT_TRUE(s.casState(p, PageState::Absent, PageState::Queued));
@@ -81,7 +81,7 @@ TEST(RoomMaking, NeverTakesAPageAVoiceIsAboutToRead) {
         {"initial page kept resident", true, 0, [](Source&, StreamService&) {}, nothing},
         {"page used after the list was made", true, 2,
          [](Source& s, StreamService& service) {
-             service.refreshRoomCandidates(kNow);
+             service.refreshRoomCandidates(kRoomNow);
              s.setLastUse(2, 5);
          },
          nothing},
@@ -105,8 +105,8 @@ TEST(RoomMaking, NeverTakesAPageAVoiceIsAboutToRead) {
         // Every byte of the budget is in use: one more page needs room.
         service.setBudgetBytes(streamCounters().committedPageBytes.load());
         c.protect(*voiced, service);
-        if (std::string(c.name) != "page used after the list was made") service.refreshRoomCandidates(kNow);
-        EXPECT_EQ(service.makeRoom(kFloatPageBytes, kNow), 1u);
+        if (std::string(c.name) != "page used after the list was made") service.refreshRoomCandidates(kRoomNow);
+        EXPECT_EQ(service.makeRoom(kFloatPageBytes, kRoomNow), 1u);
         EXPECT_EQ(voiced->state(c.page), PageState::Resident);
         EXPECT_NE(voiced->pageData(c.page), nullptr);
         EXPECT_EQ(idle->state(3), PageState::Absent);
@@ -126,15 +126,15 @@ TEST(RoomMaking, LoadsGoAheadWhenNothingCanBeEvictedAndNothingGoesUnderTheBudget
     service.registerSource(s);
     loadResident(*s, 1);
     service.setBudgetBytes(streamCounters().committedPageBytes.load() + kFloatPageBytes);
-    service.refreshRoomCandidates(kNow);
-    EXPECT_EQ(service.makeRoom(kFloatPageBytes, kNow), 0u);
+    service.refreshRoomCandidates(kRoomNow);
+    EXPECT_EQ(service.makeRoom(kFloatPageBytes, kRoomNow), 0u);
     EXPECT_EQ(s->state(1), PageState::Resident);
     EXPECT_EQ(streamCounters().roomShortfalls.load(), 0u);
 
     s->acquireUse();
     s->prefetchRange(kPageFrames, 0);  // page 1 held
     service.setBudgetBytes(kFloatPageBytes);
-    EXPECT_EQ(service.makeRoom(kFloatPageBytes, kNow), 0u);
+    EXPECT_EQ(service.makeRoom(kFloatPageBytes, kRoomNow), 0u);
     EXPECT_EQ(s->state(1), PageState::Resident);
     EXPECT_EQ(streamCounters().roomShortfalls.load(), 1u);
     s->releaseUse();
@@ -165,7 +165,7 @@ TEST(RoomMaking, CommittedPagesStayWithinTheBudgetWhileVoicesKeepReading) {
     service.setBudgetBytes(budget);
     for (int v = 0; v < kVoices; ++v) sources[static_cast<std::size_t>(v)]->acquireUse();
 
-    std::uint64_t now = kNow, maxCommitted = 0, wrong = 0, heard = 0;
+    std::uint64_t now = kRoomNow, maxCommitted = 0, wrong = 0, heard = 0;
     const std::uint64_t loads0 = streamCounters().pageLoads.load();
     constexpr int kSteps = 60;
     for (int step = 0; step < kSteps; ++step, now += 10) {

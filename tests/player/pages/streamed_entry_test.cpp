@@ -34,7 +34,7 @@ namespace {
 
 using fixtures::SignalKind;
 
-const samples::SampleKey& key() {
+const samples::SampleKey& containerKey() {
     static const samples::SampleKey k = fixtures::testSampleKey(5);
     return k;
 }
@@ -92,7 +92,7 @@ struct OpenContainer {
 
     explicit OpenContainer(const std::vector<fixtures::BuiltEntry>& built, std::vector<std::uint8_t> plain = {})
         : pcm(std::move(plain)) {
-        fixtures::ContainerWriter writer(key());
+        fixtures::ContainerWriter writer(containerKey());
         for (const fixtures::BuiltEntry& b : built) {
             fixtures::ContainerEntrySpec spec;
             spec.name = b.entry.name;
@@ -105,7 +105,7 @@ struct OpenContainer {
         }
         const auto path = folder.path() / "c.snorg";
         writer.write(path);
-        const std::string error = file.open(path, key().data());
+        const std::string error = file.open(path, containerKey().data());
         EXPECT_EQ(error, "");
     }
     const ContainerEntry& entry(const std::string& name) const { return *file.findEntry(name); }
@@ -130,13 +130,14 @@ struct StreamFixture : ::testing::Test {
     }
     std::unique_ptr<samples::SampleReader> open(const OpenContainer& c, const std::string& name, bool isMain,
                                                 std::vector<samples::SampleLoop> loops = {}, std::uint32_t cue = 0) {
-        return samples::openContainerEntryStream(regions, c.file, c.entry(name), key(), isMain, loops, cue, 48000);
+        return samples::openContainerEntryStream(regions, c.file, c.entry(name), containerKey(), isMain, loops, cue,
+                                                 48000);
     }
 };
 
 TEST_F(StreamFixture, ReadsThroughChunksUnderABudgetEqualThePlainAudio) {
     const auto pcm = signalPcm(120000);  // some 44 chunks of coded blocks
-    OpenContainer c({fixtures::buildCodedEntry("a/n.wav", pcm, key())}, pcm);
+    OpenContainer c({fixtures::buildCodedEntry("a/n.wav", pcm, containerKey())}, pcm);
     regions.rules.headMainMs = 0;
     // A grace of 1 ms on a clock that moves 5 ms between reads: the region not being read goes.
     startStepped(4 * kChunkBytes, 1);
@@ -174,7 +175,7 @@ TEST_F(StreamFixture, ReadsThroughChunksUnderABudgetEqualThePlainAudio) {
 
 TEST_F(StreamFixture, PinsKeepHeadCueAndLoopRangesResidentAndBoundReadAhead) {
     const auto pcm = signalPcm(200000);
-    OpenContainer c({fixtures::buildCodedEntry("a/m.wav", pcm, key())}, pcm);
+    OpenContainer c({fixtures::buildCodedEntry("a/m.wav", pcm, containerKey())}, pcm);
     startStepped(kChunkBytes, 1);
     const std::vector<samples::SampleLoop> loops{{100000, 150000}};
     const auto main = open(c, "a/m.wav", true, loops);
@@ -230,7 +231,7 @@ TEST_F(StreamFixture, EveryEntryStreamedKeepsResidentMemoryWithinThePinsAndTheBu
     std::vector<fixtures::BuiltEntry> built;
     for (int i = 0; i < kEntries; ++i) {
         pcm.push_back(fixtures::toPcm24(fixtures::makeSignal(SignalKind::WhiteNoise, kFrames, 11 + i)));
-        built.push_back(fixtures::buildCodedEntry("a/" + std::to_string(i) + ".wav", pcm.back(), key()));
+        built.push_back(fixtures::buildCodedEntry("a/" + std::to_string(i) + ".wav", pcm.back(), containerKey()));
     }
     OpenContainer c(built);
     const std::uint64_t budget = 8 * kChunkBytes;
@@ -282,7 +283,7 @@ TEST_F(StreamFixture, EveryEntryStreamedKeepsResidentMemoryWithinThePinsAndTheBu
 // A voice's readiness check on a render thread does start it: that region stays.
 TEST_F(StreamFixture, PageReadsStayWithinTheBudgetInsideTheGraceButAVoicesRegionStays) {
     const auto pcm = signalPcm(60000);  // some 22 chunks of coded blocks
-    OpenContainer c({fixtures::buildCodedEntry("a/n.wav", pcm, key())}, pcm);
+    OpenContainer c({fixtures::buildCodedEntry("a/n.wav", pcm, containerKey())}, pcm);
     regions.rules.headMainMs = 0;
     regions.rules.headRelMs = 0;
     const std::uint64_t budget = 8 * kChunkBytes;
@@ -405,7 +406,7 @@ TEST_F(StreamFixture, DamagedTablesAndOffsetsAreRefusedNamingTheEntry) {
          "corrupt SNPCM02 entry tables: s/e.wav (blocks out of slot order)"},
     };
     for (const Case& c : cases) {
-        auto built = fixtures::buildCodedEntry("s/e.wav", pcm, key());
+        auto built = fixtures::buildCodedEntry("s/e.wav", pcm, containerKey());
         c.damage(built);
         fixtures::resealEntry(built);
         OpenContainer container({built});
@@ -417,7 +418,7 @@ TEST_F(StreamFixture, DamagedTablesAndOffsetsAreRefusedNamingTheEntry) {
         }
         EXPECT_EQ(error, c.expected) << c.name;
     }
-    OpenContainer clean({fixtures::buildCodedEntry("s/e.wav", pcm, key())});
+    OpenContainer clean({fixtures::buildCodedEntry("s/e.wav", pcm, containerKey())});
     regions.refuse = true;
     try {
         open(clean, "s/e.wav", true);
@@ -430,8 +431,8 @@ TEST_F(StreamFixture, DamagedTablesAndOffsetsAreRefusedNamingTheEntry) {
 TEST_F(StreamFixture, AFailedChunkNeverHandsOutBytesAndTheOtherEntriesPlay) {
     fixtures::CapturedDebugOutput output;
     const auto pcm = signalPcm(60000);
-    OpenContainer c({fixtures::buildCodedEntry("d/bad.wav", pcm, key()),
-                     fixtures::buildCodedEntry("d/good.wav", pcm, key(), 11, 8192)},
+    OpenContainer c({fixtures::buildCodedEntry("d/bad.wav", pcm, containerKey()),
+                     fixtures::buildCodedEntry("d/good.wav", pcm, containerKey(), 11, 8192)},
                     pcm);
     startStepped(0);
     regions.rules.headMainMs = 0;
@@ -469,8 +470,8 @@ public:
         data.rate = 48000;
         data.bits = 24;
         data.dataSize = c_.pcm.size();
-        auto reader =
-            samples::openContainerEntryStream(regions_, c_.file, c_.entry(path.string()), key(), isMain, {}, 0, 48000);
+        auto reader = samples::openContainerEntryStream(regions_, c_.file, c_.entry(path.string()), containerKey(),
+                                                        isMain, {}, 0, 48000);
         data.reader = std::make_unique<Bytes>(std::move(reader));
         return data;
     }
@@ -498,7 +499,7 @@ float expectedSample(const std::vector<std::uint8_t>& pcm, std::uint64_t frame, 
 struct Snc2SourceFixture : StreamFixture {
     fixtures::ScopedPageCache pages;
     std::vector<std::uint8_t> pcm = signalPcm(100000);
-    OpenContainer container{{fixtures::buildCodedEntry("v/n.wav", pcm, key())}, pcm};
+    OpenContainer container{{fixtures::buildCodedEntry("v/n.wav", pcm, containerKey())}, pcm};
     StreamedEntryData data{regions, container};
 
     std::shared_ptr<Source> makeSource() {

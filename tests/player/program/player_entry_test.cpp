@@ -16,7 +16,7 @@ using namespace sonnarius::program;
 
 namespace {
 
-struct RecordingPrompter : Prompter {
+struct EntryPrompter : Prompter {
     std::vector<std::pair<std::string, std::string>> errors, warnings;
     void error(std::string_view caption, std::string_view text) override { errors.emplace_back(caption, text); }
     void warning(std::string_view caption, std::string_view text) override { warnings.emplace_back(caption, text); }
@@ -89,7 +89,7 @@ protected:
     // The startup cache and its per-user secret stay inside the test's folder.
     sonnarius::fixtures::ScopedEnv resultsRoot_{"SONNARIUS_REFERENCE_ROOT", (work_.path() / "results").c_str()};
     sonnarius::fixtures::ScopedEnv settings_{"APPDATA", (work_.path() / "settings").c_str()};
-    RecordingPrompter prompter_;
+    EntryPrompter prompter_;
     LogWindowSink window_{nullptr};
     RegisterTables tables_;
     RunState state_;

@@ -34,7 +34,7 @@ namespace {
 
 constexpr double kRate = 48000;
 
-struct QuietPrompter : Prompter {
+struct SilentPrompter : Prompter {
     void error(std::string_view, std::string_view) override {}
     void warning(std::string_view, std::string_view) override {}
 };
@@ -105,7 +105,7 @@ protected:
     sonnarius::fixtures::TempFolder work_;
     sonnarius::fixtures::CurrentFolder current_;
     sonnarius::fixtures::ScopedEnv appdata_{"APPDATA", (work_.path() / "settings").c_str()};
-    QuietPrompter prompter_;
+    SilentPrompter prompter_;
     LogWindowSink window_{nullptr};
     RegisterTables tables_;
     RunState state_;

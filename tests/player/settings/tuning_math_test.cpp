@@ -9,7 +9,7 @@ using namespace sonnarius::settings;
 
 namespace {
 const settings::TemperamentCents& centsOf(const char* id) { return settings::findTemperament(id)->cents; }
-double pitchOfHz(double hz) { return 69.0 + 12.0 * std::log2(hz / 440.0); }
+double midiPitchOfHz(double hz) { return 69.0 + 12.0 * std::log2(hz / 440.0); }
 }  // namespace
 
 TEST(BuiltinTemperaments, TenRowsInOrderWithAAtZero) {
@@ -45,7 +45,7 @@ TEST(CentsFromTemperament, ScenarioTable) {
         {"recorded pitch 0 counts as unknown", "equal", 60, 8, 0, 440, 440, 0},
         {"a1 moved to 415 from an organ recorded at 440", "equal", 69, 8, 69, 415, 440,
          1200 * std::log2(415.0 / 440.0)},
-        {"organ recorded at 435 tuned to equal 440", "equal", 69, 8, pitchOfHz(435), 440, 435,
+        {"organ recorded at 435 tuned to equal 440", "equal", 69, 8, midiPitchOfHz(435), 440, 435,
          1200 * std::log2(440.0 / 435.0)},
     };
     for (const Row& r : rows) {

@@ -25,8 +25,8 @@ using sonnarius::fixtures::ScriptedAnswer;
 using sonnarius::gui::testing::runEventsUntil;
 using Kind = ScriptedAnswer::Kind;
 
-std::string tr(unsigned id) { return std::string(sonnarius::texts::tr(1, id)); }
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+std::string pageText(unsigned id) { return std::string(sonnarius::texts::tr(1, id)); }
+bool shows(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Start to result over a simulated test of a few seconds that passes in a moment.
 void runToTheResult(Wizard& w) {
@@ -55,12 +55,12 @@ TEST(ResultPageWindow, SaveAsksForTheFileAndWritesTheReportAndItsJson) {
     frame.command(200);
     EXPECT_EQ(readWholeFile(report), "\xEF\xBB\xBF" + w.state.reportText);
     EXPECT_EQ(readWholeFile(report + ".json"), app::buildJsonPayload(w.state.record));
-    EXPECT_TRUE(has(frame.labelText(Control::Status),
-                    sonnarius::texts::formatText(tr(70), {report, report + ".json"})));
+    EXPECT_TRUE(shows(frame.labelText(Control::Status),
+                      sonnarius::texts::formatText(pageText(70), {report, report + ".json"})));
 
     frame.command(200);  // a folder that does not exist
-    EXPECT_TRUE(has(frame.labelText(Control::Status), tr(71))) << frame.labelText(Control::Status);
-    EXPECT_TRUE(has(frame.labelText(Control::Status), "gone")) << frame.labelText(Control::Status);
+    EXPECT_TRUE(shows(frame.labelText(Control::Status), pageText(71))) << frame.labelText(Control::Status);
+    EXPECT_TRUE(shows(frame.labelText(Control::Status), "gone")) << frame.labelText(Control::Status);
     EXPECT_TRUE(frame.control(Control::Button200)->IsEnabled());  // the person may save again
 }
 
@@ -76,12 +76,12 @@ TEST(ResultPageWindow, SubmitConfirmsThenSendsThePayloadAndShowsTheReply) {
     runToTheResult(w);
     if (HasFatalFailure()) return;
     auto& frame = *w.frame;
-    EXPECT_FALSE(has(frame.labelText(Control::Status), tr(82)));
+    EXPECT_FALSE(shows(frame.labelText(Control::Status), pageText(82)));
     ASSERT_TRUE(frame.control(Control::Button202)->IsEnabled());
 
     frame.command(202);  // declined: nothing goes out
     ASSERT_EQ(w.prompter.asked.size(), 1u);
-    EXPECT_TRUE(has(w.prompter.asked[0], "127.0.0.1")) << w.prompter.asked[0];
+    EXPECT_TRUE(shows(w.prompter.asked[0], "127.0.0.1")) << w.prompter.asked[0];
     EXPECT_FALSE(w.state.submitting);
     EXPECT_EQ(server.connections(), 0);
 
@@ -90,19 +90,19 @@ TEST(ResultPageWindow, SubmitConfirmsThenSendsThePayloadAndShowsTheReply) {
     frame.command(202);
     EXPECT_TRUE(w.state.submitting);
     EXPECT_FALSE(frame.control(Control::Button202)->IsEnabled());
-    EXPECT_TRUE(has(frame.labelText(Control::Status), tr(75)));
+    EXPECT_TRUE(shows(frame.labelText(Control::Status), pageText(75)));
     frame.command(202);  // a second press while sending starts nothing
     ASSERT_TRUE(runEventsUntil([&] { return !w.state.submitting; }, std::chrono::seconds(20)));
     ASSERT_EQ(w.prompter.told.size(), 1u);
-    EXPECT_EQ(w.prompter.told[0], tr(80));
+    EXPECT_EQ(w.prompter.told[0], pageText(80));
     EXPECT_TRUE(frame.control(Control::Button202)->IsEnabled());
     EXPECT_FALSE(w.state.submitSucceeded);
 
     frame.command(202);
     ASSERT_TRUE(runEventsUntil([&] { return !w.state.submitting; }, std::chrono::seconds(20)));
     ASSERT_EQ(w.prompter.told.size(), 2u);
-    EXPECT_EQ(w.prompter.told[1], tr(76));
-    EXPECT_TRUE(has(frame.labelText(Control::Status), tr(76)));
+    EXPECT_EQ(w.prompter.told[1], pageText(76));
+    EXPECT_TRUE(shows(frame.labelText(Control::Status), pageText(76)));
     EXPECT_FALSE(frame.control(Control::Button202)->IsEnabled());  // accepted once is enough
     EXPECT_TRUE(w.state.submitSucceeded);
 
