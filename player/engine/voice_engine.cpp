@@ -231,7 +231,7 @@ void VoiceEngine::renderSubBlock(float* out, std::uint64_t position, std::uint64
     if (dampers_ != nullptr && pool_.playerHooks() != nullptr) dampers_->beforePass(pool_, *pool_.playerHooks());
     guarded([&] { steps_->beforePass(position, frames); });
     job_->betweenPasses();
-    const std::uint64_t dispatchBegin = steadyNs();
+    const std::uint64_t dispatchBegin = engineSteadyNs();
     if (living_ == nullptr) {
         coordinator_.dispatch(frames);
     } else {
@@ -243,7 +243,7 @@ void VoiceEngine::renderSubBlock(float* out, std::uint64_t position, std::uint64
                              blockFrames_ <= NoiseMix::kMaxPremixFrames;
         coordinator_.dispatch(frames, overlap ? &VoiceEngine::premixNoise : nullptr, this);
     }
-    telemetry_.addPass(coordinator_.stats(), steadyNs() - dispatchBegin);
+    telemetry_.addPass(coordinator_.stats(), engineSteadyNs() - dispatchBegin);
     mix_.mix(job_->buses(coordinator_.activeWorkers()), frames, out + position * 2, perspectives_);
     filled_ = position + frames;
 }
