@@ -342,7 +342,9 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
         wiringSetup.extra.tremulantPressedPaths = in.tremulants->pressedPaths();
     }
     if (in.setter != nullptr) {
-        setterSources_ = std::make_unique<registration::SetterBlockSources>(*in.setter, tremulants_.get(), nullptr);
+        // The setter's sources run before the load-test host's key load, which they pass on to.
+        setterSources_ =
+            std::make_unique<registration::SetterBlockSources>(*in.setter, tremulants_.get(), in.harness);
         wiringSetup.extra.hooks = setterSources_.get();
     }
     wiring_ = std::make_unique<logic::BridgeWiring>(organ, engine_->voices(), wiringSetup);
@@ -394,12 +396,11 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
     connections.bridge = wiring_->bridge.get();
     connections.logicRuntimeLoaded = wiring_->runtime != nullptr;
     connections.midi = in.midi;
-    connections.aids = in.harness;
+    connections.aids = setterSources_ != nullptr ? static_cast<logic::BlockLogicSources*>(setterSources_.get()) : in.harness;
     connections.designer = designerLink_.get();
     connections.voicing = voicing_.get();
     connections.dampers = dampers_->empty() ? nullptr : dampers_.get();
     connections.stress = stress_.get();
-    connections.aids = setterSources_.get();
     engine_->connect(connections);
     auto& controls = engine_->perspectives();
     if (playerSettings != nullptr) {

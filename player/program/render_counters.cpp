@@ -1,5 +1,6 @@
 #include "player/program/render_counters.h"
 
+#include "player/engine/sample_job_factory.h"
 #include "player/engine/sample_render_job.h"
 #include "player/measure/conductor.h"
 
@@ -47,8 +48,9 @@ std::vector<std::uint64_t> collectCounters(const CounterSources& s) {
         v[kSlotEnds] = pool.reaped;
         v[kTailFades] = pool.tailFades;
         v[kCoordPrefetchUs] = status.prefetchUs;
-        if (const auto* job = dynamic_cast<const engine::SampleRenderJob*>(&s.engine->job())) {
-            const engine::SampleJobCounters& c = job->counters();
+        // The sample players' job sits inside the engine's bus job.
+        if (const auto* bus = dynamic_cast<const engine::SampleBusJob*>(&s.engine->job())) {
+            const engine::SampleJobCounters& c = bus->job().counters();
             v[kHeldBlockSlots] = load(c.heldBlockSlots);
             v[kHeldFrameSlots] = load(c.heldFrameSlots);
             v[kHeldBlockChecked] = load(c.verifyFrames);

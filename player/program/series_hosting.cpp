@@ -7,6 +7,7 @@
 #include "player/base/start_log.h"
 #include "player/engine/profile_report.h"
 #include "player/engine/render_coordinator.h"
+#include "player/engine/sample_job_factory.h"
 #include "player/engine/sample_render_job.h"
 #include "player/pages/stream_service.h"
 #include "player/program/render_counters.h"
@@ -65,9 +66,9 @@ void SeriesRound::operator()(WindowSink& window) {
     base::startLogString("load-test host: " + message);
     window.postStatus("Series: " + message);
     // The sampling profiler's part stays empty until a profiler runs beside the series.
-    if (const auto* job = dynamic_cast<const engine::SampleRenderJob*>(&engine_.job())) {
-        const std::string error =
-            engine::writeProfileReport(host_.conductor().plan().out / "profile.txt", std::string(), job->counters());
+    if (const auto* bus = dynamic_cast<const engine::SampleBusJob*>(&engine_.job())) {
+        const std::string error = engine::writeProfileReport(host_.conductor().plan().out / "profile.txt",
+                                                             std::string(), bus->job().counters());
         if (!error.empty()) base::startLogString("load-test host: " + error);
     }
 }
