@@ -208,7 +208,6 @@ private:
     SystemSeriesClock systemClock_;
     const SeriesClock* clock_;
     midifile::MidiSequence piece_;
-    bool haveFolder_ = false;
 
     // Configurations.
     std::vector<Configuration> configurations_;
