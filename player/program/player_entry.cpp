@@ -348,10 +348,9 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
     if (!error.empty()) throw std::runtime_error(error);
 }
 
+// Through the locale-free formatter: a window may have set a decimal-comma locale.
 std::string msPerAudioSecond(std::uint64_t cpuNs, double audioSeconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", audioSeconds > 0 ? static_cast<double>(cpuNs) / 1e6 / audioSeconds : 0.0);
-    return text;
+    return formatFixed(audioSeconds > 0 ? static_cast<double>(cpuNs) / 1e6 / audioSeconds : 0.0, 1);
 }
 
 std::string permilleAsPercent(std::uint64_t permille) {
