@@ -97,13 +97,13 @@ void MainFrame::createFixedControls() {
     for (std::size_t b = 0; b < kCommandButtons; ++b)
         commands_[b] = new wxButton(canvas_, kCommands[b].id, kCommands[b].label);
     // The crescendo button is shown for an organ with a crescendo, the combinations button while
-    // historical combinations are active; the voicing and tuning windows are not part of this
-    // player yet.
+    // historical combinations are active; the voicing window is not part of this player yet. The
+    // tuning window needs the organ's settings.
     commands_[1]->Hide();
     commands_[2]->Hide();
     commands_[2]->Disable();
     commands_[3]->Disable();
-    commands_[4]->Disable();
+    commands_[4]->Enable(model_.organSettings() != nullptr);
 
     status_ = new wxStaticText(canvas_, wxID_ANY, kLoadingStatus, wxDefaultPosition, wxDefaultSize,
                                wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
@@ -442,6 +442,10 @@ void MainFrame::onCommand(wxCommandEvent& event) {
             prompter_.inform("Kombinationen",
                              "Fuer diese Orgel sind keine historischen Kombinationen konfiguriert oder logic.json "
                              "wurde nicht neu exportiert.");
+            return;
+        case kTuningButtonId:
+            if (settings::OrganSettings* settings = model_.organSettings())
+                openTuningWindow(tuningWindow_, this, *settings, prompter_);
             return;
         default:
             event.Skip();

@@ -10,6 +10,7 @@
 
 #include "player/windows/main_layout.h"
 #include "player/windows/main_window_model.h"
+#include "player/windows/tuning_window.h"
 
 class wxDC;
 class wxPanel;
@@ -77,6 +78,7 @@ public:
     wxWindow& canvas() const;
     wxSlider* mixerSlider(int slider) const { return sliders_[static_cast<std::size_t>(slider)]; }
     std::string mixerValueLabel(int slider) const;
+    TuningWindow* tuningWindow() const { return tuningWindow_.get(); }
 
 private:
     void createFixedControls();
@@ -117,6 +119,7 @@ private:
     std::string postedStatus_;
     wxTimer timer_;
     bool closing_ = false;
+    wxWeakRef<TuningWindow> tuningWindow_;
 };
 
 }  // namespace sonnarius::windows

@@ -10,6 +10,7 @@
 
 #include "player/organ/organ.h"
 #include "player/program/register_tables.h"
+#include "player/settings/organ_settings.h"
 #include "player/settings/perspective_mixer.h"
 #include "player/windows/status_text.h"
 
@@ -26,6 +27,11 @@ public:
     virtual ~WindowPrompter() = default;
     virtual void inform(const std::string& caption, const std::string& text) = 0;
     virtual Answer askYesNoCancel(const std::string& caption, const std::string& text) = 0;
+    // A refusal (warning icon) or a failure (error icon); a plain box where nothing says otherwise.
+    virtual void warn(const std::string& caption, const std::string& text, bool failure) {
+        (void)failure;
+        inform(caption, text);
+    }
 };
 
 // The setter as closing sees it: loaded, with commands still queued, or with changes not saved.
@@ -78,6 +84,8 @@ public:
     virtual void saveMixer() = 0;
 
     virtual SetterCloseState setterState() = 0;
+    // The organ's tuning and voicing settings the tuning window edits (null: none, the button is off).
+    virtual settings::OrganSettings* organSettings() { return nullptr; }
     // Whether the run has ended by itself (its schedule, a failure, a signal): the window closes.
     virtual bool runEnded() = 0;
     // The window is gone: the run ends and the mouse key is released.

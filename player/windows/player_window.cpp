@@ -13,7 +13,9 @@
 #include "player/base/start_log.h"
 #include "player/pages/stream_counters.h"
 #include "player/program/player_engine.h"
+#include "common/installed.h"
 #include "player/settings/organ_settings.h"
+#include "player/settings/player_settings.h"
 #include "player/windows/main_frame.h"
 
 namespace sonnarius::windows {
@@ -160,6 +162,11 @@ void PlayerWindowModel::applyMixer() {
 
 void PlayerWindowModel::saveMixer() { settings::savePerspectiveMixerPrefs(); }
 
+settings::OrganSettings* PlayerWindowModel::organSettings() {
+    auto* installed = Installed<settings::PlayerSettings>::find();
+    return installed != nullptr ? &installed->organ : nullptr;
+}
+
 bool PlayerWindowModel::runEnded() {
     // A failed run keeps the window, whose status line tells why, until the person closes it.
     return worker_ != nullptr && worker_->done.load() && !worker_->failed.load();
@@ -240,6 +247,10 @@ void DialogPrompter::warning(std::string_view caption, std::string_view text) {
 
 void DialogPrompter::inform(const std::string& caption, const std::string& text) {
     wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_INFORMATION);
+}
+
+void DialogPrompter::warn(const std::string& caption, const std::string& text, bool failure) {
+    wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | (failure ? wxICON_ERROR : wxICON_WARNING));
 }
 
 Answer DialogPrompter::askYesNoCancel(const std::string& caption, const std::string& text) {

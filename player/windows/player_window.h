@@ -48,6 +48,7 @@ public:
     void applyMixer() override;
     void saveMixer() override;
     SetterCloseState setterState() override { return {}; }
+    settings::OrganSettings* organSettings() override;
     bool runEnded() override;
     void windowClosed() override;
 
@@ -103,6 +104,7 @@ public:
     void warning(std::string_view caption, std::string_view text) override;
     void inform(const std::string& caption, const std::string& text) override;
     Answer askYesNoCancel(const std::string& caption, const std::string& text) override;
+    void warn(const std::string& caption, const std::string& text, bool failure) override;
 };
 
 }  // namespace sonnarius::windows

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
+#include <wx/choice.h>
+#include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +24,7 @@
 #include "player/windows/main_frame.h"
 #include "player/windows/player_window.h"
 #include "player/windows/toggle_button.h"
+#include "player/windows/tuning_window.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/gui/artefacts.h"
 #include "tools/demo/demo_organ.h"
@@ -48,6 +53,44 @@ float loudestSample(const std::string& bytes) {
     return loudest;
 }
 
+// The left channel of a float stereo WAV file that the recorder wrote (44-byte header).
+std::vector<float> leftChannel(const std::string& bytes) {
+    std::vector<float> left;
+    for (std::size_t at = 44; at + 8 <= bytes.size(); at += 8) {
+        float v = 0.0f;
+        std::memcpy(&v, bytes.data() + at, 4);
+        left.push_back(v);
+    }
+    return left;
+}
+
+// The frequency in [low, high] (step `step` Hz) where the Hann-windowed spectrum of
+// signal[from, from + count) at 48 kHz is strongest (Goertzel's recurrence per frequency).
+double strongestFrequency(const std::vector<float>& signal, std::size_t from, std::size_t count, double low,
+                          double high, double step) {
+    std::vector<double> windowed(count);
+    for (std::size_t i = 0; i < count; ++i)
+        windowed[i] = (0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(count))) *
+                      signal[from + i];
+    double best = low;
+    double bestPower = -1;
+    for (double f = low; f <= high; f += step) {
+        const double coefficient = 2 * std::cos(2 * M_PI * f / 48000.0);
+        double s1 = 0, s2 = 0;
+        for (const double x : windowed) {
+            const double s0 = x + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+        if (power > bestPower) {
+            bestPower = power;
+            best = f;
+        }
+    }
+    return best;
+}
+
 // Steps run one after another on the window's own loop, each once its condition holds.
 class Script {
 public:
@@ -69,41 +112,82 @@ private:
     wxTimer timer_;
 };
 
-TEST(PlayerWindow, AStopClickedOnAndAKeyPressedWithTheMouseSoundInTheRecording) {
+// SonnariusPerfHost's entry with its window on a small demo organ, recording what it plays to
+// take.wav; the settings folder is the run's own.
+struct DemoRun {
     fixtures::TempFolder work;
-    fixtures::CurrentFolder current(work.path());
-    fixtures::ScopedEnv settings("APPDATA", (work.path() / "settings").c_str());
-    const auto organFolder = work.path() / "organ";
-    demo::DemoOrganOptions options;
-    options.noises = false;  // silence until a pipe sounds
-    options.ranks = 2;
-    options.sampleRate = 48000;
-    options.mainSeconds = 0.15;
-    options.releaseSeconds = 0.05;
-    demo::writeDemoOrgan(organFolder, options);
-
+    fixtures::CurrentFolder current{work.path()};
+    fixtures::ScopedEnv settings{"APPDATA", (work.path() / "settings").c_str()};
     loading::PlayerOwners owners;
     program::RegisterTables tables;
     program::RunState state;
     QuietPrompter prompter;
-    WindowedPlayer window(tables);
-    std::FILE* out = std::tmpfile();
-    program::PlayerEnvironment env;
-    env.prompter = &prompter;
-    env.window = &window.sink();
-    env.face = &window;
-    env.engineLink = &window.link();
-    env.windowLine = "main window: shown";
-    env.tables = &tables;
-    env.state = &state;
-    env.processors = 2;
-    env.out = out;
-    env.progress = nullptr;
-    const std::string take = (work.path() / "take.wav").string();
-    const std::vector<std::string> args = {"SonnariusPerfHost", organFolder.string(), "-1", "wasapi", "0", "play",
-                                           "1", "mainstream", "organjson=" + (organFolder / "organ.json").string(),
-                                           "logicjson=" + (organFolder / "logic.json").string(), "mididsp=normal",
-                                           "audiodevice=null", "wasapimode=exclusive", "record=" + take};
+    WindowedPlayer window{tables};
+    std::string take = (work.path() / "take.wav").string();
+    std::string summary;
+
+    explicit DemoRun(double mainSeconds) {
+        demo::DemoOrganOptions options;
+        options.noises = false;  // silence until a pipe sounds
+        options.ranks = 2;
+        options.sampleRate = 48000;
+        options.mainSeconds = mainSeconds;
+        options.releaseSeconds = 0.05;
+        demo::writeDemoOrgan(work.path() / "organ", options);
+    }
+    int run() {
+        const auto organFolder = work.path() / "organ";
+        std::FILE* out = std::tmpfile();
+        program::PlayerEnvironment env;
+        env.prompter = &prompter;
+        env.window = &window.sink();
+        env.face = &window;
+        env.engineLink = &window.link();
+        env.windowLine = "main window: shown";
+        env.tables = &tables;
+        env.state = &state;
+        env.processors = 2;
+        env.out = out;
+        env.progress = nullptr;
+        const std::vector<std::string> args = {
+            "SonnariusPerfHost", organFolder.string(), "-1", "wasapi", "0", "play", "1", "mainstream",
+            "organjson=" + (organFolder / "organ.json").string(), "logicjson=" + (organFolder / "logic.json").string(),
+            "mididsp=normal", "audiodevice=null", "wasapimode=exclusive", "record=" + take};
+        const int code = program::runPlayer(args, env);
+        std::rewind(out);
+        for (int c; (c = std::fgetc(out)) != EOF;) summary += static_cast<char>(c);
+        std::fclose(out);
+        return code;
+    }
+    std::string failure() const { return summary + (prompter.errors.empty() ? "" : prompter.errors.front()); }
+    bool playing() {
+        return window.frame() != nullptr && window.link().everAttached() && tables.registerCount.load() > 0 &&
+               window.frame()->registerButtonCount() == tables.registerCount.load();
+    }
+    // The place of `note` on the keyboard of `manual`.
+    WindowRect keyRect(std::int32_t manual, std::int32_t note) {
+        for (const KeyboardInfo& keyboard : window.frame()->layout().keyboards)
+            if (keyboard.manualId == manual)
+                for (const KeyShape& shape : keyboardKeys(keyboard))
+                    if (shape.note == note) return shape.rect;
+        return {};
+    }
+    void mouse(const WindowRect& key, wxEventType type, bool down) {
+        wxWindow& canvas = window.frame()->canvas();
+        wxMouseEvent event(type);
+        event.SetEventObject(&canvas);
+        event.SetPosition(wxPoint(key.left + key.width() / 2, key.bottom - 4));
+        event.m_leftDown = down;
+        canvas.GetEventHandler()->ProcessEvent(event);
+    }
+};
+
+TEST(PlayerWindow, AStopClickedOnAndAKeyPressedWithTheMouseSoundInTheRecording) {
+    DemoRun demo(0.15);
+    WindowedPlayer& window = demo.window;
+    program::RegisterTables& tables = demo.tables;
+    const fixtures::TempFolder& work = demo.work;
+    const std::string& take = demo.take;
 
     Clock::time_point last;
     std::int32_t manual = 0;
@@ -113,20 +197,12 @@ TEST(PlayerWindow, AStopClickedOnAndAKeyPressedWithTheMouseSoundInTheRecording) 
         return [&last, ms] { return Clock::now() - last >= std::chrono::milliseconds(ms); };
     };
     auto mouse = [&](wxEventType type, bool down) {
-        wxWindow& canvas = window.frame()->canvas();
-        wxMouseEvent event(type);
-        event.SetEventObject(&canvas);
-        event.SetPosition(wxPoint(key.left + key.width() / 2, key.bottom - 4));
-        event.m_leftDown = down;
-        canvas.GetEventHandler()->ProcessEvent(event);
+        demo.mouse(key, type, down);
         last = Clock::now();
     };
     Script script({
         // Every register button is there and the engine plays: click the first stop.
-        {[&] {
-             return window.frame() != nullptr && window.link().everAttached() && tables.registerCount.load() > 0 &&
-                    window.frame()->registerButtonCount() == tables.registerCount.load();
-         },
+        {[&] { return demo.playing(); },
          [&] {
              manual = organ::currentOrgan()->stops.begin()->second.manualId;
              window.frame()->registerButton(0)->press();
@@ -136,10 +212,7 @@ TEST(PlayerWindow, AStopClickedOnAndAKeyPressedWithTheMouseSoundInTheRecording) 
         // The logic has taken the stop: press middle C of its manual with the mouse.
         {after(150),
          [&] {
-             for (const KeyboardInfo& keyboard : window.frame()->layout().keyboards)
-                 if (keyboard.manualId == manual)
-                     for (const KeyShape& shape : keyboardKeys(keyboard))
-                         if (shape.note == 60) key = shape.rect;
+             key = demo.keyRect(manual, 60);
              mouse(wxEVT_LEFT_DOWN, true);
          }},
         {after(400),
@@ -150,13 +223,9 @@ TEST(PlayerWindow, AStopClickedOnAndAKeyPressedWithTheMouseSoundInTheRecording) 
         {after(200), [&] { window.frame()->Close(true); }},
     });
 
-    const int code = program::runPlayer(args, env);
-    std::rewind(out);
-    std::string summary;
-    for (int c; (c = std::fgetc(out)) != EOF;) summary += static_cast<char>(c);
-    std::fclose(out);
-
-    ASSERT_EQ(code, 0) << summary << (prompter.errors.empty() ? "" : prompter.errors.front());
+    const int code = demo.run();
+    const std::string& summary = demo.summary;
+    ASSERT_EQ(code, 0) << demo.failure();
     EXPECT_EQ(script.done(), 4u);
     EXPECT_EQ(drawnByClick, 1);
     EXPECT_GT(key.width(), 0) << "no keyboard for manual " << manual;
@@ -165,6 +234,104 @@ TEST(PlayerWindow, AStopClickedOnAndAKeyPressedWithTheMouseSoundInTheRecording) 
     EXPECT_EQ(summary.find("stereo voices peak: 0\n"), std::string::npos) << summary;
     EXPECT_NE(fixtures::readWholeFile(work.path() / "SonnariusStart_v140.log").find("| main window: shown"),
               std::string::npos);
+}
+
+// Choosing temperaments in the tuning window while a pipe is held retunes it by the temperament's
+// cents for its pitch class: D sharp is 20 cents higher in quarter-comma meantone than in equal
+// temperament, and 35 cents in an own temperament defined and saved in the window.
+TEST(PlayerWindow, TemperamentsChosenInTheTuningWindowRetuneAHeldPipe) {
+    DemoRun demo(0.3);
+    WindowedPlayer& window = demo.window;
+    Clock::time_point last;
+    WindowRect key;
+    std::string ownId;
+    auto after = [&last](int ms) {
+        return [&last, ms] { return Clock::now() - last >= std::chrono::milliseconds(ms); };
+    };
+    auto choose = [&](int entry) {
+        wxChoice& choice = *window.frame()->tuningWindow()->temperamentChoice();
+        choice.SetSelection(entry);
+        wxCommandEvent event(wxEVT_CHOICE, choice.GetId());
+        event.SetEventObject(&choice);
+        event.SetInt(entry);
+        choice.GetEventHandler()->ProcessEvent(event);
+        last = Clock::now();
+    };
+    auto press = [](wxWindow& parent, int id) {
+        wxCommandEvent event(wxEVT_BUTTON, id);
+        wxWindow* button = parent.FindWindow(id);
+        event.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(event);
+    };
+    Script script({
+        {[&] { return demo.playing(); },
+         [&] {
+             window.frame()->registerButton(0)->press();
+             press(window.frame()->canvas(), kTuningButtonId);
+             choose(1);  // equal temperament
+         }},
+        {after(150),
+         [&] {
+             key = demo.keyRect(organ::currentOrgan()->stops.begin()->second.manualId, 63);
+             demo.mouse(key, wxEVT_LEFT_DOWN, true);
+             last = Clock::now();
+         }},
+        {after(500), [&] { choose(3); }},  // quarter-comma meantone
+        {after(500),
+         [&] {
+             TuningWindow& tuning = *window.frame()->tuningWindow();
+             tuning.openCustomTemperamentWindow();
+             CustomTemperamentWindow& form = *tuning.customWindow();
+             form.nameField()->SetValue("Probe");
+             form.centsField(3)->SetValue("35,0");
+             form.save();
+             ownId = tuning.settings().tuning.currentTuning.temperament;
+             last = Clock::now();
+         }},
+        {after(500),
+         [&] {
+             gui::testing::saveScreenshot(*window.frame()->tuningWindow(), "player-windows", "tuning-own-temperament");
+             demo.mouse(key, wxEVT_LEFT_UP, false);
+             last = Clock::now();
+         }},
+        {after(150), [&] { window.frame()->Close(true); }},
+    });
+    ASSERT_EQ(demo.run(), 0) << demo.failure();
+    ASSERT_EQ(script.done(), 6u);
+    EXPECT_EQ(ownId, settings::customTemperamentId("Probe"));
+    // Saved as a document of its own and named by the stored tuning.
+    const auto folder = demo.work.path() / "settings" / "Sonnarius";
+    EXPECT_TRUE(std::filesystem::exists(folder / "temperaments" / (ownId + ".json")));
+    bool named = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        named = named || (entry.path().filename().string().starts_with("organ-preferences-") &&
+                          fixtures::readWholeFile(entry.path()).find(ownId) != std::string::npos);
+    EXPECT_TRUE(named);
+
+    // The held note, window by window (8192 frames, hop 4096) between its onset and its release.
+    const std::vector<float> left = leftChannel(fixtures::readWholeFile(demo.take));
+    std::size_t onset = 0;
+    while (onset < left.size() && std::fabs(left[onset]) < 0.01f) ++onset;
+    std::size_t end = left.size();
+    while (end > onset && std::fabs(left[end - 1]) < 0.01f) --end;
+    const std::size_t window8k = 8192, hop = 4096;
+    ASSERT_GT(end, onset + 12 * hop) << "the note is too short in the recording";
+    const std::size_t first = onset + 2 * hop;  // past the attack
+    const double coarse = strongestFrequency(left, first, window8k, 100, 1500, 1.0);
+    const double base = strongestFrequency(left, first, window8k, coarse - 2, coarse + 2, 0.02);
+    std::vector<double> cents;
+    for (std::size_t at = first; at + window8k + 2 * hop <= end; at += hop) {
+        const double f = strongestFrequency(left, at, window8k, base * 0.99, base * 1.035, 0.05);
+        cents.push_back(1200.0 * std::log2(f / base));
+    }
+    auto heard = [&cents](double target) {
+        return std::any_of(cents.begin(), cents.end(), [target](double c) { return std::fabs(c - target) < 3.0; });
+    };
+    std::string shown;
+    for (const double c : cents) shown += std::to_string(c) + " ";
+    EXPECT_TRUE(heard(20.0)) << shown;
+    EXPECT_NEAR(cents.back(), 35.0, 3.0) << shown;
+    EXPECT_NEAR(cents.front(), 0.0, 1.0) << shown;
 }
 
 }  // namespace

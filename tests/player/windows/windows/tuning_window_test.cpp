@@ -1,0 +1,238 @@
+// The tuning and custom temperament windows, opened from the main window and driven by events.
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/radiobut.h>
+#include <wx/slider.h>
+#include <wx/textctrl.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+
+#include "player/settings/player_settings.h"
+#include "player/windows/custom_temperament_window.h"
+#include "player/windows/tuning_window.h"
+#include "tests/player/windows/windows/main_frame_fixture.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/support/gui/artefacts.h"
+#include "tests/support/gui/event_loop.h"
+
+namespace sonnarius::windows::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The fake model with organ settings of the test's own: tuning loaded, stored in a temporary
+// settings folder.
+class TuningModel final : public MainWindowModel {
+public:
+    FakeModel& base;
+    settings::PlayerSettings& player;
+    TuningModel(FakeModel& b, settings::PlayerSettings& p) : base(b), player(p) {}
+    const organ::Organ* organ() const override { return base.organ(); }
+    program::RegisterTables& tables() override { return base.tables(); }
+    std::vector<std::string> tremulantNames() const override { return base.tremulantNames(); }
+    std::vector<std::string> perspectiveNames() const override { return base.perspectiveNames(); }
+    std::array<std::int32_t, 16> midiMap() const override { return base.midiMap(); }
+    bool registerOn(std::size_t i) override { return base.registerOn(i); }
+    void toggleRegister(std::size_t i) override { base.toggleRegister(i); }
+    std::uint64_t activeTremulantMask() override { return 0; }
+    void pressTremulant(std::int32_t) override {}
+    std::int32_t exchangeMouseKey(std::int32_t word) override { return base.exchangeMouseKey(word); }
+    std::int32_t mouseKey() override { return base.mouseKey(); }
+    bool midiKeyDown(std::size_t, std::int32_t) override { return false; }
+    std::optional<StatusFigures> statusFigures() override { return {}; }
+    std::optional<std::string> startupFailure() override { return {}; }
+    void timerDuties() override {}
+    settings::MixerValues& mixerValues() override { return base.mixer; }
+    void applyMixer() override {}
+    void saveMixer() override {}
+    SetterCloseState setterState() override { return {}; }
+    settings::OrganSettings* organSettings() override { return &player.organ; }
+    bool runEnded() override { return false; }
+    void windowClosed() override { base.closed = true; }
+};
+
+class TuningWindowTest : public ::testing::Test {
+protected:
+    fixtures::TempFolder work;
+    FakeModel fake;
+    settings::PlayerSettings player;
+    TuningModel model{fake, player};
+    ScriptedPrompter prompter;
+    MainFrame* frame = nullptr;
+    settings::PipeTuning& tuning = player.organ.tuning;
+
+    void SetUp() override {
+        player.preferences.setOrgan(work.path(), "tuning-test");
+        tuning.tuningIdentity = "tuning-test";
+        tuning.tuningLoaded = true;
+        tuning.organCouplingTimeMs = 3000;
+        tuning.organCouplingStrengthPercent = 40;
+        tuning.organWindEffectPercent = 50;
+        tuning.loadCustomTemperaments(work.path());
+    }
+    TuningWindow& open() {
+        buildOrgan(fake, 2);
+        frame = new MainFrame(model, prompter);
+        frame->Show();
+        gui::testing::runPendingEvents();
+        click(frame->canvas(), kTuningButtonId);
+        EXPECT_NE(frame->tuningWindow(), nullptr);
+        gui::testing::runPendingEvents();
+        return *frame->tuningWindow();
+    }
+    void TearDown() override {
+        if (frame != nullptr && !fake.closed) frame->Destroy();
+        gui::testing::runEventsUntil([this] { return fake.closed; }, 5s);
+    }
+    static void click(wxWindow& parent, int id) {
+        auto* button = dynamic_cast<wxButton*>(parent.FindWindow(id));
+        ASSERT_NE(button, nullptr) << id;
+        wxCommandEvent event(wxEVT_BUTTON, id);
+        event.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(event);
+    }
+    static void choose(wxChoice& choice, int entry) {
+        choice.SetSelection(entry);
+        wxCommandEvent event(wxEVT_CHOICE, choice.GetId());
+        event.SetEventObject(&choice);
+        event.SetInt(entry);
+        choice.GetEventHandler()->ProcessEvent(event);
+    }
+    static void scroll(wxSlider& slider, int position, wxEventType type) {
+        slider.SetValue(position);
+        wxScrollEvent event(type, slider.GetId(), position, wxHORIZONTAL);
+        event.SetEventObject(&slider);
+        slider.GetEventHandler()->ProcessEvent(event);
+    }
+    std::string stored() { return player.preferences.get("tuning"); }
+};
+
+TEST_F(TuningWindowTest, ChoosingATemperamentMakesItCurrentAndStoresIt) {
+    TuningWindow& window = open();
+    wxChoice& choice = *window.temperamentChoice();
+    EXPECT_EQ(choice.GetCount(), 11u);
+    EXPECT_EQ(choice.GetSelection(), 0);
+    choose(choice, 7);
+    EXPECT_EQ(tuning.currentTuning.temperament, "kellner");
+    EXPECT_NE(stored().find("\"kellner\""), std::string::npos) << stored();
+    EXPECT_EQ(window.statusText(), "Original-Stimmtonhöhe wird aus den Samples ermittelt ...");
+    EXPECT_EQ(window.valueLabel(TuningSlider::A1), "Aktuell a¹ = 440.0 Hz");
+    EXPECT_EQ(gui::testing::saveScreenshot(window, "player-windows", "tuning-window"), "");
+
+    // A second press of the main window's button raises the same window.
+    click(frame->canvas(), kTuningButtonId);
+    EXPECT_EQ(frame->tuningWindow(), &window);
+}
+
+TEST_F(TuningWindowTest, ADraggedSliderIsPublishedAtOnceAndStoredWhenTheDragEnds) {
+    TuningWindow& window = open();
+    wxSlider& wind = *window.slider(TuningSlider::Wind);
+    for (int p = 101; p <= 140; p += 13) scroll(wind, p, wxEVT_SCROLL_THUMBTRACK);
+    EXPECT_EQ(tuning.currentTuning.windRelativePercent, 140);
+    EXPECT_EQ(tuning.engineWindPercent.load(), 70);  // 140 % of the organ's 50 %
+    EXPECT_EQ(window.valueLabel(TuningSlider::Wind), "140 % (70 %)");
+    EXPECT_EQ(stored().find("\"windRelativePercent\":140"), std::string::npos) << stored();
+    scroll(wind, 140, wxEVT_SCROLL_THUMBRELEASE);
+    scroll(wind, 140, wxEVT_SCROLL_CHANGED);
+    EXPECT_NE(stored().find("\"windRelativePercent\":140"), std::string::npos) << stored();
+
+    // Frei enables the a¹ slider; its steps are tenths of a hertz.
+    wxRadioButton& manual = *window.a1Radio(2);
+    manual.SetValue(true);
+    wxCommandEvent pick(wxEVT_RADIOBUTTON, manual.GetId());
+    pick.SetEventObject(&manual);
+    manual.GetEventHandler()->ProcessEvent(pick);
+    EXPECT_EQ(tuning.currentTuning.a1Mode, "manual");
+    EXPECT_TRUE(window.slider(TuningSlider::A1)->IsEnabled());
+    scroll(*window.slider(TuningSlider::A1), 4153, wxEVT_SCROLL_LINEUP);
+    EXPECT_EQ(window.valueLabel(TuningSlider::A1), "Aktuell a¹ = 415.3 Hz");
+}
+
+TEST_F(TuningWindowTest, TheMakersDefaultsResetTheAttractionAndReedsHaveSlidersOnlyWithReedRanks) {
+    tuning.currentTuning.attractionTimeMs = 800;
+    tuning.currentTuning.attractionRelativePercent = 170;
+    TuningWindow& window = open();
+    EXPECT_EQ(window.slider(TuningSlider::Reed), nullptr);
+    EXPECT_EQ(window.valueLabel(TuningSlider::AttractionTime), "0.8 s");
+    click(window, kRestoreAttractionId);
+    EXPECT_EQ(window.slider(TuningSlider::AttractionTime)->GetValue(), 30);
+    EXPECT_EQ(window.slider(TuningSlider::AttractionStrength)->GetValue(), 100);
+    EXPECT_EQ(window.valueLabel(TuningSlider::AttractionTime), "3.0 s");
+    EXPECT_EQ(window.valueLabel(TuningSlider::AttractionStrength), "100 % (40 %)");
+    window.Close(true);
+    gui::testing::runEventsUntil([this] { return frame->tuningWindow() == nullptr; }, 5s);
+    EXPECT_EQ(frame->tuningWindow(), nullptr);
+    // The status hook went with the window.
+    EXPECT_FALSE(tuning.updateTuningStatus);
+
+    tuning.anyReedRank = true;
+    click(frame->canvas(), kTuningButtonId);
+    ASSERT_NE(frame->tuningWindow(), nullptr);
+    EXPECT_NE(frame->tuningWindow()->slider(TuningSlider::Reed), nullptr);
+}
+
+TEST_F(TuningWindowTest, AnOwnTemperamentIsSavedSelectedAndListed) {
+    TuningWindow& window = open();
+    choose(*window.temperamentChoice(), 5);  // Werckmeister III: the form starts from its cents
+    click(window, kDefineTemperamentId);
+    CustomTemperamentWindow* form = window.customWindow();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->centsField(0)->GetValue(), "12.000");
+    form->nameField()->SetValue("Meine Stimmung");
+    form->centsField(9)->SetValue("1x");
+    click(*form, kSaveTemperamentId);
+    ASSERT_EQ(prompter.told.size(), 1u);
+    EXPECT_EQ(prompter.told[0], std::string("Stimmung: ") + kTemperamentCentsMessage);
+    EXPECT_EQ(tuning.currentTuning.temperament, "werckmeister-iii");
+
+    form->centsField(9)->SetValue("-3,25");
+    EXPECT_EQ(gui::testing::saveScreenshot(*form, "player-windows", "custom-temperament-window"), "");
+    click(*form, kSaveTemperamentId);
+    EXPECT_EQ(tuning.currentTuning.temperament, "custom-fefb5f1a3861fc4d");
+    ASSERT_EQ(tuning.customTemperaments.size(), 1u);
+    EXPECT_EQ(tuning.customTemperaments[0].cents[0], 12.0);
+    EXPECT_EQ(tuning.customTemperaments[0].cents[9], -3.25);
+    EXPECT_TRUE(std::filesystem::exists(work.path() / "temperaments" / "custom-fefb5f1a3861fc4d.json"));
+    EXPECT_EQ(window.temperamentChoice()->GetCount(), 12u);
+    EXPECT_EQ(window.temperamentChoice()->GetSelection(), 11);
+    EXPECT_EQ(window.temperamentChoice()->GetString(11).utf8_string(), "Eigene: Meine Stimmung");
+    EXPECT_NE(stored().find("custom-fefb5f1a3861fc4d"), std::string::npos) << stored();
+    gui::testing::runEventsUntil([&] { return window.customWindow() == nullptr; }, 5s);
+    EXPECT_EQ(window.customWindow(), nullptr);
+
+    // Opened again, it edits the current own temperament: a new name keeps its id and file.
+    click(window, kDefineTemperamentId);
+    form = window.customWindow();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->editingId(), "custom-fefb5f1a3861fc4d");
+    EXPECT_EQ(form->nameField()->GetValue(), "Meine Stimmung");
+    form->nameField()->SetValue("Umbenannt");
+    click(*form, kSaveTemperamentId);
+    ASSERT_EQ(tuning.customTemperaments.size(), 1u);
+    EXPECT_EQ(tuning.customTemperaments[0].id, "custom-fefb5f1a3861fc4d");
+    EXPECT_EQ(tuning.customTemperaments[0].name, "Umbenannt");
+}
+
+TEST_F(TuningWindowTest, AFailedWriteKeepsTheFormOpenAndTheTemperament) {
+    // A file where the temperament folder should be: nothing can be written below it.
+    std::filesystem::remove_all(work.path() / "temperaments");
+    { std::ofstream(work.path() / "temperaments") << "x"; }
+    TuningWindow& window = open();
+    click(window, kDefineTemperamentId);
+    CustomTemperamentWindow* form = window.customWindow();
+    ASSERT_NE(form, nullptr);
+    form->nameField()->SetValue("Neu");
+    click(*form, kSaveTemperamentId);
+    ASSERT_EQ(prompter.told.size(), 1u);
+    EXPECT_EQ(prompter.told[0], "Stimmung: " + std::string(settings::kTemperamentSaveFailedMessage));
+    EXPECT_EQ(tuning.currentTuning.temperament, "original");
+    gui::testing::runPendingEvents();
+    EXPECT_EQ(window.customWindow(), form);
+}
+
+}  // namespace
+}  // namespace sonnarius::windows::testing
