@@ -50,8 +50,8 @@ CustomTemperamentWindow::CustomTemperamentWindow(wxWindow* owner, settings::Orga
     name_->SetValue(wxString(start.name.c_str()));
     new wxStaticText(panel, wxID_ANY, "Reihenfolge: C, C#, D, D#, E, F, F#, G, G#, A, A#, H.", wxPoint(20, 363),
                      wxSize(550, 25));
-    new wxStaticText(panel, wxID_ANY, "Auch A darf abweichen; a1 ist die gewählte Grundreferenz.", wxPoint(20, 390),
-                     wxSize(550, 25));
+    new wxStaticText(panel, wxID_ANY, formText("Auch A darf abweichen; a1 ist die gewählte Grundreferenz."),
+                     wxPoint(20, 390), wxSize(550, 25));
     auto* saveButton = new wxButton(panel, kSaveTemperamentId, "Speichern", wxPoint(300, 435), wxSize(125, 32));
     saveButton->SetDefault();
     new wxButton(panel, kCancelTemperamentId, "Abbrechen", wxPoint(437, 435), wxSize(110, 32));

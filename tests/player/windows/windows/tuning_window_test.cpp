@@ -5,6 +5,7 @@
 #include <wx/choice.h>
 #include <wx/radiobut.h>
 #include <wx/slider.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include <chrono>
@@ -109,6 +110,15 @@ protected:
         slider.GetEventHandler()->ProcessEvent(event);
     }
     std::string stored() { return player.preferences.get("tuning"); }
+    // Labels that show nothing (a text the toolkit could not take is shown as nothing).
+    static int emptyLabels(wxWindow& window) {
+        int empty = 0;
+        for (wxWindow* child : window.GetChildren()) {
+            if (auto* label = dynamic_cast<wxStaticText*>(child); label != nullptr && label->GetLabel().empty()) ++empty;
+            empty += emptyLabels(*child);
+        }
+        return empty;
+    }
 };
 
 TEST_F(TuningWindowTest, ChoosingATemperamentMakesItCurrentAndStoresIt) {
@@ -121,6 +131,7 @@ TEST_F(TuningWindowTest, ChoosingATemperamentMakesItCurrentAndStoresIt) {
     EXPECT_NE(stored().find("\"kellner\""), std::string::npos) << stored();
     EXPECT_EQ(window.statusText(), "Original-Stimmtonhöhe wird aus den Samples ermittelt ...");
     EXPECT_EQ(window.valueLabel(TuningSlider::A1), "Aktuell a¹ = 440.0 Hz");
+    EXPECT_EQ(emptyLabels(window), 0);
     EXPECT_EQ(gui::testing::saveScreenshot(window, "player-windows", "tuning-window"), "");
 
     // A second press of the main window's button raises the same window.
@@ -182,6 +193,7 @@ TEST_F(TuningWindowTest, AnOwnTemperamentIsSavedSelectedAndListed) {
     CustomTemperamentWindow* form = window.customWindow();
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->centsField(0)->GetValue(), "12.000");
+    EXPECT_EQ(emptyLabels(*form), 0);
     form->nameField()->SetValue("Meine Stimmung");
     form->centsField(9)->SetValue("1x");
     click(*form, kSaveTemperamentId);
