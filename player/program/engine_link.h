@@ -13,9 +13,19 @@
 // the audio worker loads and plays. The worker attaches the engine once it is built and detaches
 // it before the engine goes; the window works on it only under the link's lock, so it never
 // touches an engine that is being destroyed.
+namespace sonnarius::registration {
+class Setter;
+}
+
 namespace sonnarius::program {
 
 class PlayerEngine;
+
+// The registration aids of a run: made by the entry before the audio worker starts, loaded by it
+// with the organ, and alive until after the face's run has returned, so the window may keep them.
+struct RegistrationAids {
+    registration::Setter* setter = nullptr;
+};
 
 // What the window shows of the loading once the engine runs.
 struct LinkedRunFigures {
@@ -63,6 +73,9 @@ public:
     // settings bound, before MIDI input opens and the audio worker starts.
     virtual void organReady(const organ::Organ& organ, const SampledTremulants& tremulants, const RunOptions& options,
                             RunState& state) = 0;
+    // Main thread, before the audio worker starts: the aids the window posts to and reads. They
+    // are not loaded yet (each says when it is).
+    virtual void aidsReady(const RegistrationAids& aids) { (void)aids; }
     // The MIDI input's description after it opened (main thread).
     virtual void midiOpened(const std::string& text) = 0;
     // Main thread: runs while the worker works; returns once the run's end is settled (the worker

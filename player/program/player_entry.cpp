@@ -624,8 +624,10 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     bool loadingStopped = false;
     std::string playFailure;
     PlaySummary summary;
-    // The setter lives as long as the run: the block drains it, the end of the run saves it.
+    // The setter lives as long as the run: the block drains it, the window posts to it, the end
+    // of the run saves it.
     registration::Setter setter;
+    if (env.face != nullptr) env.face->aidsReady(RegistrationAids{&setter});
     WorkerEnd workerEnd;
     std::thread worker([&] {
         try {
@@ -673,6 +675,7 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     state.runFlag.store(false);
     if (midiInput) midiInput->close();
     worker.join();
+    if (env.face != nullptr) env.face->aidsReady(RegistrationAids{});
     if (loadingStopped) {
         std::fprintf(stderr, "%s\n", failure.c_str());
         return 1;

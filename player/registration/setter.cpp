@@ -68,7 +68,7 @@ std::uint32_t Setter::post(SetterCommand& command) {
     slot.hasProfile = false;
     if (command.kind == SetterCommand::LoadProfile) {
         slot.ticket = nextTicket_++;
-        if (nextTicket_ == 0) nextTicket_ = 1;
+        if (nextTicket_ > kMaxTicket) nextTicket_ = 1;
         if (command.payload != nullptr) {
             slot.profile = prepareProfile(bank_.layout(), *command.payload);
             slot.hasProfile = true;
@@ -183,7 +183,10 @@ bool Setter::processCommand(Slot& slot, SetterLogic& logic, std::uint64_t timeUs
         changeCounter_.fetch_add(1, std::memory_order_release);
     }
     if (slot.kind == SetterCommand::LoadProfile) {
-        lastLoad_.store((std::uint64_t{slot.ticket} << 1) | (ok ? 1u : 0u), std::memory_order_release);
+        // One word, so that the ticket, its result and the revision it reached are read together.
+        const std::uint64_t revision = profileRevision_.load(std::memory_order_relaxed);
+        lastLoad_.store((std::uint64_t{slot.ticket} << 33) | (ok ? std::uint64_t{1} << 32 : 0u) | revision,
+                        std::memory_order_release);
     }
     return ok;
 }
@@ -252,7 +255,7 @@ std::int32_t Setter::litDivisional(std::int32_t manualId) const {
 
 ProfileLoadResult Setter::lastProfileLoad() const {
     const std::uint64_t word = lastLoad_.load(std::memory_order_acquire);
-    return {static_cast<std::uint32_t>(word >> 1), (word & 1u) != 0};
+    return {static_cast<std::uint32_t>(word >> 33), ((word >> 32) & 1u) != 0, static_cast<std::uint32_t>(word)};
 }
 
 std::shared_ptr<const std::string> Setter::profileJson() const {

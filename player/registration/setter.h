@@ -43,12 +43,17 @@ struct SetterCommand {
 struct ProfileLoadResult {
     std::uint32_t ticket = 0;  // 0: none processed yet
     bool ok = false;
+    // The profile revision right after the load: what a window records as saved, so that stores
+    // the engine ran after the load still count as unsaved.
+    std::uint32_t revision = 0;
 };
 
 class Setter {
 public:
     static constexpr std::uint32_t kRingSize = 64;
     static constexpr std::int32_t kLitManuals = 128;
+    // Tickets of profile loads run 1..kMaxTicket, then start again at 1.
+    static constexpr std::uint32_t kMaxTicket = 0x7fffffffu;
 
     Setter();
     ~Setter();
@@ -137,7 +142,7 @@ private:
     std::atomic<std::int32_t> slotCount_{0};
     std::atomic<std::uint32_t> changeCounter_{0};
     std::atomic<std::uint32_t> profileRevision_{0};
-    std::atomic<std::uint64_t> lastLoad_{0};  // ticket << 1 | ok
+    std::atomic<std::uint64_t> lastLoad_{0};  // ticket << 33 | ok << 32 | revision
     PublishedText status_;
 
     // Engine thread.

@@ -12,6 +12,8 @@
 
 #include "player/windows/keyboard_layout.h"
 #include "player/windows/mixer_slider.h"
+#include "player/windows/setter_frame.h"
+#include "player/windows/setter_session.h"
 #include "player/windows/toggle_button.h"
 
 namespace sonnarius::windows {
@@ -430,8 +432,7 @@ void MainFrame::paintCanvas(wxDC& dc) {
 void MainFrame::onCommand(wxCommandEvent& event) {
     switch (event.GetId()) {
         case kSetterButtonId:
-            if (!model_.setterState().loaded)
-                prompter_.inform("Setzer", "Zuerst die Orgel mit logicjson laden. Der Setzer wird initialisiert.");
+            openSetter();
             return;
         case kCrescendoButtonId:
             prompter_.inform("Crescendo",
@@ -452,7 +453,21 @@ void MainFrame::onCommand(wxCommandEvent& event) {
     }
 }
 
+void MainFrame::openSetter() {
+    SetterSession* session = model_.setterSession();
+    if (session == nullptr || !session->setter().loaded()) {
+        prompter_.inform("Setzer", "Zuerst die Orgel mit logicjson laden. Der Setzer wird initialisiert.");
+        return;
+    }
+    // Made once; closing it only hides it, and it goes with this window.
+    if (!setter_) setter_ = new SetterFrame(this, *session, setterManuals(model_.organ()));
+    setter_->Show();
+    setter_->Raise();
+}
+
 bool MainFrame::confirmClose() {
+    if (!model_.confirmSaveUserVoicing() || !model_.confirmCombinationsDiscard() || !model_.confirmCrescendoDiscard())
+        return false;
     const SetterCloseState setter = model_.setterState();
     if (setter.loaded) {
         if (setter.commandsQueued) {

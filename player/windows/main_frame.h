@@ -1,6 +1,7 @@
 #pragma once
 #include <wx/frame.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include <array>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "player/windows/main_layout.h"
 #include "player/windows/main_window_model.h"
+#include "player/windows/setter_frame.h"
 #include "player/windows/tuning_window.h"
 
 class wxDC;
@@ -77,6 +79,8 @@ public:
     const MainLayout& layout() const { return layout_; }
     wxWindow& canvas() const;
     wxSlider* mixerSlider(int slider) const { return sliders_[static_cast<std::size_t>(slider)]; }
+    // The setter window once the setter button made it (it lives as long as this window).
+    SetterFrame* setterFrame() const { return setter_.get(); }
     std::string mixerValueLabel(int slider) const;
     TuningWindow* tuningWindow() const { return tuningWindow_.get(); }
 
@@ -85,6 +89,7 @@ private:
     void onCommand(wxCommandEvent& event);
     void onClose(wxCloseEvent& event);
     bool confirmClose();
+    void openSetter();
     void toggleRegister(std::size_t index);
     void pressTremulant(std::size_t index);
     void refreshTremulantButtons();
@@ -120,6 +125,7 @@ private:
     wxTimer timer_;
     bool closing_ = false;
     wxWeakRef<TuningWindow> tuningWindow_;
+    wxWeakRef<SetterFrame> setter_;
 };
 
 }  // namespace sonnarius::windows

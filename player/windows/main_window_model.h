@@ -21,7 +21,21 @@ namespace sonnarius::windows {
 
 enum class Answer { Yes, No, Cancel };
 
-// The main window's message boxes; tests answer them from a script.
+class SetterSession;
+
+// A file dialog's question: saving (the folder must exist, an existing file is replaced only
+// after asking) or opening (the file must exist).
+struct FileChoice {
+    bool save = false;
+    std::string title;
+    std::string defaultPath;  // the name offered, or a path whose folder and name are offered
+    std::string folder;       // the folder shown first
+    std::string filterName;   // "Sonnarius Setzerprofile (*.json)"
+    std::string pattern;      // "*.json"
+    std::string extension;    // added to a name typed without one ("json")
+};
+
+// The windows' message boxes and file dialogs; tests answer them from a script.
 class WindowPrompter {
 public:
     virtual ~WindowPrompter() = default;
@@ -32,6 +46,8 @@ public:
         (void)failure;
         inform(caption, text);
     }
+    // The path chosen, or empty when the person cancelled.
+    virtual std::string chooseFile(const FileChoice&) { return {}; }
 };
 
 // The setter as closing sees it: loaded, with commands still queued, or with changes not saved.
@@ -86,6 +102,14 @@ public:
     virtual SetterCloseState setterState() = 0;
     // The organ's tuning and voicing settings the tuning window edits (null: none, the button is off).
     virtual settings::OrganSettings* organSettings() { return nullptr; }
+    // The setter window's side of the run's setter, once the setter exists (null before, and in
+    // a run without one).
+    virtual SetterSession* setterSession() { return nullptr; }
+    // The close sequence's questions of the other windows, in this order before the setter's:
+    // each may ask to save and returns false to keep the window open.
+    virtual bool confirmSaveUserVoicing() { return true; }
+    virtual bool confirmCombinationsDiscard() { return true; }
+    virtual bool confirmCrescendoDiscard() { return true; }
     // Whether the run has ended by itself (its schedule, a failure, a signal): the window closes.
     virtual bool runEnded() = 0;
     // The window is gone: the run ends and the mouse key is released.

@@ -1,6 +1,7 @@
 #include "player/windows/player_window.h"
 
 #include <wx/app.h>
+#include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/settings_folder.h"
 #include "platform/text.h"
 #include "player/base/start_log.h"
 #include "player/pages/stream_counters.h"
@@ -142,9 +144,24 @@ std::optional<std::string> PlayerWindowModel::startupFailure() {
 }
 
 void PlayerWindowModel::timerDuties() {
-    link_.with([](program::PlayerEngine& e, const program::LinkedRunFigures&) {
+    link_.with([this](program::PlayerEngine& e, const program::LinkedRunFigures&) {
         e.assembly().runTimerDuties([](std::string_view line) { base::startLogString(std::string(line)); });
+        // The setter's pointer file is known once the worker loaded it.
+        if (setter_ != nullptr && setter_->pointerPath().empty())
+            setter_->setPointerPath(e.assembly().setterStartup().pointerPath);
     });
+}
+
+void PlayerWindowModel::bindSetter(registration::Setter* setter, WindowPrompter& prompter) {
+    setter_.reset();
+    if (setter == nullptr) return;
+    setter_ = std::make_unique<SetterSession>(*setter, prompter);
+    setter_->setProfileFolder(settingsDirectory());
+}
+
+SetterCloseState PlayerWindowModel::setterState() {
+    if (setter_ == nullptr) return {};
+    return setter_->closeState();
 }
 
 settings::MixerValues& PlayerWindowModel::mixerValues() { return settings::organSettings().mixerValues; }
@@ -180,8 +197,9 @@ void PlayerWindowModel::windowClosed() {
     exchangeMouseKey(-1);
 }
 
-WindowedPlayer::WindowedPlayer(program::RegisterTables& tables)
-    : model_(tables, link_, sink_), prompter_(std::make_unique<DialogPrompter>()) {}
+WindowedPlayer::WindowedPlayer(program::RegisterTables& tables, std::unique_ptr<WindowPrompter> prompter)
+    : model_(tables, link_, sink_),
+      prompter_(prompter != nullptr ? std::move(prompter) : std::make_unique<DialogPrompter>()) {}
 
 WindowedPlayer::~WindowedPlayer() {
     sink_.detach();
@@ -202,6 +220,12 @@ void WindowedPlayer::organReady(const organ::Organ& organ, const program::Sample
     });
     sink_.attach(frame_);
     frame_->Show();
+}
+
+void WindowedPlayer::aidsReady(const program::RegistrationAids& aids) {
+    // The aids go when the run ends; a window still shown keeps its session until it goes too.
+    if (aids.setter == nullptr && frame_ != nullptr) return;
+    model_.bindSetter(aids.setter, *prompter_);
 }
 
 void WindowedPlayer::midiOpened(const std::string& text) {
@@ -264,6 +288,26 @@ Answer DialogPrompter::askYesNoCancel(const std::string& caption, const std::str
         default:
             return Answer::Cancel;
     }
+}
+
+std::string DialogPrompter::chooseFile(const FileChoice& choice) {
+    const std::filesystem::path offered(choice.defaultPath);
+    const std::string folder = offered.has_parent_path() ? offered.parent_path().string() : choice.folder;
+    const wxString filter = wxString::FromUTF8(choice.filterName + "|" + choice.pattern) + "|Alle Dateien (*.*)|*";
+    const long style = choice.save ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN | wxFD_FILE_MUST_EXIST;
+    wxFileDialog dialog(wxTheApp->GetTopWindow(), wxString::FromUTF8(choice.title), wxString::FromUTF8(folder),
+                        wxString::FromUTF8(offered.filename().string()), filter, style);
+    if (dialog.ShowModal() != wxID_OK) return {};
+    std::filesystem::path chosen(dialog.GetPath().utf8_string());
+    // A name typed without an extension gets the one the filter names, unless that would replace a
+    // file the overwrite question did not name.
+    if (choice.save && !choice.extension.empty() && !chosen.has_extension()) {
+        std::filesystem::path withExtension = chosen;
+        withExtension += "." + choice.extension;
+        std::error_code ignored;
+        if (!std::filesystem::exists(withExtension, ignored)) chosen = withExtension;
+    }
+    return chosen.string();
 }
 
 }  // namespace sonnarius::windows

@@ -11,6 +11,7 @@
 #include "player/program/window_sink.h"
 #include "player/windows/frame_window_sink.h"
 #include "player/windows/main_window_model.h"
+#include "player/windows/setter_session.h"
 
 // The player's main window in a run: the model over the organ, the register tables and the engine
 // the audio worker attaches, and the main thread's loop that shows the window until the run ends.
@@ -47,8 +48,11 @@ public:
     settings::MixerValues& mixerValues() override;
     void applyMixer() override;
     void saveMixer() override;
-    SetterCloseState setterState() override { return {}; }
     settings::OrganSettings* organSettings() override;
+    SetterCloseState setterState() override;
+    SetterSession* setterSession() override { return setter_.get(); }
+    // The run's setter as the window's prompter asks about it (null: none).
+    void bindSetter(registration::Setter* setter, WindowPrompter& prompter);
     bool runEnded() override;
     void windowClosed() override;
 
@@ -65,13 +69,15 @@ private:
     // The mouse key as the window set it; handed to each engine as it attaches.
     std::int32_t mouseKey_ = -1;
     bool windowGone_ = false;
+    std::unique_ptr<SetterSession> setter_;
 };
 
 // The main thread's side of a run with the window: made before the command line is read, it shows
 // the window once the organ is known and runs the toolkit's loop until the run ends.
 class WindowedPlayer final : public program::PlayerFace {
 public:
-    explicit WindowedPlayer(program::RegisterTables& tables);
+    // `prompter` answers the window's questions (null: the toolkit's message boxes and dialogs).
+    explicit WindowedPlayer(program::RegisterTables& tables, std::unique_ptr<WindowPrompter> prompter = nullptr);
     ~WindowedPlayer() override;
 
     program::WindowSink& sink() { return sink_; }
@@ -80,9 +86,12 @@ public:
     WindowPrompter& prompter() { return *prompter_; }
     // The window while it is shown (null before the organ is known and after it closed).
     MainFrame* frame() const { return frame_; }
+    // The setter's side of the window thread while the run's setter exists.
+    SetterSession* setterSession() { return model_.setterSession(); }
 
     void organReady(const organ::Organ& organ, const program::SampledTremulants& tremulants,
                     const program::RunOptions& options, program::RunState& state) override;
+    void aidsReady(const program::RegistrationAids& aids) override;
     void midiOpened(const std::string& text) override;
     void run(const program::WorkerEnd& worker, program::RunState& state,
              platform::TerminationSignals* signals) override;
@@ -105,6 +114,7 @@ public:
     void inform(const std::string& caption, const std::string& text) override;
     Answer askYesNoCancel(const std::string& caption, const std::string& text) override;
     void warn(const std::string& caption, const std::string& text, bool failure) override;
+    std::string chooseFile(const FileChoice& choice) override;
 };
 
 }  // namespace sonnarius::windows

@@ -22,10 +22,12 @@ void drawEdge(wxDC& dc, const wxRect& r, bool sunken) {
 
 }  // namespace
 
-ToggleButton::ToggleButton(wxWindow* parent, int id, std::function<bool()> isOn, std::function<void()> pressed)
+ToggleButton::ToggleButton(wxWindow* parent, int id, std::function<bool()> isOn, std::function<void()> pressed,
+                           const ButtonColours& colours)
     : wxWindow(parent, id, wxDefaultPosition, wxSize(100, 32), wxWANTS_CHARS | wxFULL_REPAINT_ON_RESIZE),
       isOn_(std::move(isOn)),
-      pressed_(std::move(pressed)) {
+      pressed_(std::move(pressed)),
+      colours_(colours) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
         wxAutoBufferedPaintDC dc(this);
@@ -70,14 +72,14 @@ void ToggleButton::render(wxDC& dc) const {
     const bool on = isOn_ && isOn_();
     wxRect r(wxPoint(0, 0), GetClientSize());
     dc.SetPen(*wxTRANSPARENT_PEN);
-    dc.SetBrush(wxBrush(on ? kOnFace : kOffFace));
+    dc.SetBrush(wxBrush(on ? colours_.onFace : colours_.offFace));
     dc.DrawRectangle(r);
     drawEdge(dc, r, on);
     r.Deflate(2);
     wxRect text = r;
     if (held_) text.Offset(1, 1);
     dc.SetFont(GetFont());
-    dc.SetTextForeground(on ? kOnText : kOffText);
+    dc.SetTextForeground(on ? colours_.onText : colours_.offText);
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
     const wxString caption = wxControl::Ellipsize(GetLabel(), dc, wxELLIPSIZE_END, text.GetWidth());
     dc.DrawLabel(caption, text, wxALIGN_CENTRE);

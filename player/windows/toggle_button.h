@@ -5,7 +5,7 @@
 
 class wxDC;
 
-// The owner-drawn buttons of the main window (registers and tremulants): a filled face in the on
+// The owner-drawn buttons of the windows (registers, tremulants, setter pistons): a filled face in the on
 // or off colour with a sunken or raised edge, the caption on one line with an ellipsis, a focus
 // rectangle; the mouse and the space or enter key press it. Main thread.
 namespace sonnarius::windows {
@@ -15,9 +15,16 @@ inline const wxColour kOffFace(218, 225, 229);
 inline const wxColour kOnText(255, 255, 255);
 inline const wxColour kOffText(30, 46, 56);
 
+// A button's faces and captions, on and off.
+struct ButtonColours {
+    wxColour onFace, offFace, onText, offText;
+};
+inline const ButtonColours kRegisterColours{kOnFace, kOffFace, kOnText, kOffText};
+
 class ToggleButton final : public wxWindow {
 public:
-    ToggleButton(wxWindow* parent, int id, std::function<bool()> isOn, std::function<void()> pressed);
+    ToggleButton(wxWindow* parent, int id, std::function<bool()> isOn, std::function<void()> pressed,
+                 const ButtonColours& colours = kRegisterColours);
 
     // Paints the button as it is now into `dc` at (0, 0), its own size.
     void render(wxDC& dc) const;
@@ -29,6 +36,7 @@ public:
 private:
     std::function<bool()> isOn_;
     std::function<void()> pressed_;
+    ButtonColours colours_;
     bool held_ = false;  // the mouse button is down on it
 };
 

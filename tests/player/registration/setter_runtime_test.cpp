@@ -198,9 +198,18 @@ TEST_F(SetterRuntime, ProfileLoadReportsItsTicketAndClearsLitPistons) {
     ASSERT_TRUE(setter.drainCommands(rig.setterLogic, rig.tick()));
     EXPECT_EQ(setter.lastProfileLoad().ticket, taken);
     EXPECT_TRUE(setter.lastProfileLoad().ok);
+    EXPECT_EQ(setter.lastProfileLoad().revision, revision + 1);
     EXPECT_EQ(setter.litGeneral(), -1);
     EXPECT_EQ(setter.profileRevision(), revision + 1);
     EXPECT_EQ(profileText(), stored);
+
+    // A store the same drain runs after a load is not part of what the load reached.
+    const std::uint32_t again = setter.postProfileLoad(std::make_shared<const std::string>(stored));
+    ASSERT_TRUE(setter.postCommand(command(SetterCommand::General, 4, true)));
+    ASSERT_TRUE(setter.drainCommands(rig.setterLogic, rig.tick()));
+    EXPECT_EQ(setter.lastProfileLoad().ticket, again);
+    EXPECT_EQ(setter.lastProfileLoad().revision, revision + 2);
+    EXPECT_EQ(setter.profileRevision(), revision + 3);
 
     SetterCommand missing = command(SetterCommand::LoadProfile);
     run(missing);

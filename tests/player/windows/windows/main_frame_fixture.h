@@ -3,7 +3,6 @@
 #include <wx/dcmemory.h>
 #include <wx/image.h>
 
-#include <deque>
 #include <utility>
 #include <string>
 #include <vector>
@@ -11,6 +10,8 @@
 #include "player/program/register_tables.h"
 #include "player/windows/main_frame.h"
 #include "player/windows/main_window_model.h"
+#include "player/windows/setter_session.h"
+#include "tests/support/windows/scripted_prompter.h"
 
 // A main window over a model of the test's making: an organ, register tables and hand-over words
 // that the test reads back, and a prompter that answers from a script.
@@ -31,6 +32,7 @@ public:
     int duties = 0, applied = 0, saved = 0;
     settings::MixerValues mixer{};
     SetterCloseState setter;
+    SetterSession* session = nullptr;  // the setter window's, when a test gives one
     bool ended = false, closed = false;
 
     const organ::Organ* organ() const override { return &organDoc; }
@@ -55,23 +57,16 @@ public:
     settings::MixerValues& mixerValues() override { return mixer; }
     void applyMixer() override { ++applied; }
     void saveMixer() override { ++saved; }
-    SetterCloseState setterState() override { return setter; }
+    SetterCloseState setterState() override { return session != nullptr ? session->closeState() : setter; }
+    SetterSession* setterSession() override { return session; }
+    // The other windows' close questions: asked in order, each answering as scripted.
+    bool keepVoicing = true, keepCombinations = true, keepCrescendo = true;
+    std::vector<std::string> closeChecks;
+    bool confirmSaveUserVoicing() override { return closeChecks.push_back("voicing"), keepVoicing; }
+    bool confirmCombinationsDiscard() override { return closeChecks.push_back("combinations"), keepCombinations; }
+    bool confirmCrescendoDiscard() override { return closeChecks.push_back("crescendo"), keepCrescendo; }
     bool runEnded() override { return ended; }
     void windowClosed() override { closed = true; }
-};
-
-class ScriptedPrompter final : public WindowPrompter {
-public:
-    std::vector<std::string> told, asked;
-    std::deque<Answer> answers;
-    void inform(const std::string& caption, const std::string& text) override { told.push_back(caption + ": " + text); }
-    Answer askYesNoCancel(const std::string& caption, const std::string& text) override {
-        asked.push_back(caption + ": " + text);
-        if (answers.empty()) return Answer::Cancel;
-        const Answer a = answers.front();
-        answers.pop_front();
-        return a;
-    }
 };
 
 inline organ::OrganStop stopOn(int manual, int rank) {

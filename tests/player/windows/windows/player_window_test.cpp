@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,11 +24,16 @@
 #include "player/program/player_entry.h"
 #include "player/windows/keyboard_layout.h"
 #include "player/windows/main_frame.h"
+#include "player/program/player_engine.h"
 #include "player/windows/player_window.h"
+#include "player/windows/setter_frame.h"
+#include "player/windows/setter_panel.h"
+#include "player/windows/setter_session.h"
 #include "player/windows/toggle_button.h"
 #include "player/windows/tuning_window.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/gui/artefacts.h"
+#include "tests/support/windows/scripted_prompter.h"
 #include "tools/demo/demo_organ.h"
 
 namespace sonnarius::windows::testing {
@@ -122,7 +129,10 @@ struct DemoRun {
     program::RegisterTables tables;
     program::RunState state;
     QuietPrompter prompter;
-    WindowedPlayer window{tables};
+    // The window's questions and file dialogs, answered from the test's script.
+    std::unique_ptr<ScriptedPrompter> scripted = std::make_unique<ScriptedPrompter>();
+    ScriptedPrompter& questions = *scripted;
+    WindowedPlayer window{tables, std::move(scripted)};
     std::string take = (work.path() / "take.wav").string();
     std::string summary;
 
@@ -332,6 +342,105 @@ TEST(PlayerWindow, TemperamentsChosenInTheTuningWindowRetuneAHeldPipe) {
     EXPECT_TRUE(heard(20.0)) << shown;
     EXPECT_NEAR(cents.back(), 35.0, 3.0) << shown;
     EXPECT_NEAR(cents.front(), 0.0, 1.0) << shown;
+}
+
+// The switch bytes the running engine's logic follows (all false without an engine).
+bool stopsDrawn(WindowedPlayer& window, std::initializer_list<std::size_t> indices, bool drawn) {
+    bool all = true;
+    const bool playing = window.link().with([&](program::PlayerEngine& e, const program::LinkedRunFigures&) {
+        for (const std::size_t i : indices)
+            all = all && i < e.wiring().switchStates.size() &&
+                  (e.wiring().switchStates[i].load(std::memory_order_relaxed) != 0) == drawn;
+    });
+    return playing && all;
+}
+
+TEST(PlayerWindow, TheSetterStoresAndRecallsAGeneralAndItsProfileSurvivesASaveAndLoad) {
+    DemoRun demo(0.15);
+    WindowedPlayer& window = demo.window;
+    ScriptedPrompter& questions = demo.questions;
+    const auto settingsFolder = demo.work.path() / "settings" / "Sonnarius";
+    const auto saved = demo.work.path() / "profiles" / "two-stops.json";
+    const auto atClose = demo.work.path() / "profiles" / "at-close.json";
+    auto setter = [&]() -> SetterFrame& { return *window.frame()->setterFrame(); };
+    bool recalled = false, sameAfterLoad = false, keptOpen = false;
+    std::string savedText;
+    Script script({
+        // The engine plays and every register button is there: draw the first two stops.
+        {[&] { return demo.playing() && demo.tables.registerCount.load() >= 2; },
+         [&] {
+             window.frame()->registerButton(0)->press();
+             window.frame()->registerButton(1)->press();
+         }},
+        // Both drawn: open the setter from the main window, SET, general 3.
+        {[&] { return stopsDrawn(window, {0, 1}, true); },
+         [&] {
+             wxCommandEvent click(wxEVT_BUTTON, kSetterButtonId);
+             window.frame()->GetEventHandler()->ProcessEvent(click);
+             setter().press(kSetterSetId);
+             setter().press(kSetterGeneralBaseId + 3);
+         }},
+        // Stored and lit: push both stops off by hand, which unlights the piston.
+        {[&] { return setter().lit(kSetterGeneralBaseId + 3); },
+         [&] {
+             window.frame()->registerButton(0)->press();
+             window.frame()->registerButton(1)->press();
+         }},
+        {[&] { return stopsDrawn(window, {0, 1}, false) && !setter().lit(kSetterGeneralBaseId + 3); },
+         [&] { setter().press(kSetterGeneralBaseId + 3); }},
+        // The piston drew them again: save the profile, then load the file back.
+        {[&] { return stopsDrawn(window, {0, 1}, true) && setter().lit(kSetterGeneralBaseId + 3); },
+         [&] {
+             recalled = true;
+             questions.files = {saved.string()};
+             setter().press(kSetterSaveId);
+             savedText = fixtures::readWholeFile(saved);
+             questions.files = {saved.string()};
+             setter().press(kSetterLoadId);
+         }},
+        {[&] { return !window.setterSession()->loadPending(); },
+         [&] {
+             sameAfterLoad = *window.setterSession()->setter().profileJson() == savedText;
+             // A store not saved: closing asks, Cancel keeps the window, Yes saves and closes.
+             setter().press(kSetterSetId);
+             setter().press(kSetterGeneralBaseId + 4);
+         }},
+        {[&] { return window.setterSession()->setter().pendingCommands() == 0; },
+         [&] {
+             questions.answers = {Answer::Cancel};
+             keptOpen = !window.frame()->Close(false);
+             questions.answers = {Answer::Yes};
+             questions.files = {atClose.string()};
+             window.frame()->Close(false);
+         }},
+    });
+    // Should a step never come, the window closes and the checks below say which.
+    wxTimer watchdog;
+    watchdog.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (window.frame() != nullptr) window.frame()->Close(true);
+    });
+    watchdog.StartOnce(60000);
+
+    ASSERT_EQ(demo.run(), 0) << demo.failure();
+    EXPECT_EQ(script.done(), 7u);
+    EXPECT_TRUE(recalled);
+    EXPECT_NE(savedText.find("\"generals\":[{\"piston\":3,"), std::string::npos) << savedText;
+    EXPECT_TRUE(sameAfterLoad);
+    EXPECT_TRUE(keptOpen);
+    ASSERT_EQ(questions.asked.size(), 2u);
+    EXPECT_EQ(questions.asked[0],
+              "Sonnarius Kombinationen: Setzerbelegungen wurden geaendert. Soll das Setzerprofil gespeichert werden?");
+    const std::string closing = fixtures::readWholeFile(atClose);
+    EXPECT_NE(closing.find("{\"piston\":4,"), std::string::npos) << closing;
+    // The dialogs open in the settings folder, where the pointer file names the profile saved last.
+    ASSERT_FALSE(questions.choices.empty());
+    EXPECT_EQ(questions.choices[0].folder, settingsFolder.string());
+    std::string pointer;
+    for (const auto& entry : std::filesystem::directory_iterator(settingsFolder))
+        if (entry.path().filename().string().starts_with("setter-last-")) pointer = fixtures::readWholeFile(entry.path());
+    EXPECT_EQ(pointer, atClose.string());
+    EXPECT_NE(fixtures::readWholeFile(demo.work.path() / "SonnariusStart_v140.log").find("Setter loaded: "),
+              std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+#include "player/windows/setter_session.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "platform/atomic_file.h"
+#include "player/base/file_contents.h"
+#include "player/registration/setter_files.h"
+
+namespace sonnarius::windows {
+
+SetterSession::SetterSession(registration::Setter& setter, WindowPrompter& prompter)
+    : setter_(setter), prompter_(prompter) {}
+
+bool SetterSession::post(registration::SetterCommand command) {
+    if (setter_.postCommand(std::move(command))) return true;
+    prompter_.warn(kSetterCaption, "Setzer noch nicht geladen oder Befehlswarteschlange voll.", false);
+    return false;
+}
+
+std::string SetterSession::choose(bool save) {
+    FileChoice choice;
+    choice.save = save;
+    choice.title = save ? "Setzerprofil speichern" : "Setzerprofil laden";
+    choice.defaultPath = lastProfilePath_.empty() ? kSetterDefaultProfileName : lastProfilePath_.string();
+    choice.folder = folder_.string();
+    choice.filterName = "Sonnarius Setzerprofile (*.json)";
+    choice.pattern = "*.json";
+    choice.extension = "json";
+    return prompter_.chooseFile(choice);
+}
+
+bool SetterSession::saveInteractive() {
+    if (!setter_.loaded()) return false;
+    if (setter_.pendingCommands() != 0) {
+        // The saved text must hold every command already issued.
+        prompter_.inform(kSetterCaption, "Setzeraktion wird noch verarbeitet. Bitte Speichern erneut wählen.");
+        return false;
+    }
+    const std::string chosen = choose(true);
+    if (chosen.empty()) return false;
+    const std::uint32_t revision = setter_.profileRevision();
+    const std::shared_ptr<const std::string> text = setter_.profileJson();
+    const std::filesystem::path path(chosen);
+    const registration::SetterSaveResult result =
+        text == nullptr || text->empty() ? registration::SetterSaveResult{}
+                                         : registration::writeSetterProfileFile(path, *text, pointerPath_);
+    if (!result.saved) {
+        std::string why = "Das Setzerprofil konnte nicht gespeichert werden.";
+        if (!result.message.empty()) why += "\n" + result.message;
+        prompter_.warn(kSetterCaption, why, true);
+        return false;
+    }
+    // Saved; only the pointer file may have failed, which the person is told but loses nothing by.
+    if (!result.message.empty()) prompter_.warn(kSetterCaption, result.message, false);
+    lastProfilePath_ = path;
+    savedRevision_ = revision;
+    return true;
+}
+
+void SetterSession::loadInteractive() {
+    if (unsaved()) {
+        const Answer answer =
+            prompter_.askYesNoCancel(kSetterCaption, "Ungespeicherte Setzerbelegungen vor dem Profilwechsel speichern?");
+        if (answer == Answer::Cancel) return;
+        if (answer == Answer::Yes && !saveInteractive()) return;
+    }
+    const std::string chosen = choose(false);
+    if (chosen.empty()) return;
+    std::shared_ptr<const std::string> text;
+    try {
+        text = std::make_shared<const std::string>(base::readFileContents(chosen));
+    } catch (const std::exception& e) {
+        prompter_.warn(kSetterCaption, std::string(e.what()) + ": " + chosen, true);
+        return;
+    }
+    const std::uint32_t ticket = setter_.postProfileLoad(std::move(text));
+    if (ticket == 0) {
+        // Nothing is queued, so nothing may complete later and be taken for this file.
+        pendingTicket_ = 0;
+        pendingPath_.clear();
+        prompter_.warn(kSetterCaption, "Setzer noch nicht geladen oder Befehlswarteschlange voll.", false);
+        return;
+    }
+    pendingTicket_ = ticket;
+    pendingPath_ = chosen;
+}
+
+void SetterSession::completePendingLoad() {
+    if (pendingTicket_ == 0) return;
+    const registration::ProfileLoadResult last = setter_.lastProfileLoad();
+    if (last.ticket != pendingTicket_) return;
+    if (last.ok) {
+        lastProfilePath_ = pendingPath_;
+        // The pointer file only remembers the last file: a failure to write it costs nothing.
+        if (!pointerPath_.empty()) (void)platform::writeFileAtomically(pointerPath_, pendingPath_.string());
+        savedRevision_ = last.revision;
+    }
+    pendingTicket_ = 0;
+    pendingPath_.clear();
+}
+
+SetterCloseState SetterSession::closeState() {
+    SetterCloseState state;
+    state.loaded = setter_.loaded();
+    if (!state.loaded) return state;
+    state.commandsQueued = setter_.writeIndex() != setter_.readIndex();
+    completePendingLoad();
+    state.unsaved = unsaved();
+    state.save = [this] { return saveInteractive(); };
+    return state;
+}
+
+}  // namespace sonnarius::windows
