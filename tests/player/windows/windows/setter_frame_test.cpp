@@ -72,6 +72,18 @@ TEST_F(SetterFrameTest, TheSetterButtonOpensOneWindowSizedToItsPanel) {
     EXPECT_TRUE(prompter.told.empty());
 }
 
+TEST_F(SetterFrameTest, BeforeTheSetterIsLoadedTheButtonExplainsAndOpensNothing) {
+    registration::Setter unloaded;
+    SetterSession waiting(unloaded, prompter);
+    model.session = &waiting;
+    wxCommandEvent click(wxEVT_BUTTON, kSetterButtonId);
+    frame->GetEventHandler()->ProcessEvent(click);
+    EXPECT_EQ(frame->setterFrame(), nullptr);
+    ASSERT_EQ(prompter.told.size(), 1u);
+    EXPECT_EQ(prompter.told[0], "Setzer: Zuerst die Orgel mit logicjson laden. Der Setzer wird initialisiert.");
+    model.session = &session;
+}
+
 TEST_F(SetterFrameTest, SetThenGeneralThreeStoresLightsThePistonAndDisarms) {
     SetterFrame& setter = openSetter();
     rig.logic.values = {true, true, false};
