@@ -11,6 +11,7 @@
 #include "player/windows/main_layout.h"
 #include "player/windows/main_window_model.h"
 #include "player/windows/tuning_window.h"
+#include "player/windows/voicing_window.h"
 
 class wxDC;
 class wxPanel;
@@ -79,6 +80,7 @@ public:
     wxSlider* mixerSlider(int slider) const { return sliders_[static_cast<std::size_t>(slider)]; }
     std::string mixerValueLabel(int slider) const;
     TuningWindow* tuningWindow() const { return tuningWindow_.get(); }
+    VoicingWindow* voicingWindow() const { return voicingWindow_.get(); }
 
 private:
     void createFixedControls();
@@ -120,6 +122,7 @@ private:
     wxTimer timer_;
     bool closing_ = false;
     wxWeakRef<TuningWindow> tuningWindow_;
+    wxWeakRef<VoicingWindow> voicingWindow_;
 };
 
 }  // namespace sonnarius::windows
