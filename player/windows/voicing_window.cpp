@@ -278,7 +278,9 @@ void VoicingGrid::paint(wxDC& dc) {
         dc.DrawRectangle(0, top, size.GetWidth(), kGridRowHeight);
         dc.SetPen(wxPen(kRowLine));
         dc.DrawLine(0, top + 38, size.GetWidth(), top + 38);
-        dc.DrawLabel("MIDI " + std::to_string(note), wxRect(4, top, 85, 38), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
+        std::string midi = "MIDI ";
+        midi += std::to_string(note);
+        dc.DrawLabel(midi, wxRect(4, top, 85, 38), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
         for (int c = 0; c < columns; ++c) {
             const double value = columnValue(voicing, rank, note, c);
             dc.SetPen(wxPen(kTrack, 3));
@@ -287,7 +289,9 @@ void VoicingGrid::paint(wxDC& dc) {
             dc.SetPen(*wxTRANSPARENT_PEN);
             dc.SetBrush(wxBrush(kKnob));
             dc.DrawRectangle(left, top + 10, 10, 18);
-            const std::string text = (value >= 0 ? "+" : "") + formatFixed(value, 2);
+            // Appended, not a literal + temporary: GCC 12 warns falsely (-Wrestrict) on that form.
+            std::string text = value >= 0 ? "+" : "";
+            text += formatFixed(value, 2);
             dc.DrawLabel(voicingText(text), wxRect((c + 1) * w + 39, top, 51, 39), wxALIGN_RIGHT | wxALIGN_CENTRE_VERTICAL);
         }
         const double baseHarm = voicing.organVoicingFor(rank, note).baseHarm;
