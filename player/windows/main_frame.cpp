@@ -99,12 +99,11 @@ void MainFrame::createFixedControls() {
     for (std::size_t b = 0; b < kCommandButtons; ++b)
         commands_[b] = new wxButton(canvas_, kCommands[b].id, kCommands[b].label);
     // The crescendo button is shown for an organ with a crescendo, the combinations button while
-    // historical combinations are active; the voicing window is not part of this player yet. The
-    // tuning window needs the organ's settings.
+    // historical combinations are active; the voicing and tuning windows need the organ's settings.
     commands_[1]->Hide();
     commands_[2]->Hide();
     commands_[2]->Disable();
-    commands_[3]->Disable();
+    commands_[3]->Enable(model_.organSettings() != nullptr);
     commands_[4]->Enable(model_.organSettings() != nullptr);
 
     status_ = new wxStaticText(canvas_, wxID_ANY, kLoadingStatus, wxDefaultPosition, wxDefaultSize,
@@ -444,6 +443,10 @@ void MainFrame::onCommand(wxCommandEvent& event) {
                              "Fuer diese Orgel sind keine historischen Kombinationen konfiguriert oder logic.json "
                              "wurde nicht neu exportiert.");
             return;
+        case kVoicingButtonId:
+            if (settings::OrganSettings* settings = model_.organSettings(); settings != nullptr && model_.organ())
+                openVoicingWindow(voicingWindow_, this, *model_.organ(), *settings, prompter_, model_.perspectiveNames());
+            return;
         case kTuningButtonId:
             if (settings::OrganSettings* settings = model_.organSettings())
                 openTuningWindow(tuningWindow_, this, *settings, prompter_);
@@ -466,8 +469,10 @@ void MainFrame::openSetter() {
 }
 
 bool MainFrame::confirmClose() {
-    if (!model_.confirmSaveUserVoicing() || !model_.confirmCombinationsDiscard() || !model_.confirmCrescendoDiscard())
-        return false;
+    // Voicing, combinations, crescendo, then the setter: each may cancel the close.
+    if (settings::OrganSettings* settings = model_.organSettings())
+        if (!confirmSaveUserVoicing(*settings, prompter_)) return false;
+    if (!model_.confirmCombinationsDiscard() || !model_.confirmCrescendoDiscard()) return false;
     const SetterCloseState setter = model_.setterState();
     if (setter.loaded) {
         if (setter.commandsQueued) {

@@ -13,6 +13,7 @@
 #include "player/windows/main_window_model.h"
 #include "player/windows/setter_frame.h"
 #include "player/windows/tuning_window.h"
+#include "player/windows/voicing_window.h"
 
 class wxDC;
 class wxPanel;
@@ -83,6 +84,7 @@ public:
     SetterFrame* setterFrame() const { return setter_.get(); }
     std::string mixerValueLabel(int slider) const;
     TuningWindow* tuningWindow() const { return tuningWindow_.get(); }
+    VoicingWindow* voicingWindow() const { return voicingWindow_.get(); }
 
 private:
     void createFixedControls();
@@ -126,6 +128,7 @@ private:
     bool closing_ = false;
     wxWeakRef<TuningWindow> tuningWindow_;
     wxWeakRef<SetterFrame> setter_;
+    wxWeakRef<VoicingWindow> voicingWindow_;
 };
 
 }  // namespace sonnarius::windows

@@ -105,9 +105,9 @@ public:
     // The setter window's side of the run's setter, once the setter exists (null before, and in
     // a run without one).
     virtual SetterSession* setterSession() { return nullptr; }
-    // The close sequence's questions of the other windows, in this order before the setter's:
-    // each may ask to save and returns false to keep the window open.
-    virtual bool confirmSaveUserVoicing() { return true; }
+    // The close sequence's questions of the combinations and crescendo windows, in this order after
+    // the voicing window's and before the setter's: each may ask to save and returns false to keep
+    // the window open.
     virtual bool confirmCombinationsDiscard() { return true; }
     virtual bool confirmCrescendoDiscard() { return true; }
     // Whether the run has ended by itself (its schedule, a failure, a signal): the window closes.

@@ -60,9 +60,8 @@ public:
     SetterCloseState setterState() override { return session != nullptr ? session->closeState() : setter; }
     SetterSession* setterSession() override { return session; }
     // The other windows' close questions: asked in order, each answering as scripted.
-    bool keepVoicing = true, keepCombinations = true, keepCrescendo = true;
+    bool keepCombinations = true, keepCrescendo = true;
     std::vector<std::string> closeChecks;
-    bool confirmSaveUserVoicing() override { return closeChecks.push_back("voicing"), keepVoicing; }
     bool confirmCombinationsDiscard() override { return closeChecks.push_back("combinations"), keepCombinations; }
     bool confirmCrescendoDiscard() override { return closeChecks.push_back("crescendo"), keepCrescendo; }
     bool runEnded() override { return ended; }

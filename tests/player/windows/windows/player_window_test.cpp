@@ -31,6 +31,7 @@
 #include "player/windows/setter_session.h"
 #include "player/windows/toggle_button.h"
 #include "player/windows/tuning_window.h"
+#include "player/windows/voicing_window.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/gui/artefacts.h"
 #include "tests/support/windows/scripted_prompter.h"
@@ -174,6 +175,12 @@ struct DemoRun {
         return window.frame() != nullptr && window.link().everAttached() && tables.registerCount.load() > 0 &&
                window.frame()->registerButtonCount() == tables.registerCount.load();
     }
+    // The stop the first register button draws (its name is the button's).
+    const organ::OrganStop& firstRegisterStop() {
+        for (const auto& [id, stop] : organ::currentOrgan()->stops)
+            if (stop.name == tables.names()[0]) return stop;
+        return organ::currentOrgan()->stops.begin()->second;
+    }
     // The place of `note` on the keyboard of `manual`.
     WindowRect keyRect(std::int32_t manual, std::int32_t note) {
         for (const KeyboardInfo& keyboard : window.frame()->layout().keyboards)
@@ -246,15 +253,25 @@ TEST(PlayerWindow, AStopClickedOnAndAKeyPressedWithTheMouseSoundInTheRecording) 
               std::string::npos);
 }
 
+// The RMS of signal[from, from + count).
+double rms(const std::vector<float>& signal, std::size_t from, std::size_t count) {
+    double sum = 0;
+    for (std::size_t i = from; i < from + count; ++i) sum += static_cast<double>(signal[i]) * signal[i];
+    return std::sqrt(sum / static_cast<double>(count));
+}
+
 // Choosing temperaments in the tuning window while a pipe is held retunes it by the temperament's
 // cents for its pitch class: D sharp is 20 cents higher in quarter-comma meantone than in equal
-// temperament, and 35 cents in an own temperament defined and saved in the window.
-TEST(PlayerWindow, TemperamentsChosenInTheTuningWindowRetuneAHeldPipe) {
+// temperament, and 35 cents in an own temperament defined and saved in the window. Then a drag on
+// the pipe's level in the voicing window makes it as much softer as the grid shows when it is
+// played again.
+TEST(PlayerWindow, TemperamentsRetuneAHeldPipeAndAVoicingDragSoftensItsNextNote) {
     DemoRun demo(0.3);
     WindowedPlayer& window = demo.window;
     Clock::time_point last;
     WindowRect key;
     std::string ownId;
+    double levelDb = 0;
     auto after = [&last](int ms) {
         return [&last, ms] { return Clock::now() - last >= std::chrono::milliseconds(ms); };
     };
@@ -282,7 +299,7 @@ TEST(PlayerWindow, TemperamentsChosenInTheTuningWindowRetuneAHeldPipe) {
          }},
         {after(150),
          [&] {
-             key = demo.keyRect(organ::currentOrgan()->stops.begin()->second.manualId, 63);
+             key = demo.keyRect(demo.firstRegisterStop().manualId, 63);
              demo.mouse(key, wxEVT_LEFT_DOWN, true);
              last = Clock::now();
          }},
@@ -298,16 +315,49 @@ TEST(PlayerWindow, TemperamentsChosenInTheTuningWindowRetuneAHeldPipe) {
              ownId = tuning.settings().tuning.currentTuning.temperament;
              last = Clock::now();
          }},
+        // Drag the held pipe's first level down to about -12 dB (the levels are coupled).
         {after(500),
          [&] {
              gui::testing::saveScreenshot(*window.frame()->tuningWindow(), "player-windows", "tuning-own-temperament");
+             press(window.frame()->canvas(), kVoicingButtonId);
+             VoicingWindow& voicing = *window.frame()->voicingWindow();
+             const organ::OrganStop& stop = demo.firstRegisterStop();
+             voicing.selectRankById(stop.mappings.front().rankId);
+             VoicingGrid& grid = voicing.grid();
+             const auto row = std::find(grid.notes().begin(), grid.notes().end(), 63) - grid.notes().begin();
+             grid.setScroll(static_cast<int>(row));
+             const int y = kGridHeaderHeight + kGridRowHeight * (static_cast<int>(row) - grid.scroll()) + 10;
+             settings::OrganSettings& s = window.frame()->tuningWindow()->settings();
+             const int w = gridColumnWidth(grid.GetClientSize().GetWidth(), s.voicing.perspectiveCount);
+             const int x = w + 101 + static_cast<int>((48.0 - 12.0) / 66.0 * (w - 64));
+             grid.leftDown(x + 2, y, false);
+             grid.motion(x + 1, false);
+             grid.motion(x, false);
+             grid.leftUp();
+             levelDb = columnValue(s.voicing, stop.mappings.front().rankId, 63, 1);
+             gui::testing::saveScreenshot(voicing, "player-windows", "voicing-window");
+             last = Clock::now();
+         }},
+        {after(300),
+         [&] {
+             demo.mouse(key, wxEVT_LEFT_UP, false);
+             last = Clock::now();
+         }},
+        {after(300),
+         [&] {
+             demo.mouse(key, wxEVT_LEFT_DOWN, true);
+             last = Clock::now();
+         }},
+        {after(500),
+         [&] {
              demo.mouse(key, wxEVT_LEFT_UP, false);
              last = Clock::now();
          }},
         {after(150), [&] { window.frame()->Close(true); }},
     });
     ASSERT_EQ(demo.run(), 0) << demo.failure();
-    ASSERT_EQ(script.done(), 6u);
+    ASSERT_EQ(script.done(), 9u);
+    EXPECT_NEAR(levelDb, -12.0, 1.0);
     EXPECT_EQ(ownId, settings::customTemperamentId("Probe"));
     // Saved as a document of its own and named by the stored tuning.
     const auto folder = demo.work.path() / "settings" / "Sonnarius";
@@ -322,8 +372,12 @@ TEST(PlayerWindow, TemperamentsChosenInTheTuningWindowRetuneAHeldPipe) {
     const std::vector<float> left = leftChannel(fixtures::readWholeFile(demo.take));
     std::size_t onset = 0;
     while (onset < left.size() && std::fabs(left[onset]) < 0.01f) ++onset;
-    std::size_t end = left.size();
-    while (end > onset && std::fabs(left[end - 1]) < 0.01f) --end;
+    // The first note ends where 4096 frames in a row are silent; the second starts after that.
+    std::size_t end = onset;
+    for (std::size_t quiet = 0; end < left.size() && quiet < 4096; ++end) quiet = std::fabs(left[end]) < 1e-4f ? quiet + 1 : 0;
+    end -= 4096;
+    std::size_t again = end + 4096;
+    while (again < left.size() && std::fabs(left[again]) < 0.01f) ++again;
     const std::size_t window8k = 8192, hop = 4096;
     ASSERT_GT(end, onset + 12 * hop) << "the note is too short in the recording";
     const std::size_t first = onset + 2 * hop;  // past the attack
@@ -342,6 +396,12 @@ TEST(PlayerWindow, TemperamentsChosenInTheTuningWindowRetuneAHeldPipe) {
     EXPECT_TRUE(heard(20.0)) << shown;
     EXPECT_NEAR(cents.back(), 35.0, 3.0) << shown;
     EXPECT_NEAR(cents.front(), 0.0, 1.0) << shown;
+
+    // The second note against the first, each past its attack.
+    ASSERT_LT(again + 2 * hop + window8k, left.size()) << "no second note";
+    const double secondDb =
+        20 * std::log10(rms(left, again + 2 * hop, window8k) / rms(left, end - hop - window8k, window8k));
+    EXPECT_NEAR(secondDb, levelDb, 2.0);
 }
 
 // The switch bytes the running engine's logic follows (all false without an engine).

@@ -166,7 +166,7 @@ TEST_F(SetterFrameTest, ClosingTheMainWindowAsksTheOtherWindowsThenAboutUnsavedS
     model.keepCrescendo = false;
     model.closeChecks.clear();
     EXPECT_FALSE(frame->Close(false));
-    EXPECT_EQ(model.closeChecks, (std::vector<std::string>{"voicing", "combinations", "crescendo"}));
+    EXPECT_EQ(model.closeChecks, (std::vector<std::string>{"combinations", "crescendo"}));
     EXPECT_TRUE(prompter.asked.empty());
     model.keepCrescendo = true;
 

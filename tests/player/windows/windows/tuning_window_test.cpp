@@ -3,6 +3,7 @@
 
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/listbox.h>
 #include <wx/radiobut.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
@@ -15,6 +16,7 @@
 #include "player/settings/player_settings.h"
 #include "player/windows/custom_temperament_window.h"
 #include "player/windows/tuning_window.h"
+#include "player/windows/voicing_window.h"
 #include "tests/player/windows/windows/main_frame_fixture.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/gui/artefacts.h"
@@ -244,6 +246,79 @@ TEST_F(TuningWindowTest, AFailedWriteKeepsTheFormOpenAndTheTemperament) {
     EXPECT_EQ(tuning.currentTuning.temperament, "original");
     gui::testing::runPendingEvents();
     EXPECT_EQ(window.customWindow(), form);
+}
+
+TEST_F(TuningWindowTest, TheVoicingGridShowsARanksPipesAndADragMovesTheKnob) {
+    settings::OrganVoicing& voicing = player.organ.voicing;
+    voicing.perspectiveCount = 2;
+    voicing.voicingRankIds = {1};
+    for (int note = 36; note <= 60; ++note) voicing.organVoicing[{1, note}].baseHarm = 8;
+    open();
+    fake.organDoc.ranks[1].name = "Principal 8'";
+    click(frame->canvas(), kVoicingButtonId);
+    VoicingWindow* window = frame->voicingWindow();
+    ASSERT_NE(window, nullptr);
+    window->SetSize(1400, 860);
+    gui::testing::runPendingEvents();
+    EXPECT_EQ(window->rankList()->GetCount(), 1u);
+    EXPECT_EQ(window->selectedRank(), 1);
+    VoicingGrid& grid = window->grid();
+    ASSERT_EQ(grid.notes().size(), 25u);
+
+    // Drag the second row's first level to the right end: -48 .. +18 dB over the travel.
+    const int w = gridColumnWidth(grid.GetClientSize().GetWidth(), 2);
+    const int y = kGridHeaderHeight + kGridRowHeight + 10;
+    grid.leftDown(w + 101, y, false);
+    EXPECT_EQ(grid.selectedNote(), 37);
+    EXPECT_DOUBLE_EQ(columnValue(voicing, 1, 37, 1), -48);
+    EXPECT_DOUBLE_EQ(columnValue(voicing, 1, 37, 2), -48);  // coupled
+    grid.motion(w + 101 + 5000, false);
+    grid.leftUp();
+    EXPECT_DOUBLE_EQ(columnValue(voicing, 1, 37, 1), 18);
+    EXPECT_TRUE(voicing.userVoicingDirty);
+
+    // The knob is painted at the right end of its track in that row, the other rows at 0 dB.
+    const wxImage image = paintToImage(grid.GetClientSize(), [&](wxDC& dc) { grid.paint(dc); });
+    const int knobX = 96 + w + knobOffset(ColumnKind::Level, 18, w) + 5;
+    EXPECT_EQ(pixel(image, knobX, y + 9), wxColour(59, 130, 186));
+    EXPECT_EQ(pixel(image, 3, y), wxColour(216, 231, 246));  // the selected row
+    EXPECT_EQ(gui::testing::saveScreenshot(*window, "player-windows", "voicing-grid"), "");
+    EXPECT_EQ(grid.headingOf(1), "Pegel Front");  // the perspective names of the model
+
+    // Undo restores the state before the drag.
+    click(*window, kUndoVoicingId);
+    EXPECT_EQ(voicing.userVoicing.count({1, 37}), 0u);
+    // Clearing asks first; a refusal keeps everything.
+    applyVoicingEdit(voicing, 1, 40, 0, 10);
+    prompter.answers = {Answer::No};
+    click(*window, kClearVoicingId);
+    EXPECT_EQ(voicing.userVoicing.size(), 1u);
+    prompter.answers = {Answer::Yes};
+    click(*window, kClearVoicingId);
+    EXPECT_TRUE(voicing.userVoicing.empty());
+}
+
+TEST_F(TuningWindowTest, AnOrganWithoutVoicingDataHasNoVoicingWindow) {
+    open();
+    click(frame->canvas(), kVoicingButtonId);
+    EXPECT_EQ(frame->voicingWindow(), nullptr);
+    ASSERT_EQ(prompter.told.size(), 1u);
+    EXPECT_EQ(prompter.told[0], "Voicing: Keine Orgeldefinition zum Voicing verfuegbar.");
+}
+
+TEST_F(TuningWindowTest, ClosingWithChangedVoicingAsksWhetherToSaveIt) {
+    open();
+    player.organ.voicing.userVoicingDirty = true;
+    prompter.answers = {Answer::Cancel};
+    frame->Close();
+    gui::testing::runPendingEvents();
+    EXPECT_FALSE(fake.closed);
+    ASSERT_EQ(prompter.asked.size(), 1u);
+    EXPECT_EQ(prompter.asked[0], "Voicing: Voicing-Korrekturen wurden geaendert. Als Benutzerprofil speichern?");
+    prompter.answers = {Answer::No};
+    frame->Close();
+    gui::testing::runEventsUntil([this] { return fake.closed; }, 5s);
+    EXPECT_TRUE(fake.closed);
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+#pragma once
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "player/settings/organ_voicing.h"
+
+// The voicing grid without the window: one row per pipe of a rank, one slider column for the
+// pitch, one per perspective for its level and one per perspective for its brightness, each
+// showing the user's correction (0 = the maker's value). What a click, a drag, undo and the
+// buttons do to the user layer. Main (window) thread only.
+namespace sonnarius::windows {
+
+inline constexpr int kGridHeaderHeight = 44;
+inline constexpr int kGridRowHeight = 39;
+inline constexpr int kGridLabelWidth = 92;
+inline constexpr std::size_t kVoicingUndoSteps = 40;
+
+enum class ColumnKind { Pitch, Level, Brightness };
+struct ColumnRange {
+    double low;
+    double span;
+    double high() const { return low + span; }
+};
+// n perspectives give 2n + 1 value columns: pitch, n levels, n brightnesses.
+ColumnKind columnKind(int column, int perspectives);
+ColumnRange columnRange(ColumnKind kind);
+// The value at slider position x (clamped to 0..1) and back.
+double voicingSliderValue(ColumnKind kind, double x);
+double sliderFraction(ColumnKind kind, double value);
+
+// Geometry of a grid `clientWidth` pixels wide with n perspectives.
+int gridColumnWidth(int clientWidth, int perspectives);
+// The value column under x, or -1 (the label column or right of the last value column).
+int gridColumnAt(int x, int clientWidth, int perspectives);
+// Rows that fit into `clientHeight` (at least 1).
+int visibleGridRows(int clientHeight);
+// The first visible row clamped to the rows there are.
+int clampGridScroll(int scroll, int rows, int clientHeight);
+// The knob's left edge offset within its column for `value`.
+int knobOffset(ColumnKind kind, double value, int columnWidth);
+
+// The notes of the organ voicing's pipe records of `rank`, ascending.
+std::vector<int> rankNotes(const settings::OrganVoicing& voicing, int rank);
+
+// The user correction shown in `column` for a pipe (rank-wide and pipe records together).
+double columnValue(const settings::OrganVoicing& voicing, int rank, int note, int column);
+// Changes the pipe's user record so that the column shows `value` (the rank-wide record stays);
+// a record that becomes neutral is removed.
+void applyVoicingEdit(settings::OrganVoicing& voicing, int rank, int note, int column, double value);
+
+// Copies of the whole user layer, the newest last; at most 40.
+class VoicingHistory {
+public:
+    void push(const settings::VoicingMap& userLayer);
+    // Restores the newest copy into `userLayer` and drops it; false when there is none.
+    bool undo(settings::VoicingMap& userLayer);
+    std::size_t size() const { return copies_.size(); }
+
+private:
+    std::deque<settings::VoicingMap> copies_;
+};
+
+// What the grid's mouse and buttons do. `queuePipe(rank, note)` re-designs one pipe,
+// `queueAll()` every pipe.
+class VoicingGridEditor {
+public:
+    VoicingGridEditor(settings::OrganVoicing& voicing, std::function<void(int, int)> queuePipe,
+                      std::function<void()> queueAll)
+        : voicing_(voicing), queuePipe_(std::move(queuePipe)), queueAll_(std::move(queueAll)) {}
+
+    bool coupleLevels = true;
+    bool coupleFilters = true;
+
+    // A button press on a value column of the pipe `note` of `rank` at x (column width w): starts
+    // a drag; without Shift the value jumps to the click.
+    void press(int rank, int note, int column, int x, int columnWidth, bool shift);
+    // A move during a drag to x.
+    void move(int x, bool shift);
+    void release();
+    bool dragging() const { return dragColumn_ >= 0; }
+
+    void undo();
+    void clearAll();
+    // The pipe's own correction removed / set so that the pipe's total correction is zero.
+    void erasePipe(int rank, int note);
+    void zeroPipe(int rank, int note);
+
+    const VoicingHistory& history() const { return history_; }
+
+private:
+    void apply(double value);
+
+    settings::OrganVoicing& voicing_;
+    std::function<void(int, int)> queuePipe_;
+    std::function<void()> queueAll_;
+    VoicingHistory history_;
+    int dragRank_ = -1;
+    int dragNote_ = -1;
+    int dragColumn_ = -1;
+    int dragLastX_ = 0;
+    int dragWidth_ = 80;
+    double dragValue_ = 0;
+};
+
+}  // namespace sonnarius::windows

@@ -1,0 +1,349 @@
+#include "player/windows/voicing_window.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/dcbuffer.h>
+#include <wx/display.h>
+#include <wx/filedlg.h>
+#include <wx/listbox.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/stattext.h>
+
+#include <algorithm>
+
+#include "common/number_text.h"
+#include "platform/settings_folder.h"
+#include "player/settings/user_voicing.h"
+
+namespace sonnarius::windows {
+
+namespace {
+
+wxString voicingText(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
+
+const wxColour kSelectedRow(216, 231, 246), kRow(249, 249, 249), kRowLine(213, 213, 213);
+const wxColour kTrack(165, 165, 165), kKnob(59, 130, 186);
+
+struct ButtonSpec {
+    int id;
+    const char* label;
+    int x;
+    int width;
+};
+constexpr ButtonSpec kButtons[] = {{kUndoVoicingId, "Undo", 280, 110},
+                                   {kSaveProfileId, "Speichern ...", 405, 135},
+                                   {kLoadProfileId, "Laden ...", 550, 125},
+                                   {kClearVoicingId, "Alle Benutzerwerte loeschen", 690, 220},
+                                   {kErasePipeId, "Einzelkorrektur löschen", 925, 180},
+                                   {kZeroPipeId, "Benutzerwerte = 0", 1110, 160}};
+
+std::filesystem::path profilePath(const settings::OrganSettings& s) {
+    if (!s.voicing.activeVoicingProfilePath.empty()) return s.voicing.activeVoicingProfilePath;
+    return s.voicing.voicingProfilePath;
+}
+
+// The profile file the person picks (empty when cancelled).
+std::filesystem::path chooseVoicingProfileFile(wxWindow* owner, const settings::OrganSettings& s, bool save) {
+    const std::filesystem::path preset = profilePath(s);
+    wxFileDialog dialog(owner, save ? "Voicing-Profil speichern" : "Voicing-Profil laden",
+                        voicingText(settingsDirectory().string()), voicingText(preset.filename().string()),
+                        "Voicing-Profile (*.json)|*.json|Alle Dateien (*.*)|*.*",
+                        save ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) return {};
+    std::filesystem::path chosen = dialog.GetPath().utf8_string();
+    if (save && !chosen.has_extension()) chosen += ".json";
+    return chosen;
+}
+
+}  // namespace
+
+bool confirmSaveUserVoicing(settings::OrganSettings& settings, WindowPrompter& prompter) {
+    if (!settings.voicing.userVoicingDirty) return true;
+    const Answer answer =
+        prompter.askYesNoCancel("Voicing", "Voicing-Korrekturen wurden geaendert. Als Benutzerprofil speichern?");
+    if (answer == Answer::Cancel) return false;
+    if (answer == Answer::No) return true;
+    return settings::writeVoicingProfile(settings.voicing, profilePath(settings));
+}
+
+VoicingWindow::VoicingWindow(wxWindow* owner, const organ::Organ& organ, settings::OrganSettings& settings,
+                             WindowPrompter& prompter, std::vector<std::string> perspectives)
+    : wxFrame(owner, wxID_ANY, wxString::FromUTF8("Sonnarius – Voicing"), wxDefaultPosition, wxDefaultSize,
+              wxDEFAULT_FRAME_STYLE | wxFRAME_FLOAT_ON_PARENT),
+      settings_(settings),
+      prompter_(prompter),
+      editor_(settings.voicing, [&settings](int rank, int note) { settings.updates.queueVoicingUpdate(rank, note); },
+              [&settings] { settings.updates.queueAllVoicingUpdates(); }),
+      perspectives_(std::move(perspectives)) {
+    SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
+    const wxRect screen = wxDisplay(0u).GetClientArea();
+    SetSize(std::min(screen.GetWidth() - 60, 1740), std::min(screen.GetHeight() - 75, 860));
+    Centre();
+    auto* panel = new wxPanel(this);
+    panel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    new wxStaticText(panel, wxID_ANY,
+                     voicingText("Voicing – persönliche Korrekturen (live, zusätzlich zum Hersteller-Voicing)"),
+                     wxPoint(16, 12), wxSize(1100, 24));
+    new wxStaticText(panel, wxID_ANY, "Ranks", wxPoint(16, 54), wxSize(220, 20));
+    ranks_ = new wxListBox(panel, kRankListId, wxPoint(16, 78), wxSize(240, 600), 0, nullptr,
+                           wxLB_SINGLE | wxLB_NEEDED_SB | wxBORDER_SUNKEN);
+    coupleLevels_ = new wxCheckBox(panel, kCoupleLevelsId, "Pegel der Perspektiven koppeln", wxPoint(280, 46),
+                                   wxSize(250, 25));
+    coupleFilters_ = new wxCheckBox(panel, kCoupleFiltersId, "Filter der Perspektiven koppeln", wxPoint(545, 46),
+                                    wxSize(245, 25));
+    coupleLevels_->SetValue(true);
+    coupleFilters_->SetValue(true);
+    grid_ = new VoicingGrid(panel, *this);
+    for (const ButtonSpec& b : kButtons)
+        buttons_.push_back(new wxButton(panel, b.id, voicingText(b.label), wxPoint(b.x, 690), wxSize(b.width, 28)));
+    hint_ = new wxStaticText(panel, wxID_ANY,
+                             voicingText("Alle Regler zeigen ausschließlich Benutzerabweichungen (0 = Herstellerwert). "
+                                         "Filterfrequenzen als Faktor."),
+                             wxPoint(270, 722), wxSize(1150, 22));
+    for (const int id : settings_.voicing.voicingRankIds) {
+        const auto rank = organ.ranks.find(id);
+        if (rank == organ.ranks.end()) continue;
+        ranks_->Append(voicingText("[" + std::to_string(id) + "] " + rank->second.name));
+        rankIds_.push_back(id);
+    }
+    if (!rankIds_.empty()) selectRank(0);
+    Bind(wxEVT_BUTTON, &VoicingWindow::onCommand, this);
+    Bind(wxEVT_LISTBOX, &VoicingWindow::onCommand, this);
+    Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
+        editor_.coupleLevels = coupleLevels_->GetValue();
+        editor_.coupleFilters = coupleFilters_->GetValue();
+    });
+    panel->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        layout();
+        event.Skip();
+    });
+    layout();
+}
+
+void VoicingWindow::selectRank(int listIndex) {
+    if (listIndex < 0 || listIndex >= static_cast<int>(rankIds_.size())) return;
+    ranks_->SetSelection(listIndex);
+    selectedRank_ = rankIds_[static_cast<std::size_t>(listIndex)];
+    grid_->refresh();
+}
+
+bool VoicingWindow::selectRankById(int rankId) {
+    const auto it = std::find(rankIds_.begin(), rankIds_.end(), rankId);
+    if (it == rankIds_.end()) return false;
+    selectRank(static_cast<int>(it - rankIds_.begin()));
+    return true;
+}
+
+void VoicingWindow::layout() {
+    const wxSize client = grid_->GetParent()->GetClientSize();
+    const int w = client.GetWidth();
+    const int h = client.GetHeight();
+    const int listHeight = h < 337 ? 150 : h - 186;
+    ranks_->SetSize(16, 78, 240, listHeight);
+    grid_->SetSize(270, 78, w < 687 ? 400 : w - 286, listHeight);
+    const int row = h < 340 ? 245 : h - 94;
+    for (std::size_t i = 0; i < buttons_.size(); ++i) buttons_[i]->SetSize(kButtons[i].x, row, kButtons[i].width, 28);
+    hint_->SetSize(270, h < 340 ? 277 : h - 62, w < 581 ? 300 : w - 280, 22);
+    grid_->refresh();
+}
+
+void VoicingWindow::onCommand(wxCommandEvent& event) {
+    const int note = grid_->selectedNote();
+    const bool pipe = selectedRank_ >= 0 && note >= 0;
+    switch (event.GetId()) {
+        case kRankListId:
+            if (event.GetEventType() == wxEVT_LISTBOX) {
+                grid_->leftUp();
+                selectRank(event.GetSelection());
+            }
+            return;
+        case kUndoVoicingId:
+            editor_.undo();
+            grid_->refresh();
+            return;
+        case kSaveProfileId: {
+            const auto path = chooseVoicingProfileFile(this, settings_, true);
+            if (!path.empty()) settings::writeVoicingProfile(settings_.voicing, path);
+            return;
+        }
+        case kLoadProfileId: {
+            if (!confirmSaveUserVoicing(settings_, prompter_)) return;
+            const auto path = chooseVoicingProfileFile(this, settings_, false);
+            if (!path.empty() && settings::loadVoicingProfile(settings_.voicing, settings_.updates, path))
+                grid_->refresh();
+            return;
+        }
+        case kClearVoicingId:
+            if (prompter_.askYesNoCancel("Voicing", "Alle persoenlichen Voicingwerte loeschen?") == Answer::Yes) {
+                editor_.clearAll();
+                grid_->refresh();
+            }
+            return;
+        case kErasePipeId:
+            if (pipe) editor_.erasePipe(selectedRank_, note);
+            grid_->Refresh(false);
+            return;
+        case kZeroPipeId:
+            if (pipe) editor_.zeroPipe(selectedRank_, note);
+            grid_->Refresh(false);
+            return;
+        default:
+            event.Skip();
+    }
+}
+
+VoicingGrid::VoicingGrid(wxWindow* parent, VoicingWindow& owner)
+    : wxWindow(parent, kVoicingGridId, wxPoint(270, 78), wxSize(1300, 600), wxBORDER_SUNKEN | wxVSCROLL),
+      owner_(owner) {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+        wxAutoBufferedPaintDC dc(this);
+        paint(dc);
+    });
+    Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) { leftDown(e.GetX(), e.GetY(), e.ShiftDown()); });
+    Bind(wxEVT_MOTION, [this](wxMouseEvent& e) {
+        if (e.LeftIsDown()) motion(e.GetX(), e.ShiftDown());
+    });
+    Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { leftUp(); });
+    Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { owner_.editor_.release(); });
+    Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& e) { wheel(e.GetWheelRotation()); });
+    Bind(wxEVT_SIZE, [this](wxSizeEvent&) { refresh(); });
+    for (const auto type : {wxEVT_SCROLLWIN_LINEUP, wxEVT_SCROLLWIN_LINEDOWN, wxEVT_SCROLLWIN_PAGEUP,
+                            wxEVT_SCROLLWIN_PAGEDOWN, wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE,
+                            wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM}) {
+        Bind(type, [this](wxScrollWinEvent& e) {
+            const wxEventType t = e.GetEventType();
+            const int page = visibleGridRows(GetClientSize().GetHeight());
+            if (t == wxEVT_SCROLLWIN_LINEUP) setScroll(scroll_ - 1);
+            else if (t == wxEVT_SCROLLWIN_LINEDOWN) setScroll(scroll_ + 1);
+            else if (t == wxEVT_SCROLLWIN_PAGEUP) setScroll(scroll_ - page);
+            else if (t == wxEVT_SCROLLWIN_PAGEDOWN) setScroll(scroll_ + page);
+            else if (t == wxEVT_SCROLLWIN_TOP) setScroll(0);
+            else if (t == wxEVT_SCROLLWIN_BOTTOM) setScroll(static_cast<int>(notes_.size()));
+            else setScroll(e.GetPosition());
+        });
+    }
+}
+
+void VoicingGrid::refresh() {
+    notes_ = rankNotes(owner_.settings_.voicing, owner_.selectedRank_);
+    if (std::find(notes_.begin(), notes_.end(), selectedNote_) == notes_.end()) selectedNote_ = -1;
+    setScroll(scroll_);
+    const int rows = static_cast<int>(notes_.size());
+    SetScrollbar(wxVERTICAL, scroll_, visibleGridRows(GetClientSize().GetHeight()), rows >= 2 ? rows : 0);
+    Refresh(false);
+}
+
+void VoicingGrid::setScroll(int position) {
+    scroll_ = clampGridScroll(position, static_cast<int>(notes_.size()), GetClientSize().GetHeight());
+    SetScrollPos(wxVERTICAL, scroll_);
+    Refresh(false);
+}
+
+std::string VoicingGrid::headingOf(int column) const {
+    const settings::OrganVoicing& voicing = owner_.settings_.voicing;
+    const int n = std::clamp(voicing.perspectiveCount, 1, 3);
+    if (column <= 0) return "Pitch (ct)";
+    const auto at = static_cast<std::size_t>(column <= n ? column - 1 : column - n - 1);
+    const std::string& id = voicing.voicingPerspectiveIds[at];
+    const std::string name = at < owner_.perspectives_.size() ? owner_.perspectives_[at]
+                             : id.empty()                     ? "P" + std::to_string(at + 1)
+                                                              : id;
+    return (column <= n ? "Pegel " : "Brightness ") + name;
+}
+
+void VoicingGrid::paint(wxDC& dc) {
+    const wxSize size = GetClientSize();
+    const settings::OrganVoicing& voicing = owner_.settings_.voicing;
+    const int n = std::clamp(voicing.perspectiveCount, 1, 3);
+    const int columns = 2 * n + 1;
+    const int w = gridColumnWidth(size.GetWidth(), n);
+    dc.SetBackground(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW)));
+    dc.Clear();
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    dc.SetFont(GetFont());
+    dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+    for (int c = 0; c < columns; ++c) dc.DrawLabel(voicingText(headingOf(c)), wxRect(92 + c * w, 1, w, 40), wxALIGN_CENTRE);
+    dc.DrawLabel("BaseHarm", wxRect(92 + columns * w, 0, size.GetWidth() - 92 - columns * w, 44), wxALIGN_CENTRE);
+    dc.DrawLabel("MIDI / Pfeife", wxRect(2, 0, 90, 44), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
+    const int rank = owner_.selectedRank_;
+    for (int i = 0; i <= (size.GetHeight() - kGridHeaderHeight) / kGridRowHeight; ++i) {
+        const int row = scroll_ + i;
+        if (row >= static_cast<int>(notes_.size())) break;
+        const int note = notes_[static_cast<std::size_t>(row)];
+        const int top = kGridHeaderHeight + kGridRowHeight * i;
+        dc.SetPen(*wxTRANSPARENT_PEN);
+        dc.SetBrush(wxBrush(note == selectedNote_ ? kSelectedRow : kRow));
+        dc.DrawRectangle(0, top, size.GetWidth(), kGridRowHeight);
+        dc.SetPen(wxPen(kRowLine));
+        dc.DrawLine(0, top + 38, size.GetWidth(), top + 38);
+        std::string midi = "MIDI ";
+        midi += std::to_string(note);
+        dc.DrawLabel(midi, wxRect(4, top, 85, 38), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
+        for (int c = 0; c < columns; ++c) {
+            const double value = columnValue(voicing, rank, note, c);
+            dc.SetPen(wxPen(kTrack, 3));
+            dc.DrawLine(101 + c * w, top + 19, 37 + (c + 1) * w, top + 19);
+            const int left = 96 + c * w + knobOffset(columnKind(c, n), value, w);
+            dc.SetPen(*wxTRANSPARENT_PEN);
+            dc.SetBrush(wxBrush(kKnob));
+            dc.DrawRectangle(left, top + 10, 10, 18);
+            // Appended, not a literal + temporary: GCC 12 warns falsely (-Wrestrict) on that form.
+            std::string text = value >= 0 ? "+" : "";
+            text += formatFixed(value, 2);
+            dc.DrawLabel(voicingText(text), wxRect((c + 1) * w + 39, top, 51, 39), wxALIGN_RIGHT | wxALIGN_CENTRE_VERTICAL);
+        }
+        const double baseHarm = voicing.organVoicingFor(rank, note).baseHarm;
+        dc.DrawLabel(voicingText(formatGeneral(baseHarm, 6)),
+                     wxRect(92 + columns * w, top, size.GetWidth() - 92 - columns * w, 39), wxALIGN_CENTRE);
+    }
+}
+
+void VoicingGrid::leftDown(int x, int y, bool shift) {
+    if (y < kGridHeaderHeight) return;
+    const int row = (y - kGridHeaderHeight) / kGridRowHeight + scroll_;
+    if (row >= static_cast<int>(notes_.size())) return;
+    selectedNote_ = notes_[static_cast<std::size_t>(row)];
+    const int width = GetClientSize().GetWidth();
+    const int n = owner_.settings_.voicing.perspectiveCount;
+    const int column = gridColumnAt(x, width, n);
+    if (column >= 0) {
+        if (!HasCapture()) CaptureMouse();
+        owner_.editor_.press(owner_.selectedRank_, selectedNote_, column, x, gridColumnWidth(width, n), shift);
+    }
+    Refresh(false);
+}
+
+void VoicingGrid::motion(int x, bool shift) {
+    if (!owner_.editor_.dragging()) return;
+    owner_.editor_.move(x, shift);
+    Refresh(false);
+}
+
+void VoicingGrid::leftUp() {
+    owner_.editor_.release();
+    if (HasCapture()) ReleaseMouse();
+}
+
+void VoicingGrid::wheel(int rotation) {
+    if (rotation > 0) setScroll(scroll_ - 3);
+    if (rotation < 0) setScroll(scroll_ + 3);
+}
+
+void openVoicingWindow(wxWeakRef<VoicingWindow>& handle, wxWindow* owner, const organ::Organ& organ,
+                       settings::OrganSettings& settings, WindowPrompter& prompter,
+                       std::vector<std::string> perspectives) {
+    if (!handle) {
+        if (settings.voicing.organVoicing.empty()) {
+            prompter.inform("Voicing", "Keine Orgeldefinition zum Voicing verfuegbar.");
+            return;
+        }
+        handle = new VoicingWindow(owner, organ, settings, prompter, std::move(perspectives));
+    }
+    handle->Show();
+    handle->Iconize(false);
+    handle->Raise();
+}
+
+}  // namespace sonnarius::windows

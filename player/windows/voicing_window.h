@@ -1,0 +1,106 @@
+#pragma once
+#include <wx/frame.h>
+#include <wx/weakref.h>
+
+#include <string>
+#include <vector>
+
+#include "player/organ/organ.h"
+#include "player/settings/organ_settings.h"
+#include "player/windows/main_window_model.h"
+#include "player/windows/voicing_grid.h"
+
+class wxCheckBox;
+class wxListBox;
+
+// The voicing window: the user's corrections of single pipes (pitch, level and brightness per
+// perspective) as sliders in a grid of one rank's pipes, heard at once. With undo, clearing, and
+// the user voicing profile saved to and loaded from a file. Main thread only.
+namespace sonnarius::windows {
+
+inline constexpr int kRankListId = 9031;
+inline constexpr int kSaveProfileId = 9038;
+inline constexpr int kLoadProfileId = 9039;
+inline constexpr int kClearVoicingId = 9040;
+inline constexpr int kUndoVoicingId = 9041;
+inline constexpr int kCoupleLevelsId = 9042;
+inline constexpr int kCoupleFiltersId = 9043;
+inline constexpr int kVoicingGridId = 9044;
+inline constexpr int kErasePipeId = 9045;
+inline constexpr int kZeroPipeId = 9046;
+
+class VoicingGrid;
+
+// Asks whether changed corrections are to be saved as the user profile: false when the person
+// cancelled or the save failed.
+bool confirmSaveUserVoicing(settings::OrganSettings& settings, WindowPrompter& prompter);
+
+class VoicingWindow final : public wxFrame {
+public:
+    // `perspectives`: the display names of the organ's perspectives (the grid's headings).
+    VoicingWindow(wxWindow* owner, const organ::Organ& organ, settings::OrganSettings& settings,
+                  WindowPrompter& prompter, std::vector<std::string> perspectives);
+
+    // What tests drive and read.
+    wxListBox* rankList() const { return ranks_; }
+    VoicingGrid& grid() const { return *grid_; }
+    VoicingGridEditor& editor() { return editor_; }
+    int selectedRank() const { return selectedRank_; }
+    void selectRank(int listIndex);
+    // Selects the rank with this id; false when the list does not have it.
+    bool selectRankById(int rankId);
+
+private:
+    friend class VoicingGrid;
+    void onCommand(wxCommandEvent& event);
+    void layout();
+
+    settings::OrganSettings& settings_;
+    WindowPrompter& prompter_;
+    VoicingGridEditor editor_;
+    wxListBox* ranks_ = nullptr;
+    wxCheckBox* coupleLevels_ = nullptr;
+    wxCheckBox* coupleFilters_ = nullptr;
+    VoicingGrid* grid_ = nullptr;
+    std::vector<wxWindow*> buttons_;
+    wxWindow* hint_ = nullptr;
+    std::vector<int> rankIds_;
+    std::vector<std::string> perspectives_;
+    int selectedRank_ = -1;
+};
+
+// The grid of the selected rank's pipes (a child of the voicing window).
+class VoicingGrid final : public wxWindow {
+public:
+    VoicingGrid(wxWindow* parent, VoicingWindow& owner);
+
+    void refresh();  // the scroll range and a repaint
+    void paint(wxDC& dc);
+    // Mouse handling as the events give it (tests call these with the grid's coordinates).
+    void leftDown(int x, int y, bool shift);
+    void motion(int x, bool shift);
+    void leftUp();
+    void wheel(int rotation);
+    // The first visible row, clamped.
+    void setScroll(int position);
+
+    const std::vector<int>& notes() const { return notes_; }
+    // The heading of value column `column`.
+    std::string headingOf(int column) const;
+    int selectedNote() const { return selectedNote_; }
+    int scroll() const { return scroll_; }
+
+private:
+    VoicingWindow& owner_;
+    std::vector<int> notes_;
+    int selectedNote_ = -1;
+    int scroll_ = 0;
+};
+
+// Opens the voicing window, or shows and raises the open one; tells the person when the organ has
+// no voicing data.
+void openVoicingWindow(wxWeakRef<VoicingWindow>& handle, wxWindow* owner, const organ::Organ& organ,
+                       settings::OrganSettings& settings, WindowPrompter& prompter,
+                       std::vector<std::string> perspectives);
+
+}  // namespace sonnarius::windows
