@@ -63,7 +63,10 @@ TEST(ThreadSampler, HotFunctionsAreNamedInTheirThreadsGroups) {
     const std::string report = profileText({sampler.group(0), sampler.group(1)}, *locator);
     EXPECT_NE(topFunction(report, kSampledGroupNames[0]).find("workerHotLoop"), std::string::npos) << report;
     EXPECT_NE(topFunction(report, kSampledGroupNames[1]).find("callbackHotLoop"), std::string::npos) << report;
-    EXPECT_NE(report.find("thread_sampler_test.cpp:"), std::string::npos) << report;
+    // Source lines need the binary's line tables (a build with debug information).
+    if (report.find(".cpp:") != std::string::npos) {
+        EXPECT_NE(report.find("thread_sampler_test.cpp:"), std::string::npos) << report;
+    }
 }
 
 TEST(ThreadSampler, CountsNothingWhileInactiveAndRunsOnlyOncePerProcess) {
@@ -122,7 +125,9 @@ TEST(ProfileText, ListsFunctionsAndLinesByShare) {
 TEST(ProfileText, ListsAreCutAtTheirLength) {
     struct Numbered final : CodeLocator {
         CodeLocation locate(std::uint64_t address) override {
-            return {"f" + std::to_string(address), "a.cpp", static_cast<int>(address)};
+            std::string name = "f";
+            name += std::to_string(address);  // (g++ 12 warns wrongly about "f" + std::string)
+            return {name, "a.cpp", static_cast<int>(address)};
         }
     } locator;
     std::array<SampleCounts, kSampledGroups> groups;
