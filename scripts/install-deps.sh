@@ -14,6 +14,7 @@ PACKAGES=(
   xvfb xauth  # the window tests run on a virtual X server (xvfb-run)
   libwim-dev  # LZMS of the launcher's data pack
   libcurl4-openssl-dev  # the launcher's result submission (HTTPS with the system's OpenSSL)
+  libdw-dev   # the profiler's symbol names and source lines
   midicsv     # an independent reader of the generated MIDI piece (tests)
   netcat-openbsd  # nc, to talk to the designer link by hand (README)
 )

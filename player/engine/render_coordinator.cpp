@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,6 +51,10 @@ RenderCoordinator::~RenderCoordinator() {
     stop_.store(1, std::memory_order_relaxed);
     publish(0);
     for (auto& thread : threads_) thread.join();
+}
+
+std::vector<std::int32_t> RenderCoordinator::workerThreadIds() const {
+    return std::vector<std::int32_t>(threadIds_.begin() + 1, threadIds_.begin() + poolSize_);
 }
 
 void RenderCoordinator::publish(std::uint32_t count) noexcept {
@@ -195,6 +200,7 @@ void RenderCoordinator::workerMain(std::uint32_t index) {
         param.sched_priority = schedPriority_;
         static_cast<void>(::pthread_setschedparam(::pthread_self(), schedPolicy_, &param));
     }
+    threadIds_[index] = static_cast<std::int32_t>(::gettid());
     std::uint32_t seen = generation_.load(std::memory_order_acquire);
     started_.fetch_add(1, std::memory_order_release);
     for (;;) {

@@ -84,6 +84,9 @@ public:
     std::array<std::uint32_t, kMaxRenderWorkers>& slotsPerWorker() { return slotsPerWorker_; }
     std::uint64_t runNs(std::uint32_t worker) const { return runNs_[worker]; }
     std::uint64_t startDelayNs(std::uint32_t worker) const { return startDelayNs_[worker]; }
+    // The kernel thread ids of the pool's own threads (workers 1 and up; worker 0 is whichever
+    // thread dispatches), for the thread-sampling profiler. Any thread.
+    std::vector<std::int32_t> workerThreadIds() const;
 
 private:
     // The generation word carries the pass's worker count in its low bits, so that a worker
@@ -124,6 +127,8 @@ private:
     std::array<std::uint64_t, kMaxRenderWorkers> runNs_{};
     std::array<std::uint64_t, kMaxRenderWorkers> startDelayNs_{};
     std::array<std::uint64_t, kMaxRenderWorkers> cpuNs_{};
+    // Each written by its worker before it counts itself started, which the constructor waits for.
+    std::array<std::int32_t, kMaxRenderWorkers> threadIds_{};
     std::vector<std::thread> threads_;
 };
 

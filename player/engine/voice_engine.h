@@ -150,6 +150,8 @@ public:
         return coordinator_.activeWorkers();
     }
     std::uint32_t activeWorkers() const { return coordinator_.activeWorkers(); }
+    // The render pool's own threads' kernel ids (any thread).
+    std::vector<std::int32_t> renderThreadIds() const { return coordinator_.workerThreadIds(); }
     // The DSP flag word (bits 3 and 12 are read here), replaced as a whole by the reference
     // harness; any thread.
     void setDspFlags(std::uint32_t word) { dspFlags_.store(word, std::memory_order_relaxed); }

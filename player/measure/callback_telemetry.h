@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "player/audio/block_source.h"
 #include "player/measure/callback_sample.h"
 #include "player/measure/series_clock.h"
 
@@ -59,5 +60,21 @@ private:
     Conductor* conductor_ = nullptr;
     std::uint64_t sequence_ = 0;  // output thread
 };
+
+// Renders one block of `inner` and records its callback from `entry`: as failed, passing the
+// exception on, when the block throws; else after `rendered` has seen the block's samples.
+// Output thread.
+template <class Rendered>
+void renderRecorded(CallbackTelemetry& telemetry, audio::BlockSource& inner, std::int64_t entry, std::uint64_t frames,
+                    float* const* outs, Rendered rendered) {
+    try {
+        inner.render(frames, outs);
+    } catch (...) {
+        telemetry.recordCallback(entry, true, 0, 0, 0);
+        throw;
+    }
+    rendered();
+    telemetry.recordCallback(entry, false, 0, 0, 0);
+}
 
 }  // namespace sonnarius::measure

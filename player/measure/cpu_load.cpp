@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/process_memory.h"
 
 namespace sonnarius::measure {
 
@@ -36,10 +37,27 @@ std::uint64_t processCpuNs() {
 
 }  // namespace
 
-bool CpuLoadSampler::sample() {
+int threadCpuClock(std::int32_t tid) {
+    // The kernel's number of a thread's processor-time clock: the id inverted and shifted, with
+    // the per-thread and scheduler-time bits.
+    return static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6u);
+}
+
+std::uint64_t threadCpuNs(std::int32_t tid) {
+    timespec ts{};
+    if (tid <= 0 || ::clock_gettime(threadCpuClock(tid), &ts) != 0) return 0;
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+bool CpuLoadSampler::sample(std::int32_t callbackThread) {
     const std::uint64_t now = platform::steadyNs();
     if (lastWallNs_ != 0 && now - lastWallNs_ < kIntervalNs) return false;
+    if (callbackThread != 0 && callbackThread != callbackThread_) {
+        callbackThread_ = callbackThread;
+        lastCallbackNs_ = 0;
+    }
     const std::uint64_t processNs = processCpuNs();
+    const std::uint64_t callbackNs = threadCpuNs(callbackThread_);
     std::uint64_t busy = 0, total = 0;
     const bool system = readSystemTimes(busy, total);
     if (lastWallNs_ != 0) {
@@ -49,7 +67,12 @@ bool CpuLoadSampler::sample() {
         process_ = wall > 0.0 ? static_cast<double>(processNs - lastProcessNs_) * 100.0 / wall : 0.0;
         if (system && total > lastTotal_)
             system_ = static_cast<double>(busy - lastBusy_) * 100.0 / static_cast<double>(total - lastTotal_);
+        if (lastCallbackNs_ != 0 && callbackNs >= lastCallbackNs_)
+            callbackCore_ = static_cast<double>(callbackNs - lastCallbackNs_) * 100.0 /
+                            static_cast<double>(now - lastWallNs_);
     }
+    if (const auto memory = platform::readProcessMemory()) privateBytes_ = memory->privateBytes;
+    lastCallbackNs_ = callbackNs;
     lastWallNs_ = now;
     lastProcessNs_ = processNs;
     if (system) {

@@ -1,6 +1,7 @@
 #include "player/measure/series_host.h"
 
 #include "common/realtime.h"
+#include "player/measure/profile_text.h"
 
 namespace sonnarius::measure {
 
@@ -42,15 +43,10 @@ MeasuredBlockSource::MeasuredBlockSource(audio::BlockSource& inner, Conductor& c
 void MeasuredBlockSource::render(std::uint64_t frames, float* const* outs) {
     const RealtimeSection section;
     const std::int64_t entry = clock_->monotonicNs();
+    callbackThread_.store(currentThreadId(), std::memory_order_relaxed);
     keys_.setBlockFrames(frames);
-    try {
-        inner_.render(frames, outs);
-    } catch (...) {
-        telemetry_.recordCallback(entry, true, 0, 0, 0);
-        throw;
-    }
-    conductor_.hashOutputPlanar(outs[0], outs[1], frames);
-    telemetry_.recordCallback(entry, false, 0, 0, 0);
+    renderRecorded(telemetry_, inner_, entry, frames, outs,
+                   [&] { conductor_.hashOutputPlanar(outs[0], outs[1], frames); });
 }
 
 SeriesHost::SeriesHost(SeriesHostSetup setup) : engineCounters_(std::move(setup.counters)) {
@@ -100,7 +96,22 @@ audio::BlockSource& SeriesHost::measure(audio::BlockSource& engineSource) {
 
 void SeriesHost::poll() {
     telemetry_.poll();
-    if (cpu_.sample()) conductor_->raiseCpuMaxima(cpu_.systemPercent(), cpu_.processPercent());
+    sampler_.setActive(conductor_->phase() == SeriesPhase::play);
+    if (cpu_.sample(source_ != nullptr ? source_->callbackThread().load(std::memory_order_relaxed) : 0))
+        conductor_->raiseCpuMaxima(cpu_.systemPercent(), cpu_.processPercent());
+}
+
+bool SeriesHost::startProfiler(const std::vector<std::int32_t>& renderThreads) {
+    if (sampled_ || source_ == nullptr) return false;
+    sampled_ = sampler_.start(renderThreads, &source_->callbackThread());
+    return sampled_;
+}
+
+std::string SeriesHost::finishProfile() {
+    if (!sampled_) return {};
+    sampler_.stop();
+    const auto locator = makeProcessCodeLocator();
+    return profileText({sampler_.group(0), sampler_.group(1)}, *locator);
 }
 
 }  // namespace sonnarius::measure

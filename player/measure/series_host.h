@@ -12,6 +12,7 @@
 #include "player/measure/callback_telemetry.h"
 #include "player/measure/conductor.h"
 #include "player/measure/cpu_load.h"
+#include "player/measure/thread_sampler.h"
 
 // The player as a load-test host: the series conductor of the plan, the telemetry of every
 // callback, the block source the outputs play (the engine's, measured), and the key load the
@@ -65,6 +66,8 @@ public:
     MeasuredBlockSource(audio::BlockSource& inner, Conductor& conductor, CallbackTelemetry& telemetry,
                         SeriesKeyLoad& keys, const SeriesClock* clock = nullptr);
     void render(std::uint64_t frames, float* const* outs) override;
+    // The kernel id of the thread that ran the last block (0 before the first), for the profiler.
+    const std::atomic<std::int32_t>& callbackThread() const { return callbackThread_; }
 
 private:
     audio::BlockSource& inner_;
@@ -73,6 +76,7 @@ private:
     SeriesKeyLoad& keys_;
     SystemSeriesClock systemClock_;
     const SeriesClock* clock_;
+    std::atomic<std::int32_t> callbackThread_{0};
 };
 
 inline constexpr std::size_t kReferenceNoteOnsCounter = 15;  // info_reference_note_ons
@@ -105,8 +109,14 @@ public:
                        std::function<void(CallbackSample&)> filler);
     // The source the outputs play around the engine's; made once, before the output starts.
     audio::BlockSource& measure(audio::BlockSource& engineSource);
-    // The 25 ms round: every queued record judged, the processor loads sampled.
+    // The 25 ms round: every queued record judged, the processor loads sampled, the profiler
+    // counting while a run plays.
     void poll();
+    // After measure(), when the plan asks for profile_note_start: samples the render pool's
+    // threads and the thread that runs the blocks. Returns whether the profiler runs.
+    bool startProfiler(const std::vector<std::int32_t>& renderThreads);
+    // Stops the profiler and gives its report text (empty when none ran).
+    std::string finishProfile();
 
 private:
     std::function<std::vector<std::uint64_t>()> engineCounters_;
@@ -116,6 +126,8 @@ private:
     std::unique_ptr<MeasuredBlockSource> source_;
     CpuLoadSampler cpu_;
     logic::NoteStartProfile profile_;
+    ThreadSampler sampler_;
+    bool sampled_ = false;
     // Output thread: the sections' totals at the previous record.
     std::uint64_t lastRefreshNs_ = 0, lastBatchNs_ = 0, lastPipeEventsNs_ = 0;
 };

@@ -189,6 +189,9 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
     // the render workers are made.
     const std::unique_ptr<measure::SeriesHost> host =
         makeSeriesHost(std::getenv(measure::kPlanVariable), loaded.sampleRate);
+    // A reference run without a plan traces every callback instead.
+    const std::unique_ptr<measure::IsolatedTrace> trace =
+        !host && referenceRoot ? makeIsolatedTrace(*referenceRoot, loaded.sampleRate) : nullptr;
     AssemblyInputs in;
     in.organ = &organ;
     in.options = &o;
@@ -198,7 +201,7 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
     in.referenceRoot = referenceRoot.has_value();
     in.driverOutput = o.asio;
     in.renderWorkers = renderWorkersFor(o.renderWorkers, host ? &host->conductor().plan() : nullptr);
-    in.harness = host ? &host->keyLoad() : nullptr;
+    in.harness = host ? &host->keyLoad() : trace ? &trace->keyLoad() : nullptr;
     in.noteStartProfile = host ? &host->noteStartProfile() : nullptr;
     in.setter = &setter;
     std::unique_ptr<PlayerEngine> player;
@@ -219,8 +222,9 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
         }
         const auto rate = static_cast<std::int32_t>(player->sampleRate());
         output = makePlayerOutput(o, rate);
-        audio::BlockSource* played =
-            host ? &hostEngine(*host, player->engine(), *output, player->source()) : &player->source();
+        audio::BlockSource* played = host    ? &hostEngine(*host, player->engine(), *output, player->source())
+                                     : trace ? &traceEngine(*trace, player->engine(), player->source())
+                                             : &player->source();
         const char* technical = std::getenv("SONNARIUS_REFERENCE_TECHNICAL");
         const bool muted = technical != nullptr && technical[0] == '1';
         std::atomic<std::int32_t> actualFrames{0};
@@ -277,6 +281,9 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
         s.round = [&] {
             if (link == nullptr) timer.poll(platform::bootTimeMs());
             if (seriesRound) (*seriesRound)(window);
+            if (trace) {
+                if (const std::string said = trace->poll(); !said.empty()) base::startLogString(said);
+            }
             player->drainLogs(toStartLog);
             if (player->source().scheduleDone()) state.runFlag.store(false);
             // An output that stopped on its own (its server or device went away) ends the run,
@@ -290,6 +297,10 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
         const std::uint64_t supervisionCpuNs = platform::threadCpuTimeNs();
         ioCpuAtStart = ioThreadsCpu();
         superviseOutput(s);
+        if (trace) {
+            // The records of the last round's blocks.
+            if (const std::string said = trace->poll(); !said.empty()) base::startLogString(said);
+        }
         // A series that ended just before the run was stopped is still said in the start log.
         if (seriesRound) (*seriesRound)(window);
         if (host) {

@@ -1,6 +1,8 @@
 #include "player/program/series_hosting.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "player/base/standby_flush.h"
@@ -11,6 +13,7 @@
 #include "player/engine/sample_render_job.h"
 #include "player/pages/stream_service.h"
 #include "player/program/render_counters.h"
+#include "platform/clock.h"
 
 namespace sonnarius::program {
 
@@ -53,7 +56,32 @@ audio::BlockSource& hostEngine(measure::SeriesHost& host, engine::VoiceEngine& e
             return collectCounters(sources);
         },
         [&engine](measure::CallbackSample& r) { fillCallbackSample(engine, &snstream::streamCounters(), r); });
-    return host.measure(engineSource);
+    audio::BlockSource& measured = host.measure(engineSource);
+    if (host.conductor().plan().profile_note_start) {
+        const std::vector<std::int32_t> threads = engine.renderThreadIds();
+        base::startLogString(host.startProfiler(threads)
+                                 ? "load-test host: profiling " + std::to_string(threads.size()) +
+                                       " render worker thread(s) and the audio callback thread while runs play"
+                                 : "load-test host: the thread-sampling profiler could not start");
+    }
+    return measured;
+}
+
+std::unique_ptr<measure::IsolatedTrace> makeIsolatedTrace(const std::string& referenceRoot, std::uint32_t sampleRate) {
+    const measure::ReferenceLoad load = measure::referenceLoadFrom(std::getenv("SONNARIUS_REFERENCE_LOAD"));
+    auto trace = std::make_unique<measure::IsolatedTrace>(std::filesystem::path(referenceRoot) / "results",
+                                                          platform::bootTimeMs(), load, sampleRate);
+    base::startLogString("reference run: " + std::string(measure::referenceLoadName(load)) +
+                         " load, every callback traced in " + trace->file().string());
+    return trace;
+}
+
+audio::BlockSource& traceEngine(measure::IsolatedTrace& trace, engine::VoiceEngine& engine,
+                                audio::BlockSource& engineSource) {
+    trace.setFiller(
+        [&engine](measure::CallbackSample& r) { fillCallbackSample(engine, &snstream::streamCounters(), r); });
+    trace.keyLoad().setVoices([&engine] { return engine.status().stereoVoices; });
+    return trace.measure(engineSource);
 }
 
 void SeriesRound::operator()(WindowSink& window) {
@@ -65,10 +93,11 @@ void SeriesRound::operator()(WindowSink& window) {
     const std::string message = host_.conductor().status().message;
     base::startLogString("load-test host: " + message);
     window.postStatus("Series: " + message);
-    // The sampling profiler's part stays empty until a profiler runs beside the series.
+    // The sampling profiler's lists (when it ran beside the series), then the engine's figures.
+    const std::string sampled = host_.finishProfile();
     if (const auto* bus = dynamic_cast<const engine::SampleBusJob*>(&engine_.job())) {
         const std::string error = engine::writeProfileReport(host_.conductor().plan().out / "profile.txt",
-                                                             std::string(), bus->job().counters());
+                                                             sampled, bus->job().counters());
         if (!error.empty()) base::startLogString("load-test host: " + error);
     }
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "player/engine/voice_engine.h"
+#include "player/measure/isolated_trace.h"
 #include "player/measure/series_host.h"
 #include "player/measure/series_plan.h"
 #include "player/program/output_supervision.h"
@@ -32,6 +33,17 @@ std::unique_ptr<measure::SeriesHost> makeSeriesHost(const char* variable, std::u
 // output starts; `engine` and `output` outlive the supervision loop.
 audio::BlockSource& hostEngine(measure::SeriesHost& host, engine::VoiceEngine& engine, const PlayerOutput& output,
                                audio::BlockSource& engineSource);
+
+// A reference run without a plan (a results root, no series plan): the isolated trace in
+// "<root>/results", its load named by SONNARIUS_REFERENCE_LOAD. Throws as IsolatedTrace does.
+// Audio worker thread.
+std::unique_ptr<measure::IsolatedTrace> makeIsolatedTrace(const std::string& referenceRoot, std::uint32_t sampleRate);
+
+// Connects the trace to the running engine (each record's figures, the load's voice count) and
+// returns the traced
+// source the output plays. Before the output starts; `engine` outlives the output.
+audio::BlockSource& traceEngine(measure::IsolatedTrace& trace, engine::VoiceEngine& engine,
+                                audio::BlockSource& engineSource);
 
 // The host's part of a supervision round: the telemetry judged and the processor loads sampled;
 // when the series has ended (once), its message in the start log and the status line.

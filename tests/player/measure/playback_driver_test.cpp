@@ -150,6 +150,28 @@ TEST(PlaybackDriver, PiecePlaysOnTheRequestedManualsAtItsSpeed) {
     EXPECT_TRUE(repeated);
 }
 
+TEST(PlaybackDriver, KeysComeAtTheirFramesScaledBySpeed) {
+    // The piece's frame f (ticks of 50 frames) is reached after f × 100 / speed output frames,
+    // in the 100-frame block that gets there.
+    struct Case {
+        int speed;
+        std::uint64_t firstOff, secondOn, secondOff;
+    };
+    for (const Case c : {Case{50, 19900, 39900, 49900}, Case{100, 9900, 19900, 24900}, Case{200, 4900, 9900, 12400}}) {
+        DriverRig rig({{0, 200, 60}, {400, 500, 62}});
+        rig.start("seq=1\nmanuals=1\nspeed=" + std::to_string(c.speed) + "\nseconds=10\n");
+        rig.drive(100, 600);
+        std::vector<KeyEvent> firstPass;
+        for (const KeyEvent& e : rig.keys.events)
+            if (e.frame <= c.secondOff) firstPass.push_back(e);
+        EXPECT_EQ(firstPass, (std::vector<KeyEvent>{{2, 60, true, 0},
+                                                    {2, 60, false, c.firstOff},
+                                                    {2, 62, true, c.secondOn},
+                                                    {2, 62, false, c.secondOff}}))
+            << c.speed << " %";
+    }
+}
+
 TEST(PlaybackDriver, HashCoversTheRunsBlocksAndFiftyMore) {
     for (const int blocks : {5674, 5675}) {
         DriverRig rig;

@@ -46,6 +46,23 @@ TEST(LogicKeySink, PressesKeysByManualNumber) {
     EXPECT_EQ(noteOns.load(), 3u);
 }
 
+TEST(LogicKeySink, CountsAPressBeforeTheLogicSeesIt) {
+    logic::LogicRuntime runtime;
+    std::vector<logic::Diagnostic> diagnostics;
+    ASSERT_TRUE(runtime.load(kKeyLogic, diagnostics));
+    std::atomic<std::uint64_t> noteOns{0};
+    std::vector<std::uint64_t> seen;
+    runtime.setChangeCallback([&](const logic::RuntimeChange&) { seen.push_back(noteOns.load()); });
+    LogicKeySink sink(runtime, 10, noteOns);
+    sink.setKey(2, 60, true);
+    sink.setKey(2, 60, false);
+    // The press was counted when the logic saw it; the release counts nothing.
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), 1u);
+    EXPECT_EQ(noteOns.load(), 1u);
+    EXPECT_EQ(sink.events(), 2);
+}
+
 struct ScriptedSource final : audio::BlockSource {
     bool fail = false;
     float level = 0.25f;

@@ -251,5 +251,57 @@ TEST_F(HostMode, PlaysAStandAloneSeries) {
     EXPECT_NE(startLog.find("main window: none (load-test host)"), std::string::npos) << startLog;
 }
 
+// A hold request presses its keys 30 ms apart, holds them steady and releases them; the callbacks
+// of the pressing and of the release are recorded apart. With profile_note_start the series'
+// profile names where the render threads spent their time.
+TEST_F(HostMode, HoldsKeysAndProfilesTheRenderThreads) {
+    sonnarius::audio::testing::JackDummyServer server(48000, 1024);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    ASSERT_TRUE(start("workers=2\nprofile_note_start=1\ntrace_callbacks=1\n"));
+    ASSERT_TRUE(waitFor("ready.txt")) << diagnostics();
+    // 10 keys on manual 2: pressed over 0.3 s, steady a second later, held 0.3 s. A late wake-up
+    // of the dummy server anywhere in that time fails the run, so a busy machine may need more.
+    std::string answer;
+    for (int seq = 1; seq <= 8; ++seq) {
+        answer = ask("seq=" + std::to_string(seq) + "\nhold=10\nspeed=100\nseconds=0.3\n", std::to_string(seq));
+        ASSERT_FALSE(answer.empty()) << diagnostics();
+        if (value(answer, "pass") == "1") break;
+        // Only the dummy server's late wake-ups on a busy machine may fail a run.
+        EXPECT_NE(value(answer, "reason").find("output_dropouts="), std::string::npos) << answer;
+    }
+    ASSERT_EQ(value(answer, "pass"), "1") << answer;
+    EXPECT_GE(std::stoul(value(answer, "max_stereo")), 10u) << answer;
+    EXPECT_EQ(value(answer, "d_info_reference_note_ons"), "10") << answer;
+    // The release was recorded in its own file.
+    bool releaseRows = false;
+    for (const auto& entry : std::filesystem::directory_iterator(work_.path() / "series")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("rel-", 0) == 0) {
+            const std::string rows = readWholeFile(entry.path());
+            releaseRows = releaseRows || std::count(rows.begin(), rows.end(), '\n') > 1;
+        }
+    }
+    EXPECT_TRUE(releaseRows);
+    // The series ends when the launcher says so; then the profile is written.
+    writeWholeFile(work_.path() / "series" / "request.part", "seq=9\nquit=1\n");
+    std::filesystem::rename(work_.path() / "series" / "request.part", work_.path() / "series" / "request.txt");
+    ASSERT_TRUE(waitFor("profile.txt")) << diagnostics();
+    EXPECT_EQ(stop(), 0) << diagnostics();
+    const std::string profile = readWholeFile(work_.path() / "series" / "profile.txt");
+    const auto workers = profile.find("=== render worker threads: ");
+    const auto callback = profile.find("=== audio callback / coordinator thread: ");
+    ASSERT_NE(workers, std::string::npos) << profile;
+    ASSERT_NE(callback, std::string::npos) << profile;
+    EXPECT_NE(profile.find("block decode verification: "), std::string::npos);
+    // Each thread group's lists name the player's render functions (the dispatching thread
+    // renders a share of every block itself).
+    const std::string workerSection = profile.substr(workers, callback - workers);
+    EXPECT_EQ(workerSection.find(": 0 samples"), std::string::npos) << profile;
+    EXPECT_NE(workerSection.find("%  sonnarius::"), std::string::npos) << profile;
+    EXPECT_NE(profile.find("%  sonnarius::engine::", callback), std::string::npos) << profile;
+    EXPECT_NE(readWholeFile(work_.path() / "SonnariusStart_v140.log").find("load-test host: profiling 1 render worker"),
+              std::string::npos);
+}
+
 }  // namespace
 #endif

@@ -1,0 +1,148 @@
+#include "player/measure/isolated_trace.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/realtime.h"
+#include "player/measure/thread_sampler.h"
+
+namespace sonnarius::measure {
+
+void OutputLevels::add(const float* left, const float* right, std::uint64_t frames) noexcept {
+    float peak = 0.0f;
+    std::uint64_t clipped = 0;
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        const float l = std::fabs(left[i]), r = std::fabs(right[i]);
+        clipped += (l > 1.0f ? 1u : 0u) + (r > 1.0f ? 1u : 0u);
+        peak = std::max(peak, std::max(l, r));
+    }
+    if (clipped != 0) clippedSamples.fetch_add(clipped, std::memory_order_relaxed);
+    if (peak > 1e-8f) audibleCallbacks.fetch_add(1, std::memory_order_relaxed);
+    // NaN compares false and counts as silence.
+    const auto milli = static_cast<std::uint32_t>(std::min(peak, 100.0f) * 1000.0f);
+    std::uint32_t seen = peakMilli.load(std::memory_order_relaxed);
+    while (milli > seen && !peakMilli.compare_exchange_weak(seen, milli, std::memory_order_relaxed)) {
+    }
+}
+
+void TracedBlockSource::render(std::uint64_t frames, float* const* outs) {
+    const RealtimeSection section;
+    const std::int64_t entry = clock_.monotonicNs();
+    callbackThread_.store(currentThreadId(), std::memory_order_relaxed);
+    keys_.setBlockFrames(frames);
+    renderRecorded(telemetry_, inner_, entry, frames, outs, [&] { levels_.add(outs[0], outs[1], frames); });
+}
+
+const char* const kIsolatedTraceHeader =
+    "entry_ticks,elapsed_ticks,sequence,failed,stereo,pipes,target,cycle,state,misses,stolen,rejected,queue_depth,"
+    "queue_wait_max_us,clips,mark_ticks,action,mark_target,mark_actual,pcm_cache_bytes,evictions,io_reads,io_read_us,"
+    "io_read_max_us,io_wait_us,io_jobs,main_misses,release_misses,note_ons,note_offs,driver_flags,driver_sample_"
+    "position,driver_system_ns,process_cpu_percent,system_cpu_percent,private_bytes,callback_core_percent,callback_"
+    "thread_id,sounding_callbacks,peak_milli,load_mode";
+
+namespace {
+
+template <typename T>
+void put(std::string& row, T value) {
+    char buffer[32];
+    std::to_chars_result result{};
+    if constexpr (std::is_floating_point_v<T>) {
+        result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+    } else {
+        result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    }
+    row.append(buffer, result.ptr);
+    row += ',';
+}
+
+}  // namespace
+
+IsolatedTrace::IsolatedTrace(const std::filesystem::path& resultsFolder, std::uint64_t stampMs, ReferenceLoad load,
+                             std::uint32_t sampleRate, std::uint64_t limitBytes)
+    : file_(resultsFolder / ("streaming-" + std::to_string(stampMs) + ".csv")),
+      load_(load),
+      limitBytes_(limitBytes),
+      keys_(load, sampleRate) {
+    std::error_code error;
+    std::filesystem::create_directories(resultsFolder, error);
+    if (error) throw std::runtime_error("create_directories: " + resultsFolder.string() + ": " + error.message());
+    const std::string head = "qpc_frequency," + std::to_string(kTicksPerSecond) + "\n" + kIsolatedTraceHeader + "\n";
+    if (!out_.create(file_) || !out_.write(head.data(), head.size()))
+        throw std::runtime_error("Cannot open isolated trace: " + file_.string() + ": " + out_.lastError());
+    written_ = head.size();
+    row_.reserve(1 << 16);
+}
+
+IsolatedTrace::~IsolatedTrace() = default;
+
+void IsolatedTrace::setFiller(std::function<void(CallbackSample&)> filler) {
+    telemetry_.setFiller([this, engine = std::move(filler)](CallbackSample& r) {
+        if (engine) engine(r);
+        const LoadSteering& steering = keys_.steering();
+        r.target = load_ == ReferenceLoad::musical
+                       ? static_cast<std::uint32_t>(steering.tempoPercent.load(std::memory_order_relaxed))
+                       : steering.target.load(std::memory_order_relaxed);
+        r.cycle = steering.run.load(std::memory_order_relaxed);
+    });
+}
+
+audio::BlockSource& IsolatedTrace::measure(audio::BlockSource& engineSource) {
+    source_ = std::make_unique<TracedBlockSource>(engineSource, telemetry_, levels_, keys_);
+    return *source_;
+}
+
+void IsolatedTrace::writeRow(const CallbackSample& r) {
+    put(row_, r.entry_ticks);
+    put(row_, r.elapsed_ticks);
+    put(row_, r.sequence);
+    put(row_, r.failed ? 1 : 0);
+    for (const std::uint32_t v : {r.stereo, r.pipes, r.target, r.cycle, r.state}) put(row_, v);
+    for (const std::uint64_t v : {r.misses, r.stolen, r.rejected, r.queue_depth, r.queue_wait_max_us, r.clips})
+        put(row_, v);
+    put(row_, r.mark_ticks);
+    for (const std::uint32_t v : {r.action, r.mark_target, r.mark_actual}) put(row_, v);
+    for (const std::uint64_t v : {r.pcm_cache_bytes, r.evictions, r.io_reads, r.io_read_us, r.io_read_max_us,
+                                  r.io_wait_us, r.io_jobs, r.main_misses, r.release_misses})
+        put(row_, v);
+    put(row_, keys_.generator().noteOns());
+    put(row_, keys_.generator().noteOffs());
+    put(row_, r.driver_flags);
+    put(row_, r.driver_sample_position);
+    put(row_, r.driver_system_ns);
+    put(row_, cpu_.processPercent());
+    put(row_, cpu_.systemPercent());
+    put(row_, cpu_.privateBytes());
+    put(row_, cpu_.callbackCorePercent());
+    put(row_, source_ != nullptr ? static_cast<std::uint32_t>(source_->callbackThread().load()) : 0u);
+    put(row_, levels_.audibleCallbacks.load(std::memory_order_relaxed));
+    put(row_, levels_.peakMilli.load(std::memory_order_relaxed));
+    row_ += referenceLoadName(load_);
+    row_ += '\n';
+}
+
+std::string IsolatedTrace::poll() {
+    cpu_.sample(source_ != nullptr ? source_->callbackThread().load(std::memory_order_relaxed) : 0);
+    row_.clear();
+    CallbackSample record;
+    while (telemetry_.take(record)) {
+        if (!stopped_) writeRow(record);
+    }
+    if (stopped_ || row_.empty()) return {};
+    if (written_ + row_.size() > limitBytes_) {
+        stopped_ = true;
+        return "isolated trace " + file_.string() + " reached " + std::to_string(limitBytes_ >> 20) +
+               " MB; no more rows are written";
+    }
+    if (!out_.write(row_.data(), row_.size())) {
+        stopped_ = true;
+        return "isolated trace " + file_.string() + ": " + out_.lastError() + "; no more rows are written";
+    }
+    written_ += row_.size();
+    return {};
+}
+
+}  // namespace sonnarius::measure

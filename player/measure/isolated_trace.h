@@ -1,0 +1,97 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "player/audio/block_source.h"
+#include "player/measure/callback_telemetry.h"
+#include "player/measure/cpu_load.h"
+#include "player/measure/reference_load.h"
+#include "platform/output_file.h"
+
+// A reference run without a series plan: its key load, and every callback's record, with the
+// output's levels and the processor loads, as one row of "streaming-<ms>.csv" in the results
+// folder, written by the audio worker every 25 ms.
+namespace sonnarius::measure {
+
+// The output's levels, kept by the block source on the output thread and read by any thread.
+struct OutputLevels {
+    std::atomic<std::uint64_t> clippedSamples{0};   // |sample| > 1
+    std::atomic<std::uint64_t> audibleCallbacks{0};  // block peak > 1e-8
+    std::atomic<std::uint32_t> peakMilli{0};         // largest block peak × 1000, at most 100000
+    // One block's two channels. Output thread; nothing allocated.
+    void add(const float* left, const float* right, std::uint64_t frames) noexcept;
+};
+
+// The engine's blocks, each timed from its entry and recorded after its levels were taken; a
+// block that throws is recorded as failed (not queued) and the exception goes on. Output thread.
+class TracedBlockSource final : public audio::BlockSource {
+public:
+    TracedBlockSource(audio::BlockSource& inner, CallbackTelemetry& telemetry, OutputLevels& levels,
+                      ReferenceKeyLoad& keys)
+        : inner_(inner), telemetry_(telemetry), levels_(levels), keys_(keys) {}
+    void render(std::uint64_t frames, float* const* outs) override;
+    const std::atomic<std::int32_t>& callbackThread() const { return callbackThread_; }
+
+private:
+    audio::BlockSource& inner_;
+    CallbackTelemetry& telemetry_;
+    OutputLevels& levels_;
+    ReferenceKeyLoad& keys_;
+    SystemSeriesClock clock_;
+    std::atomic<std::int32_t> callbackThread_{0};
+};
+
+// The trace's second line: the 41 column names.
+extern const char* const kIsolatedTraceHeader;
+
+class IsolatedTrace {
+public:
+    // Past this size the trace stops growing (a reference run left playing for hours).
+    static constexpr std::uint64_t kDefaultLimitBytes = 512ull << 20;
+
+    // Creates `resultsFolder` and "streaming-<stampMs>.csv" in it (replacing one of that name)
+    // with its two header lines. Throws std::runtime_error "Cannot open isolated trace: <file>:
+    // <reason>" (or the folder's error) when either cannot be made. Audio worker thread.
+    IsolatedTrace(const std::filesystem::path& resultsFolder, std::uint64_t stampMs, ReferenceLoad load,
+                  std::uint32_t sampleRate, std::uint64_t limitBytes = kDefaultLimitBytes);
+    ~IsolatedTrace();
+    IsolatedTrace(const IsolatedTrace&) = delete;
+    IsolatedTrace& operator=(const IsolatedTrace&) = delete;
+
+    // Before the output starts: what fills a record's engine figures (output thread); the load's
+    // target (or tempo) and run are added to them.
+    void setFiller(std::function<void(CallbackSample&)> filler);
+    // The engine's harness step: the load's keys, before each block's logic.
+    ReferenceKeyLoad& keyLoad() { return keys_; }
+    // The source the output plays around the engine's; made once, before the output starts.
+    audio::BlockSource& measure(audio::BlockSource& engineSource);
+    // The 25 ms round: processor loads sampled, every queued record written, the file flushed.
+    // Returns the error text once when writing failed or the size limit was reached, else empty.
+    std::string poll();
+
+    const std::filesystem::path& file() const { return file_; }
+    CallbackTelemetry& telemetry() { return telemetry_; }
+    OutputLevels& levels() { return levels_; }
+
+private:
+    void writeRow(const CallbackSample& r);
+
+    std::filesystem::path file_;
+    ReferenceLoad load_;
+    std::uint64_t limitBytes_;
+    platform::OutputFile out_;
+    std::string row_;
+    std::uint64_t written_ = 0;
+    bool stopped_ = false;
+    CallbackTelemetry telemetry_;
+    OutputLevels levels_;
+    ReferenceKeyLoad keys_;
+    CpuLoadSampler cpu_;
+    std::unique_ptr<TracedBlockSource> source_;
+};
+
+}  // namespace sonnarius::measure
