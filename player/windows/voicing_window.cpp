@@ -23,6 +23,14 @@ namespace {
 
 wxString voicingText(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
 
+// The name of perspective i when the organ names none ("P1", ...); appended, not a literal +
+// temporary, which GCC 12 warns about falsely (-Wrestrict).
+std::string perspectiveFallback(int i) {
+    std::string name = "P";
+    name += std::to_string(i + 1);
+    return name;
+}
+
 // "%+.3f" in every locale.
 std::string formatSigned(double value) {
     std::string text = value >= 0 ? "+" : "";
@@ -266,7 +274,7 @@ std::string VoicingGrid::headingOf(int column) const {
     const auto at = static_cast<std::size_t>(column <= n ? column - 1 : column - n - 1);
     const std::string& id = voicing.voicingPerspectiveIds[at];
     const std::string name = at < owner_.perspectives_.size() ? owner_.perspectives_[at]
-                             : id.empty()                     ? "P" + std::to_string(at + 1)
+                             : id.empty()                     ? perspectiveFallback(static_cast<int>(at))
                                                               : id;
     return (column <= n ? "Pegel " : "Brightness ") + name;
 }
@@ -364,7 +372,7 @@ FilterWindow::FilterWindow(VoicingWindow& owner, int rank, int note)
     const int n = std::clamp(voicing.perspectiveCount, 1, 3);
     for (int p = 0; p < n; ++p) {
         const auto at = static_cast<std::size_t>(p);
-        const std::string name = at < owner_.perspectives_.size() ? owner_.perspectives_[at] : "P" + std::to_string(p + 1);
+        const std::string name = at < owner_.perspectives_.size() ? owner_.perspectives_[at] : perspectiveFallback(p);
         new wxStaticText(panel, wxID_ANY, voicingText(name), wxPoint(12, 52 + 45 * p), wxSize(142, 25));
         const FilterSettings f = pipeFilters(voicing, rank, note, p);
         const std::string texts[4] = {formatGeneral(f.brightnessFactor, 10), formatSigned(f.brightnessDb),
