@@ -46,7 +46,7 @@ std::wstring trimTemperamentName(std::wstring_view name) {
     return std::wstring(name.substr(begin, end - begin));
 }
 
-std::optional<double> parseCentsField(std::wstring_view text) {
+std::optional<double> parseTypedNumber(std::wstring_view text) {
     // Typed numbers are read the same in every locale: a decimal comma is a point.
     std::string narrow;
     for (const wchar_t c : text) {
@@ -62,7 +62,13 @@ std::optional<double> parseCentsField(std::wstring_view text) {
     if (result.ec != std::errc()) return std::nullopt;
     for (const char* p = result.ptr; p != end; ++p)
         if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return std::nullopt;
-    if (!std::isfinite(value) || std::fabs(value) > 100) return std::nullopt;
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<double> parseCentsField(std::wstring_view text) {
+    const auto value = parseTypedNumber(text);
+    if (!value || std::fabs(*value) > 100) return std::nullopt;
     return value;
 }
 

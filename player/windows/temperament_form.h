@@ -41,8 +41,10 @@ std::string centsText(double cents);
 std::wstring clipUtf16(std::wstring_view text, std::size_t limit);
 // Trailing white space and leading blanks, tabs and line breaks removed.
 std::wstring trimTemperamentName(std::wstring_view name);
-// A cent value typed by the user, a decimal comma allowed: -100..100, finite, nothing but blanks
-// after the number; nothing otherwise.
+// A number typed by the user, read the same in every locale (a decimal comma is a point): blanks
+// around it allowed, nothing else; finite. Nothing otherwise.
+std::optional<double> parseTypedNumber(std::wstring_view text);
+// A cent value typed by the user: such a number within -100..100.
 std::optional<double> parseCentsField(std::wstring_view text);
 
 // What a save is refused with: the message, and the cents field (0..11) that gets the focus.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "player/windows/temperament_form.h"
+
 namespace sonnarius::windows {
 
 namespace {
@@ -83,6 +85,38 @@ void applyVoicingEdit(settings::OrganVoicing& voicing, int rank, int note, int c
         case ColumnKind::Brightness:
             pipe.toneGainDb[static_cast<std::size_t>(column - n - 1)] += delta;
             break;
+    }
+    if (pipe.isNeutral())
+        voicing.userVoicing.erase({rank, note});
+    else
+        voicing.userVoicing[{rank, note}] = pipe;
+    voicing.userVoicingDirty = true;
+}
+
+FilterSettings pipeFilters(const settings::OrganVoicing& voicing, int rank, int note, int perspective) {
+    const auto p = static_cast<std::size_t>(std::clamp(perspective, 0, 2));
+    const settings::VoicingValues& wide = voicing.userVoicingFor(rank, -1);
+    const settings::VoicingValues& pipe = voicing.userVoicingFor(rank, note);
+    return {std::exp2(wide.toneFreqOctaves[p] + pipe.toneFreqOctaves[p]), wide.toneGainDb[p] + pipe.toneGainDb[p],
+            std::exp2(wide.presenceFreqOctaves[p] + pipe.presenceFreqOctaves[p]),
+            wide.presenceGainDb[p] + pipe.presenceGainDb[p]};
+}
+
+std::optional<double> parseFilterField(std::wstring_view text, bool factor) {
+    const auto value = parseTypedNumber(text);
+    if (!value) return std::nullopt;
+    if (factor ? (*value < 0.00390625 || *value > 256) : (*value < -36 || *value > 36)) return std::nullopt;
+    return value;
+}
+
+void applyFilterEdit(settings::OrganVoicing& voicing, int rank, int note, const std::vector<FilterSettings>& filters) {
+    const settings::VoicingValues& wide = voicing.userVoicingFor(rank, -1);
+    settings::VoicingValues pipe = voicing.userVoicingFor(rank, note);
+    for (std::size_t p = 0; p < filters.size() && p < 3; ++p) {
+        pipe.toneFreqOctaves[p] = std::log2(filters[p].brightnessFactor) - wide.toneFreqOctaves[p];
+        pipe.toneGainDb[p] = filters[p].brightnessDb - wide.toneGainDb[p];
+        pipe.presenceFreqOctaves[p] = std::log2(filters[p].presenceFactor) - wide.presenceFreqOctaves[p];
+        pipe.presenceGainDb[p] = filters[p].presenceDb - wide.presenceGainDb[p];
     }
     if (pipe.isNeutral())
         voicing.userVoicing.erase({rank, note});
@@ -172,6 +206,12 @@ void VoicingGridEditor::erasePipe(int rank, int note) {
     history_.push(voicing_.userVoicing);
     voicing_.userVoicing.erase({rank, note});
     voicing_.userVoicingDirty = true;
+    if (queuePipe_) queuePipe_(rank, note);
+}
+
+void VoicingGridEditor::setFilters(int rank, int note, const std::vector<FilterSettings>& filters) {
+    history_.push(voicing_.userVoicing);
+    applyFilterEdit(voicing_, rank, note, filters);
     if (queuePipe_) queuePipe_(rank, note);
 }
 

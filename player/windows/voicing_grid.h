@@ -1,6 +1,8 @@
 #pragma once
 #include <deque>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "player/settings/organ_voicing.h"
@@ -49,6 +51,24 @@ double columnValue(const settings::OrganVoicing& voicing, int rank, int note, in
 // a record that becomes neutral is removed.
 void applyVoicingEdit(settings::OrganVoicing& voicing, int rank, int note, int column, double value);
 
+// The two tone filters of a pipe in one perspective as the filter window shows them: frequency
+// factors (2 to the power of the octaves) and strengths in dB, rank-wide and pipe corrections
+// together.
+struct FilterSettings {
+    double brightnessFactor = 1;
+    double brightnessDb = 0;
+    double presenceFactor = 1;
+    double presenceDb = 0;
+};
+inline constexpr const char* kFilterFieldMessage =
+    "Ungültig: Frequenzfaktor 0,00390625–256 (1 = unverändert), Filterstärke -36 bis +36 dB.";
+FilterSettings pipeFilters(const settings::OrganVoicing& voicing, int rank, int note, int perspective);
+// A typed factor (0.00390625..256) or strength (-36..36 dB); nothing when it is not one.
+std::optional<double> parseFilterField(std::wstring_view text, bool factor);
+// Sets the pipe's corrections so that it shows `filters` in each perspective (rank-wide values
+// stay); a record that becomes neutral is removed.
+void applyFilterEdit(settings::OrganVoicing& voicing, int rank, int note, const std::vector<FilterSettings>& filters);
+
 // Copies of the whole user layer, the newest last; at most 40.
 class VoicingHistory {
 public:
@@ -85,6 +105,9 @@ public:
     // The pipe's own correction removed / set so that the pipe's total correction is zero.
     void erasePipe(int rank, int note);
     void zeroPipe(int rank, int note);
+
+    // The filter window's values for the pipe, recorded for undo.
+    void setFilters(int rank, int note, const std::vector<FilterSettings>& filters);
 
     const VoicingHistory& history() const { return history_; }
 

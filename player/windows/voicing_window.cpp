@@ -9,6 +9,7 @@
 #include <wx/panel.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include <algorithm>
 
@@ -21,6 +22,21 @@ namespace sonnarius::windows {
 namespace {
 
 wxString voicingText(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
+
+// The name of perspective i when the organ names none ("P1", ...); appended, not a literal +
+// temporary, which GCC 12 warns about falsely (-Wrestrict).
+std::string perspectiveFallback(int i) {
+    std::string name = "P";
+    name += std::to_string(i + 1);
+    return name;
+}
+
+// "%+.3f" in every locale.
+std::string formatSigned(double value) {
+    std::string text = value >= 0 ? "+" : "";
+    text += formatFixed(value, 3);
+    return text;
+}
 
 const wxColour kSelectedRow(216, 231, 246), kRow(249, 249, 249), kRowLine(213, 213, 213);
 const wxColour kTrack(165, 165, 165), kKnob(59, 130, 186);
@@ -36,7 +52,8 @@ constexpr ButtonSpec kButtons[] = {{kUndoVoicingId, "Undo", 280, 110},
                                    {kLoadProfileId, "Laden ...", 550, 125},
                                    {kClearVoicingId, "Alle Benutzerwerte loeschen", 690, 220},
                                    {kErasePipeId, "Einzelkorrektur löschen", 925, 180},
-                                   {kZeroPipeId, "Benutzerwerte = 0", 1110, 160}};
+                                   {kZeroPipeId, "Benutzerwerte = 0", 1110, 160},
+                                   {kFilterDetailsId, "Filterdetails ...", 1275, 165}};
 
 std::filesystem::path profilePath(const settings::OrganSettings& s) {
     if (!s.voicing.activeVoicingProfilePath.empty()) return s.voicing.activeVoicingProfilePath;
@@ -188,6 +205,15 @@ void VoicingWindow::onCommand(wxCommandEvent& event) {
             if (pipe) editor_.zeroPipe(selectedRank_, note);
             grid_->Refresh(false);
             return;
+        case kFilterDetailsId:
+            if (!pipe) {
+                prompter_.inform("Voicing", "Bitte zuerst eine Pfeife auswählen.");
+                return;
+            }
+            if (!filters_) filters_ = new FilterWindow(*this, selectedRank_, note);
+            filters_->Show();
+            filters_->Raise();
+            return;
         default:
             event.Skip();
     }
@@ -248,7 +274,7 @@ std::string VoicingGrid::headingOf(int column) const {
     const auto at = static_cast<std::size_t>(column <= n ? column - 1 : column - n - 1);
     const std::string& id = voicing.voicingPerspectiveIds[at];
     const std::string name = at < owner_.perspectives_.size() ? owner_.perspectives_[at]
-                             : id.empty()                     ? "P" + std::to_string(at + 1)
+                             : id.empty()                     ? perspectiveFallback(static_cast<int>(at))
                                                               : id;
     return (column <= n ? "Pegel " : "Brightness ") + name;
 }
@@ -329,6 +355,65 @@ void VoicingGrid::leftUp() {
 void VoicingGrid::wheel(int rotation) {
     if (rotation > 0) setScroll(scroll_ - 3);
     if (rotation < 0) setScroll(scroll_ + 3);
+}
+
+FilterWindow::FilterWindow(VoicingWindow& owner, int rank, int note)
+    : wxFrame(&owner, wxID_ANY, wxString::FromUTF8("Filter-Voicing – Benutzerkorrekturen"), wxPoint(200, 200),
+              wxSize(800, 290), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxFRAME_TOOL_WINDOW | wxFRAME_FLOAT_ON_PARENT),
+      owner_(owner) {
+    SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
+    auto* panel = new wxPanel(this);
+    panel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    new wxStaticText(panel, wxID_ANY, "Perspektive", wxPoint(12, 15), wxSize(140, 22));
+    const char* headings[4] = {"Brightness Faktor", "Brightness dB", "Presence Faktor", "Presence dB"};
+    for (int i = 0; i < 4; ++i)
+        new wxStaticText(panel, wxID_ANY, headings[i], wxPoint(160 + 150 * i, 15), wxSize(143, 22));
+    const settings::OrganVoicing& voicing = owner_.settings_.voicing;
+    const int n = std::clamp(voicing.perspectiveCount, 1, 3);
+    for (int p = 0; p < n; ++p) {
+        const auto at = static_cast<std::size_t>(p);
+        const std::string name = at < owner_.perspectives_.size() ? owner_.perspectives_[at] : perspectiveFallback(p);
+        new wxStaticText(panel, wxID_ANY, voicingText(name), wxPoint(12, 52 + 45 * p), wxSize(142, 25));
+        const FilterSettings f = pipeFilters(voicing, rank, note, p);
+        const std::string texts[4] = {formatGeneral(f.brightnessFactor, 10), formatSigned(f.brightnessDb),
+                                      formatGeneral(f.presenceFactor, 10), formatSigned(f.presenceDb)};
+        for (int i = 0; i < 4; ++i)
+            fields_.push_back(new wxTextCtrl(panel, wxID_ANY, voicingText(texts[i]), wxPoint(160 + 150 * i, 48 + 45 * p),
+                                             wxSize(125, 28)));
+    }
+    auto* applyButton =
+        new wxButton(panel, kApplyFiltersId, wxString::FromUTF8("Übernehmen"), wxPoint(500, 205), wxSize(145, 30));
+    applyButton->SetDefault();
+    new wxButton(panel, kCloseFiltersId, wxString::FromUTF8("Schließen"), wxPoint(655, 205), wxSize(115, 30));
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) {
+        if (event.GetId() == kApplyFiltersId)
+            apply();
+        else if (event.GetId() == kCloseFiltersId)
+            Destroy();
+        else
+            event.Skip();
+    });
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Destroy(); });
+}
+
+bool FilterWindow::apply() {
+    std::vector<FilterSettings> filters(fields_.size() / 4);
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        const auto value = parseFilterField(fields_[i]->GetValue().ToStdWstring(), i % 2 == 0);
+        if (!value) {
+            owner_.prompter_.warn("Voicing", kFilterFieldMessage, true);
+            return false;
+        }
+        FilterSettings& f = filters[i / 4];
+        double* slots[4] = {&f.brightnessFactor, &f.brightnessDb, &f.presenceFactor, &f.presenceDb};
+        *slots[i % 4] = *value;
+    }
+    const int note = owner_.grid_->selectedNote();
+    if (owner_.selectedRank_ < 0 || note < 0) return false;
+    owner_.editor_.setFilters(owner_.selectedRank_, note, filters);
+    owner_.grid_->Refresh(false);
+    Destroy();
+    return true;
 }
 
 void openVoicingWindow(wxWeakRef<VoicingWindow>& handle, wxWindow* owner, const organ::Organ& organ,

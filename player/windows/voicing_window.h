@@ -12,6 +12,7 @@
 
 class wxCheckBox;
 class wxListBox;
+class wxTextCtrl;
 
 // The voicing window: the user's corrections of single pipes (pitch, level and brightness per
 // perspective) as sliders in a grid of one rank's pipes, heard at once. With undo, clearing, and
@@ -28,8 +29,12 @@ inline constexpr int kCoupleFiltersId = 9043;
 inline constexpr int kVoicingGridId = 9044;
 inline constexpr int kErasePipeId = 9045;
 inline constexpr int kZeroPipeId = 9046;
+inline constexpr int kFilterDetailsId = 9050;
+inline constexpr int kApplyFiltersId = 9051;
+inline constexpr int kCloseFiltersId = 2;
 
 class VoicingGrid;
+class FilterWindow;
 
 // Asks whether changed corrections are to be saved as the user profile: false when the person
 // cancelled or the save failed.
@@ -47,11 +52,13 @@ public:
     VoicingGridEditor& editor() { return editor_; }
     int selectedRank() const { return selectedRank_; }
     void selectRank(int listIndex);
+    FilterWindow* filterWindow() const { return filters_.get(); }
     // Selects the rank with this id; false when the list does not have it.
     bool selectRankById(int rankId);
 
 private:
     friend class VoicingGrid;
+    friend class FilterWindow;
     void onCommand(wxCommandEvent& event);
     void layout();
 
@@ -67,6 +74,23 @@ private:
     std::vector<int> rankIds_;
     std::vector<std::string> perspectives_;
     int selectedRank_ = -1;
+    wxWeakRef<FilterWindow> filters_;
+};
+
+// The selected pipe's tone filters (brightness and presence: frequency factor and strength per
+// perspective) as numbers; "Übernehmen" applies them to the pipe selected at that moment.
+class FilterWindow final : public wxFrame {
+public:
+    FilterWindow(VoicingWindow& owner, int rank, int note);
+    // Checks every field and applies them, or tells why not (nothing changes then); true when applied.
+    bool apply();
+    wxTextCtrl* field(int perspective, int column) const {
+        return fields_[static_cast<std::size_t>(perspective * 4 + column)];
+    }
+
+private:
+    VoicingWindow& owner_;
+    std::vector<wxTextCtrl*> fields_;
 };
 
 // The grid of the selected rank's pipes (a child of the voicing window).

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace sonnarius::windows {
@@ -151,6 +153,45 @@ TEST(VoicingGrid, FortyOneEditsAndFortyOneUndosRestoreTheStateAfterTheFirstEdit)
     ASSERT_EQ(v.userVoicing.size(), afterFirst.size());
     EXPECT_DOUBLE_EQ(v.userVoicing.at({7, 36}).pitchCents, afterFirst.at({7, 36}).pitchCents);
     EXPECT_GT(v.userVoicing.at({7, 36}).pitchCents, 0);
+}
+
+TEST(FilterFields, FactorsAndStrengthsWithinTheirRangesPass) {
+    struct Case {
+        std::wstring text;
+        bool factor;
+        std::optional<double> value;
+    };
+    for (const Case& c : std::vector<Case>{{L"1", true, 1.0},
+                                           {L"0,00390625", true, 0.00390625},
+                                           {L"256 \t", true, 256.0},
+                                           {L"0.001", true, {}},
+                                           {L"256.5", true, {}},
+                                           {L"-36", false, -36.0},
+                                           {L"+12,5", false, 12.5},
+                                           {L"40", false, {}},
+                                           {L"3 dB", false, {}},
+                                           {L"", false, {}},
+                                           {L"nan", true, {}}})
+        EXPECT_EQ(parseFilterField(c.text, c.factor), c.value) << std::string(c.text.begin(), c.text.end());
+}
+
+TEST(FilterFields, TheShownTotalsBecomeThePipesCorrectionsOverTheRankWideOnes) {
+    settings::OrganVoicing v = twoPerspectives();
+    v.userVoicing[{7, -1}].toneFreqOctaves[0] = 1;  // the rank is a factor 2 brighter
+    v.userVoicing[{7, 38}].pitchCents = 3;
+    EXPECT_DOUBLE_EQ(pipeFilters(v, 7, 38, 0).brightnessFactor, 2.0);
+    applyFilterEdit(v, 7, 38, {{8, -6, 0.5, 3}, {1, 0, 1, 0}});
+    const FilterSettings shown = pipeFilters(v, 7, 38, 0);
+    EXPECT_DOUBLE_EQ(shown.brightnessFactor, 8.0);
+    EXPECT_DOUBLE_EQ(shown.brightnessDb, -6.0);
+    EXPECT_DOUBLE_EQ(shown.presenceFactor, 0.5);
+    EXPECT_DOUBLE_EQ(shown.presenceDb, 3.0);
+    EXPECT_DOUBLE_EQ(v.userVoicing.at({7, 38}).toneFreqOctaves[0], 2.0);
+    EXPECT_DOUBLE_EQ(v.userVoicing.at({7, 38}).pitchCents, 3.0);  // other fields stay
+
+    // Neutral filters on a pipe with nothing else set: no record at all.
+    applyFilterEdit(v, 7, 40, {{2, 0, 1, 0}, {1, 0, 1, 0}});
+    EXPECT_EQ(v.userVoicing.count({7, 40}), 0u);
 }
 
 }  // namespace

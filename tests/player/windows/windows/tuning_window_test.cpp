@@ -285,6 +285,24 @@ TEST_F(TuningWindowTest, TheVoicingGridShowsARanksPipesAndADragMovesTheKnob) {
     EXPECT_EQ(gui::testing::saveScreenshot(*window, "player-windows", "voicing-grid"), "");
     EXPECT_EQ(grid.headingOf(1), "Pegel Front");  // the perspective names of the model
 
+    // The filter window refuses a factor out of range as a whole, and applies valid fields.
+    click(*window, kFilterDetailsId);
+    FilterWindow* filters = window->filterWindow();
+    ASSERT_NE(filters, nullptr);
+    EXPECT_EQ(filters->field(1, 0)->GetValue(), "1");
+    EXPECT_EQ(filters->field(1, 1)->GetValue(), "+0.000");
+    filters->field(0, 1)->SetValue("-6,5");
+    filters->field(1, 0)->SetValue("0,001");
+    EXPECT_FALSE(filters->apply());
+    ASSERT_EQ(prompter.told.size(), 1u);
+    EXPECT_EQ(prompter.told[0], std::string("Voicing: ") + kFilterFieldMessage);
+    EXPECT_DOUBLE_EQ(pipeFilters(voicing, 1, 37, 0).brightnessDb, 0);
+    filters->field(1, 0)->SetValue("2");
+    EXPECT_TRUE(filters->apply());
+    EXPECT_DOUBLE_EQ(pipeFilters(voicing, 1, 37, 0).brightnessDb, -6.5);
+    EXPECT_DOUBLE_EQ(pipeFilters(voicing, 1, 37, 1).brightnessFactor, 2);
+    click(*window, kUndoVoicingId);
+
     // Undo restores the state before the drag.
     click(*window, kUndoVoicingId);
     EXPECT_EQ(voicing.userVoicing.count({1, 37}), 0u);
