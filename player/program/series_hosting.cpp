@@ -56,6 +56,13 @@ audio::BlockSource& hostEngine(measure::SeriesHost& host, engine::VoiceEngine& e
             return collectCounters(sources);
         },
         [&engine](measure::CallbackSample& r) { fillCallbackSample(engine, &snstream::streamCounters(), r); });
+    // A plan's variants= set the engine's DSP flag word per triple; a change is said in the log.
+    host.conductor().setRenderVariant([&engine](std::uint32_t variant) {
+        if (engine.dspFlags() == variant) return;
+        engine.setDspFlags(variant);
+        base::startLogString("load-test host: render variant " + std::to_string(variant) +
+                             " (the engine's DSP flag word)");
+    });
     audio::BlockSource& measured = host.measure(engineSource);
     if (host.conductor().plan().profile_note_start) {
         const std::vector<std::int32_t> threads = engine.renderThreadIds();

@@ -232,7 +232,7 @@ TEST_F(HostMode, PlaysAStandAloneSeries) {
     if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
     ASSERT_TRUE(
         start("control=0\nfixed_speed=1\nstart_percent=400\nruns=2\nrun_seconds=0.2\npause_seconds=0.1\nmin_drain_"
-              "seconds=0.3\n"));
+              "seconds=0.3\nvariants=4817\n"));
     ASSERT_TRUE(waitFor("summary.json")) << diagnostics();
     EXPECT_EQ(stop(), 0) << diagnostics();
     const auto out = work_.path() / "series";
@@ -247,6 +247,9 @@ TEST_F(HostMode, PlaysAStandAloneSeries) {
     EXPECT_NE(readWholeFile(out / "profile.txt").find("block decode verification: "), std::string::npos);
     const std::string startLog = readWholeFile(work_.path() / "SonnariusStart_v140.log");
     EXPECT_NE(startLog.find("load-test host: series finished"), std::string::npos);
+    // The plan's variant (the engine's usual flags but bit 2) reached the engine.
+    EXPECT_NE(startLog.find("load-test host: render variant 4817 (the engine's DSP flag word)"), std::string::npos)
+        << startLog;
     // The host stays hidden even where the launcher's session has a display.
     EXPECT_NE(startLog.find("main window: none (load-test host)"), std::string::npos) << startLog;
 }

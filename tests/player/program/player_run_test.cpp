@@ -252,6 +252,16 @@ TEST_F(PlayerRun, TheDriverOutputWritesEffectiveTextInAReferenceRun) {
               std::string::npos)
         << effective;
     EXPECT_NE(effective.find("\ndsp_mode=0\nfull_dsp=1\nstops=2\n"), std::string::npos) << effective;
+    // A reference run without a series plan traces every callback.
+    std::vector<std::filesystem::path> traces;
+    for (const auto& e : std::filesystem::directory_iterator(work_.path() / "results"))
+        if (e.path().filename().string().rfind("streaming-", 0) == 0) traces.push_back(e.path());
+    ASSERT_EQ(traces.size(), 1u);
+    const std::string trace = readWholeFile(traces[0]);
+    EXPECT_EQ(trace.rfind("qpc_frequency,1000000000\nentry_ticks,elapsed_ticks,sequence,", 0), 0u) << trace.substr(0, 200);
+    EXPECT_NE(trace.find(",random\n"), std::string::npos);  // at least one callback's row
+    EXPECT_NE(readWholeFile(work_.path() / "SonnariusStart_v140.log").find("reference run: random load"),
+              std::string::npos);
     // ALSA's null device takes blocks faster than real time from a driver thread that may run at
     // real-time priority, so the recorder may drop some; none may go missing unaccounted.
     const std::string summary = output();
