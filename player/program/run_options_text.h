@@ -10,4 +10,9 @@ namespace sonnarius::program {
 // content key only as "given" (never its digits). renderWorkers and dspMode come last.
 std::string runOptionsText(const RunOptions& options);
 
+// Every record the command line fills, each under its heading: "[run]" and the run options, the
+// installed stream, loading and sample-reading records, then the engine's records as the engine
+// assembly builds them. Main thread, after the command line was read.
+std::string optionRecordsReport(const RunOptions& options);
+
 }  // namespace sonnarius::program

@@ -51,6 +51,38 @@ TEST(OptionsCommand, PrintsEveryRecordTheOptionsFill) {
     EXPECT_EQ(port.out.rfind("liveport=70000: the designer link port must be 1 to 65535", 0), 0u) << port.out;
 }
 
+// The engine's records as the player's assembly builds them: each option under the field the
+// engine reads, in the record that carries it.
+TEST(OptionsCommand, PrintsTheEnginesRecordsAsTheAssemblyFillsThem) {
+    const auto run = sntool(
+        "options root -1 mme 0 play 3 mainstream r2prefetch=noteon mmcss=0 releaseonworkers=0 poolslots=600 "
+        "poly=900 tails=4 renderpath=copy mainpath=prepared releasepair=0 heldfuse=1 blockpeak=0 releaselinear=0 "
+        "loopprefetchonce=0 loopleadms=120 polymgr=1 windlp=1 workerspin=50 moddsp=0");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    struct Field {
+        const char* heading;
+        const char* line;
+    };
+    for (const Field& f :
+         {Field{"[engine]", "r2Prefetch=0"}, Field{"[engine]", "poolSlots=600"}, Field{"[engine]", "polyLimit=900"},
+          Field{"[engine]", "tailsPerPipe=4"}, Field{"[engine]", "renderPath=2"}, Field{"[engine]", "polyManager=1"},
+          Field{"[engine]", "living.windLowpass=1"}, Field{"[engine setup]", "prefetch.r2Prefetch=0"},
+          Field{"[engine setup]", "workers.followDispatcher=0"}, Field{"[engine setup]", "pool.releaseOnWorkers=0"},
+          Field{"[engine setup]", "pool.classic.limit=900"}, Field{"[engine setup]", "workers.workers=3"},
+          Field{"[engine setup]", "workers.workerSpinUs=50"}, Field{"[living organ]", "polyManager=1"},
+          Field{"[living organ]", "polyLimit=900"}, Field{"[voice]", "mainPath=copy"},
+          Field{"[voice]", "releasePath=copy"}, Field{"[voice]", "releasePair=0"}, Field{"[voice]", "modulation=0"},
+          Field{"[sample players]", "r2Prefetch=0"}, Field{"[sample players]", "loopPrefetchOnce=0"},
+          Field{"[sample players]", "loopLeadMs=120"}, Field{"[sample job]", "heldFuse=1"},
+          Field{"[sample job]", "blockPeak=0"}, Field{"[sample job]", "releaseLinear=0"}}) {
+        const auto heading = run.out.find(std::string("\n") + f.heading + "\n");
+        ASSERT_NE(heading, std::string::npos) << f.heading << "\n" << run.out;
+        const auto line = run.out.find(std::string("\n") + f.line + "\n", heading);
+        const auto next = run.out.find("\n[", heading + 1);
+        EXPECT_TRUE(line != std::string::npos && line < next) << f.line << " under " << f.heading << "\n" << run.out;
+    }
+}
+
 TEST(OptionsCommand, AMalformedKeyIsRefusedAndNeverPrinted) {
     const auto bad = sntool("options r 0 mme 0 play 1 x samplekey=12ab", true);
     EXPECT_EQ(bad.exitCode, 1);
