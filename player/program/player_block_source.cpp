@@ -26,6 +26,15 @@ PlayerBlockFigures PlayerBlockSource::figures() const {
     return f;
 }
 
+int PlayerBlockSource::benchmarkStage() const {
+    if (setup_.schedule == nullptr) return -1;
+    if (scheduleDone()) return kBenchmarkDone;
+    // The stage is set by the benchmark's first block (warm-up blocks are not part of it).
+    const std::uint64_t at = position();
+    if (at == 0) return -1;
+    return setup_.schedule->plan.stageAt(at);
+}
+
 void PlayerBlockSource::render(std::uint64_t frames, float* const* outs) {
     const RealtimeSection section;
     const std::uint64_t begin = platform::steadyNs();
@@ -42,6 +51,10 @@ void PlayerBlockSource::render(std::uint64_t frames, float* const* outs) {
             if (setup_.engine->lastBlockWarmingUp()) recorded = 0;
         }
         if (setup_.recorder != nullptr && recorded > 0) setup_.recorder->push(block, recorded);
+        if (blockStage_ >= 0) {
+            setup_.schedule->statistics.addMixTime(blockStage_, platform::steadyNs() - blockBeginNs_);
+            blockStage_ = -1;
+        }
         for (std::uint64_t i = 0; i < n; ++i) {
             outs[0][done + i] = block[2 * i];
             outs[1][done + i] = block[2 * i + 1];
@@ -112,6 +125,8 @@ std::uint64_t PlayerBlockSource::renderBenchmark(float* interleaved, std::uint64
     setup_.engine->processAudioBlock(interleaved, frames, nowMs);
     const std::uint64_t elapsed = platform::steadyNs() - begin;
     if (setup_.engine->lastBlockWarmingUp()) return 0;
+    blockStage_ = stage;
+    blockBeginNs_ = begin;
     const engine::EngineStatus status = setup_.engine->status();
     BlockFigures f;
     f.frames = static_cast<std::uint32_t>(frames);

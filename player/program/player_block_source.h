@@ -69,6 +69,9 @@ public:
     PlayerBlockFigures figures() const;
     // The benchmark's frame position (0 without one).
     std::uint64_t position() const { return position_.load(std::memory_order_relaxed); }
+    // The benchmark stage now: -1 without a benchmark, 0..6 while it plays, 7 once it is over.
+    // Any thread.
+    int benchmarkStage() const;
 
 private:
     std::uint64_t renderBenchmark(float* interleaved, std::uint64_t frames, std::uint64_t nowMs) noexcept;
@@ -80,6 +83,10 @@ private:
     std::uint64_t blockStart_ = 0;  // the benchmark position of the block being rendered
     std::size_t cursor_ = 0;
     int stage_ = -1;
+    // The stage of the block being rendered and its start, for its time through the recording
+    // (-1: no benchmark block in flight).
+    int blockStage_ = -1;
+    std::uint64_t blockBeginNs_ = 0;
     std::uint64_t block_ = 0;
     std::atomic<std::uint64_t> position_{0};
     std::atomic<bool> done_{false};

@@ -210,7 +210,7 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
         player = std::make_unique<PlayerEngine>(in);
         // The window timer's engine-side duties; once before the output starts, so that the
         // first block already takes every pipe's tuning and voicing.
-        HeadlessTimer timer([&] { player->assembly().runTimerDuties(toStartLog); });
+        HeadlessTimer timer([&] { player->runTimerDuties(toStartLog); });
         timer.poll(platform::bootTimeMs());
         if (player->stopsOn() == 0) {
             // Nothing sounds until a stop is drawn; without a window only refstops= draws them.

@@ -110,5 +110,32 @@ TEST(PlayerBlockSource, EachCallbackIsOneEngineBlockWithTheEventsInside) {
     }
 }
 
+// The stage the status line shows is set by the piece's first block (not by the warm-up), stays
+// while the piece plays and becomes "done" at its end; the stage's figures come from its blocks,
+// the mix average (through the recording) never below the engine's own.
+TEST(PlayerBlockSource, TheBenchmarkStageStartsWithThePieceAndItsFiguresComeFromItsBlocks) {
+    BenchmarkRig rig(512);
+    std::vector<float> left(256), right(256);
+    float* outs[2] = {left.data(), right.data()};
+    EXPECT_EQ(rig.source->benchmarkStage(), -1);
+    rig.source->render(256, outs);
+    rig.source->render(256, outs);
+    EXPECT_EQ(rig.source->benchmarkStage(), -1) << "warm-up blocks are not the piece";
+    rig.source->render(256, outs);
+    EXPECT_EQ(rig.source->benchmarkStage(), kMidiFileStage);
+    rig.play(256);
+    EXPECT_EQ(rig.source->benchmarkStage(), kBenchmarkDone);
+
+    const StageSummary s = summarizeStage(rig.schedule->statistics.stage(kMidiFileStage));
+    EXPECT_GT(s.dspAvgPercent, 0.0);
+    EXPECT_GE(s.mixAvgPercent, s.dspAvgPercent);
+    EXPECT_GE(s.dspMaxPercent, s.dspAvgPercent * 0.999 - 0.1);  // the max is kept in tenths
+    EXPECT_GE(s.voicesMax, 1u);  // the key's pipe sounded
+    const StageSummary none = summarizeStage(rig.schedule->statistics.stage(0));
+    EXPECT_EQ(none.dspAvgPercent, 0.0);
+    EXPECT_EQ(none.mixAvgPercent, 0.0);
+    EXPECT_EQ(none.voicesMax, 0u);
+}
+
 }  // namespace
 }  // namespace sonnarius::program

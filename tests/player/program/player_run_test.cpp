@@ -218,6 +218,18 @@ TEST_F(PlayerRun, TheBenchmarkPlaysTheFileThroughTheOutputAsItIsRecorded) {
     const auto said = start.find("| render workers: ");
     ASSERT_NE(said, std::string::npos) << start;
     EXPECT_EQ(start.find("| render workers: ", said + 1), std::string::npos) << start;
+
+    // The timer's once-per-run lines: the first callback, then the piece's stage, each once.
+    const auto first = start.find("| FIRST AUDIO CALLBACK entered\r\n");
+    const auto stage = start.find("| MIDI BENCHMARK stage reached\r\n");
+    ASSERT_NE(first, std::string::npos) << start;
+    ASSERT_NE(stage, std::string::npos) << start;
+    EXPECT_LT(first, stage) << start;
+    EXPECT_EQ(start.find("| FIRST AUDIO CALLBACK", first + 1), std::string::npos) << start;
+    EXPECT_EQ(start.find("| MIDI BENCHMARK stage", stage + 1), std::string::npos) << start;
+    // The demo organ's one noise bus is named by no perspective.
+    EXPECT_NE(start.find("| Noise route UNMAPPED: [0] noise\r\n"), std::string::npos) << start;
+    EXPECT_NE(start.find("| Noise routes: 0/1 RAM buses mapped\r\n"), std::string::npos) << start;
 }
 
 TEST_F(PlayerRun, TheInlineOutputPlaysTheRecordingInSixteenBits) {
