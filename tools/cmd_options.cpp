@@ -27,7 +27,7 @@ int runOptions(const sonnarius::tool::Args& args) {
         std::cerr << parsed.sampleKeyError << "\n";
         return 1;
     }
-    std::cout << program::optionRecordsReport(parsed.options);
+    std::cout << program::optionRecordsReport(parsed.options, sonnarius::loading::playerOptionRecords());
     return 0;
 }
 

@@ -145,7 +145,8 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
     const RunOptions& o = *in.options;
     const organ::Organ& organ = *in.organ;
     // The engine's records as the options fill them (the mapping `sntool options` prints).
-    const EngineRecords records = engineRecordsFor(o, in.renderWorkers);
+    const EngineRecords records =
+        engineRecordsFor(o, snstream::streamSettings(), snstream::loadOptionFlags(), in.renderWorkers);
     const auto log = [&in](const std::string& line) {
         if (in.log) in.log(line);
     };

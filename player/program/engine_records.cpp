@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "player/engine/render_coordinator.h"
-#include "player/pages/stream_options.h"
 #include "player/program/field_lines.h"
 
 namespace sonnarius::program {
 
-EngineRecords engineRecordsFor(const RunOptions& o, std::uint32_t renderWorkers) {
+EngineRecords engineRecordsFor(const RunOptions& o, const snstream::StreamSettings& stream,
+                               const snstream::LoadOptionFlags& load, std::uint32_t renderWorkers) {
     EngineRecords r;
     engine::EngineOptions& e = r.engine;
     e.poolSlots = o.poolSlots;
@@ -22,7 +22,7 @@ EngineRecords engineRecordsFor(const RunOptions& o, std::uint32_t renderWorkers)
     e.pinWorkers = o.pinWorkers;
     e.threadCycles = o.threadCycles;
     e.prefetchList = o.prefetchList;
-    e.r2Prefetch = static_cast<std::uint8_t>(std::clamp(snstream::streamSettings().r2Prefetch, 0, 2));
+    e.r2Prefetch = static_cast<std::uint8_t>(std::clamp(stream.r2Prefetch, 0, 2));
     e.renderPath = static_cast<std::uint8_t>(o.renderPath);
     // The warm-up of the driver output in a benchmark (the other outputs have none).
     e.warmupMs = o.asio && o.bench ? o.asioWarmupMs : 0;
@@ -56,7 +56,7 @@ EngineRecords engineRecordsFor(const RunOptions& o, std::uint32_t renderWorkers)
     r.voice.releaseTableMode = o.releaseTable == 1;
     r.voice.releasePair = o.releasePair;
     r.r2Prefetch = e.r2Prefetch;
-    r.loopLeadMs = static_cast<double>(snstream::loadOptionFlags().loopLeadMs);
+    r.loopLeadMs = static_cast<double>(load.loopLeadMs);
     r.loopPrefetchOnce = o.loopPrefetchOnce;
 
     engine::SampleJobOptions& j = r.sampleJob;
@@ -70,7 +70,7 @@ EngineRecords engineRecordsFor(const RunOptions& o, std::uint32_t renderWorkers)
     j.profiling = o.voiceProfile;
     j.releaseLinear = o.releaseLinearGain;
     j.quietTail = o.quietTailGain;
-    j.missLevel = snstream::streamSettings().missLevel;
+    j.missLevel = stream.missLevel;
     return r;
 }
 

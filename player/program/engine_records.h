@@ -5,11 +5,11 @@
 #include "player/engine/engine_options.h"
 #include "player/engine/sample_render_job.h"
 #include "player/engine/voice.h"
+#include "player/pages/stream_options.h"
 #include "player/program/run_options.h"
 
 // The engine's settings records as the run options fill them: one mapping, which the engine
-// assembly builds the engine from and `sntool options` prints. Any thread, after the command line
-// was read (the stream and loading settings it filled are read here).
+// assembly builds the engine from and `sntool options` prints. Pure functions; any thread.
 namespace sonnarius::program {
 
 struct EngineRecords {
@@ -27,8 +27,11 @@ struct EngineRecords {
     engine::SampleJobOptions sampleJob;
 };
 
-// `renderWorkers`: the count the run uses (0: the command line's).
-EngineRecords engineRecordsFor(const RunOptions& options, std::uint32_t renderWorkers = 0);
+// `stream` and `load`: the page-stream and loading records the same command line filled (the
+// release hints, miss levels and loop lead come from there). `renderWorkers`: the count the run
+// uses (0: the command line's).
+EngineRecords engineRecordsFor(const RunOptions& options, const snstream::StreamSettings& stream,
+                               const snstream::LoadOptionFlags& load, std::uint32_t renderWorkers = 0);
 
 // Every field of every record, each record under its heading ([engine], [engine setup],
 // [living organ], [voice], [sample players], [sample job]), "name=value" under the field's name.

@@ -116,11 +116,9 @@ std::string runOptionsText(const RunOptions& o) {
     return l.take();
 }
 
-std::string optionRecordsReport(const RunOptions& options) {
-    return "[run]\n" + runOptionsText(options) +
-           loading::optionRecordsText(snstream::streamSettings(), snstream::loadOptionFlags(), loading::loadConfig(),
-                                      samples::sampleReadOptions()) +
-           engineRecordsText(engineRecordsFor(options));
+std::string optionRecordsReport(const RunOptions& options, const loading::PlayerOptionRecords& r) {
+    return "[run]\n" + runOptionsText(options) + loading::optionRecordsText(r.stream, r.load, r.config, r.samples) +
+           engineRecordsText(engineRecordsFor(options, r.stream, r.load));
 }
 
 }  // namespace sonnarius::program

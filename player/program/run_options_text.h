@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "player/loading/player_options.h"
 #include "player/program/run_options.h"
 
 namespace sonnarius::program {
@@ -11,8 +12,8 @@ namespace sonnarius::program {
 std::string runOptionsText(const RunOptions& options);
 
 // Every record the command line fills, each under its heading: "[run]" and the run options, the
-// installed stream, loading and sample-reading records, then the engine's records as the engine
-// assembly builds them. Main thread, after the command line was read.
-std::string optionRecordsReport(const RunOptions& options);
+// stream, loading and sample-reading records, then the engine's records as the engine assembly
+// builds them. Any thread, once the command line was read into them.
+std::string optionRecordsReport(const RunOptions& options, const loading::PlayerOptionRecords& records);
 
 }  // namespace sonnarius::program
