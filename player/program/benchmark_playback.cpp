@@ -114,6 +114,24 @@ void BenchmarkStatistics::addMixTime(int stage, std::uint64_t ns) noexcept {
     stages_[static_cast<std::size_t>(stage)].mixNs.fetch_add(ns, std::memory_order_relaxed);
 }
 
+void BenchmarkStatistics::addStreamSnapshot(int stage, const std::uint64_t (&values)[kStageSnapshotValues]) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (stage < 0 || stage >= kBenchmarkStages) return;
+    StageStatistics& s = stages_[static_cast<std::size_t>(stage)];
+    const bool first = s.blocks.load(std::memory_order_relaxed) <= 1;
+    for (std::size_t i = 0; i < kStageSnapshotValues; ++i) {
+        if (first) s.streamAtStart[i].store(values[i], std::memory_order_relaxed);
+        s.streamAtEnd[i].store(values[i], std::memory_order_relaxed);
+    }
+}
+
+std::array<std::uint64_t, kStageSnapshotValues> stageStreamDeltas(const StageStatistics& s) {
+    std::array<std::uint64_t, kStageSnapshotValues> deltas{};
+    for (std::size_t i = 0; i < kStageSnapshotValues; ++i)
+        deltas[i] = s.streamAtEnd[i].load(std::memory_order_relaxed) - s.streamAtStart[i].load(std::memory_order_relaxed);
+    return deltas;
+}
+
 StageSummary summarizeStage(const StageStatistics& s) {
     StageSummary summary;
     const auto nominal = static_cast<double>(s.nominalNs.load(std::memory_order_relaxed));

@@ -15,6 +15,7 @@ inline constexpr int kLeadInStages = 6;
 inline constexpr int kMidiFileStage = 6;
 inline constexpr int kBenchmarkDone = 7;
 inline constexpr int kBenchmarkStages = 7;  // 0..6 keep statistics
+inline constexpr std::size_t kStageSnapshotValues = 12;
 
 class BenchmarkPlan {
 public:
@@ -85,6 +86,10 @@ struct StageStatistics {
     std::atomic<std::uint32_t> maxLoad{0};
     std::atomic<std::uint32_t> maxActiveSlots{0};
     std::atomic<std::uint32_t> maxStereoVoices{0};
+    // The page stream's counters (snapshotStreamCounters' order) when the stage's first block
+    // ended and when its latest did; all 0 until the stage played a block.
+    std::array<std::atomic<std::uint64_t>, kStageSnapshotValues> streamAtStart{};
+    std::array<std::atomic<std::uint64_t>, kStageSnapshotValues> streamAtEnd{};
 };
 
 // What one block reports.
@@ -110,6 +115,9 @@ public:
     void addBlock(int stage, const BlockFigures& block) noexcept;
     // Output thread, after the block was recorded: its time from the start of the engine block.
     void addMixTime(int stage, std::uint64_t ns) noexcept;
+    // Output thread, after each block of a stage: the stream counters now, kept as the stage's
+    // end and, for its first block, also as its start.
+    void addStreamSnapshot(int stage, const std::uint64_t (&values)[kStageSnapshotValues]) noexcept;
 
     const StageStatistics& stage(int s) const { return stages_[static_cast<std::size_t>(s)]; }
     std::size_t slowBlocks() const { return slowCount_.load(std::memory_order_acquire); }
@@ -131,5 +139,8 @@ struct StageSummary {
     std::uint32_t voicesMax = 0;
 };
 StageSummary summarizeStage(const StageStatistics& stage);
+
+// How far each stream counter moved over the stage's blocks (end - start).
+std::array<std::uint64_t, kStageSnapshotValues> stageStreamDeltas(const StageStatistics& stage);
 
 }  // namespace sonnarius::program

@@ -7,8 +7,11 @@
 #include "platform/clock.h"
 #include "player/audio/midi_input.h"
 #include "player/engine/sub_blocks.h"
+#include "player/pages/stream_stats.h"
 
 namespace sonnarius::program {
+
+static_assert(kStageSnapshotValues == snstream::kStreamSnapshotValues);
 
 PlayerBlockSource::PlayerBlockSource(const PlayerBlockSetup& setup)
     : setup_(setup), interleaved_(2 * std::max<std::size_t>(setup.maxFrames, 1)) {
@@ -138,6 +141,11 @@ std::uint64_t PlayerBlockSource::renderBenchmark(float* interleaved, std::uint64
     f.stereoVoices = status.stereoVoices;
     f.loadPermille = engine::dspLoadPerMille(static_cast<double>(elapsed) * 1e-9, frames, setup_.sampleRate);
     s.statistics.addBlock(stage, f);
+    if (setup_.streamCounters != nullptr) {
+        std::uint64_t counters[kStageSnapshotValues];
+        snstream::snapshotStreamCounters(*setup_.streamCounters, counters);
+        s.statistics.addStreamSnapshot(stage, counters);
+    }
     const std::uint64_t end = s.plan.end();
     position_.store(std::min(position + frames, end), std::memory_order_relaxed);
     if (position + frames >= end) {

@@ -10,6 +10,7 @@
 #include "player/engine/voice_engine.h"
 #include "player/logic/logic_bridge.h"
 #include "player/midifile/midi_file.h"
+#include "player/pages/stream_counters.h"
 #include "player/program/benchmark_playback.h"
 #include "player/program/wav_recorder.h"
 
@@ -39,6 +40,8 @@ struct PlayerBlockSetup {
     logic::LogicBridge* bridge = nullptr;
     logic::KeySources* keys = nullptr;
     WavRecorder* recorder = nullptr;  // may be null
+    // The page stream's counters the benchmark's stages snapshot (null: none kept).
+    const snstream::StreamCounters* streamCounters = nullptr;
     // The millisecond clock of the MIDI input's time stamps (null: platform::bootTimeMs).
     std::uint64_t (*clockMs)() = nullptr;  // null: the MIDI input's clock
     // The largest block an output asks for at once; larger ones are played in pieces.

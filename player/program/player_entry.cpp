@@ -327,6 +327,8 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
             summary.dropouts = dropouts.count;
         }
         summary.scheduleEnded = player->source().scheduleDone();
+        if (const BenchmarkSchedule* schedule = player->schedule())
+            summary.pieceStream = stageStreamDeltas(schedule->statistics.stage(kMidiFileStage));
         summary.recordPath = o.recordPath;
         const IoThreadsCpu ioCpu = ioThreadsCpu();
         summary.pageWorkerCpuNs = ioCpu.pageWorkers - ioCpuAtStart.pageWorkers;
@@ -389,6 +391,15 @@ std::string playSummaryText(const PlaySummary& s) {
     t += "io cpu ms per audio second: page workers " + msPerAudioSecond(s.pageWorkerCpuNs, seconds) + ", manager " +
          msPerAudioSecond(s.managerCpuNs, seconds) + ", chunk workers " + msPerAudioSecond(s.chunkWorkerCpuNs, seconds) +
          "\n";
+    if (s.pieceStream) {
+        const auto& d = *s.pieceStream;
+        const auto three = [&d](std::size_t at) {
+            return std::to_string(d[at]) + "/" + std::to_string(d[at + 1]) + "/" + std::to_string(d[at + 2]);
+        };
+        t += "page stream during the piece (R0/R1/R2): release misses " + three(0) + ", requests " + three(3) +
+             ", loads " + three(6) + "; reload misses " + std::to_string(d[9]) + ", misses " + std::to_string(d[10]) +
+             ", late look-ahead " + std::to_string(d[11]) + "\n";
+    }
     if (!s.recordPath.empty() && s.recordDiscarded) {
         t += "recording: " + s.recordPath + " (nothing was played; no file written)\n";
     } else if (!s.recordPath.empty()) {

@@ -193,6 +193,7 @@ TEST_F(PlayerRun, TheBenchmarkPlaysTheFileThroughTheOutputAsItIsRecorded) {
     EXPECT_NE(summary.find("(the MIDI file's end)"), std::string::npos) << summary;
     EXPECT_EQ(summary.find("stereo voices peak: 0\n"), std::string::npos) << summary;
     EXPECT_NE(summary.find("failed blocks: 0\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("page stream during the piece (R0/R1/R2): release misses "), std::string::npos) << summary;
 
     const std::vector<float> recorded = recording();
     // The file's first 1.5 s and the 5 s after them, exactly.
