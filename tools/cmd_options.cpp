@@ -1,6 +1,5 @@
 #include <iostream>
 
-#include "player/loading/option_records_text.h"
 #include "player/program/command_line.h"
 #include "player/program/layer_option_tables.h"
 #include "player/program/run_options_text.h"
@@ -28,12 +27,7 @@ int runOptions(const sonnarius::tool::Args& args) {
         std::cerr << parsed.sampleKeyError << "\n";
         return 1;
     }
-    std::cout << "[run]\n"
-              << program::runOptionsText(parsed.options)
-              << sonnarius::loading::optionRecordsText(sonnarius::snstream::streamSettings(),
-                                                       sonnarius::snstream::loadOptionFlags(),
-                                                       sonnarius::loading::loadConfig(),
-                                                       sonnarius::samples::sampleReadOptions());
+    std::cout << program::optionRecordsReport(parsed.options, sonnarius::loading::playerOptionRecords());
     return 0;
 }
 
@@ -42,9 +36,11 @@ const sonnarius::tool::Registration reg{
     "ARG... are the player's arguments: seven positionals (sample root, MIDI device, output API, driver index,\n"
     "mode word, render workers, RAM mode), then key=value options. Prints every field of every record the\n"
     "options fill, as name=value under the field's own name, one a line, each record under its heading: [run]\n"
-    "(the run options), [stream] (page streaming), [loading] (loading mode and chunk streaming, ramreserve=)\n"
-    "and [samples] (sample readers). A refused content key prints its text on standard error and exits 1; a\n"
-    "value that cannot mean what its option asks (liveport=70000) exits 2. The content key is never printed,\n"
+    "(the run options), [stream] (page streaming), [loading] (loading mode and chunk streaming, ramreserve=),\n"
+    "[samples] (sample readers), then the engine's records as the player builds its engine from them:\n"
+    "[engine], [engine setup], [living organ], [voice], [sample players] and [sample job]. A refused content\n"
+    "key prints its text on standard error and exits 1; a value that cannot mean what its option asks\n"
+    "(liveport=70000) exits 2. The content key is never printed,\n"
     "and SONNARIUS_SAMPLE_KEY is not read here."};
 
 }  // namespace

@@ -74,6 +74,7 @@ void BenchmarkStatistics::addBlock(int stage, const BlockFigures& b) noexcept {
     StageStatistics& s = stages_[static_cast<std::size_t>(stage)];
     s.blocks.fetch_add(1, std::memory_order_relaxed);
     s.elapsedNs.fetch_add(b.elapsedNs, std::memory_order_relaxed);
+    s.nominalNs.fetch_add(b.nominalNs, std::memory_order_relaxed);
     if (b.loadPermille > 800) s.over80.fetch_add(1, std::memory_order_relaxed);
     if (b.loadPermille > 1000) s.over100.fetch_add(1, std::memory_order_relaxed);
     if (b.loadPermille > 1500) s.over150.fetch_add(1, std::memory_order_relaxed);
@@ -105,6 +106,42 @@ void BenchmarkStatistics::addBlock(int stage, const BlockFigures& b) noexcept {
     r.activeSlots = b.activeSlots;
     r.loadPermille = b.loadPermille;
     slowCount_.store(at + 1, std::memory_order_release);
+}
+
+void BenchmarkStatistics::addMixTime(int stage, std::uint64_t ns) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (stage < 0 || stage >= kBenchmarkStages) return;
+    stages_[static_cast<std::size_t>(stage)].mixNs.fetch_add(ns, std::memory_order_relaxed);
+}
+
+void BenchmarkStatistics::addStreamSnapshot(int stage, const std::uint64_t (&values)[kStageSnapshotValues]) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (stage < 0 || stage >= kBenchmarkStages) return;
+    StageStatistics& s = stages_[static_cast<std::size_t>(stage)];
+    const bool first = s.blocks.load(std::memory_order_relaxed) <= 1;
+    for (std::size_t i = 0; i < kStageSnapshotValues; ++i) {
+        if (first) s.streamAtStart[i].store(values[i], std::memory_order_relaxed);
+        s.streamAtEnd[i].store(values[i], std::memory_order_relaxed);
+    }
+}
+
+std::array<std::uint64_t, kStageSnapshotValues> stageStreamDeltas(const StageStatistics& s) {
+    std::array<std::uint64_t, kStageSnapshotValues> deltas{};
+    for (std::size_t i = 0; i < kStageSnapshotValues; ++i)
+        deltas[i] = s.streamAtEnd[i].load(std::memory_order_relaxed) - s.streamAtStart[i].load(std::memory_order_relaxed);
+    return deltas;
+}
+
+StageSummary summarizeStage(const StageStatistics& s) {
+    StageSummary summary;
+    const auto nominal = static_cast<double>(s.nominalNs.load(std::memory_order_relaxed));
+    if (nominal > 0.0) {
+        summary.dspAvgPercent = 100.0 * static_cast<double>(s.elapsedNs.load(std::memory_order_relaxed)) / nominal;
+        summary.mixAvgPercent = 100.0 * static_cast<double>(s.mixNs.load(std::memory_order_relaxed)) / nominal;
+    }
+    summary.dspMaxPercent = s.maxLoad.load(std::memory_order_relaxed) / 10.0;
+    summary.voicesMax = s.maxActiveSlots.load(std::memory_order_relaxed);
+    return summary;
 }
 
 }  // namespace sonnarius::program

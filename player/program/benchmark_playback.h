@@ -15,6 +15,7 @@ inline constexpr int kLeadInStages = 6;
 inline constexpr int kMidiFileStage = 6;
 inline constexpr int kBenchmarkDone = 7;
 inline constexpr int kBenchmarkStages = 7;  // 0..6 keep statistics
+inline constexpr std::size_t kStageSnapshotValues = 12;
 
 class BenchmarkPlan {
 public:
@@ -79,9 +80,16 @@ struct StageStatistics {
     std::atomic<std::uint64_t> blocks{0};
     std::atomic<std::uint64_t> over80{0}, over100{0}, over150{0};
     std::atomic<std::uint64_t> elapsedNs{0};
+    std::atomic<std::uint64_t> nominalNs{0};
+    // From the block's start to the end of its recording: the engine block and the mix-down.
+    std::atomic<std::uint64_t> mixNs{0};
     std::atomic<std::uint32_t> maxLoad{0};
     std::atomic<std::uint32_t> maxActiveSlots{0};
     std::atomic<std::uint32_t> maxStereoVoices{0};
+    // The page stream's counters (snapshotStreamCounters' order) when the stage's first block
+    // ended and when its latest did; all 0 until the stage played a block.
+    std::array<std::atomic<std::uint64_t>, kStageSnapshotValues> streamAtStart{};
+    std::array<std::atomic<std::uint64_t>, kStageSnapshotValues> streamAtEnd{};
 };
 
 // What one block reports.
@@ -105,6 +113,11 @@ public:
 
     // Output thread, once per block of a stage 0..6.
     void addBlock(int stage, const BlockFigures& block) noexcept;
+    // Output thread, after the block was recorded: its time from the start of the engine block.
+    void addMixTime(int stage, std::uint64_t ns) noexcept;
+    // Output thread, after each block of a stage: the stream counters now, kept as the stage's
+    // end and, for its first block, also as its start.
+    void addStreamSnapshot(int stage, const std::uint64_t (&values)[kStageSnapshotValues]) noexcept;
 
     const StageStatistics& stage(int s) const { return stages_[static_cast<std::size_t>(s)]; }
     std::size_t slowBlocks() const { return slowCount_.load(std::memory_order_acquire); }
@@ -118,5 +131,16 @@ private:
     std::atomic<std::size_t> slowCount_{0};
     std::atomic<std::uint64_t> slowOverflow_{0};
 };
+
+// One stage as the status line shows it: the average and largest DSP load of its blocks so far,
+// the average load including the recording, and the most active voices. Any thread.
+struct StageSummary {
+    double dspAvgPercent = 0.0, dspMaxPercent = 0.0, mixAvgPercent = 0.0;
+    std::uint32_t voicesMax = 0;
+};
+StageSummary summarizeStage(const StageStatistics& stage);
+
+// How far each stream counter moved over the stage's blocks (end - start).
+std::array<std::uint64_t, kStageSnapshotValues> stageStreamDeltas(const StageStatistics& stage);
 
 }  // namespace sonnarius::program

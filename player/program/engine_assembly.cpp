@@ -24,6 +24,8 @@
 #include "player/organ/organ_identity.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/stream_options.h"
+#include "player/program/engine_records.h"
+#include "player/program/noise_routes.h"
 #include "player/program/organ_loading.h"
 #include "player/registration/entity_names.h"
 #include "player/settings/player_settings.h"
@@ -109,34 +111,6 @@ std::shared_ptr<live::LiveRemoteServer> startDesignerLink(logic::LogicRuntime& r
 
 namespace {
 
-engine::EngineOptions engineOptionsFrom(const RunOptions& o) {
-    engine::EngineOptions e;
-    e.poolSlots = o.poolSlots;
-    e.polySet = true;
-    e.polyLimit = o.polyLimit;
-    e.fadeAtPercent = o.fadeAtPercent;
-    e.tailsPerPipe = o.releaseTails;
-    e.tailFadeMs = o.tailFadeMs;
-    e.workerSpinUs = o.workerSpinUs;
-    e.pinWorkers = o.pinWorkers;
-    e.threadCycles = o.threadCycles;
-    e.prefetchList = o.prefetchList;
-    e.renderPath = static_cast<std::uint8_t>(o.renderPath);
-    e.polyManager = o.polyManager ? (o.polyStaged ? 2 : 1) : 0;
-    e.living.polyStages = o.polyStages;
-    e.living.polyDebug = o.polyDebug;
-    e.living.polyFloorTenthsDb = o.polyFloorTenthsDb;
-    e.living.polyMarginTenthsDb = o.polyMarginTenthsDb;
-    e.living.polySilenceTenthsDb = o.polySilenceTenthsDb;
-    e.living.polyGather = o.polyGather;
-    e.living.windPercent = o.windPercent;
-    e.living.windLowpass = o.windLowpass;
-    e.living.attractionPercent = o.attractionPercent;
-    e.fadeAtSet = o.managerFadeAtPercent.has_value();
-    if (o.managerFadeAtPercent) e.fadeAtPercent = *o.managerFadeAtPercent;
-    return e;
-}
-
 // The wind status of every wind tick, to the designer link's clients.
 class DesignerWindStatus final : public engine::WindStatusSink {
 public:
@@ -170,6 +144,9 @@ const char* policyName(int policy) {
 EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.sampleRate) {
     const RunOptions& o = *in.options;
     const organ::Organ& organ = *in.organ;
+    // The engine's records as the options fill them (the mapping `sntool options` prints).
+    const EngineRecords records =
+        engineRecordsFor(o, snstream::streamSettings(), snstream::loadOptionFlags(), in.renderWorkers);
     const auto log = [&in](const std::string& line) {
         if (in.log) in.log(line);
     };
@@ -245,16 +222,10 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
         jobs_ = std::make_unique<engine::ToneJobFactory>();
     } else {
         engine::SlotPlayersSetup players;
-        players.settings.dspMode = static_cast<int>(o.dspMode);
-        players.settings.modulation = o.modDsp;
-        // Release reads take the render path; main reads take it only on the prepared main path.
-        players.settings.releasePath = static_cast<engine::RenderPath>(std::clamp(o.renderPath, 0, 2));
-        players.settings.mainPath = o.mainPath == 1 ? players.settings.releasePath : engine::RenderPath::Direct;
-        players.settings.releaseTableMode = o.releaseTable == 1;
-        players.settings.releasePair = o.releasePair;
-        players.r2Prefetch = static_cast<std::uint8_t>(snstream::streamSettings().r2Prefetch);
-        players.loopLeadMs = static_cast<double>(snstream::loadOptionFlags().loopLeadMs);
-        players.loopPrefetchOnce = o.loopPrefetchOnce;
+        players.settings = records.voice;
+        players.r2Prefetch = records.r2Prefetch;
+        players.loopLeadMs = records.loopLeadMs;
+        players.loopPrefetchOnce = records.loopPrefetchOnce;
         players.params = params_.get();
         players.rankDamping = rankDamping;
         if (tremulants_ != nullptr) {
@@ -265,35 +236,17 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
                 loadedIndex[loadedRowIds_[i]] = static_cast<std::int32_t>(i);
             players.rankVariantEntries = loadedIndexOfEngineRows(engineRows_, loadedIndex);
         }
-        engine::SampleJobOptions jobOptions;
-        jobOptions.heldBlock = o.heldBlock;
-        jobOptions.releaseBlock = o.releaseBlock;
-        jobOptions.heldBlockVerify = o.heldBlockVerify;
-        jobOptions.heldFuse = o.heldFuse;
-        jobOptions.lowpassLanes = o.lowpassLanes;
-        jobOptions.blockPeak = o.blockPeak;
-        jobOptions.blockPeakCheck = o.blockPeakCheck;
-        jobOptions.profiling = o.voiceProfile;
-        jobOptions.releaseLinear = o.releaseLinearGain;
-        jobOptions.quietTail = o.quietTailGain;
-        jobOptions.missLevel = snstream::streamSettings().missLevel;
-        jobs_ = std::make_unique<engine::SampleJobFactory>(std::move(players), jobOptions);
+        jobs_ = std::make_unique<engine::SampleJobFactory>(std::move(players), records.sampleJob);
     }
 
     log("Organ global sample trim: -6.0 dB (before bus summation)");
     log("parallel audio worker creation started");
-    engine::VoiceEngineSetup setup;
+    engine::VoiceEngineSetup setup = records.setup;
     setup.sampleRate = sampleRate_;
     setup.pool.sampleRate = sampleRate_;
     setup.pool.rankCount = static_cast<std::int32_t>(engineRows_.size());
-    setup.workers.workers = std::clamp<std::uint32_t>(in.renderWorkers != 0 ? in.renderWorkers : o.renderWorkers, 1,
-                                                      engine::kMaxRenderWorkers);
-    const engine::EngineOptions engineOptions = engineOptionsFrom(o);
-    engine::applyEngineOptions(engineOptions, setup);
     setup.warmupFrames = in.warmupFrames;
     setup.referenceLive = referenceLiveMode();
-    setup.workers.followDispatcher = o.mmcss;
-    setup.pool.releaseOnWorkers = o.releaseOnWorkers;
     log("BEGIN voice pool allocation; bytes=" + std::to_string(engine::voicePoolBytes(setup.pool.slotCount)));
     engine_ = std::make_unique<engine::VoiceEngine>(setup, *samples_, *jobs_);
     log("END voice pool allocation");
@@ -303,9 +256,8 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
     // The polyphony manager, wind, swell boxes and noise over the engine's pool, with the tuning
     // state's wind and drawing. A part that cannot be read is said and left out; the organ plays
     // on without it.
-    engine::LivingOrganOptions livingOptions = engine::livingOrganOptions(engineOptions);
+    engine::LivingOrganOptions livingOptions = records.living;
     applyTuningValues(livingOptions);
-    livingOptions.couplingRestartCents = 1200.0 * std::log2(1.0 + static_cast<double>(o.couplingRestartRatio));
     livingOptions.windStatus = o.livePort != 0 && in.logicText != nullptr;
     if (const char* root = std::getenv("SONNARIUS_REFERENCE_ROOT"); root != nullptr && *root != '\0') {
         livingOptions.referenceRoot = root;
@@ -323,6 +275,12 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
     living_ = engine::makeLivingOrgan(organ, *in.organDocument, o.sampleRoot, engineRows_, engine_->pool(), sampleRate_,
                                       livingOptions, livingInputs);
     for (const std::string& message : living_->messages) log(message);
+    if (living_->noise != nullptr && living_->noise->configured()) {
+        // Where each noise bus belongs among the perspectives' group buses.
+        const NoiseRouting routing = routeNoiseBuses(living_->noise->buses(), busPerspectiveNames(organ),
+                                                     organ.divisions.size());
+        for (const std::string& line : routing.lines) log(line);
+    }
     if (auto* cache = Installed<snstream::PageCache>::find(); cache != nullptr)
         engine::feedStreamPressure(*living_, *cache);
 

@@ -10,10 +10,13 @@ namespace sonnarius::program {
 // command line reads them. Main thread, before any thread of the run starts.
 class PlayerLayerTables final : public LayerOptionTables {
 public:
+    // The installed process records, or a caller's own.
+    explicit PlayerLayerTables(const loading::PlayerOptionRecords& records = loading::playerOptionRecords())
+        : records_(records) {}
     bool apply(std::string_view argument) override { return loading::applyPlayerOption(argument, records_); }
 
 private:
-    loading::PlayerOptionRecords records_ = loading::playerOptionRecords();
+    loading::PlayerOptionRecords records_;
 };
 
 }  // namespace sonnarius::program

@@ -7,8 +7,11 @@
 #include "platform/clock.h"
 #include "player/audio/midi_input.h"
 #include "player/engine/sub_blocks.h"
+#include "player/pages/stream_stats.h"
 
 namespace sonnarius::program {
+
+static_assert(kStageSnapshotValues == snstream::kStreamSnapshotValues);
 
 PlayerBlockSource::PlayerBlockSource(const PlayerBlockSetup& setup)
     : setup_(setup), interleaved_(2 * std::max<std::size_t>(setup.maxFrames, 1)) {
@@ -24,6 +27,15 @@ PlayerBlockFigures PlayerBlockSource::figures() const {
     f.loadSumPermille = loadSum_.load(std::memory_order_relaxed);
     f.loadMaxPermille = loadMax_.load(std::memory_order_relaxed);
     return f;
+}
+
+int PlayerBlockSource::benchmarkStage() const {
+    if (setup_.schedule == nullptr) return -1;
+    if (scheduleDone()) return kBenchmarkDone;
+    // The stage is set by the benchmark's first block (warm-up blocks are not part of it).
+    const std::uint64_t at = position();
+    if (at == 0) return -1;
+    return setup_.schedule->plan.stageAt(at);
 }
 
 void PlayerBlockSource::render(std::uint64_t frames, float* const* outs) {
@@ -42,6 +54,10 @@ void PlayerBlockSource::render(std::uint64_t frames, float* const* outs) {
             if (setup_.engine->lastBlockWarmingUp()) recorded = 0;
         }
         if (setup_.recorder != nullptr && recorded > 0) setup_.recorder->push(block, recorded);
+        if (blockStage_ >= 0) {
+            setup_.schedule->statistics.addMixTime(blockStage_, platform::steadyNs() - blockBeginNs_);
+            blockStage_ = -1;
+        }
         for (std::uint64_t i = 0; i < n; ++i) {
             outs[0][done + i] = block[2 * i];
             outs[1][done + i] = block[2 * i + 1];
@@ -112,6 +128,8 @@ std::uint64_t PlayerBlockSource::renderBenchmark(float* interleaved, std::uint64
     setup_.engine->processAudioBlock(interleaved, frames, nowMs);
     const std::uint64_t elapsed = platform::steadyNs() - begin;
     if (setup_.engine->lastBlockWarmingUp()) return 0;
+    blockStage_ = stage;
+    blockBeginNs_ = begin;
     const engine::EngineStatus status = setup_.engine->status();
     BlockFigures f;
     f.frames = static_cast<std::uint32_t>(frames);
@@ -123,6 +141,11 @@ std::uint64_t PlayerBlockSource::renderBenchmark(float* interleaved, std::uint64
     f.stereoVoices = status.stereoVoices;
     f.loadPermille = engine::dspLoadPerMille(static_cast<double>(elapsed) * 1e-9, frames, setup_.sampleRate);
     s.statistics.addBlock(stage, f);
+    if (setup_.streamCounters != nullptr) {
+        std::uint64_t counters[kStageSnapshotValues];
+        snstream::snapshotStreamCounters(*setup_.streamCounters, counters);
+        s.statistics.addStreamSnapshot(stage, counters);
+    }
     const std::uint64_t end = s.plan.end();
     position_.store(std::min(position + frames, end), std::memory_order_relaxed);
     if (position + frames >= end) {

@@ -10,6 +10,7 @@
 #include "player/engine/voice_engine.h"
 #include "player/logic/logic_bridge.h"
 #include "player/midifile/midi_file.h"
+#include "player/pages/stream_counters.h"
 #include "player/program/benchmark_playback.h"
 #include "player/program/wav_recorder.h"
 
@@ -39,6 +40,8 @@ struct PlayerBlockSetup {
     logic::LogicBridge* bridge = nullptr;
     logic::KeySources* keys = nullptr;
     WavRecorder* recorder = nullptr;  // may be null
+    // The page stream's counters the benchmark's stages snapshot (null: none kept).
+    const snstream::StreamCounters* streamCounters = nullptr;
     // The millisecond clock of the MIDI input's time stamps (null: platform::bootTimeMs).
     std::uint64_t (*clockMs)() = nullptr;  // null: the MIDI input's clock
     // The largest block an output asks for at once; larger ones are played in pieces.
@@ -69,6 +72,9 @@ public:
     PlayerBlockFigures figures() const;
     // The benchmark's frame position (0 without one).
     std::uint64_t position() const { return position_.load(std::memory_order_relaxed); }
+    // The benchmark stage now: -1 without a benchmark, 0..6 while it plays, 7 once it is over.
+    // Any thread.
+    int benchmarkStage() const;
 
 private:
     std::uint64_t renderBenchmark(float* interleaved, std::uint64_t frames, std::uint64_t nowMs) noexcept;
@@ -80,6 +86,10 @@ private:
     std::uint64_t blockStart_ = 0;  // the benchmark position of the block being rendered
     std::size_t cursor_ = 0;
     int stage_ = -1;
+    // The stage of the block being rendered and its start, for its time through the recording
+    // (-1: no benchmark block in flight).
+    int blockStage_ = -1;
+    std::uint64_t blockBeginNs_ = 0;
     std::uint64_t block_ = 0;
     std::atomic<std::uint64_t> position_{0};
     std::atomic<bool> done_{false};

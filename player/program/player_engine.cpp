@@ -1,5 +1,7 @@
 #include "player/program/player_engine.h"
 
+#include <algorithm>
+
 #include "common/installed.h"
 #include "platform/clock.h"
 #include "platform/settings_folder.h"
@@ -66,6 +68,7 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     block.bridge = assembly_->wiring().bridge.get();
     block.keys = &assembly_->wiring().keys;
     block.recorder = recorder_.get();
+    block.streamCounters = &snstream::streamCounters();
     source_ = std::make_unique<PlayerBlockSource>(block);
 }
 
@@ -74,6 +77,24 @@ PlayerEngine::~PlayerEngine() = default;
 void PlayerEngine::drainLogs(const std::function<void(std::string_view)>& sink) {
     assembly_->drainLogs(sink, platform::bootTimeMs());
     if (const auto line = assembly_->takeWorkerClassLine(); line && sink) sink(*line);
+}
+
+void PlayerEngine::runTimerDuties(const std::function<void(std::string_view)>& log) {
+    assembly_->runTimerDuties(log);
+    if (!log) return;
+    if (engine().status().blocks > 0 && !firstCallbackLogged_.exchange(true)) log("FIRST AUDIO CALLBACK entered");
+    if (schedule_ != nullptr && source_->benchmarkStage() >= kMidiFileStage && !midiStageLogged_.exchange(true))
+        log("MIDI BENCHMARK stage reached");
+}
+
+PlayerEngine::BenchmarkStatus PlayerEngine::benchmarkStatus() const {
+    BenchmarkStatus status;
+    if (schedule_ == nullptr) return status;
+    status.stage = source_->benchmarkStage();
+    status.midiFile = schedule_->plan.mode() == 7;
+    const int last = status.midiFile ? kMidiFileStage : kLeadInStages - 1;
+    status.figures = summarizeStage(schedule_->statistics.stage(std::clamp(status.stage, 0, last)));
+    return status;
 }
 
 void HeadlessTimer::poll(std::uint64_t nowMs) {

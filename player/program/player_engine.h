@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,19 @@ public:
     // logs on the boot clock.
     void drainLogs(const std::function<void(std::string_view)>& sink);
 
+    // The window timer's engine-side duties, every 60 ms on one thread at a time (the headless
+    // timer, or the window's once it is attached): the assembly's, then the start log's
+    // once-per-run lines "FIRST AUDIO CALLBACK entered" and "MIDI BENCHMARK stage reached".
+    void runTimerDuties(const std::function<void(std::string_view)>& log);
+
+    // The benchmark as the status line shows it; stage -1 without one. Any thread.
+    struct BenchmarkStatus {
+        int stage = -1;
+        bool midiFile = false;
+        StageSummary figures;  // of the stage, clamped to the plan's last one
+    };
+    BenchmarkStatus benchmarkStatus() const;
+
 private:
     std::string organDocument_;
     std::string logicText_;
@@ -67,6 +81,8 @@ private:
     std::unique_ptr<BenchmarkSchedule> schedule_;
     std::unique_ptr<WavRecorder> recorder_;
     std::unique_ptr<PlayerBlockSource> source_;
+    std::atomic<bool> firstCallbackLogged_{false};
+    std::atomic<bool> midiStageLogged_{false};
 };
 
 // The window timer's engine-side duties, run every 60 ms. Until the player has its window, the

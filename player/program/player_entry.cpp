@@ -213,7 +213,7 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
         player = std::make_unique<PlayerEngine>(in);
         // The window timer's engine-side duties; once before the output starts, so that the
         // first block already takes every pipe's tuning and voicing.
-        HeadlessTimer timer([&] { player->assembly().runTimerDuties(toStartLog); });
+        HeadlessTimer timer([&] { player->runTimerDuties(toStartLog); });
         timer.poll(platform::bootTimeMs());
         if (player->stopsOn() == 0) {
             // Nothing sounds until a stop is drawn; without a window only refstops= draws them.
@@ -338,6 +338,8 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
             summary.dropouts = dropouts.count;
         }
         summary.scheduleEnded = player->source().scheduleDone();
+        if (const BenchmarkSchedule* schedule = player->schedule())
+            summary.pieceStream = stageStreamDeltas(schedule->statistics.stage(kMidiFileStage));
         summary.recordPath = o.recordPath;
         const IoThreadsCpu ioCpu = ioThreadsCpu();
         summary.pageWorkerCpuNs = ioCpu.pageWorkers - ioCpuAtStart.pageWorkers;
@@ -400,6 +402,15 @@ std::string playSummaryText(const PlaySummary& s) {
     t += "io cpu ms per audio second: page workers " + msPerAudioSecond(s.pageWorkerCpuNs, seconds) + ", manager " +
          msPerAudioSecond(s.managerCpuNs, seconds) + ", chunk workers " + msPerAudioSecond(s.chunkWorkerCpuNs, seconds) +
          "\n";
+    if (s.pieceStream) {
+        const auto& d = *s.pieceStream;
+        const auto three = [&d](std::size_t at) {
+            return std::to_string(d[at]) + "/" + std::to_string(d[at + 1]) + "/" + std::to_string(d[at + 2]);
+        };
+        t += "page stream during the piece (R0/R1/R2): release misses " + three(0) + ", requests " + three(3) +
+             ", loads " + three(6) + "; reload misses " + std::to_string(d[9]) + ", misses " + std::to_string(d[10]) +
+             ", late look-ahead " + std::to_string(d[11]) + "\n";
+    }
     if (!s.recordPath.empty() && s.recordDiscarded) {
         t += "recording: " + s.recordPath + " (nothing was played; no file written)\n";
     } else if (!s.recordPath.empty()) {

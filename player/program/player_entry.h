@@ -1,11 +1,14 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "platform/termination_signals.h"
 #include "player/organ/organ.h"
+#include "player/program/benchmark_playback.h"
 #include "player/program/engine_link.h"
 #include "player/pages/stream_options.h"
 #include "player/program/register_tables.h"
@@ -63,6 +66,10 @@ struct PlaySummary {
     // CPU time of the I/O threads while the output played, from their own thread clocks: the
     // page cache's workers and manager, and the chunk workers of a chunk-streamed container.
     std::uint64_t pageWorkerCpuNs = 0, managerCpuNs = 0, chunkWorkerCpuNs = 0;
+    // A benchmark's page stream over the MIDI file's stage: how far each counter moved between the
+    // stage's first and last block (release misses, requests and loads per release index R0..R2,
+    // then reload misses, misses and late look-ahead pages).
+    std::optional<std::array<std::uint64_t, kStageSnapshotValues>> pieceStream;
 };
 
 // The summary lines printed after a played run.

@@ -1,45 +1,13 @@
 #include "player/program/run_options_text.h"
 
-#include <charconv>
-#include <optional>
+#include "player/loading/option_records_text.h"
+#include "player/program/engine_records.h"
+#include "player/program/field_lines.h"
 
 namespace sonnarius::program {
 
-namespace {
-
-class Lines {
-public:
-    void add(const char* name, const std::string& value) {
-        text_ += name;
-        text_ += '=';
-        text_ += value;
-        text_ += '\n';
-    }
-    void add(const char* name, const char* value) { add(name, std::string(value)); }
-    void add(const char* name, bool value) { add(name, value ? "1" : "0"); }
-    template <class T>
-    void number(const char* name, T value) {
-        char digits[64];
-        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        add(name, std::string(digits, end));
-    }
-    template <class T>
-    void optional(const char* name, const std::optional<T>& value) {
-        if (value)
-            number(name, *value);
-        else
-            add(name, "");
-    }
-    std::string take() { return std::move(text_); }
-
-private:
-    std::string text_;
-};
-
-}  // namespace
-
 std::string runOptionsText(const RunOptions& o) {
-    Lines l;
+    FieldLines l;
     l.add("sampleRoot", o.sampleRoot.string());
     l.number("midiDeviceIndex", o.midiDeviceIndex);
     l.add("asio", o.asio);
@@ -146,6 +114,11 @@ std::string runOptionsText(const RunOptions& o) {
     l.number("renderWorkers", o.renderWorkers);
     l.number("dspMode", static_cast<int>(o.dspMode));
     return l.take();
+}
+
+std::string optionRecordsReport(const RunOptions& options, const loading::PlayerOptionRecords& r) {
+    return "[run]\n" + runOptionsText(options) + loading::optionRecordsText(r.stream, r.load, r.config, r.samples) +
+           engineRecordsText(engineRecordsFor(options, r.stream, r.load));
 }
 
 }  // namespace sonnarius::program

@@ -128,6 +128,13 @@ std::optional<StatusFigures> PlayerWindowModel::statusFigures() {
             f.fadeAtPercent = options_->fadeAtPercent;
             f.tailFadeMs = options_->tailFadeMs;
         }
+        const program::PlayerEngine::BenchmarkStatus bench = e.benchmarkStatus();
+        f.bench.stage = bench.stage;
+        f.bench.midiFile = bench.midiFile;
+        f.bench.dspAvgPercent = bench.figures.dspAvgPercent;
+        f.bench.dspMaxPercent = bench.figures.dspMaxPercent;
+        f.bench.mixAvgPercent = bench.figures.mixAvgPercent;
+        f.bench.voicesMax = bench.figures.voicesMax;
         f.startupCacheLoading = false;
         f.startupCacheRebuilt = run.startupCacheRebuilt;
         f.startupCacheGiB = run.startupCacheGiB;
@@ -145,7 +152,7 @@ std::optional<std::string> PlayerWindowModel::startupFailure() {
 
 void PlayerWindowModel::timerDuties() {
     link_.with([this](program::PlayerEngine& e, const program::LinkedRunFigures&) {
-        e.assembly().runTimerDuties([](std::string_view line) { base::startLogString(std::string(line)); });
+        e.runTimerDuties([](std::string_view line) { base::startLogString(std::string(line)); });
         // The setter's pointer file is known once the worker loaded it.
         if (setter_ != nullptr && setter_->pointerPath().empty())
             setter_->setPointerPath(e.assembly().setterStartup().pointerPath);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+
 #include "tests/tools/sntool_runner.h"
 
 using sonnarius::fixtures::sntool;
@@ -8,6 +11,22 @@ namespace {
 
 bool hasLine(const std::string& out, const std::string& line) {
     return out.find("\n" + line + "\n") != std::string::npos || out.rfind(line + "\n", 0) == 0;
+}
+
+struct Field {
+    const char* heading;
+    const char* line;
+};
+
+// Every line stands under its record's heading, before the next heading.
+void expectUnderHeadings(const std::string& out, std::initializer_list<Field> fields) {
+    for (const Field& f : fields) {
+        const auto heading = out.find(std::string("\n") + f.heading + "\n");
+        ASSERT_NE(heading, std::string::npos) << f.heading << "\n" << out;
+        const auto line = out.find(std::string("\n") + f.line + "\n", heading);
+        const auto next = out.find("\n[", heading + 1);
+        EXPECT_TRUE(line != std::string::npos && line < next) << f.line << " under " << f.heading << "\n" << out;
+    }
 }
 
 TEST(OptionsCommand, PrintsTheRunOptionsAsThePlayerReadsThem) {
@@ -31,24 +50,38 @@ TEST(OptionsCommand, PrintsEveryRecordTheOptionsFill) {
         "options root -1 mme 0 play 1 mainstream streammode=4 streambudget=64 streamio=3 streamgrace=700 "
         "iobatch=2 ramreserve=100 waxblockcache=500 streamsharedhandle=1 loopleadms=120");
     ASSERT_EQ(run.exitCode, 0);
-    struct Field {
-        const char* heading;
-        const char* line;
-    };
-    for (const Field& f : {Field{"[loading]", "streamMode=4"}, Field{"[loading]", "streamBudgetMiB=64"},
-                           Field{"[loading]", "streamIo=3"}, Field{"[loading]", "streamGraceMs=700"},
-                           Field{"[loading]", "loopLeadMs=120"}, Field{"[loading]", "reserveBytes=104857600"},
-                           Field{"[stream]", "ioBatch=2"}, Field{"[stream]", "ioPrune=1"},
-                           Field{"[samples]", "waxBlockCacheAsked=128"}, Field{"[samples]", "containerThreadHandles=0"}}) {
-        const auto heading = run.out.find(std::string("\n") + f.heading + "\n");
-        ASSERT_NE(heading, std::string::npos) << f.heading << "\n" << run.out;
-        const auto line = run.out.find(std::string("\n") + f.line + "\n", heading);
-        const auto next = run.out.find("\n[", heading + 1);
-        EXPECT_TRUE(line != std::string::npos && line < next) << f.line << " under " << f.heading << "\n" << run.out;
-    }
+    expectUnderHeadings(run.out, {Field{"[loading]", "streamMode=4"}, Field{"[loading]", "streamBudgetMiB=64"},
+                                  Field{"[loading]", "streamIo=3"}, Field{"[loading]", "streamGraceMs=700"},
+                                  Field{"[loading]", "loopLeadMs=120"}, Field{"[loading]", "reserveBytes=104857600"},
+                                  Field{"[stream]", "ioBatch=2"}, Field{"[stream]", "ioPrune=1"},
+                                  Field{"[samples]", "waxBlockCacheAsked=128"},
+                                  Field{"[samples]", "containerThreadHandles=0"}});
     const auto port = sntool("options root -1 mme 0 play 1 mainstream liveport=70000", true);
     EXPECT_EQ(port.exitCode, 2);
     EXPECT_EQ(port.out.rfind("liveport=70000: the designer link port must be 1 to 65535", 0), 0u) << port.out;
+}
+
+// The engine's records as the player's assembly builds them: each option under the field the
+// engine reads, in the record that carries it.
+TEST(OptionsCommand, PrintsTheEnginesRecordsAsTheAssemblyFillsThem) {
+    const auto run = sntool(
+        "options root -1 mme 0 play 3 mainstream r2prefetch=noteon mmcss=0 releaseonworkers=0 poolslots=600 "
+        "poly=900 tails=4 renderpath=copy mainpath=prepared releasepair=0 heldfuse=1 blockpeak=0 releaselinear=0 "
+        "loopprefetchonce=0 loopleadms=120 polymgr=1 windlp=1 workerspin=50 moddsp=0");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    expectUnderHeadings(
+        run.out,
+        {Field{"[engine]", "r2Prefetch=0"}, Field{"[engine]", "poolSlots=600"}, Field{"[engine]", "polyLimit=900"},
+         Field{"[engine]", "tailsPerPipe=4"}, Field{"[engine]", "renderPath=2"}, Field{"[engine]", "polyManager=1"},
+         Field{"[engine]", "living.windLowpass=1"}, Field{"[engine setup]", "prefetch.r2Prefetch=0"},
+         Field{"[engine setup]", "workers.followDispatcher=0"}, Field{"[engine setup]", "pool.releaseOnWorkers=0"},
+         Field{"[engine setup]", "pool.classic.limit=900"}, Field{"[engine setup]", "workers.workers=3"},
+         Field{"[engine setup]", "workers.workerSpinUs=50"}, Field{"[living organ]", "polyManager=1"},
+         Field{"[living organ]", "polyLimit=900"}, Field{"[voice]", "mainPath=copy"},
+         Field{"[voice]", "releasePath=copy"}, Field{"[voice]", "releasePair=0"}, Field{"[voice]", "modulation=0"},
+         Field{"[sample players]", "r2Prefetch=0"}, Field{"[sample players]", "loopPrefetchOnce=0"},
+         Field{"[sample players]", "loopLeadMs=120"}, Field{"[sample job]", "heldFuse=1"},
+         Field{"[sample job]", "blockPeak=0"}, Field{"[sample job]", "releaseLinear=0"}});
 }
 
 TEST(OptionsCommand, AMalformedKeyIsRefusedAndNeverPrinted) {

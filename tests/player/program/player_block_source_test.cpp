@@ -24,7 +24,7 @@ std::uint64_t noClock() { return 0; }
 // The demo organ's stops without samples (a test tone per slot), its Principal drawn, MIDI
 // channel 1 on the Great, and a benchmark of one key: down at frame 1000, up at 30000.
 struct BenchmarkRig {
-    explicit BenchmarkRig(std::uint64_t warmupFrames)
+    explicit BenchmarkRig(std::uint64_t warmupFrames, const snstream::StreamCounters* streamCounters = nullptr)
         : organ(organ::buildOrgan(organ::OrganJsonReader(demo::demoOrganJson(demo::makeDemoOrganPlan())).parseDocument())),
           samples(logic::rankRowInfoFromOrgan(organ, logic::rankRowsOfOrgan(organ))),
           engine(setupFor(organ, warmupFrames), samples),
@@ -47,6 +47,7 @@ struct BenchmarkRig {
         setup.bridge = wiring.bridge.get();
         setup.keys = &wiring.keys;
         setup.clockMs = &noClock;
+        setup.streamCounters = streamCounters;
         source = std::make_unique<PlayerBlockSource>(setup);
     }
     static engine::VoiceEngineSetup setupFor(const organ::Organ& organ, std::uint64_t warmupFrames) {
@@ -108,6 +109,56 @@ TEST(PlayerBlockSource, EachCallbackIsOneEngineBlockWithTheEventsInside) {
         EXPECT_EQ(rig.schedule->statistics.stage(kMidiFileStage).blocks.load(), pieceBlocks);
         EXPECT_EQ(rig.source->position(), 48000u * 6);
     }
+}
+
+// The stage the status line shows is set by the piece's first block (not by the warm-up), stays
+// while the piece plays and becomes "done" at its end; the stage's figures come from its blocks,
+// the mix average (through the recording) never below the engine's own.
+TEST(PlayerBlockSource, TheBenchmarkStageStartsWithThePieceAndItsFiguresComeFromItsBlocks) {
+    BenchmarkRig rig(512);
+    std::vector<float> left(256), right(256);
+    float* outs[2] = {left.data(), right.data()};
+    EXPECT_EQ(rig.source->benchmarkStage(), -1);
+    rig.source->render(256, outs);
+    rig.source->render(256, outs);
+    EXPECT_EQ(rig.source->benchmarkStage(), -1) << "warm-up blocks are not the piece";
+    rig.source->render(256, outs);
+    EXPECT_EQ(rig.source->benchmarkStage(), kMidiFileStage);
+    rig.play(256);
+    EXPECT_EQ(rig.source->benchmarkStage(), kBenchmarkDone);
+
+    const StageSummary s = summarizeStage(rig.schedule->statistics.stage(kMidiFileStage));
+    EXPECT_GT(s.dspAvgPercent, 0.0);
+    EXPECT_GE(s.mixAvgPercent, s.dspAvgPercent);
+    EXPECT_GE(s.dspMaxPercent, s.dspAvgPercent * 0.999 - 0.1);  // the max is kept in tenths
+    EXPECT_GE(s.voicesMax, 1u);  // the key's pipe sounded
+    const StageSummary none = summarizeStage(rig.schedule->statistics.stage(0));
+    EXPECT_EQ(none.dspAvgPercent, 0.0);
+    EXPECT_EQ(none.mixAvgPercent, 0.0);
+    EXPECT_EQ(none.voicesMax, 0u);
+}
+
+// The stage keeps the page stream's counters as its first block left them and as its latest did:
+// what moved before the piece is not the piece's.
+TEST(PlayerBlockSource, TheStageKeepsTheStreamCountersOfItsFirstAndLatestBlock) {
+    snstream::StreamCounters counters;
+    counters.misses.store(40);  // before the piece
+    BenchmarkRig rig(0, &counters);
+    std::vector<float> left(256), right(256);
+    float* outs[2] = {left.data(), right.data()};
+    rig.source->render(256, outs);
+    counters.misses.fetch_add(3);
+    counters.requestsByRelease[2].fetch_add(5);
+    counters.lookAheadLate.fetch_add(1);
+    rig.source->render(256, outs);
+    rig.source->render(256, outs);
+    const auto deltas = stageStreamDeltas(rig.schedule->statistics.stage(kMidiFileStage));
+    std::array<std::uint64_t, kStageSnapshotValues> expected{};
+    expected[5] = 5;   // requests of R2
+    expected[10] = 3;  // misses
+    expected[11] = 1;  // late look-ahead pages
+    EXPECT_EQ(deltas, expected);
+    EXPECT_EQ(rig.schedule->statistics.stage(kMidiFileStage).streamAtStart[10].load(), 40u);
 }
 
 }  // namespace

@@ -193,6 +193,7 @@ TEST_F(PlayerRun, TheBenchmarkPlaysTheFileThroughTheOutputAsItIsRecorded) {
     EXPECT_NE(summary.find("(the MIDI file's end)"), std::string::npos) << summary;
     EXPECT_EQ(summary.find("stereo voices peak: 0\n"), std::string::npos) << summary;
     EXPECT_NE(summary.find("failed blocks: 0\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("page stream during the piece (R0/R1/R2): release misses "), std::string::npos) << summary;
 
     const std::vector<float> recorded = recording();
     // The file's first 1.5 s and the 5 s after them, exactly.
@@ -218,6 +219,18 @@ TEST_F(PlayerRun, TheBenchmarkPlaysTheFileThroughTheOutputAsItIsRecorded) {
     const auto said = start.find("| render workers: ");
     ASSERT_NE(said, std::string::npos) << start;
     EXPECT_EQ(start.find("| render workers: ", said + 1), std::string::npos) << start;
+
+    // The timer's once-per-run lines: the first callback, then the piece's stage, each once.
+    const auto first = start.find("| FIRST AUDIO CALLBACK entered\r\n");
+    const auto stage = start.find("| MIDI BENCHMARK stage reached\r\n");
+    ASSERT_NE(first, std::string::npos) << start;
+    ASSERT_NE(stage, std::string::npos) << start;
+    EXPECT_LT(first, stage) << start;
+    EXPECT_EQ(start.find("| FIRST AUDIO CALLBACK", first + 1), std::string::npos) << start;
+    EXPECT_EQ(start.find("| MIDI BENCHMARK stage", stage + 1), std::string::npos) << start;
+    // The demo organ's one noise bus is named by no perspective.
+    EXPECT_NE(start.find("| Noise route UNMAPPED: [0] noise\r\n"), std::string::npos) << start;
+    EXPECT_NE(start.find("| Noise routes: 0/1 RAM buses mapped\r\n"), std::string::npos) << start;
 }
 
 TEST_F(PlayerRun, TheInlineOutputPlaysTheRecordingInSixteenBits) {

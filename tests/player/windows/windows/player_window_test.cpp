@@ -36,6 +36,7 @@
 #include "tests/support/gui/artefacts.h"
 #include "tests/support/windows/scripted_prompter.h"
 #include "tools/demo/demo_organ.h"
+#include "tools/demo/demo_piece.h"
 
 namespace sonnarius::windows::testing {
 namespace {
@@ -146,7 +147,8 @@ struct DemoRun {
         options.releaseSeconds = 0.05;
         demo::writeDemoOrgan(work.path() / "organ", options);
     }
-    int run() {
+    // Plays MIDI input (`mode` "play") or a benchmark file ("midionly" with midibench= in `extra`).
+    int run(const std::vector<std::string>& extra = {}, const std::string& mode = "play") {
         const auto organFolder = work.path() / "organ";
         std::FILE* out = std::tmpfile();
         program::PlayerEnvironment env;
@@ -160,10 +162,11 @@ struct DemoRun {
         env.processors = 2;
         env.out = out;
         env.progress = nullptr;
-        const std::vector<std::string> args = {
-            "SonnariusPerfHost", organFolder.string(), "-1", "wasapi", "0", "play", "1", "mainstream",
+        std::vector<std::string> args = {
+            "SonnariusPerfHost", organFolder.string(), "-1", "wasapi", "0", mode, "1", "mainstream",
             "organjson=" + (organFolder / "organ.json").string(), "logicjson=" + (organFolder / "logic.json").string(),
             "mididsp=normal", "audiodevice=null", "wasapimode=exclusive", "record=" + take};
+        args.insert(args.end(), extra.begin(), extra.end());
         const int code = program::runPlayer(args, env);
         std::rewind(out);
         for (int c; (c = std::fgetc(out)) != EOF;) summary += static_cast<char>(c);
@@ -251,6 +254,37 @@ TEST(PlayerWindow, AStopClickedOnAndAKeyPressedWithTheMouseSoundInTheRecording) 
     EXPECT_EQ(summary.find("stereo voices peak: 0\n"), std::string::npos) << summary;
     EXPECT_NE(fixtures::readWholeFile(work.path() / "SonnariusStart_v140.log").find("| main window: shown"),
               std::string::npos);
+}
+
+// A benchmark with the window: while the piece plays the status line shows its stage with the
+// figures of its blocks so far, and the window's timer has written the once-per-run start-log
+// lines by then. The window is closed as soon as the stage shows (the piece need not end).
+TEST(PlayerWindow, TheStatusLineShowsTheBenchmarkStageWhileThePiecePlays) {
+    DemoRun demo(0.15);
+    const auto piece = demo::demoPieceSmf();
+    const auto midi = demo.work.path() / "demo.mid";
+    fixtures::writeWholeFile(midi, std::string(piece.begin(), piece.end()));
+    std::string seen;
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!seen.empty() || demo.window.frame() == nullptr) return;
+        if (const std::string text = demo.window.frame()->statusText(); text.rfind("BENCH ", 0) == 0) {
+            seen = text;
+            demo.window.frame()->Close(true);
+        }
+    });
+    watch.Start(20);
+
+    const int code =
+        demo.run({"midibench=" + midi.string(), "midiend=1", "speed=1", "refstops=100"}, "midionly");
+    ASSERT_EQ(code, 0) << demo.failure();
+    EXPECT_EQ(seen.rfind("BENCH 7/7 MIDI performance | Workers 1 | DSP avg ", 0), 0u) << seen;
+    EXPECT_NE(seen.find("% | Mix avg "), std::string::npos) << seen;
+    EXPECT_NE(seen.find("% | Voices max "), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\nStereo voices: "), std::string::npos) << seen;
+    const std::string log = fixtures::readWholeFile(demo.work.path() / "SonnariusStart_v140.log");
+    EXPECT_NE(log.find("| FIRST AUDIO CALLBACK entered\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("| MIDI BENCHMARK stage reached\r\n"), std::string::npos) << log;
 }
 
 // The RMS of signal[from, from + count).

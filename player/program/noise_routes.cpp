@@ -1,0 +1,63 @@
+#include "player/program/noise_routes.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace sonnarius::program {
+namespace {
+
+constexpr std::array<const char*, 4> kGroups = {"blower", "tracker", "stop", "effect"};
+
+std::optional<std::int32_t> groupOf(std::string_view word) {
+    if (word == "noises" || word == "blower") return 0;
+    if (word == "mechanical" || word == "keyAction" || word == "tracker") return 1;
+    if (word == "stopAction" || word == "stop") return 2;
+    if (word == "effects" || word == "effect") return 3;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> busPerspectiveNames(const organ::Organ& organ) {
+    std::vector<std::string> names;
+    for (std::size_t p = 0; p < organ.perspectives.size() && p < 3; ++p) {
+        const std::string& id = organ.perspectives[p].id;
+        names.push_back(id.empty() ? "Perspective_" + std::to_string(p) : id);
+    }
+    return names;
+}
+
+NoiseRouting routeNoiseBuses(const std::vector<std::string>& buses, const std::vector<std::string>& perspectives,
+                             std::size_t divisions) {
+    NoiseRouting routing;
+    const auto d = static_cast<std::int32_t>(std::max<std::size_t>(divisions, 1));
+    std::size_t mapped = 0;
+    for (std::size_t m = 0; m < buses.size(); ++m) {
+        const std::string& name = buses[m];
+        std::int32_t logical = -1;
+        for (std::size_t p = 0; p < perspectives.size(); ++p) {
+            const std::string prefix = "perspective/" + perspectives[p] + "/";
+            if (name.compare(0, prefix.size(), prefix) != 0) continue;
+            // A bus of this perspective with a word that names no group is not searched further.
+            const auto group = groupOf(std::string_view(name).substr(prefix.size()));
+            if (!group) break;
+            logical = d + static_cast<std::int32_t>(p) * (d + 4) + *group;
+            routing.lines.push_back("Noise route: [" + std::to_string(m) + "] " + name + " => logical [" +
+                                    std::to_string(logical) + "] " + perspectives[p] + "/" +
+                                    kGroups[static_cast<std::size_t>(*group)]);
+            break;
+        }
+        if (logical < 0)
+            routing.lines.push_back("Noise route UNMAPPED: [" + std::to_string(m) + "] " + name);
+        else
+            ++mapped;
+        routing.logicalBus.push_back(logical);
+    }
+    routing.lines.push_back("Noise routes: " + std::to_string(mapped) + "/" + std::to_string(buses.size()) +
+                            " RAM buses mapped");
+    return routing;
+}
+
+}  // namespace sonnarius::program
