@@ -423,7 +423,9 @@ bool Crescendo::processCommand(logic::LogicRuntime& runtime, std::uint64_t timeU
     const bool previousEnabled = state_.enabled();
     const double previousPosition = state_.position();
     bool ran = false;
-    while (readCount_.load(std::memory_order_relaxed) != writeCount_.load(std::memory_order_acquire)) {
+    for (std::uint32_t n = 0;
+         n < kCommandsPerCall && readCount_.load(std::memory_order_relaxed) != writeCount_.load(std::memory_order_acquire);
+         ++n) {
         const std::uint32_t read = readCount_.load(std::memory_order_relaxed);
         Slot& slot = ring_[read % kRingSize];
         // Taken out before the slot is handed back: the poster may fill it again at once.
@@ -510,7 +512,7 @@ void Crescendo::noteSelectionChanges(const logic::LogicRuntime& runtime) noexcep
 }
 
 void Crescendo::publish(std::string_view error) noexcept {
-    sequence_.fetch_add(1, std::memory_order_acq_rel);  // odd: a reader copying now copies again
+    sequence_.begin();
     pubStage_.store(state_.stage(), std::memory_order_relaxed);
     pubEnabled_.store(state_.enabled(), std::memory_order_relaxed);
     pubPosition_.store(state_.position(), std::memory_order_relaxed);
@@ -519,14 +521,13 @@ void Crescendo::publish(std::string_view error) noexcept {
     for (std::size_t i = 0; i < members.size(); ++i) pubStages_[i].store(members[i].stage, std::memory_order_relaxed);
     pubLoad_.store(loadResult_, std::memory_order_relaxed);
     pubError_.publish(error);
-    sequence_.fetch_add(1, std::memory_order_release);
+    sequence_.end();
 }
 
 std::shared_ptr<const crescendo::View> Crescendo::view() const {
     if (!active()) return nullptr;
     const LockGuard lock(control_);
-    const std::uint32_t now = sequence_.load(std::memory_order_acquire);
-    if (cached_ != nullptr && now == cachedSequence_) return cached_;
+    if (cached_ != nullptr && sequence_.current() == cachedSequence_) return cached_;
     auto view = std::make_shared<crescendo::View>();
     const CrescendoDefinition& definition = state_.current();  // the paths and names never change
     view->organId = definition.organId;
@@ -539,11 +540,8 @@ std::shared_ptr<const crescendo::View> Crescendo::view() const {
         view->members[i].selectedPath = definition.members[i].selectedPath;
         view->members[i].name = definition.members[i].name;
     }
-    std::uint32_t sequence = 0;
     std::uint64_t load = 0;
-    for (;;) {
-        sequence = sequence_.load(std::memory_order_acquire);
-        if ((sequence & 1u) != 0) continue;
+    const std::uint32_t sequence = sequence_.read([&] {
         view->stage = pubStage_.load(std::memory_order_relaxed);
         view->enabled = pubEnabled_.load(std::memory_order_relaxed);
         view->position = pubPosition_.load(std::memory_order_relaxed);
@@ -552,9 +550,7 @@ std::shared_ptr<const crescendo::View> Crescendo::view() const {
             view->members[i].stage = pubStages_[i].load(std::memory_order_relaxed);
         load = pubLoad_.load(std::memory_order_relaxed);
         view->errorText = pubError_.read();
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (sequence_.load(std::memory_order_relaxed) == sequence) break;
-    }
+    });
     view->loadTicket = static_cast<std::uint32_t>(load >> 1);
     view->loadOk = (load & 1u) != 0;
     view->profileText = writeCrescendoProfile(view->organId, view->steps, view->members);

@@ -10,6 +10,7 @@
 #include "common/mutex.h"
 #include "player/logic/digital_engine.h"
 #include "player/registration/crescendo_definition.h"
+#include "player/registration/publish_sequence.h"
 #include "player/registration/published_text.h"
 
 namespace sonnarius::logic {
@@ -141,6 +142,9 @@ private:
 class Crescendo {
 public:
     static constexpr std::uint32_t kRingSize = 256;
+    // Commands one call runs at most: what they record stays within the logic's change list sized at
+    // its load, so a burst never allocates on the engine thread; the rest wait for the next block.
+    static constexpr std::uint32_t kCommandsPerCall = 16;
 
     Crescendo();
     Crescendo(const Crescendo&) = delete;
@@ -159,8 +163,9 @@ public:
     // when refused.
     std::uint32_t postProfileLoad(std::shared_ptr<const std::string> text);
 
-    // Engine thread: runs the queued commands, follows the inputs and applies. False with the error
-    // text (the commands behind a failing one stay queued). True at once while not active.
+    // Engine thread: runs the queued commands (at most kCommandsPerCall), follows the inputs and
+    // applies. False with the error text (the commands behind a failing one stay queued). True at
+    // once while not active.
     bool processCommand(logic::LogicRuntime& runtime, std::uint64_t timeUs, std::string& error);
     void memberTurnedOn(std::string_view selectedPath) noexcept;
     void memberTurnedOff(std::string_view selectedPath) noexcept;
@@ -217,7 +222,7 @@ private:
     std::uint64_t loadResult_ = 0;       // the last processed load: ticket << 1 | ok
 
     // Published: written by the engine between two steps of the sequence counter.
-    std::atomic<std::uint32_t> sequence_{0};
+    PublishSequence sequence_;
     std::atomic<std::int32_t> pubStage_{0};
     std::atomic<bool> pubEnabled_{false};
     std::atomic<double> pubPosition_{0.0};

@@ -303,7 +303,7 @@ bool RomanticCombinations::processCommand(logic::LogicRuntime& runtime, std::uin
     }
     const std::uint32_t end = writeCount_.load(std::memory_order_acquire);
     bool ran = false;
-    while (readCount_.load(std::memory_order_relaxed) != end) {
+    for (std::uint32_t n = 0; n < kCommandsPerCall && readCount_.load(std::memory_order_relaxed) != end; ++n) {
         const std::uint32_t read = readCount_.load(std::memory_order_relaxed);
         Slot& slot = ring_[read % kRingSize];
         // Taken out before the slot is handed back: the poster may fill it again at once.
@@ -343,7 +343,7 @@ bool RomanticCombinations::processCommand(logic::LogicRuntime& runtime, std::uin
 void RomanticCombinations::publish(const logic::LogicRuntime& runtime, std::string_view error) noexcept {
     std::string_view failed;
     const bool read = readPrograms(runtime, scratch_, failed);
-    sequence_.fetch_add(1, std::memory_order_acq_rel);
+    sequence_.begin();
     if (read) {
         for (std::size_t i = 0; i < scratch_.size(); ++i) pubPrograms_[i].store(scratch_[i], std::memory_order_relaxed);
         pubModified_.store(scratch_ != baseline_, std::memory_order_relaxed);
@@ -356,25 +356,21 @@ void RomanticCombinations::publish(const logic::LogicRuntime& runtime, std::stri
     pubRevision_.store(revision_, std::memory_order_relaxed);
     pubLoad_.store(loadResult_, std::memory_order_relaxed);
     pubError_.publish(error);
-    sequence_.fetch_add(1, std::memory_order_release);
+    sequence_.end();
 }
 
 std::shared_ptr<const romantic::View> RomanticCombinations::view() const {
     if (!active()) return nullptr;
     const LockGuard lock(control_);
-    const std::uint32_t now = sequence_.load(std::memory_order_acquire);
-    if (cached_ != nullptr && now == cachedSequence_) return cached_;
+    if (cached_ != nullptr && sequence_.current() == cachedSequence_) return cached_;
     auto view = std::make_shared<romantic::View>();
     view->organId = definition_.organId;
     view->combinations = definition_.combinations;
     view->switches = definition_.switches;
     view->programs.assign(programPaths_.size(), 0);
     view->selected.assign(definition_.combinations.size(), 0);
-    std::uint32_t sequence = 0;
     std::uint64_t load = 0;
-    for (;;) {
-        sequence = sequence_.load(std::memory_order_acquire);
-        if ((sequence & 1u) != 0) continue;
+    const std::uint32_t sequence = sequence_.read([&] {
         for (std::size_t i = 0; i < view->programs.size(); ++i)
             view->programs[i] = pubPrograms_[i].load(std::memory_order_relaxed);
         for (std::size_t c = 0; c < view->selected.size(); ++c)
@@ -383,9 +379,7 @@ std::shared_ptr<const romantic::View> RomanticCombinations::view() const {
         view->modified = pubModified_.load(std::memory_order_relaxed);
         load = pubLoad_.load(std::memory_order_relaxed);
         view->errorText = pubError_.read();
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (sequence_.load(std::memory_order_relaxed) == sequence) break;
-    }
+    });
     view->loadTicket = static_cast<std::uint32_t>(load >> 1);
     view->loadOk = (load & 1u) != 0;
     view->profileText = writeProfile(view->programs);

@@ -9,6 +9,7 @@
 
 #include "common/mutex.h"
 #include "player/logic/digital_engine.h"
+#include "player/registration/publish_sequence.h"
 #include "player/registration/published_text.h"
 #include "player/registration/romantic_definition.h"
 
@@ -62,6 +63,9 @@ inline constexpr std::uint64_t kRomanticPublishUs = 85000;
 class RomanticCombinations {
 public:
     static constexpr std::uint32_t kRingSize = 256;
+    // Commands one block runs at most: what they record stays within the logic's change list sized
+    // at its load, so a burst never allocates on the engine thread; the rest wait for the next block.
+    static constexpr std::uint32_t kCommandsPerCall = 16;
 
     RomanticCombinations();
     RomanticCombinations(const RomanticCombinations&) = delete;
@@ -80,7 +84,8 @@ public:
     // A profile load: its ticket, or 0 when refused.
     std::uint32_t postProfileLoad(std::shared_ptr<const std::string> text);
 
-    // Engine thread, once per block: runs the queued commands and refreshes what is published
+    // Engine thread, once per block: runs the queued commands (at most kCommandsPerCall) and
+    // refreshes what is published
     // (after commands, and every 85 ms of logic time). True when at least one command ran; false
     // with an error text when one failed (the commands behind it stay queued).
     bool processCommand(logic::LogicRuntime& runtime, std::uint64_t timeUs, std::string& error);
@@ -154,7 +159,7 @@ private:
     std::uint64_t loadResult_ = 0;  // ticket << 1 | ok
 
     // Published between two steps of the sequence counter.
-    std::atomic<std::uint32_t> sequence_{0};
+    PublishSequence sequence_;
     std::unique_ptr<std::atomic<std::uint8_t>[]> pubPrograms_;
     std::unique_ptr<std::atomic<std::uint8_t>[]> pubSelected_;
     std::atomic<std::int32_t> pubRevision_{0};

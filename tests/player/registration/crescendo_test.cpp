@@ -12,7 +12,10 @@
 #include "common/realtime.h"
 #include "player/logic/change_source.h"
 #include "player/logic/logic_runtime.h"
+#include "player/registration/aid_startup.h"
 #include "player/registration/crescendo.h"
+#include "player/settings/preference_store.h"
+#include "tests/support/common/temp_folder.h"
 
 namespace sonnarius::registration {
 namespace {
@@ -313,9 +316,11 @@ TEST(CrescendoRuntime, TheRingRefusesThe257thCommand) {
     c.kind = CrescendoCommand::OrganDefaults;
     for (int i = 0; i < 256; ++i) ASSERT_TRUE(rig.post(c)) << i;
     EXPECT_FALSE(rig.post(c));
-    rig.process();
-    EXPECT_EQ(rig.crescendo.pendingCommands(), 0u);
+    rig.process();  // a block runs a bounded number; the rest wait
+    EXPECT_EQ(rig.crescendo.pendingCommands(), 256u - Crescendo::kCommandsPerCall);
     EXPECT_TRUE(rig.post(c));
+    while (rig.crescendo.pendingCommands() != 0) rig.process();
+    EXPECT_EQ(rig.crescendo.view()->revision, 257);
 }
 
 TEST(CrescendoRuntime, CommandsCarryThePostersChangeSource) {
@@ -463,6 +468,44 @@ TEST(CrescendoProfile, AnIdWithATabRoundTripsThroughTheStoredProfile) {
     EXPECT_EQ(second.view()->members[0].stage, 1);
     EXPECT_EQ(second.view()->profileText, profile);
     EXPECT_EQ(second.view()->revision, 1);  // the stored profile counts as one load
+}
+
+TEST(CrescendoStartup, AStoredProfileThatDoesNotFitIsSetAsideAndTheStagesAreStoredAgain) {
+    fixtures::TempFolder folder;
+    settings::PreferenceStore preferences;
+    preferences.setOrgan(folder.path(), "organ-1");
+    ASSERT_TRUE(preferences.set(kCrescendoPreferenceKey, R"({"format":"sonnarius-crescendo-profile","schemaVersion":1,)"
+                                                          R"("organId":"organ-1","steps":9,"thresholds":{}})"));
+    CrescendoRig rig;  // a logic and an organ text
+    Crescendo crescendo;
+    std::vector<std::string> log;
+    loadCrescendoAtStartup(crescendo, rig.organ, rig.runtime, &preferences,
+                           [&](const std::string& line) { log.push_back(line); });
+    EXPECT_EQ(log, (std::vector<std::string>{"WARNING: stored crescendo profile ignored: Crescendo step count differs",
+                                            "Crescendo loaded: 3 steps"}));
+    ASSERT_TRUE(crescendo.active());
+    EXPECT_TRUE(saveAidPreferences(&crescendo, nullptr, preferences));
+    EXPECT_EQ(preferences.get(kCrescendoPreferenceKey), crescendo.view()->profileText);
+
+    // A logic without the crescendo's properties ends the start with the reason.
+    logic::LogicRuntime bare;
+    std::vector<logic::Diagnostic> diagnostics;
+    ASSERT_TRUE(bare.load(logicText({"stop_a", "stop_b"}), diagnostics));
+    Crescendo refused;
+    try {
+        loadCrescendoAtStartup(refused, rig.organ, bare, nullptr, nullptr);
+        ADD_FAILURE() << "loaded without stop_c";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Crescendo initialization: Unknown property: stop_c.crescendo_active. "
+                                         "Export the logic.json again from the updated Designer.");
+    }
+    // An organ without a crescendo loads nothing and says nothing.
+    Crescendo none;
+    log.clear();
+    loadCrescendoAtStartup(none, organText(R"([{"id": "a"}])"), rig.runtime, &preferences,
+                           [&](const std::string& line) { log.push_back(line); });
+    EXPECT_FALSE(none.active());
+    EXPECT_TRUE(log.empty());
 }
 
 }  // namespace
