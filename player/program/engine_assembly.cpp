@@ -27,6 +27,7 @@
 #include "player/program/engine_records.h"
 #include "player/program/noise_routes.h"
 #include "player/program/organ_loading.h"
+#include "player/registration/aid_startup.h"
 #include "player/registration/entity_names.h"
 #include "player/settings/player_settings.h"
 #include "player/settings/voicing_updates.h"
@@ -305,6 +306,15 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
             std::make_unique<registration::SetterBlockSources>(*in.setter, tremulants_.get(), in.harness);
         wiringSetup.extra.hooks = setterSources_.get();
     }
+    if (in.crescendo != nullptr || in.combinations != nullptr) {
+        // The crescendo follows what the setter switched, so it stands in front of the setter.
+        logic::RegistrationHooks* hooks = wiringSetup.extra.hooks;
+        logic::BlockLogicSources* sources =
+            setterSources_ != nullptr ? static_cast<logic::BlockLogicSources*>(setterSources_.get()) : in.harness;
+        aidSources_ = std::make_unique<registration::AidBlockSources>(in.crescendo, in.combinations, in.setter, hooks,
+                                                                      sources);
+        wiringSetup.extra.hooks = aidSources_.get();
+    }
     wiring_ = std::make_unique<logic::BridgeWiring>(organ, engine_->voices(), wiringSetup);
     if (tremulants_ != nullptr) tremulants_->bind(wiring_->runtime.get());
     if (setterSources_ != nullptr && wiring_->runtime != nullptr) {
@@ -312,6 +322,15 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
             *in.setter, *in.organDocument, registration::RuntimeSetterLogic(*wiring_->runtime), in.settingsFolder,
             in.preferences, log);
         setterSources_->bind(wiring_->runtime.get());
+    }
+    if (aidSources_ != nullptr && wiring_->runtime != nullptr) {
+        if (in.crescendo != nullptr)
+            registration::loadCrescendoAtStartup(*in.crescendo, *in.organDocument, *wiring_->runtime, in.preferences,
+                                                 log);
+        if (in.combinations != nullptr)
+            registration::loadCombinationsAtStartup(*in.combinations, *in.organDocument, *wiring_->runtime,
+                                                    in.preferences, log);
+        aidSources_->bind(&wiring_->log);
     }
     for (std::size_t c = 0; c < o.midiMap.size() && c < wiring_->keys.channelMap.size(); ++c)
         wiring_->keys.channelMap[c] = o.midiMap[c];
@@ -354,7 +373,9 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
     connections.bridge = wiring_->bridge.get();
     connections.logicRuntimeLoaded = wiring_->runtime != nullptr;
     connections.midi = in.midi;
-    connections.aids = setterSources_ != nullptr ? static_cast<logic::BlockLogicSources*>(setterSources_.get()) : in.harness;
+    connections.aids = aidSources_ != nullptr      ? static_cast<logic::BlockLogicSources*>(aidSources_.get())
+                       : setterSources_ != nullptr ? static_cast<logic::BlockLogicSources*>(setterSources_.get())
+                                                   : in.harness;
     connections.designer = designerLink_.get();
     connections.voicing = voicing_.get();
     connections.dampers = dampers_->empty() ? nullptr : dampers_.get();

@@ -28,6 +28,9 @@
 #include "player/program/register_tables.h"
 #include "player/program/run_options.h"
 #include "player/program/sampled_tremulants.h"
+#include "player/registration/aid_block_sources.h"
+#include "player/registration/crescendo.h"
+#include "player/registration/romantic_combinations.h"
 #include "player/registration/setter.h"
 #include "player/registration/setter_block_sources.h"
 #include "player/registration/setter_startup.h"
@@ -112,6 +115,10 @@ struct EngineAssemblyInputs {
     registration::Setter* setter = nullptr;
     std::filesystem::path settingsFolder;
     settings::PreferenceStore* preferences = nullptr;
+    // The crescendo and the historical combinations, loaded after the setter when the organ has
+    // them (with the profiles stored in `preferences`), followed and drained by the block.
+    registration::Crescendo* crescendo = nullptr;
+    registration::RomanticCombinations* combinations = nullptr;
 };
 
 // Owns the running engine and what it plays over; members go in the reverse order of their making,
@@ -179,6 +186,7 @@ private:
     std::unique_ptr<engine::LivingOrganSet> living_;
     std::unique_ptr<TremulantVariantTable> tremulants_;
     std::unique_ptr<registration::SetterBlockSources> setterSources_;  // the bridge's hooks and the block's aids
+    std::unique_ptr<registration::AidBlockSources> aidSources_;        // the crescendo and combinations before it
     registration::SetterStartup setterStartup_;
     std::unique_ptr<logic::BridgeWiring> wiring_;
     std::unique_ptr<engine::RankDampers> dampers_;

@@ -44,6 +44,8 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     assembly.noteStartProfile = in.noteStartProfile;
     // The setter comes with the organ's setter file or what the last run stored.
     assembly.setter = in.setter;
+    assembly.crescendo = in.crescendo;
+    assembly.combinations = in.combinations;
     assembly.settingsFolder = settingsDirectory();
     if (auto* installed = Installed<settings::PlayerSettings>::find()) assembly.preferences = &installed->preferences;
     assembly_ = std::make_unique<EngineAssembly>(assembly);

@@ -35,6 +35,8 @@ struct AssemblyInputs {
     logic::BlockLogicSources* harness = nullptr;
     logic::NoteStartProfile* noteStartProfile = nullptr;  // the bridge's profiling sections (null: none)
     registration::Setter* setter = nullptr;  // the entry's; loaded with the logic, drained by the block
+    registration::Crescendo* crescendo = nullptr;                // the entry's, likewise
+    registration::RomanticCombinations* combinations = nullptr;  // the entry's, likewise
 };
 
 // Owns the running engine; members are destroyed in the reverse order of their making, so the

@@ -45,6 +45,7 @@
 #include "player/program/organ_loading.h"
 #include "player/program/player_outputs.h"
 #include "player/program/series_hosting.h"
+#include "player/registration/aid_startup.h"
 #include "player/registration/setter_startup.h"
 #include "player/samples/container_registry.h"
 #include "player/settings/player_settings.h"
@@ -162,6 +163,13 @@ base::StartupFigures startupFigures(const LoadedPlayerOrgan& loaded, const RunOp
 namespace {
 
 // CPU time the I/O threads have used so far, each thread read by its own clock.
+// The crescendo and the historical combinations of one run: loaded with the logic, drained by
+// the block, stored in the organ's preferences when the run ends.
+struct RegistrationAidsOfRun {
+    registration::Crescendo crescendo;
+    registration::RomanticCombinations combinations;
+};
+
 struct IoThreadsCpu {
     std::uint64_t pageWorkers = 0, manager = 0, chunkWorkers = 0;
 };
@@ -183,7 +191,7 @@ LinkedRunFigures linkedFigures(const LoadedPlayerOrgan& loaded) {
 // `summary` is filled as far as the run got, also when it throws.
 void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& state, LoadedPlayerOrgan& loaded,
                      RegisterTables& tables, WindowSink& window, engine::MidiInputRing* midi, EngineLink* link,
-                     registration::Setter& setter, PlaySummary& summary) {
+                     registration::Setter& setter, RegistrationAidsOfRun& aids, PlaySummary& summary) {
     const auto referenceRoot = base::referenceRootVariable();
     // A series plan makes the player a load-test host; its error ends the worker here, before
     // the render workers are made.
@@ -204,6 +212,8 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
     in.harness = host ? &host->keyLoad() : trace ? &trace->keyLoad() : nullptr;
     in.noteStartProfile = host ? &host->noteStartProfile() : nullptr;
     in.setter = &setter;
+    in.crescendo = &aids.crescendo;
+    in.combinations = &aids.combinations;
     std::unique_ptr<PlayerEngine> player;
     std::unique_ptr<PlayerOutput> output;
     std::string error;
@@ -649,6 +659,7 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     // The setter lives as long as the run: the block drains it, the window posts to it, the end
     // of the run saves it.
     registration::Setter setter;
+    RegistrationAidsOfRun aids;  // the crescendo and combinations, likewise
     if (env.face != nullptr) env.face->aidsReady(RegistrationAids{&setter});
     WorkerEnd workerEnd;
     std::thread worker([&] {
@@ -671,7 +682,7 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         if (failure.empty() && env.startOutput && !loaded.exportExitCode) {
             try {
                 playLoadedOrgan(organ, o, state, loaded, *env.tables, *env.window, midiInput ? &midiRing : nullptr,
-                                env.engineLink, setter, summary);
+                                env.engineLink, setter, aids, summary);
             } catch (const std::exception& e) {
                 playFailure = e.what();
                 base::startLogError(playFailure);
@@ -703,8 +714,10 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         return 1;
     }
     // The setter's stores outlive the run in the organ's preferences.
-    if (auto* installed = Installed<settings::PlayerSettings>::find())
+    if (auto* installed = Installed<settings::PlayerSettings>::find()) {
         registration::saveSetterPreference(setter, installed->preferences);
+        registration::saveAidPreferences(&aids.crescendo, &aids.combinations, installed->preferences);
+    }
     if (!failure.empty()) {
         // What the main window's status line shows once a start-up error was logged.
         const auto error = base::startupErrorState();

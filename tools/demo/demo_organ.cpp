@@ -59,6 +59,19 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
 
 // The Swell manual's ranks sound through a swell box; the box's pedal is the logic's
 // "swell.position" (the render script moves it with "swell swell <0..100>%").
+// A blind crescendo with one stage per stop and the swell-to-great coupler on top; historical
+// combinations: one free, a fixed "Piano" (the first stop) and a fixed "Tutti" (every stop).
+static std::string demoRegistrationAidsJson(const DemoOrganPlan& plan) {
+    std::string j = " \"crescendo\": {\"steps\": " + std::to_string(plan.stops.size() + 1) + ", \"mode\": \"blind\"},\n";
+    std::string tutti;
+    for (std::size_t i = 0; i < plan.stops.size(); ++i) tutti += (i ? ", " : "") + jsonQuoted("stop:" + plan.stops[i].id);
+    const std::string piano = plan.stops.empty() ? std::string() : jsonQuoted("stop:" + plan.stops.front().id);
+    j += " \"romanticCombinations\": {\"enabled\": true, \"free\": [{\"id\": \"free1\", \"name\": \"Freie Kombination\"}], "
+         "\"fixed\": [{\"id\": \"piano\", \"name\": \"Piano\", \"members\": [" + piano + "]}, "
+         "{\"id\": \"tutti\", \"name\": \"Tutti\", \"members\": [" + tutti + "]}]},\n";
+    return j;
+}
+
 static std::string demoSwellAndNoiseJson(const DemoOrganPlan& plan) {
     std::string perspectives;
     for (std::size_t i = 0; i < plan.perspectives.size(); ++i) {
@@ -168,7 +181,9 @@ std::string demoOrganJson(const DemoOrganPlan& plan) {
         const DemoStop& s = plan.stops[i];
         const DemoManual& manual = plan.manuals[static_cast<std::size_t>(s.manualId - 1)];
         j += i ? ",\n  " : "\n  ";
+        // The crescendo draws the stops one stage each, in rank order.
         j += "{\"id\": " + jsonQuoted(s.id) + ", \"name\": " + jsonQuoted(s.name) +
+             ", \"cresc\": " + num(static_cast<int>(i) + 1) +
              ", \"manualId\": " + num(s.manualId) + ", \"mappings\": [{\"rankId\": " + num(s.rankId) +
              ", \"lowKey\": " + num(manual.lowKey) + ", \"highKey\": " + num(manual.highKey) + ", \"offset\": 0}]}";
     }
@@ -178,9 +193,12 @@ std::string demoOrganJson(const DemoOrganPlan& plan) {
         j += i ? ",\n  " : "\n  ";
         j += "{\"id\": " + jsonQuoted(c.id) + ", \"name\": " + jsonQuoted(c.name) +
              ", \"inputManualId\": " + num(c.inputManualId) + ", \"outputManualId\": " + num(c.outputManualId) +
-             ", \"offset\": " + num(c.offset) + ", \"visible\": true}";
+             ", \"offset\": " + num(c.offset) +
+             (c.id == "swell_to_great" ? ", \"cresc\": " + num(static_cast<int>(plan.stops.size()) + 1) : std::string()) +
+             ", \"visible\": true}";
     }
     j += "\n ],\n";
+    j += demoRegistrationAidsJson(plan);
     j += demoSwellAndNoiseJson(plan);
     j += "\n}\n";
     return j;

@@ -233,6 +233,50 @@ TEST_F(PlayerRun, TheBenchmarkPlaysTheFileThroughTheOutputAsItIsRecorded) {
     EXPECT_NE(start.find("| Noise routes: 0/1 RAM buses mapped\r\n"), std::string::npos) << start;
 }
 
+TEST_F(PlayerRun, TheCrescendoAndCombinationsComeWithTheirStoredProfilesAndAreStoredAgain) {
+    // The demo organ's crescendo (stops 101, 102, then the swell-to-great coupler) with the first
+    // stop moved to the last stage, and its combinations with the free one drawing stop 102.
+    const auto settingsFolder = work_.path() / "settings" / "Sonnarius";
+    std::filesystem::create_directories(settingsFolder);
+    const std::string crescendo =
+        R"({"format":"sonnarius-crescendo-profile","schemaVersion":1,"organId":"sonnarius-demo","steps":3,)"
+        R"("thresholds":{"stop_stop101.crescendo_active":3,"stop_stop102.crescendo_active":2,)"
+        R"("coupler_swell_to_great.crescendo_active":3,"coupler_great_to_pedal.crescendo_active":0,)"
+        R"("coupler_swell_to_pedal.crescendo_active":0,"coupler_swell_octave.crescendo_active":0}})";
+    std::string combinations =
+        R"({"format":"sonnarius-romantic-combinations","schemaVersion":1,"organId":"sonnarius-demo","programs":{)";
+    const char* const switches[] = {"stop_stop101", "stop_stop102", "coupler_swell_to_great", "coupler_great_to_pedal",
+                                    "coupler_swell_to_pedal", "coupler_swell_octave"};
+    bool first = true;
+    for (const char* combination : {"free1", "piano", "tutti"}) {
+        for (const char* sw : switches) {
+            const std::string name(sw);
+            const bool on = (std::string(combination) == "free1" && name == "stop_stop102") ||
+                            (std::string(combination) == "piano" && name == "stop_stop101") ||
+                            (std::string(combination) == "tutti" && name.rfind("stop_", 0) == 0);
+            combinations += std::string(first ? "" : ",") + "\"romantic_program_" + combination + "_" + sw +
+                            ".active\":" + (on ? "true" : "false");
+            first = false;
+        }
+    }
+    combinations += "}}";
+    {
+        sonnarius::settings::PreferenceStore preferences;
+        preferences.setOrgan(settingsFolder, "sonnarius-demo");
+        ASSERT_TRUE(preferences.set("crescendo", crescendo));
+        ASSERT_TRUE(preferences.set("combinations", combinations));
+    }
+    ASSERT_EQ(run(benchmark("wasapi", {filePcm(), "wasapimode=exclusive"})), 0) << window_.lastStatus();
+    const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+    EXPECT_NE(log.find("Crescendo loaded: 3 steps"), std::string::npos) << log;
+    EXPECT_NE(log.find("Historical combinations loaded: 3 buttons / 6 switches"), std::string::npos) << log;
+    EXPECT_EQ(log.find("WARNING: stored crescendo profile ignored"), std::string::npos) << log;
+    sonnarius::settings::PreferenceStore preferences;
+    preferences.setOrgan(settingsFolder, "sonnarius-demo");
+    EXPECT_EQ(preferences.get("crescendo"), crescendo);
+    EXPECT_EQ(preferences.get("combinations"), combinations);
+}
+
 TEST_F(PlayerRun, TheInlineOutputPlaysTheRecordingInSixteenBits) {
     ASSERT_EQ(run(benchmark("waveout", {filePcm()})), 0) << window_.lastStatus();
     const std::vector<float> recorded = recording();
