@@ -24,14 +24,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Holds manuals 2, 3 and 4 with 40 ranks each: the host's hold test plays these.
+// The manuals the host's held-keys test plays.
 const std::vector<std::int32_t> kHoldManuals = {2, 3, 4};
-constexpr std::int32_t kHoldRanks = 40;
+// Where the host's standard output and error go, in its run folder.
+constexpr const char* kHostOutputFile = "host-output.txt";
 
 std::vector<std::string> inheritedEnvironment() {
     std::vector<std::string> env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
     return env;
+}
+
+// The last line with text of the host's output, printable, at most 300 bytes.
+std::string lastOutputLine(const fs::path& file) {
+    const std::string text = readWholeFile(file);
+    std::size_t end = text.find_last_not_of("\r\n \t");
+    if (end == std::string::npos) return {};
+    const std::size_t begin = text.find_last_of('\n', end);
+    std::string line = text.substr(begin == std::string::npos ? 0 : begin + 1, end + 1 - (begin == std::string::npos ? 0 : begin + 1));
+    if (line.size() > 300) line.resize(300);
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = ' ';
+    return line;
 }
 
 void recreateFolder(const fs::path& folder) {
@@ -158,7 +172,7 @@ bool EngineExecutor::startHost(const RunConfig& config, const std::string& mode,
 
     if (mode == kModeHold) {
         std::string holdError;
-        std::string organ = pack::makeHoldOrgan(pack_ ? pack_->organJson(g) : std::string(), kHoldManuals, kHoldRanks,
+        std::string organ = pack::makeHoldOrgan(pack_ ? pack_->organJson(g) : std::string(), kHoldManuals, settings_.holdRanksPerManual,
                                           holdError);
         if (!organ.empty() && (settings_.windEffectPercent >= 0 || settings_.couplingStrengthPercent >= 0))
             organ = pack::patchOrganEffects(organ, settings_.windEffectPercent, settings_.couplingStrengthPercent,
@@ -196,7 +210,7 @@ bool EngineExecutor::startHost(const RunConfig& config, const std::string& mode,
     for (const fs::path& log : listStartLogs(work)) fs::remove(log, ec);
     fs::remove(work / kHostMessageBoxFile, ec);
 
-    const int started = process_.start(args, env, work, runFolder_ / "host-output.txt");
+    const int started = process_.start(args, env, work, runFolder_ / kHostOutputFile);
     if (started != 0) {
         error = "cannot start the engine (" + std::to_string(started) + ")";
         return false;
@@ -231,6 +245,11 @@ bool EngineExecutor::waitUntilReady(std::string& error) {
         if (!process_.running()) {
             error = "engine stopped while loading (exit code " +
                     std::to_string(static_cast<unsigned>(process_.exitCode().value_or(255))) + ")";
+            // A host that refused to start has said why before it ended (a box is only noted,
+            // never shown, so it does not hold the host back): the reason serves better.
+            std::string why = findHostMessageBox(work);
+            if (why.empty()) why = lastOutputLine(runFolder_ / kHostOutputFile);
+            if (!why.empty()) error += ": " + replaceHostWords(why);
             stopHost();
             return false;
         }
@@ -325,7 +344,8 @@ void EngineExecutor::cleanup(const RunConfig& config) {
 std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store, const EmbeddedArtifacts& artifacts,
                                                      const fs::path& driveRoot, const AudioDevice* device,
                                                      std::int32_t latencyMs, std::string& containerPath,
-                                                     std::string& error, EngineTimings timings) {
+                                                     std::string& error, EngineTimings timings,
+                                                     std::int32_t holdRanksPerManual) {
     if (!store.ensure(error)) return nullptr;
     EngineSettings settings;
     // A folder of our own, private, that nothing else uses: only it is removed at the end.
@@ -341,6 +361,7 @@ std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store,
     settings.workFolder = pattern;
     if (device != nullptr) applyAudioDevice(settings, *device);
     settings.latencyMs = latencyMs;
+    settings.holdRanksPerManual = holdRanksPerManual;
     if (!extractArtifacts(settings, artifacts, error)) {
         std::error_code ec;
         fs::remove_all(settings.workFolder, ec);

@@ -106,7 +106,8 @@ private:
 std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store, const EmbeddedArtifacts& artifacts,
                                                      const std::filesystem::path& driveRoot, const AudioDevice* device,
                                                      std::int32_t latencyMs, std::string& containerPath,
-                                                     std::string& error, EngineTimings timings = {});
+                                                     std::string& error, EngineTimings timings = {},
+                                                     std::int32_t holdRanksPerManual = 40);
 
 // The device's api word and ids in the settings: 0 "asio" with asioDriver, 1 "wasapi" and 2 "mme"
 // with audioDevice; any other code keeps "asio" and copies no id.

@@ -182,13 +182,16 @@ TEST_F(EngineExecutorTest, StartFailuresBecomeTheProceduresTexts) {
     for (const Case c : {Case{"refuse", "audio configuration failed: engine device busy"},
                          Case{"refuse-quiet", "audio configuration failed: audio device"},
                          Case{"exit3", "engine stopped while loading (exit code 3)"},
+                         // Seen before or after the host ended: the box's words either way.
+                         Case{"refuse-box", ": WAX: A malformed engine key"},
                          Case{"loader-stopped", "engine: Loader stopped after sample error: engine cannot read x "},
                          Case{"sample-error", "engine: SAMPLE ERROR: pipe 36 "},
                          Case{"box", "engine: Sonnarius: The engine "}}) {
         script(*e, std::string("start=") + c.start + "\n");
         std::string error;
         EXPECT_FALSE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << c.start;
-        EXPECT_EQ(error, c.error) << c.start;
+        if (c.error[0] == ':') EXPECT_TRUE(error.ends_with(c.error) && error.rfind("engine", 0) == 0) << error;
+        else EXPECT_EQ(error, c.error) << c.start;
         EXPECT_EQ(e->hostPid(), -1) << c.start;
         // A stage without a host returns at once and fails.
         EXPECT_FALSE(e->runStage(StageRequest{}, cancel_, nullptr).pass) << c.start;

@@ -1,7 +1,7 @@
 // A stand-in for the player as a load-test host, for the engine executor's tests. It reads the
 // plan named by SONNARIUS_REFERENCE_IXTAL, notes its arguments, environment and folder in the run
 // folder, and then does what "fake-host.script" in its working folder says:
-//   start=ready | ready-api | refuse | refuse-quiet | exit3 | loader-stopped | sample-error | box | hang
+//   start=ready | ready-api | refuse | refuse-quiet | exit3 | refuse-box | loader-stopped | sample-error | box | hang
 //   stage<N>=pass | fail | box | die | hang      (a stage without a line passes)
 // With the arguments "--guard PROGRAM" it is instead a launcher stand-in: it starts PROGRAM as the
 // launcher starts its host, prints the host's process id and waits to be killed.
@@ -90,6 +90,10 @@ int main(int argc, char** argv) {
 
     const std::string start = say("start", "ready");
     if (start == "exit3") return 3;
+    if (start == "refuse-box") {
+        writeFile("SonnariusMessageBoxes.log", "WAX: A malformed player key\n");
+        return 1;
+    }
     if (start == "hang") hang();
     if (start == "loader-stopped") {
         writeFile("SonnariusStart_v140.log", "12 ms | loading\r\n345 ms | Loader stopped after sample error: Player cannot read\tx\r\n");
