@@ -9,33 +9,16 @@
 #include "launcher/pack/data_pack.h"
 #include "launcher/procedure/embedded_artifacts.h"
 #include "tests/support/common/temp_folder.h"
-#include "tools/packgen/generated_pack.h"
+#include "tests/launcher/procedure/small_pack.h"
 
 namespace sonnarius::procedure {
 namespace {
 
 namespace fs = std::filesystem;
 
-pack::PackResource bytesOf(const std::vector<std::uint8_t>& bytes) {
-    return [&bytes] { return std::optional<std::span<const std::uint8_t>>(bytes); };
-}
+using fixtures::resourceOf;
 
-const std::vector<std::uint8_t>& packBytes() {
-    static const std::vector<std::uint8_t> envelope = [] {
-        packgen::GeneratedPackOptions o;
-        o.organ.ranksPerManual = 1;
-        o.organ.perspectives = 1;
-        o.organ.noteStep = 12;
-        o.organ.lowMainSeconds = 0.5;
-        o.organ.highMainSeconds = 0.3;
-        o.organ.lowReleaseSeconds = 0.8;
-        o.organ.highReleaseSeconds = 0.6;
-        o.mainWaveSeconds = 0.5;
-        o.releaseLengths = {0.6, 0.7};
-        return pack::compressDataPackBody(pack::serializeDataPackBody(packgen::makeGeneratedPack(o)));
-    }();
-    return envelope;
-}
+const std::vector<std::uint8_t>& packBytes() { return fixtures::smallPackEnvelope(); }
 
 struct Resources {
     std::vector<std::uint8_t> host{'E', 'L', 'F', '!', 1, 2, 3};
@@ -75,9 +58,9 @@ TEST(EmbeddedArtifacts, SelfCheckReportsPerResourceSet) {
     for (const Case& c : cases) {
         fixtures::TempFolder tmp;
         EmbeddedArtifacts a;
-        if (c.pack) a.pack = bytesOf(c.brokenPack ? r.broken : packBytes());
-        if (c.host) a.host = bytesOf(r.host);
-        if (c.piece) a.piece = bytesOf(r.piece);
+        if (c.pack) a.pack = resourceOf(c.brokenPack ? r.broken : packBytes());
+        if (c.host) a.host = resourceOf(r.host);
+        if (c.piece) a.piece = resourceOf(r.piece);
         pack::DataPackStore store(a.pack);
         EXPECT_EQ(checkEmbedded(tmp / "report.txt", a, store), c.exitCode) << c.name;
         const std::string report = fixtures::readWholeFile(tmp / "report.txt");
@@ -96,7 +79,7 @@ TEST(EmbeddedArtifacts, AReportBesideAFileFailsTheCheck) {
     Resources r;
     fixtures::TempFolder tmp;
     fixtures::writeWholeFile(tmp / "file", "not a folder");
-    EmbeddedArtifacts a{bytesOf(packBytes()), bytesOf(r.host), bytesOf(r.piece)};
+    EmbeddedArtifacts a{resourceOf(packBytes()), resourceOf(r.host), resourceOf(r.piece)};
     pack::DataPackStore store(a.pack);
     EXPECT_EQ(checkEmbedded(tmp / "file" / "report.txt", a, store), 1);
     EXPECT_FALSE(fs::exists(tmp / "file" / "report.txt"));
@@ -105,7 +88,7 @@ TEST(EmbeddedArtifacts, AReportBesideAFileFailsTheCheck) {
 TEST(EmbeddedArtifacts, ExtractionWritesAPrivateProgramAndReplacesEarlierFiles) {
     Resources r;
     fixtures::TempFolder tmp;
-    EmbeddedArtifacts a{bytesOf(packBytes()), bytesOf(r.host), bytesOf(r.piece)};
+    EmbeddedArtifacts a{resourceOf(packBytes()), resourceOf(r.host), resourceOf(r.piece)};
     EngineSettings s;
     s.workFolder = (tmp / "work").string();
     std::string error;

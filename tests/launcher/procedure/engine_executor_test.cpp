@@ -18,7 +18,7 @@
 #include "launcher/procedure/engine_executor.h"
 #include "launcher/procedure/host_text.h"
 #include "tests/support/common/temp_folder.h"
-#include "tools/packgen/generated_pack.h"
+#include "tests/launcher/procedure/small_pack.h"
 
 namespace sonnarius::procedure {
 namespace {
@@ -35,22 +35,7 @@ bool gone(pid_t pid) {
     return false;
 }
 
-const std::vector<std::uint8_t>& smallPackEnvelope() {
-    static const std::vector<std::uint8_t> envelope = [] {
-        packgen::GeneratedPackOptions o;
-        o.organ.ranksPerManual = 1;
-        o.organ.perspectives = 1;
-        o.organ.noteStep = 8;
-        o.organ.lowMainSeconds = 0.5;
-        o.organ.highMainSeconds = 0.3;
-        o.organ.lowReleaseSeconds = 0.8;
-        o.organ.highReleaseSeconds = 0.6;
-        o.mainWaveSeconds = 0.5;
-        o.releaseLengths = {0.6, 0.7};
-        return pack::compressDataPackBody(pack::serializeDataPackBody(packgen::makeGeneratedPack(o)));
-    }();
-    return envelope;
-}
+using fixtures::smallPackEnvelope;
 
 class EngineExecutorTest : public ::testing::Test {
 protected:
