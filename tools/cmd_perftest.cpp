@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <span>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -11,6 +14,9 @@
 #include <vector>
 
 #include "common/number_text.h"
+#include "launcher/pack/data_pack.h"
+#include "launcher/procedure/embedded_artifacts.h"
+#include "launcher/procedure/engine_executor.h"
 #include "launcher/procedure/evaluation.h"
 #include "launcher/procedure/procedure.h"
 #include "launcher/procedure/sim_executor.h"
@@ -18,11 +24,21 @@
 #include "launcher/procedure/test_plan.h"
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/ui_texts.h"
+#include "platform/jack_client.h"
 #include "platform/termination_signals.h"
+#include "tools/packgen/generated_pack.h"
 #include "tools/command_registry.h"
 
-// sntool perftest-plan, perftest-scaling and perftest-run: the launcher's test plan, its worker
-// scaling fit and a whole test procedure over the simulation, on the libraries the launcher uses.
+// sntool perftest-plan, perftest-scaling, perftest-run and perftest-engine: the launcher's test plan,
+// its worker scaling fit, and a whole test procedure over the simulation or with the real player as
+// the load-test host, on the libraries the launcher uses.
+#ifndef SONNARIUS_GENERATED_PACK
+#define SONNARIUS_GENERATED_PACK ""
+#endif
+#ifndef SONNARIUS_GENERATED_PIECE
+#define SONNARIUS_GENERATED_PIECE ""
+#endif
+
 namespace {
 
 namespace tool = sonnarius::tool;
@@ -250,6 +266,103 @@ std::string resultsText(const procedure::EngineResult& result, const procedure::
     return out.str();
 }
 
+// Short stages, little test data and few repeats: a whole run with the real player in minutes,
+// for developers and the automatic tests. The figures are rough.
+void applyQuickLimits(procedure::PlanLimits& limits, procedure::ProcedureSettings& settings,
+                      procedure::EngineTimings& timings) {
+    limits.minDataGb = 0.02;
+    limits.maxDataGb = 0.05;
+    limits.maxWorkers = 2;
+    limits.stageSeconds = 1.5;
+    limits.diskHeadroomGb = 0.5;
+    settings.refineRuns = 1;
+    settings.firstRunRetries = 2;
+    settings.streamingExtraRuns = 1.0;
+    settings.holdSeconds = 1.5;
+    settings.holdSweepCount = 1;
+    settings.holdRunsPerSweep = 4;
+    timings.diskSmallSeconds = 2.0;
+    timings.diskLargeSeconds = 1.0;
+}
+
+// The quick run's organ: one rank per manual, one perspective, short recordings. The player loads
+// it in seconds, and its manuals still have the complete ranks the held-keys test needs.
+std::vector<std::uint8_t> quickPack() {
+    sonnarius::packgen::GeneratedPackOptions o;
+    o.organ.ranksPerManual = 1;
+    o.organ.perspectives = 1;
+    o.organ.lowMainSeconds = 1.0;
+    o.organ.highMainSeconds = 0.6;
+    o.organ.lowReleaseSeconds = 0.8;
+    o.organ.highReleaseSeconds = 0.6;
+    o.mainWaveSeconds = 0.5;
+    o.releaseLengths = {0.6, 0.7};
+    return sonnarius::pack::compressDataPackBody(
+        sonnarius::pack::serializeDataPackBody(sonnarius::packgen::makeGeneratedPack(o)), 20);
+}
+
+// Runs the procedure on a test thread (Ctrl-C cancels it as the window's Cancel does), with
+// progress on standard error, then prints the plan and the numbered results. Standard output holds
+// only what the executor decides, so two simulated runs print the same.
+int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& config,
+                 const procedure::ProcedureSettings& settings, bool quiet) {
+    const std::int32_t language = config.language;
+    sonnarius::platform::TerminationSignals signals;
+    procedure::CancelFlag cancel{false};
+    std::atomic<bool> finished{false};
+    const auto started = std::chrono::steady_clock::now();
+    auto lastLine = started - std::chrono::seconds(10);
+    std::string lastHead;
+    const procedure::ProgressCallback onProgress = [&](const procedure::EngineProgress& p) {
+        if (quiet) return;
+        const std::string line = progressLine(p, config.plan, config.system.coresLogical, language);
+        const std::string head = line.substr(0, line.find("  "));
+        const auto now = std::chrono::steady_clock::now();
+        if (head == lastHead && now - lastLine < std::chrono::seconds(1) && p.stage != procedure::kStageFinished)
+            return;
+        lastHead = head;
+        lastLine = now;
+        std::cerr << line << "\n";
+    };
+    procedure::EngineResult result;
+    std::thread testThread([&] {
+        result = procedure::runProcedure(executor, config, onProgress, cancel, settings);
+        finished = true;
+    });
+    while (!finished.load()) {
+        if (signals.wait(std::chrono::milliseconds(100)) != 0) {
+            std::cerr << "cancelling the test\n";
+            cancel = true;
+        }
+    }
+    testThread.join();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    if (!quiet) std::cerr << "finished in " << sonnarius::formatFixed(wall, 2) << " s\n";
+    std::cout << "engine=" << executor.engineVersion()
+              << " time_scale=" << sonnarius::formatGeneral(executor.timeScale(), 4) << "\n"
+              << "plan: workers=" << workerList(config.plan.workerCounts)
+              << " data_gb=" << sonnarius::formatFixed(config.plan.testDataGb, 2)
+              << " pool_slots=" << config.plan.poolSlots << " engine_tests=" << onOff(config.plan.engineTests)
+              << " streaming_tests=" << onOff(config.plan.streamingTests) << "\n"
+              << resultsText(result, config);
+    if (result.cancelled || cancel.load()) {
+        std::cerr << "the test was cancelled\n";
+        return 1;
+    }
+    for (const procedure::StageRun& stage : result.stages) {
+        if (stage.workers == 0 && stage.status == procedure::kStatusFailed) {
+            std::cerr << "the test could not be prepared (" << config.containerPath << "): " << stage.reason << "\n";
+            return 1;
+        }
+    }
+    if (!result.disk.error.empty()) {
+        std::cerr << "disk tests on " << config.containerPath << ": " << result.disk.error << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 int runSimulation(const tool::Args& given) {
     tool::Args args = given;
     const procedure::SystemInfo system = systemOptions(args, defaultSimSystem());
@@ -273,64 +386,86 @@ int runSimulation(const tool::Args& given) {
     config.plan = procedure::planTests(system, language, true, procedure::PlanLimits{});
     config.system = system;
     config.language = language;
-
-    // Ctrl-C cancels the test as the window's Cancel button does; the results so far are printed.
-    sonnarius::platform::TerminationSignals signals;
-    procedure::CancelFlag cancel{false};
-    std::atomic<bool> finished{false};
     auto executor = procedure::makeSimExecutor(system, simSeconds, realDisk, realDiskGb);
-    const auto started = std::chrono::steady_clock::now();
-    auto lastLine = started - std::chrono::seconds(10);
-    std::string lastHead;
-    const procedure::ProgressCallback onProgress = [&](const procedure::EngineProgress& p) {
-        if (quiet) return;
-        const std::string line = progressLine(p, config.plan, system.coresLogical, language);
-        const std::string head = line.substr(0, line.find("  "));
-        const auto now = std::chrono::steady_clock::now();
-        if (head == lastHead && now - lastLine < std::chrono::seconds(1) && p.stage != procedure::kStageFinished)
-            return;
-        lastHead = head;
-        lastLine = now;
-        std::cerr << line << "\n";
-    };
-    procedure::EngineResult result;
-    std::thread testThread([&] {
-        result = procedure::runProcedure(*executor, config, onProgress, cancel, procedure::ProcedureSettings{});
-        finished = true;
-    });
-    while (!finished.load()) {
-        if (signals.wait(std::chrono::milliseconds(100)) != 0) {
-            std::cerr << "cancelling the test\n";
-            cancel = true;
-        }
-    }
-    testThread.join();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return runAndReport(*executor, config, procedure::ProcedureSettings{}, quiet);
+}
 
-    // Standard output holds only what the seeded simulation decides, so two runs print the same.
-    if (!quiet) std::cerr << "finished in " << sonnarius::formatFixed(wall, 2) << " s\n";
-    std::cout << "engine=" << executor->engineVersion()
-              << " time_scale=" << sonnarius::formatGeneral(executor->timeScale(), 4) << "\n"
-              << "plan: workers=" << workerList(config.plan.workerCounts)
-              << " data_gb=" << sonnarius::formatFixed(config.plan.testDataGb, 2)
-              << " pool_slots=" << config.plan.poolSlots << " engine_tests=" << onOff(config.plan.engineTests)
-              << " streaming_tests=" << onOff(config.plan.streamingTests) << "\n"
-              << resultsText(result, config);
-    if (result.cancelled || cancel.load()) {
-        std::cerr << "the test was cancelled\n";
-        return 1;
+// The bytes of a file given on the command line, as a resource of the executor.
+sonnarius::pack::PackResource fileResource(const std::string& flag, const std::string& path,
+                                           std::vector<std::uint8_t>& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(flag + " " + path + ": cannot be read");
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (bytes.empty()) throw std::runtime_error(flag + " " + path + ": the file is empty");
+    return [&bytes] { return std::optional<std::span<const std::uint8_t>>(bytes); };
+}
+
+int runEngine(const tool::Args& given) {
+    tool::Args args = given;
+    const procedure::SystemInfo system = systemOptions(args, defaultSimSystem());
+    const std::int32_t language = languageOption(args);
+    std::string host, piece = SONNARIUS_GENERATED_PIECE, packFile = SONNARIUS_GENERATED_PACK, workFolder;
+    std::string jack = "JACK";
+    const bool haveHost = tool::takeOption(args, "--host", host);
+    tool::takeOption(args, "--piece", piece);
+    const bool havePack = tool::takeOption(args, "--pack", packFile);
+    const bool haveFolder = tool::takeOption(args, "--work-folder", workFolder);
+    tool::takeOption(args, "--jack", jack);
+    const bool quick = tool::takeSwitch(args, "--quick");
+    const bool quiet = tool::takeSwitch(args, "--quiet");
+    tool::rejectUnknownOptions(args);
+    if (!args.empty()) throw tool::UsageError{"unexpected argument " + args.front()};
+    if (!haveHost) throw tool::UsageError{"perftest-engine needs --host PROGRAM (the player)"};
+    if (!haveFolder) throw tool::UsageError{"perftest-engine needs --work-folder DIR on the drive to test"};
+    if (!std::filesystem::is_directory(workFolder))
+        throw std::runtime_error("work folder " + workFolder + " is not a folder");
+
+    std::vector<std::uint8_t> hostBytes, pieceBytes, packBytes;
+    procedure::EmbeddedArtifacts artifacts;
+    artifacts.host = fileResource("--host", host, hostBytes);
+    artifacts.piece = fileResource("--piece", piece, pieceBytes);
+    if (quick && !havePack) {
+        packBytes = quickPack();
+        artifacts.pack = [&packBytes] { return std::optional<std::span<const std::uint8_t>>(packBytes); };
+    } else {
+        artifacts.pack = fileResource("--pack", packFile, packBytes);
     }
-    for (const procedure::StageRun& stage : result.stages) {
-        if (stage.workers == 0 && stage.status == procedure::kStatusFailed) {
-            std::cerr << "the test could not be prepared (" << config.containerPath << "): " << stage.reason << "\n";
-            return 1;
-        }
-    }
-    if (!result.disk.error.empty()) {
-        std::cerr << "disk tests on " << config.containerPath << ": " << result.disk.error << "\n";
-        return 1;
-    }
-    return 0;
+    sonnarius::pack::DataPackStore store(artifacts.pack);
+
+    procedure::PlanLimits limits;
+    procedure::ProcedureSettings settings;
+    procedure::EngineTimings timings;
+    if (quick) applyQuickLimits(limits, settings, timings);
+    procedure::RunConfig config;
+    config.plan = procedure::planTests(system, language, true, limits);
+    // The player plays at the server's period, as the launcher's driver buffer; the doubled-buffer
+    // test asks for twice that.
+    sonnarius::platform::JackClient::silenceLibraryMessages();
+    const auto probe = sonnarius::platform::JackClient::open("sntool-perftest");
+    if (!probe.client) throw std::runtime_error("no JACK server to test with: " + probe.error);
+    config.plan.frames = probe.client->bufferSize();
+    config.plan.doubledFrames = 2 * config.plan.frames;
+    config.system = system;
+    config.language = language;
+    config.deviceLine = "JACK: " + jack;
+    procedure::AudioDevice device;
+    device.api = procedure::kApiDriver;
+    device.id = jack;
+    device.name = jack;
+    std::string error;
+    // The quick run's held-keys organ copies each manual's rank 4 times instead of 40: the player
+    // loads it in seconds.
+    auto executor = procedure::createEngineExecutor(store, artifacts, workFolder, &device, 20, config.containerPath,
+                                                    error, timings, quick ? 4 : 40);
+    if (!executor) throw std::runtime_error("cannot prepare the engine in " + workFolder + ": " + error);
+    const std::string folder = executor->settings().workFolder;
+    if (!quiet) std::cerr << "work folder " << folder << "\n";
+    const int code = runAndReport(*executor, config, settings, quiet);
+    if (!executor->lastError().empty()) std::cerr << "last engine error: " << executor->lastError() << "\n";
+    executor.reset();
+    const bool removed = !std::filesystem::exists(folder);
+    std::cout << "work_folder_removed=" << (removed ? 1 : 0) << "\n";
+    return removed ? code : 1;
 }
 
 const std::string kSystemOptions =
@@ -377,5 +512,30 @@ const tool::Registration runCommand{
         "  --real-disk-gb GB  its size, 0.25 to 64 (default 2)\n"
         "  --quiet            no progress lines\n"
         "Exit code 1 also when the test was cancelled, the test data could not be written or a disk test failed.\n"};
+
+const tool::Registration engineCommand{
+    "perftest-engine",
+    "perftest-engine --host PROGRAM --work-folder DIR [--piece FILE] [--pack FILE] [--jack NAME] [--quick] "
+    "[machine options] [--quiet]",
+    runEngine, "a whole load-test procedure with the real player as the load-test host, printing tests 1 to 10",
+    "Does what the launcher does when it carries the player, with the three artefacts given as files:\n"
+    "makes a private work folder in DIR, writes the player and the test piece into it, builds the test\n"
+    "container there with a fresh key, starts the player as a hidden load-test host on the JACK server\n"
+    "for every mode (its own process group; the key only in its environment) at the server's period,\n"
+    "plays the procedure's\n"
+    "stages through it, and removes the work folder. Progress goes to standard error (Ctrl-C cancels),\n"
+    "then the numbered results and work_folder_removed=1 to standard output.\n\n" +
+        kSystemOptions +
+        "  --host PROGRAM     the player program (SonnariusPerfHost)\n"
+        "  --work-folder DIR  where the work folder is made: a folder on the drive to test\n"
+        "  --piece FILE       the MIDI test piece (default: the build's)\n"
+        "  --pack FILE        the data pack (default: the build's; with --quick a small organ of one rank\n"
+        "                     per manual made on the spot)\n"
+        "  --jack NAME        the JACK driver name passed to the player (default JACK)\n"
+        "  --quick            short stages, about 50 MB of test data, 2 s disk tests, few repeats, a\n"
+        "                     held-keys organ of 4 rank copies per manual\n"
+        "  --quiet            no progress lines\n"
+        "Exit code 1 when the work folder cannot be made, the test was cancelled, could not be prepared,\n"
+        "a disk test failed, or the work folder was left behind.\n"};
 
 }  // namespace

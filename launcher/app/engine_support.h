@@ -19,10 +19,11 @@ public:
     virtual bool resourcesPresent() = 0;
     // Main thread, before any window: writes the self-check report; the process's exit code.
     virtual int checkEmbedded(const std::filesystem::path& reportPath) = 0;
-    // Main thread, at test start: the executor for a real test on the drive's folder, or none with
-    // `error` set; it may replace `containerPath`.
+    // Main thread, at test start: the executor for a real test on the drive's folder with the
+    // settings' output latency, or none with `error` set; it may replace `containerPath`.
     virtual std::unique_ptr<procedure::RunExecutor> createEngineExecutor(const std::string& driveRoot,
                                                                          const procedure::AudioDevice* device,
+                                                                         std::int32_t latencyMs,
                                                                          std::string& containerPath,
                                                                          std::string& error) = 0;
 };

@@ -92,7 +92,7 @@ void WizardFrame::startTest() {
         std::string error;
         if (services_.engine != nullptr) {
             state_.executor = services_.engine->createEngineExecutor(driveRoot, device ? &*device : nullptr,
-                                                                     containerPath, error);
+                                                                     settings.latencyMs, containerPath, error);
         } else {
             error = "this build carries no player to test with";
         }

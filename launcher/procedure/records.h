@@ -112,6 +112,8 @@ struct EngineSettings {
     std::string givenContainer;
     std::string givenOrganBase;
     std::string givenKeyHex;
+    // Copies of complete ranks per manual in the held-keys organ; quick developer runs use fewer.
+    std::int32_t holdRanksPerManual = 40;
 };
 
 struct StageRequest {

@@ -1,5 +1,12 @@
 #include "player/program/window_sink.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "player/base/start_log.h"
+
 namespace sonnarius::program {
 
 void LogWindowSink::postStatus(std::string_view text) {
@@ -34,6 +41,29 @@ void StderrPrompter::error(std::string_view caption, std::string_view text) {
 void StderrPrompter::warning(std::string_view caption, std::string_view text) {
     std::fprintf(stderr, "%.*s (warning): %.*s\n", static_cast<int>(caption.size()), caption.data(),
                  static_cast<int>(text.size()), text.data());
+}
+
+void HostFilePrompter::error(std::string_view caption, std::string_view text) {
+    stderr_.error(caption, text);
+    note(caption, text);
+}
+
+void HostFilePrompter::warning(std::string_view caption, std::string_view text) {
+    stderr_.warning(caption, text);
+    note(caption, text);
+}
+
+void HostFilePrompter::note(std::string_view caption, std::string_view text) {
+    std::string line = std::string(caption) + ": " + std::string(text);
+    std::replace(line.begin(), line.end(), '\r', ' ');
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    base::startLogString("MESSAGEBOX: " + line);
+    line += '\n';
+    LockGuard lock(mutex_);
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+    ::close(fd);
 }
 
 }  // namespace sonnarius::program

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/mutex.h"
 
@@ -49,6 +50,26 @@ class StderrPrompter final : public Prompter {
 public:
     void error(std::string_view caption, std::string_view text) override;
     void warning(std::string_view caption, std::string_view text) override;
+};
+
+// The file in the current folder where a load-test host notes each message box it would show.
+inline constexpr const char* kHostMessageBoxFile = "SonnariusMessageBoxes.log";
+
+// The load-test host the launcher starts: nobody would see a box, and a box would stall the test.
+// Each one goes to stderr, to the start log (" ms | MESSAGEBOX: <caption>: <text>") and as one line
+// "<caption>: <text>" (line breaks made blanks) to kHostMessageBoxFile in the current folder, where
+// the launcher looks for it. Never blocks. Any thread; lines are written whole under the lock.
+class HostFilePrompter final : public Prompter {
+public:
+    explicit HostFilePrompter(std::string file = kHostMessageBoxFile) : file_(std::move(file)) {}
+    void error(std::string_view caption, std::string_view text) override;
+    void warning(std::string_view caption, std::string_view text) override;
+
+private:
+    void note(std::string_view caption, std::string_view text);
+    std::string file_;
+    Mutex mutex_;
+    StderrPrompter stderr_;
 };
 
 }  // namespace sonnarius::program

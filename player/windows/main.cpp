@@ -55,13 +55,16 @@ int main(int argc, char** argv) {
     program::RunState runState;
     program::LogWindowSink logWindow;
     program::StderrPrompter stderrPrompter;
+    program::HostFilePrompter hostPrompter;
     windows::DialogPrompter dialogPrompter;
     std::unique_ptr<windows::WindowedPlayer> window;
     if (windowed) window = std::make_unique<windows::WindowedPlayer>(registerTables);
     // ---- End of the owners ----
 
     program::PlayerEnvironment environment;
-    environment.prompter = windowed ? static_cast<program::Prompter*>(&dialogPrompter) : &stderrPrompter;
+    environment.prompter = windowed  ? static_cast<program::Prompter*>(&dialogPrompter)
+                           : hosting ? static_cast<program::Prompter*>(&hostPrompter)
+                                     : &stderrPrompter;
     environment.window = windowed ? &window->sink() : static_cast<program::WindowSink*>(&logWindow);
     environment.face = window.get();
     environment.engineLink = windowed ? &window->link() : nullptr;

@@ -1,6 +1,7 @@
 // SonnariusPerfHost as a load-test host, started as the launcher starts it: a series plan with
 // control=1 in SONNARIUS_REFERENCE_IXTAL, the driver output on a JACK dummy server, and the
 // launcher's requests answered through files.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -303,6 +304,43 @@ TEST_F(HostMode, HoldsKeysAndProfilesTheRenderThreads) {
     EXPECT_NE(workerSection.find("%  sonnarius::"), std::string::npos) << profile;
     EXPECT_NE(profile.find("%  sonnarius::engine::", callback), std::string::npos) << profile;
     EXPECT_NE(readWholeFile(work_.path() / "SonnariusStart_v140.log").find("load-test host: profiling 1 render worker"),
+              std::string::npos);
+}
+
+// A host the launcher started shows no message box (nobody would see it, and it would stall the
+// test): it notes the box in its working folder, where the launcher looks, and in its start log.
+TEST(HostModeBoxes, ARefusalIsNotedInTheWorkingFolderInsteadOfShown) {
+    TempFolder work;
+    writeWholeFile(work.path() / "host.plan", "mode=allram\nout=" + (work.path() / "series").string() + "\ncontrol=1\n");
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::string(*e).rfind("SONNARIUS_", 0) != 0) env.emplace_back(*e);
+    env.push_back("SONNARIUS_REFERENCE_IXTAL=" + (work.path() / "host.plan").string());
+    env.push_back("SONNARIUS_SAMPLE_KEY=" + std::string(64, '1'));
+    std::vector<std::string> args = {SONNARIUS_PERF_HOST, work.path().string(), "-1", "asio", "0", "play", "1",
+                                     "mainstream", "organjson=" + (work.path() / "organ.json").string(),
+                                     "container=" + (work.path() / "missing.snorg").string()};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, work.path().c_str());
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    const std::string boxes = readWholeFile(work.path() / "SonnariusMessageBoxes.log");
+    EXPECT_EQ(boxes.rfind("Sonnarius: Container konnte nicht geöffnet werden / cannot open container: ", 0), 0u)
+        << boxes;
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), '\n'), 1) << "one line per box";
+    EXPECT_NE(readWholeFile(work.path() / "SonnariusStart_v140.log").find(" ms | MESSAGEBOX: Sonnarius: Container"),
               std::string::npos);
 }
 

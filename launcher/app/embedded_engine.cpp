@@ -1,0 +1,15 @@
+#include "launcher/app/embedded_engine.h"
+
+#include "launcher/procedure/engine_executor.h"
+
+namespace sonnarius::app {
+
+std::unique_ptr<procedure::RunExecutor> EmbeddedEngine::createEngineExecutor(const std::string& driveRoot,
+                                                                             const procedure::AudioDevice* device,
+                                                                             std::int32_t latencyMs,
+                                                                             std::string& containerPath,
+                                                                             std::string& error) {
+    return procedure::createEngineExecutor(store_, artifacts_, driveRoot, device, latencyMs, containerPath, error);
+}
+
+}  // namespace sonnarius::app

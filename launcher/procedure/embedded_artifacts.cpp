@@ -1,0 +1,133 @@
+#include "launcher/procedure/embedded_artifacts.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+
+#include "common/number_text.h"
+#include "launcher/pack/container_plan.h"
+#include "launcher/procedure/host_launch.h"
+#include "launcher/procedure/host_text.h"
+
+namespace sonnarius::procedure {
+
+namespace fs = std::filesystem;
+
+bool resourcesPresent(const EmbeddedArtifacts& artifacts) {
+    for (const pack::PackResource* r : {&artifacts.pack, &artifacts.host, &artifacts.piece})
+        if (!*r || !(*r)()) return false;
+    return true;
+}
+
+bool writeResourceFile(const pack::PackResource& resource, const fs::path& path, bool executable, std::string& error) {
+    const auto bytes = resource ? resource() : std::nullopt;
+    if (!bytes) {
+        error = "resource missing";
+        return false;
+    }
+    // Never through a link someone left in the folder; the program is executable by its owner only.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, executable ? 0700 : 0600);
+    bool ok = fd >= 0;
+    std::size_t done = 0;
+    while (ok && done < bytes->size()) {
+        const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    if (ok && executable && ::chmod(path.c_str(), 0700) != 0) ok = false;
+    if (!ok) error = "cannot write " + path.string();
+    return ok;
+}
+
+bool extractArtifacts(EngineSettings& settings, const EmbeddedArtifacts& artifacts, std::string& error) {
+    const fs::path folder(settings.workFolder);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    settings.hostProgram = (folder / kHostProgramName).string();
+    settings.midiFile = (folder / kPieceFileName).string();
+    return writeResourceFile(artifacts.host, settings.hostProgram, true, error) &&
+           writeResourceFile(artifacts.piece, settings.midiFile, false, error);
+}
+
+std::pair<std::uint64_t, std::uint64_t> countQualityValues(const std::vector<pack::PackSample>& samples) {
+    std::pair<std::uint64_t, std::uint64_t> counts{0, 0};
+    for (const pack::PackSample& s : samples) {
+        if (std::isfinite(s.quality)) ++counts.first;
+        if (s.quality > -199.0f && s.quality <= -66.0f) ++counts.second;
+    }
+    return counts;
+}
+
+namespace {
+
+std::uint64_t fileBytes(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? UINT64_MAX : size;
+}
+
+}  // namespace
+
+int checkEmbedded(const fs::path& reportPath, const EmbeddedArtifacts& artifacts, pack::DataPackStore& store) {
+    std::string report;
+    const auto line = [&report](const std::string& key, const std::string& value) {
+        report += key + "=" + value + "\r\n";
+    };
+    bool passed = false;
+    const bool present = resourcesPresent(artifacts);
+    line("embedded", present ? "1" : "0");
+    std::string error;
+    if (present && !store.ensure(error)) {
+        line("pack_error", error);
+    } else if (present) {
+        const pack::DataPack& p = *store.pack();
+        const pack::PackGroup& a = p.groups[0];
+        const pack::PackGroup& b = p.groups[1];
+        std::uint64_t releases = 0;
+        for (const pack::PackSample& s : a.samples) releases += s.release ? 1 : 0;
+        line("samples", std::to_string(a.samples.size()));
+        line("releases", std::to_string(releases));
+        line("organ_json_bytes", std::to_string(a.organText.size()));
+        line("logic_json_bytes", std::to_string(a.logicText.size()));
+        line("samples_b", std::to_string(b.samples.size()));
+        line("organ_json_b_bytes", std::to_string(b.organText.size()));
+        const pack::Snc2Ratios ratios = pack::estimateSnc2Ratios(p);
+        line("ratio_a", formatFixed(ratios[0][0], 6) + "," + formatFixed(ratios[0][1], 6));
+        line("ratio_b", formatFixed(ratios[1][0], 6) + "," + formatFixed(ratios[1][1], 6));
+        const auto qa = countQualityValues(a.samples);
+        const auto qb = countQualityValues(b.samples);
+        line("quality_a", std::to_string(qa.first) + "," + std::to_string(qa.second));
+        line("quality_b", std::to_string(qb.first) + "," + std::to_string(qb.second));
+        // A fresh folder of our own beside the report, so that removing it afterwards can never
+        // take a folder of the user's with it.
+        const fs::path parent = reportPath.parent_path();
+        std::string pattern = ((parent.empty() ? fs::path(".") : parent) / "SonnariusPerfTest.check-XXXXXX").string();
+        EngineSettings scratch;
+        const bool made = ::mkdtemp(pattern.data()) != nullptr;
+        scratch.workFolder = made ? pattern : ((parent.empty() ? fs::path(".") : parent) / "SonnariusPerfTest.check").string();
+        std::string extractError;
+        const bool extracted = made && extractArtifacts(scratch, artifacts, extractError);
+        if (!made) {
+            scratch.hostProgram = (fs::path(scratch.workFolder) / kHostProgramName).string();
+            extractError = "cannot write " + scratch.hostProgram;
+        }
+        line("host_bytes", extracted ? std::to_string(fileBytes(scratch.hostProgram)) : "0");
+        line("midi_bytes", extracted ? std::to_string(fileBytes(scratch.midiFile)) : "0");
+        if (!extracted) line("extract_error", extractError);
+        std::error_code ec;
+        if (made) fs::remove_all(scratch.workFolder, ec);
+        line("removed", made && fs::exists(scratch.workFolder, ec) ? "0" : "1");
+        passed = extracted;
+    }
+    line("ok", passed ? "1" : "0");
+    writeWholeFile(reportPath, report);
+    return passed ? 0 : 1;
+}
+
+}  // namespace sonnarius::procedure

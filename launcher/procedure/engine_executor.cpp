@@ -1,0 +1,374 @@
+#include "launcher/procedure/engine_executor.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "launcher/pack/hold_documents.h"
+#include "launcher/pack/test_container.h"
+#include "launcher/procedure/disk_tests.h"
+#include "launcher/procedure/host_launch.h"
+#include "launcher/procedure/host_text.h"
+#include "launcher/procedure/stage_exchange.h"
+
+extern char** environ;
+
+namespace sonnarius::procedure {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The manuals the host's held-keys test plays.
+const std::vector<std::int32_t> kHoldManuals = {2, 3, 4};
+// Where the host's standard output and error go, in its run folder.
+constexpr const char* kHostOutputFile = "host-output.txt";
+
+std::vector<std::string> inheritedEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+    return env;
+}
+
+// The last line with text of the host's output, printable, at most 300 bytes.
+std::string lastOutputLine(const fs::path& file) {
+    const std::string text = readWholeFile(file);
+    std::size_t end = text.find_last_not_of("\r\n \t");
+    if (end == std::string::npos) return {};
+    const std::size_t begin = text.find_last_of('\n', end);
+    std::string line = text.substr(begin == std::string::npos ? 0 : begin + 1, end + 1 - (begin == std::string::npos ? 0 : begin + 1));
+    if (line.size() > 300) line.resize(300);
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = ' ';
+    return line;
+}
+
+void recreateFolder(const fs::path& folder) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::create_directories(folder, ec);
+    fs::permissions(folder, fs::perms::owner_all, ec);
+}
+
+}  // namespace
+
+void applyAudioDevice(EngineSettings& settings, const AudioDevice& device) {
+    switch (device.api) {
+        case kApiDriver:
+            settings.api = "asio";
+            settings.asioDriver = device.id;
+            break;
+        case kApiPcm:
+            settings.api = "wasapi";
+            settings.audioDevice = device.id;
+            break;
+        case kApiPcm16:
+            settings.api = "mme";
+            settings.audioDevice = device.id;
+            break;
+        default:
+            settings.api = "asio";
+            break;
+    }
+}
+
+EngineExecutor::EngineExecutor(std::shared_ptr<const pack::DataPack> pack, EngineSettings settings,
+                               EngineTimings timings, Clock* clock)
+    : pack_(std::move(pack)),
+      settings_(std::move(settings)),
+      timings_(timings),
+      clock_(clock != nullptr ? *clock : steady_) {
+    if (pack_) ratioEstimates_ = pack::estimateSnc2Ratios(*pack_);
+}
+
+EngineExecutor::~EngineExecutor() { stopHost(); }
+
+bool EngineExecutor::buildContainer(const RunConfig& config, int group, const CancelFlag& cancel,
+                                    const PhaseProgress& progress, double& seconds, std::string& error) {
+    std::error_code ec;
+    fs::remove(config.containerPath, ec);
+    builtGroup_ = -1;
+    if (!pack_) {
+        error = "no test data";
+        return false;
+    }
+    const pack::ContainerPlan plan = pack::planContainer(*pack_, group, config.plan.testDataGb, ratioEstimates_);
+    unsigned threads = settings_.containerThreads > 0 ? static_cast<unsigned>(settings_.containerThreads)
+                                                      : std::thread::hardware_concurrency();
+    threads = std::max(threads, 1u);
+    const pack::ContainerBuildResult result =
+        pack::writeContainer(*pack_, group, plan, config.containerPath, threads, cancel, [&progress](double fraction) {
+            if (progress) progress("write", fraction);
+        });
+    if (!result.ok) {
+        error = result.error;
+        return false;
+    }
+    seconds = result.seconds;
+    contentKey_ = result.contentKey;
+    builtGroup_ = group;
+    return true;
+}
+
+bool EngineExecutor::prepareData(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress,
+                                 double& seconds, std::string& error) {
+    cancel_ = &cancel;
+    seconds = 0.0;
+    if (!settings_.givenContainer.empty()) return true;
+    return buildContainer(config, 0, cancel, progress, seconds, error);
+}
+
+DiskResult EngineExecutor::runDiskTests(const RunConfig& config, const CancelFlag& cancel,
+                                        const PhaseProgress& progress) {
+    cancel_ = &cancel;
+    return runDiskReadTests(config.containerPath, timings_.diskSmallSeconds, timings_.diskLargeSeconds, cancel,
+                            progress, clock_);
+}
+
+bool EngineExecutor::loadMode(const RunConfig& config, const std::string& mode, const std::string& quality,
+                              std::string& error) {
+    stopHost();
+    if (mode == kModeHold && !settings_.givenContainer.empty()) {
+        error = "hold test: not available with a real container";
+        return false;
+    }
+    const int group = quality == kQualityB ? 1 : 0;
+    if (settings_.givenContainer.empty() && (group != builtGroup_ || mode == kModeStreaming)) {
+        const CancelFlag never{false};
+        double seconds = 0.0;
+        if (!buildContainer(config, group, cancel_ != nullptr ? *cancel_ : never, {}, seconds, error)) return false;
+    }
+    return startHost(config, mode, error);
+}
+
+bool EngineExecutor::startHost(const RunConfig& config, const std::string& mode, std::string& error) {
+    const fs::path work(settings_.workFolder);
+    const fs::path organFolder = work / "organ";
+    std::error_code ec;
+    fs::create_directories(organFolder, ec);
+    const int g = std::max(builtGroup_, 0);
+    if (settings_.givenContainer.empty() && organGroup_ != g && pack_) {
+        writeWholeFile(organFolder / "organ.json", pack_->organJson(g));
+        writeWholeFile(organFolder / "logic.json", pack_->logicJson(g));
+        organGroup_ = g;
+    }
+    ++runCounter_;
+    const std::string n = std::to_string(runCounter_);
+    runFolder_ = work / ("run" + n);
+    recreateFolder(runFolder_);
+    seq_ = 0;
+
+    HostStart start;
+    start.workFolder = work;
+    start.runFolder = runFolder_;
+    start.planFile = work / ("plan" + n + ".txt");
+    start.mode = mode;
+    writeWholeFile(start.planFile, hostPlanText(start, config.plan, settings_));
+
+    if (mode == kModeHold) {
+        std::string holdError;
+        std::string organ = pack::makeHoldOrgan(pack_ ? pack_->organJson(g) : std::string(), kHoldManuals, settings_.holdRanksPerManual,
+                                          holdError);
+        if (!organ.empty() && (settings_.windEffectPercent >= 0 || settings_.couplingStrengthPercent >= 0))
+            organ = pack::patchOrganEffects(organ, settings_.windEffectPercent, settings_.couplingStrengthPercent,
+                                            holdError);
+        const std::string logic = organ.empty() ? std::string() : pack::makeHoldLogic(organ, holdError);
+        if (organ.empty() || logic.empty()) {
+            error = holdError;
+            return false;
+        }
+        writeWholeFile(organFolder / "hold.organ.json", organ);
+        writeWholeFile(organFolder / "hold.logic.json", logic);
+        start.organJson = organFolder / "hold.organ.json";
+        start.logicJson = organFolder / "hold.logic.json";
+    } else if (!settings_.givenContainer.empty()) {
+        start.organJson = settings_.givenOrganBase + ".organ.json";
+        start.logicJson = settings_.givenOrganBase + ".logic.json";
+    } else {
+        start.organJson = organFolder / "organ.json";
+        start.logicJson = organFolder / "logic.json";
+    }
+    start.container = settings_.givenContainer.empty() ? fs::path(config.containerPath) : fs::path(settings_.givenContainer);
+    const auto bytes = fs::file_size(start.container, ec);
+    start.containerBytes = ec ? 0 : bytes;
+    start.keyHex = settings_.givenContainer.empty() ? hexEncodeKey(contentKey_) : settings_.givenKeyHex;
+
+    const std::vector<std::string> args = hostArguments(start, config.plan, settings_);
+    for (const std::string& a : args) {
+        if (!planSafePath(a)) {
+            error = "cannot start the engine: a path holds a control character";
+            return false;
+        }
+    }
+    recreateFolder(work / "settings");
+    const std::vector<std::string> env = hostEnvironment(inheritedEnvironment(), start);
+    for (const fs::path& log : listStartLogs(work)) fs::remove(log, ec);
+    fs::remove(work / kHostMessageBoxFile, ec);
+
+    const int started = process_.start(args, env, work, runFolder_ / kHostOutputFile);
+    if (started != 0) {
+        error = "cannot start the engine (" + std::to_string(started) + ")";
+        return false;
+    }
+    return waitUntilReady(error);
+}
+
+bool EngineExecutor::waitUntilReady(std::string& error) {
+    const fs::path work(settings_.workFolder);
+    const fs::path ready = runFolder_ / "ready.txt";
+    const double deadline = clock_.nowSeconds() + timings_.readyDeadlineSeconds;
+    for (;;) {
+        std::error_code ec;
+        const bool there = fs::exists(ready, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory) {
+            error = "engine: cannot test for " + ready.string() + ": " + ec.message();
+            stopHost();
+            return false;
+        }
+        if (there) {
+            const ReadyReport report = readReadyText(readWholeFile(ready));
+            if (!report.ok) {
+                error = report.error;
+                stopHost();
+                return false;
+            }
+            reportedApi_ = report.api;
+            reportedFrames_ = report.frames;
+            reportedLatencyMs_ = report.latencyMs;
+            return true;
+        }
+        if (!process_.running()) {
+            error = "engine stopped while loading (exit code " +
+                    std::to_string(static_cast<unsigned>(process_.exitCode().value_or(255))) + ")";
+            // A host that refused to start has said why before it ended (a box is only noted,
+            // never shown, so it does not hold the host back): the reason serves better.
+            std::string why = findHostMessageBox(work);
+            if (why.empty()) why = lastOutputLine(runFolder_ / kHostOutputFile);
+            if (!why.empty()) error += ": " + replaceHostWords(why);
+            stopHost();
+            return false;
+        }
+        if (clock_.nowSeconds() > deadline) {
+            error = "engine did not get ready";
+            stopHost();
+            return false;
+        }
+        if (const std::string line = findStartLogError(work); !line.empty()) {
+            error = "engine: " + replaceHostWords(line);
+            stopHost();
+            return false;
+        }
+        if (const std::string box = findHostMessageBox(work); !box.empty()) {
+            error = "engine: " + replaceHostWords(box);
+            stopHost();
+            return false;
+        }
+        if (cancelled()) {
+            error = "cancelled";
+            stopHost();
+            return false;
+        }
+        clock_.sleepFor(timings_.readyPollSeconds);
+    }
+}
+
+StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFlag& cancel, StreamStats* stats) {
+    cancel_ = &cancel;
+    StageResult result;
+    result.speed = request.speed;
+    if (!process_.started()) return result;
+    ++seq_;
+    writeFileViaTemp(runFolder_ / "request.txt", stageRequestText(request, seq_));
+    const double deadline = clock_.nowSeconds() + static_cast<double>(stageDeadlineSeconds(request.seconds));
+    const fs::path resultFile = runFolder_ / ("result-" + std::to_string(seq_) + ".txt");
+    const fs::path work(settings_.workFolder);
+    for (;;) {
+        std::error_code ec;
+        const bool there = fs::exists(resultFile, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory) {
+            lastError_ = "engine: cannot test for " + resultFile.string() + ": " + ec.message();
+            stopHost();
+            return result;
+        }
+        if (there) break;
+        if (cancel.load()) {
+            lastError_.clear();
+            stopHost();
+            return result;
+        }
+        if (clock_.nowSeconds() > deadline || !process_.running()) {
+            lastError_ = "engine did not answer";
+            stopHost();
+            return result;
+        }
+        if (const std::string box = findHostMessageBox(work); !box.empty()) {
+            lastError_ = "engine: " + replaceHostWords(box);
+            stopHost();
+            return result;
+        }
+        clock_.sleepFor(timings_.stagePollSeconds);
+    }
+    parseStageResult(readWholeFile(runFolder_ / ("windows-" + std::to_string(seq_) + ".csv")),
+                     readWholeFile(resultFile), result, stats);
+    result.speed = request.speed;
+    if (stats != nullptr) stats->perSecond = parseTraceLoads(readWholeFile(runFolder_ / "trace.csv"), seq_);
+    return result;
+}
+
+void EngineExecutor::stopHost() {
+    if (!process_.started()) return;
+    if (process_.running()) {
+        writeFileViaTemp(runFolder_ / "request.txt", "quit=1\n");
+        if (!process_.waitFor(std::chrono::milliseconds(static_cast<std::int64_t>(timings_.quitWaitSeconds * 1000)))) {
+            process_.killGroup();
+            process_.waitFor(std::chrono::milliseconds(static_cast<std::int64_t>(timings_.killWaitSeconds * 1000)));
+        }
+    }
+    // Whatever the host left running in its group goes with it.
+    process_.killGroup();
+    process_.reset();
+}
+
+void EngineExecutor::cleanup(const RunConfig& config) {
+    stopHost();
+    std::error_code ec;
+    if (settings_.givenContainer.empty()) fs::remove(config.containerPath, ec);
+    fs::remove_all(settings_.workFolder, ec);
+}
+
+std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store, const EmbeddedArtifacts& artifacts,
+                                                     const fs::path& driveRoot, const AudioDevice* device,
+                                                     std::int32_t latencyMs, std::string& containerPath,
+                                                     std::string& error, EngineTimings timings,
+                                                     std::int32_t holdRanksPerManual) {
+    if (!store.ensure(error)) return nullptr;
+    EngineSettings settings;
+    // A folder of our own, private, that nothing else uses: only it is removed at the end.
+    std::string pattern = (driveRoot / "SonnariusPerfTest.work-XXXXXX").string();
+    if (!planSafePath(pattern)) {
+        error = "the test folder " + driveRoot.string() + " holds a control character";
+        return nullptr;
+    }
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        error = "cannot create a work folder in " + driveRoot.string() + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    settings.workFolder = pattern;
+    if (device != nullptr) applyAudioDevice(settings, *device);
+    settings.latencyMs = latencyMs;
+    settings.holdRanksPerManual = holdRanksPerManual;
+    if (!extractArtifacts(settings, artifacts, error)) {
+        std::error_code ec;
+        fs::remove_all(settings.workFolder, ec);
+        return nullptr;
+    }
+    containerPath = (fs::path(settings.workFolder) / pack::kTestContainerName).string();
+    return std::make_unique<EngineExecutor>(store.pack(), std::move(settings), timings);
+}
+
+}  // namespace sonnarius::procedure

@@ -1,0 +1,116 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "launcher/pack/container_plan.h"
+#include "launcher/pack/data_pack.h"
+#include "launcher/procedure/audio_device.h"
+#include "launcher/procedure/clock.h"
+#include "launcher/procedure/embedded_artifacts.h"
+#include "launcher/procedure/host_process.h"
+#include "launcher/procedure/records.h"
+#include "launcher/procedure/run_executor.h"
+
+// The executor that measures with the real player: it builds the test container from the data
+// pack, starts the player as a hidden load-test host for every mode (its own process group, ended
+// with the launcher), exchanges stage requests and results with it through files in the run
+// folder, and removes its work folder at the end.
+//
+// Threads: as every executor (run_executor.h). Hosts are started from the test thread, which lives
+// as long as they run.
+namespace sonnarius::procedure {
+
+inline constexpr const char* kEngineVersion = "perftest-0fa2ddf";
+
+// The waits of the host exchange; tests shorten them.
+struct EngineTimings {
+    double readyDeadlineSeconds = 1200.0;
+    double readyPollSeconds = 0.2;
+    double stagePollSeconds = 0.1;
+    double quitWaitSeconds = 3.0;
+    double killWaitSeconds = 5.0;
+    double diskSmallSeconds = 60.0;
+    double diskLargeSeconds = 20.0;
+};
+
+class EngineExecutor final : public RunExecutor {
+public:
+    // `clock` null: the steady clock.
+    EngineExecutor(std::shared_ptr<const pack::DataPack> pack, EngineSettings settings, EngineTimings timings = {},
+                   Clock* clock = nullptr);
+    ~EngineExecutor() override;
+
+    std::string engineVersion() const override { return kEngineVersion; }
+    bool isSimulated() const override { return false; }
+    double timeScale() const override { return 1.0; }
+    bool prepareData(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress, double& seconds,
+                     std::string& error) override;
+    DiskResult runDiskTests(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress) override;
+    bool loadMode(const RunConfig& config, const std::string& mode, const std::string& quality,
+                  std::string& error) override;
+    StageResult runStage(const StageRequest& request, const CancelFlag& cancel, StreamStats* stats) override;
+    void cleanup(const RunConfig& config) override;
+    void stopEngine(const RunConfig&) override { stopHost(); }
+    std::string audioApi() const override { return reportedApi_; }
+    std::uint32_t bufferFrames() const override { return reportedFrames_; }
+    std::int32_t latencyMs() const override { return reportedLatencyMs_; }
+    bool hasFixedBuffer() const override { return reportedApi_ == "wasapi-shared"; }
+
+    // Writes the container of the pack group (0 A, 1 B) to the configuration's path.
+    bool buildContainer(const RunConfig& config, int group, const CancelFlag& cancel, const PhaseProgress& progress,
+                        double& seconds, std::string& error);
+    // Ends the running host, if any: "quit=1" first, the group killed when it does not end.
+    void stopHost();
+
+    // Test thread; for the caller's own reporting and for tests.
+    const std::string& lastError() const { return lastError_; }
+    const EngineSettings& settings() const { return settings_; }
+    int builtGroup() const { return builtGroup_; }
+    pid_t hostPid() const { return process_.pid(); }
+    const std::filesystem::path& runFolder() const { return runFolder_; }
+
+private:
+    bool startHost(const RunConfig& config, const std::string& mode, std::string& error);
+    bool waitUntilReady(std::string& error);
+    bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
+
+    std::shared_ptr<const pack::DataPack> pack_;
+    EngineSettings settings_;
+    EngineTimings timings_;
+    SteadyClock steady_;
+    Clock& clock_;
+    pack::Snc2Ratios ratioEstimates_{};
+    int builtGroup_ = -1;
+    int organGroup_ = -1;
+    std::array<std::uint8_t, 32> contentKey_{};
+    HostProcess process_;
+    std::uint32_t seq_ = 0;
+    std::uint32_t runCounter_ = 0;
+    std::filesystem::path runFolder_;
+    std::string lastError_;
+    std::string reportedApi_;
+    std::uint32_t reportedFrames_ = 0;
+    std::int32_t reportedLatencyMs_ = 0;
+    // The procedure's cancel flag, known from its first call that passes it: the host start and
+    // the rebuild of loadMode watch it too, so a cancel never waits for a whole start.
+    const CancelFlag* cancel_ = nullptr;
+};
+
+// Makes the work folder (a fresh, private "SonnariusPerfTest.work-XXXXXX" in `driveRoot`), loads
+// the pack, extracts the player and the piece into it and maps the device; the container path is
+// the work folder's "SonnariusPerfTest.snorg". Null with `error` set when any step fails (the
+// folder is then removed again).
+std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store, const EmbeddedArtifacts& artifacts,
+                                                     const std::filesystem::path& driveRoot, const AudioDevice* device,
+                                                     std::int32_t latencyMs, std::string& containerPath,
+                                                     std::string& error, EngineTimings timings = {},
+                                                     std::int32_t holdRanksPerManual = 40);
+
+// The device's api word and ids in the settings: 0 "asio" with asioDriver, 1 "wasapi" and 2 "mme"
+// with audioDevice; any other code keeps "asio" and copies no id.
+void applyAudioDevice(EngineSettings& settings, const AudioDevice& device);
+
+}  // namespace sonnarius::procedure

@@ -1,0 +1,125 @@
+#include "launcher/procedure/host_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace sonnarius::procedure {
+
+HostProcess::~HostProcess() {
+    if (pid_ > 0 && running()) {
+        killGroup();
+        waitFor(std::chrono::milliseconds(5000));
+    }
+}
+
+int HostProcess::start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                       const std::filesystem::path& folder, const std::filesystem::path& output) {
+    if (pid_ > 0 || args.empty()) return EINVAL;
+    // Everything the child needs is made before the fork: between fork and exec it may only make
+    // async-signal-safe calls (another thread of the launcher may hold the allocator's lock).
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const std::string folderText = folder.string();
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (in < 0 || out < 0) {
+        const int error = errno;
+        if (in >= 0) ::close(in);
+        if (out >= 0) ::close(out);
+        return error;
+    }
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(in);
+        ::close(out);
+        return error;
+    }
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The parent-death signal cannot be asked of posix_spawn, hence fork and exec by hand.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);  // the launcher died before the line above
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+        int error = 0;
+        if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0 || ::chdir(folderText.c_str()) != 0)
+            error = errno;
+        if (error == 0) {
+            ::execve(argv[0], argv.data(), envp.data());
+            error = errno;
+        }
+        [[maybe_unused]] const ssize_t written = ::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    const int forkError = child < 0 ? errno : 0;
+    ::close(report[1]);
+    ::close(in);
+    ::close(out);
+    if (child < 0) {
+        ::close(report[0]);
+        return forkError;
+    }
+    // The group is set from both sides, so a killGroup right after start finds it.
+    ::setpgid(child, child);
+    int childError = 0;
+    ssize_t got = 0;
+    do got = ::read(report[0], &childError, sizeof childError);
+    while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    pid_ = child;
+    exitCode_.reset();
+    if (got == static_cast<ssize_t>(sizeof childError)) {
+        waitFor(std::chrono::milliseconds(5000));
+        reset();
+        return childError != 0 ? childError : ECHILD;
+    }
+    return 0;
+}
+
+bool HostProcess::running() {
+    if (pid_ <= 0) return false;
+    if (exitCode_) return false;
+    int status = 0;
+    pid_t r = 0;
+    do r = ::waitpid(pid_, &status, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r == 0) return true;
+    if (r == pid_) exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    else exitCode_ = 255;  // not our child any more: count it as ended
+    return false;
+}
+
+bool HostProcess::waitFor(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void HostProcess::killGroup() {
+    if (pid_ <= 0) return;
+    if (::killpg(pid_, SIGKILL) != 0 && !exitCode_) ::kill(pid_, SIGKILL);
+}
+
+void HostProcess::reset() {
+    pid_ = -1;
+    exitCode_.reset();
+}
+
+}  // namespace sonnarius::procedure

@@ -1,0 +1,39 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+// The small text and file routines the engine executor shares between the host start and the
+// stage exchange: the host's key=value files, its numbers (read in the C locale whatever the
+// process locale is), its texts with the player's word replaced, and whole-file reads and writes.
+// Pure or file-only; callable from any thread.
+namespace sonnarius::procedure {
+
+// Lines end at a line feed (one carriage return before it is dropped); a line without "=" is
+// skipped; the key is everything before the first "=", nothing is trimmed; a later key wins.
+std::map<std::string, std::string> parseKeyValues(std::string_view text);
+
+// The leading number of the value as strtod reads it in the C locale; 0 for a missing key, a value
+// without a number, or one out of a double's range.
+double numberValue(const std::map<std::string, std::string>& values, const std::string& key);
+// The same conversion of one text; false when it holds no leading number or it is out of range.
+bool leadingNumber(std::string_view text, double& value);
+
+// Every "player", in any letter case, becomes "engine".
+std::string replaceHostWords(std::string_view text);
+
+// 64 lower-case hexadecimal digits, high nibble first.
+std::string hexEncodeKey(const std::array<std::uint8_t, 32>& key);
+
+// The file's bytes; empty when it cannot be read.
+std::string readWholeFile(const std::filesystem::path& path);
+// Creates or truncates the file (mode 0600) and writes the bytes; false on any failure.
+bool writeWholeFile(const std::filesystem::path& path, std::string_view bytes);
+// The bytes go to path + ".tmp" first, which then replaces the path by a rename, so a reader sees
+// the old file or the new one whole. False when either step failed (the temporary file stays).
+bool writeFileViaTemp(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace sonnarius::procedure

@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/procedure/records.h"
+
+// The launcher's side of one stage on the load-test host: the request it writes, and how the
+// host's result, load-window and trace files become a StageResult and StreamStats. Pure; any thread.
+namespace sonnarius::procedure {
+
+// "seq=", "workers=", "buffer=", "speed=", "seconds=" and, when not 0, "manuals=" and "hold=",
+// each ended by a line feed; speed and seconds with six significant digits (37.5, 1.23457e+06).
+std::string stageRequestText(const StageRequest& request, std::uint32_t seq);
+
+// Seconds a stage of `seconds` may take before the host counts as not answering: 3 x seconds +
+// 180, cut to whole seconds.
+std::int64_t stageDeadlineSeconds(double seconds);
+
+// Fills `result` from the result file's keys ("pass" exactly 1 passes, "max_stereo") and the load
+// windows (header skipped; each row "permille,voices"), and `stats`, when not null, from the
+// streaming keys. `speed` is left alone.
+void parseStageResult(std::string_view windowsText, std::string_view resultText, StageResult& result,
+                      StreamStats* stats);
+
+// The per-second increases of the trace's cumulative stream loads (the 16th field) over the "sec"
+// rows of stage `seq`, in file order, never below 0.
+std::vector<std::int32_t> parseTraceLoads(std::string_view traceText, std::uint32_t seq);
+
+}  // namespace sonnarius::procedure

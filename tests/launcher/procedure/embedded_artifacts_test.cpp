@@ -1,0 +1,123 @@
+// The embedded resources: whether a build carries them, their extraction into a work folder, and
+// the self-check report of --check-embedded.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher/pack/data_pack.h"
+#include "launcher/procedure/embedded_artifacts.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/launcher/procedure/small_pack.h"
+
+namespace sonnarius::procedure {
+namespace {
+
+namespace fs = std::filesystem;
+
+using fixtures::resourceOf;
+
+const std::vector<std::uint8_t>& packBytes() { return fixtures::smallPackEnvelope(); }
+
+struct Resources {
+    std::vector<std::uint8_t> host{'E', 'L', 'F', '!', 1, 2, 3};
+    std::vector<std::uint8_t> piece{'M', 'T', 'h', 'd', 0, 0, 0, 6};
+    std::vector<std::uint8_t> broken{'S', 'N', 'P', 'F', 'L', 'Z', 'M', 'S'};
+};
+
+std::vector<std::string> reportKeys(const std::string& report) {
+    std::vector<std::string> keys;
+    std::size_t start = 0;
+    while (start < report.size()) {
+        const std::size_t end = report.find("\r\n", start);
+        if (end == std::string::npos) break;
+        const std::string line = report.substr(start, end - start);
+        keys.push_back(line.substr(0, line.find('=')));
+        start = end + 2;
+    }
+    return keys;
+}
+
+TEST(EmbeddedArtifacts, SelfCheckReportsPerResourceSet) {
+    Resources r;
+    struct Case {
+        const char* name;
+        bool pack, host, piece, brokenPack;
+        int exitCode;
+        std::vector<std::string> keys;
+    };
+    const std::vector<std::string> passing = {"embedded", "samples", "releases", "organ_json_bytes", "logic_json_bytes",
+                                              "samples_b", "organ_json_b_bytes", "ratio_a", "ratio_b", "quality_a",
+                                              "quality_b", "host_bytes", "midi_bytes", "removed", "ok"};
+    const std::vector<Case> cases = {
+        {"all present", true, true, true, false, 0, passing},
+        {"piece missing", true, true, false, false, 1, {"embedded", "ok"}},
+        {"pack damaged", true, true, true, true, 1, {"embedded", "pack_error", "ok"}},
+    };
+    for (const Case& c : cases) {
+        fixtures::TempFolder tmp;
+        EmbeddedArtifacts a;
+        if (c.pack) a.pack = resourceOf(c.brokenPack ? r.broken : packBytes());
+        if (c.host) a.host = resourceOf(r.host);
+        if (c.piece) a.piece = resourceOf(r.piece);
+        pack::DataPackStore store(a.pack);
+        EXPECT_EQ(checkEmbedded(tmp / "report.txt", a, store), c.exitCode) << c.name;
+        const std::string report = fixtures::readWholeFile(tmp / "report.txt");
+        EXPECT_EQ(reportKeys(report), c.keys) << c.name << "\n" << report;
+        EXPECT_EQ(report.ends_with(c.exitCode == 0 ? "ok=1\r\n" : "ok=0\r\n"), true) << report;
+        if (c.exitCode == 0) {
+            EXPECT_NE(report.find("\r\nratio_b=0.530000,0.220000\r\n"), std::string::npos) << report;
+            EXPECT_NE(report.find("\r\nhost_bytes=7\r\nmidi_bytes=8\r\nremoved=1\r\n"), std::string::npos) << report;
+        }
+        // Only the report is left: the scratch folder was the check's own.
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1) << c.name;
+    }
+}
+
+TEST(EmbeddedArtifacts, AReportBesideAFileFailsTheCheck) {
+    Resources r;
+    fixtures::TempFolder tmp;
+    fixtures::writeWholeFile(tmp / "file", "not a folder");
+    EmbeddedArtifacts a{resourceOf(packBytes()), resourceOf(r.host), resourceOf(r.piece)};
+    pack::DataPackStore store(a.pack);
+    EXPECT_EQ(checkEmbedded(tmp / "file" / "report.txt", a, store), 1);
+    EXPECT_FALSE(fs::exists(tmp / "file" / "report.txt"));
+}
+
+TEST(EmbeddedArtifacts, ExtractionWritesAPrivateProgramAndReplacesEarlierFiles) {
+    Resources r;
+    fixtures::TempFolder tmp;
+    EmbeddedArtifacts a{resourceOf(packBytes()), resourceOf(r.host), resourceOf(r.piece)};
+    EngineSettings s;
+    s.workFolder = (tmp / "work").string();
+    std::string error;
+    ASSERT_TRUE(extractArtifacts(s, a, error)) << error;
+    EXPECT_EQ(s.hostProgram, (tmp / "work" / "SonnariusPerfHost").string());
+    EXPECT_EQ(s.midiFile, (tmp / "work" / "load.mid").string());
+    EXPECT_EQ(fs::status(s.hostProgram).permissions() & fs::perms::all, fs::perms::owner_all);
+    r.host.assign({'n', 'e', 'w'});
+    ASSERT_TRUE(extractArtifacts(s, a, error)) << error;
+    EXPECT_EQ(fixtures::readWholeFile(s.hostProgram), "new");
+    // A link planted where the program goes is not followed.
+    fs::remove(s.midiFile);
+    fs::create_symlink(tmp / "elsewhere", s.midiFile);
+    EXPECT_FALSE(extractArtifacts(s, a, error));
+    EXPECT_EQ(error, "cannot write " + s.midiFile);
+    EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
+    a.host = {};
+    EXPECT_FALSE(extractArtifacts(s, a, error));
+    EXPECT_EQ(error, "resource missing");
+}
+
+TEST(EmbeddedArtifacts, CountsQualityValuesInTheirRange) {
+    std::vector<pack::PackSample> samples(5);
+    samples[0].quality = -66.0f;
+    samples[1].quality = -199.0f;
+    samples[2].quality = -100.0f;
+    samples[3].quality = -20.0f;
+    EXPECT_EQ(countQualityValues(samples), (std::pair<std::uint64_t, std::uint64_t>{4, 2}));
+}
+
+}  // namespace
+}  // namespace sonnarius::procedure

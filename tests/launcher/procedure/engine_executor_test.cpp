@@ -1,0 +1,314 @@
+// The engine executor against a stand-in host program: the start (arguments, private environment,
+// working folder), its failures as the procedure reads them, the stage exchange, the stop, the
+// container rebuild rules and the removal of the work folder; and a launcher killed outright
+// takes its host with it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launcher/pack/data_pack.h"
+#include "launcher/procedure/engine_executor.h"
+#include "launcher/procedure/host_text.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/launcher/procedure/small_pack.h"
+
+namespace sonnarius::procedure {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A process that has ended and been reaped (or never was) no longer answers signal 0.
+bool gone(pid_t pid) {
+    for (int i = 0; i < 400; ++i) {
+        if (::kill(pid, 0) != 0) return true;
+        // A zombie of the guard's host is reaped by init; wait for that a little.
+        ::usleep(10000);
+    }
+    return false;
+}
+
+using fixtures::smallPackEnvelope;
+
+class EngineExecutorTest : public ::testing::Test {
+protected:
+    EngineExecutorTest() {
+        const std::string host = fixtures::readWholeFile(SONNARIUS_FAKE_HOST);
+        hostBytes_.assign(host.begin(), host.end());
+        artifacts_.pack = [] { return std::optional<std::span<const std::uint8_t>>(smallPackEnvelope()); };
+        artifacts_.host = [this] { return std::optional<std::span<const std::uint8_t>>(hostBytes_); };
+        artifacts_.piece = [this] { return std::optional<std::span<const std::uint8_t>>(piece_); };
+    }
+
+    // An executor on the JACK-like driver with short waits; the config's container in its folder.
+    std::unique_ptr<EngineExecutor> make(const std::string& script) {
+        AudioDevice device;
+        device.id = "JACK";
+        std::string error;
+        EngineTimings timings;
+        timings.readyDeadlineSeconds = 20.0;
+        timings.readyPollSeconds = 0.01;
+        timings.stagePollSeconds = 0.01;
+        timings.quitWaitSeconds = 0.3;
+        auto executor = createEngineExecutor(store_, artifacts_, tmp_.path(), &device, 20, config_.containerPath,
+                                             error, timings);
+        EXPECT_TRUE(executor) << error;
+        if (!executor) return executor;
+        this->script(*executor, script);
+        config_.plan.workerCounts = {1, 2};
+        config_.plan.testDataGb = 0.0005;
+        config_.plan.poolSlots = 512;
+        return executor;
+    }
+
+    bool prepare(EngineExecutor& e) {
+        double seconds = 0;
+        std::string error;
+        const bool ok = e.prepareData(config_, cancel_, {}, seconds, error);
+        EXPECT_TRUE(ok) << error;
+        return ok;
+    }
+
+    std::string runFile(EngineExecutor& e, const std::string& name) {
+        return fixtures::readWholeFile(e.runFolder() / name);
+    }
+
+    // One pack for the suite: loading it is the slow part.
+    static pack::DataPackStore& sharedStore() {
+        static pack::DataPackStore store(
+            [] { return std::optional<std::span<const std::uint8_t>>(smallPackEnvelope()); });
+        return store;
+    }
+    void script(EngineExecutor& e, const std::string& text) {
+        fixtures::writeWholeFile(fs::path(e.settings().workFolder) / "fake-host.script", text);
+    }
+
+    fixtures::TempFolder tmp_;
+    pack::DataPackStore& store_ = sharedStore();
+    EmbeddedArtifacts artifacts_;
+    std::vector<std::uint8_t> hostBytes_;
+    std::vector<std::uint8_t> piece_{'M', 'T', 'h', 'd'};
+    RunConfig config_;
+    CancelFlag cancel_{false};
+};
+
+TEST_F(EngineExecutorTest, StartsTheHostPrivatelyAndExchangesStages) {
+    auto e = make("stage2=fail\n");
+    ASSERT_TRUE(e);
+    const fs::path work = e->settings().workFolder;
+    EXPECT_EQ(work.parent_path(), tmp_.path());
+    EXPECT_EQ(fs::status(work).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(config_.containerPath, (work / "SonnariusPerfTest.snorg").string());
+    ASSERT_TRUE(prepare(*e));
+    EXPECT_EQ(e->builtGroup(), 0);
+
+    std::string error;
+    ASSERT_TRUE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << error;
+    EXPECT_EQ(e->audioApi(), "asio");
+    EXPECT_EQ(e->bufferFrames(), 256u);
+    EXPECT_FALSE(e->hasFixedBuffer());
+    EXPECT_EQ(e->runFolder(), work / "run1");
+    EXPECT_EQ(runFile(*e, "cwd.txt"), work.string());
+    const std::string args = runFile(*e, "args.txt");
+    EXPECT_NE(args.find("asiodriver=JACK\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("organjson=" + (work / "organ" / "organ.json").string() + "\n"), std::string::npos);
+    EXPECT_EQ(args.find("samplekey"), std::string::npos) << "the key never reaches the command line";
+    const std::string env = runFile(*e, "env.txt");
+    EXPECT_NE(env.find("\nAPPDATA=" + (work / "settings").string() + "\n"), std::string::npos);
+    EXPECT_NE(env.find("\nXDG_CONFIG_HOME=" + (work / "settings").string() + "\n"), std::string::npos);
+    EXPECT_NE(env.find("\nSONNARIUS_REFERENCE_IXTAL=" + (work / "plan1.txt").string() + "\n"), std::string::npos);
+    const auto keyAt = env.find("SONNARIUS_SAMPLE_KEY=");
+    ASSERT_NE(keyAt, std::string::npos);
+    EXPECT_EQ(env.substr(keyAt + 21, 65).find_first_not_of("0123456789abcdef"), 64u);
+    EXPECT_TRUE(fs::exists(work / "organ" / "logic.json"));
+
+    StageRequest request;
+    request.speed = 37.5;
+    request.seconds = 2.0;
+    request.manuals = 2;
+    StreamStats stats;
+    StageResult r = e->runStage(request, cancel_, &stats);
+    EXPECT_TRUE(r.pass);
+    EXPECT_EQ(r.speed, 37.5);
+    EXPECT_EQ(r.maxStereo, 42.0);
+    ASSERT_EQ(r.windows.size(), 2u);
+    EXPECT_EQ(stats.perSecond, (std::vector<std::int32_t>{100, 60}));
+    EXPECT_EQ(stats.loadsPerSecond, 15.0);
+    r = e->runStage(request, cancel_, nullptr);
+    EXPECT_FALSE(r.pass);
+    EXPECT_EQ(r.windows.size(), 2u);
+    EXPECT_EQ(runFile(*e, "requests.log"),
+              "seq=1\nworkers=1\nbuffer=256\nspeed=37.5\nseconds=2\nmanuals=2\n--\n"
+              "seq=2\nworkers=1\nbuffer=256\nspeed=37.5\nseconds=2\nmanuals=2\n--\n");
+
+    // The host ends on "quit=1"; the work folder, container and all, goes at the end.
+    const pid_t host = e->hostPid();
+    e->stopEngine(config_);
+    EXPECT_TRUE(gone(host));
+    e->cleanup(config_);
+    EXPECT_FALSE(fs::exists(work));
+}
+
+TEST_F(EngineExecutorTest, StartFailuresBecomeTheProceduresTexts) {
+    struct Case {
+        const char* start;
+        const char* error;
+    };
+    auto e = make("");
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(prepare(*e));
+    for (const Case c : {Case{"refuse", "audio configuration failed: engine device busy"},
+                         Case{"refuse-quiet", "audio configuration failed: audio device"},
+                         Case{"exit3", "engine stopped while loading (exit code 3)"},
+                         // Seen before or after the host ended: the box's words either way.
+                         Case{"refuse-box", ": WAX: A malformed engine key"},
+                         Case{"loader-stopped", "engine: Loader stopped after sample error: engine cannot read x "},
+                         Case{"sample-error", "engine: SAMPLE ERROR: pipe 36 "},
+                         Case{"box", "engine: Sonnarius: The engine "}}) {
+        script(*e, std::string("start=") + c.start + "\n");
+        std::string error;
+        EXPECT_FALSE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << c.start;
+        if (c.error[0] == ':') EXPECT_TRUE(error.ends_with(c.error) && error.rfind("engine", 0) == 0) << error;
+        else EXPECT_EQ(error, c.error) << c.start;
+        EXPECT_EQ(e->hostPid(), -1) << c.start;
+        // A stage without a host returns at once and fails.
+        EXPECT_FALSE(e->runStage(StageRequest{}, cancel_, nullptr).pass) << c.start;
+    }
+    e->cleanup(config_);
+}
+
+TEST_F(EngineExecutorTest, AHostThatNeverGetsReadyIsKilledWhenItIgnoresTheQuit) {
+    auto e = make("start=hang\n");
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(prepare(*e));
+    EngineTimings t;
+    // The deadline is the executor's; shorten it for this one through a fresh executor.
+    t.readyDeadlineSeconds = 0.3;
+    t.readyPollSeconds = 0.01;
+    t.quitWaitSeconds = 0.2;
+    EngineExecutor shortWait(store_.pack(), e->settings(), t);
+    double seconds = 0;
+    std::string error;
+    ASSERT_TRUE(shortWait.prepareData(config_, cancel_, {}, seconds, error)) << error;
+    EXPECT_FALSE(shortWait.loadMode(config_, kModeAllRam, kQualityA, error));
+    EXPECT_EQ(error, "engine did not get ready");
+    EXPECT_EQ(shortWait.hostPid(), -1);
+    e->cleanup(config_);
+}
+
+TEST_F(EngineExecutorTest, StageFailuresStopTheHost) {
+    struct Case {
+        const char* script;
+        bool cancel;
+        const char* error;
+    };
+    auto e = make("");
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(prepare(*e));
+    for (const Case c : {Case{"stage1=die\n", false, "engine did not answer"},
+                         Case{"stage1=box\n", false, "engine: Sonnarius: out of memory in the engine"},
+                         Case{"stage1=hang\n", true, ""}}) {
+        script(*e, c.script);
+        std::string error;
+        ASSERT_TRUE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << error;
+        const pid_t host = e->hostPid();
+        CancelFlag cancel{c.cancel};
+        StageRequest request;
+        request.speed = 12.0;
+        const StageResult r = e->runStage(request, cancel, nullptr);
+        EXPECT_FALSE(r.pass) << c.script;
+        EXPECT_EQ(r.speed, 12.0);
+        EXPECT_TRUE(r.windows.empty());
+        EXPECT_EQ(e->lastError(), c.error) << c.script;
+        EXPECT_EQ(e->hostPid(), -1);
+        EXPECT_TRUE(gone(host));
+        EXPECT_FALSE(e->runStage(request, cancel_, nullptr).pass) << "no host until the next mode";
+    }
+    e->cleanup(config_);
+}
+
+TEST_F(EngineExecutorTest, RebuildsTheContainerOnlyForAnotherGroupOrStreaming) {
+    auto e = make("start=ready-api\n");
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(prepare(*e));
+    std::string error;
+    const auto keyOf = [&] {
+        const std::string env = runFile(*e, "env.txt");
+        return env.substr(env.find("SONNARIUS_SAMPLE_KEY=") + 21, 64);
+    };
+    ASSERT_TRUE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << error;
+    EXPECT_EQ(e->audioApi(), "wasapi-shared");
+    EXPECT_EQ(e->bufferFrames(), 480u);
+    EXPECT_EQ(e->latencyMs(), 12);
+    EXPECT_TRUE(e->hasFixedBuffer());
+    const std::string first = keyOf();
+    ASSERT_TRUE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << error;
+    EXPECT_EQ(e->runFolder().filename(), "run2");
+    EXPECT_EQ(keyOf(), first) << "the same group keeps its container";
+    ASSERT_TRUE(e->loadMode(config_, kModeStreaming, kQualityA, error)) << error;
+    EXPECT_NE(keyOf(), first) << "streaming always runs on a container written just before";
+    EXPECT_NE(runFile(*e, "args.txt").find("\nstreambudget=1024\n"), std::string::npos);
+    // The small pack's manuals have no complete rank: the hold test says so and starts nothing.
+    EXPECT_FALSE(e->loadMode(config_, kModeHold, kQualityA, error));
+    EXPECT_EQ(error, "hold organ: manual 2 has no complete rank");
+    EXPECT_EQ(e->hostPid(), -1);
+    e->cleanup(config_);
+}
+
+TEST_F(EngineExecutorTest, CleanupWithoutAHostStillRemovesTheWorkFolder) {
+    auto e = make("");
+    ASSERT_TRUE(e);
+    const fs::path work = e->settings().workFolder;
+    ASSERT_TRUE(prepare(*e));
+    e->cleanup(config_);
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_TRUE(fs::exists(tmp_.path())) << "only the folder the executor made";
+}
+
+TEST_F(EngineExecutorTest, CreationFailsCleanlyWithoutTheHostProgram) {
+    artifacts_.host = [] { return std::optional<std::span<const std::uint8_t>>(); };
+    std::string error, container;
+    EXPECT_EQ(createEngineExecutor(store_, artifacts_, tmp_.path(), nullptr, 20, container, error), nullptr);
+    EXPECT_EQ(error, "resource missing");
+    EXPECT_TRUE(fs::is_empty(tmp_.path())) << "the work folder is removed again";
+    EXPECT_EQ(createEngineExecutor(store_, artifacts_, tmp_ / "missing", nullptr, 20, container, error), nullptr);
+    EXPECT_NE(error.find("cannot create a work folder in " + (tmp_ / "missing").string()), std::string::npos) << error;
+}
+
+TEST(HostProcessTest, ALauncherKilledOutrightTakesItsHostWithIt) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t guard = ::fork();
+    if (guard == 0) {
+        ::dup2(out[1], 1);
+        ::execl(SONNARIUS_FAKE_HOST, SONNARIUS_FAKE_HOST, "--guard", SONNARIUS_FAKE_HOST, nullptr);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char buffer[32] = {};
+    std::size_t got = 0;
+    while (got < sizeof buffer - 1) {
+        const ssize_t n = ::read(out[0], buffer + got, 1);
+        if (n <= 0 || buffer[got] == '\n') break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(out[0]);
+    const pid_t host = static_cast<pid_t>(std::atoi(buffer));
+    ASSERT_GT(host, 0);
+    EXPECT_EQ(::kill(host, 0), 0) << "the host runs";
+    EXPECT_EQ(::getpgid(host), host) << "in its own process group";
+    ::kill(guard, SIGKILL);
+    int status = 0;
+    ::waitpid(guard, &status, 0);
+    EXPECT_TRUE(gone(host));
+}
+
+}  // namespace
+}  // namespace sonnarius::procedure

@@ -1,0 +1,143 @@
+// A stand-in for the player as a load-test host, for the engine executor's tests. It reads the
+// plan named by SONNARIUS_REFERENCE_IXTAL, notes its arguments, environment and folder in the run
+// folder, and then does what "fake-host.script" in its working folder says:
+//   start=ready | ready-api | refuse | refuse-quiet | exit3 | refuse-box | loader-stopped | sample-error | box | hang
+//   stage<N>=pass | fail | box | die | hang      (a stage without a line passes)
+// With the arguments "--guard PROGRAM" it is instead a launcher stand-in: it starts PROGRAM as the
+// launcher starts its host, prints the host's process id and waits to be killed.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/procedure/host_process.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// Whole, as the real host writes its answers: a temporary name, then a rename.
+void publish(const fs::path& path, const std::string& text) {
+    writeFile(path.string() + ".part", text);
+    fs::rename(path.string() + ".part", path);
+}
+
+std::map<std::string, std::string> keyValues(const std::string& text) {
+    std::map<std::string, std::string> values;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+[[noreturn]] void hang() {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+int guard(const char* program) {
+    sonnarius::procedure::HostProcess host;
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    const int started = host.start({program, "--sleep"}, env, fs::current_path(), "/dev/null");
+    if (started != 0) return 1;
+    std::printf("%d\n", static_cast<int>(host.pid()));
+    std::fflush(stdout);
+    hang();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--guard") return guard(argv[2]);
+    if (argc == 2 && std::string(argv[1]) == "--sleep") hang();
+    const char* planPath = std::getenv("SONNARIUS_REFERENCE_IXTAL");
+    if (planPath == nullptr) return 2;
+    const auto plan = keyValues(readFile(planPath));
+    const fs::path out = plan.at("out");
+    const auto script = keyValues(readFile("fake-host.script"));
+    const auto say = [&script](const std::string& key, const std::string& fallback) {
+        const auto found = script.find(key);
+        return found == script.end() ? fallback : found->second;
+    };
+
+    std::string args;
+    for (int i = 0; i < argc; ++i) args += std::string(argv[i]) + "\n";
+    writeFile(out / "args.txt", args);
+    std::string env;
+    for (char** e = environ; *e != nullptr; ++e) env += std::string(*e) + "\n";
+    writeFile(out / "env.txt", env);
+    writeFile(out / "cwd.txt", fs::current_path().string());
+
+    const std::string start = say("start", "ready");
+    if (start == "exit3") return 3;
+    if (start == "refuse-box") {
+        writeFile("SonnariusMessageBoxes.log", "WAX: A malformed player key\n");
+        return 1;
+    }
+    if (start == "hang") hang();
+    if (start == "loader-stopped") {
+        writeFile("SonnariusStart_v140.log", "12 ms | loading\r\n345 ms | Loader stopped after sample error: Player cannot read\tx\r\n");
+        hang();
+    }
+    if (start == "sample-error") {
+        writeFile("SonnariusStart_v140.log", "9 ms | SAMPLE ERROR: pipe 36\r\n");
+        hang();
+    }
+    if (start == "box") {
+        writeFile("SonnariusMessageBoxes.log", "Sonnarius: The PLAYER\r\ncannot open the device\n");
+        hang();
+    }
+    if (start == "refuse") publish(out / "ready.txt", "workers=1\nbuffer=256\nok=0\nmessage=player device busy\n");
+    else if (start == "refuse-quiet") publish(out / "ready.txt", "ok=0\n");
+    else if (start == "ready-api")
+        publish(out / "ready.txt", "workers=1\nbuffer=256\nok=1\nmessage=api=wasapi-shared;frames=480;format=f32;latency_ms=12\n");
+    else publish(out / "ready.txt", "workers=1\nbuffer=256\nok=1\nmessage=JACK / 48000 Hz / 256 frames\n");
+
+    for (;;) {
+        const fs::path request = out / "request.txt";
+        if (!fs::exists(request)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        const std::string text = readFile(request);
+        fs::remove(request);
+        const auto values = keyValues(text);
+        if (values.count("quit") != 0) return 0;
+        const std::string seq = values.count("seq") != 0 ? values.at("seq") : "0";
+        std::ofstream(out / "requests.log", std::ios::app) << text << "--\n";
+        const std::string stage = say("stage" + seq, "pass");
+        if (stage == "die") return 4;
+        if (stage == "hang") continue;
+        if (stage == "box") {
+            writeFile("SonnariusMessageBoxes.log", "Sonnarius: out of memory in the player\n");
+            continue;
+        }
+        publish(out / ("windows-" + seq + ".csv"), "load_permille,voices\n500,12\n250,30\n");
+        std::ofstream(out / "trace.csv", std::ios::app)
+            << "sec," << seq << ",1,0,0,0,0,0,0,0,0,0,0,0,0,100\r\n"
+            << "sec," << seq << ",2,0,0,0,0,0,0,0,0,0,0,0,0,160\r\n";
+        publish(out / ("result-" + seq + ".txt"), std::string("seq=") + seq + "\npass=" + (stage == "fail" ? "0" : "1") +
+                                                      "\nmax_stereo=42\nseconds=2\nd_info_stream_loads=30\n"
+                                                      "d_main_misses=3\nd_release_misses=1\nd_info_stream_load_us=6000\n");
+    }
+}

@@ -1,0 +1,81 @@
+// The launcher's side of a stage: the request text and how the host's files become results.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/procedure/stage_exchange.h"
+
+namespace sonnarius::procedure {
+namespace {
+
+TEST(StageExchange, RequestHasFiveLinesOrSevenWithManualsAndHeldKeys) {
+    StageRequest r;
+    r.workers = 4;
+    r.frames = 256;
+    r.speed = 37.5;
+    r.seconds = 20.0;
+    EXPECT_EQ(stageRequestText(r, 3), "seq=3\nworkers=4\nbuffer=256\nspeed=37.5\nseconds=20\n");
+    r.manuals = 2;
+    r.heldKeys = 30;
+    r.speed = 1234567.0;
+    EXPECT_EQ(stageRequestText(r, 1), "seq=1\nworkers=4\nbuffer=256\nspeed=1.23457e+06\nseconds=20\nmanuals=2\nhold=30\n");
+}
+
+TEST(StageExchange, DeadlineIsThreeTimesTheStagePlusThreeMinutesCut) {
+    EXPECT_EQ(stageDeadlineSeconds(0.5), 181);
+    EXPECT_EQ(stageDeadlineSeconds(20.0), 240);
+}
+
+TEST(StageExchange, PassesOnlyForTheNumberOne) {
+    struct Case {
+        const char* text;
+        bool pass;
+    };
+    for (const Case c : {Case{"pass=1\n", true}, Case{"pass=1.0\n", true}, Case{"pass=true\n", false},
+                         Case{"pass=2\n", false}, Case{"reason=x\n", false}}) {
+        StageResult r;
+        parseStageResult("", c.text, r, nullptr);
+        EXPECT_EQ(r.pass, c.pass) << c.text;
+    }
+}
+
+TEST(StageExchange, ReadsLoadWindowsAfterTheHeaderAndSkipsBadRows) {
+    StageResult r;
+    parseStageResult("500,1\n500,12\n\nnoise\nx,3\n250,30\r\n", "max_stereo=42\n", r, nullptr);
+    ASSERT_EQ(r.windows.size(), 2u);  // the first line is always the header
+    EXPECT_EQ(r.windows[0].voices, 12.0);
+    EXPECT_EQ(r.windows[0].load, 0.5);
+    EXPECT_EQ(r.windows[1].voices, 30.0);
+    EXPECT_EQ(r.maxStereo, 42.0);
+}
+
+TEST(StageExchange, FillsStreamingFiguresFromTheResultKeys) {
+    StageResult r;
+    StreamStats s;
+    parseStageResult("h\n500,10\n500,30\n",
+                     "seconds=0\nd_info_stream_loads=30\nd_main_misses=3.9\nd_release_misses=1\nd_info_stream_load_us=6000\n",
+                     r, &s);
+    EXPECT_EQ(s.loadsPerSecond, 300.0);  // a divisor of at least 0.1 s
+    EXPECT_EQ(s.meanVoices, 20.0);
+    EXPECT_EQ(s.mainMisses, 3u);
+    EXPECT_EQ(s.releaseMisses, 1u);
+    EXPECT_DOUBLE_EQ(s.meanLoadMs, 0.2);
+    StreamStats none;
+    parseStageResult("", "d_info_stream_loads=0\nd_info_stream_load_us=6000\n", r, &none);
+    EXPECT_EQ(none.meanLoadMs, 0.0);
+    EXPECT_EQ(none.meanVoices, 0.0);
+}
+
+TEST(StageExchange, TraceLoadsAreIncreasesOfTheStagesOwnSecondRows) {
+    const std::string fields = ",0,0,0,0,0,0,0,0,0,0,0,0,";
+    const std::string trace = "sec,3,1" + fields + "100\r\n" + "sec,12,1" + fields + "999\n" + "over,3,1" + fields +
+                              "5\n" + "sec,3,2" + fields + "160\n" + "sec,3,3,0,0,0,0,0,0,0,0,0,0,0,0,150\n" +
+                              "sec,3,4,0,0,0,0,0,0,0,0,0,0,0,999\n" + "sec,3,5" + fields + "x\n" + "sec,3,6" + fields +
+                              "150\n";
+    EXPECT_EQ(parseTraceLoads(trace, 3), (std::vector<std::int32_t>{100, 60, 0, 0}));
+    EXPECT_EQ(parseTraceLoads(trace, 1), std::vector<std::int32_t>{});
+}
+
+}  // namespace
+}  // namespace sonnarius::procedure

@@ -1,0 +1,64 @@
+// sntool perftest-engine: the whole load-test procedure with the real player as the load-test host
+// on a JACK dummy server, with the quick limits: the engine tests 4 to 9 run their stages on the
+// player, and the work folder is gone afterwards. The one test that runs both programs together:
+// it takes minutes (a player start per mode, the container written twice).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "tests/support/audio/jack_dummy_server.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/tools/sntool_runner.h"
+
+namespace {
+
+using sonnarius::fixtures::sntoolSplit;
+using sonnarius::fixtures::TempFolder;
+
+std::string rowOf(const std::string& out, int test) {
+    std::istringstream in(out);
+    const std::string head = "Test " + std::to_string(test) + " ";
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(head, 0) == 0) return line;
+    return "<no row for test " + std::to_string(test) + ">";
+}
+
+TEST(SntoolPerftestEngine, MeasuresTheEngineTestsWithTheRealPlayerAndRemovesItsFolder) {
+    sonnarius::audio::testing::JackDummyServer server(48000, 1024);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    TempFolder tmp;
+    const auto run = sntoolSplit(tmp, {"perftest-engine", "--host", SONNARIUS_PERF_HOST, "--work-folder",
+                                       tmp.path().string(), "--quick", "--logical", "2", "--physical", "2"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    // The engine tests ran stages on the player (whether a run passes depends on how busy the
+    // machine is, so the figures are not judged here), and no exchange with it failed. Test 5
+    // needs more than two worker counts, test 9 a passing reference run.
+    for (int test = 4; test <= 9; ++test) {
+        const std::string row = rowOf(run.out, test);
+        if (test != 5 && test != 9) {
+            EXPECT_NE(row.find(" run"), std::string::npos) << row << "\n" << run.out << run.err;
+        }
+        EXPECT_EQ(row.find("engine"), std::string::npos) << row << "\n" << run.out << run.err;
+    }
+    EXPECT_EQ(run.err.find("last engine error"), std::string::npos) << run.err;
+    EXPECT_NE(rowOf(run.out, 1).find("measured"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("work_folder_removed=1\n"), std::string::npos) << run.out;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
+        EXPECT_EQ(entry.path().filename().string().rfind("SonnariusPerfTest.work", 0), std::string::npos)
+            << entry.path();
+}
+
+TEST(SntoolPerftestEngine, RefusesAMissingHostOrFolder) {
+    TempFolder tmp;
+    auto run = sntoolSplit(tmp, {"perftest-engine", "--work-folder", tmp.path().string()});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("perftest-engine needs --host PROGRAM"), std::string::npos) << run.err;
+    run = sntoolSplit(tmp, {"perftest-engine", "--host", (tmp / "nothing").string(), "--work-folder",
+                            tmp.path().string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("--host " + (tmp / "nothing").string() + ": cannot be read"), std::string::npos) << run.err;
+}
+
+}  // namespace
