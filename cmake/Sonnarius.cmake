@@ -25,6 +25,22 @@ if(SONNARIUS_LINE_TABLES_ONLY)
   endif()
 endif()
 
+# A tree that only checks (CI's sanitizer and fuzz trees) trades speed of the built code for speed
+# of the build and of each test's start:
+# - -O1: most of an optimised sanitizer build's time is the optimiser's; -O1 takes about 40 % off
+#   a test batch's compile, and the sanitizers find the same faults (their own advice is -O1).
+# - AddressSanitizer programs linked position-dependent: a position-independent one relocates some
+#   800,000 pointers (the sanitizer's descriptions of every global among them) each time it starts,
+#   a third of the start of a command a test runs. ThreadSanitizer needs position-independent ones.
+# The Release tree, whose figures are quoted and whose programs are shipped, keeps both.
+option(SONNARIUS_CHECK_TREE "A checking tree: -O1, and AddressSanitizer programs position-dependent" OFF)
+if(SONNARIUS_CHECK_TREE)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1>)
+  if(SONNARIUS_SANITIZE MATCHES "address")
+    add_link_options(-no-pie)
+  endif()
+endif()
+
 if(SONNARIUS_REALTIME_GUARD)
   add_compile_definitions(SONNARIUS_REALTIME_GUARD)
 endif()
@@ -148,6 +164,12 @@ endfunction()
 # them as one test labelled "concurrency", and the `concurrency_tests` target builds every such
 # binary. A folder without one still gets its target (outside `all`), so that its own CMake lines
 # apply; it builds but registers nothing.
+# How ctest runs a test program's tests. 0 (the default): each test in a process of its own, as its
+# own ctest test, so that `ctest -R <suite>` picks single tests. N > 0: the program runs N times,
+# each run taking its share of the tests; a process start of a sanitizer-built program costs more
+# than most tests, so CI's sanitizer tree runs this way.
+set(SONNARIUS_TEST_SHARDS 0 CACHE STRING "Processes per test program under ctest (0: one per test)")
+
 function(sonnarius_test target)
   cmake_parse_arguments(ARG "" "MAIN;LOCK" "DEPS;PRECOMPILE" ${ARGN})
   if(NOT ARG_MAIN)
@@ -187,6 +209,17 @@ function(sonnarius_test target)
     add_test(NAME ${target}.Concurrency COMMAND ${target} --gtest_filter=*Concurrency.* --gtest_brief=1)
     set_tests_properties(${target}.Concurrency PROPERTIES LABELS concurrency
       ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${lock_property})
+  elseif(SONNARIUS_TEST_SHARDS GREATER 0)
+    # CI: the program's tests in SONNARIUS_TEST_SHARDS processes (GoogleTest's own sharding), each
+    # one ctest test named <target>.shard<i>.
+    math(EXPR last "${SONNARIUS_TEST_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      set(name ${target}.shard${shard})
+      add_test(NAME ${name} COMMAND ${target} --gtest_brief=1)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT
+        "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};GTEST_TOTAL_SHARDS=${SONNARIUS_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}"
+        ${lock_property})
+    endforeach()
   else()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${lock_property})

@@ -6,7 +6,9 @@
 #   layering  includes follow the layering order of CMakeLists.txt (scripts/check-layers.py)
 #   asan      builds every library, program and test with AddressSanitizer and
 #             UndefinedBehaviorSanitizer and the real-time guard (build/asan), and runs every test,
-#             the JACK tests on dummy servers of their own
+#             the JACK tests on dummy servers of their own; each test program runs as 4 ctest
+#             tests, each a share of its tests in one process (a tree of one's own without
+#             SONNARIUS_TEST_SHARDS keeps one ctest test per test)
 #   tsan      builds the test programs that hold "*Concurrency" suites with ThreadSanitizer
 #             (build/tsan) and runs those suites
 #   release   compiles every program and benchmark in Release with warnings as errors
@@ -17,8 +19,9 @@
 #   scripts/test.sh              every stage, in this order (what CI runs)
 #   scripts/test.sh asan tsan    only the stages named, in the order above
 #
-# Every tree compiles through ccache (CMakeLists.txt picks it up when installed) in unity batches,
-# and the sanitizer trees keep line tables only as debug information: enough for every report.
+# Every tree compiles through ccache (CMakeLists.txt picks it up when installed) in unity batches;
+# the sanitizer and fuzz trees keep line tables only as debug information (enough for every report)
+# and are checking trees (SONNARIUS_CHECK_TREE: -O1, AddressSanitizer programs position-dependent).
 # TEST_JOBS sets the parallelism of builds and tests (default: the number of processors);
 # FUZZ_SMOKE_SECONDS the fuzzing time of each harness (default 10).
 set -euo pipefail
@@ -97,7 +100,7 @@ trap 'report_times $?' EXIT
 
 JOBS="${TEST_JOBS:-$(nproc)}"
 # The sanitizer trees: the real-time guard is on wherever a sanitizer is.
-SANITIZER_TREE=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONNARIUS_WERROR=ON -DSONNARIUS_LINE_TABLES_ONLY=ON)
+SANITIZER_TREE=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONNARIUS_WERROR=ON -DSONNARIUS_LINE_TABLES_ONLY=ON -DSONNARIUS_CHECK_TREE=ON)
 
 if wants deps; then
   stage "dependencies"
@@ -114,7 +117,8 @@ if wants asan; then
   # would only be compiled again with the sanitizers and never run.
   BUILD=build/asan
   stage "sanitizer build (address, undefined)"
-  cmake -S . -B "$BUILD" "${SANITIZER_TREE[@]}" -DSONNARIUS_BUILD_BENCH=OFF -DSONNARIUS_SANITIZE=address,undefined
+  cmake -S . -B "$BUILD" "${SANITIZER_TREE[@]}" -DSONNARIUS_BUILD_BENCH=OFF -DSONNARIUS_SANITIZE=address,undefined \
+    -DSONNARIUS_TEST_SHARDS=4
   cmake --build "$BUILD" -j "$JOBS"
 
   # The JACK tests start and stop their own dummy servers (jackd2 comes with install-deps.sh). The

@@ -1,7 +1,9 @@
 #include "player/program/leading_numbers.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <system_error>
 
@@ -11,6 +13,15 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A subnormal told from its bits: a thread that rendered audio has denormals-are-zero set, and
+// there a floating-point test would take the value for zero and let it through.
+bool isSubnormal(double value) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    constexpr std::uint64_t kExponent = 0x7FF0000000000000u;
+    constexpr std::uint64_t kMantissa = 0x000FFFFFFFFFFFFFu;
+    return (bits & kExponent) == 0 && (bits & kMantissa) != 0;
+}
 
 std::string_view skipBlanks(std::string_view text) {
     std::size_t i = 0;
@@ -68,7 +79,7 @@ std::optional<double> readLeadingDecimal(std::string_view text) {
     double value = 0.0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc()) return std::nullopt;
-    if (value != 0.0 && std::isfinite(value) && !std::isnormal(value)) return std::nullopt;
+    if (isSubnormal(value)) return std::nullopt;
     return negative ? -value : value;
 }
 

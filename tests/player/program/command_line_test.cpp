@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -288,6 +289,18 @@ TEST(CommandLine, ContentKeyComesFromTheLineAFileOrTheEnvironmentAndAMalformedOn
 TEST(CommandLine, ComparisonIsAskedByTheExactWordAnywhereAfterTheProgram) {
     EXPECT_TRUE(asksForMidiDspComparison(std::vector<std::string>{"p", "root", "mididsp=compare"}));
     EXPECT_FALSE(asksForMidiDspComparison(std::vector<std::string>{"mididsp=compare", "mididsp=compare "}));
+}
+
+// A thread that rendered audio keeps flush-to-zero and denormals-are-zero set; a number read there
+// must come out as anywhere else.
+TEST(LeadingNumbers, ASubnormalIsRefusedOnAThreadThatFlushesDenormals) {
+    const unsigned mode = _mm_getcsr();
+    _mm_setcsr(mode | 0x8040u);
+    const auto tiny = readLeadingDecimal("1e-310");
+    const auto small = readLeadingDecimal("2.5e-300");
+    _mm_setcsr(mode);
+    EXPECT_EQ(tiny, std::nullopt);
+    EXPECT_EQ(small, 2.5e-300);
 }
 
 TEST(LeadingNumbers, ReadAsFarAsTheNumberGoes) {
