@@ -26,7 +26,7 @@ const std::vector<std::string> kCommands = {
     "commands",   "container-cat", "container-ls", "crc32",    "ctr",     "escape",     "identity",    "json", "live",
     "make-organ", "options",       "organ",        "render",   "repitch", "route",      "sample-read", "smf",  "snc2",
     "stream-sim", "temperaments",  "tuning",       "wav-info", "export",  "load-organ", "table-dump",
-    "perftest-plan", "perftest-scaling", "perftest-run", "perftest-disk", "pack-container", "host-sim", "midi-inputs"};
+    "perftest-plan", "perftest-scaling", "perftest-run", "perftest-disk", "perftest-engine", "pack-container", "host-sim", "midi-inputs"};
 
 const char* const kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 

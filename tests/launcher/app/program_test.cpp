@@ -67,16 +67,23 @@ TEST(LauncherProgram, WithoutADisplayTheStartFailsAndSaysWhy) {
     EXPECT_FALSE(std::filesystem::exists(folder / "settings.ini"));
 }
 
-TEST(LauncherProgram, TheSelfCheckOfABuildWithoutThePlayerFails) {
+TEST(LauncherProgram, TheSelfCheckSaysWhatTheBuildEmbeds) {
     TempFolder folder;
     // The self-check wins over the device list, and needs no display.
     const ProgramRun run = launcher({"--list-devices", (folder / "devices.txt").string(), "--check-embedded",
                                      (folder / "check.txt").string()},
                                     {{"DISPLAY", std::nullopt}});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(readWholeFile(folder / "check.txt"), "embedded=0\r\nok=0\r\n");
+    const std::string report = readWholeFile(folder / "check.txt");
+    if (SONNARIUS_LAUNCHER_EMBEDS_PLAYER) {
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(report.rfind("embedded=1\r\n", 0), 0u) << report;
+        EXPECT_TRUE(has(report, "\r\nremoved=1\r\nok=1\r\n")) << report;
+    } else {
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(report, "embedded=0\r\nok=0\r\n");
+        EXPECT_TRUE(has(run.err, "embeds no player")) << run.err;
+    }
     EXPECT_FALSE(std::filesystem::exists(folder / "devices.txt"));
-    EXPECT_TRUE(has(run.err, "embeds no player")) << run.err;
 }
 
 TEST(LauncherProgram, TheDeviceListWithAndWithoutARunningServer) {
