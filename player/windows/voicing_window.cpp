@@ -136,7 +136,12 @@ VoicingWindow::VoicingWindow(wxWindow* owner, const organ::Organ& organ, setting
     for (const int id : settings_.voicing.voicingRankIds) {
         const auto rank = organ.ranks.find(id);
         if (rank == organ.ranks.end()) continue;
-        ranks_->Append(voicingText("[" + std::to_string(id) + "] " + rank->second.name));
+        // Appended piece by piece: GCC 12's Release build misreads "literal" + temporary here.
+        std::string entry = "[";
+        entry += std::to_string(id);
+        entry += "] ";
+        entry += rank->second.name;
+        ranks_->Append(voicingText(entry));
         rankIds_.push_back(id);
     }
     if (!rankIds_.empty()) selectRank(0);
