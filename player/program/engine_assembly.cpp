@@ -13,6 +13,7 @@
 #include "common/json_parser.h"
 #include "common/mutex.h"
 #include "platform/settings_folder.h"
+#include "player/designer/live_voicing_intake.h"
 #include "player/engine/declared_samples.h"
 #include "player/engine/engine_options.h"
 #include "player/engine/sample_job_factory.h"
@@ -496,39 +497,8 @@ void EngineAssembly::runTimerDuties(const std::function<void(std::string_view)>&
     settings::OrganSettings& s = installed->organ;
     if (const auto line = s.tuning.tuningAppliedLine([&s] { s.updates.queueAllVoicingUpdates(); }))
         if (log) log(*line);
-    if (designerLink_ != nullptr) takeDesignerVoicing(s);
+    if (designerLink_ != nullptr) live::drainLiveVoicingCommands(*designerLink_, s.voicing, s.updates);
     s.updates.pumpPendingUpdates();
-}
-
-// The design tool's live voicing (at most 256 commands a tick): a pipe's record replaces its organ
-// voicing with the tool's pitch and perspective values; a reset drops every such record.
-void EngineAssembly::takeDesignerVoicing(settings::OrganSettings& s) {
-    live::LiveVoicingCommand command;
-    for (int taken = 0; taken < 256 && designerLink_->popVoicingCommand(command); ++taken) {
-        if (command.rank < 0) {
-            s.voicing.designerVoicing.clear();
-            s.updates.queueAllVoicingUpdates();
-            continue;
-        }
-        const int note = static_cast<int>(command.note);
-        if (s.voicing.organVoicing.count({command.rank, note}) == 0) {
-            ++unknownDesignerPipes_;
-            continue;
-        }
-        settings::VoicingValues values = s.voicing.organVoicingFor(command.rank, note);
-        values.pitchCents = command.pitchCents;
-        values.gainDb = 0;
-        for (std::size_t p = 0; p < command.perspectives.size(); ++p) {
-            const live::LivePerspectiveVoicing& v = command.perspectives[p];
-            values.perspectiveGainDb[p] = v.perspectiveGainDb;
-            values.toneGainDb[p] = v.toneGainDb;
-            values.toneFreqOctaves[p] = v.toneFreqOctaves;
-            values.presenceGainDb[p] = v.presenceGainDb;
-            values.presenceFreqOctaves[p] = v.presenceFreqOctaves;
-        }
-        s.voicing.designerVoicing[{command.rank, note}] = values;
-        s.updates.queueVoicingUpdate(command.rank, note);
-    }
 }
 
 void EngineAssembly::drainLogs(const std::function<void(std::string_view)>& sink, std::uint64_t nowMs) {

@@ -160,11 +160,7 @@ public:
     // start log (the first time only; nothing before, or with one worker).
     std::optional<std::string> takeWorkerClassLine();
 
-    // Design-tool voicing commands for pipes the organ's voicing does not know.
-    std::uint64_t unknownDesignerPipes() const { return unknownDesignerPipes_; }
-
 private:
-    void takeDesignerVoicing(settings::OrganSettings& settings);
     void publishToVoicing();
     void withdrawFromVoicing();
     void selectStops(const EngineAssemblyInputs& in);
@@ -173,7 +169,6 @@ private:
     std::uint32_t workers_ = 1;
     std::uint32_t stopsOn_ = 0;
     bool workerClassLogged_ = false;
-    std::uint64_t unknownDesignerPipes_ = 0;
     std::map<std::int32_t, std::int32_t> engineRows_;  // organ rank id → engine row
     std::vector<std::int32_t> loadedRowIds_;          // rank ids of the rows with recordings
     std::unique_ptr<engine::PipeParamTables> params_;

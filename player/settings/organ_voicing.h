@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,6 +17,16 @@ namespace sonnarius::settings {
 using PipeKey = std::pair<int, int>;
 using VoicingMap = std::map<PipeKey, VoicingValues>;
 
+// What the design tool's live voicing brought since the program started: pipe values taken,
+// values for pipes the organ does not know, resets. Each taken command counts once; the counts
+// wrap at 32 bits.
+struct DesignerLiveCounters {
+    std::uint32_t valuesReceived = 0;
+    std::uint32_t unmatchedPipes = 0;
+    std::uint32_t resets = 0;
+    bool operator==(const DesignerLiveCounters&) const = default;
+};
+
 // The three layers of voicing data of the loaded organ: the organ's own (from the project), the
 // design tool's live overrides and the user's corrections (kept in a voicing profile). Written
 // on the main thread only; the audio worker reads the organ and design-tool layers while it
@@ -29,6 +40,7 @@ public:
     std::array<std::string, 3> voicingPerspectiveIds;
     std::string organSampleSetId;
     int perspectiveCount = 1;  // used perspectives, 1..3
+    DesignerLiveCounters designerLive;
 
     // The user layer's files and state.
     std::filesystem::path voicingProfilePath;

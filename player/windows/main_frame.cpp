@@ -362,6 +362,7 @@ void MainFrame::tick() {
         }
     }
     model_.timerDuties();
+    if (voicingWindow_) voicingWindow_->designerLiveTick();
     refreshKeyboards();
 
     std::optional<std::string> shown;

@@ -16,6 +16,7 @@
 #include "common/number_text.h"
 #include "platform/settings_folder.h"
 #include "player/settings/user_voicing.h"
+#include "player/windows/designer_live_status.h"
 
 namespace sonnarius::windows {
 
@@ -75,6 +76,18 @@ std::filesystem::path chooseVoicingProfileFile(wxWindow* owner, const settings::
 
 }  // namespace
 
+void VoicingWindow::showDesignerLive() {
+    shownLive_ = settings_.voicing.designerLive;
+    liveStatus_->SetLabel(voicingText(designerLiveStatusText(shownLive_)));
+}
+
+void VoicingWindow::designerLiveTick() {
+    // Every command taken counts in exactly one of the counters, so equal counts mean none came.
+    if (settings_.voicing.designerLive == shownLive_) return;
+    showDesignerLive();
+    grid_->Refresh(false);
+}
+
 bool confirmSaveUserVoicing(settings::OrganSettings& settings, WindowPrompter& prompter) {
     if (!settings.voicing.userVoicingDirty) return true;
     const Answer answer =
@@ -102,6 +115,8 @@ VoicingWindow::VoicingWindow(wxWindow* owner, const organ::Organ& organ, setting
     new wxStaticText(panel, wxID_ANY,
                      voicingText("Voicing – persönliche Korrekturen (live, zusätzlich zum Hersteller-Voicing)"),
                      wxPoint(16, 12), wxSize(1100, 24));
+    liveStatus_ = new wxStaticText(panel, wxID_ANY, "", wxPoint(16, 34), wxSize(1100, 20));
+    showDesignerLive();
     new wxStaticText(panel, wxID_ANY, "Ranks", wxPoint(16, 54), wxSize(220, 20));
     ranks_ = new wxListBox(panel, kRankListId, wxPoint(16, 78), wxSize(240, 600), 0, nullptr,
                            wxLB_SINGLE | wxLB_NEEDED_SB | wxBORDER_SUNKEN);
@@ -121,7 +136,12 @@ VoicingWindow::VoicingWindow(wxWindow* owner, const organ::Organ& organ, setting
     for (const int id : settings_.voicing.voicingRankIds) {
         const auto rank = organ.ranks.find(id);
         if (rank == organ.ranks.end()) continue;
-        ranks_->Append(voicingText("[" + std::to_string(id) + "] " + rank->second.name));
+        // Appended piece by piece: GCC 12's Release build misreads "literal" + temporary here.
+        std::string entry = "[";
+        entry += std::to_string(id);
+        entry += "] ";
+        entry += rank->second.name;
+        ranks_->Append(voicingText(entry));
         rankIds_.push_back(id);
     }
     if (!rankIds_.empty()) selectRank(0);

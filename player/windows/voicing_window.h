@@ -12,6 +12,7 @@
 
 class wxCheckBox;
 class wxListBox;
+class wxStaticText;
 class wxTextCtrl;
 
 // The voicing window: the user's corrections of single pipes (pitch, level and brightness per
@@ -55,17 +56,25 @@ public:
     FilterWindow* filterWindow() const { return filters_.get(); }
     // Selects the rank with this id; false when the list does not have it.
     bool selectRankById(int rankId);
+    wxStaticText* liveStatusLabel() const { return liveStatus_; }
+
+    // The main window's timer, after its engine duties: when the design tool's live voicing took
+    // anything since the last look, the status line is rewritten and the grid repainted.
+    void designerLiveTick();
 
 private:
     friend class VoicingGrid;
     friend class FilterWindow;
     void onCommand(wxCommandEvent& event);
     void layout();
+    void showDesignerLive();
 
     settings::OrganSettings& settings_;
     WindowPrompter& prompter_;
     VoicingGridEditor editor_;
     wxListBox* ranks_ = nullptr;
+    wxStaticText* liveStatus_ = nullptr;
+    settings::DesignerLiveCounters shownLive_;
     wxCheckBox* coupleLevels_ = nullptr;
     wxCheckBox* coupleFilters_ = nullptr;
     VoicingGrid* grid_ = nullptr;

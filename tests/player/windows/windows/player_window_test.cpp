@@ -4,6 +4,7 @@
 
 #include <wx/app.h>
 #include <wx/choice.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
@@ -32,6 +33,7 @@
 #include "player/windows/toggle_button.h"
 #include "player/windows/tuning_window.h"
 #include "player/windows/voicing_window.h"
+#include "tests/support/common/line_client.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/gui/artefacts.h"
 #include "tests/support/windows/scripted_prompter.h"
@@ -137,6 +139,7 @@ struct DemoRun {
     WindowedPlayer window{tables, std::move(scripted)};
     std::string take = (work.path() / "take.wav").string();
     std::string summary;
+    std::vector<std::string> extraArgs;  // after the run's usual ones
 
     explicit DemoRun(double mainSeconds) {
         demo::DemoOrganOptions options;
@@ -167,6 +170,7 @@ struct DemoRun {
             "organjson=" + (organFolder / "organ.json").string(), "logicjson=" + (organFolder / "logic.json").string(),
             "mididsp=normal", "audiodevice=null", "wasapimode=exclusive", "record=" + take};
         args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         const int code = program::runPlayer(args, env);
         std::rewind(out);
         for (int c; (c = std::fgetc(out)) != EOF;) summary += static_cast<char>(c);
@@ -535,6 +539,51 @@ TEST(PlayerWindow, TheSetterStoresAndRecallsAGeneralAndItsProfileSurvivesASaveAn
     EXPECT_EQ(pointer, atClose.string());
     EXPECT_NE(fixtures::readWholeFile(demo.work.path() / "SonnariusStart_v140.log").find("Setter loaded: "),
               std::string::npos);
+}
+
+TEST(PlayerWindow, TheDesignToolsLiveVoicingIsCountedInTheVoicingWindow) {
+    DemoRun demo(0.05);
+    const std::uint16_t port = fixtures::freeLoopbackPort();
+    demo.extraArgs = {"liveport=" + std::to_string(port)};
+    WindowedPlayer& window = demo.window;
+    Clock::time_point last;
+    std::string before, after, greeting;
+    std::vector<std::string> replies;
+    fixtures::LineClient tool;
+    Script script({
+        {[&] { return demo.playing(); },
+         [&] {
+             wxCommandEvent event(wxEVT_BUTTON, kVoicingButtonId);
+             wxWindow* button = window.frame()->canvas().FindWindow(kVoicingButtonId);
+             event.SetEventObject(button);
+             button->GetEventHandler()->ProcessEvent(event);
+             before = window.frame()->voicingWindow()->liveStatusLabel()->GetLabel().utf8_string();
+             // The design tool: a reset, a value for a pipe of the organ and one for a rank it lacks.
+             const std::string rank = std::to_string(demo.firstRegisterStop().mappings.front().rankId);
+             std::string line;
+             if (!tool.connect(port) || !tool.send("VHELLO\n") || !tool.readLine(greeting)) return;
+             const std::string identity = greeting.substr(greeting.find(' ') + 1);
+             const std::string values = " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+             for (const std::string& command :
+                  {"VRESET " + identity + "\n", "VOICE " + identity + " " + rank + " 60 7" + values,
+                   "VOICE " + identity + " 987654 60 7" + values})
+                 if (tool.send(command) && tool.readLine(line)) replies.push_back(line);
+             last = Clock::now();
+         }},
+        // The window's timer (60 ms) takes them; wait a few of its ticks.
+        {[&] { return Clock::now() - last >= std::chrono::milliseconds(400); },
+         [&] {
+             after = window.frame()->voicingWindow()->liveStatusLabel()->GetLabel().utf8_string();
+             gui::testing::saveScreenshot(*window.frame()->voicingWindow(), "player-windows", "voicing-live-player");
+             window.frame()->Close(true);
+         }},
+    });
+    ASSERT_EQ(demo.run(), 0) << demo.failure();
+    ASSERT_EQ(script.done(), 2u);
+    EXPECT_TRUE(greeting.starts_with("VOICE1 ")) << greeting;
+    EXPECT_EQ(replies, (std::vector<std::string>{"OK", "OK", "OK"}));
+    EXPECT_EQ(before, "Designer-Live: 0 Pfeifenwerte empfangen");
+    EXPECT_EQ(after, "Designer-Live: 1 Pfeifenwerte empfangen | Unbekannte Pfeifen: 1 | Resets: 1");
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 
+#include "player/designer/live_voicing_intake.h"
 #include "player/settings/player_settings.h"
 #include "player/windows/custom_temperament_window.h"
 #include "player/windows/tuning_window.h"
@@ -48,7 +50,10 @@ public:
     bool midiKeyDown(std::size_t, std::int32_t) override { return false; }
     std::optional<StatusFigures> statusFigures() override { return {}; }
     std::optional<std::string> startupFailure() override { return {}; }
-    void timerDuties() override {}
+    void timerDuties() override {
+        if (duties) duties();
+    }
+    std::function<void()> duties;  // the engine side of the timer, as a test sets it
     settings::MixerValues& mixerValues() override { return base.mixer; }
     void applyMixer() override {}
     void saveMixer() override {}
@@ -314,6 +319,46 @@ TEST_F(TuningWindowTest, TheVoicingGridShowsARanksPipesAndADragMovesTheKnob) {
     prompter.answers = {Answer::Yes};
     click(*window, kClearVoicingId);
     EXPECT_TRUE(voicing.userVoicing.empty());
+}
+
+TEST_F(TuningWindowTest, TheVoicingWindowsLiveLineCountsWhatTheDesignToolSentOnTheNextTimerTick) {
+    settings::OrganVoicing& voicing = player.organ.voicing;
+    voicing.voicingRankIds = {1};
+    for (int note = 36; note <= 40; ++note) voicing.organVoicing[{1, note}].baseHarm = 8;
+    // The timer's engine side takes the link's voicing as the player's does.
+    const std::shared_ptr<live::LiveRemoteServer> link = live::makeLiveRemoteServer();
+    model.duties = [&] { live::drainLiveVoicingCommands(*link, voicing, player.organ.updates); };
+    open();
+    click(frame->canvas(), kVoicingButtonId);
+    VoicingWindow* window = frame->voicingWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window->liveStatusLabel(), nullptr);
+    EXPECT_EQ(window->liveStatusLabel()->GetLabel().utf8_string(), "Designer-Live: 0 Pfeifenwerte empfangen");
+
+    live::LiveVoicingCommand command;  // rank -1: a reset
+    ASSERT_TRUE(link->pushVoicingCommand(command));
+    command.rank = 1;
+    for (const std::uint32_t note : {36u, 40u, 41u}) {
+        command.note = note;
+        ASSERT_TRUE(link->pushVoicingCommand(command));
+    }
+    // Nothing changes until the timer takes the commands.
+    EXPECT_EQ(window->liveStatusLabel()->GetLabel().utf8_string(), "Designer-Live: 0 Pfeifenwerte empfangen");
+    frame->tick();
+    EXPECT_EQ(window->liveStatusLabel()->GetLabel().utf8_string(),
+              "Designer-Live: 2 Pfeifenwerte empfangen | Unbekannte Pfeifen: 1 | Resets: 1");
+    EXPECT_EQ(voicing.designerVoicing.size(), 2u);
+    gui::testing::runPendingEvents();
+    EXPECT_EQ(gui::testing::saveScreenshot(*window, "player-windows", "voicing-designer-live"), "");
+
+    // A window opened later shows the counts at once.
+    window->Destroy();
+    gui::testing::runPendingEvents();
+    click(frame->canvas(), kVoicingButtonId);
+    ASSERT_NE(frame->voicingWindow(), nullptr);
+    EXPECT_EQ(frame->voicingWindow()->liveStatusLabel()->GetLabel().utf8_string(),
+              "Designer-Live: 2 Pfeifenwerte empfangen | Unbekannte Pfeifen: 1 | Resets: 1");
+    model.duties = nullptr;  // the link goes before the frame
 }
 
 TEST_F(TuningWindowTest, AnOrganWithoutVoicingDataHasNoVoicingWindow) {

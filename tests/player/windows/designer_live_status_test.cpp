@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include "player/windows/designer_live_status.h"
+
+namespace sonnarius::windows {
+namespace {
+
+struct Case {
+    settings::DesignerLiveCounters counters;
+    std::string text;
+};
+
+TEST(DesignerLiveStatus, UnknownPipesAndResetsAreNamedOnlyWhenThereAreAny) {
+    const std::vector<Case> cases = {
+        {{0, 0, 0}, "Designer-Live: 0 Pfeifenwerte empfangen"},
+        {{2, 0, 1}, "Designer-Live: 2 Pfeifenwerte empfangen | Resets: 1"},
+        {{5, 3, 0}, "Designer-Live: 5 Pfeifenwerte empfangen | Unbekannte Pfeifen: 3"},
+        {{0, 1, 2}, "Designer-Live: 0 Pfeifenwerte empfangen | Unbekannte Pfeifen: 1 | Resets: 2"},
+        // The counters wrap at 32 bits; the largest value is printed whole.
+        {{4294967295u, 0, 0}, "Designer-Live: 4294967295 Pfeifenwerte empfangen"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(designerLiveStatusText(c.counters), c.text);
+}
+
+TEST(DesignerLiveStatus, NumbersHaveNoGroupingUnderAGermanLocale) {
+    const char* before = std::setlocale(LC_ALL, nullptr);
+    const std::string saved = before != nullptr ? before : "C";
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+    const std::string text = designerLiveStatusText({1234567, 0, 0});
+    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_EQ(text, "Designer-Live: 1234567 Pfeifenwerte empfangen");
+}
+
+}  // namespace
+}  // namespace sonnarius::windows
