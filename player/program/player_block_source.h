@@ -10,6 +10,7 @@
 #include "player/engine/voice_engine.h"
 #include "player/logic/logic_bridge.h"
 #include "player/midifile/midi_file.h"
+#include "player/pages/stream_counters.h"
 #include "player/program/benchmark_playback.h"
 #include "player/program/wav_recorder.h"
 
@@ -39,6 +40,8 @@ struct PlayerBlockSetup {
     logic::LogicBridge* bridge = nullptr;
     logic::KeySources* keys = nullptr;
     WavRecorder* recorder = nullptr;  // may be null
+    // The page cache's counters the benchmark's stages report (null: they stay 0).
+    const snstream::StreamCounters* stream = nullptr;
     // The millisecond clock of the MIDI input's time stamps (null: platform::bootTimeMs).
     std::uint64_t (*clockMs)() = nullptr;  // null: the MIDI input's clock
     // The largest block an output asks for at once; larger ones are played in pieces.
@@ -74,12 +77,16 @@ private:
     std::uint64_t renderBenchmark(float* interleaved, std::uint64_t frames, std::uint64_t nowMs) noexcept;
     std::uint64_t applyDue(std::uint64_t offset, std::uint64_t frames) noexcept override;
     void applyDueEvents(std::uint64_t position) noexcept;
+    StageCounters stageCounters() const noexcept;
+    // Closes the stage the statistics follow and opens `stage` when they differ.
+    void followStage(int stage) noexcept;
 
     PlayerBlockSetup setup_;
     std::vector<float> interleaved_;
     std::uint64_t blockStart_ = 0;  // the benchmark position of the block being rendered
     std::size_t cursor_ = 0;
     int stage_ = -1;
+    int statsStage_ = -1;  // the stage whose counters were last read at its start
     std::uint64_t block_ = 0;
     std::atomic<std::uint64_t> position_{0};
     std::atomic<bool> done_{false};

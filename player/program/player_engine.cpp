@@ -66,6 +66,7 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     block.bridge = assembly_->wiring().bridge.get();
     block.keys = &assembly_->wiring().keys;
     block.recorder = recorder_.get();
+    block.stream = &snstream::streamCounters();
     source_ = std::make_unique<PlayerBlockSource>(block);
 }
 
