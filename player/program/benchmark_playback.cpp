@@ -81,6 +81,8 @@ void BenchmarkStatistics::addBlock(int stage, const BlockFigures& b) noexcept {
     raiseMax(s.maxLoad, b.loadPermille);
     raiseMax(s.maxActiveSlots, b.activeSlots);
     raiseMax(s.maxStereoVoices, b.stereoVoices);
+    s.dispatchNs.fetch_add(b.dispatchNs, std::memory_order_relaxed);
+    s.nominalNs.fetch_add(b.nominalNs, std::memory_order_relaxed);
 
     const std::uint64_t stageStart =
         stage == kMidiFileStage ? plan_.leadInEnd() : static_cast<std::uint64_t>(stage) * 3 * plan_.rate();
@@ -105,6 +107,14 @@ void BenchmarkStatistics::addBlock(int stage, const BlockFigures& b) noexcept {
     r.noteOffs = b.noteOffs;
     r.activeSlots = b.activeSlots;
     r.loadPermille = b.loadPermille;
+    r.dispatchNs = b.dispatchNs;
+    r.workerStartDelayNs = b.workerStartDelayNs;
+    r.workerRunMaxNs = b.workerRunMaxNs;
+    r.workerRunMinNs = b.workerRunMinNs;
+    r.slowestWorker = b.slowestWorker;
+    r.workers = b.workers;
+    r.stereoVoices = b.stereoVoices;
+    r.cacheMissDelta = b.cacheMissDelta;
     slowCount_.store(at + 1, std::memory_order_release);
 }
 
@@ -142,6 +152,18 @@ StageSummary summarizeStage(const StageStatistics& s) {
     summary.dspMaxPercent = s.maxLoad.load(std::memory_order_relaxed) / 10.0;
     summary.voicesMax = s.maxActiveSlots.load(std::memory_order_relaxed);
     return summary;
+void BenchmarkStatistics::beginStage(int stage, const StageCounters& now) noexcept {
+    if (stage < 0 || stage >= kBenchmarkStages) return;
+    StageStatistics& s = stages_[static_cast<std::size_t>(stage)];
+    s.begun = true;
+    s.atStart = now;
+    s.atEnd = now;
+}
+
+void BenchmarkStatistics::endStage(int stage, const StageCounters& now) noexcept {
+    if (stage < 0 || stage >= kBenchmarkStages) return;
+    StageStatistics& s = stages_[static_cast<std::size_t>(stage)];
+    if (s.begun) s.atEnd = now;
 }
 
 }  // namespace sonnarius::program

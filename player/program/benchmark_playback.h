@@ -61,6 +61,24 @@ private:
     std::array<std::uint16_t, kCells> sum_{};
 };
 
+// The cumulative counters a stage reports as its change: read when the stage begins and when it
+// ends (output thread, atomic loads only).
+struct StageCounters {
+    std::uint64_t stolen = 0, rejected = 0, tailFades = 0;
+    std::uint64_t cacheAccesses = 0, cacheMisses = 0;
+    std::uint64_t mainMisses = 0, releaseMisses = 0;
+    std::uint64_t missesQueued = 0, missesUnqueued = 0, missesEvicting = 0;
+    std::uint64_t releaseReloads = 0, evictions = 0;
+    std::uint64_t pageLoads = 0, pageLoadFailures = 0, pageReadUs = 0;
+    std::uint64_t queueWaitJobs = 0, queueWaitNs = 0;
+    std::uint64_t releaseMissesByClass[3]{}, releaseRequestsByClass[3]{};
+    std::uint64_t batchedPages = 0, urgentWaitsOver10ms = 0;
+    // Values as they stand at the stage's end.
+    std::uint64_t cacheBytes = 0, pendingPages = 0, evictionCandidates = 0;
+    std::uint64_t pinnedBytes = 0, activeMainBytes = 0, evictableBytes = 0, otherBytes = 0, mainBytes = 0,
+                  releaseBytes = 0;
+};
+
 struct SlowBlockRecord {
     bool firstSecond = false;
     std::uint32_t frames = 0;
@@ -74,6 +92,9 @@ struct SlowBlockRecord {
     std::uint32_t noteOns = 0, noteOffs = 0;
     std::uint32_t activeSlots = 0;
     std::uint32_t loadPermille = 0;
+    std::uint64_t dispatchNs = 0, workerStartDelayNs = 0, workerRunMaxNs = 0, workerRunMinNs = 0;
+    std::uint32_t slowestWorker = 0, workers = 0, stereoVoices = 0;
+    std::uint64_t cacheMissDelta = 0;
 };
 
 struct StageStatistics {
@@ -90,6 +111,11 @@ struct StageStatistics {
     // ended and when its latest did; all 0 until the stage played a block.
     std::array<std::atomic<std::uint64_t>, kStageSnapshotValues> streamAtStart{};
     std::array<std::atomic<std::uint64_t>, kStageSnapshotValues> streamAtEnd{};
+    std::atomic<std::uint64_t> dispatchNs{0};
+    std::atomic<std::uint64_t> nominalNs{0};  // the blocks' durations
+    // Written by the output thread when the stage begins and ends; read once the benchmark is over.
+    bool begun = false;
+    StageCounters atStart, atEnd;
 };
 
 // What one block reports.
@@ -104,6 +130,9 @@ struct BlockFigures {
     std::uint32_t activeSlots = 0;
     std::uint32_t stereoVoices = 0;
     std::uint32_t loadPermille = 0;
+    std::uint64_t dispatchNs = 0, workerStartDelayNs = 0, workerRunMaxNs = 0, workerRunMinNs = 0;
+    std::uint32_t slowestWorker = 0, workers = 0;
+    std::uint64_t cacheMissDelta = 0;
 };
 
 class BenchmarkStatistics {
@@ -118,6 +147,10 @@ public:
     // Output thread, after each block of a stage: the stream counters now, kept as the stage's
     // end and, for its first block, also as its start.
     void addStreamSnapshot(int stage, const std::uint64_t (&values)[kStageSnapshotValues]) noexcept;
+    // Output thread: the counters as a stage begins and as it ends (a stage that never began
+    // keeps zeros). Stages outside 0..6 are ignored.
+    void beginStage(int stage, const StageCounters& now) noexcept;
+    void endStage(int stage, const StageCounters& now) noexcept;
 
     const StageStatistics& stage(int s) const { return stages_[static_cast<std::size_t>(s)]; }
     std::size_t slowBlocks() const { return slowCount_.load(std::memory_order_acquire); }

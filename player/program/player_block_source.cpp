@@ -119,11 +119,14 @@ std::uint64_t PlayerBlockSource::renderBenchmark(float* interleaved, std::uint64
     const int stage = s.plan.stageAt(position);
     if (stage == kBenchmarkDone) {
         std::fill(interleaved, interleaved + frames * 2, 0.0f);
+        followStage(kBenchmarkDone);
         stage_ = kBenchmarkDone;
         done_.store(true, std::memory_order_release);
         return 0;
     }
     blockStart_ = position;
+    followStage(stage);
+    const std::uint64_t missesBefore = setup_.stream != nullptr ? setup_.stream->misses.load(std::memory_order_relaxed) : 0;
     const std::uint64_t begin = platform::steadyNs();
     setup_.engine->processAudioBlock(interleaved, frames, nowMs);
     const std::uint64_t elapsed = platform::steadyNs() - begin;
@@ -140,6 +143,14 @@ std::uint64_t PlayerBlockSource::renderBenchmark(float* interleaved, std::uint64
     f.activeSlots = static_cast<std::uint32_t>(status.activeSlots);
     f.stereoVoices = status.stereoVoices;
     f.loadPermille = engine::dspLoadPerMille(static_cast<double>(elapsed) * 1e-9, frames, setup_.sampleRate);
+    const engine::BlockTelemetry& t = setup_.engine->blockTelemetry();
+    f.dispatchNs = t.dispatchNs;
+    f.workerStartDelayNs = t.workerStartDelayNs;
+    f.workerRunMaxNs = t.workerRunMaxNs;
+    f.workerRunMinNs = t.workerRunMinNs;
+    f.slowestWorker = t.slowestWorker;
+    f.workers = setup_.engine->activeWorkers();
+    if (setup_.stream != nullptr) f.cacheMissDelta = setup_.stream->misses.load(std::memory_order_relaxed) - missesBefore;
     s.statistics.addBlock(stage, f);
     if (setup_.streamCounters != nullptr) {
         std::uint64_t counters[kStageSnapshotValues];
@@ -149,10 +160,63 @@ std::uint64_t PlayerBlockSource::renderBenchmark(float* interleaved, std::uint64
     const std::uint64_t end = s.plan.end();
     position_.store(std::min(position + frames, end), std::memory_order_relaxed);
     if (position + frames >= end) {
+        followStage(kBenchmarkDone);
         stage_ = kBenchmarkDone;
         done_.store(true, std::memory_order_release);
     }
     return std::min(frames, end - position);
+}
+
+StageCounters PlayerBlockSource::stageCounters() const noexcept {
+    StageCounters c;
+    const engine::EngineStatus status = setup_.engine->status();
+    c.stolen = status.stolen;
+    c.rejected = status.rejected;
+    c.tailFades = setup_.engine->pool().counters().tailFades;
+    const snstream::StreamCounters* p = setup_.stream;
+    if (p == nullptr) return c;
+    const auto get = [](const std::atomic<std::uint64_t>& a) { return a.load(std::memory_order_relaxed); };
+    c.cacheAccesses = get(p->requests);
+    c.cacheMisses = get(p->misses);
+    c.mainMisses = get(p->mainMisses);
+    c.releaseMisses = get(p->releaseMisses);
+    c.missesQueued = get(p->missesInFlight);
+    c.missesUnqueued = get(p->missesNotRequested);
+    c.missesEvicting = get(p->missesEvicting);
+    c.releaseReloads = get(p->releaseReloads);
+    c.evictions = get(p->evictions);
+    c.pageLoads = get(p->pageLoads);
+    c.pageLoadFailures = get(p->pageLoadFailures);
+    c.pageReadUs = get(p->pageReadUs);
+    for (std::size_t k = 0; k < 5; ++k) {
+        c.queueWaitJobs += get(p->queueWaitJobs[k]);
+        c.queueWaitNs += get(p->queueWaitSumNs[k]);
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        c.releaseMissesByClass[k] = get(p->missesByRelease[k]);
+        c.releaseRequestsByClass[k] = get(p->requestsByRelease[k]);
+    }
+    c.batchedPages = get(p->batchedPages);
+    c.urgentWaitsOver10ms = get(p->class0WaitsOver10ms);
+    c.cacheBytes = get(p->committedPageBytes);
+    c.pendingPages = get(p->pendingPages);
+    c.evictionCandidates = get(p->evictionCandidates);
+    c.pinnedBytes = get(p->pinnedBytes);
+    c.activeMainBytes = get(p->hotBytes);
+    c.evictableBytes = get(p->evictableBytes);
+    c.otherBytes = get(p->otherBytes);
+    c.mainBytes = get(p->mainBytes);
+    c.releaseBytes = get(p->releaseBytes);
+    return c;
+}
+
+void PlayerBlockSource::followStage(int stage) noexcept {
+    if (stage == statsStage_) return;
+    const StageCounters now = stageCounters();
+    BenchmarkStatistics& statistics = setup_.schedule->statistics;
+    statistics.endStage(statsStage_, now);
+    statistics.beginStage(stage, now);
+    statsStage_ = stage;
 }
 
 }  // namespace sonnarius::program

@@ -42,6 +42,8 @@ struct PlayerBlockSetup {
     WavRecorder* recorder = nullptr;  // may be null
     // The page stream's counters the benchmark's stages snapshot (null: none kept).
     const snstream::StreamCounters* streamCounters = nullptr;
+    // The page cache's counters the benchmark's stages report (null: they stay 0).
+    const snstream::StreamCounters* stream = nullptr;
     // The millisecond clock of the MIDI input's time stamps (null: platform::bootTimeMs).
     std::uint64_t (*clockMs)() = nullptr;  // null: the MIDI input's clock
     // The largest block an output asks for at once; larger ones are played in pieces.
@@ -80,6 +82,9 @@ private:
     std::uint64_t renderBenchmark(float* interleaved, std::uint64_t frames, std::uint64_t nowMs) noexcept;
     std::uint64_t applyDue(std::uint64_t offset, std::uint64_t frames) noexcept override;
     void applyDueEvents(std::uint64_t position) noexcept;
+    StageCounters stageCounters() const noexcept;
+    // Closes the stage the statistics follow and opens `stage` when they differ.
+    void followStage(int stage) noexcept;
 
     PlayerBlockSetup setup_;
     std::vector<float> interleaved_;
@@ -90,6 +95,7 @@ private:
     // (-1: no benchmark block in flight).
     int blockStage_ = -1;
     std::uint64_t blockBeginNs_ = 0;
+    int statsStage_ = -1;  // the stage whose counters were last read at its start
     std::uint64_t block_ = 0;
     std::atomic<std::uint64_t> position_{0};
     std::atomic<bool> done_{false};

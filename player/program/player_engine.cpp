@@ -71,6 +71,7 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     block.keys = &assembly_->wiring().keys;
     block.recorder = recorder_.get();
     block.streamCounters = &snstream::streamCounters();
+    block.stream = &snstream::streamCounters();
     source_ = std::make_unique<PlayerBlockSource>(block);
 }
 

@@ -37,6 +37,7 @@
 #include "player/pages/page_cache.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
+#include "player/program/benchmark_report.h"
 #include "player/program/command_line.h"
 #include "player/program/engine_assembly.h"
 #include "player/program/player_engine.h"
@@ -288,7 +289,29 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
         s.sampleRate = rate;
         s.actualFrames = &actualFrames;
         s.wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); };
+        // A benchmark run keeps the page cache's timeline while its stages play and leaves its
+        // tables in the current folder once the last stage is over.
+        std::optional<BenchmarkReport> benchmarkReport;
+        if (player->schedule() != nullptr) {
+            BenchmarkReportSetup r;
+            r.schedule = player->schedule();
+            r.engine = &player->engine();
+            r.stream = &snstream::streamCounters();
+            r.options = &o;
+            r.streamSettings = &snstream::streamSettings();
+            r.memory = &base::processMemoryFigures();
+            r.cacheLimitMiB = state.cacheEffectiveMiB.load();
+            r.sampleRate = rate;
+            benchmarkReport.emplace(r);
+        }
         s.round = [&] {
+            if (benchmarkReport) {
+                const int stage = player->schedule()->plan.stageAt(player->source().position());
+                benchmarkReport->sampleCacheTimeline(stage, platform::bootTimeMs());
+                if (player->source().scheduleDone())
+                    if (const std::string said = benchmarkReport->writeOnce(); !said.empty())
+                        base::startLogString(said);
+            }
             if (link == nullptr) timer.poll(platform::bootTimeMs());
             if (seriesRound) (*seriesRound)(window);
             if (trace) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -231,6 +232,34 @@ TEST_F(PlayerRun, TheBenchmarkPlaysTheFileThroughTheOutputAsItIsRecorded) {
     // The demo organ's one noise bus is named by no perspective.
     EXPECT_NE(start.find("| Noise route UNMAPPED: [0] noise\r\n"), std::string::npos) << start;
     EXPECT_NE(start.find("| Noise routes: 0/1 RAM buses mapped\r\n"), std::string::npos) << start;
+    // The benchmark's tables in the current folder, named by the mode mididsp=normal chose: the
+    // results table has the MIDI stage's row alone (midionly), whose blocks are those played.
+    EXPECT_NE(start.find("benchmark tables written: ./SonnariusBenchmark_v155_normal.csv"), std::string::npos)
+        << start;
+    const std::string table = readWholeFile(work_.path() / "SonnariusBenchmark_v155_normal.csv");
+    const std::size_t headerEnd = table.find('\n');
+    ASSERT_NE(headerEnd, std::string::npos) << table;
+    EXPECT_EQ(table.rfind("stage,blocks,average_dsp_percent,", 0), 0u);
+    const std::string row = table.substr(headerEnd + 1);
+    EXPECT_EQ(std::count(row.begin(), row.end(), '\n'), 1) << table;
+    EXPECT_EQ(row.rfind("7,", 0), 0u) << row;
+    const std::uint64_t blocks = std::stoull(row.substr(2));
+    EXPECT_GE(blocks * 1024, recorded.size()) << row;  // blocks of at most 512 frames
+    EXPECT_NE(row.find(",normal,"), std::string::npos) << row;
+    for (const char* companion : {"_slowblocks.csv", "_cachetimeline.csv", "_dspkernels.csv", "_midi.txt"}) {
+        const auto path = work_.path() / (std::string("SonnariusBenchmark_v155_normal") + companion);
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    }
+    const std::string timeline = readWholeFile(work_.path() / "SonnariusBenchmark_v155_normal_cachetimeline.csv");
+    EXPECT_NE(timeline.find("\n7,0,"), std::string::npos) << timeline.substr(0, 2000);
+    const std::string midi = readWholeFile(work_.path() / "SonnariusBenchmark_v155_normal_midi.txt");
+    EXPECT_EQ(midi.rfind("midi_dsp=normal\nmidi_file=" + (organFolder_->path() / "demo.mid").string() +
+                             "\nspeed=1\nclip_start_seconds=0\nclip_end_seconds=1.5\n",
+                         0),
+              0u)
+        << midi;
+    // Voice profiling was off: no profile table.
+    EXPECT_FALSE(std::filesystem::exists(work_.path() / "SonnariusBenchmark_v155_normal_voiceprofile.csv"));
 }
 
 TEST_F(PlayerRun, TheCrescendoAndCombinationsComeWithTheirStoredProfilesAndAreStoredAgain) {
