@@ -1,9 +1,7 @@
 // SonnariusPerfHost running a stand-alone series on a display, started as a person starts it:
 // its banner appears, and a click into the banner's disturbance column (through the X server, as
 // a mouse does) lands in the series' disturbance table and its trace.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,11 +17,10 @@
 
 #include "player/windows/series_banner_layout.h"
 #include "tests/support/audio/jack_dummy_server.h"
+#include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
-
-extern char** environ;
 
 namespace sonnarius::windows::testing {
 namespace {
@@ -32,22 +29,8 @@ using fixtures::readWholeFile;
 using fixtures::TempFolder;
 using fixtures::writeWholeFile;
 
-// Runs a command to its end; its exit code (-1 when it could not run).
-int runCommand(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// Runs xdotool to its end; whether it succeeded.
+bool xdotool(const std::vector<std::string>& args) { return fixtures::runProgram("/usr/bin/xdotool", args).exitCode == 0; }
 
 class SeriesBannerHost : public ::testing::Test {
 protected:
@@ -71,28 +54,16 @@ protected:
                            "\nout=" + (work.path() / "series").string() +
                            "\nworkers=1\nbuffers=1024\nmanuals=2\nsettle_seconds=0.2\nfixed_speed=1\n"
                            "start_percent=400\nruns=40\nrun_seconds=0.2\npause_seconds=0.1\nmin_drain_seconds=0.3\n");
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-        env.push_back("SONNARIUS_REFERENCE_IXTAL=" + (work.path() / "host.plan").string());
-        env.push_back("SONNARIUS_REFERENCE_ROOT=" + organ.path().string());
         const auto& root = organ.path();
-        std::vector<std::string> args = {SONNARIUS_PERF_HOST, root.string(), "-1", "asio", "0", "play", "1",
-                                         "mainstream", "organjson=" + (root / "organ.json").string(),
-                                         "logicjson=" + (root / "logic.json").string(), "asiodriver=JACK",
-                                         "asiowarmup=0", "asioframes=1024", "refstops=100"};
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, (work.path() / "stderr.txt").c_str(), O_WRONLY | O_CREAT, 0600);
-        posix_spawn_file_actions_addchdir_np(&actions, work.path().c_str());
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        return spawned == 0;
+        pid = fixtures::startProgram(
+            SONNARIUS_PERF_HOST,
+            {root.string(), "-1", "asio", "0", "play", "1", "mainstream", "organjson=" + (root / "organ.json").string(),
+             "logicjson=" + (root / "logic.json").string(), "asiodriver=JACK", "asiowarmup=0", "asioframes=1024",
+             "refstops=100"},
+            {{"SONNARIUS_REFERENCE_IXTAL", (work.path() / "host.plan").string()},
+             {"SONNARIUS_REFERENCE_ROOT", root.string()}},
+            work.path() / "stderr.txt", work.path());
+        return pid > 0;
     }
     // A file the player may not have written yet: empty until it is there.
     static std::string readIfThere(const std::filesystem::path& file) {
@@ -125,7 +96,7 @@ protected:
 };
 
 TEST_F(SeriesBannerHost, AClickOnTheBannerMarksADisturbanceInTheSeriesFiles) {
-    if (runCommand({"xdotool", "--version"}) != 0) GTEST_SKIP() << "xdotool is not installed";
+    if (!xdotool({"--version"})) GTEST_SKIP() << "xdotool is not installed";
     audio::testing::JackDummyServer server(48000, 1024);
     if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
     ASSERT_TRUE(start());
@@ -139,8 +110,8 @@ TEST_F(SeriesBannerHost, AClickOnTheBannerMarksADisturbanceInTheSeriesFiles) {
     const auto disturbances = work.path() / "series" / "disturbances.csv";
     // The window may take a moment to be mapped after the start log says it was made.
     ASSERT_TRUE(waitWhileRunning([&] {
-        runCommand({"xdotool", "mousemove", withBox, "20", "click", "1"});
-        runCommand({"xdotool", "mousemove", withoutBox, "20", "click", "1"});
+        xdotool({"mousemove", withBox, "20", "click", "1"});
+        xdotool({"mousemove", withoutBox, "20", "click", "1"});
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return std::filesystem::exists(disturbances);
     })) << diagnostics();
