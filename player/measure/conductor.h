@@ -120,6 +120,9 @@ public:
     // ---- Banner thread ----
     Status status() const;
     void reportDisturbance(const Disturbance& disturbance);
+    // A disturbance at this moment of the conductor's clocks: what the banner's button and a
+    // script post alike.
+    void markDisturbance() { reportDisturbance({clock_->monotonicNs(), clock_->wallTime100ns()}); }
 
     // ---- Output thread ----
     // Once per output block before it is rendered: the run's key events.

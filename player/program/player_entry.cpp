@@ -192,12 +192,16 @@ LinkedRunFigures linkedFigures(const LoadedPlayerOrgan& loaded) {
 // `summary` is filled as far as the run got, also when it throws.
 void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& state, LoadedPlayerOrgan& loaded,
                      RegisterTables& tables, WindowSink& window, engine::MidiInputRing* midi, EngineLink* link,
-                     registration::Setter& setter, RegistrationAidsOfRun& aids, PlaySummary& summary) {
+                     registration::Setter& setter, RegistrationAidsOfRun& aids, SeriesBannerLink* banner,
+                     PlaySummary& summary) {
     const auto referenceRoot = base::referenceRootVariable();
     // A series plan makes the player a load-test host; its error ends the worker here, before
     // the render workers are made.
     const std::unique_ptr<measure::SeriesHost> host =
         makeSeriesHost(std::getenv(measure::kPlanVariable), loaded.sampleRate);
+    // A series without the launcher's control shows its banner (where the program has one).
+    std::optional<SeriesBannerAttachment> bannerAttachment;
+    if (host && !host->conductor().plan().control) bannerAttachment.emplace(banner, host->conductor());
     // A reference run without a plan traces every callback instead.
     const std::unique_ptr<measure::IsolatedTrace> trace =
         !host && referenceRoot ? makeIsolatedTrace(*referenceRoot, loaded.sampleRate) : nullptr;
@@ -705,7 +709,7 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         if (failure.empty() && env.startOutput && !loaded.exportExitCode) {
             try {
                 playLoadedOrgan(organ, o, state, loaded, *env.tables, *env.window, midiInput ? &midiRing : nullptr,
-                                env.engineLink, setter, aids, summary);
+                                env.engineLink, setter, aids, env.seriesBanner, summary);
             } catch (const std::exception& e) {
                 playFailure = e.what();
                 base::startLogError(playFailure);

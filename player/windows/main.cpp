@@ -1,6 +1,6 @@
 // SonnariusPerfHost: the player program. With a display it shows its main window; without one,
 // or with window=0, it runs headless (a log takes the window's messages) and the start log says
-// which.
+// which. As a load-test host it shows no main window, only a stand-alone series' banner.
 
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include "player/program/command_line.h"
 #include "player/program/player_entry.h"
 #include "player/windows/player_window.h"
+#include "player/windows/series_banner.h"
 
 int main(int argc, char** argv) {
     namespace program = sonnarius::program;
@@ -37,13 +38,19 @@ int main(int argc, char** argv) {
     const bool wanted = !hosting && std::none_of(args.begin() + (args.empty() ? 0 : 1), args.end(), [](const std::string& a) {
         return a == "window=0" || a == "--help" || a == "-h";
     });
+    // A series that runs without the launcher shows its banner instead, when a display is there;
+    // a plan that cannot be read is the audio worker's error to report.
+    const bool bannered = hosting && sonnarius::gui::Toolkit::displayNamed() && [plan] {
+        const sonnarius::measure::SeriesPlan read =
+            sonnarius::measure::readSeriesPlan(sonnarius::measure::referencePlanPath(plan));
+        return read.error.empty() && !read.control;
+    }();
     std::unique_ptr<sonnarius::gui::Toolkit> toolkit;
     std::string windowLine = hosting ? "main window: none (load-test host)" : "main window: none (window=0)";
-    if (wanted) {
-        toolkit = std::make_unique<sonnarius::gui::Toolkit>("SonnariusPerfHost");
-        windowLine = toolkit->started() ? "main window: shown" : "main window: none (" + toolkit->error() + ")";
-    }
-    const bool windowed = toolkit && toolkit->started();
+    if (wanted || bannered) toolkit = std::make_unique<sonnarius::gui::Toolkit>("SonnariusPerfHost");
+    if (wanted) windowLine = toolkit->started() ? "main window: shown" : "main window: none (" + toolkit->error() + ")";
+    const bool windowed = wanted && toolkit->started();
+    const bool bannerShown = bannered && toolkit->started();
 
     // ---- Owners, lower layers first ----
     // The loading stack (see PlayerOwners), then the program's own: the per-register tables and the
@@ -59,6 +66,8 @@ int main(int argc, char** argv) {
     windows::DialogPrompter dialogPrompter;
     std::unique_ptr<windows::WindowedPlayer> window;
     if (windowed) window = std::make_unique<windows::WindowedPlayer>(registerTables);
+    std::unique_ptr<windows::BannerHost> bannerHost;
+    if (bannerShown) bannerHost = std::make_unique<windows::BannerHost>();
     // ---- End of the owners ----
 
     program::PlayerEnvironment environment;
@@ -66,7 +75,8 @@ int main(int argc, char** argv) {
                            : hosting ? static_cast<program::Prompter*>(&hostPrompter)
                                      : &stderrPrompter;
     environment.window = windowed ? &window->sink() : static_cast<program::WindowSink*>(&logWindow);
-    environment.face = window.get();
+    environment.face = windowed ? static_cast<program::PlayerFace*>(window.get()) : bannerHost.get();
+    environment.seriesBanner = bannerHost ? &bannerHost->link() : nullptr;
     environment.engineLink = windowed ? &window->link() : nullptr;
     environment.windowLine = windowLine;
     environment.tables = &registerTables;
@@ -78,5 +88,6 @@ int main(int argc, char** argv) {
 
     const int code = program::runPlayer(args, environment);
     window.reset();
+    bannerHost.reset();
     return code;
 }

@@ -3,7 +3,6 @@
 // launcher's requests answered through files.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,11 +17,11 @@
 #include <vector>
 
 #include "tests/support/audio/jack_dummy_server.h"
+#include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
 
-extern char** environ;
 
 #ifdef SONNARIUS_PERF_HOST
 namespace {
@@ -101,41 +100,18 @@ protected:
                                                        "\ncontrol=1\nworkers=1\nbuffers=1024\nmanuals=2\n"
                                                        "settle_seconds=0.2\nmin_drain_seconds=1.1\n" +
                                                        planExtra);
-        const std::string planVariable = "SONNARIUS_REFERENCE_IXTAL=" + (work_.path() / "host.plan").string();
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-        env.push_back(planVariable);
+        const auto& root = organ_->path();
         // As the launcher starts it: a results root (every stop drawn); the suite's, so that the
         // second start finds the startup cache the first one saved.
-        env.push_back("SONNARIUS_REFERENCE_ROOT=" + organ_->path().string());
-        const auto& root = organ_->path();
-        std::vector<std::string> args = {SONNARIUS_PERF_HOST,
-                                         root.string(),
-                                         "-1",
-                                         "asio",
-                                         "0",
-                                         "play",
-                                         "1",
-                                         "mainstream",
-                                         "organjson=" + (root / "organ.json").string(),
-                                         "logicjson=" + (root / "logic.json").string(),
-                                         "asiodriver=JACK",
-                                         "asiowarmup=0",
-                                         "asioframes=1024",
-                                         "refstops=100"};
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, (work_.path() / "stderr.txt").c_str(), O_WRONLY | O_CREAT, 0600);
-        posix_spawn_file_actions_addchdir_np(&actions, work_.path().c_str());
-        const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        return spawned == 0;
+        pid_ = sonnarius::fixtures::startProgram(
+            SONNARIUS_PERF_HOST,
+            {root.string(), "-1", "asio", "0", "play", "1", "mainstream", "organjson=" + (root / "organ.json").string(),
+             "logicjson=" + (root / "logic.json").string(), "asiodriver=JACK", "asiowarmup=0", "asioframes=1024",
+             "refstops=100"},
+            {{"SONNARIUS_REFERENCE_IXTAL", (work_.path() / "host.plan").string()},
+             {"SONNARIUS_REFERENCE_ROOT", root.string()}},
+            work_.path() / "stderr.txt", work_.path());
+        return pid_ > 0;
     }
     // Waits for a file the player writes, as long as the player runs (at most 60 s).
     bool waitFor(const std::string& name) {

@@ -1,0 +1,135 @@
+#include "player/windows/series_banner.h"
+
+#include <wx/app.h>
+#include <wx/control.h>
+#include <wx/dcbuffer.h>
+#include <wx/display.h>
+#include <wx/settings.h>
+
+#include <chrono>
+
+#include "player/base/start_log.h"
+#include "player/windows/series_banner_layout.h"
+
+namespace sonnarius::windows {
+
+namespace {
+
+wxColour colour(std::uint32_t rgb) { return wxColour((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+
+wxRect rect(const WindowRect& r) { return wxRect(r.left, r.top, r.width(), r.height()); }
+
+WindowRect bannerPlace() {
+    const wxDisplay display(0u);
+    const wxRect screen = display.GetGeometry();
+    WindowRect place = placeSeriesBanner(screen.width);
+    place.left += screen.x;
+    place.right += screen.x;
+    return place;
+}
+
+constexpr int kLoopMs = 50;
+
+}  // namespace
+
+SeriesBanner::SeriesBanner(StatusSource status, std::function<void()> disturb)
+    : wxFrame(nullptr, wxID_ANY, kBannerTitle, wxDefaultPosition, wxDefaultSize,
+              wxFRAME_NO_TASKBAR | wxFRAME_TOOL_WINDOW | wxSTAY_ON_TOP | wxBORDER_NONE),
+      status_(std::move(status)),
+      disturb_(std::move(disturb)),
+      repaint_(this) {
+    const WindowRect place = bannerPlace();
+    SetSize(place.left, place.top, place.width(), place.height());
+    // One child fills the frame: it paints every pixel (nothing is erased) and takes the clicks.
+    strip_ = new wxWindow(this, wxID_ANY, wxPoint(0, 0), GetClientSize(), wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE);
+    strip_->SetBackgroundStyle(wxBG_STYLE_PAINT);
+    strip_->Bind(wxEVT_PAINT, &SeriesBanner::onPaint, this);
+    strip_->Bind(wxEVT_LEFT_DOWN, &SeriesBanner::onLeftDown, this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { strip_->Refresh(false); });
+    repaint_.Start(kBannerRepaintMs);
+    ShowWithoutActivating();
+}
+
+SeriesBanner::~SeriesBanner() { repaint_.Stop(); }
+
+std::uint64_t SeriesBanner::nowMs() const {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+void SeriesBanner::onPaint(wxPaintEvent&) {
+    wxAutoBufferedPaintDC dc(strip_);
+    const wxSize size = strip_->GetClientSize();
+    const measure::Conductor::Status status = status_().value_or(measure::Conductor::Status{});
+    const SeriesBannerLayout layout = seriesBannerLayout(size.x, size.y, status.progressTotal);
+
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(colour(seriesBannerColour(status))));
+    dc.DrawRectangle(0, 0, size.x, size.y);
+
+    wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    font.SetWeight(wxFONTWEIGHT_BOLD);
+    font.SetPixelSize(wxSize(0, kBannerFontPixels));
+    dc.SetFont(font);
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    dc.SetTextForeground(colour(kBannerTextColour));
+    const wxRect text = rect(layout.text);
+    const wxString line = wxControl::Ellipsize(wxString::FromUTF8(formatSeriesBanner(status)), dc, wxELLIPSIZE_END,
+                                               text.width);
+    dc.DrawLabel(line, text, wxALIGN_CENTER);
+
+    const bool flashing = nowMs() < flashUntilMs_;
+    dc.SetBrush(wxBrush(colour(flashing ? kBannerTextColour : kBannerButtonColour)));
+    dc.DrawRectangle(rect(layout.button));
+    dc.SetTextForeground(colour(flashing ? kBannerButtonColour : kBannerTextColour));
+    dc.DrawLabel(wxString::FromUTF8(kBannerButtonCaption), rect(layout.button), wxALIGN_CENTER);
+
+    if (layout.progress.width() > 0) {
+        dc.SetBrush(wxBrush(colour(kBannerProgressColour)));
+        dc.DrawRectangle(rect(layout.progress));
+        dc.SetTextForeground(colour(kBannerTextColour));
+        dc.DrawLabel(wxString::FromUTF8(seriesBannerProgress(status)), rect(layout.progress), wxALIGN_CENTER);
+    }
+}
+
+void SeriesBanner::onLeftDown(wxMouseEvent& event) {
+    const wxSize size = strip_->GetClientSize();
+    const std::uint32_t total = status_().value_or(measure::Conductor::Status{}).progressTotal;
+    if (hitsDisturbance(seriesBannerLayout(size.x, size.y, total), event.GetX())) {
+        disturb_();
+        flashUntilMs_ = nowMs() + kBannerFlashMs;
+        strip_->Refresh(false);
+    }
+}
+
+BannerHost::BannerHost() = default;
+
+// The loop has ended by then, so the strip goes at once rather than at the next idle time.
+BannerHost::~BannerHost() { delete banner_; }
+
+void BannerHost::run(const program::WorkerEnd& worker, program::RunState& state,
+                     platform::TerminationSignals* signals) {
+    wxTimer loop;
+    loop.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (signals != nullptr) {
+            if (const int signal = signals->wait(std::chrono::milliseconds(0)); signal != 0) {
+                base::startLogString("signal " + std::to_string(signal) + ": the run ends");
+                state.runFlag.store(false);
+            }
+        }
+        if (banner_ == nullptr && link_.everAttached()) {
+            banner_ = new SeriesBanner([this] { return link_.status(); }, [this] { link_.markDisturbance(); });
+            base::startLogString("series banner: shown");
+        }
+        if (worker.done.load()) wxTheApp->ExitMainLoop();
+    });
+    loop.Start(kLoopMs);
+    wxTheApp->SetExitOnFrameDelete(false);
+    wxTheApp->OnRun();
+    loop.Stop();
+    delete banner_;
+    banner_ = nullptr;
+}
+
+}  // namespace sonnarius::windows

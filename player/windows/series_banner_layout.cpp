@@ -1,0 +1,65 @@
+#include "player/windows/series_banner_layout.h"
+
+#include <algorithm>
+
+#include "common/number_text.h"
+
+namespace sonnarius::windows {
+
+WindowRect placeSeriesBanner(std::int32_t screenWidth) {
+    const std::int32_t width = std::clamp(screenWidth, 0, kBannerMaxWidth);
+    return WindowRect::at((std::max(screenWidth, 0) - width) / 2, 0, width, kBannerHeight);
+}
+
+SeriesBannerLayout seriesBannerLayout(std::int32_t width, std::int32_t height, std::uint32_t progressTotal) {
+    const std::int32_t p = progressTotal != 0 ? kBannerColumn : 0;
+    SeriesBannerLayout l;
+    l.text = {0, 0, std::max(width - p - kBannerColumn, 0), height};
+    l.button = {width - p - kBannerColumn + 4, 4, width - p - 4, height - 4};
+    if (p != 0) l.progress = {width - p, 0, width, height};
+    l.clickLeft = width - p - kBannerColumn;
+    l.clickRight = width - p;
+    return l;
+}
+
+bool hitsDisturbance(const SeriesBannerLayout& layout, std::int32_t x) {
+    return x >= layout.clickLeft && x < layout.clickRight;
+}
+
+std::uint32_t seriesBannerColour(const measure::Conductor::Status& status) {
+    if (status.failed) return kBannerFailedColour;
+    return status.finished ? kBannerFinishedColour : kBannerRunningColour;
+}
+
+namespace {
+
+std::string modeText(const std::string& mode) {
+    if (mode == "streaming") return "Streaming";
+    if (mode == "compressed") return "Allram-compressed";
+    if (mode == "allram") return "Allram";
+    return mode;
+}
+
+}  // namespace
+
+std::string formatSeriesBanner(const measure::Conductor::Status& s) {
+    const auto n = [](std::uint32_t v) { return std::to_string(v); };
+    std::string t = "ACHTUNG TEST  |  " + modeText(s.mode);
+    if (!s.label.empty()) t += " " + s.label;
+    t += "  |  Worker " + n(s.workers);
+    if (s.ioWorkers != 0) t += " (IO " + n(s.ioWorkers) + ")";
+    t += "  |  Puffer " + n(s.buffer);
+    t += "  |  Tempo " + formatFixed(s.speed, 1) + " %  (Lauf " + n(s.run) + "/" + n(s.runs) + ")";
+    t += "  |  Polyphonie jetzt " + n(s.stereo) + "  |  Bester Wert " + n(s.bestStereo);
+    if (s.bestSpeed > 0.0) t += " (bis " + formatFixed(s.bestSpeed, 1) + " %)";
+    if (s.disturbances != 0) t += "  |  Störungen " + n(s.disturbances);
+    if (s.finished) t += "  |  FERTIG";
+    if (s.failed) t += "  |  FEHLER: " + s.message;
+    return t;
+}
+
+std::string seriesBannerProgress(const measure::Conductor::Status& s) {
+    return std::to_string(s.progressIndex) + "/" + std::to_string(s.progressTotal);
+}
+
+}  // namespace sonnarius::windows
