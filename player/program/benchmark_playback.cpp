@@ -82,7 +82,6 @@ void BenchmarkStatistics::addBlock(int stage, const BlockFigures& b) noexcept {
     raiseMax(s.maxActiveSlots, b.activeSlots);
     raiseMax(s.maxStereoVoices, b.stereoVoices);
     s.dispatchNs.fetch_add(b.dispatchNs, std::memory_order_relaxed);
-    s.nominalNs.fetch_add(b.nominalNs, std::memory_order_relaxed);
 
     const std::uint64_t stageStart =
         stage == kMidiFileStage ? plan_.leadInEnd() : static_cast<std::uint64_t>(stage) * 3 * plan_.rate();
@@ -152,6 +151,8 @@ StageSummary summarizeStage(const StageStatistics& s) {
     summary.dspMaxPercent = s.maxLoad.load(std::memory_order_relaxed) / 10.0;
     summary.voicesMax = s.maxActiveSlots.load(std::memory_order_relaxed);
     return summary;
+}
+
 void BenchmarkStatistics::beginStage(int stage, const StageCounters& now) noexcept {
     if (stage < 0 || stage >= kBenchmarkStages) return;
     StageStatistics& s = stages_[static_cast<std::size_t>(stage)];

@@ -101,7 +101,7 @@ struct StageStatistics {
     std::atomic<std::uint64_t> blocks{0};
     std::atomic<std::uint64_t> over80{0}, over100{0}, over150{0};
     std::atomic<std::uint64_t> elapsedNs{0};
-    std::atomic<std::uint64_t> nominalNs{0};
+    std::atomic<std::uint64_t> nominalNs{0};  // the blocks' durations
     // From the block's start to the end of its recording: the engine block and the mix-down.
     std::atomic<std::uint64_t> mixNs{0};
     std::atomic<std::uint32_t> maxLoad{0};
@@ -112,7 +112,6 @@ struct StageStatistics {
     std::array<std::atomic<std::uint64_t>, kStageSnapshotValues> streamAtStart{};
     std::array<std::atomic<std::uint64_t>, kStageSnapshotValues> streamAtEnd{};
     std::atomic<std::uint64_t> dispatchNs{0};
-    std::atomic<std::uint64_t> nominalNs{0};  // the blocks' durations
     // Written by the output thread when the stage begins and ends; read once the benchmark is over.
     bool begun = false;
     StageCounters atStart, atEnd;

@@ -152,9 +152,9 @@ std::uint64_t PlayerBlockSource::renderBenchmark(float* interleaved, std::uint64
     f.workers = setup_.engine->activeWorkers();
     if (setup_.stream != nullptr) f.cacheMissDelta = setup_.stream->misses.load(std::memory_order_relaxed) - missesBefore;
     s.statistics.addBlock(stage, f);
-    if (setup_.streamCounters != nullptr) {
+    if (setup_.stream != nullptr) {
         std::uint64_t counters[kStageSnapshotValues];
-        snstream::snapshotStreamCounters(*setup_.streamCounters, counters);
+        snstream::snapshotStreamCounters(*setup_.stream, counters);
         s.statistics.addStreamSnapshot(stage, counters);
     }
     const std::uint64_t end = s.plan.end();

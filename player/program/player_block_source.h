@@ -40,9 +40,7 @@ struct PlayerBlockSetup {
     logic::LogicBridge* bridge = nullptr;
     logic::KeySources* keys = nullptr;
     WavRecorder* recorder = nullptr;  // may be null
-    // The page stream's counters the benchmark's stages snapshot (null: none kept).
-    const snstream::StreamCounters* streamCounters = nullptr;
-    // The page cache's counters the benchmark's stages report (null: they stay 0).
+    // The page cache's counters the benchmark's stages snapshot and report (null: they stay 0).
     const snstream::StreamCounters* stream = nullptr;
     // The millisecond clock of the MIDI input's time stamps (null: platform::bootTimeMs).
     std::uint64_t (*clockMs)() = nullptr;  // null: the MIDI input's clock

@@ -70,7 +70,6 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     block.bridge = assembly_->wiring().bridge.get();
     block.keys = &assembly_->wiring().keys;
     block.recorder = recorder_.get();
-    block.streamCounters = &snstream::streamCounters();
     block.stream = &snstream::streamCounters();
     source_ = std::make_unique<PlayerBlockSource>(block);
 }

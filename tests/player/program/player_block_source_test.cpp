@@ -47,7 +47,7 @@ struct BenchmarkRig {
         setup.bridge = wiring.bridge.get();
         setup.keys = &wiring.keys;
         setup.clockMs = &noClock;
-        setup.streamCounters = streamCounters;
+        setup.stream = streamCounters;
         source = std::make_unique<PlayerBlockSource>(setup);
     }
     static engine::VoiceEngineSetup setupFor(const organ::Organ& organ, std::uint64_t warmupFrames) {
