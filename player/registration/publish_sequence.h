@@ -22,13 +22,14 @@ public:
             const std::uint32_t sequence = sequence_.load(std::memory_order_acquire);
             if ((sequence & 1u) != 0) continue;
             copy();
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (sequence_.load(std::memory_order_relaxed) == sequence) return sequence;
+            // A read-don't-modify-write with release order keeps the copy's loads before this
+            // second look (a fence would do as well, but ThreadSanitizer cannot follow fences).
+            if (sequence_.fetch_add(0, std::memory_order_acq_rel) == sequence) return sequence;
         }
     }
 
 private:
-    std::atomic<std::uint32_t> sequence_{0};
+    mutable std::atomic<std::uint32_t> sequence_{0};
 };
 
 }  // namespace sonnarius::registration
