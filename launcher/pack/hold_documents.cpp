@@ -4,6 +4,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "common/identifier.h"
 #include "launcher/pack/launcher_json.h"
 
 namespace sonnarius::pack {
@@ -105,15 +106,6 @@ JsonValue property(const char* mode, const std::string& expression) {
 }
 
 }  // namespace
-
-std::string sanitizeLogicId(std::string_view id) {
-    std::string out(id);
-    for (char& c : out) {
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        if (!keep) c = '_';
-    }
-    return out;
-}
 
 std::string makeHoldOrgan(std::string_view organText, const std::vector<std::int32_t>& manuals,
                           std::int32_t ranksPerManual, std::string& error) {
@@ -246,7 +238,7 @@ std::string makeHoldLogic(std::string_view organText, std::string& error) {
     JsonValue entities = arrayValue();
     if (manuals->isArray()) {
         for (const JsonValue& manual : manuals->elements) {
-            const std::string mid = sanitizeLogicId(jsonValueText(findJsonMember(manual, "id")));
+            const std::string mid = sanitizeIdentifier(jsonValueText(findJsonMember(manual, "id")));
             const JsonValue* low = findJsonMember(manual, "lowKey");
             const JsonValue* high = findJsonMember(manual, "highKey");
             if (mid.empty() || low == nullptr || high == nullptr) continue;
@@ -273,8 +265,8 @@ std::string makeHoldLogic(std::string_view organText, std::string& error) {
     std::map<std::string, std::pair<std::string, std::string>> rankStops;
     if (stops->isArray()) {
         for (const JsonValue& stop : stops->elements) {
-            const std::string stopId = "stop_" + sanitizeLogicId(jsonValueText(findJsonMember(stop, "id")));
-            const std::string smid = sanitizeLogicId(jsonValueText(findJsonMember(stop, "manualId")));
+            const std::string stopId = "stop_" + sanitizeIdentifier(jsonValueText(findJsonMember(stop, "id")));
+            const std::string smid = sanitizeIdentifier(jsonValueText(findJsonMember(stop, "manualId")));
             entities.elements.push_back(entity(stopId, "stop", jsonValueText(findJsonMember(stop, "name")),
                                                {{"selected", property("state", "")},
                                                 {"effective", property("calculated", stopId + ".selected")}},
@@ -292,7 +284,7 @@ std::string makeHoldLogic(std::string_view organText, std::string& error) {
             if (found == rankStops.end()) continue;
             const JsonValue* pipes = findJsonMember(rank, "pipes");
             if (pipes == nullptr || !pipes->isArray()) continue;
-            const std::string srid = sanitizeLogicId(rid);
+            const std::string srid = sanitizeIdentifier(rid);
             const std::string rankName = jsonValueText(findJsonMember(rank, "name"));
             for (const JsonValue& pipe : pipes->elements) {
                 const std::string note = jsonValueText(findJsonMember(pipe, "note"));

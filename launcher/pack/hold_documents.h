@@ -29,7 +29,4 @@ void setEffectPercent(JsonValue& object, const std::string& section, const std::
 // mapped rank active while its stop and its key on the stop's manual are effective.
 std::string makeHoldLogic(std::string_view organText, std::string& error);
 
-// Every byte that is not an ASCII letter, digit or '_' becomes '_'.
-std::string sanitizeLogicId(std::string_view id);
-
 }  // namespace sonnarius::pack

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/identifier.h"
 #include "launcher/pack/hold_documents.h"
 #include "launcher/pack/launcher_json.h"
 #include "tools/packgen/pack_organ.h"
@@ -114,7 +115,7 @@ TEST(HoldLogic, WiresKeysAndTheLastStopThatMapsARankToItsPipes) {
               R"j("exclusiveGroups":[],"format":"sonnarius-organ-logic","schemaVersion":1,"timedRules":[]})j");
     EXPECT_EQ(makeHoldLogic(R"j({"manuals":[]})j", error), "");
     EXPECT_EQ(error, "hold logic: incomplete organ definition");
-    EXPECT_EQ(sanitizeLogicId("a-b.\xc3\xbc_9"), "a_b____9");
+    EXPECT_EQ(sanitizeIdentifier("a-b.\xc3\xbc_9"), "a_b____9");
 }
 
 TEST(HoldOrgan, ThePacksOwnOrganGivesFortyCopiesPerManualUnderTest) {
