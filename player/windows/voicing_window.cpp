@@ -4,7 +4,6 @@
 #include <wx/checkbox.h>
 #include <wx/dcbuffer.h>
 #include <wx/display.h>
-#include <wx/filedlg.h>
 #include <wx/listbox.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
@@ -62,16 +61,16 @@ std::filesystem::path profilePath(const settings::OrganSettings& s) {
 }
 
 // The profile file the person picks (empty when cancelled).
-std::filesystem::path chooseVoicingProfileFile(wxWindow* owner, const settings::OrganSettings& s, bool save) {
-    const std::filesystem::path preset = profilePath(s);
-    wxFileDialog dialog(owner, save ? "Voicing-Profil speichern" : "Voicing-Profil laden",
-                        voicingText(settingsDirectory().string()), voicingText(preset.filename().string()),
-                        "Voicing-Profile (*.json)|*.json|Alle Dateien (*.*)|*.*",
-                        save ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-    if (dialog.ShowModal() != wxID_OK) return {};
-    std::filesystem::path chosen = dialog.GetPath().utf8_string();
-    if (save && !chosen.has_extension()) chosen += ".json";
-    return chosen;
+std::filesystem::path chooseVoicingProfileFile(WindowPrompter& prompter, const settings::OrganSettings& s, bool save) {
+    FileChoice choice;
+    choice.save = save;
+    choice.title = save ? "Voicing-Profil speichern" : "Voicing-Profil laden";
+    choice.defaultPath = profilePath(s).filename().string();
+    choice.folder = settingsDirectory().string();
+    choice.filterName = "Voicing-Profile (*.json)";
+    choice.pattern = "*.json";
+    choice.extension = "json";
+    return prompter.chooseFile(choice);
 }
 
 }  // namespace
@@ -200,13 +199,13 @@ void VoicingWindow::onCommand(wxCommandEvent& event) {
             grid_->refresh();
             return;
         case kSaveProfileId: {
-            const auto path = chooseVoicingProfileFile(this, settings_, true);
+            const auto path = chooseVoicingProfileFile(prompter_, settings_, true);
             if (!path.empty()) settings::writeVoicingProfile(settings_.voicing, path);
             return;
         }
         case kLoadProfileId: {
             if (!confirmSaveUserVoicing(settings_, prompter_)) return;
-            const auto path = chooseVoicingProfileFile(this, settings_, false);
+            const auto path = chooseVoicingProfileFile(prompter_, settings_, false);
             if (!path.empty() && settings::loadVoicingProfile(settings_.voicing, settings_.updates, path))
                 grid_->refresh();
             return;
