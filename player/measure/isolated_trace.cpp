@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/realtime.h"
+#include "player/measure/acoustic_test.h"
 #include "player/measure/thread_sampler.h"
 
 namespace sonnarius::measure {
@@ -34,7 +35,18 @@ void TracedBlockSource::render(std::uint64_t frames, float* const* outs) {
     const std::int64_t entry = clock_.monotonicNs();
     callbackThread_.store(currentThreadId(), std::memory_order_relaxed);
     keys_.setBlockFrames(frames);
-    renderRecorded(telemetry_, inner_, entry, frames, outs, [&] { levels_.add(outs[0], outs[1], frames); });
+    try {
+        renderRecorded(telemetry_, inner_, entry, frames, outs, [&] { levels_.add(outs[0], outs[1], frames); });
+    } catch (...) {
+        // A failed callback is a dropout the listener may not have heard: the calibration stops.
+        keys_.calibration().post(AcousticCommand::abort, clock_.monotonicNs());
+        throw;
+    }
+    // So does a record the full ring had to drop.
+    if (const std::uint64_t dropped = telemetry_.dropped(); dropped != droppedSeen_) {
+        droppedSeen_ = dropped;
+        keys_.calibration().post(AcousticCommand::abort, clock_.monotonicNs());
+    }
 }
 
 const char* const kIsolatedTraceHeader =
@@ -87,6 +99,13 @@ void IsolatedTrace::setFiller(std::function<void(CallbackSample&)> filler) {
                        ? static_cast<std::uint32_t>(steering.tempoPercent.load(std::memory_order_relaxed))
                        : steering.target.load(std::memory_order_relaxed);
         r.cycle = steering.run.load(std::memory_order_relaxed);
+        const AcousticCalibration& calibration = keys_.calibration();
+        r.state = calibration.view().state;
+        const AcousticMark mark = calibration.mark();
+        r.mark_ticks = mark.ticks;
+        r.action = mark.action;
+        r.mark_target = mark.target;
+        r.mark_actual = mark.actual;
     });
 }
 

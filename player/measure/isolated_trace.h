@@ -27,7 +27,8 @@ struct OutputLevels {
 };
 
 // The engine's blocks, each timed from its entry and recorded after its levels were taken; a
-// block that throws is recorded as failed (not queued) and the exception goes on. Output thread.
+// block that throws is recorded as failed (not queued) and the exception goes on. Either, or a
+// record the ring dropped, aborts a running calibration. Output thread.
 class TracedBlockSource final : public audio::BlockSource {
 public:
     TracedBlockSource(audio::BlockSource& inner, CallbackTelemetry& telemetry, OutputLevels& levels,
@@ -42,6 +43,7 @@ private:
     OutputLevels& levels_;
     ReferenceKeyLoad& keys_;
     SystemSeriesClock clock_;
+    std::uint64_t droppedSeen_ = 0;
     std::atomic<std::int32_t> callbackThread_{0};
 };
 

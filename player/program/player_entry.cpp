@@ -41,6 +41,7 @@
 #include "player/program/command_line.h"
 #include "player/program/engine_assembly.h"
 #include "player/program/player_engine.h"
+#include "player/program/reference_calibration.h"
 #include "player/program/layer_option_tables.h"
 #include "player/program/midi_dsp_comparison.h"
 #include "player/program/organ_loading.h"
@@ -193,7 +194,7 @@ LinkedRunFigures linkedFigures(const LoadedPlayerOrgan& loaded) {
 void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& state, LoadedPlayerOrgan& loaded,
                      RegisterTables& tables, WindowSink& window, engine::MidiInputRing* midi, EngineLink* link,
                      registration::Setter& setter, RegistrationAidsOfRun& aids, SeriesBannerLink* banner,
-                     PlaySummary& summary) {
+                     CalibrationLink* calibration, PlaySummary& summary) {
     const auto referenceRoot = base::referenceRootVariable();
     // A series plan makes the player a load-test host; its error ends the worker here, before
     // the render workers are made.
@@ -205,6 +206,11 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
     // A reference run without a plan traces every callback instead.
     const std::unique_ptr<measure::IsolatedTrace> trace =
         !host && referenceRoot ? makeIsolatedTrace(*referenceRoot, loaded.sampleRate) : nullptr;
+    // Its listener answers through the calibration window, or from a script; a designer-live
+    // reference run has no calibration.
+    const bool calibrated = trace && !referenceLiveMode();
+    std::optional<measure::ScriptedListener> scriptedAnswers =
+        calibrated ? scriptedListenerFrom(std::getenv("SONNARIUS_REFERENCE_ANSWERS")) : std::nullopt;
     AssemblyInputs in;
     in.organ = &organ;
     in.options = &o;
@@ -308,6 +314,10 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
             r.sampleRate = rate;
             benchmarkReport.emplace(r);
         }
+        std::optional<CalibrationRound> calibrationRound;
+        if (calibrated)
+            calibrationRound.emplace(trace->keyLoad().calibration(), calibration, std::move(scriptedAnswers),
+                                     static_cast<std::int64_t>(platform::bootTimeMs()));
         s.round = [&] {
             if (benchmarkReport) {
                 const int stage = player->schedule()->plan.stageAt(player->source().position());
@@ -321,6 +331,8 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
             if (trace) {
                 if (const std::string said = trace->poll(); !said.empty()) base::startLogString(said);
             }
+            if (calibrationRound)
+                (*calibrationRound)(static_cast<std::int64_t>(platform::bootTimeMs()), base::startLogString);
             player->drainLogs(toStartLog);
             if (player->source().scheduleDone()) state.runFlag.store(false);
             // An output that stopped on its own (its server or device went away) ends the run,
@@ -709,7 +721,7 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         if (failure.empty() && env.startOutput && !loaded.exportExitCode) {
             try {
                 playLoadedOrgan(organ, o, state, loaded, *env.tables, *env.window, midiInput ? &midiRing : nullptr,
-                                env.engineLink, setter, aids, env.seriesBanner, summary);
+                                env.engineLink, setter, aids, env.seriesBanner, env.calibration, summary);
             } catch (const std::exception& e) {
                 playFailure = e.what();
                 base::startLogError(playFailure);

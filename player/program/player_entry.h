@@ -13,6 +13,7 @@
 #include "player/pages/stream_options.h"
 #include "player/program/register_tables.h"
 #include "player/program/run_options.h"
+#include "player/program/calibration_link.h"
 #include "player/program/series_banner_link.h"
 #include "player/program/window_sink.h"
 #include "player/samples/sample_read_options.h"
@@ -45,6 +46,9 @@ struct PlayerEnvironment {
     // The series banner's link on a load-test host with a display (a plan without control): the
     // worker attaches its series to it. Null: no banner.
     SeriesBannerLink* seriesBanner = nullptr;
+    // The acoustic calibration window's link in a reference run with the main window: the worker
+    // attaches the run's calibration to it. Null: no window (scripted answers only).
+    CalibrationLink* calibration = nullptr;
     // The start log's line on the window ("main window: shown", or why there is none).
     std::string windowLine;
 };

@@ -87,7 +87,10 @@ audio::BlockSource& traceEngine(measure::IsolatedTrace& trace, engine::VoiceEngi
                                 audio::BlockSource& engineSource) {
     trace.setFiller(
         [&engine](measure::CallbackSample& r) { fillCallbackSample(engine, &snstream::streamCounters(), r); });
-    trace.keyLoad().setVoices([&engine] { return engine.status().stereoVoices; });
+    trace.keyLoad().setVoices([&engine] {
+        const engine::EngineStatus status = engine.status();
+        return measure::LoadVoices{status.stereoVoices, status.stolen + status.rejected};
+    });
     return trace.measure(engineSource);
 }
 
