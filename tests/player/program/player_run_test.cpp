@@ -16,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -359,6 +361,68 @@ TEST_F(PlayerRun, TheDriverOutputWritesEffectiveTextInAReferenceRun) {
     const std::uint64_t dropped = std::stoull(summary.substr(summary.find("frames, ", open) + 8));
     EXPECT_EQ(frames + dropped, 48000u * 13 / 2) << summary;
     EXPECT_EQ(recording().size(), 2 * frames);
+}
+
+// A reference run's acoustic calibration, its listener's answers scripted: each answer is taken,
+// the test's state and the last answer show in the trace's rows, the key load plays while the test
+// runs, and the start log says every change. The run ends once the test is aborted.
+TEST_F(PlayerRun, TheCalibrationOfAReferenceRunFollowsScriptedAnswers) {
+    sonnarius::audio::testing::JackDummyServer server(48000, 256);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    sonnarius::fixtures::ScopedEnv root("SONNARIUS_REFERENCE_ROOT", work_.path().c_str());
+    const auto answers = work_.path() / "answers.txt";
+    sonnarius::fixtures::writeWholeFile(answers, "# the listener\n0.1 start\n0.4 dropout\n0.6 clean\n0.8 abort\n");
+    sonnarius::fixtures::ScopedEnv scripted("SONNARIUS_REFERENCE_ANSWERS", answers.c_str());
+    const auto logFile = work_.path() / "SonnariusStart_v140.log";
+    int exitCode = -1;
+    std::thread player([&] { exitCode = run(line("asio", "play", {"asiodriver=JACK", "asiowarmup=0"})); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto aborted = [&] {
+        std::error_code ec;
+        return std::filesystem::exists(logFile, ec) &&
+               readWholeFile(logFile).find("acoustic calibration: Test abgebrochen") != std::string::npos;
+    };
+    while (std::chrono::steady_clock::now() < deadline && !aborted())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    state_.runFlag.store(false);
+    player.join();
+    ASSERT_EQ(exitCode, 0) << window_.lastStatus();
+    const std::string log = readWholeFile(logFile);
+    for (const char* said : {"acoustic calibration: AKUSTISCHER PERFORMANCE-TEST BEREIT; stereo voices 0, target 500, run 1",
+                             "acoustic calibration: scripted answer \"start\" posted",
+                             "acoustic calibration: Belastungssteigerung; stereo voices ",
+                             "acoustic calibration: scripted answer \"abort\" posted",
+                             "acoustic calibration: Test abgebrochen; stereo voices "})
+        EXPECT_NE(log.find(said), std::string::npos) << said << "\n" << log;
+
+    std::vector<std::filesystem::path> traces;
+    for (const auto& e : std::filesystem::directory_iterator(work_.path() / "results"))
+        if (e.path().filename().string().rfind("streaming-", 0) == 0) traces.push_back(e.path());
+    ASSERT_EQ(traces.size(), 1u);
+    // Columns: target 6, state 8, action 16, mark_target 17, note_ons 28.
+    std::set<std::string> states, actions;
+    std::uint64_t noteOns = 0;
+    std::istringstream rows(readWholeFile(traces[0]));
+    std::string row;
+    std::getline(rows, row);
+    std::getline(rows, row);
+    while (std::getline(rows, row)) {
+        std::vector<std::string> cells;
+        std::istringstream split(row);
+        for (std::string cell; std::getline(split, cell, ',');) cells.push_back(cell);
+        ASSERT_EQ(cells.size(), 41u) << row;
+        states.insert(cells[8]);
+        actions.insert(cells[16] + "@" + cells[17]);
+        noteOns = std::max<std::uint64_t>(noteOns, std::stoull(cells[28]));
+    }
+    // Ready, raising, lowering, holding, aborted.
+    EXPECT_EQ(states, (std::set<std::string>{"0", "1", "2", "5", "7"}));
+    // Each answer is marked with the target at its taking: start and dropout at 500, clean at the
+    // lowered 400; the abort at the voices clean again held.
+    for (const char* action : {"0@0", "1@500", "2@500", "3@400"})
+        EXPECT_EQ(actions.count(action), 1u) << action << " in " << ::testing::PrintToString(actions);
+    EXPECT_EQ(actions.size(), 5u) << ::testing::PrintToString(actions);
+    EXPECT_GT(noteOns, 0u) << "the random load pressed keys while the test ran";
 }
 
 // The organ in its encrypted forms plays as its WAV files do: the WAX files and the container's
