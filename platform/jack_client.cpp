@@ -102,6 +102,7 @@ JackClient::JackClient(_jack_client* client) : client_(client) {}
 
 std::uint32_t JackClient::sampleRate() const { return jack_get_sample_rate(client_); }
 std::uint32_t JackClient::bufferSize() const { return jack_get_buffer_size(client_); }
+bool JackClient::setBufferSize(std::uint32_t frames) { return jack_set_buffer_size(client_, frames) == 0; }
 std::string JackClient::name() const { return jack_get_client_name(client_); }
 
 namespace {

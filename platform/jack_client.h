@@ -62,6 +62,10 @@ public:
 
     std::uint32_t sampleRate() const;
     std::uint32_t bufferSize() const;
+    // Asks the server to run at another period (every client of the server plays at it). Blocks
+    // until the server has switched or refused; the period it really runs at is `bufferSize`.
+    // Not on the process thread.
+    bool setBufferSize(std::uint32_t frames);
     std::string name() const;
 
     // Before `activate`. The handler must outlive the client's activation.

@@ -19,6 +19,7 @@
 #include "launcher/procedure/engine_executor.h"
 #include "launcher/procedure/evaluation.h"
 #include "launcher/procedure/procedure.h"
+#include "launcher/procedure/quick_limits.h"
 #include "launcher/procedure/sim_executor.h"
 #include "launcher/procedure/test_numbering.h"
 #include "launcher/procedure/test_plan.h"
@@ -173,7 +174,8 @@ procedure::SystemInfo defaultSimSystem() {
     system.diskFreeGb = 100;
     system.diskBus = "NVMe";
     system.diskType = "SSD";
-    system.testDrive = "/";
+    // Assigned from a character: GCC 12 at -O3 warns falsely (-Wrestrict) on the one-letter literal.
+    system.testDrive.assign(1, '/');
     return system;
 }
 
@@ -192,7 +194,7 @@ std::string progressLine(const procedure::EngineProgress& p, const procedure::Te
     if (p.stage == procedure::kStageFinished) {
         line = std::string(texts::tr(language, texts::kTestComplete));
     } else {
-        std::int32_t test = procedure::testForProgress(p, plan, logical);
+        std::int32_t test = procedure::testForProgress(p, plan, procedure::numberingReference(logical, plan.workerCounts));
         if (test <= 1) test = 1;
         line = texts::formatText(
             texts::tr(language, texts::kTestOfCount),
@@ -201,7 +203,7 @@ std::string progressLine(const procedure::EngineProgress& p, const procedure::Te
     }
     const int percent = static_cast<int>(std::clamp(std::floor(p.fraction * 100.0), 0.0, 100.0));
     line += "  " + texts::formatText(texts::tr(language, texts::kPercentDone), {std::to_string(percent)});
-    line += "  -" + durationText(p.remainingSeconds, language);
+    if (p.stage != procedure::kStageFinished) line += "  " + durationText(p.remainingSeconds, language) + " left";
     if (!p.mode.empty()) {
         line += "  " + p.mode + "/" + p.quality;
         if (p.workers != 0) line += " workers=" + std::to_string(p.workers) + " frames=" + std::to_string(p.frames);
@@ -236,8 +238,9 @@ const char* const kTestUnits[procedure::kTestCount] = {"MB/s",   "reads/s", "MiB
 
 std::string resultsText(const procedure::EngineResult& result, const procedure::RunConfig& config) {
     const std::int32_t language = config.language;
-    const auto rows = procedure::numberResults(result, result.cancelled, config.plan.doubledFrames,
-                                               config.system.coresLogical, language);
+    const auto rows = procedure::numberResults(
+        result, result.cancelled, config.plan.doubledFrames,
+        procedure::numberingReference(config.system.coresLogical, config.plan.workerCounts), language);
     std::ostringstream out;
     for (const procedure::NumberedResult& row : rows) {
         std::string name = texts::formatText(texts::tr(language, 21), {std::to_string(row.test)});
@@ -264,25 +267,6 @@ std::string resultsText(const procedure::EngineResult& result, const procedure::
         << " small_system=" << (result.smallSystem ? 1 : 0) << " manuals_used=" << result.manualsUsed << "\n";
     if (!result.disk.error.empty()) out << "disk_error=" << result.disk.error << "\n";
     return out.str();
-}
-
-// Short stages, little test data and few repeats: a whole run with the real player in minutes,
-// for developers and the automatic tests. The figures are rough.
-void applyQuickLimits(procedure::PlanLimits& limits, procedure::ProcedureSettings& settings,
-                      procedure::EngineTimings& timings) {
-    limits.minDataGb = 0.02;
-    limits.maxDataGb = 0.05;
-    limits.maxWorkers = 2;
-    limits.stageSeconds = 1.5;
-    limits.diskHeadroomGb = 0.5;
-    settings.refineRuns = 1;
-    settings.firstRunRetries = 2;
-    settings.streamingExtraRuns = 1.0;
-    settings.holdSeconds = 1.5;
-    settings.holdSweepCount = 1;
-    settings.holdRunsPerSweep = 4;
-    timings.diskSmallSeconds = 2.0;
-    timings.diskLargeSeconds = 1.0;
 }
 
 // The quick run's organ: one rank per manual, one perspective, short recordings. The player loads
@@ -432,12 +416,9 @@ int runEngine(const tool::Args& given) {
     }
     sonnarius::pack::DataPackStore store(artifacts.pack);
 
-    procedure::PlanLimits limits;
-    procedure::ProcedureSettings settings;
-    procedure::EngineTimings timings;
-    if (quick) applyQuickLimits(limits, settings, timings);
+    const procedure::RunLimits limits = quick ? procedure::quickRunLimits() : procedure::standardRunLimits();
     procedure::RunConfig config;
-    config.plan = procedure::planTests(system, language, true, limits);
+    config.plan = procedure::planTests(system, language, true, limits.plan);
     // The player plays at the server's period, as the launcher's driver buffer; the doubled-buffer
     // test asks for twice that.
     sonnarius::platform::JackClient::silenceLibraryMessages();
@@ -453,14 +434,12 @@ int runEngine(const tool::Args& given) {
     device.id = jack;
     device.name = jack;
     std::string error;
-    // The quick run's held-keys organ copies each manual's rank 4 times instead of 40: the player
-    // loads it in seconds.
     auto executor = procedure::createEngineExecutor(store, artifacts, workFolder, &device, 20, config.containerPath,
-                                                    error, timings, quick ? 4 : 40);
+                                                    error, limits.timings, limits.holdRanksPerManual);
     if (!executor) throw std::runtime_error("cannot prepare the engine in " + workFolder + ": " + error);
     const std::string folder = executor->settings().workFolder;
     if (!quiet) std::cerr << "work folder " << folder << "\n";
-    const int code = runAndReport(*executor, config, settings, quiet);
+    const int code = runAndReport(*executor, config, limits.procedure, quiet);
     if (!executor->lastError().empty()) std::cerr << "last engine error: " << executor->lastError() << "\n";
     executor.reset();
     const bool removed = !std::filesystem::exists(folder);
@@ -532,8 +511,8 @@ const tool::Registration engineCommand{
         "  --pack FILE        the data pack (default: the build's; with --quick a small organ of one rank\n"
         "                     per manual made on the spot)\n"
         "  --jack NAME        the JACK driver name passed to the player (default JACK)\n"
-        "  --quick            short stages, about 50 MB of test data, 2 s disk tests, few repeats, a\n"
-        "                     held-keys organ of 4 rank copies per manual\n"
+        "  --quick            short stages, about 50 MB of test data, 2 s disk tests, few repeats, at most\n"
+        "                     4 workers, a held-keys organ of 4 rank copies per manual\n"
         "  --quiet            no progress lines\n"
         "Exit code 1 when the work folder cannot be made, the test was cancelled, could not be prepared,\n"
         "a disk test failed, or the work folder was left behind.\n"};

@@ -12,6 +12,7 @@
 #include "launcher/app/test_record.h"
 #include "launcher/app/test_run.h"
 #include "launcher/procedure/audio_device.h"
+#include "launcher/procedure/quick_limits.h"
 #include "launcher/procedure/records.h"
 #include "launcher/procedure/run_executor.h"
 #include "launcher/procedure/system_info.h"
@@ -52,6 +53,12 @@ struct AppState {
     bool submitSucceeded = false;  // the last reply accepted the data
     // An unattended save or submission failed: the program ends with exit code 1.
     bool automationFailed = false;
+
+    // The limits every plan and test of this run uses: --quick's short ones for tests, else the
+    // ordinary ones.
+    procedure::RunLimits runLimits() const {
+        return options.quick ? procedure::quickRunLimits() : procedure::standardRunLimits();
+    }
 
     static procedure::TestPlan initialPlan() {
         procedure::TestPlan plan;

@@ -8,8 +8,10 @@ std::unique_ptr<procedure::RunExecutor> EmbeddedEngine::createEngineExecutor(con
                                                                              const procedure::AudioDevice* device,
                                                                              std::int32_t latencyMs,
                                                                              std::string& containerPath,
+                                                                             const procedure::RunLimits& limits,
                                                                              std::string& error) {
-    return procedure::createEngineExecutor(store_, artifacts_, driveRoot, device, latencyMs, containerPath, error);
+    return procedure::createEngineExecutor(store_, artifacts_, driveRoot, device, latencyMs, containerPath, error,
+                                           limits.timings, limits.holdRanksPerManual);
 }
 
 }  // namespace sonnarius::app

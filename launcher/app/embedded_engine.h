@@ -24,6 +24,7 @@ public:
     std::unique_ptr<procedure::RunExecutor> createEngineExecutor(const std::string& driveRoot,
                                                                  const procedure::AudioDevice* device,
                                                                  std::int32_t latencyMs, std::string& containerPath,
+                                                                 const procedure::RunLimits& limits,
                                                                  std::string& error) override;
 
 private:

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "launcher/procedure/audio_device.h"
+#include "launcher/procedure/quick_limits.h"
 #include "launcher/procedure/run_executor.h"
 
 // What a launcher that carries the player needs beyond the simulation: whether the player, the
@@ -20,11 +21,13 @@ public:
     // Main thread, before any window: writes the self-check report; the process's exit code.
     virtual int checkEmbedded(const std::filesystem::path& reportPath) = 0;
     // Main thread, at test start: the executor for a real test on the drive's folder with the
-    // settings' output latency, or none with `error` set; it may replace `containerPath`.
+    // settings' output latency and the run's limits (the executor's waits and the held-keys organ's
+    // size), or none with `error` set; it may replace `containerPath`.
     virtual std::unique_ptr<procedure::RunExecutor> createEngineExecutor(const std::string& driveRoot,
                                                                          const procedure::AudioDevice* device,
                                                                          std::int32_t latencyMs,
                                                                          std::string& containerPath,
+                                                                         const procedure::RunLimits& limits,
                                                                          std::string& error) = 0;
 };
 

@@ -21,7 +21,7 @@ constexpr OptionSpec kOptions[] = {
     {"--auto-submit", Kind::Switch},    {"--auto-exit", Kind::Switch},     {"--auto-shots", Kind::Text},
     {"--real-disk", Kind::Switch},      {"--real-disk-gb", Kind::Number},  {"--simulate", Kind::Switch},
     {"--list-devices", Kind::Text},     {"--check-embedded", Kind::Text},  {"--help", Kind::Switch},
-    {"--submit-ca", Kind::Text},
+    {"--submit-ca", Kind::Text},        {"--quick", Kind::Switch},
 };
 
 // The whole text as a finite decimal number (blanks around it allowed), in any locale.
@@ -49,6 +49,7 @@ void apply(LauncherOptions& o, const std::string& name, const std::string& value
     else if (name == "--auto-exit") o.autoExit = true;
     else if (name == "--real-disk") o.realDisk = true;
     else if (name == "--simulate") o.simulate = true;
+    else if (name == "--quick") o.quick = true;
     else if (name == "--help") o.help = true;
 }
 
@@ -127,6 +128,8 @@ std::string usageText() {
            "  --auto-shots FOLDER   save a BMP screenshot of every page shown into FOLDER\n"
            "  --auto-save FILE      the automation saves the report to FILE and its JSON beside it\n"
            "  --auto-submit         the automation submits the results\n"
+           "  --quick               for tests: a short real test (1.5 s stages, about 50 MB of test data,\n"
+           "                        at most 4 workers, few repeats) whose figures are rough\n"
            "  --list-devices FILE   write the audio devices to FILE and exit\n"
            "  --check-embedded FILE write the self-check of the embedded player to FILE and exit\n"
            "  --help                this text\n"

@@ -23,6 +23,7 @@ struct LauncherOptions {
     bool realDisk = false;
     double realDiskGb = 2.0;
     bool simulate = false;
+    bool quick = false;  // the short limits of a test run (for tests and CI)
     std::string listDevicesPath;
     std::string checkEmbeddedPath;
     bool help = false;

@@ -43,7 +43,7 @@ std::vector<double> stageDetail(const procedure::StageRun& run) {
 
 std::array<ResultRow, procedure::kTestCount> buildResultRows(const TestRecord& record) {
     const procedure::EngineResult& result = record.result;
-    const std::uint32_t reference = record.system.coresLogical;
+    const std::uint32_t reference = procedure::numberingReference(record.system.coresLogical, record.workerCounts);
     const auto numbered =
         procedure::numberResults(result, record.cancelled, record.doubledFrames, reference, record.lang);
 

@@ -164,7 +164,8 @@ std::string setupNotesText(bool noDevices, const procedure::TestPlan& plan, cons
 std::string runningText(const procedure::EngineProgress& progress, const procedure::TestPlan& plan,
                         std::uint32_t logicalProcessors, std::int32_t language) {
     if (progress.stage == procedure::kStageFinished) return std::string(tr(language, texts::kTestComplete));
-    std::int32_t test = procedure::testForProgress(progress, plan, logicalProcessors);
+    std::int32_t test =
+        procedure::testForProgress(progress, plan, procedure::numberingReference(logicalProcessors, plan.workerCounts));
     if (test <= 1) test = 1;
     return formatText(tr(language, texts::kTestOfCount), {std::to_string(procedure::testRunningPosition(test)),
                                                           std::to_string(procedure::kRunningTestCount)});

@@ -121,7 +121,7 @@ void WizardFrame::updateSystemSummary() {
     state_.system.power = services_.machine->probePower();
     setLabel(Control::SystemSummary, systemSummary(state_.system, lang));
     const bool haveEntries = asChoice(control(Control::DeviceChoice))->GetCount() > 0;
-    state_.plan = procedure::planTests(state_.system, lang, haveEntries, procedure::PlanLimits{});
+    state_.plan = procedure::planTests(state_.system, lang, haveEntries, state_.runLimits().plan);
     setLabel(Control::SetupNotes,
              setupNotesText(!haveEntries, state_.plan, state_.system, state_.simulationMode, lang));
     control(Control::Button200)->Enable(haveEntries);

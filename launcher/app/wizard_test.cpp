@@ -75,7 +75,8 @@ void WizardFrame::startTest() {
     }
 
     const bool hasAudio = simulationEntry || !deviceLine.empty();
-    state_.plan = procedure::planTests(state_.system, lang, hasAudio, procedure::PlanLimits{});
+    const procedure::RunLimits limits = state_.runLimits();
+    state_.plan = procedure::planTests(state_.system, lang, hasAudio, limits.plan);
     if (device && device->api == procedure::kApiDriver) {
         const int selection = static_cast<wxChoice*>(control(Control::BufferChoice))->GetSelection();
         if (selection >= 0 && selection < static_cast<int>(bufferEntries_.size()))
@@ -92,7 +93,7 @@ void WizardFrame::startTest() {
         std::string error;
         if (services_.engine != nullptr) {
             state_.executor = services_.engine->createEngineExecutor(driveRoot, device ? &*device : nullptr,
-                                                                     settings.latencyMs, containerPath, error);
+                                                                     settings.latencyMs, containerPath, limits, error);
         } else {
             error = "this build carries no player to test with";
         }
@@ -133,7 +134,7 @@ void WizardFrame::startTest() {
     showPage(kRunningPage);
     std::string error;
     TestRun::Announcements announcements{[this] { onProgress(); }, [this] { onTestFinished(); }};
-    if (!state_.test.start(*state_.executor, config, procedure::ProcedureSettings{}, poster_, announcements, error)) {
+    if (!state_.test.start(*state_.executor, config, limits.procedure, poster_, announcements, error)) {
         state_.testRunning = false;
         services_.prompter->tell(caption, texts::formatText(texts::tr(lang, 83), {error}), PromptIcon::Warning);
         showPage(kSetupPage);

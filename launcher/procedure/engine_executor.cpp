@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -28,6 +29,8 @@ namespace {
 const std::vector<std::int32_t> kHoldManuals = {2, 3, 4};
 // Where the host's standard output and error go, in its run folder.
 constexpr const char* kHostOutputFile = "host-output.txt";
+// How the host begins the reason of a run whose output configuration it could not apply.
+constexpr std::string_view kConfigurationFailed = "configuration failed";
 
 std::vector<std::string> inheritedEnvironment() {
     std::vector<std::string> env;
@@ -313,9 +316,16 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
         }
         clock_.sleepFor(timings_.stagePollSeconds);
     }
-    parseStageResult(readWholeFile(runFolder_ / ("windows-" + std::to_string(seq_) + ".csv")),
-                     readWholeFile(resultFile), result, stats);
+    const std::string resultText = readWholeFile(resultFile);
+    parseStageResult(readWholeFile(runFolder_ / ("windows-" + std::to_string(seq_) + ".csv")), resultText, result,
+                     stats);
     result.speed = request.speed;
+    // A run the host could not configure (its output refused the buffer length) measured nothing:
+    // it fails like an overload, so the reason is kept where the run's caller can tell the two apart.
+    const auto keys = parseKeyValues(resultText);
+    if (const auto reason = keys.find("reason");
+        reason != keys.end() && reason->second.rfind(kConfigurationFailed, 0) == 0)
+        lastError_ = "engine: " + reason->second + " (" + std::to_string(request.frames) + " frames asked)";
     if (stats != nullptr) stats->perSecond = parseTraceLoads(readWholeFile(runFolder_ / "trace.csv"), seq_);
     return result;
 }

@@ -1,10 +1,16 @@
 #include "launcher/procedure/test_numbering.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "launcher/texts/ui_texts.h"
 
 namespace sonnarius::procedure {
+
+std::uint32_t numberingReference(std::uint32_t logicalProcessors, const std::vector<std::uint32_t>& workerCounts) {
+    if (workerCounts.empty()) return logicalProcessors;
+    return *std::max_element(workerCounts.begin(), workerCounts.end());
+}
 
 std::int32_t testForWorkerRatio(std::uint32_t workers, std::uint32_t reference) {
     // Without a reference the workers are their own reference (and 0 of 0 counts as all).

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "launcher/procedure/records.h"
 
@@ -15,6 +16,11 @@ inline constexpr std::int32_t kTestCount = 10;
 // The tests a progress display counts ("Test 3 of 9"): the summary is not one of them.
 inline constexpr std::int32_t kRunningTestCount = 9;
 
+// The count a run's workers are measured against: the most workers the plan tests (all logical
+// processors, at most the plan's limit of 64), else the logical processor count. Against the bare
+// processor count, a machine beyond the limit (or a plan held to fewer workers) would number all
+// of its searches as test 4.
+std::uint32_t numberingReference(std::uint32_t logicalProcessors, const std::vector<std::uint32_t>& workerCounts);
 // 6 when workers / reference is nearest 1.0, else 5 when nearest 0.8, else 4; ties go to 1.0, then
 // 0.8. Without a reference (0) the ratio is 1.
 std::int32_t testForWorkerRatio(std::uint32_t workers, std::uint32_t reference);
@@ -36,7 +42,7 @@ struct NumberedResult {
 };
 
 // Tests 1 to 10 from a procedure's result: status, reason and headline figure of each. `cancelled`
-// is the procedure's own flag or the user's cancel; `reference` the logical processor count.
+// is the procedure's own flag or the user's cancel; `reference` as `numberingReference` gives it.
 std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result, bool cancelled,
                                                      std::uint32_t doubledFrames, std::uint32_t reference,
                                                      std::int32_t language);

@@ -18,7 +18,12 @@ void copyName(std::array<char, N>& target, const std::string& text) {
 }
 }  // namespace
 
-JackDriver::JackDriver(std::string clientName) : clientName_(std::move(clientName)) {}
+JackDriver::JackDriver(std::string clientName, PeriodChange periodChange)
+    : clientName_(std::move(clientName)), periodChange_(periodChange) {}
+
+// The server's own limits for a period (jack2 refuses more than 8192 frames).
+constexpr std::int32_t kSmallestPeriod = 16;
+constexpr std::int32_t kLargestPeriod = 8192;
 
 JackDriver::~JackDriver() {
     stop();
@@ -89,6 +94,10 @@ DriverError JackDriver::getBufferSize(std::int32_t& minimum, std::int32_t& maxim
     if (client_ == nullptr) return kDriverNotPresent;
     minimum = maximum = preferred = static_cast<std::int32_t>(client_->bufferSize());
     granularity = 0;
+    if (periodChange_ == PeriodChange::Allowed) {
+        minimum = std::min(minimum, kSmallestPeriod);
+        maximum = std::max(maximum, kLargestPeriod);
+    }
     return kDriverOk;
 }
 
@@ -120,7 +129,18 @@ DriverError JackDriver::createBuffers(BufferInfo* infos, std::int32_t count, std
                                       DriverCallbacks* callbacks) {
     if (client_ == nullptr) return kDriverNotPresent;
     if (infos == nullptr || count < 1 || callbacks == nullptr || !ports_.empty()) return kDriverInvalidParameter;
-    if (frames < 1 || static_cast<std::uint32_t>(frames) != client_->bufferSize()) return kDriverInvalidMode;
+    if (frames < 1) return kDriverInvalidMode;
+    const std::uint32_t period = client_->bufferSize();
+    if (static_cast<std::uint32_t>(frames) != period && periodChange_ == PeriodChange::Allowed) {
+        // The server may refuse or pick another length; only the length it really runs counts.
+        const bool asked = client_->setBufferSize(static_cast<std::uint32_t>(frames));
+        if (client_->bufferSize() != period && formerPeriod_ == 0) formerPeriod_ = period;
+        if (!asked) error_ = "the JACK server refused a period of " + std::to_string(frames) + " frames";
+    }
+    if (static_cast<std::uint32_t>(frames) != client_->bufferSize()) {
+        restorePeriod();
+        return kDriverInvalidMode;
+    }
     frames_ = static_cast<std::uint32_t>(frames);
     halves_.assign(static_cast<std::size_t>(count) * 2 * frames_, 0.0f);
     for (std::int32_t j = 0; j < count; ++j) {
@@ -150,7 +170,14 @@ DriverError JackDriver::disposeBuffers() {
     channels_.clear();
     halves_.clear();
     callbacks_ = nullptr;
+    restorePeriod();
     return kDriverOk;
+}
+
+void JackDriver::restorePeriod() {
+    if (formerPeriod_ == 0 || client_ == nullptr) return;
+    if (client_->bufferSize() != formerPeriod_) client_->setBufferSize(formerPeriod_);
+    formerPeriod_ = 0;
 }
 
 void JackDriver::process(std::uint32_t frames) noexcept {

@@ -9,13 +9,19 @@
 
 namespace sonnarius::audio {
 
-// The driver "JACK": the player is a client of a running server (it never starts one), plays
-// 32-bit float at the server's rate and period, and cannot change either. Each server period is
-// one buffer half: the host fills it, then it is copied to the client's output ports, which
-// are connected to the server's physical playback ports.
+// The driver "JACK": the player is a client of a running server (it never starts one) and plays
+// 32-bit float at the server's rate and period. Each server period is one buffer half: the host
+// fills it, then it is copied to the client's output ports, which are connected to the server's
+// physical playback ports.
+//
+// The period is the server's, shared by every client, so an ordinary player never changes it.
+// A driver made with `PeriodChange::Allowed` (the load-test host, whose launcher asks for a
+// buffer length per run, as a card's own driver would set it) asks the server for the buffer
+// length it is given and puts the server's former period back when its buffers are disposed.
 class JackDriver final : public AudioDriver, private platform::JackClientHandler {
 public:
-    explicit JackDriver(std::string clientName = "Sonnarius");
+    enum class PeriodChange { Refused, Allowed };
+    explicit JackDriver(std::string clientName = "Sonnarius", PeriodChange periodChange = PeriodChange::Refused);
     ~JackDriver() override;
 
     bool init(void* sysRef) override;
@@ -49,7 +55,12 @@ private:
     // that lands inside a block would end the process.
     void quiesce();
 
+    // Puts back the period the server ran at before createBuffers changed it.
+    void restorePeriod();
+
     std::string clientName_;
+    PeriodChange periodChange_;
+    std::uint32_t formerPeriod_ = 0;  // not 0 while this driver runs the server at another period
     std::string error_;
     std::unique_ptr<platform::JackClient> client_;
     std::vector<std::string> physical_;

@@ -34,7 +34,7 @@ std::vector<EnumeratedDriver> SystemDriverEnumeration::enumerate() {
 DriverError SystemDriverFactory::create(const std::string& id, const std::string& keyName,
                                         std::unique_ptr<AudioDriver>& out) {
     if (id == kJackDriverId) {
-        out = std::make_unique<JackDriver>();
+        out = std::make_unique<JackDriver>("Sonnarius", jackPeriod_);
         return kDriverOk;
     }
     const std::string prefix = kAlsaDriverPrefix;

@@ -1,5 +1,6 @@
 #pragma once
 #include "player/audio/driver_catalogue.h"
+#include "player/audio/jack_driver.h"
 
 // What this machine offers: the JACK driver when libjack finds a running server, and one
 // "ALSA:<pcm>" entry per playback PCM of the ALSA configuration.
@@ -28,7 +29,13 @@ private:
 
 class SystemDriverFactory final : public DriverFactory {
 public:
+    // `jackPeriod` says whether the JACK driver may change the server's period (the load-test host).
+    explicit SystemDriverFactory(JackDriver::PeriodChange jackPeriod = JackDriver::PeriodChange::Refused)
+        : jackPeriod_(jackPeriod) {}
     DriverError create(const std::string& id, const std::string& keyName, std::unique_ptr<AudioDriver>& out) override;
+
+private:
+    JackDriver::PeriodChange jackPeriod_;
 };
 
 }  // namespace sonnarius::audio

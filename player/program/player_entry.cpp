@@ -242,7 +242,7 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
             std::fprintf(stderr, "%s\n", kNoStopDrawn);
         }
         const auto rate = static_cast<std::int32_t>(player->sampleRate());
-        output = makePlayerOutput(o, rate);
+        output = makePlayerOutput(o, rate, host != nullptr);
         audio::BlockSource* played = host    ? &hostEngine(*host, player->engine(), *output, player->source())
                                      : trace ? &traceEngine(*trace, player->engine(), player->source())
                                              : &player->source();

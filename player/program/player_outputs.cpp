@@ -5,11 +5,13 @@
 
 namespace sonnarius::program {
 
-DriverPlayerOutput::DriverPlayerOutput(std::int32_t driverIndex, std::string driverName, std::int32_t organRate)
+DriverPlayerOutput::DriverPlayerOutput(std::int32_t driverIndex, std::string driverName, std::int32_t organRate,
+                                       audio::JackDriver::PeriodChange jackPeriod)
     : driverIndex_(driverIndex),
       driverName_(std::move(driverName)),
       organRate_(organRate),
       enumeration_(driverName_),
+      factory_(jackPeriod),
       host_(enumeration_, factory_),
       backend_(audio::AsioBackendSetup{&host_, {}}) {}
 
@@ -74,8 +76,12 @@ std::string InlinePlayerOutput::stoppedReason() const {
     return error_.empty() ? "audio output write error" : error_;
 }
 
-std::unique_ptr<PlayerOutput> makePlayerOutput(const RunOptions& o, std::int32_t sampleRate) {
-    if (o.asio) return std::make_unique<DriverPlayerOutput>(o.asioDriverIndex, o.asioDriverName, sampleRate);
+std::unique_ptr<PlayerOutput> makePlayerOutput(const RunOptions& o, std::int32_t sampleRate, bool loadTestHost) {
+    if (o.asio) {
+        return std::make_unique<DriverPlayerOutput>(
+            o.asioDriverIndex, o.asioDriverName, sampleRate,
+            loadTestHost ? audio::JackDriver::PeriodChange::Allowed : audio::JackDriver::PeriodChange::Refused);
+    }
     if (o.outputApi == OutputApi::Wasapi || o.outputApi == OutputApi::Mme) {
         return std::make_unique<SystemPlayerOutput>(static_cast<std::int32_t>(o.outputApi), o.audioDevice, o.wasapiMode,
                                                     sampleRate, o.audioLatencyMs);

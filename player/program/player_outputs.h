@@ -18,7 +18,8 @@ namespace sonnarius::program {
 
 class DriverPlayerOutput final : public PlayerOutput {
 public:
-    DriverPlayerOutput(std::int32_t driverIndex, std::string driverName, std::int32_t organRate);
+    DriverPlayerOutput(std::int32_t driverIndex, std::string driverName, std::int32_t organRate,
+                       audio::JackDriver::PeriodChange jackPeriod = audio::JackDriver::PeriodChange::Refused);
     ~DriverPlayerOutput() override;
     std::string start(audio::BlockSource& source, std::int32_t frames) override;
     void stop() override;
@@ -91,6 +92,9 @@ private:
 };
 
 // The one output of a run, as the command line chose it.
-std::unique_ptr<PlayerOutput> makePlayerOutput(const RunOptions& options, std::int32_t sampleRate);
+// `loadTestHost`: a series plan asks for each run's buffer length, and the JACK driver may set the
+// server's period to it.
+std::unique_ptr<PlayerOutput> makePlayerOutput(const RunOptions& options, std::int32_t sampleRate,
+                                               bool loadTestHost = false);
 
 }  // namespace sonnarius::program

@@ -25,7 +25,7 @@ TEST(LauncherOptions, ValuesSwitchesClampsAndRefusals) {
              EXPECT_FALSE(o.language);
              EXPECT_EQ(o.simSeconds, 60.0);
              EXPECT_EQ(o.realDiskGb, 2.0);
-             EXPECT_FALSE(o.autoMode || o.simulate || o.realDisk || o.autoExit || o.autoSubmit || o.help);
+             EXPECT_FALSE(o.autoMode || o.simulate || o.realDisk || o.autoExit || o.autoSubmit || o.help || o.quick);
          }},
         {{"--lang", "de"}, "", [](const LauncherOptions& o) { EXPECT_EQ(o.language, 0); }},
         {{"--lang", "en"}, "", [](const LauncherOptions& o) { EXPECT_EQ(o.language, 1); }},
@@ -50,9 +50,9 @@ TEST(LauncherOptions, ValuesSwitchesClampsAndRefusals) {
          [](const LauncherOptions& o) { EXPECT_EQ(o.settingsPath, "b.ini"); }},
         {{"--auto", "--auto-exit", "--auto-submit", "--auto-save", "r.txt", "--auto-shots", "shots", "--simulate",
           "--real-disk", "--submit-url", "https://127.0.0.1:8443/x", "--list-devices", "d.txt", "--check-embedded",
-          "c.txt", "--help"},
+          "c.txt", "--help", "--quick"},
          "", [](const LauncherOptions& o) {
-             EXPECT_TRUE(o.autoMode && o.autoExit && o.autoSubmit && o.simulate && o.realDisk && o.help);
+             EXPECT_TRUE(o.autoMode && o.autoExit && o.autoSubmit && o.simulate && o.realDisk && o.help && o.quick);
              EXPECT_EQ(o.autoSavePath, "r.txt");
              EXPECT_EQ(o.autoShotsFolder, "shots");
              EXPECT_EQ(o.submitUrl, "https://127.0.0.1:8443/x");

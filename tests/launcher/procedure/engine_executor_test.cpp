@@ -234,6 +234,24 @@ TEST_F(EngineExecutorTest, StageFailuresStopTheHost) {
     e->cleanup(config_);
 }
 
+// A run whose buffer length the host's output refused fails, and says why, where an overloaded run
+// only fails; the host stays for the next run.
+TEST_F(EngineExecutorTest, ARefusedBufferLengthIsNamedNotTakenForAnOverload) {
+    auto e = make("");
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(prepare(*e));
+    script(*e, "stage1=refuse\n");
+    std::string error;
+    ASSERT_TRUE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << error;
+    StageRequest request;
+    request.frames = 512;
+    EXPECT_FALSE(e->runStage(request, cancel_, nullptr).pass);
+    EXPECT_EQ(e->lastError(),
+              "engine: configuration failed: driver did not provide the requested buffer size (512 frames asked)");
+    EXPECT_NE(e->hostPid(), -1);
+    e->cleanup(config_);
+}
+
 TEST_F(EngineExecutorTest, RebuildsTheContainerOnlyForAnotherGroupOrStreaming) {
     auto e = make("start=ready-api\n");
     ASSERT_TRUE(e);

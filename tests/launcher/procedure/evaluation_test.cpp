@@ -98,6 +98,32 @@ TEST(TestNumbering, WorkerRatiosGoToTheNearestShareWithTiesUpwards) {
         EXPECT_EQ(testForWorkerRatio(c.workers, c.reference), c.test) << c.workers << "/" << c.reference;
 }
 
+// Searches are numbered against the most workers the plan tests: the same as the processor count
+// up to the plan's limit, and beyond it (or under a plan held to fewer workers) the only way the
+// three searches keep tests 4, 5 and 6 apart.
+TEST(TestNumbering, SearchesAreNumberedAgainstTheMostPlannedWorkers) {
+    struct Case {
+        std::uint32_t logical;
+        std::vector<std::uint32_t> planned;
+        std::vector<std::int32_t> tests;
+    };
+    const Case cases[] = {
+        {8, {4, 6, 8}, {4, 5, 6}},
+        {128, {32, 51, 64}, {4, 5, 6}},  // beyond the plan's 64 workers
+        {8, {2, 3, 4}, {4, 5, 6}},       // a plan held to 4 workers
+        {2, {1, 2}, {4, 6}},
+        {6, {}, {}},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t reference = numberingReference(c.logical, c.planned);
+        EXPECT_EQ(reference, c.planned.empty() ? c.logical : c.planned.back()) << c.logical;
+        std::vector<std::int32_t> tests;
+        for (const std::uint32_t workers : c.planned)
+            tests.push_back(testForRun(kModeAllRam, kQualityA, workers, 256, 512, reference));
+        EXPECT_EQ(tests, c.tests) << c.logical;
+    }
+}
+
 TEST(TestNumbering, RunsAndProgressMapToTheirTests) {
     EXPECT_EQ(testForRun(kModeStreaming, kQualityB, 8, 256, 512, 8), 8);
     EXPECT_EQ(testForRun(kModeHold, kQualityA, 8, 256, 512, 8), 9);

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "launcher/procedure/procedure.h"
+#include "launcher/procedure/quick_limits.h"
 #include "tests/launcher/procedure/run_helpers.h"
 #include "tests/launcher/procedure/scripted_executor.h"
 
@@ -184,6 +185,67 @@ TEST(Procedure, ARunLongerThanItsStageEstimatePushesTheTotalUp) {
     const double first = run.progress.front().remainingSeconds;
     EXPECT_GE(run.totalSeconds, first + 2 * 27.5 - 1e-9);
     for (std::size_t i = 0; i + 1 < run.progress.size(); ++i) EXPECT_LE(run.progress[i].fraction, 0.995);
+}
+
+}  // namespace
+
+namespace {
+
+// The remaining time of every progress report: it starts at the whole estimate, never grows (a
+// stage that overruns pushes the total and the done time up together), never goes below zero, is
+// zero only once the last stage has begun, and is exactly zero at the end. Overrunning searches
+// (every run failing) and the quick limits of the automatic tests included.
+TEST(Procedure, TheRemainingTimeCountsDownFromTheEstimateToZero) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> workers;
+        bool engine, streaming;
+        bool quick;
+        bool runsFail;
+    };
+    const Case cases[] = {
+        {"standard", {4, 6, 8}, true, true, false, false},
+        {"quick", {2, 3, 4}, true, true, true, false},
+        {"quick, every run failing", {2, 3, 4}, true, true, true, true},
+        {"every run failing", {4, 6, 8}, true, true, false, true},
+        {"engine only", {4, 6, 8}, true, false, false, true},
+        {"streaming only", {4, 6, 8}, false, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedExecutor executor;
+        if (c.runsFail) {
+            executor.answer = [&executor](const StageRequest& r) {
+                StageResult result = executor.model(r);
+                result.pass = false;
+                return result;
+            };
+        }
+        std::atomic<bool> cancel{false};
+        RunConfig config = runConfig(c.workers, c.engine, c.streaming);
+        const RunLimits limits = c.quick ? quickRunLimits() : standardRunLimits();
+        config.plan.stageSeconds = limits.plan.stageSeconds;
+        const auto run = runWith(executor, config, cancel, limits.procedure);
+        ASSERT_GE(run.progress.size(), 2u);
+        EXPECT_GT(run.progress.front().remainingSeconds, 0.0);
+        // The last stage: streaming when planned, else the disk reads.
+        const std::int32_t lastStage = c.streaming ? kStageStreaming : kStageReadSmall;
+        bool lastBegun = false;
+        for (std::size_t i = 0; i < run.progress.size(); ++i) {
+            const EngineProgress& p = run.progress[i];
+            lastBegun = lastBegun || p.stage == lastStage || (c.streaming && p.mode == kModeStreaming);
+            EXPECT_GE(p.remainingSeconds, 0.0) << i;
+            if (i > 0) {
+                EXPECT_LE(p.remainingSeconds, run.progress[i - 1].remainingSeconds + 1e-9) << i;
+            }
+            if (!lastBegun) {
+                EXPECT_GT(p.remainingSeconds, 0.0) << i << " stage " << p.stage;
+            }
+        }
+        EXPECT_TRUE(lastBegun);
+        EXPECT_EQ(run.progress.back().stage, kStageFinished);
+        EXPECT_EQ(run.progress.back().remainingSeconds, 0.0);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "launcher/procedure/quick_limits.h"
 #include "launcher/procedure/test_plan.h"
 
 namespace {
@@ -105,6 +106,32 @@ TEST(TestPlan, ReasonsComeInTheUsersLanguageAndNoDeviceSkipsEverything) {
     EXPECT_EQ(silent.streamingSkipReason, "no audio device");
     EXPECT_FALSE(silent.hasAudioDevice);
     EXPECT_NEAR(silent.testDataGb, 8.47, 0.01);  // the checks still size the data
+}
+
+}  // namespace
+
+namespace {
+
+// The quick limits of the automatic tests still plan every test: on 4 or more processors three
+// worker counts (tests 4, 5 and 6), a few tens of MB of data, and streaming on a small drive.
+TEST(TestPlan, QuickLimitsKeepEveryTestWithLittleData) {
+    struct Case {
+        SystemInfo system;
+        std::vector<std::uint32_t> workers;
+    };
+    const Case cases[] = {
+        {machine(4, 8, 16, 12, 1), {2, 3, 4}},
+        {machine(64, 128, 256, 200, 1), {2, 3, 4}},
+        {machine(2, 2, 8, 6, 1), {1, 2}},
+    };
+    const RunLimits quick = quickRunLimits();
+    for (const Case& c : cases) {
+        const TestPlan plan = planTests(c.system, 1, true, quick.plan);
+        EXPECT_EQ(plan.workerCounts, c.workers) << c.system.coresLogical;
+        EXPECT_TRUE(plan.engineTests && plan.streamingTests) << plan.engineSkipReason << plan.streamingSkipReason;
+        EXPECT_LE(plan.testDataGb, 0.05);
+        EXPECT_EQ(plan.stageSeconds, 1.5);
+    }
 }
 
 }  // namespace

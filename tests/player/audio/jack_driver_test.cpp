@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "jack_test_server.h"
@@ -25,6 +26,7 @@ public:
 };
 
 struct SystemHost {
+    explicit SystemHost(JackDriver::PeriodChange period = JackDriver::PeriodChange::Refused) : factory(period) {}
     SystemDriverEnumeration enumeration;
     SystemDriverFactory factory;
     DriverHost host{enumeration, factory};
@@ -33,11 +35,10 @@ struct SystemHost {
 
 std::string openError(AsioBackend& backend, BlockSource& source, std::int32_t rate, std::int32_t frames) {
     try {
-        backend.open(-1, rate, source, nullptr, frames, {0, 1}, "JACK");
+        return backend.open(-1, rate, source, nullptr, frames, {0, 1}, "JACK");
     } catch (const std::runtime_error& e) {
         return e.what();
     }
-    return "opened";
 }
 
 TEST(JackDriver, PlaysOneBlockPerServerPeriod) {
@@ -87,6 +88,44 @@ TEST(JackDriver, ServerPeriodAndRateCannotBeChanged) {
     EXPECT_EQ(referenceOutputRefusal(48000, system.backend.frames(), false),
               "Reference requires actual 48000 Hz / 256 frames");
     system.backend.close();
+}
+
+// The load-test host's driver sets the server's period to the buffer length a run asks for, plays
+// at it, and puts the former period back on close, also after a refused length.
+TEST(JackDriver, HostDriverRunsTheServerAtTheAskedPeriodAndRestoresIt) {
+    testing::JackDummyServer server(48000, 256);
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
+    const auto probe = platform::JackClient::open("period-probe");
+    ASSERT_NE(probe.client, nullptr) << probe.error;
+    SystemHost system(JackDriver::PeriodChange::Allowed);
+    CountingSource source;
+    struct Case {
+        std::int32_t frames;
+        std::string opened;
+    };
+    const Case cases[] = {
+        {512, "JACK / 48000 Hz / 512 frames"},
+        {128, "JACK / 48000 Hz / 128 frames"},
+        {256, "JACK / 48000 Hz / 256 frames"},
+        {100000, "ASIO: requested 100000 frames are not supported by driver (min=16, max=8192, preferred=256, "
+                 "granularity=0). Configure 256 frames in the audio interface's control panel and restart the "
+                 "player, or use asioframes=auto explicitly for a non-comparable test."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        const std::string opened = openError(system.backend, source, 48000, c.frames);
+        EXPECT_EQ(opened, c.opened);
+        if (opened.rfind("JACK", 0) == 0) {
+            EXPECT_EQ(probe.client->bufferSize(), static_cast<std::uint32_t>(c.frames));
+            EXPECT_EQ(system.backend.frames(), c.frames);
+            const std::uint64_t before = source.blocks.load();
+            for (int i = 0; i < 2000 && source.blocks.load() < before + 3; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_GE(source.blocks.load(), before + 3) << "no block played at the new period";
+        }
+        system.backend.close();
+        EXPECT_EQ(probe.client->bufferSize(), 256u) << "the former period was not put back";
+    }
 }
 
 // A block that takes far longer than the period (a loaded machine, a slow organ) until the test

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
@@ -84,6 +85,26 @@ TEST(LauncherProgramWindow, TheAutomationSavesTheReportAndSubmitsItsJsonThenExit
     const auto requests = server.finish();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].substr(requests[0].find("\r\n\r\n") + 4), json);
+}
+
+TEST(LauncherProgramWindow, QuickLimitsPlanTheShortTestOfTheAutomaticTests) {
+    // --quick as the automatic tests use it: the plan's data size is a few tens of MB, and with 4
+    // workers at most the three polyphony tests still run on any machine of 4 or more processors.
+    TempFolder folder;
+    const auto report = folder / "report.txt";
+    const auto run = sonnarius::fixtures::runProgram(
+        PERFTEST_PATH, {"--simulate", "--sim-seconds", "1", "--quick", "--lang", "en", "--settings",
+                        (folder / "settings.ini").string(), "--auto", "--auto-save", report.string(), "--auto-exit"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string text = readWholeFile(report);
+    EXPECT_NE(text.find("Test data:        0.1 GB\r\n"), std::string::npos) << text;
+    if (std::thread::hardware_concurrency() >= 4) {
+        for (const char* row : {"  Test 4 ", "  Test 5 ", "  Test 6 "}) {
+            const std::size_t at = text.find(row);
+            ASSERT_NE(at, std::string::npos) << row << "\n" << text;
+            EXPECT_NE(text.substr(at, text.find("\r\n", at) - at).find("measured"), std::string::npos) << text;
+        }
+    }
 }
 
 TEST(LauncherProgramWindow, AnUnattendedSaveOrSubmissionThatFailsEndsWithExitCodeOne) {

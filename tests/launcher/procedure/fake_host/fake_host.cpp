@@ -2,7 +2,8 @@
 // plan named by SONNARIUS_REFERENCE_IXTAL, notes its arguments, environment and folder in the run
 // folder, and then does what "fake-host.script" in its working folder says:
 //   start=ready | ready-api | refuse | refuse-quiet | exit3 | refuse-box | loader-stopped | sample-error | box | hang
-//   stage<N>=pass | fail | box | die | hang      (a stage without a line passes)
+//   stage<N>=pass | fail | refuse | box | die | hang   (a stage without a line passes; refuse:
+//   the output refused the run's configuration, answered as the player answers it)
 // With the arguments "--guard PROGRAM" it is instead a launcher stand-in: it starts PROGRAM as the
 // launcher starts its host, prints the host's process id and waits to be killed.
 #include <unistd.h>
@@ -130,6 +131,12 @@ int main(int argc, char** argv) {
         if (stage == "hang") continue;
         if (stage == "box") {
             writeFile("SonnariusMessageBoxes.log", "Sonnarius: out of memory in the player\n");
+            continue;
+        }
+        if (stage == "refuse") {
+            publish(out / ("result-" + seq + ".txt"),
+                    "seq=" + seq + "\npass=0\nreason=configuration failed: driver did not provide the requested "
+                                   "buffer size\nwindows=0\n");
             continue;
         }
         publish(out / ("windows-" + seq + ".csv"), "load_permille,voices\n500,12\n250,30\n");
