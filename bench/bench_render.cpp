@@ -1,15 +1,21 @@
 // The sample render job per voice and frame: many held stereo voices at off-unison pitches through
 // the sinc repitch (the player's default) and through two points, release tails on the batched
 // kernel, and the held case over 1, 2, 4 and 8 render workers (wall time of a pass, with dynamic
-// shares). Recordings are resident float frames, filters neutral, 256-frame blocks at 48 kHz;
-// every pass visits all voices in pool order, so their state and samples come from memory as in
-// a busy organ. "voices per core" = 1e9 / (ns per voice frame × 48000).
+// shares). Recordings are resident float frames, filters neutral, 256-frame blocks at 48 kHz
+// unless a case says otherwise; every pass visits all voices in pool order, so their state and
+// samples come from memory as in a busy organ. By default 61 recordings serve all 1952 voices and
+// stay in the caches; the "Distinct" cases give every voice a recording of its own (some 490 MB),
+// as a real organ's ranks have, so each block's source frames come from memory. The "SixteenBit"
+// cases play recordings of full-scale values on the 16-bit grid (a 16-bit file as the loader makes
+// it resident). "voices per core" = 1e9 / (ns per voice frame × 48000).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/median_summary.h"
@@ -31,41 +37,67 @@ constexpr std::int32_t kRanks = 32;
 constexpr std::int32_t kPipes = 61;
 constexpr int kWarmupPasses = 18;  // 4608 frames: more than the longest output history a player keeps
 
-// One note per pipe, shared by every rank: many voices without many recordings.
-class SharedPipes final : public PipeSampleLookup {
+// What a case's recordings are.
+struct Material {
+    double releaseSeconds = 0.5;
+    // The sets carry the release analysis's phase data, as a loaded organ's do; the players then
+    // keep no output history (the level match takes the analysis's gains).
+    bool analysed = false;
+    bool distinct = false;    // a recording per voice (rank and pipe), not one per pipe
+    bool sixteenBit = false;  // full-scale values on the 16-bit grid
+};
+
+// Values rounded to the 16-bit grid, as a 16-bit file's frames become floats.
+void toSixteenBit(loading::SampleData& layer) {
+    layer.bits = 16;
+    for (float& v : layer.frames) v = static_cast<float>(std::nearbyint(v * 32768.0) / 32768.0);
+}
+
+// One note per pipe, shared by every rank (many voices without many recordings), or one per rank
+// and pipe.
+class BenchPipes final : public PipeSampleLookup {
 public:
-    // `analysed`: the sets carry the release analysis's phase data, as a loaded organ's do; the
-    // players then keep no output history (the level match takes the analysis's gains).
-    SharedPipes(double releaseSeconds, bool analysed) {
-        for (std::int32_t pipe = 0; pipe < kPipes; ++pipe) {
-            const double hz = testing::wholePeriodHz(65.4 * std::pow(2.0, pipe / 12.0));
-            const auto period = static_cast<std::uint32_t>(std::llround(48000.0 / hz));
-            auto set = std::make_unique<loading::PipeSampleSet>();
-            set->main = testing::sineLayer(48000, 24000, hz, 0.1);
-            set->main.loops = {{4000, 4000 + (19000 / period) * period - 1}};
-            const auto release = static_cast<std::uint64_t>(releaseSeconds * 48000);
-            set->r0 = testing::sineLayer(48000, release, hz, 0.1, 1.0);
-            set->r1 = set->r0;
-            set->r2 = set->r0;
-            set->match.analysed = analysed ? 1 : 0;
-            notes_[pipe].sets[0] = std::move(set);
-            loading::mergeIdenticalPerspectiveSets(notes_[pipe]);
+    explicit BenchPipes(const Material& m) : distinct_(m.distinct) {
+        const std::int32_t ranks = m.distinct ? kRanks : 1;
+        const double level = m.sixteenBit ? 0.9 : 0.1;
+        for (std::int32_t rank = 0; rank < ranks; ++rank) {
+            for (std::int32_t pipe = 0; pipe < kPipes; ++pipe) {
+                const double hz = testing::wholePeriodHz(65.4 * std::pow(2.0, pipe / 12.0));
+                const auto period = static_cast<std::uint32_t>(std::llround(48000.0 / hz));
+                auto set = std::make_unique<loading::PipeSampleSet>();
+                set->main = testing::sineLayer(48000, 24000, hz, level);
+                set->main.loops = {{4000, 4000 + (19000 / period) * period - 1}};
+                const auto release = static_cast<std::uint64_t>(m.releaseSeconds * 48000);
+                set->r0 = testing::sineLayer(48000, release, hz, level, 1.0);
+                if (m.sixteenBit) {
+                    toSixteenBit(set->main);
+                    toSixteenBit(set->r0);
+                }
+                set->r1 = set->r0;
+                set->r2 = set->r0;
+                set->match.analysed = m.analysed ? 1 : 0;
+                auto& note = notes_[key(rank, pipe)];
+                note.sets[0] = std::move(set);
+                loading::mergeIdenticalPerspectiveSets(note);
+            }
         }
     }
-    PipeSamples find(std::int32_t /*rank*/, std::int32_t pipe) const override {
-        const auto it = notes_.find(pipe);
+    PipeSamples find(std::int32_t rank, std::int32_t pipe) const override {
+        const auto it = notes_.find(key(distinct_ ? rank : 0, pipe));
         return it == notes_.end() ? PipeSamples{} : PipeSamples{&it->second, 1, false};
     }
 
 private:
+    static std::int32_t key(std::int32_t rank, std::int32_t pipe) { return rank * kPipes + pipe; }
+    bool distinct_;
     std::map<std::int32_t, loading::NoteSampleSets> notes_;
 };
 
 struct RenderRig {
-    RenderRig(std::uint32_t voices, bool twoPoint, double pitch, std::uint32_t workers, double releaseSeconds = 0.5,
-              bool analysed = false, KernelChoice kernels = KernelChoice::Detect)
+    RenderRig(std::uint32_t voices, bool twoPoint, double pitch, std::uint32_t workers, const Material& material = {},
+              KernelChoice kernels = KernelChoice::Detect)
         : tables(kernels),
-          pipes(releaseSeconds, analysed),
+          pipes(material),
           params(kRanks),
           pool(setup(), pipes),
           players(pool, tables, playerSetup(twoPoint, workers, &params)),
@@ -95,7 +127,7 @@ struct RenderRig {
         return s;
     }
     RepitchTables tables;
-    SharedPipes pipes;
+    BenchPipes pipes;
     PipeParamTables params;
     VoicePool pool;
     SlotPlayers players;
@@ -103,25 +135,47 @@ struct RenderRig {
     RenderCoordinator coordinator;
 };
 
-void held(benchmark::State& state, bool twoPoint, bool analysed = false, KernelChoice kernels = KernelChoice::Detect) {
-    const auto voices = static_cast<std::uint32_t>(state.range(0));
-    RenderRig rig(voices, twoPoint, 1.0117, 1, 0.5, analysed, kernels);
-    for (auto _ : state) rig.coordinator.dispatch(256);
-    bench::countFrames(state, static_cast<double>(voices) * 256);
+// One iteration is a block of `block` frames as the player renders it: passes of at most 256.
+void renderBlock(RenderRig& rig, std::uint64_t block) {
+    for (std::uint64_t done = 0; done < block; done += 256) rig.coordinator.dispatch(std::min<std::uint64_t>(256, block - done));
 }
+
+void held(benchmark::State& state, bool twoPoint, const Material& material = {},
+          KernelChoice kernels = KernelChoice::Detect, std::uint64_t block = 256) {
+    const auto voices = static_cast<std::uint32_t>(state.range(0));
+    RenderRig rig(voices, twoPoint, 1.0117, 1, material, kernels);
+    for (auto _ : state) renderBlock(rig, block);
+    bench::countFrames(state, static_cast<double>(voices) * static_cast<double>(block));
+}
+constexpr Material kAnalysed{0.5, true};
+// Distinct recordings with short releases: the held voices never read them, and 1952 of them
+// stay within a few hundred megabytes.
+constexpr Material kDistinct{0.05, true, true};
+constexpr Material kSixteenBit{0.5, true, false, true};
 void BM_HeldSinc(benchmark::State& state) { held(state, false); }
 void BM_HeldTwoPoint(benchmark::State& state) { held(state, true); }
 // The loaded organ's case: release phase data present, no output history kept.
-void BM_HeldSincAnalysed(benchmark::State& state) { held(state, false, true); }
+void BM_HeldSincAnalysed(benchmark::State& state) { held(state, false, kAnalysed); }
+void BM_HeldTwoPointAnalysed(benchmark::State& state) { held(state, true, kAnalysed); }
 // The same with the AVX2 kernels where the processor also has AVX-512 (the stepped sinc form's
 // two wide members side by side).
-void BM_HeldSincAvx2(benchmark::State& state) { held(state, false, false, KernelChoice::Avx2); }
-void BM_HeldSincAnalysedAvx2(benchmark::State& state) { held(state, false, true, KernelChoice::Avx2); }
+void BM_HeldSincAvx2(benchmark::State& state) { held(state, false, {}, KernelChoice::Avx2); }
+void BM_HeldSincAnalysedAvx2(benchmark::State& state) { held(state, false, kAnalysed, KernelChoice::Avx2); }
+// Every voice reads its own recording: the organ's real case, beside the shared analysed case.
+void BM_HeldSincDistinct(benchmark::State& state) { held(state, false, kDistinct); }
+void BM_HeldTwoPointDistinct(benchmark::State& state) { held(state, true, kDistinct); }
+void BM_HeldSincSixteenBit(benchmark::State& state) { held(state, false, kSixteenBit); }
+void BM_HeldTwoPointSixteenBit(benchmark::State& state) { held(state, true, kSixteenBit); }
+// The device's block of 64, 256 or 1024 frames (the analysed shared case).
+void BM_HeldSincBlock(benchmark::State& state) {
+    state.SetLabel("block " + std::to_string(state.range(1)));
+    held(state, false, kAnalysed, KernelChoice::Detect, static_cast<std::uint64_t>(state.range(1)));
+}
 
 // Release tails past their crossfade: the tails are wound back now and then so that they never end.
 void BM_ReleaseTailKernel(benchmark::State& state) {
     const auto voices = static_cast<std::uint32_t>(state.range(0));
-    RenderRig rig(voices, false, 1.0117, 1, 3.0);
+    RenderRig rig(voices, false, 1.0117, 1, Material{3.0});
     std::vector<std::uint16_t> slots(rig.pool.activeSlots().begin(), rig.pool.activeSlots().end());
     for (std::uint32_t v = 0; v < voices; ++v)
         rig.pool.releasePipeVoice(static_cast<std::int32_t>(v / kPipes), static_cast<std::int32_t>(v % kPipes));
@@ -144,22 +198,32 @@ void BM_ReleaseTailKernel(benchmark::State& state) {
                                                            rig.job.counters().releaseBlockSlots.load()));
 }
 
-// Wall time of a pass over 1 .. 8 workers (ns per voice frame of wall time).
-void BM_HeldSincWorkers(benchmark::State& state) {
+// Wall time of a pass over 1 .. 8 workers (ns per voice frame of wall time), with shared and with
+// distinct recordings.
+void workers(benchmark::State& state, const Material& material) {
     const auto workers = static_cast<std::uint32_t>(state.range(0));
     const std::uint32_t voices = 1952;
-    RenderRig rig(voices, false, 1.0117, workers);
+    RenderRig rig(voices, false, 1.0117, workers, material);
     for (auto _ : state) rig.coordinator.dispatch(256);
     bench::countFrames(state, static_cast<double>(voices) * 256);
 }
+void BM_HeldSincWorkers(benchmark::State& state) { workers(state, {}); }
+void BM_HeldSincDistinctWorkers(benchmark::State& state) { workers(state, kDistinct); }
 
 BENCHMARK(BM_HeldSinc)->Arg(1952)->UseRealTime();
 BENCHMARK(BM_HeldTwoPoint)->Arg(1952)->UseRealTime();
 BENCHMARK(BM_HeldSincAnalysed)->Arg(1952)->UseRealTime();
 BENCHMARK(BM_HeldSincAvx2)->Arg(1952)->UseRealTime();
 BENCHMARK(BM_HeldSincAnalysedAvx2)->Arg(1952)->UseRealTime();
+BENCHMARK(BM_HeldTwoPointAnalysed)->Arg(1952)->UseRealTime();
+BENCHMARK(BM_HeldSincDistinct)->Arg(1952)->UseRealTime();
+BENCHMARK(BM_HeldTwoPointDistinct)->Arg(1952)->UseRealTime();
+BENCHMARK(BM_HeldSincSixteenBit)->Arg(1952)->UseRealTime();
+BENCHMARK(BM_HeldTwoPointSixteenBit)->Arg(1952)->UseRealTime();
+BENCHMARK(BM_HeldSincBlock)->Args({1952, 64})->Args({1952, 256})->Args({1952, 1024})->UseRealTime();
 BENCHMARK(BM_ReleaseTailKernel)->Arg(1952)->UseRealTime();
 BENCHMARK(BM_HeldSincWorkers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+BENCHMARK(BM_HeldSincDistinctWorkers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 
 }  // namespace
 
@@ -169,11 +233,20 @@ int main(int argc, char** argv) {
     const sonnarius::fixtures::ScopedPlayerOwners owners;
     std::printf("voices per core = 1e9 / (ns per voice frame x 48000); load: see uptime beside the run\n");
     return bench::runWithSummary(argc, argv,
-                                 {{"BM_HeldSinc/1952/real_time", "BM_HeldTwoPoint/1952/real_time"},
-                                  {"BM_HeldSincAvx2/1952/real_time", "BM_HeldSinc/1952/real_time"},
-                                  {"BM_HeldSincAnalysedAvx2/1952/real_time", "BM_HeldSincAnalysed/1952/real_time"},
-                                  {"BM_HeldSinc/1952/real_time", "BM_HeldSincAnalysed/1952/real_time"},
-                                  {"BM_HeldSinc/1952/real_time", "BM_ReleaseTailKernel/1952/real_time"},
-                                  {"BM_HeldSincWorkers/1/real_time", "BM_HeldSincWorkers/8/real_time"}},
+                                 {{"BM_HeldSinc/1952", "BM_HeldTwoPoint/1952"},
+                                  {"BM_HeldSincAvx2/1952", "BM_HeldSinc/1952"},
+                                  {"BM_HeldSincAnalysedAvx2/1952", "BM_HeldSincAnalysed/1952"},
+                                  {"BM_HeldSinc/1952", "BM_HeldSincAnalysed/1952"},
+                                  {"BM_HeldSinc/1952", "BM_ReleaseTailKernel/1952"},
+                                  {"BM_HeldSincDistinct/1952", "BM_HeldSincAnalysed/1952"},
+                                  {"BM_HeldTwoPointDistinct/1952", "BM_HeldTwoPointAnalysed/1952"},
+                                  {"BM_HeldSincSixteenBit/1952", "BM_HeldSincAnalysed/1952"},
+                                  {"BM_HeldSincBlock/1952/64", "BM_HeldSincBlock/1952/256"},
+                                  {"BM_HeldSincBlock/1952/1024", "BM_HeldSincBlock/1952/256"},
+                                  {"BM_HeldSincWorkers/1", "BM_HeldSincWorkers/2"},
+                                  {"BM_HeldSincWorkers/1", "BM_HeldSincWorkers/4"},
+                                  {"BM_HeldSincWorkers/1", "BM_HeldSincWorkers/8"},
+                                  {"BM_HeldSincDistinctWorkers/1", "BM_HeldSincDistinctWorkers/4"},
+                                  {"BM_HeldSincDistinctWorkers/1", "BM_HeldSincDistinctWorkers/8"}},
                                  "0.2", "voice frame");
 }

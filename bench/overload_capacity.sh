@@ -3,7 +3,7 @@
 # in real time on this machine. Builds nothing: it takes an sntool build.
 #
 #   bench/overload_capacity.sh SNTOOL [--organ DIR] [--ranks N] [--release S] [--factor F]
-#                              [--seconds S] [--runs N] [--workers N] [--keep DIR]
+#                              [--seconds S] [--runs N] [--workers N] [--temperament ID] [--keep DIR]
 #
 #   SNTOOL        the sntool to run (a Release build: the figures are its speed)
 #   --organ DIR   a demo organ written before by this script (--keep) or by
@@ -16,6 +16,10 @@
 #   --seconds S   length of every render (default 10)
 #   --runs N      rounds of runs: classic, polymgr=2, classic at the floor, alternating (default 2)
 #   --workers N   render workers (default 1)
+#   --temperament ID  the organ's temperament (`sntool temperaments` lists them; default
+#                 werckmeister-iii): the demo organ's pipes are recorded at equal temperament, so
+#                 any other puts most of them off their recorded pitch and every such voice
+#                 repitches through the sinc, as on a tuned organ; "original" plays them as recorded
 #   --keep DIR    keep the organ, the scripts, every run's standard error and logs in DIR
 #
 # The piece: staccato chords of every key of every manual whose stops are drawn, struck every
@@ -54,7 +58,7 @@ usage() { sed -n '5,6p' "$0" >&2; exit 2; }
 [ $# -ge 1 ] || usage
 TOOL=$(realpath "$1")
 shift
-ORGAN="" RANKS=16 RELEASE=1 FACTOR=3 SECONDS_=10 RUNS=2 WORKERS=1 KEEP=""
+ORGAN="" RANKS=16 RELEASE=1 FACTOR=3 SECONDS_=10 RUNS=2 WORKERS=1 TEMPERAMENT=werckmeister-iii KEEP=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --organ) ORGAN=$(realpath "$2"); shift 2 ;;
@@ -64,6 +68,7 @@ while [ $# -gt 0 ]; do
     --seconds) SECONDS_=$2; shift 2 ;;
     --runs) RUNS=$2; shift 2 ;;
     --workers) WORKERS=$2; shift 2 ;;
+    --temperament) TEMPERAMENT=$2; shift 2 ;;
     --keep) KEEP=$2; shift 2 ;;
     *) usage ;;
   esac
@@ -116,17 +121,47 @@ EOF
 )
 
 # render NAME SCRIPT SECONDS OPTIONS...: one run, its standard error and logs under $WORK/NAME.
+# Every run reads the organ's preferences from the script's own settings folder.
 render() {
   local name=$1 script=$2 seconds=$3
   shift 3
   rm -rf "${WORK:?}/$name" && mkdir -p "$WORK/$name/results"
   echo "uptime before: $(uptime)" >"$WORK/$name/uptime"
-  SONNARIUS_REFERENCE_ROOT="$WORK/$name" "$TOOL" render "$ORGAN/organ.json" --sample-root "$ORGAN" \
+  HOME="$WORK/home" XDG_CONFIG_HOME="" APPDATA="" SONNARIUS_REFERENCE_ROOT="$WORK/$name" "$TOOL" render "$ORGAN/organ.json" --sample-root "$ORGAN" \
     --script "$script" --seconds "$seconds" --workers "$WORKERS" --out "$WORK/$name/out.wav" "$MIDIMAP" "$@" \
     2>"$WORK/$name/stderr" >/dev/null || { tail -5 "$WORK/$name/stderr" >&2; exit 1; }
   rm -f "$WORK/$name/out.wav"
   echo "uptime after:  $(uptime)" >>"$WORK/$name/uptime"
 }
+
+# The temperament goes into the organ's preference document as the tuning window stores it: a
+# short render writes the document and names the sample set's identity, which the stored tuning
+# must carry; the next render must report the temperament applied.
+mkdir -p "$WORK/home"
+printf 'on 60 ch 2 @0ms\n' >"$WORK/tuning.txt"
+render tuning "$WORK/tuning.txt" 0.1
+if [ "$TEMPERAMENT" != original ]; then
+  python3 - "$WORK/home/.config/Sonnarius" "$WORK/tuning/stderr" "$TEMPERAMENT" <<'EOF' || exit 1
+import glob, json, re, sys
+folder, log, temperament = sys.argv[1:4]
+identity = re.search(r"tuning applied: .*\[.*?identity=([^,\]]+)", open(log).read())
+docs = glob.glob(folder + "/organ-preferences-*.json")
+if identity is None or len(docs) != 1:
+    sys.exit(f"no tuning identity in {log} or no single preference document in {folder}")
+doc = json.load(open(docs[0]))
+doc["values"]["tuning"] = json.dumps({"format": "sonnarius-tuning-settings", "schemaVersion": 1,
+                                      "sampleSetId": identity.group(1), "temperament": temperament},
+                                     separators=(",", ":"))
+open(docs[0], "w").write(json.dumps(doc, indent=2, sort_keys=True) + "\n")
+EOF
+  render tuning "$WORK/tuning.txt" 0.1
+fi
+TUNING=$(grep -m1 "^tuning applied:" "$WORK/tuning/stderr" | sed 's/ \[.*//')
+echo "$TUNING"
+case "$TUNING" in
+  *"temperament=$TEMPERAMENT,"*) ;;
+  *) echo "the organ did not take the temperament $TEMPERAMENT (sntool temperaments lists them)" >&2; exit 1 ;;
+esac
 
 # The per-second status lines after the first SKIP seconds: "seconds mean_dsp worst_second_dsp
 # mean_voices seconds_at_most_800 seconds_with_a_block_over_1000".

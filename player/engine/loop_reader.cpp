@@ -135,6 +135,15 @@ void LoopReader::fetchBlock(std::uint64_t first, std::uint64_t n, float* out, in
     for (; done < n; ++done) reader.fetchFrame(first + done, out + 2 * done);
 }
 
+const float* LoopReader::plainRun(std::uint64_t before, std::uint64_t n) const {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (error != LoopError::None || inCrossfade != 0 || crossfadeLength == 0 || position < before ||
+        position + n > crossfadeStart)
+        return nullptr;
+    const auto [frames, count] = loading::frameRange(*reader.data, position - before, before + n);
+    return frames != nullptr && count >= before + n ? frames : nullptr;
+}
+
 void LoopReader::readBlock(float* out, std::uint64_t n) {
     SONNARIUS_REALTIME_FUNCTION();
     constexpr std::uint64_t kChunk = 1024;

@@ -39,6 +39,12 @@ public:
     // n consecutive frames of the layer from `first`, without loop logic (stream 0 the running
     // material, 1 the material before the loop start).
     void fetchBlock(std::uint64_t first, std::uint64_t n, float* out, int stream);
+    // The recording's own frames [position − before, position + n) in one run of resident or
+    // borrowed memory, when the next n frames read plainly (a loop chosen, no crossfade among
+    // them): what readBlock would give for them, without a copy. Null otherwise.
+    const float* plainRun(std::uint64_t before, std::uint64_t n) const;
+    // Moves on over the n frames of a plain run, as readBlock reading them would.
+    void skipPlain(std::uint64_t n) { position += n; }
 
     const SampleData* layer() const { return reader.data; }
     bool failed() const { return error != LoopError::None; }

@@ -52,6 +52,12 @@ void sincInterpolateStepsAvx512(const SincTable& table, const float* frames, std
 void sincInterpolateSteps(const RepitchTables& tables, const SincTable& table, const float* frames, std::uint64_t start,
                           std::uint64_t step, int count, float* outLeft, float* outRight);
 
+// Two points at evenly stepped positions in exact fixed point, as sincInterpolateSteps places
+// them, on interleaved stereo frames (each position's frame and the next): every frame is
+// twoPointValue at the same frames and fraction, bit for bit, four frames at a time in SSE2.
+void twoPointSteps(const float* frames, std::uint64_t start, std::uint64_t step, int count, float* outLeft,
+                   float* outRight);
+
 // The two-point kernel on planar channels (the buffer holds frames n and n + 1 of each position):
 // out = a + (b − a)·fraction in float. The vector position split needs AVX2; the scalar split is
 // the narrow form. Both give identical results.

@@ -1,5 +1,6 @@
 // The narrow forms of the repitch kernels: SSE, which every x86-64 processor has, and the
 // dispatchers that pick the wide form when the tables say it runs here.
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "common/realtime.h"
 #include "player/engine/repitch_detail.h"
 #include "player/engine/repitch_kernels.h"
+#include "player/engine/two_point.h"
 
 namespace sonnarius::engine {
 
@@ -169,6 +171,43 @@ void linearInterpolateBlockScalar(const float* left, const float* right, std::ui
         const float l0 = left[k], r0 = right[k];
         outLeft[i] = l0 + (left[k + 1] - l0) * f;
         outRight[i] = r0 + (right[k + 1] - r0) * f;
+    }
+}
+
+void twoPointSteps(const float* frames, std::uint64_t start, std::uint64_t step, int count, float* outLeft,
+                   float* outRight) {
+    SONNARIUS_REALTIME_FUNCTION();
+    constexpr std::uint64_t kMask = (std::uint64_t{1} << kStepFractionBits) - 1;
+    // A fraction below 2^52 steps becomes a double exactly: its bits under the exponent of 2^52,
+    // less 2^52; times 2^-52 (exact) it is the scalar form's fraction.
+    const __m128i mask = _mm_set1_epi64x(static_cast<std::int64_t>(kMask));
+    const __m128i exponent = _mm_set1_epi64x(0x4330000000000000);
+    const __m128d bias = _mm_set1_pd(4503599627370496.0);
+    const __m128d unit = _mm_set1_pd(kStepFraction);
+    auto fractions = [&](std::uint64_t a, std::uint64_t b) {
+        const __m128i bits = _mm_or_si128(
+            _mm_and_si128(_mm_set_epi64x(static_cast<std::int64_t>(b), static_cast<std::int64_t>(a)), mask), exponent);
+        return _mm_cvtpd_ps(_mm_mul_pd(_mm_sub_pd(_mm_castsi128_pd(bits), bias), unit));
+    };
+    std::uint64_t s = start;
+    int i = 0;
+    for (; i + 4 <= count; i += 4, s += 4 * step) {
+        const std::uint64_t s1 = s + step, s2 = s1 + step, s3 = s2 + step;
+        // Each row: left and right of the position's frame, then of the next frame.
+        __m128 a = _mm_loadu_ps(frames + 2 * (s >> kStepFractionBits));
+        __m128 b = _mm_loadu_ps(frames + 2 * (s1 >> kStepFractionBits));
+        __m128 c = _mm_loadu_ps(frames + 2 * (s2 >> kStepFractionBits));
+        __m128 d = _mm_loadu_ps(frames + 2 * (s3 >> kStepFractionBits));
+        _MM_TRANSPOSE4_PS(a, b, c, d);  // a: first lefts, b: first rights, c: next lefts, d: next rights
+        const __m128 t = _mm_movelh_ps(fractions(s, s1), fractions(s2, s3));
+        _mm_storeu_ps(outLeft + i, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(c, a), t)));
+        _mm_storeu_ps(outRight + i, _mm_add_ps(b, _mm_mul_ps(_mm_sub_ps(d, b), t)));
+    }
+    for (; i < count; ++i, s += step) {
+        const float* at = frames + 2 * (s >> kStepFractionBits);
+        const double t = static_cast<double>(s & kMask) * kStepFraction;
+        outLeft[i] = twoPointValue(at[0], at[2], t);
+        outRight[i] = twoPointValue(at[1], at[3], t);
     }
 }
 

@@ -447,8 +447,22 @@ bool Voice::renderHeldBlock(const VoiceContext& context, float* left, float* rig
 // read on; the ring then keeps the last 16 of them.
 const float* Voice::stageHeld(const VoiceContext& context, std::uint64_t first, std::uint64_t end) {
     RepitchRing& ring = mainRing;
-    float* stage = context.scratch.stage.data();
     const std::uint64_t fromRing = ring.written - first;
+    // Most blocks read on plainly inside the recording, and the frames still in the ring are its
+    // own just before the reader: the recording itself is then the stage, and nothing is copied.
+    // The ring's frames are compared bit for bit, so a ring filled otherwise (the silence before
+    // the first frame, a crossfade, another layer) takes the copy below.
+    if (end > ring.written && fromRing <= 16) {
+        const float* run = loopReader.plainRun(fromRing, end - ring.written);
+        if (run != nullptr && std::memcmp(ring.at(first), run, fromRing * 2 * sizeof(float)) == 0) {
+            loopReader.skipPlain(end - ring.written);
+            const std::uint64_t keep = std::min<std::uint64_t>(16, end - first);
+            ring.written = end - keep;
+            for (std::uint64_t f = end - keep; f < end; ++f) ring.put(run + 2 * (f - first));
+            return run;
+        }
+    }
+    float* stage = context.scratch.stage.data();
     for (std::uint64_t f = first; f < ring.written; ++f) {
         stage[2 * (f - first)] = ring.at(f)[0];
         stage[2 * (f - first) + 1] = ring.at(f)[1];
@@ -477,13 +491,7 @@ void Voice::heldSteps(const VoiceContext& context, float* left, float* right, st
             right[j] = stage[2 * (5 + j) + 1];
         }
     } else if (twoPoint != 0) {
-        std::uint64_t s = start;
-        for (std::uint64_t j = 0; j < n; ++j, s += P) {
-            const float* at = stage + 2 * (s >> kStepFractionBits);
-            const double t = static_cast<double>(s & kStepFractionMask) * kStepFraction;
-            left[j] = twoPointValue(at[0], at[2], t);
-            right[j] = twoPointValue(at[1], at[3], t);
-        }
+        twoPointSteps(stage, start, P, static_cast<int>(n), left, right);
     } else {
         const SincTable& table = selectRepitchKernel(ring.cache, context.tables, steady);
         sincInterpolateSteps(context.tables, table, stage, start, P, static_cast<int>(n), left, right);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -550,3 +552,56 @@ TEST(SampleRenderJob, ALayersTwoPointMarkChoosesItsKernel) {
 
 }  // namespace
 }  // namespace sonnarius::engine
+
+// The held block reads its source frames in runs (straight from a resident recording where they
+// lie in one piece, through the ring and the loop reader where a loop wraps or crossfades) and
+// repitches them with the stepped kernels; every frame must stay what the frame path plays. Short
+// loops wrap several times here, at unison, near it, below and far above, with sinc and with two
+// points, in the device's smallest and largest passes and in odd ones.
+TEST(SampleRenderJob, HeldBlocksEqualTheFramePathThroughLoopWrapsAndCrossfades) {
+    GeneratedPipes pipes;
+    constexpr std::uint64_t kMainFrames = 9600;
+    const std::array<double, 3> hz = {110.0, 233.0, 587.0};
+    for (std::int32_t pipe = 0; pipe < 3; ++pipe) {
+        const double h = engine::testing::wholePeriodHz(hz[static_cast<std::size_t>(pipe)]);
+        const auto period = static_cast<std::uint32_t>(std::llround(kRate / h));
+        auto set = std::make_unique<loading::PipeSampleSet>();
+        // Dying away: a crossfade's frames differ from the recording's own.
+        set->main = engine::testing::sineLayer(kRate, kMainFrames, h, 0.25, 3.0);
+        set->main.loops = {{2400, 2400 + (3000 / period) * period - 1}, {4800, 4800 + (4000 / period) * period - 1}};
+        set->r0 = engine::testing::sineLayer(kRate, 4800, h, 0.25, 20.0);
+        set->r1 = set->r0;
+        set->r2 = set->r0;
+        loading::NoteSampleSets& note = pipes.notes[{0, pipe}];
+        note.sets[0] = std::move(set);
+        loading::mergeIdenticalPerspectiveSets(note);
+    }
+    PipeParamTables params(1);
+    SlotPlayersSetup setup;
+    setup.params = &params;
+    SampleJobOptions options;
+    options.heldBlockVerify = true;
+    for (const float pitch : {1.0f, 0.75f, 1.0117f, 2.6f}) {
+        for (const bool twoPoint : {false, true}) {
+            for (const std::uint64_t block : {64u, 256u, 77u}) {
+                for (auto& record : params.live) record = neutralPipeParams();
+                for (std::size_t pipe = 0; pipe < 3; ++pipe) params.live[pipe].values[pipe_index::kPitchRatio] = pitch;
+                setup.settings.twoPoint = twoPoint;
+                PlayerRig rig(pipes, options, setup);
+                for (std::int32_t pipe = 0; pipe < 3; ++pipe) rig.pool().startPipeVoice(0, pipe);
+                std::vector<float> out;
+                rig.render(ms(400), out, block);
+                const std::string label = "pitch " + std::to_string(pitch) + (twoPoint ? " two-point" : " sinc") +
+                                          ", passes of " + std::to_string(block);
+                const SampleJobCounters& c = rig.job().counters();
+                EXPECT_EQ(c.heldFrameSlots.load(), 0u) << label;
+                EXPECT_GT(c.verifyFrames.load(), 0u) << label;
+                EXPECT_EQ(c.verifyMismatches.load(), 0u) << label;
+                // Past the recording's end: every loop was left through its crossfade at least once.
+                const Voice* player = rig.players().player(rig.slotOf(0, 0), 0);
+                ASSERT_NE(player, nullptr) << label;
+                EXPECT_GT(static_cast<double>(player->framesPlayed) * pitch, static_cast<double>(kMainFrames)) << label;
+            }
+        }
+    }
+}
