@@ -1,9 +1,15 @@
 #include "launcher/app/launcher_entry.h"
 
+#include <wx/app.h>
+#include <wx/toplevel.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "gui/toolkit.h"
 #include "launcher/app/app_state.h"
@@ -14,6 +20,7 @@
 #include "launcher/app/wizard_frame.h"
 #include "launcher/texts/ui_texts.h"
 #include "platform/jack_client.h"
+#include "platform/termination_signals.h"
 
 namespace sonnarius::app {
 namespace {
@@ -46,6 +53,33 @@ std::string unreadableFile(const std::filesystem::path& path) {
     if (!file) return std::string("cannot be read (") + std::strerror(errno) + ")";
     return {};
 }
+
+// Waits for a termination signal on a thread of its own while the window runs and hands it to the
+// window's thread, which closes the wizard's window if it is still there.
+class SignalWatch {
+public:
+    explicit SignalWatch(platform::TerminationSignals& signals)
+        : thread_([this, &signals] {
+              while (!stop_.load()) {
+                  if (signals.wait(std::chrono::milliseconds(200)) == 0) continue;
+                  wxTheApp->CallAfter([] {
+                      for (wxWindow* window : wxTopLevelWindows)
+                          if (auto* frame = dynamic_cast<WizardFrame*>(window); frame && !frame->IsBeingDeleted())
+                              frame->closeForSignal();
+                  });
+              }
+          }) {}
+    ~SignalWatch() {
+        stop_.store(true);
+        thread_.join();
+    }
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -93,6 +127,9 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
         }
     }
 
+    // SIGTERM and SIGINT close the window as its close button does, so that a running test is
+    // cancelled and its work folder removed; blocked before the toolkit starts its threads.
+    platform::TerminationSignals signals;
     // The toolkit first, so that a missing display ends the start before anything is probed;
     // the state after it, so that a test still running is joined while the toolkit lives.
     gui::Toolkit toolkit(kProgram);
@@ -132,7 +169,10 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
     auto* frame = new WizardFrame(state, services, title);
     prompter.setParent(frame);
     frame->present();
-    toolkit.run();
+    {
+        const SignalWatch watch(signals);
+        toolkit.run();
+    }
     return state.automationFailed ? 1 : 0;
 }
 

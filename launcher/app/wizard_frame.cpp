@@ -413,11 +413,16 @@ void WizardFrame::onMove(wxMoveEvent& event) {
     event.Skip();
 }
 
+void WizardFrame::closeForSignal() {
+    signalled_ = true;
+    Close(true);
+}
+
 void WizardFrame::onClose(wxCloseEvent& event) {
     if (closing_) return;  // a second close request while the window is already going
     const std::int32_t lang = state_.language;
     if (state_.testRunning) {
-        if (!state_.options.autoMode &&
+        if (!state_.options.autoMode && !signalled_ &&
             !services_.prompter->askYesNo(std::string(texts::tr(lang, 36)), std::string(texts::tr(lang, 56)),
                                           PromptIcon::Question) &&
             event.CanVeto()) {

@@ -48,6 +48,10 @@ public:
 
     // Shows the window (without taking the focus in automation mode), maximised when it was.
     void present();
+    // Window thread: SIGTERM or SIGINT came. Closes as the window's close button does, without the
+    // question: a running test is cancelled and joined (its executor removes its work folder) and
+    // the settings are saved.
+    void closeForSignal();
 
     // What tests drive and read.
     wxWindow* control(Control c) const { return controls_[static_cast<int>(c)]; }
@@ -123,6 +127,7 @@ private:
     std::vector<std::uint32_t> bufferEntries_;
     wxRect normalPlacement_;
     bool closing_ = false;
+    bool signalled_ = false;  // the close comes from a termination signal: nobody is asked
     bool capturing_ = false;
     bool closeAfterCapture_ = false;
 };

@@ -16,6 +16,7 @@
 #include "launcher/procedure/host_launch.h"
 #include "launcher/procedure/host_text.h"
 #include "launcher/procedure/stage_exchange.h"
+#include "platform/jack_client.h"
 
 extern char** environ;
 
@@ -29,6 +30,8 @@ namespace {
 const std::vector<std::int32_t> kHoldManuals = {2, 3, 4};
 // Where the host's standard output and error go, in its run folder.
 constexpr const char* kHostOutputFile = "host-output.txt";
+// The driver word of a JACK server in the settings' asioDriver.
+constexpr const char* kJackDriverName = "JACK";
 // How the host begins the reason of a run whose output configuration it could not apply.
 constexpr std::string_view kConfigurationFailed = "configuration failed";
 
@@ -213,6 +216,7 @@ bool EngineExecutor::startHost(const RunConfig& config, const std::string& mode,
     for (const fs::path& log : listStartLogs(work)) fs::remove(log, ec);
     fs::remove(work / kHostMessageBoxFile, ec);
 
+    notePeriodBeforeHost();
     const int started = process_.start(args, env, work, runFolder_ / kHostOutputFile);
     if (started != 0) {
         error = "cannot start the engine (" + std::to_string(started) + ")";
@@ -342,6 +346,19 @@ void EngineExecutor::stopHost() {
     // Whatever the host left running in its group goes with it.
     process_.killGroup();
     process_.reset();
+    restorePeriodAfterHost();
+}
+
+void EngineExecutor::notePeriodBeforeHost() {
+    if (jackPeriod_ != 0 || settings_.api != "asio" || settings_.asioDriver != kJackDriverName) return;
+    const platform::JackOpenResult probe = platform::JackClient::open("SonnariusPerfTest");
+    if (probe.client) jackPeriod_ = probe.client->bufferSize();
+}
+
+void EngineExecutor::restorePeriodAfterHost() {
+    if (jackPeriod_ == 0) return;
+    const platform::JackOpenResult probe = platform::JackClient::open("SonnariusPerfTest");
+    if (probe.client && probe.client->bufferSize() != jackPeriod_) probe.client->setBufferSize(jackPeriod_);
 }
 
 void EngineExecutor::cleanup(const RunConfig& config) {

@@ -75,6 +75,11 @@ public:
 private:
     bool startHost(const RunConfig& config, const std::string& mode, std::string& error);
     bool waitUntilReady(std::string& error);
+    // The host may set the JACK server's period to a run's buffer length; it puts the former one
+    // back when it closes its output, but not when it had to be killed. The executor notes the
+    // server's period before its first host and sets it again after every host.
+    void notePeriodBeforeHost();
+    void restorePeriodAfterHost();
     bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
 
     std::shared_ptr<const pack::DataPack> pack_;
@@ -94,6 +99,7 @@ private:
     std::string reportedApi_;
     std::uint32_t reportedFrames_ = 0;
     std::int32_t reportedLatencyMs_ = 0;
+    std::uint32_t jackPeriod_ = 0;  // the JACK server's period before the first host; 0 unknown
     // The procedure's cancel flag, known from its first call that passes it: the host start and
     // the rebuild of loadMode watch it too, so a cancel never waits for a whole start.
     const CancelFlag* cancel_ = nullptr;

@@ -29,15 +29,18 @@ TEST(SntoolPerftestEngine, MeasuresTheEngineTestsWithTheRealPlayerAndRemovesItsF
     sonnarius::audio::testing::JackDummyServer server(48000, 1024);
     if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
     TempFolder tmp;
+    // Four processors: the quick plan searches 2, 3 and 4 workers (tests 4, 5 and 6).
     const auto run = sntoolSplit(tmp, {"perftest-engine", "--host", SONNARIUS_PERF_HOST, "--work-folder",
-                                       tmp.path().string(), "--quick", "--logical", "2", "--physical", "2"});
+                                       tmp.path().string(), "--quick", "--logical", "4", "--physical", "4"});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("plan: workers=2 3 4 "), std::string::npos) << run.out;
     // The engine tests ran stages on the player (whether a run passes depends on how busy the
-    // machine is, so the figures are not judged here), and no exchange with it failed. Test 5
-    // needs more than two worker counts, test 9 a passing reference run.
+    // machine is, so the figures are not judged here), and no exchange with it failed: the
+    // doubled buffer, too, was configured (a refused length is the last engine error). Test 9
+    // needs a passing reference run.
     for (int test = 4; test <= 9; ++test) {
         const std::string row = rowOf(run.out, test);
-        if (test != 5 && test != 9) {
+        if (test != 9) {
             EXPECT_NE(row.find(" run"), std::string::npos) << row << "\n" << run.out << run.err;
         }
         EXPECT_EQ(row.find("engine"), std::string::npos) << row << "\n" << run.out << run.err;

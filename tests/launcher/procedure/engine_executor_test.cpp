@@ -19,6 +19,7 @@
 #include "launcher/procedure/host_text.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/launcher/procedure/small_pack.h"
+#include "tests/support/audio/jack_dummy_server.h"
 
 namespace sonnarius::procedure {
 namespace {
@@ -249,6 +250,25 @@ TEST_F(EngineExecutorTest, ARefusedBufferLengthIsNamedNotTakenForAnOverload) {
     EXPECT_EQ(e->lastError(),
               "engine: configuration failed: driver did not provide the requested buffer size (512 frames asked)");
     EXPECT_NE(e->hostPid(), -1);
+    e->cleanup(config_);
+}
+
+// A host that set the JACK server's period for a run and was killed before it could put it back
+// leaves the server as the launcher found it all the same (here the period is changed behind the
+// stand-in host, which never puts anything back).
+TEST_F(EngineExecutorTest, TheServersPeriodIsPutBackAfterEveryHost) {
+    audio::testing::JackDummyServer server(48000, 1024);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    auto e = make("");
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(prepare(*e));
+    std::string error;
+    ASSERT_TRUE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << error;
+    const auto probe = platform::JackClient::open("period-probe");
+    ASSERT_NE(probe.client, nullptr) << probe.error;
+    ASSERT_TRUE(probe.client->setBufferSize(256));
+    e->stopEngine(config_);
+    EXPECT_EQ(probe.client->bufferSize(), 1024u);
     e->cleanup(config_);
 }
 

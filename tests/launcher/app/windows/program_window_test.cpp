@@ -1,7 +1,10 @@
 // SonnariusPerfTest started as a user starts it, on the test's display: the automation walks the
 // wizard from the first page to the result and closes it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -105,6 +108,34 @@ TEST(LauncherProgramWindow, QuickLimitsPlanTheShortTestOfTheAutomaticTests) {
             EXPECT_NE(text.substr(at, text.find("\r\n", at) - at).find("measured"), std::string::npos) << text;
         }
     }
+}
+
+TEST(LauncherProgramWindow, ATerminationSignalDuringATestClosesTheWindowAsItsCloseButtonDoes) {
+    // SIGTERM while a (long) simulated test runs: the test is cancelled and joined, the settings
+    // are saved and the program ends with 0, where it used to die and leave a real run's work
+    // folder behind. The running page's screenshot says the test has started.
+    TempFolder folder;
+    const auto shots = folder / "shots";
+    std::filesystem::create_directory(shots);
+    const auto settings = folder / "settings.ini";
+    const pid_t pid = sonnarius::fixtures::startProgram(
+        PERFTEST_PATH,
+        {"--simulate", "--sim-seconds", "600", "--lang", "en", "--settings", settings.string(), "--auto",
+         "--auto-shots", shots.string()},
+        {}, folder / "err.txt", folder.path());
+    ASSERT_GT(pid, 0);
+    const auto running = shots / "03_running.bmp";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!std::filesystem::exists(running) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(std::filesystem::exists(running)) << readWholeFile(folder / "err.txt");
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readWholeFile(folder / "err.txt");
+    EXPECT_NE(readWholeFile(settings).find("[PerfTest]"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(shots / "04_result.bmp"));
 }
 
 TEST(LauncherProgramWindow, AnUnattendedSaveOrSubmissionThatFailsEndsWithExitCodeOne) {
