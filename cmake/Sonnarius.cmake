@@ -170,8 +170,13 @@ endfunction()
 # than most tests, so CI's sanitizer tree runs this way.
 set(SONNARIUS_TEST_SHARDS 0 CACHE STRING "Processes per test program under ctest (0: one per test)")
 
+# COST <seconds>: about how long the program's tests take in CI's tree. ctest starts the costliest
+# tests first; without it, a fresh tree (no timings of its own yet) starts them in the order they
+# were added, and a slow program added last runs alone at the end on one core of two.
+# ALONE <Suite.Test>...: tests that take minutes, mostly waiting on other programs, each run as a
+# ctest test of its own, started first, beside the program's shares instead of inside one.
 function(sonnarius_test target)
-  cmake_parse_arguments(ARG "" "MAIN;LOCK" "DEPS;PRECOMPILE" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN;LOCK;COST" "DEPS;PRECOMPILE;ALONE" ${ARGN})
   if(NOT ARG_MAIN)
     set(ARG_MAIN GTest::gtest_main)
   endif()
@@ -196,9 +201,12 @@ function(sonnarius_test target)
     endif()
   endif()
   sonnarius_test_program(${target} MAIN ${ARG_MAIN} SOURCES ${srcs} DEPS ${ARG_DEPS} PRECOMPILE ${ARG_PRECOMPILE})
-  set(lock_property)
+  set(test_properties)
   if(ARG_LOCK)
-    set(lock_property RESOURCE_LOCK ${ARG_LOCK})
+    set(test_properties RESOURCE_LOCK ${ARG_LOCK})
+  endif()
+  if(ARG_COST)
+    list(APPEND test_properties COST ${ARG_COST})
   endif()
   if(thread_tree)
     if(NOT concurrent)
@@ -208,21 +216,35 @@ function(sonnarius_test target)
     set_property(GLOBAL APPEND PROPERTY SONNARIUS_CONCURRENCY_TESTS ${target})
     add_test(NAME ${target}.Concurrency COMMAND ${target} --gtest_filter=*Concurrency.* --gtest_brief=1)
     set_tests_properties(${target}.Concurrency PROPERTIES LABELS concurrency
-      ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${lock_property})
+      ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${test_properties})
   elseif(SONNARIUS_TEST_SHARDS GREATER 0)
     # CI: the program's tests in SONNARIUS_TEST_SHARDS processes (GoogleTest's own sharding), each
     # one ctest test named <target>.shard<i>.
+    set(filter)
+    foreach(test IN LISTS ARG_ALONE)
+      set(name ${target}.${test})
+      add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 --gtest_filter=${test})
+      # A name that no longer matches a test must not pass by running nothing.
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"
+        FAIL_REGULAR_EXPRESSION "\\] 0 tests from" ${test_properties} COST 100000)
+      string(APPEND filter ":${test}")
+    endforeach()
+    set(shard_filter)
+    if(filter)
+      string(SUBSTRING "${filter}" 1 -1 filter)
+      set(shard_filter --gtest_filter=-${filter})
+    endif()
     math(EXPR last "${SONNARIUS_TEST_SHARDS} - 1")
     foreach(shard RANGE ${last})
       set(name ${target}.shard${shard})
-      add_test(NAME ${name} COMMAND ${target} --gtest_brief=1)
+      add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 ${shard_filter})
       set_tests_properties(${name} PROPERTIES ENVIRONMENT
         "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};GTEST_TOTAL_SHARDS=${SONNARIUS_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}"
-        ${lock_property})
+        ${test_properties})
     endforeach()
   else()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${lock_property})
+      PROPERTIES ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${test_properties})
   endif()
 endfunction()
 

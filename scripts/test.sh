@@ -8,7 +8,8 @@
 #             UndefinedBehaviorSanitizer and the real-time guard (build/asan), and runs every test,
 #             the JACK tests on dummy servers of their own; each test program runs as 4 ctest
 #             tests, each a share of its tests in one process (a tree of one's own without
-#             SONNARIUS_TEST_SHARDS keeps one ctest test per test)
+#             SONNARIUS_TEST_SHARDS keeps one ctest test per test), the costliest started first
+#             and a minutes-long test named ALONE in its CMakeLists as a ctest test of its own
 #   tsan      builds the test programs that hold "*Concurrency" suites with ThreadSanitizer
 #             (build/tsan) and runs those suites
 #   release   compiles every program and benchmark in Release with warnings as errors

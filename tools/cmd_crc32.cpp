@@ -22,7 +22,7 @@ int runCrc32(const sonnarius::tool::Args& args) {
     return 0;
 }
 
-const sonnarius::tool::Registration reg{"crc32", "crc32 FILE", runCrc32,
+const sonnarius::tool::Registration crc32Registration{"crc32", "crc32 FILE", runCrc32,
                                         "the CRC-32 of a file as 8 hexadecimal digits"};
 
 }  // namespace

@@ -59,7 +59,7 @@ int runCtr(const Args& input) {
     return 0;
 }
 
-const sonnarius::tool::Registration reg{
+const sonnarius::tool::Registration ctrRegistration{
     "ctr", "ctr --key HEX64 --nonce HEX24 [--offset N] < INPUT > OUTPUT", runCtr,
     "AES-256 counter mode over standard input (encrypts and decrypts alike)",
     "Options:\n"

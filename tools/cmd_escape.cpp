@@ -15,7 +15,7 @@ int runEscape(const sonnarius::tool::Args& args) {
     std::cout << sonnarius::escapeJsonString(input);
     return 0;
 }
-const sonnarius::tool::Registration reg{
+const sonnarius::tool::Registration escapeRegistration{
     "escape", "escape < INPUT", runEscape, "standard input as a JSON string body (no quotes, no newline)",
     "Escapes as every JSON writer of the system does: \\\" \\\\ \\n \\r \\t and \\u00XX for the other control\n"
     "characters; bytes of 0x7F and above are copied as they are.\n"};

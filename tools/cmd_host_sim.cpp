@@ -105,7 +105,7 @@ int runHostSim(const Args& input) {
     return 0;
 }
 
-const sonnarius::tool::Registration reg{
+const sonnarius::tool::Registration hostSimRegistration{
     "host-sim",
     "host-sim PLAN [--threshold SPEED] [--base PERMILLE] [--voice PERMILLE] [--overload PERMILLE] [--tail S] "
     "[--rate HZ] [--buffers N,N...] [--dropouts] [--limit S]",

@@ -24,7 +24,7 @@ int runJson(const sonnarius::tool::Args& args) {
     std::cout << sonnarius::canonicalJsonText(value) << "\nfnv1a64 " << sonnarius::hex16(hash) << "\n";
     return 0;
 }
-const sonnarius::tool::Registration reg{
+const sonnarius::tool::Registration jsonRegistration{
     "json", "json FILE", runJson, "parse a JSON document; print its canonical text and FNV-1a hash",
     "Line 1 is the canonical text (members sorted, strings as s:TEXT, every value followed by a\n"
     "comma inside containers), line 2 \"fnv1a64 \" and the 16-digit hash of that text.\n"};

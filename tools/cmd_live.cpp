@@ -25,9 +25,9 @@ namespace {
 
 using namespace sonnarius;
 
-const char* const kUsage = "live ORGAN.json LOGIC.json --port N [--seconds S]";
+const char* const kLiveUsage = "live ORGAN.json LOGIC.json --port N [--seconds S]";
 
-const char* const kHelp =
+const char* const kLiveHelp =
     "Runs the designer link on 127.0.0.1:N over the organ's logic, with a simulated engine loop:\n"
     "every 5 ms it takes the queued property commands (at most 128) and commits them through the\n"
     "engine bridge, which publishes every logic change to the link, and it takes the wind edits\n"
@@ -196,11 +196,11 @@ int runLive(const tool::Args& given) {
     return 0;
 }
 
-const tool::Registration reg{"live", kUsage, runLive,
+const tool::Registration liveRegistration{"live", kLiveUsage, runLive,
                              "run the designer link over an organ's logic with a simulated engine loop",
                              std::string("Options:\n"
                                          "  --port N      TCP port on 127.0.0.1 (1..65535)\n"
                                          "  --seconds S   stop after S seconds (default: until interrupted)\n\n") +
-                                 kHelp};
+                                 kLiveHelp};
 
 }  // namespace

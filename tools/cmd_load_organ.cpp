@@ -299,7 +299,7 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
 int runLoadOrgan(const tool::Args& args) { return loadOrgan(args, false); }
 int runExport(const tool::Args& args) { return loadOrgan(args, true); }
 
-const tool::Registration reg{
+const tool::Registration loadOrganRegistration{
     "load-organ",
     "load-organ ORGAN.json --sample-root DIR [--mode mainstream|mainram|allram] [--sampleformat wax] "
     "[--key HEX64] [--container FILE] [--startup-cache FILE] [--dump-phase RANK:NOTE]",

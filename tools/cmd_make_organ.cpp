@@ -200,7 +200,7 @@ int runMakeOrgan(const sonnarius::tool::Args& arguments) {
     return 0;
 }
 
-const sonnarius::tool::Registration reg{
+const sonnarius::tool::Registration makeOrganRegistration{
     "make-organ",
     "make-organ DIR [--ranks N] [--seconds S] [--release S] [--rate 44100|48000] [--form wav|wax|container --key HEX64]",
     runMakeOrgan,

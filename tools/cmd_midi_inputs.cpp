@@ -33,7 +33,7 @@ int runMidiInputs(const tool::Args& args) {
     return 0;
 }
 
-const tool::Registration reg{
+const tool::Registration midiInputsRegistration{
     "midi-inputs", "midi-inputs", runMidiInputs,
     "list the MIDI input devices with the index the player's second argument takes",
     "The devices come in the player's order: the MIDI output ports of other JACK clients (when a JACK\n"

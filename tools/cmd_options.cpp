@@ -31,7 +31,7 @@ int runOptions(const sonnarius::tool::Args& args) {
     return 0;
 }
 
-const sonnarius::tool::Registration reg{
+const sonnarius::tool::Registration optionsRegistration{
     "options", "options ARG...", runOptions, "print the run options a player command line gives",
     "ARG... are the player's arguments: seven positionals (sample root, MIDI device, output API, driver index,\n"
     "mode word, render workers, RAM mode), then key=value options. Prints every field of every record the\n"

@@ -52,7 +52,7 @@ int runOrgan(const sonnarius::tool::Args& arguments) {
     std::cout << out;
     return 0;
 }
-const sonnarius::tool::Registration reg{"organ", "organ FILE [--sample-root DIR]", runOrgan,
+const sonnarius::tool::Registration organRegistration{"organ", "organ FILE [--sample-root DIR]", runOrgan,
                                         "load an organ project; print its counts and resolved samples",
                                         "Options:\n"
                                         "  --sample-root DIR   also print every sample reference resolved under DIR:\n"

@@ -172,7 +172,7 @@ int runPackContainer(const sonnarius::tool::Args& arguments) {
     return 0;
 }
 
-const sonnarius::tool::Registration reg{
+const sonnarius::tool::Registration packContainerRegistration{
     "pack-container", "pack-container DIR --size GIB [--pack FILE] [--threads N] [--quality A|B]",
     runPackContainer,
     "build the launcher's encrypted test container from the data pack in a folder and print its key",

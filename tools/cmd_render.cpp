@@ -48,13 +48,13 @@ namespace {
 
 using namespace sonnarius;
 
-const char* const kUsage =
+const char* const kRenderUsage =
     "render ORGAN.json --sample-root DIR [--logic LOGIC.json] --script FILE|--midi FILE.mid [--rate HZ] "
     "[--frames 256] "
     "[--workers N] [--seconds S] [--fake-job tone] [--sampleformat wax] [--container FILE] [--key HEX64] "
     "--out OUT.wav [KEY=VALUE ...]";
 
-const char* const kHelp =
+const char* const kRenderHelp =
     "Runs the voice engine without an audio device: the script's keys and stops go through the\n"
     "engine bridge (the organ's logic with --logic, else its stops directly) block by block, with\n"
     "the engine's clock stepped one block at a time, and the output is written as a 32-bit float\n"
@@ -562,8 +562,8 @@ int runRender(const tool::Args& given) {
     return 0;
 }
 
-const tool::Registration reg{"render", kUsage, runRender,
+const tool::Registration renderRegistration{"render", kRenderUsage, runRender,
                              "play a key script or MIDI file through the voice engine offline into a float WAV file",
-                             kHelp};
+                             kRenderHelp};
 
 }  // namespace

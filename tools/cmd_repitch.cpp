@@ -16,8 +16,8 @@ namespace {
 using namespace sonnarius;
 using namespace sonnarius::engine;
 
-const char* const kUsage = "repitch --step S --tone HZ";
-const char* const kHelp =
+const char* const kRepitchUsage = "repitch --step S --tone HZ";
+const char* const kRepitchHelp =
     "Resamples a stereo sine of HZ (sine left, cosine right, at 48000 Hz) at the pitch step S (source\n"
     "frames per output frame, 0.0625..16) with the sinc kernel that the step selects, in the AVX2/FMA\n"
     "and the SSE form, and prints per form the largest and the RMS error against the analytic sine\n"
@@ -37,7 +37,7 @@ struct Result {
 using BlockKernel = void (*)(const SincTable&, const float*, std::uint64_t, std::uint64_t, const double*, int, float*,
                              float*);
 
-Result measure(BlockKernel kernel, const SincTable& table, const std::vector<float>& source, double step,
+Result measureKernel(BlockKernel kernel, const SincTable& table, const std::vector<float>& source, double step,
                double cycles) {
     Result result;
     std::vector<double> offsets(kBlock);
@@ -103,9 +103,9 @@ int runRepitch(const tool::Args& given) {
         source[2 * n] = static_cast<float>(std::sin(2 * std::numbers::pi * cycles * static_cast<double>(n)));
         source[2 * n + 1] = static_cast<float>(std::cos(2 * std::numbers::pi * cycles * static_cast<double>(n)));
     }
-    const Result narrow = measure(sincInterpolateBlockSse, table, source, step, cycles);
+    const Result narrow = measureKernel(sincInterpolateBlockSse, table, source, step, cycles);
     Result wide;
-    if (tables.avx2()) wide = measure(sincInterpolateBlockAvx2, table, source, step, cycles);
+    if (tables.avx2()) wide = measureKernel(sincInterpolateBlockAvx2, table, source, step, cycles);
 
     std::printf("step %.9g: table %d (%g cents), cutoff %.4g of the source Nyquist frequency (%.0f Hz at %.0f Hz)\n",
                 step, index, sincTableCents(index), cutoff, cutoff * kRate / 2, kRate);
@@ -124,7 +124,7 @@ int runRepitch(const tool::Args& given) {
     return 0;
 }
 
-const tool::Registration reg{"repitch", kUsage, runRepitch,
-                             "resample a test tone with the repitch kernels: error and CPU time per form", kHelp};
+const tool::Registration repitchRegistration{"repitch", kRepitchUsage, runRepitch,
+                             "resample a test tone with the repitch kernels: error and CPU time per form", kRepitchHelp};
 
 }  // namespace

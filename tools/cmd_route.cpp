@@ -103,7 +103,7 @@ int runRoute(const tool::Args& given) {
     return 0;
 }
 
-const tool::Registration reg{
+const tool::Registration routeRegistration{
     "route", "route ORGAN.json [--logic LOGIC.json] --events FILE", runRoute,
     "play a script of key, stop and coupler events through the engine bridge; print every pipe start",
     "Options:\n"

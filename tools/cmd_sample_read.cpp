@@ -99,7 +99,7 @@ int runSampleRead(const tool::Args& argsIn) {
     return std::cout ? 0 : 1;
 }
 
-const tool::Registration reg{
+const tool::Registration sampleReadRegistration{
     "sample-read",
     "sample-read --key HEX64 (--container FILE NAME | --wax FILE) [--bytes A:B] "
     "[--form buffered|cached|direct|resident-gcm|resident-ctr|snc2 (WAX) | resident|shared|reencrypted (container)]",

@@ -41,7 +41,7 @@ int runSmf(const Args& input) {
     return 0;
 }
 
-const sonnarius::tool::Registration reg{
+const sonnarius::tool::Registration smfRegistration{
     "smf", "smf FILE.mid [--rate R] [--speed S] [--start MS] [--end MS]", runSmf,
     "the note events a Standard MIDI File plays, one a line",
     "Prints <frame> <on|off> <key> channel C track T sequence N for every note event of keys 36..96, with the\n"

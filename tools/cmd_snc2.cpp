@@ -59,7 +59,7 @@ int runSnc2(const tool::Args& args) {
     return same ? 0 : 1;
 }
 
-const tool::Registration reg{
+const tool::Registration snc2Registration{
     "snc2", "snc2 roundtrip FILE.wav", runSnc2, "code a stereo PCM24 WAV file as snc2 and decode it again",
     "Prints \"frames F coded BYTES ratio R identical\" (or DIFFERENT, exit 1); the coded size counts\n"
     "the 32-byte header, 5 bytes per block slot and the payload.\n"};

@@ -41,7 +41,7 @@ using namespace sonnarius::sim;
 namespace {
 
 template <class T>
-T numberOption(sonnarius::tool::Args& args, const std::string& flag, T fallback, T lo, T hi) {
+T streamNumberOption(sonnarius::tool::Args& args, const std::string& flag, T fallback, T lo, T hi) {
     std::string text;
     if (!sonnarius::tool::takeOption(args, flag, text)) return fallback;
     T value{};
@@ -51,7 +51,7 @@ T numberOption(sonnarius::tool::Args& args, const std::string& flag, T fallback,
     return value;
 }
 
-std::string fixed(double v) {
+std::string oneDecimal(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.1f", v);  // digits and a point only: no locale grouping applies
     return buf;
@@ -76,7 +76,7 @@ std::string queueWaits() {
         const double mean =
             jobs ? static_cast<double>(c.queueWaitSumNs[k].load()) / 1e6 / static_cast<double>(jobs) : 0;
         if (k) text += ',';
-        text += fixed(mean) + "/" + fixed(static_cast<double>(c.queueWaitMaxNs[k].load()) / 1e6);
+        text += oneDecimal(mean) + "/" + oneDecimal(static_cast<double>(c.queueWaitMaxNs[k].load()) / 1e6);
     }
     return text;
 }
@@ -88,7 +88,7 @@ std::string evictionLine(const StreamSimResult& r) {
     const sonnarius::snstream::StreamCounters& c = sonnarius::snstream::streamCounters();
     const std::uint64_t passes = c.evictionPasses.load();
     const auto perPass = [&](std::uint64_t n) {
-        return fixed(passes ? static_cast<double>(n) / static_cast<double>(passes) : 0);
+        return oneDecimal(passes ? static_cast<double>(n) / static_cast<double>(passes) : 0);
     };
     return "eviction_passes=" + std::to_string(passes) +
            " candidates_per_pass=" + perPass(c.evictionCandidates.load()) +
@@ -101,7 +101,7 @@ std::string evictionLine(const StreamSimResult& r) {
            " room_evictions=" + std::to_string(c.roomEvictions.load()) +
            " room_skips=" + std::to_string(c.roomSkips.load()) +
            " room_shortfalls=" + std::to_string(c.roomShortfalls.load()) +
-           " use_stamps_per_s=" + fixed(r.audioSeconds > 0 ? static_cast<double>(r.useStamps) / r.audioSeconds : 0);
+           " use_stamps_per_s=" + oneDecimal(r.audioSeconds > 0 ? static_cast<double>(r.useStamps) / r.audioSeconds : 0);
 }
 
 struct VerifyResult {
@@ -205,10 +205,10 @@ int simulate(const sonnarius::tool::Args& arguments) {
     setStreamDefaults();
     StreamSimOptions o;
     o.mode = mode;
-    o.cacheMiB = numberOption<std::uint64_t>(args, "--cache", 256, 64, 1 << 20);
-    o.voices = numberOption<int>(args, "--voices", 64, 1, 4096);
-    o.seconds = numberOption<int>(args, "--seconds", 10, 1, 3600);
-    o.ioWorkers = numberOption<int>(args, "--ioworkers", 8, 1, 16);
+    o.cacheMiB = streamNumberOption<std::uint64_t>(args, "--cache", 256, 64, 1 << 20);
+    o.voices = streamNumberOption<int>(args, "--voices", 64, 1, 4096);
+    o.seconds = streamNumberOption<int>(args, "--seconds", 10, 1, 3600);
+    o.ioWorkers = streamNumberOption<int>(args, "--ioworkers", 8, 1, 16);
     std::string container, sampleFormat, keyText, streamMode, streamBudget;
     sonnarius::tool::takeOption(args, "--container", container);
     // Chunk streaming of the container's coded entries, as the player's streammode= and
@@ -288,25 +288,25 @@ int simulate(const sonnarius::tool::Args& arguments) {
     std::string cpuBySecond, rssBySecond;
     const StreamSimResult r = runStreamSimulation(pipes, o, [&](const StreamSimSecond& s) {
         if (!cpuBySecond.empty()) cpuBySecond += ',';
-        cpuBySecond += fixed(s.ioCpuMs);
-        std::cout << "t=" << s.t << " resident_mib=" << fixed(s.residentMiB) << " loads=" << s.loads
+        cpuBySecond += oneDecimal(s.ioCpuMs);
+        std::cout << "t=" << s.t << " resident_mib=" << oneDecimal(s.residentMiB) << " loads=" << s.loads
                   << " misses=" << s.misses << " evictions=" << s.evictions;
         if (chunked)
             std::cout << " chunk_loads=" << s.chunkLoads << " chunk_misses=" << s.chunkMisses
-                      << " committed_mib=" << fixed(s.chunkCommittedMiB)
-                      << " unpinned_mib=" << fixed(s.chunkUnpinnedMiB) << " pinned_mib=" << fixed(s.chunkPinnedMiB)
-                      << " decommit_pending_mib=" << fixed(s.chunkPendingMiB);
+                      << " committed_mib=" << oneDecimal(s.chunkCommittedMiB)
+                      << " unpinned_mib=" << oneDecimal(s.chunkUnpinnedMiB) << " pinned_mib=" << oneDecimal(s.chunkPinnedMiB)
+                      << " decommit_pending_mib=" << oneDecimal(s.chunkPendingMiB);
         std::cout << std::endl;
         if (!rssBySecond.empty()) rssBySecond += ',';
-        rssBySecond += fixed(s.rssMiB);
+        rssBySecond += oneDecimal(s.rssMiB);
     });
-    std::cout << "total misses=" << r.totalMisses << " max_committed_mib=" << fixed(r.maxCommittedMiB);
+    std::cout << "total misses=" << r.totalMisses << " max_committed_mib=" << oneDecimal(r.maxCommittedMiB);
     if (chunked)
         std::cout << " chunk_misses_after_first_second=" << r.chunkMissesAfterFirstSecond
-                  << " max_chunk_committed_mib=" << fixed(r.maxChunkCommittedMiB)
-                  << " max_chunk_unpinned_mib=" << fixed(r.maxChunkUnpinnedMiB)
-                  << " chunk_pinned_mib=" << fixed(r.chunkPinnedMiB) << " chunk_budget_mib="
-                  << fixed(static_cast<double>(chunkIoService().settings().budgetBytes) / 1048576.0);
+                  << " max_chunk_committed_mib=" << oneDecimal(r.maxChunkCommittedMiB)
+                  << " max_chunk_unpinned_mib=" << oneDecimal(r.maxChunkUnpinnedMiB)
+                  << " chunk_pinned_mib=" << oneDecimal(r.chunkPinnedMiB) << " chunk_budget_mib="
+                  << oneDecimal(static_cast<double>(chunkIoService().settings().budgetBytes) / 1048576.0);
     std::cout << std::endl;
     if (verify) {
         // The service stops first, so no page goes away while it is compared.
@@ -316,34 +316,34 @@ int simulate(const sonnarius::tool::Args& arguments) {
                   << " verify_mismatches=" << v.mismatches << std::endl;
     }
     const auto perAudioSecond = [&](double cpuSeconds) {
-        return fixed(r.audioSeconds > 0 ? cpuSeconds * 1000 / r.audioSeconds : 0);
+        return oneDecimal(r.audioSeconds > 0 ? cpuSeconds * 1000 / r.audioSeconds : 0);
     };
     std::cerr << "pipes=" << r.pipes << " sources=" << r.sources
               << " misses_after_first_second=" << r.missesAfterFirstSecond
-              << " loads_per_s=" << fixed(r.audioSeconds > 0 ? static_cast<double>(r.totalLoads) / r.audioSeconds : 0)
+              << " loads_per_s=" << oneDecimal(r.audioSeconds > 0 ? static_cast<double>(r.totalLoads) / r.audioSeconds : 0)
               << " io_cpu_ms_per_audio_s=" << perAudioSecond(r.ioCpuSeconds)
               << " io_cpu_ms_per_audio_s_after_first_second="
-              << fixed(r.audioSeconds > 1 ? r.ioCpuSecondsAfterFirstSecond * 1000 / (r.audioSeconds - 1) : 0)
+              << oneDecimal(r.audioSeconds > 1 ? r.ioCpuSecondsAfterFirstSecond * 1000 / (r.audioSeconds - 1) : 0)
               << " manager_cpu_ms_per_audio_s=" << perAudioSecond(r.managerCpuSeconds)
               << " worker_cpu_ms_per_audio_s=" << perAudioSecond(r.workerCpuSeconds)
               << " chunk_worker_cpu_ms_per_audio_s=" << perAudioSecond(r.chunkWorkerCpuSeconds)
               << " channel0_misses_in_flight=" << r.missesInFlight << " not_requested=" << r.missesNotRequested
               << " evicting=" << r.missesEvicting << "\nio_cpu_ms_by_second=" << cpuBySecond
-              << "\nqueue_wait_ms_by_class=" << queueWaits() << "\nrss_start_mib=" << fixed(r.rssStartMiB)
-              << " max_rss_mib=" << fixed(r.maxRssMiB) << " rss_mib_by_second=" << rssBySecond
-              << "\npage_counted_mib=" << fixed(r.pageCountedMiB) << " page_real_mib=" << fixed(r.pageRealMiB)
-              << " pinned_counted_mib=" << fixed(r.pagePinnedCountedMiB)
-              << " pinned_real_mib=" << fixed(r.pagePinnedRealMiB)
-              << " unpinned_counted_mib=" << fixed(r.pageCountedMiB - r.pagePinnedCountedMiB)
-              << " unpinned_real_mib=" << fixed(r.pageRealMiB - r.pagePinnedRealMiB)
-              << " settled_page_mib=" << fixed(r.settledMinMiB) << ".." << fixed(r.settledMaxMiB)
+              << "\nqueue_wait_ms_by_class=" << queueWaits() << "\nrss_start_mib=" << oneDecimal(r.rssStartMiB)
+              << " max_rss_mib=" << oneDecimal(r.maxRssMiB) << " rss_mib_by_second=" << rssBySecond
+              << "\npage_counted_mib=" << oneDecimal(r.pageCountedMiB) << " page_real_mib=" << oneDecimal(r.pageRealMiB)
+              << " pinned_counted_mib=" << oneDecimal(r.pagePinnedCountedMiB)
+              << " pinned_real_mib=" << oneDecimal(r.pagePinnedRealMiB)
+              << " unpinned_counted_mib=" << oneDecimal(r.pageCountedMiB - r.pagePinnedCountedMiB)
+              << " unpinned_real_mib=" << oneDecimal(r.pageRealMiB - r.pagePinnedRealMiB)
+              << " settled_page_mib=" << oneDecimal(r.settledMinMiB) << ".." << oneDecimal(r.settledMaxMiB)
               << " budget_mib=" << o.cacheMiB << "\n"
               << evictionLine(r) << std::endl;
     shutdownStreamService();
     return 0;
 }
 
-const sonnarius::tool::Registration reg{
+const sonnarius::tool::Registration streamSimRegistration{
     "stream-sim",
     "stream-sim --organ ORGAN.json --sample-root DIR [--mode mainstream|mainram|allram] [--cache MiB] [--voices N] "
     "[--seconds S] [--ioworkers N] [--container FILE] [--sampleformat wax] [--key HEX64] [--streammode N] "

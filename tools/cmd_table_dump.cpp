@@ -73,7 +73,7 @@ int runTableDump(const tool::Args& arguments) {
     return 0;
 }
 
-const tool::Registration reg{"table-dump", "table-dump FILE", runTableDump,
+const tool::Registration tableDumpRegistration{"table-dump", "table-dump FILE", runTableDump,
                              "print an SNBND001, SNQLT001 or SNDRV001 analysis table",
                              "The first line names the table and its record count; then one line per record:\n"
                              "bands as mask and level:codes per variant, quality in dB, phase records with\n"

@@ -8,5 +8,5 @@ int runCommands(const sonnarius::tool::Args& args) {
     for (const auto& [name, cmd] : sonnarius::tool::commands()) std::cout << cmd.usage << "\n";
     return 0;
 }
-const sonnarius::tool::Registration reg{"commands", "commands", runCommands, "print the usage line of every command"};
+const sonnarius::tool::Registration versionRegistration{"commands", "commands", runCommands, "print the usage line of every command"};
 }  // namespace

@@ -29,7 +29,7 @@ int runWavInfo(const Args& args) {
     return 0;
 }
 
-const sonnarius::tool::Registration reg{
+const sonnarius::tool::Registration wavRegistration{
     "wav-info", "wav-info FILE", runWavInfo,
     "read a PCM24 WAV file as the player does; print its format, loops, cue and pitch",
     "Prints rate, channels, bits, frames, loops (start-end, comma-separated), cue and pitch\n"

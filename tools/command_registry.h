@@ -6,8 +6,10 @@
 #include <vector>
 
 // sntool subcommands register themselves from their own source file:
-//   static const sonnarius::tool::Registration reg{"json", "json FILE", runJson,
+//   static const sonnarius::tool::Registration jsonRegistration{"json", "json FILE", runJson,
 //       "one-line summary", "options and input formats, shown by sntool json --help"};
+// The command files are compiled in batches: every name a file defines, in its anonymous namespace
+// too, is its own (the command's name in it), never one another file may define.
 // A command returns the process exit code; an exception prints its message on stderr and gives 1,
 // a UsageError prints its message and the usage line and gives 2.
 namespace sonnarius::tool {

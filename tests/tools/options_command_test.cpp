@@ -62,10 +62,11 @@ TEST(OptionsCommand, PrintsEveryRecordTheOptionsFill) {
 }
 
 // The engine's records as the player's assembly builds them: each option under the field the
-// engine reads, in the record that carries it.
+// engine reads, in the record that carries it. Two render workers: the engine caps them at the
+// processors the process may use, and CI's machine may have only two.
 TEST(OptionsCommand, PrintsTheEnginesRecordsAsTheAssemblyFillsThem) {
     const auto run = sntool(
-        "options root -1 mme 0 play 3 mainstream r2prefetch=noteon mmcss=0 releaseonworkers=0 poolslots=600 "
+        "options root -1 mme 0 play 2 mainstream r2prefetch=noteon mmcss=0 releaseonworkers=0 poolslots=600 "
         "poly=900 tails=4 renderpath=copy mainpath=prepared releasepair=0 heldfuse=1 blockpeak=0 releaselinear=0 "
         "loopprefetchonce=0 loopleadms=120 polymgr=1 windlp=1 workerspin=50 moddsp=0");
     ASSERT_EQ(run.exitCode, 0) << run.out;
@@ -75,7 +76,7 @@ TEST(OptionsCommand, PrintsTheEnginesRecordsAsTheAssemblyFillsThem) {
          Field{"[engine]", "tailsPerPipe=4"}, Field{"[engine]", "renderPath=2"}, Field{"[engine]", "polyManager=1"},
          Field{"[engine]", "living.windLowpass=1"}, Field{"[engine setup]", "prefetch.r2Prefetch=0"},
          Field{"[engine setup]", "workers.followDispatcher=0"}, Field{"[engine setup]", "pool.releaseOnWorkers=0"},
-         Field{"[engine setup]", "pool.classic.limit=900"}, Field{"[engine setup]", "workers.workers=3"},
+         Field{"[engine setup]", "pool.classic.limit=900"}, Field{"[engine setup]", "workers.workers=2"},
          Field{"[engine setup]", "workers.workerSpinUs=50"}, Field{"[living organ]", "polyManager=1"},
          Field{"[living organ]", "polyLimit=900"}, Field{"[voice]", "mainPath=copy"},
          Field{"[voice]", "releasePath=copy"}, Field{"[voice]", "releasePair=0"}, Field{"[voice]", "modulation=0"},

@@ -75,16 +75,18 @@ TEST(SntoolHelp, EveryCommandExplainsItselfAndDoesNothingElse) {
     fixtures::TempFolder tmp;
     std::filesystem::create_directory(tmp / "work");
     for (const std::string& command : kCommands) {
+        std::string helpText;
         for (const char* word : {"--help", "-h"}) {
             const SplitRun run = sntoolSplit(tmp, {command, word});
             EXPECT_EQ(run.exitCode, 0) << command << " " << word << "\n" << run.err;
             EXPECT_EQ(run.out.rfind("usage: sntool " + command, 0), 0u) << run.out;
             EXPECT_NE(run.out.find("Exit codes:"), std::string::npos) << command;
             EXPECT_EQ(run.err, "") << command;
+            if (helpText.empty()) helpText = run.out;
         }
         const SplitRun viaHelp = sntoolSplit(tmp, {"help", command});
         EXPECT_EQ(viaHelp.exitCode, 0) << command;
-        EXPECT_EQ(viaHelp.out, sntoolSplit(tmp, {command, "--help"}).out) << command;
+        EXPECT_EQ(viaHelp.out, helpText) << command;
     }
     // The formats a user has to write are in the help.
     EXPECT_NE(sntoolSplit(tmp, {"route", "--help"}).out.find("<time_us> key <manualId> <note> on|off"),

@@ -87,7 +87,8 @@ TEST(OptionEffects, EveryOptionChangesExactlyTheFieldsThatCarryIt) {
         {"asioframes=512", {"[run] asioFrames=512"}},
         {"asiowarmup=100", {"[run] asioWarmupMs=100"}},
         {"mmcss=0", {"[run] mmcss=0", "[engine setup] workers.followDispatcher=0"}},
-        {"workers=3", {"[run] renderWorkers=3", "[engine setup] workers.workers=3"}},
+        // Two: the engine caps the workers at the processors the process may use (CI's may be two).
+        {"workers=2", {"[run] renderWorkers=2", "[engine setup] workers.workers=2"}},
         {"pinworkers=1", {"[run] pinWorkers=1", "[engine] pinWorkers=1", "[engine setup] workers.pinWorkers=1"}},
         {"workerspin=50", {"[run] workerSpinUs=50", "[engine] workerSpinUs=50", "[engine setup] workers.workerSpinUs=50"}},
         {"threadcycles=1", {"[run] threadCycles=1", "[engine] threadCycles=1", "[engine setup] workers.threadCycles=1"}},
