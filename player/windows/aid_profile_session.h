@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "player/windows/main_window_model.h"
 
@@ -91,6 +92,55 @@ private:
     std::optional<std::int32_t> savedRevision_;
     std::uint32_t pendingTicket_ = 0;
     std::filesystem::path pendingPath_;
+};
+
+// The session of an aid with a published view (`view()`, with `revision`, `profileText`,
+// `loadTicket`, `loadOk` and, where the aid has one, `modified`), a command ring (`postCommand`,
+// `pendingCommands`, `postProfileLoad`) and `active()`.
+template <typename Aid>
+class PostingAidSession : public AidProfileSession {
+public:
+    using View = typename decltype(std::declval<const Aid&>().view())::element_type;
+
+    PostingAidSession(Aid& aid, AidProfileTexts texts, WindowPrompter& prompter)
+        : AidProfileSession(std::move(texts), prompter), aid_(aid) {}
+
+    bool active() const override { return aid_.active(); }
+    // The published view (null before the aid is loaded); the first one seen sets the saved
+    // revision.
+    std::shared_ptr<const View> view() {
+        (void)current();
+        return aid_.view();
+    }
+    // Posts a window command; a refusal is shown in a warning box and gives false.
+    template <typename Command>
+    bool post(Command command) {
+        (void)current();
+        if (aid_.postCommand(std::move(command))) return true;
+        warnRefused();
+        return false;
+    }
+
+protected:
+    Aid& aid() { return aid_; }
+    std::optional<AidSnapshot> snapshot() const override {
+        const std::shared_ptr<const View> v = aid_.view();
+        if (v == nullptr) return std::nullopt;
+        AidSnapshot s;
+        s.revision = v->revision;
+        if constexpr (requires { v->modified; }) s.modified = v->modified;
+        s.profileText = std::shared_ptr<const std::string>(v, &v->profileText);
+        s.loadTicket = v->loadTicket;
+        s.loadOk = v->loadOk;
+        return s;
+    }
+    std::uint32_t pendingCommands() const override { return aid_.pendingCommands(); }
+    std::uint32_t postProfileLoad(std::shared_ptr<const std::string> text) override {
+        return aid_.postProfileLoad(std::move(text));
+    }
+
+private:
+    Aid& aid_;
 };
 
 }  // namespace sonnarius::windows

@@ -102,7 +102,7 @@ TEST(CombinationsLayout, TriggerRowsSetTheGridTop) {
         EXPECT_EQ(combinationsGridTop(c.combinations), c.gridTop) << c.combinations;
     }
     std::vector<std::string> names;
-    for (int i = 0; i < 9; ++i) names.push_back("K" + std::to_string(i));
+    for (char i = '0'; i < '9'; ++i) names.push_back(std::string{'K', i});
     const std::vector<CombinationsControl> controls = combinationsControls(names);
     const auto find = [&](int id) {
         for (const CombinationsControl& c : controls)

@@ -449,6 +449,18 @@ TEST(PlayerWindow, TemperamentsRetuneAHeldPipeAndAVoicingDragSoftensItsNextNote)
     EXPECT_NEAR(secondDb, levelDb, 2.0);
 }
 
+// Should a step of a script never come, the window closes after a minute and the checks after the
+// run say which.
+struct Watchdog {
+    explicit Watchdog(WindowedPlayer& window) {
+        timer.Bind(wxEVT_TIMER, [&window](wxTimerEvent&) {
+            if (window.frame() != nullptr) window.frame()->Close(true);
+        });
+        timer.StartOnce(60000);
+    }
+    wxTimer timer;
+};
+
 // The switch bytes the running engine's logic follows (all false without an engine).
 bool stopsDrawn(WindowedPlayer& window, std::initializer_list<std::size_t> indices, bool drawn) {
     bool all = true;
@@ -519,12 +531,7 @@ TEST(PlayerWindow, TheSetterStoresAndRecallsAGeneralAndItsProfileSurvivesASaveAn
              window.frame()->Close(false);
          }},
     });
-    // Should a step never come, the window closes and the checks below say which.
-    wxTimer watchdog;
-    watchdog.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (window.frame() != nullptr) window.frame()->Close(true);
-    });
-    watchdog.StartOnce(60000);
+    const Watchdog watchdog(window);
 
     ASSERT_EQ(demo.run(), 0) << demo.failure();
     EXPECT_EQ(script.done(), 7u);
@@ -652,11 +659,7 @@ TEST(PlayerWindow, TheCrescendoDrawsItsStagesInOrderAndBackAndItsProfileSurvives
                     }});
     const std::size_t planned = plan.size();
     Script script(std::move(plan));
-    wxTimer watchdog;
-    watchdog.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (window.frame() != nullptr) window.frame()->Close(true);
-    });
-    watchdog.StartOnce(60000);
+    const Watchdog watchdog(window);
 
     ASSERT_EQ(demo.run(), 0) << demo.failure();
     EXPECT_EQ(script.done(), planned);
@@ -740,11 +743,7 @@ TEST(PlayerWindow, AFreeCombinationSetAndTriggeredDrawsItsStopAndItsProgramsSurv
              window.frame()->Close(false);
          }},
     });
-    wxTimer watchdog;
-    watchdog.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (window.frame() != nullptr) window.frame()->Close(true);
-    });
-    watchdog.StartOnce(60000);
+    const Watchdog watchdog(window);
 
     ASSERT_EQ(demo.run(), 0) << demo.failure();
     EXPECT_EQ(script.done(), 6u);
