@@ -595,10 +595,12 @@ TEST(PlayerWindow, TheCrescendoDrawsItsStagesInOrderAndBackAndItsProfileSurvives
     std::vector<std::int32_t> seen;
     std::vector<Script::Step> plan;
     std::string statusAtTop;
+    bool buttonShown = false;
     WindowRect key;
     Clock::time_point last;
     plan.push_back({[&] { return demo.playing() && window.crescendoSession() != nullptr && window.crescendoSession()->active(); },
                     [&] {
+                        buttonShown = window.frame()->commandButton(1)->IsShown();
                         wxCommandEvent click(wxEVT_BUTTON, kCrescendoButtonId);
                         window.frame()->GetEventHandler()->ProcessEvent(click);
                         moveSlider(wanted[0]);
@@ -663,6 +665,7 @@ TEST(PlayerWindow, TheCrescendoDrawsItsStagesInOrderAndBackAndItsProfileSurvives
 
     ASSERT_EQ(demo.run(), 0) << demo.failure();
     EXPECT_EQ(script.done(), planned);
+    EXPECT_TRUE(buttonShown);
     // Every stage on the way up and down, in order.
     EXPECT_EQ(seen, wanted);
     EXPECT_EQ(statusAtTop, "Blind – Stufe " + std::to_string(steps) + " / " + std::to_string(steps));
@@ -690,7 +693,7 @@ TEST(PlayerWindow, AFreeCombinationSetAndTriggeredDrawsItsStopAndItsProgramsSurv
     WindowRect key;
     Clock::time_point last;
     std::string savedText, firstSwitch;
-    bool handDrawnNone = false, sameAfterLoad = false, markedSelected = false;
+    bool handDrawnNone = false, sameAfterLoad = false, markedSelected = false, buttonShown = false;
     Script script({
         {[&] { return demo.playing() && window.combinationsSession() != nullptr && window.combinationsSession()->active(); },
          [&] {
@@ -698,7 +701,8 @@ TEST(PlayerWindow, AFreeCombinationSetAndTriggeredDrawsItsStopAndItsProgramsSurv
              wxButton* button = window.frame()->commandButton(2);
              wxCommandEvent click(wxEVT_BUTTON, kCombinationsButtonId);
              click.SetEventObject(button);
-             if (button->IsShown()) window.frame()->GetEventHandler()->ProcessEvent(click);
+             buttonShown = button->IsShown() && button->IsEnabled();
+             if (buttonShown) window.frame()->GetEventHandler()->ProcessEvent(click);
              firstSwitch = view()->switches.at(0).key;
              firstCell();
          }},
@@ -746,6 +750,7 @@ TEST(PlayerWindow, AFreeCombinationSetAndTriggeredDrawsItsStopAndItsProgramsSurv
     const Watchdog watchdog(window);
 
     ASSERT_EQ(demo.run(), 0) << demo.failure();
+    EXPECT_TRUE(buttonShown);
     EXPECT_EQ(script.done(), 6u);
     EXPECT_EQ(firstSwitch.rfind("stop:", 0), 0u) << firstSwitch;
     EXPECT_TRUE(markedSelected);
