@@ -20,9 +20,8 @@ std::optional<AidSnapshot> AidProfileSession::current() {
 void AidProfileSession::warnRefused() { prompter_.warn(texts_.caption, texts_.refused, false); }
 
 void AidProfileSession::completePendingLoad() {
-    if (pendingTicket_ == 0) return;
     const std::optional<AidSnapshot> snap = current();
-    if (!snap || snap->loadTicket != pendingTicket_) return;
+    if (pendingTicket_ == 0 || !snap || snap->loadTicket != pendingTicket_) return;
     if (snap->loadOk) {
         lastProfilePath_ = pendingPath_;
         savedRevision_ = snap->revision;

@@ -53,7 +53,8 @@ public:
     virtual bool active() const = 0;
 
     // Completes the pending load once the engine has run it: taken, the file becomes the last one
-    // and its revision the saved one; refused, the saved revision stays. Each refresh.
+    // and its revision the saved one; refused, the saved revision stays. Each refresh (the first
+    // view seen, shortly after the aid loaded, sets the saved revision).
     void completePendingLoad();
     // Whether the published state has changes not saved to (or loaded from) a profile file.
     bool unsaved();

@@ -151,6 +151,10 @@ std::optional<std::string> PlayerWindowModel::startupFailure() {
 }
 
 void PlayerWindowModel::timerDuties() {
+    // What the crescendo and combinations loaded with counts as saved from their first view on, and
+    // a profile load completes without their windows open.
+    if (crescendo_ != nullptr) crescendo_->completePendingLoad();
+    if (combinations_ != nullptr) combinations_->completePendingLoad();
     link_.with([this](program::PlayerEngine& e, const program::LinkedRunFigures&) {
         e.runTimerDuties([](std::string_view line) { base::startLogString(std::string(line)); });
         // The setter's pointer file is known once the worker loaded it.
