@@ -14,6 +14,8 @@
 // it before the engine goes; the window works on it only under the link's lock, so it never
 // touches an engine that is being destroyed.
 namespace sonnarius::registration {
+class Crescendo;
+class RomanticCombinations;
 class Setter;
 }
 
@@ -25,6 +27,9 @@ class PlayerEngine;
 // with the organ, and alive until after the face's run has returned, so the window may keep them.
 struct RegistrationAids {
     registration::Setter* setter = nullptr;
+    registration::Crescendo* crescendo = nullptr;
+    registration::RomanticCombinations* combinations = nullptr;
+    bool crescendoDefined = false;  // the organ project defines an enabled crescendo
 };
 
 // What the window shows of the loading once the engine runs.

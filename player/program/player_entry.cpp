@@ -180,6 +180,16 @@ IoThreadsCpu ioThreadsCpu() {
     return {pages.workerCpuNs(), pages.managerCpuNs(), snstream::chunkIoService().counters.workerCpuNs.load()};
 }
 
+// Whether the organ project defines an enabled crescendo (the window shows its button); a faulty
+// definition is the worker's to report.
+bool crescendoDefined(const std::string& organDocument) {
+    try {
+        return registration::readCrescendoDefinition(organDocument).steps > 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 LinkedRunFigures linkedFigures(const LoadedPlayerOrgan& loaded) {
     LinkedRunFigures f;
     f.startupCacheRebuilt = loaded.startupCache.state == "rebuilt";
@@ -699,7 +709,8 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     // of the run saves it.
     registration::Setter setter;
     RegistrationAidsOfRun aids;  // the crescendo and combinations, likewise
-    if (env.face != nullptr) env.face->aidsReady(RegistrationAids{&setter});
+    if (env.face != nullptr)
+        env.face->aidsReady(RegistrationAids{&setter, &aids.crescendo, &aids.combinations, crescendoDefined(organDocument)});
     WorkerEnd workerEnd;
     std::thread worker([&] {
         try {

@@ -12,6 +12,7 @@
 
 #include "player/windows/keyboard_layout.h"
 #include "player/windows/mixer_slider.h"
+#include "player/windows/combinations_session.h"
 #include "player/windows/setter_frame.h"
 #include "player/windows/setter_session.h"
 #include "player/windows/toggle_button.h"
@@ -363,6 +364,7 @@ void MainFrame::tick() {
     }
     model_.timerDuties();
     if (voicingWindow_) voicingWindow_->designerLiveTick();
+    showAidButtons();
     refreshKeyboards();
 
     std::optional<std::string> shown;
@@ -435,14 +437,10 @@ void MainFrame::onCommand(wxCommandEvent& event) {
             openSetter();
             return;
         case kCrescendoButtonId:
-            prompter_.inform("Crescendo",
-                             "Diese Orgel hat kein aktives Crescendo oder die Logikdatei enthaelt noch keine "
-                             "Crescendo-Properties.");
+            openCrescendoWindow(crescendoWindow_, this, model_.crescendoSession(), prompter_);
             return;
         case kCombinationsButtonId:
-            prompter_.inform("Kombinationen",
-                             "Fuer diese Orgel sind keine historischen Kombinationen konfiguriert oder logic.json "
-                             "wurde nicht neu exportiert.");
+            openCombinationsWindow(combinationsWindow_, this, model_.combinationsSession(), prompter_);
             return;
         case kVoicingButtonId:
             if (settings::OrganSettings* settings = model_.organSettings(); settings != nullptr && model_.organ())
@@ -454,6 +452,19 @@ void MainFrame::onCommand(wxCommandEvent& event) {
             return;
         default:
             event.Skip();
+    }
+}
+
+void MainFrame::showAidButtons() {
+    // The crescendo button for an organ that defines one; the combinations button while they are
+    // loaded.
+    const bool crescendo = model_.crescendoDefined();
+    if (commands_[1]->IsShown() != crescendo) commands_[1]->Show(crescendo);
+    const CombinationsSession* combinations = model_.combinationsSession();
+    const bool active = combinations != nullptr && combinations->active();
+    if (commands_[2]->IsShown() != active) {
+        commands_[2]->Show(active);
+        commands_[2]->Enable(active);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "player/windows/combinations_window.h"
+#include "player/windows/crescendo_window.h"
 #include "player/windows/main_layout.h"
 #include "player/windows/main_window_model.h"
 #include "player/windows/setter_frame.h"
@@ -85,6 +87,11 @@ public:
     std::string mixerValueLabel(int slider) const;
     TuningWindow* tuningWindow() const { return tuningWindow_.get(); }
     VoicingWindow* voicingWindow() const { return voicingWindow_.get(); }
+    // The crescendo and combinations windows once their buttons made them.
+    CrescendoWindow* crescendoWindow() const { return crescendoWindow_.get(); }
+    CombinationsWindow* combinationsWindow() const { return combinationsWindow_.get(); }
+    // The crescendo and combinations buttons (shown and enabled as the run's aids say).
+    wxButton* commandButton(std::size_t index) const { return commands_[index]; }
 
 private:
     void createFixedControls();
@@ -92,6 +99,7 @@ private:
     void onClose(wxCloseEvent& event);
     bool confirmClose();
     void openSetter();
+    void showAidButtons();
     void toggleRegister(std::size_t index);
     void pressTremulant(std::size_t index);
     void refreshTremulantButtons();
@@ -129,6 +137,8 @@ private:
     wxWeakRef<TuningWindow> tuningWindow_;
     wxWeakRef<SetterFrame> setter_;
     wxWeakRef<VoicingWindow> voicingWindow_;
+    wxWeakRef<CrescendoWindow> crescendoWindow_;
+    wxWeakRef<CombinationsWindow> combinationsWindow_;
 };
 
 }  // namespace sonnarius::windows

@@ -22,6 +22,8 @@ namespace sonnarius::windows {
 enum class Answer { Yes, No, Cancel };
 
 class SetterSession;
+class CrescendoSession;
+class CombinationsSession;
 
 // A file dialog's question: saving (the folder must exist, an existing file is replaced only
 // after asking) or opening (the file must exist).
@@ -105,6 +107,11 @@ public:
     // The setter window's side of the run's setter, once the setter exists (null before, and in
     // a run without one).
     virtual SetterSession* setterSession() { return nullptr; }
+    // The crescendo and combinations windows' sides of the run's aids, once they exist (null before,
+    // and in a run without them); whether the organ defines a crescendo (its button is shown).
+    virtual CrescendoSession* crescendoSession() { return nullptr; }
+    virtual CombinationsSession* combinationsSession() { return nullptr; }
+    virtual bool crescendoDefined() { return false; }
     // The close sequence's questions of the combinations and crescendo windows, in this order after
     // the voicing window's and before the setter's: each may ask to save and returns false to keep
     // the window open.

@@ -151,6 +151,10 @@ std::optional<std::string> PlayerWindowModel::startupFailure() {
 }
 
 void PlayerWindowModel::timerDuties() {
+    // What the crescendo and combinations loaded with counts as saved from their first view on, and
+    // a profile load completes without their windows open.
+    if (crescendo_ != nullptr) crescendo_->completePendingLoad();
+    if (combinations_ != nullptr) combinations_->completePendingLoad();
     link_.with([this](program::PlayerEngine& e, const program::LinkedRunFigures&) {
         e.runTimerDuties([](std::string_view line) { base::startLogString(std::string(line)); });
         // The setter's pointer file is known once the worker loaded it.
@@ -165,6 +169,24 @@ void PlayerWindowModel::bindSetter(registration::Setter* setter, WindowPrompter&
     setter_ = std::make_unique<SetterSession>(*setter, prompter);
     setter_->setProfileFolder(settingsDirectory());
 }
+
+void PlayerWindowModel::bindAids(const program::RegistrationAids& aids, WindowPrompter& prompter) {
+    crescendo_.reset();
+    combinations_.reset();
+    crescendoDefined_ = aids.crescendoDefined;
+    if (aids.crescendo != nullptr) {
+        crescendo_ = std::make_unique<CrescendoSession>(*aids.crescendo, prompter);
+        crescendo_->setProfileFolder(settingsDirectory());
+    }
+    if (aids.combinations != nullptr) {
+        combinations_ = std::make_unique<CombinationsSession>(*aids.combinations, prompter);
+        combinations_->setProfileFolder(settingsDirectory());
+    }
+}
+
+bool PlayerWindowModel::confirmCombinationsDiscard() { return combinations_ == nullptr || combinations_->confirmDiscard(); }
+
+bool PlayerWindowModel::confirmCrescendoDiscard() { return crescendo_ == nullptr || crescendo_->confirmDiscard(); }
 
 SetterCloseState PlayerWindowModel::setterState() {
     if (setter_ == nullptr) return {};
@@ -233,6 +255,7 @@ void WindowedPlayer::aidsReady(const program::RegistrationAids& aids) {
     // The aids go when the run ends; a window still shown keeps its session until it goes too.
     if (aids.setter == nullptr && frame_ != nullptr) return;
     model_.bindSetter(aids.setter, *prompter_);
+    model_.bindAids(aids, *prompter_);
 }
 
 void WindowedPlayer::midiOpened(const std::string& text) {

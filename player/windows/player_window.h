@@ -11,6 +11,8 @@
 #include "player/program/window_sink.h"
 #include "player/windows/frame_window_sink.h"
 #include "player/windows/main_window_model.h"
+#include "player/windows/combinations_session.h"
+#include "player/windows/crescendo_session.h"
 #include "player/windows/setter_session.h"
 
 // The player's main window in a run: the model over the organ, the register tables and the engine
@@ -53,6 +55,13 @@ public:
     SetterSession* setterSession() override { return setter_.get(); }
     // The run's setter as the window's prompter asks about it (null: none).
     void bindSetter(registration::Setter* setter, WindowPrompter& prompter);
+    // The run's crescendo and combinations likewise (null: none).
+    void bindAids(const program::RegistrationAids& aids, WindowPrompter& prompter);
+    CrescendoSession* crescendoSession() override { return crescendo_.get(); }
+    CombinationsSession* combinationsSession() override { return combinations_.get(); }
+    bool crescendoDefined() override { return crescendoDefined_; }
+    bool confirmCombinationsDiscard() override;
+    bool confirmCrescendoDiscard() override;
     bool runEnded() override;
     void windowClosed() override;
 
@@ -70,6 +79,9 @@ private:
     std::int32_t mouseKey_ = -1;
     bool windowGone_ = false;
     std::unique_ptr<SetterSession> setter_;
+    std::unique_ptr<CrescendoSession> crescendo_;
+    std::unique_ptr<CombinationsSession> combinations_;
+    bool crescendoDefined_ = false;
 };
 
 // The main thread's side of a run with the window: made before the command line is read, it shows
@@ -88,6 +100,8 @@ public:
     MainFrame* frame() const { return frame_; }
     // The setter's side of the window thread while the run's setter exists.
     SetterSession* setterSession() { return model_.setterSession(); }
+    CrescendoSession* crescendoSession() { return model_.crescendoSession(); }
+    CombinationsSession* combinationsSession() { return model_.combinationsSession(); }
 
     void organReady(const organ::Organ& organ, const program::SampledTremulants& tremulants,
                     const program::RunOptions& options, program::RunState& state) override;

@@ -10,6 +10,8 @@
 #include "player/program/register_tables.h"
 #include "player/windows/main_frame.h"
 #include "player/windows/main_window_model.h"
+#include "player/windows/combinations_session.h"
+#include "player/windows/crescendo_session.h"
 #include "player/windows/setter_session.h"
 #include "tests/support/windows/scripted_prompter.h"
 
@@ -33,6 +35,9 @@ public:
     settings::MixerValues mixer{};
     SetterCloseState setter;
     SetterSession* session = nullptr;  // the setter window's, when a test gives one
+    CrescendoSession* crescendo = nullptr;        // the crescendo and combinations windows', likewise
+    CombinationsSession* combinations = nullptr;
+    bool crescendoShown = false;
     bool ended = false, closed = false;
 
     const organ::Organ* organ() const override { return &organDoc; }
@@ -62,8 +67,18 @@ public:
     // The other windows' close questions: asked in order, each answering as scripted.
     bool keepCombinations = true, keepCrescendo = true;
     std::vector<std::string> closeChecks;
-    bool confirmCombinationsDiscard() override { return closeChecks.push_back("combinations"), keepCombinations; }
-    bool confirmCrescendoDiscard() override { return closeChecks.push_back("crescendo"), keepCrescendo; }
+    // With a session, its own question answers.
+    bool confirmCombinationsDiscard() override {
+        closeChecks.push_back("combinations");
+        return combinations != nullptr ? combinations->confirmDiscard() : keepCombinations;
+    }
+    bool confirmCrescendoDiscard() override {
+        closeChecks.push_back("crescendo");
+        return crescendo != nullptr ? crescendo->confirmDiscard() : keepCrescendo;
+    }
+    CrescendoSession* crescendoSession() override { return crescendo; }
+    CombinationsSession* combinationsSession() override { return combinations; }
+    bool crescendoDefined() override { return crescendoShown; }
     bool runEnded() override { return ended; }
     void windowClosed() override { closed = true; }
 };

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/slider.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -23,6 +25,11 @@
 #include "player/loading/player_owners.h"
 #include "player/organ/organ.h"
 #include "player/program/player_entry.h"
+#include "player/registration/crescendo_definition.h"
+#include "player/windows/combinations_layout.h"
+#include "player/windows/combinations_window.h"
+#include "player/windows/crescendo_layout.h"
+#include "player/windows/crescendo_window.h"
 #include "player/windows/keyboard_layout.h"
 #include "player/windows/main_frame.h"
 #include "player/program/player_engine.h"
@@ -442,6 +449,18 @@ TEST(PlayerWindow, TemperamentsRetuneAHeldPipeAndAVoicingDragSoftensItsNextNote)
     EXPECT_NEAR(secondDb, levelDb, 2.0);
 }
 
+// Should a step of a script never come, the window closes after a minute and the checks after the
+// run say which.
+struct Watchdog {
+    explicit Watchdog(WindowedPlayer& window) {
+        timer.Bind(wxEVT_TIMER, [&window](wxTimerEvent&) {
+            if (window.frame() != nullptr) window.frame()->Close(true);
+        });
+        timer.StartOnce(60000);
+    }
+    wxTimer timer;
+};
+
 // The switch bytes the running engine's logic follows (all false without an engine).
 bool stopsDrawn(WindowedPlayer& window, std::initializer_list<std::size_t> indices, bool drawn) {
     bool all = true;
@@ -512,12 +531,7 @@ TEST(PlayerWindow, TheSetterStoresAndRecallsAGeneralAndItsProfileSurvivesASaveAn
              window.frame()->Close(false);
          }},
     });
-    // Should a step never come, the window closes and the checks below say which.
-    wxTimer watchdog;
-    watchdog.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (window.frame() != nullptr) window.frame()->Close(true);
-    });
-    watchdog.StartOnce(60000);
+    const Watchdog watchdog(window);
 
     ASSERT_EQ(demo.run(), 0) << demo.failure();
     EXPECT_EQ(script.done(), 7u);
@@ -538,6 +552,215 @@ TEST(PlayerWindow, TheSetterStoresAndRecallsAGeneralAndItsProfileSurvivesASaveAn
         if (entry.path().filename().string().starts_with("setter-last-")) pointer = fixtures::readWholeFile(entry.path());
     EXPECT_EQ(pointer, atClose.string());
     EXPECT_NE(fixtures::readWholeFile(demo.work.path() / "SonnariusStart_v140.log").find("Setter loaded: "),
+              std::string::npos);
+}
+
+// The stop an aid's switch key ("stop:<id>") names, and the manual it plays on.
+std::int32_t manualOfStop(const std::string& key) {
+    const auto& stops = organ::currentOrgan()->stops;
+    const auto it = stops.find(key.substr(key.find(':') + 1));
+    return it != stops.end() ? it->second.manualId : stops.begin()->second.manualId;
+}
+
+// The slider's value that holds the crescendo at `stage` of `steps` (halfway into the stage, so
+// that the hysteresis neither holds the stage below nor reaches the next).
+int sliderValueForStage(std::int32_t stage, std::int32_t steps) {
+    if (stage <= 0) return 0;
+    if (stage >= steps) return 1000;
+    return static_cast<int>(std::lround(1000.0 * (stage + 0.5) / steps));
+}
+
+TEST(PlayerWindow, TheCrescendoDrawsItsStagesInOrderAndBackAndItsProfileSurvivesASaveAndLoad) {
+    DemoRun demo(0.15);
+    WindowedPlayer& window = demo.window;
+    ScriptedPrompter& questions = demo.questions;
+    const std::int32_t steps =
+        registration::readCrescendoDefinition(fixtures::readWholeFile(demo.work.path() / "organ" / "organ.json")).steps;
+    ASSERT_GE(steps, 2);
+    const auto saved = demo.work.path() / "profiles" / "crescendo.json";
+    std::filesystem::create_directories(saved.parent_path());  // the save dialog offers existing folders only
+    auto stages = [&]() -> CrescendoWindow& { return *window.frame()->crescendoWindow(); };
+    auto view = [&] { return window.crescendoSession()->view(); };
+    auto moveSlider = [&](std::int32_t stage) {
+        wxSlider* slider = stages().slider();
+        slider->SetValue(sliderValueForStage(stage, steps));
+        wxCommandEvent moved(wxEVT_SLIDER, kCrescendoSliderId);
+        moved.SetEventObject(slider);
+        slider->GetEventHandler()->ProcessEvent(moved);
+    };
+    // Up one stage at a time to the top, then down to 0; each move once the last one is shown.
+    std::vector<std::int32_t> wanted;
+    for (std::int32_t k = 1; k <= steps; ++k) wanted.push_back(k);
+    for (std::int32_t k = steps - 1; k >= 0; --k) wanted.push_back(k);
+    std::vector<std::int32_t> seen;
+    std::vector<Script::Step> plan;
+    std::string statusAtTop;
+    bool buttonShown = false;
+    WindowRect key;
+    Clock::time_point last;
+    plan.push_back({[&] { return demo.playing() && window.crescendoSession() != nullptr && window.crescendoSession()->active(); },
+                    [&] {
+                        buttonShown = window.frame()->commandButton(1)->IsShown();
+                        wxCommandEvent click(wxEVT_BUTTON, kCrescendoButtonId);
+                        window.frame()->GetEventHandler()->ProcessEvent(click);
+                        moveSlider(wanted[0]);
+                    }});
+    for (std::size_t i = 1; i < wanted.size(); ++i) {
+        plan.push_back({[&, i] { return view()->stage == wanted[i - 1]; },
+                        [&, i] {
+                            seen.push_back(view()->stage);
+                            if (wanted[i - 1] == steps) {
+                                // At the top every stop sounds though none is drawn by hand: a key.
+                                stages().refresh();
+                                statusAtTop = stages().statusText();
+                                key = demo.keyRect(manualOfStop("stop:" + organ::currentOrgan()->stops.begin()->first), 60);
+                                demo.mouse(key, wxEVT_LEFT_DOWN, true);
+                                last = Clock::now();
+                                return;
+                            }
+                            moveSlider(wanted[i]);
+                        }});
+        if (wanted[i - 1] == steps) {
+            plan.push_back({[&] { return Clock::now() - last >= std::chrono::milliseconds(400); },
+                            [&, i] {
+                                demo.mouse(key, wxEVT_LEFT_UP, false);
+                                moveSlider(wanted[i]);
+                            }});
+        }
+    }
+    bool sameAfterLoad = false, loadedAsSaved = false;
+    std::string savedText;
+    plan.push_back({[&] { return view()->stage == 0; },
+                    [&] {
+                        seen.push_back(view()->stage);
+                        // A changed stage saved to a file, changed again, and the file loaded back.
+                        stages().clickAt(kCrescendoGridLeft + kCrescendoCell * (steps - 1), kCrescendoGridTop);
+                    }});
+    plan.push_back({[&] { return window.crescendoSession()->crescendo().pendingCommands() == 0; },
+                    [&] {
+                        questions.files = {saved.string()};
+                        stages().press(kCrescendoSaveId);
+                        savedText = fixtures::readWholeFile(saved);
+                        stages().clickAt(kCrescendoGridLeft, kCrescendoGridTop + kCrescendoCell);
+                    }});
+    plan.push_back({[&] { return window.crescendoSession()->crescendo().pendingCommands() == 0; },
+                    [&] {
+                        questions.answers = {Answer::No};
+                        questions.files = {saved.string()};
+                        stages().press(kCrescendoLoadId);
+                    }});
+    plan.push_back({[&] {
+                        stages().refresh();
+                        return !window.crescendoSession()->loadPending();
+                    },
+                    [&] {
+                        sameAfterLoad = view()->profileText == savedText;
+                        loadedAsSaved = !window.crescendoSession()->unsaved();
+                        // Nothing unsaved: the close asks nothing.
+                        window.frame()->Close(false);
+                    }});
+    const std::size_t planned = plan.size();
+    Script script(std::move(plan));
+    const Watchdog watchdog(window);
+
+    ASSERT_EQ(demo.run(), 0) << demo.failure();
+    EXPECT_EQ(script.done(), planned);
+    EXPECT_TRUE(buttonShown);
+    // Every stage on the way up and down, in order.
+    EXPECT_EQ(seen, wanted);
+    EXPECT_EQ(statusAtTop, "Blind – Stufe " + std::to_string(steps) + " / " + std::to_string(steps));
+    EXPECT_GT(loudestSample(fixtures::readWholeFile(demo.take)), 0.01f) << demo.summary;
+    EXPECT_NE(savedText.find("\"format\":\"sonnarius-crescendo-profile\""), std::string::npos) << savedText;
+    EXPECT_TRUE(sameAfterLoad);
+    EXPECT_TRUE(loadedAsSaved);
+    ASSERT_EQ(questions.asked.size(), 1u);
+    EXPECT_EQ(questions.asked[0], "Crescendobelegung: Crescendobelegung wurde geaendert. Speichern?");
+    EXPECT_NE(fixtures::readWholeFile(demo.work.path() / "SonnariusStart_v140.log").find("Crescendo loaded: "),
+              std::string::npos);
+}
+
+TEST(PlayerWindow, AFreeCombinationSetAndTriggeredDrawsItsStopAndItsProgramsSurviveASaveAndLoad) {
+    DemoRun demo(0.15);
+    WindowedPlayer& window = demo.window;
+    ScriptedPrompter& questions = demo.questions;
+    const auto saved = demo.work.path() / "profiles" / "combinations.json";
+    std::filesystem::create_directories(saved.parent_path());  // the save dialog offers existing folders only
+    auto programs = [&]() -> CombinationsWindow& { return *window.frame()->combinationsWindow(); };
+    auto view = [&] { return window.combinationsSession()->view(); };
+    auto pending = [&] { return window.combinationsSession()->combinations().pendingCommands(); };
+    // The free combination's cell of the first switch (a stop).
+    auto firstCell = [&] { programs().clickAt(kCombinationsGridLeft + 3, programs().gridTop() + 3); };
+    WindowRect key;
+    Clock::time_point last;
+    std::string savedText, firstSwitch;
+    bool handDrawnNone = false, sameAfterLoad = false, markedSelected = false, buttonShown = false;
+    Script script({
+        {[&] { return demo.playing() && window.combinationsSession() != nullptr && window.combinationsSession()->active(); },
+         [&] {
+             window.frame()->tick();  // shows the combinations button
+             wxButton* button = window.frame()->commandButton(2);
+             wxCommandEvent click(wxEVT_BUTTON, kCombinationsButtonId);
+             click.SetEventObject(button);
+             buttonShown = button->IsShown() && button->IsEnabled();
+             if (buttonShown) window.frame()->GetEventHandler()->ProcessEvent(click);
+             firstSwitch = view()->switches.at(0).key;
+             firstCell();
+         }},
+        // Set: trigger the free combination.
+        {[&] { return view()->programs.at(0) != 0; },
+         [&] {
+             wxCommandEvent press(wxEVT_BUTTON, kCombinationsFirstTriggerId);
+             programs().panel().GetEventHandler()->ProcessEvent(press);
+         }},
+        // Selected: the stop sounds though nobody drew it.
+        {[&] { return view()->selected.at(0) != 0; },
+         [&] {
+             programs().refresh();
+             markedSelected = programs().trigger(0)->GetLabel().utf8_string().starts_with("● ");
+             handDrawnNone = stopsDrawn(window, {0}, false);
+             key = demo.keyRect(manualOfStop(firstSwitch), 60);
+             demo.mouse(key, wxEVT_LEFT_DOWN, true);
+             last = Clock::now();
+         }},
+        {[&] { return Clock::now() - last >= std::chrono::milliseconds(400); },
+         [&] {
+             demo.mouse(key, wxEVT_LEFT_UP, false);
+             questions.files = {saved.string()};
+             programs().press(kCombinationsSaveId);
+             savedText = fixtures::readWholeFile(saved);
+             programs().press(kCombinationsReleaseId);
+             // The program changed again: the second switch too.
+             programs().clickAt(kCombinationsGridLeft + 3, programs().gridTop() + kCombinationsRowHeight + 3);
+         }},
+        {[&] { return pending() == 0 && view()->programs.at(1) != 0; },
+         [&] {
+             questions.answers = {Answer::No};
+             questions.files = {saved.string()};
+             programs().press(kCombinationsLoadId);
+         }},
+        {[&] {
+             programs().refresh();
+             return !window.combinationsSession()->loadPending();
+         },
+         [&] {
+             sameAfterLoad = view()->profileText == savedText && view()->programs.at(0) != 0 && view()->programs.at(1) == 0;
+             window.frame()->Close(false);
+         }},
+    });
+    const Watchdog watchdog(window);
+
+    ASSERT_EQ(demo.run(), 0) << demo.failure();
+    EXPECT_TRUE(buttonShown);
+    EXPECT_EQ(script.done(), 6u);
+    EXPECT_EQ(firstSwitch.rfind("stop:", 0), 0u) << firstSwitch;
+    EXPECT_TRUE(markedSelected);
+    EXPECT_TRUE(handDrawnNone);
+    EXPECT_GT(loudestSample(fixtures::readWholeFile(demo.take)), 0.01f) << demo.summary;
+    EXPECT_NE(savedText.find("\"romantic_program_free1_stop_"), std::string::npos) << savedText;
+    EXPECT_TRUE(sameAfterLoad);
+    ASSERT_EQ(questions.asked.size(), 1u);
+    EXPECT_EQ(questions.asked[0], "Kombinationen: Kombinationsbelegung wurde geaendert. Speichern?");
+    EXPECT_NE(fixtures::readWholeFile(demo.work.path() / "SonnariusStart_v140.log").find("Historical combinations loaded: "),
               std::string::npos);
 }
 

@@ -1,0 +1,120 @@
+#include "player/windows/aid_grid_window.h"
+
+#include <wx/dcbuffer.h>
+#include <wx/panel.h>
+#include <wx/scrolbar.h>
+#include <wx/settings.h>
+#include <wx/stattext.h>
+
+#include <algorithm>
+
+namespace sonnarius::windows {
+namespace {
+
+const wxColour kCellFrame(200, 205, 210);
+constexpr int kScrollBarWidth = 17;
+
+}  // namespace
+
+void paintGridCell(wxDC& dc, const WindowRect& cell, const wxColour& fill, const std::string& text, const wxColour& ink) {
+    dc.SetPen(wxPen(kCellFrame));
+    dc.SetBrush(wxBrush(fill));
+    dc.DrawRectangle(cell.left, cell.top, cell.width(), cell.height());
+    if (text.empty()) return;
+    dc.SetTextForeground(ink);
+    dc.DrawLabel(wxString::FromUTF8(text), wxRect(cell.left, cell.top, cell.width(), cell.height()), wxALIGN_CENTRE);
+}
+
+void paintGridText(wxDC& dc, const WindowRect& box, const std::string& text, const wxColour& ink, bool centred) {
+    dc.SetTextForeground(ink);
+    wxString shown = wxString::FromUTF8(text);
+    const int room = box.width();
+    if (dc.GetTextExtent(shown).GetWidth() > room) {
+        // Cut to what fits with the ellipsis.
+        const wxString ellipsis = wxString::FromUTF8("…");
+        while (!shown.empty() && dc.GetTextExtent(shown + ellipsis).GetWidth() > room) shown.RemoveLast();
+        shown += ellipsis;
+    }
+    dc.DrawLabel(shown, wxRect(box.left, box.top, box.width(), box.height()),
+                 (centred ? wxALIGN_CENTRE_HORIZONTAL : wxALIGN_LEFT) | wxALIGN_CENTRE_VERTICAL);
+}
+
+AidGridWindow::AidGridWindow(wxWindow* owner, const std::string& title, wxSize size, int refreshMs)
+    : wxFrame(owner, wxID_ANY, wxString::FromUTF8(title), wxDefaultPosition, size,
+              wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX),
+      timer_(this) {
+    // Sized now: the controls below the grid are placed from its height.
+    panel_ = new wxPanel(this, wxID_ANY, wxPoint(0, 0), GetClientSize());
+    panel_->SetBackgroundStyle(wxBG_STYLE_PAINT);
+    panel_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+        wxAutoBufferedPaintDC dc(panel_);
+        dc.SetBackground(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE)));
+        dc.Clear();
+        paintGrid(dc);
+    });
+    panel_->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) { clickAt(e.GetX(), e.GetY()); });
+    panel_->Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& e) {
+        const int delta = e.GetWheelDelta() > 0 ? e.GetWheelDelta() : 120;
+        scrollRows(-3 * (e.GetWheelRotation() / delta));
+    });
+    Bind(wxEVT_CLOSE_WINDOW, &AidGridWindow::onClose, this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { refresh(); });
+    timer_.Start(refreshMs);
+}
+
+AidGridWindow::~AidGridWindow() { timer_.Stop(); }
+
+void AidGridWindow::placeStatus(const WindowRect& rect) {
+    status_ = new wxStaticText(panel_, wxID_ANY, wxString(), wxPoint(rect.left, rect.top),
+                               wxSize(rect.width(), rect.height()), wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+}
+
+void AidGridWindow::placeRowScrollBar(std::int32_t top, std::int32_t bottom) {
+    const wxSize client = panel_->GetClientSize();
+    rows_ = new wxScrollBar(panel_, wxID_ANY, wxPoint(client.GetWidth() - kScrollBarWidth, top),
+                            wxSize(kScrollBarWidth, std::max(bottom - top, 20)), wxSB_VERTICAL);
+    // Any move of the bar shows the rows from its thumb; its lines are one row, its pages the rows
+    // shown.
+    for (const auto type : {wxEVT_SCROLL_TOP, wxEVT_SCROLL_BOTTOM, wxEVT_SCROLL_LINEUP, wxEVT_SCROLL_LINEDOWN,
+                            wxEVT_SCROLL_PAGEUP, wxEVT_SCROLL_PAGEDOWN, wxEVT_SCROLL_THUMBTRACK,
+                            wxEVT_SCROLL_THUMBRELEASE, wxEVT_SCROLL_CHANGED})
+        rows_->Bind(type, [this](wxScrollEvent& e) { setFirstRow(e.GetPosition()); });
+}
+
+void AidGridWindow::updateRowScrollBar(std::int32_t count, std::int32_t visible) {
+    if (rows_ == nullptr) return;
+    const int range = std::max(count, 1);
+    const int page = std::clamp(visible, 1, range);
+    if (rows_->GetRange() != range || rows_->GetThumbSize() != page || rows_->GetThumbPosition() != firstRow_)
+        rows_->SetScrollbar(firstRow_, page, range, page, true);
+}
+
+void AidGridWindow::setFirstRow(std::int32_t row) {
+    const std::int32_t visible = visibleGridRows();
+    firstRow_ = std::clamp(row, 0, std::max(gridRowCount() - visible, 0));
+    updateRowScrollBar(gridRowCount(), visible);
+    panel_->Refresh(false);
+}
+
+void AidGridWindow::setStatus(const std::string& text) {
+    if (status_ != nullptr && status_->GetLabel().utf8_string() != text) status_->SetLabel(wxString::FromUTF8(text));
+}
+
+void AidGridWindow::centreOnScreen() {
+    CentreOnScreen();
+    const wxPoint p = GetPosition();
+    if (p.x < 0 || p.y < 0) Move(std::max(p.x, 0), std::max(p.y, 0));
+}
+
+std::string AidGridWindow::statusText() const { return status_ != nullptr ? status_->GetLabel().utf8_string() : std::string(); }
+
+void AidGridWindow::onClose(wxCloseEvent& event) {
+    if (event.CanVeto()) {
+        Hide();
+        event.Veto();
+        return;
+    }
+    Destroy();
+}
+
+}  // namespace sonnarius::windows

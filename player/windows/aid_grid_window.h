@@ -1,0 +1,74 @@
+#pragma once
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "player/windows/window_rect.h"
+
+class wxDC;
+class wxPanel;
+class wxScrollBar;
+class wxStaticText;
+
+// What the crescendo and the combinations windows share: a frame over one panel whose grid the
+// window paints, a vertical scroll bar for the grid's rows, a status line, a refresh timer, and
+// closing that only hides. Main thread only.
+namespace sonnarius::windows {
+
+inline wxString gridText(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
+
+// A grid cell: filled, framed in light grey, with `text` centred in `ink` when not empty.
+void paintGridCell(wxDC& dc, const WindowRect& cell, const wxColour& fill, const std::string& text, const wxColour& ink);
+// A single-line text vertically centred in `box`, cut with an ellipsis (centred horizontally when
+// `centred`).
+void paintGridText(wxDC& dc, const WindowRect& box, const std::string& text, const wxColour& ink, bool centred);
+
+class AidGridWindow : public wxFrame {
+public:
+    AidGridWindow(wxWindow* owner, const std::string& title, wxSize size, int refreshMs);
+    ~AidGridWindow() override;
+
+    // The refresh of the timer (also run by tests in place of waiting for it).
+    virtual void refresh() = 0;
+    // A left click released at (x, y) of the panel.
+    virtual void clickAt(std::int32_t x, std::int32_t y) = 0;
+    // The grid's first visible row moved by `delta` rows, or set to `row` (the scroll bar's thumb),
+    // clamped so that the rows shown are filled.
+    void scrollRows(std::int32_t delta) { setFirstRow(firstRow_ + delta); }
+    void setFirstRow(std::int32_t row);
+    std::int32_t firstRow() const { return firstRow_; }
+
+    // Centred on the screen, its top left corner on it when the screen is smaller.
+    void centreOnScreen();
+
+    std::string statusText() const;
+    wxPanel& panel() const { return *panel_; }
+    // Paints the grid (the panel's paint, or a memory bitmap in tests).
+    virtual void paintGrid(wxDC& dc) = 0;
+
+protected:
+    // Made by the window once its controls are there: the status line and the rows' scroll bar
+    // from `top` to the status line.
+    void placeStatus(const WindowRect& rect);
+    void placeRowScrollBar(std::int32_t top, std::int32_t bottom);
+    // The scroll bar after a paint: rows 0 .. max(count - 1, 0), a page of `visible` rows.
+    void updateRowScrollBar(std::int32_t count, std::int32_t visible);
+    void setStatus(const std::string& text);
+    // The grid's rows, and how many the panel shows at its size.
+    virtual std::int32_t gridRowCount() const = 0;
+    virtual std::int32_t visibleGridRows() const = 0;
+
+private:
+    void onClose(wxCloseEvent& event);
+
+    wxPanel* panel_ = nullptr;
+    wxStaticText* status_ = nullptr;
+    wxScrollBar* rows_ = nullptr;
+    std::int32_t firstRow_ = 0;
+    wxTimer timer_;
+};
+
+}  // namespace sonnarius::windows

@@ -1,0 +1,111 @@
+#include "player/windows/aid_profile_session.h"
+
+#include <exception>
+#include <utility>
+
+#include "platform/atomic_file.h"
+#include "player/base/file_contents.h"
+
+namespace sonnarius::windows {
+
+AidProfileSession::AidProfileSession(AidProfileTexts texts, WindowPrompter& prompter)
+    : texts_(std::move(texts)), prompter_(prompter) {}
+
+std::optional<AidSnapshot> AidProfileSession::current() {
+    std::optional<AidSnapshot> snap = snapshot();
+    if (snap && !savedRevision_) savedRevision_ = snap->revision;
+    return snap;
+}
+
+void AidProfileSession::warnRefused() { prompter_.warn(texts_.caption, texts_.refused, false); }
+
+void AidProfileSession::completePendingLoad() {
+    const std::optional<AidSnapshot> snap = current();
+    if (pendingTicket_ == 0 || !snap || snap->loadTicket != pendingTicket_) return;
+    if (snap->loadOk) {
+        lastProfilePath_ = pendingPath_;
+        savedRevision_ = snap->revision;
+    }
+    pendingTicket_ = 0;
+    pendingPath_.clear();
+}
+
+bool AidProfileSession::unsaved() {
+    completePendingLoad();
+    const std::optional<AidSnapshot> snap = current();
+    return snap && active() && snap->modified && savedRevision_ != snap->revision;
+}
+
+bool AidProfileSession::confirmDiscard() {
+    if (!unsaved()) return true;
+    switch (prompter_.askYesNoCancel(texts_.askCaption, texts_.askUnsaved)) {
+        case Answer::Cancel:
+            return false;
+        case Answer::No:
+            return true;
+        case Answer::Yes:
+            break;
+    }
+    return saveInteractive();
+}
+
+std::string AidProfileSession::choose(bool save) {
+    FileChoice choice;
+    choice.save = save;
+    choice.title = save ? texts_.saveTitle : texts_.loadTitle;
+    choice.defaultPath = lastProfilePath_.empty() ? texts_.defaultName : lastProfilePath_.string();
+    choice.folder = folder_.string();
+    choice.filterName = texts_.filterName;
+    choice.pattern = "*.json";
+    choice.extension = "json";
+    return prompter_.chooseFile(choice);
+}
+
+bool AidProfileSession::saveInteractive() {
+    if (pendingCommands() != 0) {
+        // The saved text must hold every change already asked for.
+        if (texts_.busyIsWarning) {
+            prompter_.warn(texts_.caption, texts_.busy, false);
+        } else {
+            prompter_.inform(texts_.caption, texts_.busy);
+        }
+        return false;
+    }
+    const std::optional<AidSnapshot> snap = current();
+    if (!snap || snap->profileText == nullptr) return false;
+    const std::string chosen = choose(true);
+    if (chosen.empty()) return false;
+    const std::filesystem::path path(chosen);
+    if (const std::string error = platform::writeFileAtomically(path, *snap->profileText); !error.empty()) {
+        prompter_.warn(texts_.caption, texts_.saveFailed + "\n" + error, true);
+        return false;
+    }
+    lastProfilePath_ = path;
+    savedRevision_ = snap->revision;
+    return true;
+}
+
+void AidProfileSession::loadInteractive() {
+    if (!confirmDiscard()) return;
+    const std::string chosen = choose(false);
+    if (chosen.empty()) return;
+    std::shared_ptr<const std::string> text;
+    try {
+        text = std::make_shared<const std::string>(base::readFileContents(chosen));
+    } catch (const std::exception& e) {
+        prompter_.warn(texts_.caption, std::string(e.what()) + ": " + chosen, true);
+        return;
+    }
+    const std::uint32_t ticket = postProfileLoad(std::move(text));
+    if (ticket == 0) {
+        // Nothing is queued, so nothing may complete later and be taken for this file.
+        pendingTicket_ = 0;
+        pendingPath_.clear();
+        warnRefused();
+        return;
+    }
+    pendingTicket_ = ticket;
+    pendingPath_ = chosen;
+}
+
+}  // namespace sonnarius::windows

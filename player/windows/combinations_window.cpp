@@ -1,0 +1,183 @@
+#include "player/windows/combinations_window.h"
+
+#include <wx/button.h>
+#include <wx/dc.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/stattext.h>
+
+#include <algorithm>
+#include <string>
+
+#include "player/windows/combinations_layout.h"
+#include "player/windows/combinations_session.h"
+
+namespace sonnarius::windows {
+namespace {
+
+using registration::CombinationCommand;
+
+const wxColour kName(40, 48, 56), kSet(220, 243, 224), kUnset(248, 249, 250), kProgramTick(26, 137, 69);
+
+}  // namespace
+
+CombinationsWindow::CombinationsWindow(wxWindow* owner, CombinationsSession& session)
+    : AidGridWindow(owner, kCombinationsTitle, wxSize(kCombinationsWindowWidth, kCombinationsWindowHeight),
+                    kCombinationsRefreshMs),
+      session_(session) {
+    build();
+    refresh();
+}
+
+void CombinationsWindow::build() {
+    // The triggers are those of the view there is now; the combinations never change in a run.
+    const auto view = session_.view();
+    std::vector<std::string> names;
+    if (view != nullptr)
+        for (const registration::RomanticCombination& c : view->combinations) names.push_back(c.name);
+    gridTop_ = combinationsGridTop(names.size());
+    wxPanel& p = panel();
+    for (const CombinationsControl& c : combinationsControls(names)) {
+        const wxPoint at(c.rect.left, c.rect.top);
+        const wxSize size(c.rect.width(), c.rect.height());
+        switch (c.kind) {
+            case CombinationsControl::Kind::Label:
+                new wxStaticText(&p, wxID_ANY, gridText(c.label), at, size);
+                break;
+            case CombinationsControl::Kind::Button: {
+                auto* b = new wxButton(&p, c.id, gridText(c.label), at, size);
+                if (c.id >= kCombinationsFirstTriggerId) triggers_.push_back(b);
+                break;
+            }
+            case CombinationsControl::Kind::Status:
+                placeStatus(c.rect);
+                break;
+        }
+    }
+    placeRowScrollBar(gridTop_, p.GetClientSize().GetHeight() - 12);
+    p.Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { press(e.GetId()); });
+}
+
+wxButton* CombinationsWindow::trigger(std::size_t combination) const {
+    return combination < triggers_.size() ? triggers_[combination] : nullptr;
+}
+
+void CombinationsWindow::press(int id) {
+    CombinationCommand command;
+    switch (id) {
+        case kCombinationsReleaseId:
+            command.kind = CombinationCommand::Release;
+            session_.post(std::move(command));
+            return;
+        case kCombinationsFactoryId:
+            command.kind = CombinationCommand::FactoryAll;
+            session_.post(std::move(command));
+            return;
+        case kCombinationsSaveId:
+            session_.saveInteractive();
+            return;
+        case kCombinationsLoadId:
+            session_.loadInteractive();
+            return;
+        case kCombinationsPreviousId:
+        case kCombinationsNextId:
+            if (const auto view = session_.view()) {
+                firstColumn_ = pageCombinationColumns(
+                    firstColumn_, id == kCombinationsNextId ? kCombinationsColumns : -kCombinationsColumns,
+                    view->combinations.size());
+                panel().Refresh(false);
+            }
+            return;
+        default:
+            if (id >= kCombinationsFirstTriggerId && id < kCombinationsFirstTriggerId + 24) {
+                command.kind = CombinationCommand::Press;
+                command.combination = id - kCombinationsFirstTriggerId;
+                session_.post(std::move(command));
+            }
+            return;
+    }
+}
+
+void CombinationsWindow::refresh() {
+    const auto view = session_.view();
+    if (view == nullptr) return;
+    session_.completePendingLoad();
+    shown_ = view;
+    for (std::size_t i = 0; i < triggers_.size() && i < view->combinations.size(); ++i) {
+        const bool selected = i < view->selected.size() && view->selected[i] != 0;
+        const wxString label = gridText(combinationTriggerLabel(view->combinations[i].name, selected));
+        if (triggers_[i]->GetLabel() != label) triggers_[i]->SetLabel(label);
+    }
+    setStatus(combinationsStatusLine(*view, session_.unsaved()));
+    setFirstRow(firstRow());
+}
+
+void CombinationsWindow::clickAt(std::int32_t x, std::int32_t y) {
+    const auto view = session_.view();
+    if (view == nullptr) return;
+    const auto cell = combinationsCellAt(x, y, gridTop_, firstColumn_, firstRow(), view->combinations.size(),
+                                         view->switches.size());
+    if (!cell) return;
+    CombinationCommand command;
+    command.kind = CombinationCommand::Toggle;
+    command.combination = cell->combination;
+    command.member = cell->member;
+    session_.post(std::move(command));
+}
+
+std::int32_t CombinationsWindow::gridRowCount() const {
+    return shown_ != nullptr ? static_cast<std::int32_t>(shown_->switches.size()) : 0;
+}
+
+std::int32_t CombinationsWindow::visibleGridRows() const {
+    return combinationsVisibleRows(panel().GetClientSize().GetHeight(), gridTop_);
+}
+
+void CombinationsWindow::paintGrid(wxDC& dc) {
+    const auto view = shown_;
+    if (view == nullptr) return;
+    const std::int32_t visible = visibleGridRows();
+    const std::int32_t first = clampCombinationsRow(firstRow(), view->switches.size(), visible);
+    const std::size_t combinations = view->combinations.size();
+    const std::size_t switches = view->switches.size();
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+    const auto columnX = [](std::int32_t c) { return kCombinationsGridLeft + kCombinationsColumnWidth * c; };
+    const auto shownColumns = [&](auto&& each) {
+        for (std::int32_t c = 0; c < kCombinationsColumns && static_cast<std::size_t>(firstColumn_ + c) < combinations; ++c)
+            each(c, static_cast<std::size_t>(firstColumn_ + c));
+    };
+    shownColumns([&](std::int32_t c, std::size_t combination) {
+        paintGridText(dc, WindowRect{columnX(c), gridTop_ - 29, columnX(c) + 105, gridTop_ - 2},
+                      view->combinations[combination].name, kName, true);
+    });
+    for (std::int32_t r = 0; r < visible && static_cast<std::size_t>(first + r) < switches; ++r) {
+        const std::size_t sw = static_cast<std::size_t>(first + r);
+        const std::int32_t y = gridTop_ + kCombinationsRowHeight * r;
+        paintGridText(dc, WindowRect{12, y, 232, y + kCombinationsRowHeight}, view->switches[sw].name, kName, false);
+        shownColumns([&](std::int32_t c, std::size_t combination) {
+            const std::size_t bit = combination * switches + sw;
+            const bool set = bit < view->programs.size() && view->programs[bit] != 0;
+            paintGridCell(dc, WindowRect{columnX(c), y, columnX(c) + 105, y + 25}, set ? kSet : kUnset, set ? "✓" : "",
+                          kProgramTick);
+        });
+    }
+}
+
+void openCombinationsWindow(wxWeakRef<CombinationsWindow>& window, wxWindow* owner, CombinationsSession* session,
+                            WindowPrompter& prompter) {
+    if (session == nullptr || !session->active()) {
+        prompter.inform(kCombinationsCaption,
+                        "Fuer diese Orgel sind keine historischen Kombinationen konfiguriert oder logic.json "
+                        "wurde nicht neu exportiert.");
+        return;
+    }
+    if (!window) {
+        window = new CombinationsWindow(owner, *session);
+        window->centreOnScreen();
+    }
+    window->Show();
+    window->Raise();
+}
+
+}  // namespace sonnarius::windows

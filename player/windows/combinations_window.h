@@ -1,0 +1,57 @@
+#pragma once
+#include <wx/weakref.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "player/registration/romantic_combinations.h"
+#include "player/windows/aid_grid_window.h"
+#include "player/windows/main_window_model.h"
+
+class wxButton;
+
+// The historical combinations window: one trigger button per combination (marked while its
+// combination is selected), the release, the grid of stops and couplers (rows) against
+// combinations (columns, seven at a time) in which a click toggles a program, the factory
+// programs, and profile save and load. It reads the published view and posts commands through the
+// session only. Made once by the main window; closing hides it. Main thread only.
+namespace sonnarius::windows {
+
+class CombinationsSession;
+
+class CombinationsWindow final : public AidGridWindow {
+public:
+    CombinationsWindow(wxWindow* owner, CombinationsSession& session);
+
+    // What a click on the control `id` does.
+    void press(int id);
+    void refresh() override;
+    void clickAt(std::int32_t x, std::int32_t y) override;
+    void paintGrid(wxDC& dc) override;
+
+    // What tests look at.
+    std::int32_t firstColumn() const { return firstColumn_; }
+    std::int32_t gridTop() const { return gridTop_; }
+    wxButton* trigger(std::size_t combination) const;
+
+protected:
+    std::int32_t gridRowCount() const override;
+    std::int32_t visibleGridRows() const override;
+
+private:
+    void build();
+
+    CombinationsSession& session_;
+    std::vector<wxButton*> triggers_;  // per combination, fixed when made
+    std::int32_t gridTop_ = 175;
+    std::int32_t firstColumn_ = 0;
+    std::shared_ptr<const registration::romantic::View> shown_;  // the view the last refresh drew
+};
+
+// Shows the combinations window, making it on first use; an information box while the
+// combinations are not loaded.
+void openCombinationsWindow(wxWeakRef<CombinationsWindow>& window, wxWindow* owner, CombinationsSession* session,
+                            WindowPrompter& prompter);
+
+}  // namespace sonnarius::windows

@@ -1,0 +1,26 @@
+#include "player/windows/crescendo_session.h"
+
+namespace sonnarius::windows {
+namespace {
+
+AidProfileTexts crescendoTexts() {
+    AidProfileTexts t;
+    t.caption = kCrescendoCaption;
+    t.askCaption = "Crescendobelegung";
+    t.askUnsaved = "Crescendobelegung wurde geaendert. Speichern?";
+    t.busy = "Eine Crescendoaenderung wird noch verarbeitet. Bitte erneut speichern.";
+    t.saveFailed = "Crescendo-Profil konnte nicht gespeichert werden.";
+    t.refused = "Crescendo-Befehl konnte nicht uebergeben werden.";
+    t.defaultName = "crescendo.profile.json";
+    t.filterName = "Crescendo-Profile (*.json)";
+    t.saveTitle = "Crescendo-Profil speichern";
+    t.loadTitle = "Crescendo-Profil laden";
+    return t;
+}
+
+}  // namespace
+
+CrescendoSession::CrescendoSession(registration::Crescendo& crescendo, WindowPrompter& prompter)
+    : PostingAidSession(crescendo, crescendoTexts(), prompter) {}
+
+}  // namespace sonnarius::windows

@@ -1,0 +1,204 @@
+#include "player/windows/crescendo_window.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/dc.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/slider.h>
+#include <wx/stattext.h>
+
+#include <algorithm>
+
+#include "player/windows/crescendo_layout.h"
+#include "player/windows/crescendo_session.h"
+
+namespace sonnarius::windows {
+namespace {
+
+using registration::CrescendoCommand;
+
+const wxColour kInk(37, 49, 58), kHeader(248, 250, 251), kCurrentStage(226, 237, 250), kSounding(222, 243, 229),
+    kStageTick(30, 139, 77);
+
+}  // namespace
+
+CrescendoWindow::CrescendoWindow(wxWindow* owner, CrescendoSession& session)
+    : AidGridWindow(owner, kCrescendoTitle, wxSize(kCrescendoWindowWidth, kCrescendoWindowHeight), kCrescendoRefreshMs),
+      session_(session) {
+    build();
+    refresh();
+}
+
+void CrescendoWindow::build() {
+    wxPanel& p = panel();
+    const std::int32_t height = p.GetClientSize().GetHeight();
+    for (const CrescendoControl& c : crescendoControls(height)) {
+        const wxPoint at(c.rect.left, c.rect.top);
+        const wxSize size(c.rect.width(), c.rect.height());
+        switch (c.kind) {
+            case CrescendoControl::Kind::Label:
+                new wxStaticText(&p, wxID_ANY, gridText(c.label), at, size);
+                break;
+            case CrescendoControl::Kind::Slider:
+                slider_ = new wxSlider(&p, c.id, 0, 0, 1000, at, size, wxSL_HORIZONTAL);
+                break;
+            case CrescendoControl::Kind::CheckBox:
+                enable_ = new wxCheckBox(&p, c.id, gridText(c.label), at, size);
+                break;
+            case CrescendoControl::Kind::Button:
+                new wxButton(&p, c.id, gridText(c.label), at, size);
+                break;
+            case CrescendoControl::Kind::Status:
+                placeStatus(c.rect);
+                placeRowScrollBar(kCrescendoGridTop, c.rect.top - 2);
+                break;
+        }
+    }
+    p.Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { press(e.GetId()); });
+    p.Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { press(kCrescendoEnableId); });
+    // Every move posts the position; the drag keeps the timer off the slider until released.
+    slider_->Bind(wxEVT_SLIDER, [this](wxCommandEvent&) { slide(slider_->GetValue(), dragging_); });
+    slider_->Bind(wxEVT_SCROLL_THUMBTRACK, [this](wxScrollEvent& e) {
+        dragging_ = true;
+        e.Skip();
+    });
+    slider_->Bind(wxEVT_SCROLL_THUMBRELEASE, [this](wxScrollEvent& e) {
+        dragging_ = false;
+        e.Skip();
+    });
+    // The arrows page the stages, unless the slider has the keyboard.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+        const int key = e.GetKeyCode();
+        if ((key == WXK_LEFT || key == WXK_RIGHT) && FindFocus() != slider_) {
+            arrow(key == WXK_RIGHT);
+            return;
+        }
+        e.Skip();
+    });
+}
+
+void CrescendoWindow::press(int id) {
+    CrescendoCommand command;
+    switch (id) {
+        case kCrescendoEnableId:
+            command.kind = CrescendoCommand::SetEnable;
+            command.flag = enable_->IsChecked();
+            session_.post(std::move(command));
+            return;
+        case kCrescendoDefaultsId:
+            command.kind = CrescendoCommand::OrganDefaults;
+            session_.post(std::move(command));
+            return;
+        case kCrescendoSaveId:
+            session_.saveInteractive();
+            return;
+        case kCrescendoLoadId:
+            session_.loadInteractive();
+            return;
+        case kCrescendoPreviousId:
+        case kCrescendoNextId:
+            if (const auto view = session_.view()) {
+                firstStage_ = pageCrescendoStages(firstStage_, id == kCrescendoNextId ? kCrescendoPage : -kCrescendoPage,
+                                                  view->steps);
+                panel().Refresh(false);
+            }
+            return;
+        default:
+            return;
+    }
+}
+
+void CrescendoWindow::slide(int value, bool dragging) {
+    dragging_ = dragging;
+    CrescendoCommand command;
+    command.kind = CrescendoCommand::SetPosition;
+    command.value = std::clamp(value, 0, 1000) / 1000.0;
+    session_.post(std::move(command));
+}
+
+void CrescendoWindow::arrow(bool right) {
+    const auto view = session_.view();
+    if (view == nullptr) return;
+    firstStage_ = pageCrescendoStages(firstStage_, right ? 1 : -1, view->steps);
+    panel().Refresh(false);
+}
+
+void CrescendoWindow::refresh() {
+    const auto view = session_.view();
+    if (view == nullptr) return;
+    session_.completePendingLoad();
+    shown_ = view;
+    if (!dragging_) {
+        const int value = crescendoSliderValue(view->position);
+        if (slider_->GetValue() != value) slider_->SetValue(value);
+    }
+    if (enable_->IsChecked() != view->enabled) enable_->SetValue(view->enabled);
+    setStatus(crescendoStatusLine(*view, session_.unsaved()));
+    setFirstRow(firstRow());
+}
+
+void CrescendoWindow::clickAt(std::int32_t x, std::int32_t y) {
+    const auto view = session_.view();
+    if (view == nullptr) return;
+    const auto cell = crescendoCellAt(x, y, firstStage_, firstRow(), view->steps, view->members.size());
+    if (!cell) return;
+    CrescendoCommand command;
+    command.kind = CrescendoCommand::SetCell;
+    command.member = cell->member;
+    command.stage = cell->stage;
+    session_.post(std::move(command));
+}
+
+std::int32_t CrescendoWindow::gridRowCount() const {
+    return shown_ != nullptr ? static_cast<std::int32_t>(shown_->members.size()) : 0;
+}
+
+std::int32_t CrescendoWindow::visibleGridRows() const { return crescendoVisibleRows(panel().GetClientSize().GetHeight()); }
+
+void CrescendoWindow::paintGrid(wxDC& dc) {
+    const auto view = shown_;
+    if (view == nullptr) return;
+    const std::int32_t visible = visibleGridRows();
+    const std::int32_t first = clampCrescendoRow(firstRow(), view->members.size(), visible);
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+    paintGridText(dc, WindowRect{12, 85, 226, 116}, "Register / Koppeln", kInk, false);
+    const auto columnFill = [&](std::int32_t stage) { return stage == view->stage ? kCurrentStage : kHeader; };
+    for (std::int32_t j = 0; j < kCrescendoColumns && firstStage_ + j <= view->steps; ++j) {
+        const std::int32_t stage = firstStage_ + j;
+        const std::int32_t x = kCrescendoGridLeft + kCrescendoCell * j;
+        paintGridCell(dc, WindowRect{x, 90, x + 24, 117}, columnFill(stage), std::to_string(stage), kInk);
+    }
+    for (std::int32_t r = 0; r < visible && static_cast<std::size_t>(first + r) < view->members.size(); ++r) {
+        const registration::CrescendoMember& member = view->members[static_cast<std::size_t>(first + r)];
+        const std::int32_t y = kCrescendoGridTop + kCrescendoCell * r;
+        paintGridText(dc, WindowRect{12, y + 2, 221, y + 24}, member.name, kInk, false);
+        for (std::int32_t j = 0; j < kCrescendoColumns && firstStage_ + j <= view->steps; ++j) {
+            const std::int32_t stage = firstStage_ + j;
+            const std::int32_t x = kCrescendoGridLeft + kCrescendoCell * j;
+            const bool sounds = crescendoCellSounds(member.stage, stage);
+            paintGridCell(dc, WindowRect{x, y, x + 24, y + 24}, sounds ? kSounding : columnFill(stage),
+                          sounds ? "✓" : "", kStageTick);
+        }
+    }
+}
+
+void openCrescendoWindow(wxWeakRef<CrescendoWindow>& window, wxWindow* owner, CrescendoSession* session,
+                         WindowPrompter& prompter) {
+    if (session == nullptr || !session->active()) {
+        prompter.inform(kCrescendoCaption,
+                        "Diese Orgel hat kein aktives Crescendo oder die Logikdatei enthaelt noch keine "
+                        "Crescendo-Properties.");
+        return;
+    }
+    // Made once, centred on the screen; closing it only hides it, and it goes with its owner.
+    if (!window) {
+        window = new CrescendoWindow(owner, *session);
+        window->centreOnScreen();
+    }
+    window->Show();
+    window->Raise();
+}
+
+}  // namespace sonnarius::windows

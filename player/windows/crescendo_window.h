@@ -1,0 +1,63 @@
+#pragma once
+#include <wx/weakref.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "player/registration/crescendo.h"
+#include "player/windows/aid_grid_window.h"
+#include "player/windows/main_window_model.h"
+
+class wxButton;
+class wxCheckBox;
+class wxSlider;
+
+// The crescendo window: the crescendo position on a slider, the enable box, the grid of members
+// (rows) against stages (columns, 24 at a time) in which a click sets a member's first stage, the
+// organ's stages, and profile save and load. It reads the published view and posts commands
+// through the session only. Made once by the main window; closing hides it. Main thread only.
+namespace sonnarius::windows {
+
+class CrescendoSession;
+
+class CrescendoWindow final : public AidGridWindow {
+public:
+    CrescendoWindow(wxWindow* owner, CrescendoSession& session);
+
+    // What a click on the control `id` does.
+    void press(int id);
+    // The slider moved to `value` (0 .. 1000) by the person; `dragging` while the button is held.
+    void slide(int value, bool dragging);
+    // The left and right arrow keys: the first visible stage by one.
+    void arrow(bool right);
+    void refresh() override;
+    void clickAt(std::int32_t x, std::int32_t y) override;
+    void paintGrid(wxDC& dc) override;
+
+    // What tests look at.
+    std::int32_t firstStage() const { return firstStage_; }
+    wxSlider* slider() const { return slider_; }
+    wxCheckBox* enableBox() const { return enable_; }
+    bool dragging() const { return dragging_; }
+
+protected:
+    std::int32_t gridRowCount() const override;
+    std::int32_t visibleGridRows() const override;
+
+private:
+    void build();
+
+    CrescendoSession& session_;
+    wxSlider* slider_ = nullptr;
+    wxCheckBox* enable_ = nullptr;
+    std::int32_t firstStage_ = 1;
+    bool dragging_ = false;
+    std::shared_ptr<const registration::crescendo::View> shown_;  // the view the last refresh drew
+};
+
+// Shows the crescendo window, making it on first use; an information box when the crescendo is
+// not loaded.
+void openCrescendoWindow(wxWeakRef<CrescendoWindow>& window, wxWindow* owner, CrescendoSession* session,
+                         WindowPrompter& prompter);
+
+}  // namespace sonnarius::windows
