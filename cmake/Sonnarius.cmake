@@ -1,6 +1,12 @@
 # Build conventions shared by every folder.
 
 set(SONNARIUS_WARNINGS -Wall -Wextra)
+# GCC 12 at -O3 reports impossible overlaps inside std::string's own copies (a compiler fault fixed in
+# GCC 13); which batch trips it changes whenever a unity batch gains a file. Real overlaps are still
+# caught at run time by AddressSanitizer's memcpy check.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND SONNARIUS_WARNINGS -Wno-restrict)
+endif()
 if(SONNARIUS_WERROR)
   list(APPEND SONNARIUS_WARNINGS -Werror)
 endif()
