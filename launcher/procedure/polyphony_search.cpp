@@ -144,7 +144,8 @@ StageRun Procedure::runMeasurement(const std::string& mode, const std::string& q
     stage.speed = estimate.speed;
     stage.measured = state.points.back().pass;
     stage.baseLoad = estimate.fit.intercept;
-    stage.loadPerVoice = estimate.fit.slope;
+    // An invalid fit keeps its slope, which may be negative: a voice then has no known cost.
+    stage.loadPerVoice = estimate.fit.valid ? estimate.fit.slope : 0.0;
     stage.residualP95 = estimate.fit.residualP95;
     stage.r2 = estimate.fit.r2;
     stage.valueRatio = estimate.voicesRatio;

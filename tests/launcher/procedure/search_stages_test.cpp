@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <vector>
@@ -47,6 +48,31 @@ TEST(PolyphonySearch, ConvergesOnTheEngineLimitAndConfirmsJustBelowIt) {
     EXPECT_NEAR(requests[3].speed, 93.0 * 0.97, 0.01);
     EXPECT_TRUE(run.result.runs[3].anchor);
     EXPECT_FALSE(run.result.runs[2].anchor);
+}
+
+// Loads that fall as the voices rise (a busy machine calming down) give no load model: the search
+// still keeps its best passing run, but reports no cost per voice rather than a negative one, so
+// the recommendation's microseconds per voice are never below zero.
+TEST(PolyphonySearch, WithoutALoadModelTheCostPerVoiceIsUnknownNotNegative) {
+    ScriptedExecutor executor;
+    executor.answer = [](const StageRequest& r) {
+        StageResult result;
+        result.speed = r.speed;
+        result.maxStereo = r.speed * 100.0;
+        for (int i = 0; i < 10; ++i) {
+            const double v = result.maxStereo * (0.55 + 0.05 * i);
+            result.windows.push_back({v, std::max(0.9 - v * 1e-4, 0.05)});
+        }
+        result.pass = true;
+        return result;
+    };
+    std::atomic<bool> cancel{false};
+    const auto run = runWith(executor, runConfig({8}, true, false), cancel);
+    const StageRun& search = run.result.stages.front();
+    EXPECT_EQ(search.status, kStatusMeasured);
+    EXPECT_GT(search.value, 0.0);
+    EXPECT_EQ(search.loadPerVoice, 0.0);
+    EXPECT_GE(run.result.usPerVoice, 0.0);
 }
 
 TEST(PolyphonySearch, LightRunsExtendTheSearchTwiceAtMost) {
