@@ -1,5 +1,7 @@
 #include "player/engine/loop_reader.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -7,6 +9,37 @@
 #include "common/realtime.h"
 
 namespace sonnarius::engine {
+
+namespace {
+
+// Frames `count` .. `count` + m − 1 of a crossfade of `length`: each channel out × (1 − e) +
+// partner × e in double at e = (frame + 0.5) / length, rounded to float, as readFrame blends
+// them; two frames per step with the same operations, so bit for bit the same.
+void blendCrossfade(float* out, const float* partner, std::uint64_t count, std::uint64_t length, std::uint64_t m) {
+    const double total = static_cast<double>(length);
+    const __m128d divisor = _mm_set1_pd(total), one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0);
+    __m128d frame = _mm_set_pd(static_cast<double>(count + 1) + 0.5, static_cast<double>(count) + 0.5);
+    auto blendOne = [&](float* at, const float* with, __m128d e) {
+        const __m128d a = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(at))));
+        const __m128d b = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(with))));
+        const __m128d mixed = _mm_add_pd(_mm_mul_pd(a, _mm_sub_pd(one, e)), _mm_mul_pd(b, e));
+        _mm_store_sd(reinterpret_cast<double*>(at), _mm_castps_pd(_mm_cvtpd_ps(mixed)));
+    };
+    std::uint64_t k = 0;
+    for (; k + 2 <= m; k += 2) {
+        const __m128d e = _mm_div_pd(frame, divisor);
+        blendOne(out + 2 * k, partner + 2 * k, _mm_unpacklo_pd(e, e));
+        blendOne(out + 2 * k + 2, partner + 2 * k + 2, _mm_unpackhi_pd(e, e));
+        frame = _mm_add_pd(frame, two);
+    }
+    for (; k < m; ++k) {
+        const double e = (static_cast<double>(count + k) + 0.5) / total;
+        for (int c = 0; c < 2; ++c)
+            out[2 * k + c] = static_cast<float>(out[2 * k + c] * (1.0 - e) + partner[2 * k + c] * e);
+    }
+}
+
+}  // namespace
 
 std::uint64_t nearestFrames(double value) { return static_cast<std::uint64_t>(std::llround(value)); }
 
@@ -170,11 +203,7 @@ void LoopReader::readBlock(float* out, std::uint64_t n) {
         const std::uint64_t m = std::min({kChunk, n, crossfadeLength - crossfadeCount});
         fetchBlock(position, m, out, 0);
         fetchBlock(reader.data->loops[loopIndex].start - crossfadeLength + crossfadeCount, m, partner, 1);
-        for (std::uint64_t k = 0; k < m; ++k) {
-            const double e = (static_cast<double>(crossfadeCount + k) + 0.5) / static_cast<double>(crossfadeLength);
-            for (int c = 0; c < 2; ++c)
-                out[2 * k + c] = static_cast<float>(out[2 * k + c] * (1.0 - e) + partner[2 * k + c] * e);
-        }
+        blendCrossfade(out, partner, crossfadeCount, crossfadeLength, m);
         crossfadeCount += m;
         position += m;
         out += 2 * m;

@@ -185,15 +185,21 @@ void SampleRenderJob::render(std::uint32_t worker, std::uint32_t workers, std::u
     std::fill(w.bus, w.bus + n * 6, 0.0f);
     const auto active = players_.pool().activeSlots();
     const std::uint64_t count = active.size();
-    // Renders the active indexes [from, to), fetching ahead.
+    // Renders the active indexes [from, to), fetching ahead in a chain whose every step reads
+    // only lines the step before requested a slot earlier: the slot record four places ahead,
+    // its players three, their held recordings' records two, and one place ahead the sample
+    // bytes those players will read.
     auto renderRange = [&](std::uint64_t from, std::uint64_t to) {
-        if (from < to) prefetchPlayers(active[from]);
-        if (from + 1 < to) prefetchSlot(active[from + 1]);
+        for (std::uint64_t a = from; a < std::min(from + 4, to); ++a) prefetchSlot(active[a]);
+        for (std::uint64_t a = from; a < std::min(from + 3, to); ++a) prefetchPlayers(active[a]);
+        for (std::uint64_t a = from; a < std::min(from + 2, to); ++a) prefetchHeldLayers(active[a]);
         for (std::uint64_t a = from; a < to; ++a) {
-            if (a + 2 < to) prefetchSlot(active[a + 2]);
+            if (a + 4 < to) prefetchSlot(active[a + 4]);
+            if (a + 3 < to) prefetchPlayers(active[a + 3]);
+            if (a + 2 < to) prefetchHeldLayers(active[a + 2]);
             if (a + 1 < to) {
-                prefetchPlayers(active[a + 1]);
                 prefetchReleaseBytes(active[a + 1], n);
+                prefetchHeldBytes(active[a + 1], n);
             }
             renderSlot(w, a, active[a], n);
         }
@@ -350,6 +356,34 @@ void SampleRenderJob::prefetchReleaseBytes(std::uint16_t index, std::uint64_t n)
         constexpr std::size_t kFrameBytes = 2 * sizeof(float);
         prefetchSampleBytes(reinterpret_cast<const std::uint8_t*>(rel.frames.data()), rel.frames.size() * sizeof(float),
                             first * kFrameBytes, frames * kFrameBytes + 4 * kFrameBytes);
+    }
+}
+
+// The records of the recordings held players read (where their frames lie), one per player.
+void SampleRenderJob::prefetchHeldLayers(std::uint16_t index) const noexcept {
+    for (std::size_t p = 0; p < kPerspectives; ++p) {
+        const Voice* v = players_.player(index, p);
+        if (v == nullptr || v->state != kHeld) continue;
+        if (const SampleData* main = v->loopReader.layer()) prefetchLines(main, sizeof(SampleData));
+    }
+}
+
+// A held player's next source frames in a resident recording, from where its reader stands: with
+// a recording of its own per voice, as a real organ has, they are rarely in the cache. Reads only,
+// as prefetchReleaseBytes.
+void SampleRenderJob::prefetchHeldBytes(std::uint16_t index, std::uint64_t n) noexcept {
+    const VoiceSlot& slot = players_.pool().slot(index);
+    if (slot.held == 0 || slot.pendingStart != 0) return;
+    for (std::size_t p = 0; p < kPerspectives; ++p) {
+        const Voice* v = players_.player(index, p);
+        if (v == nullptr || v->state != kHeld || v->loopReady == 0) continue;
+        const SampleData* main = v->loopReader.layer();
+        if (main == nullptr || main->source || main->channels != 2 || main->frames.empty()) continue;
+        const std::size_t frames = v->pitch > 1.0 ? static_cast<std::size_t>(std::min(v->pitch, 4.0) * n) : n;
+        constexpr std::size_t kFrameBytes = 2 * sizeof(float);
+        prefetchSampleBytes(reinterpret_cast<const std::uint8_t*>(main->frames.data()),
+                            main->frames.size() * sizeof(float), v->loopReader.position * kFrameBytes,
+                            frames * kFrameBytes + 8 * kFrameBytes);
     }
 }
 

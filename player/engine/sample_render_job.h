@@ -182,6 +182,8 @@ private:
     bool missLevelInForce() const;
     void countMissLevels(Worker& w, std::uint16_t index);
     void prefetchReleaseBytes(std::uint16_t index, std::uint64_t n) noexcept;
+    void prefetchHeldBytes(std::uint16_t index, std::uint64_t n) noexcept;
+    void prefetchHeldLayers(std::uint16_t index) const noexcept;
     void prefetchSlot(std::uint16_t index) const;
     void prefetchPlayers(std::uint16_t index) const;
 
