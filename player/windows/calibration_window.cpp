@@ -1,5 +1,6 @@
 #include "player/windows/calibration_window.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
@@ -61,9 +62,17 @@ void CalibrationWindow::refreshStatus() {
     for (std::size_t i = 0; i < buttons_.size(); ++i) buttons_[i]->Enable(enabled[i]);
 }
 
+// Whether another top-level window stays: when the last one goes, the toolkit closes this one too
+// and the program ends.
+bool CalibrationWindow::othersOpen() const {
+    for (wxWindow* w : wxTopLevelWindows)
+        if (w != this && !w->IsBeingDeleted() && !wxPendingDelete.Member(w)) return true;
+    return false;
+}
+
 void CalibrationWindow::onClose(wxCloseEvent& event) {
     // The title bar's close aborts the test; the window stays, so the listener still sees the end.
-    if (event.CanVeto()) {
+    if (event.CanVeto() && othersOpen()) {
         post_(measure::AcousticCommand::abort);
         event.Veto();
         return;
@@ -80,11 +89,12 @@ CalibrationHost::CalibrationHost(std::function<void(const std::string&)> said)
 // The loop has ended by then, so the window goes at once rather than at the next idle time.
 CalibrationHost::~CalibrationHost() {
     watch_.Stop();
-    delete window_;
+    delete window_.get();
 }
 
 void CalibrationHost::check() {
-    if (window_ != nullptr || !link_.everAttached()) return;
+    if (made_ || !link_.everAttached()) return;
+    made_ = true;
     window_ = new CalibrationWindow([this] { return link_.view(); },
                                     [this](measure::AcousticCommand command) { return link_.post(command); });
     if (said_) said_("acoustic calibration window: shown");

@@ -1,6 +1,7 @@
 #pragma once
 #include <wx/frame.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include <array>
 #include <functional>
@@ -16,7 +17,7 @@ class wxStaticText;
 // The acoustic calibration window: the test's status and four buttons with which a listener says
 // what he hears (start, dropout audible, clean again, abort). It stays on top, cannot be resized,
 // rereads the status every 250 ms, and closing it through its title bar aborts the test and keeps
-// it open. Main thread only.
+// it open (while another window, the main window, is open). Main thread only.
 namespace sonnarius::windows {
 
 class CalibrationWindow final : public wxFrame {
@@ -39,6 +40,7 @@ public:
 
 private:
     void onClose(wxCloseEvent& event);
+    bool othersOpen() const;
 
     ViewSource view_;
     Poster post_;
@@ -59,14 +61,16 @@ public:
 
     program::CalibrationLink& link() { return link_; }
     // The window while it is shown (null before a calibration was attached).
-    CalibrationWindow* window() const { return window_; }
+    CalibrationWindow* window() const { return window_.get(); }
     // Makes the window once a calibration was attached; the host's timer calls it.
     void check();
 
 private:
     program::CalibrationLink link_;
     std::function<void(const std::string&)> said_;
-    CalibrationWindow* window_ = nullptr;
+    // Tracked: the toolkit closes the window itself when the main window, the last other, goes.
+    wxWeakRef<CalibrationWindow> window_;
+    bool made_ = false;  // once only
     wxTimer watch_;
 };
 

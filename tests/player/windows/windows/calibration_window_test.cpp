@@ -2,6 +2,7 @@
 // its buttons and its title bar post, and its host showing it once a calibration is attached.
 #include <gtest/gtest.h>
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/stattext.h>
 
@@ -85,10 +86,20 @@ TEST_F(CalibrationWindowTest, ButtonsPostTheirAnswersAndClosingAbortsButKeepsThe
     EXPECT_EQ(posted, (std::vector<AcousticCommand>{AcousticCommand::start, AcousticCommand::dropout,
                                                     AcousticCommand::clean, AcousticCommand::abort}));
     posted.clear();
-    EXPECT_FALSE(window->Close());
-    EXPECT_EQ(posted, std::vector<AcousticCommand>{AcousticCommand::abort});
-    EXPECT_TRUE(window->IsShown());
+    {
+        // Beside the main window a close is vetoed.
+        wxFrame main(nullptr, wxID_ANY, "main");
+        EXPECT_FALSE(window->Close());
+        EXPECT_EQ(posted, std::vector<AcousticCommand>{AcousticCommand::abort});
+        EXPECT_TRUE(window->IsShown());
+    }
+    // Without it (the program ends) the window goes, as the toolkit asks when the last window goes.
     EXPECT_FALSE(window->ShouldPreventAppExit());
+    posted.clear();
+    EXPECT_TRUE(window->Close());
+    EXPECT_TRUE(posted.empty());
+    EXPECT_TRUE(wxPendingDelete.Member(window));
+    window = nullptr;
 }
 
 // The host shows the window once the worker attaches a calibration; a click then reaches the test
