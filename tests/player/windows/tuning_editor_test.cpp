@@ -13,7 +13,7 @@ namespace {
 settings::CustomTemperament own(const std::string& id, const std::wstring& name) {
     settings::CustomTemperament c;
     c.id = id;
-    c.name = "x";
+    c.name.assign(1, 'x');  // not = "x": GCC 12 at -O3 warns falsely (-Wrestrict) on that assignment
     c.displayName = name;
     return c;
 }
