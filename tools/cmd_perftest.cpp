@@ -174,8 +174,7 @@ procedure::SystemInfo defaultSimSystem() {
     system.diskFreeGb = 100;
     system.diskBus = "NVMe";
     system.diskType = "SSD";
-    // Assigned from a character: GCC 12 at -O3 warns falsely (-Wrestrict) on the one-letter literal.
-    system.testDrive.assign(1, '/');
+    system.testDrive = "/";
     return system;
 }
 

@@ -16,6 +16,9 @@
 #include "player/measure/series_plan.h"
 #include "player/program/command_line.h"
 #include "player/program/player_entry.h"
+#include "player/base/reference_root.h"
+#include "player/base/start_log.h"
+#include "player/windows/calibration_window.h"
 #include "player/windows/player_window.h"
 #include "player/windows/series_banner.h"
 
@@ -68,6 +71,11 @@ int main(int argc, char** argv) {
     if (windowed) window = std::make_unique<windows::WindowedPlayer>(registerTables);
     std::unique_ptr<windows::BannerHost> bannerHost;
     if (bannerShown) bannerHost = std::make_unique<windows::BannerHost>();
+    // A reference run's listener answers the acoustic calibration in its own window.
+    std::unique_ptr<windows::CalibrationHost> calibrationHost;
+    if (windowed && sonnarius::base::referenceRootVariable())
+        calibrationHost = std::make_unique<windows::CalibrationHost>(
+            [](const std::string& line) { sonnarius::base::startLogString(line); });
     // ---- End of the owners ----
 
     program::PlayerEnvironment environment;
@@ -77,6 +85,7 @@ int main(int argc, char** argv) {
     environment.window = windowed ? &window->sink() : static_cast<program::WindowSink*>(&logWindow);
     environment.face = windowed ? static_cast<program::PlayerFace*>(window.get()) : bannerHost.get();
     environment.seriesBanner = bannerHost ? &bannerHost->link() : nullptr;
+    environment.calibration = calibrationHost ? &calibrationHost->link() : nullptr;
     environment.engineLink = windowed ? &window->link() : nullptr;
     environment.windowLine = windowLine;
     environment.tables = &registerTables;
@@ -87,6 +96,7 @@ int main(int argc, char** argv) {
     environment.signals = &signals;
 
     const int code = program::runPlayer(args, environment);
+    calibrationHost.reset();
     window.reset();
     bannerHost.reset();
     return code;

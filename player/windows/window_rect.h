@@ -12,7 +12,7 @@ struct WindowRect {
     bool contains(std::int32_t x, std::int32_t y) const { return x >= left && x < right && y >= top && y < bottom; }
     bool operator==(const WindowRect&) const = default;
 
-    static WindowRect at(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+    static constexpr WindowRect at(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
         return {x, y, x + w, y + h};
     }
 };

@@ -13,7 +13,7 @@ namespace {
 settings::CustomTemperament own(const std::string& id, const std::wstring& name) {
     settings::CustomTemperament c;
     c.id = id;
-    c.name.assign(1, 'x');  // GCC 12 at -O3 misreads the literal's assignment as an overlapping copy
+    c.name = "x";
     c.displayName = name;
     return c;
 }

@@ -16,82 +16,28 @@
 #include <vector>
 
 #include "player/windows/series_banner_layout.h"
+#include "tests/player/windows/windows/player_on_display.h"
 #include "tests/support/audio/jack_dummy_server.h"
-#include "tests/support/common/program_run.h"
-#include "tests/support/common/temp_folder.h"
-#include "tools/demo/demo_organ.h"
-#include "tools/demo/demo_piece.h"
 
 namespace sonnarius::windows::testing {
 namespace {
 
 using fixtures::readWholeFile;
-using fixtures::TempFolder;
 using fixtures::writeWholeFile;
 
-// Runs xdotool to its end; whether it succeeded.
-bool xdotool(const std::vector<std::string>& args) { return fixtures::runProgram("/usr/bin/xdotool", args).exitCode == 0; }
-
-class SeriesBannerHost : public ::testing::Test {
+class SeriesBannerHost : public PlayerOnDisplay {
 protected:
-    TempFolder organ, work;
-    pid_t pid = -1;
-
-    ~SeriesBannerHost() override { stop(); }
     bool start() {
-        demo::DemoOrganOptions options;
-        options.noises = false;
-        options.ranks = 2;
-        options.sampleRate = 48000;
-        options.mainSeconds = 0.12;
-        options.releaseSeconds = 0.05;
-        demo::writeDemoOrgan(organ.path(), options);
-        const auto piece = demo::demoPieceSmf();
-        writeWholeFile(organ.path() / "demo.mid", std::string(piece.begin(), piece.end()));
+        writeOrgan();
         // Many short runs, so the series is still playing when the click comes.
         writeWholeFile(work.path() / "host.plan",
                        "mode=allram\nmidi=" + (organ.path() / "demo.mid").string() +
                            "\nout=" + (work.path() / "series").string() +
                            "\nworkers=1\nbuffers=1024\nmanuals=2\nsettle_seconds=0.2\nfixed_speed=1\n"
                            "start_percent=400\nruns=40\nrun_seconds=0.2\npause_seconds=0.1\nmin_drain_seconds=0.3\n");
-        const auto& root = organ.path();
-        pid = fixtures::startProgram(
-            SONNARIUS_PERF_HOST,
-            {root.string(), "-1", "asio", "0", "play", "1", "mainstream", "organjson=" + (root / "organ.json").string(),
-             "logicjson=" + (root / "logic.json").string(), "asiodriver=JACK", "asiowarmup=0", "asioframes=1024",
-             "refstops=100"},
-            {{"SONNARIUS_REFERENCE_IXTAL", (work.path() / "host.plan").string()},
-             {"SONNARIUS_REFERENCE_ROOT", root.string()}},
-            work.path() / "stderr.txt", work.path());
-        return pid > 0;
-    }
-    // A file the player may not have written yet: empty until it is there.
-    static std::string readIfThere(const std::filesystem::path& file) {
-        return std::filesystem::exists(file) ? readWholeFile(file) : std::string();
-    }
-    std::string startLog() const { return readIfThere(work.path() / "SonnariusStart_v140.log"); }
-    std::string diagnostics() const { return readIfThere(work.path() / "stderr.txt") + startLog(); }
-    // Polls until `done()` holds while the player runs (at most 60 s).
-    template <typename F>
-    bool waitWhileRunning(F done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return done();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return done();
-    }
-    int stop() {
-        if (pid <= 0) return -1;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return startPlayer({{"SONNARIUS_REFERENCE_IXTAL", (work.path() / "host.plan").string()},
+                            {"SONNARIUS_REFERENCE_ROOT", organ.path().string()}},
+                           1024);
     }
 };
 

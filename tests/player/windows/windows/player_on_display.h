@@ -1,0 +1,89 @@
+#pragma once
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/common/program_run.h"
+#include "tests/support/common/temp_folder.h"
+#include "tools/demo/demo_organ.h"
+#include "tools/demo/demo_piece.h"
+
+// SonnariusPerfHost started on the test's display as a person starts it, on a small demo organ
+// and a JACK server, with xdotool for the mouse.
+namespace sonnarius::windows::testing {
+
+// Runs xdotool to its end; whether it succeeded.
+inline bool xdotool(const std::vector<std::string>& args) {
+    return fixtures::runProgram("/usr/bin/xdotool", args).exitCode == 0;
+}
+
+class PlayerOnDisplay : public ::testing::Test {
+protected:
+    fixtures::TempFolder organ, work;
+    pid_t pid = -1;
+
+    ~PlayerOnDisplay() override { stop(); }
+    // The demo organ of two ranks at 48 kHz and its piece, in `organ`.
+    void writeOrgan() {
+        demo::DemoOrganOptions options;
+        options.noises = false;
+        options.ranks = 2;
+        options.sampleRate = 48000;
+        options.mainSeconds = 0.12;
+        options.releaseSeconds = 0.05;
+        demo::writeDemoOrgan(organ.path(), options);
+        const auto piece = demo::demoPieceSmf();
+        fixtures::writeWholeFile(organ.path() / "demo.mid", std::string(piece.begin(), piece.end()));
+    }
+    // Plays the organ on JACK (at `frames` a period) with its stops drawn, in `work`.
+    bool startPlayer(const std::map<std::string, std::optional<std::string>>& environment, int frames) {
+        const auto& root = organ.path();
+        pid = fixtures::startProgram(
+            SONNARIUS_PERF_HOST,
+            {root.string(), "-1", "asio", "0", "play", "1", "mainstream", "organjson=" + (root / "organ.json").string(),
+             "logicjson=" + (root / "logic.json").string(), "asiodriver=JACK", "asiowarmup=0", "asioframes=" + std::to_string(frames),
+             "refstops=100"},
+            environment, work.path() / "stderr.txt", work.path());
+        return pid > 0;
+    }
+    // A file the player may not have written yet: empty until it is there.
+    static std::string readIfThere(const std::filesystem::path& file) {
+        return std::filesystem::exists(file) ? fixtures::readWholeFile(file) : std::string();
+    }
+    std::string startLog() const { return readIfThere(work.path() / "SonnariusStart_v140.log"); }
+    std::string diagnostics() const { return readIfThere(work.path() / "stderr.txt") + startLog(); }
+    // Polls until `done()` holds while the player runs (at most 60 s).
+    template <typename F>
+    bool waitWhileRunning(F done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return done();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return done();
+    }
+    int stop() {
+        if (pid <= 0) return -1;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+}  // namespace sonnarius::windows::testing
