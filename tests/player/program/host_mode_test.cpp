@@ -181,8 +181,9 @@ TEST_F(HostMode, AnswersTheLaunchersRequestsOnJack) {
         }
     }
     ASSERT_EQ(passed.size(), 2u) << readWholeFile(work_.path() / "series" / "runs.csv");
-    // A buffer the server does not run is refused, and the host answers on.
-    const std::string refused = ask("seq=20\nbuffer=256\nspeed=100\nseconds=0.2\n", "20");
+    // A buffer the server cannot run is refused, and the host answers on (one it can run, the host
+    // asks the server for).
+    const std::string refused = ask("seq=20\nbuffer=100000\nspeed=100\nseconds=0.2\n", "20");
     EXPECT_EQ(value(refused, "pass"), "0");
     EXPECT_EQ(value(refused, "reason").rfind("configuration failed: ", 0), 0u) << refused;
     EXPECT_EQ(stop(), 0) << diagnostics();
