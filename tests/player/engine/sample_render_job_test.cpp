@@ -550,9 +550,6 @@ TEST(SampleRenderJob, ALayersTwoPointMarkChoosesItsKernel) {
     EXPECT_NE(releasesMarked.second, sinc.second);
 }
 
-}  // namespace
-}  // namespace sonnarius::engine
-
 // The held block reads its source frames in runs (straight from a resident recording where they
 // lie in one piece, through the ring and the loop reader where a loop wraps or crossfades) and
 // repitches them with the stepped kernels; every frame must stay what the frame path plays. Short
@@ -563,13 +560,13 @@ TEST(SampleRenderJob, HeldBlocksEqualTheFramePathThroughLoopWrapsAndCrossfades) 
     constexpr std::uint64_t kMainFrames = 9600;
     const std::array<double, 3> hz = {110.0, 233.0, 587.0};
     for (std::int32_t pipe = 0; pipe < 3; ++pipe) {
-        const double h = engine::testing::wholePeriodHz(hz[static_cast<std::size_t>(pipe)]);
+        const double h = testing::wholePeriodHz(hz[static_cast<std::size_t>(pipe)]);
         const auto period = static_cast<std::uint32_t>(std::llround(kRate / h));
         auto set = std::make_unique<loading::PipeSampleSet>();
         // Dying away: a crossfade's frames differ from the recording's own.
-        set->main = engine::testing::sineLayer(kRate, kMainFrames, h, 0.25, 3.0);
+        set->main = testing::sineLayer(kRate, kMainFrames, h, 0.25, 3.0);
         set->main.loops = {{2400, 2400 + (3000 / period) * period - 1}, {4800, 4800 + (4000 / period) * period - 1}};
-        set->r0 = engine::testing::sineLayer(kRate, 4800, h, 0.25, 20.0);
+        set->r0 = testing::sineLayer(kRate, 4800, h, 0.25, 20.0);
         set->r1 = set->r0;
         set->r2 = set->r0;
         loading::NoteSampleSets& note = pipes.notes[{0, pipe}];
@@ -605,3 +602,6 @@ TEST(SampleRenderJob, HeldBlocksEqualTheFramePathThroughLoopWrapsAndCrossfades) 
         }
     }
 }
+
+}  // namespace
+}  // namespace sonnarius::engine
