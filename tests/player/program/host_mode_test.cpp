@@ -238,31 +238,42 @@ TEST_F(HostMode, PlaysAStandAloneSeries) {
 TEST_F(HostMode, HoldsKeysAndProfilesTheRenderThreads) {
     sonnarius::audio::testing::JackDummyServer server(48000, 1024);
     if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
-    ASSERT_TRUE(start("workers=2\nprofile_note_start=1\ntrace_callbacks=1\n"));
+    // Without a real-time allowance the render worker waits for a processor behind whatever else
+    // runs, and on two busy cores the callback then overruns its period about once a second. With
+    // no_abort such a dropout neither stops the hold nor hides its phases: the run plays through
+    // and still names every failure at its end.
+    ASSERT_TRUE(start("workers=2\nprofile_note_start=1\ntrace_callbacks=1\nno_abort=1\n"));
     ASSERT_TRUE(waitFor("ready.txt")) << diagnostics();
-    // 10 keys on manual 2: pressed over 0.3 s, steady a second later, held 0.3 s. A late wake-up
-    // of the dummy server anywhere in that time fails the run, so a busy machine may need more.
-    std::string answer;
-    for (int seq = 1; seq <= 8; ++seq) {
-        answer = ask("seq=" + std::to_string(seq) + "\nhold=10\nspeed=100\nseconds=0.3\n", std::to_string(seq));
-        ASSERT_FALSE(answer.empty()) << diagnostics();
-        if (value(answer, "pass") == "1") break;
-        // Only the dummy server's late wake-ups on a busy machine may fail a run.
-        EXPECT_NE(value(answer, "reason").find("output_dropouts="), std::string::npos) << answer;
+    // 10 keys on manual 2: pressed over 0.3 s, steady a second later, held 0.3 s.
+    const std::string answer = ask("seq=1\nhold=10\nspeed=100\nseconds=0.3\n", "1");
+    ASSERT_FALSE(answer.empty()) << diagnostics();
+    // Only the output's dropouts may fail the run: anything else the engine or the telemetry
+    // counted (steals, misses, failed callbacks, gaps, a hold that was never judged) is a fault.
+    const std::string reason = value(answer, "reason");
+    EXPECT_EQ(value(answer, "pass"), reason.empty() ? "1" : "0") << answer;
+    if (!reason.empty()) {
+        EXPECT_EQ(reason.rfind("output_dropouts=", 0), 0u) << answer;
+        EXPECT_EQ(reason.find(';'), std::string::npos) << answer;
     }
-    ASSERT_EQ(value(answer, "pass"), "1") << answer;
+    EXPECT_NE(value(answer, "callbacks"), "0") << answer;
     EXPECT_GE(std::stoul(value(answer, "max_stereo")), 10u) << answer;
     EXPECT_EQ(value(answer, "d_info_reference_note_ons"), "10") << answer;
-    // The release was recorded in its own file.
-    bool releaseRows = false;
-    for (const auto& entry : std::filesystem::directory_iterator(work_.path() / "series")) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("rel-", 0) == 0) {
-            const std::string rows = readWholeFile(entry.path());
-            releaseRows = releaseRows || std::count(rows.begin(), rows.end(), '\n') > 1;
-        }
+    // The steady hold was judged and traced; the pressing (phase 0) and the release (phase 1)
+    // went to their own file instead.
+    const auto series = work_.path() / "series";
+    const std::string steady = readWholeFile(series / "cb-1-1.csv");
+    EXPECT_GT(std::count(steady.begin(), steady.end(), '\n'), 1) << steady;
+    std::istringstream released(readWholeFile(series / "rel-1-1.csv"));
+    std::size_t rows[2] = {0, 0};
+    std::string row;
+    std::getline(released, row);
+    EXPECT_EQ(row.rfind("phase,", 0), 0u) << row;
+    while (std::getline(released, row)) {
+        if (row.rfind("0,", 0) == 0) ++rows[0];
+        if (row.rfind("1,", 0) == 0) ++rows[1];
     }
-    EXPECT_TRUE(releaseRows);
+    EXPECT_GT(rows[0], 0u);
+    EXPECT_GT(rows[1], 0u);
     // The series ends when the launcher says so; then the profile is written.
     writeWholeFile(work_.path() / "series" / "request.part", "seq=9\nquit=1\n");
     std::filesystem::rename(work_.path() / "series" / "request.part", work_.path() / "series" / "request.txt");
