@@ -41,14 +41,15 @@ void expectScreenshots(const std::filesystem::path& shots, std::initializer_list
 }
 
 TEST(LauncherProgramWindow, TheAutomationRunsASimulatedTestToTheResultAndExits) {
-    // About five seconds: the automation's page timers (0.7 s each, 1.5 s on the running page)
-    // around a two-second simulated test; the one run of the whole program with its window.
+    // About seven seconds: the automation's page timers (0.7 s each, 1.5 s on the running page)
+    // around a four-second simulated test, long enough that a busy machine's late timer still
+    // finds the running page; the one run of the whole program with its window.
     TempFolder folder;
     const auto shots = folder / "shots";
     std::filesystem::create_directory(shots);
     const auto settings = folder / "settings.ini";
     const auto run = sonnarius::fixtures::runProgram(
-        PERFTEST_PATH, {"--simulate", "--sim-seconds", "2", "--lang", "en", "--settings", settings.string(), "--auto",
+        PERFTEST_PATH, {"--simulate", "--sim-seconds", "4", "--lang", "en", "--settings", settings.string(), "--auto",
                         "--auto-exit", "--auto-shots", shots.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
@@ -73,7 +74,7 @@ TEST(LauncherProgramWindow, TheAutomationSavesTheReportAndSubmitsItsJsonThenExit
     const auto report = folder / "report.txt";
     const auto run = sonnarius::fixtures::runProgram(
         PERFTEST_PATH,
-        {"--simulate", "--sim-seconds", "2", "--lang", "en", "--settings", (folder / "settings.ini").string(), "--auto",
+        {"--simulate", "--sim-seconds", "4", "--lang", "en", "--settings", (folder / "settings.ini").string(), "--auto",
          "--auto-save", report.string(), "--auto-shots", shots.string(), "--auto-submit", "--submit-url",
          server.url("/player_performance_submission.php"), "--submit-ca", authority.string(), "--auto-exit"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
