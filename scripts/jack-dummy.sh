@@ -35,8 +35,17 @@ case "$command" in
             exit 1
         fi
         # -r: no real-time scheduling (containers and CI refuse it); no device reservation over D-Bus.
-        JACK_NO_AUDIO_RESERVATION=1 jackd -n "$name" -r -d dummy -r "$rate" -p "$period" >"$logfile" 2>&1 &
-        echo $! >"$pidfile"
+        # jackd's machine-wide table holds only a few servers; while tests fill it a new server
+        # exits with "Too many servers already active", so a full table is waited out (2 min).
+        for attempt in $(seq 1 240); do
+            JACK_NO_AUDIO_RESERVATION=1 jackd -n "$name" -r -d dummy -r "$rate" -p "$period" >"$logfile" 2>&1 &
+            echo $! >"$pidfile"
+            sleep 0.2
+            kill -0 "$(cat "$pidfile")" 2>/dev/null && break
+            grep -q "Too many servers" "$logfile" || break
+            [[ $attempt == 1 ]] && echo "jack-dummy: jackd's server table is full; waiting for a free slot" >&2
+            sleep 0.3
+        done
         if ! JACK_DEFAULT_SERVER="$name" jack_wait -s "$name" -w -t 10 >/dev/null 2>&1; then
             echo "jack-dummy: server $name did not come up; see $logfile" >&2
             kill "$(cat "$pidfile")" 2>/dev/null || true

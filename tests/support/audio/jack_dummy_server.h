@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,33 +26,21 @@ public:
         name_ = "sonnarius-test-" + std::to_string(::getpid()) + "-" +
                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
         const std::string rateText = std::to_string(rate), periodText = std::to_string(period);
-        // Through setpriv, the server is sent SIGTERM when the test process ends, however it
-        // ends (a crash, a ctest timeout's kill): no server outlives its test.
-        std::vector<std::string> args = {"setpriv", "--pdeathsig", "TERM", "jackd", "-n", name_, "-r",
-                                         "-d",      "dummy",       "-r",   rateText, "-p", periodText};
-        ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        if (!spawn(args)) {
-            args.erase(args.begin(), args.begin() + 3);  // without util-linux: the server alone
-            if (!spawn(args)) {
-                pid_ = -1;
-                why_ = "jackd cannot be started (install jackd2: scripts/install-deps.sh)";
+        // jackd keeps a machine-wide table of a few servers; while parallel tests fill it, a new
+        // server exits at once with "Too many servers already active". Those tests end within
+        // minutes, so a full table is waited out, not reported as a missing jackd.
+        const auto slotDeadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        for (int attempt = 0;; ++attempt) {
+            const Start start = startOnce(rateText, periodText);
+            if (start == Start::Running || start == Start::Failed) return;
+            if (std::chrono::steady_clock::now() >= slotDeadline) {
+                why_ = "jackd found no free server slot within 5 minutes (\"Too many servers already active\")";
                 return;
             }
+            // Spread the retries so that waiting tests do not all try at the same moment.
+            const long jitter = (::getpid() * 37 + attempt * 101) % 400;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200 + jitter));
         }
-        ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-        // The server needs a moment to create its sockets; a client that joins proves it is up.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (platform::JackClient::serverRunning()) return;
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                why_ = "jackd exited at start (jackd2 not installed, no /dev/shm, or the dummy back end missing)";
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        why_ = "jackd did not accept clients within 10 s";
     }
     ~JackDummyServer() {
         if (pid_ > 0) {
@@ -69,14 +58,70 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    bool spawn(std::vector<std::string>& args) {
+    enum class Start { Running, Failed, NoSlot };
+
+    Start startOnce(const std::string& rateText, const std::string& periodText) {
+        // Through setpriv, the server is sent SIGTERM when the test process ends, however it
+        // ends (a crash, a ctest timeout's kill): no server outlives its test.
+        std::vector<std::string> args = {"setpriv", "--pdeathsig", "TERM", "jackd", "-n", name_, "-r",
+                                         "-d",      "dummy",       "-r",   rateText, "-p", periodText};
+        ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        char logPath[] = "/tmp/sonnarius-jackd-XXXXXX";
+        const int logFd = ::mkstemp(logPath);
+        if (logFd >= 0) ::close(logFd);
+        const std::string log = logFd >= 0 ? logPath : "/dev/null";
+        if (!spawn(args, log)) {
+            args.erase(args.begin(), args.begin() + 3);  // without util-linux: the server alone
+            if (!spawn(args, log)) {
+                pid_ = -1;
+                why_ = "jackd cannot be started (install jackd2: scripts/install-deps.sh)";
+                if (logFd >= 0) ::unlink(logPath);
+                return Start::Failed;
+            }
+        }
+        ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        const Start start = awaitClients(log);
+        // The server keeps the file open; its name is not needed once it runs or has exited.
+        if (logFd >= 0) ::unlink(logPath);
+        return start;
+    }
+
+    // The server needs a moment to create its sockets; a client that joins proves it is up.
+    Start awaitClients(const std::string& log) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (platform::JackClient::serverRunning()) return Start::Running;
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                const std::string said = lastLines(log);
+                if (said.find("Too many servers") != std::string::npos) return Start::NoSlot;
+                why_ = "jackd exited at start (jackd2 not installed, no /dev/shm, or the dummy back end missing)";
+                if (!said.empty()) why_ += "; it said: " + said;
+                return Start::Failed;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        why_ = "jackd did not accept clients within 10 s";
+        return Start::Failed;
+    }
+
+    static std::string lastLines(const std::string& path) {
+        std::ifstream in(path);
+        std::string text, line;
+        while (std::getline(in, line))
+            if (!line.empty()) text = text.empty() ? line : text + " | " + line;
+        return text.size() > 600 ? text.substr(0, 600) : text;
+    }
+
+    bool spawn(std::vector<std::string>& args, const std::string& log) {
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_TRUNC, 0);
         const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         return spawned == 0;
