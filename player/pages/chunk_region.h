@@ -119,7 +119,10 @@ public:
 
     // ChunkRegionHandle
     void loadBytes(std::uint64_t begin, std::uint64_t end) override { loadRange(begin, end); }
-    void abandon() override { abandoned.store(1, std::memory_order_release); }
+    // The region is abandoned when its last user gives it up (see share()).
+    void abandon() override {
+        if (users_.fetch_sub(1, std::memory_order_acq_rel) == 1) abandoned.store(1, std::memory_order_release);
+    }
     std::uint8_t* payloadMemory() override { return base_; }
     // Through the service that registered the region (its budget and accounting); false when the
     // region was never registered or a chunk failed.
@@ -128,9 +131,21 @@ public:
     void leaveRead(unsigned token) override { endRead(token); }
     bool bytesResident(std::uint64_t begin, std::uint64_t end) const override;
     void setAheadChunks(std::uint32_t chunks) override { aheadChunks.store(chunks, std::memory_order_relaxed); }
+    // A shared region keeps the latest loop end of its users: read-ahead stops there for all.
     void setLoopEndByte(std::uint64_t lastByte) override {
-        loopEndChunk.store(static_cast<std::uint32_t>(std::min<std::uint64_t>(lastByte / kChunkBytes, 0xffffffffu)),
-                           std::memory_order_relaxed);
+        const auto chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(lastByte / kChunkBytes, 0xffffffffu));
+        if (!loopEndSet_ || chunk > loopEndChunk.load(std::memory_order_relaxed))
+            loopEndChunk.store(chunk, std::memory_order_relaxed);
+        loopEndSet_ = true;
+    }
+    // One more reader uses the region (directory entries that refer to the same stored data):
+    // it stays until each of them has abandoned it. False, with nothing changed, once the last
+    // user has abandoned it. Any thread.
+    bool share() {
+        std::uint32_t users = users_.load(std::memory_order_acquire);
+        while (users != 0)
+            if (users_.compare_exchange_weak(users, users + 1, std::memory_order_acq_rel)) return true;
+        return false;
     }
     // Set once by ChunkIoService::registerRegion.
     void setService(ChunkIoService* service) { service_ = service; }
@@ -177,6 +192,8 @@ private:
     std::atomic<std::uint32_t> epoch_{0};
     std::atomic<std::uint64_t> pinnedBytes_{0};
     std::atomic<std::uint64_t> failedChunks_{0};
+    std::atomic<std::uint32_t> users_{1};
+    bool loopEndSet_ = false;  // set with the pins, by the thread that opens the entries
 };
 
 }  // namespace sonnarius::snstream

@@ -39,12 +39,23 @@ private:
 samples::ChunkRegionHandle* ContainerChunkRegions::createRegion(const samples::ContainerFile& file,
                                                                 const ContainerEntry& entry, std::uint64_t dataOffset,
                                                                 std::uint64_t size, bool isMain) {
-    const bool direct = samples::sampleReadOptions().streamDirect && file.unbufferedOpen();
+    const samples::SampleReadOptions& options = samples::sampleReadOptions();
+    const bool direct = options.streamDirect && file.unbufferedOpen();
+    const StoredData stored{&file, entry.offset, dataOffset, size, isMain};
+    UniqueLock lock(sharedMutex_, std::defer_lock);
+    if (options.containerShare) {
+        lock.lock();
+        const auto found = shared_.find(stored);
+        // A region all of whose users have gone is being given back: the next user takes a new one.
+        if (found != shared_.end() && found->second->share()) return found->second;
+    }
     auto region = std::make_unique<ChunkRegion>();
     if (!region->init(std::make_unique<EntryChunkBytes>(file, entry, dataOffset, direct), dataOffset, size, isMain))
         return nullptr;
     region->setName(entry.name);
-    return &service_.registerRegion(std::move(region));
+    ChunkRegion& registered = service_.registerRegion(std::move(region));
+    if (options.containerShare) shared_[stored] = &registered;
+    return &registered;
 }
 
 samples::StreamPinRules streamPinRules(const LoadOptionFlags& flags) {

@@ -277,6 +277,64 @@ TEST_F(StreamFixture, EveryEntryStreamedKeepsResidentMemoryWithinThePinsAndTheBu
     EXPECT_LE(service.committedBytes(), static_cast<std::int64_t>(budget * 11 / 10));
 }
 
+// The launcher's test container names thousands of samples that share a few stored entries. With
+// containershare=1 the player's own regions hold such an entry (and its pinned loop span) once,
+// whatever the number of names; without it, once per name as before. Resident memory is measured
+// on the address ranges.
+TEST_F(StreamFixture, NamesOfOneStoredEntryShareItsRegionAndPinsUnderContainerShare) {
+    constexpr int kNames = 6;
+    constexpr std::uint64_t kFrames = 96000;
+    const auto pcm = signalPcm(kFrames);
+    OpenContainer c({fixtures::buildCodedEntry("a/0.wav", pcm, containerKey())}, pcm);
+    // The names as the directory lists them: same stored data, names of their own.
+    std::vector<ContainerEntry> names(kNames, c.entry("a/0.wav"));
+    for (int i = 0; i < kNames; ++i) names[i].name = "a/" + std::to_string(i) + ".wav";
+    startStepped(0);  // no budget: only the pins and what is read stay
+    LoadOptionFlags flags;
+    ContainerChunkRegions shared(service, flags);
+    const std::vector<samples::SampleLoop> loops{{10000, 80000}};  // a long loop span, pinned whole
+    for (const bool share : {true, false}) {
+        samples::sampleReadOptions().containerShare = share;
+        const std::uint64_t pinnedBefore = service.pinnedBytes();
+        std::vector<std::unique_ptr<samples::SampleReader>> readers;
+        std::vector<const ChunkRegion*> distinct;
+        for (const ContainerEntry& entry : names) {
+            readers.push_back(samples::openContainerEntryStream(shared, c.file, entry, containerKey(), true, loops, 0,
+                                                                48000));
+            ASSERT_TRUE(readers.back() && readers.back()->chunkRegion);
+            const auto* region = dynamic_cast<const ChunkRegion*>(readers.back()->chunkRegion);
+            ASSERT_NE(region, nullptr);
+            if (std::find(distinct.begin(), distinct.end(), region) == distinct.end()) distinct.push_back(region);
+        }
+        const std::uint64_t onePin = (service.pinnedBytes() - pinnedBefore) / distinct.size();
+        EXPECT_GT(onePin, pcm.size() / 3);  // the loop span is most of the entry
+        std::uint64_t resident = 0;
+        for (const ChunkRegion* r : distinct) resident += platform::residentBytes(r->data(), r->size() + kChunkReadSlack);
+        EXPECT_EQ(distinct.size(), share ? 1u : std::size_t{kNames});
+        EXPECT_LE(resident, (share ? 1 : kNames) * (onePin + 4096)) << (share ? "shared" : "per name");
+        // Every name reads the recording, also after the others have let the region go.
+        std::vector<std::uint8_t> got(pcm.size());
+        for (std::size_t i = 0; i < readers.size(); ++i) {
+            readers[i]->readRange(0, got.data(), got.size());
+            ASSERT_TRUE(std::equal(got.begin(), got.end(), pcm.begin())) << "name " << i;
+            if (i + 1 < readers.size()) {
+                const auto* region = dynamic_cast<const ChunkRegion*>(readers[i]->chunkRegion);
+                readers[i].reset();
+                EXPECT_EQ(region->abandoned.load(), share ? 0 : 1) << "name " << i;
+            }
+        }
+        const auto* last = dynamic_cast<const ChunkRegion*>(readers.back()->chunkRegion);
+        readers.back().reset();
+        EXPECT_EQ(last->abandoned.load(), 1);
+    }
+    // A name opened after every user let the shared region go gets a fresh one.
+    samples::sampleReadOptions().containerShare = true;
+    const auto again =
+        samples::openContainerEntryStream(shared, c.file, names[0], containerKey(), true, loops, 0, 48000);
+    ASSERT_TRUE(again && again->chunkRegion);
+    EXPECT_EQ(dynamic_cast<const ChunkRegion*>(again->chunkRegion)->abandoned.load(), 0);
+}
+
 // Page loads read a region's chunks once and keep the decoded page, so their loads do not start
 // the region's grace: with the default grace and a clock that never moves, a second entry read
 // through the budget evicts the first one's chunks, and the first reads right again afterwards.
