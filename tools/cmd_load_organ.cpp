@@ -175,6 +175,8 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
     if (loadedCache != nullptr) snstream::pageCache().setStartupCacheSlots(&*cache);
 
     PhaseDataContext phaseContext;
+    ReleaseAnalysisScratch analysisScratch;
+    phaseContext.scratch = &analysisScratch;
     phaseContext.startupCache = loadedCache;
     phaseContext.r2Prefetch = static_cast<snstream::R2Prefetch>(snstream::streamSettings().r2Prefetch);
     PhaseDataCounts counts;

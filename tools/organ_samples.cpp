@@ -14,6 +14,8 @@ OrganPipeSamples::OrganPipeSamples(const organ::Organ& organ, const std::filesys
     std::vector<std::string> perspectives;
     for (const auto& p : organ.perspectives) perspectives.push_back(p.id);
     loading::PhaseDataContext phaseContext;
+    loading::ReleaseAnalysisScratch analysisScratch;
+    phaseContext.scratch = &analysisScratch;
     loading::PhaseDataCounts counts;
     for (const auto& [id, rank] : organ.ranks) {
         const auto row = rankRows.find(id);

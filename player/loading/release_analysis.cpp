@@ -21,9 +21,18 @@ constexpr double kFullCircle = 2.0 * std::numbers::pi;
 
 double pipeFrequency(double pitch) { return 440.0 * std::pow(2.0, (pitch - 69.0) / 12.0); }
 
-// Channel means of interleaved frames.
-std::vector<double> channelMeans(const std::vector<float>& frames, std::uint32_t channels) {
-    std::vector<double> out(channels == 0 ? 0 : frames.size() / channels);
+// The first `n` elements of `buffer`, which grows (and is cleared) only when it is too short:
+// their values are whatever the last user left.
+template <typename T>
+std::span<T> reuse(std::vector<T>& buffer, std::size_t n) {
+    if (buffer.size() < n) buffer.resize(n);
+    return std::span<T>(buffer.data(), n);
+}
+
+// Channel means of interleaved frames, into the scratch's means.
+std::span<const double> channelMeans(std::span<const float> frames, std::uint32_t channels,
+                                     ReleaseAnalysisScratch& scratch) {
+    const std::span<double> out = reuse(scratch.means, channels == 0 ? 0 : frames.size() / channels);
     for (std::size_t f = 0; f < out.size(); ++f) {
         double sum = 0;
         for (std::uint32_t c = 0; c < channels; ++c) sum += frames[f * channels + c];
@@ -40,28 +49,25 @@ void readPcmFromFile(const std::filesystem::path& file, std::uint64_t offset, st
         throw std::runtime_error("Cannot read phase table PCM");
 }
 
-}  // namespace
-
-std::vector<float> readSampleFrames(const SampleData& sample, std::uint64_t first, std::uint64_t count) {
+// readSampleFrames into `buffer` (grown when too short), reading the PCM through `pcmBuffer`.
+std::span<const float> readFramesInto(const SampleData& sample, std::uint64_t first, std::uint64_t count,
+                                      std::vector<float>& buffer, std::vector<std::uint8_t>& pcmBuffer) {
     const std::uint64_t frames = frameCount(sample);
     const std::uint32_t channels = sample.source ? sample.source->channels() : sample.channels;
     if (first >= frames || channels == 0) return {};
     count = std::min(count, frames - first);
-    if (!sample.source) {
-        const auto from = sample.frames.begin() + static_cast<std::ptrdiff_t>(first * channels);
-        return std::vector<float>(from, from + static_cast<std::ptrdiff_t>(count * channels));
-    }
+    if (!sample.source)
+        return std::span<const float>(sample.frames.data() + first * channels, count * channels);
     if (count > std::numeric_limits<std::uint64_t>::max() / channels / 4)
         throw std::runtime_error("Phase table size overflow");
     const snstream::Source& s = *sample.source;
     const auto* reader = dynamic_cast<const SampleReaderSourceData*>(s.reader());
     if (s.hasReader() && reader == nullptr) throw std::runtime_error("Cannot read phase table PCM");
-    std::vector<float> out(count * channels);
-    std::vector<std::uint8_t> pcm;
+    const std::span<float> out = reuse(buffer, count * channels);
     const std::uint64_t frameBytes = std::uint64_t(channels) * 3;
     for (std::uint64_t done = 0; done < count;) {
         const std::uint64_t n = std::min<std::uint64_t>(snstream::kPageFrames, count - done);
-        pcm.resize(n * frameBytes);
+        const std::span<std::uint8_t> pcm = reuse(pcmBuffer, n * frameBytes);
         const std::uint64_t at = (first + done) * frameBytes;
         if (reader != nullptr)
             reader->reader().readRange(at, pcm.data(), pcm.size());
@@ -74,13 +80,26 @@ std::vector<float> readSampleFrames(const SampleData& sample, std::uint64_t firs
     return out;
 }
 
+}  // namespace
+
+std::span<const float> readSampleFrames(const SampleData& sample, std::uint64_t first, std::uint64_t count,
+                                        ReleaseAnalysisScratch& scratch) {
+    return readFramesInto(sample, first, count, scratch.frames, scratch.pcm);
+}
+
+std::vector<float> readSampleFrames(const SampleData& sample, std::uint64_t first, std::uint64_t count) {
+    ReleaseAnalysisScratch scratch;
+    const std::span<const float> frames = readSampleFrames(sample, first, count, scratch);
+    return std::vector<float>(frames.begin(), frames.end());
+}
+
 FrequencyCorrelation measureFrequency(const SampleData& sample, std::uint64_t first, std::uint64_t count,
-                                      double frequency) {
+                                      double frequency, ReleaseAnalysisScratch& scratch) {
     FrequencyCorrelation r;
     const std::uint32_t channels = sample.source ? sample.source->channels() : sample.channels;
     const std::uint32_t rate = sample.source ? sample.source->rate() : sample.rate;
     if (count == 0 || rate == 0) return r;
-    const std::vector<double> s = channelMeans(readSampleFrames(sample, first, count), channels);
+    const std::span<const double> s = channelMeans(readSampleFrames(sample, first, count, scratch), channels, scratch);
     for (std::uint64_t k = 0; k < count; ++k) {
         const double v = k < s.size() ? s[k] : 0.0;
         const double w = 0.5 - 0.5 * std::cos(kFullCircle * (double(k) + 0.5) / double(count));
@@ -92,15 +111,28 @@ FrequencyCorrelation measureFrequency(const SampleData& sample, std::uint64_t fi
     return r;
 }
 
-double sampleEnergy(const SampleData& sample, std::uint64_t first, std::uint64_t count) {
-    const std::vector<float> frames = readSampleFrames(sample, first, count);
+FrequencyCorrelation measureFrequency(const SampleData& sample, std::uint64_t first, std::uint64_t count,
+                                      double frequency) {
+    ReleaseAnalysisScratch scratch;
+    return measureFrequency(sample, first, count, frequency, scratch);
+}
+
+double sampleEnergy(const SampleData& sample, std::uint64_t first, std::uint64_t count,
+                    ReleaseAnalysisScratch& scratch) {
+    const std::span<const float> frames = readSampleFrames(sample, first, count, scratch);
     if (frames.empty()) return 0;
     double sum = 0;
     for (float v : frames) sum += double(v) * v;
     return std::sqrt(sum / frames.size());
 }
 
-ReleaseMeasurements measureReleases(const SampleData& main, const ReleaseRefs& releases) {
+double sampleEnergy(const SampleData& sample, std::uint64_t first, std::uint64_t count) {
+    ReleaseAnalysisScratch scratch;
+    return sampleEnergy(sample, first, count, scratch);
+}
+
+ReleaseMeasurements measureReleases(const SampleData& main, const ReleaseRefs& releases,
+                                    ReleaseAnalysisScratch& scratch) {
     ReleaseMeasurements m;
     const double f0 = pipeFrequency(main.pitch);
     for (int i = 0; i < 3; ++i) {
@@ -114,7 +146,7 @@ ReleaseMeasurements measureReleases(const SampleData& main, const ReleaseRefs& r
         if (window < 64) window = std::min<std::uint64_t>(64, remaining);
         m[i].windowFrames = window;
         if (window == 0) continue;
-        const FrequencyCorrelation c = measureFrequency(*r, r->cue, window, f0);
+        const FrequencyCorrelation c = measureFrequency(*r, r->cue, window, f0, scratch);
         m[i].re = c.re;
         m[i].im = c.im;
         m[i].energy = c.energy;
@@ -123,8 +155,13 @@ ReleaseMeasurements measureReleases(const SampleData& main, const ReleaseRefs& r
     return m;
 }
 
+ReleaseMeasurements measureReleases(const SampleData& main, const ReleaseRefs& releases) {
+    ReleaseAnalysisScratch scratch;
+    return measureReleases(main, releases, scratch);
+}
+
 samples::ReleaseMatchData analyseReleaseMatch(const SampleData& main, const ReleaseMeasurements& measurements,
-                                              const ReleaseRefs& releases) {
+                                              const ReleaseRefs& releases, ReleaseAnalysisScratch& scratch) {
     samples::ReleaseMatchData out;
     const double f0 = pipeFrequency(main.pitch);
     const std::uint32_t rate = main.rate;
@@ -134,7 +171,8 @@ samples::ReleaseMatchData analyseReleaseMatch(const SampleData& main, const Rele
         const SampleData* r = releases[i];
         if (r == nullptr) continue;
         const std::uint64_t frames = frameCount(*r);
-        if (r->cue < frames) releaseLevel[i] = sampleEnergy(*r, r->cue, std::min<std::uint64_t>(W, frames - r->cue));
+        if (r->cue < frames)
+            releaseLevel[i] = sampleEnergy(*r, r->cue, std::min<std::uint64_t>(W, frames - r->cue), scratch);
     }
     const std::uint64_t mainFrames = frameCount(main);
     if (!(f0 > 0) || mainFrames < 64 || rate == 0) return out;
@@ -146,9 +184,11 @@ samples::ReleaseMatchData analyseReleaseMatch(const SampleData& main, const Rele
     }
     if (f0 > 500) span = std::min<std::uint64_t>(span, rate / 4);
     const std::uint32_t channels = main.source ? main.source->channels() : main.channels;
-    const std::vector<float> table = readPhaseTableSource(main, span);
+    // The main recording's frames stay in their own buffer: the releases are read while they are in use.
+    const std::span<const float> table = readFramesInto(main, 0, span, scratch.table, scratch.pcm);
     const std::uint64_t E = channels == 0 ? 0 : table.size() / channels;
-    std::vector<double> P(E + 1, 0.0);
+    const std::span<double> P = reuse(scratch.prefix, E + 1);
+    P[0] = 0.0;
     for (std::uint64_t f = 0; f < E; ++f) {
         double sq = 0;
         for (std::uint32_t c = 0; c < channels; ++c) sq += double(table[f * channels + c]) * table[f * channels + c];
@@ -178,7 +218,7 @@ samples::ReleaseMatchData analyseReleaseMatch(const SampleData& main, const Rele
         return out;
     }
     const std::uint64_t step = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::floor(rate / f0 * 0.25)));
-    std::vector<double> C(X), S(X);
+    const std::span<double> C = reuse(scratch.cosine, X), S = reuse(scratch.sine, X);
     for (std::uint64_t k = 0; k < X; ++k) {
         const double h = 0.5 - 0.5 * std::cos(kFullCircle * (double(k) + 0.5) / double(X));
         const double theta = kFullCircle * f0 * double(k) / rate;
@@ -191,10 +231,10 @@ samples::ReleaseMatchData analyseReleaseMatch(const SampleData& main, const Rele
         const SampleData* r = releases[i];
         part[i] = r != nullptr && measurements[i].windowFrames >= 64 && measurements[i].level >= 0.035;
         if (!part[i]) continue;
-        const FrequencyCorrelation c = measureFrequency(*r, r->cue, X, f0);
+        const FrequencyCorrelation c = measureFrequency(*r, r->cue, X, f0, scratch);
         phi[i] = std::atan2(c.im, c.re);
     }
-    const std::vector<double> m = channelMeans(table, channels);
+    const std::span<const double> m = channelMeans(table, channels, scratch);
     std::array<double, 3> previous{};
     std::uint64_t previousP = 0;
     bool first = true;
@@ -225,6 +265,12 @@ samples::ReleaseMatchData analyseReleaseMatch(const SampleData& main, const Rele
     }
     out.analysed = 1;
     return out;
+}
+
+samples::ReleaseMatchData analyseReleaseMatch(const SampleData& main, const ReleaseMeasurements& measurements,
+                                              const ReleaseRefs& releases) {
+    ReleaseAnalysisScratch scratch;
+    return analyseReleaseMatch(main, measurements, releases, scratch);
 }
 
 PhaseDataOrigin preparePhaseData(SampleData& main, const std::filesystem::path& mainFile,
@@ -260,8 +306,10 @@ PhaseDataOrigin preparePhaseData(SampleData& main, const std::filesystem::path& 
     }
     if (!found) {
         const ReleaseRefs refs{releases[0], releases[1], releases[2]};
-        measurements = measureReleases(main, refs);
-        match = analyseReleaseMatch(main, measurements, refs);
+        ReleaseAnalysisScratch ownScratch;
+        ReleaseAnalysisScratch& scratch = context.scratch != nullptr ? *context.scratch : ownScratch;
+        measurements = measureReleases(main, refs, scratch);
+        match = analyseReleaseMatch(main, measurements, refs, scratch);
     }
     // Cue pages: the first release's without the resident flag, the third's with it when R2 pages
     // are kept resident (and, on the cache and analysis paths, when no cache is loaded).

@@ -320,6 +320,9 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     // Before any sample is read: the cache of the previous start, checked against this layout.
     loading::StartupCacheSession startupCache(startupCacheSetup(options, loaded.layoutIdentity));
     loading::PhaseDataContext phaseContext;
+    // One loading thread reads every rank: its analysis buffers serve the whole load.
+    loading::ReleaseAnalysisScratch analysisScratch;
+    phaseContext.scratch = &analysisScratch;
     phaseContext.startupCache = startupCache.loadedCache();
     phaseContext.r2Prefetch = static_cast<snstream::R2Prefetch>(snstream::streamSettings().r2Prefetch);
     loading::PhaseDataCounts phaseCounts;

@@ -129,3 +129,63 @@ TEST(ReleaseAnalysis, StreamedRecordingsAreReadFromTheirFileNotThroughThePageTab
     EXPECT_EQ(readSampleFrames(streamed, 69990, 100).size(), 20u);  // clipped to the recording
     EXPECT_TRUE(readSampleFrames(streamed, 70000, 10).empty());
 }
+
+// The loader keeps one scratch for the whole organ: what a longer or a different recording left
+// in it must not reach the next analysis.
+TEST(ReleaseAnalysis, AReusedScratchGivesTheSameResultsAsFreshBuffers) {
+    snstream::testing::StreamTestEnv env;
+    struct Pipe {
+        SampleData main, r0, r1, r2;
+    };
+    const auto streamed = [&env](const std::string& name, double pitch, std::uint64_t frames, std::uint32_t cue,
+                                 std::uint32_t seed, bool isMain) {
+        fixtures::WavSpec spec;
+        spec.frames = frames;
+        spec.seed = seed;
+        SampleData d;
+        d.source = env.make(env.wav(name, spec), isMain);
+        d.channels = 2;
+        d.rate = kRate;
+        d.pitch = pitch;
+        d.cue = cue;
+        return d;
+    };
+    std::vector<Pipe> pipes;
+    // Streamed (read through the scratch's own buffers), a long one before shorter ones.
+    struct Streamed {
+        double pitch;
+        std::uint32_t frames, seed;
+    };
+    for (const auto& [pitch, frames, seed] : {Streamed{48.0, 90000, 1}, Streamed{60.0, 30000, 2}, Streamed{53.0, 60000, 3}}) {
+        const std::string tag = std::to_string(seed);
+        Pipe p{streamed("Main/" + tag + ".wav", pitch, frames, 0, seed, true),
+               streamed("R0/" + tag + ".wav", pitch, 20000, 500, seed + 10, false),
+               streamed("R1/" + tag + ".wav", pitch, 15000, 0, seed + 20, false),
+               streamed("R2/" + tag + ".wav", pitch, 25000, 9000, seed + 30, false)};
+        p.main.loops = {{1000, frames - 2000}};
+        pipes.push_back(std::move(p));
+    }
+    // Resident sines: only the sums and tables come from the scratch.
+    pipes.push_back({sine(57, 40000, 0.4, 0.0), sine(57, 20000, 0.8, 1.0, 700, 700), sine(57, 20000, 0.3, -1.0),
+                     sine(57, 20000, 0.6, 2.0, 100, 100)});
+    pipes.push_back({sine(45, 12000, 0.2, 0.3), sine(45, 9000, 0.8, 0.0), sine(45, 9000, 0.3, 0.5),
+                     sine(45, 9000, 0.1, 0.2)});
+
+    ReleaseAnalysisScratch shared;
+    bool anyPoints = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < pipes.size(); ++i) {
+            const Pipe& p = pipes[pass == 0 ? i : pipes.size() - 1 - i];
+            const ReleaseRefs refs{&p.r0, &p.r1, &p.r2};
+            const ReleaseMeasurements fresh = measureReleases(p.main, refs);
+            const samples::ReleaseMatchData freshMatch = analyseReleaseMatch(p.main, fresh, refs);
+            const ReleaseMeasurements reused = measureReleases(p.main, refs, shared);
+            const samples::ReleaseMatchData reusedMatch = analyseReleaseMatch(p.main, reused, refs, shared);
+            EXPECT_EQ(reused, fresh) << "pass " << pass << " pipe " << i;
+            EXPECT_EQ(reusedMatch, freshMatch) << "pass " << pass << " pipe " << i;
+            EXPECT_EQ(freshMatch.analysed, 1);
+            for (const auto& points : freshMatch.points) anyPoints = anyPoints || !points.empty();
+        }
+    }
+    EXPECT_TRUE(anyPoints);  // the comparison covered the phase search, not only the gains
+}
