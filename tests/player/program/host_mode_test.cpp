@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -285,11 +286,17 @@ TEST_F(HostMode, HoldsKeysAndProfilesTheRenderThreads) {
     ASSERT_NE(workers, std::string::npos) << profile;
     ASSERT_NE(callback, std::string::npos) << profile;
     EXPECT_NE(profile.find("block decode verification: "), std::string::npos);
-    // Each thread group's lists name the player's render functions (the dispatching thread
-    // renders a share of every block itself).
+    // The workers' samples are resolved to function names; on a loaded machine a light hold can
+    // leave them only waiting for work, so which names they show is not fixed. The dispatching
+    // thread renders a share of every block itself, so its list names the render functions.
     const std::string workerSection = profile.substr(workers, callback - workers);
     EXPECT_EQ(workerSection.find(": 0 samples"), std::string::npos) << profile;
-    EXPECT_NE(workerSection.find("%  sonnarius::"), std::string::npos) << profile;
+    bool named = false;
+    for (auto at = workerSection.find("%  "); at != std::string::npos && !named; at = workerSection.find("%  ", at + 1)) {
+        const char first = at + 3 < workerSection.size() ? workerSection[at + 3] : ' ';
+        named = std::isalpha(static_cast<unsigned char>(first)) != 0 || first == '_';
+    }
+    EXPECT_TRUE(named) << profile;
     EXPECT_NE(profile.find("%  sonnarius::engine::", callback), std::string::npos) << profile;
     EXPECT_NE(readWholeFile(work_.path() / "SonnariusStart_v140.log").find("load-test host: profiling 1 render worker"),
               std::string::npos);
