@@ -292,7 +292,8 @@ TEST_F(HostMode, HoldsKeysAndProfilesTheRenderThreads) {
     const std::string workerSection = profile.substr(workers, callback - workers);
     EXPECT_EQ(workerSection.find(": 0 samples"), std::string::npos) << profile;
     bool named = false;
-    for (auto at = workerSection.find("%  "); at != std::string::npos && !named; at = workerSection.find("%  ", at + 1)) {
+    for (auto at = workerSection.find("%  "); at != std::string::npos && !named;
+         at = workerSection.find("%  ", at + 1)) {
         const char first = at + 3 < workerSection.size() ? workerSection[at + 3] : ' ';
         named = std::isalpha(static_cast<unsigned char>(first)) != 0 || first == '_';
     }
