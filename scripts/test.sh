@@ -84,6 +84,10 @@ ccache_counts() {
 }
 CCACHE_BEFORE=""
 if command -v ccache >/dev/null 2>&1; then CCACHE_BEFORE="$(ccache_counts)"; fi
+# ccache rewrites the clone's absolute paths in command lines (include folders, sources, the
+# compiler's prefix maps) relative to this folder, so a clone in another folder hits the cache the
+# last run filled; the build keeps every path out of the compiled text itself (CMakeLists.txt).
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 report_times() {
   local status=$1 failed="$STAGE_NAME"
   finish_stage
