@@ -35,11 +35,12 @@ endif()
 # of the build and of each test's start:
 # - -O1: most of an optimised sanitizer build's time is the optimiser's; -O1 takes about 40 % off
 #   a test batch's compile, and the sanitizers find the same faults (their own advice is -O1).
+#   The test programs' own code takes -Og (sonnarius_test_program), a quarter less again.
 # - AddressSanitizer programs linked position-dependent: a position-independent one relocates some
 #   800,000 pointers (the sanitizer's descriptions of every global among them) each time it starts,
 #   a third of the start of a command a test runs. ThreadSanitizer needs position-independent ones.
 # The Release tree, whose figures are quoted and whose programs are shipped, keeps both.
-option(SONNARIUS_CHECK_TREE "A checking tree: -O1, and AddressSanitizer programs position-dependent" OFF)
+option(SONNARIUS_CHECK_TREE "A checking tree: -O1 (test code -Og), and AddressSanitizer programs position-dependent" OFF)
 if(SONNARIUS_CHECK_TREE)
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1>)
   if(SONNARIUS_SANITIZE MATCHES "address")
@@ -172,6 +173,12 @@ function(sonnarius_test_program target)
     sn_realtime_guard)
   sonnarius_precompile(${target} ${ARG_PRECOMPILE})
   sonnarius_unity(${target})
+  # A checking tree compiles the test code itself with -Og: a quarter less compile time than -O1
+  # for the test batches, most of the tree's compiles, while the code under test keeps -O1 and the
+  # flow-based warnings (uninitialised values) still run on the tests.
+  if(SONNARIUS_CHECK_TREE)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
+  endif()
   # GoogleTest's TEST_F derives the test from its fixture: with the fixture in an anonymous namespace
   # and the test after it, a batched file is no longer the main file and GCC warns of a linkage
   # mismatch that cannot arise in a program of one translation unit per batch.
