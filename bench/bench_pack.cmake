@@ -1,3 +1,3 @@
 # The generated data pack is the benchmark's input.
-target_compile_definitions(${BENCH_TARGET} PRIVATE SONNARIUS_PERFTEST_PACK="${SONNARIUS_PERFTEST_PACK}")
+sonnarius_build_paths(${BENCH_TARGET} perftestPack ${SONNARIUS_PERFTEST_PACK})
 add_dependencies(${BENCH_TARGET} perftest_data)

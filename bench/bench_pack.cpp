@@ -7,11 +7,13 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "launcher/pack/container_plan.h"
 #include "launcher/pack/data_pack.h"
 #include "launcher/pack/entry_synthesis.h"
+#include "tools/build_tree.h"
 
 namespace {
 
@@ -20,9 +22,9 @@ using namespace sonnarius::pack;
 
 const std::vector<std::uint8_t>& envelope() {
     static const std::vector<std::uint8_t> bytes = [] {
-        std::ifstream in(SONNARIUS_PERFTEST_PACK, std::ios::binary);
+        std::ifstream in(build_tree::perftestPack, std::ios::binary);
         std::vector<std::uint8_t> b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (b.empty()) throw std::runtime_error("cannot read " SONNARIUS_PERFTEST_PACK);
+        if (b.empty()) throw std::runtime_error(std::string("cannot read ") + build_tree::perftestPack);
         return b;
     }();
     return bytes;

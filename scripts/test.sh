@@ -22,9 +22,11 @@
 #
 # Every tree compiles through ccache (CMakeLists.txt picks it up when installed) in unity batches;
 # the sanitizer and fuzz trees keep line tables only as debug information (enough for every report)
-# and are checking trees (SONNARIUS_CHECK_TREE: -O1, AddressSanitizer programs position-dependent).
+# and are checking trees (SONNARIUS_CHECK_TREE: -O1, test code -Og, AddressSanitizer programs
+# position-dependent). No compile holds the clone's folder, so a clone anywhere hits the cache.
 # TEST_JOBS sets the parallelism of builds and tests (default: the number of processors);
-# FUZZ_SMOKE_SECONDS the fuzzing time of each harness (default 10).
+# FUZZ_SMOKE_SECONDS the fuzzing time of each harness (default 5: the smoke keeps the harnesses
+# building, replays their regressions and runs each from its seeds; longer runs are scripts/fuzz.sh's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -84,6 +86,10 @@ ccache_counts() {
 }
 CCACHE_BEFORE=""
 if command -v ccache >/dev/null 2>&1; then CCACHE_BEFORE="$(ccache_counts)"; fi
+# ccache rewrites the clone's absolute paths in command lines (include folders, sources, the
+# compiler's prefix maps) relative to this folder, so a clone in another folder hits the cache the
+# last run filled; the build keeps every path out of the compiled text itself (CMakeLists.txt).
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 report_times() {
   local status=$1 failed="$STAGE_NAME"
   finish_stage
@@ -171,6 +177,6 @@ if wants fuzz; then
   # Every libFuzzer harness (fuzz/) built with clang and run briefly from its seeds, so that CI
   # keeps them building and clean; scripts/fuzz.sh SECONDS runs them for longer.
   stage "Fuzz smoke"
-  FUZZ_JOBS="$JOBS" bash scripts/fuzz.sh "${FUZZ_SMOKE_SECONDS:-10}"
+  FUZZ_JOBS="$JOBS" bash scripts/fuzz.sh "${FUZZ_SMOKE_SECONDS:-5}"
 fi
 finish_stage

@@ -25,6 +25,7 @@
 #include "launcher/pack/test_container.h"
 #include "platform/hmac_sha256.h"
 #include "platform/termination_signals.h"
+#include "tools/build_tree.h"
 #include "tools/writers/container_writer.h"
 
 // sntool pack-container DIR --size GIB: the launcher's test container built from the data pack
@@ -34,10 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using sonnarius::tool::UsageError;
-
-#ifndef SONNARIUS_GENERATED_PACK
-#define SONNARIUS_GENERATED_PACK ""
-#endif
 
 std::vector<std::uint8_t> readPackFile(const fs::path& file) {
     sonnarius::tool::requireReadableFile(file.string());
@@ -90,7 +87,7 @@ double plannedBytes(const sonnarius::pack::DataPack& pack, int group, const sonn
 
 int runPackContainer(const sonnarius::tool::Args& arguments) {
     sonnarius::tool::Args args = arguments;
-    std::string sizeText, packText = SONNARIUS_GENERATED_PACK, threadsText, quality = "A";
+    std::string sizeText, packText = sonnarius::build_tree::perftestPack, threadsText, quality = "A";
     if (!sonnarius::tool::takeOption(args, "--size", sizeText)) throw UsageError{"--size GIB is required"};
     double sizeGiB = 0;
     if (!sonnarius::tool::parseWholeNumber(sizeText, sizeGiB) || !(sizeGiB > 0) || !(sizeGiB <= 1024))

@@ -27,18 +27,13 @@
 #include "launcher/texts/ui_texts.h"
 #include "platform/jack_client.h"
 #include "platform/termination_signals.h"
+#include "tools/build_tree.h"
 #include "tools/packgen/generated_pack.h"
 #include "tools/command_registry.h"
 
 // sntool perftest-plan, perftest-scaling, perftest-run and perftest-engine: the launcher's test plan,
 // its worker scaling fit, and a whole test procedure over the simulation or with the real player as
 // the load-test host, on the libraries the launcher uses.
-#ifndef SONNARIUS_GENERATED_PACK
-#define SONNARIUS_GENERATED_PACK ""
-#endif
-#ifndef SONNARIUS_GENERATED_PIECE
-#define SONNARIUS_GENERATED_PIECE ""
-#endif
 
 namespace {
 
@@ -387,7 +382,8 @@ int runEngine(const tool::Args& given) {
     tool::Args args = given;
     const procedure::SystemInfo system = systemOptions(args, defaultSimSystem());
     const std::int32_t language = languageOption(args);
-    std::string host, piece = SONNARIUS_GENERATED_PIECE, packFile = SONNARIUS_GENERATED_PACK, workFolder;
+    std::string host, piece = sonnarius::build_tree::perftestMidi,
+                packFile = sonnarius::build_tree::perftestPack, workFolder;
     std::string jack = "JACK";
     const bool haveHost = tool::takeOption(args, "--host", host);
     tool::takeOption(args, "--piece", piece);

@@ -10,6 +10,7 @@
 #include "platform/tcp_listener.h"
 #include "player/organ/organ_json.h"
 #include "player/organ/organ_project.h"
+#include "tests/support/common/build_tree.h"
 #include "tests/support/common/line_client.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/tools/sntool_runner.h"
@@ -89,7 +90,7 @@ TEST(LiveCommand, FailedJobsNameWhatFailed) {
 TEST(LiveCommand, ServesTheDemoOrganAndCommitsSetsThroughTheEngineLoop) {
     DemoDocuments demo;
     const std::uint16_t port = fixtures::freeLoopbackPort();
-    const std::string command = std::string("'") + SNTOOL_PATH + "' live " + demo.files() + " --port " +
+    const std::string command = std::string("'") + sonnarius::build_tree::sntool + "' live " + demo.files() + " --port " +
                                 std::to_string(port) + " --seconds 4 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "launcher/pack/data_pack.h"
+#include "tests/support/common/build_tree.h"
 #include "tests/support/common/temp_folder.h"
 #include "tools/packgen/generated_pack.h"
 #include "tools/packgen/perftest_piece.h"
@@ -122,7 +123,7 @@ TEST(SntoolPackContainer, ThePlayerPlaysTheContainerWithThePrintedKeyAndTheKeyIs
     fixtures::TempFolder tmp;
     const fs::path packFile = writeSmallPack(tmp);
     const fs::path dir = tmp / "organ";
-    const ProgramRun built = run(tmp, {SNTOOL_PATH, "pack-container", dir.string(), "--size", "0.001", "--pack",
+    const ProgramRun built = run(tmp, {sonnarius::build_tree::sntool, "pack-container", dir.string(), "--size", "0.001", "--pack",
                                 packFile.string(), "--threads", "2"});
     ASSERT_EQ(built.exitCode, 0) << built.err;
     const auto values = keyValues(built.out);
@@ -138,7 +139,7 @@ TEST(SntoolPackContainer, ThePlayerPlaysTheContainerWithThePrintedKeyAndTheKeyIs
 
     const fs::path runFolder = tmp / "run";
     fs::create_directories(runFolder);
-    const std::vector<std::string> player = {SONNARIUS_PERF_HOST,
+    const std::vector<std::string> player = {sonnarius::build_tree::perfHost,
                                              dir.string(),
                                              "-1",
                                              "wasapi",
@@ -150,7 +151,7 @@ TEST(SntoolPackContainer, ThePlayerPlaysTheContainerWithThePrintedKeyAndTheKeyIs
                                              "logicjson=" + (dir / "logic.json").string(),
                                              "container=" + (dir / "SonnariusPerfTest.snorg").string(),
                                              "containershare=1",
-                                             "midibench=" SONNARIUS_PERFTEST_MIDI,
+                                             std::string("midibench=") + sonnarius::build_tree::perftestMidi,
                                              "midiend=1",
                                              "speed=1",
                                              "mididsp=normal",
@@ -221,7 +222,7 @@ TEST(SntoolPackContainer, RefusesMalformedCommandLinesAndUnusablePacksAndFolders
     // Started side by side: each run is a sanitizer build's start-up.
     std::vector<Started> started;
     for (std::size_t i = 0; i < std::size(rows); ++i) {
-        std::vector<std::string> args{SNTOOL_PATH};
+        std::vector<std::string> args{sonnarius::build_tree::sntool};
         args.insert(args.end(), rows[i].args.begin(), rows[i].args.end());
         started.emplace_back(tmp, "row" + std::to_string(i), args);
     }
@@ -253,7 +254,7 @@ TEST(SntoolPackContainer, SigtermCancelsTheBuildAndLeavesNoContainer) {
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     posix_spawn_file_actions_addclose(&actions, errPipe[0]);
-    std::vector<std::string> args{SNTOOL_PATH, "pack-container", dir.string(), "--size", "100", "--pack",
+    std::vector<std::string> args{sonnarius::build_tree::sntool, "pack-container", dir.string(), "--size", "100", "--pack",
                                   packFile.string(), "--threads", "1"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/audio/jack_dummy_server.h"
+#include "tests/support/common/build_tree.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/tools/sntool_runner.h"
 
@@ -30,7 +31,7 @@ TEST(SntoolPerftestEngine, MeasuresTheEngineTestsWithTheRealPlayerAndRemovesItsF
     if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
     TempFolder tmp;
     // Four processors: the quick plan searches 2, 3 and 4 workers (tests 4, 5 and 6).
-    const auto run = sntoolSplit(tmp, {"perftest-engine", "--host", SONNARIUS_PERF_HOST, "--work-folder",
+    const auto run = sntoolSplit(tmp, {"perftest-engine", "--host", sonnarius::build_tree::perfHost, "--work-folder",
                                        tmp.path().string(), "--quick", "--logical", "4", "--physical", "4"});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("plan: workers=2 3 4 "), std::string::npos) << run.out;

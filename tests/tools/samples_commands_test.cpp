@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/common/build_tree.h"
 #include "tests/support/common/container_writer.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/common/wav_builder.h"
@@ -23,7 +24,7 @@ struct SamplesRun {
 // Runs sntool with test-controlled arguments, standard input from `input`.
 SamplesRun samplesTool(const fixtures::TempFolder& tmp, const std::string& arguments, const std::string& input = "") {
     fixtures::writeWholeFile(tmp / "stdin", input);
-    const std::string command = std::string("'") + SNTOOL_PATH + "' " + arguments + " < '" + (tmp / "stdin").string() +
+    const std::string command = std::string("'") + sonnarius::build_tree::sntool + "' " + arguments + " < '" + (tmp / "stdin").string() +
                                 "' > '" + (tmp / "stdout").string() + "' 2> '" + (tmp / "stderr").string() + "'";
     const int status = std::system(command.c_str());
     SamplesRun r;

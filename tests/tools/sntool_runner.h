@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/common/build_tree.h"
 #include "tests/support/common/temp_folder.h"
 
 namespace sonnarius::fixtures {
@@ -39,7 +40,7 @@ struct ToolRun {
 inline ToolRun sntool(const std::string& arguments, bool withErrors = false) {
     ToolRun r;
     const std::string command =
-        std::string("'") + SNTOOL_PATH + "' " + arguments + (withErrors ? " 2>&1" : " 2>/dev/null");
+        std::string("'") + sonnarius::build_tree::sntool + "' " + arguments + (withErrors ? " 2>&1" : " 2>/dev/null");
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return r;
     std::array<char, 4096> buffer{};
@@ -62,7 +63,7 @@ struct SplitRun {
 inline SplitRun sntoolSplit(const TempFolder& tmp, const std::vector<std::string>& args) {
     std::string command = "cd '" + tmp.path().string() + "' && ";
     if (std::getenv("APPDATA") == nullptr) command += "APPDATA='" + (tmp / "settings").string() + "' ";
-    command += "'" + std::string(SNTOOL_PATH) + "'";
+    command += "'" + std::string(sonnarius::build_tree::sntool) + "'";
     for (const std::string& arg : args) command += " '" + arg + "'";
     command += " < /dev/null > '" + (tmp / ".stdout").string() + "' 2> '" + (tmp / ".stderr").string() + "'";
     const int status = std::system(command.c_str());

@@ -1,4 +1,5 @@
 #include "player/organ/organ_project.h"
+#include "tests/support/common/build_tree.h"
 #include "tests/support/common/temp_folder.h"
 #include "tools/demo/demo_organ.h"
 
@@ -23,7 +24,7 @@ struct InputRun {
 // Runs sntool with the given arguments (each quoted for the shell) and standard input bytes.
 InputRun sntool(const fixtures::TempFolder& tmp, const std::vector<std::string>& args, const std::string& input = "") {
     fixtures::writeWholeFile(tmp / "stdin", input);
-    std::string command = std::string("'") + SNTOOL_PATH + "'";
+    std::string command = std::string("'") + sonnarius::build_tree::sntool + "'";
     for (const std::string& arg : args) command += " '" + arg + "'";
     command += " < '" + (tmp / "stdin").string() + "' > '" + (tmp / "stdout").string() + "' 2> '" +
                (tmp / "stderr").string() + "'";

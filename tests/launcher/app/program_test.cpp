@@ -5,6 +5,7 @@
 #include <future>
 
 #include "tests/support/audio/jack_dummy_server.h"
+#include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
 
@@ -18,7 +19,7 @@ using sonnarius::fixtures::TempFolder;
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 ProgramRun launcher(const std::vector<std::string>& args, std::map<std::string, std::optional<std::string>> env = {}) {
-    return runProgram(PERFTEST_PATH, args, env);
+    return runProgram(sonnarius::build_tree::perfTest, args, env);
 }
 
 TEST(LauncherProgram, HelpAndMalformedLines) {

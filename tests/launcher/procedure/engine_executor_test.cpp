@@ -17,6 +17,7 @@
 #include "launcher/pack/data_pack.h"
 #include "launcher/procedure/engine_executor.h"
 #include "launcher/procedure/host_text.h"
+#include "tests/support/common/build_tree.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/launcher/procedure/small_pack.h"
 #include "tests/support/audio/jack_dummy_server.h"
@@ -41,7 +42,7 @@ using fixtures::smallPackEnvelope;
 class EngineExecutorTest : public ::testing::Test {
 protected:
     EngineExecutorTest() {
-        const std::string host = fixtures::readWholeFile(SONNARIUS_FAKE_HOST);
+        const std::string host = fixtures::readWholeFile(sonnarius::build_tree::fakeHost);
         hostBytes_.assign(host.begin(), host.end());
         artifacts_.pack = [] { return std::optional<std::span<const std::uint8_t>>(smallPackEnvelope()); };
         artifacts_.host = [this] { return std::optional<std::span<const std::uint8_t>>(hostBytes_); };
@@ -326,7 +327,7 @@ TEST(HostProcessTest, ALauncherKilledOutrightTakesItsHostWithIt) {
     const pid_t guard = ::fork();
     if (guard == 0) {
         ::dup2(out[1], 1);
-        ::execl(SONNARIUS_FAKE_HOST, SONNARIUS_FAKE_HOST, "--guard", SONNARIUS_FAKE_HOST, nullptr);
+        ::execl(sonnarius::build_tree::fakeHost, sonnarius::build_tree::fakeHost, "--guard", sonnarius::build_tree::fakeHost, nullptr);
         ::_exit(127);
     }
     ::close(out[1]);

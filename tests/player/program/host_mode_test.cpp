@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "tests/support/audio/jack_dummy_server.h"
+#include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
 
 
-#ifdef SONNARIUS_PERF_HOST
 namespace {
 
 using sonnarius::fixtures::readWholeFile;
@@ -105,7 +105,7 @@ protected:
         // As the launcher starts it: a results root (every stop drawn); the suite's, so that the
         // second start finds the startup cache the first one saved.
         pid_ = sonnarius::fixtures::startProgram(
-            SONNARIUS_PERF_HOST,
+            sonnarius::build_tree::perfHost,
             {root.string(), "-1", "asio", "0", "play", "1", "mainstream", "organjson=" + (root / "organ.json").string(),
              "logicjson=" + (root / "logic.json").string(), "asiodriver=JACK", "asiowarmup=0", "asioframes=1024",
              "refstops=100"},
@@ -313,7 +313,7 @@ TEST(HostModeBoxes, ARefusalIsNotedInTheWorkingFolderInsteadOfShown) {
         if (std::string(*e).rfind("SONNARIUS_", 0) != 0) env.emplace_back(*e);
     env.push_back("SONNARIUS_REFERENCE_IXTAL=" + (work.path() / "host.plan").string());
     env.push_back("SONNARIUS_SAMPLE_KEY=" + std::string(64, '1'));
-    std::vector<std::string> args = {SONNARIUS_PERF_HOST, work.path().string(), "-1", "asio", "0", "play", "1",
+    std::vector<std::string> args = {sonnarius::build_tree::perfHost, work.path().string(), "-1", "asio", "0", "play", "1",
                                      "mainstream", "organjson=" + (work.path() / "organ.json").string(),
                                      "container=" + (work.path() / "missing.snorg").string()};
     std::vector<char*> argv, envp;
@@ -341,4 +341,3 @@ TEST(HostModeBoxes, ARefusalIsNotedInTheWorkingFolderInsteadOfShown) {
 }
 
 }  // namespace
-#endif

@@ -32,6 +32,7 @@
 #include "player/settings/preference_store.h"
 #include "tests/support/audio/jack_dummy_server.h"
 #include "tests/support/base/scoped_process_services.h"
+#include "tests/support/common/build_tree.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
 #include "tools/demo/demo_organ.h"
@@ -653,14 +654,13 @@ TEST_F(PlayerRun, AJackServerThatStopsEndsTheRunWithItsRecording) {
     }
 }
 
-#ifdef SONNARIUS_PERF_HOST
 TEST_F(PlayerRun, SigtermEndsAPlayingRunThroughItsShutdown) {
     // The player plays until it is told to stop: ALSA's null device takes blocks in real time (a
     // timer paces it), so the recording grows while it runs.
     std::vector<std::string> args =
         line("wasapi", "play",
              {"audiodevice=null", "wasapimode=exclusive", "record=" + (work_.path() / "take.wav").string()});
-    args[0] = SONNARIUS_PERF_HOST;
+    args[0] = sonnarius::build_tree::perfHost;
     // The organ's setter file gives the setter its profile at the start; the shutdown keeps the
     // setter's profile in the organ's preferences.
     const auto settingsFolder = work_.path() / "settings" / "Sonnarius";
@@ -766,7 +766,7 @@ TEST_F(QuietPlayerRun, AKeyFromAJackClientSoundsInAPlayingRun) {
     const std::filesystem::path take = work_.path() / "take.wav";
     std::vector<std::string> args =
         line("asio", "play", {"asiodriver=JACK", "asiowarmup=0", "record=" + take.string()});
-    args[0] = SONNARIUS_PERF_HOST;
+    args[0] = sonnarius::build_tree::perfHost;
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -831,6 +831,5 @@ TEST_F(QuietPlayerRun, AKeyFromAJackClientSoundsInAPlayingRun) {
     EXPECT_EQ(peakBefore, 0.0f) << "first sound at sample " << firstSound << ", key sent at sample " << keySample;
     EXPECT_GT(peakAfter, 0.01f) << startLog;
 }
-#endif
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "player/midifile/midi_file.h"
 #include "player/organ/organ_project.h"
 #include "player/samples/riff_wave.h"
+#include "tests/support/common/build_tree.h"
 #include "tools/packgen/generated_pack.h"
 #include "tools/packgen/pack_waves.h"
 #include "tools/packgen/perftest_piece.h"
@@ -40,8 +41,8 @@ const pack::DataPack& generatedPack() {
     static const std::unique_ptr<pack::DataPack> loaded = [] {
         auto p = std::make_unique<pack::DataPack>();
         std::string error;
-        if (!pack::loadDataPack(fileBytes(SONNARIUS_PERFTEST_PACK), *p, error))
-            ADD_FAILURE() << SONNARIUS_PERFTEST_PACK << ": " << error;
+        if (!pack::loadDataPack(fileBytes(sonnarius::build_tree::perftestPack), *p, error))
+            ADD_FAILURE() << sonnarius::build_tree::perftestPack << ": " << error;
         return p;
     }();
     return *loaded;
@@ -206,17 +207,17 @@ TEST(GeneratedPack, TheSameOptionsGiveTheSameBytes) {
     small.releaseLengths = {0.6, 0.8};
     const auto first = pack::serializeDataPackBody(packgen::makeGeneratedPack(small));
     EXPECT_EQ(first, pack::serializeDataPackBody(packgen::makeGeneratedPack(small)));
-    EXPECT_EQ(packgen::perfTestPieceSmf(), fileBytes(SONNARIUS_PERFTEST_MIDI));
+    EXPECT_EQ(packgen::perfTestPieceSmf(), fileBytes(sonnarius::build_tree::perftestMidi));
 }
 
 TEST(PerfTestPiece, ThePlayersReaderAndMidicsvReadTheSameFiveTrackFile) {
-    const std::vector<std::uint8_t> bytes = fileBytes(SONNARIUS_PERFTEST_MIDI);
+    const std::vector<std::uint8_t> bytes = fileBytes(sonnarius::build_tree::perftestMidi);
     ASSERT_GE(bytes.size(), 14u);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "MThd");
     EXPECT_EQ(bytes[9], 1);                      // format 1
     EXPECT_EQ(bytes[11], 5);                     // five tracks
     EXPECT_EQ(bytes[12] * 256 + bytes[13], 1024);  // pulses per quarter note
-    const midifile::MidiSequence seq = midifile::readStandardMidiFile(SONNARIUS_PERFTEST_MIDI, 48000, 1.0);
+    const midifile::MidiSequence seq = midifile::readStandardMidiFile(sonnarius::build_tree::perftestMidi, 48000, 1.0);
     EXPECT_EQ(seq.trackCount, 5u);
     std::size_t ons = 0, offs = 0;
     for (const auto& e : seq.events) (e.on ? ons : offs) += 1;
@@ -226,7 +227,7 @@ TEST(PerfTestPiece, ThePlayersReaderAndMidicsvReadTheSameFiveTrackFile) {
     int status = 0;
     if (shellOutput("command -v midicsv", status).empty())
         GTEST_SKIP() << "midicsv is not installed (scripts/install-deps.sh installs it)";
-    const std::string csv = shellOutput(std::string("midicsv '") + SONNARIUS_PERFTEST_MIDI + "'", status);
+    const std::string csv = shellOutput(std::string("midicsv '") + sonnarius::build_tree::perftestMidi + "'", status);
     ASSERT_EQ(status, 0) << csv;
     std::istringstream lines(csv);
     std::string line;
@@ -257,7 +258,7 @@ TEST(PerfTestPiece, ThePlayersReaderAndMidicsvReadTheSameFiveTrackFile) {
 TEST(PerfTestPiece, HeldOnThreeManualsItSoundsAFewHundredStereoVoices) {
     // As the load-test host plays it: a key is down while any track holds it, on each of three
     // manuals whose eight ranks sound from three perspectives (72 stereo voices a key).
-    const midifile::MidiSequence seq = midifile::readStandardMidiFile(SONNARIUS_PERFTEST_MIDI, 48000, 1.0);
+    const midifile::MidiSequence seq = midifile::readStandardMidiFile(sonnarius::build_tree::perftestMidi, 48000, 1.0);
     std::map<int, int> count;
     std::size_t held = 0, peak = 0;
     double area = 0;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/https/loopback_server.h"
@@ -49,7 +50,7 @@ TEST(LauncherProgramWindow, TheAutomationRunsASimulatedTestToTheResultAndExits) 
     std::filesystem::create_directory(shots);
     const auto settings = folder / "settings.ini";
     const auto run = sonnarius::fixtures::runProgram(
-        PERFTEST_PATH, {"--simulate", "--sim-seconds", "4", "--lang", "en", "--settings", settings.string(), "--auto",
+        sonnarius::build_tree::perfTest, {"--simulate", "--sim-seconds", "4", "--lang", "en", "--settings", settings.string(), "--auto",
                         "--auto-exit", "--auto-shots", shots.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
@@ -73,7 +74,7 @@ TEST(LauncherProgramWindow, TheAutomationSavesTheReportAndSubmitsItsJsonThenExit
     std::ofstream(authority) << server.certificates().authorityPem;
     const auto report = folder / "report.txt";
     const auto run = sonnarius::fixtures::runProgram(
-        PERFTEST_PATH,
+        sonnarius::build_tree::perfTest,
         {"--simulate", "--sim-seconds", "4", "--lang", "en", "--settings", (folder / "settings.ini").string(), "--auto",
          "--auto-save", report.string(), "--auto-shots", shots.string(), "--auto-submit", "--submit-url",
          server.url("/player_performance_submission.php"), "--submit-ca", authority.string(), "--auto-exit"});
@@ -97,7 +98,7 @@ TEST(LauncherProgramWindow, QuickLimitsPlanTheShortTestOfTheAutomaticTests) {
     TempFolder folder;
     const auto report = folder / "report.txt";
     const auto run = sonnarius::fixtures::runProgram(
-        PERFTEST_PATH, {"--simulate", "--sim-seconds", "1", "--quick", "--lang", "en", "--settings",
+        sonnarius::build_tree::perfTest, {"--simulate", "--sim-seconds", "1", "--quick", "--lang", "en", "--settings",
                         (folder / "settings.ini").string(), "--auto", "--auto-save", report.string(), "--auto-exit"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string text = readWholeFile(report);
@@ -120,7 +121,7 @@ TEST(LauncherProgramWindow, ATerminationSignalDuringATestClosesTheWindowAsItsClo
     std::filesystem::create_directory(shots);
     const auto settings = folder / "settings.ini";
     const pid_t pid = sonnarius::fixtures::startProgram(
-        PERFTEST_PATH,
+        sonnarius::build_tree::perfTest,
         {"--simulate", "--sim-seconds", "600", "--lang", "en", "--settings", settings.string(), "--auto",
          "--auto-shots", shots.string()},
         {}, folder / "err.txt", folder.path());
@@ -147,7 +148,7 @@ TEST(LauncherProgramWindow, AnUnattendedSaveOrSubmissionThatFailsEndsWithExitCod
     std::ofstream(authority) << server.certificates().authorityPem;
     const auto report = folder / "missing" / "report.txt";
     const auto run = sonnarius::fixtures::runProgram(
-        PERFTEST_PATH, {"--simulate", "--sim-seconds", "1", "--lang", "en", "--settings",
+        sonnarius::build_tree::perfTest, {"--simulate", "--sim-seconds", "1", "--lang", "en", "--settings",
                         (folder / "settings.ini").string(), "--auto", "--auto-save", report.string(), "--auto-submit",
                         "--submit-url", server.url("/p"), "--submit-ca", authority.string(), "--auto-exit"});
     EXPECT_EQ(run.exitCode, 1) << run.err;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
 #include "tools/demo/demo_organ.h"
@@ -49,7 +50,7 @@ protected:
     bool startPlayer(const std::map<std::string, std::optional<std::string>>& environment, int frames) {
         const auto& root = organ.path();
         pid = fixtures::startProgram(
-            SONNARIUS_PERF_HOST,
+            sonnarius::build_tree::perfHost,
             {root.string(), "-1", "asio", "0", "play", "1", "mainstream", "organjson=" + (root / "organ.json").string(),
              "logicjson=" + (root / "logic.json").string(), "asiodriver=JACK", "asiowarmup=0", "asioframes=" + std::to_string(frames),
              "refstops=100"},
