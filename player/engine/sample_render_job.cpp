@@ -37,7 +37,7 @@ bool frameDiffers(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) 
 struct PeakFold {
     float* row = nullptr;           // stored here when not folding
     const double* decay = nullptr;  // frame a's decay factor, when folding
-    __m128d best{};                 // folded: the largest decayed peak, two lanes
+    __m128d best{}, bestHigh{};     // folded: the largest decayed peak, of frames 4k, 4k+1 and 4k+2, 4k+3
     double bestTail = 0.0;          // folded: the same over the frames past the last four
     __m128 largest{};               // folded: the largest frame peak, four lanes
     float largestTail = 0.0f;
@@ -52,8 +52,8 @@ inline void takePeaks(PeakFold& fold, __m128 peaks, std::uint64_t f) {
     }
     fold.largest = _mm_max_ps(fold.largest, peaks);
     fold.best = _mm_max_pd(_mm_mul_pd(_mm_cvtps_pd(peaks), _mm_loadu_pd(fold.decay + f)), fold.best);
-    fold.best = _mm_max_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(peaks, peaks)), _mm_loadu_pd(fold.decay + f + 2)),
-                           fold.best);
+    fold.bestHigh = _mm_max_pd(
+        _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(peaks, peaks)), _mm_loadu_pd(fold.decay + f + 2)), fold.bestHigh);
 }
 
 inline void takePeak(PeakFold& fold, float peak, std::uint64_t f) {
@@ -623,6 +623,7 @@ void SampleRenderJob::finishRows(Worker& w, VoiceSlot& slot, const std::array<bo
     PeakFold fold;
     const double start = slot.level * players_.tables().decayTable()[static_cast<std::uint64_t>(rowCount) * n];
     fold.best = _mm_set1_pd(start);
+    fold.bestHigh = fold.best;
     fold.bestTail = start;
     int rows = 0;
     for (std::size_t p = 0; p < kPerspectives; ++p) {
@@ -661,9 +662,10 @@ void SampleRenderJob::finishRows(Worker& w, VoiceSlot& slot, const std::array<bo
         ++rows;
     }
     if (folding) {
-        alignas(16) double lanes[2];
+        alignas(16) double lanes[4];
         _mm_store_pd(lanes, fold.best);
-        slot.level = std::max(std::max(fold.bestTail, lanes[0]), lanes[1]);
+        _mm_store_pd(lanes + 2, fold.bestHigh);
+        slot.level = std::max(std::max(std::max(fold.bestTail, lanes[0]), lanes[1]), std::max(lanes[2], lanes[3]));
     } else {
         slot.level =
             decayingPeak(players_.tables(), slot.level, w.peaks.data(), rows, static_cast<int>(n), peakOptions());
