@@ -130,6 +130,48 @@ inline void prefetchLines(const void* at, std::size_t bytes) {
     for (std::size_t i = 0; i < bytes; i += 64) _mm_prefetch(p + i, _MM_HINT_T0);
 }
 
+// A worker's slots in render order, a few places ahead: one fixed range of the active list, or
+// shares of six claimed from a cursor the workers share as they are needed.
+class SlotWalk {
+public:
+    SlotWalk(std::uint64_t count, std::atomic<std::uint64_t>* cursor, std::uint64_t from, std::uint64_t to)
+        : count_(count), cursor_(cursor), next_(from), end_(to) {}
+    // The active position `i` places after the current one (0: the current), or the count when
+    // the worker has no more.
+    std::uint64_t at(unsigned i) {
+        while (size_ <= i) {
+            if (next_ == end_ && !claim()) return count_;
+            ahead_[(head_ + size_) % kAhead] = next_++;
+            ++size_;
+        }
+        return ahead_[(head_ + i) % kAhead];
+    }
+    void pop() {
+        head_ = (head_ + 1) % kAhead;
+        --size_;
+    }
+
+private:
+    static constexpr unsigned kShare = 6;
+    static constexpr unsigned kAhead = 8;
+    bool claim() {
+        if (cursor_ == nullptr) return false;
+        const std::uint64_t k = cursor_->fetch_add(kShare, std::memory_order_relaxed);
+        if (k >= count_) {
+            cursor_ = nullptr;
+            return false;
+        }
+        next_ = k;
+        end_ = std::min<std::uint64_t>(k + kShare, count_);
+        return true;
+    }
+    std::uint64_t count_;
+    std::atomic<std::uint64_t>* cursor_;
+    std::uint64_t next_, end_;
+    std::array<std::uint64_t, kAhead> ahead_{};
+    unsigned head_ = 0, size_ = 0;
+};
+
 }  // namespace
 
 // The lines a slot's pass reads first, requested while an earlier slot renders: a player is
@@ -203,41 +245,39 @@ void SampleRenderJob::render(std::uint32_t worker, std::uint32_t workers, std::u
     std::fill(w.bus, w.bus + n * 6, 0.0f);
     const auto active = players_.pool().activeSlots();
     const std::uint64_t count = active.size();
-    // Renders the active indexes [from, to), fetching ahead in a chain whose every step reads
-    // only lines the step before requested a slot earlier: the slot record four places ahead,
-    // its players three, their held recordings' records two, and one place ahead the sample
-    // bytes those players will read.
-    auto renderRange = [&](std::uint64_t from, std::uint64_t to) {
-        for (std::uint64_t a = from; a < std::min(from + 4, to); ++a) prefetchSlot(active[a]);
-        for (std::uint64_t a = from; a < std::min(from + 3, to); ++a) prefetchPlayers(active[a]);
-        for (std::uint64_t a = from; a < std::min(from + 2, to); ++a) prefetchHeldLayers(active[a]);
-        for (std::uint64_t a = from; a < to; ++a) {
-            if (a + 4 < to) prefetchSlot(active[a + 4]);
-            if (a + 3 < to) prefetchPlayers(active[a + 3]);
-            if (a + 2 < to) prefetchHeldLayers(active[a + 2]);
-            if (a + 1 < to) {
-                prefetchReleaseBytes(active[a + 1], n);
-                prefetchHeldBytes(active[a + 1], n);
-            }
-            renderSlot(w, a, active[a], n);
+    // Renders the worker's slots, fetching ahead in a chain whose every step reads only lines the
+    // step before requested a slot earlier: the slot record four places ahead, its players three,
+    // their held recordings' records two, and one place ahead the sample bytes those players
+    // will read. With dynamic shares the next share is claimed while the one in hand still has
+    // slots to go, so the chain runs on across shares instead of starting cold at each.
+    const bool dynamic = (options_.dspFlags & dsp_bit::kDynamicShares) != 0 && workers >= 2;
+    SlotWalk walk(count, dynamic ? &cursor_ : nullptr, dynamic ? 0 : count * worker / workers,
+                  dynamic ? 0 : count * (worker + 1) / workers);
+    for (unsigned i = 0; i < 4; ++i)
+        if (const std::uint64_t a = walk.at(i); a < count) prefetchSlot(active[a]);
+    for (unsigned i = 0; i < 3; ++i)
+        if (const std::uint64_t a = walk.at(i); a < count) prefetchPlayers(active[a]);
+    for (unsigned i = 0; i < 2; ++i)
+        if (const std::uint64_t a = walk.at(i); a < count) prefetchHeldLayers(active[a]);
+    for (std::uint64_t a = walk.at(0); a < count; a = walk.at(0)) {
+        if (const std::uint64_t b = walk.at(4); b < count) prefetchSlot(active[b]);
+        if (const std::uint64_t b = walk.at(3); b < count) prefetchPlayers(active[b]);
+        if (const std::uint64_t b = walk.at(2); b < count) prefetchHeldLayers(active[b]);
+        if (const std::uint64_t b = walk.at(1); b < count) {
+            prefetchReleaseBytes(active[b], n);
+            prefetchHeldBytes(active[b], n);
         }
-    };
-    if ((options_.dspFlags & dsp_bit::kDynamicShares) != 0 && workers >= 2) {
-        for (;;) {
-            const std::uint64_t k = cursor_.fetch_add(6, std::memory_order_relaxed);
-            if (k >= count) break;
-            renderRange(k, std::min(k + 6, count));
-        }
-        addTally(w);
+        renderSlot(w, a, active[a], n);
+        walk.pop();
+    }
+    addTally(w);
+    if (dynamic) {
         // The last worker of the pass rewinds the cursor; the next pass starts after the
         // coordinator has seen every worker finish.
         if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == workers) {
             cursor_.store(0, std::memory_order_relaxed);
             finished_.store(0, std::memory_order_relaxed);
         }
-    } else {
-        renderRange(count * worker / workers, count * (worker + 1) / workers);
-        addTally(w);
     }
 }
 

@@ -470,6 +470,13 @@ TEST(SampleRenderJobConcurrency, EightWorkersWithDynamicSharesMixTheSameSound) {
     }
     // Only the order of the bus sums differs.
     EXPECT_LT(worst, 1e-5);
+    // Every slot was rendered once a pass, and each worker's counts reached the shared counters.
+    const SampleJobCounters& one = single.job().counters();
+    const SampleJobCounters& eight = threaded.job().counters();
+    EXPECT_GT(one.heldBlockSlots.load(), 0u);
+    EXPECT_EQ(eight.heldBlockSlots.load(), one.heldBlockSlots.load());
+    EXPECT_EQ(eight.kernelSlots.load() + eight.releaseBlockSlots.load() + eight.frameSlots.load(),
+              one.kernelSlots.load() + one.releaseBlockSlots.load() + one.frameSlots.load());
 }
 
 TEST(SampleRenderJob, ImmediateStartAndReleaseBuildTheSamePlayersAsTheWorker) {
