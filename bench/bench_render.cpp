@@ -1,13 +1,14 @@
 // The sample render job per voice and frame: many held stereo voices at off-unison pitches through
 // the sinc repitch (the player's default) and through two points, release tails on the batched
-// kernel, and the held case over 1, 2, 4 and 8 render workers (wall time of a pass, with dynamic
-// shares). Recordings are resident float frames, filters neutral, 256-frame blocks at 48 kHz
-// unless a case says otherwise; every pass visits all voices in pool order, so their state and
-// samples come from memory as in a busy organ. By default 61 recordings serve all 1952 voices and
-// stay in the caches; the "Distinct" cases give every voice a recording of its own (some 490 MB),
-// as a real organ's ranks have, so each block's source frames come from memory. The "SixteenBit"
-// cases play recordings of full-scale values on the 16-bit grid (a 16-bit file as the loader makes
-// it resident). "voices per core" = 1e9 / (ns per voice frame × 48000).
+// kernel, and the held case over 1, 2, 4 and 8 render workers, sleeping between passes and spinning
+// (wall time of a pass, with dynamic shares). Recordings are resident float frames, filters
+// neutral, 256-frame blocks at 48 kHz unless a case says otherwise; every pass visits all voices in
+// pool order, so their state and samples come from memory as in a busy organ. By default 61
+// recordings serve all 1952 voices and stay in the caches; the "Distinct" cases give every voice a
+// recording of its own (some 490 MB), as a real organ's ranks have, so each block's source frames
+// come from memory. The "SixteenBit" cases play recordings of full-scale values on the 16-bit grid
+// (a 16-bit file as the loader makes it resident). "voices per core" = 1e9 / (ns per voice frame ×
+// 48000).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -95,14 +96,14 @@ private:
 
 struct RenderRig {
     RenderRig(std::uint32_t voices, bool twoPoint, double pitch, std::uint32_t workers, const Material& material = {},
-              KernelChoice kernels = KernelChoice::Detect)
+              KernelChoice kernels = KernelChoice::Detect, std::uint32_t spinUs = 0)
         : tables(kernels),
           pipes(material),
           params(kRanks),
           pool(setup(), pipes),
           players(pool, tables, playerSetup(twoPoint, workers, &params)),
           job(players, {}, workers),
-          coordinator({workers, 0, false, false}, job) {
+          coordinator({workers, spinUs, false, false}, job) {
         for (auto& record : params.live) {
             record = neutralPipeParams();
             record.values[pipe_index::kPitchRatio] = static_cast<float>(pitch);
@@ -199,16 +200,18 @@ void BM_ReleaseTailKernel(benchmark::State& state) {
 }
 
 // Wall time of a pass over 1 .. 8 workers (ns per voice frame of wall time), with shared and with
-// distinct recordings.
-void workers(benchmark::State& state, const Material& material) {
+// distinct recordings; and with the workers spinning 200 µs after their share before they sleep
+// (workerspin=200), as back-to-back passes of a large device block let them.
+void workers(benchmark::State& state, const Material& material, std::uint32_t spinUs = 0) {
     const auto workers = static_cast<std::uint32_t>(state.range(0));
     const std::uint32_t voices = 1952;
-    RenderRig rig(voices, false, 1.0117, workers, material);
+    RenderRig rig(voices, false, 1.0117, workers, material, KernelChoice::Detect, spinUs);
     for (auto _ : state) rig.coordinator.dispatch(256);
     bench::countFrames(state, static_cast<double>(voices) * 256);
 }
 void BM_HeldSincWorkers(benchmark::State& state) { workers(state, {}); }
 void BM_HeldSincDistinctWorkers(benchmark::State& state) { workers(state, kDistinct); }
+void BM_HeldSincWorkersSpin(benchmark::State& state) { workers(state, {}, 200); }
 
 BENCHMARK(BM_HeldSinc)->Arg(1952)->UseRealTime();
 BENCHMARK(BM_HeldTwoPoint)->Arg(1952)->UseRealTime();
@@ -224,6 +227,7 @@ BENCHMARK(BM_HeldSincBlock)->Args({1952, 64})->Args({1952, 256})->Args({1952, 10
 BENCHMARK(BM_ReleaseTailKernel)->Arg(1952)->UseRealTime();
 BENCHMARK(BM_HeldSincWorkers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 BENCHMARK(BM_HeldSincDistinctWorkers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+BENCHMARK(BM_HeldSincWorkersSpin)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 
 }  // namespace
 
@@ -247,6 +251,8 @@ int main(int argc, char** argv) {
                                   {"BM_HeldSincWorkers/1", "BM_HeldSincWorkers/4"},
                                   {"BM_HeldSincWorkers/1", "BM_HeldSincWorkers/8"},
                                   {"BM_HeldSincDistinctWorkers/1", "BM_HeldSincDistinctWorkers/4"},
-                                  {"BM_HeldSincDistinctWorkers/1", "BM_HeldSincDistinctWorkers/8"}},
+                                  {"BM_HeldSincDistinctWorkers/1", "BM_HeldSincDistinctWorkers/8"},
+                                  {"BM_HeldSincWorkers/1", "BM_HeldSincWorkersSpin/4"},
+                                  {"BM_HeldSincWorkers/1", "BM_HeldSincWorkersSpin/8"}},
                                  "0.2", "voice frame");
 }

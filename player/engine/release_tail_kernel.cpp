@@ -288,9 +288,9 @@ bool SampleRenderJob::tryTailKernel(Worker& w, std::uint16_t index, std::uint64_
         counters_.fadingBlockSlots.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
-    counters_.kernelSlots.fetch_add(1, std::memory_order_relaxed);
-    counters_.kernelPlayers.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
-    counters_.kernelSincPlayers.fetch_add(sinc, std::memory_order_relaxed);
+    ++w.tally.kernelSlots;
+    w.tally.kernelPlayers += static_cast<std::uint64_t>(count);
+    w.tally.kernelSincPlayers += sinc;
     return true;
 }
 

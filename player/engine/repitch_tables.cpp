@@ -58,7 +58,9 @@ double sincTableCents(int index) {
 }
 
 RepitchTables::RepitchTables(KernelChoice choice)
-    : tables_(new SincTable[kSincTablesCount]), decay_(new double[kDecayEntries]) {
+    : tables_(new SincTable[kSincTablesCount]),
+      decay_(new double[kDecayEntries]),
+      byFrame_(new double[kDecayRowCounts * kDecayRowCounts * kDecayFrames]) {
     for (int i = 0; i < kSincTablesCount; ++i) {
         const double cents = sincTableCents(i);
         ratios_[i] = std::exp2(cents / 1200.0);
@@ -70,6 +72,13 @@ RepitchTables::RepitchTables(KernelChoice choice)
         decay_[k] = d;
         d *= 0.9995;
     }
+    static_assert(kDecayRowCounts * kDecayFrames < kDecayEntries);
+    for (int rows = 1; rows <= kDecayRowCounts; ++rows)
+        for (int row = 0; row < rows; ++row) {
+            double* to = byFrame_.get() + ((rows - 1) * kDecayRowCounts + row) * kDecayFrames;
+            // Entry j serves frame a = j − (kDecayFrames − frames) of a block of `frames`.
+            for (int j = 0; j < kDecayFrames; ++j) to[j] = decay_[rows * (kDecayFrames - j) - row - 1];
+        }
     avx2_ = choice != KernelChoice::Narrow && processorHasAvx2Fma();
     avx512_ = avx2_ && choice == KernelChoice::Detect && processorHasAvx512();
 }

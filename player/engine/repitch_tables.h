@@ -63,11 +63,21 @@ public:
     // D[k] = 0.9995^k for k = 0..4096, the decay table of the block peak.
     const double* decayTable() const { return decay_.get(); }
     static constexpr int kDecayEntries = 4097;
+    // The decay factors of one row of a block's frame peaks, in frame order: for `rowCount` rows
+    // visited frame by frame, frame a of row `row` decays rowCount × (frames − a) − row − 1 times,
+    // and decayByFrame(rowCount, row, frames)[a] is D of that. rowCount 1..kDecayRowCounts,
+    // frames 1..kDecayFrames.
+    static constexpr int kDecayRowCounts = 3;
+    static constexpr int kDecayFrames = 256;
+    const double* decayByFrame(int rowCount, int row, int frames) const {
+        return byFrame_.get() + ((rowCount - 1) * kDecayRowCounts + row) * kDecayFrames + (kDecayFrames - frames);
+    }
 
 private:
     std::unique_ptr<SincTable[]> tables_;
     std::array<double, kSincTablesCount> ratios_{};
     std::unique_ptr<double[]> decay_;
+    std::unique_ptr<double[]> byFrame_;
     bool avx2_ = false;
     bool avx512_ = false;
 };

@@ -30,37 +30,47 @@ inline bool swellTransparent(const SwellRamp& s) {
 
 bool frameDiffers(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) != 0; }
 
-// A player's block added into its perspective's pairs of the bus (frame f at bus[f × 6]), with
-// its frame peaks max(|left|, |right|) as the scalar loop takes them (std::max(a, b) is
-// b > a ? b : a, which maxps(b, a) computes, NaN included).
-void addToBus(const float* left, const float* right, float* bus, float* peak, std::uint64_t n) {
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    std::uint64_t f = 0;
-    for (; f + 4 <= n; f += 4) {
-        const __m128 l = _mm_loadu_ps(left + f), r = _mm_loadu_ps(right + f);
-        _mm_storeu_ps(peak + f, _mm_max_ps(_mm_and_ps(r, magnitude), _mm_and_ps(l, magnitude)));
-        const __m128 low = _mm_unpacklo_ps(l, r), high = _mm_unpackhi_ps(l, r);
-        float* at = bus + 6 * f;
-        auto add = [](float* pair, __m128 v) {
-            _mm_storel_pi(reinterpret_cast<__m64*>(pair),
-                          _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(pair)), v));
-        };
-        add(at, low);
-        add(at + 6, _mm_movehl_ps(low, low));
-        add(at + 12, high);
-        add(at + 18, _mm_movehl_ps(high, high));
+// What becomes of a block's frame peaks max(|left|, |right|) as its rows are added to the bus:
+// either stored in a row for the separate passes, or folded at once into the slot's decaying
+// peak (the largest peak times its decay factor, the closed form of the frame-by-frame decay) and
+// the row's largest peak. Folding visits each frame once, while it is in registers.
+struct PeakFold {
+    float* row = nullptr;           // stored here when not folding
+    const double* decay = nullptr;  // frame a's decay factor, when folding
+    __m128d best{}, bestHigh{};     // folded: the largest decayed peak, of frames 4k, 4k+1 and 4k+2, 4k+3
+    double bestTail = 0.0;          // folded: the same over the frames past the last four
+    __m128 largest{};               // folded: the largest frame peak, four lanes
+    float largestTail = 0.0f;
+};
+
+// The four frame peaks at f: stored, or folded as the separate passes take them (maxpd(x, best)
+// keeps best when x is NaN, as std::max(best, x) does; maxps(largest, x) as the largest-peak pass).
+inline void takePeaks(PeakFold& fold, __m128 peaks, std::uint64_t f) {
+    if (fold.decay == nullptr) {
+        _mm_storeu_ps(fold.row + f, peaks);
+        return;
     }
-    for (; f < n; ++f) {
-        bus[6 * f] += left[f];
-        bus[6 * f + 1] += right[f];
-        peak[f] = std::max(std::fabs(left[f]), std::fabs(right[f]));
-    }
+    fold.largest = _mm_max_ps(fold.largest, peaks);
+    fold.best = _mm_max_pd(_mm_mul_pd(_mm_cvtps_pd(peaks), _mm_loadu_pd(fold.decay + f)), fold.best);
+    fold.bestHigh = _mm_max_pd(
+        _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(peaks, peaks)), _mm_loadu_pd(fold.decay + f + 2)), fold.bestHigh);
 }
 
-// The fading form of addToBus: each frame scaled by its gain in double precision and rounded to
-// float, as the frame path scales it; the peaks leave the fade out.
-void addFadedToBus(const float* left, const float* right, const double* fade, float* bus, float* peak,
-                   std::uint64_t n) {
+inline void takePeak(PeakFold& fold, float peak, std::uint64_t f) {
+    if (fold.decay == nullptr) {
+        fold.row[f] = peak;
+        return;
+    }
+    fold.largestTail = std::max(fold.largestTail, peak);
+    fold.bestTail = std::max(fold.bestTail, static_cast<double>(peak) * fold.decay[f]);
+}
+
+// A player's block added into its perspective's pairs of the bus (frame f at bus[f × 6]); with
+// `fade`, each frame scaled by its gain in double precision and rounded to float, as the frame
+// path scales it (the peaks leave the fade out). The frame peaks as the scalar loop takes them
+// (std::max(a, b) is b > a ? b : a, which maxps(b, a) computes, NaN included).
+void addToBus(const float* left, const float* right, const double* fade, float* bus, PeakFold& fold,
+              std::uint64_t n) {
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     auto scaled = [&](__m128 v, std::uint64_t f) {
         const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(v), _mm_loadu_pd(fade + f)));
@@ -73,10 +83,13 @@ void addFadedToBus(const float* left, const float* right, const double* fade, fl
     };
     std::uint64_t f = 0;
     for (; f + 4 <= n; f += 4) {
-        const __m128 l = _mm_loadu_ps(left + f), r = _mm_loadu_ps(right + f);
-        _mm_storeu_ps(peak + f, _mm_max_ps(_mm_and_ps(r, magnitude), _mm_and_ps(l, magnitude)));
-        const __m128 fl = scaled(l, f), fr = scaled(r, f);
-        const __m128 low = _mm_unpacklo_ps(fl, fr), high = _mm_unpackhi_ps(fl, fr);
+        __m128 l = _mm_loadu_ps(left + f), r = _mm_loadu_ps(right + f);
+        takePeaks(fold, _mm_max_ps(_mm_and_ps(r, magnitude), _mm_and_ps(l, magnitude)), f);
+        if (fade != nullptr) {
+            l = scaled(l, f);
+            r = scaled(r, f);
+        }
+        const __m128 low = _mm_unpacklo_ps(l, r), high = _mm_unpackhi_ps(l, r);
         float* at = bus + 6 * f;
         add(at, low);
         add(at + 6, _mm_movehl_ps(low, low));
@@ -84,9 +97,14 @@ void addFadedToBus(const float* left, const float* right, const double* fade, fl
         add(at + 18, _mm_movehl_ps(high, high));
     }
     for (; f < n; ++f) {
-        bus[6 * f] += static_cast<float>(left[f] * fade[f]);
-        bus[6 * f + 1] += static_cast<float>(right[f] * fade[f]);
-        peak[f] = std::max(std::fabs(left[f]), std::fabs(right[f]));
+        if (fade != nullptr) {
+            bus[6 * f] += static_cast<float>(left[f] * fade[f]);
+            bus[6 * f + 1] += static_cast<float>(right[f] * fade[f]);
+        } else {
+            bus[6 * f] += left[f];
+            bus[6 * f + 1] += right[f];
+        }
+        takePeak(fold, std::max(std::fabs(left[f]), std::fabs(right[f])), f);
     }
 }
 
@@ -111,6 +129,48 @@ inline void prefetchLines(const void* at, std::size_t bytes) {
     const auto* p = static_cast<const char*>(at);
     for (std::size_t i = 0; i < bytes; i += 64) _mm_prefetch(p + i, _MM_HINT_T0);
 }
+
+// A worker's slots in render order, a few places ahead: one fixed range of the active list, or
+// shares of six claimed from a cursor the workers share as they are needed.
+class SlotWalk {
+public:
+    SlotWalk(std::uint64_t count, std::atomic<std::uint64_t>* cursor, std::uint64_t from, std::uint64_t to)
+        : count_(count), cursor_(cursor), next_(from), end_(to) {}
+    // The active position `i` places after the current one (0: the current), or the count when
+    // the worker has no more.
+    std::uint64_t at(unsigned i) {
+        while (size_ <= i) {
+            if (next_ == end_ && !claim()) return count_;
+            ahead_[(head_ + size_) % kAhead] = next_++;
+            ++size_;
+        }
+        return ahead_[(head_ + i) % kAhead];
+    }
+    void pop() {
+        head_ = (head_ + 1) % kAhead;
+        --size_;
+    }
+
+private:
+    static constexpr unsigned kShare = 6;
+    static constexpr unsigned kAhead = 8;
+    bool claim() {
+        if (cursor_ == nullptr) return false;
+        const std::uint64_t k = cursor_->fetch_add(kShare, std::memory_order_relaxed);
+        if (k >= count_) {
+            cursor_ = nullptr;
+            return false;
+        }
+        next_ = k;
+        end_ = std::min<std::uint64_t>(k + kShare, count_);
+        return true;
+    }
+    std::uint64_t count_;
+    std::atomic<std::uint64_t>* cursor_;
+    std::uint64_t next_, end_;
+    std::array<std::uint64_t, kAhead> ahead_{};
+    unsigned head_ = 0, size_ = 0;
+};
 
 }  // namespace
 
@@ -185,40 +245,60 @@ void SampleRenderJob::render(std::uint32_t worker, std::uint32_t workers, std::u
     std::fill(w.bus, w.bus + n * 6, 0.0f);
     const auto active = players_.pool().activeSlots();
     const std::uint64_t count = active.size();
-    // Renders the active indexes [from, to), fetching ahead in a chain whose every step reads
-    // only lines the step before requested a slot earlier: the slot record four places ahead,
-    // its players three, their held recordings' records two, and one place ahead the sample
-    // bytes those players will read.
-    auto renderRange = [&](std::uint64_t from, std::uint64_t to) {
-        for (std::uint64_t a = from; a < std::min(from + 4, to); ++a) prefetchSlot(active[a]);
-        for (std::uint64_t a = from; a < std::min(from + 3, to); ++a) prefetchPlayers(active[a]);
-        for (std::uint64_t a = from; a < std::min(from + 2, to); ++a) prefetchHeldLayers(active[a]);
-        for (std::uint64_t a = from; a < to; ++a) {
-            if (a + 4 < to) prefetchSlot(active[a + 4]);
-            if (a + 3 < to) prefetchPlayers(active[a + 3]);
-            if (a + 2 < to) prefetchHeldLayers(active[a + 2]);
-            if (a + 1 < to) {
-                prefetchReleaseBytes(active[a + 1], n);
-                prefetchHeldBytes(active[a + 1], n);
-            }
-            renderSlot(w, a, active[a], n);
+    // Renders the worker's slots, fetching ahead in a chain whose every step reads only lines the
+    // step before requested a slot earlier: the slot record four places ahead, its players three,
+    // their held recordings' records two, and one place ahead the sample bytes those players
+    // will read. With dynamic shares the next share is claimed while the one in hand still has
+    // slots to go, so the chain runs on across shares instead of starting cold at each.
+    const bool dynamic = (options_.dspFlags & dsp_bit::kDynamicShares) != 0 && workers >= 2;
+    SlotWalk walk(count, dynamic ? &cursor_ : nullptr, dynamic ? 0 : count * worker / workers,
+                  dynamic ? 0 : count * (worker + 1) / workers);
+    for (unsigned i = 0; i < 4; ++i)
+        if (const std::uint64_t a = walk.at(i); a < count) prefetchSlot(active[a]);
+    for (unsigned i = 0; i < 3; ++i)
+        if (const std::uint64_t a = walk.at(i); a < count) prefetchPlayers(active[a]);
+    for (unsigned i = 0; i < 2; ++i)
+        if (const std::uint64_t a = walk.at(i); a < count) prefetchHeldLayers(active[a]);
+    for (std::uint64_t a = walk.at(0); a < count; a = walk.at(0)) {
+        if (const std::uint64_t b = walk.at(4); b < count) prefetchSlot(active[b]);
+        if (const std::uint64_t b = walk.at(3); b < count) prefetchPlayers(active[b]);
+        if (const std::uint64_t b = walk.at(2); b < count) prefetchHeldLayers(active[b]);
+        if (const std::uint64_t b = walk.at(1); b < count) {
+            prefetchReleaseBytes(active[b], n);
+            prefetchHeldBytes(active[b], n);
         }
-    };
-    if ((options_.dspFlags & dsp_bit::kDynamicShares) != 0 && workers >= 2) {
-        for (;;) {
-            const std::uint64_t k = cursor_.fetch_add(6, std::memory_order_relaxed);
-            if (k >= count) break;
-            renderRange(k, std::min(k + 6, count));
-        }
+        renderSlot(w, a, active[a], n);
+        walk.pop();
+    }
+    addTally(w);
+    if (dynamic) {
         // The last worker of the pass rewinds the cursor; the next pass starts after the
         // coordinator has seen every worker finish.
         if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == workers) {
             cursor_.store(0, std::memory_order_relaxed);
             finished_.store(0, std::memory_order_relaxed);
         }
-    } else {
-        renderRange(count * worker / workers, count * (worker + 1) / workers);
     }
+}
+
+// Before the worker reports its share done, so the counts are complete once the pass is.
+void SampleRenderJob::addTally(Worker& w) noexcept {
+    auto add = [](std::atomic<std::uint64_t>& counter, std::uint64_t& count) {
+        if (count != 0) counter.fetch_add(count, std::memory_order_relaxed);
+        count = 0;
+    };
+    Worker::Tally& t = w.tally;
+    add(counters_.heldBlockSlots, t.heldBlockSlots);
+    add(counters_.heldFrameSlots, t.heldFrameSlots);
+    add(counters_.fusedPlayers, t.fusedPlayers);
+    add(counters_.releaseBlockSlots, t.releaseBlockSlots);
+    add(counters_.frameSlots, t.frameSlots);
+    add(counters_.kernelSlots, t.kernelSlots);
+    add(counters_.kernelPlayers, t.kernelPlayers);
+    add(counters_.kernelSincPlayers, t.kernelSincPlayers);
+    add(counters_.toneStagePlayers, t.toneStagePlayers);
+    add(counters_.bandStagePlayers, t.bandStagePlayers);
+    add(counters_.biquadPlayers, t.biquadPlayers);
 }
 
 void SampleRenderJob::renderSlot(Worker& w, std::uint64_t position, std::uint16_t index, std::uint64_t n) noexcept {
@@ -232,8 +312,15 @@ void SampleRenderJob::renderSlot(Worker& w, std::uint64_t position, std::uint16_
     }
     if (slot.pendingStart != 0) players_.startPlayers(index, w.context);
     if (slot.pendingRelease != 0) players_.release(index, w.context);
-    lastPath_[index] = RenderPathTaken::None;
-    if (players_.isIdle(index)) return;
+    // Written only when it changes: neighbouring slots' entries share a line, and other workers
+    // render the neighbours.
+    auto took = [this, index](RenderPathTaken path) {
+        if (lastPath_[index] != path) lastPath_[index] = path;
+    };
+    if (players_.isIdle(index)) {
+        took(RenderPathTaken::None);
+        return;
+    }
     for (std::size_t p = 0; p < kPerspectives; ++p) {
         // Pages may have been unpinned since the last pass: no window survives into a new one.
         if (Voice* v = players_.player(index, p)) {
@@ -253,19 +340,19 @@ void SampleRenderJob::renderSlot(Worker& w, std::uint64_t position, std::uint16_
         countKernelReasons(index);
     const bool held = slot.held != 0;
     if (tryTailKernel(w, index, n)) {
-        lastPath_[index] = RenderPathTaken::TailKernel;
+        took(RenderPathTaken::TailKernel);
         profile.kernel = 1;
     } else if (tryHeldBlock(w, index, n)) {
-        lastPath_[index] = RenderPathTaken::HeldBlock;
-        counters_.heldBlockSlots.fetch_add(1, std::memory_order_relaxed);
+        took(RenderPathTaken::HeldBlock);
+        ++w.tally.heldBlockSlots;
     } else if (tryReleaseBlock(w, index, n)) {
-        lastPath_[index] = RenderPathTaken::ReleaseBlock;
-        counters_.releaseBlockSlots.fetch_add(1, std::memory_order_relaxed);
+        took(RenderPathTaken::ReleaseBlock);
+        ++w.tally.releaseBlockSlots;
     } else {
         renderFrames(w, index, n);
-        lastPath_[index] = RenderPathTaken::Frames;
-        counters_.frameSlots.fetch_add(1, std::memory_order_relaxed);
-        if (held) counters_.heldFrameSlots.fetch_add(1, std::memory_order_relaxed);
+        took(RenderPathTaken::Frames);
+        ++w.tally.frameSlots;
+        if (held) ++w.tally.heldFrameSlots;
     }
     if (gatherPass_) gatherSlotBands(*gathering_, w.index, position, index, slot, *bands_);
     afterSlot(w, index);
@@ -463,7 +550,7 @@ bool SampleRenderJob::tryHeldBlock(Worker& w, std::uint16_t index, std::uint64_t
         band += v->lane.params[FilterLane::kBandBlend] > 0.0f ? 1 : 0;
         biquads += v->lane.shelfOn != 0 || v->lane.presenceOn != 0 ? 1 : 0;
         if (v->renderHeldBlock(w.context, w.left(p), w.right(p), n, options_.heldFuse, true)) {
-            counters_.fusedPlayers.fetch_add(1, std::memory_order_relaxed);
+            ++w.tally.fusedPlayers;
             v->pitch = v->lane.params[FilterLane::kPitch];
         } else if (v->lane.rampFrames > 0) {
             for (std::uint64_t f = 0; f < n; ++f) {
@@ -481,9 +568,9 @@ bool SampleRenderJob::tryHeldBlock(Worker& w, std::uint16_t index, std::uint64_t
             ++laneCount;
         }
     }
-    if (tone != 0) counters_.toneStagePlayers.fetch_add(tone, std::memory_order_relaxed);
-    if (band != 0) counters_.bandStagePlayers.fetch_add(band, std::memory_order_relaxed);
-    if (biquads != 0) counters_.biquadPlayers.fetch_add(biquads, std::memory_order_relaxed);
+    w.tally.toneStagePlayers += tone;
+    w.tally.bandStagePlayers += band;
+    w.tally.biquadPlayers += biquads;
     if (laneCount > 0)
         processFilterLanesB(lanes, lefts, rights, laneCount, static_cast<int>(n), options_.lowpassLanes,
                             players_.tables().avx2());
@@ -560,29 +647,69 @@ void SampleRenderJob::verifyBlock(Worker& w, std::uint16_t index, const std::arr
 
 void SampleRenderJob::finishBlock(Worker& w, VoiceSlot& slot, const std::array<bool, kPerspectives>& used,
                                   std::uint64_t n) {
+    finishRows(w, slot, used, n, nullptr);
+}
+
+// Swell-box filter, bus add and the slot's level, one pass over each player's block where the
+// level takes the closed form unchecked; otherwise the frame peaks go through rows 256 floats
+// apart, visited frame by frame, as the decaying peak of the frame path reads them.
+void SampleRenderJob::finishRows(Worker& w, VoiceSlot& slot, const std::array<bool, kPerspectives>& used,
+                                 std::uint64_t n, const double* fade) {
+    static_assert(kPerspectives <= static_cast<std::size_t>(RepitchTables::kDecayRowCounts) &&
+                  kBlock <= static_cast<std::uint64_t>(RepitchTables::kDecayFrames));
+    int rowCount = 0;
+    for (bool u : used) rowCount += u ? 1 : 0;
+    const bool folding = options_.blockPeak && !options_.blockPeakCheck && rowCount > 0 && n > 0;
+    PeakFold fold;
+    const double start = slot.level * players_.tables().decayTable()[static_cast<std::uint64_t>(rowCount) * n];
+    fold.best = _mm_set1_pd(start);
+    fold.bestHigh = fold.best;
+    fold.bestTail = start;
     int rows = 0;
     for (std::size_t p = 0; p < kPerspectives; ++p) {
         if (!used[p]) continue;
-        float* left = w.left(p);
-        float* right = w.right(p);
-        float* peak = &w.peaks[static_cast<std::size_t>(rows) * kBlock];
+        const float* left = w.left(p);
+        const float* right = w.right(p);
+        if (folding) {
+            fold.decay = players_.tables().decayByFrame(rowCount, rows, static_cast<int>(n));
+            fold.largest = _mm_setzero_ps();
+            fold.largestTail = 0.0f;
+        } else {
+            fold.row = &w.peaks[static_cast<std::size_t>(rows) * kBlock];
+        }
         SwellRamp& swell = slot.swell[p];
         if (swellTransparent(swell)) {
-            addToBus(left, right, w.bus + 2 * p, peak, n);
+            addToBus(left, right, fade, w.bus + 2 * p, fold, n);
         } else {
             for (std::uint64_t f = 0; f < n; ++f) {
                 float l = left[f], r = right[f];
                 applySwellFrame(swell, l, r);
-                w.bus[(f * 3 + p) * 2] += l;
-                w.bus[(f * 3 + p) * 2 + 1] += r;
-                peak[f] = std::max(std::fabs(l), std::fabs(r));
+                w.bus[(f * 3 + p) * 2] += fade != nullptr ? static_cast<float>(l * fade[f]) : l;
+                w.bus[(f * 3 + p) * 2 + 1] += fade != nullptr ? static_cast<float>(r * fade[f]) : r;
+                takePeak(fold, std::max(std::fabs(l), std::fabs(r)), f);
             }
         }
-        if (w.missLevel) w.blockPeak[p] = largestPeak(peak, n);
+        if (w.missLevel) {
+            if (folding) {
+                alignas(16) float lanes[4];
+                _mm_store_ps(lanes, fold.largest);
+                w.blockPeak[p] = std::max(std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3])),
+                                          fold.largestTail);
+            } else {
+                w.blockPeak[p] = largestPeak(fold.row, n);
+            }
+        }
         ++rows;
     }
-    // Rows must lie 256 floats apart and be visited frame by frame: the decaying peak of the frame path.
-    slot.level = decayingPeak(players_.tables(), slot.level, w.peaks.data(), rows, static_cast<int>(n), peakOptions());
+    if (folding) {
+        alignas(16) double lanes[4];
+        _mm_store_pd(lanes, fold.best);
+        _mm_store_pd(lanes + 2, fold.bestHigh);
+        slot.level = std::max(std::max(std::max(fold.bestTail, lanes[0]), lanes[1]), std::max(lanes[2], lanes[3]));
+    } else {
+        slot.level =
+            decayingPeak(players_.tables(), slot.level, w.peaks.data(), rows, static_cast<int>(n), peakOptions());
+    }
 }
 
 // The frame path's fade over a block: each frame is scaled by frames left / total as it is
@@ -604,28 +731,7 @@ void SampleRenderJob::finishFadingBlock(Worker& w, VoiceSlot& slot, const std::a
         }
         for (; f < n; ++f) fade[f] = static_cast<double>(left0 - f) / total;
     }
-    int rows = 0;
-    for (std::size_t p = 0; p < kPerspectives; ++p) {
-        if (!used[p]) continue;
-        const float* left = w.left(p);
-        const float* right = w.right(p);
-        float* peak = &w.peaks[static_cast<std::size_t>(rows) * kBlock];
-        SwellRamp& swell = slot.swell[p];
-        if (swellTransparent(swell)) {
-            addFadedToBus(left, right, fade, w.bus + 2 * p, peak, n);
-        } else {
-            for (std::uint64_t f = 0; f < n; ++f) {
-                float l = left[f], r = right[f];
-                applySwellFrame(swell, l, r);
-                w.bus[(f * 3 + p) * 2] += static_cast<float>(l * fade[f]);
-                w.bus[(f * 3 + p) * 2 + 1] += static_cast<float>(r * fade[f]);
-                peak[f] = std::max(std::fabs(l), std::fabs(r));
-            }
-        }
-        if (w.missLevel) w.blockPeak[p] = largestPeak(peak, n);
-        ++rows;
-    }
-    slot.level = decayingPeak(players_.tables(), slot.level, w.peaks.data(), rows, static_cast<int>(n), peakOptions());
+    finishRows(w, slot, used, n, fade);
     slot.fadeFramesLeft = static_cast<std::int32_t>(left0 - n);
 }
 

@@ -175,9 +175,14 @@ private:
     // Swell-box filter, bus add and level over the player outputs of a block path.
     void finishBlock(Worker& w, VoiceSlot& slot, const std::array<bool, kPerspectives>& used, std::uint64_t n);
     void finishFadingBlock(Worker& w, VoiceSlot& slot, const std::array<bool, kPerspectives>& used, std::uint64_t n);
+    // Both of the above: `fade` null, or the gain of each frame.
+    void finishRows(Worker& w, VoiceSlot& slot, const std::array<bool, kPerspectives>& used, std::uint64_t n,
+                    const double* fade);
     void endFadeIfDone(std::uint16_t index) noexcept;
     void verifyBlock(Worker& w, std::uint16_t index, const std::array<bool, kPerspectives>& used, std::uint64_t n);
     void afterSlot(Worker& w, std::uint16_t index);
+    // Adds the worker's per-slot counts of the pass to the shared counters.
+    void addTally(Worker& w) noexcept;
     // Whether this pass keeps miss-level accounting (misslevel= and where the samples are).
     bool missLevelInForce() const;
     void countMissLevels(Worker& w, std::uint16_t index);

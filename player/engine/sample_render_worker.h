@@ -41,6 +41,23 @@ struct SampleRenderJob::Worker {
         void operator()(Voice* v) const { ::operator delete(v); }
     };
     std::unique_ptr<Voice, FreeVoices> copyStore;
+    // The per-slot counts of a pass, kept by the worker and added to the shared counters once at
+    // the end of its share: an atomic add per slot on one line that every worker writes costs a
+    // cross-core transfer each time.
+    struct Tally {
+        std::uint64_t heldBlockSlots = 0;
+        std::uint64_t heldFrameSlots = 0;
+        std::uint64_t fusedPlayers = 0;
+        std::uint64_t releaseBlockSlots = 0;
+        std::uint64_t frameSlots = 0;
+        std::uint64_t kernelSlots = 0;
+        std::uint64_t kernelPlayers = 0;
+        std::uint64_t kernelSincPlayers = 0;
+        std::uint64_t toneStagePlayers = 0;
+        std::uint64_t bandStagePlayers = 0;
+        std::uint64_t biquadPlayers = 0;
+    };
+    Tally tally;
 
     float* left(std::size_t p) { return &out[p * 2 * kBlock]; }
     float* right(std::size_t p) { return &out[p * 2 * kBlock + kBlock]; }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -469,6 +470,13 @@ TEST(SampleRenderJobConcurrency, EightWorkersWithDynamicSharesMixTheSameSound) {
     }
     // Only the order of the bus sums differs.
     EXPECT_LT(worst, 1e-5);
+    // Every slot was rendered once a pass, and each worker's counts reached the shared counters.
+    const SampleJobCounters& one = single.job().counters();
+    const SampleJobCounters& eight = threaded.job().counters();
+    EXPECT_GT(one.heldBlockSlots.load(), 0u);
+    EXPECT_EQ(eight.heldBlockSlots.load(), one.heldBlockSlots.load());
+    EXPECT_EQ(eight.kernelSlots.load() + eight.releaseBlockSlots.load() + eight.frameSlots.load(),
+              one.kernelSlots.load() + one.releaseBlockSlots.load() + one.frameSlots.load());
 }
 
 TEST(SampleRenderJob, ImmediateStartAndReleaseBuildTheSamePlayersAsTheWorker) {
@@ -600,6 +608,84 @@ TEST(SampleRenderJob, HeldBlocksEqualTheFramePathThroughLoopWrapsAndCrossfades) 
                 EXPECT_GT(static_cast<double>(player->framesPlayed) * pitch, static_cast<double>(kMainFrames)) << label;
             }
         }
+    }
+}
+
+// The block paths fold each frame peak into the slot's decaying level as they add the block to
+// the bus; the same passes with the peaks kept in rows (the closed form checked against the
+// frame-by-frame loop) must give every slot the same level and every player the same stored
+// peak, bit for bit: one, two and three perspectives, a swell box, held, released and fading
+// blocks, whole and odd passes.
+TEST(SampleRenderJob, FoldedBlockPeaksEqualThePeakRows) {
+    GeneratedPipes pipes;
+    const std::array<std::int32_t, 3> pipeNumbers = {9, 14, 21};
+    for (int k = 0; k < 3; ++k) {
+        // The last perspective loudest: the largest decayed peak lies in the last row.
+        loading::NoteSampleSets& note = pipes.notes[{0, pipeNumbers[static_cast<std::size_t>(k)]}];
+        for (int p = 0; p <= k; ++p) note.sets[static_cast<std::size_t>(p)] = testing::pipeSet(220.0 * (k + 1), k - p);
+        loading::mergeIdenticalPerspectiveSets(note);
+    }
+    PipeParamTables params(1);
+    for (auto& record : params.live) record = neutralPipeParams();
+    params.live[14].values[pipe_index::kPitchRatio] = 1.0117f;
+    SlotPlayersSetup setup;
+    setup.params = &params;
+    SampleJobOptions rows;
+    rows.releaseLinear = 0;
+    rows.blockPeakCheck = true;
+    SampleJobOptions folded = rows;
+    folded.blockPeakCheck = false;
+    for (const std::uint64_t block : {256u, 77u}) {
+        PlayerRig a(pipes, folded, setup), b(pipes, rows, setup);
+        const std::string label = "passes of " + std::to_string(block);
+        std::uint64_t compared = 0;
+        std::array<std::uint16_t, 3> slots{};
+        auto passes = [&](std::uint64_t frames, const char* stage) {
+            for (std::uint64_t done = 0; done < frames; done += block) {
+                ASSERT_TRUE(bitEqual(a.pass(block), b.pass(block))) << label << ", " << stage;
+                for (std::size_t k = 0; k < pipeNumbers.size(); ++k) {
+                    const std::uint16_t slot = slots[k];
+                    const std::int32_t pipe = pipeNumbers[k];
+                    const double la = a.pool().slot(slot).level, lb = b.pool().slot(slot).level;
+                    EXPECT_EQ(std::memcmp(&la, &lb, sizeof la), 0)
+                        << label << ", " << stage << ", pipe " << pipe << ": " << la << " against " << lb;
+                    for (std::size_t p = 0; p < kPerspectives; ++p) {
+                        const Voice* va = a.players().player(slot, p);
+                        const Voice* vb = b.players().player(slot, p);
+                        ASSERT_EQ(va == nullptr, vb == nullptr);
+                        if (va != nullptr) {
+                            EXPECT_EQ(va->storedPeak, vb->storedPeak) << label << ", " << stage;
+                        }
+                    }
+                    compared += la > 0.0 ? 1 : 0;
+                }
+            }
+        };
+        for (PlayerRig* rig : {&a, &b})
+            for (const std::int32_t pipe : pipeNumbers) rig->pool().startPipeVoice(0, pipe);
+        for (std::size_t k = 0; k < pipeNumbers.size(); ++k) {
+            slots[k] = a.slotOf(0, pipeNumbers[k]);
+            ASSERT_EQ(b.slotOf(0, pipeNumbers[k]), slots[k]);
+        }
+        passes(ms(200), "attack and held");
+        // A swell box closing over the three-perspective pipe: the rows pass through its filter.
+        for (PlayerRig* rig : {&a, &b}) {
+            SwellRamp& swell = rig->pool().slot(slots[2]).swell[1];
+            swell.b0 = 0.5;
+            swell.gainForDsp = 0.5f;
+        }
+        passes(ms(100), "held under a swell box");
+        for (PlayerRig* rig : {&a, &b})
+            for (const std::int32_t pipe : pipeNumbers) rig->pool().releasePipeVoice(0, pipe);
+        passes(ms(150), "released");
+        for (PlayerRig* rig : {&a, &b}) rig->pool().slot(slots[1]).startFade(1380, kClassicFadeStage);
+        passes(ms(60), "fading");
+        EXPECT_GT(compared, 0u) << label;
+        EXPECT_GT(a.job().counters().heldBlockSlots.load(), 0u) << label;
+        EXPECT_GT(a.job().counters().kernelSlots.load(), 0u) << label;
+        EXPECT_GT(a.job().counters().fadingBlockSlots.load(), 0u) << label;
+        EXPECT_GT(b.job().counters().peakCheck.checks.load(), 0u) << label;
+        EXPECT_EQ(b.job().counters().peakCheck.mismatches.load(), 0u) << label;
     }
 }
 
