@@ -138,7 +138,8 @@ struct RenderRig {
 
 // One iteration is a block of `block` frames as the player renders it: passes of at most 256.
 void renderBlock(RenderRig& rig, std::uint64_t block) {
-    for (std::uint64_t done = 0; done < block; done += 256) rig.coordinator.dispatch(std::min<std::uint64_t>(256, block - done));
+    for (std::uint64_t done = 0; done < block; done += 256)
+        rig.coordinator.dispatch(std::min<std::uint64_t>(256, block - done));
 }
 
 void held(benchmark::State& state, bool twoPoint, const Material& material = {},

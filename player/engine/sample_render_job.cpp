@@ -52,8 +52,8 @@ inline void takePeaks(PeakFold& fold, __m128 peaks, std::uint64_t f) {
     }
     fold.largest = _mm_max_ps(fold.largest, peaks);
     fold.best = _mm_max_pd(_mm_mul_pd(_mm_cvtps_pd(peaks), _mm_loadu_pd(fold.decay + f)), fold.best);
-    fold.bestHigh = _mm_max_pd(
-        _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(peaks, peaks)), _mm_loadu_pd(fold.decay + f + 2)), fold.bestHigh);
+    fold.bestHigh = _mm_max_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(peaks, peaks)), _mm_loadu_pd(fold.decay + f + 2)),
+                               fold.bestHigh);
 }
 
 inline void takePeak(PeakFold& fold, float peak, std::uint64_t f) {
@@ -69,8 +69,7 @@ inline void takePeak(PeakFold& fold, float peak, std::uint64_t f) {
 // `fade`, each frame scaled by its gain in double precision and rounded to float, as the frame
 // path scales it (the peaks leave the fade out). The frame peaks as the scalar loop takes them
 // (std::max(a, b) is b > a ? b : a, which maxps(b, a) computes, NaN included).
-void addToBus(const float* left, const float* right, const double* fade, float* bus, PeakFold& fold,
-              std::uint64_t n) {
+void addToBus(const float* left, const float* right, const double* fade, float* bus, PeakFold& fold, std::uint64_t n) {
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     auto scaled = [&](__m128 v, std::uint64_t f) {
         const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(v), _mm_loadu_pd(fade + f)));
@@ -693,8 +692,8 @@ void SampleRenderJob::finishRows(Worker& w, VoiceSlot& slot, const std::array<bo
             if (folding) {
                 alignas(16) float lanes[4];
                 _mm_store_ps(lanes, fold.largest);
-                w.blockPeak[p] = std::max(std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3])),
-                                          fold.largestTail);
+                w.blockPeak[p] =
+                    std::max(std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3])), fold.largestTail);
             } else {
                 w.blockPeak[p] = largestPeak(fold.row, n);
             }
