@@ -104,10 +104,11 @@ std::uint64_t pinnedBytes(const PlanEntry& e, SampleLayerKind kind, std::uint64_
 
 RamPlan planContainerStartup(const std::vector<PlanLayerFile>* layerFiles, const PlanContainer* container,
                              const platform::MemoryStatus& memory, std::uint64_t configuredReserve,
-                             const snstream::LoadOptionFlags& s) {
+                             const snstream::LoadOptionFlags& s, bool sharedStoredData) {
     RamPlan plan;
     if (!container || !layerFiles) return plan;
     std::set<std::size_t> seen;
+    std::set<std::uint64_t> storedSeen;
     for (const PlanLayerFile& file : *layerFiles) {
         const SampleLayerKind kind = sampleLayerKind(file.layerName);
         std::filesystem::path p = file.path;
@@ -117,6 +118,7 @@ RamPlan planContainerStartup(const std::vector<PlanLayerFile>* layerFiles, const
         if (!index || !seen.insert(*index).second) continue;
         const PlanEntry e = container->describe(*index);
         if (!e.metadataOk || e.frames == 0) continue;
+        if (sharedStoredData && e.snc2 && !storedSeen.insert(e.storedOffset).second) continue;
         if (!e.snc2) {
             for (auto& r : plan.residentBytes) r += e.storedSize;
             continue;

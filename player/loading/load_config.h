@@ -70,6 +70,7 @@ struct PlanEntry {
     std::int64_t rate = 0;
     std::vector<PlanLoop> loops;
     std::uint32_t cue = 0;  // 0 when none
+    std::uint64_t storedOffset = 0;  // where the stored data lies in the container file
 };
 
 // The mounted container as the plan sees it (the real one and test fakes implement this).
@@ -91,9 +92,11 @@ struct PlanLayerFile {
 };
 
 // The memory plan over the organ's layer files; an all-zero plan without container or files.
+// `sharedStoredData` (containershare=1): coded entries of one stored offset are loaded (or streamed)
+// once, so they count once.
 RamPlan planContainerStartup(const std::vector<PlanLayerFile>* layerFiles, const PlanContainer* container,
                              const platform::MemoryStatus& memory, std::uint64_t configuredReserve,
-                             const snstream::LoadOptionFlags& options);
+                             const snstream::LoadOptionFlags& options, bool sharedStoredData = false);
 
 // The reserve left free: the configured one, else 4 GiB + max(1.5 GiB, total / 20).
 std::uint64_t computeReserveBytes(std::uint64_t configured, std::uint64_t totalPhysical);

@@ -2,6 +2,7 @@
 
 #include "player/pages/page_cache.h"
 #include "player/samples/riff_wave.h"
+#include "player/samples/sample_read_options.h"
 
 #include <algorithm>
 
@@ -29,6 +30,7 @@ PlanEntry MountedPlanContainer::describe(std::size_t index) const {
     const ContainerEntry& e = *samples_.at(index);
     PlanEntry plan;
     plan.storedSize = e.storedSize;
+    plan.storedOffset = e.offset;
     plan.snc2 = (e.flags & kEntryFlagCoded) != 0;
     // parseSampleMetadata holds the length rule: more than 32 bytes, exactly 33 + both lengths.
     const auto metadata = parseSampleMetadata(e.extra.data(), e.extra.size());
@@ -64,7 +66,8 @@ RamPlan planMountedContainer(const organ::Organ& organ, const platform::MemorySt
     if (!samples::containerRegistry().mounted.load(std::memory_order_acquire)) return {};
     const MountedPlanContainer container(samples::containerRegistry());
     const std::vector<PlanLayerFile> files = organPlanLayerFiles(organ);
-    return planContainerStartup(&files, &container, memory, configuredReserve, options);
+    return planContainerStartup(&files, &container, memory, configuredReserve, options,
+                                samples::sampleReadOptions().containerShare);
 }
 
 std::string settleContainerLoadingMode(const organ::Organ& organ) {

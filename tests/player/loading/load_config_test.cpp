@@ -171,6 +171,30 @@ TEST(LoadingMode, AllMainEntriesMakeModesZeroToThreeEqual) {
         false);
 }
 
+// The launcher's container names many samples per stored entry; with containershare=1 the player
+// loads or streams such an entry once, and the plan counts it once.
+TEST(LoadingMode, NamesOfOneStoredEntryCountOnceWhenStoredDataIsShared) {
+    Settings st;
+    FakeContainer c;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+        auto e = snc2(1000032, 96000, {{20000, 90000}});
+        e.storedOffset = 4096;
+        c.add(name, e);
+    }
+    auto other = snc2(1000032, 96000, {{20000, 90000}});
+    other.storedOffset = 2000000;
+    c.add("d.wav", other);
+    const std::vector<sonnarius::loading::PlanLayerFile> files = {
+        {"Main", "a.wav"}, {"Main", "b.wav"}, {"Main", "c.wav"}, {"Main", "d.wav"}};
+    const auto perName = planContainerStartup(&files, &c, MemoryStatus{}, 0, LoadOptionFlags{});
+    const auto shared = planContainerStartup(&files, &c, MemoryStatus{}, 0, LoadOptionFlags{}, true);
+    for (int m = 0; m < 5; ++m) {
+        EXPECT_EQ(shared.residentBytes[m] * 2, perName.residentBytes[m]) << m;  // 2 stored entries, 4 names
+        EXPECT_EQ(shared.streamedBytes[m] * 2, perName.streamedBytes[m]) << m;
+    }
+    EXPECT_GT(shared.residentBytes[4], 0u);
+}
+
 TEST(LoadingMode, AutoModeTakesTheFirstModeThatFits) {
     sonnarius::loading::RamPlan plan;
     plan.residentBytes[0] = 10 * GiB;
