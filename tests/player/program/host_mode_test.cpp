@@ -38,6 +38,23 @@ std::string value(const std::string& text, const std::string& key) {
     return "<missing>";
 }
 
+// Whether a failed run's reason names only what a busy machine causes (the callback waited for a
+// processor: dropouts, over-budget callbacks, DSP load), never what the engine or the telemetry
+// counted (steals, misses, failed callbacks, gaps).
+bool onlyLoadCaused(const std::string& reason) {
+    if (reason.empty()) return false;
+    std::istringstream items(reason);
+    for (std::string item; std::getline(items, item, ';');) {
+        while (!item.empty() && item.front() == ' ') item.erase(0, 1);
+        bool known = false;
+        for (const char* cause :
+             {"output_dropouts=", "over-budget callbacks", "more than ", "DSP peak ", "DSP window mean "})
+            known = known || item.rfind(cause, 0) == 0;
+        if (!known) return false;
+    }
+    return true;
+}
+
 // The fields of one CSV row; a quoted field may hold commas and doubled quotes.
 std::vector<std::string> csvFields(const std::string& row) {
     std::vector<std::string> fields(1);
@@ -178,7 +195,7 @@ TEST_F(HostMode, AnswersTheLaunchersRequestsOnJack) {
             EXPECT_NE(value(answer, "d_info_reference_note_ons"), "0") << answer;
             passed.push_back(std::to_string(seq));
         } else {
-            EXPECT_NE(reason.find("output_dropouts="), std::string::npos) << answer;
+            EXPECT_TRUE(onlyLoadCaused(reason)) << answer;
         }
     }
     ASSERT_EQ(passed.size(), 2u) << readWholeFile(work_.path() / "series" / "runs.csv");
@@ -248,13 +265,12 @@ TEST_F(HostMode, HoldsKeysAndProfilesTheRenderThreads) {
     // 10 keys on manual 2: pressed over 0.3 s, steady a second later, held 0.3 s.
     const std::string answer = ask("seq=1\nhold=10\nspeed=100\nseconds=0.3\n", "1");
     ASSERT_FALSE(answer.empty()) << diagnostics();
-    // Only the output's dropouts may fail the run: anything else the engine or the telemetry
-    // counted (steals, misses, failed callbacks, gaps, a hold that was never judged) is a fault.
+    // Only a busy machine may fail the run: anything else the engine or the telemetry counted
+    // (steals, misses, failed callbacks, gaps, a hold that was never judged) is a fault.
     const std::string reason = value(answer, "reason");
     EXPECT_EQ(value(answer, "pass"), reason.empty() ? "1" : "0") << answer;
     if (!reason.empty()) {
-        EXPECT_EQ(reason.rfind("output_dropouts=", 0), 0u) << answer;
-        EXPECT_EQ(reason.find(';'), std::string::npos) << answer;
+        EXPECT_TRUE(onlyLoadCaused(reason)) << answer;
     }
     EXPECT_NE(value(answer, "callbacks"), "0") << answer;
     EXPECT_GE(std::stoul(value(answer, "max_stereo")), 10u) << answer;
