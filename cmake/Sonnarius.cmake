@@ -120,6 +120,16 @@ function(sonnarius_build_paths target)
   set_source_files_properties(${out} TARGET_DIRECTORY ${target} PROPERTIES GENERATED ON SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
+# sonnarius_test_uses(<target> <targets>...): the programs and generated data <target>'s tests run
+# or read, built before it. A ThreadSanitizer tree runs only the "Concurrency" suites, which use
+# none of them, so there they are left out (the launcher alone would bring the player, the window
+# toolkit and the generated pack into that tree).
+function(sonnarius_test_uses target)
+  if(NOT SONNARIUS_SANITIZE MATCHES "thread")
+    add_dependencies(${target} ${ARGN})
+  endif()
+endfunction()
+
 # Each library sees only its own folder's headers and those of the libraries it links: its folder
 # is exposed through a directory of its own under the build tree (a link named after the folder's
 # path), so "#include "player/engine/…"" fails to compile in a library that does not link the engine.
