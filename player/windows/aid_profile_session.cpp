@@ -1,10 +1,9 @@
 #include "player/windows/aid_profile_session.h"
 
-#include <exception>
 #include <utility>
 
 #include "platform/atomic_file.h"
-#include "player/base/file_contents.h"
+#include "player/windows/profile_text.h"
 
 namespace sonnarius::windows {
 
@@ -89,13 +88,8 @@ void AidProfileSession::loadInteractive() {
     if (!confirmDiscard()) return;
     const std::string chosen = choose(false);
     if (chosen.empty()) return;
-    std::shared_ptr<const std::string> text;
-    try {
-        text = std::make_shared<const std::string>(base::readFileContents(chosen));
-    } catch (const std::exception& e) {
-        prompter_.warn(texts_.caption, std::string(e.what()) + ": " + chosen, true);
-        return;
-    }
+    std::shared_ptr<const std::string> text = readProfileOrWarn(prompter_, texts_.caption, chosen);
+    if (!text) return;
     const std::uint32_t ticket = postProfileLoad(std::move(text));
     if (ticket == 0) {
         // Nothing is queued, so nothing may complete later and be taken for this file.

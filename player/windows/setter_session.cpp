@@ -1,12 +1,11 @@
 #include "player/windows/setter_session.h"
 
-#include <exception>
 #include <memory>
 #include <utility>
 
 #include "platform/atomic_file.h"
-#include "player/base/file_contents.h"
 #include "player/registration/setter_files.h"
+#include "player/windows/profile_text.h"
 
 namespace sonnarius::windows {
 
@@ -68,13 +67,8 @@ void SetterSession::loadInteractive() {
     }
     const std::string chosen = choose(false);
     if (chosen.empty()) return;
-    std::shared_ptr<const std::string> text;
-    try {
-        text = std::make_shared<const std::string>(base::readFileContents(chosen));
-    } catch (const std::exception& e) {
-        prompter_.warn(kSetterCaption, std::string(e.what()) + ": " + chosen, true);
-        return;
-    }
+    std::shared_ptr<const std::string> text = readProfileOrWarn(prompter_, kSetterCaption, chosen);
+    if (!text) return;
     const std::uint32_t ticket = setter_.postProfileLoad(std::move(text));
     if (ticket == 0) {
         // Nothing is queued, so nothing may complete later and be taken for this file.
