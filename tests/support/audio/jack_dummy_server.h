@@ -94,7 +94,7 @@ private:
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
-                const std::string said = lastLines(log);
+                const std::string said = whatItSaid(log);
                 if (said.find("Too many servers") != std::string::npos) return Start::NoSlot;
                 why_ = "jackd exited at start (jackd2 not installed, no /dev/shm, or the dummy back end missing)";
                 if (!said.empty()) why_ += "; it said: " + said;
@@ -106,7 +106,8 @@ private:
         return Start::Failed;
     }
 
-    static std::string lastLines(const std::string& path) {
+    // What jackd wrote to standard error, its lines joined, cut at 600 characters.
+    static std::string whatItSaid(const std::string& path) {
         std::ifstream in(path);
         std::string text, line;
         while (std::getline(in, line))
