@@ -2,11 +2,13 @@
 // rows and spread to both channels by a permute, two frames share each 16-lane multiply-add, and
 // eight positions are split at a time. Every lane runs the operations of the AVX2 frame form in
 // the same order (blend t·d + c fused, then k0·w0, + k1·w1 fused, + k2·w2 fused, then the same
-// pairwise sums), so the frames are bit-identical to it. Compiled for those instructions through
-// per-function target attributes only; the dispatcher calls it only when
-// `RepitchTables::avx512()` found them supported.
-// GCC 12's AVX-512 headers build their undefined vectors by self-initialisation, which its own
-// uninitialised-use warning then reports inside the header. (Clang has no such warning group.)
+// pairwise sums), so the frames are bit-identical to it. The positions are split in integer
+// registers and the blends read back from memory: taking lanes out of vectors cost vector
+// operations on every frame, and vector operations, not loads, bound this kernel. For the same
+// reason a group's taps are all blended and spread before its windows are weighed, which lets
+// the processor overlap more of the group. Compiled for those instructions through per-function
+// target attributes only; the dispatcher calls it only when `RepitchTables::avx512()` found them
+// supported.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
@@ -28,25 +30,30 @@ SN_W512 inline __m512 windowPair(const float* windowA, const float* windowB, int
     return _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(windowA + at)), _mm256_loadu_ps(windowB + at), 1);
 }
 
-// The 24 weighted entries of frames a (lanes 0–7) and b (lanes 8–15), summed per position as the
-// AVX2 form's accumulator: lane j holds k0·w[j] + k1·w[8 + j] + k2·w[16 + j].
-SN_W512 inline __m512 accumulatePair(const SincTable& table, const float* windowA, std::int32_t phaseA, float blendA,
-                                     const float* windowB, std::int32_t phaseB, float blendB) {
+// The packed taps of frames a and b blended and spread: tap t of a frame weighs the entries 2t
+// (left) and 2t + 1 (right) of its window, and k[g] holds the weights of entries 8g .. 8g + 7 of
+// frame a (lanes 0–7) and of frame b (lanes 8–15).
+SN_W512 inline void spreadPair(const SincTable& table, std::int64_t phaseA, float blendA, std::int64_t phaseB,
+                               float blendB, __m512 k[3]) {
     const float* ra = table.packed[phaseA];
     const float* rb = table.packed[phaseB];
     const __m512 ka = _mm512_fmadd_ps(_mm512_set1_ps(blendA), _mm512_load_ps(ra + 16), _mm512_load_ps(ra));
     const __m512 kb = _mm512_fmadd_ps(_mm512_set1_ps(blendB), _mm512_load_ps(rb + 16), _mm512_load_ps(rb));
-    // Tap t of a frame weighs the entries 2t (left) and 2t + 1 (right) of its window.
     const __m512i spread0 = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 16, 16, 17, 17, 18, 18, 19, 19);
     const __m512i four = _mm512_set1_epi32(4);
     const __m512i spread1 = _mm512_add_epi32(spread0, four);
     const __m512i spread2 = _mm512_add_epi32(spread1, four);
-    const __m512 k0 = _mm512_permutex2var_ps(ka, spread0, kb);
-    const __m512 k1 = _mm512_permutex2var_ps(ka, spread1, kb);
-    const __m512 k2 = _mm512_permutex2var_ps(ka, spread2, kb);
-    __m512 acc = _mm512_mul_ps(k0, windowPair(windowA, windowB, 0));
-    acc = _mm512_fmadd_ps(k1, windowPair(windowA, windowB, 8), acc);
-    return _mm512_fmadd_ps(k2, windowPair(windowA, windowB, 16), acc);
+    k[0] = _mm512_permutex2var_ps(ka, spread0, kb);
+    k[1] = _mm512_permutex2var_ps(ka, spread1, kb);
+    k[2] = _mm512_permutex2var_ps(ka, spread2, kb);
+}
+
+// The 24 weighted entries of frames a (lanes 0–7) and b (lanes 8–15), summed per position as the
+// AVX2 form's accumulator: lane j holds k0·w[j] + k1·w[8 + j] + k2·w[16 + j].
+SN_W512 inline __m512 weighPair(const __m512 k[3], const float* windowA, const float* windowB) {
+    __m512 acc = _mm512_mul_ps(k[0], windowPair(windowA, windowB, 0));
+    acc = _mm512_fmadd_ps(k[1], windowPair(windowA, windowB, 8), acc);
+    return _mm512_fmadd_ps(k[2], windowPair(windowA, windowB, 16), acc);
 }
 
 // Two accumulator pairs (frames a b, c d) to the sums of four frames: in each 128-bit block f,
@@ -68,7 +75,6 @@ SN_W512 void sincInterpolateStepsAvx512(const SincTable& table, const float* fra
     if (count <= 0) return;
     const __m512i blendMask = _mm512_set1_epi64(static_cast<long long>((std::uint64_t{1} << kBlendBits) - 1));
     const __m512d blendScale = _mm512_set1_pd(1.0 / static_cast<double>(std::uint64_t{1} << kBlendBits));
-    const __m512i rows = _mm512_set1_epi64(kSincPhases - 1);
     const __m512i lanes = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
     // Lefts of frames 0–7 in lanes 0–7, rights in lanes 8–15, from the two groups' block layout.
     const __m512i gather = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
@@ -76,26 +82,33 @@ SN_W512 void sincInterpolateStepsAvx512(const SincTable& table, const float* fra
     __m512i s = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(start)),
                                  _mm512_mullo_epi64(lanes, _mm512_set1_epi64(static_cast<long long>(step))));
     const __m512i step8 = _mm512_set1_epi64(static_cast<long long>(8 * step));
+    std::uint64_t first = start;
     for (int i = 0; i < count; i += 8) {
         // Past the last frame the positions repeat it: nothing is read beyond what it reads, and
         // only the frames asked for are stored.
         const int valid = std::min(8, count - i);
         const __mmask8 inside = static_cast<__mmask8>((1u << valid) - 1);
         const __m512i at = _mm512_mask_blend_epi64(inside, _mm512_set1_epi64(static_cast<long long>(last)), s);
-        alignas(64) std::int64_t frame[8];
-        alignas(64) std::int64_t phase[8];
-        alignas(32) float blend[8];
-        _mm512_store_si512(frame, _mm512_srli_epi64(at, kStepFractionBits));
-        _mm512_store_si512(phase, _mm512_and_si512(_mm512_srli_epi64(at, kBlendBits), rows));
         // The low bits convert exactly, as the AVX2 form's 2^52 trick does.
+        alignas(32) float blend[8];
         const __m512d low = _mm512_cvtepi64_pd(_mm512_and_si512(at, blendMask));
         _mm256_store_ps(blend, _mm512_cvtpd_ps(_mm512_mul_pd(low, blendScale)));
+        // Without this the compiler takes each blend out of the register by a shuffle.
+        __asm__ volatile("" : : "r"(blend) : "memory");
+        std::int64_t frame[8];
+        std::int64_t phase[8];
+        for (int j = 0; j < 8; ++j) {
+            const std::uint64_t position = std::min(first + static_cast<std::uint64_t>(j) * step, last);
+            frame[j] = static_cast<std::int64_t>(position >> kStepFractionBits);
+            phase[j] = static_cast<std::int64_t>((position >> kBlendBits) & (kSincPhases - 1));
+        }
+        first += 8 * step;
+        __m512 k[4][3];
+        for (int j = 0; j < 4; ++j) spreadPair(table, phase[2 * j], blend[2 * j], phase[2 * j + 1], blend[2 * j + 1], k[j]);
         __m512 acc[4];
         for (int j = 0; j < 4; ++j) {
-            const int a = 2 * j, b = 2 * j + 1;
-            acc[j] = accumulatePair(
-                table, frames + 2 * (frame[a] - kSincFramesBefore), static_cast<std::int32_t>(phase[a]), blend[a],
-                frames + 2 * (frame[b] - kSincFramesBefore), static_cast<std::int32_t>(phase[b]), blend[b]);
+            acc[j] = weighPair(k[j], frames + 2 * (frame[2 * j] - kSincFramesBefore),
+                               frames + 2 * (frame[2 * j + 1] - kSincFramesBefore));
         }
         const __m512 sums = _mm512_permutex2var_ps(reduceFour(acc[0], acc[1]), gather, reduceFour(acc[2], acc[3]));
         if (valid == 8) {

@@ -291,7 +291,7 @@ TEST_F(RepitchKernels, WidestSteppedFormEqualsTheWideFrameForm) {
     const std::vector<float> frames = randomFrames(rng, 1100);
     const double pitches[] = {0.0625, 0.37, 0.999, 1.0117, 1.26, 2.0, 2.9999, 4.0};
     const double fractions[] = {0.0, 0.5, 0.3333, 0.998046875};
-    const int counts[] = {1, 5, 7, 8, 9, 15, 16, 17, 63, 250, 255, 256};
+    const int counts[] = {1, 5, 7, 8, 9, 15, 16, 17, 63, 64, 77, 250, 255, 256};
     for (int t : {0, 6, 15}) {
         const SincTable& table = tables.table(t);
         for (int p = 0; p < kSincPhases; ++p) {
