@@ -79,11 +79,14 @@ Bank& bank() {
 
 enum class Pattern { Hot, Voices };
 
-template <bool Wide>
+enum class Form { Sse, Avx2, Avx512 };
+
+// The block form (the release tails' kernel) in its three members.
+template <Form Member>
 void sincBlock(benchmark::State& state, Pattern pattern) {
     Bank& b = bank();
-    if (Wide && !b.wide.avx2()) {
-        state.SkipWithError("no AVX2/FMA on this processor");
+    if ((Member == Form::Avx2 && !b.wide.avx2()) || (Member == Form::Avx512 && !b.wide.avx512())) {
+        state.SkipWithError(Member == Form::Avx512 ? "no AVX-512 on this processor" : "no AVX2/FMA on this processor");
         return;
     }
     std::size_t turn = 0;
@@ -93,7 +96,10 @@ void sincBlock(benchmark::State& state, Pattern pattern) {
         const SincTable& table = selectRepitchKernel(voice.cache, b.wide, voice.step);
         const float* frames = b.interleaved.data() + 2 * first;
         const std::uint64_t base = pattern == Pattern::Hot ? 16 : voice.position;
-        if (Wide) {
+        if (Member == Form::Avx512) {
+            sincInterpolateBlockAvx512(table, frames, 0, base, voice.offsets.data(), kBlock, b.outLeft.data(),
+                                       b.outRight.data());
+        } else if (Member == Form::Avx2) {
             sincInterpolateBlockAvx2(table, frames, 0, base, voice.offsets.data(), kBlock, b.outLeft.data(),
                                      b.outRight.data());
         } else {
@@ -182,10 +188,12 @@ __attribute__((target("avx2,fma"))) void fmaPeak(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     bank();  // built before the clock starts
-    benchmark::RegisterBenchmark("sinc_avx2/hot", sincBlock<true>, Pattern::Hot);
-    benchmark::RegisterBenchmark("sinc_sse/hot", sincBlock<false>, Pattern::Hot);
-    benchmark::RegisterBenchmark("sinc_avx2/voices", sincBlock<true>, Pattern::Voices);
-    benchmark::RegisterBenchmark("sinc_sse/voices", sincBlock<false>, Pattern::Voices);
+    benchmark::RegisterBenchmark("sinc_avx2/hot", sincBlock<Form::Avx2>, Pattern::Hot);
+    benchmark::RegisterBenchmark("sinc_sse/hot", sincBlock<Form::Sse>, Pattern::Hot);
+    benchmark::RegisterBenchmark("sinc_avx512/hot", sincBlock<Form::Avx512>, Pattern::Hot);
+    benchmark::RegisterBenchmark("sinc_avx2/voices", sincBlock<Form::Avx2>, Pattern::Voices);
+    benchmark::RegisterBenchmark("sinc_sse/voices", sincBlock<Form::Sse>, Pattern::Voices);
+    benchmark::RegisterBenchmark("sinc_avx512/voices", sincBlock<Form::Avx512>, Pattern::Voices);
     benchmark::RegisterBenchmark("steps_avx2/hot", sincSteps<false>, Pattern::Hot);
     benchmark::RegisterBenchmark("steps_avx512/hot", sincSteps<true>, Pattern::Hot);
     benchmark::RegisterBenchmark("steps_avx2/voices", sincSteps<false>, Pattern::Voices);
@@ -197,6 +205,8 @@ int main(int argc, char** argv) {
     if (bank().wide.avx2()) benchmark::RegisterBenchmark("fma_256bit_instruction", fmaPeak);
     return sonnarius::bench::runWithSummary(argc, argv,
                                             {{"sinc_sse/hot", "sinc_avx2/hot"},
+                                             {"sinc_avx2/hot", "sinc_avx512/hot"},
+                                             {"sinc_avx2/voices", "sinc_avx512/voices"},
                                              {"sinc_sse/voices", "sinc_avx2/voices"},
                                              {"sinc_avx2/voices", "sinc_avx2/hot"},
                                              {"steps_avx2/hot", "steps_avx512/hot"},

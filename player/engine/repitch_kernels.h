@@ -31,6 +31,11 @@ void sincInterpolateBlockSse(const SincTable& table, const float* frames, std::u
 void sincInterpolateBlockAvx2(const SincTable& table, const float* frames, std::uint64_t firstFrame,
                               std::uint64_t basePosition, const double* offsets, int count, float* outLeft,
                               float* outRight);
+// Each frame bit-identical to the AVX2 frame form (the AVX2 block form sums four frames in another
+// order); only where `avx512()` holds.
+void sincInterpolateBlockAvx512(const SincTable& table, const float* frames, std::uint64_t firstFrame,
+                                std::uint64_t basePosition, const double* offsets, int count, float* outLeft,
+                                float* outRight);
 void sincInterpolateBlock(const RepitchTables& tables, const SincTable& table, const float* frames,
                           std::uint64_t firstFrame, std::uint64_t basePosition, const double* offsets, int count,
                           float* outLeft, float* outRight);

@@ -1,4 +1,4 @@
-// The AVX-512 form of the stepped sinc kernel. Each frame's taps are blended once from the packed
+// The AVX-512 forms of the sinc kernel, stepped and on a block of offsets. Each frame's taps are blended once from the packed
 // rows and spread to both channels by a permute, two frames share each 16-lane multiply-add, and
 // eight positions are split at a time. Every lane runs the operations of the AVX2 frame form in
 // the same order (blend t·d + c fused, then k0·w0, + k1·w1 fused, + k2·w2 fused, then the same
@@ -7,8 +7,8 @@
 // operations on every frame, and vector operations, not loads, bound this kernel. For the same
 // reason a group's taps are all blended and spread before its windows are weighed, which lets
 // the processor overlap more of the group. Compiled for those instructions through per-function
-// target attributes only; the dispatcher calls it only when `RepitchTables::avx512()` found them
-// supported.
+// target attributes only; the dispatchers call them only when `RepitchTables::avx512()` found
+// them supported.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "common/realtime.h"
+#include "player/engine/repitch_detail.h"
 #include "player/engine/repitch_kernels.h"
 
 #define SN_W512 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma")))
@@ -65,6 +66,31 @@ SN_W512 inline __m512 reduceFour(__m512 ab, __m512 cd) {
     return _mm512_add_ps(s, _mm512_permute_ps(s, _MM_SHUFFLE(1, 0, 3, 2)));
 }
 
+// Eight frames from their windows' frames, phase rows and blends (read from memory: see below);
+// the first `valid` are stored.
+SN_W512 inline void eightFrames(const SincTable& table, const float* frames, const std::int64_t* frame,
+                                const std::int64_t* phase, const float* blend, int valid, float* outLeft,
+                                float* outRight) {
+    // Lefts of frames 0–7 in lanes 0–7, rights in lanes 8–15, from the two groups' block layout.
+    const __m512i gather = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
+    __m512 k[4][3];
+    for (int j = 0; j < 4; ++j) spreadPair(table, phase[2 * j], blend[2 * j], phase[2 * j + 1], blend[2 * j + 1], k[j]);
+    __m512 acc[4];
+    for (int j = 0; j < 4; ++j) {
+        acc[j] = weighPair(k[j], frames + 2 * (frame[2 * j] - kSincFramesBefore),
+                           frames + 2 * (frame[2 * j + 1] - kSincFramesBefore));
+    }
+    const __m512 sums = _mm512_permutex2var_ps(reduceFour(acc[0], acc[1]), gather, reduceFour(acc[2], acc[3]));
+    if (valid == 8) {
+        _mm256_storeu_ps(outLeft, _mm512_castps512_ps256(sums));
+        _mm256_storeu_ps(outRight, _mm512_extractf32x8_ps(sums, 1));
+    } else {
+        const auto inside = static_cast<__mmask8>((1u << valid) - 1);
+        _mm256_mask_storeu_ps(outLeft, inside, _mm512_castps512_ps256(sums));
+        _mm256_mask_storeu_ps(outRight, inside, _mm512_extractf32x8_ps(sums, 1));
+    }
+}
+
 }  // namespace
 
 SN_W512 void sincInterpolateStepsAvx512(const SincTable& table, const float* frames, std::uint64_t start,
@@ -76,8 +102,6 @@ SN_W512 void sincInterpolateStepsAvx512(const SincTable& table, const float* fra
     const __m512i blendMask = _mm512_set1_epi64(static_cast<long long>((std::uint64_t{1} << kBlendBits) - 1));
     const __m512d blendScale = _mm512_set1_pd(1.0 / static_cast<double>(std::uint64_t{1} << kBlendBits));
     const __m512i lanes = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
-    // Lefts of frames 0–7 in lanes 0–7, rights in lanes 8–15, from the two groups' block layout.
-    const __m512i gather = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
     const std::uint64_t last = start + static_cast<std::uint64_t>(count - 1) * step;
     __m512i s = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(start)),
                                  _mm512_mullo_epi64(lanes, _mm512_set1_epi64(static_cast<long long>(step))));
@@ -103,22 +127,61 @@ SN_W512 void sincInterpolateStepsAvx512(const SincTable& table, const float* fra
             phase[j] = static_cast<std::int64_t>((position >> kBlendBits) & (kSincPhases - 1));
         }
         first += 8 * step;
-        __m512 k[4][3];
-        for (int j = 0; j < 4; ++j) spreadPair(table, phase[2 * j], blend[2 * j], phase[2 * j + 1], blend[2 * j + 1], k[j]);
-        __m512 acc[4];
-        for (int j = 0; j < 4; ++j) {
-            acc[j] = weighPair(k[j], frames + 2 * (frame[2 * j] - kSincFramesBefore),
-                               frames + 2 * (frame[2 * j + 1] - kSincFramesBefore));
-        }
-        const __m512 sums = _mm512_permutex2var_ps(reduceFour(acc[0], acc[1]), gather, reduceFour(acc[2], acc[3]));
-        if (valid == 8) {
-            _mm256_storeu_ps(outLeft + i, _mm512_castps512_ps256(sums));
-            _mm256_storeu_ps(outRight + i, _mm512_extractf32x8_ps(sums, 1));
-        } else {
-            _mm256_mask_storeu_ps(outLeft + i, inside, _mm512_castps512_ps256(sums));
-            _mm256_mask_storeu_ps(outRight + i, inside, _mm512_extractf32x8_ps(sums, 1));
-        }
+        eightFrames(table, frames, frame, phase, blend, valid, outLeft + i, outRight + i);
         s = _mm512_add_epi64(s, step8);
+    }
+}
+
+SN_W512 void sincInterpolateBlockAvx512(const SincTable& table, const float* frames, std::uint64_t firstFrame,
+                                        std::uint64_t basePosition, const double* offsets, int count, float* outLeft,
+                                        float* outRight) {
+    SONNARIUS_REALTIME_FUNCTION();
+    using namespace repitch_detail;
+    const double base = relativeBase(firstFrame, basePosition);
+    count = std::min(count, kMaxKernelBatch);
+    const __m512d phases = _mm512_set1_pd(kSincPhases);
+    for (int i = 0; i < count; i += 8) {
+        // Past the last frame the positions repeat it, as in the stepped form.
+        const int valid = std::min(8, count - i);
+        const auto inside = static_cast<__mmask8>((1u << valid) - 1);
+        const __m512d r = _mm512_add_pd(
+            _mm512_set1_pd(base), _mm512_mask_blend_pd(inside, _mm512_set1_pd(offsets[i + valid - 1]),
+                                                       _mm512_maskz_loadu_pd(inside, offsets + i)));
+        alignas(32) float blend[8];
+        std::int64_t frame[8];
+        std::int64_t phase[8];
+        const __mmask8 narrow = _mm512_cmp_pd_mask(r, _mm512_setzero_pd(), _CMP_GE_OQ) &
+                                _mm512_cmp_pd_mask(_mm512_add_pd(r, _mm512_set1_pd(1.0)),
+                                                   _mm512_set1_pd(kNarrowPositionLimit), _CMP_LT_OQ);
+        if (narrow == 0xFF) {
+            // The split of splitPosition and phaseOf, eight at a time (the AVX2 form's splitFour
+            // and phasesFour).
+            const __m512d whole = _mm512_roundscale_pd(r, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            const __m512d x = _mm512_mul_pd(_mm512_sub_pd(r, whole), phases);
+            __m256i p = _mm512_cvttpd_epi32(x);
+            p = _mm256_max_epi32(_mm256_min_epi32(p, _mm256_set1_epi32(kSincPhases - 1)), _mm256_setzero_si256());
+            _mm256_store_ps(blend, _mm512_cvtpd_ps(_mm512_sub_pd(x, _mm512_cvtepi32_pd(p))));
+            alignas(32) std::int32_t n[8];
+            alignas(32) std::int32_t row[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(n), _mm512_cvttpd_epi32(whole));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(row), p);
+            // Read back from memory, as the stepped form's are.
+            __asm__ volatile("" : : "r"(blend), "r"(n), "r"(row) : "memory");
+            for (int j = 0; j < 8; ++j) {
+                frame[j] = n[j];
+                phase[j] = row[j];
+            }
+        } else {
+            // Outside the 32-bit range: one position at a time in 64 bits.
+            for (int j = 0; j < 8; ++j) {
+                double fraction;
+                splitPosition(base + offsets[i + std::min(j, valid - 1)], frame[j], fraction);
+                std::int32_t p;
+                phaseOf(fraction, p, blend[j]);
+                phase[j] = p;
+            }
+        }
+        eightFrames(table, frames, frame, phase, blend, valid, outLeft + i, outRight + i);
     }
 }
 

@@ -134,7 +134,9 @@ void sincInterpolateBlockSse(const SincTable& table, const float* frames, std::u
 void sincInterpolateBlock(const RepitchTables& tables, const SincTable& table, const float* frames,
                           std::uint64_t firstFrame, std::uint64_t basePosition, const double* offsets, int count,
                           float* outLeft, float* outRight) {
-    if (tables.avx2()) {
+    if (tables.avx512()) {
+        sincInterpolateBlockAvx512(table, frames, firstFrame, basePosition, offsets, count, outLeft, outRight);
+    } else if (tables.avx2()) {
         sincInterpolateBlockAvx2(table, frames, firstFrame, basePosition, offsets, count, outLeft, outRight);
     } else {
         sincInterpolateBlockSse(table, frames, firstFrame, basePosition, offsets, count, outLeft, outRight);

@@ -219,7 +219,7 @@ TEST_F(RepitchKernels, BlockFormsEqualFrameForms) {
     const SincTable& table = wideTables().table(5);
     std::vector<double> offsets(256);
     for (int i = 0; i < 256; ++i) offsets[i] = i * 1.27 + 0.01;
-    for (const RepitchTables* forms : {&wideTables(), &narrowTables()}) {
+    for (const RepitchTables* forms : {&wideTables(), &avx2Tables(), &narrowTables()}) {
         std::vector<float> l(256), r(256);
         sincInterpolateBlock(*forms, table, frames.data(), 100, 110, offsets.data(), 251, l.data(), r.data());
         for (int i = 0; i < 251; ++i) {
@@ -227,14 +227,9 @@ TEST_F(RepitchKernels, BlockFormsEqualFrameForms) {
             const double n = std::floor(p);
             float out[2];
             sincInterpolate(*forms, table, frames.data() + 2 * (static_cast<int>(n) - 5), p - n, out);
-            if (forms->avx2()) {
-                // The wide block sums four frames together; same products, another order.
-                ASSERT_NEAR(l[i], out[0], 1e-6);
-                ASSERT_NEAR(r[i], out[1], 1e-6);
-            } else {
-                ASSERT_EQ(l[i], out[0]);
-                ASSERT_EQ(r[i], out[1]);
-            }
+            // The wide blocks reduce four or eight frames together, in the frame form's order of sums.
+            ASSERT_EQ(l[i], out[0]);
+            ASSERT_EQ(r[i], out[1]);
         }
     }
 }
@@ -324,6 +319,51 @@ TEST_F(RepitchKernels, WidestSteppedFormEqualsTheWideFrameForm) {
                         ASSERT_EQ(l[i], 7.0f) << "count " << count << " wrote frame " << i;
                         ASSERT_EQ(r[i], 7.0f) << "count " << count << " wrote frame " << i;
                     }
+                }
+            }
+        }
+    }
+}
+
+// The AVX-512 block form (the release tails' kernel on such a processor) against the AVX2 frame
+// form, bit for bit: positions off any grid, below and above unison, near the buffer's start, at
+// small and large absolute frames; lengths around the eight-frame groups. Nothing past the last
+// frame is written.
+TEST_F(RepitchKernels, WidestBlockFormEqualsTheWideFrameForm) {
+    if (!processorHasAvx512()) GTEST_SKIP() << "no AVX-512 here";
+    const RepitchTables& tables = wideTables();
+    std::mt19937 rng(46);
+    const std::vector<float> frames = randomFrames(rng, 1100);
+    std::uniform_real_distribution<double> jitter(0.9, 1.1);
+    const std::uint64_t firsts[] = {0, 123456, (std::uint64_t{1} << 31) + 17, (std::uint64_t{1} << 40) + 3};
+    const double steps[] = {0.37, 0.999, 1.0117, 2.5, 3.99};
+    const int counts[] = {1, 3, 7, 8, 13, 64, 77, 256};
+    for (const std::uint64_t first : firsts) {
+        for (const double step : steps) {
+            const SincTable& table = tables.table(static_cast<int>(rng() % kSincTablesCount));
+            for (const int count : counts) {
+                std::vector<double> offsets(static_cast<std::size_t>(count));
+                double at = 0.0001 + 0.5 * jitter(rng);
+                for (double& o : offsets) {
+                    o = at;
+                    at += step * jitter(rng);
+                }
+                std::vector<float> l(264, 7.0f), r(264, 7.0f);
+                sincInterpolateBlockAvx512(table, frames.data(), first, first + 5, offsets.data(), count, l.data(),
+                                           r.data());
+                for (int i = 0; i < count; ++i) {
+                    const double p = 5.0 + offsets[static_cast<std::size_t>(i)];
+                    const double n = std::floor(p);
+                    float out[2];
+                    sincInterpolateAvx2(table, frames.data() + 2 * (static_cast<std::int64_t>(n) - 5), p - n, out);
+                    ASSERT_EQ(l[i], out[0]) << "first " << first << " step " << step << " count " << count
+                                            << " frame " << i;
+                    ASSERT_EQ(r[i], out[1]) << "first " << first << " step " << step << " count " << count
+                                            << " frame " << i;
+                }
+                for (int i = count; i < 264; ++i) {
+                    ASSERT_EQ(l[i], 7.0f) << "count " << count << " wrote frame " << i;
+                    ASSERT_EQ(r[i], 7.0f) << "count " << count << " wrote frame " << i;
                 }
             }
         }
