@@ -175,7 +175,8 @@ private:
 
 // The lines a slot's pass reads first, requested while an earlier slot renders: a player is
 // tens of kilobytes (its random generators and frame windows), and the fields a block touches
-// lie on some twenty lines spread over several pages, each a cache miss when the slot comes up.
+// lie on some thirty lines, each a cache miss when the slot comes up; most of them in one run
+// after the loop reader's play position, so that a player's requests stay few and on few pages.
 // The slot record two places ahead, its players one place ahead (their presence is read from
 // the record fetched the round before).
 void SampleRenderJob::prefetchSlot(std::uint16_t index) const {
@@ -188,10 +189,10 @@ void SampleRenderJob::prefetchPlayers(std::uint16_t index) const {
         if (v == nullptr) continue;
         prefetchLines(v, offsetof(Voice, oneShotPosition) + 8);
         prefetchLines(&v->loopReader.reader.window.window, 64);
-        prefetchLines(&v->loopReader.position, sizeof(LoopReader) - offsetof(LoopReader, position) + 16);
-        prefetchLines(&v->deferredRelease, offsetof(Voice, releaseReader) - offsetof(Voice, deferredRelease) + 16);
+        // The play position and the block's fields after it, one run of lines.
+        prefetchLines(&v->loopReader.position,
+                      offsetof(Voice, historyOn) + 1 - offsetof(Voice, loopReader) - offsetof(LoopReader, position));
         prefetchLines(&v->releaseReader.window.window, 64);
-        prefetchLines(&v->historyWrite, 64);
     }
 }
 

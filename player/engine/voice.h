@@ -210,8 +210,9 @@ public:
     // Loops.
     LoopReader loopReader;
     std::uint8_t loopReady = 0;
-    VoiceRng random;
-    VoiceRng loopRandom;
+    // From here to `historyOn` lie the fields a block reads and writes, on some twenty lines next
+    // to the loop reader's play position; the large fields a block does not touch (the random
+    // generators, the pending layer's reader and ring, the release reader) come after them.
     std::uint8_t deferredRelease = 0;
     int deferredLayer = -1;
     // The tremulant variant the layers belong to (0 the base layers) and a layer switch.
@@ -219,9 +220,7 @@ public:
     const SampleData* pendingMain = nullptr;
     const SampleData* pendingR0 = nullptr;
     const ReleaseAnalysis* pendingAnalysis = nullptr;
-    ReleasePhaseData pendingPhase;
     int pendingVariant = 0;
-    LoopReader pendingReader;
     std::uint8_t pendingReady = 0;
     std::uint64_t switchPoint = 0;
     std::uint64_t switchWait = 0;
@@ -229,7 +228,6 @@ public:
     std::uint64_t switchLength = 0;
     std::uint8_t switchWaiting = 0;
     std::uint8_t switchCrossfading = 0;
-    RepitchRing pendingRing;
     // The last loop read-ahead request: loop end, loop index, play position (none: all ones).
     static constexpr std::uint64_t kNoMark = ~std::uint64_t{0};
     std::uint64_t loopPrefetchEnd = kNoMark;
@@ -265,7 +263,6 @@ public:
     std::uint8_t pairReads = 0;
     std::int64_t pairIndex = -1;
     std::array<float, 4> pair{};
-    WindowedSampleReader releaseReader;
     float storedPeak = 0;
     VoiceSourceUse* use = nullptr;
     const char* phaseLabel = "Ready";
@@ -279,6 +276,13 @@ public:
     std::uint32_t historyFill = 0;
     std::uint32_t historyLength = kHistoryFrames;
     std::uint8_t historyOn = 1;
+    // Read at a release, a loop wrap or a layer switch, not in every block.
+    VoiceRng random;
+    VoiceRng loopRandom;
+    ReleasePhaseData pendingPhase;
+    LoopReader pendingReader;
+    RepitchRing pendingRing;
+    WindowedSampleReader releaseReader;
     alignas(64) std::array<float, 2 * kHistoryFrames> history;  // only the filled part is ever read
 
 private:
