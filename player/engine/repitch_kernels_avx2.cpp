@@ -197,28 +197,31 @@ SN_WIDE void sincInterpolateStepsAvx2(const SincTable& table, const float* frame
     const __m256i twoTo52Bits = _mm256_set1_epi64x(0x4330000000000000LL);
     const __m256d twoTo52 = _mm256_set1_pd(4503599627370496.0);
     const __m256d blendScale = _mm256_set1_pd(1.0 / static_cast<double>(std::uint64_t{1} << kBlendBits));
-    const __m256i rows = _mm256_set1_epi64x(kSincPhases - 1);
     __m256i s = _mm256_setr_epi64x(static_cast<long long>(start), static_cast<long long>(start + step),
                                    static_cast<long long>(start + 2 * step), static_cast<long long>(start + 3 * step));
     const __m256i step4 = _mm256_set1_epi64x(static_cast<long long>(4 * step));
+    std::uint64_t first = start;
     int i = 0;
     for (; i + 4 <= count; i += 4) {
-        alignas(32) std::int64_t frame[4];
-        alignas(32) std::int64_t phase[4];
         alignas(16) float blend[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(frame), _mm256_srli_epi64(s, kStepFractionBits));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(phase), _mm256_and_si256(_mm256_srli_epi64(s, kBlendBits), rows));
         const __m256d low =
             _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(s, blendMask), twoTo52Bits)), twoTo52);
         _mm_store_ps(blend, _mm256_cvtpd_ps(_mm256_mul_pd(low, blendScale)));
-        const __m256 a0 = accumulate(table, frames + 2 * (frame[0] - kSincFramesBefore),
-                                     static_cast<std::int32_t>(phase[0]), blend[0]);
-        const __m256 a1 = accumulate(table, frames + 2 * (frame[1] - kSincFramesBefore),
-                                     static_cast<std::int32_t>(phase[1]), blend[1]);
-        const __m256 a2 = accumulate(table, frames + 2 * (frame[2] - kSincFramesBefore),
-                                     static_cast<std::int32_t>(phase[2]), blend[2]);
-        const __m256 a3 = accumulate(table, frames + 2 * (frame[3] - kSincFramesBefore),
-                                     static_cast<std::int32_t>(phase[3]), blend[3]);
+        // Frames and rows from integer arithmetic, blends read back from memory: taking lanes out
+        // of vectors costs vector operations on every frame (as in the AVX-512 form).
+        __asm__ volatile("" : : "r"(blend) : "memory");
+        std::int64_t frame[4];
+        std::int32_t phase[4];
+        for (int j = 0; j < 4; ++j) {
+            const std::uint64_t position = first + static_cast<std::uint64_t>(j) * step;
+            frame[j] = static_cast<std::int64_t>(position >> kStepFractionBits);
+            phase[j] = static_cast<std::int32_t>((position >> kBlendBits) & (kSincPhases - 1));
+        }
+        first += 4 * step;
+        const __m256 a0 = accumulate(table, frames + 2 * (frame[0] - kSincFramesBefore), phase[0], blend[0]);
+        const __m256 a1 = accumulate(table, frames + 2 * (frame[1] - kSincFramesBefore), phase[1], blend[1]);
+        const __m256 a2 = accumulate(table, frames + 2 * (frame[2] - kSincFramesBefore), phase[2], blend[2]);
+        const __m256 a3 = accumulate(table, frames + 2 * (frame[3] - kSincFramesBefore), phase[3], blend[3]);
         reduceFour(a0, a1, a2, a3, outLeft + i, outRight + i);
         s = _mm256_add_epi64(s, step4);
     }
