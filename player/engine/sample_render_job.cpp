@@ -183,6 +183,10 @@ void SampleRenderJob::prefetchSlot(std::uint16_t index) const {
     prefetchLines(&players_.pool().slot(index), sizeof(VoiceSlot));
 }
 
+// A field added among them stays cheap only while the run stays short.
+static_assert(offsetof(Voice, historyOn) - offsetof(Voice, loopReader) - offsetof(LoopReader, position) <= 32 * 64,
+              "a held block's player fields must stay one short run of lines");
+
 void SampleRenderJob::prefetchPlayers(std::uint16_t index) const {
     for (std::size_t p = 0; p < kPerspectives; ++p) {
         const Voice* v = players_.player(index, p);
