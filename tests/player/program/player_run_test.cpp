@@ -798,13 +798,24 @@ TEST_F(QuietPlayerRun, AKeyFromAJackClientSoundsInAPlayingRun) {
         }
         return std::uintmax_t{0};
     };
+    // On a busy machine the keyboard's client can miss periods while the player's runs: each
+    // message is waited out until the keyboard has sent it, so the key-up never replaces a key-down
+    // still queued, and the time the key sounds counts from its sending.
+    const auto sendAndWait = [&](std::uint8_t status, std::uint8_t key, std::uint8_t velocity) {
+        keyboard.send(status, key, velocity);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!keyboard.sent() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return keyboard.sent();
+    };
     // The default MIDI map gives channel 0 the first manual with stops: Great, the only one here.
     std::uintmax_t beforeKey = grownPast(44 + kFrameBytes * 4800);
     EXPECT_GT(beforeKey, 0u) << "the recording did not start";
     if (beforeKey > 0) {
-        keyboard.send(0x90, 60, 100);
-        EXPECT_GT(grownPast(beforeKey + kFrameBytes * 14400), 0u);
-        keyboard.send(0x80, 60, 0);
+        EXPECT_TRUE(sendAndWait(0x90, 60, 100)) << "the keyboard's client never sent the key";
+        const std::uintmax_t atKey = grownPast(0);
+        EXPECT_GT(grownPast(atKey + kFrameBytes * 14400), 0u);
+        EXPECT_TRUE(sendAndWait(0x80, 60, 0)) << "the keyboard's client never sent the key's release";
         const std::uintmax_t afterKey = grownPast(0);
         EXPECT_GT(grownPast(afterKey + kFrameBytes * 4800), 0u);
     }
