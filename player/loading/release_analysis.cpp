@@ -111,12 +111,6 @@ FrequencyCorrelation measureFrequency(const SampleData& sample, std::uint64_t fi
     return r;
 }
 
-FrequencyCorrelation measureFrequency(const SampleData& sample, std::uint64_t first, std::uint64_t count,
-                                      double frequency) {
-    ReleaseAnalysisScratch scratch;
-    return measureFrequency(sample, first, count, frequency, scratch);
-}
-
 double sampleEnergy(const SampleData& sample, std::uint64_t first, std::uint64_t count,
                     ReleaseAnalysisScratch& scratch) {
     const std::span<const float> frames = readSampleFrames(sample, first, count, scratch);
@@ -124,11 +118,6 @@ double sampleEnergy(const SampleData& sample, std::uint64_t first, std::uint64_t
     double sum = 0;
     for (float v : frames) sum += double(v) * v;
     return std::sqrt(sum / frames.size());
-}
-
-double sampleEnergy(const SampleData& sample, std::uint64_t first, std::uint64_t count) {
-    ReleaseAnalysisScratch scratch;
-    return sampleEnergy(sample, first, count, scratch);
 }
 
 ReleaseMeasurements measureReleases(const SampleData& main, const ReleaseRefs& releases,

@@ -32,12 +32,9 @@ struct FrequencyCorrelation {
     double re = 0, im = 0, energy = 0;
 };
 FrequencyCorrelation measureFrequency(const SampleData& sample, std::uint64_t first, std::uint64_t count,
-                                      double frequency);
-FrequencyCorrelation measureFrequency(const SampleData& sample, std::uint64_t first, std::uint64_t count,
                                       double frequency, ReleaseAnalysisScratch& scratch);
 
 // Root mean square over all channels of [first, first + count); 0 for an empty range.
-double sampleEnergy(const SampleData& sample, std::uint64_t first, std::uint64_t count);
 double sampleEnergy(const SampleData& sample, std::uint64_t first, std::uint64_t count,
                     ReleaseAnalysisScratch& scratch);
 
@@ -50,10 +47,6 @@ std::vector<float> readSampleFrames(const SampleData& sample, std::uint64_t firs
 // scratch is used again.
 std::span<const float> readSampleFrames(const SampleData& sample, std::uint64_t first, std::uint64_t count,
                                         ReleaseAnalysisScratch& scratch);
-// The first `count` frames (readPhaseTableSource).
-inline std::vector<float> readPhaseTableSource(const SampleData& sample, std::uint64_t count) {
-    return readSampleFrames(sample, 0, count);
-}
 
 using ReleaseMeasurements = std::array<samples::ReleasePhaseMeasurement, 3>;
 // The releases of a set or pair; null where there is none (a tremulant pair has one).
