@@ -1,14 +1,16 @@
-// The AVX-512 forms of the sinc kernel, stepped and on a block of offsets. Each frame's taps are blended once from the packed
-// rows and spread to both channels by a permute, two frames share each 16-lane multiply-add, and
-// eight positions are split at a time. Every lane runs the operations of the AVX2 frame form in
-// the same order (blend t·d + c fused, then k0·w0, + k1·w1 fused, + k2·w2 fused, then the same
-// pairwise sums), so the frames are bit-identical to it. The positions are split in integer
-// registers and the blends read back from memory: taking lanes out of vectors cost vector
-// operations on every frame, and vector operations, not loads, bound this kernel. For the same
-// reason a group's taps are all blended and spread before its windows are weighed, which lets
+// The AVX-512 forms of the sinc kernel, stepped and on a block of offsets. Each frame's taps are
+// blended once from the packed rows and spread to both channels by a permute, two frames share each
+// 16-lane multiply-add, and eight positions are split at a time. Every lane runs the operations of
+// the AVX2 frame form in the same order (blend t·d + c fused, then k0·w0, + k1·w1 fused, + k2·w2
+// fused, then the same pairwise sums), so the frames are bit-identical to it. The positions are
+// split in integer registers and the blends read back from memory: taking lanes out of vectors cost
+// vector operations on every frame, and vector operations, not loads, bound this kernel. For the
+// same reason a group's taps are all blended and spread before its windows are weighed, which lets
 // the processor overlap more of the group. Compiled for those instructions through per-function
-// target attributes only; the dispatchers call them only when `RepitchTables::avx512()` found
-// them supported.
+// target attributes only; the dispatchers call them only when `RepitchTables::avx512()` found them
+// supported.
+// GCC 12's AVX-512 headers build their undefined vectors by self-initialisation, which its own
+// uninitialised-use warning then reports inside the header. (Clang has no such warning group.)
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
