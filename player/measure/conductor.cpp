@@ -74,16 +74,29 @@ Conductor::Conductor(ConductorSetup setup)
       names_(std::move(setup.counterNames)),
       counterSnapshot_(std::move(setup.counterSnapshot)),
       cacheFlush_(std::move(setup.cacheFlush)),
+      say_(std::move(setup.say)),
       clock_(setup.clock != nullptr ? setup.clock : &systemClock_) {
     phaseStart_ = now();
-    try {
-        piece_ = midifile::readStandardMidiFile(plan_.midi, 48000, 1.0);
-    } catch (const std::exception& e) {
-        fail(std::string("MIDI: ") + e.what());
-        return;
+    std::string unplayable;
+    if (const std::string why = notRegularFile(plan_.midi); !why.empty()) {
+        // A pipe in the piece's place would hold the host up for good.
+        unplayable = "MIDI: " + why;
+    } else {
+        try {
+            piece_ = midifile::readStandardMidiFile(plan_.midi, 48000, 1.0);
+            if (piece_.events.empty()) unplayable = "MIDI file has no playable notes";
+        } catch (const std::exception& e) {
+            unplayable = std::string("MIDI: ") + e.what();
+        }
     }
-    if (piece_.events.empty()) {
-        fail("MIDI file has no playable notes");
+    if (!unplayable.empty()) {
+        // Said where the series' files belong, as well as on the host's terminal: a folder that
+        // cannot be made leaves only the terminal's line.
+        try {
+            prepareExchangeFolder(plan_.out);
+        } catch (const std::exception&) {
+        }
+        fail(unplayable);
         return;
     }
     prepareExchangeFolder(plan_.out);
@@ -103,6 +116,7 @@ Conductor::Conductor(ConductorSetup setup)
     }
     selected_ = 0;
     enterPhase(SeriesPhase::config, "starting");
+    checkWrites();
 }
 
 Conductor::~Conductor() = default;
@@ -149,7 +163,12 @@ void Conductor::writeState(const std::string& message) {
     state.buffer = s.buffer;
     state.speed = speed_;
     state.bestStereo = seriesBestStereo_;
-    writeSeriesFile(plan_.out / "state.json", stateJson(state));
+    writeSeries("state.json", stateJson(state));
+}
+
+void Conductor::writeSeries(const std::string& name, const std::string& text) {
+    const std::string error = writeSeriesFile(plan_.out / name, text);
+    if (!error.empty() && pendingWriteError_.empty()) pendingWriteError_ = error;
 }
 
 Conductor::Status Conductor::status() const {
@@ -159,6 +178,8 @@ Conductor::Status Conductor::status() const {
         copy = status_;
     }
     copy.disturbances = disturbanceCount_.load(std::memory_order_relaxed);
+    // The voices now, not at the last phase change: the banner refreshes four times a second.
+    copy.stereo = statusStereo_.load(std::memory_order_relaxed);
     return copy;
 }
 
@@ -168,7 +189,7 @@ void Conductor::fail(const std::string& text) {
     enterPhase(SeriesPhase::failed, "FAILED: " + text);
     // Only into a folder that exists: a failure before it was made leaves no file.
     std::error_code ec;
-    if (std::filesystem::is_directory(plan_.out, ec)) writeSeriesFile(plan_.out / "FAILED.txt", text + "\n");
+    if (std::filesystem::is_directory(plan_.out, ec)) writeSeries("FAILED.txt", text + "\n");
 }
 
 bool Conductor::takeConfiguration(std::uint32_t& workers, std::uint32_t& buffer) {
@@ -206,7 +227,9 @@ void Conductor::reportConfiguration(bool ok, const std::string& message) {
         return;
     }
     const Configuration& c = configurations_[selected_];
-    writeFileAtomic(plan_.out / "ready.txt", readyText(c.workers, c.buffer, ok, message));
+    if (const std::string error = writeFileAtomic(plan_.out / "ready.txt", readyText(c.workers, c.buffer, ok, message));
+        !error.empty())
+        writeFailed(error);
     if (ok) {
         if (!search_) beginSpeedSearch();
         enterPhase(request_.pending ? SeriesPhase::settle : SeriesPhase::pause,
@@ -220,6 +243,7 @@ void Conductor::reportConfiguration(bool ok, const std::string& message) {
 
 void Conductor::tick() {
     writeDisturbances();
+    if (plan_.control && !ended()) readRequests();
     switch (phase_) {
         case SeriesPhase::settle:
             if (secondsInPhase() >= plan_.settle_seconds) startRun();
@@ -227,7 +251,10 @@ void Conductor::tick() {
         case SeriesPhase::play:
             traceSecond();
             checkCounters();
-            if (eventsDone_.load(std::memory_order_acquire) != 0) {
+            if (!writeFailure_.empty()) {
+                // A full disk ends the run at once: what it would measure could not be kept.
+                finishRun("");
+            } else if (eventsDone_.load(std::memory_order_acquire) != 0) {
                 if (holdMode_ && counterSnapshot_) {
                     judging_.endOfEventsSnapshot = counterSnapshot_();
                     judging_.haveEndOfEvents = true;
@@ -240,7 +267,9 @@ void Conductor::tick() {
         case SeriesPhase::drain:
             traceSecond();
             checkCounters();
-            if (secondsInPhase() >= plan_.min_drain_seconds && latestStereo_ == 0 && latestPipes_ == 0) {
+            if (!writeFailure_.empty()) {
+                finishRun("");
+            } else if (secondsInPhase() >= plan_.min_drain_seconds && latestStereo_ == 0 && latestPipes_ == 0) {
                 finishRun("");
             } else if (secondsInPhase() >= plan_.max_drain_seconds) {
                 finishRun("drain timeout");
@@ -248,13 +277,37 @@ void Conductor::tick() {
             break;
         case SeriesPhase::pause:
             if (plan_.control) {
-                pollRequest();
+                if (!waiting_.empty()) {
+                    const RunRequest next = waiting_.front();
+                    waiting_.pop_front();
+                    takeRequest(next);
+                }
             } else if (secondsInPhase() >= plan_.pause_seconds) {
                 startRun();
             }
             break;
         default: break;
     }
+    checkWrites();
+}
+
+void Conductor::end(const std::string& reason) {
+    if (ended()) return;
+    if (runActive_) {
+        bool whole = true;
+        const RunRecord record = recordRun(reason, whole);
+        if (plan_.control) writeRunResult(record);
+    } else if (plan_.control && request_.pending) {
+        writeFailureResult("not played: " + reason);
+    }
+    request_.pending = false;
+    if (plan_.control) {
+        answerWaiting("not played: " + reason);
+    } else {
+        writeSummary();
+    }
+    fail(reason);
+    checkWrites();
 }
 
 void Conductor::startRun() {
@@ -289,11 +342,12 @@ void Conductor::startRun() {
     callbackFile_.close();
     releaseFile_.close();
     if (plan_.trace_callbacks) {
-        const std::string suffix = std::to_string(triple_) + "-" + std::to_string(run_ + 1) + ".csv";
-        if (callbackFile_.create(plan_.out / ("cb-" + suffix))) callbackFile_.write(callbackCsvHeader());
-        if (releaseFile_.create(plan_.out / ("rel-" + suffix))) releaseFile_.write(releaseCsvHeader());
+        if (callbackFile_.create(plan_.out / callbackFileName("cb"))) callbackFile_.write(callbackCsvHeader());
+        if (releaseFile_.create(plan_.out / callbackFileName("rel"))) releaseFile_.write(releaseCsvHeader());
     }
     judging_ = Judging{};
+    writeFailure_.clear();
+    pressesAtStart_ = presses_.load(std::memory_order_relaxed);
     if (counterSnapshot_) judging_.startSnapshot = counterSnapshot_();
     judging_.droppedAtStart = telemetryDropped_;
     runCpuSystem_ = runCpuProcess_ = 0.0;
@@ -330,30 +384,54 @@ void Conductor::startRun() {
     runStart_ = phaseStart_;
 }
 
-void Conductor::pollRequest() {
+std::string Conductor::callbackFileName(const char* kind) const {
+    // Under the launcher a run is named by its request's seq alone, which no other run shares; a
+    // stand-alone series numbers its triples afresh in every configuration, so the configuration
+    // is part of the name there.
+    std::string name = std::string(kind) + "-";
+    if (!plan_.control) name += std::to_string(selected_ + 1) + "-";
+    return name + std::to_string(triple_) + "-" + std::to_string(run_ + 1) + ".csv";
+}
+
+void Conductor::readRequests() {
     const std::filesystem::path path = plan_.out / "request.txt";
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return;
     std::string text;
     const bool readable = readExchangeFile(path, text);
     ::unlink(path.c_str());
-    ParsedRequest parsed;
-    if (readable) {
-        parsed = parseRunRequest(text);
-    } else {
-        parsed.complete = false;
+    ++requestsRead_;
+    if (!readable) {
+        refuseRequest(RunRequest{}, "invalid request: request.txt is not a regular file of this user, or unreadable");
+        return;
     }
+    const ParsedRequest parsed = parseRunRequest(text);
     if (parsed.request.quit) {
-        enterPhase(SeriesPhase::finished, "finished on request");
-        raiseStop();
+        quit();
         return;
     }
-    request_ = parsed.request;
-    request_.pending = parsed.valid();
-    if (!request_.pending) {
-        writeFailureResult("invalid request");
+    if (const std::string problem = parsed.problem(); !problem.empty()) {
+        refuseRequest(parsed.request, "invalid request: " + problem);
         return;
     }
+    const std::uint32_t seq = parsed.request.seq;
+    const bool waiting = (request_.pending && request_.seq == seq) ||
+                         std::any_of(waiting_.begin(), waiting_.end(), [seq](const RunRequest& r) { return r.seq == seq; });
+    if (answered_.count(seq) != 0 || waiting) {
+        refuseRequest(parsed.request, "seq " + std::to_string(seq) + (waiting ? " is waiting already" : " was answered already"));
+        return;
+    }
+    if (waiting_.size() >= kMaxWaitingRequests) {
+        refuseRequest(parsed.request, "too many requests waiting (" + std::to_string(kMaxWaitingRequests) + ")");
+        return;
+    }
+    // Played in the order read, each once the run before it is answered.
+    waiting_.push_back(parsed.request);
+}
+
+void Conductor::takeRequest(const RunRequest& request) {
+    request_ = request;
+    request_.pending = true;
     const Configuration current = currentConfiguration();
     const bool otherWorkers = request_.workers != 0 && request_.workers != current.workers;
     const bool otherBuffer = request_.buffer != 0 && request_.buffer != current.buffer;
@@ -374,17 +452,97 @@ void Conductor::pollRequest() {
     enterPhase(SeriesPhase::settle, "settling");
 }
 
-void Conductor::writeRunResult(const RunRecord& record) {
-    const std::string seq = std::to_string(request_.seq);
-    writeFileAtomic(plan_.out / ("windows-" + seq + ".csv"), windowsCsv(windows_));
-    const std::string text = runResultText(record, request_.hold, manualsPlayed(request_.manuals, plan_.manuals.size()),
-                                           windows_.size(), names_);
-    writeFileAtomic(plan_.out / ("result-" + seq + ".txt"), text);
+void Conductor::quit() {
+    const std::string why = "ended by a quit request";
+    if (runActive_) {
+        finishRun(why);
+    } else if (request_.pending) {
+        writeFailureResult("not played: " + why);
+    }
+    request_.pending = false;
+    answerWaiting("not played: " + why);
+    enterPhase(SeriesPhase::finished, "finished on request");
+    raiseStop();
 }
 
-void Conductor::writeFailureResult(const std::string& reason) {
-    writeFileAtomic(plan_.out / ("result-" + std::to_string(request_.seq) + ".txt"),
-                    failureResultText(request_.seq, reason));
+void Conductor::refuseRequest(const RunRequest& request, const std::string& reason) {
+    if (say_) say_("request " + std::to_string(requestsRead_) + " (seq " + std::to_string(request.seq) + "): " + reason);
+    answerFailure(request.seq, reason);
+}
+
+void Conductor::answerWaiting(const std::string& reason) {
+    for (const RunRequest& r : waiting_) answerFailure(r.seq, reason);
+    waiting_.clear();
+}
+
+void Conductor::answerFailure(std::uint32_t seq, const std::string& reason) {
+    const std::string error = writeAnswer(seq, failureResultText(seq, reason));
+    if (!error.empty()) writeFailed(error);
+}
+
+std::string Conductor::writeExchange(const std::string& name, const std::string& text) {
+    std::string error = writeFileAtomic(plan_.out / name, text);
+    if (error.empty()) return error;
+    // A full disk: the last run's callback files make room for the answer the launcher waits for.
+    dropCallbackFiles();
+    error = writeFileAtomic(plan_.out / name, text);
+    return error;
+}
+
+std::string Conductor::writeAnswer(std::uint32_t seq, const std::string& text) {
+    // An answered result is never replaced: a request whose seq was answered already is answered
+    // in a file of its own, numbered by the order in which the host read its requests.
+    const bool again = answered_.count(seq) != 0;
+    const std::string name = again ? "refused-" + std::to_string(seq) + "-" + std::to_string(requestsRead_) + ".txt"
+                                   : "result-" + std::to_string(seq) + ".txt";
+    const std::string error = writeExchange(name, text);
+    if (error.empty() && !again) answered_.insert(seq);
+    return error;
+}
+
+void Conductor::writeRunResult(const RunRecord& record) {
+    const std::string seq = std::to_string(request_.seq);
+    // The windows first: a result's presence means both are complete.
+    if (std::string error = writeExchange("windows-" + seq + ".csv", windowsCsv(windows_)); !error.empty()) {
+        writeFailed(error);
+        answerFailure(request_.seq, error);
+        return;
+    }
+    const std::string text = runResultText(record, request_.hold, manualsPlayed(request_.manuals, plan_.manuals.size()),
+                                           windows_.size(), names_);
+    if (std::string error = writeAnswer(request_.seq, text); !error.empty()) {
+        writeFailed(error);
+        answerFailure(request_.seq, error);
+    }
+}
+
+void Conductor::writeFailureResult(const std::string& reason) { answerFailure(request_.seq, reason); }
+
+void Conductor::dropCallbackFiles() {
+    callbackFile_.remove();
+    releaseFile_.remove();
+}
+
+void Conductor::checkWrites() {
+    for (SeriesFile* file : {&runsCsv_, &trace_, &callbackFile_, &releaseFile_, &disturbancesFile_}) {
+        if (std::string error = file->takeError(); !error.empty()) writeFailed(error);
+    }
+    if (!pendingWriteError_.empty()) {
+        std::string error;
+        error.swap(pendingWriteError_);
+        writeFailed(error);
+    }
+}
+
+void Conductor::writeFailed(const std::string& what) {
+    // Said once per failure text: a full disk fails every write after it the same way.
+    if (saidFailures_.insert(what).second && say_) say_("series file not written: " + what);
+    if (runActive_) {
+        if (writeFailure_.empty()) writeFailure_ = what;
+        raiseStop();
+        return;
+    }
+    if (!plan_.control && !ended()) fail(what);
 }
 
 void Conductor::reportDisturbance(const Disturbance& disturbance) {

@@ -2,9 +2,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,8 @@ const char* seriesPhaseName(SeriesPhase phase);
 // The engine counters every series file lists, in their fixed order. Names beginning with "info_"
 // only inform; a change of any other one during a run fails it.
 inline constexpr std::size_t kSeriesCounterCount = 35;
+// Requests read while a run plays wait their turn; beyond this many they are refused at once.
+inline constexpr std::size_t kMaxWaitingRequests = 64;
 extern const std::array<const char*, kSeriesCounterCount> kSeriesCounterNames;
 std::vector<std::string> seriesCounterNames();
 
@@ -70,6 +74,9 @@ struct ConductorSetup {
     // Empties the file cache: "ok" or what failed; empty: "unsupported".
     std::function<std::string()> cacheFlush;
     const SeriesClock* clock = nullptr;  // null: the system clocks
+    // What the series must say at once, beside its files (a series file it could not write): the
+    // host's terminal and start log. Empty: nothing said.
+    std::function<void(const std::string&)> say;
 };
 
 class Conductor {
@@ -84,8 +91,8 @@ public:
     };
 
     // Reads the piece and creates the out folder and the series files. A MIDI file that cannot
-    // be played fails the series at once (phase failed, no folder made); a folder that cannot be
-    // made throws std::runtime_error naming it.
+    // be played (also one that is not a regular file) fails the series at once: its state.json
+    // and FAILED.txt say why. A folder that cannot be made throws std::runtime_error naming it.
     explicit Conductor(ConductorSetup setup);
     ~Conductor();
     Conductor(const Conductor&) = delete;
@@ -100,6 +107,12 @@ public:
     void reportConfiguration(bool ok, const std::string& message);
     // The 25 ms step of the phase machine.
     void tick();
+    // Every way the host ends (a signal, an output that stopped, an error) before the series did:
+    // the run that plays is recorded in runs.csv with `reason` (and under the launcher answered),
+    // every request not played is answered, summary.json holds the finished configurations, and
+    // the series fails with `reason` (state.json, FAILED.txt). Nothing once finished or failed.
+    void end(const std::string& reason);
+    bool ended() const { return phase_ == SeriesPhase::finished || phase_ == SeriesPhase::failed; }
     // One queued callback record, in queue order.
     void judgeCallback(const CallbackSample& record);
     // The telemetry ring's total drop count.
@@ -115,6 +128,8 @@ public:
     const std::vector<RunRecord>& runs() const { return runs_; }
     const RunRequest& request() const { return request_; }
     std::uint32_t latestStereo() const { return latestStereo_; }
+    // Key presses the playback driver has sent since the conductor was made (any thread).
+    std::uint64_t keyPresses() const { return presses_.load(std::memory_order_relaxed); }
     std::uint32_t latestPipes() const { return latestPipes_; }
 
     // ---- Banner thread ----
@@ -178,13 +193,32 @@ private:
     void enterPhase(SeriesPhase phase, const std::string& message);
     void fail(const std::string& text);
     void startRun();
-    void pollRequest();
+    void readRequests();
+    void takeRequest(const RunRequest& request);
+    void quit();
+    void refuseRequest(const RunRequest& request, const std::string& reason);
     void writeRunResult(const RunRecord& record);
     void writeFailureResult(const std::string& reason);
+    void answerWaiting(const std::string& reason);
+    void answerFailure(std::uint32_t seq, const std::string& reason);
+    // Writes a request's answer: "result-<seq>.txt", or "refused-<seq>-<n>.txt" when that seq was
+    // answered already. The empty string, or what failed.
+    std::string writeAnswer(std::uint32_t seq, const std::string& text);
+    std::string writeExchange(const std::string& name, const std::string& text);
+    // Series files: a write that failed is said at once and ends the run; the series fails unless
+    // the launcher drives it (it answers the request and stays usable).
+    void checkWrites();
+    void writeFailed(const std::string& what);
+    void writeSeries(const std::string& name, const std::string& text);
+    std::string callbackFileName(const char* kind) const;
     void writeDisturbances();
     void traceSecond();
     void checkCounters();
     void finishRun(const std::string& reason);
+    // The run's record, appended to the runs and runs.csv; the run is over. `filesWhole` turns false
+    // when a series file of the run could not be written.
+    RunRecord recordRun(const std::string& reason, bool& filesWhole);
+    void dropCallbackFiles();
     void noteFailure(const std::string& text);
     std::string describeSlowCauses() const;
     double loadPermille(const CallbackSample& record) const;
@@ -208,6 +242,7 @@ private:
     std::function<void(std::uint32_t)> renderVariant_;
     std::function<std::vector<std::uint64_t>()> counterSnapshot_;
     std::function<std::string()> cacheFlush_;
+    std::function<void(const std::string&)> say_;
     SystemSeriesClock systemClock_;
     const SeriesClock* clock_;
     midifile::MidiSequence piece_;
@@ -256,6 +291,12 @@ private:
     // Launcher exchange.
     RunRequest request_;
     std::vector<DspWindow> windows_;
+    std::deque<RunRequest> waiting_;  // read while a run played, in their order
+    std::set<std::uint32_t> answered_;  // seqs whose result file exists: never written again
+    std::uint32_t requestsRead_ = 0;
+    std::string writeFailure_;  // the first series file that could not be written, while a run plays
+    std::string pendingWriteError_;  // a whole-file write (state.json, ...) that failed, not said yet
+    std::set<std::string> saidFailures_;
 
     // Files kept open.
     SeriesFile runsCsv_, trace_, callbackFile_, releaseFile_, disturbancesFile_;
@@ -266,6 +307,7 @@ private:
     mutable Mutex disturbanceMutex_;
     std::vector<Disturbance> pendingDisturbances_;
     std::atomic<std::uint32_t> disturbanceCount_{0};
+    std::atomic<std::uint32_t> statusStereo_{0};  // the latest record's, for the banner's refresh
 
     // Shared with the output thread.
     std::atomic<std::uint64_t> generation_{0};
@@ -280,6 +322,8 @@ private:
     std::atomic<std::uint32_t> lastStepUs_{0}, lastNoteUs_{0};
     std::atomic<std::uint64_t> outputHash_{0};
     std::atomic<std::uint64_t> outputHashGeneration_{0};
+    std::atomic<std::uint64_t> presses_{0};
+    std::uint64_t pressesAtStart_ = 0;
 
     // Output thread only.
     std::uint64_t lastGeneration_ = 0;

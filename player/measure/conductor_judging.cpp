@@ -63,6 +63,7 @@ std::string Conductor::describeSlowCauses() const {
 void Conductor::judgeCallback(const CallbackSample& r) {
     latestStereo_ = r.stereo;
     latestPipes_ = r.pipes;
+    statusStereo_.store(r.stereo, std::memory_order_relaxed);
     if (!runActive_) return;
     Judging& j = judging_;
     if (j.havePrevious && r.sequence != j.lastSequence + 1) {
@@ -184,11 +185,22 @@ void Conductor::checkCounters() {
     }
 }
 
-void Conductor::finishRun(const std::string& reason) {
+RunRecord Conductor::recordRun(const std::string& reason, bool& filesWhole) {
     Judging& j = judging_;
+    // A callback file that could not be written whole is not kept at all (its failure, still in
+    // the run, becomes the run's first reason).
+    callbackFile_.flush();
+    releaseFile_.flush();
+    for (SeriesFile* file : {&callbackFile_, &releaseFile_}) {
+        if (std::string error = file->takeError(); !error.empty()) writeFailed(error);
+    }
     runActive_ = false;
-    callbackFile_.close();
-    releaseFile_.close();
+    if (writeFailure_.empty()) {
+        callbackFile_.close();
+        releaseFile_.close();
+    } else {
+        dropCallbackFiles();
+    }
     const std::vector<std::uint64_t> end = counterSnapshot_ ? counterSnapshot_() : std::vector<std::uint64_t>{};
 
     RunRecord r;
@@ -233,8 +245,15 @@ void Conductor::finishRun(const std::string& reason) {
     for (std::size_t i = 0; i < n; ++i) r.counter_deltas.push_back(end[i] - j.startSnapshot[i]);
 
     std::string text = j.failureNoted ? j.firstFailure : reason;
+    // What ended the run when a series file could not be written comes first.
+    if (!writeFailure_.empty()) text = appendReason(writeFailure_, text);
     const double single = plan_.dsp_window_ms > 0.0 ? plan_.single_limit_permille : 1000.0;
     if (j.callbacks == 0) text = appendReason(text, "no callbacks recorded");
+    // Keys were pressed and nothing sounded: the organ did not take them (a manual it does not
+    // have, no stop drawn), so the run measured an idle engine.
+    const std::uint64_t presses = presses_.load(std::memory_order_relaxed) - pressesAtStart_;
+    if (j.callbacks != 0 && presses != 0 && j.maxStereo == 0 && j.maxPipes == 0)
+        text = appendReason(text, "no key sounded (" + std::to_string(presses) + " key presses)");
     if (j.peakPermille > single) text = appendReason(text, "DSP peak " + whole(j.peakPermille) + " permille");
     const bool fromEndOfEvents =
         holdMode_ && j.haveEndOfEvents && j.endOfEventsSnapshot.size() == j.startSnapshot.size();
@@ -248,15 +267,35 @@ void Conductor::finishRun(const std::string& reason) {
     if (r.dropped_telemetry > 0) text = appendReason(text, "telemetry dropped");
     r.pass = text.empty() || text == "drain timeout";
     r.reason = text == "drain timeout" ? "drain timeout (tails did not finish)" : text;
+    filesWhole = writeFailure_.empty();
+    writeFailure_.clear();
 
-    runs_.push_back(r);
     runsCsv_.write(runsCsvRow(plan_.mode, r));
     runsCsv_.flush();
+    if (std::string error = runsCsv_.takeError(); !error.empty()) {
+        // The run's row is not in the table: its record says so.
+        writeFailed(error);
+        r.pass = false;
+        r.reason = appendReason(r.reason, error);
+        filesWhole = false;
+    }
+    runs_.push_back(r);
     trace_.flush();  // the run's "over" rows, for whoever reads the trace between runs
+    return r;
+}
+
+void Conductor::finishRun(const std::string& reason) {
+    bool filesWhole = true;
+    const RunRecord r = recordRun(reason, filesWhole);
     if (plan_.control) {
         writeRunResult(r);
         request_.pending = false;
         enterPhase(SeriesPhase::pause, "run done");
+        return;
+    }
+    if (!filesWhole) {
+        // A stand-alone series on a full disk cannot keep what it measures.
+        fail(r.reason);
         return;
     }
     tripleStereo_ = std::max(tripleStereo_, r.max_stereo);

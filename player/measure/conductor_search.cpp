@@ -70,8 +70,7 @@ void Conductor::finishConfiguration() {
 }
 
 void Conductor::writeSummary() {
-    writeSeriesFile(plan_.out / "summary.json",
-                    summaryJson(plan_.midi.filename().string(), plan_.runs, configurationObjects_));
+    writeSeries("summary.json", summaryJson(plan_.midi.filename().string(), plan_.runs, configurationObjects_));
 }
 
 }  // namespace sonnarius::measure

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
 #include "player/measure/key_value_lines.h"
 #include "player/measure/series_numbers.h"
+#include "player/measure/series_plan.h"
 
 namespace sonnarius::measure {
 
@@ -56,9 +58,31 @@ ParsedRequest parseRunRequest(std::string_view text) {
             r.quit = value == "1";
         }
         parsed.complete = converted;
+        if (!converted) parsed.conversion = std::string(key) + "=" + std::string(value) + ": " + error.message;
         return converted;
     });
     return parsed;
+}
+
+std::string ParsedRequest::problem() const {
+    const RunRequest& r = request;
+    if (!complete) return conversion;
+    if (r.seq == 0) return "no seq";
+    const auto outside = [](const char* key, double value, double low, double high, bool lowOpen) -> std::string {
+        if (!std::isfinite(value)) return std::string(key) + "=" + gText(value) + ": not a finite number";
+        if (value < low || value > high || (lowOpen && value == low))
+            return std::string(key) + "=" + gText(value) + ": must be " + (lowOpen ? "above " : "from ") + gText(low) +
+                   (lowOpen ? " and at most " : " to ") + gText(high);
+        return {};
+    };
+    if (std::string why = outside("speed", r.speed, kMinSpeedPercent, kMaxSpeedPercent, false); !why.empty()) return why;
+    if (std::string why = outside("seconds", r.seconds, 0.0, kMaxRunSeconds, true); !why.empty()) return why;
+    if (r.workers > kMaxPlanWorkers)
+        return "workers=" + std::to_string(r.workers) + ": must be at most " + std::to_string(kMaxPlanWorkers);
+    if (r.buffer != 0 && (r.buffer < kMinPlanBuffer || r.buffer > kMaxPlanBuffer))
+        return "buffer=" + std::to_string(r.buffer) + ": must be 0 or from " + std::to_string(kMinPlanBuffer) + " to " +
+               std::to_string(kMaxPlanBuffer);
+    return {};
 }
 
 std::string readyText(std::uint32_t workers, std::uint32_t buffer, bool ok, const std::string& message) {

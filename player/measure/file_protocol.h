@@ -26,11 +26,16 @@ struct RunRequest {
 
 // A request's text: keys in any order, the last of a repeated key wins, unknown keys and lines
 // without '=' ignored. `complete` is false when a number did not convert (the keys before it keep
-// their values). A request is valid when complete, speed > 0, seconds > 0 and seq ≠ 0.
+// their values; `conversion` says which and why). A request is valid when complete, with a seq,
+// a finite speed of 0.1 to 10000 percent, finite seconds above 0 and at most 3600, at most 64
+// workers and a buffer of 0 or 16 to 8192 frames.
 struct ParsedRequest {
     RunRequest request;
     bool complete = true;
-    bool valid() const { return complete && request.speed > 0.0 && request.seconds > 0.0 && request.seq != 0; }
+    std::string conversion;  // "speed=fast: invalid stod argument" when a value did not convert
+    // What makes the request invalid, naming the key and value; empty when it is valid.
+    std::string problem() const;
+    bool valid() const { return problem().empty(); }
 };
 ParsedRequest parseRunRequest(std::string_view text);
 

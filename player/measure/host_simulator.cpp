@@ -65,6 +65,7 @@ HostSimulator::HostSimulator(SeriesPlan plan, SimulatedHost host) : host_(std::m
     setup.counterNames = seriesCounterNames();
     setup.counterSnapshot = [this] { return counters(); };
     setup.clock = &clock_;
+    setup.say = host_.say;
     conductor_ = makeSeriesConductor(std::move(setup));
     telemetry_.setConductor(conductor_.get());
     telemetry_.setFiller([this](CallbackSample& r) {

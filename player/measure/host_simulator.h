@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct SimulatedHost {
     bool dropoutOnOverload = false;  // an overloaded callback also counts an output dropout
     // Buffer sizes the simulated output can provide; empty: any. Another size is refused.
     std::vector<std::uint32_t> buffers;
+    // What the series says at once (a file it could not write, a request it refused).
+    std::function<void(const std::string&)> say;
 };
 
 class HostSimulator {

@@ -24,6 +24,7 @@ void raiseMaximum(std::atomic<std::uint64_t>& maximum, std::uint64_t value) noex
 
 void Conductor::sendKey(KeyEventSink& sink, std::int32_t manual, std::int32_t note, bool down) noexcept {
     const std::int64_t begin = clock_->monotonicNs();
+    if (down) presses_.fetch_add(1, std::memory_order_relaxed);
     sink.setKey(manual, note, down);
     noteNs_ += static_cast<std::uint64_t>(clock_->monotonicNs() - begin);
 }

@@ -1,8 +1,13 @@
 #include "player/measure/series_plan.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "player/measure/key_value_lines.h"
@@ -11,6 +16,9 @@
 namespace sonnarius::measure {
 
 namespace {
+
+// A plan is a few dozen lines; anything this large is not one.
+constexpr std::size_t kMaxPlanBytes = 1 << 20;
 
 // A conversion failure that stops the reading; carries the conversion's message.
 struct PlanValueError {
@@ -133,27 +141,139 @@ bool assign(SeriesPlan& p, std::string_view key, std::string_view value) {
     return true;
 }
 
+// " (line 4 of plan.txt)" for a key the file set, " (the default)" for one it did not.
+std::string where(const SeriesPlan& p, std::string_view key) {
+    const auto found = p.lines.find(key);
+    if (found == p.lines.end()) return " (the default)";
+    return " (line " + std::to_string(found->second) + " of " + p.source + ")";
+}
+
+std::string listText(const std::vector<std::uint32_t>& values) {
+    std::string text;
+    for (const std::uint32_t v : values) text += (text.empty() ? "" : ",") + std::to_string(v);
+    return text;
+}
+
+std::string listText(const std::vector<double>& values) {
+    std::string text;
+    for (const double v : values) text += (text.empty() ? "" : ",") + gText(v);
+    return text;
+}
+
+// "invalid plan value: run_seconds=1e+308 (line 5 of plan.txt): <why>".
+std::string invalid(const SeriesPlan& p, std::string_view key, const std::string& value, const std::string& why,
+                    const char* prefix = "invalid plan value: ") {
+    return prefix + std::string(key) + "=" + value + where(p, key) + ": " + why;
+}
+
+// The search's own values keep the words their check has always had.
+bool searchValue(std::string_view key) {
+    return key == "start_percent" || key == "min_percent" || key == "max_percent" || key == "step_ratio" ||
+           key == "resolution_ratio";
+}
+
+std::string range(double low, double high) { return "must be from " + gText(low) + " to " + gText(high); }
+
+// The first number of the plan that is not finite or lies outside its range; empty when none.
+std::string checkNumbers(const SeriesPlan& p) {
+    struct Bound {
+        const char* key;
+        double SeriesPlan::*field;
+        double low, high;
+        bool lowOpen;  // the value must lie above `low`, not at it
+    };
+    constexpr double any = 1e300;
+    static constexpr Bound bounds[] = {
+        {"start_percent", &SeriesPlan::start_percent, kMinSpeedPercent, kMaxSpeedPercent, false},
+        {"min_percent", &SeriesPlan::min_percent, kMinSpeedPercent, kMaxSpeedPercent, false},
+        {"max_percent", &SeriesPlan::max_percent, kMinSpeedPercent, kMaxSpeedPercent, false},
+        {"step_ratio", &SeriesPlan::step_ratio, 1.0, kMaxRatio, true},
+        {"resolution_ratio", &SeriesPlan::resolution_ratio, 1.0, kMaxRatio, true},
+        {"warm_start", &SeriesPlan::warm_start, 0.0, kMaxRatio, true},
+        {"run_seconds", &SeriesPlan::run_seconds, 0.0, kMaxRunSeconds, false},
+        {"over_per_second_limit", &SeriesPlan::over_per_second_limit, -any, any, false},
+        {"over_rate_percent", &SeriesPlan::over_rate_percent, -any, any, false},
+        {"dsp_window_ms", &SeriesPlan::dsp_window_ms, -any, any, false},
+        {"single_limit_permille", &SeriesPlan::single_limit_permille, -any, any, false},
+        {"settle_seconds", &SeriesPlan::settle_seconds, 0.0, kMaxPhaseSeconds, false},
+        {"max_drain_seconds", &SeriesPlan::max_drain_seconds, 0.0, kMaxPhaseSeconds, false},
+        {"pause_seconds", &SeriesPlan::pause_seconds, 0.0, kMaxPhaseSeconds, false},
+        {"min_drain_seconds", &SeriesPlan::min_drain_seconds, 0.0, kMaxPhaseSeconds, false},
+    };
+    for (const Bound& b : bounds) {
+        const double v = p.*b.field;
+        const char* prefix = searchValue(b.key) ? "plan search values invalid: " : "invalid plan value: ";
+        if (!std::isfinite(v)) return invalid(p, b.key, gText(v), "not a finite number", prefix);
+        if (b.low == -any) continue;
+        if (v < b.low || v > b.high || (b.lowOpen && v == b.low)) {
+            const std::string why = b.lowOpen ? "must be above " + gText(b.low) + " and at most " + gText(b.high)
+                                              : range(b.low, b.high);
+            return invalid(p, b.key, gText(v),
+                           b.key == std::string_view("run_seconds") && v < 0.0 ? why + " (0 plays the piece once per run)"
+                                                                                : why,
+                           prefix);
+        }
+    }
+    for (const double speed : p.speeds) {
+        if (!std::isfinite(speed) || speed < kMinSpeedPercent || speed > kMaxSpeedPercent)
+            return invalid(p, "speeds", listText(p.speeds),
+                           "every speed " + range(kMinSpeedPercent, kMaxSpeedPercent) + ", not " + gText(speed));
+    }
+    if (p.runs > kMaxRunsPerSpeed)
+        return invalid(p, "runs", std::to_string(p.runs), range(1, kMaxRunsPerSpeed));
+    for (const std::uint32_t w : p.workers) {
+        if (w < 1 || w > kMaxPlanWorkers)
+            return invalid(p, "workers", listText(p.workers),
+                           "every count " + range(1, kMaxPlanWorkers) + ", not " + std::to_string(w));
+    }
+    for (const std::uint32_t b : p.buffers) {
+        if (b < kMinPlanBuffer || b > kMaxPlanBuffer)
+            return invalid(p, "buffers", listText(p.buffers),
+                           "every size " + range(kMinPlanBuffer, kMaxPlanBuffer) + " frames, not " + std::to_string(b));
+    }
+    for (const std::uint32_t w : p.io_workers) {
+        if (w > kMaxPlanWorkers)
+            return invalid(p, "io_workers", listText(p.io_workers),
+                           "every count " + range(0, kMaxPlanWorkers) + ", not " + std::to_string(w));
+    }
+    return {};
+}
+
 std::string validate(const SeriesPlan& p) {
-    if (p.midi.empty() || p.out.empty()) return "plan needs midi= and out=";
-    if (p.workers.empty() || p.buffers.empty() || p.manuals.empty() || p.runs == 0)
-        return "plan lists must not be empty";
-    if (p.step_ratio <= 1.0 || p.resolution_ratio <= 1.0 || p.start_percent <= 0.0 || p.min_percent <= 0.0 ||
-        p.min_percent > p.max_percent)
-        return "plan search values invalid";
+    if (p.midi.empty() || p.out.empty()) return "plan needs midi= and out= (" + p.source + ")";
+    const char* empty = p.workers.empty() ? "workers"
+                        : p.buffers.empty() ? "buffers"
+                        : p.manuals.empty() ? "manuals"
+                        : p.runs == 0       ? "runs"
+                                            : nullptr;
+    if (empty != nullptr) return "plan lists must not be empty: " + std::string(empty) + "=" + where(p, empty);
+    if (std::string numbers = checkNumbers(p); !numbers.empty()) return numbers;
+    if (p.min_percent > p.max_percent)
+        return "plan search values invalid: min_percent=" + gText(p.min_percent) + where(p, "min_percent") +
+               " is above max_percent=" + gText(p.max_percent) + where(p, "max_percent");
     return {};
 }
 
 }  // namespace
 
-SeriesPlan parseSeriesPlan(std::string_view text) {
+SeriesPlan parseSeriesPlan(std::string_view text, std::string_view source) {
     SeriesPlan plan;
+    plan.source = source.empty() ? std::string("the plan") : std::string(source);
+    std::size_t counted = 0;
+    std::uint32_t lineEnds = 0;
     // The key is not trimmed: "workers =" matches nothing.
     forEachKeyValue(text, true, [&](std::string_view key, std::string_view value) {
+        const auto at = static_cast<std::size_t>(key.data() - text.data());
+        lineEnds += static_cast<std::uint32_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                                                          text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+        counted = at;
+        const std::uint32_t lineNumber = lineEnds + 1;
         try {
-            assign(plan, key, value);
+            if (assign(plan, key, value)) plan.lines[std::string(key)] = lineNumber;
             return true;
         } catch (const PlanValueError& e) {
-            plan.error = "invalid plan value: " + e.message;
+            plan.lines[std::string(key)] = lineNumber;
+            plan.error = invalid(plan, key, std::string(value), e.message);
             return false;
         }
     });
@@ -162,17 +282,63 @@ SeriesPlan parseSeriesPlan(std::string_view text) {
 }
 
 SeriesPlan readSeriesPlan(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::ifstream in;
-    if (!std::filesystem::is_directory(path, ec)) in.open(path, std::ios::binary);
-    if (!in.is_open()) {
-        SeriesPlan plan;
+    SeriesPlan plan;
+    // Without blocking: a pipe or a device in the plan's place must not hold the host up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         plan.error = "cannot open plan " + path.string();
         return plan;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseSeriesPlan(text.str());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        plan.error = "plan " + path.string() + " is not a regular file";
+        return plan;
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            plan.error = "cannot read plan " + path.string() + ": " + std::strerror(err);
+            return plan;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxPlanBytes) {
+            ::close(fd);
+            plan.error = "plan " + path.string() + " is larger than " + std::to_string(kMaxPlanBytes) + " bytes";
+            return plan;
+        }
+    }
+    ::close(fd);
+    return parseSeriesPlan(text, path.string());
+}
+
+ManualFit fitPlanManuals(SeriesPlan& plan, const std::vector<std::int32_t>& organManuals) {
+    ManualFit fit;
+    std::vector<std::uint32_t> kept, missing;
+    for (const std::uint32_t m : plan.manuals) {
+        const bool present = std::find(organManuals.begin(), organManuals.end(), static_cast<std::int64_t>(m)) !=
+                             organManuals.end();
+        (present ? kept : missing).push_back(m);
+    }
+    if (missing.empty()) return fit;
+    std::string organ;
+    for (const std::int32_t m : organManuals) organ += (organ.empty() ? "" : ", ") + std::to_string(m);
+    std::string lacking;
+    for (const std::uint32_t m : missing) lacking += (lacking.empty() ? "" : ", ") + std::to_string(m);
+    const std::string what = "the organ has no manual " + lacking + " (its manuals: " + organ + ")";
+    if (plan.lines.count("manuals") != 0 || kept.empty()) {
+        fit.error = "plan manuals=" + listText(plan.manuals) + where(plan, "manuals") + ": " + what;
+        return fit;
+    }
+    fit.warning = "plan manuals: the default " + listText(plan.manuals) + " without " + lacking + ": " + what;
+    plan.manuals = kept;
+    return fit;
 }
 
 std::vector<std::uint32_t> parseUnsignedList(std::string_view text) {

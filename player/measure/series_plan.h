@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,12 +53,41 @@ struct SeriesPlan {
     std::uint32_t overall_total = 0;
     std::vector<std::uint32_t> manuals{2, 3, 4};
     std::string error;  // set by the reader, not a key; empty: usable
+    // Where each key was read (not keys): the file's name as messages give it, and the line of
+    // each key's last occurrence. A key at its default has no line.
+    std::string source;
+    std::map<std::string, std::uint32_t, std::less<>> lines;
 };
 
-// The plan from its text (lines end at '\n'); `error` says what is wrong with it.
-SeriesPlan parseSeriesPlan(std::string_view text);
-// The plan from its file: "cannot open plan <path>" when it cannot be read.
+// The limits the reader holds values to. Speeds are percent of the piece's tempo; the search
+// works in tenths, so a slower speed would round to none.
+inline constexpr double kMinSpeedPercent = 0.1;
+inline constexpr double kMaxSpeedPercent = 10000.0;
+inline constexpr double kMaxRunSeconds = 3600.0;    // a run; also a request's seconds
+inline constexpr double kMaxPhaseSeconds = 3600.0;  // settle, pause and the drains
+inline constexpr double kMaxRatio = 100.0;          // step, resolution and warm start
+inline constexpr std::uint32_t kMaxRunsPerSpeed = 1000;
+inline constexpr std::uint32_t kMaxPlanWorkers = 64;  // the engine's render workers
+inline constexpr std::uint32_t kMinPlanBuffer = 16;
+inline constexpr std::uint32_t kMaxPlanBuffer = 8192;
+
+// The plan from its text (lines end at '\n'); `error` says what is wrong with it, naming the
+// key, its line and `source` (the file's name; "the plan" when empty). A value that does not
+// convert stops the reading; after the last line every value is checked: numbers finite and in
+// their range (speeds, seconds, ratios, counts, workers 1..64, buffers 16..8192 frames), then the
+// spec's three checks. The first problem found is the one reported.
+SeriesPlan parseSeriesPlan(std::string_view text, std::string_view source = {});
+// The plan from its file, opened without blocking: "cannot open plan <path>" when it cannot be
+// read, "plan <path> is not a regular file" for a folder, a pipe or a device.
 SeriesPlan readSeriesPlan(const std::filesystem::path& path);
+
+// The plan's manuals against the organ's: a manual the plan lists that the organ lacks is an
+// error (naming the key, line and file); from the default list (2, 3, 4) such a manual is dropped
+// and the returned warning says so. Empty warning and error: the plan fits.
+struct ManualFit {
+    std::string warning, error;
+};
+ManualFit fitPlanManuals(SeriesPlan& plan, const std::vector<std::int32_t>& organManuals);
 
 // Splits at ',', skips empty items and converts each like a plan's unsigned number; throws
 // std::invalid_argument or std::out_of_range with the conversion's message.

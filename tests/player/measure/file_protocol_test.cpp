@@ -61,6 +61,29 @@ TEST(RunRequests, ReadKeysAndValidity) {
     EXPECT_EQ(p.request.seconds, 0.5);
 }
 
+TEST(RunRequests, RefuseValuesARunCannotTake) {
+    struct Case {
+        const char* text;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"seq=3\nspeed=50\nseconds=2\n", ""},
+        {"seq=3\nspeed=0.1\nseconds=3600\nbuffer=16\nworkers=64\n", ""},
+        {"speed=50\nseconds=2\n", "no seq"},
+        {"seq=3\nspeed=0\nseconds=2\n", "speed=0: must be from 0.1 to 10000"},
+        {"seq=3\nspeed=inf\nseconds=2\n", "speed=inf: not a finite number"},
+        {"seq=3\nspeed=nan\nseconds=2\n", "speed=nan: not a finite number"},
+        {"seq=3\nspeed=1e6\nseconds=2\n", "speed=1e+06: must be from 0.1 to 10000"},
+        {"seq=3\nspeed=50\nseconds=inf\n", "seconds=inf: not a finite number"},
+        {"seq=3\nspeed=50\nseconds=1e300\n", "seconds=1e+300: must be above 0 and at most 3600"},
+        {"seq=3\nspeed=50\n", "seconds=0: must be above 0 and at most 3600"},
+        {"seq=3\nspeed=50\nseconds=1\nbuffer=8\n", "buffer=8: must be 0 or from 16 to 8192"},
+        {"seq=3\nspeed=50\nseconds=1\nworkers=65\n", "workers=65: must be at most 64"},
+        {"seq=7\nspeed=fast\nseconds=1\n", "speed=fast: invalid stod argument"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseRunRequest(c.text).problem(), c.problem) << c.text;
+}
+
 TEST(RunAnswers, HaveTheirLinesInOrder) {
     EXPECT_EQ(readyText(4, 256, true, "api=wasapi-shared;frames=480\nsecond line"),
               "workers=4\nbuffer=256\nok=1\nmessage=api=wasapi-shared;frames=480 second line\n");
@@ -209,7 +232,7 @@ TEST_F(Exchange, AnswersRequestsUntilQuit) {
     // The host stays usable after a refused configuration.
     EXPECT_EQ(value(ask("seq=5\nbuffer=256\nspeed=100\nseconds=0.5\n", 5), "pass"), "1");
 
-    EXPECT_EQ(ask("speed=100\nseconds=1\n", 0), "seq=0\npass=0\nreason=invalid request\nwindows=0\n");
+    EXPECT_EQ(ask("speed=100\nseconds=1\n", 0), "seq=0\npass=0\nreason=invalid request: no seq\nwindows=0\n");
 
     EXPECT_EQ(writeFileAtomic(out("request.txt"), "quit=1\nseq=6\nspeed=100\nseconds=1\n"), "");
     sim_->advance(0.1);
@@ -253,6 +276,114 @@ TEST_F(Exchange, HoldCountsCountersOnlyUntilItsEventsEnd) {
     const std::string early = answer(2);
     EXPECT_EQ(value(early, "pass"), "0");
     EXPECT_EQ(value(early, "reason").rfind("main_misses=1 at ", 0), 0u);
+}
+
+TEST_F(Exchange, RefusesRunsThatCouldNeverEnd) {
+    start();
+    // Each is answered at once; none is played.
+    EXPECT_EQ(ask("seq=1\nspeed=100\nseconds=inf\n", 1),
+              "seq=1\npass=0\nreason=invalid request: seconds=inf: not a finite number\nwindows=0\n");
+    EXPECT_EQ(value(ask("seq=2\nspeed=inf\nseconds=1\n", 2), "reason"), "invalid request: speed=inf: not a finite number");
+    EXPECT_EQ(value(ask("seq=3\nspeed=50\nseconds=1e300\n", 3), "reason"),
+              "invalid request: seconds=1e+300: must be above 0 and at most 3600");
+    EXPECT_TRUE(sim_->conductor().runs().empty());
+    EXPECT_EQ(sim_->conductor().phase(), SeriesPhase::pause);
+}
+
+TEST_F(Exchange, NeverReplacesAnAnsweredResult) {
+    start();
+    const std::string answered = ask("seq=1\nspeed=100\nseconds=0.5\n", 1);
+    ASSERT_EQ(value(answered, "pass"), "1");
+    const std::string windows = read("windows-1.csv");
+    // A request cut short ("seq=12" that lost its last digit and every line after it), then a
+    // whole one that repeats the seq: each is refused in a file of its own, named by the order in
+    // which the host read its requests.
+    EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=1"), "");
+    sim_->round();
+    EXPECT_EQ(read("refused-1-2.txt"),
+              "seq=1\npass=0\nreason=invalid request: speed=0: must be from 0.1 to 10000\nwindows=0\n");
+    EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=1\nspeed=50\nseconds=0.5\n"), "");
+    sim_->round();
+    EXPECT_EQ(value(read("refused-1-3.txt"), "reason"), "seq 1 was answered already");
+    EXPECT_EQ(read("result-1.txt"), answered);
+    EXPECT_EQ(read("windows-1.csv"), windows);
+    EXPECT_EQ(sim_->conductor().runs().size(), 1u);
+}
+
+TEST_F(Exchange, AnswersEveryRequestWrittenWhileARunPlays) {
+    start();
+    EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=11\nspeed=100\nseconds=1\n"), "");
+    for (int i = 0; i < 400 && sim_->conductor().phase() != SeriesPhase::play; ++i) sim_->round();
+    ASSERT_EQ(sim_->conductor().phase(), SeriesPhase::play);
+    // Two requests one after the other while the first run plays: each is read within a round
+    // and waits its turn, so the second does not replace the first.
+    EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=12\nspeed=50\nseconds=0.5\n"), "");
+    sim_->round();
+    EXPECT_FALSE(std::filesystem::exists(out("request.txt")));
+    EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=13\nhold=2\nspeed=100\nseconds=0.3\n"), "");
+    const std::string last = answer(13);
+    EXPECT_EQ(value(last, "pass"), "1");
+    EXPECT_EQ(value(last, "hold"), "2");
+    EXPECT_EQ(value(read("result-11.txt"), "pass"), "1");
+    EXPECT_EQ(value(read("result-12.txt"), "speed"), "50");
+    EXPECT_EQ(value(read("result-12.txt"), "pass"), "1");
+    std::vector<std::uint32_t> order;
+    for (const RunRecord& r : sim_->conductor().runs()) order.push_back(r.triple);
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{11, 12, 13}));
+}
+
+TEST_F(Exchange, QuitEndsTheRunThatPlays) {
+    start();
+    EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=21\nspeed=100\nseconds=600\n"), "");
+    for (int i = 0; i < 400 && sim_->conductor().phase() != SeriesPhase::play; ++i) sim_->round();
+    ASSERT_EQ(sim_->conductor().phase(), SeriesPhase::play);
+    EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=22\nspeed=100\nseconds=1\n"), "");
+    sim_->round();
+    EXPECT_EQ(writeFileAtomic(out("request.txt"), "quit=1\n"), "");
+    sim_->round();
+    EXPECT_EQ(sim_->conductor().phase(), SeriesPhase::finished);
+    const std::string ended = read("result-21.txt");
+    EXPECT_EQ(value(ended, "pass"), "0");
+    EXPECT_EQ(value(ended, "reason"), "ended by a quit request");
+    EXPECT_EQ(read("result-22.txt"), "seq=22\npass=0\nreason=not played: ended by a quit request\nwindows=0\n");
+}
+
+TEST_F(Exchange, AnAbnormalEndAnswersAndSaysSo) {
+    start();
+    EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=31\nspeed=100\nseconds=600\n"), "");
+    for (int i = 0; i < 400 && sim_->conductor().phase() != SeriesPhase::play; ++i) sim_->round();
+    ASSERT_EQ(sim_->conductor().phase(), SeriesPhase::play);
+    sim_->advance(0.5);
+    sim_->conductor().end("ended by signal 15 (Terminated)");
+    EXPECT_EQ(value(read("result-31.txt"), "reason"), "ended by signal 15 (Terminated)");
+    EXPECT_EQ(read("FAILED.txt"), "ended by signal 15 (Terminated)\n");
+    EXPECT_EQ(read("state.json").rfind("{\"phase\":\"failed\",\"message\":\"FAILED: ended by signal 15", 0), 0u);
+    const std::string runs = read("runs.csv");
+    EXPECT_NE(runs.find(",31,1,0,\"ended by signal 15 (Terminated)\","), std::string::npos) << runs;
+}
+
+TEST_F(Exchange, FullDiskIsSaidAndAnswered) {
+    std::vector<std::string> said;
+    host_.say = [&said](const std::string& line) { said.push_back(line); };
+    start();
+    {
+        // Room for the series' tables and the answer, not for a second of callback rows.
+        const testing::FileSizeLimit full(4096);
+        const std::string answer = ask("seq=1\nspeed=100\nseconds=1\n", 1);
+        EXPECT_EQ(value(answer, "pass"), "0");
+        const std::string reason = value(answer, "reason");
+        const std::string failure = "cannot write " + out("cb-1-1.csv").string() + ": File too large";
+        EXPECT_EQ(reason.rfind(failure, 0), 0u) << reason;
+        ASSERT_FALSE(said.empty());
+        EXPECT_EQ(said.front(), "series file not written: " + failure);
+        // Written whole or not at all.
+        EXPECT_FALSE(std::filesystem::exists(out("cb-1-1.csv")));
+        EXPECT_FALSE(std::filesystem::exists(out("rel-1-1.csv")));
+        EXPECT_NE(read("runs.csv").find(failure), std::string::npos);
+    }
+    // With room again the host measures as before.
+    EXPECT_EQ(value(ask("seq=2\nspeed=100\nseconds=0.5\n", 2), "pass"), "1");
+    EXPECT_TRUE(std::filesystem::exists(out("cb-2-1.csv")));
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,11 +111,11 @@ TEST(SeriesTrace, CallbackFilesFollowTheirSwitch) {
             run.conductor->judgeCallback(r);
         }
         run.finish();
-        EXPECT_EQ(std::filesystem::exists(run.plan.out / "cb-1-1.csv"), traced);
-        EXPECT_EQ(std::filesystem::exists(run.plan.out / "rel-1-1.csv"), traced);
+        EXPECT_EQ(std::filesystem::exists(run.plan.out / "cb-1-1-1.csv"), traced);
+        EXPECT_EQ(std::filesystem::exists(run.plan.out / "rel-1-1-1.csv"), traced);
         EXPECT_TRUE(std::filesystem::exists(run.plan.out / "trace.csv"));
         if (!traced) continue;
-        std::istringstream in(read(run, "cb-1-1.csv"));
+        std::istringstream in(read(run, "cb-1-1-1.csv"));
         std::string header, first, second;
         std::getline(in, header);
         std::getline(in, first);
@@ -160,25 +162,36 @@ TEST(SeriesFailure, LeavesStateAndFailureFiles) {
     EXPECT_TRUE(conductor->status().failed);
 }
 
-TEST(SeriesFailure, UnplayablePieceMakesNoFolder) {
+TEST(SeriesFailure, UnplayablePieceIsSaidInTheOutFolder) {
     fixtures::TempFolder folder;
     testing::writePiece(folder / "empty.mid", {});
-    for (const char* name : {"missing.mid", "empty.mid"}) {
+    // A pipe in the piece's place: read without blocking, it is refused by its name.
+    ASSERT_EQ(::mkfifo((folder / "pipe.mid").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"empty.mid", "MIDI file has no playable notes"},
+        {"missing.mid", "MIDI: " + (folder / "missing.mid").string() + ": Cannot open MIDI file"},
+        {"pipe.mid", "MIDI: " + (folder / "pipe.mid").string() + " is not a regular file"},
+    };
+    for (const Case& c : cases) {
         SeriesPlan plan;
-        plan.midi = folder / name;
-        plan.out = folder / "out";
+        plan.midi = folder / c.name;
+        plan.out = folder / (std::string("out-") + c.name);
         ConductorSetup setup;
         setup.plan = plan;
         auto conductor = makeSeriesConductor(std::move(setup));
-        EXPECT_EQ(conductor->phase(), SeriesPhase::failed);
-        const std::string message = conductor->status().message;
-        if (std::string(name) == "empty.mid") {
-            EXPECT_EQ(message, "FAILED: MIDI file has no playable notes");
-        } else {
-            EXPECT_EQ(message.rfind("FAILED: MIDI: ", 0), 0u) << message;
-            EXPECT_NE(message.find("Cannot open MIDI file"), std::string::npos) << message;
-        }
-        EXPECT_FALSE(std::filesystem::exists(plan.out));
+        EXPECT_EQ(conductor->phase(), SeriesPhase::failed) << c.name;
+        const std::string failed = fixtures::readWholeFile(plan.out / "FAILED.txt");
+        EXPECT_EQ(failed.rfind(c.failure, 0), 0u) << failed;
+        EXPECT_EQ(conductor->status().message, "FAILED: " + failed.substr(0, failed.size() - 1));
+        EXPECT_EQ(fixtures::readWholeFile(plan.out / "state.json").rfind("{\"phase\":\"failed\",\"message\":\"FAILED: MIDI", 0),
+                  0u);
+        // Nothing was measured: no run table, no trace.
+        EXPECT_FALSE(std::filesystem::exists(plan.out / "runs.csv"));
+        EXPECT_FALSE(std::filesystem::exists(plan.out / "trace.csv"));
     }
 }
 
@@ -203,12 +216,84 @@ TEST(SeriesConfigurations, CrossWorkersWithBuffersInOrder) {
     for (const RunRecord& r : sim.conductor().runs())
         order.push_back(std::to_string(r.workers) + "/" + std::to_string(r.buffer));
     EXPECT_EQ(order, (std::vector<std::string>{"4/128", "4/256", "8/128", "8/256"}));
+    // Each configuration keeps its own per-callback files: their triples are numbered afresh.
+    for (const char* name : {"cb-1-1-1.csv", "cb-2-1-1.csv", "cb-3-1-1.csv", "cb-4-1-1.csv", "rel-4-1-1.csv"})
+        EXPECT_TRUE(std::filesystem::exists(plan.out / name)) << name;
     const std::string summary = fixtures::readWholeFile(plan.out / "summary.json");
     std::vector<std::string> io;
     const std::string key = "\"io_workers\":";
     for (std::size_t at = summary.find(key); at != std::string::npos; at = summary.find(key, at + 1))
         io.push_back(summary.substr(at + key.size(), summary.find(',', at) - at - key.size()));
     EXPECT_EQ(io, (std::vector<std::string>{"2", "2", "0", "0"}));
+}
+
+// A stand-alone series on the simulated host: two runs per speed of a few seconds each.
+SeriesPlan standAlonePlan(const fixtures::TempFolder& folder) {
+    testing::writeChordPiece(folder / "piece.mid");
+    SeriesPlan plan;
+    plan.midi = folder / "piece.mid";
+    plan.out = folder / "out";
+    plan.workers = {1};
+    plan.fixed_speed = true;
+    plan.runs = 2;
+    plan.run_seconds = 2.0;
+    plan.settle_seconds = plan.pause_seconds = plan.min_drain_seconds = 0.1;
+    return plan;
+}
+
+TEST(SeriesEnd, AnInterruptedSeriesSaysSoAndKeepsItsRuns) {
+    fixtures::TempFolder folder;
+    const SeriesPlan plan = standAlonePlan(folder);
+    SimulatedHost host;
+    host.tailSeconds = 0.0;
+    HostSimulator sim(plan, host);
+    // Into the second run's play.
+    for (int i = 0; i < 2000 && !(sim.conductor().runs().size() == 1 && sim.conductor().phase() == SeriesPhase::play);
+         ++i)
+        sim.round();
+    ASSERT_EQ(sim.conductor().phase(), SeriesPhase::play);
+    sim.advance(0.5);
+    sim.conductor().end("ended by signal 15 (Terminated)");
+    EXPECT_EQ(sim.conductor().phase(), SeriesPhase::failed);
+    EXPECT_EQ(fixtures::readWholeFile(plan.out / "FAILED.txt"), "ended by signal 15 (Terminated)\n");
+    EXPECT_EQ(fixtures::readWholeFile(plan.out / "state.json").rfind(
+                  "{\"phase\":\"failed\",\"message\":\"FAILED: ended by signal 15 (Terminated)\"", 0),
+              0u);
+    // Both runs are in the table, the interrupted one failed with the reason.
+    std::istringstream runs(fixtures::readWholeFile(plan.out / "runs.csv"));
+    std::string header, first, second, more;
+    std::getline(runs, header);
+    std::getline(runs, first);
+    std::getline(runs, second);
+    EXPECT_FALSE(std::getline(runs, more));
+    EXPECT_EQ(fields(first)[6], "1");
+    const std::vector<std::string> interrupted = fields(second);
+    ASSERT_GT(interrupted.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(interrupted.begin() + 4, interrupted.begin() + 8),
+              (std::vector<std::string>{"1", "2", "0", "\"ended by signal 15 (Terminated)\""}));
+    // The summary holds what was finished: no configuration was.
+    EXPECT_EQ(fixtures::readWholeFile(plan.out / "summary.json"), "{\"midi\":\"piece.mid\",\"runs_per_speed\":2,\"configs\":[\n]}\n");
+    // A second end changes nothing.
+    sim.conductor().end("ended by signal 2 (Interrupt)");
+    EXPECT_EQ(fixtures::readWholeFile(plan.out / "FAILED.txt"), "ended by signal 15 (Terminated)\n");
+}
+
+TEST(SeriesEnd, AFullDiskFailsAStandAloneSeriesAtOnce) {
+    fixtures::TempFolder folder;
+    const SeriesPlan plan = standAlonePlan(folder);
+    SimulatedHost host;
+    std::vector<std::string> said;
+    host.say = [&said](const std::string& line) { said.push_back(line); };
+    HostSimulator sim(plan, host);
+    const testing::FileSizeLimit full(4096);
+    ASSERT_TRUE(sim.runToEnd(60.0));
+    EXPECT_EQ(sim.conductor().phase(), SeriesPhase::failed);
+    const std::string failure = "cannot write " + (plan.out / "cb-1-1-1.csv").string() + ": File too large";
+    EXPECT_EQ(fixtures::readWholeFile(plan.out / "FAILED.txt").rfind(failure, 0), 0u);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.front(), "series file not written: " + failure);
+    EXPECT_FALSE(std::filesystem::exists(plan.out / "cb-1-1-1.csv"));
+    EXPECT_EQ(sim.conductor().runs().size(), 1u);
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
 #pragma once
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -32,5 +35,29 @@ inline void writePiece(const std::filesystem::path& file, const std::vector<Piec
 inline void writeChordPiece(const std::filesystem::path& file) {
     writePiece(file, {{0, 960, 60}, {0, 960, 64}, {0, 960, 67}, {960, 1440, 72}});
 }
+
+// A full disk for the files this process writes while it lives: no file may grow beyond `bytes`
+// (a write past it fails with EFBIG, as a write to a full file system fails with ENOSPC; the
+// kernel's signal for it is ignored meanwhile). Restores the limit and the signal when it goes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
 
 }  // namespace sonnarius::measure::testing

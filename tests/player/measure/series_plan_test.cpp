@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -13,31 +15,114 @@ namespace {
 
 const std::string kRequired = "midi=piece.mid\nout=series\n";
 
-TEST(SeriesPlan, ReportsTheFirstProblem) {
+TEST(SeriesPlan, ReportsTheFirstProblemWithKeyLineAndFile) {
     struct Case {
         std::string text;
         const char* error;
     };
+    // kRequired takes lines 1 and 2, so a key after it is on line 3.
     const Case cases[] = {
-        {"out=x\n", "plan needs midi= and out="},
-        {"midi=\nout=x\n", "plan needs midi= and out="},
-        {kRequired + "runs=0\n", "plan lists must not be empty"},
-        {kRequired + "workers=\n", "plan lists must not be empty"},
-        {kRequired + "manuals=,\n", "plan lists must not be empty"},
-        {kRequired + "workers=4,x\n", "invalid plan value: invalid stoul argument"},
-        {kRequired + "workers=4294967296\n", "invalid plan value: stoul argument out of range"},
-        {kRequired + "runs=-2\n", "invalid plan value: stoul argument out of range"},
-        {kRequired + "step_ratio=fast\n", "invalid plan value: invalid stod argument"},
-        {kRequired + "start_percent=1e400\n", "invalid plan value: stod argument out of range"},
-        {kRequired + "step_ratio=1\n", "plan search values invalid"},
-        {kRequired + "resolution_ratio=0.99\n", "plan search values invalid"},
-        {kRequired + "min_percent=0\n", "plan search values invalid"},
-        {kRequired + "min_percent=900\n", "plan search values invalid"},
-        {kRequired + "start_percent=-1\n", "plan search values invalid"},
+        {"out=x\n", "plan needs midi= and out= (plan.txt)"},
+        {"midi=\nout=x\n", "plan needs midi= and out= (plan.txt)"},
+        {kRequired + "runs=0\n", "plan lists must not be empty: runs= (line 3 of plan.txt)"},
+        {kRequired + "workers=\n", "plan lists must not be empty: workers= (line 3 of plan.txt)"},
+        {kRequired + "manuals=,\n", "plan lists must not be empty: manuals= (line 3 of plan.txt)"},
+        {kRequired + "workers=4,x\n", "invalid plan value: workers=4,x (line 3 of plan.txt): invalid stoul argument"},
+        {kRequired + "workers=4294967296\n",
+         "invalid plan value: workers=4294967296 (line 3 of plan.txt): stoul argument out of range"},
+        {kRequired + "runs=-2\n", "invalid plan value: runs=-2 (line 3 of plan.txt): stoul argument out of range"},
+        {kRequired + "step_ratio=fast\n",
+         "invalid plan value: step_ratio=fast (line 3 of plan.txt): invalid stod argument"},
+        {kRequired + "start_percent=1e400\n",
+         "invalid plan value: start_percent=1e400 (line 3 of plan.txt): stod argument out of range"},
+        {kRequired + "step_ratio=1\n",
+         "plan search values invalid: step_ratio=1 (line 3 of plan.txt): must be above 1 and at most 100"},
+        {kRequired + "resolution_ratio=0.99\n",
+         "plan search values invalid: resolution_ratio=0.99 (line 3 of plan.txt): must be above 1 and at most 100"},
+        {kRequired + "min_percent=0\n",
+         "plan search values invalid: min_percent=0 (line 3 of plan.txt): must be from 0.1 to 10000"},
+        {kRequired + "min_percent=900\n",
+         "plan search values invalid: min_percent=900 (line 3 of plan.txt) is above max_percent=800 (the default)"},
+        {kRequired + "start_percent=-1\n",
+         "plan search values invalid: start_percent=-1 (line 3 of plan.txt): must be from 0.1 to 10000"},
+        // Values that once passed and left the series running for good.
+        {kRequired + "start_percent=nan\n",
+         "plan search values invalid: start_percent=nan (line 3 of plan.txt): not a finite number"},
+        {kRequired + "step_ratio=nan\n",
+         "plan search values invalid: step_ratio=nan (line 3 of plan.txt): not a finite number"},
+        {kRequired + "settle_seconds=nan\n",
+         "invalid plan value: settle_seconds=nan (line 3 of plan.txt): not a finite number"},
+        {kRequired + "max_drain_seconds=inf\n",
+         "invalid plan value: max_drain_seconds=inf (line 3 of plan.txt): not a finite number"},
+        {kRequired + "run_seconds=1e308\n",
+         "invalid plan value: run_seconds=1e+308 (line 3 of plan.txt): must be from 0 to 3600"},
+        {kRequired + "run_seconds=-5\n",
+         "invalid plan value: run_seconds=-5 (line 3 of plan.txt): must be from 0 to 3600 (0 plays the piece once "
+         "per run)"},
+        {kRequired + "min_percent=0.01\nstart_percent=0.04\n",
+         "plan search values invalid: start_percent=0.04 (line 4 of plan.txt): must be from 0.1 to 10000"},
+        {kRequired + "runs=4294967295\n",
+         "invalid plan value: runs=4294967295 (line 3 of plan.txt): must be from 1 to 1000"},
+        {kRequired + "buffers=256,0\n",
+         "invalid plan value: buffers=256,0 (line 3 of plan.txt): every size must be from 16 to 8192 frames, not 0"},
+        {kRequired + "workers=0\n",
+         "invalid plan value: workers=0 (line 3 of plan.txt): every count must be from 1 to 64, not 0"},
+        {kRequired + "speeds=50,-10\n",
+         "invalid plan value: speeds=50,-10 (line 3 of plan.txt): every speed must be from 0.1 to 10000, not -10"},
+        {kRequired + "pause_seconds=-1\n",
+         "invalid plan value: pause_seconds=-1 (line 3 of plan.txt): must be from 0 to 3600"},
+        {kRequired + "warm_start=0\n",
+         "invalid plan value: warm_start=0 (line 3 of plan.txt): must be above 0 and at most 100"},
+        {kRequired + "over_rate_percent=nan\n",
+         "invalid plan value: over_rate_percent=nan (line 3 of plan.txt): not a finite number"},
+        // Comments and other lines count: the key's own line is named, its last occurrence.
+        {"# series\n\n" + kRequired + "runs=3\nruns=1001\n",
+         "invalid plan value: runs=1001 (line 6 of plan.txt): must be from 1 to 1000"},
         // A conversion error stops the reading: the missing keys after it are not reported.
-        {"runs=x\n" + kRequired, "invalid plan value: invalid stoul argument"},
+        {"runs=x\n" + kRequired, "invalid plan value: runs=x (line 1 of plan.txt): invalid stoul argument"},
     };
-    for (const Case& c : cases) EXPECT_EQ(parseSeriesPlan(c.text).error, c.error) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(parseSeriesPlan(c.text, "plan.txt").error, c.error) << c.text;
+    // Negative limits mean "no limit" and stay allowed; 0 seconds plays the piece once.
+    EXPECT_EQ(parseSeriesPlan(kRequired + "over_per_second_limit=-1\nrun_seconds=0\n", "plan.txt").error, "");
+}
+
+TEST(SeriesPlan, ManualsTheOrganLacks) {
+    struct Case {
+        std::string text;
+        std::vector<std::int32_t> organ;
+        std::vector<std::uint32_t> manuals;  // after the fit
+        const char* warning;
+        const char* error;
+    };
+    const Case cases[] = {
+        {kRequired, {1, 2, 3, 4}, {2, 3, 4}, "", ""},
+        // The default list keeps what the organ has and says what it dropped.
+        {kRequired,
+         {1, 2, 3},
+         {2, 3},
+         "plan manuals: the default 2,3,4 without 4: the organ has no manual 4 (its manuals: 1, 2, 3)",
+         ""},
+        {kRequired,
+         {1},
+         {2, 3, 4},
+         "",
+         "plan manuals=2,3,4 (the default): the organ has no manual 2, 3, 4 (its manuals: 1)"},
+        // A manual the plan names is never dropped.
+        {kRequired + "manuals=9\n",
+         {1, 2, 3},
+         {9},
+         "",
+         "plan manuals=9 (line 3 of plan.txt): the organ has no manual 9 (its manuals: 1, 2, 3)"},
+        {kRequired + "manuals=3,1\n", {1, 2, 3}, {3, 1}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SeriesPlan plan = parseSeriesPlan(c.text, "plan.txt");
+        ASSERT_EQ(plan.error, "") << c.text;
+        const ManualFit fit = fitPlanManuals(plan, c.organ);
+        EXPECT_EQ(fit.warning, c.warning) << c.text;
+        EXPECT_EQ(fit.error, c.error) << c.text;
+        EXPECT_EQ(plan.manuals, c.manuals) << c.text;
+    }
 }
 
 TEST(SeriesPlan, ReadsKeysAsWrittenAndKeepsDefaults) {
@@ -77,9 +162,16 @@ TEST(SeriesPlan, FileThatCannotBeReadIsNamed) {
     fixtures::TempFolder folder;
     const auto missing = folder / "missing.plan";
     EXPECT_EQ(readSeriesPlan(missing).error, "cannot open plan " + missing.string());
-    EXPECT_EQ(readSeriesPlan(folder.path()).error, "cannot open plan " + folder.path().string());
+    EXPECT_EQ(readSeriesPlan(folder.path()).error, "plan " + folder.path().string() + " is not a regular file");
+    // A pipe nobody writes to is refused at once instead of holding the reader up.
+    const auto fifo = folder / "fifo.plan";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(readSeriesPlan(fifo).error, "plan " + fifo.string() + " is not a regular file");
     fixtures::writeWholeFile(folder / "good.plan", kRequired + "runs=1\n");
     EXPECT_EQ(readSeriesPlan(folder / "good.plan").error, "");
+    fixtures::writeWholeFile(folder / "bad.plan", kRequired + "runs=0\n");
+    EXPECT_EQ(readSeriesPlan(folder / "bad.plan").error,
+              "plan lists must not be empty: runs= (line 3 of " + (folder / "bad.plan").string() + ")");
 }
 
 TEST(SeriesPlan, NumbersIgnoreACommaLocale) {
