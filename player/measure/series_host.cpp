@@ -54,6 +54,7 @@ SeriesHost::SeriesHost(SeriesHostSetup setup) : engineCounters_(std::move(setup.
     conductor.plan = std::move(setup.plan);
     conductor.counterNames = seriesCounterNames();
     conductor.cacheFlush = std::move(setup.cacheFlush);
+    conductor.say = std::move(setup.say);
     // The engine's counters with the key load's presses in their column.
     conductor.counterSnapshot = [this] {
         std::vector<std::uint64_t> values =

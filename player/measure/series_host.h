@@ -87,6 +87,7 @@ struct SeriesHostSetup {
     std::function<std::vector<std::uint64_t>()> counters;  // the engine's, in the series' order
     std::function<std::string()> cacheFlush;               // empties the file cache
     std::function<void(CallbackSample&)> filler;           // a record's engine figures (output thread)
+    std::function<void(const std::string&)> say;           // what the series says at once
 };
 
 class SeriesHost {

@@ -1,6 +1,7 @@
 #include "player/program/output_supervision.h"
 
 #include <exception>
+#include <string>
 
 namespace sonnarius::program {
 
@@ -17,6 +18,12 @@ void reconfigureOutput(const SupervisionSetup& s, const SeriesConfiguration& c) 
         s.conductor->setBlockTiming(1'000'000'000ull, frames, s.sampleRate);
         if (s.output->requiresExactFrames() && frames != c.bufferFrames) {
             s.conductor->reportConfiguration(false, kBufferSizeNotProvided);
+        } else if (active != c.workers) {
+            // The pool was made for the plan's largest count: a run with fewer workers than asked
+            // would be answered as the count asked, so it is refused.
+            s.conductor->reportConfiguration(false, "render workers: " + std::to_string(c.workers) +
+                                                        " asked, the host has " + std::to_string(active) +
+                                                        " (the largest of its plan's workers= and its command line)");
         } else {
             s.conductor->reportConfiguration(true, text);
         }

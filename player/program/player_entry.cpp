@@ -208,8 +208,10 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
     const auto referenceRoot = base::referenceRootVariable();
     // A series plan makes the player a load-test host; its error ends the worker here, before
     // the render workers are made.
+    std::vector<std::int32_t> organManuals;
+    for (const auto& manual : organ.manuals) organManuals.push_back(manual.first);
     const std::unique_ptr<measure::SeriesHost> host =
-        makeSeriesHost(std::getenv(measure::kPlanVariable), loaded.sampleRate);
+        makeSeriesHost(std::getenv(measure::kPlanVariable), loaded.sampleRate, organManuals);
     // A series without the launcher's control shows its banner (where the program has one).
     std::optional<SeriesBannerAttachment> bannerAttachment;
     if (host && !host->conductor().plan().control) bannerAttachment.emplace(banner, host->conductor());
@@ -239,6 +241,7 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
     std::unique_ptr<PlayerOutput> output;
     std::string error;
     IoThreadsCpu ioCpuAtStart;
+    std::optional<SeriesRound> seriesRound;
     const auto toStartLog = [](std::string_view line) { base::startLogString(std::string(line)); };
     try {
         player = std::make_unique<PlayerEngine>(in);
@@ -292,7 +295,6 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
         // With a window, its 60 ms timer runs the duties from here on.
         if (link != nullptr) link->attach(*player, linkedFigures(loaded));
         std::optional<HostConductor> conductor;
-        std::optional<SeriesRound> seriesRound;
         EngineWorkerControl workers(player->engine());
         std::atomic<std::uint32_t> activeWorkers{player->workers()};
         SupervisionSetup s;
@@ -303,7 +305,7 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
         s.activeWorkers = &activeWorkers;
         if (host) {
             conductor.emplace(host->conductor());
-            seriesRound.emplace(*host, player->engine());
+            seriesRound.emplace(*host, &player->engine());
             s.conductor = &*conductor;
         }
         s.sampleRate = rate;
@@ -360,8 +362,6 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
             // The records of the last round's blocks.
             if (const std::string said = trace->poll(); !said.empty()) base::startLogString(said);
         }
-        // A series that ended just before the run was stopped is still said in the start log.
-        if (seriesRound) (*seriesRound)(window);
         if (host) {
             // What the host's own work (judging, trace and answer files, ticks) cost this thread.
             const double seconds = static_cast<double>(platform::steadyNs() - supervisionStartNs) / 1e9;
@@ -371,6 +371,14 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
         }
     } catch (const std::exception& e) {
         error = e.what();
+    }
+    if (host) {
+        // Every way out records the series' end: a series that had not ended fails with why, its
+        // run so far in runs.csv and its requests answered.
+        host->conductor().end(seriesEndReason(state.stopSignal.load(), error));
+        if (!seriesRound) seriesRound.emplace(*host, player ? &player->engine() : nullptr);
+        (*seriesRound)(window);
+        if (host->conductor().phase() == measure::SeriesPhase::failed) summary.seriesFailure = host->conductor().status().message;
     }
     // The window lets go of the engine before it stops.
     if (link != nullptr) link->detach();
@@ -750,6 +758,12 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
             if (env.signals == nullptr) {
                 workerEnd.done.wait(false);
             } else if (const int signal = env.signals->wait(std::chrono::milliseconds(25)); signal != 0) {
+                if (state.stopSignal.exchange(signal) != 0) {
+                    // Asked twice: whatever holds the worker up, the process ends now.
+                    base::startLogString("signal " + std::to_string(signal) + " again: the process ends at once");
+                    std::fprintf(stderr, "signal %d again: the process ends at once\n", signal);
+                    std::_Exit(1);
+                }
                 base::startLogString("signal " + std::to_string(signal) + ": the run ends");
                 state.runFlag.store(false);
             }
@@ -804,6 +818,11 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     }
     if (!summary.recordError.empty()) {
         std::fprintf(stderr, "recording %s: %s\n", summary.recordPath.c_str(), summary.recordError.c_str());
+        return 1;
+    }
+    // A load-test series that did not finish (it failed, or the player ended it) is a failed job.
+    if (!summary.seriesFailure.empty()) {
+        std::fprintf(stderr, "load-test host: series %s\n", summary.seriesFailure.c_str());
         return 1;
     }
     return 0;

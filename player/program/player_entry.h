@@ -78,6 +78,8 @@ struct PlaySummary {
     // stage's first and last block (release misses, requests and loads per release index R0..R2,
     // then reload misses, misses and late look-ahead pages).
     std::optional<std::array<std::uint64_t, kStageSnapshotValues>> pieceStream;
+    // A load-test host's series that did not finish: its message ("FAILED: ..."); empty otherwise.
+    std::string seriesFailure;
 };
 
 // The summary lines printed after a played run.

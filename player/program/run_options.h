@@ -153,6 +153,8 @@ struct RunOptions {
 // The run values that change while the player runs; one instance, owned by the entry.
 struct RunState {
     std::atomic<bool> runFlag{true};
+    // The signal (SIGINT, SIGTERM) that cleared the run flag; 0 when something else did.
+    std::atomic<int> stopSignal{0};
     std::atomic<bool> midiFileConfigured{false};
     std::atomic<std::uint32_t> cacheEffectiveMiB{512};
     std::atomic<std::uint32_t> ioWorkersActive{4};

@@ -1,7 +1,9 @@
 #include "player/program/series_hosting.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -33,15 +35,32 @@ std::uint32_t renderWorkersFor(std::uint32_t requested, const measure::SeriesPla
     return std::clamp<std::uint32_t>(workers, 1, engine::kMaxRenderWorkers);
 }
 
-std::unique_ptr<measure::SeriesHost> makeSeriesHost(const char* variable, std::uint32_t sampleRate) {
+void sayHost(const std::string& text) {
+    base::startLogString("load-test host: " + text);
+    std::fprintf(stderr, "load-test host: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+std::string seriesEndReason(int stopSignal, const std::string& error) {
+    if (stopSignal != 0) return "ended by signal " + std::to_string(stopSignal) + " (" + ::strsignal(stopSignal) + ")";
+    if (!error.empty()) return "ended by an error: " + error;
+    return "ended when the player was closed";
+}
+
+std::unique_ptr<measure::SeriesHost> makeSeriesHost(const char* variable, std::uint32_t sampleRate,
+                                                    const std::vector<std::int32_t>& organManuals) {
     std::optional<measure::SeriesPlan> plan = referenceSeriesPlan(variable);
     if (!plan) return nullptr;
+    const measure::ManualFit fit = measure::fitPlanManuals(*plan, organManuals);
+    if (!fit.error.empty()) throw std::runtime_error(fit.error);
+    if (!fit.warning.empty()) sayHost(fit.warning);
     base::startLogString("load-test host: series plan " + measure::referencePlanPath(variable) +
                          (plan->control ? " (launcher-controlled)" : "") + ", files in " + plan->out.string());
     measure::SeriesHostSetup setup;
     setup.plan = std::move(*plan);
     setup.sampleRate = sampleRate;
     setup.cacheFlush = [] { return base::flushStandbyLists(); };
+    setup.say = sayHost;
     return std::make_unique<measure::SeriesHost>(std::move(setup));
 }
 
@@ -105,7 +124,8 @@ void SeriesRound::operator()(WindowSink& window) {
     window.postStatus("Series: " + message);
     // The sampling profiler's lists (when it ran beside the series), then the engine's figures.
     const std::string sampled = host_.finishProfile();
-    if (const auto* bus = dynamic_cast<const engine::SampleBusJob*>(&engine_.job())) {
+    if (engine_ == nullptr) return;
+    if (const auto* bus = dynamic_cast<const engine::SampleBusJob*>(&engine_->job())) {
         const std::string error = engine::writeProfileReport(host_.conductor().plan().out / "profile.txt",
                                                              sampled, bus->job().counters());
         if (!error.empty()) base::startLogString("load-test host: " + error);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "player/engine/voice_engine.h"
 #include "player/measure/isolated_trace.h"
@@ -24,9 +25,19 @@ std::optional<measure::SeriesPlan> referenceSeriesPlan(const char* variable);
 std::uint32_t renderWorkersFor(std::uint32_t requested, const measure::SeriesPlan* plan);
 
 // The host of the plan a value of SONNARIUS_REFERENCE_IXTAL names (null: none), its file-cache
-// flush the system's; its plan and folder are said in the start log. Throws as
-// referenceSeriesPlan, or when the plan's out folder cannot be made. Audio worker thread.
-std::unique_ptr<measure::SeriesHost> makeSeriesHost(const char* variable, std::uint32_t sampleRate);
+// flush the system's; its plan and folder are said in the start log. The plan's manuals must be
+// the organ's (`organManuals`): one it names that the organ lacks ends the start, one of the
+// default list is dropped with a warning. Throws as referenceSeriesPlan, for such a manual, or
+// when the plan's out folder cannot be made. Audio worker thread.
+std::unique_ptr<measure::SeriesHost> makeSeriesHost(const char* variable, std::uint32_t sampleRate,
+                                                    const std::vector<std::int32_t>& organManuals);
+
+// What the load-test host says at once: a line in the start log and on the terminal.
+void sayHost(const std::string& text);
+
+// Why a series that had not ended stopped with the player: the signal that ended the run, else
+// the run's error, else the closed player.
+std::string seriesEndReason(int stopSignal, const std::string& error);
 
 // Connects the host to the running engine (its counters, each record's figures, the output's
 // underruns as output_dropouts) and returns the measured source the output plays. Before the
@@ -49,14 +60,15 @@ audio::BlockSource& traceEngine(measure::IsolatedTrace& trace, engine::VoiceEngi
 // when the series has ended (once), its message in the start log and the status line.
 class SeriesRound {
 public:
-    SeriesRound(measure::SeriesHost& host, const engine::VoiceEngine& engine) : host_(host), engine_(engine) {}
+    // `engine` null: the run ended before an engine was made (no profile report then).
+    SeriesRound(measure::SeriesHost& host, const engine::VoiceEngine* engine) : host_(host), engine_(engine) {}
     // At the series' end (finished or failed), once: the start-log line, the window's status and
     // the profile report ("profile.txt" in the plan's out folder).
     void operator()(WindowSink& window);
 
 private:
     measure::SeriesHost& host_;
-    const engine::VoiceEngine& engine_;
+    const engine::VoiceEngine* engine_;
     bool ended_ = false;
 };
 

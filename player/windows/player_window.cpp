@@ -275,6 +275,7 @@ void WindowedPlayer::run(const program::WorkerEnd& worker, program::RunState& st
         if (signals == nullptr) return;
         if (const int signal = signals->wait(std::chrono::milliseconds(0)); signal != 0) {
             base::startLogString("signal " + std::to_string(signal) + ": the run ends");
+            state.stopSignal.store(signal);
             state.runFlag.store(false);
             if (frame_ != nullptr) frame_->Close(true);
         }

@@ -3,6 +3,7 @@
 // launcher's requests answered through files.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,6 +161,38 @@ protected:
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // Waits until state.json holds `text`, as long as the player runs (at most 60 s).
+    bool waitForState(const std::string& text) {
+        const auto file = work_.path() / "series" / "state.json";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto holds = [&] {
+            std::error_code ec;
+            return std::filesystem::exists(file, ec) && readWholeFile(file).find(text) != std::string::npos;
+        };
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (holds()) return true;
+            int status = 0;
+            if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return holds();
+    }
+    // Waits until the player ends by itself (at most 120 s); its exit code, -1 when it did not.
+    int exitCode() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        int status = 0;
+        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
     std::string diagnostics() const {
         return readWholeFile(work_.path() / "stderr.txt") + readWholeFile(work_.path() / "SonnariusStart_v140.log");
     }
@@ -199,11 +232,21 @@ TEST_F(HostMode, AnswersTheLaunchersRequestsOnJack) {
         }
     }
     ASSERT_EQ(passed.size(), 2u) << readWholeFile(work_.path() / "series" / "runs.csv");
-    // A buffer the server cannot run is refused, and the host answers on (one it can run, the host
-    // asks the server for).
-    const std::string refused = ask("seq=20\nbuffer=100000\nspeed=100\nseconds=0.2\n", "20");
+    // What the host cannot run is refused, and it answers on: a buffer beyond any output's, and more
+    // render workers than it has (its plan's largest count, 1), which it once ran with 1 and
+    // answered as 8.
+    EXPECT_EQ(value(ask("seq=20\nbuffer=100000\nspeed=100\nseconds=0.2\n", "20"), "reason"),
+              "invalid request: buffer=100000: must be 0 or from 16 to 8192");
+    const std::string refused = ask("seq=21\nworkers=8\nspeed=100\nseconds=0.2\n", "21");
     EXPECT_EQ(value(refused, "pass"), "0");
-    EXPECT_EQ(value(refused, "reason").rfind("configuration failed: ", 0), 0u) << refused;
+    EXPECT_EQ(value(refused, "reason"),
+              "configuration failed: render workers: 8 asked, the host has 1 (the largest of its plan's workers= and "
+              "its command line)")
+        << refused;
+    // The series ends when the launcher says so; a host whose series finished ends with 0.
+    writeWholeFile(work_.path() / "series" / "request.part", "quit=1\n");
+    std::filesystem::rename(work_.path() / "series" / "request.part", work_.path() / "series" / "request.txt");
+    ASSERT_TRUE(waitForState("\"phase\":\"finished\"")) << diagnostics();
     EXPECT_EQ(stop(), 0) << diagnostics();
     // A plan lets the driver output run at a size other than 256 frames.
     EXPECT_NE(readWholeFile(organ_->path() / "results" / "effective.txt").find("\nasio_frames=1024\n"),
@@ -239,7 +282,7 @@ TEST_F(HostMode, PlaysAStandAloneSeries) {
     const auto speeds = runsColumn(readWholeFile(out / "runs.csv"), "speed_percent");
     EXPECT_FALSE(speeds.empty());
     for (const std::string& s : speeds) EXPECT_EQ(s, "400");
-    EXPECT_TRUE(std::filesystem::exists(out / "cb-1-1.csv"));
+    EXPECT_TRUE(std::filesystem::exists(out / "cb-1-1-1.csv"));
     EXPECT_NE(readWholeFile(out / "profile.txt").find("block decode verification: "), std::string::npos);
     const std::string startLog = readWholeFile(work_.path() / "SonnariusStart_v140.log");
     EXPECT_NE(startLog.find("load-test host: series finished"), std::string::npos);
@@ -317,6 +360,77 @@ TEST_F(HostMode, HoldsKeysAndProfilesTheRenderThreads) {
     EXPECT_NE(profile.find("%  sonnarius::engine::", callback), std::string::npos) << profile;
     EXPECT_NE(readWholeFile(work_.path() / "SonnariusStart_v140.log").find("load-test host: profiling 1 render worker"),
               std::string::npos);
+}
+
+// A host stopped while a run plays says so in its files and in its exit code: the run is in
+// runs.csv with the signal as its reason, the state and FAILED.txt name it, summary.json exists.
+TEST_F(HostMode, ASignalDuringARunIsRecordedAndEndsWithAFailure) {
+    sonnarius::audio::testing::JackDummyServer server(48000, 1024);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    ASSERT_TRUE(start("control=0\nfixed_speed=1\nstart_percent=100\nruns=1\nrun_seconds=600\n"));
+    ASSERT_TRUE(waitForState("\"phase\":\"play\"")) << diagnostics();
+    EXPECT_EQ(stop(), 1) << diagnostics();
+    const auto out = work_.path() / "series";
+    const std::string reason = "ended by signal 15 (Terminated)";
+    EXPECT_EQ(readWholeFile(out / "FAILED.txt"), reason + "\n");
+    EXPECT_EQ(readWholeFile(out / "state.json").rfind("{\"phase\":\"failed\",\"message\":\"FAILED: " + reason + "\"", 0),
+              0u)
+        << readWholeFile(out / "state.json");
+    EXPECT_EQ(runsColumn(readWholeFile(out / "runs.csv"), "reason"), (std::vector<std::string>{reason}));
+    EXPECT_TRUE(std::filesystem::exists(out / "summary.json"));
+    EXPECT_NE(readWholeFile(work_.path() / "stderr.txt").find("load-test host: series FAILED: " + reason),
+              std::string::npos)
+        << diagnostics();
+}
+
+// A plan that names manuals the organ lacks is refused by its line; the default list keeps the
+// manuals the organ has and says which it dropped.
+TEST_F(HostMode, ManualsAreCheckedAgainstTheOrgan) {
+    sonnarius::audio::testing::JackDummyServer server(48000, 1024);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    ASSERT_TRUE(start("manuals=2,9\n"));
+    EXPECT_EQ(exitCode(), 1);
+    const std::string said = diagnostics();
+    EXPECT_NE(said.find("plan manuals=2,9 (line 10 of " + (work_.path() / "host.plan").string() +
+                        "): the organ has no manual 9"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(std::filesystem::exists(work_.path() / "series" / "ready.txt"));
+}
+
+// The plan is opened without blocking: a pipe in its place is refused by name, and the host ends.
+TEST(HostModePlan, APipeInThePlansPlaceIsRefused) {
+    TempFolder work;
+    sonnarius::demo::DemoOrganOptions options;
+    options.noises = false;
+    options.ranks = 1;
+    options.mainSeconds = 0.05;
+    options.releaseSeconds = 0.05;
+    sonnarius::demo::writeDemoOrgan(work.path() / "organ", options);
+    const auto fifo = work.path() / "host.plan";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto root = work.path() / "organ";
+    const pid_t pid = sonnarius::fixtures::startProgram(
+        sonnarius::build_tree::perfHost,
+        {root.string(), "-1", "null", "0", "play", "1", "mainstream", "organjson=" + (root / "organ.json").string(),
+         "logicjson=" + (root / "logic.json").string()},
+        {{"SONNARIUS_REFERENCE_IXTAL", fifo.string()}}, work.path() / "stderr.txt", work.path());
+    ASSERT_GT(pid, 0);
+    // Loading a one-rank organ takes seconds; a host held up by the pipe would never end.
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (::waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            FAIL() << "the host did not end: " << readWholeFile(work.path() / "stderr.txt");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_NE(readWholeFile(work.path() / "stderr.txt").find("plan " + fifo.string() + " is not a regular file"),
+              std::string::npos)
+        << readWholeFile(work.path() / "stderr.txt");
 }
 
 // A host the launcher started shows no message box (nobody would see it, and it would stall the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -48,10 +49,11 @@ struct FakeWorkers : RenderWorkerControl {
     explicit FakeWorkers(Log& log) : log(log) {}
     std::uint32_t setActiveWorkers(std::uint32_t n) override {
         log.push_back("workers " + std::to_string(n));
-        return n;
+        return std::min(n, pool);
     }
     void setActiveIoWorkers(std::uint32_t n) override { log.push_back("io " + std::to_string(n)); }
     Log& log;
+    std::uint32_t pool = 64;  // the engine's render workers
 };
 
 struct FakeConductor : SeriesConductor {
@@ -104,6 +106,7 @@ TEST(OutputSupervision, AReconfigurationStopsTheOutputBeforeTheWorkersChange) {
         SeriesConfiguration asked;
         std::int32_t answer;  // frames the back end gives (0: as asked)
         Log expected;
+        std::uint32_t pool = 64;
     };
     const std::vector<Case> cases = {
         {true, {4, 256, 2}, 0, {"stop", "workers 4", "io 2", "start 256", "timing 256 48000", "ok fake device"}},
@@ -116,9 +119,17 @@ TEST(OutputSupervision, AReconfigurationStopsTheOutputBeforeTheWorkersChange) {
          {"stop", "workers 2", "start 256", "timing 512 48000", std::string("not ok ") + kBufferSizeNotProvided}},
         // The system outputs are right with whatever size they run at.
         {false, {2, 256, 0}, 480, {"stop", "workers 2", "start 256", "timing 480 48000", "ok fake device"}},
+        // More workers than the engine has: refused, not run with fewer and answered as asked.
+        {true,
+         {8, 256, 0},
+         0,
+         {"stop", "workers 8", "start 256", "timing 256 48000",
+          "not ok render workers: 8 asked, the host has 1 (the largest of its plan's workers= and its command line)"},
+         1},
     };
     for (const Case& c : cases) {
         Rig rig(c.exactOutput);
+        rig.workers.pool = c.pool;
         rig.output.answerFrames = c.answer;
         reconfigureOutput(rig.setup, c.asked);
         EXPECT_EQ(rig.log, c.expected) << c.asked.workers;
