@@ -60,6 +60,7 @@ int runHostSim(const Args& input) {
     host.tailSeconds = numberOption(args, "--tail", 0.2, 0, 60);
     host.sampleRate = static_cast<std::uint32_t>(numberOption(args, "--rate", 48000, 8000, 384000));
     host.dropoutOnOverload = sonnarius::tool::takeSwitch(args, "--dropouts");
+    host.say = [](const std::string& line) { std::cerr << "host-sim: " << line << "\n"; };
     const double limit = numberOption(args, "--limit", 86400, 1, 1e7);
     std::string buffers;
     if (sonnarius::tool::takeOption(args, "--buffers", buffers)) {

@@ -205,6 +205,10 @@ std::pair<std::int32_t, std::int32_t> AsioBackend::latencies() {
 }
 
 void AsioBackend::bufferSwitch(std::int32_t halfIndex, bool /*directProcess*/) noexcept {
+    renderHalf(halfIndex, BlockTime{});
+}
+
+void AsioBackend::renderHalf(std::int32_t halfIndex, const BlockTime& time) noexcept {
     const RealtimeSection section;
     const std::uint64_t t0 = platform::steadyNs();
     callbacksInFlight_.fetch_add(1, std::memory_order_acq_rel);
@@ -212,7 +216,7 @@ void AsioBackend::bufferSwitch(std::int32_t halfIndex, bool /*directProcess*/) n
         const auto frames = static_cast<std::size_t>(frames_);
         bool failed = false;
         try {
-            render_->render(frames, stagingChannels_.data());
+            render_->renderAt(frames, stagingChannels_.data(), time);
         } catch (...) {
             // The half plays silence rather than whatever it held, and the block counts as failed.
             failed = true;
@@ -231,8 +235,9 @@ void AsioBackend::bufferSwitch(std::int32_t halfIndex, bool /*directProcess*/) n
     callbacksInFlight_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-void AsioBackend::bufferSwitchTimeInfo(const TimeInfo& /*time*/, std::int32_t halfIndex, bool directProcess) noexcept {
-    bufferSwitch(halfIndex, directProcess);
+void AsioBackend::bufferSwitchTimeInfo(const TimeInfo& time, std::int32_t halfIndex, bool /*directProcess*/) noexcept {
+    // The driver's flags, position and time reach the block's telemetry record.
+    renderHalf(halfIndex, BlockTime{time.flags, time.samplePosition, time.systemTimeNs});
 }
 
 void AsioBackend::sampleRateDidChange(double /*rate*/) noexcept {}

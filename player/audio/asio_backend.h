@@ -73,6 +73,7 @@ public:
     std::int32_t driverMessage(std::int32_t selector, std::int32_t value) noexcept override;
 
 private:
+    void renderHalf(std::int32_t halfIndex, const BlockTime& time) noexcept;
     std::string openSteps(std::int32_t driverIndex, std::int32_t organRate, BlockSource& render, void* sysRef,
                           std::int32_t requestedFrames, const std::vector<std::int32_t>& channels,
                           const std::string& driverName);

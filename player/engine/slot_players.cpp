@@ -75,11 +75,17 @@ void SlotPlayers::startPlayers(std::uint16_t index, const VoiceContext& /*contex
     const float damping = slot.rank >= 0 && static_cast<std::size_t>(slot.rank) < setup_.rankDamping.size()
                               ? setup_.rankDamping[static_cast<std::size_t>(slot.rank)]
                               : 0.0f;
+    // The note-start sections, each summed over the perspectives (clock reads only while on).
+    VoiceStartSections* sections = pool_.startSections();
+    const bool timed = sections != nullptr && sections->on();
     for (std::size_t i = 0; i < kPerspectives; ++i) {
+        std::uint64_t mark = timed ? VoiceStartSections::now() : 0;
         slot.players[i] = SlotPlayer{};
         releaseVoiceSource(slot.sources[i]);
+        if (timed) sections->add(VoiceSection::destroyOnNoteOn, mark);
         const loading::PipeSampleSet* set = note != nullptr ? note->sets[i].get() : nullptr;
         if (set == nullptr) continue;
+        if (timed) mark = VoiceStartSections::now();
         const int r = note->map[i] >= 0 ? note->map[i] : static_cast<int>(i);
         const VoiceRng& random = bank_.entries[static_cast<std::size_t>(r)];
         const VoiceRng& loopRandom = bank_.entries[static_cast<std::size_t>(r) + 3];
@@ -99,6 +105,10 @@ void SlotPlayers::startPlayers(std::uint16_t index, const VoiceContext& /*contex
             voice = new (at) Voice(layers, random, loopRandom);
             voice->variant = pair != nullptr ? rankVariant(slot.rank) : 0;
         }
+        if (timed) {
+            sections->add(VoiceSection::voiceConstruct, mark);
+            mark = VoiceStartSections::now();
+        }
         voice->start(setup_.settings, record, static_cast<int>(i), &slot.sources[i], damping);
         if (setup_.r2Prefetch == 0 && !set->mainOnly && set->r2.source) {
             // Without the block's later R2 hint the release is asked for at once.
@@ -107,6 +117,7 @@ void SlotPlayers::startPlayers(std::uint16_t index, const VoiceContext& /*contex
         }
         slot.players[i].present = true;
         slot.players[i].state = PlayerState::Held;
+        if (timed) sections->add(VoiceSection::dspConfigKeyDown, mark);
     }
     if (enclosures_ != nullptr) enclosures_->startSlotAtCurrent(slot);
 }

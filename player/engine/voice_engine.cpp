@@ -44,6 +44,7 @@ VoiceEngine::VoiceEngine(const VoiceEngineSetup& setup, const PipeSampleLookup& 
       warmupLeft_(setup.warmupFrames),
       dspFlags_(setup.dspFlags) {
     setup_.prefetch.sampleRate = setup.sampleRate;
+    pool_.setStartSections(&startSections_);
     if (VoicePrefetch* own = job_->prefetch()) prefetch_ = own;  // a job whose players read ahead
     job_->connectHints(&hintLists_, &setup_.prefetch, prefetch_);
 }

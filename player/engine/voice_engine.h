@@ -144,6 +144,9 @@ public:
     EngineStatus status() const;
     // The render workers' timing of the last block (output thread, after the block).
     const BlockTelemetry& blockTelemetry() const { return telemetry_; }
+    // The note-start sections of the pool and its players, off until switched on (any thread).
+    VoiceStartSections& voiceStartSections() { return startSections_; }
+    const VoiceStartSections& voiceStartSections() const { return startSections_; }
     // Render workers in use: only while no block runs (the output is stopped).
     std::uint32_t setActiveWorkers(std::uint32_t workers) {
         coordinator_.setActiveWorkers(workers);
@@ -177,6 +180,7 @@ private:
     void guarded(Step&& step) noexcept;
 
     VoiceEngineSetup setup_;
+    VoiceStartSections startSections_;  // before the pool, which adds to it
     VoicePool pool_;
     std::unique_ptr<BusRenderJob> job_;
     RenderCoordinator coordinator_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -86,6 +87,7 @@ void VoicePool::freeActiveEntry(std::uint64_t i) {
 
 void VoicePool::startPipeVoice(std::int32_t rank, std::int32_t pipe) {
     SONNARIUS_REALTIME_FUNCTION();
+    const VoiceSectionTimer startNote(sections_, VoiceSection::startNote);
     const std::int32_t index = mapIndex(rank, pipe);
     if (index < 0) return;
     const PipeSamples found = samples_.find(rank, pipe);
@@ -112,6 +114,7 @@ void VoicePool::startPipeVoice(std::int32_t rank, std::int32_t pipe) {
     }
 
     if (records_ != nullptr) records_->pipeStarted(rank, pipe);
+    std::optional<VoiceSectionTimer> create(std::in_place, sections_, VoiceSection::voiceCreate);
     const std::uint16_t s = takeSlot();
     stereoVoices_ += p;
     VoiceSlot& slot = slots_[s];
@@ -123,6 +126,7 @@ void VoicePool::startPipeVoice(std::int32_t rank, std::int32_t pipe) {
     slot.alternativeKind = found.alternativeKind ? 1 : 0;
     slot.startPerspectives = static_cast<std::uint8_t>(p);
     slot.pendingStart = 1;
+    create.reset();
     if (!setup_.deferredStart) {
         if (hooks_ != nullptr) {
             hooks_->startPlayersNow(s);

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "player/engine/voice_start_sections.h"
 #include "player/engine/voice_slot.h"
 #include "player/logic/voice_seams.h"
 
@@ -117,6 +118,9 @@ public:
     // The render job whose players the immediate start and release build; null: the stand-ins.
     void attachPlayers(SlotPlayerHooks* hooks) { hooks_ = hooks; }
     SlotPlayerHooks* playerHooks() const { return hooks_; }
+    // The note-start sections the pool and its players add to while they are on (the engine's).
+    VoiceStartSections* startSections() const { return sections_; }
+    void setStartSections(VoiceStartSections* sections) { sections_ = sections; }
     // The live records note-on and note-off reset (null: none; the player without modulation).
     void setNoteRecords(PipeNoteRecords* records) { records_ = records; }
     // Slot of every held pipe by rank × 61 + pipe, −1 for none (the voicing updates read it).
@@ -149,6 +153,7 @@ private:
     VoicePoolSetup setup_;
     const PipeSampleLookup& samples_;
     SlotPlayerHooks* hooks_ = nullptr;
+    VoiceStartSections* sections_ = nullptr;
     PipeNoteRecords* records_ = nullptr;
     std::uint32_t slotCount_ = 0;
     VoiceSlot* slots_ = nullptr;

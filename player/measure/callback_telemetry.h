@@ -64,17 +64,18 @@ private:
 // Renders one block of `inner` and records its callback from `entry`: as failed, passing the
 // exception on, when the block throws; else after `rendered` has seen the block's samples.
 // Output thread.
+// `time`: the driver's time info of the block (its flags, position and time go into the record).
 template <class Rendered>
 void renderRecorded(CallbackTelemetry& telemetry, audio::BlockSource& inner, std::int64_t entry, std::uint64_t frames,
-                    float* const* outs, Rendered rendered) {
+                    float* const* outs, Rendered rendered, const audio::BlockTime& time = {}) {
     try {
         inner.render(frames, outs);
     } catch (...) {
-        telemetry.recordCallback(entry, true, 0, 0, 0);
+        telemetry.recordCallback(entry, true, time.flags, time.samplePosition, time.systemNs);
         throw;
     }
     rendered();
-    telemetry.recordCallback(entry, false, 0, 0, 0);
+    telemetry.recordCallback(entry, false, time.flags, time.samplePosition, time.systemNs);
 }
 
 }  // namespace sonnarius::measure

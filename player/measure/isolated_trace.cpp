@@ -30,13 +30,14 @@ void OutputLevels::add(const float* left, const float* right, std::uint64_t fram
     }
 }
 
-void TracedBlockSource::render(std::uint64_t frames, float* const* outs) {
+void TracedBlockSource::renderAt(std::uint64_t frames, float* const* outs, const audio::BlockTime& time) {
     const RealtimeSection section;
     const std::int64_t entry = clock_.monotonicNs();
     callbackThread_.store(currentThreadId(), std::memory_order_relaxed);
     keys_.setBlockFrames(frames);
     try {
-        renderRecorded(telemetry_, inner_, entry, frames, outs, [&] { levels_.add(outs[0], outs[1], frames); });
+        renderRecorded(
+            telemetry_, inner_, entry, frames, outs, [&] { levels_.add(outs[0], outs[1], frames); }, time);
     } catch (...) {
         // A failed callback is a dropout the listener may not have heard: the calibration stops.
         keys_.calibration().post(AcousticCommand::abort, clock_.monotonicNs());

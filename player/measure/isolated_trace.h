@@ -34,7 +34,8 @@ public:
     TracedBlockSource(audio::BlockSource& inner, CallbackTelemetry& telemetry, OutputLevels& levels,
                       ReferenceKeyLoad& keys)
         : inner_(inner), telemetry_(telemetry), levels_(levels), keys_(keys) {}
-    void render(std::uint64_t frames, float* const* outs) override;
+    void render(std::uint64_t frames, float* const* outs) override { renderAt(frames, outs, {}); }
+    void renderAt(std::uint64_t frames, float* const* outs, const audio::BlockTime& time) override;
     const std::atomic<std::int32_t>& callbackThread() const { return callbackThread_; }
 
 private:

@@ -18,8 +18,11 @@ void LogicKeySink::setKey(std::int32_t manual, std::int32_t note, bool down) noe
     } while (value != 0);
     while (d > 0) name[n++] = digits[--d];
     ++events_;
+    const bool timed = profile_ != nullptr && profile_->enabled.load(std::memory_order_relaxed);
+    const std::uint64_t begin = timed ? engine::VoiceStartSections::now() : 0;
     try {
         if (!runtime_.keyEvent(std::string_view(name, n), note, down, down ? 100 : 0, timeUs_)) ++refused_;
+        if (timed) profile_->logicBatchNs.fetch_add(engine::VoiceStartSections::now() - begin, std::memory_order_relaxed);
     } catch (...) {
         // What the logic's change callback raised stays in this block: the key counts as refused.
         ++refused_;
@@ -27,7 +30,7 @@ void LogicKeySink::setKey(std::int32_t manual, std::int32_t note, bool down) noe
 }
 
 bool SeriesKeyLoad::runHarness(logic::LogicRuntime& runtime, std::uint64_t timeUs) {
-    LogicKeySink sink(runtime, timeUs, noteOns_);
+    LogicKeySink sink(runtime, timeUs, noteOns_, profile_);
     conductor_.driveBlock(frames_, sampleRate_, sink);
     return sink.events() > 0;
 }
@@ -40,13 +43,13 @@ MeasuredBlockSource::MeasuredBlockSource(audio::BlockSource& inner, Conductor& c
       keys_(keys),
       clock_(clock != nullptr ? clock : &systemClock_) {}
 
-void MeasuredBlockSource::render(std::uint64_t frames, float* const* outs) {
+void MeasuredBlockSource::renderAt(std::uint64_t frames, float* const* outs, const audio::BlockTime& time) {
     const RealtimeSection section;
     const std::int64_t entry = clock_->monotonicNs();
     callbackThread_.store(currentThreadId(), std::memory_order_relaxed);
     keys_.setBlockFrames(frames);
-    renderRecorded(telemetry_, inner_, entry, frames, outs,
-                   [&] { conductor_.hashOutputPlanar(outs[0], outs[1], frames); });
+    renderRecorded(
+        telemetry_, inner_, entry, frames, outs, [&] { conductor_.hashOutputPlanar(outs[0], outs[1], frames); }, time);
 }
 
 SeriesHost::SeriesHost(SeriesHostSetup setup) : engineCounters_(std::move(setup.counters)) {
@@ -65,7 +68,7 @@ SeriesHost::SeriesHost(SeriesHostSetup setup) : engineCounters_(std::move(setup.
     };
     profile_.enabled.store(conductor.plan.profile_note_start, std::memory_order_relaxed);
     conductor_ = makeSeriesConductor(std::move(conductor));
-    keys_ = std::make_unique<SeriesKeyLoad>(*conductor_, setup.sampleRate);
+    keys_ = std::make_unique<SeriesKeyLoad>(*conductor_, setup.sampleRate, &profile_);
     telemetry_.setConductor(conductor_.get());
     connectEngine(std::move(engineCounters_), std::move(setup.filler));
 }
@@ -73,10 +76,12 @@ SeriesHost::SeriesHost(SeriesHostSetup setup) : engineCounters_(std::move(setup.
 SeriesHost::~SeriesHost() = default;
 
 void SeriesHost::connectEngine(std::function<std::vector<std::uint64_t>()> counters,
-                               std::function<void(CallbackSample&)> filler) {
+                               std::function<void(CallbackSample&)> filler, engine::VoiceStartSections* voiceSections) {
     engineCounters_ = std::move(counters);
-    // The block's share of the logic's sections, in microseconds, after the engine's figures.
-    telemetry_.setFiller([this, engine = std::move(filler)](CallbackSample& r) {
+    if (voiceSections != nullptr)
+        voiceSections->enabled.store(conductor_->plan().profile_note_start, std::memory_order_relaxed);
+    // The block's share of the note-start sections, in microseconds, after the engine's figures.
+    telemetry_.setFiller([this, engine = std::move(filler), voiceSections](CallbackSample& r) {
         if (engine) engine(r);
         const auto share = [](const std::atomic<std::uint64_t>& total, std::uint64_t& last) {
             const std::uint64_t now = total.load(std::memory_order_relaxed);
@@ -87,6 +92,17 @@ void SeriesHost::connectEngine(std::function<std::vector<std::uint64_t>()> count
         r.p_refresh = share(profile_.refreshNs, lastRefreshNs_);
         r.p_logic_batch = share(profile_.logicBatchNs, lastBatchNs_);
         r.p_pipe_events = share(profile_.pipeEventsNs, lastPipeEventsNs_);
+        if (voiceSections == nullptr) return;
+        using engine::VoiceSection;
+        const auto voice = [&](VoiceSection section) {
+            const auto i = static_cast<std::size_t>(section);
+            return share(voiceSections->ns[i], lastVoiceNs_[i]);
+        };
+        r.p_startnote = voice(VoiceSection::startNote);
+        r.p_voice_create = voice(VoiceSection::voiceCreate);
+        r.p_destroy_noteon = voice(VoiceSection::destroyOnNoteOn);
+        r.p_voice_construct = voice(VoiceSection::voiceConstruct);
+        r.p_dsp_config_keydown = voice(VoiceSection::dspConfigKeyDown);
     });
 }
 

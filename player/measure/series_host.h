@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "player/audio/block_source.h"
+#include "player/engine/voice_start_sections.h"
 #include "player/logic/logic_bridge.h"
 #include "player/logic/logic_runtime.h"
 #include "player/measure/callback_telemetry.h"
@@ -25,8 +27,10 @@ namespace sonnarius::measure {
 // A press is counted first. Output thread, inside the block; nothing thrown or allocated.
 class LogicKeySink final : public KeyEventSink {
 public:
-    LogicKeySink(logic::LogicRuntime& runtime, std::uint64_t timeUs, std::atomic<std::uint64_t>& noteOns)
-        : runtime_(runtime), timeUs_(timeUs), noteOns_(noteOns) {}
+    // `profile` (may be null): the key transaction is timed as the logic batch while it is on.
+    LogicKeySink(logic::LogicRuntime& runtime, std::uint64_t timeUs, std::atomic<std::uint64_t>& noteOns,
+                 logic::NoteStartProfile* profile = nullptr)
+        : runtime_(runtime), timeUs_(timeUs), noteOns_(noteOns), profile_(profile) {}
     void setKey(std::int32_t manual, std::int32_t note, bool down) noexcept override;
     std::int32_t events() const { return events_; }
     std::int32_t refused() const { return refused_; }
@@ -35,6 +39,7 @@ private:
     logic::LogicRuntime& runtime_;
     std::uint64_t timeUs_;
     std::atomic<std::uint64_t>& noteOns_;
+    logic::NoteStartProfile* profile_;
     std::int32_t events_ = 0;
     std::int32_t refused_ = 0;
 };
@@ -43,7 +48,8 @@ private:
 // driver presses and releases keys. Output thread.
 class SeriesKeyLoad final : public logic::BlockLogicSources {
 public:
-    SeriesKeyLoad(Conductor& conductor, std::uint32_t sampleRate) : conductor_(conductor), sampleRate_(sampleRate) {}
+    SeriesKeyLoad(Conductor& conductor, std::uint32_t sampleRate, logic::NoteStartProfile* profile = nullptr)
+        : conductor_(conductor), sampleRate_(sampleRate), profile_(profile) {}
     // Before the engine renders the block: its length.
     void setBlockFrames(std::uint64_t frames) noexcept { frames_ = frames; }
     // True asks the bridge for a commit: keys moved.
@@ -53,6 +59,7 @@ public:
 private:
     Conductor& conductor_;
     std::uint32_t sampleRate_;
+    logic::NoteStartProfile* profile_;
     std::uint64_t frames_ = 0;
     std::atomic<std::uint64_t> noteOns_{0};
 };
@@ -65,7 +72,8 @@ class MeasuredBlockSource final : public audio::BlockSource {
 public:
     MeasuredBlockSource(audio::BlockSource& inner, Conductor& conductor, CallbackTelemetry& telemetry,
                         SeriesKeyLoad& keys, const SeriesClock* clock = nullptr);
-    void render(std::uint64_t frames, float* const* outs) override;
+    void render(std::uint64_t frames, float* const* outs) override { renderAt(frames, outs, {}); }
+    void renderAt(std::uint64_t frames, float* const* outs, const audio::BlockTime& time) override;
     // The kernel id of the thread that ran the last block (0 before the first), for the profiler.
     const std::atomic<std::int32_t>& callbackThread() const { return callbackThread_; }
 
@@ -105,9 +113,11 @@ public:
     // engine's bridge adds to it and each record carries the block's share.
     logic::NoteStartProfile& noteStartProfile() { return profile_; }
     logic::BlockLogicSources& keyLoad() { return *keys_; }
-    // Before the output starts: the engine's counters and a record's engine figures.
+    // Before the output starts: the engine's counters and a record's engine figures, and (may be
+    // null) the engine's note-start sections, switched on with the plan's profile_note_start and
+    // carried into each record as the block's share.
     void connectEngine(std::function<std::vector<std::uint64_t>()> counters,
-                       std::function<void(CallbackSample&)> filler);
+                       std::function<void(CallbackSample&)> filler, engine::VoiceStartSections* voiceSections = nullptr);
     // The source the outputs play around the engine's; made once, before the output starts.
     audio::BlockSource& measure(audio::BlockSource& engineSource);
     // The 25 ms round: every queued record judged, the processor loads sampled, the profiler
@@ -131,6 +141,7 @@ private:
     bool sampled_ = false;
     // Output thread: the sections' totals at the previous record.
     std::uint64_t lastRefreshNs_ = 0, lastBatchNs_ = 0, lastPipeEventsNs_ = 0;
+    std::array<std::uint64_t, engine::kVoiceSections> lastVoiceNs_{};
 };
 
 }  // namespace sonnarius::measure

@@ -249,6 +249,7 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
     setup.pool.rankCount = static_cast<std::int32_t>(engineRows_.size());
     setup.warmupFrames = in.warmupFrames;
     setup.referenceLive = referenceLiveMode();
+    if (in.measureWorkerCpu) setup.workers.threadCycles = true;
     log("BEGIN voice pool allocation; bytes=" + std::to_string(engine::voicePoolBytes(setup.pool.slotCount)));
     engine_ = std::make_unique<engine::VoiceEngine>(setup, *samples_, *jobs_);
     log("END voice pool allocation");

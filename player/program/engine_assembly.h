@@ -109,6 +109,9 @@ struct EngineAssemblyInputs {
     // The load-test host's key load, run by the block before its logic (null: none).
     logic::BlockLogicSources* harness = nullptr;
     logic::NoteStartProfile* noteStartProfile = nullptr;  // the bridge's profiling sections (null: none)
+    // The render workers' processor share and preemption are measured per block (threadcycles=1),
+    // whatever the command line says: the load-test host's callback records carry them.
+    bool measureWorkerCpu = false;
     // The setter, loaded here once the logic is (without a logic it stays unloaded), drained by the
     // block. It comes with the organ's setter file or stored profile from the settings folder and
     // binds the preferences to the organ (the player); an empty folder loads it empty (a render).

@@ -42,6 +42,7 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     assembly.renderWorkers = in.renderWorkers;
     assembly.harness = in.harness;
     assembly.noteStartProfile = in.noteStartProfile;
+    assembly.measureWorkerCpu = in.measureWorkerCpu;
     // The setter comes with the organ's setter file or what the last run stored.
     assembly.setter = in.setter;
     assembly.crescendo = in.crescendo;

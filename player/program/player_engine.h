@@ -34,6 +34,9 @@ struct AssemblyInputs {
     // The load-test host's key load, run by the block before its logic (null: none).
     logic::BlockLogicSources* harness = nullptr;
     logic::NoteStartProfile* noteStartProfile = nullptr;  // the bridge's profiling sections (null: none)
+    // The render workers' processor share and preemption are measured per block (threadcycles=1),
+    // whatever the command line says: the load-test host's callback records carry them.
+    bool measureWorkerCpu = false;
     registration::Setter* setter = nullptr;  // the entry's; loaded with the logic, drained by the block
     registration::Crescendo* crescendo = nullptr;                // the entry's, likewise
     registration::RomanticCombinations* combinations = nullptr;  // the entry's, likewise

@@ -234,6 +234,8 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
     in.renderWorkers = renderWorkersFor(o.renderWorkers, host ? &host->conductor().plan() : nullptr);
     in.harness = host ? &host->keyLoad() : trace ? &trace->keyLoad() : nullptr;
     in.noteStartProfile = host ? &host->noteStartProfile() : nullptr;
+    // Where the host writes every callback's record, the workers' processor figures are in it.
+    in.measureWorkerCpu = host && host->conductor().plan().trace_callbacks;
     in.setter = &setter;
     in.crescendo = &aids.crescendo;
     in.combinations = &aids.combinations;

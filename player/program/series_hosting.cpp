@@ -74,7 +74,8 @@ audio::BlockSource& hostEngine(measure::SeriesHost& host, engine::VoiceEngine& e
             sources.outputDropouts = [&output] { return output.dropouts().count; };
             return collectCounters(sources);
         },
-        [&engine](measure::CallbackSample& r) { fillCallbackSample(engine, &snstream::streamCounters(), r); });
+        [&engine](measure::CallbackSample& r) { fillCallbackSample(engine, &snstream::streamCounters(), r); },
+        &engine.voiceStartSections());
     // A plan's variants= set the engine's DSP flag word per triple; a change is said in the log.
     host.conductor().setRenderVariant([&engine](std::uint32_t variant) {
         if (engine.dspFlags() == variant) return;

@@ -93,7 +93,11 @@ TEST(MeasuredBlockSource, RecordsEveryBlockAndPassesFailuresOn) {
     engine.fail = true;
     EXPECT_THROW(measured.render(64, outs), std::runtime_error);
     engine.fail = false;
-    measured.render(64, outs);
+    // The driver's time info of the block and the engine's note-start sections reach the record.
+    engine::VoiceStartSections sections;
+    host.connectEngine({}, [](CallbackSample& r) { r.stereo = 9; }, &sections);
+    sections.ns[static_cast<std::size_t>(engine::VoiceSection::voiceConstruct)] = 5000;
+    measured.renderAt(64, outs, audio::BlockTime{3, 4096, 123456});
     CallbackSample first, second;
     ASSERT_TRUE(host.telemetry().take(first));
     ASSERT_TRUE(host.telemetry().take(second));
@@ -103,6 +107,11 @@ TEST(MeasuredBlockSource, RecordsEveryBlockAndPassesFailuresOn) {
     EXPECT_EQ(first.stereo, 9u);
     EXPECT_EQ(first.p_refresh, 7u);
     EXPECT_EQ(second.p_refresh, 0u);  // the failed block's share went with its lost record
+    EXPECT_EQ(first.driver_flags, 0u);  // rendered without time info
+    EXPECT_EQ(second.driver_flags, 3u);
+    EXPECT_EQ(second.driver_sample_position, 4096u);
+    EXPECT_EQ(second.driver_system_ns, 123456u);
+    EXPECT_EQ(second.p_voice_construct, 5u);
     EXPECT_GE(first.elapsed_ticks, 0);
     EXPECT_EQ(left[0], 0.25f);
 }

@@ -271,7 +271,7 @@ TEST_F(HostMode, PlaysAStandAloneSeries) {
     if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
     ASSERT_TRUE(
         start("control=0\nfixed_speed=1\nstart_percent=400\nruns=2\nrun_seconds=0.2\npause_seconds=0.1\nmin_drain_"
-              "seconds=0.3\nvariants=4817\n"));
+              "seconds=0.3\nvariants=4817\nprofile_note_start=1\n"));
     ASSERT_TRUE(waitFor("summary.json")) << diagnostics();
     EXPECT_EQ(stop(), 0) << diagnostics();
     const auto out = work_.path() / "series";
@@ -282,7 +282,29 @@ TEST_F(HostMode, PlaysAStandAloneSeries) {
     const auto speeds = runsColumn(readWholeFile(out / "runs.csv"), "speed_percent");
     EXPECT_FALSE(speeds.empty());
     for (const std::string& s : speeds) EXPECT_EQ(s, "400");
-    EXPECT_TRUE(std::filesystem::exists(out / "cb-1-1-1.csv"));
+    // Every callback record carries what the driver and the engine know of its block: the driver's
+    // time-info flags and position, the workers' processor figures, the note-start sections.
+    const std::string callbacks = readWholeFile(out / "cb-1-1-1.csv");
+    const auto column = [&callbacks](const std::string& name) {
+        std::vector<double> values;
+        for (const std::string& v : runsColumn(callbacks, name)) values.push_back(std::stod(v));
+        return values;
+    };
+    const auto flags = column("driver_flags");
+    ASSERT_FALSE(flags.empty()) << callbacks;
+    for (const double f : flags) EXPECT_EQ(f, 3.0);  // system time and sample position valid
+    const auto steps = column("sample_position_step");
+    for (std::size_t i = 1; i < steps.size(); ++i) EXPECT_EQ(steps[i], 1024.0) << i;
+    const auto any = [&column](std::initializer_list<const char*> names) {
+        for (const char* name : names)
+            for (const double v : column(name))
+                if (v > 0.0) return true;
+        return false;
+    };
+    EXPECT_TRUE(any({"worker_cpu_max_permille"})) << callbacks;
+    EXPECT_TRUE(any({"p_logic_batch"})) << callbacks;
+    EXPECT_TRUE(any({"p_startnote", "p_voice_create", "p_destroy_noteon", "p_voice_construct", "p_dsp_config_keydown"}))
+        << callbacks;
     EXPECT_NE(readWholeFile(out / "profile.txt").find("block decode verification: "), std::string::npos);
     const std::string startLog = readWholeFile(work_.path() / "SonnariusStart_v140.log");
     EXPECT_NE(startLog.find("load-test host: series finished"), std::string::npos);
