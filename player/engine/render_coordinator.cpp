@@ -164,6 +164,13 @@ std::uint32_t RenderCoordinator::collectStats() noexcept {
     std::uint32_t minSlots = ~std::uint32_t{0};
     std::uint32_t minShare = ~std::uint32_t{0};
     for (std::uint32_t i = 0; i < activeWorkers_; ++i) {
+        // One writer (this thread): a load and a store, no locked add.
+        const auto add = [](std::atomic<std::uint64_t>& total, std::uint64_t value) {
+            total.store(total.load(std::memory_order_relaxed) + value, std::memory_order_relaxed);
+        };
+        add(totalRunNs_[i], runNs_[i]);
+        add(totalStartDelayNs_[i], startDelayNs_[i]);
+        add(totalPasses_[i], 1);
         if (runNs_[i] > s.maxRunNs || i == 0) {
             s.maxRunNs = runNs_[i];
             s.slowestWorker = i;
@@ -189,6 +196,12 @@ std::uint32_t RenderCoordinator::collectStats() noexcept {
     s.minCpuShare = minShare == ~std::uint32_t{0} ? 0 : minShare;
     stats_ = s;
     return activeWorkers_;
+}
+
+RenderCoordinator::WorkerTotals RenderCoordinator::workerTotals(std::uint32_t worker) const {
+    if (worker >= kMaxRenderWorkers) return {};
+    return {totalRunNs_[worker].load(std::memory_order_relaxed), totalStartDelayNs_[worker].load(std::memory_order_relaxed),
+            totalPasses_[worker].load(std::memory_order_relaxed)};
 }
 
 void RenderCoordinator::workerMain(std::uint32_t index) {

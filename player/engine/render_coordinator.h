@@ -84,6 +84,12 @@ public:
     std::array<std::uint32_t, kMaxRenderWorkers>& slotsPerWorker() { return slotsPerWorker_; }
     std::uint64_t runNs(std::uint32_t worker) const { return runNs_[worker]; }
     std::uint64_t startDelayNs(std::uint32_t worker) const { return startDelayNs_[worker]; }
+    // Each worker's run time and start delay summed over every pass it ran, and those passes
+    // (the benchmark's per-worker columns take their stage deltas). Any thread.
+    struct WorkerTotals {
+        std::uint64_t runNs = 0, startDelayNs = 0, passes = 0;
+    };
+    WorkerTotals workerTotals(std::uint32_t worker) const;
     // The kernel thread ids of the pool's own threads (workers 1 and up; worker 0 is whichever
     // thread dispatches), for the thread-sampling profiler. Any thread.
     std::vector<std::int32_t> workerThreadIds() const;
@@ -127,6 +133,8 @@ private:
     std::array<std::uint64_t, kMaxRenderWorkers> runNs_{};
     std::array<std::uint64_t, kMaxRenderWorkers> startDelayNs_{};
     std::array<std::uint64_t, kMaxRenderWorkers> cpuNs_{};
+    // Written by the dispatching thread after each pass; read by anyone.
+    std::array<std::atomic<std::uint64_t>, kMaxRenderWorkers> totalRunNs_{}, totalStartDelayNs_{}, totalPasses_{};
     // Each written by its worker before it counts itself started, which the constructor waits for.
     std::array<std::int32_t, kMaxRenderWorkers> threadIds_{};
     std::vector<std::thread> threads_;

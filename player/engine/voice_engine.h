@@ -144,6 +144,8 @@ public:
     EngineStatus status() const;
     // The render workers' timing of the last block (output thread, after the block).
     const BlockTelemetry& blockTelemetry() const { return telemetry_; }
+    // A render worker's run time, start delay and passes summed since the engine started.
+    RenderCoordinator::WorkerTotals workerTotals(std::uint32_t worker) const { return coordinator_.workerTotals(worker); }
     // The note-start sections of the pool and its players, off until switched on (any thread).
     VoiceStartSections& voiceStartSections() { return startSections_; }
     const VoiceStartSections& voiceStartSections() const { return startSections_; }

@@ -58,9 +58,16 @@ std::int32_t VoicePool::mappedSlot(std::int32_t rank, std::int32_t pipe) const {
 }
 
 VoicePoolCounters VoicePool::counters() const {
-    return {rejected_.load(std::memory_order_relaxed),   stolen_.load(std::memory_order_relaxed),
-            reaped_.load(std::memory_order_relaxed),     tailFades_.load(std::memory_order_relaxed),
-            peakActive_.load(std::memory_order_relaxed), peakStereoVoices_.load(std::memory_order_relaxed)};
+    VoicePoolCounters c;
+    c.starts = starts_.load(std::memory_order_relaxed);
+    c.startedPerspectives = startedPerspectives_.load(std::memory_order_relaxed);
+    c.rejected = rejected_.load(std::memory_order_relaxed);
+    c.stolen = stolen_.load(std::memory_order_relaxed);
+    c.reaped = reaped_.load(std::memory_order_relaxed);
+    c.tailFades = tailFades_.load(std::memory_order_relaxed);
+    c.peakActive = peakActive_.load(std::memory_order_relaxed);
+    c.peakStereoVoices = peakStereoVoices_.load(std::memory_order_relaxed);
+    return c;
 }
 
 std::int32_t VoicePool::tailFadeFrames() const {
@@ -117,6 +124,8 @@ void VoicePool::startPipeVoice(std::int32_t rank, std::int32_t pipe) {
     std::optional<VoiceSectionTimer> create(std::in_place, sections_, VoiceSection::voiceCreate);
     const std::uint16_t s = takeSlot();
     stereoVoices_ += p;
+    starts_.store(starts_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    startedPerspectives_.store(startedPerspectives_.load(std::memory_order_relaxed) + p, std::memory_order_relaxed);
     VoiceSlot& slot = slots_[s];
     slot.resetToEmpty();
     slot.pipe = pipe;

@@ -77,6 +77,8 @@ struct VoicePoolSetup {
 };
 
 struct VoicePoolCounters {
+    std::uint64_t starts = 0;              // pipe voices started (slots taken)
+    std::uint64_t startedPerspectives = 0;  // their perspectives (stereo voices)
     std::uint64_t rejected = 0;
     std::uint64_t stolen = 0;
     std::uint64_t reaped = 0;
@@ -171,6 +173,7 @@ private:
     std::int32_t engineTimeMs_ = 0;
     std::uint64_t tailFadeCursor_ = 0;
     std::uint64_t stealCursor_ = 0;
+    std::atomic<std::uint64_t> starts_{0}, startedPerspectives_{0};  // one writer: the engine thread
     std::atomic<std::uint64_t> rejected_{0};
     std::atomic<std::uint64_t> stolen_{0};
     std::atomic<std::uint64_t> reaped_{0};

@@ -114,6 +114,8 @@ void BenchmarkStatistics::addBlock(int stage, const BlockFigures& b) noexcept {
     r.workers = b.workers;
     r.stereoVoices = b.stereoVoices;
     r.cacheMissDelta = b.cacheMissDelta;
+    r.voiceStarts = b.voiceStarts;
+    r.voiceEnds = b.voiceEnds;
     slowCount_.store(at + 1, std::memory_order_release);
 }
 

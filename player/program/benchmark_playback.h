@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "player/engine/voice_start_sections.h"
+
 // The benchmark's fixed plan (six lead-in stages of 3 s, then the MIDI-file stage when a file is
 // played, then the end), the MIDI file's per-track key counters, the per-stage block statistics and
 // the log of slow blocks. All of it runs in the block on the output thread; every table is
@@ -63,6 +65,9 @@ private:
 
 // The cumulative counters a stage reports as its change: read when the stage begins and when it
 // ends (output thread, atomic loads only).
+// The worker positions the results table and the voice profile name (worker0 .. worker11).
+inline constexpr std::size_t kBenchmarkWorkers = 12;
+
 struct StageCounters {
     std::uint64_t stolen = 0, rejected = 0, tailFades = 0;
     std::uint64_t cacheAccesses = 0, cacheMisses = 0;
@@ -77,6 +82,11 @@ struct StageCounters {
     std::uint64_t cacheBytes = 0, pendingPages = 0, evictionCandidates = 0;
     std::uint64_t pinnedBytes = 0, activeMainBytes = 0, evictableBytes = 0, otherBytes = 0, mainBytes = 0,
                   releaseBytes = 0;
+    // The engine's voice starts (slots and their perspectives), its note-start sections (ns, while
+    // they are on) and each render worker's run time, start delay and passes, all cumulative.
+    std::uint64_t voiceStarts = 0, startedPerspectives = 0;
+    std::array<std::uint64_t, engine::kVoiceSections> voiceSectionNs{};
+    std::array<std::uint64_t, kBenchmarkWorkers> workerRunNs{}, workerStartDelayNs{}, workerPasses{};
 };
 
 struct SlowBlockRecord {
@@ -95,6 +105,7 @@ struct SlowBlockRecord {
     std::uint64_t dispatchNs = 0, workerStartDelayNs = 0, workerRunMaxNs = 0, workerRunMinNs = 0;
     std::uint32_t slowestWorker = 0, workers = 0, stereoVoices = 0;
     std::uint64_t cacheMissDelta = 0;
+    std::uint32_t voiceStarts = 0, voiceEnds = 0;
 };
 
 struct StageStatistics {
@@ -132,6 +143,7 @@ struct BlockFigures {
     std::uint64_t dispatchNs = 0, workerStartDelayNs = 0, workerRunMaxNs = 0, workerRunMinNs = 0;
     std::uint32_t slowestWorker = 0, workers = 0;
     std::uint64_t cacheMissDelta = 0;
+    std::uint32_t voiceStarts = 0, voiceEnds = 0;  // pipe voices started and ended in the block
 };
 
 class BenchmarkStatistics {

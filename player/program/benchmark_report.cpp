@@ -141,6 +141,39 @@ void BenchmarkReport::sampleCacheTimeline(int stage, std::uint64_t tickMs) {
     timeline_.push_back(snap);
 }
 
+namespace {
+
+// "loaded" for a startup cache that was read, "rebuilt" for one written afresh, else "unknown".
+std::string_view startupCacheStatus(std::string_view state) {
+    if (state == "hit" || state == "loaded") return "loaded";
+    if (state == "rebuilt") return "rebuilt";
+    return "unknown";
+}
+
+// The render workers' share of a stage: per position the run time and the mean start delay, and
+// over the workers that ran the largest / smallest run time and the largest mean start delay.
+void setWorkerColumns(measure::BenchmarkRow& row, const StageCounters& a, const StageCounters& e) {
+    double largest = 0.0, smallest = 0.0, delayMax = 0.0;
+    bool any = false;
+    for (std::size_t w = 0; w < kBenchmarkWorkers; ++w) {
+        const std::uint64_t passes = delta(e.workerPasses[w], a.workerPasses[w]);
+        const double runNs = static_cast<double>(delta(e.workerRunNs[w], a.workerRunNs[w]));
+        const double delayUs =
+            ratio(static_cast<double>(delta(e.workerStartDelayNs[w], a.workerStartDelayNs[w])) / 1000.0, passes);
+        row.setNumber("worker" + std::to_string(w) + "_run_ms", runNs / 1e6);
+        row.setNumber("worker" + std::to_string(w) + "_start_delay_us", delayUs);
+        if (passes == 0) continue;
+        largest = any ? std::max(largest, runNs) : runNs;
+        smallest = any ? std::min(smallest, runNs) : runNs;
+        delayMax = std::max(delayMax, delayUs);
+        any = true;
+    }
+    row.setNumber("worker_run_imbalance", any && smallest > 0.0 ? largest / smallest : 0.0);
+    row.setNumber("worker_start_delay_max_average_us", delayMax);
+}
+
+}  // namespace
+
 std::string BenchmarkReport::resultsTable() const {
     const RunOptions defaults;
     const RunOptions& o = setup_.options != nullptr ? *setup_.options : defaults;
@@ -233,6 +266,12 @@ std::string BenchmarkReport::resultsTable() const {
         row.setCount("mod_release_fast_path", o.modDsp ? 1 : 0);
         row.setCount("release_pair_cache_enabled", o.releasePair ? 1 : 0);
         row.setCount("asio_warmup_requested_ms", o.asioWarmupMs);
+        row.setCount("asio_buffer_frames", static_cast<std::uint64_t>(std::max(setup_.outputFrames, 0)));
+        row.setCount("asio_requested_frames", static_cast<std::uint64_t>(std::max(setup_.requestedFrames, 0)));
+        row.setCount("loaded_registers", setup_.loadedRegisters);
+        row.setText("startup_cache_status", startupCacheStatus(setup_.startupCacheState));
+        row.setCount("startup_load_ms", setup_.startupLoadMs);
+        setWorkerColumns(row, a, e);
         if (setup_.streamSettings != nullptr) setStreamSettings(row, *setup_.streamSettings);
 
         if (p != nullptr) {
@@ -300,6 +339,8 @@ std::string BenchmarkReport::slowBlocksTable() const {
         b.workerMaxStartDelayNs = r.workerStartDelayNs;
         b.workerMinRunNs = r.workerRunMinNs;
         b.workerSlowestId = r.slowestWorker;
+        b.voiceStarts = r.voiceStarts;
+        b.voiceEnds = r.voiceEnds;
         out += measure::slowBlockRow(b, overflow);
     }
     return out;
@@ -308,14 +349,33 @@ std::string BenchmarkReport::slowBlocksTable() const {
 std::string BenchmarkReport::voiceProfileTable() const {
     std::string out(measure::voiceProfileHeader());
     const std::uint32_t workers =
-        std::min<std::uint32_t>(setup_.engine != nullptr ? setup_.engine->activeWorkers() : 0, 12);
+        std::min<std::uint32_t>(setup_.engine != nullptr ? setup_.engine->activeWorkers() : 0, kBenchmarkWorkers);
     const bool fullRam = setup_.options != nullptr && setup_.options->fullRam;
     const bool float32 = setup_.options != nullptr && setup_.options->fullRamFloat32;
     for (const int stage : tableStages()) {
+        const StageStatistics& st = setup_.schedule->statistics.stage(stage);
+        const StageCounters& a = st.atStart;
+        const StageCounters& e = st.atEnd;
+        const auto section = [&](engine::VoiceSection s) {
+            const auto i = static_cast<std::size_t>(s);
+            return delta(e.voiceSectionNs[i], a.voiceSectionNs[i]);
+        };
         for (std::uint32_t w = 0; w < workers; ++w) {
             measure::VoiceProfileLine v;
             v.stage = static_cast<std::uint32_t>(stage) + 1;
             v.worker = w;
+            // The stage's note starts, the same on every worker's row.
+            v.createdSlots = delta(e.voiceStarts, a.voiceStarts);
+            v.createdPerspectives = delta(e.startedPerspectives, a.startedPerspectives);
+            v.slotDestroyNs = section(engine::VoiceSection::destroyOnNoteOn);
+            v.mainNoteOnNs = section(engine::VoiceSection::startNote);
+            v.placementConstructNs = section(engine::VoiceSection::voiceConstruct);
+            v.voiceConfigureNs = section(engine::VoiceSection::voiceCreate);
+            v.voiceKeydownNs = section(engine::VoiceSection::dspConfigKeyDown);
+            // The worker's own share of the stage.
+            v.workerRunNs = delta(e.workerRunNs[w], a.workerRunNs[w]);
+            v.workerStartDelayNs = delta(e.workerStartDelayNs[w], a.workerStartDelayNs[w]);
+            v.workerSamples = delta(e.workerPasses[w], a.workerPasses[w]);
             v.fullRam = fullRam;
             v.fullRamFormat = float32 ? "float32" : "pcm24";
             v.dspMode = mode_;

@@ -32,6 +32,12 @@ struct BenchmarkReportSetup {
     std::uint32_t cacheLimitMiB = 0;
     std::uint32_t sampleRate = 48000;
     std::filesystem::path folder = ".";
+    // The start and the output as they were: frames the output runs at and was asked for, ranks
+    // loaded, the startup cache's state ("hit", "rebuilt"; empty: unknown) and the load's time.
+    std::int32_t outputFrames = 0, requestedFrames = 0;
+    std::uint64_t loadedRegisters = 0;
+    std::string startupCacheState;
+    std::uint64_t startupLoadMs = 0;
 };
 
 class BenchmarkReport {

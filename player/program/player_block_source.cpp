@@ -81,12 +81,18 @@ void PlayerBlockSource::applyDueEvents(std::uint64_t position) noexcept {
     bool moved = false;
     while (cursor_ < events.size() && events[cursor_].frame <= sincePlaybackStart) {
         const midifile::MidiNoteEvent& e = events[cursor_++];
+        ++(e.on != 0 ? blockNoteOns_ : blockNoteOffs_);
         moved = s.counters.apply(e.track, e.channel, e.note, e.on != 0) || moved;
     }
     if (!moved || setup_.keys == nullptr) return;
     std::memcpy(setup_.keys->playbackCounts.data(), s.counters.sum(),
                 sizeof(std::uint16_t) * std::min(setup_.keys->playbackCounts.size(), PlaybackKeyCounters::kCells));
-    if (setup_.bridge != nullptr) setup_.bridge->commit();
+    if (setup_.bridge != nullptr) {
+        // The block's note events: the logic's commit of the keys they moved.
+        const std::uint64_t begin = platform::steadyNs();
+        setup_.bridge->commit();
+        blockLogicNs_ += platform::steadyNs() - begin;
+    }
 }
 
 // Inside the engine's block, before each sub-block: the stage at the frame, the file's events due
@@ -127,6 +133,9 @@ std::uint64_t PlayerBlockSource::renderBenchmark(float* interleaved, std::uint64
     blockStart_ = position;
     followStage(stage);
     const std::uint64_t missesBefore = setup_.stream != nullptr ? setup_.stream->misses.load(std::memory_order_relaxed) : 0;
+    const engine::VoicePoolCounters poolBefore = setup_.engine->pool().counters();
+    blockNoteOns_ = blockNoteOffs_ = 0;
+    blockLogicNs_ = 0;
     const std::uint64_t begin = platform::steadyNs();
     setup_.engine->processAudioBlock(interleaved, frames, nowMs);
     const std::uint64_t elapsed = platform::steadyNs() - begin;
@@ -150,6 +159,12 @@ std::uint64_t PlayerBlockSource::renderBenchmark(float* interleaved, std::uint64
     f.workerRunMinNs = t.workerRunMinNs;
     f.slowestWorker = t.slowestWorker;
     f.workers = setup_.engine->activeWorkers();
+    f.noteOns = blockNoteOns_;
+    f.noteOffs = blockNoteOffs_;
+    f.logicNs = blockLogicNs_;
+    const engine::VoicePoolCounters poolAfter = setup_.engine->pool().counters();
+    f.voiceStarts = static_cast<std::uint32_t>(poolAfter.starts - poolBefore.starts);
+    f.voiceEnds = static_cast<std::uint32_t>(poolAfter.reaped - poolBefore.reaped);
     if (setup_.stream != nullptr) f.cacheMissDelta = setup_.stream->misses.load(std::memory_order_relaxed) - missesBefore;
     s.statistics.addBlock(stage, f);
     if (setup_.stream != nullptr) {
@@ -172,7 +187,19 @@ StageCounters PlayerBlockSource::stageCounters() const noexcept {
     const engine::EngineStatus status = setup_.engine->status();
     c.stolen = status.stolen;
     c.rejected = status.rejected;
-    c.tailFades = setup_.engine->pool().counters().tailFades;
+    const engine::VoicePoolCounters pool = setup_.engine->pool().counters();
+    c.tailFades = pool.tailFades;
+    c.voiceStarts = pool.starts;
+    c.startedPerspectives = pool.startedPerspectives;
+    const engine::VoiceStartSections& sections = setup_.engine->voiceStartSections();
+    for (std::size_t i = 0; i < engine::kVoiceSections; ++i)
+        c.voiceSectionNs[i] = sections.ns[i].load(std::memory_order_relaxed);
+    for (std::uint32_t w = 0; w < kBenchmarkWorkers; ++w) {
+        const engine::RenderCoordinator::WorkerTotals t = setup_.engine->workerTotals(w);
+        c.workerRunNs[w] = t.runNs;
+        c.workerStartDelayNs[w] = t.startDelayNs;
+        c.workerPasses[w] = t.passes;
+    }
     const snstream::StreamCounters* p = setup_.stream;
     if (p == nullptr) return c;
     const auto get = [](const std::atomic<std::uint64_t>& a) { return a.load(std::memory_order_relaxed); };

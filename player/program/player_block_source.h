@@ -95,6 +95,9 @@ private:
     std::uint64_t blockBeginNs_ = 0;
     int statsStage_ = -1;  // the stage whose counters were last read at its start
     std::uint64_t block_ = 0;
+    // The block being rendered: its note events and the time their commits took.
+    std::uint32_t blockNoteOns_ = 0, blockNoteOffs_ = 0;
+    std::uint64_t blockLogicNs_ = 0;
     std::atomic<std::uint64_t> position_{0};
     std::atomic<bool> done_{false};
     std::atomic<std::uint64_t> callbacks_{0};

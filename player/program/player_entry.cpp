@@ -326,6 +326,13 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
             r.memory = &base::processMemoryFigures();
             r.cacheLimitMiB = state.cacheEffectiveMiB.load();
             r.sampleRate = rate;
+            r.outputFrames = actualFrames.load();
+            r.requestedFrames = o.asioFrames;
+            r.loadedRegisters = loaded.rankIds.size();
+            r.startupCacheState = loaded.startupCache.state;
+            r.startupLoadMs = loaded.loadMs;
+            // The voice profile's note-start times come from the engine's sections.
+            if (o.voiceProfile) player->engine().voiceStartSections().enabled.store(true);
             benchmarkReport.emplace(r);
         }
         std::optional<CalibrationRound> calibrationRound;

@@ -17,6 +17,7 @@ enum Column : std::size_t {
     kRejected = 2,
     kStreamLoads = 5,
     kStreamLoadUs = 6,
+    kSlotStarts = 12,
     kSlotEnds = 13,
     kTailFades = 14,
     kHeldBlockSlots = 17,
@@ -45,6 +46,7 @@ std::vector<std::uint64_t> collectCounters(const CounterSources& s) {
         const engine::VoicePoolCounters pool = s.engine->pool().counters();
         v[kStolen] = status.stolen;
         v[kRejected] = status.rejected;
+        v[kSlotStarts] = pool.starts;
         v[kSlotEnds] = pool.reaped;
         v[kTailFades] = pool.tailFades;
         v[kCoordPrefetchUs] = status.prefetchUs;

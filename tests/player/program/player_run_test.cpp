@@ -265,6 +265,57 @@ TEST_F(PlayerRun, TheBenchmarkPlaysTheFileThroughTheOutputAsItIsRecorded) {
     EXPECT_FALSE(std::filesystem::exists(work_.path() / "SonnariusBenchmark_v155_normal_voiceprofile.csv"));
 }
 
+// Every figure the player knows is in the benchmark's tables, none left at 0: the output's and
+// the start's figures, each render worker's share of the stage, the slow blocks' notes and voices,
+// and (voiceprofile=1) the voice profile's note starts and worker times.
+TEST_F(PlayerRun, TheBenchmarkTablesCarryWhatThePlayerKnows) {
+    ASSERT_EQ(run(benchmark("wasapi", {filePcm(), "wasapimode=exclusive", "workers=2", "voiceprofile=1"})), 0)
+        << window_.lastStatus();
+    // One table's columns by name: the values of its first row, or of every row.
+    const auto columns = [this](const std::string& suffix) {
+        std::istringstream in(readWholeFile(work_.path() / ("SonnariusBenchmark_v155_normal" + suffix)));
+        std::vector<std::vector<std::string>> rows;
+        for (std::string line; std::getline(in, line);) {
+            rows.emplace_back();
+            std::istringstream fields(line);
+            for (std::string f; std::getline(fields, f, ',');) rows.back().push_back(f);
+        }
+        return rows;
+    };
+    const auto column = [](const std::vector<std::vector<std::string>>& rows, const std::string& name) {
+        std::vector<std::string> values;
+        if (rows.empty()) return values;
+        const auto at = static_cast<std::size_t>(std::find(rows[0].begin(), rows[0].end(), name) - rows[0].begin());
+        EXPECT_LT(at, rows[0].size()) << name;
+        for (std::size_t r = 1; r < rows.size(); ++r) values.push_back(at < rows[r].size() ? rows[r][at] : "");
+        return values;
+    };
+    const auto sum = [&column](const std::vector<std::vector<std::string>>& rows, const std::string& name) {
+        double total = 0.0;
+        for (const std::string& v : column(rows, name)) total += std::stod(v);
+        return total;
+    };
+    const auto table = columns(".csv");
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(column(table, "asio_requested_frames"), (std::vector<std::string>{"256"}));
+    EXPECT_GT(sum(table, "asio_buffer_frames"), 0.0);
+    EXPECT_EQ(column(table, "loaded_registers"), (std::vector<std::string>{"2"}));
+    EXPECT_NE(column(table, "startup_cache_status"), (std::vector<std::string>{"unknown"}));
+    EXPECT_GT(sum(table, "startup_load_ms"), 0.0);
+    EXPECT_GT(sum(table, "worker0_run_ms"), 0.0);
+    EXPECT_GT(sum(table, "worker1_run_ms"), 0.0);
+    EXPECT_EQ(sum(table, "worker2_run_ms"), 0.0);  // two workers ran
+    EXPECT_GT(sum(table, "worker_run_imbalance"), 0.0);
+    const auto slow = columns("_slowblocks.csv");
+    EXPECT_GT(sum(slow, "note_on"), 0.0);
+    EXPECT_GT(sum(slow, "voice_starts"), 0.0);
+    const auto profile = columns("_voiceprofile.csv");
+    ASSERT_EQ(profile.size(), 3u);  // the MIDI stage's row for each of the two workers
+    for (const char* name : {"created_slots", "created_perspectives", "main_noteon_ms", "placement_construct_ms",
+                             "all_segment_worker_run_ms", "all_segments"})
+        EXPECT_GT(sum(profile, name), 0.0) << name;
+}
+
 TEST_F(PlayerRun, TheCrescendoAndCombinationsComeWithTheirStoredProfilesAndAreStoredAgain) {
     // The demo organ's crescendo (stops 101, 102, then the swell-to-great coupler) with the first
     // stop moved to the last stage, and its combinations with the free one drawing stop 102.
