@@ -241,5 +241,18 @@ TEST(RunJudging, RecordsCountsMaximaAndCauses) {
     EXPECT_EQ(r.cause_other, 1u);
 }
 
+// The banner reads the status four times a second: its voices are those of the latest callback,
+// not of the last phase change.
+TEST(SeriesStatus, CarriesTheVoicesOfTheLatestCallback) {
+    JudgedRun run;
+    run.start();
+    EXPECT_EQ(run.conductor->status().stereo, 0u);
+    run.feed(500.0, 3, 50);
+    EXPECT_EQ(run.conductor->status().stereo, 50u);
+    run.feed(500.0, 1, 7);
+    EXPECT_EQ(run.conductor->status().stereo, 7u);
+    EXPECT_EQ(run.conductor->status().phase, "play");
+}
+
 }  // namespace
 }  // namespace sonnarius::measure
