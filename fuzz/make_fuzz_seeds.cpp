@@ -360,6 +360,21 @@ int main(int argc, char** argv) {
         scriptSeeds(scripts);
         Corpus settingsDocuments(root, "fuzz_settings");
         settingsSeeds(settingsDocuments);
+        // The launcher's plan and a hand-written stand-alone one, and near misses of each.
+        Corpus plans(root, "fuzz_series_plan");
+        plans.add("launcher.plan",
+                  "mode=allram\nmidi=piece.mid\nout=run\nworkers=1,2,4\nbuffers=256,512\ncontrol=1\nruns=1\n"
+                  "trace_callbacks=0\nsettle_seconds=2\npause_seconds=0.5\nmin_drain_seconds=0.3\nmax_drain_seconds=20\n");
+        plans.add("standalone.plan",
+                  "# a series\nmidi=piece.mid\nout=series\nworkers=4,8\nbuffers=128\nio_workers=2\nspeeds=50,100\n"
+                  "variants=4817\nmanuals=2,3\nstart_percent=40\nstep_ratio=1.25\nrun_seconds=0\nno_abort=1\n");
+        plans.add("nan.plan", "midi=a.mid\nout=b\nstart_percent=nan\n");
+        plans.add("range.plan", "midi=a.mid\nout=b\nruns=4294967295\nbuffers=0\n");
+        Corpus requests(root, "fuzz_run_request");
+        requests.add("run.txt", "seq=3\nworkers=2\nbuffer=256\nmanuals=2\nspeed=100\nseconds=5\n");
+        requests.add("hold.txt", "seq=4\nhold=61\nspeed=100\nseconds=2\n");
+        requests.add("quit.txt", "quit=1\n");
+        requests.add("inf.txt", "seq=5\nspeed=inf\nseconds=1e300\n");
     } catch (const std::exception& e) {
         std::cerr << "make_fuzz_seeds: " << e.what() << "\n";
         return 1;

@@ -68,4 +68,10 @@ std::optional<std::uint64_t> readResidentSetBytes(const std::filesystem::path& p
     return sumOf(*status, {"VmRSS"});
 }
 
+std::optional<std::uint64_t> readAnonymousBytes(const std::filesystem::path& procSelf) {
+    const auto status = readKilobyteFields(procSelf / "status");
+    if (!status) return std::nullopt;
+    return sumOf(*status, {"RssAnon", "VmSwap"});
+}
+
 }  // namespace sonnarius::platform

@@ -20,5 +20,9 @@ std::optional<ProcessMemoryReading> readProcessMemory(const std::filesystem::pat
 // The resident set size alone, from "<procSelf>/status": cheap where the private bytes are not
 // (smaps_rollup walks every mapping, and a loaded organ has thousands of page buffers).
 std::optional<std::uint64_t> readResidentSetBytes(const std::filesystem::path& procSelf = "/proc/self");
+// The anonymous resident plus swapped bytes (RssAnon + VmSwap of "<procSelf>/status"): the
+// private memory without the private pages of mapped files, at the cost of one small file instead
+// of a walk of every mapping. Nothing when either line is missing.
+std::optional<std::uint64_t> readAnonymousBytes(const std::filesystem::path& procSelf = "/proc/self");
 
 }  // namespace sonnarius::platform

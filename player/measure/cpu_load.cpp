@@ -71,7 +71,9 @@ bool CpuLoadSampler::sample(std::int32_t callbackThread) {
             callbackCore_ = static_cast<double>(callbackNs - lastCallbackNs_) * 100.0 /
                             static_cast<double>(now - lastWallNs_);
     }
-    if (const auto memory = platform::readProcessMemory()) privateBytes_ = memory->privateBytes;
+    // The anonymous bytes from the process's status, not smaps_rollup: that walks every mapping
+    // (a loaded organ has thousands), some 9 ms a read, four times a second.
+    if (const auto anonymous = platform::readAnonymousBytes()) privateBytes_ = *anonymous;
     lastCallbackNs_ = callbackNs;
     lastWallNs_ = now;
     lastProcessNs_ = processNs;

@@ -3,7 +3,8 @@
 
 // The processor load of the system and of this process, in percent of all processors, sampled
 // at most every 250 ms from /proc/stat and the process's CPU clock; the share of one processor
-// the audio callback thread used; the process's private bytes. Audio worker thread.
+// the audio callback thread used; the process's private bytes (its anonymous resident and
+// swapped bytes, which a read of its status gives cheaply). Audio worker thread.
 namespace sonnarius::measure {
 
 class CpuLoadSampler {

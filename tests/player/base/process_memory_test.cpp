@@ -63,6 +63,14 @@ TEST(ProcessMemory, ReadsFixtureTrees) {
         if (resident) {
             EXPECT_EQ(*resident, c.expected->first * 1024) << c.name;
         }
+        // The processor sampler's cheap private figure: the anonymous and swapped bytes alone.
+        const auto anonymous = platform::readAnonymousBytes(proc.path());
+        if (c.status != nullptr && std::strstr(c.status, "RssAnon") != nullptr && std::strstr(c.status, "VmSwap")) {
+            ASSERT_TRUE(anonymous.has_value()) << c.name;
+            EXPECT_EQ(*anonymous, 103424u * 1024) << c.name;
+        } else {
+            EXPECT_FALSE(anonymous.has_value()) << c.name;
+        }
         if (!reading) continue;
         EXPECT_EQ(reading->workingSetBytes, c.expected->first * 1024) << c.name;
         EXPECT_EQ(reading->privateBytes, c.expected->second * 1024) << c.name;
