@@ -74,7 +74,8 @@ int runHostSim(const Args& input) {
     if (args.size() != 1) throw UsageError{"one PLAN file expected"};
     sonnarius::tool::refuseDirectory(args[0]);
     const measure::SeriesPlan plan = measure::readSeriesPlan(args[0]);
-    if (!plan.error.empty()) throw std::runtime_error(args[0] + ": " + plan.error);
+    // The reader's message names the file (and the key and line at fault).
+    if (!plan.error.empty()) throw std::runtime_error(plan.error);
 
     measure::HostSimulator sim(plan, host);
     measure::Conductor& conductor = sim.conductor();

@@ -62,9 +62,39 @@ TEST_F(HostSimCommand, RefusesABrokenPlanWithItsMessage) {
     writeWholeFile(folder_ / "bad.plan", "runs=1\n");
     const auto run = sonnarius::fixtures::sntoolSplit(folder_, {"host-sim", (folder_ / "bad.plan").string()});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("bad.plan: plan needs midi= and out="), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("plan needs midi= and out= (" + (folder_ / "bad.plan").string() + ")"), std::string::npos)
+        << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(sonnarius::fixtures::sntoolSplit(folder_, {"host-sim", plan(""), "--buffers", "a"}).exitCode, 2);
+}
+
+// Plans that once ran on for good (the series never ended within an hour of virtual time, or its
+// state held "nan") are refused at once, each by its key and line.
+TEST_F(HostSimCommand, PlansThatNeverEndedAreRefusedByKeyAndLine) {
+    const struct {
+        const char* extra;
+        const char* said;
+    } cases[] = {
+        {"start_percent=nan\n", "start_percent=nan (line 8 of "},
+        {"step_ratio=nan\n", "step_ratio=nan (line 8 of "},
+        {"settle_seconds=nan\n", "settle_seconds=nan (line 8 of "},
+        {"run_seconds=1e308\n", "run_seconds=1e+308 (line 8 of "},
+        {"min_percent=0.01\nstart_percent=0.04\n", "start_percent=0.04 (line 9 of "},
+        {"runs=4294967295\n", "runs=4294967295 (line 8 of "},
+        {"buffers=0\n", "buffers=0 (line 8 of "},
+    };
+    for (const auto& c : cases) {
+        const auto run =
+            sonnarius::fixtures::sntoolSplit(folder_, {"host-sim", plan(c.extra), "--limit", "3600"});
+        EXPECT_EQ(run.exitCode, 1) << c.extra;
+        EXPECT_NE(run.err.find(c.said + (folder_ / "series.plan").string() + "): "), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(folder_ / "out" / "state.json")) << c.extra;
+    }
+    // Values at their limits still make a series that ends: one pass of the piece at 10,000 %.
+    const auto run = sonnarius::fixtures::sntoolSplit(
+        folder_, {"host-sim", plan("run_seconds=0\nfixed_speed=1\nstart_percent=10000\nmax_percent=10000\n"),
+                  "--limit", "60"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
 }
 
 // The launcher's side of the exchange against the command, across processes.
