@@ -246,7 +246,7 @@ RunRecord Conductor::recordRun(const std::string& reason, bool& filesWhole) {
 
     std::string text = j.failureNoted ? j.firstFailure : reason;
     // What ended the run when a series file could not be written comes first.
-    if (!writeFailure_.empty()) text = appendReason(writeFailure_, text);
+    if (!writeFailure_.empty()) text = text.empty() ? writeFailure_ : appendReason(writeFailure_, text);
     const double single = plan_.dsp_window_ms > 0.0 ? plan_.single_limit_permille : 1000.0;
     if (j.callbacks == 0) text = appendReason(text, "no callbacks recorded");
     // Keys were pressed and nothing sounded: the organ did not take them (a manual it does not

@@ -373,7 +373,7 @@ TEST_F(Exchange, FullDiskIsSaidAndAnswered) {
         EXPECT_EQ(value(answer, "pass"), "0");
         const std::string reason = value(answer, "reason");
         const std::string failure = "cannot write " + out("cb-1-1.csv").string() + ": File too large";
-        EXPECT_EQ(reason.rfind(failure, 0), 0u) << reason;
+        EXPECT_EQ(reason, failure);
         ASSERT_FALSE(said.empty());
         EXPECT_EQ(said.front(), "series file not written: " + failure);
         // Written whole or not at all.
