@@ -241,6 +241,24 @@ TEST(RunJudging, RecordsCountsMaximaAndCauses) {
     EXPECT_EQ(r.cause_other, 1u);
 }
 
+// A run whose keys were pressed and never sounded (a manual the organ lacks, no stop drawn)
+// measured an idle engine: it fails with that reason, however light its load.
+TEST(RunJudging, ARunInWhichNoKeySoundedFails) {
+    for (const std::uint32_t stereo : {0u, 10u}) {
+        JudgedRun run;
+        run.start();
+        run.feed(300.0, 40, stereo);
+        const RunRecord& r = run.finish();
+        if (stereo == 0) {
+            EXPECT_FALSE(r.pass);
+            EXPECT_EQ(r.reason.rfind("no key sounded (", 0), 0u) << r.reason;
+            EXPECT_EQ(r.reason.find(" key presses)"), r.reason.size() - 13) << r.reason;
+        } else {
+            EXPECT_TRUE(r.pass) << r.reason;
+        }
+    }
+}
+
 // The banner reads the status four times a second: its voices are those of the latest callback,
 // not of the last phase change.
 TEST(SeriesStatus, CarriesTheVoicesOfTheLatestCallback) {
