@@ -389,7 +389,8 @@ TEST_F(HostMode, HoldsKeysAndProfilesTheRenderThreads) {
 TEST_F(HostMode, ASignalDuringARunIsRecordedAndEndsWithAFailure) {
     sonnarius::audio::testing::JackDummyServer server(48000, 1024);
     if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
-    ASSERT_TRUE(start("control=0\nfixed_speed=1\nstart_percent=100\nruns=1\nrun_seconds=600\n"));
+    // no_abort: a dropout of a busy machine neither ends the run nor the series before the signal.
+    ASSERT_TRUE(start("control=0\nfixed_speed=1\nstart_percent=100\nruns=1\nrun_seconds=600\nno_abort=1\n"));
     ASSERT_TRUE(waitForState("\"phase\":\"play\"")) << diagnostics();
     EXPECT_EQ(stop(), 1) << diagnostics();
     const auto out = work_.path() / "series";
@@ -398,7 +399,10 @@ TEST_F(HostMode, ASignalDuringARunIsRecordedAndEndsWithAFailure) {
     EXPECT_EQ(readWholeFile(out / "state.json").rfind("{\"phase\":\"failed\",\"message\":\"FAILED: " + reason + "\"", 0),
               0u)
         << readWholeFile(out / "state.json");
-    EXPECT_EQ(runsColumn(readWholeFile(out / "runs.csv"), "reason"), (std::vector<std::string>{reason}));
+    // The run so far, its reason first (what the run counted follows it).
+    const auto reasons = runsColumn(readWholeFile(out / "runs.csv"), "reason");
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_EQ(reasons[0].rfind(reason, 0), 0u) << reasons[0];
     EXPECT_TRUE(std::filesystem::exists(out / "summary.json"));
     EXPECT_NE(readWholeFile(work_.path() / "stderr.txt").find("load-test host: series FAILED: " + reason),
               std::string::npos)
