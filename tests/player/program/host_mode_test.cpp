@@ -49,7 +49,8 @@ bool onlyLoadCaused(const std::string& reason) {
         while (!item.empty() && item.front() == ' ') item.erase(0, 1);
         bool known = false;
         for (const char* cause :
-             {"output_dropouts=", "over-budget callbacks", "more than ", "DSP peak ", "DSP window mean "})
+             {"output_dropouts=", "over-budget callbacks", "more than ", "DSP peak ", "DSP window mean ",
+              "causes: "})  // the slow-cause part of an over-budget text
             known = known || item.rfind(cause, 0) == 0;
         if (!known) return false;
     }
