@@ -61,13 +61,15 @@ TEST_F(SeriesBannerHost, AClickOnTheBannerMarksADisturbanceInTheSeriesFiles) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return std::filesystem::exists(disturbances);
     })) << diagnostics();
-    EXPECT_EQ(stop(), 0) << diagnostics();
+    // The series is ended by the signal before its runs are done: an interrupted series exits 1.
+    EXPECT_EQ(stop(), 1) << diagnostics();
 
     const std::string table = readWholeFile(disturbances);
     EXPECT_EQ(table.rfind("wall_time,phase,", 0), 0u) << table;
     EXPECT_GE(std::count(table.begin(), table.end(), '\n'), 2) << table;
     EXPECT_NE(readWholeFile(work.path() / "series" / "trace.csv").find("\ndisturbance,"), std::string::npos);
     EXPECT_NE(startLog().find("main window: none (load-test host)"), std::string::npos) << startLog();
+    EXPECT_NE(readWholeFile(work.path() / "series" / "FAILED.txt").find("ended"), std::string::npos);
 }
 
 }  // namespace
