@@ -233,8 +233,11 @@ void LogicBridge::applyPipeChange(std::int32_t row, std::int32_t column, bool on
 bool LogicBridge::commitNow() {
     ProfileScope scope(context_.profile, &NoteStartProfile::refreshNs);
     if (context_.hooks) context_.hooks->updateTremulantVariants();
+    const bool ok = logicMode() ? commitLogic() : commitDirect();
+    // After the transaction: a key the logic holds is read as the logic now has it, so a release
+    // sounds its noise at once and the next press of the same key is a press again.
     refreshHeldKeys();
-    return logicMode() ? commitLogic() : commitDirect();
+    return ok;
 }
 
 bool LogicBridge::commitLogic() {

@@ -123,6 +123,8 @@ public:
 
     bool commit();
     bool advance();
+    // The key noise step: each key's held state (or, when no source holds it, the logic's) to the
+    // noise engine. The last step of every commit, once the logic has the commit's keys.
     void refreshHeldKeys();
     void applyPipeChange(std::int32_t row, std::int32_t column, bool on);
     bool applyLiveCommand(std::string_view path, bool analog, double value);

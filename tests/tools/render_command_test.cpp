@@ -19,6 +19,7 @@
 #include "tests/tools/sntool_runner.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
+#include "tools/demo/noise_synth.h"
 #include "tools/demo/organ_logic.h"
 #include "tools/writers/smf_writer.h"
 
@@ -450,6 +451,53 @@ TEST(SntoolRender, TheDemoOrgansSwellBoxAndNoisesAreHeard) {
     const double closed = rms(s, frame(1800), frame(2100));
     EXPECT_GT(open, 5 * blower);
     EXPECT_LT(20 * std::log10(closed / open), -15.0) << open << " " << closed;
+}
+
+// How closely the block of `out` that starts at `at` has the shape of `noise` (the left channel of a
+// demo noise): the normalised correlation, 1 for a scaled copy.
+double likeness(const std::vector<float>& out, std::size_t at, const demo::WavRecording& noise) {
+    double dot = 0, outEnergy = 0, noiseEnergy = 0;
+    const std::size_t frames = noise.samples.size() / 2;
+    for (std::size_t f = 0; f < frames && at + f < out.size(); ++f) {
+        const double a = out[at + f], b = noise.samples[2 * f];
+        dot += a * b;
+        outEnergy += a * a;
+        noiseEnergy += b * b;
+    }
+    return outEnergy > 0 && noiseEnergy > 0 ? dot / std::sqrt(outEnergy * noiseEnergy) : 0.0;
+}
+
+// Every press of a key sounds the key's press noise and every release its release noise, a key
+// pressed again as much as the first time, with no stop drawn (nothing else sounds but the
+// blower). A noise starts with the block that holds its event; a matched filter over every
+// block start finds each click where the script put it and nowhere else.
+TEST(SntoolRender, EveryKeyPressAndReleaseSoundsItsActionNoise) {
+    fixtures::TempFolder tmp;
+    demo::writeDemoOrgan(tmp.path(), smallOrgan(1, 12));
+    const std::vector<std::pair<int, std::string>> events{
+        {200, "on 60"},   {400, "off 60"}, {700, "on 60"},   {900, "off 60"}, {1200, "on 72"},
+        {1400, "off 72"}, {1700, "on 60"}, {1900, "off 60"}, {2200, "on 60"}, {2400, "off 60"}};
+    std::string script;
+    for (const auto& [ms, key] : events) script += key + " ch 1 @" + std::to_string(ms) + "ms\n";
+    fixtures::writeWholeFile(tmp / "script.txt", script);
+    const auto run = sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--logic", "logic.json",
+                                       "--script", "script.txt", "--out", "out.wav", "--seconds", "2.7"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<float> s = leftOf(tmp / "out.wav");
+    const std::vector<demo::DemoNoise> noises = demo::synthesiseDemoNoises(48000);
+    const auto noise = [&](const char* file) -> const demo::WavRecording& {
+        return std::find_if(noises.begin(), noises.end(), [&](const demo::DemoNoise& n) { return n.file == file; })
+            ->recording;
+    };
+    for (const char* file : {"key_on.wav", "key_off.wav"}) {
+        const bool press = std::string(file) == "key_on.wav";
+        std::vector<std::size_t> expected, found;
+        for (const auto& [ms, key] : events)
+            if ((key.rfind("on", 0) == 0) == press) expected.push_back(static_cast<std::size_t>(ms) * 48 / 256 * 256);
+        for (std::size_t at = 0; at + 256 < s.size(); at += 256)
+            if (likeness(s, at, noise(file)) > 0.6) found.push_back(at);
+        EXPECT_EQ(found, expected) << file;
+    }
 }
 
 // With a logic document the swell box follows the logic's pedal property, as in the player: a

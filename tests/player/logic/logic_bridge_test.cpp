@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <iterator>
@@ -365,6 +366,52 @@ TEST(LogicBridge, NoiseStepsSeeKeysHeldInTheLogicAndSwitchValues) {
     EXPECT_EQ(noise.heldKeys, (std::vector<std::string>{"1:40", "2:61"}));
     EXPECT_TRUE(rig.bridge->applyLiveCommand("stop_sw8.selected", false, 1.0));
     EXPECT_EQ(noise.events, (std::vector<std::string>{"7=1", "8=0"}));
+}
+
+// Each key's noise trigger as the noise engine keeps it: the last state, and its edges in order.
+class KeyNoiseEdges : public NoiseEvents {
+public:
+    void keyState(std::int32_t manualId, std::int32_t key, bool held) override {
+        bool& last = last_.at(static_cast<std::size_t>(manualId * 128 + key));
+        if (last == held) return;
+        last = held;
+        record(edges, [&] { return std::to_string(key) + (held ? " on" : " off"); });
+    }
+    void onEvent(const NoiseTriggerKey&, bool) override {}
+    std::vector<std::string> edges;
+
+private:
+    std::array<bool, 4 * 128> last_{};  // manuals 0..3
+};
+
+// A key's press and release each reach the noise engine in the commit that carries them, with
+// the logic and without, whether a stop is drawn or not: a release is not read from the logic
+// before the logic has it, so the release noise sounds and the next press is a press again.
+TEST(LogicBridge, EveryPressAndReleaseOfAKeyReachesTheNoiseEngineInItsOwnCommit) {
+    const Organ organ = smallOrgan();
+    const std::string logic = demo::makeOrganLogicJson(organ);
+    for (const bool withLogic : {true, false}) {
+        for (const bool stopDrawn : {false, true}) {
+            KeyNoiseEdges noise;
+            BridgeContext extra;
+            extra.noise = &noise;
+            BridgeRig rig(organ, withLogic ? &logic : nullptr, extra);
+            setChannels(rig);
+            if (stopDrawn) {
+                rig.setSwitch("gt.8", true);
+                EXPECT_TRUE(rig.bridge->commit());
+            }
+            const std::string where = std::string(withLogic ? "logic" : "direct") + (stopDrawn ? ", stop" : "");
+            const std::pair<int, bool> keys[] = {{60, true}, {60, false}, {60, true},  {60, false},
+                                                 {62, true}, {60, true},  {62, false}, {60, false}};
+            std::vector<std::string> expected;
+            for (const auto& [note, down] : keys) {
+                EXPECT_TRUE(rig.bridge->midiKey(0, note, down));
+                expected.push_back(std::to_string(note) + (down ? " on" : " off"));
+                EXPECT_EQ(noise.edges, expected) << where;
+            }
+        }
+    }
 }
 
 TEST(LogicBridge, TremulantPressIsOneRisingEdge) {
