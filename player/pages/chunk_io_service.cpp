@@ -148,7 +148,7 @@ bool ChunkIoService::requestChunk(ChunkRegion& region, std::uint64_t chunk, bool
     return true;
 }
 
-bool ChunkIoService::ensureChunks(ChunkRegion& region, ChunkRun run, std::uint64_t block) {
+bool ChunkIoService::ensureChunks(ChunkRegion& region, ChunkRun run, std::uint64_t block, bool countMisses) {
     SONNARIUS_REALTIME_FUNCTION();
     const std::uint64_t count = region.chunkCount();
     if (run.first >= count) return true;  // nothing of the entry lies there
@@ -160,11 +160,14 @@ bool ChunkIoService::ensureChunks(ChunkRegion& region, ChunkRun run, std::uint64
         const ChunkState state = region.state(chunk);
         if (state == kChunkResident) continue;
         ready = false;
-        counters.misses.fetch_add(1, std::memory_order_relaxed);
-        (region.isMain() ? counters.missMain : counters.missRel).fetch_add(1, std::memory_order_relaxed);
-        (state == kChunkAbsent ? counters.missAbsent : counters.missPending).fetch_add(1, std::memory_order_relaxed);
-        counters.missChunk[std::min<std::uint64_t>(chunk - run.first, 3)].fetch_add(1, std::memory_order_relaxed);
-        logMiss(region, chunk, state, block, now);
+        if (countMisses) {
+            counters.misses.fetch_add(1, std::memory_order_relaxed);
+            (region.isMain() ? counters.missMain : counters.missRel).fetch_add(1, std::memory_order_relaxed);
+            (state == kChunkAbsent ? counters.missAbsent : counters.missPending)
+                .fetch_add(1, std::memory_order_relaxed);
+            counters.missChunk[std::min<std::uint64_t>(chunk - run.first, 3)].fetch_add(1, std::memory_order_relaxed);
+            logMiss(region, chunk, state, block, now);
+        }
         if (state != kChunkFailed) requestChunk(region, chunk, true);
     }
     const std::uint64_t loopEnd = region.loopEndChunk.load(std::memory_order_relaxed);
@@ -364,21 +367,26 @@ bool ChunkIoService::loadClaimedChunk(ChunkRegion& region, std::uint32_t chunk, 
 void ChunkIoService::makeRoom(std::uint64_t need, const ChunkRegion* loading) {
     const auto budget = static_cast<std::int64_t>(settings_.budgetBytes);
     if (budget == 0) return;
-    const std::uint32_t now = nowMs();
     auto usage = [&] {
         return std::max<std::int64_t>(
             0, committedBytes_.load(std::memory_order_relaxed) - pendingDecommitBytes_.load(std::memory_order_relaxed));
     };
     const auto wanted = static_cast<std::int64_t>(need);
     LockGuard lock(queueMutex_);
+    // Read once the lock is held: readers go on stamping their regions while a worker waits for
+    // it, and a use stamped after an earlier reading would look billions of milliseconds old.
+    const std::uint32_t now = nowMs();
+    auto unused = [&](const ChunkRegion& region) {
+        const std::int32_t idle = stampDifference(now, region.lastUse.load(std::memory_order_relaxed));
+        return idle >= 0 && static_cast<std::uint32_t>(idle) >= settings_.graceMs;
+    };
     const std::size_t examine = std::min<std::size_t>(64, evictionQueue_.size());
     for (std::size_t i = 0; i < examine; ++i) {
         if (usage() + wanted <= budget) break;
         ChunkRegion* region = evictionQueue_.front();
         evictionQueue_.pop_front();
         const bool abandoned = region->abandoned.load(std::memory_order_acquire) != 0;
-        if (region != loading &&
-            (abandoned || now - region->lastUse.load(std::memory_order_relaxed) >= settings_.graceMs)) {
+        if (region != loading && (abandoned || unused(*region))) {
             region->queuedForEviction.store(0, std::memory_order_release);
             evictRegion(*region, now, abandoned);
         } else {

@@ -117,9 +117,10 @@ public:
     // resident or on its way.
     bool requestChunk(ChunkRegion& region, std::uint64_t chunk, bool urgent);
     // Render side: true when every chunk of `run` is resident; otherwise each missing chunk is
-    // counted and requested urgently. Read-ahead asks for the chunks after the run.
+    // requested urgently and, when `countMisses`, counted (a reader asking again about a read it
+    // already found missing is no new miss). Read-ahead asks for the chunks after the run.
     // `block` names the 256-frame block of the read for the miss log.
-    bool ensureChunks(ChunkRegion& region, ChunkRun run, std::uint64_t block = kNoBlock);
+    bool ensureChunks(ChunkRegion& region, ChunkRun run, std::uint64_t block = kNoBlock, bool countMisses = true);
     // Render side: `length` bytes of block data from `offset`, or zeros (counted as a miss) when
     // a chunk of them is not resident. True when the bytes were real.
     bool readBytes(ChunkRegion& region, std::uint64_t offset, std::uint8_t* destination, std::size_t length);

@@ -7,7 +7,7 @@
 namespace sonnarius::snstream {
 
 bool ensureSnc2Blocks(ChunkIoService& service, ChunkRegion& region, const Snc2Tables& tables, std::uint64_t firstFrame,
-                      std::uint64_t endFrame, std::uint64_t* lastChunk) {
+                      std::uint64_t endFrame, std::uint64_t* lastChunk, bool countMisses) {
     SONNARIUS_REALTIME_FUNCTION();
     const Snc2Span span = snc2ByteSpan(tables, firstFrame, endFrame);
     ChunkRun run;
@@ -17,11 +17,12 @@ bool ensureSnc2Blocks(ChunkIoService& service, ChunkRegion& region, const Snc2Ta
         return true;
     }
     if (lastChunk != nullptr) *lastChunk = run.last;
-    return service.ensureChunks(region, run);
+    return service.ensureChunks(region, run, kNoBlock, countMisses);
 }
 
 bool ensureSnc2BlocksCached(ChunkIoService& service, ChunkRegion& region, const Snc2Tables& tables,
-                            std::uint64_t firstFrame, std::uint64_t endFrame, Snc2ReadyMemo& memo, const void* key) {
+                            std::uint64_t firstFrame, std::uint64_t endFrame, Snc2ReadyMemo& memo, const void* key,
+                            bool countMisses) {
     SONNARIUS_REALTIME_FUNCTION();
     const std::uint32_t now = service.clockMs();
     // The epoch is read before the states: an eviction that follows moves it, so this answer is
@@ -31,7 +32,7 @@ bool ensureSnc2BlocksCached(ChunkIoService& service, ChunkRegion& region, const 
         now - memo.clock < kReadyMemoMs)
         return true;
     std::uint64_t last = 0;
-    if (!ensureSnc2Blocks(service, region, tables, firstFrame, endFrame, &last)) {
+    if (!ensureSnc2Blocks(service, region, tables, firstFrame, endFrame, &last, countMisses)) {
         memo.key = nullptr;
         return false;
     }

@@ -24,15 +24,17 @@ struct Snc2ReadyMemo {
 // snc2BlocksInOrder (common/snc2_tables.h): the streamed loader refuses tables that fail it.
 
 // Real time; call between region.beginRead() and region.endRead(). True when every chunk
-// holding both channels' blocks of frames [first, end) is resident; missing chunks are counted
-// and requested. A range whose slots lie outside the tables is ready (nothing to load).
+// holding both channels' blocks of frames [first, end) is resident; missing chunks are requested
+// and, with `countMisses`, counted (false for a read the caller already counted as missing). A
+// range whose slots lie outside the tables is ready (nothing to load).
 // lastChunk (optional) receives the last chunk of the range.
 bool ensureSnc2Blocks(ChunkIoService& service, ChunkRegion& region, const Snc2Tables& tables, std::uint64_t firstFrame,
-                      std::uint64_t endFrame, std::uint64_t* lastChunk = nullptr);
+                      std::uint64_t endFrame, std::uint64_t* lastChunk = nullptr, bool countMisses = true);
 // The same, answered from the memo while it is younger than a second, about the same key and
 // the same eviction epoch, and holds the range.
 bool ensureSnc2BlocksCached(ChunkIoService& service, ChunkRegion& region, const Snc2Tables& tables,
-                            std::uint64_t firstFrame, std::uint64_t endFrame, Snc2ReadyMemo& memo, const void* key);
+                            std::uint64_t firstFrame, std::uint64_t endFrame, Snc2ReadyMemo& memo, const void* key,
+                            bool countMisses = true);
 
 // Loop prefetch: asks urgently for every chunk of frames [first, end) that is not resident
 // (absent ones are counted as loopPf). Real time.

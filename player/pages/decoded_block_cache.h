@@ -19,6 +19,9 @@ struct DecodedBlockEntry {
     std::uint64_t sourceId = 0;  // the Source's unique id (0: empty); addresses get reused
     std::uint64_t block = kNoDecodedBlock;
     std::uint64_t lastMissedBlock = kNoDecodedBlock;
+    // The render pass (RenderRecord::pass) whose check found lastMissedBlock missing: the entry
+    // answers silence for it without asking again until that pass is over. 0: none.
+    std::uint64_t missedPass = 0;
     alignas(32) float left[kDecodedBlockValues];
     alignas(32) float right[kDecodedBlockValues];
 };

@@ -56,6 +56,7 @@ void RenderStatsScope::begin() {
     r.cacheHits = r.samplesServed = r.misses = r.mainMisses = r.releaseMisses = r.memoHits = r.unregisteredReads = 0;
     r.perspectiveMisses[0] = r.perspectiveMisses[1] = r.perspectiveMisses[2] = 0;
     std::memset(r.lostReads, 0, sizeof(r.lostReads));
+    if (++r.pass == 0) r.pass = 1;
     current = &r;
 }
 

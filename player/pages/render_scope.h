@@ -33,6 +33,9 @@ struct RenderRecord {
     std::uint64_t lostReads[2][3];
     // The thread's decoded snc2 blocks, made with its render storage.
     DecodedBlockCache* decodedBlocks;
+    // Counts the thread's passes over this storage (never 0 inside one): what a pass found
+    // missing stays missing for the rest of it.
+    std::uint64_t pass;
 };
 
 // One render thread's set-up storage: the record its passes fill (some 48 KB), allocated once by

@@ -78,8 +78,9 @@ void Source::fillDecodedBlock(DecodedBlockEntry& entry, std::uint64_t block) {
     DecodedBlockCache& cache = decodedBlockCacheForThread();
     Snc2ReadyMemo& memo = cache.memos[(reinterpret_cast<std::uintptr_t>(region_) / 64) % kDecodedBlockMemos];
     const unsigned token = region_->beginRead();
-    const bool ready =
-        ensureSnc2BlocksCached(*region_->service(), *region_, reader.tables, first, first + 256, memo, region_);
+    // A block found missing before is asked for again but is no new miss.
+    const bool ready = ensureSnc2BlocksCached(*region_->service(), *region_, reader.tables, first, first + 256, memo,
+                                              region_, entry.lastMissedBlock != block);
     if (ready) samples::decodeSnc2Frames(reader.tables, cipher_, first, 256, entry.left, entry.right, nullptr, nullptr);
     region_->endRead(token);
     if (ready) {
@@ -90,9 +91,11 @@ void Source::fillDecodedBlock(DecodedBlockEntry& entry, std::uint64_t block) {
     }
     std::fill(std::begin(entry.left), std::end(entry.left), 0.0f);
     std::fill(std::begin(entry.right), std::end(entry.right), 0.0f);
-    if (RenderRecord* rec = currentRenderRecord()) ++rec->lostReads[isMain_ ? 0 : 1][perspective_ % 3];
-    // Checked again on the next call; a silent block is counted once per block (the chunk
-    // service counts each missing chunk).
+    RenderRecord* rec = currentRenderRecord();
+    if (rec != nullptr) ++rec->lostReads[isMain_ ? 0 : 1][perspective_ % 3];
+    entry.missedPass = rec != nullptr ? rec->pass : 0;
+    // Checked again in a later pass (or by a reader outside any pass on its next call); a silent
+    // block is counted once, here and by the chunk service for each of its missing chunks.
     if (entry.lastMissedBlock != block) {
         entry.lastMissedBlock = block;
         bump(streamCounters().snc2BlockMisses);
@@ -136,7 +139,18 @@ const DecodedBlockEntry& Source::decodedBlock(std::uint64_t frame) {
                                                        kDecodedBlockEntries);
     DecodedBlockEntry& entry = cache.entries[index];
     if (entry.sourceId == id_ && entry.block == block) return entry;
-    if (entry.sourceId != id_) entry.lastMissedBlock = kNoDecodedBlock;
+    if (entry.sourceId != id_) {
+        entry.lastMissedBlock = kNoDecodedBlock;
+        entry.missedPass = 0;
+    }
+    // A block this pass found missing reads as silence for the rest of the pass: each of its
+    // frames would otherwise check the chunks again, and a chunk that arrived meanwhile would
+    // put the block's end after silence.
+    RenderRecord* rec = currentRenderRecord();
+    if (rec != nullptr && entry.lastMissedBlock == block && entry.missedPass == rec->pass) {
+        ++rec->lostReads[isMain_ ? 0 : 1][perspective_ % 3];
+        return entry;
+    }
     fillDecodedBlock(entry, block);
     return entry;
 }

@@ -166,6 +166,32 @@ TEST_F(ServiceFixture, BudgetEvictsIdleRegionsAndDecommitKeepsTheAccountingBalan
     EXPECT_EQ(service.committedBytes(), static_cast<std::int64_t>(2 * kChunkBytes + a.chunkLength(7)));
 }
 
+// Readers stamp a region's last use while a worker waits to make room, so a stamp may be later
+// than the clock reading room making goes by: such a region is in use, not four billion
+// milliseconds idle. One idle for the whole grace time goes.
+TEST_F(ServiceFixture, RoomMakingKeepsARegionStampedAfterItsClockReading) {
+    struct Case {
+        std::int64_t usedMsAgo;
+        bool evicted;
+    };
+    for (const Case c : {Case{-1, false}, Case{-40, false}, Case{2999, false}, Case{3000, true}}) {
+        ChunkIoService own{&clock};
+        ChunkIoSettings settings;
+        settings.workers = 0;
+        settings.budgetBytes = kChunkBytes;
+        own.start(settings);
+        auto made = std::make_unique<ChunkRegion>();
+        ASSERT_TRUE(made->init(&bytesA, 0, kSize, false));
+        ChunkRegion& a = own.registerRegion(std::move(made));
+        ASSERT_TRUE(own.requestChunk(a, 0, true));
+        while (own.serveOne()) {}
+        ASSERT_EQ(a.state(0), kChunkResident);
+        a.lastUse.store(static_cast<std::uint32_t>(static_cast<std::int64_t>(own.nowMs()) - c.usedMsAgo));
+        own.makeRoom(kChunkBytes);
+        EXPECT_EQ(a.state(0) == kChunkAbsent, c.evicted) << c.usedMsAgo;
+    }
+}
+
 TEST_F(ServiceFixture, AnAbandonedRegionIsEvictedWithinGraceAndDecommittedAtOnce) {
     startStepped(kChunkBytes);
     ChunkRegion& a = makeRegion(bytesA);

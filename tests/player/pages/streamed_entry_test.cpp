@@ -600,6 +600,41 @@ TEST_F(Snc2SourceFixture, ABlockNotResidentReadsAsSilenceIsCountedAndRequestedTh
     }
 }
 
+// A voice that finds its block's chunks missing reads the rest of the block in that pass as
+// silence without asking again (a frame-by-frame reader would otherwise check and count the same
+// chunks for every frame); a later pass asks again but counts no new miss; once the chunks are
+// in, the block plays.
+TEST_F(Snc2SourceFixture, AMissingBlockIsCheckedOncePerPassAndCountedOnce) {
+    startStepped(0);
+    regions.rules.headMainMs = 10;
+    const auto source = makeSource();
+    ASSERT_TRUE(source->snc2());
+    RenderScope storage;
+    const std::uint64_t far = 70000 / 256 * 256;
+    auto readBlock = [&] {
+        RenderStatsScope pass(storage);
+        std::uint64_t silent = 0;
+        for (std::uint64_t f = far; f < far + 256; ++f) {
+            float l = 1, r = 1;
+            source->readFrame(f, l, r);
+            silent += l == 0.0f && r == 0.0f ? 1 : 0;
+        }
+        EXPECT_EQ(pass.record().lostReads[0][0], silent) << "every silent read is a lost one";
+        return silent;
+    };
+    EXPECT_EQ(readBlock(), 256u);
+    const std::uint64_t misses = service.counters.misses.load();
+    EXPECT_GE(misses, 1u);
+    EXPECT_LE(misses, 2u) << "the chunks of one block, once";
+    EXPECT_EQ(pages.owner.counters.snc2BlockMisses.load(), 1u);
+    EXPECT_EQ(readBlock(), 256u);
+    EXPECT_EQ(service.counters.misses.load(), misses) << "the same missing block is no new miss";
+    EXPECT_EQ(pages.owner.counters.snc2BlockMisses.load(), 1u);
+    while (service.serveOne()) {}
+    EXPECT_EQ(readBlock(), 0u);
+    EXPECT_EQ(service.counters.misses.load(), misses);
+}
+
 // A chunk-streamed entry is read from its chunks' decoded blocks whether or not residentsnc2= is
 // given: its Source loads no float page beside the chunks (the pinned chunks serve its head).
 // snc2main=0 keeps the page path over the chunks.
