@@ -112,7 +112,7 @@ void SlotPlayers::startPlayers(std::uint16_t index, const VoiceContext& /*contex
         voice->start(setup_.settings, record, static_cast<int>(i), &slot.sources[i], damping);
         if (setup_.r2Prefetch == 0 && !set->mainOnly && set->r2.source) {
             // Without the block's later R2 hint the release is asked for at once.
-            set->r2.source->prefetch(2);
+            slot.sources[i].announceRelease(set->r2.source.get());
             startReleaseHints_.fetch_add(1, std::memory_order_relaxed);
         }
         slot.players[i].present = true;
@@ -232,7 +232,7 @@ std::uint32_t SlotPlayers::prefetchRelease(VoiceSlot& slot, std::uint8_t layer) 
         if (voice == nullptr || voice->oneShot != 0 || layer > 2) continue;
         const SampleData* release = voice->releases[layer];
         if (release == nullptr || !release->source) continue;
-        release->source->prefetch(2);
+        slot.sources[i].announceRelease(release->source.get());
         ++requests;
     }
     return requests;

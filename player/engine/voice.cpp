@@ -154,7 +154,10 @@ void Voice::start(const VoiceSettings& settings, const settings::PipeParams* rec
 }
 
 void Voice::end() {
-    if (use != nullptr) use->moveReleaseWindow(nullptr, -1);
+    if (use != nullptr) {
+        use->moveReleaseWindow(nullptr, -1);
+        use->dropCueHolds();
+    }
     state = kIdle;
     releaseLayer = nullptr;
 }

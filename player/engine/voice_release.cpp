@@ -81,6 +81,9 @@ int Voice::startRelease(const VoiceContext& context, int k) {
         use->moveReleaseWindow(rel.source.get(), static_cast<std::int64_t>(cue / snstream::kPageFrames));
         rel.source->releaseAhead();
     }
+    // The release's own window and read-ahead hold its pages from here; the holds of the
+    // releases asked for ahead are given back.
+    if (use != nullptr) use->dropCueHolds();
     const std::uint64_t frames = loading::frameCount(rel);
     const std::uint64_t S = frames > cue ? frames - cue : 0;
     releaseCrossfade = std::min(nearestFrames(0.045 * r), S);

@@ -52,8 +52,31 @@ void VoiceSourceUse::moveReleaseWindow(snstream::Source* source, std::int64_t pa
     releasePage = page;
 }
 
+void VoiceSourceUse::announceRelease(snstream::Source* source) {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (source == nullptr) return;
+    source->prefetch(2);
+    for (snstream::Source*& held : cueHolds) {
+        if (held == source) return;
+        if (held == nullptr) {
+            source->holdCue();
+            held = source;
+            return;
+        }
+    }
+}
+
+void VoiceSourceUse::dropCueHolds() {
+    SONNARIUS_REALTIME_FUNCTION();
+    for (snstream::Source*& held : cueHolds) {
+        if (held != nullptr) held->dropCueHold();
+        held = nullptr;
+    }
+}
+
 void releaseVoiceSource(VoiceSourceUse& use) {
     SONNARIUS_REALTIME_FUNCTION();
+    use.dropCueHolds();
     if (use.release != nullptr) {
         use.release->moveReadWindow(use.releasePage, -1);
         use.release = nullptr;

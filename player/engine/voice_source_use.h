@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 
 namespace sonnarius::snstream {
@@ -6,9 +7,10 @@ class Source;
 }
 
 // What a perspective player holds of the streamed sources it reads: one use of its main
-// recording's Source (which keeps the recording's pages wanted while it plays) and a read window
-// on its release recording's pages. Each is given back exactly once, whoever ends the player
-// (reuse of its slot, a steal, the end of its release): the holder forgets what it gave back.
+// recording's Source (which keeps the recording's pages wanted while it plays), a read window
+// on its release recording's pages, and a hold on the first pages of each release it asked for
+// ahead while held. Each is given back exactly once, whoever ends the player (reuse of its slot,
+// a steal, the end of its release): the holder forgets what it gave back.
 namespace sonnarius::engine {
 
 struct VoiceSourceUse {
@@ -16,6 +18,8 @@ struct VoiceSourceUse {
     snstream::Source* pending = nullptr;  // the main source a layer switch moves to, or null
     snstream::Source* release = nullptr;  // release source with a read window, or null
     std::int64_t releasePage = -1;        // first page of that window, -1 for none
+    // Release sources whose first pages this player asked for ahead and holds (at most R0 and R2).
+    std::array<snstream::Source*, 2> cueHolds{};
 
     // Takes one use of a main source (no effect for other sources); a held use is given back first.
     void acquireMain(snstream::Source* source);
@@ -27,6 +31,12 @@ struct VoiceSourceUse {
     void promotePending();
     // Moves the release read window to `page` of `source` (a window on another source is dropped).
     void moveReleaseWindow(snstream::Source* source, std::int64_t page);
+    // Asks for the pages `source`'s release starts with and holds them until the player reads its
+    // release or ends, so that the cache does not take them back in the meantime. A source asked
+    // for before, or a third one, is only asked for.
+    void announceRelease(snstream::Source* source);
+    // Gives back every hold of announceRelease (the release now reads its own pages, or the player ended).
+    void dropCueHolds();
 };
 
 // Drops the release read window and gives back the held main and pending uses, each once; afterwards the

@@ -324,6 +324,7 @@ void Source::validateAndPrepare(bool deferReleasePages) {
     loopNeighbourhood_ = makeTable<std::uint8_t>(n);
     readers_ = makeTable<std::uint32_t>(n);
     positions_ = makeTable<std::uint32_t>(n);
+    cueHolds_ = makeTable<std::uint32_t>(n);
     lostReaderMs_ = makeTable<std::uint64_t>(n);
     releaseHoldMs_ = makeTable<std::uint64_t>(n);
     touchMs_ = makeTable<std::uint64_t>(n);
@@ -437,7 +438,8 @@ bool Source::isNextOfPlaying(std::uint64_t p) const {
 
 bool Source::isReleasePageHeld(std::uint64_t p, std::uint64_t now) const {
     if (isMain_) return false;
-    return readers_[p].load(std::memory_order_relaxed) != 0 || now < releaseHoldMs_[p].load(std::memory_order_relaxed);
+    return readers_[p].load(std::memory_order_relaxed) != 0 || cueHolds_[p].load(std::memory_order_relaxed) != 0 ||
+           now < releaseHoldMs_[p].load(std::memory_order_relaxed);
 }
 
 bool Source::isMainPageHeld(std::uint64_t p, std::uint64_t now) const {

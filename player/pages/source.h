@@ -88,6 +88,7 @@ public:
     std::uint64_t releaseHoldMs(std::uint64_t p) const { return releaseHoldMs_[p].load(std::memory_order_relaxed); }
     std::uint32_t readers(std::uint64_t p) const { return readers_[p].load(std::memory_order_relaxed); }
     std::uint32_t positions(std::uint64_t p) const { return positions_[p].load(std::memory_order_relaxed); }
+    std::uint32_t cueHolds(std::uint64_t p) const { return cueHolds_[p].load(std::memory_order_relaxed); }
     std::uint64_t lostReaderMs(std::uint64_t p) const { return lostReaderMs_[p].load(std::memory_order_relaxed); }
     std::uint64_t firstRequestMs(std::uint64_t p) const { return firstRequestMs_[p].load(std::memory_order_relaxed); }
     bool firstAccess(std::uint64_t p) const { return firstAccess_[p].load(std::memory_order_relaxed) != 0; }
@@ -136,6 +137,11 @@ public:
     void releaseUse();
     void moveReadWindow(std::int64_t oldPage, std::int64_t newPage);
     void prefetch(int priorityClass);
+    // Release Sources: holds the pages `prefetch` asks for (those the release starts with)
+    // against eviction while a voice that may release into them is held; each hold is given
+    // back once with dropCueHold, when the voice reads its release or ends. Real time.
+    void holdCue();
+    void dropCueHold();
     void releaseAhead();
     void prefetchRange(std::uint64_t frame, std::uint64_t framesBack);
     void touchPage(std::uint64_t p);
@@ -206,9 +212,12 @@ private:
     Table<std::uint64_t> requestMs_, lastUse_;
     Table<std::uint64_t> firstRequestMs_, mainHoldMs_;
     Table<std::uint8_t> firstAccess_, loopNeighbourhood_;
-    Table<std::uint32_t> readers_, positions_;
+    Table<std::uint32_t> readers_, positions_, cueHolds_;
     Table<std::uint64_t> lostReaderMs_, releaseHoldMs_, touchMs_, evictMs_;
     Table<std::uint8_t> releaseFlags_;
+    // The pages a release starts with: the first and how many (none for a Source without pages).
+    std::uint64_t cuePage() const;
+    std::uint64_t cuePageCount() const;
     std::atomic<std::int64_t> windowPage_{-1}, nextPage_{-1};
     std::atomic<std::uint64_t> nextPageDeadlineMs_{0};
     std::atomic<int> users_{0};

@@ -465,12 +465,35 @@ void Source::releaseAhead() {
     }
 }
 
+std::uint64_t Source::cuePage() const { return std::min<std::uint64_t>(pageCount_ - 1, cue_ / kPageFrames); }
+
+// The pages of the first quarter second after the cue, within the recording.
+std::uint64_t Source::cuePageCount() const {
+    if (pageCount_ == 0) return 0;
+    const std::uint64_t n =
+        std::max<std::uint64_t>(1, ((cue_ % kPageFrames) + rate_ / 4 + kPageFrames - 1) / kPageFrames);
+    return std::min(n, pageCount_ - cuePage());
+}
+
+void Source::holdCue() {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (isMain_ || snc2_) return;
+    for (std::uint64_t i = cuePage(), n = cuePageCount(); n > 0; ++i, --n)
+        cueHolds_[i].fetch_add(1, std::memory_order_relaxed);
+}
+
+void Source::dropCueHold() {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (isMain_ || snc2_) return;
+    for (std::uint64_t i = cuePage(), n = cuePageCount(); n > 0; ++i, --n)
+        cueHolds_[i].fetch_sub(1, std::memory_order_relaxed);
+}
+
 void Source::prefetch(int k) {
     SONNARIUS_REALTIME_FUNCTION();
     if (isMain_) return;
-    const std::uint64_t q = std::min<std::uint64_t>(pageCount_ - 1, cue_ / kPageFrames);
-    const std::uint64_t n =
-        std::max<std::uint64_t>(1, ((cue_ % kPageFrames) + rate_ / 4 + kPageFrames - 1) / kPageFrames);
+    const std::uint64_t q = cuePage();
+    const std::uint64_t n = cuePageCount();
     for (std::uint64_t i = q; i < q + n && i < pageCount_; ++i) {
         if (pages_[i].load(std::memory_order_relaxed) != nullptr) continue;
         lostReaderMs_[i].store(0, std::memory_order_relaxed);

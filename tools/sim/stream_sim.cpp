@@ -66,6 +66,7 @@ void startRelease(Voice& v, std::uint32_t rate) {
     v.holdsUse = false;
     const auto& rels = v.pipe->releases;
     if (rels.empty()) {
+        dropReleaseHints(v.hints);
         v.phase = 0;
         return;
     }
@@ -78,6 +79,7 @@ void startRelease(Voice& v, std::uint32_t rate) {
         v.release->source->moveReadWindow(-1, v.windowPage);
         v.release->source->releaseAhead();
     }
+    dropReleaseHints(v.hints);
 }
 
 // VmRSS of the process (only the status file: the rollup of every mapping would walk the page
@@ -188,23 +190,32 @@ void settleCuePages(SimPipe& pipe) {
 
 std::uint32_t hintReleases(const SimPipe& pipe, std::uint64_t framesPlayed, std::uint32_t rate, ReleaseHints& sent) {
     std::uint32_t requests = 0;
-    auto ask = [&](std::size_t layer) {
+    auto ask = [&](std::size_t layer, snstream::Source*& held) {
         const int index = pipe.releaseOfLayer[layer];
         if (index < 0) return;
         const loading::SampleData& release = pipe.releases[static_cast<std::size_t>(index)];
         if (!release.source) return;
         release.source->prefetch(2);
+        release.source->holdCue();
+        held = release.source.get();
         ++requests;
     };
     if (!sent.r2 && framesPlayed >= std::uint64_t{rate} * 4 / 100) {
-        ask(2);
+        ask(2, sent.held[0]);
         sent.r2 = true;
     }
     if (!sent.r0 && framesPlayed >= std::uint64_t{rate} * 5 / 100) {
-        ask(0);
+        ask(0, sent.held[1]);
         sent.r0 = true;
     }
     return requests;
+}
+
+void dropReleaseHints(ReleaseHints& sent) {
+    for (snstream::Source*& held : sent.held) {
+        if (held != nullptr) held->dropCueHold();
+        held = nullptr;
+    }
 }
 
 std::vector<SimPipe> loadSimPipes(const organ::Organ& organ, const std::filesystem::path& root,
@@ -272,6 +283,7 @@ StreamSimResult runStreamSimulation(const std::vector<SimPipe>& pipes, const Str
             std::this_thread::sleep_until(std::chrono::time_point_cast<std::chrono::steady_clock::duration>(due));
         }
         for (Voice& v : voices) {
+            dropReleaseHints(v.hints);
             if (v.holdsUse) v.pipe->main.source->releaseUse();
             if (v.phase == 2 && v.release->source && v.windowPage >= 0)
                 v.release->source->moveReadWindow(v.windowPage, -1);

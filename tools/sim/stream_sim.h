@@ -81,15 +81,19 @@ struct SimPipe {
     std::array<int, 3> releaseOfLayer{-1, -1, -1};  // index in `releases` of R0, R1 and R2 (-1: none)
 };
 
-// The release hints a held voice has had answered (each is sent once per note).
+// The release hints a held voice has had answered (each is sent once per note), and the release
+// Sources whose first pages it holds against eviction until its release starts.
 struct ReleaseHints {
     bool r2 = false, r0 = false;
+    std::array<snstream::Source*, 2> held{};
 };
 
 // What the player's block does for a held key between passes: once the key has played 40 ms the
-// R2 release's first pages are asked for, once it has played 50 ms the R0 release's, so that a
-// release starting later finds its cue pages resident. Returns the requests made.
+// R2 release's first pages are asked for and held, once it has played 50 ms the R0 release's, so
+// that a release starting later finds its cue pages resident. Returns the requests made.
 std::uint32_t hintReleases(const SimPipe& pipe, std::uint64_t framesPlayed, std::uint32_t rate, ReleaseHints& sent);
+// Gives back the holds of hintReleases (the release reads its own pages now, or the note ended).
+void dropReleaseHints(ReleaseHints& sent);
 
 // Loads every pipe of the organ (first perspective) with the player's per-layer loader.
 std::vector<SimPipe> loadSimPipes(const organ::Organ& organ, const std::filesystem::path& sampleRoot,

@@ -102,6 +102,43 @@ TEST(SamplePrefetch, ReleaseHintsGoToTheReleaseSourcesOfHeldSlotsTheWorkersListe
     }
 }
 
+// The pages a release will start with, asked for while the key is held, stay held against
+// eviction until the player reads its release (its own read window holds them then) or ends
+// without one; each hold is given back once.
+TEST(SamplePrefetch, ReleasePagesAskedForAheadStayHeldUntilTheReleaseOrTheEnd) {
+    for (const bool released : {true, false}) {
+        SCOPED_TRACE(released ? "released" : "ended without a release");
+        StreamedPipe pipe;
+        PlayerRig rig(pipe.pipes);
+        NewSlotLists lists(1, 16);
+        PrefetchSetup setup;
+        rig.job().connectHints(&lists, &setup, &rig.players());
+        std::vector<float> out;
+        rig.pool().startPipeVoice(0, 9);
+        const std::uint16_t slot = rig.slotOf(0, 9);
+        for (int pass = 0; pass < 12; ++pass) {
+            runPrefetchHints(rig.pool(), lists, setup, rig.players());
+            rig.render(256, out);
+        }
+        EXPECT_EQ(pipe.r0->cueHolds(0), 1u);
+        EXPECT_EQ(pipe.r2->cueHolds(0), 1u);
+        runPrefetchHints(rig.pool(), lists, setup, rig.players());  // the hints are not sent twice
+        EXPECT_EQ(pipe.r0->cueHolds(0), 1u);
+        if (released) {
+            rig.render(48000 / 2, out);  // held past the medium limit: the release reads R0
+            rig.pool().releasePipeVoice(0, 9);
+            rig.render(256, out);
+            EXPECT_GT(pipe.r0->readers(0), 0u) << "the release's own window holds its first page";
+        } else {
+            rig.pool().slot(slot).releasePlayers();  // a steal or the slot's reuse
+        }
+        EXPECT_EQ(pipe.r0->cueHolds(0), 0u);
+        EXPECT_EQ(pipe.r2->cueHolds(0), 0u);
+        rig.pool().slot(slot).releasePlayers();
+        EXPECT_EQ(pipe.r0->cueHolds(0), 0u) << "given back once";
+    }
+}
+
 // The engine with the sample job: its own players answer the block's hints, and r2prefetch=0
 // moves the R2 request to the player start.
 TEST(SamplePrefetch, TheEngineSendsItsHintsThroughTheSamplePlayers) {

@@ -115,6 +115,44 @@ TEST(RoomMaking, NeverTakesAPageAVoiceIsAboutToRead) {
     }
 }
 
+// A held voice asks for the pages its release will start with long before it lets go: while it
+// holds them they are no eviction candidate however old they are, so its release does not find
+// them gone; once the hold is given back they are the least recently used and go first.
+TEST(RoomMaking, KeepsTheReleasePagesAHeldVoiceAskedForUntilItLetsGo) {
+    StreamTestEnv env;
+    StreamService service(*env.ring, false);
+    WavSpec spec;
+    spec.frames = 6 * kPageFrames;
+    spec.cue = 2 * kPageFrames + 100;
+    auto release = env.make(env.wav("R0/release.wav", spec), false);
+    spec.cue.reset();
+    spec.seed = 9;
+    auto idle = env.make(env.wav("Main/idle.wav", spec), true);
+    service.registerSource(release);
+    service.registerSource(idle);
+    release->loadCuePage(false);  // as the release analysis leaves a first release: no page kept
+    loadResident(*release, 2);
+    loadResident(*idle, 3);
+    loadResident(*idle, 4);
+    const std::uint64_t stamp = advanceUseStamps(3 * kHotUseStamps);
+    release->setLastUse(2, 1);
+    idle->setLastUse(3, stamp - 50);
+    idle->setLastUse(4, stamp - 40);
+    release->holdCue();
+    const auto makeOnePageOfRoom = [&] {
+        service.setBudgetBytes(streamCounters().committedPageBytes.load());
+        service.refreshRoomCandidates(kRoomNow);
+        return service.makeRoom(kFloatPageBytes, kRoomNow);
+    };
+    EXPECT_EQ(makeOnePageOfRoom(), 1u);
+    EXPECT_EQ(release->state(2), PageState::Resident);
+    EXPECT_EQ(idle->state(3), PageState::Absent);
+    release->dropCueHold();
+    EXPECT_EQ(makeOnePageOfRoom(), 1u);
+    EXPECT_EQ(release->state(2), PageState::Absent);
+    EXPECT_EQ(idle->state(4), PageState::Resident);
+}
+
 // With nothing left to evict the load still goes ahead (a voice waits for it) and the shortfall
 // is counted; under the budget nothing is evicted at all.
 TEST(RoomMaking, LoadsGoAheadWhenNothingCanBeEvictedAndNothingGoesUnderTheBudget) {

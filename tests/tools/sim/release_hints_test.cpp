@@ -103,6 +103,11 @@ TEST(SimReleaseHints, AHeldVoiceAsksForR2At40MsAndR0At50MsOnce) {
         EXPECT_EQ(layer(pipe, 1).state(q), PageState::Absent);  // the player sends no R1 hint
         EXPECT_EQ(layer(pipe, 2).state(q), step.r2);
     }
+    // Each asked-for release holds its first pages until the voice's release starts.
+    for (const int k : {0, 2}) EXPECT_EQ(layer(pipe, k).cueHolds(q), 1u) << "R" << k;
+    sim::dropReleaseHints(sent);
+    sim::dropReleaseHints(sent);
+    for (const int k : {0, 2}) EXPECT_EQ(layer(pipe, k).cueHolds(q), 0u) << "R" << k;
 }
 
 TEST(SimReleaseHints, AReleaseAfterTheHintsReadsNoMissingPage) {
