@@ -30,6 +30,12 @@ inline bool swellTransparent(const SwellRamp& s) {
 
 bool frameDiffers(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) != 0; }
 
+// Slots are rendered in shares of this many consecutive places of the active list.
+constexpr std::uint64_t kShareSlots = 6;
+// A worker's bus holds each perspective's frames apart: left and right of frame f of perspective
+// p at (p × kBusStride + 2f), so a share's sums are read in one run per perspective.
+constexpr std::uint64_t kBusStride = 2 * kBlock;
+
 // What becomes of a block's frame peaks max(|left|, |right|) as its rows are added to the bus:
 // either stored in a row for the separate passes, or folded at once into the slot's decaying
 // peak (the largest peak times its decay factor, the closed form of the frame-by-frame decay) and
@@ -65,7 +71,7 @@ inline void takePeak(PeakFold& fold, float peak, std::uint64_t f) {
     fold.bestTail = std::max(fold.bestTail, static_cast<double>(peak) * fold.decay[f]);
 }
 
-// A player's block added into its perspective's pairs of the bus (frame f at bus[f × 6]); with
+// A player's block added into its perspective's run of the bus (frame f at bus[2f]); with
 // `fade`, each frame scaled by its gain in double precision and rounded to float, as the frame
 // path scales it (the peaks leave the fade out). The frame peaks as the scalar loop takes them
 // (std::max(a, b) is b > a ? b : a, which maxps(b, a) computes, NaN included).
@@ -76,10 +82,7 @@ void addToBus(const float* left, const float* right, const double* fade, float* 
         const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), _mm_loadu_pd(fade + f + 2)));
         return _mm_movelh_ps(low, high);
     };
-    auto add = [](float* pair, __m128 v) {
-        _mm_storel_pi(reinterpret_cast<__m64*>(pair),
-                      _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(pair)), v));
-    };
+    auto add = [](float* frames, __m128 v) { _mm_storeu_ps(frames, _mm_add_ps(_mm_loadu_ps(frames), v)); };
     std::uint64_t f = 0;
     for (; f + 4 <= n; f += 4) {
         __m128 l = _mm_loadu_ps(left + f), r = _mm_loadu_ps(right + f);
@@ -88,20 +91,16 @@ void addToBus(const float* left, const float* right, const double* fade, float* 
             l = scaled(l, f);
             r = scaled(r, f);
         }
-        const __m128 low = _mm_unpacklo_ps(l, r), high = _mm_unpackhi_ps(l, r);
-        float* at = bus + 6 * f;
-        add(at, low);
-        add(at + 6, _mm_movehl_ps(low, low));
-        add(at + 12, high);
-        add(at + 18, _mm_movehl_ps(high, high));
+        add(bus + 2 * f, _mm_unpacklo_ps(l, r));
+        add(bus + 2 * f + 4, _mm_unpackhi_ps(l, r));
     }
     for (; f < n; ++f) {
         if (fade != nullptr) {
-            bus[6 * f] += static_cast<float>(left[f] * fade[f]);
-            bus[6 * f + 1] += static_cast<float>(right[f] * fade[f]);
+            bus[2 * f] += static_cast<float>(left[f] * fade[f]);
+            bus[2 * f + 1] += static_cast<float>(right[f] * fade[f]);
         } else {
-            bus[6 * f] += left[f];
-            bus[6 * f + 1] += right[f];
+            bus[2 * f] += left[f];
+            bus[2 * f + 1] += right[f];
         }
         takePeak(fold, std::max(std::fabs(left[f]), std::fabs(right[f])), f);
     }
@@ -129,8 +128,8 @@ inline void prefetchLines(const void* at, std::size_t bytes) {
     for (std::size_t i = 0; i < bytes; i += 64) _mm_prefetch(p + i, _MM_HINT_T0);
 }
 
-// A worker's slots in render order, a few places ahead: one fixed range of the active list, or
-// shares of six claimed from a cursor the workers share as they are needed.
+// A worker's slots in render order, a few places ahead: one fixed range of whole shares of the
+// active list, or shares claimed from a cursor the workers share as they are needed.
 class SlotWalk {
 public:
     SlotWalk(std::uint64_t count, std::atomic<std::uint64_t>* cursor, std::uint64_t from, std::uint64_t to)
@@ -151,17 +150,16 @@ public:
     }
 
 private:
-    static constexpr unsigned kShare = 6;
     static constexpr unsigned kAhead = 8;
     bool claim() {
         if (cursor_ == nullptr) return false;
-        const std::uint64_t k = cursor_->fetch_add(kShare, std::memory_order_relaxed);
+        const std::uint64_t k = cursor_->fetch_add(kShareSlots, std::memory_order_relaxed);
         if (k >= count_) {
             cursor_ = nullptr;
             return false;
         }
         next_ = k;
-        end_ = std::min<std::uint64_t>(k + kShare, count_);
+        end_ = std::min<std::uint64_t>(k + kShareSlots, count_);
         return true;
     }
     std::uint64_t count_;
@@ -170,6 +168,35 @@ private:
     std::array<std::uint64_t, kAhead> ahead_{};
     unsigned head_ = 0, size_ = 0;
 };
+
+// A share's sum goes into the worker's total on the grid of multiples of 2^-40 (adding and taking
+// away 1.5 × 2^12 rounds a value there, exactly while it is below 2^11): the rounding depends on
+// the share's sum alone, and totals of such values are exact in double below 2^13, so they come
+// out the same in any order. A share is six given places of the active list summed in their order,
+// so the mix holds the same bits whichever worker rendered which share. The grid lies far below a
+// float sample's own resolution at any audible level. The share's bus is cleared for the next.
+void addShareExactly(float* share, double* total, std::uint8_t perspectives, std::uint64_t n) {
+    const __m128d bias = _mm_set1_pd(6144.0);
+    auto add = [&](double* to, __m128d values) {
+        _mm_storeu_pd(to, _mm_add_pd(_mm_loadu_pd(to), _mm_sub_pd(_mm_add_pd(values, bias), bias)));
+    };
+    for (std::size_t p = 0; p < kPerspectives; ++p) {
+        if ((perspectives & (1u << p)) == 0) continue;
+        float* from = share + p * kBusStride;
+        double* to = total + p * kBusStride;
+        std::uint64_t i = 0;
+        for (; i + 4 <= 2 * n; i += 4) {
+            const __m128 v = _mm_loadu_ps(from + i);
+            add(to + i, _mm_cvtps_pd(v));
+            add(to + i + 2, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
+            _mm_storeu_ps(from + i, _mm_setzero_ps());
+        }
+        for (; i < 2 * n; ++i) {
+            to[i] += (static_cast<double>(from[i]) + 6144.0) - 6144.0;
+            from[i] = 0.0f;
+        }
+    }
+}
 
 }  // namespace
 
@@ -222,9 +249,11 @@ SampleRenderJob::SampleRenderJob(SlotPlayers& players, const SampleJobOptions& o
         w->copyStore.reset(static_cast<Voice*>(::operator new(sizeof(Voice) * kPerspectives)));
         for (std::size_t p = 0; p < kPerspectives; ++p) w->copies[p] = w->copyStore.get() + p;
         workers_.push_back(std::move(w));
-        busStore_.emplace_back(kMaxSubBlockFrames * 6, 0.0f);
-        busPointers_.push_back(busStore_.back().data());
+        busStore_.emplace_back(kPerspectives * kBusStride, 0.0f);
+        totalStore_.emplace_back(kPerspectives * kBusStride, 0.0);
     }
+    mixStore_.assign(kMaxSubBlockFrames * 6, 0.0f);
+    mixBus_ = mixStore_.data();
 }
 
 SampleRenderJob::~SampleRenderJob() = default;
@@ -239,14 +268,20 @@ const char* SampleRenderJob::firstLoopError(std::int32_t& rank, std::int32_t& pi
 
 void SampleRenderJob::render(std::uint32_t worker, std::uint32_t workers, std::uint64_t frames) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
-    if (worker >= workers_.size()) return;
-    Worker& w = *workers_[worker];
+    const std::uint64_t n = std::min<std::uint64_t>(frames, kBlock);
+    if (worker < workers_.size()) renderShares(*workers_[worker], worker, workers, n);
+    finishPass(workers, n);
+}
+
+void SampleRenderJob::renderShares(Worker& w, std::uint32_t worker, std::uint32_t workers, std::uint64_t n) noexcept {
     snstream::RenderStatsScope stats(w.scope);
     w.bus = busStore_[worker].data();
+    w.total = totalStore_[worker].data();
     w.record = &stats.record();
     w.missLevel = missLevelInForce();
-    const std::uint64_t n = std::min<std::uint64_t>(frames, kBlock);
-    std::fill(w.bus, w.bus + n * 6, 0.0f);
+    std::fill(w.bus, w.bus + kPerspectives * kBusStride, 0.0f);
+    std::fill(w.total, w.total + kPerspectives * kBusStride, 0.0);
+    w.busPerspectives = 0;
     const auto active = players_.pool().activeSlots();
     const std::uint64_t count = active.size();
     // Renders the worker's slots, fetching ahead in a chain whose every step reads only lines the
@@ -255,8 +290,10 @@ void SampleRenderJob::render(std::uint32_t worker, std::uint32_t workers, std::u
     // will read. With dynamic shares the next share is claimed while the one in hand still has
     // slots to go, so the chain runs on across shares instead of starting cold at each.
     const bool dynamic = (options_.dspFlags & dsp_bit::kDynamicShares) != 0 && workers >= 2;
-    SlotWalk walk(count, dynamic ? &cursor_ : nullptr, dynamic ? 0 : count * worker / workers,
-                  dynamic ? 0 : count * (worker + 1) / workers);
+    const std::uint64_t shares = (count + kShareSlots - 1) / kShareSlots;
+    SlotWalk walk(count, dynamic ? &cursor_ : nullptr,
+                  dynamic ? 0 : std::min(count, shares * worker / workers * kShareSlots),
+                  dynamic ? 0 : std::min(count, shares * (worker + 1) / workers * kShareSlots));
     for (unsigned i = 0; i < 4; ++i)
         if (const std::uint64_t a = walk.at(i); a < count) prefetchSlot(active[a]);
     for (unsigned i = 0; i < 3; ++i)
@@ -271,18 +308,37 @@ void SampleRenderJob::render(std::uint32_t worker, std::uint32_t workers, std::u
             prefetchReleaseBytes(active[b], n);
             prefetchHeldBytes(active[b], n);
         }
+        if (a % kShareSlots == 0) {
+            addShareExactly(w.bus, w.total, w.busPerspectives, n);
+            w.busPerspectives = 0;
+        }
         renderSlot(w, a, active[a], n);
         walk.pop();
     }
+    addShareExactly(w.bus, w.total, w.busPerspectives, n);
     addTally(w);
-    if (dynamic) {
-        // The last worker of the pass rewinds the cursor; the next pass starts after the
-        // coordinator has seen every worker finish.
-        if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == workers) {
-            cursor_.store(0, std::memory_order_relaxed);
-            finished_.store(0, std::memory_order_relaxed);
-        }
+}
+
+void SampleRenderJob::finishPass(std::uint32_t workers, std::uint64_t n) noexcept {
+    // The last worker of the pass sees every other worker's total (the counter's release and
+    // acquire order them); the coordinator reads the mix bus once it has seen every worker
+    // finish, and starts the next pass only then.
+    if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 != workers) return;
+    const std::size_t parts = std::min<std::size_t>(workers, totalStore_.size());
+    double* total = totalStore_[0].data();
+    for (std::size_t part = 1; part < parts; ++part) {
+        const double* add = totalStore_[part].data();
+        for (std::uint64_t i = 0; i < kPerspectives * kBusStride; ++i) total[i] += add[i];
     }
+    // The mix bus is frame-major: frame f of perspective p at ((f × 3 + p) × 2).
+    float* mix = mixStore_.data();
+    for (std::uint64_t f = 0; f < n; ++f)
+        for (std::size_t p = 0; p < kPerspectives; ++p) {
+            mix[(f * 3 + p) * 2] = static_cast<float>(total[p * kBusStride + 2 * f]);
+            mix[(f * 3 + p) * 2 + 1] = static_cast<float>(total[p * kBusStride + 2 * f + 1]);
+        }
+    cursor_.store(0, std::memory_order_relaxed);
+    finished_.store(0, std::memory_order_relaxed);
 }
 
 // Before the worker reports its share done, so the counts are complete once the pass is.
@@ -682,14 +738,15 @@ void SampleRenderJob::finishRows(Worker& w, VoiceSlot& slot, const std::array<bo
             fold.row = &w.peaks[static_cast<std::size_t>(rows) * kBlock];
         }
         SwellRamp& swell = slot.swell[p];
+        w.busPerspectives |= static_cast<std::uint8_t>(1u << p);
         if (swellTransparent(swell)) {
-            addToBus(left, right, fade, w.bus + 2 * p, fold, n);
+            addToBus(left, right, fade, w.bus + p * kBusStride, fold, n);
         } else {
             for (std::uint64_t f = 0; f < n; ++f) {
                 float l = left[f], r = right[f];
                 applySwellFrame(swell, l, r);
-                w.bus[(f * 3 + p) * 2] += fade != nullptr ? static_cast<float>(l * fade[f]) : l;
-                w.bus[(f * 3 + p) * 2 + 1] += fade != nullptr ? static_cast<float>(r * fade[f]) : r;
+                w.bus[p * kBusStride + 2 * f] += fade != nullptr ? static_cast<float>(l * fade[f]) : l;
+                w.bus[p * kBusStride + 2 * f + 1] += fade != nullptr ? static_cast<float>(r * fade[f]) : r;
                 takePeak(fold, std::max(std::fabs(l), std::fabs(r)), f);
             }
         }
@@ -767,9 +824,10 @@ void SampleRenderJob::renderFrames(Worker& w, std::uint16_t index, std::uint64_t
             if (v == nullptr || v->state == kIdle) continue;
             float frame[2];
             v->renderFrame(w.context, frame);
+            w.busPerspectives |= static_cast<std::uint8_t>(1u << p);
             if (!swellTransparent(slot.swell[p])) applySwellFrame(slot.swell[p], frame[0], frame[1]);
-            w.bus[(f * 3 + p) * 2] += static_cast<float>(frame[0] * fade);
-            w.bus[(f * 3 + p) * 2 + 1] += static_cast<float>(frame[1] * fade);
+            w.bus[p * kBusStride + 2 * f] += static_cast<float>(frame[0] * fade);
+            w.bus[p * kBusStride + 2 * f + 1] += static_cast<float>(frame[1] * fade);
             const float peak = std::max(std::fabs(frame[0]), std::fabs(frame[1]));
             slot.level = std::max(slot.level * 0.9995, static_cast<double>(peak));
             w.blockPeak[p] = std::max(w.blockPeak[p], peak);

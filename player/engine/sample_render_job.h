@@ -13,8 +13,11 @@
 #include "player/engine/slot_players.h"
 #include "player/pages/render_scope.h"
 
-// The render job of the voice engine: every worker renders its share of the active slots into
-// its own bus (frame-major, index (frame × 3 + perspective) × 2 + channel, 256 frames). Per slot
+// The render job of the voice engine: every worker renders its shares of the active slots (six
+// places of the active list each, in their order) into its own bus and adds each share's sum
+// exactly into its own total; the last worker of a pass adds the totals into one mix bus
+// (frame-major, index (frame × 3 + perspective) × 2 + channel, 256 frames). So the mix holds the
+// same bits whichever worker rendered which share and however many workers there were. Per slot
 // it builds pending players, begins a pending release, picks a path (the batched release-tail
 // kernel, the held block, the release block or frame by frame), runs the slot's swell-box filter,
 // keeps the slot's decaying peak level and ends fades and quiet tails. It touches only its own
@@ -137,8 +140,8 @@ public:
     ~SampleRenderJob() override;
 
     void render(std::uint32_t worker, std::uint32_t workers, std::uint64_t frames) noexcept override;
-    // The bus of each worker: frames × (3 perspectives × left/right), for the mix.
-    std::span<const float* const> buses(std::uint32_t workers) const { return {busPointers_.data(), workers}; }
+    // The pass's mix bus, one whatever the worker count: frames × (3 perspectives × left/right).
+    std::span<const float* const> buses(std::uint32_t /*workers*/) const { return {&mixBus_, 1}; }
 
     const SampleJobCounters& counters() const { return counters_; }
     // Where the workers list held slots for the block's prefetch hints; set between passes.
@@ -181,8 +184,13 @@ private:
     void endFadeIfDone(std::uint16_t index) noexcept;
     void verifyBlock(Worker& w, std::uint16_t index, const std::array<bool, kPerspectives>& used, std::uint64_t n);
     void afterSlot(Worker& w, std::uint16_t index);
+    // One worker's shares of a pass.
+    void renderShares(Worker& w, std::uint32_t worker, std::uint32_t workers, std::uint64_t n) noexcept;
     // Adds the worker's per-slot counts of the pass to the shared counters.
     void addTally(Worker& w) noexcept;
+    // The last worker of a pass adds the workers' totals into the mix bus and readies the next
+    // pass (the share cursor).
+    void finishPass(std::uint32_t workers, std::uint64_t n) noexcept;
     // Whether this pass keeps miss-level accounting (misslevel= and where the samples are).
     bool missLevelInForce() const;
     void countMissLevels(Worker& w, std::uint16_t index);
@@ -197,7 +205,10 @@ private:
     SampleJobCounters counters_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<std::vector<float>> busStore_;
-    std::vector<const float*> busPointers_;
+    // Per worker, the exact total of its shares' sums (see addShareExactly); the mix bus.
+    std::vector<std::vector<double>> totalStore_;
+    std::vector<float> mixStore_;
+    const float* mixBus_ = nullptr;
     std::vector<RenderPathTaken> lastPath_;
     std::atomic<std::uint64_t> cursor_{0};
     std::atomic<std::uint32_t> finished_{0};

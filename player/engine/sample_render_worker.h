@@ -15,7 +15,9 @@ inline constexpr std::uint64_t kBlock = 256;
 struct SampleRenderJob::Worker {
     Worker(SlotPlayers& players, std::uint32_t index) : context(players.context(index)) {}
     VoiceContext context;
-    float* bus = nullptr;
+    float* bus = nullptr;              // the share in hand's sum
+    double* total = nullptr;           // the exact total of the worker's shares in the pass
+    std::uint8_t busPerspectives = 0;  // bit p: the share added something into perspective p
     std::uint32_t index = 0;
     alignas(64) std::array<float, kPerspectives * 2 * kBlock> out{};  // per player: left, then right
     alignas(64) std::array<float, kPerspectives * kBlock> peaks{};

@@ -364,6 +364,36 @@ void writeChordsOrgan(const fixtures::TempFolder& tmp, int noteStep, double main
     fixtures::writeWholeFile(tmp / "chords.txt", script);
 }
 
+// One input, one output: a render with four render workers holds the same bits as one with a
+// single worker, for held pipes and release tails alike, whichever worker rendered which voice.
+TEST(SntoolRender, OneAndFourRenderWorkersGiveTheSameBits) {
+    fixtures::TempFolder tmp;
+    writeChordsOrgan(tmp, 1, 0.25, 1500, 3, 90);
+    std::string outputs[2];  // whole files: both channels
+    const char* const workers[] = {"1", "4"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string out = std::string("workers") + workers[i] + ".wav";
+        const auto run = sntoolSplit(tmp, {"render", "organ.json", "--sample-root", ".", "--script", "chords.txt",
+                                           "--out", out, "--seconds", "2", "--workers", workers[i],
+                                           // Off their recorded pitch the players' frames fill the float's
+                                           // mantissa, and float sums in another order round otherwise.
+                                           "pitchcents=7"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        // Enough slots at once that four workers each take shares of them.
+        const std::size_t peak = run.out.find("peak ");
+        ASSERT_NE(peak, std::string::npos) << run.out;
+        EXPECT_GE(std::stoi(run.out.substr(peak + 5)), 40) << run.out;
+        outputs[i] = fixtures::readWholeFile(tmp / out);
+    }
+    const std::vector<float> left = fixtures::leftChannelOfFloatWav(outputs[0]);
+    ASSERT_GT(rms(left, 0, left.size()), 1e-3);
+    ASSERT_EQ(outputs[0].size(), outputs[1].size());
+    std::size_t differing = 0;
+    for (std::size_t at = 0; at + 4 <= outputs[0].size(); at += 4)
+        differing += outputs[0].compare(at, 4, outputs[1], at, 4) != 0 ? 1 : 0;
+    EXPECT_EQ(differing, 0u) << "samples differ, of " << outputs[0].size() / 4;
+}
+
 // Dense chords over every key with a low poly=: the staged manager fades release tails in stages,
 // keeps the active stereo voices at its limit (its reserve when the load allows) and writes both
 // logs under the results root.

@@ -456,7 +456,7 @@ TEST(SampleRenderJobConcurrency, EightWorkersWithDynamicSharesMixTheSameSound) {
         single.pool().startPipeVoice(0, pipe);
         threaded.pool().startPipeVoice(0, pipe);
     }
-    double worst = 0;
+    std::size_t differing = 0;
     for (int i = 0; i < 30; ++i) {
         if (i == 15)
             for (std::int32_t pipe = 0; pipe < 14; ++pipe) {
@@ -466,10 +466,10 @@ TEST(SampleRenderJobConcurrency, EightWorkersWithDynamicSharesMixTheSameSound) {
         const auto a = single.pass(256);
         workers.dispatch(256);
         const auto b = threaded.mix(256);
-        for (std::size_t k = 0; k < a.size(); ++k) worst = std::max(worst, static_cast<double>(std::fabs(a[k] - b[k])));
+        for (std::size_t k = 0; k < a.size(); ++k) differing += std::memcmp(&a[k], &b[k], sizeof(float)) != 0 ? 1 : 0;
     }
-    // Only the order of the bus sums differs.
-    EXPECT_LT(worst, 1e-5);
+    // Whichever worker rendered a slot, and in whatever shares, the mix holds the same bits.
+    EXPECT_EQ(differing, 0u);
     // Every slot was rendered once a pass, and each worker's counts reached the shared counters.
     const SampleJobCounters& one = single.job().counters();
     const SampleJobCounters& eight = threaded.job().counters();
@@ -497,6 +497,8 @@ TEST(SampleRenderJob, AOneShotPipePlaysItsRecordingOnceAndDampingEndsItEarly) {
     set.mainOnly = true;
     set.main.loops.clear();
     set.main.frames.resize(2 * 4800);  // 100 ms
+    // On the 24-bit grid, as a loaded recording's frames are: the mix bus keeps them exactly.
+    for (float& v : set.main.frames) v = static_cast<float>(std::nearbyint(v * 8388608.0) / 8388608.0);
     {
         PlayerRig rig(pipes);
         std::vector<float> out;
