@@ -1,5 +1,6 @@
 #include "player/program/organ_loading.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -188,6 +189,25 @@ std::uint64_t streamingBudget(const RunOptions& o, std::uint64_t cacheLimitMiB) 
                          std::to_string(budget.nonCacheBytes >> 20) + " MiB; cache limit=" +
                          std::to_string(budget.budgetMiB) + " MiB");
     return budget.budgetMiB;
+}
+
+// The pinned chunks (every streamed entry's head, release start and loop ranges) stay for the
+// whole run and lie outside the chunk budget, which governs only the chunks loaded on demand: with
+// long recordings they can hold far more than the budget.
+void logChunkMemory() {
+    auto mib = [](std::uint64_t bytes) {
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, static_cast<double>(bytes) / 1048576.0,
+                                       std::chars_format::fixed, 1);
+        return std::string(text, end.ptr);
+    };
+    snstream::ChunkIoService& chunks = snstream::chunkIoService();
+    const std::uint64_t budget = chunks.settings().budgetBytes;
+    base::startLogString("chunk streaming: " + std::to_string(chunks.counters.blobs.load()) +
+                         " entries streamed, pinned MiB " + mib(chunks.pinnedBytes()) +
+                         " (heads, release starts and loop ranges; outside the budget), demand-loaded MiB " +
+                         mib(static_cast<std::uint64_t>(std::max<std::int64_t>(chunks.committedBytes(), 0))) +
+                         ", budget MiB " + (budget == 0 ? std::string("none") : std::to_string(budget >> 20)));
 }
 
 }  // namespace
@@ -471,6 +491,7 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
 
     loaded.loadMs = elapsedMs(started);
     if (const auto resident = platform::readResidentSetBytes()) loaded.residentBytes = *resident;
+    if (snstream::chunkStreamingActive().load() != 0) logChunkMemory();
     base::startLog("sample loading and startup cache finished");
     in.window->postStatus("Loaded " + std::to_string(loaded.rankIds.size()) + " registers, " +
                           std::to_string(loaded.pipes) + " pipes | startup cache: " + loaded.startupCache.state);

@@ -567,6 +567,17 @@ TEST_F(EncryptedPlayerRun, ContainerEntriesPlayAsTheirWavFiles) {
     const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
     EXPECT_NE(log.find("| Streaming mode 4: estimated need MiB 0..4 = "), std::string::npos) << log;
     EXPECT_NE(log.find(", cache MiB 64\r\n"), std::string::npos) << log;
+    // The pinned chunks, which the budget does not govern, are named apart from it.
+    const std::size_t line = log.find("| chunk streaming: ");
+    ASSERT_NE(line, std::string::npos) << log;
+    const std::size_t pins = log.find(" entries streamed, pinned MiB ", line);
+    ASSERT_NE(pins, std::string::npos) << log.substr(line, 200);
+    EXPECT_GT(std::stoi(log.substr(line + 19)), 0) << log.substr(line, 200);
+    EXPECT_GT(std::stod(log.substr(pins + 30)), 0.0) << log.substr(line, 200);
+    EXPECT_NE(log.find(" (heads, release starts and loop ranges; outside the budget), demand-loaded MiB ", pins),
+              std::string::npos)
+        << log.substr(line, 200);
+    EXPECT_NE(log.find(", budget MiB 64\r\n", pins), std::string::npos) << log.substr(line, 200);
     const std::string stats = readWholeFile(work_.path() / "results" / "streamstats.log");
     EXPECT_EQ(stats.rfind("t=", 0), 0u) << stats;
     EXPECT_NE(stats.find(" pinnedMiB="), std::string::npos) << stats;

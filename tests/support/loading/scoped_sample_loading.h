@@ -1,6 +1,7 @@
 #pragma once
 #include "common/installed.h"
 #include "player/loading/sample_loading.h"
+#include "player/pages/container_chunk_regions.h"
 #include "tests/support/pages/scoped_page_cache.h"
 #include "tests/support/samples/scoped_sample_reading.h"
 
@@ -20,7 +21,7 @@ private:
 };
 
 // The three owners of the player's sample path, constructed and installed in the entry's order
-// (samples, pages, loading) and gone in reverse.
+// (samples, pages, the chunk regions streamed container entries take, loading) and gone in reverse.
 struct ScopedPlayerOwners {
     explicit ScopedPlayerOwners(const samples::SampleReadingSetup& sampleSetup = {},
                                 const snstream::PageCacheSetup& pageSetup = {})
@@ -28,6 +29,7 @@ struct ScopedPlayerOwners {
 
     ScopedSampleReading samples;
     ScopedPageCache pages;
+    snstream::ChunkRegionsInstallation chunkRegions{samples.owner, pages.owner.chunkRegions};
     ScopedSampleLoading loading;
 };
 
