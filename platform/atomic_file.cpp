@@ -90,24 +90,33 @@ int renameWithoutReplacing(const std::filesystem::path& from, const std::filesys
     return ::unlink(from.c_str()) == 0 ? 0 : errno;
 }
 
-}  // namespace
+// The ".<local date and time>[-n].bad" suffix of the n-th try (n from 1).
+std::string damagedSuffix(const char* stamp, int n) {
+    std::string suffix = ".";
+    suffix += stamp;
+    if (n > 1) {
+        suffix += '-';
+        suffix += std::to_string(n);
+    }
+    suffix += ".bad";
+    return suffix;
+}
 
-std::string setAsideDamagedFile(const std::filesystem::path& file, std::filesystem::path& movedTo) {
+void localStamp(char (&stamp)[32]) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
-    char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+}
+
+}  // namespace
+
+std::string setAsideDamagedFile(const std::filesystem::path& file, std::filesystem::path& movedTo) {
+    char stamp[32];
+    localStamp(stamp);
     for (int n = 1; n <= 1000; ++n) {
-        std::string suffix = ".";
-        suffix += stamp;
-        if (n > 1) {
-            suffix += '-';
-            suffix += std::to_string(n);
-        }
-        suffix += ".bad";
         std::filesystem::path aside = file;
-        aside += suffix;
+        aside += damagedSuffix(stamp, n);
         const int err = renameWithoutReplacing(file, aside);
         if (err == EEXIST) continue;
         if (err != 0) return systemError("cannot set aside", file, err);
@@ -115,6 +124,37 @@ std::string setAsideDamagedFile(const std::filesystem::path& file, std::filesyst
         return {};  // the fresh document's replacement flushes the folder
     }
     return systemError("cannot set aside", file, EEXIST);
+}
+
+std::string keepDamagedCopy(const std::filesystem::path& nameBase, std::string_view bytes,
+                            std::filesystem::path& keptAs) {
+    char stamp[32];
+    localStamp(stamp);
+    for (int n = 1; n <= 1000; ++n) {
+        std::filesystem::path kept = nameBase;
+        kept += damagedSuffix(stamp, n);
+        // Made new, never through a link: an existing name is never written.
+        const int fd = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return systemError("cannot create", kept, errno);
+        std::size_t done = 0;
+        int err = 0;
+        while (done < bytes.size() && err == 0) {
+            const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (w < 0 && errno != EINTR) err = errno;
+            if (w > 0) done += static_cast<std::size_t>(w);
+        }
+        if (err == 0 && ::fsync(fd) != 0) err = errno;
+        if (::close(fd) != 0 && err == 0) err = errno;
+        if (err == 0) err = syncFolderOf(kept);
+        if (err != 0) {
+            ::unlink(kept.c_str());
+            return systemError("cannot write", kept, err);
+        }
+        keptAs = std::move(kept);
+        return {};
+    }
+    return systemError("cannot create", nameBase, EEXIST);
 }
 
 }  // namespace sonnarius::platform

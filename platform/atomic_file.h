@@ -31,4 +31,11 @@ std::string moveFileReplacing(const std::filesystem::path& from, const std::file
 // empty string on success, else an error text naming the file.
 std::string setAsideDamagedFile(const std::filesystem::path& file, std::filesystem::path& movedTo);
 
+// Keeps bytes that could not be used (a stored value its reader refused) in a new file named like a
+// set-aside document: "<nameBase>.<local date and time>.bad", "-2", "-3", ... before ".bad" when
+// taken. Never replaces a file or follows a link. The file goes into `keptAs`; the result is the
+// empty string on success, else an error text naming the file.
+std::string keepDamagedCopy(const std::filesystem::path& nameBase, std::string_view bytes,
+                            std::filesystem::path& keptAs);
+
 }  // namespace sonnarius::platform

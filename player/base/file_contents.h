@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -20,5 +21,15 @@ bool readFileViaHook(const std::filesystem::path& path, std::string& bytes);
 // The whole file as bytes: from the mounted container first, else from the disk. No byte-order
 // mark is removed and no text conversion made. Throws "Cannot open registration profile".
 std::string readFileContents(const std::filesystem::path& path);
+
+// A file a person chose or another tool left (a registration profile, the setter file), read whole
+// from the disk without ever waiting on it: opened non-blocking, refused unless it is a regular
+// file (a FIFO, a device or a folder is named as such) and unless it holds at most `maxBytes`.
+// Throws std::runtime_error with the reason ("not a regular file (a FIFO)", "larger than <n>
+// bytes", the system's error); the caller names the file.
+std::string readRegularFile(const std::filesystem::path& path, std::uintmax_t maxBytes);
+
+// The largest registration profile a window loads.
+inline constexpr std::uintmax_t kMaxProfileFileBytes = 8'388'608;
 
 }  // namespace sonnarius::base

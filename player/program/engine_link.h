@@ -8,6 +8,7 @@
 #include "player/organ/organ.h"
 #include "player/program/run_options.h"
 #include "player/program/sampled_tremulants.h"
+#include "player/registration/stored_profiles.h"
 
 // How the main window reaches the running engine, and what a run shows on the main thread while
 // the audio worker loads and plays. The worker attaches the engine once it is built and detaches
@@ -81,6 +82,9 @@ public:
     // Main thread, before the audio worker starts: the aids the window posts to and reads. They
     // are not loaded yet (each says when it is).
     virtual void aidsReady(const RegistrationAids& aids) { (void)aids; }
+    // Main thread, after the run: the aids whose profiles the player stores now (those the person
+    // chose to discard when the window closed are left out).
+    virtual registration::ProfilesToStore profilesToStore() const { return {}; }
     // The MIDI input's description after it opened (main thread).
     virtual void midiOpened(const std::string& text) = 0;
     // Main thread: runs while the worker works; returns once the run's end is settled (the worker

@@ -49,6 +49,7 @@
 #include "player/program/series_hosting.h"
 #include "player/registration/aid_startup.h"
 #include "player/registration/setter_startup.h"
+#include "player/registration/stored_profiles.h"
 #include "player/samples/container_registry.h"
 #include "player/settings/player_settings.h"
 
@@ -781,16 +782,17 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     state.runFlag.store(false);
     if (midiInput) midiInput->close();
     worker.join();
+    const registration::ProfilesToStore toStore =
+        env.face != nullptr ? env.face->profilesToStore() : registration::ProfilesToStore{};
     if (env.face != nullptr) env.face->aidsReady(RegistrationAids{});
     if (loadingStopped) {
         std::fprintf(stderr, "%s\n", failure.c_str());
         return 1;
     }
-    // The setter's stores outlive the run in the organ's preferences.
-    if (auto* installed = Installed<settings::PlayerSettings>::find()) {
-        registration::saveSetterPreference(setter, installed->preferences);
-        registration::saveAidPreferences(&aids.crescendo, &aids.combinations, installed->preferences);
-    }
+    // The aids' profiles outlive the run in the organ's preferences, but for changes the person
+    // chose to discard.
+    if (auto* installed = Installed<settings::PlayerSettings>::find())
+        registration::storeProfilesAtExit(&setter, &aids.crescendo, &aids.combinations, toStore, installed->preferences);
     if (!failure.empty()) {
         // What the main window's status line shows once a start-up error was logged.
         const auto error = base::startupErrorState();

@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "platform/debug_sink.h"
 #include "player/settings/preference_store.h"
 
 namespace sonnarius::registration {
@@ -13,20 +12,35 @@ std::string stored(settings::PreferenceStore* preferences, const char* key) {
     return preferences != nullptr ? preferences->get(key) : std::string();
 }
 
+// Loads an aid with its stored profile, and without it when that is refused: the refused profile
+// is set aside and the person told. False with `error` when the aid does not load even without a
+// profile; false with an empty `error` when the organ does not have it.
+template <typename Load>
+bool loadWithStoredProfile(const Load& load, settings::PreferenceStore* preferences, const char* key,
+                           const char* what, const StartupLogSink& log, std::string& error) {
+    const std::string profile = stored(preferences, key);
+    if (load(profile, error)) return true;
+    if (error.empty() || profile.empty()) return false;
+    const std::string refused = error;
+    if (!load(std::string(), error)) return false;  // the aid's own fault: its message stops the start
+    warnAtStartup(log, std::string("WARNING: stored ") + what + " profile ignored: " + refused +
+                           setStoredProfileAside(*preferences, key, {}));
+    return true;
+}
+
 }  // namespace
 
 void loadCrescendoAtStartup(Crescendo& crescendo, const std::string& organText, logic::LogicRuntime& runtime,
-                            settings::PreferenceStore* preferences, const std::function<void(const std::string&)>& log) {
+                            settings::PreferenceStore* preferences, const StartupLogSink& log) {
     std::string error;
     try {
-        const std::string profile = stored(preferences, kCrescendoPreferenceKey);
-        bool loaded = crescendo.load(organText, runtime, profile, error);
-        if (!loaded && error.empty()) return;  // the organ has no crescendo
-        if (!loaded && !profile.empty()) {
-            if (log) log("WARNING: stored crescendo profile ignored: " + error);
-            loaded = crescendo.load(organText, runtime, std::string(), error);
+        const auto load = [&](const std::string& profile, std::string& e) {
+            return crescendo.load(organText, runtime, profile, e);
+        };
+        if (!loadWithStoredProfile(load, preferences, kCrescendoPreferenceKey, "crescendo", log, error)) {
+            if (error.empty()) return;  // the organ has no crescendo
+            throw std::runtime_error(error);
         }
-        if (!loaded) throw std::runtime_error(error);
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("Crescendo initialization: ") + e.what() +
                                  ". Export the logic.json again from the updated Designer.");
@@ -36,9 +50,13 @@ void loadCrescendoAtStartup(Crescendo& crescendo, const std::string& organText, 
 
 void loadCombinationsAtStartup(RomanticCombinations& combinations, const std::string& organText,
                                logic::LogicRuntime& runtime, settings::PreferenceStore* preferences,
-                               const std::function<void(const std::string&)>& log) {
+                               const StartupLogSink& log) {
     std::string error;
-    if (!combinations.load(organText, runtime, stored(preferences, kCombinationsPreferenceKey), error)) {
+    const auto load = [&](const std::string& profile, std::string& e) {
+        return combinations.load(organText, runtime, profile, e);
+    };
+    if (!loadWithStoredProfile(load, preferences, kCombinationsPreferenceKey, "historical combinations", log,
+                               error)) {
         if (error.empty()) return;  // the organ has no historical combinations
         throw std::runtime_error("Historical combinations: " + error +
                                  ". Export logic.json again from the updated Designer.");
@@ -47,26 +65,6 @@ void loadCombinationsAtStartup(RomanticCombinations& combinations, const std::st
         log("Historical combinations loaded: " + std::to_string(combinations.combinationCount()) + " buttons / " +
             std::to_string(combinations.switchCount()) + " switches");
     }
-}
-
-bool saveAidPreferences(const Crescendo* crescendo, const RomanticCombinations* combinations,
-                        settings::PreferenceStore& preferences) {
-    bool ok = true;
-    if (crescendo != nullptr) {
-        if (const auto view = crescendo->view();
-            view != nullptr && !preferences.set(kCrescendoPreferenceKey, view->profileText)) {
-            debugOutput("Sonnarius: failed to save crescendo organ preferences\n");
-            ok = false;
-        }
-    }
-    if (combinations != nullptr) {
-        if (const auto view = combinations->view();
-            view != nullptr && !preferences.set(kCombinationsPreferenceKey, view->profileText)) {
-            debugOutput("Sonnarius: failed to save combinations organ preferences\n");
-            ok = false;
-        }
-    }
-    return ok;
 }
 
 }  // namespace sonnarius::registration

@@ -128,8 +128,12 @@ struct PreparedProfile {
 // The profile text of a snapshot: one line of JSON in the fixed key order.
 std::string writeProfileText(const BankLayout& layout, const BankSnapshot& snapshot);
 
-// Reads a profile text against a layout (any thread). All or nothing: a refused text gives a
-// PreparedProfile without store and with the message.
-PreparedProfile prepareProfile(const BankLayout& layout, const std::string& text);
+// Reads a profile text against a layout (any thread). Without `skipped`, all or nothing: a refused
+// text gives a PreparedProfile without store and with the message. With it, what fits is kept: an
+// entry whose slot, piston, manual or states the layout refuses is left out and described there
+// ("general piston 11: Invalid profile index"), a step beyond the sequence becomes 0; faults of
+// the document itself (its JSON, format, version, organ, arrays) still refuse it whole.
+PreparedProfile prepareProfile(const BankLayout& layout, const std::string& text,
+                               std::vector<std::string>* skipped = nullptr);
 
 }  // namespace sonnarius::registration

@@ -257,12 +257,12 @@ void SetterBank::installProfile(PreparedProfile& profile) noexcept {
     endWrite();
 }
 
-bool SetterBank::readProfile(const std::string& text, std::string& error) {
+bool SetterBank::readProfile(const std::string& text, std::string& error, std::vector<std::string>* skipped) {
     if (!configured_) {
         error = "Setter not configured";
         return false;
     }
-    PreparedProfile prepared = prepareProfile(layout_, text);
+    PreparedProfile prepared = prepareProfile(layout_, text, skipped);
     if (prepared.store == nullptr) {
         error = prepared.error;
         return false;

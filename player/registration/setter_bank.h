@@ -57,9 +57,10 @@ public:
     void installProfile(PreparedProfile& profile) noexcept;
 
     // Owner thread: the profile text of the current contents and position ("" when not
-    // configured), and reading one (all or nothing; "Setter not configured" or the reader's message).
+    // configured), and reading one (all or nothing; "Setter not configured" or the reader's message;
+    // with `skipped`, what fits is taken and the rest described there: prepareProfile).
     std::string writeProfile() const;
-    bool readProfile(const std::string& text, std::string& error);
+    bool readProfile(const std::string& text, std::string& error, std::vector<std::string>* skipped = nullptr);
 
     // Any thread: a consistent copy of the contents, with the position of the last store or
     // profile load as its step. The engine may replace the store meanwhile (installProfile): the

@@ -1,14 +1,14 @@
 #include "player/registration/setter_files.h"
 
-#include <fstream>
 #include <set>
 #include <string_view>
 #include <system_error>
 
 #include "common/identifier.h"
-#include "common/json_parser.h"
 #include "platform/atomic_file.h"
+#include "player/base/file_contents.h"
 #include "player/organ/organ_file_tag.h"
+#include "player/settings/preferences_document.h"
 
 namespace sonnarius::registration {
 
@@ -31,36 +31,71 @@ std::int32_t markerNumber(std::string_view digits) {
     return n;
 }
 
-bool readWhole(const std::filesystem::path& path, std::string& text) {
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size == 0 || size > kMaxSetterFileBytes) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    text.resize(static_cast<std::size_t>(size));
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    return static_cast<std::uintmax_t>(in.gcount()) == size;
-}
-
-// The file's keys and values; false unless it is one object whose values are all strings.
-bool flatStringMap(const std::string& text, std::map<std::string, std::string>& values) {
-    JsonValue root;
-    try {
-        root = parseJson(text);  // refuses duplicate keys
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (!root.isObject()) return false;
-    for (const auto& [key, value] : root.members) {
-        if (!value.isString()) return false;
-        values.emplace(key, value.text);
-    }
-    return true;
-}
-
 std::string flatMapValue(const std::map<std::string, std::string>& values, const std::string& key) {
     const auto it = values.find(key);
     return it == values.end() ? std::string() : it->second;
+}
+
+// Why a key that must hold `wanted` does not.
+std::string mismatch(const std::map<std::string, std::string>& values, const std::string& key,
+                     const std::string& wanted) {
+    const auto it = values.find(key);
+    if (it == values.end()) return "\"" + key + "\" is missing";
+    std::string found = it->second.substr(0, 64);  // a message line, not a copy of the file
+    for (char& c : found)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    return "\"" + key + "\" is \"" + found + "\", not \"" + wanted + "\"";
+}
+
+// The record of a setter file's text, or the reason it is none.
+std::string readMarkers(const std::string& text, const std::string& organId, const std::string& organVersion,
+                        SetterMarkers& record) {
+    if (text.empty()) return "the file is empty";
+    std::map<std::string, std::string> values;
+    try {
+        values = settings::parseFlatStringMap(text);  // also refuses \u escapes above 0x7F
+    } catch (const std::exception& e) {
+        return std::string("not a flat JSON object of strings: ") + e.what();
+    }
+    if (flatMapValue(values, "format") != "sonnarius-setter-markers")
+        return mismatch(values, "format", "sonnarius-setter-markers");
+    if (flatMapValue(values, "schemaVersion") != "2") return mismatch(values, "schemaVersion", "2");
+    if (flatMapValue(values, "organId") != organId) return "belongs to another organ (" + mismatch(values, "organId", organId) + ")";
+    if (flatMapValue(values, "organVersion") != organVersion)
+        return "written for another version of the organ (\"organVersion\" differs)";
+    if (flatMapValue(values, "setterProfile").empty()) return "\"setterProfile\" is missing or empty";
+    for (const auto& [key, value] : values) {
+        if (key.size() <= 6 || key.rfind("marker.", 0) != 0) continue;
+        const std::string_view digits = std::string_view(key).substr(7);
+        if (!allDigits(digits)) return "\"" + key + "\" is not a marker number of 1 to 7 digits";
+        if (value.size() > kMaxMarkerBytes) return "\"" + key + "\" is longer than 1024 bytes";
+        // "marker.1" and "marker.01" name one marker twice.
+        if (!record.markers.emplace(markerNumber(digits), value).second) return "\"" + key + "\" names a marker twice";
+    }
+    const std::string order = flatMapValue(values, "markerOrder");
+    if (order.empty()) {
+        for (const auto& [number, marker] : record.markers) record.markerOrder.push_back(number);
+    } else {
+        std::set<std::int32_t> seen;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = order.find(',', start);
+            const std::string_view piece = std::string_view(order).substr(
+                start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (!allDigits(piece)) return "\"markerOrder\" holds \"" + std::string(piece) + "\", not a marker number";
+            const std::int32_t number = markerNumber(piece);
+            if (record.markers.count(number) == 0) return "\"markerOrder\" names marker " + std::string(piece) + ", which is not there";
+            if (!seen.insert(number).second) return "\"markerOrder\" names marker " + std::string(piece) + " twice";
+            record.markerOrder.push_back(number);
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        if (seen.size() != record.markers.size()) return "\"markerOrder\" leaves markers out";
+    }
+    record.organId = organId;
+    record.organVersion = organVersion;
+    record.setterProfile = flatMapValue(values, "setterProfile");
+    return {};
 }
 
 }  // namespace
@@ -81,45 +116,17 @@ std::filesystem::path setterPointerPath(const std::filesystem::path& settingsDir
 }
 
 bool readSetterMarkers(const std::filesystem::path& path, const std::string& organId,
-                       const std::string& organVersion, SetterMarkers& out) {
-    std::string text;
-    std::map<std::string, std::string> values;
-    if (!readWhole(path, text) || !flatStringMap(text, values)) return false;
-    if (flatMapValue(values, "format") != "sonnarius-setter-markers" || flatMapValue(values, "schemaVersion") != "2" ||
-        flatMapValue(values, "organId") != organId || flatMapValue(values, "organVersion") != organVersion ||
-        flatMapValue(values, "setterProfile").empty()) {
-        return false;
-    }
+                       const std::string& organVersion, SetterMarkers& out, std::string* reason) {
+    std::string why;
     SetterMarkers record;
-    for (const auto& [key, value] : values) {
-        if (key.size() <= 6 || key.rfind("marker.", 0) != 0) continue;
-        const std::string_view digits = std::string_view(key).substr(7);
-        if (!allDigits(digits) || value.size() > kMaxMarkerBytes) return false;
-        // "marker.1" and "marker.01" name one marker twice.
-        if (!record.markers.emplace(markerNumber(digits), value).second) return false;
+    try {
+        // Never waits on a FIFO, never reads a device.
+        why = readMarkers(base::readRegularFile(path, kMaxSetterFileBytes), organId, organVersion, record);
+    } catch (const std::exception& e) {
+        why = e.what();
     }
-    const std::string order = flatMapValue(values, "markerOrder");
-    if (order.empty()) {
-        for (const auto& [number, marker] : record.markers) record.markerOrder.push_back(number);
-    } else {
-        std::set<std::int32_t> seen;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t comma = order.find(',', start);
-            const std::string_view piece = std::string_view(order).substr(
-                start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (!allDigits(piece)) return false;
-            const std::int32_t number = markerNumber(piece);
-            if (record.markers.count(number) == 0 || !seen.insert(number).second) return false;
-            record.markerOrder.push_back(number);
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
-        if (seen.size() != record.markers.size()) return false;
-    }
-    record.organId = organId;
-    record.organVersion = organVersion;
-    record.setterProfile = flatMapValue(values, "setterProfile");
+    if (reason != nullptr) *reason = why;
+    if (!why.empty()) return false;
     out = std::move(record);
     return true;
 }

@@ -28,10 +28,12 @@ std::filesystem::path setterFilePath(const std::filesystem::path& settingsDirect
 std::filesystem::path setterPointerPath(const std::filesystem::path& settingsDirectory, const std::string& organId);
 
 // True and `out` filled when the file is a valid setter file of this organ and voicing identity;
-// false for anything else (unreadable, over 8 MiB, malformed, foreign), without a message.
-// Loader thread.
+// false for anything else: not a regular file (a FIFO or a link to a device is never waited on),
+// unreadable, empty or over 8 MiB, not one object of strings by the preference reader's rules
+// (\u escapes only up to 0x7F), foreign, or with invalid markers. `reason`, when given, gets why
+// (empty on success). Loader thread.
 bool readSetterMarkers(const std::filesystem::path& path, const std::string& organId,
-                       const std::string& organVersion, SetterMarkers& out);
+                       const std::string& organVersion, SetterMarkers& out, std::string* reason = nullptr);
 
 struct SetterSaveResult {
     bool saved = false;

@@ -1,10 +1,12 @@
 // The setter profile: the bank's stored combinations as one line of JSON, written by hand in a
 // fixed key order so that a profile written and read back gives the same text.
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "common/json_escape.h"
 #include "common/json_parser.h"
+#include "platform/text.h"
 #include "player/registration/combination_store.h"
 
 namespace sonnarius::registration {
@@ -61,14 +63,21 @@ const JsonValue& requireObject(const JsonValue& value) {
 }
 
 // A stored combination from a states object: the member names go into the target's masks, the
-// others into the store's side table.
+// others into the store's side table. Checked whole before anything is written, so a refused
+// object leaves the target empty. A name that is not UTF-8 is refused: it could not be written
+// back as JSON.
 void readStates(const JsonValue& value, const BankLayout& layout, std::size_t target, CombinationStore& store) {
     if (!value.isObject()) throw std::runtime_error("Combination must be a JSON object");
+    for (const auto& [name, state] : value.members) {
+        (void)state.asBool();  // "Expected boolean"
+        if (!name.empty() && utf8ToWideStrict(name).empty())
+            throw std::runtime_error("Combination member name is not valid UTF-8");
+    }
     const MemberList& list = layout.list(layout.listOf(target));
     const std::size_t offset = layout.wordOffset(target);
     ExtraStates extras;
     for (const auto& [name, state] : value.members) {
-        const bool on = state.asBool();  // "Expected boolean"
+        const bool on = state.boolean;
         const auto member = list.positionOf.find(name);
         if (member == list.positionOf.end()) {
             extras.emplace_back(name, on);
@@ -85,6 +94,17 @@ void readStates(const JsonValue& value, const BankLayout& layout, std::size_t ta
         store.state(target).store(static_cast<std::int32_t>(store.extras().size()), std::memory_order_relaxed);
         store.extras().push_back(std::move(extras));
     }
+}
+
+// "<what> <number>" when the element names its number under `key`, else "<what> entry <n>".
+std::string entryName(const char* what, const JsonValue& item, const char* key, std::size_t n) {
+    const JsonValue* v = item.isObject() ? item.find(key) : nullptr;
+    if (v != nullptr && v->isNumber()) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.15g", v->number);
+        return std::string(what) + " " + text;
+    }
+    return std::string(what) + " entry " + std::to_string(n + 1);
 }
 
 }  // namespace
@@ -126,8 +146,17 @@ std::string writeProfileText(const BankLayout& layout, const BankSnapshot& snaps
     return out;
 }
 
-PreparedProfile prepareProfile(const BankLayout& layout, const std::string& text) {
+PreparedProfile prepareProfile(const BankLayout& layout, const std::string& text, std::vector<std::string>* skipped) {
     PreparedProfile prepared;
+    // One entry: all of it, or (when keeping what fits) none of it, described in `skipped`.
+    auto entry = [skipped](const std::string& name, const auto& read) {
+        try {
+            read();
+        } catch (const std::exception& e) {
+            if (skipped == nullptr) throw;
+            skipped->push_back(name + ": " + e.what());
+        }
+    };
     try {
         const JsonValue root = parseJson(text);  // one value, then only whitespace
         const JsonValue& format = root.at("format");
@@ -141,32 +170,52 @@ PreparedProfile prepareProfile(const BankLayout& layout, const std::string& text
         auto filled = [&](std::size_t target) {
             return store->state(target).load(std::memory_order_relaxed) != CombinationStore::kEmpty;
         };
-        for (const JsonValue& element : requireJsonArray(root, "sequence").elements) {
-            const JsonValue& item = requireObject(element);
-            const auto slot = static_cast<std::int64_t>(
-                profileIndex(item.at("slot"), static_cast<double>(layout.sequenceSlots() - 1)));
-            if (filled(layout.sequenceTarget(slot))) throw std::runtime_error("Duplicate sequence slot");
-            readStates(item.at("states"), layout, layout.sequenceTarget(slot), *store);
+        const auto& sequence = requireJsonArray(root, "sequence").elements;
+        const auto& generals = requireJsonArray(root, "generals").elements;
+        const auto& divisionals = requireJsonArray(root, "divisionals").elements;
+        for (std::size_t i = 0; i < sequence.size(); ++i) {
+            entry(entryName("sequence slot", sequence[i], "slot", i), [&] {
+                const JsonValue& item = requireObject(sequence[i]);
+                const auto slot = static_cast<std::int64_t>(
+                    profileIndex(item.at("slot"), static_cast<double>(layout.sequenceSlots() - 1)));
+                if (filled(layout.sequenceTarget(slot))) throw std::runtime_error("Duplicate sequence slot");
+                readStates(item.at("states"), layout, layout.sequenceTarget(slot), *store);
+            });
         }
-        for (const JsonValue& element : requireJsonArray(root, "generals").elements) {
-            const JsonValue& item = requireObject(element);
-            const auto piston = static_cast<std::int32_t>(profileIndex(item.at("piston"), layout.generals()));
-            if (piston == 0 || filled(layout.generalTarget(piston)))
-                throw std::runtime_error("Invalid or duplicate general piston");
-            readStates(item.at("states"), layout, layout.generalTarget(piston), *store);
+        for (std::size_t i = 0; i < generals.size(); ++i) {
+            entry(entryName("general piston", generals[i], "piston", i), [&] {
+                const JsonValue& item = requireObject(generals[i]);
+                const auto piston = static_cast<std::int32_t>(profileIndex(item.at("piston"), layout.generals()));
+                if (piston == 0 || filled(layout.generalTarget(piston)))
+                    throw std::runtime_error("Invalid or duplicate general piston");
+                readStates(item.at("states"), layout, layout.generalTarget(piston), *store);
+            });
         }
-        for (const JsonValue& element : requireJsonArray(root, "divisionals").elements) {
-            const JsonValue& item = requireObject(element);
-            const auto manual = static_cast<std::int32_t>(profileIndex(item.at("manualId"), 10000));
-            const auto piston =
-                static_cast<std::int32_t>(profileIndex(item.at("piston"), layout.divisionalsPerManual()));
-            const std::int32_t k = layout.divisionalIndex(manual);
-            if (k < 0 || piston == 0 || filled(layout.divisionalTarget(static_cast<std::size_t>(k), piston)))
-                throw std::runtime_error("Invalid or duplicate divisional piston");
-            readStates(item.at("states"), layout, layout.divisionalTarget(static_cast<std::size_t>(k), piston), *store);
+        for (std::size_t i = 0; i < divisionals.size(); ++i) {
+            const JsonValue* manualValue = divisionals[i].isObject() ? divisionals[i].find("manualId") : nullptr;
+            const std::string manualText =
+                manualValue != nullptr && manualValue->isNumber() ? entryName("manual", divisionals[i], "manualId", i) : "";
+            entry(entryName("divisional piston", divisionals[i], "piston", i) + (manualText.empty() ? "" : " of " + manualText),
+                  [&] {
+                      const JsonValue& item = requireObject(divisionals[i]);
+                      const auto manual = static_cast<std::int32_t>(profileIndex(item.at("manualId"), 10000));
+                      const auto piston =
+                          static_cast<std::int32_t>(profileIndex(item.at("piston"), layout.divisionalsPerManual()));
+                      const std::int32_t k = layout.divisionalIndex(manual);
+                      if (k < 0 || piston == 0 || filled(layout.divisionalTarget(static_cast<std::size_t>(k), piston)))
+                          throw std::runtime_error("Invalid or duplicate divisional piston");
+                      readStates(item.at("states"), layout, layout.divisionalTarget(static_cast<std::size_t>(k), piston),
+                                 *store);
+                  });
         }
-        prepared.step =
-            static_cast<std::int64_t>(profileIndex(root.at("step"), static_cast<double>(layout.sequenceSlots() - 1)));
+        prepared.step = 0;
+        const JsonValue* stepValue = root.find("step");
+        entry((stepValue != nullptr && stepValue->isNumber() ? entryName("step", root, "step", 0) : std::string("step")) +
+                  " (the sequence starts at 0)",
+              [&] {
+                  prepared.step = static_cast<std::int64_t>(
+                      profileIndex(root.at("step"), static_cast<double>(layout.sequenceSlots() - 1)));
+              });
         prepared.store = std::move(store);
     } catch (const std::exception& e) {
         prepared.store.reset();

@@ -2,14 +2,25 @@
 
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "common/json_parser.h"
-#include "platform/debug_sink.h"
 #include "player/organ/organ_identity.h"
 #include "player/registration/setter_files.h"
 #include "player/settings/preference_store.h"
 
 namespace sonnarius::registration {
+
+namespace {
+
+// "<a>; <b>; ...".
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;
+    return out;
+}
+
+}  // namespace
 
 SetterStartup loadSetterAtStartup(Setter& setter, const std::string& organText, const SetterLogic& logic,
                                   const std::filesystem::path& settingsDirectory,
@@ -18,7 +29,6 @@ SetterStartup loadSetterAtStartup(Setter& setter, const std::string& organText, 
     SetterStartup startup;
     startup.organId = config.organId;
     startup.profileSource = "none";
-    std::string profile;
     std::error_code ignored;  // a folder that cannot be made shows as files that are not written
     if (settingsDirectory.empty()) preferences = nullptr;
     if (!settingsDirectory.empty()) {
@@ -28,50 +38,55 @@ SetterStartup loadSetterAtStartup(Setter& setter, const std::string& organText, 
             preferences != nullptr ? preferences->effectiveOrganId(config.organId) : config.organId;
         startup.pointerPath = setterPointerPath(settingsDirectory, effectiveId);
     }
+
+    // Every profile is read against a bank of its own first, so that none can stop the start: a
+    // bank the configuration refuses is the organ's fault, a profile it refuses is the profile's.
+    SetterBank probe;
+    std::string error;
+    if (!probe.build(config, logic, error)) throw std::runtime_error("Setter initialization failed: " + error);
+    std::string profile;
+    std::vector<std::string> leftOut;
+
     const std::filesystem::path setterFile =
         settingsDirectory.empty() ? std::filesystem::path() : setterFilePath(settingsDirectory, config.organId);
-    if (!setterFile.empty() && std::filesystem::exists(setterFile, ignored)) {
+    if (!setterFile.empty() && std::filesystem::exists(std::filesystem::symlink_status(setterFile, ignored))) {
         SetterMarkers markers;
-        if (readSetterMarkers(setterFile, config.organId, organ::computeVoicingIdentity(parseJson(organText)),
-                              markers)) {
-            profile = markers.setterProfile;
+        std::string reason;
+        const std::string named = "WARNING: setter file " + setterFile.string();
+        if (!readSetterMarkers(setterFile, config.organId, organ::computeVoicingIdentity(parseJson(organText)),
+                               markers, &reason)) {
+            warnAtStartup(log, named + " ignored: " + reason);
+        } else if (!probe.readProfile(markers.setterProfile, error, &leftOut)) {
+            warnAtStartup(log, named + " ignored: setter profile refused: " + error);
+        } else {
+            profile = probe.writeProfile();
             startup.profileSource = "setter file";
-        } else if (log) {
-            log("WARNING: existing setter/marker file is invalid or belongs to another organ");
+            if (!leftOut.empty()) warnAtStartup(log, named + ": left out " + joined(leftOut));
         }
     }
-    std::string error;
-    std::string storedRefused;
     if (profile.empty() && preferences != nullptr) {
         // What the player stored when it last ended: without it the stores of the last session
         // would be saved and never seen again.
         const std::string stored = preferences->get(kSetterPreferenceKey);
-        if (!stored.empty()) {
-            if (setter.load(config, logic, stored, error)) {
-                startup.profileSource = "stored profile";
-            } else {
-                storedRefused = error;
-            }
+        leftOut.clear();
+        if (!stored.empty() && !probe.readProfile(stored, error, &leftOut)) {
+            warnAtStartup(log, "WARNING: stored setter profile ignored: " + error +
+                                   setStoredProfileAside(*preferences, kSetterPreferenceKey, {}));
+        } else if (!stored.empty()) {
+            profile = probe.writeProfile();
+            startup.profileSource = "stored profile";
+            if (!leftOut.empty())
+                warnAtStartup(log, "WARNING: stored setter profile: left out " + joined(leftOut) +
+                                       setStoredProfileAside(*preferences, kSetterPreferenceKey, profile));
         }
     }
-    if (!setter.loaded() && !setter.load(config, logic, profile, error)) {
-        throw std::runtime_error("Setter initialization failed: " + error);
-    }
-    if (!storedRefused.empty() && log) log("WARNING: stored setter profile ignored: " + storedRefused);
+    // The profile chosen is what the probe holds, in the bank's own words: it loads as it is.
+    if (!setter.load(config, logic, profile, error)) throw std::runtime_error("Setter initialization failed: " + error);
     if (log) {
         log("Setter loaded: " + std::to_string(setter.sequenceSlotCount()) + " sequence slots, " +
             std::to_string(setter.generalCount()) + " generals");
     }
     return startup;
-}
-
-bool saveSetterPreference(const Setter& setter, settings::PreferenceStore& preferences) {
-    if (!setter.loaded()) return true;
-    const std::shared_ptr<const std::string> text = setter.profileJson();
-    if (text == nullptr || text->empty()) return true;
-    if (preferences.set(kSetterPreferenceKey, *text)) return true;
-    debugOutput("Sonnarius: failed to save setter organ preferences\n");
-    return false;
 }
 
 }  // namespace sonnarius::registration

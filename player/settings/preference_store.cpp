@@ -51,6 +51,31 @@ bool PreferenceStore::set(const std::string& key, const std::string& rawJson) {
     return writeValue(key, rawJson);
 }
 
+std::string PreferenceStore::setValueAside(const std::string& key, const std::string& replacement,
+                                          std::filesystem::path& keptAs) {
+    LockGuard lock(mutex_);
+    keptAs.clear();
+    if (organPreferencesPath_.empty() || organId_.empty()) return "no organ preferences are bound";
+    PreferenceValues values;
+    try {
+        values = readPreferencesFile(organPreferencesPath_, organId_, kOrganPreferencesFormat, true);
+    } catch (const std::exception& e) {
+        return "the organ preferences " + organPreferencesPath_.string() + " cannot be read (" + e.what() + ")";
+    }
+    const auto it = values.find(key);
+    if (it == values.end() || it->second.empty()) return {};
+    std::filesystem::path base = organPreferencesPath_;
+    base += "." + key;
+    if (std::string error = platform::keepDamagedCopy(base, it->second, keptAs); !error.empty()) return error;
+    if (replacement.empty()) {
+        values.erase(it);
+    } else {
+        it->second = replacement;
+    }
+    if (writePreferencesFile(organPreferencesPath_, organId_, values, kOrganPreferencesFormat)) return {};
+    return "the organ preferences could not be saved to " + organPreferencesPath_.string();
+}
+
 void PreferenceStore::reportOnce(const std::string& text) {
     if (reported_.insert(text).second) base::userReporter().showStatus(text);
 }

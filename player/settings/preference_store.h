@@ -25,6 +25,12 @@ public:
     std::string get(const std::string& key);
     // True when the document was written.
     bool set(const std::string& key, const std::string& rawJson);
+    // A stored value its owner refused: the text goes to a file of its own beside the document
+    // ("<document>.<key>.<date-time>.bad", platform::keepDamagedCopy), then the key holds
+    // `replacement` (an empty one removes the key). Nothing is changed when the copy cannot be
+    // made. The result is the empty string with `keptAs` set, or the reason it failed; a key that
+    // holds nothing keeps nothing (empty result, `keptAs` empty).
+    std::string setValueAside(const std::string& key, const std::string& replacement, std::filesystem::path& keptAs);
 
     // The same without locking, for callers that hold mutex() around several steps.
     std::string readValue(const std::string& key);

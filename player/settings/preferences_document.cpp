@@ -115,6 +115,13 @@ private:
 
 }  // namespace
 
+PreferenceValues parseFlatStringMap(std::string_view text) {
+    PreferencesReader reader(text);
+    PreferenceValues values = reader.readValueMap();
+    if (!reader.onlyWhitespaceLeft()) fail("Trailing content after the object");
+    return values;
+}
+
 PreferenceValues parsePreferencesDocument(std::string_view text, std::string_view formatName, std::string_view organId,
                                           bool checkOrganId) {
     PreferencesReader reader(text);

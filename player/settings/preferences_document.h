@@ -26,6 +26,11 @@ public:
 PreferenceValues parsePreferencesDocument(std::string_view text, std::string_view formatName, std::string_view organId,
                                           bool checkOrganId);
 
+// One JSON object whose values are all strings, read by the same narrow rules (\u escapes only up
+// to 0x7F, duplicate keys refused, nothing but whitespace after it): the setter file's form. Throws
+// std::runtime_error with the reader's messages ("Trailing content after the object" for the end).
+PreferenceValues parseFlatStringMap(std::string_view text);
+
 // The document text in its fixed layout (two-space indentation, keys in byte order, LF ends).
 std::string formatPreferencesDocument(std::string_view organId, const PreferenceValues& values,
                                       std::string_view formatName);

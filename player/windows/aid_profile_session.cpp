@@ -35,17 +35,19 @@ bool AidProfileSession::unsaved() {
     return snap && active() && snap->modified && savedRevision_ != snap->revision;
 }
 
-bool AidProfileSession::confirmDiscard() {
-    if (!unsaved()) return true;
-    switch (prompter_.askYesNoCancel(texts_.askCaption, texts_.askUnsaved)) {
-        case Answer::Cancel:
-            return false;
-        case Answer::No:
-            return true;
-        case Answer::Yes:
-            break;
-    }
-    return saveInteractive();
+Answer AidProfileSession::askUnsaved() {
+    if (!unsaved()) return Answer::Yes;
+    const Answer answer = prompter_.askYesNoCancel(texts_.askCaption, texts_.askUnsaved);
+    return answer == Answer::Yes && !saveInteractive() ? Answer::Cancel : answer;
+}
+
+bool AidProfileSession::confirmDiscard() { return askUnsaved() != Answer::Cancel; }
+
+bool AidProfileSession::confirmClose() {
+    // Asked again at a later close (this one may yet be cancelled), the last answer holds.
+    const Answer answer = askUnsaved();
+    discardedAtClose_ = answer == Answer::No;
+    return answer != Answer::Cancel;
 }
 
 std::string AidProfileSession::choose(bool save) {

@@ -61,6 +61,10 @@ public:
     // The unsaved prompt: Yes saves (its result), No discards, Cancel keeps (false). True without
     // changes.
     bool confirmDiscard();
+    // The same when the main window closes; "No" there also keeps the stored profile as it was:
+    // the player does not store this aid's profile when it ends.
+    bool confirmClose();
+    bool discardedAtClose() const { return discardedAtClose_; }
     // Saves the published profile to a file the person chooses; false when nothing was saved
     // (commands still queued, cancelled, or the file could not be written, each with its box).
     bool saveInteractive();
@@ -85,6 +89,8 @@ protected:
 
 private:
     std::string choose(bool save);
+    // The prompt's answer; Yes when nothing is unsaved.
+    Answer askUnsaved();
 
     AidProfileTexts texts_;
     WindowPrompter& prompter_;
@@ -93,6 +99,7 @@ private:
     std::optional<std::int32_t> savedRevision_;
     std::uint32_t pendingTicket_ = 0;
     std::filesystem::path pendingPath_;
+    bool discardedAtClose_ = false;
 };
 
 // The session of an aid with a published view (`view()`, with `revision`, `profileText`,

@@ -497,6 +497,7 @@ bool MainFrame::confirmClose() {
                 "Setzerbelegungen wurden geaendert. Soll das Setzerprofil gespeichert werden?");
             if (answer == Answer::Cancel) return false;
             if (answer == Answer::Yes && (!setter.save || !setter.save())) return false;
+            if (answer == Answer::No && setter.discard) setter.discard();
         }
     }
     return true;

@@ -58,6 +58,7 @@ struct SetterCloseState {
     bool commandsQueued = false;
     bool unsaved = false;
     std::function<bool()> save;  // saves interactively; false when that failed or was cancelled
+    std::function<void()> discard;  // the person answered "No": the stored profile stays as it was
 };
 
 // Inverts a switch state byte (0 off, anything else on) in one atomic step.

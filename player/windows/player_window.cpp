@@ -184,9 +184,17 @@ void PlayerWindowModel::bindAids(const program::RegistrationAids& aids, WindowPr
     }
 }
 
-bool PlayerWindowModel::confirmCombinationsDiscard() { return combinations_ == nullptr || combinations_->confirmDiscard(); }
+bool PlayerWindowModel::confirmCombinationsDiscard() { return combinations_ == nullptr || combinations_->confirmClose(); }
 
-bool PlayerWindowModel::confirmCrescendoDiscard() { return crescendo_ == nullptr || crescendo_->confirmDiscard(); }
+bool PlayerWindowModel::confirmCrescendoDiscard() { return crescendo_ == nullptr || crescendo_->confirmClose(); }
+
+registration::ProfilesToStore PlayerWindowModel::profilesToStore() const {
+    registration::ProfilesToStore which;
+    which.setter = setter_ == nullptr || !setter_->discardedAtClose();
+    which.crescendo = crescendo_ == nullptr || !crescendo_->discardedAtClose();
+    which.combinations = combinations_ == nullptr || !combinations_->discardedAtClose();
+    return which;
+}
 
 SetterCloseState PlayerWindowModel::setterState() {
     if (setter_ == nullptr) return {};
@@ -257,6 +265,8 @@ void WindowedPlayer::aidsReady(const program::RegistrationAids& aids) {
     model_.bindSetter(aids.setter, *prompter_);
     model_.bindAids(aids, *prompter_);
 }
+
+registration::ProfilesToStore WindowedPlayer::profilesToStore() const { return model_.profilesToStore(); }
 
 void WindowedPlayer::midiOpened(const std::string& text) {
     if (frame_ != nullptr) frame_->SetTitle(wxString::FromUTF8(runTitle(cacheMiB_, text)));

@@ -60,8 +60,10 @@ public:
     CrescendoSession* crescendoSession() override { return crescendo_.get(); }
     CombinationsSession* combinationsSession() override { return combinations_.get(); }
     bool crescendoDefined() override { return crescendoDefined_; }
+    // The main window's close: each aid's unsaved prompt, a "No" remembered for the run's end.
     bool confirmCombinationsDiscard() override;
     bool confirmCrescendoDiscard() override;
+    registration::ProfilesToStore profilesToStore() const;
     bool runEnded() override;
     void windowClosed() override;
 
@@ -106,6 +108,7 @@ public:
     void organReady(const organ::Organ& organ, const program::SampledTremulants& tremulants,
                     const program::RunOptions& options, program::RunState& state) override;
     void aidsReady(const program::RegistrationAids& aids) override;
+    registration::ProfilesToStore profilesToStore() const override;
     void midiOpened(const std::string& text) override;
     void run(const program::WorkerEnd& worker, program::RunState& state,
              platform::TerminationSignals* signals) override;

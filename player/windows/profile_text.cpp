@@ -8,10 +8,13 @@ namespace sonnarius::windows {
 
 std::shared_ptr<const std::string> readProfileOrWarn(WindowPrompter& prompter, const std::string& caption,
                                                      const std::string& path) {
+    std::string bytes;
+    if (base::readFileViaHook(path, bytes)) return std::make_shared<const std::string>(std::move(bytes));
     try {
-        return std::make_shared<const std::string>(base::readFileContents(path));
+        // A FIFO or a device chosen in the dialog is refused, never waited on.
+        return std::make_shared<const std::string>(base::readRegularFile(path, base::kMaxProfileFileBytes));
     } catch (const std::exception& e) {
-        prompter.warn(caption, std::string(e.what()) + ": " + path, true);
+        prompter.warn(caption, "Cannot read registration profile (" + std::string(e.what()) + "): " + path, true);
         return nullptr;
     }
 }

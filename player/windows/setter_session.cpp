@@ -103,6 +103,9 @@ SetterCloseState SetterSession::closeState() {
     completePendingLoad();
     state.unsaved = unsaved();
     state.save = [this] { return saveInteractive(); };
+    // Asked again at a later close (this one may yet be cancelled), the last answer holds.
+    discardedAtClose_ = false;
+    state.discard = [this] { discardedAtClose_ = true; };
     return state;
 }
 

@@ -44,8 +44,10 @@ public:
     bool unsaved() const { return setter_.profileRevision() != savedRevision_; }
     std::uint32_t savedRevision() const { return savedRevision_; }
     const std::filesystem::path& lastProfilePath() const { return lastProfilePath_; }
-    // What closing the main window asks of the setter.
+    // What closing the main window asks of the setter; its `discard` records a "No".
     SetterCloseState closeState();
+    // The last close's answer was "No": the player does not store the setter's profile at its end.
+    bool discardedAtClose() const { return discardedAtClose_; }
 
 private:
     std::string choose(bool save);
@@ -59,6 +61,7 @@ private:
     std::uint32_t savedRevision_ = 0;
     std::uint32_t pendingTicket_ = 0;
     std::filesystem::path pendingPath_;
+    bool discardedAtClose_ = false;
 };
 
 }  // namespace sonnarius::windows

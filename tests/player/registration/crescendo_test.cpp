@@ -2,6 +2,7 @@
 // the position stage by stage over a real logic.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "player/registration/aid_startup.h"
 #include "player/registration/crescendo.h"
 #include "player/settings/preference_store.h"
+#include "tests/support/base/recording_reporter.h"
 #include "tests/support/common/temp_folder.h"
 
 namespace sonnarius::registration {
@@ -472,19 +474,33 @@ TEST(CrescendoProfile, AnIdWithATabRoundTripsThroughTheStoredProfile) {
 
 TEST(CrescendoStartup, AStoredProfileThatDoesNotFitIsSetAsideAndTheStagesAreStoredAgain) {
     fixtures::TempFolder folder;
+    fixtures::RecordingReporter reporter;
     settings::PreferenceStore preferences;
     preferences.setOrgan(folder.path(), "organ-1");
-    ASSERT_TRUE(preferences.set(kCrescendoPreferenceKey, R"({"format":"sonnarius-crescendo-profile","schemaVersion":1,)"
-                                                          R"("organId":"organ-1","steps":9,"thresholds":{}})"));
+    const std::string stored = R"({"format":"sonnarius-crescendo-profile","schemaVersion":1,)"
+                               R"("organId":"organ-1","steps":9,"thresholds":{}})";
+    ASSERT_TRUE(preferences.set(kCrescendoPreferenceKey, stored));
     CrescendoRig rig;  // a logic and an organ text
     Crescendo crescendo;
     std::vector<std::string> log;
     loadCrescendoAtStartup(crescendo, rig.organ, rig.runtime, &preferences,
                            [&](const std::string& line) { log.push_back(line); });
-    EXPECT_EQ(log, (std::vector<std::string>{"WARNING: stored crescendo profile ignored: Crescendo step count differs",
-                                            "Crescendo loaded: 3 steps"}));
+    ASSERT_EQ(log.size(), 2u);
+    const std::string document = preferences.documentPath().string();
+    EXPECT_TRUE(log[0].starts_with("WARNING: stored crescendo profile ignored: Crescendo step count differs (stored as "
+                                   "\"crescendo\" in " + document + "; kept as " +
+                                   preferences.documentPath().filename().string() + ".crescendo."))
+        << log[0];
+    EXPECT_EQ(log[1], "Crescendo loaded: 3 steps");
+    EXPECT_EQ(reporter.statusLines, std::vector<std::string>{log[0]});  // on the terminal too
     ASSERT_TRUE(crescendo.active());
-    EXPECT_TRUE(saveAidPreferences(&crescendo, nullptr, preferences));
+    // The refused text is kept beside the preferences, no longer stored; the run's stages are stored at its end.
+    bool kept = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        kept = kept || (entry.path().extension() == ".bad" && fixtures::readWholeFile(entry.path()) == stored);
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(preferences.get(kCrescendoPreferenceKey), "");
+    EXPECT_TRUE(storeProfilesAtExit(nullptr, &crescendo, nullptr, {}, preferences));
     EXPECT_EQ(preferences.get(kCrescendoPreferenceKey), crescendo.view()->profileText);
 
     // A logic without the crescendo's properties ends the start with the reason.
@@ -506,6 +522,41 @@ TEST(CrescendoStartup, AStoredProfileThatDoesNotFitIsSetAsideAndTheStagesAreStor
                            [&](const std::string& line) { log.push_back(line); });
     EXPECT_FALSE(none.active());
     EXPECT_TRUE(log.empty());
+}
+
+// At the end of a run the stages go into the preferences only when they changed and the person did
+// not discard them: a "No" at the close leaves the stored profile as it was.
+TEST(CrescendoStartup, TheRunsEndStoresOnlyChangesThePersonKept) {
+    fixtures::TempFolder folder;
+    settings::PreferenceStore preferences;
+    preferences.setOrgan(folder.path(), "organ-1");
+    CrescendoRig first;
+    const std::string stored = first.crescendo.view()->profileText;  // stages 1, 2, 3
+    // Written by hand in another layout: any rewrite of the document would show.
+    const std::string document = "{\"values\": {\"crescendo\": " + jsonQuoted(stored) +
+                                 "}, \"organId\": \"organ-1\", \"schemaVersion\": 1, "
+                                 "\"format\": \"sonnarius-organ-preferences\"}";
+    fixtures::writeWholeFile(preferences.documentPath(), document);
+    ASSERT_EQ(preferences.get(kCrescendoPreferenceKey), stored);
+
+    CrescendoRig rig("blind", "1, 2, 3", stored);
+    EXPECT_TRUE(storeProfilesAtExit(nullptr, &rig.crescendo, nullptr, {}, preferences));
+    EXPECT_EQ(fixtures::readWholeFile(preferences.documentPath()), document);  // unchanged: not written
+
+    CrescendoCommand cell;
+    cell.kind = CrescendoCommand::SetCell;
+    cell.member = 2;
+    cell.stage = 1;
+    ASSERT_TRUE(rig.crescendo.postCommand(cell));
+    std::string error;
+    ASSERT_TRUE(rig.crescendo.processCommand(rig.runtime, rig.tick(), error)) << error;
+    ASSERT_NE(rig.crescendo.view()->profileText, stored);
+    ProfilesToStore discarded;
+    discarded.crescendo = false;
+    EXPECT_TRUE(storeProfilesAtExit(nullptr, &rig.crescendo, nullptr, discarded, preferences));
+    EXPECT_EQ(fixtures::readWholeFile(preferences.documentPath()), document);
+    EXPECT_TRUE(storeProfilesAtExit(nullptr, &rig.crescendo, nullptr, {}, preferences));
+    EXPECT_EQ(preferences.get(kCrescendoPreferenceKey), rig.crescendo.view()->profileText);
 }
 
 }  // namespace

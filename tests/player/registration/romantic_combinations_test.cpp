@@ -10,7 +10,11 @@
 #include "common/json_escape.h"
 #include "common/realtime.h"
 #include "player/logic/logic_runtime.h"
+#include "player/registration/aid_startup.h"
 #include "player/registration/romantic_combinations.h"
+#include "player/settings/preference_store.h"
+#include "tests/support/base/recording_reporter.h"
+#include "tests/support/common/temp_folder.h"
 
 namespace sonnarius::registration {
 namespace {
@@ -317,6 +321,69 @@ TEST(RomanticProfile, AProfileOfTheProgramsInForceWritesNothingAndCountsARevisio
     EXPECT_EQ(again.programs(), "001100");
     EXPECT_EQ(again.combos.view()->profileText, saved);
     EXPECT_FALSE(again.combos.view()->modified);
+}
+
+// A stored programs profile the combinations refuse never stops the start: it is named (the
+// preference file and its key), kept in a file of its own and taken out of the preferences, and the
+// combinations load with their factory programs.
+TEST(RomanticStartup, ABadStoredProfileIsSetAsideAndTheCombinationsLoadWithoutIt) {
+    struct Case {
+        const char* what;
+        std::string stored;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"cut off", kRomanticHead + R"("programs":{"romantic_program_free1_sto)", "Unterminated string at JSON offset"},
+        {"another organ", R"({"format":"sonnarius-romantic-combinations","schemaVersion":1,"organId":"organ-2","programs":{}})",
+         "Romantic: invalid profile or organ"},
+        {"a string for a boolean", kRomanticHead + R"("programs":{"romantic_program_piano_stop_a.active":"true"}})",
+         "Romantic: invalid program value: romantic_program_piano_stop_a.active"},
+        {"nested too deep", kRomanticHead + R"("programs":)" + std::string(200, '[') + std::string(200, ']') + "}",
+         "JSON nesting too deep"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixtures::TempFolder folder;
+        fixtures::RecordingReporter reporter;
+        settings::PreferenceStore preferences;
+        preferences.setOrgan(folder.path(), "organ-1");
+        ASSERT_TRUE(preferences.set(kCombinationsPreferenceKey, c.stored));
+        ASSERT_TRUE(preferences.set("tuning", "T"));
+        logic::LogicRuntime runtime;
+        std::vector<logic::Diagnostic> diagnostics;
+        ASSERT_TRUE(runtime.load(romanticLogic(), diagnostics));
+        RomanticCombinations combos;
+        std::vector<std::string> log;
+        loadCombinationsAtStartup(combos, kRomanticOrgan, runtime, &preferences,
+                                  [&](const std::string& line) { log.push_back(line); });
+        ASSERT_TRUE(combos.active());
+        EXPECT_EQ(combos.view()->programs, (std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0}));  // the factory programs
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[1], "Historical combinations loaded: 2 buttons / 3 switches");
+        const std::string& warning = log[0];
+        EXPECT_TRUE(warning.starts_with("WARNING: stored historical combinations profile ignored: " + c.reason)) << warning;
+        EXPECT_NE(warning.find("stored as \"combinations\" in " + preferences.documentPath().string()), std::string::npos)
+            << warning;
+        ASSERT_EQ(reporter.statusLines, std::vector<std::string>{warning});  // the person is told too
+        // Kept under a name of its own, and gone from the preferences (the rest stays).
+        const std::string kept = warning.substr(warning.find("; kept as ") + 10, std::string::npos);
+        const auto keptFile = folder.path() / kept.substr(0, kept.size() - 1);
+        EXPECT_EQ(fixtures::readWholeFile(keptFile), c.stored);
+        EXPECT_EQ(preferences.get(kCombinationsPreferenceKey), "");
+        EXPECT_EQ(preferences.get("tuning"), "T");
+    }
+    // Without the logic's combination properties the start still stops, with that reason.
+    logic::LogicRuntime bare;
+    std::vector<logic::Diagnostic> diagnostics;
+    ASSERT_TRUE(bare.load(romanticLogic(false), diagnostics));
+    RomanticCombinations refused;
+    try {
+        loadCombinationsAtStartup(refused, kRomanticOrgan, bare, nullptr, nullptr);
+        ADD_FAILURE() << "loaded without romantic_control.active";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Historical combinations: Missing combination control. Export logic.json again from the updated Designer.");
+    }
 }
 
 }  // namespace

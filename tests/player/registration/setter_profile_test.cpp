@@ -156,6 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "Expected boolean"},
         ReadCase{"StatesArray", profileWith(R"("generals":[])", R"("generals":[{"piston":1,"states":[]}])"),
                  "Combination must be a JSON object"},
+        // A name that is not UTF-8 could not be written back as JSON.
+        ReadCase{"NameNotUtf8",
+                 profileWith(R"("generals":[])", "\"generals\":[{\"piston\":1,\"states\":{\"stop_\xC3(.selected\":true}}]"),
+                 "Combination member name is not valid UTF-8"},
+
         ReadCase{"StepPastTheEnd", profileWith(R"("step":0)", R"("step":1000)"), "Invalid profile index"},
         ReadCase{"StepMissing", profileWith(R"("step":0,)", ""), "Missing JSON field: step"},
         ReadCase{"Trailing", std::string(kEmptyProfile) + " x", "Trailing JSON content at JSON offset 130"},

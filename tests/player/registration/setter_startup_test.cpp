@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,8 +14,10 @@
 #include "player/registration/setter_startup.h"
 #include "player/settings/preference_store.h"
 #include "tests/player/registration/setter_rig.h"
+#include "tests/support/base/recording_reporter.h"
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/common/waiting_fifo.h"
 #include "tests/support/platform/scoped_platform_services.h"
 
 namespace sonnarius::registration {
@@ -72,7 +76,7 @@ TEST_F(SetterStartupTest, ShutdownSaveIsReadBackAtTheNextStart) {
         store.store = true;
         ASSERT_TRUE(setter.postCommand(store));
         ASSERT_TRUE(setter.drainCommands(rig.setterLogic, rig.tick()));
-        ASSERT_TRUE(saveSetterPreference(setter, preferences));
+        ASSERT_TRUE(storeProfilesAtExit(&setter, nullptr, nullptr, {}, preferences));
     }
     Setter next;
     EXPECT_EQ(start(next).profileSource, "stored profile");
@@ -91,36 +95,121 @@ TEST_F(SetterStartupTest, ValidSetterFileWinsOverTheStoredProfile) {
     EXPECT_EQ(*setter.profileJson(), profileOf("Dom.Orgel", kGeneral1A));
 }
 
-TEST_F(SetterStartupTest, ForeignSetterFileIsIgnoredWithAWarning) {
+// A setter file that cannot be used never stops the start: the warning names the file and why, in
+// the start log and to the person, the setter loads (with the stored profile, here none), and the
+// file, another tool's, stays as it was. A profile inside a valid record keeps what fits.
+TEST_F(SetterStartupTest, ADamagedOrUnfittingSetterFileIsNamedWithItsReasonAndNeverStopsTheStart) {
+    enum class Make { Text, Fifo, LinkToZero };
+    struct Case {
+        const char* what;
+        Make make;
+        std::string text;           // the file's bytes (Text)
+        std::string reason;         // what the warning says after the file's name
+        std::string source;         // the profile the setter loaded from
+        std::string generals;       // the generals it holds then
+    };
+    const std::string head = R"({"format":"sonnarius-setter-markers","schemaVersion":"2","organId":"Dom.Orgel",)";
+    const std::string version = R"("organVersion":)" + jsonQuoted(identity());
+    const auto withProfile = [&](const std::string& profile) {
+        return head + version + R"(,"setterProfile":)" + jsonQuoted(profile) + "}";
+    };
+    const std::string general11 = R"({"piston":11,"states":{"stop_B.selected":true}})";
+    const std::vector<Case> cases = {
+        {"an entry the organ refuses", Make::Text, withProfile(profileOf("Dom.Orgel", kGeneral1A + "," + general11)),
+         ": left out general piston 11: Invalid profile index", "setter file", kGeneral1A},
+        {"a profile that is not JSON", Make::Text, withProfile("{\"format\":"),
+         " ignored: setter profile refused: ", "none", ""},
+        {"a foreign profile", Make::Text, withProfile(profileOf("Other", "")),
+         " ignored: setter profile refused: Setter profile belongs to another organ", "none", ""},
+        {"an invalid outer record", Make::Text, "{\"format\": \"sonnarius-setter-markers\"",
+         " ignored: not a flat JSON object of strings: ", "none", ""},
+        {"a number for a string", Make::Text, R"({"format":"sonnarius-setter-markers","schemaVersion":2})",
+         " ignored: not a flat JSON object of strings: Invalid organ preferences JSON", "none", ""},
+        {"an escape above 0x7F", Make::Text, head + version + R"(,"setterProfile":"x","marker.1":"M\u00e4rz"})",
+         " ignored: not a flat JSON object of strings: Unexpected non-ASCII Unicode escape in organ preferences",
+         "none", ""},
+        {"another version of the organ", Make::Text, head + R"("organVersion":"old",)" + R"("setterProfile":"x"})",
+         " ignored: written for another version of the organ (\"organVersion\" differs)", "none", ""},
+        {"an empty marker order piece", Make::Text,
+         head + version + R"(,"setterProfile":"x","marker.1":"a","markerOrder":"1,,1"})",
+         " ignored: \"markerOrder\" holds \"\", not a marker number", "none", ""},
+        {"a FIFO", Make::Fifo, "", " ignored: not a regular file (a FIFO)", "none", ""},
+        {"a link to /dev/zero", Make::LinkToZero, "", " ignored: not a regular file (a character device)", "none", ""},
+    };
     std::filesystem::create_directories(settingsFolder);
-    writeSetterFile(profileOf("Dom.Orgel", kGeneral1A), "another voicing");
-    Setter setter;
-    EXPECT_EQ(start(setter).profileSource, "none");
-    EXPECT_EQ(log.front(), "WARNING: existing setter/marker file is invalid or belongs to another organ");
-    EXPECT_TRUE(setter.loaded());
+    const std::filesystem::path file = setterFilePath(settingsFolder, "Dom.Orgel");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        std::optional<fixtures::WaitingFifo> fifo;
+        if (c.make == Make::Text) fixtures::writeWholeFile(file, c.text);
+        if (c.make == Make::Fifo) fifo.emplace(file);
+        if (c.make == Make::LinkToZero) std::filesystem::create_symlink("/dev/zero", file);
+        fixtures::RecordingReporter reporter;
+        log.clear();
+        Setter setter;
+        const SetterStartup startup = start(setter);
+        EXPECT_FALSE(fifo && fifo->readerWaited());
+        EXPECT_TRUE(setter.loaded());
+        EXPECT_EQ(startup.profileSource, c.source);
+        EXPECT_EQ(*setter.profileJson(), profileOf("Dom.Orgel", c.generals));
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_TRUE(log[0].starts_with("WARNING: setter file " + file.string() + c.reason)) << log[0];
+        EXPECT_EQ(reporter.statusLines, std::vector<std::string>{log[0]});
+        EXPECT_TRUE(c.make != Make::Text || fixtures::readWholeFile(file) == c.text);  // another tool's file
+        fifo.reset();
+        std::filesystem::remove(file);
+    }
 }
 
-TEST_F(SetterStartupTest, RefusedProfilesAndConfigurations) {
-    // A stored profile the bank refuses: said, and the setter starts empty.
-    preferences.setOrgan(settingsFolder, "Dom.Orgel");
+// A stored profile with entries the organ refuses keeps the others; the stored text is kept under a
+// name of its own beside the preferences, which then hold what was taken. One refused whole is
+// kept the same way and taken out. Either way the person is told.
+TEST_F(SetterStartupTest, AStoredProfileKeepsWhatFitsAndTheRefusedTextIsKept) {
+    const std::string general1 = R"({"piston":1,"states":{"stop_A.selected":true}})";
+    const std::string general2 = R"({"piston":2,"states":{"stop_B.selected":false}})";
+    const std::string slot5 = R"({"slot":5,"states":{"stop_A.selected":true,"stop_B.selected":true}})";
+    const std::string stored = R"({"format":"sonnarius-setter-profile","schemaVersion":1,"organId":"Dom.Orgel",)"
+                               R"("step":1200,"sequence":[)" + slot5 + R"(,{"slot":1000,"states":{}}],"generals":[)" +
+                               general1 + "," + general2 +
+                               R"(,{"piston":11,"states":{"stop_A.selected":true}},{"piston":2,"states":{}},)"
+                               "{\"piston\":3,\"states\":{\"stop_\xC3(.selected\":true}}],"
+                               R"("divisionals":[{"manualId":9,"piston":1,"states":{}}]})";
     std::filesystem::create_directories(settingsFolder);
+    preferences.setOrgan(settingsFolder, "Dom.Orgel");
+    ASSERT_TRUE(preferences.set(kSetterPreferenceKey, stored));
+    fixtures::RecordingReporter reporter;
+    Setter setter;
+    EXPECT_EQ(start(setter).profileSource, "stored profile");
+    const std::string kept = R"({"format":"sonnarius-setter-profile","schemaVersion":1,"organId":"Dom.Orgel",)"
+                             R"("step":0,"sequence":[)" + slot5 + R"(],"generals":[)" + general1 + "," + general2 +
+                             R"(],"divisionals":[]})";
+    EXPECT_EQ(*setter.profileJson(), kept);
+    EXPECT_EQ(preferences.get(kSetterPreferenceKey), kept);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].substr(0, log[0].find(" (stored as")),
+              "WARNING: stored setter profile: left out sequence slot 1000: Invalid profile index; general piston 11: "
+              "Invalid profile index; general piston 2: Invalid or duplicate general piston; general piston 3: "
+              "Combination member name is not valid UTF-8; divisional piston 1 of "
+              "manual 9: Invalid or duplicate divisional piston; step 1200 (the sequence starts at 0): Invalid profile "
+              "index");
+    EXPECT_EQ(reporter.statusLines, std::vector<std::string>{log[0]});
+    const std::string keptAs = log[0].substr(log[0].find("; kept as ") + 10);
+    EXPECT_EQ(fixtures::readWholeFile(settingsFolder / keptAs.substr(0, keptAs.size() - 1)), stored);
+
+    // Refused whole: kept, and no longer stored.
     ASSERT_TRUE(preferences.set(kSetterPreferenceKey, profileOf("Other", "")));
-    {
-        Setter setter;
-        EXPECT_EQ(start(setter).profileSource, "none");
-        EXPECT_EQ(log.front(), "WARNING: stored setter profile ignored: Setter profile belongs to another organ");
-        EXPECT_TRUE(setter.loaded());
-    }
-    // The setter file's own profile refused: the start stops.
-    writeSetterFile(profileOf("Other", ""), identity());
-    Setter refused;
-    try {
-        start(refused);
-        ADD_FAILURE() << "loaded a foreign profile";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Setter initialization failed: Setter profile belongs to another organ");
-    }
-    EXPECT_FALSE(refused.loaded());
+    log.clear();
+    Setter other;
+    EXPECT_EQ(start(other).profileSource, "none");
+    EXPECT_TRUE(log[0].starts_with("WARNING: stored setter profile ignored: Setter profile belongs to another organ "
+                                   "(stored as \"setter\" in " + preferences.documentPath().string() + "; kept as "))
+        << log[0];
+    EXPECT_EQ(preferences.get(kSetterPreferenceKey), "");
+    EXPECT_TRUE(other.loaded());
+}
+
+TEST_F(SetterStartupTest, ConfigurationsTheLogicRefusesStillStopTheStart) {
     // Without a settings folder nothing is read or made.
     Setter offline;
     const SetterStartup none = loadSetterAtStartup(offline, kOrgan, rig.setterLogic, {}, &preferences, nullptr);
@@ -136,6 +225,7 @@ TEST_F(SetterStartupTest, RefusedProfilesAndConfigurations) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Setter initialization failed: Unknown property: stop_B.selected");
     }
+    EXPECT_FALSE(missing.loaded());
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "tests/support/windows/scripted_prompter.h"
 #include "tests/support/windows/setter_fixture.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/common/waiting_fifo.h"
 
 namespace sonnarius::windows::testing {
 namespace {
@@ -172,6 +174,44 @@ TEST_F(SetterSessionTest, ARefusedLoadLeavesNothingPendingAndARefusedProfileKeep
     EXPECT_EQ(rig.setter.writeIndex(), written);
 }
 
+// What the profile dialog offers is read only when it is a regular file of at most 8 MiB: a FIFO,
+// a link to a device or a folder is refused at once with the reason and the path, never waited on,
+// and nothing is posted.
+TEST_F(SetterSessionTest, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
+    enum class Make { Fifo, LinkToZero, Folder, TooLarge };
+    struct Case {
+        Make make;
+        const char* reason;
+    };
+    for (const Case& c : {Case{Make::Fifo, "not a regular file (a FIFO)"},
+                          Case{Make::LinkToZero, "not a regular file (a character device)"},
+                          Case{Make::Folder, "not a regular file (a folder)"},
+                          Case{Make::TooLarge, "larger than 8388608 bytes"}}) {
+        const auto path = work.path() / "chosen.json";
+        std::filesystem::remove_all(path);
+        std::optional<fixtures::WaitingFifo> fifo;
+        if (c.make == Make::Fifo) fifo.emplace(path);
+        if (c.make == Make::LinkToZero) std::filesystem::create_symlink("/dev/zero", path);
+        if (c.make == Make::Folder) std::filesystem::create_directory(path);
+        if (c.make == Make::TooLarge) {
+            std::ofstream{path};
+            std::filesystem::resize_file(path, 8'388'609);
+        }
+        prompter.failed.clear();
+        prompter.files = {path.string()};
+        const std::uint32_t written = rig.setter.writeIndex();
+        session.loadInteractive();
+        EXPECT_FALSE(fifo && fifo->readerWaited()) << c.reason;
+        EXPECT_FALSE(session.loadPending());
+        EXPECT_EQ(rig.setter.writeIndex(), written);
+        ASSERT_EQ(prompter.failed.size(), 1u) << c.reason;
+        EXPECT_EQ(prompter.failed[0], "Setzer: Cannot read registration profile (" + std::string(c.reason) + "): " +
+                                          path.string());
+        fifo.reset();
+        std::filesystem::remove_all(path);
+    }
+}
+
 TEST_F(SetterSessionTest, CancellingTheQuestionBeforeALoadChangesNothing) {
     storeGeneral(1);
     const std::string before = profile();
@@ -198,6 +238,17 @@ TEST_F(SetterSessionTest, CloseStateSaysWhatClosingMustAsk) {
     ASSERT_TRUE(state.save);
     EXPECT_TRUE(state.save());
     EXPECT_FALSE(session.closeState().unsaved);
+
+    // A "No" at a close is kept for the run's end, until a later close asks again.
+    ASSERT_TRUE(session.post(rig.command(SetterCommand::General, 2, true)));
+    rig.drain();
+    state = session.closeState();
+    ASSERT_TRUE(state.discard);
+    EXPECT_FALSE(session.discardedAtClose());
+    state.discard();
+    EXPECT_TRUE(session.discardedAtClose());
+    (void)session.closeState();
+    EXPECT_FALSE(session.discardedAtClose());
 
     // An unloaded setter refuses every post with the warning box.
     registration::Setter unloaded;

@@ -70,11 +70,11 @@ public:
     // With a session, its own question answers.
     bool confirmCombinationsDiscard() override {
         closeChecks.push_back("combinations");
-        return combinations != nullptr ? combinations->confirmDiscard() : keepCombinations;
+        return combinations != nullptr ? combinations->confirmClose() : keepCombinations;
     }
     bool confirmCrescendoDiscard() override {
         closeChecks.push_back("crescendo");
-        return crescendo != nullptr ? crescendo->confirmDiscard() : keepCrescendo;
+        return crescendo != nullptr ? crescendo->confirmClose() : keepCrescendo;
     }
     CrescendoSession* crescendoSession() override { return crescendo; }
     CombinationsSession* combinationsSession() override { return combinations; }
