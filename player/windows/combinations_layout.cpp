@@ -11,23 +11,34 @@ std::int32_t count32(std::size_t n) { return static_cast<std::int32_t>(std::min<
 
 }  // namespace
 
-std::int32_t combinationsTriggerRows(std::size_t combinations) {
-    return (count32(combinations) + 7) / 8 * 35;
+CombinationTriggers combinationTriggers(std::int32_t widestCaption) {
+    CombinationTriggers t;
+    t.width = std::max(t.width, widestCaption);
+    t.perRow = std::clamp((kCombinationsWindowWidth - 24 + 7) / (t.width + 7), 1, 8);
+    return t;
 }
 
-std::int32_t combinationsGridTop(std::size_t combinations) {
-    return std::max(combinationsTriggerRows(combinations) + 107, 175);
+std::int32_t combinationsTriggerRows(std::size_t combinations, const CombinationTriggers& triggers) {
+    const std::int32_t perRow = std::max(triggers.perRow, 1);
+    return (count32(combinations) + perRow - 1) / perRow * 35;
 }
 
-std::vector<CombinationsControl> combinationsControls(const std::vector<std::string>& names) {
+std::int32_t combinationsGridTop(std::size_t combinations, const CombinationTriggers& triggers) {
+    return std::max(combinationsTriggerRows(combinations, triggers) + 107, 175);
+}
+
+std::vector<CombinationsControl> combinationsControls(const std::vector<std::string>& names,
+                                                      const CombinationTriggers& triggers) {
     using Kind = CombinationsControl::Kind;
     std::vector<CombinationsControl> out;
     out.push_back({Kind::Label, 0, "Freie und feste Kombinationen – nur die gewaehlte Belegung erklingt; Handregister bleiben stehen.",
                    WindowRect::at(12, 9, 950, 22)});
+    const std::int32_t perRow = std::max(triggers.perRow, 1);
     for (std::int32_t j = 0; j < count32(names.size()); ++j)
         out.push_back({Kind::Button, kCombinationsFirstTriggerId + j, names[static_cast<std::size_t>(j)],
-                       WindowRect::at(12 + 118 * (j % 8), 37 + 35 * (j / 8), 111, 30)});
-    const std::int32_t f = combinationsTriggerRows(names.size());
+                       WindowRect::at(12 + (triggers.width + 7) * (j % perRow), 37 + 35 * (j / perRow),
+                                      triggers.width, 30)});
+    const std::int32_t f = combinationsTriggerRows(names.size(), triggers);
     out.push_back({Kind::Button, kCombinationsReleaseId, "Ausloeser / Handregister", WindowRect::at(12, f + 37, 205, 29)});
     out.push_back({Kind::Button, kCombinationsFactoryId, "Orgelvorgabe", WindowRect::at(224, f + 37, 125, 29)});
     out.push_back({Kind::Button, kCombinationsSaveId, "Speichern unter...", WindowRect::at(356, f + 37, 145, 29)});

@@ -10,7 +10,8 @@ namespace sonnarius::registration::romantic {
 struct View;
 }
 
-// The historical combinations window as pure functions: its trigger buttons (eight to a row) and
+// The historical combinations window as pure functions: its trigger buttons (eight to a row, fewer
+// when their captions need the room) and
 // other controls, the grid of switches (rows) against combinations (seven columns at a time) with
 // its hit test and paging, the buttons' captions and the status line. Any thread; the window calls
 // them on the main thread.
@@ -43,12 +44,23 @@ struct CombinationsControl {
     WindowRect rect;
 };
 
-// The height the trigger rows take: 35 pixels per row of eight.
-std::int32_t combinationsTriggerRows(std::size_t combinations);
+// The trigger buttons' width and how many stand in a row: 111 pixels and eight, unless a caption
+// with its selected mark needs more, then as many as the window's width holds, 7 pixels apart.
+struct CombinationTriggers {
+    std::int32_t width = 111;
+    std::int32_t perRow = 8;
+};
+// For the widest caption a trigger can have ("● " and its name), as a push button in the
+// window's font (TextMetrics::buttonWidth).
+CombinationTriggers combinationTriggers(std::int32_t widestCaption);
+
+// The height the trigger rows take: 35 pixels per row.
+std::int32_t combinationsTriggerRows(std::size_t combinations, const CombinationTriggers& triggers = {});
 // Where the grid rows begin: max(trigger rows + 107, 175).
-std::int32_t combinationsGridTop(std::size_t combinations);
+std::int32_t combinationsGridTop(std::size_t combinations, const CombinationTriggers& triggers = {});
 // Every control for these combination names (one trigger each, in order).
-std::vector<CombinationsControl> combinationsControls(const std::vector<std::string>& names);
+std::vector<CombinationsControl> combinationsControls(const std::vector<std::string>& names,
+                                                      const CombinationTriggers& triggers = {});
 
 // The combination and switch a click at (x, y) toggles, if any.
 struct CombinationsCell {

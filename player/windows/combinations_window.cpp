@@ -11,6 +11,7 @@
 
 #include "player/windows/combinations_layout.h"
 #include "player/windows/combinations_session.h"
+#include "player/windows/text_metrics.h"
 
 namespace sonnarius::windows {
 namespace {
@@ -35,9 +36,15 @@ void CombinationsWindow::build() {
     std::vector<std::string> names;
     if (view != nullptr)
         for (const registration::RomanticCombination& c : view->combinations) names.push_back(c.name);
-    gridTop_ = combinationsGridTop(names.size());
     wxPanel& p = panel();
-    for (const CombinationsControl& c : combinationsControls(names)) {
+    // Wide enough for every caption with its selected mark, in this window's font.
+    const TextMetrics metrics = metricsOf(p);
+    std::int32_t widest = 0;
+    for (const std::string& name : names)
+        widest = std::max(widest, metrics.buttonWidth(combinationTriggerLabel(name, true)));
+    const CombinationTriggers triggers = combinationTriggers(widest);
+    gridTop_ = combinationsGridTop(names.size(), triggers);
+    for (const CombinationsControl& c : combinationsControls(names, triggers)) {
         const wxPoint at(c.rect.left, c.rect.top);
         const wxSize size(c.rect.width(), c.rect.height());
         switch (c.kind) {

@@ -7,8 +7,13 @@
 
 namespace sonnarius::windows {
 
-std::vector<CrescendoControl> crescendoControls(std::int32_t clientHeight) {
+std::vector<CrescendoControl> crescendoControls(std::int32_t clientHeight, const TextMetrics& metrics) {
     using Kind = CrescendoControl::Kind;
+    // The hint between the load and "<" buttons, on as many lines as it wraps to, reaching down at
+    // most to the grid's stage header (y 90).
+    const std::int32_t hintWidth = 827 - 8 - 446;
+    const std::int32_t hintHeight = std::max(26, wrappedLines(metrics, kCrescendoHint, hintWidth) * metrics.lineHeight + 2);
+    const std::int32_t hintTop = std::clamp(89 - hintHeight, 44, 55);
     return {
         {Kind::Label, 0, "Crescendowalze", WindowRect::at(12, 10, 135, 24)},
         {Kind::Slider, kCrescendoSliderId, "", WindowRect::at(146, 4, 430, 40)},
@@ -16,7 +21,7 @@ std::vector<CrescendoControl> crescendoControls(std::int32_t clientHeight) {
         {Kind::Button, kCrescendoDefaultsId, "Orgelvorgabe", WindowRect::at(12, 53, 140, 29)},
         {Kind::Button, kCrescendoSaveId, "Speichern unter...", WindowRect::at(161, 53, 156, 29)},
         {Kind::Button, kCrescendoLoadId, "Laden...", WindowRect::at(326, 53, 110, 29)},
-        {Kind::Label, 0, "Angeklickte Stufe und folgende: EIN; gruenes Feld: Zeile AUS.", WindowRect::at(446, 55, 360, 26)},
+        {Kind::Label, 0, kCrescendoHint, WindowRect::at(446, hintTop, hintWidth, std::min(hintHeight, 89 - hintTop))},
         {Kind::Button, kCrescendoPreviousId, "<", WindowRect::at(827, 53, 46, 29)},
         {Kind::Button, kCrescendoNextId, ">", WindowRect::at(882, 53, 46, 29)},
         // Below the last row: at the grid's header it would hide the stage numbers.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "player/windows/text_metrics.h"
 #include "player/windows/window_rect.h"
 
 namespace sonnarius::registration::crescendo {
@@ -44,8 +45,11 @@ struct CrescendoControl {
     WindowRect rect;
 };
 
-// Every control of a window with this client height (the status line sits below the grid).
-std::vector<CrescendoControl> crescendoControls(std::int32_t clientHeight);
+inline constexpr const char* kCrescendoHint = "Angeklickte Stufe und folgende: EIN; gruenes Feld: Zeile AUS.";
+
+// Every control of a window with this client height (the status line sits below the grid); the
+// hint gets the lines it wraps to in the window's font.
+std::vector<CrescendoControl> crescendoControls(std::int32_t clientHeight, const TextMetrics& metrics = {});
 
 // The member and stage a click at (x, y) sets, if any.
 struct CrescendoCell {

@@ -33,7 +33,7 @@ CrescendoWindow::CrescendoWindow(wxWindow* owner, CrescendoSession& session)
 void CrescendoWindow::build() {
     wxPanel& p = panel();
     const std::int32_t height = p.GetClientSize().GetHeight();
-    for (const CrescendoControl& c : crescendoControls(height)) {
+    for (const CrescendoControl& c : crescendoControls(height, metricsOf(p))) {
         const wxPoint at(c.rect.left, c.rect.top);
         const wxSize size(c.rect.width(), c.rect.height());
         switch (c.kind) {

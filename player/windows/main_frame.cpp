@@ -217,6 +217,8 @@ void MainFrame::relayout() {
     const int bar = scrollBar_->GetBestSize().GetWidth();
     in.width = client.GetWidth() - bar;
     in.height = client.GetHeight();
+    in.statusLineHeight = status_->GetCharHeight();
+    in.topHeadingWidth = canvas_->GetTextExtent(wxString::FromUTF8(kTopHeading)).GetWidth();
     layout_ = layoutMainWindow(in);
     scrollBar_->SetSize(client.GetWidth() - bar, 0, bar, client.GetHeight());
 

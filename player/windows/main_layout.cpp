@@ -105,6 +105,22 @@ MainLayout layoutMainWindow(const MainLayoutInput& in) {
     out.registerRects.assign(limit, WindowRect{});
     out.inTopGrid.assign(limit, false);
 
+    // The command buttons: 174 wide, 181 apart from the right. In one row beside the top heading
+    // when it holds them; else in rows of those that fit the width, below the heading, the top
+    // grid following them.
+    const std::int32_t headingRight = 24 + std::max(in.topHeadingWidth, 0) + 12;
+    const auto buttons = static_cast<std::int32_t>(kCommandButtons);
+    if (w - 205 - 181 * (buttons - 1) >= headingRight) {
+        for (std::int32_t b = 0; b < buttons; ++b)
+            out.commandButtons[static_cast<std::size_t>(b)] = WindowRect::at(w - 205 - 181 * b, 2, 174, 29);
+    } else {
+        const std::int32_t perRow = std::clamp((w - 205 - 24) / 181 + 1, 1, buttons);
+        for (std::int32_t b = 0; b < buttons; ++b)
+            out.commandButtons[static_cast<std::size_t>(b)] =
+                WindowRect::at(w - 205 - 181 * (b % perRow), 34 + 33 * (b / perRow), 174, 29);
+        out.topGridTop = 34 + 33 * ceilDiv(buttons, perRow) + 4;
+    }
+
     // The top grid: top registers first, then the tremulant buttons.
     const std::int32_t n = std::max(1, c / 160);
     const std::int32_t cw = c / n;
@@ -115,7 +131,7 @@ MainLayout layoutMainWindow(const MainLayoutInput& in) {
     const std::size_t topEntries = out.topRegisters.size() + in.tremulants;
     for (std::size_t k = 0; k < topEntries; ++k) {
         const auto column = static_cast<std::int32_t>(k) % n, row = static_cast<std::int32_t>(k) / n;
-        const WindowRect rect = WindowRect::at(cw * column + 24, row * kButtonRow + 34, bw, 32);
+        const WindowRect rect = WindowRect::at(cw * column + 24, row * kButtonRow + out.topGridTop, bw, 32);
         if (k < out.topRegisters.size()) {
             out.registerRects[out.topRegisters[k]] = rect;
             out.inTopGrid[out.topRegisters[k]] = true;
@@ -124,11 +140,12 @@ MainLayout layoutMainWindow(const MainLayoutInput& in) {
         }
     }
     const std::int32_t rows = ceilDiv(static_cast<std::int32_t>(topEntries), n);
-    out.statusTop = rows * kButtonRow + 44;
-    out.status = WindowRect::at(24, out.statusTop, c, 66);
-    for (std::size_t b = 0; b < kCommandButtons; ++b)
-        out.commandButtons[b] = WindowRect::at(w - 205 - 181 * static_cast<std::int32_t>(b), 2, 174, 29);
-    out.panelTop = out.statusTop + 88;
+    out.statusTop = rows * kButtonRow + out.topGridTop + 10;
+    // Every line of the status text shows (the start-up cache's is the last).
+    const std::int32_t statusHeight =
+        std::max(66, static_cast<std::int32_t>(kStatusLines) * std::max(in.statusLineHeight, 1) + 4);
+    out.status = WindowRect::at(24, out.statusTop, c, statusHeight);
+    out.panelTop = out.statusTop + statusHeight + 22;
 
     placeKeyboards(in, out);
     out.mixerTop = out.keyboardTop - 129;

@@ -24,6 +24,7 @@ inline constexpr std::int32_t kWheelNotchPixels = 72;   // one wheel notch scrol
 inline constexpr std::int32_t kScrollLinePixels = 32;
 inline constexpr std::int32_t kKeyboardRow = 77;        // pitch of the keyboard rows
 inline constexpr std::size_t kCommandButtons = 5;
+inline constexpr std::size_t kStatusLines = 5;          // the status text's lines while playing
 inline constexpr std::size_t kMixerRows = 3;
 inline constexpr const char* kTopHeading = "Koppeln und Sonderfunktionen";
 inline constexpr const char* kPanelHeading = "Register nach Werken (Mausrad zum Scrollen)";
@@ -58,6 +59,9 @@ struct MainLayoutInput {
     std::size_t capacity = 0;             // the register tables' capacity
     std::size_t tremulants = 0;           // tremulant buttons shown
     std::int32_t width = 0, height = 0;   // the client area
+    // In the window's font: one line of the status text, and the top heading's width.
+    std::int32_t statusLineHeight = 17;
+    std::int32_t topHeadingWidth = 200;
 };
 
 struct MainLayout {
@@ -75,9 +79,11 @@ struct MainLayout {
     std::vector<bool> inTopGrid;
     std::vector<WindowRect> tremulantRects;
 
-    WindowRect status;
-    // The setter, crescendo, combinations, voicing and tuning buttons, in this order.
+    WindowRect status;  // tall enough for kStatusLines lines (at least 66)
+    // The setter, crescendo, combinations, voicing and tuning buttons, in this order: in one row
+    // right of the top heading, or, in a window too narrow for that, wrapped into rows below it.
     std::array<WindowRect, kCommandButtons> commandButtons{};
+    std::int32_t topGridTop = 34;  // the top grid's first row (below wrapped command buttons)
     std::int32_t statusTop = 0, panelTop = 0, panelBottom = 0, keyboardTop = 0, mixerTop = 0;
     std::int32_t contentHeight = 0;
 

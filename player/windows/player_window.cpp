@@ -318,9 +318,15 @@ void DialogPrompter::warn(const std::string& caption, const std::string& text, b
     wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | (failure ? wxICON_ERROR : wxICON_WARNING));
 }
 
+void labelQuestionButtons(wxMessageDialog& dialog) {
+    dialog.SetYesNoCancelLabels(wxString::FromUTF8(kYesLabel), wxString::FromUTF8(kNoLabel),
+                                wxString::FromUTF8(kCancelLabel));
+}
+
 Answer DialogPrompter::askYesNoCancel(const std::string& caption, const std::string& text) {
     wxMessageDialog dialog(nullptr, wxString::FromUTF8(text), wxString::FromUTF8(caption),
                            wxYES_NO | wxCANCEL | wxICON_QUESTION);
+    labelQuestionButtons(dialog);
     switch (dialog.ShowModal()) {
         case wxID_YES:
             return Answer::Yes;

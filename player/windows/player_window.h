@@ -15,6 +15,8 @@
 #include "player/windows/crescendo_session.h"
 #include "player/windows/setter_session.h"
 
+class wxMessageDialog;
+
 // The player's main window in a run: the model over the organ, the register tables and the engine
 // the audio worker attaches, and the main thread's loop that shows the window until the run ends.
 // Made by SonnariusPerfHost's main once the toolkit has started; main thread only.
@@ -121,6 +123,12 @@ private:
     MainFrame* frame_ = nullptr;
     std::uint32_t cacheMiB_ = 0;
 };
+
+// The questions' buttons speak the language of their texts, whatever the locale.
+inline constexpr const char* kYesLabel = "Ja";
+inline constexpr const char* kNoLabel = "Nein";
+inline constexpr const char* kCancelLabel = "Abbrechen";
+void labelQuestionButtons(wxMessageDialog& dialog);
 
 // The toolkit's message boxes: the start's refusals and warnings (also on standard error, for
 // logs and scripts) and the window's questions. Main thread.

@@ -93,6 +93,16 @@ void applyVoicingEdit(settings::OrganVoicing& voicing, int rank, int note, int c
     voicing.userVoicingDirty = true;
 }
 
+std::string filterWindowTitle(int rankId, const std::string& rankName, int note) {
+    std::string title = "Filter-Voicing – Benutzerkorrekturen – [";
+    title += std::to_string(rankId);
+    title += "] ";
+    title += rankName;
+    title += ", MIDI ";
+    title += std::to_string(note);
+    return title;
+}
+
 FilterSettings pipeFilters(const settings::OrganVoicing& voicing, int rank, int note, int perspective) {
     const auto p = static_cast<std::size_t>(std::clamp(perspective, 0, 2));
     const settings::VoicingValues& wide = voicing.userVoicingFor(rank, -1);

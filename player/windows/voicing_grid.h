@@ -2,6 +2,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -60,6 +61,9 @@ struct FilterSettings {
     double presenceFactor = 1;
     double presenceDb = 0;
 };
+// The filter window's title, naming the pipe it edits: "Filter-Voicing – Benutzerkorrekturen –
+// [<rank id>] <rank name>, MIDI <note>".
+std::string filterWindowTitle(int rankId, const std::string& rankName, int note);
 inline constexpr const char* kFilterFieldMessage =
     "Ungültig: Frequenzfaktor 0,00390625–256 (1 = unverändert), Filterstärke -36 bis +36 dB.";
 FilterSettings pipeFilters(const settings::OrganVoicing& voicing, int rank, int note, int perspective);

@@ -16,6 +16,7 @@
 #include "platform/settings_folder.h"
 #include "player/settings/user_voicing.h"
 #include "player/windows/designer_live_status.h"
+#include "player/windows/window_rect.h"
 
 namespace sonnarius::windows {
 
@@ -106,9 +107,12 @@ VoicingWindow::VoicingWindow(wxWindow* owner, const organ::Organ& organ, setting
               [&settings] { settings.updates.queueAllVoicingUpdates(); }),
       perspectives_(std::move(perspectives)) {
     SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
+    // Centred on the screen, not over the main window that owns it.
     const wxRect screen = wxDisplay(0u).GetClientArea();
-    SetSize(std::min(screen.GetWidth() - 60, 1740), std::min(screen.GetHeight() - 75, 860));
-    Centre();
+    const WindowRect place =
+        centredIn(WindowRect::at(screen.GetX(), screen.GetY(), screen.GetWidth(), screen.GetHeight()),
+                  std::min(screen.GetWidth() - 60, 1740), std::min(screen.GetHeight() - 75, 860));
+    SetSize(place.left, place.top, place.width(), place.height());
     auto* panel = new wxPanel(this);
     panel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
     new wxStaticText(panel, wxID_ANY,
@@ -142,6 +146,7 @@ VoicingWindow::VoicingWindow(wxWindow* owner, const organ::Organ& organ, setting
         entry += rank->second.name;
         ranks_->Append(voicingText(entry));
         rankIds_.push_back(id);
+        rankNames_.push_back(rank->second.name);
     }
     if (!rankIds_.empty()) selectRank(0);
     Bind(wxEVT_BUTTON, &VoicingWindow::onCommand, this);
@@ -162,6 +167,11 @@ void VoicingWindow::selectRank(int listIndex) {
     ranks_->SetSelection(listIndex);
     selectedRank_ = rankIds_[static_cast<std::size_t>(listIndex)];
     grid_->refresh();
+}
+
+std::string VoicingWindow::rankName(int rankId) const {
+    const auto it = std::find(rankIds_.begin(), rankIds_.end(), rankId);
+    return it == rankIds_.end() ? std::string() : rankNames_[static_cast<std::size_t>(it - rankIds_.begin())];
 }
 
 bool VoicingWindow::selectRankById(int rankId) {
@@ -229,7 +239,12 @@ void VoicingWindow::onCommand(wxCommandEvent& event) {
                 prompter_.inform("Voicing", "Bitte zuerst eine Pfeife auswählen.");
                 return;
             }
-            if (!filters_) filters_ = new FilterWindow(*this, selectedRank_, note);
+            // The window names the pipe it edits: another pipe gets a window of its own.
+            if (filters_ && (filters_->rank() != selectedRank_ || filters_->note() != note)) {
+                filters_->Destroy();
+                filters_ = nullptr;
+            }
+            if (!filters_) filters_ = new FilterWindow(*this, selectedRank_, note, rankName(selectedRank_));
             filters_->Show();
             filters_->Raise();
             return;
@@ -376,10 +391,12 @@ void VoicingGrid::wheel(int rotation) {
     if (rotation < 0) setScroll(scroll_ + 3);
 }
 
-FilterWindow::FilterWindow(VoicingWindow& owner, int rank, int note)
-    : wxFrame(&owner, wxID_ANY, wxString::FromUTF8("Filter-Voicing – Benutzerkorrekturen"), wxPoint(200, 200),
+FilterWindow::FilterWindow(VoicingWindow& owner, int rank, int note, const std::string& rankName)
+    : wxFrame(&owner, wxID_ANY, voicingText(filterWindowTitle(rank, rankName, note)), wxPoint(200, 200),
               wxSize(800, 290), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxFRAME_TOOL_WINDOW | wxFRAME_FLOAT_ON_PARENT),
-      owner_(owner) {
+      owner_(owner),
+      rank_(rank),
+      note_(note) {
     SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
     auto* panel = new wxPanel(this);
     panel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
@@ -427,9 +444,7 @@ bool FilterWindow::apply() {
         double* slots[4] = {&f.brightnessFactor, &f.brightnessDb, &f.presenceFactor, &f.presenceDb};
         *slots[i % 4] = *value;
     }
-    const int note = owner_.grid_->selectedNote();
-    if (owner_.selectedRank_ < 0 || note < 0) return false;
-    owner_.editor_.setFilters(owner_.selectedRank_, note, filters);
+    owner_.editor_.setFilters(rank_, note_, filters);
     owner_.grid_->Refresh(false);
     Destroy();
     return true;

@@ -56,6 +56,8 @@ public:
     FilterWindow* filterWindow() const { return filters_.get(); }
     // Selects the rank with this id; false when the list does not have it.
     bool selectRankById(int rankId);
+    // The name of a listed rank (empty for one not listed).
+    std::string rankName(int rankId) const;
     wxStaticText* liveStatusLabel() const { return liveStatus_; }
 
     // The main window's timer, after its engine duties: when the design tool's live voicing took
@@ -81,16 +83,19 @@ private:
     std::vector<wxWindow*> buttons_;
     wxWindow* hint_ = nullptr;
     std::vector<int> rankIds_;
+    std::vector<std::string> rankNames_;  // per list entry
     std::vector<std::string> perspectives_;
     int selectedRank_ = -1;
     wxWeakRef<FilterWindow> filters_;
 };
 
-// The selected pipe's tone filters (brightness and presence: frequency factor and strength per
-// perspective) as numbers; "Übernehmen" applies them to the pipe selected at that moment.
+// A pipe's tone filters (brightness and presence: frequency factor and strength per perspective)
+// as numbers; its title names the pipe, and "Übernehmen" applies them to that pipe.
 class FilterWindow final : public wxFrame {
 public:
-    FilterWindow(VoicingWindow& owner, int rank, int note);
+    FilterWindow(VoicingWindow& owner, int rank, int note, const std::string& rankName);
+    int rank() const { return rank_; }
+    int note() const { return note_; }
     // Checks every field and applies them, or tells why not (nothing changes then); true when applied.
     bool apply();
     wxTextCtrl* field(int perspective, int column) const {
@@ -99,6 +104,8 @@ public:
 
 private:
     VoicingWindow& owner_;
+    int rank_;
+    int note_;
     std::vector<wxTextCtrl*> fields_;
 };
 

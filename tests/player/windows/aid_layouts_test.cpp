@@ -11,6 +11,9 @@
 #include "player/registration/romantic_combinations.h"
 #include "player/windows/combinations_layout.h"
 #include "player/windows/crescendo_layout.h"
+#include "player/windows/text_metrics.h"
+#include "player/windows/voicing_grid.h"
+#include "player/windows/window_rect.h"
 
 namespace sonnarius::windows {
 namespace {
@@ -116,6 +119,104 @@ TEST(CombinationsLayout, TriggerRowsSetTheGridTop) {
     EXPECT_EQ(find(kCombinationsNextId).rect, WindowRect::at(883, 107, 43, 29));
     EXPECT_EQ(controls.back().kind, CombinationsControl::Kind::Status);
     EXPECT_EQ(controls.back().rect, WindowRect::at(12, 142, 900, 24));
+}
+
+// A font whose every character is `advance` pixels wide.
+TextMetrics fixedFont(std::int32_t advance, std::int32_t lineHeight = 17, std::int32_t padding = 24) {
+    TextMetrics m;
+    m.lineHeight = lineHeight;
+    m.buttonPadding = padding;
+    m.lineWidth = [advance](std::string_view text) {
+        std::int32_t n = 0;
+        for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+        return advance * n;
+    };
+    return m;
+}
+
+TEST(TextMetrics, TextWrapsAtBlanksAndLineFeeds) {
+    struct Case {
+        const char* text;
+        std::int32_t width, lines;
+    };
+    const TextMetrics m = fixedFont(10);
+    for (const Case& c : std::vector<Case>{{"", 100, 1},
+                                           {"abc def", 70, 1},
+                                           {"abc def", 69, 2},
+                                           {"abc def ghi", 70, 2},
+                                           {"abcdefghijkl mn", 50, 2},  // a long word stands alone
+                                           {"ab\ncd ef", 30, 3},
+                                           {"ä ö", 30, 1}})  // characters, not bytes
+        EXPECT_EQ(wrappedLines(m, c.text, c.width), c.lines) << c.text << " in " << c.width;
+    EXPECT_EQ(m.buttonWidth("● Freie Kombination"), 19 * 10 + 24);
+}
+
+// Each trigger holds its caption with the selected mark ("● " and the name): the buttons widen for
+// a long name, and then fewer stand in a row, so the rows and the grid move down.
+TEST(CombinationsLayout, TriggerButtonsHoldTheirMarkedCaptions) {
+    struct Case {
+        std::int32_t widest;
+        std::int32_t width, perRow;
+    };
+    for (const Case& c : std::vector<Case>{{0, 111, 8}, {111, 111, 8}, {112, 112, 8}, {120, 120, 7}, {180, 180, 5},
+                                           {1000, 1000, 1}}) {
+        const CombinationTriggers t = combinationTriggers(c.widest);
+        EXPECT_EQ(t.width, c.width) << c.widest;
+        EXPECT_EQ(t.perRow, c.perRow) << c.widest;
+        EXPECT_LE(12 + (t.width + 7) * t.perRow - 7, kCombinationsWindowWidth - 12) << c.widest;  // inside the window
+    }
+    const TextMetrics font = fixedFont(8);
+    const std::vector<std::string> names = {"Freie Kombination", "Piano", "Mezzoforte", "Forte", "Tutti",
+                                            "Plenum", "Zungen", "Grundstimmen", "Streicher"};
+    std::int32_t widest = 0;
+    for (const std::string& name : names) widest = std::max(widest, font.buttonWidth(combinationTriggerLabel(name, true)));
+    const CombinationTriggers t = combinationTriggers(widest);
+    ASSERT_EQ(t.width, (2 + 17) * 8 + 24);
+    ASSERT_EQ(t.perRow, 5);
+    const std::vector<CombinationsControl> controls = combinationsControls(names, t);
+    EXPECT_EQ(controls[1].rect, WindowRect::at(12, 37, t.width, 30));
+    EXPECT_EQ(controls[1 + 5].rect, WindowRect::at(12, 72, t.width, 30));  // the sixth opens the second row
+    EXPECT_EQ(combinationsGridTop(names.size(), t), std::max(2 * 35 + 107, 175));
+    for (std::size_t j = 0; j < names.size(); ++j)
+        EXPECT_GE(controls[1 + j].rect.width(), font.buttonWidth(combinationTriggerLabel(names[j], true))) << names[j];
+}
+
+// The hint beside the load button shows all its lines: as many as it wraps to in the font, between
+// the slider and the grid's stage header.
+TEST(CrescendoLayout, TheHintHoldsEveryLineItWrapsTo) {
+    for (const std::int32_t advance : {5, 7, 9}) {
+        const TextMetrics font = fixedFont(advance);
+        const std::vector<CrescendoControl> controls = crescendoControls(765, font);
+        const CrescendoControl& hint = controls[6];
+        ASSERT_EQ(hint.label, kCrescendoHint);
+        SCOPED_TRACE(advance);
+        const std::int32_t lines = wrappedLines(font, hint.label, hint.rect.width());
+        EXPECT_GE(hint.rect.height(), lines * font.lineHeight);
+        EXPECT_GE(hint.rect.top, 44);       // below the slider
+        EXPECT_LE(hint.rect.bottom, 90);    // above the stage header
+        EXPECT_LE(hint.rect.right, 827);    // left of the "<" button
+        EXPECT_GE(hint.rect.left, 436);     // right of the load button
+    }
+    // With the Part's width the hint needs two lines at 7 pixels a character.
+    EXPECT_EQ(wrappedLines(fixedFont(7), kCrescendoHint, 360), 2);
+}
+
+TEST(WindowPlaces, AWindowCentredOnTheScreenStaysOnIt) {
+    struct Case {
+        WindowRect area;
+        std::int32_t w, h;
+        WindowRect place;
+    };
+    for (const Case& c : std::vector<Case>{
+             {WindowRect::at(0, 0, 1280, 1024), 1220, 860, WindowRect::at(30, 82, 1220, 860)},
+             {WindowRect::at(0, 27, 1920, 1053), 1740, 860, WindowRect::at(90, 123, 1740, 860)},  // below a panel
+             {WindowRect::at(0, 0, 800, 600), 1000, 700, WindowRect::at(0, 0, 1000, 700)},      // larger: at the edge
+         })
+        EXPECT_EQ(centredIn(c.area, c.w, c.h), c.place);
+}
+
+TEST(VoicingFilters, TheWindowsTitleNamesThePipe) {
+    EXPECT_EQ(filterWindowTitle(101, "Principal 8'", 60), "Filter-Voicing – Benutzerkorrekturen – [101] Principal 8', MIDI 60");
 }
 
 TEST(CombinationsLayout, AClickTogglesTheCellUnderItWithinTheGridOnly) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "player/windows/main_layout.h"
 
 namespace sonnarius::windows {
@@ -116,8 +119,8 @@ TEST(MainLayout, StatusButtonsKeyboardsAndMixerStackUpFromTheCounts) {
     // 3 top registers + 5 tremulants on 7 columns: two rows.
     const MainLayout l = layoutOf(groupedOrgan(), 1200, 900, 5);
     EXPECT_EQ(l.statusTop, 2 * 38 + 44);
-    EXPECT_EQ(l.status, WindowRect::at(24, 120, 1140, 66));
-    EXPECT_EQ(l.panelTop, 208);
+    EXPECT_EQ(l.status, WindowRect::at(24, 120, 1140, 5 * 17 + 4));  // five lines of 17 pixels
+    EXPECT_EQ(l.panelTop, 120 + 89 + 22);
     ASSERT_EQ(l.tremulantRects.size(), 5u);
     EXPECT_EQ(l.tremulantRects[4], WindowRect::at(0 * 162 + 24, 38 + 34, 156, 32));  // entry 7: row 1
     EXPECT_EQ(l.commandButtons[0], WindowRect::at(1200 - 205, 2, 174, 29));
@@ -136,6 +139,73 @@ TEST(MainLayout, StatusButtonsKeyboardsAndMixerStackUpFromTheCounts) {
     EXPECT_EQ(l.mixerRows[2].delayValue, WindowRect::at(24 + 760 + 380 - 77, l.mixerTop + 88, 74, 23));
 }
 
+// The status text's five lines while playing, the start-up cache's the last, fit in its box
+// whatever the font's line height; the Part's 66 pixels stay the least.
+TEST(MainLayout, TheStatusBoxHoldsItsFiveLinesInTheWindowsFont) {
+    for (const std::int32_t line : {10, 13, 17, 22, 30}) {
+        MainLayoutInput in;
+        const organ::Organ o = groupedOrgan();
+        in.organ = &o;
+        in.registerCount = 7;
+        in.capacity = 128;
+        in.width = 1200;
+        in.height = 900;
+        in.statusLineHeight = line;
+        const MainLayout l = layoutMainWindow(in);
+        SCOPED_TRACE(line);
+        EXPECT_GE(l.status.height(), 5 * line);
+        EXPECT_GE(l.status.height(), 66);
+        EXPECT_GE(l.panelTop - 25, l.status.top + 5 * line);  // the panel's heading below the text
+    }
+}
+
+// The command buttons never leave the window nor cover the top heading: in one row right of the
+// heading when the window is wide enough, else wrapped below the heading (the top grid following).
+TEST(MainLayout, CommandButtonsStayInTheWindowClearOfTheHeading) {
+    struct Case {
+        std::int32_t width, heading;
+        bool oneRow;
+        std::int32_t rows;
+    };
+    const organ::Organ o = groupedOrgan();
+    for (const Case& c : {Case{1200, 200, true, 1}, Case{1165, 200, true, 1}, Case{1164, 200, false, 1},
+                          Case{930, 200, false, 2}, Case{930, 0, false, 2}, Case{700, 200, false, 2},
+                          Case{400, 200, false, 5}, Case{1400, 400, true, 1}}) {
+        MainLayoutInput in;
+        in.organ = &o;
+        in.registerCount = 7;
+        in.capacity = 128;
+        in.width = c.width;
+        in.height = 900;
+        in.topHeadingWidth = c.heading;
+        const MainLayout l = layoutMainWindow(in);
+        SCOPED_TRACE(std::to_string(c.width) + " / " + std::to_string(c.heading));
+        const WindowRect heading = WindowRect::at(24, 8, c.heading, 22);
+        std::set<std::int32_t> rows;
+        for (const WindowRect& b : l.commandButtons) {
+            EXPECT_GE(b.left, 0);
+            EXPECT_LE(b.right, l.width);
+            const bool overlaps = b.left < heading.right && heading.left < b.right && b.top < heading.bottom &&
+                                  heading.top < b.bottom;
+            EXPECT_FALSE(overlaps) << b.left << "," << b.top;
+            rows.insert(b.top);
+        }
+        EXPECT_EQ(static_cast<std::int32_t>(rows.size()), c.rows);
+        EXPECT_EQ(l.commandButtons[0].top == 2, c.oneRow);
+        // The top grid starts below the buttons.
+        EXPECT_GE(l.registerRects[5].top, l.commandButtons[4].bottom);
+        EXPECT_GE(l.statusTop, l.registerRects[5].bottom);
+    }
+    // Wide enough: the Part's places, from the right edge.
+    MainLayoutInput in;
+    in.organ = &o;
+    in.registerCount = 7;
+    in.capacity = 128;
+    in.width = 1200;
+    in.height = 900;
+    EXPECT_EQ(layoutMainWindow(in).commandButtons[4], WindowRect::at(1200 - 929, 2, 174, 29));
+}
+
 TEST(MainLayout, AManualBelowTheKeyboardRangeGetsNoKeyboard) {
     organ::Organ o;
     o.manuals[1] = {1, 12, 30, "Tief"};
@@ -151,7 +221,8 @@ TEST(MainLayout, ScrollingHidesButtonsThatWouldReachOutsideThePanel) {
     o.manuals[1] = {1, 36, 96, "HW"};
     o.ranks[1].divisionId = "HW";
     for (int i = 0; i < 60; ++i) o.stops[std::string("s") + std::to_string(100 + i)] = stop(1, {1});
-    const MainLayout l = layoutOf(o, 400, 500);
+    // Two columns of groups; the command buttons wrap into two rows above the panel.
+    const MainLayout l = layoutOf(o, 700, 500);
     ASSERT_GT(l.maxScroll(), 0);
     EXPECT_EQ(clampPanelScroll(l, -5), 0);
     EXPECT_EQ(clampPanelScroll(l, 1 << 20), l.maxScroll());

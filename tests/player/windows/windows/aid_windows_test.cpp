@@ -7,6 +7,7 @@
 #include <wx/checkbox.h>
 #include <wx/panel.h>
 #include <wx/slider.h>
+#include <wx/stattext.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,8 +19,10 @@
 #include "player/windows/crescendo_layout.h"
 #include "player/windows/crescendo_session.h"
 #include "player/windows/crescendo_window.h"
+#include "player/windows/text_metrics.h"
 #include "tests/player/windows/windows/main_frame_fixture.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/common/waiting_fifo.h"
 #include "tests/support/gui/artefacts.h"
 #include "tests/support/gui/event_loop.h"
 #include "tests/support/windows/aids_fixture.h"
@@ -323,7 +326,31 @@ TEST_F(AidWindowsTest, ClosingTheMainWindowAsksAboutUnsavedCombinationsThenTheCr
     EXPECT_EQ(model.closeChecks, (std::vector<std::string>{"combinations", "crescendo"}));
     EXPECT_EQ(prompter.asked.back(), "Crescendobelegung: Crescendobelegung wurde geaendert. Speichern?");
     EXPECT_EQ(fixtures::readWholeFile(atClose), crescendo.view()->profileText);
+    // The "No" is kept for the run's end: the combinations' stored profile stays as it was.
+    EXPECT_TRUE(combinations.discardedAtClose());
+    EXPECT_FALSE(crescendo.discardedAtClose());
     EXPECT_TRUE(gui::testing::runEventsUntil([this] { return model.closed; }, 5s));
+}
+
+// A FIFO chosen in a "Laden..." dialog is refused at once with the reason, and nothing is posted:
+// the window never waits for a writer.
+TEST_F(AidWindowsTest, AFifoChosenToLoadIsRefusedWithoutWaiting) {
+    CrescendoWindow& stages = openCrescendo();
+    CombinationsWindow& programs = openCombinations();
+    fixtures::WaitingFifo fifo(work.path() / "profile.json");
+    prompter.files = {fifo.path().string(), fifo.path().string()};
+    stages.press(kCrescendoLoadId);
+    programs.press(kCombinationsLoadId);
+    EXPECT_FALSE(fifo.readerWaited());
+    EXPECT_FALSE(crescendo.loadPending());
+    EXPECT_FALSE(combinations.loadPending());
+    EXPECT_EQ(aids.crescendo.pendingCommands(), 0u);
+    EXPECT_EQ(aids.combinations.pendingCommands(), 0u);
+    ASSERT_EQ(prompter.failed.size(), 2u);
+    EXPECT_EQ(prompter.failed[0], "Crescendo: Cannot read registration profile (not a regular file (a FIFO)): " +
+                                      fifo.path().string());
+    EXPECT_TRUE(prompter.failed[1].starts_with("Kombinationen: Cannot read registration profile (not a regular file"))
+        << prompter.failed[1];
 }
 
 TEST_F(AidWindowsTest, TriggersMarkTheSelectedCombinationAndTheGridTogglesPrograms) {
@@ -422,6 +449,25 @@ TEST_F(AidWindowsTest, CombinationProfilesSaveAndLoadAndAFullRingIsTold) {
         ASSERT_TRUE(aids.combinations.postCommand(release));
     window.press(kCombinationsFirstTriggerId + 1);
     EXPECT_EQ(prompter.warned.back(), "Kombinationen: Befehlspuffer ist voll.");
+}
+
+// The crescendo window's hint shows every line it wraps to at the default font, between the
+// slider and the grid's stage header, beside the load and "<" buttons.
+TEST_F(AidWindowsTest, TheCrescendoHintHoldsItsLinesAtTheDefaultFont) {
+    CrescendoWindow& stages = openCrescendo();
+    wxStaticText* hint = nullptr;
+    for (wxWindow* child : stages.panel().GetChildren())
+        if (auto* text = dynamic_cast<wxStaticText*>(child); text != nullptr && text->GetLabel() == kCrescendoHint)
+            hint = text;
+    ASSERT_NE(hint, nullptr);
+    const TextMetrics font = metricsOf(stages.panel());  // the hint has its panel's font
+    const wxRect r = hint->GetRect();
+    const std::int32_t lines = wrappedLines(font, kCrescendoHint, r.GetWidth());
+    EXPECT_GE(lines, 1);
+    EXPECT_GE(r.GetHeight(), lines * font.lineHeight);
+    EXPECT_LE(r.GetBottom(), 89);
+    EXPECT_FALSE(r.Intersects(stages.panel().FindWindow(kCrescendoLoadId)->GetRect()));
+    EXPECT_FALSE(r.Intersects(stages.panel().FindWindow(kCrescendoPreviousId)->GetRect()));
 }
 
 TEST_F(AidWindowsTest, ScreenshotsOfTheCrescendoAndCombinationsWindows) {

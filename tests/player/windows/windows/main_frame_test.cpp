@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/dcclient.h>
+#include <wx/msgdlg.h>
 #include <wx/slider.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <memory>
 
 #include "player/windows/keyboard_layout.h"
+#include "player/windows/player_window.h"
 #include "player/windows/toggle_button.h"
 #include "tests/player/windows/windows/main_frame_fixture.h"
 #include "tests/support/gui/artefacts.h"
@@ -270,6 +275,61 @@ TEST_F(MainFrameTest, TheSetterButtonExplainsWhyThereIsNoSetter) {
     frame->GetEventHandler()->ProcessEvent(click);
     ASSERT_EQ(prompter.told.size(), 1u);
     EXPECT_EQ(prompter.told[0], "Setzer: Zuerst die Orgel mit logicjson laden. Der Setzer wird initialisiert.");
+}
+
+// At the default font the status box shows all five lines of the text while playing (the last is
+// the start-up cache's), and the panel's heading starts below them.
+TEST_F(MainFrameTest, TheStatusBoxHoldsItsFiveLinesAtTheDefaultFont) {
+    open();
+    addAllButtons();
+    model.figures = StatusFigures{};
+    frame->tick();
+    const std::string shown = frame->statusText();
+    ASSERT_EQ(std::count(shown.begin(), shown.end(), '\n'), 4) << shown;
+    EXPECT_NE(shown.find("\nStartup cache: "), std::string::npos) << shown;
+    wxClientDC dc(&frame->canvas());
+    dc.SetFont(frame->canvas().GetFont());
+    wxCoord width = 0, height = 0;
+    dc.GetMultiLineTextExtent(wxString::FromUTF8(shown), &width, &height);
+    EXPECT_GE(frame->layout().status.height(), height);
+    EXPECT_GE(frame->layout().panelTop - 25, frame->layout().status.top + height);
+}
+
+// In a window too narrow for one row beside the heading the command buttons wrap below it: every
+// one stays inside the window, clear of the heading and of the top grid.
+TEST_F(MainFrameTest, ANarrowWindowKeepsEveryCommandButtonInsideAndClearOfTheHeading) {
+    open();
+    addAllButtons();
+    const int headingWidth = frame->canvas().GetTextExtent(wxString::FromUTF8(kTopHeading)).GetWidth();
+    for (const int width : {1200, 930, 700, 500}) {
+        frame->SetClientSize(width, 860);
+        gui::testing::runPendingEvents();
+        frame->relayout();
+        SCOPED_TRACE(width);
+        const wxRect heading(24, 8, headingWidth, 22);
+        for (std::size_t b = 0; b < kCommandButtons; ++b) {
+            const wxRect r = frame->commandButton(b)->GetRect();
+            EXPECT_GE(r.GetLeft(), 0) << b;
+            EXPECT_LE(r.GetRight(), frame->canvas().GetClientSize().GetWidth()) << b;
+            EXPECT_FALSE(r.Intersects(heading)) << b;
+            for (std::size_t i = 0; i < frame->registerButtonCount(); ++i) {
+                const ToggleButton& other = *frame->registerButton(i);
+                EXPECT_FALSE(other.IsShown() && r.Intersects(other.GetRect())) << b << " and register " << i;
+            }
+        }
+    }
+    EXPECT_EQ(gui::testing::saveScreenshot(*frame, "player-windows", "main-window-narrow"), "");
+}
+
+// The questions' buttons say yes, no and cancel in the language of their German texts, whatever
+// the locale.
+TEST_F(MainFrameTest, QuestionButtonsSpeakTheLanguageOfTheirTexts) {
+    wxMessageDialog dialog(nullptr, "Crescendobelegung wurde geaendert. Speichern?", "Crescendobelegung",
+                           wxYES_NO | wxCANCEL | wxICON_QUESTION);
+    labelQuestionButtons(dialog);
+    EXPECT_EQ(dialog.GetYesLabel(), "Ja");
+    EXPECT_EQ(dialog.GetNoLabel(), "Nein");
+    EXPECT_EQ(dialog.GetCancelLabel(), "Abbrechen");
 }
 
 TEST_F(MainFrameTest, ScreenshotOfTheMainWindow) {

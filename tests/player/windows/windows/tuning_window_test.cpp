@@ -1,6 +1,8 @@
 // The tuning and custom temperament windows, opened from the main window and driven by events.
 #include <gtest/gtest.h>
 
+#include <wx/display.h>
+
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/listbox.h>
@@ -19,6 +21,7 @@
 #include "player/windows/custom_temperament_window.h"
 #include "player/windows/tuning_window.h"
 #include "player/windows/voicing_window.h"
+#include "player/windows/window_rect.h"
 #include "tests/player/windows/windows/main_frame_fixture.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/gui/artefacts.h"
@@ -290,10 +293,12 @@ TEST_F(TuningWindowTest, TheVoicingGridShowsARanksPipesAndADragMovesTheKnob) {
     EXPECT_EQ(gui::testing::saveScreenshot(*window, "player-windows", "voicing-grid"), "");
     EXPECT_EQ(grid.headingOf(1), "Pegel Front");  // the perspective names of the model
 
-    // The filter window refuses a factor out of range as a whole, and applies valid fields.
+    // The filter window names the pipe it edits; it refuses a factor out of range as a whole, and
+    // applies valid fields to that pipe.
     click(*window, kFilterDetailsId);
     FilterWindow* filters = window->filterWindow();
     ASSERT_NE(filters, nullptr);
+    EXPECT_EQ(filters->GetTitle().utf8_string(), "Filter-Voicing – Benutzerkorrekturen – [1] Principal 8', MIDI 37");
     EXPECT_EQ(filters->field(1, 0)->GetValue(), "1");
     EXPECT_EQ(filters->field(1, 1)->GetValue(), "+0.000");
     filters->field(0, 1)->SetValue("-6,5");
@@ -319,6 +324,47 @@ TEST_F(TuningWindowTest, TheVoicingGridShowsARanksPipesAndADragMovesTheKnob) {
     prompter.answers = {Answer::Yes};
     click(*window, kClearVoicingId);
     EXPECT_TRUE(voicing.userVoicing.empty());
+}
+
+// The voicing window opens centred on the screen, not over the main window that owns it; its filter
+// window follows the pipe chosen when "Filterdetails ..." is pressed and edits that pipe.
+TEST_F(TuningWindowTest, TheVoicingWindowIsCentredOnTheScreenAndItsFilterWindowNamesItsPipe) {
+    settings::OrganVoicing& voicing = player.organ.voicing;
+    voicing.perspectiveCount = 1;
+    voicing.voicingRankIds = {1};
+    for (int note = 36; note <= 48; ++note) voicing.organVoicing[{1, note}].baseHarm = 8;
+    open();
+    fake.organDoc.ranks[1].name = "Gedackt 8'";
+    frame->Move(0, 0);
+    click(frame->canvas(), kVoicingButtonId);
+    VoicingWindow* window = frame->voicingWindow();
+    ASSERT_NE(window, nullptr);
+    gui::testing::runPendingEvents();
+    const wxRect screen = wxDisplay(0u).GetClientArea();
+    const wxRect placed = window->GetRect();
+    const WindowRect expected =
+        centredIn(WindowRect::at(screen.GetX(), screen.GetY(), screen.GetWidth(), screen.GetHeight()), placed.GetWidth(),
+                  placed.GetHeight());
+    EXPECT_EQ(placed.GetPosition(), wxPoint(expected.left, expected.top));
+
+    VoicingGrid& grid = window->grid();
+    grid.leftDown(10, kGridHeaderHeight + 2 * kGridRowHeight + 5, false);  // MIDI 38, on the label column
+    ASSERT_EQ(grid.selectedNote(), 38);
+    click(*window, kFilterDetailsId);
+    FilterWindow* first = window->filterWindow();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetTitle().utf8_string(), "Filter-Voicing – Benutzerkorrekturen – [1] Gedackt 8', MIDI 38");
+    grid.leftDown(10, kGridHeaderHeight + 5 * kGridRowHeight + 5, false);  // MIDI 41
+    click(*window, kFilterDetailsId);
+    gui::testing::runPendingEvents();
+    FilterWindow* second = window->filterWindow();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetTitle().utf8_string(), "Filter-Voicing – Benutzerkorrekturen – [1] Gedackt 8', MIDI 41");
+    second->field(0, 1)->SetValue("3");
+    grid.leftDown(10, kGridHeaderHeight + 5, false);  // another pipe chosen meanwhile
+    EXPECT_TRUE(second->apply());
+    EXPECT_DOUBLE_EQ(pipeFilters(voicing, 1, 41, 0).brightnessDb, 3);
+    EXPECT_DOUBLE_EQ(pipeFilters(voicing, 1, 36, 0).brightnessDb, 0);
 }
 
 TEST_F(TuningWindowTest, TheVoicingWindowsLiveLineCountsWhatTheDesignToolSentOnTheNextTimerTick) {
