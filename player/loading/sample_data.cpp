@@ -206,7 +206,10 @@ std::map<int, NoteSampleSets> loadRankSamples(const RankLoadRequest& req, std::u
             auto set = std::make_unique<PipeSampleSet>();
             if (releases == 0) {
                 set->main = loadSampleLayer(ctx, mainFile, "Main", true, false);
-                if (!req.hasDamper && (!set->main.loops.empty() || set->main.cue != 0)) continue;
+                if (!req.hasDamper && (!set->main.loops.empty() || set->main.cue != 0)) {
+                    if (req.loopedWithoutDamper) req.loopedWithoutDamper(note);
+                    continue;
+                }
                 if (set->main.pitch < 1.0) set->main.pitch = note;
                 set->mainOnly = true;
             } else if (releases == 3) {

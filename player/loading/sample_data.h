@@ -125,6 +125,9 @@ struct RankLoadRequest {
     PhaseDataCounts* phaseCounts = nullptr;
     // Told each twelfth note (36, 48, ..., 96) as its metadata is read; may be empty.
     std::function<void(int midiNote)> noteStarted;
+    // Told of each note whose Main-only recording of some perspective is dropped because it is
+    // looped (loops or a cue marker) and the rank has no damper to end it; may be empty.
+    std::function<void(int midiNote)> loopedWithoutDamper;
 };
 
 // Notes 36..96 of one rank; `organRate` is fixed by the first kept set (0 until then).

@@ -297,6 +297,15 @@ std::string layoutIdentity(const std::string& text) {
     return out;
 }
 
+std::string loopedWithoutDamperLine(const organ::OrganRank& rank, const std::set<int>& notes) {
+    std::string line = "Rank " + std::to_string(rank.id) + " (" + rank.name + "): " + std::to_string(notes.size()) +
+                       (notes.size() == 1 ? " pipe" : " pipes") + " dropped (MIDI " + std::to_string(*notes.begin());
+    if (notes.size() > 1) line += ".." + std::to_string(*notes.rbegin());
+    line += "): a looped Main recording without releases R0, R1, R2 plays only on a rank with a damper, and this rank "
+            "has none";
+    return line;
+}
+
 float damperCoefficient(double decayMs, double sampleRate) {
     if (!(decayMs > 0.0) || !std::isfinite(decayMs) || !(sampleRate > 0.0) || !std::isfinite(sampleRate)) return 1.0f;
     return static_cast<float>(std::exp(-1000.0 / (decayMs * sampleRate)));
@@ -387,7 +396,11 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
             base::startLogString("Sample metadata: rank " + std::to_string(c + 1) + "/" +
                                  std::to_string(folders.size()) + "; MIDI note=" + std::to_string(note));
         };
+        std::set<int> loopedWithoutDamper;
+        request.loopedWithoutDamper = [&loopedWithoutDamper](int note) { loopedWithoutDamper.insert(note); };
         auto notes = loading::loadRankSamples(request, loaded.sampleRate);
+        if (!loopedWithoutDamper.empty())
+            base::startLogString(loopedWithoutDamperLine(rank, loopedWithoutDamper));
         progress.rank = c + 1;
         progress.pipesDone += rank.pipes.size();
         if (const auto resident = platform::readResidentSetBytes()) progress.residentBytes = *resident;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,12 @@ std::string layoutIdentity(const std::string& text);
 
 // exp(-1000 / (decayMs x rate)); 1.0 when either is not a positive finite number.
 float damperCoefficient(double decayMs, double sampleRate);
+
+// The start log's line on a rank's pipes dropped because their only recording (Main, without
+// releases) is looped and the rank has no damper: "Rank <id> (<name>): <n> pipes dropped (MIDI
+// <first>..<last>): a looped Main recording without releases R0, R1, R2 plays only on a rank with a
+// damper, and this rank has none".
+std::string loopedWithoutDamperLine(const organ::OrganRank& rank, const std::set<int>& notes);
 
 // Progress of the sample loading: ranks and pipes done of all.
 struct LoadProgress {

@@ -1,14 +1,19 @@
 #include "tools/demo/demo_organ.h"
+#include "common/json_parser.h"
+#include "player/logic/logic_runtime.h"
 #include "player/midifile/midi_file.h"
+#include "player/organ/enclosures.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/organ_sample_path.h"
 #include "tests/support/common/temp_folder.h"
 #include "tools/demo/demo_piece.h"
+#include "tools/demo/organ_logic.h"
 #include "tools/demo/pipe_synth.h"
 #include "tools/demo/wav_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -124,6 +129,123 @@ TEST(DemoWav, ReleaseRecordingFadesToSilenceWithoutLoops) {
     EXPECT_EQ(sample24(data, 2 * (frames - 1) + 1), 0);
 }
 
+// The tremulant's main recording loops over whole beats of it as well as whole periods of the tone,
+// so the beat runs on seamlessly, and its level swings by the depth each way.
+TEST(DemoWav, ATremulantRecordingLoopsWholeBeatsAndItsLevelBeats) {
+    PipeVoice voice;
+    voice.frequency = 440.0 * std::pow(2.0, (40 - 69) / 12.0);
+    voice.harmonics = {1.0, 0.4, 0.2};
+    voice.stereoDelayFrames = 7;
+    voice.tremulantHz = 5.5;
+    voice.tremulantDepth = 0.25;
+    voice.tremulantCents = 10;
+    const WavRecording r = synthesiseMain(voice, 48000, 0.6);
+    ASSERT_EQ(r.loops.size(), 1u);
+    const auto [start, end] = r.loops[0];
+    const std::uint32_t length = end - start + 1;
+    const double beats = length * 5.5 / 48000;  // the loop's beats at the asked rate
+    EXPECT_NEAR(beats, std::round(beats), 0.05);
+    EXPECT_GE(std::round(beats), 2);
+    EXPECT_NEAR(r.pitch, 40.0, 0.005);  // the tone, fitted to the loop, stays on its note
+    for (std::size_t ch = 0; ch < 2; ++ch)
+        for (std::uint32_t k = 0; k < 2; ++k)
+            EXPECT_NEAR(r.samples[2 * (end + 1 + k) + ch], r.samples[2 * (start + k) + ch], 2e-4) << ch << " " << k;
+    // The level over each period of the tone across the loop: (largest - smallest) / mean about
+    // 2 x 0.25.
+    const auto period = static_cast<std::uint32_t>(std::lround(48000 / voice.frequency));
+    std::vector<double> levels;
+    for (std::uint32_t at = start; at + period <= start + length; at += period) {
+        double sum = 0;
+        for (std::uint32_t i = at; i < at + period; ++i) sum += r.samples[2 * i] * r.samples[2 * i];
+        levels.push_back(std::sqrt(sum / period));
+    }
+    const auto [low, high] = std::minmax_element(levels.begin(), levels.end());
+    double mean = 0;
+    for (const double l : levels) mean += l / static_cast<double>(levels.size());
+    EXPECT_NEAR((*high - *low) / mean, 0.5, 0.06);
+}
+
+// A struck bar rings on from its first frames and dies away to silence: no loop and no cue, so the
+// player keeps it as a one-shot pipe, and its rank's damper ends it at the key's release.
+TEST(DemoWav, AStruckBarRingsDownWithoutALoop) {
+    PipeVoice voice;
+    voice.frequency = 880;
+    voice.harmonics = {1.0, 0.55, 0.3, 0.17};
+    voice.releaseSeconds = 0.4;
+    const std::string wav = encodeWav24(synthesiseStruck(voice, 48000, 1.0));
+    auto c = chunks(wav);
+    EXPECT_EQ(u32(c["smpl"], 28), 0u);
+    EXPECT_EQ(c.count("cue "), 0u);
+    const std::string& data = c["data"];
+    const std::size_t frames = data.size() / 6;
+    EXPECT_EQ(frames, 48000u);
+    double head = 0, tail = 0;
+    for (std::size_t i = 0; i < 4800; ++i) {
+        head += std::pow(sample24(data, 2 * (480 + i)), 2);
+        tail += std::pow(sample24(data, 2 * (frames - 4800 + i)), 2);
+    }
+    EXPECT_GT(head, 0);
+    EXPECT_LT(tail / head, 0.02);
+    EXPECT_EQ(sample24(data, 2 * (frames - 1)), 0);
+}
+
+// What the player's controls act on is there in the demo organ a new user starts with: the wind
+// (a reservoir and a chest for every division), the pipe attraction, the sampled tremulant with the
+// logic that its button toggles, and the Glockenspiel's damper.
+TEST(DemoOrgan, EveryControlOfThePlayerHasSomethingToActOn) {
+    const DemoOrganPlan plan = makeDemoOrganPlan(DemoOrganOptions{});
+    const std::string document = demoOrganJson(plan);
+    const JsonValue root = parseJson(document);
+    const JsonValue& wind = root.at("organ").at("windModel");
+    EXPECT_GT(wind.at("defaultEffectPercent").asNumber(), 0);
+    EXPECT_GT(wind.at("reservoir").at("maxFlow").asNumber(), 0);
+    std::set<std::string> chestDivisions, rankDivisions;
+    for (const JsonValue& chest : wind.at("chests").elements) chestDivisions.insert(chest.at("divisionId").asString());
+    for (const JsonValue& rank : root.at("ranks").elements) rankDivisions.insert(rank.at("divisionId").asString());
+    EXPECT_EQ(chestDivisions, rankDivisions);
+    EXPECT_GT(root.at("organ").at("pipeCoupling").at("defaultStrengthPercent").asNumber(), 0);
+
+    // The Glockenspiel: struck, and damped.
+    const std::map<int, DamperSettings> dampers = loadDamperSettings(root);
+    ASSERT_EQ(dampers.size(), 1u);
+    EXPECT_EQ(dampers.begin()->first, 107);
+    EXPECT_GT(dampers.begin()->second.decayMs, 0);
+
+    // The tremulant on the Gedackt 8', and its button's logic: a press switches it on, the next off.
+    const JsonValue& tremulants = root.at("tremulants");
+    ASSERT_EQ(tremulants.elements.size(), 1u);
+    EXPECT_EQ(tremulants.elements[0].at("name").asString(), "Tremulant");
+    ASSERT_EQ(tremulants.elements[0].at("rankIds").elements.size(), 1u);
+    EXPECT_EQ(tremulants.elements[0].at("rankIds").elements[0].asNumber(), 104);
+    logic::LogicRuntime runtime;
+    std::vector<logic::Diagnostic> diagnostics;
+    ASSERT_TRUE(runtime.load(makeOrganLogicJson(document), diagnostics));
+    std::uint64_t t = 0;
+    const auto press = [&](const char* path) {
+        ASSERT_TRUE(runtime.setDigital(path, true, t += 1000));
+        ASSERT_TRUE(runtime.setDigital(path, false, t));
+        ASSERT_TRUE(runtime.advanceAndFlush(t += 1000));
+    };
+    const auto on = [&] {
+        bool value = false;
+        EXPECT_TRUE(runtime.getDigital("tremulant_trem_sw.selected", value));
+        return value;
+    };
+    EXPECT_FALSE(on());
+    press("tremulant_trem_sw.pressed");
+    EXPECT_TRUE(on());
+    press("tremulant_trem_sw.pressed");
+    EXPECT_FALSE(on());
+    press("tremulant_trem_sw.pressed");
+    press("tremulant_control.cancel");
+    EXPECT_FALSE(on());
+
+    // Without the Gedackt (a smaller disposition) the organ has no tremulant.
+    DemoOrganOptions small;
+    small.ranks = 3;
+    EXPECT_EQ(parseJson(demoOrganJson(makeDemoOrganPlan(small))).find("tremulants"), nullptr);
+}
+
 TEST(DemoOrgan, ReadsBackWithEveryReferenceOnDisk) {
     fixtures::TempFolder tmp;
     DemoOrganOptions options;
@@ -136,16 +258,21 @@ TEST(DemoOrgan, ReadsBackWithEveryReferenceOnDisk) {
     Organ organ = loadOrganProject((tmp / "organ.json").string());
     EXPECT_EQ(organ.perspectives.size(), 3u);
     EXPECT_EQ(organ.manuals.size(), 3u);
-    EXPECT_EQ(organ.ranks.size(), 6u);
-    EXPECT_EQ(organ.stops.size(), 6u);
+    EXPECT_EQ(organ.ranks.size(), 7u);  // the disposition's six and the Glockenspiel
+    EXPECT_EQ(organ.stops.size(), 7u);
     EXPECT_EQ(organ.couplers.size(), 4u);
     int reeds = 0;
     for (const auto& [id, rank] : organ.ranks) {
         reeds += rank.name.find("Trumpet") != std::string::npos || rank.name.find("Oboe") != std::string::npos;
+        // The struck bars have their Main only; the Gedackt is recorded with its tremulant too.
+        std::vector<std::string> layers = {"Main", "R0", "R1", "R2"};
+        if (rank.name == "Glockenspiel") layers = {"Main"};
+        if (rank.name == "Gedackt 8'") layers.insert(layers.end(), {"Tr", "RTr"});
         for (const auto& [note, pipe] : rank.pipes) {
+            EXPECT_EQ(pipe.layers.size(), layers.size()) << id << " " << note;
             for (const auto& perspective : organ.perspectives) {
                 OrganSampleLookup lookup(tmp.path(), rank, note, perspective.id);
-                for (const char* layer : {"Main", "R0", "R1", "R2"}) {
+                for (const std::string& layer : layers) {
                     auto path = lookup.resolve(layer);
                     ASSERT_TRUE(path) << id << " " << note << " " << layer;
                     EXPECT_TRUE(std::filesystem::is_regular_file(*path)) << path->string();
@@ -167,6 +294,8 @@ TEST(DemoOrgan, ReadsBackWithEveryReferenceOnDisk) {
     };
     EXPECT_NEAR(pitchOf(octave, 60), 72.0, 0.02);
     EXPECT_NEAR(pitchOf(subbass, 36), 24.0, 0.02);
+    // The reeds have drifted 4 cents sharp: the pipe attraction pulls them to the flues.
+    EXPECT_NEAR(pitchOf(organ.ranks.at(103), 60), 60.04, 0.005);
 }
 
 TEST(DemoOrgan, IsDeterministicAndScalesByRanks) {
@@ -187,10 +316,11 @@ TEST(DemoOrgan, IsDeterministicAndScalesByRanks) {
     many.ranks = 13;
     OrganJsonValue root = OrganJsonReader(demoOrganJson(makeDemoOrganPlan(many))).parseDocument();
     Organ organ = buildOrgan(root);
-    EXPECT_EQ(organ.ranks.size(), 13u);
-    EXPECT_EQ(organ.stops.size(), 13u);
+    EXPECT_EQ(organ.ranks.size(), 14u);  // and the Glockenspiel after them
+    EXPECT_EQ(organ.stops.size(), 14u);
     EXPECT_EQ(organ.ranks.at(113).name, "Principal 8' (3)");
     EXPECT_EQ(organ.ranks.at(113).samplePath, "Principal8_3");
+    EXPECT_EQ(organ.ranks.at(114).name, "Glockenspiel");
 }
 
 // Long releases (make-organ --release) ring over their length; the short decay would leave them
@@ -283,6 +413,6 @@ TEST(DemoPiece, EachTrackPlaysOnItsOwnChannelWithinItsManualAndTheScriptDrawsEve
     EXPECT_NEAR(static_cast<double>(piece.lengthFrames) / 48000, 31.7, 0.05);
 
     const std::string script = demoStopScript(plan);
-    for (int id = 101; id <= 106; ++id)
+    for (int id = 101; id <= 107; ++id)
         EXPECT_NE(script.find("stop stop" + std::to_string(id) + " on @0ms\n"), std::string::npos) << id;
 }

@@ -669,8 +669,9 @@ TEST(SntoolRender, TheEncryptedDemoOrgansPlayTheirNoises) {
     }
 }
 
-// The wind reaches the rendered pipes: with windpercent=0 the render is the one without the option
-// (the demo organ sets no wind effect of its own), at 200 % a held chord's sag changes the sound.
+// The wind reaches the rendered pipes: with windpercent=100 the render is the one without the option
+// (the demo organ's own wind effect is 100 %); without wind (0 %) or at 200 % a held chord's sag
+// sounds otherwise.
 TEST(SntoolRender, WindPercentReachesTheRenderedPipes) {
     fixtures::TempFolder tmp;
     demo::writeDemoOrgan(tmp.path(), smallOrgan(1, 12, 1.0));
@@ -679,7 +680,7 @@ TEST(SntoolRender, WindPercentReachesTheRenderedPipes) {
                              "on 72 ch 1 @0ms\noff 48 ch 1 @900ms\n");
     std::vector<std::vector<float>> rendered;
     for (const std::vector<std::string>& wind :
-         std::vector<std::vector<std::string>>{{}, {"windpercent=0"}, {"windpercent=200"}}) {
+         std::vector<std::vector<std::string>>{{}, {"windpercent=100"}, {"windpercent=0"}, {"windpercent=200"}}) {
         std::vector<std::string> command{"render",  "organ.json", "--sample-root", ".",
                                          "--logic", "logic.json", "--script",      "script.txt",
                                          "--out",   "out.wav",    "--seconds",     "1.2"};
@@ -691,6 +692,7 @@ TEST(SntoolRender, WindPercentReachesTheRenderedPipes) {
     ASSERT_GT(rms(rendered[0], 0, rendered[0].size()), 1e-3) << "the chord sounds";
     EXPECT_TRUE(rendered[1] == rendered[0]);
     EXPECT_FALSE(rendered[2] == rendered[0]);
+    EXPECT_FALSE(rendered[3] == rendered[0]);
 }
 
 // The setter in the render: drawing two stops, SET and general 3, pushing them off and recalling

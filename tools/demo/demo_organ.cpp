@@ -11,6 +11,7 @@
 #include "common/identifier.h"
 #include "common/json_escape.h"
 #include "common/json_parser.h"
+#include "common/number_text.h"
 #include "tools/demo/noise_synth.h"
 #include "tools/demo/pipe_synth.h"
 #include "tools/demo/wav_writer.h"
@@ -27,12 +28,13 @@ constexpr std::pair<const char*, double> kReleaseShares[] = {{"R0", 1.0}, {"R2",
 
 PipeVoice voiceFor(const DemoRank& rank, const DemoPerspective& perspective, int note) {
     PipeVoice voice;
-    double sounding = note + 12.0 * std::log2(rank.baseHarm / 8.0);
+    double sounding = note + 12.0 * std::log2(rank.baseHarm / 8.0) + rank.recordedCents / 100.0;
     voice.frequency = 440.0 * std::pow(2.0, (sounding - 69.0) / 12.0);
     const int count = rank.timbre == PipeTimbre::Trumpet ? 24 : rank.timbre == PipeTimbre::Oboe ? 16 : 12;
     for (int k = 1; k <= count; ++k) {
         double a = 0.0;
         switch (rank.timbre) {
+            case PipeTimbre::Bell: a = k <= 4 ? std::pow(0.55, k - 1) : 0.0; break;
             case PipeTimbre::Principal: a = std::pow(k, -1.4) * (k == 2 ? 1.3 : 1.0); break;
             case PipeTimbre::StoppedFlute: a = k % 2 == 1 ? std::pow(k, -1.8) : 0.02 / k; break;
             case PipeTimbre::Trumpet: a = std::pow(k, -0.6); break;
@@ -46,8 +48,28 @@ PipeVoice voiceFor(const DemoRank& rank, const DemoPerspective& perspective, int
     voice.chiff = reed ? 0.0 : 0.6;
     voice.releaseSeconds = reed ? 0.03 : 0.05;
     voice.stereoDelayFrames = perspective.stereoDelayFrames;
+    if (rank.timbre == PipeTimbre::Bell) voice.releaseSeconds = 0.8;  // a bar rings on
     return voice;
 }
+
+// The same pipe with the tremulant running.
+PipeVoice withTremulant(PipeVoice voice, const DemoTremulant& tremulant) {
+    voice.tremulantHz = tremulant.rateHz;
+    voice.tremulantDepth = tremulant.depth;
+    voice.tremulantCents = tremulant.cents;
+    return voice;
+}
+
+const DemoTremulant* tremulantOf(const DemoOrganPlan& plan, const DemoRank& rank) {
+    for (const DemoTremulant& t : plan.tremulants)
+        if (std::find(t.rankIds.begin(), t.rankIds.end(), rank.id) != t.rankIds.end()) return &t;
+    return nullptr;
+}
+
+// A struck bar rings this long: four main recordings' worth, at least 0.3 s.
+double struckSeconds(const DemoOrganOptions& o) { return std::max(4.0 * o.mainSeconds, 0.3); }
+// The tremulant's main recording holds at least this much of its beat.
+double tremulantSeconds(const DemoOrganOptions& o) { return std::max(2.0 * o.mainSeconds, 0.2); }
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
@@ -70,6 +92,43 @@ static std::string demoRegistrationAidsJson(const DemoOrganPlan& plan) {
          "\"fixed\": [{\"id\": \"piano\", \"name\": \"Piano\", \"members\": [" + piano + "]}, "
          "{\"id\": \"tutti\", \"name\": \"Tutti\", \"members\": [" + tutti + "]}]},\n";
     return j;
+}
+
+// The wind: a small reservoir that a full chord on many stops draws down a little (so the pitch,
+// level and brightness of the pipes follow their chest's pressure, at the tuning window's wind
+// strength), one chest per division and a second for the Swell's reed; and the pipe attraction:
+// pipes of one pitch sounding together pull their pitches together (the sharp reeds towards the
+// flues).
+static std::string demoWindJson(const DemoOrganPlan& plan) {
+    std::string chests;
+    std::vector<std::pair<std::string, int>> seen;
+    for (const DemoRank& rank : plan.ranks) {
+        const std::string& division = plan.manuals[static_cast<std::size_t>(rank.manualId - 1)].divisionId;
+        if (std::find(seen.begin(), seen.end(), std::make_pair(division, rank.chest)) != seen.end()) continue;
+        seen.emplace_back(division, rank.chest);
+        chests += std::string(chests.empty() ? "" : ", ") + "{\"divisionId\": " + jsonQuoted(division) +
+                  ", \"chest\": " + num(rank.chest) + ", \"channelDropPercent\": 6, \"isolationPercent\": " +
+                  (division == "SW" ? "30" : "0") + "}";
+    }
+    return "  \"windModel\": {\"defaultEffectPercent\": 100, \"reservoir\": {\"regulationSeconds\": 0.6, "
+           "\"overshootPercent\": 8, \"maxFlow\": 40}, \"chests\": [" +
+           chests +
+           "]},\n"
+           "  \"pipeCoupling\": {\"defaultStrengthPercent\": 100, \"defaultTimeSeconds\": 1.5},\n";
+}
+
+// The sampled tremulants: each switched by its button (the logic toggles it), on the ranks it names.
+static std::string demoTremulantsJson(const DemoOrganPlan& plan) {
+    if (plan.tremulants.empty()) return {};
+    std::string j = " \"tremulants\": [";
+    for (std::size_t i = 0; i < plan.tremulants.size(); ++i) {
+        const DemoTremulant& t = plan.tremulants[i];
+        std::string ranks;
+        for (const int id : t.rankIds) ranks += (ranks.empty() ? "" : ", ") + num(id);
+        j += std::string(i ? ", " : "") + "{\"id\": " + jsonQuoted(t.id) + ", \"name\": " + jsonQuoted(t.name) +
+             ", \"manualId\": " + num(t.manualId) + ", \"sampleVariant\": 1, \"rankIds\": [" + ranks + "]}";
+    }
+    return j + "],\n";
 }
 
 static std::string demoSwellAndNoiseJson(const DemoOrganPlan& plan) {
@@ -122,8 +181,8 @@ static std::string demoSwellAndNoiseJson(const DemoOrganPlan& plan) {
 std::string demoOrganJson(const DemoOrganPlan& plan) {
     std::string j;
     j += "{\n \"format\": \"sonnarius-organ-project\",\n \"schemaVersion\": 1,\n";
-    j += " \"organ\": {\"name\": " + jsonQuoted(plan.name) + ", \"id\": " + jsonQuoted(plan.organId) +
-         ", \"perspectives\": [";
+    j += " \"organ\": {\"name\": " + jsonQuoted(plan.name) + ", \"id\": " + jsonQuoted(plan.organId) + ",\n" +
+         demoWindJson(plan) + "  \"perspectives\": [";
     for (std::size_t i = 0; i < plan.perspectives.size(); ++i) {
         const DemoPerspective& p = plan.perspectives[i];
         j += i ? ", " : "";
@@ -155,14 +214,20 @@ std::string demoOrganJson(const DemoOrganPlan& plan) {
              ", \"highNote\": " + num(manual.highKey) + (rank.manualId == kSwellManual ? ", \"expression\": 1" : "") +
              ", \"reed\": " +
              (rank.timbre == PipeTimbre::Trumpet || rank.timbre == PipeTimbre::Oboe ? "true" : "false") +
+             ", \"chest\": " + num(rank.chest) + ", \"windConsumption\": " + formatGeneral(rank.windConsumption, 6) +
+             (rank.damperMs > 0 ? ", \"percussive\": true, \"damper\": {\"decayMs\": " +
+                                      formatGeneral(rank.damperMs, 6) + "}"
+                                : std::string()) +
              ", \"pipes\": [";
         for (std::size_t n = 0; n < rank.notes.size(); ++n) {
             int note = rank.notes[n];
             j += n ? ",\n" : "\n";
             j += "    {\"note\": " + num(note) +
-                 ", \"releaseDecisionMs\": {\"tR1Ms\": 150, \"tR2Ms\": 250}, \"layers\": {";
-            for (std::size_t l = 0; l < demoLayers().size(); ++l) {
-                const std::string& layer = demoLayers()[l];
+                 (rank.damperMs > 0 ? std::string() : ", \"releaseDecisionMs\": {\"tR1Ms\": 150, \"tR2Ms\": 250}") +
+                 ", \"layers\": {";
+            const std::vector<std::string> layers = demoRankLayers(rank);
+            for (std::size_t l = 0; l < layers.size(); ++l) {
+                const std::string& layer = layers[l];
                 j += l ? ", " : "";
                 j += jsonQuoted(layer) + ": {\"files\": {";
                 for (std::size_t p = 0; p < plan.perspectives.size(); ++p) {
@@ -198,6 +263,7 @@ std::string demoOrganJson(const DemoOrganPlan& plan) {
              ", \"visible\": true}";
     }
     j += "\n ],\n";
+    j += demoTremulantsJson(plan);
     j += demoRegistrationAidsJson(plan);
     j += demoSwellAndNoiseJson(plan);
     j += "\n}\n";
@@ -214,9 +280,16 @@ void writeDemoSamples(const DemoOrganPlan& plan, const std::filesystem::path& sa
         bytes += wav.size();
     };
     for (const DemoRank& rank : plan.ranks) {
+        const DemoTremulant* tremulant = tremulantOf(plan, rank);
         for (const DemoPerspective& perspective : plan.perspectives) {
             for (int note : rank.notes) {
                 PipeVoice voice = voiceFor(rank, perspective, note);
+                if (rank.damperMs > 0) {
+                    // Struck once, ringing on: the damper ends it when the key is let go.
+                    writeSample(sampleRoot / demoSamplePath(rank, perspective, "Main", note),
+                                encodeWav24(synthesiseStruck(voice, o.sampleRate, struckSeconds(o))));
+                    continue;
+                }
                 if (o.releaseDecaySeconds > 0) voice.releaseSeconds *= o.releaseDecaySeconds / 0.05;
                 writeSample(sampleRoot / demoSamplePath(rank, perspective, "Main", note),
                             encodeWav24(synthesiseMain(voice, o.sampleRate, o.mainSeconds)));
@@ -228,6 +301,14 @@ void writeDemoSamples(const DemoOrganPlan& plan, const std::filesystem::path& sa
                     release.releaseSeconds *= share;
                     writeSample(sampleRoot / demoSamplePath(rank, perspective, layer, note),
                                 encodeWav24(synthesiseRelease(release, o.sampleRate, share * o.releaseSeconds)));
+                }
+                if (tremulant != nullptr) {
+                    // The pipe again with the tremulant running: held ("Tr") and let go ("RTr", as R0).
+                    const PipeVoice trembling = withTremulant(voice, *tremulant);
+                    writeSample(sampleRoot / demoSamplePath(rank, perspective, "Tr", note),
+                                encodeWav24(synthesiseMain(trembling, o.sampleRate, tremulantSeconds(o))));
+                    writeSample(sampleRoot / demoSamplePath(rank, perspective, "RTr", note),
+                                encodeWav24(synthesiseRelease(trembling, o.sampleRate, o.releaseSeconds)));
                 }
             }
         }
@@ -245,8 +326,12 @@ std::uint64_t estimateDemoOrganBytes(const DemoOrganOptions& o) {
     double releaseShares = 0;
     for (const auto& [layer, share] : kReleaseShares) releaseShares += share;
     const double seconds = std::max(o.mainSeconds, 64.0 / o.sampleRate) + releaseShares * o.releaseSeconds;
-    const double perRank = notes * std::max(1, o.perspectives) * (6.0 * o.sampleRate * seconds * 1.1 + 3.0 * 512.0);
-    return static_cast<std::uint64_t>(perRank * std::max(1, o.ranks) + 4.0 * 1024 * 1024);
+    const double perSecond = notes * std::max(1, o.perspectives) * 6.0 * o.sampleRate * 1.1;
+    const double perRank = perSecond * seconds + notes * std::max(1, o.perspectives) * 3.0 * 512.0;
+    // The tremulant's two recordings of one rank, and the Glockenspiel's struck bars.
+    const double extras = (o.tremulant ? perSecond * (tremulantSeconds(o) + 64.0 / o.sampleRate + o.releaseSeconds) : 0.0) +
+                          (o.glockenspiel ? perSecond * struckSeconds(o) : 0.0);
+    return static_cast<std::uint64_t>(perRank * std::max(1, o.ranks) + extras + 4.0 * 1024 * 1024);
 }
 
 bool holdsDemoOrgan(const std::filesystem::path& folder) {

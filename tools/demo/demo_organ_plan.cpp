@@ -74,6 +74,44 @@ DemoOrganPlan makeDemoOrganPlan(const DemoOrganOptions& options) {
         plan.stops.push_back(stop);
     }
 
+    // The reeds have drifted a little sharp; the rest of each division shares a chest, the Swell's
+    // reed has its own.
+    for (DemoRank& rank : plan.ranks) {
+        const bool reed = rank.timbre == PipeTimbre::Trumpet || rank.timbre == PipeTimbre::Oboe;
+        if (reed) rank.recordedCents = 4.0;
+        if (rank.timbre == PipeTimbre::Oboe) rank.chest = 2;
+        rank.windConsumption = reed ? 1.5 : rank.manualId == 1 ? 2.0 : 1.0;
+    }
+    if (options.glockenspiel && options.ranks >= kTemplateCount) {
+        DemoRank bells;
+        bells.id = 101 + options.ranks;  // after the disposition's ranks, its stop after theirs
+        bells.name = "Glockenspiel";
+        bells.folder = "Glockenspiel";
+        bells.manualId = 2;
+        bells.baseHarm = 16;
+        bells.timbre = PipeTimbre::Bell;
+        bells.level = 0.6;
+        bells.damperMs = 60;
+        const DemoManual& manual = plan.manuals[1];
+        for (int note = manual.lowKey; note <= manual.highKey; note += options.noteStep) bells.notes.push_back(note);
+        plan.ranks.push_back(bells);
+        plan.stops.push_back({"stop" + std::to_string(bells.id), bells.name, bells.manualId, bells.id});
+    }
+    if (options.tremulant) {
+        // The Swell's first Gedackt, as the disposition's fourth rank.
+        for (DemoRank& rank : plan.ranks) {
+            if (rank.folder != "Gedackt8") continue;
+            rank.tremulant = true;
+            DemoTremulant t;
+            t.id = "trem_sw";
+            t.name = "Tremulant";
+            t.manualId = rank.manualId;
+            t.rankIds = {rank.id};
+            plan.tremulants.push_back(t);
+            break;
+        }
+    }
+
     plan.couplers = {
         {"swell_to_great", "Swell to Great", 2, 3, 0},
         {"great_to_pedal", "Great to Pedal", 1, 2, 0},
@@ -81,6 +119,13 @@ DemoOrganPlan makeDemoOrganPlan(const DemoOrganOptions& options) {
         {"swell_octave", "Swell Octave", 3, 3, 12},
     };
     return plan;
+}
+
+std::vector<std::string> demoRankLayers(const DemoRank& rank) {
+    if (rank.damperMs > 0) return {"Main"};
+    std::vector<std::string> layers = demoLayers();
+    if (rank.tremulant) layers.insert(layers.end(), {"Tr", "RTr"});
+    return layers;
 }
 
 std::string demoSamplePath(const DemoRank& rank, const DemoPerspective& perspective, const std::string& layer,

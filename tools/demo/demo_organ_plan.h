@@ -20,9 +20,15 @@ struct DemoOrganOptions {
     double releaseDecaySeconds = 0.25;
     int noteStep = 1;    // sample every n-th note only (small test variants)
     bool noises = true;  // the blower, key and stop action noises (organ.json and files)
+    // A sampled tremulant on the Swell's Gedackt 8' (its pipes recorded again with the tremulant
+    // running, "Tr" and "RTr"), when the disposition has that rank (four ranks or more).
+    bool tremulant = true;
+    // A Glockenspiel on the Great after the disposition's ranks (six or more): struck bars recorded
+    // once each (Main only, ringing on), with a damper that silences a bar when its key is let go.
+    bool glockenspiel = true;
 };
 
-enum class PipeTimbre { Principal, StoppedFlute, Trumpet, Oboe };
+enum class PipeTimbre { Principal, StoppedFlute, Trumpet, Oboe, Bell };
 
 struct DemoPerspective {
     std::string id;
@@ -50,6 +56,24 @@ struct DemoRank {
     PipeTimbre timbre = PipeTimbre::Principal;
     double level = 1.0;
     std::vector<int> notes;  // the sampled notes
+    // Cents its pipes sound above their note: the reeds have drifted a little sharp, which the
+    // pipe attraction pulls back while they sound with a flue of the same pitch.
+    double recordedCents = 0;
+    bool tremulant = false;  // recorded with the tremulant too ("Tr", "RTr")
+    double damperMs = 0;     // > 0: struck (Main only, no loop) and ended by a damper of this decay
+    int chest = 1;           // its wind chest within its division
+    double windConsumption = 1.0;
+};
+
+// A sampled tremulant control over some ranks.
+struct DemoTremulant {
+    std::string id;
+    std::string name;
+    int manualId = 0;  // where the setter's divisional pistons take it
+    std::vector<int> rankIds;
+    double rateHz = 5.5;     // the beat of the recorded tremulant
+    double depth = 0.25;     // its amplitude swing (a fraction of the level, each way)
+    double cents = 10.0;     // its pitch swing (each way)
 };
 
 struct DemoStop {
@@ -76,15 +100,19 @@ struct DemoOrganPlan {
     std::vector<DemoRank> ranks;
     std::vector<DemoStop> stops;
     std::vector<DemoCoupler> couplers;
+    std::vector<DemoTremulant> tremulants;
 };
 
 DemoOrganPlan makeDemoOrganPlan(const DemoOrganOptions& options = {});
 
-// The layers every demo pipe has.
+// The layers every demo pipe has (a struck rank's pipes: Main only).
 inline const std::vector<std::string>& demoLayers() {
     static const std::vector<std::string> layers{"Main", "R0", "R1", "R2"};
     return layers;
 }
+// A rank's recorded layers: the demo layers, "Tr" and "RTr" with a tremulant, "Main" alone for a
+// struck rank.
+std::vector<std::string> demoRankLayers(const DemoRank& rank);
 
 // "<rank folder>/<perspective folder>/<layer>/<note, 3 digits>.wav", relative to the sample root.
 std::string demoSamplePath(const DemoRank& rank, const DemoPerspective& perspective, const std::string& layer,

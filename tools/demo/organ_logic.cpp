@@ -158,6 +158,12 @@ std::string makeOrganLogicJson(const organ::Organ& organ, const std::vector<std:
             }
         }
     }
+    if (!aids.tremulants.empty()) {
+        appendEntity(out, first, "tremulant_control", "control", "Tremulants", "cancel", input);
+        for (const std::string& id : aids.tremulants)
+            appendEntity(out, first, "tremulant_" + id, "tremulant", id,
+                         "\"pressed\": " + input + ", \"selected\": " + boolProperty("state", false));
+    }
     for (const auto& [rankId, rank] : organ.ranks) {
         for (const auto& [note, pipe] : rank.pipes) {
             const std::string entity = "pipe_" + std::to_string(rankId) + "_" + std::to_string(note);
@@ -177,15 +183,28 @@ std::string makeOrganLogicJson(const organ::Organ& organ, const std::vector<std:
                      "{\"type\": \"float\", \"mode\": \"input\", \"initial\": 1}");
     }
     out += "\n  ]";
+    std::vector<std::string> groups;
     if (!aids.combinations.empty()) {
         // Pressing a trigger selects its combination alone; the release selects none.
-        out += ",\n  \"exclusiveGroups\": [{\"cancel\": \"romantic_cancel.pressed\", \"members\": [";
+        std::string group = "{\"cancel\": \"romantic_cancel.pressed\", \"members\": [";
         for (std::size_t i = 0; i < aids.combinations.size(); ++i) {
             const std::string entity = "romantic_combo_" + aids.combinations[i].id;
-            out += (i ? ", " : "") + std::string("{\"trigger\": ") + jsonQuoted(entity + ".pressed") +
-                   ", \"output\": " + jsonQuoted(entity + ".selected") + "}";
+            group += (i ? ", " : "") + std::string("{\"trigger\": ") + jsonQuoted(entity + ".pressed") +
+                     ", \"output\": " + jsonQuoted(entity + ".selected") + "}";
         }
-        out += "]}]";
+        groups.push_back(group + "]}");
+    }
+    for (const std::string& id : aids.tremulants) {
+        // A group of one that a second press leaves: the button toggles its tremulant.
+        const std::string entity = "tremulant_" + id;
+        groups.push_back("{\"cancel\": \"tremulant_control.cancel\", \"toggleOnRepeat\": true, \"members\": "
+                         "[{\"trigger\": " + jsonQuoted(entity + ".pressed") + ", \"output\": " +
+                         jsonQuoted(entity + ".selected") + "}]}");
+    }
+    if (!groups.empty()) {
+        out += ",\n  \"exclusiveGroups\": [";
+        for (std::size_t i = 0; i < groups.size(); ++i) out += (i ? ", " : "") + groups[i];
+        out += "]";
     }
     out += "\n}\n";
     return out;
@@ -217,6 +236,15 @@ std::string makeOrganLogicJson(std::string_view organDocument) {
             combination.factory.push_back(romantic.factoryPrograms[c * romantic.switches.size() + s] != 0);
         }
         aids.combinations.push_back(std::move(combination));
+    }
+    if (const JsonValue* tremulants = root.find("tremulants"); tremulants != nullptr && tremulants->isArray()) {
+        for (const JsonValue& t : tremulants->elements) {
+            const JsonValue* id = t.isObject() ? t.find("id") : nullptr;
+            if (id == nullptr || !id->isString() || id->text.empty()) continue;
+            std::string stored = id->text;  // the player stores "-" as "_"
+            std::replace(stored.begin(), stored.end(), '-', '_');
+            aids.tremulants.push_back(stored);
+        }
     }
     return makeOrganLogicJson(organ, pedals, aids);
 }

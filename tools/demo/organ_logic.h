@@ -21,6 +21,10 @@ struct LogicAids {
         std::vector<bool> factory;          // per entity: the program's initial value
     };
     std::vector<Combination> combinations;
+    // The sampled tremulants' ids: each gets "tremulant_<id>.pressed" (an input) and
+    // "tremulant_<id>.selected" (a state its press toggles), all released by
+    // "tremulant_control.cancel".
+    std::vector<std::string> tremulants;
 };
 
 // A logic document ("sonnarius-organ-logic", schema 1) that plays the organ exactly as direct
@@ -32,8 +36,8 @@ struct LogicAids {
 std::string makeOrganLogicJson(const organ::Organ& organ, const std::vector<std::string>& swellPedals = {},
                                const LogicAids& aids = {});
 // The same for an organ project document (read with the organ project's own rules), with a pedal
-// for the position path of every swell box the document declares and the crescendo and historical
-// combinations the document configures.
+// for the position path of every swell box the document declares, the crescendo, historical
+// combinations and sampled tremulants the document configures.
 std::string makeOrganLogicJson(std::string_view organDocument);
 
 }  // namespace sonnarius::demo

@@ -3,6 +3,7 @@
 // designer's edits and the recorded pitch deviations, and the stress alternation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -157,7 +158,14 @@ public:
 
 // The demo organ's document with a wind model of its own.
 std::string windyDocument(const std::string& organJson) {
-    std::string doc = organJson;
+    // The demo organ's own wind and attraction (a line each) give way to the test's.
+    std::string doc;
+    for (std::size_t at = 0; at < organJson.size();) {
+        const std::size_t end = std::min(organJson.find('\n', at), organJson.size() - 1) + 1;
+        const std::string line = organJson.substr(at, end - at);
+        if (line.rfind("  \"windModel\"", 0) != 0 && line.rfind("  \"pipeCoupling\"", 0) != 0) doc += line;
+        at = end;
+    }
     const std::string anchor = "\"organ\": {";
     doc.insert(doc.find(anchor) + anchor.size(),
                "\"windModel\": {\"reservoir\": {\"regulationSeconds\": 2, \"overshootPercent\": 10, \"maxFlow\": 50}, "

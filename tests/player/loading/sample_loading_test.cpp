@@ -66,8 +66,11 @@ struct TinyOrganTree {
         req.perspectiveIds = perspectives;
         req.hasDamper = damper;
         req.choice = sonnarius::loading::streamingChoiceFor(word);
+        loopedWithoutDamper.clear();
+        req.loopedWithoutDamper = [this](int note) { loopedWithoutDamper.push_back(note); };
         return sonnarius::loading::loadRankSamples(req, rate);
     }
+    std::vector<int> loopedWithoutDamper;  // what the last load told
 };
 
 WavSpec looped() {
@@ -109,6 +112,8 @@ TEST(SampleLoading, LayerRulesOverASmallOrganTree) {
         EXPECT_EQ(notes.count(37) == 1, damper) << damper;
         EXPECT_EQ(notes.count(38) == 1, true);
         EXPECT_EQ(notes.count(43) == 1, damper) << damper;
+        // Each looped Main-only pipe dropped for want of a damper is told, so the loader can say why.
+        EXPECT_EQ(tree.loopedWithoutDamper, damper ? std::vector<int>{} : std::vector<int>({37, 43})) << damper;
         EXPECT_FALSE(notes.count(40));
         ASSERT_TRUE(notes.count(39));
         const sonnarius::loading::PipeSampleSet& full = *notes.at(39).sets[0];

@@ -135,12 +135,12 @@ TEST(OrganIdentity, MalformedStructureThrowsExpectedJsonObject) {
 
 TEST(OrganIdentity, DemoOrganGoldens) {
     const JsonValue standard = parseJson(demo::demoOrganJson(demo::makeDemoOrganPlan()));
-    EXPECT_EQ(computeSampleSetId(standard), "manifest-v1-f8559cf8eb3d6f64");
-    EXPECT_EQ(computeVoicingIdentity(standard), "manifest-v1-f8559cf8eb3d6f64/voicing-75efb5aa8c1b9de8");
+    EXPECT_EQ(computeSampleSetId(standard), "manifest-v1-72c76941d4066b65");
+    EXPECT_EQ(computeVoicingIdentity(standard), "manifest-v1-72c76941d4066b65/voicing-b73eb2c429156497");
     demo::DemoOrganOptions larger;
     larger.perspectives = 3;
     larger.ranks = 8;
     const JsonValue wide = parseJson(demo::demoOrganJson(demo::makeDemoOrganPlan(larger)));
-    EXPECT_EQ(computeSampleSetId(wide), "manifest-v1-76a43064d67372eb");
-    EXPECT_EQ(computeVoicingIdentity(wide), "manifest-v1-76a43064d67372eb/voicing-26f57351a32ec73f");
+    EXPECT_EQ(computeSampleSetId(wide), "manifest-v1-ead81b363c680bdf");
+    EXPECT_EQ(computeVoicingIdentity(wide), "manifest-v1-ead81b363c680bdf/voicing-c1ade8232b1ba034");
 }

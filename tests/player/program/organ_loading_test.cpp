@@ -157,6 +157,18 @@ std::string startLogText(const std::filesystem::path& folder) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+TEST(Dampers, TheLineOnLoopedPipesWithoutADamperNamesTheRankAndWhy) {
+    sonnarius::organ::OrganRank rank;
+    rank.id = 104;
+    rank.name = "Gedackt 8'";
+    EXPECT_EQ(loopedWithoutDamperLine(rank, {36, 37, 96}),
+              "Rank 104 (Gedackt 8'): 3 pipes dropped (MIDI 36..96): a looped Main recording without releases R0, R1, "
+              "R2 plays only on a rank with a damper, and this rank has none");
+    EXPECT_EQ(loopedWithoutDamperLine(rank, {60}),
+              "Rank 104 (Gedackt 8'): 1 pipe dropped (MIDI 60): a looped Main recording without releases R0, R1, R2 "
+              "plays only on a rank with a damper, and this rank has none");
+}
+
 TEST(LoadingFailure, TheLogLineSaysWhetherASampleErrorCameFirst) {
     for (bool sampleErrorFirst : {false, true}) {
         sonnarius::fixtures::TempFolder folder;

@@ -24,6 +24,8 @@
 
 #include "player/loading/player_owners.h"
 #include "player/organ/organ.h"
+#include "player/program/engine_assembly.h"
+#include "player/settings/preference_store.h"
 #include "player/program/player_entry.h"
 #include "player/registration/crescendo_definition.h"
 #include "player/windows/combinations_layout.h"
@@ -82,21 +84,16 @@ std::vector<float> leftChannel(const std::string& bytes) {
     return left;
 }
 
-// The frequency in [low, high] (step `step` Hz) where the Hann-windowed spectrum of
-// signal[from, from + count) at 48 kHz is strongest (Goertzel's recurrence per frequency).
-double strongestFrequency(const std::vector<float>& signal, std::size_t from, std::size_t count, double low,
-                          double high, double step) {
-    std::vector<double> windowed(count);
-    for (std::size_t i = 0; i < count; ++i)
-        windowed[i] = (0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(count))) *
-                      signal[from + i];
+// The frequency in [low, high] (step `step` Hz) where the spectrum of `x`, sampled at `rate`, is
+// strongest (Goertzel's recurrence per frequency).
+double strongestFrequencyOf(const std::vector<double>& x, double rate, double low, double high, double step) {
     double best = low;
     double bestPower = -1;
     for (double f = low; f <= high; f += step) {
-        const double coefficient = 2 * std::cos(2 * M_PI * f / 48000.0);
+        const double coefficient = 2 * std::cos(2 * M_PI * f / rate);
         double s1 = 0, s2 = 0;
-        for (const double x : windowed) {
-            const double s0 = x + coefficient * s1 - s2;
+        for (const double v : x) {
+            const double s0 = v + coefficient * s1 - s2;
             s2 = s1;
             s1 = s0;
         }
@@ -107,6 +104,16 @@ double strongestFrequency(const std::vector<float>& signal, std::size_t from, st
         }
     }
     return best;
+}
+
+// The same for the Hann-windowed signal[from, from + count) at 48 kHz.
+double strongestFrequency(const std::vector<float>& signal, std::size_t from, std::size_t count, double low,
+                          double high, double step) {
+    std::vector<double> windowed(count);
+    for (std::size_t i = 0; i < count; ++i)
+        windowed[i] = (0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(count))) *
+                      signal[from + i];
+    return strongestFrequencyOf(windowed, 48000.0, low, high, step);
 }
 
 // Steps run one after another on the window's own loop, each once its condition holds.
@@ -148,10 +155,10 @@ struct DemoRun {
     std::string summary;
     std::vector<std::string> extraArgs;  // after the run's usual ones
 
-    explicit DemoRun(double mainSeconds) {
+    explicit DemoRun(double mainSeconds, int ranks = 2) {
         demo::DemoOrganOptions options;
         options.noises = false;  // silence until a pipe sounds
-        options.ranks = 2;
+        options.ranks = ranks;
         options.sampleRate = 48000;
         options.mainSeconds = mainSeconds;
         options.releaseSeconds = 0.05;
@@ -694,6 +701,7 @@ TEST(PlayerWindow, AFreeCombinationSetAndTriggeredDrawsItsStopAndItsProgramsSurv
     Clock::time_point last;
     std::string savedText, firstSwitch;
     bool handDrawnNone = false, sameAfterLoad = false, markedSelected = false, buttonShown = false;
+    bool triggerHoldsCaption = false;
     Script script({
         {[&] { return demo.playing() && window.combinationsSession() != nullptr && window.combinationsSession()->active(); },
          [&] {
@@ -717,6 +725,9 @@ TEST(PlayerWindow, AFreeCombinationSetAndTriggeredDrawsItsStopAndItsProgramsSurv
          [&] {
              programs().refresh();
              markedSelected = programs().trigger(0)->GetLabel().utf8_string().starts_with("● ");
+             // The mark and the name both show at the default font.
+             triggerHoldsCaption = programs().trigger(0)->GetSize().GetWidth() >= programs().trigger(0)->GetBestSize().GetWidth();
+             gui::testing::saveScreenshot(programs(), "player-windows", "combinations-selected");
              handDrawnNone = stopsDrawn(window, {0}, false);
              key = demo.keyRect(manualOfStop(firstSwitch), 60);
              demo.mouse(key, wxEVT_LEFT_DOWN, true);
@@ -754,6 +765,7 @@ TEST(PlayerWindow, AFreeCombinationSetAndTriggeredDrawsItsStopAndItsProgramsSurv
     EXPECT_EQ(script.done(), 6u);
     EXPECT_EQ(firstSwitch.rfind("stop:", 0), 0u) << firstSwitch;
     EXPECT_TRUE(markedSelected);
+    EXPECT_TRUE(triggerHoldsCaption);
     EXPECT_TRUE(handDrawnNone);
     EXPECT_GT(loudestSample(fixtures::readWholeFile(demo.take)), 0.01f) << demo.summary;
     EXPECT_NE(savedText.find("\"romantic_program_free1_stop_"), std::string::npos) << savedText;
@@ -762,6 +774,154 @@ TEST(PlayerWindow, AFreeCombinationSetAndTriggeredDrawsItsStopAndItsProgramsSurv
     EXPECT_EQ(questions.asked[0], "Kombinationen: Kombinationsbelegung wurde geaendert. Speichern?");
     EXPECT_NE(fixtures::readWholeFile(demo.work.path() / "SonnariusStart_v140.log").find("Historical combinations loaded: "),
               std::string::npos);
+}
+
+// The register index of the stop with this name (the index of its button).
+std::size_t registerNamed(program::RegisterTables& tables, const std::string& name) {
+    for (std::size_t i = 0; i < tables.registerCount.load(); ++i)
+        if (tables.names()[i] == name) return i;
+    return tables.capacity();
+}
+
+// The level of a signal in windows of `frames`, from `from` to `to`.
+std::vector<double> envelope(const std::vector<float>& signal, std::size_t from, std::size_t to, std::size_t frames) {
+    std::vector<double> out;
+    for (std::size_t at = from; at + frames <= to; at += frames) out.push_back(rms(signal, at, frames));
+    return out;
+}
+
+// How far a level swings about its mean: (largest - smallest) / mean.
+double swing(const std::vector<double>& levels) {
+    const auto [low, high] = std::minmax_element(levels.begin(), levels.end());
+    double mean = 0;
+    for (const double l : levels) mean += l / static_cast<double>(levels.size());
+    return mean > 0 ? (*high - *low) / mean : 0.0;
+}
+
+// The demo organ's tremulant: its button, pressed while a key of the Swell's Gedackt is held,
+// switches the sounding pipe to its tremulant recording, and the level in the recording beats at
+// the tremulant's rate from then on.
+TEST(PlayerWindow, TheTremulantButtonSwitchesAHeldPipeToItsTremulantRecording) {
+    DemoRun demo(0.3, 4);  // the fourth rank is the Swell's Gedackt 8', the tremulant's rank
+    WindowedPlayer& window = demo.window;
+    Clock::time_point last;
+    WindowRect key;
+    std::string caption;
+    auto after = [&last](int ms) {
+        return [&last, ms] { return Clock::now() - last >= std::chrono::milliseconds(ms); };
+    };
+    auto mask = [&] {
+        std::uint64_t bits = 0;
+        window.link().with([&](program::PlayerEngine& e, const program::LinkedRunFigures&) {
+            bits = e.assembly().activeTremulantMask();
+        });
+        return bits;
+    };
+    Script script({
+        {[&] { return demo.playing(); },
+         [&] {
+             const std::size_t gedackt = registerNamed(demo.tables, "Gedackt 8'");
+             ASSERT_LT(gedackt, demo.tables.capacity());
+             window.frame()->registerButton(gedackt)->press();
+             last = Clock::now();
+         }},
+        {after(200),
+         [&] {
+             key = demo.keyRect(3, 60);  // the Swell
+             demo.mouse(key, wxEVT_LEFT_DOWN, true);
+             last = Clock::now();
+         }},
+        {after(1500),
+         [&] {
+             ToggleButton* button = window.frame()->tremulantButton(0);
+             caption = button->IsShown() ? button->GetLabel().utf8_string() : std::string();
+             button->press();
+             last = Clock::now();
+         }},
+        {[&] { return mask() == 1 && Clock::now() - last >= std::chrono::milliseconds(1800); },
+         [&] {
+             gui::testing::saveScreenshot(*window.frame(), "player-windows", "tremulant-on");
+             demo.mouse(key, wxEVT_LEFT_UP, false);
+             last = Clock::now();
+         }},
+        {after(300), [&] { window.frame()->Close(true); }},
+    });
+    const Watchdog watchdog(window);
+    ASSERT_EQ(demo.run(), 0) << demo.failure();
+    ASSERT_EQ(script.done(), 5u);
+    EXPECT_EQ(caption, "Tremulant");
+
+    // The held note: steady before the press, beating at 5.5 Hz after it.
+    const std::vector<float> left = leftChannel(fixtures::readWholeFile(demo.take));
+    std::size_t onset = 0;
+    while (onset < left.size() && std::fabs(left[onset]) < 0.01f) ++onset;
+    std::size_t end = onset;
+    for (std::size_t quiet = 0; end < left.size() && quiet < 4096; ++end) quiet = std::fabs(left[end]) < 1e-4f ? quiet + 1 : 0;
+    end -= 4096;
+    ASSERT_GT(end, onset + 3 * 48000) << "the note is too short in the recording";
+    const std::size_t window10ms = 480;
+    const std::vector<double> before = envelope(left, onset + 24000, onset + 60000, window10ms);
+    const std::vector<double> beating = envelope(left, end - 72000, end - 12000, window10ms);
+    EXPECT_LT(swing(before), 0.1);
+    EXPECT_GT(swing(beating), 0.3);
+    // The beat's rate: the strongest frequency of the level between 2 and 12 Hz.
+    std::vector<double> levels = beating;
+    double mean = 0;
+    for (const double l : levels) mean += l / static_cast<double>(levels.size());
+    for (double& l : levels) l -= mean;
+    EXPECT_NEAR(strongestFrequencyOf(levels, 100.0, 2, 12, 0.1), 5.5, 0.6);  // 100 levels a second
+}
+
+// Changes of a run that the person chose to discard at the close ("No" to each question) are not
+// stored: the next start finds the preferences as they were.
+TEST(PlayerWindow, AnsweringNoAtTheCloseLeavesTheStoredProfilesAsTheyWere) {
+    DemoRun demo(0.05);
+    WindowedPlayer& window = demo.window;
+    ScriptedPrompter& questions = demo.questions;
+    auto ready = [&] {
+        return demo.playing() && window.crescendoSession() != nullptr && window.crescendoSession()->active() &&
+               window.combinationsSession() != nullptr && window.combinationsSession()->active() &&
+               window.setterSession() != nullptr && window.setterSession()->setter().loaded();
+    };
+    auto open = [&](int id) {
+        wxCommandEvent click(wxEVT_BUTTON, id);
+        window.frame()->GetEventHandler()->ProcessEvent(click);
+    };
+    Script script({
+        {ready,
+         [&] {
+             window.frame()->tick();  // shows the combinations button
+             open(kCrescendoButtonId);
+             window.frame()->crescendoWindow()->clickAt(kCrescendoGridLeft, kCrescendoGridTop);
+             open(kCombinationsButtonId);
+             CombinationsWindow& programs = *window.frame()->combinationsWindow();
+             programs.clickAt(kCombinationsGridLeft + 3, programs.gridTop() + 3);
+             window.frame()->registerButton(0)->press();
+             open(kSetterButtonId);
+             window.frame()->setterFrame()->press(kSetterSetId);
+             window.frame()->setterFrame()->press(kSetterGeneralBaseId + 3);
+         }},
+        {[&] {
+             return window.crescendoSession()->unsaved() && window.combinationsSession()->unsaved() &&
+                    window.setterSession()->unsaved();
+         },
+         [&] {
+             questions.answers = {Answer::No, Answer::No, Answer::No};
+             window.frame()->Close(false);
+         }},
+    });
+    const Watchdog watchdog(window);
+    ASSERT_EQ(demo.run(), 0) << demo.failure();
+    ASSERT_EQ(script.done(), 2u);
+    EXPECT_EQ(questions.asked,
+              (std::vector<std::string>{"Kombinationen: Kombinationsbelegung wurde geaendert. Speichern?",
+                                        "Crescendobelegung: Crescendobelegung wurde geaendert. Speichern?",
+                                        "Sonnarius Kombinationen: Setzerbelegungen wurden geaendert. Soll das "
+                                        "Setzerprofil gespeichert werden?"}));
+    settings::PreferenceStore preferences;
+    preferences.setOrgan(demo.work.path() / "settings" / "Sonnarius",
+                         program::organIdOf(fixtures::readWholeFile(demo.work.path() / "organ" / "organ.json")));
+    for (const char* key : {"crescendo", "combinations", "setter"}) EXPECT_EQ(preferences.get(key), "") << key;
 }
 
 TEST(PlayerWindow, TheDesignToolsLiveVoicingIsCountedInTheVoicingWindow) {
