@@ -29,12 +29,13 @@ class SeriesBannerHost : public PlayerOnDisplay {
 protected:
     bool start() {
         writeOrgan();
-        // Many short runs, so the series is still playing when the click comes.
+        // Many short runs, so the series is still playing when the click comes, however slowly
+        // a loaded machine brings the banner up: the signal always ends it unfinished.
         writeWholeFile(work.path() / "host.plan",
                        "mode=allram\nmidi=" + (organ.path() / "demo.mid").string() +
                            "\nout=" + (work.path() / "series").string() +
                            "\nworkers=1\nbuffers=1024\nmanuals=2\nsettle_seconds=0.2\nfixed_speed=1\n"
-                           "start_percent=400\nruns=40\nrun_seconds=0.2\npause_seconds=0.1\nmin_drain_seconds=0.3\n");
+                           "start_percent=400\nruns=1000\nrun_seconds=0.2\npause_seconds=0.1\nmin_drain_seconds=0.3\n");
         return startPlayer({{"SONNARIUS_REFERENCE_IXTAL", (work.path() / "host.plan").string()},
                             {"SONNARIUS_REFERENCE_ROOT", organ.path().string()}},
                            1024);
