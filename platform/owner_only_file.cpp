@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/regular_file.h"
 
 namespace sonnarius::platform {
 
@@ -21,19 +21,14 @@ OwnerOnlyRead readOwnerOnlyFile(const std::filesystem::path& path, std::size_t l
         (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         return OwnerOnlyRead::notPrivate;
     if (st.st_size < 0 || static_cast<std::size_t>(st.st_size) > limit) return OwnerOnlyRead::tooLarge;
-    std::string buffer(limit + 1, '\0');
-    std::size_t got = 0;
-    while (got < buffer.size()) {
-        const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return OwnerOnlyRead::readFailed;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+    switch (readToEnd(fd, limit, text, static_cast<std::size_t>(st.st_size))) {
+        case RegularFileRead::ok: return OwnerOnlyRead::ok;
+        case RegularFileRead::tooLarge: return OwnerOnlyRead::tooLarge;
+        case RegularFileRead::cannotOpen:
+        case RegularFileRead::notRegular:
+        case RegularFileRead::readFailed: break;
     }
-    if (got > limit) return OwnerOnlyRead::tooLarge;
-    buffer.resize(got);
-    text = std::move(buffer);
-    return OwnerOnlyRead::ok;
+    return OwnerOnlyRead::readFailed;
 }
 
 }  // namespace sonnarius::platform

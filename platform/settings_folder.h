@@ -9,4 +9,10 @@ namespace sonnarius {
 // The folder is not created here.
 std::filesystem::path settingsDirectory();
 
+// The folder of what the player keeps only to start faster (the startup cache): "$XDG_CACHE_HOME/
+// Sonnarius" when that is an absolute path, else "$HOME/.cache/Sonnarius", else "Sonnarius-cache"
+// in the current folder. Never beside the program, which may lie in a folder the user cannot
+// write. Not created here.
+std::filesystem::path cacheDirectory();
+
 }  // namespace sonnarius

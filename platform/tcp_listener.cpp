@@ -89,6 +89,16 @@ long TcpSocket::trySend(std::string_view bytes) {
     }
 }
 
+void TcpSocket::closeWithLine(std::string_view line) {
+    if (!isOpen()) return;
+    trySend(line);
+    ::shutdown(descriptor_, SHUT_WR);
+    // Input that waits unread would make the close a reset, and the peer could lose the line.
+    char discard[4096];
+    for (int i = 0; i < 16 && ::recv(descriptor_, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {}
+    close();
+}
+
 LoopbackListener listenOnLoopback(std::uint16_t port, int backlog) {
     LoopbackListener result;
     TcpSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));

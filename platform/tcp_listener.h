@@ -48,6 +48,10 @@ public:
     long send(std::string_view bytes);
     // The same, never waiting: 0 when the peer's buffers are full and nothing could be sent.
     long trySend(std::string_view bytes);
+    // Tells the peer why it is closed: sends `line` without waiting, ends this side's sending,
+    // drops the input that waits unread (which would turn the close into a reset that can lose
+    // the line) and closes.
+    void closeWithLine(std::string_view line);
 
 private:
     int descriptor_ = -1;

@@ -27,6 +27,10 @@ int runOptions(const sonnarius::tool::Args& args) {
         std::cerr << parsed.sampleKeyError << "\n";
         return 1;
     }
+    // As the player says them: it starts all the same.
+    for (const std::string& unknown : parsed.unknownArguments)
+        std::cerr << program::unknownArgumentWarning(unknown) << "\n";
+    for (const std::string& note : parsed.notes) std::cerr << note << "\n";
     std::cout << program::optionRecordsReport(parsed.options, sonnarius::loading::playerOptionRecords());
     return 0;
 }
@@ -35,12 +39,14 @@ const sonnarius::tool::Registration optionsRegistration{
     "options", "options ARG...", runOptions, "print the run options a player command line gives",
     "ARG... are the player's arguments: seven positionals (sample root, MIDI device, output API, driver index,\n"
     "mode word, render workers, RAM mode), then key=value options. Prints every field of every record the\n"
-    "options fill, as name=value under the field's own name, one a line, each record under its heading: [run]\n"
+    "options fill, as name=value under the field's name, one a line, each record under its heading: [run]\n"
     "(the run options), [stream] (page streaming), [loading] (loading mode and chunk streaming, ramreserve=),\n"
     "[samples] (sample readers), then the engine's records as the player builds its engine from them:\n"
     "[engine], [engine setup], [living organ], [voice], [sample players] and [sample job]. A refused content\n"
     "key prints its text on standard error and exits 1; a value that cannot mean what its option asks\n"
-    "(liveport=70000) exits 2. The content key is never printed,\n"
+    "(liveport=70000) exits 2. An argument no option knows (streambudgt=64, fullram=true) is named on\n"
+    "standard error with a WARNING, as the player names it on standard error and in its start log, and\n"
+    "the rest is printed (exit 0): the player starts without it. The content key is never printed,\n"
     "and SONNARIUS_SAMPLE_KEY is not read here."};
 
 }  // namespace

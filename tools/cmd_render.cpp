@@ -116,9 +116,11 @@ const char* const kRenderHelp =
     "  setter [set] digit <0..10> @<t>ms  the sequencer's final digit\n"
     "  setter cancel @<t>ms             master cancel\n"
     "  setter save <file> @<t>ms        writes the setter's profile to the file (once the commands\n"
-    "                                   before it ran; through a temporary file)\n"
+    "                                   before it ran; through a temporary file); a file that is one\n"
+    "                                   of the render's inputs or its --out is refused before rendering\n"
     "  setter load <file> @<t>ms        loads a profile file into the setter (a refused one fails\n"
-    "                                   the render); the setter starts empty in a render\n"
+    "                                   the render, as does a file that is not a regular file or is\n"
+    "                                   over 8 MiB); the setter starts empty in a render\n"
     "Setter commands run in the block that starts at or before their time, as the window's would;\n"
     "a command the setter refuses is said on standard error with its line.\n"
     "Example: stop stop101 on @0ms / on 60 @0ms / off 60 @300ms / alloff @500ms\n\n"
@@ -326,7 +328,8 @@ int runRender(const tool::Args& given) {
     }
     program::startOrganSettings(options, documentText);
     // Before the slow part: an output that would overwrite one of the render's inputs.
-    tool::refuseOutputThatIsAnInput(outPath, {organPath, logicPath, scriptPath, midiPath, container}, organ, sampleRoot);
+    const std::vector<std::filesystem::path> renderInputs = {organPath, logicPath, scriptPath, midiPath, container};
+    tool::refuseWritingAnInput("--out", outPath, renderInputs, organ, sampleRoot);
     const auto rankRows = logic::rankRowsOfOrgan(organ);
     // The recordings are loaded resident with the player's loader, by the organ's rank rows.
     std::unique_ptr<tool::OrganPipeSamples> loaded;
@@ -408,6 +411,13 @@ int runRender(const tool::Args& given) {
     for (const tool::RenderScriptEvent& e : script) {
         if (!setter.loaded() && e.kind >= tool::RenderScriptEvent::Kind::Setter)
             throw tool::UsageError{scriptPath + ":" + std::to_string(e.line) + ": setter lines need --logic"};
+        // A profile saved over a document, recording or script of this render, or over its output,
+        // would lose it: refused before anything renders.
+        if (e.kind == tool::RenderScriptEvent::Kind::SetterSave) {
+            const std::string writer = scriptPath + ":" + std::to_string(e.line) + ": setter save";
+            tool::refuseWritingAnInput(writer, e.path, renderInputs, organ, sampleRoot);
+            tool::refuseWritingTheOutput(writer, e.path, outPath);
+        }
     }
     if (withMidi) {
         // The file's keys join the script's events; at the same time the script's come first, so
@@ -496,13 +506,16 @@ int runRender(const tool::Args& given) {
                     say("setter profile saved to " + e.path);
                     break;
                 }
-                case tool::RenderScriptEvent::Kind::SetterLoad:
-                    loadTicket = setter.postProfileLoad(
-                        std::make_shared<const std::string>(readText(e.path, "setter profile")));
+                case tool::RenderScriptEvent::Kind::SetterLoad: {
+                    std::string profile;
+                    if (const std::string why = registration::readSetterProfileFile(e.path, profile); !why.empty())
+                        throw std::runtime_error(where(e) + ": " + why);
+                    loadTicket = setter.postProfileLoad(std::make_shared<const std::string>(std::move(profile)));
                     if (loadTicket == 0)
                         throw std::runtime_error(where(e) + ": the setter refused the profile load (64 commands wait)");
                     loadLine = &e;
                     break;
+                }
             }
         }
         engine.processAudioBlock(block.data(), n, startMs + 20);

@@ -26,13 +26,13 @@ std::string milliseconds(std::uint64_t frames, std::uint32_t rate) {
 
 static_assert(kLongestRenderFrames == FloatWavFile::kMaxDataBytes / 8);
 
-void refuseOutputThatIsAnInput(const fs::path& out, const std::vector<fs::path>& inputs, const organ::Organ& organ,
-                               const fs::path& sampleRoot) {
+void refuseWritingAnInput(const std::string& writer, const fs::path& out, const std::vector<fs::path>& inputs,
+                          const organ::Organ& organ, const fs::path& sampleRoot) {
     std::error_code ec;
     if (!fs::exists(out, ec)) return;  // every input exists: a new file is none of them
     for (const fs::path& input : inputs) {
         if (!input.empty() && sameFile(out, input))
-            throw UsageError{"--out " + out.string() + " is the input " + input.string() + " of the render"};
+            throw UsageError{writer + " " + out.string() + " is the input " + input.string() + " of the render"};
     }
     for (const auto& [rankId, rank] : organ.ranks) {
         for (const auto& [note, pipe] : rank.pipes) {
@@ -45,13 +45,22 @@ void refuseOutputThatIsAnInput(const fs::path& out, const std::vector<fs::path>&
                         continue;  // the loader names a reference outside the root
                     }
                     if (recording && sameFile(out, *recording)) {
-                        throw UsageError{"--out " + out.string() + " is the recording " + recording->string() +
+                        throw UsageError{writer + " " + out.string() + " is the recording " + recording->string() +
                                          " that the organ plays"};
                     }
                 }
             }
         }
     }
+}
+
+void refuseWritingTheOutput(const std::string& writer, const fs::path& target, const fs::path& out) {
+    // The output may not exist yet: then the two names are compared as the paths they resolve to.
+    std::error_code ec;
+    const fs::path a = fs::weakly_canonical(fs::absolute(target), ec);
+    const fs::path b = ec ? fs::path() : fs::weakly_canonical(fs::absolute(out), ec);
+    if (sameFile(target, out) || (!ec && a == b))
+        throw UsageError{writer + " " + target.string() + " is the render's output (--out " + out.string() + ")"};
 }
 
 void refuseMidiEventsPastTheEnd(const std::string& path, const midifile::MidiSequence& sequence,

@@ -14,11 +14,18 @@ namespace sonnarius::tool {
 // The frames of the longest render: the 32-bit float stereo WAV's size limit (eight bytes a frame).
 inline constexpr std::uint64_t kLongestRenderFrames = 0xFFFFFFFFull / 8 - 8;
 
-// Refuses (UsageError) an output that is one of the render's inputs: a document or file named
-// on the command line, or a recording the organ plays from under `sampleRoot`. Links and other
-// names of the same file count as that file.
-void refuseOutputThatIsAnInput(const std::filesystem::path& out, const std::vector<std::filesystem::path>& inputs,
-                               const organ::Organ& organ, const std::filesystem::path& sampleRoot);
+// Refuses (UsageError) a file the render would write (`target`, written by `writer`: "--out", or
+// a script line's "setter save") that is one of the render's inputs: a document or file named on
+// the command line, or a recording the organ plays from under `sampleRoot`. Links and other names
+// of the same file count as that file.
+void refuseWritingAnInput(const std::string& writer, const std::filesystem::path& target,
+                          const std::vector<std::filesystem::path>& inputs, const organ::Organ& organ,
+                          const std::filesystem::path& sampleRoot);
+
+// Refuses (UsageError) a file `writer` would write that is the render's output `out`, whether or
+// not that exists yet.
+void refuseWritingTheOutput(const std::string& writer, const std::filesystem::path& target,
+                            const std::filesystem::path& out);
 
 // Refuses (UsageError, naming the file, track and time) a MIDI file event past the longest render.
 void refuseMidiEventsPastTheEnd(const std::string& path, const midifile::MidiSequence& sequence, std::uint32_t rate);

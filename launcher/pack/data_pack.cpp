@@ -207,7 +207,9 @@ bool loadDataPack(std::span<const std::uint8_t> envelope, DataPack& pack, std::s
     error = "embedded test data damaged";
     if (envelope.size() < kEnvelopeHeader || std::memcmp(envelope.data(), kEnvelopeMagic, 8) != 0) return false;
     const std::uint64_t size = loadLe64(envelope.data() + 8);
-    if (size < 12 || size > kMaxPackBodyBytes) return false;
+    // A body that decompresses whole but is shorter than a pack's header is no pack: the body
+    // reader says so.
+    if (size == 0 || size > kMaxPackBodyBytes) return false;
     wimlib_decompressor* raw = nullptr;
     if (wimlib_create_decompressor(WIMLIB_COMPRESSION_TYPE_LZMS, static_cast<std::size_t>(size), &raw) != 0)
         return false;

@@ -52,6 +52,7 @@ bool LiveRemoteServer::start(const logic::LogicRuntime& runtime, std::string_vie
     auto handler = std::make_unique<LiveLineHandler>(state_);
     refusedUsers_.clear();
     unknownOwnerLogged_ = false;
+    fullRefusalLogged_ = false;
     running_.store(true, std::memory_order_release);
     try {
         thread_ = std::thread([this, socket = std::move(listener.socket), handler = std::move(handler)]() mutable {
@@ -133,20 +134,9 @@ void LiveRemoteServer::serve(platform::TcpSocket listener, LiveLineHandler& hand
 void LiveRemoteServer::acceptClient(const platform::TcpSocket& listener, std::vector<Client>& clients) {
     platform::AcceptedConnection connection = platform::acceptConnection(listener);
     if (!connection.socket.isOpen()) return;
-    if (clients.size() >= kMaxLiveClients) {
-        // Every place is taken: the client idle longest gives its place up once it has been idle
-        // for the limit; otherwise the new connection is closed at once.
-        auto idlest = std::min_element(clients.begin(), clients.end(), [](const Client& a, const Client& b) {
-            return a.lastActivityMs < b.lastActivityMs;
-        });
-        const std::uint64_t idleMs = now() - idlest->lastActivityMs;
-        if (idleMs < kLiveIdleMs) return;
-        log("Designer link: closed a connection idle for " + std::to_string(idleMs / 1000) +
-            " s to make room for a new one");
-        clients.erase(idlest);
-    }
     // Only the player's own user may read and change the organ: TCP carries no credentials, so
-    // the peer's socket is looked up in the kernel's socket tables.
+    // the peer's socket is looked up in the kernel's socket tables. Checked first, so that a
+    // connection of another user never costs a client its place.
     bool readable = false;
     const auto owner = platform::tcpSocketOwner(socketTables_, connection.peer, connection.local, &readable);
     const std::uint32_t self = platform::effectiveUserId();
@@ -170,6 +160,29 @@ void LiveRemoteServer::acceptClient(const platform::TcpSocket& listener, std::ve
     // Replies go out in pieces of 16 KiB; without no-delay every piece after the first would wait
     // for the client's delayed acknowledgement (40 ms on Linux).
     if (!connection.socket.setNonBlocking() || !connection.socket.setNoDelay()) return;
+    if (clients.size() >= kMaxLiveClients) {
+        // Every place is taken: the client idle longest gives its place up, unless replies are on
+        // their way to it (closing it would cut them); with replies waiting for every client the
+        // new connection is told why and closed.
+        auto idlest = clients.end();
+        for (auto it = clients.begin(); it != clients.end(); ++it)
+            if (it->waiting() == 0 && (idlest == clients.end() || it->lastActivityMs < idlest->lastActivityMs))
+                idlest = it;
+        if (idlest == clients.end()) {
+            connection.socket.closeWithLine(kLiveFullReply);
+            if (!fullRefusalLogged_)
+                log("Designer link: refused a new connection; all " + std::to_string(kMaxLiveClients) +
+                    " places are busy answering");
+            fullRefusalLogged_ = true;
+            return;
+        }
+        const std::uint64_t idleMs = now() - idlest->lastActivityMs;
+        idlest->socket.closeWithLine(kLiveMadeRoomReply);
+        log("Designer link: closed the connection idle longest (" + std::to_string(idleMs / 1000) +
+            " s) to make room for a new one");
+        clients.erase(idlest);
+    }
+    fullRefusalLogged_ = false;
     Client client;
     client.socket = std::move(connection.socket);
     client.lastActivityMs = now();

@@ -29,8 +29,12 @@ inline constexpr std::size_t kLiveQueuedReplyBytes = 65536;
 // A client whose waiting replies have not moved for this long does not read: it is closed.
 inline constexpr std::uint64_t kLiveStalledMs = 5000;
 // With every place taken, a new connection takes the place of the client idle longest (no byte
-// in either direction) once that client has been idle this long.
-inline constexpr std::uint64_t kLiveIdleMs = 60000;
+// in either direction) among those with no replies waiting; that client is told so before it is
+// closed. When every client has replies on their way the new connection is told why and closed.
+inline constexpr std::string_view kLiveMadeRoomReply =
+    "ERR link-closed this connection was the idlest of 8 and its place went to a new one\n";
+inline constexpr std::string_view kLiveFullReply =
+    "ERR link-full all 8 places of the designer link are busy answering; connect again shortly\n";
 
 // The player's end of the designer link: a TCP server on 127.0.0.1 that speaks the line protocol
 // with up to eight clients of the player's own user, keeps the table of every logic property with
@@ -112,6 +116,7 @@ private:
     // Server thread only: whom a refusal was already logged for.
     std::vector<std::uint32_t> refusedUsers_;
     bool unknownOwnerLogged_ = false;
+    bool fullRefusalLogged_ = false;  // until a connection is taken again
 };
 
 std::shared_ptr<LiveRemoteServer> makeLiveRemoteServer();

@@ -39,12 +39,11 @@ namespace {
 // reserve, and the plan adds it to other sizes.
 constexpr std::int64_t kLargestReserveMiB = std::int64_t{1} << 40;
 
-void setReserveMiB(LoadConfig& c, std::int64_t mib) {
-    c.reserveBytes = static_cast<std::uint64_t>(std::min(mib, kLargestReserveMiB)) * 1048576ull;
-}
+void setReserveMiB(LoadConfig& c, std::int64_t mib) { c.reserveBytes = static_cast<std::uint64_t>(mib) * 1048576ull; }
 
 constexpr samples::OptionRow<LoadConfig> kConfigRows[] = {
-    samples::unsignedRow<LoadConfig>("ramreserve=", samples::OptionRange::Any, 0, 0, &setReserveMiB, 0),
+    samples::unsigned64Row<LoadConfig>("ramreserve=", samples::OptionRange::Clamp, 0, kLargestReserveMiB,
+                                       &setReserveMiB, 0),
 };
 }  // namespace
 

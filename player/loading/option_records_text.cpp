@@ -28,6 +28,9 @@ private:
 }  // namespace
 
 #define SN_FIELD(record, name) f.add(#name, record.name)
+// A field printed under the name its option's documentation gives it, where the code's name says
+// more about how the field is kept (the unit, or that the option only asks for it).
+#define SN_NAMED(record, field, name) f.add(name, record.field)
 
 std::string optionRecordsText(const snstream::StreamSettings& s, const snstream::LoadOptionFlags& l,
                               const LoadConfig& c, const samples::SampleReadOptions& r) {
@@ -40,13 +43,13 @@ std::string optionRecordsText(const snstream::StreamSettings& s, const snstream:
     SN_FIELD(s, ioPrune);
     SN_FIELD(s, ioExpire);
     SN_FIELD(s, ioAge);
-    SN_FIELD(s, ioAgeThresholdMs);
+    SN_NAMED(s, ioAgeThresholdMs, "ioAgeThreshold");
     SN_FIELD(s, ioAgeTurn);
     SN_FIELD(s, ioPathAffinity);
     SN_FIELD(s, ioSpecCap);
     SN_FIELD(s, ioSpecAdaptive);
-    SN_FIELD(s, streamPrio);
-    SN_FIELD(s, releaseNextPrio);
+    SN_NAMED(s, streamPrio, "streamPriority");
+    SN_NAMED(s, releaseNextPrio, "releaseNextPriority");
     SN_FIELD(s, releaseQueueReserve);
     SN_FIELD(s, releaseTurn);
     SN_FIELD(s, releaseAhead);
@@ -66,11 +69,11 @@ std::string optionRecordsText(const snstream::StreamSettings& s, const snstream:
     SN_FIELD(s, mainFollowReserve);
     SN_FIELD(s, r2Prefetch);
     SN_FIELD(s, pagePool);
-    SN_FIELD(s, cacheFormatPcm24);
+    SN_NAMED(s, cacheFormatPcm24, "cachePcm24");
 
     f.heading("loading");
-    SN_FIELD(l, residentForm);
-    SN_FIELD(l, containerForm);
+    SN_NAMED(l, residentForm, "residentRequested");
+    SN_NAMED(l, containerForm, "snc2Requested");
     SN_FIELD(l, streamSnc2);
     SN_FIELD(l, residentSnc2);
     SN_FIELD(l, residentWax);
@@ -78,17 +81,17 @@ std::string optionRecordsText(const snstream::StreamSettings& s, const snstream:
     SN_FIELD(l, streamBudgetGiven);
     SN_FIELD(l, streamMode);
     SN_FIELD(l, streamBudgetMiB);
-    SN_FIELD(l, streamGraceMs);
-    SN_FIELD(l, streamIo);
+    SN_NAMED(l, streamGraceMs, "streamGrace");
+    SN_NAMED(l, streamIo, "streamIoWorkers");
     SN_FIELD(l, streamAhead);
-    SN_FIELD(l, headMainMs);
-    SN_FIELD(l, headRelMs);
+    SN_NAMED(l, headMainMs, "headMain");
+    SN_NAMED(l, headRelMs, "headRelease");
     SN_FIELD(l, streamPinLoops);
     SN_FIELD(l, streamPinMs);
     SN_FIELD(l, streamRetryMs);
-    SN_FIELD(l, streamStaleMs);
+    SN_NAMED(l, streamStaleMs, "streamStallMs");
     SN_FIELD(l, streamAheadLimit);
-    SN_FIELD(l, streamMainPrio);
+    SN_NAMED(l, streamMainPrio, "streamMainPriority");
     SN_FIELD(l, streamIoPriority);
     f.text += "streamStall=" + std::to_string(l.streamStall[0]) + "," + std::to_string(l.streamStall[1]) + "," +
               std::to_string(l.streamStall[2]) + "," + std::to_string(l.streamStall[3]) + "\n";
@@ -101,11 +104,11 @@ std::string optionRecordsText(const snstream::StreamSettings& s, const snstream:
     SN_FIELD(r, residentCtr);
     SN_FIELD(r, waxCrypto);
     SN_FIELD(r, waxHandles);
-    SN_FIELD(r, waxDirectAsked);
-    SN_FIELD(r, waxBlockCacheAsked);
+    SN_NAMED(r, waxDirectAsked, "waxDirect");
+    SN_NAMED(r, waxBlockCacheAsked, "waxBlockCache");
     SN_FIELD(r, waxDirectHandles);
     SN_FIELD(r, containerShare);
-    SN_FIELD(r, containerThreadHandles);
+    SN_NAMED(r, containerThreadHandles, "streamThreadHandles");
     SN_FIELD(r, streamDirect);
     SN_FIELD(r, snc2Main);
     SN_FIELD(r, snc2Verify);
@@ -113,5 +116,6 @@ std::string optionRecordsText(const snstream::StreamSettings& s, const snstream:
 }
 
 #undef SN_FIELD
+#undef SN_NAMED
 
 }  // namespace sonnarius::loading

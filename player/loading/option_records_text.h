@@ -6,8 +6,10 @@
 #include "player/samples/sample_read_options.h"
 
 // The records the player's loading, streaming and sample-reading options fill, as text: one
-// "[record]" heading each, then every field as "name=value" under the field's own name (switches
-// 0 or 1, numbers in decimal), so that a reader sees where each option arrived.
+// "[record]" heading each, then every field as "name=value" (switches 0 or 1, numbers in decimal),
+// so that a reader sees where each option arrived. A field goes by the name the player's option
+// list gives it (streamGrace, headRelease, waxBlockCache, ...), which is the code's field name
+// unless that one carries its unit or its role.
 namespace sonnarius::loading {
 
 std::string optionRecordsText(const snstream::StreamSettings& stream, const snstream::LoadOptionFlags& load,

@@ -227,8 +227,8 @@ const samples::SampleReader* waxReaderOf(const snstream::Source& source) {
 
 }  // namespace
 
-std::filesystem::path startupCachePath(const std::filesystem::path& referenceRoot, bool sampleFormatWax) {
-    return referenceRoot / "cache" / (sampleFormatWax ? "SonnariusStartup-wax.cache" : "SonnariusStartup-wav.cache");
+std::filesystem::path startupCachePath(const std::filesystem::path& folder, bool sampleFormatWax) {
+    return folder / (sampleFormatWax ? "SonnariusStartup-wax.cache" : "SonnariusStartup-wav.cache");
 }
 
 std::string startupCacheIdentity(std::string_view sampleLayoutText) {

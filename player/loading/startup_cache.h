@@ -37,8 +37,8 @@ inline constexpr std::uint32_t kStartupCacheMaxPhasePoints = 5000000;
 inline constexpr std::uint64_t kStartupCacheMaxFrames = 0x2AAAAAAAAAAAAAAAull;
 inline constexpr std::size_t kStartupCacheTrailer = 32;
 
-// "SonnariusStartup-wax.cache" or "SonnariusStartup-wav.cache" under "<referenceRoot>/cache".
-std::filesystem::path startupCachePath(const std::filesystem::path& referenceRoot, bool sampleFormatWax);
+// "SonnariusStartup-wax.cache" or "SonnariusStartup-wav.cache" in `folder`.
+std::filesystem::path startupCachePath(const std::filesystem::path& folder, bool sampleFormatWax);
 // "explicit-samples-v5:" and the SHA-256 of the sample-layout text in lower-case hex.
 std::string startupCacheIdentity(std::string_view sampleLayoutText);
 // A sample file's path made absolute and lexically normal, relative to the (likewise normal)

@@ -1,7 +1,7 @@
 #include "player/measure/series_host.h"
 
 #include "common/realtime.h"
-#include "player/measure/profile_text.h"
+#include "player/measure/thread_sampler_report.h"
 
 namespace sonnarius::measure {
 

@@ -1,5 +1,10 @@
 #include "player/pages/stream_options.h"
 
+#include <algorithm>
+#include <iterator>
+#include <limits>
+
+#include "player/base/leading_numbers.h"
 #include "player/samples/sample_read_options.h"
 
 namespace sonnarius::snstream {
@@ -19,16 +24,16 @@ using L = LoadOptionFlags;
 // Numbers from a closed set; any other value leaves the setting.
 template <auto Member, int... Allowed>
 bool oneOf(S& s, std::string_view text) {
-    int v = 0;
-    if (!samples::parseOptionNumber(text, v) || ((v != Allowed) && ...)) return false;
-    s.*Member = v;
+    std::uint32_t v = 0;
+    if (!samples::parseOptionNumber(text, v) || ((v != static_cast<std::uint32_t>(Allowed)) && ...)) return false;
+    s.*Member = static_cast<int>(v);
     return true;
 }
 
 bool specCap(S& s, std::string_view text) {
-    int v = 0;
+    std::uint32_t v = 0;
     if (!samples::parseOptionNumber(text, v) || (v != 0 && (v < 16 || v > 512))) return false;
-    s.ioSpecCap = v;
+    s.ioSpecCap = static_cast<int>(v);
     return true;
 }
 
@@ -36,22 +41,22 @@ bool specCap(S& s, std::string_view text) {
 constexpr samples::OptionRow<S> kStreamRows[] = {
     // key                         form and range                  field                              initial  entry default
     unsignedRow<S>("cache=", R::Clamp, 256, 12288,                 field<&S::cacheMiB>,               8192),
-    signedRow<S>("ioworkers=", R::Clamp, 1, 16,                    field<&S::ioWorkers>,              8),
+    unsignedRow<S>("ioworkers=", R::Clamp, 1, 16,                  field<&S::ioWorkers>,              8),
     customRow<S>("iobatch=", &oneOf<&S::ioBatch, 1, 2, 4>,         field<&S::ioBatch>,                0,       4),
     switchRow<S>("ioqueue=legacy", 0,                              field<&S::ioQueueDirect>,          1),
     switchRow<S>("ioqueue=direct", 1,                              field<&S::ioQueueDirect>,          1),
     onOffRow<S>("ioprune=",                                        field<&S::ioPrune>,                0,       1),
     onOffRow<S>("ioexpire=",                                       field<&S::ioExpire>,               0),
     onOffRow<S>("ioage=",                                          field<&S::ioAge>,                  0,       1),
-    signedRow<S>("ioagethreshold=", R::Clamp, 10, 500,             field<&S::ioAgeThresholdMs>,       0,       40),
-    signedRow<S>("ioageturn=", R::Clamp, 0, 64,                    field<&S::ioAgeTurn>,              0,       8),
+    unsignedRow<S>("ioagethreshold=", R::Clamp, 10, 500,           field<&S::ioAgeThresholdMs>,       0,       40),
+    unsignedRow<S>("ioageturn=", R::Clamp, 0, 64,                  field<&S::ioAgeTurn>,              0,       8),
     onOffRow<S>("iopathaffinity=",                                 field<&S::ioPathAffinity>,         0,       1),
     customRow<S>("iospeccap=", &specCap,                           field<&S::ioSpecCap>,              0,       256),
-    signedRow<S>("iospecadaptive=", R::Ignore, 0, 2,               field<&S::ioSpecAdaptive>,         0,       2),
+    unsignedRow<S>("iospecadaptive=", R::Ignore, 0, 2,             field<&S::ioSpecAdaptive>,         0,       2),
     onOffRow<S>("streamprio=",                                     field<&S::streamPrio>,             0,       1),
     onOffRow<S>("releasenextprio=",                                field<&S::releaseNextPrio>,        0,       1),
-    signedRow<S>("releaseqreserve=", R::Clamp, 0, 128,             field<&S::releaseQueueReserve>,    0,       64),
-    signedRow<S>("releaseturn=", R::Clamp, 0, 128,                 field<&S::releaseTurn>,            0,       8),
+    unsignedRow<S>("releaseqreserve=", R::Clamp, 0, 128,           field<&S::releaseQueueReserve>,    0,       64),
+    unsignedRow<S>("releaseturn=", R::Clamp, 0, 128,               field<&S::releaseTurn>,            0,       8),
     switchRow<S>("releaseahead=0", 0,                              field<&S::releaseAhead>,           0,       2),
     switchRow<S>("releaseahead=1", 1,                              field<&S::releaseAhead>,           0,       2),
     switchRow<S>("releaseahead=2", 2,                              field<&S::releaseAhead>,           0,       2),
@@ -62,14 +67,14 @@ constexpr samples::OptionRow<S> kStreamRows[] = {
     onOffRow<S>("fastmiss=",                                       field<&S::fastMiss>,               0,       1),
     onOffRow<S>("misslevel=",                                      field<&S::missLevel>,              0,       1),
     onOffRow<S>("maindeadline=",                                   field<&S::mainDeadline>,           0,       0),
-    signedRow<S>("mainlead=", R::Clamp, 50, 1000,                  field<&S::mainLeadMs>,             250),
-    signedRow<S>("mainturn=", R::Clamp, 0, 64,                     field<&S::mainTurn>,               16),
+    unsignedRow<S>("mainlead=", R::Clamp, 50, 1000,                field<&S::mainLeadMs>,             250),
+    unsignedRow<S>("mainturn=", R::Clamp, 0, 64,                   field<&S::mainTurn>,               16),
     onOffRow<S>("mainstart=",                                      field<&S::mainStart>,              0,       1),
-    signedRow<S>("mainstartturn=", R::Clamp, 0, 64,                field<&S::mainStartTurn>,          0,       16),
-    signedRow<S>("mainstartlead=", R::Clamp, 50, 600,              field<&S::mainStartLeadMs>,        0,       250),
+    unsignedRow<S>("mainstartturn=", R::Clamp, 0, 64,              field<&S::mainStartTurn>,          0,       16),
+    unsignedRow<S>("mainstartlead=", R::Clamp, 50, 600,            field<&S::mainStartLeadMs>,        0,       250),
     onOffRow<S>("mainfollow=",                                     field<&S::mainFollow>,             0,       1),
-    signedRow<S>("mainfollowlead=", R::Clamp, 50, 600,             field<&S::mainFollowLeadMs>,       0,       250),
-    signedRow<S>("mainfollowreserve=", R::Clamp, 0, 256,           field<&S::mainFollowReserve>,      0,       64),
+    unsignedRow<S>("mainfollowlead=", R::Clamp, 50, 600,           field<&S::mainFollowLeadMs>,       0,       250),
+    unsignedRow<S>("mainfollowreserve=", R::Clamp, 0, 256,         field<&S::mainFollowReserve>,      0,       64),
     switchRow<S>("r2prefetch=noteon", 0,                           field<&S::r2Prefetch>,             0,       1),
     switchRow<S>("r2prefetch=0", 0,                                field<&S::r2Prefetch>,             0,       1),
     switchRow<S>("r2prefetch=delayed", 1,                          field<&S::r2Prefetch>,             0,       1),
@@ -84,24 +89,35 @@ constexpr samples::OptionRow<S> kStreamRows[] = {
 // "auto" or 0..4; any other value is not used but still asks for a container form.
 bool streamMode(L& f, std::string_view text) {
     f.containerForm = true;
-    int n = 0;
+    std::uint32_t n = 0;
     if (text == "auto") f.streamMode = -1;
-    else if (samples::parseOptionNumber(text, n) && n >= 0 && n <= 4) f.streamMode = n;
+    else if (samples::parseOptionNumber(text, n) && n <= 4) f.streamMode = static_cast<int>(n);
     return true;
 }
 
+// The budget's bytes must fit 64 bits. A leading minus (which would wrap to a budget no byte count
+// holds) or a larger number leaves the budget as it was.
 bool streamBudget(L& f, std::string_view text) {
     f.streamBudgetGiven = true;
-    return samples::parseOptionNumber(text, f.streamBudgetMiB);
+    const auto mib = base::readLeadingUnsigned64(text);
+    if (!mib || *mib > (std::numeric_limits<std::uint64_t>::max() >> 20)) return false;
+    f.streamBudgetMiB = *mib;
+    return true;
 }
 
-// Up to four comma-separated numbers; a part that does not parse leaves its setting.
+// Up to four comma-separated numbers, the missing ones 0 and any after the fourth ignored; one
+// that cannot be read leaves all four as they were.
 bool streamStall(L& f, std::string_view text) {
-    for (int i = 0; i < 4 && !text.empty(); ++i) {
+    std::uint64_t values[4] = {};
+    for (std::uint64_t& value : values) {
         const auto comma = text.find(',');
-        samples::parseOptionNumber(text.substr(0, comma), f.streamStall[i]);
-        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+        std::uint32_t v = 0;
+        if (!samples::parseOptionNumber(text.substr(0, comma), v)) return false;
+        value = v;
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
     }
+    std::copy(std::begin(values), std::end(values), f.streamStall);
     return true;
 }
 
@@ -111,9 +127,13 @@ void setStreamSnc2(L& f, std::int64_t on) {
     f.containerForm = true;
     chunkStreamingActive().exchange(1);  // early value; the mode decision overrides it
 }
+// The resident forms build on one another: the AES-CTR form is made from the resident WAX form,
+// and the resident snc2 form from the AES-CTR one, so each asks for the forms below it.
 void setResidentSnc2(L& f, std::int64_t on) {
     f.residentSnc2 = on != 0;
-    if (on) f.containerForm = true;
+    if (!on) return;
+    f.residentWax = f.residentCtr = true;
+    f.containerForm = true;
 }
 void setResidentWax(L& f, std::int64_t on) {
     f.residentWax = on != 0;
@@ -121,7 +141,9 @@ void setResidentWax(L& f, std::int64_t on) {
 }
 void setResidentCtr(L& f, std::int64_t on) {
     f.residentCtr = on != 0;
-    if (on) f.residentForm = true;
+    if (!on) return;
+    f.residentWax = true;
+    f.residentForm = true;
 }
 
 constexpr samples::OptionRow<L> kLoadRows[] = {
@@ -129,9 +151,9 @@ constexpr samples::OptionRow<L> kLoadRows[] = {
     customRow<L>("streammode=", &streamMode,                       field<&L::streamMode>,             -3),
     customRow<L>("streambudget=", &streamBudget,                   field<&L::streamBudgetMiB>,        1024),
     unsignedRow<L>("streamgrace=", R::Any, 0, 0,                   field<&L::streamGraceMs>,          3000),
-    signedRow<L>("streamio=", R::Clamp, 1, 32,                     field<&L::streamIo>,               8),
+    unsignedRow<L>("streamio=", R::Clamp, 1, 32,                   field<&L::streamIo>,               8),
     unsignedRow<L>("streamaheadlimit=", R::Any, 0, 0,              field<&L::streamAheadLimit>,       16384),
-    signedRow<L>("streamahead=", R::Clamp, 1, 8,                   field<&L::streamAhead>,            2),
+    unsignedRow<L>("streamahead=", R::Clamp, 1, 8,                 field<&L::streamAhead>,            2),
     unsignedRow<L>("headmain=", R::Any, 0, 0,                      field<&L::headMainMs>,             80),
     unsignedRow<L>("headrel=", R::Any, 0, 0,                       field<&L::headRelMs>,              60),
     flagRow<L>("streampinloops=",                                  field<&L::streamPinLoops>,         1),

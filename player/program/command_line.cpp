@@ -6,7 +6,7 @@
 
 #include "platform/cpu_topology.h"
 #include "platform/owner_only_file.h"
-#include "player/program/leading_numbers.h"
+#include "player/base/leading_numbers.h"
 
 namespace sonnarius::program {
 
@@ -32,6 +32,12 @@ bool asksForMidiDspComparison(std::span<const std::string> args) {
 }
 
 namespace {
+
+using base::readLeadingDecimal;
+using base::readLeadingSigned;
+using base::readLeadingUnsigned;
+using base::readLenientInteger;
+using base::tenthsOfDecibel;
 
 template <class T>
 T clampTo(T v, T lo, T hi) {
@@ -76,8 +82,9 @@ std::string parseKeyText(std::string_view text, std::optional<samples::SampleKey
 
 class OptionReader {
 public:
-    OptionReader(RunOptions& o, const CommandLineContext& c, KeySource& key, std::string& malformed)
-        : o_(o), c_(c), key_(key), malformed_(malformed) {}
+    OptionReader(RunOptions& o, const CommandLineContext& c, KeySource& key, std::string& malformed,
+                 std::vector<std::string>* notes = nullptr)
+        : o_(o), c_(c), key_(key), malformed_(malformed), notes_(notes) {}
 
     // True when the argument is one of the options of RunOptions.
     bool read(std::string_view a) {
@@ -273,7 +280,14 @@ public:
         if (a == "fullramformat=float32") return o_.fullRamFloat32 = true, true;
         if (a == "fullramformat=pcm24") return o_.fullRamFloat32 = false, true;
         if (is("fullramlimit=")) {
-            if (auto v = readLeadingUnsigned(value_)) o_.fullRamLimitMiB = clampTo<std::uint32_t>(*v, 1024, 131072);
+            if (auto v = readLeadingUnsigned(value_)) {
+                o_.fullRamLimitMiB = clampTo<std::uint32_t>(*v, 1024, 131072);
+                // A limit the player does not take as given is said: fullram=1 refuses or
+                // passes an organ by it.
+                if (o_.fullRamLimitMiB != *v && notes_ != nullptr)
+                    notes_->push_back("WARNING: " + std::string(text_) + ": the full-RAM limit is " +
+                                      std::to_string(o_.fullRamLimitMiB) + " MiB (it lies within 1024..131072 MiB)");
+            }
             return true;
         }
         if (onOff("loadcache=", o_.loadCache) || onOff("startupread=", o_.startupRead) ||
@@ -341,6 +355,7 @@ private:
     const CommandLineContext& c_;
     KeySource& key_;
     std::string& malformed_;
+    std::vector<std::string>* notes_;
     std::string_view text_;
     std::string_view value_;
 };
@@ -406,11 +421,12 @@ ParsedCommandLine readCommandLine(std::span<const std::string> args, const Comma
     readPositionals(args, context, o);
     // 3. Options from the eighth argument on; each also reaches the layers' tables.
     KeySource key;
-    OptionReader reader(o, context, key, parsed.malformed);
+    OptionReader reader(o, context, key, parsed.malformed, &parsed.notes);
     for (std::size_t i = 8; i < args.size(); ++i) {
         const std::string_view a = args[i];
-        reader.read(a);
-        if (context.layers != nullptr && a.substr(0, 6) != "cache=") context.layers->apply(a);
+        const bool known = reader.read(a);
+        const bool layer = context.layers != nullptr && a.substr(0, 6) != "cache=" && context.layers->apply(a);
+        if (!known && !layer) parsed.unknownArguments.emplace_back(a);
     }
     // 4. Without poly= the limit follows the pool. A limit read before a smaller poolslots= is
     // brought back into 3..3 x poolSlots, so the limit never exceeds what the pool can hold.
@@ -436,6 +452,11 @@ bool readRunOption(std::string_view argument, RunOptions& options, const Command
     const bool known = reader.read(argument);
     const bool layer = context.layers != nullptr && context.layers->apply(argument);
     return known || layer;
+}
+
+std::string unknownArgumentWarning(std::string_view argument) {
+    return "WARNING: unknown argument ignored: " + std::string(argument) +
+           " (no option has this key, or the switch is not written exactly)";
 }
 
 std::uint32_t effectiveCacheMiB(const RunOptions& options) {

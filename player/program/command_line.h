@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "player/program/run_options.h"
 
@@ -43,7 +44,17 @@ struct ParsedCommandLine {
     // The first value that cannot mean what its option asks ("liveport=70000: ..."); the start
     // ends with exit code 2 and the usage. Empty when none.
     std::string malformed;
+    // Arguments from the eighth on that no option knows (a misspelt key, "fullram=true"), in
+    // their order; the start goes on without them and says so. With no layers' tables given,
+    // their options count as unknown too.
+    std::vector<std::string> unknownArguments;
+    // What the reading changed without a word from the user, to be said as a warning (a value
+    // raised to its option's least).
+    std::vector<std::string> notes;
 };
+
+// The warning for one argument no option knows.
+std::string unknownArgumentWarning(std::string_view argument);
 
 // All three passes over `args` (args[0] is the program path).
 ParsedCommandLine readCommandLine(std::span<const std::string> args, const CommandLineContext& context);

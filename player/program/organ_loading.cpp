@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "common/json_parser.h"
-#include "platform/child_process.h"
 #include "platform/memory_status.h"
 #include "platform/process_memory.h"
 #include "platform/settings_folder.h"
@@ -29,10 +28,10 @@
 #include "player/pages/page_pool.h"
 #include "player/pages/source.h"
 #include "player/pages/stream_counters.h"
-#include "player/samples/sample_read_options.h"
 #include "player/pages/stream_options.h"
 #include "player/pages/stream_service.h"
 #include "player/samples/container_registry.h"
+#include "player/samples/sample_read_options.h"
 
 namespace sonnarius::program {
 
@@ -77,11 +76,11 @@ std::uint64_t elapsedMicros(std::chrono::steady_clock::time_point since) {
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - since).count());
 }
 
-// The results root: SONNARIUS_REFERENCE_ROOT when usable, else the program's own folder.
-std::filesystem::path resultsRoot() {
-    if (const auto root = base::referenceRootVariable()) return *root;
-    const auto self = platform::currentExecutable();
-    return self.empty() ? std::filesystem::current_path() : self.parent_path();
+// Where the startup cache lies: "cache" under the results root of a reference run
+// (SONNARIUS_REFERENCE_ROOT), else the user's cache folder.
+std::filesystem::path startupCacheFolder() {
+    if (const auto root = base::referenceRootVariable()) return std::filesystem::path(*root) / "cache";
+    return cacheDirectory();
 }
 
 loading::StartupCacheSessionSetup startupCacheSetup(const RunOptions& options, const std::string& identity) {
@@ -97,10 +96,10 @@ loading::StartupCacheSessionSetup startupCacheSetup(const RunOptions& options, c
     s.identity = identity;
     if (options.sampleKey) s.sampleKey = *options.sampleKey;
     if (s.enabled) {
-        const auto folder = resultsRoot() / "cache";
+        const auto folder = startupCacheFolder();
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
-        s.file = loading::startupCachePath(resultsRoot(), options.sampleFormatWax);
+        s.file = loading::startupCachePath(folder, options.sampleFormatWax);
     }
     return s;
 }

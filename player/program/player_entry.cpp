@@ -519,10 +519,18 @@ std::string playerUsage() {
            "  organjson=PATH logicjson=PATH record=PATH.wav midibench=FILE.mid samplekeyfile=PATH\n"
            "  audiodevice=PCM (the ALSA device of wasapi and the inline output) asiodriver=JACK cache=MiB poly=N\n"
            "  container=FILE.snorg streammode=auto|0..4 streambudget=MiB streamio=N streamgrace=MS (chunk streaming)\n"
-           "  fullram=1 fullramlimit=MiB ramlimit=MiB bandsout=PATH qualityout=PATH derivedout=PATH (export and end)\n"
+           "  fullram=1 fullramlimit=MiB (1024..131072; another value is brought into that range, with a\n"
+           "  warning) ramlimit=MiB bandsout=PATH qualityout=PATH derivedout=PATH (export and end)\n"
+           "  mididsp=full|normal: full (midionly's default) starts every pipe from a record 17 cents sharp,\n"
+           "  at gain 0.7 and through a 2600 Hz low-pass; each pipe's own voicing replaces it before the\n"
+           "  first note, so the two record the same unless moddsp=0, where every voice plays that record\n"
            "  window=0 (no main window even with a display; without one the player runs headless)\n"
            "  sntool options ARG... prints what every option of a command line sets.\n"
            "  startupread= has no effect here: the startup cache is read whole, as its authentication needs.\n"
+           "Numbers are read as far as they form one (loopleadms=150.9 is 150); an unsigned option's leading\n"
+           "minus wraps to its upper limit (ioworkers=-2 is 16). An argument no option knows is named in a\n"
+           "warning on standard error and in the start log, and the start goes on without it.\n"
+           "The startup cache lies in $XDG_CACHE_HOME/Sonnarius, else ~/.cache/Sonnarius.\n"
            "The content key may also come from the environment variable SONNARIUS_SAMPLE_KEY.\n";
 }
 
@@ -585,6 +593,12 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
         std::fprintf(stderr, "%s\n%s", parsed.malformed.c_str(), playerUsage().c_str());
         return 2;
     }
+    // What the start goes on without, or took otherwise than written: said at once, and again in
+    // the start log once it is begun.
+    std::vector<std::string> warnings;
+    for (const std::string& unknown : parsed.unknownArguments) warnings.push_back(unknownArgumentWarning(unknown));
+    warnings.insert(warnings.end(), parsed.notes.begin(), parsed.notes.end());
+    for (const std::string& warning : warnings) std::fprintf(stderr, "%s\n", warning.c_str());
     // A malformed key ends the start: no container is ever opened with a made-up key.
     if (!parsed.sampleKeyError.empty()) return refuse("WAX", parsed.sampleKeyError);
 
@@ -689,6 +703,7 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
                       "Kein Samplepfad uebergeben. Bitte die Startargumente pruefen (erstes Argument: Sample-Ordner).");
 
     truncateStartLog(startLogModeLine(o, state, samples::sampleReadOptions(), snstream::streamSettings()));
+    for (const std::string& warning : warnings) base::startLogString(warning);
     if (!o.midiOnly && !o.midiBenchFile.empty()) base::startLog("play mode: midibench is intentionally ignored");
     if (!env.windowLine.empty()) base::startLogString(env.windowLine);
     if (env.face != nullptr) env.face->organReady(organ, tremulants, o, state);

@@ -6,6 +6,7 @@
 
 #include "common/identifier.h"
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 #include "player/base/file_contents.h"
 #include "player/organ/organ_file_tag.h"
 #include "player/settings/preferences_document.h"
@@ -14,7 +15,7 @@ namespace sonnarius::registration {
 
 namespace {
 
-constexpr std::uintmax_t kMaxSetterFileBytes = 8'388'608;
+constexpr std::size_t kMaxSetterFileBytes = 8'388'608;
 constexpr std::size_t kMaxMarkerBytes = 1024;
 constexpr std::size_t kMaxMarkerDigits = 7;
 
@@ -129,6 +130,20 @@ bool readSetterMarkers(const std::filesystem::path& path, const std::string& org
     if (!why.empty()) return false;
     out = std::move(record);
     return true;
+}
+
+std::string readSetterProfileFile(const std::filesystem::path& path, std::string& text) {
+    switch (platform::readRegularFile(path, kMaxSetterFileBytes, text)) {
+        case platform::RegularFileRead::ok: return {};
+        case platform::RegularFileRead::cannotOpen: return "cannot open the setter profile " + path.string();
+        case platform::RegularFileRead::notRegular:
+            return "the setter profile " + path.string() + " is not a regular file";
+        case platform::RegularFileRead::tooLarge:
+            return "the setter profile " + path.string() + " is larger than " +
+                   std::to_string(kMaxSetterFileBytes >> 20) + " MiB";
+        case platform::RegularFileRead::readFailed: break;
+    }
+    return "cannot read the setter profile " + path.string();
 }
 
 SetterSaveResult writeSetterProfileFile(const std::filesystem::path& path, const std::string& text,

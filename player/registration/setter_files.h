@@ -35,6 +35,11 @@ std::filesystem::path setterPointerPath(const std::filesystem::path& settingsDir
 bool readSetterMarkers(const std::filesystem::path& path, const std::string& organId,
                        const std::string& organVersion, SetterMarkers& out, std::string* reason = nullptr);
 
+// Reads a setter profile file a user names whole: a regular file of at most 8 MiB, as a setter
+// file is (a FIFO, a device or a folder is refused without reading, never waited on). Empty when
+// read, else why not, naming the path. Not for the engine thread.
+std::string readSetterProfileFile(const std::filesystem::path& path, std::string& text);
+
 struct SetterSaveResult {
     bool saved = false;
     std::string message;  // why it failed; or, when saved, a warning (the pointer file)

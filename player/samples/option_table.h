@@ -1,24 +1,30 @@
 #pragma once
 #include <atomic>
-#include <charconv>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
 
+#include "player/base/leading_numbers.h"
+
 // Command-line options read by tables: one row per option gives its key, form, range, initial value
 // and the field of the record it sets. Each part of the player keeps the table of the options it
 // reads and the record they fill; the entry hands every argument to every table once at start.
+// Numbers are read as the run options read theirs (player/base/leading_numbers.h): as far as they
+// form a number ("150.9" reads as 150), an unsigned value's leading minus wrapping around to a
+// large value that a clamp brings to its upper limit.
 namespace sonnarius::samples {
 
 enum class OptionForm : std::uint8_t {
-    Switch,    // the whole argument; sets the row's value
-    OnOff,     // key=0 or key=1 exactly; any other text is not this option
-    Flag,      // key=N: 0 off, any other number on
-    Unsigned,  // key=N, unsigned 64-bit decimal
-    Signed,    // key=N, signed 64-bit decimal
-    Custom,    // key=text, read by the row's own reader
+    Switch,      // the whole argument; sets the row's value
+    OnOff,       // key=0 or key=1 exactly; any other text is not this option
+    Flag,        // key=N: 0 off, any other number on
+    Unsigned,    // key=N, unsigned 32-bit decimal
+    Unsigned64,  // key=N, unsigned 64-bit decimal (a size in MiB: a leading minus is no size)
+    Signed,      // key=N, signed 32-bit decimal
+    Custom,      // key=text, read by the row's own reader
 };
 
 // How a number outside the row's range is treated.
@@ -61,16 +67,6 @@ void assign(typename FieldOf<Member>::Record& record, std::int64_t v) {
         record.*Member = static_cast<T>(v);
 }
 
-template <class T>
-bool parse(std::string_view text, T& out) {
-    if (text.empty()) return false;
-    T v{};
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || p != text.data() + text.size()) return false;
-    out = v;
-    return true;
-}
-
 // Applies the range to a parsed number; false when the row ignores it.
 template <class T>
 bool fit(T& v, T lo, T hi, OptionRange range) {
@@ -109,6 +105,11 @@ constexpr OptionRow<Record> unsignedRow(std::string_view key, OptionRange range,
     return {key, OptionForm::Unsigned, range, lo, hi, 0, initial, start, set, nullptr};
 }
 template <class Record>
+constexpr OptionRow<Record> unsigned64Row(std::string_view key, OptionRange range, std::int64_t lo, std::int64_t hi,
+                                          OptionSetter<Record> set, std::int64_t initial) {
+    return {key, OptionForm::Unsigned64, range, lo, hi, 0, initial, kNoStartDefault, set, nullptr};
+}
+template <class Record>
 constexpr OptionRow<Record> signedRow(std::string_view key, OptionRange range, std::int64_t lo, std::int64_t hi,
                                       OptionSetter<Record> set, std::int64_t initial,
                                       std::int64_t start = kNoStartDefault) {
@@ -122,10 +123,11 @@ constexpr OptionRow<Record> customRow(std::string_view key, bool (*read)(Record&
     return {key, OptionForm::Custom, OptionRange::Any, 0, 0, 0, initial, start, set, read};
 }
 
-// Reads a decimal number the way every option does: the whole text or nothing.
-template <class T>
-bool parseOptionNumber(std::string_view text, T& out) {
-    return option_detail::parse(text, out);
+// Reads an unsigned decimal number the way every option does; false leaves `out`.
+inline bool parseOptionNumber(std::string_view text, std::uint32_t& out) {
+    const auto v = base::readLeadingUnsigned(text);
+    if (v) out = *v;
+    return v.has_value();
 }
 
 // Applies one argument to the record when a row of the table knows it; true when one did.
@@ -145,21 +147,23 @@ bool applyOption(std::span<const OptionRow<Record>> table, std::string_view arg,
                 if (text != "0" && text != "1") continue;
                 row.set(record, text == "1");
                 return true;
-            case OptionForm::Flag: {
-                std::uint64_t v = 0;
-                if (parse(text, v)) row.set(record, v != 0);
+            case OptionForm::Flag:
+                if (const auto v = base::readLeadingUnsigned(text)) row.set(record, *v != 0);
                 return true;
-            }
-            case OptionForm::Unsigned: {
-                std::uint64_t v = 0;
-                if (parse(text, v) &&
-                    fit(v, static_cast<std::uint64_t>(row.lo), static_cast<std::uint64_t>(row.hi), row.range))
+            case OptionForm::Unsigned:
+            case OptionForm::Unsigned64: {
+                const std::optional<std::uint64_t> read =
+                    row.form == OptionForm::Unsigned ? std::optional<std::uint64_t>(base::readLeadingUnsigned(text))
+                                                     : base::readLeadingUnsigned64(text);
+                std::uint64_t v = read.value_or(0);
+                if (read && fit(v, static_cast<std::uint64_t>(row.lo), static_cast<std::uint64_t>(row.hi), row.range))
                     row.set(record, static_cast<std::int64_t>(v));
                 return true;
             }
             case OptionForm::Signed: {
-                std::int64_t v = 0;
-                if (parse(text, v) && fit(v, row.lo, row.hi, row.range)) row.set(record, v);
+                const std::optional<std::int32_t> read = base::readLeadingSigned(text);
+                std::int64_t v = read.value_or(0);
+                if (read && fit(v, row.lo, row.hi, row.range)) row.set(record, v);
                 return true;
             }
             case OptionForm::Custom: row.read(record, text); return true;

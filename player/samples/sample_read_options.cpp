@@ -6,10 +6,14 @@ namespace {
 using O = SampleReadOptions;
 using R = OptionRange;
 
-// The CTR form is built from the resident WAX form, so it asks for both.
+// The CTR form is built from the resident WAX form, and the resident snc2 form from the CTR form:
+// each asks for the forms below it.
 void setResidentCtr(O& o, std::int64_t on) {
     o.residentCtr = on != 0;
     if (on) o.residentWax = true;
+}
+void setResidentSnc2(O& o, std::int64_t on) {
+    if (on) o.residentWax = o.residentCtr = true;
 }
 
 // clang-format off
@@ -17,6 +21,7 @@ constexpr OptionRow<O> kRows[] = {
     // key                         form and range                  field                              initial  entry default
     switchRow<O>("residentwax=1", 1,                               field<&O::residentWax>,            0),
     switchRow<O>("residentctr=1", 1,                               &setResidentCtr,                   0),
+    switchRow<O>("residentsnc2=1", 1,                              &setResidentSnc2,                  0),
     onOffRow<O>("waxcrypto=",                                      field<&O::waxCrypto>,              0),
     onOffRow<O>("waxhandles=",                                     field<&O::waxHandles>,             0),
     onOffRow<O>("waxdirect=",                                      field<&O::waxDirectAsked>,         0,       1),

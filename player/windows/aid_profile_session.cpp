@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/atomic_file.h"
-#include "player/windows/profile_text.h"
+#include "player/windows/profile_file_reading.h"
 
 namespace sonnarius::windows {
 

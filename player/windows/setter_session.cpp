@@ -5,7 +5,7 @@
 
 #include "platform/atomic_file.h"
 #include "player/registration/setter_files.h"
-#include "player/windows/profile_text.h"
+#include "player/windows/profile_file_reading.h"
 
 namespace sonnarius::windows {
 

@@ -88,6 +88,31 @@ TEST(SettingsFolder, FollowsTheEnvironmentInOrder) {
     EXPECT_EQ(settingsDirectory(), std::filesystem::current_path() / "Sonnarius");
 }
 
+// The cache folder is the user's, never the program's: XDG_CACHE_HOME when absolute, else
+// ~/.cache, else a folder of its own in the current folder.
+TEST(CacheFolder, FollowsTheEnvironmentInOrder) {
+    TempFolder tmp;
+    fixtures::CurrentFolder cd(tmp.path());
+    ScopedEnv h("HOME", "/home/organist");
+    struct Row {
+        const char* xdg;
+        std::filesystem::path expected;
+    };
+    const Row rows[] = {
+        {"/xdg-cache", "/xdg-cache/Sonnarius"},
+        {"relative/cache", "/home/organist/.cache/Sonnarius"},  // not an absolute path: ignored
+        {"", "/home/organist/.cache/Sonnarius"},
+        {nullptr, "/home/organist/.cache/Sonnarius"},
+    };
+    for (const Row& row : rows) {
+        ScopedEnv x("XDG_CACHE_HOME", row.xdg);
+        EXPECT_EQ(cacheDirectory(), row.expected) << (row.xdg ? row.xdg : "(unset)");
+    }
+    ScopedEnv x("XDG_CACHE_HOME", nullptr);
+    ScopedEnv noHome("HOME", nullptr);
+    EXPECT_EQ(cacheDirectory(), std::filesystem::current_path() / "Sonnarius-cache");
+}
+
 TEST(AtomicFile, ReplacesTargetAndLeavesNoTemporary) {
     TempFolder tmp;
     const auto target = tmp / "doc.json";

@@ -3,6 +3,7 @@
 #include "player/logic/logic_runtime.h"
 #include "player/midifile/midi_file.h"
 #include "player/organ/enclosures.h"
+#include "player/organ/organ_identity.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/organ_sample_path.h"
 #include "tests/support/common/temp_folder.h"
@@ -321,6 +322,30 @@ TEST(DemoOrgan, IsDeterministicAndScalesByRanks) {
     EXPECT_EQ(organ.ranks.at(113).name, "Principal 8' (3)");
     EXPECT_EQ(organ.ranks.at(113).samplePath, "Principal8_3");
     EXPECT_EQ(organ.ranks.at(114).name, "Glockenspiel");
+}
+
+// The organ's sample-set identity names its recordings: the 48 kHz and 44.1 kHz organs (same
+// paths, other recordings) and organs with other recording lengths never share tuning or voicing
+// documents, while the same options give the same identity.
+TEST(DemoOrgan, OrgansWhoseRecordingsDifferHaveDifferentSampleSetIdentities) {
+    const auto identity = [](unsigned rate, double mainSeconds) {
+        fixtures::TempFolder tmp;
+        DemoOrganOptions options;
+        options.ranks = 1;
+        options.noteStep = 30;
+        options.mainSeconds = mainSeconds;
+        options.releaseSeconds = 0.02;
+        options.sampleRate = rate;
+        writeDemoOrgan(tmp.path(), options);
+        return computeSampleSetId(parseJson(fixtures::readWholeFile(tmp / "organ.json")));
+    };
+    const std::string at48 = identity(48000, 0.05);
+    EXPECT_EQ(at48.rfind("set:demo-48000-", 0), 0u) << at48;
+    EXPECT_EQ(identity(48000, 0.05), at48);
+    const std::string at44 = identity(44100, 0.05);
+    EXPECT_EQ(at44.rfind("set:demo-44100-", 0), 0u) << at44;
+    EXPECT_NE(at44.substr(at44.size() - 16), at48.substr(at48.size() - 16));
+    EXPECT_NE(identity(48000, 0.5), at48);
 }
 
 // Long releases (make-organ --release) ring over their length; the short decay would leave them

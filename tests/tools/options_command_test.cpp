@@ -3,9 +3,11 @@
 #include <initializer_list>
 #include <string>
 
+#include "tests/support/common/temp_folder.h"
 #include "tests/tools/sntool_runner.h"
 
 using sonnarius::fixtures::sntool;
+namespace fixtures = sonnarius::fixtures;
 
 namespace {
 
@@ -50,12 +52,12 @@ TEST(OptionsCommand, PrintsEveryRecordTheOptionsFill) {
         "options root -1 mme 0 play 1 mainstream streammode=4 streambudget=64 streamio=3 streamgrace=700 "
         "iobatch=2 ramreserve=100 waxblockcache=500 streamsharedhandle=1 loopleadms=120");
     ASSERT_EQ(run.exitCode, 0);
-    expectUnderHeadings(run.out, {Field{"[loading]", "streamMode=4"}, Field{"[loading]", "streamBudgetMiB=64"},
-                                  Field{"[loading]", "streamIo=3"}, Field{"[loading]", "streamGraceMs=700"},
-                                  Field{"[loading]", "loopLeadMs=120"}, Field{"[loading]", "reserveBytes=104857600"},
-                                  Field{"[stream]", "ioBatch=2"}, Field{"[stream]", "ioPrune=1"},
-                                  Field{"[samples]", "waxBlockCacheAsked=128"},
-                                  Field{"[samples]", "containerThreadHandles=0"}});
+    expectUnderHeadings(run.out,
+                        {Field{"[loading]", "streamMode=4"}, Field{"[loading]", "streamBudgetMiB=64"},
+                         Field{"[loading]", "streamIoWorkers=3"}, Field{"[loading]", "streamGrace=700"},
+                         Field{"[loading]", "loopLeadMs=120"}, Field{"[loading]", "reserveBytes=104857600"},
+                         Field{"[stream]", "ioBatch=2"}, Field{"[stream]", "ioPrune=1"},
+                         Field{"[samples]", "waxBlockCache=128"}, Field{"[samples]", "streamThreadHandles=0"}});
     const auto port = sntool("options root -1 mme 0 play 1 mainstream liveport=70000", true);
     EXPECT_EQ(port.exitCode, 2);
     EXPECT_EQ(port.out.rfind("liveport=70000: the designer link port must be 1 to 65535", 0), 0u) << port.out;
@@ -83,6 +85,19 @@ TEST(OptionsCommand, PrintsTheEnginesRecordsAsTheAssemblyFillsThem) {
          Field{"[sample players]", "r2Prefetch=0"}, Field{"[sample players]", "loopPrefetchOnce=0"},
          Field{"[sample players]", "loopLeadMs=120"}, Field{"[sample job]", "heldFuse=1"},
          Field{"[sample job]", "blockPeak=0"}, Field{"[sample job]", "releaseLinear=0"}});
+}
+
+// As the player: an argument no option knows is named on standard error, and the rest is read.
+TEST(OptionsCommand, AnArgumentNoOptionKnowsIsNamedAndTheRestIsRead) {
+    const fixtures::TempFolder tmp;
+    const auto run = fixtures::sntoolSplit(tmp, {"options", "root", "-1", "mme", "0", "play", "1", "mainstream",
+                                                 "streambudgt=64", "streambudget=64", "refstop=3"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err,
+              "WARNING: unknown argument ignored: streambudgt=64 (no option has this key, or the switch is not written "
+              "exactly)\nWARNING: unknown argument ignored: refstop=3 (no option has this key, or the switch is not "
+              "written exactly)\n");
+    expectUnderHeadings(run.out, {Field{"[loading]", "streamBudgetMiB=64"}});
 }
 
 TEST(OptionsCommand, AMalformedKeyIsRefusedAndNeverPrinted) {

@@ -1,6 +1,7 @@
 // sntool render: the offline render of a key script through the voice engine, with the sample
 // players over a small demo organ and with the tone job.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -301,8 +302,24 @@ TEST(SntoolRender, RefusesWhatCannotRenderBeforeRendering) {
         {"on 60 @0ms\n", {"--out", "./organ.json"}, "--out ./organ.json is the input organ.json of the render"},
         {"on 60 @0ms\n", {"--out", "logic-link.json"}, "--out logic-link.json is the input logic.json of the render"},
         {"on 60 @0ms\n", {"--out", "Principal8/Close/Main/060.wav"}, "is the recording ./Principal8/Close/Main/060.wav that the organ plays"},
+        // A setter profile saved over one of the render's inputs or its output.
+        {"setter save organ.json @0ms\n", {}, "script.txt:1: setter save organ.json is the input organ.json of the render"},
+        {"on 60 @0ms\nsetter save logic-link.json @10ms\n", {}, "script.txt:2: setter save logic-link.json is the input logic.json of the render"},
+        {"setter save script.txt @0ms\n", {}, "script.txt:1: setter save script.txt is the input script.txt of the render"},
+        {"setter save piece.mid @0ms\n", {"--midi", "piece.mid"}, "script.txt:1: setter save piece.mid is the input piece.mid of the render"},
+        {"setter save Principal8/Close/Main/060.wav @0ms\n", {}, "setter save Principal8/Close/Main/060.wav is the recording ./Principal8/Close/Main/060.wav that the organ plays"},
+        {"setter save ./out.wav @0ms\n", {}, "script.txt:1: setter save ./out.wav is the render's output (--out out.wav)"},
+        {"setter save ./fresh.wav @0ms\n", {"--out", "fresh.wav"}, "script.txt:1: setter save ./fresh.wav is the render's output (--out fresh.wav)"},
     };
     RenderFolder folder;
+    {
+        writers::SmfTrack track;
+        track.noteOn(0, 0, 60);
+        track.noteOff(480, 0, 60);
+        const std::vector<std::uint8_t> piece = writers::writeSmf({track}, 480, 0);
+        fixtures::writeWholeFile(folder.tmp / "piece.mid", std::string(piece.begin(), piece.end()));
+    }
+    const std::string piece = fixtures::readWholeFile(folder.tmp / "piece.mid");
     std::filesystem::create_symlink("logic.json", folder.tmp / "logic-link.json");
     std::filesystem::create_directories(folder.tmp / "Principal8/Close/Main");
     fixtures::writeWholeFile(folder.tmp / "Principal8/Close/Main/060.wav", "recording");
@@ -320,6 +337,8 @@ TEST(SntoolRender, RefusesWhatCannotRenderBeforeRendering) {
     EXPECT_EQ(fixtures::readWholeFile(folder.tmp / "organ.json"), organ);
     EXPECT_EQ(fixtures::readWholeFile(folder.tmp / "logic.json"), logic);
     EXPECT_EQ(fixtures::readWholeFile(folder.tmp / "Principal8/Close/Main/060.wav"), "recording");
+    EXPECT_EQ(fixtures::readWholeFile(folder.tmp / "piece.mid"), piece);
+    EXPECT_FALSE(std::filesystem::exists(folder.tmp / "fresh.wav"));
 
     // A MIDI file whose last key comes after about 74 hours of delta time.
     writers::SmfTrack track;
@@ -695,6 +714,30 @@ TEST(SntoolRender, WindPercentReachesTheRenderedPipes) {
     EXPECT_FALSE(rendered[3] == rendered[0]);
 }
 
+// mididsp=full differs from normal only in the record every pipe starts from: with the pipes' own
+// voicing (moddsp=1) the two renders are the same, as the usage says; with moddsp=0 every voice
+// plays that record, sharper, softer and darker.
+TEST(SntoolRender, FullDspModeSoundsOnlyWithoutThePipesOwnVoicing) {
+    fixtures::TempFolder tmp;
+    demo::writeDemoOrgan(tmp.path(), smallOrgan(1, 12, 1.0));
+    fixtures::writeWholeFile(tmp / "script.txt", "stop stop101 on @0ms\non 60 ch 1 @0ms\noff 60 ch 1 @500ms\n");
+    const auto render = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> command{"render",  "organ.json", "--sample-root", ".",
+                                         "--logic", "logic.json", "--script",      "script.txt",
+                                         "--out",   "out.wav",    "--seconds",     "0.7"};
+        command.insert(command.end(), options.begin(), options.end());
+        const auto run = sntoolSplit(tmp, command);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return leftOf(tmp / "out.wav");
+    };
+    const std::vector<float> normal = render({"mididsp=normal"});
+    ASSERT_GT(rms(normal, 0, normal.size()), 1e-3) << "the key sounds";
+    EXPECT_TRUE(render({"mididsp=full"}) == normal);
+    const std::vector<float> plainVoices = render({"mididsp=normal", "moddsp=0"});
+    const std::vector<float> fullVoices = render({"mididsp=full", "moddsp=0"});
+    EXPECT_LT(rms(fullVoices, 0, fullVoices.size()), 0.8 * rms(plainVoices, 0, plainVoices.size()));
+}
+
 // The setter in the render: drawing two stops, SET and general 3, pushing them off and recalling
 // general 3 plays the key with both again, exactly as drawing them by hand does; the profile saved
 // by one render and loaded by the next is saved again byte for byte.
@@ -746,6 +789,31 @@ TEST(SntoolRender, SetterLinesAndTheirFailures) {
     EXPECT_NE(run.err.find("script.txt:1: foreign.json: Setter profile belongs to another organ"), std::string::npos)
         << run.err;
     EXPECT_FALSE(std::filesystem::exists(folder.tmp / "out.wav"));
+    // A profile to load must be a regular file of at most 8 MiB: a FIFO without a writer, a device
+    // that never ends and an oversized file are refused without being read.
+    ASSERT_EQ(::mkfifo((folder.tmp / "fifo").c_str(), 0600), 0);
+    {
+        std::ofstream big(folder.tmp / "big.json", std::ios::binary);
+        big.seekp(8 * 1024 * 1024);
+        big.put('}');
+    }
+    struct Refused {
+        std::string path;
+        std::string message;
+    };
+    const Refused refused[] = {
+        {"fifo", "script.txt:1: the setter profile fifo is not a regular file"},
+        {"/dev/zero", "script.txt:1: the setter profile /dev/zero is not a regular file"},
+        {".", "script.txt:1: the setter profile . is not a regular file"},
+        {"big.json", "script.txt:1: the setter profile big.json is larger than 8 MiB"},
+        {"none.json", "script.txt:1: cannot open the setter profile none.json"},
+    };
+    for (const Refused& r : refused) {
+        run = folder.render("setter load " + r.path + " @0ms\n", {"--seconds", "0.1"});
+        EXPECT_EQ(run.exitCode, 1) << r.path;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(folder.tmp / "out.wav")) << r.path;
+    }
     // Setter lines need the organ's logic.
     fixtures::writeWholeFile(folder.tmp / "script.txt", "setter cancel @0ms\n");
     run = fixtures::sntoolSplit(folder.tmp, {"render", "organ.json", "--sample-root", ".", "--script", "script.txt",

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <utility>
 
+#include "common/fnv1a.h"
 #include "common/identifier.h"
 #include "common/json_escape.h"
 #include "common/json_parser.h"
@@ -178,11 +180,12 @@ static std::string demoSwellAndNoiseJson(const DemoOrganPlan& plan) {
     return j;
 }
 
-std::string demoOrganJson(const DemoOrganPlan& plan) {
+std::string demoOrganJson(const DemoOrganPlan& plan, std::string_view sampleSetId) {
     std::string j;
     j += "{\n \"format\": \"sonnarius-organ-project\",\n \"schemaVersion\": 1,\n";
-    j += " \"organ\": {\"name\": " + jsonQuoted(plan.name) + ", \"id\": " + jsonQuoted(plan.organId) + ",\n" +
-         demoWindJson(plan) + "  \"perspectives\": [";
+    j += " \"organ\": {\"name\": " + jsonQuoted(plan.name) + ", \"id\": " + jsonQuoted(plan.organId);
+    if (!sampleSetId.empty()) j += ", \"sampleSetId\": " + jsonQuoted(sampleSetId);
+    j += ",\n" + demoWindJson(plan) + "  \"perspectives\": [";
     for (std::size_t i = 0; i < plan.perspectives.size(); ++i) {
         const DemoPerspective& p = plan.perspectives[i];
         j += i ? ", " : "";
@@ -270,14 +273,18 @@ std::string demoOrganJson(const DemoOrganPlan& plan) {
     return j;
 }
 
-void writeDemoSamples(const DemoOrganPlan& plan, const std::filesystem::path& sampleRoot,
-                      const DemoProgress& progress) {
+std::string writeDemoSamples(const DemoOrganPlan& plan, const std::filesystem::path& sampleRoot,
+                             const DemoProgress& progress) {
     const DemoOrganOptions& o = plan.options;
     std::uint64_t bytes = 0;
+    std::uint64_t recordings = kFnv1aOffsetBasis;
     int ranksWritten = 0;
-    const auto writeSample = [&](const std::filesystem::path& path, const std::string& wav) {
-        writeFile(path, wav);
+    const auto writeSample = [&](const std::filesystem::path& relative, const std::string& wav) {
+        writeFile(sampleRoot / relative, wav);
         bytes += wav.size();
+        fnv1aUpdate(recordings, relative.generic_string());
+        fnv1aUpdate(recordings, std::string_view("\0", 1));
+        fnv1aUpdate(recordings, wav);
     };
     for (const DemoRank& rank : plan.ranks) {
         const DemoTremulant* tremulant = tremulantOf(plan, rank);
@@ -286,12 +293,12 @@ void writeDemoSamples(const DemoOrganPlan& plan, const std::filesystem::path& sa
                 PipeVoice voice = voiceFor(rank, perspective, note);
                 if (rank.damperMs > 0) {
                     // Struck once, ringing on: the damper ends it when the key is let go.
-                    writeSample(sampleRoot / demoSamplePath(rank, perspective, "Main", note),
+                    writeSample(demoSamplePath(rank, perspective, "Main", note),
                                 encodeWav24(synthesiseStruck(voice, o.sampleRate, struckSeconds(o))));
                     continue;
                 }
                 if (o.releaseDecaySeconds > 0) voice.releaseSeconds *= o.releaseDecaySeconds / 0.05;
-                writeSample(sampleRoot / demoSamplePath(rank, perspective, "Main", note),
+                writeSample(demoSamplePath(rank, perspective, "Main", note),
                             encodeWav24(synthesiseMain(voice, o.sampleRate, o.mainSeconds)));
                 // A note held longer has filled more of the room and rings longer: R0 follows a
                 // long hold, R2 a medium one, R1 a short note. The player keeps a looped pipe only
@@ -299,15 +306,15 @@ void writeDemoSamples(const DemoOrganPlan& plan, const std::filesystem::path& sa
                 for (const auto& [layer, share] : kReleaseShares) {
                     PipeVoice release = voice;
                     release.releaseSeconds *= share;
-                    writeSample(sampleRoot / demoSamplePath(rank, perspective, layer, note),
+                    writeSample(demoSamplePath(rank, perspective, layer, note),
                                 encodeWav24(synthesiseRelease(release, o.sampleRate, share * o.releaseSeconds)));
                 }
                 if (tremulant != nullptr) {
                     // The pipe again with the tremulant running: held ("Tr") and let go ("RTr", as R0).
                     const PipeVoice trembling = withTremulant(voice, *tremulant);
-                    writeSample(sampleRoot / demoSamplePath(rank, perspective, "Tr", note),
+                    writeSample(demoSamplePath(rank, perspective, "Tr", note),
                                 encodeWav24(synthesiseMain(trembling, o.sampleRate, tremulantSeconds(o))));
-                    writeSample(sampleRoot / demoSamplePath(rank, perspective, "RTr", note),
+                    writeSample(demoSamplePath(rank, perspective, "RTr", note),
                                 encodeWav24(synthesiseRelease(trembling, o.sampleRate, o.releaseSeconds)));
                 }
             }
@@ -315,8 +322,11 @@ void writeDemoSamples(const DemoOrganPlan& plan, const std::filesystem::path& sa
         if (progress) progress(++ranksWritten, static_cast<int>(plan.ranks.size()), bytes);
     }
     for (const DemoNoise& noise : o.noises ? synthesiseDemoNoises(o.sampleRate) : std::vector<DemoNoise>{}) {
-        writeSample(sampleRoot / kDemoNoiseFolder / noise.file, encodeWav24(noise.recording));
+        writeSample(std::filesystem::path(kDemoNoiseFolder) / noise.file, encodeWav24(noise.recording));
     }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(recordings));
+    return "demo-" + std::to_string(o.sampleRate) + "-" + hex;
 }
 
 std::uint64_t estimateDemoOrganBytes(const DemoOrganOptions& o) {
@@ -351,8 +361,8 @@ bool holdsDemoOrgan(const std::filesystem::path& folder) {
 void writeDemoOrgan(const std::filesystem::path& folder, const DemoOrganOptions& options,
                     const DemoProgress& progress) {
     DemoOrganPlan plan = makeDemoOrganPlan(options);
-    writeDemoSamples(plan, folder, progress);
-    const std::string organ = demoOrganJson(plan);
+    const std::string recordings = writeDemoSamples(plan, folder, progress);
+    const std::string organ = demoOrganJson(plan, recordings);
     writeFile(folder / "organ.json", organ);
     writeFile(folder / "logic.json", makeOrganLogicJson(organ));
 }

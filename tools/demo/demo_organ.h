@@ -3,20 +3,25 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "tools/demo/demo_organ_plan.h"
 
 namespace sonnarius::demo {
 
-// The organ project document of the plan.
-std::string demoOrganJson(const DemoOrganPlan& plan);
+// The organ project document of the plan. `sampleSetId`, when given, becomes organ.sampleSetId:
+// the identity that the organ's tuning, voicing and mixer documents carry.
+std::string demoOrganJson(const DemoOrganPlan& plan, std::string_view sampleSetId = {});
 
 // Told after every rank: ranks written so far, all ranks, sample bytes written so far.
 using DemoProgress = std::function<void(int ranksWritten, int ranks, std::uint64_t bytes)>;
 
-// Writes every sample of the plan under `sampleRoot` (folders are created).
-void writeDemoSamples(const DemoOrganPlan& plan, const std::filesystem::path& sampleRoot,
-                      const DemoProgress& progress = {});
+// Writes every sample of the plan under `sampleRoot` (folders are created). Returns the
+// recordings' identity: "demo-<rate>-" and 16 hex digits of the FNV-1a hash of every recording's
+// path and bytes, so that organs whose recordings differ (another rate, other synthesis) never
+// share tuning or voicing documents.
+std::string writeDemoSamples(const DemoOrganPlan& plan, const std::filesystem::path& sampleRoot,
+                             const DemoProgress& progress = {});
 
 // organ.json and the samples in `folder`, which is also the sample root. Deterministic: the
 // same options give the same bytes.

@@ -204,6 +204,8 @@ TEST(DataPackEnvelope, DamagedEnvelopesAreRefusedBeforeAnythingOfTheirSizeIsTouc
         {"a compressed byte flipped", flipped, "embedded test data damaged"},
         {"the body's digest wrong", badDigest, "embedded test data damaged"},
         {"a body that is no pack", notAPack, "not a load test data pack"},
+        {"a body of eleven bytes", compressDataPackBody(std::vector<std::uint8_t>(body.begin(), body.begin() + 11)),
+         "not a load test data pack"},
         {"whole", good, "(loaded)"},
     };
     for (const Row& r : rows) {

@@ -20,6 +20,17 @@ using testing::ServerRig;
 
 const std::string kVoiceHello = "VOICE1 set:test";
 
+// Waits for the server thread to log a line holding `text`.
+bool loggedWithin(ServerRig& rig, const std::string& text, int timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        for (const std::string& line : rig.logged())
+            if (line.find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
 TEST(LiveServer, StartRefusals) {
     ServerRig rig(testing::kSmallLogic, false);
     ASSERT_TRUE(rig.loaded);
@@ -102,32 +113,73 @@ TEST(LiveServer, LinesAreAnsweredInOrderAcrossPacketsAndWithCarriageReturns) {
     EXPECT_EQ(line, "ERR unknown-command");
 }
 
-TEST(LiveServer, ANinthClientIsClosedAtOnceAndTheEightKeepWorking) {
-    ServerRig rig;
+// Eight places: a ninth client gets in at once, in the place of the client idle longest, which is
+// told why before it is closed; the seven others keep working. On the server's clock, which the
+// test moves.
+TEST(LiveServer, ANinthClientTakesThePlaceOfTheClientIdleLongest) {
+    ServerRig rig(testing::kSmallLogic, false);
+    auto clock = std::make_shared<std::atomic<std::uint64_t>>(1000);
+    rig.server->setClock([clock] { return clock->load(); });
+    rig.start();
     std::vector<std::unique_ptr<fixtures::LineClient>> clients;
+    std::string line;
     for (int i = 0; i < 8; ++i) {
         clients.push_back(rig.connect());
-        std::string line;
         ASSERT_TRUE(clients.back()->send("VHELLO\n"));
         ASSERT_TRUE(clients.back()->readLine(line)) << i;  // accepted before the next one comes
     }
+    // Every client but the fourth talks again a little later: the fourth is the idlest, though
+    // only by ten milliseconds and far from any time limit.
+    clock->fetch_add(10);
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        if (i == 3) continue;
+        ASSERT_TRUE(clients[i]->send("WHELLO\n"));
+        ASSERT_TRUE(clients[i]->readLine(line)) << i;
+    }
     auto ninth = rig.connect();
-    ninth->send("VHELLO\n");
+    ASSERT_TRUE(ninth->send("VHELLO\n"));
+    ASSERT_TRUE(ninth->readLine(line));
+    EXPECT_EQ(line, kVoiceHello);
     std::string received;
-    EXPECT_TRUE(ninth->waitForClose(5000, &received));
-    EXPECT_EQ(received, "");
-    for (auto& client : clients) {
-        std::string line;
-        ASSERT_TRUE(client->send("WHELLO\n"));
-        ASSERT_TRUE(client->readLine(line));
+    EXPECT_TRUE(clients[3]->waitForClose(5000, &received));
+    EXPECT_EQ(received, kLiveMadeRoomReply);
+    EXPECT_TRUE(loggedWithin(rig, "closed the connection idle longest (0 s) to make room for a new one", 5000));
+    for (std::size_t i : {0u, 1u, 2u, 4u, 7u}) {
+        ASSERT_TRUE(clients[i]->send("WHELLO\n")) << i;
+        ASSERT_TRUE(clients[i]->readLine(line)) << i;
         EXPECT_EQ(line, "WIND1 set:test");
     }
-    // A place freed is taken again.
-    clients.front()->close();
+    EXPECT_EQ(rig.server->connectedClients(), 8u);
+}
+
+// A client with replies on their way keeps its place: with all eight in that state a new client
+// is told why it is refused and closed, and gets in once a place is free again.
+TEST(LiveServer, WhenEveryClientAwaitsItsRepliesANewOneIsToldWhyItIsRefused) {
+    ServerRig rig(testing::wideLogic(60000));
+    ASSERT_TRUE(rig.loaded);
+    std::vector<std::unique_ptr<fixtures::LineClient>> busy;
+    for (int i = 0; i < 8; ++i) {
+        busy.push_back(std::make_unique<fixtures::LineClient>());
+        busy.back()->setReceiveBuffer(4096);
+        ASSERT_TRUE(busy.back()->connect(rig.port));
+        ASSERT_TRUE(busy.back()->send("SNAP\nSNAP\n"));  // megabytes of replies it does not read
+    }
+    for (int attempt = 0; attempt < 500 && rig.server->connectedClients() < 8; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(rig.server->connectedClients(), 8u);
+    auto refused = rig.connect();
+    refused->send("VHELLO\n");
+    std::string received;
+    EXPECT_TRUE(refused->waitForClose(10000, &received));
+    EXPECT_EQ(received, kLiveFullReply);
+    EXPECT_TRUE(loggedWithin(rig, "refused a new connection; all 8 places are busy answering", 5000));
+
+    busy.front()->close(true);  // it goes, and its place is free
     std::string line;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        auto tenth = rig.connect();
-        if (tenth->send("VHELLO\n") && tenth->readLine(line, 2000)) break;
+    for (int attempt = 0; attempt < 50 && line != kVoiceHello; ++attempt) {
+        auto next = rig.connect();
+        if (next->send("VHELLO\n") && next->readLine(line, 2000) && line == kVoiceHello) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(line, kVoiceHello);
 }
@@ -219,17 +271,6 @@ TEST(LiveServer, AClientThatLeavesDuringALargeSnapshotLeavesTheServerAlive) {
     EXPECT_EQ(line.substr(line.size() - 2), "]}");
 }
 
-// Waits for the server thread to log a line holding `text`.
-bool loggedWithin(ServerRig& rig, const std::string& text, int timeoutMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    do {
-        for (const std::string& line : rig.logged())
-            if (line.find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
-}
-
 // A client that asks and never reads fills its socket: the others are answered at once all the
 // same (it keeps its place while its replies move or until they stall for the limit, on the
 // server's clock, which the test moves).
@@ -264,43 +305,6 @@ TEST(LiveServer, AClientThatDoesNotReadHoldsUpNoOtherAndIsClosedWhenItsRepliesSt
         std::string line;
         ASSERT_TRUE(other->send("WHELLO\n"));
         ASSERT_TRUE(other->readLine(line));
-        EXPECT_EQ(line, "WIND1 set:test");
-    }
-}
-
-// With every place taken, a new connection is turned away until the client idle longest has been
-// idle for the limit; then that client gives its place up and the others stay.
-TEST(LiveServer, AnIdleClientGivesItsPlaceUpWhenEveryPlaceIsTaken) {
-    ServerRig rig(testing::kSmallLogic, false);
-    auto clock = std::make_shared<std::atomic<std::uint64_t>>(1000);
-    rig.server->setClock([clock] { return clock->load(); });
-    rig.start();
-    std::vector<std::unique_ptr<fixtures::LineClient>> clients;
-    std::string line;
-    for (int i = 0; i < 8; ++i) {
-        clients.push_back(rig.connect());
-        ASSERT_TRUE(clients.back()->send("VHELLO\n"));
-        ASSERT_TRUE(clients.back()->readLine(line)) << i;
-    }
-    clock->fetch_add(kLiveIdleMs - 1);
-    auto early = rig.connect();
-    early->send("VHELLO\n");
-    std::string received;
-    EXPECT_TRUE(early->waitForClose(5000, &received));
-    EXPECT_EQ(received, "") << "one millisecond short of the limit, nobody gives way";
-
-    ASSERT_TRUE(clients[0]->send("WHELLO\n"));  // the first client is busy again
-    ASSERT_TRUE(clients[0]->readLine(line));
-    clock->fetch_add(1);
-    auto late = rig.connect();
-    ASSERT_TRUE(late->send("VHELLO\n"));
-    ASSERT_TRUE(late->readLine(line));
-    EXPECT_EQ(line, kVoiceHello);
-    EXPECT_TRUE(clients[1]->waitForClose(5000)) << "the client idle longest gave its place up";
-    EXPECT_TRUE(loggedWithin(rig, "closed a connection idle for 60 s to make room for a new one", 5000));
-    for (std::size_t i : {0u, 2u, 7u}) {
-        ASSERT_TRUE(clients[i]->send("WHELLO\n")) << i;
-        ASSERT_TRUE(clients[i]->readLine(line)) << i;
         EXPECT_EQ(line, "WIND1 set:test");
     }
 }

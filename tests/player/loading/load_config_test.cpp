@@ -326,7 +326,9 @@ TEST(StreamOptions, FormsRangesAndDefaults) {
         {"ioexpire=1", [&] { return std::int64_t(s.ioExpire); }, 1},
         {"streampinloops=0", [&] { return std::int64_t(flags.streamPinLoops); }, 0},
         {"cacheformat=pcm24", [&] { return std::int64_t(s.cacheFormatPcm24); }, 1},
-        {"streamstall=5,,3", [&] { return std::int64_t(flags.streamStall[0] * 100 + flags.streamStall[2]); }, 503},
+        {"streamstall=7,0,9", [&] { return std::int64_t(flags.streamStall[0] * 100 + flags.streamStall[2]); }, 709},
+        // An empty number cannot be read: all four stay as they were.
+        {"streamstall=5,,3", [&] { return std::int64_t(flags.streamStall[0] * 100 + flags.streamStall[2]); }, 709},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(applyStreamOption(c.arg, s, flags)) << c.arg;

@@ -114,6 +114,7 @@ TEST(PlayerOptions, EachOptionReachesTheRecordItsReaderUses) {
         {{"ramreserve=-1"}, [](R r) { return std::int64_t(r.config.reserveBytes); }, 0},
         // A reserve past any machine is held at 2^40 MiB instead of wrapping to a small one.
         {{"ramreserve=99999999999999999"}, [](R r) { return std::int64_t(r.config.reserveBytes >> 40); }, 1 << 20},
+        {{"ramreserve=18446744073709551615"}, [](R r) { return std::int64_t(r.config.reserveBytes >> 40); }, 1 << 20},
         // Sample readers and container reads.
         {{"containershare=1"}, [](R r) { return std::int64_t(r.samples.containerShare); }, 1},
         {{"snc2verify=7"}, [](R r) { return std::int64_t(r.samples.snc2Verify); }, 7},

@@ -492,8 +492,8 @@ TEST(StartupCache, TheUserSecretIsPrivateAndKeptAcrossStarts) {
 
 TEST(StartupCache, KeysAndNames) {
     EXPECT_EQ(startupCacheKey("/organ/samples/", "/organ/samples/Rank/./Main/../Main/60.wav"), "Rank/Main/60.wav");
-    EXPECT_EQ(startupCachePath("/r", true), std::filesystem::path("/r/cache/SonnariusStartup-wax.cache"));
-    EXPECT_EQ(startupCachePath("/r", false), std::filesystem::path("/r/cache/SonnariusStartup-wav.cache"));
+    EXPECT_EQ(startupCachePath("/r/cache", true), std::filesystem::path("/r/cache/SonnariusStartup-wax.cache"));
+    EXPECT_EQ(startupCachePath("/r/cache", false), std::filesystem::path("/r/cache/SonnariusStartup-wav.cache"));
     const std::string id = startupCacheIdentity("abc");
     EXPECT_EQ(id, "explicit-samples-v5:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }

@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "player/measure/profile_text.h"
-#include "player/measure/thread_sampler.h"
 #include "platform/thread_cpu_time.h"
+#include "player/measure/thread_sampler.h"
+#include "player/measure/thread_sampler_report.h"
 
 namespace sonnarius::measure {
 namespace {

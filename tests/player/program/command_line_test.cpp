@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -9,7 +8,7 @@
 #include <vector>
 
 #include "player/program/command_line.h"
-#include "player/program/leading_numbers.h"
+#include "player/program/layer_option_tables.h"
 #include "player/program/player_entry.h"
 #include "tests/support/common/temp_folder.h"
 
@@ -237,6 +236,29 @@ TEST(CommandLine, EveryOptionAlsoReachesTheLayersTablesAndCacheIsReadEverywhere)
     EXPECT_EQ(layers.seen, (std::vector<std::string>{"cache=512", "cache=700", "streamio=4"}));
 }
 
+// An argument that neither the run options nor a layer's table knows is kept, in order, for the
+// warning; positionals never count, and an option of a layer's table is known.
+TEST(CommandLine, ArgumentsNoOptionKnowsAreNamedInTheirOrder) {
+    sonnarius::snstream::StreamSettings stream;
+    sonnarius::snstream::LoadOptionFlags load;
+    sonnarius::loading::LoadConfig config;
+    sonnarius::samples::SampleReadOptions reads;
+    PlayerLayerTables layers(sonnarius::loading::PlayerOptionRecords{stream, load, config, reads});
+    const auto parsed =
+        parse(withOptions({"streambudgt=64", "streambudget=64", "organjson=o.json", "refstop=3", "refstops=3",
+                           "cache=300", "iobatch=2", "fullram=true", "fullram=1", "waxdirect=2", "fullramlimit=10"}),
+              16, nullptr, &layers);
+    EXPECT_EQ(parsed.unknownArguments,
+              (std::vector<std::string>{"streambudgt=64", "refstop=3", "fullram=true", "waxdirect=2"}));
+    EXPECT_EQ(unknownArgumentWarning("refstop=3").rfind("WARNING: unknown argument ignored: refstop=3", 0), 0u);
+    // A limit raised to its least is said too.
+    ASSERT_EQ(parsed.notes.size(), 1u);
+    EXPECT_EQ(parsed.notes[0],
+              "WARNING: fullramlimit=10: the full-RAM limit is 1024 MiB (it lies within 1024..131072 MiB)");
+    EXPECT_EQ(parsed.options.fullRamLimitMiB, 1024u);
+    EXPECT_TRUE(parse(withOptions({"fullramlimit=2048"}), 16, nullptr, &layers).notes.empty());
+}
+
 TEST(CommandLine, ContentKeyComesFromTheLineAFileOrTheEnvironmentAndAMalformedOneIsRefused) {
     const std::string hex(64, 'a');
     const std::string otherHex(64, 'c');
@@ -289,39 +311,6 @@ TEST(CommandLine, ContentKeyComesFromTheLineAFileOrTheEnvironmentAndAMalformedOn
 TEST(CommandLine, ComparisonIsAskedByTheExactWordAnywhereAfterTheProgram) {
     EXPECT_TRUE(asksForMidiDspComparison(std::vector<std::string>{"p", "root", "mididsp=compare"}));
     EXPECT_FALSE(asksForMidiDspComparison(std::vector<std::string>{"mididsp=compare", "mididsp=compare "}));
-}
-
-// A thread that rendered audio keeps flush-to-zero and denormals-are-zero set; a number read there
-// must come out as anywhere else.
-TEST(LeadingNumbers, ASubnormalIsRefusedOnAThreadThatFlushesDenormals) {
-    const unsigned mode = _mm_getcsr();
-    _mm_setcsr(mode | 0x8040u);
-    const auto tiny = readLeadingDecimal("1e-310");
-    const auto small = readLeadingDecimal("2.5e-300");
-    _mm_setcsr(mode);
-    EXPECT_EQ(tiny, std::nullopt);
-    EXPECT_EQ(small, 2.5e-300);
-}
-
-TEST(LeadingNumbers, ReadAsFarAsTheNumberGoes) {
-    EXPECT_EQ(readLeadingUnsigned("12ms"), 12u);
-    EXPECT_EQ(readLeadingUnsigned(" +7"), 7u);
-    EXPECT_EQ(readLeadingUnsigned("-1"), 0xFFFFFFFFu);
-    EXPECT_EQ(readLeadingUnsigned("4294967296"), std::nullopt);  // beyond 32 bits
-    EXPECT_EQ(readLeadingUnsigned("x1"), std::nullopt);
-    EXPECT_EQ(readLeadingSigned("-2147483648"), -2147483647 - 1);
-    EXPECT_EQ(readLeadingSigned("2147483648"), std::nullopt);
-    EXPECT_EQ(readLeadingDecimal("1.5e3x"), 1500.0);
-    EXPECT_EQ(readLeadingDecimal("-0.25"), -0.25);
-    EXPECT_EQ(readLeadingDecimal("1e400"), std::nullopt);   // overflow
-    EXPECT_EQ(readLeadingDecimal("1e-310"), std::nullopt);  // subnormal
-    EXPECT_EQ(readLeadingDecimal("1,5"), 1.0);              // never a comma decimal point
-    EXPECT_EQ(readLeadingDecimal("--1"), std::nullopt);
-    EXPECT_EQ(readLenientInteger("abc"), 0);
-    EXPECT_EQ(readLenientInteger("99999999999999999999999"), 2147483647);
-    EXPECT_EQ(tenthsOfDecibel(0.05), 1);
-    EXPECT_EQ(tenthsOfDecibel(-0.05), -1);
-    EXPECT_EQ(tenthsOfDecibel(std::nan("")), 0);
 }
 
 }  // namespace

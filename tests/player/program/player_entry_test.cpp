@@ -271,6 +271,37 @@ TEST_F(PlayerEntry, TheSecondStartComesFromTheStartupCacheAndADamagedOneIsRebuil
     EXPECT_EQ(csv(), "loaded");
 }
 
+// An argument no option knows does not stop the start; the start log names it.
+TEST_F(PlayerEntry, AnArgumentNoOptionKnowsIsNamedInTheStartLogAndTheStartGoesOn) {
+    ASSERT_EQ(run(line({organJson(), logicJson(), "streambudgt=64", "fullram=true"})), 0) << window_.lastStatus();
+    const std::string log = readText(work_.path() / "SonnariusStart_v140.log");
+    EXPECT_NE(log.find(" ms | WARNING: unknown argument ignored: streambudgt=64"), std::string::npos) << log;
+    EXPECT_NE(log.find(" ms | WARNING: unknown argument ignored: fullram=true"), std::string::npos) << log;
+    EXPECT_NE(log.find("sample loading and startup cache finished"), std::string::npos) << log;
+}
+
+// Without a reference root the startup cache goes to the user's cache folder (XDG_CACHE_HOME,
+// else ~/.cache), where the next start finds it; nothing is written beside the program.
+TEST_F(PlayerEntry, WithoutAReferenceRootTheStartupCacheLivesInTheUsersCacheFolder) {
+    sonnarius::fixtures::ScopedEnv noRoot("SONNARIUS_REFERENCE_ROOT", nullptr);
+    const auto log = [&] { return cacheLines(readText(work_.path() / "SonnariusStart_v140.log")); };
+    const auto args = line({organJson(), logicJson()});
+    {
+        sonnarius::fixtures::ScopedEnv xdg("XDG_CACHE_HOME", (work_.path() / "xdg").c_str());
+        ASSERT_EQ(run(args), 0) << window_.lastStatus();
+        EXPECT_TRUE(
+            std::filesystem::is_regular_file(work_.path() / "xdg" / "Sonnarius" / "SonnariusStartup-wav.cache"));
+        ASSERT_EQ(run(args), 0) << window_.lastStatus();
+        EXPECT_EQ(log(), "BEGIN startup cache open/authentication\nEND startup cache: hit\n");
+    }
+    sonnarius::fixtures::ScopedEnv xdg("XDG_CACHE_HOME", nullptr);
+    sonnarius::fixtures::ScopedEnv home("HOME", (work_.path() / "home").c_str());
+    ASSERT_EQ(run(args), 0) << window_.lastStatus();
+    EXPECT_TRUE(std::filesystem::is_regular_file(work_.path() / "home" / ".cache" / "Sonnarius" /
+                                                 "SonnariusStartup-wav.cache"));
+    EXPECT_FALSE(std::filesystem::exists(work_.path() / "results" / "cache"));
+}
+
 TEST_F(PlayerEntry, AFailedLoadEndsWithExitCodeOneAndTheErrorStatus) {
     // The player plays through its logic document.
     EXPECT_EQ(run(line({organJson()})), 1);

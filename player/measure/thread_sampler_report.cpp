@@ -1,4 +1,4 @@
-#include "player/measure/profile_text.h"
+#include "player/measure/thread_sampler_report.h"
 
 #include <cxxabi.h>
 #include <elfutils/libdwfl.h>

@@ -1,4 +1,4 @@
-#include "player/program/leading_numbers.h"
+#include "player/base/leading_numbers.h"
 
 #include <bit>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <system_error>
 
-namespace sonnarius::program {
+namespace sonnarius::base {
 
 namespace {
 
@@ -44,8 +44,9 @@ std::optional<Magnitude> leadingMagnitude(std::string_view text, std::uint64_t l
     if (text.empty() || !isDigit(text[0])) return std::nullopt;
     for (char c : text) {
         if (!isDigit(c)) break;
-        m.value = m.value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (m.value > limit) return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (m.value > (limit - digit) / 10) return std::nullopt;  // checked before it could wrap
+        m.value = m.value * 10 + digit;
     }
     return m;
 }
@@ -57,6 +58,12 @@ std::optional<std::uint32_t> readLeadingUnsigned(std::string_view text) {
     if (!m) return std::nullopt;
     const auto v = static_cast<std::uint32_t>(m->value);
     return m->negative ? static_cast<std::uint32_t>(0u - v) : v;
+}
+
+std::optional<std::uint64_t> readLeadingUnsigned64(std::string_view text) {
+    const auto m = leadingMagnitude(text, std::numeric_limits<std::uint64_t>::max());
+    if (!m || m->negative) return std::nullopt;
+    return m->value;
 }
 
 std::optional<std::int32_t> readLeadingSigned(std::string_view text) {
@@ -108,4 +115,4 @@ std::int32_t tenthsOfDecibel(double dB) {
     return static_cast<std::int32_t>(tenths);
 }
 
-}  // namespace sonnarius::program
+}  // namespace sonnarius::base

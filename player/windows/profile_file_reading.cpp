@@ -1,4 +1,4 @@
-#include "player/windows/profile_text.h"
+#include "player/windows/profile_file_reading.h"
 
 #include <exception>
 

@@ -1,0 +1,47 @@
+#include "platform/regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace sonnarius::platform {
+
+RegularFileRead readToEnd(int descriptor, std::size_t limit, std::string& text, std::size_t expected) {
+    // Room for what the file is said to hold and one byte more, which tells a file that grew
+    // while it was read; grown as needed up to one byte past the limit.
+    std::string buffer(std::min(expected, limit) + 1, '\0');
+    std::size_t got = 0;
+    for (;;) {
+        if (got == buffer.size()) {
+            if (buffer.size() > limit) break;
+            buffer.resize(std::min(buffer.size() * 2, limit + 1));
+        }
+        const ssize_t n = ::read(descriptor, buffer.data() + got, buffer.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return RegularFileRead::readFailed;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > limit) return RegularFileRead::tooLarge;
+    buffer.resize(got);
+    text = std::move(buffer);
+    return RegularFileRead::ok;
+}
+
+RegularFileRead readRegularFile(const std::filesystem::path& path, std::size_t limit, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return RegularFileRead::cannotOpen;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return RegularFileRead::notRegular;
+    if (st.st_size < 0 || static_cast<std::size_t>(st.st_size) > limit) return RegularFileRead::tooLarge;
+    return readToEnd(fd, limit, text, static_cast<std::size_t>(st.st_size));
+}
+
+}  // namespace sonnarius::platform

@@ -1,0 +1,21 @@
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+// Reading a small document the user names (a profile file) whole, without ever waiting on or
+// running out of memory over something that is no file: a FIFO, a device, a folder.
+namespace sonnarius::platform {
+
+enum class RegularFileRead { ok, cannotOpen, notRegular, tooLarge, readFailed };
+
+// Reads all of `path` into `text` when it is a regular file (links are followed) of at most
+// `limit` bytes; anything else is refused without reading. Opening never blocks (a FIFO without
+// a writer is refused, not waited for).
+RegularFileRead readRegularFile(const std::filesystem::path& path, std::size_t limit, std::string& text);
+
+// Reads an open descriptor to its end into `text`, at most `limit` bytes (tooLarge beyond);
+// `expected` is the size the file is said to have, so that the buffer is made once.
+RegularFileRead readToEnd(int descriptor, std::size_t limit, std::string& text, std::size_t expected);
+
+}  // namespace sonnarius::platform
