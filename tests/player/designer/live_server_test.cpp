@@ -154,9 +154,13 @@ TEST(LiveServer, ANinthClientTakesThePlaceOfTheClientIdleLongest) {
 
 // A client with replies on their way keeps its place: with all eight in that state a new client
 // is told why it is refused and closed, and gets in once a place is free again.
+// The server's clock stands still, so that no client's stalled replies close it however slowly
+// a loaded machine lets them all connect.
 TEST(LiveServer, WhenEveryClientAwaitsItsRepliesANewOneIsToldWhyItIsRefused) {
-    ServerRig rig(testing::wideLogic(60000));
+    ServerRig rig(testing::wideLogic(60000), false);
     ASSERT_TRUE(rig.loaded);
+    rig.server->setClock([] { return std::uint64_t{1000}; });
+    rig.start();
     std::vector<std::unique_ptr<fixtures::LineClient>> busy;
     for (int i = 0; i < 8; ++i) {
         busy.push_back(std::make_unique<fixtures::LineClient>());
@@ -164,7 +168,7 @@ TEST(LiveServer, WhenEveryClientAwaitsItsRepliesANewOneIsToldWhyItIsRefused) {
         ASSERT_TRUE(busy.back()->connect(rig.port));
         ASSERT_TRUE(busy.back()->send("SNAP\nSNAP\n"));  // megabytes of replies it does not read
     }
-    for (int attempt = 0; attempt < 500 && rig.server->connectedClients() < 8; ++attempt)
+    for (int attempt = 0; attempt < 6000 && rig.server->connectedClients() < 8; ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(rig.server->connectedClients(), 8u);
     auto refused = rig.connect();
