@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -41,17 +42,34 @@ std::vector<std::string> inheritedEnvironment() {
     return env;
 }
 
-// The last line with text of the host's output, printable, at most 300 bytes.
+// The last line with text of the host's output that is the host's own, printable, at most 300
+// bytes. The sound libraries' warnings ("ALSA lib seq_hw.c:...: open /dev/snd/seq failed") are
+// left out: they say nothing about why the host ended.
 std::string lastOutputLine(const fs::path& file) {
     const std::string text = readWholeFile(file);
-    std::size_t end = text.find_last_not_of("\r\n \t");
-    if (end == std::string::npos) return {};
-    const std::size_t begin = text.find_last_of('\n', end);
-    std::string line = text.substr(begin == std::string::npos ? 0 : begin + 1, end + 1 - (begin == std::string::npos ? 0 : begin + 1));
-    if (line.size() > 300) line.resize(300);
-    for (char& c : line)
-        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = ' ';
-    return line;
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t last = text.find_last_not_of("\r\n \t", end - 1);
+        if (last == std::string::npos) return {};
+        const std::size_t newline = text.find_last_of('\n', last);
+        const std::size_t begin = newline == std::string::npos ? 0 : newline + 1;
+        std::string line = text.substr(begin, last + 1 - begin);
+        end = begin;
+        if (isLibraryNoise(line)) continue;
+        if (line.size() > 300) line.resize(300);
+        for (char& c : line)
+            if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = ' ';
+        return line;
+    }
+    return {};
+}
+
+// How the host's end reads: its exit code, and the signal when one ended it.
+std::string hostEnd(const std::optional<int>& exitCode) {
+    const int code = exitCode.value_or(255);
+    std::string text = "exit code " + std::to_string(static_cast<unsigned>(code));
+    if (code > 128 && code < 128 + 65) text += ", ended by signal " + std::to_string(code - 128);
+    return text;
 }
 
 void recreateFolder(const fs::path& folder) {
@@ -250,12 +268,13 @@ bool EngineExecutor::waitUntilReady(std::string& error) {
             return true;
         }
         if (!process_.running()) {
-            error = "engine stopped while loading (exit code " +
-                    std::to_string(static_cast<unsigned>(process_.exitCode().value_or(255))) + ")";
+            const int code = process_.exitCode().value_or(255);
+            error = "engine stopped while loading (" + hostEnd(process_.exitCode()) + ")";
             // A host that refused to start has said why before it ended (a box is only noted,
-            // never shown, so it does not hold the host back): the reason serves better.
+            // never shown, so it does not hold the host back): the reason serves better. A host
+            // that a signal ended said nothing about it.
             std::string why = findHostMessageBox(work);
-            if (why.empty()) why = lastOutputLine(runFolder_ / kHostOutputFile);
+            if (why.empty() && code <= 128) why = lastOutputLine(runFolder_ / kHostOutputFile);
             if (!why.empty()) error += ": " + replaceHostWords(why);
             stopHost();
             return false;
@@ -288,36 +307,41 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
     cancel_ = &cancel;
     StageResult result;
     result.speed = request.speed;
-    if (!process_.started()) return result;
+    if (!process_.started()) {
+        // An earlier run of this mode lost the host; its reason stands for every run after it.
+        result.reason = lastError_.empty() ? std::string("engine not running") : lastError_;
+        return result;
+    }
     ++seq_;
     writeFileViaTemp(runFolder_ / "request.txt", stageRequestText(request, seq_));
-    const double deadline = clock_.nowSeconds() + static_cast<double>(stageDeadlineSeconds(request.seconds));
+    const std::int64_t allowed = stageDeadlineSeconds(request.seconds);
+    const double deadline = clock_.nowSeconds() + static_cast<double>(allowed);
     const fs::path resultFile = runFolder_ / ("result-" + std::to_string(seq_) + ".txt");
     const fs::path work(settings_.workFolder);
+    // The run ends without a result: the reason is kept for the caller and for later runs.
+    const auto lost = [&](std::string why) {
+        lastError_ = std::move(why);
+        result.reason = lastError_;
+        stopHost();
+        return result;
+    };
     for (;;) {
         std::error_code ec;
         const bool there = fs::exists(resultFile, ec);
-        if (ec && ec != std::errc::no_such_file_or_directory) {
-            lastError_ = "engine: cannot test for " + resultFile.string() + ": " + ec.message();
-            stopHost();
-            return result;
-        }
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            return lost("engine: cannot test for " + resultFile.string() + ": " + ec.message());
         if (there) break;
         if (cancel.load()) {
             lastError_.clear();
             stopHost();
             return result;
         }
-        if (clock_.nowSeconds() > deadline || !process_.running()) {
-            lastError_ = "engine did not answer";
-            stopHost();
-            return result;
-        }
-        if (const std::string box = findHostMessageBox(work); !box.empty()) {
-            lastError_ = "engine: " + replaceHostWords(box);
-            stopHost();
-            return result;
-        }
+        if (!process_.running())
+            return lost("engine stopped during the run (" + hostEnd(process_.exitCode()) + ")");
+        if (clock_.nowSeconds() > deadline)
+            return lost("engine did not answer within " + std::to_string(allowed) + " s");
+        if (const std::string box = findHostMessageBox(work); !box.empty())
+            return lost("engine: " + replaceHostWords(box));
         clock_.sleepFor(timings_.stagePollSeconds);
     }
     const std::string resultText = readWholeFile(resultFile);
@@ -328,8 +352,10 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
     // it fails like an overload, so the reason is kept where the run's caller can tell the two apart.
     const auto keys = parseKeyValues(resultText);
     if (const auto reason = keys.find("reason");
-        reason != keys.end() && reason->second.rfind(kConfigurationFailed, 0) == 0)
+        reason != keys.end() && reason->second.rfind(kConfigurationFailed, 0) == 0) {
         lastError_ = "engine: " + reason->second + " (" + std::to_string(request.frames) + " frames asked)";
+        result.reason = lastError_;
+    }
     if (stats != nullptr) stats->perSecond = parseTraceLoads(readWholeFile(runFolder_ / "trace.csv"), seq_);
     return result;
 }

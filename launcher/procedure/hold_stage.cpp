@@ -41,6 +41,7 @@ void Procedure::holdStage() {
     StageRequest request = stageRequest(kModeHold, kQualityA, workers, frames, settings_.holdSeconds, 0);
     request.speed = 100.0;
 
+    lastFailure_.clear();
     double voicesPerKey = 120.0;
     std::int32_t firstSweepBest = 0;
     std::uint32_t runsSoFar = 0;
@@ -102,6 +103,7 @@ void Procedure::holdStage() {
     }
     if (result_.holdSweeps.empty()) {
         result_.holdStatus = kStatusFailed;
+        result_.holdReason = failureReason();
         return;
     }
     std::vector<double> sorted = result_.holdSweeps;

@@ -47,6 +47,16 @@ double numberValue(const std::map<std::string, std::string>& values, const std::
     return value;
 }
 
+bool isLibraryNoise(std::string_view line) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return false;
+    line.remove_prefix(start);
+    for (const std::string_view prefix : {"ALSA lib ", "Cannot connect to server", "jack server is not running",
+                                          "JackShmReadWritePtr"})
+        if (line.substr(0, prefix.size()) == prefix) return true;
+    return false;
+}
+
 std::string replaceHostWords(std::string_view text) {
     static constexpr std::string_view kWord = "player";
     std::string out;

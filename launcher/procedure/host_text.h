@@ -25,6 +25,11 @@ bool leadingNumber(std::string_view text, double& value);
 // Every "player", in any letter case, becomes "engine".
 std::string replaceHostWords(std::string_view text);
 
+// A line the host's sound libraries print on their own ("ALSA lib seq_hw.c:466:(snd_seq_hw_open)
+// open /dev/snd/seq failed: ...", the JACK client's "Cannot connect to server socket ..."): never
+// the reason the host gives for ending.
+bool isLibraryNoise(std::string_view line);
+
 // 64 lower-case hexadecimal digits, high nibble first.
 std::string hexEncodeKey(const std::array<std::uint8_t, 32>& key);
 

@@ -2,6 +2,7 @@
 
 #include "launcher/procedure/evaluation.h"
 #include "launcher/procedure/procedure.h"
+#include "launcher/procedure/run_failure.h"
 #include "launcher/texts/ui_texts.h"
 
 // The polyphony search: the procedure cannot ask for voices, only for the playback speed of the
@@ -14,6 +15,7 @@ StageResult Procedure::runStageOnce(const StageRequest& request, EngineProgress&
     reportProgress(progress, 0.0);
     StageResult result = executor_.runStage(request, cancel_, stats);
     advance(runSeconds());
+    if (!result.pass) lastFailure_ = failedRunReason(result);
     progress.lastVoices = result.maxStereo;
     progress.lastMeanLoad = meanLoad(result.windows);
     reportProgress(progress, 0.0);
@@ -36,6 +38,10 @@ void Procedure::recordRun(const StageRequest& request, const StageResult& result
     result_.runs.push_back(std::move(point));
 }
 
+std::string Procedure::failureReason() const {
+    return lastFailure_.empty() ? std::string("no run passed") : lastFailure_;
+}
+
 std::int32_t Procedure::searchManuals() {
     if (currentManuals_ == 0) currentManuals_ = settings_.manuals;
     return currentManuals_ < settings_.manuals ? currentManuals_ : 0;
@@ -55,6 +61,7 @@ StageRun Procedure::runMeasurement(const std::string& mode, const std::string& q
 
     SearchState state;
     int extensions = 0;
+    lastFailure_.clear();
     auto asPoint = [](const StageResult& r) { return SearchPoint{r.speed, r.maxStereo, r.windows, r.pass}; };
     auto cancelledStage = [&] {
         stage.status = kStatusCancelled;
@@ -109,6 +116,7 @@ StageRun Procedure::runMeasurement(const std::string& mode, const std::string& q
     LimitEstimate estimate = finalEstimate(state);
     if (!estimate.valid || estimate.speed <= 0.0) {
         stage.status = kStatusFailed;
+        stage.reason = failureReason();
         return stage;
     }
 
@@ -140,6 +148,7 @@ StageRun Procedure::runMeasurement(const std::string& mode, const std::string& q
 
     estimate = finalEstimate(state);
     stage.status = estimate.voices > 0.0 ? kStatusMeasured : kStatusFailed;
+    if (stage.status == kStatusFailed) stage.reason = failureReason();
     stage.value = estimate.voices;
     stage.speed = estimate.speed;
     stage.measured = state.points.back().pass;

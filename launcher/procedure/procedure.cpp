@@ -102,18 +102,26 @@ EngineResult Procedure::run() {
         diskStage();
         if (cancelled()) return stopHere();
     } else {
-        if (!loadModeStep(kModeAllRam, kQualityA)) return finish();
-        engineSeries();
-        if (cancelled()) return stopHere();
-        result_.scaling = scalingFit(series_, plan.workerCounts.empty() ? 1 : plan.workerCounts.back());
-        chooseReferenceWorkers();
-        doubledBuffer();
-        if (cancelled()) return stopHere();
-        const double laterSweeps = std::max(settings_.holdSweepCount - 1, 0);
-        beginStage((3.0 * laterSweeps + 6.0) * runSeconds() + 45.0);
-        holdStage();
-        endStage();
-        if (cancelled()) return stopHere();
+        if (loadModeStep(kModeAllRam, kQualityA)) {
+            engineSeries();
+            if (cancelled()) return stopHere();
+            result_.scaling = scalingFit(series_, plan.workerCounts.empty() ? 1 : plan.workerCounts.back());
+            chooseReferenceWorkers();
+            doubledBuffer();
+            if (cancelled()) return stopHere();
+            const double laterSweeps = std::max(settings_.holdSweepCount - 1, 0);
+            beginStage((3.0 * laterSweeps + 6.0) * runSeconds() + 45.0);
+            holdStage();
+            endStage();
+            if (cancelled()) return stopHere();
+        } else {
+            if (cancelled()) return stopHere();
+            // The RAM-resident engine did not start, so the held keys cannot be measured either;
+            // the test data is written all the same, so the disk tests still measure it, and the
+            // streaming test starts an engine of its own.
+            result_.holdStatus = kStatusFailed;
+            result_.holdReason = result_.stages.back().reason;
+        }
         diskStage();
         if (cancelled()) return stopHere();
     }
@@ -197,7 +205,8 @@ bool Procedure::loadEngine(const std::string& mode, const std::string& quality, 
 bool Procedure::loadModeStep(const std::string& mode, const std::string& quality) {
     std::string error;
     const bool loaded = loadEngine(mode, quality, error);
-    if (!loaded) {
+    // A start broken off by the cancel flag is no failure: the rows say the user cancelled.
+    if (!loaded && !cancelled()) {
         if (mode == kModeStreaming) {
             result_.streamStatus = kStatusFailed;
             result_.streamReason = error;

@@ -66,6 +66,8 @@ private:
     StageResult runStageOnce(const StageRequest& request, EngineProgress& progress, StreamStats* stats);
     void recordRun(const StageRequest& request, const StageResult& result, bool anchor);
     std::int32_t searchManuals();
+    // Why the stage that just ended failed: the last failing run's reason since the stage began.
+    std::string failureReason() const;
     static StageRequest stageRequest(const std::string& mode, const std::string& quality, std::uint32_t workers,
                                      std::uint32_t frames, double seconds, std::int32_t manuals);
     static EngineProgress stageProgress(std::int32_t stage, const std::string& mode, const std::string& quality,
@@ -88,6 +90,7 @@ private:
     std::uint32_t referenceWorkers_ = 0;
     std::int32_t currentManuals_ = 0;  // 0 until the first search sets it
     double writeSeconds_ = 0.0;
+    std::string lastFailure_;  // the reason of the latest failed run (run_failure.h)
     std::vector<std::pair<std::uint32_t, double>> series_;  // (workers, value) of successful searches
 };
 

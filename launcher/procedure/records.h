@@ -137,6 +137,9 @@ struct StageResult {
     double maxStereo = 0.0;
     std::vector<LoadWindow> windows;
     bool pass = false;
+    // Why a run failed: the host's own words ("output_dropouts=3; DSP peak 1204 permille") or the
+    // executor's ("engine did not answer within 240 s"); empty for a pass.
+    std::string reason;
 };
 
 struct StreamStats {

@@ -79,6 +79,17 @@ double SimExecutor::voiceCost(std::uint32_t workers, std::uint32_t frames, const
     return cost;
 }
 
+namespace {
+
+// An overloaded run's reason as the host words it: its highest window load in permille.
+std::string peakReason(const std::vector<LoadWindow>& windows) {
+    double peak = 0.0;
+    for (const LoadWindow& w : windows) peak = std::max(peak, w.load);
+    return "DSP peak " + std::to_string(static_cast<long long>(peak * 1000.0)) + " permille";
+}
+
+}  // namespace
+
 bool SimExecutor::prepareData(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress,
                               double& seconds, std::string& error) {
     const TestPlan& plan = config.plan;
@@ -168,6 +179,7 @@ StageResult SimExecutor::runStage(const StageRequest& request, const CancelFlag&
             result.windows.push_back({voices, load});
             if (load > 1.0) result.pass = false;
         }
+        if (!result.pass) result.reason = peakReason(result.windows);
         simulatedWait(request.seconds + 5.0, cancel);
         return result;
     }
@@ -184,6 +196,7 @@ StageResult SimExecutor::runStage(const StageRequest& request, const CancelFlag&
         voiceSum += voices;
         if (load > 1.0) result.pass = false;
     }
+    if (!result.pass) result.reason = peakReason(result.windows);
     if (stats != nullptr) {
         stats->meanVoices = voiceSum / static_cast<double>(windows);
         const double wanted = 2.2 * stats->meanVoices;
@@ -197,6 +210,10 @@ StageResult SimExecutor::runStage(const StageRequest& request, const CancelFlag&
             stats->mainMisses = static_cast<std::uint64_t>(shortfall * request.seconds * 0.1);
             stats->releaseMisses = static_cast<std::uint64_t>(shortfall * request.seconds * 0.9);
             result.pass = false;
+            // The host names its failing counters in this form.
+            const std::string misses = "main_misses=" + std::to_string(stats->mainMisses) +
+                                       "; release_misses=" + std::to_string(stats->releaseMisses);
+            result.reason = result.reason.empty() ? misses : misses + "; " + result.reason;
         }
         const auto seconds = static_cast<std::size_t>(std::max(request.seconds, 0.0));
         for (std::size_t i = 0; i < seconds; ++i)

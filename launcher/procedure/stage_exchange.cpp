@@ -44,6 +44,8 @@ void parseStageResult(std::string_view windowsText, std::string_view resultText,
     const auto values = parseKeyValues(resultText);
     result.pass = numberValue(values, "pass") == 1.0;
     result.maxStereo = numberValue(values, "max_stereo");
+    if (const auto reason = values.find("reason"); !result.pass && reason != values.end())
+        result.reason = reason->second;
     double voiceSum = 0.0;
     bool header = true;
     forEachLine(windowsText, [&](std::string_view line) {

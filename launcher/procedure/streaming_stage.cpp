@@ -51,6 +51,7 @@ void Procedure::streamingStage() {
     StageRequest request = stageRequest(kModeStreaming, kQualityA, workers, frames, plan.stageSeconds, manuals);
 
     bool allPassed = true;
+    lastFailure_.clear();
     double sumLoadsPerSecond = 0.0, sumMeanVoices = 0.0, sumLoadMs = 0.0;
     std::uint32_t loadTimes = 0;
     for (std::size_t j = 0; j < shares.size(); ++j) {
@@ -91,6 +92,12 @@ void Procedure::streamingStage() {
     // The voices that 70 % of the drive's small-block read rate can feed.
     result_.diskBoundVoices =
         steadyReads > 0.0 && result_.loadsPerVoice > 0.0 ? steadyReads * 0.7 / result_.loadsPerVoice : 0.0;
+    if (result_.streamMaxPassVoices <= 0.0) {
+        // No run passed: there is no figure to give, only the reason (the figures stay in the detail).
+        result_.streamStatus = kStatusFailed;
+        result_.streamReason = failureReason();
+        return;
+    }
     result_.streamStatus = kStatusMeasured;
 
     StageRun summary;  // quality A, as every stage run starts

@@ -143,9 +143,11 @@ TEST_F(EngineExecutorTest, StartsTheHostPrivatelyAndExchangesStages) {
     ASSERT_EQ(r.windows.size(), 2u);
     EXPECT_EQ(stats.perSecond, (std::vector<std::int32_t>{100, 60}));
     EXPECT_EQ(stats.loadsPerSecond, 15.0);
+    EXPECT_EQ(r.reason, "");
     r = e->runStage(request, cancel_, nullptr);
     EXPECT_FALSE(r.pass);
     EXPECT_EQ(r.windows.size(), 2u);
+    EXPECT_EQ(r.reason, "output_dropouts=2");  // the host's own words for the procedure
     EXPECT_EQ(runFile(*e, "requests.log"),
               "seq=1\nworkers=1\nbuffer=256\nspeed=37.5\nseconds=2\nmanuals=2\n--\n"
               "seq=2\nworkers=1\nbuffer=256\nspeed=37.5\nseconds=2\nmanuals=2\n--\n");
@@ -169,6 +171,10 @@ TEST_F(EngineExecutorTest, StartFailuresBecomeTheProceduresTexts) {
     for (const Case c : {Case{"refuse", "audio configuration failed: engine device busy"},
                          Case{"refuse-quiet", "audio configuration failed: audio device"},
                          Case{"exit3", "engine stopped while loading (exit code 3)"},
+                         // The host's last words, not the sound library's warning after them.
+                         Case{"said-exit", "engine stopped while loading (exit code 3): engine: cannot open the organ"},
+                         // A signal's end is the reason; the output before it is not.
+                         Case{"killed", "engine stopped while loading (exit code 137, ended by signal 9)"},
                          // Seen before or after the host ended: the box's words either way.
                          Case{"refuse-box", ": WAX: A malformed engine key"},
                          Case{"loader-stopped", "engine: Loader stopped after sample error: engine cannot read x "},
@@ -180,8 +186,10 @@ TEST_F(EngineExecutorTest, StartFailuresBecomeTheProceduresTexts) {
         if (c.error[0] == ':') EXPECT_TRUE(error.ends_with(c.error) && error.rfind("engine", 0) == 0) << error;
         else EXPECT_EQ(error, c.error) << c.start;
         EXPECT_EQ(e->hostPid(), -1) << c.start;
-        // A stage without a host returns at once and fails.
-        EXPECT_FALSE(e->runStage(StageRequest{}, cancel_, nullptr).pass) << c.start;
+        // A stage without a host returns at once and fails, and says so.
+        const StageResult r = e->runStage(StageRequest{}, cancel_, nullptr);
+        EXPECT_FALSE(r.pass) << c.start;
+        EXPECT_EQ(r.reason, "engine not running") << c.start;
     }
     e->cleanup(config_);
 }
@@ -214,7 +222,7 @@ TEST_F(EngineExecutorTest, StageFailuresStopTheHost) {
     auto e = make("");
     ASSERT_TRUE(e);
     ASSERT_TRUE(prepare(*e));
-    for (const Case c : {Case{"stage1=die\n", false, "engine did not answer"},
+    for (const Case c : {Case{"stage1=die\n", false, "engine stopped during the run (exit code 4)"},
                          Case{"stage1=box\n", false, "engine: Sonnarius: out of memory in the engine"},
                          Case{"stage1=hang\n", true, ""}}) {
         script(*e, c.script);
@@ -229,9 +237,13 @@ TEST_F(EngineExecutorTest, StageFailuresStopTheHost) {
         EXPECT_EQ(r.speed, 12.0);
         EXPECT_TRUE(r.windows.empty());
         EXPECT_EQ(e->lastError(), c.error) << c.script;
+        EXPECT_EQ(r.reason, c.error) << c.script;
         EXPECT_EQ(e->hostPid(), -1);
         EXPECT_TRUE(gone(host));
-        EXPECT_FALSE(e->runStage(request, cancel_, nullptr).pass) << "no host until the next mode";
+        // No host until the next mode; the runs meanwhile fail for the same reason.
+        const StageResult next = e->runStage(request, cancel_, nullptr);
+        EXPECT_FALSE(next.pass);
+        EXPECT_EQ(next.reason, c.cancel ? "engine not running" : c.error) << c.script;
     }
     e->cleanup(config_);
 }
@@ -247,9 +259,11 @@ TEST_F(EngineExecutorTest, ARefusedBufferLengthIsNamedNotTakenForAnOverload) {
     ASSERT_TRUE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << error;
     StageRequest request;
     request.frames = 512;
-    EXPECT_FALSE(e->runStage(request, cancel_, nullptr).pass);
+    const StageResult r = e->runStage(request, cancel_, nullptr);
+    EXPECT_FALSE(r.pass);
     EXPECT_EQ(e->lastError(),
               "engine: configuration failed: driver did not provide the requested buffer size (512 frames asked)");
+    EXPECT_EQ(r.reason, e->lastError());
     EXPECT_NE(e->hostPid(), -1);
     e->cleanup(config_);
 }

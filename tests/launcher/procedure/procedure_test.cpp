@@ -5,8 +5,9 @@
 
 #include "launcher/procedure/procedure.h"
 #include "launcher/procedure/quick_limits.h"
+#include "launcher/procedure/test_numbering.h"
 #include "tests/launcher/procedure/run_helpers.h"
-#include "tests/launcher/procedure/scripted_executor.h"
+#include "tests/support/procedure/scripted_executor.h"
 
 namespace {
 
@@ -143,19 +144,49 @@ TEST(Procedure, AFailedPreparationRunsNothingElse) {
     EXPECT_FALSE(run.result.cancelled);
 }
 
-TEST(Procedure, AFailedEngineLoadSkipsDiskHoldAndStreaming) {
+// The RAM-resident engine does not start: its tests and the held keys fail with the engine's
+// words, while the test data that was written is still measured and the streaming engine, started
+// on its own, still runs.
+TEST(Procedure, AFailedEngineLoadFailsTheEngineTestsButMeasuresTheDiskAndStreaming) {
     ScriptedExecutor executor;
     executor.failLoadMode = kModeAllRam;
     std::atomic<bool> cancel{false};
     const auto run = runWith(executor, runConfig({4, 6, 8}, true, true), cancel);
-    EXPECT_EQ(executor.count("runDiskTests"), 0u);
-    EXPECT_EQ(executor.count("runStage"), 0u);
-    ASSERT_EQ(run.result.stages.size(), 1u);
+    EXPECT_EQ(executor.count("runDiskTests"), 1u);
+    EXPECT_EQ(executor.count("loadMode allram-hold"), 0u);
+    ASSERT_GE(run.result.stages.size(), 1u);
     EXPECT_EQ(run.result.stages[0].status, kStatusFailed);
+    EXPECT_EQ(run.result.stages[0].workers, 0u);
     EXPECT_EQ(run.result.stages[0].reason, "engine: Loader stopped");
-    EXPECT_EQ(run.result.holdStatus, kStatusSkipped);
-    EXPECT_TRUE(run.result.holdReason.empty());
-    EXPECT_EQ(run.result.streamStatus, kStatusSkipped);
+    EXPECT_EQ(run.result.holdStatus, kStatusFailed);
+    EXPECT_EQ(run.result.holdReason, "engine: Loader stopped");
+    EXPECT_GT(run.result.disk.writeMBps, 0.0);
+    EXPECT_FALSE(run.result.disk.readSmall.perSecond.empty());
+    EXPECT_EQ(run.result.streamStatus, kStatusMeasured);
+
+    // Numbered: tests 1 and 2 measured, 4 to 7 and 9 failed with the reason, none "not applicable".
+    const auto rows = numberResults(run.result, false, 512, 8, 1);
+    EXPECT_EQ(rows[0].status, kStatusMeasured);
+    EXPECT_EQ(rows[1].status, kStatusMeasured);
+    for (const int t : {4, 5, 6, 7, 9}) {
+        EXPECT_EQ(rows[t - 1].status, kStatusFailed) << t;
+        EXPECT_EQ(rows[t - 1].reason, "engine: Loader stopped") << t;
+    }
+    EXPECT_EQ(rows[7].status, kStatusMeasured);
+}
+
+// A cancel that breaks off the engine's start is the user's, not an engine failure.
+TEST(Procedure, ACancelDuringTheEngineStartIsNoFailure) {
+    ScriptedExecutor executor;
+    executor.failLoadMode = kModeAllRam;
+    std::atomic<bool> cancel{false};
+    executor.cancel = &cancel;
+    executor.cancelAt = "loadMode allram-snc2";
+    const auto run = runWith(executor, runConfig({4, 6, 8}, true, true), cancel);
+    EXPECT_TRUE(run.result.cancelled);
+    EXPECT_TRUE(run.result.stages.empty());
+    EXPECT_EQ(executor.count("runDiskTests"), 0u);
+    EXPECT_EQ(executor.cleanups, 1);
 }
 
 TEST(Procedure, AFixedBufferMakesOnlyTheDoubledBufferTestNotApplicable) {

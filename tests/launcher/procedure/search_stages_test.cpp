@@ -7,7 +7,7 @@
 
 #include "launcher/procedure/procedure.h"
 #include "tests/launcher/procedure/run_helpers.h"
-#include "tests/launcher/procedure/scripted_executor.h"
+#include "tests/support/procedure/scripted_executor.h"
 
 // The polyphony search, the hold sweeps and the streaming stage, driven through the procedure by
 // scripted engines.
@@ -130,19 +130,21 @@ TEST(PolyphonySearch, FirstRunRetriesHalveTheSpeedThenDropManuals) {
     EXPECT_EQ(run.result.stages.front().status, kStatusMeasured);
 }
 
-TEST(PolyphonySearch, ASearchWhoseFirstRunNeverPassesFails) {
+TEST(PolyphonySearch, ASearchWhoseFirstRunNeverPassesFailsWithTheLastRunsReason) {
     ScriptedExecutor executor;
     executor.answer = [&](const StageRequest& r) {
         StageResult result = executor.model(r);
         result.pass = false;
+        result.reason = "output_dropouts=2";
         return result;
     };
     std::atomic<bool> cancel{false};
     const auto run = runWith(executor, runConfig({8}, true, false), cancel);
     const StageRun& search = run.result.stages.front();
     EXPECT_EQ(search.status, kStatusFailed);
-    EXPECT_TRUE(search.reason.empty());
-    EXPECT_EQ(requestsOf(executor, kModeAllRam).size(), 7u);  // the first run and six retries, all recorded
+    ASSERT_EQ(requestsOf(executor, kModeAllRam).size(), 7u);  // the first run and six retries, all recorded
+    // The first run at speed 10 (1,000 voices), halved six times: the last one played 15.625 voices.
+    EXPECT_EQ(search.reason, "audio dropouts at 16 voices (output_dropouts=2)");
     // Without a measured engine value there is no reference for the hold test.
     EXPECT_EQ(run.result.holdStatus, kStatusSkipped);
     EXPECT_EQ(run.result.holdReason, "not applicable on this computer");
@@ -183,11 +185,14 @@ TEST(HoldStage, SweepsGrowByTenPercentThenCloseInByFineSteps) {
     }
 }
 
-TEST(HoldStage, NoPassingCountFailsWithoutAReason) {
+TEST(HoldStage, NoPassingCountFailsWithTheLastRunsReason) {
     ScriptedExecutor executor;
     executor.answer = [&](const StageRequest& r) {
         StageResult result = executor.model(r);
-        if (r.heldKeys > 0) result.pass = false;
+        if (r.heldKeys > 0) {
+            result.pass = false;
+            result.reason = "DSP peak 1104 permille";
+        }
         return result;
     };
     std::atomic<bool> cancel{false};
@@ -200,7 +205,7 @@ TEST(HoldStage, NoPassingCountFailsWithoutAReason) {
     EXPECT_EQ(keys[keys.size() - 2], 1);
     EXPECT_EQ(keys.back(), 1);
     EXPECT_EQ(run.result.holdStatus, kStatusFailed);
-    EXPECT_TRUE(run.result.holdReason.empty());
+    EXPECT_EQ(run.result.holdReason, "overload at 120 voices (DSP peak 1104 permille)");  // one key
     EXPECT_TRUE(run.result.holdSweeps.empty());
 }
 
@@ -230,6 +235,30 @@ TEST(StreamingStage, TheDriveBoundsTheValueAndTheSecondsAreCapped) {
     EXPECT_EQ(executor.count("loadMode streaming-snc2"), 6u);
     EXPECT_EQ(r.recWorkers, 8u);
     EXPECT_EQ(r.pinMode, "pin0");
+}
+
+// A drive too slow for any streaming run: no figure, and the reason of the last run instead of a
+// value of 0 that reads as measured.
+TEST(StreamingStage, NoPassingRunFailsTheTestWithItsReason) {
+    ScriptedExecutor executor;
+    executor.answer = [&](const StageRequest& r) {
+        StageResult result = executor.model(r);
+        if (r.mode == kModeStreaming) {
+            result.pass = false;
+            result.reason = "main_misses=40; release_misses=310";
+        }
+        return result;
+    };
+    std::atomic<bool> cancel{false};
+    const auto run = runWith(executor, runConfig({8}, true, true), cancel);
+    const EngineResult& r = run.result;
+    EXPECT_EQ(r.streamStatus, kStatusFailed);
+    const double lastVoices = std::round(requestsOf(executor, kModeStreaming).back().speed * 100.0);
+    EXPECT_EQ(r.streamReason, "stream misses at " + std::to_string(static_cast<long long>(lastVoices)) +
+                                  " voices (main_misses=40; release_misses=310)");
+    EXPECT_EQ(r.stages.back().mode, kModeAllRam) << "no streaming summary without a passing run";
+    EXPECT_EQ(r.streamWorkers, 8u);
+    EXPECT_GT(r.diskBoundVoices, 0.0) << "the figures of the runs stay";
 }
 
 TEST(StreamingStage, WithoutEngineTestsItCalibratesAndReloadsBeforeEveryRun) {

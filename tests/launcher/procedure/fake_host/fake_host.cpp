@@ -2,10 +2,12 @@
 // plan named by SONNARIUS_REFERENCE_IXTAL, notes its arguments, environment and folder in the run
 // folder, and then does what "fake-host.script" in its working folder says:
 //   start=ready | ready-api | refuse | refuse-quiet | exit3 | refuse-box | loader-stopped | sample-error | box | hang
+//         | said-exit (says why and exits 3, the sound library warning after it) | killed (a signal ends it)
 //   stage<N>=pass | fail | refuse | box | die | hang   (a stage without a line passes; refuse:
 //   the output refused the run's configuration, answered as the player answers it)
 // With the arguments "--guard PROGRAM" it is instead a launcher stand-in: it starts PROGRAM as the
 // launcher starts its host, prints the host's process id and waits to be killed.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -91,6 +93,14 @@ int main(int argc, char** argv) {
 
     const std::string start = say("start", "ready");
     if (start == "exit3") return 3;
+    if (start == "said-exit" || start == "killed") {
+        if (start == "said-exit") std::fputs("Player: cannot open the organ\n", stderr);
+        std::fputs("ALSA lib seq_hw.c:466:(snd_seq_hw_open) open /dev/snd/seq failed: No such file or directory\n",
+                   stderr);
+        std::fflush(stderr);
+        if (start == "killed") ::raise(SIGKILL);
+        return 3;
+    }
     if (start == "refuse-box") {
         writeFile("SonnariusMessageBoxes.log", "WAX: A malformed player key\n");
         return 1;
@@ -144,6 +154,7 @@ int main(int argc, char** argv) {
             << "sec," << seq << ",1,0,0,0,0,0,0,0,0,0,0,0,0,100\r\n"
             << "sec," << seq << ",2,0,0,0,0,0,0,0,0,0,0,0,0,160\r\n";
         publish(out / ("result-" + seq + ".txt"), std::string("seq=") + seq + "\npass=" + (stage == "fail" ? "0" : "1") +
+                                                      (stage == "fail" ? "\nreason=output_dropouts=2" : "\nreason=") +
                                                       "\nmax_stereo=42\nseconds=2\nd_info_stream_loads=30\n"
                                                       "d_main_misses=3\nd_release_misses=1\nd_info_stream_load_us=6000\n");
     }

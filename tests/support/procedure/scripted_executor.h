@@ -40,6 +40,7 @@ public:
             result.windows.push_back({v, baseLoad + v * costPerVoice});
         }
         result.pass = baseLoad + voices * 1.0 * costPerVoice <= 1.0;
+        if (!result.pass) result.reason = "output_dropouts=1";  // as the host names an overrun
         return result;
     }
 

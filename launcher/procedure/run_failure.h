@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+
+#include "launcher/procedure/records.h"
+
+// What a failed test says about why: the reason of the run that failed, in the words the result
+// page, the report and the JSON show. Pure: any thread.
+namespace sonnarius::procedure {
+
+// The executor's own texts ("engine did not answer within 240 s", "engine stopped during the run
+// (exit code 137)") as they are; the host's judging reasons with the voices the run reached:
+// "audio dropouts at 1520 voices (output_dropouts=3)", "stream misses at 830 voices (...)",
+// "overload at 2210 voices (DSP peak 1204 permille)"; "failed at N voices" when the host gave none.
+std::string failedRunReason(const StageResult& run);
+
+}  // namespace sonnarius::procedure

@@ -1,0 +1,85 @@
+// Why a test failed, from the run that failed to what a person reads: a scripted engine whose
+// runs fail for the host's and the executor's reasons, through the procedure, into the rows of the
+// text report and the "reason" of the JSON payload.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "launcher/app/json_payload.h"
+#include "launcher/app/text_report.h"
+#include "launcher/procedure/procedure.h"
+#include "tests/support/procedure/scripted_executor.h"
+
+namespace {
+
+namespace app = sonnarius::app;
+namespace procedure = sonnarius::procedure;
+using sonnarius::fixtures::ScriptedExecutor;
+
+// The report line of test `test`, without its line end.
+std::string reportRow(const std::string& report, int test) {
+    const std::string head = "  Test " + std::to_string(test) + " ";
+    const std::size_t at = report.find(head);
+    if (at == std::string::npos) return {};
+    return report.substr(at, report.find("\r\n", at) - at);
+}
+
+// The payload's "reason" member of test `test`.
+std::string jsonReason(const std::string& json, int test) {
+    const std::size_t at = json.find("\"test\": " + std::to_string(test) + ",");
+    if (at == std::string::npos) return {};
+    const std::size_t reason = json.find("\"reason\": ", at);
+    return json.substr(reason + 10, json.find(",\n", reason) - reason - 10);
+}
+
+TEST(FailureReasons, EveryFailedTestSaysWhyInTheReportAndTheJson) {
+    ScriptedExecutor executor;
+    executor.answer = [&](const procedure::StageRequest& r) {
+        procedure::StageResult result = executor.model(r);
+        if (r.mode == procedure::kModeAllRam && r.workers == 4) {
+            // The engine was lost during the run: the executor's words.
+            result.pass = false;
+            result.reason = "engine stopped during the run (exit code 137, ended by signal 9)";
+        } else if (r.mode == procedure::kModeAllRam && r.workers == 6 && r.frames == 256) {
+            result.pass = false;
+            result.reason = "output_dropouts=3";
+        } else if (r.mode == procedure::kModeStreaming) {
+            result.pass = false;
+            result.reason = "main_misses=12";
+        }
+        return result;
+    };
+    procedure::RunConfig config;
+    config.plan.workerCounts = {4, 6, 8};
+    config.plan.testDataGb = 4.0;
+    config.plan.engineTests = true;
+    config.plan.streamingTests = true;
+    config.system.coresLogical = 8;
+    std::atomic<bool> cancel{false};
+
+    app::TestRecord record;
+    record.lang = 1;
+    record.workerCounts = config.plan.workerCounts;
+    record.doubledFrames = 512;
+    record.system = config.system;
+    record.result = procedure::runProcedure(executor, config, {}, cancel, procedure::ProcedureSettings{});
+
+    const std::string report = app::buildReport(record);
+    const std::string json = app::buildJsonPayload(record);
+    EXPECT_EQ(reportRow(report, 4),
+              "  Test 4               \u2013   failed: engine stopped during the run (exit code 137, ended by signal 9)");
+    EXPECT_EQ(jsonReason(json, 4), "\"engine stopped during the run (exit code 137, ended by signal 9)\"");
+    // Test 5 fails at the first run's voices, halved six times: 1,000 / 64 = 15.6.
+    EXPECT_EQ(reportRow(report, 5), "  Test 5               \u2013   failed: audio dropouts at 16 voices (output_dropouts=3)");
+    EXPECT_EQ(jsonReason(json, 5), "\"audio dropouts at 16 voices (output_dropouts=3)\"");
+    const std::string row8 = reportRow(report, 8);
+    EXPECT_NE(row8.find("   failed: stream misses at "), std::string::npos) << row8;
+    EXPECT_NE(row8.find(" voices (main_misses=12)"), std::string::npos) << row8;
+    EXPECT_EQ(jsonReason(json, 8).rfind("\"stream misses at ", 0), 0u) << json;
+    // The measured tests keep no reason.
+    EXPECT_EQ(reportRow(report, 6).find("measured") != std::string::npos, true) << report;
+    EXPECT_EQ(jsonReason(json, 6), "null");
+}
+
+}  // namespace
