@@ -39,11 +39,13 @@ std::string writeFileAtomically(const std::filesystem::path& target, std::string
     return writeFileAtomicallyByStep(target, bytes).error;
 }
 
-AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target, std::string_view bytes) {
+namespace {
+
+// Writes, flushes and closes `path`; on failure the step and its text, the file removed again.
+AtomicWriteResult writeFlushedByStep(const std::filesystem::path& path, std::string_view bytes) {
     using Step = AtomicWriteStep;
-    const std::filesystem::path tmp = temporaryPathFor(target);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return {Step::Create, systemError("cannot create", tmp, errno)};
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return {Step::Create, systemError("cannot create", path, errno)};
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -51,26 +53,72 @@ AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target,
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            ::unlink(tmp.c_str());
-            return {Step::Write, systemError("cannot write", tmp, err)};
+            ::unlink(path.c_str());
+            return {Step::Write, systemError("cannot write", path, err)};
         }
         done += static_cast<std::size_t>(n);
     }
     if (::fsync(fd) != 0) {
         const int err = errno;
         ::close(fd);
-        ::unlink(tmp.c_str());
-        return {Step::Write, systemError("cannot flush", tmp, err)};
+        ::unlink(path.c_str());
+        return {Step::Write, systemError("cannot flush", path, err)};
     }
     if (::close(fd) != 0) {
         const int err = errno;
-        ::unlink(tmp.c_str());
-        return {Step::Write, systemError("cannot close", tmp, err)};
+        ::unlink(path.c_str());
+        return {Step::Write, systemError("cannot close", path, err)};
     }
+    return {};
+}
+
+}  // namespace
+
+AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target, std::string_view bytes) {
+    const std::filesystem::path tmp = temporaryPathFor(target);
+    AtomicWriteResult written = writeFlushedByStep(tmp, bytes);
+    if (!written.error.empty()) return written;
     std::string moved = moveFileReplacing(tmp, target);
     if (moved.empty()) return {};
     ::unlink(tmp.c_str());
-    return {Step::Replace, std::move(moved)};
+    return {AtomicWriteStep::Replace, std::move(moved)};
+}
+
+std::string FileLayer::writeFlushed(const std::filesystem::path& path, std::string_view bytes) {
+    return writeFlushedByStep(path, bytes).error;
+}
+
+std::string FileLayer::replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return moveFileReplacing(from, to);
+}
+
+void FileLayer::remove(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+
+std::string replaceFilesTogether(const std::vector<FileReplacement>& files, FileLayer& layer) {
+    std::vector<std::filesystem::path> written;
+    const auto discard = [&](std::string error) {
+        for (const auto& tmp : written) layer.remove(tmp);
+        return error;
+    };
+    for (const FileReplacement& file : files) {
+        // A folder in a target's place would refuse its move only after the others were made.
+        std::error_code ec;
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(file.target, ec)))
+            return discard("cannot replace " + file.target.string() + ": it is a folder");
+        const std::filesystem::path tmp = temporaryPathFor(file.target);
+        if (std::string error = layer.writeFlushed(tmp, file.bytes); !error.empty()) {
+            layer.remove(tmp);
+            return discard(std::move(error));
+        }
+        written.push_back(tmp);
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (std::string error = layer.replace(written[i], files[i].target); !error.empty()) {
+            written.erase(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(i));
+            return discard(std::move(error));
+        }
+    }
+    return {};
 }
 
 std::string moveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {

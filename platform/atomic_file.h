@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Replacing a file that another process or a later start reads: the bytes go to
 // "<target>.tmp", are flushed to disk, and the temporary file is renamed over the target; the
@@ -24,6 +25,30 @@ AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target,
 
 // Moves an already written and closed file over the target (replace existing, write through).
 std::string moveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The file operations of a replacement, behind one seam so that tests make a step fail where the
+// system would (a full disk, a rename refused). The plain object is the system's.
+class FileLayer {
+public:
+    virtual ~FileLayer() = default;
+    // Creates or truncates `path` (never through a link), writes the bytes, flushes them to disk
+    // and closes it; the empty string or an error text naming the file.
+    virtual std::string writeFlushed(const std::filesystem::path& path, std::string_view bytes);
+    // moveFileReplacing.
+    virtual std::string replace(const std::filesystem::path& from, const std::filesystem::path& to);
+    virtual void remove(const std::filesystem::path& path);
+};
+
+struct FileReplacement {
+    std::filesystem::path target;
+    std::string_view bytes;
+};
+
+// Files that belong together (a report and its data): every "<target>.tmp" is written first, and
+// only when all are written are they moved over their targets, in the order given. A failure
+// before the moves leaves every target as it was and removes the temporary files; the result is
+// the empty string or the first error, naming its file.
+std::string replaceFilesTogether(const std::vector<FileReplacement>& files, FileLayer& layer);
 
 // Moves a damaged document aside under a name no other file has, so every damaged copy is kept:
 // "<file>.<local date and time as YYYYMMDD-HHMMSS>.bad", with "-2", "-3", ... before ".bad" when

@@ -27,15 +27,19 @@ std::string proposedReportName(std::chrono::system_clock::time_point now) {
     return name;
 }
 
-SavedReport writeReportFiles(const std::string& reportPath, const std::string& reportText,
-                             const std::string& payload) {
+SavedReport writeReportFiles(const std::string& reportPath, const std::string& reportText, const std::string& payload,
+                             platform::FileLayer& files) {
     SavedReport saved;
     saved.jsonPath = reportJsonPath(reportPath);
     std::string bytes = "\xEF\xBB\xBF";
     bytes += reportText;
-    saved.error = platform::writeFileAtomically(reportPath, bytes);
-    if (saved.error.empty()) saved.error = platform::writeFileAtomically(saved.jsonPath, payload);
+    saved.error = platform::replaceFilesTogether({{reportPath, bytes}, {saved.jsonPath, payload}}, files);
     return saved;
+}
+
+SavedReport writeReportFiles(const std::string& reportPath, const std::string& reportText, const std::string& payload) {
+    platform::FileLayer files;
+    return writeReportFiles(reportPath, reportText, payload, files);
 }
 
 }  // namespace sonnarius::app

@@ -2,9 +2,13 @@
 #include <chrono>
 #include <string>
 
+#include "platform/atomic_file.h"
+
 // The saved result: the text report as UTF-8 with a byte-order mark (its lines already end in CR
-// LF), and the JSON payload beside it under the same name with the extension ".json". Each file
-// is replaced whole, so a failed save leaves the previous file as it was. Main thread.
+// LF), and the JSON payload beside it under the same name with the extension ".json". The two are
+// replaced together: both are written to temporary files first and moved over the old pair only
+// when both are written, so a failed save (a full disk) leaves the previous pair as it was. Main
+// thread.
 namespace sonnarius::app {
 
 // "report.txt" gives "report.json", a name without a dot gets ".json" added (a dot in a folder's
@@ -21,5 +25,8 @@ struct SavedReport {
 };
 
 SavedReport writeReportFiles(const std::string& reportPath, const std::string& reportText, const std::string& payload);
+// The same through the given file operations (tests make one of them fail).
+SavedReport writeReportFiles(const std::string& reportPath, const std::string& reportText, const std::string& payload,
+                             platform::FileLayer& files);
 
 }  // namespace sonnarius::app

@@ -70,6 +70,51 @@ TEST(ReportFiles, AFailedSaveNamesTheFileAndLeavesWhatWasThere) {
     const app::SavedReport blocked = app::writeReportFiles(report, "second", "{}");
     EXPECT_NE(blocked.error.find("r.json"), std::string::npos) << blocked.error;
     EXPECT_TRUE(std::filesystem::is_directory(folder / "r.json"));
+    EXPECT_EQ(readWholeFile(report), "\xEF\xBB\xBF" "first") << "the report stays with its pair";
+}
+
+// File operations that fail as a full disk does, at the write of one file or at one move.
+class FullDisk final : public sonnarius::platform::FileLayer {
+public:
+    std::string failingWrite;  // the file name whose write fails
+    std::string failingMove;   // the target whose move fails
+    std::string writeFlushed(const std::filesystem::path& path, std::string_view bytes) override {
+        if (path.filename() == failingWrite) {
+            FileLayer::writeFlushed(path, bytes.substr(0, bytes.size() / 2));  // as far as the space went
+            return "cannot write " + path.string() + ": system error 28 (No space left on device)";
+        }
+        return FileLayer::writeFlushed(path, bytes);
+    }
+    std::string replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        if (to.filename() == failingMove) return "cannot replace " + to.string() + ": system error 28";
+        return FileLayer::replace(from, to);
+    }
+};
+
+TEST(ReportFiles, AWriteThatFailsLeavesThePreviousPairWhole) {
+    const struct {
+        const char* failingWrite;
+        const char* failingMove;
+        const char* named;  // the file the error names
+    } cases[] = {
+        {"rep.json.tmp", "", "rep.json.tmp"},  // the report is written, its JSON is not
+        {"rep.txt.tmp", "", "rep.txt.tmp"},
+        {"", "rep.txt", "rep.txt"},  // both written, the first move refused
+    };
+    for (const auto& c : cases) {
+        TempFolder folder;
+        const std::string report = (folder / "rep.txt").string();
+        ASSERT_EQ(app::writeReportFiles(report, "old report", "{\"old\": 1}\n").error, "");
+        FullDisk disk;
+        disk.failingWrite = c.failingWrite;
+        disk.failingMove = c.failingMove;
+        const app::SavedReport saved = app::writeReportFiles(report, "new report", "{\"new\": 1}\n", disk);
+        EXPECT_NE(saved.error.find(c.named), std::string::npos) << saved.error;
+        EXPECT_EQ(readWholeFile(report), "\xEF\xBB\xBF" "old report") << c.named;
+        EXPECT_EQ(readWholeFile(folder / "rep.json"), "{\"old\": 1}\n") << c.named;
+        // No temporary file is left behind.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2) << c.named;
+    }
 }
 
 }  // namespace
