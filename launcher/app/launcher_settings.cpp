@@ -13,6 +13,7 @@
 #include "launcher/app/submission.h"
 #include "platform/atomic_file.h"
 #include "platform/settings_folder.h"
+#include "platform/text.h"
 
 namespace sonnarius::app {
 namespace {
@@ -55,6 +56,24 @@ ReadResult readFile(const std::filesystem::path& path, std::string& text, std::s
     }
     text = buffer.str();
     return ReadResult::Ok;
+}
+
+// The file a settings path names: a link (or a chain of them) is followed to its target, so that
+// saving replaces the target and the link stays. Empty with `error` when the chain does not end.
+std::filesystem::path linkTarget(const std::filesystem::path& path, std::string& error) {
+    std::filesystem::path current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, ec))) return current;
+        const std::filesystem::path next = std::filesystem::read_symlink(current, ec);
+        if (ec) {
+            error = current.string() + ": cannot read the link (" + ec.message() + ")";
+            return {};
+        }
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    error = path.string() + ": too many links";
+    return {};
 }
 
 }  // namespace
@@ -119,7 +138,15 @@ SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
 
     const auto string = [&](const char* key) {
         const auto value = doc.get(kSettingsSection, key);
-        return value ? cutToUtf16Units(*value, kStringLimit) : std::string();
+        if (!value) return std::string();
+        std::string text = *value;
+        if (!text.empty() && utf8ToWideStrict(text).empty()) {
+            // Bytes of another encoding would show as nothing and be saved as nothing: each
+            // becomes U+FFFD instead, and the user is told.
+            text = wideToUtf8(utf8ToWide(text));
+            read.warnings.push_back(path.string() + ": " + key + " holds bytes that are not UTF-8; each reads as U+FFFD");
+        }
+        return cutToUtf16Units(text, kStringLimit);
     };
     s.device = string("Device");
     s.drive = string("Drive");
@@ -152,7 +179,9 @@ SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
 std::string saveLauncherSettings(const std::filesystem::path& path, const LauncherSettings& s) {
     if (path.empty()) return "no settings file";
     std::string text, error;
-    if (readFile(path, text, error) == ReadResult::Unreadable)
+    const std::filesystem::path file = linkTarget(path, error);
+    if (file.empty()) return error;
+    if (readFile(file, text, error) == ReadResult::Unreadable)
         return path.string() + ": cannot be read (" + error + "), so it is not overwritten";
     ProfileDocument doc = ProfileDocument::parse(text);
     const auto put = [&](const char* key, const std::string& value) { doc.set(kSettingsSection, key, value); };
@@ -170,7 +199,7 @@ std::string saveLauncherSettings(const std::filesystem::path& path, const Launch
     put("LatencyMs", std::to_string(s.latencyMs));
     put("AsioBuffer", std::to_string(s.asioBuffer));
     // The error already names the file.
-    return platform::writeFileAtomically(path, doc.text());
+    return platform::writeFileAtomically(file, doc.text());
 }
 
 }  // namespace sonnarius::app

@@ -39,7 +39,11 @@ ProfileDocument ProfileDocument::parse(std::string_view text, std::vector<std::s
         ++number;
         Line line;
         line.raw = std::string(raw);
-        if (!line.raw.empty() && line.raw.back() == '\r') line.raw.pop_back();
+        if (!line.raw.empty() && line.raw.back() == '\r') {
+            line.raw.pop_back();
+            line.crlf = true;
+        }
+        if (number == 1) doc.crlfFile_ = line.crlf;
         const std::string_view body = trim(line.raw);
         if (!body.empty() && body.front() == '[') {
             const auto close = body.find(']');
@@ -83,7 +87,7 @@ void ProfileDocument::set(std::string_view section, std::string_view key, std::s
         Line& line = lines_[i];
         if (line.section != s) continue;
         if (!line.header && line.key == k) {
-            line.raw = raw;
+            line.raw = raw;  // the line keeps its own end
             line.value = std::string(value);
             return;
         }
@@ -91,6 +95,7 @@ void ProfileDocument::set(std::string_view section, std::string_view key, std::s
     }
     Line line;
     line.raw = raw;
+    line.crlf = crlfFile_;
     line.section = s;
     line.key = k;
     line.value = std::string(value);
@@ -104,7 +109,12 @@ void ProfileDocument::set(std::string_view section, std::string_view key, std::s
     header.raw += ']';
     header.section = s;
     header.header = true;
-    if (!lines_.empty() && !trim(lines_.back().raw).empty()) lines_.push_back(Line{});
+    header.crlf = crlfFile_;
+    if (!lines_.empty() && !trim(lines_.back().raw).empty()) {
+        Line blank;
+        blank.crlf = crlfFile_;
+        lines_.push_back(std::move(blank));
+    }
     lines_.push_back(std::move(header));
     lines_.push_back(std::move(line));
 }
@@ -113,7 +123,7 @@ std::string ProfileDocument::text() const {
     std::string out;
     for (const Line& line : lines_) {
         out += line.raw;
-        out += '\n';
+        out += line.crlf ? "\r\n" : "\n";
     }
     return out;
 }

@@ -23,18 +23,21 @@ public:
     // at the file's end when it is missing). The value is written between double quotes.
     void set(std::string_view section, std::string_view key, std::string_view value);
 
-    // The file text, lines ended by LF.
+    // The file text: every line read keeps its own line end (LF or CR LF, as the program that
+    // wrote it left it); added lines take the end of the file's first line, LF in an empty file.
     std::string text() const;
 
 private:
     struct Line {
         std::string raw;
+        bool crlf = false;  // the line ended in CR LF
         std::string section;  // lower case; the section the line lies in (a header: its own)
         std::string key;      // lower case; empty when the line holds no key
         std::string value;
         bool header = false;
     };
     std::vector<Line> lines_;
+    bool crlfFile_ = false;  // the first line ended in CR LF: added lines do too
 };
 
 }  // namespace sonnarius::app

@@ -133,6 +133,68 @@ TEST(LauncherSettings, SavingKeepsEveryOtherLineAndWritesThePlacementOnlyWhenVal
               "TesterName=\"\"\nTesterEmail=\"\"\nLatencyMs=\"20\"\nAsioBuffer=\"256\"\n");
 }
 
+// Lines other programs wrote with CR LF keep it; the launcher's lines follow the file's first line.
+TEST(LauncherSettings, SavingKeepsEachLinesEnd) {
+    const struct {
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"[Other]\r\nColour=blue\r\n[PerfTest]\r\nDevice=\"old\"\n",
+         "[Other]\r\nColour=blue\r\n[PerfTest]\r\nDevice=\"new\"\n"},
+        {"; mixed\n[Other]\r\nColour=blue\r\n", "; mixed\n[Other]\r\nColour=blue\r\n\n[PerfTest]\nDevice=\"new\"\n"},
+        {"[Other]\r\nColour=blue\r\n",
+         "[Other]\r\nColour=blue\r\n\r\n[PerfTest]\r\nDevice=\"new\"\r\n"},
+    };
+    for (const auto& c : cases) {
+        sonnarius::app::ProfileDocument doc = sonnarius::app::ProfileDocument::parse(c.before);
+        doc.set("PerfTest", "Device", "new");
+        EXPECT_EQ(doc.text(), c.after) << c.before;
+    }
+    // Through the settings file itself.
+    TempFolder folder;
+    const auto path = folder / "settings.ini";
+    writeWholeFile(path, "[Other]\r\nColour=blue\r\n");
+    ASSERT_EQ(saveLauncherSettings(path, LauncherSettings{}), "");
+    const std::string text = readWholeFile(path);
+    EXPECT_EQ(text.rfind("[Other]\r\nColour=blue\r\n\r\n[PerfTest]\r\nDevice=\"\"\r\n", 0), 0u) << text;
+    EXPECT_EQ(text.find("\r\n", text.size() - 2), text.size() - 2);
+}
+
+// A settings file that is a link to a file elsewhere (kept with other dotfiles) stays a link:
+// the save replaces its target.
+TEST(LauncherSettings, ALinkedFileStaysALinkAndItsTargetIsSaved) {
+    TempFolder folder;
+    std::filesystem::create_directory(folder / "dotfiles");
+    const auto target = folder / "dotfiles" / "perftest.ini";
+    writeWholeFile(target, "[PerfTest]\nTesterName=\"Ann\"\n");
+    const auto link = folder / "settings.ini";
+    std::filesystem::create_symlink("dotfiles/perftest.ini", link);
+    LauncherSettings s = loadLauncherSettings(link).settings;
+    EXPECT_EQ(s.testerName, "Ann");
+    s.testerName = "Bea";
+    ASSERT_EQ(saveLauncherSettings(link, s), "");
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(link)));
+    EXPECT_EQ(std::filesystem::read_symlink(link), "dotfiles/perftest.ini");
+    EXPECT_EQ(loadLauncherSettings(target).settings.testerName, "Bea");
+    EXPECT_FALSE(std::filesystem::exists(folder / "settings.ini.tmp"));
+}
+
+// A name saved by another program in another encoding is neither shown as nothing nor saved as
+// nothing: each stray byte reads as U+FFFD, and the start says so.
+TEST(LauncherSettings, ATextThatIsNotUtf8IsRepairedAndNamed) {
+    TempFolder folder;
+    const auto path = folder / "settings.ini";
+    writeWholeFile(path, "[PerfTest]\nTesterName=J\xF6rg M\xFCller\nTesterEmail=a@b.de\n");
+    const auto read = loadLauncherSettings(path);
+    EXPECT_EQ(read.settings.testerName, "J\xEF\xBF\xBDrg M\xEF\xBF\xBDller");
+    EXPECT_EQ(read.settings.testerEmail, "a@b.de");
+    ASSERT_EQ(read.warnings.size(), 1u);
+    EXPECT_NE(read.warnings[0].find(path.string() + ": TesterName holds bytes that are not UTF-8"), std::string::npos)
+        << read.warnings[0];
+    ASSERT_EQ(saveLauncherSettings(path, read.settings), "");
+    EXPECT_NE(readWholeFile(path).find("TesterName=\"J\xEF\xBF\xBDrg M\xEF\xBF\xBDller\""), std::string::npos);
+}
+
 TEST(LauncherSettings, AMissingFileGivesTheDefaultsAndAMissingFolderFailsTheSaveByName) {
     TempFolder folder;
     const auto missing = folder / "nowhere" / "settings.ini";
