@@ -18,6 +18,7 @@
 #include "launcher/app/machine.h"
 #include "launcher/app/submission.h"
 #include "launcher/app/wizard_frame.h"
+#include "launcher/procedure/work_folder.h"
 #include "launcher/texts/ui_texts.h"
 #include "platform/jack_client.h"
 #include "platform/termination_signals.h"
@@ -80,6 +81,21 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// The work folders a killed launcher left on the drives it offers go at the next start, each said.
+void removeLeftWorkFolders(const std::vector<DriveEntry>& drives, std::FILE* err) {
+    for (const DriveEntry& drive : drives) {
+        for (const procedure::StaleFolder& stale : procedure::removeStaleWorkFolders(drive.root)) {
+            const std::string size = std::to_string((stale.bytes + 524288) / 1048576) + " MB";
+            if (stale.error.empty())
+                say(err, "removed " + stale.path.string() + " (" + size +
+                             "), the work folder of an earlier test whose launcher ended without removing it");
+            else
+                say(err, "cannot remove " + stale.path.string() + " (" + size + "), the work folder of an earlier test: " +
+                             stale.error);
+        }
+    }
+}
 
 }  // namespace
 
@@ -150,6 +166,7 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
     state.settingsWritable = read.writable;
 
     ThisMachine machine;
+    removeLeftWorkFolders(machine.drives(), env.err);
     state.system = machine.probeSystem(env.programPath);
     const bool resources = env.engine != nullptr && env.engine->resourcesPresent();
     state.simulationMode = options.simulate || !resources;

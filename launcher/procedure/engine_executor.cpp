@@ -17,6 +17,7 @@
 #include "launcher/procedure/host_launch.h"
 #include "launcher/procedure/host_text.h"
 #include "launcher/procedure/stage_exchange.h"
+#include "launcher/procedure/work_folder.h"
 #include "platform/jack_client.h"
 
 extern char** environ;
@@ -401,17 +402,15 @@ std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store,
                                                      std::int32_t holdRanksPerManual) {
     if (!store.ensure(error)) return nullptr;
     EngineSettings settings;
-    // A folder of our own, private, that nothing else uses: only it is removed at the end.
-    std::string pattern = (driveRoot / "SonnariusPerfTest.work-XXXXXX").string();
-    if (!planSafePath(pattern)) {
+    // A folder of our own, private, that nothing else uses: only it is removed at the end (or, when
+    // this launcher is killed, by a later start that finds its mark without its process).
+    if (!planSafePath((driveRoot / kWorkFolderPrefix).string())) {
         error = "the test folder " + driveRoot.string() + " holds a control character";
         return nullptr;
     }
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        error = "cannot create a work folder in " + driveRoot.string() + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    settings.workFolder = pattern;
+    const fs::path work = makeWorkFolder(driveRoot, error);
+    if (work.empty()) return nullptr;
+    settings.workFolder = work.string();
     if (device != nullptr) applyAudioDevice(settings, *device);
     settings.latencyMs = latencyMs;
     settings.holdRanksPerManual = holdRanksPerManual;

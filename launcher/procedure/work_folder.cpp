@@ -1,0 +1,134 @@
+#include "launcher/procedure/work_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace sonnarius::procedure {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string firstLine(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// Field 22 of /proc/<pid>/stat: when the process started, in clock ticks after boot.
+std::string startTicks(int pid) {
+    const std::string stat = firstLine("/proc/" + std::to_string(pid) + "/stat");
+    // The command name in parentheses may hold blanks: count the fields after its closing one.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream rest(stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && rest >> field; ++i)
+        if (i == 22) return field;
+    return {};
+}
+
+// The mark's text when `folder/mark` is a regular file of this user (never through a link);
+// empty otherwise.
+std::string readMark(const fs::path& folder) {
+    const int fd = ::open((folder / kWorkFolderMark).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    struct stat st {};
+    std::string text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size < 4096) {
+        text.resize(static_cast<std::size_t>(st.st_size));
+        const ssize_t n = ::read(fd, text.data(), text.size());
+        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    ::close(fd);
+    return text;
+}
+
+std::string value(const std::string& mark, const std::string& key) {
+    std::istringstream in(mark);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return {};
+}
+
+// The process the mark names still runs (same boot, same id, same start).
+bool ownerRuns(const std::string& mark) {
+    const std::string pid = value(mark, "pid");
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid.size() > 9) return false;
+    return ownerMark(std::stoi(pid)) == mark;
+}
+
+std::uint64_t bytesIn(const fs::path& folder) {
+    std::uint64_t bytes = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError) && !it->is_symlink(sizeError)) {
+            const auto size = it->file_size(sizeError);
+            if (!sizeError) bytes += size;
+        }
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::string ownerMark(int pid) {
+    const std::string start = startTicks(pid);
+    if (start.empty()) return {};
+    return "pid=" + std::to_string(pid) + "\nstart=" + start + "\nboot=" + firstLine("/proc/sys/kernel/random/boot_id") +
+           "\n";
+}
+
+fs::path makeWorkFolder(const fs::path& root, std::string& error) {
+    std::string pattern = (root / (std::string(kWorkFolderPrefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        error = "cannot create a work folder in " + root.string() + ": " + std::strerror(errno);
+        return {};
+    }
+    const fs::path folder = pattern;
+    const std::string mark = ownerMark(static_cast<int>(::getpid()));
+    const int fd = ::open((folder / kWorkFolderMark).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool written = fd >= 0 && ::write(fd, mark.data(), mark.size()) == static_cast<ssize_t>(mark.size());
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    if (!written) {
+        error = "cannot mark the work folder " + folder.string() + ": " + std::strerror(errno);
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        return {};
+    }
+    return folder;
+}
+
+std::vector<StaleFolder> removeStaleWorkFolders(const fs::path& root) {
+    std::vector<StaleFolder> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        if (path.filename().string().rfind(kWorkFolderPrefix, 0) != 0) continue;
+        struct stat st {};
+        // lstat: a link named like a work folder is never followed.
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const std::string mark = readMark(path);
+        if (mark.empty() || ownerRuns(mark)) continue;
+        StaleFolder stale;
+        stale.path = path;
+        stale.bytes = bytesIn(path);
+        std::error_code removeError;
+        fs::remove_all(path, removeError);  // removes links inside, never what they point to
+        if (removeError) stale.error = removeError.message();
+        found.push_back(std::move(stale));
+    }
+    return found;
+}
+
+}  // namespace sonnarius::procedure
