@@ -72,10 +72,25 @@ private:
     bool ok_ = true;
 };
 
-void readPackGroup(PackCursor& c, PackGroup& group) {
+// The smallest sample record: name length, spare, release flag, metadata length.
+constexpr std::size_t kMinSampleRecord = 2 + 1 + 1 + 4;
+
+// False when the group asks for more samples than a pack may hold (the cursor is then cleared
+// too); a count the bytes cannot hold is a truncated pack.
+bool readPackGroup(PackCursor& c, PackGroup& group) {
     group.organText = c.run<std::string>(c.u32());
     group.logicText = c.run<std::string>(c.u32());
     const std::uint32_t count = c.u32();
+    if (!c.ok()) return true;
+    if (count > kMaxPackSamples) {
+        c.fail();
+        return false;
+    }
+    if (std::uint64_t{count} * kMinSampleRecord > c.remaining()) {
+        c.fail();
+        return true;
+    }
+    group.samples.reserve(count);
     for (std::uint32_t i = 0; i < count && c.ok(); ++i) {
         PackSample s;
         s.name = c.run<std::string>(c.u16());
@@ -84,6 +99,7 @@ void readPackGroup(PackCursor& c, PackGroup& group) {
         s.metadata = c.run<std::vector<std::uint8_t>>(c.u32());
         group.samples.push_back(std::move(s));
     }
+    return true;
 }
 
 // Sized only once the bytes it announces are known to be there.
@@ -174,12 +190,16 @@ bool parseDataPackBody(std::span<const std::uint8_t> body, DataPack& pack, std::
         return false;
     }
     PackCursor c(body, 12);
-    readPackGroup(c, pack.groups[0]);
+    const auto tooMany = [&] {
+        error = "too many samples in data pack (at most " + std::to_string(kMaxPackSamples) + " a group)";
+        return false;
+    };
+    if (!readPackGroup(c, pack.groups[0])) return tooMany();
     for (auto& group : pack.waves)
         for (PackWave& wave : group)
             if (c.ok()) readWave(c, wave);
     pack.groups[1] = PackGroup{};
-    if (version >= 2 && c.ok()) readPackGroup(c, pack.groups[1]);
+    if (version >= 2 && c.ok() && !readPackGroup(c, pack.groups[1])) return tooMany();
 
     if (version >= 3 && !readSection(c, pack, [&](PackSample& s) { s.quality = c.f32(); })) {
         error = "inconsistent quality values in data pack";
@@ -210,6 +230,8 @@ bool loadDataPack(std::span<const std::uint8_t> envelope, DataPack& pack, std::s
     // A body that decompresses whole but is shorter than a pack's header is no pack: the body
     // reader says so.
     if (size == 0 || size > kMaxPackBodyBytes) return false;
+    // A body of zeros shrinks without bound: its announced size would be memory it does not need.
+    if (size / kMaxPackCompression > envelope.size() - kEnvelopeHeader) return false;
     wimlib_decompressor* raw = nullptr;
     if (wimlib_create_decompressor(WIMLIB_COMPRESSION_TYPE_LZMS, static_cast<std::size_t>(size), &raw) != 0)
         return false;
@@ -251,7 +273,7 @@ std::vector<std::uint8_t> serializeDataPackBody(const DataPack& pack, std::uint3
 
 std::vector<std::uint8_t> compressDataPackBody(std::span<const std::uint8_t> body, unsigned level) {
     if (body.empty() || body.size() > kMaxPackBodyBytes)
-        throw std::runtime_error("a data pack body must hold 1 byte to 1 GiB, not " + std::to_string(body.size()));
+        throw std::runtime_error("a data pack body must hold 1 byte to 256 MiB, not " + std::to_string(body.size()));
     wimlib_compressor* raw = nullptr;
     if (wimlib_create_compressor(WIMLIB_COMPRESSION_TYPE_LZMS, body.size(), level, &raw) != 0)
         throw std::runtime_error("cannot create the LZMS compressor for a " + std::to_string(body.size()) +

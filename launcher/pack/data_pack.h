@@ -61,26 +61,35 @@ struct DataPack {
 };
 
 inline constexpr std::uint32_t kLatestPackVersion = 5;
-// LZMS blocks are at most 1 GiB; a larger announced body is damaged.
-inline constexpr std::uint64_t kMaxPackBodyBytes = std::uint64_t{1} << 30;
+// What one pack may ask for. A body holds documents, waveforms and sample records of a test organ
+// (about 11 MB; one organ of the player's own size fits many times): 256 MiB at most, and at most
+// 1024 times its compressed bytes, since LZMS does not shrink such data by more (a body of zeros
+// does, and asks for memory it does not need). A group holds at most 2^18 samples: each costs
+// about 150 bytes in memory against its 8 bytes in the body, so the count, not the body, would
+// decide what loading asks for.
+inline constexpr std::uint64_t kMaxPackBodyBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kMaxPackCompression = 1024;
+inline constexpr std::uint32_t kMaxPackSamples = std::uint32_t{1} << 18;
 
 // Any thread. Parses a decompressed body into `pack` (which should be fresh). False with one of
-// "not a load test data pack", "unknown data pack version", "inconsistent quality values in data
-// pack", "inconsistent release lengths in data pack", "inconsistent release decay in data pack",
-// "truncated data pack". Counts are checked against the bytes that are there before anything is
-// sized from them, so a damaged body never asks for more memory than its own length implies.
+// "not a load test data pack", "unknown data pack version", "too many samples in data pack",
+// "inconsistent quality values in data pack", "inconsistent release lengths in data pack",
+// "inconsistent release decay in data pack", "truncated data pack". Every count and length is
+// checked against the bytes that are there (a sample record takes at least 8) before anything is
+// sized from it, so a damaged body never asks for more memory than its own length implies.
 bool parseDataPackBody(std::span<const std::uint8_t> body, DataPack& pack, std::string& error);
 
 // Any thread. The envelope checked, decompressed and parsed; "embedded test data damaged" for a
-// short envelope, a wrong magic, an announced size above 1 GiB or far beyond what the compressed
-// bytes can hold, a decompression that fails, or a body whose SHA-256 differs.
+// short envelope, a wrong magic, an announced size above kMaxPackBodyBytes or above
+// kMaxPackCompression times the compressed bytes, a decompression that fails, or a body whose
+// SHA-256 differs.
 bool loadDataPack(std::span<const std::uint8_t> envelope, DataPack& pack, std::string& error);
 
 // The body of `pack` in the given version (1..5; sections of later versions are left out).
 // Throws std::length_error for a name, text or waveform that the format cannot hold.
 std::vector<std::uint8_t> serializeDataPackBody(const DataPack& pack, std::uint32_t version = kLatestPackVersion);
 // The envelope of a body. `level` is wimlib's compression level (50 its default). Throws
-// std::runtime_error when the body is larger than 1 GiB or the compressor fails.
+// std::runtime_error when the body is larger than kMaxPackBodyBytes or the compressor fails.
 std::vector<std::uint8_t> compressDataPackBody(std::span<const std::uint8_t> body, unsigned level = 50);
 
 // Where the launcher finds its pack: nothing when the program carries none, else its bytes

@@ -202,6 +202,36 @@ private:
         return 0x10000 + (code - 0xD800) * 0x400 + (low - 0xDC00);
     }
 
+    // One multi-byte UTF-8 sequence whose lead byte `lead` was just consumed: its continuation
+    // bytes must be there, it must be the shortest form, and it must not encode a surrogate
+    // (those exist only as \u escape pairs) or a code point above U+10FFFF; else "Invalid UTF-8"
+    // at the lead byte.
+    void appendUtf8Sequence(std::string& out, unsigned char lead) {
+        const std::size_t start = pos_ - 1;
+        int more = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            if (lead == 0xE0) low = 0xA0;   // shorter forms
+            if (lead == 0xED) high = 0x9F;  // surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+        } else {
+            failAt(start, "Invalid UTF-8");
+        }
+        for (int i = 0; i < more; ++i) {
+            if (atEnd() || peek() < low || peek() > high) failAt(start, "Invalid UTF-8");
+            low = 0x80;
+            high = 0xBF;
+            ++pos_;
+        }
+        out.append(text_ + start, pos_ - start);
+    }
+
     void parseString(std::string& out) {
         ++pos_;  // the opening quotation mark
         for (;;) {
@@ -210,6 +240,10 @@ private:
             ++pos_;
             if (c == '"') return;
             if (c < 0x20) fail("Unescaped control character");
+            if (c >= 0x80) {
+                appendUtf8Sequence(out, c);
+                continue;
+            }
             if (c != '\\') {
                 out += static_cast<char>(c);
                 continue;

@@ -231,6 +231,9 @@ TEST(Submission, RepliesAreReadAsJsonNotScannedForWords) {
         {502, "<html>Bad gateway</html>", false, false, 0, "server_error"},
         {418, "{\"ok\":false,\"error\":\"\"}", false, false, 0, "unexpected_response"},
         {200, "{\"ok\":1}", false, false, 0, "unexpected_response"},
+        // An answer whose texts are not UTF-8 (or hold an encoded surrogate) is no answer to show.
+        {400, "{\"ok\":false,\"error\":\"bad_\xFF\xFE\"}", false, false, 0, "unexpected_response"},
+        {400, "{\"ok\":false,\"error\":\"x\",\"detail\":\"\xED\xA0\x80\"}", false, false, 0, "unexpected_response"},
     };
     for (const auto& c : cases) {
         const app::SubmitReply reply = app::parseReply(c.status, c.body, c.cut);

@@ -163,6 +163,55 @@ TEST(DataPackBody, CountsLargerThanTheBodyAllocateNothingOfTheirSize) {
     }
 }
 
+// A body of empty sample records: the magic, version 1, two empty texts, `count` samples and the
+// bytes of `records` records of 8 zero bytes each.
+std::vector<std::uint8_t> emptySamplesBody(std::uint32_t count, std::size_t records) {
+    std::vector<std::uint8_t> body(24 + 8 * records, 0);
+    std::memcpy(body.data(), "SNPFPK01", 8);
+    storeLe32(body.data() + 8, 1);
+    storeLe32(body.data() + 20, count);
+    return body;
+}
+
+// Sample records cost far more memory than their 8 bytes in the body: the count is bounded, and
+// checked against the bytes there, before anything is sized from it.
+TEST(DataPackBody, ASampleCountBeyondTheBoundOrTheBytesAsksForNothing) {
+    const struct {
+        const char* what;
+        std::uint32_t count;
+        std::size_t records;
+        const char* error;
+    } rows[] = {
+        {"2^18 + 1 samples, all there", kMaxPackSamples + 1, kMaxPackSamples + 1,
+         "too many samples in data pack (at most 262144 a group)"},
+        {"a million samples, a thousand there", 1000000, 1000, "too many samples in data pack (at most 262144 a group)"},
+        {"2^18 samples, a thousand there", kMaxPackSamples, 1000, "truncated data pack"},
+    };
+    for (const auto& r : rows) {
+        const std::vector<std::uint8_t> body = emptySamplesBody(r.count, r.records);
+        fixtures::AllocationWatch watch;
+        EXPECT_EQ(parseError(body), r.error) << r.what;
+        EXPECT_LE(watch.total(), std::size_t{64} << 10) << r.what;
+    }
+}
+
+// The envelope of a body of 64 MiB of empty sample records (8,388,605 of them), LZMS-compressed
+// to 26 bytes under a valid digest: read as it stands it asked for 1 GB of records before it
+// ended with "truncated data pack".
+TEST(DataPackEnvelope, ATinyPackOfAHugeBodyIsRefusedBeforeItIsUnpacked) {
+    const std::vector<std::uint8_t> envelope = {
+        0x53, 0x4e, 0x50, 0x46, 0x4c, 0x5a, 0x4d, 0x53, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x5c, 0xfe,
+        0x15, 0x89, 0x17, 0x5e, 0xe4, 0x3e, 0x9a, 0x71, 0xc3, 0x93, 0x4d, 0x79, 0x74, 0xda, 0xe6, 0xec, 0xcf, 0x27,
+        0xc6, 0x81, 0xb6, 0xb5, 0xe1, 0x67, 0x3b, 0x81, 0x62, 0xab, 0x1f, 0xe8, 0xfb, 0x0c, 0xbc, 0x2f, 0x00, 0x00,
+        0x80, 0x9e, 0x7b, 0xff, 0x21, 0x01, 0xfc, 0xfd, 0xf7, 0x77, 0x00, 0x01, 0x31, 0x30, 0x4b, 0x50, 0x46, 0x50,
+        0x4e, 0x53};
+    ASSERT_EQ(envelope.size(), 74u);
+    ASSERT_EQ(loadLe64(envelope.data() + 8), std::uint64_t{64} << 20);
+    fixtures::AllocationWatch watch;
+    EXPECT_EQ(loadError(envelope), "embedded test data damaged");
+    EXPECT_LE(watch.total(), std::size_t{1} << 20);
+}
+
 TEST(DataPackEnvelope, LoadsWhatWasCompressed) {
     const DataPack original = fixtures::smallPack();
     const std::vector<std::uint8_t> envelope = compressDataPackBody(serializeDataPackBody(original));
@@ -198,7 +247,9 @@ TEST(DataPackEnvelope, DamagedEnvelopesAreRefusedBeforeAnythingOfTheirSizeIsTouc
         {"wrong magic", withU32(good, 0, 0x4C4C4C4C), "embedded test data damaged"},
         {"size one more", withSize(body.size() + 1), "embedded test data damaged"},
         {"size one less", withSize(body.size() - 1), "embedded test data damaged"},
-        {"size above 1 GiB", withSize((std::uint64_t{1} << 30) + 1), "embedded test data damaged"},
+        {"size above 256 MiB", withSize((std::uint64_t{256} << 20) + 1), "embedded test data damaged"},
+        {"size above 1024 times the compressed bytes", withSize(1024 * (good.size() - 48) + 1),
+         "embedded test data damaged"},
         {"size near 2^64", withSize(~std::uint64_t{0}), "embedded test data damaged"},
         {"compressed bytes cut", cut(good, good.size() - 10), "embedded test data damaged"},
         {"a compressed byte flipped", flipped, "embedded test data damaged"},

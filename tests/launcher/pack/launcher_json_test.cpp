@@ -79,6 +79,19 @@ TEST(LauncherJson, EachErrorNamesItsMessageAndTheByteWhereItWasFound) {
         {"\"\\uD800\\", 8, "Missing low surrogate"},
         {"\"\\uD800\\u0041\"", 13, "Invalid low surrogate"},
         {"\"\\uDC00\"", 7, "Unexpected low surrogate"},
+        // Raw bytes that are not UTF-8 (a server's answer in another encoding): at the sequence's
+        // first byte, whether it is a stray byte, cut short, too long a form, an encoded surrogate
+        // (CESU) or above U+10FFFF; in a key as in a value.
+        {"\"ok \xFF\"", 4, "Invalid UTF-8"},
+        {"\"\xE9t\xE9\"", 1, "Invalid UTF-8"},
+        {"\"a\x80\"", 2, "Invalid UTF-8"},
+        {"\"\xC3\"", 1, "Invalid UTF-8"},
+        {"\"\xC0\xAF\"", 1, "Invalid UTF-8"},
+        {"\"\xE0\x80\xAF\"", 1, "Invalid UTF-8"},
+        {"\"\xED\xA0\x80\xED\xB0\x80\"", 1, "Invalid UTF-8"},
+        {"\"\xF4\x90\x80\x80\"", 1, "Invalid UTF-8"},
+        {"\"\xE2\x82", 1, "Invalid UTF-8"},
+        {"{\"detail\xFE\": 1}", 8, "Invalid UTF-8"},
         {nested(129, "1"), 129, "JSON nesting too deep"},
         // A member value too deep: reported before the blank in front of it.
         {nested(128, "{\"a\": 1}"), 133, "JSON nesting too deep"},
@@ -103,7 +116,9 @@ TEST(LauncherJson, ReadsValuesAtTheEdgesOfItsRules) {
     EXPECT_EQ(parseJsonText("\"\\uD83D\\uDE00\"").text, "\xF0\x9F\x98\x80");
     EXPECT_EQ(parseJsonText("\"\\u00e9\\u20AC\\u0000\"").text, std::string("\xC3\xA9\xE2\x82\xAC\0", 6));
     EXPECT_EQ(parseJsonText("\"\\\"\\/\\\\\\b\\f\\n\\r\\t\"").text, "\"/\\\b\f\n\r\t");
-    EXPECT_EQ(parseJsonText("\"\xFF\xFE\"").text, "\xFF\xFE");  // bytes from 0x80 are not checked as UTF-8
+    // UTF-8 of every length, up to the last code point, as it stands.
+    EXPECT_EQ(parseJsonText("\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\"").text,
+              "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF");
 
     const JsonValue object = parseJsonText("{\"b\": [true, null], \"a\": {\"\": false}}");
     ASSERT_EQ(object.members.size(), 2u);

@@ -60,13 +60,17 @@ public:
     AllocationWatch& operator=(const AllocationWatch&) = delete;
 
     std::size_t largest() const { return largest_; }
+    // Every allocation's size added up (what was freed meanwhile included).
+    std::size_t total() const { return total_; }
     // Called by the allocation hook.
     void allocated(std::size_t size) noexcept {
         if (size > largest_) largest_ = size;
+        total_ += size;
     }
 
 private:
     std::size_t largest_ = 0;
+    std::size_t total_ = 0;
     AllocationWatch* previous_;
 };
 
