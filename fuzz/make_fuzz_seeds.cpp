@@ -13,6 +13,7 @@
 #include "common/quality_table.h"
 #include "fuzz/support/fuzz_support.h"
 #include "fuzz/support/voiced_organ.h"
+#include "launcher/pack/data_pack.h"
 #include "player/loading/startup_cache.h"
 #include "player/samples/phase_record.h"
 #include "player/samples/sample_tables.h"
@@ -32,6 +33,7 @@
 #include "tools/demo/demo_organ_plan.h"
 #include "tools/demo/demo_piece.h"
 #include "tools/demo/organ_logic.h"
+#include "tools/packgen/generated_pack.h"
 
 namespace {
 
@@ -93,6 +95,43 @@ void jsonSeeds(Corpus& c, const Documents& small) {
     c.add("scalars.json",
           std::string(R"([0,-0.0,1e308,-1E-320,123456789012345678901,true,false,null,"\u00e9\ud83c\udfb9\n\"",{}])"));
     c.add("nested.json", std::string(R"({"a":{"b":[[[[{"c":"d"}]]]],"e":""},"f":[1,2.5e-3]})"));
+}
+
+// A data pack of one rank per manual and short waveforms, as the launcher's tests use it.
+pack::DataPack smallDataPack() {
+    packgen::GeneratedPackOptions o;
+    o.organ.ranksPerManual = 1;
+    o.organ.perspectives = 1;
+    o.organ.noteStep = 12;
+    o.organ.lowMainSeconds = 0.5;
+    o.organ.highMainSeconds = 0.3;
+    o.organ.lowReleaseSeconds = 0.8;
+    o.organ.highReleaseSeconds = 0.6;
+    o.mainWaveSeconds = 0.1;
+    o.releaseLengths = {0.6};
+    pack::DataPack p = packgen::makeGeneratedPack(o);
+    // A few frames of each waveform keep the seeds small; the reader sees the same layout.
+    for (auto& group : p.waves)
+        for (pack::PackWave& wave : group) {
+            wave.left.resize(std::min<std::size_t>(wave.left.size(), 64));
+            wave.right.resize(wave.left.size());
+        }
+    return p;
+}
+
+void launcherJsonSeeds(Corpus& c, const pack::DataPack& small) {
+    c.add("organ.json", small.groups[0].organText);
+    c.add("logic.json", small.groups[0].logicText);
+    c.add("reply.json", std::string(R"({"ok":true,"duplicate":false,"id":42,"detail":"\u00e9 \ud83c\udfb9 K\u00f6ln"})"));
+    c.add("utf8.json", std::string("[\"Orgel K\xC3\xB6ln \xF0\x9F\x8E\xB9\",-0,1e-310,{\"\":null}]"));
+}
+
+void dataPackSeeds(Corpus& c, const pack::DataPack& small) {
+    for (const std::uint32_t version : {1u, 3u, 5u}) {
+        const Bytes body = pack::serializeDataPackBody(small, version);
+        c.add("body-v" + std::to_string(version) + ".bin", Bytes{0}, body);
+    }
+    c.add("envelope.bin", Bytes{1}, pack::compressDataPackBody(pack::serializeDataPackBody(small)));
 }
 
 void wavSeeds(Corpus& c) {
@@ -375,6 +414,11 @@ int main(int argc, char** argv) {
         requests.add("hold.txt", "seq=4\nhold=61\nspeed=100\nseconds=2\n");
         requests.add("quit.txt", "quit=1\n");
         requests.add("inf.txt", "seq=5\nspeed=inf\nseconds=1e300\n");
+        const pack::DataPack smallPack = smallDataPack();
+        Corpus launcherJson(root, "fuzz_launcher_json");
+        launcherJsonSeeds(launcherJson, smallPack);
+        Corpus dataPack(root, "fuzz_data_pack");
+        dataPackSeeds(dataPack, smallPack);
     } catch (const std::exception& e) {
         std::cerr << "make_fuzz_seeds: " << e.what() << "\n";
         return 1;

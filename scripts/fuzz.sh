@@ -20,7 +20,8 @@ if ! [[ "$SECONDS_EACH" =~ ^[0-9]+$ ]] || [ "$SECONDS_EACH" -lt 1 ]; then
   exit 2
 fi
 ALL=(fuzz_json fuzz_organ fuzz_logic fuzz_wav fuzz_wax fuzz_container fuzz_coded_entry fuzz_live_line fuzz_startup_cache
-     fuzz_midi fuzz_command_line fuzz_scripts fuzz_settings fuzz_series_plan fuzz_run_request)
+     fuzz_midi fuzz_command_line fuzz_scripts fuzz_settings fuzz_series_plan fuzz_run_request
+     fuzz_launcher_json fuzz_data_pack)
 if [ "$#" -gt 0 ]; then HARNESSES=("$@"); else HARNESSES=("${ALL[@]}"); fi
 for h in "${HARNESSES[@]}"; do
   if [[ ! " ${ALL[*]} " =~ " $h " ]]; then
