@@ -5,6 +5,7 @@
 #include <wx/filedlg.h>
 #include <wx/hyperlink.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -23,21 +24,37 @@ long iconStyle(PromptIcon icon) {
 
 }  // namespace
 
+int DialogPrompter::run(wxDialog& dialog) {
+    if (ending_) return wxID_CANCEL;
+    open_.push_back(&dialog);
+    const int answer = dialog.ShowModal();
+    open_.pop_back();
+    return answer;
+}
+
+bool DialogPrompter::dismissOpen() {
+    ending_ = true;
+    for (wxDialog* dialog : open_)
+        if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+    return !open_.empty();
+}
+
 bool DialogPrompter::askYesNo(const std::string& caption, const std::string& text, PromptIcon icon) {
-    wxMessageDialog dialog(parent_, widgetText(text), widgetText(caption), wxYES_NO | wxNO_DEFAULT | iconStyle(icon));
-    return dialog.ShowModal() == wxID_YES;
+    wxGenericMessageDialog dialog(parent_, widgetText(text), widgetText(caption),
+                                  wxYES_NO | wxNO_DEFAULT | iconStyle(icon));
+    return run(dialog) == wxID_YES;
 }
 
 void DialogPrompter::tell(const std::string& caption, const std::string& text, PromptIcon icon) {
-    wxMessageDialog dialog(parent_, widgetText(text), widgetText(caption), wxOK | iconStyle(icon));
-    dialog.ShowModal();
+    wxGenericMessageDialog dialog(parent_, widgetText(text), widgetText(caption), wxOK | iconStyle(icon));
+    run(dialog);
 }
 
 std::optional<std::string> DialogPrompter::askSavePath(const std::string& caption, const std::string& proposed,
                                                        const std::string& filterText, const std::string& pattern) {
     wxFileDialog dialog(parent_, widgetText(caption), wxString(), widgetText(proposed),
                         widgetText(filterText + "|" + pattern), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    if (run(dialog) != wxID_OK) return std::nullopt;
     return dialog.GetPath().utf8_string();
 }
 
@@ -55,13 +72,14 @@ void DialogPrompter::showPrivacyNotice(const std::string& caption, const std::st
     body->Wrap(dialog.FromDIP(520));
     sizer->Add(body, 1, wxLEFT | wxRIGHT | wxEXPAND, dialog.FromDIP(12));
     // The link opens in the user's browser (no shell in between).
-    sizer->Add(new wxHyperlinkCtrl(&dialog, wxID_ANY, widgetText(link), widgetText(link)), 0, wxALL,
-               dialog.FromDIP(12));
+    if (!link.empty())
+        sizer->Add(new wxHyperlinkCtrl(&dialog, wxID_ANY, widgetText(link), widgetText(link)), 0, wxALL,
+                   dialog.FromDIP(12));
     sizer->Add(dialog.CreateStdDialogButtonSizer(wxCLOSE), 0, wxALL | wxEXPAND, dialog.FromDIP(8));
     dialog.SetSizerAndFit(sizer);
     dialog.SetEscapeId(wxID_CLOSE);
     dialog.Bind(wxEVT_BUTTON, [&dialog](wxCommandEvent&) { dialog.EndModal(wxID_CLOSE); }, wxID_CLOSE);
-    dialog.ShowModal();
+    run(dialog);
 }
 
 }  // namespace sonnarius::app

@@ -1,12 +1,15 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "launcher/app/prompter.h"
 
+class wxDialog;
 class wxWindow;
 
-// The prompter of the program: the toolkit's message boxes, and a small dialog with the privacy
-// text and its link. Main thread.
+// The prompter of the program: message boxes, the file dialog and a small dialog with the privacy
+// text and its link, each run in the toolkit's own modal loop so that a termination signal can
+// end it (a box of the desktop's own kind runs a loop the toolkit cannot end). Main thread.
 namespace sonnarius::app {
 
 class DialogPrompter final : public Prompter {
@@ -20,9 +23,15 @@ public:
                                            const std::string& filterText, const std::string& pattern) override;
     void showPrivacyNotice(const std::string& caption, const std::string& instruction, const std::string& content,
                            const std::string& link) override;
+    bool dismissOpen() override;
 
 private:
+    // Runs the dialog modally, known as open meanwhile; wxID_CANCEL without showing it once ending.
+    int run(wxDialog& dialog);
+
     wxWindow* parent_ = nullptr;
+    std::vector<wxDialog*> open_;  // innermost last
+    bool ending_ = false;
 };
 
 }  // namespace sonnarius::app

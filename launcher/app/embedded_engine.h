@@ -21,6 +21,7 @@ public:
     int checkEmbedded(const std::filesystem::path& reportPath) override {
         return procedure::checkEmbedded(reportPath, artifacts_, store_);
     }
+    bool loadTestData(std::string& error) override { return store_.ensure(error); }
     std::unique_ptr<procedure::RunExecutor> createEngineExecutor(const std::string& driveRoot,
                                                                  const procedure::AudioDevice* device,
                                                                  std::int32_t latencyMs, std::string& containerPath,

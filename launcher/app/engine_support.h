@@ -20,6 +20,9 @@ public:
     virtual bool resourcesPresent() = 0;
     // Main thread, before any window: writes the self-check report; the process's exit code.
     virtual int checkEmbedded(const std::filesystem::path& reportPath) = 0;
+    // Main thread, at test start: the embedded data pack loaded (once); false with what is wrong
+    // with it ("embedded test data damaged", "truncated data pack", ...).
+    virtual bool loadTestData(std::string& error) = 0;
     // Main thread, at test start: the executor for a real test on the drive's folder with the
     // settings' output latency and the run's limits (the executor's waits and the held-keys organ's
     // size), or none with `error` set; it may replace `containerPath`.

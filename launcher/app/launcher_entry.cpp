@@ -143,6 +143,18 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
         }
     }
 
+    // The screenshots' folder is made now, so that a run never finds out at its end that it
+    // cannot keep them.
+    if (!options.autoShotsFolder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(options.autoShotsFolder, ec);
+        if (ec || !std::filesystem::is_directory(options.autoShotsFolder)) {
+            say(env.err, "--auto-shots " + options.autoShotsFolder + ": cannot make the folder (" +
+                             (ec ? ec.message() : std::string("not a folder")) + ")");
+            return 1;
+        }
+    }
+
     // SIGTERM and SIGINT close the window as its close button does, so that a running test is
     // cancelled and its work folder removed; blocked before the toolkit starts its threads.
     platform::TerminationSignals signals;

@@ -27,9 +27,12 @@ const std::vector<Control>& pageButtons(std::int32_t page) {
 PageLayout layoutPage(const LayoutInput& in) {
     PageLayout out;
     const auto s = [&](int size) { return scaleToDpi(size, in.dpi); };
-    const int M = s(16), G = s(8), E = s(25), B = s(30), gap4 = s(4);
+    const int M = s(16), G = s(8), B = s(30), gap4 = s(4);
     const int W = std::max(s(200), in.clientWidth - 2 * M);
     const auto text = [&](Control c, int width) { return in.textHeight ? in.textHeight(c, width) : 0; };
+    // A field or choice as high as the design says, or as its font and frame need (the toolkit's
+    // entries and drop-downs are taller than the design's 25 pixels).
+    const auto fieldHeight = [&](Control c) { return std::max(s(25), in.naturalHeight ? in.naturalHeight(c) : 0); };
     const auto place = [&](Control c, int x, int y, int w, int h) {
         out.rects[static_cast<int>(c)] = Rect{x, y, w, h};
         out.placed[static_cast<int>(c)] = true;
@@ -50,30 +53,35 @@ PageLayout layoutPage(const LayoutInput& in) {
             y += line(Control::Intro, y) + 3 * G;
             y += line(Control::NameLabel, y) + gap4;
             const int field = std::min(s(420), W);
-            place(Control::NameField, M, y, field, E);
-            y += E + gap4;
+            const int nameHeight = fieldHeight(Control::NameField);
+            place(Control::NameField, M, y, field, nameHeight);
+            y += nameHeight + gap4;
             y += line(Control::NameNote, y) + 2 * G;
             y += line(Control::EmailLabel, y) + gap4;
-            place(Control::EmailField, M, y, field, E);
-            y += E + gap4;
+            const int emailHeight = fieldHeight(Control::EmailField);
+            place(Control::EmailField, M, y, field, emailHeight);
+            y += emailHeight + gap4;
             line(Control::VoucherNote, y);
             break;
         }
         case 1: {
             const int C = std::min(s(520), W);
             y += line(Control::DeviceLabel, y) + gap4;
-            place(Control::DeviceChoice, M, y, C, E);
-            y += E + gap4;
+            const int deviceHeight = fieldHeight(Control::DeviceChoice);
+            place(Control::DeviceChoice, M, y, C, deviceHeight);
+            y += deviceHeight + gap4;
             y += line(Control::AudioHint, y) + 2 * G;
             y += line(Control::LatencyLabel, y) + gap4;
             // The buffer choice and the latency field share one place; only one of them is shown.
-            place(Control::BufferChoice, M, y, std::min(s(260), W), E);
-            place(Control::LatencyField, M, y, s(70), E);
-            y += E + gap4;
+            const int shared = std::max(fieldHeight(Control::BufferChoice), fieldHeight(Control::LatencyField));
+            place(Control::BufferChoice, M, y, std::min(s(260), W), shared);
+            place(Control::LatencyField, M, y, s(70), shared);
+            y += shared + gap4;
             y += line(Control::LatencyHint, y) + 2 * G;
             y += line(Control::DriveLabel, y) + gap4;
-            place(Control::DriveChoice, M, y, C, E);
-            y += E + gap4;
+            const int driveHeight = fieldHeight(Control::DriveChoice);
+            place(Control::DriveChoice, M, y, C, driveHeight);
+            y += driveHeight + gap4;
             y += line(Control::DriveNote, y) + 2 * G;
             y += line(Control::SystemLabel, y) + gap4;
             y += line(Control::SystemSummary, y) + 2 * G;
@@ -91,22 +99,53 @@ PageLayout layoutPage(const LayoutInput& in) {
             line(Control::Notice, y);
             break;
         }
-        default: {
-            y += line(Control::Status, y) + G;
-            const int report = std::max(s(80), in.clientHeight - 2 * G - B - M - y);
-            place(Control::Report, M, y, W, report);
-            break;
-        }
+        default: break;
     }
 
     int right = in.clientWidth - M;
+    const int buttonTop = in.clientHeight - M - B;
     for (const Control button : pageButtons(in.page)) {
         const int caption = in.captionWidth ? in.captionWidth(button) : 0;
         const int width = std::max(s(110), caption + s(32));
-        place(button, right - width, in.clientHeight - M - B, width, B);
+        place(button, right - width, buttonTop, width, B);
         right -= width + G;
     }
+
+    if (in.page == 3) {
+        y += line(Control::Status, y) + G;
+        // Why Submit is greyed: beside the buttons when it fits there, else above them.
+        int reportBottom = buttonTop - G;
+        const int besideWidth = right - M;
+        const int beside = besideWidth > 0 ? text(Control::SubmitNote, besideWidth) : 0;
+        if (beside > 0 && beside <= B) {
+            place(Control::SubmitNote, M, buttonTop + (B - beside) / 2, besideWidth, beside);
+        } else {
+            const int above = text(Control::SubmitNote, W);
+            place(Control::SubmitNote, M, buttonTop - G - above, W, above);
+            if (above > 0) reportBottom = buttonTop - 2 * G - above;
+        }
+        place(Control::Report, M, y, W, std::max(s(80), reportBottom - G - y));
+    }
     return out;
+}
+
+Rect resultClientSize(const LayoutInput& in, int reportWidth, int reportHeight) {
+    LayoutInput grown = in;
+    grown.page = 3;
+    // The report takes what the page leaves, which can change with the width (the note beside the
+    // buttons may wrap or move): grow until it fits.
+    const int least = scaleToDpi(80, in.dpi);
+    for (int i = 0; i < 8; ++i) {
+        const Rect report = layoutPage(grown)[Control::Report];
+        const int wider = std::max(reportWidth - report.width, 0);
+        int taller = std::max(reportHeight - report.height, 0);
+        if (wider == 0 && taller == 0) break;
+        // A report held at its least height has less room than it shows.
+        if (taller > 0 && report.height <= least) taller += least;
+        grown.clientWidth += wider;
+        grown.clientHeight += taller;
+    }
+    return Rect{0, 0, grown.clientWidth, grown.clientHeight};
 }
 
 }  // namespace sonnarius::app

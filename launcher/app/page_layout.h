@@ -16,7 +16,7 @@ enum class Control : int {
     DeviceLabel, DeviceChoice, AudioHint, LatencyLabel, LatencyField, BufferChoice, LatencyHint, DriveLabel,
     DriveChoice, DriveNote, SystemLabel, SystemSummary, SetupNotes,
     Headline, SecondLine, Progress, PercentLine, Notice,
-    Status, Report,
+    Status, Report, SubmitNote,
     Button200, Button201, Button202, Button203,
     Count
 };
@@ -36,6 +36,9 @@ struct LayoutInput {
     std::function<int(Control, int width)> textHeight;
     // The width of a button's caption.
     std::function<int(Control)> captionWidth;
+    // The height an edit field or a choice needs to show its text unclipped (0: unknown); the
+    // page gives it at least that, else the design height.
+    std::function<int(Control)> naturalHeight;
 };
 
 struct PageLayout {
@@ -53,5 +56,10 @@ int scaleToDpi(int size, int dpi);
 const std::vector<Control>& pageButtons(std::int32_t page);
 
 PageLayout layoutPage(const LayoutInput& input);
+
+// The client size at which the result page shows the whole report, given the size the report
+// control needs for its text (borders and all): the client size itself where it already fits, else
+// as much larger as the report needs.
+Rect resultClientSize(const LayoutInput& input, int reportWidth, int reportHeight);
 
 }  // namespace sonnarius::app

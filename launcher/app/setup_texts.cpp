@@ -181,17 +181,20 @@ int progressPosition(double fraction) {
     return static_cast<int>(std::lround(std::min(fraction, 1.0) * 1000.0));
 }
 
-std::string resultStatusText(bool cancelled, bool simulation, bool hasEndpoint, std::int32_t language) {
+std::string resultStatusText(bool cancelled, bool simulation, std::int32_t language) {
     std::string text(tr(language, cancelled ? 59 : 58));
     if (simulation) {
         text += ' ';
         text += tr(language, 60);
     }
-    if (simulation && !hasEndpoint) {
-        text += "\r\n";
-        text += tr(language, 82);
-    }
     return text;
+}
+
+std::string submitNoteText(bool submitEnabled, bool submitting, bool submitted, bool simulation,
+                           std::int32_t language) {
+    if (submitEnabled || submitting) return {};
+    if (submitted) return std::string(tr(language, texts::kSubmitDone));
+    return std::string(tr(language, simulation ? 82u : unsigned{texts::kSubmitOffNoServer}));
 }
 
 }  // namespace sonnarius::app

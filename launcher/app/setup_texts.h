@@ -73,8 +73,13 @@ int percentDone(double fraction);
 // The progress bar's position 0..1000.
 int progressPosition(double fraction);
 
-// The result page's status: completed or cancelled, the simulation notice, and the note that
-// nothing can be submitted when there is no address to submit to in simulation mode.
-std::string resultStatusText(bool cancelled, bool simulation, bool hasEndpoint, std::int32_t language);
+// The result page's status: completed or cancelled, and the simulation notice.
+std::string resultStatusText(bool cancelled, bool simulation, std::int32_t language);
+
+// Why Submit is greyed out, said beside it: the results went in already; there is no address to
+// submit to (in simulation mode only a test address, --submit-url, takes them). Empty while Submit
+// can be pressed or a submission is under way.
+std::string submitNoteText(bool submitEnabled, bool submitting, bool submitted, bool simulation,
+                           std::int32_t language);
 
 }  // namespace sonnarius::app

@@ -3,6 +3,7 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/clipbrd.h>
+#include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/gauge.h>
 #include <wx/menu.h>
@@ -12,6 +13,7 @@
 #include <wx/textctrl.h>
 #include <wx/valtext.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "launcher/app/setup_texts.h"
@@ -25,8 +27,7 @@ namespace {
 
 constexpr int kMenuPrivacy = 300;
 constexpr int kTimerId = 1;
-// A placeholder for the maker's privacy page until the organisation's address is known.
-constexpr const char* kPrivacyAddress = "https://www.example.org/privacy.php";
+constexpr int kSignalRetryTimerId = 2;
 
 enum FontSlot { kNormal = 0, kSemibold = 1, kTitleFont = 2, kMonospace = 3 };
 
@@ -37,7 +38,7 @@ bool onPage(Control c, std::int32_t page) {
         case kSetupPage:
             return i >= static_cast<int>(Control::DeviceLabel) && i <= static_cast<int>(Control::SetupNotes);
         case kRunningPage: return i >= static_cast<int>(Control::Headline) && i <= static_cast<int>(Control::Notice);
-        default: return c == Control::Status || c == Control::Report;
+        default: return c == Control::Status || c == Control::Report || c == Control::SubmitNote;
     }
 }
 
@@ -72,7 +73,8 @@ WizardFrame::WizardFrame(AppState& state, const WizardServices& services, const 
       state_(state),
       services_(services),
       poster_(*this),
-      timer_(this, kTimerId) {
+      timer_(this, kTimerId),
+      signalRetry_(this, kSignalRetryTimerId) {
     dpi_ = static_cast<int>(96.0 * GetDPIScaleFactor() + 0.5);
     SetSize(FromDIP(wxSize(760, 640)));
     SetMinSize(FromDIP(wxSize(560, 440)));
@@ -95,6 +97,7 @@ WizardFrame::WizardFrame(AppState& state, const WizardServices& services, const 
     Bind(wxEVT_SIZE, &WizardFrame::onSize, this);
     Bind(wxEVT_MOVE, &WizardFrame::onMove, this);
     Bind(wxEVT_TIMER, &WizardFrame::onTimer, this, kTimerId);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { closeForSignal(); }, kSignalRetryTimerId);
     Bind(wxEVT_DPI_CHANGED, [this](wxDPIChangedEvent& e) {
         dpi_ = static_cast<int>(96.0 * GetDPIScaleFactor() + 0.5);
         createFonts();
@@ -110,6 +113,7 @@ WizardFrame::WizardFrame(AppState& state, const WizardServices& services, const 
 
 WizardFrame::~WizardFrame() {
     timer_.Stop();
+    signalRetry_.Stop();
     // A submission thread posts its reply here: it must be gone before the window is.
     state_.submission.abandon();
     state_.submission.join();
@@ -124,6 +128,12 @@ void WizardFrame::present() {
 
 void WizardFrame::warn(const std::string& text) {
     if (services_.log != nullptr) std::fprintf(services_.log, "SonnariusPerfTest: %s\n", text.c_str());
+}
+
+void WizardFrame::failAutomation(const std::string& text) {
+    warn(text);
+    state_.automationFailed = true;
+    closeSoon();
 }
 
 // ---- Controls, fonts, layout ----
@@ -147,6 +157,8 @@ void WizardFrame::applyFonts() {
         if (c == Control::Progress || controls_[i] == nullptr) continue;
         controls_[i]->SetFont(*fonts_[fontOf(c)]);
     }
+    for (wxWindow* probe : {fieldProbe_, choiceProbe_})
+        if (probe != nullptr) probe->SetFont(*fonts_[kNormal]);
 }
 
 void WizardFrame::createControls() {
@@ -203,12 +215,18 @@ void WizardFrame::createControls() {
     label(Control::Notice, text(94));
     label(Control::Status, "");
     field(Control::Report, 103, 0, "", wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL | wxTE_DONTWRAP);
+    label(Control::SubmitNote, "");
     for (int id = 200; id <= 203; ++id) {
         auto* b = new wxButton(panel_, id, wxString(), wxPoint(0, 0), wxSize(10, 10));
         controls_[static_cast<int>(Control::Button200) + (id - 200)] = b;
         b->Hide();
     }
     static_cast<wxButton*>(control(Control::Button200))->SetDefault();
+    // Never shown or sized: what a field and a drop-down of the normal font need.
+    fieldProbe_ = new wxTextCtrl(panel_, wxID_ANY, "Jg");
+    fieldProbe_->Hide();
+    choiceProbe_ = new wxChoice(panel_, wxID_ANY, wxDefaultPosition, wxDefaultSize, 1, std::array{wxString("Jg")}.data());
+    choiceProbe_->Hide();
     applyFonts();
 }
 
@@ -242,6 +260,12 @@ void WizardFrame::layoutPage() {
     in.dpi = dpi_;
     in.textHeight = [this](Control c, int width) { return textHeight(c, width); };
     in.captionWidth = [this](Control c) { return control(c)->GetTextExtent(control(c)->GetLabel()).x; };
+    in.naturalHeight = [this](Control c) {
+        // Asked of an unsized control of the same kind: a sized one reports its size as its need.
+        wxWindow* probe = dynamic_cast<wxChoice*>(control(c)) != nullptr ? choiceProbe_ : fieldProbe_;
+        probe->InvalidateBestSize();
+        return probe->GetBestSize().y;
+    };
     const PageLayout layout = app::layoutPage(in);
     for (int i = 0; i < kControlCount; ++i) {
         if (!layout.placed[i]) continue;
@@ -302,14 +326,16 @@ void WizardFrame::showPage(std::int32_t page) {
             static_cast<wxTextCtrl*>(control(Control::Report))->ChangeValue(widgetText(state_.reportText));
             const bool hasEndpoint =
                 !submissionEndpoint(state_.options, state_.settings, state_.simulationMode).empty();
-            state_.resultStatus = resultStatusText(state_.testCancelled, state_.simulationMode, hasEndpoint, lang);
+            state_.resultStatus = resultStatusText(state_.testCancelled, state_.simulationMode, lang);
             if (!hasEndpoint || state_.submitSucceeded) control(Control::Button202)->Disable();
+            updateSubmitNote();
             showResultStatus("");
             if (!automation) control(Control::Button200)->SetFocus();
             break;
         }
     }
     layoutPage();
+    if (page == kResultPage) fitReport();
     if (automation || !state_.options.autoShotsFolder.empty()) timer_.StartOnce(page == kRunningPage ? 1500 : 700);
 }
 
@@ -370,6 +396,52 @@ void WizardFrame::showResultStatus(const std::string& line) {
     layoutPage();
 }
 
+void WizardFrame::updateSubmitNote() {
+    setLabel(Control::SubmitNote, submitNoteText(control(Control::Button202)->IsEnabled(), state_.submitting,
+                                                 state_.submitSucceeded, state_.simulationMode, state_.language));
+}
+
+void WizardFrame::fitReport() {
+    auto* report = static_cast<wxTextCtrl*>(control(Control::Report));
+    // The text's extent in the report's font, and the control's frame and scroll bar around it.
+    wxClientDC dc(report);
+    dc.SetFont(report->GetFont());
+    int width = 0, lines = 0;
+    const wxString text = report->GetValue();
+    for (const wxString& line : wxSplit(text, '\n', '\0')) {
+        width = std::max(width, dc.GetTextExtent(line).x);
+        ++lines;
+    }
+    const int lineHeight = dc.GetCharHeight();
+    const wxSize frame = report->GetSize() - report->GetClientSize();
+    const int scrollBar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, report);
+    const int needWidth = width + frame.x + scrollBar + FromDIP(8);
+    const int needHeight = lines * lineHeight + frame.y + scrollBar + FromDIP(8);
+
+    const wxSize client = GetClientSize();
+    LayoutInput in;
+    in.page = kResultPage;
+    in.clientWidth = client.x;
+    in.clientHeight = client.y;
+    in.dpi = dpi_;
+    in.textHeight = [this](Control c, int w) { return textHeight(c, w); };
+    in.captionWidth = [this](Control c) { return control(c)->GetTextExtent(control(c)->GetLabel()).x; };
+    const Rect wanted = resultClientSize(in, needWidth, needHeight);
+    if (wanted.width <= client.x && wanted.height <= client.y) return;
+    // Within the display the window is on; a report larger than that scrolls.
+    const int display = wxDisplay::GetFromWindow(this);
+    const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+    const wxSize decorations = GetSize() - GetClientSize();
+    const wxSize most(area.width - decorations.x, area.height - decorations.y);
+    if (IsMaximized()) return;
+    SetClientSize(std::min(std::max(wanted.width, client.x), most.x), std::min(std::max(wanted.height, client.y), most.y));
+    const wxRect placed = GetRect();
+    // Moved back inside the display where growing pushed it over an edge.
+    Move(std::max(area.x, std::min(placed.x, area.GetRight() - placed.width + 1)),
+         std::max(area.y, std::min(placed.y, area.GetBottom() - placed.height + 1)));
+    layoutPage();
+}
+
 void WizardFrame::copyReport() {
     if (!wxTheClipboard->Open()) return;
     // A failed hand-over is not reported: the status line says the same either way.
@@ -380,8 +452,9 @@ void WizardFrame::copyReport() {
 
 void WizardFrame::showPrivacyNotice() {
     const std::int32_t lang = state_.language;
+    const PrivacyNotice notice = privacyNotice(services_.operatorInfo, lang);
     services_.prompter->showPrivacyNotice(std::string(texts::tr(lang, 36)), std::string(texts::tr(lang, 92)),
-                                          texts::formatText(texts::tr(lang, 93), {kPrivacyAddress}), kPrivacyAddress);
+                                          notice.content, notice.link);
 }
 
 // ---- Placement and closing ----
@@ -414,7 +487,20 @@ void WizardFrame::onMove(wxMoveEvent& event) {
 }
 
 void WizardFrame::closeForSignal() {
+    if (closing_) return;
+    if (!signalled_ && state_.options.autoMode && !closeAsked_) {
+        // The automation had not closed the window yet, so its work is not done.
+        warn("ended by a termination signal before the automated test was complete");
+        state_.automationFailed = true;
+    }
     signalled_ = true;
+    // A box runs its own loop inside the event that opened it, and a capture lets events run
+    // inside it: the window may only go once they have returned, so end them and come back.
+    if (services_.prompter->dismissOpen() || capturing_) {
+        // Not a queued call: the box's loop ends only once the queue it drains runs dry.
+        signalRetry_.StartOnce(20);
+        return;
+    }
     Close(true);
 }
 

@@ -13,6 +13,7 @@
 #include "launcher/app/engine_support.h"
 #include "launcher/app/machine.h"
 #include "launcher/app/page_layout.h"
+#include "launcher/app/privacy_notice.h"
 #include "launcher/app/prompter.h"
 #include "launcher/procedure/clock.h"
 
@@ -37,6 +38,7 @@ struct WizardServices {
     procedure::Clock* simulationClock = nullptr;   // none: the steady clock
     std::FILE* log = stderr;                       // warnings that have no place in the window
     SubmitLimits submitLimits;                     // how long a submission may take
+    OperatorInfo operatorInfo = builtInOperator();  // whom the privacy notice names
 };
 
 class WizardFrame final : public wxFrame {
@@ -48,9 +50,10 @@ public:
 
     // Shows the window (without taking the focus in automation mode), maximised when it was.
     void present();
-    // Window thread: SIGTERM or SIGINT came. Closes as the window's close button does, without the
-    // question: a running test is cancelled and joined (its executor removes its work folder) and
-    // the settings are saved.
+    // Window thread: SIGTERM or SIGINT came. Ends any box that is open first, then closes as the
+    // window's close button does, without the question: a running test is cancelled and joined
+    // (its executor removes its work folder) and the settings are saved. An automated run that had
+    // not finished its work ends with exit code 1.
     void closeForSignal();
 
     // What tests drive and read.
@@ -89,6 +92,10 @@ private:
 
     // Result page.
     void showResultStatus(const std::string& line);
+    // Why Submit is greyed out, beside it; nothing while it can be pressed.
+    void updateSubmitNote();
+    // Grows the window (within its display) until the report shows whole.
+    void fitReport();
     // Writes the report and its JSON to `path`, or asks for the file when it is empty; false when
     // nothing was saved.
     bool saveReport(const std::string& path);
@@ -112,15 +119,20 @@ private:
     void rememberNormalPlacement();
     void restorePlacement();
     void warn(const std::string& text);
+    // Automation: a failure ends the run (exit code 1) after saying why on standard error.
+    void failAutomation(const std::string& text);
 
     AppState& state_;
     WizardServices services_;
     gui::EventPoster poster_;
     wxPanel* panel_ = nullptr;
     std::array<wxWindow*, kControlCount> controls_{};
+    wxWindow* fieldProbe_ = nullptr;   // hidden: the natural height of a field
+    wxWindow* choiceProbe_ = nullptr;  // hidden: the natural height of a drop-down
     std::array<std::string, kControlCount> labels_{};
     std::unique_ptr<wxFont> fonts_[4];
     wxTimer timer_;
+    wxTimer signalRetry_;  // closeForSignal again once the open box's event has returned
     int dpi_ = 96;
     bool latencyFieldEnabled_ = false;
     bool driverChosen_ = false;
@@ -130,6 +142,7 @@ private:
     bool signalled_ = false;  // the close comes from a termination signal: nobody is asked
     bool capturing_ = false;
     bool closeAfterCapture_ = false;
+    bool closeAsked_ = false;  // the automation has asked to close: its work is done
 };
 
 // Page names of the screenshot files.

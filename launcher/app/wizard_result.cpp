@@ -52,6 +52,7 @@ bool WizardFrame::submitResults(bool confirm) {
     }
     state_.submitting = true;
     control(Control::Button202)->Disable();
+    updateSubmitNote();
     showResultStatus(std::string(tr(lang, 75)));
 
     SubmitConnection connection;
@@ -62,6 +63,7 @@ bool WizardFrame::submitResults(bool confirm) {
                                  [this](const SubmitReply& reply) { onSubmitReply(reply); }, error)) {
         state_.submitting = false;
         control(Control::Button202)->Enable();
+        updateSubmitNote();
         showResultStatus(formatText(tr(lang, 81), {error}));
         if (state_.options.autoMode) {
             warn(error);
@@ -82,6 +84,7 @@ void WizardFrame::onSubmitReply(const SubmitReply& reply) {
     const std::string text = describeReply(reply, lang);
     showResultStatus(text);
     control(Control::Button202)->Enable(!reply.ok);
+    updateSubmitNote();
     if (state_.options.autoMode) {
         if (!reply.ok) {
             warn("the results were not accepted: " + text);

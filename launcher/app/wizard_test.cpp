@@ -55,11 +55,11 @@ void WizardFrame::startTest() {
         const auto value =
             leadingInteger32(static_cast<wxTextCtrl*>(control(Control::LatencyField))->GetValue().utf8_string());
         if (!value || *value < kMinLatencyMs || *value > kMaxLatencyMs) {
-            services_.prompter->tell(caption,
-                                     texts::formatText(texts::tr(lang, 102), {std::to_string(kMinLatencyMs),
-                                                                               std::to_string(kMaxLatencyMs)}),
-                                     PromptIcon::Information);
-            if (!state_.options.autoMode) control(Control::LatencyField)->SetFocus();
+            const std::string text = texts::formatText(
+                texts::tr(lang, 102), {std::to_string(kMinLatencyMs), std::to_string(kMaxLatencyMs)});
+            if (state_.options.autoMode) return failAutomation("the test cannot start: " + text);
+            services_.prompter->tell(caption, text, PromptIcon::Information);
+            control(Control::LatencyField)->SetFocus();
             return;
         }
         settings.latencyMs = *value;
@@ -91,14 +91,20 @@ void WizardFrame::startTest() {
                                                      state_.options.realDiskGb, services_.simulationClock);
     } else {
         std::string error;
-        if (services_.engine != nullptr) {
+        // The data built into the program first: its damage is no matter of the drive's free space.
+        unsigned text = 83;
+        if (services_.engine == nullptr) {
+            error = "this build carries no player to test with";
+        } else if (!services_.engine->loadTestData(error)) {
+            text = texts::kDamagedTestData;
+        } else {
             state_.executor = services_.engine->createEngineExecutor(driveRoot, device ? &*device : nullptr,
                                                                      settings.latencyMs, containerPath, limits, error);
-        } else {
-            error = "this build carries no player to test with";
         }
         if (!state_.executor) {
-            services_.prompter->tell(caption, texts::formatText(texts::tr(lang, 83), {error}), PromptIcon::Warning);
+            const std::string message = texts::formatText(texts::tr(lang, text), {error});
+            if (state_.options.autoMode) return failAutomation("the test cannot start: " + message);
+            services_.prompter->tell(caption, message, PromptIcon::Warning);
             return;
         }
     }
@@ -136,7 +142,9 @@ void WizardFrame::startTest() {
     TestRun::Announcements announcements{[this] { onProgress(); }, [this] { onTestFinished(); }};
     if (!state_.test.start(*state_.executor, config, limits.procedure, poster_, announcements, error)) {
         state_.testRunning = false;
-        services_.prompter->tell(caption, texts::formatText(texts::tr(lang, 83), {error}), PromptIcon::Warning);
+        const std::string message = texts::formatText(texts::tr(lang, 83), {error});
+        if (state_.options.autoMode) return failAutomation("the test cannot start: " + message);
+        services_.prompter->tell(caption, message, PromptIcon::Warning);
         showPage(kSetupPage);
     }
 }
@@ -221,6 +229,7 @@ void WizardFrame::saveScreenshot(const char* name) {
 }
 
 void WizardFrame::closeSoon() {
+    closeAsked_ = true;
     CallAfter([this] {
         if (capturing_) closeAfterCapture_ = true;
         else Close();

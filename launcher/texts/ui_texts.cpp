@@ -10,7 +10,8 @@ using Entry = std::pair<std::string_view, std::string_view>;  // German, English
 
 // Texts that would name another system's drivers or settings name what this system uses (JACK in
 // the low-latency driver's role, ALSA for the shared and exclusive outputs, the system's own power
-// settings). The privacy notice's organisation details are placeholders until the maker's are known.
+// settings). The privacy notice names the organisation the build was configured with ({1} of text
+// 93); a build without one shows text 127 instead.
 constexpr std::array<Entry, kTextCount> kTable{{
     {"Sonnarius Lasttest", "Sonnarius load test"},
     {"Datum", "Date"},
@@ -145,7 +146,7 @@ constexpr std::array<Entry, kTextCount> kTable{{
     {"&Hilfe", "&Help"},
     {"&Datenschutzhinweis …", "&Privacy notice …"},
     {"Datenschutzhinweis", "Privacy notice"},
-    {"Verantwortlich: [Name der Organisation], [Postanschrift], Deutschland, [Webadresse]\n\n"
+    {"Verantwortlich: {1}\n\n"
      "Was erfasst wird: Prozessor, Arbeitsspeicher, Laufwerksmodell, Betriebssystem, Name des Audiotreibers, "
      "Datum und die Messergebnisse. Rechnername, Benutzername und Ihre Dateien werden nicht erfasst.\n\n"
      "Wann etwas übertragen wird: nur wenn Sie „Einreichen“ wählen. Speichern und Zwischenablage bleiben auf "
@@ -160,7 +161,7 @@ constexpr std::array<Entry, kTextCount> kTable{{
      "sobald sie für den Gutschein nicht mehr benötigt wird.\n\n"
      "Sie haben das Recht auf Auskunft, Berichtigung, Löschung, Einschränkung, Widerspruch und Beschwerde bei "
      "einer Aufsichtsbehörde. Weitere Informationen: {0}",
-     "Controller: [organisation name], [postal address], Germany, [web address]\n\n"
+     "Controller: {1}\n\n"
      "What is collected: processor, memory, drive model, operating system, name of the audio driver, date and "
      "the measurement results. No computer name, user name or files of yours are collected.\n\n"
      "When anything is transmitted: only if you choose \"Submit\". Saving and the clipboard stay on your "
@@ -243,6 +244,27 @@ constexpr std::array<Entry, kTextCount> kTable{{
      "The computer is running on battery. Please connect the power supply for the test; on battery the system "
      "slows the processor down."},
     {"{0}\r\n\r\nTrotzdem starten?", "{0}\r\n\r\nStart anyway?"},
+    {"Die in dieses Programm eingebauten Testdaten sind beschädigt ({0}). Bitte installieren Sie das Programm "
+     "neu.",
+     "The test data built into this program is damaged ({0}). Please install the program again."},
+    {"Einreichen ist aus: Es ist kein Ergebnisserver angegeben (--submit-url).",
+     "Submitting is off: no results server is given (--submit-url)."},
+    {"Bereits eingereicht.", "Already submitted."},
+    {"Dieser Build hat keinen Betreiber: Er nennt keine Organisation, die Ergebnisse sammelt, und reicht nichts "
+     "ein, solange Sie nicht selbst die Adresse eines Ergebnisservers angeben (--submit-url oder SubmitUrl in "
+     "settings.ini). Wer einen solchen Server betreibt, ist für die Daten verantwortlich, die er dort "
+     "empfängt.\n\n"
+     "Was ein Einreichen übertragen würde: Prozessor, Arbeitsspeicher, Laufwerksmodell, Betriebssystem, Name "
+     "des Audiotreibers, Datum und die Messergebnisse, dazu Name und E-Mail-Adresse, wenn Sie sie angeben. "
+     "Rechnername, Benutzername und Ihre Dateien werden nicht erfasst. Speichern und Zwischenablage bleiben auf "
+     "Ihrem Rechner.",
+     "This build has no operator: it names no organisation that collects results, and it submits nothing "
+     "unless you give a results server's address yourself (--submit-url, or SubmitUrl in settings.ini). "
+     "Whoever runs such a server is responsible for the data it receives.\n\n"
+     "What a submission would send: processor, memory, drive model, operating system, name of the audio "
+     "driver, date and the measurement results, and your name and e-mail address if you enter them. No "
+     "computer name, user name or files of yours are collected. Saving and the clipboard stay on your "
+     "computer."},
 }};
 
 }  // namespace

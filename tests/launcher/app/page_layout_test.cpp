@@ -50,6 +50,54 @@ TEST(PageLayout, SetupPagePlacesTheLatencyFieldAndTheBufferChoiceInOnePlace) {
     EXPECT_EQ(l[Control::Button201].x + l[Control::Button201].width + 8, l[Control::Button200].x);
 }
 
+// Fields and drop-downs take the height their font and frame need where that exceeds the
+// design's 25 pixels, and what follows moves down with them.
+TEST(PageLayout, FieldsTakeTheirNaturalHeight) {
+    app::LayoutInput in = input(1, 744, 601, 96);
+    in.naturalHeight = [](Control c) { return c == Control::LatencyField ? 31 : 34; };
+    const auto l = app::layoutPage(in);
+    EXPECT_EQ(l[Control::DeviceChoice], (Rect{16, 83, 520, 34}));
+    EXPECT_EQ(l[Control::AudioHint].y, 83 + 34 + 4);
+    EXPECT_EQ(l[Control::BufferChoice].height, 34);  // the two of one place: the taller
+    EXPECT_EQ(l[Control::LatencyField].height, 34);
+    EXPECT_EQ(l[Control::DriveChoice].height, 34);
+    EXPECT_EQ(l[Control::DriveNote].y, l[Control::DriveChoice].y + 34 + 4);
+    in.page = 0;
+    const auto welcome = app::layoutPage(in);
+    EXPECT_EQ(welcome[Control::NameField].height, 34);
+    EXPECT_EQ(welcome[Control::NameNote].y, welcome[Control::NameField].y + 34 + 4);
+    // Smaller needs keep the design height.
+    in.naturalHeight = [](Control) { return 20; };
+    EXPECT_EQ(app::layoutPage(in)[Control::NameField].height, 25);
+}
+
+// Submit greyed out says why beside it, or above the buttons when the note does not fit there;
+// the report keeps clear of it, and a window too small for the report grows to fit it.
+TEST(PageLayout, TheResultPagePlacesTheSubmitNoteAndGrowsForTheReport) {
+    app::LayoutInput in = input(3, 744, 601, 96);
+    // Buttons of 110 from 728 leftwards: 618, 500, 382, 264; the note beside them is 240 wide.
+    const auto beside = app::layoutPage(in);
+    EXPECT_EQ(beside[Control::SubmitNote], (Rect{16, 555 + (30 - 17) / 2, 264 - 8 - 16, 17}));
+    EXPECT_EQ(beside[Control::Report].y + beside[Control::Report].height, 555 - 16);
+    in.textHeight = [](Control c, int width) { return c == Control::SubmitNote && width < 400 ? 51 : 17; };
+    const auto above = app::layoutPage(in);
+    EXPECT_EQ(above[Control::SubmitNote], (Rect{16, 555 - 8 - 17, 712, 17}));
+    EXPECT_EQ(above[Control::Report].y + above[Control::Report].height, 555 - 8 - 17 - 8 - 8);
+
+    in.textHeight = [](Control, int) { return 17; };
+    // Below the title and the status line the report is 712 × 452 (555 - 16 - 87); a text of
+    // 800 × 600 needs 88 and 148 more.
+    EXPECT_EQ(beside[Control::Report], (Rect{16, 87, 712, 452}));
+    EXPECT_EQ(app::resultClientSize(in, 800, 600), (Rect{0, 0, 744 + 88, 601 + 148}));
+    EXPECT_EQ(app::resultClientSize(in, 700, 400), (Rect{0, 0, 744, 601}));
+    // A window whose report is held at its least height grows until the text fits.
+    in.clientHeight = 150;
+    const Rect grown = app::resultClientSize(in, 300, 400);
+    in.clientWidth = grown.width;
+    in.clientHeight = grown.height;
+    EXPECT_GE(app::layoutPage(in)[Control::Report].height, 400);
+}
+
 TEST(PageLayout, ScalesWithTheDisplayAndKeepsTheReportVisible) {
     // 144 DPI: margins of 24 and the scaled minimum window of 840 × 660.
     const auto l = app::layoutPage(input(3, 1116, 900, 144));

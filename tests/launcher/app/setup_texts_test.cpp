@@ -117,12 +117,24 @@ TEST(SetupTexts, RunningPageTexts) {
 }
 
 TEST(SetupTexts, ResultStatus) {
-    EXPECT_EQ(app::resultStatusText(false, false, true, 1), "The test is complete.");
-    EXPECT_EQ(app::resultStatusText(true, true, true, 1),
+    EXPECT_EQ(app::resultStatusText(false, false, 1), "The test is complete.");
+    EXPECT_EQ(app::resultStatusText(true, true, 1),
               "The test was cancelled. Simulation: the values are generated, not measured.");
-    EXPECT_EQ(app::resultStatusText(false, true, false, 1),
-              "The test is complete. Simulation: the values are generated, not measured.\r\n"
-              "Simulation: submitting is only possible to a test address (--submit-url).");
+}
+
+TEST(SetupTexts, TheNoteBesideSubmitSaysWhyItIsGreyedOut) {
+    const struct {
+        bool enabled, submitting, submitted, simulation;
+        const char* note;
+    } cases[] = {
+        {true, false, false, false, ""},
+        {false, true, false, false, ""},  // the status line says it is sending
+        {false, false, true, false, "Already submitted."},
+        {false, false, false, false, "Submitting is off: no results server is given (--submit-url)."},
+        {false, false, false, true, "Simulation: submitting is only possible to a test address (--submit-url)."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::submitNoteText(c.enabled, c.submitting, c.submitted, c.simulation, 1), c.note) << c.note;
 }
 
 TEST(SetupTexts, SystemSummaryLines) {

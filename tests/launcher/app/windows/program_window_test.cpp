@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -44,10 +45,10 @@ void expectScreenshots(const std::filesystem::path& shots, std::initializer_list
 TEST(LauncherProgramWindow, TheAutomationRunsASimulatedTestToTheResultAndExits) {
     // About seven seconds: the automation's page timers (0.7 s each, 1.5 s on the running page)
     // around a four-second simulated test, long enough that a busy machine's late timer still
-    // finds the running page; the one run of the whole program with its window.
+    // finds the running page; the one run of the whole program with its window. The screenshots'
+    // folder does not exist yet: the program makes it.
     TempFolder folder;
-    const auto shots = folder / "shots";
-    std::filesystem::create_directory(shots);
+    const auto shots = folder / "new" / "shots";
     const auto settings = folder / "settings.ini";
     const auto run = sonnarius::fixtures::runProgram(
         sonnarius::build_tree::perfTest, {"--simulate", "--sim-seconds", "4", "--lang", "en", "--settings", settings.string(), "--auto",
@@ -114,8 +115,9 @@ TEST(LauncherProgramWindow, QuickLimitsPlanTheShortTestOfTheAutomaticTests) {
 
 TEST(LauncherProgramWindow, ATerminationSignalDuringATestClosesTheWindowAsItsCloseButtonDoes) {
     // SIGTERM while a (long) simulated test runs: the test is cancelled and joined, the settings
-    // are saved and the program ends with 0, where it used to die and leave a real run's work
-    // folder behind. The running page's screenshot says the test has started.
+    // are saved, where it used to die and leave a real run's work folder behind; an automated run
+    // that did not complete ends with 1 and says why. The running page's screenshot says the test
+    // has started.
     TempFolder folder;
     const auto shots = folder / "shots";
     std::filesystem::create_directory(shots);
@@ -135,9 +137,125 @@ TEST(LauncherProgramWindow, ATerminationSignalDuringATestClosesTheWindowAsItsClo
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << readWholeFile(folder / "err.txt");
+    EXPECT_EQ(WEXITSTATUS(status), 1) << readWholeFile(folder / "err.txt");
+    EXPECT_NE(readWholeFile(folder / "err.txt").find("ended by a termination signal before the automated test was "
+                                                     "complete"),
+              std::string::npos)
+        << readWholeFile(folder / "err.txt");
     EXPECT_NE(readWholeFile(settings).find("[PerfTest]"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(shots / "04_result.bmp"));
+}
+
+// The program's window, found on the test's display by its title; 0 until it is there.
+unsigned long windowOf(pid_t pid) {
+    const auto found = sonnarius::fixtures::runProgram(
+        "/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Sonnarius"});
+    return found.exitCode == 0 ? std::stoul(found.out) : 0;
+}
+
+// How many windows of the program are shown.
+std::size_t windowsOf(pid_t pid) {
+    const auto found =
+        sonnarius::fixtures::runProgram("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(pid), ""});
+    return found.exitCode == 0 ? static_cast<std::size_t>(std::count(found.out.begin(), found.out.end(), '\n')) : 0;
+}
+
+// Polls `done` (called once per poll: it may reap a process) until it holds or the limit passes.
+template <typename Done>
+bool waitFor(Done done, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// A person presses Next with a malformed address saved from last time: the box that says so is
+// open when SIGTERM comes. The box ends first, then the window, as on its close button: the
+// program exits (it used to crash, or keep running with the box), and the settings are saved.
+TEST(LauncherProgramWindow, ATerminationSignalWithABoxOpenEndsTheBoxThenTheProgram) {
+    TempFolder folder;
+    const auto settings = folder / "settings.ini";
+    sonnarius::fixtures::writeWholeFile(settings, "[PerfTest]\nTesterEmail=\"organist@example\"\n");
+    const pid_t pid = sonnarius::fixtures::startProgram(
+        sonnarius::build_tree::perfTest, {"--simulate", "--lang", "en", "--settings", settings.string()}, {},
+        folder / "err.txt", folder.path());
+    ASSERT_GT(pid, 0);
+    unsigned long window = 0;
+    ASSERT_TRUE(waitFor([&] { return (window = windowOf(pid)) != 0; }, std::chrono::seconds(60)))
+        << readWholeFile(folder / "err.txt");
+    // Next is the default button: Return in the name field presses it.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            sonnarius::fixtures::runProgram("/usr/bin/xdotool",
+                                            {"windowfocus", "--sync", std::to_string(window), "key", "Return"});
+            return windowsOf(pid) >= 2;
+        },
+        std::chrono::seconds(30)))
+        << "the box about the address did not open";
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30)))
+        << "still running with the box open";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                   << readWholeFile(folder / "err.txt");
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readWholeFile(folder / "err.txt");
+    // The window closed on the welcome page: the malformed address is not taken, the old one stays.
+    EXPECT_NE(readWholeFile(settings).find("TesterEmail=\"organist@example\""), std::string::npos)
+        << readWholeFile(settings);
+    EXPECT_NE(readWholeFile(settings).find("WindowWidth="), std::string::npos);
+}
+
+TEST(LauncherProgramWindow, AScreenshotFolderThatCannotBeMadeIsRefusedAtStart) {
+    TempFolder folder;
+    sonnarius::fixtures::writeWholeFile(folder / "file", "x");
+    const auto shots = folder / "file" / "shots";
+    const auto run = sonnarius::fixtures::runProgram(
+        sonnarius::build_tree::perfTest, {"--simulate", "--sim-seconds", "1", "--settings",
+                                          (folder / "settings.ini").string(), "--auto", "--auto-exit", "--auto-shots",
+                                          shots.string()});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("--auto-shots " + shots.string() + ": cannot make the folder"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "settings.ini")) << "refused before the window";
+}
+
+// A copy of the launcher whose embedded data pack has one byte flipped in its compressed block,
+// run unattended: it says on standard error what is damaged and ends with 1, where it used to
+// show a box nobody would close, with advice about free disk space.
+TEST(LauncherProgramWindow, ADamagedDataPackEndsAnUnattendedRunWithItsReason) {
+    const std::string pack = readWholeFile(sonnarius::build_tree::perftestPack);
+    std::string program = readWholeFile(sonnarius::build_tree::perfTest);
+    const std::size_t at = program.find(pack.substr(0, 256));
+    if (at == std::string::npos) GTEST_SKIP() << "this build embeds no data pack";
+    program[at + 48 + (pack.size() - 48) / 2] ^= 0x10;
+    TempFolder folder;
+    const auto copy = folder / "SonnariusPerfTest";
+    sonnarius::fixtures::writeWholeFile(copy, program);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    program.clear();
+    const pid_t pid = sonnarius::fixtures::startProgram(
+        copy.string(), {"--quick", "--lang", "en", "--settings", (folder / "settings.ini").string(), "--auto",
+                        "--auto-exit"},
+        {}, folder / "err.txt", folder.path());
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    const bool ended = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120));
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    const std::string err = readWholeFile(folder / "err.txt");
+    ASSERT_TRUE(ended) << "the unattended run did not end\n" << err;
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    EXPECT_NE(err.find("SonnariusPerfTest: the test cannot start: The test data built into this program is damaged "
+                       "(embedded test data damaged)."),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("free space"), std::string::npos) << err;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        EXPECT_EQ(entry.path().filename().string().rfind("SonnariusPerfTest.work-", 0), std::string::npos);
 }
 
 TEST(LauncherProgramWindow, AnUnattendedSaveOrSubmissionThatFailsEndsWithExitCodeOne) {

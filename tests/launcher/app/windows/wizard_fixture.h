@@ -76,6 +76,7 @@ public:
         privacyContent = content;
         privacyLink = link;
     }
+    bool dismissOpen() override { return false; }
 };
 
 inline SystemInfo desktop() {
@@ -103,10 +104,10 @@ struct Wizard {
     }
     ~Wizard() { close(true); }
 
-    WizardFrame& open() {
+    WizardFrame& open(Prompter* boxes = nullptr) {
         WizardServices services;
         services.machine = &machine;
-        services.prompter = &prompter;
+        services.prompter = boxes != nullptr ? boxes : &prompter;
         services.simulationClock = &clock;
         services.log = nullptr;
         frame = new WizardFrame(state, services, "Sonnarius load test");

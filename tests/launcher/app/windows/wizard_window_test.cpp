@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/timer.h>
 #include <wx/clipbrd.h>
+#include <wx/dcclient.h>
 #include <wx/gauge.h>
 #include <wx/settings.h>
 #include <wx/uiaction.h>
 
+#include <functional>
+
 #include "gui/window_capture.h"
+#include "launcher/app/dialog_prompter.h"
 #include "launcher/texts/ui_texts.h"
 #include "tests/launcher/app/windows/wizard_fixture.h"
 #include "tests/support/gui/artefacts.h"
@@ -61,9 +68,10 @@ TEST(WizardWindow, PagesFollowNextAndBackAndTheAddressIsChecked) {
 
     frame.command(201);
     EXPECT_EQ(w.state.page, app::kWelcomePage);
+    // A build without an operator says so, and names no page to visit.
     frame.command(300);
-    EXPECT_TRUE(has(w.prompter.privacyContent, w.prompter.privacyLink));
-    EXPECT_TRUE(has(w.prompter.privacyLink, "privacy.php"));
+    EXPECT_EQ(w.prompter.privacyContent, tr(127));
+    EXPECT_EQ(w.prompter.privacyLink, "");
 }
 
 TEST(WizardWindow, EnterInAFieldPressesTheDefaultButton) {
@@ -213,7 +221,14 @@ TEST(WizardWindow, ASimulatedRunShowsItsProgressAndEndsOnTheResultPage) {
     EXPECT_FALSE(w.state.testCancelled);
     EXPECT_EQ(frame.labelText(Control::Title), tr(57));
     EXPECT_EQ(frame.labelText(Control::Status).rfind(tr(58) + " " + tr(60), 0), 0u);
-    EXPECT_TRUE(has(frame.labelText(Control::Status), tr(82)));  // no address to submit to
+    // No address to submit to: said beside the greyed Submit, not in the status line.
+    EXPECT_FALSE(has(frame.labelText(Control::Status), tr(82)));
+    EXPECT_EQ(frame.labelText(Control::SubmitNote), tr(82));
+    EXPECT_TRUE(frame.control(Control::SubmitNote)->IsShown());
+    const wxRect note = frame.control(Control::SubmitNote)->GetRect();
+    const wxRect submit = frame.control(Control::Button202)->GetRect();
+    EXPECT_FALSE(note.Intersects(submit));
+    EXPECT_FALSE(note.Intersects(frame.control(Control::Report)->GetRect()));
     const std::string report = w.field(Control::Report)->GetValue().utf8_string();
     EXPECT_TRUE(has(report, "Test 1")) << report;
     EXPECT_TRUE(has(report, "Test 9")) << report;
@@ -253,6 +268,118 @@ TEST(WizardWindow, CancelAsksThenEndsTheTestEarly) {
     EXPECT_TRUE(w.state.record.cancelled);
     EXPECT_EQ(frame.labelText(Control::Status).rfind(tr(59), 0), 0u);
     EXPECT_TRUE(has(w.field(Control::Report)->GetValue().utf8_string(), "aborted: cancelled by the user"));
+}
+
+// The modal box on screen, if any.
+wxDialog* openBox() {
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog != nullptr && dialog->IsModal()) return dialog;
+    return nullptr;
+}
+
+// SIGTERM or SIGINT while one of the program's boxes is open (with its own loop inside the event
+// that opened it): the box ends first, then the window closes as on its close button (a test is
+// cancelled and joined, the settings are saved), where the window used to be destroyed under the
+// box and the program crashed.
+TEST(WizardWindow, ATerminationSignalEndsTheOpenBoxThenTheWindow) {
+    const struct {
+        const char* box;
+        bool running;                 // opened during a test
+        std::function<void(app::WizardFrame&, Wizard&)> open;
+    } cases[] = {
+        {"privacy notice", false, [](app::WizardFrame& f, Wizard&) { f.command(300); }},
+        {"malformed address", false,
+         [](app::WizardFrame& f, Wizard& w) {
+             w.field(Control::EmailField)->ChangeValue("organist@example");
+             f.command(200);
+         }},
+        {"really cancel the test", true, [](app::WizardFrame& f, Wizard&) { f.command(200); }},
+    };
+    for (const auto& c : cases) {
+        Wizard w(true, 1.0);
+        app::DialogPrompter boxes;
+        auto& frame = w.open(&boxes);
+        boxes.setParent(&frame);
+        if (c.running) {
+            frame.command(200);
+            frame.command(200);
+            ASSERT_EQ(w.state.page, app::kRunningPage) << c.box;
+        }
+        // The signal arrives as the signal watch delivers it, once the box is on screen.
+        bool signalled = false, returned = false;
+        wxTimer watch;
+        watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (signalled || openBox() == nullptr) return;
+            signalled = true;
+            frame.closeForSignal();
+        });
+        watch.Start(50);
+        wxWindow* window = &frame;
+        wxTheApp->CallAfter([&] {
+            c.open(frame, w);
+            returned = true;
+        });
+        EXPECT_TRUE(runEventsUntil([&] { return returned && wxTopLevelWindows.Find(window) == nullptr; },
+                                   std::chrono::seconds(30)))
+            << c.box;
+        watch.Stop();
+        EXPECT_TRUE(signalled) << c.box;
+        EXPECT_EQ(openBox(), nullptr) << c.box;
+        if (wxTopLevelWindows.Find(window) == nullptr) w.frame = nullptr;
+        EXPECT_FALSE(w.state.testRunning) << c.box;
+        EXPECT_NE(sonnarius::fixtures::readWholeFile(w.state.settingsPath).find("[PerfTest]"), std::string::npos)
+            << c.box;
+        // The box asked nothing more once the signal came: the address is not taken.
+        EXPECT_EQ(w.state.settings.testerEmail, "") << c.box;
+    }
+}
+
+// Drop-downs and fields as high as their font and frame need ("JACK" read "IACK" when the design's
+// 25 pixels clipped them), and the report as large as its text, German rows 8 and 9 included.
+TEST(WizardWindow, FieldsTakeTheirNaturalHeightAndTheReportShowsWhole) {
+    Wizard w(true, 200.0);
+    w.state.language = 0;
+    w.state.options.simSeconds = 5.0;
+    w.machine.devices = {kServer, kOutput};
+    auto& frame = w.open();
+    // What a fresh control of the kind needs in the control's font (a sized one reports its size).
+    const auto tallEnough = [&](Control c) {
+        wxWindow* control = frame.control(c);
+        wxWindow* fresh = dynamic_cast<wxChoice*>(control) != nullptr
+                              ? static_cast<wxWindow*>(new wxChoice(control->GetParent(), wxID_ANY))
+                              : static_cast<wxWindow*>(new wxTextCtrl(control->GetParent(), wxID_ANY, "Jg"));
+        fresh->SetFont(control->GetFont());
+        const int needed = fresh->GetBestSize().y;
+        fresh->Destroy();
+        return ::testing::AssertionResult(control->GetSize().y >= needed)
+               << control->GetSize().y << " high, " << needed << " needed";
+    };
+    EXPECT_TRUE(tallEnough(Control::NameField));
+    EXPECT_TRUE(tallEnough(Control::EmailField));
+    frame.command(200);
+    ASSERT_EQ(w.state.page, app::kSetupPage);
+    w.select(Control::DeviceChoice, 1, 101);  // the JACK server: its buffer choice
+    for (const Control c : {Control::DeviceChoice, Control::DriveChoice, Control::BufferChoice})
+        EXPECT_TRUE(tallEnough(c)) << static_cast<int>(c);
+    // Nothing overlaps what follows it.
+    EXPECT_LE(frame.control(Control::DeviceChoice)->GetRect().GetBottom(), frame.control(Control::AudioHint)->GetRect().y);
+    keepScreenshot(w, "setup-de");
+
+    w.select(Control::DeviceChoice, 0, 101);  // the simulation entry
+    frame.command(200);
+    ASSERT_TRUE(w.waitForPage(app::kResultPage));
+    auto* report = w.field(Control::Report);
+    wxClientDC dc(report);
+    dc.SetFont(report->GetFont());
+    int widest = 0, lines = 0;
+    for (const wxString& line : wxSplit(report->GetValue(), '\n', '\0')) {
+        widest = std::max(widest, dc.GetTextExtent(line).x);
+        ++lines;
+    }
+    EXPECT_TRUE(has(report->GetValue().utf8_string(), "Test 9")) << "the German report has rows 8 and 9";
+    EXPECT_GE(report->GetClientSize().y, lines * dc.GetCharHeight());
+    EXPECT_GE(report->GetClientSize().x, widest);
+    keepScreenshot(w, "result-de");
 }
 
 TEST(WizardWindow, ClosingDuringATestAsksThenCancelsJoinsAndSavesTheSettings) {
