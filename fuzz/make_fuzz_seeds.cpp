@@ -1,11 +1,13 @@
 // Writes the seed corpora of the harnesses from our own writers: make_fuzz_seeds OUTDIR makes
 // OUTDIR/<harness>/ for each harness and fills it with small valid files (and a few near misses)
 // of the form that harness reads, sealed with the harnesses' key.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "player/settings/perspective_mixer.h"
 #include "player/settings/preferences_document.h"
 #include "player/settings/tuning_settings.h"
+#include "tests/launcher/procedure/small_pack.h"
 #include "tests/support/common/coded_entry.h"
 #include "tests/support/common/container_writer.h"
 #include "tests/support/common/pcm24_wav.h"
@@ -33,7 +36,6 @@
 #include "tools/demo/demo_organ_plan.h"
 #include "tools/demo/demo_piece.h"
 #include "tools/demo/organ_logic.h"
-#include "tools/packgen/generated_pack.h"
 
 namespace {
 
@@ -97,20 +99,12 @@ void jsonSeeds(Corpus& c, const Documents& small) {
     c.add("nested.json", std::string(R"({"a":{"b":[[[[{"c":"d"}]]]],"e":""},"f":[1,2.5e-3]})"));
 }
 
-// A data pack of one rank per manual and short waveforms, as the launcher's tests use it.
+// The launcher's tests' data pack (one rank per manual), its waveforms cut to a few frames to keep
+// the seeds small; the reader sees the same layout.
 pack::DataPack smallDataPack() {
-    packgen::GeneratedPackOptions o;
-    o.organ.ranksPerManual = 1;
-    o.organ.perspectives = 1;
-    o.organ.noteStep = 12;
-    o.organ.lowMainSeconds = 0.5;
-    o.organ.highMainSeconds = 0.3;
-    o.organ.lowReleaseSeconds = 0.8;
-    o.organ.highReleaseSeconds = 0.6;
-    o.mainWaveSeconds = 0.1;
-    o.releaseLengths = {0.6};
-    pack::DataPack p = packgen::makeGeneratedPack(o);
-    // A few frames of each waveform keep the seeds small; the reader sees the same layout.
+    pack::DataPack p;
+    std::string error;
+    if (!pack::loadDataPack(fixtures::smallPackEnvelope(), p, error)) throw std::runtime_error(error);
     for (auto& group : p.waves)
         for (pack::PackWave& wave : group) {
             wave.left.resize(std::min<std::size_t>(wave.left.size(), 64));

@@ -23,9 +23,15 @@ void Procedure::holdStage() {
     result_.holdFrames = frames;
 
     const StageRun* reference = findMeasuredStage(result_.stages, kModeAllRam, workers, frames);
-    if (workers == 0 || reference == nullptr || reference->value <= 0.0) {
+    if (workers == 0) {
         result_.holdStatus = kStatusSkipped;
         result_.holdReason = text(texts::kNotApplicable);
+        return;
+    }
+    if (reference == nullptr || reference->value <= 0.0) {
+        // The held keys start from the polyphony the searches found; without one they cannot.
+        result_.holdStatus = kStatusSkipped;
+        result_.holdReason = "no polyphony test measured a value to start from";
         return;
     }
     const double referenceValue = reference->value;  // the stages list does not change below

@@ -12,11 +12,16 @@ std::string failedRunReason(const StageResult& run) {
     const double voices = std::isfinite(run.maxStereo) && run.maxStereo > 0.0 ? std::round(run.maxStereo) : 0.0;
     const std::string at = " at " + std::to_string(static_cast<long long>(std::min(voices, 1e15))) + " voices";
     if (reason.empty()) return "failed" + at;
-    std::string what = "overload";
-    if (reason.find("output_dropouts") != std::string::npos)
+    const auto says = [&](const char* word) { return reason.find(word) != std::string::npos; };
+    // What a listener would notice first: the audio dropping out, then missing stream pages, then
+    // callbacks over their time.
+    std::string what = "failed";
+    if (says("output_dropouts"))
         what = "audio dropouts";
-    else if (reason.find("main_misses") != std::string::npos || reason.find("release_misses") != std::string::npos)
+    else if (says("main_misses") || says("release_misses"))
         what = "stream misses";
+    else if (says("DSP peak") || says("DSP window") || says("over-budget"))
+        what = "overload";
     return what + at + " (" + reason + ")";
 }
 

@@ -145,9 +145,9 @@ TEST(PolyphonySearch, ASearchWhoseFirstRunNeverPassesFailsWithTheLastRunsReason)
     ASSERT_EQ(requestsOf(executor, kModeAllRam).size(), 7u);  // the first run and six retries, all recorded
     // The first run at speed 10 (1,000 voices), halved six times: the last one played 15.625 voices.
     EXPECT_EQ(search.reason, "audio dropouts at 16 voices (output_dropouts=2)");
-    // Without a measured engine value there is no reference for the hold test.
+    // Without a measured engine value there is no reference for the hold test, and it says so.
     EXPECT_EQ(run.result.holdStatus, kStatusSkipped);
-    EXPECT_EQ(run.result.holdReason, "not applicable on this computer");
+    EXPECT_EQ(run.result.holdReason, "no polyphony test measured a value to start from");
 }
 
 TEST(HoldStage, SweepsGrowByTenPercentThenCloseInByFineSteps) {
