@@ -4,9 +4,11 @@
 #include <wx/init.h>
 #include <wx/debug.h>
 #include <wx/log.h>
+#include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace sonnarius::gui {
 namespace {
@@ -25,6 +27,20 @@ void reportAssertion(const wxString& file, int line, const wxString& function, c
                      const wxString& message) {
     std::fprintf(stderr, "toolkit check failed: %s:%d %s: %s %s\n", file.utf8_str().data(), line,
                  function.utf8_str().data(), condition.utf8_str().data(), message.utf8_str().data());
+}
+
+// What the program does when the display goes; read on the main thread only.
+std::function<void()>& displayLost() {
+    static std::function<void()> lost;
+    return lost;
+}
+
+// Replaces the toolkit's own handler, which ends the process at once and silently, so that the
+// program can end its work first (a test's player and work folder). Never returns: the display
+// library cannot go on after this call.
+int onDisplayIoError(Display*) {
+    if (displayLost()) displayLost()();
+    std::_Exit(1);
 }
 
 }  // namespace
@@ -67,5 +83,13 @@ Toolkit::~Toolkit() {
 }
 
 int Toolkit::run() { return started_ ? wxTheApp->OnRun() : 1; }
+
+void Toolkit::onDisplayLost(std::function<void()> lost) {
+    if (!started_) return;
+    displayLost() = std::move(lost);
+    // Set now: the toolkit installs its own handler when it opens the display. A display of
+    // another kind (Wayland) never calls it.
+    XSetIOErrorHandler(onDisplayIoError);
+}
 
 }  // namespace sonnarius::gui

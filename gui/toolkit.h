@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 // The toolkit's life in a program of ours: started by the program's own main (so that a refused
@@ -21,6 +22,13 @@ public:
 
     // Runs the event loop until the last top-level window is gone; the loop's exit code.
     int run();
+
+    // Main thread, once started: what to do when the connection to the X display breaks (its server
+    // ended). The toolkit cannot go on and nothing may touch a window any more, so `lost` runs on the
+    // main thread inside the display library and may only end work that needs no window (cancel and
+    // join a thread, stop a child, remove files); the process then ends with exit code 1. Without
+    // one, or with an empty one, the process ends at once with exit code 1.
+    void onDisplayLost(std::function<void()> lost);
 
     // Whether the environment names a display at all (the toolkit cannot start without one).
     static bool displayNamed();

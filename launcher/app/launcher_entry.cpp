@@ -200,7 +200,18 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
     frame->present();
     {
         const SignalWatch watch(signals);
+        // The display's server ended (a desktop session closed, a test's X server stopped): no
+        // window can close any more, but a running test is still cancelled and joined, which stops
+        // the player and removes the work folder, before the program ends with 1.
+        toolkit.onDisplayLost([&state, &env] {
+            const bool running = state.testRunning;
+            state.test.requestCancel();
+            state.test.join();
+            say(env.err, running ? "the display was lost: the test was cancelled and its files removed"
+                                 : "the display was lost");
+        });
         toolkit.run();
+        toolkit.onDisplayLost({});
     }
     return state.automationFailed ? 1 : 0;
 }

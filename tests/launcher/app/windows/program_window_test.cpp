@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/common/build_tree.h"
@@ -205,6 +206,56 @@ TEST(LauncherProgramWindow, ATerminationSignalWithABoxOpenEndsTheBoxThenTheProgr
     EXPECT_NE(readWholeFile(settings).find("TesterEmail=\"organist@example\""), std::string::npos)
         << readWholeFile(settings);
     EXPECT_NE(readWholeFile(settings).find("WindowWidth="), std::string::npos);
+}
+
+// The X server the window is on ends while a test runs (a desktop session closed, a test's X server
+// stopped): the program cancels and joins the test (which stops a real run's player and removes
+// its work folder), says so and ends with 1, where it used to vanish without a word and leave the
+// work folder behind. The test runs its own X server so that it can stop it.
+TEST(LauncherProgramWindow, ALostDisplayCancelsTheRunningTestAndEndsWithOne) {
+    TempFolder folder;
+    // Xvfb names the display it took on standard error (-displayfd 2), a line of digits.
+    const pid_t server = sonnarius::fixtures::startProgram(
+        "/usr/bin/Xvfb", {"-displayfd", "2", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
+        folder / "xvfb.txt", folder.path());
+    ASSERT_GT(server, 0);
+    std::string display;
+    const bool named = waitFor(
+        [&] {
+            std::istringstream lines(readWholeFile(folder / "xvfb.txt"));
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) display = ":" + line;
+            return !display.empty();
+        },
+        std::chrono::seconds(60));
+    if (!named) ::kill(server, SIGKILL);
+    ASSERT_TRUE(named) << readWholeFile(folder / "xvfb.txt");
+
+    const auto shots = folder / "shots";
+    const pid_t pid = sonnarius::fixtures::startProgram(
+        sonnarius::build_tree::perfTest,
+        {"--simulate", "--sim-seconds", "600", "--lang", "en", "--settings", (folder / "settings.ini").string(),
+         "--auto", "--auto-shots", shots.string()},
+        {{"DISPLAY", display}, {"WAYLAND_DISPLAY", std::nullopt}}, folder / "err.txt", folder.path());
+    const bool running = pid > 0 && waitFor([&] { return std::filesystem::exists(shots / "03_running.bmp"); },
+                                            std::chrono::seconds(120));
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    const bool ended = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60));
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    const std::string err = readWholeFile(folder / "err.txt");
+    ASSERT_TRUE(running) << "the test did not start\n" << err;
+    ASSERT_TRUE(ended) << "still running without its display\n" << err;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n" << err;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    EXPECT_NE(err.find("SonnariusPerfTest: the display was lost: the test was cancelled and its files removed"),
+              std::string::npos)
+        << err;
 }
 
 TEST(LauncherProgramWindow, AScreenshotFolderThatCannotBeMadeIsRefusedAtStart) {
