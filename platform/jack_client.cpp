@@ -104,6 +104,8 @@ std::uint32_t JackClient::sampleRate() const { return jack_get_sample_rate(clien
 std::uint32_t JackClient::bufferSize() const { return jack_get_buffer_size(client_); }
 bool JackClient::setBufferSize(std::uint32_t frames) { return jack_set_buffer_size(client_, frames) == 0; }
 std::string JackClient::name() const { return jack_get_client_name(client_); }
+bool JackClient::serverRealtime() const { return jack_is_realtime(client_) != 0; }
+
 
 namespace {
 void portConnectThunk(jack_port_id_t a, jack_port_id_t b, int connect, void* arg) {

@@ -67,6 +67,9 @@ public:
     // Not on the process thread.
     bool setBufferSize(std::uint32_t frames);
     std::string name() const;
+    // The server runs in real-time mode (started with -R), so its clients' process threads take a
+    // real-time class where the system allows them one.
+    bool serverRealtime() const;
 
     // Before `activate`. The handler must outlive the client's activation.
     bool setHandler(JackClientHandler* handler);

@@ -1,5 +1,7 @@
 #include "platform/page_memory.h"
 
+#include "platform/memory_lock.h"
+
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -23,7 +25,16 @@ void discardBackedRange(void* memory, std::size_t offset, std::size_t bytes) {
     const std::uintptr_t first = (begin + kPage - 1) & ~std::uintptr_t(kPage - 1);
     const std::uintptr_t end = (begin + bytes) & ~std::uintptr_t(kPage - 1);
     // Private anonymous memory: the pages read as zeros afterwards.
-    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+    if (end > first) dropPages(reinterpret_cast<void*>(first), end - first);
+}
+
+bool populateWritable(void* address, std::size_t bytes) {
+    constexpr std::size_t kPage = 4096;
+    if (address == nullptr || bytes == 0) return true;
+    const auto begin = reinterpret_cast<std::uintptr_t>(address);
+    const std::uintptr_t first = begin & ~std::uintptr_t(kPage - 1);
+    const std::uintptr_t end = (begin + bytes + kPage - 1) & ~std::uintptr_t(kPage - 1);
+    return ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0;
 }
 
 }  // namespace sonnarius::platform

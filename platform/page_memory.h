@@ -16,4 +16,9 @@ void freeBackedMemory(void* memory, std::size_t bytes);
 // only that part resident.
 void discardBackedRange(void* memory, std::size_t offset, std::size_t bytes);
 
+// Faults in the whole 4 KiB pages that [address, address + bytes) touches, writable, without
+// changing a byte: a thread that writes there later takes no page fault. Safe while other threads
+// use the memory. False when the system cannot (a kernel before 5.14) or the range is not mapped.
+bool populateWritable(void* address, std::size_t bytes);
+
 }  // namespace sonnarius::platform

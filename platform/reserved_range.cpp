@@ -1,5 +1,7 @@
 #include "platform/reserved_range.h"
 
+#include "platform/memory_lock.h"
+
 #include <sys/mman.h>
 
 #include <vector>
@@ -29,7 +31,7 @@ bool decommitRange(void* address, std::size_t bytes) {
     if (bytes == 0) return true;
     const std::size_t length = wholePages(bytes);
     // Dropping the pages first returns the memory even when the protection change fails.
-    const bool dropped = ::madvise(address, length, MADV_DONTNEED) == 0;
+    const bool dropped = dropPages(address, length);
     return ::mprotect(address, length, PROT_NONE) == 0 && dropped;
 }
 

@@ -15,6 +15,7 @@
 
 #include "common/number_text.h"
 #include "launcher/pack/data_pack.h"
+#include "launcher/procedure/audio_baseline.h"
 #include "launcher/procedure/embedded_artifacts.h"
 #include "launcher/procedure/engine_executor.h"
 #include "launcher/procedure/evaluation.h"
@@ -24,6 +25,7 @@
 #include "launcher/procedure/test_numbering.h"
 #include "launcher/procedure/test_plan.h"
 #include "launcher/texts/text_format.h"
+#include "launcher/texts/timing_texts.h"
 #include "launcher/texts/ui_texts.h"
 #include "platform/jack_client.h"
 #include "platform/termination_signals.h"
@@ -198,6 +200,7 @@ std::string progressLine(const procedure::EngineProgress& p, const procedure::Te
     const int percent = static_cast<int>(std::clamp(std::floor(p.fraction * 100.0), 0.0, 100.0));
     line += "  " + texts::formatText(texts::tr(language, texts::kPercentDone), {std::to_string(percent)});
     if (p.stage != procedure::kStageFinished) line += "  " + durationText(p.remainingSeconds, language) + " left";
+    if (p.baselineRun) line += "  audio baseline (nothing playing)";
     if (!p.mode.empty()) {
         line += "  " + p.mode + "/" + p.quality;
         if (p.workers != 0) line += " workers=" + std::to_string(p.workers) + " frames=" + std::to_string(p.frames);
@@ -207,6 +210,8 @@ std::string progressLine(const procedure::EngineProgress& p, const procedure::Te
             line += " last=" + sonnarius::formatFixed(p.lastVoices, 0) + " voices, load " +
                     sonnarius::formatFixed(p.lastMeanLoad, 3);
     }
+    if (const std::string note = procedure::baselineProgressNote(p.baseline, language); !note.empty())
+        line += "  " + note;
     return line;
 }
 
@@ -219,7 +224,8 @@ std::string statusText(const procedure::NumberedResult& row, std::int32_t langua
         case procedure::kStatusCancelled: id = 26; break;
         default: break;
     }
-    std::string text(texts::tr(language, id));
+    std::string text(row.limitedAtIdle ? texts::timingText(language, texts::TimingText::limitedAtIdle)
+                                       : texts::tr(language, id));
     if (row.status != procedure::kStatusMeasured && !row.reason.empty()) text += ": " + row.reason;
     return text;
 }
@@ -260,6 +266,14 @@ std::string resultsText(const procedure::EngineResult& result, const procedure::
         << " serial_fraction=" << sonnarius::formatFixed(result.recSerialFraction, 3) << " pin=" << result.pinMode
         << " small_system=" << (result.smallSystem ? 1 : 0) << " manuals_used=" << result.manualsUsed << "\n";
     if (!result.disk.error.empty()) out << "disk_error=" << result.disk.error << "\n";
+    const procedure::AudioBaseline& b = result.baseline;
+    if (b.measured) {
+        out << "audio baseline: frames=" << b.frames << " seconds=" << sonnarius::formatFixed(b.seconds, 1)
+            << " callbacks=" << b.callbacks << " dropouts=" << b.dropouts
+            << " dropouts_per_minute=" << sonnarius::formatFixed(procedure::idleDropoutsPerMinute(b), 2)
+            << " over_budget=" << b.overBudget << " peak_permille=" << sonnarius::formatFixed(b.peakPermille, 1)
+            << " limits=" << (procedure::baselineLimits(b) ? 1 : 0) << " reason=" << b.reason << "\n";
+    }
     return out.str();
 }
 

@@ -33,6 +33,7 @@ struct AppState {
     std::int32_t page = kWelcomePage;
 
     procedure::SystemInfo system;
+    procedure::RealtimeState realtime;  // of the chosen device
     std::vector<procedure::AudioDevice> devices;
     std::vector<DriveEntry> drives;
     bool simulationEntryShown = false;

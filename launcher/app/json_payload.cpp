@@ -9,6 +9,7 @@
 #include "launcher/app/result_rows.h"
 #include "launcher/app/system_probe.h"
 #include "launcher/app/text_report.h"
+#include "launcher/app/timing_report.h"
 #include "launcher/texts/ui_texts.h"
 
 namespace sonnarius::app {
@@ -249,6 +250,7 @@ std::string buildJsonPayload(const TestRecord& r) {
     w.textMember("tester_email", r.testerEmail);
     systemObject(w, r);
     audioObject(w, r);
+    timingPayloadMember(w, r);
     w.writeKey("tests");
     w.beginArray();
     for (const ResultRow& row : buildResultRows(r)) testObject(w, row);

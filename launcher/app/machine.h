@@ -18,6 +18,9 @@ public:
     virtual SystemInfo probeSystem(const std::filesystem::path& path) = 0;
     virtual void probeDisk(const std::filesystem::path& path, SystemInfo& system) = 0;
     virtual PowerState probePower() = 0;
+    // Whether the test's audio threads can run in a real-time class with `device` (null: none is
+    // chosen); a machine that cannot tell leaves it unknown.
+    virtual procedure::RealtimeState probeRealtime(const procedure::AudioDevice* /*device*/) { return {}; }
 };
 
 // The computer the launcher runs on.
@@ -28,6 +31,7 @@ public:
     SystemInfo probeSystem(const std::filesystem::path& path) override { return app::probeSystem(path); }
     void probeDisk(const std::filesystem::path& path, SystemInfo& system) override { app::probeDisk(path, system); }
     PowerState probePower() override { return app::probePower(); }
+    procedure::RealtimeState probeRealtime(const procedure::AudioDevice* device) override;
 };
 
 }  // namespace sonnarius::app

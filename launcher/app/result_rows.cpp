@@ -53,6 +53,7 @@ std::array<ResultRow, procedure::kTestCount> buildResultRows(const TestRecord& r
         rows[i].status = numbered[i].status;
         rows[i].measured = numbered[i].measured;
         rows[i].reason = numbered[i].reason;
+        rows[i].limitedAtIdle = numbered[i].limitedAtIdle;
         rows[i].value = numbered[i].value;
     }
 

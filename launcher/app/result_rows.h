@@ -17,7 +17,10 @@ struct ResultRow {
     std::int32_t test = 0;
     std::int32_t status = procedure::kStatusSkipped;  // 0 done, 1 skipped, 2 failed, 3 aborted
     bool measured = true;  // with status 0: the value rests on a passing run, else it is estimated
-    std::string reason;    // empty when done
+    std::string reason;    // empty when done, unless limited at idle
+    // With status 0: the figure is limited by the computer's audio dropouts at idle (the reason
+    // says so) rather than the computer's capacity.
+    bool limitedAtIdle = false;
     std::optional<double> value;
     // Further figures in a fixed order per test; a figure that does not exist is not-a-number.
     std::vector<double> detail;

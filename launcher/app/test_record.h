@@ -31,6 +31,7 @@ struct TestRecord {
     std::optional<std::uint32_t> sampleRate;
     std::optional<std::uint32_t> framesMin, framesMax, framesPreferred;  // never known here
     std::optional<std::uint32_t> latencyMs;
+    procedure::RealtimeState realtime;  // probed at the test start
     double testDataGb = 0.0;
     std::uint32_t poolSlots = 0;
     std::vector<std::uint32_t> workerCounts;

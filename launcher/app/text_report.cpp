@@ -8,7 +8,9 @@
 #include "launcher/app/result_rows.h"
 #include "launcher/app/setup_texts.h"
 #include "launcher/app/system_lines.h"
+#include "launcher/app/timing_report.h"
 #include "launcher/texts/text_format.h"
+#include "launcher/texts/timing_texts.h"
 #include "launcher/texts/ui_texts.h"
 #include "platform/text.h"
 
@@ -159,6 +161,7 @@ std::string buildReport(const TestRecord& r) {
     if (!power.empty()) appendReportLine(out, lang, 109, power);
 
     appendReportLine(out, lang, 14, audioLine(r, lang));
+    out += timingReportLines(r);
     appendReportLine(out, lang, 15, texts::formatNumber(r.testDataGb, 1, lang) + " GB");
     appendReportLine(out, lang, 16, formatText(tr(lang, texts::kMinutes), {texts::formatNumber(r.durationS / 60.0, 1, lang)}));
 
@@ -177,7 +180,8 @@ std::string buildReport(const TestRecord& r) {
         out += padRight(formatText(tr(lang, 21), {std::to_string(row.test)}), 10);
         out += padLeft(tableValue(row.value, lang), 12);
         out += "   ";
-        out += tr(lang, statusTextId(row));
+        out += row.limitedAtIdle ? texts::timingText(lang, texts::TimingText::limitedAtIdle)
+                                 : tr(lang, statusTextId(row));
         if (row.status != procedure::kStatusMeasured && !row.reason.empty()) {
             out += ": ";
             out += translateHostError(row.reason, lang);

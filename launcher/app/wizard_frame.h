@@ -82,6 +82,7 @@ private:
     void updateBufferHint();
     void onDriveChanged();
     void updateSystemSummary();
+    std::string setupNotes() const;
     const procedure::AudioDevice* selectedDevice() const;
     bool simulationEntrySelected() const;
 

@@ -8,6 +8,7 @@
 #include "launcher/app/system_lines.h"
 #include "launcher/app/widget_text.h"
 #include "launcher/app/wizard_frame.h"
+#include "launcher/procedure/audio_baseline.h"
 #include "launcher/procedure/test_plan.h"
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/ui_texts.h"
@@ -67,6 +68,8 @@ void WizardFrame::onDeviceChanged() {
         if (value && *value >= kMinLatencyMs && *value <= kMaxLatencyMs) state_.settings.latencyMs = *value;
     }
     const procedure::AudioDevice* device = selectedDevice();
+    state_.realtime = services_.machine->probeRealtime(device);
+    setLabel(Control::SetupNotes, setupNotes());
     driverChosen_ = device != nullptr && device->api == procedure::kApiDriver;
     control(Control::LatencyLabel)->Enable(device != nullptr);
     latencyFieldEnabled_ = device != nullptr && !driverChosen_;
@@ -108,6 +111,16 @@ void WizardFrame::updateBufferHint() {
     layoutPage();
 }
 
+// The notes under the system summary, and the one on real-time scheduling for the chosen device.
+std::string WizardFrame::setupNotes() const {
+    const bool haveEntries = asChoice(control(Control::DeviceChoice))->GetCount() > 0;
+    std::string text = setupNotesText(!haveEntries, state_.plan, state_.system, state_.simulationMode, state_.language);
+    const std::string realtime =
+        simulationEntrySelected() ? std::string() : procedure::realtimeSetupNote(state_.realtime, state_.language);
+    if (!realtime.empty()) text += (text.empty() ? "" : "\r\n") + realtime;
+    return text;
+}
+
 void WizardFrame::onDriveChanged() {
     const int selection = asChoice(control(Control::DriveChoice))->GetSelection();
     if (selection >= 0 && selection < static_cast<int>(state_.drives.size()))
@@ -122,8 +135,7 @@ void WizardFrame::updateSystemSummary() {
     setLabel(Control::SystemSummary, systemSummary(state_.system, lang));
     const bool haveEntries = asChoice(control(Control::DeviceChoice))->GetCount() > 0;
     state_.plan = procedure::planTests(state_.system, lang, haveEntries, state_.runLimits().plan);
-    setLabel(Control::SetupNotes,
-             setupNotesText(!haveEntries, state_.plan, state_.system, state_.simulationMode, lang));
+    setLabel(Control::SetupNotes, setupNotes());
     control(Control::Button200)->Enable(haveEntries);
     layoutPage();
 }

@@ -12,6 +12,7 @@
 #include "launcher/app/setup_texts.h"
 #include "launcher/app/text_report.h"
 #include "launcher/app/wizard_frame.h"
+#include "launcher/procedure/audio_baseline.h"
 #include "launcher/procedure/sim_executor.h"
 #include "launcher/procedure/test_plan.h"
 #include "launcher/texts/text_format.h"
@@ -125,6 +126,7 @@ void WizardFrame::startTest() {
     record.workerCounts = state_.plan.workerCounts;
     record.planFrames = state_.plan.frames;
     record.doubledFrames = state_.plan.doubledFrames;
+    record.realtime = simulationEntry ? procedure::RealtimeState{} : state_.realtime;
 
     procedure::RunConfig config;
     config.deviceLine = simulationEntry ? std::string() : deviceLine;
@@ -155,7 +157,7 @@ void WizardFrame::onProgress() {
     const std::string headline = runningText(progress, state_.plan, state_.system.coresLogical, state_.language);
     const bool changed = headline != labelText(Control::Headline);
     setLabel(Control::Headline, headline);
-    setLabel(Control::SecondLine, "");
+    setLabel(Control::SecondLine, procedure::baselineProgressNote(progress.baseline, state_.language));
     setLabel(Control::PercentLine,
              texts::formatText(texts::tr(state_.language, texts::kPercentDone), {std::to_string(percentDone(progress.fraction))}));
     static_cast<wxGauge*>(control(Control::Progress))->SetValue(progressPosition(progress.fraction));

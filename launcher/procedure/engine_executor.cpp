@@ -13,6 +13,7 @@
 
 #include "launcher/pack/hold_documents.h"
 #include "launcher/pack/test_container.h"
+#include "launcher/procedure/audio_baseline.h"
 #include "launcher/procedure/disk_tests.h"
 #include "launcher/procedure/host_launch.h"
 #include "launcher/procedure/host_text.h"
@@ -359,6 +360,17 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
     }
     if (stats != nullptr) stats->perSecond = parseTraceLoads(readWholeFile(runFolder_ / "trace.csv"), seq_);
     return result;
+}
+
+// The idle run is a stage run the host answers as any other; its answer file still lies in the
+// run folder for the figures a stage result does not carry.
+AudioBaseline EngineExecutor::runBaseline(const StageRequest& request, const CancelFlag& cancel) {
+    StageRequest idle = request;
+    idle.idle = true;
+    runStage(idle, cancel, nullptr);
+    if (!process_.started()) return {};
+    return parseBaselineResult(readWholeFile(runFolder_ / ("result-" + std::to_string(seq_) + ".txt")),
+                               request.frames);
 }
 
 void EngineExecutor::stopHost() {

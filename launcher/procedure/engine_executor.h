@@ -52,6 +52,7 @@ public:
     bool loadMode(const RunConfig& config, const std::string& mode, const std::string& quality,
                   std::string& error) override;
     StageResult runStage(const StageRequest& request, const CancelFlag& cancel, StreamStats* stats) override;
+    AudioBaseline runBaseline(const StageRequest& request, const CancelFlag& cancel) override;
     void cleanup(const RunConfig& config) override;
     void stopEngine(const RunConfig&) override { stopHost(); }
     std::string audioApi() const override { return reportedApi_; }

@@ -44,15 +44,16 @@ void Procedure::estimateTotal() {
     double total = 0.0;
     if (plan.engineTests || plan.streamingTests) total = prepareSeconds() + 60.0 + 20.0;
     if (plan.engineTests) {
-        // Engine mode load, five runs per worker count and four for the doubled buffer, the hold
-        // runs and the hold mode load.
-        total += 45.0 + (5.0 * n + 4.0) * runSeconds() + (3.0 * laterSweeps + 6.0) * runSeconds() + 45.0;
+        // Engine mode load, the idle baseline, five runs per worker count and four for the doubled
+        // buffer, the hold runs and the hold mode load.
+        total += 45.0 + (5.0 * n + 5.0) * runSeconds() + (3.0 * laterSweeps + 6.0) * runSeconds() + 45.0;
     }
     if (plan.streamingTests) total += streamingEstimate();
     totalSeconds_ = std::max(total, 1.0);
 }
 
 void Procedure::reportProgress(EngineProgress progress, double seconds) {
+    progress.baseline = result_.baseline;
     progress.fraction =
         progress.stage == kStageFinished ? 1.0 : std::clamp((seconds + doneSeconds_) / totalSeconds_, 0.0, 0.995);
     progress.remainingSeconds = std::max(totalSeconds_ - doneSeconds_ - seconds, 0.0) * executor_.timeScale();
@@ -103,6 +104,8 @@ EngineResult Procedure::run() {
         if (cancelled()) return stopHere();
     } else {
         if (loadModeStep(kModeAllRam, kQualityA)) {
+            baselineStage();
+            if (cancelled()) return stopHere();
             engineSeries();
             if (cancelled()) return stopHere();
             result_.scaling = scalingFit(series_, plan.workerCounts.empty() ? 1 : plan.workerCounts.back());

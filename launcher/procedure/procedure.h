@@ -52,6 +52,8 @@ private:
     bool loadEngine(const std::string& mode, const std::string& quality, std::string& error);
     // loadEngine, recording a failure where the result shows it.
     bool loadModeStep(const std::string& mode, const std::string& quality);
+    // The audio path with nothing playing, before the engine series (audio_baseline_stage.cpp).
+    void baselineStage();
     void engineSeries();
     void chooseReferenceWorkers();
     void doubledBuffer();

@@ -125,6 +125,22 @@ struct StageRequest {
     double seconds = 20.0;
     std::int32_t manuals = 0;   // 0: all
     std::int32_t heldKeys = 0;  // hold runs only
+    bool idle = false;          // the audio baseline: nothing is played
+};
+
+// The audio path measured with nothing playing, for as long as a stage run, through the same host
+// and judging, before the engine tests: what the computer's own audio timing allows. When it drops
+// periods, every engine figure is limited by it rather than by the organ.
+struct AudioBaseline {
+    bool measured = false;           // the idle run was played and answered
+    std::uint32_t frames = 0;        // the output's period
+    double seconds = 0.0;            // how long it ran
+    std::uint64_t callbacks = 0;     // callbacks judged
+    std::uint64_t dropouts = 0;      // periods the output dropped
+    std::uint64_t overBudget = 0;    // callbacks longer than their period
+    double peakPermille = 0.0;       // the slowest callback, per mille of its period
+    bool pass = false;               // the idle run passed the judging
+    std::string reason;              // the host's failure text
 };
 
 struct LoadWindow {
@@ -247,9 +263,12 @@ struct EngineProgress {
     double speed = 0.0;
     double lastVoices = 0.0;
     double lastMeanLoad = 0.0;
+    bool baselineRun = false;  // the run now is the idle baseline
+    AudioBaseline baseline;    // as measured so far (not measured before its run)
 };
 
 struct EngineResult {
+    AudioBaseline baseline;
     DiskResult disk;
     std::vector<RunPoint> runs;
     std::vector<StageRun> stages;

@@ -43,6 +43,9 @@ public:
     // One stage run in the mode last loaded; `stats`, when not null and zeroed by the caller, gets
     // the streaming figures. A run broken off by the cancel flag returns what it has.
     virtual StageResult runStage(const StageRequest& request, const CancelFlag& cancel, StreamStats* stats) = 0;
+    // The audio baseline: `request` (its `idle` set) played with nothing sounding in the mode last
+    // loaded. An executor without a real audio path measures none.
+    virtual AudioBaseline runBaseline(const StageRequest& /*request*/, const CancelFlag& /*cancel*/) { return {}; }
     // Called exactly once at the end of every procedure: releases everything the run created.
     virtual void cleanup(const RunConfig& config) = 0;
     // Stops any running engine so that the disk tests measure an idle machine.

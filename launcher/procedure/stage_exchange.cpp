@@ -30,6 +30,7 @@ std::string stageRequestText(const StageRequest& request, std::uint32_t seq) {
                        "\nseconds=" + formatGeneral(request.seconds, 6) + "\n";
     if (request.manuals != 0) text += "manuals=" + std::to_string(request.manuals) + "\n";
     if (request.heldKeys != 0) text += "hold=" + std::to_string(request.heldKeys) + "\n";
+    if (request.idle) text += "idle=1\n";
     return text;
 }
 

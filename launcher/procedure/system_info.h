@@ -16,6 +16,14 @@ struct PowerState {
     bool hasBattery = false;
 };
 
+// Whether the test's audio threads can run in a real-time scheduling class: the system lets this
+// user's threads take one, and, with a JACK output, the server runs in real-time mode, which its
+// clients' process threads follow. Empty where it was not probed.
+struct RealtimeState {
+    std::optional<bool> threadsAllowed;
+    std::optional<bool> jackServerRealtime;  // only with a JACK output
+};
+
 struct SystemInfo {
     std::string cpuName;
     std::uint32_t coresPhysical = 0;

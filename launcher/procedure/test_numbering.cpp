@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "launcher/procedure/audio_baseline.h"
+#include "launcher/texts/timing_texts.h"
 #include "launcher/texts/ui_texts.h"
 
 namespace sonnarius::procedure {
@@ -131,7 +133,19 @@ std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result,
     if (result.holdStatus == kStatusMeasured) hold.value = result.holdMedian;
     take(rows[9], cancelled ? kStatusCancelled : kStatusMeasured, {});
     rows[9].reason.clear();
+    noteIdleDropouts(result.baseline, rows, language);
     return rows;
+}
+
+void noteIdleDropouts(const AudioBaseline& baseline, std::array<NumberedResult, kTestCount>& rows,
+                      std::int32_t language) {
+    if (!baselineLimits(baseline)) return;
+    for (std::int32_t t = 4; t <= 9; ++t) {
+        NumberedResult& row = rows[static_cast<std::size_t>(t - 1)];
+        if (row.status != kStatusMeasured) continue;
+        row.limitedAtIdle = true;
+        row.reason = texts::timingText(language, texts::TimingText::limitedAtIdle);
+    }
 }
 
 }  // namespace sonnarius::procedure

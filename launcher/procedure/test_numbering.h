@@ -39,6 +39,9 @@ struct NumberedResult {
     std::string reason;
     std::optional<double> value;  // the test's headline figure
     std::uint32_t runs = 0;       // engine runs that belong to the test
+    // With status 0: the figure is limited by the computer's audio dropouts at idle (the reason
+    // says so), not the computer's capacity.
+    bool limitedAtIdle = false;
 };
 
 // Tests 1 to 10 from a procedure's result: status, reason and headline figure of each. `cancelled`
@@ -46,5 +49,10 @@ struct NumberedResult {
 std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result, bool cancelled,
                                                      std::uint32_t doubledFrames, std::uint32_t reference,
                                                      std::int32_t language);
+
+// The engine tests' figures (4 to 9, where measured) of a run whose audio baseline dropped periods
+// or failed: marked as limited by it, with its note as their reason. `numberResults` applies it.
+void noteIdleDropouts(const AudioBaseline& baseline, std::array<NumberedResult, kTestCount>& rows,
+                      std::int32_t language);
 
 }  // namespace sonnarius::procedure

@@ -27,6 +27,9 @@ std::uint64_t nearestFrames(double value);
 class LoopReader {
 public:
     LoopReader() = default;
+    // With its random source copied in: a player's readers are made at every voice start, and
+    // copying a generator costs a fraction of seeding one.
+    explicit LoopReader(const VoiceRng& randomSource) : rng(randomSource) {}
     // At position 0 with the first choice pending; an empty loop list sets NoLoops.
     void start(const SampleData& main, const VoiceRng& randomSource);
 

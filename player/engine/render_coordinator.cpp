@@ -64,10 +64,16 @@ void RenderCoordinator::publish(std::uint32_t count) noexcept {
     generation_.notify_all();
 }
 
-// The dispatching thread's class at every pass (an output restarted on another thread, or moved
-// to another class, is followed at once; the two system calls cost well under a microsecond): the
-// workers take it one step lower.
+// The dispatching thread's class (an output restarted on another thread is followed at once, a
+// change of class within 512 passes): the workers take it one step lower. Reading it costs two
+// system calls, which the output thread makes only when it changed threads or every 512 passes.
 void RenderCoordinator::followDispatcher() noexcept {
+    constexpr std::uint32_t kPassesBetweenReads = 512;
+    const pthread_t self = ::pthread_self();
+    const bool sameThread = passesSinceClassRead_ != 0 && ::pthread_equal(self, followedThread_) != 0;
+    if (sameThread && ++passesSinceClassRead_ < kPassesBetweenReads) return;
+    followedThread_ = self;
+    passesSinceClassRead_ = 1;
     const int policy = ::sched_getscheduler(0);
     sched_param param{};
     const int priority = ::sched_getparam(0, &param) == 0 ? param.sched_priority : 0;
@@ -129,7 +135,8 @@ void RenderCoordinator::runJob(std::uint32_t index, std::uint32_t count, std::ui
     startDelayNs_[index] = begin > dispatchNs ? begin - dispatchNs : 0;
 }
 
-void RenderCoordinator::dispatch(std::uint64_t frames, void (*before)(void*), void* argument) noexcept {
+void RenderCoordinator::dispatch(std::uint64_t frames, void (*before)(void*), void* argument,
+                                 std::uint32_t workers) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
     if (setup_.pinWorkers && !coordinatorPinned_) {
         // Pinning reads the affinity list once; it happens on the first pass only.
@@ -138,7 +145,8 @@ void RenderCoordinator::dispatch(std::uint64_t frames, void (*before)(void*), vo
         coordinatorPinned_ = true;
     }
     if (setup_.followDispatcher) followDispatcher();
-    const std::uint32_t count = activeWorkers_;
+    const std::uint32_t count = workers == 0 ? activeWorkers_ : std::min(workers, activeWorkers_);
+    passWorkers_ = count;
     const std::uint64_t now = steadyNs();
     if (count == 1) {
         if (before != nullptr) before(argument);
@@ -163,7 +171,7 @@ std::uint32_t RenderCoordinator::collectStats() noexcept {
     std::uint64_t minRun = ~std::uint64_t{0};
     std::uint32_t minSlots = ~std::uint32_t{0};
     std::uint32_t minShare = ~std::uint32_t{0};
-    for (std::uint32_t i = 0; i < activeWorkers_; ++i) {
+    for (std::uint32_t i = 0; i < passWorkers_; ++i) {
         // One writer (this thread): a load and a store, no locked add.
         const auto add = [](std::atomic<std::uint64_t>& total, std::uint64_t value) {
             total.store(total.load(std::memory_order_relaxed) + value, std::memory_order_relaxed);
@@ -195,7 +203,7 @@ std::uint32_t RenderCoordinator::collectStats() noexcept {
     s.minSlots = minSlots == ~std::uint32_t{0} ? 0 : minSlots;
     s.minCpuShare = minShare == ~std::uint32_t{0} ? 0 : minShare;
     stats_ = s;
-    return activeWorkers_;
+    return passWorkers_;
 }
 
 RenderCoordinator::WorkerTotals RenderCoordinator::workerTotals(std::uint32_t worker) const {

@@ -1,4 +1,6 @@
 #pragma once
+#include <pthread.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -65,16 +67,20 @@ public:
     RenderCoordinator(const RenderCoordinator&) = delete;
     RenderCoordinator& operator=(const RenderCoordinator&) = delete;
 
-    // One pass over `frames` frames; `before` (when set) runs after the workers are woken and
-    // before worker 0's share.
-    void dispatch(std::uint64_t frames, void (*before)(void*) = nullptr, void* argument = nullptr) noexcept;
-    // Fills the pass statistics over the active workers; returns the active worker count.
+    // One pass over `frames` frames on `workers` of the active workers (0, or more than are
+    // active: all of them); `before` (when set) runs after the workers are woken and before worker
+    // 0's share. A pass of one worker runs on the dispatching thread alone and wakes none.
+    void dispatch(std::uint64_t frames, void (*before)(void*) = nullptr, void* argument = nullptr,
+                  std::uint32_t workers = 0) noexcept;
+    // Fills the pass statistics over the pass's workers; returns their count.
     std::uint32_t collectStats() noexcept;
     // 0 gives 1, above the pool size gives the pool size. Only while no pass is in flight.
     void setActiveWorkers(std::uint32_t n);
 
     std::uint32_t poolSize() const { return poolSize_; }
     std::uint32_t activeWorkers() const { return activeWorkers_; }
+    // The workers of the last pass: their buses hold its frames. Dispatching thread.
+    std::uint32_t passWorkers() const { return passWorkers_; }
     // Passes published to the workers (and one more at shutdown); wraps.
     std::uint32_t generation() const { return generation_.load(std::memory_order_relaxed) >> kCountBits; }
     const RenderPassStats& stats() const { return stats_; }
@@ -110,7 +116,12 @@ private:
     RenderJob& job_;
     std::uint32_t poolSize_ = 1;
     std::uint32_t activeWorkers_ = 1;
+    std::uint32_t passWorkers_ = 1;
     bool coordinatorPinned_ = false;
+    // The dispatching thread whose class the workers follow, and the passes since its class was
+    // last read: a change of thread is seen at once, a change of class within a few seconds.
+    pthread_t followedThread_{};
+    std::uint32_t passesSinceClassRead_ = 0;
     // Published before the generation increment, read by workers after they see it.
     std::uint64_t dispatchNs_ = 0;
     std::uint64_t frames_ = 0;

@@ -2,11 +2,14 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
 #include "common/realtime.h"
 #include "player/loading/sample_data.h"
+#include "platform/page_memory.h"
 
 namespace sonnarius::engine {
 
@@ -48,6 +51,18 @@ SlotPlayers::SlotPlayers(VoicePool& pool, const RepitchTables& tables, const Slo
 SlotPlayers::~SlotPlayers() {
     pool_.attachPlayers(nullptr);
     ::munmap(voices_, mappedBytes_);
+}
+
+void SlotPlayers::prefault(std::uint32_t first, std::uint32_t end, bool write) {
+    end = std::min(end, pool_.slotCount());
+    if (first >= end) return;
+    Voice* begin = voices_ + std::size_t{first} * kPerspectives;
+    const std::size_t bytes = std::size_t{end - first} * kPerspectives * sizeof(Voice);
+    if (write) {
+        std::memset(static_cast<void*>(begin), 0, bytes);
+    } else {
+        platform::populateWritable(begin, bytes);
+    }
 }
 
 Voice* SlotPlayers::player(std::uint16_t slot, std::size_t perspective) {

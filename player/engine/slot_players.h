@@ -62,6 +62,7 @@ public:
     void followRankVariants() noexcept;
     // Engages the damping of the slot's damped (one-shot) players.
     void flagRestrike(std::uint16_t slot) override;
+    void prefault(std::uint32_t first, std::uint32_t end, bool write) override;
     bool rankDamped(std::int32_t rank) const override;
     // Retargets the held players when the pipe's live record changed (engine thread).
     void refreshFilters(std::uint16_t slot, std::int32_t rampFrames) noexcept;

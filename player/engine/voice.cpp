@@ -79,11 +79,18 @@ Voice::Voice(const LoopedLayers& layers, const VoiceRng& randomState, const Voic
       releases(layers.releases),
       analysis(layers.analysis),
       phase(layers.phase),
+      loopReader(loopRandomState),
       random(randomState),
-      loopRandom(loopRandomState) {}
+      loopRandom(loopRandomState),
+      pendingReader(loopRandomState) {}
 
 Voice::Voice(const SampleData& mainLayer, const VoiceRng& randomState, const VoiceRng& loopRandomState)
-    : main(&mainLayer), oneShot(1), random(randomState), loopRandom(loopRandomState) {}
+    : main(&mainLayer),
+      oneShot(1),
+      loopReader(loopRandomState),
+      random(randomState),
+      loopRandom(loopRandomState),
+      pendingReader(loopRandomState) {}
 
 void Voice::start(const VoiceSettings& settings, const settings::PipeParams* record, int perspectiveIndex,
                   VoiceSourceUse* sourceUse, float rankDamping) {

@@ -77,6 +77,17 @@ void VoiceEngine::connect(const EngineConnections& connections) {
                              poly != nullptr ? &poly->bandSource() : nullptr);
 }
 
+std::uint32_t VoiceEngine::prefaultVoiceMemory(bool write) {
+    constexpr std::uint32_t kAheadSlots = 512;
+    const std::uint32_t built = pool_.builtSlots();
+    const std::uint32_t wanted = std::min(pool_.slotCount(), built + kAheadSlots);
+    // Memory is written only beyond every slot built, and only before a block runs.
+    const std::uint32_t first = std::max(prefaultedSlots_, write ? built : 0u);
+    if (wanted > first) pool_.prefault(first, wanted, write);
+    prefaultedSlots_ = std::max(prefaultedSlots_, wanted);
+    return prefaultedSlots_;
+}
+
 void VoiceEngine::setPrefetch(VoicePrefetch* prefetch) {
     prefetch_ = prefetch != nullptr ? prefetch : &noPrefetch_;
     job_->connectHints(&hintLists_, &setup_.prefetch, prefetch_);
@@ -232,9 +243,13 @@ void VoiceEngine::renderSubBlock(float* out, std::uint64_t position, std::uint64
     if (dampers_ != nullptr && pool_.playerHooks() != nullptr) dampers_->beforePass(pool_, *pool_.playerHooks());
     guarded([&] { steps_->beforePass(position, frames); });
     job_->betweenPasses();
+    // With no voice to render the pass is the output thread's alone: waking the workers would make
+    // an idle block wait on their wake-up, which on a busy or virtual machine can take
+    // milliseconds.
+    const auto passWorkers = [this] { return pool_.activeCount() == 0 ? 1u : 0u; };
     const std::uint64_t dispatchBegin = engineSteadyNs();
     if (living_ == nullptr) {
-        coordinator_.dispatch(frames);
+        coordinator_.dispatch(frames, nullptr, nullptr, passWorkers());
     } else {
         livingBeforePass(position, frames);
         // The noise-overlap form: the output thread premixes the block's noise while the workers
@@ -242,10 +257,10 @@ void VoiceEngine::renderSubBlock(float* out, std::uint64_t position, std::uint64
         const bool overlap = (dspFlags_.load(std::memory_order_relaxed) & (1u << 12)) != 0 &&
                              position + frames == blockFrames_ &&
                              blockFrames_ <= NoiseMix::kMaxPremixFrames;
-        coordinator_.dispatch(frames, overlap ? &VoiceEngine::premixNoise : nullptr, this);
+        coordinator_.dispatch(frames, overlap ? &VoiceEngine::premixNoise : nullptr, this, passWorkers());
     }
     telemetry_.addPass(coordinator_.stats(), engineSteadyNs() - dispatchBegin);
-    mix_.mix(job_->buses(coordinator_.activeWorkers()), frames, out + position * 2, perspectives_);
+    mix_.mix(job_->buses(coordinator_.passWorkers()), frames, out + position * 2, perspectives_);
     filled_ = position + frames;
 }
 

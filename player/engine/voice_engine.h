@@ -154,6 +154,13 @@ public:
         coordinator_.setActiveWorkers(workers);
         return coordinator_.activeWorkers();
     }
+    // The memory of the next voice slots beyond the highest one ever used (512 of them), and of
+    // their players, made ready so that a new voice's first block takes no page fault. Audio
+    // worker (not the output thread or a render thread): `prepareVoiceMemory` once before the
+    // output starts (it writes the memory), then `prefaultVoiceMemory` in every supervision
+    // round. Each returns the slots prepared so far.
+    std::uint32_t prepareVoiceMemory() { return prefaultVoiceMemory(true); }
+    std::uint32_t prefaultVoiceMemory(bool write = false);
     std::uint32_t activeWorkers() const { return coordinator_.activeWorkers(); }
     // The render pool's own threads' kernel ids (any thread).
     std::vector<std::int32_t> renderThreadIds() const { return coordinator_.workerThreadIds(); }
@@ -186,6 +193,7 @@ private:
     VoicePool pool_;
     std::unique_ptr<BusRenderJob> job_;
     RenderCoordinator coordinator_;
+    std::uint32_t prefaultedSlots_ = 0;  // audio worker
     OutputMix mix_;
     NewSlotLists hintLists_;
     VoicePrefetch noPrefetch_;

@@ -3,12 +3,14 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "common/realtime.h"
+#include "platform/page_memory.h"
 
 namespace sonnarius::engine {
 namespace {
@@ -81,8 +83,21 @@ std::uint16_t VoicePool::takeSlot() {
         new (&slots_[constructed_]) VoiceSlot{};
         ++constructed_;
     }
+    builtSlots_.store(constructed_, std::memory_order_relaxed);
     active_[activeCount_++] = s;
     return s;
+}
+
+void VoicePool::prefault(std::uint32_t first, std::uint32_t end, bool write) {
+    end = std::min(end, slotCount_);
+    if (first >= end) return;
+    const std::size_t bytes = std::size_t{end - first} * sizeof(VoiceSlot);
+    if (write) {
+        std::memset(static_cast<void*>(slots_ + first), 0, bytes);
+    } else {
+        platform::populateWritable(slots_ + first, bytes);
+    }
+    if (hooks_ != nullptr) hooks_->prefault(first, end, write);
 }
 
 void VoicePool::freeActiveEntry(std::uint64_t i) {

@@ -43,6 +43,9 @@ public:
     // Engages the damping of the slot's damped players: the pipe was struck again, or its rank's
     // damper acts on a released slot.
     virtual void flagRestrike(std::uint16_t /*slot*/) {}
+    // Faults in the players' memory of slots [first, end) before their first use. Neither the
+    // output thread nor a render thread; `write` (zeros written) only while no block runs.
+    virtual void prefault(std::uint32_t /*first*/, std::uint32_t /*end*/, bool /*write*/) {}
 };
 
 // What happens to a pipe's live record when a note of it starts or ends: at note-on it takes the
@@ -132,6 +135,16 @@ public:
     const VoiceSlot& slot(std::uint16_t index) const { return slots_[index]; }
     std::span<const std::uint16_t> activeSlots() const { return {active_.data(), activeCount_}; }
     std::uint64_t activeCount() const { return activeCount_; }
+    // Slots built so far: fresh slots are taken in rising order, so the next new voice lands at
+    // this index. Any thread.
+    std::uint32_t builtSlots() const { return builtSlots_.load(std::memory_order_relaxed); }
+    // Faults in the memory of slots [first, end) and of their players, so that a voice's first
+    // block takes no page fault there. Neither the output thread nor a render thread; safe while
+    // they run. With `write` the memory is written (zeros) instead, from this thread: on a virtual
+    // machine that maps a page for the program only at its first touch from the program itself,
+    // only that spares the audio path the trap. Only while no block runs, before any slot beyond
+    // `first` was built.
+    void prefault(std::uint32_t first, std::uint32_t end, bool write = false);
     std::uint64_t freeCount() const { return freeCount_; }
     std::uint32_t slotCount() const { return slotCount_; }
     std::uint32_t stereoVoices() const { return stereoVoices_; }
@@ -161,6 +174,7 @@ private:
     VoiceSlot* slots_ = nullptr;
     std::size_t mappedBytes_ = 0;
     std::uint32_t constructed_ = 0;  // slots 0 .. constructed_ - 1 have been built
+    std::atomic<std::uint32_t> builtSlots_{0};  // constructed_, for the threads that prefault
     std::vector<std::uint16_t> free_;
     std::uint64_t freeCount_ = 0;
     std::vector<std::uint16_t> active_;

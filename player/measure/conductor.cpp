@@ -217,6 +217,7 @@ void Conductor::reportConfiguration(bool ok, const std::string& message) {
     if (phase_ != SeriesPhase::applying) return;
     lastConfigurationMessage_ = message;
     configurationOk_ = ok;
+    if (ok) noteOutputRestart();
     if (!plan_.control) {
         if (!ok) {
             fail("configuration failed: " + message);
@@ -246,7 +247,7 @@ void Conductor::tick() {
     if (plan_.control && !ended()) readRequests();
     switch (phase_) {
         case SeriesPhase::settle:
-            if (secondsInPhase() >= plan_.settle_seconds) startRun();
+            if (secondsInPhase() >= plan_.settle_seconds && outputSettled()) startRun();
             break;
         case SeriesPhase::play:
             traceSecond();
@@ -353,7 +354,7 @@ void Conductor::startRun() {
     runCpuSystem_ = runCpuProcess_ = 0.0;
     runSeconds_ = plan_.run_seconds > 0.0 ? plan_.run_seconds
                                           : static_cast<double>(piece_.lengthFrames) / 48000.0 * 100.0 / speed_;
-    holdMode_ = plan_.control && request_.hold > 0;
+    holdMode_ = plan_.control && request_.hold > 0 && !request_.idle;
     const auto listKeys = static_cast<std::uint32_t>(std::min<std::uint64_t>(61u * plan_.manuals.size(), 0xFFFFFFFFu));
     const std::uint32_t holdKeys = holdMode_ ? std::min(request_.hold, listKeys) : 0;
     if (holdMode_) runSeconds_ += holdKeys * 30.0 / 1000.0 + 1.0;
@@ -365,7 +366,9 @@ void Conductor::startRun() {
     // The driver takes the run over at its next block.
     const std::uint32_t manuals = static_cast<std::uint32_t>(plan_.manuals.size());
     const std::uint32_t asked = plan_.control ? request_.manuals : 0;
-    driverManuals_.store(asked != 0 && asked <= manuals ? asked : manuals, std::memory_order_relaxed);
+    // An idle run measures the audio path alone: the piece's time runs on with no manual to play.
+    const bool idle = plan_.control && request_.idle;
+    driverManuals_.store(idle ? 0 : asked != 0 && asked <= manuals ? asked : manuals, std::memory_order_relaxed);
     driverHold_.store(holdKeys, std::memory_order_relaxed);
     outputHash_.store(0, std::memory_order_relaxed);
     stepSum_.store(0, std::memory_order_relaxed);
@@ -378,10 +381,13 @@ void Conductor::startRun() {
     eventsDone_.store(0, std::memory_order_relaxed);
     stop_.exchange(0, std::memory_order_acq_rel);
     runActive_ = true;
+    // The start is taken before the driver can see the run: every callback that plays any of it
+    // entered at or after the start and is judged.
+    runStart_ = now();
+    runStartNs_.store(runStart_, std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_acq_rel);
     ++run_;
     enterPhase(SeriesPhase::play, "playing");
-    runStart_ = phaseStart_;
 }
 
 std::string Conductor::callbackFileName(const char* kind) const {
@@ -508,8 +514,8 @@ void Conductor::writeRunResult(const RunRecord& record) {
         answerFailure(request_.seq, error);
         return;
     }
-    const std::string text = runResultText(record, request_.hold, manualsPlayed(request_.manuals, plan_.manuals.size()),
-                                           windows_.size(), names_);
+    const std::uint32_t manuals = request_.idle ? 0 : manualsPlayed(request_.manuals, plan_.manuals.size());
+    const std::string text = runResultText(record, request_.hold, manuals, windows_.size(), names_);
     if (std::string error = writeAnswer(request_.seq, text); !error.empty()) {
         writeFailed(error);
         answerFailure(request_.seq, error);

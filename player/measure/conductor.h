@@ -140,8 +140,13 @@ public:
     void markDisturbance() { reportDisturbance({clock_->monotonicNs(), clock_->wallTime100ns()}); }
 
     // ---- Output thread ----
-    // Once per output block before it is rendered: the run's key events.
-    void driveBlock(std::uint64_t frames, std::uint32_t sampleRate, KeyEventSink& sink) noexcept;
+    static constexpr std::int64_t kNoBlockEntry = INT64_MAX;
+    // Once per output block before it is rendered: the run's key events. `entryNs`, the block's
+    // callback entry on the series clock, keeps a run's first events out of a callback that
+    // entered before the run started (such a callback is not judged); without it the block plays
+    // whatever run was started last.
+    void driveBlock(std::uint64_t frames, std::uint32_t sampleRate, KeyEventSink& sink,
+                    std::int64_t entryNs = kNoBlockEntry) noexcept;
     // The block's interleaved samples (frames × 2), before device conversion and muting.
     void hashOutput(const float* values, std::size_t count) noexcept;
     // The same over two channel arrays, in interleaved order.
@@ -197,6 +202,14 @@ private:
     void takeRequest(const RunRequest& request);
     void quit();
     void refuseRequest(const RunRequest& request, const std::string& reason);
+    // The judging window (conductor_window.cpp): a run judges only callbacks that entered at or
+    // after its start, and the first run after an output restart starts once the output has
+    // settled, so neither the callbacks before a run nor the restart's dropouts fall into it.
+    bool judgedInRun(const CallbackSample& record) const;
+    void noteOutputRestart();
+    void noteCallbackOutsideRun();
+    bool outputSettled();
+    std::uint64_t outputDropouts() const;
     void writeRunResult(const RunRecord& record);
     void writeFailureResult(const std::string& reason);
     void answerWaiting(const std::string& reason);
@@ -265,6 +278,11 @@ private:
     std::string flushText_ = "not requested";
     std::string lastConfigurationMessage_;
     bool configurationOk_ = false;  // the configuration in use was applied
+    // Settling after an output restart: since when, the dropout count last seen and since when it
+    // stayed, and the callbacks seen since then.
+    bool restartSettling_ = false;
+    std::int64_t restartAt_ = 0, quietSince_ = 0;
+    std::uint64_t settleDropouts_ = 0, settleCallbacks_ = 0;
     Judging judging_;
     std::uint32_t latestStereo_ = 0, latestPipes_ = 0;
     std::uint64_t telemetryDropped_ = 0;
@@ -311,6 +329,7 @@ private:
 
     // Shared with the output thread.
     std::atomic<std::uint64_t> generation_{0};
+    std::atomic<std::int64_t> runStartNs_{0};  // the run's start, for the driver
     std::atomic<std::uint8_t> stop_{1};
     std::atomic<std::uint8_t> eventsDone_{0};
     std::atomic<std::uint8_t> steady_{0};

@@ -64,7 +64,11 @@ void Conductor::judgeCallback(const CallbackSample& r) {
     latestStereo_ = r.stereo;
     latestPipes_ = r.pipes;
     statusStereo_.store(r.stereo, std::memory_order_relaxed);
-    if (!runActive_) return;
+    if (!runActive_) {
+        noteCallbackOutsideRun();
+        return;
+    }
+    if (!judgedInRun(r)) return;
     Judging& j = judging_;
     if (j.havePrevious && r.sequence != j.lastSequence + 1) {
         ++j.telemetryGaps;

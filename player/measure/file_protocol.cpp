@@ -56,6 +56,8 @@ ParsedRequest parseRunRequest(std::string_view text) {
             converted = parseDouble(value, r.seconds, error);
         } else if (key == "quit") {
             r.quit = value == "1";
+        } else if (key == "idle") {
+            r.idle = value == "1";
         }
         parsed.complete = converted;
         if (!converted) parsed.conversion = std::string(key) + "=" + std::string(value) + ": " + error.message;

@@ -20,6 +20,7 @@ struct RunRequest {
     std::uint32_t hold = 0;     // 0: the MIDI piece; above 0: hold-key test with this many keys
     double speed = 0.0;         // percent of the piece's tempo
     double seconds = 0.0;       // run length of steady playing
+    bool idle = false;          // "idle=1": the run plays nothing (the audio path's baseline)
     bool quit = false;
     bool pending = false;  // valid and not answered yet
 };

@@ -86,7 +86,7 @@ std::vector<std::uint64_t> HostSimulator::counters() const { return {counters_.b
 void HostSimulator::callback() {
     const auto entry = static_cast<std::int64_t>(std::llround(nextCallback_));
     clock_.set(entry);
-    conductor_->driveBlock(frames_, host_.sampleRate, *keys_);
+    conductor_->driveBlock(frames_, host_.sampleRate, *keys_, entry);
     const std::uint32_t voices = keys_->sounding();
     double load = host_.basePermille + host_.voicePermille * voices;
     const bool playing = conductor_->phase() == SeriesPhase::play;

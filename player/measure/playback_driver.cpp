@@ -47,12 +47,13 @@ void Conductor::releaseHoldKeys(KeyEventSink& sink) noexcept {
     holdPressed_ = 0;
 }
 
-void Conductor::driveBlock(std::uint64_t frames, std::uint32_t rate, KeyEventSink& sink) noexcept {
+void Conductor::driveBlock(std::uint64_t frames, std::uint32_t rate, KeyEventSink& sink, std::int64_t entryNs) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
     const std::int64_t begin = clock_->monotonicNs();
     noteNs_ = 0;
     const std::uint64_t generation = generation_.load(std::memory_order_acquire);
-    if (generation != lastGeneration_) {
+    // A callback that entered before the run's start is not judged, so it plays none of the run.
+    if (generation != lastGeneration_ && entryNs >= runStartNs_.load(std::memory_order_relaxed)) {
         lastGeneration_ = generation;
         releaseMidiKeys(sink);
         releaseHoldKeys(sink);

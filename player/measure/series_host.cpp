@@ -31,7 +31,7 @@ void LogicKeySink::setKey(std::int32_t manual, std::int32_t note, bool down) noe
 
 bool SeriesKeyLoad::runHarness(logic::LogicRuntime& runtime, std::uint64_t timeUs) {
     LogicKeySink sink(runtime, timeUs, noteOns_, profile_);
-    conductor_.driveBlock(frames_, sampleRate_, sink);
+    conductor_.driveBlock(frames_, sampleRate_, sink, entryNs_);
     return sink.events() > 0;
 }
 
@@ -48,6 +48,7 @@ void MeasuredBlockSource::renderAt(std::uint64_t frames, float* const* outs, con
     const std::int64_t entry = clock_->monotonicNs();
     callbackThread_.store(currentThreadId(), std::memory_order_relaxed);
     keys_.setBlockFrames(frames);
+    keys_.setBlockEntry(entry);
     renderRecorded(
         telemetry_, inner_, entry, frames, outs, [&] { conductor_.hashOutputPlanar(outs[0], outs[1], frames); }, time);
 }

@@ -52,6 +52,8 @@ public:
         : conductor_(conductor), sampleRate_(sampleRate), profile_(profile) {}
     // Before the engine renders the block: its length.
     void setBlockFrames(std::uint64_t frames) noexcept { frames_ = frames; }
+    // Before the engine renders the block: its callback's entry on the series clock.
+    void setBlockEntry(std::int64_t entryNs) noexcept { entryNs_ = entryNs; }
     // True asks the bridge for a commit: keys moved.
     bool runHarness(logic::LogicRuntime& runtime, std::uint64_t timeUs) override;
     std::atomic<std::uint64_t>& noteOns() { return noteOns_; }
@@ -61,6 +63,7 @@ private:
     std::uint32_t sampleRate_;
     logic::NoteStartProfile* profile_;
     std::uint64_t frames_ = 0;
+    std::int64_t entryNs_ = Conductor::kNoBlockEntry;
     std::atomic<std::uint64_t> noteOns_{0};
 };
 

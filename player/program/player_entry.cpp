@@ -37,6 +37,7 @@
 #include "player/pages/page_cache.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
+#include "player/program/audio_memory.h"
 #include "player/program/benchmark_report.h"
 #include "player/program/command_line.h"
 #include "player/program/engine_assembly.h"
@@ -257,6 +258,7 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
             base::startLogString(kNoStopDrawn);
             std::fprintf(stderr, "%s\n", kNoStopDrawn);
         }
+        base::startLogString(prepareAudioMemory(player->engine()));
         const auto rate = static_cast<std::int32_t>(player->sampleRate());
         output = makePlayerOutput(o, rate, host != nullptr);
         audio::BlockSource* played = host    ? &hostEngine(*host, player->engine(), *output, player->source())
@@ -349,6 +351,7 @@ void playLoadedOrgan(const organ::Organ& organ, const RunOptions& o, RunState& s
                         base::startLogString(said);
             }
             if (link == nullptr) timer.poll(platform::bootTimeMs());
+            player->engine().prefaultVoiceMemory();
             if (seriesRound) (*seriesRound)(window);
             if (trace) {
                 if (const std::string said = trace->poll(); !said.empty()) base::startLogString(said);

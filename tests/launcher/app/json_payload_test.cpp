@@ -60,6 +60,20 @@ const char* const kGoldenPayload = R"golden({
     "frames_preferred": null,
     "latency_ms": null
   },
+  "audio_timing": {
+    "idle_measured": false,
+    "idle_frames": null,
+    "idle_seconds": null,
+    "idle_callbacks": null,
+    "idle_dropouts": null,
+    "idle_dropouts_per_minute": null,
+    "idle_over_budget": null,
+    "idle_peak_permille": null,
+    "idle_reason": null,
+    "limited_by_idle_dropouts": false,
+    "realtime_threads_allowed": null,
+    "jack_server_realtime": null
+  },
   "tests": [
     {
       "test": 1,

@@ -268,6 +268,39 @@ TEST_F(EngineExecutorTest, ARefusedBufferLengthIsNamedNotTakenForAnOverload) {
     e->cleanup(config_);
 }
 
+// The idle baseline is a run the host answers as any other, asked with "idle=1"; its dropouts,
+// callbacks and verdict come from the host's answer. A run the host could not play measured
+// nothing.
+TEST_F(EngineExecutorTest, TheIdleBaselineIsARunOfTheHostWithItsDropouts) {
+    auto e = make("stage1=idle-drops\nstage2=idle-clean\nstage3=refuse\n");
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(prepare(*e));
+    std::string error;
+    ASSERT_TRUE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << error;
+    StageRequest request;
+    request.speed = 100.0;
+    request.seconds = 20.0;
+    const AudioBaseline dropping = e->runBaseline(request, cancel_);
+    EXPECT_TRUE(dropping.measured);
+    EXPECT_EQ(dropping.frames, 256u);
+    EXPECT_EQ(dropping.seconds, 20.0);
+    EXPECT_EQ(dropping.callbacks, 3750u);
+    EXPECT_EQ(dropping.dropouts, 7u);
+    EXPECT_EQ(dropping.overBudget, 2u);
+    EXPECT_EQ(dropping.peakPermille, 310.5);
+    EXPECT_FALSE(dropping.pass);
+    EXPECT_EQ(dropping.reason, "output_dropouts=7 at 3.5 s, stereo 0");
+    EXPECT_EQ(runFile(*e, "requests.log").rfind("seq=1\nworkers=1\nbuffer=256\nspeed=100\nseconds=20\nidle=1\n", 0),
+              0u);
+
+    const AudioBaseline clean = e->runBaseline(request, cancel_);
+    EXPECT_TRUE(clean.measured);
+    EXPECT_TRUE(clean.pass);
+    EXPECT_EQ(clean.dropouts, 0u);
+    EXPECT_FALSE(e->runBaseline(request, cancel_).measured);
+    e->cleanup(config_);
+}
+
 // A host that set the JACK server's period for a run and was killed before it could put it back
 // leaves the server as the launcher found it all the same (here the period is changed behind the
 // stand-in host, which never puts anything back).

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 
+#include "launcher/procedure/audio_baseline.h"
 #include "launcher/procedure/procedure.h"
+#include "launcher/procedure/test_numbering.h"
 #include "launcher/procedure/quick_limits.h"
 #include "launcher/procedure/test_numbering.h"
 #include "tests/launcher/procedure/run_helpers.h"
@@ -46,14 +48,14 @@ TEST(Procedure, APlanWithoutTestsOnlyCleansUpAndReportsBothReasons) {
 }
 
 TEST(Procedure, TheFirstEstimateCountsEveryStage) {
-    // 4 GB of data take 5.12 s to write; 19 engine runs, 12 hold runs and six streaming rounds of
-    // rewrite, load and run come to 1493.34 s.
+    // 4 GB of data take 5.12 s to write; the idle baseline, 19 engine runs, 12 hold runs and six
+    // streaming rounds of rewrite, load and run come to 1520.84 s.
     ScriptedExecutor executor;
     std::atomic<bool> cancel{false};
     const auto run = runWith(executor, runConfig({4, 6, 8}, true, true), cancel);
     ASSERT_FALSE(run.progress.empty());
     EXPECT_EQ(run.progress[0].stage, kStageWriting);
-    EXPECT_NEAR(run.progress[0].remainingSeconds, 1493.34, 1e-9);
+    EXPECT_NEAR(run.progress[0].remainingSeconds, 1520.84, 1e-9);
 }
 
 TEST(Procedure, AWholeRunMeasuresEveryTestInItsOrder) {
@@ -78,12 +80,13 @@ TEST(Procedure, AWholeRunMeasuresEveryTestInItsOrder) {
     EXPECT_EQ(r.streamStatus, kStatusMeasured);
     EXPECT_EQ(r.streamPerSecond.size(), 6u * 20u);
 
-    // The order of the executor's work: data, engine, disk on an idle machine, streaming, cleanup.
+    // The order of the executor's work: data, engine (its idle baseline first), disk on an idle
+    // machine, streaming, cleanup.
     std::vector<std::string> order;
     for (const std::string& call : executor.calls)
         if (call != "timeScale" && call != "runStage" && (order.empty() || order.back() != call)) order.push_back(call);
     const std::vector<std::string> expected{
-        "prepareData", "loadMode allram-snc2", "hasFixedBuffer",          "loadMode allram-hold",
+        "prepareData", "loadMode allram-snc2", "runBaseline", "hasFixedBuffer", "loadMode allram-hold",
         "stopEngine",  "runDiskTests",         "loadMode streaming-snc2", "cleanup"};
     EXPECT_EQ(order, expected);
     EXPECT_EQ(executor.cleanups, 1);
@@ -96,6 +99,55 @@ TEST(Procedure, AWholeRunMeasuresEveryTestInItsOrder) {
     EXPECT_EQ(run.progress.back().stage, kStageFinished);
     EXPECT_EQ(run.progress.back().fraction, 1.0);
     EXPECT_EQ(run.progress.back().remainingSeconds, 0.0);
+}
+
+// Before the engine series the audio path runs idle for a stage's length in the series' first
+// configuration; when it drops periods (or fails) every measured engine figure says it is limited
+// by that, and the progress display says so from then on.
+TEST(Procedure, AnIdleBaselineThatDropsPeriodsLimitsTheEngineFigures) {
+    struct Case {
+        const char* name;
+        AudioBaseline baseline;
+        bool limits;
+    };
+    const Case cases[] = {
+        {"clean", {true, 256, 20.0, 3750, 0, 0, 120.0, true, ""}, false},
+        {"dropping", {true, 256, 20.0, 3750, 4, 0, 140.0, false, "output_dropouts=4 at 2.5 s, stereo 0"}, true},
+        {"failing without dropouts", {true, 256, 20.0, 3750, 0, 90, 1400.0, false, "over-budget callbacks 90"}, true},
+        {"not measured", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedExecutor executor;
+        executor.baseline = c.baseline;
+        std::atomic<bool> cancel{false};
+        const RunConfig config = runConfig({4, 6, 8}, true, true);
+        const auto run = runWith(executor, config, cancel);
+
+        ASSERT_EQ(executor.baselineRequests.size(), 1u);
+        const StageRequest& idle = executor.baselineRequests[0];
+        EXPECT_TRUE(idle.idle);
+        EXPECT_EQ(idle.workers, 4u);
+        EXPECT_EQ(idle.frames, config.plan.frames);
+        EXPECT_EQ(idle.seconds, config.plan.stageSeconds);
+        EXPECT_EQ(run.result.baseline.dropouts, c.baseline.dropouts);
+
+        const auto noted = std::count_if(run.progress.begin(), run.progress.end(), [](const EngineProgress& p) {
+            return !baselineProgressNote(p.baseline, 1).empty();
+        });
+        const auto afterBaseline = run.progress.end() - std::find_if(run.progress.begin(), run.progress.end(),
+                                                                      [](const EngineProgress& p) { return p.baseline.measured; });
+        EXPECT_EQ(noted, c.limits ? afterBaseline : 0);
+
+        const auto rows = numberResults(run.result, false, config.plan.doubledFrames, 8, 1);
+        for (const NumberedResult& row : rows) {
+            SCOPED_TRACE(row.test);
+            const bool engineFigure = row.test >= 4 && row.test <= 9 && row.status == kStatusMeasured;
+            EXPECT_EQ(row.limitedAtIdle, c.limits && engineFigure);
+            if (row.limitedAtIdle) EXPECT_EQ(row.reason, "limited by audio dropouts at idle");
+            if (row.test >= 4 && row.test <= 9) EXPECT_EQ(row.status, kStatusMeasured) << "the figure stays";
+        }
+    }
 }
 
 TEST(Procedure, CancellingAnywhereEndsTheRunWithOneCleanup) {

@@ -59,6 +59,9 @@ TEST(RunRequests, ReadKeysAndValidity) {
     EXPECT_EQ(p.request.hold, 61u);
     EXPECT_EQ(p.request.speed, 100.0);
     EXPECT_EQ(p.request.seconds, 0.5);
+    EXPECT_FALSE(p.request.idle);
+    for (const auto& [text, idle] : {std::pair{"idle=1", true}, {"idle=yes", false}, {"idle=0", false}})
+        EXPECT_EQ(parseRunRequest(std::string("seq=1\nspeed=100\nseconds=1\n") + text).request.idle, idle) << text;
 }
 
 TEST(RunRequests, RefuseValuesARunCannotTake) {
@@ -241,6 +244,26 @@ TEST_F(Exchange, AnswersRequestsUntilQuit) {
     EXPECT_FALSE(std::filesystem::exists(out("result-6.txt")));
     // The per-second rows the launcher reads.
     EXPECT_NE(read("trace.csv").find("\nsec,1,1,100,"), std::string::npos);
+}
+
+// An idle run plays no key for its seconds and is judged like any run: what the audio path does
+// with nothing to render.
+TEST_F(Exchange, IdleRunPlaysNothingAndIsJudged) {
+    start();
+    const std::string quiet = ask("seq=1\nidle=1\nspeed=100\nseconds=1\n", 1);
+    EXPECT_EQ(value(quiet, "pass"), "1");
+    EXPECT_EQ(value(quiet, "manuals"), "0");
+    EXPECT_EQ(value(quiet, "max_stereo"), "0");
+    EXPECT_EQ(value(quiet, "d_info_reference_note_ons"), "0");
+    EXPECT_NEAR(std::stod(value(quiet, "callbacks")), 187.5, 6.0);
+
+    EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=2\nidle=1\nspeed=100\nseconds=1\n"), "");
+    for (int i = 0; i < 400 && sim_->conductor().phase() != SeriesPhase::play; ++i) sim_->round();
+    sim_->engineCounters()[11] += 3;  // output_dropouts
+    const std::string dropping = answer(2);
+    EXPECT_EQ(value(dropping, "pass"), "0");
+    EXPECT_EQ(value(dropping, "reason").rfind("output_dropouts=3 at ", 0), 0u);
+    EXPECT_EQ(value(dropping, "d_output_dropouts"), "3");
 }
 
 TEST_F(Exchange, HoldIsJudgedOnlyWhileSteady) {

@@ -31,7 +31,8 @@ public:
         plan.max_drain_seconds = 1.0;
     }
 
-    void start() {
+    // Makes the conductor and applies its configuration: the output has just (re)started.
+    void applyConfiguration() {
         ConductorSetup setup;
         setup.plan = plan;
         setup.counterNames = seriesCounterNames();
@@ -42,22 +43,32 @@ public:
         ASSERT_TRUE(conductor->takeConfiguration(workers, buffer));
         conductor->setBlockTiming(kTicksPerSecond, frames_, 48000);
         conductor->reportConfiguration(true, "test output");
-        conductor->tick();  // settles at once and starts the run
+    }
+
+    void start() {
+        applyConfiguration();
+        testing::settleOutput(*conductor, clock, sequence);
+        conductor->tick();  // the output has settled: the run starts
         ASSERT_EQ(conductor->phase(), SeriesPhase::play);
         first_ = clock.monotonicNs();
+    }
+
+    // One callback that entered at `entryNs`, taking `permille` of its block.
+    void callbackAt(std::int64_t entryNs, double permille, std::uint32_t stereo = 10) {
+        const double period = 1e9 * frames_ / 48000.0;
+        CallbackSample r;
+        r.entry_ticks = entryNs;
+        r.elapsed_ticks = std::llround(permille / 1000.0 * period);
+        r.sequence = ++sequence;
+        r.stereo = r.pipes = stereo;
+        conductor->judgeCallback(r);
     }
 
     // `count` callbacks in a row, each taking `permille` of its block.
     void feed(double permille, int count = 1, std::uint32_t stereo = 10) {
         const double period = 1e9 * frames_ / 48000.0;
-        for (int i = 0; i < count; ++i) {
-            CallbackSample r;
-            r.entry_ticks = first_ + std::llround(static_cast<double>(index_++) * period);
-            r.elapsed_ticks = std::llround(permille / 1000.0 * period);
-            r.sequence = ++sequence;
-            r.stereo = r.pipes = stereo;
-            conductor->judgeCallback(r);
-        }
+        for (int i = 0; i < count; ++i)
+            callbackAt(first_ + std::llround(static_cast<double>(index_++) * period), permille, stereo);
     }
 
     // The piece's events end, the tails die away (one silent callback unless told otherwise) and
@@ -82,6 +93,8 @@ public:
     std::vector<std::uint64_t> counters = std::vector<std::uint64_t>(kSeriesCounterCount, 0);
     std::unique_ptr<Conductor> conductor;
     std::uint64_t sequence = 0;
+    // The run's start on the virtual clock.
+    std::int64_t first() const { return first_; }
 
 private:
     fixtures::TempFolder folder_;

@@ -19,6 +19,7 @@ using testing::SilentKeys;
 
 constexpr std::size_t kMainMisses = 3;
 constexpr std::size_t kStreamLoads = 5;
+constexpr std::size_t kOutputDropouts = 11;
 
 const char* kSerial = "causes: worker-start-delay 0, straggler 0, serial/coordinator ";
 
@@ -170,6 +171,82 @@ TEST(RunJudging, AppliesEveryRuleToSyntheticTelemetry) {
         EXPECT_EQ(record.pass, c.pass);
         EXPECT_EQ(record.reason, c.reason);
     }
+}
+
+// A run is judged on its own callbacks: a record that entered before the start (a settle's, or
+// one queued while a file-cache flush held the worker, judged late) is not counted, however slow.
+TEST(RunJudging, CountsOnlyCallbacksThatEnteredAfterTheStart) {
+    struct Case {
+        const char* name;
+        std::int64_t entryFromStartNs;
+        bool pass;
+        std::uint64_t callbacks;
+    };
+    const Case cases[] = {
+        {"a spike 2 ms before the start", -2'000'000, true, 21},
+        {"a spike 1 ns before the start", -1, true, 21},
+        {"a spike at the start", 0, false, 22},
+        {"a spike 3 ms after the start", 3'000'000, false, 22},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JudgedRun run;
+        run.plan.dsp_window_ms = 0.0;
+        run.start();
+        run.callbackAt(run.first() + c.entryFromStartNs, 5000.0);
+        run.feed(400.0, 20);
+        const RunRecord& r = run.finish();
+        EXPECT_EQ(r.pass, c.pass) << r.reason;
+        EXPECT_EQ(r.callbacks, c.callbacks);
+        if (!c.pass) EXPECT_EQ(r.reason.rfind("DSP peak 5000 permille at ", 0), 0u) << r.reason;
+    }
+}
+
+// The output's restart when a configuration is applied: its dropouts, also those the server
+// reports some callbacks later, come before the first run starts and never fail it.
+TEST(RunJudging, FirstRunWaitsUntilTheRestartedOutputIsQuiet) {
+    JudgedRun run;
+    run.applyConfiguration();
+    run.conductor->tick();
+    const auto callbacks = [&run](int count) {
+        for (int i = 0; i < count; ++i) {
+            run.clock.advance(100'000'000);
+            run.callbackAt(run.clock.monotonicNs(), 100.0, 0);
+            run.conductor->tick();
+        }
+    };
+    callbacks(3);
+    run.counters[kOutputDropouts] += 2;  // the restart's dropouts, reported late
+    callbacks(9);
+    EXPECT_EQ(run.conductor->phase(), SeriesPhase::settle) << "a second of quiet has not passed yet";
+    callbacks(2);
+    ASSERT_EQ(run.conductor->phase(), SeriesPhase::play);
+    run.feed(400.0, 20);
+    const RunRecord& r = run.finish();
+    EXPECT_TRUE(r.pass) << r.reason;
+    EXPECT_EQ(r.counter_deltas[kOutputDropouts], 0u);
+}
+
+// An output that keeps dropping periods after its restart still gets its run, ten seconds on,
+// and the run's own judging says what the output does.
+TEST(RunJudging, RestartThatNeverSettlesStartsItsRunAfterTenSeconds) {
+    JudgedRun run;
+    run.applyConfiguration();
+    int ticks = 0;
+    for (; ticks < 200 && run.conductor->phase() != SeriesPhase::play; ++ticks) {
+        run.clock.advance(100'000'000);
+        run.callbackAt(run.clock.monotonicNs(), 100.0, 0);
+        ++run.counters[kOutputDropouts];
+        run.conductor->tick();
+    }
+    EXPECT_EQ(ticks, 100);
+    ASSERT_EQ(run.conductor->phase(), SeriesPhase::play);
+    ++run.counters[kOutputDropouts];
+    run.feed(400.0, 5);
+    run.conductor->tick();
+    const RunRecord& r = run.finish();
+    EXPECT_FALSE(r.pass);
+    EXPECT_EQ(r.reason.rfind("output_dropouts=1 at ", 0), 0u) << r.reason;
 }
 
 // The first failure stops the run's events at the driver's next block; later failures are not

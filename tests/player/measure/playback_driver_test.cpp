@@ -58,12 +58,14 @@ public:
         conductor->reportConfiguration(true, "rig");
         ASSERT_EQ(writeFileAtomic(plan_.out / "request.txt", request), "");
         conductor->tick();  // reads the request and settles
+        std::uint64_t sequence = 0;
+        testing::settleOutput(*conductor, clock_, sequence);
         conductor->tick();  // starts the run
         ASSERT_EQ(conductor->phase(), SeriesPhase::play);
     }
-    void drive(std::uint64_t frames, int blocks = 1) {
+    void drive(std::uint64_t frames, int blocks = 1, std::int64_t entryNs = Conductor::kNoBlockEntry) {
         for (int i = 0; i < blocks; ++i) {
-            conductor->driveBlock(frames, 48000, keys);
+            conductor->driveBlock(frames, 48000, keys, entryNs);
             keys.frame += frames;
         }
     }
@@ -92,6 +94,18 @@ TEST(PlaybackDriver, HoldPressesItsPatternThirtyMillisecondsApart) {
         rig.downs(),
         (std::vector<KeyEvent>{
             {2, 36, true, 0}, {3, 36, true, 1392}, {4, 36, true, 2832}, {2, 73, true, 4272}, {3, 73, true, 5712}}));
+}
+
+// A callback that entered before the run's start is not judged, so it must not play the run's
+// first keys: they wait for the first block that entered at or after the start.
+TEST(PlaybackDriver, RunBeginsInTheFirstBlockThatEnteredAfterItsStart) {
+    DriverRig rig;
+    rig.start("seq=1\nhold=2\nspeed=100\nseconds=1\n");
+    const std::int64_t start = rig.clock_.monotonicNs();
+    rig.drive(48, 2, start - 1);
+    EXPECT_TRUE(rig.keys.events.empty());
+    rig.drive(48, 1, start);
+    EXPECT_EQ(rig.downs(), (std::vector<KeyEvent>{{2, 36, true, 96}}));
 }
 
 TEST(PlaybackDriver, HoldOfMoreKeysThanTheManualsHaveIsLimited) {

@@ -151,6 +151,8 @@ TEST(SeriesFailure, LeavesStateAndFailureFiles) {
     EXPECT_EQ(b, 256u);
     EXPECT_FALSE(conductor->takeConfiguration(w, b));  // only in phase config
     conductor->reportConfiguration(true, "x");
+    std::uint64_t sequence = 0;
+    testing::settleOutput(*conductor, clock, sequence);
     conductor->tick();
     EXPECT_EQ(conductor->phase(), SeriesPhase::failed);
     const std::string text =

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "player/measure/conductor.h"
 #include "tests/support/common/temp_folder.h"
 #include "tools/writers/smf_writer.h"
 
@@ -59,5 +60,17 @@ private:
     rlimit saved_{};
     void (*previous_)(int) = SIG_DFL;
 };
+
+// After an output (re)start: a second of quiet callbacks, judged before any run, so the next
+// settle may start its run.
+inline void settleOutput(Conductor& conductor, VirtualSeriesClock& clock, std::uint64_t& sequence) {
+    for (int i = 0; i < 10; ++i) {
+        clock.advance(100'000'000);
+        CallbackSample r;
+        r.entry_ticks = clock.monotonicNs();
+        r.sequence = ++sequence;
+        conductor.judgeCallback(r);
+    }
+}
 
 }  // namespace sonnarius::measure::testing

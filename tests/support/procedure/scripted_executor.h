@@ -28,6 +28,9 @@ public:
     std::vector<std::string> calls;
     std::vector<procedure::StageRequest> requests;
     int cleanups = 0;
+    // The idle run's answer: twenty clean seconds of 256-frame callbacks unless a test says otherwise.
+    procedure::AudioBaseline baseline{true, 256, 20.0, 3750, 0, 0, 120.0, true, ""};
+    std::vector<procedure::StageRequest> baselineRequests;
 
     procedure::StageResult model(const procedure::StageRequest& r) const {
         procedure::StageResult result;
@@ -94,6 +97,11 @@ public:
         }
         log("runStage");
         return result;
+    }
+    procedure::AudioBaseline runBaseline(const procedure::StageRequest& r, const procedure::CancelFlag&) override {
+        baselineRequests.push_back(r);
+        log("runBaseline");
+        return baseline;
     }
     void cleanup(const procedure::RunConfig&) override {
         log("cleanup");

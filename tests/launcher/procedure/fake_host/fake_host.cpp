@@ -3,8 +3,9 @@
 // folder, and then does what "fake-host.script" in its working folder says:
 //   start=ready | ready-api | refuse | refuse-quiet | exit3 | refuse-box | loader-stopped | sample-error | box | hang
 //         | said-exit (says why and exits 3, the sound library warning after it) | killed (a signal ends it)
-//   stage<N>=pass | fail | refuse | box | die | hang   (a stage without a line passes; refuse:
-//   the output refused the run's configuration, answered as the player answers it)
+//   stage<N>=pass | fail | refuse | box | die | hang | idle-clean | idle-drops   (a stage without
+//   a line passes; refuse: the output refused the run's configuration, answered as the player
+//   answers it; idle-*: the full answer of an idle run of 20 s, clean or with 7 dropouts)
 // With the arguments "--guard PROGRAM" it is instead a launcher stand-in: it starts PROGRAM as the
 // launcher starts its host, prints the host's process id and waits to be killed.
 #include <signal.h>
@@ -147,6 +148,17 @@ int main(int argc, char** argv) {
             publish(out / ("result-" + seq + ".txt"),
                     "seq=" + seq + "\npass=0\nreason=configuration failed: driver did not provide the requested "
                                    "buffer size\nwindows=0\n");
+            continue;
+        }
+        if (stage == "idle-clean" || stage == "idle-drops") {
+            const bool drops = stage == "idle-drops";
+            publish(out / ("windows-" + seq + ".csv"), "mean_permille,max_stereo\n40,0\n");
+            publish(out / ("result-" + seq + ".txt"),
+                    "seq=" + seq + "\nworkers=1\nbuffer=256\nspeed=100\nhold=0\nmanuals=0\npass=" +
+                        (drops ? "0\nreason=output_dropouts=7 at 3.5 s, stereo 0" : "1\nreason=") +
+                        "\npeak_permille=310.5\ncallbacks=3750\nover_budget=" + (drops ? "2" : "0") +
+                        "\nmax_stereo=0\nmax_pipes=0\nseconds=20\ncpu_system=3\ncpu_process=1\nwindows=1\n"
+                        "d_output_dropouts=" + (drops ? "7" : "0") + "\n");
             continue;
         }
         publish(out / ("windows-" + seq + ".csv"), "load_permille,voices\n500,12\n250,30\n");

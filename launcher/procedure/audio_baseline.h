@@ -1,0 +1,41 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "launcher/procedure/records.h"
+#include "launcher/procedure/system_info.h"
+
+// The audio baseline and real-time scheduling as the results tell them: the figures of the host's
+// answer to an idle run, whether they limit the engine figures, and the texts of the progress
+// line, the report and the setup page. Pure functions: any thread.
+namespace sonnarius::procedure {
+
+// The baseline from the host's "result-<seq>.txt" of an idle run, at the period its "buffer"
+// names (`frames` when it names none). Not measured when the answer judged no callback (a run that was not played, such as
+// a refused configuration).
+AudioBaseline parseBaselineResult(std::string_view resultText, std::uint32_t frames);
+
+// Dropouts per minute of the idle run; 0 without its seconds.
+double idleDropoutsPerMinute(const AudioBaseline& baseline);
+
+// Whether the engine figures are limited by the computer's own audio timing: the baseline was
+// measured and dropped periods, or its run failed.
+bool baselineLimits(const AudioBaseline& baseline);
+
+// The progress display's note while a limiting baseline stands; empty otherwise.
+std::string baselineProgressNote(const AudioBaseline& baseline, std::int32_t language);
+
+// The report's value for the baseline: its dropouts or failure, or that it was clean; empty when it
+// was not measured.
+std::string baselineReportValue(const AudioBaseline& baseline, std::int32_t language);
+
+// Why the audio threads run without real-time scheduling; empty when they can have it or nothing
+// is known.
+std::string realtimeMissingReason(const RealtimeState& state, std::int32_t language);
+// The report's value: yes, or no with the reason and what it costs; empty when unknown.
+std::string realtimeReportValue(const RealtimeState& state, std::int32_t language);
+// The setup page's note when the test will run without real-time scheduling; empty otherwise.
+std::string realtimeSetupNote(const RealtimeState& state, std::int32_t language);
+
+}  // namespace sonnarius::procedure

@@ -1,0 +1,105 @@
+// The computer's audio timing in the report and the payload: the idle baseline measured before the
+// engine tests and the real-time scheduling the test ran with. A baseline that drops periods marks
+// every measured engine figure as limited by it instead of giving it as the computer's capacity.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "launcher/app/json_payload.h"
+#include "launcher/app/result_rows.h"
+#include "launcher/app/text_report.h"
+#include "tests/launcher/app/result_record.h"
+
+namespace sonnarius::app {
+namespace {
+
+using testing::finishedRecord;
+
+// The report's line that starts with `label`, without its line end; empty when there is none.
+std::string reportLine(const std::string& report, const std::string& label) {
+    const std::size_t at = report.find("\r\n" + label);
+    if (at == std::string::npos) return {};
+    return report.substr(at + 2, report.find("\r\n", at + 2) - at - 2);
+}
+
+std::string member(const std::string& payload, const std::string& key) {
+    const std::size_t at = payload.find("\"" + key + "\": ");
+    if (at == std::string::npos) return "<missing>";
+    return payload.substr(at, payload.find('\n', at) - at);
+}
+
+TEST(TimingReport, AnIdleBaselineThatDropsPeriodsLimitsTheEngineFigures) {
+    TestRecord r = finishedRecord();
+    r.result.baseline = {true, 256, 20.0, 3750, 4, 0, 140.0, false, "output_dropouts=4 at 2.5 s, stereo 0"};
+    const std::string report = buildReport(r);
+    EXPECT_EQ(reportLine(report, "Audio at idle:"),
+              "Audio at idle:    4 dropouts in 20 s (12.0 per minute) at 256 frames \u2013 the figures of tests 4 to "
+              "9 are limited by them");
+    EXPECT_EQ(reportLine(report, "  Test 1 "), "  Test 1           1,812   measured");
+    EXPECT_EQ(reportLine(report, "  Test 4 "), "  Test 4           1,520   limited by audio dropouts at idle");
+    EXPECT_EQ(reportLine(report, "  Test 5 "), "  Test 5           2,302   limited by audio dropouts at idle");
+    EXPECT_EQ(reportLine(report, "  Test 8 "), "  Test 8           2,501   limited by audio dropouts at idle");
+    EXPECT_EQ(reportLine(report, "  Test 9 ").rfind("  Test 9               \u2013   failed: ", 0), 0u)
+        << "a failed test keeps its own reason";
+
+    const std::string payload = buildJsonPayload(r);
+    EXPECT_EQ(member(payload, "idle_measured"), "\"idle_measured\": true,");
+    EXPECT_EQ(member(payload, "idle_frames"), "\"idle_frames\": 256,");
+    EXPECT_EQ(member(payload, "idle_dropouts"), "\"idle_dropouts\": 4,");
+    EXPECT_EQ(member(payload, "idle_dropouts_per_minute"), "\"idle_dropouts_per_minute\": 12.00,");
+    EXPECT_EQ(member(payload, "idle_reason"), "\"idle_reason\": \"output_dropouts=4 at 2.5 s, stereo 0\",");
+    EXPECT_EQ(member(payload, "limited_by_idle_dropouts"), "\"limited_by_idle_dropouts\": true,");
+    const auto rows = buildResultRows(r);
+    for (const ResultRow& row : rows) {
+        SCOPED_TRACE(row.test);
+        const bool limited = row.test >= 4 && row.test <= 8;
+        EXPECT_EQ(row.limitedAtIdle, limited);
+        if (limited) EXPECT_EQ(row.reason, "limited by audio dropouts at idle");
+    }
+    EXPECT_NE(payload.find("\"status\": \"ok\",\n      \"reason\": \"limited by audio dropouts at idle\""),
+              std::string::npos);
+}
+
+TEST(TimingReport, BaselineAndRealTimeLinesFollowTheAudioLine) {
+    struct Case {
+        const char* name;
+        procedure::AudioBaseline baseline;
+        procedure::RealtimeState realtime;
+        std::int32_t language;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {"nothing known", {}, {}, 1, ""},
+        {"clean, real-time", {true, 256, 20.0, 3750, 0, 0, 90.0, true, ""}, {true, true}, 1,
+         "Audio at idle:    no dropouts in 20 s at 256 frames\r\nReal-time:        yes\r\n"},
+        {"failed without dropouts", {true, 128, 20.0, 7500, 0, 90, 1400.0, false, "DSP peak 1400 permille"}, {}, 1,
+         "Audio at idle:    DSP peak 1400 permille at 128 frames \u2013 the figures of tests 4 to 9 are limited by "
+         "it\r\n"},
+        {"a JACK server without -R", {}, {true, false}, 1,
+         "Real-time:        no \u2013 the JACK server runs without real-time scheduling (started without -R); the "
+         "results are lower for it and vary from run to run\r\n"},
+        {"no real-time rights", {}, {false, std::nullopt}, 0,
+         "Echtzeit:         nein \u2013 dieser Benutzer darf keine Echtzeit-Priorit\u00e4t nutzen (RLIMIT_RTPRIO "
+         "oder CAP_SYS_NICE erlauben sie); die Ergebnisse fallen dadurch niedriger aus und schwanken von Lauf zu "
+         "Lauf\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRecord r = finishedRecord(c.language);
+        r.result.baseline = c.baseline;
+        r.realtime = c.realtime;
+        const std::string report = buildReport(r);
+        const std::size_t audio = report.find("\r\n", report.find(c.language == 0 ? "Audiotreiber:" : "Audio driver:"));
+        const std::size_t data = report.find(c.language == 0 ? "Testdaten:" : "Test data:");
+        EXPECT_EQ(report.substr(audio + 2, data - audio - 2), c.lines);
+        const std::string payload = buildJsonPayload(r);
+        const auto flag = [](const std::optional<bool>& v) { return !v ? "null" : *v ? "true" : "false"; };
+        EXPECT_EQ(member(payload, "realtime_threads_allowed"),
+                  std::string("\"realtime_threads_allowed\": ") + flag(c.realtime.threadsAllowed) + ",");
+        EXPECT_EQ(member(payload, "jack_server_realtime"),
+                  std::string("\"jack_server_realtime\": ") + flag(c.realtime.jackServerRealtime));
+    }
+}
+
+}  // namespace
+}  // namespace sonnarius::app
