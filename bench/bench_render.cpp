@@ -8,10 +8,12 @@
 // recording of its own (some 490 MB), as a real organ's ranks have, so each block's source frames
 // come from memory. The "SixteenBit" cases play recordings of full-scale values on the 16-bit grid
 // (a 16-bit file as the loader makes it resident). "voices per core" = 1e9 / (ns per voice frame ×
-// 48000).
+// 48000). The "FirstBlock" cases time a run's first block: voices started on pool memory never
+// touched before, and on memory the player writes ahead of use.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -214,6 +216,31 @@ void BM_HeldSincWorkers(benchmark::State& state) { workers(state, {}); }
 void BM_HeldSincDistinctWorkers(benchmark::State& state) { workers(state, kDistinct); }
 void BM_HeldSincWorkersSpin(benchmark::State& state) { workers(state, {}, 200); }
 
+// A run's first block: 61 stereo voices started and rendered in one pass (start and pass timed
+// together) on a pool whose memory nothing has touched yet, as the first notes of a player met it,
+// and on one whose first 512 slots were written before (as the player prepares them before its
+// output starts). "block_us" is the wall time of that block.
+void firstBlock(benchmark::State& state, bool prepared) {
+    double totalUs = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto rig = std::make_unique<RenderRig>(0, false, 1.0117, 2);
+        if (prepared) rig->pool.prefault(0, 512, true);
+        state.ResumeTiming();
+        const auto begin = std::chrono::steady_clock::now();
+        for (std::int32_t pipe = 0; pipe < kPipes; ++pipe) rig->pool.startPipeVoice(0, pipe);
+        rig->coordinator.dispatch(256);
+        totalUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
+        state.PauseTiming();
+        rig.reset();
+        state.ResumeTiming();
+    }
+    state.counters["block_us"] = totalUs / static_cast<double>(state.iterations());
+    bench::countFrames(state, static_cast<double>(kPipes) * 256);
+}
+void BM_FirstBlockFreshMemory(benchmark::State& state) { firstBlock(state, false); }
+void BM_FirstBlockPreparedMemory(benchmark::State& state) { firstBlock(state, true); }
+
 BENCHMARK(BM_HeldSinc)->Arg(1952)->UseRealTime();
 BENCHMARK(BM_HeldTwoPoint)->Arg(1952)->UseRealTime();
 BENCHMARK(BM_HeldSincAnalysed)->Arg(1952)->UseRealTime();
@@ -229,6 +256,8 @@ BENCHMARK(BM_ReleaseTailKernel)->Arg(1952)->UseRealTime();
 BENCHMARK(BM_HeldSincWorkers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 BENCHMARK(BM_HeldSincDistinctWorkers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 BENCHMARK(BM_HeldSincWorkersSpin)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+BENCHMARK(BM_FirstBlockFreshMemory)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_FirstBlockPreparedMemory)->Iterations(20)->UseRealTime();
 
 }  // namespace
 
@@ -254,6 +283,7 @@ int main(int argc, char** argv) {
                                   {"BM_HeldSincDistinctWorkers/1", "BM_HeldSincDistinctWorkers/4"},
                                   {"BM_HeldSincDistinctWorkers/1", "BM_HeldSincDistinctWorkers/8"},
                                   {"BM_HeldSincWorkers/1", "BM_HeldSincWorkersSpin/4"},
-                                  {"BM_HeldSincWorkers/1", "BM_HeldSincWorkersSpin/8"}},
+                                  {"BM_HeldSincWorkers/1", "BM_HeldSincWorkersSpin/8"},
+                                  {"BM_FirstBlockFreshMemory", "BM_FirstBlockPreparedMemory"}},
                                  "0.2", "voice frame");
 }

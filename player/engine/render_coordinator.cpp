@@ -30,6 +30,14 @@ std::uint64_t threadCpuNs() {
 
 void enableFlushToZero() { _mm_setcsr(_mm_getcsr() | 0x8040u); }
 
+// A number of the calling thread that no later thread shares (a thread handle or a thread-local
+// address can come back after a thread ended); read without a system call.
+std::uint64_t threadSerial() noexcept {
+    static std::atomic<std::uint64_t> next{1};
+    thread_local const std::uint64_t serial = next.fetch_add(1, std::memory_order_relaxed);
+    return serial;
+}
+
 }  // namespace
 
 RenderCoordinator::RenderCoordinator(const RenderCoordinatorSetup& setup, RenderJob& job) : setup_(setup), job_(job) {
@@ -69,8 +77,8 @@ void RenderCoordinator::publish(std::uint32_t count) noexcept {
 // system calls, which the output thread makes only when it changed threads or every 512 passes.
 void RenderCoordinator::followDispatcher() noexcept {
     constexpr std::uint32_t kPassesBetweenReads = 512;
-    const pthread_t self = ::pthread_self();
-    const bool sameThread = passesSinceClassRead_ != 0 && ::pthread_equal(self, followedThread_) != 0;
+    const std::uint64_t self = threadSerial();
+    const bool sameThread = passesSinceClassRead_ != 0 && self == followedThread_;
     if (sameThread && ++passesSinceClassRead_ < kPassesBetweenReads) return;
     followedThread_ = self;
     passesSinceClassRead_ = 1;
@@ -108,6 +116,7 @@ WorkerClassReport RenderCoordinator::workerClass() const {
     const std::uint32_t wanted = wantedClass_.load(std::memory_order_acquire);
     if (wanted == kNoClass) return r;
     r.known = true;
+    r.dispatcherSeen = true;
     for (std::uint32_t i = 1; i < poolSize_; ++i)
         if (appliedClass_[i].load(std::memory_order_acquire) != wanted) r.known = false;
     const std::uint32_t dispatcher = dispatcherClass_.load(std::memory_order_relaxed);

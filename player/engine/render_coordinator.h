@@ -1,6 +1,4 @@
 #pragma once
-#include <pthread.h>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -38,6 +36,7 @@ struct WorkerClassReport {
     int workerPriority = 0;       // what the workers asked for (0: the normal class)
     std::uint32_t refused = 0;    // workers the system refused the class
     int refusal = 0;              // the first refusal's error number
+    bool dispatcherSeen = false;  // the dispatching thread's class was read
 };
 
 // Timing of the last pass, read by the block after the pass.
@@ -120,7 +119,7 @@ private:
     bool coordinatorPinned_ = false;
     // The dispatching thread whose class the workers follow, and the passes since its class was
     // last read: a change of thread is seen at once, a change of class within a few seconds.
-    pthread_t followedThread_{};
+    std::uint64_t followedThread_ = 0;  // the dispatching thread's serial (threadSerial)
     std::uint32_t passesSinceClassRead_ = 0;
     // Published before the generation increment, read by workers after they see it.
     std::uint64_t dispatchNs_ = 0;

@@ -519,6 +519,23 @@ std::optional<std::string> EngineAssembly::takeWorkerClassLine() {
     return line;
 }
 
+std::optional<std::string> EngineAssembly::takeOutputClassLine() {
+    if (outputClassLogged_) return std::nullopt;
+    auto line = outputThreadClassLine(engine_->workerClass());
+    outputClassLogged_ = line.has_value();
+    return line;
+}
+
+std::optional<std::string> outputThreadClassLine(const engine::WorkerClassReport& r) {
+    if (!r.dispatcherSeen) return std::nullopt;
+    if (r.dispatcherPolicy == SCHED_FIFO || r.dispatcherPolicy == SCHED_RR)
+        return std::string("output thread: ") + policyName(r.dispatcherPolicy) + " priority " +
+               std::to_string(r.dispatcherPriority);
+    return std::string("output thread: the normal class, without real-time scheduling: other threads can delay "
+                       "its blocks (RLIMIT_RTPRIO or CAP_SYS_NICE allows a real-time class, and a JACK server "
+                       "started with -R gives its clients one)");
+}
+
 std::optional<std::string> workerClassLine(const engine::WorkerClassReport& r, std::uint32_t workers) {
     if (workers < 2 || !r.known) return std::nullopt;
     if (r.workerPriority == 0)

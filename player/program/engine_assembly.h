@@ -83,6 +83,9 @@ std::shared_ptr<live::LiveRemoteServer> startDesignerLink(logic::LogicRuntime& r
 // thread, the system's refusal when it kept them in the normal class; nothing with one worker or
 // before every worker has looked at the output thread. Any thread.
 std::optional<std::string> workerClassLine(const engine::WorkerClassReport& report, std::uint32_t workers);
+// The start log's line on the output thread's scheduling class, once the engine has read it: its
+// real-time class, or that it runs without one and what allows one. Any thread.
+std::optional<std::string> outputThreadClassLine(const engine::WorkerClassReport& report);
 
 // Everything an assembly is built from; the caller keeps it all alive as long as the assembly.
 struct EngineAssemblyInputs {
@@ -162,6 +165,8 @@ public:
     // Once the render workers have followed the output thread: their scheduling class, for the
     // start log (the first time only; nothing before, or with one worker).
     std::optional<std::string> takeWorkerClassLine();
+    // Once the output thread has run a block: its scheduling class (the first time only).
+    std::optional<std::string> takeOutputClassLine();
 
 private:
     void publishToVoicing();
@@ -172,6 +177,7 @@ private:
     std::uint32_t workers_ = 1;
     std::uint32_t stopsOn_ = 0;
     bool workerClassLogged_ = false;
+    bool outputClassLogged_ = false;
     std::map<std::int32_t, std::int32_t> engineRows_;  // organ rank id → engine row
     std::vector<std::int32_t> loadedRowIds_;          // rank ids of the rows with recordings
     std::unique_ptr<engine::PipeParamTables> params_;

@@ -79,6 +79,7 @@ PlayerEngine::~PlayerEngine() = default;
 
 void PlayerEngine::drainLogs(const std::function<void(std::string_view)>& sink) {
     assembly_->drainLogs(sink, platform::bootTimeMs());
+    if (const auto line = assembly_->takeOutputClassLine(); line && sink) sink(*line);
     if (const auto line = assembly_->takeWorkerClassLine(); line && sink) sink(*line);
 }
 

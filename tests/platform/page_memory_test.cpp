@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "platform/page_memory.h"
+#include "platform/reserved_range.h"
 
 using namespace sonnarius::platform;
 
@@ -20,4 +23,31 @@ TEST(BackedMemory, ComesZeroedAlignedAndWritableAndGoesBack) {
     }
     EXPECT_EQ(allocateBackedMemory(0), nullptr);
     freeBackedMemory(nullptr, 4096);  // ignored
+}
+
+// A locked mapping (the player locks its memory where the system allows it) still gives pages back:
+// they read as zeros afterwards, and populating a range makes it resident without changing it.
+TEST(BackedMemory, DiscardWorksOnLockedPagesAndPopulatingKeepsTheBytes) {
+    constexpr std::size_t kBytes = 16 * 4096;
+    auto* memory = static_cast<std::uint8_t*>(allocateBackedMemory(kBytes));
+    ASSERT_NE(memory, nullptr);
+    std::memset(memory, 0x5A, kBytes);
+    // Within the default lock limit of an ordinary user (8 MiB).
+    if (::mlock(memory, kBytes) != 0) GTEST_SKIP() << "mlock refused: " << std::strerror(errno);
+    discardBackedRange(memory, 4096, 2 * 4096);
+    EXPECT_EQ(memory[4096], 0) << "the discarded page reads as zero";
+    EXPECT_EQ(memory[3 * 4096 - 1], 0);
+    EXPECT_EQ(memory[0], 0x5A) << "the page before it is kept";
+    EXPECT_EQ(memory[3 * 4096], 0x5A) << "the page after it is kept";
+    ::munlock(memory, kBytes);
+    freeBackedMemory(memory, kBytes);
+
+    void* fresh = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(fresh, MAP_FAILED);
+    EXPECT_EQ(residentBytes(fresh, kBytes), 0u);
+    static_cast<std::uint8_t*>(fresh)[100] = 7;
+    ASSERT_TRUE(populateWritable(static_cast<std::uint8_t*>(fresh) + 50, kBytes - 100));
+    EXPECT_EQ(residentBytes(fresh, kBytes), kBytes);
+    EXPECT_EQ(static_cast<std::uint8_t*>(fresh)[100], 7);
+    ::munmap(fresh, kBytes);
 }

@@ -8,6 +8,7 @@
 #include "launcher/app/json_payload.h"
 #include "launcher/app/result_rows.h"
 #include "launcher/app/text_report.h"
+#include "launcher/procedure/audio_baseline.h"
 #include "tests/launcher/app/result_record.h"
 
 namespace sonnarius::app {
@@ -54,7 +55,9 @@ TEST(TimingReport, AnIdleBaselineThatDropsPeriodsLimitsTheEngineFigures) {
         SCOPED_TRACE(row.test);
         const bool limited = row.test >= 4 && row.test <= 8;
         EXPECT_EQ(row.limitedAtIdle, limited);
-        if (limited) EXPECT_EQ(row.reason, "limited by audio dropouts at idle");
+        if (limited) {
+            EXPECT_EQ(row.reason, "limited by audio dropouts at idle");
+        }
     }
     EXPECT_NE(payload.find("\"status\": \"ok\",\n      \"reason\": \"limited by audio dropouts at idle\""),
               std::string::npos);
@@ -99,6 +102,18 @@ TEST(TimingReport, BaselineAndRealTimeLinesFollowTheAudioLine) {
         EXPECT_EQ(member(payload, "jack_server_realtime"),
                   std::string("\"jack_server_realtime\": ") + flag(c.realtime.jackServerRealtime));
     }
+}
+
+// The setup page tells before the test when it will run without real-time scheduling, and why.
+TEST(TimingReport, TheSetupPageNamesAMissingRealTimeClass) {
+    EXPECT_EQ(procedure::realtimeSetupNote({true, true}, 1), "");
+    EXPECT_EQ(procedure::realtimeSetupNote({true, std::nullopt}, 1), "") << "ALSA: the player's own thread";
+    EXPECT_EQ(procedure::realtimeSetupNote({}, 1), "") << "nothing known, nothing said";
+    EXPECT_EQ(procedure::realtimeSetupNote({true, false}, 1),
+              "The test will run without real-time scheduling: the JACK server runs without real-time scheduling "
+              "(started without -R). The system may then interrupt the audio threads at any time; dropouts come "
+              "sooner, and the results come out lower and vary from run to run.");
+    EXPECT_NE(procedure::realtimeSetupNote({false, true}, 0).find("RLIMIT_RTPRIO"), std::string::npos);
 }
 
 }  // namespace

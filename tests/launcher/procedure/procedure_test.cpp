@@ -144,8 +144,12 @@ TEST(Procedure, AnIdleBaselineThatDropsPeriodsLimitsTheEngineFigures) {
             SCOPED_TRACE(row.test);
             const bool engineFigure = row.test >= 4 && row.test <= 9 && row.status == kStatusMeasured;
             EXPECT_EQ(row.limitedAtIdle, c.limits && engineFigure);
-            if (row.limitedAtIdle) EXPECT_EQ(row.reason, "limited by audio dropouts at idle");
-            if (row.test >= 4 && row.test <= 9) EXPECT_EQ(row.status, kStatusMeasured) << "the figure stays";
+            if (row.limitedAtIdle) {
+                EXPECT_EQ(row.reason, "limited by audio dropouts at idle");
+            }
+            if (row.test >= 4 && row.test <= 9) {
+                EXPECT_EQ(row.status, kStatusMeasured) << "the figure stays";
+            }
         }
     }
 }

@@ -255,7 +255,8 @@ TEST_F(Exchange, IdleRunPlaysNothingAndIsJudged) {
     EXPECT_EQ(value(quiet, "manuals"), "0");
     EXPECT_EQ(value(quiet, "max_stereo"), "0");
     EXPECT_EQ(value(quiet, "d_info_reference_note_ons"), "0");
-    EXPECT_NEAR(std::stod(value(quiet, "callbacks")), 187.5, 6.0);
+    // A second of 256-frame callbacks and the shortest drain after it (0.3 s).
+    EXPECT_NEAR(std::stod(value(quiet, "callbacks")), 187.5 * 1.3, 12.0);
 
     EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=2\nidle=1\nspeed=100\nseconds=1\n"), "");
     for (int i = 0; i < 400 && sim_->conductor().phase() != SeriesPhase::play; ++i) sim_->round();

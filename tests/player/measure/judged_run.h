@@ -50,8 +50,11 @@ public:
         testing::settleOutput(*conductor, clock, sequence);
         conductor->tick();  // the output has settled: the run starts
         ASSERT_EQ(conductor->phase(), SeriesPhase::play);
-        first_ = clock.monotonicNs();
+        startedNow();
     }
+
+    // The run started at the clock's present time: `feed` counts its callbacks from there.
+    void startedNow() { first_ = clock.monotonicNs(); }
 
     // One callback that entered at `entryNs`, taking `permille` of its block.
     void callbackAt(std::int64_t entryNs, double permille, std::uint32_t stereo = 10) {

@@ -198,7 +198,9 @@ TEST(RunJudging, CountsOnlyCallbacksThatEnteredAfterTheStart) {
         const RunRecord& r = run.finish();
         EXPECT_EQ(r.pass, c.pass) << r.reason;
         EXPECT_EQ(r.callbacks, c.callbacks);
-        if (!c.pass) EXPECT_EQ(r.reason.rfind("DSP peak 5000 permille at ", 0), 0u) << r.reason;
+        if (!c.pass) {
+            EXPECT_EQ(r.reason.rfind("DSP peak 5000 permille at ", 0), 0u) << r.reason;
+        }
     }
 }
 
@@ -221,6 +223,7 @@ TEST(RunJudging, FirstRunWaitsUntilTheRestartedOutputIsQuiet) {
     EXPECT_EQ(run.conductor->phase(), SeriesPhase::settle) << "a second of quiet has not passed yet";
     callbacks(2);
     ASSERT_EQ(run.conductor->phase(), SeriesPhase::play);
+    run.startedNow();
     run.feed(400.0, 20);
     const RunRecord& r = run.finish();
     EXPECT_TRUE(r.pass) << r.reason;
@@ -241,6 +244,7 @@ TEST(RunJudging, RestartThatNeverSettlesStartsItsRunAfterTenSeconds) {
     }
     EXPECT_EQ(ticks, 100);
     ASSERT_EQ(run.conductor->phase(), SeriesPhase::play);
+    run.startedNow();
     ++run.counters[kOutputDropouts];
     run.feed(400.0, 5);
     run.conductor->tick();

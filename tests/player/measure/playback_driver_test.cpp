@@ -124,6 +124,7 @@ TEST(PlaybackDriver, StopInTheMiddleOfAHoldReleasesThePressedKeys) {
     rig.drive(48, 65);  // keys 0, 1 and 2 are down
     // A sequence gap is a failure: it raises the stop flag.
     CallbackSample r;
+    r.entry_ticks = rig.clock_.monotonicNs();
     r.sequence = 1;
     rig.conductor->judgeCallback(r);
     r.sequence = 3;

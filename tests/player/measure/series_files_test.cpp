@@ -121,10 +121,11 @@ TEST(SeriesTrace, CallbackFilesFollowTheirSwitch) {
         std::getline(in, first);
         std::getline(in, second);
         EXPECT_EQ(fields(header).size(), 27u);
-        // t, load, interval, position step, flags, stereo, sequence, dispatch, serial (own − dispatch).
+        // t, load, interval, position step, flags, stereo, sequence (after the settle's ten),
+        // dispatch, serial (own − dispatch).
         const std::vector<std::string> a = fields(first), b = fields(second);
         EXPECT_EQ(std::vector<std::string>(a.begin(), a.begin() + 9),
-                  (std::vector<std::string>{"0", "500", "0", "0", "0", "0", "1", "1000", "1666.67"}));
+                  (std::vector<std::string>{"0", "500", "0", "0", "0", "0", "11", "1000", "1666.67"}));
         EXPECT_EQ(std::vector<std::string>(b.begin(), b.begin() + 4),
                   (std::vector<std::string>{"0.00533333", "500", "5.33333", "256"}));
     }

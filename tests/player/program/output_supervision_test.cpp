@@ -262,6 +262,21 @@ TEST(EngineAssembly, TheStartLogSaysHowTheRenderWorkersFollowedTheOutputThread) 
         EXPECT_EQ(workerClassLine(c.report, c.workers), c.line) << c.workers;
 }
 
+// The output thread's class is said once the engine has read it, whatever the worker count: on
+// the JACK and ALSA paths alike it is the thread that runs the blocks.
+TEST(EngineAssembly, TheStartLogSaysTheOutputThreadsSchedulingClass) {
+    using sonnarius::engine::WorkerClassReport;
+    WorkerClassReport fifo{true, SCHED_FIFO, 75, 74, 0, 0};
+    fifo.dispatcherSeen = true;
+    WorkerClassReport normal{true, SCHED_OTHER, 0, 0, 0, 0};
+    normal.dispatcherSeen = true;
+    EXPECT_EQ(outputThreadClassLine(WorkerClassReport{}), std::nullopt);
+    EXPECT_EQ(outputThreadClassLine(fifo), "output thread: SCHED_FIFO priority 75");
+    const auto line = outputThreadClassLine(normal);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->rfind("output thread: the normal class, without real-time scheduling", 0), 0u) << *line;
+}
+
 TEST(EngineAssembly, EffectiveTextOfADriverRun) {
     RunOptions o;
     o.dspMode = DspMode::Plain;
