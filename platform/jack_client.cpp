@@ -106,7 +106,6 @@ bool JackClient::setBufferSize(std::uint32_t frames) { return jack_set_buffer_si
 std::string JackClient::name() const { return jack_get_client_name(client_); }
 bool JackClient::serverRealtime() const { return jack_is_realtime(client_) != 0; }
 
-
 namespace {
 void portConnectThunk(jack_port_id_t a, jack_port_id_t b, int connect, void* arg) {
     auto* context = static_cast<JackNotificationContext*>(arg);

@@ -30,8 +30,8 @@
 #include "platform/jack_client.h"
 #include "platform/termination_signals.h"
 #include "tools/build_tree.h"
-#include "tools/packgen/generated_pack.h"
 #include "tools/command_registry.h"
+#include "tools/packgen/generated_pack.h"
 
 // sntool perftest-plan, perftest-scaling, perftest-run and perftest-engine: the launcher's test plan,
 // its worker scaling fit, and a whole test procedure over the simulation or with the real player as

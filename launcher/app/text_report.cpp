@@ -180,8 +180,8 @@ std::string buildReport(const TestRecord& r) {
         out += padRight(formatText(tr(lang, 21), {std::to_string(row.test)}), 10);
         out += padLeft(tableValue(row.value, lang), 12);
         out += "   ";
-        out += row.limitedAtIdle ? texts::timingText(lang, texts::TimingText::limitedAtIdle)
-                                 : tr(lang, statusTextId(row));
+        out +=
+            row.limitedAtIdle ? texts::timingText(lang, texts::TimingText::limitedAtIdle) : tr(lang, statusTextId(row));
         if (row.status != procedure::kStatusMeasured && !row.reason.empty()) {
             out += ": ";
             out += translateHostError(row.reason, lang);

@@ -45,8 +45,7 @@ void timingPayloadMember(PayloadWriter& w, const TestRecord& r) {
         w.textMember("idle_reason", b.reason);
     } else {
         for (const char* name : {"idle_frames", "idle_seconds", "idle_callbacks", "idle_dropouts",
-                                 "idle_dropouts_per_minute", "idle_over_budget", "idle_peak_permille",
-                                 "idle_reason"})
+                                 "idle_dropouts_per_minute", "idle_over_budget", "idle_peak_permille", "idle_reason"})
             w.nullMember(name);
     }
     w.writeKey("limited_by_idle_dropouts");

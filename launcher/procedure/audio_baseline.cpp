@@ -53,10 +53,9 @@ std::string baselineReportValue(const AudioBaseline& b, std::int32_t language) {
     const std::string frames = std::to_string(b.frames);
     const std::string seconds = texts::formatNumber(b.seconds, 0, language);
     if (b.dropouts > 0)
-        return texts::formatText(
-            texts::timingText(language, texts::TimingText::baselineDropouts),
-            {texts::formatGrouped(b.dropouts, language), seconds,
-             texts::formatNumber(idleDropoutsPerMinute(b), 1, language), frames});
+        return texts::formatText(texts::timingText(language, texts::TimingText::baselineDropouts),
+                                 {texts::formatGrouped(b.dropouts, language), seconds,
+                                  texts::formatNumber(idleDropoutsPerMinute(b), 1, language), frames});
     if (!b.pass)
         return texts::formatText(texts::timingText(language, texts::TimingText::baselineFailed), {b.reason, frames});
     return texts::formatText(texts::timingText(language, texts::TimingText::baselineClean), {seconds, frames});

@@ -12,8 +12,8 @@
 namespace sonnarius::procedure {
 
 // The baseline from the host's "result-<seq>.txt" of an idle run, at the period its "buffer"
-// names (`frames` when it names none). Not measured when the answer judged no callback (a run that was not played, such as
-// a refused configuration).
+// names (`frames` when it names none). Not measured when the answer judged no callback (a run
+// that was not played, such as a refused configuration).
 AudioBaseline parseBaselineResult(std::string_view resultText, std::uint32_t frames);
 
 // Dropouts per minute of the idle run; 0 without its seconds.

@@ -369,8 +369,7 @@ AudioBaseline EngineExecutor::runBaseline(const StageRequest& request, const Can
     idle.idle = true;
     runStage(idle, cancel, nullptr);
     if (!process_.started()) return {};
-    return parseBaselineResult(readWholeFile(runFolder_ / ("result-" + std::to_string(seq_) + ".txt")),
-                               request.frames);
+    return parseBaselineResult(readWholeFile(runFolder_ / ("result-" + std::to_string(seq_) + ".txt")), request.frames);
 }
 
 void EngineExecutor::stopHost() {

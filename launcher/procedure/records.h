@@ -132,15 +132,15 @@ struct StageRequest {
 // and judging, before the engine tests: what the computer's own audio timing allows. When it drops
 // periods, every engine figure is limited by it rather than by the organ.
 struct AudioBaseline {
-    bool measured = false;           // the idle run was played and answered
-    std::uint32_t frames = 0;        // the output's period
-    double seconds = 0.0;            // how long it ran
-    std::uint64_t callbacks = 0;     // callbacks judged
-    std::uint64_t dropouts = 0;      // periods the output dropped
-    std::uint64_t overBudget = 0;    // callbacks longer than their period
-    double peakPermille = 0.0;       // the slowest callback, per mille of its period
-    bool pass = false;               // the idle run passed the judging
-    std::string reason;              // the host's failure text
+    bool measured = false;         // the idle run was played and answered
+    std::uint32_t frames = 0;      // the output's period
+    double seconds = 0.0;          // how long it ran
+    std::uint64_t callbacks = 0;   // callbacks judged
+    std::uint64_t dropouts = 0;    // periods the output dropped
+    std::uint64_t overBudget = 0;  // callbacks longer than their period
+    double peakPermille = 0.0;     // the slowest callback, per mille of its period
+    bool pass = false;             // the idle run passed the judging
+    std::string reason;            // the host's failure text
 };
 
 struct LoadWindow {

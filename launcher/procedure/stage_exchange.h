@@ -11,7 +11,8 @@
 namespace sonnarius::procedure {
 
 // "seq=", "workers=", "buffer=", "speed=", "seconds=", when not 0 "manuals=" and "hold=", and
-// "idle=1" for the audio baseline, each ended by a line feed; speed and seconds with six significant digits (37.5, 1.23457e+06).
+// "idle=1" for the audio baseline, each ended by a line feed; speed and seconds with six
+// significant digits (37.5, 1.23457e+06).
 std::string stageRequestText(const StageRequest& request, std::uint32_t seq);
 
 // Seconds a stage of `seconds` may take before the host counts as not answering: 3 x seconds +

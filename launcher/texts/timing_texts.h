@@ -16,10 +16,10 @@ enum class TimingText : unsigned {
     baselineDropouts,      // {0} dropouts, {1} seconds, {2} per minute, {3} frames
     baselineFailed,        // {0} the host's reason, {1} frames
     realtimeLabel,         // the report's line
-    realtimeOn,
+    realtimeOn,            // yes
     realtimeOff,           // {0} why
-    realtimeNoRights,
-    realtimeNoJackServer,
+    realtimeNoRights,      // why: the user's rights
+    realtimeNoJackServer,  // why: the server's mode
     realtimeSetupNote,     // {0} why
     count,
 };

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "common/realtime.h"
-#include "player/loading/sample_data.h"
 #include "platform/page_memory.h"
+#include "player/loading/sample_data.h"
 
 namespace sonnarius::engine {
 

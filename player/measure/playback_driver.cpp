@@ -47,7 +47,8 @@ void Conductor::releaseHoldKeys(KeyEventSink& sink) noexcept {
     holdPressed_ = 0;
 }
 
-void Conductor::driveBlock(std::uint64_t frames, std::uint32_t rate, KeyEventSink& sink, std::int64_t entryNs) noexcept {
+void Conductor::driveBlock(std::uint64_t frames, std::uint32_t rate, KeyEventSink& sink,
+                           std::int64_t entryNs) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
     const std::int64_t begin = clock_->monotonicNs();
     noteNs_ = 0;

@@ -531,9 +531,10 @@ std::optional<std::string> outputThreadClassLine(const engine::WorkerClassReport
     if (r.dispatcherPolicy == SCHED_FIFO || r.dispatcherPolicy == SCHED_RR)
         return std::string("output thread: ") + policyName(r.dispatcherPolicy) + " priority " +
                std::to_string(r.dispatcherPriority);
-    return std::string("output thread: the normal class, without real-time scheduling: other threads can delay "
-                       "its blocks (RLIMIT_RTPRIO or CAP_SYS_NICE allows a real-time class, and a JACK server "
-                       "started with -R gives its clients one)");
+    return std::string(
+        "output thread: the normal class, without real-time scheduling: other threads can delay "
+        "its blocks (RLIMIT_RTPRIO or CAP_SYS_NICE allows a real-time class, and a JACK server "
+        "started with -R gives its clients one)");
 }
 
 std::optional<std::string> workerClassLine(const engine::WorkerClassReport& r, std::uint32_t workers) {

@@ -73,15 +73,27 @@ TEST(TimingReport, BaselineAndRealTimeLinesFollowTheAudioLine) {
     };
     const Case cases[] = {
         {"nothing known", {}, {}, 1, ""},
-        {"clean, real-time", {true, 256, 20.0, 3750, 0, 0, 90.0, true, ""}, {true, true}, 1,
+        {"clean, real-time",
+         {true, 256, 20.0, 3750, 0, 0, 90.0, true, ""},
+         {true, true},
+         1,
          "Audio at idle:    no dropouts in 20 s at 256 frames\r\nReal-time:        yes\r\n"},
-        {"failed without dropouts", {true, 128, 20.0, 7500, 0, 90, 1400.0, false, "DSP peak 1400 permille"}, {}, 1,
+        {"failed without dropouts",
+         {true, 128, 20.0, 7500, 0, 90, 1400.0, false, "DSP peak 1400 permille"},
+         {},
+         1,
          "Audio at idle:    DSP peak 1400 permille at 128 frames \u2013 the figures of tests 4 to 9 are limited by "
          "it\r\n"},
-        {"a JACK server without -R", {}, {true, false}, 1,
+        {"a JACK server without -R",
+         {},
+         {true, false},
+         1,
          "Real-time:        no \u2013 the JACK server runs without real-time scheduling (started without -R); the "
          "results are lower for it and vary from run to run\r\n"},
-        {"no real-time rights", {}, {false, std::nullopt}, 0,
+        {"no real-time rights",
+         {},
+         {false, std::nullopt},
+         0,
          "Echtzeit:         nein \u2013 dieser Benutzer darf keine Echtzeit-Priorit\u00e4t nutzen (RLIMIT_RTPRIO "
          "oder CAP_SYS_NICE erlauben sie); die Ergebnisse fallen dadurch niedriger aus und schwanken von Lauf zu "
          "Lauf\r\n"},

@@ -5,7 +5,6 @@
 
 #include "launcher/procedure/audio_baseline.h"
 #include "launcher/procedure/procedure.h"
-#include "launcher/procedure/test_numbering.h"
 #include "launcher/procedure/quick_limits.h"
 #include "launcher/procedure/test_numbering.h"
 #include "tests/launcher/procedure/run_helpers.h"
@@ -85,9 +84,9 @@ TEST(Procedure, AWholeRunMeasuresEveryTestInItsOrder) {
     std::vector<std::string> order;
     for (const std::string& call : executor.calls)
         if (call != "timeScale" && call != "runStage" && (order.empty() || order.back() != call)) order.push_back(call);
-    const std::vector<std::string> expected{
-        "prepareData", "loadMode allram-snc2", "runBaseline", "hasFixedBuffer", "loadMode allram-hold",
-        "stopEngine",  "runDiskTests",         "loadMode streaming-snc2", "cleanup"};
+    const std::vector<std::string> expected{"prepareData",    "loadMode allram-snc2",    "runBaseline",
+                                            "hasFixedBuffer", "loadMode allram-hold",    "stopEngine",
+                                            "runDiskTests",   "loadMode streaming-snc2", "cleanup"};
     EXPECT_EQ(order, expected);
     EXPECT_EQ(executor.cleanups, 1);
 
@@ -135,8 +134,9 @@ TEST(Procedure, AnIdleBaselineThatDropsPeriodsLimitsTheEngineFigures) {
         const auto noted = std::count_if(run.progress.begin(), run.progress.end(), [](const EngineProgress& p) {
             return !baselineProgressNote(p.baseline, 1).empty();
         });
-        const auto afterBaseline = run.progress.end() - std::find_if(run.progress.begin(), run.progress.end(),
-                                                                      [](const EngineProgress& p) { return p.baseline.measured; });
+        const auto afterBaseline =
+            run.progress.end() - std::find_if(run.progress.begin(), run.progress.end(),
+                                              [](const EngineProgress& p) { return p.baseline.measured; });
         EXPECT_EQ(noted, c.limits ? afterBaseline : 0);
 
         const auto rows = numberResults(run.result, false, config.plan.doubledFrames, 8, 1);

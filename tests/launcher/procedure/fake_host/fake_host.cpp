@@ -158,7 +158,8 @@ int main(int argc, char** argv) {
                         (drops ? "0\nreason=output_dropouts=7 at 3.5 s, stereo 0" : "1\nreason=") +
                         "\npeak_permille=310.5\ncallbacks=3750\nover_budget=" + (drops ? "2" : "0") +
                         "\nmax_stereo=0\nmax_pipes=0\nseconds=20\ncpu_system=3\ncpu_process=1\nwindows=1\n"
-                        "d_output_dropouts=" + (drops ? "7" : "0") + "\n");
+                        "d_output_dropouts=" +
+                        (drops ? "7" : "0") + "\n");
             continue;
         }
         publish(out / ("windows-" + seq + ".csv"), "load_permille,voices\n500,12\n250,30\n");
