@@ -75,11 +75,12 @@ void RenderCoordinator::publish(std::uint32_t count) noexcept {
 // The dispatching thread's class (an output restarted on another thread is followed at once, a
 // change of class within 512 passes): the workers take it one step lower. Reading it costs two
 // system calls, which the output thread makes only when it changed threads or every 512 passes.
-void RenderCoordinator::followDispatcher() noexcept {
+// True when the workers' class changed: they must all wake to take it.
+bool RenderCoordinator::followDispatcher() noexcept {
     constexpr std::uint32_t kPassesBetweenReads = 512;
     const std::uint64_t self = threadSerial();
     const bool sameThread = passesSinceClassRead_ != 0 && self == followedThread_;
-    if (sameThread && ++passesSinceClassRead_ < kPassesBetweenReads) return;
+    if (sameThread && ++passesSinceClassRead_ < kPassesBetweenReads) return false;
     followedThread_ = self;
     passesSinceClassRead_ = 1;
     const int policy = ::sched_getscheduler(0);
@@ -90,11 +91,12 @@ void RenderCoordinator::followDispatcher() noexcept {
     const int workerPriority = realtime ? std::max(priority - 1, 1) : 0;
     const std::uint32_t wanted =
         (static_cast<std::uint32_t>(workerPolicy) << 8) | static_cast<std::uint32_t>(workerPriority);
-    if (wanted == wantedClass_.load(std::memory_order_relaxed)) return;
+    if (wanted == wantedClass_.load(std::memory_order_relaxed)) return false;
     dispatcherClass_.store((static_cast<std::uint32_t>(policy < 0 ? SCHED_OTHER : policy) << 8) |
                                static_cast<std::uint32_t>(priority & 0xFF),
                            std::memory_order_relaxed);
     wantedClass_.store(wanted, std::memory_order_release);
+    return true;
 }
 
 // On a worker, outside its pass: moves the thread to the wanted class when it changed.
@@ -153,8 +155,12 @@ void RenderCoordinator::dispatch(std::uint64_t frames, void (*before)(void*), vo
         base::pinThreadToProcessor(0);
         coordinatorPinned_ = true;
     }
-    if (setup_.followDispatcher) followDispatcher();
-    const std::uint32_t count = workers == 0 ? activeWorkers_ : std::min(workers, activeWorkers_);
+    // A new class wakes every worker at once, also in a pass meant for fewer: a worker left asleep
+    // in the normal class would, at its first wake, wait behind the real-time threads that spin on
+    // its processors (for up to the rest of the system's real-time period).
+    const bool classChanged = setup_.followDispatcher && followDispatcher();
+    const std::uint32_t count =
+        workers == 0 || classChanged ? activeWorkers_ : std::min(workers, activeWorkers_);
     passWorkers_ = count;
     const std::uint64_t now = steadyNs();
     if (count == 1) {

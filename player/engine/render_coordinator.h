@@ -68,7 +68,8 @@ public:
 
     // One pass over `frames` frames on `workers` of the active workers (0, or more than are
     // active: all of them); `before` (when set) runs after the workers are woken and before worker
-    // 0's share. A pass of one worker runs on the dispatching thread alone and wakes none.
+    // 0's share. A pass of one worker runs on the dispatching thread alone and wakes none, unless
+    // the dispatching thread's class changed (following it, every worker wakes to take it).
     void dispatch(std::uint64_t frames, void (*before)(void*) = nullptr, void* argument = nullptr,
                   std::uint32_t workers = 0) noexcept;
     // Fills the pass statistics over the pass's workers; returns their count.
@@ -106,7 +107,7 @@ private:
     static constexpr std::uint32_t kCountMask = (1u << kCountBits) - 1;
 
     void publish(std::uint32_t count) noexcept;
-    void followDispatcher() noexcept;
+    bool followDispatcher() noexcept;
     void takeWantedClass(std::uint32_t index) noexcept;
     void workerMain(std::uint32_t index);
     void runJob(std::uint32_t index, std::uint32_t count, std::uint64_t frames, std::uint64_t dispatchNs) noexcept;

@@ -161,8 +161,9 @@ public:
 };
 
 // With followDispatcher the workers take the real-time class of the thread that dispatches, one
-// priority step below it, and the normal class again when a normal thread dispatches. The test
-// needs a real-time allowance (RLIMIT_RTPRIO or CAP_SYS_NICE) and skips without one.
+// priority step below it, and the normal class again when a normal thread dispatches; a change of
+// class wakes every worker to take it, also in a pass meant for the dispatching thread alone. The
+// test needs a real-time allowance (RLIMIT_RTPRIO or CAP_SYS_NICE) and skips without one.
 TEST(RenderCoordinator, WorkersFollowTheDispatchersClassOneStepBelow) {
     ClassJob job;
     RenderCoordinatorSetup setup;
@@ -174,7 +175,7 @@ TEST(RenderCoordinator, WorkersFollowTheDispatchersClassOneStepBelow) {
         sched_param param{};
         param.sched_priority = 10;
         allowed = ::sched_setscheduler(0, SCHED_FIFO, &param) == 0;
-        if (allowed) pool.dispatch(64);
+        if (allowed) pool.dispatch(64, nullptr, nullptr, 1);
     });
     realtime.join();
     if (!allowed) GTEST_SKIP() << "no real-time allowance here";
@@ -189,7 +190,7 @@ TEST(RenderCoordinator, WorkersFollowTheDispatchersClassOneStepBelow) {
     EXPECT_EQ(report.workerPriority, 9);
     EXPECT_EQ(report.refused, 0u);
 
-    std::thread normal([&] { pool.dispatch(64); });
+    std::thread normal([&] { pool.dispatch(64, nullptr, nullptr, 1); });
     normal.join();
     for (std::uint32_t w = 1; w < 3; ++w) EXPECT_EQ(job.policy[w], SCHED_OTHER) << w;
     EXPECT_EQ(pool.workerClass().workerPriority, 0);
