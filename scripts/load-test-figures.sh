@@ -125,11 +125,10 @@ idle_after="$(idle_player "$after" after)"
 stop_server
 
 echo "load-test-figures: bench_render" >&2
-taskset -c "${player_cores%%-*}" "$after/bench/bench_render" --benchmark_filter='^BM_HeldSinc/1952$' \
-    --benchmark_repetitions=5 --benchmark_format=json >"$out/bench_render.json" 2>/dev/null
-ns="$(python3 -c 'import json,sys
-runs=json.load(open(sys.argv[1]))["benchmarks"]
-print(next(r["ns_per_frame"] for r in runs if r.get("aggregate_name")=="median"))' "$out/bench_render.json")"
+taskset -c "${player_cores%%-*}" "$after/bench/bench_render" --benchmark_filter='^BM_HeldSinc/1952/' \
+    --benchmark_repetitions=5 --benchmark_color=false >"$out/bench_render.txt" 2>/dev/null
+ns="$(awk '$1 == "BM_HeldSinc/1952" { print $2 }' "$out/bench_render.txt")"
+[[ -n "$ns" ]] || { echo "load-test-figures: no median in $out/bench_render.txt" >&2; exit 1; }
 per_core="$(python3 -c "print(round(1e9 / ($ns * 48000)))")"
 workers="$(sed -n 's/^plan: workers=\([0-9 ]*\) data_gb.*/\1/p' "$out/perftest-after-256.txt")"
 

@@ -95,6 +95,15 @@ bool RenderCoordinator::followDispatcher() noexcept {
     dispatcherClass_.store((static_cast<std::uint32_t>(policy < 0 ? SCHED_OTHER : policy) << 8) |
                                static_cast<std::uint32_t>(priority & 0xFF),
                            std::memory_order_relaxed);
+    // The workers are moved from here, before they are woken: a worker left to move itself would
+    // first have to run in its old class, behind the real-time threads that spin on its
+    // processors. One whose move is refused here tries again itself and counts the refusal.
+    sched_param workerParam{};
+    workerParam.sched_priority = workerPriority;
+    for (std::uint32_t i = 1; i < poolSize_; ++i) {
+        if (::sched_setscheduler(threadIds_[i], workerPolicy, &workerParam) == 0)
+            appliedClass_[i].store(wanted, std::memory_order_release);
+    }
     wantedClass_.store(wanted, std::memory_order_release);
     return true;
 }
