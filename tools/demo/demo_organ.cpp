@@ -185,7 +185,7 @@ std::string demoOrganJson(const DemoOrganPlan& plan, std::string_view sampleSetI
     j += "{\n \"format\": \"sonnarius-organ-project\",\n \"schemaVersion\": 1,\n";
     j += " \"organ\": {\"name\": " + jsonQuoted(plan.name) + ", \"id\": " + jsonQuoted(plan.organId);
     if (!sampleSetId.empty()) j += ", \"sampleSetId\": " + jsonQuoted(sampleSetId);
-    j += ",\n" + demoWindJson(plan) + "  \"perspectives\": [";
+    j += ",\n" + (plan.options.wind ? demoWindJson(plan) : std::string()) + "  \"perspectives\": [";
     for (std::size_t i = 0; i < plan.perspectives.size(); ++i) {
         const DemoPerspective& p = plan.perspectives[i];
         j += i ? ", " : "";

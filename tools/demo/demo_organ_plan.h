@@ -26,6 +26,9 @@ struct DemoOrganOptions {
     // A Glockenspiel on the Great after the disposition's ranks (six or more): struck bars recorded
     // once each (Main only, ringing on), with a damper that silences a bar when its key is let go.
     bool glockenspiel = true;
+    // The wind model and the pipe attraction: both carry state from one note to the next, so
+    // tests that compare identical requests bit for bit turn them off.
+    bool wind = true;
 };
 
 enum class PipeTimbre { Principal, StoppedFlute, Trumpet, Oboe, Bell };

@@ -98,6 +98,7 @@ protected:
         organ_ = new TempFolder;
         sonnarius::demo::DemoOrganOptions options;
         options.noises = false;
+        options.wind = false;  // identical requests must play identical output
         options.ranks = 2;
         options.sampleRate = 48000;
         options.mainSeconds = 0.12;
