@@ -54,7 +54,7 @@ const Corpus& demoCorpus() {
         options.perspectives = 1;
         options.noteStep = 6;
         options.mainSeconds = 2.0;
-        // The recordings the figures in the README were measured on: 44.1 kHz, short dry releases.
+        // The recordings the figures in docs/development.md were measured on: 44.1 kHz, short dry releases.
         options.sampleRate = 44100;
         options.releaseSeconds = 0.2;
         options.releaseDecaySeconds = 0;

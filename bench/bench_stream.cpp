@@ -44,7 +44,7 @@ void BM_StreamSimulation(benchmark::State& state) {
     demo.ranks = static_cast<int>(state.range(1));
     demo.perspectives = 1;  // the simulation plays the first perspective only
     demo.mainSeconds = static_cast<double>(state.range(3));
-    // The recordings the figures in the README were measured on: 44.1 kHz, short dry releases.
+    // The recordings the figures in docs/development.md were measured on: 44.1 kHz, short dry releases.
     demo.sampleRate = 44100;
     demo.releaseSeconds = 0.2;
     demo.releaseDecaySeconds = 0;

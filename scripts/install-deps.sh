@@ -17,7 +17,7 @@ PACKAGES=(
   libcurl4-openssl-dev  # the launcher's result submission (HTTPS with the system's OpenSSL)
   libdw-dev   # the profiler's symbol names and source lines
   midicsv     # an independent reader of the generated MIDI piece (tests)
-  netcat-openbsd  # nc, to talk to the designer link by hand (README)
+  netcat-openbsd  # nc, to talk to the designer link by hand (docs/player.md)
 )
 
 SUDO=""

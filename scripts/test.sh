@@ -162,7 +162,7 @@ fi
 if wants release; then
   # Release: the optimiser finds warnings the other trees do not (string and overlap checks after
   # inlining). Every program and benchmark is compiled (the `programs` target), so the benchmarks
-  # quoted in the README come from this tree and scripts/demo.sh uses it; the test binaries are
+  # quoted in docs/ come from this tree and scripts/demo.sh uses it; the test binaries are
   # compiled and run in the sanitizer tree.
   stage "Release build (warnings as errors)"
   cmake -S . -B build/release -G Ninja \

@@ -121,7 +121,7 @@ private:
 };
 
 // The start-up table's row from what loading measured. The columns that stay 0 on this system,
-// and those that are 0 on a cold or a warm start, are listed in the README.
+// and those that are 0 on a cold or a warm start, are listed in docs/player.md.
 base::StartupFigures startupFigures(const LoadedPlayerOrgan& loaded, const RunOptions& o, const RunState& state) {
     base::StartupFigures f;
     f.benchmark = o.bench;
