@@ -6,6 +6,7 @@
 #include "common/mutex.h"
 #include "platform/termination_signals.h"
 #include "player/organ/organ.h"
+#include "player/program/registration_aids_of_run.h"
 #include "player/program/run_options.h"
 #include "player/program/sampled_tremulants.h"
 #include "player/registration/stored_profiles.h"
@@ -14,24 +15,9 @@
 // the audio worker loads and plays. The worker attaches the engine once it is built and detaches
 // it before the engine goes; the window works on it only under the link's lock, so it never
 // touches an engine that is being destroyed.
-namespace sonnarius::registration {
-class Crescendo;
-class RomanticCombinations;
-class Setter;
-}
-
 namespace sonnarius::program {
 
 class PlayerEngine;
-
-// The registration aids of a run: made by the entry before the audio worker starts, loaded by it
-// with the organ, and alive until after the face's run has returned, so the window may keep them.
-struct RegistrationAids {
-    registration::Setter* setter = nullptr;
-    registration::Crescendo* crescendo = nullptr;
-    registration::RomanticCombinations* combinations = nullptr;
-    bool crescendoDefined = false;  // the organ project defines an enabled crescendo
-};
 
 // What the window shows of the loading once the engine runs.
 struct LinkedRunFigures {
@@ -80,7 +66,8 @@ public:
     virtual void organReady(const organ::Organ& organ, const SampledTremulants& tremulants, const RunOptions& options,
                             RunState& state) = 0;
     // Main thread, before the audio worker starts: the aids the window posts to and reads. They
-    // are not loaded yet (each says when it is).
+    // are not loaded yet (each says when it is), and live until after run() has returned, so the
+    // window may keep them.
     virtual void aidsReady(const RegistrationAids& aids) { (void)aids; }
     // Main thread, after the run: the aids whose profiles the player stores now (those the person
     // chose to discard when the window closed are left out).

@@ -1,0 +1,25 @@
+#include "player/program/organ_of_run.h"
+
+#include "player/organ/organ_project.h"
+#include "player/organ/organ_startup.h"
+#include "player/program/engine_assembly.h"
+#include "player/program/player_entry.h"
+
+namespace sonnarius::program {
+
+OrganOfRun readOrganOfRun(const std::string& path) {
+    OrganOfRun run;
+    organ::loadCurrentOrgan(path);
+    run.document = organ::readOrganDocument(path);
+    run.tremulants = loadSampledTremulants(run.document);
+    run.organ = organ::currentOrgan();
+    return run;
+}
+
+bool bindOrganSettings(const OrganOfRun& organ, RunOptions& options) {
+    if (!resolveMidiRouting(*organ.organ, options)) return false;
+    startOrganSettings(options, organ.document);
+    return true;
+}
+
+}  // namespace sonnarius::program

@@ -1,0 +1,345 @@
+#include "player/program/organ_play.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "common/number_text.h"
+#include "platform/clock.h"
+#include "platform/thread_cpu_time.h"
+#include "player/base/reference_root.h"
+#include "player/base/start_log.h"
+#include "player/pages/page_cache.h"
+#include "player/pages/stream_counters.h"
+#include "player/pages/stream_service.h"
+#include "player/program/audio_memory.h"
+#include "player/program/benchmark_report.h"
+#include "player/program/player_engine.h"
+#include "player/program/player_outputs.h"
+#include "player/program/reference_calibration.h"
+#include "player/program/series_hosting.h"
+
+namespace sonnarius::program {
+
+namespace {
+
+constexpr const char* kNoStopDrawn = "no stop is drawn: the organ stays silent (refstops=N draws N stops)";
+
+// CPU time the I/O threads have used so far, each thread read by its own clock.
+struct IoThreadsCpu {
+    std::uint64_t pageWorkers = 0, manager = 0, chunkWorkers = 0;
+};
+IoThreadsCpu ioThreadsCpu() {
+    const snstream::StreamService& pages = snstream::streamService();
+    return {pages.workerCpuNs(), pages.managerCpuNs(), snstream::chunkIoService().counters.workerCpuNs.load()};
+}
+
+LinkedRunFigures linkedFigures(const LoadedPlayerOrgan& loaded) {
+    LinkedRunFigures f;
+    f.startupCacheRebuilt = loaded.startupCache.state == "rebuilt";
+    f.startupCacheGiB = static_cast<double>(loaded.startupCache.fileBytes) / (1024.0 * 1024.0 * 1024.0);
+    f.loadSeconds = static_cast<double>(loaded.loadMs) / 1000.0;
+    return f;
+}
+
+void toStartLog(std::string_view line) { base::startLogString(std::string(line)); }
+
+// One play, from the load-test host to the teardown; members go in the reverse order of their
+// making, so the engine and its output go before the host and the trace they report to.
+struct OrganPlay {
+    explicit OrganPlay(const OrganPlayInputs& in);
+
+    const OrganPlayInputs& in;
+    const RunOptions& o;
+    const std::optional<std::string> referenceRoot = base::referenceRootVariable();
+    std::unique_ptr<measure::SeriesHost> host;
+    std::optional<SeriesBannerAttachment> bannerAttachment;
+    std::unique_ptr<measure::IsolatedTrace> trace;
+    bool calibrated = false;
+    std::optional<measure::ScriptedListener> scriptedAnswers;
+    std::unique_ptr<PlayerEngine> player;
+    std::unique_ptr<PlayerOutput> output;
+    std::string error;  // what ended the play; empty when the run flag did
+    IoThreadsCpu ioCpuAtStart;
+    std::optional<SeriesRound> seriesRound;
+    std::optional<HeadlessTimer> timer;
+    audio::BlockSource* played = nullptr;  // what the output plays: the engine, measured or traced
+    std::atomic<std::int32_t> actualFrames{0};
+};
+
+// A series plan makes the player a load-test host; its error ends the worker here, before the
+// render workers are made. A reference run without a plan traces every callback instead.
+OrganPlay::OrganPlay(const OrganPlayInputs& inputs) : in(inputs), o(*inputs.options) {
+    std::vector<std::int32_t> organManuals;
+    for (const auto& manual : in.organ->manuals) organManuals.push_back(manual.first);
+    host = makeSeriesHost(std::getenv(measure::kPlanVariable), in.loaded->sampleRate, organManuals);
+    // A series without the launcher's control shows its banner (where the program has one).
+    if (host && !host->conductor().plan().control) bannerAttachment.emplace(in.banner, host->conductor());
+    trace = !host && referenceRoot ? makeIsolatedTrace(*referenceRoot, in.loaded->sampleRate) : nullptr;
+    // Its listener answers through the calibration window, or from a script; a designer-live
+    // reference run has no calibration.
+    calibrated = trace && !referenceLiveMode();
+    if (calibrated) scriptedAnswers = scriptedListenerFrom(std::getenv("SONNARIUS_REFERENCE_ANSWERS"));
+}
+
+// The engine over the loaded organ, its timer duties run once before the output starts, so that
+// the first block already takes every pipe's tuning and voicing.
+void assembleEngine(OrganPlay& play) {
+    measure::SeriesHost* host = play.host.get();
+    AssemblyInputs in;
+    in.organ = play.in.organ;
+    in.options = &play.o;
+    in.loaded = play.in.loaded;
+    in.tables = play.in.tables;
+    in.midi = play.in.midi;
+    in.referenceRoot = play.referenceRoot.has_value();
+    in.driverOutput = play.o.asio;
+    in.renderWorkers = renderWorkersFor(play.o.renderWorkers, host ? &host->conductor().plan() : nullptr);
+    in.harness = host ? &host->keyLoad() : play.trace ? &play.trace->keyLoad() : nullptr;
+    in.noteStartProfile = host ? &host->noteStartProfile() : nullptr;
+    // Where the host writes every callback's record, the workers' processor figures are in it.
+    in.measureWorkerCpu = host && host->conductor().plan().trace_callbacks;
+    handAidsTo(in, play.in.aids);
+    play.player = std::make_unique<PlayerEngine>(in);
+    play.timer.emplace([&play] { play.player->runTimerDuties(toStartLog); });
+    play.timer->poll(platform::bootTimeMs());
+    if (play.player->stopsOn() == 0) {
+        // Nothing sounds until a stop is drawn; without a window only refstops= draws them.
+        base::startLogString(kNoStopDrawn);
+        std::fprintf(stderr, "%s\n", kNoStopDrawn);
+    }
+    base::startLogString(prepareAudioMemory(play.player->engine()));
+}
+
+// effective.txt of a reference run, which compares against the reference machine's rate and
+// block size.
+void writeEffectiveValues(OrganPlay& play, DriverPlayerOutput& driver, const std::string& device, bool muted) {
+    const auto rate = static_cast<std::int32_t>(play.player->sampleRate());
+    const std::string refusal = audio::referenceOutputRefusal(rate, play.output->actualFrames(), play.host != nullptr);
+    if (!refusal.empty()) throw std::runtime_error(refusal);
+    std::string writeError;
+    if (!audio::writeEffectiveText(std::filesystem::path(*play.referenceRoot) / "results",
+                                   effectiveValuesFor(play.o, *play.in.state, *play.in.loaded, play.player->workers(),
+                                                      rate, play.output->actualFrames(), device,
+                                                      driver.backend().latencies(), play.player->stopsOn(), muted),
+                                   writeError))
+        base::startLogString("effective.txt: " + writeError);
+}
+
+// The one output, started on what it plays: the driver, the system output or the inline one.
+void openOutput(OrganPlay& play, PlaySummary& summary) {
+    const auto rate = static_cast<std::int32_t>(play.player->sampleRate());
+    play.output = makePlayerOutput(play.o, rate, play.host != nullptr);
+    PlayerEngine& player = *play.player;
+    play.played = play.host    ? &hostEngine(*play.host, player.engine(), *play.output, player.source())
+                  : play.trace ? &traceEngine(*play.trace, player.engine(), player.source())
+                               : &player.source();
+    const char* technical = std::getenv("SONNARIUS_REFERENCE_TECHNICAL");
+    const bool muted = technical != nullptr && technical[0] == '1';
+    if (play.o.asio) {
+        base::startLog("ASIO driver startup started");
+        auto& driver = static_cast<DriverPlayerOutput&>(*play.output);
+        driver.backend().setMuted(muted);
+        summary.output = play.output->start(*play.played, play.o.asioFrames);
+        play.actualFrames.store(play.output->actualFrames());
+        base::startLog("ASIO driver started; waiting for audio callbacks");
+        if (play.referenceRoot) writeEffectiveValues(play, driver, summary.output, muted);
+        play.in.window->postStatus("ASIO: " + summary.output + " (MIDI + Maus)");
+    } else if (play.o.outputApi == OutputApi::Wasapi || play.o.outputApi == OutputApi::Mme) {
+        base::startLog("WASAPI/MME output startup started");
+        static_cast<SystemPlayerOutput&>(*play.output).output().setMuted(muted);
+        summary.output = play.output->start(*play.played, play.o.asioFrames);
+        play.actualFrames.store(play.output->actualFrames());
+        base::startLog("WASAPI/MME output started; waiting for audio callbacks");
+        play.in.window->postStatus("Audio: " + summary.output);
+    } else {
+        summary.output = play.output->start(*play.played, 512);
+    }
+}
+
+// A benchmark run keeps the page cache's timeline while its stages play and leaves its tables in
+// the current folder once the last stage is over.
+void startBenchmarkReport(OrganPlay& play, std::optional<BenchmarkReport>& report) {
+    PlayerEngine& player = *play.player;
+    if (player.schedule() == nullptr) return;
+    BenchmarkReportSetup r;
+    r.schedule = player.schedule();
+    r.engine = &player.engine();
+    r.stream = &snstream::streamCounters();
+    r.options = &play.o;
+    r.streamSettings = &snstream::streamSettings();
+    r.memory = &base::processMemoryFigures();
+    r.cacheLimitMiB = play.in.state->cacheEffectiveMiB.load();
+    r.sampleRate = static_cast<std::int32_t>(player.sampleRate());
+    r.outputFrames = play.actualFrames.load();
+    r.requestedFrames = play.o.asioFrames;
+    r.loadedRegisters = play.in.loaded->rankIds.size();
+    r.startupCacheState = play.in.loaded->startupCache.state;
+    r.startupLoadMs = play.in.loaded->loadMs;
+    // The voice profile's note-start times come from the engine's sections.
+    if (play.o.voiceProfile) player.engine().voiceStartSections().enabled.store(true);
+    report.emplace(r);
+}
+
+// One round of the supervision loop after its pause: the benchmark's timeline and tables, the
+// timer duties without a window, the host's and the trace's figures, the calibration, the logs,
+// and the end of the run when the schedule is done or the output stopped on its own.
+void superviseRound(OrganPlay& play, std::optional<BenchmarkReport>& benchmarkReport,
+                    std::optional<CalibrationRound>& calibrationRound) {
+    PlayerEngine& player = *play.player;
+    if (benchmarkReport) {
+        const int stage = player.schedule()->plan.stageAt(player.source().position());
+        benchmarkReport->sampleCacheTimeline(stage, platform::bootTimeMs());
+        if (player.source().scheduleDone())
+            if (const std::string said = benchmarkReport->writeOnce(); !said.empty()) base::startLogString(said);
+    }
+    if (play.in.link == nullptr) play.timer->poll(platform::bootTimeMs());
+    player.engine().prefaultVoiceMemory();
+    if (play.seriesRound) (*play.seriesRound)(*play.in.window);
+    if (play.trace) {
+        if (const std::string said = play.trace->poll(); !said.empty()) base::startLogString(said);
+    }
+    if (calibrationRound) (*calibrationRound)(static_cast<std::int64_t>(platform::bootTimeMs()), base::startLogString);
+    player.drainLogs(toStartLog);
+    if (player.source().scheduleDone()) play.in.state->runFlag.store(false);
+    // An output that stopped on its own (its server or device went away) ends the run, in
+    // midionly too, where no end of the schedule would ever come.
+    if (const std::string stopped = play.output->stoppedReason(); !stopped.empty()) {
+        play.error = stopped;
+        play.in.state->runFlag.store(false);
+    }
+}
+
+// The supervision loop until the run flag clears; with a window, its 60 ms timer runs the
+// duties from here on.
+void superviseRun(OrganPlay& play) {
+    PlayerEngine& player = *play.player;
+    if (play.in.link != nullptr) play.in.link->attach(player, linkedFigures(*play.in.loaded));
+    std::optional<HostConductor> conductor;
+    EngineWorkerControl workers(player.engine());
+    std::atomic<std::uint32_t> activeWorkers{player.workers()};
+    SupervisionSetup s;
+    s.run = &play.in.state->runFlag;
+    s.output = play.output.get();
+    s.source = play.played;
+    s.workers = &workers;
+    s.activeWorkers = &activeWorkers;
+    if (play.host) {
+        conductor.emplace(play.host->conductor());
+        play.seriesRound.emplace(*play.host, &player.engine());
+        s.conductor = &*conductor;
+    }
+    s.sampleRate = static_cast<std::int32_t>(player.sampleRate());
+    s.actualFrames = &play.actualFrames;
+    s.wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); };
+    std::optional<BenchmarkReport> benchmarkReport;
+    startBenchmarkReport(play, benchmarkReport);
+    std::optional<CalibrationRound> calibrationRound;
+    if (play.calibrated)
+        calibrationRound.emplace(play.trace->keyLoad().calibration(), play.in.calibration,
+                                 std::move(play.scriptedAnswers), static_cast<std::int64_t>(platform::bootTimeMs()));
+    s.round = [&] { superviseRound(play, benchmarkReport, calibrationRound); };
+    const std::uint64_t supervisionStartNs = platform::steadyNs();
+    const std::uint64_t supervisionCpuNs = platform::threadCpuTimeNs();
+    play.ioCpuAtStart = ioThreadsCpu();
+    superviseOutput(s);
+    if (play.trace) {
+        // The records of the last round's blocks.
+        if (const std::string said = play.trace->poll(); !said.empty()) base::startLogString(said);
+    }
+    if (play.host) {
+        // What the host's own work (judging, trace and answer files, ticks) cost this thread.
+        const double seconds = static_cast<double>(platform::steadyNs() - supervisionStartNs) / 1e9;
+        const double cpuMs = static_cast<double>(platform::threadCpuTimeNs() - supervisionCpuNs) / 1e6;
+        base::startLogString("load-test host: the audio worker used " + formatFixed(cpuMs, 1) +
+                             " ms of processor time over " + formatFixed(seconds, 1) + " s of play");
+    }
+}
+
+// Every way out records the series' end: a series that had not ended fails with why, its run so
+// far in runs.csv and its requests answered.
+void endSeries(OrganPlay& play, PlaySummary& summary) {
+    if (!play.host) return;
+    measure::Conductor& conductor = play.host->conductor();
+    conductor.end(seriesEndReason(play.in.state->stopSignal.load(), play.error));
+    if (!play.seriesRound) play.seriesRound.emplace(*play.host, play.player ? &play.player->engine() : nullptr);
+    (*play.seriesRound)(*play.in.window);
+    if (conductor.phase() == measure::SeriesPhase::failed) summary.seriesFailure = conductor.status().message;
+}
+
+// What the stopped engine played, for the summary.
+void summarisePlay(OrganPlay& play, PlaySummary& summary) {
+    PlayerEngine& player = *play.player;
+    player.drainLogs(toStartLog);
+    const engine::EngineStatus status = player.engine().status();
+    const PlayerBlockFigures figures = player.source().figures();
+    summary.sampleRate = player.sampleRate();
+    summary.frames = player.schedule() != nullptr ? player.source().position() : figures.frames;
+    summary.peakStereoVoices = status.peakStereoVoices;
+    summary.peakActiveSlots = status.peakActiveSlots;
+    summary.callbacks = figures.callbacks;
+    summary.loadSumPermille = figures.loadSumPermille;
+    summary.loadMaxPermille = figures.loadMaxPermille;
+    summary.misses = player.engine().job().misses();
+    summary.lateEvents = status.lateEvents;
+    summary.stolen = status.stolen;
+    summary.rejected = status.rejected;
+    summary.failedBlocks = status.failedBlocks;
+    if (play.output) {
+        const PlayerOutput::Dropouts dropouts = play.output->dropouts();
+        summary.dropoutName = dropouts.name;
+        summary.dropouts = dropouts.count;
+    }
+    summary.scheduleEnded = player.source().scheduleDone();
+    if (const BenchmarkSchedule* schedule = player.schedule())
+        summary.pieceStream = stageStreamDeltas(schedule->statistics.stage(kMidiFileStage));
+    summary.recordPath = play.o.recordPath;
+    const IoThreadsCpu ioCpu = ioThreadsCpu();
+    summary.pageWorkerCpuNs = ioCpu.pageWorkers - play.ioCpuAtStart.pageWorkers;
+    summary.managerCpuNs = ioCpu.manager - play.ioCpuAtStart.manager;
+    summary.chunkWorkerCpuNs = ioCpu.chunkWorkers - play.ioCpuAtStart.chunkWorkers;
+}
+
+// The output stops, the recording is finished, the engine goes; the window let go of it before.
+void tearDownPlay(OrganPlay& play, PlaySummary& summary) {
+    if (play.in.link != nullptr) play.in.link->detach();
+    if (play.player) {
+        if (play.output) play.output->stop();
+        summarisePlay(play, summary);
+    }
+    TeardownSteps steps;
+    steps.output = play.output.get();
+    steps.recorder = play.player ? play.player->recorder() : nullptr;
+    steps.destroyEngine = [&play] {
+        play.output.reset();
+        play.player.reset();
+    };
+    const WavRecordingResult recording = tearDownRun(steps);
+    summary.recordedFrames = recording.framesWritten;
+    summary.droppedFrames = recording.droppedFrames;
+    summary.recordDiscarded = recording.discarded;
+    summary.recordError = recording.error;
+}
+
+}  // namespace
+
+void playLoadedOrgan(const OrganPlayInputs& inputs, PlaySummary& summary) {
+    OrganPlay play(inputs);
+    try {
+        assembleEngine(play);
+        openOutput(play, summary);
+        superviseRun(play);
+    } catch (const std::exception& e) {
+        play.error = e.what();
+    }
+    endSeries(play, summary);
+    tearDownPlay(play, summary);
+    if (!play.error.empty()) throw std::runtime_error(play.error);
+}
+
+}  // namespace sonnarius::program

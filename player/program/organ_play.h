@@ -1,0 +1,38 @@
+#pragma once
+#include "player/engine/midi_input_ring.h"
+#include "player/organ/organ.h"
+#include "player/program/calibration_link.h"
+#include "player/program/engine_link.h"
+#include "player/program/organ_loading.h"
+#include "player/program/player_entry.h"
+#include "player/program/register_tables.h"
+#include "player/program/registration_aids_of_run.h"
+#include "player/program/run_options.h"
+#include "player/program/series_banner_link.h"
+#include "player/program/window_sink.h"
+
+// The audio worker's second half: the engine over the loaded organ, the one output and the
+// supervision loop until the run ends, then the teardown.
+namespace sonnarius::program {
+
+// What the play reaches; everything outlives it.
+struct OrganPlayInputs {
+    const organ::Organ* organ = nullptr;
+    const RunOptions* options = nullptr;
+    RunState* state = nullptr;
+    LoadedPlayerOrgan* loaded = nullptr;
+    RegisterTables* tables = nullptr;
+    WindowSink* window = nullptr;
+    engine::MidiInputRing* midi = nullptr;  // null: no MIDI input (the engine's own ring)
+    EngineLink* link = nullptr;             // the main window's; null: headless
+    RegistrationAids aids;
+    SeriesBannerLink* banner = nullptr;      // null: no series banner
+    CalibrationLink* calibration = nullptr;  // null: no calibration window
+};
+
+// Plays the loaded organ on the audio worker: the engine is assembled, the output opened and
+// supervised until the run flag clears, and the teardown runs on every way out. Throws with the
+// message that ends the worker; `summary` is filled as far as the run got, also when it throws.
+void playLoadedOrgan(const OrganPlayInputs& inputs, PlaySummary& summary);
+
+}  // namespace sonnarius::program

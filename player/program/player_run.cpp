@@ -1,0 +1,256 @@
+#include "player/program/player_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdlib>
+#include <exception>
+
+#include "common/installed.h"
+#include "platform/process_memory.h"
+#include "platform/text.h"
+#include "player/base/start_log.h"
+#include "player/base/startup_csv.h"
+#include "player/pages/page_cache.h"
+#include "player/pages/stream_counters.h"
+#include "player/pages/stream_service.h"
+#include "player/program/organ_play.h"
+#include "player/registration/stored_profiles.h"
+#include "player/settings/player_settings.h"
+
+namespace sonnarius::program {
+
+namespace {
+
+// The start-up table's row from what loading measured. The columns that stay 0 on this system,
+// and those that are 0 on a cold or a warm start, are listed in docs/player.md.
+base::StartupFigures startupFigures(const LoadedPlayerOrgan& loaded, const RunOptions& o, const RunState& state) {
+    base::StartupFigures f;
+    f.benchmark = o.bench;
+    f.loadMs = loaded.loadMs;
+    f.loadedRegisters = loaded.rankIds.size();
+    f.loadedPipes = loaded.pipes;
+    const auto& counters = snstream::streamCounters();
+    f.mainSources = counters.mainSources.load();
+    f.releaseSources = counters.releaseSources.load();
+    f.cacheLimitMib = state.cacheLimitBytes >> 20;
+    f.ioWorkers = state.ioWorkersActive.load();
+    f.metaEnabled = o.startupMeta;
+    f.waxHeaderEnabled = o.waxHeader;
+    f.r2PrefetchMode = snstream::streamSettings().r2Prefetch;
+    f.cacheFormatPcm24 = snstream::streamSettings().cacheFormatPcm24;
+    f.sampleLoadUs = loaded.sampleLoadUs;
+    f.waxCachedHeaders = counters.waxCachedHeaders.load();
+    f.waxVerifyUs = counters.waxVerifyMicros.load();
+    f.waxReaderUs = counters.waxReaderMicros.load();
+    f.waxProbeUs = counters.waxProbeMicros.load();
+    f.skippedProbeSources = counters.deferredReleaseSources.load();
+    f.skippedProbePages = counters.deferredInitialPages.load();
+    f.r2ResidentPages = loaded.r2ResidentPages;
+    f.r2ResidentRestored = counters.r2CuePagesRestored.load();
+    f.r2ResidentFallbackReads = counters.r2CuePageFallbackReads.load();
+    f.fullRamMode = o.fullRam;
+    f.fullRamExpectedPages = loaded.fullRam.pages;
+    f.fullRamLoadedPages = loaded.fullRam.loadedPages;
+    f.fullRamResidentBytes =
+        loaded.fullRam.loadedPages * snstream::kPageFrames * 2 * (snstream::streamSettings().cacheFormatPcm24 ? 3 : 4);
+    f.fullRamPreloadMs = loaded.fullRam.preloadMs;
+    f.fullRamMissingSamples = loaded.fullRam.missingSamples;
+    addStartupCacheFigures(loaded, o, f);
+    if (const auto memory = platform::readProcessMemory()) {
+        f.workingSetBytes = memory->workingSetBytes;
+        f.privateBytes = memory->privateBytes;
+    }
+    return f;
+}
+
+// The audio worker's first half: the organ's samples, register index and logic; the start-up
+// table once the cache budget is settled. A failure is logged and shown, and ends the worker.
+void loadOrgan(const PlayerStart& start, PlayerRun& run) {
+    RunState& state = *start.env.state;
+    try {
+        run.loaded = loadOrganForPlay(run.inputs);
+        if (!run.loaded.exportExitCode) {
+            // The budget that the process RAM target left is the cache limit from here on.
+            state.cacheEffectiveMiB.store(static_cast<std::uint32_t>(run.loaded.streamCacheLimitMiB));
+            state.cacheLimitBytes = std::max<std::uint64_t>(run.loaded.streamCacheLimitMiB, 64) << 20;
+            base::writeStartupCsv(startupFigures(run.loaded, start.options, state));
+        }
+    } catch (const LoadingStopped& e) {
+        run.failure = e.what();
+        run.loadingStopped = true;
+        base::startLogString(run.failure);
+    } catch (const std::exception& e) {
+        run.failure = e.what();
+        reportLoadingFailure(run.failure, *start.env.window);
+    }
+}
+
+// The audio worker's second half: the engine, the output and the supervision until the run
+// flag clears; what ended it is logged and shown.
+void playOrgan(PlayerStart& start, PlayerRun& run) {
+    PlayerEnvironment& env = start.env;
+    OrganPlayInputs in;
+    in.organ = start.organ.organ;
+    in.options = &start.options;
+    in.state = env.state;
+    in.loaded = &run.loaded;
+    in.tables = env.tables;
+    in.window = env.window;
+    in.midi = start.midiInput ? &start.midiRing : nullptr;
+    in.link = env.engineLink;
+    in.aids = run.aidHandles;
+    in.banner = env.seriesBanner;
+    in.calibration = env.calibration;
+    try {
+        playLoadedOrgan(in, run.summary);
+    } catch (const std::exception& e) {
+        run.playFailure = e.what();
+        base::startLogError(run.playFailure);
+        env.window->postStatus("ERROR: " + run.playFailure);
+    }
+}
+
+void audioWorker(PlayerStart& start, PlayerRun& run) {
+    loadOrgan(start, run);
+    if (run.failure.empty() && start.env.startOutput && !run.loaded.exportExitCode) playOrgan(start, run);
+    run.end.failed.store(!run.failure.empty() || !run.playFailure.empty());
+    run.end.done.store(true);
+    run.end.done.notify_all();
+}
+
+// The load report on standard output, and the summary of what played.
+void printLoadReport(const PlayerStart& start, const LoadedPlayerOrgan& loaded) {
+    std::FILE* out = start.env.out;
+    std::fprintf(out,
+                 "organ: %s\nranks loaded: %zu\npipes loaded: %" PRIu64
+                 "\nsample rate: %u\nregisters: %zu\n"
+                 "%s\nload ms: %" PRIu64 "\nresident MiB: %" PRIu64 "\n",
+                 start.organ.organ->name.c_str(), loaded.rankIds.size(), loaded.pipes, loaded.sampleRate,
+                 loaded.index.entryCount(), loaded.logic.summary.c_str(), loaded.loadMs, loaded.residentBytes >> 20);
+    std::fprintf(out, "band profiles: %zu recorded, %zu analysed at load in %" PRIu64 " ms\n",
+                 loaded.bandProfiles.recorded, loaded.bandProfiles.analysed, loaded.bandProfileMs);
+}
+
+// What the run did, once the worker has ended; returns the exit code.
+int reportRun(PlayerStart& start, PlayerRun& run) {
+    PlayerEnvironment& env = start.env;
+    if (!run.failure.empty()) {
+        // What the main window's status line shows once a start-up error was logged.
+        const auto error = base::startupErrorState();
+        if (error.failed) env.window->postStatus("STARTUP FAILED: " + wideToUtf8(error.lastError));
+        return 1;
+    }
+    // A run whose output played and then stopped on its own still shows what it played.
+    const bool played = !run.playFailure.empty() && run.summary.callbacks > 0;
+    if (!run.playFailure.empty() && !played) {
+        std::fprintf(stderr, "%s\n", run.playFailure.c_str());
+        return 1;
+    }
+    // An export mode ends the run once its table is written (or has failed: exit code 3).
+    if (run.loaded.exportExitCode) {
+        std::fputs(run.loaded.exportReport.c_str(), *run.loaded.exportExitCode == 0 ? env.out : stderr);
+        return *run.loaded.exportExitCode;
+    }
+    if (!env.startOutput) base::startLog("audio output: not started (the run ends after loading)");
+    printLoadReport(start, run.loaded);
+    if (!env.startOutput) return 0;
+    std::fputs(playSummaryText(run.summary).c_str(), env.out);
+    std::fflush(env.out);
+    if (played) {
+        std::fprintf(stderr, "%s\n", run.playFailure.c_str());
+        return 1;
+    }
+    if (!run.summary.recordError.empty()) {
+        std::fprintf(stderr, "recording %s: %s\n", run.summary.recordPath.c_str(), run.summary.recordError.c_str());
+        return 1;
+    }
+    // A load-test series that did not finish (it failed, or the player ended it) is a failed job.
+    if (!run.summary.seriesFailure.empty()) {
+        std::fprintf(stderr, "load-test host: series %s\n", run.summary.seriesFailure.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void ProgressLine::operator()(const LoadProgress& p) {
+    if (out_ == nullptr || p.pipes == 0) return;
+    const auto percent = static_cast<unsigned>(p.pipesDone * 100 / p.pipes);
+    if (inPlace_) {
+        std::fprintf(out_, "\rLoading rank %zu/%zu: %u%% of %" PRIu64 " pipes, %" PRIu64 " MiB resident", p.rank,
+                     p.ranks, percent, p.pipes, p.residentBytes >> 20);
+        if (p.rank == p.ranks) std::fputc('\n', out_);
+    } else if (percent / 10 != lastTenth_ || p.rank == p.ranks) {
+        // Not a terminal: one line per tenth, so a log stays short.
+        lastTenth_ = percent / 10;
+        std::fprintf(out_, "Loading rank %zu/%zu: %u%% of %" PRIu64 " pipes, %" PRIu64 " MiB resident\n", p.rank,
+                     p.ranks, percent, p.pipes, p.residentBytes >> 20);
+    }
+    std::fflush(out_);
+}
+
+void startAids(PlayerStart& start, PlayerRun& run) {
+    run.aidHandles = startRegistrationAids(run.aids, start.organ.document, AidsOfRun::all);
+    if (start.env.face != nullptr) start.env.face->aidsReady(run.aidHandles);
+}
+
+void startAudioWorker(PlayerStart& start, PlayerRun& run) {
+    PlayerEnvironment& env = start.env;
+    LoadingInputs& inputs = run.inputs;
+    inputs.organ = start.organ.organ;
+    inputs.options = &start.options;
+    inputs.tables = env.tables;
+    inputs.window = env.window;
+    inputs.tremulants = &start.organ.tremulants;
+    inputs.progress = [&run](const LoadProgress& p) { run.progress(p); };
+    inputs.run = &env.state->runFlag;
+    inputs.cacheLimitMiB = env.state->cacheEffectiveMiB.load();
+    run.worker = std::thread([&start, &run] { audioWorker(start, run); });
+}
+
+void waitForRunEnd(PlayerStart& start, PlayerRun& run) {
+    PlayerEnvironment& env = start.env;
+    RunState& state = *env.state;
+    if (env.face != nullptr) {
+        env.face->run(run.end, state, env.signals);
+        return;
+    }
+    while (!run.end.done.load()) {
+        if (env.signals == nullptr) {
+            run.end.done.wait(false);
+        } else if (const int signal = env.signals->wait(std::chrono::milliseconds(25)); signal != 0) {
+            if (state.stopSignal.exchange(signal) != 0) {
+                // Asked twice: whatever holds the worker up, the process ends now.
+                base::startLogString("signal " + std::to_string(signal) + " again: the process ends at once");
+                std::fprintf(stderr, "signal %d again: the process ends at once\n", signal);
+                std::_Exit(1);
+            }
+            base::startLogString("signal " + std::to_string(signal) + ": the run ends");
+            state.runFlag.store(false);
+        }
+    }
+}
+
+int shutDownAndSave(PlayerStart& start, PlayerRun& run) {
+    PlayerEnvironment& env = start.env;
+    env.state->runFlag.store(false);
+    if (start.midiInput) start.midiInput->close();
+    run.worker.join();
+    const registration::ProfilesToStore toStore =
+        env.face != nullptr ? env.face->profilesToStore() : registration::ProfilesToStore{};
+    if (env.face != nullptr) env.face->aidsReady(RegistrationAids{});
+    if (run.loadingStopped) {
+        std::fprintf(stderr, "%s\n", run.failure.c_str());
+        return 1;
+    }
+    // The aids' profiles outlive the run in the organ's preferences, but for changes the person
+    // chose to discard.
+    if (auto* installed = Installed<settings::PlayerSettings>::find())
+        registration::storeProfilesAtExit(&run.aids.setter, &run.aids.crescendo, &run.aids.combinations, toStore,
+                                          installed->preferences);
+    return reportRun(start, run);
+}
+
+}  // namespace sonnarius::program

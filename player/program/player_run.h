@@ -1,0 +1,62 @@
+#pragma once
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "player/program/engine_link.h"
+#include "player/program/organ_loading.h"
+#include "player/program/player_entry.h"
+#include "player/program/registration_aids_of_run.h"
+#include "player/program/start_steps.h"
+
+// The player's run once the start is settled: the registration aids, the audio worker that loads
+// the organ and plays it, the main thread's wait, and the end that stores the aids and reports.
+namespace sonnarius::program {
+
+// Loading progress on the terminal: one line updated in place, else one line per tenth.
+class ProgressLine {
+public:
+    ProgressLine(std::FILE* out, bool inPlace) : out_(out), inPlace_(inPlace) {}
+    void operator()(const LoadProgress& p);
+
+private:
+    std::FILE* out_;
+    bool inPlace_;
+    unsigned lastTenth_ = 0;
+};
+
+// What the audio worker fills and the end of the run reads; members go in the reverse order of
+// their making, so the aids go before the loaded organ and the worker is joined before either.
+struct PlayerRun {
+    explicit PlayerRun(const PlayerEnvironment& env) : progress(env.progress, env.progressInPlace) {}
+
+    ProgressLine progress;
+    LoadingInputs inputs;
+    LoadedPlayerOrgan loaded;
+    std::string failure;          // why loading failed; empty when it did not
+    bool loadingStopped = false;  // the run was asked to end while it loaded
+    std::string playFailure;      // what ended the play; empty when the run flag did
+    PlaySummary summary;
+    RegistrationAidsOfRun aids;
+    RegistrationAids aidHandles;  // what the window and the engine reach the aids through
+    WorkerEnd end;
+    std::thread worker;
+};
+
+// The setter, the crescendo and the historical combinations, empty, given to the window before
+// the audio worker loads them with the logic.
+void startAids(PlayerStart& start, PlayerRun& run);
+
+// The audio worker, started on its own thread: it loads the organ, then (unless the run ends
+// after loading) opens the output and plays until the run flag clears.
+void startAudioWorker(PlayerStart& start, PlayerRun& run);
+
+// The main thread while the worker works: the window's loop, or without one SIGINT and SIGTERM
+// turned into the end of the run (twice: the process ends at once).
+void waitForRunEnd(PlayerStart& start, PlayerRun& run);
+
+// The run flag cleared, the MIDI input closed and the worker joined; the aids' profiles stored in
+// the organ's preferences; what the run did on standard output. Returns the exit code.
+int shutDownAndSave(PlayerStart& start, PlayerRun& run);
+
+}  // namespace sonnarius::program

@@ -1,0 +1,243 @@
+#include "player/program/start_steps.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/child_process.h"
+#include "platform/clock.h"
+#include "platform/output_file.h"
+#include "player/audio/midi_devices.h"
+#include "player/base/file_contents.h"
+#include "player/base/start_log.h"
+#include "player/loading/mounted_plan_container.h"
+#include "player/loading/player_options.h"
+#include "player/pages/page_cache.h"
+#include "player/pages/stream_service.h"
+#include "player/program/command_line.h"
+#include "player/program/midi_dsp_comparison.h"
+#include "player/samples/container_registry.h"
+
+namespace sonnarius::program {
+
+namespace {
+
+// Why a file the command line names cannot be read, in words that follow its path; empty when it
+// can. A plain document the mounted container holds counts as there.
+std::string unreadableFileReason(const std::string& path, bool containerMayHold) {
+    std::string bytes;
+    if (containerMayHold && base::readFileViaHook(path, bytes)) return {};
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return "does not exist";
+    if (std::filesystem::is_directory(status)) return "is a folder, not a file";
+    if (ec) return "cannot be read (" + ec.message() + ")";
+    if (::access(path.c_str(), R_OK) != 0) return "cannot be read (" + std::string(std::strerror(errno)) + ")";
+    return {};
+}
+
+// Why a recording cannot be made at `path`; empty when its folder is there.
+std::string unwritableRecordingReason(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return "is a folder, not a file";
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) return {};
+    if (!std::filesystem::is_directory(folder, ec))
+        return "lies in a folder that does not exist (" + folder.string() + ")";
+    if (::access(folder.c_str(), W_OK) != 0)
+        return "lies in a folder that cannot be written (" + std::string(std::strerror(errno)) + ")";
+    return {};
+}
+
+// Writes the start log afresh with its mode line; a log that cannot be written loses the line.
+void truncateStartLog(const std::string& modeLine) {
+    platform::OutputFile file;
+    if (!file.create(base::kStartLogFileName)) return;
+    const std::string line = std::to_string(platform::bootTimeMs()) + " ms | " + modeLine + "\n";
+    file.write(line.data(), line.size());
+}
+
+// The page cache takes its limit before its service starts: the effective cache, or with
+// fullram=1 the full-RAM limit.
+void sizePageCache(const RunOptions& o, RunState& state) {
+    const std::uint32_t limit = o.fullRam ? o.fullRamLimitMiB : effectiveCacheMiB(o);
+    snstream::streamSettings().cacheMiB = limit;
+    snstream::setActiveIoWorkers(snstream::streamSettings().ioWorkers);
+    state.ioWorkersActive.store(static_cast<std::uint32_t>(snstream::streamSettings().ioWorkers));
+    state.cacheLimitBytes = std::uint64_t{std::max<std::uint32_t>(limit, 64)} << 20;
+    state.cacheEffectiveMiB.store(limit);
+}
+
+}  // namespace
+
+int PlayerStart::refuse(std::string_view caption, std::string_view text) const {
+    env.prompter->error(caption, text);
+    base::startLogError(std::string(caption) + ": " + std::string(text));
+    return 1;
+}
+
+StartEnd answerHelpOrMalformed(std::span<const std::string> args, std::FILE* out) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            std::fputs(playerUsage().c_str(), out);
+            return 0;
+        }
+    }
+    const bool malformed = args.size() < 2 || std::any_of(args.begin() + 1, args.end(),
+                                                          [](const std::string& a) { return a.rfind("--", 0) == 0; });
+    if (malformed) {
+        std::fputs(playerUsage().c_str(), stderr);
+        return 2;
+    }
+    return std::nullopt;
+}
+
+int compareMidiDsp(std::span<const std::string> args, PlayerEnvironment& env) {
+    const auto self = platform::currentExecutable();
+    return runMidiDspComparison(args, self.empty() ? std::filesystem::path(args[0]) : self, *env.prompter, env.out);
+}
+
+StartEnd readPlayerCommandLine(std::span<const std::string> args, PlayerStart& start) {
+    CommandLineContext context;
+    context.processors = start.env.processors;
+    context.environmentKey = start.env.environmentKey;
+    context.layers = &start.layers;
+    ParsedCommandLine parsed = readCommandLine(args, context);
+    start.options = std::move(parsed.options);
+    if (!parsed.malformed.empty()) {
+        std::fprintf(stderr, "%s\n%s", parsed.malformed.c_str(), playerUsage().c_str());
+        return 2;
+    }
+    for (const std::string& unknown : parsed.unknownArguments)
+        start.warnings.push_back(unknownArgumentWarning(unknown));
+    start.warnings.insert(start.warnings.end(), parsed.notes.begin(), parsed.notes.end());
+    for (const std::string& warning : start.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+    // A malformed key ends the start: no container is ever opened with a made-up key.
+    if (!parsed.sampleKeyError.empty()) return start.refuse("WAX", parsed.sampleKeyError);
+    return std::nullopt;
+}
+
+StartEnd mountSampleContainer(PlayerStart& start) {
+    RunOptions& o = start.options;
+    if (o.containerPath.empty()) return std::nullopt;
+    if (!o.sampleKey)
+        return start.refuse("WAX",
+                            "A sample container needs its content key: samplekey=, samplekeyfile= or "
+                            "SONNARIUS_SAMPLE_KEY");
+    const std::filesystem::path base =
+        o.organJson.empty() ? std::filesystem::path() : std::filesystem::path(o.organJson).parent_path();
+    const std::string error = start.container.mount(o.containerPath, o.sampleKey->data(), base);
+    if (!error.empty())
+        return start.refuse("Sonnarius", "Container konnte nicht geöffnet werden / cannot open container:\n" + error);
+    Prompter& prompter = *start.env.prompter;
+    if (!o.bandsFile.empty() && !samples::loadBandProfileFile(o.bandsFile))
+        prompter.warning("Sonnarius", "Band profile file could not be read (bandsfile=)");
+    o.sampleFormatWax = true;
+    o.loadCache = false;
+    const std::string warning = loading::applyContainerStartOptions(
+        snstream::loadOptionFlags(), samples::sampleReadOptions(), samples::containerRegistry());
+    if (!warning.empty()) prompter.warning("Sonnarius", warning);
+    return std::nullopt;
+}
+
+StartEnd readOrganProject(PlayerStart& start) {
+    const RunOptions& o = start.options;
+    if (o.organJson.empty())
+        return start.refuse("Sonnarius Orgeldefinition erforderlich",
+                            "Die Orgeldefinition fehlt.\nBitte das Startargument organjson=<Pfad zur .organ.json> "
+                            "angeben.\nDer alte Direktmodus ist entfernt.");
+    // The documents are checked before anything is read, so the message names the path.
+    if (const std::string why = unreadableFileReason(o.organJson, true); !why.empty())
+        return start.refuse("Organ definition", "organjson= " + o.organJson + " " + why);
+    try {
+        start.organ = readOrganOfRun(o.organJson);
+    } catch (const std::exception& e) {
+        return start.refuse("Organ definition", e.what());
+    }
+    start.env.tables->resize(registerTableCount(*start.organ.organ));
+    return std::nullopt;
+}
+
+StartEnd bindRunSettings(PlayerStart& start) {
+    if (!bindOrganSettings(start.organ, start.options))
+        return start.refuse("Organ definition", "midimap refers to unknown organ manual");
+    return std::nullopt;
+}
+
+StartEnd planSampleLoading(PlayerStart& start) {
+    RunOptions& o = start.options;
+    loading::settleContainerLoadingMode(*start.organ.organ);
+    // The page cache's full-RAM switches: this run's, whatever a run before in the process set.
+    snstream::fullRamMode().store(o.fullRam);
+    snstream::fullRamReady().store(false);
+    if (o.fullRam) {
+        if (!o.fullRamFloat32) snstream::streamSettings().cacheFormatPcm24 = true;
+        o.ramModeWord = "fullram";
+    }
+    if (o.sampleFormatWax && (!o.streamMain || !o.streamRelease))
+        return start.refuse("WAX", "WAX test requires mainstream mode");
+    if (o.sampleFormatWax) {
+        if (!o.sampleKey)
+            return start.refuse(
+                "WAX", "WAX samples need their content key: samplekey=, samplekeyfile= or SONNARIUS_SAMPLE_KEY");
+        loading::SampleSourceSetup sources;
+        sources.waxKey = *o.sampleKey;
+        sources.sampleFormatWax = true;
+        sources.waxHeader = o.waxHeader;
+        sources.waxReader = o.waxReader;
+        start.sampleSources.emplace(sources);
+    }
+    sizePageCache(o, *start.env.state);
+    return std::nullopt;
+}
+
+StartEnd checkRunFiles(PlayerStart& start) {
+    const RunOptions& o = start.options;
+    if (o.bench && !o.midiOnly)
+        return start.refuse("Benchmark-Modus",
+                            "Der alte synthetische Direktmodus wurde entfernt. Bitte midionly und "
+                            "midibench=<Datei> verwenden.");
+    if (o.midiOnly && !o.midiBenchFile.empty()) start.env.state->midiFileConfigured.store(true);
+    if (o.midiOnly && o.midiBenchFile.empty())
+        return start.refuse("Invalid argument", "midionly requires midibench=<MIDI file>");
+    if (!o.logicJson.empty())
+        if (const std::string why = unreadableFileReason(o.logicJson, true); !why.empty())
+            return start.refuse("Invalid argument", "Cannot open logicjson file: " + o.logicJson + " " + why);
+    if (o.midiOnly)
+        if (const std::string why = unreadableFileReason(o.midiBenchFile, false); !why.empty())
+            return start.refuse("Invalid argument", "Cannot open midibench file: " + o.midiBenchFile + " " + why);
+    if (!o.recordPath.empty())
+        if (const std::string why = unwritableRecordingReason(o.recordPath); !why.empty())
+            return start.refuse("Invalid argument", "Cannot open WAV recording file: " + o.recordPath + " " + why);
+    if (o.sampleRoot.empty())
+        return start.refuse("Sonnarius: Startargument fehlt",
+                            "Kein Samplepfad uebergeben. Bitte die Startargumente pruefen (erstes Argument: "
+                            "Sample-Ordner).");
+    return std::nullopt;
+}
+
+void beginStartLog(PlayerStart& start) {
+    const RunOptions& o = start.options;
+    PlayerEnvironment& env = start.env;
+    truncateStartLog(startLogModeLine(o, *env.state, samples::sampleReadOptions(), snstream::streamSettings()));
+    for (const std::string& warning : start.warnings) base::startLogString(warning);
+    if (!o.midiOnly && !o.midiBenchFile.empty()) base::startLog("play mode: midibench is intentionally ignored");
+    if (!env.windowLine.empty()) base::startLogString(env.windowLine);
+    if (env.face != nullptr) env.face->organReady(*start.organ.organ, start.organ.tremulants, o, *env.state);
+}
+
+void openMidiInput(PlayerStart& start) {
+    PlayerEnvironment& env = start.env;
+    if (!env.startOutput || start.options.midiOnly) return;
+    audio::MidiInputSetup midiSetup;
+    midiSetup.sink = &start.midiSink;
+    start.midiInput = std::make_unique<audio::MidiInput>(midiSetup);
+    const std::string midiText = audio::openMidiInput(start.options.midiDeviceIndex, *start.midiInput);
+    base::startLogString(midiText);
+    if (env.face != nullptr) env.face->midiOpened(midiText);
+}
+
+}  // namespace sonnarius::program

@@ -1,0 +1,89 @@
+#pragma once
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "player/audio/midi_devices.h"
+#include "player/audio/midi_input.h"
+#include "player/engine/midi_input_ring.h"
+#include "player/program/layer_option_tables.h"
+#include "player/program/organ_of_run.h"
+#include "player/program/player_entry.h"
+#include "player/program/run_options.h"
+#include "player/program/sample_access.h"
+
+// The player's start-up on the main thread, one function per step, in the order runPlayer takes
+// them. A step that can end the start returns the exit code it ends with, nothing when the start
+// goes on; a refusal shows its box and writes the start log's error line.
+namespace sonnarius::program {
+
+using StartEnd = std::optional<int>;
+
+// What the steps hand on to each other and to the audio worker, for as long as the run lasts;
+// members go in the reverse order of their making, so the sample sources and the container
+// outlive what was loaded from them.
+struct PlayerStart {
+    explicit PlayerStart(PlayerEnvironment& environment) : env(environment) {}
+
+    // The box and the start log's error line of a refused start; exit code 1.
+    int refuse(std::string_view caption, std::string_view text) const;
+
+    PlayerEnvironment& env;
+    PlayerLayerTables layers;  // the lower layers' options of the command line
+    RunOptions options;
+    // What the start goes on without, or took otherwise than written: said at once, and again in
+    // the start log once it is begun.
+    std::vector<std::string> warnings;
+    ContainerMount container;
+    OrganOfRun organ;
+    std::optional<SampleSourceWiring> sampleSources;
+    engine::MidiInputRing midiRing;
+    audio::RingMidiSink midiSink{midiRing};
+    std::unique_ptr<audio::MidiInput> midiInput;  // null: no MIDI input
+};
+
+// --help or -h: the usage on `out`, exit code 0. No argument, or a word starting with "--": the
+// usage on standard error, exit code 2.
+StartEnd answerHelpOrMalformed(std::span<const std::string> args, std::FILE* out);
+
+// mididsp=compare: the player runs itself twice as child processes; nothing else of the start
+// happens. Returns the exit code.
+int compareMidiDsp(std::span<const std::string> args, PlayerEnvironment& env);
+
+// Every option of the command line into the run options and the layers' settings; an unknown
+// argument or an option taken otherwise than written is warned of on standard error. A malformed
+// value ends the start with the usage (2); a malformed content key with the "WAX" box.
+StartEnd readPlayerCommandLine(std::span<const std::string> args, PlayerStart& start);
+
+// container=: mounted under the content key (its plain documents read first from here on), the
+// band profile file read and the container's start options applied.
+StartEnd mountSampleContainer(PlayerStart& start);
+
+// organ.json checked, read and installed as the current organ with its tremulants; the register
+// tables sized for it.
+StartEnd readOrganProject(PlayerStart& start);
+
+// The MIDI channels' manuals, then the organ's preferences, voicing, tuning and mixer.
+StartEnd bindRunSettings(PlayerStart& start);
+
+// Settled before anything loads: the mounted container's loading mode (its chunk I/O workers run
+// before the audio worker reads its first entry), the page cache's full-RAM switches and budget,
+// and the provider of encrypted samples.
+StartEnd planSampleLoading(PlayerStart& start);
+
+// The benchmark's mode, then every file the run will read or write, before any sample loads.
+StartEnd checkRunFiles(PlayerStart& start);
+
+// The start log written afresh with its mode line and the start's own lines, and the organ shown
+// to the window.
+void beginStartLog(PlayerStart& start);
+
+// MIDI input opens before the audio worker starts; a benchmark run plays its file alone, and a
+// run without output opens none.
+void openMidiInput(PlayerStart& start);
+
+}  // namespace sonnarius::program
