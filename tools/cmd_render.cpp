@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <stdexcept>
@@ -22,21 +23,20 @@
 #include "player/engine/sample_job_factory.h"
 #include "player/engine/voice.h"
 #include "player/engine/voice_engine.h"
-#include "player/loading/player_options.h"
 #include "player/loading/sample_source_hooks.h"
 #include "player/logic/bridge_wiring.h"
 #include "player/logic/organ_routing.h"
 #include "player/logic/pipe_request_matrix.h"
 #include "player/midifile/midi_file.h"
-#include "player/organ/organ_project.h"
-#include "player/organ/organ_startup.h"
 #include "player/program/command_line.h"
 #include "player/program/engine_assembly.h"
+#include "player/program/layer_option_tables.h"
+#include "player/program/organ_of_run.h"
+#include "player/program/registration_aids_of_run.h"
+#include "player/program/sample_access.h"
 #include "player/registration/setter.h"
 #include "player/registration/setter_files.h"
 #include "player/program/player_entry.h"
-#include "player/program/sampled_tremulants.h"
-#include "player/samples/container_registry.h"
 #include "player/samples/sample_key.h"
 #include "tools/command_registry.h"
 #include "tools/float_wav_file.h"
@@ -197,15 +197,6 @@ void printStatus(double t, const engine::VoiceEngine& engine, SecondFigures& sec
     second = {};
 }
 
-// The loading layers' options (streaming, readers) of the player's command line.
-class LoadingLayerTables final : public program::LayerOptionTables {
-public:
-    bool apply(std::string_view argument) override { return loading::applyPlayerOption(argument, records_); }
-
-private:
-    loading::PlayerOptionRecords records_ = loading::playerOptionRecords();
-};
-
 int runRender(const tool::Args& given) {
     tool::Args args = given;
     std::string sampleRoot;
@@ -250,7 +241,7 @@ int runRender(const tool::Args& given) {
     const bool limited = tool::takeOption(args, "--seconds", secondsText);
     // The player's options, read by the player's own reader.
     program::RunOptions options;
-    LoadingLayerTables layers;
+    program::PlayerLayerTables layers;
     program::CommandLineContext context;
     context.processors = 64;
     context.layers = &layers;
@@ -302,31 +293,28 @@ int runRender(const tool::Args& given) {
     if (::stat(sampleRoot.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         throw std::runtime_error("--sample-root " + sampleRoot + " is not a folder");
     }
+    // The container and the encrypted samples, mounted and wired as the player's entry does.
+    program::ContainerMount mount;
     if (!container.empty()) {
         tool::refuseDirectory(container);
-        const std::string error = samples::mountContainer(container, sources.waxKey.data(), sampleRoot);
+        const std::string error = mount.mount(container, sources.waxKey.data(), sampleRoot);
         if (!error.empty()) throw std::runtime_error("container " + container + ": " + error);
-        samples::installContainerFileHook();
     }
-    if (!container.empty() || sources.sampleFormatWax) loading::installSampleSourceHooks(sources);
+    std::optional<program::SampleSourceWiring> sampleSources;
+    if (!container.empty() || sources.sampleFormatWax) sampleSources.emplace(sources);
 
-    // The organ, as the player's entry takes it: the current organ, its MIDI routing, its settings.
+    // The organ, as the player's entry takes it: the current organ, its document and tremulants,
+    // then its MIDI routing and its settings.
+    program::OrganOfRun organOfRun;
     try {
-        organ::loadCurrentOrgan(organPath);
+        organOfRun = program::readOrganOfRun(organPath);
     } catch (const std::exception& e) {
         throw std::runtime_error(organPath + ": " + e.what());
     }
-    const organ::Organ& organ = *organ::currentOrgan();
-    if (!program::resolveMidiRouting(organ, options))
+    const organ::Organ& organ = *organOfRun.organ;
+    const std::string& documentText = organOfRun.document;
+    if (!program::bindOrganSettings(organOfRun, options))
         throw tool::UsageError{"midimap= refers to a manual the organ " + organPath + " does not have"};
-    const std::string documentText = readText(organPath, "organ document");
-    program::SampledTremulants tremulants;
-    try {
-        tremulants = program::loadSampledTremulants(documentText);
-    } catch (const std::exception& e) {
-        throw std::runtime_error(organPath + ": " + e.what());
-    }
-    program::startOrganSettings(options, documentText);
     // Before the slow part: an output that would overwrite one of the render's inputs.
     const std::vector<std::filesystem::path> renderInputs = {organPath, logicPath, scriptPath, midiPath, container};
     tool::refuseWritingAnInput("--out", outPath, renderInputs, organ, sampleRoot);
@@ -383,14 +371,15 @@ int runRender(const tool::Args& given) {
     inputs.loadedNotes = loaded ? &loaded->notes() : &noNotes;
     inputs.toneJob = !fakeJob.empty();
     inputs.tables = &tables;
-    inputs.tremulants = &tremulants;
+    inputs.tremulants = &organOfRun.tremulants;
     inputs.warmupFrames = warmupGiven ? (std::uint64_t{rate} * options.asioWarmupMs + 999) / 1000 : 0;
     inputs.pedalsWithoutLogic = &pedals;
     inputs.log = [](std::string_view line) { std::cerr << line << '\n'; };
     // The setter loads with the logic, empty: a render reads no setter file and no stored profile
     // (the script's "setter load" brings one).
-    registration::Setter setter;
-    inputs.setter = &setter;
+    program::RegistrationAidsOfRun aids;
+    program::handAidsTo(inputs, program::startRegistrationAids(aids, documentText, program::AidsOfRun::setterOnly));
+    registration::Setter& setter = aids.setter;
     std::unique_ptr<program::EngineAssembly> assembly;
     try {
         assembly = std::make_unique<program::EngineAssembly>(inputs);
