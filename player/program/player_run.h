@@ -11,6 +11,7 @@
 
 // The player's run once the start is settled: the registration aids, the audio worker that loads
 // the organ and plays it, the main thread's wait, and the end that stores the aids and reports.
+// Every function here is the main thread's.
 namespace sonnarius::program {
 
 // Loading progress on the terminal: one line updated in place, else one line per tenth.

@@ -21,7 +21,6 @@ public:
     // Mounts `path` under the 32-byte `key`, its entries named below `base`; the reason it cannot
     // be opened, empty when it is mounted.
     std::string mount(const std::filesystem::path& path, const std::uint8_t key[32], const std::filesystem::path& base);
-    bool mounted() const { return installed_.has_value(); }
 
 private:
     samples::MountedContainerFiles files_;
