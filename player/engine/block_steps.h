@@ -1,15 +1,9 @@
 #pragma once
 #include <cstdint>
 
-namespace sonnarius::engine {
+#include "player/engine/wind_model.h"
 
-// One wind edit of the designer link: kind 0 the reservoir, 1 a chest, 2 a rank's pipes; `id` is
-// the designer's wind id; the four values are the edit's numbers in the link's order.
-struct WindEdit {
-    std::uint8_t kind = 0;
-    std::int32_t id = 0;
-    double a = 0.0, b = 0.0, c = 0.0, d = 0.0;
-};
+namespace sonnarius::engine {
 
 // The steps of the block whose subjects are built elsewhere (the reference harness's telemetry,
 // the voicing ring, wind, pitch drawing, noise, the polyphony manager, dampers, enclosures, the

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "player/engine/voice_pool.h"
 #include "player/engine/voice_slot.h"
 #include "player/organ/enclosures.h"
 
@@ -11,8 +12,6 @@
 // level reduction per recording perspective, and the per-slot ramps that carry them into the
 // render workers.
 namespace sonnarius::engine {
-
-class VoicePool;
 
 // One perspective of one swell box.
 struct EnclosurePerspectiveState {

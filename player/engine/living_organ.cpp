@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/realtime.h"
-#include "player/engine/wind_voicing.h"
 
 namespace sonnarius::engine {
 

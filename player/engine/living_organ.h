@@ -4,12 +4,12 @@
 #include <span>
 #include <vector>
 
-#include "player/engine/block_steps.h"
 #include "player/engine/enclosure_state.h"
 #include "player/engine/noise_engine.h"
 #include "player/engine/pipe_record_refresh.h"
 #include "player/engine/poly_manager.h"
 #include "player/engine/wind_model.h"
+#include "player/engine/wind_voicing.h"
 
 // The block's calls into the living organ (polyphony manager, wind, swell boxes, noise), gathered
 // so that each step of the block coordinator makes one call. Every part is optional.
@@ -23,15 +23,6 @@ public:
     virtual void readPedals(std::span<double> out) noexcept = 0;
 };
 
-// Where the pitch drawing reads a sounding pipe's current pitch and writes its pull (the live pipe
-// parameters, which retarget the held voices).
-class PitchDrawingTarget {
-public:
-    virtual ~PitchDrawingTarget() = default;
-    virtual float pitchCents(std::int32_t rank, std::int32_t keyIndex) const noexcept = 0;
-    virtual void applyPull(std::int32_t rank, std::int32_t keyIndex, float pullCents) noexcept = 0;
-};
-
 struct PitchDrawing {
     PipeInteraction* interaction = nullptr;
     PipeVoicingTable* table = nullptr;
@@ -39,8 +30,6 @@ struct PitchDrawing {
     double strengthPercent = 0;  // 0 switches the drawing off (stored pulls go to 0)
     double tauSeconds = 0.3;
 };
-
-class LivePipeVoicing;
 
 struct LivingOrganParts {
     PolyManager* poly = nullptr;

@@ -2,10 +2,9 @@
 #include "player/engine/pipe_design.h"
 #include "player/engine/voice_pool.h"
 #include "player/engine/wind_model.h"
+#include "player/engine/wind_voicing.h"
 
 namespace sonnarius::engine {
-
-class LivePipeVoicing;
 
 // The live records at note-on and note-off: a new note of a pipe starts from its designed record
 // with no pull of the pitch drawing (so a drawn pitch never carries over to the next note), and a

@@ -3,16 +3,13 @@
 #include <memory>
 #include <span>
 
+#include "player/engine/band_profile.h"
+#include "player/engine/enclosure_state.h"
 #include "player/engine/pipe_record_refresh.h"
+#include "player/engine/poly_manager.h"
 #include "player/engine/prefetch_hints.h"
 #include "player/engine/render_coordinator.h"
 #include "player/engine/voice_pool.h"
-
-namespace sonnarius::engine {
-class Enclosures;
-struct PolyGathering;
-class VoiceBandSource;
-}  // namespace sonnarius::engine
 
 namespace sonnarius::engine {
 

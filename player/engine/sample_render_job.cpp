@@ -13,7 +13,6 @@
 #include "player/engine/enclosure_state.h"
 #include "player/engine/filter_lanes.h"
 #include "player/engine/repitch_kernels.h"
-#include "player/engine/sample_render_worker.h"
 #include "player/engine/sub_blocks.h"
 #include "player/pages/page_cache.h"
 #include "player/samples/sample_reading.h"

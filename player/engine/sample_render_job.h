@@ -10,6 +10,7 @@
 #include "player/engine/poly_manager.h"
 #include "player/engine/render_coordinator.h"
 #include "player/engine/repitch_kernels.h"
+#include "player/engine/sample_render_worker.h"
 #include "player/engine/slot_players.h"
 #include "player/pages/render_scope.h"
 
@@ -164,7 +165,7 @@ public:
     void setBandGatheringPass(bool on) { gatherPass_ = on && gathering_ != nullptr && bands_ != nullptr; }
 
 private:
-    struct Worker;
+    using Worker = SampleRenderWorker;
     DecayingPeakOptions peakOptions() noexcept {
         return {options_.blockPeak, options_.blockPeakCheck ? &counters_.peakCheck : nullptr};
     }

@@ -3,7 +3,7 @@
 #include <memory>
 #include <new>
 
-#include "player/engine/sample_render_job.h"
+#include "player/engine/slot_players.h"
 #include "player/pages/render_scope.h"
 
 // One render thread's part of the sample render job: its bus, the per-player block outputs and
@@ -12,8 +12,8 @@ namespace sonnarius::engine {
 
 inline constexpr std::uint64_t kBlock = 256;
 
-struct SampleRenderJob::Worker {
-    Worker(SlotPlayers& players, std::uint32_t index) : context(players.context(index)) {}
+struct SampleRenderWorker {
+    SampleRenderWorker(SlotPlayers& players, std::uint32_t index) : context(players.context(index)) {}
     VoiceContext context;
     float* bus = nullptr;              // the share in hand's sum
     double* total = nullptr;           // the exact total of the worker's shares in the pass

@@ -15,6 +15,14 @@ namespace sonnarius::engine {
 
 inline constexpr std::int32_t kMaxWindIndex = 65534;
 
+// One wind edit of the designer link: kind 0 the reservoir, 1 a chest, 2 a rank's pipes; `id` is
+// the designer's wind id; the four values are the edit's numbers in the link's order.
+struct WindEdit {
+    std::uint8_t kind = 0;
+    std::int32_t id = 0;
+    double a = 0.0, b = 0.0, c = 0.0, d = 0.0;
+};
+
 struct WindRankEntry {
     std::int32_t rankId = -1;
     std::int32_t chest = -1;             // −1: none
@@ -165,6 +173,15 @@ struct SoundingPitch {
 };
 
 bool compareWindPitchEntries(const SoundingPitch& a, const SoundingPitch& b);
+
+// Where the pitch drawing reads a sounding pipe's current pitch and writes its pull (the live pipe
+// parameters, which retarget the held voices).
+class PitchDrawingTarget {
+public:
+    virtual ~PitchDrawingTarget() = default;
+    virtual float pitchCents(std::int32_t rank, std::int32_t keyIndex) const noexcept = 0;
+    virtual void applyPull(std::int32_t rank, std::int32_t keyIndex, float pullCents) noexcept = 0;
+};
 
 class PipeInteraction {
 public:

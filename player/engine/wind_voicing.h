@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "player/engine/living_organ.h"
 #include "player/engine/pipe_design.h"
 #include "player/engine/wind_model.h"
 #include "player/engine/wind_shelf.h"
