@@ -197,10 +197,12 @@ function(sonnarius_test_program target)
   endif()
 endfunction()
 
-# sonnarius_test(<target> [MAIN <library>] DEPS <libraries>... [PRECOMPILE <headers>...])
+# sonnarius_test(<target> [MAIN <library>] [FOLDERS <sub-folders>...] DEPS <libraries>... [PRECOMPILE <headers>...])
 # One GoogleTest binary per library, made of the test folder's .cpp files; it sees its own folder,
 # the library under test and the fixture libraries it names. MAIN replaces GoogleTest's main (a
-# main that gives every test fresh owners of the layers under test).
+# main that gives every test fresh owners of the layers under test). FOLDERS: a folder cut into
+# sub-libraries keeps one program, made of the .cpp files of the sub-folders that mirror them (a
+# program per sub-library would add its link and its process starts to every sanitizer run).
 # LOCK <name> runs the binary's tests one at a time with every other test holding that lock (tests
 # that start their own servers, which share the system's registries).
 # A ThreadSanitizer tree runs only the suites whose name ends in "Concurrency" (rings, queues and
@@ -220,11 +222,15 @@ set(SONNARIUS_TEST_SHARDS 0 CACHE STRING "Processes per test program under ctest
 # ALONE <Suite.Test>...: tests that take minutes, mostly waiting on other programs, each run as a
 # ctest test of its own, started first, beside the program's shares instead of inside one.
 function(sonnarius_test target)
-  cmake_parse_arguments(ARG "" "MAIN;LOCK;COST" "DEPS;PRECOMPILE;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN;LOCK;COST" "DEPS;PRECOMPILE;ALONE;FOLDERS" ${ARGN})
   if(NOT ARG_MAIN)
     set(ARG_MAIN GTest::gtest_main)
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub IN LISTS ARG_FOLDERS)
+    file(GLOB sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+    list(APPEND srcs ${sub_srcs})
+  endforeach()
   set(thread_tree OFF)
   if(SONNARIUS_SANITIZE MATCHES "thread")
     set(thread_tree ON)

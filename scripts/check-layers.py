@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Fails when a source file includes a folder that lies above its own in the layering order, or
-takes a standard lock directly.
+takes a standard lock directly, or when units of a folder cut into sub-libraries include each other.
 
 The order is the SONNARIUS_FOLDERS list of the top CMakeLists.txt: a folder may include itself
 and folders listed before it. Test, benchmark and fixture folders may not be included by any
 source folder. Source folders lock through common/mutex.h (sonnarius::Mutex, LockGuard,
 UniqueLock, ConditionVariable), which guarded builds check against real-time sections; a raw
-std::mutex would slip past that check. Usage: check-layers.py [ROOT]   (ROOT defaults to the
+std::mutex would slip past that check. In the folders of ACYCLIC (with their sub-folders) no two
+units include each other, directly or through other units; a unit is a header with its source
+(the same path without the extension). Usage: check-layers.py [ROOT]   (ROOT defaults to the
 repository)."""
 import os
 import re
@@ -16,6 +18,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 RAW_LOCK = re.compile(r'\bstd::(mutex|recursive_mutex|timed_mutex|shared_mutex|condition_variable(_any)?|lock_guard|'
                       r'unique_lock|scoped_lock|shared_lock)\b')
 LOCK_WRAPPER = 'common/mutex.h'
+# Folders whose units form no include circle (the others still hold some).
+ACYCLIC = ('player/engine',)
 
 
 def folders_in_order(root):
@@ -32,10 +36,54 @@ def owner(path, order):
     return max(found, key=len) if found else None
 
 
+def circles(units):
+    """The include circles of `units` ({unit: set of units it includes}), each as a sorted list."""
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+
+    def visit(start):
+        # Tarjan's strongly connected components, iteratively: a deep include chain must not hit the
+        # interpreter's recursion limit.
+        work = [(start, iter(sorted(units[start])))]
+        index[start] = low[start] = len(index)
+        stack.append(start)
+        on_stack.add(start)
+        while work:
+            unit, targets = work[-1]
+            target = next(targets, None)
+            if target is not None:
+                if target not in index:
+                    index[target] = low[target] = len(index)
+                    stack.append(target)
+                    on_stack.add(target)
+                    work.append((target, iter(sorted(units[target]))))
+                elif target in on_stack:
+                    low[unit] = min(low[unit], index[target])
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[unit])
+            if low[unit] == index[unit]:
+                component = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    component.append(member)
+                    if member == unit:
+                        break
+                if len(component) > 1:
+                    found.append(sorted(component))
+
+    for unit in sorted(units):
+        if unit not in index:
+            visit(unit)
+    return sorted(found)
+
+
 def violations(root):
     order = folders_in_order(root)
     rank = {f: i for i, f in enumerate(order)}
     bad = []
+    units = {}
     for folder in order:
         base = os.path.join(root, folder)
         for dirpath, _, files in os.walk(base):
@@ -61,6 +109,14 @@ def violations(root):
                         other = owner(target, order)
                         if other is not None and rank[other] > rank[own]:
                             bad.append('%s:%d includes %s (%s lies above %s)' % (relative, number, target, other, own))
+                        if relative.startswith(tuple(f + '/' for f in ACYCLIC)):
+                            unit, included = os.path.splitext(relative)[0], os.path.splitext(target)[0]
+                            units.setdefault(unit, set())
+                            if included != unit and included.startswith(tuple(f + '/' for f in ACYCLIC)):
+                                units[unit].add(included)
+    units = {unit: {t for t in targets if t in units} for unit, targets in units.items()}
+    for circle in circles(units):
+        bad.append('units include each other: %s' % ', '.join(circle))
     return bad
 
 
@@ -70,8 +126,8 @@ def main():
     for line in bad:
         print('check-layers: ' + line, file=sys.stderr)
     if bad:
-        print('check-layers: %d line(s) break the layering order of CMakeLists.txt or the lock rule' % len(bad),
-              file=sys.stderr)
+        print('check-layers: %d line(s) break the layering order of CMakeLists.txt, the lock rule or the rule '
+              'against include circles' % len(bad), file=sys.stderr)
         return 1
     return 0
 

@@ -26,10 +26,17 @@ def main():
     if code != 0:
         failures.append('the repository breaks its own layering:\n' + err)
     with tempfile.TemporaryDirectory() as root:
-        write(root, 'CMakeLists.txt', 'set(SONNARIUS_FOLDERS\n  low  # bottom\n  high\n  high/tool\n)\n')
+        write(root, 'CMakeLists.txt',
+              'set(SONNARIUS_FOLDERS\n  low  # bottom\n  high\n  high/tool\n  player/engine/k\n  player/engine/v\n)\n')
         write(root, 'low/a.h', '#pragma once\n')
         write(root, 'high/b.h', '#pragma once\n#include "low/a.h"\n#include <vector>\n')
         write(root, 'high/tool/c.cpp', '#include "high/b.h"\n')
+        # Units of the engine that include one another only downwards, a header through its source.
+        write(root, 'player/engine/k/e.h', '#pragma once\n')
+        write(root, 'player/engine/k/f.h', '#pragma once\n#include "player/engine/k/e.h"\n')
+        write(root, 'player/engine/k/f.cpp', '#include "player/engine/k/f.h"\n#include "player/engine/k/e.h"\n')
+        write(root, 'player/engine/v/g.cpp', '#include "player/engine/v/g.h"\n#include "player/engine/k/f.h"\n')
+        write(root, 'player/engine/v/g.h', '#pragma once\n')
         code, err = run(root)
         if code != 0:
             failures.append('a downward include was refused:\n' + err)
@@ -46,6 +53,32 @@ def main():
             if code != 1 or expected not in err:
                 failures.append('planted %s: exit %d, stderr:\n%s' % (relative, code, err))
             os.remove(os.path.join(root, relative))
+        # Include circles between units of the engine: two units, or three through a source file.
+        circles = [
+            ({'player/engine/k/e.h': '#pragma once\n#include "player/engine/k/f.h"\n'},
+             'units include each other: player/engine/k/e, player/engine/k/f'),
+            ({'player/engine/k/h.h': '#pragma once\n#include "player/engine/k/f.h"\n',
+              'player/engine/k/e.cpp': '#include "player/engine/k/h.h"\n'},
+             'units include each other: player/engine/k/e, player/engine/k/f, player/engine/k/h'),
+        ]
+        for planted, expected in circles:
+            saved = {}
+            for relative, text in planted.items():
+                path = os.path.join(root, relative)
+                saved[path] = open(path).read() if os.path.exists(path) else None
+                write(root, relative, text)
+            code, err = run(root)
+            if code != 1 or expected not in err:
+                failures.append('planted circle %s: exit %d, stderr:\n%s' % (sorted(planted), code, err))
+            for path, text in saved.items():
+                if text is None:
+                    os.remove(path)
+                else:
+                    with open(path, 'w') as out:
+                        out.write(text)
+        code, err = run(root)
+        if code != 0:
+            failures.append('the tree with its circles removed was refused:\n' + err)
     for failure in failures:
         print(failure, file=sys.stderr)
     return 1 if failures else 0
