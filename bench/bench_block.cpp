@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "platform/process_memory.h"
-#include "player/engine/declared_samples.h"
-#include "player/engine/output_mix.h"
-#include "player/engine/render_coordinator.h"
-#include "player/engine/voice_engine.h"
-#include "player/engine/voice_pool.h"
+#include "player/engine/block/output_mix.h"
+#include "player/engine/block/voice_engine.h"
+#include "player/engine/render/render_coordinator.h"
+#include "player/engine/voice/declared_samples.h"
+#include "player/engine/voice/voice_pool.h"
 #include "player/logic/bridge_wiring.h"
 #include "player/logic/organ_routing.h"
 #include "player/organ/organ_json.h"
@@ -30,7 +30,9 @@
 #include "tools/demo/organ_logic.h"
 
 using namespace sonnarius;
-using namespace sonnarius::engine;
+using namespace sonnarius::engine::voice;
+using namespace sonnarius::engine::render;
+using namespace sonnarius::engine::block;
 
 namespace {
 

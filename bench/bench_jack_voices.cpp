@@ -33,8 +33,8 @@
 #include "player/audio/asio_backend.h"
 #include "player/audio/engine_block_source.h"
 #include "player/audio/system_drivers.h"
-#include "player/engine/sample_job_factory.h"
-#include "player/engine/voice_engine.h"
+#include "player/engine/block/voice_engine.h"
+#include "player/engine/render/sample_job_factory.h"
 #include "player/loading/player_owners.h"
 #include "player/logic/bridge_wiring.h"
 #include "player/logic/organ_routing.h"
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
                 samples.pipes(), workers, seconds);
     std::printf("%6s %6s %7s %9s %6s %8s %8s %8s %8s %9s\n", "period", "keys", "voices", "callbacks", "xruns",
                 "p50_us<=", "p99_us<=", "max_us", "dsp_p50", "dsp_max");
-    const engine::SampleJobFactory jobs;
+    const engine::render::SampleJobFactory jobs;
 
     for (const std::uint32_t period : {256u, 128u, 64u}) {
         audio::testing::JackDummyServer server(48000, period);
@@ -157,17 +157,17 @@ int main(int argc, char** argv) {
             std::printf("skipped: %s\n", server.unavailable().c_str());
             return 0;
         }
-        engine::VoiceEngineSetup setup;
+        engine::block::VoiceEngineSetup setup;
         setup.sampleRate = 48000;
         setup.pool.sampleRate = 48000;
         setup.pool.slotCount = 8192;
         setup.pool.rankCount = static_cast<std::int32_t>(rankRows.size());
         setup.workers.workers = workers;
-        engine::VoiceEngine engine(setup, samples, jobs);
+        engine::block::VoiceEngine engine(setup, samples, jobs);
         logic::BridgeWiringSetup wiringSetup;
         wiringSetup.channelsToManuals = true;
         logic::BridgeWiring wiring(organ, engine.voices(), wiringSetup);
-        engine::EngineConnections connections;
+        engine::block::EngineConnections connections;
         connections.bridge = wiring.bridge.get();
         engine.connect(connections);
         for (std::size_t s = 0; s < wiring.routing.switches.size(); ++s)
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
             const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
             while (std::chrono::steady_clock::now() < end) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                const engine::EngineStatus status = engine.status();
+                const engine::block::EngineStatus status = engine.status();
                 loads.push_back(status.dspLoad);
                 dspMax = std::max(dspMax, status.dspLoad);
                 voices = std::min(voices, status.stereoVoices);

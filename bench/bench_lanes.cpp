@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "bench/median_summary.h"
-#include "player/engine/cpu_features.h"
-#include "player/engine/filter_lanes.h"
-#include "player/engine/pipe_design.h"
+#include "player/engine/kernels/cpu_features.h"
+#include "player/engine/kernels/filter_lanes.h"
+#include "player/engine/kernels/pipe_design.h"
 
 using namespace sonnarius;
-using namespace sonnarius::engine;
+using namespace sonnarius::engine::kernels;
 
 namespace {
 

@@ -16,14 +16,17 @@
 #include <random>
 #include <vector>
 
-#include "player/engine/living_organ.h"
-#include "player/engine/noise_engine.h"
-#include "player/engine/poly_manager.h"
-#include "player/engine/voice.h"
-#include "player/engine/wind_model.h"
-#include "player/engine/wind_voicing.h"
+#include "player/engine/living/living_organ.h"
+#include "player/engine/living/noise_engine.h"
+#include "player/engine/living/wind_model.h"
+#include "player/engine/living/wind_voicing.h"
+#include "player/engine/polyphony/poly_manager.h"
+#include "player/engine/voice/voice.h"
 
-using namespace sonnarius::engine;
+using namespace sonnarius::engine::kernels;
+using namespace sonnarius::engine::voice;
+using namespace sonnarius::engine::polyphony;
+using namespace sonnarius::engine::living;
 
 namespace {
 

@@ -22,17 +22,19 @@
 #include <vector>
 
 #include "bench/median_summary.h"
-#include "player/engine/pipe_design.h"
-#include "player/engine/render_coordinator.h"
-#include "player/engine/repitch_tables.h"
-#include "player/engine/sample_render_job.h"
-#include "player/engine/slot_players.h"
+#include "player/engine/kernels/pipe_design.h"
+#include "player/engine/kernels/repitch_tables.h"
+#include "player/engine/render/render_coordinator.h"
+#include "player/engine/render/sample_render_job.h"
+#include "player/engine/render/slot_players.h"
 #include "player/loading/sample_data.h"
-#include "tests/player/engine/sample_voice_fixture.h"
+#include "tests/player/engine/render/sample_voice_fixture.h"
 #include "tests/support/loading/scoped_sample_loading.h"
 
 using namespace sonnarius;
-using namespace sonnarius::engine;
+using namespace sonnarius::engine::kernels;
+using namespace sonnarius::engine::voice;
+using namespace sonnarius::engine::render;
 
 namespace {
 
@@ -65,13 +67,13 @@ public:
         const double level = m.sixteenBit ? 0.9 : 0.1;
         for (std::int32_t rank = 0; rank < ranks; ++rank) {
             for (std::int32_t pipe = 0; pipe < kPipes; ++pipe) {
-                const double hz = testing::wholePeriodHz(65.4 * std::pow(2.0, pipe / 12.0));
+                const double hz = engine::testing::wholePeriodHz(65.4 * std::pow(2.0, pipe / 12.0));
                 const auto period = static_cast<std::uint32_t>(std::llround(48000.0 / hz));
                 auto set = std::make_unique<loading::PipeSampleSet>();
-                set->main = testing::sineLayer(48000, 24000, hz, level);
+                set->main = engine::testing::sineLayer(48000, 24000, hz, level);
                 set->main.loops = {{4000, 4000 + (19000 / period) * period - 1}};
                 const auto release = static_cast<std::uint64_t>(m.releaseSeconds * 48000);
-                set->r0 = testing::sineLayer(48000, release, hz, level, 1.0);
+                set->r0 = engine::testing::sineLayer(48000, release, hz, level, 1.0);
                 if (m.sixteenBit) {
                     toSixteenBit(set->main);
                     toSixteenBit(set->r0);

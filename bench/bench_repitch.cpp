@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "bench/median_summary.h"
-#include "player/engine/repitch_kernels.h"
-#include "player/engine/repitch_tables.h"
+#include "player/engine/kernels/repitch_kernels.h"
+#include "player/engine/kernels/repitch_tables.h"
 
 using namespace sonnarius;
-using namespace sonnarius::engine;
+using namespace sonnarius::engine::kernels;
 
 namespace {
 

@@ -13,11 +13,12 @@
 #include <chrono>
 #include <vector>
 
-#include "player/engine/pipe_design.h"
-#include "player/engine/wind_model.h"
-#include "player/engine/wind_voicing.h"
+#include "player/engine/kernels/pipe_design.h"
+#include "player/engine/living/wind_model.h"
+#include "player/engine/living/wind_voicing.h"
 
-using namespace sonnarius::engine;
+using namespace sonnarius::engine::kernels;
+using namespace sonnarius::engine::living;
 
 namespace {
 

@@ -303,7 +303,8 @@ endfunction()
 # link them.
 set(SONNARIUS_LIBRARIES
   sn_common sn_platform sn_base sn_midifile sn_organ sn_settings sn_logic sn_registration sn_designer sn_samples
-  sn_pages sn_loading sn_engine sn_audio sn_measure sn_program sn_texts sn_pack sn_procedure)
+  sn_pages sn_loading sn_engine_kernels sn_engine_voice sn_engine_polyphony sn_engine_living sn_engine_render sn_engine_block
+  sn_audio sn_measure sn_program sn_texts sn_pack sn_procedure)
 
 # Links every library that exists so far: only programs at the top (tools, benchmarks) use this.
 function(sonnarius_link_all_libraries target)

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "common/installed.h"
-#include "player/engine/logic_pedals.h"
-#include "player/engine/sample_job_factory.h"
-#include "player/engine/voice.h"
-#include "player/engine/voice_engine.h"
+#include "player/engine/block/voice_engine.h"
+#include "player/engine/living/logic_pedals.h"
+#include "player/engine/render/sample_job_factory.h"
+#include "player/engine/voice/voice.h"
 #include "player/loading/sample_source_hooks.h"
 #include "player/logic/bridge_wiring.h"
 #include "player/logic/organ_routing.h"
@@ -32,11 +32,11 @@
 #include "player/program/engine_assembly.h"
 #include "player/program/layer_option_tables.h"
 #include "player/program/organ_of_run.h"
+#include "player/program/player_entry.h"
 #include "player/program/registration_aids_of_run.h"
 #include "player/program/sample_access.h"
 #include "player/registration/setter.h"
 #include "player/registration/setter_files.h"
-#include "player/program/player_entry.h"
 #include "player/samples/sample_key.h"
 #include "tools/command_registry.h"
 #include "tools/float_wav_file.h"
@@ -162,7 +162,7 @@ struct SecondFigures {
 // The swell pedals of a render without a logic document: the script's swell lines move them.
 // (With a logic the boxes follow its pedal properties, as in the player, and the script's swell
 // lines write those properties.) Read on the render loop, the block's thread.
-class RenderPedals final : public engine::EnclosurePedals {
+class RenderPedals final : public engine::living::EnclosurePedals {
 public:
     std::array<double, organ::kMaxEnclosures> position{1.0, 1.0, 1.0, 1.0};
     void readPedals(std::span<double> out) noexcept override {
@@ -171,20 +171,21 @@ public:
 };
 
 // The polyphony manager's totals, once at the end of a render with the manager on.
-void printPolyTotals(const engine::PolyphonySettings& s) {
+void printPolyTotals(const engine::polyphony::PolyphonySettings& s) {
     static constexpr const char* kNames[] = {"silence",   "masking", "quietest", "emergency",
                                              "overlimit", "dynamic", "age"};
     std::ostringstream line;
     line << "polyphony manager: faded stereo voices by stage";
-    for (std::size_t k = 0; k < engine::kPolyStages; ++k) line << ' ' << kNames[k] << '=' << s.fadedPerStage[k].load();
+    for (std::size_t k = 0; k < engine::polyphony::kPolyStages; ++k)
+        line << ' ' << kNames[k] << '=' << s.fadedPerStage[k].load();
     line << ", emergency runs " << s.emergencyRuns.load() << ", over-limit admissions " << s.overLimitAdmissions.load()
          << ", refused " << s.refusedNotes.load() << ", stolen " << s.reclaimedSlots.load() << ", dynamic limit "
          << s.dynamicLimit.load() << ", ticks " << s.ticks.load();
     std::cerr << line.str() << '\n';
 }
 
-void printStatus(double t, const engine::VoiceEngine& engine, SecondFigures& second) {
-    const engine::EngineStatus s = engine.status();
+void printStatus(double t, const engine::block::VoiceEngine& engine, SecondFigures& second) {
+    const engine::block::EngineStatus s = engine.status();
     const std::uint64_t average = second.blocks == 0 ? 0 : second.loadSum / second.blocks;
     char line[256];
     std::snprintf(line, sizeof line,
@@ -360,7 +361,7 @@ int runRender(const tool::Args& given) {
     tables.resize(program::registerTableCount(organ));
     RenderPedals pedals;
     const std::map<std::int32_t, std::int32_t> noRows;
-    const std::vector<engine::LoadedPipeSamples::NoteSets> noNotes;
+    const std::vector<engine::render::LoadedPipeSamples::NoteSets> noNotes;
     program::EngineAssemblyInputs inputs;
     inputs.organ = &organ;
     inputs.organDocument = &documentText;
@@ -386,13 +387,13 @@ int runRender(const tool::Args& given) {
     } catch (const std::exception& e) {
         throw std::runtime_error((withLogic ? logicPath : organPath) + ": " + e.what());
     }
-    engine::VoiceEngine& engine = assembly->engine();
+    engine::block::VoiceEngine& engine = assembly->engine();
     logic::BridgeWiring& wiring = assembly->wiring();
-    engine::LivingOrganSet& living = assembly->living();
+    engine::living::LivingOrganSet& living = assembly->living();
     std::vector<std::string> swellBoxes;
     for (const organ::EnclosureConfig& box : living.boxes) swellBoxes.push_back(box.id);
     const bool pedalsFromLogic = wiring.runtime != nullptr && !living.boxes.empty();
-    engine::PolyLogs* polyLogs = living.organ != nullptr ? living.logs.get() : nullptr;
+    engine::polyphony::PolyLogs* polyLogs = living.organ != nullptr ? living.logs.get() : nullptr;
 
     std::vector<tool::RenderScriptEvent> script;
     const std::uint64_t lastMs = tool::kLongestRenderFrames * 1000 / rate;
@@ -524,7 +525,7 @@ int runRender(const tool::Args& given) {
         wav.write(std::span<const float>(block.data(), n * 2));
         // The engine's and the bridge's lines, and the polyphony logs on the render's clock.
         assembly->drainLogs(report, (start + n) * 1000 / rate);
-        const engine::EngineStatus status = engine.status();
+        const engine::block::EngineStatus status = engine.status();
         second.loadSum += status.dspLoad;
         second.loadMax = std::max(second.loadMax, status.dspLoad);
         ++second.blocks;
@@ -537,7 +538,7 @@ int runRender(const tool::Args& given) {
         }
     }
     // A recording whose loops cannot be played ends its players only; say so once.
-    if (const auto* sampleJob = dynamic_cast<const engine::SampleBusJob*>(&engine.job())) {
+    if (const auto* sampleJob = dynamic_cast<const engine::render::SampleBusJob*>(&engine.job())) {
         std::int32_t rank = -1;
         std::int32_t pipe = -1;
         if (const char* error = sampleJob->job().firstLoopError(rank, pipe)) {
@@ -551,7 +552,7 @@ int runRender(const tool::Args& given) {
         polyLogs->writePolyDecisionsLog(totalFrames * 1000 / rate + 1000);
         printPolyTotals(living.settings);
     }
-    const engine::EngineStatus status = engine.status();
+    const engine::block::EngineStatus status = engine.status();
     if (failures > 0 || status.failedBlocks > 0 || wiring.bridge->failures() > 0) {
         throw std::runtime_error("the render failed (" + std::to_string(status.failedBlocks) + " failed blocks, " +
                                  std::to_string(wiring.bridge->failures()) + " failed logic steps); " + outPath +

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "platform/thread_cpu_time.h"
-#include "player/engine/repitch_kernels.h"
-#include "player/engine/repitch_tables.h"
+#include "player/engine/kernels/repitch_kernels.h"
+#include "player/engine/kernels/repitch_tables.h"
 #include "tools/command_registry.h"
 
 namespace {
 
 using namespace sonnarius;
-using namespace sonnarius::engine;
+using namespace sonnarius::engine::kernels;
 
 const char* const kRepitchUsage = "repitch --step S --tone HZ";
 const char* const kRepitchHelp =

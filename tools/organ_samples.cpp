@@ -38,7 +38,7 @@ OrganPipeSamples::OrganPipeSamples(const organ::Organ& organ, const std::filesys
         bandProfileMicros_ += static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
     }
-    std::vector<const engine::LoadedPipeSamples::NoteSets*> rows;
+    std::vector<const engine::render::LoadedPipeSamples::NoteSets*> rows;
     for (const auto& notes : rows_) rows.push_back(&notes);
     lookup_.emplace(std::move(rows));
 }

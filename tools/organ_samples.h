@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "player/engine/loaded_pipe_samples.h"
-#include "player/engine/voice_pool.h"
+#include "player/engine/render/loaded_pipe_samples.h"
+#include "player/engine/voice/voice_pool.h"
 #include "player/loading/analysis_exports.h"
 #include "player/loading/release_analysis.h"
 #include "player/loading/sample_data.h"
@@ -17,7 +17,7 @@ namespace sonnarius::tool {
 // An organ's pipe recordings loaded resident with the player's loader (layers, release analysis),
 // found by the engine's rank rows and key columns. An offline render reads every sample from
 // memory, so no block waits for a page and the file is the same on every run.
-class OrganPipeSamples final : public engine::PipeSampleLookup {
+class OrganPipeSamples final : public engine::voice::PipeSampleLookup {
 public:
     // `rankRows` maps organ rank ids to the engine's rows (logic::rankRowsOfOrgan). With
     // `analyseBands` every set without a recorded band profile is analysed (only the polyphony
@@ -25,7 +25,9 @@ public:
     OrganPipeSamples(const organ::Organ& organ, const std::filesystem::path& sampleRoot,
                      const std::map<std::int32_t, std::int32_t>& rankRows, bool analyseBands);
 
-    engine::PipeSamples find(std::int32_t rank, std::int32_t pipe) const override { return lookup_->find(rank, pipe); }
+    engine::voice::PipeSamples find(std::int32_t rank, std::int32_t pipe) const override {
+        return lookup_->find(rank, pipe);
+    }
 
     std::uint32_t sampleRate() const { return rate_; }  // 0 when nothing was loaded
     std::size_t pipes() const { return pipes_; }
@@ -33,7 +35,7 @@ public:
     const loading::BandProfilingCounts& bandProfiles() const { return bandProfiles_; }
     std::uint64_t bandProfileMicros() const { return bandProfileMicros_; }  // time the analysis took
     // The sets by engine row (what a band source reads).
-    const std::vector<const engine::LoadedPipeSamples::NoteSets*>& rows() const { return lookup_->rows(); }
+    const std::vector<const engine::render::LoadedPipeSamples::NoteSets*>& rows() const { return lookup_->rows(); }
     // The loaded recordings as the engine assembly takes them: rank id → index into notes().
     const std::map<std::int32_t, std::int32_t>& rankRows() const { return rankRows_; }
     const std::vector<std::map<int, loading::NoteSampleSets>>& notes() const { return rows_; }
@@ -41,7 +43,7 @@ public:
 private:
     std::map<std::int32_t, std::int32_t> rankRows_;
     std::vector<std::map<int, loading::NoteSampleSets>> rows_;  // by row, keyed by MIDI note
-    std::optional<engine::LoadedPipeSamples> lookup_;           // over rows_
+    std::optional<engine::render::LoadedPipeSamples> lookup_;   // over rows_
     std::uint32_t rate_ = 0;
     std::size_t pipes_ = 0;
     loading::BandProfilingCounts bandProfiles_;

@@ -6,7 +6,8 @@
 
 namespace sonnarius::audio {
 
-EngineBlockSource::EngineBlockSource(engine::VoiceEngine& engine, std::uint64_t maxFrames, std::uint64_t (*clockMs)())
+EngineBlockSource::EngineBlockSource(engine::block::VoiceEngine& engine, std::uint64_t maxFrames,
+                                     std::uint64_t (*clockMs)())
     : engine_(engine),
       maxFrames_(std::max<std::uint64_t>(maxFrames, 1)),
       clockMs_(clockMs != nullptr ? clockMs : midiClockMs),

@@ -5,17 +5,17 @@
 #include <span>
 #include <string>
 
-#include "player/engine/midi_input_ring.h"
+#include "player/engine/block/midi_input_ring.h"
 
 // Key events from a MIDI keyboard: the rule that turns channel messages into note events, the
 // sink the inputs deliver to, and the ring the block coordinator drains.
 namespace sonnarius::audio {
 
-inline constexpr std::uint8_t kLowestMidiNote = engine::kMidiLowNote;
-inline constexpr std::uint8_t kHighestMidiNote = engine::kMidiHighNote;
+inline constexpr std::uint8_t kLowestMidiNote = engine::block::kMidiLowNote;
+inline constexpr std::uint8_t kHighestMidiNote = engine::block::kMidiHighNote;
 
 // The engine's ring entry: the velocity is not kept.
-using MidiInputEvent = engine::MidiInputEvent;
+using MidiInputEvent = engine::block::MidiInputEvent;
 
 // Milliseconds since boot: the clock MIDI events are stamped with and the block ages them by
 // (EngineBlockSource reads it for each block).
@@ -45,12 +45,12 @@ void handleMidiMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t dat
 // whose table of held keys the windows read.
 class RingMidiSink final : public MidiSink {
 public:
-    explicit RingMidiSink(engine::MidiInputRing& ring) : ring_(ring) {}
+    explicit RingMidiSink(engine::block::MidiInputRing& ring) : ring_(ring) {}
     void noteEvent(const MidiInputEvent& event) noexcept override;
     void allNotesOff(std::uint8_t channel) noexcept override;
 
 private:
-    engine::MidiInputRing& ring_;
+    engine::block::MidiInputRing& ring_;
 };
 
 // "C4 (MIDI 60)": the note's name and octave as the sample loader's errors name it; empty for a

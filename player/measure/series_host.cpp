@@ -19,10 +19,12 @@ void LogicKeySink::setKey(std::int32_t manual, std::int32_t note, bool down) noe
     while (d > 0) name[n++] = digits[--d];
     ++events_;
     const bool timed = profile_ != nullptr && profile_->enabled.load(std::memory_order_relaxed);
-    const std::uint64_t begin = timed ? engine::VoiceStartSections::now() : 0;
+    const std::uint64_t begin = timed ? engine::voice::VoiceStartSections::now() : 0;
     try {
         if (!runtime_.keyEvent(std::string_view(name, n), note, down, down ? 100 : 0, timeUs_)) ++refused_;
-        if (timed) profile_->logicBatchNs.fetch_add(engine::VoiceStartSections::now() - begin, std::memory_order_relaxed);
+        if (timed)
+            profile_->logicBatchNs.fetch_add(engine::voice::VoiceStartSections::now() - begin,
+                                             std::memory_order_relaxed);
     } catch (...) {
         // What the logic's change callback raised stays in this block: the key counts as refused.
         ++refused_;
@@ -77,7 +79,8 @@ SeriesHost::SeriesHost(SeriesHostSetup setup) : engineCounters_(std::move(setup.
 SeriesHost::~SeriesHost() = default;
 
 void SeriesHost::connectEngine(std::function<std::vector<std::uint64_t>()> counters,
-                               std::function<void(CallbackSample&)> filler, engine::VoiceStartSections* voiceSections) {
+                               std::function<void(CallbackSample&)> filler,
+                               engine::voice::VoiceStartSections* voiceSections) {
     engineCounters_ = std::move(counters);
     if (voiceSections != nullptr)
         voiceSections->enabled.store(conductor_->plan().profile_note_start, std::memory_order_relaxed);
@@ -94,7 +97,7 @@ void SeriesHost::connectEngine(std::function<std::vector<std::uint64_t>()> count
         r.p_logic_batch = share(profile_.logicBatchNs, lastBatchNs_);
         r.p_pipe_events = share(profile_.pipeEventsNs, lastPipeEventsNs_);
         if (voiceSections == nullptr) return;
-        using engine::VoiceSection;
+        using engine::voice::VoiceSection;
         const auto voice = [&](VoiceSection section) {
             const auto i = static_cast<std::size_t>(section);
             return share(voiceSections->ns[i], lastVoiceNs_[i]);

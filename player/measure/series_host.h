@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "player/audio/block_source.h"
-#include "player/engine/voice_start_sections.h"
+#include "player/engine/voice/voice_start_sections.h"
 #include "player/logic/logic_bridge.h"
 #include "player/logic/logic_runtime.h"
 #include "player/measure/callback_telemetry.h"
@@ -120,7 +120,8 @@ public:
     // null) the engine's note-start sections, switched on with the plan's profile_note_start and
     // carried into each record as the block's share.
     void connectEngine(std::function<std::vector<std::uint64_t>()> counters,
-                       std::function<void(CallbackSample&)> filler, engine::VoiceStartSections* voiceSections = nullptr);
+                       std::function<void(CallbackSample&)> filler,
+                       engine::voice::VoiceStartSections* voiceSections = nullptr);
     // The source the outputs play around the engine's; made once, before the output starts.
     audio::BlockSource& measure(audio::BlockSource& engineSource);
     // The 25 ms round: every queued record judged, the processor loads sampled, the profiler
@@ -144,7 +145,7 @@ private:
     bool sampled_ = false;
     // Output thread: the sections' totals at the previous record.
     std::uint64_t lastRefreshNs_ = 0, lastBatchNs_ = 0, lastPipeEventsNs_ = 0;
-    std::array<std::uint64_t, engine::kVoiceSections> lastVoiceNs_{};
+    std::array<std::uint64_t, engine::voice::kVoiceSections> lastVoiceNs_{};
 };
 
 }  // namespace sonnarius::measure

@@ -4,7 +4,7 @@
 
 namespace sonnarius::program {
 
-std::string prepareAudioMemory(engine::VoiceEngine& engine) {
+std::string prepareAudioMemory(engine::block::VoiceEngine& engine) {
     const platform::MemoryLockResult lock = platform::lockProcessMemory();
     const std::uint32_t slots = engine.prepareVoiceMemory();
     return lock.text + "; memory of the first " + std::to_string(slots) + " voice slots written ahead of use";

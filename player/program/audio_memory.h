@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "player/engine/voice_engine.h"
+#include "player/engine/block/voice_engine.h"
 
 // The audio path's memory, made ready before the output starts: the process's pages locked as they
 // are touched where the system allows it, and the first voice slots' memory faulted in, so that
@@ -10,6 +10,6 @@
 namespace sonnarius::program {
 
 // Returns the start log's line.
-std::string prepareAudioMemory(engine::VoiceEngine& engine);
+std::string prepareAudioMemory(engine::block::VoiceEngine& engine);
 
 }  // namespace sonnarius::program

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "player/engine/voice_start_sections.h"
+#include "player/engine/voice/voice_start_sections.h"
 
 // The benchmark's fixed plan (six lead-in stages of 3 s, then the MIDI-file stage when a file is
 // played, then the end), the MIDI file's per-track key counters, the per-stage block statistics and
@@ -85,7 +85,7 @@ struct StageCounters {
     // The engine's voice starts (slots and their perspectives), its note-start sections (ns, while
     // they are on) and each render worker's run time, start delay and passes, all cumulative.
     std::uint64_t voiceStarts = 0, startedPerspectives = 0;
-    std::array<std::uint64_t, engine::kVoiceSections> voiceSectionNs{};
+    std::array<std::uint64_t, engine::voice::kVoiceSections> voiceSectionNs{};
     std::array<std::uint64_t, kBenchmarkWorkers> workerRunNs{}, workerStartDelayNs{}, workerPasses{};
 };
 

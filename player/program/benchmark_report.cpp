@@ -4,8 +4,8 @@
 
 #include "platform/atomic_file.h"
 #include "player/base/process_memory_figures.h"
-#include "player/engine/sample_job_factory.h"
-#include "player/engine/sample_render_job.h"
+#include "player/engine/render/sample_job_factory.h"
+#include "player/engine/render/sample_render_job.h"
 #include "player/measure/benchmark_table.h"
 #include "player/pages/stream_options.h"
 
@@ -22,9 +22,9 @@ double ratio(double numerator, std::uint64_t denominator) {
     return denominator == 0 ? 0.0 : numerator / static_cast<double>(denominator);
 }
 
-const engine::SampleJobCounters* jobCounters(const engine::VoiceEngine* engine) {
+const engine::render::SampleJobCounters* jobCounters(const engine::block::VoiceEngine* engine) {
     if (engine == nullptr) return nullptr;
-    const auto* bus = dynamic_cast<const engine::SampleBusJob*>(&engine->job());
+    const auto* bus = dynamic_cast<const engine::render::SampleBusJob*>(&engine->job());
     return bus != nullptr ? &bus->job().counters() : nullptr;
 }
 
@@ -88,12 +88,12 @@ void BenchmarkReport::sampleCacheTimeline(int stage, std::uint64_t tickMs) {
         snap.values[measure::cacheTimelineColumn(column)] = value;
     };
     if (setup_.engine != nullptr) {
-        const engine::EngineStatus status = setup_.engine->status();
+        const engine::block::EngineStatus status = setup_.engine->status();
         put("active_voices", status.stereoVoices);
         put("callback_dsp_percent", status.dspLoad);
         put("release_fades_started_delta", setup_.engine->pool().counters().tailFades);
     }
-    if (const engine::SampleJobCounters* job = jobCounters(setup_.engine)) {
+    if (const engine::render::SampleJobCounters* job = jobCounters(setup_.engine)) {
         for (std::size_t b = 0; b < 4; ++b) {
             put(std::string("miss_main_segments_") + kBands[b] + "_delta", get(job->mainMissLevels[b]));
             put(std::string("miss_release_segments_") + kBands[b] + "_delta", get(job->releaseMissLevels[b]));
@@ -178,7 +178,7 @@ std::string BenchmarkReport::resultsTable() const {
     const RunOptions defaults;
     const RunOptions& o = setup_.options != nullptr ? *setup_.options : defaults;
     const base::ProcessMemoryFigures* memory = setup_.memory;
-    const engine::SampleJobCounters* job = jobCounters(setup_.engine);
+    const engine::render::SampleJobCounters* job = jobCounters(setup_.engine);
     const snstream::StreamCounters* p = setup_.stream;
     const std::uint32_t workers = setup_.engine != nullptr ? setup_.engine->activeWorkers() : 0;
 
@@ -237,7 +237,7 @@ std::string BenchmarkReport::resultsTable() const {
         row.setNumber("io_queue_wait_mean_ms", ratio(static_cast<double>(delta(e.queueWaitNs, a.queueWaitNs)) / 1e6, jobs));
         row.setNumber("io_disk_read_mean_ms", ratio(static_cast<double>(delta(e.pageReadUs, a.pageReadUs)) / 1000.0, reads));
 
-        row.setText("render_path", engine::renderPathName(o.renderPath));
+        row.setText("render_path", engine::render::renderPathName(o.renderPath));
         row.setCount("dsp_blocks_over_80_percent", st.over80.load());
         row.setCount("dsp_blocks_over_100_percent", st.over100.load());
         row.setCount("dsp_blocks_over_150_percent", st.over150.load());
@@ -356,7 +356,7 @@ std::string BenchmarkReport::voiceProfileTable() const {
         const StageStatistics& st = setup_.schedule->statistics.stage(stage);
         const StageCounters& a = st.atStart;
         const StageCounters& e = st.atEnd;
-        const auto section = [&](engine::VoiceSection s) {
+        const auto section = [&](engine::voice::VoiceSection s) {
             const auto i = static_cast<std::size_t>(s);
             return delta(e.voiceSectionNs[i], a.voiceSectionNs[i]);
         };
@@ -367,11 +367,11 @@ std::string BenchmarkReport::voiceProfileTable() const {
             // The stage's note starts, the same on every worker's row.
             v.createdSlots = delta(e.voiceStarts, a.voiceStarts);
             v.createdPerspectives = delta(e.startedPerspectives, a.startedPerspectives);
-            v.slotDestroyNs = section(engine::VoiceSection::destroyOnNoteOn);
-            v.mainNoteOnNs = section(engine::VoiceSection::startNote);
-            v.placementConstructNs = section(engine::VoiceSection::voiceConstruct);
-            v.voiceConfigureNs = section(engine::VoiceSection::voiceCreate);
-            v.voiceKeydownNs = section(engine::VoiceSection::dspConfigKeyDown);
+            v.slotDestroyNs = section(engine::voice::VoiceSection::destroyOnNoteOn);
+            v.mainNoteOnNs = section(engine::voice::VoiceSection::startNote);
+            v.placementConstructNs = section(engine::voice::VoiceSection::voiceConstruct);
+            v.voiceConfigureNs = section(engine::voice::VoiceSection::voiceCreate);
+            v.voiceKeydownNs = section(engine::voice::VoiceSection::dspConfigKeyDown);
             // The worker's own share of the stage.
             v.workerRunNs = delta(e.workerRunNs[w], a.workerRunNs[w]);
             v.workerStartDelayNs = delta(e.workerStartDelayNs[w], a.workerStartDelayNs[w]);
@@ -401,7 +401,7 @@ std::string BenchmarkReport::midiInformation() const {
     line("speed", measure::generalText(o.midiSpeed));
     line("clip_start_seconds", measure::generalText(o.midiStartSeconds));
     line("clip_end_seconds", measure::generalText(o.midiEndSeconds));
-    line("render_path", engine::renderPathName(o.renderPath));
+    line("render_path", engine::render::renderPathName(o.renderPath));
     line("main_path", "legacy");
     line("midi_events", std::to_string(events));
     const snstream::StreamSettings defaultSettings;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "player/base/process_memory_figures.h"
-#include "player/engine/voice_engine.h"
+#include "player/engine/block/voice_engine.h"
 #include "player/measure/benchmark_companions.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_options.h"
@@ -22,7 +22,7 @@ namespace sonnarius::program {
 
 struct BenchmarkReportSetup {
     const BenchmarkSchedule* schedule = nullptr;
-    engine::VoiceEngine* engine = nullptr;
+    engine::block::VoiceEngine* engine = nullptr;
     const snstream::StreamCounters* stream = nullptr;  // null: the page cache's columns stay 0
     const RunOptions* options = nullptr;
     // The page cache's settings and the process's memory figures (null: their columns stay 0;

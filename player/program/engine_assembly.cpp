@@ -14,11 +14,11 @@
 #include "common/mutex.h"
 #include "platform/settings_folder.h"
 #include "player/designer/live_voicing_intake.h"
-#include "player/engine/declared_samples.h"
-#include "player/engine/engine_options.h"
-#include "player/engine/sample_job_factory.h"
-#include "player/engine/stream_pressure.h"
-#include "player/engine/tone_job.h"
+#include "player/engine/block/engine_options.h"
+#include "player/engine/living/stream_pressure.h"
+#include "player/engine/render/sample_job_factory.h"
+#include "player/engine/render/tone_job.h"
+#include "player/engine/voice/declared_samples.h"
 #include "player/logic/organ_routing.h"
 #include "player/organ/enclosures.h"
 #include "player/organ/json_reading.h"
@@ -114,7 +114,7 @@ std::shared_ptr<live::LiveRemoteServer> startDesignerLink(logic::LogicRuntime& r
 namespace {
 
 // The wind status of every wind tick, to the designer link's clients.
-class DesignerWindStatus final : public engine::WindStatusSink {
+class DesignerWindStatus final : public engine::living::WindStatusSink {
 public:
     explicit DesignerWindStatus(live::LiveRemoteServer& link) : link_(link) {}
     void publishWindStatus(float percent, float flow) noexcept override { link_.publishWindStatus(percent, flow); }
@@ -128,7 +128,7 @@ private:
 
 // The tuning settings the living organ takes: the wind and the drawing as the tuning state says
 // (the command line's overrides, else the user's share of the organ's defaults), once loaded.
-void applyTuningValues(engine::LivingOrganOptions& living) {
+void applyTuningValues(engine::living::LivingOrganOptions& living) {
     auto* installed = Installed<settings::PlayerSettings>::find();
     if (installed == nullptr || !installed->organ.tuning.tuningLoaded) return;
     const settings::PipeTuning& tuning = installed->organ.tuning;
@@ -158,16 +158,16 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
 
     // The default pipe's record, designed once with the DSP mode's changes (and the load test's
     // pitch shift), fills every pipe of both tables; the voicing ring brings each pipe's own.
-    params_ = std::make_unique<engine::PipeParamTables>(rows);
+    params_ = std::make_unique<engine::kernels::PipeParamTables>(rows);
     settings::PipeVoicingInput voicing = designInputFor(o.dspMode);
     auto* playerSettings = Installed<settings::PlayerSettings>::find();
     if (o.modDsp && o.forceFilterMask != 0)
         settings::fillForcedFilterDefaults(voicing, static_cast<int>(o.forceFilterMask));
     settings::PipeParams record;
-    engine::designPipeParams(record, voicing, static_cast<float>(sampleRate_));
+    engine::kernels::designPipeParams(record, voicing, static_cast<float>(sampleRate_));
     if (o.modDsp && std::isfinite(o.pitchCents)) {
         voicing.pitchCents += static_cast<float>(o.pitchCents);
-        engine::designPipeParams(record, voicing, static_cast<float>(sampleRate_));
+        engine::kernels::designPipeParams(record, voicing, static_cast<float>(sampleRate_));
         log("pitch shift for the load test: " + std::to_string(o.pitchCents) + " cents in the initial targets of " +
             std::to_string(rows) + " ranks");
     }
@@ -175,25 +175,25 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
     std::fill(params_->live.begin(), params_->live.end(), record);
 
     // The recordings the players are handed at note-on, by engine row.
-    std::vector<const engine::LoadedPipeSamples::NoteSets*> sampleRows;
-    const engine::LoadedPipeSamples* loaded = nullptr;
+    std::vector<const engine::render::LoadedPipeSamples::NoteSets*> sampleRows;
+    const engine::render::LoadedPipeSamples* loaded = nullptr;
     if (!in.toneJob) {
-        sampleRows = engine::LoadedPipeSamples::rowsByRankId(engineRows_, *in.loadedRows, *in.loadedNotes);
-        auto lookup = std::make_unique<engine::LoadedPipeSamples>(sampleRows);
+        sampleRows = engine::render::LoadedPipeSamples::rowsByRankId(engineRows_, *in.loadedRows, *in.loadedNotes);
+        auto lookup = std::make_unique<engine::render::LoadedPipeSamples>(sampleRows);
         loaded = lookup.get();
         samples_ = std::move(lookup);
-        bands_ = std::make_unique<engine::SampleBandSource>(sampleRows);
+        bands_ = std::make_unique<engine::render::SampleBandSource>(sampleRows);
         for (const auto& [id, row] : engineRows_)
             if (loaded->rankLoaded(row)) loadedRowIds_.push_back(id);
     } else {
-        samples_ = std::make_unique<engine::DeclaredSamples>(logic::rankRowInfoFromOrgan(organ, engineRows_));
+        samples_ = std::make_unique<engine::voice::DeclaredSamples>(logic::rankRowInfoFromOrgan(organ, engineRows_));
         for (const auto& [id, row] : engineRows_) loadedRowIds_.push_back(id);
     }
 
     // Dampers: a rank's damping factor per frame from its decay, and the property that switches
     // it. A section that cannot be read leaves the organ without dampers.
     std::vector<float> rankDamping(rows, 0.0f);
-    std::vector<engine::DamperBinding> damperBindings;
+    std::vector<engine::voice::DamperBinding> damperBindings;
     try {
         for (const auto& [id, damper] : organ::loadDamperSettings(document)) {
             const auto row = engineRows_.find(id);
@@ -221,9 +221,9 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
     }
 
     if (in.toneJob) {
-        jobs_ = std::make_unique<engine::ToneJobFactory>();
+        jobs_ = std::make_unique<engine::render::ToneJobFactory>();
     } else {
-        engine::SlotPlayersSetup players;
+        engine::render::SlotPlayersSetup players;
         players.settings = records.voice;
         players.r2Prefetch = records.r2Prefetch;
         players.loopLeadMs = records.loopLeadMs;
@@ -238,20 +238,20 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
                 loadedIndex[loadedRowIds_[i]] = static_cast<std::int32_t>(i);
             players.rankVariantEntries = loadedIndexOfEngineRows(engineRows_, loadedIndex);
         }
-        jobs_ = std::make_unique<engine::SampleJobFactory>(std::move(players), records.sampleJob);
+        jobs_ = std::make_unique<engine::render::SampleJobFactory>(std::move(players), records.sampleJob);
     }
 
     log("Organ global sample trim: -6.0 dB (before bus summation)");
     log("parallel audio worker creation started");
-    engine::VoiceEngineSetup setup = records.setup;
+    engine::block::VoiceEngineSetup setup = records.setup;
     setup.sampleRate = sampleRate_;
     setup.pool.sampleRate = sampleRate_;
     setup.pool.rankCount = static_cast<std::int32_t>(engineRows_.size());
     setup.warmupFrames = in.warmupFrames;
     setup.referenceLive = referenceLiveMode();
     if (in.measureWorkerCpu) setup.workers.threadCycles = true;
-    log("BEGIN voice pool allocation; bytes=" + std::to_string(engine::voicePoolBytes(setup.pool.slotCount)));
-    engine_ = std::make_unique<engine::VoiceEngine>(setup, *samples_, *jobs_);
+    log("BEGIN voice pool allocation; bytes=" + std::to_string(engine::voice::voicePoolBytes(setup.pool.slotCount)));
+    engine_ = std::make_unique<engine::block::VoiceEngine>(setup, *samples_, *jobs_);
     log("END voice pool allocation");
     workers_ = setup.workers.workers;
     log("parallel audio workers ready");
@@ -259,7 +259,7 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
     // The polyphony manager, wind, swell boxes and noise over the engine's pool, with the tuning
     // state's wind and drawing. A part that cannot be read is said and left out; the organ plays
     // on without it.
-    engine::LivingOrganOptions livingOptions = records.living;
+    engine::living::LivingOrganOptions livingOptions = records.living;
     applyTuningValues(livingOptions);
     livingOptions.windStatus = o.livePort != 0 && in.logicText != nullptr;
     if (const char* root = std::getenv("SONNARIUS_REFERENCE_ROOT"); root != nullptr && *root != '\0') {
@@ -269,14 +269,14 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
     }
     // The swell boxes follow their pedals in the logic the bridge below drives (bound once the
     // bridge exists, before the engine plays a block), or the caller's without a logic.
-    pedals_ = std::make_unique<engine::LogicEnclosurePedals>();
-    engine::LivingOrganInputs livingInputs;
+    pedals_ = std::make_unique<engine::living::LogicEnclosurePedals>();
+    engine::living::LivingOrganInputs livingInputs;
     livingInputs.pedals = in.logicText != nullptr ? pedals_.get() : in.pedalsWithoutLogic;
     livingInputs.params = o.modDsp && !in.toneJob ? params_.get() : nullptr;
     livingInputs.bands = bands_.get();
     livingInputs.loaded = loaded;
-    living_ = engine::makeLivingOrgan(organ, *in.organDocument, o.sampleRoot, engineRows_, engine_->pool(), sampleRate_,
-                                      livingOptions, livingInputs);
+    living_ = engine::living::makeLivingOrgan(organ, *in.organDocument, o.sampleRoot, engineRows_, engine_->pool(),
+                                              sampleRate_, livingOptions, livingInputs);
     for (const std::string& message : living_->messages) log(message);
     if (living_->noise != nullptr && living_->noise->configured()) {
         // Where each noise bus belongs among the perspectives' group buses.
@@ -285,7 +285,7 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
         for (const std::string& line : routing.lines) log(line);
     }
     if (auto* cache = Installed<snstream::PageCache>::find(); cache != nullptr)
-        engine::feedStreamPressure(*living_, *cache);
+        engine::living::feedStreamPressure(*living_, *cache);
 
     // The bridge over the engine's pipes, with the organ's logic; MIDI channels follow midimap=.
     logic::BridgeWiringSetup wiringSetup;
@@ -345,17 +345,18 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
                                      ". Bitte logic.json erneut aus dem Designer exportieren.");
     }
 
-    dampers_ = std::make_unique<engine::RankDampers>(rows, std::move(damperBindings));
+    dampers_ = std::make_unique<engine::voice::RankDampers>(rows, std::move(damperBindings));
     dampers_->bind(wiring_->runtime.get());
     if (o.modDsp && !in.toneJob) {
-        noteRecords_ = std::make_unique<engine::LivePipeNoteRecords>(*params_);
+        noteRecords_ = std::make_unique<engine::living::LivePipeNoteRecords>(*params_);
         noteRecords_->setDrawing(living_->interaction != nullptr ? &living_->couplings : nullptr,
                                  living_->voicing.get());
         engine_->pool().setNoteRecords(noteRecords_.get());
         if (playerSettings != nullptr)
-            voicing_ = std::make_unique<engine::VoicingDrain>(*playerSettings->voicingRing, *params_, engine_->pool(),
-                                                              sampleRate_);
-        if (o.stressDsp) stress_ = std::make_unique<engine::StressAlternation>(*params_, static_cast<float>(sampleRate_));
+            voicing_ = std::make_unique<engine::render::VoicingDrain>(*playerSettings->voicingRing, *params_,
+                                                                      engine_->pool(), sampleRate_);
+        if (o.stressDsp)
+            stress_ = std::make_unique<engine::block::StressAlternation>(*params_, static_cast<float>(sampleRate_));
     }
 
     // The designer link: the tool's property commands and wind edits are taken by the block, the
@@ -370,7 +371,7 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
         log("Designer live connection active at 127.0.0.1:" + std::to_string(o.livePort));
     }
 
-    engine::EngineConnections connections;
+    engine::block::EngineConnections connections;
     connections.living = living_->organ.get();
     connections.bridge = wiring_->bridge.get();
     connections.logicRuntimeLoaded = wiring_->runtime != nullptr;
@@ -459,9 +460,9 @@ void EngineAssembly::selectStops(const EngineAssemblyInputs& in) {
 void EngineAssembly::publishToVoicing() {
     auto* installed = Installed<settings::PlayerSettings>::find();
     if (installed == nullptr || voicing_ == nullptr) return;
-    const engine::LivingOrganSet& living = *living_;
-    pipeDesigner_ = std::make_unique<engine::EnginePipeDesigner>(living.wind, living.windVoicing, installed->engineRanks,
-                                                                 living.voicing != nullptr);
+    const engine::living::LivingOrganSet& living = *living_;
+    pipeDesigner_ = std::make_unique<engine::living::EnginePipeDesigner>(
+        living.wind, living.windVoicing, installed->engineRanks, living.voicing != nullptr);
     settings::OrganSettings& organ = installed->organ;
     organ.updates.setDesigner(pipeDesigner_.get());
     organ.updates.sampleRate.store(static_cast<float>(sampleRate_));
@@ -526,7 +527,7 @@ std::optional<std::string> EngineAssembly::takeOutputClassLine() {
     return line;
 }
 
-std::optional<std::string> outputThreadClassLine(const engine::WorkerClassReport& r) {
+std::optional<std::string> outputThreadClassLine(const engine::render::WorkerClassReport& r) {
     if (!r.dispatcherSeen) return std::nullopt;
     if (r.dispatcherPolicy == SCHED_FIFO || r.dispatcherPolicy == SCHED_RR)
         return std::string("output thread: ") + policyName(r.dispatcherPolicy) + " priority " +
@@ -537,7 +538,7 @@ std::optional<std::string> outputThreadClassLine(const engine::WorkerClassReport
         "started with -R gives its clients one)");
 }
 
-std::optional<std::string> workerClassLine(const engine::WorkerClassReport& r, std::uint32_t workers) {
+std::optional<std::string> workerClassLine(const engine::render::WorkerClassReport& r, std::uint32_t workers) {
     if (workers < 2 || !r.known) return std::nullopt;
     if (r.workerPriority == 0)
         return std::string("render workers: ") + policyName(SCHED_OTHER) + " (the output thread runs in " +

@@ -10,19 +10,19 @@
 #include <vector>
 
 #include "player/designer/live_remote_server.h"
-#include "player/engine/engine_pipe_designer.h"
-#include "player/engine/living_organ_setup.h"
-#include "player/engine/loaded_pipe_samples.h"
-#include "player/engine/logic_pedals.h"
-#include "player/engine/midi_input_ring.h"
-#include "player/engine/pipe_design.h"
-#include "player/engine/pipe_note_records.h"
-#include "player/engine/rank_dampers.h"
-#include "player/engine/render_job.h"
-#include "player/engine/sample_band_source.h"
-#include "player/engine/stress_alternation.h"
-#include "player/engine/voice_engine.h"
-#include "player/engine/voicing_drain.h"
+#include "player/engine/block/midi_input_ring.h"
+#include "player/engine/block/stress_alternation.h"
+#include "player/engine/block/voice_engine.h"
+#include "player/engine/kernels/pipe_design.h"
+#include "player/engine/living/engine_pipe_designer.h"
+#include "player/engine/living/living_organ_setup.h"
+#include "player/engine/living/logic_pedals.h"
+#include "player/engine/living/pipe_note_records.h"
+#include "player/engine/render/loaded_pipe_samples.h"
+#include "player/engine/render/render_job.h"
+#include "player/engine/render/sample_band_source.h"
+#include "player/engine/render/voicing_drain.h"
+#include "player/engine/voice/rank_dampers.h"
 #include "player/logic/bridge_wiring.h"
 #include "player/organ/organ.h"
 #include "player/program/register_tables.h"
@@ -82,10 +82,10 @@ std::shared_ptr<live::LiveRemoteServer> startDesignerLink(logic::LogicRuntime& r
 // The start log's line on the render workers' scheduling class: how they followed the output
 // thread, the system's refusal when it kept them in the normal class; nothing with one worker or
 // before every worker has looked at the output thread. Any thread.
-std::optional<std::string> workerClassLine(const engine::WorkerClassReport& report, std::uint32_t workers);
+std::optional<std::string> workerClassLine(const engine::render::WorkerClassReport& report, std::uint32_t workers);
 // The start log's line on the output thread's scheduling class, once the engine has read it: its
 // real-time class, or that it runs without one and what allows one. Any thread.
-std::optional<std::string> outputThreadClassLine(const engine::WorkerClassReport& report);
+std::optional<std::string> outputThreadClassLine(const engine::render::WorkerClassReport& report);
 
 // Everything an assembly is built from; the caller keeps it all alive as long as the assembly.
 struct EngineAssemblyInputs {
@@ -96,16 +96,16 @@ struct EngineAssemblyInputs {
     std::uint32_t sampleRate = 0;                // the recordings' rate, the engine's
     // The loaded recordings: organ rank id → index into `loadedNotes` (the loader's order).
     const std::map<std::int32_t, std::int32_t>* loadedRows = nullptr;
-    const std::vector<engine::LoadedPipeSamples::NoteSets>* loadedNotes = nullptr;
+    const std::vector<engine::render::LoadedPipeSamples::NoteSets>* loadedNotes = nullptr;
     bool toneJob = false;  // a test tone per slot in place of the sample players (sntool render)
     RegisterTables* tables = nullptr;               // switch states and tremulant variants; sized
     const SampledTremulants* tremulants = nullptr;  // null or empty: none
-    engine::MidiInputRing* midi = nullptr;          // the MIDI input's ring; null: the engine's own
+    engine::block::MidiInputRing* midi = nullptr;   // the MIDI input's ring; null: the engine's own
     // The reference selection may decide the stops (SONNARIUS_REFERENCE_ROOT is set, in the player).
     bool referenceRoot = false;
     std::uint64_t warmupFrames = 0;  // silent blocks before the first note
     // Without a logic document, what moves the swell boxes (sntool render's script); null: open.
-    engine::EnclosurePedals* pedalsWithoutLogic = nullptr;
+    engine::living::EnclosurePedals* pedalsWithoutLogic = nullptr;
     // Where the assembly's own messages go (loading of noise and swell boxes, the designer link).
     std::function<void(std::string_view)> log;
     std::uint32_t renderWorkers = 0;  // 0: the command line's count
@@ -138,11 +138,11 @@ public:
     EngineAssembly(const EngineAssembly&) = delete;
     EngineAssembly& operator=(const EngineAssembly&) = delete;
 
-    engine::VoiceEngine& engine() { return *engine_; }
+    engine::block::VoiceEngine& engine() { return *engine_; }
     logic::BridgeWiring& wiring() { return *wiring_; }
-    engine::LivingOrganSet& living() { return *living_; }
+    engine::living::LivingOrganSet& living() { return *living_; }
     live::LiveRemoteServer* designerLink() { return designerLink_.get(); }
-    const engine::PipeParamTables& params() const { return *params_; }
+    const engine::kernels::PipeParamTables& params() const { return *params_; }
     std::uint32_t sampleRate() const { return sampleRate_; }
     std::uint32_t workers() const { return workers_; }
     std::uint32_t stopsOn() const { return stopsOn_; }
@@ -151,7 +151,9 @@ public:
     // Bit i: sampled tremulant i is on (what its button shows; any thread).
     std::uint64_t activeTremulantMask() const { return tremulants_ ? tremulants_->activeMask() : 0; }
     // The swell boxes' current settings (what the block last moved them to).
-    const engine::Enclosures* enclosures() const { return living_->organ != nullptr ? &living_->enclosures : nullptr; }
+    const engine::living::Enclosures* enclosures() const {
+        return living_->organ != nullptr ? &living_->enclosures : nullptr;
+    }
 
     // The window timer's engine-side duties (every 60 ms on the main thread, or the headless
     // player's timer): the applied tuning's log line once per tuning generation, which also
@@ -180,26 +182,26 @@ private:
     bool outputClassLogged_ = false;
     std::map<std::int32_t, std::int32_t> engineRows_;  // organ rank id → engine row
     std::vector<std::int32_t> loadedRowIds_;          // rank ids of the rows with recordings
-    std::unique_ptr<engine::PipeParamTables> params_;
-    std::unique_ptr<engine::PipeSampleLookup> samples_;
-    std::unique_ptr<engine::SampleBandSource> bands_;  // the polyphony manager's band input
-    std::unique_ptr<engine::RenderJobFactory> jobs_;
-    std::unique_ptr<engine::VoiceEngine> engine_;
-    std::unique_ptr<engine::LogicEnclosurePedals> pedals_;
-    std::unique_ptr<engine::EnclosurePedals> pedalChoice_;  // the logic's pedals or the caller's
-    std::unique_ptr<engine::LivingOrganSet> living_;
+    std::unique_ptr<engine::kernels::PipeParamTables> params_;
+    std::unique_ptr<engine::voice::PipeSampleLookup> samples_;
+    std::unique_ptr<engine::render::SampleBandSource> bands_;  // the polyphony manager's band input
+    std::unique_ptr<engine::render::RenderJobFactory> jobs_;
+    std::unique_ptr<engine::block::VoiceEngine> engine_;
+    std::unique_ptr<engine::living::LogicEnclosurePedals> pedals_;
+    std::unique_ptr<engine::living::EnclosurePedals> pedalChoice_;  // the logic's pedals or the caller's
+    std::unique_ptr<engine::living::LivingOrganSet> living_;
     std::unique_ptr<TremulantVariantTable> tremulants_;
     std::unique_ptr<registration::SetterBlockSources> setterSources_;  // the bridge's hooks and the block's aids
     std::unique_ptr<registration::AidBlockSources> aidSources_;        // the crescendo and combinations before it
     registration::SetterStartup setterStartup_;
     std::unique_ptr<logic::BridgeWiring> wiring_;
-    std::unique_ptr<engine::RankDampers> dampers_;
-    std::unique_ptr<engine::LivePipeNoteRecords> noteRecords_;
-    std::unique_ptr<engine::VoicingDrain> voicing_;
-    std::unique_ptr<engine::StressAlternation> stress_;
-    std::unique_ptr<engine::EnginePipeDesigner> pipeDesigner_;  // the voicing code's, while published
+    std::unique_ptr<engine::voice::RankDampers> dampers_;
+    std::unique_ptr<engine::living::LivePipeNoteRecords> noteRecords_;
+    std::unique_ptr<engine::render::VoicingDrain> voicing_;
+    std::unique_ptr<engine::block::StressAlternation> stress_;
+    std::unique_ptr<engine::living::EnginePipeDesigner> pipeDesigner_;  // the voicing code's, while published
     std::shared_ptr<live::LiveRemoteServer> designerLink_;
-    std::unique_ptr<engine::WindStatusSink> windStatus_;
+    std::unique_ptr<engine::living::WindStatusSink> windStatus_;
     bool published_ = false;
 };
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "player/engine/render_coordinator.h"
+#include "player/engine/render/render_coordinator.h"
 #include "player/program/field_lines.h"
 
 namespace sonnarius::program {
@@ -11,7 +11,7 @@ namespace sonnarius::program {
 EngineRecords engineRecordsFor(const RunOptions& o, const snstream::StreamSettings& stream,
                                const snstream::LoadOptionFlags& load, std::uint32_t renderWorkers) {
     EngineRecords r;
-    engine::EngineOptions& e = r.engine;
+    engine::block::EngineOptions& e = r.engine;
     e.poolSlots = o.poolSlots;
     e.polySet = true;
     e.polyLimit = o.polyLimit;
@@ -39,27 +39,27 @@ EngineRecords engineRecordsFor(const RunOptions& o, const snstream::StreamSettin
     e.fadeAtSet = o.managerFadeAtPercent.has_value();
     if (o.managerFadeAtPercent) e.fadeAtPercent = *o.managerFadeAtPercent;
 
-    r.setup.workers.workers =
-        std::clamp<std::uint32_t>(renderWorkers != 0 ? renderWorkers : o.renderWorkers, 1, engine::kMaxRenderWorkers);
-    engine::applyEngineOptions(e, r.setup);
+    r.setup.workers.workers = std::clamp<std::uint32_t>(renderWorkers != 0 ? renderWorkers : o.renderWorkers, 1,
+                                                        engine::render::kMaxRenderWorkers);
+    engine::block::applyEngineOptions(e, r.setup);
     r.setup.workers.followDispatcher = o.mmcss;
     r.setup.pool.releaseOnWorkers = o.releaseOnWorkers;
 
-    r.living = engine::livingOrganOptions(e);
+    r.living = engine::block::livingOrganOptions(e);
     r.living.couplingRestartCents = 1200.0 * std::log2(1.0 + static_cast<double>(o.couplingRestartRatio));
 
     r.voice.dspMode = static_cast<int>(o.dspMode);
     r.voice.modulation = o.modDsp;
     // Release reads take the render path; main reads take it only on the prepared main path.
-    r.voice.releasePath = static_cast<engine::RenderPath>(std::clamp(o.renderPath, 0, 2));
-    r.voice.mainPath = o.mainPath == 1 ? r.voice.releasePath : engine::RenderPath::Direct;
+    r.voice.releasePath = static_cast<engine::voice::RenderPath>(std::clamp(o.renderPath, 0, 2));
+    r.voice.mainPath = o.mainPath == 1 ? r.voice.releasePath : engine::voice::RenderPath::Direct;
     r.voice.releaseTableMode = o.releaseTable == 1;
     r.voice.releasePair = o.releasePair;
     r.r2Prefetch = e.r2Prefetch;
     r.loopLeadMs = static_cast<double>(load.loopLeadMs);
     r.loopPrefetchOnce = o.loopPrefetchOnce;
 
-    engine::SampleJobOptions& j = r.sampleJob;
+    engine::render::SampleJobOptions& j = r.sampleJob;
     j.heldBlock = o.heldBlock;
     j.releaseBlock = o.releaseBlock;
     j.heldBlockVerify = o.heldBlockVerify;
@@ -76,7 +76,7 @@ EngineRecords engineRecordsFor(const RunOptions& o, const snstream::StreamSettin
 
 namespace {
 
-void livingText(FieldLines& l, const engine::LivingOrganOptions& v, const char* prefix) {
+void livingText(FieldLines& l, const engine::living::LivingOrganOptions& v, const char* prefix) {
     const auto name = [prefix](const char* field) { return std::string(prefix) + field; };
     l.number(name("polyManager").c_str(), v.polyManager);
     l.optional(name("polyLimit").c_str(), v.polyLimit);
@@ -100,7 +100,7 @@ void livingText(FieldLines& l, const engine::LivingOrganOptions& v, const char* 
 
 std::string engineRecordsText(const EngineRecords& r) {
     FieldLines l;
-    const engine::EngineOptions& e = r.engine;
+    const engine::block::EngineOptions& e = r.engine;
     l.heading("engine");
     l.number("poolSlots", e.poolSlots);
     l.add("polySet", e.polySet);
@@ -119,7 +119,7 @@ std::string engineRecordsText(const EngineRecords& r) {
     l.add("fadeAtSet", e.fadeAtSet);
     livingText(l, e.living, "living.");
 
-    const engine::VoiceEngineSetup& s = r.setup;
+    const engine::block::VoiceEngineSetup& s = r.setup;
     l.heading("engine setup");
     l.number("pool.slotCount", s.pool.slotCount);
     l.number("pool.classic.limit", s.pool.classic.limit);
@@ -142,7 +142,7 @@ std::string engineRecordsText(const EngineRecords& r) {
     l.heading("living organ");
     livingText(l, r.living, "");
 
-    const engine::VoiceSettings& v = r.voice;
+    const engine::voice::VoiceSettings& v = r.voice;
     l.heading("voice");
     l.number("dspMode", v.dspMode);
     l.add("modulation", v.modulation);
@@ -150,15 +150,15 @@ std::string engineRecordsText(const EngineRecords& r) {
     l.add("releaseTableMode", v.releaseTableMode);
     l.add("releasePair", v.releasePair);
     l.add("twoPoint", v.twoPoint);
-    l.add("mainPath", engine::renderPathName(static_cast<int>(v.mainPath)));
-    l.add("releasePath", engine::renderPathName(static_cast<int>(v.releasePath)));
+    l.add("mainPath", engine::render::renderPathName(static_cast<int>(v.mainPath)));
+    l.add("releasePath", engine::render::renderPathName(static_cast<int>(v.releasePath)));
 
     l.heading("sample players");
     l.number("r2Prefetch", r.r2Prefetch);
     l.number("loopLeadMs", r.loopLeadMs);
     l.add("loopPrefetchOnce", r.loopPrefetchOnce);
 
-    const engine::SampleJobOptions& j = r.sampleJob;
+    const engine::render::SampleJobOptions& j = r.sampleJob;
     l.heading("sample job");
     l.number("dspFlags", j.dspFlags);
     l.add("heldBlock", j.heldBlock);

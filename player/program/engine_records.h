@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <string>
 
-#include "player/engine/engine_options.h"
-#include "player/engine/sample_render_job.h"
-#include "player/engine/voice.h"
+#include "player/engine/block/engine_options.h"
+#include "player/engine/render/sample_render_job.h"
+#include "player/engine/voice/voice.h"
 #include "player/pages/stream_options.h"
 #include "player/program/run_options.h"
 
@@ -13,18 +13,18 @@
 namespace sonnarius::program {
 
 struct EngineRecords {
-    engine::EngineOptions engine;
+    engine::block::EngineOptions engine;
     // The pool, the render workers and the prefetch hints as the options set them; the organ's
     // rank count and rate are filled by the assembly.
-    engine::VoiceEngineSetup setup;
+    engine::block::VoiceEngineSetup setup;
     // The living organ's, before the stored tuning state replaces wind and drawing.
-    engine::LivingOrganOptions living;
-    engine::VoiceSettings voice;
+    engine::living::LivingOrganOptions living;
+    engine::voice::VoiceSettings voice;
     // The sample players' read-ahead (their setup's option fields).
     std::uint8_t r2Prefetch = 1;
     double loopLeadMs = 300.0;
     bool loopPrefetchOnce = true;
-    engine::SampleJobOptions sampleJob;
+    engine::render::SampleJobOptions sampleJob;
 };
 
 // `stream` and `load`: the page-stream and loading records the same command line filled (the

@@ -15,7 +15,7 @@
 #include "player/base/file_contents.h"
 #include "player/base/reference_root.h"
 #include "player/base/start_log.h"
-#include "player/engine/voice_pool.h"
+#include "player/engine/voice/voice_pool.h"
 #include "player/loading/analysis_exports.h"
 #include "player/loading/full_ram_preload.h"
 #include "player/loading/load_config.h"
@@ -335,7 +335,7 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
 
     // The voice pool is mapped by the engine after loading; a pool it could not address is refused
     // before anything is read.
-    if (engine::voicePoolBytes(options.poolSlots) >= (std::uint64_t{1} << 32))
+    if (engine::voice::voicePoolBytes(options.poolSlots) >= (std::uint64_t{1} << 32))
         throw std::runtime_error("Voice pool unexpectedly exceeds 4 GiB: inspect per-voice buffers");
 
     // The directory scan: the rank folders and, for the layout's identity, every layer folder.

@@ -276,7 +276,7 @@ void endSeries(OrganPlay& play, PlaySummary& summary) {
 void summarisePlay(OrganPlay& play, PlaySummary& summary) {
     PlayerEngine& player = *play.player;
     player.drainLogs(toStartLog);
-    const engine::EngineStatus status = player.engine().status();
+    const engine::block::EngineStatus status = player.engine().status();
     const PlayerBlockFigures figures = player.source().figures();
     summary.sampleRate = player.sampleRate();
     summary.frames = player.schedule() != nullptr ? player.source().position() : figures.frames;

@@ -1,5 +1,5 @@
 #pragma once
-#include "player/engine/midi_input_ring.h"
+#include "player/engine/block/midi_input_ring.h"
 #include "player/organ/organ.h"
 #include "player/program/calibration_link.h"
 #include "player/program/engine_link.h"
@@ -23,7 +23,7 @@ struct OrganPlayInputs {
     LoadedPlayerOrgan* loaded = nullptr;
     RegisterTables* tables = nullptr;
     WindowSink* window = nullptr;
-    engine::MidiInputRing* midi = nullptr;  // null: no MIDI input (the engine's own ring)
+    engine::block::MidiInputRing* midi = nullptr;  // null: no MIDI input (the engine's own ring)
     EngineLink* link = nullptr;             // the main window's; null: headless
     RegistrationAids aids;
     SeriesBannerLink* banner = nullptr;      // null: no series banner

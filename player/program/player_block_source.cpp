@@ -6,7 +6,7 @@
 #include "common/realtime.h"
 #include "platform/clock.h"
 #include "player/audio/midi_input.h"
-#include "player/engine/sub_blocks.h"
+#include "player/engine/render/sub_blocks.h"
 #include "player/pages/stream_stats.h"
 
 namespace sonnarius::program {
@@ -64,8 +64,8 @@ void PlayerBlockSource::render(std::uint64_t frames, float* const* outs) {
         }
         done += n;
     }
-    const std::uint32_t load =
-        engine::dspLoadPerMille(static_cast<double>(platform::steadyNs() - begin) * 1e-9, frames, setup_.sampleRate);
+    const std::uint32_t load = engine::render::dspLoadPerMille(static_cast<double>(platform::steadyNs() - begin) * 1e-9,
+                                                               frames, setup_.sampleRate);
     callbacks_.fetch_add(1, std::memory_order_relaxed);
     frames_.fetch_add(frames, std::memory_order_relaxed);
     loadSum_.fetch_add(load, std::memory_order_relaxed);
@@ -133,7 +133,7 @@ std::uint64_t PlayerBlockSource::renderBenchmark(float* interleaved, std::uint64
     blockStart_ = position;
     followStage(stage);
     const std::uint64_t missesBefore = setup_.stream != nullptr ? setup_.stream->misses.load(std::memory_order_relaxed) : 0;
-    const engine::VoicePoolCounters poolBefore = setup_.engine->pool().counters();
+    const engine::voice::VoicePoolCounters poolBefore = setup_.engine->pool().counters();
     blockNoteOns_ = blockNoteOffs_ = 0;
     blockLogicNs_ = 0;
     const std::uint64_t begin = platform::steadyNs();
@@ -142,7 +142,7 @@ std::uint64_t PlayerBlockSource::renderBenchmark(float* interleaved, std::uint64
     if (setup_.engine->lastBlockWarmingUp()) return 0;
     blockStage_ = stage;
     blockBeginNs_ = begin;
-    const engine::EngineStatus status = setup_.engine->status();
+    const engine::block::EngineStatus status = setup_.engine->status();
     BlockFigures f;
     f.frames = static_cast<std::uint32_t>(frames);
     f.position = position;
@@ -151,8 +151,8 @@ std::uint64_t PlayerBlockSource::renderBenchmark(float* interleaved, std::uint64
     f.nominalNs = frames * 1'000'000'000ull / std::max<std::uint32_t>(setup_.sampleRate, 1);
     f.activeSlots = static_cast<std::uint32_t>(status.activeSlots);
     f.stereoVoices = status.stereoVoices;
-    f.loadPermille = engine::dspLoadPerMille(static_cast<double>(elapsed) * 1e-9, frames, setup_.sampleRate);
-    const engine::BlockTelemetry& t = setup_.engine->blockTelemetry();
+    f.loadPermille = engine::render::dspLoadPerMille(static_cast<double>(elapsed) * 1e-9, frames, setup_.sampleRate);
+    const engine::render::BlockTelemetry& t = setup_.engine->blockTelemetry();
     f.dispatchNs = t.dispatchNs;
     f.workerStartDelayNs = t.workerStartDelayNs;
     f.workerRunMaxNs = t.workerRunMaxNs;
@@ -162,7 +162,7 @@ std::uint64_t PlayerBlockSource::renderBenchmark(float* interleaved, std::uint64
     f.noteOns = blockNoteOns_;
     f.noteOffs = blockNoteOffs_;
     f.logicNs = blockLogicNs_;
-    const engine::VoicePoolCounters poolAfter = setup_.engine->pool().counters();
+    const engine::voice::VoicePoolCounters poolAfter = setup_.engine->pool().counters();
     f.voiceStarts = static_cast<std::uint32_t>(poolAfter.starts - poolBefore.starts);
     f.voiceEnds = static_cast<std::uint32_t>(poolAfter.reaped - poolBefore.reaped);
     if (setup_.stream != nullptr) f.cacheMissDelta = setup_.stream->misses.load(std::memory_order_relaxed) - missesBefore;
@@ -184,18 +184,18 @@ std::uint64_t PlayerBlockSource::renderBenchmark(float* interleaved, std::uint64
 
 StageCounters PlayerBlockSource::stageCounters() const noexcept {
     StageCounters c;
-    const engine::EngineStatus status = setup_.engine->status();
+    const engine::block::EngineStatus status = setup_.engine->status();
     c.stolen = status.stolen;
     c.rejected = status.rejected;
-    const engine::VoicePoolCounters pool = setup_.engine->pool().counters();
+    const engine::voice::VoicePoolCounters pool = setup_.engine->pool().counters();
     c.tailFades = pool.tailFades;
     c.voiceStarts = pool.starts;
     c.startedPerspectives = pool.startedPerspectives;
-    const engine::VoiceStartSections& sections = setup_.engine->voiceStartSections();
-    for (std::size_t i = 0; i < engine::kVoiceSections; ++i)
+    const engine::voice::VoiceStartSections& sections = setup_.engine->voiceStartSections();
+    for (std::size_t i = 0; i < engine::voice::kVoiceSections; ++i)
         c.voiceSectionNs[i] = sections.ns[i].load(std::memory_order_relaxed);
     for (std::uint32_t w = 0; w < kBenchmarkWorkers; ++w) {
-        const engine::RenderCoordinator::WorkerTotals t = setup_.engine->workerTotals(w);
+        const engine::render::RenderCoordinator::WorkerTotals t = setup_.engine->workerTotals(w);
         c.workerRunNs[w] = t.runNs;
         c.workerStartDelayNs[w] = t.startDelayNs;
         c.workerPasses[w] = t.passes;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "player/audio/block_source.h"
-#include "player/engine/voice_engine.h"
+#include "player/engine/block/voice_engine.h"
 #include "player/logic/logic_bridge.h"
 #include "player/midifile/midi_file.h"
 #include "player/pages/stream_counters.h"
@@ -33,7 +33,7 @@ struct BenchmarkSchedule {
 };
 
 struct PlayerBlockSetup {
-    engine::VoiceEngine* engine = nullptr;
+    engine::block::VoiceEngine* engine = nullptr;
     std::uint32_t sampleRate = 48000;
     // The benchmark: the schedule, and the bridge and key table its key counters reach.
     BenchmarkSchedule* schedule = nullptr;
@@ -59,7 +59,7 @@ struct PlayerBlockFigures {
 // The engine's warm-up blocks (its first silent blocks) are neither recorded nor part of the
 // benchmark: the piece starts after them. Each callback is one engine block; the benchmark's events
 // and stage boundaries fall inside it, where the engine cuts its sub-blocks.
-class PlayerBlockSource final : public audio::BlockSource, private engine::BlockSchedule {
+class PlayerBlockSource final : public audio::BlockSource, private engine::block::BlockSchedule {
 public:
     explicit PlayerBlockSource(const PlayerBlockSetup& setup);
 

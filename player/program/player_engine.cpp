@@ -8,7 +8,7 @@
 #include "player/audio/asio_backend.h"
 #include "player/base/file_contents.h"
 #include "player/base/start_log.h"
-#include "player/engine/sample_render_job.h"
+#include "player/engine/render/sample_render_job.h"
 #include "player/midifile/midi_file.h"
 #include "player/organ/organ_project.h"
 #include "player/settings/player_settings.h"
@@ -131,7 +131,7 @@ audio::EffectiveValues effectiveValuesFor(const RunOptions& o, const RunState& s
     v.device = device;
     v.inputLatencyFrames = latencies.first;
     v.outputLatencyFrames = latencies.second;
-    v.renderMode = engine::renderPathName(o.renderPath);
+    v.renderMode = engine::render::renderPathName(o.renderPath);
     v.preparedMainPath = o.mainPath == 1;
     v.loadedPerspectives = static_cast<std::uint32_t>(loaded.perspectivesWithSets);
     v.dspMode = static_cast<std::int32_t>(o.dspMode);

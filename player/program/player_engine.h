@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "player/audio/effective_text.h"
-#include "player/engine/midi_input_ring.h"
+#include "player/engine/block/midi_input_ring.h"
 #include "player/organ/organ.h"
 #include "player/program/engine_assembly.h"
 #include "player/program/organ_loading.h"
@@ -27,7 +27,7 @@ struct AssemblyInputs {
     const RunOptions* options = nullptr;
     LoadedPlayerOrgan* loaded = nullptr;
     RegisterTables* tables = nullptr;
-    engine::MidiInputRing* midi = nullptr;  // the MIDI input's ring; null: the engine's own
+    engine::block::MidiInputRing* midi = nullptr;  // the MIDI input's ring; null: the engine's own
     bool referenceRoot = false;             // SONNARIUS_REFERENCE_ROOT is set
     bool driverOutput = false;              // the "asio" output (its warm-up)
     std::uint32_t renderWorkers = 0;        // 0: the command line's count
@@ -52,7 +52,7 @@ public:
     PlayerEngine& operator=(const PlayerEngine&) = delete;
 
     EngineAssembly& assembly() { return *assembly_; }
-    engine::VoiceEngine& engine() { return assembly_->engine(); }
+    engine::block::VoiceEngine& engine() { return assembly_->engine(); }
     logic::BridgeWiring& wiring() { return assembly_->wiring(); }
     PlayerBlockSource& source() { return *source_; }
     WavRecorder* recorder() { return recorder_.get(); }
@@ -60,7 +60,7 @@ public:
     std::uint32_t sampleRate() const { return assembly_->sampleRate(); }
     std::uint32_t stopsOn() const { return assembly_->stopsOn(); }
     std::uint32_t workers() const { return assembly_->workers(); }
-    const engine::Enclosures* enclosures() const { return assembly_->enclosures(); }
+    const engine::living::Enclosures* enclosures() const { return assembly_->enclosures(); }
 
     // Off the audio thread: the engine's, the bridge's and the assembly's lines, and the polyphony
     // logs on the boot clock.

@@ -1,7 +1,7 @@
 #include "player/program/render_counters.h"
 
-#include "player/engine/sample_job_factory.h"
-#include "player/engine/sample_render_job.h"
+#include "player/engine/render/sample_job_factory.h"
+#include "player/engine/render/sample_render_job.h"
 #include "player/measure/conductor.h"
 
 namespace sonnarius::program {
@@ -42,8 +42,8 @@ std::vector<std::uint64_t> collectCounters(const CounterSources& s) {
         v[kStreamLoadUs] = load(c.pageReadUs);
     }
     if (s.engine != nullptr) {
-        const engine::EngineStatus status = s.engine->status();
-        const engine::VoicePoolCounters pool = s.engine->pool().counters();
+        const engine::block::EngineStatus status = s.engine->status();
+        const engine::voice::VoicePoolCounters pool = s.engine->pool().counters();
         v[kStolen] = status.stolen;
         v[kRejected] = status.rejected;
         v[kSlotStarts] = pool.starts;
@@ -51,8 +51,8 @@ std::vector<std::uint64_t> collectCounters(const CounterSources& s) {
         v[kTailFades] = pool.tailFades;
         v[kCoordPrefetchUs] = status.prefetchUs;
         // The sample players' job sits inside the engine's bus job.
-        if (const auto* bus = dynamic_cast<const engine::SampleBusJob*>(&s.engine->job())) {
-            const engine::SampleJobCounters& c = bus->job().counters();
+        if (const auto* bus = dynamic_cast<const engine::render::SampleBusJob*>(&s.engine->job())) {
+            const engine::render::SampleJobCounters& c = bus->job().counters();
             v[kHeldBlockSlots] = load(c.heldBlockSlots);
             v[kHeldFrameSlots] = load(c.heldFrameSlots);
             v[kHeldBlockChecked] = load(c.verifyFrames);
@@ -65,14 +65,14 @@ std::vector<std::uint64_t> collectCounters(const CounterSources& s) {
     return v;
 }
 
-void fillCallbackSample(const engine::VoiceEngine& engine, const snstream::StreamCounters* stream,
+void fillCallbackSample(const engine::block::VoiceEngine& engine, const snstream::StreamCounters* stream,
                         measure::CallbackSample& r) noexcept {
-    const engine::EngineStatus status = engine.status();
+    const engine::block::EngineStatus status = engine.status();
     r.stereo = status.stereoVoices;
     r.pipes = static_cast<std::uint32_t>(status.activeSlots);
     r.stolen = status.stolen;
     r.rejected = status.rejected;
-    const engine::BlockTelemetry& t = engine.blockTelemetry();
+    const engine::render::BlockTelemetry& t = engine.blockTelemetry();
     r.dispatch_ns = t.dispatchNs;
     r.worker_start_delay_ns = t.workerStartDelayNs;
     r.worker_run_max_ns = t.workerRunMaxNs;

@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "player/engine/voice_engine.h"
+#include "player/engine/block/voice_engine.h"
 #include "player/measure/callback_sample.h"
 #include "player/pages/stream_counters.h"
 
@@ -16,7 +16,7 @@ inline constexpr std::size_t kReleaseMissesColumn = 4;
 inline constexpr std::size_t kOutputDropoutsColumn = 11;
 
 struct CounterSources {
-    const engine::VoiceEngine* engine = nullptr;       // null: its columns stay 0
+    const engine::block::VoiceEngine* engine = nullptr;  // null: its columns stay 0
     const snstream::StreamCounters* stream = nullptr;  // null: the page cache's columns stay 0
     // Underruns of the output: the driver's xruns (JACK) or the ALSA outputs' dropouts.
     std::function<std::uint64_t()> outputDropouts;
@@ -30,7 +30,7 @@ std::vector<std::uint64_t> collectCounters(const CounterSources& sources);
 
 // One record's engine figures: voices and pipes sounding, the workers' timing of the block, the
 // stream counters. Output thread, after the block: atomic loads only.
-void fillCallbackSample(const engine::VoiceEngine& engine, const snstream::StreamCounters* stream,
+void fillCallbackSample(const engine::block::VoiceEngine& engine, const snstream::StreamCounters* stream,
                         measure::CallbackSample& record) noexcept;
 
 }  // namespace sonnarius::program

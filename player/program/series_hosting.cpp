@@ -7,15 +7,15 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/clock.h"
 #include "player/base/standby_flush.h"
 #include "player/base/start_log.h"
-#include "player/engine/profile_report.h"
-#include "player/engine/render_coordinator.h"
-#include "player/engine/sample_job_factory.h"
-#include "player/engine/sample_render_job.h"
+#include "player/engine/render/profile_report.h"
+#include "player/engine/render/render_coordinator.h"
+#include "player/engine/render/sample_job_factory.h"
+#include "player/engine/render/sample_render_job.h"
 #include "player/pages/stream_service.h"
 #include "player/program/render_counters.h"
-#include "platform/clock.h"
 
 namespace sonnarius::program {
 
@@ -32,7 +32,7 @@ std::uint32_t renderWorkersFor(std::uint32_t requested, const measure::SeriesPla
     if (plan != nullptr) {
         for (const std::uint32_t w : plan->workers) workers = std::max(workers, w);
     }
-    return std::clamp<std::uint32_t>(workers, 1, engine::kMaxRenderWorkers);
+    return std::clamp<std::uint32_t>(workers, 1, engine::render::kMaxRenderWorkers);
 }
 
 void sayHost(const std::string& text) {
@@ -64,8 +64,8 @@ std::unique_ptr<measure::SeriesHost> makeSeriesHost(const char* variable, std::u
     return std::make_unique<measure::SeriesHost>(std::move(setup));
 }
 
-audio::BlockSource& hostEngine(measure::SeriesHost& host, engine::VoiceEngine& engine, const PlayerOutput& output,
-                               audio::BlockSource& engineSource) {
+audio::BlockSource& hostEngine(measure::SeriesHost& host, engine::block::VoiceEngine& engine,
+                               const PlayerOutput& output, audio::BlockSource& engineSource) {
     host.connectEngine(
         [&engine, &output] {
             CounterSources sources;
@@ -103,12 +103,12 @@ std::unique_ptr<measure::IsolatedTrace> makeIsolatedTrace(const std::string& ref
     return trace;
 }
 
-audio::BlockSource& traceEngine(measure::IsolatedTrace& trace, engine::VoiceEngine& engine,
+audio::BlockSource& traceEngine(measure::IsolatedTrace& trace, engine::block::VoiceEngine& engine,
                                 audio::BlockSource& engineSource) {
     trace.setFiller(
         [&engine](measure::CallbackSample& r) { fillCallbackSample(engine, &snstream::streamCounters(), r); });
     trace.keyLoad().setVoices([&engine] {
-        const engine::EngineStatus status = engine.status();
+        const engine::block::EngineStatus status = engine.status();
         return measure::LoadVoices{status.stereoVoices, status.stolen + status.rejected};
     });
     return trace.measure(engineSource);
@@ -126,9 +126,9 @@ void SeriesRound::operator()(WindowSink& window) {
     // The sampling profiler's lists (when it ran beside the series), then the engine's figures.
     const std::string sampled = host_.finishProfile();
     if (engine_ == nullptr) return;
-    if (const auto* bus = dynamic_cast<const engine::SampleBusJob*>(&engine_->job())) {
-        const std::string error = engine::writeProfileReport(host_.conductor().plan().out / "profile.txt",
-                                                             sampled, bus->job().counters());
+    if (const auto* bus = dynamic_cast<const engine::render::SampleBusJob*>(&engine_->job())) {
+        const std::string error = engine::render::writeProfileReport(host_.conductor().plan().out / "profile.txt",
+                                                                     sampled, bus->job().counters());
         if (!error.empty()) base::startLogString("load-test host: " + error);
     }
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "player/engine/voice_engine.h"
+#include "player/engine/block/voice_engine.h"
 #include "player/measure/isolated_trace.h"
 #include "player/measure/series_host.h"
 #include "player/measure/series_plan.h"
@@ -42,8 +42,8 @@ std::string seriesEndReason(int stopSignal, const std::string& error);
 // Connects the host to the running engine (its counters, each record's figures, the output's
 // underruns as output_dropouts) and returns the measured source the output plays. Before the
 // output starts; `engine` and `output` outlive the supervision loop.
-audio::BlockSource& hostEngine(measure::SeriesHost& host, engine::VoiceEngine& engine, const PlayerOutput& output,
-                               audio::BlockSource& engineSource);
+audio::BlockSource& hostEngine(measure::SeriesHost& host, engine::block::VoiceEngine& engine,
+                               const PlayerOutput& output, audio::BlockSource& engineSource);
 
 // A reference run without a plan (a results root, no series plan): the isolated trace in
 // "<root>/results", its load named by SONNARIUS_REFERENCE_LOAD. Throws as IsolatedTrace does.
@@ -53,7 +53,7 @@ std::unique_ptr<measure::IsolatedTrace> makeIsolatedTrace(const std::string& ref
 // Connects the trace to the running engine (each record's figures, the load's voice count) and
 // returns the traced
 // source the output plays. Before the output starts; `engine` outlives the output.
-audio::BlockSource& traceEngine(measure::IsolatedTrace& trace, engine::VoiceEngine& engine,
+audio::BlockSource& traceEngine(measure::IsolatedTrace& trace, engine::block::VoiceEngine& engine,
                                 audio::BlockSource& engineSource);
 
 // The host's part of a supervision round: the telemetry judged and the processor loads sampled;
@@ -61,14 +61,14 @@ audio::BlockSource& traceEngine(measure::IsolatedTrace& trace, engine::VoiceEngi
 class SeriesRound {
 public:
     // `engine` null: the run ended before an engine was made (no profile report then).
-    SeriesRound(measure::SeriesHost& host, const engine::VoiceEngine* engine) : host_(host), engine_(engine) {}
+    SeriesRound(measure::SeriesHost& host, const engine::block::VoiceEngine* engine) : host_(host), engine_(engine) {}
     // At the series' end (finished or failed), once: the start-log line, the window's status and
     // the profile report ("profile.txt" in the plan's out folder).
     void operator()(WindowSink& window);
 
 private:
     measure::SeriesHost& host_;
-    const engine::VoiceEngine* engine_;
+    const engine::block::VoiceEngine* engine_;
     bool ended_ = false;
 };
 
@@ -89,12 +89,12 @@ private:
 // stopped. Audio worker thread.
 class EngineWorkerControl final : public RenderWorkerControl {
 public:
-    explicit EngineWorkerControl(engine::VoiceEngine& engine) : engine_(engine) {}
+    explicit EngineWorkerControl(engine::block::VoiceEngine& engine) : engine_(engine) {}
     std::uint32_t setActiveWorkers(std::uint32_t workers) override { return engine_.setActiveWorkers(workers); }
     void setActiveIoWorkers(std::uint32_t workers) override;
 
 private:
-    engine::VoiceEngine& engine_;
+    engine::block::VoiceEngine& engine_;
 };
 
 }  // namespace sonnarius::program

@@ -9,7 +9,7 @@
 
 #include "player/audio/midi_devices.h"
 #include "player/audio/midi_input.h"
-#include "player/engine/midi_input_ring.h"
+#include "player/engine/block/midi_input_ring.h"
 #include "player/program/layer_option_tables.h"
 #include "player/program/organ_of_run.h"
 #include "player/program/player_entry.h"
@@ -41,7 +41,7 @@ struct PlayerStart {
     ContainerMount container;
     OrganOfRun organ;
     std::optional<SampleSourceWiring> sampleSources;
-    engine::MidiInputRing midiRing;
+    engine::block::MidiInputRing midiRing;
     audio::RingMidiSink midiSink{midiRing};
     std::unique_ptr<audio::MidiInput> midiInput;  // null: no MIDI input
 };

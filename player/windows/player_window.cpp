@@ -101,7 +101,7 @@ bool PlayerWindowModel::midiKeyDown(std::size_t channel, std::int32_t note) {
 std::optional<StatusFigures> PlayerWindowModel::statusFigures() {
     std::optional<StatusFigures> figures;
     link_.with([&](program::PlayerEngine& e, const program::LinkedRunFigures& run) {
-        const engine::EngineStatus status = e.engine().status();
+        const engine::block::EngineStatus status = e.engine().status();
         StatusFigures f;
         f.workers = e.workers();
         f.voices = status.activeSlots;
@@ -206,7 +206,7 @@ settings::MixerValues& PlayerWindowModel::mixerValues() { return settings::organ
 void PlayerWindowModel::applyMixer() {
     const settings::MixerValues values = mixerValues();
     link_.with([&](program::PlayerEngine& e, const program::LinkedRunFigures&) {
-        engine::PerspectiveControls& controls = e.engine().perspectives();
+        engine::block::PerspectiveControls& controls = e.engine().perspectives();
         for (std::size_t p = 0; p < controls.gain.size() && 2 * p + 1 < values.size(); ++p) {
             controls.gain[p].store(static_cast<float>(std::pow(10.0, values[2 * p] / 20.0)), std::memory_order_relaxed);
             controls.delayMs[p].store(values[2 * p + 1], std::memory_order_relaxed);

@@ -2,10 +2,10 @@
 #include <memory>
 #include <string>
 
-#include "player/engine/declared_samples.h"
-#include "player/engine/midi_input_ring.h"
-#include "player/engine/tone_job.h"
-#include "player/engine/voice_engine.h"
+#include "player/engine/block/midi_input_ring.h"
+#include "player/engine/block/voice_engine.h"
+#include "player/engine/render/tone_job.h"
+#include "player/engine/voice/declared_samples.h"
 #include "player/logic/bridge_wiring.h"
 #include "player/logic/organ_routing.h"
 #include "player/organ/organ_json.h"
@@ -24,21 +24,21 @@ struct DemoPedalEngine {
         : organJson(demo::demoOrganJson(demo::makeDemoOrganPlan())),
           organ(organ::buildOrgan(organ::OrganJsonReader(organJson).parseDocument())),
           samples(logic::rankRowInfoFromOrgan(organ, logic::rankRowsOfOrgan(organ))),
-          engine(setupFor(organ, workers), samples, engine::ToneJobFactory{}),
+          engine(setupFor(organ, workers), samples, engine::render::ToneJobFactory{}),
           wiring(organ, engine.voices(), [] {
               logic::BridgeWiringSetup setup;
               setup.channelsToManuals = true;
               return setup;
           }()) {
-        engine::EngineConnections connections;
+        engine::block::EngineConnections connections;
         connections.bridge = wiring.bridge.get();
         connections.midi = ring.get();
         engine.connect(connections);
         wiring.switchStates[static_cast<std::size_t>(wiring.switchIndex("stop106", false))].store(1);
     }
 
-    static engine::VoiceEngineSetup setupFor(const organ::Organ& organ, std::uint32_t workers) {
-        engine::VoiceEngineSetup setup;
+    static engine::block::VoiceEngineSetup setupFor(const organ::Organ& organ, std::uint32_t workers) {
+        engine::block::VoiceEngineSetup setup;
         setup.pool.slotCount = 256;
         setup.pool.rankCount = static_cast<std::int32_t>(logic::rankRowsOfOrgan(organ).size());
         setup.workers.workers = workers;
@@ -52,9 +52,9 @@ struct DemoPedalEngine {
 
     std::string organJson;
     organ::Organ organ;
-    engine::DeclaredSamples samples;
-    std::unique_ptr<engine::MidiInputRing> ring = std::make_unique<engine::MidiInputRing>();
-    engine::VoiceEngine engine;
+    engine::voice::DeclaredSamples samples;
+    std::unique_ptr<engine::block::MidiInputRing> ring = std::make_unique<engine::block::MidiInputRing>();
+    engine::block::VoiceEngine engine;
     logic::BridgeWiring wiring;
 };
 

@@ -47,7 +47,7 @@ TEST(JackMidi, NotesFromAnotherClientReachTheRing) {
     SONNARIUS_REQUIRE_JACK_SERVER(server);
     TestKeyboard keyboard;
     ASSERT_TRUE(keyboard.start());
-    auto ring = std::make_unique<engine::MidiInputRing>();
+    auto ring = std::make_unique<engine::block::MidiInputRing>();
     RingMidiSink sink(*ring);
     fixtures::LostDeviceReporter lost;
     MidiInput input(MidiInputSetup{&sink, &lost, nullptr, "Sonnarius MIDI"});

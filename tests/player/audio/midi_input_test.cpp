@@ -63,14 +63,14 @@ TEST(MidiInput, MessagesBecomeEventsByTheCallbackRule) {
 }
 
 TEST(MidiInput, RingKeepsKeyTableAndDropsWhenFull) {
-    auto ring = std::make_unique<engine::MidiInputRing>();
+    auto ring = std::make_unique<engine::block::MidiInputRing>();
     RingMidiSink sink(*ring);
     handleMidiMessage(0x90, 60, 100, 1, sink);
     EXPECT_TRUE(ring->keyDown(0, 60));
     handleMidiMessage(0x90, 60, 0, 2, sink);
     EXPECT_FALSE(ring->keyDown(0, 60));
-    for (std::size_t i = 2; i < engine::kMidiRingEvents; ++i) handleMidiMessage(0x91, 40, 1, i, sink);
-    EXPECT_EQ(ring->waiting(), engine::kMidiRingEvents);
+    for (std::size_t i = 2; i < engine::block::kMidiRingEvents; ++i) handleMidiMessage(0x91, 40, 1, i, sink);
+    EXPECT_EQ(ring->waiting(), engine::block::kMidiRingEvents);
     EXPECT_EQ(ring->droppedEvents(), 0u);
     handleMidiMessage(0x92, 70, 100, 9999, sink);
     EXPECT_EQ(ring->droppedEvents(), 1u);
@@ -83,14 +83,14 @@ TEST(MidiInput, RingKeepsKeyTableAndDropsWhenFull) {
     EXPECT_EQ(out[2].timeMs, 2u);
     handleMidiMessage(0x92, 71, 100, 10000, sink);  // room again
     EXPECT_EQ(ring->droppedEvents(), 1u);
-    std::vector<MidiInputEvent> rest(engine::kMidiRingEvents);
-    ASSERT_EQ(ring->drain(rest), engine::kMidiRingEvents - 2);
-    EXPECT_EQ(midiEventText(rest[engine::kMidiRingEvents - 3]), "note=71 ch=2 on=1");
+    std::vector<MidiInputEvent> rest(engine::block::kMidiRingEvents);
+    ASSERT_EQ(ring->drain(rest), engine::block::kMidiRingEvents - 2);
+    EXPECT_EQ(midiEventText(rest[engine::block::kMidiRingEvents - 3]), "note=71 ch=2 on=1");
     EXPECT_EQ(ring->drain(rest), 0u);
 }
 
 TEST(MidiInput, ControllerClearsOnlyItsChannelAndRaisesTheFlagOnce) {
-    auto ring = std::make_unique<engine::MidiInputRing>();
+    auto ring = std::make_unique<engine::block::MidiInputRing>();
     RingMidiSink sink(*ring);
     handleMidiMessage(0x91, 36, 100, 0, sink);
     handleMidiMessage(0x91, 96, 100, 0, sink);
@@ -107,7 +107,7 @@ TEST(MidiInput, ControllerClearsOnlyItsChannelAndRaisesTheFlagOnce) {
 }
 
 TEST(MidiInput, ProducerAndConsumerAllocateNothing) {
-    auto ring = std::make_unique<engine::MidiInputRing>();
+    auto ring = std::make_unique<engine::block::MidiInputRing>();
     RingMidiSink sink(*ring);
     std::vector<MidiInputEvent> out(16);
     fixtures::RealtimeViolationCounter violations;

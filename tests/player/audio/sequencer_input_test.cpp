@@ -72,7 +72,7 @@ TEST(SequencerInput, EventsReachTheRingInOrderAndTheSourcesExitIsSeen) {
         {exit(SND_SEQ_EVENT_PORT_EXIT, 24, 1), true},
         {exit(SND_SEQ_EVENT_CLIENT_EXIT, 24, 0), true},
     };
-    auto ring = std::make_unique<engine::MidiInputRing>();
+    auto ring = std::make_unique<engine::block::MidiInputRing>();
     RingMidiSink sink(*ring);
     std::vector<bool> lost;
     std::uint64_t time = 1000;
@@ -109,7 +109,7 @@ TEST(SequencerInput, NotesFromAnotherSequencerClientReachTheRing) {
                                                 SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     ASSERT_GE(port, 0);
 
-    auto ring = std::make_unique<engine::MidiInputRing>();
+    auto ring = std::make_unique<engine::block::MidiInputRing>();
     RingMidiSink sink(*ring);
     fixtures::LostDeviceReporter lost;
     MidiInput input(MidiInputSetup{&sink, &lost, nullptr, "Sonnarius MIDI"});

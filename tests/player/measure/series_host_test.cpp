@@ -94,9 +94,9 @@ TEST(MeasuredBlockSource, RecordsEveryBlockAndPassesFailuresOn) {
     EXPECT_THROW(measured.render(64, outs), std::runtime_error);
     engine.fail = false;
     // The driver's time info of the block and the engine's note-start sections reach the record.
-    engine::VoiceStartSections sections;
+    engine::voice::VoiceStartSections sections;
     host.connectEngine({}, [](CallbackSample& r) { r.stereo = 9; }, &sections);
-    sections.ns[static_cast<std::size_t>(engine::VoiceSection::voiceConstruct)] = 5000;
+    sections.ns[static_cast<std::size_t>(engine::voice::VoiceSection::voiceConstruct)] = 5000;
     measured.renderAt(64, outs, audio::BlockTime{3, 4096, 123456});
     CallbackSample first, second;
     ASSERT_TRUE(host.telemetry().take(first));

@@ -239,7 +239,7 @@ TEST(EngineAssembly, TheReferenceSelectionSpreadsItsStopsOverTheEligibleOnes) {
 }
 
 TEST(EngineAssembly, TheStartLogSaysHowTheRenderWorkersFollowedTheOutputThread) {
-    using sonnarius::engine::WorkerClassReport;
+    using sonnarius::engine::render::WorkerClassReport;
     struct Case {
         WorkerClassReport report;
         std::uint32_t workers;
@@ -265,7 +265,7 @@ TEST(EngineAssembly, TheStartLogSaysHowTheRenderWorkersFollowedTheOutputThread) 
 // The output thread's class is said once the engine has read it, whatever the worker count: on
 // the JACK and ALSA paths alike it is the thread that runs the blocks.
 TEST(EngineAssembly, TheStartLogSaysTheOutputThreadsSchedulingClass) {
-    using sonnarius::engine::WorkerClassReport;
+    using sonnarius::engine::render::WorkerClassReport;
     WorkerClassReport fifo{true, SCHED_FIFO, 75, 74, 0, 0};
     fifo.dispatcherSeen = true;
     WorkerClassReport normal{true, SCHED_OTHER, 0, 0, 0, 0};

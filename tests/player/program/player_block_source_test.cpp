@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "player/engine/declared_samples.h"
+#include "player/engine/voice/declared_samples.h"
 #include "player/logic/bridge_wiring.h"
 #include "player/logic/organ_routing.h"
 #include "player/organ/organ_json.h"
@@ -29,7 +29,7 @@ struct BenchmarkRig {
           samples(logic::rankRowInfoFromOrgan(organ, logic::rankRowsOfOrgan(organ))),
           engine(setupFor(organ, warmupFrames), samples),
           wiring(organ, engine.voices()) {
-        engine::EngineConnections connections;
+        engine::block::EngineConnections connections;
         connections.bridge = wiring.bridge.get();
         engine.connect(connections);
         wiring.keys.channelMap[0] = 2;
@@ -50,8 +50,8 @@ struct BenchmarkRig {
         setup.stream = streamCounters;
         source = std::make_unique<PlayerBlockSource>(setup);
     }
-    static engine::VoiceEngineSetup setupFor(const organ::Organ& organ, std::uint64_t warmupFrames) {
-        engine::VoiceEngineSetup setup;
+    static engine::block::VoiceEngineSetup setupFor(const organ::Organ& organ, std::uint64_t warmupFrames) {
+        engine::block::VoiceEngineSetup setup;
         setup.pool.slotCount = 512;
         setup.pool.rankCount = static_cast<std::int32_t>(logic::rankRowsOfOrgan(organ).size());
         setup.warmupFrames = warmupFrames;
@@ -71,8 +71,8 @@ struct BenchmarkRig {
     }
 
     organ::Organ organ;
-    engine::DeclaredSamples samples;
-    engine::VoiceEngine engine;
+    engine::voice::DeclaredSamples samples;
+    engine::block::VoiceEngine engine;
     logic::BridgeWiring wiring;
     std::unique_ptr<BenchmarkSchedule> schedule;
     std::unique_ptr<PlayerBlockSource> source;

@@ -13,7 +13,7 @@
 #include "player/logic/logic_runtime.h"
 #include "player/logic/organ_routing.h"
 #include "player/program/sampled_tremulants.h"
-#include "tests/player/engine/sample_voice_fixture.h"
+#include "tests/player/engine/render/sample_voice_fixture.h"
 #include "tests/support/realtime/realtime_guard.h"
 
 namespace sonnarius::program {
@@ -273,7 +273,7 @@ TEST_F(TremulantLogic, HeldPipesOfTheTremulantsRankMoveToItsLayerAndBack) {
     RegisterTables tables;
     TremulantVariantTable variants(table, masks, tables.tremulantVariant(), tables.capacity());
     variants.bind(&runtime);
-    engine::SlotPlayersSetup setup;
+    engine::render::SlotPlayersSetup setup;
     setup.rankVariants = tables.tremulantVariant();
     setup.rankVariantCount = tables.capacity();
     setup.rankVariantEntries = loadedIndexOfEngineRows(logic::rankRowsOfOrgan(organ), loadedRows);
@@ -294,7 +294,7 @@ TEST_F(TremulantLogic, HeldPipesOfTheTremulantsRankMoveToItsLayerAndBack) {
     rig.pool().startPipeVoice(0, 9);
     rig.pool().startPipeVoice(2, 9);
     rig.render(48000 * 3 / 10, out);
-    const auto player = [&](std::int32_t row, std::int32_t pipe) -> const engine::Voice& {
+    const auto player = [&](std::int32_t row, std::int32_t pipe) -> const engine::voice::Voice& {
         return *rig.players().player(rig.slotOf(row, pipe), 0);
     };
     ASSERT_EQ(player(2, 9).variant, 0);

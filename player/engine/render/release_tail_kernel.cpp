@@ -1,0 +1,298 @@
+// The batched release-tail kernel: a released slot whose players all play nothing but their
+// release layer, with frozen lanes, is rendered a block at a time straight from the layer's
+// frames in memory (a copy, a sinc block or a two-point block per player, then one lane call for
+// all of them). A slot with any player that does not fit is refused before anything is written,
+// and the render job's other paths render it.
+#include <algorithm>
+#include <cmath>
+
+#include "common/aes_ctr.h"
+#include "common/realtime.h"
+#include "player/engine/kernels/filter_lanes.h"
+#include "player/engine/kernels/repitch_kernels.h"
+#include "player/engine/render/sample_render_job.h"
+#include "player/engine/render/sample_render_worker.h"
+#include "player/pages/page_pool.h"
+#include "player/pages/source.h"
+#include "player/samples/sample_reader.h"
+#include "player/samples/snc2_decoder.h"
+
+namespace sonnarius::engine::render {
+
+namespace {
+
+enum class Kernel : std::uint8_t { Copy, Sinc, TwoPoint };
+
+struct Accepted {
+    voice::Voice* voice = nullptr;
+    std::size_t perspective = 0;
+    Kernel kernel = Kernel::Copy;
+    const float* frames = nullptr;  // interleaved stereo, frame `first` of the layer
+    std::uint64_t first = 0;
+    std::uint64_t need = 0;
+    TailStaging staging = TailStaging::InPlace;
+    snstream::Source* source = nullptr;
+    const samples::SampleReader* reader = nullptr;
+    float* staged = nullptr;  // this worker's staging row of the player
+};
+
+constexpr std::uint64_t kPcm24FrameBytes = 6;
+
+// The reader of a Source whose audio is held counter-mode encrypted in memory (not coded), or null.
+const samples::SampleReader* ctrReader(const snstream::Source& source) {
+    const samples::SampleReader* r = source.sampleReader();
+    if (r == nullptr || r->coded || r->keySchedule == nullptr) return nullptr;
+    if ((r->residentCtr || r->encryptedBlocks) && !r->residentBuffer.empty()) return r;
+    if (r->encryptedPlain && !r->encryptedStream.empty()) return r;
+    return nullptr;
+}
+
+// Packed little-endian 24-bit stereo to floats exactly as a page load decodes them.
+void pcm24ToFloats(const std::uint8_t* bytes, std::uint64_t frames, float* out) {
+    for (std::uint64_t i = 0; i < 2 * frames; ++i) {
+        const std::uint8_t* b = bytes + 3 * i;
+        std::int32_t v =
+            static_cast<std::int32_t>(std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16);
+        v = (v ^ 0x800000) - 0x800000;
+        out[i] = static_cast<float>(v) * (1.0f / 8388608.0f);
+    }
+}
+
+// Decrypts frames [first, first + need) of a counter-mode reader into `out` through `bytes`.
+void stageCtr(const samples::SampleReader& r, std::uint64_t first, std::uint64_t need, std::uint8_t* bytes,
+              float* out) {
+    const std::uint64_t offset = first * kPcm24FrameBytes;
+    const std::size_t length = static_cast<std::size_t>(need * kPcm24FrameBytes);
+    if (r.encryptedPlain)
+        aesCtrXor(*r.keySchedule, r.streamNonce.data(), offset, r.encryptedStream.data() + offset, bytes, length);
+    else
+        r.decryptCtrRange(offset, bytes, length);
+    pcm24ToFloats(bytes, need, out);
+}
+
+// Frames [first, first + need) of a coded Source from the thread's decoded blocks; a block not
+// resident reads as silence and is requested and counted by the Source, as the frame path's are.
+void stageSnc2(snstream::Source& source, std::uint64_t first, std::uint64_t need, float* out) {
+    std::uint64_t f = first;
+    const std::uint64_t end = first + need;
+    while (f < end) {
+        const snstream::DecodedBlockEntry& block = source.decodedBlock(f);
+        const std::uint64_t at = f % 256;
+        const std::uint64_t take = std::min<std::uint64_t>(256 - at, end - f);
+        for (std::uint64_t i = 0; i < take; ++i) {
+            out[2 * (f - first + i)] = block.left[at + i];
+            out[2 * (f - first + i) + 1] = block.right[at + i];
+        }
+        f += take;
+    }
+}
+
+// A coded layer is decoded again from its tables, past the thread's decoded blocks that staged it
+// (a chunk-streamed one is left out: its chunks may not be resident). A counter-mode layer is
+// compared with the frame path's reads of its pages where they are resident; an absent page
+// would read as silence and be requested, so its frames are not compared.
+void verifyStaged(const Accepted& a, float* scratch, std::size_t scratchValues, SampleJobCounters& counters) {
+    const float* staged = a.staged;
+    std::uint64_t compared = 0;
+    bool differs = false;
+    if (a.staging == TailStaging::Snc2) {
+        const samples::SampleReader* r = a.source->sampleReader();
+        if (r == nullptr || !r->coded || a.source->streamedInChunks()) return;
+        if (a.need + 16 > scratchValues) return;
+        float* left = scratch;
+        float* right = scratch + scratchValues;
+        const std::size_t at = samples::decodeSnc2Frames(
+            r->tables, r->snc2Cipher(), a.first, static_cast<std::size_t>(a.need), left, right, nullptr, nullptr);
+        for (std::uint64_t f = 0; f < a.need && !differs; ++f)
+            differs = left[at + f] != staged[2 * f] || right[at + f] != staged[2 * f + 1];
+        compared = a.need;
+    } else {
+        const std::uint64_t firstPage = a.first / snstream::kPageFrames;
+        const std::uint64_t lastPage = (a.first + a.need - 1) / snstream::kPageFrames;
+        for (std::uint64_t p = firstPage; p <= lastPage; ++p)
+            if (p >= a.source->pageCount() || a.source->state(p) != snstream::PageState::Resident) return;
+        for (std::uint64_t f = 0; f < a.need && !differs; ++f) {
+            float left = 0.0f, right = 0.0f;
+            a.source->readFrame(a.first + f, left, right);
+            differs = left != staged[2 * f] || right != staged[2 * f + 1];
+        }
+        compared = a.need;
+    }
+    counters.decodeVerifyFrames.fetch_add(compared, std::memory_order_relaxed);
+    if (differs) counters.decodeVerifyMismatches.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+bool SampleRenderJob::tryTailKernel(Worker& w, std::uint16_t index, std::uint64_t n, bool fadingForm) noexcept {
+    voice::VoiceSlot& slot = players_.pool().slot(index);
+    // A fading slot is the frame path's; that path borrows this block form for it (fadingForm)
+    // while the whole block lies inside the fade, and renders the fade's last block frame by frame.
+    // Miss-level accounting does not keep a slot from the kernel: the kernel's block peaks feed it
+    // as the other paths' do, and a coded block that was not ready counts as a lost read.
+    if ((options_.dspFlags & dsp_bit::kTailKernel) == 0 || slot.held != 0 || (slot.fading != 0) != fadingForm ||
+        slot.alternativeKind != 0 || (fadingForm && slot.fadeFramesLeft < static_cast<std::int64_t>(n)))
+        return false;
+    auto refuse = [&](TailRefusal reason) {
+        if (!fadingForm)
+            counters_.kernelRefusals[static_cast<std::size_t>(reason)].fetch_add(1, std::memory_order_relaxed);
+        return false;
+    };
+    std::array<Accepted, voice::kPerspectives> accepted{};
+    int count = 0;
+    for (std::size_t p = 0; p < voice::kPerspectives; ++p) {
+        voice::Voice* v = players_.player(index, p);
+        if (v == nullptr) continue;
+        if (v->state != voice::kReleasing || v->oneShot != 0 || !v->pastReleaseCrossfade() || !(v->pitch > 0.0) ||
+            v->pitch > 2.0 || v->modulation == 0 || v->lane.frozen == 0 || v->releaseLayer == nullptr ||
+            v->releaseLayer->channels != 2)
+            return refuse(TailRefusal::NotReady);
+        const loading::SampleData& rel = *v->releaseLayer;
+        const std::uint64_t cue = rel.cue;
+        const auto s = static_cast<std::uint64_t>(v->releasePosition) + cue;
+        Accepted a;
+        a.voice = v;
+        a.perspective = p;
+        std::uint64_t need = 0;
+        if (v->pitch == 1.0) {
+            a.kernel = Kernel::Copy;
+            need = n;
+            a.first = s;
+        } else if (v->releaseTwoPoint == 0 && v->releaseLinear == 0) {
+            a.kernel = Kernel::Sinc;
+            need = static_cast<std::uint64_t>(std::ceil(static_cast<double>(n) * v->pitch)) + 14;
+            if (s < 5 || need > 544) return false;
+            a.first = s - 5;
+        } else {
+            a.kernel = Kernel::TwoPoint;
+            need = static_cast<std::uint64_t>(std::ceil(static_cast<double>(n) * v->pitch)) + 3;
+            if (need > 544) return refuse(TailRefusal::NotReady);
+            a.first = s;
+        }
+        const std::uint64_t frames = loading::frameCount(rel);
+        if (frames < cue || static_cast<double>(frames - cue) < v->releasePosition + static_cast<double>(need) + 1.0)
+            return refuse(TailRefusal::Remaining);
+        a.need = need;
+        // Staged: a layer held counter-mode encrypted or coded, decrypted or decoded after every
+        // player is accepted (nothing is written before that).
+        snstream::Source* source = rel.source.get();
+        if ((options_.dspFlags & dsp_bit::kTailKernelStaging) != 0 && source != nullptr && source->channels() == 2 &&
+            source->bits() == 24 && 2 * 3 * (need + 16) <= Worker::kTailStageBytes) {
+            if (source->snc2()) {
+                a.staging = TailStaging::Snc2;
+            } else if (const samples::SampleReader* r = ctrReader(*source)) {
+                a.staging = TailStaging::Ctr;
+                a.reader = r;
+            }
+            if (a.staging != TailStaging::InPlace) {
+                if (source->frames() < a.first + need) return refuse(TailRefusal::RangeCompact);
+                a.source = source;
+                a.staged = &w.tailStage[static_cast<std::size_t>(count) * 2 * Worker::kTailStageFrames];
+                a.frames = a.staged;
+                accepted[static_cast<std::size_t>(count++)] = a;
+                continue;
+            }
+        }
+        // In place: resident frames, or one page of float frames that this pass may read.
+        const auto [range, available] = loading::frameRange(rel, a.first, need);
+        if (range == nullptr || available < need) return refuse(TailRefusal::RangeCompact);
+        a.frames = range;
+        accepted[static_cast<std::size_t>(count++)] = a;
+    }
+    if (count == 0) return false;
+    // Staging, then (verification on) the staged frames against a second read of the same frames
+    // that does not come the staging's way: one mismatch per player at its first difference.
+    const bool verify =
+        options_.heldBlockVerify || (options_.profiling && (options_.dspFlags & dsp_bit::kNoKernelReasons) == 0);
+    for (int i = 0; i < count; ++i) {
+        Accepted& a = accepted[static_cast<std::size_t>(i)];
+        if (a.staging == TailStaging::InPlace) continue;
+        if (a.staging == TailStaging::Ctr) {
+            stageCtr(*a.reader, a.first, a.need, w.tailBytes.data(), a.staged);
+            counters_.kernelCtrPlayers.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            stageSnc2(*a.source, a.first, a.need, a.staged);
+            counters_.kernelSnc2Players.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (verify) verifyStaged(a, w.tailVerify.data(), Worker::kTailVerifyValues, counters_);
+    }
+    kernels::FilterLane* lanes[voice::kPerspectives];
+    float* lefts[voice::kPerspectives];
+    float* rights[voice::kPerspectives];
+    std::uint64_t sinc = 0;
+    for (int i = 0; i < count; ++i) {
+        Accepted& a = accepted[static_cast<std::size_t>(i)];
+        voice::Voice& v = *a.voice;
+        float* left = w.left(a.perspective);
+        float* right = w.right(a.perspective);
+        const double gain = v.releaseGain;
+        const std::uint64_t cue = v.releaseLayer->cue;
+        if (a.kernel == Kernel::Copy) {
+            for (std::uint64_t f = 0; f < n; ++f) {
+                left[f] = static_cast<float>(a.frames[2 * f] * gain);
+                right[f] = static_cast<float>(a.frames[2 * f + 1] * gain);
+            }
+            v.releasePosition += static_cast<double>(n);
+        } else {
+            // Positions accumulate as the frame path's reads do, relative to the staged frames, so
+            // that each frame splits into the same integer and fraction.
+            double offsets[kBlock];
+            double position = v.releasePosition;
+            for (std::uint64_t f = 0; f < n; ++f) {
+                offsets[f] = (static_cast<double>(cue) + position) - static_cast<double>(a.first);
+                position += v.pitch;
+            }
+            if (a.kernel == Kernel::Sinc) {
+                const kernels::SincTable& table =
+                    kernels::selectRepitchKernel(v.releaseRing.cache, players_.tables(), v.pitch);
+                kernels::sincInterpolateBlock(players_.tables(), table, a.frames, 0, 0, offsets, static_cast<int>(n),
+                                              left, right);
+                ++sinc;
+            } else {
+                float* planar = w.context.scratch.stage.data();
+                const std::uint64_t need = static_cast<std::uint64_t>(std::ceil(static_cast<double>(n) * v.pitch)) + 3;
+                for (std::uint64_t f = 0; f < need; ++f) {
+                    planar[f] = a.frames[2 * f];
+                    planar[need + f] = a.frames[2 * f + 1];
+                }
+                kernels::linearInterpolateBlock(players_.tables(), planar, planar + need, 0, 0, offsets,
+                                                static_cast<int>(n), left, right);
+            }
+            for (std::uint64_t f = 0; f < n; ++f) {
+                left[f] = static_cast<float>(left[f] * gain);
+                right[f] = static_cast<float>(right[f] * gain);
+            }
+            v.releasePosition = position;
+        }
+        v.releaseFramesPlayed += n;
+        v.releaseRing.count = 0;  // the frame path refills its window from the new position
+        lanes[i] = &v.lane;
+        lefts[i] = left;
+        rights[i] = right;
+    }
+    kernels::processFilterLanesA(lanes, lefts, rights, count, static_cast<int>(n), options_.lowpassLanes,
+                                 players_.tables().avx2());
+    std::array<bool, voice::kPerspectives> used{};
+    for (int i = 0; i < count; ++i) used[accepted[static_cast<std::size_t>(i)].perspective] = true;
+    if (fadingForm) {
+        finishFadingBlock(w, slot, used, n);
+    } else {
+        finishBlock(w, slot, used, n);
+    }
+    for (int i = 0; i < count; ++i) {
+        voice::Voice& v = *accepted[static_cast<std::size_t>(i)].voice;
+        const std::uint64_t frames = loading::frameCount(*v.releaseLayer);
+        if (v.releasePosition >= static_cast<double>(frames - v.releaseLayer->cue)) v.end();
+    }
+    if (fadingForm) {
+        endFadeIfDone(index);
+        counters_.fadingBlockSlots.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    ++w.tally.kernelSlots;
+    w.tally.kernelPlayers += static_cast<std::uint64_t>(count);
+    w.tally.kernelSincPlayers += sinc;
+    return true;
+}
+
+}  // namespace sonnarius::engine::render

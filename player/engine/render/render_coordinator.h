@@ -1,0 +1,154 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace sonnarius::engine::render {
+
+inline constexpr std::uint32_t kMaxRenderWorkers = 64;
+
+// One render pass's work, split by worker index. Runs on the render threads inside a pass: it
+// must not allocate, lock, wait or throw (the pass protocol has no error path).
+class RenderJob {
+public:
+    virtual ~RenderJob() = default;
+    virtual void render(std::uint32_t worker, std::uint32_t workers, std::uint64_t frames) noexcept = 0;
+};
+
+struct RenderCoordinatorSetup {
+    std::uint32_t workers = 1;       // clamped to 1..64; worker 0 is the dispatching thread
+    std::uint32_t workerSpinUs = 0;  // spin this long after a pass before waiting
+    bool pinWorkers = false;         // pin each render thread to its processor in the core order
+    bool threadCycles = false;       // measure the CPU share of each worker
+    // The workers follow the dispatching thread's scheduling class one priority step below it
+    // (mmcss=): a real-time output thread that spins on its workers never waits on a thread it
+    // starves. Off (tests, mmcss=0) they keep the class of the thread that made the pool.
+    bool followDispatcher = false;
+};
+
+// How the workers' class followed the dispatching thread's, for the start log.
+struct WorkerClassReport {
+    bool known = false;           // a dispatcher was seen and every worker has looked at it
+    int dispatcherPolicy = 0;     // SCHED_OTHER, SCHED_FIFO or SCHED_RR
+    int dispatcherPriority = 0;
+    int workerPriority = 0;       // what the workers asked for (0: the normal class)
+    std::uint32_t refused = 0;    // workers the system refused the class
+    int refusal = 0;              // the first refusal's error number
+    bool dispatcherSeen = false;  // the dispatching thread's class was read
+};
+
+// Timing of the last pass, read by the block after the pass.
+struct RenderPassStats {
+    std::uint64_t maxRunNs = 0;
+    std::uint64_t minRunNs = 0;
+    std::uint64_t maxStartDelayNs = 0;
+    std::uint32_t slowestWorker = 0;
+    std::uint32_t slowestWorkerSlots = 0;
+    std::uint32_t maxSlots = 0;
+    std::uint32_t minSlots = 0;
+    std::uint32_t minCpuShare = 0;  // per mille, with thread cycles on
+    std::uint32_t maxCpuShare = 0;
+    std::uint64_t maxOffCpuNs = 0;
+};
+
+// Owns the render worker threads and runs one pass at a time. The dispatching thread publishes a
+// pass by raising the generation word, renders worker 0's share itself and spins until the other
+// active workers have counted themselves done. Workers spin a while after a pass and then wait on
+// the 32-bit generation word, so a pass costs at most one wake-up call and no kernel event.
+// Every worker thread takes the scheduling class and priority of the thread that constructs the
+// coordinator, so a real-time dispatcher never spins waiting for a worker that it starves.
+class RenderCoordinator {
+public:
+    RenderCoordinator(const RenderCoordinatorSetup& setup, RenderJob& job);
+    ~RenderCoordinator();
+    RenderCoordinator(const RenderCoordinator&) = delete;
+    RenderCoordinator& operator=(const RenderCoordinator&) = delete;
+
+    // One pass over `frames` frames on `workers` of the active workers (0, or more than are
+    // active: all of them); `before` (when set) runs after the workers are woken and before worker
+    // 0's share. A pass of one worker runs on the dispatching thread alone and wakes none, unless
+    // the dispatching thread's class changed (following it, every worker wakes to take it).
+    void dispatch(std::uint64_t frames, void (*before)(void*) = nullptr, void* argument = nullptr,
+                  std::uint32_t workers = 0) noexcept;
+    // Fills the pass statistics over the pass's workers; returns their count.
+    std::uint32_t collectStats() noexcept;
+    // 0 gives 1, above the pool size gives the pool size. Only while no pass is in flight.
+    void setActiveWorkers(std::uint32_t n);
+
+    std::uint32_t poolSize() const { return poolSize_; }
+    std::uint32_t activeWorkers() const { return activeWorkers_; }
+    // The workers of the last pass: their buses hold its frames. Dispatching thread.
+    std::uint32_t passWorkers() const { return passWorkers_; }
+    // Passes published to the workers (and one more at shutdown); wraps.
+    std::uint32_t generation() const { return generation_.load(std::memory_order_relaxed) >> kCountBits; }
+    const RenderPassStats& stats() const { return stats_; }
+    // Any thread; meaningful once `known`.
+    WorkerClassReport workerClass() const;
+    // Written by the job (or the block) for the statistics; read after the pass.
+    std::array<std::uint32_t, kMaxRenderWorkers>& slotsPerWorker() { return slotsPerWorker_; }
+    std::uint64_t runNs(std::uint32_t worker) const { return runNs_[worker]; }
+    std::uint64_t startDelayNs(std::uint32_t worker) const { return startDelayNs_[worker]; }
+    // Each worker's run time and start delay summed over every pass it ran, and those passes
+    // (the benchmark's per-worker columns take their stage deltas). Any thread.
+    struct WorkerTotals {
+        std::uint64_t runNs = 0, startDelayNs = 0, passes = 0;
+    };
+    WorkerTotals workerTotals(std::uint32_t worker) const;
+    // The kernel thread ids of the pool's own threads (workers 1 and up; worker 0 is whichever
+    // thread dispatches), for the thread-sampling profiler. Any thread.
+    std::vector<std::int32_t> workerThreadIds() const;
+
+private:
+    // The generation word carries the pass's worker count in its low bits, so that a worker
+    // reads the count of exactly the pass it woke for.
+    static constexpr std::uint32_t kCountBits = 7;
+    static constexpr std::uint32_t kCountMask = (1u << kCountBits) - 1;
+
+    void publish(std::uint32_t count) noexcept;
+    bool followDispatcher() noexcept;
+    void takeWantedClass(std::uint32_t index) noexcept;
+    void workerMain(std::uint32_t index);
+    void runJob(std::uint32_t index, std::uint32_t count, std::uint64_t frames, std::uint64_t dispatchNs) noexcept;
+
+    RenderCoordinatorSetup setup_;
+    RenderJob& job_;
+    std::uint32_t poolSize_ = 1;
+    std::uint32_t activeWorkers_ = 1;
+    std::uint32_t passWorkers_ = 1;
+    bool coordinatorPinned_ = false;
+    // The dispatching thread whose class the workers follow, and the passes since its class was
+    // last read: a change of thread is seen at once, a change of class within a few seconds.
+    std::uint64_t followedThread_ = 0;  // the dispatching thread's serial (threadSerial)
+    std::uint32_t passesSinceClassRead_ = 0;
+    // Published before the generation increment, read by workers after they see it.
+    std::uint64_t dispatchNs_ = 0;
+    std::uint64_t frames_ = 0;
+    std::atomic<std::uint8_t> stop_{0};
+    std::atomic<std::uint32_t> generation_{0};
+    std::atomic<std::int32_t> completed_{0};
+    std::atomic<std::uint32_t> started_{0};
+    int schedPolicy_ = 0;
+    int schedPriority_ = 0;
+    // The class the workers should take, (policy << 8) | priority, and the dispatching thread's
+    // it was derived from; each worker applies a change when it next wakes.
+    static constexpr std::uint32_t kNoClass = 0xFFFFFFFFu;
+    std::atomic<std::uint32_t> wantedClass_{kNoClass};
+    std::atomic<std::uint32_t> dispatcherClass_{0};
+    std::array<std::atomic<std::uint32_t>, kMaxRenderWorkers> appliedClass_{};
+    std::atomic<std::uint32_t> refused_{0};
+    std::atomic<int> refusal_{0};
+    RenderPassStats stats_;
+    std::array<std::uint32_t, kMaxRenderWorkers> slotsPerWorker_{};
+    std::array<std::uint64_t, kMaxRenderWorkers> runNs_{};
+    std::array<std::uint64_t, kMaxRenderWorkers> startDelayNs_{};
+    std::array<std::uint64_t, kMaxRenderWorkers> cpuNs_{};
+    // Written by the dispatching thread after each pass; read by anyone.
+    std::array<std::atomic<std::uint64_t>, kMaxRenderWorkers> totalRunNs_{}, totalStartDelayNs_{}, totalPasses_{};
+    // Each written by its worker before it counts itself started, which the constructor waits for.
+    std::array<std::int32_t, kMaxRenderWorkers> threadIds_{};
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace sonnarius::engine::render

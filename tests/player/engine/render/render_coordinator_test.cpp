@@ -1,0 +1,200 @@
+#include "player/engine/render/render_coordinator.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "common/realtime.h"
+#include "tests/support/realtime/realtime_guard.h"
+
+namespace sonnarius::engine::render {
+namespace {
+
+constexpr std::uint64_t kUntouched = ~std::uint64_t{0};
+
+// Each worker writes the pass number and its own index into its bus, as a render job writes its
+// share of the voices.
+class BusJob final : public RenderJob {
+public:
+    std::uint64_t pass = 0;
+    std::array<std::uint64_t, kMaxRenderWorkers> bus{};
+    std::array<std::uint32_t, kMaxRenderWorkers> countSeen{};
+    BusJob() { bus.fill(kUntouched); }
+    void render(std::uint32_t worker, std::uint32_t workers, std::uint64_t frames) noexcept override {
+        bus[worker] = pass * 1000 + worker + frames * 0;
+        countSeen[worker] = workers;
+    }
+};
+
+struct ProtocolCase {
+    std::uint32_t pool;
+    std::uint32_t active;
+    std::uint32_t spinUs;
+    std::uint64_t passes;
+};
+
+class RenderProtocol : public ::testing::TestWithParam<ProtocolCase> {};
+
+TEST_P(RenderProtocol, EveryActiveWorkerRunsEveryPassAndNoInactiveOneWrites) {
+    const ProtocolCase c = GetParam();
+    BusJob job;
+    RenderCoordinator pool({c.pool, c.spinUs, false, false}, job);
+    pool.setActiveWorkers(c.active);
+    std::uint64_t missed = 0;
+    std::uint64_t strayWrites = 0;
+    for (std::uint64_t pass = 1; pass <= c.passes; ++pass) {
+        job.pass = pass;
+        pool.dispatch(256);
+        for (std::uint32_t w = 0; w < c.active; ++w) {
+            if (job.bus[w] != pass * 1000 + w || job.countSeen[w] != c.active) ++missed;
+        }
+        for (std::uint32_t w = c.active; w < c.pool; ++w) {
+            if (job.bus[w] != kUntouched) ++strayWrites;
+        }
+    }
+    EXPECT_EQ(missed, 0u);
+    EXPECT_EQ(strayWrites, 0u);
+    EXPECT_EQ(pool.collectStats(), c.active);
+}
+
+// Pass counts are kept to what a loaded shared machine runs in seconds; the spinning case
+// holds every worker on a processor, so it runs fewer passes.
+// Pass counts fit a loaded shared machine: a wake there can cost milliseconds.
+INSTANTIATE_TEST_SUITE_P(Cases, RenderProtocol,
+                         ::testing::Values(ProtocolCase{8, 3, 0, 4000}, ProtocolCase{8, 3, 200, 1000},
+                                           ProtocolCase{4, 4, 0, 2000}, ProtocolCase{2, 1, 50, 1000}));
+
+TEST(RenderCoordinator, OneWorkerRunsInlineWithoutTouchingTheGeneration) {
+    BusJob job;
+    RenderCoordinator pool({1, 0, false, false}, job);
+    const std::uint32_t before = pool.generation();
+    for (std::uint64_t pass = 1; pass <= 10; ++pass) {
+        job.pass = pass;
+        pool.dispatch(64);
+        EXPECT_EQ(job.bus[0], pass * 1000);
+    }
+    EXPECT_EQ(pool.generation(), before);
+}
+
+TEST(RenderCoordinator, SizesAndActiveCountsAreClamped) {
+    BusJob job;
+    {
+        RenderCoordinator zero({0, 0, false, false}, job);
+        EXPECT_EQ(zero.poolSize(), 1u);
+    }
+    RenderCoordinator pool({8, 0, false, false}, job);
+    pool.setActiveWorkers(0);
+    EXPECT_EQ(pool.activeWorkers(), 1u);
+    pool.setActiveWorkers(100);
+    EXPECT_EQ(pool.activeWorkers(), 8u);
+    pool.setActiveWorkers(5);
+    EXPECT_EQ(pool.activeWorkers(), 5u);
+    RenderCoordinator wide({100, 0, false, false}, job);
+    EXPECT_EQ(wide.poolSize(), kMaxRenderWorkers);
+}
+
+TEST(RenderCoordinator, DestroyingThePoolWakesAndJoinsWaitingWorkers) {
+    BusJob job;
+    auto pool = std::make_unique<RenderCoordinator>(RenderCoordinatorSetup{8, 0, false, false}, job);
+    pool->dispatch(16);
+    // Long enough for every worker to have left its spin and blocked in the wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto begin = std::chrono::steady_clock::now();
+    pool.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+}
+
+TEST(RenderCoordinator, StatisticsCoverTheActiveWorkers) {
+    BusJob job;
+    RenderCoordinator pool({4, 0, false, true}, job);
+    pool.slotsPerWorker() = {};
+    pool.slotsPerWorker()[0] = 5;
+    pool.slotsPerWorker()[1] = 2;
+    pool.slotsPerWorker()[2] = 9;
+    pool.slotsPerWorker()[3] = 40;  // inactive below: not counted
+    pool.setActiveWorkers(3);
+    pool.dispatch(128);
+    const RenderPassStats& s = pool.stats();
+    EXPECT_EQ(s.maxSlots, 9u);
+    EXPECT_EQ(s.minSlots, 2u);
+    EXPECT_LE(s.minRunNs, s.maxRunNs);
+    EXPECT_EQ(s.maxRunNs, pool.runNs(s.slowestWorker));
+    EXPECT_LE(s.maxCpuShare, 9999u);
+}
+
+TEST(RenderCoordinator, DispatchingAllocatesAndLocksNothing) {
+    BusJob job;
+    RenderCoordinator pool({4, 0, false, false}, job);
+    fixtures::RealtimeViolationCounter counter;
+    {
+        const RealtimeSection section;
+        for (std::uint64_t pass = 1; pass <= 2000; ++pass) {
+            job.pass = pass;
+            pool.dispatch(64);
+        }
+    }
+    EXPECT_EQ(counter.counts().total(), 0u);
+}
+
+}  // namespace
+}  // namespace sonnarius::engine::render
+
+#include <sched.h>
+
+namespace sonnarius::engine::render {
+namespace {
+
+// Each worker notes the scheduling class it runs its share in.
+class ClassJob final : public RenderJob {
+public:
+    std::array<int, kMaxRenderWorkers> policy{};
+    std::array<int, kMaxRenderWorkers> priority{};
+    void render(std::uint32_t worker, std::uint32_t, std::uint64_t) noexcept override {
+        sched_param param{};
+        policy[worker] = ::sched_getscheduler(0);
+        priority[worker] = ::sched_getparam(0, &param) == 0 ? param.sched_priority : -1;
+    }
+};
+
+// With followDispatcher the workers take the real-time class of the thread that dispatches, one
+// priority step below it, and the normal class again when a normal thread dispatches; a change of
+// class wakes every worker to take it, also in a pass meant for the dispatching thread alone. The
+// test needs a real-time allowance (RLIMIT_RTPRIO or CAP_SYS_NICE) and skips without one.
+TEST(RenderCoordinator, WorkersFollowTheDispatchersClassOneStepBelow) {
+    ClassJob job;
+    RenderCoordinatorSetup setup;
+    setup.workers = 3;
+    setup.followDispatcher = true;
+    RenderCoordinator pool(setup, job);
+    bool allowed = false;
+    std::thread realtime([&] {
+        sched_param param{};
+        param.sched_priority = 10;
+        allowed = ::sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+        if (allowed) pool.dispatch(64, nullptr, nullptr, 1);
+    });
+    realtime.join();
+    if (!allowed) GTEST_SKIP() << "no real-time allowance here";
+    for (std::uint32_t w = 1; w < 3; ++w) {
+        EXPECT_EQ(job.policy[w], SCHED_FIFO) << w;
+        EXPECT_EQ(job.priority[w], 9) << w;
+    }
+    const WorkerClassReport report = pool.workerClass();
+    EXPECT_TRUE(report.known);
+    EXPECT_EQ(report.dispatcherPolicy, SCHED_FIFO);
+    EXPECT_EQ(report.dispatcherPriority, 10);
+    EXPECT_EQ(report.workerPriority, 9);
+    EXPECT_EQ(report.refused, 0u);
+
+    std::thread normal([&] { pool.dispatch(64, nullptr, nullptr, 1); });
+    normal.join();
+    for (std::uint32_t w = 1; w < 3; ++w) EXPECT_EQ(job.policy[w], SCHED_OTHER) << w;
+    EXPECT_EQ(pool.workerClass().workerPriority, 0);
+}
+
+}  // namespace
+}  // namespace sonnarius::engine::render
