@@ -66,7 +66,9 @@ TEST_F(SeriesBannerHost, AClickOnTheBannerMarksADisturbanceInTheSeriesFiles) {
     const int code = stop();
     const bool interrupted = std::filesystem::exists(work.path() / "series" / "FAILED.txt");
     EXPECT_EQ(code, interrupted ? 1 : 0) << diagnostics();
-    if (interrupted) EXPECT_NE(readWholeFile(work.path() / "series" / "FAILED.txt").find("ended"), std::string::npos);
+    if (interrupted) {
+        EXPECT_NE(readWholeFile(work.path() / "series" / "FAILED.txt").find("ended"), std::string::npos);
+    }
 
     const std::string table = readWholeFile(disturbances);
     EXPECT_EQ(table.rfind("wall_time,phase,", 0), 0u) << table;
