@@ -1,8 +1,6 @@
 #include "player/base/file_contents.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <stdexcept>
 
 #include "common/installed.h"
+#include "platform/regular_file.h"
 
 namespace sonnarius::base {
 
@@ -29,45 +28,34 @@ std::string readFileContents(const std::filesystem::path& path) {
 
 namespace {
 
-const char* fileKind(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
+// What a path that is not a regular file is, for the message; stat never opens it, so a FIFO
+// without a writer does not block here either.
+std::string fileKind(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return "not there any more";
+    if (S_ISDIR(info.st_mode)) return "a folder";
+    if (S_ISFIFO(info.st_mode)) return "a FIFO";
+    if (S_ISCHR(info.st_mode)) return "a character device";
+    if (S_ISBLK(info.st_mode)) return "a block device";
+    if (S_ISSOCK(info.st_mode)) return "a socket";
     return "a special file";
 }
-
-// Closes the descriptor however the read ends.
-struct FileDescriptor {
-    int fd;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 }  // namespace
 
 std::string readRegularFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
-    // Non-blocking: opening a FIFO without a writer returns at once instead of waiting for one.
-    const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-    if (file.fd < 0) throw std::runtime_error(std::string("cannot open: ") + std::strerror(errno));
-    struct stat info {};
-    if (::fstat(file.fd, &info) != 0) throw std::runtime_error(std::string("cannot inspect: ") + std::strerror(errno));
-    if (!S_ISREG(info.st_mode)) throw std::runtime_error(std::string("not a regular file (") + fileKind(info.st_mode) + ")");
-    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes)
-        throw std::runtime_error("larger than " + std::to_string(maxBytes) + " bytes");
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw std::runtime_error(std::string("cannot read: ") + std::strerror(errno));
-        if (n == 0) break;  // shrank meanwhile
-        done += static_cast<std::size_t>(n);
+    std::string bytes;
+    switch (platform::readRegularFile(path, static_cast<std::size_t>(maxBytes), bytes)) {
+        case platform::RegularFileRead::ok: return bytes;
+        case platform::RegularFileRead::cannotOpen:
+            throw std::runtime_error(std::string("cannot open: ") + std::strerror(errno));
+        case platform::RegularFileRead::notRegular:
+            throw std::runtime_error("not a regular file (" + fileKind(path) + ")");
+        case platform::RegularFileRead::tooLarge:
+            throw std::runtime_error("larger than " + std::to_string(maxBytes) + " bytes");
+        case platform::RegularFileRead::readFailed: break;
     }
-    bytes.resize(done);
-    return bytes;
+    throw std::runtime_error(std::string("cannot read: ") + std::strerror(errno));
 }
 
 }  // namespace sonnarius::base
