@@ -2,6 +2,9 @@
 # The load test's figures for a "before" and an "after" build, measured side by side in one run on
 # one JACK server in real-time mode (dummy back end, 48 kHz), the server on a core of its own and
 # the player (and sntool) on cores of their own:
+#   - the machine's own dropouts: JACK's example client jack_metro (a click track: no Sonnarius
+#     code) on the player's cores for IDLE_SECONDS at each of PERIODS, the periods the server found
+#     it unfinished and the server's own late wake-ups, from the server's log;
 #   - the idle baseline: each build's player with no stop drawn for IDLE_SECONDS at 256 frames,
 #     its DSP maximum and mean and the server's xruns;
 #   - the first second of a run: a stand-alone series of FIRST_RUNS runs of the demo piece at
@@ -22,10 +25,10 @@
 set -euo pipefail
 
 usage() {
-    sed -n '2,21p' "$0" >&2
+    sed -n '2,24p' "$0" >&2
     exit 2
 }
-[[ "${1:-}" == "--help" || "${1:-}" == "-h" ]] && { sed -n '2,21p' "$0"; exit 0; }
+[[ "${1:-}" == "--help" || "${1:-}" == "-h" ]] && { sed -n '2,24p' "$0"; exit 0; }
 [[ $# -ge 2 && $# -le 3 ]] || usage
 for tree in "$1" "$2"; do
     [[ -f "$tree/CMakeCache.txt" ]] || { echo "load-test-figures: $tree is not a build tree (no CMakeCache.txt)" >&2; exit 1; }
@@ -98,6 +101,21 @@ start_player() {
         >"$folder/stdout.txt" 2>"$folder/stderr.txt" &
     player_pid=$!
     cd - >/dev/null
+}
+
+# A stock client on the player's cores: "unfinished server_late" over IDLE_SECONDS, counted in the
+# server's log (jack_metro registers as "metro").
+stock_client() {  # period
+    local log="$out/jackd-$1.log" before_unfinished before_late
+    before_unfinished="$(grep -c 'client = metro was not finished' "$log" || true)"
+    before_late="$(grep -c 'JackTimedDriver::Process XRun' "$log" || true)"
+    taskset -c "$player_cores" jack_metro -b 120 >"$out/metro-$1.log" 2>&1 &
+    local metro=$!
+    sleep "$idle_seconds"
+    kill "$metro" 2>/dev/null || true
+    wait "$metro" 2>/dev/null || true
+    echo "$(($(grep -c 'client = metro was not finished' "$log" || true) - before_unfinished))" \
+        "$(($(grep -c 'JackTimedDriver::Process XRun' "$log" || true) - before_late))"
 }
 
 # The idle player: "dsp_max_percent dsp_mean_percent xruns".
@@ -191,6 +209,15 @@ uptime_start="$(uptime)"
 echo "load-test-figures: $(date -u +%FT%TZ), $(nproc) processors, server on $server_core, player on $player_cores ($workers), uptime: $uptime_start" >&2
 "$after/tools/sntool" make-organ "$out/demo-organ" >"$out/make-organ.txt" 2>&1
 
+declare -A stock=()
+for period in $periods; do
+    start_server "$period"
+    echo "load-test-figures: jack_metro alone, ${idle_seconds} s at $period frames" >&2
+    stock[$period]="$(stock_client "$period")"
+done
+stock_lines=""
+for period in $periods; do stock_lines+="  $period frames: ${stock[$period]}\n"; done
+
 start_server 256
 echo "load-test-figures: idle players, ${idle_seconds} s each" >&2
 idle_before="$(idle_player "$before" before)"
@@ -229,6 +256,10 @@ plan_workers = [int(w) for w in sys.argv[3].split()]
 print("load-test figures, $(date -u +%FT%TZ), $(nproc) processors; JACK dummy -R 48 kHz on core $server_core, player on $player_cores")
 print("uptime at the start: $uptime_start")
 print("uptime at the end:   $(uptime)")
+print()
+print("the machine at idle: jack_metro alone on the player's cores, ${idle_seconds} s: periods the server found it")
+print("unfinished, the server's own late wake-ups")
+print("$stock_lines", end="")
 print()
 print("idle player, ${idle_seconds} s at 256 frames, no stop drawn, $workers workers: DSP max %, DSP mean %, xruns")
 print("  before: $idle_before")

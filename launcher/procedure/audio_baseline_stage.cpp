@@ -1,7 +1,7 @@
 #include "launcher/procedure/procedure.h"
 
-// The audio baseline stage: before the engine series, the first configuration it plays runs for as
-// long as a stage with nothing playing, through the same host and judging. Its dropouts are the
+// The audio baseline stage: before the engine series, the first configuration it plays runs with
+// nothing playing for as long as a stage, and at least ten seconds, through the same host and judging. Its dropouts are the
 // computer's own; the result, the progress display and the report carry them beside the figures.
 namespace sonnarius::procedure {
 
@@ -11,11 +11,11 @@ void Procedure::baselineStage() {
     EngineProgress progress = stageProgress(kStageSearch, kModeAllRam, kQualityA, workers, plan.frames);
     progress.baselineRun = true;
     reportProgress(progress, 0.0);
-    StageRequest request = stageRequest(kModeAllRam, kQualityA, workers, plan.frames, plan.stageSeconds, 0);
+    StageRequest request = stageRequest(kModeAllRam, kQualityA, workers, plan.frames, baselineSeconds(), 0);
     request.idle = true;
     request.speed = 100.0;
     result_.baseline = executor_.runBaseline(request, cancel_);
-    advance(runSeconds());
+    advance(baselineSeconds() + 7.5);
     progress.baselineRun = false;
     reportProgress(progress, 0.0);
 }

@@ -26,6 +26,10 @@ double Procedure::prepareSeconds() const { return std::max(config_.plan.testData
 
 double Procedure::runSeconds() const { return config_.plan.stageSeconds + 7.5; }
 
+// A machine that drops a period every few seconds at idle passes a baseline of a short stage about
+// half the time; ten seconds see it.
+double Procedure::baselineSeconds() const { return std::max(config_.plan.stageSeconds, 10.0); }
+
 double Procedure::modeLoadSeconds(const std::string& mode, const std::string& quality) const {
     // A mode with its own container writes the test data again.
     return 45.0 + (mode == kModeStreaming || quality == kQualityB ? prepareSeconds() : 0.0);
@@ -46,7 +50,8 @@ void Procedure::estimateTotal() {
     if (plan.engineTests) {
         // Engine mode load, the idle baseline, five runs per worker count and four for the doubled
         // buffer, the hold runs and the hold mode load.
-        total += 45.0 + (5.0 * n + 5.0) * runSeconds() + (3.0 * laterSweeps + 6.0) * runSeconds() + 45.0;
+        total += 45.0 + (baselineSeconds() + 7.5) + (5.0 * n + 4.0) * runSeconds() +
+                 (3.0 * laterSweeps + 6.0) * runSeconds() + 45.0;
     }
     if (plan.streamingTests) total += streamingEstimate();
     totalSeconds_ = std::max(total, 1.0);

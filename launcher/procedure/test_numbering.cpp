@@ -140,11 +140,16 @@ std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result,
 void noteIdleDropouts(const AudioBaseline& baseline, std::array<NumberedResult, kTestCount>& rows,
                       std::int32_t language) {
     if (!baselineLimits(baseline)) return;
+    const std::string limited(texts::timingText(language, texts::TimingText::limitedAtIdle));
     for (std::int32_t t = 4; t <= 9; ++t) {
         NumberedResult& row = rows[static_cast<std::size_t>(t - 1)];
-        if (row.status != kStatusMeasured) continue;
-        row.limitedAtIdle = true;
-        row.reason = texts::timingText(language, texts::TimingText::limitedAtIdle);
+        if (row.status == kStatusMeasured) {
+            row.limitedAtIdle = true;
+            row.reason = limited;
+        } else if (row.status == kStatusFailed && row.reason.rfind("audio dropouts", 0) == 0) {
+            // Dropouts the machine makes with nothing playing are not the organ's limit either.
+            row.reason += "; " + limited;
+        }
     }
 }
 

@@ -50,6 +50,7 @@ RenderCoordinator::RenderCoordinator(const RenderCoordinatorSetup& setup, Render
         schedPolicy_ = SCHED_OTHER;
     }
     for (auto& applied : appliedClass_) applied.store(kNoClass, std::memory_order_relaxed);
+    joinedSerial_.fill(kNoSerial);
     threads_.reserve(poolSize_ - 1);
     for (std::uint32_t i = 1; i < poolSize_; ++i) threads_.emplace_back([this, i] { workerMain(i); });
     while (started_.load(std::memory_order_acquire) + 1 < poolSize_) std::this_thread::yield();
@@ -65,10 +66,10 @@ std::vector<std::int32_t> RenderCoordinator::workerThreadIds() const {
     return std::vector<std::int32_t>(threadIds_.begin() + 1, threadIds_.begin() + poolSize_);
 }
 
-void RenderCoordinator::publish(std::uint32_t count) noexcept {
+void RenderCoordinator::publish(std::uint32_t count, bool claimed) noexcept {
     // Only the dispatching thread writes the word, so a plain read-modify-write is enough.
     const std::uint32_t serial = (generation_.load(std::memory_order_relaxed) >> kCountBits) + 1;
-    generation_.store((serial << kCountBits) | count, std::memory_order_release);
+    generation_.store((serial << kCountBits) | (claimed ? kClaimedPass : 0u) | count, std::memory_order_release);
     generation_.notify_all();
 }
 
@@ -172,6 +173,10 @@ void RenderCoordinator::dispatch(std::uint64_t frames, void (*before)(void*), vo
         workers == 0 || classChanged ? activeWorkers_ : std::min(workers, activeWorkers_);
     passWorkers_ = count;
     const std::uint64_t now = steadyNs();
+    if (count > 1 && job_.claimsShares()) {
+        dispatchClaimed(count, frames, now, before, argument);
+        return;
+    }
     if (count == 1) {
         if (before != nullptr) before(argument);
         runJob(0, 1, frames, now);
@@ -190,12 +195,74 @@ void RenderCoordinator::dispatch(std::uint64_t frames, void (*before)(void*), vo
     collectStats();
 }
 
+void RenderCoordinator::dispatchClaimed(std::uint32_t count, std::uint64_t frames, std::uint64_t now,
+                                        void (*before)(void*), void* argument) noexcept {
+    const std::uint32_t serial = ((generation_.load(std::memory_order_relaxed) >> kCountBits) + 1) & 0xFFFFFFu;
+    // Opened before the pass is published: a worker that sees the new generation sees this gate.
+    gate_.store(std::uint64_t{serial} << 32, std::memory_order_relaxed);
+    joinedDone_.store(0, std::memory_order_relaxed);
+    dispatchNs_ = now;
+    frames_ = frames;
+    publish(count, true);
+    if (before != nullptr) before(argument);
+    const std::uint64_t cpuBegin = setup_.threadCycles ? threadCpuNs() : 0;
+    const std::uint64_t begin = steadyNs();
+    job_.renderClaimed(0, frames_);
+    const std::uint64_t end = steadyNs();
+    if (setup_.threadCycles) cpuNs_[0] = threadCpuNs() - cpuBegin;
+    // No share is left: a worker still asleep would find nothing to do, so none may join now.
+    const std::uint64_t closed = gate_.fetch_or(kGateClosed, std::memory_order_acq_rel);
+    const auto joined = static_cast<std::uint32_t>(closed & kGateCountMask);
+    while (joinedDone_.load(std::memory_order_acquire) != joined) _mm_pause();
+    runNs_[0] = end - begin;
+    startDelayNs_[0] = begin > now ? begin - now : 0;
+    std::uint64_t members = 1;
+    for (std::uint32_t i = 1; i < count; ++i) {
+        // Every worker that joined has finished and none can join now: the mark is read once.
+        const bool member = joinedSerial_[i] == serial;
+        joinedSerial_[i] = kNoSerial;
+        if (member) {
+            members |= std::uint64_t{1} << i;
+        } else {
+            // It never started: it held nothing up.
+            runNs_[i] = 0;
+            startDelayNs_[i] = 0;
+            cpuNs_[i] = 0;
+        }
+    }
+    job_.finishClaimed(members, frames_);
+    collectStats();
+}
+
+bool RenderCoordinator::joinPass(std::uint32_t serial) noexcept {
+    std::uint64_t gate = gate_.load(std::memory_order_acquire);
+    for (;;) {
+        if ((gate >> 32) != serial || (gate & kGateClosed) != 0) return false;
+        if (gate_.compare_exchange_weak(gate, gate + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            return true;
+    }
+}
+
+void RenderCoordinator::runClaimed(std::uint32_t index, std::uint32_t serial) noexcept {
+    const std::uint64_t cpuBegin = setup_.threadCycles ? threadCpuNs() : 0;
+    const std::uint64_t begin = steadyNs();
+    job_.renderClaimed(index, frames_);
+    const std::uint64_t end = steadyNs();
+    if (setup_.threadCycles) cpuNs_[index] = threadCpuNs() - cpuBegin;
+    runNs_[index] = end - begin;
+    startDelayNs_[index] = begin > dispatchNs_ ? begin - dispatchNs_ : 0;
+    joinedSerial_[index] = serial;
+    joinedDone_.fetch_add(1, std::memory_order_release);
+}
+
 std::uint32_t RenderCoordinator::collectStats() noexcept {
     RenderPassStats s;
     std::uint64_t minRun = ~std::uint64_t{0};
     std::uint32_t minSlots = ~std::uint32_t{0};
     std::uint32_t minShare = ~std::uint32_t{0};
     for (std::uint32_t i = 0; i < passWorkers_; ++i) {
+        // A worker that did not join a claimed pass ran none of it.
+        if (i != 0 && runNs_[i] == 0 && startDelayNs_[i] == 0) continue;
         // One writer (this thread): a load and a store, no locked add.
         const auto add = [](std::atomic<std::uint64_t>& total, std::uint64_t value) {
             total.store(total.load(std::memory_order_relaxed) + value, std::memory_order_relaxed);
@@ -266,6 +333,12 @@ void RenderCoordinator::workerMain(std::uint32_t index) {
         const std::uint32_t count = current & kCountMask;
         if (index >= count) continue;  // not active this pass: the wake is consumed
         const RealtimeSection section;
+        if ((current & kClaimedPass) != 0) {
+            // Too late for its pass: the others rendered it.
+            const std::uint32_t serial = current >> kCountBits;
+            if (joinPass(serial)) runClaimed(index, serial);
+            continue;
+        }
         runJob(index, count, frames_, dispatchNs_);
         completed_.fetch_add(1, std::memory_order_release);
     }

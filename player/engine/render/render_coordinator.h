@@ -15,6 +15,14 @@ class RenderJob {
 public:
     virtual ~RenderJob() = default;
     virtual void render(std::uint32_t worker, std::uint32_t workers, std::uint64_t frames) noexcept = 0;
+    // A job whose workers claim its shares as they come: whichever threads join a pass render all
+    // of it, so the pass need not wait for a worker that has not woken yet.
+    virtual bool claimsShares() const noexcept { return false; }
+    // Claimed passes: `worker` renders shares until none are left; then, on the dispatching thread
+    // once every worker that joined has finished, `finishClaimed` gathers the pass from the
+    // workers in `joined` (bit i: worker i; worker 0 always).
+    virtual void renderClaimed(std::uint32_t /*worker*/, std::uint64_t /*frames*/) noexcept {}
+    virtual void finishClaimed(std::uint64_t /*joined*/, std::uint64_t /*frames*/) noexcept {}
 };
 
 struct RenderCoordinatorSetup {
@@ -55,7 +63,11 @@ struct RenderPassStats {
 
 // Owns the render worker threads and runs one pass at a time. The dispatching thread publishes a
 // pass by raising the generation word, renders worker 0's share itself and spins until the other
-// active workers have counted themselves done. Workers spin a while after a pass and then wait on
+// active workers have counted themselves done. With a job that claims its shares, a worker joins
+// the pass only while it is open: the dispatching thread closes it once no share is left and waits
+// only for the workers that joined (a worker whose wake-up comes late, as a virtual machine's or a
+// busy processor's can by milliseconds, leaves its shares to the others instead of holding up the
+// period). Workers spin a while after a pass and then wait on
 // the 32-bit generation word, so a pass costs at most one wake-up call and no kernel event.
 // Every worker thread takes the scheduling class and priority of the thread that constructs the
 // coordinator, so a real-time dispatcher never spins waiting for a worker that it starves.
@@ -101,16 +113,22 @@ public:
     std::vector<std::int32_t> workerThreadIds() const;
 
 private:
-    // The generation word carries the pass's worker count in its low bits, so that a worker
-    // reads the count of exactly the pass it woke for.
-    static constexpr std::uint32_t kCountBits = 7;
-    static constexpr std::uint32_t kCountMask = (1u << kCountBits) - 1;
+    // The generation word carries the pass's worker count and whether its shares are claimed in
+    // its low bits, so that a worker reads them for exactly the pass it woke for.
+    static constexpr std::uint32_t kCountBits = 8;
+    static constexpr std::uint32_t kCountMask = 0x7F;
+    static constexpr std::uint32_t kClaimedPass = 0x80;
 
-    void publish(std::uint32_t count) noexcept;
+    void publish(std::uint32_t count, bool claimed = false) noexcept;
     bool followDispatcher() noexcept;
     void takeWantedClass(std::uint32_t index) noexcept;
     void workerMain(std::uint32_t index);
     void runJob(std::uint32_t index, std::uint32_t count, std::uint64_t frames, std::uint64_t dispatchNs) noexcept;
+    void dispatchClaimed(std::uint32_t count, std::uint64_t frames, std::uint64_t now, void (*before)(void*),
+                         void* argument) noexcept;
+    // A worker's try to join the claimed pass `serial`: false once it closed or moved on.
+    bool joinPass(std::uint32_t serial) noexcept;
+    void runClaimed(std::uint32_t index, std::uint32_t serial) noexcept;
 
     RenderCoordinatorSetup setup_;
     RenderJob& job_;
@@ -128,6 +146,15 @@ private:
     std::atomic<std::uint8_t> stop_{0};
     std::atomic<std::uint32_t> generation_{0};
     std::atomic<std::int32_t> completed_{0};
+    // A claimed pass's gate: (serial << 32) | closed bit | workers joined; the workers that joined
+    // and have finished; and the serial of the last pass each worker joined (written before it
+    // counts itself finished).
+    static constexpr std::uint64_t kGateClosed = std::uint64_t{1} << 31;
+    static constexpr std::uint64_t kGateCountMask = kGateClosed - 1;
+    std::atomic<std::uint64_t> gate_{kGateClosed};
+    std::atomic<std::uint32_t> joinedDone_{0};
+    static constexpr std::uint32_t kNoSerial = 0xFFFFFFFFu;  // not a pass's serial (they have 24 bits)
+    std::array<std::uint32_t, kMaxRenderWorkers> joinedSerial_{};
     std::atomic<std::uint32_t> started_{0};
     int schedPolicy_ = 0;
     int schedPriority_ = 0;

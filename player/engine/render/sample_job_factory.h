@@ -21,6 +21,13 @@ public:
     void render(std::uint32_t worker, std::uint32_t workers, std::uint64_t frames) noexcept override {
         job_.render(worker, workers, frames);
     }
+    bool claimsShares() const noexcept override { return job_.claimsShares(); }
+    void renderClaimed(std::uint32_t worker, std::uint64_t frames) noexcept override {
+        job_.renderClaimed(worker, frames);
+    }
+    void finishClaimed(std::uint64_t joined, std::uint64_t frames) noexcept override {
+        job_.finishClaimed(joined, frames);
+    }
     std::span<const float* const> buses(std::uint32_t workers) const override { return job_.buses(workers); }
     void connectLivingOrgan(const living::Enclosures* enclosures, polyphony::PolyGathering* gathering,
                             const polyphony::VoiceBandSource* bands) override {

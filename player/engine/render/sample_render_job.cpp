@@ -271,11 +271,25 @@ const char* SampleRenderJob::firstLoopError(std::int32_t& rank, std::int32_t& pi
 void SampleRenderJob::render(std::uint32_t worker, std::uint32_t workers, std::uint64_t frames) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
     const std::uint64_t n = std::min<std::uint64_t>(frames, kBlock);
-    if (worker < workers_.size()) renderShares(*workers_[worker], worker, workers, n);
+    const bool dynamic = (options_.dspFlags & dsp_bit::kDynamicShares) != 0 && workers >= 2;
+    if (worker < workers_.size()) renderShares(*workers_[worker], worker, workers, dynamic, n);
     finishPass(workers, n);
 }
 
-void SampleRenderJob::renderShares(Worker& w, std::uint32_t worker, std::uint32_t workers, std::uint64_t n) noexcept {
+bool SampleRenderJob::claimsShares() const noexcept { return (options_.dspFlags & dsp_bit::kDynamicShares) != 0; }
+
+void SampleRenderJob::renderClaimed(std::uint32_t worker, std::uint64_t frames) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    if (worker < workers_.size()) renderShares(*workers_[worker], worker, 1, true, std::min<std::uint64_t>(frames, kBlock));
+}
+
+void SampleRenderJob::finishClaimed(std::uint64_t joined, std::uint64_t frames) noexcept {
+    SONNARIUS_REALTIME_FUNCTION();
+    mixTotals(joined, std::min<std::uint64_t>(frames, kBlock));
+}
+
+void SampleRenderJob::renderShares(Worker& w, std::uint32_t worker, std::uint32_t workers, bool dynamic,
+                                   std::uint64_t n) noexcept {
     snstream::RenderStatsScope stats(w.scope);
     w.bus = busStore_[worker].data();
     w.total = totalStore_[worker].data();
@@ -291,7 +305,6 @@ void SampleRenderJob::renderShares(Worker& w, std::uint32_t worker, std::uint32_
     // their held recordings' records two, and one place ahead the sample bytes those players
     // will read. With dynamic shares the next share is claimed while the one in hand still has
     // slots to go, so the chain runs on across shares instead of starting cold at each.
-    const bool dynamic = (options_.dspFlags & dsp_bit::kDynamicShares) != 0 && workers >= 2;
     const std::uint64_t shares = (count + kShareSlots - 1) / kShareSlots;
     SlotWalk walk(count, dynamic ? &cursor_ : nullptr,
                   dynamic ? 0 : std::min(count, shares * worker / workers * kShareSlots),
@@ -327,8 +340,16 @@ void SampleRenderJob::finishPass(std::uint32_t workers, std::uint64_t n) noexcep
     // finish, and starts the next pass only then.
     if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 != workers) return;
     const std::size_t parts = std::min<std::size_t>(workers, totalStore_.size());
+    mixTotals(parts >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << parts) - 1, n);
+    finished_.store(0, std::memory_order_relaxed);
+}
+
+// Adds the totals of the workers in `parts` (bit i: worker i; worker 0 always) into the mix bus
+// and readies the next pass's share cursor. Exact sums: the order does not matter.
+void SampleRenderJob::mixTotals(std::uint64_t parts, std::uint64_t n) noexcept {
     double* total = totalStore_[0].data();
-    for (std::size_t part = 1; part < parts; ++part) {
+    for (std::size_t part = 1; part < totalStore_.size(); ++part) {
+        if (((parts >> part) & 1u) == 0) continue;
         const double* add = totalStore_[part].data();
         for (std::uint64_t i = 0; i < voice::kPerspectives * kBusStride; ++i) total[i] += add[i];
     }
@@ -340,7 +361,6 @@ void SampleRenderJob::finishPass(std::uint32_t workers, std::uint64_t n) noexcep
             mix[(f * 3 + p) * 2 + 1] = static_cast<float>(total[p * kBusStride + 2 * f + 1]);
         }
     cursor_.store(0, std::memory_order_relaxed);
-    finished_.store(0, std::memory_order_relaxed);
 }
 
 // Before the worker reports its share done, so the counts are complete once the pass is.

@@ -141,6 +141,11 @@ public:
     ~SampleRenderJob() override;
 
     void render(std::uint32_t worker, std::uint32_t workers, std::uint64_t frames) noexcept override;
+    // With dynamic shares (the default) any worker renders any share and the mix comes out the
+    // same, so a pass goes on without a worker that wakes late.
+    bool claimsShares() const noexcept override;
+    void renderClaimed(std::uint32_t worker, std::uint64_t frames) noexcept override;
+    void finishClaimed(std::uint64_t joined, std::uint64_t frames) noexcept override;
     // The pass's mix bus, one whatever the worker count: frames × (3 perspectives × left/right).
     std::span<const float* const> buses(std::uint32_t /*workers*/) const { return {&mixBus_, 1}; }
 
@@ -190,7 +195,8 @@ private:
                      std::uint64_t n);
     void afterSlot(Worker& w, std::uint16_t index);
     // One worker's shares of a pass.
-    void renderShares(Worker& w, std::uint32_t worker, std::uint32_t workers, std::uint64_t n) noexcept;
+    void renderShares(Worker& w, std::uint32_t worker, std::uint32_t workers, bool dynamic, std::uint64_t n) noexcept;
+    void mixTotals(std::uint64_t parts, std::uint64_t n) noexcept;
     // Adds the worker's per-slot counts of the pass to the shared counters.
     void addTally(Worker& w) noexcept;
     // The last worker of a pass adds the workers' totals into the mix bus and readies the next

@@ -154,6 +154,64 @@ TEST(Procedure, AnIdleBaselineThatDropsPeriodsLimitsTheEngineFigures) {
     }
 }
 
+// A short stage (the quick test's 1.5 s) would pass a machine that drops a period every few
+// seconds about half the time: the baseline plays at least ten seconds.
+TEST(Procedure, TheIdleBaselinePlaysAtLeastTenSeconds) {
+    for (const double stage : {1.5, 10.0, 20.0}) {
+        SCOPED_TRACE(stage);
+        ScriptedExecutor executor;
+        std::atomic<bool> cancel{false};
+        RunConfig config = runConfig({2, 3, 4}, true, false);
+        config.plan.stageSeconds = stage;
+        runWith(executor, config, cancel);
+        ASSERT_EQ(executor.baselineRequests.size(), 1u);
+        EXPECT_EQ(executor.baselineRequests[0].seconds, stage < 10.0 ? 10.0 : stage);
+    }
+}
+
+// A test that fails on dropouts while the machine drops periods at idle says so: its dropouts are
+// not the organ's limit. Other failures, and failures on a clean machine, read as before.
+TEST(Procedure, DropoutFailuresOnAMachineThatDropsAtIdleSaySo) {
+    struct Case {
+        bool dropping;
+        const char* reason;
+        bool noted;
+    };
+    const Case cases[] = {
+        {false, "output_dropouts=1", false},
+        {true, "output_dropouts=1", true},
+        {true, "DSP peak 1400 permille at 0.5 s, stereo 12", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.reason) + (c.dropping ? ", dropping at idle" : ", clean at idle"));
+        ScriptedExecutor executor;
+        if (c.dropping) executor.baseline = {true, 256, 20.0, 3750, 4, 0, 140.0, false, "output_dropouts=4 at 2.5 s"};
+        executor.answer = [&executor, &c](const StageRequest& r) {
+            StageResult result = executor.model(r);
+            result.pass = false;
+            result.reason = c.reason;
+            return result;
+        };
+        std::atomic<bool> cancel{false};
+        const RunConfig config = runConfig({2, 3, 4}, true, false);
+        const auto run = runWith(executor, config, cancel);
+        const auto rows = numberResults(run.result, false, config.plan.doubledFrames, 8, 1);
+        const std::string note = "; limited by audio dropouts at idle";
+        int failed = 0;
+        for (int t = 4; t <= 7; ++t) {
+            const NumberedResult& row = rows[static_cast<std::size_t>(t - 1)];
+            SCOPED_TRACE(row.reason);
+            if (row.status != kStatusFailed) continue;  // a test this computer does not have
+            ++failed;
+            const bool noted =
+                row.reason.size() > note.size() && row.reason.compare(row.reason.size() - note.size(), note.size(), note) == 0;
+            EXPECT_EQ(noted, c.noted) << t;
+            EXPECT_FALSE(row.limitedAtIdle) << t;
+        }
+        EXPECT_GE(failed, 2);
+    }
+}
+
 TEST(Procedure, CancellingAnywhereEndsTheRunWithOneCleanup) {
     struct Case {
         const char* at;

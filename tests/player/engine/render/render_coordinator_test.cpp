@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -138,6 +143,95 @@ TEST(RenderCoordinator, DispatchingAllocatesAndLocksNothing) {
         }
     }
     EXPECT_EQ(counter.counts().total(), 0u);
+}
+
+// A job whose workers claim its shares from a cursor: each share adds its value to the claiming
+// worker's total, and the pass's result is the sum of the totals of the workers that joined.
+class ClaimedJob final : public RenderJob {
+public:
+    static constexpr std::uint64_t kShares = 40;
+    std::uint64_t pass = 0;
+    std::atomic<std::uint64_t> cursor{0};
+    std::array<std::uint64_t, kMaxRenderWorkers> total{};
+    std::uint64_t result = 0;
+    std::uint64_t joined = 0;
+    void render(std::uint32_t, std::uint32_t, std::uint64_t) noexcept override {}
+    bool claimsShares() const noexcept override { return true; }
+    void renderClaimed(std::uint32_t worker, std::uint64_t) noexcept override {
+        total[worker] = 0;
+        for (std::uint64_t k = cursor.fetch_add(1); k < kShares; k = cursor.fetch_add(1)) total[worker] += pass * 100 + k;
+    }
+    void finishClaimed(std::uint64_t members, std::uint64_t) noexcept override {
+        joined = members;
+        result = 0;
+        for (std::uint32_t w = 0; w < kMaxRenderWorkers; ++w)
+            if (((members >> w) & 1u) != 0) result += total[w];
+        cursor.store(0);
+    }
+    std::uint64_t expected() const { return kShares * pass * 100 + kShares * (kShares - 1) / 2; }
+};
+
+TEST(RenderCoordinatorConcurrency, ClaimedPassesRenderEveryShareOnce) {
+    ClaimedJob job;
+    RenderCoordinator pool({4, 0, false, false}, job);
+    std::uint64_t wrong = 0;
+    std::uint64_t helped = 0;
+    for (std::uint64_t pass = 1; pass <= 3000; ++pass) {
+        job.pass = pass;
+        pool.dispatch(64);
+        wrong += job.result != job.expected() ? 1 : 0;
+        helped += job.joined != 1 ? 1 : 0;
+        ASSERT_EQ(job.joined & 1u, 1u) << "the dispatching thread always renders";
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(helped, 0u) << "no worker ever joined a pass";
+}
+
+// A worker held where it sleeps (in a signal handler on its own thread, as a late wake-up of a
+// virtual processor or a preempted thread holds it) does not hold up the passes: the dispatching
+// thread renders every share, the held worker joins none of them, and once it runs again it joins
+// later passes and never the closed ones.
+std::atomic<bool> gHeld{false};
+std::atomic<bool> gRelease{false};
+void holdWorker(int) {
+    gHeld.store(true);
+    while (!gRelease.load()) {
+        const timespec pause{0, 100'000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+TEST(RenderCoordinator, AClaimedPassGoesOnWithoutAWorkerThatHasNotWoken) {
+    ClaimedJob job;
+    RenderCoordinator pool({2, 0, false, false}, job);
+    job.pass = 1;
+    pool.dispatch(64);  // the worker has started and sleeps in its wait
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    struct sigaction action {};
+    action.sa_handler = holdWorker;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR2, &action, &previous), 0);
+    gHeld.store(false);
+    gRelease.store(false);
+    const std::int32_t worker = pool.workerThreadIds().at(0);
+    ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), worker, SIGUSR2), 0);
+    while (!gHeld.load()) std::this_thread::yield();
+    for (std::uint64_t pass = 2; pass <= 50; ++pass) {
+        job.pass = pass;
+        pool.dispatch(64);
+        ASSERT_EQ(job.result, job.expected()) << pass;
+        ASSERT_EQ(job.joined, 1u) << pass;
+        EXPECT_EQ(pool.startDelayNs(1), 0u) << "a worker that never started held nothing up";
+    }
+    gRelease.store(true);
+    std::uint64_t pass = 50;
+    while (job.joined != 3u && pass < 100'000) {
+        job.pass = ++pass;
+        pool.dispatch(64);
+        ASSERT_EQ(job.result, job.expected()) << pass;
+    }
+    EXPECT_EQ(job.joined, 3u) << "the worker joins again once it runs";
+    ::sigaction(SIGUSR2, &previous, nullptr);
 }
 
 }  // namespace
