@@ -369,12 +369,12 @@ TEST_F(HostMode, HoldsKeysAndProfilesTheRenderThreads) {
     ASSERT_NE(workers, std::string::npos) << profile;
     ASSERT_NE(callback, std::string::npos) << profile;
     EXPECT_NE(profile.find("block decode verification: "), std::string::npos);
-    // The workers' samples are resolved to function names; on a loaded machine a light hold can
-    // leave them only waiting for work, so which names they show is not fixed. The dispatching
-    // thread renders a share of every block itself, so its list names the render functions.
+    // The workers' samples are resolved to function names. A light hold can leave them with none:
+    // the dispatching thread may render every share of a pass before a worker's wake-up comes,
+    // and a worker that finds its pass closed renders nothing. The dispatching thread renders in
+    // every block, so its list names the render functions.
     const std::string workerSection = profile.substr(workers, callback - workers);
-    EXPECT_EQ(workerSection.find(": 0 samples"), std::string::npos) << profile;
-    bool named = false;
+    bool named = workerSection.find(": 0 samples") != std::string::npos;
     for (auto at = workerSection.find("%  "); at != std::string::npos && !named;
          at = workerSection.find("%  ", at + 1)) {
         const char first = at + 3 < workerSection.size() ? workerSection[at + 3] : ' ';
