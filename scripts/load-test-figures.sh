@@ -118,9 +118,19 @@ stock_client() {  # period
         "$(($(grep -c 'JackTimedDriver::Process XRun' "$log" || true) - before_late))"
 }
 
-# The idle player: "dsp_max_percent dsp_mean_percent xruns".
+# Lines of the 256-frame server's log that match a pattern.
+server_lines() { grep -c "$1" "$out/jackd-256.log" || true; }
+
+# The idle player: "dsp_max_percent dsp_mean_percent xruns triggered running late": the server's
+# xruns, then from its log the periods it found the player not yet woken ("Triggered": the
+# machine did not run the woken thread in time), still rendering ("Running"), and its own late
+# wake-ups.
 idle_player() {  # build label
     local folder="$out/idle-$2"
+    local triggered running late
+    triggered="$(server_lines 'Sonnarius was not finished, state = Triggered')"
+    running="$(server_lines 'Sonnarius was not finished, state = Running')"
+    late="$(server_lines 'JackTimedDriver::Process XRun')"
     start_player "$1" "$folder"
     # The idle time counts from the output's start, not from the organ's loading.
     local waited=0
@@ -135,7 +145,10 @@ idle_player() {  # build label
     max="$(sed -n 's/^dsp load max: \([0-9.]*\) %/\1/p' "$folder/stdout.txt")"
     mean="$(sed -n 's/^dsp load average: \([0-9.]*\) %/\1/p' "$folder/stdout.txt")"
     xruns="$(sed -n 's/^xruns: //p' "$folder/stdout.txt")"
-    echo "${max:--} ${mean:--} ${xruns:--}"
+    echo "${max:--} ${mean:--} ${xruns:--}" \
+        "$(($(server_lines 'Sonnarius was not finished, state = Triggered') - triggered))" \
+        "$(($(server_lines 'Sonnarius was not finished, state = Running') - running))" \
+        "$(($(server_lines 'JackTimedDriver::Process XRun') - late))"
 }
 
 # A stand-alone series of FIRST_RUNS runs at 256 frames: "runs worst_median worst_max over_budget",
@@ -261,7 +274,8 @@ print("the machine at idle: jack_metro alone on the player's cores, ${idle_secon
 print("unfinished, the server's own late wake-ups")
 print("$stock_lines", end="")
 print()
-print("idle player, ${idle_seconds} s at 256 frames, no stop drawn, $workers workers: DSP max %, DSP mean %, xruns")
+print("idle player, ${idle_seconds} s at 256 frames, no stop drawn, $workers workers: DSP max %, DSP mean %, xruns;")
+print("from the server's log: periods it found the player not yet woken, still rendering, its own late wake-ups")
 print("  before: $idle_before")
 print("  after:  $idle_after")
 print()
