@@ -10,7 +10,8 @@
 // fitted limit just below it and refines by bisection.
 namespace sonnarius::procedure {
 
-StageResult Procedure::runStageOnce(const StageRequest& request, EngineProgress& progress, StreamStats* stats) {
+StageResult Procedure::runStageOnce(StageRequest& request, EngineProgress& progress, StreamStats* stats) {
+    request.speed = std::clamp(request.speed, kSlowestSpeedPercent, kFastestSpeedPercent);
     progress.speed = request.speed;
     reportProgress(progress, 0.0);
     StageResult result = executor_.runStage(request, cancel_, stats);

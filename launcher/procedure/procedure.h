@@ -66,7 +66,8 @@ private:
     // Polyphony search.
     StageRun runMeasurement(const std::string& mode, const std::string& quality, std::uint32_t workers,
                             std::uint32_t frames, double target, std::vector<double>& factors);
-    StageResult runStageOnce(const StageRequest& request, EngineProgress& progress, StreamStats* stats);
+    // Brings the request's speed into the host's range first, so the caller records what was played.
+    StageResult runStageOnce(StageRequest& request, EngineProgress& progress, StreamStats* stats);
     void recordRun(const StageRequest& request, const StageResult& result, bool anchor);
     std::int32_t searchManuals();
     // Why the stage that just ended failed: the last failing run's reason since the stage began.

@@ -25,6 +25,11 @@ inline constexpr std::int32_t kStatusSkipped = 1;  // also "not applicable" and 
 inline constexpr std::int32_t kStatusFailed = 2;
 inline constexpr std::int32_t kStatusCancelled = 3;
 
+// The playback speeds the host plays, in percent of the piece's tempo: it refuses a request outside
+// them, so a search whose model asks for more plays at the fastest.
+inline constexpr double kSlowestSpeedPercent = 0.1;
+inline constexpr double kFastestSpeedPercent = 10000.0;
+
 struct TestPlan {
     std::vector<std::uint32_t> workerCounts;  // ascending, unique, each at least 1
     std::uint32_t frames = 256;

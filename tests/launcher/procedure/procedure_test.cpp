@@ -212,6 +212,35 @@ TEST(Procedure, DropoutFailuresOnAMachineThatDropsAtIdleSaySo) {
     }
 }
 
+// An engine that could take more than the piece at the host's fastest speed: the search and the
+// streaming stage play at that speed instead of asking for one the host refuses (it answers such a
+// request "invalid request: speed=…", which failed the streaming test of a fast machine).
+TEST(Procedure, NoRunAsksForASpeedTheHostRefuses) {
+    ScriptedExecutor executor;
+    executor.voicesPerSpeed = 0.2;  // 9,300 voices only at 46,500 %
+    executor.answer = [&executor](const StageRequest& r) {
+        if (r.heldKeys == 0 && (r.speed < kSlowestSpeedPercent || r.speed > kFastestSpeedPercent)) {
+            StageResult refused;
+            refused.reason = "invalid request: speed=" + std::to_string(r.speed);
+            return refused;
+        }
+        return executor.model(r);
+    };
+    std::atomic<bool> cancel{false};
+    const RunConfig config = runConfig({2, 3, 4}, true, true);
+    const auto run = runWith(executor, config, cancel);
+    double fastest = 0.0;
+    for (const StageRequest& r : executor.requests)
+        if (r.heldKeys == 0) fastest = std::max(fastest, r.speed);
+    EXPECT_EQ(fastest, kFastestSpeedPercent);
+    const auto rows = numberResults(run.result, false, config.plan.doubledFrames, 8, 1);
+    for (int t = 4; t <= 8; ++t) {
+        const NumberedResult& row = rows[static_cast<std::size_t>(t - 1)];
+        EXPECT_EQ(row.reason.find("invalid request"), std::string::npos) << t << ": " << row.reason;
+    }
+    EXPECT_EQ(rows[7].status, kStatusMeasured) << rows[7].reason;
+}
+
 TEST(Procedure, CancellingAnywhereEndsTheRunWithOneCleanup) {
     struct Case {
         const char* at;
