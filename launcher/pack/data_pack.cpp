@@ -1,7 +1,12 @@
 #include "launcher/pack/data_pack.h"
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <wimlib.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -223,6 +228,44 @@ bool parseDataPackBody(std::span<const std::uint8_t> body, DataPack& pack, std::
     return true;
 }
 
+// Memory the decompressing child writes and this process reads.
+class SharedBytes {
+public:
+    explicit SharedBytes(std::size_t size) : size_(size) {
+        void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        data_ = at == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(at);
+    }
+    ~SharedBytes() {
+        if (data_ != nullptr) ::munmap(data_, size_);
+    }
+    SharedBytes(const SharedBytes&) = delete;
+    SharedBytes& operator=(const SharedBytes&) = delete;
+    std::uint8_t* data() const { return data_; }
+
+private:
+    std::size_t size_;
+    std::uint8_t* data_;
+};
+
+// The LZMS decoder of the system's wimlib (1.13.6) reads far out of bounds on some damaged input
+// (a fuzzer found one: it ends the process on a bus error), so the bytes are decompressed in a
+// child process: damaged data there ends the child, and the pack is reported damaged.
+bool decompressApart(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize,
+                     wimlib_decompressor* decompressor) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        ::_exit(wimlib_decompress(in, inSize, out, outSize, decompressor) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool loadDataPack(std::span<const std::uint8_t> envelope, DataPack& pack, std::string& error) {
     error = "embedded test data damaged";
     if (envelope.size() < kEnvelopeHeader || std::memcmp(envelope.data(), kEnvelopeMagic, 8) != 0) return false;
@@ -236,18 +279,19 @@ bool loadDataPack(std::span<const std::uint8_t> envelope, DataPack& pack, std::s
     if (wimlib_create_decompressor(WIMLIB_COMPRESSION_TYPE_LZMS, static_cast<std::size_t>(size), &raw) != 0)
         return false;
     const std::unique_ptr<wimlib_decompressor, DecompressorDeleter> decompressor(raw);
-    // Not zeroed: the decompressor fills it, and a damaged size costs no touched memory.
-    const auto body = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
+    // Untouched until the decompressor fills it: a damaged size costs no touched memory.
+    const SharedBytes body(static_cast<std::size_t>(size));
+    if (body.data() == nullptr) return false;
     const std::uint8_t* compressed = envelope.data() + kEnvelopeHeader;
-    if (wimlib_decompress(compressed, envelope.size() - kEnvelopeHeader, body.get(), static_cast<std::size_t>(size),
-                          decompressor.get()) != 0)
+    if (!decompressApart(compressed, envelope.size() - kEnvelopeHeader, body.data(), static_cast<std::size_t>(size),
+                         decompressor.get()))
         return false;
     std::uint8_t digest[32];
-    if (!sha256(body.get(), static_cast<std::int32_t>(size), digest) ||
+    if (!sha256(body.data(), static_cast<std::int32_t>(size), digest) ||
         !constantTimeEqual(digest, envelope.data() + kEnvelopeFixed, 32))
         return false;
     error.clear();
-    return parseDataPackBody({body.get(), static_cast<std::size_t>(size)}, pack, error);
+    return parseDataPackBody({body.data(), static_cast<std::size_t>(size)}, pack, error);
 }
 
 std::vector<std::uint8_t> serializeDataPackBody(const DataPack& pack, std::uint32_t version) {
