@@ -1,8 +1,9 @@
 #include "launcher/procedure/procedure.h"
 
 // The audio baseline stage: before the engine series, the first configuration it plays runs with
-// nothing playing for as long as a stage, and at least ten seconds, through the same host and judging. Its dropouts are the
-// computer's own; the result, the progress display and the report carry them beside the figures.
+// nothing playing for as long as a stage, and at least ten seconds, through the same host and
+// judging. Its dropouts are the computer's own; the result, the progress display and the report
+// carry them beside the figures.
 namespace sonnarius::procedure {
 
 void Procedure::baselineStage() {
@@ -15,7 +16,7 @@ void Procedure::baselineStage() {
     request.idle = true;
     request.speed = 100.0;
     result_.baseline = executor_.runBaseline(request, cancel_);
-    advance(baselineSeconds() + 7.5);
+    advance(runSeconds(baselineSeconds()));
     progress.baselineRun = false;
     reportProgress(progress, 0.0);
 }

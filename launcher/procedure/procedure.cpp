@@ -24,7 +24,10 @@ bool Procedure::cancelled() const { return cancel_.load(); }
 
 double Procedure::prepareSeconds() const { return std::max(config_.plan.testDataGb * 1024.0 / 800.0, 5.0); }
 
-double Procedure::runSeconds() const { return config_.plan.stageSeconds + 7.5; }
+// A run's playing time and the host's work around it (applying, settling, draining, answering).
+double Procedure::runSeconds(double playing) { return playing + 7.5; }
+
+double Procedure::runSeconds() const { return runSeconds(config_.plan.stageSeconds); }
 
 // A machine that drops a period every few seconds at idle passes a baseline of a short stage about
 // half the time; ten seconds see it.
@@ -50,7 +53,7 @@ void Procedure::estimateTotal() {
     if (plan.engineTests) {
         // Engine mode load, the idle baseline, five runs per worker count and four for the doubled
         // buffer, the hold runs and the hold mode load.
-        total += 45.0 + (baselineSeconds() + 7.5) + (5.0 * n + 4.0) * runSeconds() +
+        total += 45.0 + runSeconds(baselineSeconds()) + (5.0 * n + 4.0) * runSeconds() +
                  (3.0 * laterSweeps + 6.0) * runSeconds() + 45.0;
     }
     if (plan.streamingTests) total += streamingEstimate();

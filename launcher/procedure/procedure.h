@@ -36,8 +36,9 @@ public:
 private:
     // Time model.
     double prepareSeconds() const;  // writing the test data: 800 MB/s, at least 5 s
-    double runSeconds() const;      // one measured run with its overhead
-    double baselineSeconds() const;  // the idle baseline's playing time
+    static double runSeconds(double playing);  // a run of `playing` seconds with its overhead
+    double runSeconds() const;                 // one measured run with its overhead
+    double baselineSeconds() const;            // the idle baseline's playing time
     double modeLoadSeconds(const std::string& mode, const std::string& quality) const;
     void estimateTotal();
     double streamingEstimate() const;

@@ -17,7 +17,7 @@ std::string failedRunReason(const StageResult& run) {
     // callbacks over their time.
     std::string what = "failed";
     if (says("output_dropouts"))
-        what = "audio dropouts";
+        what = kAudioDropoutsReason;
     else if (says("main_misses") || says("release_misses"))
         what = "stream misses";
     else if (says("DSP peak") || says("DSP window") || says("over-budget"))

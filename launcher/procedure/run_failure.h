@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "launcher/procedure/records.h"
 
@@ -13,5 +14,8 @@ namespace sonnarius::procedure {
 // "overload at 2210 voices (DSP peak 1204 permille)", "failed at 900 voices (stolen=12)"; "failed at
 // N voices" when the host gave no reason.
 std::string failedRunReason(const StageResult& run);
+
+// How such a reason begins when the run failed on audio dropouts.
+inline constexpr std::string_view kAudioDropoutsReason = "audio dropouts";
 
 }  // namespace sonnarius::procedure

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "launcher/procedure/audio_baseline.h"
+#include "launcher/procedure/run_failure.h"
 #include "launcher/texts/timing_texts.h"
 #include "launcher/texts/ui_texts.h"
 
@@ -146,7 +147,7 @@ void noteIdleDropouts(const AudioBaseline& baseline, std::array<NumberedResult, 
         if (row.status == kStatusMeasured) {
             row.limitedAtIdle = true;
             row.reason = limited;
-        } else if (row.status == kStatusFailed && row.reason.rfind("audio dropouts", 0) == 0) {
+        } else if (row.status == kStatusFailed && row.reason.rfind(kAudioDropoutsReason, 0) == 0) {
             // Dropouts the machine makes with nothing playing are not the organ's limit either.
             row.reason += "; " + limited;
         }

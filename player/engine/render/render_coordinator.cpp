@@ -66,9 +66,13 @@ std::vector<std::int32_t> RenderCoordinator::workerThreadIds() const {
     return std::vector<std::int32_t>(threadIds_.begin() + 1, threadIds_.begin() + poolSize_);
 }
 
+// Only the dispatching thread writes the generation word, so a plain read of it is enough.
+std::uint32_t RenderCoordinator::nextSerial() const noexcept {
+    return ((generation_.load(std::memory_order_relaxed) >> kCountBits) + 1) & kSerialMask;
+}
+
 void RenderCoordinator::publish(std::uint32_t count, bool claimed) noexcept {
-    // Only the dispatching thread writes the word, so a plain read-modify-write is enough.
-    const std::uint32_t serial = (generation_.load(std::memory_order_relaxed) >> kCountBits) + 1;
+    const std::uint32_t serial = nextSerial();
     generation_.store((serial << kCountBits) | (claimed ? kClaimedPass : 0u) | count, std::memory_order_release);
     generation_.notify_all();
 }
@@ -144,11 +148,15 @@ void RenderCoordinator::setActiveWorkers(std::uint32_t n) {
     activeWorkers_ = std::clamp<std::uint32_t>(n, 1, poolSize_);
 }
 
-void RenderCoordinator::runJob(std::uint32_t index, std::uint32_t count, std::uint64_t frames,
-                               std::uint64_t dispatchNs) noexcept {
+void RenderCoordinator::runJob(std::uint32_t index, std::uint32_t count, std::uint64_t frames, std::uint64_t dispatchNs,
+                               bool claimed) noexcept {
     const std::uint64_t cpuBegin = setup_.threadCycles ? threadCpuNs() : 0;
     const std::uint64_t begin = steadyNs();
-    job_.render(index, count, frames);
+    if (claimed) {
+        job_.renderClaimed(index, frames);
+    } else {
+        job_.render(index, count, frames);
+    }
     const std::uint64_t end = steadyNs();
     if (setup_.threadCycles) cpuNs_[index] = threadCpuNs() - cpuBegin;
     runNs_[index] = end - begin;
@@ -197,7 +205,7 @@ void RenderCoordinator::dispatch(std::uint64_t frames, void (*before)(void*), vo
 
 void RenderCoordinator::dispatchClaimed(std::uint32_t count, std::uint64_t frames, std::uint64_t now,
                                         void (*before)(void*), void* argument) noexcept {
-    const std::uint32_t serial = ((generation_.load(std::memory_order_relaxed) >> kCountBits) + 1) & 0xFFFFFFu;
+    const std::uint32_t serial = nextSerial();
     // Opened before the pass is published: a worker that sees the new generation sees this gate.
     gate_.store(std::uint64_t{serial} << 32, std::memory_order_relaxed);
     joinedDone_.store(0, std::memory_order_relaxed);
@@ -205,17 +213,11 @@ void RenderCoordinator::dispatchClaimed(std::uint32_t count, std::uint64_t frame
     frames_ = frames;
     publish(count, true);
     if (before != nullptr) before(argument);
-    const std::uint64_t cpuBegin = setup_.threadCycles ? threadCpuNs() : 0;
-    const std::uint64_t begin = steadyNs();
-    job_.renderClaimed(0, frames_);
-    const std::uint64_t end = steadyNs();
-    if (setup_.threadCycles) cpuNs_[0] = threadCpuNs() - cpuBegin;
+    runJob(0, count, frames, now, true);
     // No share is left: a worker still asleep would find nothing to do, so none may join now.
     const std::uint64_t closed = gate_.fetch_or(kGateClosed, std::memory_order_acq_rel);
     const auto joined = static_cast<std::uint32_t>(closed & kGateCountMask);
     while (joinedDone_.load(std::memory_order_acquire) != joined) _mm_pause();
-    runNs_[0] = end - begin;
-    startDelayNs_[0] = begin > now ? begin - now : 0;
     std::uint64_t members = 1;
     for (std::uint32_t i = 1; i < count; ++i) {
         // Every worker that joined has finished and none can join now: the mark is read once.
@@ -241,18 +243,6 @@ bool RenderCoordinator::joinPass(std::uint32_t serial) noexcept {
         if (gate_.compare_exchange_weak(gate, gate + 1, std::memory_order_acq_rel, std::memory_order_acquire))
             return true;
     }
-}
-
-void RenderCoordinator::runClaimed(std::uint32_t index, std::uint32_t serial) noexcept {
-    const std::uint64_t cpuBegin = setup_.threadCycles ? threadCpuNs() : 0;
-    const std::uint64_t begin = steadyNs();
-    job_.renderClaimed(index, frames_);
-    const std::uint64_t end = steadyNs();
-    if (setup_.threadCycles) cpuNs_[index] = threadCpuNs() - cpuBegin;
-    runNs_[index] = end - begin;
-    startDelayNs_[index] = begin > dispatchNs_ ? begin - dispatchNs_ : 0;
-    joinedSerial_[index] = serial;
-    joinedDone_.fetch_add(1, std::memory_order_release);
 }
 
 std::uint32_t RenderCoordinator::collectStats() noexcept {
@@ -336,7 +326,10 @@ void RenderCoordinator::workerMain(std::uint32_t index) {
         if ((current & kClaimedPass) != 0) {
             // Too late for its pass: the others rendered it.
             const std::uint32_t serial = current >> kCountBits;
-            if (joinPass(serial)) runClaimed(index, serial);
+            if (!joinPass(serial)) continue;
+            runJob(index, count, frames_, dispatchNs_, true);
+            joinedSerial_[index] = serial;
+            joinedDone_.fetch_add(1, std::memory_order_release);
             continue;
         }
         runJob(index, count, frames_, dispatchNs_);

@@ -67,8 +67,8 @@ struct RenderPassStats {
 // the pass only while it is open: the dispatching thread closes it once no share is left and waits
 // only for the workers that joined (a worker whose wake-up comes late, as a virtual machine's or a
 // busy processor's can by milliseconds, leaves its shares to the others instead of holding up the
-// period). Workers spin a while after a pass and then wait on
-// the 32-bit generation word, so a pass costs at most one wake-up call and no kernel event.
+// period). Workers spin a while after a pass and then wait on the 32-bit generation word, so a
+// pass costs at most one wake-up call and no kernel event.
 // Every worker thread takes the scheduling class and priority of the thread that constructs the
 // coordinator, so a real-time dispatcher never spins waiting for a worker that it starves.
 class RenderCoordinator {
@@ -118,17 +118,20 @@ private:
     static constexpr std::uint32_t kCountBits = 8;
     static constexpr std::uint32_t kCountMask = 0x7F;
     static constexpr std::uint32_t kClaimedPass = 0x80;
+    static constexpr std::uint32_t kSerialMask = 0xFFFFFFu;  // what is left of the word above them
 
+    std::uint32_t nextSerial() const noexcept;
     void publish(std::uint32_t count, bool claimed = false) noexcept;
     bool followDispatcher() noexcept;
     void takeWantedClass(std::uint32_t index) noexcept;
     void workerMain(std::uint32_t index);
-    void runJob(std::uint32_t index, std::uint32_t count, std::uint64_t frames, std::uint64_t dispatchNs) noexcept;
+    // Runs and times worker `index`'s part of a pass: its share, or (claimed) shares until none is left.
+    void runJob(std::uint32_t index, std::uint32_t count, std::uint64_t frames, std::uint64_t dispatchNs,
+                bool claimed = false) noexcept;
     void dispatchClaimed(std::uint32_t count, std::uint64_t frames, std::uint64_t now, void (*before)(void*),
                          void* argument) noexcept;
     // A worker's try to join the claimed pass `serial`: false once it closed or moved on.
     bool joinPass(std::uint32_t serial) noexcept;
-    void runClaimed(std::uint32_t index, std::uint32_t serial) noexcept;
 
     RenderCoordinatorSetup setup_;
     RenderJob& job_;

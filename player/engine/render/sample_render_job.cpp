@@ -280,7 +280,8 @@ bool SampleRenderJob::claimsShares() const noexcept { return (options_.dspFlags 
 
 void SampleRenderJob::renderClaimed(std::uint32_t worker, std::uint64_t frames) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
-    if (worker < workers_.size()) renderShares(*workers_[worker], worker, 1, true, std::min<std::uint64_t>(frames, kBlock));
+    if (worker < workers_.size())
+        renderShares(*workers_[worker], worker, 1, true, std::min<std::uint64_t>(frames, kBlock));
 }
 
 void SampleRenderJob::finishClaimed(std::uint64_t joined, std::uint64_t frames) noexcept {

@@ -203,8 +203,8 @@ TEST(Procedure, DropoutFailuresOnAMachineThatDropsAtIdleSaySo) {
             SCOPED_TRACE(row.reason);
             if (row.status != kStatusFailed) continue;  // a test this computer does not have
             ++failed;
-            const bool noted =
-                row.reason.size() > note.size() && row.reason.compare(row.reason.size() - note.size(), note.size(), note) == 0;
+            const bool noted = row.reason.size() > note.size() &&
+                               row.reason.compare(row.reason.size() - note.size(), note.size(), note) == 0;
             EXPECT_EQ(noted, c.noted) << t;
             EXPECT_FALSE(row.limitedAtIdle) << t;
         }

@@ -159,7 +159,8 @@ public:
     bool claimsShares() const noexcept override { return true; }
     void renderClaimed(std::uint32_t worker, std::uint64_t) noexcept override {
         total[worker] = 0;
-        for (std::uint64_t k = cursor.fetch_add(1); k < kShares; k = cursor.fetch_add(1)) total[worker] += pass * 100 + k;
+        for (std::uint64_t k = cursor.fetch_add(1); k < kShares; k = cursor.fetch_add(1))
+            total[worker] += pass * 100 + k;
     }
     void finishClaimed(std::uint64_t members, std::uint64_t) noexcept override {
         joined = members;
