@@ -199,7 +199,8 @@ EOF
 }
 
 # One quick procedure: "t4 t5 t6 t7 t8 t9 idle" (a figure; "-" where a test has none; "L" after a
-# figure limited by the idle baseline) and the baseline's dropouts per minute ("-" without one).
+# figure limited by the idle baseline, "+" after a lower bound: the piece passed at its fastest
+# speed) and the baseline's dropouts per minute ("-" without one).
 perftest() {  # build name
     local log="$out/perftest-$2.txt" folder="$out/work-$2"
     mkdir -p "$folder"
@@ -210,6 +211,7 @@ perftest() {  # build name
         v="$(awk -v t="Test $t" 'index($0, t " ") == 1 {
                 for (i = 2; i <= NF; ++i) if ($i == "voices") { v = $(i - 1); gsub(",", "", v) }
                 if (v != "" && index($0, "limited by audio dropouts at idle")) v = v "L"
+                if (v != "" && index($0, "lower bound")) v = v "+"
                 print v; exit }' "$log")"
         values+="${v:--} "
     done

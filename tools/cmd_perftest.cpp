@@ -24,6 +24,8 @@
 #include "launcher/procedure/sim_executor.h"
 #include "launcher/procedure/test_numbering.h"
 #include "launcher/procedure/test_plan.h"
+#include "launcher/texts/reason_texts.h"
+#include "launcher/texts/result_texts.h"
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/timing_texts.h"
 #include "launcher/texts/ui_texts.h"
@@ -226,15 +228,13 @@ std::string statusText(const procedure::NumberedResult& row, std::int32_t langua
     }
     std::string text(row.limitedAtIdle ? texts::timingText(language, texts::TimingText::limitedAtIdle)
                                        : texts::tr(language, id));
-    if (row.status != procedure::kStatusMeasured && !row.reason.empty()) text += ": " + row.reason;
+    if (row.status == procedure::kStatusMeasured && row.lowerBound)
+        text += "; " + texts::formatText(texts::resultText(language, texts::ResultText::lowerBoundStatus),
+                                         {texts::formatNumber(row.fastestLoad, 2, language)});
+    if (row.status != procedure::kStatusMeasured && !row.reason.empty())
+        text += ": " + texts::localizeReason(row.reason, language);
     return text;
 }
-
-const char* const kTestNames[procedure::kTestCount] = {
-    "write test data", "read 16 KiB x 8", "read 256 KiB x 4", "polyphony ~1/2", "polyphony ~4/5",
-    "polyphony all",   "doubled buffer",  "streaming",        "held keys",      "recommendation"};
-const char* const kTestUnits[procedure::kTestCount] = {"MB/s",   "reads/s", "MiB/s",  "voices", "voices",
-                                                       "voices", "voices",  "voices", "voices", ""};
 
 std::string resultsText(const procedure::EngineResult& result, const procedure::RunConfig& config) {
     const std::int32_t language = config.language;
@@ -245,16 +245,19 @@ std::string resultsText(const procedure::EngineResult& result, const procedure::
     for (const procedure::NumberedResult& row : rows) {
         std::string name = texts::formatText(texts::tr(language, 21), {std::to_string(row.test)});
         name.resize(std::max<std::size_t>(name.size(), 9), ' ');
-        std::string label = kTestNames[row.test - 1];
-        label.resize(18, ' ');
+        std::string label(texts::testName(language, row.test));
+        label.resize(std::max<std::size_t>(label.size() + 1, 37), ' ');
         std::string value;
         if (row.value) {
             const int decimals = row.test == 1 || row.test == 3 ? 1 : 0;
-            value = texts::formatNumber(*row.value, decimals, language) + " " + kTestUnits[row.test - 1];
+            value = texts::formatNumber(*row.value, decimals, language);
+            if (row.lowerBound)
+                value = texts::formatText(texts::resultText(language, texts::ResultText::atLeastValue), {value});
+            value += " " + std::string(texts::testUnit(language, row.test));
         } else if (row.test != 10) {
             value = "-";
         }
-        value.resize(std::max<std::size_t>(value.size(), 18), ' ');
+        value.resize(std::max<std::size_t>(value.size() + 1, 24), ' ');
         out << name << " " << label << value << statusText(row, language);
         if (row.runs != 0) out << " (" << row.runs << (row.runs == 1 ? " run)" : " runs)");
         out << "\n";
@@ -262,6 +265,7 @@ std::string resultsText(const procedure::EngineResult& result, const procedure::
     out << "recommended: workers=" << result.recWorkers << " frames=" << result.recFrames
         << " value=" << sonnarius::formatFixed(result.recValue, 0)
         << " voices=" << sonnarius::formatFixed(result.recVoices, 0)
+        << " lower_bound=" << (result.recLowerBound ? 1 : 0)
         << " us_per_voice=" << sonnarius::formatFixed(result.usPerVoice, 3)
         << " serial_fraction=" << sonnarius::formatFixed(result.recSerialFraction, 3) << " pin=" << result.pinMode
         << " small_system=" << (result.smallSystem ? 1 : 0) << " manuals_used=" << result.manualsUsed << "\n";

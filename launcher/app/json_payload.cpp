@@ -10,6 +10,7 @@
 #include "launcher/app/system_probe.h"
 #include "launcher/app/text_report.h"
 #include "launcher/app/timing_report.h"
+#include "launcher/texts/result_texts.h"
 #include "launcher/texts/ui_texts.h"
 
 namespace sonnarius::app {
@@ -224,6 +225,17 @@ void testObject(PayloadWriter& w, const ResultRow& row) {
         w.numberArray(std::vector<double>(row.runs[i].begin(), row.runs[i].end()), 3);
     }
     w.writeLiteral("]");
+    // What the test measures and in what unit, in English whatever the test's language, so that a
+    // receiver can read them as keys; and whether the figure is only a lower bound, with the load
+    // of the fastest run.
+    w.textMember("name", texts::testName(texts::kEnglish, row.test));
+    w.textMember("unit", texts::testUnit(texts::kEnglish, row.test));
+    w.writeKey("lower_bound");
+    w.writeLiteral(row.lowerBound ? "true" : "false");
+    if (row.lowerBound)
+        w.numberMember("fastest_run_load", row.fastestLoad, 3);
+    else
+        w.nullMember("fastest_run_load");
     w.closeContainer('}');
 }
 

@@ -167,11 +167,13 @@ SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
                                 std::to_string(kDefaultLatencyMs) + " is used");
     }
     const std::int64_t buffer = number("AsioBuffer", kDefaultDriverBuffer);
-    if (buffer == 128 || buffer == 256 || buffer == 512) {
+    if (isServerPeriod(buffer)) {
         s.asioBuffer = static_cast<std::int32_t>(buffer);
     } else {
         read.warnings.push_back(path.string() + ": AsioBuffer " + std::to_string(buffer) +
-                                " is not 128, 256 or 512; 256 is used");
+                                " is not a period a JACK server runs at (a power of two from " +
+                                std::to_string(kLeastDriverBuffer) + " to " + std::to_string(kMostDriverBuffer) +
+                                "); " + std::to_string(kDefaultDriverBuffer) + " is used");
     }
     return read;
 }

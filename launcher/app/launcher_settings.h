@@ -14,6 +14,13 @@ inline constexpr std::int32_t kDefaultLatencyMs = 20;
 inline constexpr std::int32_t kMinLatencyMs = 5;
 inline constexpr std::int32_t kMaxLatencyMs = 200;
 inline constexpr std::int32_t kDefaultDriverBuffer = 256;
+// The driver buffers a test can run at: a JACK server's periods, which the player takes from 16 to
+// 8,192 frames; the setup page offers 128, 256, 512 and the server's own.
+inline constexpr std::int32_t kLeastDriverBuffer = 16;
+inline constexpr std::int32_t kMostDriverBuffer = 8192;
+inline constexpr bool isServerPeriod(std::int64_t frames) {
+    return frames >= kLeastDriverBuffer && frames <= kMostDriverBuffer && (frames & (frames - 1)) == 0;
+}
 
 struct LauncherSettings {
     bool placementValid = false;  // WindowWidth and WindowHeight both at least 1
@@ -27,7 +34,7 @@ struct LauncherSettings {
     std::string testerName;
     std::string testerEmail;
     std::int32_t latencyMs = kDefaultLatencyMs;        // 5 to 200
-    std::int32_t asioBuffer = kDefaultDriverBuffer;    // 128, 256 or 512 frames
+    std::int32_t asioBuffer = kDefaultDriverBuffer;    // frames: isServerPeriod
     // Where results are submitted outside simulation mode when no --submit-url is given. Set by
     // hand ("SubmitUrl"), read only: saving keeps the line as it stands.
     std::string submitUrl;

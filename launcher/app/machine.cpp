@@ -19,4 +19,10 @@ procedure::RealtimeState ThisMachine::probeRealtime(const procedure::AudioDevice
     return state;
 }
 
+std::uint32_t ThisMachine::serverPeriod(const procedure::AudioDevice* device) {
+    if (device == nullptr || device->api != procedure::kApiDriver) return 0;
+    const platform::JackOpenResult opened = platform::JackClient::open("SonnariusPerfTest-probe");
+    return opened.client ? opened.client->bufferSize() : 0;
+}
+
 }  // namespace sonnarius::app

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -21,6 +22,9 @@ public:
     // Whether the test's audio threads can run in a real-time class with `device` (null: none is
     // chosen); a machine that cannot tell leaves it unknown.
     virtual procedure::RealtimeState probeRealtime(const procedure::AudioDevice* /*device*/) { return {}; }
+    // The period a JACK server `device` runs at now, in frames; 0 for another device or when the
+    // server cannot be asked.
+    virtual std::uint32_t serverPeriod(const procedure::AudioDevice* /*device*/) { return 0; }
 };
 
 // The computer the launcher runs on.
@@ -32,6 +36,7 @@ public:
     void probeDisk(const std::filesystem::path& path, SystemInfo& system) override { app::probeDisk(path, system); }
     PowerState probePower() override { return app::probePower(); }
     procedure::RealtimeState probeRealtime(const procedure::AudioDevice* device) override;
+    std::uint32_t serverPeriod(const procedure::AudioDevice* device) override;
 };
 
 }  // namespace sonnarius::app

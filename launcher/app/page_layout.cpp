@@ -129,6 +129,71 @@ PageLayout layoutPage(const LayoutInput& in) {
     return out;
 }
 
+namespace {
+
+std::size_t codePoints(std::string_view text) {
+    std::size_t n = 0;
+    for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// The byte offset after the first `count` code points of `text` (its size when it has fewer).
+std::size_t afterCodePoints(std::string_view text, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t seen = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (seen == count) return i;
+            ++seen;
+        }
+    }
+    return text.size();
+}
+
+void wrapLine(std::string_view line, std::size_t columns, std::string& out) {
+    const std::size_t leading = line.find_first_not_of(' ');
+    const std::size_t indent = leading == 0 || leading == std::string_view::npos ? 0 : leading + 9;
+    // Room for at least a few characters after the indent, whatever the width.
+    const std::size_t room = std::max<std::size_t>(columns, indent + 8);
+    std::string_view rest = line;
+    bool first = true;
+    while (true) {
+        const std::size_t width = first ? room : room - indent;
+        if (codePoints(rest) <= width) {
+            out += rest;
+            break;
+        }
+        const std::size_t limit = afterCodePoints(rest, width);
+        // The last blank within the width, not among the leading blanks of the first part.
+        std::size_t cut = rest.rfind(' ', limit);
+        const std::size_t start = first ? rest.find_first_not_of(' ') : 0;
+        if (cut == std::string_view::npos || cut <= start) cut = limit;
+        std::string_view part = rest.substr(0, cut);
+        while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+        out += part;
+        out += "\r\n";
+        out.append(indent, ' ');
+        rest = rest.substr(cut);
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        first = false;
+    }
+}
+
+}  // namespace
+
+std::string wrapReportLines(std::string_view report, std::size_t columns) {
+    std::string out;
+    out.reserve(report.size() + report.size() / 8);
+    while (!report.empty()) {
+        const std::size_t end = report.find("\r\n");
+        const std::string_view line = report.substr(0, end);
+        wrapLine(line, columns, out);
+        if (end == std::string_view::npos) break;
+        out += "\r\n";
+        report.remove_prefix(end + 2);
+    }
+    return out;
+}
+
 Rect resultClientSize(const LayoutInput& in, int reportWidth, int reportHeight) {
     LayoutInput grown = in;
     grown.page = 3;

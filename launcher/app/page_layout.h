@@ -2,6 +2,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 // Where the wizard's controls go on each page: a pure function of the page, the client size, the
@@ -56,6 +58,14 @@ int scaleToDpi(int size, int dpi);
 const std::vector<Control>& pageButtons(std::int32_t page);
 
 PageLayout layoutPage(const LayoutInput& input);
+
+// The report as the result page shows it within `columns` characters: each longer line is broken
+// at the last blank that lets its part fit (or at the column itself where a word is longer), and
+// its continuation lines are indented under the line's second column (its leading blanks and 9
+// more: under what a test measures) or, for a line without leading blanks, not at all. Lines end
+// with CR LF as the report's do; a report that fits is returned unchanged. Characters are counted
+// as code points (the report's font has one width for all).
+std::string wrapReportLines(std::string_view report, std::size_t columns);
 
 // The client size at which the result page shows the whole report, given the size the report
 // control needs for its text (borders and all): the client size itself where it already fits, else

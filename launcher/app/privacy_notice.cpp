@@ -31,4 +31,8 @@ PrivacyNotice privacyNotice(const OperatorInfo& op, std::int32_t language) {
     return {texts::formatText(texts::tr(language, texts::kPrivacyNotice), {link, controller}), link};
 }
 
+std::string emailNoteText(const OperatorInfo& op, std::int32_t language) {
+    return std::string(texts::tr(language, op.known() ? 85u : unsigned{texts::kEmailNoteNoOperator}));
+}
+
 }  // namespace sonnarius::app

@@ -27,4 +27,8 @@ struct PrivacyNotice {
 // names.
 PrivacyNotice privacyNotice(const OperatorInfo& op, std::int32_t language);
 
+// The note under the e-mail field: the operator's voucher (text 85) where the build has an
+// operator; without one, only when the address is sent (text 128).
+std::string emailNoteText(const OperatorInfo& op, std::int32_t language);
+
 }  // namespace sonnarius::app

@@ -54,6 +54,8 @@ std::array<ResultRow, procedure::kTestCount> buildResultRows(const TestRecord& r
         rows[i].measured = numbered[i].measured;
         rows[i].reason = numbered[i].reason;
         rows[i].limitedAtIdle = numbered[i].limitedAtIdle;
+        rows[i].lowerBound = numbered[i].lowerBound;
+        rows[i].fastestLoad = numbered[i].fastestLoad;
         rows[i].value = numbered[i].value;
     }
 

@@ -21,6 +21,10 @@ struct ResultRow {
     // With status 0: the figure is limited by the computer's audio dropouts at idle (the reason
     // says so) rather than the computer's capacity.
     bool limitedAtIdle = false;
+    // With status 0: the test piece passed at its fastest speed, so the value is a lower bound;
+    // `fastestLoad` is that run's mean load.
+    bool lowerBound = false;
+    double fastestLoad = 0.0;
     std::optional<double> value;
     // Further figures in a fixed order per test; a figure that does not exist is not-a-number.
     std::vector<double> detail;

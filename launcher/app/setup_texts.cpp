@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
+#include "launcher/app/launcher_settings.h"
 #include "launcher/app/system_lines.h"
 #include "launcher/procedure/test_numbering.h"
 #include "launcher/texts/text_format.h"
@@ -74,9 +76,37 @@ int chooseDrive(const std::vector<DriveEntry>& drives, const std::string& saved)
     return static_cast<int>(best);
 }
 
-std::string bufferEntryText(std::uint32_t frames, std::int32_t language) {
-    return formatText(tr(language, frames == 256 ? 106 : 105),
-                      {std::to_string(frames), formatNumber(frames * 1000.0 / 48000.0, 1, language)});
+std::vector<std::uint32_t> bufferChoices(std::uint32_t serverPeriod) {
+    std::vector<std::uint32_t> choices(std::begin(kBufferChoices), std::end(kBufferChoices));
+    if (serverPeriod != 0 && std::find(choices.begin(), choices.end(), serverPeriod) == choices.end()) {
+        choices.push_back(serverPeriod);
+        std::sort(choices.begin(), choices.end());
+    }
+    return choices;
+}
+
+std::string bufferEntryText(std::uint32_t frames, std::uint32_t serverPeriod, std::int32_t language) {
+    const bool fallback = frames == static_cast<std::uint32_t>(kDefaultDriverBuffer);
+    const unsigned id = frames != serverPeriod ? (fallback ? 106u : 105u)
+                        : fallback             ? unsigned{texts::kBufferDefaultServerPeriod}
+                                               : unsigned{texts::kBufferServerPeriod};
+    return formatText(tr(language, id), {std::to_string(frames), formatNumber(frames * 1000.0 / 48000.0, 1, language)});
+}
+
+int chooseBuffer(const std::vector<std::uint32_t>& choices, std::int32_t saved, std::uint32_t serverPeriod) {
+    for (const std::uint32_t wanted : {static_cast<std::uint32_t>(std::max(saved, 0)), serverPeriod,
+                                       static_cast<std::uint32_t>(kDefaultDriverBuffer)}) {
+        const auto found = std::find(choices.begin(), choices.end(), wanted);
+        if (wanted != 0 && found != choices.end()) return static_cast<int>(found - choices.begin());
+    }
+    return choices.empty() ? -1 : 0;
+}
+
+std::string periodNote(std::uint32_t frames, std::uint32_t serverPeriod, std::int32_t language) {
+    if (serverPeriod == 0) return {};
+    const std::string server = std::to_string(serverPeriod), doubled = std::to_string(2 * frames);
+    if (frames == serverPeriod) return formatText(tr(language, texts::kPeriodKept), {server, doubled});
+    return formatText(tr(language, texts::kPeriodChanged), {server, std::to_string(frames), doubled});
 }
 
 std::string bufferHintText(std::uint32_t frames, std::int32_t language) {

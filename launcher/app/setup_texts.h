@@ -36,8 +36,17 @@ int chooseDevice(const std::vector<procedure::AudioDevice>& devices, const std::
 int chooseDrive(const std::vector<DriveEntry>& drives, const std::string& saved);
 
 inline constexpr std::uint32_t kBufferChoices[] = {128, 256, 512};
-// "256 frames (5.3 ms, default)".
-std::string bufferEntryText(std::uint32_t frames, std::int32_t language);
+// What the buffer choice offers for a JACK server: 128, 256 and 512 frames, and the server's own
+// period (0 when unknown) where it is none of them; ascending.
+std::vector<std::uint32_t> bufferChoices(std::uint32_t serverPeriod);
+// "256 frames (5.3 ms, default)", "1024 frames (21.3 ms, the JACK server's period)".
+std::string bufferEntryText(std::uint32_t frames, std::uint32_t serverPeriod, std::int32_t language);
+// The entry to select: the saved buffer where it is offered, else the server's period, else the
+// default (256 frames), else the first.
+int chooseBuffer(const std::vector<std::uint32_t>& choices, std::int32_t saved, std::uint32_t serverPeriod);
+// What the test does to the server's period with `frames` chosen: sets it for the measurements
+// (and test 7's doubled buffer) and back at the end; empty when the server's period is unknown.
+std::string periodNote(std::uint32_t frames, std::uint32_t serverPeriod, std::int32_t language);
 // The hint under the buffer choice: the frames and milliseconds, and twice that for the doubled test.
 std::string bufferHintText(std::uint32_t frames, std::int32_t language);
 

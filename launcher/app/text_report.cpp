@@ -9,6 +9,10 @@
 #include "launcher/app/setup_texts.h"
 #include "launcher/app/system_lines.h"
 #include "launcher/app/timing_report.h"
+#include "launcher/procedure/audio_baseline.h"
+#include "launcher/procedure/evaluation.h"
+#include "launcher/texts/reason_texts.h"
+#include "launcher/texts/result_texts.h"
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/timing_texts.h"
 #include "launcher/texts/ui_texts.h"
@@ -22,6 +26,12 @@ using texts::tr;
 namespace {
 
 constexpr const char* kLineEnd = "\r\n";
+// The results table's columns, in characters: "Test 10", what it measures, the figure ("at least
+// 12,345" in German too), the unit ("reads/s", "Lesezugriffe/s"), then the status.
+constexpr std::size_t kTestColumn = 9;
+constexpr std::size_t kWhatColumn = 36;
+constexpr std::size_t kResultColumn = 17;
+constexpr std::size_t kUnitColumn = 16;
 
 std::size_t utf16Units(const std::string& text) { return utf16Length(utf8ToWide(text)); }
 
@@ -52,6 +62,13 @@ std::string tableValue(const std::optional<double>& value, std::int32_t language
     std::string text = whole < 0.0 ? "-" : "";
     text += texts::formatGrouped(digits, language);
     return text;
+}
+
+// The result column: the figure, or "at least" the figure where the piece ran out before the machine.
+std::string resultValue(const ResultRow& row, std::int32_t language) {
+    const std::string value = tableValue(row.value, language);
+    if (!row.lowerBound || !row.value) return value;
+    return formatText(texts::resultText(language, texts::ResultText::atLeastValue), {value});
 }
 
 unsigned statusTextId(const ResultRow& row) {
@@ -86,7 +103,49 @@ std::string audioLine(const TestRecord& r, std::int32_t language) {
     return line;
 }
 
+// The test whose figure the recommendation rests on: the doubled buffer's or the normal buffer's
+// search at the recommended workers, or the streaming test where no RAM-resident search measured.
+std::int32_t recommendedTest(const TestRecord& r) {
+    const procedure::EngineResult& e = r.result;
+    if (procedure::findMeasuredStage(e.stages, procedure::kModeAllRam, e.recWorkers, r.planFrames) == nullptr) return 8;
+    return procedure::testForRun(procedure::kModeAllRam, procedure::kQualityA, e.recWorkers, e.recFrames,
+                                 r.doubledFrames, procedure::numberingReference(r.system.coresLogical, r.workerCounts));
+}
+
+// Why nothing answers: the user's cancel, else the first reason of the polyphony tests.
+std::string notMeasuredReason(const TestRecord& r, const std::array<ResultRow, procedure::kTestCount>& rows) {
+    const std::int32_t lang = r.lang;
+    if (r.cancelled) return std::string(tr(lang, texts::kCancelledByUser));
+    for (int t = 4; t <= 8; ++t) {
+        const ResultRow& row = rows[static_cast<std::size_t>(t - 1)];
+        if (row.status != procedure::kStatusMeasured && !row.reason.empty())
+            return texts::localizeReason(translateHostError(row.reason, lang), lang);
+    }
+    return std::string(tr(lang, texts::kNotApplicable));
+}
+
 }  // namespace
+
+std::string answerSentence(const TestRecord& r, const std::array<ResultRow, procedure::kTestCount>& rows) {
+    const std::int32_t lang = r.lang;
+    const procedure::EngineResult& e = r.result;
+    if (r.cancelled || e.recVoices <= 0.0 || e.recValue <= 0.0 || e.recWorkers == 0 || e.recFrames == 0)
+        return formatText(texts::resultText(lang, texts::ResultText::answerNotMeasured), {notMeasuredReason(r, rows)});
+    const std::int32_t test = recommendedTest(r);
+    const ResultRow& row = rows[static_cast<std::size_t>(test - 1)];
+    const double rate = r.sampleRate && *r.sampleRate != 0 ? *r.sampleRate : 48000.0;
+    const auto whole = [&](double v) { return tableValue(v, lang); };
+    std::string text = formatText(
+        texts::resultText(lang, e.recLowerBound ? texts::ResultText::answerAtLeast : texts::ResultText::answerAbout),
+        {whole(e.recVoices), texts::formatNumber(e.recVoices / e.recValue * 100.0, 0, lang), whole(e.recValue),
+         std::to_string(test), std::to_string(e.recWorkers), std::to_string(e.recFrames),
+         texts::formatNumber(e.recFrames * 1000.0 / rate, 1, lang)});
+    if (row.limitedAtIdle || procedure::baselineLimits(e.baseline))
+        text += texts::resultText(lang, texts::ResultText::answerLimitedAtIdle);
+    // A simulated test answers with generated figures, and says so where it answers.
+    if (r.toolVersion.ends_with("-sim")) text += " " + std::string(tr(lang, 60));
+    return text;
+}
 
 std::string padRight(std::string text, std::size_t width) {
     const std::size_t n = utf16Units(text);
@@ -140,7 +199,11 @@ std::string formatReportDate(std::chrono::system_clock::time_point time, std::in
 
 std::string buildReport(const TestRecord& r) {
     const std::int32_t lang = r.lang;
+    const auto rows = buildResultRows(r);
     std::string out(tr(lang, 0));
+    out += kLineEnd;
+    out += kLineEnd;
+    out += answerSentence(r, rows);
     out += kLineEnd;
     out += kLineEnd;
     appendReportLine(out, lang, 1, formatReportDate(r.startUtc, lang));
@@ -169,22 +232,31 @@ std::string buildReport(const TestRecord& r) {
     out += tr(lang, 17);
     out += kLineEnd;
     out += "  ";
-    out += padRight(std::string(tr(lang, 18)), 10);
-    out += padLeft(std::string(tr(lang, 19)), 12);
-    out += "   ";
+    out += padRight(std::string(tr(lang, 18)), kTestColumn);
+    out += padRight(std::string(texts::resultText(lang, texts::ResultText::whatColumn)), kWhatColumn);
+    out += padLeft(std::string(tr(lang, 19)), kResultColumn);
+    out += "  ";
+    out += padRight(std::string(texts::resultText(lang, texts::ResultText::unitColumn)), kUnitColumn);
     out += tr(lang, 20);
     out += kLineEnd;
-    for (const ResultRow& row : buildResultRows(r)) {
-        if (row.test > procedure::kRunningTestCount) continue;  // the summary has no line of its own
+    for (const ResultRow& row : rows) {
+        if (row.test > procedure::kRunningTestCount) continue;  // the summary is the answer above
         out += "  ";
-        out += padRight(formatText(tr(lang, 21), {std::to_string(row.test)}), 10);
-        out += padLeft(tableValue(row.value, lang), 12);
-        out += "   ";
+        out += padRight(formatText(tr(lang, 21), {std::to_string(row.test)}), kTestColumn);
+        out += padRight(std::string(texts::testName(lang, row.test)), kWhatColumn);
+        out += padLeft(resultValue(row, lang), kResultColumn);
+        out += "  ";
+        out += padRight(std::string(texts::testUnit(lang, row.test)), kUnitColumn);
         out +=
             row.limitedAtIdle ? texts::timingText(lang, texts::TimingText::limitedAtIdle) : tr(lang, statusTextId(row));
+        if (row.status == procedure::kStatusMeasured && row.lowerBound && row.value) {
+            out += "; ";
+            out += formatText(texts::resultText(lang, texts::ResultText::lowerBoundStatus),
+                              {texts::formatNumber(row.fastestLoad, 2, lang)});
+        }
         if (row.status != procedure::kStatusMeasured && !row.reason.empty()) {
             out += ": ";
-            out += translateHostError(row.reason, lang);
+            out += texts::localizeReason(translateHostError(row.reason, lang), lang);
         }
         out += kLineEnd;
     }

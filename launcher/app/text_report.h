@@ -1,9 +1,11 @@
 #pragma once
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "launcher/app/result_rows.h"
 #include "launcher/app/test_record.h"
 
 // The text report of a finished test: who tested what on which computer with which output, and
@@ -13,6 +15,12 @@
 namespace sonnarius::app {
 
 std::string buildReport(const TestRecord& record);
+
+// The report's first sentence: how many stereo voices this computer plays at once (the
+// recommendation: a share of the figure of the test it rests on, with its workers and buffer),
+// "at least" where that figure is a lower bound, limited by the idle dropouts where they limit it;
+// or why that was not measured.
+std::string answerSentence(const TestRecord& record, const std::array<ResultRow, procedure::kTestCount>& rows);
 
 // The player's two sample-rate refusals ("ASIO sample rate unavailable: organ=48000 device=44100",
 // "... rejected: ...") as the user texts that say what to do; every other reason unchanged.

@@ -191,7 +191,7 @@ void WizardFrame::createControls() {
     label(Control::NameNote, text(41));
     label(Control::EmailLabel, text(84));
     field(Control::EmailField, 104, 96, state_.settings.testerEmail);
-    label(Control::VoucherNote, text(85));
+    label(Control::VoucherNote, emailNoteText(services_.operatorInfo, lang));
     label(Control::DeviceLabel, text(43));
     choice(Control::DeviceChoice, 101);
     label(Control::AudioHint, "");
@@ -406,17 +406,11 @@ void WizardFrame::fitReport() {
     // The text's extent in the report's font, and the control's frame and scroll bar around it.
     wxClientDC dc(report);
     dc.SetFont(report->GetFont());
-    int width = 0, lines = 0;
-    const wxString text = report->GetValue();
-    for (const wxString& line : wxSplit(text, '\n', '\0')) {
-        width = std::max(width, dc.GetTextExtent(line).x);
-        ++lines;
-    }
     const int lineHeight = dc.GetCharHeight();
+    const int charWidth = std::max(dc.GetTextExtent("0").x, 1);
     const wxSize frame = report->GetSize() - report->GetClientSize();
     const int scrollBar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, report);
-    const int needWidth = width + frame.x + scrollBar + FromDIP(8);
-    const int needHeight = lines * lineHeight + frame.y + scrollBar + FromDIP(8);
+    const int around = frame.x + scrollBar + FromDIP(8);
 
     const wxSize client = GetClientSize();
     LayoutInput in;
@@ -426,13 +420,29 @@ void WizardFrame::fitReport() {
     in.dpi = dpi_;
     in.textHeight = [this](Control c, int w) { return textHeight(c, w); };
     in.captionWidth = [this](Control c) { return control(c)->GetTextExtent(control(c)->GetLabel()).x; };
-    const Rect wanted = resultClientSize(in, needWidth, needHeight);
-    if (wanted.width <= client.x && wanted.height <= client.y) return;
-    // Within the display the window is on; a report larger than that scrolls.
+
+    // Within the display the window is on; a line wider than the report can be there (a long
+    // reason) is wrapped rather than cut at the screen's edge, and a report taller than that scrolls.
     const int display = wxDisplay::GetFromWindow(this);
     const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
     const wxSize decorations = GetSize() - GetClientSize();
     const wxSize most(area.width - decorations.x, area.height - decorations.y);
+    LayoutInput widest = in;
+    widest.clientWidth = IsMaximized() ? client.x : std::max(most.x, client.x);
+    const int columns = (app::layoutPage(widest)[Control::Report].width - around) / charWidth;
+    const wxString shown =
+        widgetText(wrapReportLines(state_.reportText, static_cast<std::size_t>(std::max(columns, 1))));
+    if (report->GetValue() != shown) report->ChangeValue(shown);
+
+    int width = 0, lines = 0;
+    for (const wxString& line : wxSplit(shown, '\n', '\0')) {
+        width = std::max(width, dc.GetTextExtent(line).x);
+        ++lines;
+    }
+    const int needWidth = width + around;
+    const int needHeight = lines * lineHeight + frame.y + scrollBar + FromDIP(8);
+    const Rect wanted = resultClientSize(in, needWidth, needHeight);
+    if (wanted.width <= client.x && wanted.height <= client.y) return;
     if (IsMaximized()) return;
     SetClientSize(std::min(std::max(wanted.width, client.x), most.x), std::min(std::max(wanted.height, client.y), most.y));
     const wxRect placed = GetRect();

@@ -138,6 +138,7 @@ private:
     bool latencyFieldEnabled_ = false;
     bool driverChosen_ = false;
     std::vector<std::uint32_t> bufferEntries_;
+    std::uint32_t serverPeriod_ = 0;  // the chosen JACK server's period, 0 when none or unknown
     wxRect normalPlacement_;
     bool closing_ = false;
     bool signalled_ = false;  // the close comes from a termination signal: nobody is asked

@@ -79,6 +79,7 @@ void WizardFrame::onDeviceChanged() {
         showControl(Control::BufferChoice, driverChosen_);
     }
     setLabel(Control::LatencyLabel, std::string(texts::tr(lang, driverChosen_ ? 104 : 99)));
+    serverPeriod_ = driverChosen_ ? services_.machine->serverPeriod(device) : 0;
     if (driverChosen_) {
         fillBufferChoice();
         updateBufferHint();
@@ -92,22 +93,22 @@ void WizardFrame::onDeviceChanged() {
 void WizardFrame::fillBufferChoice() {
     wxChoice* choice = asChoice(control(Control::BufferChoice));
     choice->Clear();
-    bufferEntries_.clear();
-    int selected = 0;
-    for (const std::uint32_t frames : kBufferChoices) {
-        if (static_cast<std::int32_t>(frames) == state_.settings.asioBuffer) selected = static_cast<int>(bufferEntries_.size());
-        bufferEntries_.push_back(frames);
-        choice->Append(widgetText(bufferEntryText(frames, state_.language)));
-    }
-    choice->SetSelection(selected);
+    bufferEntries_ = bufferChoices(serverPeriod_);
+    for (const std::uint32_t frames : bufferEntries_)
+        choice->Append(widgetText(bufferEntryText(frames, serverPeriod_, state_.language)));
+    choice->SetSelection(chooseBuffer(bufferEntries_, state_.settings.asioBuffer, serverPeriod_));
 }
 
 void WizardFrame::updateBufferHint() {
     const int selection = asChoice(control(Control::BufferChoice))->GetSelection();
     if (selection >= 0 && selection < static_cast<int>(bufferEntries_.size()))
         state_.settings.asioBuffer = static_cast<std::int32_t>(bufferEntries_[static_cast<std::size_t>(selection)]);
-    setLabel(Control::LatencyHint,
-             bufferHintText(static_cast<std::uint32_t>(state_.settings.asioBuffer), state_.language));
+    const auto frames = static_cast<std::uint32_t>(state_.settings.asioBuffer);
+    // Whatever the test will do to the server's period is said here, before it starts.
+    std::string hint = bufferHintText(frames, state_.language);
+    if (const std::string note = periodNote(frames, serverPeriod_, state_.language); !note.empty())
+        hint += "\r\n" + note;
+    setLabel(Control::LatencyHint, hint);
     layoutPage();
 }
 

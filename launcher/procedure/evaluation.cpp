@@ -289,11 +289,14 @@ void recommend(EngineResult& result, std::uint32_t referenceWorkers, const TestP
         normal != nullptr && doubled != nullptr && doubled->value >= settings.doubledBufferGain * normal->value;
     result.recFrames = workers == 0 ? 0 : preferDoubled ? plan.doubledFrames : plan.frames;
     if (normal != nullptr) {
-        result.recValue = preferDoubled ? doubled->value : normal->value;
+        const StageRun& chosen = preferDoubled ? *doubled : *normal;
+        result.recValue = chosen.value;
+        result.recLowerBound = chosen.lowerBound;
         result.usPerVoice = plan.frames * 1000000.0 / 48000.0 * normal->loadPerVoice;
         result.recBaseLoad = normal->baseLoad;
     } else if (streaming != nullptr) {
         result.recValue = streaming->value;
+        result.recLowerBound = streaming->lowerBound;
     }
     result.recVoices = result.recValue * settings.recommendFactor;
 

@@ -105,6 +105,8 @@ StageRun Procedure::runMeasurement(const std::string& mode, const std::string& q
             break;
         }
         state.points.push_back(asPoint(result));
+        // The piece plays no faster: another planned run would only play the fastest speed again.
+        if (request.speed >= kFastestSpeedPercent) break;
         // Light runs at the last factor leave the model short of the limit: play the last factor again.
         if (i + 1 == factors.size() && extensions < 2 && meanLoad(result.windows) < settings_.extendBelowLoad) {
             factors.push_back(factors.back());
@@ -120,6 +122,11 @@ StageRun Procedure::runMeasurement(const std::string& mode, const std::string& q
         stage.reason = failureReason();
         return stage;
     }
+    // A model that wants the piece faster than it plays has nothing to confirm: the fastest speed
+    // passed already.
+    if (fastestPassOnly(state.points) != nullptr &&
+        estimate.speed * settings_.confirmSpeedFactor >= kFastestSpeedPercent)
+        return measuredStage(stage, state);
 
     progress.stage = kStageConfirm;
     progress.runIndex = progress.runCount;
@@ -147,7 +154,20 @@ StageRun Procedure::runMeasurement(const std::string& mode, const std::string& q
     }
     if (cancelled()) return cancelledStage();
 
-    estimate = finalEstimate(state);
+    return measuredStage(stage, state);
+}
+
+const SearchPoint* Procedure::fastestPassOnly(const std::vector<SearchPoint>& points) {
+    const SearchPoint* best = nullptr;
+    for (const SearchPoint& p : points) {
+        if (!p.pass && p.voices > 0.0) return nullptr;  // a failure bounds the figure
+        if (p.pass && p.speed >= kFastestSpeedPercent && (best == nullptr || p.voices > best->voices)) best = &p;
+    }
+    return best;
+}
+
+StageRun Procedure::measuredStage(StageRun stage, const SearchState& state) const {
+    const LimitEstimate estimate = finalEstimate(state);
     stage.status = estimate.voices > 0.0 ? kStatusMeasured : kStatusFailed;
     if (stage.status == kStatusFailed) stage.reason = failureReason();
     stage.value = estimate.voices;
@@ -159,6 +179,16 @@ StageRun Procedure::runMeasurement(const std::string& mode, const std::string& q
     stage.residualP95 = estimate.fit.residualP95;
     stage.r2 = estimate.fit.r2;
     stage.valueRatio = estimate.voicesRatio;
+    // Where the piece ran out before the machine did, the model's limit is an extrapolation past
+    // every run: the figure is the voices the fastest run reached, and only a lower bound.
+    if (const SearchPoint* fastest = fastestPassOnly(state.points);
+        fastest != nullptr && stage.status == kStatusMeasured) {
+        stage.value = fastest->voices;
+        stage.speed = fastest->speed;
+        stage.measured = true;
+        stage.lowerBound = true;
+        stage.fastestLoad = meanLoad(fastest->windows);
+    }
     return stage;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "launcher/procedure/evaluation.h"
 #include "launcher/procedure/records.h"
 #include "launcher/procedure/run_executor.h"
 
@@ -71,6 +72,11 @@ private:
     StageResult runStageOnce(StageRequest& request, EngineProgress& progress, StreamStats* stats);
     void recordRun(const StageRequest& request, const StageResult& result, bool anchor);
     std::int32_t searchManuals();
+    // The passing run at the fastest speed with the most voices, when no run of the search failed:
+    // then the piece, not the machine, ended the search. Null otherwise.
+    static const SearchPoint* fastestPassOnly(const std::vector<SearchPoint>& points);
+    // The search's result from its final estimate (a lower bound where `fastestPassOnly` says so).
+    StageRun measuredStage(StageRun stage, const SearchState& state) const;
     // Why the stage that just ended failed: the last failing run's reason since the stage began.
     std::string failureReason() const;
     static StageRequest stageRequest(const std::string& mode, const std::string& quality, std::uint32_t workers,

@@ -202,6 +202,11 @@ struct StageRun {
     double residualP95 = 0.0;
     double r2 = 0.0;
     double valueRatio = 0.0;
+    // The test piece passed at the fastest speed the host plays with room left in the period: the
+    // machine's limit lies above `value`, which is then the voices of that run (a lower bound), and
+    // `fastestLoad` its mean window load.
+    bool lowerBound = false;
+    double fastestLoad = 0.0;
 };
 
 struct ReadSecond {
@@ -307,6 +312,7 @@ struct EngineResult {
     double recVoices = 0.0;
     double usPerVoice = 0.0;
     double recBaseLoad = 0.0;
+    bool recLowerBound = false;    // recValue is a lower bound (StageRun::lowerBound)
     std::string pinMode = "none";  // also "pin0", "pin1"
     double streamValue = 0.0;
     bool smallSystem = false;

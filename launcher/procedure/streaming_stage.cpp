@@ -109,6 +109,12 @@ void Procedure::streamingStage() {
     summary.value = result_.diskBoundVoices > 0.0 ? std::min(result_.diskBoundVoices, limit) : limit;
     summary.speed = reference.value > 0.0 ? summary.value * reference.speed / reference.value : 0.0;
     summary.measured = !allPassed || result_.streamMaxPassVoices >= 0.9 * summary.value;
+    // Every run passed and the drive did not hold it lower: the figure is the reference's, a lower
+    // bound where that one is.
+    if (allPassed && reference.lowerBound && summary.value >= limit) {
+        summary.lowerBound = true;
+        summary.fastestLoad = reference.fastestLoad;
+    }
     result_.stages.push_back(std::move(summary));
 }
 

@@ -67,6 +67,15 @@ std::int32_t testRunningPosition(std::int32_t test) {
     }
 }
 
+namespace {
+
+void noteLowerBound(NumberedResult& row, const StageRun& stage) {
+    row.lowerBound = stage.status == kStatusMeasured && stage.lowerBound;
+    row.fastestLoad = row.lowerBound ? stage.fastestLoad : 0.0;
+}
+
+}  // namespace
+
 std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result, bool cancelled,
                                                      std::uint32_t doubledFrames, std::uint32_t reference,
                                                      std::int32_t language) {
@@ -108,6 +117,7 @@ std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result,
         take(rows[t - 1], stage.status, stage.reason);
         rows[t - 1].measured = stage.measured;
         if (stage.status == kStatusMeasured) rows[t - 1].value = stage.value;
+        noteLowerBound(rows[t - 1], stage);
     }
     for (const RunPoint& run : result.runs) {
         const std::int32_t t = testForRun(run.mode, run.quality, run.workers, run.frames, doubledFrames, reference);
@@ -125,6 +135,7 @@ std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result,
             streaming.value = result.streamStatus == kStatusMeasured && std::isfinite(stage.value)
                                   ? std::optional<double>(stage.value)
                                   : std::nullopt;
+            if (streaming.value) noteLowerBound(streaming, stage);
         }
     }
     NumberedResult& hold = rows[8];
@@ -134,6 +145,7 @@ std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result,
     if (result.holdStatus == kStatusMeasured) hold.value = result.holdMedian;
     take(rows[9], cancelled ? kStatusCancelled : kStatusMeasured, {});
     rows[9].reason.clear();
+    rows[9].lowerBound = result.recLowerBound && result.recValue > 0.0;
     noteIdleDropouts(result.baseline, rows, language);
     return rows;
 }

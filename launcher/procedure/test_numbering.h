@@ -42,6 +42,10 @@ struct NumberedResult {
     // With status 0: the figure is limited by the computer's audio dropouts at idle (the reason
     // says so), not the computer's capacity.
     bool limitedAtIdle = false;
+    // With status 0: the test piece passed at its fastest speed, so the figure is only a lower
+    // bound; `fastestLoad` is that run's mean load.
+    bool lowerBound = false;
+    double fastestLoad = 0.0;
 };
 
 // Tests 1 to 10 from a procedure's result: status, reason and headline figure of each. `cancelled`

@@ -11,7 +11,8 @@ using Entry = std::pair<std::string_view, std::string_view>;  // German, English
 // Texts that would name another system's drivers or settings name what this system uses (JACK in
 // the low-latency driver's role, ALSA for the shared and exclusive outputs, the system's own power
 // settings). The privacy notice names the organisation the build was configured with ({1} of text
-// 93); a build without one shows text 127 instead.
+// 93); a build without one shows text 127 instead, and text 128 in place of the voucher (text 85): with
+// nobody to collect results, nobody gives a voucher.
 constexpr std::array<Entry, kTextCount> kTable{{
     {"Sonnarius Lasttest", "Sonnarius load test"},
     {"Datum", "Date"},
@@ -265,6 +266,23 @@ constexpr std::array<Entry, kTextCount> kTable{{
      "driver, date and the measurement results, and your name and e-mail address if you enter them. No "
      "computer name, user name or files of yours are collected. Saving and the clipboard stay on your "
      "computer."},
+    // 128
+    {"Die Adresse wird nur mitgesendet, wenn Sie die Ergebnisse an einen Ergebnisserver einreichen, den Sie "
+     "selbst angeben (Menü Hilfe > Datenschutzhinweis).",
+     "The address is only sent if you submit the results to a results server you name yourself (menu Help > "
+     "Privacy notice)."},
+    {"{0} Frames ({1} ms, Periode des JACK-Servers)", "{0} frames ({1} ms, the JACK server's period)"},
+    // 130
+    {"{0} Frames ({1} ms, Vorgabe und Periode des JACK-Servers)",
+     "{0} frames ({1} ms, default and the JACK server's period)"},
+    {"Der JACK-Server läuft mit {0} Frames. Der Test stellt seine Periode für die Messungen auf {1} Frames (Test 7: "
+     "{2} Frames) und am Ende wieder auf {0} Frames.",
+     "The JACK server runs at {0} frames. The test sets its period to {1} frames for the measurements (test 7: "
+     "{2} frames) and back to {0} frames at the end."},
+    {"Der JACK-Server läuft mit {0} Frames, dem Puffer des Tests; nur für Test 7 stellt der Test seine Periode auf "
+     "{1} Frames und danach wieder auf {0} Frames.",
+     "The JACK server runs at {0} frames, the test's buffer; only for test 7 does the test set its period to {1} "
+     "frames, and back to {0} frames afterwards."},
 }};
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <string_view>
 
 // The launcher's one table of fixed texts: every text its window, report, message boxes and skip
-// reasons show, numbered 0 to 127, each in German and English (UTF-8). The language is chosen once
+// reasons show, numbered 0 to 132, each in German and English (UTF-8). The language is chosen once
 // at start. Pure data: any thread may call these.
 namespace sonnarius::texts {
 
@@ -12,7 +12,7 @@ using Language = std::int32_t;
 inline constexpr Language kGerman = 0;
 inline constexpr Language kEnglish = 1;
 
-inline constexpr unsigned kTextCount = 128;
+inline constexpr unsigned kTextCount = 133;
 
 // The ids the code names; every other text is addressed by its number where it is shown.
 enum TextId : unsigned {
@@ -27,14 +27,19 @@ enum TextId : unsigned {
     kMinutes = 53,
     kSeconds = 54,
     kTestComplete = 58,
-    kPrivacyNotice = 93,            // {0} the privacy page, {1} the operator's name and addresses
-    kDamagedTestData = 124,         // {0} what the data pack's reader said
-    kSubmitOffNoServer = 125,       // beside the greyed Submit button
-    kSubmitDone = 126,              // beside the greyed Submit button
+    kPrivacyNotice = 93,       // {0} the privacy page, {1} the operator's name and addresses
+    kDamagedTestData = 124,    // {0} what the data pack's reader said
+    kSubmitOffNoServer = 125,  // beside the greyed Submit button
+    kSubmitDone = 126,         // beside the greyed Submit button
     kPrivacyNoticeNoOperator = 127,
+    kEmailNoteNoOperator = 128,        // in place of text 85 (the voucher) in a build without an operator
+    kBufferServerPeriod = 129,         // {0} frames, {1} ms: a buffer entry, the JACK server's period
+    kBufferDefaultServerPeriod = 130,  // the same for the default buffer
+    kPeriodChanged = 131,              // {0} the server's period, {1} the test's, {2} test 7's
+    kPeriodKept = 132,                 // {0} the server's period, {1} test 7's
 };
 
-// The German entry for language 0, the English one otherwise; the empty text for an id of 128 or more.
+// The German entry for language 0, the English one otherwise; the empty text for an id of kTextCount or more.
 std::string_view tr(Language language, unsigned id);
 
 // "de" for German, "en" otherwise.

@@ -78,7 +78,8 @@ TEST(PerftestCommands, ASimulatedRunPrintsTestsOneToTenTheSameEveryTimeAndDiskTe
     EXPECT_EQ(a.out, b.out);
     for (int test = 1; test <= 10; ++test) EXPECT_TRUE(has(a.out, "Test " + std::to_string(test) + " ")) << test;
     EXPECT_TRUE(has(a.out, "engine=simulation"));
-    EXPECT_TRUE(has(a.out, "Test 1    write test data   1,333.3 MB/s      measured\n")) << a.out;
+    EXPECT_TRUE(has(a.out, "Test 1    Writing the test data                1,333.3 MB/s            measured\n"))
+        << a.out;
     EXPECT_TRUE(has(a.out, "recommended: workers=")) << a.out;
 
     ASSERT_EQ(d.exitCode, 0) << d.out;

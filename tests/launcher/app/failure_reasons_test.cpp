@@ -67,19 +67,36 @@ TEST(FailureReasons, EveryFailedTestSaysWhyInTheReportAndTheJson) {
 
     const std::string report = app::buildReport(record);
     const std::string json = app::buildJsonPayload(record);
-    EXPECT_EQ(reportRow(report, 4),
-              "  Test 4               \u2013   failed: engine stopped during the run (exit code 137, ended by signal 9)");
+    EXPECT_TRUE(reportRow(report, 4).ends_with(
+        "\u2013  voices          failed: engine stopped during the run (exit code 137, ended by signal 9)"))
+        << reportRow(report, 4);
     EXPECT_EQ(jsonReason(json, 4), "\"engine stopped during the run (exit code 137, ended by signal 9)\"");
     // Test 5 fails at the first run's voices, halved six times: 1,000 / 64 = 15.6.
-    EXPECT_EQ(reportRow(report, 5), "  Test 5               \u2013   failed: audio dropouts at 16 voices (output_dropouts=3)");
+    EXPECT_TRUE(reportRow(report, 5).ends_with("failed: audio dropouts at 16 voices (output_dropouts=3)"))
+        << reportRow(report, 5);
     EXPECT_EQ(jsonReason(json, 5), "\"audio dropouts at 16 voices (output_dropouts=3)\"");
     const std::string row8 = reportRow(report, 8);
-    EXPECT_NE(row8.find("   failed: stream misses at "), std::string::npos) << row8;
+    EXPECT_NE(row8.find("  failed: stream misses at "), std::string::npos) << row8;
     EXPECT_NE(row8.find(" voices (main_misses=12)"), std::string::npos) << row8;
     EXPECT_EQ(jsonReason(json, 8).rfind("\"stream misses at ", 0), 0u) << json;
     // The measured tests keep no reason.
     EXPECT_EQ(reportRow(report, 6).find("measured") != std::string::npos, true) << report;
     EXPECT_EQ(jsonReason(json, 6), "null");
+
+    // A German test: the report gives the same reasons in German, with the player's own counter
+    // words as they are; the JSON keeps the English the procedure recorded.
+    record.lang = 0;
+    const std::string german = app::buildReport(record);
+    const std::string germanJson = app::buildJsonPayload(record);
+    EXPECT_TRUE(reportRow(german, 4).ends_with(
+        "fehlgeschlagen: die Engine hat sich w\u00e4hrend des Laufs beendet (Exit-Code 137, durch Signal 9 beendet)"))
+        << reportRow(german, 4);
+    EXPECT_TRUE(reportRow(german, 5).ends_with("fehlgeschlagen: Audio-Aussetzer bei 16 Stimmen (output_dropouts=3)"))
+        << reportRow(german, 5);
+    EXPECT_NE(reportRow(german, 8).find("fehlgeschlagen: fehlende Streaming-Daten bei "), std::string::npos)
+        << reportRow(german, 8);
+    EXPECT_NE(reportRow(german, 8).find(" Stimmen (main_misses=12)"), std::string::npos) << reportRow(german, 8);
+    for (int t : {4, 5, 8}) EXPECT_EQ(jsonReason(germanJson, t), jsonReason(json, t)) << t;
 }
 
 }  // namespace

@@ -82,7 +82,11 @@ const char* const kGoldenPayload = R"golden({
       "value": 1812.500,
       "detail": [8.5000,4.6900],
       "series": [],
-      "runs": []
+      "runs": [],
+      "name": "Writing the test data",
+      "unit": "MB/s",
+      "lower_bound": false,
+      "fastest_run_load": null
     },
     {
       "test": 2,
@@ -91,7 +95,11 @@ const char* const kGoldenPayload = R"golden({
       "value": 41500.400,
       "detail": [16.0000,8.0000,42000.0000,41500.4000,41500.0000,648.4500,1.2500,3.5000,-1.0000,0.0000,0.0000,0.0000],
       "series": [41000,42000],
-      "runs": []
+      "runs": [],
+      "name": "Reading 16 KiB blocks, 8 threads",
+      "unit": "reads/s",
+      "lower_bound": false,
+      "fastest_run_load": null
     },
     {
       "test": 3,
@@ -100,7 +108,11 @@ const char* const kGoldenPayload = R"golden({
       "value": 2300.250,
       "detail": [256.0000,4.0000,9000.0000,9000.0000,9000.0000,2300.2500,4.0000,9.0000,12.0000,1.0000,3.0000,2.0000],
       "series": [9000],
-      "runs": []
+      "runs": [],
+      "name": "Reading 256 KiB blocks, 4 threads",
+      "unit": "MiB/s",
+      "lower_bound": false,
+      "fastest_run_load": null
     },
     {
       "test": 4,
@@ -109,7 +121,11 @@ const char* const kGoldenPayload = R"golden({
       "value": 1520.400,
       "detail": [8.0000,256.0000,1520.4000,42.5000,1.0000,0.0500,2.1333,0.0120,0.9910,1.0200],
       "series": [],
-      "runs": []
+      "runs": [],
+      "name": "Polyphony, about half the threads",
+      "unit": "voices",
+      "lower_bound": false,
+      "fastest_run_load": null
     },
     {
       "test": 5,
@@ -118,7 +134,11 @@ const char* const kGoldenPayload = R"golden({
       "value": 2301.600,
       "detail": [13.0000,256.0000,2301.6000,42.5000,0.0000,0.0500,2.1333,0.0120,0.9910,1.0200],
       "series": [],
-      "runs": []
+      "runs": [],
+      "name": "Polyphony, about 4/5 of the threads",
+      "unit": "voices",
+      "lower_bound": false,
+      "fastest_run_load": null
     },
     {
       "test": 6,
@@ -127,7 +147,11 @@ const char* const kGoldenPayload = R"golden({
       "value": 2800.500,
       "detail": [16.0000,256.0000,2800.5000,42.5000,1.0000,0.0500,2.1333,0.0120,0.9910,1.0200],
       "series": [],
-      "runs": [[40.000,2790.000,0.610,0.830,1.000,1.000],[44.000,3011.000,0.610,1.020,0.000,0.000]]
+      "runs": [[40.000,2790.000,0.610,0.830,1.000,1.000],[44.000,3011.000,0.610,1.020,0.000,0.000]],
+      "name": "Polyphony, all threads",
+      "unit": "voices",
+      "lower_bound": false,
+      "fastest_run_load": null
     },
     {
       "test": 7,
@@ -136,7 +160,11 @@ const char* const kGoldenPayload = R"golden({
       "value": 3100.000,
       "detail": [16.0000,512.0000,3100.0000,42.5000,1.0000,0.0500,4.2667,0.0120,0.9910,1.0200],
       "series": [],
-      "runs": []
+      "runs": [],
+      "name": "Polyphony, doubled buffer",
+      "unit": "voices",
+      "lower_bound": false,
+      "fastest_run_load": null
     },
     {
       "test": 8,
@@ -145,7 +173,11 @@ const char* const kGoldenPayload = R"golden({
       "value": 2500.700,
       "detail": [16.0000,256.0000,2600.0000,9000.2000,3.2000,2.0000,1.0000,0.8000,4.5000],
       "series": [120,133],
-      "runs": []
+      "runs": [],
+      "name": "Streaming from the drive",
+      "unit": "voices",
+      "lower_bound": false,
+      "fastest_run_load": null
     },
     {
       "test": 9,
@@ -154,7 +186,11 @@ const char* const kGoldenPayload = R"golden({
       "value": null,
       "detail": [16.0000,256.0000,null,70.0000,90.0000,null,12.5000,2.0000],
       "series": [],
-      "runs": []
+      "runs": [],
+      "name": "Held keys",
+      "unit": "voices",
+      "lower_bound": false,
+      "fastest_run_load": null
     },
     {
       "test": 10,
@@ -163,7 +199,11 @@ const char* const kGoldenPayload = R"golden({
       "value": null,
       "detail": [16.0000,256.0000,0.0310,2800.5000,2240.0000,2.1300,0.0500,1.0000,2500.7000,0.0000,8.5000,16384.0000,8.0000,13.0000,16.0000,null],
       "series": [],
-      "runs": []
+      "runs": [],
+      "name": "Recommendation",
+      "unit": "voices",
+      "lower_bound": false,
+      "fastest_run_load": null
     }
   ]
 }

@@ -65,7 +65,11 @@ TEST(LauncherSettings, OutOfRangeAndDamagedValuesGiveTheDefaultsAndSayWhere) {
         {"[PerfTest]\nLatencyMs=4\n", 20, 256, false, "LatencyMs 4 lies outside 5 to 200"},
         {"[PerfTest]\nLatencyMs=201\n", 20, 256, false, "LatencyMs 201"},
         {"[PerfTest]\nLatencyMs=200\nAsioBuffer=128\n", 200, 128, false, nullptr},
-        {"[PerfTest]\nAsioBuffer=384\n", 20, 256, false, "AsioBuffer 384 is not 128, 256 or 512"},
+        {"[PerfTest]\nAsioBuffer=384\n", 20, 256, false,
+         "AsioBuffer 384 is not a period a JACK server runs at (a power of two from 16 to 8192); 256 is used"},
+        // A server's own period, as the setup page offers it beside 128, 256 and 512.
+        {"[PerfTest]\nAsioBuffer=1024\n", 20, 1024, false, nullptr},
+        {"[PerfTest]\nAsioBuffer=16384\n", 20, 256, false, "AsioBuffer 16384 is not a period"},
         {"[PerfTest]\nLatencyMs=abc\n", 20, 256, false, "LatencyMs \"abc\" is not a whole number"},
         // The leading digits count, as readers of such files take them.
         {"[perftest]\nlatencyms = \"35ms\"\n", 35, 256, false, nullptr},

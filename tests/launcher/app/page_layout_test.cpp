@@ -129,3 +129,31 @@ TEST(PageLayout, RunningPage) {
 }
 
 }  // namespace
+
+// A reason longer than the screen is wide is broken into lines the result page shows whole,
+// continued under what the test measures; what fits stays as it is.
+TEST(PageLayout, LongReportLinesWrapUnderTheSecondColumn) {
+    struct Case {
+        const char* report;
+        std::size_t columns;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Title\r\n\r\n  Test 1   short   measured\r\n", 40, "Title\r\n\r\n  Test 1   short   measured\r\n"},
+        // A table row: its continuation starts at column 11, under "Polyphony".
+        {"  Test 4   Polyphony   failed: audio dropouts at 10 voices (output_dropouts=2)", 40,
+         "  Test 4   Polyphony   failed: audio\r\n"
+         "           dropouts at 10 voices\r\n"
+         "           (output_dropouts=2)"},
+        // A sentence without leading blanks continues at the margin.
+        {"How much organ this computer plays: about 2,240 voices.\r\nDate: x\r\n", 24,
+         "How much organ this\r\ncomputer plays: about\r\n2,240 voices.\r\nDate: x\r\n"},
+        // A word longer than the width is cut at the width; characters count, not bytes.
+        {"\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4 b", 8,
+         "\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\u00e4\r\n\u00e4\u00e4 b"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::wrapReportLines(c.report, c.columns), c.shown) << c.report;
+    // However narrow, a continuation keeps a few characters beside its indent.
+    const std::string narrow = app::wrapReportLines("  Test 9   abcdefgh ijklmnop", 5);
+    EXPECT_EQ(narrow, "  Test 9   abcdefgh\r\n           ijklmnop");
+}

@@ -38,4 +38,20 @@ TEST(PrivacyNotice, ABuildWithoutAnOperatorSaysSoAndLinksNothing) {
     EXPECT_FALSE(app::builtInOperator().known());
 }
 
+// A voucher needs somebody to give it: without an operator the note under the e-mail field offers
+// none, only says when the address goes out.
+TEST(PrivacyNotice, TheVoucherIsOfferedOnlyByABuildWithAnOperator) {
+    const app::OperatorInfo withOperator{"Example Organ Works GmbH", "Orgelweg 1, 12345 Orgelstadt, Germany",
+                                         "https://organ.example.org"};
+    for (const std::int32_t lang : {0, 1}) {
+        EXPECT_EQ(app::emailNoteText(withOperator, lang), sonnarius::texts::tr(lang, 85));
+        for (const app::OperatorInfo& op : {app::OperatorInfo{}, app::OperatorInfo{"Name only", "", ""}}) {
+            const std::string note = app::emailNoteText(op, lang);
+            EXPECT_FALSE(note.empty());
+            for (const char* word : {"voucher", "Gutschein", "\u20ac", "€", "shop", "Shop"})
+                EXPECT_EQ(note.find(word), std::string::npos) << lang << ": " << note;
+        }
+    }
+}
+
 }  // namespace

@@ -67,13 +67,46 @@ TEST(SetupTexts, TheDriveSelected) {
 }
 
 TEST(SetupTexts, DriverBufferChoicesAndHint) {
-    EXPECT_EQ(app::bufferEntryText(128, 1), "128 frames (2.7 ms)");
-    EXPECT_EQ(app::bufferEntryText(256, 1), "256 frames (5.3 ms, default)");
-    EXPECT_EQ(app::bufferEntryText(512, 0), "512 Frames (10,7 ms)");
+    EXPECT_EQ(app::bufferEntryText(128, 0, 1), "128 frames (2.7 ms)");
+    EXPECT_EQ(app::bufferEntryText(256, 0, 1), "256 frames (5.3 ms, default)");
+    EXPECT_EQ(app::bufferEntryText(512, 0, 0), "512 Frames (10,7 ms)");
     EXPECT_EQ(app::bufferHintText(512, 1).rfind("The tool sets this buffer size for the JACK output: 512 frames = "
                                                 "10.7 ms, for test 7 twice the size, 1024 frames = 21.3 ms",
                                                 0),
               0u);
+}
+
+// A JACK server at 1,024 frames (as a virtual machine wants it) is offered its own period beside the
+// three, chosen unless the person chose otherwise; what the test does to the period is said first.
+TEST(SetupTexts, TheServersOwnPeriodIsOfferedAndAnyChangeOfItIsSaid) {
+    struct Case {
+        std::uint32_t server;
+        std::vector<std::uint32_t> choices;
+        std::int32_t saved;
+        int selected;
+    };
+    const Case cases[] = {
+        {0, {128, 256, 512}, 512, 2},            // no server's period known: the three
+        {1024, {128, 256, 512, 1024}, 256, 1},   // the saved choice stands
+        {1024, {128, 256, 512, 1024}, 2048, 3},  // a saved buffer not offered: the server's
+        {64, {64, 128, 256, 512}, 4096, 0},      // a short period leads the list
+        {256, {128, 256, 512}, 4096, 1},         // the server runs at one of the three
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(app::bufferChoices(c.server), c.choices) << c.server;
+        EXPECT_EQ(app::chooseBuffer(c.choices, c.saved, c.server), c.selected) << c.server << " " << c.saved;
+    }
+    EXPECT_EQ(app::bufferEntryText(1024, 1024, 1), "1024 frames (21.3 ms, the JACK server's period)");
+    EXPECT_EQ(app::bufferEntryText(256, 256, 1), "256 frames (5.3 ms, default and the JACK server's period)");
+    EXPECT_EQ(app::bufferEntryText(256, 1024, 0), "256 Frames (5,3 ms, Vorgabe)");
+
+    EXPECT_EQ(app::periodNote(256, 1024, 1),
+              "The JACK server runs at 1024 frames. The test sets its period to 256 frames for the measurements (test "
+              "7: 512 frames) and back to 1024 frames at the end.");
+    EXPECT_EQ(app::periodNote(1024, 1024, 1),
+              "The JACK server runs at 1024 frames, the test's buffer; only for test 7 does the test set its period to "
+              "2048 frames, and back to 1024 frames afterwards.");
+    EXPECT_EQ(app::periodNote(256, 0, 1), "");
 }
 
 TEST(SetupTexts, NotesNameTheDataTheSkippedTestsOnceAndTheSimulation) {

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "launcher/app/json_payload.h"
 #include "launcher/app/result_rows.h"
 #include "tests/launcher/app/result_record.h"
 #include "tests/support/common/temp_folder.h"
@@ -21,6 +22,9 @@ TEST(TextReport, TheWholeReportOfAFinishedTestInEnglish) {
     EXPECT_EQ(app::buildReport(finishedRecord()),
               "Sonnarius load test\r\n"
               "\r\n"
+              "How much organ this computer plays: about 2,240 stereo voices at once without dropouts (80 % of the "
+              "2,800 voices of test 6, with 16 render workers at 256 frames = 5.3 ms).\r\n"
+              "\r\n"
               "Date:             2026-11-22 16:29\r\n"
               "Tester:           Anna \"Orgel\" M\u00fcller\r\n"
               "E-mail:           anna@example.org\r\n"
@@ -35,51 +39,56 @@ TEST(TextReport, TheWholeReportOfAFinishedTestInEnglish) {
               "Duration:         31.4 min\r\n"
               "\r\n"
               "Results\r\n"
-              "  Test            Result   Status\r\n"
-              "  Test 1           1,812   measured\r\n"
-              "  Test 2          41,500   measured\r\n"
-              "  Test 3           2,300   measured\r\n"
-              "  Test 4           1,520   measured\r\n"
-              "  Test 5           2,302   estimated\r\n"
-              "  Test 6           2,800   measured\r\n"
-              "  Test 7           3,100   measured\r\n"
-              "  Test 8           2,501   measured\r\n"
-              "  Test 9               \u2013   failed: The JACK server did not switch to 48000 Hz, the sample rate of "
-              "the test data (it runs at 44100 Hz). Set the JACK server's sample rate to 48000 Hz and start the test "
-              "again, or select ALSA.\r\n");
+              "  Test     What                                           Result  Unit            Status\r\n"
+              "  Test 1   Writing the test data                           1,812  MB/s            measured\r\n"
+              "  Test 2   Reading 16 KiB blocks, 8 threads               41,500  reads/s         measured\r\n"
+              "  Test 3   Reading 256 KiB blocks, 4 threads               2,300  MiB/s           measured\r\n"
+              "  Test 4   Polyphony, about half the threads               1,520  voices          measured\r\n"
+              "  Test 5   Polyphony, about 4/5 of the threads             2,302  voices          estimated\r\n"
+              "  Test 6   Polyphony, all threads                          2,800  voices          measured\r\n"
+              "  Test 7   Polyphony, doubled buffer                       3,100  voices          measured\r\n"
+              "  Test 8   Streaming from the drive                        2,501  voices          measured\r\n"
+              "  Test 9   Held keys                                           \u2013  voices          failed: The JACK "
+              "server did not switch to 48000 Hz, the sample rate of the test data (it runs at 44100 Hz). Set the JACK "
+              "server's sample rate to 48000 Hz and start the test again, or select ALSA.\r\n");
 }
 
 TEST(TextReport, TheWholeReportOfAFinishedTestInGerman) {
     OneHourEast zone;
-    EXPECT_EQ(app::buildReport(finishedRecord(0)),
-              "Sonnarius Lasttest\r\n"
-              "\r\n"
-              "Datum:            22.11.2026 16:29\r\n"
-              "Tester:           Anna \"Orgel\" M\u00fcller\r\n"
-              "E-Mail:           anna@example.org\r\n"
-              "Version:          Tool 1.0.0, Engine perftest-0fa2ddf\r\n"
-              "Prozessor:        Test CPU 8-Core (8 Kerne, 16 Threads)\r\n"
-              "Arbeitsspeicher:  32 GB DDR5-5600, 2 Module, beim Start frei: 27,4 GB\r\n"
-              "Laufwerk:         Test NVMe 2TB (NVMe, SSD), /home, 1.234 GB frei\r\n"
-              "Betriebssystem:   Debian GNU/Linux 12 (bookworm) (6.1.0-18-amd64)\r\n"
-              "Energiemodus:     Ausbalanciert, Netzbetrieb (am Ende: Beste Leistung, Netzbetrieb)\r\n"
-              "Audiotreiber:     JACK: default (2 playback ports) (JACK), 48000 Hz, Latenz 5,3 ms\r\n"
-              "Testdaten:        8,5 GB\r\n"
-              "Dauer:            31,4 min\r\n"
-              "\r\n"
-              "Ergebnisse\r\n"
-              "  Test          Ergebnis   Status\r\n"
-              "  Test 1           1.812   gemessen\r\n"
-              "  Test 2          41.500   gemessen\r\n"
-              "  Test 3           2.300   gemessen\r\n"
-              "  Test 4           1.520   gemessen\r\n"
-              "  Test 5           2.302   gesch\u00e4tzt\r\n"
-              "  Test 6           2.800   gemessen\r\n"
-              "  Test 7           3.100   gemessen\r\n"
-              "  Test 8           2.501   gemessen\r\n"
-              "  Test 9               \u2013   fehlgeschlagen: Der JACK-Server hat nicht auf 48000 Hz umgeschaltet, die "
-              "Abtastrate der Testdaten (er l\u00e4uft mit 44100 Hz). Bitte die Abtastrate des JACK-Servers auf 48000 Hz "
-              "einstellen und den Test erneut starten oder ALSA w\u00e4hlen.\r\n");
+    EXPECT_EQ(
+        app::buildReport(finishedRecord(0)),
+        "Sonnarius Lasttest\r\n"
+        "\r\n"
+        "So viel Orgel spielt dieser Rechner: etwa 2.240 Stereostimmen gleichzeitig ohne Aussetzer (80 % der "
+        "2.800 Stimmen von Test 6, mit 16 Render-Threads bei 256 Frames = 5,3 ms).\r\n"
+        "\r\n"
+        "Datum:            22.11.2026 16:29\r\n"
+        "Tester:           Anna \"Orgel\" M\u00fcller\r\n"
+        "E-Mail:           anna@example.org\r\n"
+        "Version:          Tool 1.0.0, Engine perftest-0fa2ddf\r\n"
+        "Prozessor:        Test CPU 8-Core (8 Kerne, 16 Threads)\r\n"
+        "Arbeitsspeicher:  32 GB DDR5-5600, 2 Module, beim Start frei: 27,4 GB\r\n"
+        "Laufwerk:         Test NVMe 2TB (NVMe, SSD), /home, 1.234 GB frei\r\n"
+        "Betriebssystem:   Debian GNU/Linux 12 (bookworm) (6.1.0-18-amd64)\r\n"
+        "Energiemodus:     Ausbalanciert, Netzbetrieb (am Ende: Beste Leistung, Netzbetrieb)\r\n"
+        "Audiotreiber:     JACK: default (2 playback ports) (JACK), 48000 Hz, Latenz 5,3 ms\r\n"
+        "Testdaten:        8,5 GB\r\n"
+        "Dauer:            31,4 min\r\n"
+        "\r\n"
+        "Ergebnisse\r\n"
+        "  Test     Was                                          Ergebnis  Einheit         Status\r\n"
+        "  Test 1   Testdaten schreiben                             1.812  MB/s            gemessen\r\n"
+        "  Test 2   16-KiB-Bl\u00f6cke lesen, 8 Threads                 41.500  Lesezugriffe/s  gemessen\r\n"
+        "  Test 3   256-KiB-Bl\u00f6cke lesen, 4 Threads                 2.300  MiB/s           gemessen\r\n"
+        "  Test 4   Polyphonie, etwa halbe Threadzahl               1.520  Stimmen         gemessen\r\n"
+        "  Test 5   Polyphonie, etwa 4/5 der Threads                2.302  Stimmen         gesch\u00e4tzt\r\n"
+        "  Test 6   Polyphonie, alle Threads                        2.800  Stimmen         gemessen\r\n"
+        "  Test 7   Polyphonie, doppelter Puffer                    3.100  Stimmen         gemessen\r\n"
+        "  Test 8   Streaming vom Laufwerk                          2.501  Stimmen         gemessen\r\n"
+        "  Test 9   Gehaltene Tasten                                    \u2013  Stimmen         fehlgeschlagen: "
+        "Der JACK-Server hat nicht auf 48000 Hz umgeschaltet, die Abtastrate der Testdaten (er l\u00e4uft mit "
+        "44100 Hz). Bitte die Abtastrate des JACK-Servers auf 48000 Hz einstellen und den Test erneut starten oder "
+        "ALSA w\u00e4hlen.\r\n");
 }
 
 TEST(TextReport, ACancelledTestWithAnUnknownMachineAndASharedOutput) {
@@ -99,6 +108,8 @@ TEST(TextReport, ACancelledTestWithAnUnknownMachineAndASharedOutput) {
     EXPECT_EQ(report.substr(0, report.find("Results")),
               "Sonnarius load test\r\n"
               "\r\n"
+              "How much organ this computer plays was not measured: cancelled by the user.\r\n"
+              "\r\n"
               "Date:             1970-01-01 01:00\r\n"
               "Tester:           not specified\r\n"
               "Version:          tool 1.0.0-sim, engine unknown\r\n"
@@ -112,13 +123,61 @@ TEST(TextReport, ACancelledTestWithAnUnknownMachineAndASharedOutput) {
               "\r\n");
     // What the test reached keeps its figure; every other row was aborted by the user; the summary
     // (test 10) has no line.
-    EXPECT_NE(report.find("  Test 1             640   measured\r\n"), std::string::npos) << report;
+    const auto line = [&](int t) {
+        const std::size_t at = report.find("  Test " + std::to_string(t) + " ");
+        return at == std::string::npos ? std::string() : report.substr(at, report.find("\r\n", at) + 2 - at);
+    };
+    EXPECT_EQ(line(1),
+              "  Test 1   Writing the test data                             640  MB/s            measured\r\n");
     for (int t = 2; t <= 9; ++t) {
-        const std::string line = "  Test " + std::to_string(t) + "               \u2013   aborted: cancelled by the user\r\n";
-        EXPECT_NE(report.find(line), std::string::npos) << line << report;
+        EXPECT_NE(line(t).find("   \u2013  "), std::string::npos) << line(t);
+        EXPECT_TRUE(line(t).ends_with("aborted: cancelled by the user\r\n")) << line(t);
     }
     EXPECT_EQ(report.find("Test 10"), std::string::npos);
     EXPECT_EQ(report.substr(report.size() - 2), "\r\n");
+}
+
+// A figure the test piece could not take to the machine's limit reads "at least", with the load of
+// the fastest run, in the answer, the table and the JSON.
+TEST(TextReport, ALowerBoundSaysAtLeastWithTheLoadOfTheFastestRun) {
+    for (const std::int32_t lang : {0, 1}) {
+        app::TestRecord r = finishedRecord(lang);
+        procedure::StageRun& test6 = r.result.stages[2];
+        ASSERT_EQ(test6.workers, 16u);
+        test6.lowerBound = true;
+        test6.fastestLoad = 0.5249;
+        r.result.recLowerBound = true;
+        const std::string report = app::buildReport(r);
+        const std::size_t at = report.find("  Test 6 ");
+        const std::string line6 = report.substr(at, report.find("\r\n", at) - at);
+        if (lang == 1) {
+            EXPECT_NE(report.find("\r\nHow much organ this computer plays: at least 2,240 stereo voices at once "
+                                  "without dropouts (80 % of the 2,800 voices of test 6"),
+                      std::string::npos)
+                << report;
+            EXPECT_EQ(line6,
+                      "  Test 6   Polyphony, all threads                 at least 2,800  voices          "
+                      "measured; lower bound: the test piece passed at its fastest speed with a load of 0.52");
+        } else {
+            EXPECT_NE(report.find("\r\nSo viel Orgel spielt dieser Rechner: mindestens 2.240 Stereostimmen"),
+                      std::string::npos)
+                << report;
+            EXPECT_NE(line6.find("mindestens 2.800  Stimmen"), std::string::npos) << line6;
+            EXPECT_TRUE(line6.ends_with("mit einer Last von 0,52")) << line6;
+        }
+        // The other measured rows are no lower bounds.
+        EXPECT_EQ(report.find("  Test 4 ") != std::string::npos &&
+                      report.substr(report.find("  Test 4 "), 90).find("at least") == std::string::npos,
+                  true);
+
+        const std::string json = app::buildJsonPayload(r);
+        const std::size_t six = json.find("\"test\": 6,");
+        ASSERT_NE(six, std::string::npos);
+        EXPECT_NE(json.find("\"lower_bound\": true,\n      \"fastest_run_load\": 0.525\n", six), std::string::npos)
+            << json.substr(six, 600);
+        EXPECT_EQ(json.find("\"lower_bound\": true"), json.find("\"lower_bound\": true", six))
+            << "tests 1 to 5 are not";
+    }
 }
 
 TEST(TextReport, TheAudioLineAndThePowerLineFromWhatIsKnown) {

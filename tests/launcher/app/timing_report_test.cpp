@@ -36,12 +36,17 @@ TEST(TimingReport, AnIdleBaselineThatDropsPeriodsLimitsTheEngineFigures) {
     EXPECT_EQ(reportLine(report, "Audio at idle:"),
               "Audio at idle:    4 dropouts in 20 s (12.0 per minute) at 256 frames \u2013 the figures of tests 4 to "
               "9 are limited by them");
-    EXPECT_EQ(reportLine(report, "  Test 1 "), "  Test 1           1,812   measured");
-    EXPECT_EQ(reportLine(report, "  Test 4 "), "  Test 4           1,520   limited by audio dropouts at idle");
-    EXPECT_EQ(reportLine(report, "  Test 5 "), "  Test 5           2,302   limited by audio dropouts at idle");
-    EXPECT_EQ(reportLine(report, "  Test 8 "), "  Test 8           2,501   limited by audio dropouts at idle");
-    EXPECT_EQ(reportLine(report, "  Test 9 ").rfind("  Test 9               \u2013   failed: ", 0), 0u)
+    EXPECT_TRUE(reportLine(report, "  Test 1 ").ends_with("1,812  MB/s            measured"));
+    EXPECT_TRUE(reportLine(report, "  Test 4 ").ends_with("1,520  voices          limited by audio dropouts at idle"));
+    EXPECT_TRUE(reportLine(report, "  Test 5 ").ends_with("2,302  voices          limited by audio dropouts at idle"));
+    EXPECT_TRUE(reportLine(report, "  Test 8 ").ends_with("2,501  voices          limited by audio dropouts at idle"));
+    EXPECT_NE(reportLine(report, "  Test 9 ").find("\u2013  voices          failed: "), std::string::npos)
         << "a failed test keeps its own reason";
+    // The answer says what limits it.
+    EXPECT_NE(report.find("without dropouts (80 % of the 2,800 voices of test 6, with 16 render workers at 256 "
+                          "frames = 5.3 ms). The figure is limited by the audio dropouts at idle.\r\n"),
+              std::string::npos)
+        << report;
 
     const std::string payload = buildJsonPayload(r);
     EXPECT_EQ(member(payload, "idle_measured"), "\"idle_measured\": true,");

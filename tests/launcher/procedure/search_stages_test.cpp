@@ -96,6 +96,43 @@ TEST(PolyphonySearch, LightRunsExtendTheSearchTwiceAtMost) {
     EXPECT_EQ(runCounts.back(), 6u);
 }
 
+// A machine that plays more than the piece gives at its fastest speed: the search ends there, and
+// the figure is the voices that run reached, marked as a lower bound with its load, not the load
+// model's extrapolation past every run (which the report used to call "measured").
+TEST(PolyphonySearch, APieceThatRunsOutAtTheFastestSpeedGivesOnlyALowerBound) {
+    ScriptedExecutor executor;
+    executor.voicesPerSpeed = 0.2;  // 2,000 voices at 10,000 %, a mean load of 0.22 there
+    std::atomic<bool> cancel{false};
+    const auto run = runWith(executor, runConfig({8}, true, true), cancel);
+    const StageRun& search = run.result.stages.front();
+    EXPECT_EQ(search.status, kStatusMeasured);
+    EXPECT_TRUE(search.lowerBound);
+    EXPECT_TRUE(search.measured);
+    EXPECT_DOUBLE_EQ(search.value, 2000.0);
+    EXPECT_DOUBLE_EQ(search.speed, kFastestSpeedPercent);
+    EXPECT_NEAR(search.fastestLoad, 0.07 + 2000.0 * 0.775 * 1e-4, 1e-9);  // the mean of its windows
+    const auto requests = requestsOf(executor, kModeAllRam);
+    // The fastest speed is played once: no confirmation, refinement or extension plays it again.
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const StageRequest& r) { return r.speed >= kFastestSpeedPercent; }),
+              1);
+    EXPECT_DOUBLE_EQ(requests.back().speed, kFastestSpeedPercent);
+    // The recommendation and the streaming test rest on it, and say so.
+    EXPECT_TRUE(run.result.recLowerBound);
+    EXPECT_DOUBLE_EQ(run.result.recValue, 2000.0);
+    ASSERT_EQ(run.result.streamStatus, kStatusMeasured);
+    EXPECT_TRUE(run.result.stages.back().lowerBound);
+
+    // A machine that fails at the fastest speed has its limit there: no lower bound.
+    ScriptedExecutor bounded;
+    bounded.voicesPerSpeed = 0.2;
+    bounded.costPerVoice = 1.0 / 1900.0;
+    const auto limited = runWith(bounded, runConfig({8}, true, false), cancel);
+    EXPECT_EQ(limited.result.stages.front().status, kStatusMeasured);
+    EXPECT_FALSE(limited.result.stages.front().lowerBound);
+    EXPECT_LT(limited.result.stages.front().value, 2000.0);
+}
+
 TEST(PolyphonySearch, FirstRunRetriesHalveTheSpeedThenDropManuals) {
     // 900 voices, then 800 after halving: the speed is not what overloads, so a manual goes; with one
     // manual left the speed is halved again.

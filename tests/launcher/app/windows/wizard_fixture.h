@@ -45,6 +45,10 @@ public:
         s.diskFreeGb = 500;
     }
     PowerState probePower() override { return system.power; }
+    std::uint32_t period = 0;  // a JACK server's
+    std::uint32_t serverPeriod(const procedure::AudioDevice* device) override {
+        return device != nullptr && device->api == procedure::kApiDriver ? period : 0;
+    }
 };
 
 class ScriptedPrompter final : public Prompter {
@@ -110,6 +114,7 @@ struct Wizard {
         services.prompter = boxes != nullptr ? boxes : &prompter;
         services.simulationClock = &clock;
         services.log = nullptr;
+        services.operatorInfo = operatorInfo;
         frame = new WizardFrame(state, services, "Sonnarius load test");
         frame->present();
         sonnarius::gui::testing::runPendingEvents();
@@ -144,6 +149,7 @@ struct Wizard {
     }
 
     sonnarius::fixtures::TempFolder folder;
+    OperatorInfo operatorInfo;  // none, as this test tree is built
     AppState state;
     FakeMachine machine;
     ScriptedPrompter prompter;

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
-#include <wx/button.h>
 #include <wx/app.h>
-#include <wx/dialog.h>
-#include <wx/timer.h>
+#include <wx/button.h>
 #include <wx/clipbrd.h>
 #include <wx/dcclient.h>
+#include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/gauge.h>
 #include <wx/settings.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <functional>
@@ -68,10 +69,19 @@ TEST(WizardWindow, PagesFollowNextAndBackAndTheAddressIsChecked) {
 
     frame.command(201);
     EXPECT_EQ(w.state.page, app::kWelcomePage);
-    // A build without an operator says so, and names no page to visit.
+    // A build without an operator says so, names no page to visit and offers no voucher.
     frame.command(300);
     EXPECT_EQ(w.prompter.privacyContent, tr(127));
     EXPECT_EQ(w.prompter.privacyLink, "");
+    EXPECT_EQ(frame.labelText(Control::VoucherNote), tr(sonnarius::texts::kEmailNoteNoOperator));
+    EXPECT_FALSE(has(frame.labelText(Control::VoucherNote), "voucher"));
+}
+
+TEST(WizardWindow, ABuildWithAnOperatorOffersItsVoucher) {
+    Wizard w(true);
+    w.operatorInfo = {"Example Organ Works GmbH", "Orgelweg 1, 12345 Orgelstadt, Germany", "https://organ.example.org"};
+    auto& frame = w.open();
+    EXPECT_EQ(frame.labelText(Control::VoucherNote), tr(85));
 }
 
 TEST(WizardWindow, EnterInAFieldPressesTheDefaultButton) {
@@ -155,6 +165,35 @@ TEST(WizardWindow, AServerTakesTheDriverBufferAndTheTestItsFrames) {
     EXPECT_EQ(w.state.record.planFrames, 512u);
     EXPECT_EQ(w.state.record.doubledFrames, 1024u);
     EXPECT_EQ(w.state.settings.device, "JACK: default (system:playback_1)");
+    ASSERT_TRUE(w.waitForPage(app::kResultPage));
+}
+
+// The server runs at 1,024 frames: the page offers that period and takes it unless told otherwise,
+// and says what the test does to the period before it starts; the test then runs at it.
+TEST(WizardWindow, TheServersOwnPeriodIsOfferedAndItsChangeIsSaid) {
+    Wizard w(true);
+    w.machine.devices = {kServer, kOutput};
+    w.machine.period = 1024;
+    w.state.settings.device = "JACK: default (system:playback_1)";
+    w.state.settings.asioBuffer = 2048;  // none of the offered ones
+    auto& frame = w.open();
+    frame.command(200);
+    ASSERT_EQ(w.choice(Control::BufferChoice)->GetCount(), 4u);
+    EXPECT_EQ(w.choice(Control::BufferChoice)->GetString(3), "1024 frames (21.3 ms, the JACK server's period)");
+    EXPECT_EQ(w.choice(Control::BufferChoice)->GetSelection(), 3);
+    EXPECT_TRUE(has(frame.labelText(Control::LatencyHint), "The JACK server runs at 1024 frames, the test's buffer"))
+        << frame.labelText(Control::LatencyHint);
+
+    w.select(Control::BufferChoice, 1, 106);  // 256: the test changes the server's period, and says so
+    EXPECT_TRUE(has(frame.labelText(Control::LatencyHint),
+                    "The JACK server runs at 1024 frames. The test sets its period to 256 frames"))
+        << frame.labelText(Control::LatencyHint);
+    w.select(Control::BufferChoice, 3, 106);
+    frame.command(200);
+    ASSERT_EQ(w.state.page, app::kRunningPage);
+    EXPECT_EQ(w.state.record.planFrames, 1024u);
+    EXPECT_EQ(w.state.record.doubledFrames, 2048u);
+    EXPECT_EQ(w.state.settings.asioBuffer, 1024);
     ASSERT_TRUE(w.waitForPage(app::kResultPage));
 }
 
@@ -380,6 +419,44 @@ TEST(WizardWindow, FieldsTakeTheirNaturalHeightAndTheReportShowsWhole) {
     EXPECT_GE(report->GetClientSize().y, lines * dc.GetCharHeight());
     EXPECT_GE(report->GetClientSize().x, widest);
     keepScreenshot(w, "result-de");
+}
+
+// A reason wider than the screen (1,280 pixels here) used to run past the report's edge, the rest of
+// it lost behind a scroll bar: it wraps instead, and the lines under it are drawn.
+TEST(WizardWindow, ALongReasonWrapsWithinTheScreenAndIsDrawnWhole) {
+    Wizard w(true);
+    auto& frame = w.open();
+    std::string reason = "failed: audio dropouts at 10 voices (output_dropouts=2 at 0.233686 s, stereo 10";
+    for (int i = 0; i < 40; ++i) reason += "; output_dropouts=" + std::to_string(i);
+    reason += "); limited by audio dropouts at idle END-OF-REASON";
+    w.state.reportText =
+        "Sonnarius load test\r\n\r\n  Test 4   Polyphony, about half the threads   \u2013  voices   " + reason + "\r\n";
+    frame.showPage(app::kResultPage);
+    sonnarius::gui::testing::runPendingEvents();
+
+    auto* report = w.field(Control::Report);
+    const wxString shown = report->GetValue();
+    EXPECT_TRUE(has(shown.utf8_string(), "END-OF-REASON")) << shown;
+    wxClientDC dc(report);
+    dc.SetFont(report->GetFont());
+    const wxArrayString lines = wxSplit(shown, '\n', '\0');
+    EXPECT_GE(lines.size(), 5u) << "the reason takes more than one line";
+    for (const wxString& line : lines) EXPECT_LE(dc.GetTextExtent(line).x, report->GetClientSize().x) << line;
+    const wxRect display = wxDisplay(0u).GetClientArea();
+    EXPECT_TRUE(display.Contains(frame.GetScreenRect())) << "the window stays on the screen";
+
+    // The continuation lines, below the reason's first line, are painted.
+    const auto image = sonnarius::gui::captureWindow(*report);
+    ASSERT_FALSE(image.empty());
+    const int lineHeight = dc.GetCharHeight();
+    int dark = 0;
+    for (int y = lineHeight * 3 + lineHeight / 2; y < std::min(image.height, lineHeight * 5); ++y)
+        for (int x = 0; x < image.width - 40; ++x) {
+            const std::uint32_t p = image.at(x, y);
+            dark += ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 3 * 100;
+        }
+    EXPECT_GT(dark, 100);
+    keepScreenshot(w, "result-long-reason");
 }
 
 TEST(WizardWindow, ClosingDuringATestAsksThenCancelsJoinsAndSavesTheSettings) {

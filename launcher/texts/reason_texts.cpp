@@ -1,0 +1,143 @@
+#include "launcher/texts/reason_texts.h"
+
+#include <array>
+#include <cctype>
+#include <vector>
+
+#include "launcher/texts/text_format.h"
+
+namespace sonnarius::texts {
+
+namespace {
+
+// The English texts exactly as their writers compose them (launcher/procedure: run_failure,
+// engine_executor, host_launch, hold_stage, polyphony_search; the player's run judging), most
+// specific first where two could match.
+constexpr std::array<ReasonPattern, 25> kReasonPatterns{{
+    // What a failed run did, with the voices it reached and the player's own reason.
+    {"audio dropouts at {0} voices ({1})", "Audio-Aussetzer bei {0} Stimmen ({1})"},
+    {"stream misses at {0} voices ({1})", "fehlende Streaming-Daten bei {0} Stimmen ({1})"},
+    {"overload at {0} voices ({1})", "Überlast bei {0} Stimmen ({1})"},
+    {"failed at {0} voices ({1})", "fehlgeschlagen bei {0} Stimmen ({1})"},
+    {"failed at {0} voices", "fehlgeschlagen bei {0} Stimmen"},
+    {"no run passed", "kein Lauf bestanden"},
+    // The engine executor.
+    {"engine did not answer within {0} s", "die Engine hat nicht innerhalb von {0} s geantwortet"},
+    {"engine stopped during the run ({0})", "die Engine hat sich während des Laufs beendet ({0})"},
+    {"engine stopped while loading ({0})", "die Engine hat sich beim Laden beendet ({0})"},
+    {"exit code {0}, ended by signal {1}", "Exit-Code {0}, durch Signal {1} beendet"},
+    {"exit code {0}", "Exit-Code {0}"},
+    {"engine did not get ready", "die Engine wurde nicht bereit"},
+    {"engine not running", "die Engine läuft nicht"},
+    {"cannot start the engine ({0})", "die Engine kann nicht gestartet werden ({0})"},
+    {"audio configuration failed: {0}", "Audio-Konfiguration fehlgeschlagen: {0}"},
+    {"engine: {0}", "Engine: {0}"},
+    {"{0} ({1} frames asked)", "{0} ({1} Frames angefordert)"},
+    {"configuration failed: {0}", "Konfiguration fehlgeschlagen: {0}"},
+    // The held-keys test.
+    {"no polyphony test measured a value to start from", "kein Polyphonietest hat einen Ausgangswert gemessen"},
+    {"hold test: not available with a real container", "Haltetest: mit einem echten Container nicht verfügbar"},
+    // The player's run judging.
+    {"no key sounded ({0} key presses)", "keine Taste erklang ({0} Tastenanschläge)"},
+    {"no callbacks recorded", "keine Audio-Callbacks aufgezeichnet"},
+    {"drain timeout (tails did not finish)", "Ausklingzeit überschritten (Nachklänge endeten nicht)"},
+    {"ended by a quit request", "durch eine Beenden-Anforderung beendet"},
+    {"the audio server stopped", "der Audioserver wurde beendet"},
+}};
+
+// One piece of a pattern: a literal text, or the placeholder of argument `index`.
+struct PatternToken {
+    std::string_view literal;
+    int index = -1;
+};
+
+std::vector<PatternToken> patternTokens(std::string_view pattern) {
+    std::vector<PatternToken> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i + 2 < pattern.size(); ++i) {
+        if (pattern[i] == '{' && std::isdigit(static_cast<unsigned char>(pattern[i + 1])) && pattern[i + 2] == '}') {
+            if (i > start) out.push_back({pattern.substr(start, i - start)});
+            out.push_back({{}, pattern[i + 1] - '0'});
+            start = i + 3;
+            i += 2;
+        }
+    }
+    if (start < pattern.size()) out.push_back({pattern.substr(start)});
+    return out;
+}
+
+// Whether `text` from `at` is tokens[i..] exactly; each placeholder takes a non-empty text.
+bool matchFrom(const std::vector<PatternToken>& t, std::size_t i, std::string_view text, std::size_t at,
+               std::array<std::string_view, 10>& args) {
+    if (i == t.size()) return at == text.size();
+    if (t[i].index < 0) {
+        if (text.substr(at, t[i].literal.size()) != t[i].literal) return false;
+        return matchFrom(t, i + 1, text, at + t[i].literal.size(), args);
+    }
+    const auto index = static_cast<std::size_t>(t[i].index);
+    if (i + 1 == t.size()) {
+        if (at >= text.size()) return false;
+        args[index] = text.substr(at);
+        return true;
+    }
+    const std::string_view next = t[i + 1].literal;
+    for (std::size_t found = text.find(next, at + 1); found != std::string_view::npos;
+         found = text.find(next, found + 1)) {
+        args[index] = text.substr(at, found - at);
+        if (matchFrom(t, i + 1, text, found, args)) return true;
+    }
+    return false;
+}
+
+bool hasLetter(std::string_view text) {
+    for (const char c : text)
+        if (std::isalpha(static_cast<unsigned char>(c))) return true;
+    return false;
+}
+
+std::string localizeText(std::string_view reason, int depth);
+
+// One part of a reason: the first pattern it matches, in German, its arguments translated in turn.
+std::string localizePart(std::string_view part, int depth) {
+    for (const ReasonPattern& p : kReasonPatterns) {
+        const std::vector<PatternToken> t = patternTokens(p.english);
+        std::array<std::string_view, 10> args{};
+        if (!matchFrom(t, 0, part, 0, args)) continue;
+        std::vector<std::string> filled;
+        for (const std::string_view arg : args)
+            filled.push_back(hasLetter(arg) && depth < 4 ? localizeText(arg, depth + 1) : std::string(arg));
+        return formatText(p.german, filled);
+    }
+    return std::string(part);
+}
+
+// The parts of a reason are joined by "; " outside parentheses; the player's reason inside "(...)"
+// has parts of its own.
+std::string localizeText(std::string_view reason, int depth) {
+    std::string out;
+    int nesting = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < reason.size(); ++i) {
+        if (reason[i] == '(') ++nesting;
+        if (reason[i] == ')' && nesting > 0) --nesting;
+        if (nesting == 0 && reason.compare(i, 2, "; ") == 0) {
+            out += localizePart(reason.substr(start, i - start), depth);
+            out += "; ";
+            start = i + 2;
+            ++i;
+        }
+    }
+    out += localizePart(reason.substr(start), depth);
+    return out;
+}
+
+}  // namespace
+
+std::span<const ReasonPattern> reasonPatterns() { return kReasonPatterns; }
+
+std::string localizeReason(std::string_view reason, Language language) {
+    if (language != kGerman || reason.empty()) return std::string(reason);
+    return localizeText(reason, 0);
+}
+
+}  // namespace sonnarius::texts

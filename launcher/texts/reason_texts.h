@@ -1,0 +1,29 @@
+#pragma once
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "launcher/texts/ui_texts.h"
+
+// Why a test failed, in the user's language. The procedure, the engine executor and the player
+// record their failure texts in English (the JSON payload carries them so, and stored results
+// keep their words); the report translates the ones this table knows into German. Pure: any
+// thread.
+namespace sonnarius::texts {
+
+// A failure text as the German report shows it: each part of the text ("; " between parts, outside
+// parentheses) that matches an English pattern of the table is given in its German wording, the
+// placeholders' texts translated in turn (the player's own words inside "(...)" too); what the
+// table does not know (the player's counter names, paths, system messages) stays as it is. For
+// any language but German the text is returned unchanged.
+std::string localizeReason(std::string_view reason, Language language);
+
+// The table's patterns: an English text as the procedure, the executor or the player writes it,
+// with "{0}", "{1}" where its variable parts stand, and the German wording of the same.
+struct ReasonPattern {
+    std::string_view english;
+    std::string_view german;
+};
+std::span<const ReasonPattern> reasonPatterns();
+
+}  // namespace sonnarius::texts

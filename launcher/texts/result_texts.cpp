@@ -1,0 +1,84 @@
+#include "launcher/texts/result_texts.h"
+
+#include <array>
+#include <utility>
+
+namespace sonnarius::texts {
+
+namespace {
+
+using ResultEntry = std::pair<std::string_view, std::string_view>;  // German, English
+
+// Tests 1 to 10 as launcher/procedure/test_numbering.h numbers them: the threads are the computer's
+// logical processors, of which the worker counts of tests 4 to 6 are shares.
+constexpr std::array<ResultEntry, 10> kTestNames{{
+    {"Testdaten schreiben", "Writing the test data"},
+    {"16-KiB-Blöcke lesen, 8 Threads", "Reading 16 KiB blocks, 8 threads"},
+    {"256-KiB-Blöcke lesen, 4 Threads", "Reading 256 KiB blocks, 4 threads"},
+    {"Polyphonie, etwa halbe Threadzahl", "Polyphony, about half the threads"},
+    {"Polyphonie, etwa 4/5 der Threads", "Polyphony, about 4/5 of the threads"},
+    {"Polyphonie, alle Threads", "Polyphony, all threads"},
+    {"Polyphonie, doppelter Puffer", "Polyphony, doubled buffer"},
+    {"Streaming vom Laufwerk", "Streaming from the drive"},
+    {"Gehaltene Tasten", "Held keys"},
+    {"Empfehlung", "Recommendation"},
+}};
+
+constexpr std::array<ResultEntry, 10> kTestUnits{{
+    {"MB/s", "MB/s"},
+    {"Lesezugriffe/s", "reads/s"},
+    {"MiB/s", "MiB/s"},
+    {"Stimmen", "voices"},
+    {"Stimmen", "voices"},
+    {"Stimmen", "voices"},
+    {"Stimmen", "voices"},
+    {"Stimmen", "voices"},
+    {"Stimmen", "voices"},
+    {"Stimmen", "voices"},
+}};
+
+constexpr std::array<ResultEntry, static_cast<std::size_t>(ResultText::count)> kResultTable{{
+    {"Was", "What"},
+    {"Einheit", "Unit"},
+    {"So viel Orgel spielt dieser Rechner: etwa {0} Stereostimmen gleichzeitig ohne Aussetzer ({1} % der {2} "
+     "Stimmen von Test {3}, mit {4} Render-Threads bei {5} Frames = {6} ms).",
+     "How much organ this computer plays: about {0} stereo voices at once without dropouts ({1} % of the {2} "
+     "voices of test {3}, with {4} render workers at {5} frames = {6} ms)."},
+    {"So viel Orgel spielt dieser Rechner: mindestens {0} Stereostimmen gleichzeitig ohne Aussetzer ({1} % der "
+     "{2} Stimmen von Test {3}, mit {4} Render-Threads bei {5} Frames = {6} ms); das Teststück bestand noch bei "
+     "seiner höchsten Geschwindigkeit, die Grenze liegt also höher.",
+     "How much organ this computer plays: at least {0} stereo voices at once without dropouts ({1} % of the {2} "
+     "voices of test {3}, with {4} render workers at {5} frames = {6} ms); the test piece still passed at its "
+     "fastest speed, so the limit lies higher."},
+    {" Der Wert ist durch Audio-Aussetzer im Leerlauf begrenzt.",
+     " The figure is limited by the audio dropouts at idle."},
+    {"Wie viel Orgel dieser Rechner spielt, wurde nicht gemessen: {0}.",
+     "How much organ this computer plays was not measured: {0}."},
+    {"mindestens {0}", "at least {0}"},
+    {"Untergrenze: das Teststück bestand bei seiner höchsten Geschwindigkeit mit einer Last von {0}",
+     "lower bound: the test piece passed at its fastest speed with a load of {0}"},
+}};
+
+std::string_view pickLanguage(const ResultEntry& entry, Language language) {
+    return language == kGerman ? entry.first : entry.second;
+}
+
+}  // namespace
+
+std::string_view testName(Language language, std::int32_t test) {
+    if (test < 1 || test > static_cast<std::int32_t>(kTestNames.size())) return {};
+    return pickLanguage(kTestNames[static_cast<std::size_t>(test - 1)], language);
+}
+
+std::string_view testUnit(Language language, std::int32_t test) {
+    if (test < 1 || test > static_cast<std::int32_t>(kTestUnits.size())) return {};
+    return pickLanguage(kTestUnits[static_cast<std::size_t>(test - 1)], language);
+}
+
+std::string_view resultText(Language language, ResultText id) {
+    const auto index = static_cast<std::size_t>(id);
+    if (index >= kResultTable.size()) return {};
+    return pickLanguage(kResultTable[index], language);
+}
+
+}  // namespace sonnarius::texts

@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "launcher/texts/ui_texts.h"
+
+// What each numbered test measures and in what unit, and the sentences that open the report with
+// the answer to "how much organ can this computer play". German and English beside the numbered
+// table. Pure data: any thread.
+namespace sonnarius::texts {
+
+// Test 1 to 10: what it measures ("Polyphony, all threads") and the unit of its figure ("voices");
+// the empty text for any other number.
+std::string_view testName(Language language, std::int32_t test);
+std::string_view testUnit(Language language, std::int32_t test);
+
+enum class ResultText : unsigned {
+    whatColumn,  // the report's table heads beside "Test", "Result" and "Status"
+    unitColumn,
+    // The answer: {0} voices recommended, {1} percent of {2} the value of test {3}, {4} render
+    // workers, {5} frames, {6} milliseconds.
+    answerAbout,
+    answerAtLeast,        // the same for a figure the test piece could not take to its limit
+    answerLimitedAtIdle,  // appended: the figure is the machine's idle dropouts' as much as the organ's
+    answerNotMeasured,    // {0} why
+    atLeastValue,         // {0} the figure: "at least 1,715"
+    lowerBoundStatus,     // {0} the load at the fastest speed
+    count,
+};
+
+std::string_view resultText(Language language, ResultText id);
+
+}  // namespace sonnarius::texts

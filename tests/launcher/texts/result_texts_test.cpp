@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "launcher/texts/reason_texts.h"
+#include "launcher/texts/result_texts.h"
+
+namespace {
+
+using namespace sonnarius::texts;
+
+std::set<std::string> placeholders(std::string_view text) {
+    std::set<std::string> found;
+    for (std::size_t at = text.find('{'); at != std::string_view::npos; at = text.find('{', at + 1))
+        if (at + 2 < text.size() && text[at + 2] == '}') found.insert(std::string(text.substr(at, 3)));
+    return found;
+}
+
+TEST(ResultTexts, EveryTestHasANameAndAUnitInBothLanguages) {
+    for (std::int32_t test = 1; test <= 10; ++test) {
+        for (const Language language : {kGerman, kEnglish}) {
+            EXPECT_FALSE(testName(language, test).empty()) << test;
+            EXPECT_FALSE(testUnit(language, test).empty()) << test;
+        }
+    }
+    EXPECT_EQ(testName(kEnglish, 6), "Polyphony, all threads");
+    EXPECT_EQ(testUnit(kGerman, 2), "Lesezugriffe/s");
+    EXPECT_TRUE(testName(kEnglish, 0).empty());
+    EXPECT_TRUE(testUnit(kEnglish, 11).empty());
+    for (unsigned id = 0; id < static_cast<unsigned>(ResultText::count); ++id) {
+        const auto text = static_cast<ResultText>(id);
+        EXPECT_FALSE(resultText(kGerman, text).empty()) << id;
+        EXPECT_EQ(placeholders(resultText(kGerman, text)), placeholders(resultText(kEnglish, text))) << id;
+    }
+}
+
+TEST(ReasonTexts, EveryPatternHasTheSamePlaceholdersInGerman) {
+    for (const ReasonPattern& p : reasonPatterns()) {
+        EXPECT_FALSE(p.german.empty()) << p.english;
+        EXPECT_EQ(placeholders(p.english), placeholders(p.german)) << p.english;
+    }
+}
+
+TEST(ReasonTexts, GermanReportsGiveTheLaunchersAndThePlayersWordsInGerman) {
+    struct Case {
+        const char* english;
+        const char* german;
+    };
+    const Case cases[] = {
+        {"audio dropouts at 1520 voices (output_dropouts=3)", "Audio-Aussetzer bei 1520 Stimmen (output_dropouts=3)"},
+        {"overload at 2210 voices (DSP peak 1204 permille)", "\u00dcberlast bei 2210 Stimmen (DSP peak 1204 permille)"},
+        // The player's reason inside the parentheses has parts of its own, each translated if known.
+        {"failed at 0 voices (no key sounded (12 key presses); telemetry dropped)",
+         "fehlgeschlagen bei 0 Stimmen (keine Taste erklang (12 Tastenanschl\u00e4ge); telemetry dropped)"},
+        {"failed at 900 voices", "fehlgeschlagen bei 900 Stimmen"},
+        {"engine stopped during the run (exit code 137, ended by signal 9)",
+         "die Engine hat sich w\u00e4hrend des Laufs beendet (Exit-Code 137, durch Signal 9 beendet)"},
+        {"engine stopped while loading (exit code 1)", "die Engine hat sich beim Laden beendet (Exit-Code 1)"},
+        {"engine did not answer within 240 s", "die Engine hat nicht innerhalb von 240 s geantwortet"},
+        {"engine: configuration failed: render workers: 8 asked, the host has 1 (256 frames asked)",
+         "Engine: Konfiguration fehlgeschlagen: render workers: 8 asked, the host has 1 (256 Frames angefordert)"},
+        // A note the report added in the test's language stays; the part before it is translated.
+        {"audio dropouts at 10 voices (output_dropouts=2 at 0.23 s, stereo 10; output_dropouts=7); begrenzt durch "
+         "Audio-Aussetzer im Leerlauf",
+         "Audio-Aussetzer bei 10 Stimmen (output_dropouts=2 at 0.23 s, stereo 10; output_dropouts=7); begrenzt durch "
+         "Audio-Aussetzer im Leerlauf"},
+        {"no polyphony test measured a value to start from", "kein Polyphonietest hat einen Ausgangswert gemessen"},
+        // What the table does not know stays as it is.
+        {"cannot create test file (system error 17)", "cannot create test file (system error 17)"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(localizeReason(c.english, kGerman), c.german) << c.english;
+        EXPECT_EQ(localizeReason(c.english, kEnglish), c.english);
+    }
+}
+
+}  // namespace
