@@ -208,9 +208,12 @@ std::string progressLine(const procedure::EngineProgress& p, const procedure::Te
         if (p.workers != 0) line += " workers=" + std::to_string(p.workers) + " frames=" + std::to_string(p.frames);
         if (p.runCount != 0) line += " run " + std::to_string(p.runIndex) + "/" + std::to_string(p.runCount);
         if (p.speed > 0.0) line += " speed=" + sonnarius::formatFixed(p.speed, 2);
+        if (p.rankCopies > 1) line += " ranks x" + std::to_string(p.rankCopies);
         if (p.lastVoices > 0.0)
             line += " last=" + sonnarius::formatFixed(p.lastVoices, 0) + " voices, load " +
                     sonnarius::formatFixed(p.lastMeanLoad, 3);
+        // Which failure was the machine's and which the engine's: the run's own reason.
+        if (!p.lastFailure.empty()) line += " failed: " + p.lastFailure;
     }
     if (const std::string note = procedure::baselineProgressNote(p.baseline, language); !note.empty())
         line += "  " + note;
@@ -259,7 +262,9 @@ std::string resultsText(const procedure::EngineResult& result, const procedure::
         }
         value.resize(std::max<std::size_t>(value.size() + 1, 24), ' ');
         out << name << " " << label << value << statusText(row, language);
-        if (row.runs != 0) out << " (" << row.runs << (row.runs == 1 ? " run)" : " runs)");
+        if (row.runs != 0) out << " (" << row.runs << (row.runs == 1 ? " run" : " runs");
+        if (row.runs != 0 && row.rankCopies > 1) out << ", organ's ranks x" << row.rankCopies;
+        if (row.runs != 0) out << ")";
         out << "\n";
     }
     out << "recommended: workers=" << result.recWorkers << " frames=" << result.recFrames
@@ -314,7 +319,8 @@ int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& c
         const std::string line = progressLine(p, config.plan, config.system.coresLogical, language);
         const std::string head = line.substr(0, line.find("  "));
         const auto now = std::chrono::steady_clock::now();
-        if (head == lastHead && now - lastLine < std::chrono::seconds(1) && p.stage != procedure::kStageFinished)
+        if (head == lastHead && now - lastLine < std::chrono::seconds(1) && p.stage != procedure::kStageFinished &&
+            p.lastFailure.empty())
             return;
         lastHead = head;
         lastLine = now;

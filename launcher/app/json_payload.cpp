@@ -226,8 +226,8 @@ void testObject(PayloadWriter& w, const ResultRow& row) {
     }
     w.writeLiteral("]");
     // What the test measures and in what unit, in English whatever the test's language, so that a
-    // receiver can read them as keys; and whether the figure is only a lower bound, with the load
-    // of the fastest run.
+    // receiver can read them as keys; whether the figure is only a lower bound, with the load of the
+    // fastest run; and how many times each rank of the test organ sounded.
     w.textMember("name", texts::testName(texts::kEnglish, row.test));
     w.textMember("unit", texts::testUnit(texts::kEnglish, row.test));
     w.writeKey("lower_bound");
@@ -236,6 +236,7 @@ void testObject(PayloadWriter& w, const ResultRow& row) {
         w.numberMember("fastest_run_load", row.fastestLoad, 3);
     else
         w.nullMember("fastest_run_load");
+    w.unsignedMember("rank_copies", row.rankCopies);
     w.closeContainer('}');
 }
 

@@ -56,6 +56,7 @@ std::array<ResultRow, procedure::kTestCount> buildResultRows(const TestRecord& r
         rows[i].limitedAtIdle = numbered[i].limitedAtIdle;
         rows[i].lowerBound = numbered[i].lowerBound;
         rows[i].fastestLoad = numbered[i].fastestLoad;
+        rows[i].rankCopies = numbered[i].rankCopies;
         rows[i].value = numbered[i].value;
     }
 

@@ -25,6 +25,7 @@ struct ResultRow {
     // `fastestLoad` is that run's mean load.
     bool lowerBound = false;
     double fastestLoad = 0.0;
+    std::uint32_t rankCopies = 1;  // copies of each rank of the test organ the figure was measured on
     std::optional<double> value;
     // Further figures in a fixed order per test; a figure that does not exist is not-a-number.
     std::vector<double> detail;

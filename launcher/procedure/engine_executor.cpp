@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "launcher/pack/hold_documents.h"
+#include "launcher/pack/rank_copies.h"
 #include "launcher/pack/test_container.h"
 #include "launcher/procedure/audio_baseline.h"
 #include "launcher/procedure/disk_tests.h"
@@ -158,7 +159,20 @@ DiskResult EngineExecutor::runDiskTests(const RunConfig& config, const CancelFla
 
 bool EngineExecutor::loadMode(const RunConfig& config, const std::string& mode, const std::string& quality,
                               std::string& error) {
+    return loadModeWithCopies(config, mode, quality, 1, error);
+}
+
+std::uint32_t EngineExecutor::mostRankCopies() const {
+    return settings_.givenContainer.empty() ? pack::kMostRankCopies : 1;
+}
+
+bool EngineExecutor::loadModeWithCopies(const RunConfig& config, const std::string& mode, const std::string& quality,
+                                        std::uint32_t copies, std::string& error) {
     stopHost();
+    if (copies > 1 && (mode == kModeHold || copies > mostRankCopies())) {
+        error = "no denser test organ for " + mode + ": " + std::to_string(copies) + " rank copies asked";
+        return false;
+    }
     if (mode == kModeHold && !settings_.givenContainer.empty()) {
         error = "hold test: not available with a real container";
         return false;
@@ -169,10 +183,11 @@ bool EngineExecutor::loadMode(const RunConfig& config, const std::string& mode, 
         double seconds = 0.0;
         if (!buildContainer(config, group, cancel_ != nullptr ? *cancel_ : never, {}, seconds, error)) return false;
     }
-    return startHost(config, mode, error);
+    return startHost(config, mode, copies, error);
 }
 
-bool EngineExecutor::startHost(const RunConfig& config, const std::string& mode, std::string& error) {
+bool EngineExecutor::startHost(const RunConfig& config, const std::string& mode, std::uint32_t copies,
+                               std::string& error) {
     const fs::path work(settings_.workFolder);
     const fs::path organFolder = work / "organ";
     std::error_code ec;
@@ -215,6 +230,19 @@ bool EngineExecutor::startHost(const RunConfig& config, const std::string& mode,
     } else if (!settings_.givenContainer.empty()) {
         start.organJson = settings_.givenOrganBase + ".organ.json";
         start.logicJson = settings_.givenOrganBase + ".logic.json";
+    } else if (copies > 1) {
+        // Every rank sounding `copies` times, wired as direct routing wires the pack's own organ.
+        std::string denseError;
+        const std::string organ = pack::makeRankCopies(pack_ ? pack_->organJson(g) : std::string(), copies, denseError);
+        const std::string logic = organ.empty() ? std::string() : pack::makeHoldLogic(organ, denseError);
+        if (organ.empty() || logic.empty()) {
+            error = denseError;
+            return false;
+        }
+        writeWholeFile(organFolder / "dense.organ.json", organ);
+        writeWholeFile(organFolder / "dense.logic.json", logic);
+        start.organJson = organFolder / "dense.organ.json";
+        start.logicJson = organFolder / "dense.logic.json";
     } else {
         start.organJson = organFolder / "organ.json";
         start.logicJson = organFolder / "logic.json";

@@ -51,6 +51,11 @@ public:
     DiskResult runDiskTests(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress) override;
     bool loadMode(const RunConfig& config, const std::string& mode, const std::string& quality,
                   std::string& error) override;
+    // The RAM-resident and streaming modes take a denser organ (the held-keys test has its own);
+    // a given container's organ stays as it is.
+    std::uint32_t mostRankCopies() const override;
+    bool loadModeWithCopies(const RunConfig& config, const std::string& mode, const std::string& quality,
+                            std::uint32_t copies, std::string& error) override;
     StageResult runStage(const StageRequest& request, const CancelFlag& cancel, StreamStats* stats) override;
     AudioBaseline runBaseline(const StageRequest& request, const CancelFlag& cancel) override;
     void cleanup(const RunConfig& config) override;
@@ -74,7 +79,7 @@ public:
     const std::filesystem::path& runFolder() const { return runFolder_; }
 
 private:
-    bool startHost(const RunConfig& config, const std::string& mode, std::string& error);
+    bool startHost(const RunConfig& config, const std::string& mode, std::uint32_t copies, std::string& error);
     bool waitUntilReady(std::string& error);
     // The host may set the JACK server's period to a run's buffer length; it puts the former one
     // back when it closes its output, but not when it had to be killed. The executor notes the

@@ -17,6 +17,7 @@ StageResult Procedure::runStageOnce(StageRequest& request, EngineProgress& progr
     StageResult result = executor_.runStage(request, cancel_, stats);
     advance(runSeconds());
     if (!result.pass) lastFailure_ = failedRunReason(result);
+    progress.lastFailure = result.pass ? std::string() : lastFailure_;
     progress.lastVoices = result.maxStereo;
     progress.lastMeanLoad = meanLoad(result.windows);
     reportProgress(progress, 0.0);
@@ -59,6 +60,7 @@ StageRun Procedure::runMeasurement(const std::string& mode, const std::string& q
     StageRequest request = stageRequest(mode, quality, workers, frames, config_.plan.stageSeconds, searchManuals());
     EngineProgress progress = stageProgress(kStageSearch, mode, quality, workers, frames);
     progress.runCount = static_cast<std::uint32_t>(factors.size() + 1);
+    progress.rankCopies = mode == kModeAllRam ? rankCopies_ : 1;
 
     SearchState state;
     int extensions = 0;
@@ -155,6 +157,48 @@ StageRun Procedure::runMeasurement(const std::string& mode, const std::string& q
     if (cancelled()) return cancelledStage();
 
     return measuredStage(stage, state);
+}
+
+StageRun Procedure::searchEngine(std::uint32_t workers, std::uint32_t frames, double target,
+                                 const std::vector<double>& factors) {
+    std::vector<double> planned = factors;
+    StageRun search = runMeasurement(kModeAllRam, kQualityA, workers, frames, target, planned);
+    search.rankCopies = rankCopies_;
+    for (std::uint32_t copies = denserCopies(search); copies != 0 && !cancelled(); copies = denserCopies(search)) {
+        std::string error;
+        if (!loadEngine(kModeAllRam, kQualityA, error, copies)) {
+            // The lower bound stands; the organ it was measured on is loaded again for what follows.
+            if (!cancelled() && !loadEngine(kModeAllRam, kQualityA, error, rankCopies_)) search.reason = error;
+            break;
+        }
+        // The same voices need the piece slower by as much as the organ grew.
+        const double denser = std::max(target * rankCopies_ / copies, settings_.startSpeed);
+        rankCopies_ = copies;
+        planned = factors;
+        StageRun again = runMeasurement(kModeAllRam, kQualityA, workers, frames, denser, planned);
+        again.rankCopies = rankCopies_;
+        // A denser organ whose figure falls short of the voices the organ as it was passed with (its
+        // runs failed where the other's passed: a busy machine) does not replace that proof.
+        if (cancelled() || again.status != kStatusMeasured || again.value < search.value) break;
+        search = std::move(again);
+    }
+    return search;
+}
+
+std::uint32_t Procedure::denserCopies(const StageRun& search) const {
+    if (search.status != kStatusMeasured || !search.lowerBound || search.value <= 0.0) return 0;
+    const std::uint32_t most = executor_.mostRankCopies();
+    if (rankCopies_ >= most) return 0;
+    // How many times the voices of the fastest run the period would hold, by the load of that run,
+    // and enough copies that the limit then lies at about two thirds of the fastest speed: the
+    // search finds it with runs on both sides.
+    const double base = std::clamp(search.baseLoad, 0.0, 0.5);
+    const double room = search.fastestLoad > base + 0.01 ? (1.0 - base) / (search.fastestLoad - base) : 4.0;
+    double copies = std::ceil(rankCopies_ * std::min(room, 16.0) * 1.5);
+    // Beyond twice the voice pool at the fastest speed the pool, not the machine, ends the runs.
+    const double poolCopies = std::floor(2.0 * config_.plan.poolSlots * rankCopies_ / search.value);
+    copies = std::min({copies, std::max(poolCopies, rankCopies_ + 1.0), static_cast<double>(most)});
+    return copies > rankCopies_ ? static_cast<std::uint32_t>(copies) : 0;
 }
 
 const SearchPoint* Procedure::fastestPassOnly(const std::vector<SearchPoint>& points) {

@@ -206,9 +206,11 @@ EngineProgress Procedure::stageProgress(std::int32_t stage, const std::string& m
     return progress;
 }
 
-bool Procedure::loadEngine(const std::string& mode, const std::string& quality, std::string& error) {
+bool Procedure::loadEngine(const std::string& mode, const std::string& quality, std::string& error,
+                           std::uint32_t copies) {
     reportProgress(stageProgress(kStageLoading, mode, quality, 0, 0), 0.0);
-    const bool loaded = executor_.loadMode(config_, mode, quality, error);
+    const bool loaded = copies > 1 ? executor_.loadModeWithCopies(config_, mode, quality, copies, error)
+                                   : executor_.loadMode(config_, mode, quality, error);
     advance(modeLoadSeconds(mode, quality));
     return loaded;
 }
@@ -245,8 +247,8 @@ void Procedure::engineSeries() {
                                   ? std::max(lastSpeed * 0.35 * workers / lastWorkers * 0.8, settings_.startSpeed)
                                   : settings_.startSpeed;
         beginStage(5.0 * runSeconds());
-        std::vector<double> factors(settings_.seriesLoadFactors.begin(), settings_.seriesLoadFactors.end());
-        StageRun search = runMeasurement(kModeAllRam, kQualityA, workers, plan.frames, target, factors);
+        const std::vector<double> factors(settings_.seriesLoadFactors.begin(), settings_.seriesLoadFactors.end());
+        StageRun search = searchEngine(workers, plan.frames, target, factors);
         const bool succeeded = search.status == kStatusMeasured;
         if (succeeded) {
             series_.emplace_back(workers, search.value);
@@ -280,7 +282,9 @@ void Procedure::doubledBuffer() {
     const TestPlan& plan = config_.plan;
     beginStage(4.0 * runSeconds());
     const StageRun* reference = findMeasuredStage(result_.stages, kModeAllRam, referenceWorkers_, plan.frames);
-    const double referenceSpeed = reference != nullptr ? reference->speed : 4.0 * settings_.startSpeed;
+    // The speed on the organ loaded now, which a later search may have made denser than the reference's.
+    const double referenceSpeed =
+        reference != nullptr ? reference->speed * reference->rankCopies / rankCopies_ : 4.0 * settings_.startSpeed;
     if (referenceWorkers_ != 0 && executor_.hasFixedBuffer()) {
         StageRun notApplicable;
         notApplicable.workers = referenceWorkers_;
@@ -289,9 +293,8 @@ void Procedure::doubledBuffer() {
         result_.stages.push_back(std::move(notApplicable));
         advance(3.0 * runSeconds());
     } else if (referenceWorkers_ != 0) {
-        std::vector<double> factors{settings_.seriesLoadFactors[1], settings_.seriesLoadFactors[2]};
-        result_.stages.push_back(runMeasurement(kModeAllRam, kQualityA, referenceWorkers_, plan.doubledFrames,
-                                                0.55 * referenceSpeed, factors));
+        const std::vector<double> factors{settings_.seriesLoadFactors[1], settings_.seriesLoadFactors[2]};
+        result_.stages.push_back(searchEngine(referenceWorkers_, plan.doubledFrames, 0.55 * referenceSpeed, factors));
     }
     endStage();
 }

@@ -51,8 +51,9 @@ private:
 
     // Stages.
     bool prepare();
-    // Reports the loading, loads a fresh engine and advances the time; false with `error`.
-    bool loadEngine(const std::string& mode, const std::string& quality, std::string& error);
+    // Reports the loading, loads a fresh engine (its organ's ranks `copies` times) and advances the
+    // time; false with `error`.
+    bool loadEngine(const std::string& mode, const std::string& quality, std::string& error, std::uint32_t copies = 1);
     // loadEngine, recording a failure where the result shows it.
     bool loadModeStep(const std::string& mode, const std::string& quality);
     // The audio path with nothing playing, before the engine series (audio_baseline_stage.cpp).
@@ -64,6 +65,14 @@ private:
     void holdStage();
     void streamingStage();
     EngineResult finish();
+
+    // The RAM-resident engine's polyphony search at `workers` and `frames`: where the test piece
+    // runs out at its fastest speed before the machine does (a lower bound), the engine is loaded
+    // again with a denser organ and the search played again, as far as the executor can make one.
+    StageRun searchEngine(std::uint32_t workers, std::uint32_t frames, double target,
+                          const std::vector<double>& factors);
+    // The rank copies of the next, denser organ after `search`, or 0 when there is none to try.
+    std::uint32_t denserCopies(const StageRun& search) const;
 
     // Polyphony search.
     StageRun runMeasurement(const std::string& mode, const std::string& quality, std::uint32_t workers,
@@ -99,6 +108,7 @@ private:
     double stageEndSeconds_ = 0.0;
 
     std::uint32_t referenceWorkers_ = 0;
+    std::uint32_t rankCopies_ = 1;     // of the RAM-resident engine's organ, as loaded now
     std::int32_t currentManuals_ = 0;  // 0 until the first search sets it
     double writeSeconds_ = 0.0;
     std::string lastFailure_;  // the reason of the latest failed run (run_failure.h)

@@ -207,6 +207,9 @@ struct StageRun {
     // `fastestLoad` its mean window load.
     bool lowerBound = false;
     double fastestLoad = 0.0;
+    // Copies of each rank of the test organ the search played (1: the organ as it is); a machine
+    // that plays more than the piece gives on the organ is measured on a denser one.
+    std::uint32_t rankCopies = 1;
 };
 
 struct ReadSecond {
@@ -273,6 +276,8 @@ struct EngineProgress {
     double speed = 0.0;
     double lastVoices = 0.0;
     double lastMeanLoad = 0.0;
+    std::string lastFailure;       // why the last finished run failed (run_failure.h), empty when it passed
+    std::uint32_t rankCopies = 1;  // of the organ the search plays
     bool baselineRun = false;  // the run now is the idle baseline
     AudioBaseline baseline;    // as measured so far (not measured before its run)
 };

@@ -40,6 +40,18 @@ public:
     // Makes a fresh, cold engine ready for stage runs in this mode and quality; false with `error`.
     virtual bool loadMode(const RunConfig& config, const std::string& mode, const std::string& quality,
                           std::string& error) = 0;
+    // How many copies of each rank of the test organ `loadModeWithCopies` can load; 1 when the
+    // executor makes no denser organ.
+    virtual std::uint32_t mostRankCopies() const { return 1; }
+    // As `loadMode`, with every rank of the test organ sounding `copies` times (the copies play
+    // their rank's recordings; 1 is the organ as it is): a machine that plays more voices than the
+    // test piece gives at its fastest speed is measured on a denser organ.
+    virtual bool loadModeWithCopies(const RunConfig& config, const std::string& mode, const std::string& quality,
+                                    std::uint32_t copies, std::string& error) {
+        if (copies <= 1) return loadMode(config, mode, quality, error);
+        error = "no denser test organ: " + std::to_string(copies) + " rank copies asked";
+        return false;
+    }
     // One stage run in the mode last loaded; `stats`, when not null and zeroed by the caller, gets
     // the streaming figures. A run broken off by the cancel flag returns what it has.
     virtual StageResult runStage(const StageRequest& request, const CancelFlag& cancel, StreamStats* stats) = 0;

@@ -51,6 +51,10 @@ void Procedure::streamingStage() {
     StageRequest request = stageRequest(kModeStreaming, kQualityA, workers, frames, plan.stageSeconds, manuals);
 
     bool allPassed = true;
+    // The streaming engine plays the organ as it is: a reference measured on a denser one asks for
+    // the piece faster by as much, which the fastest speed may cut short.
+    bool cutShort = false;
+    double cutShortLoad = 0.0;  // the highest mean load of a passing run cut short
     lastFailure_.clear();
     double sumLoadsPerSecond = 0.0, sumMeanVoices = 0.0, sumLoadMs = 0.0;
     std::uint32_t loadTimes = 0;
@@ -62,7 +66,8 @@ void Procedure::streamingStage() {
         }
         if ((j > 0 || calibrated) && !loadModeStep(kModeStreaming, kQualityA)) return;
         progress.runIndex = static_cast<std::uint32_t>(j + 1);
-        request.speed = shares[j] * reference.speed;
+        request.speed = shares[j] * reference.speed * reference.rankCopies;
+        cutShort = cutShort || request.speed > kFastestSpeedPercent;
         StreamStats stats;
         const StageResult result = runStageOnce(request, progress, &stats);
         recordRun(request, result, false);
@@ -82,6 +87,8 @@ void Procedure::streamingStage() {
             result_.streamMaxPassVoices = std::max(result_.streamMaxPassVoices, result.maxStereo);
         else
             allPassed = false;
+        if (result.pass && request.speed >= kFastestSpeedPercent)
+            cutShortLoad = std::max(cutShortLoad, meanLoad(result.windows));
         sumLoadsPerSecond += stats.loadsPerSecond;
         sumMeanVoices += stats.meanVoices;
     }
@@ -105,15 +112,18 @@ void Procedure::streamingStage() {
     summary.workers = workers;
     summary.frames = frames;
     summary.status = kStatusMeasured;
-    const double limit = allPassed ? reference.value : result_.streamMaxPassVoices;
+    // Runs the fastest speed cut short did not reach the reference's voices: they show no more than
+    // their own.
+    const double limit = allPassed && !cutShort ? reference.value : result_.streamMaxPassVoices;
     summary.value = result_.diskBoundVoices > 0.0 ? std::min(result_.diskBoundVoices, limit) : limit;
-    summary.speed = reference.value > 0.0 ? summary.value * reference.speed / reference.value : 0.0;
+    summary.speed =
+        reference.value > 0.0 ? summary.value * reference.speed * reference.rankCopies / reference.value : 0.0;
     summary.measured = !allPassed || result_.streamMaxPassVoices >= 0.9 * summary.value;
-    // Every run passed and the drive did not hold it lower: the figure is the reference's, a lower
-    // bound where that one is.
-    if (allPassed && reference.lowerBound && summary.value >= limit) {
+    // Every run passed and the drive did not hold it lower: the figure is a lower bound where the
+    // reference's is, or where the fastest speed cut the runs short.
+    if (allPassed && (reference.lowerBound || cutShort) && summary.value >= limit) {
         summary.lowerBound = true;
-        summary.fastestLoad = reference.fastestLoad;
+        summary.fastestLoad = cutShort ? cutShortLoad : reference.fastestLoad;
     }
     result_.stages.push_back(std::move(summary));
 }

@@ -72,6 +72,7 @@ namespace {
 void noteLowerBound(NumberedResult& row, const StageRun& stage) {
     row.lowerBound = stage.status == kStatusMeasured && stage.lowerBound;
     row.fastestLoad = row.lowerBound ? stage.fastestLoad : 0.0;
+    row.rankCopies = stage.rankCopies;
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ struct NumberedResult {
     // bound; `fastestLoad` is that run's mean load.
     bool lowerBound = false;
     double fastestLoad = 0.0;
+    // Copies of each rank of the test organ the figure was measured on (StageRun::rankCopies).
+    std::uint32_t rankCopies = 1;
 };
 
 // Tests 1 to 10 from a procedure's result: status, reason and headline figure of each. `cancelled`

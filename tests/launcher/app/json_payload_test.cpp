@@ -86,7 +86,8 @@ const char* const kGoldenPayload = R"golden({
       "name": "Writing the test data",
       "unit": "MB/s",
       "lower_bound": false,
-      "fastest_run_load": null
+      "fastest_run_load": null,
+      "rank_copies": 1
     },
     {
       "test": 2,
@@ -99,7 +100,8 @@ const char* const kGoldenPayload = R"golden({
       "name": "Reading 16 KiB blocks, 8 threads",
       "unit": "reads/s",
       "lower_bound": false,
-      "fastest_run_load": null
+      "fastest_run_load": null,
+      "rank_copies": 1
     },
     {
       "test": 3,
@@ -112,7 +114,8 @@ const char* const kGoldenPayload = R"golden({
       "name": "Reading 256 KiB blocks, 4 threads",
       "unit": "MiB/s",
       "lower_bound": false,
-      "fastest_run_load": null
+      "fastest_run_load": null,
+      "rank_copies": 1
     },
     {
       "test": 4,
@@ -125,7 +128,8 @@ const char* const kGoldenPayload = R"golden({
       "name": "Polyphony, about half the threads",
       "unit": "voices",
       "lower_bound": false,
-      "fastest_run_load": null
+      "fastest_run_load": null,
+      "rank_copies": 1
     },
     {
       "test": 5,
@@ -138,7 +142,8 @@ const char* const kGoldenPayload = R"golden({
       "name": "Polyphony, about 4/5 of the threads",
       "unit": "voices",
       "lower_bound": false,
-      "fastest_run_load": null
+      "fastest_run_load": null,
+      "rank_copies": 1
     },
     {
       "test": 6,
@@ -151,7 +156,8 @@ const char* const kGoldenPayload = R"golden({
       "name": "Polyphony, all threads",
       "unit": "voices",
       "lower_bound": false,
-      "fastest_run_load": null
+      "fastest_run_load": null,
+      "rank_copies": 1
     },
     {
       "test": 7,
@@ -164,7 +170,8 @@ const char* const kGoldenPayload = R"golden({
       "name": "Polyphony, doubled buffer",
       "unit": "voices",
       "lower_bound": false,
-      "fastest_run_load": null
+      "fastest_run_load": null,
+      "rank_copies": 1
     },
     {
       "test": 8,
@@ -177,7 +184,8 @@ const char* const kGoldenPayload = R"golden({
       "name": "Streaming from the drive",
       "unit": "voices",
       "lower_bound": false,
-      "fastest_run_load": null
+      "fastest_run_load": null,
+      "rank_copies": 1
     },
     {
       "test": 9,
@@ -190,7 +198,8 @@ const char* const kGoldenPayload = R"golden({
       "name": "Held keys",
       "unit": "voices",
       "lower_bound": false,
-      "fastest_run_load": null
+      "fastest_run_load": null,
+      "rank_copies": 1
     },
     {
       "test": 10,
@@ -203,7 +212,8 @@ const char* const kGoldenPayload = R"golden({
       "name": "Recommendation",
       "unit": "voices",
       "lower_bound": false,
-      "fastest_run_load": null
+      "fastest_run_load": null,
+      "rank_copies": 1
     }
   ]
 }

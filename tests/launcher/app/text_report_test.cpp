@@ -173,7 +173,7 @@ TEST(TextReport, ALowerBoundSaysAtLeastWithTheLoadOfTheFastestRun) {
         const std::string json = app::buildJsonPayload(r);
         const std::size_t six = json.find("\"test\": 6,");
         ASSERT_NE(six, std::string::npos);
-        EXPECT_NE(json.find("\"lower_bound\": true,\n      \"fastest_run_load\": 0.525\n", six), std::string::npos)
+        EXPECT_NE(json.find("\"lower_bound\": true,\n      \"fastest_run_load\": 0.525,\n", six), std::string::npos)
             << json.substr(six, 600);
         EXPECT_EQ(json.find("\"lower_bound\": true"), json.find("\"lower_bound\": true", six))
             << "tests 1 to 5 are not";

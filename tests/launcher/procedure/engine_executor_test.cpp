@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "launcher/pack/data_pack.h"
+#include "launcher/pack/launcher_json.h"
+#include "launcher/pack/rank_copies.h"
 #include "launcher/procedure/engine_executor.h"
 #include "launcher/procedure/host_text.h"
-#include "tests/support/common/build_tree.h"
-#include "tests/support/common/temp_folder.h"
 #include "tests/launcher/procedure/small_pack.h"
 #include "tests/support/audio/jack_dummy_server.h"
+#include "tests/support/common/build_tree.h"
+#include "tests/support/common/temp_folder.h"
 
 namespace sonnarius::procedure {
 namespace {
@@ -344,6 +346,31 @@ TEST_F(EngineExecutorTest, RebuildsTheContainerOnlyForAnotherGroupOrStreaming) {
     // The small pack's manuals have no complete rank: the hold test says so and starts nothing.
     EXPECT_FALSE(e->loadMode(config_, kModeHold, kQualityA, error));
     EXPECT_EQ(error, "hold organ: manual 2 has no complete rank");
+    EXPECT_EQ(e->hostPid(), -1);
+    e->cleanup(config_);
+}
+
+// A machine beyond the test piece is measured on a denser organ: the host gets the pack's organ with
+// every rank sounding as often as asked, and a logic that wires the copies as the ranks.
+TEST_F(EngineExecutorTest, ADenserOrganIsThePacksWithItsRanksCopied) {
+    auto e = make("");
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(prepare(*e));
+    EXPECT_EQ(e->mostRankCopies(), pack::kMostRankCopies);
+    std::string error;
+    ASSERT_TRUE(e->loadModeWithCopies(config_, kModeAllRam, kQualityA, 3, error)) << error;
+    const fs::path organ = fs::path(e->settings().workFolder) / "organ";
+    const std::string args = runFile(*e, "args.txt");
+    EXPECT_NE(args.find("organjson=" + (organ / "dense.organ.json").string() + "\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("logicjson=" + (organ / "dense.logic.json").string() + "\n"), std::string::npos) << args;
+    const JsonValue plain = pack::parseJsonText(fixtures::readWholeFile(organ / "organ.json"));
+    const JsonValue dense = pack::parseJsonText(fixtures::readWholeFile(organ / "dense.organ.json"));
+    EXPECT_EQ(dense.members.at("ranks").elements.size(), 3 * plain.members.at("ranks").elements.size());
+    EXPECT_NE(fixtures::readWholeFile(organ / "dense.logic.json").find("\"pipe_"), std::string::npos);
+    // The held-keys organ has copies of its own; more than the most is refused before a host starts.
+    EXPECT_FALSE(e->loadModeWithCopies(config_, kModeHold, kQualityA, 2, error));
+    EXPECT_EQ(error, "no denser test organ for allram-hold: 2 rank copies asked");
+    EXPECT_FALSE(e->loadModeWithCopies(config_, kModeAllRam, kQualityA, pack::kMostRankCopies + 1, error));
     EXPECT_EQ(e->hostPid(), -1);
     e->cleanup(config_);
 }

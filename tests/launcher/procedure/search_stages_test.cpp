@@ -133,6 +133,76 @@ TEST(PolyphonySearch, APieceThatRunsOutAtTheFastestSpeedGivesOnlyALowerBound) {
     EXPECT_LT(limited.result.stages.front().value, 2000.0);
 }
 
+// Where the executor can make the organ denser, a search that ran out of piece is played again on
+// an organ whose ranks sound several times, so that the machine, not the piece, ends it; the later
+// searches keep that organ, and the streaming test, which plays the organ as it is, asks for the
+// speed that matches (cut short at the fastest: its figure is then a lower bound of its own).
+TEST(PolyphonySearch, APieceThatRunsOutIsPlayedAgainOnADenserOrgan) {
+    ScriptedExecutor executor;
+    executor.voicesPerSpeed = 0.2;  // 2,000 voices at the fastest speed on the organ as it is
+    executor.mostCopies = 16;
+    RunConfig config = runConfig({4, 8}, true, true);
+    config.plan.poolSlots = 65536;  // no pool in the way here
+    std::atomic<bool> cancel{false};
+    const auto run = runWith(executor, config, cancel);
+    // The first search gave 2,000 voices at a mean load of 0.225: the period holds about six times
+    // that, so the organ sounds nine times (the limit near two thirds of the fastest speed).
+    EXPECT_EQ(executor.count("loadMode allram-snc2 x9"), 1u);
+    EXPECT_EQ(executor.count("loadMode allram-snc2"), 1u);
+    ASSERT_GE(run.result.stages.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        const StageRun& search = run.result.stages[static_cast<std::size_t>(i)];
+        EXPECT_EQ(search.status, kStatusMeasured) << i;
+        EXPECT_FALSE(search.lowerBound) << i;
+        EXPECT_EQ(search.rankCopies, 9u) << i;
+        EXPECT_NEAR(search.value, 9300.0, 300.0) << i;  // the machine's limit: (1 - 0.07) / 1e-4
+    }
+    EXPECT_FALSE(run.result.recLowerBound);
+    // Streaming plays the organ as it is, nine times faster than the reference: cut at the fastest.
+    for (const StageRequest& r : requestsOf(executor, kModeStreaming)) EXPECT_DOUBLE_EQ(r.speed, kFastestSpeedPercent);
+    ASSERT_EQ(run.result.streamStatus, kStatusMeasured);
+    const StageRun& streaming = run.result.stages.back();
+    EXPECT_EQ(streaming.mode, kModeStreaming);
+    EXPECT_TRUE(streaming.lowerBound);
+    EXPECT_DOUBLE_EQ(streaming.value, 2000.0);
+
+    // A denser organ whose runs fail below the voices the organ as it was passed with (a machine
+    // busy with something else) does not replace that proof.
+    ScriptedExecutor busy;
+    busy.voicesPerSpeed = 0.2;
+    busy.mostCopies = 16;
+    busy.answer = [&](const StageRequest& r) {
+        StageResult result = busy.model(r);
+        if (busy.copies > 1 && result.maxStereo > 1000.0) result.pass = false;
+        return result;
+    };
+    config.plan.streamingTests = false;
+    const auto proof = runWith(busy, config, cancel);
+    EXPECT_EQ(busy.count("loadMode allram-snc2 x9"), 1u);
+    EXPECT_TRUE(proof.result.stages.front().lowerBound);
+    EXPECT_EQ(proof.result.stages.front().rankCopies, 1u);
+    EXPECT_DOUBLE_EQ(proof.result.stages.front().value, 2000.0);
+
+    // A denser organ that cannot be loaded leaves the lower bound, and the organ it was measured on
+    // is loaded again for the tests that follow.
+    ScriptedExecutor refusing;
+    refusing.voicesPerSpeed = 0.2;
+    refusing.mostCopies = 16;
+    refusing.denserFails = true;
+    const auto kept = runWith(refusing, config, cancel);
+    // Tried once for each search that ran out (both worker counts and the doubled buffer), each time
+    // followed by the organ as it is.
+    const auto denser = std::count_if(refusing.calls.begin(), refusing.calls.end(),
+                                      [](const std::string& c) { return c.rfind("loadMode allram-snc2 x", 0) == 0; });
+    EXPECT_EQ(denser, 3);
+    EXPECT_EQ(refusing.count("loadMode allram-snc2"), 4u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(kept.result.stages[static_cast<std::size_t>(i)].status, kStatusMeasured) << i;
+        EXPECT_TRUE(kept.result.stages[static_cast<std::size_t>(i)].lowerBound) << i;
+        EXPECT_EQ(kept.result.stages[static_cast<std::size_t>(i)].rankCopies, 1u) << i;
+    }
+}
+
 TEST(PolyphonySearch, FirstRunRetriesHalveTheSpeedThenDropManuals) {
     // 900 voices, then 800 after halving: the speed is not what overloads, so a manual goes; with one
     // manual left the speed is halved again.

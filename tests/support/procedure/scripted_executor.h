@@ -21,6 +21,9 @@ public:
     std::function<procedure::StageResult(const procedure::StageRequest&)> answer;
     bool prepareOk = true;
     std::string failLoadMode;  // a mode whose loading fails
+    std::uint32_t mostCopies = 1;  // rank copies it can load; the voices grow with them
+    std::uint32_t copies = 1;      // of the mode last loaded
+    bool denserFails = false;      // a load of more than one copy fails
     bool fixedBuffer = false;
     std::atomic<bool>* cancel = nullptr;
     std::string cancelAt;             // a logged call after which the cancel flag is set
@@ -36,7 +39,7 @@ public:
         procedure::StageResult result;
         result.speed = r.speed;
         const double share = r.manuals > 0 && r.manuals < 3 ? r.manuals / 3.0 : 1.0;
-        const double voices = r.heldKeys > 0 ? r.heldKeys * 120.0 : r.speed * voicesPerSpeed * share;
+        const double voices = r.heldKeys > 0 ? r.heldKeys * 120.0 : r.speed * voicesPerSpeed * share * copies;
         result.maxStereo = voices;
         for (int i = 0; i < 10; ++i) {
             const double v = voices * (0.55 + 0.05 * i);
@@ -75,13 +78,19 @@ public:
         disk.complete = true;
         return disk;
     }
-    bool loadMode(const procedure::RunConfig&, const std::string& mode, const std::string&,
+    bool loadMode(const procedure::RunConfig& config, const std::string& mode, const std::string& quality,
                   std::string& error) override {
-        log("loadMode " + mode);
-        if (mode == failLoadMode) {
+        return loadModeWithCopies(config, mode, quality, 1, error);
+    }
+    std::uint32_t mostRankCopies() const override { return mostCopies; }
+    bool loadModeWithCopies(const procedure::RunConfig&, const std::string& mode, const std::string&, std::uint32_t n,
+                            std::string& error) override {
+        log("loadMode " + mode + (n > 1 ? " x" + std::to_string(n) : std::string()));
+        if (mode == failLoadMode || n > mostCopies || (n > 1 && denserFails)) {
             error = "engine: Loader stopped";
             return false;
         }
+        copies = n;
         return true;
     }
     procedure::StageResult runStage(const procedure::StageRequest& r, const procedure::CancelFlag&,
