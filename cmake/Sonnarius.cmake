@@ -325,12 +325,14 @@ function(sonnarius_program target)
   set_property(GLOBAL APPEND PROPERTY SONNARIUS_PROGRAMS ${target})
 endfunction()
 
-# sonnarius_window_test(<target> DEPS <libraries>... [PRECOMPILE <headers>...])
+# sonnarius_window_test(<target> DEPS <libraries>... [PRECOMPILE <headers>...] [SMALL_SCREEN <suite>])
 # The window tests of a library: one GoogleTest program whose main starts the toolkit, run as one
 # ctest test under its own virtual X server (xvfb-run -a), so the other test programs need no display.
+# SMALL_SCREEN: that suite runs apart, as <target>.small_screen, on a virtual screen of 800 x 600
+# (its tests skip on a larger screen, which that run counts as a failure).
 # It has no "Concurrency" suite, so a ThreadSanitizer tree leaves it out of `all`.
 function(sonnarius_window_test target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRECOMPILE" ${ARGN})
+  cmake_parse_arguments(ARG "" "SMALL_SCREEN" "DEPS;PRECOMPILE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   sonnarius_test_program(${target} MAIN sn_test_gui_main SOURCES ${srcs} DEPS ${ARG_DEPS} PRECOMPILE ${ARG_PRECOMPILE})
   if(SONNARIUS_SANITIZE MATCHES "thread")
@@ -338,7 +340,15 @@ function(sonnarius_window_test target)
     return()
   endif()
   find_program(SONNARIUS_XVFB_RUN xvfb-run REQUIRED)
-  add_test(NAME ${target} COMMAND ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${target}>)
+  set(filter)
+  if(ARG_SMALL_SCREEN)
+    set(filter --gtest_filter=-${ARG_SMALL_SCREEN}.*)
+    add_test(NAME ${target}.small_screen COMMAND ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 800x600x24"
+      $<TARGET_FILE:${target}> --gtest_filter=${ARG_SMALL_SCREEN}.*)
+    set_tests_properties(${target}.small_screen PROPERTIES FAIL_REGULAR_EXPRESSION "\\] 0 tests from;\\[  SKIPPED \\]"
+      ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gui/toolkit.supp")
+  endif()
+  add_test(NAME ${target} COMMAND ${SONNARIUS_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${target}> ${filter})
   # The toolkit's libraries keep caches for the life of the process: their leaks are not ours.
   set_tests_properties(${target} PROPERTIES
     ENVIRONMENT "SONNARIUS_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/gui/toolkit.supp")

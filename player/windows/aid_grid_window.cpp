@@ -12,7 +12,6 @@ namespace sonnarius::windows {
 namespace {
 
 const wxColour kCellFrame(200, 205, 210);
-constexpr int kScrollBarWidth = 17;
 
 }  // namespace
 
@@ -44,8 +43,13 @@ AidGridWindow::AidGridWindow(wxWindow* owner, const std::string& title, wxSize s
               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX),
       timer_(this) {
     // Sized now: the controls below the grid are placed from its height.
-    panel_ = new wxPanel(this, wxID_ANY, wxPoint(0, 0), GetClientSize());
+    viewport_ = new ScrollingContent(this, [this](std::int32_t width) { return made_ ? leastContent(width) : WindowSize{}; });
+    panel_ = &viewport_->content();
     panel_->SetBackgroundStyle(wxBG_STYLE_PAINT);
+    panel_->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        if (made_) relayout();
+        e.Skip();
+    });
     panel_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
         wxAutoBufferedPaintDC dc(panel_);
         dc.SetBackground(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE)));
@@ -64,15 +68,28 @@ AidGridWindow::AidGridWindow(wxWindow* owner, const std::string& title, wxSize s
 
 AidGridWindow::~AidGridWindow() { timer_.Stop(); }
 
+void AidGridWindow::controlsMade() {
+    made_ = true;
+    viewport_->refit();
+    relayout();
+}
+
 void AidGridWindow::placeStatus(const WindowRect& rect) {
+    if (status_ != nullptr) {
+        status_->SetSize(rect.left, rect.top, rect.width(), rect.height());
+        return;
+    }
     status_ = new wxStaticText(panel_, wxID_ANY, wxString(), wxPoint(rect.left, rect.top),
                                wxSize(rect.width(), rect.height()), wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
 }
 
-void AidGridWindow::placeRowScrollBar(std::int32_t top, std::int32_t bottom) {
-    const wxSize client = panel_->GetClientSize();
-    rows_ = new wxScrollBar(panel_, wxID_ANY, wxPoint(client.GetWidth() - kScrollBarWidth, top),
-                            wxSize(kScrollBarWidth, std::max(bottom - top, 20)), wxSB_VERTICAL);
+void AidGridWindow::placeRowScrollBar(const WindowRect& rect) {
+    if (rows_ != nullptr) {
+        rows_->SetSize(rect.left, rect.top, rect.width(), rect.height());
+        return;
+    }
+    rows_ = new wxScrollBar(panel_, wxID_ANY, wxPoint(rect.left, rect.top), wxSize(rect.width(), rect.height()),
+                            wxSB_VERTICAL);
     // Any move of the bar shows the rows from its thumb; its lines are one row, its pages the rows
     // shown.
     for (const auto type : {wxEVT_SCROLL_TOP, wxEVT_SCROLL_BOTTOM, wxEVT_SCROLL_LINEUP, wxEVT_SCROLL_LINEDOWN,
@@ -100,10 +117,10 @@ void AidGridWindow::setStatus(const std::string& text) {
     if (status_ != nullptr && status_->GetLabel().utf8_string() != text) status_->SetLabel(wxString::FromUTF8(text));
 }
 
-void AidGridWindow::centreOnScreen() {
-    CentreOnScreen();
-    const wxPoint p = GetPosition();
-    if (p.x < 0 || p.y < 0) Move(std::max(p.x, 0), std::max(p.y, 0));
+void AidGridWindow::openCentred(const wxWindow* owner, std::int32_t width, std::int32_t height) {
+    // The content's least size at the width the window opens with where the screen has room.
+    const WindowSize given = outerSizeFor(*this, {0, 0});
+    centreInWorkArea(*this, width, height, leastContent(width - given.width), owner);
 }
 
 std::string AidGridWindow::statusText() const { return status_ != nullptr ? status_->GetLabel().utf8_string() : std::string(); }

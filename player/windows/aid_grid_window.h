@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "player/windows/window_fit.h"
 #include "player/windows/window_rect.h"
 
 class wxDC;
@@ -41,19 +42,26 @@ public:
     void setFirstRow(std::int32_t row);
     std::int32_t firstRow() const { return firstRow_; }
 
-    // Centred on the screen, its top left corner on it when the screen is smaller.
-    void centreOnScreen();
+    // Its given outer size centred in the work area near `owner`, cut to the area; the content
+    // scrolls in a window smaller than its least size.
+    void openCentred(const wxWindow* owner, std::int32_t width, std::int32_t height);
 
     std::string statusText() const;
     wxPanel& panel() const { return *panel_; }
+    ScrollingContent& viewport() const { return *viewport_; }
     // Paints the grid (the panel's paint, or a memory bitmap in tests).
     virtual void paintGrid(wxDC& dc) = 0;
 
 protected:
-    // Made by the window once its controls are there: the status line and the rows' scroll bar
-    // from `top` to the status line.
+    // What the content needs at a width, once the window's controls are made (controlsMade).
+    virtual WindowSize leastContent(std::int32_t width) const = 0;
+    // Places every control again for the panel's size (on every resize once they are made).
+    virtual void relayout() = 0;
+    // The window's controls are there: the least size and the relayouts apply from now on.
+    void controlsMade();
+    // The status line and the rows' scroll bar: made on the first call, moved on the next.
     void placeStatus(const WindowRect& rect);
-    void placeRowScrollBar(std::int32_t top, std::int32_t bottom);
+    void placeRowScrollBar(const WindowRect& rect);
     // The scroll bar after a paint: rows 0 .. max(count - 1, 0), a page of `visible` rows.
     void updateRowScrollBar(std::int32_t count, std::int32_t visible);
     void setStatus(const std::string& text);
@@ -64,7 +72,9 @@ protected:
 private:
     void onClose(wxCloseEvent& event);
 
+    ScrollingContent* viewport_ = nullptr;
     wxPanel* panel_ = nullptr;
+    bool made_ = false;
     wxStaticText* status_ = nullptr;
     wxScrollBar* rows_ = nullptr;
     std::int32_t firstRow_ = 0;

@@ -18,6 +18,13 @@ std::array<bool, 4> calibrationButtonsEnabled(std::uint32_t state) {
     return {is(S::ready), is(S::raising) || is(S::holding), is(S::lowering), true};
 }
 
+std::vector<WindowControl> calibrationControls() {
+    std::vector<WindowControl> out{{WindowControl::Kind::Status, 0, "", kCalibrationStatusArea}};
+    for (const CalibrationButton& b : kCalibrationButtons)
+        out.push_back({WindowControl::Kind::Button, static_cast<int>(b.command), b.label, b.area});
+    return out;
+}
+
 std::optional<measure::AcousticCommand> calibrationButtonAt(std::int32_t x, std::int32_t y) {
     for (const CalibrationButton& b : kCalibrationButtons)
         if (b.area.contains(x, y)) return b.command;

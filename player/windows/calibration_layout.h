@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "player/measure/acoustic_test.h"
-#include "player/windows/window_rect.h"
+#include "player/windows/window_control.h"
 
 // The acoustic calibration window's texts, areas and button states as pure functions: a small
 // window at the top left with the test's status and four buttons a listener answers with.
@@ -30,6 +31,9 @@ inline constexpr std::array<CalibrationButton, 4> kCalibrationButtons = {{
     {measure::AcousticCommand::clean, "OK - WIEDERGABE WIEDER FEHLERFREI", WindowRect::at(16, 195, 710, 42)},
     {measure::AcousticCommand::abort, "ABBRECHEN - GESAMTEN TEST BEENDEN", WindowRect::at(16, 240, 710, 42)},
 }};
+
+// The status area and the four buttons as controls (what a check of the layout reads).
+std::vector<WindowControl> calibrationControls();
 
 // The status text, three lines joined by CR LF: the state's status line; "Aktive Stereostimmen: "
 // with the voices, then "    Tempo: <t> %" (musical) or "    Ziel: <t>" (random); "Durchlauf: "

@@ -6,6 +6,7 @@
 #include <wx/stattext.h>
 
 #include "player/windows/calibration_layout.h"
+#include "player/windows/window_fit.h"
 
 namespace sonnarius::windows {
 
@@ -28,7 +29,10 @@ CalibrationWindow::CalibrationWindow(ViewSource view, Poster post)
     // The controls take the default GUI font in bold, as a plain dialog's system font reads.
     wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     font.SetWeight(wxFONTWEIGHT_BOLD);
-    panel_ = new wxWindow(this, wxID_ANY, wxPoint(0, 0), GetClientSize(), wxTAB_TRAVERSAL);
+    // Where given, moved into the work area; a screen too small for it scrolls its content.
+    const WindowSize least = controlsExtent(calibrationControls(), kCalibrationStatusArea.left);
+    panel_ = &(new ScrollingContent(this, [least](std::int32_t) { return least; }))->content();
+    placeInWorkArea(*this, kCalibrationPlace, least, nullptr);
     panel_->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
     panel_->SetFont(font);
     status_ = new wxStaticText(panel_, wxID_ANY, wxString(), rect(kCalibrationStatusArea).GetPosition(),

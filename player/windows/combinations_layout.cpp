@@ -7,65 +7,89 @@
 namespace sonnarius::windows {
 namespace {
 
+constexpr std::int32_t kCombinationsMargin = 12;
+constexpr std::int32_t kLeastCombinationColumns = 3;
+constexpr std::int32_t kLeastSwitchRows = 3;
+constexpr std::int32_t kTriggerGap = 7;
+constexpr std::int32_t kTriggerRow = 35;
+constexpr std::int32_t kHeadingWidth = 950, kHeadingHeight = 22;
+// The buttons' row: four buttons (up to x 618 as given), then "<" and ">" (at 833 and 883 where the
+// window is as wide as given, else at its right edge).
+constexpr GivenButton kCombinationsRowButtons[] = {{kCombinationsReleaseId, "Ausloeser / Handregister", 205},
+                                     {kCombinationsFactoryId, "Orgelvorgabe", 125},
+                                     {kCombinationsSaveId, "Speichern unter...", 145},
+                                     {kCombinationsLoadId, "Laden...", 110}};
+constexpr std::int32_t kCombinationsPagerLeft = 833, kCombinationsPagerStep = 50, kCombinationsPagerWidth = 43;
+
 std::int32_t count32(std::size_t n) { return static_cast<std::int32_t>(std::min<std::size_t>(n, 1u << 30)); }
 
 }  // namespace
 
-CombinationTriggers combinationTriggers(std::int32_t widestCaption) {
-    CombinationTriggers t;
-    t.width = std::max(t.width, widestCaption);
-    t.perRow = std::clamp((kCombinationsWindowWidth - 24 + 7) / (t.width + 7), 1, 8);
-    return t;
-}
+CombinationsLayout combinationsLayout(const std::vector<std::string>& names, WindowSize client,
+                                      const TextMetrics& metrics) {
+    using Kind = WindowControl::Kind;
+    CombinationsLayout out;
+    const std::int32_t w = client.width, h = client.height;
 
-std::int32_t combinationsTriggerRows(std::size_t combinations, const CombinationTriggers& triggers) {
-    const std::int32_t perRow = std::max(triggers.perRow, 1);
-    return (count32(combinations) + perRow - 1) / perRow * 35;
-}
+    // The heading on as many lines as the width wraps it to; what it takes beyond its one line
+    // moves everything below.
+    const std::int32_t headingWidth = std::min(kHeadingWidth, w - 2 * kCombinationsMargin);
+    const std::int32_t headingHeight =
+        std::max(kHeadingHeight, wrappedLines(metrics, kCombinationsHeading, headingWidth) * metrics.lineHeight + 2);
+    const std::int32_t shift = headingHeight - kHeadingHeight;
+    out.controls.push_back({Kind::Label, 0, kCombinationsHeading, WindowRect::at(kCombinationsMargin, 9, headingWidth, headingHeight)});
 
-std::int32_t combinationsGridTop(std::size_t combinations, const CombinationTriggers& triggers) {
-    return std::max(combinationsTriggerRows(combinations, triggers) + 107, 175);
-}
-
-std::vector<CombinationsControl> combinationsControls(const std::vector<std::string>& names,
-                                                      const CombinationTriggers& triggers) {
-    using Kind = CombinationsControl::Kind;
-    std::vector<CombinationsControl> out;
-    out.push_back({Kind::Label, 0, "Freie und feste Kombinationen – nur die gewaehlte Belegung erklingt; Handregister bleiben stehen.",
-                   WindowRect::at(12, 9, 950, 22)});
-    const std::int32_t perRow = std::max(triggers.perRow, 1);
+    // Triggers wide enough for every caption with its selected mark, as many to a row as fit.
+    std::int32_t widest = 0;
+    for (const std::string& name : names) widest = std::max(widest, metrics.buttonWidth(combinationTriggerLabel(name, true)));
+    CombinationTriggers& t = out.triggers;
+    t.width = std::min(std::max(t.width, widest), w - 2 * kCombinationsMargin);
+    t.perRow = std::clamp((w - 2 * kCombinationsMargin + kTriggerGap) / (t.width + kTriggerGap), 1, 8);
     for (std::int32_t j = 0; j < count32(names.size()); ++j)
-        out.push_back({Kind::Button, kCombinationsFirstTriggerId + j, names[static_cast<std::size_t>(j)],
-                       WindowRect::at(12 + (triggers.width + 7) * (j % perRow), 37 + 35 * (j / perRow),
-                                      triggers.width, 30)});
-    const std::int32_t f = combinationsTriggerRows(names.size(), triggers);
-    out.push_back({Kind::Button, kCombinationsReleaseId, "Ausloeser / Handregister", WindowRect::at(12, f + 37, 205, 29)});
-    out.push_back({Kind::Button, kCombinationsFactoryId, "Orgelvorgabe", WindowRect::at(224, f + 37, 125, 29)});
-    out.push_back({Kind::Button, kCombinationsSaveId, "Speichern unter...", WindowRect::at(356, f + 37, 145, 29)});
-    out.push_back({Kind::Button, kCombinationsLoadId, "Laden...", WindowRect::at(508, f + 37, 110, 29)});
-    out.push_back({Kind::Button, kCombinationsPreviousId, "<", WindowRect::at(833, f + 37, 43, 29)});
-    out.push_back({Kind::Button, kCombinationsNextId, ">", WindowRect::at(883, f + 37, 43, 29)});
-    out.push_back({Kind::Status, 0, "", WindowRect::at(12, f + 72, 900, 24)});
+        out.controls.push_back({Kind::Button, kCombinationsFirstTriggerId + j, names[static_cast<std::size_t>(j)],
+                                WindowRect::at(kCombinationsMargin + (t.width + kTriggerGap) * (j % t.perRow),
+                                               37 + shift + kTriggerRow * (j / t.perRow), t.width, 30)});
+    const std::int32_t f = (count32(names.size()) + t.perRow - 1) / t.perRow * kTriggerRow + shift;
+
+    // The four buttons 7 apart, as wide as given or as their labels need.
+    const std::vector<WindowControl> buttons = buttonRow(kCombinationsRowButtons, kCombinationsMargin, f + 37, 29, 7, metrics);
+    out.controls.insert(out.controls.end(), buttons.begin(), buttons.end());
+    const std::int32_t buttonsRight = buttons.back().rect.right;
+    const std::int32_t pager = std::max(buttonsRight + 8, std::min(kCombinationsPagerLeft, w - kCombinationsMargin - kCombinationsPagerStep - kCombinationsPagerWidth));
+    out.controls.push_back({Kind::Button, kCombinationsPreviousId, "<", WindowRect::at(pager, f + 37, kCombinationsPagerWidth, 29)});
+    out.controls.push_back({Kind::Button, kCombinationsNextId, ">", WindowRect::at(pager + kCombinationsPagerStep, f + 37, kCombinationsPagerWidth, 29)});
+    const WindowRect status = WindowRect::at(kCombinationsMargin, f + 72, std::min(900, w - 2 * kCombinationsMargin), 24);
+    out.controls.push_back({Kind::Status, 0, "", status});
+
+    // The combinations' names stand in the 29 pixels above the rows, below the status line.
+    out.gridTop = std::max(status.bottom + 2 + 29, 175 + shift);
+    out.columns = std::clamp((w - kCombinationsGridLeft - kScrollBarWidth - 8) / kCombinationsColumnWidth,
+                             kLeastCombinationColumns, kCombinationsColumns);
+    out.visibleRows = std::max((h - out.gridTop - 12) / kCombinationsRowHeight, 1);
+    out.rowScrollBar = WindowRect::at(w - kScrollBarWidth, out.gridTop, kScrollBarWidth, std::max(h - 12 - out.gridTop, 20));
+
+    const std::int32_t rowsWidth = std::max({buttonsRight + 8 + kCombinationsPagerStep + kCombinationsPagerWidth,
+                                             kCombinationsGridLeft + kLeastCombinationColumns * kCombinationsColumnWidth +
+                                                 kScrollBarWidth + 8}) +
+                                   kCombinationsMargin;
+    out.least = {rowsWidth, out.gridTop + kLeastSwitchRows * kCombinationsRowHeight + 12};
     return out;
 }
 
-std::optional<CombinationsCell> combinationsCellAt(std::int32_t x, std::int32_t y, std::int32_t gridTop,
+std::optional<CombinationsCell> combinationsCellAt(const CombinationsLayout& layout, std::int32_t x, std::int32_t y,
                                                    std::int32_t firstColumn, std::int32_t firstRow,
                                                    std::size_t combinations, std::size_t switches) {
-    const std::int32_t right = kCombinationsGridLeft + kCombinationsColumns * kCombinationsColumnWidth - 1;
-    if (x < kCombinationsGridLeft || x > right || y < gridTop) return std::nullopt;
+    const std::int32_t right = kCombinationsGridLeft + layout.columns * kCombinationsColumnWidth - 1;
+    if (x < kCombinationsGridLeft || x > right || y < layout.gridTop) return std::nullopt;
     const std::int32_t column = firstColumn + (x - kCombinationsGridLeft) / kCombinationsColumnWidth;
-    const std::int32_t row = firstRow + (y - gridTop) / kCombinationsRowHeight;
+    const std::int32_t row = firstRow + (y - layout.gridTop) / kCombinationsRowHeight;
     if (column < 0 || column >= count32(combinations) || row < 0 || row >= count32(switches)) return std::nullopt;
     return CombinationsCell{column, row};
 }
 
-std::int32_t pageCombinationColumns(std::int32_t firstColumn, std::int32_t delta, std::size_t combinations) {
-    return std::clamp(firstColumn + delta, 0, std::max(count32(combinations) - kCombinationsColumns, 0));
-}
-
-std::int32_t combinationsVisibleRows(std::int32_t clientHeight, std::int32_t gridTop) {
-    return std::max((clientHeight - gridTop - 12) / kCombinationsRowHeight, 1);
+std::int32_t pageCombinationColumns(std::int32_t firstColumn, std::int32_t delta, std::size_t combinations,
+                                    std::int32_t columns) {
+    return std::clamp(firstColumn + delta, 0, std::max(count32(combinations) - std::max(columns, 1), 0));
 }
 
 std::int32_t clampCombinationsRow(std::int32_t firstRow, std::size_t switches, std::int32_t visibleRows) {

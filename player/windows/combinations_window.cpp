@@ -27,42 +27,57 @@ CombinationsWindow::CombinationsWindow(wxWindow* owner, CombinationsSession& ses
                     kCombinationsRefreshMs),
       session_(session) {
     build();
+    controlsMade();
     refresh();
 }
 
 void CombinationsWindow::build() {
     // The triggers are those of the view there is now; the combinations never change in a run.
-    const auto view = session_.view();
-    std::vector<std::string> names;
-    if (view != nullptr)
-        for (const registration::RomanticCombination& c : view->combinations) names.push_back(c.name);
+    if (const auto view = session_.view())
+        for (const registration::RomanticCombination& c : view->combinations) names_.push_back(c.name);
     wxPanel& p = panel();
-    // Wide enough for every caption with its selected mark, in this window's font.
-    const TextMetrics metrics = metricsOf(p);
-    std::int32_t widest = 0;
-    for (const std::string& name : names)
-        widest = std::max(widest, metrics.buttonWidth(combinationTriggerLabel(name, true)));
-    const CombinationTriggers triggers = combinationTriggers(widest);
-    gridTop_ = combinationsGridTop(names.size(), triggers);
-    for (const CombinationsControl& c : combinationsControls(names, triggers)) {
+    metrics_ = metricsOf(p);
+    const wxSize size = p.GetClientSize();
+    layout_ = combinationsLayout(names_, {size.GetWidth(), size.GetHeight()}, metrics_);
+    for (const WindowControl& c : layout_.controls) {
         const wxPoint at(c.rect.left, c.rect.top);
-        const wxSize size(c.rect.width(), c.rect.height());
+        const wxSize extent(c.rect.width(), c.rect.height());
+        wxWindow* made = nullptr;
         switch (c.kind) {
-            case CombinationsControl::Kind::Label:
-                new wxStaticText(&p, wxID_ANY, gridText(c.label), at, size);
-                break;
-            case CombinationsControl::Kind::Button: {
-                auto* b = new wxButton(&p, c.id, gridText(c.label), at, size);
+            case WindowControl::Kind::Button: {
+                auto* b = new wxButton(&p, c.id, gridText(c.label), at, extent);
                 if (c.id >= kCombinationsFirstTriggerId) triggers_.push_back(b);
+                made = b;
                 break;
             }
-            case CombinationsControl::Kind::Status:
+            case WindowControl::Kind::Status:
                 placeStatus(c.rect);
                 break;
+            default:
+                made = new wxStaticText(&p, wxID_ANY, gridText(c.label), at, extent);
+                break;
         }
+        controls_.push_back(made);
     }
-    placeRowScrollBar(gridTop_, p.GetClientSize().GetHeight() - 12);
+    placeRowScrollBar(layout_.rowScrollBar);
     p.Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { press(e.GetId()); });
+}
+
+WindowSize CombinationsWindow::leastContent(std::int32_t width) const {
+    return combinationsLayout(names_, {width, 0}, metrics_).least;
+}
+
+void CombinationsWindow::relayout() {
+    const wxSize size = panel().GetClientSize();
+    layout_ = combinationsLayout(names_, {size.GetWidth(), size.GetHeight()}, metrics_);
+    for (std::size_t i = 0; i < layout_.controls.size() && i < controls_.size(); ++i) {
+        const WindowRect& r = layout_.controls[i].rect;
+        if (controls_[i] != nullptr) controls_[i]->SetSize(r.left, r.top, r.width(), r.height());
+        else if (layout_.controls[i].kind == WindowControl::Kind::Status) placeStatus(r);
+    }
+    placeRowScrollBar(layout_.rowScrollBar);
+    firstColumn_ = pageCombinationColumns(firstColumn_, 0, names_.size(), layout_.columns);
+    setFirstRow(firstRow());
 }
 
 wxButton* CombinationsWindow::trigger(std::size_t combination) const {
@@ -90,8 +105,8 @@ void CombinationsWindow::press(int id) {
         case kCombinationsNextId:
             if (const auto view = session_.view()) {
                 firstColumn_ = pageCombinationColumns(
-                    firstColumn_, id == kCombinationsNextId ? kCombinationsColumns : -kCombinationsColumns,
-                    view->combinations.size());
+                    firstColumn_, id == kCombinationsNextId ? layout_.columns : -layout_.columns,
+                    view->combinations.size(), layout_.columns);
                 panel().Refresh(false);
             }
             return;
@@ -122,7 +137,7 @@ void CombinationsWindow::refresh() {
 void CombinationsWindow::clickAt(std::int32_t x, std::int32_t y) {
     const auto view = session_.view();
     if (view == nullptr) return;
-    const auto cell = combinationsCellAt(x, y, gridTop_, firstColumn_, firstRow(), view->combinations.size(),
+    const auto cell = combinationsCellAt(layout_, x, y, firstColumn_, firstRow(), view->combinations.size(),
                                          view->switches.size());
     if (!cell) return;
     CombinationCommand command;
@@ -136,9 +151,7 @@ std::int32_t CombinationsWindow::gridRowCount() const {
     return shown_ != nullptr ? static_cast<std::int32_t>(shown_->switches.size()) : 0;
 }
 
-std::int32_t CombinationsWindow::visibleGridRows() const {
-    return combinationsVisibleRows(panel().GetClientSize().GetHeight(), gridTop_);
-}
+std::int32_t CombinationsWindow::visibleGridRows() const { return layout_.visibleRows; }
 
 void CombinationsWindow::paintGrid(wxDC& dc) {
     const auto view = shown_;
@@ -151,16 +164,16 @@ void CombinationsWindow::paintGrid(wxDC& dc) {
     dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
     const auto columnX = [](std::int32_t c) { return kCombinationsGridLeft + kCombinationsColumnWidth * c; };
     const auto shownColumns = [&](auto&& each) {
-        for (std::int32_t c = 0; c < kCombinationsColumns && static_cast<std::size_t>(firstColumn_ + c) < combinations; ++c)
+        for (std::int32_t c = 0; c < layout_.columns && static_cast<std::size_t>(firstColumn_ + c) < combinations; ++c)
             each(c, static_cast<std::size_t>(firstColumn_ + c));
     };
     shownColumns([&](std::int32_t c, std::size_t combination) {
-        paintGridText(dc, WindowRect{columnX(c), gridTop_ - 29, columnX(c) + 105, gridTop_ - 2},
+        paintGridText(dc, WindowRect{columnX(c), layout_.gridTop - 29, columnX(c) + 105, layout_.gridTop - 2},
                       view->combinations[combination].name, kName, true);
     });
     for (std::int32_t r = 0; r < visible && static_cast<std::size_t>(first + r) < switches; ++r) {
         const std::size_t sw = static_cast<std::size_t>(first + r);
-        const std::int32_t y = gridTop_ + kCombinationsRowHeight * r;
+        const std::int32_t y = layout_.gridTop + kCombinationsRowHeight * r;
         paintGridText(dc, WindowRect{12, y, 232, y + kCombinationsRowHeight}, view->switches[sw].name, kName, false);
         shownColumns([&](std::int32_t c, std::size_t combination) {
             const std::size_t bit = combination * switches + sw;
@@ -181,7 +194,7 @@ void openCombinationsWindow(wxWeakRef<CombinationsWindow>& window, wxWindow* own
     }
     if (!window) {
         window = new CombinationsWindow(owner, *session);
-        window->centreOnScreen();
+        window->openCentred(owner, kCombinationsWindowWidth, kCombinationsWindowHeight);
     }
     window->Show();
     window->Raise();

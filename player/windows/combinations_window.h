@@ -7,6 +7,7 @@
 
 #include "player/registration/romantic_combinations.h"
 #include "player/windows/aid_grid_window.h"
+#include "player/windows/combinations_layout.h"
 #include "player/windows/main_window_model.h"
 
 class wxButton;
@@ -32,19 +33,26 @@ public:
 
     // What tests look at.
     std::int32_t firstColumn() const { return firstColumn_; }
-    std::int32_t gridTop() const { return gridTop_; }
+    std::int32_t gridTop() const { return layout_.gridTop; }
     wxButton* trigger(std::size_t combination) const;
+
+    const CombinationsLayout& layout() const { return layout_; }
 
 protected:
     std::int32_t gridRowCount() const override;
     std::int32_t visibleGridRows() const override;
+    WindowSize leastContent(std::int32_t width) const override;
+    void relayout() override;
 
 private:
     void build();
 
     CombinationsSession& session_;
-    std::vector<wxButton*> triggers_;  // per combination, fixed when made
-    std::int32_t gridTop_ = 175;
+    std::vector<std::string> names_;   // the combinations, fixed when made
+    TextMetrics metrics_;
+    CombinationsLayout layout_;
+    std::vector<wxWindow*> controls_;  // in the layout's order
+    std::vector<wxButton*> triggers_;  // per combination
     std::int32_t firstColumn_ = 0;
     std::shared_ptr<const registration::romantic::View> shown_;  // the view the last refresh drew
 };

@@ -6,46 +6,101 @@
 #include "player/registration/crescendo.h"
 
 namespace sonnarius::windows {
+namespace {
 
-std::vector<CrescendoControl> crescendoControls(std::int32_t clientHeight, const TextMetrics& metrics) {
-    using Kind = CrescendoControl::Kind;
-    // The hint between the load and "<" buttons, on as many lines as it wraps to, reaching down at
-    // most to the grid's stage header (y 90).
-    const std::int32_t hintWidth = 827 - 8 - 446;
-    const std::int32_t hintHeight = std::max(26, wrappedLines(metrics, kCrescendoHint, hintWidth) * metrics.lineHeight + 2);
-    const std::int32_t hintTop = std::clamp(89 - hintHeight, 44, 55);
-    return {
-        {Kind::Label, 0, "Crescendowalze", WindowRect::at(12, 10, 135, 24)},
-        {Kind::Slider, kCrescendoSliderId, "", WindowRect::at(146, 4, 430, 40)},
-        {Kind::CheckBox, kCrescendoEnableId, "Crescendo An", WindowRect::at(590, 12, 150, 26)},
-        {Kind::Button, kCrescendoDefaultsId, "Orgelvorgabe", WindowRect::at(12, 53, 140, 29)},
-        {Kind::Button, kCrescendoSaveId, "Speichern unter...", WindowRect::at(161, 53, 156, 29)},
-        {Kind::Button, kCrescendoLoadId, "Laden...", WindowRect::at(326, 53, 110, 29)},
-        {Kind::Label, 0, kCrescendoHint, WindowRect::at(446, hintTop, hintWidth, std::min(hintHeight, 89 - hintTop))},
-        {Kind::Button, kCrescendoPreviousId, "<", WindowRect::at(827, 53, 46, 29)},
-        {Kind::Button, kCrescendoNextId, ">", WindowRect::at(882, 53, 46, 29)},
+constexpr std::int32_t kLeastStageColumns = 8;
+constexpr std::int32_t kLeastMemberRows = 3;
+constexpr std::int32_t kCrescendoStatusHeight = 20;
+// The first row: the label, the slider (430 wide where there is room, 200 at least) and the box.
+constexpr std::int32_t kSliderLeft = 146, kSliderWidth = 430, kLeastSliderWidth = 200;
+constexpr std::int32_t kBoxGap = 14, kBoxWidth = 150;
+// The second row: the three buttons (up to x 436 as given), the hint, "<" and ">" (at 827 and 882
+// where the window is as wide as given, else at its right edge).
+constexpr GivenButton kCrescendoRowButtons[] = {{kCrescendoDefaultsId, "Orgelvorgabe", 140},
+                                              {kCrescendoSaveId, "Speichern unter...", 156},
+                                              {kCrescendoLoadId, "Laden...", 110}};
+constexpr std::int32_t kCrescendoPagerLeft = 827, kCrescendoPagerGap = 9, kCrescendoPagerWidth = 46;
+constexpr std::int32_t kCrescendoMargin = 12;
+// The hint beside the buttons lies between the slider (y 44) and the stage header (y 89).
+constexpr std::int32_t kHintTop = 44, kHintBottom = 89;
+
+}  // namespace
+
+CrescendoLayout crescendoLayout(WindowSize client, const TextMetrics& metrics) {
+    using Kind = WindowControl::Kind;
+    CrescendoLayout out;
+    const std::int32_t w = client.width, h = client.height;
+
+    // The three buttons 9 apart, as wide as given or as their labels need; "<" and ">" where given
+    // while the window holds them, else flush with its right edge.
+    const std::vector<WindowControl> buttons = buttonRow(kCrescendoRowButtons, kCrescendoMargin, 53, 29, 9, metrics);
+    const std::int32_t buttonsRight = buttons.back().rect.right, hintLeft = std::max(446, buttonsRight + 10);
+    const std::int32_t pagerRight = kCrescendoPagerLeft + 2 * kCrescendoPagerWidth + kCrescendoPagerGap;
+    const std::int32_t pager = std::max(buttonsRight + 8, std::min(kCrescendoPagerLeft, w - kCrescendoMargin - (pagerRight - kCrescendoPagerLeft)));
+    const std::int32_t slider = std::clamp(w - kCrescendoMargin - kBoxWidth - kBoxGap - kSliderLeft, kLeastSliderWidth, kSliderWidth);
+
+    // The hint beside the buttons when its lines fit there, else on a row of its own.
+    const std::int32_t besideWidth = pager - 8 - hintLeft;
+    const std::int32_t besideHeight = wrappedLines(metrics, kCrescendoHint, besideWidth) * metrics.lineHeight + 2;
+    WindowRect hint;
+    std::int32_t shift = 0;
+    if (besideHeight <= kHintBottom - kHintTop) {
+        const std::int32_t height = std::max(26, besideHeight);
+        const std::int32_t top = std::clamp(kHintBottom - height, kHintTop, 55);
+        hint = WindowRect::at(hintLeft, top, besideWidth, std::min(height, kHintBottom - top));
+    } else {
+        const std::int32_t width = w - 2 * kCrescendoMargin;
+        const std::int32_t height = wrappedLines(metrics, kCrescendoHint, width) * metrics.lineHeight + 2;
+        hint = WindowRect::at(kCrescendoMargin, kHintBottom, width, height);
+        shift = height + 4;
+    }
+    out.headerTop = 90 + shift;
+    out.gridTop = kCrescendoGridTop + shift;
+    out.columns = std::clamp((w - kCrescendoGridLeft - kScrollBarWidth - 8) / kCrescendoCell, kLeastStageColumns,
+                             kCrescendoColumns);
+
+    // The rows end above the status line at the bottom.
+    const std::int32_t statusTop = std::max(h - kCrescendoStatusHeight, out.gridTop);
+    out.visibleRows = std::max((statusTop - out.gridTop) / kCrescendoCell, 1);
+    out.rowScrollBar = WindowRect::at(w - kScrollBarWidth, out.gridTop, kScrollBarWidth,
+                                      std::max(statusTop - 2 - out.gridTop, 20));
+    out.controls = {
+        {Kind::Label, 0, "Crescendowalze", WindowRect::at(12, 10, kSliderLeft - 12, 24)},
+        {Kind::Slider, kCrescendoSliderId, "", WindowRect::at(kSliderLeft, 4, slider, 40)},
+        {Kind::CheckBox, kCrescendoEnableId, "Crescendo An", WindowRect::at(kSliderLeft + slider + kBoxGap, 12, kBoxWidth, 26)},
+        buttons[0],
+        buttons[1],
+        buttons[2],
+        {Kind::Label, 0, kCrescendoHint, hint},
+        {Kind::Button, kCrescendoPreviousId, "<", WindowRect::at(pager, 53, kCrescendoPagerWidth, 29)},
+        {Kind::Button, kCrescendoNextId, ">", WindowRect::at(pager + kCrescendoPagerWidth + kCrescendoPagerGap, 53, kCrescendoPagerWidth, 29)},
         // Below the last row: at the grid's header it would hide the stage numbers.
-        {Kind::Status, 0, "", WindowRect::at(12, std::max(clientHeight - 20, kCrescendoGridTop), 890, 20)},
+        {Kind::Status, 0, "", WindowRect::at(kCrescendoMargin, statusTop, std::min(890, w - 2 * kCrescendoMargin), kCrescendoStatusHeight)},
     };
+
+    // The least size: the first two rows at their narrowest, eight stages, three rows.
+    const std::int32_t rowsWidth = std::max({kSliderLeft + kLeastSliderWidth + kBoxGap + kBoxWidth,
+                                             buttonsRight + 8 + pagerRight - kCrescendoPagerLeft,
+                                             kCrescendoGridLeft + kLeastStageColumns * kCrescendoCell + kScrollBarWidth + 8}) +
+                                   kCrescendoMargin;
+    out.least = {rowsWidth, out.gridTop + kLeastMemberRows * kCrescendoCell + kCrescendoStatusHeight};
+    return out;
 }
 
-std::optional<CrescendoCell> crescendoCellAt(std::int32_t x, std::int32_t y, std::int32_t firstStage,
-                                             std::int32_t firstRow, std::int32_t steps, std::size_t members) {
-    const std::int32_t right = kCrescendoGridLeft + kCrescendoColumns * kCrescendoCell - 1;
-    if (x < kCrescendoGridLeft || x > right || y < kCrescendoGridTop) return std::nullopt;
+std::optional<CrescendoCell> crescendoCellAt(const CrescendoLayout& layout, std::int32_t x, std::int32_t y,
+                                             std::int32_t firstStage, std::int32_t firstRow, std::int32_t steps,
+                                             std::size_t members) {
+    const std::int32_t right = kCrescendoGridLeft + layout.columns * kCrescendoCell - 1;
+    if (x < kCrescendoGridLeft || x > right || y < layout.gridTop) return std::nullopt;
     const std::int32_t stage = firstStage + (x - kCrescendoGridLeft) / kCrescendoCell;
-    const std::int32_t row = firstRow + (y - kCrescendoGridTop) / kCrescendoCell;
+    const std::int32_t row = firstRow + (y - layout.gridTop) / kCrescendoCell;
     if (stage > steps || row < 0 || static_cast<std::size_t>(row) >= members) return std::nullopt;
     return CrescendoCell{row, stage};
 }
 
-std::int32_t pageCrescendoStages(std::int32_t firstStage, std::int32_t delta, std::int32_t steps) {
-    const std::int32_t last = std::max(steps - (kCrescendoColumns - 1), 1);
+std::int32_t pageCrescendoStages(std::int32_t firstStage, std::int32_t delta, std::int32_t steps, std::int32_t columns) {
+    const std::int32_t last = std::max(steps - (std::max(columns, 1) - 1), 1);
     return std::clamp(firstStage + delta, 1, last);
-}
-
-std::int32_t crescendoVisibleRows(std::int32_t clientHeight) {
-    return std::max((clientHeight - 140) / kCrescendoCell, 1);
 }
 
 std::int32_t clampCrescendoRow(std::int32_t firstRow, std::size_t members, std::int32_t visibleRows) {

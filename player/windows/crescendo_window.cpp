@@ -27,34 +27,39 @@ CrescendoWindow::CrescendoWindow(wxWindow* owner, CrescendoSession& session)
     : AidGridWindow(owner, kCrescendoTitle, wxSize(kCrescendoWindowWidth, kCrescendoWindowHeight), kCrescendoRefreshMs),
       session_(session) {
     build();
+    controlsMade();
     refresh();
 }
 
 void CrescendoWindow::build() {
     wxPanel& p = panel();
-    const std::int32_t height = p.GetClientSize().GetHeight();
-    for (const CrescendoControl& c : crescendoControls(height, metricsOf(p))) {
+    metrics_ = metricsOf(p);
+    const wxSize size = p.GetClientSize();
+    layout_ = crescendoLayout({size.GetWidth(), size.GetHeight()}, metrics_);
+    for (const WindowControl& c : layout_.controls) {
         const wxPoint at(c.rect.left, c.rect.top);
-        const wxSize size(c.rect.width(), c.rect.height());
+        const wxSize extent(c.rect.width(), c.rect.height());
+        wxWindow* made = nullptr;
         switch (c.kind) {
-            case CrescendoControl::Kind::Label:
-                new wxStaticText(&p, wxID_ANY, gridText(c.label), at, size);
+            case WindowControl::Kind::Slider:
+                made = slider_ = new wxSlider(&p, c.id, 0, 0, 1000, at, extent, wxSL_HORIZONTAL);
                 break;
-            case CrescendoControl::Kind::Slider:
-                slider_ = new wxSlider(&p, c.id, 0, 0, 1000, at, size, wxSL_HORIZONTAL);
+            case WindowControl::Kind::CheckBox:
+                made = enable_ = new wxCheckBox(&p, c.id, gridText(c.label), at, extent);
                 break;
-            case CrescendoControl::Kind::CheckBox:
-                enable_ = new wxCheckBox(&p, c.id, gridText(c.label), at, size);
+            case WindowControl::Kind::Button:
+                made = new wxButton(&p, c.id, gridText(c.label), at, extent);
                 break;
-            case CrescendoControl::Kind::Button:
-                new wxButton(&p, c.id, gridText(c.label), at, size);
-                break;
-            case CrescendoControl::Kind::Status:
+            case WindowControl::Kind::Status:
                 placeStatus(c.rect);
-                placeRowScrollBar(kCrescendoGridTop, c.rect.top - 2);
+                break;
+            default:
+                made = new wxStaticText(&p, wxID_ANY, gridText(c.label), at, extent);
                 break;
         }
+        controls_.push_back(made);
     }
+    placeRowScrollBar(layout_.rowScrollBar);
     p.Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { press(e.GetId()); });
     p.Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { press(kCrescendoEnableId); });
     // Every move posts the position; the drag keeps the timer off the slider until released.
@@ -78,6 +83,24 @@ void CrescendoWindow::build() {
     });
 }
 
+WindowSize CrescendoWindow::leastContent(std::int32_t width) const {
+    return crescendoLayout({width, 0}, metrics_).least;
+}
+
+void CrescendoWindow::relayout() {
+    const wxSize size = panel().GetClientSize();
+    layout_ = crescendoLayout({size.GetWidth(), size.GetHeight()}, metrics_);
+    for (std::size_t i = 0; i < layout_.controls.size() && i < controls_.size(); ++i) {
+        const WindowRect& r = layout_.controls[i].rect;
+        if (controls_[i] != nullptr) controls_[i]->SetSize(r.left, r.top, r.width(), r.height());
+        else if (layout_.controls[i].kind == WindowControl::Kind::Status) placeStatus(r);
+    }
+    placeRowScrollBar(layout_.rowScrollBar);
+    // Fewer stages or rows shown: the first ones shown keep them filled.
+    if (const auto view = session_.view()) firstStage_ = pageCrescendoStages(firstStage_, 0, view->steps, layout_.columns);
+    setFirstRow(firstRow());
+}
+
 void CrescendoWindow::press(int id) {
     CrescendoCommand command;
     switch (id) {
@@ -99,8 +122,8 @@ void CrescendoWindow::press(int id) {
         case kCrescendoPreviousId:
         case kCrescendoNextId:
             if (const auto view = session_.view()) {
-                firstStage_ = pageCrescendoStages(firstStage_, id == kCrescendoNextId ? kCrescendoPage : -kCrescendoPage,
-                                                  view->steps);
+                firstStage_ = pageCrescendoStages(firstStage_, id == kCrescendoNextId ? layout_.columns : -layout_.columns,
+                                                  view->steps, layout_.columns);
                 panel().Refresh(false);
             }
             return;
@@ -120,7 +143,7 @@ void CrescendoWindow::slide(int value, bool dragging) {
 void CrescendoWindow::arrow(bool right) {
     const auto view = session_.view();
     if (view == nullptr) return;
-    firstStage_ = pageCrescendoStages(firstStage_, right ? 1 : -1, view->steps);
+    firstStage_ = pageCrescendoStages(firstStage_, right ? 1 : -1, view->steps, layout_.columns);
     panel().Refresh(false);
 }
 
@@ -141,7 +164,7 @@ void CrescendoWindow::refresh() {
 void CrescendoWindow::clickAt(std::int32_t x, std::int32_t y) {
     const auto view = session_.view();
     if (view == nullptr) return;
-    const auto cell = crescendoCellAt(x, y, firstStage_, firstRow(), view->steps, view->members.size());
+    const auto cell = crescendoCellAt(layout_, x, y, firstStage_, firstRow(), view->steps, view->members.size());
     if (!cell) return;
     CrescendoCommand command;
     command.kind = CrescendoCommand::SetCell;
@@ -154,7 +177,7 @@ std::int32_t CrescendoWindow::gridRowCount() const {
     return shown_ != nullptr ? static_cast<std::int32_t>(shown_->members.size()) : 0;
 }
 
-std::int32_t CrescendoWindow::visibleGridRows() const { return crescendoVisibleRows(panel().GetClientSize().GetHeight()); }
+std::int32_t CrescendoWindow::visibleGridRows() const { return layout_.visibleRows; }
 
 void CrescendoWindow::paintGrid(wxDC& dc) {
     const auto view = shown_;
@@ -163,18 +186,19 @@ void CrescendoWindow::paintGrid(wxDC& dc) {
     const std::int32_t first = clampCrescendoRow(firstRow(), view->members.size(), visible);
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
     dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
-    paintGridText(dc, WindowRect{12, 85, 226, 116}, "Register / Koppeln", kInk, false);
+    const std::int32_t header = layout_.headerTop;
+    paintGridText(dc, WindowRect{12, header - 5, 226, header + 26}, "Register / Koppeln", kInk, false);
     const auto columnFill = [&](std::int32_t stage) { return stage == view->stage ? kCurrentStage : kHeader; };
-    for (std::int32_t j = 0; j < kCrescendoColumns && firstStage_ + j <= view->steps; ++j) {
+    for (std::int32_t j = 0; j < layout_.columns && firstStage_ + j <= view->steps; ++j) {
         const std::int32_t stage = firstStage_ + j;
         const std::int32_t x = kCrescendoGridLeft + kCrescendoCell * j;
-        paintGridCell(dc, WindowRect{x, 90, x + 24, 117}, columnFill(stage), std::to_string(stage), kInk);
+        paintGridCell(dc, WindowRect{x, header, x + 24, header + 27}, columnFill(stage), std::to_string(stage), kInk);
     }
     for (std::int32_t r = 0; r < visible && static_cast<std::size_t>(first + r) < view->members.size(); ++r) {
         const registration::CrescendoMember& member = view->members[static_cast<std::size_t>(first + r)];
-        const std::int32_t y = kCrescendoGridTop + kCrescendoCell * r;
+        const std::int32_t y = layout_.gridTop + kCrescendoCell * r;
         paintGridText(dc, WindowRect{12, y + 2, 221, y + 24}, member.name, kInk, false);
-        for (std::int32_t j = 0; j < kCrescendoColumns && firstStage_ + j <= view->steps; ++j) {
+        for (std::int32_t j = 0; j < layout_.columns && firstStage_ + j <= view->steps; ++j) {
             const std::int32_t stage = firstStage_ + j;
             const std::int32_t x = kCrescendoGridLeft + kCrescendoCell * j;
             const bool sounds = crescendoCellSounds(member.stage, stage);
@@ -192,10 +216,10 @@ void openCrescendoWindow(wxWeakRef<CrescendoWindow>& window, wxWindow* owner, Cr
                         "Crescendo-Properties.");
         return;
     }
-    // Made once, centred on the screen; closing it only hides it, and it goes with its owner.
+    // Made once, centred in the work area; closing it only hides it, and it goes with its owner.
     if (!window) {
         window = new CrescendoWindow(owner, *session);
-        window->centreOnScreen();
+        window->openCentred(owner, kCrescendoWindowWidth, kCrescendoWindowHeight);
     }
     window->Show();
     window->Raise();

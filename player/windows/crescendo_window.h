@@ -6,6 +6,7 @@
 
 #include "player/registration/crescendo.h"
 #include "player/windows/aid_grid_window.h"
+#include "player/windows/crescendo_layout.h"
 #include "player/windows/main_window_model.h"
 
 class wxButton;
@@ -40,14 +41,21 @@ public:
     wxCheckBox* enableBox() const { return enable_; }
     bool dragging() const { return dragging_; }
 
+    const CrescendoLayout& layout() const { return layout_; }
+
 protected:
     std::int32_t gridRowCount() const override;
     std::int32_t visibleGridRows() const override;
+    WindowSize leastContent(std::int32_t width) const override;
+    void relayout() override;
 
 private:
     void build();
 
     CrescendoSession& session_;
+    TextMetrics metrics_;
+    CrescendoLayout layout_;
+    std::vector<wxWindow*> controls_;  // in the layout's order
     wxSlider* slider_ = nullptr;
     wxCheckBox* enable_ = nullptr;
     std::int32_t firstStage_ = 1;

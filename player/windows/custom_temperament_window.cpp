@@ -6,12 +6,12 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "player/windows/tuning_layout.h"
+#include "player/windows/window_fit.h"
+
 namespace sonnarius::windows {
 
 namespace {
-constexpr const char* kPitchClassNames[12] = {"C",        "Cis (C#)", "D", "Dis (D#)", "E",      "F",
-                                              "Fis (F#)", "G",        "Gis (G#)", "A",    "B (A#)", "H (B)"};
-
 wxString formText(const std::string& utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
 }  // namespace
 
@@ -24,37 +24,39 @@ bool storeCustomTemperament(settings::PipeTuning& tuning, const settings::Custom
 
 CustomTemperamentWindow::CustomTemperamentWindow(wxWindow* owner, settings::OrganSettings& settings,
                                                  WindowPrompter& prompter, std::function<void()> saved)
-    : wxFrame(owner, wxID_ANY, "Stimmung definieren", wxPoint(235, 165), wxSize(585, 535),
+    : wxFrame(owner, wxID_ANY, "Stimmung definieren", wxPoint(kCustomTemperamentPlace.left, kCustomTemperamentPlace.top),
+              wxSize(kCustomTemperamentPlace.width(), kCustomTemperamentPlace.height()),
               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxFRAME_TOOL_WINDOW | wxFRAME_FLOAT_ON_PARENT),
       settings_(settings),
       prompter_(prompter),
       saved_(std::move(saved)) {
     SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
-    auto* panel = new wxPanel(this);
+    const std::vector<WindowControl> controls = customTemperamentControls();
+    const WindowSize least = controlsExtent(controls, 8);
+    auto* viewport = new ScrollingContent(this, [least](std::int32_t) { return least; });
+    wxPanel* panel = &viewport->content();
     panel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
-    new wxStaticText(panel, wxID_ANY, "Name der Stimmung:", wxPoint(20, 17), wxSize(175, 25));
-    name_ = new wxTextCtrl(panel, kTemperamentNameId, "", wxPoint(205, 15), wxSize(340, 26));
-    new wxStaticText(panel, wxID_ANY, "Abweichungen in Cent von der gleichstufigen Stimmung:", wxPoint(20, 54),
-                     wxSize(530, 24));
     const TemperamentFormStart start =
         temperamentFormStart(settings_.tuning.currentTuning.temperament, settings_.tuning.customTemperaments);
     editingId_ = start.editingId;
-    for (int i = 0; i < 12; ++i) {
-        const int c = i / 6;
-        const int r = i % 6;
-        new wxStaticText(panel, wxID_ANY, kPitchClassNames[i], wxPoint(20 + 272 * c, 97 + 43 * r), wxSize(92, 24));
-        cents_[static_cast<std::size_t>(i)] =
-            new wxTextCtrl(panel, kFirstCentsId + i, formText(centsText(start.cents[static_cast<std::size_t>(i)])),
-                           wxPoint(120 + 272 * c, 93 + 43 * r), wxSize(130, 27));
+    for (const WindowControl& c : controls) {
+        const wxPoint at(c.rect.left, c.rect.top);
+        const wxSize size(c.rect.width(), c.rect.height());
+        if (c.kind == WindowControl::Kind::Label) {
+            new wxStaticText(panel, wxID_ANY, formText(c.label), at, size);
+        } else if (c.kind == WindowControl::Kind::Button) {
+            auto* button = new wxButton(panel, c.id, formText(c.label), at, size);
+            if (c.id == kSaveTemperamentId) button->SetDefault();
+        } else if (c.id == kTemperamentNameId) {
+            name_ = new wxTextCtrl(panel, c.id, "", at, size);
+        } else if (c.kind == WindowControl::Kind::Field) {
+            const auto i = static_cast<std::size_t>(c.id - kFirstCentsId);
+            cents_[i] = new wxTextCtrl(panel, c.id, formText(centsText(start.cents[i])), at, size);
+        }
     }
     name_->SetValue(wxString(start.name.c_str()));
-    new wxStaticText(panel, wxID_ANY, "Reihenfolge: C, C#, D, D#, E, F, F#, G, G#, A, A#, H.", wxPoint(20, 363),
-                     wxSize(550, 25));
-    new wxStaticText(panel, wxID_ANY, formText("Auch A darf abweichen; a1 ist die gewählte Grundreferenz."),
-                     wxPoint(20, 390), wxSize(550, 25));
-    auto* saveButton = new wxButton(panel, kSaveTemperamentId, "Speichern", wxPoint(300, 435), wxSize(125, 32));
-    saveButton->SetDefault();
-    new wxButton(panel, kCancelTemperamentId, "Abbrechen", wxPoint(437, 435), wxSize(110, 32));
+    // Where given when the screen has room, else moved (and cut) into its work area.
+    placeInWorkArea(*this, kCustomTemperamentPlace, least, owner);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) {
         if (event.GetId() == kSaveTemperamentId)
             save();

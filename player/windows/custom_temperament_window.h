@@ -8,6 +8,7 @@
 #include "player/settings/organ_settings.h"
 #include "player/windows/main_window_model.h"
 #include "player/windows/temperament_form.h"
+#include "player/windows/tuning_layout.h"
 
 class wxTextCtrl;
 
@@ -15,11 +16,6 @@ class wxTextCtrl;
 // and twelve deviations in cents from equal temperament. Saving stores the temperament document,
 // reloads the own temperaments and makes the saved one current. Main thread only.
 namespace sonnarius::windows {
-
-inline constexpr int kTemperamentNameId = 9070;
-inline constexpr int kSaveTemperamentId = 9071;
-inline constexpr int kCancelTemperamentId = 9072;
-inline constexpr int kFirstCentsId = 9080;
 
 // Writes `record`, reloads the own temperaments from the folder above its temperament folder and
 // makes it the current temperament. False when it could not be written: nothing changes then.

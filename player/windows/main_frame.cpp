@@ -60,6 +60,10 @@ MainFrame::MainFrame(MainWindowModel& model, WindowPrompter& prompter)
       prompter_(prompter),
       timer_(this) {
     createFixedControls();
+    // 1200 × 1000 where the screen has room, else the screen's work area; the canvas scrolls when
+    // the window is shorter than everything needs.
+    const int bar = scrollBar_->GetBestSize().GetWidth();
+    centreInWorkArea(*this, 1200, 1000, {kMinWindowWidth + bar, kMinWindowHeight}, nullptr);
     Bind(wxEVT_BUTTON, &MainFrame::onCommand, this);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::onClose, this);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { tick(); });
@@ -77,7 +81,14 @@ MainFrame::~MainFrame() {
 }
 
 void MainFrame::createFixedControls() {
-    canvas_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxFULL_REPAINT_ON_RESIZE);
+    viewport_ = new ScrollingContent(this, [this](std::int32_t width) {
+        if (scrollBar_ == nullptr || status_ == nullptr) return WindowSize{};  // not made yet
+        const int bar = scrollBar_->GetBestSize().GetWidth();
+        const MainLayout least = layoutMainWindow(layoutInput(wxSize(width, 0)));
+        return WindowSize{kMinWindowWidth + bar, least.leastHeight};
+    });
+    canvas_ = &viewport_->content();
+    canvas_->SetWindowStyleFlag(canvas_->GetWindowStyleFlag() | wxFULL_REPAINT_ON_RESIZE);
     canvas_->SetBackgroundStyle(wxBG_STYLE_PAINT);
     canvas_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
         wxAutoBufferedPaintDC dc(canvas_);
@@ -207,20 +218,29 @@ void MainFrame::refreshTremulantButtons() {
     }
 }
 
-void MainFrame::relayout() {
+MainLayoutInput MainFrame::layoutInput(wxSize canvas) const {
     MainLayoutInput in;
     in.organ = model_.organ();
     in.registerCount = model_.tables().registerCount.load();
     in.capacity = model_.tables().capacity();
     in.tremulants = tremulantNames_.size();
-    const wxSize client = canvas_->GetClientSize();
-    const int bar = scrollBar_->GetBestSize().GetWidth();
-    in.width = client.GetWidth() - bar;
-    in.height = client.GetHeight();
+    in.width = canvas.GetWidth() - scrollBar_->GetBestSize().GetWidth();
+    in.height = canvas.GetHeight();
     in.statusLineHeight = status_->GetCharHeight();
     in.topHeadingWidth = canvas_->GetTextExtent(wxString::FromUTF8(kTopHeading)).GetWidth();
-    layout_ = layoutMainWindow(in);
-    scrollBar_->SetSize(client.GetWidth() - bar, 0, bar, client.GetHeight());
+    for (const wxButton* command : commands_)
+        in.commandButtonWidth = std::max(in.commandButtonWidth, command->GetBestSize().GetWidth());
+    return in;
+}
+
+void MainFrame::relayout() {
+    // A new register, tremulant row or width may change the height everything needs.
+    viewport_->refit();
+    const wxSize client = canvas_->GetClientSize();
+    layout_ = layoutMainWindow(layoutInput(client));
+    // The panel's scroll bar beside the panel it scrolls.
+    const int bar = scrollBar_->GetBestSize().GetWidth();
+    scrollBar_->SetSize(client.GetWidth() - bar, layout_.panelTop, bar, layout_.panelPage());
 
     place(status_, layout_.status);
     for (std::size_t b = 0; b < kCommandButtons; ++b) place(commands_[b], layout_.commandButtons[b]);
@@ -292,7 +312,11 @@ void MainFrame::onScroll(wxScrollEvent& event) {
 void MainFrame::onMouse(wxMouseEvent& event) {
     const wxEventType type = event.GetEventType();
     if (type == wxEVT_MOUSEWHEEL) {
-        setPanelScroll(wheelScrollTarget(scroll_, event.GetWheelRotation()));
+        // Over the panel it scrolls the panel; elsewhere in a window that scrolls, the window.
+        if (wheelScrollsPanel(layout_, event.GetY(), viewport_->scrolls()))
+            setPanelScroll(wheelScrollTarget(scroll_, event.GetWheelRotation()));
+        else
+            viewport_->scrollByWheel(event.GetWheelRotation());
         return;
     }
     if (type == wxEVT_LEFT_DOWN) {
@@ -394,7 +418,7 @@ void MainFrame::paintCanvas(wxDC& dc) {
     dc.SetPen(wxPen(kSeparator));
     for (const int y : {layout_.panelTop - 9, layout_.panelBottom + 3, layout_.keyboardTop - 1})
         dc.DrawLine(24, y, right, y);
-    dc.DrawLabel(kPanelHeading, wxRect(24, layout_.panelTop - 25, right - 24, 16), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
+    dc.DrawLabel(kPanelHeading, toWx(layout_.panelHeading), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
     {
         wxDCClipper clip(dc, wxRect(0, layout_.panelTop, size.GetWidth(), layout_.panelBottom - layout_.panelTop));
         dc.SetTextForeground(kGroupHeading);

@@ -16,6 +16,7 @@
 #include "player/windows/setter_frame.h"
 #include "player/windows/tuning_window.h"
 #include "player/windows/voicing_window.h"
+#include "player/windows/window_fit.h"
 
 class wxDC;
 class wxPanel;
@@ -81,6 +82,8 @@ public:
     std::string statusText() const;
     const MainLayout& layout() const { return layout_; }
     wxWindow& canvas() const;
+    // What holds the canvas: it scrolls where the window is shorter than the layout's least height.
+    ScrollingContent& viewport() const { return *viewport_; }
     wxSlider* mixerSlider(int slider) const { return sliders_[static_cast<std::size_t>(slider)]; }
     // The setter window once the setter button made it (it lives as long as this window).
     SetterFrame* setterFrame() const { return setter_.get(); }
@@ -95,6 +98,8 @@ public:
 
 private:
     void createFixedControls();
+    // The layout's input at a canvas size (the register panel's scroll bar taken off the width).
+    MainLayoutInput layoutInput(wxSize canvas) const;
     void onCommand(wxCommandEvent& event);
     void onClose(wxCloseEvent& event);
     bool confirmClose();
@@ -114,6 +119,7 @@ private:
 
     MainWindowModel& model_;
     WindowPrompter& prompter_;
+    ScrollingContent* viewport_ = nullptr;
     wxPanel* canvas_ = nullptr;
     wxScrollBar* scrollBar_ = nullptr;
     wxStaticText* status_ = nullptr;

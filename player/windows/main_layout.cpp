@@ -54,24 +54,37 @@ void placeMixer(MainLayout& out) {
         const std::int32_t x0 = 24 + static_cast<std::int32_t>(r) * m;
         MixerRowPlace& row = out.mixerRows[r];
         row.name = WindowRect::at(x0, top + 20, m - 5, 20);
-        row.levelCaption = WindowRect::at(x0, top + 50, 54, 22);
+        row.levelCaption = WindowRect::at(x0, top + 50, 52, 22);
         row.levelSlider = WindowRect::at(x0 + 53, top + 43, slider, 37);
         row.levelValue = WindowRect::at(x0 + m - 77, top + 49, 74, 23);
-        row.delayCaption = WindowRect::at(x0, top + 89, 54, 22);
+        row.delayCaption = WindowRect::at(x0, top + 89, 52, 22);
         row.delaySlider = WindowRect::at(x0 + 53, top + 82, slider, 37);
         row.delayValue = WindowRect::at(x0 + m - 77, top + 88, 74, 23);
     }
 }
 
+KeyboardInfo keyboardOf(const organ::OrganManual& manual) {
+    KeyboardInfo keyboard;
+    keyboard.manualId = manual.id;
+    keyboard.low = std::max(manual.lowKey, 36);
+    keyboard.high = std::min(manual.highKey, 96);
+    keyboard.name = manual.name;
+    return keyboard;
+}
+
+std::int32_t keyboardCount(const organ::Organ& organ) {
+    std::int32_t count = 0;
+    for (const auto& [id, manual] : organ.manuals) {
+        const KeyboardInfo keyboard = keyboardOf(manual);
+        if (keyboard.high >= keyboard.low) ++count;
+    }
+    return count;
+}
+
 void placeKeyboards(const MainLayoutInput& in, MainLayout& out) {
     if (in.organ != nullptr) {
         for (auto it = in.organ->manuals.rbegin(); it != in.organ->manuals.rend(); ++it) {
-            const organ::OrganManual& manual = it->second;
-            KeyboardInfo keyboard;
-            keyboard.manualId = manual.id;
-            keyboard.low = std::max(manual.lowKey, 36);
-            keyboard.high = std::min(manual.highKey, 96);
-            keyboard.name = manual.name;
+            KeyboardInfo keyboard = keyboardOf(it->second);
             if (keyboard.high >= keyboard.low) out.keyboards.push_back(std::move(keyboard));
         }
     }
@@ -105,19 +118,21 @@ MainLayout layoutMainWindow(const MainLayoutInput& in) {
     out.registerRects.assign(limit, WindowRect{});
     out.inTopGrid.assign(limit, false);
 
-    // The command buttons: 174 wide, 181 apart from the right. In one row beside the top heading
-    // when it holds them; else in rows of those that fit the width, below the heading, the top
-    // grid following them.
+    // The command buttons: 174 wide (wider when a label needs it), 7 apart, the first ending 31
+    // from the right edge. In one row beside the top heading when it holds them; else in rows of
+    // those that fit the width, below the heading, the top grid following them.
     const std::int32_t headingRight = 24 + std::max(in.topHeadingWidth, 0) + 12;
     const auto buttons = static_cast<std::int32_t>(kCommandButtons);
-    if (w - 205 - 181 * (buttons - 1) >= headingRight) {
+    const std::int32_t commandWidth = std::min(std::max(174, in.commandButtonWidth), w - 55);
+    const std::int32_t step = commandWidth + 7, first = w - 31 - commandWidth;
+    if (first - step * (buttons - 1) >= headingRight) {
         for (std::int32_t b = 0; b < buttons; ++b)
-            out.commandButtons[static_cast<std::size_t>(b)] = WindowRect::at(w - 205 - 181 * b, 2, 174, 29);
+            out.commandButtons[static_cast<std::size_t>(b)] = WindowRect::at(first - step * b, 2, commandWidth, 29);
     } else {
-        const std::int32_t perRow = std::clamp((w - 205 - 24) / 181 + 1, 1, buttons);
+        const std::int32_t perRow = std::clamp((first - 24) / step + 1, 1, buttons);
         for (std::int32_t b = 0; b < buttons; ++b)
             out.commandButtons[static_cast<std::size_t>(b)] =
-                WindowRect::at(w - 205 - 181 * (b % perRow), 34 + 33 * (b / perRow), 174, 29);
+                WindowRect::at(first - step * (b % perRow), 34 + 33 * (b / perRow), commandWidth, 29);
         out.topGridTop = 34 + 33 * ceilDiv(buttons, perRow) + 4;
     }
 
@@ -145,8 +160,15 @@ MainLayout layoutMainWindow(const MainLayoutInput& in) {
     const std::int32_t statusHeight =
         std::max(66, static_cast<std::int32_t>(kStatusLines) * std::max(in.statusLineHeight, 1) + 4);
     out.status = WindowRect::at(24, out.statusTop, c, statusHeight);
-    out.panelTop = out.statusTop + statusHeight + 22;
+    // The panel's heading below the text, a separator 9 above the panel.
+    out.panelHeading = WindowRect::at(24, out.status.bottom + 2, c, std::max(16, in.statusLineHeight));
+    out.panelTop = out.panelHeading.bottom + 9;
 
+    // Below the panel: the mixer (129), its gap (7) and the keyboards (77 each, 8 below). A window
+    // too short to give the panel its least height is laid out at that height and scrolls.
+    const std::int32_t keyboards = in.organ != nullptr ? keyboardCount(*in.organ) : 0;
+    out.leastHeight = std::max(kMinWindowHeight, out.panelTop + kLeastPanelPage + 7 + 129 + keyboards * kKeyboardRow + 8);
+    out.height = std::max(out.height, out.leastHeight);
     placeKeyboards(in, out);
     out.mixerTop = out.keyboardTop - 129;
     placeMixer(out);
@@ -184,6 +206,10 @@ std::optional<WindowRect> registerButtonPlace(const MainLayout& layout, std::siz
     const std::int32_t y = layout.panelTop + rect.top - scroll;
     if (y < layout.panelTop || y + rect.height() > layout.panelBottom) return std::nullopt;
     return WindowRect::at(rect.left, y, rect.width(), rect.height());
+}
+
+bool wheelScrollsPanel(const MainLayout& layout, std::int32_t y, bool windowScrolls) {
+    return !windowScrolls || (y >= layout.panelHeading.top && y < layout.panelBottom);
 }
 
 std::int32_t wheelScrollTarget(std::int32_t position, std::int32_t delta) {

@@ -26,6 +26,9 @@ inline constexpr std::int32_t kKeyboardRow = 77;        // pitch of the keyboard
 inline constexpr std::size_t kCommandButtons = 5;
 inline constexpr std::size_t kStatusLines = 5;          // the status text's lines while playing
 inline constexpr std::size_t kMixerRows = 3;
+// The register panel never gets less than this: two divisions' headings with a row of buttons
+// each (or a heading and three rows).
+inline constexpr std::int32_t kLeastPanelPage = 24 + 2 * (24 + 33) + 36 + 5;
 inline constexpr const char* kTopHeading = "Koppeln und Sonderfunktionen";
 inline constexpr const char* kPanelHeading = "Register nach Werken (Mausrad zum Scrollen)";
 inline constexpr const char* kOtherRegisters = "Andere Register";
@@ -59,13 +62,17 @@ struct MainLayoutInput {
     std::size_t capacity = 0;             // the register tables' capacity
     std::size_t tremulants = 0;           // tremulant buttons shown
     std::int32_t width = 0, height = 0;   // the client area
-    // In the window's font: one line of the status text, and the top heading's width.
+    // In the window's font: one line of the status text, the top heading's width, and the width the
+    // widest command button's label needs as a push button.
     std::int32_t statusLineHeight = 17;
     std::int32_t topHeadingWidth = 200;
+    std::int32_t commandButtonWidth = 174;
 };
 
 struct MainLayout {
-    std::int32_t width = 0, height = 0;  // at least 400 × 500
+    // At least 400 × 500, and at least as high as `leastHeight`: a shorter window scrolls as a whole.
+    std::int32_t width = 0, height = 0;
+    std::int32_t leastHeight = 0;  // what everything needs at this width, the panel kLeastPanelPage high
     std::int32_t content = 0;            // content width
     std::int32_t topColumns = 1, topColumnWidth = 0, topButtonWidth = 0;
     std::int32_t groupColumns = 2, groupColumnWidth = 0;
@@ -80,8 +87,10 @@ struct MainLayout {
     std::vector<WindowRect> tremulantRects;
 
     WindowRect status;  // tall enough for kStatusLines lines (at least 66)
-    // The setter, crescendo, combinations, voicing and tuning buttons, in this order: in one row
-    // right of the top heading, or, in a window too narrow for that, wrapped into rows below it.
+    WindowRect panelHeading;  // the panel's heading, between the status text and the panel
+    // The setter, crescendo, combinations, voicing and tuning buttons, in this order, 174 wide (or
+    // as wide as the widest label needs): in one row right of the top heading, or, in a window too
+    // narrow for that, wrapped into rows below it.
     std::array<WindowRect, kCommandButtons> commandButtons{};
     std::int32_t topGridTop = 34;  // the top grid's first row (below wrapped command buttons)
     std::int32_t statusTop = 0, panelTop = 0, panelBottom = 0, keyboardTop = 0, mixerTop = 0;
@@ -105,6 +114,10 @@ std::int32_t clampPanelScroll(const MainLayout& layout, std::int32_t position);
 // Where register `index`'s button shows at scroll position `scroll`; none when it is hidden
 // (not placed, or a grouped button that would reach outside the scrolling area even partly).
 std::optional<WindowRect> registerButtonPlace(const MainLayout& layout, std::size_t index, std::int32_t scroll);
+
+// Whether a wheel turn at y scrolls the register panel: anywhere while the window shows all of its
+// content, else over the panel and its heading (elsewhere it scrolls the window).
+bool wheelScrollsPanel(const MainLayout& layout, std::int32_t y, bool windowScrolls);
 
 // The scroll position after a wheel turn of `delta` (120 per notch; a smaller turn does nothing).
 std::int32_t wheelScrollTarget(std::int32_t position, std::int32_t delta);

@@ -3,13 +3,13 @@
 #include <wx/app.h>
 #include <wx/control.h>
 #include <wx/dcbuffer.h>
-#include <wx/display.h>
 #include <wx/settings.h>
 
 #include <chrono>
 
 #include "player/base/start_log.h"
 #include "player/windows/series_banner_layout.h"
+#include "player/windows/window_fit.h"
 
 namespace sonnarius::windows {
 
@@ -19,12 +19,14 @@ wxColour colour(std::uint32_t rgb) { return wxColour((rgb >> 16) & 0xFF, (rgb >>
 
 wxRect rect(const WindowRect& r) { return wxRect(r.left, r.top, r.width(), r.height()); }
 
+// Across the top of the primary display's work area (below a panel at the top of the screen).
 WindowRect bannerPlace() {
-    const wxDisplay display(0u);
-    const wxRect screen = display.GetGeometry();
-    WindowRect place = placeSeriesBanner(screen.width);
-    place.left += screen.x;
-    place.right += screen.x;
+    const WindowRect area = workAreaNear(nullptr);
+    WindowRect place = placeSeriesBanner(area.width());
+    place.left += area.left;
+    place.right += area.left;
+    place.top += area.top;
+    place.bottom += area.top;
     return place;
 }
 

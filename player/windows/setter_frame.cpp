@@ -6,6 +6,7 @@
 
 #include "player/windows/setter_session.h"
 #include "player/windows/toggle_button.h"
+#include "player/windows/window_fit.h"
 
 namespace sonnarius::windows {
 namespace {
@@ -40,14 +41,16 @@ SetterFrame::~SetterFrame() { timer_.Stop(); }
 
 void SetterFrame::build(const std::vector<SetterManual>& manuals) {
     registration::Setter& setter = session_.setter();
-    auto* panel = new wxPanel(this, wxID_ANY);
-    panel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     const SetterPanel layout = setterPanelLayout(manuals, setter.divisionalsPerManual(), setter.generalCount());
-    for (const SetterControl& c : layout.controls) {
+    // Scrolls where the screen is too small for the rows of many manuals.
+    auto* viewport = new ScrollingContent(this, [least = layout.least](std::int32_t) { return least; });
+    wxPanel* panel = &viewport->content();
+    panel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    for (const WindowControl& c : layout.controls) {
         const wxPoint at(c.rect.left, c.rect.top);
         const wxSize size(c.rect.width(), c.rect.height());
         switch (c.kind) {
-            case SetterControl::Kind::Button: {
+            case WindowControl::Kind::Toggle: {
                 const int id = c.id;
                 auto* b = new ToggleButton(
                     panel, id, [this, id] { return lit(id); }, [this, id] { press(id); }, kPistonColours);
@@ -56,23 +59,21 @@ void SetterFrame::build(const std::vector<SetterManual>& manuals) {
                 buttons_[id] = b;
                 break;
             }
-            case SetterControl::Kind::Label:
+            case WindowControl::Kind::Label:
                 new wxStaticText(panel, wxID_ANY, pistonText(c.label), at, size);
                 break;
-            case SetterControl::Kind::Position:
+            case WindowControl::Kind::Position:
                 position_ = new wxStaticText(panel, wxID_ANY, pistonText(c.label), at, size,
                                              wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
                 break;
-            case SetterControl::Kind::Status:
+            default:  // the status line
                 status_ = new wxStaticText(panel, wxID_ANY, pistonText(c.label), at, size, wxST_NO_AUTORESIZE);
                 break;
         }
     }
-    SetClientSize(layout.width, layout.height);
-    CentreOnScreen();
-    // A screen smaller than the window keeps its top left corner on the screen.
-    const wxPoint p = GetPosition();
-    if (p.x < 0 || p.y < 0) Move(std::max(p.x, 0), std::max(p.y, 0));
+    // Sized to its panel and centred in the work area, cut to the area where it is smaller.
+    const WindowSize outer = outerSizeFor(*this, {layout.width, layout.height});
+    centreInWorkArea(*this, outer.width, outer.height, layout.least, GetParent());
 }
 
 bool SetterFrame::lit(int id) const {

@@ -13,11 +13,11 @@ constexpr std::array<const char*, 7> kStepLabels = {"<<<", "<<", "<", "0", ">", 
 constexpr std::array<std::int32_t, 7> kStepDeltas = {-100, -10, -1, 0, 1, 10, 100};
 
 void addLabel(SetterPanel& panel, const std::string& text, WindowRect rect) {
-    panel.controls.push_back({SetterControl::Kind::Label, 0, text, rect});
+    panel.controls.push_back({WindowControl::Kind::Label, 0, text, rect});
 }
 
 void addButton(SetterPanel& panel, int id, const std::string& text, WindowRect rect) {
-    panel.controls.push_back({SetterControl::Kind::Button, id, text, rect});
+    panel.controls.push_back({WindowControl::Kind::Toggle, id, text, rect});
 }
 
 // Pistons 1..min(count, 10) of one row at y.
@@ -47,7 +47,7 @@ SetterPanel setterPanelLayout(const std::vector<SetterManual>& manuals, std::int
     addLabel(panel, "Endziffer", WindowRect::at(16, y + 55, 104, 22));
     for (std::int32_t i = 0; i <= 10; ++i)
         addButton(panel, kSetterFirstDigitId + i, std::to_string(i), WindowRect::at(125 + 54 * i, y + 47, 48, 31));
-    panel.controls.push_back({SetterControl::Kind::Position, 0, "000", WindowRect::at(18, y + 96, 90, 34)});
+    panel.controls.push_back({WindowControl::Kind::Position, 0, "000", WindowRect::at(18, y + 96, 90, 34)});
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(kStepLabels.size()); ++i)
         addButton(panel, kSetterFirstStepId + i, kStepLabels[static_cast<std::size_t>(i)],
                   WindowRect::at(125 + 76 * i, y + 93, 68, 34));
@@ -55,9 +55,10 @@ SetterPanel setterPanelLayout(const std::vector<SetterManual>& manuals, std::int
     addButton(panel, kSetterCancelId, "MASTER CANCEL", WindowRect::at(228, y + 139, 143, 34));
     addButton(panel, kSetterSaveId, "Profil speichern...", WindowRect::at(390, y + 139, 143, 34));
     addButton(panel, kSetterLoadId, "Profil laden...", WindowRect::at(541, y + 139, 143, 34));
-    panel.controls.push_back({SetterControl::Kind::Status, 0, "", WindowRect::at(17, y + 182, 755, 28)});
+    panel.controls.push_back({WindowControl::Kind::Status, 0, "", WindowRect::at(17, y + 182, 755, 28)});
     panel.width = kSetterWindowWidth;
     panel.height = y + 252;
+    panel.least = controlsExtent(panel.controls, 12);
     return panel;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "player/windows/window_rect.h"
+#include "player/windows/window_control.h"
 
 // The setter window's panel as pure functions: where every control goes for an organ's manuals
 // and the setter's sizes, what each button posts, which buttons are lit and the texts of the
@@ -32,17 +32,10 @@ struct SetterManual {
     std::string name;
 };
 
-struct SetterControl {
-    enum class Kind { Label, Button, Position, Status };
-    Kind kind = Kind::Label;
-    int id = 0;  // buttons only; 0 for the texts
-    std::string label;
-    WindowRect rect;
-};
-
 struct SetterPanel {
-    std::vector<SetterControl> controls;
-    std::int32_t width = 0, height = 0;  // the window's client size
+    std::vector<WindowControl> controls;  // labels, buttons, the position display and the status line
+    std::int32_t width = 0, height = 0;   // the window's client size where the screen has room
+    WindowSize least;                     // what its controls need: a smaller window scrolls
 };
 
 // The divisional rows of the manuals with ids 0..127 (highest first; others get none), the

@@ -9,6 +9,7 @@
 #include "player/windows/custom_temperament_window.h"
 #include "player/windows/main_window_model.h"
 #include "player/windows/tuning_editor.h"
+#include "player/windows/tuning_layout.h"
 
 class wxButton;
 class wxChoice;
@@ -22,12 +23,6 @@ class wxStaticText;
 // place; a change reaches the engine at once and is stored as the "tuning" preference. Main
 // thread only (the tuning status hook it installs is run by the main window's timer).
 namespace sonnarius::windows {
-
-inline constexpr int kTemperamentChoiceId = 9061;
-inline constexpr int kFirstA1RadioId = 9062;  // Original, 440 Hz, Frei
-inline constexpr int kDefineTemperamentId = 9068;
-inline constexpr int kRestoreAttractionId = 9102;
-inline constexpr int kCloseTuningId = 2;
 
 class TuningWindow final : public wxFrame {
 public:

@@ -16,6 +16,8 @@
 #include "platform/settings_folder.h"
 #include "player/settings/user_voicing.h"
 #include "player/windows/designer_live_status.h"
+#include "player/windows/voicing_layout.h"
+#include "player/windows/window_fit.h"
 #include "player/windows/window_rect.h"
 
 namespace sonnarius::windows {
@@ -41,20 +43,6 @@ std::string formatSigned(double value) {
 
 const wxColour kSelectedRow(216, 231, 246), kRow(249, 249, 249), kRowLine(213, 213, 213);
 const wxColour kTrack(165, 165, 165), kKnob(59, 130, 186);
-
-struct ButtonSpec {
-    int id;
-    const char* label;
-    int x;
-    int width;
-};
-constexpr ButtonSpec kButtons[] = {{kUndoVoicingId, "Undo", 280, 110},
-                                   {kSaveProfileId, "Speichern ...", 405, 135},
-                                   {kLoadProfileId, "Laden ...", 550, 125},
-                                   {kClearVoicingId, "Alle Benutzerwerte loeschen", 690, 220},
-                                   {kErasePipeId, "Einzelkorrektur löschen", 925, 180},
-                                   {kZeroPipeId, "Benutzerwerte = 0", 1110, 160},
-                                   {kFilterDetailsId, "Filterdetails ...", 1275, 165}};
 
 std::filesystem::path profilePath(const settings::OrganSettings& s) {
     if (!s.voicing.activeVoicingProfilePath.empty()) return s.voicing.activeVoicingProfilePath;
@@ -107,35 +95,50 @@ VoicingWindow::VoicingWindow(wxWindow* owner, const organ::Organ& organ, setting
               [&settings] { settings.updates.queueAllVoicingUpdates(); }),
       perspectives_(std::move(perspectives)) {
     SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
-    // Centred on the screen, not over the main window that owns it.
-    const wxRect screen = wxDisplay(0u).GetClientArea();
-    const WindowRect place =
-        centredIn(WindowRect::at(screen.GetX(), screen.GetY(), screen.GetWidth(), screen.GetHeight()),
-                  std::min(screen.GetWidth() - 60, 1740), std::min(screen.GetHeight() - 75, 860));
-    SetSize(place.left, place.top, place.width(), place.height());
-    auto* panel = new wxPanel(this);
+    const int perspectiveCount = std::clamp(settings_.voicing.perspectiveCount, 1, 3);
+    auto* viewport = new ScrollingContent(this, [this, perspectiveCount](std::int32_t width) {
+        return metrics_.lineWidth ? voicingWindowLayout({width, 0}, perspectiveCount, metrics_).least : WindowSize{};
+    });
+    wxPanel* panel = &viewport->content();
     panel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
-    new wxStaticText(panel, wxID_ANY,
-                     voicingText("Voicing – persönliche Korrekturen (live, zusätzlich zum Hersteller-Voicing)"),
-                     wxPoint(16, 12), wxSize(1100, 24));
-    liveStatus_ = new wxStaticText(panel, wxID_ANY, "", wxPoint(16, 34), wxSize(1100, 20));
+    metrics_ = metricsOf(*panel);
+    const wxSize start = panel->GetClientSize();
+    for (const WindowControl& c : voicingWindowLayout({start.GetWidth(), start.GetHeight()}, perspectiveCount, metrics_).controls) {
+        const wxPoint at(c.rect.left, c.rect.top);
+        const wxSize size(c.rect.width(), c.rect.height());
+        wxWindow* made = nullptr;
+        switch (c.kind) {
+            case WindowControl::Kind::List:
+                made = ranks_ = new wxListBox(panel, c.id, at, size, 0, nullptr, wxLB_SINGLE | wxLB_NEEDED_SB | wxBORDER_SUNKEN);
+                break;
+            case WindowControl::Kind::Area:
+                made = grid_ = new VoicingGrid(panel, *this);
+                break;
+            case WindowControl::Kind::CheckBox: {
+                auto* box = new wxCheckBox(panel, c.id, voicingText(c.label), at, size);
+                box->SetValue(true);
+                (c.id == kCoupleLevelsId ? coupleLevels_ : coupleFilters_) = box;
+                made = box;
+                break;
+            }
+            case WindowControl::Kind::Button:
+                made = new wxButton(panel, c.id, voicingText(c.label), at, size);
+                break;
+            case WindowControl::Kind::Status:
+                made = liveStatus_ = new wxStaticText(panel, wxID_ANY, "", at, size);
+                break;
+            default:
+                made = new wxStaticText(panel, wxID_ANY, voicingText(c.label), at, size);
+                break;
+        }
+        controls_.push_back(made);
+    }
     showDesignerLive();
-    new wxStaticText(panel, wxID_ANY, "Ranks", wxPoint(16, 54), wxSize(220, 20));
-    ranks_ = new wxListBox(panel, kRankListId, wxPoint(16, 78), wxSize(240, 600), 0, nullptr,
-                           wxLB_SINGLE | wxLB_NEEDED_SB | wxBORDER_SUNKEN);
-    coupleLevels_ = new wxCheckBox(panel, kCoupleLevelsId, "Pegel der Perspektiven koppeln", wxPoint(280, 46),
-                                   wxSize(250, 25));
-    coupleFilters_ = new wxCheckBox(panel, kCoupleFiltersId, "Filter der Perspektiven koppeln", wxPoint(545, 46),
-                                    wxSize(245, 25));
-    coupleLevels_->SetValue(true);
-    coupleFilters_->SetValue(true);
-    grid_ = new VoicingGrid(panel, *this);
-    for (const ButtonSpec& b : kButtons)
-        buttons_.push_back(new wxButton(panel, b.id, voicingText(b.label), wxPoint(b.x, 690), wxSize(b.width, 28)));
-    hint_ = new wxStaticText(panel, wxID_ANY,
-                             voicingText("Alle Regler zeigen ausschließlich Benutzerabweichungen (0 = Herstellerwert). "
-                                         "Filterfrequenzen als Faktor."),
-                             wxPoint(270, 722), wxSize(1150, 22));
+    // Centred in the work area, min(area - 60, 1740) × min(area - 75, 860), the content scrolling
+    // below its least size.
+    const WindowRect area = workAreaNear(owner);
+    centreInWorkArea(*this, std::min(area.width() - 60, 1740), std::min(area.height() - 75, 860),
+                     voicingWindowLayout({std::min(area.width() - 60, 1740), 0}, perspectiveCount, metrics_).least, owner);
     for (const int id : settings_.voicing.voicingRankIds) {
         const auto rank = organ.ranks.find(id);
         if (rank == organ.ranks.end()) continue;
@@ -183,14 +186,12 @@ bool VoicingWindow::selectRankById(int rankId) {
 
 void VoicingWindow::layout() {
     const wxSize client = grid_->GetParent()->GetClientSize();
-    const int w = client.GetWidth();
-    const int h = client.GetHeight();
-    const int listHeight = h < 337 ? 150 : h - 186;
-    ranks_->SetSize(16, 78, 240, listHeight);
-    grid_->SetSize(270, 78, w < 687 ? 400 : w - 286, listHeight);
-    const int row = h < 340 ? 245 : h - 94;
-    for (std::size_t i = 0; i < buttons_.size(); ++i) buttons_[i]->SetSize(kButtons[i].x, row, kButtons[i].width, 28);
-    hint_->SetSize(270, h < 340 ? 277 : h - 62, w < 581 ? 300 : w - 280, 22);
+    const VoicingLayout layout = voicingWindowLayout({client.GetWidth(), client.GetHeight()},
+                                                     std::clamp(settings_.voicing.perspectiveCount, 1, 3), metrics_);
+    for (std::size_t i = 0; i < layout.controls.size() && i < controls_.size(); ++i) {
+        const WindowRect& r = layout.controls[i].rect;
+        controls_[i]->SetSize(r.left, r.top, r.width(), r.height());
+    }
     grid_->refresh();
 }
 
@@ -324,8 +325,19 @@ void VoicingGrid::paint(wxDC& dc) {
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
     dc.SetFont(GetFont());
     dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
-    for (int c = 0; c < columns; ++c) dc.DrawLabel(voicingText(headingOf(c)), wxRect(92 + c * w, 1, w, 40), wxALIGN_CENTRE);
-    dc.DrawLabel("BaseHarm", wxRect(92 + columns * w, 0, size.GetWidth() - 92 - columns * w, 44), wxALIGN_CENTRE);
+    // Headings on one line where they fit their column, else on two, cut where still too wide.
+    TextMetrics font;
+    font.lineHeight = dc.GetCharHeight();
+    font.lineWidth = [&dc](std::string_view line) {
+        return static_cast<std::int32_t>(dc.GetTextExtent(wxString::FromUTF8(line.data(), line.size())).GetWidth());
+    };
+    const auto heading = [&](const std::string& text, const wxRect& box) {
+        std::string lines;
+        for (const std::string& line : fitGridHeading(text, box.GetWidth() - 4, font)) lines += (lines.empty() ? "" : "\n") + line;
+        dc.DrawLabel(voicingText(lines), box, wxALIGN_CENTRE);
+    };
+    for (int c = 0; c < columns; ++c) heading(headingOf(c), wxRect(92 + c * w, 1, w, 40));
+    heading("BaseHarm", wxRect(92 + columns * w, 0, size.GetWidth() - 92 - columns * w, 44));
     dc.DrawLabel("MIDI / Pfeife", wxRect(2, 0, 90, 44), wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
     const int rank = owner_.selectedRank_;
     for (int i = 0; i <= (size.GetHeight() - kGridHeaderHeight) / kGridRowHeight; ++i) {
@@ -392,35 +404,44 @@ void VoicingGrid::wheel(int rotation) {
 }
 
 FilterWindow::FilterWindow(VoicingWindow& owner, int rank, int note, const std::string& rankName)
-    : wxFrame(&owner, wxID_ANY, voicingText(filterWindowTitle(rank, rankName, note)), wxPoint(200, 200),
-              wxSize(800, 290), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxFRAME_TOOL_WINDOW | wxFRAME_FLOAT_ON_PARENT),
+    : wxFrame(&owner, wxID_ANY, voicingText(filterWindowTitle(rank, rankName, note)),
+              wxPoint(kFilterWindowPlace.left, kFilterWindowPlace.top),
+              wxSize(kFilterWindowPlace.width(), kFilterWindowPlace.height()), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxFRAME_TOOL_WINDOW | wxFRAME_FLOAT_ON_PARENT),
       owner_(owner),
       rank_(rank),
       note_(note) {
     SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
-    auto* panel = new wxPanel(this);
-    panel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
-    new wxStaticText(panel, wxID_ANY, "Perspektive", wxPoint(12, 15), wxSize(140, 22));
-    const char* headings[4] = {"Brightness Faktor", "Brightness dB", "Presence Faktor", "Presence dB"};
-    for (int i = 0; i < 4; ++i)
-        new wxStaticText(panel, wxID_ANY, headings[i], wxPoint(160 + 150 * i, 15), wxSize(143, 22));
     const settings::OrganVoicing& voicing = owner_.settings_.voicing;
     const int n = std::clamp(voicing.perspectiveCount, 1, 3);
+    std::vector<std::string> names;
     for (int p = 0; p < n; ++p) {
         const auto at = static_cast<std::size_t>(p);
-        const std::string name = at < owner_.perspectives_.size() ? owner_.perspectives_[at] : perspectiveFallback(p);
-        new wxStaticText(panel, wxID_ANY, voicingText(name), wxPoint(12, 52 + 45 * p), wxSize(142, 25));
-        const FilterSettings f = pipeFilters(voicing, rank, note, p);
-        const std::string texts[4] = {formatGeneral(f.brightnessFactor, 10), formatSigned(f.brightnessDb),
-                                      formatGeneral(f.presenceFactor, 10), formatSigned(f.presenceDb)};
-        for (int i = 0; i < 4; ++i)
-            fields_.push_back(new wxTextCtrl(panel, wxID_ANY, voicingText(texts[i]), wxPoint(160 + 150 * i, 48 + 45 * p),
-                                             wxSize(125, 28)));
+        names.push_back(at < owner_.perspectives_.size() ? owner_.perspectives_[at] : perspectiveFallback(p));
     }
-    auto* applyButton =
-        new wxButton(panel, kApplyFiltersId, wxString::FromUTF8("Übernehmen"), wxPoint(500, 205), wxSize(145, 30));
-    applyButton->SetDefault();
-    new wxButton(panel, kCloseFiltersId, wxString::FromUTF8("Schließen"), wxPoint(655, 205), wxSize(115, 30));
+    const std::vector<WindowControl> controls = filterWindowControls(names);
+    const WindowSize least = controlsExtent(controls, 8);
+    auto* viewport = new ScrollingContent(this, [least](std::int32_t) { return least; });
+    wxPanel* panel = &viewport->content();
+    panel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    std::vector<FilterSettings> filters;
+    for (int p = 0; p < n; ++p) filters.push_back(pipeFilters(voicing, rank, note, p));
+    for (const WindowControl& c : controls) {
+        const wxPoint at(c.rect.left, c.rect.top);
+        const wxSize size(c.rect.width(), c.rect.height());
+        if (c.kind == WindowControl::Kind::Label) {
+            new wxStaticText(panel, wxID_ANY, voicingText(c.label), at, size);
+        } else if (c.kind == WindowControl::Kind::Button) {
+            auto* button = new wxButton(panel, c.id, voicingText(c.label), at, size);
+            if (c.id == kApplyFiltersId) button->SetDefault();
+        } else if (c.kind == WindowControl::Kind::Field) {
+            // Four fields a perspective, in order: brightness factor and dB, presence factor and dB.
+            const FilterSettings& f = filters[fields_.size() / 4];
+            const std::string texts[4] = {formatGeneral(f.brightnessFactor, 10), formatSigned(f.brightnessDb),
+                                          formatGeneral(f.presenceFactor, 10), formatSigned(f.presenceDb)};
+            fields_.push_back(new wxTextCtrl(panel, wxID_ANY, voicingText(texts[fields_.size() % 4]), at, size));
+        }
+    }
+    placeInWorkArea(*this, kFilterWindowPlace, least, &owner);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) {
         if (event.GetId() == kApplyFiltersId)
             apply();

@@ -8,7 +8,9 @@
 #include "player/organ/organ.h"
 #include "player/settings/organ_settings.h"
 #include "player/windows/main_window_model.h"
+#include "player/windows/text_metrics.h"
 #include "player/windows/voicing_grid.h"
+#include "player/windows/voicing_layout.h"
 
 class wxCheckBox;
 class wxListBox;
@@ -19,20 +21,6 @@ class wxTextCtrl;
 // perspective) as sliders in a grid of one rank's pipes, heard at once. With undo, clearing, and
 // the user voicing profile saved to and loaded from a file. Main thread only.
 namespace sonnarius::windows {
-
-inline constexpr int kRankListId = 9031;
-inline constexpr int kSaveProfileId = 9038;
-inline constexpr int kLoadProfileId = 9039;
-inline constexpr int kClearVoicingId = 9040;
-inline constexpr int kUndoVoicingId = 9041;
-inline constexpr int kCoupleLevelsId = 9042;
-inline constexpr int kCoupleFiltersId = 9043;
-inline constexpr int kVoicingGridId = 9044;
-inline constexpr int kErasePipeId = 9045;
-inline constexpr int kZeroPipeId = 9046;
-inline constexpr int kFilterDetailsId = 9050;
-inline constexpr int kApplyFiltersId = 9051;
-inline constexpr int kCloseFiltersId = 2;
 
 class VoicingGrid;
 class FilterWindow;
@@ -80,8 +68,8 @@ private:
     wxCheckBox* coupleLevels_ = nullptr;
     wxCheckBox* coupleFilters_ = nullptr;
     VoicingGrid* grid_ = nullptr;
-    std::vector<wxWindow*> buttons_;
-    wxWindow* hint_ = nullptr;
+    TextMetrics metrics_;
+    std::vector<wxWindow*> controls_;  // in the layout's order
     std::vector<int> rankIds_;
     std::vector<std::string> rankNames_;  // per list entry
     std::vector<std::string> perspectives_;

@@ -14,9 +14,12 @@
 #include "player/windows/text_metrics.h"
 #include "player/windows/voicing_grid.h"
 #include "player/windows/window_rect.h"
+#include "tests/support/windows/layout_faults.h"
 
 namespace sonnarius::windows {
 namespace {
+
+using testing::fixedFont;
 
 TEST(CrescendoLayout, AClickSetsTheCellUnderItWithinTheGridOnly) {
     struct Case {
@@ -38,9 +41,17 @@ TEST(CrescendoLayout, AClickSetsTheCellUnderItWithinTheGridOnly) {
         {230, 120 + 25 * 2, 1, 2, CrescendoCell{4, 1}},
         {829, 120, 8, 0, std::nullopt},            // stage 31 of 30
     };
+    const CrescendoLayout given = crescendoLayout({1010, 790});
+    ASSERT_EQ(given.columns, 24);
+    ASSERT_EQ(given.gridTop, 120);
     for (const Case& c : cases)
-        EXPECT_EQ(crescendoCellAt(c.x, c.y, c.firstStage, c.firstRow, 30, 5), c.cell)
+        EXPECT_EQ(crescendoCellAt(given, c.x, c.y, c.firstStage, c.firstRow, 30, 5), c.cell)
             << c.x << "," << c.y << " from stage " << c.firstStage << " row " << c.firstRow;
+    // A window 800 wide shows 21 stages: the 21st is the last a click reaches.
+    const CrescendoLayout narrow = crescendoLayout({800, 600});
+    ASSERT_EQ(narrow.columns, 21);
+    EXPECT_EQ(crescendoCellAt(narrow, 230 + 21 * 25 - 1, narrow.gridTop, 1, 0, 30, 5), (CrescendoCell{0, 21}));
+    EXPECT_EQ(crescendoCellAt(narrow, 230 + 21 * 25, narrow.gridTop, 1, 0, 30, 5), std::nullopt);
 }
 
 TEST(CrescendoLayout, StagesPageByTwentyFourAndStepByOneWithinTheSteps) {
@@ -53,19 +64,22 @@ TEST(CrescendoLayout, StagesPageByTwentyFourAndStepByOneWithinTheSteps) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(pageCrescendoStages(c.first, c.delta, c.steps), c.expected) << c.first << c.delta << " of " << c.steps;
+    // Where 21 stages show, the last page starts at stage 10 of 30.
+    EXPECT_EQ(pageCrescendoStages(1, 21, 30, 21), 10);
+    EXPECT_EQ(pageCrescendoStages(10, -21, 30, 21), 1);
 }
 
 TEST(CrescendoLayout, RowsFitTheClientAreaAndTheFirstRowKeepsThemFilled) {
-    EXPECT_EQ(crescendoVisibleRows(765), 25);
-    EXPECT_EQ(crescendoVisibleRows(100), 1);
+    EXPECT_EQ(crescendoLayout({1010, 765}).visibleRows, 25);
+    EXPECT_EQ(crescendoLayout({1010, 100}).visibleRows, 1);
     EXPECT_EQ(clampCrescendoRow(10, 30, 25), 5);
     EXPECT_EQ(clampCrescendoRow(-3, 30, 25), 0);
     EXPECT_EQ(clampCrescendoRow(4, 3, 25), 0);
     // The status line lies below the last row the client area shows.
     for (const std::int32_t height : {500, 765, 790}) {
-        const std::vector<CrescendoControl> controls = crescendoControls(height);
-        EXPECT_GE(controls.back().rect.top, 120 + 25 * crescendoVisibleRows(height)) << height;
-        EXPECT_LE(controls.back().rect.bottom, height) << height;
+        const CrescendoLayout layout = crescendoLayout({1010, height});
+        EXPECT_GE(layout.controls.back().rect.top, layout.gridTop + 25 * layout.visibleRows) << height;
+        EXPECT_LE(layout.controls.back().rect.bottom, height) << height;
     }
 }
 
@@ -95,43 +109,37 @@ TEST(CrescendoLayout, StatusLineAndSliderFollowTheView) {
     EXPECT_FALSE(crescendoCellSounds(0, 7));  // not in the crescendo
 }
 
+// The names of `count` combinations "K0", "K1", ...
+std::vector<std::string> combinationNames(std::size_t count) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) names.push_back("K" + std::to_string(i));
+    return names;
+}
+
+const WindowControl& controlOf(const std::vector<WindowControl>& controls, int id) {
+    for (const WindowControl& c : controls)
+        if (c.id == id) return c;
+    static const WindowControl none;
+    return none;
+}
+
+// The grid's rows begin below the trigger rows and the status line under them (the combinations'
+// names stand in the 29 pixels between), at 175 at least.
 TEST(CombinationsLayout, TriggerRowsSetTheGridTop) {
     struct Case {
         std::size_t combinations;
-        std::int32_t rows, gridTop;
+        std::int32_t gridTop;
     };
-    for (const Case& c : std::vector<Case>{{3, 35, 175}, {8, 35, 175}, {9, 70, 177}, {17, 105, 212}, {24, 105, 212}}) {
-        EXPECT_EQ(combinationsTriggerRows(c.combinations), c.rows) << c.combinations;
-        EXPECT_EQ(combinationsGridTop(c.combinations), c.gridTop) << c.combinations;
-    }
-    std::vector<std::string> names;
-    for (char i = '0'; i < '9'; ++i) names.push_back(std::string{'K', i});
-    const std::vector<CombinationsControl> controls = combinationsControls(names);
-    const auto find = [&](int id) {
-        for (const CombinationsControl& c : controls)
-            if (c.id == id) return c;
-        return CombinationsControl{};
-    };
-    EXPECT_EQ(find(kCombinationsFirstTriggerId + 7).rect, WindowRect::at(12 + 118 * 7, 37, 111, 30));
-    EXPECT_EQ(find(kCombinationsFirstTriggerId + 8).rect, WindowRect::at(12, 72, 111, 30));  // the second row
-    EXPECT_EQ(find(kCombinationsFirstTriggerId + 8).label, "K8");
-    EXPECT_EQ(find(kCombinationsReleaseId).rect, WindowRect::at(12, 107, 205, 29));
-    EXPECT_EQ(find(kCombinationsNextId).rect, WindowRect::at(883, 107, 43, 29));
-    EXPECT_EQ(controls.back().kind, CombinationsControl::Kind::Status);
+    for (const Case& c : std::vector<Case>{{3, 175}, {8, 175}, {9, 70 + 96 + 31}, {17, 105 + 96 + 31}, {24, 105 + 96 + 31}})
+        EXPECT_EQ(combinationsLayout(combinationNames(c.combinations), {1030, 780}).gridTop, c.gridTop) << c.combinations;
+    const std::vector<WindowControl> controls = combinationsLayout(combinationNames(9), {1030, 780}).controls;
+    EXPECT_EQ(controlOf(controls, kCombinationsFirstTriggerId + 7).rect, WindowRect::at(12 + 118 * 7, 37, 111, 30));
+    EXPECT_EQ(controlOf(controls, kCombinationsFirstTriggerId + 8).rect, WindowRect::at(12, 72, 111, 30));  // the second row
+    EXPECT_EQ(controlOf(controls, kCombinationsFirstTriggerId + 8).label, "K8");
+    EXPECT_EQ(controlOf(controls, kCombinationsReleaseId).rect, WindowRect::at(12, 107, 205, 29));
+    EXPECT_EQ(controlOf(controls, kCombinationsNextId).rect, WindowRect::at(883, 107, 43, 29));
+    EXPECT_EQ(controls.back().kind, WindowControl::Kind::Status);
     EXPECT_EQ(controls.back().rect, WindowRect::at(12, 142, 900, 24));
-}
-
-// A font whose every character is `advance` pixels wide.
-TextMetrics fixedFont(std::int32_t advance, std::int32_t lineHeight = 17, std::int32_t padding = 24) {
-    TextMetrics m;
-    m.lineHeight = lineHeight;
-    m.buttonPadding = padding;
-    m.lineWidth = [advance](std::string_view text) {
-        std::int32_t n = 0;
-        for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-        return advance * n;
-    };
-    return m;
 }
 
 TEST(TextMetrics, TextWrapsAtBlanksAndLineFeeds) {
@@ -155,50 +163,65 @@ TEST(TextMetrics, TextWrapsAtBlanksAndLineFeeds) {
 // a long name, and then fewer stand in a row, so the rows and the grid move down.
 TEST(CombinationsLayout, TriggerButtonsHoldTheirMarkedCaptions) {
     struct Case {
-        std::int32_t widest;
-        std::int32_t width, perRow;
+        std::size_t length;  // of the longest name
+        std::int32_t clientWidth, width, perRow;
     };
-    for (const Case& c : std::vector<Case>{{0, 111, 8}, {111, 111, 8}, {112, 112, 8}, {120, 120, 7}, {180, 180, 5},
-                                           {1000, 1000, 1}}) {
-        const CombinationTriggers t = combinationTriggers(c.widest);
-        EXPECT_EQ(t.width, c.width) << c.widest;
-        EXPECT_EQ(t.perRow, c.perRow) << c.widest;
-        EXPECT_LE(12 + (t.width + 7) * t.perRow - 7, kCombinationsWindowWidth - 12) << c.widest;  // inside the window
+    // At 8 pixels a character, a name of n characters takes (n + 2) * 8 + 24 with its mark.
+    for (const Case& c : std::vector<Case>{{5, 1030, 111, 8}, {9, 1030, 112, 8}, {10, 1030, 120, 7}, {17, 1030, 176, 5},
+                                           {17, 800, 176, 4}, {200, 1030, 1006, 1}}) {
+        std::vector<std::string> names = {std::string(c.length, 'x'), "Piano"};
+        const CombinationsLayout layout = combinationsLayout(names, {c.clientWidth, 780}, fixedFont(8));
+        SCOPED_TRACE(std::to_string(c.length) + " in " + std::to_string(c.clientWidth));
+        EXPECT_EQ(layout.triggers.width, c.width);
+        EXPECT_EQ(layout.triggers.perRow, c.perRow);
+        EXPECT_LE(12 + (layout.triggers.width + 7) * layout.triggers.perRow - 7, c.clientWidth - 12);  // inside the window
     }
     const TextMetrics font = fixedFont(8);
     const std::vector<std::string> names = {"Freie Kombination", "Piano", "Mezzoforte", "Forte", "Tutti",
                                             "Plenum", "Zungen", "Grundstimmen", "Streicher"};
-    std::int32_t widest = 0;
-    for (const std::string& name : names) widest = std::max(widest, font.buttonWidth(combinationTriggerLabel(name, true)));
-    const CombinationTriggers t = combinationTriggers(widest);
+    const CombinationsLayout layout = combinationsLayout(names, {1030, 780}, font);
+    const CombinationTriggers& t = layout.triggers;
     ASSERT_EQ(t.width, (2 + 17) * 8 + 24);
     ASSERT_EQ(t.perRow, 5);
-    const std::vector<CombinationsControl> controls = combinationsControls(names, t);
-    EXPECT_EQ(controls[1].rect, WindowRect::at(12, 37, t.width, 30));
-    EXPECT_EQ(controls[1 + 5].rect, WindowRect::at(12, 72, t.width, 30));  // the sixth opens the second row
-    EXPECT_EQ(combinationsGridTop(names.size(), t), std::max(2 * 35 + 107, 175));
+    EXPECT_EQ(layout.controls[1].rect, WindowRect::at(12, 37, t.width, 30));
+    EXPECT_EQ(layout.controls[1 + 5].rect, WindowRect::at(12, 72, t.width, 30));  // the sixth opens the second row
+    EXPECT_EQ(layout.gridTop, std::max(2 * 35 + 96 + 31, 175));
     for (std::size_t j = 0; j < names.size(); ++j)
-        EXPECT_GE(controls[1 + j].rect.width(), font.buttonWidth(combinationTriggerLabel(names[j], true))) << names[j];
+        EXPECT_GE(layout.controls[1 + j].rect.width(), font.buttonWidth(combinationTriggerLabel(names[j], true))) << names[j];
 }
 
 // The hint beside the load button shows all its lines: as many as it wraps to in the font, between
-// the slider and the grid's stage header.
+// the slider and the grid's stage header; where they do not fit there (a narrow window, a wide
+// font), it takes a row of its own above the grid, which moves down.
 TEST(CrescendoLayout, TheHintHoldsEveryLineItWrapsTo) {
-    for (const std::int32_t advance : {5, 7, 9}) {
-        const TextMetrics font = fixedFont(advance);
-        const std::vector<CrescendoControl> controls = crescendoControls(765, font);
-        const CrescendoControl& hint = controls[6];
+    struct Case {
+        std::int32_t advance, width;
+        bool beside;
+    };
+    for (const Case& c : std::vector<Case>{{5, 1010, true}, {7, 1010, true}, {9, 1010, true}, {7, 800, true},
+                                           {9, 800, false}, {7, 600, false}}) {
+        const TextMetrics font = fixedFont(c.advance);
+        const CrescendoLayout layout = crescendoLayout({c.width, 765}, font);
+        const WindowControl& hint = layout.controls[6];
         ASSERT_EQ(hint.label, kCrescendoHint);
-        SCOPED_TRACE(advance);
+        SCOPED_TRACE(std::to_string(c.advance) + " in " + std::to_string(c.width));
         const std::int32_t lines = wrappedLines(font, hint.label, hint.rect.width());
         EXPECT_GE(hint.rect.height(), lines * font.lineHeight);
-        EXPECT_GE(hint.rect.top, 44);       // below the slider
-        EXPECT_LE(hint.rect.bottom, 90);    // above the stage header
-        EXPECT_LE(hint.rect.right, 827);    // left of the "<" button
-        EXPECT_GE(hint.rect.left, 436);     // right of the load button
+        EXPECT_LE(hint.rect.bottom, layout.headerTop);  // above the stage header
+        const WindowRect& load = controlOf(layout.controls, kCrescendoLoadId).rect;
+        const WindowRect& previous = controlOf(layout.controls, kCrescendoPreviousId).rect;
+        EXPECT_FALSE(hint.rect.overlaps(load));
+        EXPECT_FALSE(hint.rect.overlaps(previous));
+        if (c.beside) {
+            EXPECT_GE(hint.rect.top, 44);  // below the slider
+            EXPECT_EQ(layout.gridTop, 120);
+        } else {
+            EXPECT_GE(hint.rect.top, load.bottom);
+            EXPECT_EQ(layout.gridTop, 120 + hint.rect.height() + 4);
+        }
     }
-    // With the Part's width the hint needs two lines at 7 pixels a character.
-    EXPECT_EQ(wrappedLines(fixedFont(7), kCrescendoHint, 360), 2);
+    // With the given width the hint needs two lines at 7 pixels a character.
+    EXPECT_EQ(wrappedLines(fixedFont(7), kCrescendoHint, 373), 2);
 }
 
 TEST(WindowPlaces, AWindowCentredOnTheScreenStaysOnIt) {
@@ -224,7 +247,7 @@ TEST(CombinationsLayout, AClickTogglesTheCellUnderItWithinTheGridOnly) {
         std::int32_t x, y, firstColumn, firstRow;
         std::optional<CombinationsCell> cell;
     };
-    // 10 combinations, 4 switches, grid top 177.
+    // 10 combinations, 4 switches, the grid's rows from y 177.
     const std::vector<Case> cases = {
         {240, 177, 0, 0, CombinationsCell{0, 0}},
         {988, 177, 0, 0, CombinationsCell{6, 0}},  // the seventh visible column
@@ -238,9 +261,17 @@ TEST(CombinationsLayout, AClickTogglesTheCellUnderItWithinTheGridOnly) {
         {988, 177, 4, 0, std::nullopt},            // past the last combination
         {240, 177, 0, 2, CombinationsCell{0, 2}},
     };
+    CombinationsLayout layout = combinationsLayout(combinationNames(10), {1030, 780});
+    ASSERT_EQ(layout.columns, 7);
+    layout.gridTop = 177;
     for (const Case& c : cases)
-        EXPECT_EQ(combinationsCellAt(c.x, c.y, 177, c.firstColumn, c.firstRow, 10, 4), c.cell)
+        EXPECT_EQ(combinationsCellAt(layout, c.x, c.y, c.firstColumn, c.firstRow, 10, 4), c.cell)
             << c.x << "," << c.y << " from column " << c.firstColumn;
+    // 800 wide: five columns, the fifth the last a click reaches.
+    const CombinationsLayout narrow = combinationsLayout(combinationNames(10), {800, 600});
+    ASSERT_EQ(narrow.columns, 5);
+    EXPECT_EQ(combinationsCellAt(narrow, 240 + 5 * 107 - 1, narrow.gridTop, 0, 0, 10, 4), (CombinationsCell{4, 0}));
+    EXPECT_EQ(combinationsCellAt(narrow, 240 + 5 * 107, narrow.gridTop, 0, 0, 10, 4), std::nullopt);
 }
 
 TEST(CombinationsLayout, ColumnsPageBySevenAndTheTextsFollowTheView) {
@@ -250,8 +281,10 @@ TEST(CombinationsLayout, ColumnsPageBySevenAndTheTextsFollowTheView) {
     EXPECT_EQ(pageCombinationColumns(0, 7, 7), 0);
     EXPECT_EQ(pageCombinationColumns(0, 7, 3), 0);
     EXPECT_EQ(pageCombinationColumns(0, 7, 24), 7);
-    EXPECT_EQ(combinationsVisibleRows(740, 177), 21);
-    EXPECT_EQ(combinationsVisibleRows(150, 177), 1);
+    EXPECT_EQ(pageCombinationColumns(0, 4, 10, 4), 4);  // four shown: columns 5 .. 8
+    EXPECT_EQ(pageCombinationColumns(4, 4, 10, 4), 6);
+    EXPECT_EQ(combinationsLayout(combinationNames(3), {1030, 740}).visibleRows, (740 - 175 - 12) / 26);
+    EXPECT_EQ(combinationsLayout(combinationNames(3), {1030, 150}).visibleRows, 1);
     EXPECT_EQ(clampCombinationsRow(30, 25, 21), 4);
 
     EXPECT_EQ(combinationTriggerLabel("Piano", true), "● Piano");

@@ -66,9 +66,10 @@ TEST(MainLayout, ContentWidthAndColumnsFollowTheWindowWidth) {
         EXPECT_EQ(l.groupColumns, c.groupColumns);
         EXPECT_EQ(l.groupColumnWidth, c.groupColumnWidth);
     }
-    // Very narrow columns keep buttons 95 wide.
-    EXPECT_EQ(layoutOf(o, 200, 300).width, 400);
-    EXPECT_EQ(layoutOf(o, 200, 300).height, 500);
+    // A window smaller than 400 × 500 is laid out as that, or as high as everything needs.
+    const MainLayout small = layoutOf(o, 200, 300);
+    EXPECT_EQ(small.width, 400);
+    EXPECT_EQ(small.height, std::max(500, small.leastHeight));
 }
 
 TEST(MainLayout, StopsAreGroupedByDivisionAndTheRestGoesToTheTopGrid) {
@@ -120,7 +121,8 @@ TEST(MainLayout, StatusButtonsKeyboardsAndMixerStackUpFromTheCounts) {
     const MainLayout l = layoutOf(groupedOrgan(), 1200, 900, 5);
     EXPECT_EQ(l.statusTop, 2 * 38 + 44);
     EXPECT_EQ(l.status, WindowRect::at(24, 120, 1140, 5 * 17 + 4));  // five lines of 17 pixels
-    EXPECT_EQ(l.panelTop, 120 + 89 + 22);
+    EXPECT_EQ(l.panelHeading, WindowRect::at(24, 120 + 89 + 2, 1140, 17));  // below the text, a line high
+    EXPECT_EQ(l.panelTop, 120 + 89 + 2 + 17 + 9);
     ASSERT_EQ(l.tremulantRects.size(), 5u);
     EXPECT_EQ(l.tremulantRects[4], WindowRect::at(0 * 162 + 24, 38 + 34, 156, 32));  // entry 7: row 1
     EXPECT_EQ(l.commandButtons[0], WindowRect::at(1200 - 205, 2, 174, 29));

@@ -7,16 +7,16 @@
 namespace sonnarius::windows {
 namespace {
 
-const SetterControl* buttonOf(const SetterPanel& panel, int id) {
+const WindowControl* buttonOf(const SetterPanel& panel, int id) {
     const auto it = std::find_if(panel.controls.begin(), panel.controls.end(),
-                                 [id](const SetterControl& c) { return c.kind == SetterControl::Kind::Button && c.id == id; });
+                                 [id](const WindowControl& c) { return c.kind == WindowControl::Kind::Toggle && c.id == id; });
     return it == panel.controls.end() ? nullptr : &*it;
 }
 
 std::vector<std::string> labels(const SetterPanel& panel) {
     std::vector<std::string> out;
-    for (const SetterControl& c : panel.controls)
-        if (c.kind == SetterControl::Kind::Label) out.push_back(c.label);
+    for (const WindowControl& c : panel.controls)
+        if (c.kind == WindowControl::Kind::Label) out.push_back(c.label);
     return out;
 }
 

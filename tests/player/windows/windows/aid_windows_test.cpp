@@ -355,8 +355,8 @@ TEST_F(AidWindowsTest, AFifoChosenToLoadIsRefusedWithoutWaiting) {
 
 TEST_F(AidWindowsTest, TriggersMarkTheSelectedCombinationAndTheGridTogglesPrograms) {
     CombinationsWindow& window = openCombinations();
-    // Ten combinations: two rows of triggers, the grid below them.
-    EXPECT_EQ(window.gridTop(), 177);
+    // Ten combinations: two rows of triggers, the status line and the names below them, then the grid.
+    EXPECT_EQ(window.gridTop(), 70 + 96 + 31);
     ASSERT_NE(window.trigger(9), nullptr);
     EXPECT_EQ(window.trigger(8)->GetPosition(), wxPoint(12, 72));
     EXPECT_EQ(window.trigger(9)->GetLabel().utf8_string(), "Piano");
@@ -465,14 +465,14 @@ TEST_F(AidWindowsTest, TheCrescendoHintHoldsItsLinesAtTheDefaultFont) {
     const std::int32_t lines = wrappedLines(font, kCrescendoHint, r.GetWidth());
     EXPECT_GE(lines, 1);
     EXPECT_GE(r.GetHeight(), lines * font.lineHeight);
-    EXPECT_LE(r.GetBottom(), 89);
+    EXPECT_LE(r.GetBottom(), stages.layout().headerTop - 1);
     EXPECT_FALSE(r.Intersects(stages.panel().FindWindow(kCrescendoLoadId)->GetRect()));
     EXPECT_FALSE(r.Intersects(stages.panel().FindWindow(kCrescendoPreviousId)->GetRect()));
 }
 
 TEST_F(AidWindowsTest, ScreenshotsOfTheCrescendoAndCombinationsWindows) {
     CrescendoWindow& stages = openCrescendo();
-    stages.clickAt(230 + 25 * 4, 120 + 25);
+    stages.clickAt(230 + 25 * 4, stages.layout().gridTop + 25);
     stages.slider()->SetValue(100);
     send(stages.slider(), wxCommandEvent(wxEVT_SLIDER, kCrescendoSliderId));
     run(stages);

@@ -39,6 +39,7 @@ public:
     CombinationsSession* combinations = nullptr;
     bool crescendoShown = false;
     bool ended = false, closed = false;
+    settings::OrganSettings* givenSettings = nullptr;  // the tuning and voicing windows', when a test gives them
 
     const organ::Organ* organ() const override { return &organDoc; }
     program::RegisterTables& tables() override { return registers; }
@@ -79,6 +80,7 @@ public:
     CrescendoSession* crescendoSession() override { return crescendo; }
     CombinationsSession* combinationsSession() override { return combinations; }
     bool crescendoDefined() override { return crescendoShown; }
+    settings::OrganSettings* organSettings() override { return givenSettings; }
     bool runEnded() override { return ended; }
     void windowClosed() override { closed = true; }
 };

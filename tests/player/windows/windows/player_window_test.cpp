@@ -641,14 +641,14 @@ TEST(PlayerWindow, TheCrescendoDrawsItsStagesInOrderAndBackAndItsProfileSurvives
                     [&] {
                         seen.push_back(view()->stage);
                         // A changed stage saved to a file, changed again, and the file loaded back.
-                        stages().clickAt(kCrescendoGridLeft + kCrescendoCell * (steps - 1), kCrescendoGridTop);
+                        stages().clickAt(kCrescendoGridLeft + kCrescendoCell * (steps - 1), stages().layout().gridTop);
                     }});
     plan.push_back({[&] { return window.crescendoSession()->crescendo().pendingCommands() == 0; },
                     [&] {
                         questions.files = {saved.string()};
                         stages().press(kCrescendoSaveId);
                         savedText = fixtures::readWholeFile(saved);
-                        stages().clickAt(kCrescendoGridLeft, kCrescendoGridTop + kCrescendoCell);
+                        stages().clickAt(kCrescendoGridLeft, stages().layout().gridTop + kCrescendoCell);
                     }});
     plan.push_back({[&] { return window.crescendoSession()->crescendo().pendingCommands() == 0; },
                     [&] {
@@ -892,7 +892,7 @@ TEST(PlayerWindow, AnsweringNoAtTheCloseLeavesTheStoredProfilesAsTheyWere) {
          [&] {
              window.frame()->tick();  // shows the combinations button
              open(kCrescendoButtonId);
-             window.frame()->crescendoWindow()->clickAt(kCrescendoGridLeft, kCrescendoGridTop);
+             window.frame()->crescendoWindow()->clickAt(kCrescendoGridLeft, window.frame()->crescendoWindow()->layout().gridTop);
              open(kCombinationsButtonId);
              CombinationsWindow& programs = *window.frame()->combinationsWindow();
              programs.clickAt(kCombinationsGridLeft + 3, programs.gridTop() + 3);
