@@ -42,7 +42,7 @@ AidGridWindow::AidGridWindow(wxWindow* owner, const std::string& title, wxSize s
     : wxFrame(owner, wxID_ANY, wxString::FromUTF8(title), wxDefaultPosition, size,
               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX),
       timer_(this) {
-    // Sized now: the controls below the grid are placed from its height.
+    // The content: as large as the window shows, or as its controls need (then it scrolls).
     viewport_ = new ScrollingContent(this, [this](std::int32_t width) { return made_ ? leastContent(width) : WindowSize{}; });
     panel_ = &viewport_->content();
     panel_->SetBackgroundStyle(wxBG_STYLE_PAINT);
