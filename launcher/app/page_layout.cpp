@@ -72,9 +72,10 @@ PageLayout layoutPage(const LayoutInput& in) {
             y += deviceHeight + gap4;
             y += line(Control::AudioHint, y) + 2 * G;
             y += line(Control::LatencyLabel, y) + gap4;
-            // The buffer choice and the latency field share one place; only one of them is shown.
+            // The buffer choice and the latency field share one place; only one of them is shown. The
+            // choice is as wide as the device's: an entry names the server's period beside its size.
             const int shared = std::max(fieldHeight(Control::BufferChoice), fieldHeight(Control::LatencyField));
-            place(Control::BufferChoice, M, y, std::min(s(260), W), shared);
+            place(Control::BufferChoice, M, y, C, shared);
             place(Control::LatencyField, M, y, s(70), shared);
             y += shared + gap4;
             y += line(Control::LatencyHint, y) + 2 * G;

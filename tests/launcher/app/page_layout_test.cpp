@@ -43,7 +43,7 @@ TEST(PageLayout, SetupPagePlacesTheLatencyFieldAndTheBufferChoiceInOnePlace) {
     EXPECT_EQ(l[Control::AudioHint].y, 112);
     EXPECT_EQ(l[Control::LatencyLabel].y, 145);
     EXPECT_EQ(l[Control::LatencyField], (Rect{16, 166, 70, 25}));
-    EXPECT_EQ(l[Control::BufferChoice], (Rect{16, 166, 260, 25}));
+    EXPECT_EQ(l[Control::BufferChoice], (Rect{16, 166, 520, 25}));
     EXPECT_EQ(l[Control::LatencyHint].y, 195);
     EXPECT_EQ(l[Control::DriveChoice], (Rect{16, 249, 520, 25}));
     EXPECT_EQ(l[Control::SetupNotes].y, 365);

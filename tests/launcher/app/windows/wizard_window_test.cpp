@@ -181,6 +181,8 @@ TEST(WizardWindow, TheServersOwnPeriodIsOfferedAndItsChangeIsSaid) {
     ASSERT_EQ(w.choice(Control::BufferChoice)->GetCount(), 4u);
     EXPECT_EQ(w.choice(Control::BufferChoice)->GetString(3), "1024 frames (21.3 ms, the JACK server's period)");
     EXPECT_EQ(w.choice(Control::BufferChoice)->GetSelection(), 3);
+    // Wide enough for its longest entry, not cut after "the JACK".
+    EXPECT_GE(w.choice(Control::BufferChoice)->GetSize().x, w.choice(Control::BufferChoice)->GetBestSize().x);
     EXPECT_TRUE(has(frame.labelText(Control::LatencyHint), "The JACK server runs at 1024 frames, the test's buffer"))
         << frame.labelText(Control::LatencyHint);
 
