@@ -76,6 +76,7 @@ int runHostSim(const Args& input) {
     const measure::SeriesPlan plan = measure::readSeriesPlan(args[0]);
     // The reader's message names the file (and the key and line at fault).
     if (!plan.error.empty()) throw std::runtime_error(plan.error);
+    for (const std::string& warning : plan.warnings) host.say(warning);
 
     measure::HostSimulator sim(plan, host);
     measure::Conductor& conductor = sim.conductor();

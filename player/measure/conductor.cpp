@@ -168,7 +168,7 @@ void Conductor::writeState(const std::string& message) {
 
 void Conductor::writeSeries(const std::string& name, const std::string& text) {
     const std::string error = writeSeriesFile(plan_.out / name, text);
-    if (!error.empty() && pendingWriteError_.empty()) pendingWriteError_ = error;
+    if (!error.empty()) pendingWriteErrors_.push_back(error);
 }
 
 Conductor::Status Conductor::status() const {
@@ -190,6 +190,11 @@ void Conductor::fail(const std::string& text) {
     // Only into a folder that exists: a failure before it was made leaves no file.
     std::error_code ec;
     if (std::filesystem::is_directory(plan_.out, ec)) writeSeries("FAILED.txt", text + "\n");
+    // Every end leaves its summary, with the configurations finished so far (none under the
+    // launcher, which searches by itself).
+    writeSummary();
+    // What could not be written is said now: a failed series ticks no more.
+    checkWrites();
 }
 
 bool Conductor::takeConfiguration(std::uint32_t& workers, std::uint32_t& buffer) {
@@ -231,7 +236,10 @@ void Conductor::reportConfiguration(bool ok, const std::string& message) {
     if (const std::string error = writeFileAtomic(plan_.out / "ready.txt", readyText(c.workers, c.buffer, ok, message));
         !error.empty())
         writeFailed(error);
+    const bool restoring = restoring_;
+    restoring_ = false;
     if (ok) {
+        applied_ = selected_;
         if (!search_) beginSpeedSearch();
         enterPhase(request_.pending ? SeriesPhase::settle : SeriesPhase::pause,
                    request_.pending ? "settling" : "ready");
@@ -239,6 +247,17 @@ void Conductor::reportConfiguration(bool ok, const std::string& message) {
     }
     if (request_.pending) writeFailureResult("configuration failed: " + message);
     request_.pending = false;
+    if (!restoring && applied_ < configurations_.size() && applied_ != selected_ &&
+        selected_ + 1 == configurations_.size()) {
+        // A refused request changes nothing: the configuration it asked for goes, and the one that
+        // played before it is applied again (the output was stopped to try the other one), so
+        // the next request that names no workers or buffer plays on it.
+        configurations_.pop_back();
+        selected_ = applied_;
+        restoring_ = true;
+        enterPhase(SeriesPhase::config, "restoring configuration");
+        return;
+    }
     enterPhase(SeriesPhase::pause, "configuration failed");
 }
 
@@ -302,13 +321,8 @@ void Conductor::end(const std::string& reason) {
         writeFailureResult("not played: " + reason);
     }
     request_.pending = false;
-    if (plan_.control) {
-        answerWaiting("not played: " + reason);
-    } else {
-        writeSummary();
-    }
+    if (plan_.control) answerWaiting("not played: " + reason);
     fail(reason);
-    checkWrites();
 }
 
 void Conductor::startRun() {
@@ -357,6 +371,7 @@ void Conductor::startRun() {
     holdMode_ = plan_.control && request_.hold > 0 && !request_.idle;
     const auto listKeys = static_cast<std::uint32_t>(std::min<std::uint64_t>(61u * plan_.manuals.size(), 0xFFFFFFFFu));
     const std::uint32_t holdKeys = holdMode_ ? std::min(request_.hold, listKeys) : 0;
+    heldKeys_ = holdKeys;
     if (holdMode_) runSeconds_ += holdKeys * 30.0 / 1000.0 + 1.0;
     judging_.allowedOverBudget =
         blockFrames_ == 0 || sampleRate_ == 0
@@ -368,6 +383,7 @@ void Conductor::startRun() {
     const std::uint32_t asked = plan_.control ? request_.manuals : 0;
     // An idle run measures the audio path alone: the piece's time runs on with no manual to play.
     const bool idle = plan_.control && request_.idle;
+    idleRun_ = idle;
     driverManuals_.store(idle ? 0 : asked != 0 && asked <= manuals ? asked : manuals, std::memory_order_relaxed);
     driverHold_.store(holdKeys, std::memory_order_relaxed);
     outputHash_.store(0, std::memory_order_relaxed);
@@ -469,6 +485,7 @@ void Conductor::quit() {
     answerWaiting("not played: " + why);
     enterPhase(SeriesPhase::finished, "finished on request");
     raiseStop();
+    writeSummary();
 }
 
 void Conductor::refuseRequest(const RunRequest& request, const std::string& reason) {
@@ -514,8 +531,13 @@ void Conductor::writeRunResult(const RunRecord& record) {
         answerFailure(request_.seq, error);
         return;
     }
-    const std::uint32_t manuals = request_.idle ? 0 : manualsPlayed(request_.manuals, plan_.manuals.size());
-    const std::string text = runResultText(record, request_.hold, manuals, windows_.size(), names_);
+    // A hold cycles its keys over every manual of the plan, whatever the request's count.
+    const std::uint32_t manuals =
+        request_.idle    ? 0
+        : heldKeys_ != 0 ? static_cast<std::uint32_t>(std::min<std::size_t>(heldKeys_, plan_.manuals.size()))
+                         : manualsPlayed(request_.manuals, plan_.manuals.size());
+    // The keys held, not the keys asked: a manual has 61.
+    const std::string text = runResultText(record, heldKeys_, manuals, windows_.size(), names_);
     if (std::string error = writeAnswer(request_.seq, text); !error.empty()) {
         writeFailed(error);
         answerFailure(request_.seq, error);
@@ -533,11 +555,9 @@ void Conductor::checkWrites() {
     for (SeriesFile* file : {&runsCsv_, &trace_, &callbackFile_, &releaseFile_, &disturbancesFile_}) {
         if (std::string error = file->takeError(); !error.empty()) writeFailed(error);
     }
-    if (!pendingWriteError_.empty()) {
-        std::string error;
-        error.swap(pendingWriteError_);
-        writeFailed(error);
-    }
+    std::vector<std::string> pending;
+    pending.swap(pendingWriteErrors_);
+    for (const std::string& error : pending) writeFailed(error);
 }
 
 void Conductor::writeFailed(const std::string& what) {

@@ -166,7 +166,9 @@ private:
         std::string firstFailure;
         bool havePrevious = false;
         std::uint64_t lastSequence = 0;
-        std::uint64_t callbacks = 0, overBudget = 0, failedCallbacks = 0, telemetryGaps = 0;
+        // Every callback of the run, and those judged (a hold's pressing and release are not).
+        std::uint64_t callbacks = 0, judged = 0;
+        std::uint64_t overBudget = 0, failedCallbacks = 0, telemetryGaps = 0;
         double peakPermille = 0.0, maxWindowMean = 0.0;
         std::uint32_t maxStereo = 0, maxPipes = 0;
         std::int64_t firstEntryTicks = 0;
@@ -275,9 +277,15 @@ private:
     double runSeconds_ = 0.0;
     bool runActive_ = false;
     bool holdMode_ = false;
+    std::uint32_t heldKeys_ = 0;  // the keys the run's hold presses
+    bool idleRun_ = false;        // the run plays nothing: a failure does not end it
     std::string flushText_ = "not requested";
     std::string lastConfigurationMessage_;
     bool configurationOk_ = false;  // the configuration in use was applied
+    // Launcher-controlled: the configuration last applied, and whether the one being applied
+    // restores it after a request's configuration was refused.
+    std::size_t applied_ = SIZE_MAX;
+    bool restoring_ = false;
     // Settling after an output restart: since when, the dropout count last seen and since when it
     // stayed, and the callbacks seen since then.
     bool restartSettling_ = false;
@@ -313,7 +321,9 @@ private:
     std::set<std::uint32_t> answered_;  // seqs whose result file exists: never written again
     std::uint32_t requestsRead_ = 0;
     std::string writeFailure_;  // the first series file that could not be written, while a run plays
-    std::string pendingWriteError_;  // a whole-file write (state.json, ...) that failed, not said yet
+    // Whole-file writes (state.json, summary.json, ...) that failed, not said yet; each text is
+    // said once.
+    std::vector<std::string> pendingWriteErrors_;
     std::set<std::string> saidFailures_;
 
     // Files kept open.

@@ -43,8 +43,9 @@ void Conductor::noteFailure(const std::string& text) {
     if (judging_.failureNoted || plan_.no_abort) return;
     judging_.failureNoted = true;
     judging_.firstFailure = text;
-    // The driver ends the run's events at its next block.
-    raiseStop();
+    // The driver ends the run's events at its next block; an idle run plays on, since it measures
+    // the audio path's dropouts over its whole length.
+    if (!idleRun_) raiseStop();
 }
 
 std::string Conductor::describeSlowCauses() const {
@@ -78,22 +79,27 @@ void Conductor::judgeCallback(const CallbackSample& r) {
     j.lastSequence = r.sequence;
 
     const double load = loadPermille(r);
+    // Every callback of the run counts, with its voices: a hold that failed while its keys went
+    // down answers with the callbacks it played and the voices it reached.
+    ++j.callbacks;
+    j.maxStereo = std::max(j.maxStereo, r.stereo);
+    j.maxPipes = std::max(j.maxPipes, r.pipes);
     // A hold is judged only while it is steady; the pressing and the release are recorded apart.
     if (holdMode_ && steady_.load(std::memory_order_acquire) == 0) {
         if (releaseFile_.isOpen()) {
             if (j.releaseFirstEntry == 0) j.releaseFirstEntry = r.entry_ticks;
             const double seconds = static_cast<double>(r.entry_ticks - j.releaseFirstEntry) / 1e9;
-            releaseFile_.write(releaseCsvRow(r, j.callbacks > 0 ? 1 : 0, seconds, load, budgetTicks_));
+            releaseFile_.write(releaseCsvRow(r, j.judged > 0 ? 1 : 0, seconds, load, budgetTicks_));
         }
         return;
     }
 
-    ++j.callbacks;
+    ++j.judged;
     if (r.failed) {
         ++j.failedCallbacks;
         noteFailure("failed callback");
     }
-    if (j.callbacks == 1) j.firstEntryTicks = r.entry_ticks;
+    if (j.judged == 1) j.firstEntryTicks = r.entry_ticks;
     if (callbackFile_.isOpen())
         callbackFile_.write(
             callbackCsvRow(r, j.previousEntry, j.previousPosition, j.firstEntryTicks, load, budgetTicks_));
@@ -171,8 +177,6 @@ void Conductor::judgeCallback(const CallbackSample& r) {
             j.windowCount = 0;
         }
     }
-    j.maxStereo = std::max(j.maxStereo, r.stereo);
-    j.maxPipes = std::max(j.maxPipes, r.pipes);
 }
 
 void Conductor::checkCounters() {
@@ -256,7 +260,7 @@ RunRecord Conductor::recordRun(const std::string& reason, bool& filesWhole) {
     // Keys were pressed and nothing sounded: the organ did not take them (a manual it does not
     // have, no stop drawn), so the run measured an idle engine.
     const std::uint64_t presses = presses_.load(std::memory_order_relaxed) - pressesAtStart_;
-    if (j.callbacks != 0 && presses != 0 && j.maxStereo == 0 && j.maxPipes == 0)
+    if (j.judged != 0 && presses != 0 && j.maxStereo == 0 && j.maxPipes == 0)
         text = appendReason(text, "no key sounded (" + std::to_string(presses) + " key presses)");
     if (j.peakPermille > single) text = appendReason(text, "DSP peak " + whole(j.peakPermille) + " permille");
     const bool fromEndOfEvents =

@@ -56,7 +56,9 @@ void Conductor::finishConfiguration() {
     s.cpuSystemAtBest = configCpuSystemAtBest_;
     s.cpuProcessAtBest = configCpuProcessAtBest_;
     s.maxSpeedReached = search_->maxSpeedReached;
-    s.nothingPassed = search_->nothingPassed;
+    // No triple of the configuration passed, however it ended: a speed list, a fixed speed, or a
+    // search that went down to its lowest speed.
+    s.nothingPassed = search_->nothingPassed || configBestSpeed_ <= 0.0;
     configurationObjects_.push_back(configurationObject(s));
     previousBestPass_ = search_->bestPass;
     writeSummary();
@@ -70,6 +72,9 @@ void Conductor::finishConfiguration() {
 }
 
 void Conductor::writeSummary() {
+    // Not into a folder that was never made: a series that failed before it has no files.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(plan_.out, ec)) return;
     writeSeries("summary.json", summaryJson(plan_.midi.filename().string(), plan_.runs, configurationObjects_));
 }
 

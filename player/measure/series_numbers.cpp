@@ -20,7 +20,8 @@ std::string_view skipSpace(std::string_view text) {
 
 }  // namespace
 
-bool parseUnsigned32(std::string_view text, std::uint32_t& value, NumberError& error) {
+bool parseUnsigned32(std::string_view text, std::uint32_t& value, NumberError& error, std::size_t* used) {
+    const char* const begin = text.data();
     text = skipSpace(text);
     bool negative = false;
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
@@ -41,10 +42,12 @@ bool parseUnsigned32(std::string_view text, std::uint32_t& value, NumberError& e
         return false;
     }
     value = static_cast<std::uint32_t>(parsed);
+    if (used != nullptr) *used = static_cast<std::size_t>(end - begin);
     return true;
 }
 
-bool parseDouble(std::string_view text, double& value, NumberError& error) {
+bool parseDouble(std::string_view text, double& value, NumberError& error, std::size_t* used) {
+    const char* const begin = text.data();
     text = skipSpace(text);
     // from_chars takes no plus sign; a sign after it ("+-1") is no number.
     if (!text.empty() && text[0] == '+') {
@@ -65,6 +68,7 @@ bool parseDouble(std::string_view text, double& value, NumberError& error) {
         return false;
     }
     value = parsed;
+    if (used != nullptr) *used = static_cast<std::size_t>(end - begin);
     return true;
 }
 

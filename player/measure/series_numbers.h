@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,13 +16,15 @@ struct NumberError {
 // A decimal unsigned 32-bit number as the plans have always read them: leading white space is
 // skipped, trailing characters after the digits are ignored. No digits: "invalid stoul
 // argument"; above 4294967295, or a negative number other than 0: "stoul argument out of range".
-bool parseUnsigned32(std::string_view text, std::uint32_t& value, NumberError& error);
+// `used` (may be null) receives how many characters of `text` the number took, blanks before it
+// included: a reader that allows nothing after the number compares it with the text's size.
+bool parseUnsigned32(std::string_view text, std::uint32_t& value, NumberError& error, std::size_t* used = nullptr);
 
 // A floating number in the same manner ("1.25", "2e-3", "inf"; leading blanks skipped, the rest
 // after the number ignored). No number: "invalid stod argument"; a value beyond the double range
 // or one too small to be anything but zero: "stod argument out of range". Subnormal values are
-// accepted as they are.
-bool parseDouble(std::string_view text, double& value, NumberError& error);
+// accepted as they are. `used` as for parseUnsigned32.
+bool parseDouble(std::string_view text, double& value, NumberError& error, std::size_t* used = nullptr);
 
 // Up to six significant digits in the shorter of fixed and exponent form, as "%g" writes them in
 // the classic locale (100 → "100", 0.5 → "0.5", 1234567 → "1.23457e+06").

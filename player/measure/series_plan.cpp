@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/number_text.h"
 #include "player/measure/key_value_lines.h"
 #include "player/measure/series_numbers.h"
 
@@ -25,17 +26,29 @@ struct PlanValueError {
     std::string message;
 };
 
+// A number is the whole value (or list item): "1,5" is no run length, and "30s" no count. Blanks
+// after it are allowed.
+void wholeNumber(std::string_view text, std::size_t used) {
+    std::string_view rest = text.substr(std::min(used, text.size()));
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+    if (!rest.empty()) throw PlanValueError{"text after the number: \"" + std::string(rest) + "\""};
+}
+
 std::uint32_t unsignedValue(std::string_view text) {
     std::uint32_t value = 0;
     NumberError error;
-    if (!parseUnsigned32(text, value, error)) throw PlanValueError{error.message};
+    std::size_t used = 0;
+    if (!parseUnsigned32(text, value, error, &used)) throw PlanValueError{error.message};
+    wholeNumber(text, used);
     return value;
 }
 
 double doubleValue(std::string_view text) {
     double value = 0.0;
     NumberError error;
-    if (!parseDouble(text, value, error)) throw PlanValueError{error.message};
+    std::size_t used = 0;
+    if (!parseDouble(text, value, error, &used)) throw PlanValueError{error.message};
+    wholeNumber(text, used);
     return value;
 }
 
@@ -172,7 +185,10 @@ bool searchValue(std::string_view key) {
            key == "resolution_ratio";
 }
 
-std::string range(double low, double high) { return "must be from " + gText(low) + " to " + gText(high); }
+// A range's bounds in full: "1000000", not "1e+06".
+std::string bound(double value) { return formatGeneral(value, 10); }
+
+std::string range(double low, double high) { return "must be from " + bound(low) + " to " + bound(high); }
 
 // The first number of the plan that is not finite or lies outside its range; empty when none.
 std::string checkNumbers(const SeriesPlan& p) {
@@ -182,7 +198,6 @@ std::string checkNumbers(const SeriesPlan& p) {
         double low, high;
         bool lowOpen;  // the value must lie above `low`, not at it
     };
-    constexpr double any = 1e300;
     static constexpr Bound bounds[] = {
         {"start_percent", &SeriesPlan::start_percent, kMinSpeedPercent, kMaxSpeedPercent, false},
         {"min_percent", &SeriesPlan::min_percent, kMinSpeedPercent, kMaxSpeedPercent, false},
@@ -191,10 +206,7 @@ std::string checkNumbers(const SeriesPlan& p) {
         {"resolution_ratio", &SeriesPlan::resolution_ratio, 1.0, kMaxRatio, true},
         {"warm_start", &SeriesPlan::warm_start, 0.0, kMaxRatio, true},
         {"run_seconds", &SeriesPlan::run_seconds, 0.0, kMaxRunSeconds, false},
-        {"over_per_second_limit", &SeriesPlan::over_per_second_limit, -any, any, false},
-        {"over_rate_percent", &SeriesPlan::over_rate_percent, -any, any, false},
-        {"dsp_window_ms", &SeriesPlan::dsp_window_ms, -any, any, false},
-        {"single_limit_permille", &SeriesPlan::single_limit_permille, -any, any, false},
+        {"single_limit_permille", &SeriesPlan::single_limit_permille, 1.0, kMaxSingleLimitPermille, false},
         {"settle_seconds", &SeriesPlan::settle_seconds, 0.0, kMaxPhaseSeconds, false},
         {"max_drain_seconds", &SeriesPlan::max_drain_seconds, 0.0, kMaxPhaseSeconds, false},
         {"pause_seconds", &SeriesPlan::pause_seconds, 0.0, kMaxPhaseSeconds, false},
@@ -204,15 +216,35 @@ std::string checkNumbers(const SeriesPlan& p) {
         const double v = p.*b.field;
         const char* prefix = searchValue(b.key) ? "plan search values invalid: " : "invalid plan value: ";
         if (!std::isfinite(v)) return invalid(p, b.key, gText(v), "not a finite number", prefix);
-        if (b.low == -any) continue;
         if (v < b.low || v > b.high || (b.lowOpen && v == b.low)) {
-            const std::string why = b.lowOpen ? "must be above " + gText(b.low) + " and at most " + gText(b.high)
-                                              : range(b.low, b.high);
+            const std::string why =
+                b.lowOpen ? "must be above " + bound(b.low) + " and at most " + bound(b.high) : range(b.low, b.high);
             return invalid(p, b.key, gText(v),
                            b.key == std::string_view("run_seconds") && v < 0.0 ? why + " (0 plays the piece once per run)"
                                                                                 : why,
                            prefix);
         }
+    }
+    // The limits that one value switches off: that value, or one in their range.
+    struct Switchable {
+        const char* key;
+        double SeriesPlan::*field;
+        double off;
+        const char* offMeaning;
+        double low, high;
+    };
+    static constexpr Switchable limits[] = {
+        {"over_per_second_limit", &SeriesPlan::over_per_second_limit, -1.0, "no limit", 0.0, kMaxOverPerSecond},
+        {"over_rate_percent", &SeriesPlan::over_rate_percent, -1.0, "no limit", 0.0, 100.0},
+        {"dsp_window_ms", &SeriesPlan::dsp_window_ms, 0.0, "no window check", 1.0, kMaxDspWindowMs},
+    };
+    for (const Switchable& l : limits) {
+        const double v = p.*l.field;
+        if (!std::isfinite(v)) return invalid(p, l.key, gText(v), "not a finite number");
+        if (v != l.off && (v < l.low || v > l.high))
+            return invalid(
+                p, l.key, gText(v),
+                "must be " + bound(l.off) + " (" + l.offMeaning + ") or from " + bound(l.low) + " to " + bound(l.high));
     }
     for (const double speed : p.speeds) {
         if (!std::isfinite(speed) || speed < kMinSpeedPercent || speed > kMaxSpeedPercent)
@@ -251,6 +283,9 @@ std::string validate(const SeriesPlan& p) {
     if (p.min_percent > p.max_percent)
         return "plan search values invalid: min_percent=" + gText(p.min_percent) + where(p, "min_percent") +
                " is above max_percent=" + gText(p.max_percent) + where(p, "max_percent");
+    if (p.min_drain_seconds > p.max_drain_seconds)
+        return "invalid plan value: min_drain_seconds=" + gText(p.min_drain_seconds) + where(p, "min_drain_seconds") +
+               " is above max_drain_seconds=" + gText(p.max_drain_seconds) + where(p, "max_drain_seconds");
     return {};
 }
 
@@ -259,6 +294,8 @@ std::string validate(const SeriesPlan& p) {
 SeriesPlan parseSeriesPlan(std::string_view text, std::string_view source) {
     SeriesPlan plan;
     plan.source = source.empty() ? std::string("the plan") : std::string(source);
+    // An editor's byte-order mark is no part of the first key.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     std::size_t counted = 0;
     std::uint32_t lineEnds = 0;
     // The key is not trimmed: "workers =" matches nothing.
@@ -269,7 +306,13 @@ SeriesPlan parseSeriesPlan(std::string_view text, std::string_view source) {
         counted = at;
         const std::uint32_t lineNumber = lineEnds + 1;
         try {
-            if (assign(plan, key, value)) plan.lines[std::string(key)] = lineNumber;
+            if (assign(plan, key, value)) {
+                plan.lines[std::string(key)] = lineNumber;
+            } else {
+                // A misspelt key would leave its value at the default without a word.
+                plan.warnings.push_back("unknown plan key \"" + std::string(key) + "\" (line " +
+                                        std::to_string(lineNumber) + " of " + plan.source + "): ignored");
+            }
             return true;
         } catch (const PlanValueError& e) {
             plan.lines[std::string(key)] = lineNumber;

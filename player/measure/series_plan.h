@@ -57,6 +57,9 @@ struct SeriesPlan {
     // each key's last occurrence. A key at its default has no line.
     std::string source;
     std::map<std::string, std::uint32_t, std::less<>> lines;
+    // What the reader passed over, one text each, naming the key, its line and `source`: keys it
+    // does not know. The host says each on its terminal and in its start log.
+    std::vector<std::string> warnings;
 };
 
 // The limits the reader holds values to. Speeds are percent of the piece's tempo; the search
@@ -70,12 +73,19 @@ inline constexpr std::uint32_t kMaxRunsPerSpeed = 1000;
 inline constexpr std::uint32_t kMaxPlanWorkers = 64;  // the engine's render workers
 inline constexpr std::uint32_t kMinPlanBuffer = 16;
 inline constexpr std::uint32_t kMaxPlanBuffer = 8192;
+// The judging limits' ranges. -1 switches the two over-budget limits off and a DSP window of 0 the
+// window check; a limit beyond what any run can reach would only hide that it is off.
+inline constexpr double kMaxOverPerSecond = 100000.0;  // over-budget callbacks within one second
+inline constexpr double kMaxDspWindowMs = 60000.0;
+inline constexpr double kMaxSingleLimitPermille = 1000000.0;  // the default: no single callback fails
 
-// The plan from its text (lines end at '\n'); `error` says what is wrong with it, naming the
-// key, its line and `source` (the file's name; "the plan" when empty). A value that does not
-// convert stops the reading; after the last line every value is checked: numbers finite and in
-// their range (speeds, seconds, ratios, counts, workers 1..64, buffers 16..8192 frames), then the
-// spec's three checks. The first problem found is the one reported.
+// The plan from its text (lines end at '\n', a leading byte-order mark skipped); `error` says
+// what is wrong with it, naming the key, its line and `source` (the file's name; "the plan" when
+// empty). A value that does not convert, or has text after its number, stops the reading; after
+// the last line every value is checked: numbers finite and in their range (speeds, seconds,
+// ratios, counts, workers 1..64, buffers 16..8192 frames, the judging limits), the minimum drain
+// not above the maximum. The first problem found is the one reported. A key the reader does not
+// know is ignored with a warning.
 SeriesPlan parseSeriesPlan(std::string_view text, std::string_view source = {});
 // The plan from its file, opened without blocking: "cannot open plan <path>" when it cannot be
 // read, "plan <path> is not a regular file" for a folder, a pipe or a device.

@@ -268,7 +268,7 @@ void endSeries(OrganPlay& play, PlaySummary& summary) {
     measure::Conductor& conductor = play.host->conductor();
     conductor.end(seriesEndReason(play.in.state->stopSignal.load(), play.error));
     if (!play.seriesRound) play.seriesRound.emplace(*play.host, play.player ? &play.player->engine() : nullptr);
-    (*play.seriesRound)(*play.in.window);
+    (*play.seriesRound)(*play.in.window, true);
     if (conductor.phase() == measure::SeriesPhase::failed) summary.seriesFailure = conductor.status().message;
 }
 

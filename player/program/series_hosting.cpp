@@ -41,6 +41,13 @@ void sayHost(const std::string& text) {
     std::fflush(stderr);
 }
 
+std::string seriesEndedNote(bool finished, const std::filesystem::path& out) {
+    return std::string(finished ? "the series is finished" : "the series failed") + "; its files are in " +
+           out.string() +
+           ". The player plays on without sound until it is ended: Ctrl-C or SIGTERM ends it (exit code " +
+           (finished ? "0" : "1") + ")";
+}
+
 std::string seriesEndReason(int stopSignal, const std::string& error) {
     if (stopSignal != 0) return "ended by signal " + std::to_string(stopSignal) + " (" + ::strsignal(stopSignal) + ")";
     if (!error.empty()) return "ended by an error: " + error;
@@ -51,6 +58,7 @@ std::unique_ptr<measure::SeriesHost> makeSeriesHost(const char* variable, std::u
                                                     const std::vector<std::int32_t>& organManuals) {
     std::optional<measure::SeriesPlan> plan = referenceSeriesPlan(variable);
     if (!plan) return nullptr;
+    for (const std::string& warning : plan->warnings) sayHost(warning);
     const measure::ManualFit fit = measure::fitPlanManuals(*plan, organManuals);
     if (!fit.error.empty()) throw std::runtime_error(fit.error);
     if (!fit.warning.empty()) sayHost(fit.warning);
@@ -114,7 +122,7 @@ audio::BlockSource& traceEngine(measure::IsolatedTrace& trace, engine::block::Vo
     return trace.measure(engineSource);
 }
 
-void SeriesRound::operator()(WindowSink& window) {
+void SeriesRound::operator()(WindowSink& window, bool playerEnding) {
     host_.poll();
     const measure::SeriesPhase phase = host_.conductor().phase();
     if (ended_ || (phase != measure::SeriesPhase::finished && phase != measure::SeriesPhase::failed)) return;
@@ -123,6 +131,10 @@ void SeriesRound::operator()(WindowSink& window) {
     const std::string message = host_.conductor().status().message;
     base::startLogString("load-test host: " + message);
     window.postStatus("Series: " + message);
+    // Started by hand, a series that has ended would otherwise leave its terminal silent; under the
+    // launcher, the launcher ends the player.
+    if (!playerEnding && !host_.conductor().plan().control)
+        sayHost(seriesEndedNote(phase == measure::SeriesPhase::finished, host_.conductor().plan().out));
     // The sampling profiler's lists (when it ran beside the series), then the engine's figures.
     const std::string sampled = host_.finishProfile();
     if (engine_ == nullptr) return;

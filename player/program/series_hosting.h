@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,11 @@ std::unique_ptr<measure::SeriesHost> makeSeriesHost(const char* variable, std::u
 // What the load-test host says at once: a line in the start log and on the terminal.
 void sayHost(const std::string& text);
 
+// What a stand-alone series says on the terminal once it has ended and the player plays on: that
+// it ended, where its files are, and how the player is ended (with exit code 0 after a finished
+// series, 1 after a failed one).
+std::string seriesEndedNote(bool finished, const std::filesystem::path& out);
+
 // Why a series that had not ended stopped with the player: the signal that ended the run, else
 // the run's error, else the closed player.
 std::string seriesEndReason(int stopSignal, const std::string& error);
@@ -63,8 +69,10 @@ public:
     // `engine` null: the run ended before an engine was made (no profile report then).
     SeriesRound(measure::SeriesHost& host, const engine::block::VoiceEngine* engine) : host_(host), engine_(engine) {}
     // At the series' end (finished or failed), once: the start-log line, the window's status and
-    // the profile report ("profile.txt" in the plan's out folder).
-    void operator()(WindowSink& window);
+    // the profile report ("profile.txt" in the plan's out folder); for a series that ran by
+    // itself while the player goes on (not `playerEnding`), that the player plays on and how it
+    // ends.
+    void operator()(WindowSink& window, bool playerEnding = false);
 
 private:
     measure::SeriesHost& host_;

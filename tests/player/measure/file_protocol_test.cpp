@@ -227,12 +227,15 @@ TEST_F(Exchange, AnswersRequestsUntilQuit) {
     EXPECT_EQ(ask("seq=4\nbuffer=512\nspeed=100\nseconds=1\n", 4),
               "seq=4\npass=0\nreason=configuration failed: driver did not provide the requested buffer size\n"
               "windows=0\n");
-    EXPECT_EQ(value(read("ready.txt"), "ok"), "0");
-    // A request that keeps the refused configuration cannot be played on it.
-    EXPECT_EQ(ask("seq=8\nspeed=100\nseconds=1\n", 8),
-              "seq=8\npass=0\nreason=configuration failed: driver did not provide the requested buffer size\n"
-              "windows=0\n");
-    // The host stays usable after a refused configuration.
+    // A refused request changes nothing: the configuration that played before it is applied again
+    // (ready.txt says so), state.json names it, and a request that names no buffer plays on it.
+    for (int i = 0; i < 40 && sim_->conductor().phase() != SeriesPhase::pause; ++i) sim_->round();
+    EXPECT_EQ(read("ready.txt").substr(0, 26), "workers=2\nbuffer=128\nok=1\n");
+    EXPECT_NE(read("state.json").find("\"message\":\"ready\",\"workers\":2,\"buffer\":128,"), std::string::npos)
+        << read("state.json");
+    const std::string eighth = ask("seq=8\nspeed=100\nseconds=1\n", 8);
+    EXPECT_EQ(value(eighth, "pass"), "1") << eighth;
+    EXPECT_EQ(value(eighth, "buffer"), "128");
     EXPECT_EQ(value(ask("seq=5\nbuffer=256\nspeed=100\nseconds=0.5\n", 5), "pass"), "1");
 
     EXPECT_EQ(ask("speed=100\nseconds=1\n", 0), "seq=0\npass=0\nreason=invalid request: no seq\nwindows=0\n");
@@ -261,10 +264,15 @@ TEST_F(Exchange, IdleRunPlaysNothingAndIsJudged) {
     EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=2\nidle=1\nspeed=100\nseconds=1\n"), "");
     for (int i = 0; i < 400 && sim_->conductor().phase() != SeriesPhase::play; ++i) sim_->round();
     sim_->engineCounters()[11] += 3;  // output_dropouts
+    sim_->advance(0.5);
+    sim_->engineCounters()[11] += 2;
     const std::string dropping = answer(2);
     EXPECT_EQ(value(dropping, "pass"), "0");
     EXPECT_EQ(value(dropping, "reason").rfind("output_dropouts=3 at ", 0), 0u);
-    EXPECT_EQ(value(dropping, "d_output_dropouts"), "3");
+    // Its first dropouts do not cut it short: it plays its whole second and counts every dropout.
+    EXPECT_EQ(value(dropping, "d_output_dropouts"), "5");
+    EXPECT_GE(std::stod(value(dropping, "seconds")), 1.0);
+    EXPECT_NEAR(std::stod(value(dropping, "callbacks")), 187.5 * 1.3, 12.0);
 }
 
 TEST_F(Exchange, HoldIsJudgedOnlyWhileSteady) {
@@ -274,14 +282,42 @@ TEST_F(Exchange, HoldIsJudgedOnlyWhileSteady) {
     EXPECT_EQ(value(answer, "hold"), "5");
     EXPECT_EQ(value(answer, "max_stereo"), "5");
     // Pressing five keys 30 ms apart and the second before the hold is steady are not judged:
-    // half a second of steady hold is about 94 callbacks of 256 frames, give or take the
-    // callbacks of one 25 ms round at either end (the judging reads the steady flag late).
-    const double callbacks = std::stod(value(answer, "callbacks"));
-    EXPECT_NEAR(callbacks, 94.0, 5.0);
+    // half a second of steady hold is about 94 callbacks of 256 frames, four whole windows of 19.
+    // Every callback of the run counts all the same: the pressing (0.15 s), the second before the
+    // steady hold, the hold and the drain.
+    EXPECT_EQ(value(answer, "windows"), "4");
+    EXPECT_GT(std::stod(value(answer, "callbacks")), 94.0 + 187.5);
     const std::string release = read("rel-7-1.csv");
     EXPECT_EQ(release.rfind("phase,t_seconds,", 0), 0u);
     EXPECT_NE(release.find("\n0,"), std::string::npos);  // before the steady hold
     EXPECT_NE(release.find("\n1,"), std::string::npos);  // after it
+}
+
+// A hold answers with what it did and measured: the keys it held (at most 61 a manual), and the
+// callbacks and voices of a hold that failed while its keys went down.
+TEST_F(Exchange, HoldAnswersWithWhatItHeldAndMeasured) {
+    start();
+    const std::string many = ask("seq=1\nhold=400\nspeed=100\nseconds=0.2\n", 1);
+    EXPECT_EQ(value(many, "hold"), "183");  // 61 keys on each of the plan's three manuals
+    EXPECT_EQ(value(many, "manuals"), "3");
+    EXPECT_EQ(value(many, "max_stereo"), "183");
+    EXPECT_EQ(value(ask("seq=2\nhold=2\nspeed=100\nseconds=0.2\n", 2), "manuals"), "2");
+
+    EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=3\nhold=30\nspeed=100\nseconds=0.5\n"), "");
+    for (int i = 0; i < 400 && sim_->conductor().latestStereo() < 10; ++i) sim_->round();
+    sim_->engineCounters()[11] += 1;  // output_dropouts while the keys go down
+    const std::string early = answer(3);
+    EXPECT_EQ(value(early, "pass"), "0");
+    const std::string reason = value(early, "reason");
+    EXPECT_EQ(reason.rfind("output_dropouts=1 at ", 0), 0u) << reason;
+    EXPECT_EQ(reason.find("no callbacks recorded"), std::string::npos) << reason;
+    const std::size_t stereoAt = reason.find(", stereo ");
+    ASSERT_NE(stereoAt, std::string::npos) << reason;
+    const int stereo = std::stoi(reason.substr(stereoAt + 9));
+    EXPECT_GE(stereo, 10) << reason;
+    EXPECT_GE(std::stoi(value(early, "max_stereo")), stereo) << early;
+    EXPECT_GT(std::stod(value(early, "callbacks")), 0.0) << early;
+    EXPECT_EQ(value(early, "windows"), "0");  // nothing of it was judged
 }
 
 TEST_F(Exchange, HoldCountsCountersOnlyUntilItsEventsEnd) {

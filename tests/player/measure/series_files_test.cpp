@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "player/measure/file_protocol.h"
 #include "player/measure/host_simulator.h"
 #include "tests/player/measure/judged_run.h"
 
@@ -192,9 +194,11 @@ TEST(SeriesFailure, UnplayablePieceIsSaidInTheOutFolder) {
         EXPECT_EQ(conductor->status().message, "FAILED: " + failed.substr(0, failed.size() - 1));
         EXPECT_EQ(fixtures::readWholeFile(plan.out / "state.json").rfind("{\"phase\":\"failed\",\"message\":\"FAILED: MIDI", 0),
                   0u);
-        // Nothing was measured: no run table, no trace.
+        // Nothing was measured: no run table, no trace; the summary says that no configuration ended.
         EXPECT_FALSE(std::filesystem::exists(plan.out / "runs.csv"));
         EXPECT_FALSE(std::filesystem::exists(plan.out / "trace.csv"));
+        EXPECT_EQ(fixtures::readWholeFile(plan.out / "summary.json"),
+                  "{\"midi\":\"" + std::string(c.name) + "\",\"runs_per_speed\":3,\"configs\":[\n]}\n");
     }
 }
 
@@ -297,6 +301,64 @@ TEST(SeriesEnd, AFullDiskFailsAStandAloneSeriesAtOnce) {
     EXPECT_EQ(said.front(), "series file not written: " + failure);
     EXPECT_FALSE(std::filesystem::exists(plan.out / "cb-1-1-1.csv"));
     EXPECT_EQ(sim.conductor().runs().size(), 1u);
+    EXPECT_EQ(fixtures::readWholeFile(plan.out / "summary.json"),
+              "{\"midi\":\"piece.mid\",\"runs_per_speed\":2,\"configs\":[\n]}\n");
+}
+
+// Every end of a series leaves summary.json: a finished one, a failed one (the launcher's hosts
+// too), one a quit request ends, and one a signal ends; where the disk takes nothing, the attempt
+// is said at once.
+TEST(SeriesEnd, EveryEndLeavesItsSummary) {
+    struct Case {
+        const char* name;
+        bool control;
+        bool quit;          // a quit request ends it, else a signal
+        rlim_t diskBytes;   // 0: no limit
+        SeriesPhase phase;  // after the end
+    };
+    const Case cases[] = {
+        {"launcher quit", true, true, 0, SeriesPhase::finished},
+        {"launcher signal", true, false, 0, SeriesPhase::failed},
+        {"stand-alone signal", false, false, 0, SeriesPhase::failed},
+        // The run table's header does not fit: the series fails at its start, and the summary
+        // does not fit either.
+        {"stand-alone full disk", false, false, 40, SeriesPhase::failed},
+    };
+    for (const Case& c : cases) {
+        fixtures::TempFolder folder;
+        SeriesPlan plan = standAlonePlan(folder);
+        plan.control = c.control;
+        SimulatedHost host;
+        std::vector<std::string> said;
+        host.say = [&said](const std::string& line) { said.push_back(line); };
+        std::optional<testing::FileSizeLimit> full;
+        if (c.diskBytes != 0) full.emplace(c.diskBytes);
+        HostSimulator sim(plan, host);
+        sim.advance(0.5);
+        if (c.quit) {
+            EXPECT_EQ(writeFileAtomic(plan.out / "request.txt", "quit=1\n"), "") << c.name;
+            sim.advance(0.1);
+        } else {
+            sim.conductor().end("ended by signal 15 (Terminated)");
+        }
+        full.reset();
+        EXPECT_EQ(sim.conductor().phase(), c.phase) << c.name;
+        const auto summary = plan.out / "summary.json";
+        if (c.diskBytes == 0) {
+            EXPECT_EQ(fixtures::readWholeFile(summary),
+                      "{\"midi\":\"piece.mid\",\"runs_per_speed\":2,\"configs\":[\n]}\n")
+                << c.name;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(summary)) << c.name;
+            EXPECT_NE(std::find_if(said.begin(), said.end(),
+                                   [&summary](const std::string& line) {
+                                       return line.rfind("series file not written: cannot write " + summary.string(),
+                                                         0) == 0;
+                                   }),
+                      said.end())
+                << c.name << ": " << (said.empty() ? std::string() : said.back());
+        }
+    }
 }
 
 }  // namespace

@@ -75,6 +75,35 @@ TEST(SeriesPlan, ReportsTheFirstProblemWithKeyLineAndFile) {
          "invalid plan value: warm_start=0 (line 3 of plan.txt): must be above 0 and at most 100"},
         {kRequired + "over_rate_percent=nan\n",
          "invalid plan value: over_rate_percent=nan (line 3 of plan.txt): not a finite number"},
+        // Text after a number is refused, naming it: "1,5" is no run length read as 1.
+        {kRequired + "run_seconds=1,5\n",
+         "invalid plan value: run_seconds=1,5 (line 3 of plan.txt): text after the number: \",5\""},
+        {kRequired + "runs=3x\n", "invalid plan value: runs=3x (line 3 of plan.txt): text after the number: \"x\""},
+        {kRequired + "workers=1 2\n",
+         "invalid plan value: workers=1 2 (line 3 of plan.txt): text after the number: \" 2\""},
+        {kRequired + "speeds=50,75%\n",
+         "invalid plan value: speeds=50,75% (line 3 of plan.txt): text after the number: \"%\""},
+        // The judging limits have ranges; one value switches each of the first three off.
+        {kRequired + "single_limit_permille=-1\n",
+         "invalid plan value: single_limit_permille=-1 (line 3 of plan.txt): must be from 1 to 1000000"},
+        {kRequired + "single_limit_permille=0\n",
+         "invalid plan value: single_limit_permille=0 (line 3 of plan.txt): must be from 1 to 1000000"},
+        {kRequired + "over_per_second_limit=-5\n",
+         "invalid plan value: over_per_second_limit=-5 (line 3 of plan.txt): must be -1 (no limit) or from 0 to "
+         "100000"},
+        {kRequired + "over_rate_percent=150\n",
+         "invalid plan value: over_rate_percent=150 (line 3 of plan.txt): must be -1 (no limit) or from 0 to 100"},
+        {kRequired + "dsp_window_ms=-100\n",
+         "invalid plan value: dsp_window_ms=-100 (line 3 of plan.txt): must be 0 (no window check) or from 1 to "
+         "60000"},
+        {kRequired + "dsp_window_ms=0.5\n",
+         "invalid plan value: dsp_window_ms=0.5 (line 3 of plan.txt): must be 0 (no window check) or from 1 to "
+         "60000"},
+        {kRequired + "min_drain_seconds=5\nmax_drain_seconds=2\n",
+         "invalid plan value: min_drain_seconds=5 (line 3 of plan.txt) is above max_drain_seconds=2 (line 4 of "
+         "plan.txt)"},
+        {kRequired + "min_drain_seconds=30\n",
+         "invalid plan value: min_drain_seconds=30 (line 3 of plan.txt) is above max_drain_seconds=20 (the default)"},
         // Comments and other lines count: the key's own line is named, its last occurrence.
         {"# series\n\n" + kRequired + "runs=3\nruns=1001\n",
          "invalid plan value: runs=1001 (line 6 of plan.txt): must be from 1 to 1000"},
@@ -82,8 +111,40 @@ TEST(SeriesPlan, ReportsTheFirstProblemWithKeyLineAndFile) {
         {"runs=x\n" + kRequired, "invalid plan value: runs=x (line 1 of plan.txt): invalid stoul argument"},
     };
     for (const Case& c : cases) EXPECT_EQ(parseSeriesPlan(c.text, "plan.txt").error, c.error) << c.text;
-    // Negative limits mean "no limit" and stay allowed; 0 seconds plays the piece once.
-    EXPECT_EQ(parseSeriesPlan(kRequired + "over_per_second_limit=-1\nrun_seconds=0\n", "plan.txt").error, "");
+    // -1 switches an over-budget limit off and a window of 0 the window check; 0 seconds plays the
+    // piece once; blanks after a number are no text.
+    const SeriesPlan off = parseSeriesPlan(kRequired +
+                                               "over_per_second_limit=-1\nover_rate_percent=-1\ndsp_window_ms=0\n"
+                                               "single_limit_permille=800\nrun_seconds=0\nbuffers=128 ,256\n"
+                                               "min_drain_seconds=20\n",
+                                           "plan.txt");
+    EXPECT_EQ(off.error, "");
+    EXPECT_EQ(off.over_per_second_limit, -1.0);
+    EXPECT_EQ(off.dsp_window_ms, 0.0);
+    EXPECT_EQ(off.buffers, (std::vector<std::uint32_t>{128, 256}));
+}
+
+TEST(SeriesPlan, NamesEveryKeyItDoesNotKnowAndSkipsAByteOrderMark) {
+    // Misspelt keys once ran the defaults without a word: 12 workers, 3 runs of 30 s, a full search.
+    const SeriesPlan typos =
+        parseSeriesPlan("worker=1\nrun=1\n" + kRequired + "run_second=1\nspeed=50\nruns=2\n", "plan.txt");
+    EXPECT_EQ(typos.error, "");
+    EXPECT_EQ(typos.warnings, (std::vector<std::string>{
+                                  "unknown plan key \"worker\" (line 1 of plan.txt): ignored",
+                                  "unknown plan key \"run\" (line 2 of plan.txt): ignored",
+                                  "unknown plan key \"run_second\" (line 5 of plan.txt): ignored",
+                                  "unknown plan key \"speed\" (line 6 of plan.txt): ignored",
+                              }));
+    EXPECT_EQ(typos.workers, (std::vector<std::uint32_t>{12}));
+    EXPECT_EQ(typos.runs, 2u);
+    EXPECT_TRUE(parseSeriesPlan(kRequired + "runs=2\n# worker=1\n").warnings.empty());
+
+    // An editor's byte-order mark once hid the first key ("plan needs midi= and out=").
+    const SeriesPlan marked = parseSeriesPlan("\xEF\xBB\xBF" + kRequired, "plan.txt");
+    EXPECT_EQ(marked.error, "");
+    EXPECT_EQ(marked.midi, "piece.mid");
+    EXPECT_TRUE(marked.warnings.empty());
+    EXPECT_EQ(marked.lines.at("midi"), 1u);
 }
 
 TEST(SeriesPlan, ManualsTheOrganLacks) {
@@ -141,6 +202,11 @@ TEST(SeriesPlan, ReadsKeysAsWrittenAndKeepsDefaults) {
                                          "label=first\nlabel=last\n"  // the last one wins
                                          "start_percent=900\n");      // accepted; the search clamps it
     EXPECT_EQ(p.error, "");
+    EXPECT_EQ(p.warnings, (std::vector<std::string>{
+                              "unknown plan key \"workers \" (line 10 of the plan): ignored",
+                              "unknown plan key \" #runs\" (line 11 of the plan): ignored",
+                              "unknown plan key \"unknown\" (line 13 of the plan): ignored",
+                          }));
     EXPECT_EQ(p.workers, (std::vector<std::uint32_t>{4, 8}));
     EXPECT_EQ(p.buffers, (std::vector<std::uint32_t>{128, 256}));
     EXPECT_EQ(p.io_workers, (std::vector<std::uint32_t>{2}));
@@ -214,8 +280,13 @@ TEST(SeriesNumbers, ConvertLikeThePlansAlwaysDid) {
     }
     std::uint32_t u = 0;
     NumberError e;
-    EXPECT_TRUE(parseUnsigned32(" 4294967295 ms", u, e));
+    std::size_t used = 0;
+    EXPECT_TRUE(parseUnsigned32(" 4294967295 ms", u, e, &used));
     EXPECT_EQ(u, 4294967295u);
+    EXPECT_EQ(used, 11u);  // the blank before the number and its digits
+    double d = 0.0;
+    EXPECT_TRUE(parseDouble("1,5", d, e, &used));
+    EXPECT_EQ(used, 1u);
     EXPECT_TRUE(parseUnsigned32("-0", u, e));
     EXPECT_EQ(u, 0u);
     EXPECT_EQ(gText(100.0), "100");

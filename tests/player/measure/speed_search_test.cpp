@@ -141,6 +141,37 @@ TEST_F(SimulatedSeries, FixedSpeedsAndTheFirstFailureOfATriple) {
                   "]}\n");
 }
 
+// A configuration none of whose triples passed says so, whether it searched, played a list of
+// speeds or one fixed speed.
+TEST_F(SimulatedSeries, NothingPassedWhenNoTriplePassed) {
+    struct Case {
+        const char* name;
+        std::vector<double> speeds;
+        bool fixed;
+        double threshold;  // the scripted overload's speed
+        bool nothingPassed;
+    };
+    const Case cases[] = {
+        {"list, all failed", {50.0, 100.0}, false, 10.0, true},
+        {"fixed speed, failed", {}, true, 10.0, true},
+        {"fixed speed, passed", {}, true, 63.5, false},
+    };
+    for (const Case& c : cases) {
+        fixtures::TempFolder folder;
+        SeriesPlan plan = plan_;
+        plan.out = folder / "out";
+        plan.speeds = c.speeds;
+        plan.fixed_speed = c.fixed;
+        SimulatedHost host = host_;
+        host.thresholdSpeed = c.threshold;
+        HostSimulator sim(plan, host);
+        ASSERT_TRUE(sim.runToEnd(120.0)) << c.name;
+        const JsonValue s = parseJson(fixtures::readWholeFile(plan.out / "summary.json"));
+        ASSERT_EQ(s.at("configs").elements.size(), 1u) << c.name;
+        EXPECT_EQ(s.at("configs").elements[0].at("nothing_passed").asBool(), c.nothingPassed) << c.name;
+    }
+}
+
 TEST_F(SimulatedSeries, FixedSpeedPlaysOneTriplePerConfiguration) {
     plan_.fixed_speed = true;
     plan_.buffers = {128, 256};

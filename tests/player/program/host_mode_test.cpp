@@ -195,6 +195,20 @@ protected:
         }
         return -1;
     }
+    // Waits until the player's standard error holds `text`, as long as it runs (at most 60 s).
+    bool waitForOutput(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto holds = [&] { return readWholeFile(work_.path() / "stderr.txt").find(text) != std::string::npos; };
+        while (!holds() && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return holds();
+    }
     std::string diagnostics() const {
         return readWholeFile(work_.path() / "stderr.txt") + readWholeFile(work_.path() / "SonnariusStart_v140.log");
     }
@@ -245,6 +259,12 @@ TEST_F(HostMode, AnswersTheLaunchersRequestsOnJack) {
               "configuration failed: render workers: 8 asked, the host has 1 (the largest of its plan's workers= and "
               "its command line)")
         << refused;
+    // A refused request changes nothing: the next one that names no workers plays on the host's
+    // one, which state.json names.
+    ASSERT_TRUE(waitForState("\"message\":\"ready\",\"workers\":1,")) << diagnostics();
+    const std::string next = ask("seq=22\nspeed=400\nseconds=0.2\n", "22");
+    EXPECT_EQ(value(next, "workers"), "1") << next;
+    EXPECT_TRUE(value(next, "pass") == "1" || onlyLoadCaused(value(next, "reason"))) << next;
     // The series ends when the launcher says so; a host whose series finished ends with 0.
     writeWholeFile(work_.path() / "series" / "request.part", "quit=1\n");
     std::filesystem::rename(work_.path() / "series" / "request.part", work_.path() / "series" / "request.txt");
@@ -273,10 +293,20 @@ TEST_F(HostMode, PlaysAStandAloneSeries) {
     if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
     ASSERT_TRUE(
         start("control=0\nfixed_speed=1\nstart_percent=400\nruns=2\nrun_seconds=0.2\npause_seconds=0.1\nmin_drain_"
-              "seconds=0.3\nvariants=4817\nprofile_note_start=1\n"));
-    ASSERT_TRUE(waitFor("summary.json")) << diagnostics();
-    EXPECT_EQ(stop(), 0) << diagnostics();
+              "seconds=0.3\nvariants=4817\nprofile_note_start=1\nrun_second=9\n"));
     const auto out = work_.path() / "series";
+    // The finished series says so and how the player that plays on is ended; it ends with 0.
+    ASSERT_TRUE(waitForOutput("load-test host: the series is finished; its files are in " + out.string() +
+                              ". The player plays on without sound until it is ended: Ctrl-C or SIGTERM ends it "
+                              "(exit code 0)"))
+        << diagnostics();
+    EXPECT_EQ(stop(), 0) << diagnostics();
+    // A misspelt key is named with its line, not passed over in silence.
+    EXPECT_NE(readWholeFile(work_.path() / "stderr.txt")
+                  .find("load-test host: unknown plan key \"run_second\" (line 19 of " +
+                        (work_.path() / "host.plan").string() + "): ignored"),
+              std::string::npos)
+        << diagnostics();
     const std::string summary = readWholeFile(out / "summary.json");
     EXPECT_EQ(summary.rfind("{\"midi\":\"demo.mid\",\"runs_per_speed\":2,\"configs\":[\n {\"mode\":\"allram\",", 0), 0u)
         << summary;
@@ -409,6 +439,8 @@ TEST_F(HostMode, ASignalDuringARunIsRecordedAndEndsWithAFailure) {
     EXPECT_NE(readWholeFile(work_.path() / "stderr.txt").find("load-test host: series FAILED: " + reason),
               std::string::npos)
         << diagnostics();
+    // The player that a signal ends does not play on.
+    EXPECT_EQ(readWholeFile(work_.path() / "stderr.txt").find("The player plays on"), std::string::npos);
 }
 
 // A plan that names manuals the organ lacks is refused by its line; the default list keeps the
