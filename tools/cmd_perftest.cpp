@@ -278,9 +278,11 @@ std::string resultsText(const procedure::EngineResult& result, const procedure::
     const procedure::AudioBaseline& b = result.baseline;
     if (b.measured) {
         out << "audio baseline: frames=" << b.frames << " seconds=" << sonnarius::formatFixed(b.seconds, 1)
-            << " callbacks=" << b.callbacks << " dropouts=" << b.dropouts
+            << " callbacks=" << b.callbacks << " periods=" << b.periods << " dropouts=" << b.dropouts
             << " dropouts_per_minute=" << sonnarius::formatFixed(procedure::idleDropoutsPerMinute(b), 2)
             << " over_budget=" << b.overBudget << " peak_permille=" << sonnarius::formatFixed(b.peakPermille, 1)
+            << " stalled=" << (procedure::baselineStalled(b) ? 1 : 0)
+            << " cut_short=" << (procedure::baselineCutShort(b) ? 1 : 0)
             << " limits=" << (procedure::baselineLimits(b) ? 1 : 0) << " reason=" << b.reason << "\n";
     }
     return out.str();

@@ -38,14 +38,25 @@ void timingPayloadMember(PayloadWriter& w, const TestRecord& r) {
         w.unsignedMember("idle_frames", b.frames);
         w.numberMember("idle_seconds", b.seconds, 1);
         w.unsignedMember("idle_callbacks", b.callbacks);
+        w.unsignedMember("idle_periods", b.periods);
+        w.writeKey("idle_engine_stalled");
+        w.writeLiteral(procedure::baselineStalled(b) ? "true" : "false");
+        w.writeKey("idle_cut_short");
+        w.writeLiteral(procedure::baselineCutShort(b) ? "true" : "false");
         w.unsignedMember("idle_dropouts", b.dropouts);
-        w.numberMember("idle_dropouts_per_minute", procedure::idleDropoutsPerMinute(b), 2);
+        // No rate from a run that was cut short.
+        if (procedure::baselineCutShort(b)) {
+            w.nullMember("idle_dropouts_per_minute");
+        } else {
+            w.numberMember("idle_dropouts_per_minute", procedure::idleDropoutsPerMinute(b), 2);
+        }
         w.unsignedMember("idle_over_budget", b.overBudget);
         w.numberMember("idle_peak_permille", b.peakPermille, 1);
         w.textMember("idle_reason", b.reason);
     } else {
-        for (const char* name : {"idle_frames", "idle_seconds", "idle_callbacks", "idle_dropouts",
-                                 "idle_dropouts_per_minute", "idle_over_budget", "idle_peak_permille", "idle_reason"})
+        for (const char* name :
+             {"idle_frames", "idle_seconds", "idle_callbacks", "idle_periods", "idle_engine_stalled", "idle_cut_short",
+              "idle_dropouts", "idle_dropouts_per_minute", "idle_over_budget", "idle_peak_permille", "idle_reason"})
             w.nullMember(name);
     }
     w.writeKey("limited_by_idle_dropouts");

@@ -19,7 +19,8 @@ std::string text(std::int32_t language, texts::TimingText id) { return std::stri
 
 }  // namespace
 
-AudioBaseline parseBaselineResult(std::string_view resultText, std::uint32_t frames) {
+AudioBaseline parseBaselineResult(std::string_view resultText, std::uint32_t frames, double askedSeconds,
+                                  std::int32_t sampleRate) {
     const auto values = parseKeyValues(resultText);
     AudioBaseline b;
     b.callbacks = count(values, "callbacks");
@@ -28,6 +29,9 @@ AudioBaseline parseBaselineResult(std::string_view resultText, std::uint32_t fra
     const std::uint64_t buffer = count(values, "buffer");
     b.frames = buffer != 0 && buffer <= UINT32_MAX ? static_cast<std::uint32_t>(buffer) : frames;
     b.seconds = numberValue(values, "seconds");
+    b.askedSeconds = askedSeconds;
+    if (b.frames != 0 && sampleRate > 0 && std::isfinite(b.seconds) && b.seconds > 0.0 && b.seconds < 1e9)
+        b.periods = static_cast<std::uint64_t>(b.seconds * sampleRate / b.frames);
     b.dropouts = count(values, "d_output_dropouts");
     b.overBudget = count(values, "over_budget");
     b.peakPermille = numberValue(values, "peak_permille");
@@ -40,10 +44,30 @@ double idleDropoutsPerMinute(const AudioBaseline& b) {
     return b.seconds > 0.0 ? static_cast<double>(b.dropouts) * 60.0 / b.seconds : 0.0;
 }
 
-bool baselineLimits(const AudioBaseline& b) { return b.measured && (b.dropouts > 0 || !b.pass); }
+// A machine that drops periods loses one callback per dropout, a few in a hundred at worst; a
+// quarter missing is a player that did not run.
+bool baselineStalled(const AudioBaseline& b) {
+    return b.measured && b.periods != 0 && b.callbacks < b.periods - b.periods / 4;
+}
+
+bool baselineCutShort(const AudioBaseline& b) { return b.measured && b.seconds < b.askedSeconds; }
+
+bool baselineLimits(const AudioBaseline& b) { return b.measured && !baselineStalled(b) && (b.dropouts > 0 || !b.pass); }
+
+namespace {
+
+// "{0} dropouts in the {1} s played of {2} s (the idle run was cut short: {3})": no rate.
+std::string cutShortText(const AudioBaseline& b, std::int32_t language) {
+    return texts::formatText(texts::timingText(language, texts::TimingText::baselineCutShort),
+                             {texts::formatGrouped(b.dropouts, language), texts::formatNumber(b.seconds, 1, language),
+                              texts::formatNumber(b.askedSeconds, 0, language), b.reason, std::to_string(b.frames)});
+}
+
+}  // namespace
 
 std::string baselineProgressNote(const AudioBaseline& b, std::int32_t language) {
     if (!baselineLimits(b)) return {};
+    if (baselineCutShort(b) && b.dropouts > 0) return cutShortText(b, language);
     return texts::formatText(texts::timingText(language, texts::TimingText::idleDropoutsProgress),
                              {texts::formatNumber(idleDropoutsPerMinute(b), 1, language), std::to_string(b.frames)});
 }
@@ -52,6 +76,11 @@ std::string baselineReportValue(const AudioBaseline& b, std::int32_t language) {
     if (!b.measured) return {};
     const std::string frames = std::to_string(b.frames);
     const std::string seconds = texts::formatNumber(b.seconds, 0, language);
+    if (baselineStalled(b))
+        return texts::formatText(
+            texts::timingText(language, texts::TimingText::baselineStalled),
+            {texts::formatGrouped(b.callbacks, language), texts::formatGrouped(b.periods, language), seconds, frames});
+    if (b.dropouts > 0 && baselineCutShort(b)) return cutShortText(b, language);
     if (b.dropouts > 0)
         return texts::formatText(texts::timingText(language, texts::TimingText::baselineDropouts),
                                  {texts::formatGrouped(b.dropouts, language), seconds,

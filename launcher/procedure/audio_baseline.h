@@ -11,23 +11,31 @@
 // line, the report and the setup page. Pure functions: any thread.
 namespace sonnarius::procedure {
 
-// The baseline from the host's "result-<seq>.txt" of an idle run, at the period its "buffer"
-// names (`frames` when it names none). Not measured when the answer judged no callback (a run
-// that was not played, such as a refused configuration).
-AudioBaseline parseBaselineResult(std::string_view resultText, std::uint32_t frames);
+// The baseline from the host's "result-<seq>.txt" of an idle run asked to play `askedSeconds`, at
+// the period its "buffer" names (`frames` when it names none) and `sampleRate`. Not measured when
+// the answer judged no callback (a run that was not played, such as a refused configuration).
+AudioBaseline parseBaselineResult(std::string_view resultText, std::uint32_t frames, double askedSeconds,
+                                  std::int32_t sampleRate = kTestSampleRate);
 
 // Dropouts per minute of the idle run; 0 without its seconds.
 double idleDropoutsPerMinute(const AudioBaseline& baseline);
 
+// Whether the player did not run for much of the idle run: its callbacks fell far short of the
+// output's periods in that time (it was stopped, or got no processor). Its dropouts are then the
+// player's, not the computer's.
+bool baselineStalled(const AudioBaseline& baseline);
+// Whether the idle run ended before the time it was asked to play: no rate is drawn from it.
+bool baselineCutShort(const AudioBaseline& baseline);
+
 // Whether the engine figures are limited by the computer's own audio timing: the baseline was
-// measured and dropped periods, or its run failed.
+// measured, the player ran through it, and it dropped periods or its run failed.
 bool baselineLimits(const AudioBaseline& baseline);
 
 // The progress display's note while a limiting baseline stands; empty otherwise.
 std::string baselineProgressNote(const AudioBaseline& baseline, std::int32_t language);
 
-// The report's value for the baseline: its dropouts or failure, or that it was clean; empty when it
-// was not measured.
+// The report's value for the baseline: that the player stalled, its dropouts (with no rate when it
+// was cut short) or failure, or that it was clean; empty when it was not measured.
 std::string baselineReportValue(const AudioBaseline& baseline, std::int32_t language);
 
 // Why the audio threads run without real-time scheduling; empty when they can have it or nothing

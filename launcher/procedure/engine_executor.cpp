@@ -169,6 +169,11 @@ std::uint32_t EngineExecutor::mostRankCopies() const {
 bool EngineExecutor::loadModeWithCopies(const RunConfig& config, const std::string& mode, const std::string& quality,
                                         std::uint32_t copies, std::string& error) {
     stopHost();
+    // A host would wait a minute for its organ only to find no server to play on.
+    if (!serverLost_.empty()) {
+        error = serverLost_;
+        return false;
+    }
     if (copies > 1 && (mode == kModeHold || copies > mostRankCopies())) {
         error = "no denser test organ for " + mode + ": " + std::to_string(copies) + " rank copies asked";
         return false;
@@ -337,6 +342,10 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
     cancel_ = &cancel;
     StageResult result;
     result.speed = request.speed;
+    if (!serverLost_.empty()) {
+        result.reason = serverLost_;
+        return result;
+    }
     if (!process_.started()) {
         // An earlier run of this mode lost the host; its reason stands for every run after it.
         result.reason = lastError_.empty() ? std::string("engine not running") : lastError_;
@@ -353,6 +362,7 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
         lastError_ = std::move(why);
         result.reason = lastError_;
         stopHost();
+        noteServerLoss(lastError_);
         return result;
     };
     for (;;) {
@@ -366,8 +376,15 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
             stopHost();
             return result;
         }
-        if (!process_.running())
-            return lost("engine stopped during the run (" + hostEnd(process_.exitCode()) + ")");
+        if (!process_.running()) {
+            // It may have answered just before it ended.
+            if (fs::exists(resultFile, ec)) break;
+            // Why its series failed, as the host wrote it ("ended by an error: the audio server
+            // stopped"), where it had the time.
+            const std::string why = findHostFailure(runFolder_);
+            return lost("engine stopped during the run (" + hostEnd(process_.exitCode()) + ")" +
+                        (why.empty() ? std::string() : ": " + replaceHostWords(why)));
+        }
         if (clock_.nowSeconds() > deadline)
             return lost("engine did not answer within " + std::to_string(allowed) + " s");
         if (const std::string box = findHostMessageBox(work); !box.empty())
@@ -385,6 +402,13 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
         reason != keys.end() && reason->second.rfind(kConfigurationFailed, 0) == 0) {
         lastError_ = "engine: " + reason->second + " (" + std::to_string(request.frames) + " frames asked)";
         result.reason = lastError_;
+    } else if (reason != keys.end() && saysServerStopped(reason->second)) {
+        // The run ended because the output's server went away: the engine's failure, not the
+        // organ's, and every run after it would meet the same.
+        lastError_ = "engine: " + replaceHostWords(reason->second);
+        result.reason = lastError_;
+        stopHost();
+        noteServerLoss(lastError_);
     }
     if (stats != nullptr) stats->perSecond = parseTraceLoads(readWholeFile(runFolder_ / "trace.csv"), seq_);
     return result;
@@ -397,7 +421,17 @@ AudioBaseline EngineExecutor::runBaseline(const StageRequest& request, const Can
     idle.idle = true;
     runStage(idle, cancel, nullptr);
     if (!process_.started()) return {};
-    return parseBaselineResult(readWholeFile(runFolder_ / ("result-" + std::to_string(seq_) + ".txt")), request.frames);
+    return parseBaselineResult(readWholeFile(runFolder_ / ("result-" + std::to_string(seq_) + ".txt")), request.frames,
+                               request.seconds);
+}
+
+void EngineExecutor::noteServerLoss(const std::string& reason) {
+    if (!saysServerStopped(reason)) return;
+    // A JACK server that still answers only dropped this client (it was too slow): the next host
+    // may play on it.
+    if (settings_.api == "asio" && settings_.asioDriver == kJackDriverName && platform::JackClient::serverRunning())
+        return;
+    serverLost_ = reason;
 }
 
 void EngineExecutor::stopHost() {

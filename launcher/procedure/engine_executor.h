@@ -87,6 +87,9 @@ private:
     void notePeriodBeforeHost();
     void restorePeriodAfterHost();
     bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
+    // After a host's run ended with `reason`: when it says the output's audio server stopped and
+    // the server is gone, every later run and host start ends at once with that reason.
+    void noteServerLoss(const std::string& reason);
 
     std::shared_ptr<const pack::DataPack> pack_;
     EngineSettings settings_;
@@ -102,6 +105,7 @@ private:
     std::uint32_t runCounter_ = 0;
     std::filesystem::path runFolder_;
     std::string lastError_;
+    std::string serverLost_;  // why the audio server is gone; empty while it may be there
     std::string reportedApi_;
     std::uint32_t reportedFrames_ = 0;
     std::int32_t reportedLatencyMs_ = 0;

@@ -147,6 +147,16 @@ std::string findStartLogError(const fs::path& folder) {
     return {};
 }
 
+std::string findHostFailure(const fs::path& runFolder) {
+    const std::string text = readWholeFile(runFolder / "FAILED.txt");
+    const std::size_t end = text.find_first_of("\r\n");
+    return printable(std::string_view(text).substr(0, end), 300);
+}
+
+bool saysServerStopped(std::string_view reason) {
+    return reason.find("the audio server stopped") != std::string_view::npos;
+}
+
 std::string findHostMessageBox(const fs::path& folder) {
     const std::string text = readWholeFile(folder / kHostMessageBoxFile);
     std::size_t start = 0;

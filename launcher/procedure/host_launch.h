@@ -65,6 +65,14 @@ std::string findStartLogError(const std::filesystem::path& folder);
 // at most 300 characters; empty when there is none. File system.
 std::string findHostMessageBox(const std::filesystem::path& folder);
 
+// The first line of the host's "FAILED.txt" in its run folder (why its series failed, such as
+// "ended by an error: the audio server stopped"), bytes outside 32..126 made blanks, at most 300
+// bytes; empty when there is none. File system.
+std::string findHostFailure(const std::filesystem::path& runFolder);
+
+// Whether a host's reason says that its output's audio server went away: the player's words for it.
+bool saysServerStopped(std::string_view reason);
+
 // What "ready.txt" says.
 struct ReadyReport {
     bool ok = false;

@@ -44,10 +44,13 @@ struct TestPlan {
     bool hasAudioDevice = false;
 };
 
+// The test organ's sample rate: every host plays at it (an output at another rate is refused).
+inline constexpr std::int32_t kTestSampleRate = 48000;
+
 struct RunConfig {
     std::string deviceLine;     // empty with the simulation
     std::string containerPath;  // the test container, also the simulation's real test file
-    std::int32_t sampleRate = 48000;
+    std::int32_t sampleRate = kTestSampleRate;
     TestPlan plan;
     SystemInfo system;
     std::int32_t language = 1;  // 0 German, otherwise English
@@ -146,6 +149,8 @@ struct AudioBaseline {
     double peakPermille = 0.0;     // the slowest callback, per mille of its period
     bool pass = false;             // the idle run passed the judging
     std::string reason;            // the host's failure text
+    double askedSeconds = 0.0;     // how long it was asked to play; 0 unknown
+    std::uint64_t periods = 0;     // the output's periods in the time it ran; 0 unknown
 };
 
 struct LoadWindow {

@@ -35,6 +35,14 @@ constexpr std::array<TimingEntry, static_cast<std::size_t>(TimingText::count)> k
      "Lauf.",
      "The test will run without real-time scheduling: {0}. The system may then interrupt the audio threads at any "
      "time; dropouts come sooner, and the results come out lower and vary from run to run."},
+    {"nicht gemessen: die Engine spielte nur {0} von etwa {1} Perioden in {2} s bei {3} Frames – sie war angehalten "
+     "oder bekam keine Rechenzeit; ihre Aussetzer sind nicht die des Computers",
+     "not measured: the engine played only {0} of about {1} periods in {2} s at {3} frames – it was stopped or got "
+     "no processor time, so its dropouts are not the computer's"},
+    {"{0} Aussetzer in den gespielten {1} s von {2} s (der Leerlauf endete vorzeitig: {3}) bei {4} Frames – die "
+     "Ergebnisse der Tests 4 bis 9 sind dadurch begrenzt",
+     "{0} dropouts in the {1} s played of {2} s (the idle run was cut short: {3}) at {4} frames – the figures of "
+     "tests 4 to 9 are limited by them"},
 }};
 
 }  // namespace

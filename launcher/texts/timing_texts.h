@@ -21,6 +21,8 @@ enum class TimingText : unsigned {
     realtimeNoRights,      // why: the user's rights
     realtimeNoJackServer,  // why: the server's mode
     realtimeSetupNote,     // {0} why
+    baselineStalled,       // {0} callbacks, {1} periods, {2} seconds, {3} frames
+    baselineCutShort,      // {0} dropouts, {1} seconds played, {2} seconds asked, {3} why, {4} frames
     count,
 };
 

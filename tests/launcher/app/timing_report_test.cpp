@@ -89,6 +89,21 @@ TEST(TimingReport, BaselineAndRealTimeLinesFollowTheAudioLine) {
          1,
          "Audio at idle:    DSP peak 1400 permille at 128 frames \u2013 the figures of tests 4 to 9 are limited by "
          "it\r\n"},
+        // The player was stopped through most of the idle run: not the machine's dropouts.
+        {"a stalled player",
+         {true, 256, 31.0, 1182, 32, 1, 5000.0, false, "output_dropouts=32 at 4.2 s, stereo 0", 20.0, 5812},
+         {},
+         1,
+         "Audio at idle:    not measured: the engine played only 1,182 of about 5,812 periods in 31 s at 256 frames "
+         "\u2013 it was stopped or got no processor time, so its dropouts are not the computer's\r\n"},
+        // An idle run that ended early gives its count, not a rate drawn from it.
+        {"cut short",
+         {true, 256, 6.2, 1162, 3, 0, 300.0, false, "cannot write trace.csv: No space left on device", 10.0, 1162},
+         {},
+         1,
+         "Audio at idle:    3 dropouts in the 6.2 s played of 10 s (the idle run was cut short: cannot write "
+         "trace.csv: No space left on device) at 256 frames \u2013 the figures of tests 4 to 9 are limited by "
+         "them\r\n"},
         {"a JACK server without -R",
          {},
          {true, false},
@@ -118,6 +133,20 @@ TEST(TimingReport, BaselineAndRealTimeLinesFollowTheAudioLine) {
                   std::string("\"realtime_threads_allowed\": ") + flag(c.realtime.threadsAllowed) + ",");
         EXPECT_EQ(member(payload, "jack_server_realtime"),
                   std::string("\"jack_server_realtime\": ") + flag(c.realtime.jackServerRealtime));
+        if (c.baseline.measured) {
+            const bool stalled = std::string(c.name) == "a stalled player";
+            const bool cut = std::string(c.name) == "cut short";
+            EXPECT_EQ(member(payload, "idle_engine_stalled"),
+                      std::string("\"idle_engine_stalled\": ") + (stalled ? "true," : "false,"));
+            EXPECT_EQ(member(payload, "idle_cut_short"),
+                      std::string("\"idle_cut_short\": ") + (cut ? "true," : "false,"));
+            EXPECT_EQ(
+                member(payload, "limited_by_idle_dropouts"),
+                std::string("\"limited_by_idle_dropouts\": ") + (stalled || c.baseline.pass ? "false," : "true,"));
+            if (cut) {
+                EXPECT_EQ(member(payload, "idle_dropouts_per_minute"), "\"idle_dropouts_per_minute\": null,");
+            }
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include "launcher/pack/data_pack.h"
 #include "launcher/pack/launcher_json.h"
 #include "launcher/pack/rank_copies.h"
+#include "launcher/procedure/audio_baseline.h"
 #include "launcher/procedure/engine_executor.h"
 #include "launcher/procedure/host_text.h"
 #include "tests/launcher/procedure/small_pack.h"
@@ -300,6 +301,91 @@ TEST_F(EngineExecutorTest, TheIdleBaselineIsARunOfTheHostWithItsDropouts) {
     EXPECT_TRUE(clean.pass);
     EXPECT_EQ(clean.dropouts, 0u);
     EXPECT_FALSE(e->runBaseline(request, cancel_).measured);
+    e->cleanup(config_);
+}
+
+// A player that was stopped (SIGSTOP) through most of the idle run played far fewer callbacks than
+// the output had periods: its dropouts are its own, not the computer's, and limit no engine figure.
+TEST_F(EngineExecutorTest, AStalledPlayerIsNotTakenForTheMachinesDropouts) {
+    auto e = make("stage1=idle-stalled\nstage2=idle-drops\n");
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(prepare(*e));
+    std::string error;
+    ASSERT_TRUE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << error;
+    StageRequest request;
+    request.speed = 100.0;
+    request.seconds = 20.0;
+    const AudioBaseline stalled = e->runBaseline(request, cancel_);
+    EXPECT_TRUE(stalled.measured);
+    EXPECT_EQ(stalled.callbacks, 1182u);
+    EXPECT_EQ(stalled.periods, 5812u);  // 31 s at 48 kHz in periods of 256 frames
+    EXPECT_TRUE(baselineStalled(stalled));
+    EXPECT_FALSE(baselineLimits(stalled));
+    EXPECT_EQ(baselineProgressNote(stalled, 1), "");
+    EXPECT_EQ(baselineReportValue(stalled, 1),
+              "not measured: the engine played only 1,182 of about 5,812 periods in 31 s at 256 frames \u2013 it was "
+              "stopped or got no processor time, so its dropouts are not the computer's");
+    // A machine that drops periods loses a callback per dropout, no more: its baseline limits.
+    const AudioBaseline dropping = e->runBaseline(request, cancel_);
+    EXPECT_FALSE(baselineStalled(dropping));
+    EXPECT_TRUE(baselineLimits(dropping));
+    e->cleanup(config_);
+}
+
+// The audio server going away ends the run that plays with the host's own reason, and every later
+// run and mode at once with it: no host is started to find no server. A JACK server that still
+// answers only dropped that host, and the next one may play.
+TEST_F(EngineExecutorTest, ALostAudioServerEndsTheRemainingTestsAtOnce) {
+    struct Case {
+        const char* stage;
+        const char* reason;
+    };
+    const Case cases[] = {
+        // The run that played is answered, then the host ends.
+        {"server-lost", "engine: ended by an error: the audio server stopped; output_dropouts=1"},
+        // The host ended between runs: its series said why in FAILED.txt.
+        {"server-gone", "engine stopped during the run (exit code 1): ended by an error: the audio server stopped"},
+    };
+    const fixtures::ScopedEnv noServer("JACK_DEFAULT_SERVER", ("sonnarius-none-" + std::to_string(::getpid())).c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        auto e = make(std::string("stage1=") + c.stage + "\n");
+        ASSERT_TRUE(e);
+        ASSERT_TRUE(prepare(*e));
+        std::string error;
+        ASSERT_TRUE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << error;
+        StageRequest request;
+        request.speed = 100.0;
+        request.seconds = 2.0;
+        const StageResult lost = e->runStage(request, cancel_, nullptr);
+        EXPECT_FALSE(lost.pass);
+        EXPECT_EQ(lost.reason, c.reason);
+        EXPECT_EQ(e->hostPid(), -1);
+        const StageResult next = e->runStage(request, cancel_, nullptr);
+        EXPECT_EQ(next.reason, c.reason);
+        EXPECT_EQ(runFile(*e, "requests.log").find("seq=2"), std::string::npos) << "no request written";
+        EXPECT_FALSE(e->loadMode(config_, kModeHold, kQualityA, error));
+        EXPECT_EQ(error, c.reason);
+        EXPECT_EQ(e->runFolder().filename(), "run1") << "no host started";
+        e->cleanup(config_);
+    }
+}
+
+TEST_F(EngineExecutorTest, AClientTheServerDroppedLeavesTheServerToTheNextHost) {
+    audio::testing::JackDummyServer server(48000, 1024);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    auto e = make("stage1=server-lost\n");
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(prepare(*e));
+    std::string error;
+    ASSERT_TRUE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << error;
+    StageRequest request;
+    request.speed = 100.0;
+    request.seconds = 2.0;
+    EXPECT_EQ(e->runStage(request, cancel_, nullptr).reason,
+              "engine: ended by an error: the audio server stopped; output_dropouts=1");
+    ASSERT_TRUE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << error;
+    EXPECT_EQ(e->runFolder().filename(), "run2");
     e->cleanup(config_);
 }
 

@@ -114,6 +114,10 @@ TEST(Procedure, AnIdleBaselineThatDropsPeriodsLimitsTheEngineFigures) {
         {"dropping", {true, 256, 20.0, 3750, 4, 0, 140.0, false, "output_dropouts=4 at 2.5 s, stereo 0"}, true},
         {"failing without dropouts", {true, 256, 20.0, 3750, 0, 90, 1400.0, false, "over-budget callbacks 90"}, true},
         {"not measured", {}, false},
+        // The player stalled through most of it: its dropouts are not the computer's.
+        {"stalled player",
+         {true, 256, 31.0, 1182, 32, 1, 5000.0, false, "output_dropouts=32 at 4.2 s, stereo 0", 20.0, 5812},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,9 +3,13 @@
 // folder, and then does what "fake-host.script" in its working folder says:
 //   start=ready | ready-api | refuse | refuse-quiet | exit3 | refuse-box | loader-stopped | sample-error | box | hang
 //         | said-exit (says why and exits 3, the sound library warning after it) | killed (a signal ends it)
-//   stage<N>=pass | fail | refuse | box | die | hang | idle-clean | idle-drops   (a stage without
-//   a line passes; refuse: the output refused the run's configuration, answered as the player
-//   answers it; idle-*: the full answer of an idle run of 20 s, clean or with 7 dropouts)
+//   stage<N>=pass | fail | refuse | box | die | hang | idle-clean | idle-drops | idle-stalled
+//            | server-lost | server-gone   (a stage without a line passes; refuse: the output
+//   refused the run's configuration, answered as the player answers it; idle-*: the full answer of
+//   an idle run of 20 s, clean or with 7 dropouts, or of one of 31 s in which the host was stopped
+//   for 25 s; server-lost: the audio server went away while the run played, answered and said in
+//   FAILED.txt as the player does, and the host ends with 1; server-gone: the same while it
+//   waited, said in FAILED.txt only)
 // With the arguments "--guard PROGRAM" it is instead a launcher stand-in: it starts PROGRAM as the
 // launcher starts its host, prints the host's process id and waits to be killed.
 #include <signal.h>
@@ -148,6 +152,30 @@ int main(int argc, char** argv) {
             publish(out / ("result-" + seq + ".txt"),
                     "seq=" + seq + "\npass=0\nreason=configuration failed: driver did not provide the requested "
                                    "buffer size\nwindows=0\n");
+            continue;
+        }
+        if (stage == "server-lost" || stage == "server-gone") {
+            const std::string why = "ended by an error: the audio server stopped";
+            writeFile(out / "FAILED.txt", why + "\n");
+            if (stage == "server-lost") {
+                publish(out / ("windows-" + seq + ".csv"), "mean_permille,max_stereo\n");
+                publish(out / ("result-" + seq + ".txt"),
+                        "seq=" + seq + "\nworkers=1\nbuffer=256\nspeed=100\nhold=0\nmanuals=3\npass=0\nreason=" + why +
+                            "; output_dropouts=1\npeak_permille=400\ncallbacks=700\nover_budget=0\nmax_stereo=210\n"
+                            "max_pipes=300\nseconds=3.7\ncpu_system=20\ncpu_process=10\nwindows=0\n");
+            }
+            return 1;
+        }
+        if (stage == "idle-stalled") {
+            // 31 s at 256 frames are about 5,812 periods; stopped for 25 of them, it played 1,182.
+            publish(out / ("windows-" + seq + ".csv"), "mean_permille,max_stereo\n40,0\n");
+            publish(
+                out / ("result-" + seq + ".txt"),
+                "seq=" + seq +
+                    "\nworkers=1\nbuffer=256\nspeed=100\nhold=0\nmanuals=0\npass=0\n"
+                    "reason=output_dropouts=32 at 4.2 s, stereo 0\npeak_permille=5000\ncallbacks=1182\nover_budget=1\n"
+                    "max_stereo=0\nmax_pipes=0\nseconds=31\ncpu_system=3\ncpu_process=1\nwindows=1\n"
+                    "d_output_dropouts=32\n");
             continue;
         }
         if (stage == "idle-clean" || stage == "idle-drops") {
