@@ -81,6 +81,23 @@ protected:
         return ok;
     }
 
+    // An executor whose host, scripted by `script`, has started in the RAM-resident mode; null
+    // (with the failure reported) when it did not.
+    std::unique_ptr<EngineExecutor> started(const std::string& script) {
+        auto e = make(script);
+        std::string error;
+        if (e && prepare(*e) && e->loadMode(config_, kModeAllRam, kQualityA, error)) return e;
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    // A run of the piece at its own speed.
+    static StageRequest stage(double seconds) {
+        StageRequest request;
+        request.speed = 100.0;
+        request.seconds = seconds;
+        return request;
+    }
+
     std::string runFile(EngineExecutor& e, const std::string& name) {
         return fixtures::readWholeFile(e.runFolder() / name);
     }
@@ -275,14 +292,9 @@ TEST_F(EngineExecutorTest, ARefusedBufferLengthIsNamedNotTakenForAnOverload) {
 // callbacks and verdict come from the host's answer. A run the host could not play measured
 // nothing.
 TEST_F(EngineExecutorTest, TheIdleBaselineIsARunOfTheHostWithItsDropouts) {
-    auto e = make("stage1=idle-drops\nstage2=idle-clean\nstage3=refuse\n");
+    auto e = started("stage1=idle-drops\nstage2=idle-clean\nstage3=refuse\n");
     ASSERT_TRUE(e);
-    ASSERT_TRUE(prepare(*e));
-    std::string error;
-    ASSERT_TRUE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << error;
-    StageRequest request;
-    request.speed = 100.0;
-    request.seconds = 20.0;
+    const StageRequest request = stage(20.0);
     const AudioBaseline dropping = e->runBaseline(request, cancel_);
     EXPECT_TRUE(dropping.measured);
     EXPECT_EQ(dropping.frames, 256u);
@@ -307,14 +319,9 @@ TEST_F(EngineExecutorTest, TheIdleBaselineIsARunOfTheHostWithItsDropouts) {
 // A player that was stopped (SIGSTOP) through most of the idle run played far fewer callbacks than
 // the output had periods: its dropouts are its own, not the computer's, and limit no engine figure.
 TEST_F(EngineExecutorTest, AStalledPlayerIsNotTakenForTheMachinesDropouts) {
-    auto e = make("stage1=idle-stalled\nstage2=idle-drops\n");
+    auto e = started("stage1=idle-stalled\nstage2=idle-drops\n");
     ASSERT_TRUE(e);
-    ASSERT_TRUE(prepare(*e));
-    std::string error;
-    ASSERT_TRUE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << error;
-    StageRequest request;
-    request.speed = 100.0;
-    request.seconds = 20.0;
+    const StageRequest request = stage(20.0);
     const AudioBaseline stalled = e->runBaseline(request, cancel_);
     EXPECT_TRUE(stalled.measured);
     EXPECT_EQ(stalled.callbacks, 1182u);
@@ -349,14 +356,9 @@ TEST_F(EngineExecutorTest, ALostAudioServerEndsTheRemainingTestsAtOnce) {
     const fixtures::ScopedEnv noServer("JACK_DEFAULT_SERVER", ("sonnarius-none-" + std::to_string(::getpid())).c_str());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stage);
-        auto e = make(std::string("stage1=") + c.stage + "\n");
+        auto e = started(std::string("stage1=") + c.stage + "\n");
         ASSERT_TRUE(e);
-        ASSERT_TRUE(prepare(*e));
-        std::string error;
-        ASSERT_TRUE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << error;
-        StageRequest request;
-        request.speed = 100.0;
-        request.seconds = 2.0;
+        const StageRequest request = stage(2.0);
         const StageResult lost = e->runStage(request, cancel_, nullptr);
         EXPECT_FALSE(lost.pass);
         EXPECT_EQ(lost.reason, c.reason);
@@ -364,6 +366,7 @@ TEST_F(EngineExecutorTest, ALostAudioServerEndsTheRemainingTestsAtOnce) {
         const StageResult next = e->runStage(request, cancel_, nullptr);
         EXPECT_EQ(next.reason, c.reason);
         EXPECT_EQ(runFile(*e, "requests.log").find("seq=2"), std::string::npos) << "no request written";
+        std::string error;
         EXPECT_FALSE(e->loadMode(config_, kModeHold, kQualityA, error));
         EXPECT_EQ(error, c.reason);
         EXPECT_EQ(e->runFolder().filename(), "run1") << "no host started";
@@ -374,16 +377,11 @@ TEST_F(EngineExecutorTest, ALostAudioServerEndsTheRemainingTestsAtOnce) {
 TEST_F(EngineExecutorTest, AClientTheServerDroppedLeavesTheServerToTheNextHost) {
     audio::testing::JackDummyServer server(48000, 1024);
     if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
-    auto e = make("stage1=server-lost\n");
+    auto e = started("stage1=server-lost\n");
     ASSERT_TRUE(e);
-    ASSERT_TRUE(prepare(*e));
-    std::string error;
-    ASSERT_TRUE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << error;
-    StageRequest request;
-    request.speed = 100.0;
-    request.seconds = 2.0;
-    EXPECT_EQ(e->runStage(request, cancel_, nullptr).reason,
+    EXPECT_EQ(e->runStage(stage(2.0), cancel_, nullptr).reason,
               "engine: ended by an error: the audio server stopped; output_dropouts=1");
+    std::string error;
     ASSERT_TRUE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << error;
     EXPECT_EQ(e->runFolder().filename(), "run2");
     e->cleanup(config_);
@@ -395,11 +393,8 @@ TEST_F(EngineExecutorTest, AClientTheServerDroppedLeavesTheServerToTheNextHost) 
 TEST_F(EngineExecutorTest, TheServersPeriodIsPutBackAfterEveryHost) {
     audio::testing::JackDummyServer server(48000, 1024);
     if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
-    auto e = make("");
+    auto e = started("");
     ASSERT_TRUE(e);
-    ASSERT_TRUE(prepare(*e));
-    std::string error;
-    ASSERT_TRUE(e->loadMode(config_, kModeAllRam, kQualityA, error)) << error;
     const auto probe = platform::JackClient::open("period-probe");
     ASSERT_NE(probe.client, nullptr) << probe.error;
     ASSERT_TRUE(probe.client->setBufferSize(256));

@@ -137,16 +137,21 @@ protected:
     // Waits for a file the player writes, as long as the player runs (at most 60 s).
     bool waitFor(const std::string& name) {
         const auto file = work_.path() / "series" / name;
+        return waitUntil([&file] { return std::filesystem::exists(file); });
+    }
+    // Waits until `holds` is true, as long as the player runs (at most 60 s); what it says last.
+    template <typename Holds>
+    bool waitUntil(Holds holds) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline) {
+        while (!holds() && std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
-                return std::filesystem::exists(file);
+                break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return std::filesystem::exists(file);
+        return holds();
     }
     std::string ask(const std::string& request, const std::string& seq) {
         const auto folder = work_.path() / "series";
@@ -166,21 +171,10 @@ protected:
     // Waits until state.json holds `text`, as long as the player runs (at most 60 s).
     bool waitForState(const std::string& text) {
         const auto file = work_.path() / "series" / "state.json";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        const auto holds = [&] {
+        return waitUntil([&] {
             std::error_code ec;
             return std::filesystem::exists(file, ec) && readWholeFile(file).find(text) != std::string::npos;
-        };
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (holds()) return true;
-            int status = 0;
-            if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return holds();
+        });
     }
     // Waits until the player ends by itself (at most 120 s); its exit code, -1 when it did not.
     int exitCode() {
@@ -197,17 +191,7 @@ protected:
     }
     // Waits until the player's standard error holds `text`, as long as it runs (at most 60 s).
     bool waitForOutput(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        const auto holds = [&] { return readWholeFile(work_.path() / "stderr.txt").find(text) != std::string::npos; };
-        while (!holds() && std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return holds();
+        return waitUntil([&] { return readWholeFile(work_.path() / "stderr.txt").find(text) != std::string::npos; });
     }
     std::string diagnostics() const {
         return readWholeFile(work_.path() / "stderr.txt") + readWholeFile(work_.path() / "SonnariusStart_v140.log");
