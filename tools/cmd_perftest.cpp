@@ -443,9 +443,13 @@ int runEngine(const tool::Args& given) {
     // The player plays at the server's period, as the launcher's driver buffer; the doubled-buffer
     // test asks for twice that.
     sonnarius::platform::JackClient::silenceLibraryMessages();
-    const auto probe = sonnarius::platform::JackClient::open("sntool-perftest");
-    if (!probe.client) throw std::runtime_error("no JACK server to test with: " + probe.error);
-    config.plan.frames = probe.client->bufferSize();
+    {
+        // Closed at once: a client held open while the server goes away (it may, mid-test) crashes
+        // the library when it is closed afterwards.
+        const auto probe = sonnarius::platform::JackClient::open("sntool-perftest");
+        if (!probe.client) throw std::runtime_error("no JACK server to test with: " + probe.error);
+        config.plan.frames = probe.client->bufferSize();
+    }
     config.plan.doubledFrames = 2 * config.plan.frames;
     config.system = system;
     config.language = language;

@@ -54,6 +54,34 @@ TEST(SntoolPerftestEngine, MeasuresTheEngineTestsWithTheRealPlayerAndRemovesItsF
             << entry.path();
 }
 
+// The audio server going away mid-procedure (here the scripted host stops it during the first run of
+// test 4, and answers as the player does) ends every remaining engine test at once with the host's
+// reason; the disk tests still run, and the command ends cleanly (it once crashed closing the
+// server's probe client after the server had gone).
+TEST(SntoolPerftestEngine, AServerLostMidProcedureEndsTheRemainingTestsAtOnce) {
+    sonnarius::audio::testing::JackDummyServer server(48000, 1024);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    TempFolder tmp;
+    // The first request is the idle baseline, the second the first run of test 4.
+    sonnarius::fixtures::writeWholeFile(tmp / "fake-host.script", "stage2=server-lost\n");
+    const sonnarius::fixtures::ScopedEnv script("FAKE_HOST_SCRIPT", (tmp / "fake-host.script").c_str());
+    const sonnarius::fixtures::ScopedEnv stop("FAKE_HOST_SERVER_PID", std::to_string(server.pid()).c_str());
+    std::filesystem::create_directories(tmp / "drive");
+    const auto run = sntoolSplit(tmp, {"perftest-engine", "--host", sonnarius::build_tree::fakeHost, "--work-folder",
+                                       (tmp / "drive").string(), "--quick", "--logical", "4", "--physical", "4"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::string reason = "engine: ended by an error: the audio server stopped; output_dropouts=1";
+    // Test 9 starts from a polyphony figure: with none it is skipped, as it says.
+    for (int test = 4; test <= 8; ++test) {
+        const std::string row = rowOf(run.out, test);
+        EXPECT_NE(row.find("failed: " + reason), std::string::npos) << row << "\n" << run.out << run.err;
+    }
+    EXPECT_NE(rowOf(run.out, 2).find("measured"), std::string::npos) << run.out;
+    // Only the first host was started: no other waited for its organ to find no server.
+    EXPECT_EQ(sonnarius::fixtures::readWholeFile(tmp / "fake-host.script.starts"), "start\n");
+    EXPECT_NE(run.out.find("work_folder_removed=1\n"), std::string::npos) << run.out;
+}
+
 TEST(SntoolPerftestEngine, RefusesAMissingHostOrFolder) {
     TempFolder tmp;
     auto run = sntoolSplit(tmp, {"perftest-engine", "--work-folder", tmp.path().string()});

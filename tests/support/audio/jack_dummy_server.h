@@ -56,6 +56,8 @@ public:
     // Empty when the server runs; else why the JACK tests skip.
     const std::string& unavailable() const { return why_; }
     const std::string& name() const { return name_; }
+    // The server's process id; -1 when it does not run.
+    pid_t pid() const { return pid_; }
 
 private:
     enum class Start { Running, Failed, NoSlot };

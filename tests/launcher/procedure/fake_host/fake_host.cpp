@@ -10,6 +10,10 @@
 //   for 25 s; server-lost: the audio server went away while the run played, answered and said in
 //   FAILED.txt as the player does, and the host ends with 1; server-gone: the same while it
 //   waited, said in FAILED.txt only)
+// FAKE_HOST_SCRIPT, when set, names the script instead (for a launcher that makes the working folder
+// itself; each start adds a line to the script's name followed by ".starts"), and
+// FAKE_HOST_SERVER_PID a JACK server that server-lost stops (SIGTERM) first, as a server that went
+// away.
 // With the arguments "--guard PROGRAM" it is instead a launcher stand-in: it starts PROGRAM as the
 // launcher starts its host, prints the host's process id and waits to be killed.
 #include <signal.h>
@@ -58,6 +62,17 @@ std::map<std::string, std::string> keyValues(const std::string& text) {
     return values;
 }
 
+// Stops the process and waits (at most 30 s) until it has ended: gone, or a zombie of its parent.
+void stopProcess(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 3000; ++i) {
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const auto state = stat.rfind(") ");
+        if (stat.empty() || (state != std::string::npos && stat.compare(state + 2, 1, "Z") == 0)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 [[noreturn]] void hang() {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
@@ -82,7 +97,9 @@ int main(int argc, char** argv) {
     if (planPath == nullptr) return 2;
     const auto plan = keyValues(readFile(planPath));
     const fs::path out = plan.at("out");
-    const auto script = keyValues(readFile("fake-host.script"));
+    const char* scriptFile = std::getenv("FAKE_HOST_SCRIPT");
+    const auto script = keyValues(readFile(scriptFile != nullptr ? scriptFile : "fake-host.script"));
+    if (scriptFile != nullptr) std::ofstream(std::string(scriptFile) + ".starts", std::ios::app) << "start\n";
     const auto say = [&script](const std::string& key, const std::string& fallback) {
         const auto found = script.find(key);
         return found == script.end() ? fallback : found->second;
@@ -155,6 +172,8 @@ int main(int argc, char** argv) {
             continue;
         }
         if (stage == "server-lost" || stage == "server-gone") {
+            if (const char* server = std::getenv("FAKE_HOST_SERVER_PID"))
+                stopProcess(static_cast<pid_t>(std::atoi(server)));
             const std::string why = "ended by an error: the audio server stopped";
             writeFile(out / "FAILED.txt", why + "\n");
             if (stage == "server-lost") {
