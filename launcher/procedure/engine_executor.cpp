@@ -216,38 +216,34 @@ bool EngineExecutor::startHost(const RunConfig& config, const std::string& mode,
     start.mode = mode;
     writeWholeFile(start.planFile, hostPlanText(start, config.plan, settings_));
 
-    if (mode == kModeHold) {
-        std::string holdError;
-        std::string organ = pack::makeHoldOrgan(pack_ ? pack_->organJson(g) : std::string(), kHoldManuals, settings_.holdRanksPerManual,
-                                          holdError);
-        if (!organ.empty() && (settings_.windEffectPercent >= 0 || settings_.couplingStrengthPercent >= 0))
-            organ = pack::patchOrganEffects(organ, settings_.windEffectPercent, settings_.couplingStrengthPercent,
-                                            holdError);
-        const std::string logic = organ.empty() ? std::string() : pack::makeHoldLogic(organ, holdError);
+    // An organ made from the pack's for this host: its documents beside the pack's, or the
+    // builder's reason when it could not be made.
+    std::string madeError;
+    const auto useMade = [&](const std::string& stem, const std::string& organ) {
+        const std::string logic = organ.empty() ? std::string() : pack::makeHoldLogic(organ, madeError);
         if (organ.empty() || logic.empty()) {
-            error = holdError;
+            error = madeError;
             return false;
         }
-        writeWholeFile(organFolder / "hold.organ.json", organ);
-        writeWholeFile(organFolder / "hold.logic.json", logic);
-        start.organJson = organFolder / "hold.organ.json";
-        start.logicJson = organFolder / "hold.logic.json";
+        start.organJson = organFolder / (stem + ".organ.json");
+        start.logicJson = organFolder / (stem + ".logic.json");
+        writeWholeFile(start.organJson, organ);
+        writeWholeFile(start.logicJson, logic);
+        return true;
+    };
+    const std::string packOrgan = pack_ ? pack_->organJson(g) : std::string();
+    if (mode == kModeHold) {
+        std::string organ = pack::makeHoldOrgan(packOrgan, kHoldManuals, settings_.holdRanksPerManual, madeError);
+        if (!organ.empty() && (settings_.windEffectPercent >= 0 || settings_.couplingStrengthPercent >= 0))
+            organ = pack::patchOrganEffects(organ, settings_.windEffectPercent, settings_.couplingStrengthPercent,
+                                            madeError);
+        if (!useMade("hold", organ)) return false;
     } else if (!settings_.givenContainer.empty()) {
         start.organJson = settings_.givenOrganBase + ".organ.json";
         start.logicJson = settings_.givenOrganBase + ".logic.json";
     } else if (copies > 1) {
         // Every rank sounding `copies` times, wired as direct routing wires the pack's own organ.
-        std::string denseError;
-        const std::string organ = pack::makeRankCopies(pack_ ? pack_->organJson(g) : std::string(), copies, denseError);
-        const std::string logic = organ.empty() ? std::string() : pack::makeHoldLogic(organ, denseError);
-        if (organ.empty() || logic.empty()) {
-            error = denseError;
-            return false;
-        }
-        writeWholeFile(organFolder / "dense.organ.json", organ);
-        writeWholeFile(organFolder / "dense.logic.json", logic);
-        start.organJson = organFolder / "dense.organ.json";
-        start.logicJson = organFolder / "dense.logic.json";
+        if (!useMade("dense", pack::makeRankCopies(packOrgan, copies, madeError))) return false;
     } else {
         start.organJson = organFolder / "organ.json";
         start.logicJson = organFolder / "logic.json";
