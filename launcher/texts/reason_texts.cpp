@@ -13,7 +13,7 @@ namespace {
 // The English texts exactly as their writers compose them (launcher/procedure: run_failure,
 // engine_executor, host_launch, hold_stage, polyphony_search; the player's run judging), most
 // specific first where two could match.
-constexpr std::array<ReasonPattern, 25> kReasonPatterns{{
+constexpr std::array<ReasonPattern, 28> kReasonPatterns{{
     // What a failed run did, with the voices it reached and the player's own reason.
     {"audio dropouts at {0} voices ({1})", "Audio-Aussetzer bei {0} Stimmen ({1})"},
     {"stream misses at {0} voices ({1})", "fehlende Streaming-Daten bei {0} Stimmen ({1})"},
@@ -23,6 +23,7 @@ constexpr std::array<ReasonPattern, 25> kReasonPatterns{{
     {"no run passed", "kein Lauf bestanden"},
     // The engine executor.
     {"engine did not answer within {0} s", "die Engine hat nicht innerhalb von {0} s geantwortet"},
+    {"engine stopped during the run ({0}): {1}", "die Engine hat sich während des Laufs beendet ({0}): {1}"},
     {"engine stopped during the run ({0})", "die Engine hat sich während des Laufs beendet ({0})"},
     {"engine stopped while loading ({0})", "die Engine hat sich beim Laden beendet ({0})"},
     {"exit code {0}, ended by signal {1}", "Exit-Code {0}, durch Signal {1} beendet"},
@@ -43,6 +44,8 @@ constexpr std::array<ReasonPattern, 25> kReasonPatterns{{
     {"drain timeout (tails did not finish)", "Ausklingzeit überschritten (Nachklänge endeten nicht)"},
     {"ended by a quit request", "durch eine Beenden-Anforderung beendet"},
     {"the audio server stopped", "der Audioserver wurde beendet"},
+    {"ended by an error: {0}", "durch einen Fehler beendet: {0}"},
+    {"ended by signal {0} ({1})", "durch Signal {0} beendet ({1})"},
 }};
 
 // One piece of a pattern: a literal text, or the placeholder of argument `index`.

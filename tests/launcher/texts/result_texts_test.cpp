@@ -57,6 +57,10 @@ TEST(ReasonTexts, GermanReportsGiveTheLaunchersAndThePlayersWordsInGerman) {
         {"engine stopped during the run (exit code 137, ended by signal 9)",
          "die Engine hat sich w\u00e4hrend des Laufs beendet (Exit-Code 137, durch Signal 9 beendet)"},
         {"engine stopped while loading (exit code 1)", "die Engine hat sich beim Laden beendet (Exit-Code 1)"},
+        // The host's own words on why its series ended, carried after the executor's.
+        {"engine stopped during the run (exit code 1): ended by an error: the audio server stopped",
+         "die Engine hat sich w\u00e4hrend des Laufs beendet (Exit-Code 1): durch einen Fehler beendet: der "
+         "Audioserver wurde beendet"},
         {"engine did not answer within 240 s", "die Engine hat nicht innerhalb von 240 s geantwortet"},
         {"engine: configuration failed: render workers: 8 asked, the host has 1 (256 frames asked)",
          "Engine: Konfiguration fehlgeschlagen: render workers: 8 asked, the host has 1 (256 Frames angefordert)"},
