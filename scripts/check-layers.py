@@ -6,10 +6,10 @@ The order is the SONNARIUS_FOLDERS list of the top CMakeLists.txt: a folder may 
 and folders listed before it. Test, benchmark and fixture folders may not be included by any
 source folder. Source folders lock through common/mutex.h (sonnarius::Mutex, LockGuard,
 UniqueLock, ConditionVariable), which guarded builds check against real-time sections; a raw
-std::mutex would slip past that check. In the folders of ACYCLIC (with their sub-folders) no two
-units include each other, directly or through other units; a unit is a header with its source
-(the same path without the extension). Usage: check-layers.py [ROOT]   (ROOT defaults to the
-repository)."""
+std::mutex would slip past that check. No two units of a library include each other, directly or
+through other units of it; a unit is a header with its source (the same path without the
+extension), and a library is a folder of the order without its sub-folders that are libraries of
+their own. Usage: check-layers.py [ROOT]   (ROOT defaults to the repository)."""
 import os
 import re
 import sys
@@ -18,8 +18,23 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 RAW_LOCK = re.compile(r'\bstd::(mutex|recursive_mutex|timed_mutex|shared_mutex|condition_variable(_any)?|lock_guard|'
                       r'unique_lock|scoped_lock|shared_lock)\b')
 LOCK_WRAPPER = 'common/mutex.h'
-# Folders whose units form no include circle (the others still hold some).
-ACYCLIC = ('player/engine',)
+# The libraries that still hold include circles, tolerated until their knots are cut. The list only
+# shrinks: a circle in any other library fails the check, and so does a library listed here that
+# holds none any more.
+CIRCLES_TOLERATED = (
+    'common',               # aes_ctr, aes_kernels
+    'platform',             # debug_sink, memory_status, platform_services
+    'player/base',          # process_services and the accessors of what it holds
+    'player/settings',      # player_settings and the members that reach it
+    'player/logic',         # each engine with its expressions
+    'player/registration',  # aid_startup, setter_startup, stored_profiles
+    'player/samples',       # sample_reading and the readers it names
+    'player/pages',         # source, page_cache, stream_service, job_rules and their helpers
+    'player/loading',       # sample_data with the loop and release analysis; sample_loading's hooks
+    'player/measure',       # acoustic_test, reference_load
+    'player/program',       # player_entry and the start steps
+    'launcher/app',         # json_payload, text_report, timing_report
+)
 
 
 def folders_in_order(root):
@@ -79,7 +94,7 @@ def circles(units):
     return sorted(found)
 
 
-def violations(root):
+def violations(root, tolerated=CIRCLES_TOLERATED):
     order = folders_in_order(root)
     rank = {f: i for i, f in enumerate(order)}
     bad = []
@@ -109,14 +124,20 @@ def violations(root):
                         other = owner(target, order)
                         if other is not None and rank[other] > rank[own]:
                             bad.append('%s:%d includes %s (%s lies above %s)' % (relative, number, target, other, own))
-                        if relative.startswith(tuple(f + '/' for f in ACYCLIC)):
-                            unit, included = os.path.splitext(relative)[0], os.path.splitext(target)[0]
-                            units.setdefault(unit, set())
-                            if included != unit and included.startswith(tuple(f + '/' for f in ACYCLIC)):
-                                units[unit].add(included)
+                        unit, included = os.path.splitext(relative)[0], os.path.splitext(target)[0]
+                        if included != unit and other == own:
+                            units.setdefault(unit, set()).add(included)
+                units.setdefault(os.path.splitext(relative)[0], set())
     units = {unit: {t for t in targets if t in units} for unit, targets in units.items()}
+    with_circles = set()
     for circle in circles(units):
-        bad.append('units include each other: %s' % ', '.join(circle))
+        library = owner(circle[0], order)
+        with_circles.add(library)
+        if library not in tolerated:
+            bad.append('units include each other: %s' % ', '.join(circle))
+    for library in tolerated:
+        if library in rank and library not in with_circles:
+            bad.append('%s holds no include circle any more: take it off CIRCLES_TOLERATED' % library)
     return bad
 
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """The layering check passes on the repository and fails on a tree with a planted violation."""
+import importlib.util
 import os
 import subprocess
 import sys
@@ -18,6 +19,26 @@ def write(root, relative, text):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, 'w') as out:
         out.write(text)
+
+
+def tolerated_circles(root):
+    """A library on the list of those that still hold circles may keep its circle; one that no longer
+    holds any must leave the list. `root` is a clean planted tree; restored on return."""
+    spec = importlib.util.spec_from_file_location('check_layers', SCRIPT)
+    check = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(check)
+    failures = []
+    saved = open(os.path.join(root, 'high/b.h')).read()
+    write(root, 'high/b.h', '#pragma once\n#include "high/m.h"\n')
+    if check.violations(root, tolerated=('high',)) != []:
+        failures.append('a circle in a tolerated library was refused: %s' % check.violations(root, ('high',)))
+    if check.violations(root, tolerated=('low',)) != [
+            'units include each other: high/b, high/m',
+            'low holds no include circle any more: take it off CIRCLES_TOLERATED']:
+        failures.append('tolerating one library let another\'s circle pass or kept a stale entry: %s' %
+                        check.violations(root, ('low',)))
+    write(root, 'high/b.h', saved)
+    return failures
 
 
 def main():
@@ -53,13 +74,19 @@ def main():
             if code != 1 or expected not in err:
                 failures.append('planted %s: exit %d, stderr:\n%s' % (relative, code, err))
             os.remove(os.path.join(root, relative))
-        # Include circles between units of the engine: two units, or three through a source file.
+        # Include circles between units of one library: two units, or three through a source file, in
+        # the engine and in any other library.
+        write(root, 'high/m.h', '#pragma once\n#include "low/a.h"\n')
+        write(root, 'high/m.cpp', '#include "high/m.h"\n#include "high/b.h"\n')
         circles = [
             ({'player/engine/k/e.h': '#pragma once\n#include "player/engine/k/f.h"\n'},
              'units include each other: player/engine/k/e, player/engine/k/f'),
             ({'player/engine/k/h.h': '#pragma once\n#include "player/engine/k/f.h"\n',
               'player/engine/k/e.cpp': '#include "player/engine/k/h.h"\n'},
              'units include each other: player/engine/k/e, player/engine/k/f, player/engine/k/h'),
+            ({'high/b.h': '#pragma once\n#include "high/m.h"\n'}, 'units include each other: high/b, high/m'),
+            ({'high/n.h': '#pragma once\n#include "high/m.h"\n', 'high/b.cpp': '#include "high/n.h"\n'},
+             'units include each other: high/b, high/m, high/n'),
         ]
         for planted, expected in circles:
             saved = {}
@@ -79,6 +106,7 @@ def main():
         code, err = run(root)
         if code != 0:
             failures.append('the tree with its circles removed was refused:\n' + err)
+        failures += tolerated_circles(root)
     for failure in failures:
         print(failure, file=sys.stderr)
     return 1 if failures else 0
