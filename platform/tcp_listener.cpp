@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -89,13 +90,32 @@ long TcpSocket::trySend(std::string_view bytes) {
     }
 }
 
+void TcpSocket::shutdownSending() {
+    if (isOpen()) ::shutdown(descriptor_, SHUT_WR);
+}
+
+long TcpSocket::dropArrivedInput(std::size_t limit) {
+    char discard[16384];
+    std::size_t dropped = 0;
+    while (dropped < limit) {
+        const ssize_t n = ::recv(descriptor_, discard, std::min(sizeof discard, limit - dropped), MSG_DONTWAIT);
+        if (n > 0) {
+            dropped += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        return -1;  // the peer closed, or the connection failed
+    }
+    return static_cast<long>(dropped);
+}
+
 void TcpSocket::closeWithLine(std::string_view line) {
     if (!isOpen()) return;
     trySend(line);
-    ::shutdown(descriptor_, SHUT_WR);
+    shutdownSending();
     // Input that waits unread would make the close a reset, and the peer could lose the line.
-    char discard[4096];
-    for (int i = 0; i < 16 && ::recv(descriptor_, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {}
+    dropArrivedInput(65536);
     close();
 }
 

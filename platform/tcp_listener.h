@@ -48,6 +48,11 @@ public:
     long send(std::string_view bytes);
     // The same, never waiting: 0 when the peer's buffers are full and nothing could be sent.
     long trySend(std::string_view bytes);
+    // Ends this side's sending: the peer reads what was sent, then the end of the stream.
+    void shutdownSending();
+    // Reads and drops what has arrived, at most `limit` bytes, never waiting: the count dropped (0
+    // when nothing waited), or -1 when the peer has closed its side or on an error.
+    long dropArrivedInput(std::size_t limit);
     // Tells the peer why it is closed: sends `line` without waiting, ends this side's sending,
     // drops the input that waits unread (which would turn the close into a reset that can lose
     // the line) and closes.

@@ -16,6 +16,11 @@ struct LiveRemoteServer::Client {
     std::size_t sent = 0;
     std::uint64_t lastActivityMs = 0;  // the last byte received or sent
     bool inputEnded = false;           // the client sent all it will send; its replies still go out
+    // Its line was too long: it is being closed (kLiveTooLongReply), its input read and dropped.
+    bool tooLong = false;
+    bool reasonQueued = false;
+    bool sendingShut = false;  // the reason went out and this side's sending is ended
+    std::size_t dropped = 0;   // bytes read and dropped since
     std::size_t waiting() const { return queued.size() - sent; }
 };
 
@@ -91,9 +96,11 @@ void LiveRemoteServer::serve(platform::TcpSocket listener, LiveLineHandler& hand
         connected_.store(clients.size(), std::memory_order_release);
         watches.clear();
         watches.push_back({listener.descriptor(), true, false});
+        // A client being closed for a line too long is read (and dropped) while its replies go out,
+        // so that neither side waits on the other.
         for (const Client& client : clients)
-            watches.push_back(
-                {client.socket.descriptor(), client.waiting() == 0 && !client.inputEnded, client.waiting() != 0});
+            watches.push_back({client.socket.descriptor(),
+                               !client.inputEnded && (client.waiting() == 0 || client.tooLong), client.waiting() != 0});
         const int ready = platform::waitForSockets(watches, kLiveWaitMs);
         if (ready < 0) {
             const int error = errno;
@@ -115,7 +122,9 @@ void LiveRemoteServer::serve(platform::TcpSocket listener, LiveLineHandler& hand
                 if (!flush(client)) keep[i] = false;
             }
             if (!keep[i]) continue;
-            if (client.waiting() != 0 && now() - client.lastActivityMs >= kLiveStalledMs) {
+            if (client.tooLong) {
+                keep[i] = closeTooLong(client);
+            } else if (client.waiting() != 0 && now() - client.lastActivityMs >= kLiveStalledMs) {
                 log("Designer link: closed a connection that took none of its replies for " +
                     std::to_string(kLiveStalledMs / 1000) + " s");
                 keep[i] = false;
@@ -190,6 +199,16 @@ void LiveRemoteServer::acceptClient(const platform::TcpSocket& listener, std::ve
 }
 
 bool LiveRemoteServer::receiveFrom(Client& client) {
+    if (client.tooLong) {
+        const long dropped = client.socket.dropArrivedInput(kLiveDrainPassBytes);
+        if (dropped < 0) {
+            client.inputEnded = true;  // the peer closed (or failed): closing now resets nothing
+            return true;
+        }
+        client.dropped += static_cast<std::size_t>(dropped);
+        if (dropped > 0) client.lastActivityMs = now();
+        return true;
+    }
     char buffer[kLiveReceiveBytes];
     const long received = client.socket.receive(buffer, sizeof buffer);
     if (received < 0) return false;
@@ -202,13 +221,38 @@ bool LiveRemoteServer::receiveFrom(Client& client) {
     // Only the unfinished line counts: whole lines waiting for their turn are answered.
     const std::size_t feed = client.pending.rfind('\n');
     const std::size_t unfinished = feed == std::string::npos ? client.pending.size() : client.pending.size() - feed - 1;
-    return unfinished <= kLiveMaxPendingBytes;
+    if (unfinished > kLiveMaxPendingBytes) {
+        client.pending.resize(client.pending.size() - unfinished);  // its whole lines are still answered
+        client.tooLong = true;
+        client.lastActivityMs = now();
+        log("Designer link: a client sent a line of more than " + std::to_string(kLiveMaxPendingBytes) +
+            " bytes without a line feed; it is told so and closed");
+    }
+    return true;
+}
+
+// False once the client can be closed without losing its reason: it has closed its side after the
+// reason went out, it neither reads nor sends for kLiveStalledMs, or it sent too much to wait for.
+bool LiveRemoteServer::closeTooLong(Client& client) {
+    if (now() - client.lastActivityMs >= kLiveStalledMs || client.dropped >= kLiveDrainLimitBytes) return false;
+    if (client.pending.find('\n') != std::string::npos) return true;  // its whole lines are answered first
+    if (!client.reasonQueued) {
+        client.queued += kLiveTooLongReply;
+        client.reasonQueued = true;
+        if (!flush(client)) return false;
+    }
+    if (client.waiting() != 0) return true;
+    if (!client.sendingShut) {
+        client.socket.shutdownSending();
+        client.sendingShut = true;
+    }
+    return !client.inputEnded;
 }
 
 void LiveRemoteServer::answerLines(Client& client, LiveLineHandler& handler, std::string& reply) {
     std::size_t start = 0;
-    for (std::size_t feed; client.waiting() < kLiveQueuedReplyBytes &&
-                           (feed = client.pending.find('\n', start)) != std::string::npos;) {
+    for (std::size_t feed;
+         client.waiting() < kLiveQueuedReplyBytes && (feed = client.pending.find('\n', start)) != std::string::npos;) {
         std::string_view line(client.pending.data() + start, feed - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         start = feed + 1;
@@ -220,7 +264,8 @@ void LiveRemoteServer::answerLines(Client& client, LiveLineHandler& handler, std
 
 bool LiveRemoteServer::flush(Client& client) {
     while (client.waiting() != 0) {
-        const std::string_view rest(client.queued.data() + client.sent, std::min(client.waiting(), kLiveSendPieceBytes));
+        const std::string_view rest(client.queued.data() + client.sent,
+                                    std::min(client.waiting(), kLiveSendPieceBytes));
         const long sent = client.socket.trySend(rest);
         if (sent < 0) return false;
         if (sent == 0) return true;  // the socket takes more when the client reads

@@ -35,6 +35,14 @@ inline constexpr std::string_view kLiveMadeRoomReply =
     "ERR link-closed this connection was the idlest of 8 and its place went to a new one\n";
 inline constexpr std::string_view kLiveFullReply =
     "ERR link-full all 8 places of the designer link are busy answering; connect again shortly\n";
+// A client whose unfinished line passes kLiveMaxPendingBytes gets the replies of its whole lines
+// and this reason, then the end of the stream. What it still sends is read and dropped, never kept,
+// until it closes its side, nothing arrives for kLiveStalledMs or kLiveDrainLimitBytes are dropped:
+// closing while its bytes still arrive would reset the connection and take the reason with it.
+inline constexpr std::string_view kLiveTooLongReply =
+    "ERR line-too-long a line of more than 8192 bytes without a line feed; the link is closed\n";
+inline constexpr std::size_t kLiveDrainLimitBytes = std::size_t{256} << 20;
+inline constexpr std::size_t kLiveDrainPassBytes = std::size_t{1} << 20;  // per client and pass
 
 // The player's end of the designer link: a TCP server on 127.0.0.1 that speaks the line protocol
 // with up to eight clients of the player's own user, keeps the table of every logic property with
@@ -101,6 +109,7 @@ private:
     void serve(platform::TcpSocket listener, LiveLineHandler& handler);
     void acceptClient(const platform::TcpSocket& listener, std::vector<Client>& clients);
     bool receiveFrom(Client& client);
+    bool closeTooLong(Client& client);
     void answerLines(Client& client, LiveLineHandler& handler, std::string& reply);
     bool flush(Client& client);
     void log(std::string_view text);

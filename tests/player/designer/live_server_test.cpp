@@ -188,13 +188,27 @@ TEST(LiveServer, WhenEveryClientAwaitsItsRepliesANewOneIsToldWhyItIsRefused) {
     EXPECT_EQ(line, kVoiceHello);
 }
 
-TEST(LiveServer, ALineOfMoreThan8192BytesDropsOnlyItsClient) {
+// A line longer than the link takes closes its client, which is told why first: its whole lines
+// before it are answered, then the reason comes, then the end of the stream (no reset, even while
+// megabytes of the line still arrive: they are read and dropped, never kept).
+TEST(LiveServer, ALineOfMoreThan8192BytesClosesOnlyItsClientWithItsReason) {
     ServerRig rig;
     auto flooding = rig.connect();
     auto quiet = rig.connect();
     std::string line;
     ASSERT_TRUE(quiet->send("VHELLO\n"));
     ASSERT_TRUE(quiet->readLine(line));
+    const std::pair<std::string, std::size_t> floods[] = {{"VHELLO\n", 9000}, {"", std::size_t{10} << 20}};
+    for (const auto& [lines, size] : floods) {
+        auto client = rig.connect();
+        EXPECT_TRUE(client->send(lines + std::string(size, 'x'))) << size;  // a reset fails the send
+        std::string received;
+        bool reset = true;
+        EXPECT_TRUE(client->waitForClose(30000, &received, &reset)) << size;
+        EXPECT_FALSE(reset) << size;
+        EXPECT_EQ(received, (lines.empty() ? "" : kVoiceHello + "\n") + std::string(kLiveTooLongReply)) << size;
+    }
+    EXPECT_TRUE(loggedWithin(rig, "a client sent a line of more than 8192 bytes without a line feed", 5000));
     flooding->send(std::string(9000, 'x'));
     EXPECT_TRUE(flooding->waitForClose(5000));
     ASSERT_TRUE(quiet->send("VHELLO\n"));

@@ -83,7 +83,8 @@ bool LineClient::readLine(std::string& line, int timeoutMs) {
     }
 }
 
-bool LineClient::waitForClose(int timeoutMs, std::string* received) {
+bool LineClient::waitForClose(int timeoutMs, std::string* received, bool* reset) {
+    if (reset) *reset = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool closed = false;
     for (;;) {
@@ -99,6 +100,7 @@ bool LineClient::waitForClose(int timeoutMs, std::string* received) {
             continue;
         }
         closed = n == 0 || errno == ECONNRESET;
+        if (reset) *reset = n < 0 && errno == ECONNRESET;
         break;
     }
     if (received) received->append(buffer_);

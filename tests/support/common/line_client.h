@@ -23,8 +23,9 @@ public:
     // The next line without its line feed; false on end of stream, an error or after `timeoutMs`.
     bool readLine(std::string& line, int timeoutMs = 10000);
     // Waits for the end of the stream: true when the server closed the connection within
-    // `timeoutMs`; what arrived before it is appended to `received`.
-    bool waitForClose(int timeoutMs, std::string* received = nullptr);
+    // `timeoutMs`; what arrived before it is appended to `received`, and `reset` tells whether
+    // the end was a reset rather than an orderly close.
+    bool waitForClose(int timeoutMs, std::string* received = nullptr, bool* reset = nullptr);
     // Closes at once; with `reset`, unread input makes the close a reset.
     void close(bool reset = false);
 
