@@ -1,7 +1,9 @@
 #include "player/settings/custom_temperament.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 #include "common/fnv1a.h"
@@ -10,8 +12,8 @@
 #include "common/json_parser.h"
 #include "common/number_text.h"
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 #include "platform/text.h"
-#include "player/base/file_contents.h"
 
 namespace sonnarius::settings {
 
@@ -22,13 +24,31 @@ constexpr std::string_view kFormat = "sonnarius-temperament";
 constexpr std::uintmax_t kMaxFileBytes = 16384;
 constexpr int kMaxFolderEntries = 512;
 
+// What a ".json" entry is that is no regular file once its links are followed.
+std::string notRegularFileKind(const fs::directory_entry& entry) {
+    std::error_code ec;
+    switch (entry.status(ec).type()) {
+        case fs::file_type::directory: return "a folder";
+        case fs::file_type::fifo: return "a FIFO";
+        case fs::file_type::character: return "a character device";
+        case fs::file_type::block: return "a block device";
+        case fs::file_type::socket: return "a socket";
+        case fs::file_type::not_found: return "a link to nothing";
+        default: return "no regular file";
+    }
+}
+
+// Read through the regular-file check, so that a file swapped for a FIFO or a device after the
+// listing is refused rather than waited on or read without end.
 std::string readTemperamentFile(const fs::path& file, CustomTemperament& out, bool& claimsFormat) {
     claimsFormat = false;
     std::string text;
-    try {
-        text = base::readFileContents(file);
-    } catch (const std::exception& e) {
-        return std::string("not readable (") + e.what() + ")";
+    switch (platform::readRegularFile(file, kMaxFileBytes, text)) {
+        case platform::RegularFileRead::ok: break;
+        case platform::RegularFileRead::notRegular: return "not a regular file";
+        case platform::RegularFileRead::tooLarge: return "larger than 16384 bytes";
+        case platform::RegularFileRead::cannotOpen:
+        case platform::RegularFileRead::readFailed: return "not readable (" + std::string(std::strerror(errno)) + ")";
     }
     const std::string unusable = parseCustomTemperament(text, out, claimsFormat);
     if (unusable.empty()) out.path = file;
@@ -119,12 +139,17 @@ std::vector<CustomTemperament> scanCustomTemperaments(const fs::path& settingsFo
             if (ec) break;
             if (++entriesSeen > kMaxFolderEntries) break;
             const fs::directory_entry& entry = *it;
+            if (entry.path().extension() != ".json") continue;
             std::error_code entryError;
-            if (!entry.is_regular_file(entryError) || entry.path().extension() != ".json") {
+            if (!entry.is_regular_file(entryError)) {
                 if (entryError && entryError != std::errc::no_such_file_or_directory) {
                     ec = entryError;
                     break;
                 }
+                // Named, as every file skipped is (no document of the settings folder is anything but
+                // a regular file): a FIFO would block a reader, a device never end.
+                note("custom temperament skipped: " + entry.path().string() + ": not a regular file (" +
+                     notRegularFileKind(entry) + ")");
                 continue;
             }
             files.push_back(entry.path());

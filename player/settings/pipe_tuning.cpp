@@ -8,6 +8,7 @@
 #include "common/mutex.h"
 #include "common/number_text.h"
 #include "platform/debug_sink.h"
+#include "player/base/start_log.h"
 #include "player/organ/json_reading.h"
 #include "player/settings/tuning_math.h"
 
@@ -34,7 +35,11 @@ void PipeTuning::loadCustomTemperaments(const std::filesystem::path& settingsFol
     temperamentFolder = temperamentFolderIn(settingsFolder);
     std::vector<std::string> notes;
     customTemperaments = scanCustomTemperaments(settingsFolder, &notes);
-    for (const std::string& note : notes) debugOutput("Sonnarius: " + note + "\n");
+    // On the terminal and in the start log, as the player's other refusals of a user's file.
+    for (const std::string& note : notes) {
+        debugOutput("Sonnarius: " + note + "\n");
+        base::startLogString(note);
+    }
 }
 
 void PipeTuning::loadTuningState(const std::string* projectText, const std::filesystem::path& settingsFolder) {

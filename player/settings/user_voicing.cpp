@@ -7,6 +7,7 @@
 #include "platform/atomic_file.h"
 #include "platform/debug_sink.h"
 #include "player/base/file_contents.h"
+#include "player/base/start_log.h"
 #include "player/base/user_reporter.h"
 #include "player/organ/organ_file_tag.h"
 
@@ -20,7 +21,7 @@ fs::path defaultVoicingProfilePath(const fs::path& settingsFolder, const fs::pat
            (organProjectPath.stem().string() + "-" + organ::organFileTag(sampleSetId) + ".voicing.json");
 }
 
-bool loadVoicingProfile(OrganVoicing& voicing, VoicingUpdater& updates, const fs::path& path) {
+bool loadVoicingProfile(OrganVoicing& voicing, VoicingUpdater& updates, const fs::path& path, std::string* failure) {
     try {
         VoicingMap user = readVoicingProfile(base::readFileContents(path), voicing);
         voicing.userVoicing = std::move(user);
@@ -29,8 +30,14 @@ bool loadVoicingProfile(OrganVoicing& voicing, VoicingUpdater& updates, const fs
         updates.queueAllVoicingUpdates();
         return true;
     } catch (const std::exception& e) {
-        base::userReporter().showError(
-            "Voicing", std::string("Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\n") + e.what());
+        // The file is named, and the start log keeps it, for a refusal at start shows nowhere else.
+        const std::string why = path.string() + ": " + e.what();
+        base::startLogString("voicing profile not loaded, the voicing stays as it was: " + why);
+        const std::string text = "Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\n" + why;
+        if (failure != nullptr)
+            *failure = text;
+        else
+            base::userReporter().showError("Voicing", text);
         return false;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "player/settings/organ_voicing.h"
 #include "player/settings/voicing_updates.h"
@@ -15,8 +16,11 @@ std::filesystem::path defaultVoicingProfilePath(const std::filesystem::path& set
                                                 const std::filesystem::path& organProjectPath,
                                                 const std::string& sampleSetId);
 
-// Replaces the user layer by the profile, whole or not at all, and requeues every pipe.
-bool loadVoicingProfile(OrganVoicing& voicing, VoicingUpdater& updates, const std::filesystem::path& path);
+// Replaces the user layer by the profile, whole or not at all, and requeues every pipe. A profile
+// that is refused is named with the reason in the start log and in the "Voicing" box, or in
+// `failure` when given (a window shows it in its own box).
+bool loadVoicingProfile(OrganVoicing& voicing, VoicingUpdater& updates, const std::filesystem::path& path,
+                        std::string* failure = nullptr);
 // Writes the user layer through "<path>.tmp" and an atomic replacement. A file at `path` that is
 // not this organ's readable profile is first kept under a name of its own (the user is told); one
 // that cannot be read fails the save and stays.

@@ -217,8 +217,12 @@ void VoicingWindow::onCommand(wxCommandEvent& event) {
         case kLoadProfileId: {
             if (!confirmSaveUserVoicing(settings_, prompter_)) return;
             const auto path = chooseVoicingProfileFile(prompter_, settings_, false);
-            if (!path.empty() && settings::loadVoicingProfile(settings_.voicing, settings_.updates, path))
+            if (path.empty()) return;
+            std::string failure;
+            if (settings::loadVoicingProfile(settings_.voicing, settings_.updates, path, &failure))
                 grid_->refresh();
+            else
+                prompter_.warn("Voicing", failure, true);
             return;
         }
         case kClearVoicingId:

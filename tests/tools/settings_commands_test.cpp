@@ -11,6 +11,7 @@
 
 #include "tests/tools/sntool_runner.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <array>
 #include <cstdio>
@@ -72,6 +73,17 @@ TEST(SntoolTemperaments, ListsBuiltInThenCustomOfTheSettingsFolder) {
                               ": its \"name\" holds a control character"),
               std::string::npos)
         << forged.err;
+
+    // A FIFO and a link to a device are named and never opened (the command would wait on the one
+    // and read the other without end).
+    ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", folder / "zero.json");
+    const auto odd = fixtures::sntoolSplit(tmp, {"temperaments"});
+    EXPECT_EQ(odd.exitCode, 0);
+    EXPECT_EQ(odd.out, withCustom.out);
+    for (const char* named : {"pipe.json: not a regular file (a FIFO)", "zero.json: not a regular file (a character device)"})
+        EXPECT_NE(odd.err.find("custom temperament skipped: " + (folder / named).string()), std::string::npos)
+            << odd.err;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #include "tests/support/common/temp_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -123,6 +124,13 @@ TEST(CustomTemperament, ScanNamesSkippedFilesAndWhichOfTwoFilesWins) {
     put(tmp / "old.json", temperamentDoc("same", kTwelve));
     put(tmp / "organ-preferences-x.json", "{\"format\": \"sonnarius-organ-preferences\"}");
     put(tmp / "notes.json", "not json at all");
+    // Files that are no regular files are named too, and never opened: a FIFO would block the
+    // scan, a device never end.
+    ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", folder / "zero.json");
+    std::filesystem::create_symlink(folder / "gone", folder / "gone.json");
+    std::filesystem::create_directories(folder / "dir.json");
+    ASSERT_EQ(::mkfifo((tmp / "old-pipe.json").c_str(), 0600), 0);
     std::vector<std::string> notes;
     const auto list = settings::scanCustomTemperaments(tmp.path(), &notes);
     ASSERT_EQ(names(list), (std::vector<std::string>{"SAME"}));
@@ -138,7 +146,14 @@ TEST(CustomTemperament, ScanNamesSkippedFilesAndWhichOfTwoFilesWins) {
                       (folder / "z.json").string() + " skipped (one id, two files: the first file name in byte order wins)"));
     EXPECT_TRUE(noted("custom temperament " + id + ": " + (folder / "m.json").string() + " is used and " +
                       (tmp / "old.json").string() + " skipped (one id, two files: the temperaments folder comes before the settings folder)"));
-    EXPECT_EQ(notes.size(), 5u) << ::testing::PrintToString(notes);
+    for (const auto& [file, kind] : {std::pair{folder / "pipe.json", "a FIFO"},
+                                     std::pair{folder / "zero.json", "a character device"},
+                                     std::pair{folder / "gone.json", "a link to nothing"},
+                                     std::pair{folder / "dir.json", "a folder"}, std::pair{tmp / "old-pipe.json", "a FIFO"}})
+        EXPECT_TRUE(noted("custom temperament skipped: " + file.string() + ": not a regular file (" + kind + ")"))
+            << file << "\n"
+            << ::testing::PrintToString(notes);
+    EXPECT_EQ(notes.size(), 10u) << ::testing::PrintToString(notes);
 }
 
 TEST(CustomTemperament, ScanLooksAtNoMoreThan512FolderEntries) {

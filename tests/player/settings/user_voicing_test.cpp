@@ -99,6 +99,7 @@ TEST(UserVoicing, AProfileIsAppliedWholeOrNotAtAll) {
     o.voicing.userVoicingDirty = true;
 
     fixtures::RecordingReporter reporter;
+    fixtures::CurrentFolder here(tmp.path());  // where the start log lies
     const std::string id = o.voicing.organSampleSetId;
     fixtures::writeWholeFile(
         tmp / "bad.json",
@@ -107,13 +108,30 @@ TEST(UserVoicing, AProfileIsAppliedWholeOrNotAtAll) {
     EXPECT_FALSE(settings::loadVoicingProfile(o.voicing, o.updater, tmp / "bad.json"));
     ASSERT_EQ(reporter.boxes.size(), 1u);
     EXPECT_EQ(reporter.boxes[0].caption, "Voicing");
-    EXPECT_EQ(reporter.boxes[0].text,
-              "Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\nUnknown pipe in profile");
+    EXPECT_EQ(reporter.boxes[0].text, "Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\n" +
+                                          (tmp / "bad.json").string() + ": Unknown pipe in profile");
     EXPECT_EQ(o.voicing.userVoicingFor(1, 60).gainDb, 2);
     EXPECT_TRUE(o.voicing.userVoicingDirty);
     EXPECT_FALSE(settings::loadVoicingProfile(o.voicing, o.updater, tmp / "missing.json"));
-    EXPECT_EQ(reporter.boxes.back().text,
-              "Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\nCannot open registration profile");
+    EXPECT_EQ(reporter.boxes.back().text, "Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\n" +
+                                              (tmp / "missing.json").string() + ": Cannot open registration profile");
+    // A damaged file (cut inside a string) is named with the parser's reason; a window asks for
+    // the text to show in its own box. Each refusal is in the start log.
+    fixtures::writeWholeFile(tmp / "cut.json", "{\"format\":\"sonnarius-voicing-profile\",\"schemaVersion\":2,\"sampl");
+    std::string failure;
+    EXPECT_FALSE(settings::loadVoicingProfile(o.voicing, o.updater, tmp / "cut.json", &failure));
+    EXPECT_EQ(failure.rfind("Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\n" +
+                                (tmp / "cut.json").string() + ": Unterminated string at JSON offset ",
+                            0),
+              0u)
+        << failure;
+    EXPECT_EQ(reporter.boxes.size(), 2u);
+    const std::string log = fixtures::readWholeFile(tmp / "SonnariusStart_v140.log");
+    for (const char* name : {"bad.json: Unknown pipe in profile", "missing.json: Cannot open registration profile",
+                             "cut.json: Unterminated string at JSON offset"})
+        EXPECT_NE(log.find("voicing profile not loaded, the voicing stays as it was: " + (tmp / name).string()),
+                  std::string::npos)
+            << log;
 
     fixtures::writeWholeFile(tmp / "good.json",
                              "{\"format\":\"sonnarius-voicing-profile\",\"schemaVersion\":2,\"sampleSetId\":\"" + id +
