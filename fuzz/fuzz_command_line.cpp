@@ -26,7 +26,9 @@ using namespace sonnarius;
 // The layers' records, fresh for every input (the player's live in the owners its entry makes).
 class LayerTables final : public program::LayerOptionTables {
 public:
-    bool apply(std::string_view argument) override { return loading::applyPlayerOption(argument, records_); }
+    bool apply(std::string_view argument, std::vector<std::string>* warnings) override {
+        return loading::applyPlayerOption(argument, records_, warnings);
+    }
 
 private:
     snstream::StreamSettings stream_;

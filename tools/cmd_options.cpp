@@ -44,9 +44,10 @@ const sonnarius::tool::Registration optionsRegistration{
     "[samples] (sample readers), then the engine's records as the player builds its engine from them:\n"
     "[engine], [engine setup], [living organ], [voice], [sample players] and [sample job]. A refused content\n"
     "key prints its text on standard error and exits 1; a value that cannot mean what its option asks\n"
-    "(liveport=70000) exits 2. An argument no option knows (streambudgt=64, fullram=true) is named on\n"
-    "standard error with a WARNING, as the player names it on standard error and in its start log, and\n"
-    "the rest is printed (exit 0): the player starts without it. The content key is never printed,\n"
+    "(liveport=70000, midimap=1:x) exits 2. An argument no option knows (streambudgt=64, fullram=true),\n"
+    "and a value not taken as written (forcefilter=lowpass, fadeat=50%), is named on standard error with\n"
+    "a WARNING, as the player names it on standard error and in its start log, and the rest is printed\n"
+    "(exit 0): the player starts all the same. The content key is never printed,\n"
     "and SONNARIUS_SAMPLE_KEY is not read here."};
 
 }  // namespace

@@ -252,9 +252,11 @@ int runRender(const tool::Args& given) {
         if (arg.size() > 1 && arg[0] == '-') throw tool::UsageError{"unknown option " + arg};
         if (arg.find('=') != std::string::npos) {
             std::string malformed;
-            if (!program::readRunOption(arg, options, context, malformed))
+            std::vector<std::string> warnings;
+            if (!program::readRunOption(arg, options, context, malformed, &warnings))
                 throw tool::UsageError{"unknown player option \"" + arg + "\""};
             if (!malformed.empty()) throw tool::UsageError{malformed};
+            for (const std::string& warning : warnings) std::cerr << warning << '\n';
             warmupGiven = warmupGiven || arg.rfind("asiowarmup=", 0) == 0;
         } else {
             positional.push_back(arg);
@@ -314,8 +316,8 @@ int runRender(const tool::Args& given) {
     }
     const organ::Organ& organ = *organOfRun.organ;
     const std::string& documentText = organOfRun.document;
-    if (!program::bindOrganSettings(organOfRun, options))
-        throw tool::UsageError{"midimap= refers to a manual the organ " + organPath + " does not have"};
+    if (const std::string refused = program::bindOrganSettings(organOfRun, options); !refused.empty())
+        throw tool::UsageError{organPath + ": " + refused};
     // Before the slow part: an output that would overwrite one of the render's inputs.
     const std::vector<std::filesystem::path> renderInputs = {organPath, logicPath, scriptPath, midiPath, container};
     tool::refuseWritingAnInput("--out", outPath, renderInputs, organ, sampleRoot);
@@ -565,8 +567,8 @@ int runRender(const tool::Args& given) {
     return 0;
 }
 
-const tool::Registration renderRegistration{"render", kRenderUsage, runRender,
-                             "play a key script or MIDI file through the voice engine offline into a float WAV file",
-                             kRenderHelp};
+const tool::Registration renderRegistration{
+    "render", kRenderUsage, runRender,
+    "play a key script or MIDI file through the voice engine offline into a float WAV file", kRenderHelp};
 
 }  // namespace

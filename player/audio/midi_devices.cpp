@@ -62,20 +62,37 @@ MidiInput::MidiInput(MidiInputSetup setup) : setup_(std::move(setup)) {
 
 MidiInput::~MidiInput() { close(); }
 
+namespace {
+std::string portCount(std::size_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? " port" : " ports");
+}
+}  // namespace
+
 std::vector<std::string> MidiInput::deviceNames() {
     devices_.clear();
+    std::string jackFound = "JACK: no server runs";
     if (jack_ == nullptr && platform::JackClient::serverRunning()) {
         platform::JackOpenResult opened = platform::JackClient::open(setup_.clientName);
         jack_ = std::move(opened.client);
+        if (jack_ == nullptr) jackFound = "JACK: " + opened.error;
     }
     if (jack_ != nullptr) {
         for (const std::string& port : jack_->midiSourcePorts()) devices_.push_back({true, port, port, {}});
+        jackFound = "JACK: " + portCount(devices_.size(), "MIDI source");
     }
-    if (sequencer_ == nullptr) sequencer_ = platform::AlsaSequencer::open(setup_.clientName).sequencer;
+    std::string sequencerFound;
+    if (sequencer_ == nullptr) {
+        platform::SequencerOpenResult opened = platform::AlsaSequencer::open(setup_.clientName);
+        sequencer_ = std::move(opened.sequencer);
+        sequencerFound = opened.error;
+    }
     if (sequencer_ != nullptr) {
+        const std::size_t before = devices_.size();
         for (const platform::SequencerPort& port : sequencer_->sourcePorts())
             devices_.push_back({false, port.name, {}, port});
+        sequencerFound = "ALSA sequencer: " + portCount(devices_.size() - before, "readable");
     }
+    searched_ = jackFound + "; " + sequencerFound;
     std::vector<std::string> names;
     for (const Device& device : devices_) names.push_back(device.name);
     return names;

@@ -50,6 +50,7 @@ public:
     std::vector<std::string> deviceNames() override;
     MidiOpenStep open(std::size_t index) override;
     void close() override;
+    std::string searched() const override { return searched_; }
 
     bool isOpen() const { return open_.load(); }
     std::int32_t openDevice() const { return openIndex_; }
@@ -78,6 +79,7 @@ private:
     std::atomic<bool> lostReported_{false};
     std::int32_t openIndex_ = -1;
     std::string openName_;
+    std::string searched_;
 };
 
 }  // namespace sonnarius::audio

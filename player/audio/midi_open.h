@@ -16,6 +16,9 @@ public:
     virtual std::vector<std::string> deviceNames() = 0;
     virtual MidiOpenStep open(std::size_t index) = 0;
     virtual void close() = 0;
+    // What the last deviceNames looked through and found, in a few words ("JACK: no server runs;
+    // ALSA sequencer: 2 readable ports"); empty when the system does not say.
+    virtual std::string searched() const { return {}; }
 };
 
 // Opens device `index` (negative: the first) and returns the text for the window title:

@@ -49,8 +49,8 @@ constexpr samples::OptionRow<LoadConfig> kConfigRows[] = {
 
 std::span<const samples::OptionRow<LoadConfig>> loadConfigOptionTable() { return kConfigRows; }
 
-bool applyLoadConfigOption(std::string_view arg, LoadConfig& config) {
-    return samples::applyOption(loadConfigOptionTable(), arg, config);
+bool applyLoadConfigOption(std::string_view arg, LoadConfig& config, std::vector<std::string>* warnings) {
+    return samples::applyOption(loadConfigOptionTable(), arg, config, warnings);
 }
 
 std::uint64_t computeReserveBytes(std::uint64_t configured, std::uint64_t totalPhysical) {

@@ -54,7 +54,7 @@ LoadConfig& loadConfig();
 
 // The one option of the loading decision itself: `ramreserve=`.
 std::span<const samples::OptionRow<LoadConfig>> loadConfigOptionTable();
-bool applyLoadConfigOption(std::string_view arg, LoadConfig& config);
+bool applyLoadConfigOption(std::string_view arg, LoadConfig& config, std::vector<std::string>* warnings = nullptr);
 
 // What the plan needs to know of one sample entry of the mounted container.
 struct PlanLoop {

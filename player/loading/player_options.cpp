@@ -6,10 +6,10 @@ PlayerOptionRecords playerOptionRecords() {
     return {snstream::streamSettings(), snstream::loadOptionFlags(), loadConfig(), samples::sampleReadOptions()};
 }
 
-bool applyPlayerOption(std::string_view arg, const PlayerOptionRecords& r) {
-    bool known = snstream::applyStreamOption(arg, r.stream, r.load);
-    known = applyLoadConfigOption(arg, r.config) || known;
-    known = samples::applySampleReadOption(arg, r.samples) || known;
+bool applyPlayerOption(std::string_view arg, const PlayerOptionRecords& r, std::vector<std::string>* warnings) {
+    bool known = snstream::applyStreamOption(arg, r.stream, r.load, warnings);
+    known = applyLoadConfigOption(arg, r.config, warnings) || known;
+    known = samples::applySampleReadOption(arg, r.samples, warnings) || known;
     return known;
 }
 

@@ -22,8 +22,10 @@ struct PlayerOptionRecords {
 PlayerOptionRecords playerOptionRecords();
 
 // Applies one argument to every record whose table knows it (residentwax=1, for one, reaches
-// both the loading decision and the readers); true when any did.
-bool applyPlayerOption(std::string_view arg, const PlayerOptionRecords& records);
+// both the loading decision and the readers); true when any did. A value not taken as written is
+// said in `warnings` (when not null).
+bool applyPlayerOption(std::string_view arg, const PlayerOptionRecords& records,
+                       std::vector<std::string>* warnings = nullptr);
 
 // What the entry does with the options once the container is mounted: the resident WAX/CTR forms
 // alone keep plain samples re-encrypted, and streamdirect=1 opens the unbuffered handle. Returns

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <string>
 
 #include "player/base/leading_numbers.h"
 #include "player/samples/sample_read_options.h"
@@ -23,17 +24,27 @@ using L = LoadOptionFlags;
 
 // Numbers from a closed set; any other value leaves the setting.
 template <auto Member, int... Allowed>
-bool oneOf(S& s, std::string_view text) {
-    std::uint32_t v = 0;
-    if (!samples::parseOptionNumber(text, v) || ((v != static_cast<std::uint32_t>(Allowed)) && ...)) return false;
-    s.*Member = static_cast<int>(v);
+bool oneOf(S& s, const samples::OptionValue& value) {
+    const auto v = value.readUnsigned(value.text);
+    if (!v) return false;
+    if (((*v != static_cast<std::uint32_t>(Allowed)) && ...)) {
+        std::string allowed;
+        ((allowed += (allowed.empty() ? "" : ", ") + std::to_string(Allowed)), ...);
+        value.warn(std::to_string(*v) + " is not one of " + allowed + "; the option is ignored");
+        return false;
+    }
+    s.*Member = static_cast<int>(*v);
     return true;
 }
 
-bool specCap(S& s, std::string_view text) {
-    std::uint32_t v = 0;
-    if (!samples::parseOptionNumber(text, v) || (v != 0 && (v < 16 || v > 512))) return false;
-    s.ioSpecCap = static_cast<int>(v);
+bool specCap(S& s, const samples::OptionValue& value) {
+    const auto v = value.readUnsigned(value.text);
+    if (!v) return false;
+    if (*v != 0 && (*v < 16 || *v > 512)) {
+        value.warn(std::to_string(*v) + " is neither 0 nor within 16..512; the option is ignored");
+        return false;
+    }
+    s.ioSpecCap = static_cast<int>(*v);
     return true;
 }
 
@@ -87,36 +98,51 @@ constexpr samples::OptionRow<S> kStreamRows[] = {
 };
 
 // "auto" or 0..4; any other value is not used but still asks for a container form.
-bool streamMode(L& f, std::string_view text) {
+bool streamMode(L& f, const samples::OptionValue& value) {
     f.containerForm = true;
-    std::uint32_t n = 0;
-    if (text == "auto") f.streamMode = -1;
-    else if (samples::parseOptionNumber(text, n) && n <= 4) f.streamMode = static_cast<int>(n);
+    if (value.text == "auto") {
+        f.streamMode = -1;
+        return true;
+    }
+    const auto n = value.readUnsigned(value.text, "it is neither auto nor 0..4; the plan picks the mode");
+    if (n && *n <= 4) f.streamMode = static_cast<int>(*n);
+    else if (n) value.warn(std::to_string(*n) + " is neither auto nor 0..4; the plan picks the mode");
     return true;
 }
 
 // The budget's bytes must fit 64 bits. A leading minus (which would wrap to a budget no byte count
 // holds) or a larger number leaves the budget as it was.
-bool streamBudget(L& f, std::string_view text) {
+bool streamBudget(L& f, const samples::OptionValue& value) {
     f.streamBudgetGiven = true;
-    const auto mib = base::readLeadingUnsigned64(text);
-    if (!mib || *mib > (std::numeric_limits<std::uint64_t>::max() >> 20)) return false;
+    std::string_view rest;
+    const auto mib = base::readLeadingUnsigned64(value.text, &rest);
+    samples::option_detail::warnAboutReading(value, mib.has_value(), rest);
+    if (!mib) return false;
+    if (*mib > (std::numeric_limits<std::uint64_t>::max() >> 20)) {
+        value.warn("a budget of " + std::to_string(*mib) + " MiB has more bytes than 64 bits hold; the option is "
+                   "ignored");
+        return false;
+    }
     f.streamBudgetMiB = *mib;
     return true;
 }
 
 // Up to four comma-separated numbers, the missing ones 0 and any after the fourth ignored; one
 // that cannot be read leaves all four as they were.
-bool streamStall(L& f, std::string_view text) {
+bool streamStall(L& f, const samples::OptionValue& value) {
     std::uint64_t values[4] = {};
-    for (std::uint64_t& value : values) {
+    std::string_view text = value.text;
+    bool more = false;
+    for (std::uint64_t& stored : values) {
         const auto comma = text.find(',');
-        std::uint32_t v = 0;
-        if (!samples::parseOptionNumber(text.substr(0, comma), v)) return false;
-        value = v;
-        if (comma == std::string_view::npos) break;
+        const auto v = value.readUnsigned(text.substr(0, comma), "the four values stay as they were");
+        if (!v) return false;
+        stored = *v;
+        more = comma != std::string_view::npos;
+        if (!more) break;
         text.remove_prefix(comma + 1);
     }
+    if (more) value.warn("\"" + std::string(text) + "\" after the fourth number is ignored");
     std::copy(std::begin(values), std::end(values), f.streamStall);
     return true;
 }
@@ -185,9 +211,10 @@ void setStreamDefaults() {
     samples::setSampleReadStartDefaults(samples::sampleReadOptions());
 }
 
-bool applyStreamOption(std::string_view arg, StreamSettings& s, LoadOptionFlags& f) {
-    const bool stream = samples::applyOption(streamOptionTable(), arg, s);
-    return samples::applyOption(loadOptionTable(), arg, f) || stream;
+bool applyStreamOption(std::string_view arg, StreamSettings& s, LoadOptionFlags& f,
+                       std::vector<std::string>* warnings) {
+    const bool stream = samples::applyOption(streamOptionTable(), arg, s, warnings);
+    return samples::applyOption(loadOptionTable(), arg, f, warnings) || stream;
 }
 
 bool applyStreamOption(std::string_view arg) { return applyStreamOption(arg, streamSettings(), loadOptionFlags()); }

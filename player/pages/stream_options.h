@@ -2,7 +2,9 @@
 #include <atomic>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "player/samples/option_table.h"
 
@@ -108,8 +110,10 @@ std::span<const samples::OptionRow<LoadOptionFlags>> loadOptionTable();
 void setStreamDefaults();
 
 // Applies one command-line argument when it is one of the options of the two records (given
-// explicitly, or the installed PageCache's); true when the argument was recognised.
-bool applyStreamOption(std::string_view arg, StreamSettings& settings, LoadOptionFlags& flags);
+// explicitly, or the installed PageCache's); true when the argument was recognised. A value not
+// taken as written is said in `warnings` (when not null).
+bool applyStreamOption(std::string_view arg, StreamSettings& settings, LoadOptionFlags& flags,
+                       std::vector<std::string>* warnings = nullptr);
 bool applyStreamOption(std::string_view arg);
 
 // The page cache budget in bytes that `cache=` asks for: never below 64 MiB.

@@ -7,6 +7,7 @@
 #include "platform/cpu_topology.h"
 #include "platform/owner_only_file.h"
 #include "player/base/leading_numbers.h"
+#include "player/base/option_warnings.h"
 
 namespace sonnarius::program {
 
@@ -106,18 +107,21 @@ public:
         if (a == "mididsp=normal") return o_.midiDspWord = "normal", o_.dspMode = DspMode::Plain, true;
         if (a == "mididsp=full") return o_.midiDspWord = "full", o_.dspMode = DspMode::Full, true;
         if (a == "mididsp=compare") return o_.midiDspCompare = true, true;
-        if (is("speed=")) return o_.midiSpeed = readLeadingDecimal(value_).value_or(1.3), true;
-        if (is("midistart=")) return o_.midiStartSeconds = readLeadingDecimal(value_).value_or(0.0), true;
-        if (is("midiend=")) return o_.midiEndSeconds = readLeadingDecimal(value_).value_or(0.0), true;
+        if (is("speed=")) return o_.midiSpeed = decimalValue("the speed is 1.3").value_or(1.3), true;
+        if (is("midistart=")) return o_.midiStartSeconds = decimalValue("read as 0").value_or(0.0), true;
+        if (is("midiend=")) return o_.midiEndSeconds = decimalValue("read as 0").value_or(0.0), true;
         if (is("maxstops=")) {
-            if (auto v = readLeadingUnsigned(value_); v && *v != 0) o_.maxStops = *v;
+            if (auto v = unsignedValue(); v && *v != 0)
+                o_.maxStops = *v;
+            else if (v)
+                warn("0 is ignored; it does not limit the rank folders loaded");
             return true;
         }
         if (is("refmanuals=")) return readReferenceManuals(), true;
         if (is("refstops=")) return unsignedTo(o_.referenceStops), true;
         if (is("liveport=")) {
             // Text that is no number leaves the link off; a number that is no port is a mistake.
-            const std::int32_t port = readLenientInteger(value_);
+            const std::int32_t port = lenientValue("the designer link stays off");
             if (port >= 1 && port <= 65535)
                 o_.livePort = port;
             else if (port != 0 && malformed_.empty())
@@ -136,19 +140,24 @@ public:
         if (is("audiodevice=")) return o_.audioDevice = value_, true;
         if (is("wasapimode=")) {
             o_.wasapiMode = value_ == "exclusive" || value_ == "shared" ? std::string(value_) : "auto";
+            if (value_ != o_.wasapiMode)
+                warn("\"" + std::string(value_) + "\" is neither exclusive nor shared; the mode is auto");
             return true;
         }
         if (is("audiolatency=")) {
-            if (auto v = readLeadingSigned(value_)) o_.audioLatencyMs = clampTo(*v, 0, 1000);
+            if (auto v = signedValue()) o_.audioLatencyMs = clampTo(*v, 0, 1000);
             return true;
         }
         if (a == "asioframes=auto") return o_.asioFrames = 0, true;
         if (is("asioframes=")) {
-            if (auto v = readLeadingSigned(value_); v && *v >= 16 && *v <= 8192) o_.asioFrames = *v;
+            if (auto v = signedValue(); v && *v >= 16 && *v <= 8192)
+                o_.asioFrames = *v;
+            else if (v)
+                warn(std::to_string(*v) + " lies outside 16..8192; the option is ignored");
             return true;
         }
         if (is("asiowarmup=")) {
-            if (auto v = readLeadingUnsigned(value_)) o_.asioWarmupMs = std::min<std::uint32_t>(*v, 5000);
+            if (auto v = unsignedValue()) o_.asioWarmupMs = std::min<std::uint32_t>(*v, 5000);
             return true;
         }
         if (onOff("mmcss=", o_.mmcss)) return true;
@@ -157,13 +166,13 @@ public:
         if (is("workers=")) {
             if (value_ == "auto")
                 o_.renderWorkers = defaultRenderWorkerCount(c_.processors);
-            else if (auto v = readLeadingUnsigned(value_))
+            else if (auto v = unsignedValue())
                 o_.renderWorkers = clampRenderWorkerCount(*v, c_.processors);
             return true;
         }
         if (a == "pinworkers=1") return o_.pinWorkers = true, true;
         if (is("workerspin=")) {
-            if (auto v = readLeadingUnsigned(value_)) o_.workerSpinUs = std::min<std::uint32_t>(*v, 20000);
+            if (auto v = unsignedValue()) o_.workerSpinUs = std::min<std::uint32_t>(*v, 20000);
             return true;
         }
         if (a == "threadcycles=1") return o_.threadCycles = true, true;
@@ -176,41 +185,40 @@ public:
 
         // ---- Polyphony ----
         if (is("poolslots=")) {
-            if (auto v = readLeadingUnsigned(value_)) o_.poolSlots = clampTo<std::uint32_t>(*v, 512, 16384);
+            if (auto v = unsignedValue()) o_.poolSlots = clampTo<std::uint32_t>(*v, 512, 16384);
             return true;
         }
         if (is("poly=") || is("stereopoly=")) {
-            if (auto v = readLeadingUnsigned(value_)) {
+            if (auto v = unsignedValue()) {
                 o_.polyLimit = clampTo<std::uint32_t>(*v, 3, 3 * o_.poolSlots);
                 o_.polyGiven = true;
             }
             return true;
         }
         if (is("polymgr=")) {
-            const std::int32_t mode = clampTo(readLenientInteger(value_), 0, 2);
+            const std::int32_t mode = clampTo(lenientValue(), 0, 2);
             o_.polyManager = mode >= 1;
             o_.polyStaged = mode == 2;
             return true;
         }
-        if (is("polydebug=")) return o_.polyDebug = readLenientInteger(value_) != 0, true;
-        if (is("polystages="))
-            return o_.polyStages = static_cast<std::uint32_t>(readLenientInteger(value_)) & 0x7f, true;
+        if (is("polydebug=")) return o_.polyDebug = lenientValue() != 0, true;
+        if (is("polystages=")) return o_.polyStages = static_cast<std::uint32_t>(lenientValue()) & 0x7f, true;
         if (is("polyfloor=")) return tenthsTo(o_.polyFloorTenthsDb), true;
         if (is("polymargin=")) return tenthsTo(o_.polyMarginTenthsDb), true;
         if (is("polysilence=")) return tenthsTo(o_.polySilenceTenthsDb), true;
         if (is("fadeat=")) {
-            if (auto v = readLeadingUnsigned(value_)) {
+            if (auto v = unsignedValue()) {
                 o_.fadeAtPercent = clampTo<std::uint32_t>(*v, 1, 99);
                 o_.managerFadeAtPercent = o_.fadeAtPercent;
             }
             return true;
         }
         if (is("tails=")) {
-            if (auto v = readLeadingUnsigned(value_)) o_.releaseTails = std::min<std::uint32_t>(*v, 16);
+            if (auto v = unsignedValue()) o_.releaseTails = std::min<std::uint32_t>(*v, 16);
             return true;
         }
         if (is("tailfade=")) {
-            if (auto v = readLeadingUnsigned(value_)) o_.tailFadeMs = clampTo<std::uint32_t>(*v, 50, 2000);
+            if (auto v = unsignedValue()) o_.tailFadeMs = clampTo<std::uint32_t>(*v, 50, 2000);
             return true;
         }
 
@@ -231,56 +239,55 @@ public:
         if (a == "releasetable=legacy") return o_.releaseTable = 0, true;
         if (a == "releasetable=table") return o_.releaseTable = 1, true;
         if (is("couplingrestartcents=")) {
-            if (auto v = readLeadingDecimal(value_); v && std::isfinite(*v) && *v >= 0.0)
+            if (auto v = decimalValue(); v && std::isfinite(*v) && *v >= 0.0)
                 o_.couplingRestartRatio = static_cast<float>(std::exp2(*v / 1200.0) - 1.0);
+            else if (v)
+                warn("the cents must be a finite number of 0 or more; the option is ignored");
             return true;
         }
         if (is("quiettail=")) {
-            if (auto v = readLeadingDecimal(value_)) o_.quietTailGain = static_cast<float>(std::pow(10.0, *v / 20.0));
+            if (auto v = decimalValue()) o_.quietTailGain = static_cast<float>(std::pow(10.0, *v / 20.0));
             return true;
         }
         if (is("repitchlinear=")) {
-            if (auto v = readLeadingDecimal(value_)) o_.repitchLinearDb = static_cast<float>(clampTo(*v, -200.0, 0.0));
+            if (auto v = decimalValue()) o_.repitchLinearDb = static_cast<float>(clampTo(*v, -200.0, 0.0));
             return true;
         }
         if (is("releaselinear=")) {
-            if (auto v = readLeadingDecimal(value_))
+            if (auto v = decimalValue())
                 o_.releaseLinearGain = *v < 0.0 ? static_cast<float>(std::pow(10.0, *v / 20.0)) : 0.0f;
             return true;
         }
 
         // ---- Tuning and voicing overrides ----
         if (is("pitchcents=")) {
-            if (auto v = readLeadingDecimal(value_); v && std::isfinite(*v)) o_.pitchCents = clampTo(*v, -100.0, 100.0);
+            if (auto v = decimalValue(); v && std::isfinite(*v))
+                o_.pitchCents = clampTo(*v, -100.0, 100.0);
+            else if (v)
+                warn("the cents must be a finite number; the option is ignored");
             return true;
         }
         if (is("windpercent=")) {
-            if (auto v = readLeadingSigned(value_)) o_.windPercent = clampTo(*v, 0, 200);
+            if (auto v = signedValue()) o_.windPercent = clampTo(*v, 0, 200);
             return true;
         }
         if (is("attractionpercent=")) {
-            if (auto v = readLeadingSigned(value_)) o_.attractionPercent = clampTo(*v, 0, 100);
+            if (auto v = signedValue()) o_.attractionPercent = clampTo(*v, 0, 100);
             return true;
         }
-        if (is("forcefilter=")) {
-            if (value_.find("lp") != std::string_view::npos) o_.forceFilterMask |= 1;
-            if (value_.find("tone") != std::string_view::npos) o_.forceFilterMask |= 2;
-            if (value_.find("presence") != std::string_view::npos) o_.forceFilterMask |= 4;
-            if (value_.find("bp") != std::string_view::npos) o_.forceFilterMask |= 8;
-            return true;
-        }
+        if (is("forcefilter=")) return readForcedFilters(), true;
 
         // ---- Memory, loading mode and caches ----
         if (is("cache=")) return true;  // read by the pre-pass
         if (is("ramlimit=")) {
-            if (auto v = readLeadingUnsigned(value_)) o_.ramLimitMiB = clampTo<std::uint32_t>(*v, 4096, 32768);
+            if (auto v = unsignedValue()) o_.ramLimitMiB = clampTo<std::uint32_t>(*v, 4096, 32768);
             return true;
         }
         if (onOff("fullram=", o_.fullRam)) return true;
         if (a == "fullramformat=float32") return o_.fullRamFloat32 = true, true;
         if (a == "fullramformat=pcm24") return o_.fullRamFloat32 = false, true;
         if (is("fullramlimit=")) {
-            if (auto v = readLeadingUnsigned(value_)) {
+            if (auto v = unsignedValue()) {
                 o_.fullRamLimitMiB = clampTo<std::uint32_t>(*v, 1024, 131072);
                 // A limit the player does not take as given is said: fullram=1 refuses or
                 // passes an organ by it.
@@ -311,43 +318,125 @@ private:
         field = value_ == "1";
         return true;
     }
+    // A value not taken as written is said, naming the argument; the start goes on.
+    void warn(std::string_view what) {
+        if (notes_ != nullptr) notes_->push_back(base::optionWarning(text_, what));
+    }
+    void warnAboutNumber(std::string_view part, bool read, std::string_view rest, std::string_view outcome) {
+        const std::string warning = base::numberReadingWarning(text_, part, read, rest, outcome);
+        if (!warning.empty() && notes_ != nullptr) notes_->push_back(warning);
+    }
+    // The value read as a number, warning about text after the number or a value that is none;
+    // `outcome` says what the option does then.
+    static constexpr std::string_view kIgnored = "the option is ignored";
+    std::optional<std::uint32_t> unsignedValue(std::string_view outcome = kIgnored) {
+        std::string_view rest;
+        const auto v = readLeadingUnsigned(value_, &rest);
+        warnAboutNumber(value_, v.has_value(), rest, outcome);
+        return v;
+    }
+    std::optional<std::int32_t> signedValue(std::string_view outcome = kIgnored) {
+        std::string_view rest;
+        const auto v = readLeadingSigned(value_, &rest);
+        warnAboutNumber(value_, v.has_value(), rest, outcome);
+        return v;
+    }
+    std::optional<double> decimalValue(std::string_view outcome = kIgnored) {
+        std::string_view rest;
+        const auto v = readLeadingDecimal(value_, &rest);
+        warnAboutNumber(value_, v.has_value(), rest, outcome);
+        return v;
+    }
+    std::int32_t lenientValue(std::string_view outcome = "read as 0") {
+        std::string_view rest;
+        const std::int32_t v = readLenientInteger(value_, &rest);
+        warnAboutNumber(value_, rest != value_, rest, outcome);
+        return v;
+    }
     void unsignedTo(std::uint32_t& field) {
-        if (auto v = readLeadingUnsigned(value_)) field = *v;
+        if (auto v = unsignedValue()) field = *v;
     }
     void signedTo(std::int32_t& field) {
-        if (auto v = readLeadingSigned(value_)) field = *v;
+        if (auto v = signedValue()) field = *v;
     }
     void tenthsTo(std::optional<std::int32_t>& field) {
-        if (auto v = readLeadingDecimal(value_)) field = tenthsOfDecibel(*v);
+        if (auto v = decimalValue()) field = tenthsOfDecibel(*v);
     }
     void readReferenceManuals() {
         o_.referenceManuals.clear();
-        std::string_view rest = value_;
-        while (!rest.empty()) {
-            const std::size_t comma = rest.find(',');
-            const auto v = readLeadingSigned(rest.substr(0, comma));
-            if (!v) return;
+        std::string_view list = value_;
+        while (!list.empty()) {
+            const std::size_t comma = list.find(',');
+            const std::string_view part = list.substr(0, comma);
+            std::string_view rest;
+            const auto v = readLeadingSigned(part, &rest);
+            if (!v) {
+                warn("\"" + std::string(part) + "\" is not a manual number; the list ends before it");
+                return;
+            }
+            if (!rest.empty()) warnAboutNumber(part, true, rest, {});
             o_.referenceManuals.push_back(*v);
             if (comma == std::string_view::npos) return;
-            rest.remove_prefix(comma + 1);
+            list.remove_prefix(comma + 1);
         }
     }
-    // "channel:manual" pairs separated by ","; a pair without ":" is skipped, an unreadable pair
-    // ends the reading, a channel outside 1..16 maps nothing.
+    // Filter words separated by "," or "+", each one of lp, tone, presence and bp as a whole word;
+    // any other word forces nothing and is named.
+    void readForcedFilters() {
+        struct Word {
+            std::string_view word;
+            int flag;
+        };
+        static constexpr Word kWords[] = {{"lp", 1}, {"tone", 2}, {"presence", 4}, {"bp", 8}};
+        std::string unknown;
+        std::string_view list = value_;
+        while (!list.empty()) {
+            const std::size_t end = list.find_first_of(",+");
+            const std::string_view word = list.substr(0, end);
+            const auto known =
+                std::find_if(std::begin(kWords), std::end(kWords), [&](const Word& w) { return w.word == word; });
+            if (known != std::end(kWords))
+                o_.forceFilterMask |= known->flag;
+            else if (!word.empty())
+                unknown += (unknown.empty() ? "\"" : ", \"") + std::string(word) + "\"";
+            if (end == std::string_view::npos) break;
+            list.remove_prefix(end + 1);
+        }
+        if (!unknown.empty()) warn(unknown + " forces nothing: the filter words are lp, tone, presence and bp");
+    }
+    // "channel:manual" pairs separated by ",", each two whole numbers with a channel 1..16. A pair
+    // that is not one makes the option malformed, naming the pair: the start ends rather than play
+    // with a routing nobody asked for.
     void readMidiMap() {
-        std::string_view rest = value_;
-        while (!rest.empty()) {
-            const std::size_t comma = rest.find(',');
-            const std::string_view pair = rest.substr(0, comma);
-            const std::size_t colon = pair.find(':');
-            if (colon != std::string_view::npos) {
-                const auto channel = readLeadingSigned(pair.substr(0, colon));
-                const auto manual = readLeadingSigned(pair.substr(colon + 1));
-                if (!channel || !manual) return;
-                if (*channel >= 1 && *channel <= 16) o_.midiMap[static_cast<std::size_t>(*channel - 1)] = *manual;
+        std::string_view list = value_;
+        while (!list.empty()) {
+            const std::size_t comma = list.find(',');
+            const std::string_view pair = list.substr(0, comma);
+            if (!pair.empty()) {
+                const std::size_t colon = pair.find(':');
+                std::string_view channelRest, manualRest;
+                const auto channel = colon == std::string_view::npos
+                                         ? std::nullopt
+                                         : readLeadingSigned(pair.substr(0, colon), &channelRest);
+                const auto manual = colon == std::string_view::npos
+                                        ? std::nullopt
+                                        : readLeadingSigned(pair.substr(colon + 1), &manualRest);
+                const std::string named = std::string(text_) + ": the pair \"" + std::string(pair) + "\" ";
+                if (!channel || !manual || !channelRest.empty() || !manualRest.empty()) {
+                    if (malformed_.empty())
+                        malformed_ =
+                            named + "is not CHANNEL:MANUAL (a MIDI channel 1..16 and a manual id, whole numbers)";
+                    return;
+                }
+                if (*channel < 1 || *channel > 16) {
+                    if (malformed_.empty())
+                        malformed_ = named + "names MIDI channel " + std::to_string(*channel) + "; channels are 1..16";
+                    return;
+                }
+                o_.midiMap[static_cast<std::size_t>(*channel - 1)] = *manual;
             }
             if (comma == std::string_view::npos) return;
-            rest.remove_prefix(comma + 1);
+            list.remove_prefix(comma + 1);
         }
     }
 
@@ -415,7 +504,7 @@ ParsedCommandLine readCommandLine(std::span<const std::string> args, const Comma
         const std::string_view a = args[i];
         if (a.substr(0, 6) != "cache=") continue;
         if (auto v = readLeadingUnsigned(a.substr(6))) o.cacheMiB = std::min<std::uint32_t>(std::max(*v, 256u), 12288);
-        if (context.layers != nullptr) context.layers->apply(a);
+        if (context.layers != nullptr) context.layers->apply(a, &parsed.notes);
     }
     // 2. Seven positionals.
     readPositionals(args, context, o);
@@ -425,7 +514,8 @@ ParsedCommandLine readCommandLine(std::span<const std::string> args, const Comma
     for (std::size_t i = 8; i < args.size(); ++i) {
         const std::string_view a = args[i];
         const bool known = reader.read(a);
-        const bool layer = context.layers != nullptr && a.substr(0, 6) != "cache=" && context.layers->apply(a);
+        const bool layer =
+            context.layers != nullptr && a.substr(0, 6) != "cache=" && context.layers->apply(a, &parsed.notes);
         if (!known && !layer) parsed.unknownArguments.emplace_back(a);
     }
     // 4. Without poly= the limit follows the pool. A limit read before a smaller poolslots= is
@@ -446,11 +536,11 @@ ParsedCommandLine readCommandLine(std::span<const std::string> args, const Comma
 }
 
 bool readRunOption(std::string_view argument, RunOptions& options, const CommandLineContext& context,
-                   std::string& malformed) {
+                   std::string& malformed, std::vector<std::string>* warnings) {
     KeySource ignoredKey;
-    OptionReader reader(options, context, ignoredKey, malformed);
+    OptionReader reader(options, context, ignoredKey, malformed, warnings);
     const bool known = reader.read(argument);
-    const bool layer = context.layers != nullptr && context.layers->apply(argument);
+    const bool layer = context.layers != nullptr && context.layers->apply(argument, warnings);
     return known || layer;
 }
 

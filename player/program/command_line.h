@@ -24,8 +24,9 @@ std::uint32_t usableProcessorCount();
 class LayerOptionTables {
 public:
     virtual ~LayerOptionTables() = default;
-    // True when one of the tables knows the argument.
-    virtual bool apply(std::string_view argument) = 0;
+    // True when one of the tables knows the argument; a value a table does not take as written
+    // is said in `warnings` (when not null).
+    virtual bool apply(std::string_view argument, std::vector<std::string>* warnings) = 0;
 };
 
 struct CommandLineContext {
@@ -48,8 +49,9 @@ struct ParsedCommandLine {
     // their order; the start goes on without them and says so. With no layers' tables given,
     // their options count as unknown too.
     std::vector<std::string> unknownArguments;
-    // What the reading changed without a word from the user, to be said as a warning (a value
-    // raised to its option's least).
+    // What the reading did not take as written, each a warning naming the argument (a value
+    // raised to its option's least, text after a number, a value that is no number, a filter word
+    // forcefilter= does not know), in the order of the arguments.
     std::vector<std::string> notes;
 };
 
@@ -62,9 +64,10 @@ ParsedCommandLine readCommandLine(std::span<const std::string> args, const Comma
 // One key=value option or switch of the option pass into `options` (and the layers' tables), as
 // the player reads it; false when neither the run options nor a layer knows it. A content key
 // given this way is not read; a known option with a value out of its range sets `malformed` (the
-// message naming it). sntool render takes the player's options through this.
+// message naming it), one whose value is not taken as written adds a warning to `warnings` (when
+// not null). sntool render takes the player's options through this.
 bool readRunOption(std::string_view argument, RunOptions& options, const CommandLineContext& context,
-                   std::string& malformed);
+                   std::string& malformed, std::vector<std::string>* warnings = nullptr);
 
 // Whether any argument after the program path is exactly "mididsp=compare".
 bool asksForMidiDspComparison(std::span<const std::string> args);

@@ -13,7 +13,9 @@ public:
     // The installed process records, or a caller's own.
     explicit PlayerLayerTables(const loading::PlayerOptionRecords& records = loading::playerOptionRecords())
         : records_(records) {}
-    bool apply(std::string_view argument) override { return loading::applyPlayerOption(argument, records_); }
+    bool apply(std::string_view argument, std::vector<std::string>* warnings) override {
+        return loading::applyPlayerOption(argument, records_, warnings);
+    }
 
 private:
     loading::PlayerOptionRecords records_;

@@ -9,6 +9,8 @@ namespace sonnarius::program {
 namespace {
 
 constexpr std::array<const char*, 4> kGroups = {"blower", "tracker", "stop", "effect"};
+// What the engine does with every noise bus, named or not.
+constexpr const char* kMixed = "mixed into the output after the perspectives";
 
 std::optional<std::int32_t> groupOf(std::string_view word) {
     if (word == "noises" || word == "blower") return 0;
@@ -44,19 +46,23 @@ NoiseRouting routeNoiseBuses(const std::vector<std::string>& buses, const std::v
             const auto group = groupOf(std::string_view(name).substr(prefix.size()));
             if (!group) break;
             logical = d + static_cast<std::int32_t>(p) * (d + 4) + *group;
-            routing.lines.push_back("Noise route: [" + std::to_string(m) + "] " + name + " => logical [" +
-                                    std::to_string(logical) + "] " + perspectives[p] + "/" +
-                                    kGroups[static_cast<std::size_t>(*group)]);
+            routing.lines.push_back("Noise bus [" + std::to_string(m) + "] " + name + ": group " + perspectives[p] +
+                                    "/" + kGroups[static_cast<std::size_t>(*group)] + " (logical bus [" +
+                                    std::to_string(logical) + "]); " + kMixed);
             break;
         }
         if (logical < 0)
-            routing.lines.push_back("Noise route UNMAPPED: [" + std::to_string(m) + "] " + name);
+            routing.lines.push_back("Noise bus [" + std::to_string(m) + "] " + name +
+                                    ": no perspective group (its name is not perspective/<id>/<group word>); " +
+                                    kMixed);
         else
             ++mapped;
         routing.logicalBus.push_back(logical);
     }
-    routing.lines.push_back("Noise routes: " + std::to_string(mapped) + "/" + std::to_string(buses.size()) +
-                            " RAM buses mapped");
+    routing.lines.push_back("Noise buses: " + std::to_string(buses.size()) +
+                            " mixed into the output after the perspectives (the perspective mixer does not reach "
+                            "them); " +
+                            std::to_string(mapped) + " name a perspective group");
     return routing;
 }
 

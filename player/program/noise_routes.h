@@ -8,8 +8,10 @@
 
 // Where each of the organ's noise buses belongs among the mixer's logical buses: per perspective,
 // one bus per division and then the four groups "blower", "tracker", "stop" and "effect". A noise
-// bus named "perspective/<perspective id>/<group word>" takes its perspective's group bus; any
-// other name stays unmapped. Pure functions; any thread.
+// bus named "perspective/<perspective id>/<group word>" belongs to its perspective's group bus; any
+// other name to none. The engine does not route noises by these buses yet: every noise bus is mixed
+// into the output after the perspectives, whatever its name, and the start log's lines say so.
+// Pure functions; any thread.
 namespace sonnarius::program {
 
 struct NoiseRouting {

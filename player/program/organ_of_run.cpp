@@ -16,10 +16,10 @@ OrganOfRun readOrganOfRun(const std::string& path) {
     return run;
 }
 
-bool bindOrganSettings(const OrganOfRun& organ, RunOptions& options) {
-    if (!resolveMidiRouting(*organ.organ, options)) return false;
+std::string bindOrganSettings(const OrganOfRun& organ, RunOptions& options) {
+    if (std::string refused = resolveMidiRouting(*organ.organ, options); !refused.empty()) return refused;
     startOrganSettings(options, organ.document);
-    return true;
+    return {};
 }
 
 }  // namespace sonnarius::program

@@ -21,8 +21,9 @@ struct OrganOfRun {
 OrganOfRun readOrganOfRun(const std::string& path);
 
 // Binds the run to the organ: the MIDI channels' manuals (resolveMidiRouting), then the organ's
-// preferences, tuning, voicing and mixer (startOrganSettings). False, with nothing bound, when
-// midimap= names a manual the organ does not have. Main thread.
-bool bindOrganSettings(const OrganOfRun& organ, RunOptions& options);
+// preferences, tuning, voicing and mixer (startOrganSettings). When midimap= names a manual the
+// organ does not have, nothing is bound and the message says which pair (resolveMidiRouting);
+// empty otherwise. Main thread.
+std::string bindOrganSettings(const OrganOfRun& organ, RunOptions& options);
 
 }  // namespace sonnarius::program

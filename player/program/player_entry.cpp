@@ -42,8 +42,8 @@ std::string playSummaryText(const PlaySummary& s) {
     t += "refused: " + std::to_string(s.rejected) + "\n";
     t += "failed blocks: " + std::to_string(s.failedBlocks) + "\n";
     t += "io cpu ms per audio second: page workers " + msPerAudioSecond(s.pageWorkerCpuNs, seconds) + ", manager " +
-         msPerAudioSecond(s.managerCpuNs, seconds) + ", chunk workers " + msPerAudioSecond(s.chunkWorkerCpuNs, seconds) +
-         "\n";
+         msPerAudioSecond(s.managerCpuNs, seconds) + ", chunk workers " +
+         msPerAudioSecond(s.chunkWorkerCpuNs, seconds) + "\n";
     if (s.pieceStream) {
         const auto& d = *s.pieceStream;
         const auto three = [&d](std::size_t at) {
@@ -62,12 +62,20 @@ std::string playSummaryText(const PlaySummary& s) {
     return t;
 }
 
-bool resolveMidiRouting(const organ::Organ& organ, RunOptions& o) {
+std::string resolveMidiRouting(const organ::Organ& organ, RunOptions& o) {
     const std::int32_t fallback = organ.manuals.count(2) != 0 ? 2 : organ.manuals.begin()->first;
     if (std::all_of(o.midiMap.begin(), o.midiMap.end(), [](std::int32_t m) { return m == 0; })) o.midiMap[0] = fallback;
     if (organ.manuals.count(o.midiManual) == 0) o.midiManual = fallback;
-    return std::all_of(o.midiMap.begin(), o.midiMap.end(),
-                       [&](std::int32_t m) { return m == 0 || organ.manuals.count(m) != 0; });
+    for (std::size_t channel = 0; channel < o.midiMap.size(); ++channel) {
+        const std::int32_t manual = o.midiMap[channel];
+        if (manual == 0 || organ.manuals.count(manual) != 0) continue;
+        std::string manuals;
+        for (const auto& [id, m] : organ.manuals) manuals += (manuals.empty() ? "" : ", ") + std::to_string(id);
+        const std::string pair = std::to_string(channel + 1) + ":" + std::to_string(manual);
+        return "midimap refers to unknown organ manual " + std::to_string(manual) + ": the pair " + pair +
+               " maps MIDI channel " + std::to_string(channel + 1) + " to it; the organ's manuals are " + manuals;
+    }
+    return {};
 }
 
 std::string playerUsage() {
@@ -92,9 +100,11 @@ std::string playerUsage() {
            "  window=0 (no main window even with a display; without one the player runs headless)\n"
            "  sntool options ARG... prints what every option of a command line sets.\n"
            "  startupread= has no effect here: the startup cache is read whole, as its authentication needs.\n"
-           "Numbers are read as far as they form one (loopleadms=150.9 is 150); an unsigned option's leading\n"
-           "minus wraps to its upper limit (ioworkers=-2 is 16). An argument no option knows is named in a\n"
-           "warning on standard error and in the start log, and the start goes on without it.\n"
+           "Numbers are read as far as they form one (loopleadms=150.9 is 150, with a warning naming the\n"
+           "text left); an unsigned option's leading minus wraps to its upper limit (ioworkers=-2 is 16).\n"
+           "forcefilter= takes the whole words lp, tone, presence and bp. An argument no option knows, or a\n"
+           "value not taken as written, is named in a warning on standard error and in the start log, and\n"
+           "the start goes on. midimap= takes CHANNEL:MANUAL pairs of whole numbers, channels 1..16.\n"
            "The startup cache lies in $XDG_CACHE_HOME/Sonnarius, else ~/.cache/Sonnarius.\n"
            "The content key may also come from the environment variable SONNARIUS_SAMPLE_KEY.\n";
 }

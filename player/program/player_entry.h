@@ -86,9 +86,10 @@ struct PlaySummary {
 std::string playSummaryText(const PlaySummary& summary);
 
 // The default manual (2 when the organ has it, else the lowest) maps MIDI channel 1 when no
-// channel is mapped, and replaces a midimanual= the organ lacks; false when midimap= names a
-// manual the organ does not have (the start ends with the "Organ definition" box).
-bool resolveMidiRouting(const organ::Organ& organ, RunOptions& options);
+// channel is mapped, and replaces a midimanual= the organ lacks. When midimap= names a manual the
+// organ does not have, the message naming the first such pair and the organ's manuals (the start
+// ends with the "Organ definition" box); empty otherwise.
+std::string resolveMidiRouting(const organ::Organ& organ, RunOptions& options);
 
 // The usage text of --help.
 std::string playerUsage();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -162,8 +163,8 @@ StartEnd readOrganProject(PlayerStart& start) {
 }
 
 StartEnd bindRunSettings(PlayerStart& start) {
-    if (!bindOrganSettings(start.organ, start.options))
-        return start.refuse("Organ definition", "midimap refers to unknown organ manual");
+    if (const std::string refused = bindOrganSettings(start.organ, start.options); !refused.empty())
+        return start.refuse("Organ definition", refused);
     return std::nullopt;
 }
 
@@ -236,7 +237,11 @@ void openMidiInput(PlayerStart& start) {
     midiSetup.sink = &start.midiSink;
     start.midiInput = std::make_unique<audio::MidiInput>(midiSetup);
     const std::string midiText = audio::openMidiInput(start.options.midiDeviceIndex, *start.midiInput);
-    base::startLogString(midiText);
+    // Said once, in the player's words, with what was looked through: the libraries' own texts
+    // went to the start log.
+    const std::string line = "MIDI input: " + midiText + " (" + start.midiInput->searched() + ")";
+    base::startLogString(line);
+    std::fprintf(stderr, "%s\n", line.c_str());
     if (env.face != nullptr) env.face->midiOpened(midiText);
 }
 

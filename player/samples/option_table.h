@@ -4,18 +4,44 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "player/base/leading_numbers.h"
+#include "player/base/option_warnings.h"
 
 // Command-line options read by tables: one row per option gives its key, form, range, initial value
 // and the field of the record it sets. Each part of the player keeps the table of the options it
 // reads and the record they fill; the entry hands every argument to every table once at start.
 // Numbers are read as the run options read theirs (player/base/leading_numbers.h): as far as they
 // form a number ("150.9" reads as 150), an unsigned value's leading minus wrapping around to a
-// large value that a clamp brings to its upper limit.
+// large value that a clamp brings to its upper limit. What a table does not take as written (text
+// after a number, a value that is no number, a number outside a row's set) it says as a warning
+// naming the argument.
 namespace sonnarius::samples {
+
+// The value of one argument as a Custom row's reader gets it.
+struct OptionValue {
+    std::string_view argument;                     // the whole argument ("iobatch=3")
+    std::string_view text;                         // its value ("3")
+    std::vector<std::string>* warnings = nullptr;  // where warnings go; null: nowhere
+
+    void warn(std::string_view what) const {
+        if (warnings != nullptr) warnings->push_back(base::optionWarning(argument, what));
+    }
+    // An unsigned decimal number read from `part` of the value the way every option reads one;
+    // warns when it is no number (`outcome` says what happens then) or text follows it.
+    std::optional<std::uint32_t> readUnsigned(std::string_view part,
+                                              std::string_view outcome = "the option is ignored") const {
+        std::string_view rest;
+        const auto v = base::readLeadingUnsigned(part, &rest);
+        const std::string warning = base::numberReadingWarning(argument, part, v.has_value(), rest, outcome);
+        if (!warning.empty() && warnings != nullptr) warnings->push_back(warning);
+        return v;
+    }
+};
 
 enum class OptionForm : std::uint8_t {
     Switch,      // the whole argument; sets the row's value
@@ -42,7 +68,7 @@ struct OptionRow {
     std::int64_t initial = 0;                     // the record's value before any option
     std::int64_t startDefault = kNoStartDefault;  // the value the program entry writes before its options
     void (*set)(Record&, std::int64_t) = nullptr;
-    bool (*read)(Record&, std::string_view text) = nullptr;  // Custom rows: false leaves the record
+    bool (*read)(Record&, const OptionValue&) = nullptr;  // Custom rows: false leaves the record
 };
 
 namespace option_detail {
@@ -117,22 +143,31 @@ constexpr OptionRow<Record> signedRow(std::string_view key, OptionRange range, s
 }
 // A row whose value has its own syntax; `set` (may be null) writes its initial value.
 template <class Record>
-constexpr OptionRow<Record> customRow(std::string_view key, bool (*read)(Record&, std::string_view),
+constexpr OptionRow<Record> customRow(std::string_view key, bool (*read)(Record&, const OptionValue&),
                                       OptionSetter<Record> set = nullptr, std::int64_t initial = 0,
                                       std::int64_t start = kNoStartDefault) {
     return {key, OptionForm::Custom, OptionRange::Any, 0, 0, 0, initial, start, set, read};
 }
 
-// Reads an unsigned decimal number the way every option does; false leaves `out`.
-inline bool parseOptionNumber(std::string_view text, std::uint32_t& out) {
-    const auto v = base::readLeadingUnsigned(text);
-    if (v) out = *v;
-    return v.has_value();
+namespace option_detail {
+// Warns about a number that is not the whole value, or a value that is no number.
+inline void warnAboutReading(const OptionValue& value, bool read, std::string_view rest) {
+    const std::string warning = base::numberReadingWarning(value.argument, value.text, read, rest);
+    if (!warning.empty() && value.warnings != nullptr) value.warnings->push_back(warning);
 }
+// Warns about a number a row with an Ignore range leaves.
+template <class T>
+void warnOutsideRange(const OptionValue& value, T v, std::int64_t lo, std::int64_t hi) {
+    value.warn(std::to_string(v) + " lies outside " + std::to_string(lo) + ".." + std::to_string(hi) +
+               "; the option is ignored");
+}
+}  // namespace option_detail
 
-// Applies one argument to the record when a row of the table knows it; true when one did.
+// Applies one argument to the record when a row of the table knows it; true when one did. What
+// it does not take as written goes to `warnings` (when not null).
 template <class Record>
-bool applyOption(std::span<const OptionRow<Record>> table, std::string_view arg, Record& record) {
+bool applyOption(std::span<const OptionRow<Record>> table, std::string_view arg, Record& record,
+                 std::vector<std::string>* warnings = nullptr) {
     using namespace option_detail;
     for (const OptionRow<Record>& row : table) {
         if (row.form == OptionForm::Switch) {
@@ -141,32 +176,47 @@ bool applyOption(std::span<const OptionRow<Record>> table, std::string_view arg,
             return true;
         }
         if (arg.substr(0, row.key.size()) != row.key) continue;
-        const std::string_view text = arg.substr(row.key.size());
+        const OptionValue value{arg, arg.substr(row.key.size()), warnings};
+        const std::string_view text = value.text;
+        std::string_view rest;
         switch (row.form) {
             case OptionForm::OnOff:
                 if (text != "0" && text != "1") continue;
                 row.set(record, text == "1");
                 return true;
-            case OptionForm::Flag:
-                if (const auto v = base::readLeadingUnsigned(text)) row.set(record, *v != 0);
+            case OptionForm::Flag: {
+                const auto v = base::readLeadingUnsigned(text, &rest);
+                warnAboutReading(value, v.has_value(), rest);
+                if (v) row.set(record, *v != 0);
                 return true;
+            }
             case OptionForm::Unsigned:
             case OptionForm::Unsigned64: {
                 const std::optional<std::uint64_t> read =
-                    row.form == OptionForm::Unsigned ? std::optional<std::uint64_t>(base::readLeadingUnsigned(text))
-                                                     : base::readLeadingUnsigned64(text);
+                    row.form == OptionForm::Unsigned
+                        ? std::optional<std::uint64_t>(base::readLeadingUnsigned(text, &rest))
+                        : base::readLeadingUnsigned64(text, &rest);
+                warnAboutReading(value, read.has_value(), rest);
                 std::uint64_t v = read.value_or(0);
-                if (read && fit(v, static_cast<std::uint64_t>(row.lo), static_cast<std::uint64_t>(row.hi), row.range))
+                if (!read) return true;
+                if (fit(v, static_cast<std::uint64_t>(row.lo), static_cast<std::uint64_t>(row.hi), row.range))
                     row.set(record, static_cast<std::int64_t>(v));
+                else
+                    warnOutsideRange(value, v, row.lo, row.hi);
                 return true;
             }
             case OptionForm::Signed: {
-                const std::optional<std::int32_t> read = base::readLeadingSigned(text);
+                const std::optional<std::int32_t> read = base::readLeadingSigned(text, &rest);
+                warnAboutReading(value, read.has_value(), rest);
                 std::int64_t v = read.value_or(0);
-                if (read && fit(v, row.lo, row.hi, row.range)) row.set(record, v);
+                if (!read) return true;
+                if (fit(v, row.lo, row.hi, row.range))
+                    row.set(record, v);
+                else
+                    warnOutsideRange(value, v, row.lo, row.hi);
                 return true;
             }
-            case OptionForm::Custom: row.read(record, text); return true;
+            case OptionForm::Custom: row.read(record, value); return true;
             case OptionForm::Switch: break;
         }
     }

@@ -41,8 +41,8 @@ SampleReadOptions::SampleReadOptions() { resetOptions(sampleReadOptionTable(), *
 
 std::span<const OptionRow<SampleReadOptions>> sampleReadOptionTable() { return kRows; }
 
-bool applySampleReadOption(std::string_view arg, SampleReadOptions& options) {
-    return applyOption(sampleReadOptionTable(), arg, options);
+bool applySampleReadOption(std::string_view arg, SampleReadOptions& options, std::vector<std::string>* warnings) {
+    return applyOption(sampleReadOptionTable(), arg, options, warnings);
 }
 
 void setSampleReadStartDefaults(SampleReadOptions& options) { applyStartDefaults(sampleReadOptionTable(), options); }

@@ -2,7 +2,9 @@
 #include <atomic>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "player/samples/option_table.h"
 
@@ -41,8 +43,10 @@ SampleReadOptions& sampleReadOptions();
 inline constexpr std::uint32_t kMaxWaxBlockCache = 128;
 
 std::span<const OptionRow<SampleReadOptions>> sampleReadOptionTable();
-// True when the argument is one of the sample read options; the record takes its value.
-bool applySampleReadOption(std::string_view arg, SampleReadOptions& options);
+// True when the argument is one of the sample read options; the record takes its value. A value
+// not taken as written is said in `warnings` (when not null).
+bool applySampleReadOption(std::string_view arg, SampleReadOptions& options,
+                           std::vector<std::string>* warnings = nullptr);
 // The defaults the program entry writes before reading its command line (waxdirect=1).
 void setSampleReadStartDefaults(SampleReadOptions& options);
 

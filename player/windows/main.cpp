@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gui/toolkit.h"
+#include "platform/audio_library_messages.h"
 #include "platform/termination_signals.h"
 #include "player/loading/player_owners.h"
 #include "player/measure/series_plan.h"
@@ -77,6 +78,11 @@ int main(int argc, char** argv) {
         calibrationHost = std::make_unique<windows::CalibrationHost>(
             [](const std::string& line) { sonnarius::base::startLogString(line); });
     // ---- End of the owners ----
+
+    // JACK's and ALSA's own diagnostics (every look for a server that is not there) belong in the
+    // start log; the terminal gets the player's own account of what it found.
+    sonnarius::platform::routeAudioLibraryMessages(
+        [](std::string_view text) { sonnarius::base::startLogString(std::string(text)); });
 
     program::PlayerEnvironment environment;
     environment.prompter = windowed  ? static_cast<program::Prompter*>(&dialogPrompter)

@@ -6,6 +6,7 @@
 #include "player/organ/organ_identity.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/organ_sample_path.h"
+#include "player/settings/preference_store.h"
 #include "tests/support/common/temp_folder.h"
 #include "tools/demo/demo_piece.h"
 #include "tools/demo/organ_logic.h"
@@ -346,6 +347,40 @@ TEST(DemoOrgan, OrgansWhoseRecordingsDifferHaveDifferentSampleSetIdentities) {
     EXPECT_EQ(at44.rfind("set:demo-44100-", 0), 0u) << at44;
     EXPECT_NE(at44.substr(at44.size() - 16), at48.substr(at48.size() - 16));
     EXPECT_NE(identity(48000, 0.5), at48);
+}
+
+// The organ id names the shape: organs of two shapes (other stops, other recordings) keep their
+// preferences apart, where one shared document would make each start set the other's crescendo
+// aside; the default shape keeps the id its preferences are stored under, and a shape always gets
+// the same id. make-organ writes over a folder that holds a demo organ of any shape.
+TEST(DemoOrgan, OrgansOfAnotherShapeHaveAnIdOfTheirOwn) {
+    DemoOrganOptions small;
+    small.ranks = 1;
+    small.sampleRate = 44100;
+    EXPECT_EQ(demoOrganId(DemoOrganOptions{}), "sonnarius-demo");
+    const std::string id = demoOrganId(small);
+    EXPECT_EQ(id.rfind("sonnarius-demo-", 0), 0u) << id;
+    EXPECT_EQ(id.size(), std::string("sonnarius-demo-").size() + 8) << id;
+    EXPECT_EQ(demoOrganId(small), id);
+    DemoOrganOptions longer;
+    longer.mainSeconds = 4;
+    DemoOrganOptions rate;
+    rate.sampleRate = 44100;
+    const std::set<std::string> ids = {demoOrganId(DemoOrganOptions{}), id, demoOrganId(longer), demoOrganId(rate)};
+    EXPECT_EQ(ids.size(), 4u);
+    EXPECT_NE(sonnarius::settings::organPreferencesFileName(id),
+              sonnarius::settings::organPreferencesFileName(demoOrganId(DemoOrganOptions{})));
+
+    fixtures::TempFolder tmp;
+    small.noteStep = 30;
+    small.mainSeconds = 0.05;
+    small.releaseSeconds = 0.02;
+    writeDemoOrgan(tmp.path(), small);
+    const JsonValue written = parseJson(fixtures::readWholeFile(tmp / "organ.json"));
+    EXPECT_EQ(written.find("organ")->find("id")->text, demoOrganId(small));
+    EXPECT_TRUE(holdsDemoOrgan(tmp.path()));
+    fixtures::writeWholeFile(tmp / "organ.json", R"({"organ": {"id": "sonnarius-demo-not-hex"}})");
+    EXPECT_FALSE(holdsDemoOrgan(tmp.path()));
 }
 
 // Long releases (make-organ --release) ring over their length; the short decay would leave them

@@ -100,6 +100,23 @@ TEST(OptionsCommand, AnArgumentNoOptionKnowsIsNamedAndTheRestIsRead) {
     expectUnderHeadings(run.out, {Field{"[loading]", "streamBudgetMiB=64"}});
 }
 
+// Filter words are whole words: one the option does not know forces nothing and is named; the
+// others are read. A midimap= pair that is no routing ends the command as it ends the player.
+TEST(OptionsCommand, ValuesNotTakenAsWrittenAreNamed) {
+    const fixtures::TempFolder tmp;
+    const auto run = fixtures::sntoolSplit(tmp, {"options", "root", "-1", "mme", "0", "play", "1", "mainstream",
+                                                 "forcefilter=bandpass,presence", "fadeat=50%"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err,
+              "WARNING: forcefilter=bandpass,presence: \"bandpass\" forces nothing: the filter words are lp, tone, "
+              "presence and bp\nWARNING: fadeat=50%: \"50%\" is read as 50; \"%\" after the number is ignored\n");
+    for (const char* line : {"forceFilterMask=4", "fadeAtPercent=50"}) EXPECT_TRUE(hasLine(run.out, line)) << line;
+    const auto map = sntool("options root -1 mme 0 play 1 mainstream midimap=0:2,17:3", true);
+    EXPECT_EQ(map.exitCode, 2);
+    EXPECT_EQ(map.out.rfind("midimap=0:2,17:3: the pair \"0:2\" names MIDI channel 0; channels are 1..16", 0), 0u)
+        << map.out;
+}
+
 TEST(OptionsCommand, AMalformedKeyIsRefusedAndNeverPrinted) {
     const auto bad = sntool("options r 0 mme 0 play 1 x samplekey=12ab", true);
     EXPECT_EQ(bad.exitCode, 1);

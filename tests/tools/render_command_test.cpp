@@ -119,8 +119,17 @@ TEST(SntoolRender, ChannelsAreRoutedAsThePlayerRoutesThem) {
     EXPECT_NE(run.out.find("peak 2 slots"), std::string::npos) << run.out;
     run = folder.render(script, {"--seconds", "0.5", "midimap=2:9"});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.err.find("midimap= refers to a manual the organ organ.json does not have"), std::string::npos)
+    EXPECT_NE(run.err.find("organ.json: midimap refers to unknown organ manual 9: the pair 2:9 maps MIDI channel 2"),
+              std::string::npos)
         << run.err;
+    // A pair that is no routing is refused by the player's own reader, and a filter word it does
+    // not know is named while the render goes on.
+    run = folder.render(script, {"--seconds", "0.5", "midimap=2:x"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("midimap=2:x: the pair \"2:x\" is not CHANNEL:MANUAL"), std::string::npos) << run.err;
+    run = folder.render(script, {"--seconds", "0.5", "forcefilter=lowpass"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("WARNING: forcefilter=lowpass: \"lowpass\" forces nothing"), std::string::npos) << run.err;
 }
 
 TEST(SntoolRender, StatusLinesShowTheSlotsEverySecond) {

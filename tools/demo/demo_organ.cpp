@@ -352,7 +352,11 @@ bool holdsDemoOrgan(const std::filesystem::path& folder) {
         const JsonValue root = parseJson(text);
         const JsonValue* organ = root.find("organ");
         const JsonValue* id = organ != nullptr ? organ->find("id") : nullptr;
-        return id != nullptr && id->isString() && id->text == makeDemoOrganPlan(DemoOrganOptions{}).organId;
+        // Any shape's: "sonnarius-demo", or "sonnarius-demo-" and its 8 hex digits.
+        const std::string prefix = std::string(kDemoOrganId) + "-";
+        return id != nullptr && id->isString() &&
+               (id->text == kDemoOrganId ||
+                (id->text.size() == prefix.size() + 8 && id->text.compare(0, prefix.size(), prefix) == 0));
     } catch (const std::exception&) {
         return false;
     }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/number_text.h"
+#include "player/organ/organ_file_tag.h"
+
 namespace sonnarius::demo {
 
 namespace {
@@ -27,6 +30,20 @@ const RankTemplate kRanks[] = {
 constexpr int kTemplateCount = static_cast<int>(std::size(kRanks));
 }  // namespace
 
+std::string demoOrganId(const DemoOrganOptions& o) {
+    const auto shape = [](const DemoOrganOptions& s) {
+        const auto flag = [](bool b) { return b ? "1" : "0"; };
+        return "ranks=" + std::to_string(s.ranks) + " perspectives=" + std::to_string(s.perspectives) +
+               " rate=" + std::to_string(s.sampleRate) + " main=" + formatGeneral(s.mainSeconds, 17) +
+               " release=" + formatGeneral(s.releaseSeconds, 17) + " decay=" + formatGeneral(s.releaseDecaySeconds, 17) +
+               " step=" + std::to_string(s.noteStep) + " noises=" + flag(s.noises) + " tremulant=" + flag(s.tremulant) +
+               " glockenspiel=" + flag(s.glockenspiel) + " wind=" + flag(s.wind);
+    };
+    const std::string text = shape(o);
+    if (text == shape(DemoOrganOptions{})) return kDemoOrganId;
+    return std::string(kDemoOrganId) + "-" + organ::organFileTag(text);
+}
+
 DemoOrganPlan makeDemoOrganPlan(const DemoOrganOptions& options) {
     if (options.ranks < 1) throw std::invalid_argument("the demo organ needs at least one rank");
     if (options.perspectives < 1 || options.perspectives > 3)
@@ -35,7 +52,7 @@ DemoOrganPlan makeDemoOrganPlan(const DemoOrganOptions& options) {
 
     DemoOrganPlan plan;
     plan.name = "Sonnarius Demo Organ";
-    plan.organId = "sonnarius-demo";
+    plan.organId = demoOrganId(options);
     plan.options = options;
 
     const DemoPerspective close{"close", "Close", "Close", 1.0, 1.0, 0};

@@ -108,6 +108,13 @@ struct DemoOrganPlan {
 
 DemoOrganPlan makeDemoOrganPlan(const DemoOrganOptions& options = {});
 
+// The organ id of a demo organ of these options: kDemoOrganId for the default options, any other
+// shape kDemoOrganId, "-" and 8 hex digits of the FNV-1a hash of its options. Organs of two shapes
+// differ in their stops or their recordings, so each keeps preferences (crescendo, setter,
+// combinations) of its own; a shape always gets the same id.
+inline constexpr const char* kDemoOrganId = "sonnarius-demo";
+std::string demoOrganId(const DemoOrganOptions& options);
+
 // The layers every demo pipe has (a struck rank's pipes: Main only).
 inline const std::vector<std::string>& demoLayers() {
     static const std::vector<std::string> layers{"Main", "R0", "R1", "R2"};

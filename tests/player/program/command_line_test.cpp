@@ -69,17 +69,11 @@ TEST(CommandLine, OptionTableFollowsRangesFallbacksAndExactSwitches) {
         {{"liveport=abc"}, [](const RunOptions& o) { return o.livePort == 0; }, "liveport not a number"},
         {{"liveport=5000x"}, [](const RunOptions& o) { return o.livePort == 5000; }, "liveport reads its number"},
         {{"workerspin=99999"}, [](const RunOptions& o) { return o.workerSpinUs == 20000; }, "workerspin cap"},
-        {{"midimap=1:3,x:2,10:4"},
-         [](const RunOptions& o) { return o.midiMap[0] == 3 && o.midiMap[9] == 0; },
-         "midimap stops at a bad pair"},
-        {{"midimap=17:2"},
-         [](const RunOptions& o) {
-             return std::all_of(o.midiMap.begin(), o.midiMap.end(), [](int m) { return m == 0; });
-         },
-         "midimap channel 17 maps nothing"},
-        {{"midimap=5,2:7"}, [](const RunOptions& o) { return o.midiMap[1] == 7; }, "a pair without colon is skipped"},
+        {{"midimap=1:3,2:1,"},
+         [](const RunOptions& o) { return o.midiMap[0] == 3 && o.midiMap[1] == 1 && o.midiMap[2] == 0; },
+         "midimap pairs; an empty pair is nothing"},
         {{"forcefilter=lp+presence"}, [](const RunOptions& o) { return o.forceFilterMask == 5; }, "lp and presence"},
-        {{"forcefilter=bpf"}, [](const RunOptions& o) { return o.forceFilterMask == 8; }, "bpf is bp only"},
+        {{"forcefilter=bp,tone"}, [](const RunOptions& o) { return o.forceFilterMask == 10; }, "bp and tone"},
         {{"couplingrestartcents=-1"},
          [](const RunOptions& o) { return o.couplingRestartRatio == 5.7762e-6f; },
          "negative cents ignored"},
@@ -225,7 +219,7 @@ TEST(CommandLine, WorkerCountsFollowTheProcessorsThisProcessMayUse) {
 TEST(CommandLine, EveryOptionAlsoReachesTheLayersTablesAndCacheIsReadEverywhere) {
     struct Recorder : LayerOptionTables {
         std::vector<std::string> seen;
-        bool apply(std::string_view a) override {
+        bool apply(std::string_view a, std::vector<std::string>*) override {
             seen.emplace_back(a);
             return true;
         }
@@ -257,6 +251,141 @@ TEST(CommandLine, ArgumentsNoOptionKnowsAreNamedInTheirOrder) {
               "WARNING: fullramlimit=10: the full-RAM limit is 1024 MiB (it lies within 1024..131072 MiB)");
     EXPECT_EQ(parsed.options.fullRamLimitMiB, 1024u);
     EXPECT_TRUE(parse(withOptions({"fullramlimit=2048"}), 16, nullptr, &layers).notes.empty());
+}
+
+// A value an option does not take as written (a word that is not one of the option's words, text
+// after a number, a value that is no number, a number outside a set) is named in a warning, in the
+// run options and in the layers' tables alike; what the option then does stands beside it.
+TEST(CommandLine, ValuesNotTakenAsWrittenAreNamedInWarnings) {
+    struct Case {
+        std::string argument;
+        std::string warning;  // empty: none
+        std::function<bool(const RunOptions&, const sonnarius::snstream::StreamSettings&,
+                           const sonnarius::snstream::LoadOptionFlags&)>
+            holds;
+        std::string secondWarning = {};
+    };
+    using sonnarius::snstream::LoadOptionFlags;
+    using sonnarius::snstream::StreamSettings;
+    const auto mask = [](std::uint32_t m) {
+        return
+            [m](const RunOptions& o, const StreamSettings&, const LoadOptionFlags&) { return o.forceFilterMask == m; };
+    };
+    const auto run = [](std::function<bool(const RunOptions&)> f) {
+        return [f](const RunOptions& o, const StreamSettings&, const LoadOptionFlags&) { return f(o); };
+    };
+    const auto stream = [](std::function<bool(const StreamSettings&)> f) {
+        return [f](const RunOptions&, const StreamSettings& s, const LoadOptionFlags&) { return f(s); };
+    };
+    const auto load = [](std::function<bool(const LoadOptionFlags&)> f) {
+        return [f](const RunOptions&, const StreamSettings&, const LoadOptionFlags& l) { return f(l); };
+    };
+    const std::string words = " forces nothing: the filter words are lp, tone, presence and bp";
+    const std::vector<Case> cases = {
+        {"forcefilter=lowpass", "WARNING: forcefilter=lowpass: \"lowpass\"" + words, mask(0)},
+        {"forcefilter=help", "WARNING: forcefilter=help: \"help\"" + words, mask(0)},
+        {"forcefilter=bandpass,presence", "WARNING: forcefilter=bandpass,presence: \"bandpass\"" + words, mask(4)},
+        {"forcefilter=bpf+lp+x", "WARNING: forcefilter=bpf+lp+x: \"bpf\", \"x\"" + words, mask(1)},
+        {"forcefilter=lp,tone,presence,bp", "", mask(15)},
+        {"fadeat=50%", "WARNING: fadeat=50%: \"50%\" is read as 50; \"%\" after the number is ignored",
+         run([](const RunOptions& o) { return o.fadeAtPercent == 50; })},
+        {"tailfade=150.9", "WARNING: tailfade=150.9: \"150.9\" is read as 150; \".9\" after the number is ignored",
+         run([](const RunOptions& o) { return o.tailFadeMs == 150; })},
+        {"ramlimit=lots", "WARNING: ramlimit=lots: \"lots\" is not a number this option takes; the option is ignored",
+         run([](const RunOptions& o) { return o.ramLimitMiB == 11264; })},
+        {"speed=fast", "WARNING: speed=fast: \"fast\" is not a number this option takes; the speed is 1.3",
+         run([](const RunOptions& o) { return o.midiSpeed == 1.3; })},
+        {"midiend=12ms", "WARNING: midiend=12ms: \"12ms\" is read as 12; \"ms\" after the number is ignored",
+         run([](const RunOptions& o) { return o.midiEndSeconds == 12.0; })},
+        {"polymgr=on", "WARNING: polymgr=on: \"on\" is not a number this option takes; read as 0",
+         run([](const RunOptions& o) { return !o.polyManager; })},
+        {"liveport=abc",
+         "WARNING: liveport=abc: \"abc\" is not a number this option takes; the designer link stays off",
+         run([](const RunOptions& o) { return o.livePort == 0; })},
+        {"liveport=5000x", "WARNING: liveport=5000x: \"5000x\" is read as 5000; \"x\" after the number is ignored",
+         run([](const RunOptions& o) { return o.livePort == 5000; })},
+        {"wasapimode=Exclusive",
+         "WARNING: wasapimode=Exclusive: \"Exclusive\" is neither exclusive nor shared; the mode is auto",
+         run([](const RunOptions& o) { return o.wasapiMode == "auto"; })},
+        {"wasapimode=auto", "", run([](const RunOptions& o) { return o.wasapiMode == "auto"; })},
+        {"asioframes=8", "WARNING: asioframes=8: 8 lies outside 16..8192; the option is ignored",
+         run([](const RunOptions& o) { return o.asioFrames == 256; })},
+        {"workers=many", "WARNING: workers=many: \"many\" is not a number this option takes; the option is ignored",
+         run([](const RunOptions& o) { return o.renderWorkers == 1; })},
+        {"maxstops=0", "WARNING: maxstops=0: 0 is ignored; it does not limit the rank folders loaded",
+         run([](const RunOptions& o) { return o.maxStops == 0xFFFFFFFFu; })},
+        {"refmanuals=1,2x,x,4", "WARNING: refmanuals=1,2x,x,4: \"2x\" is read as 2; \"x\" after the number is ignored",
+         run([](const RunOptions& o) {
+             return o.referenceManuals == std::vector<std::int32_t>{1, 2};
+         }),
+         "WARNING: refmanuals=1,2x,x,4: \"x\" is not a manual number; the list ends before it"},
+        {"pitchcents=nan", "WARNING: pitchcents=nan: the cents must be a finite number; the option is ignored",
+         run([](const RunOptions& o) { return std::isnan(o.pitchCents); })},
+        {"couplingrestartcents=-1",
+         "WARNING: couplingrestartcents=-1: the cents must be a finite number of 0 or more; the option is ignored",
+         run([](const RunOptions& o) { return o.couplingRestartRatio == 5.7762e-6f; })},
+        {"poolslots=1024", "", run([](const RunOptions& o) { return o.poolSlots == 1024; })},
+        // The layers' tables.
+        {"ioworkers=4x", "WARNING: ioworkers=4x: \"4x\" is read as 4; \"x\" after the number is ignored",
+         stream([](const StreamSettings& s) { return s.ioWorkers == 4; })},
+        {"iobatch=3", "WARNING: iobatch=3: 3 is not one of 1, 2, 4; the option is ignored",
+         stream([](const StreamSettings& s) { return s.ioBatch == 0; })},
+        {"iospeccap=8", "WARNING: iospeccap=8: 8 is neither 0 nor within 16..512; the option is ignored",
+         stream([](const StreamSettings& s) { return s.ioSpecCap == 0; })},
+        {"iospecadaptive=5", "WARNING: iospecadaptive=5: 5 lies outside 0..2; the option is ignored",
+         stream([](const StreamSettings& s) { return s.ioSpecAdaptive == 0; })},
+        {"cache=300MB", "WARNING: cache=300MB: \"300MB\" is read as 300; \"MB\" after the number is ignored",
+         stream([](const StreamSettings& s) { return s.cacheMiB == 300; })},
+        {"streamstall=1,2,x",
+         "WARNING: streamstall=1,2,x: \"x\" is not a number this option takes; the four values stay as they were",
+         load([](const LoadOptionFlags& l) { return l.streamStall[0] == 0; })},
+        {"streamstall=1,2,3,4,5", "WARNING: streamstall=1,2,3,4,5: \"5\" after the fourth number is ignored",
+         load([](const LoadOptionFlags& l) { return l.streamStall[3] == 4; })},
+        {"streammode=7", "WARNING: streammode=7: 7 is neither auto nor 0..4; the plan picks the mode",
+         load([](const LoadOptionFlags& l) { return l.streamMode == -3; })},
+        {"streammode=auto", "", load([](const LoadOptionFlags& l) { return l.streamMode == -1; })},
+        {"streambudget=-5", "WARNING: streambudget=-5: \"-5\" is not a number this option takes; the option is ignored",
+         load([](const LoadOptionFlags& l) { return l.streamBudgetMiB == 1024; })},
+        {"streampinloops=yes",
+         "WARNING: streampinloops=yes: \"yes\" is not a number this option takes; the option is ignored",
+         load([](const LoadOptionFlags& l) { return l.streamPinLoops; })},
+        {"waxdirecthandles=64k",
+         "WARNING: waxdirecthandles=64k: \"64k\" is read as 64; \"k\" after the number is ignored",
+         run([](const RunOptions&) { return true; })},
+        {"ramreserve=4096", "", run([](const RunOptions&) { return true; })},
+    };
+    for (const Case& c : cases) {
+        sonnarius::snstream::StreamSettings streamSettings;
+        sonnarius::snstream::LoadOptionFlags loadFlags;
+        sonnarius::loading::LoadConfig config;
+        sonnarius::samples::SampleReadOptions reads;
+        PlayerLayerTables layers(sonnarius::loading::PlayerOptionRecords{streamSettings, loadFlags, config, reads});
+        const auto parsed = parse(withOptions({c.argument}), 16, nullptr, &layers);
+        EXPECT_TRUE(parsed.malformed.empty()) << c.argument;
+        EXPECT_TRUE(parsed.unknownArguments.empty()) << c.argument;
+        std::vector<std::string> expected;
+        for (const std::string& w : {c.warning, c.secondWarning})
+            if (!w.empty()) expected.push_back(w);
+        EXPECT_EQ(parsed.notes, expected) << c.argument;
+        EXPECT_TRUE(c.holds(parsed.options, streamSettings, loadFlags)) << c.argument;
+    }
+}
+
+// midimap= pairs that cannot mean a routing end the start (exit code 2), naming the pair.
+TEST(CommandLine, AMidiMapPairThatIsNoRoutingIsMalformed) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"midimap=1:x", "midimap=1:x: the pair \"1:x\" is not CHANNEL:MANUAL"},
+        {"midimap=1:3,x:2,10:4", "midimap=1:3,x:2,10:4: the pair \"x:2\" is not CHANNEL:MANUAL"},
+        {"midimap=5,2:7", "midimap=5,2:7: the pair \"5\" is not CHANNEL:MANUAL"},
+        {"midimap=1:2x", "midimap=1:2x: the pair \"1:2x\" is not CHANNEL:MANUAL"},
+        {"midimap=0:2,17:3", "midimap=0:2,17:3: the pair \"0:2\" names MIDI channel 0; channels are 1..16"},
+        {"midimap=17:2", "midimap=17:2: the pair \"17:2\" names MIDI channel 17; channels are 1..16"},
+    };
+    for (const auto& [argument, message] : cases) {
+        const ParsedCommandLine parsed = parse(withOptions({argument}));
+        EXPECT_EQ(parsed.malformed.rfind(message, 0), 0u) << parsed.malformed;
+    }
+    EXPECT_EQ(parse(withOptions({"midimap=1:2,2:3,3:1"})).malformed, "");
 }
 
 TEST(CommandLine, ContentKeyComesFromTheLineAFileOrTheEnvironmentAndAMalformedOneIsRefused) {
@@ -321,22 +450,28 @@ TEST(MidiRouting, DefaultManualMapsChannelOneAndUnknownManualsAreResolvedOrRefus
     struct Case {
         std::vector<int> manuals;
         std::vector<std::string> options;
-        bool accepted;
+        std::string refused;
         std::int32_t channel1, channel3, midiManual;
     };
     const std::vector<Case> cases = {
-        {{1, 2, 3}, {}, true, 2, 0, 2},
-        {{1, 3}, {}, true, 1, 0, 1},  // no manual 2: the lowest
-        {{1, 2, 3}, {"midimanual=9"}, true, 2, 0, 2},
-        {{4, 5}, {"midimanual=5"}, true, 4, 0, 5},
-        {{1, 2, 3}, {"midimap=3:1"}, true, 0, 1, 2},  // a mapped channel keeps channel 1 free
-        {{1, 2, 3}, {"midimap=3:5"}, false, 0, 5, 2},
+        {{1, 2, 3}, {}, "", 2, 0, 2},
+        {{1, 3}, {}, "", 1, 0, 1},  // no manual 2: the lowest
+        {{1, 2, 3}, {"midimanual=9"}, "", 2, 0, 2},
+        {{4, 5}, {"midimanual=5"}, "", 4, 0, 5},
+        {{1, 2, 3}, {"midimap=3:1"}, "", 0, 1, 2},  // a mapped channel keeps channel 1 free
+        {{1, 2, 3},
+         {"midimap=3:5"},
+         "midimap refers to unknown organ manual 5: the pair 3:5 maps MIDI channel 3 to it; the organ's manuals are "
+         "1, 2, 3",
+         0,
+         5,
+         2},
     };
     for (const Case& c : cases) {
         sonnarius::organ::Organ organ;
         for (int m : c.manuals) organ.manuals[m].id = m;
         RunOptions o = parse(withOptions(c.options)).options;
-        EXPECT_EQ(resolveMidiRouting(organ, o), c.accepted) << c.options.size();
+        EXPECT_EQ(resolveMidiRouting(organ, o), c.refused) << c.options.size();
         EXPECT_EQ(o.midiMap[0], c.channel1);
         EXPECT_EQ(o.midiMap[2], c.channel3);
         EXPECT_EQ(o.midiManual, c.midiManual);

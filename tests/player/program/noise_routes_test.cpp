@@ -6,7 +6,7 @@
 namespace sonnarius::program {
 namespace {
 
-TEST(NoiseRoutes, EachBusTakesItsPerspectivesGroupOrStaysUnmapped) {
+TEST(NoiseRoutes, EachBusIsMixedIntoTheOutputAndNamedWithItsPerspectivesGroupOrNone) {
     // Two divisions: per perspective the buses are 2 divisions then blower, tracker, stop, effect.
     const std::vector<std::string> perspectives = {"front", "rear"};
     struct Case {
@@ -14,19 +14,21 @@ TEST(NoiseRoutes, EachBusTakesItsPerspectivesGroupOrStaysUnmapped) {
         std::int32_t logical;
         std::string line;
     };
+    // Every bus is mixed into the output whatever its name: the lines say so, never "unmapped".
+    const std::string kMixed = "mixed into the output after the perspectives";
     const Case cases[] = {
-        {"perspective/front/noises", 2, "Noise route: [0] perspective/front/noises => logical [2] front/blower"},
-        {"perspective/front/blower", 2, "Noise route: [1] perspective/front/blower => logical [2] front/blower"},
-        {"perspective/front/keyAction", 3, "Noise route: [2] perspective/front/keyAction => logical [3] front/tracker"},
-        {"perspective/rear/mechanical", 9, "Noise route: [3] perspective/rear/mechanical => logical [9] rear/tracker"},
-        {"perspective/rear/stopAction", 10, "Noise route: [4] perspective/rear/stopAction => logical [10] rear/stop"},
-        {"perspective/rear/effects", 11, "Noise route: [5] perspective/rear/effects => logical [11] rear/effect"},
-        {"perspective/rear/effect", 11, "Noise route: [6] perspective/rear/effect => logical [11] rear/effect"},
+        {"perspective/front/noises", 2, "Noise bus [0] perspective/front/noises: group front/blower (logical bus [2]); " + kMixed},
+        {"perspective/front/blower", 2, "Noise bus [1] perspective/front/blower: group front/blower (logical bus [2]); " + kMixed},
+        {"perspective/front/keyAction", 3, "Noise bus [2] perspective/front/keyAction: group front/tracker (logical bus [3]); " + kMixed},
+        {"perspective/rear/mechanical", 9, "Noise bus [3] perspective/rear/mechanical: group rear/tracker (logical bus [9]); " + kMixed},
+        {"perspective/rear/stopAction", 10, "Noise bus [4] perspective/rear/stopAction: group rear/stop (logical bus [10]); " + kMixed},
+        {"perspective/rear/effects", 11, "Noise bus [5] perspective/rear/effects: group rear/effect (logical bus [11]); " + kMixed},
+        {"perspective/rear/effect", 11, "Noise bus [6] perspective/rear/effect: group rear/effect (logical bus [11]); " + kMixed},
         // An unknown group word, a perspective the organ lacks, no prefix, a word with a tail.
-        {"perspective/front/wind", -1, "Noise route UNMAPPED: [7] perspective/front/wind"},
-        {"perspective/side/noises", -1, "Noise route UNMAPPED: [8] perspective/side/noises"},
-        {"noise", -1, "Noise route UNMAPPED: [9] noise"},
-        {"perspective/front/stop/2", -1, "Noise route UNMAPPED: [10] perspective/front/stop/2"},
+        {"perspective/front/wind", -1, "Noise bus [7] perspective/front/wind: no perspective group (its name is not perspective/<id>/<group word>); " + kMixed},
+        {"perspective/side/noises", -1, "Noise bus [8] perspective/side/noises: no perspective group (its name is not perspective/<id>/<group word>); " + kMixed},
+        {"noise", -1, "Noise bus [9] noise: no perspective group (its name is not perspective/<id>/<group word>); " + kMixed},
+        {"perspective/front/stop/2", -1, "Noise bus [10] perspective/front/stop/2: no perspective group (its name is not perspective/<id>/<group word>); " + kMixed},
     };
     std::vector<std::string> buses;
     for (const Case& c : cases) buses.push_back(c.bus);
@@ -37,7 +39,9 @@ TEST(NoiseRoutes, EachBusTakesItsPerspectivesGroupOrStaysUnmapped) {
         EXPECT_EQ(routing.logicalBus[i], cases[i].logical) << cases[i].bus;
         EXPECT_EQ(routing.lines[i], cases[i].line);
     }
-    EXPECT_EQ(routing.lines.back(), "Noise routes: 7/11 RAM buses mapped");
+    EXPECT_EQ(routing.lines.back(),
+              "Noise buses: 11 mixed into the output after the perspectives (the perspective mixer does not reach "
+              "them); 7 name a perspective group");
 }
 
 TEST(NoiseRoutes, AnOrganWithoutDivisionsCountsOneAndUnnamedPerspectivesGetTheirNumber) {

@@ -33,6 +33,7 @@
 #include "tests/support/audio/jack_dummy_server.h"
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/build_tree.h"
+#include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
 #include "tools/demo/demo_organ.h"
@@ -105,6 +106,7 @@ protected:
         options.releaseSeconds = 0.05;
         options.releaseDecaySeconds = 0;  // short and dry
         sonnarius::demo::writeDemoOrgan(organFolder_->path(), options);
+        organId_ = sonnarius::demo::demoOrganId(options);
         const auto piece = sonnarius::demo::demoPieceSmf();
         sonnarius::fixtures::writeWholeFile(organFolder_->path() / "demo.mid", std::string(piece.begin(), piece.end()));
     }
@@ -175,6 +177,7 @@ protected:
     }
 
     static sonnarius::fixtures::TempFolder* organFolder_;
+    static std::string organId_;  // the small demo organ's own id (not the default shape's)
     sonnarius::fixtures::ScopedProcessServices services_;
     sonnarius::fixtures::ScopedLoadedOrgan organ_;
     sonnarius::fixtures::TempFolder work_;
@@ -189,6 +192,7 @@ protected:
     PlayerEnvironment environment_;
 };
 sonnarius::fixtures::TempFolder* PlayerRun::organFolder_ = nullptr;
+std::string PlayerRun::organId_;
 
 TEST_F(PlayerRun, TheBenchmarkPlaysTheFileThroughTheOutputAsItIsRecorded) {
     ASSERT_EQ(run(benchmark("wasapi", {filePcm(), "wasapimode=exclusive", "workers=2"})), 0) << window_.lastStatus();
@@ -232,9 +236,17 @@ TEST_F(PlayerRun, TheBenchmarkPlaysTheFileThroughTheOutputAsItIsRecorded) {
     EXPECT_LT(first, stage) << start;
     EXPECT_EQ(start.find("| FIRST AUDIO CALLBACK", first + 1), std::string::npos) << start;
     EXPECT_EQ(start.find("| MIDI BENCHMARK stage", stage + 1), std::string::npos) << start;
-    // The demo organ's one noise bus is named by no perspective.
-    EXPECT_NE(start.find("| Noise route UNMAPPED: [0] noise\r\n"), std::string::npos) << start;
-    EXPECT_NE(start.find("| Noise routes: 0/1 RAM buses mapped\r\n"), std::string::npos) << start;
+    // The demo organ's one noise bus is named by no perspective, and it is mixed into the output
+    // all the same (the blower sounds).
+    EXPECT_NE(start.find("| Noise bus [0] noise: no perspective group (its name is not perspective/<id>/<group "
+                         "word>); mixed into the output after the perspectives\r\n"),
+              std::string::npos)
+        << start;
+    EXPECT_NE(start.find("| Noise buses: 1 mixed into the output after the perspectives (the perspective mixer does "
+                         "not reach them); 0 name a perspective group\r\n"),
+              std::string::npos)
+        << start;
+    EXPECT_EQ(start.find("UNMAPPED"), std::string::npos) << start;
     // The benchmark's tables in the current folder, named by the mode mididsp=normal chose: the
     // results table has the MIDI stage's row alone (midionly), whose blocks are those played.
     EXPECT_NE(start.find("benchmark tables written: ./SonnariusBenchmark_v155_normal.csv"), std::string::npos)
@@ -322,12 +334,12 @@ TEST_F(PlayerRun, TheCrescendoAndCombinationsComeWithTheirStoredProfilesAndAreSt
     const auto settingsFolder = work_.path() / "settings" / "Sonnarius";
     std::filesystem::create_directories(settingsFolder);
     const std::string crescendo =
-        R"({"format":"sonnarius-crescendo-profile","schemaVersion":1,"organId":"sonnarius-demo","steps":3,)"
+        R"({"format":"sonnarius-crescendo-profile","schemaVersion":1,"organId":")" + organId_ + R"(","steps":3,)"
         R"("thresholds":{"stop_stop101.crescendo_active":3,"stop_stop102.crescendo_active":2,)"
         R"("coupler_swell_to_great.crescendo_active":3,"coupler_great_to_pedal.crescendo_active":0,)"
         R"("coupler_swell_to_pedal.crescendo_active":0,"coupler_swell_octave.crescendo_active":0}})";
     std::string combinations =
-        R"({"format":"sonnarius-romantic-combinations","schemaVersion":1,"organId":"sonnarius-demo","programs":{)";
+        R"({"format":"sonnarius-romantic-combinations","schemaVersion":1,"organId":")" + organId_ + R"(","programs":{)";
     const char* const switches[] = {"stop_stop101", "stop_stop102", "coupler_swell_to_great", "coupler_great_to_pedal",
                                     "coupler_swell_to_pedal", "coupler_swell_octave"};
     bool first = true;
@@ -345,7 +357,7 @@ TEST_F(PlayerRun, TheCrescendoAndCombinationsComeWithTheirStoredProfilesAndAreSt
     combinations += "}}";
     {
         sonnarius::settings::PreferenceStore preferences;
-        preferences.setOrgan(settingsFolder, "sonnarius-demo");
+        preferences.setOrgan(settingsFolder, organId_);
         ASSERT_TRUE(preferences.set("crescendo", crescendo));
         ASSERT_TRUE(preferences.set("combinations", combinations));
     }
@@ -355,7 +367,7 @@ TEST_F(PlayerRun, TheCrescendoAndCombinationsComeWithTheirStoredProfilesAndAreSt
     EXPECT_NE(log.find("Historical combinations loaded: 3 buttons / 6 switches"), std::string::npos) << log;
     EXPECT_EQ(log.find("WARNING: stored crescendo profile ignored"), std::string::npos) << log;
     sonnarius::settings::PreferenceStore preferences;
-    preferences.setOrgan(settingsFolder, "sonnarius-demo");
+    preferences.setOrgan(settingsFolder, organId_);
     EXPECT_EQ(preferences.get("crescendo"), crescendo);
     EXPECT_EQ(preferences.get("combinations"), combinations);
 }
@@ -729,11 +741,11 @@ TEST_F(PlayerRun, SigtermEndsAPlayingRunThroughItsShutdown) {
     std::filesystem::create_directories(settingsFolder);
     const std::string organText = readWholeFile(organFolder_->path() / "organ.json");
     const std::string profile =
-        R"({"format":"sonnarius-setter-profile","schemaVersion":1,"organId":"sonnarius-demo","step":4,)"
+        R"({"format":"sonnarius-setter-profile","schemaVersion":1,"organId":")" + organId_ + R"(","step":4,)"
         R"("sequence":[],"generals":[{"piston":2,"states":{"stop_stop101.selected":true}}],"divisionals":[]})";
     sonnarius::fixtures::writeWholeFile(
-        settingsFolder / "setter-sonnarius-demo.snsetter.json",
-        R"({"format":"sonnarius-setter-markers","schemaVersion":"2","organId":"sonnarius-demo","organVersion":)" +
+        settingsFolder / ("setter-" + organId_ + ".snsetter.json"),
+        R"({"format":"sonnarius-setter-markers","schemaVersion":"2","organId":")" + organId_ + R"(","organVersion":)" +
             sonnarius::jsonQuoted(sonnarius::organ::computeVoicingIdentity(sonnarius::parseJson(organText))) +
             R"(,"setterProfile":)" + sonnarius::jsonQuoted(profile) + "}");
     std::vector<char*> argv;
@@ -773,9 +785,46 @@ TEST_F(PlayerRun, SigtermEndsAPlayingRunThroughItsShutdown) {
     EXPECT_NE(log.find("signal 15: the run ends"), std::string::npos);
     EXPECT_NE(log.find("Setter loaded: 1000 sequence slots, 10 generals"), std::string::npos) << log;
     sonnarius::settings::PreferenceStore preferences;
-    preferences.setOrgan(settingsFolder, "sonnarius-demo");
+    preferences.setOrgan(settingsFolder, organId_);
     EXPECT_EQ(preferences.get("setter"), profile);
 }
+// Without a JACK server (and, on a machine without a sequencer device, without ALSA's sequencer) the
+// player says once on standard error what it looked through for MIDI input; the libraries' own
+// messages about the server that is not there go to the start log only.
+TEST_F(PlayerRun, WithoutAJackServerTheLibrariesMessagesGoToTheStartLog) {
+    std::vector<std::string> args = line("wasapi", "play", {"audiodevice=null", "wasapimode=exclusive", "window=0"});
+    args.erase(args.begin());
+    const auto errorFile = work_.path() / "stderr.txt";
+    const pid_t pid = sonnarius::fixtures::startProgram(
+        sonnarius::build_tree::perfHost, args,
+        {{"JACK_DEFAULT_SERVER", "sonnarius-no-server-" + std::to_string(::getpid())}}, errorFile, work_.path());
+    ASSERT_GT(pid, 0);
+    // Once the output plays, MIDI input was looked for long before.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool playing = false;
+    while (!playing && std::chrono::steady_clock::now() < deadline) {
+        playing = readWholeFile(errorFile).find("status: Audio: ") != std::string::npos;
+        int status = 0;
+        if (!playing && ::waitpid(pid, &status, WNOHANG) == pid) break;
+        if (!playing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const std::string err = readWholeFile(errorFile);
+    ASSERT_TRUE(playing) << err;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    for (const char* library : {"Cannot connect to server", "jack server is not running", "JackShm", "ALSA lib"})
+        EXPECT_EQ(err.find(library), std::string::npos) << library << "\n" << err;
+    const auto said = err.find("MIDI input: ");
+    ASSERT_NE(said, std::string::npos) << err;
+    EXPECT_EQ(err.find("MIDI input: ", said + 1), std::string::npos) << err;
+    EXPECT_NE(err.find("(JACK: no server runs; ", said), std::string::npos) << err;
+    const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+    EXPECT_NE(log.find("| JACK: Cannot connect to server"), std::string::npos) << log;
+    EXPECT_NE(log.find("| MIDI input: "), std::string::npos) << log;
+}
+
 // A keyboard on the JACK graph: a client with one MIDI output that sends the messages the test
 // queues, one per period.
 class JackKeyboard final : public sonnarius::platform::JackClientHandler {

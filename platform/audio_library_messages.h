@@ -1,0 +1,18 @@
+#pragma once
+#include <string_view>
+
+// JACK and ALSA write their own diagnostics to standard error: every start without a JACK server
+// would print "Cannot connect to server socket …" and, without a sequencer device, ALSA's
+// "snd_seq_hw_open … failed", although the program says in its own words what it found. A program
+// routes those texts once at start to a sink of its own (the player's start log). The sink gets
+// each text as the library wrote it, JACK's with "JACK: " before it; a text that arrives on a thread
+// inside a real-time section is dropped. Main thread, before the first JACK or ALSA call; the sink
+// may be called on any thread and must be safe to call from several at once.
+namespace sonnarius::platform {
+
+using AudioLibraryMessageSink = void (*)(std::string_view text);
+
+// Null: the texts are dropped.
+void routeAudioLibraryMessages(AudioLibraryMessageSink sink);
+
+}  // namespace sonnarius::platform
