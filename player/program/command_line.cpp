@@ -404,6 +404,18 @@ private:
         }
         if (!unknown.empty()) warn(unknown + " forces nothing: the filter words are lp, tone, presence and bp");
     }
+    // Two whole signed numbers joined by ":"; false for anything else.
+    static bool wholeMapPair(std::string_view pair, std::int32_t& channel, std::int32_t& manual) {
+        const std::size_t colon = pair.find(':');
+        if (colon == std::string_view::npos) return false;
+        std::string_view channelRest, manualRest;
+        const auto c = readLeadingSigned(pair.substr(0, colon), &channelRest);
+        const auto m = readLeadingSigned(pair.substr(colon + 1), &manualRest);
+        if (!c || !m || !channelRest.empty() || !manualRest.empty()) return false;
+        channel = *c;
+        manual = *m;
+        return true;
+    }
     // "channel:manual" pairs separated by ",", each two whole numbers with a channel 1..16. A pair
     // that is not one makes the option malformed, naming the pair: the start ends rather than play
     // with a routing nobody asked for.
@@ -413,27 +425,21 @@ private:
             const std::size_t comma = list.find(',');
             const std::string_view pair = list.substr(0, comma);
             if (!pair.empty()) {
-                const std::size_t colon = pair.find(':');
-                std::string_view channelRest, manualRest;
-                const auto channel = colon == std::string_view::npos
-                                         ? std::nullopt
-                                         : readLeadingSigned(pair.substr(0, colon), &channelRest);
-                const auto manual = colon == std::string_view::npos
-                                        ? std::nullopt
-                                        : readLeadingSigned(pair.substr(colon + 1), &manualRest);
+                std::int32_t channel = 0;
+                std::int32_t manual = 0;
                 const std::string named = std::string(text_) + ": the pair \"" + std::string(pair) + "\" ";
-                if (!channel || !manual || !channelRest.empty() || !manualRest.empty()) {
+                if (!wholeMapPair(pair, channel, manual)) {
                     if (malformed_.empty())
                         malformed_ =
                             named + "is not CHANNEL:MANUAL (a MIDI channel 1..16 and a manual id, whole numbers)";
                     return;
                 }
-                if (*channel < 1 || *channel > 16) {
+                if (channel < 1 || channel > 16) {
                     if (malformed_.empty())
-                        malformed_ = named + "names MIDI channel " + std::to_string(*channel) + "; channels are 1..16";
+                        malformed_ = named + "names MIDI channel " + std::to_string(channel) + "; channels are 1..16";
                     return;
                 }
-                o_.midiMap[static_cast<std::size_t>(*channel - 1)] = *manual;
+                o_.midiMap[static_cast<std::size_t>(channel - 1)] = manual;
             }
             if (comma == std::string_view::npos) return;
             list.remove_prefix(comma + 1);

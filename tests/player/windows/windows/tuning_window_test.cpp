@@ -23,9 +23,11 @@
 #include "player/windows/voicing_window.h"
 #include "player/windows/window_rect.h"
 #include "tests/player/windows/windows/main_frame_fixture.h"
+#include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/gui/artefacts.h"
 #include "tests/support/gui/event_loop.h"
+#include "tests/support/platform/scoped_platform_services.h"
 
 namespace sonnarius::windows::testing {
 namespace {
@@ -326,6 +328,36 @@ TEST_F(TuningWindowTest, TheVoicingGridShowsARanksPipesAndADragMovesTheKnob) {
     EXPECT_TRUE(voicing.userVoicing.empty());
 }
 
+// A profile the voicing window's "Profil laden..." cannot use is refused in the window's own box,
+// naming the file and the reason, and the start log keeps it; the user layer stays as it was.
+TEST_F(TuningWindowTest, TheVoicingWindowNamesAProfileItCannotLoad) {
+    fixtures::ScopedPlatformServices platformServices;
+    fixtures::ScopedProcessServices processServices;
+    fixtures::CurrentFolder here(work.path());  // where the start log lies
+    settings::OrganVoicing& voicing = player.organ.voicing;
+    voicing.voicingRankIds = {1};
+    for (int note = 36; note <= 40; ++note) voicing.organVoicing[{1, note}].baseHarm = 8;
+    voicing.userVoicing[{1, 38}].gainDb = 3;
+    open();
+    click(frame->canvas(), kVoicingButtonId);
+    VoicingWindow* window = frame->voicingWindow();
+    ASSERT_NE(window, nullptr);
+    const auto damaged = work.path() / "damaged.voicing.json";
+    fixtures::writeWholeFile(damaged, "{\"format\":\"sonnarius-voicing-profile\",\"sampl");
+    prompter.files = {damaged.string()};
+    click(*window, kLoadProfileId);
+    ASSERT_EQ(prompter.failed.size(), 1u) << ::testing::PrintToString(prompter.told);
+    EXPECT_EQ(prompter.failed[0].rfind("Voicing: Voicing nicht geladen. Bisherige Einstellungen bleiben erhalten.\n" +
+                                           damaged.string() + ": Unterminated string at JSON offset ",
+                                       0),
+              0u)
+        << prompter.failed[0];
+    EXPECT_EQ(voicing.userVoicingFor(1, 38).gainDb, 3);
+    EXPECT_NE(fixtures::readWholeFile(work.path() / "SonnariusStart_v140.log")
+                  .find("voicing profile not loaded, the voicing stays as it was: " + damaged.string()),
+              std::string::npos);
+}
+
 // The voicing window opens centred on the screen, not over the main window that owns it; its filter
 // window follows the pipe chosen when "Filterdetails ..." is pressed and edits that pipe.
 TEST_F(TuningWindowTest, TheVoicingWindowIsCentredOnTheScreenAndItsFilterWindowNamesItsPipe) {
@@ -343,8 +375,8 @@ TEST_F(TuningWindowTest, TheVoicingWindowIsCentredOnTheScreenAndItsFilterWindowN
     const wxRect screen = wxDisplay(0u).GetClientArea();
     const wxRect placed = window->GetRect();
     const WindowRect expected =
-        centredIn(WindowRect::at(screen.GetX(), screen.GetY(), screen.GetWidth(), screen.GetHeight()), placed.GetWidth(),
-                  placed.GetHeight());
+        centredIn(WindowRect::at(screen.GetX(), screen.GetY(), screen.GetWidth(), screen.GetHeight()),
+                  placed.GetWidth(), placed.GetHeight());
     EXPECT_EQ(placed.GetPosition(), wxPoint(expected.left, expected.top));
 
     VoicingGrid& grid = window->grid();
