@@ -192,13 +192,20 @@ bool applyOption(std::span<const OptionRow<Record>> table, std::string_view arg,
             }
             case OptionForm::Unsigned:
             case OptionForm::Unsigned64: {
-                const std::optional<std::uint64_t> read =
-                    row.form == OptionForm::Unsigned
-                        ? std::optional<std::uint64_t>(base::readLeadingUnsigned(text, &rest))
-                        : base::readLeadingUnsigned64(text, &rest);
-                warnAboutReading(value, read.has_value(), rest);
-                std::uint64_t v = read.value_or(0);
-                if (!read) return true;
+                // Plain value and flag: GCC at -O1 takes a ternary of optionals for uninitialised.
+                std::uint64_t v = 0;
+                bool isRead = false;
+                if (row.form == OptionForm::Unsigned) {
+                    const auto narrow = base::readLeadingUnsigned(text, &rest);
+                    isRead = narrow.has_value();
+                    if (isRead) v = *narrow;
+                } else {
+                    const auto wide = base::readLeadingUnsigned64(text, &rest);
+                    isRead = wide.has_value();
+                    if (isRead) v = *wide;
+                }
+                warnAboutReading(value, isRead, rest);
+                if (!isRead) return true;
                 if (fit(v, static_cast<std::uint64_t>(row.lo), static_cast<std::uint64_t>(row.hi), row.range))
                     row.set(record, static_cast<std::int64_t>(v));
                 else
