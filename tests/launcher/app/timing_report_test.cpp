@@ -68,6 +68,10 @@ TEST(TimingReport, AnIdleBaselineThatDropsPeriodsLimitsTheEngineFigures) {
               std::string::npos);
 }
 
+// GCC 12 at -O3 takes the strings of a braced table of records with member initialisers for
+// uninitialised when it inlines their destructors; the table is whole.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(TimingReport, BaselineAndRealTimeLinesFollowTheAudioLine) {
     struct Case {
         const char* name;
@@ -149,6 +153,7 @@ TEST(TimingReport, BaselineAndRealTimeLinesFollowTheAudioLine) {
         }
     }
 }
+#pragma GCC diagnostic pop
 
 // The setup page tells before the test when it will run without real-time scheduling, and why.
 TEST(TimingReport, TheSetupPageNamesAMissingRealTimeClass) {
