@@ -231,9 +231,8 @@ std::string statusText(const procedure::NumberedResult& row, std::int32_t langua
     }
     std::string text(row.limitedAtIdle ? texts::timingText(language, texts::TimingText::limitedAtIdle)
                                        : texts::tr(language, id));
-    if (row.status == procedure::kStatusMeasured && row.lowerBound)
-        text += "; " + texts::formatText(texts::resultText(language, texts::ResultText::lowerBoundStatus),
-                                         {texts::formatNumber(row.fastestLoad, 2, language)});
+    if (row.status == procedure::kStatusMeasured && row.value)
+        text += texts::figureNotes(language, {row.lowerBound, row.fastestLoad, row.rankCopies});
     if (row.status != procedure::kStatusMeasured && !row.reason.empty())
         text += ": " + texts::localizeReason(row.reason, language);
     return text;
@@ -262,9 +261,7 @@ std::string resultsText(const procedure::EngineResult& result, const procedure::
         }
         value.resize(std::max<std::size_t>(value.size() + 1, 24), ' ');
         out << name << " " << label << value << statusText(row, language);
-        if (row.runs != 0) out << " (" << row.runs << (row.runs == 1 ? " run" : " runs");
-        if (row.runs != 0 && row.rankCopies > 1) out << ", organ's ranks x" << row.rankCopies;
-        if (row.runs != 0) out << ")";
+        if (row.runs != 0) out << " (" << row.runs << (row.runs == 1 ? " run" : " runs") << ")";
         out << "\n";
     }
     out << "recommended: workers=" << result.recWorkers << " frames=" << result.recFrames

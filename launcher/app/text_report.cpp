@@ -249,11 +249,8 @@ std::string buildReport(const TestRecord& r) {
         out += padRight(std::string(texts::testUnit(lang, row.test)), kUnitColumn);
         out +=
             row.limitedAtIdle ? texts::timingText(lang, texts::TimingText::limitedAtIdle) : tr(lang, statusTextId(row));
-        if (row.status == procedure::kStatusMeasured && row.lowerBound && row.value) {
-            out += "; ";
-            out += formatText(texts::resultText(lang, texts::ResultText::lowerBoundStatus),
-                              {texts::formatNumber(row.fastestLoad, 2, lang)});
-        }
+        if (row.status == procedure::kStatusMeasured && row.value)
+            out += texts::figureNotes(lang, {row.lowerBound, row.fastestLoad, row.rankCopies});
         if (row.status != procedure::kStatusMeasured && !row.reason.empty()) {
             out += ": ";
             out += texts::localizeReason(translateHostError(row.reason, lang), lang);

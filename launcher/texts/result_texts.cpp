@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "launcher/texts/text_format.h"
+
 namespace sonnarius::texts {
 
 namespace {
@@ -57,6 +59,7 @@ constexpr std::array<ResultEntry, static_cast<std::size_t>(ResultText::count)> k
     {"mindestens {0}", "at least {0}"},
     {"Untergrenze: das Teststück bestand bei seiner höchsten Geschwindigkeit mit einer Last von {0}",
      "lower bound: the test piece passed at its fastest speed with a load of {0}"},
+    {"auf der dichteren Testorgel: jede Pfeifenreihe {0}-fach", "on the denser test organ: each rank {0} times"},
 }};
 
 std::string_view pickLanguage(const ResultEntry& entry, Language language) {
@@ -79,6 +82,17 @@ std::string_view resultText(Language language, ResultText id) {
     const auto index = static_cast<std::size_t>(id);
     if (index >= kResultTable.size()) return {};
     return pickLanguage(kResultTable[index], language);
+}
+
+std::string figureNotes(Language language, const FigureNotes& notes) {
+    std::string text;
+    if (notes.lowerBound)
+        text += "; " + formatText(resultText(language, ResultText::lowerBoundStatus),
+                                  {formatNumber(notes.fastestLoad, 2, language)});
+    if (notes.rankCopies > 1)
+        text +=
+            "; " + formatText(resultText(language, ResultText::denserOrganStatus), {std::to_string(notes.rankCopies)});
+    return text;
 }
 
 }  // namespace sonnarius::texts

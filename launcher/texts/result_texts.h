@@ -1,12 +1,13 @@
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "launcher/texts/ui_texts.h"
 
 // What each numbered test measures and in what unit, and the sentences that open the report with
 // the answer to "how much organ can this computer play". German and English beside the numbered
-// table. Pure data: any thread.
+// table. Pure: any thread.
 namespace sonnarius::texts {
 
 // Test 1 to 10: what it measures ("Polyphony, all threads") and the unit of its figure ("voices");
@@ -25,9 +26,22 @@ enum class ResultText : unsigned {
     answerNotMeasured,    // {0} why
     atLeastValue,         // {0} the figure: "at least 1,715"
     lowerBoundStatus,     // {0} the load at the fastest speed
+    denserOrganStatus,    // {0} how many times each rank of the test organ sounded
     count,
 };
 
 std::string_view resultText(Language language, ResultText id);
+
+// What a measured figure rests on, beyond its status.
+struct FigureNotes {
+    bool lowerBound = false;       // the test piece passed at its fastest speed
+    double fastestLoad = 0.0;      // that run's mean load
+    std::uint32_t rankCopies = 1;  // copies of each rank of the test organ the figure was measured on
+};
+
+// The notes after a measured figure's status, each after "; ": that it is a lower bound (with the
+// load of the fastest run) and that it was measured on the denser test organ (with its copies);
+// empty when neither applies.
+std::string figureNotes(Language language, const FigureNotes& notes);
 
 }  // namespace sonnarius::texts

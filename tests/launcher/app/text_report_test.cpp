@@ -180,6 +180,57 @@ TEST(TextReport, ALowerBoundSaysAtLeastWithTheLoadOfTheFastestRun) {
     }
 }
 
+// A figure measured on the denser test organ says so after its status, with how many times each
+// rank sounded, so that a reader knows which organ gave it; the organ as it is and a test that
+// failed on the denser organ (its reason says why) say nothing of it.
+TEST(TextReport, AFigureOfTheDenserOrganNamesItsCopies) {
+    struct Case {
+        std::int32_t lang;
+        std::uint32_t copies;
+        bool lowerBound;
+        std::int32_t status;
+        const char* line6End;
+    };
+    const Case cases[] = {
+        {1, 4, false, procedure::kStatusMeasured,
+         "2,800  voices          measured; on the denser test organ: each rank 4 times"},
+        {0, 16, true, procedure::kStatusMeasured,
+         "Stimmen         gemessen; Untergrenze: das Testst\u00fcck bestand bei seiner h\u00f6chsten Geschwindigkeit "
+         "mit einer Last von 0,52; auf der dichteren Testorgel: jede Pfeifenreihe 16-fach"},
+        {1, 1, false, procedure::kStatusMeasured, "2,800  voices          measured"},
+        {1, 4, false, procedure::kStatusFailed, "failed: audio dropouts at 3011 voices (output_dropouts=3)"},
+    };
+    for (const Case& c : cases) {
+        app::TestRecord r = finishedRecord(c.lang);
+        procedure::StageRun& test6 = r.result.stages[2];
+        ASSERT_EQ(test6.workers, 16u);
+        test6.rankCopies = c.copies;
+        test6.lowerBound = c.lowerBound;
+        test6.fastestLoad = 0.5249;
+        test6.status = c.status;
+        if (c.status != procedure::kStatusMeasured) test6.reason = "audio dropouts at 3011 voices (output_dropouts=3)";
+        const std::string report = app::buildReport(r);
+        const std::size_t at = report.find("  Test 6 ");
+        ASSERT_NE(at, std::string::npos);
+        const std::string line6 = report.substr(at, report.find("\r\n", at) - at);
+        EXPECT_TRUE(line6.ends_with(c.line6End)) << line6;
+        // The other engine tests were measured on the organ as it is: the note is test 6's alone.
+        const std::string note = c.lang == 1 ? "denser test organ" : "dichteren Testorgel";
+        const std::size_t first = report.find(note);
+        if (c.copies > 1 && c.status == procedure::kStatusMeasured) {
+            EXPECT_GT(first, at);
+            EXPECT_EQ(report.find(note, first + 1), std::string::npos);
+        } else {
+            EXPECT_EQ(first, std::string::npos);
+        }
+
+        const std::string json = app::buildJsonPayload(r);
+        const std::size_t six = json.find("\"test\": 6,");
+        ASSERT_NE(six, std::string::npos);
+        EXPECT_NE(json.find("\"rank_copies\": " + std::to_string(c.copies), six), std::string::npos);
+    }
+}
+
 TEST(TextReport, TheAudioLineAndThePowerLineFromWhatIsKnown) {
     struct Case {
         const char* api;
