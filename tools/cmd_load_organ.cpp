@@ -16,6 +16,7 @@
 #include "player/loading/sample_data.h"
 #include "player/loading/sample_source_hooks.h"
 #include "player/loading/startup_cache.h"
+#include "player/loading/startup_cache_session.h"
 #include "player/organ/organ_project.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/stream_options.h"
@@ -201,35 +202,26 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
     snstream::pageCache().setStartupCacheSlots(nullptr);
 
     // What was loaded, and what a fresh cache keeps.
-    std::vector<const snstream::Source*> sources, headersOnly;
-    std::vector<StartupPhaseEntry> phases;
+    StartupCacheEntries entries;
     std::size_t layers = 0;
     std::uint64_t residentFloats = 0;
-    const auto take = [&](const SampleData& d) {
-        if (d.source) {
-            sources.push_back(d.source.get());
-            ++layers;
-        } else if (!d.frames.empty()) {
-            residentFloats += d.frames.size();
-            ++layers;
-        }
+    const auto count = [&](const SampleData& d) {
+        if (d.source || !d.frames.empty()) ++layers;
+        if (!d.source) residentFloats += d.frames.size();
     };
-    for (const auto& [id, notes] : ranks)
+    for (const auto& [id, notes] : ranks) {
+        collectStartupCacheEntries(notes, phaseContext.r2Prefetch == snstream::R2Prefetch::Resident, entries);
         for (const auto& [note, sets] : notes)
             for (const auto& set : sets.sets) {
                 if (!set) continue;
-                for (const SampleData* d : {&set->main, &set->r0, &set->r1, &set->r2}) take(*d);
-                if (!set->mainOnly) phases.push_back({set->mainFile, {set->phase, set->match}});
-                // A start from the cache defers R2 and drops its pages after the phase data.
-                if (!set->mainOnly && set->r2.source && phaseContext.r2Prefetch != snstream::R2Prefetch::Resident)
-                    headersOnly.push_back(set->r2.source.get());
-                for (const auto& pair : set->tremulant) {
-                    if (!pair) continue;
-                    take(pair->main);
-                    take(pair->release);
-                    if (pair->main.source) phases.push_back({pair->main.source->path(), {pair->phase, pair->match}});
-                }
+                for (const SampleData* d : {&set->main, &set->r0, &set->r1, &set->r2}) count(*d);
+                for (const auto& pair : set->tremulant)
+                    if (pair) {
+                        count(pair->main);
+                        count(pair->release);
+                    }
             }
+    }
     // The exports run after loading, the cache's hooks removed, before the cache is saved.
     int exitCode = 0;
     const auto exportTable = [&](const std::string& error, const std::string& done, const std::string& failed) {
@@ -264,7 +256,7 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
         if (cache->complete()) {
             cacheState = "hit";
         } else {
-            saveStartupCacheLogged(*cache, sources, phases, headersOnly);
+            saveStartupCacheLogged(*cache, entries.sources, entries.phases, entries.headersOnly);
             cacheState = "rebuilt";
         }
     }

@@ -167,11 +167,13 @@ void mergeIdenticalPerspectiveSets(NoteSampleSets& note) {
     }
 }
 
-void attachTremulantSamples(PipeSampleSet& set, int variant, SampleData main, SampleData release) {
+void attachTremulantSamples(PipeSampleSet& set, int variant, SampleData main, SampleData release,
+                            std::filesystem::path mainFile) {
     auto& slot = set.tremulant.at(static_cast<std::size_t>(variant));
     auto pair = std::make_unique<TremulantSamplePair>();
     pair->main = std::move(main);
     pair->release = std::move(release);
+    pair->mainFile = std::move(mainFile);
     // The pair's release analysis runs with the release-analysis step; until then it is neutral.
     slot.swap(pair);
 }
@@ -213,23 +215,29 @@ std::map<int, NoteSampleSets> loadRankSamples(const RankLoadRequest& req, std::u
                 if (set->main.pitch < 1.0) set->main.pitch = note;
                 set->mainOnly = true;
             } else if (releases == 3) {
-                const bool defer =
-                    ctx.streamMain && ctx.streamRelease && req.deferReleasePages && req.deferReleasePages(mainFile);
+                // A release whose phase data the startup cache holds needs none of its pages now:
+                // R0 (and a tremulant release in its place) gives them all up once the phase data
+                // is in, R2 all but a cue page kept resident, which it asks for itself. Deferring
+                // them keeps a start from the cache from asking it for pages no save stores.
+                const auto defer = [&](const std::filesystem::path& main) {
+                    return ctx.streamRelease && req.deferReleasePages && req.deferReleasePages(main);
+                };
+                const bool deferReleases = defer(mainFile);
                 set->main = loadSampleLayer(ctx, mainFile, "Main", true, false);
                 if (refuseUnplayableLoops(ctx, set->main, "Main", mainFile)) continue;
-                set->r0 = loadSampleLayer(ctx, r0, "R0", false, defer);
+                set->r0 = loadSampleLayer(ctx, r0, "R0", false, deferReleases);
                 set->r1 = loadSampleLayer(ctx, r1, "R1", false, false);
-                set->r2 = loadSampleLayer(ctx, r2, "R2", false, defer);
+                set->r2 = loadSampleLayer(ctx, r2, "R2", false, deferReleases);
                 const char* pairs[2][2] = {{"Tr", "RTr"}, {"Tr2", "RTr2"}};
                 for (int v = 0; v < 2; ++v) {
                     std::filesystem::path& tm = tremulantFiles[v][0];
                     std::filesystem::path& tr = tremulantFiles[v][1];
                     if (!hasUsableLayer(lookup, pairs[v][0], tm) || !hasUsableLayer(lookup, pairs[v][1], tr)) continue;
                     SampleData m = loadSampleLayer(ctx, tm, pairs[v][0], true, false);
-                    SampleData r = loadSampleLayer(ctx, tr, pairs[v][1], false, false);
+                    SampleData r = loadSampleLayer(ctx, tr, pairs[v][1], false, defer(tm));
                     if (m.channels == 2 && !m.loops.empty() && m.rate == set->main.rate && r.channels == 2 &&
                         r.rate == set->main.rate && !refuseUnplayableLoops(ctx, m, pairs[v][0], tm))
-                        attachTremulantSamples(*set, v, std::move(m), std::move(r));
+                        attachTremulantSamples(*set, v, std::move(m), std::move(r), tm);
                 }
             } else {
                 continue;

@@ -48,6 +48,7 @@ std::pair<const float*, std::uint64_t> frameRange(const SampleData& data, std::u
 struct TremulantSamplePair {
     SampleData main;
     SampleData release;
+    std::filesystem::path mainFile;  // the tremulant main's file (resident recordings keep no path)
     std::array<samples::ReleasePhaseMeasurement, 3> phase;
     samples::ReleaseMatchData match;
 };
@@ -103,7 +104,8 @@ SampleData openStreamedRelease(const std::filesystem::path& path, bool deferRele
 
 void mergeIdenticalPerspectiveSets(NoteSampleSets& note);
 // Variant 0 ("Tr"/"RTr") or 1 ("Tr2"/"RTr2"); another variant throws std::out_of_range.
-void attachTremulantSamples(PipeSampleSet& set, int variant, SampleData main, SampleData release);
+void attachTremulantSamples(PipeSampleSet& set, int variant, SampleData main, SampleData release,
+                            std::filesystem::path mainFile = {});
 
 // The MIDI note's name as the sample error text shows it: "C4 (MIDI 60)".
 std::wstring midiNoteName(int note);

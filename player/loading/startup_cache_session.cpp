@@ -23,7 +23,9 @@ void collectStartupCacheEntries(const std::map<int, NoteSampleSets>& notes, bool
                 if (!pair) continue;
                 take(pair->main);
                 take(pair->release);
-                if (pair->main.source) out.phases.push_back({pair->main.source->path(), {pair->phase, pair->match}});
+                // Keyed by the file, as the phase preparation looks it up: a resident main (mainram)
+                // has no Source to name it.
+                if (!pair->mainFile.empty()) out.phases.push_back({pair->mainFile, {pair->phase, pair->match}});
             }
         }
 }

@@ -1,0 +1,131 @@
+// Starts of SonnariusPerfHost's loading over its startup cache: the first start saves the cache,
+// every later one of the same organ takes all it asks for from it and writes nothing.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/installed.h"
+#include "player/base/start_log.h"
+#include "player/organ/loaded_organ.h"
+#include "player/organ/organ_startup.h"
+#include "player/program/command_line.h"
+#include "player/program/organ_loading.h"
+#include "player/program/window_sink.h"
+#include "tests/support/base/scoped_process_services.h"
+#include "tests/support/common/temp_folder.h"
+#include "tests/support/organ/scoped_loaded_organ.h"
+#include "tools/demo/demo_organ.h"
+
+using namespace sonnarius;
+using namespace sonnarius::program;
+
+namespace {
+
+// The demo organ with all it has beyond plain ranks (the Swell's sampled tremulant layers, the
+// struck Glockenspiel of Main recordings only), every twelfth note, short recordings.
+class StartupCacheStarts : public ::testing::Test {
+protected:
+    StartupCacheStarts() {
+        demo::DemoOrganOptions options;
+        options.ranks = 6;
+        options.noteStep = 12;
+        options.noises = false;
+        options.mainSeconds = 0.3;
+        options.releaseSeconds = 0.1;
+        demo::writeDemoOrgan(organ_.path(), options);
+    }
+
+    RunOptions options(const std::string& ramMode) const {
+        const auto& root = organ_.path();
+        const std::vector<std::string> args = {"SonnariusPerfHost",
+                                               root.string(),
+                                               "-1",
+                                               "wasapi",
+                                               "0",
+                                               "play",
+                                               "1",
+                                               ramMode,
+                                               "organjson=" + (root / "organ.json").string(),
+                                               "logicjson=" + (root / "logic.json").string()};
+        CommandLineContext context;
+        context.processors = 2;
+        return readCommandLine(args, context).options;
+    }
+
+    LoadedPlayerOrgan start(const RunOptions& o) {
+        organ::loadCurrentOrgan(o.organJson);
+        const organ::Organ& organ = *Installed<organ::LoadedOrgan>::get().organ;
+        tables_.resize(registerTableCount(organ));
+        LoadingInputs inputs;
+        inputs.organ = &organ;
+        inputs.options = &o;
+        inputs.tables = &tables_;
+        inputs.window = &window_;
+        return loadOrganForPlay(inputs);
+    }
+
+    std::string startLog() const {
+        std::ifstream in(work_.path() / base::kStartLogFileName, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    fixtures::ScopedProcessServices services_;
+    fixtures::ScopedLoadedOrgan loadedOrgan_;
+    fixtures::TempFolder organ_;
+    fixtures::TempFolder work_;
+    fixtures::CurrentFolder current_{work_.path()};
+    fixtures::ScopedEnv settings_{"APPDATA", (work_.path() / "settings").c_str()};
+    fixtures::ScopedEnv cacheFolder_{"XDG_CACHE_HOME", (work_.path() / "cache").c_str()};
+    fixtures::ScopedEnv referenceRoot_{"SONNARIUS_REFERENCE_ROOT", nullptr};
+    LogWindowSink window_{nullptr};
+    RegisterTables tables_;
+};
+
+struct FileStamp {
+    ino_t inode = 0;
+    std::int64_t modifiedNs = 0;
+    off_t size = 0;
+};
+FileStamp stampOf(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return {};
+    return {st.st_ino, std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, st.st_size};
+}
+
+// A second start reads the cache whole: no page it lacked, no release analysed again, nothing
+// saved (the file is the one the first start wrote). In every loading mode that streams.
+TEST_F(StartupCacheStarts, ASecondStartTakesEverythingFromTheCacheAndSavesNothing) {
+    const auto cacheFile = work_.path() / "cache" / "Sonnarius" / "SonnariusStartup-wav.cache";
+    for (const char* mode : {"mainstream", "mainram"}) {
+        SCOPED_TRACE(mode);
+        std::filesystem::remove(cacheFile);
+        const RunOptions o = options(mode);
+        const LoadedPlayerOrgan first = start(o);
+        EXPECT_EQ(first.startupCache.state, "rebuilt");
+        EXPECT_GT(first.analysedSets, 0u);
+        const FileStamp saved = stampOf(cacheFile);
+        ASSERT_GT(saved.size, 0) << "the first start saves the cache";
+
+        const std::size_t logBefore = startLog().size();
+        const LoadedPlayerOrgan second = start(o);
+        EXPECT_EQ(second.startupCache.state, "hit");
+        EXPECT_EQ(second.startupCache.csvStatus, 1);
+        EXPECT_EQ(second.startupCache.stats.unexpectedPageFallbacks, 0u);
+        EXPECT_EQ(second.startupCache.stats.staleRecords, 0u);
+        EXPECT_EQ(second.analysedSets, 0u) << "every phase record, tremulant pairs' too, came from the cache";
+        const FileStamp after = stampOf(cacheFile);
+        EXPECT_EQ(after.inode, saved.inode) << "the cache was written again";
+        EXPECT_EQ(after.modifiedNs, saved.modifiedNs);
+        const std::string log = startLog().substr(logBefore);
+        EXPECT_NE(log.find("| END startup cache: hit\r\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("startup cache save"), std::string::npos) << log;
+        EXPECT_EQ(log.find("lacked"), std::string::npos) << log;
+    }
+}
+
+}  // namespace
