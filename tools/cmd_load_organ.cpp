@@ -256,7 +256,9 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
         if (cache->complete()) {
             cacheState = "hit";
         } else {
-            saveStartupCacheLogged(*cache, entries.sources, entries.phases, entries.headersOnly);
+            const std::string notSaved =
+                saveStartupCacheLogged(*cache, entries.sources, entries.phases, entries.headersOnly);
+            if (!notSaved.empty()) std::cerr << "startup cache not saved: " << notSaved << std::endl;
             cacheState = "rebuilt";
         }
     }
@@ -310,7 +312,8 @@ const tool::Registration loadOrganRegistration{
     "  --dump-phase RANK:NOTE print the phase data of that pipe\n\n"
     "Standard output: the start-log lines written, then\n"
     "layers=<n> resident_mib=<x> analysed=<n> cache=<hit|rebuilt|off> ms=<t>.\n"
-    "Standard error: io: read_bytes=<bytes read by the process> cpu_ms=<process CPU time>.\n"};
+    "Standard error: io: read_bytes=<bytes read by the process> cpu_ms=<process CPU time>, and\n"
+    "\"startup cache not saved: <why>\" when a rebuilt cache could not be written (the previous file stays).\n"};
 
 const tool::Registration exportReg{
     "export",

@@ -719,14 +719,14 @@ bool loadStartupCacheLogged(StartupCache& cache) {
     return hit;
 }
 
-bool saveStartupCacheLogged(StartupCache& cache, std::span<const snstream::Source* const> sources,
-                            std::span<const StartupPhaseEntry> phases,
-                            std::span<const snstream::Source* const> headersOnly) {
+std::string saveStartupCacheLogged(StartupCache& cache, std::span<const snstream::Source* const> sources,
+                                   std::span<const StartupPhaseEntry> phases,
+                                   std::span<const snstream::Source* const> headersOnly) {
     base::startLogString("BEGIN startup cache save");
     const std::string error = cache.save(sources, phases, headersOnly);
     if (!error.empty()) base::startLogString("startup cache save FAILED: " + error);
     base::startLogString("END startup cache save");
-    return error.empty();
+    return error;
 }
 
 }  // namespace sonnarius::loading

@@ -184,10 +184,11 @@ private:
 
 // The loader's wrappers, with the start-up log lines "BEGIN startup cache open/authentication",
 // "END startup cache: hit" or "END startup cache: rebuild required" (after a line with the reason),
-// and "BEGIN startup cache save" / "END startup cache save".
+// and "BEGIN startup cache save" / "END startup cache save". The save returns its error (empty
+// when the cache was saved), also in the log as "startup cache save FAILED: <error>".
 bool loadStartupCacheLogged(StartupCache& cache);
-bool saveStartupCacheLogged(StartupCache& cache, std::span<const snstream::Source* const> sources,
-                            std::span<const StartupPhaseEntry> phases,
-                            std::span<const snstream::Source* const> headersOnly = {});
+std::string saveStartupCacheLogged(StartupCache& cache, std::span<const snstream::Source* const> sources,
+                                   std::span<const StartupPhaseEntry> phases,
+                                   std::span<const snstream::Source* const> headersOnly = {});
 
 }  // namespace sonnarius::loading

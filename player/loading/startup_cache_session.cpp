@@ -86,7 +86,7 @@ StartupCacheOutcome StartupCacheSession::finish(const StartupCacheEntries& entri
         if (const std::uint64_t lacking = cache_->stats().unexpectedPageFallbacks; lacking != 0)
             base::startLogString("startup cache: " + std::to_string(lacking) +
                                  " page(s) it lacked were read from their files, rebuilt");
-        saveStartupCacheLogged(*cache_, entries.sources, entries.phases, entries.headersOnly);
+        outcome.saveError = saveStartupCacheLogged(*cache_, entries.sources, entries.phases, entries.headersOnly);
         outcome.state = "rebuilt";
         outcome.csvStatus = 2;
     }
@@ -95,6 +95,11 @@ StartupCacheOutcome StartupCacheSession::finish(const StartupCacheEntries& entri
     outcome.fileBytes = ec ? 0 : size;
     outcome.stats = cache_->stats();
     return outcome;
+}
+
+std::string StartupCacheSession::statusText(const StartupCacheOutcome& outcome) {
+    if (outcome.saveError.empty()) return outcome.state;
+    return outcome.state + ", not saved: " + outcome.saveError;
 }
 
 }  // namespace sonnarius::loading

@@ -47,6 +47,7 @@ void collectStartupCacheEntries(const std::map<int, NoteSampleSets>& notes, bool
 struct StartupCacheOutcome {
     std::string state = "off";
     int csvStatus = 0;
+    std::string saveError;  // why a rebuilt cache was not saved (the previous file stays); empty when saved
     std::uint64_t fileBytes = 0;
     StartupCacheStats stats;
 };
@@ -72,6 +73,8 @@ public:
 
     // After loading (hooks removed): saves a fresh cache unless the load was a full hit.
     StartupCacheOutcome finish(const StartupCacheEntries& entries);
+    // What the user reads of the outcome: "hit", "rebuilt", "off", or "rebuilt, not saved: <why>".
+    static std::string statusText(const StartupCacheOutcome& outcome);
 
 private:
     StartupCacheSessionSetup setup_;

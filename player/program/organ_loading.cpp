@@ -506,7 +506,8 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     if (snstream::chunkStreamingActive().load() != 0) logChunkMemory();
     base::startLog("sample loading and startup cache finished");
     in.window->postStatus("Loaded " + std::to_string(loaded.rankIds.size()) + " registers, " +
-                          std::to_string(loaded.pipes) + " pipes | startup cache: " + loaded.startupCache.state);
+                          std::to_string(loaded.pipes) + " pipes | startup cache: " +
+                          loading::StartupCacheSession::statusText(loaded.startupCache));
     return loaded;
 }
 

@@ -128,4 +128,19 @@ TEST_F(StartupCacheStarts, ASecondStartTakesEverythingFromTheCacheAndSavesNothin
     }
 }
 
+// A cache that cannot be written (here its folder lies under a file, as a full disk refuses it
+// too) is no silent "rebuilt": the status line, the terminal's in a headless run, says it was not
+// saved and why.
+TEST_F(StartupCacheStarts, ACacheThatCannotBeSavedSaysSoWhereTheUserReads) {
+    fixtures::writeWholeFile(work_.path() / "not-a-folder", "x");
+    const fixtures::ScopedEnv blocked("XDG_CACHE_HOME", (work_.path() / "not-a-folder").c_str());
+    const LoadedPlayerOrgan loaded = start(options("mainstream"));
+    EXPECT_EQ(loaded.startupCache.state, "rebuilt");
+    EXPECT_NE(loaded.startupCache.saveError.find("not-a-folder"), std::string::npos) << loaded.startupCache.saveError;
+    const std::string status = window_.lastStatus();
+    EXPECT_NE(status.find("| startup cache: rebuilt, not saved: "), std::string::npos) << status;
+    EXPECT_NE(status.find(loaded.startupCache.saveError), std::string::npos) << status;
+    EXPECT_NE(startLog().find("startup cache save FAILED: " + loaded.startupCache.saveError), std::string::npos);
+}
+
 }  // namespace
