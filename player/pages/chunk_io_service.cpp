@@ -63,7 +63,8 @@ ChunkIoSettings chunkIoSettings(const LoadOptionFlags& flags) {
     return settings;
 }
 
-ChunkIoService::ChunkIoService(const StreamClock* clock) : clock_(clock) {}
+ChunkIoService::ChunkIoService(const StreamClock* clock, UnreadableFiles* unreadable)
+    : clock_(clock), unreadable_(unreadable) {}
 
 ChunkIoService::~ChunkIoService() { stop(); }
 
@@ -336,10 +337,14 @@ bool ChunkIoService::loadClaimedChunk(ChunkRegion& region, std::uint32_t chunk, 
             counters.failedChunks.fetch_add(1, std::memory_order_relaxed);
             if (region.failureReported.exchange(1) == 0) {
                 counters.failedRegions.fetch_add(1, std::memory_order_relaxed);
-                sonnarius::debugOutput(
-                    "Streamed sample entry" + (region.name().empty() ? std::string() : " " + region.name()) +
-                    ": chunk " + std::to_string(chunk) + " at data offset " + std::to_string(region.dataOffset()) +
-                    " could not be read; it plays as silence\n");
+                const std::string entry = region.name().empty() ? std::string("(unnamed)") : region.name();
+                const std::string why =
+                    "chunk " + std::to_string(chunk) + " at data offset " + std::to_string(region.dataOffset());
+                if (unreadable_ != nullptr)
+                    unreadable_->add(entry, why, "Streamed sample entry");
+                else
+                    sonnarius::debugOutput("Streamed sample entry " + entry + ": " + why +
+                                           " could not be read; it plays as silence\n");
             }
         }
         return false;

@@ -14,6 +14,7 @@
 #include "player/pages/chunk_ring.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_options.h"
+#include "player/pages/unreadable_files.h"
 #include "player/samples/container_file.h"
 
 // The chunk I/O service: the workers that load the chunks of streamed coded entries on request,
@@ -98,7 +99,8 @@ ChunkIoSettings chunkIoSettings(const LoadOptionFlags& flags);
 class ChunkIoService {
 public:
     // clock: the stream clock (null: the platform's millisecond clock).
-    explicit ChunkIoService(const StreamClock* clock = nullptr);
+    // `unreadable` hears of each entry whose chunks cannot be read (null: standard error alone).
+    explicit ChunkIoService(const StreamClock* clock = nullptr, UnreadableFiles* unreadable = nullptr);
     // Stops the workers before any region goes away.
     ~ChunkIoService();
     ChunkIoService(const ChunkIoService&) = delete;
@@ -186,6 +188,7 @@ private:
     bool popRequest(ChunkRequest& request);
 
     const StreamClock* clock_;
+    UnreadableFiles* unreadable_;
     ChunkIoSettings settings_;
     ChunkRing urgentOther_{kUrgentRingCells}, urgentMain_{kUrgentRingCells};
     ChunkRing prefetchOther_{kPrefetchRingCells}, prefetchMain_{kPrefetchRingCells};

@@ -12,6 +12,7 @@
 #include "player/pages/source_data.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_options.h"
+#include "player/pages/unreadable_files.h"
 
 // The state of page streaming for one run of the player: the stream settings and loading flags,
 // the counters, the stream clock, the page pools, the request ring, the Source hooks and the
@@ -61,9 +62,11 @@ public:
     PagePool pcm24Pages{kPcm24PageBytes, settings.pagePool};
     SourceRequestRing requestRing;
     SourceHooks hooks;
+    // The sample files and streamed entries whose reads failed in this run.
+    UnreadableFiles unreadable;
     // Loads the chunks of streamed coded entries; started by the entry when a loading mode
     // streams them, stopped (its workers joined) before anything else here goes away.
-    ChunkIoService chunkIo{clock};
+    ChunkIoService chunkIo{clock, &unreadable};
     // The regions of streamed container entries, made in chunkIo with the pins the flags ask for
     // (the entry wires it into the SampleReading owner with ChunkRegionsInstallation).
     ContainerChunkRegions chunkRegions{chunkIo, loadFlags};

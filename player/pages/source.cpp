@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 
 #include "common/byte_order.h"
 #include "common/fnv1a.h"
@@ -357,11 +360,14 @@ void Source::validateAndPrepare(bool deferReleasePages) {
         return;
     }
     StartupCacheSlots* const startupCache = cache_->hooks.startupCache.load();
+    // A page the load cannot read fails the load, with its own message: nothing plays as silence.
+    const std::uint8_t told = readFailureTold_.exchange(1, std::memory_order_relaxed);
     for (std::uint64_t p = 0; p < n; ++p) {
         if (!initialResident_[p].load(std::memory_order_relaxed)) continue;
         if (startupCache && startupCache->page(*this, p)) continue;
         if (!loadPage(p, nullptr)) throw std::runtime_error("Initial sample page could not be read or authenticated");
     }
+    readFailureTold_.store(told, std::memory_order_relaxed);
 }
 
 void Source::markInitialPages() {
@@ -487,8 +493,20 @@ void Source::readBytes(std::uint64_t offset, std::uint64_t len, std::uint8_t* ou
     }
     // A positional read on a newly opened file: no stream buffer to set up per page.
     platform::RandomAccessFile file;
-    if (!file.open(path_, platform::RandomAccessFile::Mode::buffered)) throw std::runtime_error("open failed");
-    if (!file.readAt(dataOffset_ + offset, out, len)) throw std::runtime_error("short read");
+    if (!file.open(path_, platform::RandomAccessFile::Mode::buffered))
+        throw std::runtime_error("cannot be opened: " + std::system_category().message(file.lastError()));
+    errno = 0;
+    if (!file.readAt(dataOffset_ + offset, out, len)) {
+        const int error = errno;
+        // No error: the file ends before the audio its header promised (it was cut short).
+        throw std::runtime_error(error != 0 ? "read failed: " + std::system_category().message(error)
+                                            : "it ends before the audio its header gives, a read at byte " +
+                                                  std::to_string(dataOffset_ + offset) + " came back short");
+    }
+}
+
+void Source::noteReadFailure(const char* why) {
+    if (readFailureTold_.exchange(1, std::memory_order_relaxed) == 0) cache_->unreadable.add(path_.string(), why);
 }
 
 void Source::publishWaitStats(std::uint64_t p, std::uint64_t now) {
@@ -529,9 +547,10 @@ bool Source::loadPage(std::uint64_t p, const std::uint8_t* bytes) {
             if (reader_) wipe.buffer = scratch;
             if (len > scratch->size()) throw std::length_error("page larger than the read buffer");
             readBytes(kPageFrames * p * channels_ * 3, len, scratch->data(), scratch->payloadScratch());
-        } catch (...) {
+        } catch (const std::exception& e) {
             c.pageLoadFailures.fetch_add(1, std::memory_order_relaxed);
             casState(p, PageState::Queued, PageState::Absent);
+            noteReadFailure(e.what());
             return false;
         }
         bytes = scratch->data();
@@ -605,9 +624,10 @@ unsigned Source::loadPages(std::uint64_t p, unsigned k) {
         bytes.resize(total);
         PageReadBuffer* const readBuffer = currentPageReadBuffer();
         readBytes(first, total, bytes.data(), readBuffer ? readBuffer->payloadScratch() : std::span<std::uint8_t>{});
-    } catch (...) {
+    } catch (const std::exception& e) {
         streamCounters().pageLoadFailures.fetch_add(k, std::memory_order_relaxed);
         for (unsigned i = 0; i < k; ++i) casState(p + i, PageState::Queued, PageState::Absent);
+        noteReadFailure(e.what());
         return 0;
     }
     unsigned mask = 0;
@@ -639,7 +659,10 @@ void Source::loadCuePage(bool keepCuePage) {
         if (startupCache && startupCache->page(*this, q)) {
             c.r2CuePagesRestored.fetch_add(1, std::memory_order_relaxed);
         } else {
+            // As the initial pages: a cue page the load cannot read fails the load.
+            const std::uint8_t told = readFailureTold_.exchange(1, std::memory_order_relaxed);
             if (!loadPage(q, nullptr)) throw std::runtime_error("Cannot load resident R2 cue page");
+            readFailureTold_.store(told, std::memory_order_relaxed);
             c.r2CuePageFallbackReads.fetch_add(1, std::memory_order_relaxed);
         }
     }

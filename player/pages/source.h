@@ -163,6 +163,8 @@ private:
     bool claim(std::uint64_t p);
     void push(std::uint64_t p);
     void readBytes(std::uint64_t offset, std::uint64_t len, std::uint8_t* out, std::span<std::uint8_t> scratch = {});
+    // A page read failed: the cache's list of unreadable files hears of this file once.
+    void noteReadFailure(const char* why);
     // Back to its pool, which learns how much of it page p left backed.
     void returnBuffer(void* buffer, std::uint64_t p) const;
     std::size_t backedPageBytes(std::uint64_t p) const;
@@ -222,6 +224,7 @@ private:
     std::atomic<std::uint64_t> nextPageDeadlineMs_{0};
     std::atomic<int> users_{0};
     std::atomic<std::uint8_t> keepInitialPages_{1};
+    std::atomic<std::uint8_t> readFailureTold_{0};
     std::uint64_t initialPageCount_ = 0;
 
     mutable Mutex mutex_;

@@ -30,13 +30,20 @@ namespace {
 
 constexpr const char* kNoStopDrawn = "no stop is drawn: the organ stays silent (refstops=N draws N stops)";
 
-// CPU time the I/O threads have used so far, each thread read by its own clock.
+// CPU time the I/O threads have used so far, each thread read by its own clock, and the reads of
+// pages and chunks that failed.
 struct IoThreadsCpu {
     std::uint64_t pageWorkers = 0, manager = 0, chunkWorkers = 0;
+    std::uint64_t failedReads = 0;
 };
 IoThreadsCpu ioThreadsCpu() {
     const snstream::StreamService& pages = snstream::streamService();
-    return {pages.workerCpuNs(), pages.managerCpuNs(), snstream::chunkIoService().counters.workerCpuNs.load()};
+    const snstream::StreamCounters& stream = snstream::streamCounters();
+    const snstream::ChunkIoCounters& chunks = snstream::chunkIoService().counters;
+    return {pages.workerCpuNs(),
+            pages.managerCpuNs(),
+            chunks.workerCpuNs.load(),
+            stream.pageLoadFailures.load() + chunks.failedChunks.load()};
 }
 
 LinkedRunFigures linkedFigures(const LoadedPlayerOrgan& loaded) {
@@ -282,10 +289,11 @@ void summarisePlay(OrganPlay& play, PlaySummary& summary) {
     summary.frames = player.schedule() != nullptr ? player.source().position() : figures.frames;
     summary.peakStereoVoices = status.peakStereoVoices;
     summary.peakActiveSlots = status.peakActiveSlots;
+    summary.misses = player.engine().job().misses();
     summary.callbacks = figures.callbacks;
     summary.loadSumPermille = figures.loadSumPermille;
     summary.loadMaxPermille = figures.loadMaxPermille;
-    summary.misses = player.engine().job().misses();
+
     summary.lateEvents = status.lateEvents;
     summary.stolen = status.stolen;
     summary.rejected = status.rejected;
@@ -303,6 +311,8 @@ void summarisePlay(OrganPlay& play, PlaySummary& summary) {
     summary.pageWorkerCpuNs = ioCpu.pageWorkers - play.ioCpuAtStart.pageWorkers;
     summary.managerCpuNs = ioCpu.manager - play.ioCpuAtStart.manager;
     summary.chunkWorkerCpuNs = ioCpu.chunkWorkers - play.ioCpuAtStart.chunkWorkers;
+    summary.failedReads = ioCpu.failedReads - play.ioCpuAtStart.failedReads;
+    summary.unreadableFiles = snstream::unreadableFilesLine(snstream::pageCache().unreadable.figures(), summary.failedReads);
 }
 
 // The output stops, the recording is finished, the engine goes; the window let go of it before.

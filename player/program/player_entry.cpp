@@ -36,6 +36,7 @@ std::string playSummaryText(const PlaySummary& s) {
     t += "dsp load average: " + permilleAsPercent(s.callbacks == 0 ? 0 : s.loadSumPermille / s.callbacks) + "\n";
     t += "dsp load max: " + permilleAsPercent(s.loadMaxPermille) + "\n";
     t += "misses: " + std::to_string(s.misses) + "\n";
+    if (!s.unreadableFiles.empty()) t += s.unreadableFiles + "\n";
     t += "late events: " + std::to_string(s.lateEvents) + "\n";
     t += std::string(s.dropoutName) + ": " + std::to_string(s.dropouts) + "\n";
     t += "stolen: " + std::to_string(s.stolen) + "\n";

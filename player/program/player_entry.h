@@ -63,7 +63,12 @@ struct PlaySummary {
     std::uint64_t callbacks = 0;
     std::uint64_t loadSumPermille = 0;
     std::uint32_t loadMaxPermille = 0;
+    // Reads of pages or chunks that were not in memory and played as silence, while the output played.
     std::uint64_t misses = 0, lateEvents = 0, stolen = 0, rejected = 0, failedBlocks = 0;
+    // Page and chunk reads that failed while the output played, and the line on the files they
+    // failed on (empty when none could not be read).
+    std::uint64_t failedReads = 0;
+    std::string unreadableFiles;
     const char* dropoutName = "underruns";  // "xruns" on the JACK server
     std::uint64_t dropouts = 0;
     bool scheduleEnded = false;

@@ -29,6 +29,8 @@ public:
         job_.finishClaimed(joined, frames);
     }
     std::span<const float* const> buses(std::uint32_t workers) const override { return job_.buses(workers); }
+    // The page cache's and the chunk I/O service's misses since the job was made.
+    std::uint64_t misses() const override;
     void connectLivingOrgan(const living::Enclosures* enclosures, polyphony::PolyGathering* gathering,
                             const polyphony::VoiceBandSource* bands) override {
         players_.setEnclosures(enclosures);
@@ -57,6 +59,7 @@ private:
     kernels::RepitchTables tables_;
     SlotPlayers players_;
     SampleRenderJob job_;
+    std::uint64_t missesBefore_ = 0;
 };
 
 // Makes the sample job for an engine; the player settings and job options are the same for

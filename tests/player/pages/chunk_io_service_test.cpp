@@ -40,7 +40,8 @@ constexpr std::uint64_t kSize = 8 * kChunkBytes - 300;
 
 struct ServiceFixture : ::testing::Test {
     fixtures::ManualStreamClock clock{1000};
-    ChunkIoService service{&clock};
+    UnreadableFiles unreadable;
+    ChunkIoService service{&clock, &unreadable};
     PatternBytes bytesA{0}, bytesB{7};
 
     ChunkRegion& makeRegion(PatternBytes& bytes, bool isMain = false) {
@@ -273,9 +274,12 @@ TEST_F(ServiceFixture, ADamagedChunkStaysSilentAndIsReportedOnceForTheEntry) {
     EXPECT_EQ(a.state(2), kChunkFailed);
     EXPECT_EQ(service.counters.failedChunks.load(), 1u);
     EXPECT_EQ(service.counters.failedRegions.load(), 1u);
-    const std::string report = "chunk 2 at data offset 0 could not be read";
+    // Told once, as the page cache's files are, and counted for the run's summary.
+    const std::string report =
+        "Streamed sample entry (unnamed) could not be read (chunk 2 at data offset 0); it plays as silence";
     EXPECT_NE(output.text().find(report), std::string::npos) << output.text();
     EXPECT_EQ(output.text().find(report), output.text().rfind(report));
+    EXPECT_EQ(unreadable.figures().files, 1u);
     service.readBytes(a, 3 * kChunkBytes, out, sizeof out);
     serveAll();
     EXPECT_TRUE(service.readBytes(a, 3 * kChunkBytes, out, sizeof out)) << "the other chunks play";

@@ -4,8 +4,10 @@
 #include <fstream>
 
 #include "platform/reserved_range.h"
+#include "player/pages/page_cache.h"
 #include "player/pages/render_scope.h"
 #include "tests/support/pages/stream_test_env.h"
+#include "tests/support/platform/scoped_platform_services.h"
 
 using namespace sonnarius::snstream;
 using sonnarius::fixtures::patternValue;
@@ -229,6 +231,72 @@ TEST(SourcePages, FailedLoadReturnsToAbsentAndIsRequestedAgain) {
     EXPECT_EQ(s->state(2), PageState::Absent);
     EXPECT_EQ(s->readSample(2 * 16384, 0), 0.0f);
     EXPECT_EQ(s->state(2), PageState::Requested);
+}
+
+// A file that vanished, was cut short or cannot be read any more while it plays: its pages play
+// as silence, every failed read is counted, and the file is told once, with why, on standard error
+// and in the cache's list of unreadable files (the run's summary names it).
+TEST(SourcePages, AFileThatCannotBeReadIsToldOnceWithWhy) {
+    struct Case {
+        const char* what;
+        void (*spoil)(const std::filesystem::path&);
+        const char* why;
+    };
+    const Case cases[] = {
+        {"deleted", [](const std::filesystem::path& f) { std::filesystem::remove(f); },
+         "cannot be opened: No such file or directory"},
+        {"cut short", [](const std::filesystem::path& f) { std::filesystem::resize_file(f, 20000); },
+         "it ends before the audio its header gives, a read at byte "},
+        {"a folder now", [](const std::filesystem::path& f) {
+             std::filesystem::remove(f);
+             std::filesystem::create_directory(f);
+         },
+         "read failed: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sonnarius::fixtures::CapturedDebugOutput output;
+        StreamTestEnv env;
+        WavSpec spec;
+        spec.frames = 60000;
+        auto file = env.wav("Main/a.wav", spec);
+        auto s = env.make(file, true);
+        c.spoil(file);
+        const std::uint64_t failedBefore = streamCounters().pageLoadFailures.load();
+        for (std::uint64_t page : {1, 2, 1}) {
+            ASSERT_TRUE(s->casState(page, PageState::Absent, PageState::Queued));
+            EXPECT_FALSE(s->loadPage(page, nullptr));
+        }
+        EXPECT_EQ(streamCounters().pageLoadFailures.load() - failedBefore, 3u);
+        const UnreadableFiles::Figures figures = pageCache().unreadable.figures();
+        EXPECT_EQ(figures.files, 1u);
+        EXPECT_EQ(figures.named, std::vector<std::string>{file.string()});
+        const std::string told = "Sample file " + file.string() + " could not be read (" + c.why;
+        EXPECT_NE(output.text().find(told), std::string::npos) << output.text();
+        EXPECT_EQ(output.text().find(told), output.text().rfind(told)) << output.text();
+        EXPECT_EQ(unreadableFilesLine(figures, 3),
+                  "unreadable sample files: 1, played as silence (3 failed reads): " + file.string());
+    }
+}
+
+// The summary names the first few files and counts the rest; the start log and standard error
+// stop naming them after a bound.
+TEST(UnreadableFilesList, NamesAreBounded) {
+    sonnarius::fixtures::CapturedDebugOutput output;
+    UnreadableFiles files;
+    for (int i = 0; i < 11; ++i) files.add("f" + std::to_string(i) + ".wav", "gone");
+    const UnreadableFiles::Figures figures = files.figures();
+    EXPECT_EQ(figures.files, 11u);
+    EXPECT_EQ(figures.named.size(), UnreadableFiles::kNamed);
+    EXPECT_EQ(unreadableFilesLine(figures, 500),
+              "unreadable sample files: 11, played as silence (500 failed reads): f0.wav, f1.wav, f2.wav, f3.wav, "
+              "f4.wav, f5.wav, f6.wav, f7.wav and 3 more");
+    EXPECT_NE(output.text().find("Sample file f7.wav could not be read (gone); it plays as silence\n"),
+              std::string::npos);
+    EXPECT_EQ(output.text().find("f8.wav"), std::string::npos);
+    EXPECT_NE(output.text().find("More sample files could not be read; the run's summary counts them\n"),
+              std::string::npos);
+    EXPECT_EQ(unreadableFilesLine({}, 0), "");
 }
 
 TEST(SourcePages, LoadPagesChecksItsRange) {

@@ -15,11 +15,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/jack_client.h"
@@ -952,6 +955,74 @@ TEST_F(QuietPlayerRun, AKeyFromAJackClientSoundsInAPlayingRun) {
     while (firstSound < recorded.size() && recorded[firstSound] == 0.0f) ++firstSound;
     EXPECT_EQ(peakBefore, 0.0f) << "first sound at sample " << firstSound << ", key sent at sample " << keySample;
     EXPECT_GT(peakAfter, 0.01f) << startLog;
+}
+
+
+// One rank of recordings long enough to stream (2 s: only their first page is loaded at the
+// start), one perspective, every twelfth note, and a piece that holds middle C for 1.5 s.
+class StreamingPlayerRun : public PlayerRun {
+protected:
+    static void SetUpTestSuite() {
+        organFolder_ = new sonnarius::fixtures::TempFolder;
+        sonnarius::demo::DemoOrganOptions options;
+        options.ranks = 1;
+        options.perspectives = 1;
+        options.noteStep = 12;
+        options.noises = false;
+        options.mainSeconds = 2.0;
+        options.releaseSeconds = 0.1;
+        options.releaseDecaySeconds = 0;
+        sonnarius::demo::writeDemoOrgan(organFolder_->path(), options);
+        sonnarius::writers::SmfTrack track;
+        track.noteOn(0, 0, 60);
+        track.noteOff(3 * 480, 0, 60);  // 1.5 s at 120 beats a minute
+        const auto piece = sonnarius::writers::writeSmf({track}, 480);
+        sonnarius::fixtures::writeWholeFile(organFolder_->path() / "demo.mid", std::string(piece.begin(), piece.end()));
+    }
+};
+
+// The window's sink, which hears "Loaded ..." on the audio worker once the organ is loaded and
+// before anything plays: the moment a test spoils the files the run will read from.
+class AfterLoading final : public WindowSink {
+public:
+    AfterLoading(WindowSink& inner, std::function<void()> step) : inner_(inner), step_(std::move(step)) {}
+    void postStatus(std::string_view text) override {
+        if (step_ && text.rfind("Loaded ", 0) == 0) std::exchange(step_, nullptr)();
+        inner_.postStatus(text);
+    }
+    void postRegisterButton(std::size_t index) override { inner_.postRegisterButton(index); }
+
+private:
+    WindowSink& inner_;
+    std::function<void()> step_;
+};
+
+// Recordings cut short after the start: the rank plays silence where they fail, and the summary
+// counts the misses and names the file once, with its failed reads; the start log says why, once.
+TEST_F(StreamingPlayerRun, RecordingsThatVanishMidRunAreCountedAndNamedOnce) {
+    const auto mainFolder = organFolder_->path() / "Principal8" / "Close" / "Main";
+    AfterLoading spoil(window_, [&mainFolder] {
+        for (const auto& entry : std::filesystem::directory_iterator(mainFolder))
+            std::filesystem::resize_file(entry.path(), 100000);  // the first page stays whole
+    });
+    environment_.window = &spoil;
+    ASSERT_EQ(run(benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"})), 0)
+        << window_.lastStatus();
+    const std::string summary = output();
+    const std::string played = (mainFolder / "060.wav").string();
+    const auto misses = summary.find("\nmisses: ");
+    ASSERT_NE(misses, std::string::npos) << summary;
+    EXPECT_GT(std::stoull(summary.substr(misses + 9)), 0u) << summary;
+    const auto line = summary.find("\nunreadable sample files: 1, played as silence (");
+    ASSERT_NE(line, std::string::npos) << summary;
+    const std::string named = summary.substr(line, summary.find('\n', line + 1) - line);
+    EXPECT_NE(named.find(" failed reads): " + played), std::string::npos) << named;
+    const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+    const std::string told = "| Sample file " + played + " could not be read (it ends before the audio its header gives";
+    EXPECT_NE(log.find(told), std::string::npos) << log;
+    EXPECT_EQ(log.find(told), log.rfind(told));
+    // The run played on: the piece and the plan's tail are recorded whole.
+    EXPECT_EQ(recording().size(), 2u * 48000 * 13 / 2);
 }
 
 }  // namespace
