@@ -141,6 +141,7 @@ std::string AsioBackend::openSteps(std::int32_t driverIndex, std::int32_t organR
     }
 
     frames_ = n;
+    toldFrames_.store(0, std::memory_order_release);
     bufferInfos_.assign(channelCount_, BufferInfo{});
     sampleTypes_.assign(channelCount_, 0);
     for (std::size_t j = 0; j < channelCount_; ++j) {
@@ -247,8 +248,12 @@ std::int32_t AsioBackend::driverMessage(std::int32_t selector, std::int32_t valu
         case kMessageSelectorSupported:
             return value == 1 || value == 2 || value == 3 || value == 4 || value == 7 ? 1 : 0;
         case kMessageEngineVersion: return 2;
-        case kMessageResetRequest:
         case kMessageBufferSizeChange:
+            // Kept for the audio worker, which reopens the output at the length (never here, on
+            // the driver's thread).
+            toldFrames_.store(value, std::memory_order_release);
+            return 1;
+        case kMessageResetRequest:
         case kMessageSupportsTimeInfo: return 1;
         default: return 0;
     }

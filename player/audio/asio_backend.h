@@ -59,6 +59,13 @@ public:
     // Why the driver stopped calling back on its own ("the audio server stopped"); empty while it
     // plays. The supervision loop asks every round.
     std::string stoppedReason() const { return host_.stoppedReason(); }
+    // The buffer length the driver said it now runs at when that is not the open buffers' (a JACK
+    // server whose period a user changed): the buffers play silence until the output is reopened.
+    // 0 while the lengths agree. Audio worker thread.
+    std::int32_t changedBufferSize() const {
+        const std::int32_t told = toldFrames_.load(std::memory_order_acquire);
+        return told > 0 && told != frames_ ? told : 0;
+    }
     // The open driver's name ("JACK", "ALSA"), empty when none is open.
     std::string driverName() const;
     // The technical mode plays silence while everything else runs as usual.
@@ -95,6 +102,7 @@ private:
     std::atomic<bool> active_{false};
     std::atomic<std::uint32_t> callbacksInFlight_{0};
     std::atomic<bool> muted_{false};
+    std::atomic<std::int32_t> toldFrames_{0};  // the length the driver's last buffer-size message gave
     OutputCounters counters_;
 };
 

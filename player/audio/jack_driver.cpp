@@ -155,9 +155,9 @@ DriverError JackDriver::createBuffers(BufferInfo* infos, std::int32_t count, std
         infos[j].buffers[0] = base;
         infos[j].buffers[1] = base + frames_;
     }
-    callbacks_ = callbacks;
     half_ = 0;
     position_ = 0;
+    callbacks_.store(callbacks, std::memory_order_release);
     return kDriverOk;
 }
 
@@ -168,8 +168,8 @@ DriverError JackDriver::disposeBuffers() {
     for (platform::JackPortHandle port : ports_) client_->unregisterPort(port);
     ports_.clear();
     channels_.clear();
+    callbacks_.store(nullptr, std::memory_order_release);
     halves_.clear();
-    callbacks_ = nullptr;
     restorePeriod();
     return kDriverOk;
 }
@@ -183,7 +183,8 @@ void JackDriver::restorePeriod() {
 void JackDriver::process(std::uint32_t frames) noexcept {
     const RealtimeSection section;
     inProcess_.fetch_add(1);
-    if (stopping_.load() || callbacks_ == nullptr || frames != frames_) {
+    DriverCallbacks* const callbacks = callbacks_.load(std::memory_order_acquire);
+    if (stopping_.load() || callbacks == nullptr || frames != frames_) {
         // The server changed its period under us: silence until the host reopens.
         for (platform::JackPortHandle port : ports_)
             std::memset(client_->audioBuffer(port, frames), 0, frames * sizeof(float));
@@ -194,7 +195,7 @@ void JackDriver::process(std::uint32_t frames) noexcept {
     time.flags = kTimeInfoSamplePositionValid | kTimeInfoSystemTimeValid;
     time.samplePosition = position_;
     time.systemTimeNs = platform::JackClient::timeUs() * 1000u;
-    callbacks_->bufferSwitchTimeInfo(time, half_, true);
+    callbacks->bufferSwitchTimeInfo(time, half_, true);
     for (std::size_t j = 0; j < ports_.size(); ++j) {
         const float* half = halves_.data() + (j * 2 + static_cast<std::size_t>(half_)) * frames_;
         std::memcpy(client_->audioBuffer(ports_[j], frames), half, frames * sizeof(float));
@@ -204,13 +205,16 @@ void JackDriver::process(std::uint32_t frames) noexcept {
     inProcess_.fetch_sub(1);
 }
 
+// Also a change back to the buffers' own length: the host then knows the reopen it planned is
+// no longer owed.
 void JackDriver::bufferSizeChanged(std::uint32_t frames) noexcept {
-    if (callbacks_ != nullptr && frames != frames_)
-        callbacks_->driverMessage(kMessageBufferSizeChange, static_cast<std::int32_t>(frames));
+    if (DriverCallbacks* callbacks = callbacks_.load(std::memory_order_acquire); callbacks != nullptr)
+        callbacks->driverMessage(kMessageBufferSizeChange, static_cast<std::int32_t>(frames));
 }
 
 void JackDriver::sampleRateChanged(std::uint32_t rate) noexcept {
-    if (callbacks_ != nullptr) callbacks_->sampleRateDidChange(rate);
+    if (DriverCallbacks* callbacks = callbacks_.load(std::memory_order_acquire); callbacks != nullptr)
+        callbacks->sampleRateDidChange(rate);
 }
 
 void JackDriver::xrun() noexcept { xruns_.fetch_add(1, std::memory_order_relaxed); }

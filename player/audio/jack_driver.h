@@ -18,6 +18,9 @@ namespace sonnarius::audio {
 // A driver made with `PeriodChange::Allowed` (the load-test host, whose launcher asks for a
 // buffer length per run, as a card's own driver would set it) asks the server for the buffer
 // length it is given and puts the server's former period back when its buffers are disposed.
+// When the server's period changes under the open buffers (a user's JACK control panel), the
+// cycles play silence and the host hears of the new length through its buffer-size message; it
+// reopens at it off the audio thread.
 class JackDriver final : public AudioDriver, private platform::JackClientHandler {
 public:
     enum class PeriodChange { Refused, Allowed };
@@ -67,7 +70,8 @@ private:
     std::vector<platform::JackPortHandle> ports_;
     std::vector<std::int32_t> channels_;
     std::vector<float> halves_;  // per channel two halves of `frames_` floats
-    DriverCallbacks* callbacks_ = nullptr;
+    // Read on the server's threads (the cycle, the notifications): set once the buffers exist.
+    std::atomic<DriverCallbacks*> callbacks_{nullptr};
     std::uint32_t frames_ = 0;
     std::int32_t half_ = 0;
     std::uint64_t position_ = 0;

@@ -72,6 +72,7 @@ struct OrganPlay {
     std::unique_ptr<PlayerEngine> player;
     std::unique_ptr<PlayerOutput> output;
     std::string error;  // what ended the play; empty when the run flag did
+    std::string outputText;  // the output's description, for the summary (after a reopen, the new one)
     IoThreadsCpu ioCpuAtStart;
     std::optional<SeriesRound> seriesRound;
     std::optional<HeadlessTimer> timer;
@@ -167,6 +168,7 @@ void openOutput(OrganPlay& play, PlaySummary& summary) {
     } else {
         summary.output = play.output->start(*play.played, 512);
     }
+    play.outputText = summary.output;
 }
 
 // A benchmark run keeps the page cache's timeline while its stages play and leaves its tables in
@@ -193,10 +195,30 @@ void startBenchmarkReport(OrganPlay& play, std::optional<BenchmarkReport>& repor
     report.emplace(r);
 }
 
+// A device whose period changed under the output (a JACK server's, from its control panel): an
+// ordinary run follows it, and says so; a measured run (the load-test series, a reference run)
+// was asked for its period, so it ends with why.
+void followDevicePeriod(OrganPlay& play, const SupervisionSetup& s) {
+    const std::int32_t period = play.output->changedPeriod();
+    if (period <= 0) return;
+    if (play.host || play.trace) {
+        play.error = "the audio device's period changed from " + std::to_string(play.output->actualFrames()) +
+                     " to " + std::to_string(period) + " frames; a measured run keeps the period it was asked for";
+        play.in.state->runFlag.store(false);
+        return;
+    }
+    const FollowedPeriod followed = followChangedPeriod(s);
+    base::startLogString(followed.text());
+    play.in.window->postStatus(followed.text());
+    play.outputText = followed.output + " (from " + std::to_string(followed.from) +
+                      " frames until the device's period changed)";
+}
+
 // One round of the supervision loop after its pause: the benchmark's timeline and tables, the
 // timer duties without a window, the host's and the trace's figures, the calibration, the logs,
-// and the end of the run when the schedule is done or the output stopped on its own.
-void superviseRound(OrganPlay& play, std::optional<BenchmarkReport>& benchmarkReport,
+// the output's period when the device changed it, and the end of the run when the schedule is
+// done or the output stopped on its own.
+void superviseRound(OrganPlay& play, const SupervisionSetup& s, std::optional<BenchmarkReport>& benchmarkReport,
                     std::optional<CalibrationRound>& calibrationRound) {
     PlayerEngine& player = *play.player;
     if (benchmarkReport) {
@@ -219,7 +241,9 @@ void superviseRound(OrganPlay& play, std::optional<BenchmarkReport>& benchmarkRe
     if (const std::string stopped = play.output->stoppedReason(); !stopped.empty()) {
         play.error = stopped;
         play.in.state->runFlag.store(false);
+        return;
     }
+    followDevicePeriod(play, s);
 }
 
 // The supervision loop until the run flag clears; with a window, its 60 ms timer runs the
@@ -250,7 +274,7 @@ void superviseRun(OrganPlay& play) {
     if (play.calibrated)
         calibrationRound.emplace(play.trace->keyLoad().calibration(), play.in.calibration,
                                  std::move(play.scriptedAnswers), static_cast<std::int64_t>(platform::bootTimeMs()));
-    s.round = [&] { superviseRound(play, benchmarkReport, calibrationRound); };
+    s.round = [&] { superviseRound(play, s, benchmarkReport, calibrationRound); };
     const std::uint64_t supervisionStartNs = platform::steadyNs();
     const std::uint64_t supervisionCpuNs = platform::threadCpuTimeNs();
     play.ioCpuAtStart = ioThreadsCpu();
@@ -286,6 +310,7 @@ void summarisePlay(OrganPlay& play, PlaySummary& summary) {
     const engine::block::EngineStatus status = player.engine().status();
     const PlayerBlockFigures figures = player.source().figures();
     summary.sampleRate = player.sampleRate();
+    if (!play.outputText.empty()) summary.output = play.outputText;
     summary.frames = player.schedule() != nullptr ? player.source().position() : figures.frames;
     summary.peakStereoVoices = status.peakStereoVoices;
     summary.peakActiveSlots = status.peakActiveSlots;

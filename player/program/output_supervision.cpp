@@ -32,6 +32,23 @@ void reconfigureOutput(const SupervisionSetup& s, const SeriesConfiguration& c) 
     }
 }
 
+std::string FollowedPeriod::text() const {
+    return "the audio device's period changed from " + std::to_string(from) + " to " + std::to_string(to) +
+           " frames; the output follows it: " + output;
+}
+
+FollowedPeriod followChangedPeriod(const SupervisionSetup& s) {
+    FollowedPeriod followed;
+    if (s.output->changedPeriod() <= 0) return followed;
+    followed.from = s.output->actualFrames();
+    s.output->stop();
+    // 0: the device's own length, which is the new period (it may have moved on again since).
+    followed.output = s.output->start(*s.source, 0);
+    followed.to = s.output->actualFrames();
+    if (s.actualFrames != nullptr) s.actualFrames->store(followed.to);
+    return followed;
+}
+
 void superviseOutput(const SupervisionSetup& s) {
     while (s.run->load()) {
         s.wait();

@@ -32,6 +32,10 @@ public:
         std::uint64_t count = 0;
     };
     virtual Dropouts dropouts() const { return {}; }
+    // The period the device now runs at when it changed under the started output (a JACK server's,
+    // changed from its control panel): until the output is started again it plays silence and asks
+    // nothing of its source. 0 while unchanged. Audio worker thread.
+    virtual std::int32_t changedPeriod() const { return 0; }
 };
 
 // What the load-test series asks of a run: render workers, a block size and (not 0) I/O workers.
@@ -84,5 +88,15 @@ void reconfigureOutput(const SupervisionSetup& setup, const SeriesConfiguration&
 // The loop of the audio worker while the run flag is set: pause, the round's duties, the
 // conductor's configuration and tick.
 void superviseOutput(const SupervisionSetup& setup);
+
+// When the device's period changed under the output: stops it and starts it again at the
+// device's own period and publishes the frames. Throws what the start threw.
+struct FollowedPeriod {
+    std::int32_t from = 0, to = 0;  // 0, 0: nothing changed
+    std::string output;             // the restarted output's description
+    // "the audio device's period changed from 256 to 512 frames; the output follows it: <output>"
+    std::string text() const;
+};
+FollowedPeriod followChangedPeriod(const SupervisionSetup& setup);
 
 }  // namespace sonnarius::program

@@ -27,6 +27,7 @@ public:
     bool requiresExactFrames() const override { return true; }
     std::string stoppedReason() const override { return backend_.stoppedReason(); }
     Dropouts dropouts() const override;
+    std::int32_t changedPeriod() const override { return backend_.changedBufferSize(); }
     audio::AsioBackend& backend() { return backend_; }
 
 private:

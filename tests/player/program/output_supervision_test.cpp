@@ -43,6 +43,8 @@ struct FakeOutput : PlayerOutput {
     bool failStart = false;
     std::int32_t answerFrames = 0;
     std::int32_t started = 0;
+    std::int32_t devicePeriod = 0;  // not 0: the device's period changed under the output
+    std::int32_t changedPeriod() const override { return devicePeriod != started ? devicePeriod : 0; }
 };
 
 struct FakeWorkers : RenderWorkerControl {
@@ -294,6 +296,30 @@ TEST(EngineAssembly, EffectiveTextOfADriverRun) {
               "device=JACK / 48000 Hz / 256 frames\ninput_latency_frames=0\noutput_latency_frames=512\n"
               "render_mode=copy\nmain_path=legacy\nloaded_perspectives=3\ndsp_mode=0\nfull_dsp=1\nstops=6\n"
               "startup_cache_restored=0\ntechnical_muted=0\n");
+}
+
+// A device whose period changed under the output: the output is stopped and started again at the
+// device's own period (0 asks for it), the frames are published, and the text says from what to
+// what. Nothing happens while the period is unchanged.
+TEST(OutputSupervision, AChangedDevicePeriodRestartsTheOutputAtIt) {
+    Rig rig(true);
+    rig.output.started = 256;
+    EXPECT_EQ(followChangedPeriod(rig.setup).to, 0);
+    EXPECT_TRUE(rig.log.empty());
+
+    rig.output.devicePeriod = 512;
+    rig.output.answerFrames = 512;
+    const FollowedPeriod followed = followChangedPeriod(rig.setup);
+    EXPECT_EQ(rig.log, (Log{"stop", "start 0"}));
+    EXPECT_EQ(rig.frames.load(), 512);
+    EXPECT_EQ(followed.text(),
+              "the audio device's period changed from 256 to 512 frames; the output follows it: fake device");
+    EXPECT_EQ(rig.output.changedPeriod(), 0);
+
+    // A device that cannot be started again ends the run with its refusal.
+    rig.output.devicePeriod = 1024;
+    rig.output.failStart = true;
+    EXPECT_THROW(followChangedPeriod(rig.setup), std::runtime_error);
 }
 
 }  // namespace

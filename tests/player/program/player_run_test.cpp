@@ -731,6 +731,68 @@ TEST_F(PlayerRun, AJackServerThatStopsEndsTheRunWithItsRecording) {
     }
 }
 
+// The JACK server's period changed while the player plays (from a JACK control panel): the output
+// follows it and says so, and a midionly run still plays its piece to the end and keeps all of
+// it in its recording; a playing run goes on at the new period.
+TEST_F(PlayerRun, AJackPeriodChangedMidRunIsFollowed) {
+    for (const bool midiOnly : {true, false}) {
+        SCOPED_TRACE(midiOnly ? "midionly" : "play");
+        sonnarius::audio::testing::JackDummyServer server(48000, 256);
+        if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+        const auto changer = sonnarius::platform::JackClient::open("period-changer");
+        ASSERT_NE(changer.client, nullptr) << changer.error;
+        std::filesystem::remove(work_.path() / "take.wav");
+        state_.runFlag.store(true);
+        std::rewind(out_);
+        const std::vector<std::string> args =
+            midiOnly ? benchmark("asio", {"asiodriver=JACK", "asiowarmup=0"})
+                     : line("asio", "play", {"asiodriver=JACK", "record=" + (work_.path() / "take.wav").string()});
+        std::atomic<int> exitCode{-1};
+        std::thread player([&] { exitCode = run(args); });
+        const auto partial = work_.path() / "take.wav.tmp";
+        // True once the recording holds more than `bytes`, false at the deadline or the run's end.
+        const auto grownPast = [&](std::uintmax_t bytes) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (std::chrono::steady_clock::now() < deadline && exitCode.load() == -1) {
+                std::error_code ec;
+                if (std::filesystem::file_size(partial, ec) > bytes && !ec) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return false;
+        };
+        const bool playing = grownPast(44 + 8 * 48000 / 4);
+        EXPECT_TRUE(playing) << "nothing was recorded before the change";
+        ASSERT_TRUE(changer.client->setBufferSize(512));
+        std::error_code ec;
+        const std::uintmax_t atChange = std::filesystem::file_size(partial, ec);
+        if (midiOnly) {
+            // The run ends by itself; a run that stopped advancing is ended after a generous wait.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (exitCode.load() == -1 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_NE(exitCode.load(), -1) << "the run stopped advancing at the period change";
+        } else {
+            EXPECT_TRUE(grownPast(atChange + 8 * 48000 / 2)) << "the run stopped playing at the period change";
+        }
+        state_.runFlag.store(false);
+        player.join();
+        EXPECT_EQ(exitCode.load(), 0) << window_.lastStatus();
+        const std::string summary = output();
+        EXPECT_NE(summary.find("output: JACK / 48000 Hz / 512 frames (from 256 frames until the device's period "
+                               "changed)\n"),
+                  std::string::npos)
+            << summary;
+        const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");  // this run's
+        EXPECT_NE(log.find("| the audio device's period changed from 256 to 512 frames; the output follows it: JACK / "
+                           "48000 Hz / 512 frames\r\n"),
+                  std::string::npos)
+            << log;
+        if (midiOnly) {
+            EXPECT_EQ(recording().size(), 2u * 48000 * 13 / 2) << "the whole piece is recorded";
+        }
+    }
+}
+
 TEST_F(PlayerRun, SigtermEndsAPlayingRunThroughItsShutdown) {
     // The player plays until it is told to stop: ALSA's null device takes blocks in real time (a
     // timer paces it), so the recording grows while it runs.
