@@ -4,6 +4,7 @@
 #include "platform/process_abort.h"
 #include "player/base/reference_root.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
@@ -32,6 +33,8 @@ void onTerminate() {
     try {
         const std::string line = terminateMessage() + "\n";
         platform::appendToFile(terminateLogPath().c_str(), line);
+        // And where the program was started: the log lies in a folder the person may not look in.
+        std::fputs(line.c_str(), stderr);
     } catch (...) {
         // Out of memory while dying: abort without the line.
     }

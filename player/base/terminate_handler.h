@@ -3,7 +3,7 @@
 
 // When the program ends through std::terminate, one line goes to "<root>/results/terminate.log"
 // (root: SONNARIUS_REFERENCE_ROOT when set, else the current folder; the results folder is never
-// created) and the process aborts. Installed during static initialisation of every program that
+// created) and to standard error, and the process aborts. Installed during static initialisation of every program that
 // links the start-up log.
 namespace sonnarius::base {
 

@@ -8,6 +8,7 @@
 
 #include "common/realtime.h"
 #include "platform/text.h"
+#include "player/base/memory_ran_out.h"
 #include "player/base/start_log.h"
 #include "player/loading/loop_defect.h"
 #include "player/loading/loop_lead_in.h"
@@ -119,6 +120,12 @@ SampleData loadSampleLayer(const SampleLayerContext& ctx, const std::filesystem:
         SampleData main = ctx.streamMain ? openStreamedMain(path, keep) : readResidentLayer(path, true);
         main.loopLeadIn = loopLeadIns(main);
         return main;
+    } catch (const base::MemoryRanOut&) {
+        throw;  // the machine's or its limit's failure, not the file's
+    } catch (const std::bad_alloc&) {
+        throw base::MemoryRanOut("while loading the samples (at " + ctx.rankFolder.filename().string() + "/" +
+                                 organ::perspectiveFolderNames.nameAt(ctx.perspective) + ", " +
+                                 wideToUtf8(midiNoteName(ctx.midiNote)) + ", layer " + layerName + ")");
     } catch (const std::exception& e) {
         std::wstring text = L"Sample error: " + toWideMessage(e.what());
         text += L"\nRegister: " + utf8ToWide(ctx.rankFolder.filename().string());

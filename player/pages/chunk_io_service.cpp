@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "common/realtime.h"
@@ -15,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/debug_sink.h"
 #include "platform/thread_cpu_time.h"
+#include "player/base/memory_ran_out.h"
 #include "player/base/reference_root.h"
 #include "player/samples/sample_reading.h"
 
@@ -89,7 +91,13 @@ void ChunkIoService::start(const ChunkIoSettings& settings) {
     settings_.workers = std::clamp(settings_.workers, 0, kMaxChunkWorkers);
     tickClock();
     running_.store(1, std::memory_order_release);
-    for (int i = 0; i < settings_.workers; ++i) workers_.emplace_back([this, i] { workerLoop(i); });
+    try {
+        for (int i = 0; i < settings_.workers; ++i) workers_.emplace_back([this, i] { workerLoop(i); });
+    } catch (const std::system_error& e) {
+        const std::size_t running = workers_.size();
+        stop();
+        throw base::threadsRanOut("the chunk I/O service", running, static_cast<std::size_t>(settings_.workers), e);
+    }
 }
 
 void ChunkIoService::stop() {

@@ -5,6 +5,7 @@
 
 #include "common/mutex.h"
 #include "platform/page_memory.h"
+#include "player/base/memory_ran_out.h"
 
 namespace sonnarius::snstream {
 
@@ -57,7 +58,7 @@ void* PagePool::acquire(bool& zeroed) {
     // Backed at once: the loader writes the whole buffer next, and first writes to fresh memory
     // cost a fault per 4 KiB page.
     void* buffer = platform::allocateBackedMemory(bytes_);
-    if (buffer == nullptr) throw std::bad_alloc();
+    if (buffer == nullptr) throw base::MemoryRanOut("a sample page's buffer", bytes_);
     zeroed = true;  // fresh anonymous memory
     return buffer;
 }

@@ -1,5 +1,9 @@
 #include "player/pages/stream_service.h"
 
+#include <system_error>
+
+#include "player/base/memory_ran_out.h"
+
 #include <algorithm>
 #include <chrono>
 #include <unordered_set>
@@ -45,8 +49,16 @@ StreamService::StreamService(SourceRequestRing& ring, bool startThreads) : ring_
     if (!startThreads) return;
     started_ = true;
     workers_.reserve(kMaxIoWorkers);
-    for (unsigned i = 0; i < kMaxIoWorkers; ++i) workers_.emplace_back([this, i] { workerLoop(i); });
-    manager_ = std::thread([this] { managerLoop(); });
+    try {
+        for (unsigned i = 0; i < kMaxIoWorkers; ++i) workers_.emplace_back([this, i] { workerLoop(i); });
+        manager_ = std::thread([this] { managerLoop(); });
+    } catch (const std::system_error& e) {
+        // The threads that did start are ended before the service goes (a running thread left
+        // behind would end the process).
+        const std::size_t running = workers_.size() + (manager_.joinable() ? 1 : 0);
+        stop();
+        throw base::threadsRanOut("the page cache's I/O service", running, kMaxIoWorkers + 1, e);
+    }
 }
 
 StreamService::~StreamService() { stop(); }

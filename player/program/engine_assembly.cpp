@@ -113,6 +113,22 @@ std::shared_ptr<live::LiveRemoteServer> startDesignerLink(logic::LogicRuntime& r
 
 namespace {
 
+// How much room the voice players take from the start: players for the perspectives the loaded
+// pipes have, for as many slots as the organ has pipes (every pipe sounding at once) and 512 more;
+// the engine makes more as slots sound, up to the pool's size (poolslots=).
+void sizePlayersForOrgan(const std::vector<engine::render::LoadedPipeSamples::NoteSets>& notes,
+                         engine::render::SlotPlayersSetup& players) {
+    std::uint32_t pipes = 0, perspectives = 1;
+    for (const auto& rank : notes)
+        for (const auto& [note, sets] : rank) {
+            ++pipes;
+            for (std::uint32_t p = 0; p < sets.sets.size(); ++p)
+                if (sets.sets[p]) perspectives = std::max(perspectives, p + 1);
+        }
+    players.perspectives = perspectives;
+    players.initialSlots = pipes + 512;
+}
+
 // The wind status of every wind tick, to the designer link's clients.
 class DesignerWindStatus final : public engine::living::WindStatusSink {
 public:
@@ -230,6 +246,7 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
         players.loopPrefetchOnce = records.loopPrefetchOnce;
         players.params = params_.get();
         players.rankDamping = rankDamping;
+        if (in.loadedNotes != nullptr) sizePlayersForOrgan(*in.loadedNotes, players);
         if (tremulants_ != nullptr) {
             players.rankVariants = in.tables->tremulantVariant();
             players.rankVariantCount = in.tables->capacity();

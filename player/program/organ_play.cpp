@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "common/number_text.h"
 #include "platform/clock.h"
 #include "platform/thread_cpu_time.h"
+#include "player/base/memory_ran_out.h"
 #include "player/base/reference_root.h"
 #include "player/base/start_log.h"
 #include "player/pages/page_cache.h"
@@ -229,6 +231,14 @@ void superviseRound(OrganPlay& play, const SupervisionSetup& s, std::optional<Be
     }
     if (play.in.link == nullptr) play.timer->poll(platform::bootTimeMs());
     player.engine().prefaultVoiceMemory();
+    if (const std::string refused = player.engine().takeMemoryRefusal(); !refused.empty()) {
+        // More voices than ever before, and no room for their players: the pool stays as large as
+        // it is, its rules refusing or taking tails as for a full pool.
+        const std::string line = refused + "; the organ plays on with the " +
+                                 std::to_string(player.engine().pool().usableSlots()) + " voice slots it has room for";
+        base::startLogString(line);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
     if (play.seriesRound) (*play.seriesRound)(*play.in.window);
     if (play.trace) {
         if (const std::string said = play.trace->poll(); !said.empty()) base::startLogString(said);
@@ -369,6 +379,8 @@ void playLoadedOrgan(const OrganPlayInputs& inputs, PlaySummary& summary) {
         assembleEngine(play);
         openOutput(play, summary);
         superviseRun(play);
+    } catch (const std::bad_alloc&) {
+        play.error = base::memoryRanOutText("while the engine was made or played");
     } catch (const std::exception& e) {
         play.error = e.what();
     }

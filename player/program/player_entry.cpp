@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/number_text.h"
+#include "platform/address_space.h"
 #include "player/pages/stream_service.h"
 #include "player/program/command_line.h"
 #include "player/program/player_run.h"
@@ -12,6 +13,8 @@
 namespace sonnarius::program {
 
 namespace {
+
+constexpr int kAllocatorArenas = 4;
 
 // Through the locale-free formatter: a window may have set a decimal-comma locale.
 std::string msPerAudioSecond(std::uint64_t cpuNs, double audioSeconds) {
@@ -131,6 +134,10 @@ std::string startLogModeLine(const RunOptions& o, const RunState& state, const s
 
 int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     if (const StartEnd end = answerHelpOrMalformed(args, env.out)) return *end;
+    // The player's threads share a few allocator heaps: one per thread would reserve 64 MiB of
+    // address space each (over a GiB for the I/O and render threads), which a memory limit
+    // (ulimit -v) counts in full. Nothing allocates on the audio path, so they seldom meet.
+    platform::limitAllocatorArenas(kAllocatorArenas);
     snstream::setStreamDefaults();
     // The comparison runs the player twice as child processes and ends; nothing else of the
     // start happens here.

@@ -9,6 +9,7 @@
 #include "common/installed.h"
 #include "platform/process_memory.h"
 #include "platform/text.h"
+#include "player/base/memory_ran_out.h"
 #include "player/base/start_log.h"
 #include "player/base/startup_csv.h"
 #include "player/pages/page_cache.h"
@@ -80,6 +81,9 @@ void loadOrgan(const PlayerStart& start, PlayerRun& run) {
         run.failure = e.what();
         run.loadingStopped = true;
         base::startLogString(run.failure);
+    } catch (const std::bad_alloc&) {
+        run.failure = base::memoryRanOutText("while loading the organ");
+        reportLoadingFailure(run.failure, *start.env.window);
     } catch (const std::exception& e) {
         run.failure = e.what();
         reportLoadingFailure(run.failure, *start.env.window);

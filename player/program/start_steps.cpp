@@ -13,6 +13,7 @@
 #include "platform/output_file.h"
 #include "player/audio/midi_devices.h"
 #include "player/base/file_contents.h"
+#include "player/base/memory_ran_out.h"
 #include "player/base/start_log.h"
 #include "player/loading/mounted_plan_container.h"
 #include "player/loading/player_options.h"
@@ -191,7 +192,12 @@ StartEnd planSampleLoading(PlayerStart& start) {
         sources.waxReader = o.waxReader;
         start.sampleSources.emplace(sources);
     }
-    sizePageCache(o, *start.env.state);
+    try {
+        // Its service's threads start here: the first that a tight memory limit refuses.
+        sizePageCache(o, *start.env.state);
+    } catch (const base::MemoryRanOut& e) {
+        return start.refuse("Sonnarius", e.what());
+    }
     return std::nullopt;
 }
 

@@ -81,7 +81,12 @@ void VoiceEngine::connect(const EngineConnections& connections) {
 std::uint32_t VoiceEngine::prefaultVoiceMemory(bool write) {
     constexpr std::uint32_t kAheadSlots = 512;
     const std::uint32_t built = pool_.builtSlots();
-    const std::uint32_t wanted = std::min(pool_.slotCount(), built + kAheadSlots);
+    // Room for the players of as many slots again as have sounded at once (512 more at least),
+    // made before the pool may hand any of them out.
+    std::uint32_t room = pool_.slotCount();
+    if (voice::SlotPlayerHooks* players = pool_.playerHooks(); players != nullptr)
+        room = players->reservePlayers(std::max(built * 2, built + kAheadSlots), memoryRefusal_);
+    const std::uint32_t wanted = std::min({pool_.slotCount(), built + kAheadSlots, room});
     // Memory is written only beyond every slot built, and only before a block runs.
     const std::uint32_t first = std::max(prefaultedSlots_, write ? built : 0u);
     if (wanted > first) pool_.prefault(first, wanted, write);

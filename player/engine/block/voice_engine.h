@@ -5,7 +5,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "player/designer/live_block_sources.h"
@@ -163,7 +165,11 @@ public:
     // output starts (it writes the memory), then `prefaultVoiceMemory` in every supervision
     // round. Each returns the slots prepared so far.
     std::uint32_t prepareVoiceMemory() { return prefaultVoiceMemory(true); }
+    // Each also makes room for the players of as many slots again as have sounded at once, up to
+    // the pool's size; when the system refuses it the pool stays at the slots it has room for, and
+    // takeMemoryRefusal says so once.
     std::uint32_t prefaultVoiceMemory(bool write = false);
+    std::string takeMemoryRefusal() { return std::exchange(memoryRefusal_, {}); }
     std::uint32_t activeWorkers() const { return coordinator_.activeWorkers(); }
     // The render pool's own threads' kernel ids (any thread).
     std::vector<std::int32_t> renderThreadIds() const { return coordinator_.workerThreadIds(); }
@@ -197,6 +203,7 @@ private:
     std::unique_ptr<render::BusRenderJob> job_;
     render::RenderCoordinator coordinator_;
     std::uint32_t prefaultedSlots_ = 0;  // audio worker
+    std::string memoryRefusal_;          // audio worker
     OutputMix mix_;
     voice::NewSlotLists hintLists_;
     voice::VoicePrefetch noPrefetch_;

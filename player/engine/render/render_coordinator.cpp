@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <system_error>
+#include <thread>
 
 #include "common/realtime.h"
 #include "player/base/core_affinity.h"
+#include "player/base/memory_ran_out.h"
 
 namespace sonnarius::engine::render {
 namespace {
@@ -52,14 +55,28 @@ RenderCoordinator::RenderCoordinator(const RenderCoordinatorSetup& setup, Render
     for (auto& applied : appliedClass_) applied.store(kNoClass, std::memory_order_relaxed);
     joinedSerial_.fill(kNoSerial);
     threads_.reserve(poolSize_ - 1);
-    for (std::uint32_t i = 1; i < poolSize_; ++i) threads_.emplace_back([this, i] { workerMain(i); });
+    try {
+        for (std::uint32_t i = 1; i < poolSize_; ++i) threads_.emplace_back([this, i] { workerMain(i); });
+    } catch (const std::system_error& e) {
+        // The workers that did start are ended before the pool goes (a running thread left behind
+        // would end the process).
+        const std::size_t running = threads_.size();
+        // Each waits for a pass only once it has counted itself started: a stop published before
+        // that would be missed.
+        while (started_.load(std::memory_order_acquire) < running) std::this_thread::yield();
+        stopWorkers();
+        throw base::threadsRanOut("the render workers", running, poolSize_ - 1, e);
+    }
     while (started_.load(std::memory_order_acquire) + 1 < poolSize_) std::this_thread::yield();
 }
 
-RenderCoordinator::~RenderCoordinator() {
+RenderCoordinator::~RenderCoordinator() { stopWorkers(); }
+
+void RenderCoordinator::stopWorkers() {
     stop_.store(1, std::memory_order_relaxed);
     publish(0);
     for (auto& thread : threads_) thread.join();
+    threads_.clear();
 }
 
 std::vector<std::int32_t> RenderCoordinator::workerThreadIds() const {

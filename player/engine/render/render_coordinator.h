@@ -113,6 +113,8 @@ public:
     std::vector<std::int32_t> workerThreadIds() const;
 
 private:
+    // Ends the workers' threads and joins them (the destructor, a start that failed part way).
+    void stopWorkers();
     // The generation word carries the pass's worker count and whether its shares are claimed in
     // its low bits, so that a worker reads them for exactly the pass it woke for.
     static constexpr std::uint32_t kCountBits = 8;

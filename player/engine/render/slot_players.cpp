@@ -3,12 +3,14 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
 #include "common/realtime.h"
 #include "platform/page_memory.h"
+#include "player/base/memory_ran_out.h"
 #include "player/loading/sample_data.h"
 
 namespace sonnarius::engine::render {
@@ -41,35 +43,87 @@ const loading::SampleData* layerOrNull(const loading::SampleData& d) {
 
 SlotPlayers::SlotPlayers(voice::VoicePool& pool, const kernels::RepitchTables& tables, const SlotPlayersSetup& setup)
     : pool_(pool), tables_(tables), setup_(setup), bank_(voice::seedVoiceRngs()) {
-    mappedBytes_ = std::size_t{pool.slotCount()} * voice::kPerspectives * sizeof(voice::Voice);
-    void* memory =
-        ::mmap(nullptr, mappedBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (memory == MAP_FAILED) throw std::runtime_error("Cannot reserve memory for the voice players");
-    voices_ = static_cast<voice::Voice*>(memory);
+    setup_.perspectives = std::clamp<std::uint32_t>(setup_.perspectives, 1, voice::kPerspectives);
+    segmentBytes_ = std::size_t{kSegmentSlots} * setup_.perspectives * sizeof(voice::Voice);
+    segmentCount_ = (pool.slotCount() + kSegmentSlots - 1) / kSegmentSlots;
+    segments_ = std::make_unique<std::atomic<voice::Voice*>[]>(segmentCount_);
+    const std::uint32_t initial =
+        setup_.initialSlots == 0 ? pool.slotCount() : std::min(setup_.initialSlots, pool.slotCount());
+    if (!reserveSegments(initial)) {
+        const std::string what = playersText(initial);
+        const std::uint64_t asked = bytesFor(initial);
+        for (std::uint32_t s = 0; s < mappedSegments_; ++s) ::munmap(segments_[s].load(), segmentBytes_);
+        throw base::MemoryRanOut(what, asked);
+    }
+    pool_.setUsableSlots(reservedSlots());
     for (std::uint32_t i = 0; i <= setup_.workers; ++i) scratch_.push_back(std::make_unique<voice::VoiceScratch>());
     pool_.attachPlayers(this);
 }
 
 SlotPlayers::~SlotPlayers() {
     pool_.attachPlayers(nullptr);
-    ::munmap(voices_, mappedBytes_);
+    for (std::uint32_t s = 0; s < mappedSegments_; ++s) ::munmap(segments_[s].load(), segmentBytes_);
+}
+
+std::uint32_t SlotPlayers::reservedSlots() const {
+    return std::min(pool_.slotCount(), mappedSegments_ * kSegmentSlots);
+}
+
+std::uint64_t SlotPlayers::bytesFor(std::uint32_t slots) const {
+    return std::uint64_t{(slots + kSegmentSlots - 1) / kSegmentSlots} * segmentBytes_;
+}
+
+std::string SlotPlayers::playersText(std::uint32_t slots) const {
+    char player[32];
+    std::snprintf(player, sizeof player, "%.1f KiB", static_cast<double>(sizeof(voice::Voice)) / 1024.0);
+    return "the players of " + std::to_string(slots) + " voice slots (" + std::to_string(setup_.perspectives) +
+           (setup_.perspectives == 1 ? " perspective, " : " perspectives, ") + player + " a player)";
+}
+
+bool SlotPlayers::reserveSegments(std::uint32_t slots) {
+    const std::uint32_t wanted = std::min(segmentCount_, (slots + kSegmentSlots - 1) / kSegmentSlots);
+    while (mappedSegments_ < wanted) {
+        void* memory = ::mmap(nullptr, segmentBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                              -1, 0);
+        if (memory == MAP_FAILED) return false;
+        segments_[mappedSegments_].store(static_cast<voice::Voice*>(memory), std::memory_order_release);
+        ++mappedSegments_;
+    }
+    return true;
+}
+
+std::uint32_t SlotPlayers::reservePlayers(std::uint32_t slots, std::string& refusal) {
+    slots = std::min(slots, pool_.slotCount());
+    if (slots > reservedSlots()) {
+        const std::uint32_t before = reservedSlots();
+        if (!reserveSegments(slots) && !refusalTold_) {
+            refusalTold_ = true;
+            refusal = base::memoryRanOutText(playersText(slots), bytesFor(slots) - bytesFor(before));
+        }
+        pool_.setUsableSlots(reservedSlots());
+    }
+    return reservedSlots();
 }
 
 void SlotPlayers::prefault(std::uint32_t first, std::uint32_t end, bool write) {
-    end = std::min(end, pool_.slotCount());
-    if (first >= end) return;
-    voice::Voice* begin = voices_ + std::size_t{first} * voice::kPerspectives;
-    const std::size_t bytes = std::size_t{end - first} * voice::kPerspectives * sizeof(voice::Voice);
-    if (write) {
-        std::memset(static_cast<void*>(begin), 0, bytes);
-    } else {
-        platform::populateWritable(begin, bytes);
+    end = std::min(end, reservedSlots());
+    while (first < end) {
+        // One segment's part at a time: the segments are separate mappings.
+        const std::uint32_t last = std::min(end, (first / kSegmentSlots + 1) * kSegmentSlots);
+        voice::Voice* begin = storage(static_cast<std::uint16_t>(first), 0);
+        const std::size_t bytes = std::size_t{last - first} * setup_.perspectives * sizeof(voice::Voice);
+        if (write) {
+            std::memset(static_cast<void*>(begin), 0, bytes);
+        } else {
+            platform::populateWritable(begin, bytes);
+        }
+        first = last;
     }
 }
 
 voice::Voice* SlotPlayers::player(std::uint16_t slot, std::size_t perspective) {
-    if (!pool_.slot(slot).players[perspective].present) return nullptr;
-    return &voices_[std::size_t{slot} * voice::kPerspectives + perspective];
+    if (perspective >= setup_.perspectives || !pool_.slot(slot).players[perspective].present) return nullptr;
+    return storage(slot, perspective);
 }
 
 const settings::PipeParams* SlotPlayers::recordFor(const voice::VoiceSlot& slot) const {
@@ -101,12 +155,12 @@ void SlotPlayers::startPlayers(std::uint16_t index, const voice::VoiceContext& /
         voice::releaseVoiceSource(slot.sources[i]);
         if (timed) sections->add(voice::VoiceSection::destroyOnNoteOn, mark);
         const loading::PipeSampleSet* set = note != nullptr ? note->sets[i].get() : nullptr;
-        if (set == nullptr) continue;
+        if (set == nullptr || i >= setup_.perspectives) continue;
         if (timed) mark = voice::VoiceStartSections::now();
         const int r = note->map[i] >= 0 ? note->map[i] : static_cast<int>(i);
         const voice::VoiceRng& random = bank_.entries[static_cast<std::size_t>(r)];
         const voice::VoiceRng& loopRandom = bank_.entries[static_cast<std::size_t>(r) + 3];
-        voice::Voice* at = &voices_[std::size_t{index} * voice::kPerspectives + i];
+        voice::Voice* at = storage(index, i);
         voice::Voice* voice = nullptr;
         if (set->mainOnly) {
             voice = new (at) voice::Voice(set->main, random, loopRandom);
@@ -259,8 +313,8 @@ std::uint32_t SlotPlayers::prefetchRelease(voice::VoiceSlot& slot, std::uint8_t 
 bool SlotPlayers::needsLoopPrefetch(const voice::VoiceSlot& slot) const {
     const std::uint16_t index = indexOf(slot);
     for (std::size_t i = 0; i < voice::kPerspectives; ++i) {
-        if (!slot.players[i].present) continue;
-        const voice::Voice& voice = voices_[std::size_t{index} * voice::kPerspectives + i];
+        if (i >= setup_.perspectives || !slot.players[i].present) continue;
+        const voice::Voice& voice = *storage(index, i);
         if (voice.needsLoopPrefetch(setup_.loopPrefetchOnce, setup_.loopLeadMs)) return true;
     }
     return false;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "player/engine/kernels/pipe_design.h"
@@ -12,10 +13,15 @@
 #include "player/engine/voice/voice.h"
 #include "player/engine/voice/voice_pool.h"
 
-// The perspective players of every voice slot: one mapping of untouched pages holding three
-// players per slot (a player is some 50 KB, so only slots that sounded cost memory), the start of
-// a slot's players from its sample sets and the slot-level release, restrike damping and filter
-// refresh. `VoiceSlot::sampleSet` is read as the pipe's `loading::NoteSampleSets`.
+// The perspective players of every voice slot, the start of a slot's players from its sample sets
+// and the slot-level release, restrike damping and filter refresh. `VoiceSlot::sampleSet` is read
+// as the pipe's `loading::NoteSampleSets`.
+//
+// A player is some 50 KB. Each slot has one per perspective the organ has, in mappings of
+// untouched pages of 256 slots each, so only slots that sounded cost memory; and the mappings are
+// made as the organ needs them, not for the whole pool at once: the address space they take
+// counts against a process limit (`ulimit -v`) however little of it is used. The pool hands out
+// only slots whose players have room (`VoicePool::usableSlots`).
 namespace sonnarius::engine::render {
 
 struct SlotPlayersSetup {
@@ -33,6 +39,11 @@ struct SlotPlayersSetup {
     std::uint8_t r2Prefetch = 1;   // r2prefetch=: 0 asks for R2 at every player start
     double loopLeadMs = 300.0;     // loopleadms=: loop read-ahead lead of container sources
     bool loopPrefetchOnce = true;  // loopprefetchonce=
+    // Perspectives the organ's pipes have (1..3; a perspective index at or above it has no player).
+    std::uint32_t perspectives = voice::kPerspectives;
+    // Slots whose players have room from the start (0: the whole pool); more are made with
+    // reservePlayers as slots sound.
+    std::uint32_t initialSlots = 0;
 };
 
 class SlotPlayers final : public voice::SlotPlayerHooks, public voice::VoicePrefetch, public voice::PipeRecordRefresh {
@@ -63,6 +74,11 @@ public:
     // Engages the damping of the slot's damped (one-shot) players.
     void flagRestrike(std::uint16_t slot) override;
     void prefault(std::uint32_t first, std::uint32_t end, bool write) override;
+    std::uint32_t reservePlayers(std::uint32_t slots, std::string& refusal) override;
+    // Slots whose players have room.
+    std::uint32_t reservedSlots() const;
+    // The address space the players of `slots` slots take.
+    std::uint64_t bytesFor(std::uint32_t slots) const;
     bool rankDamped(std::int32_t rank) const override;
     // Retargets the held players when the pipe's live record changed (engine thread).
     void refreshFilters(std::uint16_t slot, std::int32_t rampFrames) noexcept;
@@ -91,6 +107,16 @@ public:
     const voice::VoiceRngBank& bank() const { return bank_; }
 
 private:
+    static constexpr std::uint32_t kSegmentSlots = 256;
+    // The storage of a slot's player in one perspective (its segment has room).
+    voice::Voice* storage(std::uint16_t slot, std::size_t perspective) const {
+        return segments_[slot / kSegmentSlots].load(std::memory_order_acquire) +
+               std::size_t{slot % kSegmentSlots} * setup_.perspectives + perspective;
+    }
+    // Maps segments until `slots` slots have room; false when the system refused one.
+    bool reserveSegments(std::uint32_t slots);
+    // "the players of 1024 voice slots (2 perspectives, 50.6 KiB a player)"
+    std::string playersText(std::uint32_t slots) const;
     const settings::PipeParams* recordFor(const voice::VoiceSlot& slot) const;
     int rankVariant(std::int32_t rank) const;
     std::uint16_t indexOf(const voice::VoiceSlot& slot) const;
@@ -99,8 +125,13 @@ private:
     const kernels::RepitchTables& tables_;
     SlotPlayersSetup setup_;
     voice::VoiceRngBank bank_;
-    voice::Voice* voices_ = nullptr;
-    std::size_t mappedBytes_ = 0;
+    // Segment s holds the players of slots [s × 256, (s + 1) × 256); null until it is mapped.
+    // Published before the pool may hand out its slots.
+    std::unique_ptr<std::atomic<voice::Voice*>[]> segments_;
+    std::uint32_t segmentCount_ = 0;
+    std::uint32_t mappedSegments_ = 0;  // the reserving thread's
+    std::size_t segmentBytes_ = 0;
+    bool refusalTold_ = false;
     std::vector<std::unique_ptr<voice::VoiceScratch>> scratch_;
     const living::Enclosures* enclosures_ = nullptr;
     std::atomic<std::uint64_t> startReleaseHints_{0};

@@ -11,6 +11,7 @@
 
 #include "common/realtime.h"
 #include "platform/page_memory.h"
+#include "player/base/memory_ran_out.h"
 
 namespace sonnarius::engine::voice {
 namespace {
@@ -35,11 +36,13 @@ VoicePool::VoicePool(const VoicePoolSetup& setup, const PipeSampleLookup& sample
     // Anonymous pages stay uncommitted until a slot is first built in them.
     void* memory =
         ::mmap(nullptr, mappedBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (memory == MAP_FAILED) throw std::bad_alloc();
+    if (memory == MAP_FAILED)
+        throw base::MemoryRanOut("the voice pool of " + std::to_string(slotCount_) + " slots (poolslots=)", mappedBytes_);
     slots_ = static_cast<VoiceSlot*>(memory);
     free_.resize(slotCount_);
     for (std::uint32_t i = 0; i < slotCount_; ++i) free_[i] = static_cast<std::uint16_t>(slotCount_ - 1 - i);
     freeCount_ = slotCount_;
+    usableSlots_.store(slotCount_, std::memory_order_relaxed);
     active_.resize(slotCount_);
     map_.assign(static_cast<std::size_t>(setup.rankCount) * kPipesPerRank, -1);
 }
@@ -209,13 +212,13 @@ bool VoicePool::admitClassic(std::uint32_t p) {
     const std::uint32_t limit = setup_.classic.limit;
     auto overLimit = [&] { return p > limit || stereoVoices_ > limit - p; };
     const bool within = guard || !overLimit();
-    if (!within || freeCount_ == 0) reapVoiceSlots();
+    if (!within || freeCount() == 0) reapVoiceSlots();
     if (!guard) {
-        while (overLimit() || freeCount_ == 0) {
+        while (overLimit() || freeCount() == 0) {
             if (!stealVoiceSlot()) break;
         }
     }
-    if ((!guard && overLimit()) || freeCount_ == 0) {
+    if ((!guard && overLimit()) || freeCount() == 0) {
         rejected_.fetch_add(1, std::memory_order_relaxed);
         if (guard) noteRefused_.store(1, std::memory_order_relaxed);
         return false;

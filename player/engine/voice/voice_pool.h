@@ -1,7 +1,9 @@
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "player/engine/voice/voice_slot.h"
@@ -46,6 +48,10 @@ public:
     // Faults in the players' memory of slots [first, end) before their first use. Neither the
     // output thread nor a render thread; `write` (zeros written) only while no block runs.
     virtual void prefault(std::uint32_t /*first*/, std::uint32_t /*end*/, bool /*write*/) {}
+    // Makes room for the players of slots [0, slots) and returns the slots there is room for (the
+    // pool hands out no other). The first refusal says why in `refusal`. Neither the output
+    // thread nor a render thread.
+    virtual std::uint32_t reservePlayers(std::uint32_t slots, std::string& /*refusal*/) { return slots; }
 };
 
 // What happens to a pipe's live record when a note of it starts or ends: at note-on it takes the
@@ -145,8 +151,17 @@ public:
     // only that spares the audio path the trap. Only while no block runs, before any slot beyond
     // `first` was built.
     void prefault(std::uint32_t first, std::uint32_t end, bool write = false);
-    std::uint64_t freeCount() const { return freeCount_; }
+    // The free slots that may be taken: those below the usable count. Fresh slots are taken in
+    // rising order, so the ones at or above it are the bottom of the free list.
+    std::uint64_t freeCount() const {
+        const std::uint32_t hidden = slotCount_ - usableSlots_.load(std::memory_order_acquire);
+        return freeCount_ > hidden ? freeCount_ - hidden : 0;
+    }
     std::uint32_t slotCount() const { return slotCount_; }
+    // The slots whose players have room (all of them unless the players' hooks say fewer); set by
+    // the thread that makes the room, after it is made.
+    std::uint32_t usableSlots() const { return usableSlots_.load(std::memory_order_acquire); }
+    void setUsableSlots(std::uint32_t slots) { usableSlots_.store(std::min(slots, slotCount_), std::memory_order_release); }
     std::uint32_t stereoVoices() const { return stereoVoices_; }
     // The slot that holds the pipe, or -1.
     std::int32_t mappedSlot(std::int32_t rank, std::int32_t pipe) const;
@@ -177,6 +192,7 @@ private:
     std::atomic<std::uint32_t> builtSlots_{0};  // constructed_, for the threads that prefault
     std::vector<std::uint16_t> free_;
     std::uint64_t freeCount_ = 0;
+    std::atomic<std::uint32_t> usableSlots_{0};
     std::vector<std::uint16_t> active_;
     std::uint64_t activeCount_ = 0;
     std::vector<std::int32_t> map_;

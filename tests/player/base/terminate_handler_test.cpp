@@ -58,7 +58,9 @@ TEST(TerminateHandlerDeathTest, WritesOneLineUnderTheReferenceRootAndAborts) {
         fixtures::ScopedEnv env("SONNARIUS_REFERENCE_ROOT", root.path().c_str());
         fixtures::writeWholeFile(root / "results/terminate.log", "earlier\n");
 
-        EXPECT_EXIT(terminateWith(c.what), ::testing::KilledBySignal(SIGABRT), "");
+        // The line on standard error too.
+        EXPECT_EXIT(terminateWith(c.what), ::testing::KilledBySignal(SIGABRT),
+                    std::string(c.line).substr(0, std::string(c.line).size() - 1));
 
         EXPECT_EQ(fileOrMissing(root / "results/terminate.log"), std::string("earlier\n") + c.line);
         EXPECT_EQ(fileOrMissing(elsewhere / "results/terminate.log"), "<missing>");

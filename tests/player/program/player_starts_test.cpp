@@ -1,5 +1,6 @@
-// Starts of SonnariusPerfHost's loading over its startup cache: the first start saves the cache,
-// every later one of the same organ takes all it asks for from it and writes nothing.
+// Starts of SonnariusPerfHost: the loading over its startup cache (the first start saves the cache,
+// every later one of the same organ takes all it asks for from it and writes nothing), and the
+// memory the engine reserves for the organ it plays.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "player/organ/organ_startup.h"
 #include "player/program/command_line.h"
 #include "player/program/organ_loading.h"
+#include "player/program/player_engine.h"
 #include "player/program/window_sink.h"
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/temp_folder.h"
@@ -28,9 +30,9 @@ namespace {
 
 // The demo organ with all it has beyond plain ranks (the Swell's sampled tremulant layers, the
 // struck Glockenspiel of Main recordings only), every twelfth note, short recordings.
-class StartupCacheStarts : public ::testing::Test {
+class PlayerStarts : public ::testing::Test {
 protected:
-    StartupCacheStarts() {
+    PlayerStarts() {
         demo::DemoOrganOptions options;
         options.ranks = 6;
         options.noteStep = 12;
@@ -99,7 +101,7 @@ FileStamp stampOf(const std::filesystem::path& file) {
 
 // A second start reads the cache whole: no page it lacked, no release analysed again, nothing
 // saved (the file is the one the first start wrote). In every loading mode that streams.
-TEST_F(StartupCacheStarts, ASecondStartTakesEverythingFromTheCacheAndSavesNothing) {
+TEST_F(PlayerStarts, ASecondStartTakesEverythingFromTheCacheAndSavesNothing) {
     const auto cacheFile = work_.path() / "cache" / "Sonnarius" / "SonnariusStartup-wav.cache";
     for (const char* mode : {"mainstream", "mainram"}) {
         SCOPED_TRACE(mode);
@@ -131,7 +133,7 @@ TEST_F(StartupCacheStarts, ASecondStartTakesEverythingFromTheCacheAndSavesNothin
 // A cache that cannot be written (here its folder lies under a file, as a full disk refuses it
 // too) is no silent "rebuilt": the status line, the terminal's in a headless run, says it was not
 // saved and why.
-TEST_F(StartupCacheStarts, ACacheThatCannotBeSavedSaysSoWhereTheUserReads) {
+TEST_F(PlayerStarts, ACacheThatCannotBeSavedSaysSoWhereTheUserReads) {
     fixtures::writeWholeFile(work_.path() / "not-a-folder", "x");
     const fixtures::ScopedEnv blocked("XDG_CACHE_HOME", (work_.path() / "not-a-folder").c_str());
     const LoadedPlayerOrgan loaded = start(options("mainstream"));
@@ -141,6 +143,25 @@ TEST_F(StartupCacheStarts, ACacheThatCannotBeSavedSaysSoWhereTheUserReads) {
     EXPECT_NE(status.find("| startup cache: rebuilt, not saved: "), std::string::npos) << status;
     EXPECT_NE(status.find(loaded.startupCache.saveError), std::string::npos) << status;
     EXPECT_NE(startLog().find("startup cache save FAILED: " + loaded.startupCache.saveError), std::string::npos);
+}
+
+// The voice players take room for this organ, not for the whole pool: players for the two
+// perspectives its pipes have, for as many slots as it has pipes and 512 more (the pool keeps its
+// 16384 slots and the engine makes more room as they sound). Players for every slot of the pool in
+// three perspectives would reserve 2.4 GiB of address space, more than a memory limit of 2 GiB.
+TEST_F(PlayerStarts, TheVoicePlayersTakeRoomInProportionToTheOrgan) {
+    const RunOptions o = options("allram");
+    LoadedPlayerOrgan loaded = start(o);
+    AssemblyInputs in;
+    in.organ = Installed<organ::LoadedOrgan>::get().organ.get();
+    in.options = &o;
+    in.loaded = &loaded;
+    in.tables = &tables_;
+    PlayerEngine player(in);
+    const engine::voice::VoicePool& pool = player.engine().pool();
+    EXPECT_EQ(pool.slotCount(), 16384u);
+    ASSERT_EQ(loaded.pipes, 39u);  // six ranks and the Glockenspiel, every twelfth note
+    EXPECT_EQ(pool.usableSlots(), 768u) << "39 pipes and 512 more, in mappings of 256 slots";
 }
 
 }  // namespace
