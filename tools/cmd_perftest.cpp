@@ -220,7 +220,7 @@ std::string progressLine(const procedure::EngineProgress& p, const procedure::Te
     return line;
 }
 
-std::string statusText(const procedure::NumberedResult& row, std::int32_t language) {
+std::string statusText(const procedure::NumberedResult& row, std::uint32_t poolSlots, std::int32_t language) {
     unsigned id = 24;
     switch (row.status) {
         case procedure::kStatusMeasured: id = row.measured ? 22 : 23; break;
@@ -232,7 +232,8 @@ std::string statusText(const procedure::NumberedResult& row, std::int32_t langua
     std::string text(row.limitedAtIdle ? texts::timingText(language, texts::TimingText::limitedAtIdle)
                                        : texts::tr(language, id));
     if (row.status == procedure::kStatusMeasured && row.value)
-        text += texts::figureNotes(language, {row.lowerBound, row.fastestLoad, row.rankCopies});
+        text += texts::figureNotes(language,
+                                   {row.lowerBound, row.fastestLoad, row.rankCopies, row.poolCapped, poolSlots});
     if (row.status != procedure::kStatusMeasured && !row.reason.empty())
         text += ": " + texts::localizeReason(row.reason, language);
     return text;
@@ -260,14 +261,14 @@ std::string resultsText(const procedure::EngineResult& result, const procedure::
             value = "-";
         }
         value.resize(std::max<std::size_t>(value.size() + 1, 24), ' ');
-        out << name << " " << label << value << statusText(row, language);
+        out << name << " " << label << value << statusText(row, config.plan.poolSlots, language);
         if (row.runs != 0) out << " (" << row.runs << (row.runs == 1 ? " run" : " runs") << ")";
         out << "\n";
     }
     out << "recommended: workers=" << result.recWorkers << " frames=" << result.recFrames
         << " value=" << sonnarius::formatFixed(result.recValue, 0)
         << " voices=" << sonnarius::formatFixed(result.recVoices, 0)
-        << " lower_bound=" << (result.recLowerBound ? 1 : 0)
+        << " lower_bound=" << (result.recLowerBound ? 1 : 0) << " pool_capped=" << (result.recPoolCapped ? 1 : 0)
         << " us_per_voice=" << sonnarius::formatFixed(result.usPerVoice, 3)
         << " serial_fraction=" << sonnarius::formatFixed(result.recSerialFraction, 3) << " pin=" << result.pinMode
         << " small_system=" << (result.smallSystem ? 1 : 0) << " manuals_used=" << result.manualsUsed << "\n";

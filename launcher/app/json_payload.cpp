@@ -227,7 +227,8 @@ void testObject(PayloadWriter& w, const ResultRow& row) {
     w.writeLiteral("]");
     // What the test measures and in what unit, in English whatever the test's language, so that a
     // receiver can read them as keys; whether the figure is only a lower bound, with the load of the
-    // fastest run; and how many times each rank of the test organ sounded.
+    // fastest run; how many times each rank of the test organ sounded; and whether the player's voice
+    // pool, not the processor, capped the figure.
     w.textMember("name", texts::testName(texts::kEnglish, row.test));
     w.textMember("unit", texts::testUnit(texts::kEnglish, row.test));
     w.writeKey("lower_bound");
@@ -237,6 +238,8 @@ void testObject(PayloadWriter& w, const ResultRow& row) {
     else
         w.nullMember("fastest_run_load");
     w.unsignedMember("rank_copies", row.rankCopies);
+    w.writeKey("pool_capped");
+    w.writeLiteral(row.poolCapped ? "true" : "false");
     w.closeContainer('}');
 }
 

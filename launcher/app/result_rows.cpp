@@ -57,6 +57,7 @@ std::array<ResultRow, procedure::kTestCount> buildResultRows(const TestRecord& r
         rows[i].lowerBound = numbered[i].lowerBound;
         rows[i].fastestLoad = numbered[i].fastestLoad;
         rows[i].rankCopies = numbered[i].rankCopies;
+        rows[i].poolCapped = numbered[i].poolCapped;
         rows[i].value = numbered[i].value;
     }
 

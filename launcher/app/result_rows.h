@@ -26,6 +26,7 @@ struct ResultRow {
     bool lowerBound = false;
     double fastestLoad = 0.0;
     std::uint32_t rankCopies = 1;  // copies of each rank of the test organ the figure was measured on
+    bool poolCapped = false;       // with status 0: the player's voice pool capped the figure
     std::optional<double> value;
     // Further figures in a fixed order per test; a figure that does not exist is not-a-number.
     std::vector<double> detail;

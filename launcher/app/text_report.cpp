@@ -142,6 +142,9 @@ std::string answerSentence(const TestRecord& r, const std::array<ResultRow, proc
          texts::formatNumber(e.recFrames * 1000.0 / rate, 1, lang)});
     if (row.limitedAtIdle || procedure::baselineLimits(e.baseline))
         text += texts::resultText(lang, texts::ResultText::answerLimitedAtIdle);
+    if (e.recPoolCapped)
+        text += formatText(texts::resultText(lang, texts::ResultText::answerPoolCapped),
+                           {texts::formatGrouped(r.poolSlots, lang)});
     // A simulated test answers with generated figures, and says so where it answers.
     if (r.toolVersion.ends_with("-sim")) text += " " + std::string(tr(lang, 60));
     return text;
@@ -250,7 +253,8 @@ std::string buildReport(const TestRecord& r) {
         out +=
             row.limitedAtIdle ? texts::timingText(lang, texts::TimingText::limitedAtIdle) : tr(lang, statusTextId(row));
         if (row.status == procedure::kStatusMeasured && row.value)
-            out += texts::figureNotes(lang, {row.lowerBound, row.fastestLoad, row.rankCopies});
+            out += texts::figureNotes(lang,
+                                      {row.lowerBound, row.fastestLoad, row.rankCopies, row.poolCapped, r.poolSlots});
         if (row.status != procedure::kStatusMeasured && !row.reason.empty()) {
             out += ": ";
             out += texts::localizeReason(translateHostError(row.reason, lang), lang);

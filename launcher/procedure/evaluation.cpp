@@ -214,6 +214,14 @@ LimitEstimate finalEstimate(const SearchState& state) {
     return est;
 }
 
+bool poolCapsFigure(const std::vector<SearchPoint>& points, double voices) {
+    const SearchPoint* bounding = nullptr;
+    for (const SearchPoint& p : points) {
+        if (!p.pass && p.voices > 0.0 && (bounding == nullptr || p.voices < bounding->voices)) bounding = &p;
+    }
+    return bounding != nullptr && bounding->poolFull && voices >= 0.9 * bounding->voices;
+}
+
 double scalingValue(const ScalingFit& fit, double workers) {
     return fit.singleWorkerValue / (fit.serialFraction + (1.0 - fit.serialFraction) / workers);
 }
@@ -292,11 +300,13 @@ void recommend(EngineResult& result, std::uint32_t referenceWorkers, const TestP
         const StageRun& chosen = preferDoubled ? *doubled : *normal;
         result.recValue = chosen.value;
         result.recLowerBound = chosen.lowerBound;
+        result.recPoolCapped = chosen.poolCapped;
         result.usPerVoice = plan.frames * 1000000.0 / 48000.0 * normal->loadPerVoice;
         result.recBaseLoad = normal->baseLoad;
     } else if (streaming != nullptr) {
         result.recValue = streaming->value;
         result.recLowerBound = streaming->lowerBound;
+        result.recPoolCapped = streaming->poolCapped;
     }
     result.recVoices = result.recValue * settings.recommendFactor;
 

@@ -15,6 +15,7 @@ struct SearchPoint {
     double voices = 0.0;  // the run's maxStereo
     std::vector<LoadWindow> windows;
     bool pass = false;
+    bool poolFull = false;  // it failed on the player's full voice pool (filledVoicePool)
 };
 
 struct SearchState {
@@ -60,6 +61,10 @@ Bracket bracket(const std::vector<SearchPoint>& points);
 LimitEstimate limitEstimate(const SearchState& state);
 // The limit estimate bounded by the failing runs and never below the best passing run.
 LimitEstimate finalEstimate(const SearchState& state);
+// Whether a search's figure of `voices` is the player's voice pool's: the failed run with the
+// fewest voices, which bounds it, failed on the full pool, and the figure lies within a tenth of
+// that run's voices (a load model that puts the limit lower speaks for the processor).
+bool poolCapsFigure(const std::vector<SearchPoint>& points, double voices);
 
 // How the engine value grows with the worker count: value(w) = single / (s + (1 − s) / w), fitted
 // to (workers, value) pairs; the knee is the fewest workers reaching 95 % of the value at the most

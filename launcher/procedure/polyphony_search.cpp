@@ -65,7 +65,9 @@ StageRun Procedure::runMeasurement(const std::string& mode, const std::string& q
     SearchState state;
     int extensions = 0;
     lastFailure_.clear();
-    auto asPoint = [](const StageResult& r) { return SearchPoint{r.speed, r.maxStereo, r.windows, r.pass}; };
+    auto asPoint = [this](const StageResult& r) {
+        return SearchPoint{r.speed, r.maxStereo, r.windows, r.pass, filledVoicePool(r, config_.plan.poolSlots)};
+    };
     auto cancelledStage = [&] {
         stage.status = kStatusCancelled;
         stage.reason = text(texts::kCancelledByUser);
@@ -233,6 +235,8 @@ StageRun Procedure::measuredStage(StageRun stage, const SearchState& state) cons
         stage.lowerBound = true;
         stage.fastestLoad = meanLoad(fastest->windows);
     }
+    stage.poolCapped =
+        stage.status == kStatusMeasured && !stage.lowerBound && poolCapsFigure(state.points, stage.value);
     return stage;
 }
 

@@ -166,6 +166,8 @@ struct StageResult {
     // Why a run failed: the host's own words ("output_dropouts=3; DSP peak 1204 permille") or the
     // executor's ("engine did not answer within 240 s"); empty for a pass.
     std::string reason;
+    std::uint32_t maxSlots = 0;        // the player's voice slots in use at most (the host's max_pipes)
+    std::uint64_t stolenOrRefused = 0;  // voices the player stole and notes it refused during the run
 };
 
 struct StreamStats {
@@ -215,6 +217,9 @@ struct StageRun {
     // Copies of each rank of the test organ the search played (1: the organ as it is); a machine
     // that plays more than the piece gives on the organ is measured on a denser one.
     std::uint32_t rankCopies = 1;
+    // The failed run that ended the search filled the player's voice pool and lost voices to it:
+    // the figure is the pool's, and the processor may play more.
+    bool poolCapped = false;
 };
 
 struct ReadSecond {
@@ -323,6 +328,7 @@ struct EngineResult {
     double usPerVoice = 0.0;
     double recBaseLoad = 0.0;
     bool recLowerBound = false;    // recValue is a lower bound (StageRun::lowerBound)
+    bool recPoolCapped = false;    // recValue is capped by the voice pool (StageRun::poolCapped)
     std::string pinMode = "none";  // also "pin0", "pin1"
     double streamValue = 0.0;
     bool smallSystem = false;

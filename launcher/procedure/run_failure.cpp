@@ -25,4 +25,9 @@ std::string failedRunReason(const StageResult& run) {
     return what + at + " (" + reason + ")";
 }
 
+bool filledVoicePool(const StageResult& run, std::uint32_t poolSlots) {
+    return !run.pass && run.stolenOrRefused != 0 && poolSlots != 0 &&
+           std::uint64_t{run.maxSlots} + poolSlots / 50 >= poolSlots;
+}
+
 }  // namespace sonnarius::procedure

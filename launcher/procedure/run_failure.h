@@ -15,6 +15,11 @@ namespace sonnarius::procedure {
 // N voices" when the host gave no reason.
 std::string failedRunReason(const StageResult& run);
 
+// The run failed with voices stolen or notes refused while the player's voice pool of `poolSlots`
+// was full (its slots in use reached it, give or take a fiftieth): the pool, not the processor,
+// ended it. Stealing with slots to spare is the player's answer to a busy processor.
+bool filledVoicePool(const StageResult& run, std::uint32_t poolSlots);
+
 // How such a reason begins when the run failed on audio dropouts.
 inline constexpr std::string_view kAudioDropoutsReason = "audio dropouts";
 

@@ -47,6 +47,13 @@ void parseStageResult(std::string_view windowsText, std::string_view resultText,
     result.maxStereo = numberValue(values, "max_stereo");
     if (const auto reason = values.find("reason"); !result.pass && reason != values.end())
         result.reason = reason->second;
+    const auto whole = [](double v) {
+        return v <= 0.0 || !std::isfinite(v) ? std::uint64_t{0}
+                                              : v >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(v);
+    };
+    result.maxSlots =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(whole(numberValue(values, "max_pipes")), UINT32_MAX));
+    result.stolenOrRefused = whole(numberValue(values, "d_stolen")) + whole(numberValue(values, "d_rejected"));
     double voiceSum = 0.0;
     bool header = true;
     forEachLine(windowsText, [&](std::string_view line) {
@@ -65,10 +72,6 @@ void parseStageResult(std::string_view windowsText, std::string_view resultText,
     const double loads = numberValue(values, "d_info_stream_loads");
     stats->loadsPerSecond = loads / std::max(numberValue(values, "seconds"), 0.1);
     stats->meanVoices = result.windows.empty() ? 0.0 : voiceSum / static_cast<double>(result.windows.size());
-    const auto whole = [](double v) {
-        return v <= 0.0 || !std::isfinite(v) ? std::uint64_t{0}
-                                              : v >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(v);
-    };
     stats->mainMisses = whole(numberValue(values, "d_main_misses"));
     stats->releaseMisses = whole(numberValue(values, "d_release_misses"));
     stats->meanLoadMs = loads > 0.0 ? numberValue(values, "d_info_stream_load_us") / loads / 1000.0 : 0.0;

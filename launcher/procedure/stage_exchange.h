@@ -19,8 +19,8 @@ std::string stageRequestText(const StageRequest& request, std::uint32_t seq);
 // 180, cut to whole seconds.
 std::int64_t stageDeadlineSeconds(double seconds);
 
-// Fills `result` from the result file's keys ("pass" exactly 1 passes, "max_stereo", and for a run
-// that failed its "reason") and the load
+// Fills `result` from the result file's keys ("pass" exactly 1 passes, "max_stereo", "max_pipes",
+// "d_stolen" and "d_rejected", and for a run that failed its "reason") and the load
 // windows (header skipped; each row "permille,voices"), and `stats`, when not null, from the
 // streaming keys. `speed` is left alone.
 void parseStageResult(std::string_view windowsText, std::string_view resultText, StageResult& result,

@@ -69,10 +69,12 @@ std::int32_t testRunningPosition(std::int32_t test) {
 
 namespace {
 
-void noteLowerBound(NumberedResult& row, const StageRun& stage) {
+// What the figure rests on: a lower bound, the organ it was measured on, the voice pool that capped it.
+void noteFigureBasis(NumberedResult& row, const StageRun& stage) {
     row.lowerBound = stage.status == kStatusMeasured && stage.lowerBound;
     row.fastestLoad = row.lowerBound ? stage.fastestLoad : 0.0;
     row.rankCopies = stage.rankCopies;
+    row.poolCapped = stage.status == kStatusMeasured && stage.poolCapped;
 }
 
 }  // namespace
@@ -118,7 +120,7 @@ std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result,
         take(rows[t - 1], stage.status, stage.reason);
         rows[t - 1].measured = stage.measured;
         if (stage.status == kStatusMeasured) rows[t - 1].value = stage.value;
-        noteLowerBound(rows[t - 1], stage);
+        noteFigureBasis(rows[t - 1], stage);
     }
     for (const RunPoint& run : result.runs) {
         const std::int32_t t = testForRun(run.mode, run.quality, run.workers, run.frames, doubledFrames, reference);
@@ -136,7 +138,7 @@ std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result,
             streaming.value = result.streamStatus == kStatusMeasured && std::isfinite(stage.value)
                                   ? std::optional<double>(stage.value)
                                   : std::nullopt;
-            if (streaming.value) noteLowerBound(streaming, stage);
+            if (streaming.value) noteFigureBasis(streaming, stage);
         }
     }
     NumberedResult& hold = rows[8];
@@ -147,6 +149,7 @@ std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result,
     take(rows[9], cancelled ? kStatusCancelled : kStatusMeasured, {});
     rows[9].reason.clear();
     rows[9].lowerBound = result.recLowerBound && result.recValue > 0.0;
+    rows[9].poolCapped = result.recPoolCapped && result.recValue > 0.0;
     noteIdleDropouts(result.baseline, rows, language);
     return rows;
 }

@@ -48,6 +48,9 @@ struct NumberedResult {
     double fastestLoad = 0.0;
     // Copies of each rank of the test organ the figure was measured on (StageRun::rankCopies).
     std::uint32_t rankCopies = 1;
+    // With status 0: the player's voice pool, not the processor, capped the figure
+    // (StageRun::poolCapped).
+    bool poolCapped = false;
 };
 
 // Tests 1 to 10 from a procedure's result: status, reason and headline figure of each. `cancelled`

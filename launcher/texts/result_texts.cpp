@@ -60,6 +60,12 @@ constexpr std::array<ResultEntry, static_cast<std::size_t>(ResultText::count)> k
     {"Untergrenze: das Teststück bestand bei seiner höchsten Geschwindigkeit mit einer Last von {0}",
      "lower bound: the test piece passed at its fastest speed with a load of {0}"},
     {"auf der dichteren Testorgel: jede Pfeifenreihe {0}-fach", "on the denser test organ: each rank {0} times"},
+    {"begrenzt durch den Stimmenvorrat des Players ({0} Plätze): er war voll und Stimmen wurden gestohlen, der "
+     "Prozessor schafft vielleicht mehr",
+     "capped by the player's voice pool ({0} slots): it was full and voices were stolen, so the processor may play "
+     "more"},
+    {" Der Wert ist durch den Stimmenvorrat des Players ({0} Plätze) begrenzt, nicht durch den Prozessor.",
+     " The figure is capped by the player's voice pool ({0} slots), not by the processor."},
 }};
 
 std::string_view pickLanguage(const ResultEntry& entry, Language language) {
@@ -92,6 +98,9 @@ std::string figureNotes(Language language, const FigureNotes& notes) {
     if (notes.rankCopies > 1)
         text +=
             "; " + formatText(resultText(language, ResultText::denserOrganStatus), {std::to_string(notes.rankCopies)});
+    if (notes.poolCapped)
+        text += "; " + formatText(resultText(language, ResultText::poolCappedStatus),
+                                  {formatGrouped(notes.poolSlots, language)});
     return text;
 }
 

@@ -27,6 +27,8 @@ enum class ResultText : unsigned {
     atLeastValue,         // {0} the figure: "at least 1,715"
     lowerBoundStatus,     // {0} the load at the fastest speed
     denserOrganStatus,    // {0} how many times each rank of the test organ sounded
+    poolCappedStatus,     // {0} the voice pool's slots
+    answerPoolCapped,     // appended, {0} the voice pool's slots: the figure is the pool's, not the processor's
     count,
 };
 
@@ -37,11 +39,13 @@ struct FigureNotes {
     bool lowerBound = false;       // the test piece passed at its fastest speed
     double fastestLoad = 0.0;      // that run's mean load
     std::uint32_t rankCopies = 1;  // copies of each rank of the test organ the figure was measured on
+    bool poolCapped = false;       // the player's voice pool ended the search
+    std::uint32_t poolSlots = 0;   // its slots
 };
 
 // The notes after a measured figure's status, each after "; ": that it is a lower bound (with the
-// load of the fastest run) and that it was measured on the denser test organ (with its copies);
-// empty when neither applies.
+// load of the fastest run), that it was measured on the denser test organ (with its copies) and
+// that the voice pool capped it (with its slots); empty when none applies.
 std::string figureNotes(Language language, const FigureNotes& notes);
 
 }  // namespace sonnarius::texts

@@ -90,7 +90,8 @@ const char* const kGoldenPayload = R"golden({
       "unit": "MB/s",
       "lower_bound": false,
       "fastest_run_load": null,
-      "rank_copies": 1
+      "rank_copies": 1,
+      "pool_capped": false
     },
     {
       "test": 2,
@@ -104,7 +105,8 @@ const char* const kGoldenPayload = R"golden({
       "unit": "reads/s",
       "lower_bound": false,
       "fastest_run_load": null,
-      "rank_copies": 1
+      "rank_copies": 1,
+      "pool_capped": false
     },
     {
       "test": 3,
@@ -118,7 +120,8 @@ const char* const kGoldenPayload = R"golden({
       "unit": "MiB/s",
       "lower_bound": false,
       "fastest_run_load": null,
-      "rank_copies": 1
+      "rank_copies": 1,
+      "pool_capped": false
     },
     {
       "test": 4,
@@ -132,7 +135,8 @@ const char* const kGoldenPayload = R"golden({
       "unit": "voices",
       "lower_bound": false,
       "fastest_run_load": null,
-      "rank_copies": 1
+      "rank_copies": 1,
+      "pool_capped": false
     },
     {
       "test": 5,
@@ -146,7 +150,8 @@ const char* const kGoldenPayload = R"golden({
       "unit": "voices",
       "lower_bound": false,
       "fastest_run_load": null,
-      "rank_copies": 1
+      "rank_copies": 1,
+      "pool_capped": false
     },
     {
       "test": 6,
@@ -160,7 +165,8 @@ const char* const kGoldenPayload = R"golden({
       "unit": "voices",
       "lower_bound": false,
       "fastest_run_load": null,
-      "rank_copies": 1
+      "rank_copies": 1,
+      "pool_capped": false
     },
     {
       "test": 7,
@@ -174,7 +180,8 @@ const char* const kGoldenPayload = R"golden({
       "unit": "voices",
       "lower_bound": false,
       "fastest_run_load": null,
-      "rank_copies": 1
+      "rank_copies": 1,
+      "pool_capped": false
     },
     {
       "test": 8,
@@ -188,7 +195,8 @@ const char* const kGoldenPayload = R"golden({
       "unit": "voices",
       "lower_bound": false,
       "fastest_run_load": null,
-      "rank_copies": 1
+      "rank_copies": 1,
+      "pool_capped": false
     },
     {
       "test": 9,
@@ -202,7 +210,8 @@ const char* const kGoldenPayload = R"golden({
       "unit": "voices",
       "lower_bound": false,
       "fastest_run_load": null,
-      "rank_copies": 1
+      "rank_copies": 1,
+      "pool_capped": false
     },
     {
       "test": 10,
@@ -216,7 +225,8 @@ const char* const kGoldenPayload = R"golden({
       "unit": "voices",
       "lower_bound": false,
       "fastest_run_load": null,
-      "rank_copies": 1
+      "rank_copies": 1,
+      "pool_capped": false
     }
   ]
 }

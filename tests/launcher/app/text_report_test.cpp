@@ -231,6 +231,51 @@ TEST(TextReport, AFigureOfTheDenserOrganNamesItsCopies) {
     }
 }
 
+// A figure the player's voice pool ended is not taken for the processor's limit: its row and the
+// answer say so with the pool's slots, and the JSON marks it for that test and the recommendation.
+TEST(TextReport, AFigureTheVoicePoolCappedSaysSo) {
+    for (const std::int32_t lang : {0, 1}) {
+        app::TestRecord r = finishedRecord(lang);
+        procedure::StageRun& test6 = r.result.stages[2];
+        ASSERT_EQ(test6.workers, 16u);
+        test6.poolCapped = true;
+        r.result.recPoolCapped = true;
+        const std::string report = app::buildReport(r);
+        const std::size_t at = report.find("  Test 6 ");
+        const std::string line6 = report.substr(at, report.find("\r\n", at) - at);
+        const std::string answer = report.substr(0, report.find("\r\n\r\n", report.find("\r\n\r\n") + 4));
+        if (lang == 1) {
+            EXPECT_TRUE(answer.ends_with("(80 % of the 2,800 voices of test 6, with 16 render workers at 256 frames = "
+                                         "5.3 ms). The figure is capped by the player's voice pool (16,384 slots), not "
+                                         "by the processor."))
+                << answer;
+            EXPECT_TRUE(line6.ends_with("2,800  voices          measured; capped by the player's voice pool (16,384 "
+                                        "slots): it was full and voices were stolen, so the processor may play more"))
+                << line6;
+        } else {
+            EXPECT_TRUE(answer.ends_with(" Der Wert ist durch den Stimmenvorrat des Players (16.384 Pl\u00e4tze) "
+                                         "begrenzt, nicht durch den Prozessor."))
+                << answer;
+            EXPECT_TRUE(line6.ends_with("gemessen; begrenzt durch den Stimmenvorrat des Players (16.384 Pl\u00e4tze): "
+                                        "er war voll und Stimmen wurden gestohlen, der Prozessor schafft vielleicht "
+                                        "mehr"))
+                << line6;
+        }
+        // Test 6's row alone.
+        const std::string note = lang == 1 ? "it was full" : "er war voll";
+        EXPECT_EQ(report.find(note), report.rfind(note));
+
+        const std::string json = app::buildJsonPayload(r);
+        std::vector<int> capped;
+        for (std::size_t p = json.find("\"pool_capped\": true"); p != std::string::npos;
+             p = json.find("\"pool_capped\": true", p + 1)) {
+            const std::size_t test = json.rfind("\"test\": ", p);
+            capped.push_back(std::stoi(json.substr(test + 8, 3)));
+        }
+        EXPECT_EQ(capped, (std::vector<int>{6, 10}));
+    }
+}
+
 TEST(TextReport, TheAudioLineAndThePowerLineFromWhatIsKnown) {
     struct Case {
         const char* api;

@@ -39,5 +39,31 @@ TEST(RunFailure, TheReasonNamesWhatFailedAndAtHowManyVoices) {
     }
 }
 
+// Voices lost to a full pool are the pool's limit; voices stolen while slots were free are the
+// player's polyphony manager easing a busy processor, and that limit is the machine's.
+TEST(RunFailure, AFullVoicePoolIsToldFromStealingUnderLoad) {
+    const struct {
+        bool pass;
+        std::uint32_t maxSlots;
+        std::uint64_t stolenOrRefused;
+        std::uint32_t poolSlots;
+        bool full;
+    } cases[] = {
+        {false, 2048, 12, 2048, true},
+        {false, 2010, 3, 2048, true},    // the peak a callback saw, a few slots short of it
+        {false, 1900, 40, 2048, false},  // slots to spare: stolen under the processor's load
+        {false, 2048, 0, 2048, false},   // full, but nothing lost: failed on something else
+        {true, 2048, 0, 2048, false},
+        {false, 2048, 5, 0, false},  // no pool known
+    };
+    for (const auto& c : cases) {
+        StageResult run;
+        run.pass = c.pass;
+        run.maxSlots = c.maxSlots;
+        run.stolenOrRefused = c.stolenOrRefused;
+        EXPECT_EQ(filledVoicePool(run, c.poolSlots), c.full) << c.maxSlots << " " << c.stolenOrRefused;
+    }
+}
+
 }  // namespace
 }  // namespace sonnarius::procedure

@@ -203,6 +203,52 @@ TEST(PolyphonySearch, APieceThatRunsOutIsPlayedAgainOnADenserOrgan) {
     }
 }
 
+// A processor that plays more voices than the player's pool holds: the runs beyond the pool lose
+// voices to it, and the search's figure is the pool's, which the stage and the recommendation say.
+// Stealing while slots are free, or a processor that gives out below the pool, is the machine's.
+TEST(PolyphonySearch, AFigureTheVoicePoolEndsIsMarkedAsThePools) {
+    struct Case {
+        const char* name;
+        double costPerVoice;
+        std::uint32_t slotsAtSteal;  // the slots in use when the runs beyond the pool lose voices
+        bool capped;
+    };
+    const Case cases[] = {
+        {"the pool fills first", 1.0 / 10000.0, 4096, true},
+        {"voices stolen with slots to spare", 1.0 / 10000.0, 3500, false},
+        {"the processor gives out below the pool", 1.0 / 3000.0, 4096, false},
+    };
+    for (const Case& c : cases) {
+        ScriptedExecutor executor;
+        executor.costPerVoice = c.costPerVoice;
+        executor.answer = [&](const StageRequest& r) {
+            StageResult result = executor.model(r);
+            if (!result.pass || result.maxStereo <= 4096.0) return result;
+            // One slot per voice on this organ: the pool holds 4,096 and steals beyond them.
+            result.maxStereo = 4096.0;
+            for (LoadWindow& w : result.windows) {
+                w.voices = std::min(w.voices, 4096.0);
+                w.load = executor.baseLoad + w.voices * c.costPerVoice;
+            }
+            result.pass = false;
+            result.reason = "stolen=12 at 1.2 s, stereo 4096";
+            result.maxSlots = c.slotsAtSteal;
+            result.stolenOrRefused = 12;
+            return result;
+        };
+        RunConfig config = runConfig({8}, true, false);
+        config.plan.poolSlots = 4096;
+        std::atomic<bool> cancel{false};
+        const auto run = runWith(executor, config, cancel);
+        const StageRun& search = run.result.stages.front();
+        ASSERT_EQ(search.status, kStatusMeasured) << c.name;
+        EXPECT_EQ(search.poolCapped, c.capped) << c.name;
+        EXPECT_EQ(run.result.recPoolCapped, c.capped) << c.name;
+        EXPECT_FALSE(search.lowerBound) << c.name;
+        EXPECT_LE(search.value, 4096.0) << c.name;
+    }
+}
+
 TEST(PolyphonySearch, FirstRunRetriesHalveTheSpeedThenDropManuals) {
     // 900 voices, then 800 after halving: the speed is not what overloads, so a manual goes; with one
     // manual left the speed is halved again.

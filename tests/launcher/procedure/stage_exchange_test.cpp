@@ -50,6 +50,18 @@ TEST(StageExchange, ReadsLoadWindowsAfterTheHeaderAndSkipsBadRows) {
     EXPECT_EQ(r.maxStereo, 42.0);
 }
 
+TEST(StageExchange, ReadsTheSlotsInUseAndTheVoicesStolenOrRefused) {
+    StageResult r;
+    parseStageResult("", "pass=0\nmax_stereo=2048\nmax_pipes=2048\nd_stolen=12\nd_rejected=3\nd_main_misses=1\n", r,
+                     nullptr);
+    EXPECT_EQ(r.maxSlots, 2048u);
+    EXPECT_EQ(r.stolenOrRefused, 15u);
+    StageResult none;
+    parseStageResult("", "pass=1\nmax_pipes=-4\n", none, nullptr);
+    EXPECT_EQ(none.maxSlots, 0u);
+    EXPECT_EQ(none.stolenOrRefused, 0u);
+}
+
 TEST(StageExchange, FillsStreamingFiguresFromTheResultKeys) {
     StageResult r;
     StreamStats s;
