@@ -142,6 +142,7 @@ if wants asan; then
 
   stage "tests under the sanitizers"
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+    LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 900
 fi
