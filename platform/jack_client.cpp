@@ -63,6 +63,7 @@ JackOpenResult JackClient::open(const std::string& clientName) {
     JackOpenResult result;
     if (client == nullptr) {
         result.error = statusText(status);
+        result.refused = (status & JackServerFailed) == 0;
         return result;
     }
     result.client.reset(new JackClient(client));
@@ -91,6 +92,11 @@ void JackClient::silenceLibraryMessages() {
 std::string JackClient::libraryVersion() {
     const char* text = jack_get_version_string();
     return text != nullptr ? text : "";
+}
+
+std::size_t JackClient::nameLimit() {
+    const int size = jack_client_name_size();  // with the terminating zero
+    return size > 1 ? static_cast<std::size_t>(size - 1) : 0;
 }
 
 JackClient::~JackClient() {

@@ -43,6 +43,9 @@ struct JackNotificationContext;
 struct JackOpenResult {
     std::unique_ptr<JackClient> client;
     std::string error;  // empty when open
+    // A server answered and refused the client: the library reports every refusal (a name the
+    // server cannot give, say) as a communication error, not as "no server".
+    bool refused = false;
 };
 
 class JackClient {
@@ -52,6 +55,8 @@ public:
     // True when a server runs that a client could join (opens and closes a probe client).
     static bool serverRunning();
     static std::string libraryVersion();
+    // The longest client name a server takes, in bytes.
+    static std::size_t nameLimit();
     // The library writes its own diagnostics to standard error (also "no server" on every probe);
     // a program that reports failures in its own words switches them off once at start.
     static void silenceLibraryMessages();

@@ -1,5 +1,7 @@
 #include "player/audio/jack_driver.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -18,6 +20,14 @@ void copyName(std::array<char, N>& target, const std::string& text) {
 }
 }  // namespace
 
+std::string processClientName(const std::string& base, std::size_t limit) {
+    const std::string suffix = "-" + std::to_string(::getpid());
+    // Room for the "-01" a server adds to a name it has already, as it does to no longer name.
+    const std::size_t room = limit > 3 ? limit - 3 : 0;
+    if (room <= suffix.size()) return suffix.substr(0, room);
+    return base.substr(0, std::min(base.size(), room - suffix.size())) + suffix;
+}
+
 JackDriver::JackDriver(std::string clientName, PeriodChange periodChange)
     : clientName_(std::move(clientName)), periodChange_(periodChange) {}
 
@@ -33,6 +43,18 @@ JackDriver::~JackDriver() {
 bool JackDriver::init(void* /*sysRef*/) {
     if (client_ != nullptr) return true;
     platform::JackOpenResult opened = platform::JackClient::open(clientName_);
+    if (opened.client == nullptr && opened.refused) {
+        // A server that runs but refuses the name (still held by a client of a player that was
+        // ended, which the server has not let go of yet) takes a name of this process's own.
+        const std::string own = processClientName(clientName_, platform::JackClient::nameLimit());
+        opened = platform::JackClient::open(own);
+        if (opened.client == nullptr) {
+            error_ = opened.error + ": the server refused the client names \"" + clientName_ + "\" and \"" + own +
+                     "\" (a client of a program that ended may still hold them; restarting the JACK server frees "
+                     "them)";
+            return false;
+        }
+    }
     if (opened.client == nullptr) {
         error_ = opened.error;
         return false;
@@ -46,6 +68,8 @@ bool JackDriver::init(void* /*sysRef*/) {
     physical_ = client_->physicalPlaybackPorts();
     return true;
 }
+
+std::string JackDriver::clientName() const { return client_ != nullptr ? client_->name() : std::string(); }
 
 DriverError JackDriver::start() {
     if (client_ == nullptr || ports_.empty()) return kDriverInvalidMode;

@@ -9,6 +9,11 @@
 
 namespace sonnarius::audio {
 
+// A client name of this process's own: `base`, cut to leave room for a server's "-01" within
+// `limit` bytes, then "-" and the process id.
+// No client of another process holds it, as one that ended may still hold `base`. Any thread.
+std::string processClientName(const std::string& base, std::size_t limit);
+
 // The driver "JACK": the player is a client of a running server (it never starts one) and plays
 // 32-bit float at the server's rate and period. Each server period is one buffer half: the host
 // fills it, then it is copied to the client's output ports, which are connected to the server's
@@ -29,6 +34,8 @@ public:
 
     bool init(void* sysRef) override;
     std::string driverName() const override { return "JACK"; }
+    // The name the server gave the client: empty before `init`. Not on the process thread.
+    std::string clientName() const;
     std::int32_t driverVersion() const override { return 1; }
     std::string errorMessage() const override { return error_; }
     DriverError start() override;

@@ -1,6 +1,7 @@
 #include "player/audio/jack_driver.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -145,6 +146,40 @@ public:
 
 // Closing while a block runs: the JACK library cancels the client's thread when it deactivates,
 // which inside a block ended the whole process. Close now lets the block finish first.
+// A server that refuses the player's client name (one a client of a player that was ended still
+// holds, say; here another client holds a name too long for the server to make unique) gives the
+// player a name of this process's own; when that is refused too, the message names both names and
+// what frees them.
+TEST(JackDriver, ARefusedClientNameGivesWayToOneOfThisProcesssOwn) {
+    testing::JackDummyServer server(48000, 256);
+    SONNARIUS_REQUIRE_JACK_SERVER(server);
+    const std::size_t limit = platform::JackClient::nameLimit();
+    ASSERT_GT(limit, 20u);
+    EXPECT_EQ(processClientName("Sonnarius", limit), "Sonnarius-" + std::to_string(::getpid()));
+    const std::string name(limit - 2, 'S');
+    const std::string own = processClientName(name, limit);
+    EXPECT_EQ(own.size(), limit - 3);
+    EXPECT_EQ(own.substr(0, 10), name.substr(0, 10));
+
+    const platform::JackOpenResult holder = platform::JackClient::open(name);
+    ASSERT_NE(holder.client, nullptr) << holder.error;
+    ASSERT_EQ(holder.client->name(), name);
+    {
+        JackDriver driver(name);
+        ASSERT_TRUE(driver.init(nullptr)) << driver.errorMessage();
+        EXPECT_EQ(driver.clientName(), own);
+    }
+    const platform::JackOpenResult second = platform::JackClient::open(own);
+    ASSERT_NE(second.client, nullptr) << second.error;
+    ASSERT_EQ(second.client->name(), own);
+    JackDriver refused(name);
+    EXPECT_FALSE(refused.init(nullptr));
+    EXPECT_EQ(refused.errorMessage(), "JACK server communication error: the server refused the client names \"" + name +
+                                          "\" and \"" + own +
+                                          "\" (a client of a program that ended may still hold them; restarting the "
+                                          "JACK server frees them)");
+}
+
 TEST(JackDriver, CloseDuringALongBlockWaitsForIt) {
     testing::JackDummyServer server(48000, 256);
     SONNARIUS_REQUIRE_JACK_SERVER(server);
