@@ -15,7 +15,7 @@
 #include "player/loading/player_options.h"
 #include "player/organ/organ_project.h"
 #include "player/program/command_line.h"
-#include "player/program/player_entry.h"
+#include "player/program/midi_routing.h"
 #include "player/program/run_options_text.h"
 #include "tests/support/loading/scoped_sample_loading.h"
 

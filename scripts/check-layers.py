@@ -32,7 +32,6 @@ CIRCLES_TOLERATED = (
     'player/pages',         # source, page_cache, stream_service, job_rules and their helpers
     'player/loading',       # sample_data with the loop and release analysis; sample_loading's hooks
     'player/measure',       # acoustic_test, reference_load
-    'player/program',       # player_entry and the start steps
     'launcher/app',         # json_payload, text_report, timing_report
 )
 

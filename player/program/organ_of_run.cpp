@@ -3,7 +3,7 @@
 #include "player/organ/organ_project.h"
 #include "player/organ/organ_startup.h"
 #include "player/program/engine_assembly.h"
-#include "player/program/player_entry.h"
+#include "player/program/midi_routing.h"
 
 namespace sonnarius::program {
 

@@ -4,7 +4,7 @@
 #include "player/program/calibration_link.h"
 #include "player/program/engine_link.h"
 #include "player/program/organ_loading.h"
-#include "player/program/player_entry.h"
+#include "player/program/play_summary.h"
 #include "player/program/register_tables.h"
 #include "player/program/registration_aids_of_run.h"
 #include "player/program/run_options.h"

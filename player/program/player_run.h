@@ -5,7 +5,8 @@
 
 #include "player/program/engine_link.h"
 #include "player/program/organ_loading.h"
-#include "player/program/player_entry.h"
+#include "player/program/play_summary.h"
+#include "player/program/player_environment.h"
 #include "player/program/registration_aids_of_run.h"
 #include "player/program/start_steps.h"
 

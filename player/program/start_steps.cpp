@@ -21,6 +21,7 @@
 #include "player/pages/stream_service.h"
 #include "player/program/command_line.h"
 #include "player/program/midi_dsp_comparison.h"
+#include "player/program/player_texts.h"
 #include "player/samples/container_registry.h"
 
 namespace sonnarius::program {

@@ -12,7 +12,7 @@
 #include "player/engine/block/midi_input_ring.h"
 #include "player/program/layer_option_tables.h"
 #include "player/program/organ_of_run.h"
-#include "player/program/player_entry.h"
+#include "player/program/player_environment.h"
 #include "player/program/run_options.h"
 #include "player/program/sample_access.h"
 

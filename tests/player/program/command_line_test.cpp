@@ -9,6 +9,7 @@
 
 #include "player/program/command_line.h"
 #include "player/program/layer_option_tables.h"
+#include "player/program/midi_routing.h"
 #include "player/program/player_entry.h"
 #include "tests/support/common/temp_folder.h"
 

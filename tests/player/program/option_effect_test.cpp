@@ -12,7 +12,7 @@
 #include "player/pages/stream_options.h"
 #include "player/program/command_line.h"
 #include "player/program/layer_option_tables.h"
-#include "player/program/player_entry.h"
+#include "player/program/player_texts.h"
 #include "player/program/run_options_text.h"
 #include "player/samples/option_table.h"
 

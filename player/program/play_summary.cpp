@@ -1,0 +1,61 @@
+#include "player/program/play_summary.h"
+
+#include <cstdio>
+
+#include "common/number_text.h"
+
+namespace sonnarius::program {
+
+namespace {
+
+// Through the locale-free formatter: a window may have set a decimal-comma locale.
+std::string msPerAudioSecond(std::uint64_t cpuNs, double audioSeconds) {
+    return formatFixed(audioSeconds > 0 ? static_cast<double>(cpuNs) / 1e6 / audioSeconds : 0.0, 1);
+}
+
+std::string permilleAsPercent(std::uint64_t permille) {
+    return std::to_string(permille / 10) + "." + std::to_string(permille % 10) + " %";
+}
+
+}  // namespace
+
+std::string playSummaryText(const PlaySummary& s) {
+    std::string t;
+    t += "output: " + s.output + "\n";
+    const double seconds = s.sampleRate == 0 ? 0.0 : static_cast<double>(s.frames) / s.sampleRate;
+    char played[64];
+    std::snprintf(played, sizeof played, "%.1f", seconds);
+    t += std::string("played seconds: ") + played + (s.scheduleEnded ? " (the MIDI file's end)" : "") + "\n";
+    t += "stereo voices peak: " + std::to_string(s.peakStereoVoices) + "\n";
+    t += "active slots peak: " + std::to_string(s.peakActiveSlots) + "\n";
+    t += "dsp load average: " + permilleAsPercent(s.callbacks == 0 ? 0 : s.loadSumPermille / s.callbacks) + "\n";
+    t += "dsp load max: " + permilleAsPercent(s.loadMaxPermille) + "\n";
+    t += "misses: " + std::to_string(s.misses) + "\n";
+    if (!s.unreadableFiles.empty()) t += s.unreadableFiles + "\n";
+    t += "late events: " + std::to_string(s.lateEvents) + "\n";
+    t += std::string(s.dropoutName) + ": " + std::to_string(s.dropouts) + "\n";
+    t += "stolen: " + std::to_string(s.stolen) + "\n";
+    t += "refused: " + std::to_string(s.rejected) + "\n";
+    t += "failed blocks: " + std::to_string(s.failedBlocks) + "\n";
+    t += "io cpu ms per audio second: page workers " + msPerAudioSecond(s.pageWorkerCpuNs, seconds) + ", manager " +
+         msPerAudioSecond(s.managerCpuNs, seconds) + ", chunk workers " +
+         msPerAudioSecond(s.chunkWorkerCpuNs, seconds) + "\n";
+    if (s.pieceStream) {
+        const auto& d = *s.pieceStream;
+        const auto three = [&d](std::size_t at) {
+            return std::to_string(d[at]) + "/" + std::to_string(d[at + 1]) + "/" + std::to_string(d[at + 2]);
+        };
+        t += "page stream during the piece (R0/R1/R2): release misses " + three(0) + ", requests " + three(3) +
+             ", loads " + three(6) + "; reload misses " + std::to_string(d[9]) + ", misses " + std::to_string(d[10]) +
+             ", late look-ahead " + std::to_string(d[11]) + "\n";
+    }
+    if (!s.recordPath.empty() && s.recordDiscarded) {
+        t += "recording: " + s.recordPath + " (nothing was played; no file written)\n";
+    } else if (!s.recordPath.empty()) {
+        t += "recording: " + s.recordPath + " (" + std::to_string(s.recordedFrames) + " frames, " +
+             std::to_string(s.droppedFrames) + " dropped)\n";
+    }
+    return t;
+}
+
+}  // namespace sonnarius::program

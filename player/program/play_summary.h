@@ -1,0 +1,50 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "player/program/benchmark_playback.h"
+
+// What a played run reports when it ends: filled by the audio worker before it returns, printed
+// by the main thread after joining it.
+namespace sonnarius::program {
+
+// What a run that played reports when it ends.
+struct PlaySummary {
+    std::string output;  // the output's description
+    std::uint64_t frames = 0;
+    std::uint32_t sampleRate = 0;
+    std::uint32_t peakStereoVoices = 0;
+    std::uint64_t peakActiveSlots = 0;
+    std::uint64_t callbacks = 0;
+    std::uint64_t loadSumPermille = 0;
+    std::uint32_t loadMaxPermille = 0;
+    // Reads of pages or chunks that were not in memory and played as silence, while the output played.
+    std::uint64_t misses = 0, lateEvents = 0, stolen = 0, rejected = 0, failedBlocks = 0;
+    // Page and chunk reads that failed while the output played, and the line on the files they
+    // failed on (empty when none could not be read).
+    std::uint64_t failedReads = 0;
+    std::string unreadableFiles;
+    const char* dropoutName = "underruns";  // "xruns" on the JACK server
+    std::uint64_t dropouts = 0;
+    bool scheduleEnded = false;
+    std::string recordPath;
+    std::uint64_t recordedFrames = 0, droppedFrames = 0;
+    bool recordDiscarded = false;  // nothing played, so no file was written
+    std::string recordError;
+    // CPU time of the I/O threads while the output played, from their own thread clocks: the
+    // page cache's workers and manager, and the chunk workers of a chunk-streamed container.
+    std::uint64_t pageWorkerCpuNs = 0, managerCpuNs = 0, chunkWorkerCpuNs = 0;
+    // A benchmark's page stream over the MIDI file's stage: how far each counter moved between the
+    // stage's first and last block (release misses, requests and loads per release index R0..R2,
+    // then reload misses, misses and late look-ahead pages).
+    std::optional<std::array<std::uint64_t, kStageSnapshotValues>> pieceStream;
+    // A load-test host's series that did not finish: its message ("FAILED: ..."); empty otherwise.
+    std::string seriesFailure;
+};
+
+// The summary lines printed after a played run.
+std::string playSummaryText(const PlaySummary& summary);
+
+}  // namespace sonnarius::program
