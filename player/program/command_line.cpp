@@ -90,7 +90,14 @@ public:
     // True when the argument is one of the options of RunOptions.
     bool read(std::string_view a) {
         text_ = a;
-        // ---- Documents, paths and sample key ----
+        return readDocumentOption() || readRunModeOption(a) || readMidiRoutingOption() || readAudioOutputOption(a) ||
+               readRenderOption(a) || readPolyphonyOption() || readVoiceEngineOption(a) || readTuningOption() ||
+               readMemoryOption(a);
+    }
+
+private:
+    // Documents, paths and sample key.
+    bool readDocumentOption() {
         if (is("organjson=")) return o_.organJson = value_, true;
         if (is("logicjson=")) return o_.logicJson = value_, true;
         if (is("container=")) return o_.containerPath = value_, true;
@@ -102,8 +109,10 @@ public:
         if (is("derivedout=")) return o_.derivedOut = value_, true;
         if (is("bandsout=")) return o_.bandsOut = value_, true;
         if (is("qualityout=")) return o_.qualityOut = value_, true;
-
-        // ---- Run mode, benchmark playback, reference runs and designer link ----
+        return false;
+    }
+    // Run mode, benchmark playback, reference runs and designer link.
+    bool readRunModeOption(std::string_view a) {
         if (a == "mididsp=normal") return o_.midiDspWord = "normal", o_.dspMode = DspMode::Plain, true;
         if (a == "mididsp=full") return o_.midiDspWord = "full", o_.dspMode = DspMode::Full, true;
         if (a == "mididsp=compare") return o_.midiDspCompare = true, true;
@@ -130,12 +139,16 @@ public:
         }
         if (a == "stressdsp=1") return o_.stressDsp = true, true;
         if (onOff("window=", o_.window)) return true;
-
-        // ---- MIDI routing ----
+        return false;
+    }
+    // MIDI routing.
+    bool readMidiRoutingOption() {
         if (is("midimanual=")) return signedTo(o_.midiManual), true;
         if (is("midimap=")) return readMidiMap(), true;
-
-        // ---- Audio output ----
+        return false;
+    }
+    // Audio output.
+    bool readAudioOutputOption(std::string_view a) {
         if (is("asiodriver=")) return o_.asioDriverName = value_, true;
         if (is("audiodevice=")) return o_.audioDevice = value_, true;
         if (is("wasapimode=")) {
@@ -161,8 +174,10 @@ public:
             return true;
         }
         if (onOff("mmcss=", o_.mmcss)) return true;
-
-        // ---- Render workers and render path ----
+        return false;
+    }
+    // Render workers and render path.
+    bool readRenderOption(std::string_view a) {
         if (is("workers=")) {
             if (value_ == "auto")
                 o_.renderWorkers = defaultRenderWorkerCount(c_.processors);
@@ -182,8 +197,10 @@ public:
         if (a == "mainpath=legacy") return o_.mainPath = 0, true;
         if (a == "mainpath=prepared") return o_.mainPath = 1, true;
         if (onOff("moddsp=", o_.modDsp) || onOff("voiceprofile=", o_.voiceProfile)) return true;
-
-        // ---- Polyphony ----
+        return false;
+    }
+    // Polyphony.
+    bool readPolyphonyOption() {
         if (is("poolslots=")) {
             if (auto v = unsignedValue()) o_.poolSlots = clampTo<std::uint32_t>(*v, 512, 16384);
             return true;
@@ -221,8 +238,10 @@ public:
             if (auto v = unsignedValue()) o_.tailFadeMs = clampTo<std::uint32_t>(*v, 50, 2000);
             return true;
         }
-
-        // ---- Voice engine switches ----
+        return false;
+    }
+    // Voice engine switches.
+    bool readVoiceEngineOption(std::string_view a) {
         if (onOff("heldblock=", o_.heldBlock)) return true;
         if (a == "heldblockverify=1") return o_.heldBlockVerify = true, true;
         if (onOff("heldfuse=", o_.heldFuse)) return true;
@@ -258,8 +277,10 @@ public:
                 o_.releaseLinearGain = *v < 0.0 ? static_cast<float>(std::pow(10.0, *v / 20.0)) : 0.0f;
             return true;
         }
-
-        // ---- Tuning and voicing overrides ----
+        return false;
+    }
+    // Tuning and voicing overrides.
+    bool readTuningOption() {
         if (is("pitchcents=")) {
             if (auto v = decimalValue(); v && std::isfinite(*v))
                 o_.pitchCents = clampTo(*v, -100.0, 100.0);
@@ -276,8 +297,10 @@ public:
             return true;
         }
         if (is("forcefilter=")) return readForcedFilters(), true;
-
-        // ---- Memory, loading mode and caches ----
+        return false;
+    }
+    // Memory, loading mode and caches.
+    bool readMemoryOption(std::string_view a) {
         if (is("cache=")) return true;  // read by the pre-pass
         if (is("ramlimit=")) {
             if (auto v = unsignedValue()) o_.ramLimitMiB = clampTo<std::uint32_t>(*v, 4096, 32768);
@@ -305,8 +328,6 @@ public:
         if (onOff("waxheader=", o_.waxHeader) || onOff("waxreader=", o_.waxReader)) return true;
         return false;
     }
-
-private:
     bool is(std::string_view key) {
         if (text_.substr(0, key.size()) != key) return false;
         value_ = text_.substr(key.size());
