@@ -142,15 +142,13 @@ std::optional<int> runExportModes(LoadedPlayerOrgan& loaded, const RunOptions& o
         loading::ExportCounts counts;
         const std::string error = loading::exportBandProfiles(byId.ranks, o.bandsOut, counts);
         if (error.empty()) base::startLogString(loading::bandExportLine(counts));
-        return exported(error, "band profiles exported, exiting", "band profile export FAILED",
-                        o.bandsOut);
+        return exported(error, "band profiles exported, exiting", "band profile export FAILED", o.bandsOut);
     }
     if (!o.qualityOut.empty()) {
         loading::ExportCounts counts;
         const std::string error = loading::exportRepitchQuality(byId.ranks, o.qualityOut, counts);
         if (error.empty()) base::startLogString(loading::qualityExportLine(counts));
-        const int code = exported(error, "repitch quality exported", "repitch quality export FAILED",
-                                  o.qualityOut);
+        const int code = exported(error, "repitch quality exported", "repitch quality export FAILED", o.qualityOut);
         if (code != 0 || o.derivedOut.empty()) return code;
     }
     loading::TwoPointOptions twoPoint;
@@ -184,9 +182,9 @@ std::uint64_t streamingBudget(const RunOptions& o, std::uint64_t cacheLimitMiB) 
     if (budget.cacheAboveBudget)
         base::startLogString("WARNING: pinned startup cache exceeds adjusted streaming cache target");
     snstream::streamService().setBudgetBytes(std::max<std::uint64_t>(64, budget.budgetMiB) << 20);
-    base::startLogString("stream RAM target=" + std::to_string(o.ramLimitMiB) + " MiB; noncache=" +
-                         std::to_string(budget.nonCacheBytes >> 20) + " MiB; cache limit=" +
-                         std::to_string(budget.budgetMiB) + " MiB");
+    base::startLogString("stream RAM target=" + std::to_string(o.ramLimitMiB) +
+                         " MiB; noncache=" + std::to_string(budget.nonCacheBytes >> 20) +
+                         " MiB; cache limit=" + std::to_string(budget.budgetMiB) + " MiB");
     return budget.budgetMiB;
 }
 
@@ -207,6 +205,215 @@ void logChunkMemory() {
                          " (heads, release starts and loop ranges; outside the budget), demand-loaded MiB " +
                          mib(static_cast<std::uint64_t>(std::max<std::int64_t>(chunks.committedBytes(), 0))) +
                          ", budget MiB " + (budget == 0 ? std::string("none") : std::to_string(budget >> 20)));
+}
+
+// The run flag cleared (SIGINT, SIGTERM): loading stops between ranks.
+bool loadingStopped(const LoadingInputs& in) { return in.run != nullptr && !in.run->load(); }
+
+// The start log's first lines of the load; the start-up table counts this load alone, also in a
+// process that loaded before.
+void beginLoading(const organ::Organ& organ) {
+    base::startLog("audio worker started");
+    snstream::StreamCounters& counters = snstream::streamCounters();
+    for (std::atomic<std::uint64_t>* c :
+         {&counters.deferredReleaseSources, &counters.deferredInitialPages, &counters.waxCachedHeaders,
+          &counters.waxProbeMicros, &counters.waxReaderMicros, &counters.waxVerifyMicros, &counters.r2CuePagesRestored,
+          &counters.r2CuePageFallbackReads})
+        c->store(0);
+    if (const std::string& plan = loading::loadConfig().summary; !plan.empty()) base::startLogString(plan);
+    std::string line = "organ perspectives:";
+    for (std::size_t p = 0; p < organ.perspectives.size() && p < 3; ++p)
+        line += " [" + std::to_string(p) + "] " + organ.perspectives[p].folder;
+    base::startLogString(line);
+}
+
+// The directory scan: the rank folders and, for the layout's identity, every layer folder.
+std::vector<RankFolder> scanRankFolders(const organ::Organ& organ, const RunOptions& options,
+                                        LoadedPlayerOrgan& loaded) {
+    const auto scanStarted = std::chrono::steady_clock::now();
+    auto folders = selectRankFolders(organ, options.sampleRoot, options.maxStops);
+    loaded.layoutIdentity =
+        layoutIdentity(layoutIdentityText(organ, options.sampleRoot, folders, options.sampleFormatWax));
+    loaded.directoryScanUs = elapsedMicros(scanStarted);
+    loaded.indexedDirectories = folders.size();
+    return folders;
+}
+
+// Dampers: optional; a damaged section leaves the organ without dampers.
+std::map<int, organ::DamperSettings> readDampers(const RunOptions& options, RegisterTables& tables) {
+    for (std::size_t i = 0; i < tables.capacity(); ++i) tables.damperCoefficient()[i].store(0.0f);
+    try {
+        return organ::loadDamperSettings(parseJson(organ::readOrganDocument(options.organJson)));
+    } catch (const std::exception& e) {
+        base::startLogString(std::string("Damper settings: ") + e.what());
+        return {};
+    }
+}
+
+// What the ranks' loading shares: the cache of the previous start and the release analysis, whose
+// buffers one loading thread keeps for the whole load.
+struct RankLoading {
+    loading::StartupCacheSession& startupCache;
+    loading::PhaseDataContext& phaseContext;
+    loading::PhaseDataCounts& phaseCounts;
+    const std::map<int, organ::DamperSettings>& dampers;
+};
+
+// Every rank folder's samples, rank by rank, with progress after each; stops between ranks when
+// the run is to end.
+void loadRanks(const LoadingInputs& in, const std::vector<RankFolder>& folders, RankLoading& shared,
+               LoadedPlayerOrgan& loaded) {
+    const organ::Organ& organ = *in.organ;
+    const RunOptions& options = *in.options;
+    std::vector<std::string> perspectiveIds;
+    for (std::size_t p = 0; p < organ.perspectives.size() && p < 3; ++p)
+        perspectiveIds.push_back(organ.perspectives[p].id);
+    LoadProgress progress;
+    progress.ranks = folders.size();
+    for (const RankFolder& f : folders) progress.pipes += organ.ranks.at(f.rankId).pipes.size();
+    std::array<bool, 3> perspectiveUsed{};
+
+    const auto samplesStarted = std::chrono::steady_clock::now();
+    shared.startupCache.attach(snstream::pageCache());
+    for (std::size_t c = 0; c < folders.size(); ++c) {
+        if (loadingStopped(in)) throw LoadingStopped();
+        const organ::OrganRank& rank = organ.ranks.at(folders[c].rankId);
+        base::startLogString("Loading rank " + std::to_string(c + 1) + "/" + std::to_string(folders.size()));
+        loading::RankLoadRequest request;
+        request.rank = &rank;
+        request.sampleRoot = options.sampleRoot;
+        request.perspectiveIds = perspectiveIds;
+        request.hasDamper = shared.dampers.count(rank.id) != 0;
+        request.choice = {options.streamMain, options.streamRelease};
+        request.deferReleasePages = [&startupCache = shared.startupCache](const std::filesystem::path& mainFile) {
+            return startupCache.deferReleasePages(mainFile);
+        };
+        request.phaseData = &shared.phaseContext;
+        request.phaseCounts = &shared.phaseCounts;
+        request.noteStarted = [&](int note) {
+            base::startLogString("Sample metadata: rank " + std::to_string(c + 1) + "/" +
+                                 std::to_string(folders.size()) + "; MIDI note=" + std::to_string(note));
+        };
+        std::set<int> loopedWithoutDamper;
+        request.loopedWithoutDamper = [&loopedWithoutDamper](int note) { loopedWithoutDamper.insert(note); };
+        auto notes = loading::loadRankSamples(request, loaded.sampleRate);
+        if (!loopedWithoutDamper.empty()) base::startLogString(loopedWithoutDamperLine(rank, loopedWithoutDamper));
+        progress.rank = c + 1;
+        progress.pipesDone += rank.pipes.size();
+        if (const auto resident = platform::readResidentSetBytes()) progress.residentBytes = *resident;
+        if (in.progress) in.progress(progress);
+        if (notes.empty()) continue;
+        for (const auto& [note, sets] : notes)
+            for (std::size_t p = 0; p < 3; ++p)
+                if (sets.sets[p]) perspectiveUsed[p] = true;
+        loaded.rankRows[rank.id] = static_cast<std::int32_t>(loaded.rankIds.size());
+        loaded.rankIds.push_back(rank.id);
+        loaded.pipes += notes.size();
+        loaded.notes.push_back(std::move(notes));
+    }
+    shared.startupCache.detach();
+    loaded.sampleLoadUs = elapsedMicros(samplesStarted);
+    for (bool used : perspectiveUsed) loaded.perspectivesWithSets += used ? 1 : 0;
+}
+
+// Every pipe that no mounted band table profiles is analysed from its own recordings, so the
+// polyphony manager's masking stage sees the spectra of a plain-file organ too. Only the manager
+// reads them, so without it the load is spared the analysis.
+void profileUnrecordedBands(const RunOptions& options, LoadedPlayerOrgan& loaded) {
+    const auto profilingStarted = std::chrono::steady_clock::now();
+    if (options.polyManager)
+        for (auto& notes : loaded.notes) loading::analyseUnrecordedBandProfiles(notes, loaded.bandProfiles);
+    loaded.bandProfileMs = elapsedMs(profilingStarted);
+}
+
+void bindDampers(const std::map<int, organ::DamperSettings>& dampers, RegisterTables& tables,
+                 LoadedPlayerOrgan& loaded) {
+    for (std::size_t r = 0; r < loaded.rankIds.size(); ++r) {
+        const auto damper = dampers.find(loaded.rankIds[r]);
+        if (damper == dampers.end()) continue;
+        tables.damperCoefficient()[r].store(damperCoefficient(damper->second.decayMs, loaded.sampleRate));
+        loaded.dampers.push_back({static_cast<std::int32_t>(r), damper->second.enablePath});
+    }
+}
+
+// The register index, its names and switches in the per-register tables, and a button for each.
+void publishRegisters(const LoadingInputs& in, LoadedPlayerOrgan& loaded) {
+    RegisterTables& tables = *in.tables;
+    loaded.index = buildRegisterIndex(*in.organ, loaded.rankRows);
+    const std::size_t entries = loaded.index.entryCount();
+    if (entries > tables.capacity())
+        throw std::runtime_error("Internal: per-register tables are smaller than the number of stops and couplers");
+    for (std::size_t i = 0; i < entries; ++i) {
+        tables.names()[i] = loaded.index.routing.switches[i].name;
+        tables.switchState()[i].store(0);
+    }
+    tables.registerCount.store(static_cast<std::uint32_t>(entries), std::memory_order_release);
+    for (std::size_t i = 0; i < entries; ++i) in.window->postRegisterButton(i);
+}
+
+// The player plays through its logic document; without one there is nothing to route keys.
+void loadLogic(const LoadingInputs& in, LoadedPlayerOrgan& loaded) {
+    const RunOptions& options = *in.options;
+    if (options.logicJson.empty())
+        throw std::runtime_error("Reference requires exported logicjson and actual Tractura");
+    loaded.runtime = std::make_unique<logic::LogicRuntime>();
+    loaded.logic = logic::loadOrganLogic(*loaded.runtime, readLogicDocument(options.logicJson), loaded.index.routing,
+                                         loaded.rankRows);
+    base::startLogString(loaded.logic.summary);
+    if (in.tremulants != nullptr) loaded.tremulants = *in.tremulants;
+    if (!checkTremulantLogic(loaded.tremulants, *loaded.runtime))
+        throw std::runtime_error(
+            "Sampled tremulant logic missing; export organ.json and logic.json together from Harmovane");
+    const TremulantRankLists tremulantRanks = loaded.tremulants.rankLists();
+    for (const std::int32_t id : loaded.rankIds) loaded.tremulantMasks.push_back(tremulantRankMask(tremulantRanks, id));
+}
+
+// The sources are complete and the logic is loaded: a fresh cache when this load was not a hit.
+// The R2 recordings kept their cue pages for the save; unless they stay resident
+// (r2prefetch=resident) they give them up now, as a start from the cache never loads them. Those
+// ready to release at once (cue page in memory) are counted.
+void finishStartupCache(RankLoading& shared, LoadedPlayerOrgan& loaded) {
+    const snstream::R2Prefetch r2Prefetch = shared.phaseContext.r2Prefetch;
+    loading::StartupCacheEntries cacheEntries;
+    for (const auto& notes : loaded.notes)
+        loading::collectStartupCacheEntries(notes, r2Prefetch == snstream::R2Prefetch::Resident, cacheEntries);
+    loaded.startupCache = shared.startupCache.finish(cacheEntries);
+    loaded.analysedSets = shared.phaseCounts.analysed;
+    for (const auto& notes : loaded.notes)
+        loaded.r2ResidentPages += loading::settleR2CuePages(loading::r2Sources(notes), r2Prefetch);
+}
+
+// Full RAM: every page read now, so that playback never reads the disk.
+void preloadFullRam(const LoadingInputs& in, LoadedPlayerOrgan& loaded) {
+    std::uint64_t missing = 0;
+    const auto sources = loading::fullRamSources(loaded.notes, missing);
+    loading::FullRamSetup fullRam;
+    fullRam.limitMiB = in.options->fullRamLimitMiB;
+    fullRam.pcm24 = snstream::streamSettings().cacheFormatPcm24;
+    fullRam.memory = platform::queryMemoryStatus();
+    fullRam.progress = [&in](const std::string& text) { in.window->postStatus(text); };
+    loaded.fullRam = loading::preloadFullRam(sources, missing, fullRam);
+    snstream::fullRamReady().store(true);
+}
+
+// WAX reads after loading: direct reads and the block cache as asked, both off in full RAM.
+void settlePlaybackReads(const RunOptions& options) {
+    samples::SampleReadOptions& reads = samples::sampleReadOptions();
+    reads.waxDirect.store(reads.waxDirectAsked && !options.fullRam);
+    reads.waxBlockCache.store(options.fullRam ? 0 : reads.waxBlockCacheAsked);
+    base::startLog(options.fullRam          ? "fullram: SSD streaming disabled for playback"
+                   : reads.waxDirect.load() ? "direct WAX streaming enabled after startup"
+                                            : "buffered WAX streaming enabled after startup");
+}
+
+void reportLoaded(const LoadingInputs& in, std::chrono::steady_clock::time_point started, LoadedPlayerOrgan& loaded) {
+    loaded.loadMs = elapsedMs(started);
+    if (const auto resident = platform::readResidentSetBytes()) loaded.residentBytes = *resident;
+    if (snstream::chunkStreamingActive().load() != 0) logChunkMemory();
+    base::startLog("sample loading and startup cache finished");
+    in.window->postStatus("Loaded " + std::to_string(loaded.rankIds.size()) + " registers, " +
+                          std::to_string(loaded.pipes) +
+                          " pipes | startup cache: " + loading::StartupCacheSession::statusText(loaded.startupCache));
 }
 
 }  // namespace
@@ -300,8 +507,9 @@ std::string loopedWithoutDamperLine(const organ::OrganRank& rank, const std::set
     std::string line = "Rank " + std::to_string(rank.id) + " (" + rank.name + "): " + std::to_string(notes.size()) +
                        (notes.size() == 1 ? " pipe" : " pipes") + " dropped (MIDI " + std::to_string(*notes.begin());
     if (notes.size() > 1) line += ".." + std::to_string(*notes.rbegin());
-    line += "): a looped Main recording without releases R0, R1, R2 plays only on a rank with a damper, and this rank "
-            "has none";
+    line +=
+        "): a looped Main recording without releases R0, R1, R2 plays only on a rank with a damper, and this rank "
+        "has none";
     return line;
 }
 
@@ -311,203 +519,48 @@ float damperCoefficient(double decayMs, double sampleRate) {
 }
 
 LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
-    const organ::Organ& organ = *in.organ;
     const RunOptions& options = *in.options;
-    RegisterTables& tables = *in.tables;
     const auto started = std::chrono::steady_clock::now();
     LoadedPlayerOrgan loaded;
-
-    base::startLog("audio worker started");
-    // The start-up table counts this load alone, also in a process that loaded before.
-    snstream::StreamCounters& counters = snstream::streamCounters();
-    for (std::atomic<std::uint64_t>* c :
-         {&counters.deferredReleaseSources, &counters.deferredInitialPages, &counters.waxCachedHeaders,
-          &counters.waxProbeMicros, &counters.waxReaderMicros, &counters.waxVerifyMicros, &counters.r2CuePagesRestored,
-          &counters.r2CuePageFallbackReads})
-        c->store(0);
-    if (const std::string& plan = loading::loadConfig().summary; !plan.empty()) base::startLogString(plan);
-    {
-        std::string line = "organ perspectives:";
-        for (std::size_t p = 0; p < organ.perspectives.size() && p < 3; ++p)
-            line += " [" + std::to_string(p) + "] " + organ.perspectives[p].folder;
-        base::startLogString(line);
-    }
-
+    beginLoading(*in.organ);
     // The voice pool is mapped by the engine after loading; a pool it could not address is refused
     // before anything is read.
     if (engine::voice::voicePoolBytes(options.poolSlots) >= (std::uint64_t{1} << 32))
         throw std::runtime_error("Voice pool unexpectedly exceeds 4 GiB: inspect per-voice buffers");
+    const auto folders = scanRankFolders(*in.organ, options, loaded);
 
-    // The directory scan: the rank folders and, for the layout's identity, every layer folder.
-    const auto scanStarted = std::chrono::steady_clock::now();
-    const auto folders = selectRankFolders(organ, options.sampleRoot, options.maxStops);
-    loaded.layoutIdentity =
-        layoutIdentity(layoutIdentityText(organ, options.sampleRoot, folders, options.sampleFormatWax));
-    loaded.directoryScanUs = elapsedMicros(scanStarted);
-    loaded.indexedDirectories = folders.size();
     // Before any sample is read: the cache of the previous start, checked against this layout.
     loading::StartupCacheSession startupCache(startupCacheSetup(options, loaded.layoutIdentity));
     loading::PhaseDataContext phaseContext;
-    // One loading thread reads every rank: its analysis buffers serve the whole load.
     loading::ReleaseAnalysisScratch analysisScratch;
     phaseContext.scratch = &analysisScratch;
     phaseContext.startupCache = startupCache.loadedCache();
     phaseContext.r2Prefetch = static_cast<snstream::R2Prefetch>(snstream::streamSettings().r2Prefetch);
     loading::PhaseDataCounts phaseCounts;
+    const std::map<int, organ::DamperSettings> dampers = readDampers(options, *in.tables);
+    RankLoading shared{startupCache, phaseContext, phaseCounts, dampers};
 
-    // Dampers: optional; a damaged section leaves the organ without dampers.
-    std::map<int, organ::DamperSettings> dampers;
-    for (std::size_t i = 0; i < tables.capacity(); ++i) tables.damperCoefficient()[i].store(0.0f);
-    try {
-        dampers = organ::loadDamperSettings(parseJson(organ::readOrganDocument(options.organJson)));
-    } catch (const std::exception& e) {
-        base::startLogString(std::string("Damper settings: ") + e.what());
-        dampers.clear();
-    }
-
-    std::vector<std::string> perspectiveIds;
-    for (std::size_t p = 0; p < organ.perspectives.size() && p < 3; ++p)
-        perspectiveIds.push_back(organ.perspectives[p].id);
-    LoadProgress progress;
-    progress.ranks = folders.size();
-    for (const RankFolder& f : folders) progress.pipes += organ.ranks.at(f.rankId).pipes.size();
-    std::array<bool, 3> perspectiveUsed{};
-
-    const auto samplesStarted = std::chrono::steady_clock::now();
-    startupCache.attach(snstream::pageCache());
-    const auto stopRequested = [&in] { return in.run != nullptr && !in.run->load(); };
-    for (std::size_t c = 0; c < folders.size(); ++c) {
-        if (stopRequested()) throw LoadingStopped();
-        const organ::OrganRank& rank = organ.ranks.at(folders[c].rankId);
-        base::startLogString("Loading rank " + std::to_string(c + 1) + "/" + std::to_string(folders.size()));
-        loading::RankLoadRequest request;
-        request.rank = &rank;
-        request.sampleRoot = options.sampleRoot;
-        request.perspectiveIds = perspectiveIds;
-        request.hasDamper = dampers.count(rank.id) != 0;
-        request.choice = {options.streamMain, options.streamRelease};
-        request.deferReleasePages = [&startupCache](const std::filesystem::path& mainFile) {
-            return startupCache.deferReleasePages(mainFile);
-        };
-        request.phaseData = &phaseContext;
-        request.phaseCounts = &phaseCounts;
-        request.noteStarted = [&](int note) {
-            base::startLogString("Sample metadata: rank " + std::to_string(c + 1) + "/" +
-                                 std::to_string(folders.size()) + "; MIDI note=" + std::to_string(note));
-        };
-        std::set<int> loopedWithoutDamper;
-        request.loopedWithoutDamper = [&loopedWithoutDamper](int note) { loopedWithoutDamper.insert(note); };
-        auto notes = loading::loadRankSamples(request, loaded.sampleRate);
-        if (!loopedWithoutDamper.empty())
-            base::startLogString(loopedWithoutDamperLine(rank, loopedWithoutDamper));
-        progress.rank = c + 1;
-        progress.pipesDone += rank.pipes.size();
-        if (const auto resident = platform::readResidentSetBytes()) progress.residentBytes = *resident;
-        if (in.progress) in.progress(progress);
-        if (notes.empty()) continue;
-        for (const auto& [note, sets] : notes)
-            for (std::size_t p = 0; p < 3; ++p)
-                if (sets.sets[p]) perspectiveUsed[p] = true;
-        loaded.rankRows[rank.id] = static_cast<std::int32_t>(loaded.rankIds.size());
-        loaded.rankIds.push_back(rank.id);
-        loaded.pipes += notes.size();
-        loaded.notes.push_back(std::move(notes));
-    }
-    startupCache.detach();
-    loaded.sampleLoadUs = elapsedMicros(samplesStarted);
-    // Every pipe that no mounted band table profiles is analysed from its own recordings, so the
-    // polyphony manager's masking stage sees the spectra of a plain-file organ too. Only the manager
-    // reads them, so without it the load is spared the analysis.
-    const auto profilingStarted = std::chrono::steady_clock::now();
-    if (in.options->polyManager)
-        for (auto& notes : loaded.notes) loading::analyseUnrecordedBandProfiles(notes, loaded.bandProfiles);
-    loaded.bandProfileMs = elapsedMs(profilingStarted);
+    loadRanks(in, folders, shared, loaded);
+    profileUnrecordedBands(options, loaded);
     if (loaded.rankIds.empty())
         throw std::runtime_error("No valid playable sample notes found in selected register folders");
-    if (loaded.rankIds.size() > tables.capacity())
+    if (loaded.rankIds.size() > in.tables->capacity())
         throw std::runtime_error("Internal: per-register tables are smaller than the number of loaded ranks");
-    for (bool used : perspectiveUsed) loaded.perspectivesWithSets += used ? 1 : 0;
+    bindDampers(dampers, *in.tables, loaded);
+    publishRegisters(in, loaded);
+    loadLogic(in, loaded);
 
-    for (std::size_t r = 0; r < loaded.rankIds.size(); ++r) {
-        const auto damper = dampers.find(loaded.rankIds[r]);
-        if (damper == dampers.end()) continue;
-        tables.damperCoefficient()[r].store(damperCoefficient(damper->second.decayMs, loaded.sampleRate));
-        loaded.dampers.push_back({static_cast<std::int32_t>(r), damper->second.enablePath});
-    }
-
-    loaded.index = buildRegisterIndex(organ, loaded.rankRows);
-    const std::size_t entries = loaded.index.entryCount();
-    if (entries > tables.capacity())
-        throw std::runtime_error("Internal: per-register tables are smaller than the number of stops and couplers");
-    for (std::size_t i = 0; i < entries; ++i) {
-        tables.names()[i] = loaded.index.routing.switches[i].name;
-        tables.switchState()[i].store(0);
-    }
-    tables.registerCount.store(static_cast<std::uint32_t>(entries), std::memory_order_release);
-    for (std::size_t i = 0; i < entries; ++i) in.window->postRegisterButton(i);
-
-    // The player plays through its logic document; without one there is nothing to route keys.
-    if (options.logicJson.empty())
-        throw std::runtime_error("Reference requires exported logicjson and actual Tractura");
-    loaded.runtime = std::make_unique<logic::LogicRuntime>();
-    loaded.logic = logic::loadOrganLogic(*loaded.runtime, readLogicDocument(options.logicJson), loaded.index.routing,
-                                         loaded.rankRows);
-    base::startLogString(loaded.logic.summary);
-    if (in.tremulants != nullptr) loaded.tremulants = *in.tremulants;
-    if (!checkTremulantLogic(loaded.tremulants, *loaded.runtime))
-        throw std::runtime_error(
-            "Sampled tremulant logic missing; export organ.json and logic.json together from Harmovane");
-    const TremulantRankLists tremulantRanks = loaded.tremulants.rankLists();
-    for (const std::int32_t id : loaded.rankIds) loaded.tremulantMasks.push_back(tremulantRankMask(tremulantRanks, id));
-
-    if (stopRequested()) throw LoadingStopped();
+    if (loadingStopped(in)) throw LoadingStopped();
     // The export modes and the two-point marks read the loaded sets by rank id; they run with the
     // cache's hooks removed, before the cache is saved.
     loaded.exportExitCode = runExportModes(loaded, options);
     if (loaded.exportExitCode) return loaded;
 
-    // The sources are complete and the logic is loaded: a fresh cache when this load was not a hit.
-    loading::StartupCacheEntries cacheEntries;
-    for (const auto& notes : loaded.notes)
-        loading::collectStartupCacheEntries(notes, phaseContext.r2Prefetch == snstream::R2Prefetch::Resident,
-                                            cacheEntries);
-    loaded.startupCache = startupCache.finish(cacheEntries);
-    loaded.analysedSets = phaseCounts.analysed;
-    // The R2 recordings kept their cue pages for the save; unless they stay resident
-    // (r2prefetch=resident) they give them up now, as a start from the cache never loads them.
-    // Those ready to release at once (cue page in memory) are counted.
-    for (const auto& notes : loaded.notes)
-        loaded.r2ResidentPages += loading::settleR2CuePages(loading::r2Sources(notes), phaseContext.r2Prefetch);
-
-    // Full RAM: every page read now, so that playback never reads the disk.
-    if (options.fullRam) {
-        std::uint64_t missing = 0;
-        const auto sources = loading::fullRamSources(loaded.notes, missing);
-        loading::FullRamSetup fullRam;
-        fullRam.limitMiB = options.fullRamLimitMiB;
-        fullRam.pcm24 = snstream::streamSettings().cacheFormatPcm24;
-        fullRam.memory = platform::queryMemoryStatus();
-        fullRam.progress = [&in](const std::string& text) { in.window->postStatus(text); };
-        loaded.fullRam = loading::preloadFullRam(sources, missing, fullRam);
-        snstream::fullRamReady().store(true);
-    }
+    finishStartupCache(shared, loaded);
+    if (options.fullRam) preloadFullRam(in, loaded);
     loaded.streamCacheLimitMiB = streamingBudget(options, in.cacheLimitMiB);
-
-    // WAX reads after loading: direct reads and the block cache as asked, both off in full RAM.
-    samples::SampleReadOptions& reads = samples::sampleReadOptions();
-    reads.waxDirect.store(reads.waxDirectAsked && !options.fullRam);
-    reads.waxBlockCache.store(options.fullRam ? 0 : reads.waxBlockCacheAsked);
-    base::startLog(options.fullRam         ? "fullram: SSD streaming disabled for playback"
-                   : reads.waxDirect.load() ? "direct WAX streaming enabled after startup"
-                                            : "buffered WAX streaming enabled after startup");
-
-    loaded.loadMs = elapsedMs(started);
-    if (const auto resident = platform::readResidentSetBytes()) loaded.residentBytes = *resident;
-    if (snstream::chunkStreamingActive().load() != 0) logChunkMemory();
-    base::startLog("sample loading and startup cache finished");
-    in.window->postStatus("Loaded " + std::to_string(loaded.rankIds.size()) + " registers, " +
-                          std::to_string(loaded.pipes) + " pipes | startup cache: " +
-                          loading::StartupCacheSession::statusText(loaded.startupCache));
+    settlePlaybackReads(options);
+    reportLoaded(in, started, loaded);
     return loaded;
 }
 
