@@ -102,96 +102,102 @@ void dumpPhase(const std::string& label, const std::array<samples::ReleasePhaseM
     }
 }
 
-int loadOrgan(const tool::Args& arguments, bool exportMode) {
-    const auto start = std::chrono::steady_clock::now();
+// The command line of load-organ and export.
+struct LoadOrganCommand {
+    std::string organPath, root, mode = "mainstream", container, sampleFormat, keyText, cacheFile, dump;
+    std::string bandsOut, qualityOut, derivedOut;  // export only
+    int dumpRank = -1, dumpNote = -1;
+};
+
+LoadOrganCommand readLoadOrganCommand(const tool::Args& arguments, bool exportMode) {
     tool::Args args = arguments;
-    std::string root, mode = "mainstream", container, sampleFormat, keyText, cacheFile, dump;
-    if (!tool::takeOption(args, "--sample-root", root)) throw UsageError{"--sample-root is required"};
-    tool::takeOption(args, "--mode", mode);
-    if (mode != "mainstream" && mode != "mainram" && mode != "allram")
+    LoadOrganCommand c;
+    if (!tool::takeOption(args, "--sample-root", c.root)) throw UsageError{"--sample-root is required"};
+    tool::takeOption(args, "--mode", c.mode);
+    if (c.mode != "mainstream" && c.mode != "mainram" && c.mode != "allram")
         throw UsageError{"--mode is mainstream, mainram or allram"};
-    tool::takeOption(args, "--container", container);
-    tool::takeOption(args, "--sampleformat", sampleFormat);
-    if (!sampleFormat.empty() && sampleFormat != "wax") throw UsageError{"--sampleformat is wax"};
-    tool::takeOption(args, "--startup-cache", cacheFile);
-    tool::takeOption(args, "--dump-phase", dump);
-    std::string bandsOut, qualityOut, derivedOut;
+    tool::takeOption(args, "--container", c.container);
+    tool::takeOption(args, "--sampleformat", c.sampleFormat);
+    if (!c.sampleFormat.empty() && c.sampleFormat != "wax") throw UsageError{"--sampleformat is wax"};
+    tool::takeOption(args, "--startup-cache", c.cacheFile);
+    tool::takeOption(args, "--dump-phase", c.dump);
     if (exportMode) {
-        tool::takeOption(args, "--bandsout", bandsOut);
-        tool::takeOption(args, "--qualityout", qualityOut);
-        tool::takeOption(args, "--derivedout", derivedOut);
-        if (bandsOut.empty() && qualityOut.empty() && derivedOut.empty())
+        tool::takeOption(args, "--bandsout", c.bandsOut);
+        tool::takeOption(args, "--qualityout", c.qualityOut);
+        tool::takeOption(args, "--derivedout", c.derivedOut);
+        if (c.bandsOut.empty() && c.qualityOut.empty() && c.derivedOut.empty())
             throw UsageError{"export needs --bandsout, --qualityout or --derivedout"};
     }
-    if (!tool::takeOption(args, "--key", keyText))
-        if (const char* env = std::getenv("SONNARIUS_SAMPLE_KEY")) keyText = env;
+    if (!tool::takeOption(args, "--key", c.keyText))
+        if (const char* env = std::getenv("SONNARIUS_SAMPLE_KEY")) c.keyText = env;
     tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw UsageError{args.empty() ? "ORGAN.json is required" : "unexpected argument " + args[1]};
-    const std::string organPath = args.front();
-    int dumpRank = -1, dumpNote = -1;
-    if (!dump.empty()) {
-        const auto colon = dump.find(':');
-        if (colon == std::string::npos || !tool::parseWholeNumber(dump.substr(0, colon), dumpRank) ||
-            !tool::parseWholeNumber(dump.substr(colon + 1), dumpNote))
-            throw UsageError{"--dump-phase needs RANK:NOTE, not \"" + dump + "\""};
+    c.organPath = args.front();
+    if (!c.dump.empty()) {
+        const auto colon = c.dump.find(':');
+        if (colon == std::string::npos || !tool::parseWholeNumber(c.dump.substr(0, colon), c.dumpRank) ||
+            !tool::parseWholeNumber(c.dump.substr(colon + 1), c.dumpNote))
+            throw UsageError{"--dump-phase needs RANK:NOTE, not \"" + c.dump + "\""};
     }
-    if ((!container.empty() || !sampleFormat.empty()) && keyText.empty())
+    if ((!c.container.empty() || !c.sampleFormat.empty()) && c.keyText.empty())
         throw UsageError{"--container and --sampleformat wax need --key or SONNARIUS_SAMPLE_KEY"};
+    return c;
+}
+
+// The sample key and format, the container mounted over the sample root, and the hooks that read
+// samples through both.
+SampleSourceSetup mountSampleSources(const LoadOrganCommand& c) {
     SampleSourceSetup setup;
-    if (!keyText.empty()) setup.waxKey = samples::parseSampleKey(keyText);
-    setup.sampleFormatWax = sampleFormat == "wax";
-    tool::refuseDirectory(organPath);
+    if (!c.keyText.empty()) setup.waxKey = samples::parseSampleKey(c.keyText);
+    setup.sampleFormatWax = c.sampleFormat == "wax";
+    tool::refuseDirectory(c.organPath);
     snstream::setStreamDefaults();
-    if (!container.empty()) {
-        tool::refuseDirectory(container);
-        const std::string error = samples::mountContainer(container, setup.waxKey.data(), root);
+    if (!c.container.empty()) {
+        tool::refuseDirectory(c.container);
+        const std::string error = samples::mountContainer(c.container, setup.waxKey.data(), c.root);
         if (!error.empty()) throw std::runtime_error("container: " + error);
         samples::installContainerFileHook();
     }
     installSampleSourceHooks(setup);
-    const organ::Organ organ = organ::loadOrganProject(organPath);
+    return setup;
+}
 
-    const std::filesystem::path log = std::filesystem::absolute(base::kStartLogFileName);
-    const std::uint64_t logFrom = logSize(log);
-    // The startup cache: only without a container, keyed by the sample key and this user's secret.
-    std::optional<StartupCache> cache;
-    if (!cacheFile.empty() && container.empty()) {
-        std::string error;
-        const auto secret = loadOrCreateStartupCacheSecret(settingsDirectory(), error);
-        if (!secret) {
-            base::startLogString("startup cache off: " + error);
-        } else {
-            StartupCacheSetup cs;
-            cs.root = root;
-            cs.file = cacheFile;
-            cs.identity = startupCacheIdentity(sampleLayoutText(organ, setup.sampleFormatWax));
-            cs.sampleKey = setup.waxKey;
-            cs.userSecret = *secret;
-            cs.pcm24Pages = snstream::streamSettings().cacheFormatPcm24;
-            cache.emplace(std::move(cs));
-            loadStartupCacheLogged(*cache);
-        }
+// The startup cache: only without a container, keyed by the sample key and this user's secret.
+void openStartupCache(const LoadOrganCommand& c, const organ::Organ& organ, const SampleSourceSetup& setup,
+                      std::optional<StartupCache>& cache) {
+    if (c.cacheFile.empty() || !c.container.empty()) return;
+    std::string error;
+    const auto secret = loadOrCreateStartupCacheSecret(settingsDirectory(), error);
+    if (!secret) {
+        base::startLogString("startup cache off: " + error);
+        return;
     }
-    const StartupCache* loadedCache = cache && cache->loaded() ? &*cache : nullptr;
-    if (loadedCache != nullptr) snstream::pageCache().setStartupCacheSlots(&*cache);
+    StartupCacheSetup cs;
+    cs.root = c.root;
+    cs.file = c.cacheFile;
+    cs.identity = startupCacheIdentity(sampleLayoutText(organ, setup.sampleFormatWax));
+    cs.sampleKey = setup.waxKey;
+    cs.userSecret = *secret;
+    cs.pcm24Pages = snstream::streamSettings().cacheFormatPcm24;
+    cache.emplace(std::move(cs));
+    loadStartupCacheLogged(*cache);
+}
 
-    PhaseDataContext phaseContext;
-    ReleaseAnalysisScratch analysisScratch;
-    phaseContext.scratch = &analysisScratch;
-    phaseContext.startupCache = loadedCache;
-    phaseContext.r2Prefetch = static_cast<snstream::R2Prefetch>(snstream::streamSettings().r2Prefetch);
-    PhaseDataCounts counts;
+// Every rank of the organ, as the player loads it, with the loaded cache's phase records.
+LoadedRanks loadEveryRank(const LoadOrganCommand& c, const organ::Organ& organ, StartupCache* loadedCache,
+                          PhaseDataContext& phaseContext, PhaseDataCounts& counts) {
+    if (loadedCache != nullptr) snstream::pageCache().setStartupCacheSlots(loadedCache);
     std::vector<std::string> perspectives;
     for (const auto& p : organ.perspectives) perspectives.push_back(p.id);
-    std::map<int, std::map<int, NoteSampleSets>> ranks;
+    LoadedRanks ranks;
     std::uint32_t organRate = 0;
     for (const auto& [id, rank] : organ.ranks) {
         RankLoadRequest request;
         request.rank = &rank;
-        request.sampleRoot = root;
+        request.sampleRoot = c.root;
         request.perspectiveIds = perspectives;
         request.hasDamper = true;
-        request.choice = streamingChoiceFor(mode);
+        request.choice = streamingChoiceFor(c.mode);
         request.deferReleasePages = [&](const std::filesystem::path& mainFile) {
             return loadedCache != nullptr && loadedCache->hasPhaseRecord(mainFile);
         };
@@ -200,17 +206,24 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
         ranks.emplace(id, loadRankSamples(request, organRate));
     }
     snstream::pageCache().setStartupCacheSlots(nullptr);
+    return ranks;
+}
 
-    // What was loaded, and what a fresh cache keeps.
+// What was loaded, and what a fresh cache keeps.
+struct LoadedLayers {
     StartupCacheEntries entries;
     std::size_t layers = 0;
     std::uint64_t residentFloats = 0;
-    const auto count = [&](const SampleData& d) {
-        if (d.source || !d.frames.empty()) ++layers;
-        if (!d.source) residentFloats += d.frames.size();
+};
+
+LoadedLayers collectLoadedLayers(const LoadedRanks& ranks, snstream::R2Prefetch r2Prefetch) {
+    LoadedLayers l;
+    const auto count = [&l](const SampleData& d) {
+        if (d.source || !d.frames.empty()) ++l.layers;
+        if (!d.source) l.residentFloats += d.frames.size();
     };
     for (const auto& [id, notes] : ranks) {
-        collectStartupCacheEntries(notes, phaseContext.r2Prefetch == snstream::R2Prefetch::Resident, entries);
+        collectStartupCacheEntries(notes, r2Prefetch == snstream::R2Prefetch::Resident, l.entries);
         for (const auto& [note, sets] : notes)
             for (const auto& set : sets.sets) {
                 if (!set) continue;
@@ -222,7 +235,12 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
                     }
             }
     }
-    // The exports run after loading, the cache's hooks removed, before the cache is saved.
+    return l;
+}
+
+// The exports run after loading, the cache's hooks removed, before the cache is saved. The exit
+// code: 3 when an export failed.
+int runExports(const LoadOrganCommand& cmd, LoadedRanks& ranks) {
     int exitCode = 0;
     const auto exportTable = [&](const std::string& error, const std::string& done, const std::string& failed) {
         if (error.empty()) {
@@ -232,61 +250,89 @@ int loadOrgan(const tool::Args& arguments, bool exportMode) {
             exitCode = 3;
         }
     };
-    if (!bandsOut.empty()) {
+    if (!cmd.bandsOut.empty()) {
         ExportCounts c;
-        const std::string error = exportBandProfiles(ranks, bandsOut, c);
+        const std::string error = exportBandProfiles(ranks, cmd.bandsOut, c);
         if (error.empty()) base::startLogString(bandExportLine(c));
         exportTable(error, "band profiles exported, exiting", "band profile export FAILED");
     }
-    if (!qualityOut.empty() && exitCode == 0) {
+    if (!cmd.qualityOut.empty() && exitCode == 0) {
         ExportCounts c;
-        const std::string error = exportRepitchQuality(ranks, qualityOut, c);
+        const std::string error = exportRepitchQuality(ranks, cmd.qualityOut, c);
         if (error.empty()) base::startLogString(qualityExportLine(c));
         exportTable(error, "repitch quality exported", "repitch quality export FAILED");
     }
     // With a container whose quality table is mounted: the two-point marks and their line.
     logRepitchQualitySummary(ranks, TwoPointOptions{});
-    if (!derivedOut.empty() && exitCode == 0) {
+    if (!cmd.derivedOut.empty() && exitCode == 0) {
         ExportCounts c;
-        exportTable(exportDerivedValues(ranks, root, derivedOut, c), "derived values exported, exiting",
+        exportTable(exportDerivedValues(ranks, cmd.root, cmd.derivedOut, c), "derived values exported, exiting",
                     "derived export FAILED");
     }
-    std::string cacheState = "off";
-    if (cache) {
-        if (cache->complete()) {
-            cacheState = "hit";
-        } else {
-            const std::string notSaved =
-                saveStartupCacheLogged(*cache, entries.sources, entries.phases, entries.headersOnly);
-            if (!notSaved.empty()) std::cerr << "startup cache not saved: " << notSaved << std::endl;
-            cacheState = "rebuilt";
-        }
+    return exitCode;
+}
+
+// "hit" when the cache held everything, "rebuilt" after saving a fresh one, "off" without a cache.
+std::string settleStartupCache(std::optional<StartupCache>& cache, const LoadedLayers& loaded) {
+    if (!cache) return "off";
+    if (cache->complete()) return "hit";
+    const std::string notSaved =
+        saveStartupCacheLogged(*cache, loaded.entries.sources, loaded.entries.phases, loaded.entries.headersOnly);
+    if (!notSaved.empty()) std::cerr << "startup cache not saved: " << notSaved << std::endl;
+    return "rebuilt";
+}
+
+// The pipe --dump-phase names; null without the option. Throws when no such pipe was loaded.
+const NoteSampleSets* pipeToDump(const LoadOrganCommand& c, const LoadedRanks& ranks) {
+    if (c.dumpRank < 0) return nullptr;
+    const auto rank = ranks.find(c.dumpRank);
+    if (rank == ranks.end() || rank->second.find(c.dumpNote) == rank->second.end())
+        throw std::runtime_error("no pipe loaded at " + c.dump);
+    return &rank->second.find(c.dumpNote)->second;
+}
+
+void dumpPipe(const std::string& dump, const NoteSampleSets& sets) {
+    for (int p = 0; p < 3; ++p) {
+        const PipeSampleSet* set = sets.sets[p].get();
+        if (set == nullptr) continue;
+        dumpPhase("pipe " + dump + " perspective " + std::to_string(p), set->phase, set->match);
+        for (int v = 0; v < 2; ++v)
+            if (set->tremulant[v])
+                dumpPhase("  tremulant " + std::to_string(v), set->tremulant[v]->phase, set->tremulant[v]->match);
     }
+}
+
+int loadOrgan(const tool::Args& arguments, bool exportMode) {
+    const auto start = std::chrono::steady_clock::now();
+    const LoadOrganCommand command = readLoadOrganCommand(arguments, exportMode);
+    const SampleSourceSetup setup = mountSampleSources(command);
+    const organ::Organ organ = organ::loadOrganProject(command.organPath);
+
+    const std::filesystem::path log = std::filesystem::absolute(base::kStartLogFileName);
+    const std::uint64_t logFrom = logSize(log);
+    std::optional<StartupCache> cache;
+    openStartupCache(command, organ, setup, cache);
+    StartupCache* loadedCache = cache && cache->loaded() ? &*cache : nullptr;
+    PhaseDataContext phaseContext;
+    ReleaseAnalysisScratch analysisScratch;
+    phaseContext.scratch = &analysisScratch;
+    phaseContext.startupCache = loadedCache;
+    phaseContext.r2Prefetch = static_cast<snstream::R2Prefetch>(snstream::streamSettings().r2Prefetch);
+    PhaseDataCounts counts;
+    LoadedRanks ranks = loadEveryRank(command, organ, loadedCache, phaseContext, counts);
+
+    const LoadedLayers loaded = collectLoadedLayers(ranks, phaseContext.r2Prefetch);
+    const int exitCode = runExports(command, ranks);
+    const std::string cacheState = settleStartupCache(cache, loaded);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const double residentMiB =
-        (double(snstream::streamCounters().committedPageBytes.load()) + double(residentFloats) * 4) / 1048576.0;
-    const NoteSampleSets* dumped = nullptr;
-    if (dumpRank >= 0) {
-        const auto rank = ranks.find(dumpRank);
-        if (rank == ranks.end() || rank->second.find(dumpNote) == rank->second.end())
-            throw std::runtime_error("no pipe loaded at " + dump);
-        dumped = &rank->second.find(dumpNote)->second;
-    }
+        (double(snstream::streamCounters().committedPageBytes.load()) + double(loaded.residentFloats) * 4) / 1048576.0;
+    const NoteSampleSets* dumped = pipeToDump(command, ranks);
     std::cout << logLinesSince(log, logFrom);
-    if (dumped != nullptr) {
-        const NoteSampleSets& sets = *dumped;
-        for (int p = 0; p < 3; ++p) {
-            const PipeSampleSet* set = sets.sets[p].get();
-            if (set == nullptr) continue;
-            dumpPhase("pipe " + dump + " perspective " + std::to_string(p), set->phase, set->match);
-            for (int v = 0; v < 2; ++v)
-                if (set->tremulant[v])
-                    dumpPhase("  tremulant " + std::to_string(v), set->tremulant[v]->phase, set->tremulant[v]->match);
-        }
-    }
+    if (dumped != nullptr) dumpPipe(command.dump, *dumped);
     std::cerr << "io: read_bytes=" << bytesRead() << " cpu_ms=" << fixed(1000.0 * std::clock() / CLOCKS_PER_SEC, "%.0f")
               << std::endl;
-    std::cout << "layers=" << layers << " resident_mib=" << fixed(residentMiB) << " analysed=" << counts.analysed
+    std::cout << "layers=" << loaded.layers << " resident_mib=" << fixed(residentMiB) << " analysed=" << counts.analysed
               << " cache=" << cacheState << " ms=" << fixed(ms, "%.0f") << std::endl;
     snstream::shutdownStreamService();
     return exitCode;
