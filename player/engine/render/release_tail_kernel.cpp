@@ -5,6 +5,7 @@
 // and the render job's other paths render it.
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "common/aes_ctr.h"
 #include "common/realtime.h"
@@ -122,6 +123,137 @@ void verifyStaged(const Accepted& a, float* scratch, std::size_t scratchValues, 
     if (differs) counters.decodeVerifyMismatches.fetch_add(1, std::memory_order_relaxed);
 }
 
+// A player's fit for the kernel: accepted, refused for a reason the counters keep, or declined
+// without counting (a sinc read that would start before the layer or reach past a page).
+struct Fit {
+    bool accepted = false;
+    bool counted = true;
+    TailRefusal reason = TailRefusal::NotReady;
+};
+
+Fit refusedFor(TailRefusal reason) { return Fit{false, true, reason}; }
+
+// Whether player `p` (voice `v`) can render its next `n` frames through the kernel and, when it
+// can, where its frames come from. A layer held counter-mode encrypted or coded is staged into
+// `stageRow` after every player is accepted (nothing is written before that).
+Fit fitPlayer(voice::Voice& v, std::size_t p, std::uint64_t n, std::uint32_t dspFlags, float* stageRow, Accepted& a) {
+    if (v.state != voice::kReleasing || v.oneShot != 0 || !v.pastReleaseCrossfade() || !(v.pitch > 0.0) ||
+        v.pitch > 2.0 || v.modulation == 0 || v.lane.frozen == 0 || v.releaseLayer == nullptr ||
+        v.releaseLayer->channels != 2)
+        return refusedFor(TailRefusal::NotReady);
+    const loading::SampleData& rel = *v.releaseLayer;
+    const std::uint64_t cue = rel.cue;
+    const auto s = static_cast<std::uint64_t>(v.releasePosition) + cue;
+    a.voice = &v;
+    a.perspective = p;
+    std::uint64_t need = 0;
+    if (v.pitch == 1.0) {
+        a.kernel = Kernel::Copy;
+        need = n;
+        a.first = s;
+    } else if (v.releaseTwoPoint == 0 && v.releaseLinear == 0) {
+        a.kernel = Kernel::Sinc;
+        need = static_cast<std::uint64_t>(std::ceil(static_cast<double>(n) * v.pitch)) + 14;
+        if (s < 5 || need > 544) return Fit{false, false, TailRefusal::None};
+        a.first = s - 5;
+    } else {
+        a.kernel = Kernel::TwoPoint;
+        need = static_cast<std::uint64_t>(std::ceil(static_cast<double>(n) * v.pitch)) + 3;
+        if (need > 544) return refusedFor(TailRefusal::NotReady);
+        a.first = s;
+    }
+    const std::uint64_t frames = loading::frameCount(rel);
+    if (frames < cue || static_cast<double>(frames - cue) < v.releasePosition + static_cast<double>(need) + 1.0)
+        return refusedFor(TailRefusal::Remaining);
+    a.need = need;
+    snstream::Source* source = rel.source.get();
+    if ((dspFlags & dsp_bit::kTailKernelStaging) != 0 && source != nullptr && source->channels() == 2 &&
+        source->bits() == 24 && 2 * 3 * (need + 16) <= SampleRenderWorker::kTailStageBytes) {
+        if (source->snc2()) {
+            a.staging = TailStaging::Snc2;
+        } else if (const samples::SampleReader* r = ctrReader(*source)) {
+            a.staging = TailStaging::Ctr;
+            a.reader = r;
+        }
+        if (a.staging != TailStaging::InPlace) {
+            if (source->frames() < a.first + need) return refusedFor(TailRefusal::RangeCompact);
+            a.source = source;
+            a.staged = stageRow;
+            a.frames = a.staged;
+            return Fit{true, false, TailRefusal::None};
+        }
+    }
+    // In place: resident frames, or one page of float frames that this pass may read.
+    const auto [range, available] = loading::frameRange(rel, a.first, need);
+    if (range == nullptr || available < need) return refusedFor(TailRefusal::RangeCompact);
+    a.frames = range;
+    return Fit{true, false, TailRefusal::None};
+}
+
+// Staging, then (`verify`) the staged frames against a second read of the same frames that does
+// not come the staging's way: one mismatch per player at its first difference.
+void stageAccepted(std::span<Accepted> accepted, SampleRenderWorker& w, bool verify, SampleJobCounters& counters) {
+    for (Accepted& a : accepted) {
+        if (a.staging == TailStaging::InPlace) continue;
+        if (a.staging == TailStaging::Ctr) {
+            stageCtr(*a.reader, a.first, a.need, w.tailBytes.data(), a.staged);
+            counters.kernelCtrPlayers.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            stageSnc2(*a.source, a.first, a.need, a.staged);
+            counters.kernelSnc2Players.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (verify) verifyStaged(a, w.tailVerify.data(), SampleRenderWorker::kTailVerifyValues, counters);
+    }
+}
+
+// One accepted player's block into `left` and `right`, at its release gain, and its position moved
+// on; the lanes come after. True when it took the sinc kernel.
+bool renderTailPlayer(const Accepted& a, SampleRenderWorker& w, const kernels::RepitchTables& tables, std::uint64_t n,
+                      float* left, float* right) {
+    voice::Voice& v = *a.voice;
+    const double gain = v.releaseGain;
+    const std::uint64_t cue = v.releaseLayer->cue;
+    bool sinc = false;
+    if (a.kernel == Kernel::Copy) {
+        for (std::uint64_t f = 0; f < n; ++f) {
+            left[f] = static_cast<float>(a.frames[2 * f] * gain);
+            right[f] = static_cast<float>(a.frames[2 * f + 1] * gain);
+        }
+        v.releasePosition += static_cast<double>(n);
+    } else {
+        // Positions accumulate as the frame path's reads do, relative to the staged frames, so
+        // that each frame splits into the same integer and fraction.
+        double offsets[kBlock];
+        double position = v.releasePosition;
+        for (std::uint64_t f = 0; f < n; ++f) {
+            offsets[f] = (static_cast<double>(cue) + position) - static_cast<double>(a.first);
+            position += v.pitch;
+        }
+        if (a.kernel == Kernel::Sinc) {
+            const kernels::SincTable& table = kernels::selectRepitchKernel(v.releaseRing.cache, tables, v.pitch);
+            kernels::sincInterpolateBlock(tables, table, a.frames, 0, 0, offsets, static_cast<int>(n), left, right);
+            sinc = true;
+        } else {
+            float* planar = w.context.scratch.stage.data();
+            const std::uint64_t need = static_cast<std::uint64_t>(std::ceil(static_cast<double>(n) * v.pitch)) + 3;
+            for (std::uint64_t f = 0; f < need; ++f) {
+                planar[f] = a.frames[2 * f];
+                planar[need + f] = a.frames[2 * f + 1];
+            }
+            kernels::linearInterpolateBlock(tables, planar, planar + need, 0, 0, offsets, static_cast<int>(n), left,
+                                            right);
+        }
+        for (std::uint64_t f = 0; f < n; ++f) {
+            left[f] = static_cast<float>(left[f] * gain);
+            right[f] = static_cast<float>(right[f] * gain);
+        }
+        v.releasePosition = position;
+    }
+    v.releaseFramesPlayed += n;
+    v.releaseRing.count = 0;  // the frame path refills its window from the new position
+    return sinc;
+}
+
 }  // namespace
 
 bool SampleRenderJob::tryTailKernel(Worker& w, std::uint16_t index, std::uint64_t n, bool fadingForm) noexcept {
@@ -133,154 +265,49 @@ bool SampleRenderJob::tryTailKernel(Worker& w, std::uint16_t index, std::uint64_
     if ((options_.dspFlags & dsp_bit::kTailKernel) == 0 || slot.held != 0 || (slot.fading != 0) != fadingForm ||
         slot.alternativeKind != 0 || (fadingForm && slot.fadeFramesLeft < static_cast<std::int64_t>(n)))
         return false;
-    auto refuse = [&](TailRefusal reason) {
-        if (!fadingForm)
-            counters_.kernelRefusals[static_cast<std::size_t>(reason)].fetch_add(1, std::memory_order_relaxed);
-        return false;
-    };
     std::array<Accepted, voice::kPerspectives> accepted{};
     int count = 0;
     for (std::size_t p = 0; p < voice::kPerspectives; ++p) {
         voice::Voice* v = players_.player(index, p);
         if (v == nullptr) continue;
-        if (v->state != voice::kReleasing || v->oneShot != 0 || !v->pastReleaseCrossfade() || !(v->pitch > 0.0) ||
-            v->pitch > 2.0 || v->modulation == 0 || v->lane.frozen == 0 || v->releaseLayer == nullptr ||
-            v->releaseLayer->channels != 2)
-            return refuse(TailRefusal::NotReady);
-        const loading::SampleData& rel = *v->releaseLayer;
-        const std::uint64_t cue = rel.cue;
-        const auto s = static_cast<std::uint64_t>(v->releasePosition) + cue;
-        Accepted a;
-        a.voice = v;
-        a.perspective = p;
-        std::uint64_t need = 0;
-        if (v->pitch == 1.0) {
-            a.kernel = Kernel::Copy;
-            need = n;
-            a.first = s;
-        } else if (v->releaseTwoPoint == 0 && v->releaseLinear == 0) {
-            a.kernel = Kernel::Sinc;
-            need = static_cast<std::uint64_t>(std::ceil(static_cast<double>(n) * v->pitch)) + 14;
-            if (s < 5 || need > 544) return false;
-            a.first = s - 5;
-        } else {
-            a.kernel = Kernel::TwoPoint;
-            need = static_cast<std::uint64_t>(std::ceil(static_cast<double>(n) * v->pitch)) + 3;
-            if (need > 544) return refuse(TailRefusal::NotReady);
-            a.first = s;
+        Accepted& a = accepted[static_cast<std::size_t>(count)];
+        float* stageRow = &w.tailStage[static_cast<std::size_t>(count) * 2 * Worker::kTailStageFrames];
+        const Fit fit = fitPlayer(*v, p, n, options_.dspFlags, stageRow, a);
+        if (fit.accepted) {
+            ++count;
+            continue;
         }
-        const std::uint64_t frames = loading::frameCount(rel);
-        if (frames < cue || static_cast<double>(frames - cue) < v->releasePosition + static_cast<double>(need) + 1.0)
-            return refuse(TailRefusal::Remaining);
-        a.need = need;
-        // Staged: a layer held counter-mode encrypted or coded, decrypted or decoded after every
-        // player is accepted (nothing is written before that).
-        snstream::Source* source = rel.source.get();
-        if ((options_.dspFlags & dsp_bit::kTailKernelStaging) != 0 && source != nullptr && source->channels() == 2 &&
-            source->bits() == 24 && 2 * 3 * (need + 16) <= Worker::kTailStageBytes) {
-            if (source->snc2()) {
-                a.staging = TailStaging::Snc2;
-            } else if (const samples::SampleReader* r = ctrReader(*source)) {
-                a.staging = TailStaging::Ctr;
-                a.reader = r;
-            }
-            if (a.staging != TailStaging::InPlace) {
-                if (source->frames() < a.first + need) return refuse(TailRefusal::RangeCompact);
-                a.source = source;
-                a.staged = &w.tailStage[static_cast<std::size_t>(count) * 2 * Worker::kTailStageFrames];
-                a.frames = a.staged;
-                accepted[static_cast<std::size_t>(count++)] = a;
-                continue;
-            }
-        }
-        // In place: resident frames, or one page of float frames that this pass may read.
-        const auto [range, available] = loading::frameRange(rel, a.first, need);
-        if (range == nullptr || available < need) return refuse(TailRefusal::RangeCompact);
-        a.frames = range;
-        accepted[static_cast<std::size_t>(count++)] = a;
+        if (fit.counted && !fadingForm)
+            counters_.kernelRefusals[static_cast<std::size_t>(fit.reason)].fetch_add(1, std::memory_order_relaxed);
+        return false;
     }
     if (count == 0) return false;
-    // Staging, then (verification on) the staged frames against a second read of the same frames
-    // that does not come the staging's way: one mismatch per player at its first difference.
     const bool verify =
         options_.heldBlockVerify || (options_.profiling && (options_.dspFlags & dsp_bit::kNoKernelReasons) == 0);
-    for (int i = 0; i < count; ++i) {
-        Accepted& a = accepted[static_cast<std::size_t>(i)];
-        if (a.staging == TailStaging::InPlace) continue;
-        if (a.staging == TailStaging::Ctr) {
-            stageCtr(*a.reader, a.first, a.need, w.tailBytes.data(), a.staged);
-            counters_.kernelCtrPlayers.fetch_add(1, std::memory_order_relaxed);
-        } else {
-            stageSnc2(*a.source, a.first, a.need, a.staged);
-            counters_.kernelSnc2Players.fetch_add(1, std::memory_order_relaxed);
-        }
-        if (verify) verifyStaged(a, w.tailVerify.data(), Worker::kTailVerifyValues, counters_);
-    }
+    const std::span<Accepted> taken(accepted.data(), static_cast<std::size_t>(count));
+    stageAccepted(taken, w, verify, counters_);
     kernels::FilterLane* lanes[voice::kPerspectives];
     float* lefts[voice::kPerspectives];
     float* rights[voice::kPerspectives];
     std::uint64_t sinc = 0;
     for (int i = 0; i < count; ++i) {
-        Accepted& a = accepted[static_cast<std::size_t>(i)];
-        voice::Voice& v = *a.voice;
-        float* left = w.left(a.perspective);
-        float* right = w.right(a.perspective);
-        const double gain = v.releaseGain;
-        const std::uint64_t cue = v.releaseLayer->cue;
-        if (a.kernel == Kernel::Copy) {
-            for (std::uint64_t f = 0; f < n; ++f) {
-                left[f] = static_cast<float>(a.frames[2 * f] * gain);
-                right[f] = static_cast<float>(a.frames[2 * f + 1] * gain);
-            }
-            v.releasePosition += static_cast<double>(n);
-        } else {
-            // Positions accumulate as the frame path's reads do, relative to the staged frames, so
-            // that each frame splits into the same integer and fraction.
-            double offsets[kBlock];
-            double position = v.releasePosition;
-            for (std::uint64_t f = 0; f < n; ++f) {
-                offsets[f] = (static_cast<double>(cue) + position) - static_cast<double>(a.first);
-                position += v.pitch;
-            }
-            if (a.kernel == Kernel::Sinc) {
-                const kernels::SincTable& table =
-                    kernels::selectRepitchKernel(v.releaseRing.cache, players_.tables(), v.pitch);
-                kernels::sincInterpolateBlock(players_.tables(), table, a.frames, 0, 0, offsets, static_cast<int>(n),
-                                              left, right);
-                ++sinc;
-            } else {
-                float* planar = w.context.scratch.stage.data();
-                const std::uint64_t need = static_cast<std::uint64_t>(std::ceil(static_cast<double>(n) * v.pitch)) + 3;
-                for (std::uint64_t f = 0; f < need; ++f) {
-                    planar[f] = a.frames[2 * f];
-                    planar[need + f] = a.frames[2 * f + 1];
-                }
-                kernels::linearInterpolateBlock(players_.tables(), planar, planar + need, 0, 0, offsets,
-                                                static_cast<int>(n), left, right);
-            }
-            for (std::uint64_t f = 0; f < n; ++f) {
-                left[f] = static_cast<float>(left[f] * gain);
-                right[f] = static_cast<float>(right[f] * gain);
-            }
-            v.releasePosition = position;
-        }
-        v.releaseFramesPlayed += n;
-        v.releaseRing.count = 0;  // the frame path refills its window from the new position
-        lanes[i] = &v.lane;
-        lefts[i] = left;
-        rights[i] = right;
+        const Accepted& a = accepted[static_cast<std::size_t>(i)];
+        lefts[i] = w.left(a.perspective);
+        rights[i] = w.right(a.perspective);
+        if (renderTailPlayer(a, w, players_.tables(), n, lefts[i], rights[i])) ++sinc;
+        lanes[i] = &a.voice->lane;
     }
     kernels::processFilterLanesA(lanes, lefts, rights, count, static_cast<int>(n), options_.lowpassLanes,
                                  players_.tables().avx2());
     std::array<bool, voice::kPerspectives> used{};
-    for (int i = 0; i < count; ++i) used[accepted[static_cast<std::size_t>(i)].perspective] = true;
+    for (const Accepted& a : taken) used[a.perspective] = true;
     if (fadingForm) {
         finishFadingBlock(w, slot, used, n);
     } else {
         finishBlock(w, slot, used, n);
     }
-    for (int i = 0; i < count; ++i) {
-        voice::Voice& v = *accepted[static_cast<std::size_t>(i)].voice;
+    for (const Accepted& a : taken) {
+        voice::Voice& v = *a.voice;
         const std::uint64_t frames = loading::frameCount(*v.releaseLayer);
         if (v.releasePosition >= static_cast<double>(frames - v.releaseLayer->cue)) v.end();
     }
