@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+
+#include "platform/regular_file.h"
 
 namespace sonnarius::platform {
 
@@ -33,6 +36,33 @@ std::filesystem::path temporaryPathFor(const std::filesystem::path& target) {
     std::filesystem::path tmp = target;
     tmp += ".tmp";
     return tmp;
+}
+
+std::string replaceableTarget(const std::filesystem::path& path, std::filesystem::path& target) {
+    std::filesystem::path current = path;
+    for (int hops = 0; hops <= 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno == ENOENT) {
+                target = current;  // a new file (a dangling link's target is made)
+                return {};
+            }
+            return systemError("cannot look at", current, errno);
+        }
+        if (S_ISREG(st.st_mode)) {
+            target = current;
+            return {};
+        }
+        const std::string via = current == path ? std::string() : " (where the link " + path.string() + " leads)";
+        if (!S_ISLNK(st.st_mode))
+            return "cannot replace " + current.string() + via + ": it is " + fileKindText(st.st_mode) +
+                   ", not a regular file";
+        std::error_code ec;
+        const std::filesystem::path next = std::filesystem::read_symlink(current, ec);
+        if (ec) return "cannot read the link " + current.string() + ": " + ec.message();
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return "cannot replace " + path.string() + ": too many links";
 }
 
 std::string writeFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
@@ -74,7 +104,10 @@ AtomicWriteResult writeFlushedByStep(const std::filesystem::path& path, std::str
 
 }  // namespace
 
-AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target, std::string_view bytes) {
+AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::path target;
+    if (std::string refused = replaceableTarget(path, target); !refused.empty())
+        return {AtomicWriteStep::Replace, std::move(refused)};
     const std::filesystem::path tmp = temporaryPathFor(target);
     AtomicWriteResult written = writeFlushedByStep(tmp, bytes);
     if (!written.error.empty()) return written;
@@ -95,17 +128,19 @@ std::string FileLayer::replace(const std::filesystem::path& from, const std::fil
 void FileLayer::remove(const std::filesystem::path& path) { ::unlink(path.c_str()); }
 
 std::string replaceFilesTogether(const std::vector<FileReplacement>& files, FileLayer& layer) {
-    std::vector<std::filesystem::path> written;
+    std::vector<std::filesystem::path> written, targets;
     const auto discard = [&](std::string error) {
         for (const auto& tmp : written) layer.remove(tmp);
         return error;
     };
     for (const FileReplacement& file : files) {
-        // A folder in a target's place would refuse its move only after the others were made.
-        std::error_code ec;
-        if (std::filesystem::is_directory(std::filesystem::symlink_status(file.target, ec)))
-            return discard("cannot replace " + file.target.string() + ": it is a folder");
-        const std::filesystem::path tmp = temporaryPathFor(file.target);
+        // Checked before anything is written: a folder or a device in a target's place would
+        // refuse its move only after the others were made.
+        std::filesystem::path target;
+        if (std::string refused = replaceableTarget(file.target, target); !refused.empty())
+            return discard(std::move(refused));
+        targets.push_back(target);
+        const std::filesystem::path tmp = temporaryPathFor(target);
         if (std::string error = layer.writeFlushed(tmp, file.bytes); !error.empty()) {
             layer.remove(tmp);
             return discard(std::move(error));
@@ -113,7 +148,7 @@ std::string replaceFilesTogether(const std::vector<FileReplacement>& files, File
         written.push_back(tmp);
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (std::string error = layer.replace(written[i], files[i].target); !error.empty()) {
+        if (std::string error = layer.replace(written[i], targets[i]); !error.empty()) {
             written.erase(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(i));
             return discard(std::move(error));
         }

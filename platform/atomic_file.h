@@ -12,7 +12,14 @@ namespace sonnarius::platform {
 
 std::filesystem::path temporaryPathFor(const std::filesystem::path& target);
 
-// Writes "<target>.tmp" and moves it over the target.
+// The file that writing `path` replaces: a link, or a chain of them, is followed to its target, so
+// the link stays and its target is written; any other path is itself. Refused with an error text
+// naming the path when the chain does not end, or when what is there is not a regular file (a
+// folder, a FIFO, a device, a socket), which a replacement would destroy. The empty string on
+// success, with the file in `target`. Every writer below replaces this file, not the link.
+std::string replaceableTarget(const std::filesystem::path& path, std::filesystem::path& target);
+
+// Writes "<target>.tmp" and moves it over the target (through a link to its target).
 std::string writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 
 // The same, saying which step failed, for callers whose messages name the step.

@@ -1,10 +1,14 @@
 #include "platform/jack_client.h"
 
 #include <jack/jack.h>
+#include <jack/metadata.h>
 #include <jack/midiport.h>
+#include <jack/uuid.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 namespace sonnarius::platform {
@@ -70,6 +74,59 @@ JackOpenResult JackClient::open(const std::string& clientName) {
     return result;
 }
 
+namespace {
+// The claim's property on its own client: the holder's process id in decimal.
+constexpr const char* kProcessProperty = "urn:sonnarius:process";
+}  // namespace
+
+JackClaim JackClient::claim(const std::string& clientName) {
+    JackClaim result;
+    jack_status_t status{};
+    jack_client_t* client =
+        jack_client_open(clientName.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
+    if (client != nullptr) {
+        if (char* uuidText = jack_get_uuid_for_client_name(client, clientName.c_str())) {
+            jack_uuid_t uuid{};
+            if (jack_uuid_parse(uuidText, &uuid) == 0)
+                jack_set_property(client, uuid, kProcessProperty, std::to_string(::getpid()).c_str(), nullptr);
+            jack_free(uuidText);
+        }
+        result.client.reset(new JackClient(client));
+        jack_on_shutdown(
+            client, [](void* gone) { static_cast<std::atomic<bool>*>(gone)->store(true); },
+            &result.client->serverGone_);
+        return result;
+    }
+    // The library reports a name in use as a failed connection: ask the server for the name.
+    const std::string refused = statusText(status);
+    jack_client_t* probe = jack_client_open("sonnarius-probe", JackNoStartServer, &status);
+    if (probe == nullptr) {
+        result.error = refused;
+        return result;
+    }
+    if (char* uuidText = jack_get_uuid_for_client_name(probe, clientName.c_str())) {
+        result.taken = true;
+        jack_uuid_t uuid{};
+        char* value = nullptr;
+        char* type = nullptr;
+        if (jack_uuid_parse(uuidText, &uuid) == 0 && jack_get_property(uuid, kProcessProperty, &value, &type) == 0) {
+            if (value != nullptr) result.holder = std::atoi(value);
+            jack_free(value);
+            jack_free(type);
+        }
+        jack_free(uuidText);
+    } else {
+        result.error = refused;
+    }
+    jack_client_close(probe);
+    return result;
+}
+
+std::string JackClient::serverName() {
+    const char* name = std::getenv("JACK_DEFAULT_SERVER");
+    return name != nullptr && *name != '\0' ? name : "default";
+}
+
 bool JackClient::serverRunning() {
     // A busy server can time out one request; only "no server at all" is final at once.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -100,6 +157,7 @@ std::size_t JackClient::nameLimit() {
 }
 
 JackClient::~JackClient() {
+    if (serverGone_.load()) return;
     deactivate();
     jack_client_close(client_);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,10 +49,22 @@ struct JackOpenResult {
     bool refused = false;
 };
 
+struct JackClaim {
+    std::unique_ptr<JackClient> client;  // the claim, held while it lives
+    bool taken = false;                  // another client holds the name
+    int holder = 0;                      // its process id; 0 when not known
+    std::string error;                   // why there is no claim when the name was not taken
+};
+
 class JackClient {
 public:
     // Opens a client without starting a server; the error names what the server answered.
     static JackOpenResult open(const std::string& clientName);
+    // A claim on the server: a client under exactly this name, which no other client can take
+    // while it lives, carrying this process's id so that a process refused can name the holder.
+    static JackClaim claim(const std::string& clientName);
+    // The server a client of this process reaches: JACK_DEFAULT_SERVER, else "default".
+    static std::string serverName();
     // True when a server runs that a client could join (opens and closes a probe client).
     static bool serverRunning();
     static std::string libraryVersion();
@@ -118,6 +131,9 @@ private:
     std::unique_ptr<JackNotificationContext> notification_;
     JackClientHandler* handler_ = nullptr;
     bool active_ = false;
+    // A claim's server shut down (its notification thread says so): closing the client then
+    // crashes the library, so it is left as it is.
+    std::atomic<bool> serverGone_{false};
 };
 
 }  // namespace sonnarius::platform

@@ -9,6 +9,17 @@
 
 namespace sonnarius::platform {
 
+const char* fileKindText(unsigned mode) {
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a link";
+    return "not a regular file";
+}
+
 RegularFileRead readToEnd(int descriptor, std::size_t limit, std::string& text, std::size_t expected) {
     // Room for what the file is said to hold and one byte more, which tells a file that grew
     // while it was read; grown as needed up to one byte past the limit.

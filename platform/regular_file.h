@@ -14,6 +14,10 @@ enum class RegularFileRead { ok, cannotOpen, notRegular, tooLarge, readFailed };
 // a writer is refused, not waited for).
 RegularFileRead readRegularFile(const std::filesystem::path& path, std::size_t limit, std::string& text);
 
+// What a file of this mode (st_mode) is, as a message names it: "a regular file", "a folder",
+// "a FIFO", "a character device", "a block device", "a socket", "a link".
+const char* fileKindText(unsigned mode);
+
 // Reads an open descriptor to its end into `text`, at most `limit` bytes (tooLarge beyond);
 // `expected` is the size the file is said to have, so that the buffer is made once.
 RegularFileRead readToEnd(int descriptor, std::size_t limit, std::string& text, std::size_t expected);

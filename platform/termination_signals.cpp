@@ -16,8 +16,7 @@ static_assert(sizeof(sigset_t) <= 128, "the kept mask must hold a sigset_t");
 TerminationSignals::TerminationSignals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &set, &previous);
     std::memcpy(previousMask_, &previous, sizeof previous);

@@ -1,13 +1,15 @@
 #pragma once
 #include <chrono>
 
-// SIGINT and SIGTERM as something a thread waits for: the signals are blocked and read from a
-// signalfd, so no handler runs and the program ends through its ordinary shutdown.
+// The signals that ask a program to end as something a thread waits for: SIGTERM, SIGINT (Ctrl-C),
+// SIGHUP (its terminal closed) and SIGQUIT (Ctrl-\) are blocked and read from a signalfd, so no
+// handler runs and the program ends through its ordinary shutdown, removing what it would remove
+// at a normal end.
 namespace sonnarius::platform {
 
 class TerminationSignals {
 public:
-    // Blocks SIGINT and SIGTERM in the calling thread and opens the descriptor that reads them.
+    // Blocks the four signals in the calling thread and opens the descriptor that reads them.
     // Threads started afterwards inherit the blocked set, so construct this in main before any
     // thread starts (a thread started earlier would still take the signal's default action).
     TerminationSignals();

@@ -3,13 +3,17 @@
 #include "platform/debug_sink.h"
 #include "platform/settings_folder.h"
 #include "platform/sha256.h"
+#include "platform/termination_signals.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/platform/scoped_platform_services.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <stdexcept>
@@ -159,6 +163,83 @@ TEST(AtomicFile, TemporaryThatIsADirectoryFailsCleanly) {
     std::filesystem::create_directory(platform::temporaryPathFor(target));
     EXPECT_NE(platform::writeFileAtomically(target, "lost"), "");
     EXPECT_EQ(fixtures::readWholeFile(target), "keep");
+}
+
+TEST(AtomicFile, WritesThroughALinkToItsTargetAndTheLinkStays) {
+    TempFolder tmp;
+    std::filesystem::create_directory(tmp / "real");
+    const auto target = tmp / "real" / "doc.json";
+    ASSERT_EQ(platform::writeFileAtomically(target, "old"), "");
+    // A chain of two links, the first relative to its own folder.
+    std::filesystem::create_symlink("real/doc.json", tmp / "inner");
+    std::filesystem::create_symlink(tmp / "inner", tmp / "outer");
+    ASSERT_EQ(platform::writeFileAtomically(tmp / "outer", "new"), "");
+    EXPECT_TRUE(std::filesystem::is_symlink(tmp / "outer"));
+    EXPECT_TRUE(std::filesystem::is_symlink(tmp / "inner"));
+    EXPECT_EQ(fixtures::readWholeFile(target), "new");
+    EXPECT_FALSE(std::filesystem::exists(platform::temporaryPathFor(target)));
+
+    // A link to a file not there yet makes the file; the pair written together goes through too.
+    std::filesystem::create_symlink("real/made.txt", tmp / "dangling");
+    ASSERT_EQ(platform::writeFileAtomically(tmp / "dangling", "made"), "");
+    EXPECT_EQ(fixtures::readWholeFile(tmp / "real" / "made.txt"), "made");
+    platform::FileLayer layer;
+    ASSERT_EQ(platform::replaceFilesTogether({{tmp / "outer", "a"}, {tmp / "dangling", "b"}}, layer), "");
+    EXPECT_EQ(fixtures::readWholeFile(target), "a");
+    EXPECT_EQ(fixtures::readWholeFile(tmp / "real" / "made.txt"), "b");
+    EXPECT_TRUE(std::filesystem::is_symlink(tmp / "dangling"));
+
+    std::filesystem::create_symlink("loop", tmp / "loop");
+    EXPECT_NE(platform::writeFileAtomically(tmp / "loop", "x").find("too many links"), std::string::npos);
+}
+
+// A FIFO, a device or a folder named as the file to write is refused by name and stays what it
+// was, whether named directly or through a link (a replacement used to put a regular file in the
+// device's place).
+TEST(AtomicFile, RefusesWhatIsNotARegularFile) {
+    TempFolder tmp;
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(tmp / "folder");
+    // A device node of our own (the null device's numbers), where the system lets us make one.
+    const bool device = ::mknod((tmp / "device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    std::filesystem::create_symlink(tmp / "fifo", tmp / "to-fifo");
+    struct Row {
+        const char* name;
+        const char* kind;
+        std::filesystem::file_type type;
+    };
+    const Row rows[] = {{"fifo", "a FIFO", std::filesystem::file_type::fifo},
+                        {"to-fifo", "a FIFO", std::filesystem::file_type::fifo},
+                        {"folder", "a folder", std::filesystem::file_type::directory},
+                        {"device", "a character device", std::filesystem::file_type::character}};
+    for (const Row& row : rows) {
+        if (std::string(row.name) == "device" && !device) continue;
+        const auto path = tmp / row.name;
+        const platform::AtomicWriteResult written = platform::writeFileAtomicallyByStep(path, "lost");
+        EXPECT_EQ(written.failedStep, platform::AtomicWriteStep::Replace) << row.name;
+        EXPECT_NE(written.error.find(path.string()), std::string::npos) << written.error;
+        EXPECT_NE(written.error.find(std::string("it is ") + row.kind + ", not a regular file"), std::string::npos)
+            << written.error;
+        EXPECT_EQ(std::filesystem::status(path).type(), row.type) << row.name;
+        platform::FileLayer layer;
+        EXPECT_NE(platform::replaceFilesTogether({{tmp / "pair.txt", "a"}, {path, "b"}}, layer), "") << row.name;
+        EXPECT_EQ(std::filesystem::status(path).type(), row.type) << row.name;
+        EXPECT_FALSE(std::filesystem::exists(tmp / "pair.txt"));
+        EXPECT_FALSE(std::filesystem::exists(platform::temporaryPathFor(tmp / "pair.txt")));
+    }
+    EXPECT_NE(platform::writeFileAtomically(tmp / "to-fifo", "x").find("where the link " + (tmp / "to-fifo").string()),
+              std::string::npos);
+}
+
+// Each of the signals that ask a program to end is read as such, not left to its default action
+// (SIGHUP and SIGQUIT used to end a program at once, leaving its files).
+TEST(TerminationSignals, ReadsEachSignalThatAsksAProgramToEnd) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        platform::TerminationSignals signals;
+        ASSERT_EQ(::pthread_kill(::pthread_self(), sig), 0);
+        EXPECT_EQ(signals.wait(std::chrono::milliseconds(5000)), sig);
+        EXPECT_EQ(signals.wait(std::chrono::milliseconds(0)), 0);
+    }
 }
 
 TEST(DebugSink, CapturesText) {

@@ -1,0 +1,70 @@
+#include "platform/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace sonnarius::platform {
+
+namespace {
+
+std::string systemText(int err) { return "system error " + std::to_string(err) + " (" + std::strerror(err) + ")"; }
+
+// The "pid=<id>" its holder wrote; 0 when there is none yet.
+int writtenHolder(int fd) {
+    char text[32] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 4 || std::strncmp(text, "pid=", 4) != 0) return 0;
+    int pid = 0;
+    const auto [end, ec] = std::from_chars(text + 4, text + n, pid);
+    return ec == std::errc() && end < text + n && *end == '\n' ? pid : 0;
+}
+
+}  // namespace
+
+FileLock::~FileLock() { release(); }
+
+bool FileLock::acquire(const std::filesystem::path& file) {
+    release();
+    holder_ = 0;
+    error_.clear();
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        error_ = "cannot open the lock " + file.string() + ": " + systemText(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error_ = "cannot lock " + file.string() + ": not a regular file";
+        ::close(fd);
+        return false;
+    }
+    int locked = 0;
+    do locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const int err = errno;
+        if (err == EWOULDBLOCK) holder_ = writtenHolder(fd);
+        else error_ = "cannot lock " + file.string() + ": " + systemText(err);
+        ::close(fd);
+        return false;
+    }
+    const std::string mark = "pid=" + std::to_string(::getpid()) + "\n";
+    // Only its holder writes the file; a failed write leaves the lock held and its holder unnamed.
+    if (::ftruncate(fd, 0) == 0) [[maybe_unused]] const ssize_t written = ::pwrite(fd, mark.data(), mark.size(), 0);
+    fd_ = fd;
+    return true;
+}
+
+void FileLock::release() {
+    if (fd_ < 0) return;
+    ::close(fd_);  // closing the last descriptor lets go of the flock
+    fd_ = -1;
+}
+
+}  // namespace sonnarius::platform

@@ -1,0 +1,35 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+// A lock a process holds on a file for as long as it uses what the file guards (the folder a
+// series writes): an flock, so the system lets go of it however the process ends. The holder
+// writes its process id into the file, so that a process refused can name the one that holds it.
+// One thread at a time per object.
+namespace sonnarius::platform {
+
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Takes the lock on `file` without waiting: the file is created (0600) when missing, never
+    // opened through a link, and must be a regular file. False when another holds it (`holder` is
+    // its process id, 0 when it has not written it yet) or it cannot be taken (`error` says why,
+    // naming the file).
+    bool acquire(const std::filesystem::path& file);
+    bool held() const { return fd_ >= 0; }
+    int holder() const { return holder_; }
+    const std::string& error() const { return error_; }
+    // Lets go of the lock; the file stays.
+    void release();
+
+private:
+    int fd_ = -1;
+    int holder_ = 0;
+    std::string error_;
+};
+
+}  // namespace sonnarius::platform
