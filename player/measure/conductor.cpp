@@ -92,14 +92,19 @@ Conductor::Conductor(ConductorSetup setup)
     if (!unplayable.empty()) {
         // Said where the series' files belong, as well as on the host's terminal: a folder that
         // cannot be made leaves only the terminal's line.
+        bool made = false;
         try {
-            prepareExchangeFolder(plan_.out);
+            prepareExchangeFolder(plan_.out, plan_.control);
+            made = true;
         } catch (const std::exception&) {
         }
+        // Another host's folder keeps its files: this host ends naming it instead.
+        if (made) lockOutFolder();
         fail(unplayable);
         return;
     }
-    prepareExchangeFolder(plan_.out);
+    prepareExchangeFolder(plan_.out, plan_.control);
+    lockOutFolder();
     if (runsCsv_.create(plan_.out / "runs.csv")) runsCsv_.write(runsCsvHeader(names_));
     runsCsv_.flush();
     if (trace_.create(plan_.out / "trace.csv")) trace_.write(traceCsvHeader(names_));
@@ -120,6 +125,15 @@ Conductor::Conductor(ConductorSetup setup)
 }
 
 Conductor::~Conductor() = default;
+
+void Conductor::lockOutFolder() {
+    if (outLock_.acquire(plan_.out / kSeriesLockFile)) return;
+    if (!outLock_.error().empty()) throw std::runtime_error(outLock_.error());
+    const std::string holder =
+        outLock_.holder() > 0 ? "process " + std::to_string(outLock_.holder()) : std::string("another process");
+    throw std::runtime_error("out folder " + plan_.out.string() + " is in use by another load-test host (" + holder +
+                             "): each series needs a folder of its own");
+}
 
 Conductor::Configuration Conductor::currentConfiguration() const {
     if (configurations_.empty()) return {};
@@ -419,12 +433,19 @@ void Conductor::readRequests() {
     const std::filesystem::path path = plan_.out / "request.txt";
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return;
+    // A request that could not be removed (a folder in its place) is answered once, not at every
+    // tick: it is read again only once it has changed.
+    const RequestFile seen{st.st_dev, st.st_ino, st.st_mode, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                           st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    if (keptRequest_ && *keptRequest_ == seen) return;
     std::string text;
-    const bool readable = readExchangeFile(path, text);
+    const std::string unreadable = readExchangeFile(path, text);
     ::unlink(path.c_str());
+    keptRequest_.reset();
+    if (::lstat(path.c_str(), &st) == 0) keptRequest_ = seen;
     ++requestsRead_;
-    if (!readable) {
-        refuseRequest(RunRequest{}, "invalid request: request.txt is not a regular file of this user, or unreadable");
+    if (!unreadable.empty()) {
+        refuseRequest(RunRequest{}, "invalid request: request.txt " + unreadable);
         return;
     }
     const ParsedRequest parsed = parseRunRequest(text);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/mutex.h"
+#include "platform/file_lock.h"
 #include "player/measure/callback_sample.h"
 #include "player/measure/file_protocol.h"
 #include "player/measure/run_record.h"
@@ -50,6 +51,9 @@ const char* seriesPhaseName(SeriesPhase phase);
 inline constexpr std::size_t kSeriesCounterCount = 35;
 // Requests read while a run plays wait their turn; beyond this many they are refused at once.
 inline constexpr std::size_t kMaxWaitingRequests = 64;
+// The file in the out folder whose lock a series holds while it runs, so that a second host given
+// the same folder refuses it instead of writing over the first one's files.
+inline constexpr const char* kSeriesLockFile = "series.lock";
 extern const std::array<const char*, kSeriesCounterCount> kSeriesCounterNames;
 std::vector<std::string> seriesCounterNames();
 
@@ -90,9 +94,11 @@ public:
         bool finished = false, failed = false;
     };
 
-    // Reads the piece and creates the out folder and the series files. A MIDI file that cannot
-    // be played (also one that is not a regular file) fails the series at once: its state.json
-    // and FAILED.txt say why. A folder that cannot be made throws std::runtime_error naming it.
+    // Reads the piece, creates the out folder, takes its lock (held until the conductor goes) and
+    // creates the series files. A MIDI file that cannot be played (also one that is not a regular
+    // file) fails the series at once: its state.json and FAILED.txt say why. A folder that cannot
+    // be made, or one whose lock another host holds, throws std::runtime_error naming it (and the
+    // holder's process).
     explicit Conductor(ConductorSetup setup);
     ~Conductor();
     Conductor(const Conductor&) = delete;
@@ -204,6 +210,8 @@ private:
     void takeRequest(const RunRequest& request);
     void quit();
     void refuseRequest(const RunRequest& request, const std::string& reason);
+    // Takes the out folder's lock; throws naming the folder and the holder when another has it.
+    void lockOutFolder();
     // The judging window (conductor_window.cpp): a run judges only callbacks that entered at or
     // after its start, and the first run after an output restart starts once the output has
     // settled, so neither the callbacks before a run nor the restart's dropouts fall into it.
@@ -320,12 +328,21 @@ private:
     std::deque<RunRequest> waiting_;  // read while a run played, in their order
     std::set<std::uint32_t> answered_;  // seqs whose result file exists: never written again
     std::uint32_t requestsRead_ = 0;
+    // The request file that stayed after it was read (it could not be removed), as it was then.
+    struct RequestFile {
+        std::uint64_t device, inode, mode;
+        std::int64_t size, modified, modifiedNs, changed, changedNs;
+        bool operator==(const RequestFile&) const = default;
+    };
+    std::optional<RequestFile> keptRequest_;
     std::string writeFailure_;  // the first series file that could not be written, while a run plays
     // Whole-file writes (state.json, summary.json, ...) that failed, not said yet; each text is
     // said once.
     std::vector<std::string> pendingWriteErrors_;
     std::set<std::string> saidFailures_;
 
+    // Held for the conductor's life: no other host writes this folder meanwhile.
+    platform::FileLock outLock_;
     // Files kept open.
     SeriesFile runsCsv_, trace_, callbackFile_, releaseFile_, disturbancesFile_;
 

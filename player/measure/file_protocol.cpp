@@ -6,12 +6,14 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 #include "player/measure/key_value_lines.h"
 #include "player/measure/series_numbers.h"
 #include "player/measure/series_plan.h"
+#include "platform/regular_file.h"
 
 namespace sonnarius::measure {
 
@@ -51,8 +53,10 @@ ParsedRequest parseRunRequest(std::string_view text) {
         } else if (key == "hold") {
             converted = parseUnsigned32(value, r.hold, error);
         } else if (key == "speed") {
+            parsed.hasSpeed = true;
             converted = parseDouble(value, r.speed, error);
         } else if (key == "seconds") {
+            parsed.hasSeconds = true;
             converted = parseDouble(value, r.seconds, error);
         } else if (key == "quit") {
             r.quit = value == "1";
@@ -70,6 +74,9 @@ std::string ParsedRequest::problem() const {
     const RunRequest& r = request;
     if (!complete) return conversion;
     if (r.seq == 0) return "no seq";
+    // A quit needs neither; a run without them was cut short or misspelt.
+    if (!hasSpeed) return "no speed";
+    if (!hasSeconds) return "no seconds";
     const auto outside = [](const char* key, double value, double low, double high, bool lowOpen) -> std::string {
         if (!std::isfinite(value)) return std::string(key) + "=" + gText(value) + ": not a finite number";
         if (value < low || value > high || (lowOpen && value == low))
@@ -133,7 +140,8 @@ std::string windowsCsv(const std::vector<DspWindow>& windows) {
     return t;
 }
 
-void prepareExchangeFolder(const std::filesystem::path& folder) {
+void prepareExchangeFolder(const std::filesystem::path& folder, bool launcherExchange) {
+    const std::string named = (launcherExchange ? "exchange folder " : "out folder ") + folder.string();
     std::error_code ec;
     const std::filesystem::path parent = folder.parent_path();
     if (!parent.empty()) {
@@ -145,11 +153,16 @@ void prepareExchangeFolder(const std::filesystem::path& folder) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0)
         throw std::runtime_error("create_directories " + folder.string() + ": " + systemError(errno));
-    if (!S_ISDIR(st.st_mode)) throw std::runtime_error("exchange folder " + folder.string() + " is not a folder");
-    if (st.st_uid != ::geteuid())
-        throw std::runtime_error("exchange folder " + folder.string() + " belongs to another user");
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        throw std::runtime_error("exchange folder " + folder.string() + " is writable by other users");
+    if (!S_ISDIR(st.st_mode)) throw std::runtime_error(named + " is not a folder");
+    if (st.st_uid != ::geteuid()) throw std::runtime_error(named + " belongs to another user");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        if (launcherExchange) throw std::runtime_error(named + " is writable by other users");
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        // A shared folder such as /tmp: anyone could replace the series' files there.
+        throw std::runtime_error(named + " is writable by other users (mode " + mode +
+                                 "): give the series a folder of its own that only you can write");
+    }
 }
 
 std::string writeFileAtomic(const std::filesystem::path& path, std::string_view text) {
@@ -187,28 +200,34 @@ std::string writeFileAtomic(const std::filesystem::path& path, std::string_view 
     return "cannot replace " + path.string() + ": " + systemError(err);
 }
 
-bool readExchangeFile(const std::filesystem::path& path, std::string& text) {
+std::string readExchangeFile(const std::filesystem::path& path, std::string& text) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP) return "is a link";
+        if (err == ENOENT) return "is not there";
+        return "cannot be opened: " + systemError(err);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size > (1 << 20)) {
-        ::close(fd);
-        return false;
+    if (::fstat(fd, &st) != 0) return "cannot be read: " + systemError(errno);
+    if (!S_ISREG(st.st_mode)) return std::string("is ") + platform::fileKindText(st.st_mode) + ", not a regular file";
+    if (st.st_uid != ::geteuid()) return "belongs to another user";
+    if (st.st_size > static_cast<off_t>(kMaxExchangeFileBytes))
+        return "is too large (" + std::to_string(st.st_size) + " bytes, at most " +
+               std::to_string(kMaxExchangeFileBytes) + ")";
+    std::string read;
+    switch (platform::readToEnd(fd, kMaxExchangeFileBytes, read, static_cast<std::size_t>(st.st_size))) {
+        case platform::RegularFileRead::ok: break;
+        case platform::RegularFileRead::tooLarge:
+            return "is too large (more than " + std::to_string(kMaxExchangeFileBytes) + " bytes)";
+        default: return "cannot be read: " + systemError(errno);
     }
-    text.clear();
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return true;
+    text = std::move(read);
+    return {};
 }
 
 }  // namespace sonnarius::measure

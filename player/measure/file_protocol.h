@@ -34,6 +34,7 @@ struct ParsedRequest {
     RunRequest request;
     bool complete = true;
     std::string conversion;  // "speed=fast: invalid stod argument" when a value did not convert
+    bool hasSpeed = false, hasSeconds = false;  // the keys were given
     // What makes the request invalid, naming the key and value; empty when it is valid.
     std::string problem() const;
     bool valid() const { return problem().empty(); }
@@ -55,8 +56,9 @@ std::uint32_t manualsPlayed(std::uint32_t requested, std::size_t planManuals);
 // The exchange folder: created with its missing parents, the folder itself mode 0700. An
 // existing folder must belong to the user and be closed to other users' writes, since whoever
 // can write there can drive the host or plant files under the names it writes. Throws
-// std::runtime_error naming the folder.
-void prepareExchangeFolder(const std::filesystem::path& folder);
+// std::runtime_error naming the folder: as the "exchange folder" of a host the launcher drives,
+// as the "out folder" of a stand-alone series (`launcherExchange` false).
+void prepareExchangeFolder(const std::filesystem::path& folder, bool launcherExchange = true);
 
 // Writes `text` to "<path>.tmp" and renames it over the path (no flush to the disk). The
 // temporary file is created exclusively without following a link (a stale one is removed
@@ -64,8 +66,13 @@ void prepareExchangeFolder(const std::filesystem::path& folder);
 // success, else what failed.
 std::string writeFileAtomic(const std::filesystem::path& path, std::string_view text);
 
-// Reads a file the launcher wrote into the exchange folder: a regular file of this user, opened
-// without following a link. False when there is none (or it is not such a file).
-bool readExchangeFile(const std::filesystem::path& path, std::string& text);
+// The largest request a host reads.
+inline constexpr std::size_t kMaxExchangeFileBytes = 1 << 20;
+
+// Reads a file the launcher wrote into the exchange folder: a regular file of this user of at
+// most kMaxExchangeFileBytes, opened without following a link. The empty string when read, else
+// why not, worded to follow the file's name ("is a folder", "is too large (2097152 bytes, at most
+// 1048576)").
+std::string readExchangeFile(const std::filesystem::path& path, std::string& text);
 
 }  // namespace sonnarius::measure

@@ -79,7 +79,10 @@ TEST(RunRequests, RefuseValuesARunCannotTake) {
         {"seq=3\nspeed=1e6\nseconds=2\n", "speed=1e+06: must be from 0.1 to 10000"},
         {"seq=3\nspeed=50\nseconds=inf\n", "seconds=inf: not a finite number"},
         {"seq=3\nspeed=50\nseconds=1e300\n", "seconds=1e+300: must be above 0 and at most 3600"},
-        {"seq=3\nspeed=50\n", "seconds=0: must be above 0 and at most 3600"},
+        // A key left out is named as missing, not read as 0.
+        {"seq=3\nspeed=50\n", "no seconds"},
+        {"seq=3\nseconds=2\n", "no speed"},
+        {"seq=3\nspeed=50\nseconds=0\n", "seconds=0: must be above 0 and at most 3600"},
         {"seq=3\nspeed=50\nseconds=1\nbuffer=8\n", "buffer=8: must be 0 or from 16 to 8192"},
         {"seq=3\nspeed=50\nseconds=1\nworkers=65\n", "workers=65: must be at most 64"},
         {"seq=7\nspeed=fast\nseconds=1\n", "speed=fast: invalid stod argument"},
@@ -131,7 +134,32 @@ TEST(ExchangeFiles, AreWrittenWithoutFollowingPlantedLinks) {
     // A link in place of a request is not read (and the host deletes it unread).
     std::filesystem::create_symlink(victim, folder / "request.txt");
     std::string text;
-    EXPECT_FALSE(readExchangeFile(folder / "request.txt", text));
+    EXPECT_EQ(readExchangeFile(folder / "request.txt", text), "is a link");
+}
+
+// What the host reads as a request: a regular file of this user of at most 1 MiB; anything else is
+// named for what it is (a 2 MB request was called "not a regular file of this user").
+TEST(ExchangeFiles, ReadsOnlyARegularFileOfItsSizeAndSaysWhyNot) {
+    fixtures::TempFolder folder;
+    fixtures::writeWholeFile(folder / "small.txt", "seq=1\n");
+    fixtures::writeWholeFile(folder / "large.txt", std::string(2 * 1024 * 1024, 'x'));
+    fixtures::writeWholeFile(folder / "limit.txt", std::string(kMaxExchangeFileBytes, 'x'));
+    std::filesystem::create_directory(folder / "folder");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(folder / "small.txt", folder / "link");
+    const std::pair<const char*, const char*> rows[] = {
+        {"small.txt", ""},
+        {"limit.txt", ""},
+        {"large.txt", "is too large (2097152 bytes, at most 1048576)"},
+        {"folder", "is a folder, not a regular file"},
+        {"fifo", "is a FIFO, not a regular file"},
+        {"link", "is a link"},
+        {"missing", "is not there"},
+    };
+    for (const auto& [name, why] : rows) {
+        std::string text;
+        EXPECT_EQ(readExchangeFile(folder / name, text), why) << name;
+    }
 }
 
 TEST(ExchangeFiles, FolderIsPrivate) {
@@ -148,6 +176,16 @@ TEST(ExchangeFiles, FolderIsPrivate) {
         ADD_FAILURE() << "a group-writable folder was accepted";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "exchange folder " + out.string() + " is writable by other users");
+    }
+    // A stand-alone series names its out folder, as its plan calls it, and says what to do.
+    ::chmod(out.c_str(), 01777);
+    try {
+        prepareExchangeFolder(out, false);
+        ADD_FAILURE() << "a folder anyone can write was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "out folder " + out.string() +
+                                             " is writable by other users (mode 1777): give the series a folder of "
+                                             "its own that only you can write");
     }
 }
 
@@ -361,13 +399,70 @@ TEST_F(Exchange, NeverReplacesAnAnsweredResult) {
     EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=1"), "");
     sim_->round();
     EXPECT_EQ(read("refused-1-2.txt"),
-              "seq=1\npass=0\nreason=invalid request: speed=0: must be from 0.1 to 10000\nwindows=0\n");
+              "seq=1\npass=0\nreason=invalid request: no speed\nwindows=0\n");
     EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=1\nspeed=50\nseconds=0.5\n"), "");
     sim_->round();
     EXPECT_EQ(value(read("refused-1-3.txt"), "reason"), "seq 1 was answered already");
     EXPECT_EQ(read("result-1.txt"), answered);
     EXPECT_EQ(read("windows-1.csv"), windows);
     EXPECT_EQ(sim_->conductor().runs().size(), 1u);
+}
+
+// A request that cannot be removed (a folder in its place) is refused once, not at every 25 ms
+// tick (it used to write a refusal file at every poll, hundreds a second, without end), and again
+// only when it changes; once it is gone the host plays requests as before.
+TEST_F(Exchange, RefusesARequestThatStaysOnceUntilItChanges) {
+    start();
+    std::filesystem::create_directory(out("request.txt"));
+    sim_->advance(2.0);  // 80 ticks
+    const auto answers = [this] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(plan_.out)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("result-", 0) == 0 || name.rfind("refused-", 0) == 0) names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(answers(), std::vector<std::string>{"result-0.txt"});
+    EXPECT_EQ(read("result-0.txt"),
+              "seq=0\npass=0\nreason=invalid request: request.txt is a folder, not a regular file\nwindows=0\n");
+    // Something put into the folder changes it: one more refusal.
+    fixtures::writeWholeFile(out("request.txt") / "inside", "x");
+    sim_->advance(2.0);
+    EXPECT_EQ(answers(), (std::vector<std::string>{"refused-0-2.txt", "result-0.txt"}));
+    std::filesystem::remove_all(out("request.txt"));
+    EXPECT_EQ(value(ask("seq=1\nspeed=100\nseconds=0.5\n", 1), "pass"), "1");
+}
+
+// Two hosts given one out folder: the second refuses it, naming the folder and the first host's
+// process, and leaves the first one's files as they were (both used to say "series finished",
+// with one row of their runs in runs.csv). Once the first has ended, the folder is free.
+TEST_F(Exchange, ASecondHostRefusesTheOutFolderOfTheFirst) {
+    start();
+    EXPECT_EQ(value(ask("seq=1\nspeed=100\nseconds=0.5\n", 1), "pass"), "1");
+    const std::string runs = read("runs.csv"), state = read("state.json");
+    for (const bool control : {true, false}) {
+        SeriesPlan second = plan_;
+        second.control = control;
+        try {
+            HostSimulator other(second, host_);
+            ADD_FAILURE() << "a second host took the folder";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "out folder " + plan_.out.string() +
+                                                 " is in use by another load-test host (process " +
+                                                 std::to_string(::getpid()) + "): each series needs a folder of its own");
+        }
+        EXPECT_EQ(read("runs.csv"), runs);
+        EXPECT_EQ(read("state.json"), state);
+    }
+    // A second host whose piece cannot be played says so only in a folder of its own.
+    SeriesPlan unplayable = plan_;
+    unplayable.midi = folder_ / "missing.mid";
+    EXPECT_THROW(HostSimulator(unplayable, host_), std::runtime_error);
+    EXPECT_FALSE(std::filesystem::exists(out("FAILED.txt")));
+    sim_.reset();
+    EXPECT_NO_THROW(start());
 }
 
 TEST_F(Exchange, AnswersEveryRequestWrittenWhileARunPlays) {
