@@ -106,9 +106,10 @@ int runPackContainer(const sonnarius::tool::Args& arguments) {
     const int group = quality == "B" ? 1 : 0;
 
     const std::vector<std::uint8_t> envelope = readPackFile(packText);
-    sonnarius::pack::DataPackStore store([&]() { return std::optional<std::span<const std::uint8_t>>(envelope); });
+    sonnarius::pack::DataPackStore store([&]() { return std::optional<std::span<const std::uint8_t>>(envelope); },
+                                         "data pack " + packText);
     std::string error;
-    if (!store.ensure(error)) throw std::runtime_error(packText + ": " + error);
+    if (!store.ensure(error)) throw std::runtime_error(error);  // it names the file
     const sonnarius::pack::DataPack& pack = *store.pack();
     // The documents must be what the player can read; say so here rather than at its start.
     try {

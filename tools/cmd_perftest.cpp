@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +25,7 @@
 #include "launcher/procedure/sim_executor.h"
 #include "launcher/procedure/test_numbering.h"
 #include "launcher/procedure/test_plan.h"
+#include "launcher/procedure/work_folder.h"
 #include "launcher/texts/reason_texts.h"
 #include "launcher/texts/result_texts.h"
 #include "launcher/texts/text_format.h"
@@ -162,6 +164,12 @@ int runScaling(const tool::Args& given) {
 }
 
 // --- perftest-run ---
+
+// The work folders a killed launcher or command left in `root` go first, each said.
+void removeLeftWorkFolders(const std::filesystem::path& root) {
+    for (const procedure::StaleFolder& stale : procedure::removeStaleWorkFolders(root))
+        std::cerr << procedure::staleFolderText(stale) << "\n";
+}
 
 procedure::SystemInfo defaultSimSystem() {
     procedure::SystemInfo system;
@@ -302,20 +310,23 @@ std::vector<std::uint8_t> quickPack() {
         sonnarius::pack::serializeDataPackBody(sonnarius::packgen::makeGeneratedPack(o)), 20);
 }
 
-// Runs the procedure on a test thread (Ctrl-C cancels it as the window's Cancel does), with
-// progress on standard error, then prints the plan and the numbered results. Standard output holds
-// only what the executor decides, so two simulated runs print the same.
+// Runs the procedure on a test thread (Ctrl-C, SIGTERM, SIGHUP or SIGQUIT cancel it as the
+// window's Cancel does: the player is stopped and the test's files removed), with progress on
+// standard error, then prints the plan and the numbered results. Standard output holds only what
+// the executor decides, so two simulated runs print the same. `signals` was made before any
+// thread started (the JACK library's among them), so no thread takes a signal's default action.
 int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& config,
-                 const procedure::ProcedureSettings& settings, bool quiet) {
+                 const procedure::ProcedureSettings& settings, bool quiet,
+                 sonnarius::platform::TerminationSignals& signals) {
     const std::int32_t language = config.language;
-    sonnarius::platform::TerminationSignals signals;
     procedure::CancelFlag cancel{false};
     std::atomic<bool> finished{false};
     const auto started = std::chrono::steady_clock::now();
     auto lastLine = started - std::chrono::seconds(10);
     std::string lastHead;
     const procedure::ProgressCallback onProgress = [&](const procedure::EngineProgress& p) {
-        if (quiet) return;
+        // The last line waits for the result: a test that failed is not "complete".
+        if (quiet || p.stage == procedure::kStageFinished) return;
         const std::string line = progressLine(p, config.plan, config.system.coresLogical, language);
         const std::string head = line.substr(0, line.find("  "));
         const auto now = std::chrono::steady_clock::now();
@@ -331,15 +342,31 @@ int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& c
         result = procedure::runProcedure(executor, config, onProgress, cancel, settings);
         finished = true;
     });
+    int signal = 0;
     while (!finished.load()) {
-        if (signals.wait(std::chrono::milliseconds(100)) != 0) {
-            std::cerr << "cancelling the test\n";
+        if (const int sig = signals.wait(std::chrono::milliseconds(100)); sig != 0 && signal == 0) {
+            signal = sig;
+            std::cerr << "signal " << sig << " (" << ::strsignal(sig) << "): cancelling the test\n";
             cancel = true;
         }
     }
     testThread.join();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
+    // Test data that could not be written fails the disk tests with its reason and writes nothing;
+    // a stage marker of no workers that failed is an engine that did not start.
+    const bool unwritten = !result.disk.error.empty() && result.disk.writeMBps <= 0.0 &&
+                           result.disk.readSmall.perSecond.empty();
+    const procedure::StageRun* unstarted = nullptr;
+    for (const procedure::StageRun& stage : result.stages)
+        if (stage.workers == 0 && stage.status == procedure::kStatusFailed && unstarted == nullptr) unstarted = &stage;
+    const bool failed = unstarted != nullptr || !result.disk.error.empty();
+    if (!quiet && !failed && !result.cancelled && !cancel.load()) {
+        procedure::EngineProgress done;
+        done.stage = procedure::kStageFinished;
+        done.fraction = 1.0;
+        std::cerr << progressLine(done, config.plan, config.system.coresLogical, language) << "\n";
+    }
     if (!quiet) std::cerr << "finished in " << sonnarius::formatFixed(wall, 2) << " s\n";
     std::cout << "engine=" << executor.engineVersion()
               << " time_scale=" << sonnarius::formatGeneral(executor.timeScale(), 4) << "\n"
@@ -352,20 +379,24 @@ int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& c
         std::cerr << "the test was cancelled\n";
         return 1;
     }
-    for (const procedure::StageRun& stage : result.stages) {
-        if (stage.workers == 0 && stage.status == procedure::kStatusFailed) {
-            std::cerr << "the test could not be prepared (" << config.containerPath << "): " << stage.reason << "\n";
-            return 1;
-        }
+    if (unwritten) {
+        std::cerr << "the test failed: its test data could not be written: " << result.disk.error << "\n";
+        return 1;
+    }
+    if (unstarted != nullptr) {
+        std::cerr << "the test failed: the " << unstarted->mode << " engine could not be started: " << unstarted->reason
+                  << "\n";
+        return 1;
     }
     if (!result.disk.error.empty()) {
-        std::cerr << "disk tests on " << config.containerPath << ": " << result.disk.error << "\n";
+        std::cerr << "the test failed: the disk tests failed: " << result.disk.error << "\n";
         return 1;
     }
     return 0;
 }
 
 int runSimulation(const tool::Args& given) {
+    sonnarius::platform::TerminationSignals signals;
     tool::Args args = given;
     const procedure::SystemInfo system = systemOptions(args, defaultSimSystem());
     const std::int32_t language = languageOption(args);
@@ -380,6 +411,7 @@ int runSimulation(const tool::Args& given) {
     if (realDisk && !haveFolder) throw tool::UsageError{"--real-disk needs --work-folder DIR for the test file"};
     if (haveFolder && !std::filesystem::is_directory(workFolder))
         throw std::runtime_error("work folder " + workFolder + " is not a folder");
+    if (realDisk) removeLeftWorkFolders(workFolder);
 
     procedure::RunConfig config;
     config.containerPath =
@@ -389,7 +421,7 @@ int runSimulation(const tool::Args& given) {
     config.system = system;
     config.language = language;
     auto executor = procedure::makeSimExecutor(system, simSeconds, realDisk, realDiskGb);
-    return runAndReport(*executor, config, procedure::ProcedureSettings{}, quiet);
+    return runAndReport(*executor, config, procedure::ProcedureSettings{}, quiet, signals);
 }
 
 // The bytes of a file given on the command line, as a resource of the executor.
@@ -403,6 +435,8 @@ sonnarius::pack::PackResource fileResource(const std::string& flag, const std::s
 }
 
 int runEngine(const tool::Args& given) {
+    // Before the JACK probe below starts the library's threads.
+    sonnarius::platform::TerminationSignals signals;
     tool::Args args = given;
     const procedure::SystemInfo system = systemOptions(args, defaultSimSystem());
     const std::int32_t language = languageOption(args);
@@ -422,6 +456,7 @@ int runEngine(const tool::Args& given) {
     if (!haveFolder) throw tool::UsageError{"perftest-engine needs --work-folder DIR on the drive to test"};
     if (!std::filesystem::is_directory(workFolder))
         throw std::runtime_error("work folder " + workFolder + " is not a folder");
+    removeLeftWorkFolders(workFolder);
 
     std::vector<std::uint8_t> hostBytes, pieceBytes, packBytes;
     procedure::EmbeddedArtifacts artifacts;
@@ -433,7 +468,8 @@ int runEngine(const tool::Args& given) {
     } else {
         artifacts.pack = fileResource("--pack", packFile, packBytes);
     }
-    sonnarius::pack::DataPackStore store(artifacts.pack);
+    sonnarius::pack::DataPackStore store(artifacts.pack, quick && !havePack ? std::string("the quick test's data pack")
+                                                                            : "data pack " + packFile);
 
     const procedure::RunLimits limits = quick ? procedure::quickRunLimits() : procedure::standardRunLimits();
     procedure::RunConfig config;
@@ -462,10 +498,11 @@ int runEngine(const tool::Args& given) {
     if (!executor) throw std::runtime_error("cannot prepare the engine in " + workFolder + ": " + error);
     const std::string folder = executor->settings().workFolder;
     if (!quiet) std::cerr << "work folder " << folder << "\n";
-    const int code = runAndReport(*executor, config, limits.procedure, quiet);
+    const int code = runAndReport(*executor, config, limits.procedure, quiet, signals);
     if (!executor->lastError().empty()) std::cerr << "last engine error: " << executor->lastError() << "\n";
     executor.reset();
     const bool removed = !std::filesystem::exists(folder);
+    if (!quiet || !removed) std::cerr << "work folder " << folder << (removed ? " removed" : " left behind") << "\n";
     std::cout << "work_folder_removed=" << (removed ? 1 : 0) << "\n";
     return removed ? code : 1;
 }
@@ -505,11 +542,13 @@ const tool::Registration runCommand{
     runSimulation, "a whole load-test procedure over the simulation, printing tests 1 to 10",
     "Plans the test for the machine figures (default: 4 cores, 8 threads, 16 GB with 12 free, 100 GB\n"
     "free on an NVMe SSD), runs the procedure over the simulation executor on a test thread and prints\n"
-    "progress on standard error (Ctrl-C cancels the test as the launcher's Cancel does), then the\n"
+    "progress on standard error (Ctrl-C, SIGTERM, SIGHUP or SIGQUIT cancel the test as the launcher's\n"
+        "Cancel does, removing its test file), then the\n"
     "numbered results 1 to 10 and the recommendation on standard output.\n\n" +
         kSystemOptions +
         "  --sim-seconds S    about how long the whole simulated test takes (default 60, at least 1)\n"
-        "  --real-disk        write and read a real test file SonnariusPerfTest.snorg in --work-folder\n"
+        "  --real-disk        write and read a real test file SonnariusPerfTest.snorg in a private work\n"
+        "                     folder made in --work-folder (work folders a killed run left there go first)\n"
         "                     (direct I/O; the read tests take their full 60 + 20 s)\n"
         "  --real-disk-gb GB  its size, 0.25 to 64 (default 2)\n"
         "  --quiet            no progress lines\n"
@@ -525,7 +564,8 @@ const tool::Registration engineCommand{
     "container there with a fresh key, starts the player as a hidden load-test host on the JACK server\n"
     "for every mode (its own process group; the key only in its environment) at the server's period,\n"
     "plays the procedure's\n"
-    "stages through it, and removes the work folder. Progress goes to standard error (Ctrl-C cancels),\n"
+    "stages through it, and removes the work folder. Progress goes to standard error (Ctrl-C, SIGTERM,\n"
+    "SIGHUP or SIGQUIT cancel: the player is stopped and the work folder removed, exit code 1),\n"
     "then the numbered results and work_folder_removed=1 to standard output.\n\n" +
         kSystemOptions +
         "  --host PROGRAM     the player program (SonnariusPerfHost)\n"

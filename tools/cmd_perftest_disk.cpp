@@ -118,7 +118,7 @@ int runDisk(const tool::Args& given) {
     }
     worker.join();
     if (!ok) {
-        std::cerr << path << ": " << error << "\n";
+        std::cerr << error << "\n";  // it names the file
         return 1;
     }
     std::cout << out.str();

@@ -266,8 +266,9 @@ bool decompressApart(const std::uint8_t* in, std::size_t inSize, std::uint8_t* o
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool loadDataPack(std::span<const std::uint8_t> envelope, DataPack& pack, std::string& error) {
-    error = "embedded test data damaged";
+bool loadDataPack(std::span<const std::uint8_t> envelope, DataPack& pack, std::string& error,
+                  const std::string& source) {
+    error = source + " damaged";
     if (envelope.size() < kEnvelopeHeader || std::memcmp(envelope.data(), kEnvelopeMagic, 8) != 0) return false;
     const std::uint64_t size = loadLe64(envelope.data() + 8);
     // A body that decompresses whole but is shorter than a pack's header is no pack: the body
@@ -342,15 +343,15 @@ bool DataPackStore::ensure(std::string& error) {
     if (pack_) return true;
     const std::optional<std::span<const std::uint8_t>> bytes = resource_ ? resource_() : std::nullopt;
     if (!bytes) {
-        error = "no embedded test data";
+        error = "no " + source_;
         return false;
     }
     if (bytes->empty()) {
-        error = "embedded test data unreadable";
+        error = source_ + " unreadable";
         return false;
     }
     auto loaded = std::make_shared<DataPack>();
-    if (!loadDataPack(*bytes, *loaded, error)) return false;
+    if (!loadDataPack(*bytes, *loaded, error, source_)) return false;
     pack_ = std::move(loaded);
     return true;
 }

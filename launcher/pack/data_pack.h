@@ -79,11 +79,15 @@ inline constexpr std::uint32_t kMaxPackSamples = std::uint32_t{1} << 18;
 // sized from it, so a damaged body never asks for more memory than its own length implies.
 bool parseDataPackBody(std::span<const std::uint8_t> body, DataPack& pack, std::string& error);
 
-// Any thread. The envelope checked, decompressed and parsed; "embedded test data damaged" for a
-// short envelope, a wrong magic, an announced size above kMaxPackBodyBytes or above
-// kMaxPackCompression times the compressed bytes, a decompression that fails, or a body whose
-// SHA-256 differs.
-bool loadDataPack(std::span<const std::uint8_t> envelope, DataPack& pack, std::string& error);
+// What a pack is called in messages when nothing else is said: the launcher's own.
+inline constexpr const char* kEmbeddedPackName = "embedded test data";
+
+// Any thread. The envelope checked, decompressed and parsed; `source` followed by " damaged"
+// ("embedded test data damaged", "data pack pack.bin damaged") for a short envelope, a wrong
+// magic, an announced size above kMaxPackBodyBytes or above kMaxPackCompression times the
+// compressed bytes, a decompression that fails, or a body whose SHA-256 differs.
+bool loadDataPack(std::span<const std::uint8_t> envelope, DataPack& pack, std::string& error,
+                  const std::string& source = kEmbeddedPackName);
 
 // The body of `pack` in the given version (1..5; sections of later versions are left out).
 // Throws std::length_error for a name, text or waveform that the format cannot hold.
@@ -99,17 +103,21 @@ using PackResource = std::function<std::optional<std::span<const std::uint8_t>>(
 // The launcher's one data pack, made by its entry and handed to whoever needs it.
 class DataPackStore {
 public:
-    explicit DataPackStore(PackResource resource) : resource_(std::move(resource)) {}
+    // `source` names the pack in messages (a pack read from a file: "data pack <file>").
+    explicit DataPackStore(PackResource resource, std::string source = kEmbeddedPackName)
+        : resource_(std::move(resource)), source_(std::move(source)) {}
 
     // Main thread only. Loads the pack on the first successful call and keeps it; later calls
     // return true at once. A failed load keeps nothing (the next call tries again) and gives
-    // "no embedded test data", "embedded test data unreadable" or loadDataPack's message.
+    // "no embedded test data", "embedded test data unreadable" or loadDataPack's message, each
+    // with the source's name.
     bool ensure(std::string& error);
     // Null until ensure succeeded.
     std::shared_ptr<const DataPack> pack() const { return pack_; }
 
 private:
     PackResource resource_;
+    std::string source_;
     std::shared_ptr<const DataPack> pack_;
 };
 

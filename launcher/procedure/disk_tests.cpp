@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -25,8 +26,12 @@ constexpr std::uint64_t kWriteGranule = 1u << 20;
 constexpr std::uint64_t kWriteProgressStep = 256ull << 20;
 constexpr std::size_t kPageAlignment = 4096;
 
-const char* const kDirectIoRefused = "the file system does not allow direct I/O";
-const char* const kMemoryFileSystem = "the test file lies on a memory file system (tmpfs), not on a drive";
+std::string directIoRefused(const std::string& path) {
+    return "the file system of " + path + " does not allow direct I/O";
+}
+std::string memoryFileSystem(const std::string& path) {
+    return "the test file " + path + " lies on a memory file system (tmpfs), not on a drive";
+}
 
 // tmpfs and ramfs may accept direct I/O, but their reads and writes never reach a drive.
 bool onMemoryFileSystem(int fd) {
@@ -132,8 +137,8 @@ void diskReadWorker(unsigned index, const ReaderInput& in, std::atomic<int>& fai
 
 }  // namespace
 
-std::string systemErrorText(const std::string& text, int code) {
-    return text + " (system error " + std::to_string(code) + ")";
+std::string systemErrorText(const std::string& what, const std::string& path, int code) {
+    return what + " " + path + ": system error " + std::to_string(code) + " (" + std::strerror(code) + ")";
 }
 
 double medianOf(std::vector<double> values) {
@@ -212,12 +217,12 @@ ReadStats runReadTest(const std::string& path, std::uint32_t blockKiB, std::uint
 
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        error = systemErrorText("test file missing", errno);
+        error = systemErrorText("cannot find the test file", path, errno);
         return stats;
     }
     const std::uint64_t blocks = blockBytes == 0 ? 0 : static_cast<std::uint64_t>(info.st_size) / blockBytes;
     if (blocks < 16) {
-        error = "test file too small";
+        error = "the test file " + path + " is too small: fewer than 16 blocks of " + std::to_string(blockKiB) + " KiB";
         return stats;
     }
     {
@@ -226,11 +231,11 @@ ReadStats runReadTest(const std::string& path, std::uint32_t blockKiB, std::uint
         FileDescriptor probe(::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
         if (probe.get() < 0) {
             const int code = errno;
-            error = systemErrorText(code == EINVAL ? kDirectIoRefused : "read failed", code);
+            error = code == EINVAL ? directIoRefused(path) : systemErrorText("cannot read the test file", path, code);
             return stats;
         }
         if (onMemoryFileSystem(probe.get())) {
-            error = kMemoryFileSystem;
+            error = memoryFileSystem(path);
             return stats;
         }
     }
@@ -257,7 +262,7 @@ ReadStats runReadTest(const std::string& path, std::uint32_t blockKiB, std::uint
     }
     for (std::thread& reader : readers) reader.join();
     if (const int code = failure.load()) {
-        error = systemErrorText("read failed", code);
+        error = systemErrorText("cannot read the test file", path, code);
         return stats;
     }
 
@@ -299,7 +304,7 @@ bool writeTestFile(const std::string& path, std::uint64_t bytes, const CancelFla
     // Created afresh and never through a link, so no file of the user's is replaced or deleted.
     FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_DSYNC | O_CLOEXEC, 0600));
     if (file.get() < 0) {
-        error = systemErrorText("cannot create test file", errno);
+        error = systemErrorText("cannot create the test file", path, errno);
         return false;
     }
     const double start = clock.nowSeconds();
@@ -310,13 +315,13 @@ bool writeTestFile(const std::string& path, std::uint64_t bytes, const CancelFla
         error = std::move(text);
         return false;
     };
-    if (onMemoryFileSystem(file.get())) return failed(kMemoryFileSystem);
+    if (onMemoryFileSystem(file.get())) return failed(memoryFileSystem(path));
     if (::fcntl(file.get(), F_SETFL, O_DIRECT) != 0) {
         const int code = errno;
-        return failed(systemErrorText(code == EINVAL ? kDirectIoRefused : "cannot create test file", code));
+        return failed(code == EINVAL ? directIoRefused(path) : systemErrorText("cannot create the test file", path, code));
     }
     const AlignedBlock buffer = allocateAligned(kWriteChunk);
-    if (!buffer) return failed(systemErrorText("write failed", ENOMEM));
+    if (!buffer) return failed(systemErrorText("cannot write the test file", path, ENOMEM));
     const std::uint64_t size = (bytes + kWriteGranule - 1) / kWriteGranule * kWriteGranule;
     std::uint64_t state = platform::bootTimeMs() ^ 0x9E3779B97F4A7C15ull;
     if (state == 0) state = 1;
@@ -331,7 +336,7 @@ bool writeTestFile(const std::string& path, std::uint64_t bytes, const CancelFla
             const ssize_t n =
                 ::pwrite(file.get(), buffer.get() + done, length - done, static_cast<off_t>(written + done));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return failed(systemErrorText("write failed", n < 0 ? errno : ENOSPC));
+            if (n <= 0) return failed(systemErrorText("cannot write the test file", path, n < 0 ? errno : ENOSPC));
             done += static_cast<std::size_t>(n);
         }
         written += length;

@@ -462,7 +462,27 @@ void EngineExecutor::cleanup(const RunConfig& config) {
     std::error_code ec;
     if (settings_.givenContainer.empty()) fs::remove(config.containerPath, ec);
     fs::remove_all(settings_.workFolder, ec);
+    serverClaim_.reset();  // the server is free for the next test
 }
+
+void EngineExecutor::holdServerClaim(std::unique_ptr<platform::JackClient> claim) { serverClaim_ = std::move(claim); }
+
+namespace {
+
+// A client of the JACK server under the claim's exact name, which no second client can take while
+// this one lives. A server that cannot be reached claims nothing: the host's start says why.
+std::unique_ptr<platform::JackClient> claimJackServer(std::string& error) {
+    platform::JackClaim claim = platform::JackClient::claim(kServerClaimName);
+    if (claim.taken) {
+        error = "another load test runs on the JACK server '" + platform::JackClient::serverName() + "' (" +
+                (claim.holder > 0 ? "process " + std::to_string(claim.holder) : std::string("its process is not known")) +
+                "): two tests on one server set its period for each other and spoil each other's figures; "
+                "start this test once that one has ended";
+    }
+    return std::move(claim.client);
+}
+
+}  // namespace
 
 std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store, const EmbeddedArtifacts& artifacts,
                                                      const fs::path& driveRoot, const AudioDevice* device,
@@ -471,6 +491,16 @@ std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store,
                                                      std::int32_t holdRanksPerManual) {
     if (!store.ensure(error)) return nullptr;
     EngineSettings settings;
+    if (device != nullptr) applyAudioDevice(settings, *device);
+    std::unique_ptr<platform::JackClient> claim;
+    if (settings.api == "asio" && settings.asioDriver == kJackDriverName) {
+        std::string refused;
+        claim = claimJackServer(refused);
+        if (!refused.empty()) {
+            error = refused;
+            return nullptr;
+        }
+    }
     // A folder of our own, private, that nothing else uses: only it is removed at the end (or, when
     // this launcher is killed, by a later start that finds its mark without its process).
     if (!planSafePath((driveRoot / kWorkFolderPrefix).string())) {
@@ -480,7 +510,6 @@ std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store,
     const fs::path work = makeWorkFolder(driveRoot, error);
     if (work.empty()) return nullptr;
     settings.workFolder = work.string();
-    if (device != nullptr) applyAudioDevice(settings, *device);
     settings.latencyMs = latencyMs;
     settings.holdRanksPerManual = holdRanksPerManual;
     if (!extractArtifacts(settings, artifacts, error)) {
@@ -489,7 +518,9 @@ std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store,
         return nullptr;
     }
     containerPath = (fs::path(settings.workFolder) / pack::kTestContainerName).string();
-    return std::make_unique<EngineExecutor>(store.pack(), std::move(settings), timings);
+    auto executor = std::make_unique<EngineExecutor>(store.pack(), std::move(settings), timings);
+    executor->holdServerClaim(std::move(claim));
+    return executor;
 }
 
 }  // namespace sonnarius::procedure

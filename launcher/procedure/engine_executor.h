@@ -21,9 +21,15 @@
 //
 // Threads: as every executor (run_executor.h). Hosts are started from the test thread, which lives
 // as long as they run.
+namespace sonnarius::platform {
+class JackClient;
+}
+
 namespace sonnarius::procedure {
 
 inline constexpr const char* kEngineVersion = "perftest-0fa2ddf";
+// The name under which a test on a JACK server holds its claim on the server (a client of it).
+inline constexpr const char* kServerClaimName = "SonnariusPerfTest-claim";
 
 // The waits of the host exchange; tests shorten them.
 struct EngineTimings {
@@ -71,6 +77,10 @@ public:
     // Ends the running host, if any: "quit=1" first, the group killed when it does not end.
     void stopHost();
 
+    // Holds the claim on the JACK server (see createEngineExecutor) until cleanup.
+    void holdServerClaim(std::unique_ptr<platform::JackClient> claim);
+    bool holdsServerClaim() const { return serverClaim_ != nullptr; }
+
     // Test thread; for the caller's own reporting and for tests.
     const std::string& lastError() const { return lastError_; }
     const EngineSettings& settings() const { return settings_; }
@@ -110,6 +120,7 @@ private:
     std::uint32_t reportedFrames_ = 0;
     std::int32_t reportedLatencyMs_ = 0;
     std::uint32_t jackPeriod_ = 0;  // the JACK server's period before the first host; 0 unknown
+    std::unique_ptr<platform::JackClient> serverClaim_;
     // The procedure's cancel flag, known from its first call that passes it: the host start and
     // the rebuild of loadMode watch it too, so a cancel never waits for a whole start.
     const CancelFlag* cancel_ = nullptr;
@@ -117,7 +128,10 @@ private:
 
 // Makes the work folder (a fresh, private "SonnariusPerfTest.work-XXXXXX" in `driveRoot`), loads
 // the pack, extracts the player and the piece into it and maps the device; the container path is
-// the work folder's "SonnariusPerfTest.snorg". Null with `error` set when any step fails (the
+// the work folder's "SonnariusPerfTest.snorg". On a JACK server it first claims the server for
+// the test: another test that holds it already (a second launcher, or sntool) refuses this one,
+// naming the server and that test's process, since two tests on one server set its period for
+// each other and spoil each other's figures. Null with `error` set when any step fails (the
 // folder is then removed again).
 std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store, const EmbeddedArtifacts& artifacts,
                                                      const std::filesystem::path& driveRoot, const AudioDevice* device,

@@ -172,6 +172,10 @@ bool Procedure::prepare() {
         }
         result_.streamStatus = kStatusFailed;
         result_.streamReason = error;
+        // No test data, so no disk test and no held keys either: they failed for the same reason.
+        result_.disk.error = error;
+        result_.holdStatus = kStatusFailed;
+        result_.holdReason = error;
         StageRun failed;
         failed.status = kStatusFailed;
         failed.reason = error;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "launcher/procedure/disk_tests.h"
+#include "launcher/procedure/work_folder.h"
 
 namespace sonnarius::procedure {
 
@@ -42,7 +43,15 @@ SimExecutor::SimExecutor(const SystemInfo& system, double simSeconds, bool realD
 
 SimExecutor::~SimExecutor() {
     // A test file left by a procedure that never reached its cleanup goes with the executor.
-    if (!realFilePath_.empty()) ::unlink(realFilePath_.c_str());
+    removeWorkFolder();
+}
+
+void SimExecutor::removeWorkFolder() {
+    if (workFolder_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(workFolder_, ec);
+    workFolder_.clear();
+    realFilePath_.clear();
 }
 
 std::unique_ptr<SimExecutor> makeSimExecutor(const SystemInfo& system, double simSeconds, bool realDisk,
@@ -102,9 +111,20 @@ bool SimExecutor::prepareData(const RunConfig& config, const CancelFlag& cancel,
 
     seconds = 0.0;
     if (realDisk_) {
+        // In a private work folder of its own beside the container's place (the drive's root), as
+        // the real test keeps its files: a launcher that dies leaves a marked folder, which the
+        // next start removes, never a bare file that every later test then finds in its way.
+        removeWorkFolder();
+        const std::filesystem::path root = std::filesystem::path(config.containerPath).parent_path();
+        workFolder_ = makeWorkFolder(root.empty() ? std::filesystem::path(".") : root, error);
+        if (workFolder_.empty()) return false;
+        const std::string file = (workFolder_ / std::filesystem::path(config.containerPath).filename()).string();
         const auto bytes = static_cast<std::uint64_t>(realDiskGb_ * 1073741824.0);
-        if (!writeTestFile(config.containerPath, bytes, cancel, progress, seconds, error, clock_)) return false;
-        realFilePath_ = config.containerPath;
+        if (!writeTestFile(file, bytes, cancel, progress, seconds, error, clock_)) {
+            removeWorkFolder();
+            return false;
+        }
+        realFilePath_ = file;
         return true;
     }
     if (!waitReporting(timeScale_ * writing, cancel, &progress, "write")) {
@@ -224,11 +244,6 @@ StageResult SimExecutor::runStage(const StageRequest& request, const CancelFlag&
     return result;
 }
 
-void SimExecutor::cleanup(const RunConfig&) {
-    if (!realFilePath_.empty()) {
-        ::unlink(realFilePath_.c_str());
-        realFilePath_.clear();
-    }
-}
+void SimExecutor::cleanup(const RunConfig&) { removeWorkFolder(); }
 
 }  // namespace sonnarius::procedure

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -65,14 +66,17 @@ public:
     ReadStats simulateReads(std::uint32_t blockKiB, double seconds, const CancelFlag& cancel,
                             const PhaseProgress& progress, const std::string& phase);
 
-    // The real test file while it exists, empty otherwise.
+    // The real test file while it exists, empty otherwise: in a private work folder made in the
+    // folder of the configuration's `containerPath` (the drive's root), removed with it.
     const std::string& realFilePath() const { return realFilePath_; }
+    const std::filesystem::path& workFolder() const { return workFolder_; }
 
 private:
     // Waits `realSeconds`, reporting the elapsed share of it for `phase` at every check when
     // `progress` is set; false when cancelled.
     bool waitReporting(double realSeconds, const CancelFlag& cancel, const PhaseProgress* progress,
                        const std::string& phase);
+    void removeWorkFolder();
 
     SystemInfo system_;
     double simSeconds_;
@@ -81,6 +85,7 @@ private:
     std::unique_ptr<Clock> ownClock_;
     Clock& clock_;
     double timeScale_ = 1.0;
+    std::filesystem::path workFolder_;
     std::string realFilePath_;
     DiskResult lastDisk_;
     double simReadRate_ = 30000.0;

@@ -104,6 +104,12 @@ std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result,
         take(rows[2], kStatusMeasured, {});
         rows[2].value = result.disk.readLarge.meanMiBps;
     }
+    // A disk test that failed (or test data that could not be written) failed: it is no test that
+    // does not apply to this computer.
+    if (!result.disk.error.empty()) {
+        for (int t = 0; t < 3; ++t)
+            if (rows[t].status != kStatusMeasured && !cancelled) take(rows[t], kStatusFailed, result.disk.error);
+    }
     for (const StageRun& stage : result.stages) {
         if (stage.workers == 0) {
             // A skip or failure marker: of the streaming test, or of every RAM-resident engine test.

@@ -131,4 +131,13 @@ std::vector<StaleFolder> removeStaleWorkFolders(const fs::path& root) {
     return found;
 }
 
+std::string staleFolderText(const StaleFolder& stale) {
+    const std::string size = std::to_string((stale.bytes + 524288) / 1048576) + " MB";
+    if (stale.error.empty())
+        return "removed " + stale.path.string() + " (" + size +
+               "), the work folder of an earlier test whose launcher ended without removing it";
+    return "cannot remove " + stale.path.string() + " (" + size + "), the work folder of an earlier test: " +
+           stale.error;
+}
+
 }  // namespace sonnarius::procedure

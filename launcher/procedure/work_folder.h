@@ -34,4 +34,8 @@ struct StaleFolder {
 // under the same id). Every other entry stays. Returns what it found and whether it went.
 std::vector<StaleFolder> removeStaleWorkFolders(const std::filesystem::path& root);
 
+// What a removed (or refused) stale folder is said as: "removed <path> (63 MB), the work folder of
+// an earlier test whose launcher ended without removing it", or "cannot remove ...: <error>".
+std::string staleFolderText(const StaleFolder& stale);
+
 }  // namespace sonnarius::procedure

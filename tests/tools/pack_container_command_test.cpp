@@ -215,7 +215,7 @@ TEST(SntoolPackContainer, RefusesMalformedCommandLinesAndUnusablePacksAndFolders
         {{"pack-container", dir, "--size", "1", "--pack", (tmp / "missing").string()}, 1,
          "cannot read " + (tmp / "missing").string()},
         {{"pack-container", dir, "--size", "1", "--pack", (tmp / "notapack").string()}, 1,
-         (tmp / "notapack").string() + ": embedded test data damaged"},
+         "data pack " + (tmp / "notapack").string() + " damaged"},
         {{"pack-container", (tmp / "busy").string(), "--size", "1", "--pack", small}, 1,
          "refusing to write into " + (tmp / "busy").string()},
     };

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <linux/magic.h>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
+#include "tests/support/common/build_tree.h"
+#include "tests/support/common/program_run.h"
 #include "tests/tools/sntool_runner.h"
 
 namespace {
@@ -103,16 +109,82 @@ TEST(PerftestCommands, DiskTestsRefuseWhatTheyCannotMeasureNamingTheFile) {
     const ToolRun tooSmall = smallRun.get(), refused = memoryRun.get();
     std::filesystem::remove_all(folder);
     EXPECT_EQ(tooSmall.exitCode, 1);
-    EXPECT_EQ(tooSmall.out, small + ": test file too small\n");
+    EXPECT_EQ(tooSmall.out, "the test file " + small + " is too small: fewer than 16 blocks of 16 KiB\n");
 
     if (tmpfs) {
         EXPECT_EQ(refused.exitCode, 1);
-        EXPECT_EQ(refused.out, inMemory + ": the test file lies on a memory file system (tmpfs), not on a drive\n");
+        EXPECT_EQ(refused.out, "the test file " + inMemory + " lies on a memory file system (tmpfs), not on a drive\n");
         EXPECT_FALSE(std::filesystem::exists(inMemory));
     }
     const ToolRun noFolder = usage.get();
     EXPECT_EQ(noFolder.exitCode, 2);
     EXPECT_TRUE(has(noFolder.out, "--real-disk needs --work-folder DIR")) << noFolder.out;
+}
+
+// The simulation's real-disk test keeps its file in a work folder of its own in the folder given
+// (it wrote it at the drive's root, outside any work folder, where a killed run left it in every
+// later run's way), removes a folder a killed run left there first, and a hang-up of its terminal
+// cancels the run and removes the folder (SIGHUP used to end it where it stood).
+TEST(PerftestCommands, ARealDiskRunKeepsItsFileInAWorkFolderThatASignalRemoves) {
+    const auto folder = diskFolder("perftest-real");
+    const auto stale = folder / "SonnariusPerfTest.work-stale";
+    std::filesystem::create_directory(stale);
+    std::ofstream(stale / "SonnariusPerfTest.owner") << "pid=999999999\nstart=1\nboot=not-this-boot\n";
+    std::ofstream(stale / "SonnariusPerfTest.snorg") << "left by a killed run";
+    const auto err = folder.parent_path() / ("perftest-real-err-" + std::to_string(::getpid()) + ".txt");
+    const pid_t pid = sonnarius::fixtures::startProgram(
+        sonnarius::build_tree::sntool,
+        {"perftest-run", "--sim-seconds", "600", "--real-disk", "--real-disk-gb", "0.25", "--work-folder", folder.string()},
+        {}, err, folder);
+    ASSERT_GT(pid, 0);
+    // Its own work folder appears, holding the test file; nothing lies beside it.
+    std::filesystem::path work;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (work.empty() && std::chrono::steady_clock::now() < until) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path() != stale && std::filesystem::exists(entry.path() / "SonnariusPerfTest.snorg"))
+                work = entry.path();
+        if (work.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(work.empty()) << sonnarius::fixtures::readWholeFile(err);
+    EXPECT_EQ(work.filename().string().rfind("SonnariusPerfTest.work-", 0), 0u) << work;
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_FALSE(std::filesystem::exists(folder / "SonnariusPerfTest.snorg"));
+    ::kill(pid, SIGHUP);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string said = sonnarius::fixtures::readWholeFile(err);
+    std::filesystem::remove(err);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n" << said;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+    EXPECT_TRUE(has(said, "removed " + stale.string() + " (0 MB), the work folder of an earlier test")) << said;
+    EXPECT_TRUE(has(said, "signal 1 (Hangup): cancelling the test\n")) << said;
+    EXPECT_TRUE(has(said, "the test was cancelled\n")) << said;
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the work folder goes with the run";
+    std::filesystem::remove_all(folder);
+}
+
+// A run whose test data cannot be written says that it failed, with the file and the reason, and
+// ends with 1; it is not "complete", and tests 1 to 3 failed (they read "not applicable").
+TEST(PerftestCommands, ARealDiskRunThatCannotWriteSaysItFailed) {
+    struct statfs info {};
+    if (::statfs("/dev/shm", &info) != 0 || static_cast<unsigned long>(info.f_type) != TMPFS_MAGIC)
+        GTEST_SKIP() << "no memory file system at /dev/shm to refuse";
+    const std::filesystem::path folder = "/dev/shm/perftest-refused-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    const ToolRun run = sntool("perftest-run --sim-seconds 1 --real-disk --work-folder " + folder.string(), true);
+    const bool empty = std::filesystem::is_empty(folder);
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_FALSE(has(run.out, "The test is complete")) << run.out;
+    EXPECT_TRUE(has(run.out, "the test failed: its test data could not be written: the test file " + folder.string() +
+                                 "/SonnariusPerfTest.work-"))
+        << run.out;
+    EXPECT_TRUE(has(run.out, "lies on a memory file system (tmpfs), not on a drive\n")) << run.out;
+    EXPECT_TRUE(has(run.out, "Test 1    write test data   -                 failed: the test file ")) << run.out;
+    EXPECT_TRUE(has(run.out, "Test 2    read 16 KiB x 8   -                 failed: ")) << run.out;
+    EXPECT_TRUE(has(run.out, "Test 9    held keys         -                 failed: ")) << run.out;
+    EXPECT_TRUE(empty) << "its work folder is removed";
 }
 
 }  // namespace

@@ -3,13 +3,18 @@
 // player, and the work folder is gone afterwards. The one test that runs both programs together:
 // it takes minutes (a player start per mode, the container written twice).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/support/audio/jack_dummy_server.h"
 #include "tests/support/common/build_tree.h"
+#include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/tools/sntool_runner.h"
 
@@ -80,6 +85,53 @@ TEST(SntoolPerftestEngine, AServerLostMidProcedureEndsTheRemainingTestsAtOnce) {
     // Only the first host was started: no other waited for its organ to find no server.
     EXPECT_EQ(sonnarius::fixtures::readWholeFile(tmp / "fake-host.script.starts"), "start\n");
     EXPECT_NE(run.out.find("work_folder_removed=1\n"), std::string::npos) << run.out;
+}
+
+// Ctrl-C (which the help names), SIGHUP (the terminal closed) and SIGQUIT cancel the test: the
+// player is stopped, the work folder removed and both said, exit code 1. Each used to end the
+// command where it stood, leaving tens of MB behind. Ctrl-C comes once the player runs as the
+// host; the others while the test is being prepared.
+TEST(SntoolPerftestEngine, EachSignalThatEndsACommandCancelsTheTestAndRemovesItsFolder) {
+    sonnarius::audio::testing::JackDummyServer server(48000, 1024);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    struct Row {
+        int signal;
+        const char* said;
+        const char* awaited;  // what the work folder holds when the signal comes
+    };
+    const Row rows[] = {{SIGINT, "signal 2 (Interrupt): cancelling the test\n", "run1/host-output.txt"},
+                        {SIGHUP, "signal 1 (Hangup): cancelling the test\n", "SonnariusPerfTest.owner"},
+                        {SIGQUIT, "signal 3 (Quit): cancelling the test\n", "SonnariusPerfTest.owner"}};
+    for (const Row& row : rows) {
+        TempFolder tmp;
+        const auto root = tmp / "drive";
+        std::filesystem::create_directory(root);
+        const pid_t pid = sonnarius::fixtures::startProgram(
+            sonnarius::build_tree::sntool,
+            {"perftest-engine", "--host", sonnarius::build_tree::perfHost, "--work-folder", root.string(), "--quick",
+             "--logical", "4", "--physical", "4"},
+            {}, tmp / "err.txt", tmp.path());
+        ASSERT_GT(pid, 0);
+        bool reached = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (!reached && std::chrono::steady_clock::now() < until) {
+            for (const auto& entry : std::filesystem::directory_iterator(root))
+                reached = reached || std::filesystem::exists(entry.path() / row.awaited);
+            if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(pid, row.signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const std::string err = sonnarius::fixtures::readWholeFile(tmp / "err.txt");
+        ASSERT_TRUE(reached) << row.awaited << "\n" << err;
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                       << err;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+        EXPECT_NE(err.find(row.said), std::string::npos) << err;
+        EXPECT_NE(err.find("the test was cancelled\n"), std::string::npos) << err;
+        EXPECT_NE(err.find(" removed\n"), std::string::npos) << err;
+        EXPECT_TRUE(std::filesystem::is_empty(root)) << row.said;
+    }
 }
 
 TEST(SntoolPerftestEngine, RefusesAMissingHostOrFolder) {

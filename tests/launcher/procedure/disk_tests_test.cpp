@@ -110,13 +110,14 @@ TEST(DiskReadTests, RefusalsComeBeforeAnyReadAndSkipTheLargeTest) {
     const std::string small = scratch.file("small.bin");
     writeFile(small, 15 * 16384);
     DiskResult disk = runDiskReadTests(small, 60.0, 20.0, cancel, {}, clock);
-    EXPECT_EQ(disk.error, "test file too small");
+    EXPECT_EQ(disk.error, "the test file " + small + " is too small: fewer than 16 blocks of 16 KiB");
     EXPECT_FALSE(disk.complete);
     EXPECT_EQ(disk.readLarge.blockKiB, 16u);  // never filled
     EXPECT_EQ(disk.readLarge.threads, 8u);
 
     disk = runDiskReadTests(scratch.file("absent.bin"), 60.0, 20.0, cancel, {}, clock);
-    EXPECT_EQ(disk.error, "test file missing (system error 2)");
+    EXPECT_EQ(disk.error,
+              "cannot find the test file " + scratch.file("absent.bin") + ": system error 2 (No such file or directory)");
 
     struct statfs info {};
     if (::statfs("/dev/shm", &info) == 0 && static_cast<unsigned long>(info.f_type) == TMPFS_MAGIC) {
@@ -124,7 +125,7 @@ TEST(DiskReadTests, RefusalsComeBeforeAnyReadAndSkipTheLargeTest) {
         writeFile(inMemory, 1u << 20);
         disk = runDiskReadTests(inMemory, 60.0, 20.0, cancel, {}, clock);
         std::filesystem::remove(inMemory);
-        EXPECT_EQ(disk.error, "the test file lies on a memory file system (tmpfs), not on a drive");
+        EXPECT_EQ(disk.error, "the test file " + inMemory + " lies on a memory file system (tmpfs), not on a drive");
         EXPECT_TRUE(disk.readSmall.perSecond.empty());
     }
 }
@@ -164,7 +165,7 @@ TEST(WriteTestFile, WritesWholeMebibytesAndLeavesNothingBehindWhenStopped) {
 
     // An existing file is never replaced: it may be the user's.
     EXPECT_FALSE(writeTestFile(path, 1048576, cancel, progress, seconds, error, clock));
-    EXPECT_EQ(error, "cannot create test file (system error 17)");
+    EXPECT_EQ(error, "cannot create the test file " + path + ": system error 17 (File exists)");
     EXPECT_EQ(std::filesystem::file_size(path), 4u * 1048576);
 
     cancel = true;

@@ -403,6 +403,32 @@ TEST_F(EngineExecutorTest, TheServersPeriodIsPutBackAfterEveryHost) {
     e->cleanup(config_);
 }
 
+// Two tests on one JACK server set its period for each other and spoil each other's figures
+// without a word: the second is refused before it makes anything, naming the server and the
+// first test's process, and the server is free again once the first has cleaned up.
+TEST_F(EngineExecutorTest, ASecondTestOnTheSameJackServerIsRefused) {
+    audio::testing::JackDummyServer server(48000, 256);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    auto first = make("");
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->holdsServerClaim());
+    AudioDevice device;
+    device.id = "JACK";
+    std::string error, container;
+    const fs::path other = tmp_ / "other";
+    fs::create_directory(other);
+    EXPECT_EQ(createEngineExecutor(store_, artifacts_, other, &device, 20, container, error), nullptr);
+    EXPECT_EQ(error, "another load test runs on the JACK server '" + server.name() + "' (process " +
+                         std::to_string(::getpid()) +
+                         "): two tests on one server set its period for each other and spoil each other's figures; "
+                         "start this test once that one has ended");
+    EXPECT_TRUE(fs::is_empty(other)) << "nothing made for the refused test";
+    first->cleanup(config_);
+    auto third = createEngineExecutor(store_, artifacts_, other, &device, 20, container, error);
+    ASSERT_TRUE(third) << error;
+    third->cleanup(config_);
+}
+
 TEST_F(EngineExecutorTest, RebuildsTheContainerOnlyForAnotherGroupOrStreaming) {
     auto e = make("start=ready-api\n");
     ASSERT_TRUE(e);

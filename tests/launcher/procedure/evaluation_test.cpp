@@ -217,4 +217,23 @@ TEST(TestNumbering, ResultsAreNumberedFromTheStagesAndStatuses) {
     EXPECT_TRUE(aborted[9].reason.empty());
 }
 
+// A disk test that failed, or test data that could not be written, reads as failed with its
+// reason, not as "not applicable on this computer"; what was measured stays measured.
+TEST(TestNumbering, FailedDiskTestsSayTheyFailed) {
+    EngineResult unwritten;
+    unwritten.disk.error = "cannot create a work folder in /mnt/ro: Read-only file system";
+    const auto none = numberResults(unwritten, false, 512, 8, 1);
+    for (int t = 0; t < 3; ++t) {
+        EXPECT_EQ(none[t].status, kStatusFailed) << t + 1;
+        EXPECT_EQ(none[t].reason, unwritten.disk.error) << t + 1;
+    }
+    EngineResult unread;
+    unread.disk.writeMBps = 400.0;
+    unread.disk.error = "cannot read the test file /t/x: system error 5 (Input/output error)";
+    const auto written = numberResults(unread, false, 512, 8, 1);
+    EXPECT_EQ(written[0].status, kStatusMeasured);
+    EXPECT_EQ(written[1].status, kStatusFailed);
+    EXPECT_EQ(written[2].reason, unread.disk.error);
+}
+
 }  // namespace

@@ -288,6 +288,10 @@ TEST(Procedure, AFailedPreparationRunsNothingElse) {
     ASSERT_EQ(run.result.stages.size(), 1u);
     EXPECT_EQ(run.result.stages[0].status, kStatusFailed);
     EXPECT_EQ(run.result.stages[0].reason, run.result.streamReason);
+    // Nothing written, so the disk tests and the held keys failed for the same reason.
+    EXPECT_EQ(run.result.disk.error, run.result.streamReason);
+    EXPECT_EQ(run.result.holdStatus, kStatusFailed);
+    EXPECT_EQ(run.result.holdReason, run.result.streamReason);
     EXPECT_FALSE(run.result.cancelled);
 }
 

@@ -9,8 +9,10 @@
 #include "launcher/procedure/procedure.h"
 #include "launcher/procedure/sim_executor.h"
 #include "launcher/procedure/test_plan.h"
+#include "launcher/procedure/work_folder.h"
 #include "tests/launcher/procedure/disk_scratch.h"
 #include "tests/launcher/procedure/run_helpers.h"
+#include "tests/support/common/temp_folder.h"
 #include "tests/support/procedure/scaled_clock.h"
 
 namespace {
@@ -170,22 +172,38 @@ TEST(SimExecutor, ARealDiskIsWrittenReadAndRemoved) {
     std::string error;
     ASSERT_TRUE(executor->prepareData(config, cancel, {}, seconds, error)) << error;
     EXPECT_GT(seconds, 0.0);
-    EXPECT_EQ(std::filesystem::file_size(config.containerPath), 16u << 20);
+    // The file lies in a marked work folder of its own, not at the root beside the user's files.
+    const std::filesystem::path work = executor->workFolder();
+    EXPECT_EQ(work.parent_path(), std::filesystem::path(config.containerPath).parent_path());
+    EXPECT_EQ(work.filename().string().rfind(kWorkFolderPrefix, 0), 0u) << work;
+    EXPECT_TRUE(std::filesystem::is_regular_file(work / kWorkFolderMark));
+    EXPECT_EQ(executor->realFilePath(), (work / "SonnariusPerfTest.snorg").string());
+    EXPECT_FALSE(std::filesystem::exists(config.containerPath));
+    EXPECT_EQ(std::filesystem::file_size(executor->realFilePath()), 16u << 20);
     const DiskResult disk = executor->runDiskTests(config, cancel, {});
     EXPECT_TRUE(disk.complete) << disk.error;
     EXPECT_EQ(disk.fileBytes, 16u << 20);
     EXPECT_EQ(disk.readSmall.perSecond.size(), 60u);
     EXPECT_EQ(disk.readLarge.perSecond.size(), 20u);
     executor->cleanup(config);
-    EXPECT_FALSE(std::filesystem::exists(config.containerPath));
+    EXPECT_FALSE(std::filesystem::exists(work));
 
-    // A test file of that name that already exists is the user's: refused and left alone.
+    // A file of the test file's name at the root is someone else's: it stays, and is in no test's
+    // way (one a killed test left there made every later test fail "cannot create test file").
     { std::ofstream(config.containerPath) << "mine"; }
     auto second = makeSimExecutor(machine(), 60.0, true, 1.0 / 64.0, &clock);
-    EXPECT_FALSE(second->prepareData(config, cancel, {}, seconds, error));
-    EXPECT_EQ(error, "cannot create test file (system error 17)");
-    second->cleanup(config);
-    EXPECT_TRUE(std::filesystem::exists(config.containerPath));
+    ASSERT_TRUE(second->prepareData(config, cancel, {}, seconds, error)) << error;
+    const std::filesystem::path secondWork = second->workFolder();
+    second.reset();  // an executor that never reached its cleanup takes its folder with it
+    EXPECT_FALSE(std::filesystem::exists(secondWork));
+    EXPECT_EQ(sonnarius::fixtures::readWholeFile(config.containerPath), "mine");
+
+    // A root that cannot take a work folder fails the preparation naming the folder and the reason.
+    RunConfig nowhere = config;
+    nowhere.containerPath = scratch.file("missing/SonnariusPerfTest.snorg");
+    auto third = makeSimExecutor(machine(), 60.0, true, 1.0 / 64.0, &clock);
+    EXPECT_FALSE(third->prepareData(nowhere, cancel, {}, seconds, error));
+    EXPECT_EQ(error, "cannot create a work folder in " + scratch.file("missing") + ": No such file or directory");
 }
 
 }  // namespace
