@@ -62,11 +62,12 @@ public:
     explicit SignalWatch(platform::TerminationSignals& signals)
         : thread_([this, &signals] {
               while (!stop_.load()) {
-                  if (signals.wait(std::chrono::milliseconds(200)) == 0) continue;
-                  wxTheApp->CallAfter([] {
+                  const int signal = signals.wait(std::chrono::milliseconds(200));
+                  if (signal == 0) continue;
+                  wxTheApp->CallAfter([signal] {
                       for (wxWindow* window : wxTopLevelWindows)
                           if (auto* frame = dynamic_cast<WizardFrame*>(window); frame && !frame->IsBeingDeleted())
-                              frame->closeForSignal();
+                              frame->closeForSignal(signal);
                   });
               }
           }) {}
@@ -85,15 +86,8 @@ private:
 // The work folders a killed launcher left on the drives it offers go at the next start, each said.
 void removeLeftWorkFolders(const std::vector<DriveEntry>& drives, std::FILE* err) {
     for (const DriveEntry& drive : drives) {
-        for (const procedure::StaleFolder& stale : procedure::removeStaleWorkFolders(drive.root)) {
-            const std::string size = std::to_string((stale.bytes + 524288) / 1048576) + " MB";
-            if (stale.error.empty())
-                say(err, "removed " + stale.path.string() + " (" + size +
-                             "), the work folder of an earlier test whose launcher ended without removing it");
-            else
-                say(err, "cannot remove " + stale.path.string() + " (" + size + "), the work folder of an earlier test: " +
-                             stale.error);
-        }
+        for (const procedure::StaleFolder& stale : procedure::removeStaleWorkFolders(drive.root))
+            say(err, procedure::staleFolderText(stale));
     }
 }
 
@@ -155,8 +149,9 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
         }
     }
 
-    // SIGTERM and SIGINT close the window as its close button does, so that a running test is
-    // cancelled and its work folder removed; blocked before the toolkit starts its threads.
+    // SIGTERM, SIGINT, SIGHUP (the terminal closed) and SIGQUIT close the window as its close
+    // button does, so that a running test is cancelled, its player stopped and its work folder
+    // removed; blocked before the toolkit starts its threads.
     platform::TerminationSignals signals;
     // The toolkit first, so that a missing display ends the start before anything is probed;
     // the state after it, so that a test still running is joined while the toolkit lives.

@@ -96,6 +96,12 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
                 o.realDiskGb = number > 64.0 ? 64.0 : number < 0.25 ? 0.25 : number;
             }
         } else {
+            // A file or folder option with an empty value would quietly do nothing (an empty
+            // --auto-save saved no report and ended with 0).
+            if (value.empty() && arg != "--submit-url") {
+                parsed.error = arg + " needs a file or folder name, not an empty text";
+                return parsed;
+            }
             if (arg == "--submit-url" && !value.empty()) {
                 if (const SubmitAddress address = checkSubmitUrl(value); !address.error.empty()) {
                     parsed.error = "--submit-url: " + address.error;

@@ -58,24 +58,6 @@ ReadResult readFile(const std::filesystem::path& path, std::string& text, std::s
     return ReadResult::Ok;
 }
 
-// The file a settings path names: a link (or a chain of them) is followed to its target, so that
-// saving replaces the target and the link stays. Empty with `error` when the chain does not end.
-std::filesystem::path linkTarget(const std::filesystem::path& path, std::string& error) {
-    std::filesystem::path current = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, ec))) return current;
-        const std::filesystem::path next = std::filesystem::read_symlink(current, ec);
-        if (ec) {
-            error = current.string() + ": cannot read the link (" + ec.message() + ")";
-            return {};
-        }
-        current = next.is_absolute() ? next : current.parent_path() / next;
-    }
-    error = path.string() + ": too many links";
-    return {};
-}
-
 }  // namespace
 
 std::string cutToUtf16Units(const std::string& text, std::size_t units) {
@@ -121,8 +103,10 @@ SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
         if (!value) return fallback;
         const auto parsed = leadingInteger(*value);
         if (!parsed) {
-            read.warnings.push_back(path.string() + ": " + key + " \"" + *value + "\" is not a whole number");
-            return 0;
+            // Said once with the value that is used instead; no second message about that value.
+            read.warnings.push_back(path.string() + ": " + key + " \"" + *value + "\" is not a whole number; " +
+                                    std::to_string(fallback) + " is used");
+            return fallback;
         }
         return *parsed;
     };
@@ -180,9 +164,10 @@ SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
 
 std::string saveLauncherSettings(const std::filesystem::path& path, const LauncherSettings& s) {
     if (path.empty()) return "no settings file";
+    // Saving replaces the file a link leads to, so the link stays; a FIFO or a device is refused.
+    std::filesystem::path file;
+    if (std::string refused = platform::replaceableTarget(path, file); !refused.empty()) return refused;
     std::string text, error;
-    const std::filesystem::path file = linkTarget(path, error);
-    if (file.empty()) return error;
     if (readFile(file, text, error) == ReadResult::Unreadable)
         return path.string() + ": cannot be read (" + error + "), so it is not overwritten";
     ProfileDocument doc = ProfileDocument::parse(text);

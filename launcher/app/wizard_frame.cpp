@@ -1,5 +1,7 @@
 #include "launcher/app/wizard_frame.h"
 
+#include <cstring>
+
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/clipbrd.h>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "launcher/app/setup_texts.h"
 #include "launcher/app/submit_endpoint.h"
@@ -496,8 +499,9 @@ void WizardFrame::onMove(wxMoveEvent& event) {
     event.Skip();
 }
 
-void WizardFrame::closeForSignal() {
+void WizardFrame::closeForSignal(int signal) {
     if (closing_) return;
+    if (signal != 0 && signal_ == 0) signal_ = signal;
     if (!signalled_ && state_.options.autoMode && !closeAsked_) {
         // The automation had not closed the window yet, so its work is not done.
         warn("ended by a termination signal before the automated test was complete");
@@ -528,6 +532,11 @@ void WizardFrame::onClose(wxCloseEvent& event) {
         state_.test.requestCancel();
         state_.test.join();
         state_.testRunning = false;
+        if (signalled_) {
+            const std::string which = signal_ != 0 ? "signal " + std::to_string(signal_) + " (" + ::strsignal(signal_) + ")"
+                                                   : std::string("a termination signal");
+            warn(which + ": the running test was cancelled, its player stopped and its files removed");
+        }
     }
     // A submission still under way is given up: its answer would have no window to go to.
     state_.submission.abandon();

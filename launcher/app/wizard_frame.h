@@ -50,11 +50,12 @@ public:
 
     // Shows the window (without taking the focus in automation mode), maximised when it was.
     void present();
-    // Window thread: SIGTERM or SIGINT came. Ends any box that is open first, then closes as the
-    // window's close button does, without the question: a running test is cancelled and joined
-    // (its executor removes its work folder) and the settings are saved. An automated run that had
-    // not finished its work ends with exit code 1.
-    void closeForSignal();
+    // Window thread: SIGTERM, SIGINT, SIGHUP or SIGQUIT (`signal`, 0 when not known) came. Ends
+    // any box that is open first, then closes as the window's close button does, without the
+    // question: a running test is cancelled and joined (its executor stops the player and removes
+    // its work folder), which is said, and the settings are saved. An automated run that had not
+    // finished its work ends with exit code 1.
+    void closeForSignal(int signal = 0);
 
     // What tests drive and read.
     wxWindow* control(Control c) const { return controls_[static_cast<int>(c)]; }
@@ -142,6 +143,7 @@ private:
     wxRect normalPlacement_;
     bool closing_ = false;
     bool signalled_ = false;  // the close comes from a termination signal: nobody is asked
+    int signal_ = 0;          // which one, when known
     bool capturing_ = false;
     bool closeAfterCapture_ = false;
     bool closeAsked_ = false;  // the automation has asked to close: its work is done

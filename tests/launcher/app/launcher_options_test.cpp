@@ -69,6 +69,12 @@ TEST(LauncherOptions, ValuesSwitchesClampsAndRefusals) {
         {{"--submit-url", "https://me@results.example.org/x"}, "carries a user name or password", nullptr},
         {{"--submit-url", "results.example.org"}, "--submit-url: 'results.example.org' is not an", nullptr},
         {{"--submit-ca"}, "--submit-ca needs a value", nullptr},
+        // An empty file or folder name is a malformed line, not a request to skip the file.
+        {{"--auto", "--auto-save", ""}, "--auto-save needs a file or folder name, not an empty text", nullptr},
+        {{"--auto-shots", ""}, "--auto-shots needs a file or folder name", nullptr},
+        {{"--list-devices", ""}, "--list-devices needs a file or folder name", nullptr},
+        {{"--settings", ""}, "--settings needs a file or folder name", nullptr},
+        {{"--submit-url", ""}, "", [](const LauncherOptions& o) { EXPECT_EQ(o.submitUrl, ""); }},
         {{"--simulat"}, "unknown option '--simulat'", nullptr},
         {{"results.txt"}, "unexpected argument 'results.txt'", nullptr},
     };

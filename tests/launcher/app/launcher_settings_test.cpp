@@ -70,7 +70,8 @@ TEST(LauncherSettings, OutOfRangeAndDamagedValuesGiveTheDefaultsAndSayWhere) {
         // A server's own period, as the setup page offers it beside 128, 256 and 512.
         {"[PerfTest]\nAsioBuffer=1024\n", 20, 1024, false, nullptr},
         {"[PerfTest]\nAsioBuffer=16384\n", 20, 256, false, "AsioBuffer 16384 is not a period"},
-        {"[PerfTest]\nLatencyMs=abc\n", 20, 256, false, "LatencyMs \"abc\" is not a whole number"},
+        {"[PerfTest]\nLatencyMs=abc\n", 20, 256, false, "LatencyMs \"abc\" is not a whole number; 20 is used"},
+        {"[PerfTest]\nAsioBuffer=x\n", 20, 256, false, "AsioBuffer \"x\" is not a whole number; 256 is used"},
         // The leading digits count, as readers of such files take them.
         {"[perftest]\nlatencyms = \"35ms\"\n", 35, 256, false, nullptr},
         // A width of 0 leaves the placement unused although x and y are there.
@@ -90,6 +91,7 @@ TEST(LauncherSettings, OutOfRangeAndDamagedValuesGiveTheDefaultsAndSayWhere) {
         EXPECT_EQ(read.settings.placementValid, c.placement) << c.text;
         if (c.warning != nullptr) {
             EXPECT_TRUE(mentions(read.warnings, c.warning)) << c.text;
+            EXPECT_EQ(read.warnings.size(), 1u) << c.text << read.warnings.back();  // one message per fault
             EXPECT_TRUE(mentions(read.warnings, path.string())) << c.text;
         } else {
             EXPECT_TRUE(read.warnings.empty()) << c.text << read.warnings.front();
@@ -221,7 +223,7 @@ TEST(LauncherSettings, AFileThatCannotBeReadIsNeverOverwritten) {
     EXPECT_FALSE(read.writable);
     EXPECT_TRUE(mentions(read.warnings, path.string()));
     const std::string error = saveLauncherSettings(path, LauncherSettings{});
-    EXPECT_NE(error.find("is not overwritten"), std::string::npos) << error;
+    EXPECT_EQ(error, "cannot replace " + path.string() + ": it is a folder, not a regular file");
     EXPECT_EQ(readWholeFile(path / "inside"), "kept");
 }
 

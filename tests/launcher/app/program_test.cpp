@@ -1,5 +1,7 @@
 // SonnariusPerfTest started as a user starts it, in the modes that need no window.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cstdlib>
 #include <future>
@@ -31,6 +33,7 @@ TEST(LauncherProgram, HelpAndMalformedLines) {
         {{"--sim-seconds", "soon"}, "--sim-seconds needs a number, not 'soon'"},
         {{"--simulate", "--lang", "fr"}, "--lang needs de or en, not 'fr'"},
         {{"--auto-shots"}, "--auto-shots needs a value"},
+        {{"--simulate", "--auto-save", ""}, "--auto-save needs a file or folder name, not an empty text"},
         {{"--autoexit"}, "unknown option '--autoexit'"},
         {{"--submit-url", "http://results.example.org/p"}, "--submit-url: 'http://results.example.org/p': plain http"},
     };
@@ -66,6 +69,34 @@ TEST(LauncherProgram, WithoutADisplayTheStartFailsAndSaysWhy) {
     EXPECT_TRUE(has(run.err, "cannot open the window: no display")) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(std::filesystem::exists(folder / "settings.ini"));
+}
+
+// The device list is written through a link to its target; a FIFO or a device named as its file
+// is refused by name and stays what it was (run as root, /dev/full became a 151-byte file), and
+// the program ends with 1.
+TEST(LauncherProgram, TheDeviceListGoesThroughALinkAndNeverOverAFifoOrDevice) {
+    TempFolder folder;
+    std::filesystem::create_directory(folder / "kept");
+    std::filesystem::create_symlink("kept/devices.txt", folder / "link.txt");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    const bool device = ::mknod((folder / "device").c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0;  // as /dev/full
+    const std::map<std::string, std::optional<std::string>> env = {{"DISPLAY", std::nullopt},
+                                                                   {"JACK_DEFAULT_SERVER", "sonnarius-none"}};
+    const ProgramRun linked = launcher({"--list-devices", (folder / "link.txt").string()}, env);
+    EXPECT_EQ(linked.exitCode, 0) << linked.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.txt"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "kept" / "devices.txt"));
+    const std::pair<const char*, const char*> refused[] = {{"fifo", "a FIFO"}, {"device", "a character device"}};
+    for (const auto& [name, kind] : refused) {
+        if (std::string(name) == "device" && !device) continue;
+        const auto path = folder / name;
+        const auto type = std::filesystem::status(path).type();
+        const ProgramRun run = launcher({"--list-devices", path.string()}, env);
+        EXPECT_EQ(run.exitCode, 1) << name;
+        EXPECT_TRUE(has(run.err, "cannot replace " + path.string() + ": it is " + kind + ", not a regular file"))
+            << run.err;
+        EXPECT_EQ(std::filesystem::status(path).type(), type) << name;
+    }
 }
 
 TEST(LauncherProgram, TheSelfCheckSaysWhatTheBuildEmbeds) {

@@ -115,36 +115,50 @@ TEST(LauncherProgramWindow, QuickLimitsPlanTheShortTestOfTheAutomaticTests) {
 }
 
 TEST(LauncherProgramWindow, ATerminationSignalDuringATestClosesTheWindowAsItsCloseButtonDoes) {
-    // SIGTERM while a (long) simulated test runs: the test is cancelled and joined, the settings
-    // are saved, where it used to die and leave a real run's work folder behind; an automated run
-    // that did not complete ends with 1 and says why. The running page's screenshot says the test
-    // has started.
-    TempFolder folder;
-    const auto shots = folder / "shots";
-    std::filesystem::create_directory(shots);
-    const auto settings = folder / "settings.ini";
-    const pid_t pid = sonnarius::fixtures::startProgram(
-        sonnarius::build_tree::perfTest,
-        {"--simulate", "--sim-seconds", "600", "--lang", "en", "--settings", settings.string(), "--auto",
-         "--auto-shots", shots.string()},
-        {}, folder / "err.txt", folder.path());
-    ASSERT_GT(pid, 0);
-    const auto running = shots / "03_running.bmp";
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!std::filesystem::exists(running) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(std::filesystem::exists(running)) << readWholeFile(folder / "err.txt");
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 1) << readWholeFile(folder / "err.txt");
-    EXPECT_NE(readWholeFile(folder / "err.txt").find("ended by a termination signal before the automated test was "
-                                                     "complete"),
-              std::string::npos)
-        << readWholeFile(folder / "err.txt");
-    EXPECT_NE(readWholeFile(settings).find("[PerfTest]"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(shots / "04_result.bmp"));
+    // SIGTERM, and SIGHUP (its terminal closed), while a (long) simulated test runs: the test is
+    // cancelled and joined, which is said, and the settings are saved, where it used to die ("Hangup"
+    // for SIGHUP) and leave a real run's work folder behind; an automated run that did not complete
+    // ends with 1 and says why. The running page's screenshot says the test has started. The two
+    // programs run side by side.
+    struct Run {
+        int signal;
+        const char* said;
+        TempFolder folder;
+        pid_t pid = -1;
+    };
+    Run runs[] = {{SIGTERM, "signal 15 (Terminated): the running test was cancelled, its player stopped and its "
+                            "files removed", {}},
+                  {SIGHUP, "signal 1 (Hangup): the running test was cancelled, its player stopped and its files "
+                           "removed", {}}};
+    for (Run& r : runs) {
+        std::filesystem::create_directory(r.folder / "shots");
+        r.pid = sonnarius::fixtures::startProgram(
+            sonnarius::build_tree::perfTest,
+            {"--simulate", "--sim-seconds", "600", "--lang", "en", "--settings", (r.folder / "settings.ini").string(),
+             "--auto", "--auto-shots", (r.folder / "shots").string()},
+            {}, r.folder / "err.txt", r.folder.path());
+        ASSERT_GT(r.pid, 0);
+    }
+    for (Run& r : runs) {
+        const auto running = r.folder / "shots" / "03_running.bmp";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!std::filesystem::exists(running) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(std::filesystem::exists(running)) << readWholeFile(r.folder / "err.txt");
+        ::kill(r.pid, r.signal);
+    }
+    for (Run& r : runs) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(r.pid, &status, 0), r.pid);
+        const std::string err = readWholeFile(r.folder / "err.txt");
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+        EXPECT_NE(err.find("ended by a termination signal before the automated test was complete"), std::string::npos)
+            << err;
+        EXPECT_NE(err.find(r.said), std::string::npos) << err;
+        EXPECT_NE(readWholeFile(r.folder / "settings.ini").find("[PerfTest]"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(r.folder / "shots" / "04_result.bmp"));
+    }
 }
 
 // The program's window, found on the test's display by its title; 0 until it is there.
