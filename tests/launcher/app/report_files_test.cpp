@@ -1,6 +1,7 @@
 #include "launcher/app/report_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
@@ -71,6 +72,25 @@ TEST(ReportFiles, AFailedSaveNamesTheFileAndLeavesWhatWasThere) {
     EXPECT_NE(blocked.error.find("r.json"), std::string::npos) << blocked.error;
     EXPECT_TRUE(std::filesystem::is_directory(folder / "r.json"));
     EXPECT_EQ(readWholeFile(report), "\xEF\xBB\xBF" "first") << "the report stays with its pair";
+}
+
+// A saved report whose name is a link (to a report kept elsewhere) writes the link's target and
+// keeps the link (the link was replaced and its target never written); a FIFO in the report's
+// place is refused by name, and neither file of the pair is written.
+TEST(ReportFiles, ASaveGoesThroughALinkAndNeverOverAFifo) {
+    TempFolder folder;
+    std::filesystem::create_directory(folder / "kept");
+    std::filesystem::create_symlink("kept/report.txt", folder / "report.txt");
+    ASSERT_EQ(app::writeReportFiles((folder / "report.txt").string(), "r", "{}").error, "");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "report.txt"));
+    EXPECT_EQ(readWholeFile(folder / "kept" / "report.txt"), "\xEF\xBB\xBF" "r");
+    EXPECT_EQ(readWholeFile(folder / "report.json"), "{}");
+
+    ASSERT_EQ(::mkfifo((folder / "fifo.txt").c_str(), 0600), 0);
+    const app::SavedReport refused = app::writeReportFiles((folder / "fifo.txt").string(), "r", "{}");
+    EXPECT_EQ(refused.error, "cannot replace " + (folder / "fifo.txt").string() + ": it is a FIFO, not a regular file");
+    EXPECT_TRUE(std::filesystem::is_fifo(folder / "fifo.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "fifo.json"));
 }
 
 // File operations that fail as a full disk does, at the write of one file or at one move.
