@@ -13,6 +13,7 @@
 #include "launcher/app/text_report.h"
 #include "launcher/app/wizard_frame.h"
 #include "launcher/procedure/audio_baseline.h"
+#include "launcher/procedure/engine_executor.h"
 #include "launcher/procedure/sim_executor.h"
 #include "launcher/procedure/test_plan.h"
 #include "launcher/texts/text_format.h"
@@ -101,6 +102,8 @@ void WizardFrame::startTest() {
         } else {
             state_.executor = services_.engine->createEngineExecutor(driveRoot, device ? &*device : nullptr,
                                                                      settings.latencyMs, containerPath, limits, error);
+            // Another test on the audio server is no matter of the drive's free space either.
+            if (!state_.executor && error.rfind(procedure::kServerTakenRefusal, 0) == 0) text = texts::kCannotStartNow;
         }
         if (!state_.executor) {
             const std::string message = texts::formatText(texts::tr(lang, text), {error});

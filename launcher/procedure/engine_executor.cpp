@@ -474,7 +474,7 @@ namespace {
 std::unique_ptr<platform::JackClient> claimJackServer(std::string& error) {
     platform::JackClaim claim = platform::JackClient::claim(kServerClaimName);
     if (claim.taken) {
-        error = "another load test runs on the JACK server '" + platform::JackClient::serverName() + "' (" +
+        error = std::string(kServerTakenRefusal) + " '" + platform::JackClient::serverName() + "' (" +
                 (claim.holder > 0 ? "process " + std::to_string(claim.holder) : std::string("its process is not known")) +
                 "): two tests on one server set its period for each other and spoil each other's figures; "
                 "start this test once that one has ended";

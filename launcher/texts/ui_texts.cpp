@@ -283,6 +283,7 @@ constexpr std::array<Entry, kTextCount> kTable{{
      "{1} Frames und danach wieder auf {0} Frames.",
      "The JACK server runs at {0} frames, the test's buffer; only for test 7 does the test set its period to {1} "
      "frames, and back to {0} frames afterwards."},
+    {"Der Test kann jetzt nicht starten: {0}.", "The test cannot start now: {0}."},
 }};
 
 }  // namespace

@@ -12,7 +12,7 @@ using Language = std::int32_t;
 inline constexpr Language kGerman = 0;
 inline constexpr Language kEnglish = 1;
 
-inline constexpr unsigned kTextCount = 133;
+inline constexpr unsigned kTextCount = 134;
 
 // The ids the code names; every other text is addressed by its number where it is shown.
 enum TextId : unsigned {
@@ -37,6 +37,7 @@ enum TextId : unsigned {
     kBufferDefaultServerPeriod = 130,  // the same for the default buffer
     kPeriodChanged = 131,              // {0} the server's period, {1} the test's, {2} test 7's
     kPeriodKept = 132,                 // {0} the server's period, {1} test 7's
+    kCannotStartNow = 133,             // {0} why (another test holds the audio server)
 };
 
 // The German entry for language 0, the English one otherwise; the empty text for an id of kTextCount or more.
