@@ -181,9 +181,13 @@ TEST(PerftestCommands, ARealDiskRunThatCannotWriteSaysItFailed) {
                                  "/SonnariusPerfTest.work-"))
         << run.out;
     EXPECT_TRUE(has(run.out, "lies on a memory file system (tmpfs), not on a drive\n")) << run.out;
-    EXPECT_TRUE(has(run.out, "Test 1    write test data   -                 failed: the test file ")) << run.out;
-    EXPECT_TRUE(has(run.out, "Test 2    read 16 KiB x 8   -                 failed: ")) << run.out;
-    EXPECT_TRUE(has(run.out, "Test 9    held keys         -                 failed: ")) << run.out;
+    for (const int test : {1, 2, 3, 9}) {
+        const std::string head = "\nTest " + std::to_string(test) + " ";
+        const std::size_t at = run.out.find(head);
+        ASSERT_NE(at, std::string::npos) << test << "\n" << run.out;
+        const std::string row = run.out.substr(at + 1, run.out.find('\n', at + 1) - at - 1);
+        EXPECT_TRUE(has(row, "failed: the test file " + folder.string())) << row;
+    }
     EXPECT_TRUE(empty) << "its work folder is removed";
 }
 
