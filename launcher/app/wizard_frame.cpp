@@ -1,7 +1,5 @@
 #include "launcher/app/wizard_frame.h"
 
-#include <cstring>
-
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/clipbrd.h>

@@ -107,7 +107,9 @@ void WizardFrame::startTest() {
         }
         if (!state_.executor) {
             const std::string message = texts::formatText(texts::tr(lang, text), {error});
-            if (state_.options.autoMode) return failAutomation("the test cannot start: " + message);
+            // That text says itself that the test cannot start.
+            if (state_.options.autoMode)
+                return failAutomation(text == texts::kCannotStartNow ? message : "the test cannot start: " + message);
             services_.prompter->tell(caption, message, PromptIcon::Warning);
             return;
         }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "launcher/app/app_state.h"
+#include "launcher/app/engine_support.h"
 #include "launcher/app/machine.h"
 #include "launcher/app/prompter.h"
 #include "launcher/app/wizard_frame.h"
@@ -48,6 +49,27 @@ public:
     std::uint32_t period = 0;  // a JACK server's
     std::uint32_t serverPeriod(const procedure::AudioDevice* device) override {
         return device != nullptr && device->api == procedure::kApiDriver ? period : 0;
+    }
+};
+
+// A player that is carried but refuses every test, as the real one does when its data is damaged,
+// the drive cannot take the work folder or another test holds the audio server.
+class RefusingEngine final : public EngineSupport {
+public:
+    std::string dataError;      // loadTestData's refusal; none when empty
+    std::string executorError;  // createEngineExecutor's
+    bool resourcesPresent() override { return true; }
+    int checkEmbedded(const std::filesystem::path&) override { return 0; }
+    bool loadTestData(std::string& error) override {
+        error = dataError;
+        return dataError.empty();
+    }
+    std::unique_ptr<procedure::RunExecutor> createEngineExecutor(const std::string&, const procedure::AudioDevice*,
+                                                                 std::int32_t, std::string&,
+                                                                 const procedure::RunLimits&,
+                                                                 std::string& error) override {
+        error = executorError;
+        return nullptr;
     }
 };
 
@@ -112,6 +134,7 @@ struct Wizard {
         WizardServices services;
         services.machine = &machine;
         services.prompter = boxes != nullptr ? boxes : &prompter;
+        services.engine = engine;
         services.simulationClock = &clock;
         services.log = nullptr;
         services.operatorInfo = operatorInfo;
@@ -153,6 +176,7 @@ struct Wizard {
     AppState state;
     FakeMachine machine;
     ScriptedPrompter prompter;
+    EngineSupport* engine = nullptr;  // none: no player is carried
     sonnarius::fixtures::ScaledClock clock;
     WizardFrame* frame = nullptr;
 };

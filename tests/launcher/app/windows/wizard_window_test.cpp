@@ -14,6 +14,7 @@
 
 #include "gui/window_capture.h"
 #include "launcher/app/dialog_prompter.h"
+#include "launcher/procedure/engine_executor.h"
 #include "launcher/texts/ui_texts.h"
 #include "tests/launcher/app/windows/wizard_fixture.h"
 #include "tests/support/gui/artefacts.h"
@@ -212,18 +213,42 @@ TEST(WizardWindow, WithoutADeviceOrTheSimulationNothingStarts) {
     EXPECT_EQ(w.state.page, app::kSetupPage);
 }
 
-TEST(WizardWindow, ARealRunNeedsThePlayerAndSaysSo) {
-    Wizard w(false);
-    w.machine.devices = {kOutput};
-    auto& frame = w.open();
-    frame.command(200);
-    frame.command(200);
-    EXPECT_EQ(w.state.page, app::kSetupPage);
-    ASSERT_EQ(w.prompter.told.size(), 1u);
-    EXPECT_EQ(w.prompter.told[0],
-              "The test could not be prepared (this build carries no player to test with). Please check the free "
-              "space on the selected drive.");
-    EXPECT_FALSE(w.state.testRunning);
+// A real run that cannot start says why, and advises about the drive's free space only where the
+// drive may be the cause: not for damaged test data, nor for another test on the audio server.
+TEST(WizardWindow, ARealRunThatCannotStartSaysWhy) {
+    const std::string taken = std::string(procedure::kServerTakenRefusal) +
+                              " 'default' (process 4711): two tests on one server set its period for each other";
+    struct Case {
+        bool player;
+        std::string dataError, executorError, told;
+    };
+    const Case cases[] = {
+        {false, "", "",
+         "The test could not be prepared (this build carries no player to test with). Please check the free space on "
+         "the selected drive."},
+        {true, "", "cannot create a work folder in /data: No space left on device",
+         "The test could not be prepared (cannot create a work folder in /data: No space left on device). Please "
+         "check the free space on the selected drive."},
+        {true, "truncated data pack", "",
+         "The test data built into this program is damaged (truncated data pack). Please install the program again."},
+        {true, "", taken, "The test cannot start now: " + taken + "."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.told);
+        Wizard w(false);
+        w.machine.devices = {kOutput};
+        app::testing::RefusingEngine engine;
+        engine.dataError = c.dataError;
+        engine.executorError = c.executorError;
+        if (c.player) w.engine = &engine;
+        auto& frame = w.open();
+        frame.command(200);
+        frame.command(200);
+        EXPECT_EQ(w.state.page, app::kSetupPage);
+        ASSERT_EQ(w.prompter.told.size(), 1u);
+        EXPECT_EQ(w.prompter.told[0], c.told);
+        EXPECT_FALSE(w.state.testRunning);
+    }
 }
 
 TEST(WizardWindow, ASimulatedRunShowsItsProgressAndEndsOnTheResultPage) {
