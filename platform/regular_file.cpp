@@ -17,7 +17,7 @@ const char* fileKindText(unsigned mode) {
     if (S_ISBLK(mode)) return "a block device";
     if (S_ISSOCK(mode)) return "a socket";
     if (S_ISLNK(mode)) return "a link";
-    return "not a regular file";
+    return "a special file";
 }
 
 RegularFileRead readToEnd(int descriptor, std::size_t limit, std::string& text, std::size_t expected) {

@@ -15,7 +15,7 @@ enum class RegularFileRead { ok, cannotOpen, notRegular, tooLarge, readFailed };
 RegularFileRead readRegularFile(const std::filesystem::path& path, std::size_t limit, std::string& text);
 
 // What a file of this mode (st_mode) is, as a message names it: "a regular file", "a folder",
-// "a FIFO", "a character device", "a block device", "a socket", "a link".
+// "a FIFO", "a character device", "a block device", "a socket", "a link", else "a special file".
 const char* fileKindText(unsigned mode);
 
 // Reads an open descriptor to its end into `text`, at most `limit` bytes (tooLarge beyond);
