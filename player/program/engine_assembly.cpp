@@ -319,37 +319,26 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
         wiringSetup.extra.hooks = tremulants_.get();
         wiringSetup.extra.tremulantPressedPaths = in.tremulants->pressedPaths();
     }
-    if (in.setter != nullptr) {
-        // The setter's sources run before the load-test host's key load, which they pass on to.
-        setterSources_ =
-            std::make_unique<registration::SetterBlockSources>(*in.setter, tremulants_.get(), in.harness);
-        wiringSetup.extra.hooks = setterSources_.get();
-    }
-    if (in.crescendo != nullptr || in.combinations != nullptr) {
-        // The crescendo follows what the setter switched, so it stands in front of the setter.
-        logic::RegistrationHooks* hooks = wiringSetup.extra.hooks;
-        logic::BlockLogicSources* sources =
-            setterSources_ != nullptr ? static_cast<logic::BlockLogicSources*>(setterSources_.get()) : in.harness;
-        aidSources_ = std::make_unique<registration::AidBlockSources>(in.crescendo, in.combinations, in.setter, hooks,
-                                                                      sources);
+    if (in.setter != nullptr || in.crescendo != nullptr || in.combinations != nullptr) {
+        // The aids run before the load-test host's key load, which they pass on to.
+        aidSources_ = std::make_unique<registration::AidBlockSources>(in.setter, in.crescendo, in.combinations,
+                                                                      wiringSetup.extra.hooks, in.harness);
         wiringSetup.extra.hooks = aidSources_.get();
     }
     wiring_ = std::make_unique<logic::BridgeWiring>(organ, engine_->voices(), wiringSetup);
     if (tremulants_ != nullptr) tremulants_->bind(wiring_->runtime.get());
-    if (setterSources_ != nullptr && wiring_->runtime != nullptr) {
-        setterStartup_ = registration::loadSetterAtStartup(
-            *in.setter, *in.organDocument, registration::RuntimeSetterLogic(*wiring_->runtime), in.settingsFolder,
-            in.preferences, log);
-        setterSources_->bind(wiring_->runtime.get());
-    }
     if (aidSources_ != nullptr && wiring_->runtime != nullptr) {
+        if (in.setter != nullptr)
+            setterStartup_ = registration::loadSetterAtStartup(*in.setter, *in.organDocument,
+                                                               registration::RuntimeSetterLogic(*wiring_->runtime),
+                                                               in.settingsFolder, in.preferences, log);
         if (in.crescendo != nullptr)
             registration::loadCrescendoAtStartup(*in.crescendo, *in.organDocument, *wiring_->runtime, in.preferences,
                                                  log);
         if (in.combinations != nullptr)
             registration::loadCombinationsAtStartup(*in.combinations, *in.organDocument, *wiring_->runtime,
                                                     in.preferences, log);
-        aidSources_->bind(&wiring_->log);
+        aidSources_->bind(wiring_->runtime.get(), &wiring_->log);
     }
     for (std::size_t c = 0; c < o.midiMap.size() && c < wiring_->keys.channelMap.size(); ++c)
         wiring_->keys.channelMap[c] = o.midiMap[c];
@@ -393,9 +382,8 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
     connections.bridge = wiring_->bridge.get();
     connections.logicRuntimeLoaded = wiring_->runtime != nullptr;
     connections.midi = in.midi;
-    connections.aids = aidSources_ != nullptr      ? static_cast<logic::BlockLogicSources*>(aidSources_.get())
-                       : setterSources_ != nullptr ? static_cast<logic::BlockLogicSources*>(setterSources_.get())
-                                                   : in.harness;
+    connections.aids =
+        aidSources_ != nullptr ? static_cast<logic::BlockLogicSources*>(aidSources_.get()) : in.harness;
     connections.designer = designerLink_.get();
     connections.voicing = voicing_.get();
     connections.dampers = dampers_->empty() ? nullptr : dampers_.get();

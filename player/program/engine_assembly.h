@@ -32,7 +32,6 @@
 #include "player/registration/crescendo.h"
 #include "player/registration/romantic_combinations.h"
 #include "player/registration/setter.h"
-#include "player/registration/setter_block_sources.h"
 #include "player/registration/setter_startup.h"
 #include "player/settings/organ_settings.h"
 
@@ -191,8 +190,7 @@ private:
     std::unique_ptr<engine::living::EnclosurePedals> pedalChoice_;  // the logic's pedals or the caller's
     std::unique_ptr<engine::living::LivingOrganSet> living_;
     std::unique_ptr<TremulantVariantTable> tremulants_;
-    std::unique_ptr<registration::SetterBlockSources> setterSources_;  // the bridge's hooks and the block's aids
-    std::unique_ptr<registration::AidBlockSources> aidSources_;        // the crescendo and combinations before it
+    std::unique_ptr<registration::AidBlockSources> aidSources_;  // the bridge's hooks and the block's aids
     registration::SetterStartup setterStartup_;
     std::unique_ptr<logic::BridgeWiring> wiring_;
     std::unique_ptr<engine::voice::RankDampers> dampers_;

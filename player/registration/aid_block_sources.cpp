@@ -4,10 +4,19 @@
 
 namespace sonnarius::registration {
 
-AidBlockSources::AidBlockSources(Crescendo* crescendo, RomanticCombinations* combinations, const Setter* setter,
+AidBlockSources::AidBlockSources(Setter* setter, Crescendo* crescendo, RomanticCombinations* combinations,
                                  logic::RegistrationHooks* hooks, logic::BlockLogicSources* sources)
-    : crescendo_(crescendo), combinations_(combinations), setter_(setter), hooks_(hooks), sources_(sources) {
+    : setter_(setter), crescendo_(crescendo), combinations_(combinations), hooks_(hooks), sources_(sources) {
     message_.reserve(logic::DeferredLog::kLineBytes);
+}
+
+void AidBlockSources::bind(logic::LogicRuntime* runtime, logic::DeferredLog* log) {
+    if (runtime == nullptr || setter_ == nullptr) {
+        setterLogic_.reset();
+    } else {
+        setterLogic_.emplace(*runtime);
+    }
+    log_ = log;
 }
 
 void AidBlockSources::logFailure(std::string_view prefix) {
@@ -24,7 +33,9 @@ bool AidBlockSources::runSetterCommands(logic::LogicRuntime& runtime, std::uint6
     // The members' selections are compared only in a block where the setter has work.
     const bool watch = crescendo && setter_ != nullptr && setter_->pendingCommands() > 0;
     if (watch) crescendo_->readSelections(runtime);
-    const bool ran = sources_ != nullptr && sources_->runSetterCommands(runtime, timeUs);
+    // The setter, then the sources behind, then the crescendo after what they switched.
+    bool ran = setterLogic_.has_value() && setter_->drainCommands(*setterLogic_, timeUs);
+    if (sources_ != nullptr) ran = sources_->runSetterCommands(runtime, timeUs) || ran;
     if (ran && crescendo) {
         if (watch) crescendo_->noteSelectionChanges(runtime);
         message_.clear();
@@ -50,6 +61,7 @@ void AidBlockSources::updateTremulantVariants() {
 }
 
 void AidBlockSources::refreshActivePistons() {
+    if (setterLogic_) setter_->refreshActivePistons(*setterLogic_);
     if (hooks_ != nullptr) hooks_->refreshActivePistons();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,30 +10,36 @@
 #include "player/registration/crescendo.h"
 #include "player/registration/romantic_combinations.h"
 #include "player/registration/setter.h"
+#include "player/registration/setter_logic.h"
 
 namespace sonnarius::logic {
 class LogicRuntime;
 }
 
-// The crescendo's and the historical combinations' part of the block and of the bridge. It stands
-// in front of the setter's sources: the setter drains first, then the crescendo follows what the
-// setter switched; the combinations run their ring once per block. Everything else passes through
-// to the hooks and sources behind. Engine thread, except `bind`.
+// The registration aids' part of the block and of the bridge: the setter's ring drained once per
+// block, then the crescendo following what the setter switched; the combinations' ring once per
+// block; the setter's lit pistons refreshed whenever the bridge applied logic changes. The other
+// registration hooks (the sampled tremulants) and block sources (the reference harness) pass
+// through to those behind. Engine thread, except `bind`.
 namespace sonnarius::registration {
 
 class AidBlockSources final : public logic::BlockLogicSources, public logic::RegistrationHooks {
 public:
-    // Any pointer may be null; all outlive this object.
-    AidBlockSources(Crescendo* crescendo, RomanticCombinations* combinations, const Setter* setter,
+    // Any pointer may be null (an aid the organ does not have); all outlive this object.
+    AidBlockSources(Setter* setter, Crescendo* crescendo, RomanticCombinations* combinations,
                     logic::RegistrationHooks* hooks, logic::BlockLogicSources* sources);
 
-    // Before the first block (the loading thread): where the aids' failures are logged.
-    void bind(logic::DeferredLog* log) { log_ = log; }
+    // Before the first block (the loading thread): the logic the setter works on (until then, and
+    // without a logic, the setter is left alone) and where the crescendo's and the combinations'
+    // failures are logged (may be null).
+    void bind(logic::LogicRuntime* runtime, logic::DeferredLog* log);
 
+    // Block sources: the engine asks its aids for these three.
     bool runHarness(logic::LogicRuntime& runtime, std::uint64_t timeUs) override;
     bool runSetterCommands(logic::LogicRuntime& runtime, std::uint64_t timeUs) override;
     bool runCombinationCommands(logic::LogicRuntime& runtime, std::uint64_t timeUs) override;
 
+    // Registration hooks.
     void updateTremulantVariants() override;
     void refreshActivePistons() override;
     bool crescendoActive() const override;
@@ -45,11 +52,12 @@ public:
 private:
     void logFailure(std::string_view prefix);
 
+    Setter* setter_;
     Crescendo* crescendo_;
     RomanticCombinations* combinations_;
-    const Setter* setter_;
     logic::RegistrationHooks* hooks_;
     logic::BlockLogicSources* sources_;
+    std::optional<RuntimeSetterLogic> setterLogic_;
     logic::DeferredLog* log_ = nullptr;
     std::string message_;  // sized at construction for one log line
 };

@@ -303,7 +303,9 @@ void CrescendoState::restoreOrganDefaults() noexcept {
 
 // ---- crescendo ------------------------------------------------------------------------------
 
-Crescendo::Crescendo() { pubError_.reserve(kCrescendoErrorCapacity); }
+Crescendo::Crescendo() : ring_({CrescendoCommand::LoadProfile, kCommandsPerCall, kCannotLoadProfile}) {
+    pubError_.reserve(kCrescendoErrorCapacity);
+}
 
 bool Crescendo::load(const std::string& organText, logic::LogicRuntime& runtime, const std::string& storedProfile,
                      std::string& error) {
@@ -317,8 +319,6 @@ bool Crescendo::load(const std::string& organText, logic::LogicRuntime& runtime,
     const std::size_t n = definition.members.size();
     scratchError_.reserve(kCrescendoErrorCapacity);
     seen_.assign(n, 0);
-    running_.stages.reserve(n);
-    for (Slot& slot : ring_) slot.stages.reserve(n);
     pubStages_ = std::make_unique<std::atomic<std::int32_t>[]>(n);
     steps_ = definition.steps;
     if (!state_.applyPosition(runtime, runtime.timeUs(), error)) return false;
@@ -328,42 +328,26 @@ bool Crescendo::load(const std::string& organText, logic::LogicRuntime& runtime,
     return true;
 }
 
-std::uint32_t Crescendo::post(CrescendoCommand& command) {
-    command.source = logic::currentChangeSource();
+std::uint32_t Crescendo::post(const CrescendoCommand& command) {
     if (!active()) return 0;
-    const std::uint32_t write = writeCount_.load(std::memory_order_relaxed);
-    if (write - readCount_.load(std::memory_order_acquire) >= kRingSize) return 0;
-    Slot& slot = ring_[write % kRingSize];
-    slot.kind = command.kind;
-    slot.member = command.member;
-    slot.stage = command.stage;
-    slot.value = command.value;
-    slot.flag = command.flag;
-    slot.source = command.source;
-    slot.ok = true;
-    slot.error.clear();
-    slot.ticket = 0;
-    if (command.kind == CrescendoCommand::MarkCancelled) {
+    const auto fill = [&](Slot& slot) {
+        slot.member = command.member;
+        slot.stage = command.stage;
+        slot.value = command.value;
+        slot.flag = command.flag;
+        if (command.kind != CrescendoCommand::MarkCancelled) return;
         slot.member = -1;
-        if (command.payload != nullptr) {
-            const auto& members = state_.current().members;  // paths never change after the load
-            for (std::size_t i = 0; i < members.size(); ++i) {
-                if (members[i].selectedPath == *command.payload) slot.member = static_cast<std::int32_t>(i);
-            }
+        if (command.payload == nullptr) return;
+        const auto& members = state_.current().members;  // paths never change after the load
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (members[i].selectedPath == *command.payload) slot.member = static_cast<std::int32_t>(i);
         }
-    } else if (command.kind == CrescendoCommand::LoadProfile) {
-        if (command.payload == nullptr) {
-            slot.kind = 0xFF;  // nothing to load: consumed without effect
-        } else {
-            slot.ticket = nextTicket_++;
-            if (nextTicket_ == 0) nextTicket_ = 1;
-            slot.stages.clear();
-            slot.ok = state_.prepareProfile(*command.payload, slot.stages, slot.error);
-        }
-    }
-    command.payload.reset();  // released here, never on the engine thread
-    writeCount_.store(write + 1, std::memory_order_release);
-    return slot.ticket != 0 ? slot.ticket : 1;
+    };
+    const auto prepare = [&](Slot& slot, const std::string& text) {
+        slot.stages.clear();
+        return state_.prepareProfile(text, slot.stages, slot.error);
+    };
+    return ring_.post(command.kind, command.payload, fill, prepare);
 }
 
 bool Crescendo::postCommand(CrescendoCommand command) {
@@ -376,12 +360,10 @@ std::uint32_t Crescendo::postProfileLoad(std::shared_ptr<const std::string> text
     CrescendoCommand command;
     command.kind = CrescendoCommand::LoadProfile;
     command.payload = std::move(text);
-    if (command.payload == nullptr) return 0;
     return post(command);
 }
 
-bool Crescendo::runCommand(logic::LogicRuntime& runtime, std::uint64_t timeUs, std::string& error) {
-    Slot& c = running_;
+bool Crescendo::runCommand(const Slot& c, logic::LogicRuntime& runtime, std::uint64_t timeUs, std::string& error) {
     switch (c.kind) {
         case CrescendoCommand::SetCell:
             if (!state_.setCell(c.member, c.stage)) {
@@ -404,7 +386,7 @@ bool Crescendo::runCommand(logic::LogicRuntime& runtime, std::uint64_t timeUs, s
             if (c.member >= 0) state_.noteMemberOff(static_cast<std::size_t>(c.member));
             return true;
         case CrescendoCommand::LoadProfile:
-            loadResult_ = (static_cast<std::uint64_t>(c.ticket) << 1) | (c.ok ? 1u : 0u);
+            ring_.noteLoad(c, c.ok);
             if (!c.ok) {
                 assignText(error, {c.error});
                 return false;
@@ -422,35 +404,12 @@ bool Crescendo::processCommand(logic::LogicRuntime& runtime, std::uint64_t timeU
     const std::int32_t previousStage = state_.stage();
     const bool previousEnabled = state_.enabled();
     const double previousPosition = state_.position();
-    bool ran = false;
-    for (std::uint32_t n = 0;
-         n < kCommandsPerCall && readCount_.load(std::memory_order_relaxed) != writeCount_.load(std::memory_order_acquire);
-         ++n) {
-        const std::uint32_t read = readCount_.load(std::memory_order_relaxed);
-        Slot& slot = ring_[read % kRingSize];
-        // Taken out before the slot is handed back: the poster may fill it again at once.
-        running_.kind = slot.kind;
-        running_.member = slot.member;
-        running_.stage = slot.stage;
-        running_.value = slot.value;
-        running_.flag = slot.flag;
-        running_.source = slot.source;
-        running_.ticket = slot.ticket;
-        running_.ok = slot.ok;
-        running_.stages.swap(slot.stages);
-        running_.error.swap(slot.error);
-        readCount_.store(read + 1, std::memory_order_release);
-        ran = true;
-        bool ok = false;
-        {
-            const logic::ScopedChangeSource tag(running_.source);
-            ok = runCommand(runtime, timeUs, error);
-        }
-        if (!ok) {
-            publish(error);
-            return false;
-        }
+    const auto drained = ring_.drain([&](const Slot& slot) { return runCommand(slot, runtime, timeUs, error); });
+    if (drained.failed) {
+        publish(error);
+        return false;
     }
+    const bool ran = drained.ran > 0;
     double position = previousPosition;
     bool enabled = previousEnabled;
     double readPosition = 0.0;
@@ -519,7 +478,7 @@ void Crescendo::publish(std::string_view error) noexcept {
     pubRevision_.store(state_.revision(), std::memory_order_relaxed);
     const auto& members = state_.current().members;
     for (std::size_t i = 0; i < members.size(); ++i) pubStages_[i].store(members[i].stage, std::memory_order_relaxed);
-    pubLoad_.store(loadResult_, std::memory_order_relaxed);
+    pubLoad_.store(ring_.lastLoad(), std::memory_order_relaxed);
     pubError_.publish(error);
     sequence_.end();
 }
@@ -551,8 +510,9 @@ std::shared_ptr<const crescendo::View> Crescendo::view() const {
         load = pubLoad_.load(std::memory_order_relaxed);
         view->errorText = pubError_.read();
     });
-    view->loadTicket = static_cast<std::uint32_t>(load >> 1);
-    view->loadOk = (load & 1u) != 0;
+    const ProfileLoadResult last = unpackLoadResult(load);
+    view->loadTicket = last.ticket;
+    view->loadOk = last.ok;
     view->profileText = writeCrescendoProfile(view->organId, view->steps, view->members);
     cached_ = std::move(view);
     cachedSequence_ = sequence;

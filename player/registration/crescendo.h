@@ -9,6 +9,7 @@
 
 #include "common/mutex.h"
 #include "player/logic/digital_engine.h"
+#include "player/registration/aid_command_ring.h"
 #include "player/registration/crescendo_definition.h"
 #include "player/registration/publish_sequence.h"
 #include "player/registration/published_text.h"
@@ -37,7 +38,6 @@ struct CrescendoCommand {
     double value = 0.0;  // the position, 0..1
     bool flag = false;   // the wanted enable state
     std::shared_ptr<const std::string> payload;  // a selection path (kind 4) or a profile text (kind 5)
-    std::uint8_t source = 0;                     // stamped by postCommand
 };
 
 namespace crescendo {
@@ -157,7 +157,8 @@ public:
               std::string& error);
 
     // Posting threads. False (the command dropped) when not active or 256 commands wait. A profile
-    // (kind 5) is read against the crescendo here, off the engine thread.
+    // (kind 5) is read against the crescendo here, off the engine thread; one without a text fails
+    // on the engine thread with "Cannot load profile".
     bool postCommand(CrescendoCommand command);
     // A profile load; its ticket (what the view's load ticket reports once the engine ran it), or 0
     // when refused.
@@ -179,9 +180,7 @@ public:
     // Any thread.
     bool active() const { return active_.load(std::memory_order_acquire); }
     bool visibleMode() const { return visible_.load(std::memory_order_acquire); }
-    std::uint32_t pendingCommands() const {
-        return writeCount_.load(std::memory_order_acquire) - readCount_.load(std::memory_order_acquire);
-    }
+    std::uint32_t pendingCommands() const { return ring_.pending(); }
     std::int32_t steps() const { return steps_; }
     // The published picture; null before a successful load. Not the engine thread.
     std::shared_ptr<const crescendo::View> view() const;
@@ -190,36 +189,27 @@ public:
     const CrescendoState& state() const { return state_; }
 
 private:
-    struct Slot {
-        std::uint8_t kind = 0;
+    struct Slot : CommandSlot {
         std::int32_t member = 0;
         std::int32_t stage = 0;
         double value = 0.0;
         bool flag = false;
-        std::uint8_t source = 0;
-        std::uint32_t ticket = 0;
-        bool ok = true;                    // a profile that read well (kind 5)
-        std::vector<std::int32_t> stages;  // its stages, -1: keep
-        std::string error;                 // why a profile was refused
+        std::vector<std::int32_t> stages;  // a profile's stages (kind 5), -1: keep
     };
 
-    std::uint32_t post(CrescendoCommand& command);
-    bool runCommand(logic::LogicRuntime& runtime, std::uint64_t timeUs, std::string& error);
+    std::uint32_t post(const CrescendoCommand& command);
+    bool runCommand(const Slot& command, logic::LogicRuntime& runtime, std::uint64_t timeUs, std::string& error);
     void publish(std::string_view error) noexcept;
 
-    std::array<Slot, kRingSize> ring_;
-    std::atomic<std::uint32_t> writeCount_{0};
-    std::atomic<std::uint32_t> readCount_{0};
+    CommandRing<Slot, kRingSize> ring_;
     std::atomic<bool> active_{false};
     std::atomic<bool> visible_{false};
     std::int32_t steps_ = 0;
     CrescendoState state_;
 
     // Engine thread.
-    Slot running_;                       // the command taken out of the ring
     std::vector<std::uint8_t> seen_;     // selections before the setter ran
     std::string scratchError_;           // capacity reserved at load
-    std::uint64_t loadResult_ = 0;       // the last processed load: ticket << 1 | ok
 
     // Published: written by the engine between two steps of the sequence counter.
     PublishSequence sequence_;
@@ -228,12 +218,11 @@ private:
     std::atomic<double> pubPosition_{0.0};
     std::atomic<std::int32_t> pubRevision_{0};
     std::unique_ptr<std::atomic<std::int32_t>[]> pubStages_;
-    std::atomic<std::uint64_t> pubLoad_{0};  // ticket << 1 | ok
+    std::atomic<std::uint64_t> pubLoad_{0};  // the ring's last load (packLoadResult)
     PublishedText pubError_;
 
     // Posting and reading side.
     mutable Mutex control_;
-    std::uint32_t nextTicket_ = 1;
     mutable std::shared_ptr<const crescendo::View> cached_;
     mutable std::uint32_t cachedSequence_ = 0;
 };

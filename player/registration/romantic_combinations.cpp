@@ -6,7 +6,6 @@
 #include "common/json_escape.h"
 #include "common/json_parser.h"
 #include "common/realtime.h"
-#include "player/logic/change_source.h"
 #include "player/logic/logic_runtime.h"
 #include "player/registration/bounded_text.h"
 #include "player/registration/entity_names.h"
@@ -21,7 +20,10 @@ constexpr std::uint32_t kRomanticNoIndex = 0xFFFFFFFFu;
 
 }  // namespace
 
-RomanticCombinations::RomanticCombinations() { pubError_.reserve(kRomanticErrorCapacity); }
+RomanticCombinations::RomanticCombinations()
+    : ring_({CombinationCommand::LoadProfile, kCommandsPerCall, kCannotLoadProfile}) {
+    pubError_.reserve(kRomanticErrorCapacity);
+}
 
 bool RomanticCombinations::load(const std::string& organText, logic::LogicRuntime& runtime,
                                  const std::string& storedProfile, std::string& error) {
@@ -66,8 +68,6 @@ bool RomanticCombinations::load(const std::string& organText, logic::LogicRuntim
         lastSeen_ = baseline_;
         revision_ = 0;
         nextPublishUs_ = 0;
-        running_.programs.reserve(bits);
-        for (Slot& slot : ring_) slot.programs.reserve(bits);
         pubPrograms_ = std::make_unique<std::atomic<std::uint8_t>[]>(bits);
         pubSelected_ = std::make_unique<std::atomic<std::uint8_t>[]>(definition_.combinations.size());
         if (!storedProfile.empty() && !readProfile(runtime, storedProfile, runtime.timeUs(), error)) return false;
@@ -176,35 +176,18 @@ bool RomanticCombinations::readProfile(logic::LogicRuntime& runtime, const std::
     return true;
 }
 
-std::uint32_t RomanticCombinations::post(CombinationCommand& command) {
-    command.source = logic::currentChangeSource();
+std::uint32_t RomanticCombinations::post(const CombinationCommand& command) {
     // Before the load nothing is known to read a profile against; the window exists only after it.
     if (!active()) return 0;
-    const std::uint32_t write = writeCount_.load(std::memory_order_relaxed);
-    if (write - readCount_.load(std::memory_order_acquire) > kRingSize - 1) return 0;
-    Slot& slot = ring_[write % kRingSize];
-    slot.kind = command.kind;
-    slot.combination = command.combination;
-    slot.member = command.member;
-    slot.source = command.source;
-    slot.ticket = 0;
-    slot.ok = true;
-    slot.error.clear();
-    if (command.kind == CombinationCommand::LoadProfile) {
-        slot.ticket = nextTicket_++;
-        if (nextTicket_ == 0) nextTicket_ = 1;
+    const auto fill = [&](Slot& slot) {
+        slot.combination = command.combination;
+        slot.member = command.member;
+    };
+    const auto prepare = [&](Slot& slot, const std::string& text) {
         slot.programs.clear();
-        if (command.payload == nullptr) {
-            slot.ok = false;
-            slot.error = "Cannot load profile";
-        } else if (!prepareProfile(*command.payload, slot.programs, slot.error)) {
-            slot.ok = false;
-            if (slot.error.empty()) slot.error = "Cannot load profile";
-        }
-    }
-    command.payload.reset();  // released here, never on the engine thread
-    writeCount_.store(write + 1, std::memory_order_release);
-    return slot.ticket != 0 ? slot.ticket : 1;
+        return prepareProfile(text, slot.programs, slot.error);
+    };
+    return ring_.post(command.kind, command.payload, fill, prepare);
 }
 
 bool RomanticCombinations::postCommand(CombinationCommand command) {
@@ -228,8 +211,8 @@ bool RomanticCombinations::pulse(logic::LogicRuntime& runtime, std::uint32_t ind
     return runtime.applyAssignmentBatch(std::span<const logic::DigitalAssignment>(&write, 1), timeUs);
 }
 
-bool RomanticCombinations::runCommand(logic::LogicRuntime& runtime, std::uint64_t timeUs, std::string& error) {
-    const Slot& c = running_;
+bool RomanticCombinations::runCommand(const Slot& c, logic::LogicRuntime& runtime, std::uint64_t timeUs,
+                                      std::string& error) {
     const std::size_t combinations = definition_.combinations.size();
     const std::size_t switches = definition_.switches.size();
     const bool validCombination = c.combination >= 0 && static_cast<std::size_t>(c.combination) < combinations;
@@ -274,13 +257,13 @@ bool RomanticCombinations::runCommand(logic::LogicRuntime& runtime, std::uint64_
             }
             return true;
         case CombinationCommand::LoadProfile: {
-            loadResult_ = (static_cast<std::uint64_t>(c.ticket) << 1) | (c.ok ? 1u : 0u);
+            ring_.noteLoad(c, c.ok);
             if (!c.ok) {
                 assignText(error, {c.error});
                 return false;
             }
             if (!applyPrograms(runtime, c.programs, 0, programIndex_.size(), timeUs)) {
-                loadResult_ &= ~std::uint64_t{1};
+                ring_.noteLoad(c, false);
                 assignText(error, {"Romantic: profile apply failed"});
                 return false;
             }
@@ -301,32 +284,12 @@ bool RomanticCombinations::processCommand(logic::LogicRuntime& runtime, std::uin
         error.clear();
         return false;
     }
-    const std::uint32_t end = writeCount_.load(std::memory_order_acquire);
-    bool ran = false;
-    for (std::uint32_t n = 0; n < kCommandsPerCall && readCount_.load(std::memory_order_relaxed) != end; ++n) {
-        const std::uint32_t read = readCount_.load(std::memory_order_relaxed);
-        Slot& slot = ring_[read % kRingSize];
-        // Taken out before the slot is handed back: the poster may fill it again at once.
-        running_.kind = slot.kind;
-        running_.combination = slot.combination;
-        running_.member = slot.member;
-        running_.source = slot.source;
-        running_.ticket = slot.ticket;
-        running_.ok = slot.ok;
-        running_.programs.swap(slot.programs);
-        running_.error.swap(slot.error);
-        readCount_.store(read + 1, std::memory_order_release);
-        ran = true;
-        bool ok = false;
-        {
-            const logic::ScopedChangeSource tag(running_.source);
-            ok = runCommand(runtime, timeUs, error);
-        }
-        if (!ok) {
-            publish(runtime, error);
-            return false;
-        }
+    const auto drained = ring_.drain([&](const Slot& slot) { return runCommand(slot, runtime, timeUs, error); });
+    if (drained.failed) {
+        publish(runtime, error);
+        return false;
     }
+    const bool ran = drained.ran > 0;
     if (ran || timeUs >= nextPublishUs_) {
         std::string_view failed;
         if (readPrograms(runtime, scratch_, failed) && scratch_ != lastSeen_) {
@@ -354,7 +317,7 @@ void RomanticCombinations::publish(const logic::LogicRuntime& runtime, std::stri
         pubSelected_[c].store(on ? 1 : 0, std::memory_order_relaxed);
     }
     pubRevision_.store(revision_, std::memory_order_relaxed);
-    pubLoad_.store(loadResult_, std::memory_order_relaxed);
+    pubLoad_.store(ring_.lastLoad(), std::memory_order_relaxed);
     pubError_.publish(error);
     sequence_.end();
 }
@@ -380,8 +343,9 @@ std::shared_ptr<const romantic::View> RomanticCombinations::view() const {
         load = pubLoad_.load(std::memory_order_relaxed);
         view->errorText = pubError_.read();
     });
-    view->loadTicket = static_cast<std::uint32_t>(load >> 1);
-    view->loadOk = (load & 1u) != 0;
+    const ProfileLoadResult last = unpackLoadResult(load);
+    view->loadTicket = last.ticket;
+    view->loadOk = last.ok;
     view->profileText = writeProfile(view->programs);
     cached_ = std::move(view);
     cachedSequence_ = sequence;

@@ -9,6 +9,7 @@
 
 #include "common/mutex.h"
 #include "player/logic/digital_engine.h"
+#include "player/registration/aid_command_ring.h"
 #include "player/registration/publish_sequence.h"
 #include "player/registration/published_text.h"
 #include "player/registration/romantic_definition.h"
@@ -35,7 +36,6 @@ struct CombinationCommand {
     std::int32_t combination = 0;
     std::int32_t member = 0;  // a switch index
     std::shared_ptr<const std::string> payload;  // a profile text (kind 4)
-    std::uint8_t source = 0;                     // stamped by postCommand
 };
 
 namespace romantic {
@@ -81,7 +81,8 @@ public:
     // Posting threads. False (dropped) before the load or when 256 commands wait. A profile is read
     // against the combinations here, off the engine thread.
     bool postCommand(CombinationCommand command);
-    // A profile load: its ticket, or 0 when refused.
+    // A profile load: its ticket, or 0 when refused. A load without a text fails on the engine thread
+    // with "Cannot load profile".
     std::uint32_t postProfileLoad(std::shared_ptr<const std::string> text);
 
     // Engine thread, once per block: runs the queued commands (at most kCommandsPerCall) and
@@ -100,9 +101,7 @@ public:
 
     // Any thread.
     bool active() const { return active_.load(std::memory_order_acquire); }
-    std::uint32_t pendingCommands() const {
-        return writeCount_.load(std::memory_order_acquire) - readCount_.load(std::memory_order_acquire);
-    }
+    std::uint32_t pendingCommands() const { return ring_.pending(); }
     std::size_t combinationCount() const { return definition_.combinations.size(); }
     std::size_t switchCount() const { return definition_.switches.size(); }
     // The published picture; null before a successful load. Not the engine thread.
@@ -113,15 +112,10 @@ public:
     }
 
 private:
-    struct Slot {
-        std::uint8_t kind = 0;
+    struct Slot : CommandSlot {
         std::int32_t combination = 0;
         std::int32_t member = 0;
-        std::uint8_t source = 0;
-        std::uint32_t ticket = 0;
-        bool ok = true;
         std::vector<std::uint8_t> programs;  // a read profile's programs
-        std::string error;                   // why a profile was refused
     };
 
     // Every value that is not `ok` is stored as the path of the failing switch in `failed`.
@@ -131,9 +125,9 @@ private:
     bool applyPrograms(logic::LogicRuntime& runtime, const std::vector<std::uint8_t>& wanted, std::size_t first,
                        std::size_t count, std::uint64_t timeUs);
     bool pulse(logic::LogicRuntime& runtime, std::uint32_t index, std::uint64_t timeUs);
-    bool runCommand(logic::LogicRuntime& runtime, std::uint64_t timeUs, std::string& error);
+    bool runCommand(const Slot& command, logic::LogicRuntime& runtime, std::uint64_t timeUs, std::string& error);
     void publish(const logic::LogicRuntime& runtime, std::string_view error) noexcept;
-    std::uint32_t post(CombinationCommand& command);
+    std::uint32_t post(const CombinationCommand& command);
 
     RomanticDefinition definition_;
     std::vector<std::string> programPaths_;
@@ -143,9 +137,7 @@ private:
     std::vector<std::uint32_t> pressedIndex_;
     std::uint32_t cancelIndex_ = 0;
 
-    std::array<Slot, kRingSize> ring_;
-    std::atomic<std::uint32_t> writeCount_{0};
-    std::atomic<std::uint32_t> readCount_{0};
+    CommandRing<Slot, kRingSize> ring_;
     std::atomic<bool> active_{false};
 
     // Engine thread (the loader before the engine runs).
@@ -153,10 +145,8 @@ private:
     std::vector<std::uint8_t> lastSeen_;
     std::vector<std::uint8_t> scratch_;
     std::vector<logic::DigitalAssignment> batch_;
-    Slot running_;
     std::int32_t revision_ = 0;
     std::uint64_t nextPublishUs_ = 0;
-    std::uint64_t loadResult_ = 0;  // ticket << 1 | ok
 
     // Published between two steps of the sequence counter.
     PublishSequence sequence_;
@@ -164,12 +154,11 @@ private:
     std::unique_ptr<std::atomic<std::uint8_t>[]> pubSelected_;
     std::atomic<std::int32_t> pubRevision_{0};
     std::atomic<bool> pubModified_{false};
-    std::atomic<std::uint64_t> pubLoad_{0};
+    std::atomic<std::uint64_t> pubLoad_{0};  // the ring's last load (packLoadResult)
     PublishedText pubError_;
 
     // Posting and reading side.
     mutable Mutex control_;
-    std::uint32_t nextTicket_ = 1;
     mutable std::shared_ptr<const romantic::View> cached_;
     mutable std::uint32_t cachedSequence_ = 0;
 };

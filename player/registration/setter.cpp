@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/realtime.h"
-#include "player/logic/change_source.h"
 
 namespace sonnarius::registration {
 
@@ -14,7 +13,13 @@ constexpr std::size_t kMessageHeadroom = 64;  // beside the longest member name
 
 }  // namespace
 
-Setter::Setter() {
+namespace {
+
+constexpr CommandRingRules kSetterRing{SetterCommand::LoadProfile, ~std::uint32_t{0}, "Setter profile missing"};
+
+}  // namespace
+
+Setter::Setter() : ring_(kSetterRing) {
     for (auto& lit : litDivisional_) lit.store(-1, std::memory_order_relaxed);
 }
 
@@ -51,31 +56,22 @@ bool Setter::load(const SetterConfig& config, const SetterLogic& logic, const st
     return true;
 }
 
-std::uint32_t Setter::post(SetterCommand& command) {
-    command.sourceTag = logic::currentChangeSource();
+std::uint32_t Setter::post(const SetterCommand& command) {
     LockGuard lock(control_);
     if (!loaded()) return 0;
-    const std::uint32_t write = writeIndex_.load(std::memory_order_relaxed);
-    if (write - readIndex_.load(std::memory_order_acquire) >= kRingSize) return 0;
-    Slot& slot = ring_[write % kRingSize];
-    slot.profile = PreparedProfile{};  // what the engine left here: released on this thread
-    slot.kind = command.kind;
-    slot.value = command.value;
-    slot.manualId = command.manualId;
-    slot.store = command.store;
-    slot.sourceTag = command.sourceTag;
-    slot.ticket = 0;
-    slot.hasProfile = false;
-    if (command.kind == SetterCommand::LoadProfile) {
-        slot.ticket = nextTicket_++;
-        if (nextTicket_ > kMaxTicket) nextTicket_ = 1;
-        if (command.payload != nullptr) {
-            slot.profile = prepareProfile(bank_.layout(), *command.payload);
-            slot.hasProfile = true;
-        }
-    }
-    writeIndex_.store(write + 1, std::memory_order_release);
-    return command.kind == SetterCommand::LoadProfile ? slot.ticket : 1;
+    const auto fill = [&](Slot& slot) {
+        slot.profile = PreparedProfile{};  // what the engine left here: released on this thread
+        slot.value = command.value;
+        slot.manualId = command.manualId;
+        slot.store = command.store;
+    };
+    const auto prepare = [&](Slot& slot, const std::string& text) {
+        slot.profile = prepareProfile(bank_.layout(), text);
+        if (slot.profile.store != nullptr) return true;
+        slot.error = slot.profile.error;
+        return false;
+    };
+    return ring_.post(command.kind, command.payload, fill, prepare);
 }
 
 bool Setter::postCommand(SetterCommand command) { return post(command) != 0; }
@@ -90,16 +86,11 @@ std::uint32_t Setter::postProfileLoad(std::shared_ptr<const std::string> text) {
 bool Setter::drainCommands(SetterLogic& logic, std::uint64_t timeUs) {
     SONNARIUS_REALTIME_FUNCTION();
     if (!loaded()) return false;
-    bool ran = false;
-    for (;;) {
-        const std::uint32_t read = readIndex_.load(std::memory_order_relaxed);
-        if (read == writeIndex_.load(std::memory_order_acquire)) break;
-        // The slot is done with before the read index passes it: the poster may reuse it then.
-        processCommand(ring_[read % kRingSize], logic, timeUs);
-        readIndex_.store(read + 1, std::memory_order_release);
-        ran = true;
-    }
-    return ran;
+    const auto drained = ring_.drain([&](Slot& slot) {
+        processCommand(slot, logic, timeUs);
+        return true;  // a failed command is reported in the status; those behind it still run
+    });
+    return drained.ran > 0;
 }
 
 bool Setter::runSequence(bool store, SetterLogic& logic, std::uint64_t timeUs) {
@@ -112,8 +103,6 @@ bool Setter::runSequence(bool store, SetterLogic& logic, std::uint64_t timeUs) {
 }
 
 bool Setter::processCommand(Slot& slot, SetterLogic& logic, std::uint64_t timeUs) {
-    // Logic changes the command makes carry the poster's tag.
-    const logic::ScopedChangeSource tag(slot.sourceTag);
     bool ok = false;
     bool changed = false;
     std::string_view message;
@@ -156,13 +145,13 @@ bool Setter::processCommand(Slot& slot, SetterLogic& logic, std::uint64_t timeUs
                 ok = bank_.applyMasterCancel(logic, timeUs, error_);
                 break;
             case SetterCommand::LoadProfile:
-                if (slot.hasProfile && slot.profile.store != nullptr) {
+                if (slot.ok) {
                     bank_.installProfile(slot.profile);
                     resetState();
                     ok = true;
                     changed = true;
                 } else {
-                    message = slot.hasProfile ? std::string_view(slot.profile.error) : "Setter profile missing";
+                    message = slot.error;
                 }
                 break;
             default:
@@ -183,10 +172,8 @@ bool Setter::processCommand(Slot& slot, SetterLogic& logic, std::uint64_t timeUs
         changeCounter_.fetch_add(1, std::memory_order_release);
     }
     if (slot.kind == SetterCommand::LoadProfile) {
-        // One word, so that the ticket, its result and the revision it reached are read together.
-        const std::uint64_t revision = profileRevision_.load(std::memory_order_relaxed);
-        lastLoad_.store((std::uint64_t{slot.ticket} << 33) | (ok ? std::uint64_t{1} << 32 : 0u) | revision,
-                        std::memory_order_release);
+        ring_.noteLoad(slot, ok, profileRevision_.load(std::memory_order_relaxed));
+        lastLoad_.store(ring_.lastLoad(), std::memory_order_release);
     }
     return ok;
 }
@@ -251,11 +238,6 @@ void Setter::refreshActivePistons(const SetterLogic& logic) {
 std::int32_t Setter::litDivisional(std::int32_t manualId) const {
     if (manualId < 0 || manualId >= kLitManuals) return -1;
     return litDivisional_[static_cast<std::size_t>(manualId)].load(std::memory_order_relaxed);
-}
-
-ProfileLoadResult Setter::lastProfileLoad() const {
-    const std::uint64_t word = lastLoad_.load(std::memory_order_acquire);
-    return {static_cast<std::uint32_t>(word >> 33), ((word >> 32) & 1u) != 0, static_cast<std::uint32_t>(word)};
 }
 
 std::shared_ptr<const std::string> Setter::profileJson() const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/mutex.h"
+#include "player/registration/aid_command_ring.h"
 #include "player/registration/combination_store.h"
 #include "player/registration/published_text.h"
 #include "player/registration/setter_bank.h"
@@ -35,25 +36,12 @@ struct SetterCommand {
     std::int32_t manualId = 0;  // the divisional's manual
     bool store = false;         // SET: store instead of recall (kinds 0 to 3)
     std::shared_ptr<const std::string> payload;  // the profile text of a load
-    std::uint8_t sourceTag = 0;                  // stamped by postCommand
-};
-
-// The last profile load the engine processed: the ticket its post returned and whether the
-// profile was taken. A window completes a pending load on its own ticket only.
-struct ProfileLoadResult {
-    std::uint32_t ticket = 0;  // 0: none processed yet
-    bool ok = false;
-    // The profile revision right after the load: what a window records as saved, so that stores
-    // the engine ran after the load still count as unsaved.
-    std::uint32_t revision = 0;
 };
 
 class Setter {
 public:
     static constexpr std::uint32_t kRingSize = 64;
     static constexpr std::int32_t kLitManuals = 128;
-    // Tickets of profile loads run 1..kMaxTicket, then start again at 1.
-    static constexpr std::uint32_t kMaxTicket = 0x7fffffffu;
 
     Setter();
     ~Setter();
@@ -67,7 +55,8 @@ public:
     // Posting threads. False when the setter is not loaded or 64 commands wait. A load's text is
     // read against the configuration here, off the engine thread; the engine only swaps it in.
     bool postCommand(SetterCommand command);
-    // A profile load; its ticket, or 0 when refused.
+    // A profile load; its ticket, or 0 when refused. A load without a text fails on the engine
+    // thread with "Setter profile missing".
     std::uint32_t postProfileLoad(std::shared_ptr<const std::string> text);
 
     // Engine thread, once per block: runs every waiting command in order (also those posted
@@ -79,11 +68,9 @@ public:
 
     // Any thread.
     bool loaded() const { return loaded_.load(std::memory_order_acquire); }
-    std::uint32_t pendingCommands() const {
-        return writeIndex_.load(std::memory_order_acquire) - readIndex_.load(std::memory_order_acquire);
-    }
-    std::uint32_t writeIndex() const { return writeIndex_.load(std::memory_order_acquire); }
-    std::uint32_t readIndex() const { return readIndex_.load(std::memory_order_acquire); }
+    std::uint32_t pendingCommands() const { return ring_.pending(); }
+    std::uint32_t writeIndex() const { return ring_.writeIndex(); }
+    std::uint32_t readIndex() const { return ring_.readIndex(); }
     std::uint32_t publishedStep() const { return publishedStep_.load(std::memory_order_relaxed); }
     std::int32_t litSequenceStep() const { return litSequenceStep_.load(std::memory_order_relaxed); }
     std::int32_t litGeneral() const { return litGeneral_.load(std::memory_order_relaxed); }
@@ -94,7 +81,10 @@ public:
     std::int32_t sequenceSlotCount() const { return slotCount_.load(std::memory_order_relaxed); }
     std::uint32_t changeCounter() const { return changeCounter_.load(std::memory_order_acquire); }
     std::uint32_t profileRevision() const { return profileRevision_.load(std::memory_order_acquire); }
-    ProfileLoadResult lastProfileLoad() const;
+    // The last profile load the engine ran; a window completes a pending load on its own ticket
+    // only. Its revision: the profile revision right after the load, so that stores the engine ran
+    // after the load still count as unsaved.
+    ProfileLoadResult lastProfileLoad() const { return unpackLoadResult(lastLoad_.load(std::memory_order_acquire)); }
     // The message of the last command when it failed, else empty.
     std::string statusText() const { return status_.read(); }
     // The profile text of the stored combinations as of the last store or profile load; empty
@@ -102,14 +92,10 @@ public:
     std::shared_ptr<const std::string> profileJson() const;
 
 private:
-    struct Slot {
-        std::uint8_t kind = 0;
+    struct Slot : CommandSlot {
         std::int32_t value = 0;
         std::int32_t manualId = 0;
         bool store = false;
-        std::uint8_t sourceTag = 0;
-        std::uint32_t ticket = 0;
-        bool hasProfile = false;
         // A load's prepared profile. The engine swaps it with the bank's contents and leaves what it
         // replaced here: the next post to this slot releases it, off the engine thread.
         PreparedProfile profile;
@@ -119,7 +105,7 @@ private:
         std::vector<std::uint8_t> values;
     };
 
-    std::uint32_t post(SetterCommand& command);
+    std::uint32_t post(const SetterCommand& command);
     bool processCommand(Slot& slot, SetterLogic& logic, std::uint64_t timeUs);
     bool runSequence(bool store, SetterLogic& logic, std::uint64_t timeUs);
     void publishProfile(bool changed) noexcept;
@@ -127,9 +113,7 @@ private:
     void fill(LitSnapshot& snapshot, std::size_t list, const SetterLogic& logic) noexcept;
     bool matches(const LitSnapshot& snapshot, std::size_t list, const SetterLogic& logic) const noexcept;
 
-    std::array<Slot, kRingSize> ring_;
-    std::atomic<std::uint32_t> writeIndex_{0};
-    std::atomic<std::uint32_t> readIndex_{0};
+    CommandRing<Slot, kRingSize> ring_;
     SetterBank bank_;
     std::atomic<bool> loaded_{false};
 
@@ -142,7 +126,7 @@ private:
     std::atomic<std::int32_t> slotCount_{0};
     std::atomic<std::uint32_t> changeCounter_{0};
     std::atomic<std::uint32_t> profileRevision_{0};
-    std::atomic<std::uint64_t> lastLoad_{0};  // ticket << 33 | ok << 32 | revision
+    std::atomic<std::uint64_t> lastLoad_{0};  // packLoadResult
     PublishedText status_;
 
     // Engine thread.
@@ -153,7 +137,6 @@ private:
 
     // Posting and reading side.
     mutable Mutex control_;
-    std::uint32_t nextTicket_ = 1;
     mutable std::shared_ptr<const std::string> profileText_;
     mutable std::uint32_t profileTextRevision_ = 0;
 };

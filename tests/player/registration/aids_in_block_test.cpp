@@ -63,7 +63,7 @@ protected:
         const auto log = [this](const std::string& line) { log_.push_back(line); };
         loadCrescendoAtStartup(crescendo_, document_, *wiring_->runtime, nullptr, log);
         loadCombinationsAtStartup(combinations_, document_, *wiring_->runtime, nullptr, log);
-        aids_.bind(&wiring_->log);
+        aids_.bind(wiring_->runtime.get(), &wiring_->log);
     }
     void block() {
         const RealtimeSection section;
@@ -79,7 +79,7 @@ protected:
     std::string logic_;
     Crescendo crescendo_;
     RomanticCombinations combinations_;
-    AidBlockSources aids_{&crescendo_, &combinations_, nullptr, nullptr, nullptr};
+    AidBlockSources aids_{nullptr, &crescendo_, &combinations_, nullptr, nullptr};
     SoundingRanks voices_{nullptr};
     std::unique_ptr<logic::BridgeWiring> wiring_;
     std::vector<std::string> log_;

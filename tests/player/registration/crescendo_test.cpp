@@ -362,6 +362,42 @@ TEST(CrescendoRuntime, ALoadTicketReportsEachProfileLoad) {
     EXPECT_EQ(view->revision, 1);
 }
 
+// A load without a text is refused as the combinations refuse one: it gets its ticket, the engine
+// reports it not taken under "Cannot load profile", and the stages stay. Both ways of posting it.
+TEST(CrescendoRuntime, ALoadWithoutATextIsRefusedByName) {
+    struct Case {
+        const char* what;
+        std::function<bool(Crescendo&)> post;
+    };
+    const std::vector<Case> cases = {
+        {"postProfileLoad", [](Crescendo& c) { return c.postProfileLoad(nullptr) != 0; }},
+        {"postCommand",
+         [](Crescendo& c) {
+             CrescendoCommand command;
+             command.kind = CrescendoCommand::LoadProfile;
+             return c.postCommand(command);
+         }},
+    };
+    for (const Case& c : cases) {
+        CrescendoRig rig;
+        const std::string before = rig.crescendo.view()->profileText;
+        ASSERT_TRUE(c.post(rig.crescendo)) << c.what;
+        std::string error;
+        error.reserve(512);
+        {
+            const RealtimeSection section;
+            EXPECT_FALSE(rig.crescendo.processCommand(rig.runtime, rig.tick(), error)) << c.what;
+        }
+        EXPECT_EQ(error, "Cannot load profile") << c.what;
+        const auto view = rig.crescendo.view();
+        EXPECT_NE(view->loadTicket, 0u) << c.what;
+        EXPECT_FALSE(view->loadOk) << c.what;
+        EXPECT_EQ(view->errorText, "Cannot load profile") << c.what;
+        EXPECT_EQ(view->revision, 0) << c.what;
+        EXPECT_EQ(view->profileText, before) << c.what;
+    }
+}
+
 TEST(CrescendoRuntime, AViewIsImmutableAndANewOneFollowsAChange) {
     CrescendoRig rig;
     const auto before = rig.crescendo.view();

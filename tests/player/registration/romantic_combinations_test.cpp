@@ -305,6 +305,20 @@ TEST(RomanticProfile, ReadingChecksThenWritesOneBatch) {
     }
 }
 
+TEST(RomanticProfile, ALoadWithoutATextIsRefusedByName) {
+    RomanticRig rig;
+    const std::uint32_t ticket = rig.combos.postProfileLoad(nullptr);
+    ASSERT_NE(ticket, 0u);
+    std::string error;
+    EXPECT_FALSE(rig.block(&error));
+    EXPECT_EQ(error, "Cannot load profile");
+    const auto view = rig.combos.view();
+    EXPECT_EQ(view->loadTicket, ticket);
+    EXPECT_FALSE(view->loadOk);
+    EXPECT_EQ(view->errorText, "Cannot load profile");
+    EXPECT_EQ(view->revision, 0);
+}
+
 TEST(RomanticProfile, AProfileOfTheProgramsInForceWritesNothingAndCountsARevision) {
     RomanticRig rig;
     const std::string same = rig.combos.view()->profileText;

@@ -9,7 +9,7 @@
 
 #include "common/realtime.h"
 #include "player/logic/bridge_wiring.h"
-#include "player/registration/setter_block_sources.h"
+#include "player/registration/aid_block_sources.h"
 #include "tools/demo/organ_logic.h"
 
 namespace sonnarius::registration {
@@ -58,7 +58,7 @@ TEST(SetterInTheBlock, GeneralThreeDrawsItsStopsAgainAndGoesOutWhenAStopMoves) {
     const organ::Organ organ = twoStopOrgan();
     const std::string logicText = demo::makeOrganLogicJson(organ);
     Setter setter;
-    SetterBlockSources aids(setter, nullptr, nullptr);
+    AidBlockSources aids(&setter, nullptr, nullptr, nullptr, nullptr);
     Voices voices;
     logic::BridgeWiringSetup setup;
     setup.logicText = &logicText;
@@ -72,7 +72,7 @@ TEST(SetterInTheBlock, GeneralThreeDrawsItsStopsAgainAndGoesOutWhenAStopMoves) {
     config.general = config.masterCancel = config.master;
     std::string error;
     ASSERT_TRUE(setter.load(config, RuntimeSetterLogic(*wiring.runtime), "", error)) << error;
-    aids.bind(wiring.runtime.get());
+    aids.bind(wiring.runtime.get(), nullptr);
     logic::LogicBridge& bridge = *wiring.bridge;
     auto draw = [&](const char* id, bool on) {
         wiring.switchStates[static_cast<std::size_t>(wiring.switchIndex(id, false))].store(on ? 1 : 0);
