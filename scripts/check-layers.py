@@ -25,7 +25,6 @@ CIRCLES_TOLERATED = (
     'common',               # aes_ctr, aes_kernels
     'platform',             # debug_sink, memory_status, platform_services
     'player/base',          # process_services and the accessors of what it holds
-    'player/settings',      # player_settings and the members that reach it
     'player/logic',         # each engine with its expressions
     'player/registration',  # aid_startup, setter_startup, stored_profiles
     'player/samples',       # sample_reading and the readers it names

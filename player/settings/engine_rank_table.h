@@ -13,7 +13,4 @@ struct EngineRankTable {
     bool engineRunning = false;
 };
 
-// The table of the installed PlayerSettings.
-EngineRankTable& engineRankTable();
-
 }  // namespace sonnarius::settings

@@ -1,12 +1,11 @@
 #include "player/settings/organ_settings.h"
 
-#include "common/installed.h"
 #include "common/json_parser.h"
 #include "platform/settings_folder.h"
 #include "player/base/file_contents.h"
 #include "player/base/start_log.h"
 #include "player/organ/organ.h"
-#include "player/settings/player_settings.h"
+#include "player/settings/installed_settings.h"
 #include "player/settings/preference_store.h"
 #include "player/settings/user_voicing.h"
 
@@ -26,8 +25,6 @@ std::vector<std::string> organPerspectiveIds() {
 
 OrganSettings::OrganSettings(PreferenceStore& preferences, VoicingUpdateRing& ring, EngineRankTable& engine)
     : tuning(voicing, preferences), updates(voicing, tuning, ring, engine) {}
-
-OrganSettings& organSettings() { return Installed<PlayerSettings>::get().organ; }
 
 void loadOrganVoicing() {
     OrganSettings& s = organSettings();

@@ -20,9 +20,6 @@ struct OrganSettings {
     MixerValues mixerValues{};
 };
 
-// The organ settings of the installed PlayerSettings.
-OrganSettings& organSettings();
-
 // Rebuilds the organ layer of the voicing from the organ project (loadUserVoicing does it first).
 // Throws when the project cannot be read or parsed.
 void loadOrganVoicing();

@@ -4,13 +4,11 @@
 #include <system_error>
 
 #include "common/identifier.h"
-#include "common/installed.h"
 #include "common/mutex.h"
 #include "platform/atomic_file.h"
 #include "platform/debug_sink.h"
 #include "player/base/user_reporter.h"
 #include "player/organ/organ_file_tag.h"
-#include "player/settings/player_settings.h"
 #include "player/settings/preferences_document.h"
 
 namespace sonnarius::settings {
@@ -129,7 +127,5 @@ bool PreferenceStore::writeValue(const std::string& key, const std::string& rawJ
                "; the previous settings are kept");
     return false;
 }
-
-PreferenceStore& preferenceStore() { return Installed<PlayerSettings>::get().preferences; }
 
 }  // namespace sonnarius::settings

@@ -48,7 +48,4 @@ private:
     std::set<std::string> reported_;
 };
 
-// The store of the installed PlayerSettings.
-PreferenceStore& preferenceStore();
-
 }  // namespace sonnarius::settings

@@ -1,9 +1,7 @@
 #include "player/settings/voicing_update_ring.h"
 
 #include <algorithm>
-#include "common/installed.h"
 #include "common/realtime.h"
-#include "player/settings/player_settings.h"
 
 namespace sonnarius::settings {
 
@@ -57,7 +55,5 @@ std::uint32_t applyVoicingUpdates(VoicingUpdateRing& ring, std::span<PipeParams>
     ring.read_.store(read, std::memory_order_release);
     return taken;
 }
-
-VoicingUpdateRing& voicingUpdateRing() { return *Installed<PlayerSettings>::get().voicingRing; }
 
 }  // namespace sonnarius::settings

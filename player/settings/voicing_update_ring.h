@@ -60,7 +60,4 @@ struct LiveVoicingTables {
 std::uint32_t applyVoicingUpdates(VoicingUpdateRing& ring, std::span<PipeParams> baseTable, LiveVoicingTables& live,
                                   std::uint32_t maxSlots);
 
-// The ring of the installed PlayerSettings, between the voicing code and the block coordinator.
-VoicingUpdateRing& voicingUpdateRing();
-
 }  // namespace sonnarius::settings

@@ -16,6 +16,7 @@
 #include "player/pages/stream_counters.h"
 #include "player/program/player_engine.h"
 #include "common/installed.h"
+#include "player/settings/installed_settings.h"
 #include "player/settings/organ_settings.h"
 #include "player/settings/player_settings.h"
 #include "player/windows/main_frame.h"

@@ -10,6 +10,7 @@
 #include "platform/settings_folder.h"
 #include "player/organ/organ.h"
 #include "player/organ/organ_startup.h"
+#include "player/settings/installed_settings.h"
 #include "player/settings/preference_store.h"
 
 #include <gtest/gtest.h>
