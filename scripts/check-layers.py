@@ -26,7 +26,6 @@ CIRCLES_TOLERATED = (
     'platform',             # debug_sink, memory_status, platform_services
     'player/base',          # process_services and the accessors of what it holds
     'player/logic',         # each engine with its expressions
-    'player/registration',  # aid_startup, setter_startup, stored_profiles
     'player/samples',       # sample_reading and the readers it names
     'player/pages',         # source, page_cache, stream_service, job_rules and their helpers
     'player/loading',       # sample_data with the loop and release analysis; sample_loading's hooks

@@ -18,9 +18,6 @@ class PreferenceStore;
 // (stored_profiles.h).
 namespace sonnarius::registration {
 
-inline constexpr const char* kCrescendoPreferenceKey = "crescendo";
-inline constexpr const char* kCombinationsPreferenceKey = "combinations";
-
 // Audio worker, after the setter and before the engine runs. Loads the crescendo (when the organ
 // has one) with the profile stored under "crescendo"; a stored profile it refuses is kept in a file
 // of its own and taken out of the preferences (setStoredProfileAside), the crescendo loads without

@@ -20,9 +20,6 @@ struct SetterStartup {
     std::string profileSource;          // "setter file", "stored profile" or "none"
 };
 
-// The preference key of the profile stored when the player ends.
-inline constexpr const char* kSetterPreferenceKey = "setter";
-
 // Audio worker, after the logic is loaded and before the engine runs: reads the configuration
 // from the organ text, makes the settings folder and binds the preferences (when given) to the
 // organ, and loads the setter with the profile of the organ's setter file when that file is valid,

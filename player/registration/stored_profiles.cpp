@@ -4,11 +4,9 @@
 
 #include "platform/debug_sink.h"
 #include "player/base/user_reporter.h"
-#include "player/registration/aid_startup.h"
 #include "player/registration/crescendo.h"
 #include "player/registration/romantic_combinations.h"
 #include "player/registration/setter.h"
-#include "player/registration/setter_startup.h"
 #include "player/settings/preference_store.h"
 
 namespace sonnarius::registration {

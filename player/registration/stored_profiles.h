@@ -15,6 +15,11 @@ class Setter;
 class Crescendo;
 class RomanticCombinations;
 
+// The preference keys the aids' profiles are stored under when the player ends.
+inline constexpr const char* kSetterPreferenceKey = "setter";
+inline constexpr const char* kCrescendoPreferenceKey = "crescendo";
+inline constexpr const char* kCombinationsPreferenceKey = "combinations";
+
 // The start log's lines (the audio worker's sink).
 using StartupLogSink = std::function<void(const std::string&)>;
 
