@@ -29,7 +29,7 @@ protected:
         return (folder_ / "series.plan").string();
     }
     // Waits for another process's file, at most `seconds`.
-    bool waitFor(const std::filesystem::path& file, int seconds = 20) const {
+    bool waitFor(const std::filesystem::path& file, int seconds = 120) const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

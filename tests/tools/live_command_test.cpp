@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/tcp_listener.h"
 #include "player/organ/organ_json.h"
@@ -16,6 +22,8 @@
 #include "tests/tools/sntool_runner.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/organ_logic.h"
+
+extern char** environ;
 
 using namespace sonnarius;
 
@@ -90,9 +98,33 @@ TEST(LiveCommand, FailedJobsNameWhatFailed) {
 TEST(LiveCommand, ServesTheDemoOrganAndCommitsSetsThroughTheEngineLoop) {
     DemoDocuments demo;
     const std::uint16_t port = fixtures::freeLoopbackPort();
-    const std::string command = std::string("'") + sonnarius::build_tree::sntool + "' live " + demo.files() + " --port " +
-                                std::to_string(port) + " --seconds 4 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
+    // It runs until a signal ends it, however slowly a loaded machine answers.
+    std::vector<std::string> args = {sonnarius::build_tree::sntool, "live", demo.organ.string(), demo.logic.string(),
+                                     "--port", std::to_string(port)};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    // Should the test stop early, the command goes with it.
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid <= 0) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{pid};
+    FILE* pipe = ::fdopen(out[0], "r");
     ASSERT_NE(pipe, nullptr);
     std::array<char, 256> first{};
     ASSERT_NE(std::fgets(first.data(), first.size(), pipe), nullptr);
@@ -116,7 +148,8 @@ TEST(LiveCommand, ServesTheDemoOrganAndCommitsSetsThroughTheEngineLoop) {
         "{\"path\":\"manual_2_key_60.down\",\"type\":\"digital\",\"mode\":\"input\",\"value\":true},"
         "{\"path\":\"pipe_101_60.active\",\"type\":\"digital\",\"mode\":\"calculated\",\"value\":true}]}";
     // The engine loop takes the commands within a block or two; ask until it has.
-    for (int attempt = 0; attempt < 200 && line != sounding; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (line != sounding && std::chrono::steady_clock::now() < deadline) {
         ASSERT_TRUE(client.send("GSNAP manual_2_key_60.down pipe_101_60.active\n"));
         ASSERT_TRUE(client.readLine(line));
         if (line != sounding) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -137,10 +170,15 @@ TEST(LiveCommand, ServesTheDemoOrganAndCommitsSetsThroughTheEngineLoop) {
         0u)
         << line;
 
+    // SIGTERM ends it as the end of --seconds does: the link closes and the summary follows.
+    ::kill(pid, SIGTERM);
     std::string rest;
     std::array<char, 256> chunk{};
     while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) rest += chunk.data();
-    const int status = ::pclose(pipe);
+    std::fclose(pipe);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    reaper.pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(rest.rfind("designer link closed; logic time ", 0), 0u) << rest;
 }

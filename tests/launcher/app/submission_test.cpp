@@ -289,13 +289,13 @@ TEST(SubmitRunConcurrency, TheReplyReachesTheWindowAndAnAbandonedExchangeEndsAtO
     EXPECT_TRUE(replies[0].ok);
     EXPECT_EQ(replies[0].id, 9);
 
-    // The window closes during an exchange that would stall for fifteen seconds.
+    // The window closes during an exchange that would stall until its fifteen-second limit: the
+    // exchange ends at its next progress check, as abandoned (the limit would have ended it as a
+    // stall).
     ASSERT_TRUE(run.start(server.url("/b"), kPayload, connection, window, keep, error)) << error;
     while (server.connections() < 2) std::this_thread::yield();
-    const auto start = std::chrono::steady_clock::now();
     run.abandon();
     run.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     window.runAll();
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_FALSE(replies[1].answered);

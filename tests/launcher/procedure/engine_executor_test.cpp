@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -30,14 +31,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A process that has ended and been reaped (or never was) no longer answers signal 0.
+// A process that has ended and been reaped (or never was) no longer answers signal 0. A zombie
+// of the guard's host is reaped by init, which a loaded machine may take a while to schedule.
 bool gone(pid_t pid) {
-    for (int i = 0; i < 400; ++i) {
-        if (::kill(pid, 0) != 0) return true;
-        // A zombie of the guard's host is reaped by init; wait for that a little.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (::kill(pid, 0) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         ::usleep(10000);
     }
-    return false;
+    return true;
 }
 
 using fixtures::smallPackEnvelope;

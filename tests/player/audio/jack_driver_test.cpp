@@ -56,14 +56,16 @@ TEST(JackDriver, PlaysOneBlockPerServerPeriod) {
     EXPECT_EQ(referenceOutputRefusal(48000, system.backend.frames(), false), "");
     EXPECT_GE(system.backend.latencies().second, 256);
     // The dummy server keeps time with the system clock: 48000 / 256 = 187.5 periods a second.
+    // Two seconds' worth of periods are played, never faster than the clock; a loaded machine (a
+    // 2-core CI runner under the sanitizers) may make the server late by any amount.
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto deadline = start + std::chrono::minutes(2);
+    while (source.blocks.load() < 375 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     system.backend.close();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::uint64_t blocks = source.blocks.load();
-    // Never faster than the clock. A loaded machine (a 2-core CI runner under the sanitizers) may
-    // make the server late by any amount, so the lower bound only says that blocks were played.
-    EXPECT_GE(blocks, 20u) << seconds << " s";
+    EXPECT_GE(blocks, 375u) << seconds << " s";
     EXPECT_LE(blocks, static_cast<std::uint64_t>(187.5 * seconds + 4)) << seconds << " s";
     EXPECT_EQ(system.backend.counters().callbacks.load(), blocks);
     EXPECT_EQ(system.backend.counters().failedCallbacks.load(), 0u);

@@ -62,7 +62,7 @@ TEST(JackMidi, NotesFromAnotherClientReachTheRing) {
     const std::uint64_t before = platform::bootTimeMs();
     // The connection reaches the server's graph a few periods after jack_connect returns: a note
     // played before that goes nowhere, so the keyboard plays it again until one arrives.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     for (int pass = 0; ring->waiting() == 0 && std::chrono::steady_clock::now() < deadline; ++pass) {
         if (pass % 25 == 0) keyboard.pendingNote.store(60);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -120,12 +120,12 @@ TEST(JackMidi, ANoteFromAnotherClientStartsItsPipeInTheEngine) {
     ASSERT_EQ(input.open(static_cast<std::size_t>(found - names.begin())), MidiOpenStep::Opened);
 
     const std::uint64_t before = midiClockMs();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     for (int pass = 0; organ.ring->waiting() == 0 && std::chrono::steady_clock::now() < deadline; ++pass) {
         if (pass % 25 == 0) keyboard.pendingNote.store(60);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_TRUE(sink.seen.load(std::memory_order_acquire)) << "no key reached the ring within 5 s";
+    ASSERT_TRUE(sink.seen.load(std::memory_order_acquire)) << "no key reached the ring";
     EXPECT_EQ(midiEventText(sink.first), "note=60 ch=0 on=1");
     EXPECT_TRUE(organ.ring->keyDown(0, 60));
     // Stamped on the clock the block ages keys by.

@@ -125,7 +125,7 @@ TEST(SequencerInput, NotesFromAnotherSequencerClientReachTheRing) {
     snd_seq_ev_set_direct(&e);
     snd_seq_ev_set_noteon(&e, 0, 60, 100);
     ASSERT_GE(snd_seq_event_output_direct(keyboard, &e), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (ring->waiting() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::vector<MidiInputEvent> events(4);

@@ -141,7 +141,7 @@ TEST(LiveServer, ANinthClientTakesThePlaceOfTheClientIdleLongest) {
     ASSERT_TRUE(ninth->readLine(line));
     EXPECT_EQ(line, kVoiceHello);
     std::string received;
-    EXPECT_TRUE(clients[3]->waitForClose(5000, &received));
+    EXPECT_TRUE(clients[3]->waitForClose(60000, &received));
     EXPECT_EQ(received, kLiveMadeRoomReply);
     EXPECT_TRUE(loggedWithin(rig, "closed the connection idle longest (0 s) to make room for a new one", 5000));
     for (std::size_t i : {0u, 1u, 2u, 4u, 7u}) {
@@ -174,7 +174,7 @@ TEST(LiveServer, WhenEveryClientAwaitsItsRepliesANewOneIsToldWhyItIsRefused) {
     auto refused = rig.connect();
     refused->send("VHELLO\n");
     std::string received;
-    EXPECT_TRUE(refused->waitForClose(10000, &received));
+    EXPECT_TRUE(refused->waitForClose(60000, &received));
     EXPECT_EQ(received, kLiveFullReply);
     EXPECT_TRUE(loggedWithin(rig, "refused a new connection; all 8 places are busy answering", 5000));
 
@@ -210,7 +210,7 @@ TEST(LiveServer, ALineOfMoreThan8192BytesClosesOnlyItsClientWithItsReason) {
     }
     EXPECT_TRUE(loggedWithin(rig, "a client sent a line of more than 8192 bytes without a line feed", 5000));
     flooding->send(std::string(9000, 'x'));
-    EXPECT_TRUE(flooding->waitForClose(5000));
+    EXPECT_TRUE(flooding->waitForClose(60000));
     ASSERT_TRUE(quiet->send("VHELLO\n"));
     ASSERT_TRUE(quiet->readLine(line));
     EXPECT_EQ(line, kVoiceHello);
@@ -261,7 +261,7 @@ TEST(LiveServer, StopReturnsPromptlyWithSilentClientsConnected) {
     std::cout << "stop with three silent clients took " << ms << " ms\n";
     EXPECT_LT(ms, 5000) << "stop must not wait for its clients";
     EXPECT_FALSE(rig.server->running());
-    for (auto& client : clients) EXPECT_TRUE(client->waitForClose(5000));
+    for (auto& client : clients) EXPECT_TRUE(client->waitForClose(60000));
 }
 
 // A client that asks for a snapshot of several megabytes and then goes away is dropped; the
@@ -363,14 +363,14 @@ TEST(LiveServer, APeerOfAnotherUserIsClosedWithoutAReplyAndLoggedOnce) {
     addRow(first.localPort(), rig.port, other, false);
     ASSERT_TRUE(first.connect(rig.port));
     first.send("VHELLO\n");
-    EXPECT_TRUE(first.waitForClose(5000, &received));
+    EXPECT_TRUE(first.waitForClose(60000, &received));
     EXPECT_EQ(received, "");
 
     fixtures::LineClient second;
     addRow(second.localPort(), rig.port, other, false);
     ASSERT_TRUE(second.connect(rig.port));
     second.send("SNAP\n");
-    EXPECT_TRUE(second.waitForClose(5000, &received));
+    EXPECT_TRUE(second.waitForClose(60000, &received));
     EXPECT_EQ(received, "");
 
     // The server's own end of a connection is no evidence: only the peer's row counts.
@@ -378,7 +378,7 @@ TEST(LiveServer, APeerOfAnotherUserIsClosedWithoutAReplyAndLoggedOnce) {
     addRow(rig.port, unlisted.localPort(), self, false);
     ASSERT_TRUE(unlisted.connect(rig.port));
     unlisted.send("VHELLO\n");
-    EXPECT_TRUE(unlisted.waitForClose(5000, &received));
+    EXPECT_TRUE(unlisted.waitForClose(60000, &received));
     EXPECT_EQ(received, "");
 
     std::string line;

@@ -304,12 +304,19 @@ TEST(ChunkIoServiceSoak, ReadersSeeTheirBytesOrSilenceUnderEviction) {
     }
     std::atomic<std::uint64_t> torn{0}, real{0}, silent{0};
     std::vector<std::thread> readers;
+    // The readers read for 1.5 s, and on until they have seen both bytes and silence (a loaded
+    // machine's workers may have loaded nothing by then).
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    const auto deadline = until + std::chrono::minutes(2);
+    const auto reading = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        return now < until || (now < deadline && (real.load() == 0 || silent.load() == 0));
+    };
     for (int t = 0; t < 4; ++t) {
         readers.emplace_back([&, t] {
             std::mt19937_64 random(static_cast<std::uint64_t>(t) + 1);
             std::vector<std::uint8_t> out(4096);
-            while (std::chrono::steady_clock::now() < until) {
+            while (reading()) {
                 const std::size_t which = random() % regions.size();
                 const std::uint64_t offset = random() % (kSize - out.size());
                 if (!service.readBytes(*regions[which], offset, out.data(), out.size())) {

@@ -142,14 +142,22 @@ TEST(ChunkRegion, AWorkerWaitsOnlyForReadersThatEnteredBeforeItsClaim) {
         region.waitForEarlierReaders();
         done.store(true);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(done.load());
-    // Readers arriving now see the claim; they neither wait nor are waited for.
-    const unsigned late = region.beginRead();
+    // Readers arriving once the worker has claimed see the claim (a reader phase of its own); they
+    // neither wait nor are waited for. Until then a reader would count as an early one.
+    unsigned late = region.beginRead();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (late == early && std::chrono::steady_clock::now() < deadline) {
+        region.endRead(late);
+        std::this_thread::yield();
+        late = region.beginRead();
+    }
+    EXPECT_NE(late, early) << "the worker never claimed";
+    EXPECT_FALSE(done.load()) << "the worker went on while an earlier reader was inside";
+    if (late == early) region.endRead(late);
     region.endRead(early);
     worker.join();
     EXPECT_TRUE(done.load());
-    region.endRead(late);
+    if (late != early) region.endRead(late);
 }
 
 TEST(ChunkRegion, FailedReadMarksTheChunkFailedAndHandsOutNothing) {

@@ -88,13 +88,19 @@ struct Soak {
         };
         std::vector<std::thread> threads;
         for (unsigned t = 0; t < 3; ++t) threads.emplace_back(render, 100 + t);
-        std::this_thread::sleep_for(duration);
+        // The readers run for `duration`, and on until eviction has had to make room (a loaded
+        // machine's I/O workers may have loaded little by then).
+        const auto start = std::chrono::steady_clock::now();
+        const auto churnDeadline = start + std::chrono::minutes(2);
+        while (std::chrono::steady_clock::now() < churnDeadline &&
+               (std::chrono::steady_clock::now() - start < duration || streamCounters().evictions.load() == 0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         running.store(false);
         for (auto& t : threads) t.join();
         EXPECT_EQ(wrong.load(), 0u);
         EXPECT_GT(reads.load(), silent.load());
         // Quiet: every request is served or withdrawn, and eviction brings memory under budget.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         bool settled = false;
         while (!settled && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

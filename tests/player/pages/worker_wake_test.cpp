@@ -29,7 +29,7 @@ TEST(StreamWorkersConcurrency, EveryRequestLoadsWhateverTheActiveWorkerCount) {
             ASSERT_TRUE(source->casState(next, PageState::Absent, PageState::Requested));
             ASSERT_TRUE(env.ring->push(source.get(), next));
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         auto allLoaded = [&] {
             for (std::uint64_t p = first; p < next; ++p)
                 if (source->state(p) != PageState::Resident) return false;

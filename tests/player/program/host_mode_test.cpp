@@ -134,15 +134,15 @@ protected:
             work_.path() / "stderr.txt", work_.path());
         return pid_ > 0;
     }
-    // Waits for a file the player writes, as long as the player runs (at most 60 s).
+    // Waits for a file the player writes, as long as the player runs (at most five minutes).
     bool waitFor(const std::string& name) {
         const auto file = work_.path() / "series" / name;
         return waitUntil([&file] { return std::filesystem::exists(file); });
     }
-    // Waits until `holds` is true, as long as the player runs (at most 60 s); what it says last.
+    // Waits until `holds` is true, as long as the player runs (at most five minutes); what it says last.
     template <typename Holds>
     bool waitUntil(Holds holds) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         while (!holds() && std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -168,7 +168,7 @@ protected:
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    // Waits until state.json holds `text`, as long as the player runs (at most 60 s).
+    // Waits until state.json holds `text`, as long as the player runs (at most five minutes).
     bool waitForState(const std::string& text) {
         const auto file = work_.path() / "series" / "state.json";
         return waitUntil([&] {
@@ -176,9 +176,9 @@ protected:
             return std::filesystem::exists(file, ec) && readWholeFile(file).find(text) != std::string::npos;
         });
     }
-    // Waits until the player ends by itself (at most 120 s); its exit code, -1 when it did not.
+    // Waits until the player ends by itself (at most five minutes); its exit code, -1 when it did not.
     int exitCode() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         int status = 0;
         while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -189,7 +189,7 @@ protected:
         }
         return -1;
     }
-    // Waits until the player's standard error holds `text`, as long as it runs (at most 60 s).
+    // Waits until the player's standard error holds `text`, as long as it runs (at most five minutes).
     bool waitForOutput(const std::string& text) {
         return waitUntil([&] { return readWholeFile(work_.path() / "stderr.txt").find(text) != std::string::npos; });
     }
@@ -214,10 +214,11 @@ TEST_F(HostMode, AnswersTheLaunchersRequestsOnJack) {
 
     // The same request until two runs passed (each played the first chord of the piece in 0.2 s at 400 % and
     // drained 1.1 s: the output hash covers the run's blocks and 50 more). On a busy machine the dummy server's thread
-    // can wake late, which the server reports as an xrun and the host, rightly, as a failed run.
+    // can wake late, which the server reports as an xrun and the host, rightly, as a failed run: on two loaded cores
+    // most runs may fail so.
     std::vector<std::string> passed;
     int seq = 0;
-    while (passed.size() < 2 && seq < 8) {
+    while (passed.size() < 2 && seq < 60) {
         ++seq;
         const std::string answer =
             ask("seq=" + std::to_string(seq) + "\nspeed=400\nseconds=0.2\n", std::to_string(seq));
@@ -235,9 +236,9 @@ TEST_F(HostMode, AnswersTheLaunchersRequestsOnJack) {
     // What the host cannot run is refused, and it answers on: a buffer beyond any output's, and more
     // render workers than it has (its plan's largest count, 1), which it once ran with 1 and
     // answered as 8.
-    EXPECT_EQ(value(ask("seq=20\nbuffer=100000\nspeed=100\nseconds=0.2\n", "20"), "reason"),
+    EXPECT_EQ(value(ask("seq=100\nbuffer=100000\nspeed=100\nseconds=0.2\n", "100"), "reason"),
               "invalid request: buffer=100000: must be 0 or from 16 to 8192");
-    const std::string refused = ask("seq=21\nworkers=8\nspeed=100\nseconds=0.2\n", "21");
+    const std::string refused = ask("seq=101\nworkers=8\nspeed=100\nseconds=0.2\n", "101");
     EXPECT_EQ(value(refused, "pass"), "0");
     EXPECT_EQ(value(refused, "reason"),
               "configuration failed: render workers: 8 asked, the host has 1 (the largest of its plan's workers= and "
@@ -275,9 +276,11 @@ TEST_F(HostMode, AnswersTheLaunchersRequestsOnJack) {
 TEST_F(HostMode, PlaysAStandAloneSeries) {
     sonnarius::audio::testing::JackDummyServer server(48000, 1024);
     if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    // no_abort: on a busy machine a dropout before the piece's first chord would end a run that
+    // then recorded no note start.
     ASSERT_TRUE(
         start("control=0\nfixed_speed=1\nstart_percent=400\nruns=2\nrun_seconds=0.2\npause_seconds=0.1\nmin_drain_"
-              "seconds=0.3\nvariants=4817\nprofile_note_start=1\nrun_second=9\n"));
+              "seconds=0.3\nvariants=4817\nprofile_note_start=1\nno_abort=1\nrun_second=9\n"));
     const auto out = work_.path() / "series";
     // The finished series says so and how the player that plays on is ended; it ends with 0.
     ASSERT_TRUE(waitForOutput("load-test host: the series is finished; its files are in " + out.string() +
@@ -287,7 +290,7 @@ TEST_F(HostMode, PlaysAStandAloneSeries) {
     EXPECT_EQ(stop(), 0) << diagnostics();
     // A misspelt key is named with its line, not passed over in silence.
     EXPECT_NE(readWholeFile(work_.path() / "stderr.txt")
-                  .find("load-test host: unknown plan key \"run_second\" (line 19 of " +
+                  .find("load-test host: unknown plan key \"run_second\" (line 20 of " +
                         (work_.path() / "host.plan").string() + "): ignored"),
               std::string::npos)
         << diagnostics();

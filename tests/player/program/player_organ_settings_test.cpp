@@ -179,33 +179,42 @@ TEST_F(PlayerOrganSettings, AWindEditOverTheDesignerLinkMovesTheRenderedPitch) {
     int exitCode = -1;
     std::thread player([&] { exitCode = runPlayer(args, environment_); });
     // The recording grows in real time (under its temporary name until the run ends); the edit
-    // goes out once a second has been played.
+    // goes out once a second has been played. The recorder's writer may lag the output by up to
+    // its ring (512 blocks of 256 frames, 2.7 s), so the file's size bounds where the edit landed
+    // only from below: the run goes on until the file holds 4.5 s more than it held at the edit,
+    // and the pitch after it is taken from the recording's last half second, at least 1.3 s after
+    // the edit however far the writer lagged.
     const auto take = work_.path() / "take.wav.tmp";
+    constexpr std::uintmax_t kSecondBytes = 8 * 48000;
+    const auto size = [&] {
+        std::error_code ignored;
+        const std::uintmax_t bytes = std::filesystem::file_size(take, ignored);
+        return ignored ? std::uintmax_t{0} : bytes;
+    };
     const auto grownPast = [&](std::uintmax_t bytes) {
-        for (int i = 0; i < 2000; ++i) {
-            std::error_code ignored;
-            if (std::filesystem::file_size(take, ignored) > bytes && !ignored) return true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (size() <= bytes && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return size() > bytes;
     };
     bool sent = false;
-    if (grownPast(44 + 8 * 48000)) {
+    if (grownPast(44 + kSecondBytes)) {
         sonnarius::fixtures::LineClient link;
         std::string hello, reply;
         if (link.connect(port) && link.send("WHELLO\n") && link.readLine(hello) && hello.rfind("WIND1 ", 0) == 0)
             sent = link.send("WRES " + hello.substr(6) + " 0.2 0 1\n") && link.readLine(reply) && reply == "OK";
         EXPECT_TRUE(sent) << hello << " / " << reply;
-        grownPast(44 + 8 * 48000 * 5 / 2);
+        EXPECT_TRUE(grownPast(size() + kSecondBytes * 9 / 2));
     }
     state_.runFlag.store(false);
     player.join();
     ASSERT_EQ(exitCode, 0) << window_.lastStatus();
     ASSERT_TRUE(sent);
     const std::vector<float> recorded = recording();
-    ASSERT_GT(recorded.size(), static_cast<std::size_t>(2.4 * kRate));
+    ASSERT_GT(recorded.size(), static_cast<std::size_t>(5.5 * kRate));
+    const double end = static_cast<double>(recorded.size()) / kRate;
     const double before = pitchOf(recorded, 130.81, 0.3, 0.9);
-    const double after = pitchOf(recorded, 130.81 * 0.98, 1.9, 2.4);
+    const double after = pitchOf(recorded, 130.81 * 0.98, end - 0.5, end);
     EXPECT_LT(sonnarius::fixtures::centsBetween(before, after), -10.0) << before << " " << after;
 }
 

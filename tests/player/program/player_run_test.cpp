@@ -1,6 +1,7 @@
 // The player playing: SonnariusPerfHost's entry with an output, on a small generated organ, with
 // ALSA's file and null devices in place of a sound card.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -31,6 +33,7 @@
 #include "common/json_parser.h"
 #include "player/organ/organ_identity.h"
 #include "player/program/player_entry.h"
+#include "player/program/wav_recorder.h"
 #include "player/samples/sample_key.h"
 #include "player/settings/preference_store.h"
 #include "tests/support/audio/jack_dummy_server.h"
@@ -443,7 +446,7 @@ TEST_F(PlayerRun, TheCalibrationOfAReferenceRunFollowsScriptedAnswers) {
     const auto logFile = work_.path() / "SonnariusStart_v140.log";
     int exitCode = -1;
     std::thread player([&] { exitCode = run(line("asio", "play", {"asiodriver=JACK", "asiowarmup=0"})); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     const auto aborted = [&] {
         std::error_code ec;
         return std::filesystem::exists(logFile, ec) &&
@@ -716,7 +719,7 @@ TEST_F(PlayerRun, AJackServerThatStopsEndsTheRunWithItsRecording) {
         int exitCode = -1;
         std::thread player([&] { exitCode = run(args); });
         // Once blocks reach the recording, the server goes.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         const auto partial = work_.path() / "take.wav.tmp";
         std::error_code ec;
         while (std::chrono::steady_clock::now() < deadline &&
@@ -828,19 +831,33 @@ TEST_F(PlayerRun, SigtermEndsAPlayingRunThroughItsShutdown) {
     ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
-    // Wait until the output runs: its status line.
+    // Wait until the recording holds a frame, reading the player's standard error meanwhile (a
+    // full pipe would stall it). The output's status line comes before its first block reaches the
+    // recording: a run ended between the two recorded nothing and rightly keeps no file.
     std::string err;
     char buffer[512];
-    bool playing = false;
-    for (ssize_t n; !playing && (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-        err.append(buffer, static_cast<std::size_t>(n));
-        playing = err.find("status: Audio: ") != std::string::npos;
+    const auto growing = work_.path() / "take.wav.tmp";
+    const auto started = [&] {
+        std::error_code ignored;
+        const std::uintmax_t size = std::filesystem::file_size(growing, ignored);
+        return !ignored && size > kWavHeaderBytes;
+    };
+    bool open = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (open && !started() && std::chrono::steady_clock::now() < deadline) {
+        pollfd readable{pipeFds[0], POLLIN, 0};
+        if (::poll(&readable, 1, 20) <= 0) continue;
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        open = n > 0;
+        if (open) err.append(buffer, static_cast<std::size_t>(n));
     }
-    EXPECT_TRUE(playing) << err;
+    EXPECT_TRUE(started()) << "the recording did not start: " << err;
     ::kill(pid, SIGTERM);
     for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
         err.append(buffer, static_cast<std::size_t>(n));
     ::close(pipeFds[0]);
+    // The output said it runs (the line may still have been in the pipe when the recording began).
+    EXPECT_NE(err.find("status: Audio: "), std::string::npos) << err;
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << err;
@@ -960,7 +977,7 @@ TEST_F(QuietPlayerRun, AKeyFromAJackClientSoundsInAPlayingRun) {
     constexpr std::uintmax_t kFrameBytes = 8;
     const std::filesystem::path growing = work_.path() / "take.wav.tmp";
     const auto grownPast = [&](std::uintmax_t bytes) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (std::chrono::steady_clock::now() < deadline) {
             std::error_code ignored;
             const std::uintmax_t size = std::filesystem::file_size(growing, ignored);
@@ -979,16 +996,35 @@ TEST_F(QuietPlayerRun, AKeyFromAJackClientSoundsInAPlayingRun) {
     // still queued, and the time the key sounds counts from its sending.
     const auto sendAndWait = [&](std::uint8_t status, std::uint8_t key, std::uint8_t velocity) {
         keyboard.send(status, key, velocity);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (!keyboard.sent() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return keyboard.sent();
+    };
+    // Whether the recording so far sounds after byte `from`.
+    const auto soundsAfter = [&](std::uintmax_t from) {
+        std::ifstream in(growing, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(from));
+        for (float sample = 0; in.read(reinterpret_cast<char*>(&sample), sizeof sample);)
+            if (std::fabs(sample) > 0.01f) return true;
+        return false;
     };
     // The default MIDI map gives channel 0 the first manual with stops: Great, the only one here.
     std::uintmax_t beforeKey = grownPast(44 + kFrameBytes * 4800);
     EXPECT_GT(beforeKey, 0u) << "the recording did not start";
     if (beforeKey > 0) {
-        EXPECT_TRUE(sendAndWait(0x90, 60, 100)) << "the keyboard's client never sent the key";
+        beforeKey = 44 + (beforeKey - 44) / kFrameBytes * kFrameBytes;
+        // A message the keyboard's client sends in a period the dummy server runs late on a busy
+        // machine can miss the player: the key goes again until the recording sounds (each time
+        // after a tenth of a second more has been recorded without it).
+        bool sounded = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!sounded && std::chrono::steady_clock::now() < deadline) {
+            if (!sendAndWait(0x90, 60, 100)) break;
+            if (grownPast(grownPast(0) + kFrameBytes * 4800) == 0) break;
+            sounded = soundsAfter(beforeKey);
+        }
+        EXPECT_TRUE(sounded) << "the key never sounded";
         const std::uintmax_t atKey = grownPast(0);
         EXPECT_GT(grownPast(atKey + kFrameBytes * 14400), 0u);
         EXPECT_TRUE(sendAndWait(0x80, 60, 0)) << "the keyboard's client never sent the key's release";

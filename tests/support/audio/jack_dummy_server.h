@@ -90,7 +90,7 @@ private:
 
     // The server needs a moment to create its sockets; a client that joins proves it is up.
     Start awaitClients(const std::string& log) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (std::chrono::steady_clock::now() < deadline) {
             if (platform::JackClient::serverRunning()) return Start::Running;
             int status = 0;
@@ -104,7 +104,7 @@ private:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        why_ = "jackd did not accept clients within 10 s";
+        why_ = "jackd did not accept clients within a minute";
         return Start::Failed;
     }
 

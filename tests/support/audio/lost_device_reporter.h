@@ -19,7 +19,7 @@ public:
     }
     bool waitForOne() {
         UniqueLock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return !texts.empty(); });
+        return changed.wait_for(lock, std::chrono::minutes(1), [&] { return !texts.empty(); });
     }
     Mutex mutex;
     ConditionVariable changed;

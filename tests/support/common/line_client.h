@@ -21,7 +21,7 @@ public:
     // Sends every byte (false when the connection refuses them).
     bool send(std::string_view bytes);
     // The next line without its line feed; false on end of stream, an error or after `timeoutMs`.
-    bool readLine(std::string& line, int timeoutMs = 10000);
+    bool readLine(std::string& line, int timeoutMs = 60000);
     // Waits for the end of the stream: true when the server closed the connection within
     // `timeoutMs`; what arrived before it is appended to `received`, and `reset` tells whether
     // the end was a reset rather than an orderly close.

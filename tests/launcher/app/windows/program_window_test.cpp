@@ -198,7 +198,7 @@ TEST(LauncherProgramWindow, ATerminationSignalWithABoxOpenEndsTheBoxThenTheProgr
         folder / "err.txt", folder.path());
     ASSERT_GT(pid, 0);
     unsigned long window = 0;
-    ASSERT_TRUE(waitFor([&] { return (window = windowOf(pid)) != 0; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(waitFor([&] { return (window = windowOf(pid)) != 0; }, std::chrono::seconds(120)))
         << readWholeFile(folder / "err.txt");
     // Next is the default button: Return in the name field presses it.
     ASSERT_TRUE(waitFor(
@@ -207,11 +207,11 @@ TEST(LauncherProgramWindow, ATerminationSignalWithABoxOpenEndsTheBoxThenTheProgr
                                             {"windowfocus", "--sync", std::to_string(window), "key", "Return"});
             return windowsOf(pid) >= 2;
         },
-        std::chrono::seconds(30)))
+        std::chrono::seconds(120)))
         << "the box about the address did not open";
     ::kill(pid, SIGTERM);
     int status = 0;
-    ASSERT_TRUE(waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30)))
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120)))
         << "still running with the box open";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
                                    << readWholeFile(folder / "err.txt");
@@ -241,7 +241,7 @@ TEST(LauncherProgramWindow, ALostDisplayCancelsTheRunningTestAndEndsWithOne) {
                 if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) display = ":" + line;
             return !display.empty();
         },
-        std::chrono::seconds(60));
+        std::chrono::seconds(120));
     if (!named) ::kill(server, SIGKILL);
     ASSERT_TRUE(named) << readWholeFile(folder / "xvfb.txt");
 
@@ -257,7 +257,7 @@ TEST(LauncherProgramWindow, ALostDisplayCancelsTheRunningTestAndEndsWithOne) {
     ::waitpid(server, nullptr, 0);
     ASSERT_GT(pid, 0);
     int status = 0;
-    const bool ended = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60));
+    const bool ended = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120));
     if (!ended) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);

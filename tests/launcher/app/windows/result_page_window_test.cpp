@@ -92,14 +92,14 @@ TEST(ResultPageWindow, SubmitConfirmsThenSendsThePayloadAndShowsTheReply) {
     EXPECT_FALSE(frame.control(Control::Button202)->IsEnabled());
     EXPECT_TRUE(shows(frame.labelText(Control::Status), pageText(75)));
     frame.command(202);  // a second press while sending starts nothing
-    ASSERT_TRUE(runEventsUntil([&] { return !w.state.submitting; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(runEventsUntil([&] { return !w.state.submitting; }, std::chrono::seconds(120)));
     ASSERT_EQ(w.prompter.told.size(), 1u);
     EXPECT_EQ(w.prompter.told[0], pageText(80));
     EXPECT_TRUE(frame.control(Control::Button202)->IsEnabled());
     EXPECT_FALSE(w.state.submitSucceeded);
 
     frame.command(202);
-    ASSERT_TRUE(runEventsUntil([&] { return !w.state.submitting; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(runEventsUntil([&] { return !w.state.submitting; }, std::chrono::seconds(120)));
     ASSERT_EQ(w.prompter.told.size(), 2u);
     EXPECT_EQ(w.prompter.told[1], pageText(76));
     EXPECT_TRUE(shows(frame.labelText(Control::Status), pageText(76)));
@@ -126,11 +126,12 @@ TEST(ResultPageWindow, ClosingTheWindowGivesUpASubmissionUnderWay) {
     if (HasFatalFailure()) return;
     w.prompter.answers = {true};
     w.frame->command(202);
-    ASSERT_TRUE(runEventsUntil([&] { return server.connections() == 1; }, std::chrono::seconds(10)));
-    // The server would keep it waiting for twenty seconds; the close does not wait for that.
+    ASSERT_TRUE(runEventsUntil([&] { return server.connections() == 1; }, std::chrono::seconds(120)));
+    // The server would keep it waiting past the exchange's own stall limit, the only other end it
+    // has; the close does not wait for that.
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(w.close());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, app::SubmitLimits{}.stall);
     EXPECT_TRUE(w.prompter.told.empty());
     EXPECT_FALSE(w.state.submission.started());
 }
@@ -149,7 +150,7 @@ TEST(ResultPageWindow, TheAutomationWithoutAnAddressSavesThenClosesAtOnce) {
     std::filesystem::create_directory(shots);
     w.state.options.autoShotsFolder = shots.string();
     wxWindow* window = &w.open();
-    ASSERT_TRUE(runEventsUntil([&] { return wxTopLevelWindows.Find(window) == nullptr; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(runEventsUntil([&] { return wxTopLevelWindows.Find(window) == nullptr; }, std::chrono::seconds(120)));
     w.frame = nullptr;
     EXPECT_TRUE(std::filesystem::exists(report));
     EXPECT_TRUE(std::filesystem::exists(w.folder / "auto.json"));

@@ -156,7 +156,7 @@ struct Wizard {
             return false;
         }
         const bool gone = sonnarius::gui::testing::runEventsUntil(
-            [&] { return wxTopLevelWindows.Find(window) == nullptr; }, std::chrono::seconds(5));
+            [&] { return wxTopLevelWindows.Find(window) == nullptr; }, std::chrono::seconds(60));
         if (gone) frame = nullptr;
         return gone;
     }
@@ -167,7 +167,7 @@ struct Wizard {
         choice(c)->SetSelection(index);
         frame->command(commandId);
     }
-    bool waitForPage(std::int32_t page, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    bool waitForPage(std::int32_t page, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
         return sonnarius::gui::testing::runEventsUntil([&] { return state.page == page; }, limit);
     }
 

@@ -90,10 +90,10 @@ TEST(WizardWindow, EnterInAFieldPressesTheDefaultButton) {
     auto& frame = w.open();
     frame.Raise();
     w.field(Control::NameField)->SetFocus();
-    runEventsUntil([&] { return w.field(Control::NameField)->HasFocus(); }, std::chrono::seconds(2));
+    runEventsUntil([&] { return w.field(Control::NameField)->HasFocus(); }, std::chrono::seconds(60));
     wxUIActionSimulator keys;
     keys.Char(WXK_RETURN);
-    EXPECT_TRUE(w.waitForPage(app::kSetupPage, std::chrono::seconds(5)));
+    EXPECT_TRUE(w.waitForPage(app::kSetupPage));
 }
 
 TEST(WizardWindow, TheSetupPageShowsTheMachineAndRefusesALatencyOutsideItsRange) {
@@ -281,7 +281,7 @@ TEST(WizardWindow, ASimulatedRunShowsItsProgressAndEndsOnTheResultPage) {
             }
             return false;
         },
-        std::chrono::seconds(30)));
+        std::chrono::seconds(120)));
     EXPECT_TRUE(sawProgress);
     ASSERT_EQ(w.state.page, app::kResultPage);
     EXPECT_FALSE(w.state.testCancelled);
@@ -329,7 +329,7 @@ TEST(WizardWindow, CancelAsksThenEndsTheTestEarly) {
     w.prompter.answers = {true};
     frame.command(200);
     EXPECT_FALSE(frame.control(Control::Button200)->IsEnabled());
-    ASSERT_TRUE(w.waitForPage(app::kResultPage, std::chrono::seconds(10)));
+    ASSERT_TRUE(w.waitForPage(app::kResultPage));
     EXPECT_TRUE(w.state.testCancelled);
     EXPECT_TRUE(w.state.record.cancelled);
     EXPECT_EQ(frame.labelText(Control::Status).rfind(tr(59), 0), 0u);
@@ -386,7 +386,7 @@ TEST(WizardWindow, ATerminationSignalEndsTheOpenBoxThenTheWindow) {
             returned = true;
         });
         EXPECT_TRUE(runEventsUntil([&] { return returned && wxTopLevelWindows.Find(window) == nullptr; },
-                                   std::chrono::seconds(30)))
+                                   std::chrono::seconds(120)))
             << c.box;
         watch.Stop();
         EXPECT_TRUE(signalled) << c.box;

@@ -10,8 +10,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/realtime.h"
 #include "tests/support/realtime/realtime_guard.h"
@@ -20,6 +23,27 @@ namespace sonnarius::engine::render {
 namespace {
 
 constexpr std::uint64_t kUntouched = ~std::uint64_t{0};
+
+// Whether each of the threads sleeps in the kernel (state S in its stat line): a worker with no
+// pass to run sleeps only in its wait on the generation word. Polled until it holds, with a
+// deadline a loaded machine cannot reach.
+bool allAsleep(const std::vector<std::int32_t>& threads) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const auto asleep = [](std::int32_t thread) {
+        std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto name = line.rfind(')');
+        return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
+    };
+    for (;;) {
+        bool all = true;
+        for (const std::int32_t thread : threads) all = all && asleep(thread);
+        if (all) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 // Each worker writes the pass number and its own index into its bus, as a render job writes its
 // share of the voices.
@@ -106,11 +130,10 @@ TEST(RenderCoordinator, DestroyingThePoolWakesAndJoinsWaitingWorkers) {
     BusJob job;
     auto pool = std::make_unique<RenderCoordinator>(RenderCoordinatorSetup{8, 0, false, false}, job);
     pool->dispatch(16);
-    // Long enough for every worker to have left its spin and blocked in the wait.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto begin = std::chrono::steady_clock::now();
+    // Every worker has left its spin and blocked in the wait, which has no time-out: a destructor
+    // that did not wake them would never return.
+    ASSERT_TRUE(allAsleep(pool->workerThreadIds()));
     pool.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
 }
 
 TEST(RenderCoordinator, StatisticsCoverTheActiveWorkers) {
@@ -206,15 +229,15 @@ TEST(RenderCoordinator, AClaimedPassGoesOnWithoutAWorkerThatHasNotWoken) {
     ClaimedJob job;
     RenderCoordinator pool({2, 0, false, false}, job);
     job.pass = 1;
-    pool.dispatch(64);  // the worker has started and sleeps in its wait
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pool.dispatch(64);
+    const std::int32_t worker = pool.workerThreadIds().at(0);
+    ASSERT_TRUE(allAsleep({worker})) << "the worker sleeps in its wait";
     struct sigaction action {};
     action.sa_handler = holdWorker;
     struct sigaction previous {};
     ASSERT_EQ(::sigaction(SIGUSR2, &action, &previous), 0);
     gHeld.store(false);
     gRelease.store(false);
-    const std::int32_t worker = pool.workerThreadIds().at(0);
     ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), worker, SIGUSR2), 0);
     while (!gHeld.load()) std::this_thread::yield();
     for (std::uint64_t pass = 2; pass <= 50; ++pass) {

@@ -63,10 +63,10 @@ protected:
     }
     std::string startLog() const { return readIfThere(work.path() / "SonnariusStart_v140.log"); }
     std::string diagnostics() const { return readIfThere(work.path() / "stderr.txt") + startLog(); }
-    // Polls until `done()` holds while the player runs (at most 60 s).
+    // Polls until `done()` holds while the player runs (at most five minutes).
     template <typename F>
     bool waitWhileRunning(F done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {

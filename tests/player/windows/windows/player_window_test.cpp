@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -210,6 +211,29 @@ struct DemoRun {
                     if (shape.note == note) return shape.rect;
         return {};
     }
+    // The recording so far, in bytes: it grows under take.wav.tmp while the run plays, in real time
+    // of the null device however late a loaded machine runs the output. Steps of a script wait
+    // for it, not for the wall clock, so that every part of the take is as long as they ask.
+    std::uintmax_t recorded() const {
+        std::error_code ignored;
+        const std::uintmax_t bytes = std::filesystem::file_size(take + ".tmp", ignored);
+        return ignored ? 0 : bytes;
+    }
+    static constexpr std::uintmax_t kSecondBytes = 8 * 48000;  // 32-bit float stereo at 48 kHz
+    // Whether the recording has grown by `seconds` past `mark` (a size recorded() gave).
+    bool grown(std::uintmax_t mark, double seconds) const {
+        return recorded() >= mark + static_cast<std::uintmax_t>(seconds * kSecondBytes);
+    }
+    // Where the recording first sounds after byte `from` (the organ has no noises), 0 while silent.
+    std::uintmax_t soundAfter(std::uintmax_t from) const {
+        std::ifstream in(take + ".tmp", std::ios::binary);
+        const std::uintmax_t first = std::max<std::uintmax_t>(44, from / 4 * 4);
+        in.seekg(static_cast<std::streamoff>(first));
+        std::uintmax_t at = first;
+        for (float sample = 0; in.read(reinterpret_cast<char*>(&sample), sizeof sample); at += sizeof sample)
+            if (std::fabs(sample) > 0.01f) return at;
+        return 0;
+    }
     void mouse(const WindowRect& key, wxEventType type, bool down) {
         wxWindow& canvas = window.frame()->canvas();
         wxMouseEvent event(type);
@@ -218,6 +242,18 @@ struct DemoRun {
         event.m_leftDown = down;
         canvas.GetEventHandler()->ProcessEvent(event);
     }
+};
+
+// Should a step of a script never come, the window closes after five minutes (a loaded machine
+// loads and plays slowly, a passing run never comes near it) and the checks after the run say which.
+struct Watchdog {
+    explicit Watchdog(WindowedPlayer& window) {
+        timer.Bind(wxEVT_TIMER, [&window](wxTimerEvent&) {
+            if (window.frame() != nullptr) window.frame()->Close(true);
+        });
+        timer.StartOnce(5 * 60 * 1000);
+    }
+    wxTimer timer;
 };
 
 TEST(PlayerWindow, AStopClickedOnAndAKeyPressedWithTheMouseSoundInTheRecording) {
@@ -230,6 +266,7 @@ TEST(PlayerWindow, AStopClickedOnAndAKeyPressedWithTheMouseSoundInTheRecording) 
     Clock::time_point last;
     std::int32_t manual = 0;
     WindowRect key;
+    std::uintmax_t keyAt = 0;
     std::uint8_t drawnByClick = 0;
     auto after = [&last](int ms) {
         return [&last, ms] { return Clock::now() - last >= std::chrono::milliseconds(ms); };
@@ -237,6 +274,7 @@ TEST(PlayerWindow, AStopClickedOnAndAKeyPressedWithTheMouseSoundInTheRecording) 
     auto mouse = [&](wxEventType type, bool down) {
         demo.mouse(key, type, down);
         last = Clock::now();
+        keyAt = demo.recorded();
     };
     Script script({
         // Every register button is there and the engine plays: click the first stop.
@@ -253,13 +291,15 @@ TEST(PlayerWindow, AStopClickedOnAndAKeyPressedWithTheMouseSoundInTheRecording) 
              key = demo.keyRect(manual, 60);
              mouse(wxEVT_LEFT_DOWN, true);
          }},
-        {after(400),
+        // Held until the recording sounds.
+        {[&] { return demo.soundAfter(keyAt) != 0; },
          [&] {
              gui::testing::saveScreenshot(*window.frame(), "player-windows", "demo-organ-playing");
              mouse(wxEVT_LEFT_UP, false);
          }},
         {after(200), [&] { window.frame()->Close(true); }},
     });
+    const Watchdog watchdog(window);
 
     const int code = demo.run();
     const std::string& summary = demo.summary;
@@ -324,8 +364,17 @@ TEST(PlayerWindow, TemperamentsRetuneAHeldPipeAndAVoicingDragSoftensItsNextNote)
     WindowRect key;
     std::string ownId;
     double levelDb = 0;
+    // Each part of the take lasts as long as a step asks in the recording, past `mark`.
+    std::uintmax_t mark = 0;
     auto after = [&last](int ms) {
         return [&last, ms] { return Clock::now() - last >= std::chrono::milliseconds(ms); };
+    };
+    auto recordedFor = [&](double seconds) { return [&demo, &mark, seconds] { return demo.grown(mark, seconds); }; };
+    auto soundingFor = [&](double seconds) {
+        return [&demo, &mark, seconds] {
+            const std::uintmax_t sound = demo.soundAfter(mark);
+            return sound != 0 && demo.grown(sound, seconds);
+        };
     };
     auto choose = [&](int entry) {
         wxChoice& choice = *window.frame()->tuningWindow()->temperamentChoice();
@@ -353,10 +402,14 @@ TEST(PlayerWindow, TemperamentsRetuneAHeldPipeAndAVoicingDragSoftensItsNextNote)
          [&] {
              key = demo.keyRect(demo.firstRegisterStop().manualId, 63);
              demo.mouse(key, wxEVT_LEFT_DOWN, true);
-             last = Clock::now();
+             mark = demo.recorded();
          }},
-        {after(500), [&] { choose(3); }},  // quarter-comma meantone
-        {after(500),
+        {soundingFor(0.5),
+         [&] {
+             choose(3);  // quarter-comma meantone
+             mark = demo.recorded();
+         }},
+        {recordedFor(0.5),
          [&] {
              TuningWindow& tuning = *window.frame()->tuningWindow();
              tuning.openCustomTemperamentWindow();
@@ -365,10 +418,10 @@ TEST(PlayerWindow, TemperamentsRetuneAHeldPipeAndAVoicingDragSoftensItsNextNote)
              form.centsField(3)->SetValue("35,0");
              form.save();
              ownId = tuning.settings().tuning.currentTuning.temperament;
-             last = Clock::now();
+             mark = demo.recorded();
          }},
         // Drag the held pipe's first level down to about -12 dB (the levels are coupled).
-        {after(500),
+        {recordedFor(0.5),
          [&] {
              gui::testing::saveScreenshot(*window.frame()->tuningWindow(), "player-windows", "tuning-own-temperament");
              press(window.frame()->canvas(), kVoicingButtonId);
@@ -388,25 +441,26 @@ TEST(PlayerWindow, TemperamentsRetuneAHeldPipeAndAVoicingDragSoftensItsNextNote)
              grid.leftUp();
              levelDb = columnValue(s.voicing, stop.mappings.front().rankId, 63, 1);
              gui::testing::saveScreenshot(voicing, "player-windows", "voicing-window");
-             last = Clock::now();
+             mark = demo.recorded();
          }},
-        {after(300),
+        {recordedFor(0.3),
          [&] {
              demo.mouse(key, wxEVT_LEFT_UP, false);
-             last = Clock::now();
+             mark = demo.recorded();
          }},
-        {after(300),
+        {recordedFor(0.3),
          [&] {
              demo.mouse(key, wxEVT_LEFT_DOWN, true);
-             last = Clock::now();
+             mark = demo.recorded();
          }},
-        {after(500),
+        {soundingFor(0.5),
          [&] {
              demo.mouse(key, wxEVT_LEFT_UP, false);
-             last = Clock::now();
+             mark = demo.recorded();
          }},
-        {after(150), [&] { window.frame()->Close(true); }},
+        {recordedFor(0.15), [&] { window.frame()->Close(true); }},
     });
+    const Watchdog watchdog(window);
     ASSERT_EQ(demo.run(), 0) << demo.failure();
     ASSERT_EQ(script.done(), 9u);
     EXPECT_NEAR(levelDb, -12.0, 1.0);
@@ -456,17 +510,6 @@ TEST(PlayerWindow, TemperamentsRetuneAHeldPipeAndAVoicingDragSoftensItsNextNote)
     EXPECT_NEAR(secondDb, levelDb, 2.0);
 }
 
-// Should a step of a script never come, the window closes after a minute and the checks after the
-// run say which.
-struct Watchdog {
-    explicit Watchdog(WindowedPlayer& window) {
-        timer.Bind(wxEVT_TIMER, [&window](wxTimerEvent&) {
-            if (window.frame() != nullptr) window.frame()->Close(true);
-        });
-        timer.StartOnce(60000);
-    }
-    wxTimer timer;
-};
 
 // The switch bytes the running engine's logic follows (all false without an engine).
 bool stopsDrawn(WindowedPlayer& window, std::initializer_list<std::size_t> indices, bool drawn) {
@@ -604,7 +647,7 @@ TEST(PlayerWindow, TheCrescendoDrawsItsStagesInOrderAndBackAndItsProfileSurvives
     std::string statusAtTop;
     bool buttonShown = false;
     WindowRect key;
-    Clock::time_point last;
+    std::uintmax_t keyAt = 0;
     plan.push_back({[&] { return demo.playing() && window.crescendoSession() != nullptr && window.crescendoSession()->active(); },
                     [&] {
                         buttonShown = window.frame()->commandButton(1)->IsShown();
@@ -622,13 +665,14 @@ TEST(PlayerWindow, TheCrescendoDrawsItsStagesInOrderAndBackAndItsProfileSurvives
                                 statusAtTop = stages().statusText();
                                 key = demo.keyRect(manualOfStop("stop:" + organ::currentOrgan()->stops.begin()->first), 60);
                                 demo.mouse(key, wxEVT_LEFT_DOWN, true);
-                                last = Clock::now();
+                                keyAt = demo.recorded();
                                 return;
                             }
                             moveSlider(wanted[i]);
                         }});
         if (wanted[i - 1] == steps) {
-            plan.push_back({[&] { return Clock::now() - last >= std::chrono::milliseconds(400); },
+            // Held until the recording sounds.
+            plan.push_back({[&] { return demo.soundAfter(keyAt) != 0; },
                             [&, i] {
                                 demo.mouse(key, wxEVT_LEFT_UP, false);
                                 moveSlider(wanted[i]);
@@ -698,7 +742,7 @@ TEST(PlayerWindow, AFreeCombinationSetAndTriggeredDrawsItsStopAndItsProgramsSurv
     // The free combination's cell of the first switch (a stop).
     auto firstCell = [&] { programs().clickAt(kCombinationsGridLeft + 3, programs().gridTop() + 3); };
     WindowRect key;
-    Clock::time_point last;
+    std::uintmax_t keyAt = 0;
     std::string savedText, firstSwitch;
     bool handDrawnNone = false, sameAfterLoad = false, markedSelected = false, buttonShown = false;
     bool triggerHoldsCaption = false;
@@ -731,9 +775,10 @@ TEST(PlayerWindow, AFreeCombinationSetAndTriggeredDrawsItsStopAndItsProgramsSurv
              handDrawnNone = stopsDrawn(window, {0}, false);
              key = demo.keyRect(manualOfStop(firstSwitch), 60);
              demo.mouse(key, wxEVT_LEFT_DOWN, true);
-             last = Clock::now();
+             keyAt = demo.recorded();
          }},
-        {[&] { return Clock::now() - last >= std::chrono::milliseconds(400); },
+        // Held until the recording sounds.
+        {[&] { return demo.soundAfter(keyAt) != 0; },
          [&] {
              demo.mouse(key, wxEVT_LEFT_UP, false);
              questions.files = {saved.string()};
@@ -807,6 +852,7 @@ TEST(PlayerWindow, TheTremulantButtonSwitchesAHeldPipeToItsTremulantRecording) {
     Clock::time_point last;
     WindowRect key;
     std::string caption;
+    std::uintmax_t mark = 0;  // each part of the take lasts as long as a step asks in the recording
     auto after = [&last](int ms) {
         return [&last, ms] { return Clock::now() - last >= std::chrono::milliseconds(ms); };
     };
@@ -829,22 +875,33 @@ TEST(PlayerWindow, TheTremulantButtonSwitchesAHeldPipeToItsTremulantRecording) {
          [&] {
              key = demo.keyRect(3, 60);  // the Swell
              demo.mouse(key, wxEVT_LEFT_DOWN, true);
-             last = Clock::now();
+             mark = demo.recorded();
          }},
-        {after(1500),
+        // 1.5 s of the steady note, then the tremulant.
+        {[&] {
+             const std::uintmax_t sound = demo.soundAfter(mark);
+             return sound != 0 && demo.grown(sound, 1.5);
+         },
          [&] {
              ToggleButton* button = window.frame()->tremulantButton(0);
              caption = button->IsShown() ? button->GetLabel().utf8_string() : std::string();
              button->press();
-             last = Clock::now();
+             mark = demo.recorded();
          }},
-        {[&] { return mask() == 1 && Clock::now() - last >= std::chrono::milliseconds(1800); },
+        // 1.8 s of the beating note once the engine switched.
+        {[&] {
+             if (mask() != 1) {
+                 mark = demo.recorded();
+                 return false;
+             }
+             return demo.grown(mark, 1.8);
+         },
          [&] {
              gui::testing::saveScreenshot(*window.frame(), "player-windows", "tremulant-on");
              demo.mouse(key, wxEVT_LEFT_UP, false);
-             last = Clock::now();
+             mark = demo.recorded();
          }},
-        {after(300), [&] { window.frame()->Close(true); }},
+        {[&] { return demo.grown(mark, 0.3); }, [&] { window.frame()->Close(true); }},
     });
     const Watchdog watchdog(window);
     ASSERT_EQ(demo.run(), 0) << demo.failure();
@@ -929,7 +986,6 @@ TEST(PlayerWindow, TheDesignToolsLiveVoicingIsCountedInTheVoicingWindow) {
     const std::uint16_t port = fixtures::freeLoopbackPort();
     demo.extraArgs = {"liveport=" + std::to_string(port)};
     WindowedPlayer& window = demo.window;
-    Clock::time_point last;
     std::string before, after, greeting;
     std::vector<std::string> replies;
     fixtures::LineClient tool;
@@ -951,16 +1007,20 @@ TEST(PlayerWindow, TheDesignToolsLiveVoicingIsCountedInTheVoicingWindow) {
                   {"VRESET " + identity + "\n", "VOICE " + identity + " " + rank + " 60 7" + values,
                    "VOICE " + identity + " 987654 60 7" + values})
                  if (tool.send(command) && tool.readLine(line)) replies.push_back(line);
-             last = Clock::now();
          }},
-        // The window's timer (60 ms) takes them; wait a few of its ticks.
-        {[&] { return Clock::now() - last >= std::chrono::milliseconds(400); },
+        // The window's timer (60 ms) takes them: the label counts them once it has.
+        {[&] {
+             const std::string label = window.frame()->voicingWindow()->liveStatusLabel()->GetLabel().utf8_string();
+             return label.find("Unbekannte Pfeifen: 1") != std::string::npos &&
+                    label.find("Resets: 1") != std::string::npos;
+         },
          [&] {
              after = window.frame()->voicingWindow()->liveStatusLabel()->GetLabel().utf8_string();
              gui::testing::saveScreenshot(*window.frame()->voicingWindow(), "player-windows", "voicing-live-player");
              window.frame()->Close(true);
          }},
     });
+    const Watchdog watchdog(window);
     ASSERT_EQ(demo.run(), 0) << demo.failure();
     ASSERT_EQ(script.done(), 2u);
     EXPECT_TRUE(greeting.starts_with("VOICE1 ")) << greeting;
