@@ -7,7 +7,9 @@
 # Seeds are written fresh by make_fuzz_seeds from our own writers; what a run learns stays in
 # build/fuzz/corpus/<harness>. Before fuzzing, every reproducer in fuzz/regressions/<harness>/ is
 # replayed once (a name ending in ".open" marks a finding not fixed yet: it is left out). A crash
-# leaves its input in build/fuzz/artifacts/<harness>/ and the script fails after the other runs.
+# leaves its input in build/fuzz/artifacts/<harness>/ and the script fails after the other runs; so
+# does any artifact a run leaves, even when the fuzzer itself ends well (an artifact always means a
+# finding: a child process the code under test starts must not write one).
 # FUZZ_JOBS sets the parallelism (default: all processors): of the build, and how many harnesses
 # fuzz side by side (each is one process), so that every harness still gets SECONDS of its own.
 set -euo pipefail
@@ -77,6 +79,8 @@ run_harness() {
   local dict=()
   if [ -f "fuzz/dictionaries/$h.dict" ]; then dict=(-dict="fuzz/dictionaries/$h.dict"); fi
   echo "fuzz.sh: $h: fuzzing for ${SECONDS_EACH}s"
+  local before
+  before="$(find "$artifacts" -type f | sort)"
   local status=0
   "$binary" "${dict[@]}" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=2560 \
     -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" "$BUILD/seeds/$h" >"$log" 2>&1 || status=$?
@@ -88,6 +92,14 @@ run_harness() {
   if [ "$status" -ne 0 ]; then
     echo "fuzz.sh: $h failed (exit $status); input in $artifacts, log $log" >&2
     grep -m 1 -A 30 'ERROR:\|runtime error\|deadly signal' "$log" >&2 || tail -n 40 "$log" >&2
+    return 1
+  fi
+  local added
+  added="$(comm -13 <(printf '%s\n' "$before") <(find "$artifacts" -type f | sort) | sed '/^$/d')"
+  if [ -n "$added" ]; then
+    echo "fuzz.sh: $h left $(printf '%s\n' "$added" | wc -l) new artifact(s) although it ended well (log $log):" >&2
+    sed 's/^/  /' <<<"$added" >&2
+    grep -m 1 -A 30 'ERROR:\|runtime error\|deadly signal' "$log" >&2 || true
     return 1
   fi
 }

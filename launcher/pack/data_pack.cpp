@@ -1,5 +1,6 @@
 #include "launcher/pack/data_pack.h"
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -247,6 +248,20 @@ private:
     std::uint8_t* data_;
 };
 
+// In the decompressing child: a fault ends it by the signal's default action, without a core.
+// The handlers it inherited from this process (a crash reporter's, or a fuzzer's or sanitizer's in
+// a checking build) must not run there: they would report as a crash of the program a fault that
+// is contained and reported as a damaged pack. Only async-signal-safe calls: this runs after fork.
+void endFaultsByDefault() {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    ::sigemptyset(&byDefault.sa_mask);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS})
+        ::sigaction(fault, &byDefault, nullptr);
+}
+
 // The LZMS decoder of the system's wimlib (1.13.6) reads far out of bounds on some damaged input
 // (a fuzzer found one: it ends the process on a bus error), so the bytes are decompressed in a
 // child process: damaged data there ends the child, and the pack is reported damaged.
@@ -255,8 +270,7 @@ bool decompressApart(const std::uint8_t* in, std::size_t inSize, std::uint8_t* o
     const pid_t child = ::fork();
     if (child < 0) return false;
     if (child == 0) {
-        const rlimit noCore{0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);
+        endFaultsByDefault();
         ::_exit(wimlib_decompress(in, inSize, out, outSize, decompressor) == 0 ? 0 : 1);
     }
     int status = 0;

@@ -2,6 +2,9 @@
 // damaged input that never makes the reader allocate more than the bytes imply, and the store.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -11,6 +14,8 @@
 
 #include "common/byte_order.h"
 #include "launcher/pack/data_pack.h"
+#include "tests/support/common/build_tree.h"
+#include "tests/support/common/temp_folder.h"
 #include "tests/launcher/pack/pack_builder.h"
 #include "tests/support/realtime/realtime_guard.h"
 
@@ -210,6 +215,42 @@ TEST(DataPackEnvelope, ATinyPackOfAHugeBodyIsRefusedBeforeItIsUnpacked) {
     fixtures::AllocationWatch watch;
     EXPECT_EQ(loadError(envelope), "embedded test data damaged");
     EXPECT_LE(watch.total(), std::size_t{1} << 20);
+}
+
+// A fault of the decompressing child, written by the child's handler (a pipe write and _exit
+// are async-signal-safe).
+int gFaultPipe = -1;
+void noteFault(int) {
+    const char mark = 'x';
+    if (::write(gFaultPipe, &mark, 1) < 0) ::_exit(4);
+    ::_exit(3);
+}
+
+// The damaged LZMS stream the fuzzer found makes the system's decoder fault in the decompressing
+// child. The child ends by the fault's default action: the handlers this process installed (a crash
+// reporter's, a fuzzer's, a sanitizer's) do not run there, where the fuzzer's wrote a crash report
+// for every such input, and the pack is reported damaged.
+TEST(DataPackEnvelope, AFaultOfTheDecoderEndsItsChildWithoutThisProcesssHandlers) {
+    const std::string input = fixtures::readWholeFile(build_tree::lzmsDecoderFault);
+    ASSERT_GT(input.size(), 1u);
+    const std::vector<std::uint8_t> envelope(input.begin() + 1, input.end());
+    int faults[2];
+    ASSERT_EQ(::pipe(faults), 0);
+    gFaultPipe = faults[1];
+    struct sigaction noting {};
+    noting.sa_handler = noteFault;
+    ::sigemptyset(&noting.sa_mask);
+    const int kinds[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+    struct sigaction previous[std::size(kinds)] = {};
+    for (std::size_t i = 0; i < std::size(kinds); ++i) ASSERT_EQ(::sigaction(kinds[i], &noting, &previous[i]), 0);
+    const std::string said = loadError(envelope);
+    for (std::size_t i = 0; i < std::size(kinds); ++i) ::sigaction(kinds[i], &previous[i], nullptr);
+    ::close(faults[1]);
+    char mark = 0;
+    const ssize_t noted = ::read(faults[0], &mark, 1);
+    ::close(faults[0]);
+    EXPECT_EQ(said, "embedded test data damaged");
+    EXPECT_EQ(noted, 0) << "a handler of this process ran in the decompressing child";
 }
 
 TEST(DataPackEnvelope, LoadsWhatWasCompressed) {

@@ -12,5 +12,8 @@ extern const char* const perfTest;      // the launcher, SonnariusPerfTest
 extern const char* const fakeHost;      // the launcher tests' stand-in for the player
 extern const char* const perftestPack;  // the data pack tools/packgen generated
 extern const char* const perftestMidi;  // the MIDI piece tools/packgen generated
+// The data pack harness's input whose LZMS stream makes the system's decoder fault: its first byte
+// picks the harness's reader, the envelope follows.
+extern const char* const lzmsDecoderFault;
 
 }  // namespace sonnarius::build_tree
