@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds sntool and SonnariusPerfHost in Release (the tree scripts/test.sh
+# Installs what is needed, builds the programs README.md names (sntool, the player
+# SonnariusPerfHost and the launcher SonnariusPerfTest) in Release (the tree scripts/test.sh
 # compiles with warnings as errors), writes the demo organ and plays its demo.mid through the
 # player into a WAV file, then prints where the file is and the run's summary.
 #
@@ -14,10 +15,11 @@ bash scripts/install-deps.sh
 
 BUILD=build/release
 # The same configuration as the Release stage of scripts/test.sh, so the two share the tree (and
-# its ccache entries) without reconfiguring it; only the two programs are built here.
+# its ccache entries) without reconfiguring it; only the programs README.md names are built here
+# (scripts/check-doc-commands.py holds README.md's commands to this list).
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONNARIUS_WERROR=ON \
   -DSONNARIUS_BUILD_TESTS=ON -DSONNARIUS_BUILD_BENCH=ON
-cmake --build "$BUILD" -j "$(nproc)" --target sntool SonnariusPerfHost
+cmake --build "$BUILD" -j "$(nproc)" --target sntool SonnariusPerfHost SonnariusPerfTest
 
 DEMO="$PWD/build/demo-organ"
 "$BUILD/tools/sntool" make-organ "$DEMO"

@@ -3,7 +3,10 @@
 # total and this run's ccache hits at the end:
 #
 #   deps      installs what is needed (scripts/install-deps.sh)
-#   layering  includes follow the layering order of CMakeLists.txt (scripts/check-layers.py)
+#   layering  includes follow the layering order of CMakeLists.txt (scripts/check-layers.py), and
+#             every command example of README.md and docs/*.md names a program the set-up builds
+#             (scripts/check-doc-commands.py; the asan and release stages check again after their
+#             builds that the paths the docs name exist)
 #   asan      builds every library, program and test with AddressSanitizer and
 #             UndefinedBehaviorSanitizer and the real-time guard (build/asan), and runs every test,
 #             the JACK tests on dummy servers of their own; each test program runs as 4 ctest
@@ -117,6 +120,7 @@ fi
 if wants layering; then
   stage "layering check"
   python3 scripts/check-layers.py
+  python3 scripts/check-doc-commands.py
 fi
 
 if wants asan; then
@@ -127,6 +131,7 @@ if wants asan; then
   cmake -S . -B "$BUILD" "${SANITIZER_TREE[@]}" -DSONNARIUS_BUILD_BENCH=OFF -DSONNARIUS_SANITIZE=address,undefined \
     -DSONNARIUS_TEST_SHARDS=4
   cmake --build "$BUILD" -j "$JOBS"
+  python3 scripts/check-doc-commands.py --built asan
 
   # The JACK tests start and stop their own dummy servers (jackd2 comes with install-deps.sh). The
   # helper script that benchmarks and hand runs use is started and stopped once by its pid: where it
@@ -172,6 +177,7 @@ if wants release; then
     -DSONNARIUS_BUILD_TESTS=ON \
     -DSONNARIUS_BUILD_BENCH=ON
   cmake --build build/release -j "$JOBS" --target programs
+  python3 scripts/check-doc-commands.py --built release
 fi
 
 if wants fuzz; then

@@ -2,29 +2,21 @@
 """The layering check passes on the repository and fails on a tree with a planted violation."""
 import importlib.util
 import os
-import subprocess
 import sys
 import tempfile
 
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts', 'check-layers.py')
+sys.dont_write_bytecode = True  # no cache beside the sources
+from planted_tree import REPOSITORY, SCRIPTS, run_script, write  # noqa: E402
 
 
 def run(root):
-    result = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
-    return result.returncode, result.stderr
-
-
-def write(root, relative, text):
-    path = os.path.join(root, relative)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, 'w') as out:
-        out.write(text)
+    return run_script('check-layers.py', root)
 
 
 def tolerated_circles(root):
     """A library on the list of those that still hold circles may keep its circle; one that no longer
     holds any must leave the list. `root` is a clean planted tree; restored on return."""
-    spec = importlib.util.spec_from_file_location('check_layers', SCRIPT)
+    spec = importlib.util.spec_from_file_location('check_layers', os.path.join(SCRIPTS, 'check-layers.py'))
     check = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(check)
     failures = []
@@ -43,7 +35,7 @@ def tolerated_circles(root):
 
 def main():
     failures = []
-    code, err = run(os.path.join(os.path.dirname(SCRIPT), '..'))
+    code, err = run(REPOSITORY)
     if code != 0:
         failures.append('the repository breaks its own layering:\n' + err)
     with tempfile.TemporaryDirectory() as root:
