@@ -28,9 +28,11 @@ const std::string kPayload = "{\n  \"format\": \"sonnarius-perftest/2\",\n  \"te
 app::SubmitConnection trusting(const std::string& caFile) {
     app::SubmitConnection c;
     c.caFile = caFile;
-    c.limits.connect = std::chrono::milliseconds(3000);
-    c.limits.stall = std::chrono::seconds(1);
-    c.limits.total = std::chrono::milliseconds(4000);
+    // Limits of minutes: a TLS handshake under the sanitizers on a loaded machine can take seconds.
+    // The tests of the limits shorten them themselves.
+    c.limits.connect = std::chrono::minutes(2);
+    c.limits.stall = std::chrono::minutes(2);
+    c.limits.total = std::chrono::minutes(2);
     return c;
 }
 
@@ -78,7 +80,7 @@ TEST(Submission, EveryKindOfServerAnswerOverHttps) {
     };
     std::vector<ScriptedAnswer> script;
     for (const ReplyCase& c : cases) script.push_back(c.answer);
-    LoopbackServer server(script, {true, std::chrono::milliseconds(20000)});
+    LoopbackServer server(script, {true, std::chrono::minutes(3)});
     TempFolder folder;
     const app::HttpClientLibrary library;
     ASSERT_TRUE(library.ready());
@@ -121,7 +123,7 @@ TEST(Submission, EveryKindOfServerAnswerOverHttps) {
 }
 
 TEST(Submission, AConnectionClosedWithoutAnswerAndAStalledServerAreNotAnswered) {
-    LoopbackServer server({{Kind::Close, 0, ""}, {Kind::Stall, 0, ""}}, {true, std::chrono::milliseconds(8000)});
+    LoopbackServer server({{Kind::Close, 0, ""}, {Kind::Stall, 0, ""}}, {true, std::chrono::minutes(3)});
     TempFolder folder;
     const app::HttpClientLibrary library;
     const app::SubmitConnection connection = trusting(writeAuthority(folder, server));
@@ -143,7 +145,7 @@ TEST(Submission, AConnectionClosedWithoutAnswerAndAStalledServerAreNotAnswered) 
 
 TEST(Submission, AServerWhoseAuthorityIsNotTrustedIsRefusedWithTheTlsError) {
     LoopbackServer server({{Kind::Reply, 200, "{\"ok\":true}"}, {Kind::Reply, 200, "{\"ok\":true}"}},
-                          {true, std::chrono::milliseconds(8000)});
+                          {true, std::chrono::minutes(3)});
     TempFolder folder;
     const app::HttpClientLibrary library;
     // The system's authorities: this computer's servers get no exemption.
@@ -164,7 +166,7 @@ TEST(Submission, AServerWhoseAuthorityIsNotTrustedIsRefusedWithTheTlsError) {
 }
 
 TEST(Submission, PlainHttpReachesThisComputerOnly) {
-    LoopbackServer server({{Kind::Reply, 200, "{\"ok\":true,\"id\":1}"}}, {false, std::chrono::milliseconds(8000)});
+    LoopbackServer server({{Kind::Reply, 200, "{\"ok\":true,\"id\":1}"}}, {false, std::chrono::minutes(3)});
     const app::HttpClientLibrary library;
     const app::SubmitReply local = app::postJson(server.url("/r"), kPayload, trusting(""));
     EXPECT_TRUE(local.ok) << local.transportError;

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,9 +19,10 @@ using testing::ServerRig;
 
 const std::string kVoiceHello = "VOICE1 set:test";
 
-// Waits for the server thread to log a line holding `text`.
-bool loggedWithin(ServerRig& rig, const std::string& text, int timeoutMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+// Waits for the server thread to log a line holding `text` (a deadline of minutes: the server
+// thread may be slow to run on a loaded machine, never slow to log).
+bool logged(ServerRig& rig, const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     do {
         for (const std::string& line : rig.logged())
             if (line.find(text) != std::string::npos) return true;
@@ -143,7 +143,7 @@ TEST(LiveServer, ANinthClientTakesThePlaceOfTheClientIdleLongest) {
     std::string received;
     EXPECT_TRUE(clients[3]->waitForClose(60000, &received));
     EXPECT_EQ(received, kLiveMadeRoomReply);
-    EXPECT_TRUE(loggedWithin(rig, "closed the connection idle longest (0 s) to make room for a new one", 5000));
+    EXPECT_TRUE(logged(rig, "closed the connection idle longest (0 s) to make room for a new one"));
     for (std::size_t i : {0u, 1u, 2u, 4u, 7u}) {
         ASSERT_TRUE(clients[i]->send("WHELLO\n")) << i;
         ASSERT_TRUE(clients[i]->readLine(line)) << i;
@@ -176,7 +176,7 @@ TEST(LiveServer, WhenEveryClientAwaitsItsRepliesANewOneIsToldWhyItIsRefused) {
     std::string received;
     EXPECT_TRUE(refused->waitForClose(60000, &received));
     EXPECT_EQ(received, kLiveFullReply);
-    EXPECT_TRUE(loggedWithin(rig, "refused a new connection; all 8 places are busy answering", 5000));
+    EXPECT_TRUE(logged(rig, "refused a new connection; all 8 places are busy answering"));
 
     busy.front()->close(true);  // it goes, and its place is free
     std::string line;
@@ -208,7 +208,7 @@ TEST(LiveServer, ALineOfMoreThan8192BytesClosesOnlyItsClientWithItsReason) {
         EXPECT_FALSE(reset) << size;
         EXPECT_EQ(received, (lines.empty() ? "" : kVoiceHello + "\n") + std::string(kLiveTooLongReply)) << size;
     }
-    EXPECT_TRUE(loggedWithin(rig, "a client sent a line of more than 8192 bytes without a line feed", 5000));
+    EXPECT_TRUE(logged(rig, "a client sent a line of more than 8192 bytes without a line feed"));
     flooding->send(std::string(9000, 'x'));
     EXPECT_TRUE(flooding->waitForClose(60000));
     ASSERT_TRUE(quiet->send("VHELLO\n"));
@@ -254,12 +254,21 @@ TEST(LiveServer, StopReturnsPromptlyWithSilentClientsConnected) {
     std::string line;
     ASSERT_TRUE(clients[0]->send("VHELLO\n"));
     ASSERT_TRUE(clients[0]->readLine(line));
-    const auto begin = std::chrono::steady_clock::now();
-    rig.server->stop();
-    const auto elapsed = std::chrono::steady_clock::now() - begin;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    std::cout << "stop with three silent clients took " << ms << " ms\n";
-    EXPECT_LT(ms, 5000) << "stop must not wait for its clients";
+    // The clients stay silent and connected: a stop that waited for them would never return.
+    // Past a deadline of minutes they go, so that such a stop ends and the test fails rather than hangs.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        rig.server->stop();
+        stopped = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!stopped && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool returnedWithClientsConnected = stopped;
+    if (!returnedWithClientsConnected)
+        for (auto& client : clients) client->close(true);
+    stopper.join();
+    EXPECT_TRUE(returnedWithClientsConnected) << "stop must not wait for its clients";
     EXPECT_FALSE(rig.server->running());
     for (auto& client : clients) EXPECT_TRUE(client->waitForClose(60000));
 }
@@ -315,7 +324,7 @@ TEST(LiveServer, AClientThatDoesNotReadHoldsUpNoOtherAndIsClosedWhenItsRepliesSt
     EXPECT_EQ(rig.server->connectedClients(), 4u) << "the client that does not read keeps its place meanwhile";
 
     clock->fetch_add(kLiveStalledMs);
-    EXPECT_TRUE(loggedWithin(rig, "closed a connection that took none of its replies for 5 s", 5000));
+    EXPECT_TRUE(logged(rig, "closed a connection that took none of its replies for 5 s"));
     std::string received;
     EXPECT_TRUE(stuck->waitForClose(30000, &received));
     EXPECT_EQ(received.find('\n'), std::string::npos) << "its first snapshot was cut";

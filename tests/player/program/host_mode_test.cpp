@@ -320,7 +320,22 @@ TEST_F(HostMode, PlaysAStandAloneSeries) {
                 if (v > 0.0) return true;
         return false;
     };
-    EXPECT_TRUE(any({"worker_cpu_max_permille"})) << callbacks;
+    // The processor figures: every pass's longest run was measured in processor time too. Which
+    // thread ran it is the scheduler's choice (the dispatching thread renders a pass alone when the
+    // workers wake late), so the check holds for whichever did: a run of a millisecond or more
+    // shows a share unless its thread had less than a thousandth of a processor all that time.
+    const auto runMax = column("worker_run_max_us");
+    const auto cpuMin = column("worker_cpu_min_permille");
+    const auto cpuMax = column("worker_cpu_max_permille");
+    ASSERT_EQ(runMax.size(), flags.size()) << callbacks;
+    ASSERT_EQ(cpuMax.size(), flags.size()) << callbacks;
+    ASSERT_EQ(cpuMin.size(), flags.size()) << callbacks;
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        EXPECT_LE(cpuMin[i], cpuMax[i]) << "record " << i << "\n" << callbacks;
+        if (runMax[i] >= 1000.0) {
+            EXPECT_GT(cpuMax[i], 0.0) << "record " << i << "\n" << callbacks;
+        }
+    }
     EXPECT_TRUE(any({"p_logic_batch"})) << callbacks;
     EXPECT_TRUE(any({"p_startnote", "p_voice_create", "p_destroy_noteon", "p_voice_construct", "p_dsp_config_keydown"}))
         << callbacks;
