@@ -99,6 +99,10 @@ TEST_F(CalibrationWindowTest, ButtonsPostTheirAnswersAndClosingAbortsButKeepsThe
     EXPECT_TRUE(window->Close());
     EXPECT_TRUE(posted.empty());
     EXPECT_TRUE(wxPendingDelete.Member(window));
+    // Gone before the fixture: its status timer reads the fixture's view, and on a loaded machine the
+    // idle deletion can come only during the next test.
+    wxPendingDelete.DeleteObject(window);
+    delete window;
     window = nullptr;
 }
 
