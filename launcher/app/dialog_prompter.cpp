@@ -24,37 +24,24 @@ long iconStyle(PromptIcon icon) {
 
 }  // namespace
 
-int DialogPrompter::run(wxDialog& dialog) {
-    if (ending_) return wxID_CANCEL;
-    open_.push_back(&dialog);
-    const int answer = dialog.ShowModal();
-    open_.pop_back();
-    return answer;
-}
-
-bool DialogPrompter::dismissOpen() {
-    ending_ = true;
-    for (wxDialog* dialog : open_)
-        if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
-    return !open_.empty();
-}
+bool DialogPrompter::dismissOpen() { return boxes_.dismissOpen(); }
 
 bool DialogPrompter::askYesNo(const std::string& caption, const std::string& text, PromptIcon icon) {
     wxGenericMessageDialog dialog(parent_, widgetText(text), widgetText(caption),
                                   wxYES_NO | wxNO_DEFAULT | iconStyle(icon));
-    return run(dialog) == wxID_YES;
+    return boxes_.run(dialog) == wxID_YES;
 }
 
 void DialogPrompter::tell(const std::string& caption, const std::string& text, PromptIcon icon) {
     wxGenericMessageDialog dialog(parent_, widgetText(text), widgetText(caption), wxOK | iconStyle(icon));
-    run(dialog);
+    boxes_.run(dialog);
 }
 
 std::optional<std::string> DialogPrompter::askSavePath(const std::string& caption, const std::string& proposed,
                                                        const std::string& filterText, const std::string& pattern) {
     wxFileDialog dialog(parent_, widgetText(caption), wxString(), widgetText(proposed),
                         widgetText(filterText + "|" + pattern), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (run(dialog) != wxID_OK) return std::nullopt;
+    if (boxes_.run(dialog) != wxID_OK) return std::nullopt;
     return dialog.GetPath().utf8_string();
 }
 
@@ -79,7 +66,7 @@ void DialogPrompter::showPrivacyNotice(const std::string& caption, const std::st
     dialog.SetSizerAndFit(sizer);
     dialog.SetEscapeId(wxID_CLOSE);
     dialog.Bind(wxEVT_BUTTON, [&dialog](wxCommandEvent&) { dialog.EndModal(wxID_CLOSE); }, wxID_CLOSE);
-    run(dialog);
+    boxes_.run(dialog);
 }
 
 }  // namespace sonnarius::app

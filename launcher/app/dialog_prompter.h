@@ -1,10 +1,9 @@
 #pragma once
 #include <string>
-#include <vector>
 
+#include "gui/modal_boxes.h"
 #include "launcher/app/prompter.h"
 
-class wxDialog;
 class wxWindow;
 
 // The prompter of the program: message boxes, the file dialog and a small dialog with the privacy
@@ -26,12 +25,8 @@ public:
     bool dismissOpen() override;
 
 private:
-    // Runs the dialog modally, known as open meanwhile; wxID_CANCEL without showing it once ending.
-    int run(wxDialog& dialog);
-
     wxWindow* parent_ = nullptr;
-    std::vector<wxDialog*> open_;  // innermost last
-    bool ending_ = false;
+    gui::ModalBoxes boxes_;
 };
 
 }  // namespace sonnarius::app

@@ -28,7 +28,6 @@ namespace {
 
 constexpr int kMenuPrivacy = 300;
 constexpr int kTimerId = 1;
-constexpr int kSignalRetryTimerId = 2;
 
 enum FontSlot { kNormal = 0, kSemibold = 1, kTitleFont = 2, kMonospace = 3 };
 
@@ -75,7 +74,11 @@ WizardFrame::WizardFrame(AppState& state, const WizardServices& services, const 
       services_(services),
       poster_(*this),
       timer_(this, kTimerId),
-      signalRetry_(this, kSignalRetryTimerId) {
+      // A capture lets events run inside it, like a box: the window may only go once it returned.
+      signalClose_([this] { return services_.prompter->dismissOpen() || capturing_; },
+                   [this] {
+                       if (!closing_) Close(true);
+                   }) {
     dpi_ = static_cast<int>(96.0 * GetDPIScaleFactor() + 0.5);
     SetSize(FromDIP(wxSize(760, 640)));
     SetMinSize(FromDIP(wxSize(560, 440)));
@@ -98,7 +101,6 @@ WizardFrame::WizardFrame(AppState& state, const WizardServices& services, const 
     Bind(wxEVT_SIZE, &WizardFrame::onSize, this);
     Bind(wxEVT_MOVE, &WizardFrame::onMove, this);
     Bind(wxEVT_TIMER, &WizardFrame::onTimer, this, kTimerId);
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { closeForSignal(); }, kSignalRetryTimerId);
     Bind(wxEVT_DPI_CHANGED, [this](wxDPIChangedEvent& e) {
         dpi_ = static_cast<int>(96.0 * GetDPIScaleFactor() + 0.5);
         createFonts();
@@ -114,7 +116,6 @@ WizardFrame::WizardFrame(AppState& state, const WizardServices& services, const 
 
 WizardFrame::~WizardFrame() {
     timer_.Stop();
-    signalRetry_.Stop();
     // A submission thread posts its reply here: it must be gone before the window is.
     state_.submission.abandon();
     state_.submission.join();
@@ -506,14 +507,7 @@ void WizardFrame::closeForSignal(int signal) {
         state_.automationFailed = true;
     }
     signalled_ = true;
-    // A box runs its own loop inside the event that opened it, and a capture lets events run
-    // inside it: the window may only go once they have returned, so end them and come back.
-    if (services_.prompter->dismissOpen() || capturing_) {
-        // Not a queued call: the box's loop ends only once the queue it drains runs dry.
-        signalRetry_.StartOnce(20);
-        return;
-    }
-    Close(true);
+    signalClose_.request();
 }
 
 void WizardFrame::onClose(wxCloseEvent& event) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gui/event_poster.h"
+#include "gui/modal_boxes.h"
 #include "launcher/app/app_state.h"
 #include "launcher/app/engine_support.h"
 #include "launcher/app/machine.h"
@@ -134,7 +135,7 @@ private:
     std::array<std::string, kControlCount> labels_{};
     std::unique_ptr<wxFont> fonts_[4];
     wxTimer timer_;
-    wxTimer signalRetry_;  // closeForSignal again once the open box's event has returned
+    gui::CloseAfterBoxes signalClose_;  // the close once every open box's event has returned
     int dpi_ = 96;
     bool latencyFieldEnabled_ = false;
     bool driverChosen_ = false;

@@ -67,9 +67,12 @@ int main(int argc, char** argv) {
     program::LogWindowSink logWindow;
     program::StderrPrompter stderrPrompter;
     program::HostFilePrompter hostPrompter;
-    windows::DialogPrompter dialogPrompter;
     std::unique_ptr<windows::WindowedPlayer> window;
-    if (windowed) window = std::make_unique<windows::WindowedPlayer>(registerTables);
+    if (windowed) {
+        window = std::make_unique<windows::WindowedPlayer>(registerTables);
+        // A signal ends the run also while a box of the start is open.
+        window->watchSignals(&signals, runState);
+    }
     std::unique_ptr<windows::BannerHost> bannerHost;
     if (bannerShown) bannerHost = std::make_unique<windows::BannerHost>();
     // A reference run's listener answers the acoustic calibration in its own window.
@@ -85,7 +88,7 @@ int main(int argc, char** argv) {
         [](std::string_view text) { sonnarius::base::startLogString(std::string(text)); });
 
     program::PlayerEnvironment environment;
-    environment.prompter = windowed  ? static_cast<program::Prompter*>(&dialogPrompter)
+    environment.prompter = windowed  ? &window->startPrompter()
                            : hosting ? static_cast<program::Prompter*>(&hostPrompter)
                                      : &stderrPrompter;
     environment.window = windowed ? &window->sink() : static_cast<program::WindowSink*>(&logWindow);

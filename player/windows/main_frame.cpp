@@ -400,7 +400,9 @@ void MainFrame::tick() {
         shown = windows::statusText(*figures);
     }
     if (shown && status_->GetLabel().utf8_string() != *shown) status_->SetLabel(text(*shown));
-    if (model_.runEnded() && !closing_) {
+    // A box runs its own loop inside the event that opened it, which would return into windows
+    // already gone: the run's end ends every open box first and closes once they have returned.
+    if (model_.runEnded() && !closing_ && !prompter_.dismissOpen()) {
         closing_ = true;
         Destroy();
     }

@@ -50,6 +50,10 @@ public:
     }
     // The path chosen, or empty when the person cancelled.
     virtual std::string chooseFile(const FileChoice&) { return {}; }
+    // The program is ending: every box still open is ended as if nobody answered (Cancel), and
+    // boxes asked for from now on answer that at once. True while a box is still open, that is
+    // until the event that opened it has returned.
+    virtual bool dismissOpen() { return false; }
 };
 
 // The setter as closing sees it: loaded, with commands still queued, or with changes not saved.

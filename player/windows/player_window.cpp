@@ -3,12 +3,15 @@
 #include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
+// After msgdlg.h, which it builds on.
+#include <wx/generic/msgdlgg.h>
 #include <wx/timer.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/settings_folder.h"
 #include "platform/text.h"
@@ -237,14 +240,49 @@ void PlayerWindowModel::windowClosed() {
 
 WindowedPlayer::WindowedPlayer(program::RegisterTables& tables, std::unique_ptr<WindowPrompter> prompter)
     : model_(tables, link_, sink_),
-      prompter_(prompter != nullptr ? std::move(prompter) : std::make_unique<DialogPrompter>()) {}
+      given_(std::move(prompter)),
+      prompter_(given_ != nullptr ? given_.get() : &boxes_),
+      signalClose_([this] { return dismissBoxes(); },
+                   [this] {
+                       if (frame_ != nullptr) frame_->Close(true);
+                   }) {
+    signalTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { onSignalTick(); });
+}
 
 WindowedPlayer::~WindowedPlayer() {
+    signalTimer_.Stop();
     sink_.detach();
     if (frame_ != nullptr && wxTheApp != nullptr) {
         frame_->Destroy();
         wxTheApp->ProcessIdle();
     }
+}
+
+bool WindowedPlayer::dismissBoxes() {
+    const bool start = boxes_.dismissOpen();
+    const bool window = given_ != nullptr && given_->dismissOpen();
+    return start || window;
+}
+
+void WindowedPlayer::watchSignals(platform::TerminationSignals* signals, program::RunState& state) {
+    if (signalState_ != nullptr) return;
+    signals_ = signals;
+    signalState_ = &state;
+    if (signals_ != nullptr) signalTimer_.Start(kTimerMs);
+}
+
+void WindowedPlayer::onSignalTick() {
+    const int signal = signals_->wait(std::chrono::milliseconds(0));
+    if (signal == 0) return;
+    if (signalState_->stopSignal.exchange(signal) != 0) {
+        // Asked twice: whatever holds the window up, the process ends now.
+        base::startLogString("signal " + std::to_string(signal) + " again: the process ends at once");
+        std::fprintf(stderr, "signal %d again: the process ends at once\n", signal);
+        std::_Exit(1);
+    }
+    base::startLogString("signal " + std::to_string(signal) + ": the run ends");
+    signalState_->runFlag.store(false);
+    signalClose_.request();
 }
 
 void WindowedPlayer::organReady(const organ::Organ& organ, const program::SampledTremulants& tremulants,
@@ -280,55 +318,50 @@ void WindowedPlayer::run(const program::WorkerEnd& worker, program::RunState& st
         worker.done.wait(false);
         return;
     }
-    // SIGINT and SIGTERM close the window without its questions, as the end of a headless run.
-    wxTimer signalTimer;
-    signalTimer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (signals == nullptr) return;
-        if (const int signal = signals->wait(std::chrono::milliseconds(0)); signal != 0) {
-            base::startLogString("signal " + std::to_string(signal) + ": the run ends");
-            state.stopSignal.store(signal);
-            state.runFlag.store(false);
-            if (frame_ != nullptr) frame_->Close(true);
-        }
-    });
-    signalTimer.Start(kTimerMs);
+    // SIGINT and SIGTERM close the window without its questions, as the end of a headless run; one
+    // that came while a box of the start was open closes it at once.
+    watchSignals(signals, state);
+    if (state.stopSignal.load() != 0) signalClose_.request();
     wxTheApp->SetExitOnFrameDelete(true);
     wxTheApp->OnRun();
-    signalTimer.Stop();
+}
+
+void DialogPrompter::show(std::string_view caption, std::string_view text, long icon) {
+    wxGenericMessageDialog dialog(nullptr, wxString::FromUTF8(text.data(), text.size()),
+                                  wxString::FromUTF8(caption.data(), caption.size()), wxOK | icon);
+    boxes_.run(dialog);
 }
 
 void DialogPrompter::error(std::string_view caption, std::string_view text) {
     std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(), static_cast<int>(text.size()),
                  text.data());
-    wxMessageBox(wxString::FromUTF8(text.data(), text.size()), wxString::FromUTF8(caption.data(), caption.size()),
-                 wxOK | wxICON_ERROR);
+    show(caption, text, wxICON_ERROR);
 }
 
 void DialogPrompter::warning(std::string_view caption, std::string_view text) {
     std::fprintf(stderr, "%.*s (warning): %.*s\n", static_cast<int>(caption.size()), caption.data(),
                  static_cast<int>(text.size()), text.data());
-    wxMessageBox(wxString::FromUTF8(text.data(), text.size()), wxString::FromUTF8(caption.data(), caption.size()),
-                 wxOK | wxICON_WARNING);
+    show(caption, text, wxICON_WARNING);
 }
 
 void DialogPrompter::inform(const std::string& caption, const std::string& text) {
-    wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_INFORMATION);
+    show(caption, text, wxICON_INFORMATION);
 }
 
 void DialogPrompter::warn(const std::string& caption, const std::string& text, bool failure) {
-    wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | (failure ? wxICON_ERROR : wxICON_WARNING));
+    show(caption, text, failure ? wxICON_ERROR : wxICON_WARNING);
 }
 
-void labelQuestionButtons(wxMessageDialog& dialog) {
+void labelQuestionButtons(wxMessageDialogBase& dialog) {
     dialog.SetYesNoCancelLabels(wxString::FromUTF8(kYesLabel), wxString::FromUTF8(kNoLabel),
                                 wxString::FromUTF8(kCancelLabel));
 }
 
 Answer DialogPrompter::askYesNoCancel(const std::string& caption, const std::string& text) {
-    wxMessageDialog dialog(nullptr, wxString::FromUTF8(text), wxString::FromUTF8(caption),
-                           wxYES_NO | wxCANCEL | wxICON_QUESTION);
+    wxGenericMessageDialog dialog(nullptr, wxString::FromUTF8(text), wxString::FromUTF8(caption),
+                                  wxYES_NO | wxCANCEL | wxICON_QUESTION);
     labelQuestionButtons(dialog);
-    switch (dialog.ShowModal()) {
+    switch (boxes_.run(dialog)) {
         case wxID_YES:
             return Answer::Yes;
         case wxID_NO:
@@ -345,7 +378,7 @@ std::string DialogPrompter::chooseFile(const FileChoice& choice) {
     const long style = choice.save ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN | wxFD_FILE_MUST_EXIST;
     wxFileDialog dialog(wxTheApp->GetTopWindow(), wxString::FromUTF8(choice.title), wxString::FromUTF8(folder),
                         wxString::FromUTF8(offered.filename().string()), filter, style);
-    if (dialog.ShowModal() != wxID_OK) return {};
+    if (boxes_.run(dialog) != wxID_OK) return {};
     std::filesystem::path chosen(dialog.GetPath().utf8_string());
     // A name typed without an extension gets the one the filter names, unless that would replace a
     // file the overwrite question did not name.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/modal_boxes.h"
 #include "player/program/engine_link.h"
 #include "player/program/register_tables.h"
 #include "player/program/window_sink.h"
@@ -15,7 +16,7 @@
 #include "player/windows/crescendo_session.h"
 #include "player/windows/setter_session.h"
 
-class wxMessageDialog;
+class wxMessageDialogBase;
 
 // The player's main window in a run: the model over the organ, the register tables and the engine
 // the audio worker attaches, and the main thread's loop that shows the window until the run ends.
@@ -88,6 +89,31 @@ private:
     bool crescendoDefined_ = false;
 };
 
+// The questions' buttons speak the language of their texts, whatever the locale.
+inline constexpr const char* kYesLabel = "Ja";
+inline constexpr const char* kNoLabel = "Nein";
+inline constexpr const char* kCancelLabel = "Abbrechen";
+void labelQuestionButtons(wxMessageDialogBase& dialog);
+
+// The toolkit's message boxes: the start's refusals and warnings (also on standard error, for
+// logs and scripts) and the window's questions. Each runs in the toolkit's own modal loop, so that
+// the program's end can end it (ModalBoxes). Main thread.
+class DialogPrompter final : public program::Prompter, public WindowPrompter {
+public:
+    void error(std::string_view caption, std::string_view text) override;
+    void warning(std::string_view caption, std::string_view text) override;
+    void inform(const std::string& caption, const std::string& text) override;
+    Answer askYesNoCancel(const std::string& caption, const std::string& text) override;
+    void warn(const std::string& caption, const std::string& text, bool failure) override;
+    std::string chooseFile(const FileChoice& choice) override;
+    bool dismissOpen() override { return boxes_.dismissOpen(); }
+
+private:
+    void show(std::string_view caption, std::string_view text, long icon);
+
+    gui::ModalBoxes boxes_;
+};
+
 // The main thread's side of a run with the window: made before the command line is read, it shows
 // the window once the organ is known and runs the toolkit's loop until the run ends.
 class WindowedPlayer final : public program::PlayerFace {
@@ -100,6 +126,14 @@ public:
     program::EngineLink& link() { return link_; }
     // The prompter of the window's questions (message boxes).
     WindowPrompter& prompter() { return *prompter_; }
+    // The start's refusals and warnings: the toolkit's boxes, which a signal ends like the
+    // window's.
+    program::Prompter& startPrompter() { return boxes_; }
+    // From now on SIGINT and SIGTERM (read from `signals`, may be null) end the run: once in any
+    // loop the toolkit runs, the start's boxes included. The first ends every open box, then
+    // closes the window without its questions, as the end of a headless run; a second ends the
+    // process at once (exit code 1). run() starts this when nobody did before.
+    void watchSignals(platform::TerminationSignals* signals, program::RunState& state);
     // The window while it is shown (null before the organ is known and after it closed).
     MainFrame* frame() const { return frame_; }
     // The setter's side of the window thread while the run's setter exists.
@@ -116,30 +150,23 @@ public:
              platform::TerminationSignals* signals) override;
 
 private:
+    void onSignalTick();
+    // Ends the boxes of both prompters; whether one is still open.
+    bool dismissBoxes();
+
     FrameWindowSink sink_;
     program::EngineLink link_;
     PlayerWindowModel model_;
-    std::unique_ptr<WindowPrompter> prompter_;
+    DialogPrompter boxes_;
+    std::unique_ptr<WindowPrompter> given_;  // a test's prompter, when it gave one
+    WindowPrompter* prompter_ = nullptr;     // given_, else boxes_
     MainFrame* frame_ = nullptr;
     std::uint32_t cacheMiB_ = 0;
+    platform::TerminationSignals* signals_ = nullptr;
+    program::RunState* signalState_ = nullptr;
+    wxTimer signalTimer_;
+    gui::CloseAfterBoxes signalClose_;
 };
 
-// The questions' buttons speak the language of their texts, whatever the locale.
-inline constexpr const char* kYesLabel = "Ja";
-inline constexpr const char* kNoLabel = "Nein";
-inline constexpr const char* kCancelLabel = "Abbrechen";
-void labelQuestionButtons(wxMessageDialog& dialog);
-
-// The toolkit's message boxes: the start's refusals and warnings (also on standard error, for
-// logs and scripts) and the window's questions. Main thread.
-class DialogPrompter final : public program::Prompter, public WindowPrompter {
-public:
-    void error(std::string_view caption, std::string_view text) override;
-    void warning(std::string_view caption, std::string_view text) override;
-    void inform(const std::string& caption, const std::string& text) override;
-    Answer askYesNoCancel(const std::string& caption, const std::string& text) override;
-    void warn(const std::string& caption, const std::string& text, bool failure) override;
-    std::string chooseFile(const FileChoice& choice) override;
-};
 
 }  // namespace sonnarius::windows

@@ -1,10 +1,13 @@
 // The player with its main window: SonnariusPerfHost's entry and engine assembly on a small demo
 // organ, played by clicking the window as an organist does.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/dialog.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -23,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/termination_signals.h"
 #include "player/loading/player_owners.h"
 #include "player/organ/organ.h"
 #include "player/program/engine_assembly.h"
@@ -148,15 +152,18 @@ struct DemoRun {
     program::RegisterTables tables;
     program::RunState state;
     QuietPrompter prompter;
-    // The window's questions and file dialogs, answered from the test's script.
+    // The window's questions and file dialogs, answered from the test's script unless the run is
+    // given a prompter of its own.
     std::unique_ptr<ScriptedPrompter> scripted = std::make_unique<ScriptedPrompter>();
     ScriptedPrompter& questions = *scripted;
-    WindowedPlayer window{tables, std::move(scripted)};
+    WindowedPlayer window;
     std::string take = (work.path() / "take.wav").string();
     std::string summary;
     std::vector<std::string> extraArgs;  // after the run's usual ones
+    platform::TerminationSignals* signals = nullptr;  // read by the window while it runs
 
-    explicit DemoRun(double mainSeconds, int ranks = 2) {
+    explicit DemoRun(double mainSeconds, int ranks = 2, std::unique_ptr<WindowPrompter> prompter = nullptr)
+        : window(tables, prompter != nullptr ? std::move(prompter) : std::move(scripted)) {
         demo::DemoOrganOptions options;
         options.noises = false;  // silence until a pipe sounds
         options.ranks = ranks;
@@ -180,6 +187,7 @@ struct DemoRun {
         env.processors = 2;
         env.out = out;
         env.progress = nullptr;
+        env.signals = signals;
         std::vector<std::string> args = {
             "SonnariusPerfHost", organFolder.string(), "-1", "wasapi", "0", mode, "1", "mainstream",
             "organjson=" + (organFolder / "organ.json").string(), "logicjson=" + (organFolder / "logic.json").string(),
@@ -1027,6 +1035,138 @@ TEST(PlayerWindow, TheDesignToolsLiveVoicingIsCountedInTheVoicingWindow) {
     EXPECT_EQ(replies, (std::vector<std::string>{"OK", "OK", "OK"}));
     EXPECT_EQ(before, "Designer-Live: 0 Pfeifenwerte empfangen");
     EXPECT_EQ(after, "Designer-Live: 1 Pfeifenwerte empfangen | Unbekannte Pfeifen: 1 | Resets: 1");
+}
+
+// The toolkit's own boxes and file dialogs, which the program's end must end; a file dialog is
+// answered with `file` while it is set.
+class ToolkitBoxes final : public WindowPrompter {
+public:
+    DialogPrompter boxes;
+    std::string file;
+
+    void inform(const std::string& caption, const std::string& text) override { boxes.inform(caption, text); }
+    Answer askYesNoCancel(const std::string& caption, const std::string& text) override {
+        return boxes.askYesNoCancel(caption, text);
+    }
+    void warn(const std::string& caption, const std::string& text, bool failure) override {
+        boxes.warn(caption, text, failure);
+    }
+    // The toolkit lists no file dialog among its windows: it is known open from here.
+    std::string chooseFile(const FileChoice& choice) override {
+        if (!file.empty()) return file;
+        fileDialogOpen = true;
+        std::string chosen = boxes.chooseFile(choice);
+        fileDialogOpen = false;
+        return chosen;
+    }
+    bool dismissOpen() override { return boxes.dismissOpen(); }
+    bool fileDialogOpen = false;
+};
+
+// The modal box shown now (null: none).
+wxDialog* openBox() {
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog != nullptr && dialog->IsModal()) return dialog;
+    return nullptr;
+}
+
+// SIGTERM while a box is open: an information box, a refusal, the close's question or the file
+// dialog. The box is ended, then the window closes as its close button does without asking: the
+// run ends with its summary and the general stored before the signal is kept in the preferences.
+// It used to leave the box open (a second signal did nothing) and, once the box was dismissed,
+// return into a window already destroyed.
+TEST(PlayerWindow, ASignalWithABoxOpenEndsTheBoxThenTheRunStoringItsRegistrations) {
+    enum class Box { Information, Refusal, CloseQuestion, FileDialog };
+    const struct {
+        const char* name;
+        Box box;
+    } cases[] = {{"the voicing window's Filterdetails without a pipe", Box::Information},
+                 {"the crescendo's Laden on a FIFO", Box::Refusal},
+                 {"the save question at the close", Box::CloseQuestion},
+                 {"the setter's Profil laden", Box::FileDialog}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owned = std::make_unique<ToolkitBoxes>();
+        ToolkitBoxes& boxes = *owned;
+        DemoRun demo(0.05, 2, std::move(owned));
+        platform::TerminationSignals signals;
+        demo.signals = &signals;
+        WindowedPlayer& window = demo.window;
+        const auto fifo = demo.work.path() / "profile.fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        auto press = [&](wxWindow& target, int id) {
+            wxCommandEvent click(wxEVT_BUTTON, id);
+            click.SetEventObject(&target);
+            target.GetEventHandler()->ProcessEvent(click);
+        };
+        std::string shown;  // the box open when the signal came
+        std::vector<Script::Step> steps = {
+            {[&] {
+                 return demo.playing() && window.setterSession() != nullptr &&
+                        window.setterSession()->setter().loaded() && window.crescendoSession() != nullptr &&
+                        window.crescendoSession()->active();
+             },
+             [&] {
+                 window.frame()->registerButton(0)->press();
+                 press(*window.frame(), kSetterButtonId);
+                 window.frame()->setterFrame()->press(kSetterSetId);
+                 window.frame()->setterFrame()->press(kSetterGeneralBaseId + 3);
+             }},
+            // Stored: the box opens from the window's own loop, as a click opens it, so that this
+            // script goes on inside the box's loop.
+            {[&] {
+                 return window.frame()->setterFrame()->lit(kSetterGeneralBaseId + 3) &&
+                        window.setterSession()->setter().pendingCommands() == 0;
+             },
+             [&] {
+                 MainFrame& frame = *window.frame();
+                 switch (c.box) {
+                     case Box::Information:
+                         press(frame, kVoicingButtonId);
+                         frame.voicingWindow()->CallAfter(
+                             [&frame, &press] { press(*frame.voicingWindow(), kFilterDetailsId); });
+                         break;
+                     case Box::Refusal:
+                         press(frame, kCrescendoButtonId);
+                         boxes.file = fifo.string();
+                         frame.crescendoWindow()->CallAfter([&frame] { frame.crescendoWindow()->press(kCrescendoLoadId); });
+                         break;
+                     case Box::CloseQuestion:
+                         frame.CallAfter([&frame] { frame.Close(false); });
+                         break;
+                     case Box::FileDialog:
+                         frame.CallAfter([&frame] { frame.setterFrame()->press(kSetterLoadId); });
+                         break;
+                 }
+             }},
+        };
+        if (c.box == Box::FileDialog)
+            // The unsaved general is asked about first: "Nein" goes on to the file dialog.
+            steps.push_back({[] { return openBox() != nullptr; }, [] { openBox()->EndModal(wxID_NO); }});
+        steps.push_back({[&] { return c.box == Box::FileDialog ? boxes.fileDialogOpen : openBox() != nullptr; },
+                         [&] {
+                             shown = c.box == Box::FileDialog ? "file dialog" : openBox()->GetTitle().utf8_string();
+                             ::raise(SIGTERM);
+                         }});
+        const std::size_t stepCount = steps.size();
+        Script script(std::move(steps));
+        const Watchdog watchdog(window);
+
+        ASSERT_EQ(demo.run(), 0) << demo.failure();
+        EXPECT_EQ(signals.wait(std::chrono::milliseconds(0)), 0) << "the signal was not read";
+        EXPECT_EQ(script.done(), stepCount);
+        EXPECT_NE(shown, "");
+        EXPECT_EQ(openBox(), nullptr);
+        EXPECT_EQ(window.frame(), nullptr);
+        EXPECT_NE(demo.summary.find("played seconds: "), std::string::npos) << demo.summary;
+        EXPECT_NE(fixtures::readWholeFile(demo.work.path() / "SonnariusStart_v140.log").find("signal 15: the run ends"),
+                  std::string::npos);
+        settings::PreferenceStore preferences;
+        preferences.setOrgan(demo.work.path() / "settings" / "Sonnarius",
+                             program::organIdOf(fixtures::readWholeFile(demo.work.path() / "organ" / "organ.json")));
+        EXPECT_NE(preferences.get("setter").find(R"("generals":[{"piston":3,)"), std::string::npos)
+            << preferences.get("setter");
+    }
 }
 
 }  // namespace
