@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "common/installed.h"
+#include "platform/termination_signals.h"
 #include "player/engine/block/voice_engine.h"
 #include "player/engine/living/logic_pedals.h"
 #include "player/engine/render/sample_job_factory.h"
@@ -127,7 +129,8 @@ const char* const kRenderHelp =
     "  t=<s> active=<slots> voices=<stereo> stolen=<n> refused=<n> late=<n> misses=<n> dsp_avg=<permille> "
     "dsp_max=<permille>\n"
     "Standard output shows the result once the file is written. A malformed script line gives exit\n"
-    "code 2 naming the file and line; a failed render gives 1 and leaves OUT.wav untouched.\n";
+    "code 2 naming the file and line; a failed render gives 1 and leaves OUT.wav untouched. SIGINT\n"
+    "(Ctrl-C), SIGTERM, SIGHUP or SIGQUIT end the render likewise, removing its unfinished file.\n";
 
 std::string readText(const std::string& path, const char* what) {
     tool::refuseDirectory(path);
@@ -198,6 +201,9 @@ void printStatus(double t, const engine::block::VoiceEngine& engine, SecondFigur
 }
 
 int runRender(const tool::Args& given) {
+    // A termination signal ends the render between blocks like a failure, so that its unfinished
+    // file goes: blocked before the render's threads start, which inherit the mask.
+    platform::TerminationSignals signals;
     tool::Args args = given;
     std::string sampleRoot;
     std::string logicPath;
@@ -449,6 +455,10 @@ int runRender(const tool::Args& given) {
     std::uint32_t loadTicket = 0;
     auto where = [&](const tool::RenderScriptEvent& e) { return scriptPath + ":" + std::to_string(e.line); };
     for (std::uint64_t start = 0; start < totalFrames;) {
+        if (const int signal = signals.wait(std::chrono::milliseconds(0)); signal != 0) {
+            throw std::runtime_error("ended by signal " + std::to_string(signal) + " (" + ::strsignal(signal) + "); " +
+                                     outPath + " was not written");
+        }
         const std::uint64_t n = std::min(frames, totalFrames - start);
         const std::uint64_t startMs = start * 1000 / rate;
         // The main window's 60 ms timer on the render's own clock: the tuning and voicing of every

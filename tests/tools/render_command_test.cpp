@@ -1,9 +1,12 @@
 // sntool render: the offline render of a key script through the voice engine, with the sample
 // players over a small demo organ and with the tone job.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -11,10 +14,12 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "player/samples/container_file.h"
 #include "player/samples/sample_key.h"
+#include "tests/support/common/program_run.h"
 #include "tests/support/common/rendered_audio.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/tools/sntool_runner.h"
@@ -130,6 +135,42 @@ TEST(SntoolRender, ChannelsAreRoutedAsThePlayerRoutesThem) {
     run = folder.render(script, {"--seconds", "0.5", "forcefilter=lowpass"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("WARNING: forcefilter=lowpass: \"lowpass\" forces nothing"), std::string::npos) << run.err;
+}
+
+// A render ended by a termination signal removes its unfinished file and leaves the previous
+// output as it was, as a failed render does (exit code 1); it used to leave out.wav.tmp beside it.
+TEST(SntoolRender, ATerminationSignalEndsTheRenderAndRemovesItsUnfinishedFile) {
+    RenderFolder folder;
+    fixtures::writeWholeFile(folder.tmp / "script.txt", "stop stop101 on @0ms\non 60 ch 1 @0ms\n");
+    fixtures::writeWholeFile(folder.tmp / "out.wav", "the previous output");
+    const auto errors = folder.tmp / "err.txt";
+    for (const int signal : {SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(::strsignal(signal));
+        // Hours of audio: far longer than the test waits.
+        const pid_t pid = fixtures::startProgram(
+            sonnarius::build_tree::sntool,
+            {"render", "organ.json", "--sample-root", ".", "--logic", "logic.json", "--script", "script.txt",
+             "--fake-job", "tone", "--seconds", "10000", "--out", "out.wav"},
+            {{"APPDATA", (folder.tmp / "settings").string()}}, errors, folder.tmp.path());
+        ASSERT_GT(pid, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (fixtures::readWholeFile(errors).find("t=1 ") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(std::filesystem::exists(folder.tmp / "out.wav.tmp"));
+        ::kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const std::string err = fixtures::readWholeFile(errors);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself\n" << err;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+        EXPECT_NE(err.find("ended by signal " + std::to_string(signal) + " (" + ::strsignal(signal) +
+                           "); out.wav was not written"),
+                  std::string::npos)
+            << err;
+        EXPECT_FALSE(std::filesystem::exists(folder.tmp / "out.wav.tmp"));
+        EXPECT_EQ(fixtures::readWholeFile(folder.tmp / "out.wav"), "the previous output");
+    }
 }
 
 TEST(SntoolRender, StatusLinesShowTheSlotsEverySecond) {

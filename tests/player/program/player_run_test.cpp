@@ -796,7 +796,10 @@ TEST_F(PlayerRun, AJackPeriodChangedMidRunIsFollowed) {
     }
 }
 
-TEST_F(PlayerRun, SigtermEndsAPlayingRunThroughItsShutdown) {
+// Every termination signal ends a playing run through its shutdown: the summary, the recording
+// completed as take.wav, exit code 0. SIGHUP (the terminal closed) and SIGQUIT used to end the
+// process at once, leaving take.wav.tmp with a header of 0 bytes of data and no summary.
+TEST_F(PlayerRun, ATerminationSignalEndsAPlayingRunThroughItsShutdown) {
     // The player plays until it is told to stop: ALSA's null device takes blocks in real time (a
     // timer paces it), so the recording grows while it runs.
     std::vector<std::string> args =
@@ -819,53 +822,62 @@ TEST_F(PlayerRun, SigtermEndsAPlayingRunThroughItsShutdown) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, work_.path().c_str());
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    // Wait until the recording holds a frame, reading the player's standard error meanwhile (a
-    // full pipe would stall it). The output's status line comes before its first block reaches the
-    // recording: a run ended between the two recorded nothing and rightly keeps no file.
-    std::string err;
-    char buffer[512];
-    const auto growing = work_.path() / "take.wav.tmp";
-    const auto started = [&] {
-        std::error_code ignored;
-        const std::uintmax_t size = std::filesystem::file_size(growing, ignored);
-        return !ignored && size > kWavHeaderBytes;
-    };
-    bool open = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (open && !started() && std::chrono::steady_clock::now() < deadline) {
-        pollfd readable{pipeFds[0], POLLIN, 0};
-        if (::poll(&readable, 1, 20) <= 0) continue;
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        open = n > 0;
-        if (open) err.append(buffer, static_cast<std::size_t>(n));
+    for (const int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(::strsignal(signal));
+        std::filesystem::remove(work_.path() / "take.wav");
+        const auto summary = work_.path() / "summary.txt";
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        posix_spawn_file_actions_addopen(&actions, 1, summary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addchdir_np(&actions, work_.path().c_str());
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        // Wait until the recording holds a frame, reading the player's standard error meanwhile (a
+        // full pipe would stall it). The output's status line comes before its first block reaches the
+        // recording: a run ended between the two recorded nothing and rightly keeps no file.
+        std::string err;
+        char buffer[512];
+        const auto growing = work_.path() / "take.wav.tmp";
+        const auto started = [&] {
+            std::error_code ignored;
+            const std::uintmax_t size = std::filesystem::file_size(growing, ignored);
+            return !ignored && size > kWavHeaderBytes;
+        };
+        bool open = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (open && !started() && std::chrono::steady_clock::now() < deadline) {
+            pollfd readable{pipeFds[0], POLLIN, 0};
+            if (::poll(&readable, 1, 20) <= 0) continue;
+            const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+            open = n > 0;
+            if (open) err.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_TRUE(started()) << "the recording did not start: " << err;
+        ::kill(pid, signal);
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+            err.append(buffer, static_cast<std::size_t>(n));
+        ::close(pipeFds[0]);
+        // The output said it runs (the line may still have been in the pipe when the recording began).
+        EXPECT_NE(err.find("status: Audio: "), std::string::npos) << err;
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                       << err;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+        EXPECT_NE(readWholeFile(summary).find("\nplayed seconds: "), std::string::npos) << readWholeFile(summary);
+        EXPECT_FALSE(std::filesystem::exists(work_.path() / "take.wav.tmp"));
+        EXPECT_GT(recording().size(), 0u);
+        EXPECT_EQ(recording().size() % 2, 0u);
+        const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+        EXPECT_NE(log.find("signal " + std::to_string(signal) + ": the run ends"), std::string::npos) << log;
+        EXPECT_NE(log.find("Setter loaded: 1000 sequence slots, 10 generals"), std::string::npos) << log;
     }
-    EXPECT_TRUE(started()) << "the recording did not start: " << err;
-    ::kill(pid, SIGTERM);
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        err.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    // The output said it runs (the line may still have been in the pipe when the recording began).
-    EXPECT_NE(err.find("status: Audio: "), std::string::npos) << err;
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << err;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << err;
-    EXPECT_EQ(recording().size() % 2, 0u);
-    const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
-    EXPECT_NE(log.find("signal 15: the run ends"), std::string::npos);
-    EXPECT_NE(log.find("Setter loaded: 1000 sequence slots, 10 generals"), std::string::npos) << log;
     sonnarius::settings::PreferenceStore preferences;
     preferences.setOrgan(settingsFolder, organId_);
     EXPECT_EQ(preferences.get("setter"), profile);
