@@ -125,7 +125,7 @@ int runPackContainer(const sonnarius::tool::Args& arguments) {
     writeDocument(folder / "organ.json", pack.organJson(group));
     writeDocument(folder / "logic.json", pack.logicJson(group));
 
-    // SIGINT and SIGTERM cancel the build, which then deletes its file.
+    // A termination signal cancels the build, which then deletes its file.
     sonnarius::platform::TerminationSignals signals;
     std::atomic<bool> cancel{false}, finished{false};
     std::jthread watcher([&] {
@@ -189,6 +189,6 @@ const sonnarius::tool::Registration packContainerRegistration{
     "key, the 64 hex digits the player needs (SONNARIUS_SAMPLE_KEY=KEY SonnariusPerfHost DIR ...\n"
     "container=DIR/SonnariusPerfTest.snorg organjson=DIR/organ.json logicjson=DIR/logic.json).\n"
     "The key is printed nowhere else and stored nowhere. Progress goes to standard error;\n"
-    "SIGINT or SIGTERM cancels the build and removes the unfinished file (exit code 1)."};
+    "SIGINT, SIGTERM, SIGHUP or SIGQUIT cancel the build and remove the unfinished file (exit code 1)."};
 
 }  // namespace

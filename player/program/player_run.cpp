@@ -251,10 +251,17 @@ int shutDownAndSave(PlayerStart& start, PlayerRun& run) {
     }
     // The aids' profiles outlive the run in the organ's preferences, but for changes the person
     // chose to discard.
+    std::vector<std::string> unsaved;
     if (auto* installed = Installed<settings::PlayerSettings>::find())
-        registration::storeProfilesAtExit(&run.aids.setter, &run.aids.crescendo, &run.aids.combinations, toStore,
-                                          installed->preferences);
-    return reportRun(start, run);
+        unsaved = registration::storeProfilesAtExit(&run.aids.setter, &run.aids.crescendo, &run.aids.combinations,
+                                                    toStore, installed->preferences);
+    const int code = reportRun(start, run);
+    // Registrations that could not be kept are a failed job, said after the summary.
+    for (const std::string& line : unsaved) {
+        base::startLogString("ERROR: " + line);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    return unsaved.empty() ? code : std::max(code, 1);
 }
 
 }  // namespace sonnarius::program

@@ -324,6 +324,7 @@ bool Crescendo::load(const std::string& organText, logic::LogicRuntime& runtime,
     if (!state_.applyPosition(runtime, runtime.timeUs(), error)) return false;
     visible_.store(state_.visible(), std::memory_order_release);
     publish({});
+    loadedRevision_ = pubRevision_.load(std::memory_order_relaxed);
     active_.store(true, std::memory_order_release);
     return true;
 }

@@ -184,6 +184,11 @@ public:
     std::int32_t steps() const { return steps_; }
     // The published picture; null before a successful load. Not the engine thread.
     std::shared_ptr<const crescendo::View> view() const;
+    // Whether the stages changed since `load` (a cell, the organ's defaults, a profile load): what
+    // the player stores when it ends, never a profile it only read.
+    bool changedSinceLoad() const {
+        return active() && pubRevision_.load(std::memory_order_relaxed) != loadedRevision_;
+    }
 
     // Loader thread (and tests): the engine-side state.
     const CrescendoState& state() const { return state_; }
@@ -217,6 +222,7 @@ private:
     std::atomic<bool> pubEnabled_{false};
     std::atomic<double> pubPosition_{0.0};
     std::atomic<std::int32_t> pubRevision_{0};
+    std::int32_t loadedRevision_ = 0;  // as published by load, before active_ publishes it
     std::unique_ptr<std::atomic<std::int32_t>[]> pubStages_;
     std::atomic<std::uint64_t> pubLoad_{0};  // the ring's last load (packLoadResult)
     PublishedText pubError_;

@@ -72,6 +72,7 @@ bool RomanticCombinations::load(const std::string& organText, logic::LogicRuntim
         pubSelected_ = std::make_unique<std::atomic<std::uint8_t>[]>(definition_.combinations.size());
         if (!storedProfile.empty() && !readProfile(runtime, storedProfile, runtime.timeUs(), error)) return false;
         publish(runtime, {});
+        loadedRevision_ = pubRevision_.load(std::memory_order_relaxed);
         active_.store(true, std::memory_order_release);
         error.clear();
         return true;

@@ -106,6 +106,11 @@ public:
     std::size_t switchCount() const { return definition_.switches.size(); }
     // The published picture; null before a successful load. Not the engine thread.
     std::shared_ptr<const romantic::View> view() const;
+    // Whether the programs changed since `load` (as published; a profile load counts): what the
+    // player stores when it ends, never a profile it only read.
+    bool changedSinceLoad() const {
+        return active() && pubRevision_.load(std::memory_order_relaxed) != loadedRevision_;
+    }
     // "romantic_program_<id>_<entity>.active" of combination c and switch s.
     const std::string& programSwitchPath(std::size_t combination, std::size_t sw) const {
         return programPaths_[combination * switchCount() + sw];
@@ -153,6 +158,7 @@ private:
     std::unique_ptr<std::atomic<std::uint8_t>[]> pubPrograms_;
     std::unique_ptr<std::atomic<std::uint8_t>[]> pubSelected_;
     std::atomic<std::int32_t> pubRevision_{0};
+    std::int32_t loadedRevision_ = 0;  // as published by load, before active_ publishes it
     std::atomic<bool> pubModified_{false};
     std::atomic<std::uint64_t> pubLoad_{0};  // the ring's last load (packLoadResult)
     PublishedText pubError_;

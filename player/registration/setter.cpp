@@ -50,6 +50,7 @@ bool Setter::load(const SetterConfig& config, const SetterLogic& logic, const st
     slotCount_.store(static_cast<std::int32_t>(layout.sequenceSlots()), std::memory_order_relaxed);
     generalCount_.store(layout.generals(), std::memory_order_relaxed);
     perManual_.store(layout.divisionalsPerManual(), std::memory_order_relaxed);
+    loadedRevision_ = profileRevision_.load(std::memory_order_relaxed);
     loaded_.store(true, std::memory_order_release);
     changeCounter_.fetch_add(1, std::memory_order_release);
     error.clear();

@@ -81,6 +81,9 @@ public:
     std::int32_t sequenceSlotCount() const { return slotCount_.load(std::memory_order_relaxed); }
     std::uint32_t changeCounter() const { return changeCounter_.load(std::memory_order_acquire); }
     std::uint32_t profileRevision() const { return profileRevision_.load(std::memory_order_acquire); }
+    // Whether the stored combinations or the position changed since `load` (a store, a step, a
+    // profile load): what the player stores when it ends, never a profile it only read.
+    bool changedSinceLoad() const { return loaded() && profileRevision() != loadedRevision_; }
     // The last profile load the engine ran; a window completes a pending load on its own ticket
     // only. Its revision: the profile revision right after the load, so that stores the engine ran
     // after the load still count as unsaved.
@@ -126,6 +129,7 @@ private:
     std::atomic<std::int32_t> slotCount_{0};
     std::atomic<std::uint32_t> changeCounter_{0};
     std::atomic<std::uint32_t> profileRevision_{0};
+    std::uint32_t loadedRevision_ = 0;  // written once by load, before loaded_ publishes it
     std::atomic<std::uint64_t> lastLoad_{0};  // packLoadResult
     PublishedText status_;
 

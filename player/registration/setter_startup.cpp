@@ -49,10 +49,13 @@ SetterStartup loadSetterAtStartup(Setter& setter, const std::string& organText, 
 
     const std::filesystem::path setterFile =
         settingsDirectory.empty() ? std::filesystem::path() : setterFilePath(settingsDirectory, config.organId);
+    // Why the setter starts with the profile it takes, for the start log.
+    std::string fileState = setterFile.empty() ? "no settings folder" : "no setter file " + setterFile.string();
     if (!setterFile.empty() && std::filesystem::exists(std::filesystem::symlink_status(setterFile, ignored))) {
         SetterMarkers markers;
         std::string reason;
         const std::string named = "WARNING: setter file " + setterFile.string();
+        fileState = "the setter file " + setterFile.string() + " was ignored";
         if (!readSetterMarkers(setterFile, config.organId, organ::computeVoicingIdentity(parseJson(organText)),
                                markers, &reason)) {
             warnAtStartup(log, named + " ignored: " + reason);
@@ -62,23 +65,34 @@ SetterStartup loadSetterAtStartup(Setter& setter, const std::string& organText, 
             profile = probe.writeProfile();
             startup.profileSource = "setter file";
             if (!leftOut.empty()) warnAtStartup(log, named + ": left out " + joined(leftOut));
+            fileState = leftOut.empty() ? "a valid setter file comes before the stored preferences"
+                                        : "a valid setter file comes before the stored preferences; what it left out "
+                                          "is in the warning above, the stored preferences stay as they are";
+            if (log) log("Setter profile: from the setter file " + setterFile.string() + " (" + fileState + ")");
         }
     }
     if (profile.empty() && preferences != nullptr) {
         // What the player stored when it last ended: without it the stores of the last session
         // would be saved and never seen again.
         const std::string stored = preferences->get(kSetterPreferenceKey);
+        const std::string document = preferences->documentPath().string();
         leftOut.clear();
         if (!stored.empty() && !probe.readProfile(stored, error, &leftOut)) {
             warnAtStartup(log, "WARNING: stored setter profile ignored: " + error +
                                    setStoredProfileAside(*preferences, kSetterPreferenceKey, {}));
+            if (log) log("Setter profile: none (" + fileState + ", the profile stored in " + document + " was refused)");
         } else if (!stored.empty()) {
             profile = probe.writeProfile();
             startup.profileSource = "stored profile";
             if (!leftOut.empty())
                 warnAtStartup(log, "WARNING: stored setter profile: left out " + joined(leftOut) +
                                        setStoredProfileAside(*preferences, kSetterPreferenceKey, profile));
+            if (log) log("Setter profile: from the stored preferences " + document + " (" + fileState + ")");
+        } else if (log) {
+            log("Setter profile: none (" + fileState + ", nothing stored in " + document + ")");
         }
+    } else if (profile.empty() && log) {
+        log("Setter profile: none (" + fileState + ")");
     }
     // The profile chosen is what the probe holds, in the bank's own words: it loads as it is.
     if (!setter.load(config, logic, profile, error)) throw std::runtime_error("Setter initialization failed: " + error);

@@ -32,7 +32,11 @@ struct SetterStartup {
 // - the stored profile refused whole: "WARNING: stored setter profile ignored: <reason> (stored as
 //   ...; kept as <file>)", the key then emptied; with entries left out: "WARNING: stored setter
 //   profile: left out ...", the key then holding what was kept (setStoredProfileAside).
-// Logs "Setter loaded: <n> sequence slots, <n> generals". Throws std::runtime_error "Setter
+// Logs which profile it took and why ("Setter profile: from the setter file <path> (<why>)", "...
+// from the stored preferences <document> (<why>)" or "Setter profile: none (<why>)"), then "Setter
+// loaded: <n> sequence slots, <n> generals". At the end only changes are stored (stored_profiles.h),
+// so a setter file's profile, whole or what a damaged one left, never replaces the stored one
+// unless the person changed it. Throws std::runtime_error "Setter
 // initialization failed: <reason>" when the bank refuses the configuration, and the configuration
 // reader's errors. An empty settings folder loads the setter empty, touching no file (an offline
 // render's choice).

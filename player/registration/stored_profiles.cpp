@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "platform/debug_sink.h"
 #include "player/base/user_reporter.h"
 #include "player/registration/crescendo.h"
 #include "player/registration/romantic_combinations.h"
@@ -28,32 +27,33 @@ std::string setStoredProfileAside(settings::PreferenceStore& preferences, const 
 
 namespace {
 
-// Stores `text` under `key` unless it is empty or already stored.
-bool store(settings::PreferenceStore& preferences, const char* key, const std::string& text, const char* aid) {
-    if (text.empty() || preferences.get(key) == text) return true;
-    if (preferences.set(key, text)) return true;
-    debugOutput(std::string("Sonnarius: failed to save ") + aid + " organ preferences\n");
-    return false;
+// Stores `text` under `key` unless it is empty or already stored; a refusal goes to `failures`.
+void store(settings::PreferenceStore& preferences, const char* key, const std::string& text, const char* aid,
+           std::vector<std::string>& failures) {
+    if (text.empty() || preferences.get(key) == text) return;
+    if (const std::string error = preferences.store(key, text); !error.empty())
+        failures.push_back(std::string("the ") + aid + " profile was not stored: " + error);
 }
 
 }  // namespace
 
-bool storeProfilesAtExit(const Setter* setter, const Crescendo* crescendo, const RomanticCombinations* combinations,
-                         const ProfilesToStore& which, settings::PreferenceStore& preferences) {
-    bool ok = true;
-    if (setter != nullptr && which.setter && setter->loaded()) {
+std::vector<std::string> storeProfilesAtExit(const Setter* setter, const Crescendo* crescendo,
+                                             const RomanticCombinations* combinations, const ProfilesToStore& which,
+                                             settings::PreferenceStore& preferences) {
+    std::vector<std::string> failures;
+    if (setter != nullptr && which.setter && setter->changedSinceLoad()) {
         if (const auto text = setter->profileJson(); text != nullptr)
-            ok = store(preferences, kSetterPreferenceKey, *text, "setter") && ok;
+            store(preferences, kSetterPreferenceKey, *text, "setter", failures);
     }
-    if (crescendo != nullptr && which.crescendo) {
+    if (crescendo != nullptr && which.crescendo && crescendo->changedSinceLoad()) {
         if (const auto view = crescendo->view(); view != nullptr)
-            ok = store(preferences, kCrescendoPreferenceKey, view->profileText, "crescendo") && ok;
+            store(preferences, kCrescendoPreferenceKey, view->profileText, "crescendo", failures);
     }
-    if (combinations != nullptr && which.combinations) {
+    if (combinations != nullptr && which.combinations && combinations->changedSinceLoad()) {
         if (const auto view = combinations->view(); view != nullptr)
-            ok = store(preferences, kCombinationsPreferenceKey, view->profileText, "combinations") && ok;
+            store(preferences, kCombinationsPreferenceKey, view->profileText, "historical combinations", failures);
     }
-    return ok;
+    return failures;
 }
 
 }  // namespace sonnarius::registration

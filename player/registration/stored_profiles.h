@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace sonnarius::settings {
 class PreferenceStore;
@@ -44,10 +45,13 @@ struct ProfilesToStore {
 };
 
 // Main thread, after the engine stopped: stores the profile of every loaded aid (any may be null)
-// that `which` allows and whose text differs from the one stored, under "setter", "crescendo" and
-// "combinations". False (with "Sonnarius: failed to save <aid> organ preferences" on the debugger
-// output) when the store refused one.
-bool storeProfilesAtExit(const Setter* setter, const Crescendo* crescendo, const RomanticCombinations* combinations,
-                         const ProfilesToStore& which, settings::PreferenceStore& preferences);
+// that changed since it loaded, that `which` allows and whose text differs from the one stored,
+// under "setter", "crescendo" and "combinations". A profile the run only read (a setter file's, a
+// stored one) is never stored back: what a damaged file left of itself does not replace what was
+// stored. Returns one line per profile the store refused, naming the document and why ("the
+// setter profile was not stored: <reason>"); empty when all went well.
+std::vector<std::string> storeProfilesAtExit(const Setter* setter, const Crescendo* crescendo,
+                                             const RomanticCombinations* combinations, const ProfilesToStore& which,
+                                             settings::PreferenceStore& preferences);
 
 }  // namespace sonnarius::registration

@@ -13,11 +13,6 @@
 
 namespace sonnarius::settings {
 
-namespace {
-constexpr std::size_t kMaxKeyBytes = 128;
-constexpr std::size_t kMaxValueBytes = 1'048'576;
-}  // namespace
-
 std::string organPreferencesFileName(const std::string& organId) {
     return "organ-preferences-" + sanitizeIdentifier(organId) + "-" + organ::organFileTag(organId) + ".json";
 }
@@ -44,9 +39,11 @@ std::string PreferenceStore::get(const std::string& key) {
     return readValue(key);
 }
 
-bool PreferenceStore::set(const std::string& key, const std::string& rawJson) {
+bool PreferenceStore::set(const std::string& key, const std::string& rawJson) { return store(key, rawJson).empty(); }
+
+std::string PreferenceStore::store(const std::string& key, const std::string& rawJson) {
     LockGuard lock(mutex_);
-    return writeValue(key, rawJson);
+    return storeValue(key, rawJson);
 }
 
 std::string PreferenceStore::setValueAside(const std::string& key, const std::string& replacement,
@@ -70,8 +67,10 @@ std::string PreferenceStore::setValueAside(const std::string& key, const std::st
     } else {
         it->second = replacement;
     }
-    if (writePreferencesFile(organPreferencesPath_, organId_, values, kOrganPreferencesFormat)) return {};
-    return "the organ preferences could not be saved to " + organPreferencesPath_.string();
+    if (const std::string error = writePreferencesFile(organPreferencesPath_, organId_, values, kOrganPreferencesFormat);
+        !error.empty())
+        return "the organ preferences could not be saved: " + error;
+    return {};
 }
 
 void PreferenceStore::reportOnce(const std::string& text) {
@@ -96,16 +95,27 @@ std::string PreferenceStore::readValue(const std::string& key) {
 }
 
 bool PreferenceStore::writeValue(const std::string& key, const std::string& rawJson) {
-    if (key.empty() || key.size() > kMaxKeyBytes || rawJson.size() > kMaxValueBytes) return false;
-    if (organPreferencesPath_.empty() || organId_.empty()) return false;
+    return storeValue(key, rawJson).empty();
+}
+
+std::string PreferenceStore::storeValue(const std::string& key, const std::string& rawJson) {
+    if (key.empty() || key.size() > kMaxPreferenceKeyBytes)
+        return "\"" + key.substr(0, kMaxPreferenceKeyBytes) + "\" is no preference key (1 to " +
+               std::to_string(kMaxPreferenceKeyBytes) + " bytes)";
+    if (organPreferencesPath_.empty() || organId_.empty()) return "no organ preferences are bound";
+    if (rawJson.size() > kMaxPreferenceValueBytes)
+        return "cannot store \"" + key + "\" in " + organPreferencesPath_.string() + ": it is " +
+               std::to_string(rawJson.size()) + " bytes, more than the " + std::to_string(kMaxPreferenceValueBytes) +
+               " a stored value may hold";
     PreferenceValues values;
     try {
         values = readPreferencesFile(organPreferencesPath_, organId_, kOrganPreferencesFormat, true);
     } catch (const PreferencesReadError& e) {
         // Unread is not damaged: the file stays as it is and this save fails.
-        reportOnce("Organ preferences could not be read (" + std::string(e.what()) +
-                   "): " + organPreferencesPath_.string() + "; nothing was saved");
-        return false;
+        const std::string why = "Organ preferences could not be read (" + std::string(e.what()) +
+                                "): " + organPreferencesPath_.string() + "; nothing was saved";
+        reportOnce(why);
+        return why;
     } catch (const std::exception& e) {
         // Keep the damaged bytes for the user, each damaged document under a name of its own, and
         // start a fresh document, so no later save is lost.
@@ -113,19 +123,20 @@ bool PreferenceStore::writeValue(const std::string& key, const std::string& rawJ
         const std::string moved = platform::setAsideDamagedFile(organPreferencesPath_, aside);
         if (!moved.empty()) {
             debugOutput("Sonnarius: damaged organ preferences could not be moved aside: " + moved + "\n");
-            reportOnce("Organ preferences were damaged (" + std::string(e.what()) + ") and could not be set aside: " +
-                       moved + "; nothing was saved");
-            return false;
+            const std::string why = "Organ preferences were damaged (" + std::string(e.what()) +
+                                    ") and could not be set aside: " + moved + "; nothing was saved";
+            reportOnce(why);
+            return why;
         }
         // Told every time: each set-aside file is a new one the user may want to look at.
         base::userReporter().showStatus("Organ preferences were damaged (" + std::string(e.what()) + "); kept as " +
                                         aside.filename().string() + " and started afresh");
     }
     values[key] = rawJson;
-    if (writePreferencesFile(organPreferencesPath_, organId_, values, kOrganPreferencesFormat)) return true;
-    reportOnce("Organ preferences could not be saved to " + organPreferencesPath_.string() +
-               "; the previous settings are kept");
-    return false;
+    const std::string error = writePreferencesFile(organPreferencesPath_, organId_, values, kOrganPreferencesFormat);
+    if (error.empty()) return {};
+    reportOnce("Organ preferences could not be saved (" + error + "); the previous settings are kept");
+    return error;
 }
 
 }  // namespace sonnarius::settings

@@ -4,12 +4,18 @@
 #include <string>
 
 #include "common/mutex.h"
+#include "player/base/file_contents.h"
 
 namespace sonnarius::settings {
 
 // The document file of an organ: "organ-preferences-" + sanitised id + "-" + organFileTag(id)
 // + ".json", so organs whose ids sanitise alike keep separate files.
 std::string organPreferencesFileName(const std::string& organId);
+
+// The largest value a key holds: the largest profile the player reads (a profile or setter file),
+// so that whatever a run loaded it can also store.
+inline constexpr std::size_t kMaxPreferenceValueBytes = base::kMaxProfileFileBytes;
+inline constexpr std::size_t kMaxPreferenceKeyBytes = 128;
 
 // The per-organ preference values (tuning, original a1, perspective mixer, stored profiles), each
 // kept as the raw JSON text its owner wrote. One mutex serialises every access; the document is
@@ -25,6 +31,10 @@ public:
     std::string get(const std::string& key);
     // True when the document was written.
     bool set(const std::string& key, const std::string& rawJson);
+    // The same, saying why not: the empty string when written, else the reason, naming the
+    // document (a key or value out of bounds, a document that cannot be read, a full disk, a
+    // read-only folder). What was said in the status line is said here too.
+    std::string store(const std::string& key, const std::string& rawJson);
     // A stored value its owner refused: the text goes to a file of its own beside the document
     // ("<document>.<key>.<date-time>.bad", platform::keepDamagedCopy), then the key holds
     // `replacement` (an empty one removes the key). Nothing is changed when the copy cannot be
@@ -35,6 +45,7 @@ public:
     // The same without locking, for callers that hold mutex() around several steps.
     std::string readValue(const std::string& key);
     bool writeValue(const std::string& key, const std::string& rawJson);
+    std::string storeValue(const std::string& key, const std::string& rawJson);
     Mutex& mutex() { return mutex_; }
 
     std::filesystem::path documentPath();

@@ -207,15 +207,20 @@ PreferenceValues readPreferencesFile(const std::filesystem::path& path, std::str
     return parsePreferencesDocument(text, formatName, organId, checkOrganId);
 }
 
-bool writePreferencesFile(const std::filesystem::path& path, std::string_view organId, const PreferenceValues& values,
-                          std::string_view formatName) {
-    if (path.empty() || organId.empty()) return false;
+std::string writePreferencesFile(const std::filesystem::path& path, std::string_view organId,
+                                 const PreferenceValues& values, std::string_view formatName) {
+    if (path.empty() || organId.empty()) return "no organ preferences are bound";
     std::error_code ec;
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return false;
+        if (ec) return "cannot create the folder " + path.parent_path().string() + ": " + ec.message();
     }
-    return platform::writeFileAtomically(path, formatPreferencesDocument(organId, values, formatName)).empty();
+    const std::string document = formatPreferencesDocument(organId, values, formatName);
+    // A document the reader would refuse as too large would be set aside as damaged at the next start.
+    if (document.size() > kMaxPreferencesFileBytes)
+        return "cannot write " + path.string() + ": the organ preferences would hold " + std::to_string(document.size()) +
+               " bytes, more than the " + std::to_string(kMaxPreferencesFileBytes) + " they may";
+    return platform::writeFileAtomically(path, document);
 }
 
 }  // namespace sonnarius::settings

@@ -11,7 +11,9 @@
 namespace sonnarius::settings {
 
 inline constexpr std::string_view kOrganPreferencesFormat = "sonnarius-organ-preferences";
-inline constexpr std::size_t kMaxPreferencesFileBytes = 4'194'304;
+// Room for the registration aids' three profiles at the largest size a profile may have (8 MiB,
+// read from a profile or setter file) with every byte escaped, and for the small values beside.
+inline constexpr std::size_t kMaxPreferencesFileBytes = 67'108'864;
 
 using PreferenceValues = std::map<std::string, std::string>;
 
@@ -42,9 +44,10 @@ std::string formatPreferencesDocument(std::string_view organId, const Preference
 PreferenceValues readPreferencesFile(const std::filesystem::path& path, std::string_view organId,
                                      std::string_view formatName, bool checkOrganId);
 
-// Writes the document through "<path>.tmp" and an atomic replacement; false on any failure
-// (empty path or organ id, folder, write or replacement), the previous file staying intact.
-bool writePreferencesFile(const std::filesystem::path& path, std::string_view organId, const PreferenceValues& values,
-                          std::string_view formatName);
+// Writes the document through "<path>.tmp" and an atomic replacement; the empty string, or why not
+// (an empty path or organ id, its folder, a document larger than a reader takes, the write or the
+// replacement), naming the file, the previous file staying intact.
+std::string writePreferencesFile(const std::filesystem::path& path, std::string_view organId,
+                                 const PreferenceValues& values, std::string_view formatName);
 
 }  // namespace sonnarius::settings

@@ -806,8 +806,8 @@ TEST_F(PlayerRun, ATerminationSignalEndsAPlayingRunThroughItsShutdown) {
         line("wasapi", "play",
              {"audiodevice=null", "wasapimode=exclusive", "record=" + (work_.path() / "take.wav").string()});
     args[0] = sonnarius::build_tree::perfHost;
-    // The organ's setter file gives the setter its profile at the start; the shutdown keeps the
-    // setter's profile in the organ's preferences.
+    // The organ's setter file gives the setter its profile at the start; a run that only read it
+    // stores nothing in the organ's preferences.
     const auto settingsFolder = work_.path() / "settings" / "Sonnarius";
     std::filesystem::create_directories(settingsFolder);
     const std::string organText = readWholeFile(organFolder_->path() / "organ.json");
@@ -880,7 +880,7 @@ TEST_F(PlayerRun, ATerminationSignalEndsAPlayingRunThroughItsShutdown) {
     }
     sonnarius::settings::PreferenceStore preferences;
     preferences.setOrgan(settingsFolder, organId_);
-    EXPECT_EQ(preferences.get("setter"), profile);
+    EXPECT_EQ(preferences.get("setter"), "");
 }
 // Without a JACK server (and, on a machine without a sequencer device, without ALSA's sequencer) the
 // player says once on standard error what it looked through for MIDI input; the libraries' own

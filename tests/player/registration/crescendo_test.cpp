@@ -508,7 +508,7 @@ TEST(CrescendoProfile, AnIdWithATabRoundTripsThroughTheStoredProfile) {
     EXPECT_EQ(second.view()->revision, 1);  // the stored profile counts as one load
 }
 
-TEST(CrescendoStartup, AStoredProfileThatDoesNotFitIsSetAsideAndTheStagesAreStoredAgain) {
+TEST(CrescendoStartup, AStoredProfileThatDoesNotFitIsSetAsideAndTheOrgansStagesAreNotStoredInItsPlace) {
     fixtures::TempFolder folder;
     fixtures::RecordingReporter reporter;
     settings::PreferenceStore preferences;
@@ -530,14 +530,15 @@ TEST(CrescendoStartup, AStoredProfileThatDoesNotFitIsSetAsideAndTheStagesAreStor
     EXPECT_EQ(log[1], "Crescendo loaded: 3 steps");
     EXPECT_EQ(reporter.statusLines, std::vector<std::string>{log[0]});  // on the terminal too
     ASSERT_TRUE(crescendo.active());
-    // The refused text is kept beside the preferences, no longer stored; the run's stages are stored at its end.
+    // The refused text is kept beside the preferences, no longer stored; the organ's own stages, which
+    // the run did not change, are not stored at its end either.
     bool kept = false;
     for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
         kept = kept || (entry.path().extension() == ".bad" && fixtures::readWholeFile(entry.path()) == stored);
     EXPECT_TRUE(kept);
     EXPECT_EQ(preferences.get(kCrescendoPreferenceKey), "");
-    EXPECT_TRUE(storeProfilesAtExit(nullptr, &crescendo, nullptr, {}, preferences));
-    EXPECT_EQ(preferences.get(kCrescendoPreferenceKey), crescendo.view()->profileText);
+    EXPECT_EQ(storeProfilesAtExit(nullptr, &crescendo, nullptr, {}, preferences), std::vector<std::string>{});
+    EXPECT_EQ(preferences.get(kCrescendoPreferenceKey), "");
 
     // A logic without the crescendo's properties ends the start with the reason.
     logic::LogicRuntime bare;
@@ -560,8 +561,9 @@ TEST(CrescendoStartup, AStoredProfileThatDoesNotFitIsSetAsideAndTheStagesAreStor
     EXPECT_TRUE(log.empty());
 }
 
-// At the end of a run the stages go into the preferences only when they changed and the person did
-// not discard them: a "No" at the close leaves the stored profile as it was.
+// At the end of a run the stages go into the preferences only when the run changed them and the
+// person did not discard them: a "No" at the close leaves the stored profile as it was, and so does
+// a run that only read it, whatever it reads back as.
 TEST(CrescendoStartup, TheRunsEndStoresOnlyChangesThePersonKept) {
     fixtures::TempFolder folder;
     settings::PreferenceStore preferences;
@@ -576,8 +578,12 @@ TEST(CrescendoStartup, TheRunsEndStoresOnlyChangesThePersonKept) {
     ASSERT_EQ(preferences.get(kCrescendoPreferenceKey), stored);
 
     CrescendoRig rig("blind", "1, 2, 3", stored);
-    EXPECT_TRUE(storeProfilesAtExit(nullptr, &rig.crescendo, nullptr, {}, preferences));
+    EXPECT_EQ(storeProfilesAtExit(nullptr, &rig.crescendo, nullptr, {}, preferences), std::vector<std::string>{});
     EXPECT_EQ(fixtures::readWholeFile(preferences.documentPath()), document);  // unchanged: not written
+    // The organ's defaults, read but not changed, do not replace what is stored.
+    CrescendoRig defaults("blind", "3, 2, 1");
+    EXPECT_EQ(storeProfilesAtExit(nullptr, &defaults.crescendo, nullptr, {}, preferences), std::vector<std::string>{});
+    EXPECT_EQ(fixtures::readWholeFile(preferences.documentPath()), document);
 
     CrescendoCommand cell;
     cell.kind = CrescendoCommand::SetCell;
@@ -589,9 +595,9 @@ TEST(CrescendoStartup, TheRunsEndStoresOnlyChangesThePersonKept) {
     ASSERT_NE(rig.crescendo.view()->profileText, stored);
     ProfilesToStore discarded;
     discarded.crescendo = false;
-    EXPECT_TRUE(storeProfilesAtExit(nullptr, &rig.crescendo, nullptr, discarded, preferences));
+    EXPECT_EQ(storeProfilesAtExit(nullptr, &rig.crescendo, nullptr, discarded, preferences), std::vector<std::string>{});
     EXPECT_EQ(fixtures::readWholeFile(preferences.documentPath()), document);
-    EXPECT_TRUE(storeProfilesAtExit(nullptr, &rig.crescendo, nullptr, {}, preferences));
+    EXPECT_EQ(storeProfilesAtExit(nullptr, &rig.crescendo, nullptr, {}, preferences), std::vector<std::string>{});
     EXPECT_EQ(preferences.get(kCrescendoPreferenceKey), rig.crescendo.view()->profileText);
 }
 

@@ -76,7 +76,7 @@ TEST_F(SetterStartupTest, ShutdownSaveIsReadBackAtTheNextStart) {
         store.store = true;
         ASSERT_TRUE(setter.postCommand(store));
         ASSERT_TRUE(setter.drainCommands(rig.setterLogic, rig.tick()));
-        ASSERT_TRUE(storeProfilesAtExit(&setter, nullptr, nullptr, {}, preferences));
+        ASSERT_EQ(storeProfilesAtExit(&setter, nullptr, nullptr, {}, preferences), std::vector<std::string>{});
     }
     Setter next;
     EXPECT_EQ(start(next).profileSource, "stored profile");
@@ -153,8 +153,15 @@ TEST_F(SetterStartupTest, ADamagedOrUnfittingSetterFileIsNamedWithItsReasonAndNe
         EXPECT_TRUE(setter.loaded());
         EXPECT_EQ(startup.profileSource, c.source);
         EXPECT_EQ(*setter.profileJson(), profileOf("Dom.Orgel", c.generals));
-        ASSERT_EQ(log.size(), 2u);
+        ASSERT_EQ(log.size(), 3u);
         EXPECT_TRUE(log[0].starts_with("WARNING: setter file " + file.string() + c.reason)) << log[0];
+        // The start log says which profile the setter took, and why.
+        EXPECT_TRUE(log[1].starts_with(c.source == "setter file"
+                                           ? "Setter profile: from the setter file " + file.string() +
+                                                 " (a valid setter file comes before the stored preferences"
+                                           : "Setter profile: none (the setter file " + file.string() +
+                                                 " was ignored, nothing stored in "))
+            << log[1];
         EXPECT_EQ(reporter.statusLines, std::vector<std::string>{log[0]});
         EXPECT_TRUE(c.make != Make::Text || fixtures::readWholeFile(file) == c.text);  // another tool's file
         fifo.reset();
@@ -186,7 +193,9 @@ TEST_F(SetterStartupTest, AStoredProfileKeepsWhatFitsAndTheRefusedTextIsKept) {
                              R"(],"divisionals":[]})";
     EXPECT_EQ(*setter.profileJson(), kept);
     EXPECT_EQ(preferences.get(kSetterPreferenceKey), kept);
-    ASSERT_EQ(log.size(), 2u);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1], "Setter profile: from the stored preferences " + preferences.documentPath().string() +
+                          " (no setter file " + setterFilePath(settingsFolder, "Dom.Orgel").string() + ")");
     EXPECT_EQ(log[0].substr(0, log[0].find(" (stored as")),
               "WARNING: stored setter profile: left out sequence slot 1000: Invalid profile index; general piston 11: "
               "Invalid profile index; general piston 2: Invalid or duplicate general piston; general piston 3: "
@@ -207,6 +216,88 @@ TEST_F(SetterStartupTest, AStoredProfileKeepsWhatFitsAndTheRefusedTextIsKept) {
         << log[0];
     EXPECT_EQ(preferences.get(kSetterPreferenceKey), "");
     EXPECT_TRUE(other.loaded());
+}
+
+// A setter file whose every entry the organ refuses (member names that are not UTF-8) loads what is
+// left, nothing; a run that only read it stores nothing at its end, so the stored generals 1 and 2
+// and sequence slot 5 stay (they used to be replaced by the empty remainder). What the person
+// changes is stored.
+TEST_F(SetterStartupTest, ASetterFileTheRunOnlyReadNeverReplacesTheStoredProfile) {
+    const std::string slot5 = R"({"slot":5,"states":{"stop_A.selected":true}})";
+    const std::string general1 = R"({"piston":1,"states":{"stop_A.selected":true}})";
+    const std::string general2 = R"({"piston":2,"states":{"stop_B.selected":true}})";
+    const std::string stored = R"({"format":"sonnarius-setter-profile","schemaVersion":1,"organId":"Dom.Orgel",)"
+                               R"("step":0,"sequence":[)" + slot5 + R"(],"generals":[)" + general1 + "," + general2 +
+                               R"(],"divisionals":[]})";
+    std::filesystem::create_directories(settingsFolder);
+    preferences.setOrgan(settingsFolder, "Dom.Orgel");
+    ASSERT_TRUE(preferences.set(kSetterPreferenceKey, stored));
+    const std::string notUtf8 = "{\"stop_\xC3(.selected\":true}";
+    writeSetterFile(R"({"format":"sonnarius-setter-profile","schemaVersion":1,"organId":"Dom.Orgel","step":0,)"
+                    R"("sequence":[{"slot":5,"states":)" + notUtf8 + R"(}],"generals":[{"piston":1,"states":)" +
+                        notUtf8 + R"(},{"piston":2,"states":)" + notUtf8 + R"(}],"divisionals":[]})",
+                    identity());
+    {
+        Setter setter;
+        EXPECT_EQ(start(setter).profileSource, "setter file");
+        ASSERT_EQ(log.size(), 3u);
+        EXPECT_EQ(log[0], "WARNING: setter file " + setterFilePath(settingsFolder, "Dom.Orgel").string() +
+                              ": left out sequence slot 5: Combination member name is not valid UTF-8; general piston "
+                              "1: Combination member name is not valid UTF-8; general piston 2: Combination member "
+                              "name is not valid UTF-8");
+        EXPECT_NE(log[1].find("the stored preferences stay as they are"), std::string::npos) << log[1];
+        EXPECT_EQ(*setter.profileJson(), profileOf("Dom.Orgel", ""));
+        EXPECT_EQ(storeProfilesAtExit(&setter, nullptr, nullptr, {}, preferences), std::vector<std::string>{});
+        EXPECT_EQ(preferences.get(kSetterPreferenceKey), stored);
+    }
+    Setter changed;
+    start(changed);
+    rig.set(kA, true);
+    SetterCommand store;
+    store.kind = SetterCommand::General;
+    store.value = 3;
+    store.store = true;
+    ASSERT_TRUE(changed.postCommand(store));
+    ASSERT_TRUE(changed.drainCommands(rig.setterLogic, rig.tick()));
+    EXPECT_EQ(storeProfilesAtExit(&changed, nullptr, nullptr, {}, preferences), std::vector<std::string>{});
+    EXPECT_EQ(preferences.get(kSetterPreferenceKey), *changed.profileJson());
+    EXPECT_NE(preferences.get(kSetterPreferenceKey).find(R"("generals":[{"piston":3,)"), std::string::npos);
+}
+
+// Whatever profile a start can load it can store: a setter file's profile of 2 MiB (names the
+// configuration lacks stay in a combination) is stored once the person changed it, where the store
+// used to refuse anything over 1 MiB without a reason. A store that fails says the document and
+// why: here the document's temporary file cannot be made, as a folder is in its place.
+TEST_F(SetterStartupTest, AnyProfileTheStartLoadsIsStoredAndAFailedStoreSaysWhy) {
+    std::string names;
+    for (int i = 0; names.size() < 2'097'152; ++i) names += "\"unknown_" + std::to_string(i) + ".selected\":true,";
+    const std::string big = profileOf("Dom.Orgel", R"({"piston":1,"states":{)" + names + R"("stop_A.selected":true}})");
+    std::filesystem::create_directories(settingsFolder);
+    writeSetterFile(big, identity());
+    preferences.setOrgan(settingsFolder, "Dom.Orgel");
+    Setter setter;
+    EXPECT_EQ(start(setter).profileSource, "setter file");
+    rig.set(kA, true);
+    SetterCommand store;
+    store.kind = SetterCommand::General;
+    store.value = 2;
+    store.store = true;
+    ASSERT_TRUE(setter.postCommand(store));
+    ASSERT_TRUE(setter.drainCommands(rig.setterLogic, rig.tick()));
+    ASSERT_GT(setter.profileJson()->size(), 2'097'152u);
+    EXPECT_EQ(storeProfilesAtExit(&setter, nullptr, nullptr, {}, preferences), std::vector<std::string>{});
+    EXPECT_EQ(preferences.get(kSetterPreferenceKey), *setter.profileJson());
+
+    ASSERT_TRUE(setter.postCommand(store));  // stored again: the profile changed once more
+    ASSERT_TRUE(setter.drainCommands(rig.setterLogic, rig.tick()));
+    store.value = 3;
+    ASSERT_TRUE(setter.postCommand(store));
+    ASSERT_TRUE(setter.drainCommands(rig.setterLogic, rig.tick()));
+    std::filesystem::create_directories(settingsFolder / (preferences.documentPath().filename().string() + ".tmp"));
+    const std::vector<std::string> failures = storeProfilesAtExit(&setter, nullptr, nullptr, {}, preferences);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "the setter profile was not stored: cannot create " + preferences.documentPath().string() +
+                               ".tmp: system error 21 (Is a directory)");
 }
 
 TEST_F(SetterStartupTest, ConfigurationsTheLogicRefusesStillStopTheStart) {

@@ -107,7 +107,7 @@ TEST(PreferencesDocument, AwkwardValuesSurviveWriteAndReadByteForByte) {
         {"", "empty key"},
     };
     const auto path = tmp / "p.json";
-    ASSERT_TRUE(settings::writePreferencesFile(path, "org", values, settings::kOrganPreferencesFormat));
+    ASSERT_EQ(settings::writePreferencesFile(path, "org", values, settings::kOrganPreferencesFormat), "");
     EXPECT_EQ(settings::readPreferencesFile(path, "org", settings::kOrganPreferencesFormat, true), values);
     const std::string written = fixtures::readWholeFile(path);
     EXPECT_NE(written.find("Gro\xc3\x9f\xc3\xa4"), std::string::npos);  // raw UTF-8, not escaped
@@ -135,7 +135,8 @@ TEST(PreferencesDocument, FileSizeLimitAndMissingFile) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Organ preferences exceed maximum size");
     }
-    EXPECT_FALSE(settings::writePreferencesFile(tmp / "x.json", "", {}, settings::kOrganPreferencesFormat));
+    EXPECT_EQ(settings::writePreferencesFile(tmp / "x.json", "", {}, settings::kOrganPreferencesFormat),
+              "no organ preferences are bound");
 }
 
 TEST(PreferenceStore, NoOrganGetsNothingAndStoresNothing) {
@@ -148,18 +149,50 @@ TEST(PreferenceStore, NoOrganGetsNothingAndStoresNothing) {
     EXPECT_EQ(store.effectiveOrganId("any id"), "any id");
 }
 
-TEST(PreferenceStore, KeysAndValuesAreLimited) {
+// A value may be as large as the largest profile the player reads (8 MiB), so that whatever a run
+// loaded it can store; it used to hold only 1 MiB and refuse without a reason. A refusal names
+// the document and why.
+TEST(PreferenceStore, KeysAndValuesAreLimitedAndARefusalSaysWhy) {
     fixtures::TempFolder tmp;
     settings::PreferenceStore store;
     store.setOrgan(tmp.path(), "org");
+    const std::string document = store.documentPath().string();
     EXPECT_TRUE(store.set(std::string(128, 'k'), "1"));
-    EXPECT_FALSE(store.set(std::string(129, 'k'), "1"));
+    EXPECT_EQ(store.store(std::string(129, 'k'), "1"), "\"" + std::string(128, 'k') + "\" is no preference key (1 to 128 bytes)");
     EXPECT_FALSE(store.set("", "1"));
-    EXPECT_TRUE(store.set("big", std::string(1'048'576, 'x')));
-    EXPECT_FALSE(store.set("big", std::string(1'048'577, 'x')));
+    EXPECT_EQ(settings::kMaxPreferenceValueBytes, base::kMaxProfileFileBytes);
+    // A profile at the bound, full of quotes that the document escapes: it is stored and read back.
+    std::string big(settings::kMaxPreferenceValueBytes, '"');
+    EXPECT_EQ(store.store("big", big), "");
+    EXPECT_EQ(store.store("big", big + "x"), "cannot store \"big\" in " + document + ": it is 8388609 bytes, more than "
+                                                                                      "the 8388608 a stored value may hold");
     EXPECT_EQ(store.get(std::string(128, 'k')), "1");
-    EXPECT_EQ(store.get("big").size(), 1'048'576u);
+    EXPECT_EQ(store.get("big"), big);
     EXPECT_EQ(store.get("absent"), "");
+}
+
+// A document never grows past what its reader takes: such a document would be set aside as damaged
+// at the next start, losing every value in it.
+TEST(PreferencesDocument, ADocumentLargerThanItsReaderTakesIsNotWritten) {
+    fixtures::TempFolder tmp;
+    const auto path = tmp / "p.json";
+    const settings::PreferenceValues values{{"a", std::string(settings::kMaxPreferencesFileBytes / 2, '"')}};
+    const std::string error = settings::writePreferencesFile(path, "org", values, settings::kOrganPreferencesFormat);
+    EXPECT_TRUE(error.starts_with("cannot write " + path.string() + ": the organ preferences would hold ")) << error;
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A save that cannot be made says why with the system's words and names the document: here a
+// folder that cannot be written.
+TEST(PreferenceStore, ASaveIntoAReadOnlyFolderSaysWhy) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+    fixtures::TempFolder tmp;
+    settings::PreferenceStore store;
+    store.setOrgan(tmp.path(), "org");
+    ::chmod(tmp.path().c_str(), 0500);
+    const std::string error = store.store("setter", "{}");
+    ::chmod(tmp.path().c_str(), 0700);
+    EXPECT_EQ(error, "cannot create " + store.documentPath().string() + ".tmp: system error 13 (Permission denied)");
 }
 
 TEST(PreferenceStore, OrgansWhoseIdsSanitiseAlikeKeepTheirOwnFiles) {
