@@ -9,14 +9,14 @@
 #include <ctime>
 
 #include "platform/regular_file.h"
+#include "platform/system_error.h"
 
 namespace sonnarius::platform {
 
 namespace {
 
 std::string systemError(const char* what, const std::filesystem::path& path, int err) {
-    return std::string(what) + " " + path.string() + ": system error " + std::to_string(err) + " (" +
-           std::strerror(err) + ")";
+    return std::string(what) + " " + path.string() + ": " + systemErrorWords(err);
 }
 
 int syncFolderOf(const std::filesystem::path& file) {
@@ -38,31 +38,27 @@ std::filesystem::path temporaryPathFor(const std::filesystem::path& target) {
     return tmp;
 }
 
-std::string replaceableTarget(const std::filesystem::path& path, std::filesystem::path& target) {
+std::string replacementFile(const std::filesystem::path& path, std::filesystem::path& file) {
     std::filesystem::path current = path;
-    for (int hops = 0; hops <= 40; ++hops) {
-        struct stat st {};
+    struct stat st {};
+    for (int hops = 0;; ++hops) {
         if (::lstat(current.c_str(), &st) != 0) {
-            if (errno == ENOENT) {
-                target = current;  // a new file (a dangling link's target is made)
-                return {};
-            }
-            return systemError("cannot look at", current, errno);
+            if (errno == ENOENT) break;  // made by the replacement
+            return systemError("cannot replace", path, errno);
         }
-        if (S_ISREG(st.st_mode)) {
-            target = current;
-            return {};
+        if (!S_ISLNK(st.st_mode)) {
+            if (S_ISREG(st.st_mode)) break;
+            const std::string named = current == path ? path.string() : path.string() + " (a link to " + current.string() + ")";
+            return "cannot replace " + named + ": it is " + fileKindText(st.st_mode) + ", not a regular file";
         }
-        const std::string via = current == path ? std::string() : " (where the link " + path.string() + " leads)";
-        if (!S_ISLNK(st.st_mode))
-            return "cannot replace " + current.string() + via + ": it is " + fileKindText(st.st_mode) +
-                   ", not a regular file";
+        if (hops == 40) return "cannot replace " + path.string() + ": too many links";
         std::error_code ec;
         const std::filesystem::path next = std::filesystem::read_symlink(current, ec);
-        if (ec) return "cannot read the link " + current.string() + ": " + ec.message();
+        if (ec) return "cannot replace " + path.string() + ": cannot read the link " + current.string() + " (" + ec.message() + ")";
         current = next.is_absolute() ? next : current.parent_path() / next;
     }
-    return "cannot replace " + path.string() + ": too many links";
+    file = std::move(current);
+    return {};
 }
 
 std::string writeFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
@@ -104,14 +100,14 @@ AtomicWriteResult writeFlushedByStep(const std::filesystem::path& path, std::str
 
 }  // namespace
 
-AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& path, std::string_view bytes) {
-    std::filesystem::path target;
-    if (std::string refused = replaceableTarget(path, target); !refused.empty())
-        return {AtomicWriteStep::Replace, std::move(refused)};
-    const std::filesystem::path tmp = temporaryPathFor(target);
+AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target, std::string_view bytes) {
+    std::filesystem::path file;
+    if (std::string refused = replacementFile(target, file); !refused.empty())
+        return {AtomicWriteStep::Create, std::move(refused)};
+    const std::filesystem::path tmp = temporaryPathFor(file);
     AtomicWriteResult written = writeFlushedByStep(tmp, bytes);
     if (!written.error.empty()) return written;
-    std::string moved = moveFileReplacing(tmp, target);
+    std::string moved = moveFileReplacing(tmp, file);
     if (moved.empty()) return {};
     ::unlink(tmp.c_str());
     return {AtomicWriteStep::Replace, std::move(moved)};
@@ -128,24 +124,24 @@ std::string FileLayer::replace(const std::filesystem::path& from, const std::fil
 void FileLayer::remove(const std::filesystem::path& path) { ::unlink(path.c_str()); }
 
 std::string replaceFilesTogether(const std::vector<FileReplacement>& files, FileLayer& layer) {
-    std::vector<std::filesystem::path> written, targets;
+    std::vector<std::filesystem::path> written;
+    std::vector<std::filesystem::path> targets;
     const auto discard = [&](std::string error) {
         for (const auto& tmp : written) layer.remove(tmp);
         return error;
     };
     for (const FileReplacement& file : files) {
-        // Checked before anything is written: a folder or a device in a target's place would
-        // refuse its move only after the others were made.
+        // What is no regular file in a target's place is refused before any is written.
         std::filesystem::path target;
-        if (std::string refused = replaceableTarget(file.target, target); !refused.empty())
+        if (std::string refused = replacementFile(file.target, target); !refused.empty())
             return discard(std::move(refused));
-        targets.push_back(target);
         const std::filesystem::path tmp = temporaryPathFor(target);
         if (std::string error = layer.writeFlushed(tmp, file.bytes); !error.empty()) {
             layer.remove(tmp);
             return discard(std::move(error));
         }
         written.push_back(tmp);
+        targets.push_back(std::move(target));
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (std::string error = layer.replace(written[i], targets[i]); !error.empty()) {

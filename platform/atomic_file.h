@@ -6,20 +6,22 @@
 
 // Replacing a file that another process or a later start reads: the bytes go to
 // "<target>.tmp", are flushed to disk, and the temporary file is renamed over the target; the
-// folder is flushed too. A failure leaves the previous target untouched. Results are error
-// texts, the empty string meaning success.
+// folder is flushed too. A failure leaves the previous target untouched. A target that is a link
+// is written through: the file it names is replaced and the link stays; a target that is not a
+// regular file (a FIFO, a device, a socket, a folder) is refused, never replaced by a file nor
+// written into. Results are error texts, the empty string meaning success.
 namespace sonnarius::platform {
 
 std::filesystem::path temporaryPathFor(const std::filesystem::path& target);
 
-// The file that writing `path` replaces: a link, or a chain of them, is followed to its target, so
-// the link stays and its target is written; any other path is itself. Refused with an error text
-// naming the path when the chain does not end, or when what is there is not a regular file (a
-// folder, a FIFO, a device, a socket), which a replacement would destroy. The empty string on
-// success, with the file in `target`. Every writer below replaces this file, not the link.
-std::string replaceableTarget(const std::filesystem::path& path, std::filesystem::path& target);
+// The file a replacement of `path` writes: a link, or a chain of them, followed to the file it
+// names (which need not exist yet), or `path` itself. The empty string with `file` set, else why
+// not, naming the path: "cannot replace <path> (a link to <file>): it is a FIFO, not a regular
+// file", a chain that does not end, a link that cannot be read. Every writer here calls it; so do
+// writers of their own temporary files before they make one (temporaryPathFor(file)).
+std::string replacementFile(const std::filesystem::path& path, std::filesystem::path& file);
 
-// Writes "<target>.tmp" and moves it over the target (through a link to its target).
+// Writes "<target>.tmp" and moves it over the target.
 std::string writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 
 // The same, saying which step failed, for callers whose messages name the step.

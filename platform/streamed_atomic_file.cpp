@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/atomic_file.h"
+#include "platform/system_error.h"
 
 namespace sonnarius::platform {
 
@@ -15,8 +16,7 @@ namespace {
 constexpr std::size_t kBufferBytes = 1 << 20;
 
 std::string streamedSystemError(const char* what, const std::filesystem::path& path, int err) {
-    return std::string(what) + " " + path.string() + ": system error " + std::to_string(err) + " (" +
-           std::strerror(err) + ")";
+    return std::string(what) + " " + path.string() + ": " + systemErrorWords(err);
 }
 
 bool writeAll(int fd, const char* data, std::size_t length, int& err) {
@@ -35,12 +35,16 @@ bool writeAll(int fd, const char* data, std::size_t length, int& err) {
 
 }  // namespace
 
-StreamedAtomicFile::StreamedAtomicFile(std::filesystem::path target)
-    : target_(std::move(target)), tmp_(temporaryPathFor(target_)) {}
+StreamedAtomicFile::StreamedAtomicFile(std::filesystem::path target) : target_(std::move(target)) {}
 
 StreamedAtomicFile::~StreamedAtomicFile() { discard(); }
 
 bool StreamedAtomicFile::open() {
+    // Through a link to the file it names; what is no regular file is refused.
+    std::filesystem::path file;
+    if (error_ = replacementFile(target_, file); !error_.empty()) return false;
+    target_ = std::move(file);
+    tmp_ = temporaryPathFor(target_);
     fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         error_ = streamedSystemError("cannot create", tmp_, errno);
@@ -78,7 +82,7 @@ bool StreamedAtomicFile::flushBuffer() {
 }
 
 std::string StreamedAtomicFile::commit() {
-    if (fd_ < 0 && error_.empty()) error_ = "cannot write " + tmp_.string() + ": not open";
+    if (fd_ < 0 && error_.empty()) error_ = "cannot write " + temporaryPathFor(target_).string() + ": not open";
     if (error_.empty()) flushBuffer();
     if (error_.empty() && ::fsync(fd_) != 0) error_ = streamedSystemError("cannot flush", tmp_, errno);
     if (fd_ >= 0) {
@@ -86,7 +90,7 @@ std::string StreamedAtomicFile::commit() {
         fd_ = -1;
     }
     if (error_.empty()) error_ = moveFileReplacing(tmp_, target_);
-    if (!error_.empty()) ::unlink(tmp_.c_str());
+    if (!error_.empty() && !tmp_.empty()) ::unlink(tmp_.c_str());
     return error_;
 }
 

@@ -8,7 +8,8 @@ namespace sonnarius::platform {
 
 // A file too large to build in memory, replaced atomically: the bytes stream into
 // "<target>.tmp" (created without following a link); commit() flushes it to disk and renames it
-// over the target. Until commit() succeeds the previous target stays untouched, and a writer
+// over the target. A target that is a link is written through (replacementFile); one that is no
+// regular file is refused by open(). Until commit() succeeds the previous target stays untouched, and a writer
 // that is dropped or fails deletes its temporary file. Errors are texts naming the file and step.
 class StreamedAtomicFile {
 public:

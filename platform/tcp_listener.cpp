@@ -166,12 +166,6 @@ AcceptedConnection acceptConnection(const TcpSocket& listener) {
     return connection;
 }
 
-std::string systemErrorText(int error) {
-    char buffer[256];
-    // The GNU form returns the text, which may or may not be the buffer.
-    return ::strerror_r(error, buffer, sizeof buffer);
-}
-
 int waitForSockets(std::span<SocketWatch> sockets, int timeoutMs) {
     std::vector<pollfd> fds(sockets.size());
     for (std::size_t i = 0; i < sockets.size(); ++i) {

@@ -88,9 +88,6 @@ struct AcceptedConnection {
 // Takes one waiting connection from a listening socket; an empty socket when none waits.
 AcceptedConnection acceptConnection(const TcpSocket& listener);
 
-// The system's description of an errno value ("Address already in use").
-std::string systemErrorText(int error);
-
 // One socket to watch for input, for room to send, or both.
 struct SocketWatch {
     int descriptor = -1;

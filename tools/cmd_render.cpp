@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/installed.h"
+#include "platform/atomic_file.h"
 #include "platform/termination_signals.h"
 #include "player/engine/block/voice_engine.h"
 #include "player/engine/living/logic_pedals.h"
@@ -117,8 +118,10 @@ const char* const kRenderHelp =
     "  setter [set] digit <0..10> @<t>ms  the sequencer's final digit\n"
     "  setter cancel @<t>ms             master cancel\n"
     "  setter save <file> @<t>ms        writes the setter's profile to the file (once the commands\n"
-    "                                   before it ran; through a temporary file); a file that is one\n"
-    "                                   of the render's inputs or its --out is refused before rendering\n"
+    "                                   before it ran; through a temporary file, and through a link\n"
+    "                                   to the file it names); a file that is one of the render's\n"
+    "                                   inputs or its --out, a FIFO, a device or a folder is refused\n"
+    "                                   before rendering\n"
     "  setter load <file> @<t>ms        loads a profile file into the setter (a refused one fails\n"
     "                                   the render, as does a file that is not a regular file or is\n"
     "                                   over 8 MiB); the setter starts empty in a render\n"
@@ -414,6 +417,10 @@ int runRender(const tool::Args& given) {
             const std::string writer = scriptPath + ":" + std::to_string(e.line) + ": setter save";
             tool::refuseWritingAnInput(writer, e.path, renderInputs, organ, sampleRoot);
             tool::refuseWritingTheOutput(writer, e.path, outPath);
+            // A FIFO, a device or a folder there is refused now, not after the render's minutes.
+            std::filesystem::path file;
+            if (const std::string why = platform::replacementFile(e.path, file); !why.empty())
+                throw std::runtime_error(writer + ": " + why);
         }
     }
     if (withMidi) {

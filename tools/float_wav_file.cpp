@@ -42,8 +42,11 @@ std::string header(std::uint32_t rate, std::uint64_t dataBytes) {
 
 }  // namespace
 
-FloatWavFile::FloatWavFile(std::filesystem::path target, std::uint32_t sampleRate)
-    : target_(std::move(target)), temporary_(platform::temporaryPathFor(target_)), rate_(sampleRate) {
+FloatWavFile::FloatWavFile(std::filesystem::path target, std::uint32_t sampleRate) : rate_(sampleRate) {
+    // Through a link to the file it names; what is no regular file is refused before rendering.
+    if (const std::string refused = platform::replacementFile(target, target_); !refused.empty())
+        throw std::runtime_error(refused);
+    temporary_ = platform::temporaryPathFor(target_);
     out_.open(temporary_, std::ios::binary | std::ios::trunc);
     if (!out_) throw std::runtime_error("cannot create " + temporary_.string() + ": " + std::strerror(errno));
     const std::string h = header(rate_, 0);

@@ -9,7 +9,8 @@ namespace sonnarius::tool {
 
 // A 32-bit float stereo WAV file written as the frames come, so a long render needs no memory
 // for its whole output. The frames go to "<target>.tmp"; `finish` completes the header, flushes
-// and moves it over the target, so a failed or abandoned write leaves a previous file intact.
+// and moves it over the target, so a failed or abandoned write leaves a previous file intact. A
+// target that is a link is written through; one that is no regular file is refused (throws).
 class FloatWavFile {
 public:
     FloatWavFile(std::filesystem::path target, std::uint32_t sampleRate);

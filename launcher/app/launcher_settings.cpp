@@ -164,10 +164,11 @@ SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
 
 std::string saveLauncherSettings(const std::filesystem::path& path, const LauncherSettings& s) {
     if (path.empty()) return "no settings file";
-    // Saving replaces the file a link leads to, so the link stays; a FIFO or a device is refused.
-    std::filesystem::path file;
-    if (std::string refused = platform::replaceableTarget(path, file); !refused.empty()) return refused;
     std::string text, error;
+    // Through a link to the file it names, so that the link stays; what is no regular file (a
+    // folder, a FIFO that reading would wait on) is refused before it is read.
+    std::filesystem::path file;
+    if (std::string refused = platform::replacementFile(path, file); !refused.empty()) return refused;
     if (readFile(file, text, error) == ReadResult::Unreadable)
         return path.string() + ": cannot be read (" + error + "), so it is not overwritten";
     ProfileDocument doc = ProfileDocument::parse(text);

@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/system_error.h"
 
 namespace sonnarius::procedure {
 namespace {
@@ -138,7 +138,7 @@ void diskReadWorker(unsigned index, const ReaderInput& in, std::atomic<int>& fai
 }  // namespace
 
 std::string systemErrorText(const std::string& what, const std::string& path, int code) {
-    return what + " " + path + ": system error " + std::to_string(code) + " (" + std::strerror(code) + ")";
+    return what + " " + path + ": " + platform::systemErrorWords(code);
 }
 
 double medianOf(std::vector<double> values) {

@@ -14,7 +14,7 @@
 //
 // Threads: called on the test thread, which starts and joins the reader threads and only waits,
 // reports progress and reads the counters. Failures are English texts naming the test file; texts
-// a system call causes end with ": system error N (the system's text)".
+// a system call causes end with ": system error N (the system's words)".
 namespace sonnarius::procedure {
 
 inline constexpr int kLatencyBuckets = 160;
@@ -45,7 +45,7 @@ double p99FromHistogram(const std::vector<std::uint64_t>& buckets);
 bool writeTestFile(const std::string& path, std::uint64_t bytes, const CancelFlag& cancel,
                    const PhaseProgress& progress, double& seconds, std::string& error, Clock& clock);
 
-// "<what> <path>: system error <code> (<the system's text>)".
+// "<what> <path>: system error <code> (<the system's words>)".
 std::string systemErrorText(const std::string& what, const std::string& path, int code);
 
 }  // namespace sonnarius::procedure

@@ -1,6 +1,7 @@
 #include "player/base/standby_flush.h"
 
 #include "platform/file_cache.h"
+#include "platform/system_error.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +10,7 @@ namespace sonnarius::base {
 
 namespace {
 
-std::string systemError(int error) { return "system error " + std::to_string(error); }
+std::string systemError(int error) { return platform::systemErrorWords(error); }
 
 // Regular files of the run, folders searched recursively, in a stable order. A path that is
 // neither stays in the list so that its failure is reported.

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/debug_sink.h"
 #include "platform/socket_owner.h"
+#include "platform/system_error.h"
 
 namespace sonnarius::live {
 

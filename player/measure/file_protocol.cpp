@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/system_error.h"
 #include "player/measure/key_value_lines.h"
 #include "player/measure/series_numbers.h"
 #include "player/measure/series_plan.h"
@@ -19,7 +20,7 @@ namespace sonnarius::measure {
 
 namespace {
 
-std::string systemError(int err) { return "system error " + std::to_string(err) + " (" + std::strerror(err) + ")"; }
+std::string systemError(int err) { return platform::systemErrorWords(err); }
 
 // A text value stays on its line: a line break inside a driver's or an exception's message
 // would end the value and start a key the reader does not know.

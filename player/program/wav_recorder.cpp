@@ -16,13 +16,15 @@ namespace {
 
 class FileSink final : public WavSink {
 public:
-    explicit FileSink(const std::filesystem::path& path) : path_(path), temporary_(platform::temporaryPathFor(path)) {
+    explicit FileSink(const std::filesystem::path& path) : path_(path) {
         // A device or a pipe (record=/dev/null) is written as it is: it cannot be replaced, and
-        // must never be.
+        // must never be. A link to a file is written through: the file is replaced, the link stays.
         std::error_code ec;
         const std::filesystem::file_status status = std::filesystem::status(path, ec);
         direct_ = std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
                   !std::filesystem::is_directory(status);
+        if (std::filesystem::path file; !direct_ && platform::replacementFile(path, file).empty()) path_ = file;
+        temporary_ = platform::temporaryPathFor(path_);
         if (!file_.create(direct_ ? path_ : temporary_))
             throw std::runtime_error("Cannot open WAV recording file: " + path.string() + ": " + file_.lastError());
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/hmac_sha256.h"
+#include "platform/system_error.h"
 #include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
 #include "player/samples/sample_reading.h"
@@ -40,7 +41,7 @@ WaxDirectHandle openWaxDirect(const std::filesystem::path& path) {
     if (!handle.file.open(path, platform::RandomAccessFile::Mode::direct)) {
         const int error = handle.file.lastError();
         countDirectFailure(error);
-        throw std::runtime_error("Cannot open WAX for direct I/O (system error " + std::to_string(error) + ")");
+        throw std::runtime_error("Cannot open WAX for direct I/O (" + platform::systemErrorWords(error) + ")");
     }
     const std::uint32_t forced = sampleReading().setup.directSectorSize;
     handle.sectorSize = forced != 0 ? forced : handle.file.directAlignment();

@@ -16,14 +16,42 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+// The reader's words for the document it reads: the organ preferences' fixed messages, or the
+// setter file's, which say where in the file the reader stopped.
+struct ReaderWords {
+    const char* end;
+    const char* invalid;
+    const char* integer;
+    const char* duplicate;
+    const char* malformed;
+    const char* nonAscii;
+    bool where;  // " (at offset <n>)" after each message
+};
+
+constexpr ReaderWords kPreferenceWords{"Unexpected end of organ preferences",
+                                       "Invalid organ preferences JSON",
+                                       "Expected integer in organ preferences",
+                                       "Duplicate organ-preference key",
+                                       "Malformed organ-preferences map",
+                                       "Unexpected non-ASCII Unicode escape in organ preferences",
+                                       false};
+constexpr ReaderWords kSetterFileWords{"the setter file ends before its object does",
+                                       "the setter file is not valid JSON",
+                                       "the setter file holds no integer where one belongs",
+                                       "the setter file names a key twice",
+                                       "the setter file's object is malformed",
+                                       "the setter file holds a \\u escape above 0x7F",
+                                       true};
+
 class PreferencesReader {
 public:
-    explicit PreferencesReader(std::string_view text) : text_(text) {}
+    explicit PreferencesReader(std::string_view text, const ReaderWords& words = kPreferenceWords)
+        : text_(text), words_(words) {}
 
     // The next non-blank character, not consumed; the end of the text fails.
     char skipWhitespace() {
         while (pos_ < text_.size() && isBlank(text_[pos_])) ++pos_;
-        if (pos_ >= text_.size()) fail("Unexpected end of organ preferences");
+        if (pos_ >= text_.size()) failHere(words_.end);
         return text_[pos_];
     }
 
@@ -33,7 +61,7 @@ public:
     }
 
     void expect(char c) {
-        if (skipWhitespace() != c) fail("Invalid organ preferences JSON");
+        if (skipWhitespace() != c) failHere(words_.invalid);
         ++pos_;
     }
 
@@ -41,15 +69,15 @@ public:
         expect('"');
         std::string out;
         for (;;) {
-            if (pos_ >= text_.size()) fail("Unterminated JSON string");
+            if (pos_ >= text_.size()) failHere("Unterminated JSON string");
             const char c = text_[pos_++];
             if (c == '"') return out;
-            if (static_cast<unsigned char>(c) < 0x20) fail("Invalid control character in JSON");
+            if (static_cast<unsigned char>(c) < 0x20) failHere("Invalid control character in JSON");
             if (c != '\\') {
                 out.push_back(c);
                 continue;
             }
-            if (pos_ >= text_.size()) fail("Truncated JSON escape");
+            if (pos_ >= text_.size()) failHere("Truncated JSON escape");
             const char e = text_[pos_++];
             if (const int v = shortJsonEscapeValue(e); v >= 0) {
                 out.push_back(static_cast<char>(v));
@@ -57,7 +85,7 @@ public:
             }
             switch (e) {
                 case 'u': out.push_back(readAsciiEscape()); break;
-                default: fail("Invalid JSON escape");
+                default: failHere("Invalid JSON escape");
             }
         }
     }
@@ -66,7 +94,7 @@ public:
         skipWhitespace();
         const std::size_t start = pos_;
         while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
-        if (pos_ == start) fail("Expected integer in organ preferences");
+        if (pos_ == start) failHere(words_.integer);
         long long value = 0;
         for (std::size_t i = start; i < pos_; ++i) {
             value = value * 10 + (text_[i] - '0');
@@ -86,39 +114,48 @@ public:
             std::string key = readString();
             expect(':');
             std::string value = readString();
-            if (!map.emplace(std::move(key), std::move(value)).second) fail("Duplicate organ-preference key");
+            if (!map.emplace(std::move(key), std::move(value)).second) failHere(words_.duplicate);
             const char c = skipWhitespace();
             ++pos_;
             if (c == '}') return map;
-            if (c != ',') fail("Malformed organ-preferences map");
+            if (c != ',') failHere(words_.malformed);
         }
     }
 
     void consume() { ++pos_; }
 
 private:
+    [[noreturn]] void failHere(const char* message) const {
+        if (!words_.where) fail(message);
+        throw std::runtime_error(std::string(message) + " (at offset " + std::to_string(pos_) + ")");
+    }
+
     char readAsciiEscape() {
-        if (text_.size() - pos_ < 4) fail("Truncated Unicode escape");
+        if (text_.size() - pos_ < 4) failHere("Truncated Unicode escape");
         unsigned value = 0;
         for (int i = 0; i < 4; ++i) {
             const int digit = hexDigitValue(text_[pos_++]);
-            if (digit < 0) fail("Invalid JSON escape");
+            if (digit < 0) failHere("Invalid JSON escape");
             value = value * 16 + static_cast<unsigned>(digit);
         }
-        if (value > 0x7F) fail("Unexpected non-ASCII Unicode escape in organ preferences");
+        if (value > 0x7F) {
+            pos_ -= 6;  // where the escape begins
+            failHere(words_.nonAscii);
+        }
         return static_cast<char>(value);
     }
 
     std::string_view text_;
+    const ReaderWords& words_;
     std::size_t pos_ = 0;
 };
 
 }  // namespace
 
 PreferenceValues parseFlatStringMap(std::string_view text) {
-    PreferencesReader reader(text);
+    PreferencesReader reader(text, kSetterFileWords);
     PreferenceValues values = reader.readValueMap();
-    if (!reader.onlyWhitespaceLeft()) fail("Trailing content after the object");
+    if (!reader.onlyWhitespaceLeft()) fail("the setter file holds more after its object");
     return values;
 }
 

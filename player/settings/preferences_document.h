@@ -30,7 +30,9 @@ PreferenceValues parsePreferencesDocument(std::string_view text, std::string_vie
 
 // One JSON object whose values are all strings, read by the same narrow rules (\u escapes only up
 // to 0x7F, duplicate keys refused, nothing but whitespace after it): the setter file's form. Throws
-// std::runtime_error with the reader's messages ("Trailing content after the object" for the end).
+// std::runtime_error with messages worded for the setter file and the offset where the reader
+// stopped ("the setter file is not valid JSON (at offset 53)", "the setter file holds more after
+// its object").
 PreferenceValues parseFlatStringMap(std::string_view text);
 
 // The document text in its fixed layout (two-space indentation, keys in byte order, LF ends).

@@ -75,12 +75,15 @@ std::string keepProfileItWouldReplace(const OrganVoicing& voicing, const fs::pat
 bool writeVoicingProfile(OrganVoicing& voicing, const fs::path& path) {
     std::string failure;
     std::error_code ec;
+    // Through a link to the file it names: that file is the one kept aside when unusable, and replaced.
+    fs::path file;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    if (ec) {
-        failure = "Cannot create profile folder " + path.parent_path().string() + " (" + ec.message() + ")";
-    } else if (failure = keepProfileItWouldReplace(voicing, path); failure.empty()) {
+    failure = ec ? "Cannot create profile folder " + path.parent_path().string() + " (" + ec.message() + ")"
+                 : platform::replacementFile(path, file);
+    if (failure.empty()) failure = keepProfileItWouldReplace(voicing, file);
+    if (failure.empty()) {
         const platform::AtomicWriteResult written =
-            platform::writeFileAtomicallyByStep(path, formatVoicingProfile(voicing));
+            platform::writeFileAtomicallyByStep(file, formatVoicingProfile(voicing));
         switch (written.failedStep) {
             case platform::AtomicWriteStep::None: break;
             case platform::AtomicWriteStep::Create: failure = "Cannot open temporary profile"; break;

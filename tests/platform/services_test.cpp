@@ -3,6 +3,7 @@
 #include "platform/debug_sink.h"
 #include "platform/settings_folder.h"
 #include "platform/sha256.h"
+#include "platform/streamed_atomic_file.h"
 #include "platform/termination_signals.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/platform/scoped_platform_services.h"
@@ -12,8 +13,6 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <stdexcept>
@@ -137,8 +136,8 @@ TEST(AtomicFile, FailureKeepsThePreviousFile) {
     std::filesystem::create_directory(folder);
     fixtures::writeWholeFile(folder / "inside", "kept");
     const platform::AtomicWriteResult replaced = platform::writeFileAtomicallyByStep(folder, "lost");
-    EXPECT_EQ(replaced.failedStep, platform::AtomicWriteStep::Replace) << replaced.error;
-    EXPECT_NE(replaced.error.find(folder.string()), std::string::npos) << replaced.error;
+    EXPECT_EQ(replaced.failedStep, platform::AtomicWriteStep::Create) << replaced.error;
+    EXPECT_EQ(replaced.error, "cannot replace " + folder.string() + ": it is a folder, not a regular file");
     EXPECT_EQ(fixtures::readWholeFile(folder / "inside"), "kept");
     EXPECT_FALSE(std::filesystem::exists(platform::temporaryPathFor(folder)));
 
@@ -165,70 +164,73 @@ TEST(AtomicFile, TemporaryThatIsADirectoryFailsCleanly) {
     EXPECT_EQ(fixtures::readWholeFile(target), "keep");
 }
 
-TEST(AtomicFile, WritesThroughALinkToItsTargetAndTheLinkStays) {
+// A target that is a link is written through, as a person who made the link expects: the file it
+// names is replaced (made when it is missing), through a chain of links too, and the link stays.
+// The replacement used to put a regular file in the link's place.
+TEST(AtomicFile, ALinkIsWrittenThroughToTheFileItNames) {
     TempFolder tmp;
     std::filesystem::create_directory(tmp / "real");
-    const auto target = tmp / "real" / "doc.json";
-    ASSERT_EQ(platform::writeFileAtomically(target, "old"), "");
-    // A chain of two links, the first relative to its own folder.
-    std::filesystem::create_symlink("real/doc.json", tmp / "inner");
-    std::filesystem::create_symlink(tmp / "inner", tmp / "outer");
-    ASSERT_EQ(platform::writeFileAtomically(tmp / "outer", "new"), "");
-    EXPECT_TRUE(std::filesystem::is_symlink(tmp / "outer"));
-    EXPECT_TRUE(std::filesystem::is_symlink(tmp / "inner"));
-    EXPECT_EQ(fixtures::readWholeFile(target), "new");
-    EXPECT_FALSE(std::filesystem::exists(platform::temporaryPathFor(target)));
-
-    // A link to a file not there yet makes the file; the pair written together goes through too.
-    std::filesystem::create_symlink("real/made.txt", tmp / "dangling");
-    ASSERT_EQ(platform::writeFileAtomically(tmp / "dangling", "made"), "");
-    EXPECT_EQ(fixtures::readWholeFile(tmp / "real" / "made.txt"), "made");
+    fixtures::writeWholeFile(tmp / "real" / "doc.json", "old");
+    std::filesystem::create_symlink("real/doc.json", tmp / "link.json");
+    std::filesystem::create_symlink(tmp / "link.json", tmp / "chain.json");
+    std::filesystem::create_symlink("real/missing.json", tmp / "dangling.json");
+    ASSERT_EQ(platform::writeFileAtomically(tmp / "chain.json", "through the chain"), "");
+    EXPECT_EQ(fixtures::readWholeFile(tmp / "real" / "doc.json"), "through the chain");
+    EXPECT_TRUE(std::filesystem::is_symlink(tmp / "link.json"));
+    EXPECT_TRUE(std::filesystem::is_symlink(tmp / "chain.json"));
+    ASSERT_EQ(platform::writeFileAtomically(tmp / "dangling.json", "made"), "");
+    EXPECT_EQ(fixtures::readWholeFile(tmp / "real" / "missing.json"), "made");
+    EXPECT_TRUE(std::filesystem::is_symlink(tmp / "dangling.json"));
+    // The streamed writer and the writer of files that belong together alike.
+    platform::StreamedAtomicFile streamed(tmp / "link.json");
+    ASSERT_TRUE(streamed.open()) << streamed.error();
+    streamed.write("streamed", 8);
+    ASSERT_EQ(streamed.commit(), "");
+    EXPECT_EQ(fixtures::readWholeFile(tmp / "real" / "doc.json"), "streamed");
     platform::FileLayer layer;
-    ASSERT_EQ(platform::replaceFilesTogether({{tmp / "outer", "a"}, {tmp / "dangling", "b"}}, layer), "");
-    EXPECT_EQ(fixtures::readWholeFile(target), "a");
-    EXPECT_EQ(fixtures::readWholeFile(tmp / "real" / "made.txt"), "b");
-    EXPECT_TRUE(std::filesystem::is_symlink(tmp / "dangling"));
-
-    std::filesystem::create_symlink("loop", tmp / "loop");
-    EXPECT_NE(platform::writeFileAtomically(tmp / "loop", "x").find("too many links"), std::string::npos);
+    ASSERT_EQ(platform::replaceFilesTogether({{tmp / "link.json", "together"}}, layer), "");
+    EXPECT_EQ(fixtures::readWholeFile(tmp / "real" / "doc.json"), "together");
+    EXPECT_TRUE(std::filesystem::is_symlink(tmp / "link.json"));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path()))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
-// A FIFO, a device or a folder named as the file to write is refused by name and stays what it
-// was, whether named directly or through a link (a replacement used to put a regular file in the
-// device's place).
-TEST(AtomicFile, RefusesWhatIsNotARegularFile) {
+// What is no regular file is refused, named, and stays as it was: a FIFO (never opened, so never
+// waited on), a device behind a link, a loop of links. It used to be replaced by a regular file.
+TEST(AtomicFile, WhatIsNoRegularFileIsRefusedAndStays) {
     TempFolder tmp;
     ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
-    std::filesystem::create_directory(tmp / "folder");
-    // A device node of our own (the null device's numbers), where the system lets us make one.
-    const bool device = ::mknod((tmp / "device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
-    std::filesystem::create_symlink(tmp / "fifo", tmp / "to-fifo");
-    struct Row {
-        const char* name;
-        const char* kind;
-        std::filesystem::file_type type;
+    std::filesystem::create_symlink("/dev/null", tmp / "null");
+    std::filesystem::create_symlink("loop-b", tmp / "loop-a");
+    std::filesystem::create_symlink("loop-a", tmp / "loop-b");
+    const struct {
+        std::string name;
+        std::string error;
+    } cases[] = {
+        {"fifo", "cannot replace " + (tmp / "fifo").string() + ": it is a FIFO, not a regular file"},
+        {"null", "cannot replace " + (tmp / "null").string() + " (a link to /dev/null): it is a character device, "
+                 "not a regular file"},
+        {"loop-a", "cannot replace " + (tmp / "loop-a").string() + ": too many links"},
     };
-    const Row rows[] = {{"fifo", "a FIFO", std::filesystem::file_type::fifo},
-                        {"to-fifo", "a FIFO", std::filesystem::file_type::fifo},
-                        {"folder", "a folder", std::filesystem::file_type::directory},
-                        {"device", "a character device", std::filesystem::file_type::character}};
-    for (const Row& row : rows) {
-        if (std::string(row.name) == "device" && !device) continue;
-        const auto path = tmp / row.name;
-        const platform::AtomicWriteResult written = platform::writeFileAtomicallyByStep(path, "lost");
-        EXPECT_EQ(written.failedStep, platform::AtomicWriteStep::Replace) << row.name;
-        EXPECT_NE(written.error.find(path.string()), std::string::npos) << written.error;
-        EXPECT_NE(written.error.find(std::string("it is ") + row.kind + ", not a regular file"), std::string::npos)
-            << written.error;
-        EXPECT_EQ(std::filesystem::status(path).type(), row.type) << row.name;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const platform::AtomicWriteResult written = platform::writeFileAtomicallyByStep(tmp / c.name, "lost");
+        EXPECT_EQ(written.failedStep, platform::AtomicWriteStep::Create);
+        EXPECT_EQ(written.error, c.error);
+        platform::StreamedAtomicFile streamed(tmp / c.name);
+        EXPECT_FALSE(streamed.open());
+        EXPECT_EQ(streamed.error(), c.error);
+        // Files that belong together: none is written when one cannot be.
         platform::FileLayer layer;
-        EXPECT_NE(platform::replaceFilesTogether({{tmp / "pair.txt", "a"}, {path, "b"}}, layer), "") << row.name;
-        EXPECT_EQ(std::filesystem::status(path).type(), row.type) << row.name;
-        EXPECT_FALSE(std::filesystem::exists(tmp / "pair.txt"));
-        EXPECT_FALSE(std::filesystem::exists(platform::temporaryPathFor(tmp / "pair.txt")));
+        EXPECT_EQ(platform::replaceFilesTogether({{tmp / "report.txt", "report"}, {tmp / c.name, "lost"}}, layer),
+                  c.error);
+        EXPECT_FALSE(std::filesystem::exists(tmp / "report.txt"));
     }
-    EXPECT_NE(platform::writeFileAtomically(tmp / "to-fifo", "x").find("where the link " + (tmp / "to-fifo").string()),
-              std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_fifo(tmp / "fifo"));
+    EXPECT_TRUE(std::filesystem::is_symlink(tmp / "null"));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
 // Each of the signals that ask a program to end is read as such, not left to its default action

@@ -864,6 +864,34 @@ TEST(SntoolRender, SetterLinesAndTheirFailures) {
         EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
         EXPECT_FALSE(std::filesystem::exists(folder.tmp / "out.wav")) << r.path;
     }
+    // A profile is saved through a link to the file it names (the link stays); a FIFO, a device
+    // (also behind a link) or a folder is refused before the render, named, and left as it was.
+    // They used to be replaced by a regular file, "setter profile saved" and exit 0.
+    std::filesystem::create_directory(folder.tmp / "profiles");
+    std::filesystem::create_symlink("profiles/real.json", folder.tmp / "link.json");
+    std::filesystem::create_symlink("/dev/null", folder.tmp / "null.json");
+    run = folder.render("setter save link.json @0ms\n", {"--seconds", "0.1"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.tmp / "link.json"));
+    EXPECT_NE(fixtures::readWholeFile(folder.tmp / "profiles" / "real.json").find("sonnarius-setter-profile"),
+              std::string::npos);
+    const Refused notFiles[] = {
+        {"fifo", "script.txt:1: setter save: cannot replace fifo: it is a FIFO, not a regular file"},
+        {"null.json", "script.txt:1: setter save: cannot replace null.json (a link to /dev/null): it is a character "
+                      "device, not a regular file"},
+        {"profiles", "script.txt:1: setter save: cannot replace profiles: it is a folder, not a regular file"},
+    };
+    for (const Refused& r : notFiles) {
+        std::filesystem::remove(folder.tmp / "out.wav");
+        run = folder.render("setter save " + r.path + " @0ms\n", {"--seconds", "0.1"});
+        EXPECT_EQ(run.exitCode, 1) << r.path;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << r.path;
+        EXPECT_FALSE(std::filesystem::exists(folder.tmp / "out.wav")) << r.path;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(folder.tmp / "fifo"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.tmp / "null.json"));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
     // Setter lines need the organ's logic.
     fixtures::writeWholeFile(folder.tmp / "script.txt", "setter cancel @0ms\n");
     run = fixtures::sntoolSplit(folder.tmp, {"render", "organ.json", "--sample-root", ".", "--script", "script.txt",

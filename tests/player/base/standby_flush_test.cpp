@@ -64,7 +64,7 @@ TEST(StandbyFlush, DecisionsAndTexts) {
         {"privileged drop refused", 0, ENOSPC, {}, {}, "purge standby list failed 0x1C", {"open", "sync", "drop"}},
         {"no privilege, nothing else to do", EACCES, 0, {}, {}, privilege, {"open"}},
         {"read-only /proc", EROFS, 0, {}, {tmp / "empty"}, privilege, {"open"}},
-        {"no control file", ENOENT, 0, {}, {}, "drop_caches unavailable: system error 2", {"open"}},
+        {"no control file", ENOENT, 0, {}, {}, "drop_caches unavailable: system error 2 (No such file or directory)", {"open"}},
         {"no privilege, run files",
          EPERM,
          0,
@@ -77,7 +77,7 @@ TEST(StandbyFlush, DecisionsAndTexts) {
          0,
          {{"b.wav", EIO}},
          run,
-         "dropping run file from the file cache failed: " + (tmp / "run/b.wav").string() + ": system error 5 (" +
+         "dropping run file from the file cache failed: " + (tmp / "run/b.wav").string() + ": system error 5 (Input/output error) (" +
              privilege + ")",
          {"open", "evict organ.snorg", "evict b.wav"}},
     };

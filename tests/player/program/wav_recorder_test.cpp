@@ -119,6 +119,24 @@ TEST(WavRecorder, HeaderBytesAndSizesFollowTheFramesWritten) {
     EXPECT_EQ(0, std::memcmp(second.data() + 44, frames.data(), 384000));
 }
 
+// A recording named through a link goes into the file the link names, and the link stays (the
+// link used to be replaced by the recording).
+TEST(WavRecorder, ARecordingThroughALinkReplacesTheFileItNames) {
+    sonnarius::fixtures::TempFolder folder;
+    std::filesystem::create_directory(folder / "takes");
+    sonnarius::fixtures::writeWholeFile(folder / "takes" / "take.wav", "an earlier take");
+    std::filesystem::create_symlink("takes/take.wav", folder / "take.wav");
+    const auto frames = ramp(480);
+    {
+        auto recorder = makeWavRecorder(folder / "take.wav", 48000);
+        recorder->push(frames.data(), 480);
+        EXPECT_TRUE(recorder->finish().error.empty());
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "take.wav"));
+    EXPECT_EQ(readAll(folder / "takes" / "take.wav").size(), 44u + 480u * 8u);
+    EXPECT_FALSE(std::filesystem::exists(folder / "takes" / "take.wav.tmp"));
+}
+
 TEST(WavRecorder, ABlockIsCutIntoSlotsOfAtMost256Frames) {
     MemorySink::Shared shared;
     {

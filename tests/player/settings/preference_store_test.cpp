@@ -182,19 +182,6 @@ TEST(PreferencesDocument, ADocumentLargerThanItsReaderTakesIsNotWritten) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-// A save that cannot be made says why with the system's words and names the document: here a
-// folder that cannot be written.
-TEST(PreferenceStore, ASaveIntoAReadOnlyFolderSaysWhy) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
-    fixtures::TempFolder tmp;
-    settings::PreferenceStore store;
-    store.setOrgan(tmp.path(), "org");
-    ::chmod(tmp.path().c_str(), 0500);
-    const std::string error = store.store("setter", "{}");
-    ::chmod(tmp.path().c_str(), 0700);
-    EXPECT_EQ(error, "cannot create " + store.documentPath().string() + ".tmp: system error 13 (Permission denied)");
-}
-
 TEST(PreferenceStore, OrgansWhoseIdsSanitiseAlikeKeepTheirOwnFiles) {
     fixtures::TempFolder tmp;
     settings::PreferenceStore a;

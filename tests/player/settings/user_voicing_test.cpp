@@ -210,6 +210,36 @@ TEST(UserVoicing, ASaveKeepsAProfileItCannotUseUnderItsOwnName) {
     }
 }
 
+// A profile named through a link is saved into the file the link names: a damaged one there is
+// kept aside beside it and the link stays (the link itself used to be moved aside and replaced by
+// a file). A FIFO in the profile's place is refused and stays.
+TEST(UserVoicing, ASaveThroughALinkReplacesTheFileItNamesAndAFifoIsRefused) {
+    fixtures::TempFolder tmp;
+    writeProject(tmp / "organ.json", fixtures::voicedOrganProject());
+    OrganUnderTest o(tmp / "organ.json", tmp / "settings");
+    o.load();
+    o.voicing.userVoicing[{1, 60}].gainDb = 4;
+    fs::create_directories(tmp / "real");
+    fixtures::writeWholeFile(tmp / "real" / "mine.json", "{\"format\": \"sonnarius-voicing-prof");
+    fs::create_symlink("real/mine.json", tmp / "mine.json");
+    fixtures::RecordingReporter reporter;
+    ASSERT_TRUE(settings::writeVoicingProfile(o.voicing, tmp / "mine.json"));
+    EXPECT_TRUE(fs::is_symlink(tmp / "mine.json"));
+    EXPECT_EQ(settings::readVoicingProfile(fixtures::readWholeFile(tmp / "real" / "mine.json"), o.voicing).at({1, 60}).gainDb,
+              4);
+    std::size_t kept = 0;
+    for (const auto& entry : fs::directory_iterator(tmp / "real")) kept += entry.path().extension() == ".bad";
+    EXPECT_EQ(kept, 1u);
+
+    ASSERT_EQ(::mkfifo((tmp / "fifo.json").c_str(), 0600), 0);
+    fixtures::CapturedDebugOutput debug;
+    EXPECT_FALSE(settings::writeVoicingProfile(o.voicing, tmp / "fifo.json"));
+    EXPECT_NE(debug.text().find("cannot replace " + (tmp / "fifo.json").string() + ": it is a FIFO, not a regular file"),
+              std::string::npos)
+        << debug.text();
+    EXPECT_TRUE(fs::is_fifo(tmp / "fifo.json"));
+}
+
 TEST(UserVoicing, UnreadableProjectIsTriedAgain) {
     fixtures::TempFolder tmp;
     OrganUnderTest o(tmp / "organ.json", tmp / "settings");
@@ -233,7 +263,7 @@ TEST(UserVoicing, FailedSaveNamesTheStepThatFailed) {
     const Row rows[] = {
         {Block::Folder, "Cannot create profile folder", "Cannot open temporary profile"},
         {Block::Temporary, "Cannot open temporary profile", nullptr},
-        {Block::Replace, "Atomic profile replacement failed", nullptr},
+        {Block::Replace, "it is a folder, not a regular file", nullptr},
         {Block::Write, "Incomplete write", nullptr},  // last: it skips where no device can be made
     };
     for (const Row& r : rows) {
@@ -254,7 +284,8 @@ TEST(UserVoicing, FailedSaveNamesTheStepThatFailed) {
                 if (::mknod((target.string() + ".tmp").c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0)
                     GTEST_SKIP() << "no device node can be made here for a failing write";
                 break;
-            case Block::Replace:  // a folder with content where the profile should be
+            case Block::Replace:  // a folder with content where the profile should be: refused before
+                                  // anything is written
                 fs::create_directories(target / "inside");
                 break;
         }
