@@ -4,11 +4,14 @@
 #include "common/mutex.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
+#include "platform/output_file.h"
 #include "platform/text.h"
 #include "player/base/process_services.h"
 #include "player/base/terminate_handler.h"
 
 #include <charconv>
+#include <fstream>
+#include <iterator>
 
 namespace sonnarius::base {
 
@@ -34,7 +37,7 @@ std::string utf8OfWideMessage(const std::wstring& message) {
 StartLog::StartLog(std::filesystem::path file, TickSource ticks)
     : file_(std::move(file)), ticks_(ticks != nullptr ? ticks : platform::bootTimeMs) {}
 
-void StartLog::append(std::string_view marker, std::string_view message) {
+std::string StartLog::formatted(std::string_view marker, std::string_view message) const {
     std::string text;
     text.reserve(32 + marker.size() + message.size());
     char digits[24];
@@ -44,8 +47,30 @@ void StartLog::append(std::string_view marker, std::string_view message) {
     text.append(marker);
     text.append(message);
     text.append("\r\n");
+    return text;
+}
+
+void StartLog::append(std::string_view marker, std::string_view message) {
     // A log that cannot be opened loses the line; the caller goes on.
-    platform::appendToFile(file_, text);
+    platform::appendToFile(file_, formatted(marker, message));
+}
+
+void StartLog::restart() {
+    LockGuard lock(mutex_);
+    platform::OutputFile file;
+    file.create(file_);
+}
+
+void StartLog::putFirst(std::string_view message) {
+    LockGuard lock(mutex_);
+    // The lines since restart() are this start's own few: read whole, written after the first.
+    std::string text = formatted({}, message);
+    {
+        std::ifstream earlier(file_, std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(earlier), std::istreambuf_iterator<char>());
+    }
+    platform::OutputFile file;
+    if (file.create(file_)) file.write(text.data(), text.size());
 }
 
 void StartLog::line(std::string_view message) {

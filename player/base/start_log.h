@@ -8,8 +8,8 @@
 
 // The start-up log: one line per loading event, "<ticks> ms | <message>" with CRLF, appended to
 // "SonnariusStart_v140.log" in the current folder. The launcher searches these lines for
-// "Loader stopped" and "SAMPLE ERROR". The file is opened and closed for every line and never
-// truncated, so it grows across starts.
+// "Loader stopped" and "SAMPLE ERROR". The file is opened and closed for every line; a program
+// that starts a run of its own empties it first (restart), else it grows across starts.
 //
 // Loader threads only: a line costs a file open under a mutex. Code on the audio path hands its
 // lines to a writer thread instead of calling these.
@@ -29,6 +29,11 @@ public:
     // Ticks default to the milliseconds since boot.
     explicit StartLog(std::filesystem::path file = kStartLogFileName, TickSource ticks = nullptr);
 
+    // A new start: the file is emptied, so that none of this start's lines, a refusal's neither,
+    // follows an earlier run's. A file that cannot be written stays as it is.
+    void restart();
+    // The start's mode line, put first: the lines logged since restart() follow it as they came.
+    void putFirst(std::string_view message);
     void line(std::string_view message);
     // Stores the message (widened as toWideMessage does), appends "ERROR: <message>", sets the flag.
     void error(const std::string& message);
@@ -40,6 +45,7 @@ public:
     bool failed() const;
 
 private:
+    std::string formatted(std::string_view marker, std::string_view message) const;
     void append(std::string_view marker, std::string_view message);
 
     std::filesystem::path file_;

@@ -9,8 +9,6 @@
 #include <filesystem>
 
 #include "platform/child_process.h"
-#include "platform/clock.h"
-#include "platform/output_file.h"
 #include "player/audio/midi_devices.h"
 #include "player/base/file_contents.h"
 #include "player/base/memory_ran_out.h"
@@ -53,14 +51,6 @@ std::string unwritableRecordingReason(const std::string& path) {
     if (::access(folder.c_str(), W_OK) != 0)
         return "lies in a folder that cannot be written (" + std::string(std::strerror(errno)) + ")";
     return {};
-}
-
-// Writes the start log afresh with its mode line; a log that cannot be written loses the line.
-void truncateStartLog(const std::string& modeLine) {
-    platform::OutputFile file;
-    if (!file.create(base::kStartLogFileName)) return;
-    const std::string line = std::to_string(platform::bootTimeMs()) + " ms | " + modeLine + "\n";
-    file.write(line.data(), line.size());
 }
 
 // The page cache takes its limit before its service starts: the effective cache, or with
@@ -114,6 +104,9 @@ StartEnd readPlayerCommandLine(std::span<const std::string> args, PlayerStart& s
         std::fprintf(stderr, "%s\n%s", parsed.malformed.c_str(), playerUsage().c_str());
         return 2;
     }
+    // A start begins here: its log begins before the first step that may refuse, so a refusal
+    // never lands in the previous run's log.
+    base::processStartLog().restart();
     for (const std::string& unknown : parsed.unknownArguments)
         start.warnings.push_back(unknownArgumentWarning(unknown));
     start.warnings.insert(start.warnings.end(), parsed.notes.begin(), parsed.notes.end());
@@ -230,7 +223,9 @@ StartEnd checkRunFiles(PlayerStart& start) {
 void beginStartLog(PlayerStart& start) {
     const RunOptions& o = start.options;
     PlayerEnvironment& env = start.env;
-    truncateStartLog(startLogModeLine(o, *env.state, samples::sampleReadOptions(), snstream::streamSettings()));
+    // The log began empty before the first step that may refuse; the mode line goes first.
+    base::processStartLog().putFirst(
+        startLogModeLine(o, *env.state, samples::sampleReadOptions(), snstream::streamSettings()));
     for (const std::string& warning : start.warnings) base::startLogString(warning);
     if (!o.midiOnly && !o.midiBenchFile.empty()) base::startLog("play mode: midibench is intentionally ignored");
     if (!env.windowLine.empty()) base::startLogString(env.windowLine);

@@ -98,6 +98,25 @@ TEST(StartLog, ProcessLogAppendsInCurrentFolderAcrossStarts) {
     }
 }
 
+// A start empties the log before anything it may refuse, and puts its mode line first once it is
+// known: the lines logged meanwhile follow it, an earlier run's are gone.
+TEST(StartLog, ARestartEmptiesTheLogAndTheModeLineGoesFirst) {
+    fixtures::ScopedPlatformServices platform;
+    fixtures::TempFolder tmp;
+    std::uint64_t tick = 10;
+    static std::uint64_t* ticks = nullptr;
+    ticks = &tick;
+    base::StartLog log(tmp / base::kStartLogFileName, [] { return (*ticks)++; });
+    fixtures::writeWholeFile(tmp / base::kStartLogFileName, "1 ms | earlier run\r\n");
+    log.restart();
+    EXPECT_EQ(fixtures::readWholeFile(tmp / base::kStartLogFileName), "");
+    log.line("unknown argument ignored");
+    log.putFirst("mode=play");
+    log.line("main window: shown");
+    EXPECT_EQ(fixtures::readWholeFile(tmp / base::kStartLogFileName),
+              "11 ms | mode=play\r\n10 ms | unknown argument ignored\r\n12 ms | main window: shown\r\n");
+}
+
 TEST(StartLog, ProcessLogErrorsSetTheFlagForGood) {
     fixtures::ScopedPlatformServices platform;
     fixtures::ScopedProcessServices services;

@@ -129,14 +129,21 @@ TEST_F(PlayerEntry, RefusalsShowTheirBoxAndEndWithExitCodeOne) {
          "Sonnarius: Startargument fehlt",
          "Kein Samplepfad uebergeben."},
     };
+    const auto logFile = work_.path() / "SonnariusStart_v140.log";
     for (const Refusal& r : refusals) {
         prompter_.errors.clear();
+        // What an earlier run, ended by a signal, left in the start log.
+        sonnarius::fixtures::writeWholeFile(logFile, "1 ms | mode=play\r\n2 ms | signal 15: the run ends\r\n");
         EXPECT_EQ(run(r.args), 1) << r.caption;
         ASSERT_EQ(prompter_.errors.size(), 1u) << r.caption;
         EXPECT_EQ(prompter_.errors[0].first, r.caption);
         EXPECT_EQ(prompter_.errors[0].second.rfind(r.text, 0), 0u) << prompter_.errors[0].second;
-        // The refusal also reaches the start log, where the launcher looks for it.
-        EXPECT_NE(readText(work_.path() / "SonnariusStart_v140.log").find(r.caption), std::string::npos);
+        // The refusal also reaches the start log, where the launcher looks for it: a log of this
+        // start alone (it used to be appended to the earlier run's lines).
+        const std::string log = readText(logFile);
+        EXPECT_NE(log.find("ERROR: " + r.caption + ": "), std::string::npos) << log;
+        EXPECT_EQ(log.find("the run ends"), std::string::npos) << log;
+        EXPECT_EQ(log.find(" ms | "), log.find_first_not_of("0123456789")) << log;
     }
 }
 
@@ -160,9 +167,12 @@ TEST_F(PlayerEntry, LoadsTheDemoOrganAndReportsIt) {
     EXPECT_EQ(window_.buttons(), tables_.registerCount.load());
     EXPECT_GT(tables_.registerCount.load(), 0u);
 
-    // The start log was started afresh with the mode line.
+    // The start log was started afresh with the mode line, every line ending in CR LF (the first
+    // used to end in LF alone).
     const std::string log = readText(work_.path() / "SonnariusStart_v140.log");
-    const std::string first = log.substr(0, log.find('\n'));
+    for (std::size_t at = log.find('\n'); at != std::string::npos; at = log.find('\n', at + 1))
+        ASSERT_TRUE(at > 0 && log[at - 1] == '\r') << log.substr(0, at);
+    const std::string first = log.substr(0, log.find("\r\n"));
     // "<ticks> ms | " and the mode line (no regex: GCC 12's <regex> warns under the sanitizers).
     const std::size_t bar = first.find(" ms | ");
     ASSERT_NE(bar, std::string::npos) << first;

@@ -50,6 +50,15 @@ protected:
                                      R"(,"setterProfile":)" + jsonQuoted(profile) + "}");
     }
     std::string identity() { return organ::computeVoicingIdentity(parseJson(kOrgan)); }
+    // The person stores the drawn stops on general `piston` (SET, then the piston).
+    void storeGeneral(Setter& setter, std::int32_t piston) {
+        SetterCommand store;
+        store.kind = SetterCommand::General;
+        store.value = piston;
+        store.store = true;
+        ASSERT_TRUE(setter.postCommand(store));
+        ASSERT_TRUE(setter.drainCommands(rig.setterLogic, rig.tick()));
+    }
 
     fixtures::CapturedDebugOutput debug;
     fixtures::ScopedProcessServices services;
@@ -70,12 +79,7 @@ TEST_F(SetterStartupTest, ShutdownSaveIsReadBackAtTheNextStart) {
         EXPECT_EQ(startup.profileSource, "none");
         EXPECT_EQ(startup.pointerPath.parent_path(), settingsFolder);
         rig.set(kA, true);
-        SetterCommand store;
-        store.kind = SetterCommand::General;
-        store.value = 3;
-        store.store = true;
-        ASSERT_TRUE(setter.postCommand(store));
-        ASSERT_TRUE(setter.drainCommands(rig.setterLogic, rig.tick()));
+        storeGeneral(setter, 3);
         ASSERT_EQ(storeProfilesAtExit(&setter, nullptr, nullptr, {}, preferences), std::vector<std::string>{});
     }
     Setter next;
@@ -254,12 +258,7 @@ TEST_F(SetterStartupTest, ASetterFileTheRunOnlyReadNeverReplacesTheStoredProfile
     Setter changed;
     start(changed);
     rig.set(kA, true);
-    SetterCommand store;
-    store.kind = SetterCommand::General;
-    store.value = 3;
-    store.store = true;
-    ASSERT_TRUE(changed.postCommand(store));
-    ASSERT_TRUE(changed.drainCommands(rig.setterLogic, rig.tick()));
+    storeGeneral(changed, 3);
     EXPECT_EQ(storeProfilesAtExit(&changed, nullptr, nullptr, {}, preferences), std::vector<std::string>{});
     EXPECT_EQ(preferences.get(kSetterPreferenceKey), *changed.profileJson());
     EXPECT_NE(preferences.get(kSetterPreferenceKey).find(R"("generals":[{"piston":3,)"), std::string::npos);
@@ -279,21 +278,12 @@ TEST_F(SetterStartupTest, AnyProfileTheStartLoadsIsStoredAndAFailedStoreSaysWhy)
     Setter setter;
     EXPECT_EQ(start(setter).profileSource, "setter file");
     rig.set(kA, true);
-    SetterCommand store;
-    store.kind = SetterCommand::General;
-    store.value = 2;
-    store.store = true;
-    ASSERT_TRUE(setter.postCommand(store));
-    ASSERT_TRUE(setter.drainCommands(rig.setterLogic, rig.tick()));
+    storeGeneral(setter, 2);
     ASSERT_GT(setter.profileJson()->size(), 2'097'152u);
     EXPECT_EQ(storeProfilesAtExit(&setter, nullptr, nullptr, {}, preferences), std::vector<std::string>{});
     EXPECT_EQ(preferences.get(kSetterPreferenceKey), *setter.profileJson());
 
-    ASSERT_TRUE(setter.postCommand(store));  // stored again: the profile changed once more
-    ASSERT_TRUE(setter.drainCommands(rig.setterLogic, rig.tick()));
-    store.value = 3;
-    ASSERT_TRUE(setter.postCommand(store));
-    ASSERT_TRUE(setter.drainCommands(rig.setterLogic, rig.tick()));
+    storeGeneral(setter, 3);  // the profile changed once more
     std::filesystem::create_directories(settingsFolder / (preferences.documentPath().filename().string() + ".tmp"));
     const std::vector<std::string> failures = storeProfilesAtExit(&setter, nullptr, nullptr, {}, preferences);
     ASSERT_EQ(failures.size(), 1u);
