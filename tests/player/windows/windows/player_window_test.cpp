@@ -1169,5 +1169,38 @@ TEST(PlayerWindow, ASignalWithABoxOpenEndsTheBoxThenTheRunStoringItsRegistration
     }
 }
 
+// A run that ends by itself (midionly) while a box is open ends the box first and closes the
+// window once the box's event has returned; the window used to be destroyed under the box.
+TEST(PlayerWindow, TheRunsOwnEndWithABoxOpenEndsTheBoxThenTheWindow) {
+    DemoRun demo(0.05, 2, std::make_unique<ToolkitBoxes>());
+    const auto piece = demo::demoPieceSmf();
+    const auto midi = demo.work.path() / "demo.mid";
+    fixtures::writeWholeFile(midi, std::string(piece.begin(), piece.end()));
+    WindowedPlayer& window = demo.window;
+    bool boxSeen = false, returned = false;
+    Script script({
+        {[&] { return demo.playing(); },
+         [&] {
+             MainFrame& frame = *window.frame();
+             wxCommandEvent open(wxEVT_BUTTON, kVoicingButtonId);
+             frame.GetEventHandler()->ProcessEvent(open);
+             frame.voicingWindow()->CallAfter([&frame, &returned] {
+                 wxCommandEvent details(wxEVT_BUTTON, kFilterDetailsId);
+                 frame.voicingWindow()->GetEventHandler()->ProcessEvent(details);
+                 returned = true;  // the box's event came back to a window still there
+             });
+         }},
+        {[] { return openBox() != nullptr; }, [&] { boxSeen = true; }},
+    });
+    const Watchdog watchdog(window);
+    ASSERT_EQ(demo.run({"midibench=" + midi.string(), "midiend=0.5", "speed=1", "refstops=100"}, "midionly"), 0)
+        << demo.failure();
+    EXPECT_EQ(script.done(), 2u);
+    EXPECT_TRUE(boxSeen);
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(openBox(), nullptr);
+    EXPECT_EQ(window.frame(), nullptr);
+}
+
 }  // namespace
 }  // namespace sonnarius::windows::testing
