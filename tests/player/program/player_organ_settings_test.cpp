@@ -1,6 +1,7 @@
 // SonnariusPerfHost plays the organ as its settings and its designer say: the temperament stored
 // in the organ's preference document is heard in the recording, the piece of a driver run starts
-// after the output's warm-up, and a wind edit sent over the designer link moves the pitch.
+// after the output's warm-up, a wind edit sent over the designer link moves the pitch, and a stored
+// voicing profile it cannot read is named in the start log.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "tests/support/common/rendered_audio.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
+#include "tests/support/platform/scoped_platform_services.h"
 #include "tests/support/settings/organ_preferences.h"
 #include "tests/support/settings/scoped_player_settings.h"
 #include "tools/demo/demo_organ.h"
@@ -141,6 +143,27 @@ TEST_F(PlayerOrganSettings, TheStoredTemperamentIsHeardInTheRecording) {
                 sonnarius::settings::findTemperament("werckmeister-iii")->cents[0], 0.1);
     const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
     EXPECT_NE(log.find("tuning applied: temperament=werckmeister-iii, a1 mode=fixed440"), std::string::npos) << log;
+}
+
+// A stored voicing profile the start cannot read is named in the start log with the reason, beside
+// the run's own lines: a run without a window shows its refusal nowhere else that lasts.
+TEST_F(PlayerOrganSettings, TheStartLogNamesAStoredVoicingProfileItCouldNotLoad) {
+    const sonnarius::fixtures::CapturedDebugOutput debug;  // where a run without a window tells it
+    sonnarius::fixtures::storeRankVoicing(settings(), organ_.path() / "organ.json", 101, 3.0);
+    std::filesystem::path profile;
+    for (const auto& entry : std::filesystem::directory_iterator(settings()))
+        if (entry.path().string().ends_with(".voicing.json")) profile = entry.path();
+    ASSERT_FALSE(profile.empty());
+    sonnarius::fixtures::writeWholeFile(profile, "{\"format\":\"sonnarius-voicing-profile\",\"sampl");
+    const std::string device = "audiodevice=file:FILE=" + (work_.path() / "out.raw").string() + ",FORMAT=raw";
+    ASSERT_EQ(runPlayer(benchmark("wasapi", pieceOf(60, 0.05, 0.3), {device, "wasapimode=exclusive"}), environment_),
+              0)
+        << window_.lastStatus();
+    const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+    const std::size_t refused = log.find("voicing profile not loaded, the voicing stays as it was: " +
+                                         profile.string() + ": Unterminated string at JSON offset ");
+    ASSERT_NE(refused, std::string::npos) << log;
+    EXPECT_LT(log.find("mode=midionly"), refused) << "the run's own log, begun before it\n" << log;
 }
 
 // On the driver output a benchmark starts after the output's warm-up (500 ms by default): the
