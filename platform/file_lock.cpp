@@ -9,11 +9,11 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/system_error.h"
+
 namespace sonnarius::platform {
 
 namespace {
-
-std::string systemText(int err) { return "system error " + std::to_string(err) + " (" + std::strerror(err) + ")"; }
 
 // The "pid=<id>" its holder wrote; 0 when there is none yet.
 int writtenHolder(int fd) {
@@ -35,7 +35,7 @@ bool FileLock::acquire(const std::filesystem::path& file) {
     error_.clear();
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
-        error_ = "cannot open the lock " + file.string() + ": " + systemText(errno);
+        error_ = "cannot open the lock " + file.string() + ": " + systemErrorWords(errno);
         return false;
     }
     struct stat st {};
@@ -50,7 +50,7 @@ bool FileLock::acquire(const std::filesystem::path& file) {
     if (locked != 0) {
         const int err = errno;
         if (err == EWOULDBLOCK) holder_ = writtenHolder(fd);
-        else error_ = "cannot lock " + file.string() + ": " + systemText(err);
+        else error_ = "cannot lock " + file.string() + ": " + systemErrorWords(err);
         ::close(fd);
         return false;
     }
