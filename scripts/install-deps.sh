@@ -13,6 +13,7 @@ PACKAGES=(
   libwxgtk3.2-dev  # the windows: wxWidgets 3.2 on GTK3
   xvfb xauth  # the window tests run on a virtual X server (xvfb-run)
   xdotool  # clicks into the series banner of a player the window tests start
+  x11-apps  # xwd: scripts/docs-figures.py takes the main window's screenshot
   libwim-dev  # LZMS of the launcher's data pack
   libcurl4-openssl-dev  # the launcher's result submission (HTTPS with the system's OpenSSL)
   libdw-dev   # the profiler's symbol names and source lines
