@@ -62,7 +62,7 @@ MARK = re.compile(r'<!--fig:([a-z0-9-]+)-->(.*?)<!--/fig-->')
 # this script does not fill is found at once).
 QUOTABLE = {'organ-ranks', 'organ-pipe-ranks', 'organ-wavs', 'organ-size', 'organ-music', 'mem-ulimit',
             'render-1', 'render-4', 'simulated', 'bench-held', 'bench-held-voices', 'bench-distinct',
-            'bench-distinct-voices', 'bench-workers', 'bench-workers-gain', 'fuzz-harnesses'} | {
+            'bench-distinct-voices', 'bench-workers', 'bench-workers-gain', 'bench-processors', 'fuzz-harnesses'} | {
     'mem-%s-%s' % (form, what) for form in ('stream', 'whole', 'coded', 'plain', 'long', 'long-nopin')
     for what in ('loaded', 'pinned', 'peak')}
 # The player's texts of the toolkit (file dialogs, stock buttons) in English; its own headings have
@@ -448,8 +448,9 @@ def bench_figures(figures, places, build):
     figures.section('The render job per voice frame', 'bench-render',
                     '`bench_render`: 1,952 held stereo voices through the sinc repitch, 256-frame blocks at 48 kHz, '
                     'medians of 9 interleaved repetitions; voices per core = 10⁹ / (ns per voice frame × 48,000). '
-                    'The workers\' figures are wall time per voice frame of a pass over 1, 2, 4 and 8 render workers '
-                    '(as many as the processors the script was given can run at once).')
+                    'The workers\' figures are wall time per voice frame of a pass over 1, 2, 4 and 8 render workers; '
+                    'more workers than the %s processors the script was given share them.' % figures.quote(
+                        'bench-processors', str(len(processors()))))
     cmd = places.shown(command)
     voices = lambda ns: grouped(1e9 / (ns * 48000))
     figures.row('held voice, recordings in cache (the best case)', '%s per voice frame (%s voices per core)' % (
@@ -605,7 +606,7 @@ def page(figures, started, commit, changed, line):
            '<!-- Written by scripts/docs-figures.py; edit the script, not this page, and run it again. -->', '',
            wrapped('Every figure the other pages give about the demo organ and the programs, measured by `%s` '
                    '(started %s on commit %s, %s; processors %s of %d; the Release build `build/release`). The '
-                   'other pages quote these figures between <!--fig:…--> marks, which the script fills. Beside '
+                   'other pages quote these figures between `<!--fig:…-->` marks, which the script fills. Beside '
                    'each figure: its command (DIR the organ\'s folder, WORK the script\'s work folder), when it '
                    'was measured and the load averages over 1, 5 and 15 minutes (`uptime`) before → after it. '
                    'The machine is shared and virtual: compare a figure only with one measured beside it, and run '
