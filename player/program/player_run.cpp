@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
@@ -214,33 +215,47 @@ void startAudioWorker(PlayerStart& start, PlayerRun& run) {
     run.worker = std::thread([&start, &run] { audioWorker(start, run); });
 }
 
-void waitForRunEnd(PlayerStart& start, PlayerRun& run) {
-    PlayerEnvironment& env = start.env;
-    RunState& state = *env.state;
-    if (env.face != nullptr) {
-        env.face->run(run.end, state, env.signals);
-        return;
+void takeTerminationSignal(RunState& state, int signal) {
+    if (state.stopSignal.exchange(signal) != 0) {
+        // Asked twice: whatever holds the run's end up, the process ends now.
+        base::startLogString("signal " + std::to_string(signal) + " again: the process ends at once");
+        std::fprintf(stderr, "signal %d again: the process ends at once\n", signal);
+        std::_Exit(1);
     }
+    base::startLogString("signal " + std::to_string(signal) + ": the run ends");
+    state.runFlag.store(false);
+}
+
+namespace {
+
+// Until the audio worker is done, the main thread reads the termination signals, also once the
+// window has closed: the worker's end may wait on an output or a recording that does not move.
+void waitForWorker(const PlayerEnvironment& env, const PlayerRun& run) {
     while (!run.end.done.load()) {
         if (env.signals == nullptr) {
             run.end.done.wait(false);
         } else if (const int signal = env.signals->wait(std::chrono::milliseconds(25)); signal != 0) {
-            if (state.stopSignal.exchange(signal) != 0) {
-                // Asked twice: whatever holds the worker up, the process ends now.
-                base::startLogString("signal " + std::to_string(signal) + " again: the process ends at once");
-                std::fprintf(stderr, "signal %d again: the process ends at once\n", signal);
-                std::_Exit(1);
-            }
-            base::startLogString("signal " + std::to_string(signal) + ": the run ends");
-            state.runFlag.store(false);
+            takeTerminationSignal(*env.state, signal);
         }
     }
+}
+
+}  // namespace
+
+void waitForRunEnd(PlayerStart& start, PlayerRun& run) {
+    PlayerEnvironment& env = start.env;
+    if (env.face != nullptr) {
+        env.face->run(run.end, *env.state, env.signals);
+        return;
+    }
+    waitForWorker(env, run);
 }
 
 int shutDownAndSave(PlayerStart& start, PlayerRun& run) {
     PlayerEnvironment& env = start.env;
     env.state->runFlag.store(false);
     if (start.midiInput) start.midiInput->close();
+    waitForWorker(env, run);
     run.worker.join();
     const registration::ProfilesToStore toStore =
         env.face != nullptr ? env.face->profilesToStore() : registration::ProfilesToStore{};

@@ -53,11 +53,16 @@ void startAids(PlayerStart& start, PlayerRun& run);
 // after loading) opens the output and plays until the run flag clears.
 void startAudioWorker(PlayerStart& start, PlayerRun& run);
 
+// A termination signal the main thread read: the first ends the run ("signal N: the run ends" in
+// the start log, the run flag cleared); a second ends the process at once with exit code 1,
+// whatever holds the run's end up.
+void takeTerminationSignal(RunState& state, int signal);
 // The main thread while the worker works: the window's loop, or without one SIGINT and SIGTERM
 // turned into the end of the run (twice: the process ends at once).
 void waitForRunEnd(PlayerStart& start, PlayerRun& run);
 
-// The run flag cleared, the MIDI input closed and the worker joined; the aids' profiles stored in
+// The run flag cleared, the MIDI input closed and the worker joined (termination signals read
+// meanwhile, as above: the window that closed no longer reads them); the aids' profiles stored in
 // the organ's preferences; what the run did on standard output. Returns the exit code.
 int shutDownAndSave(PlayerStart& start, PlayerRun& run);
 

@@ -18,6 +18,7 @@
 #include "player/base/start_log.h"
 #include "player/pages/stream_counters.h"
 #include "player/program/player_engine.h"
+#include "player/program/player_run.h"
 #include "common/installed.h"
 #include "player/settings/installed_settings.h"
 #include "player/settings/organ_settings.h"
@@ -274,14 +275,8 @@ void WindowedPlayer::watchSignals(platform::TerminationSignals* signals, program
 void WindowedPlayer::onSignalTick() {
     const int signal = signals_->wait(std::chrono::milliseconds(0));
     if (signal == 0) return;
-    if (signalState_->stopSignal.exchange(signal) != 0) {
-        // Asked twice: whatever holds the window up, the process ends now.
-        base::startLogString("signal " + std::to_string(signal) + " again: the process ends at once");
-        std::fprintf(stderr, "signal %d again: the process ends at once\n", signal);
-        std::_Exit(1);
-    }
-    base::startLogString("signal " + std::to_string(signal) + ": the run ends");
-    signalState_->runFlag.store(false);
+    // A second one ends the process at once, whatever holds the window up.
+    program::takeTerminationSignal(*signalState_, signal);
     signalClose_.request();
 }
 

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +35,7 @@
 #include "common/json_parser.h"
 #include "player/organ/organ_identity.h"
 #include "player/program/player_entry.h"
+#include "player/program/player_run.h"
 #include "player/program/wav_recorder.h"
 #include "player/samples/sample_key.h"
 #include "player/settings/preference_store.h"
@@ -41,6 +44,7 @@
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/loading/scoped_sample_loading.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
 #include "tools/demo/demo_organ.h"
 #include "tools/demo/demo_piece.h"
@@ -882,6 +886,71 @@ TEST_F(PlayerRun, ATerminationSignalEndsAPlayingRunThroughItsShutdown) {
     preferences.setOrgan(settingsFolder, organId_);
     EXPECT_EQ(preferences.get("setter"), "");
 }
+
+// The window's side of a run as far as signals go: it closes on the first termination signal, as
+// the player's window does, and leaves the rest of the run's end to the entry.
+struct WindowClosingOnASignal final : PlayerFace {
+    void organReady(const sonnarius::organ::Organ&, const SampledTremulants&, const RunOptions&, RunState&) override {}
+    void midiOpened(const std::string&) override {}
+    void run(const WorkerEnd& worker, RunState& state, sonnarius::platform::TerminationSignals* signals) override {
+        while (!worker.done.load())
+            if (const int signal = signals->wait(std::chrono::milliseconds(25)); signal != 0) {
+                takeTerminationSignal(state, signal);
+                return;
+            }
+    }
+};
+
+// A second termination signal ends the process at once (exit code 1) also once the window has
+// closed on the first and the run's end waits on something: here a recording into a pipe that
+// nobody empties. The window was the one reader of signals: after it closed a second signal was
+// never read and the player waited on the recording for ever.
+TEST_F(PlayerRun, ASecondSignalEndsTheProcessWhileTheEndAfterTheWindowWaits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto fifo = work_.path() / "take.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto endsAtOnce = [&] {
+        // The child of a death test runs without the main's listeners, which install the owners.
+        const sonnarius::fixtures::ScopedPlayerOwners owners;
+        sonnarius::platform::TerminationSignals signals;  // blocked in every thread started below
+        WindowClosingOnASignal face;
+        environment_.face = &face;
+        environment_.signals = &signals;
+        std::thread reader([&fifo] {
+            const int fd = ::open(fifo.c_str(), O_RDONLY);  // once the recorder opens it
+            // Full: less room than a page left (the recorder writes blocks of 2 KiB after its
+            // 44-byte header) and nothing more taken, so the recorder waits.
+            const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+            const auto held = [fd] {
+                int bytes = 0;
+                return ::ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : 0;
+            };
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+            for (int last = -1; std::chrono::steady_clock::now() < deadline;) {
+                const int now = held();
+                if (now > capacity - 4096 && now == last) break;
+                last = now;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            // Two signals: the window closes on the first, and the second must end the process
+            // while the run's end waits on the recording.
+            ::kill(::getpid(), SIGTERM);
+            ::kill(::getpid(), SIGINT);
+            // Should the second go unread, the pipe is emptied after a minute so that the run
+            // ends by itself (a watchdog: a passing run has ended long before) and the check
+            // below says what went wrong.
+            std::this_thread::sleep_for(std::chrono::minutes(1));
+            char buffer[4096];
+            while (::read(fd, buffer, sizeof buffer) > 0) {
+            }
+        });
+        reader.detach();
+        std::_Exit(run(line("wasapi", "play",
+                            {"audiodevice=null", "wasapimode=exclusive", "record=" + fifo.string()})));
+    };
+    EXPECT_EXIT(endsAtOnce(), ::testing::ExitedWithCode(1), "signal [0-9]+ again: the process ends at once");
+}
+
 // Without a JACK server (and, on a machine without a sequencer device, without ALSA's sequencer) the
 // player says once on standard error what it looked through for MIDI input; the libraries' own
 // messages about the server that is not there go to the start log only.
