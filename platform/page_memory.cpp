@@ -14,6 +14,26 @@ void* allocateBackedMemory(std::size_t bytes) {
     return memory == MAP_FAILED ? nullptr : memory;
 }
 
+void* allocateLargeBackedMemory(std::size_t bytes) {
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    if (bytes == 0) return nullptr;
+    // Room to align the start; the unaligned ends go back at once.
+    const std::size_t mapped = bytes + kHuge;
+    void* memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return nullptr;
+    const auto base = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t aligned = (base + kHuge - 1) & ~std::uintptr_t(kHuge - 1);
+    if (aligned > base) ::munmap(memory, aligned - base);
+    const std::uintptr_t end = base + mapped;
+    if (end > aligned + bytes) ::munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
+    void* range = reinterpret_cast<void*>(aligned);
+    // Only advice: without huge pages (or before a 5.14 kernel's populate) the range is still
+    // good memory, backed on first use.
+    ::madvise(range, bytes, MADV_HUGEPAGE);
+    ::madvise(range, bytes, MADV_POPULATE_WRITE);
+    return range;
+}
+
 void freeBackedMemory(void* memory, std::size_t bytes) {
     if (memory != nullptr) ::munmap(memory, bytes);
 }

@@ -8,6 +8,12 @@ namespace sonnarius::platform {
 
 // Zero-filled, page-aligned memory of `bytes`; nullptr when it cannot be had.
 void* allocateBackedMemory(std::size_t bytes);
+// Zero-filled memory for a large range that is filled soon: aligned to 2 MiB and backed by huge
+// pages where the system's transparent huge pages allow it (filling memory of 4 KiB pages costs an
+// address translation per 4 KiB, dear on a virtual machine; with 2 MiB pages far fewer), backed at
+// once. Any 4 KiB-aligned part of it may be freed on its own with freeBackedMemory; nullptr when
+// it cannot be had.
+void* allocateLargeBackedMemory(std::size_t bytes);
 // Returns memory of allocateBackedMemory (with the same size); null is ignored.
 void freeBackedMemory(void* memory, std::size_t bytes);
 // Gives the memory behind whole 4 KiB pages of [memory + offset, memory + offset + bytes) back to

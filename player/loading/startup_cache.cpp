@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "common/byte_order.h"
 #include "common/checked_math.h"
 #include "platform/file_stamp.h"
 #include "platform/hmac_sha256.h"
+#include "platform/page_memory.h"
 #include "platform/random_bytes.h"
 #include "platform/sha256.h"
 #include "platform/streamed_atomic_file.h"
@@ -51,10 +53,6 @@ void append(std::vector<std::uint8_t>& out, const void* bytes, std::size_t lengt
     out.insert(out.end(), p, p + length);
 }
 
-// Sequential reads of the cache file's record area through a small window (the fields between
-// skipped pages are a few dozen bytes, so a large window would read the pages it skips); larger
-// reads go straight to their destination. Every read and skip is checked against the end of the
-// area (the trailer is not part of it).
 // A positional read of the cache file, counted as a physical read with its time.
 bool readCounted(const platform::RandomAccessFile& file, std::uint64_t at, std::uint8_t* out, std::uint64_t n,
                  StartupCacheStats& stats) {
@@ -65,50 +63,52 @@ bool readCounted(const platform::RandomAccessFile& file, std::uint64_t at, std::
     return ok;
 }
 
-class FileCursor {
+}  // namespace
+
+// Reads the cache file's record area once, front to back, through one window that is refilled
+// from the file in large pieces. Every byte of the area goes into the code exactly once and in
+// order, while it is in the window, so the file is read once for both its authentication and its
+// contents, and what is parsed and kept is what was authenticated. Every read is checked against
+// the end of the area (the trailer is not part of it).
+class StartupCacheCursor {
 public:
     // Every read from the file counts in `stats` (bytes, time; window refills, and reads the
-    // window answered alone as buffer hits).
-    FileCursor(const platform::RandomAccessFile& file, std::uint64_t begin, std::uint64_t end, StartupCacheStats& stats)
-        : file_(file), pos_(begin), end_(end), window_(4096), stats_(stats) {}
+    // window answered without a refill as buffer hits), the code's time as authentication time.
+    StartupCacheCursor(const platform::RandomAccessFile& file, std::uint64_t end, HmacSha256& mac,
+                       StartupCacheStats& stats)
+        : file_(file), end_(end), window_(kWindowBytes), mac_(mac), stats_(stats) {}
 
     std::uint64_t position() const { return pos_; }
     std::uint64_t remaining() const { return end_ - pos_; }
 
     bool read(void* out, std::uint64_t n) {
         if (n > remaining()) return false;
+        if (n > 0 && n <= windowEnd() - pos_) ++stats_.bufferHits;
         auto* dst = static_cast<std::uint8_t*>(out);
-        const bool inWindow = pos_ >= windowStart_ && pos_ < windowStart_ + windowLength_;
-        if (!inWindow && n >= window_.size()) {
-            if (!readFile(pos_, dst, n)) return false;
-            pos_ += n;
-            return true;
-        }
-        if (inWindow && pos_ + n <= windowStart_ + windowLength_) ++stats_.bufferHits;
         while (n > 0) {
-            if (pos_ < windowStart_ || pos_ >= windowStart_ + windowLength_) {
-                windowStart_ = pos_;
-                windowLength_ = std::min<std::uint64_t>(window_.size(), end_ - pos_);
-                ++stats_.refills;
-                if (!readFile(windowStart_, window_.data(), windowLength_)) {
-                    windowLength_ = 0;
-                    return false;
-                }
-            }
-            const std::uint64_t inWindow = pos_ - windowStart_;
-            const std::uint64_t take = std::min<std::uint64_t>(n, windowLength_ - inWindow);
-            std::memcpy(dst, window_.data() + inWindow, take);
+            if (pos_ == windowEnd() && !refill()) return false;
+            const std::uint64_t take = std::min<std::uint64_t>(n, windowEnd() - pos_);
+            std::memcpy(dst, window_.data() + (pos_ - windowStart_), take);
             dst += take;
             pos_ += take;
             n -= take;
         }
         return true;
     }
+    // Passes over `n` bytes (they still go into the code).
     bool skip(std::uint64_t n) {
         if (n > remaining()) return false;
-        pos_ += n;
+        while (n > 0) {
+            if (pos_ == windowEnd() && !refill()) return false;
+            const std::uint64_t take = std::min<std::uint64_t>(n, windowEnd() - pos_);
+            pos_ += take;
+            n -= take;
+        }
         return true;
     }
+    // Everything not yet read goes into the code: after a parse that stopped early, the file is
+    // still judged as a whole.
+    bool drain() { return skip(remaining()); }
     bool u8(std::uint8_t& v) { return read(&v, 1); }
     bool u32(std::uint32_t& v) {
         std::uint8_t b[4];
@@ -136,16 +136,39 @@ public:
     }
 
 private:
+    // Large enough that the reads cost little beyond their copy; small enough to stay in the
+    // processor's cache for the code that follows each refill.
+    static constexpr std::size_t kWindowBytes = 262144;
+    std::uint64_t windowEnd() const { return windowStart_ + windowLength_; }
+    bool refill() {
+        windowStart_ = windowEnd();
+        windowLength_ = std::min<std::uint64_t>(window_.size(), end_ - windowStart_);
+        ++stats_.refills;
+        if (!readFile(windowStart_, window_.data(), windowLength_) || !hash(window_.data(), windowLength_)) {
+            windowLength_ = 0;
+            return false;
+        }
+        return true;
+    }
     bool readFile(std::uint64_t at, std::uint8_t* out, std::uint64_t n) {
         return readCounted(file_, at, out, n, stats_);
     }
+    bool hash(const std::uint8_t* bytes, std::uint64_t n) {
+        const auto started = std::chrono::steady_clock::now();
+        const bool ok = mac_.update(bytes, static_cast<std::size_t>(n));
+        stats_.authenticationMicros += microsSince(started);
+        return ok;
+    }
 
     const platform::RandomAccessFile& file_;
-    std::uint64_t pos_, end_;
+    std::uint64_t pos_ = 0, end_;
     std::vector<std::uint8_t> window_;
     std::uint64_t windowStart_ = 0, windowLength_ = 0;
+    HmacSha256& mac_;
     StartupCacheStats& stats_;
 };
+
+namespace {
 
 // The writer's side: every byte goes to the temporary file and into the code.
 class CacheWriter {
@@ -324,6 +347,7 @@ StartupCache::StartupCache(StartupCacheSetup setup) : setup_(std::move(setup)) {
 }
 
 bool StartupCache::fail(std::string reason) {
+    for (auto& [key, record] : samples_) releasePageBuffers(record);
     samples_.clear();
     phases_.clear();
     stale_.clear();
@@ -334,6 +358,17 @@ bool StartupCache::fail(std::string reason) {
     return false;
 }
 
+StartupCache::~StartupCache() {
+    for (auto& [key, record] : samples_) releasePageBuffers(record);
+}
+
+void StartupCache::releasePageBuffers(StartupSampleRecord& record) {
+    for (auto& [index, slot] : record.pages) {
+        platform::freeBackedMemory(slot.buffer, pageBuffers_.bufferBytes());
+        slot.buffer = nullptr;
+    }
+}
+
 bool StartupCache::load() {
     const auto start = std::chrono::steady_clock::now();
     fail({});
@@ -341,7 +376,9 @@ bool StartupCache::load() {
     if (!file_.open(setup_.file, platform::RandomAccessFile::Mode::buffered)) return fail("no cache file");
     if (!file_.size(fileSize_)) return fail("cache file size unreadable");
     if (fileSize_ < kHeaderBytes + kStartupCacheTrailer) return fail("cache file too short");
-    FileCursor in(file_, 0, fileSize_ - kStartupCacheTrailer, stats_);
+    HmacSha256 mac;
+    if (!mac.begin(hmacKey_.data(), hmacKey_.size())) return fail("authentication unavailable");
+    StartupCacheCursor in(file_, fileSize_ - kStartupCacheTrailer, mac, stats_);
     char magic[8];
     std::uint32_t version = 0, format = 0, sampleCount = 0, phaseCount = 0;
     if (!in.read(magic, 8) || std::memcmp(magic, kMagic, 8) != 0) return fail("not a startup cache");
@@ -353,17 +390,26 @@ bool StartupCache::load() {
     if (!in.text(kStartupCacheMaxIdentity, identity)) return fail("identity out of range");
     if (identity != setup_.identity) return fail("other sample layout");
 
+    // One pass: the records are parsed (their pages read into page buffers) while every byte goes
+    // into the code; nothing of it is used unless the trailer then matches. A parse that stops
+    // early still hashes the rest, so a damaged file says so rather than where the parse stopped.
+    std::string damaged;
+    const bool parsed = parse(in, sampleCount, phaseCount, damaged);
+    pageBuffers_.finish();
+    const bool hashed = in.drain();
+    std::array<std::uint8_t, 32> stored{}, computed{};
     const auto macStart = std::chrono::steady_clock::now();
-    const bool authentic = verifyOpenFile(file_, fileSize_, hmacKey_);
-    stats_.authenticationMicros = microsSince(macStart);
+    const bool authentic = hashed && file_.readAt(fileSize_ - kStartupCacheTrailer, stored.data(), stored.size()) &&
+                           mac.finish(computed.data()) &&
+                           constantTimeEqual(stored.data(), computed.data(), stored.size());
+    stats_.authenticationMicros += microsSince(macStart);
     if (!authentic) {
         ++stats_.authenticationFailures;
         return fail("authentication failed (damaged file, other sample key or other user)");
     }
     ++stats_.authenticated;
     stats_.authenticatedBytes = fileSize_;
-
-    if (!parse(fileSize_)) return false;
+    if (!parsed) return fail(damaged);
 
     // Records of files that changed since the save are dropped; the others still serve.
     const auto checkStart = std::chrono::steady_clock::now();
@@ -378,6 +424,7 @@ bool StartupCache::load() {
         }
         stale_.insert(it->first);
         ++stats_.staleRecords;
+        releasePageBuffers(it->second);
         it = samples_.erase(it);
     }
     stats_.checkMicros = microsSince(checkStart);
@@ -386,93 +433,108 @@ bool StartupCache::load() {
     return true;
 }
 
-bool StartupCache::parse(std::uint64_t fileSize) {
-    FileCursor in(file_, 0, fileSize - kStartupCacheTrailer, stats_);
-    std::uint32_t sampleCount = 0, phaseCount = 0, identityLength = 0;
-    if (!in.skip(16) || !in.u32(sampleCount) || !in.u32(phaseCount) || !in.u32(identityLength) ||
-        !in.skip(identityLength))
-        return fail("damaged header");
+bool StartupCache::parse(StartupCacheCursor& in, std::uint32_t sampleCount, std::uint32_t phaseCount,
+                         std::string& damaged) {
+    const auto bad = [&damaged](std::string reason) {
+        damaged = std::move(reason);
+        return false;
+    };
     for (std::uint32_t i = 0; i < sampleCount; ++i) {
         const std::string where = "sample record " + std::to_string(i) + ": ";
         std::string key;
         StartupSampleRecord r;
-        if (!in.text(kStartupCacheMaxKey, key)) return fail(where + "key out of range");
+        // The page buffers of a record that is not kept go back at once.
+        struct Unkept {
+            StartupCache& cache;
+            StartupSampleRecord& record;
+            ~Unkept() { cache.releasePageBuffers(record); }
+        } unkept{*this, r};
+        if (!in.text(kStartupCacheMaxKey, key)) return bad(where + "key out of range");
         if (!in.u64(r.frames) || r.frames == 0 || r.frames > kStartupCacheMaxFrames)
-            return fail(where + "frames out of range");
-        if (!in.u32(r.rate) || r.rate < 8000 || r.rate > 0x7FFFFFFFu) return fail(where + "rate out of range");
-        if (!in.u32(r.channels) || r.channels != 2) return fail(where + "channels not 2");
-        if (!in.u64(r.dataOffset)) return fail(where + "truncated");
-        if (!in.u32(r.bits) || r.bits != 24) return fail(where + "bits not 24");
-        if (!in.u32(r.cue) || r.cue >= r.frames) return fail(where + "cue outside the frames");
-        if (!in.f64(r.pitch) || !std::isfinite(r.pitch)) return fail(where + "pitch not finite");
+            return bad(where + "frames out of range");
+        if (!in.u32(r.rate) || r.rate < 8000 || r.rate > 0x7FFFFFFFu) return bad(where + "rate out of range");
+        if (!in.u32(r.channels) || r.channels != 2) return bad(where + "channels not 2");
+        if (!in.u64(r.dataOffset)) return bad(where + "truncated");
+        if (!in.u32(r.bits) || r.bits != 24) return bad(where + "bits not 24");
+        if (!in.u32(r.cue) || r.cue >= r.frames) return bad(where + "cue outside the frames");
+        if (!in.f64(r.pitch) || !std::isfinite(r.pitch)) return bad(where + "pitch not finite");
         std::uint32_t loops = 0;
-        if (!in.u32(loops) || loops > kStartupCacheMaxLoops) return fail(where + "loop count out of range");
+        if (!in.u32(loops) || loops > kStartupCacheMaxLoops) return bad(where + "loop count out of range");
         r.loops.resize(loops);
         for (auto& l : r.loops)
             if (!in.u32(l.start) || !in.u32(l.end) || !(l.start < l.end && l.end < r.frames))
-                return fail(where + "loop outside the frames");
+                return bad(where + "loop outside the frames");
         const std::uint64_t audioBytes = 6 * r.frames;  // frames is at most 2^64 / 6
         std::uint64_t audioEnd = 0;
-        if (!in.u64(r.fileSize) || !in.u64(r.fileTime)) return fail(where + "truncated");
+        if (!in.u64(r.fileSize) || !in.u64(r.fileTime)) return bad(where + "truncated");
         if (r.fileSize != 0 && (!checkedAdd(r.dataOffset, audioBytes, audioEnd) || r.fileSize < audioEnd))
-            return fail(where + "file size below its audio");
+            return bad(where + "file size below its audio");
         std::uint8_t waxFlag = 0;
-        if (!in.u8(waxFlag) || waxFlag > 1) return fail(where + "bad WAX flag");
+        if (!in.u8(waxFlag) || waxFlag > 1) return bad(where + "bad WAX flag");
         if (waxFlag == 1) {
             samples::WaxCachedValues wax;
             std::uint32_t blocks = 0;
             if (!in.u64(wax.dataOffset) || wax.dataOffset != r.dataOffset || !in.u64(wax.dataSize) ||
                 wax.dataSize != audioBytes)
-                return fail(where + "WAX data chunk differs from the audio");
+                return bad(where + "WAX data chunk differs from the audio");
             if (!in.read(wax.metadataDigest.data(), 32) || !in.read(wax.nonceBase.data(), 8))
-                return fail(where + "truncated");
+                return bad(where + "truncated");
             const std::uint64_t expected = (wax.dataSize + samples::kWaxBlockSize - 1) / samples::kWaxBlockSize;
             if (!in.u32(blocks) || blocks == 0 || blocks > kStartupCacheMaxWaxBlocks || blocks != expected)
-                return fail(where + "WAX block count out of range");
-            if (std::uint64_t(blocks) * samples::kWaxTagSize > in.remaining()) return fail(where + "truncated");
+                return bad(where + "WAX block count out of range");
+            if (std::uint64_t(blocks) * samples::kWaxTagSize > in.remaining()) return bad(where + "truncated");
             wax.tags.resize(std::size_t(blocks) * samples::kWaxTagSize);
-            if (!in.read(wax.tags.data(), wax.tags.size())) return fail(where + "truncated");
+            if (!in.read(wax.tags.data(), wax.tags.size())) return bad(where + "truncated");
             r.wax = std::move(wax);
         }
         std::uint32_t pages = 0;
-        if (!in.u32(pages) || pages > kStartupCacheMaxPages) return fail(where + "page count out of range");
+        if (!in.u32(pages) || pages > kStartupCacheMaxPages) return bad(where + "page count out of range");
         for (std::uint32_t p = 0; p < pages; ++p) {
             std::uint32_t index = 0;
             StartupPageSlot slot;
             if (!in.u32(index) || !in.u32(slot.length) || slot.length > kStartupCacheMaxPageBytes)
-                return fail(where + "page length out of range");
+                return bad(where + "page length out of range");
             slot.offset = in.position();
-            if (!in.skip(slot.length)) return fail(where + "page beyond the end of the file");
-            r.pages.emplace(index, slot);
+            if (slot.length > in.remaining()) return bad(where + "page beyond the end of the file");
+            // The page goes straight into a page buffer of its own (a page that could never be
+            // served, longer than a page of this format, is passed over).
+            if (slot.length <= pageBuffers_.bufferBytes() && r.pages.count(index) == 0) {
+                slot.buffer = pageBuffers_.take();
+                if (slot.buffer == nullptr) return bad(where + "no memory for its pages");
+                r.pages.emplace(index, slot);
+                if (!in.read(slot.buffer, slot.length)) return bad(where + "page beyond the end of the file");
+            } else if (!in.skip(slot.length)) {
+                return bad(where + "page beyond the end of the file");
+            }
         }
-        samples_.emplace(std::move(key), std::move(r));
+        if (samples_.try_emplace(std::move(key), std::move(r)).second) r.pages.clear();  // the map has them
     }
     for (std::uint32_t i = 0; i < phaseCount; ++i) {
         const std::string where = "phase record " + std::to_string(i) + ": ";
         std::string key;
-        if (!in.text(kStartupCacheMaxKey, key)) return fail(where + "key out of range");
+        if (!in.text(kStartupCacheMaxKey, key)) return bad(where + "key out of range");
         // The record's bytes are gathered (counts checked before anything is allocated) and read
         // by the table reader that the SNDRV001 table uses.
         std::vector<std::uint8_t> bytes(121);
-        if (!in.read(bytes.data(), bytes.size())) return fail(where + "truncated");
+        if (!in.read(bytes.data(), bytes.size())) return bad(where + "truncated");
         for (int r = 0; r < 3; ++r) {
             std::uint8_t head[8];
-            if (!in.read(head, 8)) return fail(where + "truncated");
+            if (!in.read(head, 8)) return bad(where + "truncated");
             const std::uint32_t points = loadLe32(head + 4);
             if (points > kStartupCacheMaxPhasePoints || std::uint64_t(points) * 8 > in.remaining())
-                return fail(where + "point count out of range");
+                return bad(where + "point count out of range");
             const std::size_t at = bytes.size();
             bytes.resize(at + 8 + std::size_t(points) * 8);
             std::memcpy(bytes.data() + at, head, 8);
-            if (!in.read(bytes.data() + at + 8, std::uint64_t(points) * 8)) return fail(where + "truncated");
+            if (!in.read(bytes.data() + at + 8, std::uint64_t(points) * 8)) return bad(where + "truncated");
         }
         ByteCursor cursor(bytes.data(), bytes.size());
         samples::PhaseRecord record;
         if (!samples::readPhaseRecord(cursor, record, kStartupCacheMaxPhasePoints) || !cursor.atEnd())
-            return fail(where + "damaged");
+            return bad(where + "damaged");
         phases_.emplace(std::move(key), std::move(record));
     }
-    if (in.remaining() != 0) return fail("bytes after the last record");
+    if (in.remaining() != 0) return bad("bytes after the last record");
     return true;
 }
 
@@ -657,7 +719,7 @@ bool StartupCache::restore(snstream::Source& source) {
 bool StartupCache::page(snstream::Source& source, std::uint64_t page) {
     const std::string key = keyOf(source.path());
     const auto found = loaded_ ? samples_.find(key) : samples_.end();
-    const StartupSampleRecord* r = found == samples_.end() ? nullptr : &found->second;
+    StartupSampleRecord* r = found == samples_.end() ? nullptr : &found->second;
     if (r == nullptr || page > 0xFFFFFFFFu || r->frames != source.frames() || r->rate != source.rate() ||
         r->channels != source.channels() || r->wax.has_value() != endsWithWax(source.path())) {
         countPageMiss();
@@ -673,21 +735,32 @@ bool StartupCache::page(snstream::Source& source, std::uint64_t page) {
         countPageMiss();
         return false;
     }
-    snstream::PageCache& cache = snstream::pageCache();
-    snstream::PagePool& pool = source.pcm24Pages() ? cache.pcm24Pages : cache.floatPages;
-    bool zeroed = false;
-    void* buffer = pool.acquire(zeroed);
-    if (buffer == nullptr) return false;
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    if (!readCounted(file_, it->second.offset, bytes, length, stats_)) {
-        pool.release(buffer);
-        countPageMiss();
-        return false;
+    void* buffer = nullptr;
+    if (it->second.buffer != nullptr && pageBytes == pageBuffers_.bufferBytes()) {
+        // The buffer the load read the page into (the rest of it is zeros) goes to the Source. Like
+        // a page the stream loads, a short page keeps only the system pages its audio uses.
+        buffer = std::exchange(it->second.buffer, nullptr);
+        constexpr std::size_t kSystemPage = 4096;
+        const std::size_t kept = std::min(pageBytes, (audio + kSystemPage - 1) / kSystemPage * kSystemPage);
+        if (kept < pageBytes) platform::discardBackedRange(buffer, kept, pageBytes - kept);
+    } else {
+        // Taken already (another Source of the same file): read again from the cache file.
+        snstream::PageCache& cache = snstream::pageCache();
+        snstream::PagePool& pool = source.pcm24Pages() ? cache.pcm24Pages : cache.floatPages;
+        bool zeroed = false;
+        buffer = pool.acquire(zeroed);
+        if (buffer == nullptr) return false;
+        if (!readCounted(file_, it->second.offset, static_cast<std::uint8_t*>(buffer), length, stats_)) {
+            pool.release(buffer);
+            countPageMiss();
+            return false;
+        }
+        // The rest of the page is silence. A fresh buffer already is: writing its zeros again would
+        // fault in memory that nothing else touches.
+        if (!zeroed) std::memset(static_cast<std::uint8_t*>(buffer) + length, 0, pageBytes - length);
     }
-    // The rest of the page is silence. A fresh buffer already is: writing its zeros again would
-    // fault in memory that nothing else touches.
-    if (!zeroed) std::memset(bytes + length, 0, pageBytes - length);
     if (r->wax) {
+        auto* bytes = static_cast<std::uint8_t*>(buffer);
         const auto nonce = pageNonce(key, *r->wax, static_cast<std::uint32_t>(page));
         aesCtrXor(pageCipher_, nonce.data(), 0, bytes, bytes, length);
     }

@@ -13,6 +13,8 @@
 
 #include "common/aes_ctr.h"
 #include "platform/random_access_file.h"
+#include "player/pages/page_buffer_blocks.h"
+#include "player/pages/page_pool.h"
 #include "player/pages/source_data.h"
 #include "player/samples/phase_record.h"
 #include "player/samples/recording.h"
@@ -73,10 +75,13 @@ struct StartupCacheSetup {
     bool metadata = true;     // startupmeta=: describe and restore Sources from the cache
 };
 
-// Where one stored page lies in the cache file.
+// Where one stored page lies in the cache file, and the page buffer the load read it into until a
+// Source takes that buffer over (null afterwards: a second Source of the file reads the page from
+// the cache file).
 struct StartupPageSlot {
     std::uint64_t offset = 0;
     std::uint32_t length = 0;
+    void* buffer = nullptr;
 };
 
 struct StartupSampleRecord {
@@ -113,16 +118,21 @@ struct StartupPhaseEntry {
     samples::PhaseRecord record;
 };
 
+class StartupCacheCursor;
+
 // One per run of the loader, used on the loading thread only (no lock). It is the PageCache's
 // startup-cache slot while samples load.
 class StartupCache : public snstream::StartupCacheSlots {
 public:
     explicit StartupCache(StartupCacheSetup setup);
-    ~StartupCache() override = default;
+    // Frees the page buffers no Source took.
+    ~StartupCache() override;
     StartupCache(const StartupCache&) = delete;
     StartupCache& operator=(const StartupCache&) = delete;
 
     // True when the file is authentic, belongs to this layout, key and page format, and parses;
+    // the file is read once, its stored pages straight into page buffers that the page hook hands
+    // to the Sources;
     // records whose sample file changed (size, time) are dropped and counted as stale, and the
     // cache then still serves the others. False means rebuild: the maps are empty, the file is
     // closed and failure() says why. Never throws for a bad file.
@@ -163,13 +173,16 @@ public:
 private:
     bool fail(std::string reason);
     void countPageMiss();
-    bool parse(std::uint64_t fileSize);
+    // The records after the header; false with the reason in `damaged`.
+    bool parse(StartupCacheCursor& in, std::uint32_t sampleCount, std::uint32_t phaseCount, std::string& damaged);
+    void releasePageBuffers(StartupSampleRecord& record);
     const StartupSampleRecord* recordFor(const snstream::Source& source) const;
     // The counter-mode nonce of one stored page of a WAX sample.
     std::array<std::uint8_t, 12> pageNonce(const std::string& key, const samples::WaxCachedValues& wax,
                                            std::uint32_t page) const;
 
     StartupCacheSetup setup_;
+    snstream::PageBufferBlocks pageBuffers_{setup_.pcm24Pages ? snstream::kPcm24PageBytes : snstream::kFloatPageBytes};
     std::array<std::uint8_t, 32> hmacKey_{};
     AesKeySchedule pageCipher_{};
     std::map<std::string, StartupSampleRecord> samples_;

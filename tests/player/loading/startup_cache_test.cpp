@@ -561,6 +561,24 @@ TEST(StartupCache, APageServedIntoARecycledBufferIsSilentAfterItsAudio) {
         expectSamePages(*fresh.sources[i], *cached.sources[i], fresh.sources[i]->path().string());
 }
 
+// The load reads the file once, its pages into the buffers the Sources then take: what is served
+// is what was authenticated, whatever happens to the file afterwards.
+TEST(StartupCache, PagesAreServedFromTheOneReadOfTheFileThatWasAuthenticated) {
+    CacheTree tree;
+    const CacheTree::Built fresh = tree.saveFresh();
+    const std::uint64_t fileBytes = std::filesystem::file_size(tree.setup().file);
+    StartupCache cache(tree.setup());
+    ASSERT_TRUE(cache.load()) << cache.failure();
+    EXPECT_EQ(cache.stats().fileReadBytes, fileBytes - 32);  // the trailer is read apart, uncounted
+    tree.writeCache(std::string(fileBytes, 'x'));  // in place: the cache's open file sees it
+    const CacheTree::Built cached = tree.build(&cache);
+    EXPECT_GT(cache.stats().pageHits, 0u);
+    EXPECT_EQ(cache.stats().pageMisses, 0u);
+    EXPECT_EQ(cache.stats().fileReadBytes, fileBytes - 32);
+    for (std::size_t i = 0; i < fresh.sources.size(); ++i)
+        expectSamePages(*fresh.sources[i], *cached.sources[i], fresh.sources[i]->path().string());
+}
+
 TEST(StartupCache, TheCodeOfAFileOfSeveralPiecesIsTheCodeOfItsBytes) {
     fixtures::TempFolder folder;
     std::string bytes(9 * 1024 * 1024 + 123, '\0');  // two whole 4 MiB pieces and a short one
