@@ -6,7 +6,10 @@
 # cache in both kinds of run (a first run reads them); what differs is what the player does with
 # them. Each run is one start and nothing more: its output is an ALSA device that does not exist,
 # so the player ends (exit 1) right after loading, at the output's open; the start-up table it
-# wrote gives the load time and what the cache did. Every warm run must be a full hit (status
+# wrote gives the load time and what the cache did, and its start log the time to the output's
+# start (ready: from the log's first line, once the command line is read, to "output startup
+# started", when a played run would sound; the wall time adds the process's start and its end).
+# Every warm run must be a full hit (status
 # "loaded", no page the cache lacked, the cache file not written again): a run that is not is
 # counted and the script fails.
 #
@@ -36,9 +39,14 @@ column() {
   awk -F, -v name="$1" 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == name) at = i } NR == 2 { print $at }' \
     "$WORK/SonnariusStartup_v132.csv"
 }
-run() {  # prints "<wall ms> <cpu ms> <load ms> <cache status> <pages the cache lacked> <cache file stamp>"
+# Milliseconds from the start log's first line to the output's start.
+ready() {
+  tr -d '\r' <"$WORK/SonnariusStart_v140.log" |
+    awk -F' ms [|] ' 'NR == 1 { first = $1 } /output startup started/ { at = $1 } END { print (at ? at - first : -1) }'
+}
+run() {  # prints "<wall ms> <cpu ms> <load ms> <ready ms> <cache status> <pages the cache lacked> <cache file stamp>"
   local start end out
-  rm -f "$WORK/SonnariusStartup_v132.csv"
+  rm -f "$WORK/SonnariusStartup_v132.csv" "$WORK/SonnariusStart_v140.log"
   start=$(date +%s%N)
   out=$( { /usr/bin/time -f "cpu %U %S" "$BUILD/player/program/SonnariusPerfHost" "$ORGAN_DIR" -1 wasapi 0 play 1 \
            "$MODE" "organjson=$ORGAN_DIR/organ.json" "logicjson=$ORGAN_DIR/logic.json" \
@@ -51,7 +59,7 @@ run() {  # prints "<wall ms> <cpu ms> <load ms> <cache status> <pages the cache 
   fi
   local cpu
   cpu=$(awk '/^cpu /{printf "%d", ($2+$3)*1000}' <<<"$out")
-  echo "$(((end - start) / 1000000)) $cpu $(column startup_load_ms) $(column startup_cache_status)" \
+  echo "$(((end - start) / 1000000)) $cpu $(column startup_load_ms) $(ready) $(column startup_cache_status)" \
     "$(column startup_unexpected_page_fallbacks) $(stat -c %i.%Y.%s "$CACHE" 2>/dev/null || echo none)"
 }
 median() { sort -n | awk '{v[NR]=$1} END{print (NR%2)? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
@@ -66,7 +74,7 @@ for _ in $(seq "$RUNS"); do
   saved=$(stat -c %i.%Y.%s "$CACHE" 2>/dev/null || echo none)
   warm=$(run)
   echo "$warm" >>"$WORK/warm"
-  read -r _ _ _ status lacked stamp <<<"$warm"
+  read -r _ _ _ _ status lacked stamp <<<"$warm"
   if [ "$status" != loaded ] || [ "$lacked" != 0 ] || [ "$stamp" != "$saved" ]; then
     notWarm=$((notWarm + 1))
     echo "startup_player: a warm run was no full hit: status=$status lacked_pages=$lacked" \
@@ -77,12 +85,12 @@ echo "uptime at end: $(uptime)"
 echo "organ: $ORGAN_DIR ($(du -sh "$ORGAN_DIR" | cut -f1)), $MODE, cache file $(stat -c %s "$CACHE" 2>/dev/null || echo none) bytes"
 declare -A med
 for kind in cold warm; do
-  for col in 1 2 3; do med[$kind$col]=$(cut -d' ' -f$col "$WORK/$kind" | median); done
-  printf '%s: wall_ms=%s cpu_ms=%s load_ms=%s (median of %s; load: %s)\n' "$kind" "${med[${kind}1]}" \
-    "${med[${kind}2]}" "${med[${kind}3]}" "$RUNS" "$(cut -d' ' -f3 "$WORK/$kind" | tr '\n' ' ')"
+  for col in 1 2 3 4; do med[$kind$col]=$(cut -d' ' -f$col "$WORK/$kind" | median); done
+  printf '%s: wall_ms=%s cpu_ms=%s load_ms=%s ready_ms=%s (median of %s; load: %s)\n' "$kind" "${med[${kind}1]}" \
+    "${med[${kind}2]}" "${med[${kind}3]}" "${med[${kind}4]}" "$RUNS" "$(cut -d' ' -f3 "$WORK/$kind" | tr '\n' ' ')"
 done
 awk -v cw="${med[cold1]}" -v ww="${med[warm1]}" -v cc="${med[cold2]}" -v wc="${med[warm2]}" \
-  -v cl="${med[cold3]}" -v wl="${med[warm3]}" \
-  'BEGIN { printf "cold/warm: wall %.2fx, cpu %.2fx, load %.2fx\n", cw / ww, cc / wc, cl / wl }'
+  -v cl="${med[cold3]}" -v wl="${med[warm3]}" -v cr="${med[cold4]}" -v wr="${med[warm4]}" \
+  'BEGIN { printf "cold/warm: wall %.2fx, cpu %.2fx, load %.2fx, ready %.2fx\n", cw / ww, cc / wc, cl / wl, cr / wr }'
 echo "warm runs that were no full hit: $notWarm of $RUNS"
 [ "$notWarm" -eq 0 ]
