@@ -346,8 +346,9 @@ bool ChunkIoService::loadClaimedChunk(ChunkRegion& region, std::uint32_t chunk, 
             if (region.failureReported.exchange(1) == 0) {
                 counters.failedRegions.fetch_add(1, std::memory_order_relaxed);
                 const std::string entry = region.name().empty() ? std::string("(unnamed)") : region.name();
-                const std::string why =
+                std::string why =
                     "chunk " + std::to_string(chunk) + " at data offset " + std::to_string(region.dataOffset());
+                if (const std::string reason = region.failureReason(chunk); !reason.empty()) why += ": " + reason;
                 if (unreadable_ != nullptr)
                     unreadable_->add(entry, why, "Streamed sample entry");
                 else

@@ -38,6 +38,13 @@ public:
     // Reads `length` bytes of block data from `offset` (relative to the block data); false on a
     // failed read or a failed check of the bytes.
     virtual bool readChunkBytes(std::uint64_t offset, std::uint8_t* destination, std::size_t length) = 0;
+    // Why a failed read of those bytes failed, for the report (the thread that read them; empty:
+    // nothing more to say than which chunk).
+    virtual std::string failureReason(std::uint64_t offset, std::size_t length) const {
+        (void)offset;
+        (void)length;
+        return {};
+    }
 };
 
 // A run of chunks [first, last] of one region.
@@ -153,6 +160,10 @@ public:
     // The entry's name, for reports (set by the opener before the region is shared).
     void setName(std::string name) { name_ = std::move(name); }
     const std::string& name() const { return name_; }
+    // Why the read of `chunk` failed, from its source (see ChunkByteSource::failureReason).
+    std::string failureReason(std::uint64_t chunk) const {
+        return source_ != nullptr ? source_->failureReason(chunk * kChunkBytes, chunkLength(chunk)) : std::string();
+    }
 
     std::uint64_t pinnedBytes() const { return pinnedBytes_.load(std::memory_order_relaxed); }
     std::uint64_t failedChunks() const { return failedChunks_.load(std::memory_order_relaxed); }

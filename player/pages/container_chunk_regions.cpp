@@ -1,6 +1,7 @@
 #include "player/pages/container_chunk_regions.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "common/checked_math.h"
@@ -25,6 +26,19 @@ public:
         // ContainerFile checks the range against the entry before it reads.
         return direct_ ? file_.readEntryRangeUnbuffered(entry_, at, destination, length)
                        : file_.readEntryRange(entry_, at, destination, length);
+    }
+    // A container cut short since it was mounted says where it ends; otherwise the bytes could
+    // not be read from it.
+    std::string failureReason(std::uint64_t offset, std::size_t length) const override {
+        const std::uint64_t begin = entry_.offset + dataOffset_ + offset;
+        const std::uint64_t end = begin + length;
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(file_.path(), error);
+        if (!error && size < end)
+            return file_.path().string() + " ends at byte " + std::to_string(size) + ", before the chunk's end at byte " +
+                   std::to_string(end);
+        return "bytes " + std::to_string(begin) + " to " + std::to_string(end) + " of " + file_.path().string() +
+               " could not be read";
     }
 
 private:

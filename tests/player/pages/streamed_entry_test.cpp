@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <thread>
@@ -515,6 +516,32 @@ TEST_F(StreamFixture, AFailedChunkNeverHandsOutBytesAndTheOtherEntriesPlay) {
     EXPECT_TRUE(std::equal(head.begin(), head.end(), pcm.begin()));
     good->readRange(0, got.data(), got.size());
     EXPECT_EQ(got, pcm);
+}
+
+// A container cut short after it was mounted: the player's own regions fail the chunks past its
+// new end, and the report names the container and where it ends, not only the chunk.
+TEST_F(StreamFixture, AContainerCutShortAfterMountingIsNamedWithWhereItEnds) {
+    fixtures::CapturedDebugOutput output;
+    const auto pcm = signalPcm(60000);
+    OpenContainer c({fixtures::buildCodedEntry("d/cut.wav", pcm, containerKey())}, pcm);
+    startStepped(0);
+    LoadOptionFlags flags;
+    flags.headMainMs = 0;
+    flags.headRelMs = 0;
+    ContainerChunkRegions regionsOfThePlayer(service, flags);
+    const ContainerEntry& entry = c.entry("d/cut.wav");
+    const auto reader = samples::openContainerEntryStream(regionsOfThePlayer, c.file, entry, containerKey(), false, {},
+                                                          0, 48000);
+    ASSERT_TRUE(reader);
+    const auto path = c.folder.path() / "c.snorg";
+    const std::uint64_t cutAt = entry.offset + entry.storedSize / 2;
+    std::filesystem::resize_file(path, cutAt);
+    std::vector<std::uint8_t> got(pcm.size());
+    EXPECT_THROW(reader->readRange(0, got.data(), got.size()), std::runtime_error);
+    EXPECT_EQ(service.counters.failedRegions.load(), 1u);
+    const std::string told = path.string() + " ends at byte " + std::to_string(cutAt) + ", before the chunk's end at byte ";
+    EXPECT_NE(output.text().find("Streamed sample entry d/cut.wav: chunk "), std::string::npos) << output.text();
+    EXPECT_NE(output.text().find(told), std::string::npos) << output.text();
 }
 
 // A Source whose entry is chunk-streamed and decoded block by block (residentsnc2=1).
