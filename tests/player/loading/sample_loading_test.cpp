@@ -4,6 +4,7 @@
 #include "player/base/start_log.h"
 #include "player/loading/sample_data.h"
 #include "player/organ/perspective_names.h"
+#include "player/pages/page_cache.h"
 #include "player/pages/render_scope.h"
 #include "player/samples/wav_file.h"
 #include "tests/support/base/scoped_process_services.h"
@@ -37,6 +38,12 @@ struct TinyOrganTree {
         rank.id = 1;
         rank.samplePath = "Principal 8";
     }
+    // The stream service reads pages the test asked for after the test body: its threads end
+    // here, while the start log they write to and the files they read still exist (on a busy
+    // machine a late read found the log's owner gone and aborted, or wrote through its freed name).
+    ~TinyOrganTree() { sonnarius::snstream::pageCache().stopService(); }
+    TinyOrganTree(const TinyOrganTree&) = delete;
+    TinyOrganTree& operator=(const TinyOrganTree&) = delete;
     // Writes a layer file and adds it to the rank.
     void layer(int note, const std::string& layer, int perspective, WavSpec spec) {
         if (spec.frames == 0) spec.frames = 3000;
