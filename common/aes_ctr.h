@@ -2,18 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace sonnarius {
+#include "common/aes_key_schedule.h"
 
-// One expanded AES-256 key: the 15 round keys, and (when the processor offers 256-bit vector
-// AES with AVX2 and the OS saves the 256-bit state) each round key repeated in both halves of a
-// 32-byte unit so that two counter blocks go through one instruction.
-struct alignas(32) AesKeySchedule {
-    std::uint8_t roundKeys[15][16];
-    std::uint8_t reserved[16];  // keeps the wide copy on a 32-byte boundary
-    std::uint8_t wideRoundKeys[15][32];
-    bool wide = false;
-};
-static_assert(sizeof(AesKeySchedule) == 768, "the schedule is one 768-byte unit");
+namespace sonnarius {
 
 // The FIPS-197 key expansion, then the processor test for the wide copy.
 void expandAes256Key(AesKeySchedule& schedule, const std::uint8_t key[32]);

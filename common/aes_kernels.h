@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/aes_ctr.h"
+#include "common/aes_key_schedule.h"
 
 namespace sonnarius::aes_detail {
 

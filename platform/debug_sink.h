@@ -1,9 +1,7 @@
 #pragma once
 #include <string_view>
 
-// The process-wide debugger output: non-fatal failures the user did not ask about. The installed
-// platform::PlatformServices writes the texts to stderr unless it was made with a sink of its own.
-// Not for the audio path.
+// The sinks an installed platform::PlatformServices may send the debugger output (debug_output.h) to.
 namespace sonnarius {
 
 // Where the debugger output goes instead of stderr: a tool that keeps a step quiet, a test that
@@ -20,7 +18,5 @@ class DiscardingDebugSink final : public DebugSink {
 public:
     void write(std::string_view) override {}
 };
-
-void debugOutput(std::string_view text);
 
 }  // namespace sonnarius

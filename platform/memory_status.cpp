@@ -1,23 +1,9 @@
 #include "platform/memory_status.h"
 
-#include "common/installed.h"
-#include "platform/platform_services.h"
-
 #include <charconv>
-#include <fstream>
-#include <sstream>
-#include <string>
 
 namespace sonnarius::platform {
 namespace {
-
-std::string readProcFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -32,16 +18,6 @@ std::optional<std::uint64_t> parseU64(std::string_view s) {
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || p == s.data()) return std::nullopt;
     return v;
-}
-
-// The cgroup v2 folder of this process ("0::/path" in /proc/self/cgroup).
-std::string ownCgroupFolder() {
-    std::istringstream in(readProcFile("/proc/self/cgroup"));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("0::", 0) == 0) return "/sys/fs/cgroup" + line.substr(3);
-    }
-    return {};
 }
 
 }  // namespace
@@ -85,19 +61,6 @@ MemoryStatus combineWithCgroup(MemoryStatus machine, std::optional<std::uint64_t
     if (headroom < machine.available) machine.available = headroom;
     if (*limit < machine.total) machine.total = *limit;
     return machine;
-}
-
-MemoryStatus queryMemoryStatus() {
-    // A stated machine (a test's) answers instead of the system; without an installed platform
-    // the system answers.
-    if (const PlatformServices* services = Installed<PlatformServices>::find())
-        if (services->fixedMemoryStatus()) return *services->fixedMemoryStatus();
-    MemoryStatus machine = parseMeminfo(readProcFile("/proc/meminfo"));
-    std::string folder = ownCgroupFolder();
-    if (folder.empty()) return machine;
-    auto limit = parseCgroupLimit(readProcFile(folder + "/memory.max"));
-    std::uint64_t current = parseU64(readProcFile(folder + "/memory.current")).value_or(0);
-    return combineWithCgroup(machine, limit, current);
 }
 
 }  // namespace sonnarius::platform

@@ -3,7 +3,8 @@
 #include <optional>
 #include <string_view>
 
-// Physical memory as the loader sees it: what the machine has and what is still free for us.
+// Physical memory as the loader sees it: what the machine has and what is still free for us, and
+// the steps that read it from the system's texts (memory_query.h reads this machine's).
 namespace sonnarius::platform {
 
 struct MemoryStatus {
@@ -11,11 +12,6 @@ struct MemoryStatus {
     std::uint64_t available = 0;  // bytes still free for this process
     std::uint64_t total = 0;      // bytes of physical memory (or the cgroup limit when lower)
 };
-
-// MemAvailable and MemTotal of /proc/meminfo combined with the cgroup v2 limit of this
-// process: whichever leaves less wins. An installed PlatformServices made with a memory status
-// answers that instead.
-MemoryStatus queryMemoryStatus();
 
 // The steps of queryMemoryStatus, each on its own text.
 // /proc/meminfo text → (available, total) in bytes; ok false when either line is missing.

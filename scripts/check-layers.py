@@ -22,15 +22,8 @@ LOCK_WRAPPER = 'common/mutex.h'
 # shrinks: a circle in any other library fails the check, and so does a library listed here that
 # holds none any more.
 CIRCLES_TOLERATED = (
-    'common',               # aes_ctr, aes_kernels
-    'platform',             # debug_sink, memory_status, platform_services
-    'player/base',          # process_services and the accessors of what it holds
-    'player/logic',         # each engine with its expressions
     'player/samples',       # sample_reading and the readers it names
-    'player/pages',         # source, page_cache, stream_service, job_rules and their helpers
-    'player/loading',       # sample_data with the loop and release analysis; sample_loading's hooks
-    'player/measure',       # acoustic_test, reference_load
-    'launcher/app',         # json_payload, text_report, timing_report
+    'player/pages',         # source, page_cache, stream_service, job_rules, render_scope, decoded_block_cache
 )
 
 

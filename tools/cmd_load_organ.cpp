@@ -13,7 +13,7 @@
 #include "player/base/start_log.h"
 #include "player/loading/analysis_exports.h"
 #include "player/loading/release_analysis.h"
-#include "player/loading/sample_data.h"
+#include "player/loading/rank_loading.h"
 #include "player/loading/sample_source_hooks.h"
 #include "player/loading/startup_cache.h"
 #include "player/loading/startup_cache_session.h"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "player/loading/rank_loading.h"
+
 namespace sonnarius::tool {
 
 OrganPipeSamples::OrganPipeSamples(const organ::Organ& organ, const std::filesystem::path& sampleRoot,

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
 #include "launcher/app/result_rows.h"
 #include "launcher/app/setup_texts.h"
@@ -32,8 +31,6 @@ constexpr std::size_t kTestColumn = 9;
 constexpr std::size_t kWhatColumn = 36;
 constexpr std::size_t kResultColumn = 17;
 constexpr std::size_t kUnitColumn = 16;
-
-std::size_t utf16Units(const std::string& text) { return utf16Length(utf8ToWide(text)); }
 
 // Text `id` and a colon in a column of 18, then the value ("unknown" when empty).
 void appendReportLine(std::string& out, std::int32_t language, unsigned id, const std::string& value) {
@@ -150,17 +147,6 @@ std::string answerSentence(const TestRecord& r, const std::array<ResultRow, proc
     return text;
 }
 
-std::string padRight(std::string text, std::size_t width) {
-    const std::size_t n = utf16Units(text);
-    if (n < width) text.append(width - n, ' ');
-    return text;
-}
-
-std::string padLeft(const std::string& text, std::size_t width) {
-    const std::size_t n = utf16Units(text);
-    return n < width ? std::string(width - n, ' ') + text : text;
-}
-
 std::string translateHostError(const std::string& reason, std::int32_t language) {
     struct Marker {
         const char* text;
@@ -182,22 +168,6 @@ std::string apiDisplayName(const std::string& api, std::int32_t language) {
     if (api == "wasapi-exclusive") return std::string(tr(language, 97));
     if (api == "wasapi-shared") return std::string(tr(language, 98));
     return api;
-}
-
-std::string formatReportDate(std::chrono::system_clock::time_point time, std::int32_t language) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(time);
-    std::tm parts{};
-    // Without a usable time zone the UTC time is shown unchanged.
-    if (localtime_r(&t, &parts) == nullptr && gmtime_r(&t, &parts) == nullptr) return {};
-    char text[64];
-    if (language == texts::kGerman) {
-        std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d", parts.tm_mday, parts.tm_mon + 1,
-                      parts.tm_year + 1900, parts.tm_hour, parts.tm_min);
-    } else {
-        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1,
-                      parts.tm_mday, parts.tm_hour, parts.tm_min);
-    }
-    return text;
 }
 
 std::string buildReport(const TestRecord& r) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "launcher/app/report_format.h"
 #include "launcher/app/result_rows.h"
 #include "launcher/app/test_record.h"
 
@@ -29,13 +30,5 @@ std::string translateHostError(const std::string& reason, std::int32_t language)
 // What a person reads for the output the player reported: "asio" is the JACK server, "mme" the
 // 16-bit ALSA path, "wasapi-exclusive" and "wasapi-shared" the two ALSA outputs; others unchanged.
 std::string apiDisplayName(const std::string& api, std::int32_t language);
-
-// Local time: "22.11.2026 16:29" in German, "2026-11-22 16:29" in English.
-std::string formatReportDate(std::chrono::system_clock::time_point time, std::int32_t language);
-
-// Blanks after (right) or before (left) the text up to `width` characters, counted in UTF-16 units;
-// a text at or beyond the width is unchanged.
-std::string padRight(std::string text, std::size_t width);
-std::string padLeft(const std::string& text, std::size_t width);
 
 }  // namespace sonnarius::app

@@ -1,6 +1,6 @@
 #include "launcher/app/timing_report.h"
 
-#include "launcher/app/text_report.h"
+#include "launcher/app/report_format.h"
 #include "launcher/procedure/audio_baseline.h"
 #include "launcher/texts/timing_texts.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "launcher/app/json_payload.h"
+#include "launcher/app/payload_writer.h"
 #include "launcher/app/test_record.h"
 
 // What the report and the payload say about the computer's audio timing: the idle baseline (the

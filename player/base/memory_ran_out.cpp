@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/address_space.h"
-#include "platform/memory_status.h"
+#include "platform/memory_query.h"
 
 namespace sonnarius::base {
 

@@ -1,8 +1,5 @@
 #include "player/base/process_memory_figures.h"
 
-#include "common/installed.h"
-#include "player/base/process_services.h"
-
 namespace sonnarius::base {
 
 namespace {
@@ -19,12 +16,6 @@ void ProcessMemoryFigures::apply(const platform::ProcessMemoryReading& reading, 
     }
     raise(peakWorkingSet_, reading.workingSetBytes);
     raise(peakPrivate_, reading.privateBytes);
-}
-
-ProcessMemoryFigures& processMemoryFigures() { return Installed<ProcessServices>::get().memoryFigures; }
-
-void sampleProcessMemory(bool record) {
-    if (const auto reading = platform::readProcessMemory()) processMemoryFigures().apply(*reading, record);
 }
 
 }  // namespace sonnarius::base

@@ -5,7 +5,8 @@
 #include <cstdint>
 
 // The process's memory use as the start-up table, the main window and the benchmark tables
-// report it: the values of the last recording sample and the peaks of every sample.
+// report it: the values of the last recording sample and the peaks of every sample
+// (process_memory_sampling.h takes the samples).
 namespace sonnarius::base {
 
 class ProcessMemoryFigures {
@@ -25,12 +26,5 @@ private:
     std::atomic<std::uint64_t> peakWorkingSet_{0};
     std::atomic<std::uint64_t> peakPrivate_{0};
 };
-
-// The figures of the installed ProcessServices.
-ProcessMemoryFigures& processMemoryFigures();
-
-// Samples the process's memory into processMemoryFigures(); does nothing when the system cannot
-// say. Reads /proc files: not for the audio path.
-void sampleProcessMemory(bool record);
 
 }  // namespace sonnarius::base

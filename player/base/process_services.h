@@ -1,9 +1,9 @@
 #pragma once
 #include <vector>
 
-#include "player/base/core_affinity.h"
+#include "player/base/core_order.h"
 #include "player/base/process_memory_figures.h"
-#include "player/base/start_log.h"
+#include "player/base/start_log_file.h"
 #include "player/base/user_reporter.h"
 
 // The foundation's process-wide state: the start-up log, the memory figures, the order audio

@@ -1,58 +1,11 @@
 #pragma once
-#include <cstdint>
-#include <filesystem>
 #include <string>
-#include <string_view>
 
-#include "common/mutex.h"
+#include "player/base/start_log_file.h"
 
-// The start-up log: one line per loading event, "<ticks> ms | <message>" with CRLF, appended to
-// "SonnariusStart_v140.log" in the current folder. The launcher searches these lines for
-// "Loader stopped" and "SAMPLE ERROR". The file is opened and closed for every line; a program
-// that starts a run of its own empties it first (restart), else it grows across starts.
-//
-// Loader threads only: a line costs a file open under a mutex. Code on the audio path hands its
-// lines to a writer thread instead of calling these.
+// The process's start-up log: the StartLog (start_log_file.h) of the installed ProcessServices.
+// Loader threads only, as StartLog's own calls.
 namespace sonnarius::base {
-
-inline constexpr const char* kStartLogFileName = "SonnariusStart_v140.log";
-
-struct StartupErrorState {
-    bool failed = false;     // startupErrorFlag: set by the first error, never cleared
-    std::wstring lastError;  // lastStartupError: the text of the latest error
-};
-
-class StartLog {
-public:
-    using TickSource = std::uint64_t (*)();
-
-    // Ticks default to the milliseconds since boot.
-    explicit StartLog(std::filesystem::path file = kStartLogFileName, TickSource ticks = nullptr);
-
-    // A new start: the file is emptied, so that none of this start's lines, a refusal's neither,
-    // follows an earlier run's. A file that cannot be written stays as it is.
-    void restart();
-    // The start's mode line, put first: the lines logged since restart() follow it as they came.
-    void putFirst(std::string_view message);
-    void line(std::string_view message);
-    // Stores the message (widened as toWideMessage does), appends "ERROR: <message>", sets the flag.
-    void error(const std::string& message);
-    // Stores the message, appends "SAMPLE ERROR: <UTF-8 of message>", sets the flag.
-    void sampleError(const std::wstring& message);
-
-    // The flag and the text, read together under the log's mutex.
-    StartupErrorState errorState() const;
-    bool failed() const;
-
-private:
-    std::string formatted(std::string_view marker, std::string_view message) const;
-    void append(std::string_view marker, std::string_view message);
-
-    std::filesystem::path file_;
-    TickSource ticks_;
-    mutable Mutex mutex_;
-    StartupErrorState state_;
-};
 
 // The start-up log of the installed ProcessServices.
 StartLog& processStartLog();

@@ -1,7 +1,7 @@
 #include "player/base/startup_csv.h"
 
 #include "platform/atomic_file.h"
-#include "platform/debug_sink.h"
+#include "platform/debug_output.h"
 
 #include <array>
 #include <charconv>

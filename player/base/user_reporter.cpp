@@ -2,9 +2,7 @@
 
 #include <string>
 
-#include "common/installed.h"
-#include "platform/debug_sink.h"
-#include "player/base/process_services.h"
+#include "platform/debug_output.h"
 
 namespace sonnarius::base {
 
@@ -13,7 +11,5 @@ void DebugOutputReporter::showError(std::string_view caption, std::string_view t
 }
 
 void DebugOutputReporter::showStatus(std::string_view text) { debugOutput(std::string(text) + "\n"); }
-
-UserReporter& userReporter() { return Installed<ProcessServices>::get().reporter(); }
 
 }  // namespace sonnarius::base

@@ -3,7 +3,7 @@
 
 // What foundation code tells the user: message boxes and the status line of the main window.
 // The player's entry makes its ProcessServices with the window's reporter; without one, the texts
-// go to the debugger output.
+// go to the debugger output. Code reaches the installed one through user_reporting.h.
 namespace sonnarius::base {
 
 class UserReporter {
@@ -21,8 +21,5 @@ public:
     void showError(std::string_view caption, std::string_view text) override;
     void showStatus(std::string_view text) override;
 };
-
-// The reporter of the installed ProcessServices; never null.
-UserReporter& userReporter();
 
 }  // namespace sonnarius::base

@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "platform/clock.h"
-#include "platform/debug_sink.h"
+#include "platform/debug_output.h"
 #include "platform/socket_owner.h"
 #include "platform/system_error.h"
 

@@ -1,5 +1,6 @@
 #include "player/loading/mounted_plan_container.h"
 
+#include "platform/memory_query.h"
 #include "player/pages/page_cache.h"
 #include "player/samples/riff_wave.h"
 #include "player/samples/sample_read_options.h"

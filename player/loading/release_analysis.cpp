@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "common/byte_order.h"
-#include "player/loading/sample_source_hooks.h"
+#include "player/loading/sample_source_provider.h"
 #include "player/loading/startup_cache.h"
 #include "player/pages/source.h"
 #include "player/samples/container_registry.h"

@@ -1,67 +1,12 @@
 #include "player/loading/sample_data.h"
 
-#include <cmath>
-#include <cstring>
-#include <fstream>
-#include <optional>
-#include <stdexcept>
+#include <algorithm>
 
 #include "common/realtime.h"
-#include "platform/text.h"
-#include "player/base/memory_ran_out.h"
-#include "player/base/start_log.h"
-#include "player/loading/loop_defect.h"
-#include "player/loading/loop_lead_in.h"
-#include "player/loading/release_analysis.h"
-#include "player/loading/resident_layer.h"
-#include "player/organ/organ_sample_path.h"
-#include "player/organ/perspective_names.h"
-#include "player/pages/page_read_buffer.h"
 #include "player/pages/render_scope.h"
-#include "player/pages/stream_counters.h"
-#include "player/pages/stream_service.h"
 #include "player/samples/container_registry.h"
-#include "player/samples/wav_file.h"
 
 namespace sonnarius::loading {
-namespace {
-
-SampleData fromSource(std::shared_ptr<snstream::Source> s) {
-    SampleData d;
-    d.rate = s->rate();
-    d.channels = s->channels();
-    d.bits = s->bits();
-    d.pitch = s->pitch();
-    d.loops = s->loops();
-    d.cue = s->cue();
-    d.source = std::move(s);
-    return d;
-}
-
-bool hasUsableLayer(const organ::OrganSampleLookup& lookup, const std::string& layer, std::filesystem::path& out) {
-    auto p = lookup.resolve(layer);
-    if (!p) return false;
-    out = *p;
-    return true;
-}
-
-// A looped main whose loops could never be played is refused here, where it can be seen, rather
-// than ending its player at the first note: one start-log line names the rank, pipe and file.
-bool refuseUnplayableLoops(const SampleLayerContext& ctx, const SampleData& main, const std::string& layerName,
-                           const std::filesystem::path& path) {
-    const LoopError defect = firstLoopDefect(main);
-    if (defect == LoopError::None || defect == LoopError::NoLoops) return false;  // no loops: dropped as before
-    std::string text = std::string("Sample refused: ") + loopErrorText(defect);
-    text += " | Register: " + ctx.rankFolder.filename().string();
-    text += " | Perspective: " + organ::perspectiveFolderNames.nameAt(ctx.perspective);
-    text += " | Note: " + wideToUtf8(midiNoteName(ctx.midiNote));
-    text += " | Layer: " + layerName;
-    text += " | File: " + path.string();
-    base::startLogString(text);
-    return true;
-}
-
-}  // namespace
 
 std::uint64_t frameCount(const SampleData& d) {
     if (d.source) return d.source->frames();
@@ -87,55 +32,6 @@ std::pair<const float*, std::uint64_t> frameRange(const SampleData& d, std::uint
     if (snstream::RenderRecord* rec = snstream::currentRenderRecord()) rec->samplesServed += 2 * avail;
     if (f % 256 == 0) source->renewLastUse(p);
     return {page + 2 * o, avail};
-}
-
-StreamingChoice streamingChoiceFor(const std::string& word) {
-    if (word == "mainram") return {false, true};
-    if (word == "allram") return {false, false};
-    return {true, true};
-}
-
-SampleData openStreamedMain(const std::filesystem::path& path, bool keepEntryResident) {
-    return fromSource(snstream::openSource(path, true, false, keepEntryResident));
-}
-
-SampleData openStreamedRelease(const std::filesystem::path& path, bool deferReleasePages, bool keepEntryResident) {
-    return fromSource(snstream::openSource(path, false, deferReleasePages, keepEntryResident));
-}
-
-std::wstring midiNoteName(int note) {
-    static const char* names[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    const int octave = (note >= 0 ? note / 12 : (note - 11) / 12) - 1;
-    const int index = ((note % 12) + 12) % 12;
-    return utf8ToWide(std::string(names[index]) + std::to_string(octave) + " (MIDI " + std::to_string(note) + ")");
-}
-
-SampleData loadSampleLayer(const SampleLayerContext& ctx, const std::filesystem::path& path,
-                           const std::string& layerName, bool isMain, bool deferReleasePages) {
-    try {
-        const bool keep = snstream::chunkStreamingActive().load() != 0 &&
-                          isLayerResident(loadConfig().effectiveMode, sampleLayerKind(layerName));
-        if (!isMain) return ctx.streamRelease ? openStreamedRelease(path, deferReleasePages, keep)
-                                              : readResidentLayer(path, false);
-        SampleData main = ctx.streamMain ? openStreamedMain(path, keep) : readResidentLayer(path, true);
-        main.loopLeadIn = loopLeadIns(main);
-        return main;
-    } catch (const base::MemoryRanOut&) {
-        throw;  // the machine's or its limit's failure, not the file's
-    } catch (const std::bad_alloc&) {
-        throw base::MemoryRanOut("while loading the samples (at " + ctx.rankFolder.filename().string() + "/" +
-                                 organ::perspectiveFolderNames.nameAt(ctx.perspective) + ", " +
-                                 wideToUtf8(midiNoteName(ctx.midiNote)) + ", layer " + layerName + ")");
-    } catch (const std::exception& e) {
-        std::wstring text = L"Sample error: " + toWideMessage(e.what());
-        text += L"\nRegister: " + utf8ToWide(ctx.rankFolder.filename().string());
-        text += L" | Perspective: " + utf8ToWide(organ::perspectiveFolderNames.nameAt(ctx.perspective));
-        text += L" | Note: " + midiNoteName(ctx.midiNote);
-        text += L" | Layer: " + utf8ToWide(layerName);
-        text += L"\nFile: " + utf8ToWide(path.string());
-        base::startLogSampleError(text);
-        throw;
-    }
 }
 
 std::optional<samples::BandProfile> lookUpBandProfile(const PipeSampleSet& set) {
@@ -183,92 +79,6 @@ void attachTremulantSamples(PipeSampleSet& set, int variant, SampleData main, Sa
     pair->mainFile = std::move(mainFile);
     // The pair's release analysis runs with the release-analysis step; until then it is neutral.
     slot.swap(pair);
-}
-
-std::map<int, NoteSampleSets> loadRankSamples(const RankLoadRequest& req, std::uint32_t& organRate) {
-    std::map<int, NoteSampleSets> notes;
-    // The first pages of the rank's streamed layers are read through one buffer, not one each.
-    std::optional<snstream::PageReadBuffer> readBuffer;
-    std::optional<snstream::PageReadBufferScope> useReadBuffer;
-    if ((req.choice.streamMain || req.choice.streamRelease) && !snstream::currentPageReadBuffer()) {
-        useReadBuffer.emplace(readBuffer.emplace());
-    }
-    const organ::OrganRank& rank = *req.rank;
-    const std::filesystem::path rankFolder = std::filesystem::path(rank.samplePath);
-    for (int note = 36; note <= 96; ++note) {
-        if ((note - 36) % 12 == 0 && req.noteStarted) req.noteStarted(note);
-        NoteSampleSets sets;
-        for (std::size_t pi = 0; pi < req.perspectiveIds.size() && pi < 3; ++pi) {
-            const organ::OrganSampleLookup lookup(req.sampleRoot, rank, note, req.perspectiveIds[pi]);
-            SampleLayerContext ctx;
-            ctx.streamMain = req.choice.streamMain;
-            ctx.streamRelease = req.choice.streamRelease;
-            ctx.perspective = static_cast<int>(pi);
-            ctx.rankFolder = rankFolder;
-            ctx.midiNote = note;
-            std::filesystem::path mainFile, r0, r1, r2;
-            std::array<std::array<std::filesystem::path, 2>, 2> tremulantFiles;
-            if (!hasUsableLayer(lookup, "Main", mainFile)) continue;
-            const bool h0 = hasUsableLayer(lookup, "R0", r0), h1 = hasUsableLayer(lookup, "R1", r1),
-                       h2 = hasUsableLayer(lookup, "R2", r2);
-            const int releases = int(h0) + int(h1) + int(h2);
-            auto set = std::make_unique<PipeSampleSet>();
-            if (releases == 0) {
-                set->main = loadSampleLayer(ctx, mainFile, "Main", true, false);
-                if (!req.hasDamper && (!set->main.loops.empty() || set->main.cue != 0)) {
-                    if (req.loopedWithoutDamper) req.loopedWithoutDamper(note);
-                    continue;
-                }
-                if (set->main.pitch < 1.0) set->main.pitch = note;
-                set->mainOnly = true;
-            } else if (releases == 3) {
-                // A release whose phase data the startup cache holds needs none of its pages now:
-                // R0 (and a tremulant release in its place) gives them all up once the phase data
-                // is in, R2 all but a cue page kept resident, which it asks for itself. Deferring
-                // them keeps a start from the cache from asking it for pages no save stores.
-                const auto defer = [&](const std::filesystem::path& main) {
-                    return ctx.streamRelease && req.deferReleasePages && req.deferReleasePages(main);
-                };
-                const bool deferReleases = defer(mainFile);
-                set->main = loadSampleLayer(ctx, mainFile, "Main", true, false);
-                if (refuseUnplayableLoops(ctx, set->main, "Main", mainFile)) continue;
-                set->r0 = loadSampleLayer(ctx, r0, "R0", false, deferReleases);
-                set->r1 = loadSampleLayer(ctx, r1, "R1", false, false);
-                set->r2 = loadSampleLayer(ctx, r2, "R2", false, deferReleases);
-                const char* pairs[2][2] = {{"Tr", "RTr"}, {"Tr2", "RTr2"}};
-                for (int v = 0; v < 2; ++v) {
-                    std::filesystem::path& tm = tremulantFiles[v][0];
-                    std::filesystem::path& tr = tremulantFiles[v][1];
-                    if (!hasUsableLayer(lookup, pairs[v][0], tm) || !hasUsableLayer(lookup, pairs[v][1], tr)) continue;
-                    SampleData m = loadSampleLayer(ctx, tm, pairs[v][0], true, false);
-                    SampleData r = loadSampleLayer(ctx, tr, pairs[v][1], false, defer(tm));
-                    if (m.channels == 2 && !m.loops.empty() && m.rate == set->main.rate && r.channels == 2 &&
-                        r.rate == set->main.rate && !refuseUnplayableLoops(ctx, m, pairs[v][0], tm))
-                        attachTremulantSamples(*set, v, std::move(m), std::move(r), tm);
-                }
-            } else {
-                continue;
-            }
-            if (set->main.channels != 2 || (!set->mainOnly && set->main.loops.empty())) continue;
-            if (organRate == 0) organRate = set->main.rate;
-            if (set->main.rate != organRate) throw std::runtime_error("Mixed sample rates are not supported");
-            if (!set->mainOnly)
-                for (const SampleData* r : {&set->r0, &set->r1, &set->r2})
-                    if (r->rate != organRate || r->channels != 2)
-                        throw std::runtime_error("Release stereo/rate mismatch");
-            set->mainFile = mainFile;
-            if (req.phaseData != nullptr) {
-                PhaseDataCounts ignored;
-                preparePipePhaseData(*set, {r0, r1, r2}, {tremulantFiles[0][0], tremulantFiles[1][0]},
-                                     {tremulantFiles[0][1], tremulantFiles[1][1]}, *req.phaseData,
-                                     req.phaseCounts != nullptr ? *req.phaseCounts : ignored);
-            }
-            sets.sets[pi] = std::move(set);
-        }
-        mergeIdenticalPerspectiveSets(sets);
-        if (sets.count > 0) notes.emplace(note, std::move(sets));
-    }
-    return notes;
 }
 
 }  // namespace sonnarius::loading

@@ -1,6 +1,6 @@
 #pragma once
 #include "player/loading/load_config.h"
-#include "player/loading/sample_source_hooks.h"
+#include "player/loading/sample_source_provider.h"
 
 // The state of sample loading for one run of the player: the loading-mode decision and the
 // loading layer's implementation of the Source data provider. The program's entry constructs one

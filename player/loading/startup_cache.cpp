@@ -16,7 +16,7 @@
 #include "platform/sha256.h"
 #include "platform/streamed_atomic_file.h"
 #include "player/base/start_log.h"
-#include "player/loading/sample_source_hooks.h"
+#include "player/loading/sample_source_provider.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/source.h"
 

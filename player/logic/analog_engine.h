@@ -6,35 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "player/logic/analog_instruction.h"
 #include "player/logic/diagnostic.h"
 #include "player/logic/name_index.h"
 
 namespace sonnarius::logic {
 
 class DigitalEngine;
-
-enum class AnalogOp : std::uint32_t {
-    Const = 0,
-    LoadAnalog = 1,
-    LoadDigital = 2,
-    Add = 3,
-    Sub = 4,
-    Mul = 5,
-    Div = 6,
-    Neg = 7,
-    Min = 8,
-    Max = 9,
-    Abs = 10,
-    Clamp = 11,
-    Pow = 12,
-    If = 13,
-};
-
-struct AnalogInstruction {
-    AnalogOp op = AnalogOp::Const;
-    double constant = 0.0;    // Const only
-    std::uint32_t index = 0;  // the two loads only
-};
 
 struct AnalogAssignment {
     std::uint32_t index = 0;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "player/logic/analog_engine.h"
+#include "player/logic/analog_instruction.h"
 #include "player/logic/name_index.h"
 
 namespace sonnarius::logic {

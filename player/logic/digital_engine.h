@@ -7,17 +7,10 @@
 #include <vector>
 
 #include "player/logic/diagnostic.h"
+#include "player/logic/digital_instruction.h"
 #include "player/logic/name_index.h"
 
 namespace sonnarius::logic {
-
-enum class DigitalOp : std::uint32_t { Load = 0, Not = 1, And = 2, Or = 3, Xor = 4 };
-
-struct DigitalInstruction {
-    DigitalOp op = DigitalOp::Load;
-    std::uint32_t index = 0;  // Load only, 0 otherwise
-    bool operator==(const DigitalInstruction&) const = default;
-};
 
 struct DigitalAssignment {
     std::uint32_t index = 0;

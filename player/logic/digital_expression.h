@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "player/logic/digital_engine.h"
+#include "player/logic/digital_instruction.h"
 #include "player/logic/name_index.h"
 
 namespace sonnarius::logic {

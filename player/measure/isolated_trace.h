@@ -9,7 +9,7 @@
 #include "player/audio/block_source.h"
 #include "player/measure/callback_telemetry.h"
 #include "player/measure/cpu_load.h"
-#include "player/measure/reference_load.h"
+#include "player/measure/reference_key_load.h"
 #include "platform/output_file.h"
 
 // A reference run without a series plan: its key load, and every callback's record, with the

@@ -3,8 +3,6 @@
 #include <cstring>
 
 #include "common/realtime.h"
-#include "player/measure/acoustic_test.h"
-#include "player/measure/series_host.h"
 
 namespace sonnarius::measure {
 namespace {
@@ -63,21 +61,6 @@ LoadControl LoadSteering::read() const {
     c.tempoPercent = tempoPercent.load(std::memory_order_relaxed);
     c.run = run.load(std::memory_order_relaxed);
     return c;
-}
-
-ReferenceKeyLoad::ReferenceKeyLoad(ReferenceLoad kind, std::uint32_t sampleRate)
-    : generator_(kind), sampleRate_(sampleRate), calibration_(std::make_unique<AcousticCalibration>(kind, steering_)) {}
-
-ReferenceKeyLoad::~ReferenceKeyLoad() = default;
-
-bool ReferenceKeyLoad::runHarness(logic::LogicRuntime& runtime, std::uint64_t timeUs) {
-    LogicKeySink sink(runtime, timeUs, noteOns_);
-    const LoadVoices voices = voices_ ? voices_() : LoadVoices{};
-    calibration_->beforeLoad(voices.stereo, voices.refusals);
-    generator_.block(frames_, sampleRate_, voices.stereo, steering_.read(), sink);
-    const double dt = sampleRate_ != 0 ? static_cast<double>(frames_) / sampleRate_ : 0.0;
-    calibration_->afterLoad(dt, voices.stereo);
-    return sink.events() > 0;
 }
 
 const std::array<ScoreEvent, kScoreEvents>& referenceScore() {

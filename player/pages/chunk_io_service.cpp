@@ -14,7 +14,7 @@
 #include "platform/address_wait.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
-#include "platform/debug_sink.h"
+#include "platform/debug_output.h"
 #include "platform/thread_cpu_time.h"
 #include "player/base/memory_ran_out.h"
 #include "player/base/reference_root.h"
@@ -108,10 +108,14 @@ void ChunkIoService::stop() {
     workers_.clear();
 }
 
+void ChunkIoService::countCommitTime(std::uint64_t microseconds) {
+    counters.commitUs.fetch_add(microseconds, std::memory_order_relaxed);
+}
+
 ChunkRegion& ChunkIoService::registerRegion(std::unique_ptr<ChunkRegion> region) {
     counters.blobs.fetch_add(1, std::memory_order_relaxed);
     counters.reservedBytes.fetch_add(region->chunkCount() * kChunkBytes, std::memory_order_relaxed);
-    region->setService(this);
+    region->setService(this, this);
     LockGuard lock(regionsMutex_);
     regions_.push_back(std::move(region));
     return *regions_.back();

@@ -96,7 +96,7 @@ inline constexpr std::size_t kMissLogLines = 30;
 // limit, main priority, I/O priority, test stall).
 ChunkIoSettings chunkIoSettings(const LoadOptionFlags& flags);
 
-class ChunkIoService {
+class ChunkIoService final : public ChunkRegionService {
 public:
     // clock: the stream clock (null: the platform's millisecond clock).
     // `unreadable` hears of each entry whose chunks cannot be read (null: standard error alone).
@@ -135,7 +135,9 @@ public:
     // on render threads and remember a ready answer for up to a second. Without this the budget
     // never bound a page-read region: every chunk a page load staged stayed for the whole grace.
     // A load the region's eviction overtakes is seen inside the bracket and repeated.
-    bool fetchChunks(ChunkRegion& region, ChunkRun run);
+    bool fetchChunks(ChunkRegion& region, ChunkRun run) override;
+    // Adds a region's commit time to counters.commitUs. Any thread.
+    void countCommitTime(std::uint64_t microseconds) override;
 
     // One worker step: decommits what is due, then serves one request. False when no request
     // was waiting.

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "platform/reserved_range.h"
-#include "player/pages/chunk_io_service.h"
 
 namespace sonnarius::snstream {
 
@@ -54,8 +53,8 @@ bool ChunkRegion::bytesResident(std::uint64_t begin, std::uint64_t end) const {
 bool ChunkRegion::fetchBytes(std::uint64_t begin, std::uint64_t end) {
     ChunkRun run;
     if (base_ == nullptr || !chunksOfBytes(begin, end, run)) return true;
-    if (service_ == nullptr) return false;
-    return service_->fetchChunks(*this, run);
+    if (calls_ == nullptr) return false;
+    return calls_->fetchChunks(*this, run);
 }
 
 std::uint64_t ChunkRegion::chunkLength(std::uint64_t chunk) const {
@@ -110,11 +109,9 @@ std::uint64_t ChunkRegion::loadClaimed(ChunkRun run, bool pin) {
         return 0;
     }
     const auto readStart = std::chrono::steady_clock::now();
-    if (service_ != nullptr)
-        service_->counters.commitUs.fetch_add(
-            static_cast<std::uint64_t>(
-                std::chrono::duration_cast<std::chrono::microseconds>(readStart - commitStart).count()),
-            std::memory_order_relaxed);
+    if (calls_ != nullptr)
+        calls_->countCommitTime(static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(readStart - commitStart).count()));
     const std::uint64_t bytes = runBytes(run);
     std::uint8_t* destination = base_ + std::uint64_t{run.first} * kChunkBytes;
     if (!source_->readChunkBytes(std::uint64_t{run.first} * kChunkBytes, destination, bytes)) {

@@ -53,6 +53,20 @@ struct ChunkRun {
     std::uint32_t last = 0;
 };
 
+class ChunkRegion;
+
+// What a region asks of the service it is registered with (ChunkIoService): a demand load of its
+// chunks under the service's budget, and the count of the time its memory commits took. Called on
+// the threads the region's own calls name.
+class ChunkRegionService {
+public:
+    virtual bool fetchChunks(ChunkRegion& region, ChunkRun run) = 0;
+    virtual void countCommitTime(std::uint64_t microseconds) = 0;
+
+protected:
+    ~ChunkRegionService() = default;
+};
+
 class ChunkRegion final : public samples::ChunkRegionHandle {
 public:
     ChunkRegion() = default;
@@ -154,8 +168,12 @@ public:
             if (users_.compare_exchange_weak(users, users + 1, std::memory_order_acq_rel)) return true;
         return false;
     }
-    // Set once by ChunkIoService::registerRegion.
-    void setService(ChunkIoService* service) { service_ = service; }
+    // Set once by ChunkIoService::registerRegion: the service, for the region's readers, and what
+    // the region asks of it.
+    void setService(ChunkIoService* service, ChunkRegionService* calls) {
+        service_ = service;
+        calls_ = calls;
+    }
     ChunkIoService* service() const { return service_; }
     // The entry's name, for reports (set by the opener before the region is shared).
     void setName(std::string name) { name_ = std::move(name); }
@@ -193,6 +211,7 @@ private:
     ChunkByteSource* source_ = nullptr;
     std::unique_ptr<ChunkByteSource> ownedSource_;
     ChunkIoService* service_ = nullptr;
+    ChunkRegionService* calls_ = nullptr;
     std::string name_;
     std::unique_ptr<std::atomic<std::uint8_t>[]> states_;
     std::unique_ptr<std::atomic<std::uint32_t>[]> requestTimes_;

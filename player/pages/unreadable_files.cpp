@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/installed.h"
-#include "platform/debug_sink.h"
+#include "platform/debug_output.h"
 #include "platform/platform_services.h"
 #include "player/base/process_services.h"
 #include "player/base/start_log.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/atomic_file.h"
-#include "player/base/process_memory_figures.h"
+#include "player/base/process_memory_sampling.h"
 #include "player/engine/render/sample_job_factory.h"
 #include "player/engine/render/sample_render_job.h"
 #include "player/measure/benchmark_table.h"

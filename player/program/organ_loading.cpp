@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "common/json_parser.h"
-#include "platform/memory_status.h"
+#include "platform/memory_query.h"
 #include "platform/process_memory.h"
 #include "platform/settings_folder.h"
 #include "platform/sha256.h"
@@ -20,6 +20,7 @@
 #include "player/loading/full_ram_preload.h"
 #include "player/loading/load_config.h"
 #include "player/loading/r2_cue_pages.h"
+#include "player/loading/rank_loading.h"
 #include "player/loading/release_analysis.h"
 #include "player/loading/startup_cache_session.h"
 #include "player/organ/enclosures.h"

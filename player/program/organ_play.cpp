@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/thread_cpu_time.h"
 #include "player/base/memory_ran_out.h"
+#include "player/base/process_memory_sampling.h"
 #include "player/base/reference_root.h"
 #include "player/base/start_log.h"
 #include "player/pages/page_cache.h"

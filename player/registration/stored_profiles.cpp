@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "player/base/user_reporter.h"
+#include "player/base/user_reporting.h"
 #include "player/registration/crescendo.h"
 #include "player/registration/romantic_combinations.h"
 #include "player/registration/setter.h"

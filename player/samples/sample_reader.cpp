@@ -10,7 +10,7 @@
 
 #include "common/aes_ctr.h"
 #include "platform/hmac_sha256.h"
-#include "platform/memory_status.h"
+#include "platform/memory_query.h"
 #include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reading.h"
 #include "player/samples/wax_block_cache.h"

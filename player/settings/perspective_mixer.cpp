@@ -5,7 +5,7 @@
 #include "common/json_escape.h"
 #include "common/json_parser.h"
 #include "common/mutex.h"
-#include "platform/debug_sink.h"
+#include "platform/debug_output.h"
 
 namespace sonnarius::settings {
 

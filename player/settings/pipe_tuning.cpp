@@ -7,7 +7,7 @@
 #include "common/json_parser.h"
 #include "common/mutex.h"
 #include "common/number_text.h"
-#include "platform/debug_sink.h"
+#include "platform/debug_output.h"
 #include "player/base/start_log.h"
 #include "player/organ/json_reading.h"
 #include "player/settings/tuning_math.h"

@@ -6,8 +6,8 @@
 #include "common/identifier.h"
 #include "common/mutex.h"
 #include "platform/atomic_file.h"
-#include "platform/debug_sink.h"
-#include "player/base/user_reporter.h"
+#include "platform/debug_output.h"
+#include "player/base/user_reporting.h"
 #include "player/organ/organ_file_tag.h"
 #include "player/settings/preferences_document.h"
 

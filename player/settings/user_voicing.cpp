@@ -5,10 +5,10 @@
 
 #include "common/json_parser.h"
 #include "platform/atomic_file.h"
-#include "platform/debug_sink.h"
+#include "platform/debug_output.h"
 #include "player/base/file_contents.h"
 #include "player/base/start_log.h"
-#include "player/base/user_reporter.h"
+#include "player/base/user_reporting.h"
 #include "player/organ/organ_file_tag.h"
 
 namespace sonnarius::settings {

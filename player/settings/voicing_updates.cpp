@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "common/mutex.h"
-#include "platform/debug_sink.h"
+#include "platform/debug_output.h"
 
 namespace sonnarius::settings {
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/memory_query.h"
 #include "platform/memory_status.h"
 #include "tests/support/platform/scoped_platform_services.h"
 

@@ -1,5 +1,6 @@
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
+#include "platform/debug_output.h"
 #include "platform/debug_sink.h"
 #include "platform/settings_folder.h"
 #include "platform/sha256.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/reserved_range.h"
-#include "player/loading/sample_data.h"
+#include "player/loading/rank_loading.h"
 #include "player/organ/organ_sample_path.h"
 #include "player/pages/chunk_io_service.h"
 #include "player/pages/page_cache.h"

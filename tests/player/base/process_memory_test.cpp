@@ -1,4 +1,5 @@
 #include "player/base/process_memory_figures.h"
+#include "player/base/process_memory_sampling.h"
 
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/temp_folder.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "player/loading/release_analysis.h"
-#include "player/loading/sample_data.h"
+#include "player/loading/rank_loading.h"
 #include "player/pages/page_cache.h"
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/pcm24_wav.h"

@@ -2,7 +2,7 @@
 
 #include "platform/text.h"
 #include "player/base/start_log.h"
-#include "player/loading/sample_data.h"
+#include "player/loading/rank_loading.h"
 #include "player/organ/perspective_names.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/render_scope.h"

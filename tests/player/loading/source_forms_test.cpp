@@ -6,7 +6,7 @@
 
 #include "player/loading/r2_cue_pages.h"
 #include "player/loading/resident_layer.h"
-#include "player/loading/sample_data.h"
+#include "player/loading/rank_loading.h"
 #include "player/loading/sample_source_hooks.h"
 #include "player/pages/render_scope.h"
 #include "player/samples/container_entry.h"

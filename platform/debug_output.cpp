@@ -1,4 +1,4 @@
-#include "platform/debug_sink.h"
+#include "platform/debug_output.h"
 
 #include "common/installed.h"
 #include "platform/platform_services.h"

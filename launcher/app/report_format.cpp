@@ -1,0 +1,43 @@
+#include "launcher/app/report_format.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "launcher/texts/ui_texts.h"
+#include "platform/text.h"
+
+namespace sonnarius::app {
+namespace {
+
+std::size_t utf16Units(const std::string& text) { return utf16Length(utf8ToWide(text)); }
+
+}  // namespace
+
+std::string padRight(std::string text, std::size_t width) {
+    const std::size_t n = utf16Units(text);
+    if (n < width) text.append(width - n, ' ');
+    return text;
+}
+
+std::string padLeft(const std::string& text, std::size_t width) {
+    const std::size_t n = utf16Units(text);
+    return n < width ? std::string(width - n, ' ') + text : text;
+}
+
+std::string formatReportDate(std::chrono::system_clock::time_point time, std::int32_t language) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(time);
+    std::tm parts{};
+    // Without a usable time zone the UTC time is shown unchanged.
+    if (localtime_r(&t, &parts) == nullptr && gmtime_r(&t, &parts) == nullptr) return {};
+    char text[64];
+    if (language == texts::kGerman) {
+        std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d", parts.tm_mday, parts.tm_mon + 1,
+                      parts.tm_year + 1900, parts.tm_hour, parts.tm_min);
+    } else {
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1,
+                      parts.tm_mday, parts.tm_hour, parts.tm_min);
+    }
+    return text;
+}
+
+}  // namespace sonnarius::app
