@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_reader.h"
 #include "common/json_value.h"
 
 namespace sonnarius::organ {
@@ -40,29 +41,61 @@ struct OrganJsonValue {
     int intOr(int defaultValue) const;
 };
 
-// The byte-level reader of the organ project. Whitespace is space, LF, CR and tab only.
-// Failures throw "Organ JSON byte <n>: <message>".
-class OrganJsonReader {
+// "Organ JSON byte <n>: <message>".
+std::string describeOrganJsonFault(std::size_t offset, std::string_view message);
+
+constexpr bool isOrganJsonBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The organ project's rules: whitespace is space, LF, CR and tab only; a separator or escape byte
+// is taken before it is judged, and a missing one is "unexpected EOF"; a number too small for a
+// double reads as 0 or a subnormal.
+inline constexpr JsonRules kOrganJsonRules{
+    .isBlank = isOrganJsonBlank,
+    .takesBeforeJudging = true,
+    .keepsUnderflow = true,
+    .namesDuplicateKey = false,
+    .messages = jsonFaultTexts({
+        {JsonFault::TooDeep, "too deeply nested"},
+        {JsonFault::EndBeforeValue, "empty value"},
+        {JsonFault::UnknownValue, "unknown value"},
+        {JsonFault::UnknownLiteral, "unknown literal"},
+        {JsonFault::BadNumber, "bad number"},
+        {JsonFault::BadFraction, "bad fraction"},
+        {JsonFault::BadExponent, "bad exponent"},
+        {JsonFault::NotFinite, "non-finite number"},
+        {JsonFault::EndInString, "unexpected EOF"},
+        {JsonFault::ControlInString, "control character in string"},
+        {JsonFault::EndInEscape, "unexpected EOF"},
+        {JsonFault::UnknownEscape, "invalid string escape"},
+        {JsonFault::EndInUnicode, "unexpected EOF"},
+        {JsonFault::BadUnicodeDigit, "bad unicode escape"},
+        {JsonFault::MissingLowSurrogate, "missing low surrogate"},
+        {JsonFault::BadLowSurrogate, "bad low surrogate"},
+        {JsonFault::UnpairedLowSurrogate, "unpaired low surrogate"},
+        {JsonFault::EndBeforeKey, "unexpected EOF"},
+        {JsonFault::KeyExpected, "string expected"},
+        {JsonFault::EndBeforeColon, "unexpected EOF"},
+        {JsonFault::ColonExpected, "expected ':'"},
+        {JsonFault::EndInArray, "unexpected EOF"},
+        {JsonFault::ArraySeparator, "expected , or ]"},
+        {JsonFault::EndInObject, "unexpected EOF"},
+        {JsonFault::ObjectSeparator, "expected , or }"},
+        {JsonFault::DuplicateKey, "duplicate JSON property"},
+        {JsonFault::Trailing, "trailing bytes"},
+    }),
+    .describe = describeOrganJsonFault,
+};
+
+// The reader of the organ project document. Failures throw "Organ JSON byte <n>: <message>".
+class OrganJsonReader : public JsonReader<OrganJsonValue, kOrganJsonRules> {
 public:
-    explicit OrganJsonReader(std::string_view bytes) : bytes_(bytes) {}
+    explicit OrganJsonReader(std::string_view bytes) : JsonReader(bytes) {}
 
-    OrganJsonValue parseDocument();
-    char next();
-    std::size_t offset() const { return pos_; }
-
-private:
-    [[noreturn]] void fail(std::string_view message) const;
-    void skipWhitespace();
-    void parseValue(OrganJsonValue& out, int depth);
-    void parseString(std::string& out);
-    void parseNumber(OrganJsonValue& out);
-    void parseLiteral(OrganJsonValue& out);
-    void parseArray(OrganJsonValue& out, int depth);
-    void parseObject(OrganJsonValue& out, int depth);
-    unsigned parseHex4();
-
-    std::string_view bytes_;
-    std::size_t pos_ = 0;
+    OrganJsonValue parseDocument() { return readDocument(); }
 };
 
 }  // namespace sonnarius::organ
+
+namespace sonnarius {
+extern template class JsonReader<organ::OrganJsonValue, organ::kOrganJsonRules>;
+}  // namespace sonnarius
