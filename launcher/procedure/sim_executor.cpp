@@ -17,20 +17,7 @@ double SimRandom::uniform() {
 }
 
 double SimRandom::normal() {
-    if (haveSpare_) {
-        haveSpare_ = false;
-        return spare_;
-    }
-    double u = 0.0, v = 0.0, s = 0.0;
-    do {
-        u = 2.0 * uniform() - 1.0;
-        v = 2.0 * uniform() - 1.0;
-        s = u * u + v * v;
-    } while (s >= 1.0 || s == 0.0);
-    const double factor = std::sqrt(-2.0 * std::log(s) / s);
-    spare_ = v * factor;
-    haveSpare_ = true;
-    return u * factor;
+    return normal_.next([this] { return uniform(); });
 }
 
 SimExecutor::SimExecutor(const SystemInfo& system, double simSeconds, bool realDisk, double realDiskGb, Clock* clock)

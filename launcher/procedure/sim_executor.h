@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "common/polar_normal.h"
 #include "launcher/procedure/clock.h"
 #include "launcher/procedure/records.h"
 #include "launcher/procedure/run_executor.h"
@@ -32,8 +33,7 @@ public:
 
 private:
     std::mt19937 engine_;
-    bool haveSpare_ = false;
-    double spare_ = 0.0;
+    PolarNormal normal_;
 };
 
 class SimExecutor final : public RunExecutor {

@@ -57,22 +57,7 @@ double estimateOriginalA1(std::vector<double> estimates) {
 double PipeDeviationGenerator::uniform() { return static_cast<double>(engine_() >> 11) * 0x1.0p-53; }
 
 double PipeDeviationGenerator::gaussian() {
-    if (hasSpare_) {
-        hasSpare_ = false;
-        return spare_;
-    }
-    double u = 0;
-    double v = 0;
-    double s = 0;
-    do {
-        u = 2.0 * uniform() - 1.0;
-        v = 2.0 * uniform() - 1.0;
-        s = u * u + v * v;
-    } while (s >= 1.0 || s == 0.0);
-    const double factor = std::sqrt(-2.0 * std::log(s) / s);
-    spare_ = v * factor;
-    hasSpare_ = true;
-    return u * factor;
+    return normal_.next([this] { return uniform(); });
 }
 
 double PipeDeviationGenerator::next() {

@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include "common/polar_normal.h"
 #include "player/settings/temperament.h"
 
 // The arithmetic of pipe tuning: pure functions of their arguments.
@@ -40,8 +41,7 @@ private:
     double uniform();
     double gaussian();
     std::mt19937_64 engine_;
-    bool hasSpare_ = false;
-    double spare_ = 0;
+    PolarNormal normal_;
 };
 
 }  // namespace sonnarius::settings
