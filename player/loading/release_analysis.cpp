@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/byte_order.h"
+#include "common/pcm24.h"
 #include "player/loading/sample_source_provider.h"
 #include "player/loading/startup_cache.h"
 #include "player/pages/source.h"
@@ -73,8 +74,7 @@ std::span<const float> readFramesInto(const SampleData& sample, std::uint64_t fi
             reader->reader().readRange(at, pcm.data(), pcm.size());
         else
             readPcmFromFile(s.path(), s.dataOffset() + at, pcm.data(), pcm.size());
-        for (std::uint64_t i = 0; i < n * channels; ++i)
-            out[done * channels + i] = static_cast<float>(loadLeS24(pcm.data() + 3 * i)) * (1.0f / 8388608.0f);
+        pcm24ToFloats(pcm.data(), n * channels, out.data() + done * channels);
         done += n;
     }
     return out;

@@ -14,6 +14,7 @@
 #include "common/byte_order.h"
 #include "common/fnv1a.h"
 #include "common/mutex.h"
+#include "common/pcm24.h"
 #include "platform/hmac_sha256.h"
 #include "platform/page_memory.h"
 #include "platform/random_access_file.h"
@@ -50,21 +51,6 @@ void zeroPageTail(void* buffer, std::size_t used, std::size_t total) {
     if (kept < total) platform::discardBackedRange(buffer, kept, total - kept);
 }
 
-// 24-bit little-endian samples to floats: one 4-byte load per sample (the top byte shifted out)
-// instead of three byte loads; the last sample is decoded alone so no read passes the end.
-
-void convertPcm24(const std::uint8_t* in, float* out, std::uint64_t samples) {
-    std::uint64_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; i + 1 < samples; ++i) {
-            std::uint32_t w;
-            std::memcpy(&w, in + 3 * i, 4);
-            out[i] = static_cast<float>(static_cast<std::int32_t>(w << 8) >> 8) * (1.0f / 8388608.0f);
-        }
-    }
-    for (; i < samples; ++i) out[i] = decodePcm24Sample(in, i, true);
-}
-
 bool endsWith(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -97,8 +83,7 @@ void pushSourceRequest(Source* source, std::uint64_t page) {
 
 float decodePcm24Sample(const void* data, std::uint64_t index, bool pcm24) {
     if (!pcm24) return static_cast<const float*>(data)[index];
-    const auto* b = static_cast<const std::uint8_t*>(data) + 3 * index;
-    return static_cast<float>(loadLeS24(b)) * (1.0f / 8388608.0f);
+    return pcm24Sample(static_cast<const std::uint8_t*>(data) + 3 * index);
 }
 
 std::uint64_t Source::nextStreamUseStampForSource() { return nextStreamUseStamp(); }
@@ -564,7 +549,7 @@ bool Source::loadPage(std::uint64_t p, const std::uint8_t* bytes) {
         buffer = floatPagePool().acquireFor(backedPageBytes(p));
         float* f = static_cast<float*>(buffer);
         const std::uint64_t samples = n * channels_;
-        convertPcm24(bytes, f, samples);
+        pcm24ToFloats(bytes, samples, f);
         zeroPageTail(buffer, samples * sizeof(float), kFloatPageBytes);
     }
     if (!isMain_ && loadedBefore_[p].exchange(1)) {

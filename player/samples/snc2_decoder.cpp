@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "common/pcm24.h"
 #include "platform/hmac_sha256.h"
 #include "player/samples/sample_reading.h"
 #include "player/samples/snc2_steps.h"
@@ -236,11 +237,10 @@ std::size_t decodeSnc2Frames(const Snc2Tables& t, const Snc2Cipher& cipher, std:
     alignas(32) std::int32_t right[kSnc2RangeBufferValues];
     std::uint64_t s8 = 0, e8 = 0;
     if (!decodeRangeValues(t, storedPayload(t, cipher), first, count, left, right, record, owner, s8, e8)) return 0;
-    constexpr float kScale = 1.0f / 8388608.0f;
     const std::size_t n = e8 - s8;
     for (std::size_t i = 0; i < n; ++i) {
-        leftOut[i] = static_cast<float>(left[i]) * kScale;
-        rightOut[i] = static_cast<float>(right[i]) * kScale;
+        leftOut[i] = static_cast<float>(left[i]) * kPcm24Scale;
+        rightOut[i] = static_cast<float>(right[i]) * kPcm24Scale;
     }
     return static_cast<std::size_t>(first - s8);
 }

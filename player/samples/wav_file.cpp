@@ -8,13 +8,12 @@
 #include <stdexcept>
 
 #include "common/byte_order.h"
+#include "common/pcm24.h"
 #include "player/samples/riff_wave.h"
 
 namespace sonnarius::samples {
 
 namespace {
-
-constexpr float k24BitScale = 1.0f / 8388608.0f;  // 2^-23
 
 bool chunkIdIs(const std::uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
@@ -89,8 +88,7 @@ WavRecording readWavV01Image(const std::vector<std::uint8_t>& file, const std::s
     out.bits = 24;
     const std::uint64_t samples = dataSize / 3;
     out.frames.resize(samples);
-    for (std::uint64_t i = 0; i < samples; ++i)
-        out.frames[i] = static_cast<float>(loadLeS24(bytes + dataOffset + 3 * i)) * k24BitScale;
+    pcm24ToFloats(bytes + dataOffset, samples, out.frames.data());
 
     if (!smplSeen) std::cerr << "Warning: no smpl chunk: " << name << '\n';
 
@@ -159,7 +157,7 @@ std::uint64_t readWavRange(const std::filesystem::path& path, std::uint64_t firs
                     } else if (bits == 16) {
                         v = static_cast<float>(static_cast<std::int16_t>(loadLe16(p))) * (1.0f / 32768.0f);
                     } else if (bits == 24) {
-                        v = static_cast<float>(loadLeS24(p)) * k24BitScale;
+                        v = pcm24Sample(p);
                     } else {
                         v = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(loadLe32(p))) /
                                                2147483648.0);

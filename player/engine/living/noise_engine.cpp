@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/installed.h"
+#include "common/pcm24.h"
 #include "common/realtime.h"
 #include "platform/hmac_sha256.h"
 #include "player/engine/kernels/cpu_features.h"
@@ -56,13 +57,6 @@ bool regularFile(const fs::path& path) {
         throw fs::filesystem_error("status", path, error);
     }
     return fs::is_regular_file(status);
-}
-
-float pcm24(const std::uint8_t* p) {
-    const std::int32_t v =
-        static_cast<std::int32_t>(std::uint32_t{p[0]} << 8 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 24) >>
-        8;
-    return static_cast<float>(v) * (1.0f / 8388608.0f);
 }
 
 // Bus and sample never overlap: the sample bank is not a bus.
@@ -257,7 +251,7 @@ NoiseSample loadNoiseSample(const organ::NoiseAsset& asset, const fs::path& root
     const double step = static_cast<double>(h.sampleRate) / rate;
     auto source = [&](std::uint64_t frame, std::uint64_t c) {
         frame = std::min(frame, frames - 1);
-        return pcm24(&data[(frame * channels + (channels == 2 ? c : 0)) * 3]);
+        return pcm24Sample(&data[(frame * channels + (channels == 2 ? c : 0)) * 3]);
     };
     for (std::uint64_t i = 0; i < outFrames; ++i) {
         const double p = std::min(static_cast<double>(i) * step, static_cast<double>(frames - 1));

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "common/aes_ctr.h"
+#include "common/pcm24.h"
 #include "common/realtime.h"
 #include "player/engine/kernels/filter_lanes.h"
 #include "player/engine/kernels/repitch_kernels.h"
@@ -48,17 +49,6 @@ const samples::SampleReader* ctrReader(const snstream::Source& source) {
     return nullptr;
 }
 
-// Packed little-endian 24-bit stereo to floats exactly as a page load decodes them.
-void pcm24ToFloats(const std::uint8_t* bytes, std::uint64_t frames, float* out) {
-    for (std::uint64_t i = 0; i < 2 * frames; ++i) {
-        const std::uint8_t* b = bytes + 3 * i;
-        std::int32_t v =
-            static_cast<std::int32_t>(std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16);
-        v = (v ^ 0x800000) - 0x800000;
-        out[i] = static_cast<float>(v) * (1.0f / 8388608.0f);
-    }
-}
-
 // Decrypts frames [first, first + need) of a counter-mode reader into `out` through `bytes`.
 void stageCtr(const samples::SampleReader& r, std::uint64_t first, std::uint64_t need, std::uint8_t* bytes,
               float* out) {
@@ -68,7 +58,7 @@ void stageCtr(const samples::SampleReader& r, std::uint64_t first, std::uint64_t
         aesCtrXor(*r.keySchedule, r.streamNonce.data(), offset, r.encryptedStream.data() + offset, bytes, length);
     else
         r.decryptCtrRange(offset, bytes, length);
-    pcm24ToFloats(bytes, need, out);
+    pcm24ToFloats(bytes, 2 * need, out);  // stereo: two samples a frame, as a page load decodes them
 }
 
 // Frames [first, first + need) of a coded Source from the thread's decoded blocks; a block not
