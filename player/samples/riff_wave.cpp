@@ -1,9 +1,8 @@
 #include "player/samples/riff_wave.h"
 
-#include <cstring>
 #include <stdexcept>
 
-#include "common/byte_order.h"
+#include "player/samples/riff_layout.h"
 
 namespace sonnarius::samples {
 
@@ -31,55 +30,56 @@ private:
     std::uint64_t size_;
 };
 
-bool idIs(const std::uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
-
 }  // namespace
 
 RiffWaveInfo parseRiffWave(const SampleMetadata& metadata) {
     const VirtualFile file(metadata);
-    const std::uint8_t* head = file.at(0, 12);
-    if (head == nullptr || !idIs(head, "RIFF") || !idIs(head + 8, "WAVE")) throw std::runtime_error("Invalid WAV");
+    const std::uint8_t* head = file.at(0, kRiffHeadBytes);
+    if (head == nullptr || !isRiffWaveHead(head)) throw std::runtime_error("Invalid WAV");
     RiffWaveInfo info;
     if (file.size() < 20) return info;
 
-    std::uint64_t offset = 12;
+    std::uint64_t offset = kRiffHeadBytes;
     for (;;) {
-        const std::uint8_t* header = file.at(offset, 8);
+        const std::uint8_t* header = file.at(offset, kChunkHeaderBytes);
         if (header == nullptr) break;  // in or into the audio, or past the end
-        const std::uint64_t s = loadLe32(header + 4);
-        const std::uint64_t body = offset + 8;
-        if (idIs(header, "fmt ") && s >= 16) {
-            if (const std::uint8_t* p = file.at(body, 16)) {
-                info.formatTag = loadLe16(p);
-                info.channels = loadLe16(p + 2);
-                info.sampleRate = loadLe32(p + 4);
-                info.bitsPerSample = loadLe16(p + 14);
+        const std::uint64_t s = chunkBodySize(header);
+        const std::uint64_t body = offset + kChunkHeaderBytes;
+        if (chunkIdIs(header, "fmt ") && s >= kFmtBytes) {
+            if (const std::uint8_t* p = file.at(body, kFmtBytes)) {
+                const WaveFormat format = readWaveFormat(p);
+                info.formatTag = format.formatTag;
+                info.channels = format.channels;
+                info.sampleRate = format.sampleRate;
+                info.bitsPerSample = format.bitsPerSample;
             }
-        } else if (idIs(header, "smpl") && s >= 36) {
-            if (const std::uint8_t* p = file.at(body, 36)) {
-                info.unityNote = loadLe32(p + 12);
-                info.pitchFraction = loadLe32(p + 16);
+        } else if (chunkIdIs(header, "smpl") && s >= kSmplBytes) {
+            if (const std::uint8_t* p = file.at(body, kSmplBytes)) {
+                const SmplFields smpl = readSmplFields(p);
+                info.unityNote = smpl.unityNote;
+                info.pitchFraction = smpl.pitchFraction;
                 info.pitch = smplPitch(info.unityNote, info.pitchFraction);
-                const std::uint32_t count = loadLe32(p + 28);
-                if (count > (s - 36) / 24) throw std::runtime_error("Invalid smpl loop count");
-                for (std::uint32_t i = 0; i < count; ++i) {
-                    const std::uint8_t* loop = file.at(body + 36 + 24ull * i, 24);
+                if (smpl.loopCount > (s - kSmplBytes) / kSmplLoopBytes)
+                    throw std::runtime_error("Invalid smpl loop count");
+                for (std::uint32_t i = 0; i < smpl.loopCount; ++i) {
+                    const std::uint8_t* loop = file.at(body + kSmplBytes + kSmplLoopBytes * i, kSmplLoopBytes);
                     if (loop == nullptr) break;
-                    if (loadLe32(loop + 4) != 0) throw std::runtime_error("Only forward loops supported");
-                    info.loops.push_back({loadLe32(loop + 8), loadLe32(loop + 12)});
+                    const SmplLoopRecord record = readSmplLoop(loop);
+                    if (record.type != 0) throw std::runtime_error("Only forward loops supported");
+                    info.loops.push_back({record.start, record.end});
                 }
             }
-        } else if (idIs(header, "cue ") && s >= 28) {
+        } else if (chunkIdIs(header, "cue ") && s >= 28) {
             if (const std::uint8_t* p = file.at(body, 28)) {
                 if (loadLe32(p) != 0) info.cueFrame = loadLe32(p + 24);
             }
-        } else if (idIs(header, "data")) {
+        } else if (chunkIdIs(header, "data")) {
             info.dataSize = s;
             info.hasData = true;
         }
-        const std::uint64_t step = 8 + s + (s & 1);
-        if (offset + 8 + step > file.size()) break;
-        offset += step;
+        const std::uint64_t next = nextChunkOffset(body, s);
+        if (next + kChunkHeaderBytes > file.size()) break;
+        offset = next;
     }
     return info;
 }

@@ -9,13 +9,12 @@
 
 #include "common/byte_order.h"
 #include "common/pcm24.h"
+#include "player/samples/riff_layout.h"
 #include "player/samples/riff_wave.h"
 
 namespace sonnarius::samples {
 
 namespace {
-
-bool chunkIdIs(const std::uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
 [[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
 
@@ -31,7 +30,7 @@ WavRecording readWavV01(const std::filesystem::path& path) {
 WavRecording readWavV01Image(const std::vector<std::uint8_t>& file, const std::string& name) {
     const std::uint64_t size = file.size();
     const std::uint8_t* bytes = file.data();
-    if (size <= 11 || !chunkIdIs(bytes, "RIFF") || !chunkIdIs(bytes + 8, "WAVE")) fail("not RIFF/WAVE");
+    if (size < kRiffHeadBytes || !isRiffWaveHead(bytes)) fail("not RIFF/WAVE");
     if (size < 20) fail("v0.1 requires PCM24 WAV (1-8 channels)");
 
     WavRecording out;
@@ -39,33 +38,34 @@ WavRecording readWavV01Image(const std::vector<std::uint8_t>& file, const std::s
     std::uint32_t rate = 0;
     std::uint64_t dataOffset = 0, dataSize = 0;
     bool dataSeen = false, smplSeen = false;
-    std::uint64_t offset = 12;
-    while (size - offset >= 8) {
-        const std::uint64_t s = loadLe32(bytes + offset + 4);
-        const std::uint64_t body = offset + 8;
+    std::uint64_t offset = kRiffHeadBytes;
+    while (size - offset >= kChunkHeaderBytes) {
+        const std::uint64_t s = chunkBodySize(bytes + offset);
+        const std::uint64_t body = offset + kChunkHeaderBytes;
         if (s > size - body) fail("bad RIFF chunk length");
         const std::uint8_t* id = bytes + offset;
         const std::uint8_t* p = bytes + body;
         if (chunkIdIs(id, "fmt ")) {
-            if (s < 16) fail("bad fmt");
-            formatTag = loadLe16(p);
-            channels = loadLe16(p + 2);
-            rate = loadLe32(p + 4);
-            bits = loadLe16(p + 14);
+            if (s < kFmtBytes) fail("bad fmt");
+            const WaveFormat format = readWaveFormat(p);
+            formatTag = format.formatTag;
+            channels = format.channels;
+            rate = format.sampleRate;
+            bits = format.bitsPerSample;
         } else if (chunkIdIs(id, "data")) {
             dataOffset = body;
             dataSize = s;
             dataSeen = true;
         } else if (chunkIdIs(id, "smpl")) {
-            if (s < 36) fail("bad smpl");
-            out.pitch = smplPitch(loadLe32(p + 12), loadLe32(p + 16));
-            const std::uint32_t count = loadLe32(p + 28);
-            if (count > (s - 36) / 24) fail("bad smpl loops");
+            if (s < kSmplBytes) fail("bad smpl");
+            const SmplFields smpl = readSmplFields(p);
+            out.pitch = smplPitch(smpl.unityNote, smpl.pitchFraction);
+            if (smpl.loopCount > (s - kSmplBytes) / kSmplLoopBytes) fail("bad smpl loops");
             smplSeen = true;
-            for (std::uint32_t i = 0; i < count; ++i) {
-                const std::uint8_t* loop = p + 36 + 24ull * i;
-                if (loadLe32(loop + 4) != 0) fail("only forward loops supported in v0.1");
-                out.loops.push_back({loadLe32(loop + 8), loadLe32(loop + 12)});
+            for (std::uint32_t i = 0; i < smpl.loopCount; ++i) {
+                const SmplLoopRecord loop = readSmplLoop(p + kSmplBytes + kSmplLoopBytes * i);
+                if (loop.type != 0) fail("only forward loops supported in v0.1");
+                out.loops.push_back({loop.start, loop.end});
             }
         } else if (chunkIdIs(id, "cue ")) {
             if (s >= 4) {
@@ -73,7 +73,7 @@ WavRecording readWavV01Image(const std::vector<std::uint8_t>& file, const std::s
                 if (count != 0 && s >= 28) out.cue = loadLe32(p + 24);
             }
         }
-        const std::uint64_t next = body + s + (s & 1);
+        const std::uint64_t next = nextChunkOffset(body, s);
         if (next > size) break;
         offset = next;
     }
@@ -106,28 +106,28 @@ std::uint64_t readWavRange(const std::filesystem::path& path, std::uint64_t firs
     std::error_code ec;
     const std::uint64_t fileSize = std::filesystem::file_size(path, ec);
     if (ec) return 0;
-    std::uint8_t riff[12];
-    if (!in.read(reinterpret_cast<char*>(riff), 12) || !chunkIdIs(riff, "RIFF") || !chunkIdIs(riff + 8, "WAVE"))
-        return 0;
+    std::uint8_t riff[kRiffHeadBytes];
+    if (!in.read(reinterpret_cast<char*>(riff), kRiffHeadBytes) || !isRiffWaveHead(riff)) return 0;
     channels = 0;
     sampleRate = 0;
     std::uint16_t format = 0, blockAlign = 0, bits = 0;
-    std::uint64_t offset = 12;
+    std::uint64_t offset = kRiffHeadBytes;
     for (;;) {
-        std::uint8_t header[8];
+        std::uint8_t header[kChunkHeaderBytes];
         in.seekg(static_cast<std::streamoff>(offset));
-        if (!in.read(reinterpret_cast<char*>(header), 8)) return 0;
-        const std::uint64_t s = loadLe32(header + 4);
-        const std::uint64_t body = offset + 8;
-        if (chunkIdIs(header, "fmt ") && s >= 16) {
+        if (!in.read(reinterpret_cast<char*>(header), kChunkHeaderBytes)) return 0;
+        const std::uint64_t s = chunkBodySize(header);
+        const std::uint64_t body = offset + kChunkHeaderBytes;
+        if (chunkIdIs(header, "fmt ") && s >= kFmtBytes) {
             std::uint8_t f[26] = {};
             const std::size_t want = s > 25 ? 26 : 16;
             if (!in.read(reinterpret_cast<char*>(f), static_cast<std::streamsize>(want))) return 0;
-            format = loadLe16(f);
-            channels = loadLe16(f + 2);
-            sampleRate = loadLe32(f + 4);
-            blockAlign = loadLe16(f + 12);
-            bits = loadLe16(f + 14);
+            const WaveFormat fields = readWaveFormat(f);
+            format = fields.formatTag;
+            channels = fields.channels;
+            sampleRate = fields.sampleRate;
+            blockAlign = fields.blockAlign;
+            bits = fields.bitsPerSample;
             if (format == 0xFFFE && s > 25) format = loadLe16(f + 24);
         } else if (chunkIdIs(header, "data")) {
             if (channels == 0 || blockAlign == 0 || (format != 1 && format != 3)) return 0;
@@ -167,7 +167,7 @@ std::uint64_t readWavRange(const std::filesystem::path& path, std::uint64_t firs
             }
             return frames;
         }
-        offset = body + s + (s & 1);
+        offset = nextChunkOffset(body, s);
     }
 }
 

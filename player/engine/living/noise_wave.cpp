@@ -1,69 +1,68 @@
 #include "player/engine/living/noise_wave.h"
 
 #include <array>
-#include <cstring>
 #include <fstream>
 #include <stdexcept>
+
+#include "player/samples/riff_layout.h"
 
 namespace sonnarius::engine::living {
 namespace {
 
 [[noreturn]] void failWave(const std::string& message) { throw std::runtime_error(message); }
 
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
 }  // namespace
 
 NoiseWaveHeader readNoiseWave(const std::filesystem::path& path) {
+    using namespace samples;
     std::ifstream in(path, std::ios::binary);
     if (!in) failWave("cannot open noise sample: " + path.string());
     in.seekg(0, std::ios::end);
     const auto fileSize = static_cast<std::uint64_t>(in.tellg());
     in.seekg(0);
-    std::array<std::uint8_t, 12> riff{};
-    if (fileSize < 12 || !in.read(reinterpret_cast<char*>(riff.data()), 12)) failWave("truncated noise WAV/WAX");
-    if (std::memcmp(riff.data(), "RIFF", 4) != 0 || std::memcmp(riff.data() + 8, "WAVE", 4) != 0) {
-        failWave("not a RIFF/WAVE noise sample: " + path.string());
-    }
+    std::array<std::uint8_t, kRiffHeadBytes> riff{};
+    if (fileSize < kRiffHeadBytes || !in.read(reinterpret_cast<char*>(riff.data()), kRiffHeadBytes))
+        failWave("truncated noise WAV/WAX");
+    if (!isRiffWaveHead(riff.data())) failWave("not a RIFF/WAVE noise sample: " + path.string());
     NoiseWaveHeader h;
-    std::uint64_t position = 12;
+    std::uint64_t position = kRiffHeadBytes;
     while (position < fileSize) {
-        std::array<std::uint8_t, 8> chunk{};
-        if (fileSize - position < 8) failWave("truncated RIFF chunk header");
+        std::array<std::uint8_t, kChunkHeaderBytes> chunk{};
+        if (fileSize - position < kChunkHeaderBytes) failWave("truncated RIFF chunk header");
         in.seekg(static_cast<std::streamoff>(position));
-        if (!in || !in.read(reinterpret_cast<char*>(chunk.data()), 8)) failWave("truncated RIFF chunk header");
-        const std::uint64_t size = le32(chunk.data() + 4);
-        const std::uint64_t body = position + 8;
-        if (std::memcmp(chunk.data(), "fmt ", 4) == 0) {
-            if (size < 16) failWave("short noise fmt chunk");
-            std::array<std::uint8_t, 16> f{};
-            if (!in.read(reinterpret_cast<char*>(f.data()), 16)) failWave("truncated noise WAV/WAX");
-            h.formatTag = le16(f.data());
-            h.channels = le16(f.data() + 2);
-            h.sampleRate = le32(f.data() + 4);
-            h.bitsPerSample = le16(f.data() + 14);
-        } else if (std::memcmp(chunk.data(), "data", 4) == 0) {
+        if (!in || !in.read(reinterpret_cast<char*>(chunk.data()), kChunkHeaderBytes))
+            failWave("truncated RIFF chunk header");
+        const std::uint64_t size = chunkBodySize(chunk.data());
+        const std::uint64_t body = position + kChunkHeaderBytes;
+        if (chunkIdIs(chunk.data(), "fmt ")) {
+            if (size < kFmtBytes) failWave("short noise fmt chunk");
+            std::array<std::uint8_t, kFmtBytes> f{};
+            if (!in.read(reinterpret_cast<char*>(f.data()), kFmtBytes)) failWave("truncated noise WAV/WAX");
+            const WaveFormat format = readWaveFormat(f.data());
+            h.formatTag = format.formatTag;
+            h.channels = format.channels;
+            h.sampleRate = format.sampleRate;
+            h.bitsPerSample = format.bitsPerSample;
+        } else if (chunkIdIs(chunk.data(), "data")) {
             if (h.dataFound) failWave("multiple noise data chunks");
             h.dataFound = true;
             h.dataOffset = body;
             h.dataSize = size;
-        } else if (std::memcmp(chunk.data(), "smpl", 4) == 0) {
-            if (size < 36) failWave("short noise smpl chunk");
-            std::array<std::uint8_t, 36> s{};
-            if (!in.read(reinterpret_cast<char*>(s.data()), 36)) failWave("truncated noise WAV/WAX");
-            const std::uint64_t count = le32(s.data() + 28);
+        } else if (chunkIdIs(chunk.data(), "smpl")) {
+            if (size < kSmplBytes) failWave("short noise smpl chunk");
+            std::array<std::uint8_t, kSmplBytes> s{};
+            if (!in.read(reinterpret_cast<char*>(s.data()), kSmplBytes)) failWave("truncated noise WAV/WAX");
+            const std::uint64_t count = readSmplFields(s.data()).loopCount;
             // In 64 bits: a count near 2^32 / 24 must not wrap into a small size.
-            if (size - 36 < 24 * count) failWave("bad noise loop count");
+            if (size - kSmplBytes < kSmplLoopBytes * count) failWave("bad noise loop count");
             for (std::uint64_t i = 0; i < count; ++i) {
-                std::array<std::uint8_t, 24> loop{};
-                if (!in.read(reinterpret_cast<char*>(loop.data()), 24)) failWave("truncated noise WAV/WAX");
-                if (le32(loop.data() + 4) == 0) h.loops.push_back({le32(loop.data() + 8), le32(loop.data() + 12)});
+                std::array<std::uint8_t, kSmplLoopBytes> loop{};
+                if (!in.read(reinterpret_cast<char*>(loop.data()), kSmplLoopBytes)) failWave("truncated noise WAV/WAX");
+                const SmplLoopRecord record = readSmplLoop(loop.data());
+                if (record.type == 0) h.loops.push_back({record.start, record.end});
             }
         }
-        const std::uint64_t next = body + size + (size & 1);
+        const std::uint64_t next = nextChunkOffset(body, size);
         if (next > fileSize + 1) failWave("invalid RIFF chunk bounds");
         position = next;
     }
