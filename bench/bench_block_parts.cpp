@@ -16,15 +16,15 @@
 #include <memory>
 #include <vector>
 
+#include "player/engine/block/voicing_drain.h"
 #include "player/engine/living/pipe_note_records.h"
+#include "player/engine/living/rank_dampers.h"
 #include "player/engine/living/wind_model.h"
-#include "player/engine/render/voicing_drain.h"
-#include "player/engine/voice/rank_dampers.h"
 
 using namespace sonnarius::engine::kernels;
 using namespace sonnarius::engine::voice;
 using namespace sonnarius::engine::living;
-using namespace sonnarius::engine::render;
+using namespace sonnarius::engine::block;
 
 namespace {
 

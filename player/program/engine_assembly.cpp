@@ -209,7 +209,7 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
     // Dampers: a rank's damping factor per frame from its decay, and the property that switches
     // it. A section that cannot be read leaves the organ without dampers.
     std::vector<float> rankDamping(rows, 0.0f);
-    std::vector<engine::voice::DamperBinding> damperBindings;
+    std::vector<engine::living::DamperBinding> damperBindings;
     try {
         for (const auto& [id, damper] : organ::loadDamperSettings(document)) {
             const auto row = engineRows_.find(id);
@@ -351,7 +351,7 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
                                      ". Bitte logic.json erneut aus dem Designer exportieren.");
     }
 
-    dampers_ = std::make_unique<engine::voice::RankDampers>(rows, std::move(damperBindings));
+    dampers_ = std::make_unique<engine::living::RankDampers>(rows, std::move(damperBindings));
     dampers_->bind(wiring_->runtime.get());
     if (o.modDsp && !in.toneJob) {
         noteRecords_ = std::make_unique<engine::living::LivePipeNoteRecords>(*params_);
@@ -359,7 +359,7 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
                                  living_->voicing.get());
         engine_->pool().setNoteRecords(noteRecords_.get());
         if (playerSettings != nullptr)
-            voicing_ = std::make_unique<engine::render::VoicingDrain>(*playerSettings->voicingRing, *params_,
+            voicing_ = std::make_unique<engine::block::VoicingDrain>(*playerSettings->voicingRing, *params_,
                                                                       engine_->pool(), sampleRate_);
         if (o.stressDsp)
             stress_ = std::make_unique<engine::block::StressAlternation>(*params_, static_cast<float>(sampleRate_));

@@ -13,16 +13,16 @@
 #include "player/engine/block/midi_input_ring.h"
 #include "player/engine/block/stress_alternation.h"
 #include "player/engine/block/voice_engine.h"
+#include "player/engine/block/voicing_drain.h"
 #include "player/engine/kernels/pipe_design.h"
 #include "player/engine/living/engine_pipe_designer.h"
 #include "player/engine/living/living_organ_setup.h"
 #include "player/engine/living/logic_pedals.h"
 #include "player/engine/living/pipe_note_records.h"
+#include "player/engine/living/rank_dampers.h"
 #include "player/engine/render/loaded_pipe_samples.h"
 #include "player/engine/render/render_job.h"
 #include "player/engine/render/sample_band_source.h"
-#include "player/engine/render/voicing_drain.h"
-#include "player/engine/voice/rank_dampers.h"
 #include "player/logic/bridge_wiring.h"
 #include "player/organ/organ.h"
 #include "player/program/register_tables.h"
@@ -193,9 +193,9 @@ private:
     std::unique_ptr<registration::AidBlockSources> aidSources_;  // the bridge's hooks and the block's aids
     registration::SetterStartup setterStartup_;
     std::unique_ptr<logic::BridgeWiring> wiring_;
-    std::unique_ptr<engine::voice::RankDampers> dampers_;
+    std::unique_ptr<engine::living::RankDampers> dampers_;
     std::unique_ptr<engine::living::LivePipeNoteRecords> noteRecords_;
-    std::unique_ptr<engine::render::VoicingDrain> voicing_;
+    std::unique_ptr<engine::block::VoicingDrain> voicing_;
     std::unique_ptr<engine::block::StressAlternation> stress_;
     std::unique_ptr<engine::living::EnginePipeDesigner> pipeDesigner_;  // the voicing code's, while published
     std::shared_ptr<live::LiveRemoteServer> designerLink_;

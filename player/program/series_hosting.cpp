@@ -10,10 +10,10 @@
 #include "platform/clock.h"
 #include "player/base/standby_flush.h"
 #include "player/base/start_log.h"
-#include "player/engine/render/profile_report.h"
 #include "player/engine/render/render_coordinator.h"
 #include "player/engine/render/sample_job_factory.h"
 #include "player/engine/render/sample_render_job.h"
+#include "player/measure/profile_report.h"
 #include "player/pages/stream_service.h"
 #include "player/program/render_counters.h"
 
@@ -139,7 +139,7 @@ void SeriesRound::operator()(WindowSink& window, bool playerEnding) {
     const std::string sampled = host_.finishProfile();
     if (engine_ == nullptr) return;
     if (const auto* bus = dynamic_cast<const engine::render::SampleBusJob*>(&engine_->job())) {
-        const std::string error = engine::render::writeProfileReport(host_.conductor().plan().out / "profile.txt",
+        const std::string error = measure::writeProfileReport(host_.conductor().plan().out / "profile.txt",
                                                                      sampled, bus->job().counters());
         if (!error.empty()) base::startLogString("load-test host: " + error);
     }

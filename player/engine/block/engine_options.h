@@ -1,14 +1,13 @@
 #pragma once
 #include <cstdint>
-#include <string>
 
 #include "player/engine/block/voice_engine.h"
 #include "player/engine/living/living_organ_setup.h"
 
 namespace sonnarius::engine::block {
 
-// The engine's own reading of player options ("poly=60", "renderpath=copy", …) until the
-// player's command line parser exists; the same words and limits as the player's.
+// The engine's share of the player's options ("poly=60", "renderpath=copy", …), as the player's
+// command line reads and clamps them (player/program's run options hand them down). Set-up only.
 struct EngineOptions {
     std::uint32_t poolSlots = 16384;   // poolslots= 512..16384
     bool polySet = false;              // poly= or stereopoly= given
@@ -32,10 +31,6 @@ struct EngineOptions {
 
 // The living organ's options of these options.
 living::LivingOrganOptions livingOrganOptions(const EngineOptions& options);
-
-// Reads one KEY=VALUE word into `options`. False with `error` naming the word when the key is
-// unknown or a switch has a value it does not know; numbers are clamped to their range.
-bool readEngineOption(const std::string& word, EngineOptions& options, std::string& error);
 
 // The options applied to an engine setup (the pool, its classic limit, the workers and hints).
 void applyEngineOptions(const EngineOptions& options, VoiceEngineSetup& setup);

@@ -16,13 +16,13 @@
 #include "player/engine/block/engine_block_sources.h"
 #include "player/engine/block/midi_input_ring.h"
 #include "player/engine/block/output_mix.h"
+#include "player/engine/block/voicing_drain.h"
 #include "player/engine/living/living_organ.h"
+#include "player/engine/living/rank_dampers.h"
 #include "player/engine/render/block_telemetry.h"
 #include "player/engine/render/render_coordinator.h"
 #include "player/engine/render/render_job.h"
-#include "player/engine/render/voicing_drain.h"
 #include "player/engine/voice/prefetch_hints.h"
-#include "player/engine/voice/rank_dampers.h"
 #include "player/engine/voice/voice_pool.h"
 #include "player/logic/deferred_log.h"
 #include "player/logic/logic_bridge.h"
@@ -76,9 +76,9 @@ struct EngineConnections {
     // this engine's pool); null plays without them.
     living::LivingOrgan* living = nullptr;
     // The voicing ring's records, taken at the start of every block (null: moddsp=0, or no ring).
-    render::VoicingDrain* voicing = nullptr;
+    VoicingDrain* voicing = nullptr;
     // The dampers of the organ's ranks, before every pass (null: none).
-    voice::RankDampers* dampers = nullptr;
+    living::RankDampers* dampers = nullptr;
     // The stress alternation of the pipe records (stressdsp=1), while bit 3 of the DSP flag word
     // is set (null: never).
     BlockStress* stress = nullptr;
@@ -227,8 +227,8 @@ private:
     std::uint64_t warmupLeft_ = 0;
     bool noiseStarted_ = false;
     living::LivingOrgan* living_ = nullptr;
-    render::VoicingDrain* voicing_ = nullptr;
-    voice::RankDampers* dampers_ = nullptr;
+    VoicingDrain* voicing_ = nullptr;
+    living::RankDampers* dampers_ = nullptr;
     BlockStress* stress_ = nullptr;
     BlockSchedule* schedule_ = nullptr;
     std::atomic<std::uint32_t> dspFlags_{0x12D5};

@@ -8,7 +8,8 @@
 
 namespace sonnarius::engine::render {
 
-// A stand-in render job until the sample players land: every active slot sounds a quiet sine
+// The render job of an engine without samples (sntool render's test tone, the engine's own tests,
+// VoiceEngine's constructor without a job factory): every active slot sounds a quiet sine
 // at its pipe's equal-tempered pitch in each started perspective, its release dies away in
 // `releaseMs`, and a tail fade ends it early. It keeps the pass contract of the real job: the
 // worker builds pending starts, begins pending releases, and touches only its own slots and bus.

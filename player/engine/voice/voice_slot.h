@@ -9,9 +9,9 @@ namespace sonnarius::engine::voice {
 inline constexpr std::int32_t kPipesPerRank = 61;
 inline constexpr std::size_t kPerspectives = 3;
 
-// The state of one perspective player. Until the real players land, a slot keeps a small stand-in
-// per perspective that carries what the pool rules look at: whether it exists, its state and
-// whether its release crossfade has finished.
+// What the pool rules look at of one perspective player: whether it exists, its state and whether
+// its release crossfade has finished. The player itself (voice.h's Voice, which the render job
+// drives) holds the rest; the slot keeps only this much per perspective.
 enum class PlayerState : std::uint8_t {
     Idle = 0,
     Held = 1,

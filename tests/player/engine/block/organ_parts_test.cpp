@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "player/engine/block/stress_alternation.h"
+#include "player/engine/block/voicing_drain.h"
 #include "player/engine/living/living_organ_setup.h"
 #include "player/engine/living/pipe_note_records.h"
-#include "player/engine/render/voicing_drain.h"
+#include "player/engine/living/rank_dampers.h"
 #include "player/engine/voice/declared_samples.h"
-#include "player/engine/voice/rank_dampers.h"
 #include "player/logic/logic_runtime.h"
 #include "player/logic/organ_routing.h"
 #include "player/organ/organ_json.h"
@@ -68,7 +68,7 @@ TEST(RankDampers, ReleasedSlotsOfARankWhoseDamperIsOnAreDamped) {
     SinglePerspective samples;
     voice::VoicePool pool(poolOf(3), samples);
     RestrikeLog players;
-    voice::RankDampers dampers(3, {{0, "stop_stop101.selected"}, {1, ""}, {2, "no.such.property"}});
+    living::RankDampers dampers(3, {{0, "stop_stop101.selected"}, {1, ""}, {2, "no.such.property"}});
     dampers.bind(&runtime);
     for (std::int32_t rank = 0; rank < 3; ++rank) pool.startPipeVoice(rank, 10);  // slots 0, 1, 2
     pool.startPipeVoice(0, 11);                                                  // slot 3, held
@@ -127,7 +127,7 @@ TEST(VoicingDrain, QueuedRecordsReachBothTablesAndTheHeldVoice) {
     const std::size_t i = 1 * settings::kKeysPerRank + 24;
     tables.designed[i].values[0] = 1.0f;
     tables.live[i].values[0] = 1.01f;  // drawn 1 % sharp of its designed 1.0
-    render::VoicingDrain drain(*ring, tables, pool, 48000);
+    VoicingDrain drain(*ring, tables, pool, 48000);
     RefreshLog refresh;
     drain.setRefresh(&refresh);
     settings::PipeParams record;

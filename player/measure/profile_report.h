@@ -7,19 +7,19 @@
 // The profile report of a measurement series ("profile.txt" in the plan's out folder): the
 // sampling profiler's lists, then the engine's appendix of decode verification, slot-block levels,
 // kernel and block reasons and the sample I/O statistics line.
-namespace sonnarius::engine::render {
+namespace sonnarius::measure {
 
 // The appendix: "\nblock decode verification: <n> frames compared, <m> mismatches\n", the
 // slot-block line with its kernel and block reasons, "\n", the installed I/O statistics line
 // (nothing without one) and "\n". Counters are read once each while render threads may still add.
 // Any thread.
-std::string profileAppendix(const SampleJobCounters& counters);
+std::string profileAppendix(const engine::render::SampleJobCounters& counters);
 
 // Writes the report: `samplerReport` (the thread-sampling profiler's text; empty while no
 // profiler runs) followed by the appendix, replacing the file as a whole. Returns the error text,
 // naming the file, or the empty string. The series' owner calls it once, on the audio worker
 // thread, when the series has finished or failed.
 std::string writeProfileReport(const std::filesystem::path& file, const std::string& samplerReport,
-                               const SampleJobCounters& counters);
+                               const engine::render::SampleJobCounters& counters);
 
-}  // namespace sonnarius::engine::render
+}  // namespace sonnarius::measure

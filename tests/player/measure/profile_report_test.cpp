@@ -1,4 +1,4 @@
-#include "player/engine/render/profile_report.h"
+#include "player/measure/profile_report.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,11 @@
 #include "player/base/io_statistics_hook.h"
 #include "tests/support/common/temp_folder.h"
 
-namespace sonnarius::engine::render {
+namespace sonnarius::measure {
 namespace {
+
+using engine::render::SampleJobCounters;
+using engine::render::TailRefusal;
 
 struct FixedStatistics final : base::IoStatisticsHook {
     void appendIoStatistics(std::string& text) const override { text += "wax: read calls 12 calls 0\n"; }
@@ -71,4 +74,4 @@ TEST(ProfileReport, TheFileHoldsTheProfilerTextThenTheAppendixAndAFailureNamesTh
 }
 
 }  // namespace
-}  // namespace sonnarius::engine::render
+}  // namespace sonnarius::measure

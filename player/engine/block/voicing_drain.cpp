@@ -1,8 +1,8 @@
-#include "player/engine/render/voicing_drain.h"
+#include "player/engine/block/voicing_drain.h"
 
 #include "common/realtime.h"
 
-namespace sonnarius::engine::render {
+namespace sonnarius::engine::block {
 
 std::uint32_t VoicingDrain::drain() noexcept {
     SONNARIUS_REALTIME_FUNCTION();
@@ -26,4 +26,4 @@ void VoicingDrain::refreshFilters(std::int32_t slot, std::uint32_t rampFrames) {
         refresh_->refreshPipeRecord(static_cast<std::uint16_t>(slot), static_cast<std::int32_t>(rampFrames));
 }
 
-}  // namespace sonnarius::engine::render
+}  // namespace sonnarius::engine::block

@@ -8,7 +8,7 @@
 
 // The organ's dampers in the block: a damped rank's released one-shot pipes decay by its damping
 // factor while its damper is on (its enable property in the logic; always on without one).
-namespace sonnarius::engine::voice {
+namespace sonnarius::engine::living {
 
 struct DamperBinding {
     std::int32_t rank = 0;   // engine rank row
@@ -26,7 +26,7 @@ public:
 
     // Before each pass (engine thread): the damped ranks from their enable properties, then the
     // damping engaged on every released slot of such a rank. Allocation-free.
-    void beforePass(VoicePool& pool, SlotPlayerHooks& players) noexcept;
+    void beforePass(voice::VoicePool& pool, voice::SlotPlayerHooks& players) noexcept;
 
     bool empty() const { return bindings_.empty(); }
     // The rank's damper is on (as of the last pass).
@@ -42,4 +42,4 @@ private:
     const logic::LogicRuntime* runtime_ = nullptr;
 };
 
-}  // namespace sonnarius::engine::voice
+}  // namespace sonnarius::engine::living

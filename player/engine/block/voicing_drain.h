@@ -10,7 +10,7 @@
 // The block's first modulation step: the designed records that voicing, tuning and temperament
 // changes queued (the voicing update ring) reach the designed and live tables, and the held
 // voices of those pipes glide to them over 40 ms. Engine thread; allocation-free.
-namespace sonnarius::engine::render {
+namespace sonnarius::engine::block {
 
 inline constexpr std::uint32_t kVoicingUpdatesPerBlock = 4096;
 
@@ -40,4 +40,4 @@ private:
     std::atomic<std::uint64_t> applied_{0};
 };
 
-}  // namespace sonnarius::engine::render
+}  // namespace sonnarius::engine::block

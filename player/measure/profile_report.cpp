@@ -1,9 +1,13 @@
-#include "player/engine/render/profile_report.h"
+#include "player/measure/profile_report.h"
 
 #include "platform/atomic_file.h"
 #include "player/base/io_statistics_hook.h"
 
-namespace sonnarius::engine::render {
+namespace sonnarius::measure {
+
+using engine::render::KernelReason;
+using engine::render::SampleJobCounters;
+using engine::render::TailRefusal;
 
 namespace {
 
@@ -50,4 +54,4 @@ std::string writeProfileReport(const std::filesystem::path& file, const std::str
     return error.empty() ? error : "Cannot write the profile report " + file.string() + ": " + error;
 }
 
-}  // namespace sonnarius::engine::render
+}  // namespace sonnarius::measure

@@ -1,8 +1,8 @@
-#include "player/engine/voice/rank_dampers.h"
+#include "player/engine/living/rank_dampers.h"
 
 #include "common/realtime.h"
 
-namespace sonnarius::engine::voice {
+namespace sonnarius::engine::living {
 
 RankDampers::RankDampers(std::size_t ranks, std::vector<DamperBinding> bindings)
     : bindings_(std::move(bindings)), indexes_(bindings_.size(), kAlwaysOn), flags_(ranks, 0) {}
@@ -16,7 +16,7 @@ void RankDampers::bind(const logic::LogicRuntime* runtime) {
     }
 }
 
-void RankDampers::beforePass(VoicePool& pool, SlotPlayerHooks& players) noexcept {
+void RankDampers::beforePass(voice::VoicePool& pool, voice::SlotPlayerHooks& players) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
     if (bindings_.empty()) return;
     for (std::size_t i = 0; i < bindings_.size(); ++i) {
@@ -28,10 +28,10 @@ void RankDampers::beforePass(VoicePool& pool, SlotPlayerHooks& players) noexcept
         flags_[static_cast<std::size_t>(rank)] = on ? 1 : 0;
     }
     for (const std::uint16_t s : pool.activeSlots()) {
-        const VoiceSlot& slot = pool.slot(s);
+        const voice::VoiceSlot& slot = pool.slot(s);
         if (slot.held != 0 || slot.pendingStart != 0 || !damperOn(slot.rank)) continue;
         players.flagRestrike(s);
     }
 }
 
-}  // namespace sonnarius::engine::voice
+}  // namespace sonnarius::engine::living
