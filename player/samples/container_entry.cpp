@@ -10,7 +10,7 @@
 #include "platform/sha256.h"
 #include "player/samples/container_file.h"
 #include "player/samples/sample_read_options.h"
-#include "player/samples/sample_reading.h"
+#include "player/samples/installed_reading.h"
 
 namespace sonnarius::samples {
 
@@ -34,7 +34,7 @@ std::unique_ptr<SampleReader> loadContainerEntry(const ContainerFile& file, cons
 }
 
 void clearSharedEntries() {
-    SharedCodedEntries& shared = sampleReading().sharedEntries;
+    SharedCodedEntries& shared = sharedCodedEntries();
     LockGuard lock(shared.mutex);
     shared.tables.clear();
 }
@@ -45,7 +45,7 @@ std::unique_ptr<SampleReader> loadContainerEntry(const ContainerEntry& entry, co
     const bool isCoded = (entry.flags & kEntryFlagCoded) != 0;
     const bool reencrypt = options.reencryptedPlainForm;
     const bool share = options.containerShare && isCoded && !reencrypt;
-    SharedCodedEntries& shared = sampleReading().sharedEntries;
+    SharedCodedEntries& shared = sharedCodedEntries();
     if (share) {
         LockGuard lock(shared.mutex);
         const auto found = shared.tables.find(entry.offset);

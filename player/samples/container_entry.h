@@ -1,10 +1,13 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "common/container_format.h"
+#include "common/mutex.h"
+#include "common/snc2_tables.h"
 #include "player/samples/sample_reader.h"
 
 // The resident loader of SNPCM02 container entries: raw PCM24 or "P2S1"-coded, always
@@ -26,8 +29,15 @@ class ContainerFile;
 std::unique_ptr<SampleReader> loadContainerEntry(const ContainerFile& file, const ContainerEntry& entry,
                                                  const SampleKey& key);
 
-// The table of coded entries loaded once and shared by every reader of the same stored bytes
-// (containershare=1), keyed by the entry's file offset.
+// Coded container entries loaded once and shared by every reader of the same stored bytes
+// (containershare=1), keyed by the entry's file offset; the payload is shared, the tables copied.
+// The installed SampleReading holds the table (sharedCodedEntries(), installed_reading.h).
+struct SharedCodedEntries {
+    Mutex mutex;
+    std::map<std::uint64_t, Snc2Tables> tables;
+};
+
+// Empties the installed table.
 void clearSharedEntries();
 
 }  // namespace sonnarius::samples

@@ -12,7 +12,7 @@
 #include "player/samples/chunk_region_factory.h"
 #include "player/samples/container_entry.h"
 #include "player/samples/container_file.h"
-#include "player/samples/sample_reading.h"
+#include "player/samples/installed_reading.h"
 
 namespace sonnarius::samples {
 
@@ -71,7 +71,7 @@ std::unique_ptr<SampleReader> openContainerEntryStream(const ContainerFile& file
                                                        const SampleKey& key, bool isMain,
                                                        const std::vector<SampleLoop>& loops, std::uint32_t cueFrame,
                                                        std::int64_t sampleRate) {
-    ChunkRegionFactory* regions = sampleReading().chunkRegions.load();
+    ChunkRegionFactory* regions = installedChunkRegions();
     if (regions == nullptr) return nullptr;
     return openContainerEntryStream(*regions, file, entry, key, isMain, loops, cueFrame, sampleRate);
 }

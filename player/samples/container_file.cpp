@@ -8,7 +8,8 @@
 #include "platform/hmac_sha256.h"
 #include "platform/sha256.h"
 #include "player/samples/sample_read_options.h"
-#include "player/samples/sample_reading.h"
+#include "player/samples/installed_reading.h"
+#include "player/samples/sample_reading_setup.h"
 
 namespace sonnarius::samples {
 
@@ -48,8 +49,6 @@ bool rangeInside(const ContainerEntry& entry, std::uint64_t offset, std::uint64_
 }
 
 }  // namespace
-
-ContainerReadCounters& containerReadCounters() { return sampleReading().containerReads; }
 
 std::string ContainerFile::open(const std::filesystem::path& path, const std::uint8_t* key) {
     handle_.close();
@@ -116,7 +115,7 @@ std::string ContainerFile::open(const std::filesystem::path& path, const std::ui
 }
 
 bool ContainerFile::openUnbuffered(const std::filesystem::path& path) {
-    unbuffered_ = platform::RandomAccessFile(sampleReading().setup.directIo);
+    unbuffered_ = platform::RandomAccessFile(sampleReadingSetup().directIo);
     return unbuffered_.open(path, platform::RandomAccessFile::Mode::direct);
 }
 
@@ -186,7 +185,7 @@ bool ContainerFile::readEntryRangeUnbuffered(const ContainerEntry& entry, std::u
 const platform::RandomAccessFile* ContainerFile::threadHandle(bool unbuffered) const {
     for (const auto& item : threadHandles.items)
         if (item.instanceId == instanceId_ && item.unbuffered == unbuffered) return item.file.get();
-    auto file = std::make_unique<platform::RandomAccessFile>(sampleReading().setup.directIo);
+    auto file = std::make_unique<platform::RandomAccessFile>(sampleReadingSetup().directIo);
     const auto mode =
         unbuffered ? platform::RandomAccessFile::Mode::direct : platform::RandomAccessFile::Mode::buffered;
     if (!file->open(path_, mode)) return nullptr;  // not remembered: a later call tries again

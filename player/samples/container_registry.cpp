@@ -9,7 +9,6 @@
 #include "platform/hmac_sha256.h"
 #include "platform/sha256.h"
 #include "player/base/file_contents.h"
-#include "player/samples/sample_reading.h"
 
 namespace sonnarius::samples {
 
@@ -35,8 +34,6 @@ bool readWholeEntry(const ContainerFile& file, const char* name, std::vector<std
 }
 
 }  // namespace
-
-ContainerRegistry& containerRegistry() { return sampleReading().containers; }
 
 std::string mountContainer(const std::filesystem::path& containerPath, const std::uint8_t key[32],
                            const std::filesystem::path& baseDirectory) {
@@ -150,11 +147,6 @@ bool readContainerPlainFile(const std::filesystem::path& path, std::string* out)
 
 bool MountedContainerFiles::read(const std::filesystem::path& path, std::string& bytes) const {
     return readContainerPlainFile(path, &bytes);
-}
-
-void installContainerFileHook() {
-    SampleReading& reading = sampleReading();
-    if (!reading.containerFilesInstalled) reading.containerFilesInstalled.emplace(reading.containerFiles);
 }
 
 bool loadBandProfileFile(const std::filesystem::path& path) {

@@ -12,7 +12,8 @@
 #include "platform/hmac_sha256.h"
 #include "platform/memory_query.h"
 #include "player/samples/sample_read_options.h"
-#include "player/samples/sample_reading.h"
+#include "player/samples/installed_reading.h"
+#include "player/samples/sample_reading_setup.h"
 #include "player/samples/wax_block_cache.h"
 #include "player/samples/wax_read_stats.h"
 
@@ -61,14 +62,8 @@ thread_local WaxStreamCache streamCache;
 
 }  // namespace
 
-std::uint64_t residentSampleBytes() { return sampleReading().residentBytes.load(std::memory_order_relaxed); }
-
-void addResidentSampleBytes(std::int64_t delta) {
-    sampleReading().residentBytes.fetch_add(static_cast<std::uint64_t>(delta), std::memory_order_relaxed);
-}
-
 bool availableMemory(std::uint64_t& available) {
-    const AvailableMemoryQuery query = sampleReading().setup.availableMemory;
+    const AvailableMemoryQuery query = sampleReadingSetup().availableMemory;
     return query != nullptr ? query(available) : systemAvailableMemory(available);
 }
 

@@ -163,7 +163,6 @@ void addResidentSampleBytes(std::int64_t delta);
 
 // Available physical memory, for the "+3 GiB" checks of the resident forms: the installed
 // SampleReading's query (SampleReadingSetup::availableMemory), else the system's figure.
-using AvailableMemoryQuery = bool (*)(std::uint64_t& available);
 bool availableMemory(std::uint64_t& available);
 inline constexpr std::uint64_t kResidentHeadroom = 3221225472ull;
 

@@ -1,18 +1,16 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <optional>
 
 #include "common/installed.h"
-#include "common/mutex.h"
-#include "common/snc2_tables.h"
-#include "platform/random_access_file.h"
 #include "player/samples/chunk_region_factory.h"
+#include "player/samples/container_entry.h"
 #include "player/samples/container_file.h"
 #include "player/samples/container_registry.h"
 #include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
+#include "player/samples/sample_reading_setup.h"
 #include "player/samples/snc2_ram_stats.h"
 #include "player/samples/wax_read_stats.h"
 
@@ -20,28 +18,8 @@
 // statistics report, the mounted container and the table of shared coded entries. The program's
 // entry constructs one before anything reads samples and installs it (Installed<SampleReading>);
 // sampleReadOptions(), waxReadStats(), containerRegistry() and the other names of this library
-// reach the installed one.
+// (installed_reading.h) reach the installed one; the readers never include this header.
 namespace sonnarius::samples {
-
-// What the readers ask of the machine, fixed for the owner's lifetime.
-struct SampleReadingSetup {
-    // Available physical memory for the resident forms' "+3 GiB" checks; null asks the system.
-    AvailableMemoryQuery availableMemory = nullptr;
-    // The sector size that direct WAX reads align to; 0 uses what the volume reports.
-    std::uint32_t directSectorSize = 0;
-    // Direct (cache-bypassing) opens of containers and WAX files, or buffered reads as on a file
-    // system that refuses them.
-    platform::DirectIo directIo = platform::DirectIo::allowed;
-    // The vector kernels of the snc2 decoder where the processor has them; false keeps it scalar.
-    bool snc2VectorPath = true;
-};
-
-// Coded container entries loaded once and shared by every reader of the same stored bytes
-// (containershare=1), keyed by the entry's file offset; the payload is shared, the tables copied.
-struct SharedCodedEntries {
-    Mutex mutex;
-    std::map<std::uint64_t, Snc2Tables> tables;
-};
 
 class SampleReading {
 public:

@@ -8,7 +8,8 @@
 #include "common/byte_order.h"
 #include "common/pcm24.h"
 #include "platform/hmac_sha256.h"
-#include "player/samples/sample_reading.h"
+#include "player/samples/installed_reading.h"
+#include "player/samples/sample_reading_setup.h"
 #include "player/samples/snc2_steps.h"
 
 namespace sonnarius::samples {
@@ -85,7 +86,7 @@ std::uint64_t ceil8(std::uint64_t v) { return (v + 7) & ~std::uint64_t{7}; }
 
 }  // namespace
 
-bool snc2VectorPathActive() { return sampleReading().setup.snc2VectorPath && snc2::cpuHasAvx2(); }
+bool snc2VectorPathActive() { return sampleReadingSetup().snc2VectorPath && snc2::cpuHasAvx2(); }
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/snc2_tables.h"
+#include "player/samples/snc2_channel_state.h"
 
 // Decoders of snc2 tables. They expect tables that passed validateSnc2Tables (the loaders check
 // every table that comes from a file) and never allocate, lock or throw: render workers call them.
@@ -20,12 +21,6 @@ struct Snc2Cipher {
     void apply(std::uint64_t offset, const std::uint8_t* source, std::uint8_t* destination, std::size_t length) const {
         xorFn(schedule, nonce.data(), offset, source, destination, length);
     }
-};
-
-// One channel's decoder state: the last sample and the last difference.
-struct Snc2ChannelState {
-    std::int32_t sample = 0;
-    std::int32_t difference = 0;
 };
 
 // A caller's resume record. It is matched on the caller (owner) and on the tables, so a player

@@ -13,7 +13,7 @@
 #include "player/base/reference_root.h"
 #include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
-#include "player/samples/sample_reading.h"
+#include "player/samples/installed_reading.h"
 #include "player/samples/snc2_ram_stats.h"
 #include "player/samples/wax_read_stats.h"
 
@@ -23,8 +23,6 @@ namespace {
 constexpr std::size_t kEncryptPiece = 1048576;
 constexpr std::uint32_t kStreamTraceLines = 12;
 }  // namespace
-
-Snc2RamStats& snc2RamStats() { return sampleReading().snc2Ram; }
 
 void SampleReader::readRangeSnc2(std::uint64_t offset, std::uint8_t* destination, std::size_t length,
                                  std::span<std::uint8_t> scratch) const {
@@ -135,7 +133,7 @@ void SampleReader::readStreamedSnc2Staged(std::uint64_t offset, std::uint8_t* de
 }
 
 void SampleReader::traceStreamedRead(std::uint64_t offset, std::size_t length) const {
-    if (sampleReading().streamTraceLines.fetch_add(1, std::memory_order_relaxed) >= kStreamTraceLines) return;
+    if (streamTraceLines().fetch_add(1, std::memory_order_relaxed) >= kStreamTraceLines) return;
     const auto root = base::referenceRootVariable();
     char line[512];
     std::snprintf(line, sizeof line,

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "player/samples/snc2_decoder.h"
+#include "player/samples/snc2_channel_state.h"
 
 // Inner kernels of the snc2 decoder: `steps` runs of 8 residuals of `width` bits, packed in
 // width bytes each from src on, rebuilt with the block's predictor order from state into out

@@ -5,7 +5,7 @@
 
 #include "platform/hmac_sha256.h"
 #include "player/samples/sample_read_options.h"
-#include "player/samples/sample_reading.h"
+#include "player/samples/installed_reading.h"
 #include "player/samples/wax_read_stats.h"
 
 namespace sonnarius::samples {
@@ -18,7 +18,7 @@ WaxBlockCache& WaxBlockCache::forThread() {
     thread_local WaxBlockCache cache;
     // Blocks name their readers by address and belong to one SampleReading: under another owner
     // (a new run, a test's fresh owner) the thread's cache starts empty.
-    const std::uint64_t generation = sampleReading().generation;
+    const std::uint64_t generation = sampleReadingGeneration();
     if (cache.generation_ != generation) {
         cache.clear();
         cache.generation_ = generation;

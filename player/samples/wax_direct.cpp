@@ -12,7 +12,8 @@
 #include "platform/system_error.h"
 #include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
-#include "player/samples/sample_reading.h"
+#include "player/samples/installed_reading.h"
+#include "player/samples/sample_reading_setup.h"
 #include "player/samples/wax_block_cache.h"
 #include "player/samples/wax_read_stats.h"
 
@@ -37,13 +38,13 @@ std::uint64_t roundUp(std::uint64_t v, std::uint64_t a) { return (v + a - 1) / a
 }  // namespace
 
 WaxDirectHandle openWaxDirect(const std::filesystem::path& path) {
-    WaxDirectHandle handle{path, platform::RandomAccessFile(sampleReading().setup.directIo), 0};
+    WaxDirectHandle handle{path, platform::RandomAccessFile(sampleReadingSetup().directIo), 0};
     if (!handle.file.open(path, platform::RandomAccessFile::Mode::direct)) {
         const int error = handle.file.lastError();
         countDirectFailure(error);
         throw std::runtime_error("Cannot open WAX for direct I/O (" + platform::systemErrorWords(error) + ")");
     }
-    const std::uint32_t forced = sampleReading().setup.directSectorSize;
+    const std::uint32_t forced = sampleReadingSetup().directSectorSize;
     handle.sectorSize = forced != 0 ? forced : handle.file.directAlignment();
     const std::uint32_t s = handle.sectorSize;
     if (s == 0 || (s & (s - 1)) != 0 || s > 65536) {

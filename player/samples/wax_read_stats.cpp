@@ -1,12 +1,6 @@
 #include "player/samples/wax_read_stats.h"
 
-#include "player/samples/sample_reading.h"
-
 namespace sonnarius::samples {
-
-SampleReadOptions& sampleReadOptions() { return sampleReading().readOptions; }
-
-WaxReadStats& waxReadStats() { return sampleReading().waxStats; }
 
 void snapshotWaxStats(WaxReadStatsSnapshot& out) {
     const WaxReadStats& s = waxReadStats();
