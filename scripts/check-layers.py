@@ -18,13 +18,10 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 RAW_LOCK = re.compile(r'\bstd::(mutex|recursive_mutex|timed_mutex|shared_mutex|condition_variable(_any)?|lock_guard|'
                       r'unique_lock|scoped_lock|shared_lock)\b')
 LOCK_WRAPPER = 'common/mutex.h'
-# The libraries that still hold include circles, tolerated until their knots are cut. The list only
-# shrinks: a circle in any other library fails the check, and so does a library listed here that
-# holds none any more.
-CIRCLES_TOLERATED = (
-    'player/samples',       # sample_reading and the readers it names
-    'player/pages',         # source, page_cache, stream_service, job_rules, render_scope, decoded_block_cache
-)
+# The libraries whose include circles are tolerated until their knots are cut: none any more, and
+# the list stays empty. A circle in any library fails the check, and so would a library listed here
+# that holds none.
+CIRCLES_TOLERATED = ()
 
 
 def folders_in_order(root):

@@ -34,7 +34,4 @@ struct DecodedBlockCache {
 // Allocates one cache (some 2.2 MB) outside any real-time section.
 std::unique_ptr<DecodedBlockCache> makeDecodedBlockCache();
 
-// The calling thread's cache: its render record's when it is inside a render pass, else its own.
-DecodedBlockCache& decodedBlockCacheForThread();
-
 }  // namespace sonnarius::snstream

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "player/pages/page_job.h"
 #include "player/pages/source.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_options.h"
-#include "player/pages/stream_service.h"
 #include "player/samples/sample_read_options.h"
 
 namespace sonnarius::snstream {

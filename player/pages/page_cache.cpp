@@ -30,6 +30,7 @@ void PageCache::stopService() {
 }
 
 PageCache& pageCache() { return Installed<PageCache>::get(); }
+SourceShared& installedSourceShared() { return pageCache(); }
 
 // The names the rest of the player uses, each reaching the installed cache.
 StreamSettings& streamSettings() { return pageCache().settings; }

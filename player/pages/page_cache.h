@@ -10,6 +10,7 @@
 #include "player/pages/page_pool.h"
 #include "player/pages/request_ring.h"
 #include "player/pages/source_data.h"
+#include "player/pages/source_shared.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_options.h"
 #include "player/pages/unreadable_files.h"
@@ -33,7 +34,8 @@ struct PageCacheSetup {
     StartupCacheSlots* startupCache = nullptr;
 };
 
-class PageCache {
+// The members the Sources share are those of its SourceShared base (source_shared.h).
+class PageCache : public SourceShared {
 public:
     explicit PageCache(const PageCacheSetup& setup = {});
     // Stops the service's threads first, then releases its Sources while the pools still exist.
@@ -50,20 +52,12 @@ public:
     void stopService();
 
     const StreamClock* const clock;
-    StreamSettings settings;
-    LoadOptionFlags loadFlags;
     std::atomic<std::uint8_t> chunkStreaming{0};
-    StreamCounters counters;
     std::atomic<std::uint64_t> useSequence{0};
     std::atomic<bool> fullRamMode{false};
     std::atomic<bool> fullRamReady{false};
     std::atomic<bool> diagnosticSyncRead{false};
-    PagePool floatPages{kFloatPageBytes, settings.pagePool};
-    PagePool pcm24Pages{kPcm24PageBytes, settings.pagePool};
     SourceRequestRing requestRing;
-    SourceHooks hooks;
-    // The sample files and streamed entries whose reads failed in this run.
-    UnreadableFiles unreadable;
     // Loads the chunks of streamed coded entries; started by the entry when a loading mode
     // streams them, stopped (its workers joined) before anything else here goes away.
     ChunkIoService chunkIo{clock, &unreadable};

@@ -15,6 +15,14 @@ thread_local RenderRecord* current = nullptr;
 
 RenderRecord* currentRenderRecord() { return current; }
 
+DecodedBlockCache& decodedBlockCacheForThread() {
+    if (RenderRecord* record = currentRenderRecord(); record != nullptr && record->decodedBlocks != nullptr)
+        return *record->decodedBlocks;
+    // Not a render pass: a loading or tool thread, which may allocate. Freed when it ends.
+    thread_local std::unique_ptr<DecodedBlockCache> own = makeDecodedBlockCache();
+    return *own;
+}
+
 // Value-initialised: every registration slot starts empty, and a pass's end empties the slots
 // it used, so a pass need not clear the 32 KB table.
 // Made on the render thread itself, so the thread's key object for resident encrypted audio is

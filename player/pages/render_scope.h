@@ -87,6 +87,10 @@ private:
 // The calling thread's current record, or null outside a render pass.
 RenderRecord* currentRenderRecord();
 
+// The calling thread's decoded-block cache: its render record's when it is inside a render pass,
+// else its own.
+DecodedBlockCache& decodedBlockCacheForThread();
+
 // The voice engine's diagnostic mode (held by the installed PageCache), set by the render workers
 // for each pass: a render thread
 // loads a missing page of a Source held counter-mode encrypted in memory itself, and waits for it.

@@ -19,9 +19,9 @@
 #include "platform/page_memory.h"
 #include "platform/random_access_file.h"
 #include "player/pages/chunk_region.h"
-#include "player/pages/page_cache.h"
 #include "player/pages/page_read_buffer.h"
 #include "player/pages/request_ring.h"
+#include "player/pages/source_shared.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_options.h"
 #include "player/samples/sample_read_options.h"
@@ -96,7 +96,7 @@ std::uint64_t nextSourceId() {
 }  // namespace
 
 Source::Source(const std::filesystem::path& path, bool isMain, bool deferReleasePages, bool keepEntryResident)
-    : path_(path), id_(nextSourceId()), isMain_(isMain), cache_(&pageCache()) {
+    : path_(path), id_(nextSourceId()), isMain_(isMain), cache_(&installedSourceShared()) {
     const std::string text = path.string();
     pathHash_ = fnv1a64(text);
     pcm24_ = streamSettings().cacheFormatPcm24;

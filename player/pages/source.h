@@ -18,7 +18,7 @@
 // waiting; a missing page reads as silence and is requested from the stream service.
 namespace sonnarius::snstream {
 
-class PageCache;
+struct SourceShared;
 class SourceRequestRing;
 class ChunkRegion;
 
@@ -196,9 +196,9 @@ private:
     bool foundData_ = false;
     std::unique_ptr<SourceDataReader> reader_;
     SourceRequestRing* ring_ = nullptr;
-    // The cache this Source was made in: its buffers go back to that cache's pools, also when the
-    // Source is released while the cache shuts down.
-    PageCache* cache_ = nullptr;
+    // What the Sources of the cache this Source was made in share: its buffers go back to that
+    // cache's pools, also when the Source is released while the cache shuts down.
+    SourceShared* cache_ = nullptr;
 
     std::uint64_t dataOffset_ = 0, dataSize_ = 0, frames_ = 0;
     std::uint32_t formatTag_ = 0, channels_ = 0, rate_ = 0, bits_ = 0, cue_ = 0;

@@ -10,6 +10,7 @@
 
 #include "common/mutex.h"
 #include "player/pages/job_rules.h"
+#include "player/pages/page_job.h"
 #include "player/pages/request_ring.h"
 #include "player/pages/source.h"
 
@@ -37,13 +38,6 @@ enum class EvictionSkip { None, Held, Hot };
 // The holding rules of eviction: a held page (main hold of a Source in use, release window readers
 // or hold), and a main page of a Source in use used within the last kHotUseStamps stamps.
 EvictionSkip evictionSkip(const Source& s, std::uint64_t page, std::uint64_t nowMs, std::uint64_t stamp);
-
-struct PageJob {
-    std::shared_ptr<Source> source;
-    std::uint64_t page = 0;
-    std::uint64_t sequence = 0;
-    std::uint64_t enqueueNs = 0;
-};
 
 struct PendingRequest {
     Source* source = nullptr;
