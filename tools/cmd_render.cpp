@@ -203,250 +203,390 @@ void printStatus(double t, const engine::block::VoiceEngine& engine, SecondFigur
     second = {};
 }
 
-int runRender(const tool::Args& given) {
-    // A termination signal ends the render between blocks like a failure, so that its unfinished
-    // file goes: blocked before the render's threads start, which inherit the mask.
-    platform::TerminationSignals signals;
-    tool::Args args = given;
-    std::string sampleRoot;
-    std::string logicPath;
-    std::string scriptPath;
-    std::string outPath;
-    std::string fakeJob;
-    std::string secondsText;
-    if (!tool::takeOption(args, "--sample-root", sampleRoot)) throw tool::UsageError{"--sample-root is required"};
-    const bool withLogic = tool::takeOption(args, "--logic", logicPath);
-    std::string midiPath;
-    const bool withScript = tool::takeOption(args, "--script", scriptPath);
-    const bool withMidi = tool::takeOption(args, "--midi", midiPath);
-    if (!withScript && !withMidi) throw tool::UsageError{"--script or --midi is required"};
-    if (!tool::takeOption(args, "--out", outPath)) throw tool::UsageError{"--out is required"};
-    if (tool::takeOption(args, "--fake-job", fakeJob) && fakeJob != "tone") {
-        throw tool::UsageError{"--fake-job knows only \"tone\", not \"" + fakeJob + "\""};
-    }
+// What the command line asks of a render, read before anything is opened. The player's options
+// (KEY=VALUE) are read by the player's own reader into `options`.
+struct RenderRequest {
+    std::string organPath, sampleRoot, logicPath, scriptPath, midiPath, outPath;
+    std::string fakeJob, container;
+    std::string framesText, secondsText;
+    bool withLogic = false, withScript = false, withMidi = false;
+    bool rateGiven = false, framesGiven = false, limited = false, warmupGiven = false;
     // The encrypted forms, read as the player reads them: pipes and noises alike.
-    std::string sampleFormat, container, keyText;
+    loading::SampleSourceSetup sources;
+    // --rate, until the organ's samples fix it.
+    std::uint32_t rate = 48000;
+    program::RunOptions options;
+    program::PlayerLayerTables layers;
+};
+
+// The sample key of --key or SONNARIUS_SAMPLE_KEY, and the forms it opens.
+void readSampleForms(tool::Args& args, RenderRequest& r) {
+    std::string sampleFormat, keyText;
     tool::takeOption(args, "--sampleformat", sampleFormat);
     if (!sampleFormat.empty() && sampleFormat != "wax") throw tool::UsageError{"--sampleformat is wax"};
-    tool::takeOption(args, "--container", container);
+    tool::takeOption(args, "--container", r.container);
     if (!tool::takeOption(args, "--key", keyText))
         if (const char* env = std::getenv("SONNARIUS_SAMPLE_KEY")) keyText = env;
-    if ((!container.empty() || !sampleFormat.empty()) && keyText.empty())
+    if ((!r.container.empty() || !sampleFormat.empty()) && keyText.empty())
         throw tool::UsageError{"--container and --sampleformat wax need --key or SONNARIUS_SAMPLE_KEY"};
-    loading::SampleSourceSetup sources;
     if (!keyText.empty()) {
         try {
-            sources.waxKey = samples::parseSampleKey(keyText);
+            r.sources.waxKey = samples::parseSampleKey(keyText);
         } catch (const std::exception& e) {
             throw tool::UsageError{std::string("--key: ") + e.what()};  // the key itself is never shown
         }
     }
-    sources.sampleFormatWax = sampleFormat == "wax";
-    const bool rateGiven = std::find(args.begin(), args.end(), "--rate") != args.end();
-    auto rate = numberOption<std::uint32_t>(args, "--rate", 48000, 8000, 192000);
-    std::string framesText;
-    const bool framesGiven = tool::takeOption(args, "--frames", framesText);
-    const auto workers = numberOption<std::uint32_t>(args, "--workers", 1, 1, 64);
-    const bool limited = tool::takeOption(args, "--seconds", secondsText);
-    // The player's options, read by the player's own reader.
-    program::RunOptions options;
-    program::PlayerLayerTables layers;
+    r.sources.sampleFormatWax = sampleFormat == "wax";
+}
+
+// The player's options among what is left, read as the player reads them, and the one organ
+// document.
+void readPlayerOptions(const tool::Args& args, RenderRequest& r) {
     program::CommandLineContext context;
     context.processors = 64;
-    context.layers = &layers;
-    bool warmupGiven = false;
+    context.layers = &r.layers;
     std::vector<std::string> positional;
     for (const std::string& arg : args) {
         if (arg.size() > 1 && arg[0] == '-') throw tool::UsageError{"unknown option " + arg};
         if (arg.find('=') != std::string::npos) {
             std::string malformed;
             std::vector<std::string> warnings;
-            if (!program::readRunOption(arg, options, context, malformed, &warnings))
+            if (!program::readRunOption(arg, r.options, context, malformed, &warnings))
                 throw tool::UsageError{"unknown player option \"" + arg + "\""};
             if (!malformed.empty()) throw tool::UsageError{malformed};
             for (const std::string& warning : warnings) std::cerr << warning << '\n';
-            warmupGiven = warmupGiven || arg.rfind("asiowarmup=", 0) == 0;
+            r.warmupGiven = r.warmupGiven || arg.rfind("asiowarmup=", 0) == 0;
         } else {
             positional.push_back(arg);
         }
     }
-    if (!options.polyGiven) options.polyLimit = 3 * options.poolSlots;
-    options.polyLimit = std::clamp<std::uint32_t>(options.polyLimit, 3, 3 * options.poolSlots);
+    if (!r.options.polyGiven) r.options.polyLimit = 3 * r.options.poolSlots;
+    r.options.polyLimit = std::clamp<std::uint32_t>(r.options.polyLimit, 3, 3 * r.options.poolSlots);
     if (positional.size() != 1) throw tool::UsageError{"one organ document is required"};
-    const std::string& organPath = positional[0];
-    options.organJson = organPath;
-    options.logicJson = withLogic ? logicPath : std::string();
-    options.sampleRoot = sampleRoot;
-    options.renderWorkers = workers;
-    options.streamMain = options.streamRelease = false;  // every recording is held in memory
-    // The block size and length depend on the rate, which the samples fix when --rate is not given.
-    std::uint64_t frames = 0;
-    double seconds = 0.0;
-    const auto checkTiming = [&] {
-        const std::uint64_t maxFrames = std::uint64_t{rate} * 20 / 1000;
-        frames = std::min<std::uint64_t>(256, maxFrames);
-        if (framesGiven && (!tool::parseWholeNumber(framesText, frames) || frames < 1 || frames > maxFrames)) {
-            throw tool::UsageError{"--frames needs a whole number from 1 to " + std::to_string(maxFrames) + ", not \"" +
-                                   framesText + "\""};
-        }
-        const double maxSeconds =
-            static_cast<double>(tool::FloatWavFile::kMaxDataBytes / 8) / static_cast<double>(rate);
-        if (limited && (!tool::parseWholeNumber(secondsText, seconds) || !std::isfinite(seconds) || seconds <= 0 ||
-                        seconds > maxSeconds)) {
-            throw tool::UsageError{"--seconds needs a positive number of seconds up to " +
-                                   std::to_string(static_cast<long long>(maxSeconds)) + ", not \"" + secondsText +
-                                   "\""};
-        }
-    };
-    if (rateGiven || !fakeJob.empty()) checkTiming();
-    tool::refuseDirectory(organPath);
-    struct stat info {};
-    if (::stat(sampleRoot.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        throw std::runtime_error("--sample-root " + sampleRoot + " is not a folder");
-    }
-    // The container and the encrypted samples, mounted and wired as the player's entry does.
-    program::ContainerMount mount;
-    if (!container.empty()) {
-        tool::refuseDirectory(container);
-        const std::string error = mount.mount(container, sources.waxKey.data(), sampleRoot);
-        if (!error.empty()) throw std::runtime_error("container " + container + ": " + error);
-    }
-    std::optional<program::SampleSourceWiring> sampleSources;
-    if (!container.empty() || sources.sampleFormatWax) sampleSources.emplace(sources);
+    r.organPath = positional[0];
+}
 
-    // The organ, as the player's entry takes it: the current organ, its document and tremulants,
-    // then its MIDI routing and its settings.
+// The whole command line; a malformed one throws tool::UsageError.
+void readRenderRequest(tool::Args args, RenderRequest& r) {
+    if (!tool::takeOption(args, "--sample-root", r.sampleRoot)) throw tool::UsageError{"--sample-root is required"};
+    r.withLogic = tool::takeOption(args, "--logic", r.logicPath);
+    r.withScript = tool::takeOption(args, "--script", r.scriptPath);
+    r.withMidi = tool::takeOption(args, "--midi", r.midiPath);
+    if (!r.withScript && !r.withMidi) throw tool::UsageError{"--script or --midi is required"};
+    if (!tool::takeOption(args, "--out", r.outPath)) throw tool::UsageError{"--out is required"};
+    if (tool::takeOption(args, "--fake-job", r.fakeJob) && r.fakeJob != "tone") {
+        throw tool::UsageError{"--fake-job knows only \"tone\", not \"" + r.fakeJob + "\""};
+    }
+    readSampleForms(args, r);
+    r.rateGiven = std::find(args.begin(), args.end(), "--rate") != args.end();
+    r.rate = numberOption<std::uint32_t>(args, "--rate", 48000, 8000, 192000);
+    r.framesGiven = tool::takeOption(args, "--frames", r.framesText);
+    const auto workers = numberOption<std::uint32_t>(args, "--workers", 1, 1, 64);
+    r.limited = tool::takeOption(args, "--seconds", r.secondsText);
+    readPlayerOptions(args, r);
+    r.options.organJson = r.organPath;
+    r.options.logicJson = r.withLogic ? r.logicPath : std::string();
+    r.options.sampleRoot = r.sampleRoot;
+    r.options.renderWorkers = workers;
+    r.options.streamMain = r.options.streamRelease = false;  // every recording is held in memory
+}
+
+// The block size and the length asked for, which depend on the rate.
+struct RenderTiming {
+    std::uint64_t frames = 0;
+    double seconds = 0.0;  // 0 without --seconds: the script decides
+};
+
+RenderTiming renderTiming(const RenderRequest& r) {
+    RenderTiming t;
+    const std::uint64_t maxFrames = std::uint64_t{r.rate} * 20 / 1000;
+    t.frames = std::min<std::uint64_t>(256, maxFrames);
+    if (r.framesGiven && (!tool::parseWholeNumber(r.framesText, t.frames) || t.frames < 1 || t.frames > maxFrames)) {
+        throw tool::UsageError{"--frames needs a whole number from 1 to " + std::to_string(maxFrames) + ", not \"" +
+                               r.framesText + "\""};
+    }
+    const double maxSeconds = static_cast<double>(tool::FloatWavFile::kMaxDataBytes / 8) / static_cast<double>(r.rate);
+    if (r.limited && (!tool::parseWholeNumber(r.secondsText, t.seconds) || !std::isfinite(t.seconds) ||
+                      t.seconds <= 0 || t.seconds > maxSeconds)) {
+        throw tool::UsageError{"--seconds needs a positive number of seconds up to " +
+                               std::to_string(static_cast<long long>(maxSeconds)) + ", not \"" + r.secondsText +
+                               "\""};
+    }
+    return t;
+}
+
+// The container and the encrypted samples, mounted and wired as the player's entry does, for as
+// long as this lives.
+struct RenderSampleAccess {
+    program::ContainerMount mount;
+    std::optional<program::SampleSourceWiring> sources;
+};
+
+void openSampleAccess(const RenderRequest& r, RenderSampleAccess& access) {
+    tool::refuseDirectory(r.organPath);
+    struct stat info {};
+    if (::stat(r.sampleRoot.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        throw std::runtime_error("--sample-root " + r.sampleRoot + " is not a folder");
+    }
+    if (!r.container.empty()) {
+        tool::refuseDirectory(r.container);
+        const std::string error = access.mount.mount(r.container, r.sources.waxKey.data(), r.sampleRoot);
+        if (!error.empty()) throw std::runtime_error("container " + r.container + ": " + error);
+    }
+    if (!r.container.empty() || r.sources.sampleFormatWax) access.sources.emplace(r.sources);
+}
+
+// The organ, as the player's entry takes it: the current organ, its document and tremulants,
+// then its MIDI routing and its settings.
+program::OrganOfRun readRenderOrgan(RenderRequest& r) {
     program::OrganOfRun organOfRun;
     try {
-        organOfRun = program::readOrganOfRun(organPath);
+        organOfRun = program::readOrganOfRun(r.organPath);
     } catch (const std::exception& e) {
-        throw std::runtime_error(organPath + ": " + e.what());
+        throw std::runtime_error(r.organPath + ": " + e.what());
     }
-    const organ::Organ& organ = *organOfRun.organ;
-    const std::string& documentText = organOfRun.document;
-    if (const std::string refused = program::bindOrganSettings(organOfRun, options); !refused.empty())
-        throw tool::UsageError{organPath + ": " + refused};
-    // Before the slow part: an output that would overwrite one of the render's inputs.
-    const std::vector<std::filesystem::path> renderInputs = {organPath, logicPath, scriptPath, midiPath, container};
-    tool::refuseWritingAnInput("--out", outPath, renderInputs, organ, sampleRoot);
-    const auto rankRows = logic::rankRowsOfOrgan(organ);
-    // The recordings are loaded resident with the player's loader, by the organ's rank rows.
-    std::unique_ptr<tool::OrganPipeSamples> loaded;
-    if (fakeJob.empty()) {
-        std::cerr << "loading the samples under " << sampleRoot << '\n';
-        const auto loadStarted = std::chrono::steady_clock::now();
-        try {
-            loaded = std::make_unique<tool::OrganPipeSamples>(organ, sampleRoot, rankRows, options.polyManager);
-        } catch (const std::exception& e) {
-            throw std::runtime_error("loading the samples of " + organPath + " under " + sampleRoot + ": " + e.what() +
-                                     " (render with --fake-job tone to hear the keys without samples)");
-        }
-        if (loaded->pipes() == 0) {
-            throw std::runtime_error("no pipe recordings of " + organPath + " were found under --sample-root " +
-                                     sampleRoot + " (render with --fake-job tone to hear the keys without samples)");
-        }
-        if (rateGiven && rate != loaded->sampleRate()) {
-            throw std::runtime_error("--rate " + std::to_string(rate) + " differs from the organ's samples at " +
-                                     std::to_string(loaded->sampleRate()) +
-                                     " Hz: the sample players play at the samples' rate");
-        }
-        rate = loaded->sampleRate();
-        const loading::BandProfilingCounts& profiles = loaded->bandProfiles();
-        std::cerr << "loaded " << loaded->pipes() << " pipes in "
-                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                           loadStarted)
-                         .count()
-                  << " ms; band profiles: " << profiles.recorded << " recorded, " << profiles.analysed
-                  << " analysed from the recordings, " << profiles.silent + profiles.failed << " without (analysis "
-                  << loaded->bandProfileMicros() / 1000 << " ms)\n";
-    }
-    if (!rateGiven && fakeJob.empty()) checkTiming();
-    std::string logicText;
-    if (withLogic) logicText = readText(logicPath, "logicjson file");
-    const std::string scriptText = withScript ? readText(scriptPath, "script") : std::string();
-    if (withMidi) tool::refuseDirectory(midiPath);
+    if (const std::string refused = program::bindOrganSettings(organOfRun, r.options); !refused.empty())
+        throw tool::UsageError{r.organPath + ": " + refused};
+    return organOfRun;
+}
 
-    // The engine, the living organ, the bridge and the voicing, as the player assembles them.
+// The recordings, loaded resident with the player's loader by the organ's rank rows (null with
+// --fake-job tone); they fix the render's rate.
+std::unique_ptr<tool::OrganPipeSamples> loadRecordings(RenderRequest& r, const organ::Organ& organ) {
+    const auto rankRows = logic::rankRowsOfOrgan(organ);
+    if (!r.fakeJob.empty()) return nullptr;
+    std::cerr << "loading the samples under " << r.sampleRoot << '\n';
+    const auto loadStarted = std::chrono::steady_clock::now();
+    std::unique_ptr<tool::OrganPipeSamples> loaded;
+    try {
+        loaded = std::make_unique<tool::OrganPipeSamples>(organ, r.sampleRoot, rankRows, r.options.polyManager);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("loading the samples of " + r.organPath + " under " + r.sampleRoot + ": " + e.what() +
+                                 " (render with --fake-job tone to hear the keys without samples)");
+    }
+    if (loaded->pipes() == 0) {
+        throw std::runtime_error("no pipe recordings of " + r.organPath + " were found under --sample-root " +
+                                 r.sampleRoot + " (render with --fake-job tone to hear the keys without samples)");
+    }
+    if (r.rateGiven && r.rate != loaded->sampleRate()) {
+        throw std::runtime_error("--rate " + std::to_string(r.rate) + " differs from the organ's samples at " +
+                                 std::to_string(loaded->sampleRate()) +
+                                 " Hz: the sample players play at the samples' rate");
+    }
+    r.rate = loaded->sampleRate();
+    const loading::BandProfilingCounts& profiles = loaded->bandProfiles();
+    std::cerr << "loaded " << loaded->pipes() << " pipes in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - loadStarted)
+                     .count()
+              << " ms; band profiles: " << profiles.recorded << " recorded, " << profiles.analysed
+              << " analysed from the recordings, " << profiles.silent + profiles.failed << " without (analysis "
+              << loaded->bandProfileMicros() / 1000 << " ms)\n";
+    return loaded;
+}
+
+// The engine, the living organ, the bridge and the voicing, as the player assembles them, with
+// the setter the script drives. Members go in the reverse order of their making.
+struct RenderEngine {
     program::RegisterTables tables;
-    tables.resize(program::registerTableCount(organ));
     RenderPedals pedals;
     const std::map<std::int32_t, std::int32_t> noRows;
     const std::vector<engine::render::LoadedPipeSamples::NoteSets> noNotes;
     program::EngineAssemblyInputs inputs;
+    program::RegistrationAidsOfRun aids;
+    std::unique_ptr<program::EngineAssembly> assembly;
+};
+
+void assembleRenderEngine(const RenderRequest& r, const program::OrganOfRun& organOfRun, const std::string& logicText,
+                          const tool::OrganPipeSamples* loaded, RenderEngine& e) {
+    const organ::Organ& organ = *organOfRun.organ;
+    e.tables.resize(program::registerTableCount(organ));
+    program::EngineAssemblyInputs& inputs = e.inputs;
     inputs.organ = &organ;
-    inputs.organDocument = &documentText;
-    inputs.logicText = withLogic ? &logicText : nullptr;
-    inputs.options = &options;
-    inputs.sampleRate = rate;
-    inputs.loadedRows = loaded ? &loaded->rankRows() : &noRows;
-    inputs.loadedNotes = loaded ? &loaded->notes() : &noNotes;
-    inputs.toneJob = !fakeJob.empty();
-    inputs.tables = &tables;
+    inputs.organDocument = &organOfRun.document;
+    inputs.logicText = r.withLogic ? &logicText : nullptr;
+    inputs.options = &r.options;
+    inputs.sampleRate = r.rate;
+    inputs.loadedRows = loaded != nullptr ? &loaded->rankRows() : &e.noRows;
+    inputs.loadedNotes = loaded != nullptr ? &loaded->notes() : &e.noNotes;
+    inputs.toneJob = !r.fakeJob.empty();
+    inputs.tables = &e.tables;
     inputs.tremulants = &organOfRun.tremulants;
-    inputs.warmupFrames = warmupGiven ? (std::uint64_t{rate} * options.asioWarmupMs + 999) / 1000 : 0;
-    inputs.pedalsWithoutLogic = &pedals;
+    inputs.warmupFrames = r.warmupGiven ? (std::uint64_t{r.rate} * r.options.asioWarmupMs + 999) / 1000 : 0;
+    inputs.pedalsWithoutLogic = &e.pedals;
     inputs.log = [](std::string_view line) { std::cerr << line << '\n'; };
     // The setter loads with the logic, empty: a render reads no setter file and no stored profile
     // (the script's "setter load" brings one).
-    program::RegistrationAidsOfRun aids;
-    program::handAidsTo(inputs, program::startRegistrationAids(aids, documentText, program::AidsOfRun::setterOnly));
-    registration::Setter& setter = aids.setter;
-    std::unique_ptr<program::EngineAssembly> assembly;
+    program::handAidsTo(inputs,
+                        program::startRegistrationAids(e.aids, organOfRun.document, program::AidsOfRun::setterOnly));
     try {
-        assembly = std::make_unique<program::EngineAssembly>(inputs);
-    } catch (const std::exception& e) {
-        throw std::runtime_error((withLogic ? logicPath : organPath) + ": " + e.what());
+        e.assembly = std::make_unique<program::EngineAssembly>(inputs);
+    } catch (const std::exception& error) {
+        throw std::runtime_error((r.withLogic ? r.logicPath : r.organPath) + ": " + error.what());
     }
-    engine::block::VoiceEngine& engine = assembly->engine();
-    logic::BridgeWiring& wiring = assembly->wiring();
-    engine::living::LivingOrganSet& living = assembly->living();
-    std::vector<std::string> swellBoxes;
-    for (const organ::EnclosureConfig& box : living.boxes) swellBoxes.push_back(box.id);
-    const bool pedalsFromLogic = wiring.runtime != nullptr && !living.boxes.empty();
-    engine::polyphony::PolyLogs* polyLogs = living.organ != nullptr ? living.logs.get() : nullptr;
+}
 
+// The script's events and, with --midi, the file's keys, in time order. A setter line without a
+// logic, or a profile saved over an input or the output, is refused before anything renders.
+std::vector<tool::RenderScriptEvent> readRenderEvents(const RenderRequest& r, const std::string& scriptText,
+                                                      RenderEngine& e,
+                                                      const std::vector<std::filesystem::path>& renderInputs,
+                                                      const organ::Organ& organ) {
+    std::vector<std::string> swellBoxes;
+    for (const organ::EnclosureConfig& box : e.assembly->living().boxes) swellBoxes.push_back(box.id);
     std::vector<tool::RenderScriptEvent> script;
-    const std::uint64_t lastMs = tool::kLongestRenderFrames * 1000 / rate;
-    if (withScript) script = tool::readRenderScript(scriptPath, scriptText, wiring, swellBoxes, lastMs);
-    for (const tool::RenderScriptEvent& e : script) {
-        if (!setter.loaded() && e.kind >= tool::RenderScriptEvent::Kind::Setter)
-            throw tool::UsageError{scriptPath + ":" + std::to_string(e.line) + ": setter lines need --logic"};
+    const std::uint64_t lastMs = tool::kLongestRenderFrames * 1000 / r.rate;
+    if (r.withScript)
+        script = tool::readRenderScript(r.scriptPath, scriptText, e.assembly->wiring(), swellBoxes, lastMs);
+    for (const tool::RenderScriptEvent& event : script) {
+        if (!e.aids.setter.loaded() && event.kind >= tool::RenderScriptEvent::Kind::Setter)
+            throw tool::UsageError{r.scriptPath + ":" + std::to_string(event.line) + ": setter lines need --logic"};
         // A profile saved over a document, recording or script of this render, or over its output,
         // would lose it: refused before anything renders.
-        if (e.kind == tool::RenderScriptEvent::Kind::SetterSave) {
-            const std::string writer = scriptPath + ":" + std::to_string(e.line) + ": setter save";
-            tool::refuseWritingAnInput(writer, e.path, renderInputs, organ, sampleRoot);
-            tool::refuseWritingTheOutput(writer, e.path, outPath);
+        if (event.kind == tool::RenderScriptEvent::Kind::SetterSave) {
+            const std::string writer = r.scriptPath + ":" + std::to_string(event.line) + ": setter save";
+            tool::refuseWritingAnInput(writer, event.path, renderInputs, organ, r.sampleRoot);
+            tool::refuseWritingTheOutput(writer, event.path, r.outPath);
             // A FIFO, a device or a folder there is refused now, not after the render's minutes.
             std::filesystem::path file;
-            if (const std::string why = platform::replacementFile(e.path, file); !why.empty())
+            if (const std::string why = platform::replacementFile(event.path, file); !why.empty())
                 throw std::runtime_error(writer + ": " + why);
         }
     }
-    if (withMidi) {
+    if (r.withMidi) {
         // The file's keys join the script's events; at the same time the script's come first, so
         // a stop drawn at 0 ms sounds the file's first chord.
         const midifile::MidiSequence sequence =
-            midifile::readStandardMidiFile(midiPath, static_cast<std::int32_t>(rate), 1.0);
-        tool::refuseMidiEventsPastTheEnd(midiPath, sequence, rate);
-        for (const midifile::MidiNoteEvent& e : sequence.events) {
+            midifile::readStandardMidiFile(r.midiPath, static_cast<std::int32_t>(r.rate), 1.0);
+        tool::refuseMidiEventsPastTheEnd(r.midiPath, sequence, r.rate);
+        for (const midifile::MidiNoteEvent& m : sequence.events) {
             tool::RenderScriptEvent key;
-            key.timeMs = e.frame * 1000 / rate;
-            key.on = e.on != 0;
-            key.note = e.note;
-            key.channel = e.channel;
+            key.timeMs = m.frame * 1000 / r.rate;
+            key.on = m.on != 0;
+            key.note = m.note;
+            key.channel = m.channel;
             script.push_back(key);
         }
         std::stable_sort(script.begin(), script.end(),
                          [](const auto& a, const auto& b) { return a.timeMs < b.timeMs; });
     }
-    if (!limited) seconds = static_cast<double>((script.empty() ? 0 : script.back().timeMs) + 1000) / 1000.0;
-    const auto totalFrames = static_cast<std::uint64_t>(std::llround(seconds * rate));
-    tool::refuseRenderLength(totalFrames, frames, rate, limited);
+    return script;
+}
 
-    tool::FloatWavFile wav(outPath, rate);
+// Hands the script's events to the engine block by block, as the player's inputs would, and says
+// what the setter made of them. Runs on the render loop, the block's thread.
+class ScriptPlayer {
+public:
+    ScriptPlayer(const RenderRequest& r, const std::vector<tool::RenderScriptEvent>& script, RenderEngine& e)
+        : r_(r),
+          script_(script),
+          engine_(e.assembly->engine()),
+          wiring_(e.assembly->wiring()),
+          living_(e.assembly->living()),
+          pedals_(e.pedals),
+          setter_(e.aids.setter),
+          pedalsFromLogic_(wiring_.runtime != nullptr && !living_.boxes.empty()) {}
+
+    // Every event that falls into the block of `n` frames at `start`. Keys carry their time, and
+    // the engine places them at their frame (the block's clock reads 20 ms past its start, so a
+    // key at the block's start has the full look-behind); stops and all-notes-off act at the
+    // block's start.
+    void handOver(std::uint64_t start, std::uint64_t n) {
+        for (; next_ < script_.size() && script_[next_].timeMs * r_.rate / 1000 < start + n; ++next_) {
+            const tool::RenderScriptEvent& e = script_[next_];
+            // A save waits until the setter ran every command before it, as the window's does.
+            if (e.kind == tool::RenderScriptEvent::Kind::SetterSave && setter_.pendingCommands() != 0) break;
+            handOne(e);
+        }
+    }
+
+    // After the block: a refused command is said (as the window's status line would), a refused
+    // profile fails the render.
+    void answerSetter() {
+        if (setterLine_ != nullptr) {
+            if (const std::string status = setter_.statusText(); !status.empty())
+                say("setter: " + status + " (" + where(*setterLine_) + ")");
+            setterLine_ = nullptr;
+        }
+        if (loadLine_ != nullptr && setter_.lastProfileLoad().ticket == loadTicket_) {
+            if (!setter_.lastProfileLoad().ok)
+                throw std::runtime_error(where(*loadLine_) + ": " + loadLine_->path + ": " + setter_.statusText());
+            say("setter profile loaded from " + loadLine_->path);
+            loadLine_ = nullptr;
+        }
+    }
+
+private:
+    static void say(std::string_view line) { std::cerr << line << '\n'; }
+    std::string where(const tool::RenderScriptEvent& e) const { return r_.scriptPath + ":" + std::to_string(e.line); }
+
+    void handOne(const tool::RenderScriptEvent& e) {
+        switch (e.kind) {
+            case tool::RenderScriptEvent::Kind::Key:
+                engine_.midiInput().pushKey(e.channel, e.note, e.on, e.timeMs);
+                break;
+            case tool::RenderScriptEvent::Kind::Switch:
+                wiring_.switchStates[static_cast<std::size_t>(e.switchIndex)].store(e.on ? 1 : 0);
+                break;
+            case tool::RenderScriptEvent::Kind::AllOff:
+                for (std::uint8_t c = 0; c < 16; ++c) engine_.midiInput().allNotesOff(c);
+                break;
+            case tool::RenderScriptEvent::Kind::Swell:
+                // As the designer link moves a pedal in the player; a refused write is reported
+                // through the bridge's log and fails the render.
+                if (pedalsFromLogic_) {
+                    wiring_.bridge->applyLiveCommand(living_.boxes[static_cast<std::size_t>(e.switchIndex)].positionPath,
+                                                     true, e.position);
+                } else {
+                    pedals_.position[static_cast<std::size_t>(e.switchIndex)] = e.position;
+                }
+                break;
+            case tool::RenderScriptEvent::Kind::Setter:
+                if (!setter_.postCommand(e.setter))
+                    throw std::runtime_error(where(e) + ": the setter refused the command (64 commands wait)");
+                setterLine_ = &e;
+                break;
+            case tool::RenderScriptEvent::Kind::SetterSave: {
+                const registration::SetterSaveResult saved =
+                    registration::writeSetterProfileFile(e.path, *setter_.profileJson(), {});
+                if (!saved.saved) throw std::runtime_error(where(e) + ": " + saved.message);
+                say("setter profile saved to " + e.path);
+                break;
+            }
+            case tool::RenderScriptEvent::Kind::SetterLoad: {
+                std::string profile;
+                if (const std::string why = registration::readSetterProfileFile(e.path, profile); !why.empty())
+                    throw std::runtime_error(where(e) + ": " + why);
+                loadTicket_ = setter_.postProfileLoad(std::make_shared<const std::string>(std::move(profile)));
+                if (loadTicket_ == 0)
+                    throw std::runtime_error(where(e) + ": the setter refused the profile load (64 commands wait)");
+                loadLine_ = &e;
+                break;
+            }
+        }
+    }
+
+    const RenderRequest& r_;
+    const std::vector<tool::RenderScriptEvent>& script_;
+    engine::block::VoiceEngine& engine_;
+    logic::BridgeWiring& wiring_;
+    engine::living::LivingOrganSet& living_;
+    RenderPedals& pedals_;
+    registration::Setter& setter_;
+    const bool pedalsFromLogic_;
+    std::size_t next_ = 0;
+    // What was posted in a block, and a profile load's ticket.
+    const tool::RenderScriptEvent* setterLine_ = nullptr;
+    const tool::RenderScriptEvent* loadLine_ = nullptr;
+    std::uint32_t loadTicket_ = 0;
+};
+
+// Renders `totalFrames` in blocks of `frames` into `wav`, with the status line every second of
+// audio; a termination signal ends it as a failure. Returns how many engine or bridge lines
+// reported a failure.
+std::uint64_t renderBlocks(const RenderRequest& r, RenderEngine& e, ScriptPlayer& player, tool::FloatWavFile& wav,
+                           std::uint64_t frames, std::uint64_t totalFrames, platform::TerminationSignals& signals) {
+    engine::block::VoiceEngine& engine = e.assembly->engine();
     std::vector<float> block(frames * 2);
-    std::size_t next = 0;
     std::uint64_t failures = 0;
     auto report = [&](std::string_view line) {
         std::cerr << line << '\n';
@@ -454,107 +594,49 @@ int runRender(const tool::Args& given) {
     };
     const auto say = [](std::string_view line) { std::cerr << line << '\n'; };
     SecondFigures second;
-    std::uint64_t nextSecond = rate;
+    std::uint64_t nextSecond = r.rate;
     std::uint64_t nextTimerMs = 0;
-    // The setter's part of the script: what was posted in a block, and a profile load's ticket.
-    const tool::RenderScriptEvent* setterLine = nullptr;
-    const tool::RenderScriptEvent* loadLine = nullptr;
-    std::uint32_t loadTicket = 0;
-    auto where = [&](const tool::RenderScriptEvent& e) { return scriptPath + ":" + std::to_string(e.line); };
     for (std::uint64_t start = 0; start < totalFrames;) {
         if (const int signal = signals.wait(std::chrono::milliseconds(0)); signal != 0) {
             throw std::runtime_error("ended by signal " + std::to_string(signal) + " (" + ::strsignal(signal) + "); " +
-                                     outPath + " was not written");
+                                     r.outPath + " was not written");
         }
         const std::uint64_t n = std::min(frames, totalFrames - start);
-        const std::uint64_t startMs = start * 1000 / rate;
+        const std::uint64_t startMs = start * 1000 / r.rate;
         // The main window's 60 ms timer on the render's own clock: the tuning and voicing of every
         // pipe reach the engine before the first block.
         if (startMs >= nextTimerMs) {
-            assembly->runTimerDuties(say);
+            e.assembly->runTimerDuties(say);
             nextTimerMs = startMs + 60;
         }
-        // Hand over every event that falls into this block. Keys carry their time, and the engine
-        // places them at their frame (the block's clock reads 20 ms past its start, so a key
-        // at the block's start has the full look-behind); stops and all-notes-off act at the
-        // block's start.
-        for (; next < script.size() && script[next].timeMs * rate / 1000 < start + n; ++next) {
-            const tool::RenderScriptEvent& e = script[next];
-            // A save waits until the setter ran every command before it, as the window's does.
-            if (e.kind == tool::RenderScriptEvent::Kind::SetterSave && setter.pendingCommands() != 0) break;
-            switch (e.kind) {
-                case tool::RenderScriptEvent::Kind::Key:
-                    engine.midiInput().pushKey(e.channel, e.note, e.on, e.timeMs);
-                    break;
-                case tool::RenderScriptEvent::Kind::Switch:
-                    wiring.switchStates[static_cast<std::size_t>(e.switchIndex)].store(e.on ? 1 : 0);
-                    break;
-                case tool::RenderScriptEvent::Kind::AllOff:
-                    for (std::uint8_t c = 0; c < 16; ++c) engine.midiInput().allNotesOff(c);
-                    break;
-                case tool::RenderScriptEvent::Kind::Swell:
-                    // As the designer link moves a pedal in the player; a refused write is
-                    // reported through the bridge's log and fails the render.
-                    if (pedalsFromLogic) {
-                        wiring.bridge->applyLiveCommand(
-                            living.boxes[static_cast<std::size_t>(e.switchIndex)].positionPath, true, e.position);
-                    } else {
-                        pedals.position[static_cast<std::size_t>(e.switchIndex)] = e.position;
-                    }
-                    break;
-                case tool::RenderScriptEvent::Kind::Setter:
-                    if (!setter.postCommand(e.setter))
-                        throw std::runtime_error(where(e) + ": the setter refused the command (64 commands wait)");
-                    setterLine = &e;
-                    break;
-                case tool::RenderScriptEvent::Kind::SetterSave: {
-                    const registration::SetterSaveResult saved =
-                        registration::writeSetterProfileFile(e.path, *setter.profileJson(), {});
-                    if (!saved.saved) throw std::runtime_error(where(e) + ": " + saved.message);
-                    say("setter profile saved to " + e.path);
-                    break;
-                }
-                case tool::RenderScriptEvent::Kind::SetterLoad: {
-                    std::string profile;
-                    if (const std::string why = registration::readSetterProfileFile(e.path, profile); !why.empty())
-                        throw std::runtime_error(where(e) + ": " + why);
-                    loadTicket = setter.postProfileLoad(std::make_shared<const std::string>(std::move(profile)));
-                    if (loadTicket == 0)
-                        throw std::runtime_error(where(e) + ": the setter refused the profile load (64 commands wait)");
-                    loadLine = &e;
-                    break;
-                }
-            }
-        }
+        player.handOver(start, n);
         engine.processAudioBlock(block.data(), n, startMs + 20);
-        // What the setter made of the block's commands: a refused command is said (as the window's
-        // status line would), a refused profile fails the render.
-        if (setterLine != nullptr) {
-            if (const std::string status = setter.statusText(); !status.empty())
-                say("setter: " + status + " (" + where(*setterLine) + ")");
-            setterLine = nullptr;
-        }
-        if (loadLine != nullptr && setter.lastProfileLoad().ticket == loadTicket) {
-            if (!setter.lastProfileLoad().ok)
-                throw std::runtime_error(where(*loadLine) + ": " + loadLine->path + ": " + setter.statusText());
-            say("setter profile loaded from " + loadLine->path);
-            loadLine = nullptr;
-        }
+        player.answerSetter();
         wav.write(std::span<const float>(block.data(), n * 2));
         // The engine's and the bridge's lines, and the polyphony logs on the render's clock.
-        assembly->drainLogs(report, (start + n) * 1000 / rate);
+        e.assembly->drainLogs(report, (start + n) * 1000 / r.rate);
         const engine::block::EngineStatus status = engine.status();
         second.loadSum += status.dspLoad;
         second.loadMax = std::max(second.loadMax, status.dspLoad);
         ++second.blocks;
         start += n;
         if (start >= nextSecond) {
-            printStatus(static_cast<double>(nextSecond / rate), engine, second);
-            nextSecond += rate;
+            printStatus(static_cast<double>(nextSecond / r.rate), engine, second);
+            nextSecond += r.rate;
         } else if (start == totalFrames) {
-            printStatus(static_cast<double>(start) / rate, engine, second);
+            printStatus(static_cast<double>(start) / r.rate, engine, second);
         }
     }
+    return failures;
+}
+
+// After the last block: the loop errors and the polyphony manager's totals said, the render
+// failed or the file completed, and the result on standard output.
+void finishRender(const RenderRequest& r, RenderEngine& e, tool::FloatWavFile& wav, std::uint64_t totalFrames,
+                  std::uint64_t failures) {
+    engine::block::VoiceEngine& engine = e.assembly->engine();
+    engine::living::LivingOrganSet& living = e.assembly->living();
+    logic::BridgeWiring& wiring = e.assembly->wiring();
     // A recording whose loops cannot be played ends its players only; say so once.
     if (const auto* sampleJob = dynamic_cast<const engine::render::SampleBusJob*>(&engine.job())) {
         std::int32_t rank = -1;
@@ -565,21 +647,59 @@ int runRender(const tool::Args& given) {
                       << (count == 1 ? " player" : " players") << " ended)\n";
         }
     }
-    if (polyLogs != nullptr) {
+    if (living.organ != nullptr && living.logs.get() != nullptr) {
         // The last decisions: a drain is due again 200 ms after the previous one.
-        polyLogs->writePolyDecisionsLog(totalFrames * 1000 / rate + 1000);
+        living.logs->writePolyDecisionsLog(totalFrames * 1000 / r.rate + 1000);
         printPolyTotals(living.settings);
     }
     const engine::block::EngineStatus status = engine.status();
     if (failures > 0 || status.failedBlocks > 0 || wiring.bridge->failures() > 0) {
         throw std::runtime_error("the render failed (" + std::to_string(status.failedBlocks) + " failed blocks, " +
-                                 std::to_string(wiring.bridge->failures()) + " failed logic steps); " + outPath +
+                                 std::to_string(wiring.bridge->failures()) + " failed logic steps); " + r.outPath +
                                  " was not written");
     }
     wav.finish();
-    std::cout << outPath << ": " << totalFrames << " frames at " << rate << " Hz, peak " << status.peakActiveSlots
+    std::cout << r.outPath << ": " << totalFrames << " frames at " << r.rate << " Hz, peak " << status.peakActiveSlots
               << " slots and " << status.peakStereoVoices << " stereo voices, " << status.stolen << " stolen, "
               << status.rejected << " refused, " << status.lateEvents << " late events\n";
+}
+
+int runRender(const tool::Args& given) {
+    // A termination signal ends the render between blocks like a failure, so that its unfinished
+    // file goes: blocked before the render's threads start, which inherit the mask.
+    platform::TerminationSignals signals;
+    RenderRequest r;
+    readRenderRequest(given, r);
+    // The block size and length depend on the rate, which the samples fix when --rate is not given.
+    RenderTiming timing;
+    if (r.rateGiven || !r.fakeJob.empty()) timing = renderTiming(r);
+    RenderSampleAccess access;
+    openSampleAccess(r, access);
+    const program::OrganOfRun organOfRun = readRenderOrgan(r);
+    const organ::Organ& organ = *organOfRun.organ;
+    // Before the slow part: an output that would overwrite one of the render's inputs.
+    const std::vector<std::filesystem::path> renderInputs = {r.organPath, r.logicPath, r.scriptPath, r.midiPath,
+                                                             r.container};
+    tool::refuseWritingAnInput("--out", r.outPath, renderInputs, organ, r.sampleRoot);
+    const std::unique_ptr<tool::OrganPipeSamples> loaded = loadRecordings(r, organ);
+    if (!r.rateGiven && r.fakeJob.empty()) timing = renderTiming(r);
+    std::string logicText;
+    if (r.withLogic) logicText = readText(r.logicPath, "logicjson file");
+    const std::string scriptText = r.withScript ? readText(r.scriptPath, "script") : std::string();
+    if (r.withMidi) tool::refuseDirectory(r.midiPath);
+
+    RenderEngine e;
+    assembleRenderEngine(r, organOfRun, logicText, loaded.get(), e);
+    const std::vector<tool::RenderScriptEvent> script = readRenderEvents(r, scriptText, e, renderInputs, organ);
+    double seconds = timing.seconds;
+    if (!r.limited) seconds = static_cast<double>((script.empty() ? 0 : script.back().timeMs) + 1000) / 1000.0;
+    const auto totalFrames = static_cast<std::uint64_t>(std::llround(seconds * r.rate));
+    tool::refuseRenderLength(totalFrames, timing.frames, r.rate, r.limited);
+
+    tool::FloatWavFile wav(r.outPath, r.rate);
+    ScriptPlayer player(r, script, e);
+    const std::uint64_t failures = renderBlocks(r, e, player, wav, timing.frames, totalFrames, signals);
+    finishRender(r, e, wav, totalFrames, failures);
     return 0;
 }
 
