@@ -159,24 +159,62 @@ const char* policyName(int policy) {
 
 }  // namespace
 
-EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.sampleRate) {
-    const RunOptions& o = *in.options;
-    const organ::Organ& organ = *in.organ;
-    // The engine's records as the options fill them (the mapping `sntool options` prints).
-    const EngineRecords records =
-        engineRecordsFor(o, snstream::streamSettings(), snstream::loadOptionFlags(), in.renderWorkers);
-    const auto log = [&in](const std::string& line) {
-        if (in.log) in.log(line);
-    };
-    engineRows_ = logic::rankRowsOfOrgan(organ);
-    const std::size_t rows = std::max<std::size_t>(engineRows_.size(), 1);
-    const JsonValue document = parseJson(*in.organDocument);
+// What the constructor's steps hand on to each other; gone when the assembly is made.
+struct EngineAssembly::Making {
+    Making(const EngineAssemblyInputs& inputs, EngineRecords engineRecords)
+        : in(inputs), o(*inputs.options), organ(*inputs.organ), records(std::move(engineRecords)) {}
 
-    // The default pipe's record, designed once with the DSP mode's changes (and the load test's
-    // pitch shift), fills every pipe of both tables; the voicing ring brings each pipe's own.
-    params_ = std::make_unique<engine::kernels::PipeParamTables>(rows);
+    // Where the assembly's messages go (nowhere without a caller's log).
+    void log(const std::string& line) const {
+        if (in.log) in.log(line);
+    }
+
+    const EngineAssemblyInputs& in;
+    const RunOptions& o;
+    const organ::Organ& organ;
+    // The engine's records as the options fill them (the mapping `sntool options` prints).
+    const EngineRecords records;
+    std::size_t rows = 1;  // engine rows, at least one
+    JsonValue document;    // organ.json
+    settings::PlayerSettings* playerSettings = nullptr;
+    // The recordings the players are handed at note-on, by engine row (none for the tone job).
+    std::vector<const engine::render::LoadedPipeSamples::NoteSets*> sampleRows;
+    const engine::render::LoadedPipeSamples* loaded = nullptr;
+    std::vector<float> rankDamping;
+    std::vector<engine::living::DamperBinding> damperBindings;
+};
+
+EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.sampleRate) {
+    Making m(in, engineRecordsFor(*in.options, snstream::streamSettings(), snstream::loadOptionFlags(),
+                                  in.renderWorkers));
+    engineRows_ = logic::rankRowsOfOrgan(m.organ);
+    m.rows = std::max<std::size_t>(engineRows_.size(), 1);
+    m.document = parseJson(*in.organDocument);
+    designDefaultPipe(m);
+    takeRecordings(m);
+    readDampers(m);
+    makeTremulantVariants(m);
+    makeRenderJobs(m);
+    makeEngine(m);
+    makeLivingOrgan(m);
+    wireBridge(m);
+    followBridge(m);
+    makeVoicing(m);
+    startDesignerLinkOf(m);
+    connectEngine(m);
+    selectStops(in);
+    wiring_->bridge->commit();
+    prepareTuning(m);
+    publishToVoicing();
+}
+
+// The default pipe's record, designed once with the DSP mode's changes (and the load test's pitch
+// shift), fills every pipe of both tables; the voicing ring brings each pipe's own.
+void EngineAssembly::designDefaultPipe(Making& m) {
+    const RunOptions& o = m.o;
+    params_ = std::make_unique<engine::kernels::PipeParamTables>(m.rows);
     settings::PipeVoicingInput voicing = designInputFor(o.dspMode);
-    auto* playerSettings = Installed<settings::PlayerSettings>::find();
+    m.playerSettings = Installed<settings::PlayerSettings>::find();
     if (o.modDsp && o.forceFilterMask != 0)
         settings::fillForcedFilterDefaults(voicing, static_cast<int>(o.forceFilterMask));
     settings::PipeParams record;
@@ -184,101 +222,116 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
     if (o.modDsp && std::isfinite(o.pitchCents)) {
         voicing.pitchCents += static_cast<float>(o.pitchCents);
         engine::kernels::designPipeParams(record, voicing, static_cast<float>(sampleRate_));
-        log("pitch shift for the load test: " + std::to_string(o.pitchCents) + " cents in the initial targets of " +
-            std::to_string(rows) + " ranks");
+        m.log("pitch shift for the load test: " + std::to_string(o.pitchCents) + " cents in the initial targets of " +
+              std::to_string(m.rows) + " ranks");
     }
     std::fill(params_->designed.begin(), params_->designed.end(), record);
     std::fill(params_->live.begin(), params_->live.end(), record);
+}
 
-    // The recordings the players are handed at note-on, by engine row.
-    std::vector<const engine::render::LoadedPipeSamples::NoteSets*> sampleRows;
-    const engine::render::LoadedPipeSamples* loaded = nullptr;
-    if (!in.toneJob) {
-        sampleRows = engine::render::LoadedPipeSamples::rowsByRankId(engineRows_, *in.loadedRows, *in.loadedNotes);
-        auto lookup = std::make_unique<engine::render::LoadedPipeSamples>(sampleRows);
-        loaded = lookup.get();
+// The recordings the players are handed at note-on, by engine row, or the declared pipes of the
+// tone job.
+void EngineAssembly::takeRecordings(Making& m) {
+    if (!m.in.toneJob) {
+        m.sampleRows = engine::render::LoadedPipeSamples::rowsByRankId(engineRows_, *m.in.loadedRows, *m.in.loadedNotes);
+        auto lookup = std::make_unique<engine::render::LoadedPipeSamples>(m.sampleRows);
+        m.loaded = lookup.get();
         samples_ = std::move(lookup);
-        bands_ = std::make_unique<engine::render::SampleBandSource>(sampleRows);
+        bands_ = std::make_unique<engine::render::SampleBandSource>(m.sampleRows);
         for (const auto& [id, row] : engineRows_)
-            if (loaded->rankLoaded(row)) loadedRowIds_.push_back(id);
+            if (m.loaded->rankLoaded(row)) loadedRowIds_.push_back(id);
     } else {
-        samples_ = std::make_unique<engine::voice::DeclaredSamples>(logic::rankRowInfoFromOrgan(organ, engineRows_));
+        samples_ = std::make_unique<engine::voice::DeclaredSamples>(logic::rankRowInfoFromOrgan(m.organ, engineRows_));
         for (const auto& [id, row] : engineRows_) loadedRowIds_.push_back(id);
     }
+}
 
-    // Dampers: a rank's damping factor per frame from its decay, and the property that switches
-    // it. A section that cannot be read leaves the organ without dampers.
-    std::vector<float> rankDamping(rows, 0.0f);
-    std::vector<engine::living::DamperBinding> damperBindings;
+// Dampers: a rank's damping factor per frame from its decay, and the property that switches it.
+// A section that cannot be read leaves the organ without dampers.
+void EngineAssembly::readDampers(Making& m) {
+    m.rankDamping.assign(m.rows, 0.0f);
     try {
-        for (const auto& [id, damper] : organ::loadDamperSettings(document)) {
+        for (const auto& [id, damper] : organ::loadDamperSettings(m.document)) {
             const auto row = engineRows_.find(id);
             if (row == engineRows_.end()) continue;
-            rankDamping[static_cast<std::size_t>(row->second)] = damperCoefficient(damper.decayMs, sampleRate_);
-            damperBindings.push_back({row->second, damper.enablePath});
+            m.rankDamping[static_cast<std::size_t>(row->second)] = damperCoefficient(damper.decayMs, sampleRate_);
+            m.damperBindings.push_back({row->second, damper.enablePath});
         }
     } catch (const std::exception& e) {
-        log(std::string("Damper settings: ") + e.what());
-        std::fill(rankDamping.begin(), rankDamping.end(), 0.0f);
-        damperBindings.clear();
+        m.log(std::string("Damper settings: ") + e.what());
+        std::fill(m.rankDamping.begin(), m.rankDamping.end(), 0.0f);
+        m.damperBindings.clear();
     }
+}
 
+// The sampled tremulants' variant table, indexed by loaded rank (the players see the organ's rank
+// rows); none without tremulants.
+void EngineAssembly::makeTremulantVariants(Making& m) {
+    const EngineAssemblyInputs& in = m.in;
+    if (in.tremulants == nullptr || in.tremulants->entries.empty()) return;
     std::vector<std::uint64_t> tremulantMasks;
-    if (in.tremulants != nullptr && !in.tremulants->entries.empty()) {
-        // The variant table is indexed by loaded rank; the players see the organ's rank rows.
-        const TremulantRankLists lists = in.tremulants->rankLists();
-        std::map<std::int32_t, std::int32_t> loadedIndex;
-        for (const std::int32_t id : loadedRowIds_) {
-            loadedIndex[id] = static_cast<std::int32_t>(tremulantMasks.size());
-            tremulantMasks.push_back(tremulantRankMask(lists, id));
-        }
-        tremulants_ = std::make_unique<TremulantVariantTable>(*in.tremulants, tremulantMasks,
-                                                              in.tables->tremulantVariant(), in.tables->capacity());
+    const TremulantRankLists lists = in.tremulants->rankLists();
+    std::map<std::int32_t, std::int32_t> loadedIndex;
+    for (const std::int32_t id : loadedRowIds_) {
+        loadedIndex[id] = static_cast<std::int32_t>(tremulantMasks.size());
+        tremulantMasks.push_back(tremulantRankMask(lists, id));
     }
+    tremulants_ = std::make_unique<TremulantVariantTable>(*in.tremulants, tremulantMasks,
+                                                          in.tables->tremulantVariant(), in.tables->capacity());
+}
 
+// What renders a slot: the sample players over the loaded recordings, or a test tone.
+void EngineAssembly::makeRenderJobs(Making& m) {
+    const EngineAssemblyInputs& in = m.in;
     if (in.toneJob) {
         jobs_ = std::make_unique<engine::render::ToneJobFactory>();
-    } else {
-        engine::render::SlotPlayersSetup players;
-        players.settings = records.voice;
-        players.r2Prefetch = records.r2Prefetch;
-        players.loopLeadMs = records.loopLeadMs;
-        players.loopPrefetchOnce = records.loopPrefetchOnce;
-        players.params = params_.get();
-        players.rankDamping = rankDamping;
-        if (in.loadedNotes != nullptr) sizePlayersForOrgan(*in.loadedNotes, players);
-        if (tremulants_ != nullptr) {
-            players.rankVariants = in.tables->tremulantVariant();
-            players.rankVariantCount = in.tables->capacity();
-            std::map<std::int32_t, std::int32_t> loadedIndex;
-            for (std::size_t i = 0; i < loadedRowIds_.size(); ++i)
-                loadedIndex[loadedRowIds_[i]] = static_cast<std::int32_t>(i);
-            players.rankVariantEntries = loadedIndexOfEngineRows(engineRows_, loadedIndex);
-        }
-        jobs_ = std::make_unique<engine::render::SampleJobFactory>(std::move(players), records.sampleJob);
+        return;
     }
+    engine::render::SlotPlayersSetup players;
+    players.settings = m.records.voice;
+    players.r2Prefetch = m.records.r2Prefetch;
+    players.loopLeadMs = m.records.loopLeadMs;
+    players.loopPrefetchOnce = m.records.loopPrefetchOnce;
+    players.params = params_.get();
+    players.rankDamping = m.rankDamping;
+    if (in.loadedNotes != nullptr) sizePlayersForOrgan(*in.loadedNotes, players);
+    if (tremulants_ != nullptr) {
+        players.rankVariants = in.tables->tremulantVariant();
+        players.rankVariantCount = in.tables->capacity();
+        std::map<std::int32_t, std::int32_t> loadedIndex;
+        for (std::size_t i = 0; i < loadedRowIds_.size(); ++i)
+            loadedIndex[loadedRowIds_[i]] = static_cast<std::int32_t>(i);
+        players.rankVariantEntries = loadedIndexOfEngineRows(engineRows_, loadedIndex);
+    }
+    jobs_ = std::make_unique<engine::render::SampleJobFactory>(std::move(players), m.records.sampleJob);
+}
 
-    log("Organ global sample trim: -6.0 dB (before bus summation)");
-    log("parallel audio worker creation started");
-    engine::block::VoiceEngineSetup setup = records.setup;
+// The voice engine with its pool and render workers.
+void EngineAssembly::makeEngine(Making& m) {
+    m.log("Organ global sample trim: -6.0 dB (before bus summation)");
+    m.log("parallel audio worker creation started");
+    engine::block::VoiceEngineSetup setup = m.records.setup;
     setup.sampleRate = sampleRate_;
     setup.pool.sampleRate = sampleRate_;
     setup.pool.rankCount = static_cast<std::int32_t>(engineRows_.size());
-    setup.warmupFrames = in.warmupFrames;
+    setup.warmupFrames = m.in.warmupFrames;
     setup.referenceLive = referenceLiveMode();
-    if (in.measureWorkerCpu) setup.workers.threadCycles = true;
-    log("BEGIN voice pool allocation; bytes=" + std::to_string(engine::voice::voicePoolBytes(setup.pool.slotCount)));
+    if (m.in.measureWorkerCpu) setup.workers.threadCycles = true;
+    m.log("BEGIN voice pool allocation; bytes=" + std::to_string(engine::voice::voicePoolBytes(setup.pool.slotCount)));
     engine_ = std::make_unique<engine::block::VoiceEngine>(setup, *samples_, *jobs_);
-    log("END voice pool allocation");
+    m.log("END voice pool allocation");
     workers_ = setup.workers.workers;
-    log("parallel audio workers ready");
+    m.log("parallel audio workers ready");
+}
 
-    // The polyphony manager, wind, swell boxes and noise over the engine's pool, with the tuning
-    // state's wind and drawing. A part that cannot be read is said and left out; the organ plays
-    // on without it.
-    engine::living::LivingOrganOptions livingOptions = records.living;
+// The polyphony manager, wind, swell boxes and noise over the engine's pool, with the tuning
+// state's wind and drawing. A part that cannot be read is said and left out; the organ plays on
+// without it.
+void EngineAssembly::makeLivingOrgan(Making& m) {
+    const EngineAssemblyInputs& in = m.in;
+    engine::living::LivingOrganOptions livingOptions = m.records.living;
     applyTuningValues(livingOptions);
-    livingOptions.windStatus = o.livePort != 0 && in.logicText != nullptr;
+    livingOptions.windStatus = m.o.livePort != 0 && in.logicText != nullptr;
     if (const char* root = std::getenv("SONNARIUS_REFERENCE_ROOT"); root != nullptr && *root != '\0') {
         livingOptions.referenceRoot = root;
         std::error_code ignored;  // a folder that cannot be made shows as logs that are not written
@@ -289,22 +342,26 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
     pedals_ = std::make_unique<engine::living::LogicEnclosurePedals>();
     engine::living::LivingOrganInputs livingInputs;
     livingInputs.pedals = in.logicText != nullptr ? pedals_.get() : in.pedalsWithoutLogic;
-    livingInputs.params = o.modDsp && !in.toneJob ? params_.get() : nullptr;
+    livingInputs.params = m.o.modDsp && !in.toneJob ? params_.get() : nullptr;
     livingInputs.bands = bands_.get();
-    livingInputs.loaded = loaded;
-    living_ = engine::living::makeLivingOrgan(organ, *in.organDocument, o.sampleRoot, engineRows_, engine_->pool(),
+    livingInputs.loaded = m.loaded;
+    living_ = engine::living::makeLivingOrgan(m.organ, *in.organDocument, m.o.sampleRoot, engineRows_, engine_->pool(),
                                               sampleRate_, livingOptions, livingInputs);
-    for (const std::string& message : living_->messages) log(message);
+    for (const std::string& message : living_->messages) m.log(message);
     if (living_->noise != nullptr && living_->noise->configured()) {
         // Where each noise bus belongs among the perspectives' group buses.
-        const NoiseRouting routing = routeNoiseBuses(living_->noise->buses(), busPerspectiveNames(organ),
-                                                     organ.divisions.size());
-        for (const std::string& line : routing.lines) log(line);
+        const NoiseRouting routing = routeNoiseBuses(living_->noise->buses(), busPerspectiveNames(m.organ),
+                                                     m.organ.divisions.size());
+        for (const std::string& line : routing.lines) m.log(line);
     }
     if (auto* cache = Installed<snstream::PageCache>::find(); cache != nullptr)
         engine::living::feedStreamPressure(*living_, *cache);
+}
 
-    // The bridge over the engine's pipes, with the organ's logic; MIDI channels follow midimap=.
+// The bridge over the engine's pipes, with the organ's logic, the noises' and tremulants' hooks
+// and the registration aids, which load once the logic is.
+void EngineAssembly::wireBridge(Making& m) {
+    const EngineAssemblyInputs& in = m.in;
     logic::BridgeWiringSetup wiringSetup;
     wiringSetup.logicText = in.logicText;
     wiringSetup.followLogicClock = true;
@@ -325,105 +382,110 @@ EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.
                                                                       wiringSetup.extra.hooks, in.harness);
         wiringSetup.extra.hooks = aidSources_.get();
     }
-    wiring_ = std::make_unique<logic::BridgeWiring>(organ, engine_->voices(), wiringSetup);
+    wiring_ = std::make_unique<logic::BridgeWiring>(m.organ, engine_->voices(), wiringSetup);
     if (tremulants_ != nullptr) tremulants_->bind(wiring_->runtime.get());
-    if (aidSources_ != nullptr && wiring_->runtime != nullptr) {
-        if (in.setter != nullptr)
-            setterStartup_ = registration::loadSetterAtStartup(*in.setter, *in.organDocument,
-                                                               registration::RuntimeSetterLogic(*wiring_->runtime),
-                                                               in.settingsFolder, in.preferences, log);
-        if (in.crescendo != nullptr)
-            registration::loadCrescendoAtStartup(*in.crescendo, *in.organDocument, *wiring_->runtime, in.preferences,
-                                                 log);
-        if (in.combinations != nullptr)
-            registration::loadCombinationsAtStartup(*in.combinations, *in.organDocument, *wiring_->runtime,
-                                                    in.preferences, log);
-        aidSources_->bind(wiring_->runtime.get(), &wiring_->log);
-    }
-    for (std::size_t c = 0; c < o.midiMap.size() && c < wiring_->keys.channelMap.size(); ++c)
-        wiring_->keys.channelMap[c] = o.midiMap[c];
-    if (playerSettings != nullptr && playerSettings->organ.tuning.tuningLoaded)
-        wiring_->transpose.store(playerSettings->organ.tuning.engineTranspose.load());
+    if (aidSources_ == nullptr || wiring_->runtime == nullptr) return;
+    const auto log = [&m](const std::string& line) { m.log(line); };
+    if (in.setter != nullptr)
+        setterStartup_ = registration::loadSetterAtStartup(*in.setter, *in.organDocument,
+                                                           registration::RuntimeSetterLogic(*wiring_->runtime),
+                                                           in.settingsFolder, in.preferences, log);
+    if (in.crescendo != nullptr)
+        registration::loadCrescendoAtStartup(*in.crescendo, *in.organDocument, *wiring_->runtime, in.preferences, log);
+    if (in.combinations != nullptr)
+        registration::loadCombinationsAtStartup(*in.combinations, *in.organDocument, *wiring_->runtime,
+                                                in.preferences, log);
+    aidSources_->bind(wiring_->runtime.get(), &wiring_->log);
+}
+
+// What the bridge follows: the MIDI channels as midimap= says, the tuning's transposition, and
+// the swell boxes' pedal properties (a box without its property in the logic is refused).
+void EngineAssembly::followBridge(Making& m) {
+    for (std::size_t c = 0; c < m.o.midiMap.size() && c < wiring_->keys.channelMap.size(); ++c)
+        wiring_->keys.channelMap[c] = m.o.midiMap[c];
+    if (m.playerSettings != nullptr && m.playerSettings->organ.tuning.tuningLoaded)
+        wiring_->transpose.store(m.playerSettings->organ.tuning.engineTranspose.load());
     if (wiring_->runtime != nullptr && living_->enclosures.count() > 0) {
         const std::string missing = pedals_->bind(*wiring_->runtime, living_->boxes);
         if (!missing.empty())
             throw std::runtime_error("Schwellpedal-Property fehlt in logic.json: " + missing +
                                      ". Bitte logic.json erneut aus dem Designer exportieren.");
     }
+}
 
-    dampers_ = std::make_unique<engine::living::RankDampers>(rows, std::move(damperBindings));
+// The dampers over the logic, and with moddsp=1 each pipe's own voicing: the note records, the
+// drain of the voicing ring and the stress alternation.
+void EngineAssembly::makeVoicing(Making& m) {
+    dampers_ = std::make_unique<engine::living::RankDampers>(m.rows, std::move(m.damperBindings));
     dampers_->bind(wiring_->runtime.get());
-    if (o.modDsp && !in.toneJob) {
-        noteRecords_ = std::make_unique<engine::living::LivePipeNoteRecords>(*params_);
-        noteRecords_->setDrawing(living_->interaction != nullptr ? &living_->couplings : nullptr,
-                                 living_->voicing.get());
-        engine_->pool().setNoteRecords(noteRecords_.get());
-        if (playerSettings != nullptr)
-            voicing_ = std::make_unique<engine::block::VoicingDrain>(*playerSettings->voicingRing, *params_,
-                                                                      engine_->pool(), sampleRate_);
-        if (o.stressDsp)
-            stress_ = std::make_unique<engine::block::StressAlternation>(*params_, static_cast<float>(sampleRate_));
-    }
+    if (!m.o.modDsp || m.in.toneJob) return;
+    noteRecords_ = std::make_unique<engine::living::LivePipeNoteRecords>(*params_);
+    noteRecords_->setDrawing(living_->interaction != nullptr ? &living_->couplings : nullptr, living_->voicing.get());
+    engine_->pool().setNoteRecords(noteRecords_.get());
+    if (m.playerSettings != nullptr)
+        voicing_ = std::make_unique<engine::block::VoicingDrain>(*m.playerSettings->voicingRing, *params_,
+                                                                  engine_->pool(), sampleRate_);
+    if (m.o.stressDsp)
+        stress_ = std::make_unique<engine::block::StressAlternation>(*params_, static_cast<float>(sampleRate_));
+}
 
-    // The designer link: the tool's property commands and wind edits are taken by the block, the
-    // wind status goes back to it after every wind tick.
-    if (o.livePort != 0 && wiring_->runtime != nullptr) {
-        designerLink_ = startDesignerLink(*wiring_->runtime, *in.logicText, static_cast<std::uint16_t>(o.livePort),
-                                          organ::computeSampleSetId(document), in.log);
-        if (living_->organ != nullptr) {
-            windStatus_ = std::make_unique<DesignerWindStatus>(*designerLink_);
-            living_->organ->setWindStatus(windStatus_.get());
-        }
-        log("Designer live connection active at 127.0.0.1:" + std::to_string(o.livePort));
+// The designer link: the tool's property commands and wind edits are taken by the block, the
+// wind status goes back to it after every wind tick.
+void EngineAssembly::startDesignerLinkOf(Making& m) {
+    if (m.o.livePort == 0 || wiring_->runtime == nullptr) return;
+    designerLink_ = startDesignerLink(*wiring_->runtime, *m.in.logicText, static_cast<std::uint16_t>(m.o.livePort),
+                                      organ::computeSampleSetId(m.document), m.in.log);
+    if (living_->organ != nullptr) {
+        windStatus_ = std::make_unique<DesignerWindStatus>(*designerLink_);
+        living_->organ->setWindStatus(windStatus_.get());
     }
+    m.log("Designer live connection active at 127.0.0.1:" + std::to_string(m.o.livePort));
+}
 
+// What the block drives, and the perspective mixer's stored levels and delays.
+void EngineAssembly::connectEngine(Making& m) {
     engine::block::EngineConnections connections;
     connections.living = living_->organ.get();
     connections.bridge = wiring_->bridge.get();
     connections.logicRuntimeLoaded = wiring_->runtime != nullptr;
-    connections.midi = in.midi;
+    connections.midi = m.in.midi;
     connections.aids =
-        aidSources_ != nullptr ? static_cast<logic::BlockLogicSources*>(aidSources_.get()) : in.harness;
+        aidSources_ != nullptr ? static_cast<logic::BlockLogicSources*>(aidSources_.get()) : m.in.harness;
     connections.designer = designerLink_.get();
     connections.voicing = voicing_.get();
     connections.dampers = dampers_->empty() ? nullptr : dampers_.get();
     connections.stress = stress_.get();
     engine_->connect(connections);
     auto& controls = engine_->perspectives();
-    if (playerSettings != nullptr) {
-        // The perspective mixer's stored levels and delays.
-        const settings::MixerValues& mixer = playerSettings->organ.mixerValues;
-        for (std::size_t p = 0; p < controls.gain.size(); ++p) {
-            controls.gain[p].store(static_cast<float>(std::pow(10.0, mixer[2 * p] / 20.0)));
-            controls.delayMs[p].store(mixer[2 * p + 1]);
-        }
+    if (m.playerSettings == nullptr) return;
+    const settings::MixerValues& mixer = m.playerSettings->organ.mixerValues;
+    for (std::size_t p = 0; p < controls.gain.size(); ++p) {
+        controls.gain[p].store(static_cast<float>(std::pow(10.0, mixer[2 * p] / 20.0)));
+        controls.delayMs[p].store(mixer[2 * p + 1]);
     }
+}
 
-    selectStops(in);
-    wiring_->bridge->commit();
-
-    // The tuning of every pipe from its recording, and the voicing code's designer over this
-    // engine: the timer's next duty designs every pipe with its tuning and voicing.
-    if (playerSettings != nullptr && !in.toneJob) {
-        std::vector<int> rankIds;
-        std::vector<settings::RankTuningSamples> rankSamples;
-        for (const auto& [id, row] : engineRows_) {
-            if (!loaded->rankLoaded(row)) continue;
-            rankIds.push_back(id);
-            settings::RankTuningSamples& keys = rankSamples.emplace_back();
-            for (const auto& [note, sets] : *sampleRows[static_cast<std::size_t>(row)]) {
-                if (note < logic::kFirstKeyNote || note >= logic::kFirstKeyNote + 61) continue;
-                std::vector<settings::TuningSampleSet> tuningSets;
-                for (const auto& set : sets.sets) {
-                    if (!set) continue;
-                    tuningSets.push_back({set->mainOnly, set->main.pitch > 0 ? set->main.pitch : std::nan("")});
-                }
-                keys[static_cast<std::size_t>(note - logic::kFirstKeyNote)] = std::move(tuningSets);
+// The tuning of every pipe from its recording, and the voicing code's designer over this engine:
+// the timer's next duty designs every pipe with its tuning and voicing.
+void EngineAssembly::prepareTuning(Making& m) {
+    if (m.playerSettings == nullptr || m.in.toneJob) return;
+    std::vector<int> rankIds;
+    std::vector<settings::RankTuningSamples> rankSamples;
+    for (const auto& [id, row] : engineRows_) {
+        if (!m.loaded->rankLoaded(row)) continue;
+        rankIds.push_back(id);
+        settings::RankTuningSamples& keys = rankSamples.emplace_back();
+        for (const auto& [note, sets] : *m.sampleRows[static_cast<std::size_t>(row)]) {
+            if (note < logic::kFirstKeyNote || note >= logic::kFirstKeyNote + 61) continue;
+            std::vector<settings::TuningSampleSet> tuningSets;
+            for (const auto& set : sets.sets) {
+                if (!set) continue;
+                tuningSets.push_back({set->mainOnly, set->main.pitch > 0 ? set->main.pitch : std::nan("")});
             }
+            keys[static_cast<std::size_t>(note - logic::kFirstKeyNote)] = std::move(tuningSets);
         }
-        playerSettings->organ.tuning.prepareTuning(rankIds, rankSamples);
     }
-    publishToVoicing();
+    m.playerSettings->organ.tuning.prepareTuning(rankIds, rankSamples);
 }
 
 EngineAssembly::~EngineAssembly() {

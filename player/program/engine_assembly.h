@@ -170,6 +170,21 @@ public:
     std::optional<std::string> takeOutputClassLine();
 
 private:
+    // The constructor's steps, in their order; each makes the members it names.
+    struct Making;
+    void designDefaultPipe(Making& m);
+    void takeRecordings(Making& m);
+    void readDampers(Making& m);
+    void makeTremulantVariants(Making& m);
+    void makeRenderJobs(Making& m);
+    void makeEngine(Making& m);
+    void makeLivingOrgan(Making& m);
+    void wireBridge(Making& m);
+    void followBridge(Making& m);
+    void makeVoicing(Making& m);
+    void startDesignerLinkOf(Making& m);
+    void connectEngine(Making& m);
+    void prepareTuning(Making& m);
     void publishToVoicing();
     void withdrawFromVoicing();
     void selectStops(const EngineAssemblyInputs& in);
