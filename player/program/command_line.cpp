@@ -8,18 +8,19 @@
 #include "platform/owner_only_file.h"
 #include "player/base/leading_numbers.h"
 #include "player/base/option_warnings.h"
+#include "player/engine/render/render_coordinator.h"
 
 namespace sonnarius::program {
 
 std::uint32_t defaultRenderWorkerCount(std::uint32_t processors) {
     const std::uint32_t h = std::max<std::uint32_t>(processors, 1);
     const auto eighty = static_cast<std::uint32_t>(std::floor(0.8 * h));
-    return std::min(std::min<std::uint32_t>(h, 64), std::max<std::uint32_t>(1, eighty));
+    return std::min(std::min(h, engine::render::kMaxRenderWorkers), std::max<std::uint32_t>(1, eighty));
 }
 
 std::uint32_t clampRenderWorkerCount(std::uint32_t n, std::uint32_t processors) {
     if (n == 0) return 1;
-    return std::min(n, std::min<std::uint32_t>(std::max<std::uint32_t>(processors, 1), 64));
+    return std::min(n, std::min(std::max<std::uint32_t>(processors, 1), engine::render::kMaxRenderWorkers));
 }
 
 std::uint32_t usableProcessorCount() {

@@ -12,6 +12,8 @@
 // key=value options and switches from the eighth argument on.
 namespace sonnarius::program {
 
+// The render worker count is bounded here, once, as the command line is read: the steps below hand
+// RunOptions::renderWorkers down as it stands (the engine's 1..64 included).
 // min(h, 64, max(1, floor(0.8 h))) with h the processors this process may use (below 2 count as 1).
 std::uint32_t defaultRenderWorkerCount(std::uint32_t processors);
 // 1 for 0, else min(n, min(h, 64)).

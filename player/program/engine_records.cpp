@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "player/engine/render/render_coordinator.h"
 #include "player/program/field_lines.h"
 
 namespace sonnarius::program {
@@ -39,8 +38,7 @@ EngineRecords engineRecordsFor(const RunOptions& o, const snstream::StreamSettin
     e.fadeAtSet = o.managerFadeAtPercent.has_value();
     if (o.managerFadeAtPercent) e.fadeAtPercent = *o.managerFadeAtPercent;
 
-    r.setup.workers.workers = std::clamp<std::uint32_t>(renderWorkers != 0 ? renderWorkers : o.renderWorkers, 1,
-                                                        engine::render::kMaxRenderWorkers);
+    r.setup.workers.workers = renderWorkers != 0 ? renderWorkers : o.renderWorkers;
     engine::block::applyEngineOptions(e, r.setup);
     r.setup.workers.followDispatcher = o.mmcss;
     r.setup.pool.releaseOnWorkers = o.releaseOnWorkers;

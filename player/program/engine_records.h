@@ -29,7 +29,7 @@ struct EngineRecords {
 
 // `stream` and `load`: the page-stream and loading records the same command line filled (the
 // release hints, miss levels and loop lead come from there). `renderWorkers`: the count the run
-// uses (0: the command line's).
+// uses (0: the command line's), taken as given: both come bounded to 1..64.
 EngineRecords engineRecordsFor(const RunOptions& options, const snstream::StreamSettings& stream,
                                const snstream::LoadOptionFlags& load, std::uint32_t renderWorkers = 0);
 

@@ -27,12 +27,15 @@ std::optional<measure::SeriesPlan> referenceSeriesPlan(const char* variable) {
     return plan;
 }
 
+// A valid plan's counts lie within the engine's bound, as the command line's does.
+static_assert(measure::kMaxPlanWorkers <= engine::render::kMaxRenderWorkers);
+
 std::uint32_t renderWorkersFor(std::uint32_t requested, const measure::SeriesPlan* plan) {
     std::uint32_t workers = requested;
     if (plan != nullptr) {
         for (const std::uint32_t w : plan->workers) workers = std::max(workers, w);
     }
-    return std::clamp<std::uint32_t>(workers, 1, engine::render::kMaxRenderWorkers);
+    return workers;
 }
 
 void sayHost(const std::string& text) {

@@ -22,7 +22,8 @@ namespace sonnarius::program {
 std::optional<measure::SeriesPlan> referenceSeriesPlan(const char* variable);
 
 // The render workers the engine starts with: the command line's count, raised to the largest
-// count the plan tests, within the engine's 1..64.
+// count the plan tests. Both come bounded (the command line's reading, the plan's validation), so
+// the result lies within the engine's 1..64 without a second clamp.
 std::uint32_t renderWorkersFor(std::uint32_t requested, const measure::SeriesPlan* plan);
 
 // The host of the plan a value of SONNARIUS_REFERENCE_IXTAL names (null: none), its file-cache

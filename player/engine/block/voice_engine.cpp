@@ -32,8 +32,7 @@ VoiceEngine::VoiceEngine(const VoiceEngineSetup& setup, const voice::PipeSampleL
                          const render::RenderJobFactory& jobs)
     : setup_(setup),
       pool_(setup.pool, samples),
-      job_(jobs.make(
-          pool_, {setup.sampleRate, std::clamp<std::uint32_t>(setup.workers.workers, 1, render::kMaxRenderWorkers)})),
+      job_(jobs.make(pool_, {setup.sampleRate, setup.workers.workers})),
       coordinator_(setup.workers, *job_),
       mix_(setup.sampleRate),
       hintLists_(coordinator_.poolSize(), pool_.slotCount()),
