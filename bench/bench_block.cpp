@@ -89,7 +89,7 @@ void emptyBlockBench(benchmark::State& state) {
     const NoSamples samples;
     VoiceEngineSetup setup;
     setup.workers.workers = static_cast<std::uint32_t>(state.range(0));
-    VoiceEngine engine(setup, samples);
+    VoiceEngine engine(48000, setup, samples);
     std::vector<float> out(kFrames * 2);
     for (int i = 0; i < 100; ++i) engine.processAudioBlock(out.data(), kFrames, 0);  // warm up
     for (auto _ : state) {
@@ -107,7 +107,7 @@ void bridgeBlockBench(benchmark::State& state) {
     VoiceEngineSetup setup;
     setup.pool.rankCount = static_cast<std::int32_t>(rankRows.size());
     setup.workers.workers = static_cast<std::uint32_t>(state.range(0));
-    VoiceEngine engine(setup, samples);
+    VoiceEngine engine(48000, setup, samples);
     logic::BridgeWiringSetup wiringSetup;
     wiringSetup.logicText = &logicText;
     wiringSetup.channelsToManuals = true;
@@ -134,7 +134,7 @@ void reportPoolMemory() {
     const auto before = platform::readProcessMemory();
     VoicePoolSetup setup;
     setup.rankCount = 200;
-    VoicePool pool(setup, samples);
+    VoicePool pool(48000, setup, samples);
     const auto empty = platform::readProcessMemory();
     for (std::int32_t n = 0; n < 512; ++n) pool.startPipeVoice(n / 61, n % 61);
     const auto used = platform::readProcessMemory();

@@ -84,7 +84,7 @@ struct Rig {
         VoicePoolSetup setup;
         setup.slotCount = 8192;
         setup.rankCount = kRanks;
-        pool = std::make_unique<VoicePool>(setup, samples);
+        pool = std::make_unique<VoicePool>(48000, setup, samples);
         for (int i = 0; i < kActive; ++i) {
             pool->startPipeVoice(i / 61, i % 61);
             if (i % 2 == 1) pool->releasePipeVoice(i / 61, i % 61);
@@ -95,7 +95,7 @@ struct Rig {
 
 void voicingDrainInPlay(benchmark::State& state) {
     Rig rig;
-    VoicingDrain drain(*rig.ring, rig.tables, *rig.pool, 48000);
+    VoicingDrain drain(*rig.ring, rig.tables, *rig.pool);
     NoRefresh refresh;
     drain.setRefresh(&refresh);
     perBlock(state, [] {}, [&] { benchmark::DoNotOptimize(drain.drain()); });
@@ -104,7 +104,7 @@ BENCHMARK(voicingDrainInPlay)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void voicingDrainAfterATuningChange(benchmark::State& state) {
     Rig rig;
-    VoicingDrain drain(*rig.ring, rig.tables, *rig.pool, 48000);
+    VoicingDrain drain(*rig.ring, rig.tables, *rig.pool);
     NoRefresh refresh;
     drain.setRefresh(&refresh);
     sonnarius::settings::PipeParams record;

@@ -158,12 +158,10 @@ int main(int argc, char** argv) {
             return 0;
         }
         engine::block::VoiceEngineSetup setup;
-        setup.sampleRate = 48000;
-        setup.pool.sampleRate = 48000;
         setup.pool.slotCount = 8192;
         setup.pool.rankCount = static_cast<std::int32_t>(rankRows.size());
         setup.workers.workers = workers;
-        engine::block::VoiceEngine engine(setup, samples, jobs);
+        engine::block::VoiceEngine engine(48000, setup, samples, jobs);
         logic::BridgeWiringSetup wiringSetup;
         wiringSetup.channelsToManuals = true;
         logic::BridgeWiring wiring(organ, engine.voices(), wiringSetup);

@@ -86,7 +86,7 @@ struct PolyRig {
         VoicePoolSetup setup;
         setup.slotCount = 8192;
         setup.rankCount = 128;
-        pool = std::make_unique<VoicePool>(setup, samples);
+        pool = std::make_unique<VoicePool>(48000, setup, samples);
         manager = std::make_unique<PolyManager>(settings, *pool, bands, ring, kRate);
         settings.enabled.store(1);
         settings.limit.store(limit);
@@ -235,7 +235,7 @@ void BM_WindTick(benchmark::State& state) {
     VoicePoolSetup setup;
     setup.slotCount = 8192;
     setup.rankCount = 128;
-    VoicePool pool(setup, samples);
+    VoicePool pool(48000, setup, samples);
     WindModel model(128);
     for (int c = 0; c < 8; ++c) model.setChest(c, 5, 10);
     PipeVoicingTable couplings;

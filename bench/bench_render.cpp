@@ -104,7 +104,7 @@ struct RenderRig {
         : tables(kernels),
           pipes(material),
           params(kRanks),
-          pool(setup(), pipes),
+          pool(48000, setup(), pipes),
           players(pool, tables, playerSetup(twoPoint, workers, &params)),
           job(players, {}, workers),
           coordinator({workers, spinUs, false, false}, job) {

@@ -203,7 +203,10 @@ LoadedRanks loadEveryRank(const LoadOrganCommand& c, const organ::Organ& organ, 
         };
         request.phaseData = &phaseContext;
         request.phaseCounts = &counts;
-        ranks.emplace(id, loadRankSamples(request, organRate));
+        request.organRate = organRate;
+        RankSamples loaded = loadRankSamples(request);
+        if (organRate == 0) organRate = loaded.rate;
+        ranks.emplace(id, std::move(loaded.notes));
     }
     snstream::pageCache().setStartupCacheSlots(nullptr);
     return ranks;

@@ -210,11 +210,10 @@ struct RenderRequest {
     std::string fakeJob, container;
     std::string framesText, secondsText;
     bool withLogic = false, withScript = false, withMidi = false;
-    bool rateGiven = false, framesGiven = false, limited = false, warmupGiven = false;
+    bool framesGiven = false, limited = false, warmupGiven = false;
     // The encrypted forms, read as the player reads them: pipes and noises alike.
     loading::SampleSourceSetup sources;
-    // --rate, until the organ's samples fix it.
-    std::uint32_t rate = 48000;
+    std::uint32_t askedRate = 0;  // --rate; 0: not given
     program::RunOptions options;
     program::PlayerLayerTables layers;
 };
@@ -278,8 +277,8 @@ void readRenderRequest(tool::Args args, RenderRequest& r) {
         throw tool::UsageError{"--fake-job knows only \"tone\", not \"" + r.fakeJob + "\""};
     }
     readSampleForms(args, r);
-    r.rateGiven = std::find(args.begin(), args.end(), "--rate") != args.end();
-    r.rate = numberOption<std::uint32_t>(args, "--rate", 48000, 8000, 192000);
+    if (std::find(args.begin(), args.end(), "--rate") != args.end())
+        r.askedRate = numberOption<std::uint32_t>(args, "--rate", 0, 8000, 192000);
     r.framesGiven = tool::takeOption(args, "--frames", r.framesText);
     const auto workers = numberOption<std::uint32_t>(args, "--workers", 1, 1, 64);
     r.limited = tool::takeOption(args, "--seconds", r.secondsText);
@@ -297,15 +296,15 @@ struct RenderTiming {
     double seconds = 0.0;  // 0 without --seconds: the script decides
 };
 
-RenderTiming renderTiming(const RenderRequest& r) {
+RenderTiming renderTiming(const RenderRequest& r, std::uint32_t rate) {
     RenderTiming t;
-    const std::uint64_t maxFrames = std::uint64_t{r.rate} * 20 / 1000;
+    const std::uint64_t maxFrames = std::uint64_t{rate} * 20 / 1000;
     t.frames = std::min<std::uint64_t>(256, maxFrames);
     if (r.framesGiven && (!tool::parseWholeNumber(r.framesText, t.frames) || t.frames < 1 || t.frames > maxFrames)) {
         throw tool::UsageError{"--frames needs a whole number from 1 to " + std::to_string(maxFrames) + ", not \"" +
                                r.framesText + "\""};
     }
-    const double maxSeconds = static_cast<double>(tool::FloatWavFile::kMaxDataBytes / 8) / static_cast<double>(r.rate);
+    const double maxSeconds = static_cast<double>(tool::FloatWavFile::kMaxDataBytes / 8) / static_cast<double>(rate);
     if (r.limited && (!tool::parseWholeNumber(r.secondsText, t.seconds) || !std::isfinite(t.seconds) ||
                       t.seconds <= 0 || t.seconds > maxSeconds)) {
         throw tool::UsageError{"--seconds needs a positive number of seconds up to " +
@@ -351,8 +350,8 @@ program::OrganOfRun readRenderOrgan(RenderRequest& r) {
 }
 
 // The recordings, loaded resident with the player's loader by the organ's rank rows (null with
-// --fake-job tone); they fix the render's rate.
-std::unique_ptr<tool::OrganPipeSamples> loadRecordings(RenderRequest& r, const organ::Organ& organ) {
+// --fake-job tone); they fix the render's rate, which --rate must match.
+std::unique_ptr<tool::OrganPipeSamples> loadRecordings(const RenderRequest& r, const organ::Organ& organ) {
     const auto rankRows = logic::rankRowsOfOrgan(organ);
     if (!r.fakeJob.empty()) return nullptr;
     std::cerr << "loading the samples under " << r.sampleRoot << '\n';
@@ -368,12 +367,11 @@ std::unique_ptr<tool::OrganPipeSamples> loadRecordings(RenderRequest& r, const o
         throw std::runtime_error("no pipe recordings of " + r.organPath + " were found under --sample-root " +
                                  r.sampleRoot + " (render with --fake-job tone to hear the keys without samples)");
     }
-    if (r.rateGiven && r.rate != loaded->sampleRate()) {
-        throw std::runtime_error("--rate " + std::to_string(r.rate) + " differs from the organ's samples at " +
+    if (r.askedRate != 0 && r.askedRate != loaded->sampleRate()) {
+        throw std::runtime_error("--rate " + std::to_string(r.askedRate) + " differs from the organ's samples at " +
                                  std::to_string(loaded->sampleRate()) +
                                  " Hz: the sample players play at the samples' rate");
     }
-    r.rate = loaded->sampleRate();
     const loading::BandProfilingCounts& profiles = loaded->bandProfiles();
     std::cerr << "loaded " << loaded->pipes() << " pipes in "
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - loadStarted)
@@ -396,8 +394,15 @@ struct RenderEngine {
     std::unique_ptr<program::EngineAssembly> assembly;
 };
 
-void assembleRenderEngine(const RenderRequest& r, const program::OrganOfRun& organOfRun, const std::string& logicText,
-                          const tool::OrganPipeSamples* loaded, RenderEngine& e) {
+// The render's rate: the recordings', or --rate (48000 when not given) for the test tones.
+std::uint32_t renderRate(const RenderRequest& r, const tool::OrganPipeSamples* loaded) {
+    if (loaded != nullptr) return loaded->sampleRate();
+    return r.askedRate != 0 ? r.askedRate : 48000;
+}
+
+// The engine plays at `rate`; what follows the assembly takes the rate from the engine.
+void assembleRenderEngine(const RenderRequest& r, std::uint32_t rate, const program::OrganOfRun& organOfRun,
+                          const std::string& logicText, const tool::OrganPipeSamples* loaded, RenderEngine& e) {
     const organ::Organ& organ = *organOfRun.organ;
     e.tables.resize(program::registerTableCount(organ));
     program::EngineAssemblyInputs& inputs = e.inputs;
@@ -405,13 +410,13 @@ void assembleRenderEngine(const RenderRequest& r, const program::OrganOfRun& org
     inputs.organDocument = &organOfRun.document;
     inputs.logicText = r.withLogic ? &logicText : nullptr;
     inputs.options = &r.options;
-    inputs.sampleRate = r.rate;
+    inputs.sampleRate = rate;
     inputs.loadedRows = loaded != nullptr ? &loaded->rankRows() : &e.noRows;
     inputs.loadedNotes = loaded != nullptr ? &loaded->notes() : &e.noNotes;
     inputs.toneJob = !r.fakeJob.empty();
     inputs.tables = &e.tables;
     inputs.tremulants = &organOfRun.tremulants;
-    inputs.warmupFrames = r.warmupGiven ? (std::uint64_t{r.rate} * r.options.asioWarmupMs + 999) / 1000 : 0;
+    inputs.warmupFrames = r.warmupGiven ? (std::uint64_t{rate} * r.options.asioWarmupMs + 999) / 1000 : 0;
     inputs.pedalsWithoutLogic = &e.pedals;
     inputs.log = [](std::string_view line) { std::cerr << line << '\n'; };
     // The setter loads with the logic, empty: a render reads no setter file and no stored profile
@@ -434,7 +439,8 @@ std::vector<tool::RenderScriptEvent> readRenderEvents(const RenderRequest& r, co
     std::vector<std::string> swellBoxes;
     for (const organ::EnclosureConfig& box : e.assembly->living().boxes) swellBoxes.push_back(box.id);
     std::vector<tool::RenderScriptEvent> script;
-    const std::uint64_t lastMs = tool::kLongestRenderFrames * 1000 / r.rate;
+    const std::uint32_t rate = e.assembly->sampleRate();
+    const std::uint64_t lastMs = tool::kLongestRenderFrames * 1000 / rate;
     if (r.withScript)
         script = tool::readRenderScript(r.scriptPath, scriptText, e.assembly->wiring(), swellBoxes, lastMs);
     for (const tool::RenderScriptEvent& event : script) {
@@ -456,11 +462,11 @@ std::vector<tool::RenderScriptEvent> readRenderEvents(const RenderRequest& r, co
         // The file's keys join the script's events; at the same time the script's come first, so
         // a stop drawn at 0 ms sounds the file's first chord.
         const midifile::MidiSequence sequence =
-            midifile::readStandardMidiFile(r.midiPath, static_cast<std::int32_t>(r.rate), 1.0);
-        tool::refuseMidiEventsPastTheEnd(r.midiPath, sequence, r.rate);
+            midifile::readStandardMidiFile(r.midiPath, static_cast<std::int32_t>(rate), 1.0);
+        tool::refuseMidiEventsPastTheEnd(r.midiPath, sequence, rate);
         for (const midifile::MidiNoteEvent& m : sequence.events) {
             tool::RenderScriptEvent key;
-            key.timeMs = m.frame * 1000 / r.rate;
+            key.timeMs = m.frame * 1000 / rate;
             key.on = m.on != 0;
             key.note = m.note;
             key.channel = m.channel;
@@ -491,7 +497,7 @@ public:
     // key at the block's start has the full look-behind); stops and all-notes-off act at the
     // block's start.
     void handOver(std::uint64_t start, std::uint64_t n) {
-        for (; next_ < script_.size() && script_[next_].timeMs * r_.rate / 1000 < start + n; ++next_) {
+        for (; next_ < script_.size() && script_[next_].timeMs * engine_.sampleRate() / 1000 < start + n; ++next_) {
             const tool::RenderScriptEvent& e = script_[next_];
             // A save waits until the setter ran every command before it, as the window's does.
             if (e.kind == tool::RenderScriptEvent::Kind::SetterSave && setter_.pendingCommands() != 0) break;
@@ -586,6 +592,7 @@ private:
 std::uint64_t renderBlocks(const RenderRequest& r, RenderEngine& e, ScriptPlayer& player, tool::FloatWavFile& wav,
                            std::uint64_t frames, std::uint64_t totalFrames, platform::TerminationSignals& signals) {
     engine::block::VoiceEngine& engine = e.assembly->engine();
+    const std::uint32_t rate = engine.sampleRate();
     std::vector<float> block(frames * 2);
     std::uint64_t failures = 0;
     auto report = [&](std::string_view line) {
@@ -594,7 +601,7 @@ std::uint64_t renderBlocks(const RenderRequest& r, RenderEngine& e, ScriptPlayer
     };
     const auto say = [](std::string_view line) { std::cerr << line << '\n'; };
     SecondFigures second;
-    std::uint64_t nextSecond = r.rate;
+    std::uint64_t nextSecond = rate;
     std::uint64_t nextTimerMs = 0;
     for (std::uint64_t start = 0; start < totalFrames;) {
         if (const int signal = signals.wait(std::chrono::milliseconds(0)); signal != 0) {
@@ -602,7 +609,7 @@ std::uint64_t renderBlocks(const RenderRequest& r, RenderEngine& e, ScriptPlayer
                                      r.outPath + " was not written");
         }
         const std::uint64_t n = std::min(frames, totalFrames - start);
-        const std::uint64_t startMs = start * 1000 / r.rate;
+        const std::uint64_t startMs = start * 1000 / rate;
         // The main window's 60 ms timer on the render's own clock: the tuning and voicing of every
         // pipe reach the engine before the first block.
         if (startMs >= nextTimerMs) {
@@ -614,17 +621,17 @@ std::uint64_t renderBlocks(const RenderRequest& r, RenderEngine& e, ScriptPlayer
         player.answerSetter();
         wav.write(std::span<const float>(block.data(), n * 2));
         // The engine's and the bridge's lines, and the polyphony logs on the render's clock.
-        e.assembly->drainLogs(report, (start + n) * 1000 / r.rate);
+        e.assembly->drainLogs(report, (start + n) * 1000 / rate);
         const engine::block::EngineStatus status = engine.status();
         second.loadSum += status.dspLoad;
         second.loadMax = std::max(second.loadMax, status.dspLoad);
         ++second.blocks;
         start += n;
         if (start >= nextSecond) {
-            printStatus(static_cast<double>(nextSecond / r.rate), engine, second);
-            nextSecond += r.rate;
+            printStatus(static_cast<double>(nextSecond / rate), engine, second);
+            nextSecond += rate;
         } else if (start == totalFrames) {
-            printStatus(static_cast<double>(start) / r.rate, engine, second);
+            printStatus(static_cast<double>(start) / rate, engine, second);
         }
     }
     return failures;
@@ -649,7 +656,7 @@ void finishRender(const RenderRequest& r, RenderEngine& e, tool::FloatWavFile& w
     }
     if (living.organ != nullptr && living.logs.get() != nullptr) {
         // The last decisions: a drain is due again 200 ms after the previous one.
-        living.logs->writePolyDecisionsLog(totalFrames * 1000 / r.rate + 1000);
+        living.logs->writePolyDecisionsLog(totalFrames * 1000 / engine.sampleRate() + 1000);
         printPolyTotals(living.settings);
     }
     const engine::block::EngineStatus status = engine.status();
@@ -659,9 +666,10 @@ void finishRender(const RenderRequest& r, RenderEngine& e, tool::FloatWavFile& w
                                  " was not written");
     }
     wav.finish();
-    std::cout << r.outPath << ": " << totalFrames << " frames at " << r.rate << " Hz, peak " << status.peakActiveSlots
-              << " slots and " << status.peakStereoVoices << " stereo voices, " << status.stolen << " stolen, "
-              << status.rejected << " refused, " << status.lateEvents << " late events\n";
+    std::cout << r.outPath << ": " << totalFrames << " frames at " << engine.sampleRate() << " Hz, peak "
+              << status.peakActiveSlots << " slots and " << status.peakStereoVoices << " stereo voices, "
+              << status.stolen << " stolen, " << status.rejected << " refused, " << status.lateEvents
+              << " late events\n";
 }
 
 int runRender(const tool::Args& given) {
@@ -670,9 +678,11 @@ int runRender(const tool::Args& given) {
     platform::TerminationSignals signals;
     RenderRequest r;
     readRenderRequest(given, r);
-    // The block size and length depend on the rate, which the samples fix when --rate is not given.
+    // The block size and length depend on the rate, which the samples fix when neither --rate nor
+    // the test tones do: a bad --frames or --seconds is refused before the samples load if it can.
+    const bool rateKnown = r.askedRate != 0 || !r.fakeJob.empty();
     RenderTiming timing;
-    if (r.rateGiven || !r.fakeJob.empty()) timing = renderTiming(r);
+    if (rateKnown) timing = renderTiming(r, renderRate(r, nullptr));
     RenderSampleAccess access;
     openSampleAccess(r, access);
     const program::OrganOfRun organOfRun = readRenderOrgan(r);
@@ -682,21 +692,22 @@ int runRender(const tool::Args& given) {
                                                              r.container};
     tool::refuseWritingAnInput("--out", r.outPath, renderInputs, organ, r.sampleRoot);
     const std::unique_ptr<tool::OrganPipeSamples> loaded = loadRecordings(r, organ);
-    if (!r.rateGiven && r.fakeJob.empty()) timing = renderTiming(r);
+    const std::uint32_t rate = renderRate(r, loaded.get());
+    if (!rateKnown) timing = renderTiming(r, rate);
     std::string logicText;
     if (r.withLogic) logicText = readText(r.logicPath, "logicjson file");
     const std::string scriptText = r.withScript ? readText(r.scriptPath, "script") : std::string();
     if (r.withMidi) tool::refuseDirectory(r.midiPath);
 
     RenderEngine e;
-    assembleRenderEngine(r, organOfRun, logicText, loaded.get(), e);
+    assembleRenderEngine(r, rate, organOfRun, logicText, loaded.get(), e);
     const std::vector<tool::RenderScriptEvent> script = readRenderEvents(r, scriptText, e, renderInputs, organ);
     double seconds = timing.seconds;
     if (!r.limited) seconds = static_cast<double>((script.empty() ? 0 : script.back().timeMs) + 1000) / 1000.0;
-    const auto totalFrames = static_cast<std::uint64_t>(std::llround(seconds * r.rate));
-    tool::refuseRenderLength(totalFrames, timing.frames, r.rate, r.limited);
+    const auto totalFrames = static_cast<std::uint64_t>(std::llround(seconds * rate));
+    tool::refuseRenderLength(totalFrames, timing.frames, rate, r.limited);
 
-    tool::FloatWavFile wav(r.outPath, r.rate);
+    tool::FloatWavFile wav(r.outPath, rate);
     ScriptPlayer player(r, script, e);
     const std::uint64_t failures = renderBlocks(r, e, player, wav, timing.frames, totalFrames, signals);
     finishRender(r, e, wav, totalFrames, failures);

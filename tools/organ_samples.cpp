@@ -19,6 +19,7 @@ OrganPipeSamples::OrganPipeSamples(const organ::Organ& organ, const std::filesys
     loading::ReleaseAnalysisScratch analysisScratch;
     phaseContext.scratch = &analysisScratch;
     loading::PhaseDataCounts counts;
+    std::uint32_t rate = 0;
     for (const auto& [id, rank] : organ.ranks) {
         const auto row = rankRows.find(id);
         if (row == rankRows.end() || row->second < 0) continue;
@@ -30,8 +31,11 @@ OrganPipeSamples::OrganPipeSamples(const organ::Organ& organ, const std::filesys
         request.choice = loading::streamingChoiceFor("allram");
         request.phaseData = &phaseContext;
         request.phaseCounts = &counts;
+        request.organRate = rate;
         auto& notes = rows_[static_cast<std::size_t>(row->second)];
-        notes = loading::loadRankSamples(request, rate_);
+        loading::RankSamples loaded = loading::loadRankSamples(request);
+        notes = std::move(loaded.notes);
+        if (rate == 0) rate = loaded.rate;
         pipes_ += notes.size();
         if (!analyseBands) continue;
         // The polyphony manager's masking reads these; a plain-file organ has no table of them.
@@ -40,6 +44,7 @@ OrganPipeSamples::OrganPipeSamples(const organ::Organ& organ, const std::filesys
         bandProfileMicros_ += static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
     }
+    rate_ = rate;
     std::vector<const engine::render::LoadedPipeSamples::NoteSets*> rows;
     for (const auto& notes : rows_) rows.push_back(&notes);
     lookup_.emplace(std::move(rows));

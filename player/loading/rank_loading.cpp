@@ -106,8 +106,9 @@ SampleData loadSampleLayer(const SampleLayerContext& ctx, const std::filesystem:
     }
 }
 
-std::map<int, NoteSampleSets> loadRankSamples(const RankLoadRequest& req, std::uint32_t& organRate) {
-    std::map<int, NoteSampleSets> notes;
+RankSamples loadRankSamples(const RankLoadRequest& req) {
+    RankSamples loaded;
+    loaded.rate = req.organRate;
     // The first pages of the rank's streamed layers are read through one buffer, not one each.
     std::optional<snstream::PageReadBuffer> readBuffer;
     std::optional<snstream::PageReadBufferScope> useReadBuffer;
@@ -171,11 +172,11 @@ std::map<int, NoteSampleSets> loadRankSamples(const RankLoadRequest& req, std::u
                 continue;
             }
             if (set->main.channels != 2 || (!set->mainOnly && set->main.loops.empty())) continue;
-            if (organRate == 0) organRate = set->main.rate;
-            if (set->main.rate != organRate) throw std::runtime_error("Mixed sample rates are not supported");
+            if (loaded.rate == 0) loaded.rate = set->main.rate;
+            if (set->main.rate != loaded.rate) throw std::runtime_error("Mixed sample rates are not supported");
             if (!set->mainOnly)
                 for (const SampleData* r : {&set->r0, &set->r1, &set->r2})
-                    if (r->rate != organRate || r->channels != 2)
+                    if (r->rate != loaded.rate || r->channels != 2)
                         throw std::runtime_error("Release stereo/rate mismatch");
             set->mainFile = mainFile;
             if (req.phaseData != nullptr) {
@@ -187,9 +188,9 @@ std::map<int, NoteSampleSets> loadRankSamples(const RankLoadRequest& req, std::u
             sets.sets[pi] = std::move(set);
         }
         mergeIdenticalPerspectiveSets(sets);
-        if (sets.count > 0) notes.emplace(note, std::move(sets));
+        if (sets.count > 0) loaded.notes.emplace(note, std::move(sets));
     }
-    return notes;
+    return loaded;
 }
 
 }  // namespace sonnarius::loading

@@ -58,9 +58,19 @@ struct RankLoadRequest {
     // Told of each note whose Main-only recording of some perspective is dropped because it is
     // looped (loops or a cue marker) and the rank has no damper to end it; may be empty.
     std::function<void(int midiNote)> loopedWithoutDamper;
+    // The rate the ranks loaded before fixed (0: none yet); every kept set must have it.
+    std::uint32_t organRate = 0;
 };
 
-// Notes 36..96 of one rank; `organRate` is fixed by the first kept set (0 until then).
-std::map<int, NoteSampleSets> loadRankSamples(const RankLoadRequest& request, std::uint32_t& organRate);
+// One rank's notes and the rate of its kept sets: the request's organ rate, or without one the
+// first kept set's (0 when no set was kept).
+struct RankSamples {
+    std::map<int, NoteSampleSets> notes;
+    std::uint32_t rate = 0;
+};
+
+// Notes 36..96 of one rank. Throws "Mixed sample rates are not supported" on a kept set of
+// another rate.
+RankSamples loadRankSamples(const RankLoadRequest& request);
 
 }  // namespace sonnarius::loading

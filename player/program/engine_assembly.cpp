@@ -184,7 +184,7 @@ struct EngineAssembly::Making {
     std::vector<engine::living::DamperBinding> damperBindings;
 };
 
-EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) : sampleRate_(in.sampleRate) {
+EngineAssembly::EngineAssembly(const EngineAssemblyInputs& in) {
     Making m(in, engineRecordsFor(*in.options, snstream::streamSettings(), snstream::loadOptionFlags(),
                                   in.renderWorkers));
     engineRows_ = logic::rankRowsOfOrgan(m.organ);
@@ -218,10 +218,10 @@ void EngineAssembly::designDefaultPipe(Making& m) {
     if (o.modDsp && o.forceFilterMask != 0)
         settings::fillForcedFilterDefaults(voicing, static_cast<int>(o.forceFilterMask));
     settings::PipeParams record;
-    engine::kernels::designPipeParams(record, voicing, static_cast<float>(sampleRate_));
+    engine::kernels::designPipeParams(record, voicing, static_cast<float>(m.in.sampleRate));
     if (o.modDsp && std::isfinite(o.pitchCents)) {
         voicing.pitchCents += static_cast<float>(o.pitchCents);
-        engine::kernels::designPipeParams(record, voicing, static_cast<float>(sampleRate_));
+        engine::kernels::designPipeParams(record, voicing, static_cast<float>(m.in.sampleRate));
         m.log("pitch shift for the load test: " + std::to_string(o.pitchCents) + " cents in the initial targets of " +
               std::to_string(m.rows) + " ranks");
     }
@@ -254,7 +254,7 @@ void EngineAssembly::readDampers(Making& m) {
         for (const auto& [id, damper] : organ::loadDamperSettings(m.document)) {
             const auto row = engineRows_.find(id);
             if (row == engineRows_.end()) continue;
-            m.rankDamping[static_cast<std::size_t>(row->second)] = damperCoefficient(damper.decayMs, sampleRate_);
+            m.rankDamping[static_cast<std::size_t>(row->second)] = damperCoefficient(damper.decayMs, m.in.sampleRate);
             m.damperBindings.push_back({row->second, damper.enablePath});
         }
     } catch (const std::exception& e) {
@@ -311,14 +311,12 @@ void EngineAssembly::makeEngine(Making& m) {
     m.log("Organ global sample trim: -6.0 dB (before bus summation)");
     m.log("parallel audio worker creation started");
     engine::block::VoiceEngineSetup setup = m.records.setup;
-    setup.sampleRate = sampleRate_;
-    setup.pool.sampleRate = sampleRate_;
     setup.pool.rankCount = static_cast<std::int32_t>(engineRows_.size());
     setup.warmupFrames = m.in.warmupFrames;
     setup.referenceLive = referenceLiveMode();
     if (m.in.measureWorkerCpu) setup.workers.threadCycles = true;
     m.log("BEGIN voice pool allocation; bytes=" + std::to_string(engine::voice::voicePoolBytes(setup.pool.slotCount)));
-    engine_ = std::make_unique<engine::block::VoiceEngine>(setup, *samples_, *jobs_);
+    engine_ = std::make_unique<engine::block::VoiceEngine>(m.in.sampleRate, setup, *samples_, *jobs_);
     m.log("END voice pool allocation");
     workers_ = setup.workers.workers;
     m.log("parallel audio workers ready");
@@ -346,7 +344,7 @@ void EngineAssembly::makeLivingOrgan(Making& m) {
     livingInputs.bands = bands_.get();
     livingInputs.loaded = m.loaded;
     living_ = engine::living::makeLivingOrgan(m.organ, *in.organDocument, m.o.sampleRoot, engineRows_, engine_->pool(),
-                                              sampleRate_, livingOptions, livingInputs);
+                                              livingOptions, livingInputs);
     for (const std::string& message : living_->messages) m.log(message);
     if (living_->noise != nullptr && living_->noise->configured()) {
         // Where each noise bus belongs among the perspectives' group buses.
@@ -423,10 +421,10 @@ void EngineAssembly::makeVoicing(Making& m) {
     noteRecords_->setDrawing(living_->interaction != nullptr ? &living_->couplings : nullptr, living_->voicing.get());
     engine_->pool().setNoteRecords(noteRecords_.get());
     if (m.playerSettings != nullptr)
-        voicing_ = std::make_unique<engine::block::VoicingDrain>(*m.playerSettings->voicingRing, *params_,
-                                                                  engine_->pool(), sampleRate_);
+        voicing_ =
+            std::make_unique<engine::block::VoicingDrain>(*m.playerSettings->voicingRing, *params_, engine_->pool());
     if (m.o.stressDsp)
-        stress_ = std::make_unique<engine::block::StressAlternation>(*params_, static_cast<float>(sampleRate_));
+        stress_ = std::make_unique<engine::block::StressAlternation>(*params_, static_cast<float>(m.in.sampleRate));
 }
 
 // The designer link: the tool's property commands and wind edits are taken by the block, the
@@ -529,10 +527,10 @@ void EngineAssembly::publishToVoicing() {
     if (installed == nullptr || voicing_ == nullptr) return;
     const engine::living::LivingOrganSet& living = *living_;
     pipeDesigner_ = std::make_unique<engine::living::EnginePipeDesigner>(
-        living.wind, living.windVoicing, installed->engineRanks, living.voicing != nullptr);
+        living.wind, living.windVoicing, installed->engineRanks, living.voicing != nullptr,
+        static_cast<float>(engine_->sampleRate()));
     settings::OrganSettings& organ = installed->organ;
     organ.updates.setDesigner(pipeDesigner_.get());
-    organ.updates.sampleRate.store(static_cast<float>(sampleRate_));
     organ.voicing.perspectiveCount = std::clamp(static_cast<int>(organ::currentOrgan() != nullptr
                                                                      ? organ::currentOrgan()->perspectives.size()
                                                                      : 1),

@@ -92,7 +92,7 @@ struct EngineAssemblyInputs {
     const std::string* organDocument = nullptr;  // organ.json's text
     const std::string* logicText = nullptr;      // null: keys go through the stops directly
     const RunOptions* options = nullptr;         // midiMap already resolved (resolveMidiRouting)
-    std::uint32_t sampleRate = 0;                // the recordings' rate, the engine's
+    std::uint32_t sampleRate = 0;                // the recordings' rate: the engine plays at it
     // The loaded recordings: organ rank id → index into `loadedNotes` (the loader's order).
     const std::map<std::int32_t, std::int32_t>* loadedRows = nullptr;
     const std::vector<engine::render::LoadedPipeSamples::NoteSets>* loadedNotes = nullptr;
@@ -142,7 +142,7 @@ public:
     engine::living::LivingOrganSet& living() { return *living_; }
     live::LiveRemoteServer* designerLink() { return designerLink_.get(); }
     const engine::kernels::PipeParamTables& params() const { return *params_; }
-    std::uint32_t sampleRate() const { return sampleRate_; }
+    std::uint32_t sampleRate() const { return engine_->sampleRate(); }
     std::uint32_t workers() const { return workers_; }
     std::uint32_t stopsOn() const { return stopsOn_; }
     // The setter's start-up: the organ id and the pointer file (empty without a setter).
@@ -189,7 +189,6 @@ private:
     void withdrawFromVoicing();
     void selectStops(const EngineAssemblyInputs& in);
 
-    std::uint32_t sampleRate_ = 0;
     std::uint32_t workers_ = 1;
     std::uint32_t stopsOn_ = 0;
     bool workerClassLogged_ = false;

@@ -241,8 +241,7 @@ std::vector<RankFolder> scanRankFolders(const organ::Organ& organ, const RunOpti
 }
 
 // Dampers: optional; a damaged section leaves the organ without dampers.
-std::map<int, organ::DamperSettings> readDampers(const RunOptions& options, RegisterTables& tables) {
-    for (std::size_t i = 0; i < tables.capacity(); ++i) tables.damperCoefficient()[i].store(0.0f);
+std::map<int, organ::DamperSettings> readDampers(const RunOptions& options) {
     try {
         return organ::loadDamperSettings(parseJson(organ::readOrganDocument(options.organJson)));
     } catch (const std::exception& e) {
@@ -261,9 +260,10 @@ struct RankLoading {
 };
 
 // Every rank folder's samples, rank by rank, with progress after each; stops between ranks when
-// the run is to end.
-void loadRanks(const LoadingInputs& in, const std::vector<RankFolder>& folders, RankLoading& shared,
-               LoadedPlayerOrgan& loaded) {
+// the run is to end. Returns the rate of the recordings, which the first kept set fixes (0 when
+// none was kept).
+std::uint32_t loadRanks(const LoadingInputs& in, const std::vector<RankFolder>& folders, RankLoading& shared,
+                        LoadedPlayerOrgan& loaded) {
     const organ::Organ& organ = *in.organ;
     const RunOptions& options = *in.options;
     std::vector<std::string> perspectiveIds;
@@ -273,6 +273,7 @@ void loadRanks(const LoadingInputs& in, const std::vector<RankFolder>& folders, 
     progress.ranks = folders.size();
     for (const RankFolder& f : folders) progress.pipes += organ.ranks.at(f.rankId).pipes.size();
     std::array<bool, 3> perspectiveUsed{};
+    std::uint32_t rate = 0;
 
     const auto samplesStarted = std::chrono::steady_clock::now();
     shared.startupCache.attach(snstream::pageCache());
@@ -297,7 +298,9 @@ void loadRanks(const LoadingInputs& in, const std::vector<RankFolder>& folders, 
         };
         std::set<int> loopedWithoutDamper;
         request.loopedWithoutDamper = [&loopedWithoutDamper](int note) { loopedWithoutDamper.insert(note); };
-        auto notes = loading::loadRankSamples(request, loaded.sampleRate);
+        request.organRate = rate;
+        auto [notes, rankRate] = loading::loadRankSamples(request);
+        if (rate == 0) rate = rankRate;
         if (!loopedWithoutDamper.empty()) base::startLogString(loopedWithoutDamperLine(rank, loopedWithoutDamper));
         progress.rank = c + 1;
         progress.pipesDone += rank.pipes.size();
@@ -315,6 +318,7 @@ void loadRanks(const LoadingInputs& in, const std::vector<RankFolder>& folders, 
     shared.startupCache.detach();
     loaded.sampleLoadUs = elapsedMicros(samplesStarted);
     for (bool used : perspectiveUsed) loaded.perspectivesWithSets += used ? 1 : 0;
+    return rate;
 }
 
 // Every pipe that no mounted band table profiles is analysed from its own recordings, so the
@@ -327,12 +331,12 @@ void profileUnrecordedBands(const RunOptions& options, LoadedPlayerOrgan& loaded
     loaded.bandProfileMs = elapsedMs(profilingStarted);
 }
 
-void bindDampers(const std::map<int, organ::DamperSettings>& dampers, RegisterTables& tables,
-                 LoadedPlayerOrgan& loaded) {
+// The ranks with a damper and the property that switches it; the engine assembly takes their
+// coefficients from the decay at the engine's rate.
+void bindDampers(const std::map<int, organ::DamperSettings>& dampers, LoadedPlayerOrgan& loaded) {
     for (std::size_t r = 0; r < loaded.rankIds.size(); ++r) {
         const auto damper = dampers.find(loaded.rankIds[r]);
         if (damper == dampers.end()) continue;
-        tables.damperCoefficient()[r].store(damperCoefficient(damper->second.decayMs, loaded.sampleRate));
         loaded.dampers.push_back({static_cast<std::int32_t>(r), damper->second.enablePath});
     }
 }
@@ -538,16 +542,16 @@ LoadedPlayerOrgan loadOrganForPlay(const LoadingInputs& in) {
     phaseContext.startupCache = startupCache.loadedCache();
     phaseContext.r2Prefetch = static_cast<snstream::R2Prefetch>(snstream::streamSettings().r2Prefetch);
     loading::PhaseDataCounts phaseCounts;
-    const std::map<int, organ::DamperSettings> dampers = readDampers(options, *in.tables);
+    const std::map<int, organ::DamperSettings> dampers = readDampers(options);
     RankLoading shared{startupCache, phaseContext, phaseCounts, dampers};
 
-    loadRanks(in, folders, shared, loaded);
+    loaded.sampleRate = loadRanks(in, folders, shared, loaded);
     profileUnrecordedBands(options, loaded);
     if (loaded.rankIds.empty())
         throw std::runtime_error("No valid playable sample notes found in selected register folders");
     if (loaded.rankIds.size() > in.tables->capacity())
         throw std::runtime_error("Internal: per-register tables are smaller than the number of loaded ranks");
-    bindDampers(dampers, *in.tables, loaded);
+    bindDampers(dampers, loaded);
     publishRegisters(in, loaded);
     loadLogic(in, loaded);
 

@@ -65,7 +65,7 @@ void PlayerBlockSource::render(std::uint64_t frames, float* const* outs) {
         done += n;
     }
     const std::uint32_t load = engine::render::dspLoadPerMille(static_cast<double>(platform::steadyNs() - begin) * 1e-9,
-                                                               frames, setup_.sampleRate);
+                                                               frames, setup_.engine->sampleRate());
     callbacks_.fetch_add(1, std::memory_order_relaxed);
     frames_.fetch_add(frames, std::memory_order_relaxed);
     loadSum_.fetch_add(load, std::memory_order_relaxed);
@@ -148,10 +148,11 @@ std::uint64_t PlayerBlockSource::renderBenchmark(float* interleaved, std::uint64
     f.position = position;
     f.block = block_++;
     f.elapsedNs = elapsed;
-    f.nominalNs = frames * 1'000'000'000ull / std::max<std::uint32_t>(setup_.sampleRate, 1);
+    f.nominalNs = frames * 1'000'000'000ull / std::max<std::uint32_t>(setup_.engine->sampleRate(), 1);
     f.activeSlots = static_cast<std::uint32_t>(status.activeSlots);
     f.stereoVoices = status.stereoVoices;
-    f.loadPermille = engine::render::dspLoadPerMille(static_cast<double>(elapsed) * 1e-9, frames, setup_.sampleRate);
+    f.loadPermille =
+        engine::render::dspLoadPerMille(static_cast<double>(elapsed) * 1e-9, frames, setup_.engine->sampleRate());
     const engine::render::BlockTelemetry& t = setup_.engine->blockTelemetry();
     f.dispatchNs = t.dispatchNs;
     f.workerStartDelayNs = t.workerStartDelayNs;

@@ -33,8 +33,7 @@ struct BenchmarkSchedule {
 };
 
 struct PlayerBlockSetup {
-    engine::block::VoiceEngine* engine = nullptr;
-    std::uint32_t sampleRate = 48000;
+    engine::block::VoiceEngine* engine = nullptr;  // its rate is the blocks'
     // The benchmark: the schedule, and the bridge and key table its key counters reach.
     BenchmarkSchedule* schedule = nullptr;
     logic::LogicBridge* bridge = nullptr;

@@ -66,7 +66,6 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
 
     PlayerBlockSetup block;
     block.engine = &assembly_->engine();
-    block.sampleRate = rate;
     block.schedule = schedule_.get();
     block.bridge = assembly_->wiring().bridge.get();
     block.keys = &assembly_->wiring().keys;

@@ -28,7 +28,6 @@ void RegisterTables::resize(std::size_t count) {
     names_ = zeroed<std::string>(count);
     buttonRects_ = zeroed<RegisterButtonRect>(count);
     tremulantVariant_ = zeroedAtomics<std::int32_t>(count);
-    damperCoefficient_ = zeroedAtomics<float>(count);
     windPressure_ = zeroedAtomics<float>(count);
     windPitchCents_ = zeroedAtomics<float>(count);
     windLevelDb_ = zeroedAtomics<float>(count);

@@ -12,7 +12,7 @@
 #include "player/organ/organ.h"
 
 // The per-register tables the engine, the audio worker and the windows share, indexed by stop or
-// coupler (buttons and switch states) or by loaded rank (damper, tremulant and wind values), and
+// coupler (buttons and switch states) or by loaded rank (tremulant and wind values), and
 // the index of the organ's stops and couplers over the loaded ranks.
 namespace sonnarius::program {
 
@@ -43,7 +43,6 @@ public:
     RegisterButtonRect* buttonRects() { return buttonRects_.get(); }
     // Per loaded rank.
     std::atomic<std::int32_t>* tremulantVariant() { return tremulantVariant_.get(); }
-    std::atomic<float>* damperCoefficient() { return damperCoefficient_.get(); }
     std::atomic<float>* windPressure() { return windPressure_.get(); }
     std::atomic<float>* windPitchCents() { return windPitchCents_.get(); }
     std::atomic<float>* windLevelDb() { return windLevelDb_.get(); }
@@ -61,7 +60,6 @@ private:
     std::unique_ptr<std::string[]> names_;
     std::unique_ptr<RegisterButtonRect[]> buttonRects_;
     std::unique_ptr<std::atomic<std::int32_t>[]> tremulantVariant_;
-    std::unique_ptr<std::atomic<float>[]> damperCoefficient_;
     std::unique_ptr<std::atomic<float>[]> windPressure_;
     std::unique_ptr<std::atomic<float>[]> windPitchCents_;
     std::unique_ptr<std::atomic<float>[]> windLevelDb_;

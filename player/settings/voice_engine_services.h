@@ -10,8 +10,9 @@ namespace sonnarius::settings {
 class PipeDesigner {
 public:
     virtual ~PipeDesigner() = default;
-    // Designs one pipe's playback parameters from its voicing input; pure, on the caller's thread.
-    virtual PipeParams designPipeParams(const PipeVoicingInput& input, float sampleRate) const = 0;
+    // Designs one pipe's playback parameters from its voicing input at the engine's rate; pure, on
+    // the caller's thread.
+    virtual PipeParams designPipeParams(const PipeVoicingInput& input) const = 0;
     // Adds the rank's wind effect to the voicing input (does nothing for ranks it does not know).
     virtual void applyWindToVoicing(int rankId, int note, PipeVoicingInput& input) const = 0;
 };

@@ -50,7 +50,7 @@ struct LiveVoicingTables {
     std::span<PipeParams> params;                 // live records, indexed rank × 61 + key
     std::span<const std::int32_t> pipeVoiceSlot;  // voice slot playing the pipe, or -1
     VoiceSlotControl* voices = nullptr;
-    double sampleRate = 48000;
+    double sampleRate = 0;  // the engine's: the held voices' glide lasts 40 ms of it
 };
 
 // Output thread, once per block: applies at most maxSlots queued records to the designed table

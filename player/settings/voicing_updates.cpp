@@ -76,7 +76,7 @@ VoicingUpdater::Push VoicingUpdater::queuePipe(int rankId, int note) {
         return Push::Ignored;
     PipeVoicingInput input = buildPipeVoicing(rankId, note);
     if (forcedFilterFlags != 0) fillVoicingDefaults(input);
-    const PipeParams params = designer_->designPipeParams(input, sampleRate.load(std::memory_order_relaxed));
+    const PipeParams params = designer_->designPipeParams(input);
     if (ring_.push(static_cast<std::uint32_t>(rankIndex), static_cast<std::uint32_t>(note - kLowestPipeNote), params))
         return Push::Done;
     return Push::RingFull;

@@ -29,7 +29,6 @@ public:
 
     // Set before the engine runs.
     void setDesigner(const PipeDesigner* designer) { designer_ = designer; }
-    std::atomic<float> sampleRate{48000.0f};
     int forcedFilterFlags = 0;
 
     PipeVoicingInput buildPipeVoicing(int rankId, int note);

@@ -21,7 +21,6 @@ void applyEngineOptions(const EngineOptions& options, VoiceEngineSetup& setup) {
     setup.workers.threadCycles = options.threadCycles;
     setup.prefetch.perWorkerLists = options.prefetchList;
     setup.prefetch.r2Prefetch = options.r2Prefetch;
-    setup.warmupFrames = (std::uint64_t{setup.sampleRate} * options.warmupMs + 999) / 1000;
     setup.polyGather = options.living.polyGather;
 }
 

@@ -22,7 +22,7 @@ struct EngineOptions {
     std::uint8_t r2Prefetch = 1;       // r2prefetch=noteon|0, delayed|1, resident|2
     std::uint8_t polyManager = 0;      // polymgr= 0..2 (lenient)
     std::uint8_t renderPath = 1;       // renderpath=direct|borrow|copy
-    std::uint32_t warmupMs = 0;        // asiowarmup= 0..5000
+    std::uint32_t warmupMs = 0;        // asiowarmup= 0..5000 (frames at the rate the recordings fix)
     bool fadeAtSet = false;            // fadeat= given (the staged manager then takes it too)
     living::LivingOrganOptions living;  // polydebug=, polystages=, polyfloor=, polymargin=,
                                         // polysilence=, polygather=0, windpercent=, windlp=,

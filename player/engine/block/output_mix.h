@@ -36,7 +36,7 @@ public:
     std::int32_t crossfadeFrames() const { return crossfadeLength_; }
 
 private:
-    std::uint32_t rate_;
+    const std::uint32_t rate_;  // the engine's: the delays are counted in its frames
     std::uint64_t ringLength_;
     std::uint64_t position_ = 0;
     std::array<std::vector<float>, voice::kPerspectives> rings_;  // stereo pairs

@@ -25,16 +25,17 @@ std::uint64_t engineSteadyNs() {
 
 }  // namespace
 
-VoiceEngine::VoiceEngine(const VoiceEngineSetup& setup, const voice::PipeSampleLookup& samples)
-    : VoiceEngine(setup, samples, render::ToneJobFactory{}) {}
+VoiceEngine::VoiceEngine(std::uint32_t sampleRate, const VoiceEngineSetup& setup,
+                         const voice::PipeSampleLookup& samples)
+    : VoiceEngine(sampleRate, setup, samples, render::ToneJobFactory{}) {}
 
-VoiceEngine::VoiceEngine(const VoiceEngineSetup& setup, const voice::PipeSampleLookup& samples,
-                         const render::RenderJobFactory& jobs)
+VoiceEngine::VoiceEngine(std::uint32_t sampleRate, const VoiceEngineSetup& setup,
+                         const voice::PipeSampleLookup& samples, const render::RenderJobFactory& jobs)
     : setup_(setup),
-      pool_(setup.pool, samples),
-      job_(jobs.make(pool_, {setup.sampleRate, setup.workers.workers})),
+      pool_(sampleRate, setup.pool, samples),
+      job_(jobs.make(pool_, {sampleRate, setup.workers.workers})),
       coordinator_(setup.workers, *job_),
-      mix_(setup.sampleRate),
+      mix_(sampleRate),
       hintLists_(coordinator_.poolSize(), pool_.slotCount()),
       ownMidi_(std::make_unique<MidiInputRing>()),
       midi_(ownMidi_.get()),
@@ -43,7 +44,6 @@ VoiceEngine::VoiceEngine(const VoiceEngineSetup& setup, const voice::PipeSampleL
       eventTimes_(kMidiRingEvents),
       warmupLeft_(setup.warmupFrames),
       dspFlags_(setup.dspFlags) {
-    setup_.prefetch.sampleRate = setup.sampleRate;
     pool_.setStartSections(&startSections_);
     if (voice::VoicePrefetch* own = job_->prefetch()) prefetch_ = own;  // a job whose players read ahead
     job_->connectHints(&hintLists_, &setup_.prefetch, prefetch_);
@@ -184,7 +184,7 @@ void VoiceEngine::runBlock(float* out, std::uint64_t frames, std::uint64_t nowMs
         });
     }
     pool_.setEngineTimeMs(
-        static_cast<std::int32_t>(framesPlayed_ * 1000 / std::max<std::uint32_t>(setup_.sampleRate, 1)));
+        static_cast<std::int32_t>(framesPlayed_ * 1000 / std::max<std::uint32_t>(pool_.sampleRate(), 1)));
 
     if (voicing_ != nullptr) voicing_->drain();
     guarded([&] { steps_->modulate(frames); });
@@ -197,7 +197,7 @@ void VoiceEngine::runBlock(float* out, std::uint64_t frames, std::uint64_t nowMs
     const std::size_t count = schedule_ == nullptr ? midi_->drain(events_) : 0;
     for (std::size_t i = 0; i < count; ++i) eventTimes_[i] = events_[i].timeMs;
     const std::uint64_t late = render::runSubBlocks(
-        std::span<const std::uint64_t>(eventTimes_.data(), count), nowMs, setup_.sampleRate, frames,
+        std::span<const std::uint64_t>(eventTimes_.data(), count), nowMs, pool_.sampleRate(), frames,
         [&](std::size_t i, bool) {
             if (bridge_ != nullptr) bridge_->midiKey(events_[i].channel, events_[i].note, events_[i].on != 0);
         },
@@ -272,7 +272,7 @@ void VoiceEngine::renderSubBlock(float* out, std::uint64_t position, std::uint64
 // for the tick after it.
 void VoiceEngine::livingBeforePass(std::uint64_t position, std::uint64_t frames) noexcept {
     polyphony::PolyTickInputs inputs;
-    inputs.nowMs = (framesPlayed_ + position) * 1000 / std::max<std::uint32_t>(setup_.sampleRate, 1);
+    inputs.nowMs = (framesPlayed_ + position) * 1000 / std::max<std::uint32_t>(pool_.sampleRate(), 1);
     inputs.dspLoad = dspLoad_.load(std::memory_order_relaxed);
     inputs.bandGathering = gatheredLastPass_;
     living_->beforePass(frames, inputs);
@@ -297,7 +297,7 @@ void VoiceEngine::publish(std::uint64_t frames, double elapsedSeconds) noexcept 
     }
     activeSlots_.store(pool_.activeCount(), std::memory_order_relaxed);
     stereoVoices_.store(pool_.stereoVoices(), std::memory_order_relaxed);
-    const std::uint32_t load = render::dspLoadPerMille(elapsedSeconds, frames, setup_.sampleRate);
+    const std::uint32_t load = render::dspLoadPerMille(elapsedSeconds, frames, pool_.sampleRate());
     dspLoad_.store(load, std::memory_order_relaxed);
     std::uint32_t seen = dspLoadMax_.load(std::memory_order_relaxed);
     while (seen < load && !dspLoadMax_.compare_exchange_weak(seen, load, std::memory_order_relaxed)) {}

@@ -50,7 +50,6 @@ public:
 };
 
 struct VoiceEngineSetup {
-    std::uint32_t sampleRate = 48000;
     voice::VoicePoolSetup pool;
     render::RenderCoordinatorSetup workers;
     voice::PrefetchSetup prefetch;
@@ -116,8 +115,9 @@ struct EngineStatus {
 // with all scratch allocated here. `processAudioBlock` runs on the output thread.
 class VoiceEngine {
 public:
-    VoiceEngine(const VoiceEngineSetup& setup, const voice::PipeSampleLookup& samples);
-    VoiceEngine(const VoiceEngineSetup& setup, const voice::PipeSampleLookup& samples,
+    // `sampleRate`: the recordings' rate, which the engine plays at; its pool keeps it.
+    VoiceEngine(std::uint32_t sampleRate, const VoiceEngineSetup& setup, const voice::PipeSampleLookup& samples);
+    VoiceEngine(std::uint32_t sampleRate, const VoiceEngineSetup& setup, const voice::PipeSampleLookup& samples,
                 const render::RenderJobFactory& jobs);
     ~VoiceEngine();
     VoiceEngine(const VoiceEngine&) = delete;
@@ -135,6 +135,7 @@ public:
     void processAudioBlock(float* out, std::uint64_t frames, std::uint64_t nowMs) noexcept;
 
     logic::PipeVoices& voices() { return pool_; }
+    std::uint32_t sampleRate() const { return pool_.sampleRate(); }
     voice::VoicePool& pool() { return pool_; }
     const voice::VoicePool& pool() const { return pool_; }
     const render::BusRenderJob& job() const { return *job_; }

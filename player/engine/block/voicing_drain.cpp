@@ -6,11 +6,7 @@ namespace sonnarius::engine::block {
 
 std::uint32_t VoicingDrain::drain() noexcept {
     SONNARIUS_REALTIME_FUNCTION();
-    settings::LiveVoicingTables live;
-    live.params = tables_.live;
-    live.pipeVoiceSlot = pool_.pipeSlotMap();
-    live.voices = this;
-    live.sampleRate = sampleRate_;
+    settings::LiveVoicingTables live{tables_.live, pool_.pipeSlotMap(), this, static_cast<double>(pool_.sampleRate())};
     const std::uint32_t taken = settings::applyVoicingUpdates(ring_, tables_.designed, live, kVoicingUpdatesPerBlock);
     if (taken > 0) applied_.fetch_add(taken, std::memory_order_relaxed);
     return taken;

@@ -16,9 +16,9 @@ inline constexpr std::uint32_t kVoicingUpdatesPerBlock = 4096;
 
 class VoicingDrain final : public settings::VoiceSlotControl {
 public:
-    VoicingDrain(settings::VoicingUpdateRing& ring, kernels::PipeParamTables& tables, voice::VoicePool& pool,
-                 double sampleRate)
-        : ring_(ring), tables_(tables), pool_(pool), sampleRate_(sampleRate) {}
+    // The held voices glide at the pool's rate.
+    VoicingDrain(settings::VoicingUpdateRing& ring, kernels::PipeParamTables& tables, voice::VoicePool& pool)
+        : ring_(ring), tables_(tables), pool_(pool) {}
 
     // What retargets a held slot's players (the render job's); null: the records change, the
     // players keep what they took at their start.
@@ -35,7 +35,6 @@ private:
     settings::VoicingUpdateRing& ring_;
     kernels::PipeParamTables& tables_;
     voice::VoicePool& pool_;
-    double sampleRate_;
     voice::PipeRecordRefresh* refresh_ = nullptr;
     std::atomic<std::uint64_t> applied_{0};
 };

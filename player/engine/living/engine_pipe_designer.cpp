@@ -5,10 +5,9 @@
 
 namespace sonnarius::engine::living {
 
-settings::PipeParams EnginePipeDesigner::designPipeParams(const settings::PipeVoicingInput& input,
-                                                          float sampleRate) const {
+settings::PipeParams EnginePipeDesigner::designPipeParams(const settings::PipeVoicingInput& input) const {
     settings::PipeParams record;
-    engine::kernels::designPipeParams(record, input, sampleRate);
+    engine::kernels::designPipeParams(record, input, sampleRate_);
     return record;
 }
 

@@ -13,12 +13,13 @@ namespace sonnarius::engine::living {
 class EnginePipeDesigner final : public settings::PipeDesigner {
 public:
     // `liveWind`: whether the engine's live records follow the wind (a LivePipeVoicing runs over
-    // the tables the designed records go to). `ranks` maps rank ids to loaded indices.
+    // the tables the designed records go to). `ranks` maps rank ids to loaded indices; `sampleRate`
+    // is the engine's.
     EnginePipeDesigner(const WindModel& wind, const WindVoicingOptions& options, settings::EngineRankTable& ranks,
-                       bool liveWind)
-        : wind_(wind), options_(options), ranks_(ranks), liveWind_(liveWind) {}
+                       bool liveWind, float sampleRate)
+        : wind_(wind), options_(options), ranks_(ranks), liveWind_(liveWind), sampleRate_(sampleRate) {}
 
-    settings::PipeParams designPipeParams(const settings::PipeVoicingInput& input, float sampleRate) const override;
+    settings::PipeParams designPipeParams(const settings::PipeVoicingInput& input) const override;
     // Nothing when the live records carry the wind, or for a rank the engine has not loaded.
     void applyWindToVoicing(int rankId, int note, settings::PipeVoicingInput& input) const override;
 
@@ -27,6 +28,7 @@ private:
     WindVoicingOptions options_;
     settings::EngineRankTable& ranks_;
     bool liveWind_;
+    const float sampleRate_;
 };
 
 }  // namespace sonnarius::engine::living

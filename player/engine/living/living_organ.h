@@ -106,7 +106,7 @@ private:
     LivingOrganParts parts_;
     voice::VoicePool& pool_;
     voice::PipeRecordRefresh* refresh_ = nullptr;
-    std::uint32_t sampleRate_;
+    const std::uint32_t sampleRate_;  // the pool's, at least 1: the tick's length is counted in it
     bool autostarted_ = false;
     std::uint64_t tickFrames_ = 0;
     std::vector<HeldPipe> held_;

@@ -263,8 +263,9 @@ void configureNoise(LivingOrganSet& set, const std::string& documentText, const 
 std::unique_ptr<LivingOrganSet> makeLivingOrgan(const organ::Organ& organ, const std::string& documentText,
                                                 const std::filesystem::path& sampleRoot,
                                                 const std::map<std::int32_t, std::int32_t>& rankRows,
-                                                voice::VoicePool& pool, std::uint32_t sampleRate,
-                                                const LivingOrganOptions& options, const LivingOrganInputs& inputs) {
+                                                voice::VoicePool& pool, const LivingOrganOptions& options,
+                                                const LivingOrganInputs& inputs) {
+    const std::uint32_t sampleRate = pool.sampleRate();
     EnclosurePedals* pedals = inputs.pedals;
     kernels::PipeParamTables* params = inputs.params;
     const polyphony::VoiceBandSource* bands = inputs.bands;

@@ -106,13 +106,13 @@ struct LivingOrganInputs {
 };
 
 // Builds the set for `organ` (its document text `documentText`, samples under `sampleRoot`) over
-// `pool`, whose rank rows are `rankRows` (rank id → row). A swell box section or a noise section
-// that cannot be read is reported in `messages` and left out; the organ plays on without it.
+// `pool`, whose rank rows are `rankRows` (rank id → row), at the pool's rate. A swell box section
+// or a noise section that cannot be read is reported in `messages` and left out; the organ plays
+// on without it.
 std::unique_ptr<LivingOrganSet> makeLivingOrgan(const organ::Organ& organ, const std::string& documentText,
                                                 const std::filesystem::path& sampleRoot,
                                                 const std::map<std::int32_t, std::int32_t>& rankRows,
-                                                voice::VoicePool& pool, std::uint32_t sampleRate,
-                                                const LivingOrganOptions& options,
+                                                voice::VoicePool& pool, const LivingOrganOptions& options,
                                                 const LivingOrganInputs& inputs = {});
 
 }  // namespace sonnarius::engine::living

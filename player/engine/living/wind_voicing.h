@@ -76,7 +76,7 @@ private:
     kernels::PipeParamTables& tables_;
     const WindModel& wind_;
     WindVoicingOptions options_;
-    float sampleRate_;
+    const float sampleRate_;  // the engine's: the live shelves are designed at it
     double restartFraction_;
     bool drawn_ = false;
     std::vector<float> pulls_;        // cents, by rank × 61 + key

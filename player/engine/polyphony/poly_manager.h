@@ -141,7 +141,7 @@ private:
     voice::VoicePool& pool_;
     const VoiceBandSource& bands_;
     PolyDecisionRing& ring_;
-    std::uint32_t sampleRate_;
+    const std::uint32_t sampleRate_;  // the engine's: ticks and fades are counted in its frames
     const PolyIoSource* io_ = nullptr;
     std::uint64_t framesSinceTick_ = 0;
     std::uint64_t lastTickMs_ = 0;

@@ -58,8 +58,8 @@ private:
 };
 
 struct RenderJobSetup {
-    std::uint32_t sampleRate = 48000;
-    std::uint32_t workers = 1;  // the pool size: one bus per worker
+    std::uint32_t sampleRate = 0;  // the engine's
+    std::uint32_t workers = 1;     // the pool size: one bus per worker
 };
 
 // Makes the engine's render job over its pool, so the engine does not care which job plays.

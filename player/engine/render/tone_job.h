@@ -23,7 +23,7 @@ public:
 
 private:
     voice::VoicePool& pool_;
-    std::uint32_t rate_;
+    const std::uint32_t rate_;  // the engine's: the workers step the tones' phase at it
     std::uint64_t releaseFrames_;
     std::vector<std::vector<float>> buses_;
     std::vector<const float*> busPointers_;

@@ -14,16 +14,17 @@ bool heldPlayerPlayed(const VoiceSlot& slot, std::uint64_t frames) {
     });
 }
 
-void hintSlot(VoiceSlot& slot, const PrefetchSetup& setup, VoicePrefetch& prefetch, std::uint64_t& requests) {
+void hintSlot(VoiceSlot& slot, std::uint32_t sampleRate, const PrefetchSetup& setup, VoicePrefetch& prefetch,
+              std::uint64_t& requests) {
     if (slot.held == 0) return;
     if (slot.alternativeKind == 0) {
         // The stand-in players carry no sample rate of their own: the engine's rate stands for
         // the main layer's.
-        if (setup.r2Prefetch != 0 && slot.r2HintSent == 0 && heldPlayerPlayed(slot, setup.sampleRate * 4ull / 100u)) {
+        if (setup.r2Prefetch != 0 && slot.r2HintSent == 0 && heldPlayerPlayed(slot, sampleRate * 4ull / 100u)) {
             requests += prefetch.prefetchRelease(slot, 2);
             slot.r2HintSent = 1;
         }
-        if (slot.r0HintSent == 0 && heldPlayerPlayed(slot, setup.sampleRate * 5ull / 100u)) {
+        if (slot.r0HintSent == 0 && heldPlayerPlayed(slot, sampleRate * 5ull / 100u)) {
             requests += prefetch.prefetchRelease(slot, 0);
             slot.r0HintSent = 1;
         }
@@ -55,11 +56,13 @@ std::uint64_t runPrefetchHints(VoicePool& pool, NewSlotLists& lists, const Prefe
     if (setup.perWorkerLists) {
         // Every list, also of workers that a smaller worker count left idle since they listed.
         for (std::uint32_t w = 0; w < lists.workers(); ++w) {
-            for (const std::uint16_t index : lists.list(w)) hintSlot(pool.slot(index), setup, prefetch, requests);
+            for (const std::uint16_t index : lists.list(w))
+                hintSlot(pool.slot(index), pool.sampleRate(), setup, prefetch, requests);
             lists.clear(w);
         }
     } else {
-        for (const std::uint16_t index : pool.activeSlots()) hintSlot(pool.slot(index), setup, prefetch, requests);
+        for (const std::uint16_t index : pool.activeSlots())
+            hintSlot(pool.slot(index), pool.sampleRate(), setup, prefetch, requests);
     }
     return requests;
 }

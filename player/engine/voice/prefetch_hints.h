@@ -44,7 +44,6 @@ private:
 struct PrefetchSetup {
     bool perWorkerLists = true;   // prefetchlist=: visit only the listed slots (else every active slot)
     std::uint8_t r2Prefetch = 1;  // r2prefetch=: 0 no R2 hints
-    std::uint32_t sampleRate = 48000;
 };
 
 // The worker's side, after it rendered a held slot: lists it while a release hint is still due,

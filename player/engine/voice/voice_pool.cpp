@@ -25,8 +25,8 @@ void raiseToAtLeast(std::atomic<std::uint32_t>& peak, std::uint32_t value) {
 
 std::uint64_t voicePoolBytes(std::uint32_t slots) { return std::uint64_t{slots} * sizeof(VoiceSlot); }
 
-VoicePool::VoicePool(const VoicePoolSetup& setup, const PipeSampleLookup& samples)
-    : setup_(setup), samples_(samples), slotCount_(setup.slotCount) {
+VoicePool::VoicePool(std::uint32_t sampleRate, const VoicePoolSetup& setup, const PipeSampleLookup& samples)
+    : setup_(setup), sampleRate_(sampleRate), samples_(samples), slotCount_(setup.slotCount) {
     if (slotCount_ == 0 || slotCount_ > 65536) {
         throw std::invalid_argument("voice pool: " + std::to_string(slotCount_) +
                                     " slots is outside 1..65536 (slot indices are 16-bit)");
@@ -76,7 +76,7 @@ VoicePoolCounters VoicePool::counters() const {
 }
 
 std::int32_t VoicePool::tailFadeFrames() const {
-    return static_cast<std::int32_t>(std::uint64_t{setup_.sampleRate} * setup_.classic.tailFadeMs / 1000u);
+    return static_cast<std::int32_t>(std::uint64_t{sampleRate_} * setup_.classic.tailFadeMs / 1000u);
 }
 
 std::uint16_t VoicePool::takeSlot() {

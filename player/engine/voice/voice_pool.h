@@ -79,7 +79,6 @@ struct ClassicLimit {
 struct VoicePoolSetup {
     std::uint32_t slotCount = 16384;  // at most 65536: slot indices are 16-bit
     std::int32_t rankCount = 0;
-    std::uint32_t sampleRate = 48000;
     ClassicLimit classic;
     bool deferredStart = true;     // the render worker builds the players at its next pass
     bool releaseOnWorkers = true;  // the render worker starts the release at its next pass
@@ -103,7 +102,8 @@ struct VoicePoolCounters {
 // thread between render passes.
 class VoicePool final : public logic::PipeVoices {
 public:
-    VoicePool(const VoicePoolSetup& setup, const PipeSampleLookup& samples);
+    // `sampleRate`: the engine's, which the recordings are played at.
+    VoicePool(std::uint32_t sampleRate, const VoicePoolSetup& setup, const PipeSampleLookup& samples);
     ~VoicePool() override;
     VoicePool(const VoicePool&) = delete;
     VoicePool& operator=(const VoicePool&) = delete;
@@ -169,6 +169,7 @@ public:
     // The smoothed perspectives per note × 10, for the polyphony settings.
     std::int32_t publishedAveragePerspectives() const { return publishedAverage_.load(std::memory_order_relaxed); }
     const VoicePoolSetup& setup() const { return setup_; }
+    std::uint32_t sampleRate() const { return sampleRate_; }
 
 private:
     std::int32_t mapIndex(std::int32_t rank, std::int32_t pipe) const;
@@ -181,6 +182,7 @@ private:
     void freeActiveEntry(std::uint64_t i);
 
     VoicePoolSetup setup_;
+    const std::uint32_t sampleRate_;
     const PipeSampleLookup& samples_;
     SlotPlayerHooks* hooks_ = nullptr;
     VoiceStartSections* sections_ = nullptr;

@@ -24,7 +24,7 @@ struct DemoPedalEngine {
         : organJson(demo::demoOrganJson(demo::makeDemoOrganPlan())),
           organ(organ::buildOrgan(organ::OrganJsonReader(organJson).parseDocument())),
           samples(logic::rankRowInfoFromOrgan(organ, logic::rankRowsOfOrgan(organ))),
-          engine(setupFor(organ, workers), samples, engine::render::ToneJobFactory{}),
+          engine(48000, setupFor(organ, workers), samples, engine::render::ToneJobFactory{}),
           wiring(organ, engine.voices(), [] {
               logic::BridgeWiringSetup setup;
               setup.channelsToManuals = true;

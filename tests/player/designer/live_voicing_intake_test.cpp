@@ -37,7 +37,7 @@ const char* const kVoicedOrgan = R"({
 // Designs every pipe as neutral: the tests count the records queued, not their contents.
 class NeutralDesigner final : public settings::PipeDesigner {
 public:
-    settings::PipeParams designPipeParams(const settings::PipeVoicingInput&, float) const override { return {}; }
+    settings::PipeParams designPipeParams(const settings::PipeVoicingInput&) const override { return {}; }
     void applyWindToVoicing(int, int, settings::PipeVoicingInput&) const override {}
 };
 

@@ -45,8 +45,7 @@ TEST(PhaseDataLoading, SetsAndTremulantPairsGetTheirPhaseDataAndReleasesTheirCue
     request.choice = streamingChoiceFor("mainstream");
     request.phaseData = &context;
     request.phaseCounts = &counts;
-    std::uint32_t rate = 0;
-    const auto notes = loadRankSamples(request, rate);
+    const auto notes = loadRankSamples(request).notes;
     ASSERT_EQ(notes.count(60), 1u);
     const PipeSampleSet& set = *notes.at(60).sets[0];
     EXPECT_EQ(counts.analysed, 2u);

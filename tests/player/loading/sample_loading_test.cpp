@@ -75,7 +75,10 @@ struct TinyOrganTree {
         req.choice = sonnarius::loading::streamingChoiceFor(word);
         loopedWithoutDamper.clear();
         req.loopedWithoutDamper = [this](int note) { loopedWithoutDamper.push_back(note); };
-        return sonnarius::loading::loadRankSamples(req, rate);
+        req.organRate = rate;
+        auto loaded = sonnarius::loading::loadRankSamples(req);
+        rate = loaded.rate;
+        return std::move(loaded.notes);
     }
     std::vector<int> loopedWithoutDamper;  // what the last load told
 };

@@ -25,9 +25,10 @@ std::uint64_t noClock() { return 0; }
 // channel 1 on the Great, and a benchmark of one key: down at frame 1000, up at 30000.
 struct BenchmarkRig {
     explicit BenchmarkRig(std::uint64_t warmupFrames, const snstream::StreamCounters* streamCounters = nullptr)
-        : organ(organ::buildOrgan(organ::OrganJsonReader(demo::demoOrganJson(demo::makeDemoOrganPlan())).parseDocument())),
+        : organ(organ::buildOrgan(
+              organ::OrganJsonReader(demo::demoOrganJson(demo::makeDemoOrganPlan())).parseDocument())),
           samples(logic::rankRowInfoFromOrgan(organ, logic::rankRowsOfOrgan(organ))),
-          engine(setupFor(organ, warmupFrames), samples),
+          engine(48000, setupFor(organ, warmupFrames), samples),
           wiring(organ, engine.voices()) {
         engine::block::EngineConnections connections;
         connections.bridge = wiring.bridge.get();
@@ -42,7 +43,6 @@ struct BenchmarkRig {
         schedule = std::make_unique<BenchmarkSchedule>(48000, piece, true);
         PlayerBlockSetup setup;
         setup.engine = &engine;
-        setup.sampleRate = 48000;
         setup.schedule = schedule.get();
         setup.bridge = wiring.bridge.get();
         setup.keys = &wiring.keys;

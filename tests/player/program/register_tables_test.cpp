@@ -37,16 +37,16 @@ TEST(RegisterTables, ResizeEnlargesOnceAndKeepsContentsOtherwise) {
     EXPECT_EQ(tables.switchState().size(), 128u);
     tables.switchState()[5].store(1);
     tables.names()[5] = "Principal 8'";
-    tables.damperCoefficient()[7].store(0.5f);
-    std::atomic<float>* damper = tables.damperCoefficient();
+    tables.tremulantVariant()[7].store(5);
+    std::atomic<std::int32_t>* variant = tables.tremulantVariant();
 
     for (std::size_t count : {std::size_t{100}, std::size_t{128}}) {
         tables.resize(count);  // at or below the capacity: nothing changes
         EXPECT_EQ(tables.capacity(), 128u);
         EXPECT_EQ(tables.switchState()[5].load(), 1);
         EXPECT_EQ(tables.names()[5], "Principal 8'");
-        EXPECT_EQ(tables.damperCoefficient(), damper);
-        EXPECT_EQ(tables.damperCoefficient()[7].load(), 0.5f);
+        EXPECT_EQ(tables.tremulantVariant(), variant);
+        EXPECT_EQ(tables.tremulantVariant()[7].load(), 5);
     }
 
     tables.resize(146);

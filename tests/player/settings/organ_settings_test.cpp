@@ -26,7 +26,7 @@ namespace {
 
 class NullDesigner : public PipeDesigner {
 public:
-    settings::PipeParams designPipeParams(const settings::PipeVoicingInput& in, float) const override {
+    settings::PipeParams designPipeParams(const settings::PipeVoicingInput& in) const override {
         settings::PipeParams p;
         p.values[0] = in.pitchCents;
         return p;

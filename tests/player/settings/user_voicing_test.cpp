@@ -91,7 +91,7 @@ TEST(UserVoicing, AProfileIsAppliedWholeOrNotAtAll) {
         o.engine.engineRunning = true;
     }
     class NullDesigner : public PipeDesigner {
-        settings::PipeParams designPipeParams(const settings::PipeVoicingInput&, float) const override { return {}; }
+        settings::PipeParams designPipeParams(const settings::PipeVoicingInput&) const override { return {}; }
         void applyWindToVoicing(int, int, settings::PipeVoicingInput&) const override {}
     } designer;
     o.updater.setDesigner(&designer);

@@ -21,7 +21,8 @@ namespace {
 // mix, 18 brightness; 20 the sample rate. The wind model adds 1 dB brightness.
 class FakeDesigner : public PipeDesigner {
 public:
-    settings::PipeParams designPipeParams(const settings::PipeVoicingInput& in, float sampleRate) const override {
+    float sampleRate = 48000;  // the engine's
+    settings::PipeParams designPipeParams(const settings::PipeVoicingInput& in) const override {
         settings::PipeParams p;
         p.values[0] = static_cast<float>(std::exp2(in.pitchCents / 1200.0));
         for (std::size_t i = 0; i < 3; ++i) {
@@ -129,7 +130,7 @@ TEST(QueueVoicingUpdate, OnlyLoadedRanksOfARunningEngineWithinTheKeyboard) {
     b.updater.queueVoicingUpdate(1, 60);
     EXPECT_EQ(b.ring->pending(), 0u);  // engine not running
     b.startEngine({{2, 0}, {1, 1}});
-    b.updater.sampleRate = 44100;
+    b.designer.sampleRate = 44100;
     b.updater.queueVoicingUpdate(99, 60);  // not loaded
     b.updater.queueVoicingUpdate(1, 35);
     b.updater.queueVoicingUpdate(1, 97);

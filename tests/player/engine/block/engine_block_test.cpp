@@ -74,7 +74,7 @@ struct DemoEngine {
           organ(organ::buildOrgan(organ::OrganJsonReader(organJson).parseDocument())),
           logicText(demo::makeOrganLogicJson(organ)),
           samples(logic::rankRowInfoFromOrgan(organ, logic::rankRowsOfOrgan(organ))),
-          engine(setupFor(organ), samples, jobs),
+          engine(48000, setupFor(organ), samples, jobs),
           wiring(organ, engine.voices(), [&] {
               logic::BridgeWiringSetup setup;
               setup.logicText = withLogic ? &logicText : nullptr;

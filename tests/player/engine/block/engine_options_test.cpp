@@ -15,14 +15,12 @@ TEST(EngineOptions, AppliedToTheSetup) {
     options.tailFadeMs = 400;
     options.warmupMs = 10;
     VoiceEngineSetup setup;
-    setup.sampleRate = 44100;
     applyEngineOptions(options, setup);
     EXPECT_EQ(setup.pool.slotCount, 1024u);
     EXPECT_EQ(setup.pool.classic.limit, 3u * 1024u) << "without poly= the limit is 3 × poolslots";
     EXPECT_EQ(setup.pool.classic.fadeAtPercent, 70u);
     EXPECT_EQ(setup.pool.classic.tailsPerPipe, 2u);
     EXPECT_EQ(setup.pool.classic.tailFadeMs, 400u);
-    EXPECT_EQ(setup.warmupFrames, 441u);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST(RankDampers, ReleasedSlotsOfARankWhoseDamperIsOnAreDamped) {
     std::vector<logic::Diagnostic> diagnostics;
     ASSERT_TRUE(runtime.load(docs.logicText, diagnostics));
     SinglePerspective samples;
-    voice::VoicePool pool(poolOf(3), samples);
+    voice::VoicePool pool(48000, poolOf(3), samples);
     RestrikeLog players;
     living::RankDampers dampers(3, {{0, "stop_stop101.selected"}, {1, ""}, {2, "no.such.property"}});
     dampers.bind(&runtime);
@@ -122,12 +122,12 @@ TEST(VoicingDrain, QueuedRecordsReachBothTablesAndTheHeldVoice) {
     auto ring = std::make_unique<settings::VoicingUpdateRing>();
     kernels::PipeParamTables tables(2);
     SinglePerspective samples;
-    voice::VoicePool pool(poolOf(2), samples);
+    voice::VoicePool pool(48000, poolOf(2), samples);
     pool.startPipeVoice(1, 24);
     const std::size_t i = 1 * settings::kKeysPerRank + 24;
     tables.designed[i].values[0] = 1.0f;
     tables.live[i].values[0] = 1.01f;  // drawn 1 % sharp of its designed 1.0
-    VoicingDrain drain(*ring, tables, pool, 48000);
+    VoicingDrain drain(*ring, tables, pool);
     RefreshLog refresh;
     drain.setRefresh(&refresh);
     settings::PipeParams record;
@@ -180,7 +180,7 @@ std::string windyDocument(const std::string& organJson) {
 TEST(LivingOrganSetup, TheDocumentsWindAndTheRecordedPitchesShapeTheModels) {
     DemoDocuments docs;
     SinglePerspective samples;
-    voice::VoicePool pool(poolOf(static_cast<std::int32_t>(docs.rows.size())), samples);
+    voice::VoicePool pool(48000, poolOf(static_cast<std::int32_t>(docs.rows.size())), samples);
     PitchTable pitches;
     const std::int32_t principal = docs.rows.at(101), swell = docs.rows.at(104);
     pitches.pitches[{principal, 24}] = 60.05;
@@ -191,7 +191,7 @@ TEST(LivingOrganSetup, TheDocumentsWindAndTheRecordedPitchesShapeTheModels) {
     options.windStatus = true;
     fixtures::TempFolder tmp;
     const auto set = living::makeLivingOrgan(docs.organ, windyDocument(docs.organJson), tmp.path(), docs.rows, pool,
-                                             48000, options, inputs);
+                                             options, inputs);
     ASSERT_NE(set->organ, nullptr) << "a designer link listens: the wind steps";
     const living::WindModel& wind = set->wind;
     EXPECT_EQ(wind.rank(static_cast<std::size_t>(docs.rows.at(103))).rankId, -1) << "not loaded";

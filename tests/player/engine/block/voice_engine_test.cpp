@@ -37,7 +37,7 @@ float peak(const std::vector<float>& out) {
 
 TEST(VoiceEngine, WarmUpBlocksAreSilentEvenWithAHeldPipe) {
     const TwoPerspectives samples;
-    VoiceEngine engine(engineSetup(2, 512), samples);
+    VoiceEngine engine(48000, engineSetup(2, 512), samples);
     engine.voices().startPipeVoice(0, 33);
     std::vector<float> out(256 * 2, 0.5f);
     engine.processAudioBlock(out.data(), 256, 0);
@@ -84,7 +84,7 @@ public:
 TEST(VoiceEngine, AnIdleBlockWakesNoRenderWorker) {
     const TwoPerspectives samples;
     const PassWidthJobs jobs;
-    VoiceEngine engine(engineSetup(3, 0), samples, jobs);
+    VoiceEngine engine(48000, engineSetup(3, 0), samples, jobs);
     ASSERT_NE(jobs.made, nullptr);
     std::vector<float> out(256 * 2);
     for (int i = 0; i < 20; ++i) engine.processAudioBlock(out.data(), 256, 0);
@@ -101,7 +101,7 @@ TEST(VoiceEngine, VoiceMemoryIsPreparedAheadOfTheHighestSlotInUse) {
     VoiceEngineSetup setup = engineSetup(1, 0);
     setup.pool.slotCount = 2048;
     setup.pool.rankCount = 40;
-    VoiceEngine engine(setup, samples);
+    VoiceEngine engine(48000, setup, samples);
     voice::VoicePool& pool = engine.pool();
     // The share of the whole pages within slots [first, first + count) that are resident.
     const auto resident = [&pool](std::uint32_t first, std::uint32_t count) {
@@ -127,7 +127,7 @@ TEST(VoiceEngine, VoiceMemoryIsPreparedAheadOfTheHighestSlotInUse) {
 
 TEST(VoiceEngine, ReleasedPipesDieAwayAndAreReaped) {
     const TwoPerspectives samples;
-    VoiceEngine engine(engineSetup(2, 0), samples);
+    VoiceEngine engine(48000, engineSetup(2, 0), samples);
     std::vector<float> out(256 * 2);
     engine.voices().startPipeVoice(1, 10);
     engine.processAudioBlock(out.data(), 256, 0);
@@ -141,7 +141,7 @@ TEST(VoiceEngine, ReleasedPipesDieAwayAndAreReaped) {
 
 TEST(VoiceEngine, AZeroFrameBlockTouchesNothingAndReadsFullLoad) {
     const TwoPerspectives samples;
-    VoiceEngine engine(engineSetup(1, 0), samples);
+    VoiceEngine engine(48000, engineSetup(1, 0), samples);
     float sentinel = 7.0f;
     engine.processAudioBlock(&sentinel, 0, 0);
     EXPECT_EQ(sentinel, 7.0f);
@@ -153,7 +153,7 @@ TEST(VoiceEngine, TenThousandBlocksAfterWarmUpAllocateLockAndWaitForNothing) {
     const TwoPerspectives samples;
     // One worker: the pass protocol's own guard is covered by the coordinator's tests, and a
     // loaded shared machine makes thousands of multi-worker wakes slow.
-    VoiceEngine engine(engineSetup(1, 1024), samples);
+    VoiceEngine engine(48000, engineSetup(1, 1024), samples);
     std::vector<float> out(64 * 2);
     for (int i = 0; i < 16; ++i) engine.processAudioBlock(out.data(), 64, 0);
     fixtures::RealtimeViolationCounter counter;

@@ -66,7 +66,7 @@ struct BoxFixture {
     OnePipeEach samples;
     voice::VoicePool pool;
     Enclosures boxes;
-    BoxFixture() : pool(setup(), samples) {
+    BoxFixture() : pool(48000, setup(), samples) {
         organ::EnclosureConfig box;
         box.id = "sw";
         for (auto& p : box.perspective) {

@@ -60,7 +60,7 @@ TEST(EnginePipeDesigner, APipeRedesignedWhileTheWindIsLowEndsWithOneWindEffect) 
         ranks.rankIndex[kRankId] = 0;
         ranks.engineRunning = true;
         settings::VoicingUpdater updater(voicing, tuning, *ring, ranks);
-        EnginePipeDesigner designer(wind, options, ranks, liveWind);
+        EnginePipeDesigner designer(wind, options, ranks, liveWind, 48000.0f);
         updater.setDesigner(&designer);
 
         kernels::PipeParamTables tables(1);
@@ -96,7 +96,7 @@ TEST(EnginePipeDesigner, APipeRedesignedWhileTheWindIsLowEndsWithOneWindEffect) 
 TEST(EnginePipeDesigner, UnknownRankKeepsItsVoicingAndDesignsAsTheEngine) {
     WindModel wind(4);
     settings::EngineRankTable ranks;
-    EnginePipeDesigner designer(wind, {100, false}, ranks, false);
+    EnginePipeDesigner designer(wind, {100, false}, ranks, false, 44100.0f);
     settings::PipeVoicingInput v;
     v.pitchCents = 7;
     v.toneGainDb = {3, 0, 0};
@@ -106,7 +106,7 @@ TEST(EnginePipeDesigner, UnknownRankKeepsItsVoicingAndDesignsAsTheEngine) {
     EXPECT_EQ(moved.toneGainDb, v.toneGainDb);
     settings::PipeParams direct;
     kernels::designPipeParams(direct, v, 44100.0f);
-    EXPECT_EQ(designer.designPipeParams(v, 44100.0f).values, direct.values);
+    EXPECT_EQ(designer.designPipeParams(v).values, direct.values);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ struct SwellRig {
 
     GeneratedPipes pipes;
     render::SampleJobFactory factory;
-    block::VoiceEngine engine{setup(), pipes, factory};
+    block::VoiceEngine engine{48000, setup(), pipes, factory};
     std::vector<organ::EnclosureConfig> configs;
     Enclosures boxes;
     MovablePedal pedal;
@@ -153,8 +153,8 @@ struct NoiseRig {
         setup.pool.slotCount = 256;
         setup.pool.rankCount = static_cast<std::int32_t>(rows.size());
         setup.dspFlags = dspFlags;
-        engine = std::make_unique<block::VoiceEngine>(setup, samples);
-        set = makeLivingOrgan(organ, organJson, tmp.path(), rows, engine->pool(), 48000, {});
+        engine = std::make_unique<block::VoiceEngine>(48000, setup, samples);
+        set = makeLivingOrgan(organ, organJson, tmp.path(), rows, engine->pool(), {});
         logic::BridgeWiringSetup wiringSetup;
         wiringSetup.channelsToManuals = true;
         wiringSetup.extra.noise = set->noise.get();
@@ -237,7 +237,7 @@ TEST(LivingEngine, TheWorkersGatherBandsForTheStagedManager) {
     for (std::int32_t k = 0; k < 24; ++k) pipes.addPipe(1, k, 220.0 * std::pow(2.0, k / 12.0));
     const render::SampleJobFactory factory;
     block::VoiceEngineSetup setup = SwellRig::setup();
-    block::VoiceEngine engine(setup, pipes, factory);
+    block::VoiceEngine engine(48000, setup, pipes, factory);
     polyphony::PolyphonySettings settings;
     settings.enabled.store(2);
     settings.limit.store(12);

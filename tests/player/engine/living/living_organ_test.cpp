@@ -32,7 +32,7 @@ TEST(LivingOrgan, BlockStepsDriveWindSwellAndPolyphony) {
     voice::VoicePoolSetup setup;
     setup.slotCount = 128;
     setup.rankCount = 2;
-    voice::VoicePool pool(setup, samples);
+    voice::VoicePool pool(48000, setup, samples);
     for (std::int32_t k = 0; k < 40; ++k) {
         pool.startPipeVoice(0, k);
         pool.slot(static_cast<std::uint16_t>(pool.mappedSlot(0, k))).startPlayers();
@@ -111,7 +111,7 @@ TEST(LivingOrgan, PitchDrawingPullsHeldPipesTogether) {
     voice::VoicePoolSetup setup;
     setup.slotCount = 8;
     setup.rankCount = 2;
-    voice::VoicePool pool(setup, samples);
+    voice::VoicePool pool(48000, setup, samples);
     PipeVoicingTable table;
     PipeCouplingEntry e;
     e.soundingNote = 60;

@@ -72,7 +72,7 @@ TEST(PlayerRoom, TheEngineMakesRoomAheadOfTheSlotsThatSounded) {
     block::VoiceEngineSetup setup;
     setup.pool = largePool();
     setup.workers.workers = 1;
-    block::VoiceEngine engine(setup, pipes, jobs);
+    block::VoiceEngine engine(48000, setup, pipes, jobs);
     EXPECT_EQ(engine.pool().usableSlots(), 256u);
     EXPECT_EQ(engine.prepareVoiceMemory(), 512u);
     EXPECT_EQ(engine.pool().usableSlots(), 512u);

@@ -140,7 +140,7 @@ TEST(SampleBandSource, TheMaskingStageJudgesTailsByTheirRecordedSpectrum) {
     voice::VoicePoolSetup setup;
     setup.slotCount = 256;
     setup.rankCount = 3;
-    voice::VoicePool pool(setup, samples);
+    voice::VoicePool pool(48000, setup, samples);
     polyphony::PolyManager manager(settings, pool, bands, ring, 48000);
     pool.setAdmission(&manager);
 

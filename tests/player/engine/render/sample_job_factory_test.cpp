@@ -33,7 +33,7 @@ TEST(SampleJobFactory, TheEnginePlaysHeldPipesAndTheirReleasesInsideTheRealtimeG
     GeneratedPipes pipes;
     pipes.addPipe(1, 21, 440.0, 2);
     const SampleJobFactory factory;
-    block::VoiceEngine engine(engineSetup(2), pipes, factory);
+    block::VoiceEngine engine(48000, engineSetup(2), pipes, factory);
     std::vector<float> out;
     std::vector<float> block(2 * 256);
     auto render = [&](int blocks) {

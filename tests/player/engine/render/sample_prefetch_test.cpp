@@ -150,7 +150,7 @@ TEST(SamplePrefetch, TheEngineSendsItsHintsThroughTheSamplePlayers) {
         setup.pool.rankCount = 1;
         setup.prefetch.r2Prefetch = r2Prefetch;
         const SampleJobFactory jobs;
-        block::VoiceEngine engine(setup, pipe.pipes, jobs);
+        block::VoiceEngine engine(48000, setup, pipe.pipes, jobs);
         const auto& job = dynamic_cast<const SampleBusJob&>(engine.job());
         engine.voices().startPipeVoice(0, 9);
         std::vector<float> out(256 * 2);

@@ -138,7 +138,7 @@ public:
                        voice::VoicePoolSetup pool = poolSetup(),
                        kernels::KernelChoice kernels = kernels::KernelChoice::Narrow)
         : tables_(kernels),
-          pool_(pool, pipes),
+          pool_(48000, pool, pipes),
           players_(pool_, tables_, withWorkers(players, workers)),
           job_(players_, options, workers),
           workers_(workers) {}

@@ -52,7 +52,7 @@ TEST(PrefetchHints, ReleaseHintsComeOncePerSlotAfter40And50Ms) {
         setup.workers.workers = c.workers;
         setup.prefetch.perWorkerLists = c.perWorkerLists;
         setup.prefetch.r2Prefetch = c.r2Prefetch;
-        block::VoiceEngine engine(setup, samples);
+        block::VoiceEngine engine(48000, setup, samples);
         RecordingPrefetch prefetch;
         engine.setPrefetch(&prefetch);
         for (std::int32_t pipe = 0; pipe < 8; ++pipe) engine.voices().startPipeVoice(0, pipe);

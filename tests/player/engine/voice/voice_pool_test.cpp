@@ -60,7 +60,7 @@ VoicePoolSetup smallSetup(std::uint32_t slots = 64, std::uint32_t limit = 3 * 64
 
 TEST(VoicePool, FirstSlotsTakenAreZeroThenOne) {
     TableSamples samples;
-    VoicePool pool(smallSetup(), samples);
+    VoicePool pool(48000, smallSetup(), samples);
     pool.startPipeVoice(0, 10);
     pool.startPipeVoice(1, 20);
     EXPECT_EQ(pool.mappedSlot(0, 10), 0);
@@ -71,7 +71,7 @@ TEST(VoicePool, FirstSlotsTakenAreZeroThenOne) {
 
 TEST(VoicePool, StrikingTwiceLeavesReleasedOldSlotAndMappedNewSlot) {
     TableSamples samples;
-    VoicePool pool(smallSetup(), samples);
+    VoicePool pool(48000, smallSetup(), samples);
     pool.startPipeVoice(2, 5);
     workerPass(pool);
     pool.startPipeVoice(2, 5);
@@ -87,7 +87,7 @@ TEST(VoicePool, StrikingTwiceLeavesReleasedOldSlotAndMappedNewSlot) {
 
 TEST(VoicePool, OnAndOffInOneBlockLeaveBothPendingAndTheReaperKeepsTheSlot) {
     TableSamples samples;
-    VoicePool pool(smallSetup(), samples);
+    VoicePool pool(48000, smallSetup(), samples);
     pool.startPipeVoice(0, 0);
     pool.releasePipeVoice(0, 0);
     const VoiceSlot& slot = pool.slot(0);
@@ -106,7 +106,7 @@ TEST(VoicePool, StereoVoicesCountStartedPerspectives) {
     samples.set(0, 1, 3);
     samples.set(0, 2, 1);
     samples.set(0, 3, 0);  // no samples: ignored, not counted
-    VoicePool pool(smallSetup(), samples);
+    VoicePool pool(48000, smallSetup(), samples);
     pool.startPipeVoice(0, 1);
     EXPECT_EQ(pool.stereoVoices(), 3u);
     pool.startPipeVoice(0, 2);
@@ -126,7 +126,7 @@ TEST(VoicePool, StereoVoicesCountStartedPerspectives) {
 
 TEST(VoicePool, ReapingTheOldSlotKeepsTheNewerMapEntry) {
     TableSamples samples;
-    VoicePool pool(smallSetup(), samples);
+    VoicePool pool(48000, smallSetup(), samples);
     pool.startPipeVoice(1, 7);
     workerPass(pool);
     pool.startPipeVoice(1, 7);  // the old slot 0 becomes a tail
@@ -140,7 +140,7 @@ TEST(VoicePool, ReapingTheOldSlotKeepsTheNewerMapEntry) {
 
 TEST(VoicePool, ReapRemovesEverySilentSlotIncludingTheOneSwappedIntoItsPlace) {
     TableSamples samples;
-    VoicePool pool(smallSetup(), samples);
+    VoicePool pool(48000, smallSetup(), samples);
     for (std::int32_t k = 0; k < 5; ++k) pool.startPipeVoice(0, k);
     workerPass(pool);
     for (std::int32_t k = 0; k < 5; ++k) pool.releasePipeVoice(0, k);
@@ -155,7 +155,7 @@ TEST(VoicePool, ReapRemovesEverySilentSlotIncludingTheOneSwappedIntoItsPlace) {
 
 TEST(VoicePool, ReusedSlotCarriesNothingOfItsPreviousPipe) {
     TableSamples samples;
-    VoicePool pool(smallSetup(), samples);
+    VoicePool pool(48000, smallSetup(), samples);
     pool.startPipeVoice(0, 0);
     workerPass(pool);
     VoiceSlot& slot = pool.slot(0);
@@ -179,7 +179,7 @@ TEST(VoicePool, ReusedSlotCarriesNothingOfItsPreviousPipe) {
 
 TEST(VoicePool, NoteOffWithoutSlotAndOutOfRangePipesAreIgnored) {
     TableSamples samples;
-    VoicePool pool(smallSetup(), samples);
+    VoicePool pool(48000, smallSetup(), samples);
     pool.releasePipeVoice(0, 3);
     pool.startPipeVoice(4, 0);   // rank past the table
     pool.startPipeVoice(0, 61);  // pipe past the row
@@ -190,13 +190,13 @@ TEST(VoicePool, NoteOffWithoutSlotAndOutOfRangePipesAreIgnored) {
 
 TEST(VoicePool, PoolSizeOutsideSixteenBitIndicesIsRefused) {
     TableSamples samples;
-    EXPECT_THROW(VoicePool(smallSetup(65537), samples), std::invalid_argument);
-    EXPECT_THROW(VoicePool(smallSetup(0), samples), std::invalid_argument);
+    EXPECT_THROW(VoicePool(48000, smallSetup(65537), samples), std::invalid_argument);
+    EXPECT_THROW(VoicePool(48000, smallSetup(0), samples), std::invalid_argument);
 }
 
 TEST(VoicePool, NoteOnAndOffAndReapingAllocateNothing) {
     TableSamples samples;
-    VoicePool pool(smallSetup(), samples);
+    VoicePool pool(48000, smallSetup(), samples);
     fixtures::RealtimeViolationCounter counter;
     {
         const RealtimeSection section;
@@ -220,7 +220,7 @@ TEST(VoicePool, DefaultPoolStaysMostlyUncommittedUntilUsed) {
     ASSERT_TRUE(before.has_value());
     VoicePoolSetup setup;
     setup.rankCount = 200;
-    auto pool = std::make_unique<VoicePool>(setup, samples);
+    auto pool = std::make_unique<VoicePool>(48000, setup, samples);
     pool->startPipeVoice(0, 0);
     const auto after = platform::readProcessMemory();
     ASSERT_TRUE(after.has_value());
@@ -249,7 +249,7 @@ TEST_P(ClassicLimitTable, AdmitsFadesStealsOrRefuses) {
     const ClassicCase& c = GetParam();
     TableSamples samples;
     samples.set(3, 60, c.newPerspectives);
-    VoicePool pool(smallSetup(256, c.limit), samples);
+    VoicePool pool(48000, smallSetup(256, c.limit), samples);
     std::int32_t key = 0;
     for (std::uint32_t i = 0; i < c.tailsHeld; ++i, ++key) pool.startPipeVoice(key / 61, key % 61);
     workerPass(pool);
@@ -297,7 +297,7 @@ TEST(ClassicLimit, FadeThresholdIsTakenUpwards) {
 
 TEST(ClassicLimit, StealingPrefersATailWhoseFadeIsNearlyDone) {
     TableSamples samples;
-    VoicePool pool(smallSetup(16, 100), samples);
+    VoicePool pool(48000, smallSetup(16, 100), samples);
     for (std::int32_t k = 0; k < 3; ++k) pool.startPipeVoice(0, k);
     workerPass(pool);
     for (std::int32_t k = 0; k < 3; ++k) pool.releasePipeVoice(0, k);
@@ -317,7 +317,7 @@ TEST(ClassicLimit, StealingPrefersATailWhoseFadeIsNearlyDone) {
 
 TEST(ClassicLimit, StealingRotatesAndNeverTakesHeldOrCrossfadingSlots) {
     TableSamples samples;
-    VoicePool pool(smallSetup(16, 100), samples);
+    VoicePool pool(48000, smallSetup(16, 100), samples);
     for (std::int32_t k = 0; k < 4; ++k) pool.startPipeVoice(0, k);
     workerPass(pool);
     pool.releasePipeVoice(0, 0);
@@ -336,7 +336,7 @@ TEST(ClassicLimit, StealingRotatesAndNeverTakesHeldOrCrossfadingSlots) {
 
 TEST(ClassicLimit, TailFadesRotateThroughTheActiveList) {
     TableSamples samples;
-    VoicePool pool(smallSetup(64, 10), samples);  // threshold 9
+    VoicePool pool(48000, smallSetup(64, 10), samples);  // threshold 9
     for (std::int32_t k = 0; k < 6; ++k) pool.startPipeVoice(0, k);
     workerPass(pool);
     for (std::int32_t k = 0; k < 6; ++k) pool.releasePipeVoice(0, k);
@@ -358,7 +358,7 @@ TEST(ClassicLimit, TailsPerPipeFadesTheOldestTailOfThatPipe) {
     TableSamples samples;
     VoicePoolSetup setup = smallSetup(64, 4);  // threshold 4 (85 % of 4 taken upwards)
     setup.classic.tailsPerPipe = 2;
-    VoicePool pool(setup, samples);
+    VoicePool pool(48000, setup, samples);
     pool.startPipeVoice(2, 30);
     workerPass(pool);
     pool.startPipeVoice(2, 30);  // first tail (slot 0)
@@ -377,7 +377,7 @@ TEST(ClassicLimit, TailsPerPipeFadesTheOldestTailOfThatPipe) {
 
 TEST(ClassicLimit, PoolOnlyGuardRefusesOnlyWithoutAFreeSlotAndRaisesTheRefusedByte) {
     TableSamples samples;
-    VoicePool pool(smallSetup(4, 3), samples);
+    VoicePool pool(48000, smallSetup(4, 3), samples);
     pool.raisePoolOnlyGuard();
     for (std::int32_t k = 0; k < 4; ++k) pool.startPipeVoice(0, k);
     workerPass(pool);
@@ -455,7 +455,7 @@ struct RecordingHooks final : SlotPlayerHooks, PipeNoteRecords {
 // and note-off tells the live records of its pipe, also a release by a new strike.
 TEST(VoicePool, AStruckAgainPipeOfADampedRankEngagesItsOldSlotsDamping) {
     TableSamples samples;
-    VoicePool pool(smallSetup(), samples);
+    VoicePool pool(48000, smallSetup(), samples);
     RecordingHooks hooks;
     pool.attachPlayers(&hooks);
     pool.setNoteRecords(&hooks);
