@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/byte_order.h"
 #include "common/checked_math.h"
+#include "common/mutex.h"
 #include "platform/file_stamp.h"
 #include "platform/hmac_sha256.h"
 #include "platform/page_memory.h"
@@ -65,18 +68,33 @@ bool readCounted(const platform::RandomAccessFile& file, std::uint64_t at, std::
 
 }  // namespace
 
-// Reads the cache file's record area once, front to back, through one window that is refilled
-// from the file in large pieces. Every byte of the area goes into the code exactly once and in
-// order, while it is in the window, so the file is read once for both its authentication and its
-// contents, and what is parsed and kept is what was authenticated. Every read is checked against
-// the end of the area (the trailer is not part of it).
+// Reads the cache file's record area once, front to back, through windows that are refilled from
+// the file in large pieces, while a thread of its own puts each window into the code behind the
+// parse: the code is computed beside the parse and the copying of pages instead of in line with
+// them. Every byte of the area goes into the code exactly once and in order, from the window the
+// parse read it from (a window is refilled only once the code has taken it), so the file is read
+// once for both its authentication and its contents, and what is parsed and kept is what was
+// authenticated: nothing of it counts before drain() says the whole area went into the code. Every
+// read is checked against the end of the area (the trailer is not part of it). Used by one thread
+// (the code's thread is its own); where no thread can be started, each window goes into the code
+// as it is read.
 class StartupCacheCursor {
 public:
     // Every read from the file counts in `stats` (bytes, time; window refills, and reads the
     // window answered without a refill as buffer hits), the code's time as authentication time.
     StartupCacheCursor(const platform::RandomAccessFile& file, std::uint64_t end, HmacSha256& mac,
                        StartupCacheStats& stats)
-        : file_(file), end_(end), window_(kWindowBytes), mac_(mac), stats_(stats) {}
+        : file_(file), end_(end), mac_(mac), stats_(stats) {
+        for (Window& w : windows_) w.bytes.resize(kWindowBytes);
+        try {
+            hasher_ = std::thread([this] { hashBehind(); });
+        } catch (const std::system_error&) {
+            // No thread: refill() puts each window into the code itself.
+        }
+    }
+    ~StartupCacheCursor() { stop(); }
+    StartupCacheCursor(const StartupCacheCursor&) = delete;
+    StartupCacheCursor& operator=(const StartupCacheCursor&) = delete;
 
     std::uint64_t position() const { return pos_; }
     std::uint64_t remaining() const { return end_ - pos_; }
@@ -88,7 +106,7 @@ public:
         while (n > 0) {
             if (pos_ == windowEnd() && !refill()) return false;
             const std::uint64_t take = std::min<std::uint64_t>(n, windowEnd() - pos_);
-            std::memcpy(dst, window_.data() + (pos_ - windowStart_), take);
+            std::memcpy(dst, window_ + (pos_ - windowStart_), take);
             dst += take;
             pos_ += take;
             n -= take;
@@ -107,8 +125,28 @@ public:
         return true;
     }
     // Everything not yet read goes into the code: after a parse that stopped early, the file is
-    // still judged as a whole.
-    bool drain() { return skip(remaining()); }
+    // still judged as a whole. True when the whole area went into the code, which is then the
+    // caller's alone.
+    bool drain() {
+        bool ok = skip(remaining());
+        if (hasher_.joinable()) {
+            UniqueLock lock(mutex_);
+            changed_.wait(lock, [&] { return hashed_ == filled_ || hasherFailed_; });
+            ok = ok && !hasherFailed_;
+        }
+        stop();
+        return ok;
+    }
+    // Ends the code's thread once it has taken every window read so far.
+    void stop() {
+        if (!hasher_.joinable()) return;
+        {
+            LockGuard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        hasher_.join();
+    }
     bool u8(std::uint8_t& v) { return read(&v, 1); }
     bool u32(std::uint32_t& v) {
         std::uint8_t b[4];
@@ -137,21 +175,71 @@ public:
 
 private:
     // Large enough that the reads cost little beyond their copy; small enough to stay in the
-    // processor's cache for the code that follows each refill.
+    // processor's cache for the code that follows each refill. Four of them, so that the code may
+    // lag up to three windows behind the parse.
     static constexpr std::size_t kWindowBytes = 262144;
+    static constexpr std::size_t kWindows = 4;
+    struct Window {
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t length = 0;
+    };
+
     std::uint64_t windowEnd() const { return windowStart_ + windowLength_; }
-    bool refill() {
-        windowStart_ = windowEnd();
-        windowLength_ = std::min<std::uint64_t>(window_.size(), end_ - windowStart_);
-        ++stats_.refills;
-        if (!readFile(windowStart_, window_.data(), windowLength_) || !hash(window_.data(), windowLength_)) {
-            windowLength_ = 0;
-            return false;
+
+    // The code's thread: window after window as the parse fills them, until the end of the area,
+    // a failure or the cursor's end.
+    void hashBehind() {
+        for (std::uint64_t k = 0;; ++k) {
+            {
+                UniqueLock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || filled_ > k; });
+                if (filled_ <= k) return;  // stopped with every window filled so far hashed
+            }
+            const Window& w = windows_[k % kWindows];
+            const bool ok = hash(w.bytes.data(), w.length);
+            {
+                LockGuard lock(mutex_);
+                hashed_ = k + 1;
+                hasherFailed_ = !ok;
+            }
+            changed_.notify_all();
+            if (!ok) return;
         }
+    }
+    // The next window, read from the file into a slot the code is done with.
+    bool refill() {
+        const std::uint64_t start = windowEnd();
+        if (start >= end_ || stopped_) return fail();
+        const std::uint64_t k = filled_;  // only this thread changes it
+        Window& w = windows_[k % kWindows];
+        if (hasher_.joinable()) {
+            UniqueLock lock(mutex_);
+            changed_.wait(lock, [&] { return hashed_ + kWindows > k || hasherFailed_ || stop_; });
+            if (hasherFailed_ || stop_) return fail();
+        }
+        w.length = std::min<std::uint64_t>(kWindowBytes, end_ - start);
+        ++stats_.refills;
+        if (!readCounted(file_, start, w.bytes.data(), w.length, stats_)) return fail();
+        if (hasher_.joinable()) {
+            {
+                LockGuard lock(mutex_);
+                filled_ = k + 1;
+            }
+            changed_.notify_all();
+        } else {
+            filled_ = k + 1;
+            if (!hash(w.bytes.data(), w.length)) return fail();
+        }
+        window_ = w.bytes.data();
+        windowStart_ = start;
+        windowLength_ = w.length;
         return true;
     }
-    bool readFile(std::uint64_t at, std::uint8_t* out, std::uint64_t n) {
-        return readCounted(file_, at, out, n, stats_);
+    // A refill that failed: no more bytes, and the code is incomplete.
+    bool fail() {
+        windowLength_ = 0;
+        stopped_ = true;
+        return false;
     }
     bool hash(const std::uint8_t* bytes, std::uint64_t n) {
         const auto started = std::chrono::steady_clock::now();
@@ -162,10 +250,18 @@ private:
 
     const platform::RandomAccessFile& file_;
     std::uint64_t pos_ = 0, end_;
-    std::vector<std::uint8_t> window_;
-    std::uint64_t windowStart_ = 0, windowLength_ = 0;
     HmacSha256& mac_;
-    StartupCacheStats& stats_;
+    StartupCacheStats& stats_;  // the code's thread counts the authentication time, the parse the rest
+    std::array<Window, kWindows> windows_;
+    const std::uint8_t* window_ = nullptr;  // the window being parsed
+    std::uint64_t windowStart_ = 0, windowLength_ = 0;
+    bool stopped_ = false;  // a refill failed
+    Mutex mutex_;
+    ConditionVariable changed_;
+    std::uint64_t filled_ = 0;  // windows read from the file (by the parse)
+    std::uint64_t hashed_ = 0;  // windows put into the code
+    bool hasherFailed_ = false, stop_ = false;
+    std::thread hasher_;
 };
 
 namespace {
@@ -497,9 +593,11 @@ bool StartupCache::parse(StartupCacheCursor& in, std::uint32_t sampleCount, std:
             slot.offset = in.position();
             if (slot.length > in.remaining()) return bad(where + "page beyond the end of the file");
             // The page goes straight into a page buffer of its own (a page that could never be
-            // served, longer than a page of this format, is passed over).
+            // served, longer than a page of this format, is passed over). A short page (the last
+            // of a recording) gets a buffer backed only as far as its audio.
             if (slot.length <= pageBuffers_.bufferBytes() && r.pages.count(index) == 0) {
-                slot.buffer = pageBuffers_.take();
+                slot.buffer = slot.length < pageBuffers_.bufferBytes() ? pageBuffers_.takeShort(slot.length)
+                                                                       : pageBuffers_.take();
                 if (slot.buffer == nullptr) return bad(where + "no memory for its pages");
                 r.pages.emplace(index, slot);
                 if (!in.read(slot.buffer, slot.length)) return bad(where + "page beyond the end of the file");
@@ -738,11 +836,13 @@ bool StartupCache::page(snstream::Source& source, std::uint64_t page) {
     void* buffer = nullptr;
     if (it->second.buffer != nullptr && pageBytes == pageBuffers_.bufferBytes()) {
         // The buffer the load read the page into (the rest of it is zeros) goes to the Source. Like
-        // a page the stream loads, a short page keeps only the system pages its audio uses.
+        // a page the stream loads, a short page keeps only the system pages its audio uses: a page
+        // stored short is in a buffer backed no further than that already; one stored whole (zeros
+        // after its audio) gives the rest back.
         buffer = std::exchange(it->second.buffer, nullptr);
         constexpr std::size_t kSystemPage = 4096;
         const std::size_t kept = std::min(pageBytes, (audio + kSystemPage - 1) / kSystemPage * kSystemPage);
-        if (kept < pageBytes) platform::discardBackedRange(buffer, kept, pageBytes - kept);
+        if (length > kept) platform::discardBackedRange(buffer, kept, pageBytes - kept);
     } else {
         // Taken already (another Source of the same file): read again from the cache file.
         snstream::PageCache& cache = snstream::pageCache();

@@ -16,6 +16,8 @@ void* PageBufferBlocks::take() {
     return buffer;
 }
 
+void* PageBufferBlocks::takeShort(std::size_t used) { return platform::allocatePartlyBackedMemory(bytes_, used); }
+
 void PageBufferBlocks::finish() {
     if (left_ != 0) platform::freeBackedMemory(next_, bytes_ * left_);
     next_ = nullptr;

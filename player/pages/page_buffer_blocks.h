@@ -22,6 +22,11 @@ public:
     std::size_t bufferBytes() const { return bytes_; }
     // A buffer of bufferBytes(), all zero; null when memory ran out.
     void* take();
+    // A buffer of bufferBytes(), all zero, for a page whose first `used` bytes are written: a
+    // mapping of its own of small pages, backed only as far as the system pages of those bytes, so
+    // that a short page keeps no more memory than its audio and no huge page is split to give the
+    // rest back. Freed alike; null when memory ran out.
+    void* takeShort(std::size_t used);
     // Gives the untaken rest of the current block back to the system; the next take starts a block.
     void finish();
 

@@ -51,3 +51,29 @@ TEST(BackedMemory, DiscardWorksOnLockedPagesAndPopulatingKeepsTheBytes) {
     EXPECT_EQ(static_cast<std::uint8_t*>(fresh)[100], 7);
     ::munmap(fresh, kBytes);
 }
+
+// A short page's buffer keeps only the system pages of its first part; the rest reads as zeros and
+// takes no memory until it is written. Reserved large memory is aligned for huge pages and backed
+// only where it is used.
+TEST(BackedMemory, PartlyBackedAndReservedMemoryIsBackedOnlyWhereItIsUsed) {
+    constexpr std::size_t kBytes = 0x20000;
+    auto* part = static_cast<std::uint8_t*>(allocatePartlyBackedMemory(kBytes, 10000));
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(part) % 4096, 0u);
+    EXPECT_EQ(residentBytes(part, kBytes), 3u * 4096) << "the pages of the first 10,000 bytes";
+    for (std::size_t i = 0; i < kBytes; i += 509) ASSERT_EQ(part[i], 0) << i;
+    std::memset(part, 0xA5, kBytes);
+    EXPECT_EQ(part[kBytes - 1], 0xA5);
+    freeBackedMemory(part, kBytes);
+    EXPECT_EQ(allocatePartlyBackedMemory(0, 0), nullptr);
+
+    constexpr std::size_t kReserved = std::size_t(6) << 20;
+    auto* reserved = static_cast<std::uint8_t*>(reserveLargeMemory(kReserved));
+    ASSERT_NE(reserved, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(reserved) % (std::size_t(2) << 20), 0u);
+    EXPECT_EQ(residentBytes(reserved, kReserved), 0u);
+    reserved[kReserved - 1] = 7;
+    EXPECT_EQ(reserved[0], 0);
+    EXPECT_EQ(reserved[kReserved - 1], 7);
+    freeBackedMemory(reserved, kReserved);
+}

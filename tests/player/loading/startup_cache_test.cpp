@@ -9,6 +9,7 @@
 
 #include "common/byte_order.h"
 #include "platform/hmac_sha256.h"
+#include "platform/reserved_range.h"
 #include "player/loading/release_analysis.h"
 #include "player/loading/sample_source_hooks.h"
 #include "player/loading/startup_cache.h"
@@ -168,10 +169,13 @@ TEST(StartupCache, RoundTripServesHeadersReadersPagesAndPhaseRecords) {
     ASSERT_TRUE(cache.load()) << cache.failure();
     EXPECT_TRUE(cache.complete());
     EXPECT_EQ(cache.samples().size(), 4u);
-    // The short release keeps only its audio; the page it is served into is zero after it.
+    // The short release keeps only its audio; the page it is served into is zero after it and
+    // holds no memory beyond the system pages of its audio.
     ASSERT_EQ(cache.samples().at("Rank/R1/60.wav").pages.count(0), 1u);
     EXPECT_EQ(cache.samples().at("Rank/R1/60.wav").pages.at(0).length, 10000u * 2 * 4);
     const CacheTree::Built cached = tree.build(&cache);
+    ASSERT_NE(cached.sources[3]->pageData(0), nullptr);
+    EXPECT_EQ(platform::residentBytes(cached.sources[3]->pageData(0), kFloatPageBytes), 20u * 4096);
     std::uint64_t initialPages = 0;
     for (std::size_t i = 0; i < fresh.sources.size(); ++i) {
         const Source& a = *fresh.sources[i];
@@ -597,4 +601,49 @@ TEST(StartupCache, TheCodeOfAFileOfSeveralPiecesIsTheCodeOfItsBytes) {
     // Asking for more bytes than the file holds fails instead of hashing a short read.
     std::array<std::uint8_t, 32> code{};
     EXPECT_FALSE(startupCacheHmac(file, bytes.size() + 1, key, code));
+}
+
+// The cache file is read by a thread of its own that authenticates each window before the parse
+// copies pages out of it. A file of many windows (the thread waits for the parse to give windows
+// back) is served whole from the bytes that were authenticated, read once; a byte changed in its
+// last window still fails it.
+TEST(StartupCacheConcurrency, AFileOfManyWindowsIsServedFromTheWindowsThatWereAuthenticated) {
+    CacheTree tree;
+    fixtures::WavSpec main;
+    main.frames = kCachedFrames;
+    main.loops = {{20000, 60000}};
+    main.cue = 70000;
+    main.unityNote = 60;
+    std::vector<std::shared_ptr<Source>> fresh;
+    for (std::uint32_t i = 0; i < 12; ++i) {
+        tree.wavFile("Long/Main/" + std::to_string(60 + i) + ".wav", main, 20 + i);
+        fresh.push_back(tree.make(tree.root() / ("Long/Main/" + std::to_string(60 + i) + ".wav"), true));
+    }
+    std::vector<const Source*> view;
+    for (const auto& s : fresh) view.push_back(s.get());
+    {
+        StartupCache cache(tree.setup());
+        ASSERT_EQ(cache.save(view, {}), "");
+    }
+    constexpr std::uint64_t kWindow = 262144;
+    const std::uint64_t fileBytes = std::filesystem::file_size(tree.setup().file);
+    ASSERT_GT(fileBytes, 4 * kWindow + 32) << "more windows than the reading thread holds at once";
+    StartupCache cache(tree.setup());
+    ASSERT_TRUE(cache.load()) << cache.failure();
+    EXPECT_TRUE(cache.complete());
+    EXPECT_EQ(cache.stats().fileReadBytes, fileBytes - 32);
+    EXPECT_EQ(cache.stats().refills, (fileBytes - 32 + kWindow - 1) / kWindow);
+    pageCache().setStartupCacheSlots(&cache);
+    std::vector<std::shared_ptr<Source>> cached;
+    for (const auto& s : fresh) cached.push_back(tree.make(s->path(), true));
+    pageCache().setStartupCacheSlots(nullptr);
+    EXPECT_EQ(cache.stats().pageMisses, 0u);
+    for (std::size_t i = 0; i < fresh.size(); ++i) expectSamePages(*fresh[i], *cached[i], fresh[i]->path().string());
+
+    std::string bytes = tree.cacheBytes();
+    bytes[bytes.size() - 40] ^= 1;
+    tree.writeCache(bytes);
+    StartupCache changed(tree.setup());
+    EXPECT_FALSE(changed.load());
+    EXPECT_NE(changed.failure().find("authentication failed"), std::string::npos) << changed.failure();
 }
