@@ -1,7 +1,5 @@
 #include "player/engine/render/slot_players.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -52,7 +50,7 @@ SlotPlayers::SlotPlayers(voice::VoicePool& pool, const kernels::RepitchTables& t
     if (!reserveSegments(initial)) {
         const std::string what = playersText(initial);
         const std::uint64_t asked = bytesFor(initial);
-        for (std::uint32_t s = 0; s < mappedSegments_; ++s) ::munmap(segments_[s].load(), segmentBytes_);
+        for (std::uint32_t s = 0; s < mappedSegments_; ++s) platform::freeBackedMemory(segments_[s].load(), segmentBytes_);
         throw base::MemoryRanOut(what, asked);
     }
     pool_.setUsableSlots(reservedSlots());
@@ -62,7 +60,7 @@ SlotPlayers::SlotPlayers(voice::VoicePool& pool, const kernels::RepitchTables& t
 
 SlotPlayers::~SlotPlayers() {
     pool_.attachPlayers(nullptr);
-    for (std::uint32_t s = 0; s < mappedSegments_; ++s) ::munmap(segments_[s].load(), segmentBytes_);
+    for (std::uint32_t s = 0; s < mappedSegments_; ++s) platform::freeBackedMemory(segments_[s].load(), segmentBytes_);
 }
 
 std::uint32_t SlotPlayers::reservedSlots() const {
@@ -83,9 +81,8 @@ std::string SlotPlayers::playersText(std::uint32_t slots) const {
 bool SlotPlayers::reserveSegments(std::uint32_t slots) {
     const std::uint32_t wanted = std::min(segmentCount_, (slots + kSegmentSlots - 1) / kSegmentSlots);
     while (mappedSegments_ < wanted) {
-        void* memory = ::mmap(nullptr, segmentBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                              -1, 0);
-        if (memory == MAP_FAILED) return false;
+        void* memory = platform::reserveLargeMemory(segmentBytes_);
+        if (memory == nullptr) return false;
         segments_[mappedSegments_].store(static_cast<voice::Voice*>(memory), std::memory_order_release);
         ++mappedSegments_;
     }
@@ -113,6 +110,10 @@ void SlotPlayers::prefault(std::uint32_t first, std::uint32_t end, bool write) {
         voice::Voice* begin = storage(static_cast<std::uint16_t>(first), 0);
         const std::size_t bytes = std::size_t{last - first} * setup_.perspectives * sizeof(voice::Voice);
         if (write) {
+            // Backed in one call first (of huge pages where the system allows), then written: the
+            // writes then find every page there, which costs far less than a fault per 4 KiB page,
+            // and a virtual machine maps what the processor will touch.
+            platform::populateWritable(begin, bytes);
             std::memset(static_cast<void*>(begin), 0, bytes);
         } else {
             platform::populateWritable(begin, bytes);
