@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <numbers>
@@ -66,15 +67,27 @@ std::span<const float> readFramesInto(const SampleData& sample, std::uint64_t fi
     if (s.hasReader() && reader == nullptr) throw std::runtime_error("Cannot read phase table PCM");
     const std::span<float> out = reuse(buffer, count * channels);
     const std::uint64_t frameBytes = std::uint64_t(channels) * 3;
+    // Page by page: what an initial page the Source keeps resident holds (the same audio, decoded
+    // or as PCM24) comes from it, the rest from the file. Such a page stays until the Source goes.
     for (std::uint64_t done = 0; done < count;) {
-        const std::uint64_t n = std::min<std::uint64_t>(snstream::kPageFrames, count - done);
-        const std::span<std::uint8_t> pcm = reuse(pcmBuffer, n * frameBytes);
-        const std::uint64_t at = (first + done) * frameBytes;
-        if (reader != nullptr)
-            reader->reader().readRange(at, pcm.data(), pcm.size());
-        else
-            readPcmFromFile(s.path(), s.dataOffset() + at, pcm.data(), pcm.size());
-        pcm24ToFloats(pcm.data(), n * channels, out.data() + done * channels);
+        const std::uint64_t frame = first + done;
+        const std::uint64_t page = frame / snstream::kPageFrames, within = frame % snstream::kPageFrames;
+        const std::uint64_t n = std::min<std::uint64_t>(snstream::kPageFrames - within, count - done);
+        float* to = out.data() + done * channels;
+        const void* resident = s.isPageResident(page) ? s.pageData(page) : nullptr;
+        if (resident != nullptr && !s.pcm24Pages()) {
+            std::memcpy(to, static_cast<const float*>(resident) + within * channels, n * channels * sizeof(float));
+        } else if (resident != nullptr) {
+            pcm24ToFloats(static_cast<const std::uint8_t*>(resident) + within * frameBytes, n * channels, to);
+        } else {
+            const std::span<std::uint8_t> pcm = reuse(pcmBuffer, n * frameBytes);
+            const std::uint64_t at = frame * frameBytes;
+            if (reader != nullptr)
+                reader->reader().readRange(at, pcm.data(), pcm.size());
+            else
+                readPcmFromFile(s.path(), s.dataOffset() + at, pcm.data(), pcm.size());
+            pcm24ToFloats(pcm.data(), n * channels, to);
+        }
         done += n;
     }
     return out;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 
 #include "player/loading/release_analysis.h"
@@ -128,6 +129,25 @@ TEST(ReleaseAnalysis, StreamedRecordingsAreReadFromTheirFileNotThroughThePageTab
             EXPECT_EQ(frames[2 * f + c], fixtures::patternValue(39990 + f, c, 4)) << f;
     EXPECT_EQ(readSampleFrames(streamed, 69990, 100).size(), 20u);  // clipped to the recording
     EXPECT_TRUE(readSampleFrames(streamed, 70000, 10).empty());
+}
+
+// Frames that an initial page the Source keeps resident holds come from that page, not from the
+// file again (a start from the startup cache reads no recording for them): here the file is gone.
+TEST(ReleaseAnalysis, FramesOfAResidentInitialPageComeFromThePage) {
+    snstream::testing::StreamTestEnv env;
+    fixtures::WavSpec spec;
+    spec.frames = 70000;
+    spec.seed = 5;
+    const auto file = env.wav("Main/60.wav", spec);
+    SampleData main;
+    main.source = env.make(file, true);
+    main.channels = 2;
+    ASSERT_TRUE(main.source->isPageResident(0));
+    std::filesystem::remove(file);
+    const std::vector<float> frames = readSampleFrames(main, 1000, 30);
+    ASSERT_EQ(frames.size(), 60u);
+    for (std::uint64_t f = 0; f < 30; ++f)
+        for (std::uint32_t c = 0; c < 2; ++c) EXPECT_EQ(frames[2 * f + c], fixtures::patternValue(1000 + f, c, 5)) << f;
 }
 
 // The loader keeps one scratch for the whole organ: what a longer or a different recording left
