@@ -71,6 +71,9 @@ public:
     // A release may defer its initial pages: probes are on and the cache holds the main's phase record.
     bool deferReleasePages(const std::filesystem::path& mainFile) const;
 
+    // Whether finish() will save: the cache is on and this load was no full hit (only then does the
+    // loader gather what a save writes).
+    bool saves() const { return cache_ && !cache_->complete(); }
     // After loading (hooks removed): saves a fresh cache unless the load was a full hit.
     StartupCacheOutcome finish(const StartupCacheEntries& entries);
     // What the user reads of the outcome: "hit", "rebuilt", "off", or "rebuilt, not saved: <why>".

@@ -380,8 +380,9 @@ void loadLogic(const LoadingInputs& in, LoadedPlayerOrgan& loaded) {
 void finishStartupCache(RankLoading& shared, LoadedPlayerOrgan& loaded) {
     const snstream::R2Prefetch r2Prefetch = shared.phaseContext.r2Prefetch;
     loading::StartupCacheEntries cacheEntries;
-    for (const auto& notes : loaded.notes)
-        loading::collectStartupCacheEntries(notes, r2Prefetch == snstream::R2Prefetch::Resident, cacheEntries);
+    if (shared.startupCache.saves())
+        for (const auto& notes : loaded.notes)
+            loading::collectStartupCacheEntries(notes, r2Prefetch == snstream::R2Prefetch::Resident, cacheEntries);
     loaded.startupCache = shared.startupCache.finish(cacheEntries);
     loaded.analysedSets = shared.phaseCounts.analysed;
     for (const auto& notes : loaded.notes)
