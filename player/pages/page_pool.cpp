@@ -1,6 +1,7 @@
 #include "player/pages/page_pool.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 
 #include "common/mutex.h"
@@ -10,7 +11,20 @@
 namespace sonnarius::snstream {
 
 PagePool::~PagePool() {
-    for (const FreeBuffer& b : free_) platform::freeBackedMemory(b.buffer, bytes_);
+    // Buffers side by side (those carved from one block, and often those mapped one after another)
+    // go back together: each unmapping makes every processor that ran this process drop its address
+    // translations, which costs far more than the unmapping itself, so a thousand buffers one by one
+    // held up the process's end.
+    const auto at = [this](std::size_t i) { return static_cast<std::uint8_t*>(free_[i].buffer); };
+    std::sort(free_.begin(), free_.end(), [](const FreeBuffer& a, const FreeBuffer& b) {
+        return std::less<void*>()(a.buffer, b.buffer);
+    });
+    for (std::size_t i = 0; i < free_.size();) {
+        std::size_t end = i + 1;
+        while (end < free_.size() && at(end) == at(end - 1) + bytes_) ++end;
+        platform::freeBackedMemory(at(i), (end - i) * bytes_);
+        i = end;
+    }
 }
 
 void* PagePool::take(std::size_t index) {
