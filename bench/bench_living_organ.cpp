@@ -86,8 +86,8 @@ struct PolyRig {
         VoicePoolSetup setup;
         setup.slotCount = 8192;
         setup.rankCount = 128;
-        pool = std::make_unique<VoicePool>(48000, setup, samples);
-        manager = std::make_unique<PolyManager>(settings, *pool, bands, ring, kRate);
+        pool = std::make_unique<VoicePool>(kRate, setup, samples);
+        manager = std::make_unique<PolyManager>(settings, *pool, bands, ring);
         settings.enabled.store(1);
         settings.limit.store(limit);
         pool->setAdmission(manager.get());
@@ -235,7 +235,7 @@ void BM_WindTick(benchmark::State& state) {
     VoicePoolSetup setup;
     setup.slotCount = 8192;
     setup.rankCount = 128;
-    VoicePool pool(48000, setup, samples);
+    VoicePool pool(kRate, setup, samples);
     WindModel model(128);
     for (int c = 0; c < 8; ++c) model.setChest(c, 5, 10);
     PipeVoicingTable couplings;
@@ -264,7 +264,7 @@ void BM_WindTick(benchmark::State& state) {
     parts.wind = &model;
     parts.voicing = &voicing;
     parts.pitch = {&interaction, &couplings, &voicing, strength, 0.3};
-    LivingOrgan organ(parts, pool, kRate);
+    LivingOrgan organ(parts, pool);
     CountingRefresh refresh;
     organ.connectRecordRefresh(&refresh);
     for (int i = 0; i < kActive; ++i) {

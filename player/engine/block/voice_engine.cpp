@@ -33,7 +33,7 @@ VoiceEngine::VoiceEngine(std::uint32_t sampleRate, const VoiceEngineSetup& setup
                          const voice::PipeSampleLookup& samples, const render::RenderJobFactory& jobs)
     : setup_(setup),
       pool_(sampleRate, setup.pool, samples),
-      job_(jobs.make(pool_, {sampleRate, setup.workers.workers})),
+      job_(jobs.make(pool_, {setup.workers.workers})),
       coordinator_(setup.workers, *job_),
       mix_(sampleRate),
       hintLists_(coordinator_.poolSize(), pool_.slotCount()),

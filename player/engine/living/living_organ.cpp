@@ -6,8 +6,7 @@
 
 namespace sonnarius::engine::living {
 
-LivingOrgan::LivingOrgan(const LivingOrganParts& parts, voice::VoicePool& pool, std::uint32_t sampleRate)
-    : parts_(parts), pool_(pool), sampleRate_(std::max<std::uint32_t>(sampleRate, 1)) {
+LivingOrgan::LivingOrgan(const LivingOrganParts& parts, voice::VoicePool& pool) : parts_(parts), pool_(pool) {
     held_.reserve(pool.slotCount());
     sounding_.reserve(pool.slotCount());
     pitches_.reserve(pool.slotCount());
@@ -68,8 +67,8 @@ void LivingOrgan::beforeSubBlocks(std::uint64_t frames) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
     startNoiseOnce();
     tickFrames_ += frames;
-    if (tickFrames_ < std::max<std::uint32_t>(sampleRate_ / 50, 1)) return;
-    const double seconds = static_cast<double>(tickFrames_) / sampleRate_;
+    if (tickFrames_ < std::max<std::uint32_t>(rate() / 50, 1)) return;
+    const double seconds = static_cast<double>(tickFrames_) / rate();
     tickFrames_ = 0;
     gatherHeld();
     windTick(seconds);
@@ -118,7 +117,7 @@ void LivingOrgan::pitchTick(double seconds) noexcept {
 void LivingOrgan::refreshLiveRecords() noexcept {
     LivePipeVoicing* voicing = parts_.voicing;
     if (voicing == nullptr || !voicing->engaged()) return;
-    const auto ramp = static_cast<std::int32_t>(std::max<std::uint32_t>(sampleRate_ / 25, 1));  // 40 ms
+    const auto ramp = static_cast<std::int32_t>(std::max<std::uint32_t>(rate() / 25, 1));  // 40 ms
     for (const HeldPipe& h : held_) {
         // Several slots of one pipe share its record: the first rewrites it, every one retargets.
         voicing->refresh(h.rank, h.pipe);

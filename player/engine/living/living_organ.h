@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -47,7 +48,8 @@ struct LivingOrganParts {
 
 class LivingOrgan {
 public:
-    LivingOrgan(const LivingOrganParts& parts, voice::VoicePool& pool, std::uint32_t sampleRate);
+    // At the pool's rate.
+    LivingOrgan(const LivingOrganParts& parts, voice::VoicePool& pool);
 
     // Once per block before the sub-blocks: the autostart noises at the first block, the wind
     // tick (with the wind status for the designer link) and the pitch drawing every 20 ms of
@@ -102,11 +104,12 @@ private:
     void windTick(double seconds) noexcept;
     void pitchTick(double seconds) noexcept;
     void refreshLiveRecords() noexcept;
+    // The pool's rate, at least 1: the tick's length and the ramps are counted in it.
+    std::uint32_t rate() const noexcept { return std::max<std::uint32_t>(pool_.sampleRate(), 1); }
 
     LivingOrganParts parts_;
     voice::VoicePool& pool_;
     voice::PipeRecordRefresh* refresh_ = nullptr;
-    const std::uint32_t sampleRate_;  // the pool's, at least 1: the tick's length is counted in it
     bool autostarted_ = false;
     std::uint64_t tickFrames_ = 0;
     std::vector<HeldPipe> held_;

@@ -287,8 +287,8 @@ std::unique_ptr<LivingOrganSet> makeLivingOrgan(const organ::Organ& organ, const
 
     LivingOrganParts parts;
     if (options.polyManager != 0) {
-        set->poly = std::make_unique<polyphony::PolyManager>(
-            set->settings, pool, bands != nullptr ? *bands : set->bands, set->ring, sampleRate);
+        set->poly = std::make_unique<polyphony::PolyManager>(set->settings, pool,
+                                                             bands != nullptr ? *bands : set->bands, set->ring);
         set->logs = std::make_unique<polyphony::PolyLogs>(set->settings, set->ring, options.referenceRoot);
         parts.poly = set->poly.get();
     }
@@ -314,7 +314,7 @@ std::unique_ptr<LivingOrganSet> makeLivingOrgan(const organ::Organ& organ, const
         return set;
     // The wind steps with any part of the living organ (its status goes to the designer link).
     parts.wind = &set->wind;
-    set->organ = std::make_unique<LivingOrgan>(parts, pool, sampleRate);
+    set->organ = std::make_unique<LivingOrgan>(parts, pool);
     return set;
 }
 

@@ -231,12 +231,11 @@ void gatherSlotBands(PolyGathering& gathering, std::uint32_t worker, std::size_t
 }
 
 PolyManager::PolyManager(PolyphonySettings& settings, voice::VoicePool& pool, const VoiceBandSource& bands,
-                         PolyDecisionRing& ring, std::uint32_t sampleRate)
+                         PolyDecisionRing& ring)
     : settings_(settings),
       pool_(pool),
       bands_(bands),
       ring_(ring),
-      sampleRate_(sampleRate),
       decisions_(pool.slotCount()),
       scratch_(pool.slotCount()),
       gathering_(pool.slotCount()) {
@@ -250,7 +249,7 @@ std::uint32_t PolyManager::stereoVoicesOf(const voice::VoiceSlot& slot) {
 }
 
 bool PolyManager::tickDueWithin(std::uint64_t frames) const noexcept {
-    return framesSinceTick_ + frames >= std::max<std::uint32_t>(sampleRate_ / 50, 1);
+    return framesSinceTick_ + frames >= std::max<std::uint32_t>(pool_.sampleRate() / 50, 1);
 }
 
 void PolyManager::gather(const NormalizedPolySettings&, std::uint64_t now, bool workers) noexcept {
@@ -385,7 +384,7 @@ void PolyManager::applyDecisions(std::size_t count, std::uint64_t now, double h)
 void PolyManager::tick(std::uint64_t frames, const PolyTickInputs& in) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
     framesSinceTick_ += frames;
-    if (framesSinceTick_ < std::max<std::uint32_t>(sampleRate_ / 50, 1)) return;
+    if (framesSinceTick_ < std::max<std::uint32_t>(pool_.sampleRate() / 50, 1)) return;
     framesSinceTick_ = 0;
     const NormalizedPolySettings s = settings_.normalized();
     const std::uint64_t now = in.nowMs;
@@ -418,8 +417,8 @@ void PolyManager::tick(std::uint64_t frames, const PolyTickInputs& in) noexcept 
 
     double h = 0;
     std::uint32_t maskable = 0;
-    const std::size_t count = selectPolyCuts(scratch_, s, sounding_, u, sampleRate_, candidates_, candidateBands_,
-                                             merged_, decisions_, h, maskable);
+    const std::size_t count = selectPolyCuts(scratch_, s, sounding_, u, pool_.sampleRate(), candidates_,
+                                             candidateBands_, merged_, decisions_, h, maskable);
     settings_.maskable.store(maskable, kRelaxed);
     settings_.profiled.store(merged_.profiled, kRelaxed);
     settings_.candidates.store(static_cast<std::uint32_t>(candidates_.size()), kRelaxed);
@@ -466,7 +465,8 @@ std::uint32_t PolyManager::emergencyFade(std::uint32_t toFree, std::uint64_t now
     if (take < emergencyOrder_.size())
         std::nth_element(begin, begin + static_cast<std::ptrdiff_t>(take), emergencyOrder_.end(), quieter);
     std::sort(begin, begin + static_cast<std::ptrdiff_t>(take), quieter);
-    const auto fade = static_cast<std::int32_t>(std::max<std::uint64_t>(std::uint64_t{sampleRate_} * 30u / 1000u, 1));
+    const auto fade =
+        static_cast<std::int32_t>(std::max<std::uint64_t>(std::uint64_t{pool_.sampleRate()} * 30u / 1000u, 1));
     std::uint32_t freed = 0;
     for (std::size_t i = 0; i < take && freed < toFree; ++i) {
         voice::VoiceSlot& slot = pool_.slot(emergencyOrder_[i]);

@@ -107,8 +107,9 @@ void gatherSlotBands(PolyGathering& gathering, std::uint32_t worker, std::size_t
 
 class PolyManager final : public voice::NoteAdmission {
 public:
+    // Ticks and fades are counted in frames of the pool's rate.
     PolyManager(PolyphonySettings& settings, voice::VoicePool& pool, const VoiceBandSource& bands,
-                PolyDecisionRing& ring, std::uint32_t sampleRate);
+                PolyDecisionRing& ring);
 
     // Called for every sub-block; works every sample rate / 50 frames.
     void tick(std::uint64_t frames, const PolyTickInputs& inputs) noexcept;
@@ -141,7 +142,6 @@ private:
     voice::VoicePool& pool_;
     const VoiceBandSource& bands_;
     PolyDecisionRing& ring_;
-    const std::uint32_t sampleRate_;  // the engine's: ticks and fades are counted in its frames
     const PolyIoSource* io_ = nullptr;
     std::uint64_t framesSinceTick_ = 0;
     std::uint64_t lastTickMs_ = 0;

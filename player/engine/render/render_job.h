@@ -57,9 +57,9 @@ private:
     const voice::VoicePrefetch* prefetch_ = nullptr;
 };
 
+// A job plays at its pool's rate.
 struct RenderJobSetup {
-    std::uint32_t sampleRate = 0;  // the engine's
-    std::uint32_t workers = 1;     // the pool size: one bus per worker
+    std::uint32_t workers = 1;  // the pool size: one bus per worker
 };
 
 // Makes the engine's render job over its pool, so the engine does not care which job plays.

@@ -9,8 +9,8 @@
 
 namespace sonnarius::engine::render {
 
-ToneJob::ToneJob(voice::VoicePool& pool, std::uint32_t sampleRate, std::uint32_t workers, std::uint32_t releaseMs)
-    : pool_(pool), rate_(sampleRate), releaseFrames_(std::uint64_t{sampleRate} * releaseMs / 1000u) {
+ToneJob::ToneJob(voice::VoicePool& pool, std::uint32_t workers, std::uint32_t releaseMs)
+    : pool_(pool), releaseFrames_(std::uint64_t{pool.sampleRate()} * releaseMs / 1000u) {
     buses_.assign(std::max<std::uint32_t>(workers, 1), std::vector<float>(kMaxSubBlockFrames * 6, 0.0f));
     for (const auto& bus : buses_) busPointers_.push_back(bus.data());
 }
@@ -27,7 +27,7 @@ void ToneJob::render(std::uint32_t worker, std::uint32_t workers, std::uint64_t 
         if (slot.pendingRelease != 0) slot.release();
         listForHints(worker, active[i], slot);
         const double hz = 440.0 * std::pow(2.0, (slot.pipe + 36 - 69) / 12.0);
-        const double step = 2.0 * std::numbers::pi * hz / rate_;
+        const double step = 2.0 * std::numbers::pi * hz / pool_.sampleRate();
         for (std::size_t q = 0; q < voice::kPerspectives; ++q) {
             voice::SlotPlayer& player = slot.players[q];
             if (!player.present || player.idle()) continue;

@@ -15,7 +15,8 @@ namespace sonnarius::engine::render {
 // worker builds pending starts, begins pending releases, and touches only its own slots and bus.
 class ToneJob final : public BusRenderJob {
 public:
-    ToneJob(voice::VoicePool& pool, std::uint32_t sampleRate, std::uint32_t workers, std::uint32_t releaseMs = 100);
+    // The tones play at the pool's rate.
+    ToneJob(voice::VoicePool& pool, std::uint32_t workers, std::uint32_t releaseMs = 100);
 
     void render(std::uint32_t worker, std::uint32_t workers, std::uint64_t frames) noexcept override;
     // The bus of each worker: frames × (3 perspectives × left/right), for the mix.
@@ -23,7 +24,6 @@ public:
 
 private:
     voice::VoicePool& pool_;
-    const std::uint32_t rate_;  // the engine's: the workers step the tones' phase at it
     std::uint64_t releaseFrames_;
     std::vector<std::vector<float>> buses_;
     std::vector<const float*> busPointers_;
@@ -33,7 +33,7 @@ private:
 class ToneJobFactory final : public RenderJobFactory {
 public:
     std::unique_ptr<BusRenderJob> make(voice::VoicePool& pool, const RenderJobSetup& setup) const override {
-        return std::make_unique<ToneJob>(pool, setup.sampleRate, setup.workers);
+        return std::make_unique<ToneJob>(pool, setup.workers);
     }
 };
 

@@ -62,7 +62,7 @@ struct SwellRig {
         LivingOrganParts parts;
         parts.enclosures = &boxes;
         parts.pedals = &pedal;
-        living = std::make_unique<LivingOrgan>(parts, engine.pool(), 48000);
+        living = std::make_unique<LivingOrgan>(parts, engine.pool());
         block::EngineConnections connections;
         connections.living = living.get();
         engine.connect(connections);
@@ -244,10 +244,10 @@ TEST(LivingEngine, TheWorkersGatherBandsForTheStagedManager) {
     settings.recordDecisions.store(1);
     polyphony::PolyDecisionRing ring;
     polyphony::FundamentalBandSource bands;
-    polyphony::PolyManager poly(settings, engine.pool(), bands, ring, 48000);
+    polyphony::PolyManager poly(settings, engine.pool(), bands, ring);
     LivingOrganParts parts;
     parts.poly = &poly;
-    LivingOrgan living(parts, engine.pool(), 48000);
+    LivingOrgan living(parts, engine.pool());
     block::EngineConnections connections;
     connections.living = &living;
     engine.connect(connections);

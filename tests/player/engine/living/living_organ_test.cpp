@@ -58,14 +58,14 @@ TEST(LivingOrgan, BlockStepsDriveWindSwellAndPolyphony) {
     settings.enabled.store(1);
     polyphony::PolyDecisionRing ring;
     polyphony::FundamentalBandSource bands;
-    polyphony::PolyManager poly(settings, pool, bands, ring, 48000);
+    polyphony::PolyManager poly(settings, pool, bands, ring);
 
     LivingOrganParts parts;
     parts.poly = &poly;
     parts.enclosures = &boxes;
     parts.pedals = &pedals;
     parts.wind = &wind;
-    LivingOrgan organ(parts, pool, 48000);
+    LivingOrgan organ(parts, pool);
     fixtures::RealtimeViolationCounter violations;
     for (int block = 0; block < 40; ++block) {
         organ.beforeSubBlocks(256);
@@ -131,7 +131,7 @@ TEST(LivingOrgan, PitchDrawingPullsHeldPipesTogether) {
     target.pitch[1][24] = 10.0f;
     LivingOrganParts parts;
     parts.pitch = {&interaction, &table, &target, 100, 0};
-    LivingOrgan organ(parts, pool, 48000);
+    LivingOrgan organ(parts, pool);
     organ.beforeSubBlocks(512);
     EXPECT_EQ(target.pulls(), 0);  // not yet 20 ms
     organ.beforeSubBlocks(512);

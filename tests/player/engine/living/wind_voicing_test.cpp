@@ -120,7 +120,7 @@ struct WindRig {
         parts.wind = &wind;
         parts.voicing = voicing.get();
         parts.pitch = {&interaction, &couplings, voicing.get(), 0.0, 0.05};
-        living = std::make_unique<LivingOrgan>(parts, rig->pool(), 48000);
+        living = std::make_unique<LivingOrgan>(parts, rig->pool());
         living->connectRecordRefresh(&rig->players());
     }
     void render(std::uint64_t blocks) {

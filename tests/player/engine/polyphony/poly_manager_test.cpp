@@ -183,7 +183,7 @@ struct ManagerFixture {
     std::uint64_t now = 0;
 
     explicit ManagerFixture(std::uint32_t limit, std::uint32_t slots = 256)
-        : pool(48000, setup(slots), samples), manager(settings, pool, bands, ring, 48000) {
+        : pool(48000, setup(slots), samples), manager(settings, pool, bands, ring) {
         settings.enabled.store(1);
         settings.limit.store(limit);
         pool.setAdmission(&manager);

@@ -141,7 +141,7 @@ TEST(SampleBandSource, TheMaskingStageJudgesTailsByTheirRecordedSpectrum) {
     setup.slotCount = 256;
     setup.rankCount = 3;
     voice::VoicePool pool(48000, setup, samples);
-    polyphony::PolyManager manager(settings, pool, bands, ring, 48000);
+    polyphony::PolyManager manager(settings, pool, bands, ring);
     pool.setAdmission(&manager);
 
     auto note = [&](std::int32_t rank, std::int32_t pipe, double level, bool released) {
