@@ -23,6 +23,7 @@ public:
         const std::filesystem::file_status status = std::filesystem::status(path, ec);
         direct_ = std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
                   !std::filesystem::is_directory(status);
+        seekable_ = !std::filesystem::is_fifo(status) && !std::filesystem::is_socket(status);
         if (std::filesystem::path file; !direct_ && platform::replacementFile(path, file).empty()) path_ = file;
         temporary_ = platform::temporaryPathFor(path_);
         if (!file_.create(direct_ ? path_ : temporary_))
@@ -34,6 +35,7 @@ public:
         return file_.writeAt(offset, data, bytes);
     }
     bool truncate(std::uint64_t size) override { return file_.truncate(size); }
+    bool seekable() const override { return seekable_; }
     bool finish() override {
         const bool synced = file_.sync() || direct_;  // a device need not sync
         if (!file_.close() || !synced) return false;
@@ -57,6 +59,7 @@ private:
     platform::OutputFile file_;
     std::string moveError_;
     bool direct_ = false;
+    bool seekable_ = true;
     bool placed_ = false;
 };
 
@@ -90,9 +93,16 @@ std::array<std::uint8_t, kWavHeaderBytes> wavFloatStereoHeader(std::uint32_t sam
     return h;
 }
 
+std::array<std::uint8_t, kWavHeaderBytes> wavFloatStereoStreamHeader(std::uint32_t sampleRate) {
+    auto h = wavFloatStereoHeader(sampleRate, 0);
+    put32(h.data() + 4, 0xFFFFFFFFu);
+    put32(h.data() + 40, 0xFFFFFFFFu);
+    return h;
+}
+
 WavRecorder::WavRecorder(std::unique_ptr<WavSink> sink, std::int32_t sampleRate)
     : slots_(kRecorderSlots), sink_(std::move(sink)), sampleRate_(static_cast<std::uint32_t>(sampleRate)) {
-    const auto header = wavFloatStereoHeader(sampleRate_, 0);
+    const auto header = sink_->seekable() ? wavFloatStereoHeader(sampleRate_, 0) : wavFloatStereoStreamHeader(sampleRate_);
     if (!sink_->write(header.data(), header.size())) throw std::runtime_error("Cannot open WAV recording file");
     writer_ = std::thread([this] { writerLoop(); });
 }
@@ -173,9 +183,11 @@ WavRecordingResult WavRecorder::finish() {
         result_.discarded = true;
         return result_;
     }
-    const auto header = wavFloatStereoHeader(sampleRate_, framesWritten_.load(std::memory_order_relaxed));
-    const bool patched = sink_->writeAt(4, header.data() + 4, 4) && sink_->writeAt(40, header.data() + 40, 4);
-    if (!patched) fail("WAV recording header update failed: " + sink_->error());
+    if (sink_->seekable()) {
+        const auto header = wavFloatStereoHeader(sampleRate_, framesWritten_.load(std::memory_order_relaxed));
+        const bool patched = sink_->writeAt(4, header.data() + 4, 4) && sink_->writeAt(40, header.data() + 40, 4);
+        if (!patched) fail("WAV recording header update failed: " + sink_->error());
+    }
     if (!sink_->finish()) fail("WAV recording could not be completed: " + sink_->error());
     result_.framesWritten = framesWritten_.load(std::memory_order_relaxed);
     result_.droppedFrames = dropped_.load(std::memory_order_relaxed);

@@ -31,6 +31,9 @@ public:
     virtual bool write(const void* data, std::size_t bytes) = 0;
     virtual bool writeAt(std::uint64_t offset, const void* data, std::size_t bytes) = 0;
     virtual bool truncate(std::uint64_t size) = 0;
+    // False for a pipe: the header cannot be written again once the sizes are known, so it goes
+    // out first with the sizes unknown.
+    virtual bool seekable() const { return true; }
     // Makes the bytes durable, closes and puts the file in place; a full disk at the latest
     // shows here.
     virtual bool finish() = 0;
@@ -46,6 +49,9 @@ std::unique_ptr<WavSink> openWavFileSink(const std::filesystem::path& path);
 
 // The 44-byte header for `frames` frames of 32-bit float stereo at `sampleRate`.
 std::array<std::uint8_t, kWavHeaderBytes> wavFloatStereoHeader(std::uint32_t sampleRate, std::uint64_t frames);
+// The header of a stream whose length is not known: the RIFF and data sizes are 0xFFFFFFFF, which
+// readers of a stream take as "read to the end".
+std::array<std::uint8_t, kWavHeaderBytes> wavFloatStereoStreamHeader(std::uint32_t sampleRate);
 
 struct WavRecordingResult {
     std::uint64_t framesWritten = 0;

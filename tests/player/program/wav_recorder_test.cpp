@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "common/mutex.h"
@@ -232,3 +234,34 @@ TEST(WavRecorder, TheHeaderCapsTheSizesAtTheFrameLimit) {
 }
 
 }  // namespace
+
+// A recording into a pipe (record= a FIFO another program reads) cannot have its header written
+// again at the end: it goes out first with its sizes unknown, and the run ends well (the end used
+// to fail with "WAV recording header update failed: Illegal seek").
+TEST(WavRecorder, ARecordingIntoAPipeGoesOutWithItsSizesUnknownAndEndsWell) {
+    sonnarius::fixtures::TempFolder folder;
+    const std::filesystem::path fifo = folder / "take.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::uint8_t> got;
+    std::thread reader([&] { got = readAll(fifo); });
+    const auto frames = ramp(480);
+    WavRecordingResult result;
+    try {
+        auto recorder = makeWavRecorder(fifo, 48000);
+        recorder->push(frames.data(), 480);
+        result = recorder->finish();
+    } catch (...) {
+        std::ofstream unblock(fifo, std::ios::binary);  // lets the reader's open return
+        reader.join();
+        throw;
+    }
+    reader.join();
+    EXPECT_TRUE(result.error.empty()) << result.error;
+    EXPECT_EQ(result.framesWritten, 480u);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    ASSERT_EQ(got.size(), 44u + 480u * 8u);
+    EXPECT_EQ(le32(got, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(le32(got, 40), 0xFFFFFFFFu);
+    EXPECT_EQ(le32(got, 24), 48000u);
+    EXPECT_EQ(std::memcmp(got.data() + 44, frames.data(), 480u * 8u), 0);
+}
