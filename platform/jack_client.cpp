@@ -1,7 +1,6 @@
 #include "platform/jack_client.h"
 
 #include <jack/jack.h>
-#include <jack/metadata.h>
 #include <jack/midiport.h>
 #include <jack/uuid.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 namespace sonnarius::platform {
@@ -75,8 +75,11 @@ JackOpenResult JackClient::open(const std::string& clientName) {
 }
 
 namespace {
-// The claim's property on its own client: the holder's process id in decimal.
-constexpr const char* kProcessProperty = "urn:sonnarius:process";
+// The claim names its holder by a port of its own, "process-<id>": ports belong to one server,
+// while the library keeps client properties of every server in one store keyed by client ids that
+// each server numbers alike, so a property could name another server's holder, or be gone when a
+// client of the same id closes there.
+constexpr std::string_view kProcessPortPrefix = "process-";
 }  // namespace
 
 JackClaim JackClient::claim(const std::string& clientName) {
@@ -85,12 +88,9 @@ JackClaim JackClient::claim(const std::string& clientName) {
     jack_client_t* client =
         jack_client_open(clientName.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
     if (client != nullptr) {
-        if (char* uuidText = jack_get_uuid_for_client_name(client, clientName.c_str())) {
-            jack_uuid_t uuid{};
-            if (jack_uuid_parse(uuidText, &uuid) == 0)
-                jack_set_property(client, uuid, kProcessProperty, std::to_string(::getpid()).c_str(), nullptr);
-            jack_free(uuidText);
-        }
+        const std::string port = std::string(kProcessPortPrefix) + std::to_string(::getpid());
+        // An audio port: MIDI ports are what players list as sources to connect.
+        jack_port_register(client, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         result.client.reset(new JackClient(client));
         jack_on_shutdown(
             client, [](void* gone) { static_cast<std::atomic<bool>*>(gone)->store(true); },
@@ -106,15 +106,15 @@ JackClaim JackClient::claim(const std::string& clientName) {
     }
     if (char* uuidText = jack_get_uuid_for_client_name(probe, clientName.c_str())) {
         result.taken = true;
-        jack_uuid_t uuid{};
-        char* value = nullptr;
-        char* type = nullptr;
-        if (jack_uuid_parse(uuidText, &uuid) == 0 && jack_get_property(uuid, kProcessProperty, &value, &type) == 0) {
-            if (value != nullptr) result.holder = std::atoi(value);
-            jack_free(value);
-            jack_free(type);
-        }
         jack_free(uuidText);
+        const std::string prefix = clientName + ":" + std::string(kProcessPortPrefix);
+        if (const char** ports = jack_get_ports(probe, nullptr, nullptr, 0)) {
+            for (const char** p = ports; *p != nullptr; ++p) {
+                const std::string_view name(*p);
+                if (name.substr(0, prefix.size()) == prefix) result.holder = std::atoi(*p + prefix.size());
+            }
+            jack_free(ports);
+        }
     } else {
         result.error = refused;
     }

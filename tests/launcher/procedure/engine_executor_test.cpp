@@ -4,6 +4,7 @@
 // takes its host with it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -429,6 +430,62 @@ TEST_F(EngineExecutorTest, ASecondTestOnTheSameJackServerIsRefused) {
     auto third = createEngineExecutor(store_, artifacts_, other, &device, 20, container, error);
     ASSERT_TRUE(third) << error;
     third->cleanup(config_);
+}
+
+// A claim names its holder on its own server, whatever runs on another: with a test of another
+// process on a second server at the same time, whose claim the library numbers as this one's,
+// the refusal here named that process, or no process once it had closed.
+TEST(JackServerClaim, NamesTheHolderOfThisServerWhileAnotherServerHasAClaimOfItsOwn) {
+    // Close-on-exec: the servers started below must not hold the pipes open.
+    int go[2], done[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The other process: its own server and claim, taken once this one holds its claim, and
+        // held until this one closes the pipe.
+        ::close(go[1]);
+        ::close(done[0]);
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1) ::_exit(2);
+        int code = 3;
+        {
+            audio::testing::JackDummyServer other(48000, 256);
+            platform::JackClaim claim;
+            if (other.unavailable().empty()) claim = platform::JackClient::claim(kServerClaimName);
+            code = claim.client ? 0 : 4;
+            byte = static_cast<char>(code);
+            if (::write(done[1], &byte, 1) != 1) ::_exit(5);
+            while (::read(go[0], &byte, 1) > 0) {
+            }
+        }
+        ::_exit(code);
+    }
+    ::close(go[0]);
+    ::close(done[1]);
+    const auto endChild = [&] {
+        ::close(go[1]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return status;
+    };
+    audio::testing::JackDummyServer server(48000, 256);
+    if (!server.unavailable().empty()) {
+        endChild();
+        GTEST_SKIP() << server.unavailable();
+    }
+    platform::JackClaim mine = platform::JackClient::claim(kServerClaimName);
+    ASSERT_TRUE(mine.client) << mine.error;
+    char byte = 1;
+    ASSERT_EQ(::write(go[1], &byte, 1), 1);
+    ASSERT_EQ(::read(done[0], &byte, 1), 1) << "the other process ended before it claimed its server";
+    ASSERT_EQ(byte, 0) << "the other process could not claim its server";
+    const platform::JackClaim second = platform::JackClient::claim(kServerClaimName);
+    EXPECT_TRUE(second.taken);
+    EXPECT_EQ(second.holder, ::getpid());
+    const int status = endChild();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(EngineExecutorTest, RebuildsTheContainerOnlyForAnotherGroupOrStreaming) {
