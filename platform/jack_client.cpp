@@ -2,7 +2,6 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <jack/uuid.h>
 #include <unistd.h>
 
 #include <algorithm>
