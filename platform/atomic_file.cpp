@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -32,10 +33,75 @@ int syncFolderOf(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::filesystem::path temporaryPathFor(const std::filesystem::path& target) {
-    std::filesystem::path tmp = target;
-    tmp += ".tmp";
-    return tmp;
+namespace {
+
+constexpr std::size_t kNameMax = 255;                  // bytes of one name on Linux's file systems
+constexpr std::string_view kTemporaryTail = ".tmp";
+constexpr std::size_t kRandomChars = 6;                // mkostemps' XXXXXX
+
+// The part of a target's name its temporary name starts with: the whole name, or as much of it as
+// leaves room for ".XXXXXX.tmp", cut at a UTF-8 character's start.
+std::string temporaryStem(const std::string& name) {
+    const std::size_t room = kNameMax - 1 - kRandomChars - kTemporaryTail.size();
+    if (name.size() <= room) return name;
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut);
+}
+
+// The process's umask, read without changing it (umask(2) would, for every thread at once).
+mode_t currentUmask() {
+    FILE* status = std::fopen("/proc/self/status", "re");
+    mode_t mask = 022;
+    if (status == nullptr) return mask;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            mask = static_cast<mode_t>(value & 0777);
+            break;
+        }
+    }
+    std::fclose(status);
+    return mask;
+}
+
+}  // namespace
+
+std::string createTemporaryBeside(const std::filesystem::path& file, NewFileAccess access, TemporaryFile& made) {
+    mode_t mode = 0;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode = (access == NewFileAccess::OwnerOnly ? 0600 : 0644) & ~currentUmask();
+    }
+    std::filesystem::path folder = file.parent_path();
+    std::string pattern = temporaryStem(file.filename().string());
+    pattern += '.';
+    pattern.append(kRandomChars, 'X');
+    pattern += kTemporaryTail;
+    std::filesystem::path templ = folder.empty() ? std::filesystem::path(pattern) : folder / pattern;
+    std::string buffer = templ.string();
+    // mkostemps makes the name new with O_EXCL (so never through a link) at mode 0600.
+    const int fd = ::mkostemps(buffer.data(), static_cast<int>(kTemporaryTail.size()), O_CLOEXEC);
+    if (fd < 0) return systemError("cannot create a temporary file beside", file, errno);
+    if (::fchmod(fd, mode) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(buffer.c_str());
+        return systemError("cannot set the mode of", buffer, err);
+    }
+    made.descriptor = fd;
+    made.path = std::move(buffer);
+    return {};
+}
+
+bool isTemporaryNameOf(const std::filesystem::path& target, const std::string& name) {
+    const std::string stem = temporaryStem(target.filename().string());
+    const std::size_t length = stem.size() + 1 + kRandomChars + kTemporaryTail.size();
+    return name.size() == length && name.compare(0, stem.size(), stem) == 0 && name[stem.size()] == '.' &&
+           name.compare(length - kTemporaryTail.size(), kTemporaryTail.size(), kTemporaryTail) == 0;
 }
 
 std::string replacementFile(const std::filesystem::path& path, std::filesystem::path& file) {
@@ -61,17 +127,22 @@ std::string replacementFile(const std::filesystem::path& path, std::filesystem::
     return {};
 }
 
-std::string writeFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
-    return writeFileAtomicallyByStep(target, bytes).error;
+std::string writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, NewFileAccess access) {
+    return writeFileAtomicallyByStep(target, bytes, access).error;
 }
 
 namespace {
 
-// Writes, flushes and closes `path`; on failure the step and its text, the file removed again.
-AtomicWriteResult writeFlushedByStep(const std::filesystem::path& path, std::string_view bytes) {
+// Makes a temporary file beside `target`, writes, flushes and closes it; on failure the step and
+// its text, the file removed again.
+AtomicWriteResult writeFlushedByStep(const std::filesystem::path& target, std::string_view bytes, NewFileAccess access,
+                                     std::filesystem::path& path) {
     using Step = AtomicWriteStep;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return {Step::Create, systemError("cannot create", path, errno)};
+    TemporaryFile made;
+    if (std::string error = createTemporaryBeside(target, access, made); !error.empty())
+        return {Step::Create, std::move(error)};
+    const int fd = made.descriptor;
+    path = made.path;
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -100,12 +171,13 @@ AtomicWriteResult writeFlushedByStep(const std::filesystem::path& path, std::str
 
 }  // namespace
 
-AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target, std::string_view bytes) {
+AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target, std::string_view bytes,
+                                            NewFileAccess access) {
     std::filesystem::path file;
     if (std::string refused = replacementFile(target, file); !refused.empty())
         return {AtomicWriteStep::Create, std::move(refused)};
-    const std::filesystem::path tmp = temporaryPathFor(file);
-    AtomicWriteResult written = writeFlushedByStep(tmp, bytes);
+    std::filesystem::path tmp;
+    AtomicWriteResult written = writeFlushedByStep(file, bytes, access, tmp);
     if (!written.error.empty()) return written;
     std::string moved = moveFileReplacing(tmp, file);
     if (moved.empty()) return {};
@@ -113,8 +185,9 @@ AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target,
     return {AtomicWriteStep::Replace, std::move(moved)};
 }
 
-std::string FileLayer::writeFlushed(const std::filesystem::path& path, std::string_view bytes) {
-    return writeFlushedByStep(path, bytes).error;
+std::string FileLayer::writeFlushed(const std::filesystem::path& target, std::string_view bytes, NewFileAccess access,
+                                    std::filesystem::path& temporary) {
+    return writeFlushedByStep(target, bytes, access, temporary).error;
 }
 
 std::string FileLayer::replace(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -135,9 +208,9 @@ std::string replaceFilesTogether(const std::vector<FileReplacement>& files, File
         std::filesystem::path target;
         if (std::string refused = replacementFile(file.target, target); !refused.empty())
             return discard(std::move(refused));
-        const std::filesystem::path tmp = temporaryPathFor(target);
-        if (std::string error = layer.writeFlushed(tmp, file.bytes); !error.empty()) {
-            layer.remove(tmp);
+        std::filesystem::path tmp;
+        if (std::string error = layer.writeFlushed(target, file.bytes, file.access, tmp); !error.empty()) {
+            if (!tmp.empty()) layer.remove(tmp);
             return discard(std::move(error));
         }
         written.push_back(tmp);

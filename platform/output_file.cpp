@@ -24,6 +24,12 @@ bool OutputFile::create(const std::filesystem::path& path) {
     return fd_ >= 0 || fail();
 }
 
+void OutputFile::adopt(int descriptor) {
+    close();
+    error_.clear();
+    fd_ = descriptor;
+}
+
 bool OutputFile::write(const void* data, std::size_t bytes) {
     const auto* p = static_cast<const char*>(data);
     while (bytes > 0) {

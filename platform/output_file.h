@@ -16,6 +16,8 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     bool create(const std::filesystem::path& path);
+    // Takes over a descriptor open for writing (a temporary file made for a replacement).
+    void adopt(int descriptor);
     bool isOpen() const { return fd_ >= 0; }
     // Appends at the file position; false when not every byte was written.
     bool write(const void* data, std::size_t bytes);

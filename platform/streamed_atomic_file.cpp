@@ -35,7 +35,8 @@ bool writeAll(int fd, const char* data, std::size_t length, int& err) {
 
 }  // namespace
 
-StreamedAtomicFile::StreamedAtomicFile(std::filesystem::path target) : target_(std::move(target)) {}
+StreamedAtomicFile::StreamedAtomicFile(std::filesystem::path target, NewFileAccess access)
+    : target_(std::move(target)), access_(access) {}
 
 StreamedAtomicFile::~StreamedAtomicFile() { discard(); }
 
@@ -44,12 +45,10 @@ bool StreamedAtomicFile::open() {
     std::filesystem::path file;
     if (error_ = replacementFile(target_, file); !error_.empty()) return false;
     target_ = std::move(file);
-    tmp_ = temporaryPathFor(target_);
-    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-        error_ = streamedSystemError("cannot create", tmp_, errno);
-        return false;
-    }
+    TemporaryFile made;
+    if (error_ = createTemporaryBeside(target_, access_, made); !error_.empty()) return false;
+    fd_ = made.descriptor;
+    tmp_ = std::move(made.path);
     buffer_.reserve(kBufferBytes);
     return true;
 }
@@ -82,7 +81,7 @@ bool StreamedAtomicFile::flushBuffer() {
 }
 
 std::string StreamedAtomicFile::commit() {
-    if (fd_ < 0 && error_.empty()) error_ = "cannot write " + temporaryPathFor(target_).string() + ": not open";
+    if (fd_ < 0 && error_.empty()) error_ = "cannot write " + target_.string() + ": not open";
     if (error_.empty()) flushBuffer();
     if (error_.empty() && ::fsync(fd_) != 0) error_ = streamedSystemError("cannot flush", tmp_, errno);
     if (fd_ >= 0) {

@@ -4,16 +4,19 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/atomic_file.h"
+
 namespace sonnarius::platform {
 
-// A file too large to build in memory, replaced atomically: the bytes stream into
-// "<target>.tmp" (created without following a link); commit() flushes it to disk and renames it
+// A file too large to build in memory, replaced atomically: the bytes stream into a temporary file
+// of the writer's own beside the target (createTemporaryBeside: never shared with another process,
+// never through a link, with the target's mode); commit() flushes it to disk and renames it
 // over the target. A target that is a link is written through (replacementFile); one that is no
 // regular file is refused by open(). Until commit() succeeds the previous target stays untouched, and a writer
 // that is dropped or fails deletes its temporary file. Errors are texts naming the file and step.
 class StreamedAtomicFile {
 public:
-    explicit StreamedAtomicFile(std::filesystem::path target);
+    explicit StreamedAtomicFile(std::filesystem::path target, NewFileAccess access = NewFileAccess::Shared);
     ~StreamedAtomicFile();
     StreamedAtomicFile(const StreamedAtomicFile&) = delete;
     StreamedAtomicFile& operator=(const StreamedAtomicFile&) = delete;
@@ -32,6 +35,7 @@ private:
     void discard();
 
     std::filesystem::path target_, tmp_;
+    NewFileAccess access_;
     int fd_ = -1;
     std::string buffer_;
     std::string error_;

@@ -46,11 +46,15 @@ FloatWavFile::FloatWavFile(std::filesystem::path target, std::uint32_t sampleRat
     // Through a link to the file it names; what is no regular file is refused before rendering.
     if (const std::string refused = platform::replacementFile(target, target_); !refused.empty())
         throw std::runtime_error(refused);
-    temporary_ = platform::temporaryPathFor(target_);
-    out_.open(temporary_, std::ios::binary | std::ios::trunc);
-    if (!out_) throw std::runtime_error("cannot create " + temporary_.string() + ": " + std::strerror(errno));
+    platform::TemporaryFile made;
+    if (const std::string error = platform::createTemporaryBeside(target_, platform::NewFileAccess::Shared, made);
+        !error.empty())
+        throw std::runtime_error(error);
+    temporary_ = std::move(made.path);
+    out_.adopt(made.descriptor);
     const std::string h = header(rate_, 0);
-    out_.write(h.data(), static_cast<std::streamsize>(h.size()));
+    if (!out_.write(h.data(), h.size()))
+        throw std::runtime_error("cannot write " + temporary_.string() + ": " + out_.lastError());
 }
 
 FloatWavFile::~FloatWavFile() {
@@ -66,18 +70,15 @@ void FloatWavFile::write(std::span<const float> interleaved) {
         throw std::runtime_error(target_.string() + ": the recording would pass the WAV format's 4 GiB");
     }
     // Little-endian floats, as the machine holds them (x86-64).
-    out_.write(reinterpret_cast<const char*>(interleaved.data()), static_cast<std::streamsize>(bytes));
-    if (!out_) throw std::runtime_error("cannot write " + temporary_.string() + ": " + std::strerror(errno));
+    if (!out_.write(interleaved.data(), bytes))
+        throw std::runtime_error("cannot write " + temporary_.string() + ": " + out_.lastError());
     dataBytes_ += bytes;
 }
 
 void FloatWavFile::finish() {
     const std::string h = header(rate_, dataBytes_);
-    out_.seekp(0);
-    out_.write(h.data(), static_cast<std::streamsize>(h.size()));
-    out_.flush();
-    if (!out_) throw std::runtime_error("cannot write " + temporary_.string() + ": " + std::strerror(errno));
-    out_.close();
+    if (!out_.writeAt(0, h.data(), h.size()) || !out_.sync() || !out_.close())
+        throw std::runtime_error("cannot write " + temporary_.string() + ": " + out_.lastError());
     const std::string error = platform::moveFileReplacing(temporary_, target_);
     if (!error.empty()) throw std::runtime_error(error);
     finished_ = true;

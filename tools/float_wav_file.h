@@ -1,14 +1,16 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <string>
+
+#include "platform/output_file.h"
 
 namespace sonnarius::tool {
 
 // A 32-bit float stereo WAV file written as the frames come, so a long render needs no memory
-// for its whole output. The frames go to "<target>.tmp"; `finish` completes the header, flushes
+// for its whole output. The frames go to a temporary file of its own beside the target; `finish`
+// completes the header, flushes
 // and moves it over the target, so a failed or abandoned write leaves a previous file intact. A
 // target that is a link is written through; one that is no regular file is refused (throws).
 class FloatWavFile {
@@ -29,7 +31,7 @@ private:
     std::filesystem::path target_;
     std::filesystem::path temporary_;
     std::uint32_t rate_;
-    std::ofstream out_;
+    platform::OutputFile out_;
     std::uint64_t dataBytes_ = 0;
     bool finished_ = false;
 };

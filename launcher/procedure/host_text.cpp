@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/atomic_file.h"
+
 namespace sonnarius::procedure {
 
 std::map<std::string, std::string> parseKeyValues(std::string_view text) {
@@ -110,10 +112,7 @@ bool writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 bool writeFileViaTemp(const std::filesystem::path& path, std::string_view bytes) {
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
-    if (!writeWholeFile(temporary, bytes)) return false;
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    return platform::writeFileAtomically(path, bytes, platform::NewFileAccess::OwnerOnly).empty();
 }
 
 }  // namespace sonnarius::procedure

@@ -37,8 +37,9 @@ std::string hexEncodeKey(const std::array<std::uint8_t, 32>& key);
 std::string readWholeFile(const std::filesystem::path& path);
 // Creates or truncates the file (mode 0600) and writes the bytes; false on any failure.
 bool writeWholeFile(const std::filesystem::path& path, std::string_view bytes);
-// The bytes go to path + ".tmp" first, which then replaces the path by a rename, so a reader sees
-// the old file or the new one whole. False when either step failed (the temporary file stays).
+// The bytes go to a temporary file of the writer's own first (mode 0600 for a new file), which then
+// replaces the path by a rename, so a reader sees the old file or the new one whole. False when
+// either step failed (the temporary file is removed).
 bool writeFileViaTemp(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace sonnarius::procedure

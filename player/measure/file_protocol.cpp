@@ -10,11 +10,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 #include "platform/system_error.h"
 #include "player/measure/key_value_lines.h"
 #include "player/measure/series_numbers.h"
 #include "player/measure/series_plan.h"
-#include "platform/regular_file.h"
 
 namespace sonnarius::measure {
 
@@ -167,15 +168,14 @@ void prepareExchangeFolder(const std::filesystem::path& folder, bool launcherExc
 }
 
 std::string writeFileAtomic(const std::filesystem::path& path, std::string_view text) {
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) {
-        // A temporary file (or a link) left behind: removing it never touches what a link names.
-        ::unlink(tmp.c_str());
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    }
-    if (fd < 0) return "cannot create " + tmp.string() + ": " + systemError(errno);
+    platform::TemporaryFile made;
+    if (std::string error = platform::createTemporaryBeside(path, platform::NewFileAccess::OwnerOnly, made);
+        !error.empty())
+        return error;
+    const int fd = made.descriptor;
+    const std::filesystem::path& tmp = made.path;
+    // Exchange files are the user's alone, whatever mode a file in their place had.
+    (void)::fchmod(fd, 0600);
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -193,8 +193,7 @@ std::string writeFileAtomic(const std::filesystem::path& path, std::string_view 
         ::unlink(tmp.c_str());
         return "cannot write " + tmp.string() + ": " + systemError(err);
     }
-    if (::rename(tmp.c_str(), path.c_str()) == 0) return {};
-    ::unlink(path.c_str());
+    // The rename replaces a link in the path's place rather than what it names.
     if (::rename(tmp.c_str(), path.c_str()) == 0) return {};
     const int err = errno;
     ::unlink(tmp.c_str());

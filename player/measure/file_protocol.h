@@ -60,10 +60,10 @@ std::uint32_t manualsPlayed(std::uint32_t requested, std::size_t planManuals);
 // as the "out folder" of a stand-alone series (`launcherExchange` false).
 void prepareExchangeFolder(const std::filesystem::path& folder, bool launcherExchange = true);
 
-// Writes `text` to "<path>.tmp" and renames it over the path (no flush to the disk). The
-// temporary file is created exclusively without following a link (a stale one is removed
-// first), mode 0600. A failed rename removes the path and renames once more. The empty string on
-// success, else what failed.
+// Writes `text` to a temporary file of the writer's own beside the path and renames it over the
+// path (no flush to the disk; a link in the path's place is replaced, not followed). The temporary
+// file is created exclusively without following a link, mode 0600 for a new file. The empty string
+// on success, else what failed.
 std::string writeFileAtomic(const std::filesystem::path& path, std::string_view text);
 
 // The largest request a host reads.

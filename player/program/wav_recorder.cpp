@@ -24,10 +24,18 @@ public:
         direct_ = std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
                   !std::filesystem::is_directory(status);
         seekable_ = !std::filesystem::is_fifo(status) && !std::filesystem::is_socket(status);
-        if (std::filesystem::path file; !direct_ && platform::replacementFile(path, file).empty()) path_ = file;
-        temporary_ = platform::temporaryPathFor(path_);
-        if (!file_.create(direct_ ? path_ : temporary_))
-            throw std::runtime_error("Cannot open WAV recording file: " + path.string() + ": " + file_.lastError());
+        if (direct_) {
+            if (!file_.create(path_))
+                throw std::runtime_error("Cannot open WAV recording file: " + path.string() + ": " + file_.lastError());
+            return;
+        }
+        if (std::filesystem::path file; platform::replacementFile(path, file).empty()) path_ = file;
+        platform::TemporaryFile made;
+        if (const std::string error = platform::createTemporaryBeside(path_, platform::NewFileAccess::Shared, made);
+            !error.empty())
+            throw std::runtime_error("Cannot open WAV recording file: " + path.string() + ": " + error);
+        temporary_ = std::move(made.path);
+        file_.adopt(made.descriptor);
     }
     ~FileSink() override { discard(); }
     bool write(const void* data, std::size_t bytes) override { return file_.write(data, bytes); }

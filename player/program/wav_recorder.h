@@ -13,7 +13,8 @@
 // The recording of everything the player plays (record=): 32-bit float stereo WAV at the organ's
 // rate. The output thread hands each block over without waiting; a writer thread of low priority
 // moves full slots into the file and the sizes in the header are fixed when recording ends. The
-// file is written whole or not at all: it grows under "<path>.tmp" and takes the path's place
+// file is written whole or not at all: it grows under a temporary name of its own beside the path
+// ("<name>.<random>.tmp") and takes the path's place
 // when recording ends, and a run that recorded nothing (its output never played) leaves no file
 // and whatever the path held before.
 namespace sonnarius::program {

@@ -6,6 +6,7 @@
 #include "platform/sha256.h"
 #include "platform/streamed_atomic_file.h"
 #include "platform/termination_signals.h"
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/platform/scoped_platform_services.h"
 
@@ -123,7 +124,7 @@ TEST(AtomicFile, ReplacesTargetAndLeavesNoTemporary) {
     ASSERT_EQ(platform::writeFileAtomically(target, "first"), "");
     ASSERT_EQ(platform::writeFileAtomically(target, "second"), "");
     EXPECT_EQ(fixtures::readWholeFile(target), "second");
-    EXPECT_FALSE(std::filesystem::exists(platform::temporaryPathFor(target)));
+    EXPECT_TRUE(fixtures::temporariesOf(target).empty());
 }
 
 // Both failures happen to root too (CI runs as root, which ignores folder permissions): a folder
@@ -140,7 +141,7 @@ TEST(AtomicFile, FailureKeepsThePreviousFile) {
     EXPECT_EQ(replaced.failedStep, platform::AtomicWriteStep::Create) << replaced.error;
     EXPECT_EQ(replaced.error, "cannot replace " + folder.string() + ": it is a folder, not a regular file");
     EXPECT_EQ(fixtures::readWholeFile(folder / "inside"), "kept");
-    EXPECT_FALSE(std::filesystem::exists(platform::temporaryPathFor(folder)));
+    EXPECT_TRUE(fixtures::temporariesOf(folder).empty());
 
     rlimit previous{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
@@ -153,16 +154,84 @@ TEST(AtomicFile, FailureKeepsThePreviousFile) {
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(written.failedStep, platform::AtomicWriteStep::Write) << written.error;
     EXPECT_EQ(fixtures::readWholeFile(target), "keep");
-    EXPECT_FALSE(std::filesystem::exists(platform::temporaryPathFor(target)));
+    EXPECT_TRUE(fixtures::temporariesOf(target).empty());
 }
 
-TEST(AtomicFile, TemporaryThatIsADirectoryFailsCleanly) {
+TEST(AtomicFile, AFolderWhereNothingCanBeMadeFailsCleanlyNamingTheTarget) {
     TempFolder tmp;
     const auto target = tmp / "doc.json";
     ASSERT_EQ(platform::writeFileAtomically(target, "keep"), "");
-    std::filesystem::create_directory(platform::temporaryPathFor(target));
-    EXPECT_NE(platform::writeFileAtomically(target, "lost"), "");
+    platform::AtomicWriteResult written;
+    {
+        fixtures::UnwritableFolder full(tmp.path());
+        written = platform::writeFileAtomicallyByStep(target, "lost");
+    }
+    EXPECT_EQ(written.failedStep, platform::AtomicWriteStep::Create);
+    EXPECT_EQ(written.error, "cannot create a temporary file beside " + target.string() +
+                                 ": system error 13 (Permission denied)");
     EXPECT_EQ(fixtures::readWholeFile(target), "keep");
+}
+
+// Two processes replacing one file each write a temporary file of their own: neither takes the
+// other's half-written file, and the target holds the last complete one, whole. (A fixed name
+// used to be shared: the second writer truncated and renamed the first's file.)
+TEST(AtomicFile, TwoWritersOfOneTargetNeverShareATemporaryFile) {
+    TempFolder tmp;
+    const auto target = tmp / "rec.wav";
+    platform::StreamedAtomicFile first(target);
+    platform::StreamedAtomicFile second(target);
+    ASSERT_TRUE(first.open()) << first.error();
+    ASSERT_TRUE(second.open()) << second.error();
+    EXPECT_EQ(fixtures::temporariesOf(target).size(), 2u);
+    const std::string a(3 << 20, 'a');  // past the writer's buffer, so the bytes reach the file now
+    const std::string b(2 << 20, 'b');
+    first.write(a.data(), a.size());
+    second.write(b.data(), b.size());
+    ASSERT_EQ(second.commit(), "");
+    EXPECT_EQ(fixtures::readWholeFile(target), b);
+    ASSERT_EQ(first.commit(), "");
+    EXPECT_EQ(fixtures::readWholeFile(target), a);
+    EXPECT_TRUE(fixtures::temporariesOf(target).empty());
+}
+
+// A replaced file keeps its mode (a private file stays private); a new one gets the mode asked for.
+TEST(AtomicFile, AReplacementKeepsTheModeOfTheFileItReplaces) {
+    TempFolder tmp;
+    const auto modeOf = [](const std::filesystem::path& file) {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    const auto kept = tmp / "settings.ini";
+    fixtures::writeWholeFile(kept, "mail=organist@example.org\n");
+    ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
+    ASSERT_EQ(platform::writeFileAtomically(kept, "mail=other@example.org\n"), "");
+    EXPECT_EQ(modeOf(kept), 0640u);
+    platform::StreamedAtomicFile streamed(kept);
+    ASSERT_TRUE(streamed.open());
+    ASSERT_EQ(streamed.commit(), "");
+    EXPECT_EQ(modeOf(kept), 0640u);
+
+    ASSERT_EQ(platform::writeFileAtomically(tmp / "private.txt", "x", platform::NewFileAccess::OwnerOnly), "");
+    EXPECT_EQ(modeOf(tmp / "private.txt"), 0600u);
+    const mode_t mask = ::umask(022);
+    ASSERT_EQ(platform::writeFileAtomically(tmp / "shared.txt", "x"), "");
+    ::umask(mask);
+    EXPECT_EQ(modeOf(tmp / "shared.txt"), 0644u);
+}
+
+// A name at the system's limit still gets a temporary name of its own (a shortened one) beside it.
+TEST(AtomicFile, ANameAtTheLimitIsWrittenThroughAShortenedTemporaryName) {
+    TempFolder tmp;
+    const auto target = tmp / (std::string(251, 'n') + ".wav");
+    ASSERT_EQ(platform::writeFileAtomically(target, "whole"), "");
+    EXPECT_EQ(fixtures::readWholeFile(target), "whole");
+    platform::TemporaryFile made;
+    ASSERT_EQ(platform::createTemporaryBeside(target, platform::NewFileAccess::Shared, made), "");
+    ::close(made.descriptor);
+    EXPECT_LE(made.path.filename().string().size(), 255u);
+    EXPECT_TRUE(platform::isTemporaryNameOf(target, made.path.filename().string()));
+    EXPECT_FALSE(platform::isTemporaryNameOf(target, target.filename().string()));
+    std::filesystem::remove(made.path);
 }
 
 // A target that is a link is written through, as a person who made the link expects: the file it

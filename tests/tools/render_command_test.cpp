@@ -21,6 +21,7 @@
 #include "player/samples/sample_key.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/rendered_audio.h"
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/tools/sntool_runner.h"
 #include "tools/demo/demo_organ.h"
@@ -157,7 +158,7 @@ TEST(SntoolRender, ATerminationSignalEndsTheRenderAndRemovesItsUnfinishedFile) {
         while (fixtures::readWholeFile(errors).find("t=1 ") == std::string::npos &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_TRUE(std::filesystem::exists(folder.tmp / "out.wav.tmp"));
+        EXPECT_EQ(fixtures::temporariesOf(folder.tmp / "out.wav").size(), 1u);
         ::kill(pid, signal);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -168,7 +169,7 @@ TEST(SntoolRender, ATerminationSignalEndsTheRenderAndRemovesItsUnfinishedFile) {
                            "); out.wav was not written"),
                   std::string::npos)
             << err;
-        EXPECT_FALSE(std::filesystem::exists(folder.tmp / "out.wav.tmp"));
+        EXPECT_TRUE(fixtures::temporariesOf(folder.tmp / "out.wav").empty());
         EXPECT_EQ(fixtures::readWholeFile(folder.tmp / "out.wav"), "the previous output");
     }
 }

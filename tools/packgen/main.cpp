@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher/pack/data_pack.h"
+#include "platform/atomic_file.h"
 #include "tools/packgen/generated_pack.h"
 #include "tools/packgen/perftest_piece.h"
 
@@ -23,13 +24,9 @@ constexpr const char* kHelp =
 
 // Through a temporary name, so that an interrupted run leaves no file the build would take.
 void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    const std::filesystem::path temporary = path.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush()) throw std::runtime_error("cannot write " + temporary.string());
-    }
-    std::filesystem::rename(temporary, path);
+    const std::string error = sonnarius::platform::writeFileAtomically(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!error.empty()) throw std::runtime_error(error);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/app/profile_file.h"
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
 
 namespace {
@@ -182,7 +183,7 @@ TEST(LauncherSettings, ALinkedFileStaysALinkAndItsTargetIsSaved) {
     EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(link)));
     EXPECT_EQ(std::filesystem::read_symlink(link), "dotfiles/perftest.ini");
     EXPECT_EQ(loadLauncherSettings(target).settings.testerName, "Bea");
-    EXPECT_FALSE(std::filesystem::exists(folder / "settings.ini.tmp"));
+    EXPECT_TRUE(sonnarius::fixtures::temporariesOf(folder / "settings.ini").empty());
 }
 
 // A name saved by another program in another encoding is neither shown as nothing nor saved as

@@ -8,6 +8,7 @@
 
 #include "tests/launcher/app/result_record.h"
 #include "tests/support/common/program_run.h"
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
 
 namespace {
@@ -96,14 +97,16 @@ TEST(ReportFiles, ASaveGoesThroughALinkAndNeverOverAFifo) {
 // File operations that fail as a full disk does, at the write of one file or at one move.
 class FullDisk final : public sonnarius::platform::FileLayer {
 public:
-    std::string failingWrite;  // the file name whose write fails
+    std::string failingWrite;  // the target whose temporary file's write fails
     std::string failingMove;   // the target whose move fails
-    std::string writeFlushed(const std::filesystem::path& path, std::string_view bytes) override {
-        if (path.filename() == failingWrite) {
-            FileLayer::writeFlushed(path, bytes.substr(0, bytes.size() / 2));  // as far as the space went
-            return "cannot write " + path.string() + ": system error 28 (No space left on device)";
+    std::string writeFlushed(const std::filesystem::path& target, std::string_view bytes,
+                             sonnarius::platform::NewFileAccess access, std::filesystem::path& temporary) override {
+        if (target.filename() == failingWrite) {
+            // as far as the space went
+            FileLayer::writeFlushed(target, bytes.substr(0, bytes.size() / 2), access, temporary);
+            return "cannot write " + temporary.string() + ": system error 28 (No space left on device)";
         }
-        return FileLayer::writeFlushed(path, bytes);
+        return FileLayer::writeFlushed(target, bytes, access, temporary);
     }
     std::string replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
         if (to.filename() == failingMove) return "cannot replace " + to.string() + ": system error 28";
@@ -117,8 +120,8 @@ TEST(ReportFiles, AWriteThatFailsLeavesThePreviousPairWhole) {
         const char* failingMove;
         const char* named;  // the file the error names
     } cases[] = {
-        {"rep.json.tmp", "", "rep.json.tmp"},  // the report is written, its JSON is not
-        {"rep.txt.tmp", "", "rep.txt.tmp"},
+        {"rep.json", "", "rep.json."},  // the report is written, its JSON is not
+        {"rep.txt", "", "rep.txt."},
         {"", "rep.txt", "rep.txt"},  // both written, the first move refused
     };
     for (const auto& c : cases) {

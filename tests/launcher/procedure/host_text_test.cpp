@@ -7,6 +7,7 @@
 #include <string>
 
 #include "launcher/procedure/host_text.h"
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
 
 namespace sonnarius::procedure {
@@ -57,7 +58,9 @@ TEST(HostText, WritesThroughATemporaryFileAndReplacesWhole) {
     ASSERT_TRUE(writeFileViaTemp(file, "seq=1\n"));
     ASSERT_TRUE(writeFileViaTemp(file, "quit=1\n"));
     EXPECT_EQ(readWholeFile(file), "quit=1\n");
-    EXPECT_FALSE(std::filesystem::exists(tmp / "request.txt.tmp"));
+    EXPECT_TRUE(fixtures::temporariesOf(file).empty());
+    EXPECT_EQ(std::filesystem::status(file).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(readWholeFile(tmp / "missing"), "");
     EXPECT_FALSE(writeWholeFile(tmp / "no" / "folder", "x"));
 }

@@ -8,6 +8,7 @@
 #include "player/loading/analysis_exports.h"
 #include "player/samples/container_registry.h"
 #include "player/samples/sample_tables.h"
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/pages/stream_test_env.h"
 
@@ -153,8 +154,10 @@ TEST(AnalysisExports, TablesAreReadBackByTheirReaders) {
     EXPECT_EQ(records[0].record.match, ranks[1][60].sets[0]->match);
 
     // A failed write keeps the previous table.
-    std::filesystem::create_directory(env.folder / "derived.tbl.tmp");
-    EXPECT_NE(exportDerivedValues(ranks, env.folder / "samples", env.folder / "derived.tbl", derived), "");
+    {
+        fixtures::UnwritableFolder full(env.folder.path());
+        EXPECT_NE(exportDerivedValues(ranks, env.folder / "samples", env.folder / "derived.tbl", derived), "");
+    }
     EXPECT_EQ(fixtures::readWholeFile(env.folder / "derived.tbl"), derivedBytes);
 }
 

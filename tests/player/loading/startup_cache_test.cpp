@@ -15,6 +15,7 @@
 #include "player/loading/startup_cache.h"
 #include "player/loading/startup_cache_session.h"
 #include "player/pages/page_cache.h"
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/test_signals.h"
 #include "tests/support/common/wav_builder.h"
@@ -443,13 +444,15 @@ TEST(StartupCache, AFailedSaveKeepsThePreviousFileAndSaysWhy) {
     CacheTree tree;
     const CacheTree::Built fresh = tree.saveFresh();
     const std::string before = tree.cacheBytes();
-    std::filesystem::path tmp = tree.setup().file;
-    tmp += ".tmp";
-    std::filesystem::create_directory(tmp);  // the temporary file cannot be created
     StartupCache cache(tree.setup());
     const auto sources = fresh.view();
-    const std::string error = cache.save(sources, {});
-    EXPECT_NE(error.find(tmp.string()), std::string::npos) << error;
+    std::string error;
+    {
+        fixtures::UnwritableFolder full(tree.setup().file.parent_path());  // the temporary file cannot be created
+        error = cache.save(sources, {});
+    }
+    EXPECT_NE(error.find("cannot create a temporary file beside " + tree.setup().file.string()), std::string::npos)
+        << error;
     EXPECT_EQ(tree.cacheBytes(), before);
 }
 

@@ -127,7 +127,7 @@ TEST(ExchangeFiles, AreWrittenWithoutFollowingPlantedLinks) {
     EXPECT_EQ(writeFileAtomic(target, "workers=1\n"), "");
     EXPECT_EQ(fixtures::readWholeFile(target), "workers=1\n");
     EXPECT_EQ(fixtures::readWholeFile(victim), "precious");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder / "ready.txt.tmp")));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "ready.txt.tmp")) << "a name another writer left is never used";
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

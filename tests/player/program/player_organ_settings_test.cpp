@@ -21,6 +21,7 @@
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/line_client.h"
 #include "tests/support/common/rendered_audio.h"
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
 #include "tests/support/platform/scoped_platform_services.h"
@@ -207,13 +208,9 @@ TEST_F(PlayerOrganSettings, AWindEditOverTheDesignerLinkMovesTheRenderedPitch) {
     // only from below: the run goes on until the file holds 4.5 s more than it held at the edit,
     // and the pitch after it is taken from the recording's last half second, at least 1.3 s after
     // the edit however far the writer lagged.
-    const auto take = work_.path() / "take.wav.tmp";
+    const auto take = work_.path() / "take.wav";
     constexpr std::uintmax_t kSecondBytes = 8 * 48000;
-    const auto size = [&] {
-        std::error_code ignored;
-        const std::uintmax_t bytes = std::filesystem::file_size(take, ignored);
-        return ignored ? std::uintmax_t{0} : bytes;
-    };
+    const auto size = [&] { return sonnarius::fixtures::growingSize(take); };
     const auto grownPast = [&](std::uintmax_t bytes) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (size() <= bytes && std::chrono::steady_clock::now() < deadline)

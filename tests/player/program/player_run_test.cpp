@@ -43,6 +43,7 @@
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/program_run.h"
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/loading/scoped_sample_loading.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
@@ -669,7 +670,7 @@ TEST_F(PlayerRun, AnOutputThatCannotOpenEndsTheRunWithExitCodeOneAndNoRecording)
                   std::string::npos)
             << status;
         EXPECT_EQ(readWholeFile(work_.path() / "take.wav"), "an earlier take");
-        EXPECT_FALSE(std::filesystem::exists(work_.path() / "take.wav.tmp"));
+        EXPECT_TRUE(sonnarius::fixtures::temporariesOf(work_.path() / "take.wav").empty());
     }
 }
 
@@ -724,10 +725,9 @@ TEST_F(PlayerRun, AJackServerThatStopsEndsTheRunWithItsRecording) {
         std::thread player([&] { exitCode = run(args); });
         // Once blocks reach the recording, the server goes.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        const auto partial = work_.path() / "take.wav.tmp";
-        std::error_code ec;
+        const auto take = work_.path() / "take.wav";
         while (std::chrono::steady_clock::now() < deadline &&
-               !(std::filesystem::exists(partial, ec) && std::filesystem::file_size(partial, ec) > 44 + 8 * 48000 / 4))
+               sonnarius::fixtures::growingSize(take) <= 44 + 8 * 48000 / 4)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         server.reset();
         player.join();
@@ -756,13 +756,12 @@ TEST_F(PlayerRun, AJackPeriodChangedMidRunIsFollowed) {
                      : line("asio", "play", {"asiodriver=JACK", "record=" + (work_.path() / "take.wav").string()});
         std::atomic<int> exitCode{-1};
         std::thread player([&] { exitCode = run(args); });
-        const auto partial = work_.path() / "take.wav.tmp";
+        const auto take = work_.path() / "take.wav";
         // True once the recording holds more than `bytes`, false at the deadline or the run's end.
         const auto grownPast = [&](std::uintmax_t bytes) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
             while (std::chrono::steady_clock::now() < deadline && exitCode.load() == -1) {
-                std::error_code ec;
-                if (std::filesystem::file_size(partial, ec) > bytes && !ec) return true;
+                if (sonnarius::fixtures::growingSize(take) > bytes) return true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             return false;
@@ -770,8 +769,7 @@ TEST_F(PlayerRun, AJackPeriodChangedMidRunIsFollowed) {
         const bool playing = grownPast(44 + 8 * 48000 / 4);
         EXPECT_TRUE(playing) << "nothing was recorded before the change";
         ASSERT_TRUE(changer.client->setBufferSize(512));
-        std::error_code ec;
-        const std::uintmax_t atChange = std::filesystem::file_size(partial, ec);
+        const std::uintmax_t atChange = sonnarius::fixtures::growingSize(take);
         if (midiOnly) {
             // The run ends by itself; a run that stopped advancing is ended after a generous wait.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -802,7 +800,7 @@ TEST_F(PlayerRun, AJackPeriodChangedMidRunIsFollowed) {
 
 // Every termination signal ends a playing run through its shutdown: the summary, the recording
 // completed as take.wav, exit code 0. SIGHUP (the terminal closed) and SIGQUIT used to end the
-// process at once, leaving take.wav.tmp with a header of 0 bytes of data and no summary.
+// process at once, leaving the growing recording with a header of 0 bytes of data and no summary.
 TEST_F(PlayerRun, ATerminationSignalEndsAPlayingRunThroughItsShutdown) {
     // The player plays until it is told to stop: ALSA's null device takes blocks in real time (a
     // timer paces it), so the recording grows while it runs.
@@ -847,12 +845,7 @@ TEST_F(PlayerRun, ATerminationSignalEndsAPlayingRunThroughItsShutdown) {
         // recording: a run ended between the two recorded nothing and rightly keeps no file.
         std::string err;
         char buffer[512];
-        const auto growing = work_.path() / "take.wav.tmp";
-        const auto started = [&] {
-            std::error_code ignored;
-            const std::uintmax_t size = std::filesystem::file_size(growing, ignored);
-            return !ignored && size > kWavHeaderBytes;
-        };
+        const auto started = [&] { return sonnarius::fixtures::growingSize(work_.path() / "take.wav") > kWavHeaderBytes; };
         bool open = true;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         while (open && !started() && std::chrono::steady_clock::now() < deadline) {
@@ -875,7 +868,7 @@ TEST_F(PlayerRun, ATerminationSignalEndsAPlayingRunThroughItsShutdown) {
                                        << err;
         EXPECT_EQ(WEXITSTATUS(status), 0) << err;
         EXPECT_NE(readWholeFile(summary).find("\nplayed seconds: "), std::string::npos) << readWholeFile(summary);
-        EXPECT_FALSE(std::filesystem::exists(work_.path() / "take.wav.tmp"));
+        EXPECT_TRUE(sonnarius::fixtures::temporariesOf(work_.path() / "take.wav").empty());
         EXPECT_GT(recording().size(), 0u);
         EXPECT_EQ(recording().size() % 2, 0u);
         const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
@@ -1056,13 +1049,11 @@ TEST_F(QuietPlayerRun, AKeyFromAJackClientSoundsInAPlayingRun) {
     // The recording grows in real time on the dummy server, beside its path until the run ends;
     // each step waits for it to pass a size.
     constexpr std::uintmax_t kFrameBytes = 8;
-    const std::filesystem::path growing = work_.path() / "take.wav.tmp";
     const auto grownPast = [&](std::uintmax_t bytes) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (std::chrono::steady_clock::now() < deadline) {
-            std::error_code ignored;
-            const std::uintmax_t size = std::filesystem::file_size(growing, ignored);
-            if (!ignored && size > bytes) return size;
+            const std::uintmax_t size = sonnarius::fixtures::growingSize(take);
+            if (size > bytes) return size;
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
@@ -1084,7 +1075,7 @@ TEST_F(QuietPlayerRun, AKeyFromAJackClientSoundsInAPlayingRun) {
     };
     // Whether the recording so far sounds after byte `from`.
     const auto soundsAfter = [&](std::uintmax_t from) {
-        std::ifstream in(growing, std::ios::binary);
+        std::ifstream in(sonnarius::fixtures::growingFileOf(take), std::ios::binary);
         in.seekg(static_cast<std::streamoff>(from));
         for (float sample = 0; in.read(reinterpret_cast<char*>(&sample), sizeof sample);)
             if (std::fabs(sample) > 0.01f) return true;

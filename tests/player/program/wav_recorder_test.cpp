@@ -10,6 +10,7 @@
 
 #include "common/mutex.h"
 #include "player/program/wav_recorder.h"
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
 
 using namespace sonnarius::program;
@@ -96,13 +97,14 @@ TEST(WavRecorder, HeaderBytesAndSizesFollowTheFramesWritten) {
         sonnarius::fixtures::writeWholeFile(folder / "kept.wav", "an earlier take");
         auto recorder = makeWavRecorder(folder / "kept.wav", 48000);
         auto nothing = makeWavRecorder(folder / "nothing.wav", 48000);
-        EXPECT_TRUE(std::filesystem::exists(folder / "nothing.wav.tmp")) << "the recording grows beside its path";
+        EXPECT_EQ(sonnarius::fixtures::temporariesOf(folder / "nothing.wav").size(), 1u)
+            << "the recording grows beside its path";
         EXPECT_TRUE(nothing->finish().discarded);
     }
     EXPECT_EQ(sonnarius::fixtures::readWholeFile(folder / "kept.wav"), "an earlier take");
     EXPECT_FALSE(std::filesystem::exists(folder / "nothing.wav"));
-    EXPECT_FALSE(std::filesystem::exists(folder / "nothing.wav.tmp"));
-    EXPECT_FALSE(std::filesystem::exists(folder / "kept.wav.tmp"));
+    EXPECT_TRUE(sonnarius::fixtures::temporariesOf(folder / "nothing.wav").empty());
+    EXPECT_TRUE(sonnarius::fixtures::temporariesOf(folder / "kept.wav").empty());
 
     const auto frames = ramp(48000);
     {
@@ -136,7 +138,7 @@ TEST(WavRecorder, ARecordingThroughALinkReplacesTheFileItNames) {
     }
     EXPECT_TRUE(std::filesystem::is_symlink(folder / "take.wav"));
     EXPECT_EQ(readAll(folder / "takes" / "take.wav").size(), 44u + 480u * 8u);
-    EXPECT_FALSE(std::filesystem::exists(folder / "takes" / "take.wav.tmp"));
+    EXPECT_TRUE(sonnarius::fixtures::temporariesOf(folder / "takes" / "take.wav").empty());
 }
 
 TEST(WavRecorder, ABlockIsCutIntoSlotsOfAtMost256Frames) {

@@ -7,6 +7,7 @@
 
 #include "common/json_escape.h"
 #include "player/registration/setter_files.h"
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
 
 namespace sonnarius::registration {
@@ -128,17 +129,21 @@ TEST(SetterFiles, SaveReplacesTheFileAndRecordsItsPath) {
     ASSERT_TRUE(result.saved) << result.message;
     EXPECT_EQ(readWholeFile(profile), "{\"b\":2}");
     EXPECT_EQ(readWholeFile(pointer), profile.string());
-    EXPECT_FALSE(std::filesystem::exists(profile.string() + ".tmp"));
+    EXPECT_TRUE(fixtures::temporariesOf(profile).empty());
 }
 
 TEST(SetterFiles, FailedSaveKeepsThePreviousFile) {
     TempFolder folder;
     const auto profile = folder / "registration.setter.json";
     writeWholeFile(profile, "previous");
-    std::filesystem::create_directory(profile.string() + ".tmp");  // the temporary file cannot be made
-    const SetterSaveResult result = writeSetterProfileFile(profile, "new", folder / "pointer.txt");
+    SetterSaveResult result;
+    {
+        fixtures::UnwritableFolder full(folder.path());  // the temporary file cannot be made
+        result = writeSetterProfileFile(profile, "new", folder / "pointer.txt");
+    }
     EXPECT_FALSE(result.saved);
-    EXPECT_NE(result.message.find("registration.setter.json.tmp"), std::string::npos) << result.message;
+    EXPECT_NE(result.message.find("cannot create a temporary file beside " + profile.string()), std::string::npos)
+        << result.message;
     EXPECT_EQ(readWholeFile(profile), "previous");
     EXPECT_FALSE(std::filesystem::exists(folder / "pointer.txt"));
 }

@@ -16,6 +16,7 @@
 #include "tests/player/registration/setter_rig.h"
 #include "tests/support/base/recording_reporter.h"
 #include "tests/support/base/scoped_process_services.h"
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/common/waiting_fifo.h"
 #include "tests/support/platform/scoped_platform_services.h"
@@ -284,11 +285,14 @@ TEST_F(SetterStartupTest, AnyProfileTheStartLoadsIsStoredAndAFailedStoreSaysWhy)
     EXPECT_EQ(preferences.get(kSetterPreferenceKey), *setter.profileJson());
 
     storeGeneral(setter, 3);  // the profile changed once more
-    std::filesystem::create_directories(settingsFolder / (preferences.documentPath().filename().string() + ".tmp"));
-    const std::vector<std::string> failures = storeProfilesAtExit(&setter, nullptr, nullptr, {}, preferences);
+    std::vector<std::string> failures;
+    {
+        fixtures::UnwritableFolder full(preferences.documentPath().parent_path());
+        failures = storeProfilesAtExit(&setter, nullptr, nullptr, {}, preferences);
+    }
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0], "the setter profile was not stored: cannot create " + preferences.documentPath().string() +
-                               ".tmp: system error 21 (Is a directory)");
+    EXPECT_EQ(failures[0], "the setter profile was not stored: cannot create a temporary file beside " +
+                               preferences.documentPath().string() + ": system error 13 (Permission denied)");
 }
 
 TEST_F(SetterStartupTest, ConfigurationsTheLogicRefusesStillStopTheStart) {

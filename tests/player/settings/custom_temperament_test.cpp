@@ -1,4 +1,5 @@
 #include "player/settings/custom_temperament.h"
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +71,7 @@ TEST(CustomTemperament, DocumentGoldenAndRoundTrip) {
     EXPECT_EQ(list[0].path, t.path);
     EXPECT_EQ(list[0].cents[5], 0.333333333333);
     EXPECT_EQ(settings::formatCustomTemperament(list[0]), fixtures::readWholeFile(t.path));  // stable once written
-    EXPECT_FALSE(std::filesystem::exists(t.path.string() + ".tmp"));
+    EXPECT_TRUE(fixtures::temporariesOf(t.path).empty());
 }
 
 TEST(CustomTemperament, ScanSkipsUnusableFilesAndSortsByName) {

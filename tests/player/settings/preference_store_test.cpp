@@ -1,6 +1,7 @@
 #include "player/settings/preference_store.h"
 #include "player/settings/preferences_document.h"
 #include "tests/support/base/recording_reporter.h"
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -258,11 +259,11 @@ TEST(PreferenceStore, FailedWriteKeepsThePreviousDocumentAndTellsTheUserOnce) {
     settings::PreferenceStore store;
     store.setOrgan(tmp.path(), "org");
     ASSERT_TRUE(store.set("tuning", "T1"));
-    auto blocker = store.documentPath();
-    blocker += ".tmp";
-    std::filesystem::create_directories(blocker);  // the temporary file cannot be created
-    EXPECT_FALSE(store.set("tuning", "T2"));
-    EXPECT_FALSE(store.set("tuning", "T3"));
+    {
+        fixtures::UnwritableFolder full(store.documentPath().parent_path());  // no temporary file can be made
+        EXPECT_FALSE(store.set("tuning", "T2"));
+        EXPECT_FALSE(store.set("tuning", "T3"));
+    }
     EXPECT_EQ(store.get("tuning"), "T1");
     ASSERT_EQ(reporter.statusLines.size(), 1u);
     EXPECT_NE(reporter.statusLines[0].find("could not be saved"), std::string::npos);

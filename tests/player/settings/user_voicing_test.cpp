@@ -1,15 +1,15 @@
 #include "player/settings/user_voicing.h"
 #include "tests/player/settings/voicing_fixture.h"
 #include "tests/support/base/recording_reporter.h"
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/platform/scoped_platform_services.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace sonnarius;
@@ -155,10 +155,12 @@ TEST(UserVoicing, FailedSaveKeepsThePreviousFileAndTellsTheUser) {
     const std::string before = fixtures::readWholeFile(target);
 
     fixtures::RecordingReporter reporter;
-    fs::create_directories(target.string() + ".tmp");  // the temporary name cannot be written
     o.voicing.userVoicing[{1, 60}].gainDb = 5;
     o.voicing.userVoicingDirty = true;
-    EXPECT_FALSE(settings::writeVoicingProfile(o.voicing, target));
+    {
+        fixtures::UnwritableFolder full(target.parent_path());  // the temporary file cannot be made
+        EXPECT_FALSE(settings::writeVoicingProfile(o.voicing, target));
+    }
     ASSERT_EQ(reporter.boxes.size(), 1u);
     EXPECT_EQ(reporter.boxes[0].text, "Voicing-Datei konnte nicht gespeichert werden.");
     EXPECT_EQ(fixtures::readWholeFile(target), before);
@@ -264,7 +266,7 @@ TEST(UserVoicing, FailedSaveNamesTheStepThatFailed) {
         {Block::Folder, "Cannot create profile folder", "Cannot open temporary profile"},
         {Block::Temporary, "Cannot open temporary profile", nullptr},
         {Block::Replace, "it is a folder, not a regular file", nullptr},
-        {Block::Write, "Incomplete write", nullptr},  // last: it skips where no device can be made
+        {Block::Write, "Incomplete write", nullptr},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.expected);
@@ -274,15 +276,19 @@ TEST(UserVoicing, FailedSaveNamesTheStepThatFailed) {
         o.load();
         o.voicing.userVoicing[{1, 60}].gainDb = 2;
         const fs::path target = tmp / "profiles" / "mine.json";
+        std::optional<fixtures::UnwritableFolder> unwritable;
+        std::optional<fixtures::FileSizeLimit> full;
         switch (r.block) {
             case Block::Folder:  // a plain file where the folder should be
                 fixtures::writeWholeFile(tmp / "profiles", "file");
                 break;
-            case Block::Temporary: fs::create_directories(target.string() + ".tmp"); break;
-            case Block::Write:  // a device that takes no bytes in place of the temporary file
+            case Block::Temporary:
                 fs::create_directories(target.parent_path());
-                if (::mknod((target.string() + ".tmp").c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0)
-                    GTEST_SKIP() << "no device node can be made here for a failing write";
+                unwritable.emplace(target.parent_path());
+                break;
+            case Block::Write:  // the disk fills at the first byte
+                fs::create_directories(target.parent_path());
+                full.emplace(0);
                 break;
             case Block::Replace:  // a folder with content where the profile should be: refused before
                                   // anything is written
@@ -293,6 +299,8 @@ TEST(UserVoicing, FailedSaveNamesTheStepThatFailed) {
         fixtures::RecordingReporter reporter;
         fixtures::CapturedDebugOutput debug;
         EXPECT_FALSE(settings::writeVoicingProfile(o.voicing, target));
+        unwritable.reset();
+        full.reset();
         EXPECT_NE(debug.text().find(r.expected), std::string::npos) << debug.text();
         if (r.notExpected) {
             EXPECT_EQ(debug.text().find(r.notExpected), std::string::npos) << debug.text();

@@ -48,6 +48,7 @@
 #include "player/windows/tuning_window.h"
 #include "player/windows/voicing_window.h"
 #include "tests/support/common/line_client.h"
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/support/gui/artefacts.h"
 #include "tests/support/windows/scripted_prompter.h"
@@ -219,13 +220,11 @@ struct DemoRun {
                     if (shape.note == note) return shape.rect;
         return {};
     }
-    // The recording so far, in bytes: it grows under take.wav.tmp while the run plays, in real time
+    // The recording so far, in bytes: it grows under a temporary name while the run plays, in real time
     // of the null device however late a loaded machine runs the output. Steps of a script wait
     // for it, not for the wall clock, so that every part of the take is as long as they ask.
     std::uintmax_t recorded() const {
-        std::error_code ignored;
-        const std::uintmax_t bytes = std::filesystem::file_size(take + ".tmp", ignored);
-        return ignored ? 0 : bytes;
+        return fixtures::growingSize(take);
     }
     static constexpr std::uintmax_t kSecondBytes = 8 * 48000;  // 32-bit float stereo at 48 kHz
     // Whether the recording has grown by `seconds` past `mark` (a size recorded() gave).
@@ -234,7 +233,7 @@ struct DemoRun {
     }
     // Where the recording first sounds after byte `from` (the organ has no noises), 0 while silent.
     std::uintmax_t soundAfter(std::uintmax_t from) const {
-        std::ifstream in(take + ".tmp", std::ios::binary);
+        std::ifstream in(fixtures::growingFileOf(take), std::ios::binary);
         const std::uintmax_t first = std::max<std::uintmax_t>(44, from / 4 * 4);
         in.seekg(static_cast<std::streamoff>(first));
         std::uintmax_t at = first;
