@@ -49,8 +49,6 @@ int xrunThunk(void* arg) {
     static_cast<JackClientHandler*>(arg)->xrun();
     return 0;
 }
-void shutdownThunk(void* arg) { static_cast<JackClientHandler*>(arg)->serverGone(); }
-
 }  // namespace
 
 // The notification callbacks need the client to turn port ids into names; they get a small
@@ -91,9 +89,6 @@ JackClaim JackClient::claim(const std::string& clientName) {
         // An audio port: MIDI ports are what players list as sources to connect.
         jack_port_register(client, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         result.client.reset(new JackClient(client));
-        jack_on_shutdown(
-            client, [](void* gone) { static_cast<std::atomic<bool>*>(gone)->store(true); },
-            &result.client->serverGone_);
         return result;
     }
     // The library reports a name in use as a failed connection: ask the server for the name.
@@ -156,16 +151,24 @@ std::size_t JackClient::nameLimit() {
 }
 
 JackClient::~JackClient() {
-    if (serverGone_.load()) return;
+    if (serverGone()) return;
     deactivate();
     jack_client_close(client_);
 }
 
-JackClient::JackClient(_jack_client* client) : client_(client) {}
+JackClient::JackClient(_jack_client* client) : client_(client) { jack_on_shutdown(client_, shutdownThunk, this); }
+
+void JackClient::shutdownThunk(void* self) {
+    auto* client = static_cast<JackClient*>(self);
+    client->serverGone_.store(true, std::memory_order_release);
+    if (JackClientHandler* handler = client->handler_.load(std::memory_order_acquire)) handler->serverGone();
+}
 
 std::uint32_t JackClient::sampleRate() const { return jack_get_sample_rate(client_); }
 std::uint32_t JackClient::bufferSize() const { return jack_get_buffer_size(client_); }
-bool JackClient::setBufferSize(std::uint32_t frames) { return jack_set_buffer_size(client_, frames) == 0; }
+bool JackClient::setBufferSize(std::uint32_t frames) {
+    return !serverGone() && jack_set_buffer_size(client_, frames) == 0;
+}
 std::string JackClient::name() const { return jack_get_client_name(client_); }
 bool JackClient::serverRealtime() const { return jack_is_realtime(client_) != 0; }
 
@@ -187,7 +190,7 @@ void portRegistrationThunk(jack_port_id_t id, int registered, void* arg) {
 
 bool JackClient::setHandler(JackClientHandler* handler) {
     if (active_ || handler == nullptr) return false;
-    handler_ = handler;
+    handler_.store(handler, std::memory_order_release);
     notification_ = std::make_unique<JackNotificationContext>(JackNotificationContext{client_, handler});
     bool ok = jack_set_process_callback(client_, processThunk, handler) == 0;
     ok = jack_set_buffer_size_callback(client_, bufferSizeThunk, handler) == 0 && ok;
@@ -195,7 +198,6 @@ bool JackClient::setHandler(JackClientHandler* handler) {
     ok = jack_set_xrun_callback(client_, xrunThunk, handler) == 0 && ok;
     ok = jack_set_port_connect_callback(client_, portConnectThunk, notification_.get()) == 0 && ok;
     ok = jack_set_port_registration_callback(client_, portRegistrationThunk, notification_.get()) == 0 && ok;
-    jack_on_shutdown(client_, shutdownThunk, handler);
     return ok;
 }
 
@@ -209,7 +211,7 @@ JackPortHandle JackClient::registerMidiOutput(const std::string& shortName) {
     return jack_port_register(client_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
 }
 void JackClient::unregisterPort(JackPortHandle port) {
-    if (port != nullptr) jack_port_unregister(client_, port);
+    if (port != nullptr && !serverGone()) jack_port_unregister(client_, port);
 }
 std::string JackClient::portName(JackPortHandle port) const { return port != nullptr ? jack_port_name(port) : ""; }
 
@@ -227,7 +229,7 @@ bool JackClient::activate() {
 
 void JackClient::deactivate() {
     if (!active_) return;
-    jack_deactivate(client_);
+    if (!serverGone()) jack_deactivate(client_);
     active_ = false;
 }
 

@@ -28,7 +28,7 @@ public:
     virtual void portConnection(const std::string& /*from*/, const std::string& /*to*/, bool /*connected*/) {}
     // A port of any client went away.
     virtual void portUnregistered(const std::string& /*name*/) {}
-    // The server shut down or threw the client out.
+    // The server shut down or threw the client out; on the library's thread.
     virtual void serverGone() noexcept {}
 };
 
@@ -74,6 +74,8 @@ public:
     // a program that reports failures in its own words switches them off once at start.
     static void silenceLibraryMessages();
 
+    // A client whose server went away is left as it is: the library crashes on a client of a
+    // server that stopped once it has tried to reach a server again.
     ~JackClient();
     JackClient(const JackClient&) = delete;
     JackClient& operator=(const JackClient&) = delete;
@@ -104,6 +106,9 @@ public:
     // Waits for a running cycle to finish; no callback runs afterwards.
     void deactivate();
     bool active() const { return active_; }
+    // The server shut down or threw the client out (its notification thread said so): nothing is
+    // asked of it any more. Any thread.
+    bool serverGone() const { return serverGone_.load(std::memory_order_acquire); }
 
     // Full names of the physical playback ports, in the server's order.
     std::vector<std::string> physicalPlaybackPorts() const;
@@ -126,13 +131,16 @@ public:
 
 private:
     explicit JackClient(_jack_client* client);
+    static void shutdownThunk(void* self);
 
     _jack_client* client_;
     std::unique_ptr<JackNotificationContext> notification_;
-    JackClientHandler* handler_ = nullptr;
+    // Read on the library's thread when the server goes.
+    std::atomic<JackClientHandler*> handler_{nullptr};
     bool active_ = false;
-    // A claim's server shut down (its notification thread says so): closing the client then
-    // crashes the library, so it is left as it is.
+    // Every client watches its server from the start, with a handler or without: a client that
+    // only lists ports is closed at the end of a run too, and closing it on a server that went
+    // away crashes the library.
     std::atomic<bool> serverGone_{false};
 };
 
