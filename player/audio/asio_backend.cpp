@@ -88,7 +88,10 @@ std::string AsioBackend::openSteps(std::int32_t driverIndex, std::int32_t organR
         bool whole = false;  // a name longer than its 32-byte slot is known by its whole text
         for (std::int32_t i = 0; i < host_.drivers().list().count() && found == names.end() && !whole; ++i)
             whole = host_.drivers().list().node(i)->name == wanted;
-        if (found == names.end() && !whole) refuse("Configured ASIO driver is not available: " + wanted);
+        if (found == names.end() && !whole) {
+            const std::string why = host_.missingReason(wanted);
+            refuse("Configured ASIO driver is not available: " + wanted + (why.empty() ? "" : " (" + why + ")"));
+        }
         chosen = whole ? wanted : *found;
     } else {
         if (driverIndex < 0 || driverIndex >= static_cast<std::int32_t>(names.size()))

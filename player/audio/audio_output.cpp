@@ -33,10 +33,9 @@ void sleepOneMillisecond() {
 
 }  // namespace
 
-std::string formatHresultError(const std::string& what, long code) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(code)));
-    return what + " failed (" + hex + ")";
+std::string alsaOutputName(std::int32_t api, bool exclusive) {
+    if (api == kApiMme) return "mme output (ALSA 16-bit)";
+    return exclusive ? "wasapi output (ALSA exclusive)" : "wasapi output (ALSA shared)";
 }
 
 std::uint32_t mmeBufferCount(std::int32_t sampleRate, std::int32_t frames, std::int32_t latencyMs) {
@@ -140,7 +139,7 @@ std::string AudioOutput::openWasapi(const std::string& device, const std::string
     if (mode != "shared") {
         platform::PcmOpenResult opened = platform::AlsaPcm::open(name, true);
         if (opened.pcm == nullptr) {
-            exclusiveError = formatHresultError("WASAPI activate", opened.code) + ": " + opened.error;
+            exclusiveError = alsaOutputName(kApiWasapi, true) + ": " + opened.error;
         } else {
             const PcmSampleFormat order[] = {PcmSampleFormat::FloatLE, PcmSampleFormat::S32LE,
                                              PcmSampleFormat::S24Packed3LE, PcmSampleFormat::S16LE};
@@ -149,7 +148,7 @@ std::string AudioOutput::openWasapi(const std::string& device, const std::string
                 if (opened.pcm->supports(order[i], 2, static_cast<std::uint32_t>(sampleRate_))) index = i;
             }
             if (index < 0) {
-                exclusiveError = "WASAPI exclusive: no supported " + std::to_string(sampleRate_) +
+                exclusiveError = alsaOutputName(kApiWasapi, true) + ": no supported " + std::to_string(sampleRate_) +
                                  " Hz stereo format on ALSA device " + name;
             } else {
                 platform::PcmSetup wanted;
@@ -163,11 +162,12 @@ std::string AudioOutput::openWasapi(const std::string& device, const std::string
                 std::string refusal;
                 const int code = opened.pcm->configure(wanted, actual, refusal);
                 if (code < 0) {
-                    exclusiveError = formatHresultError("WASAPI exclusive", code) + ": ALSA device " + name + ": " + refusal;
+                    exclusiveError = alsaOutputName(kApiWasapi, true) + ": ALSA device " + name + ": " + refusal;
                 } else {
                     bufferFrames = static_cast<std::uint64_t>(actual.periodFrames) * actual.periods;
                     if (bufferFrames < static_cast<std::uint64_t>(frames_))
-                        return "WASAPI exclusive: device buffer smaller than the requested block";
+                        return alsaOutputName(kApiWasapi, true) + ": ALSA device " + name +
+                               ": device buffer smaller than the requested block";
                     formatIndex_ = index;
                     deviceName_ = name;
                     apiName_ = "wasapi-exclusive";
@@ -184,7 +184,7 @@ std::string AudioOutput::openWasapi(const std::string& device, const std::string
         if (mode == "exclusive") return exclusiveError;
     }
     platform::PcmOpenResult opened = platform::AlsaPcm::open(name, false);
-    if (opened.pcm == nullptr) return formatHresultError("WASAPI shared", opened.code) + ": " + opened.error;
+    if (opened.pcm == nullptr) return alsaOutputName(kApiWasapi, false) + ": " + opened.error;
     platform::PcmSetup wanted;
     wanted.format = PcmSampleFormat::FloatLE;
     wanted.rate = static_cast<std::uint32_t>(sampleRate_);
@@ -195,7 +195,7 @@ std::string AudioOutput::openWasapi(const std::string& device, const std::string
     platform::PcmSetup actual;
     std::string refusal;
     const int code = opened.pcm->configure(wanted, actual, refusal);
-    if (code < 0) return formatHresultError("WASAPI shared", code) + ": ALSA device " + name + ": " + refusal;
+    if (code < 0) return alsaOutputName(kApiWasapi, false) + ": ALSA device " + name + ": " + refusal;
     bufferFrames = static_cast<std::uint64_t>(actual.periodFrames) * actual.periods;
     const std::uint32_t h = std::max<std::uint32_t>(16, actual.periodFrames);
     frames_ = static_cast<std::int32_t>(std::min<std::uint64_t>(h, bufferFrames));
@@ -356,7 +356,7 @@ void AudioOutput::runMme(std::string device, std::promise<std::string> opened) n
             mmeDeviceName(device, numbered ? platform::AlsaPcm::playbackDevices() : std::vector<std::string>{});
         platform::PcmOpenResult pcm = platform::AlsaPcm::open(name, false);
         if (pcm.pcm == nullptr) {
-            error = "MME device cannot be opened (" + std::to_string(pcm.code) + "): " + pcm.error;
+            error = alsaOutputName(kApiMme, false) + ": " + pcm.error;
         } else {
             platform::PcmSetup wanted;
             wanted.format = PcmSampleFormat::S16LE;
@@ -368,8 +368,7 @@ void AudioOutput::runMme(std::string device, std::promise<std::string> opened) n
             std::string refusal;
             const int code = pcm.pcm->configure(wanted, actual, refusal);
             if (code < 0) {
-                error = "MME device cannot be opened (" + std::to_string(code) + "): ALSA device " + name + ": " +
-                        refusal;
+                error = alsaOutputName(kApiMme, false) + ": ALSA device " + name + ": " + refusal;
             } else {
                 frames_ = static_cast<std::int32_t>(actual.periodFrames);
                 bufferFrames = static_cast<std::uint64_t>(actual.periodFrames) * actual.periods;
@@ -382,7 +381,7 @@ void AudioOutput::runMme(std::string device, std::promise<std::string> opened) n
             }
         }
     } catch (...) {
-        error = "MME device cannot be opened (0)";
+        error = alsaOutputName(kApiMme, false) + ": the device cannot be opened";
     }
     opened.set_value(error);
     if (!error.empty()) return;

@@ -22,8 +22,9 @@ namespace sonnarius::audio {
 inline constexpr std::int32_t kApiWasapi = 1;
 inline constexpr std::int32_t kApiMme = 2;
 
-// what + " failed (0xXXXXXXXX)", the code as an unsigned 32-bit number in upper-case hex.
-std::string formatHresultError(const std::string& what, long code);
+// How a refusal names the output: the API word of the command line and the ALSA form behind it,
+// "wasapi output (ALSA exclusive)", "wasapi output (ALSA shared)" or "mme output (ALSA 16-bit)".
+std::string alsaOutputName(std::int32_t api, bool exclusive);
 // Periods of the "mme" output: latency ≥ 1 ms: max(2, ⌊latency × rate / 1000 / frames⌋);
 // latency 0: max(4, ⌈rate × 0.06 / frames⌉).
 std::uint32_t mmeBufferCount(std::int32_t sampleRate, std::int32_t frames, std::int32_t latencyMs);

@@ -22,6 +22,9 @@ class DriverEnumeration {
 public:
     virtual ~DriverEnumeration() = default;
     virtual std::vector<EnumeratedDriver> enumerate() = 0;
+    // After `enumerate`: why a driver the command line names is not listed (for "JACK": no
+    // server runs, and how to start one); empty when there is nothing more to say.
+    virtual std::string missingReason(const std::string& /*name*/) const { return {}; }
 };
 
 // Builds the driver object of a listed entry.

@@ -20,6 +20,8 @@ public:
     DriverHost& operator=(const DriverHost&) = delete;
 
     AsioDrivers& drivers();
+    // Why `name` is not among the drivers, as the enumeration knows it; empty when it does not say.
+    std::string missingReason(const std::string& name) const { return enumeration_.missingReason(name); }
     bool loadDriver(const std::string& name) { return drivers().loadDriver(name, current_); }
     AudioDriver* currentDriver() const { return current_; }
 

@@ -1,6 +1,7 @@
 #include "player/audio/system_drivers.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/alsa_pcm.h"
 #include "platform/jack_client.h"
@@ -27,8 +28,43 @@ std::vector<EnumeratedDriver> driverEntries(bool jackServerRunning, const std::v
     return entries;
 }
 
+JackServerName JackServerName::current() {
+    const char* named = std::getenv("JACK_DEFAULT_SERVER");
+    return {platform::JackClient::serverName(), named != nullptr && *named != '\0'};
+}
+
+namespace {
+// "jackd -n x -d alsa …": the command that starts the server this process looks for.
+std::string jackdCommand(const JackServerName& server, const char* backEnd) {
+    return std::string("jackd ") + (server.fromEnvironment ? "-n " + server.name + " " : std::string()) + "-d " +
+           backEnd + " -r 48000 -p 256";
+}
+std::string serverWords(const JackServerName& server) {
+    return server.fromEnvironment ? "no JACK server named \"" + server.name + "\" (JACK_DEFAULT_SERVER)"
+                                  : std::string("no JACK server");
+}
+std::string howToStart(const JackServerName& server) {
+    return "the player joins a running server and never starts one: start it first, for example \"" +
+           jackdCommand(server, "alsa") + "\" (\"" + jackdCommand(server, "dummy") + "\" without a sound card)";
+}
+}  // namespace
+
+std::string jackServerMissingText(const JackServerName& server) {
+    return serverWords(server) + " runs; " + howToStart(server);
+}
+
+std::string jackServerLostText(const JackServerName& server) {
+    return "the audio server stopped: " + serverWords(server) + " runs any more (it ran when the player started)";
+}
+
 std::vector<EnumeratedDriver> SystemDriverEnumeration::enumerate() {
-    return driverEntries(platform::JackClient::serverRunning(), platform::AlsaPcm::playbackDevices(), asked_);
+    jackServerRunning_ = platform::JackClient::serverRunning();
+    return driverEntries(jackServerRunning_, platform::AlsaPcm::playbackDevices(), asked_);
+}
+
+std::string SystemDriverEnumeration::missingReason(const std::string& name) const {
+    if (name != "JACK" || jackServerRunning_) return {};
+    return jackServerMissingText(JackServerName::current());
 }
 
 DriverError SystemDriverFactory::create(const std::string& id, const std::string& keyName,

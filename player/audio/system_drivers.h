@@ -18,13 +18,30 @@ inline constexpr const char* kAlsaDriverPrefix = "ALSA:";
 std::vector<EnumeratedDriver> driverEntries(bool jackServerRunning, const std::vector<std::string>& alsaPlaybackPcms,
                                             const std::string& asked = {});
 
+// The JACK server this process joins: the one JACK_DEFAULT_SERVER names, else "default".
+struct JackServerName {
+    std::string name;
+    bool fromEnvironment = false;  // JACK_DEFAULT_SERVER named it
+    static JackServerName current();
+};
+
+// Why the driver "JACK" is not there: which server no longer runs (or never ran), that the player
+// joins a server and never starts one, and how to start one.
+std::string jackServerMissingText(const JackServerName& server);
+// A server that ran when the start looked and is gone now (stopped while the organ loaded):
+// begins with "the audio server stopped", as the output's reason does when the server goes while
+// it plays, so the load-test launcher knows it for a lost server.
+std::string jackServerLostText(const JackServerName& server);
+
 class SystemDriverEnumeration final : public DriverEnumeration {
 public:
     explicit SystemDriverEnumeration(std::string asked = {}) : asked_(std::move(asked)) {}
     std::vector<EnumeratedDriver> enumerate() override;
+    std::string missingReason(const std::string& name) const override;
 
 private:
     std::string asked_;
+    bool jackServerRunning_ = false;
 };
 
 class SystemDriverFactory final : public DriverFactory {

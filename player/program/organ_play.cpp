@@ -145,7 +145,7 @@ void writeEffectiveValues(OrganPlay& play, DriverPlayerOutput& driver, const std
 // The one output, started on what it plays: the driver, the system output or the inline one.
 void openOutput(OrganPlay& play, PlaySummary& summary) {
     const auto rate = static_cast<std::int32_t>(play.player->sampleRate());
-    play.output = makePlayerOutput(play.o, rate, play.host != nullptr);
+    play.output = makePlayerOutput(play.o, rate, play.host != nullptr, play.in.output);
     PlayerEngine& player = *play.player;
     play.played = play.host    ? &hostEngine(*play.host, player.engine(), *play.output, player.source())
                   : play.trace ? &traceEngine(*play.trace, player.engine(), player.source())

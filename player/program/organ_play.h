@@ -4,6 +4,7 @@
 #include "player/program/calibration_link.h"
 #include "player/program/engine_link.h"
 #include "player/program/organ_loading.h"
+#include "player/program/output_probe.h"
 #include "player/program/play_summary.h"
 #include "player/program/register_tables.h"
 #include "player/program/registration_aids_of_run.h"
@@ -28,6 +29,7 @@ struct OrganPlayInputs {
     RegistrationAids aids;
     SeriesBannerLink* banner = nullptr;      // null: no series banner
     CalibrationLink* calibration = nullptr;  // null: no calibration window
+    const OutputProbe* output = nullptr;     // what the start found of the output; null: not looked for
 };
 
 // Plays the loaded organ on the audio worker: the engine is assembled, the output opened and

@@ -31,6 +31,8 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     if (const StartEnd end = bindRunSettings(start)) return *end;
     if (const StartEnd end = planSampleLoading(start)) return *end;
     if (const StartEnd end = checkRunFiles(start)) return *end;
+    SystemOutputs outputs;
+    if (const StartEnd end = probeAudioOutput(start, outputs)) return *end;
     beginStartLog(start);
     openMidiInput(start);
     PlayerRun run(env);

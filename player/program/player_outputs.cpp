@@ -3,13 +3,16 @@
 #include <future>
 #include <stdexcept>
 
+#include "platform/jack_client.h"
+
 namespace sonnarius::program {
 
 DriverPlayerOutput::DriverPlayerOutput(std::int32_t driverIndex, std::string driverName, std::int32_t organRate,
-                                       audio::JackDriver::PeriodChange jackPeriod)
+                                       audio::JackDriver::PeriodChange jackPeriod, bool jackAtStart)
     : driverIndex_(driverIndex),
       driverName_(std::move(driverName)),
       organRate_(organRate),
+      jackAtStart_(jackAtStart),
       enumeration_(driverName_),
       factory_(jackPeriod),
       host_(enumeration_, factory_),
@@ -21,7 +24,15 @@ std::string DriverPlayerOutput::start(audio::BlockSource& source, std::int32_t f
     // A reopen finds the driver by its name.
     const std::int32_t index = reopened_ ? -1 : driverIndex_;
     reopened_ = true;
-    return backend_.open(index, organRate_, source, nullptr, frames, {0, 1}, driverName_);
+    try {
+        return backend_.open(index, organRate_, source, nullptr, frames, {0, 1}, driverName_);
+    } catch (const std::runtime_error&) {
+        // The server ran when the start looked (the organ loaded meanwhile, or the output was
+        // stopped for a reconfiguration): it went away, which the launcher must know as such.
+        if (jackAtStart_ && !platform::JackClient::serverRunning())
+            throw std::runtime_error(audio::jackServerLostText(audio::JackServerName::current()));
+        throw;
+    }
 }
 
 void DriverPlayerOutput::stop() {
@@ -76,11 +87,14 @@ std::string InlinePlayerOutput::stoppedReason() const {
     return error_.empty() ? "audio output write error" : error_;
 }
 
-std::unique_ptr<PlayerOutput> makePlayerOutput(const RunOptions& o, std::int32_t sampleRate, bool loadTestHost) {
+std::unique_ptr<PlayerOutput> makePlayerOutput(const RunOptions& o, std::int32_t sampleRate, bool loadTestHost,
+                                               const OutputProbe* probe) {
     if (o.asio) {
+        const bool probed = probe != nullptr && !probe->driverName.empty();
         return std::make_unique<DriverPlayerOutput>(
-            o.asioDriverIndex, o.asioDriverName, sampleRate,
-            loadTestHost ? audio::JackDriver::PeriodChange::Allowed : audio::JackDriver::PeriodChange::Refused);
+            o.asioDriverIndex, probed ? probe->driverName : o.asioDriverName, sampleRate,
+            loadTestHost ? audio::JackDriver::PeriodChange::Allowed : audio::JackDriver::PeriodChange::Refused,
+            probed && probe->jackServer);
     }
     if (o.outputApi == OutputApi::Wasapi || o.outputApi == OutputApi::Mme) {
         return std::make_unique<SystemPlayerOutput>(static_cast<std::int32_t>(o.outputApi), o.audioDevice, o.wasapiMode,

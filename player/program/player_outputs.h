@@ -9,6 +9,7 @@
 #include "player/audio/audio_output.h"
 #include "player/audio/driver_host.h"
 #include "player/audio/system_drivers.h"
+#include "player/program/output_probe.h"
 #include "player/program/output_supervision.h"
 #include "player/program/run_options.h"
 
@@ -18,8 +19,11 @@ namespace sonnarius::program {
 
 class DriverPlayerOutput final : public PlayerOutput {
 public:
+    // `jackAtStart`: the start found the JACK server this driver joins, so a server missing now
+    // has stopped since.
     DriverPlayerOutput(std::int32_t driverIndex, std::string driverName, std::int32_t organRate,
-                       audio::JackDriver::PeriodChange jackPeriod = audio::JackDriver::PeriodChange::Refused);
+                       audio::JackDriver::PeriodChange jackPeriod = audio::JackDriver::PeriodChange::Refused,
+                       bool jackAtStart = false);
     ~DriverPlayerOutput() override;
     std::string start(audio::BlockSource& source, std::int32_t frames) override;
     void stop() override;
@@ -34,6 +38,7 @@ private:
     std::int32_t driverIndex_;
     std::string driverName_;
     std::int32_t organRate_;
+    bool jackAtStart_;
     bool reopened_ = false;
     // The dropouts of drivers that were closed (a reconfiguration reopens the driver afresh).
     Dropouts closed_;
@@ -92,10 +97,11 @@ private:
     std::string error_;  // written by the thread before `ended_`
 };
 
-// The one output of a run, as the command line chose it.
+// The one output of a run, as the command line chose it; the driver output takes the driver the
+// start's probe chose when there was one.
 // `loadTestHost`: a series plan asks for each run's buffer length, and the JACK driver may set the
 // server's period to it.
 std::unique_ptr<PlayerOutput> makePlayerOutput(const RunOptions& options, std::int32_t sampleRate,
-                                               bool loadTestHost = false);
+                                               bool loadTestHost = false, const OutputProbe* probe = nullptr);
 
 }  // namespace sonnarius::program

@@ -107,6 +107,7 @@ void playOrgan(PlayerStart& start, PlayerRun& run) {
     in.aids = run.aidHandles;
     in.banner = env.seriesBanner;
     in.calibration = env.calibration;
+    in.output = &start.output;
     try {
         playLoadedOrgan(in, run.summary);
     } catch (const std::exception& e) {

@@ -220,6 +220,15 @@ StartEnd checkRunFiles(PlayerStart& start) {
     return std::nullopt;
 }
 
+StartEnd probeAudioOutput(PlayerStart& start, OutputSystem& system) {
+    const RunOptions& o = start.options;
+    const bool exports = !o.derivedOut.empty() || !o.bandsOut.empty() || !o.qualityOut.empty();
+    if (!start.env.startOutput || exports) return std::nullopt;
+    start.output = probeOutput(o, system);
+    if (!start.output.refusal.empty()) return start.refuse("Audio output", start.output.refusal);
+    return std::nullopt;
+}
+
 void beginStartLog(PlayerStart& start) {
     const RunOptions& o = start.options;
     PlayerEnvironment& env = start.env;

@@ -12,6 +12,7 @@
 #include "player/engine/block/midi_input_ring.h"
 #include "player/program/layer_option_tables.h"
 #include "player/program/organ_of_run.h"
+#include "player/program/output_probe.h"
 #include "player/program/player_environment.h"
 #include "player/program/run_options.h"
 #include "player/program/sample_access.h"
@@ -40,6 +41,7 @@ struct PlayerStart {
     std::vector<std::string> warnings;
     ContainerMount container;
     OrganOfRun organ;
+    OutputProbe output;  // what the output step found before loading
     std::optional<SampleSourceWiring> sampleSources;
     engine::block::MidiInputRing midiRing;
     audio::RingMidiSink midiSink{midiRing};
@@ -77,6 +79,11 @@ StartEnd planSampleLoading(PlayerStart& start);
 
 // The benchmark's mode, then every file the run will read or write, before any sample loads.
 StartEnd checkRunFiles(PlayerStart& start);
+
+// The output the run plays through, looked for before any sample loads: a JACK server that does
+// not run or an ALSA device that does not open ends the start here ("Audio output" box). Export
+// runs and runs without output skip it.
+StartEnd probeAudioOutput(PlayerStart& start, OutputSystem& system);
 
 // The start log written afresh with its mode line and the start's own lines, and the organ shown
 // to the window.

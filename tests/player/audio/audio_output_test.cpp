@@ -67,8 +67,6 @@ TEST(AudioOutputRules, CountsTargetsNamesAndTexts) {
     EXPECT_EQ(wasapiFillTarget(1, 48000, 256, 4096), 256u);
     EXPECT_EQ(wasapiFillTarget(0, 48000, 256, 4096), 4096u);
     EXPECT_EQ(wasapiFillTarget(100, 48000, 256, 2048), 2048u);
-    EXPECT_EQ(formatHresultError("WASAPI shared", -22), "WASAPI shared failed (0xFFFFFFEA)");
-    EXPECT_EQ(formatHresultError("WASAPI start", 0x1234), "WASAPI start failed (0x00001234)");
     const std::vector<std::string> pcms = {"null", "default", "hw:CARD=PCH,DEV=0"};
     EXPECT_EQ(mmeDeviceName("", pcms), "default");
     EXPECT_EQ(mmeDeviceName("2", pcms), "hw:CARD=PCH,DEV=0");

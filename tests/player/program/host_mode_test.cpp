@@ -475,7 +475,7 @@ TEST(HostModePlan, APipeInThePlansPlaceIsRefused) {
     const pid_t pid = sonnarius::fixtures::startProgram(
         sonnarius::build_tree::perfHost,
         {root.string(), "-1", "null", "0", "play", "1", "mainstream", "organjson=" + (root / "organ.json").string(),
-         "logicjson=" + (root / "logic.json").string()},
+         "logicjson=" + (root / "logic.json").string(), "audiodevice=null"},  // an output that is there
         {{"SONNARIUS_REFERENCE_IXTAL", fifo.string()}}, work.path() / "stderr.txt", work.path());
     ASSERT_GT(pid, 0);
     // Loading a one-rank organ takes seconds; a host held up by the pipe would never end.

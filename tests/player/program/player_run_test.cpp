@@ -646,29 +646,45 @@ TEST_F(PlayerRun, ABenchmarkFileWithoutPlayableNotesIsRefused) {
               "ERROR: MIDI benchmark has no notes in playable range 36..96: " + file.string());
 }
 
-// Whatever output cannot open, the run ends with exit code 1, its message names the ALSA device
-// and ALSA's reason, and no recording is left behind: what the record= path held stays.
-TEST_F(PlayerRun, AnOutputThatCannotOpenEndsTheRunWithExitCodeOneAndNoRecording) {
+// An output that is not there refuses the start before anything loads (exit code 1, the
+// "Audio output" box, the start log's error line and no loading step before it), in the words of
+// the API the command line named: the ALSA device with ALSA's reason, or the JACK server that does
+// not run and how to start one. No recording is left behind: what the record= path held stays.
+// Before, the refusal came only once every recording had loaded, as "WASAPI shared failed
+// (0xFFFFFFFE): …" or "Configured ASIO driver is not available: JACK".
+TEST_F(PlayerRun, AnOutputThatIsNotThereRefusesTheStartBeforeLoading) {
+    const std::string server = "sonnarius-no-server-" + std::to_string(::getpid());
+    const sonnarius::fixtures::ScopedEnv noServer("JACK_DEFAULT_SERVER", server.c_str());
+    const std::string noPcm = "ALSA device no-such-pcm cannot be opened (No such file or directory)";
     struct Case {
         std::string api;
         std::vector<std::string> options;
+        std::string refusal;
     };
     const Case cases[] = {
-        {"wasapi", {"audiodevice=no-such-pcm", "wasapimode=exclusive"}},
-        {"wasapi", {"audiodevice=no-such-pcm", "wasapimode=shared"}},
-        {"waveout", {"audiodevice=no-such-pcm"}},
-        {"asio", {"asiodriver=ALSA:no-such-pcm"}},
+        {"wasapi", {"audiodevice=no-such-pcm", "wasapimode=exclusive"}, "wasapi output (ALSA exclusive): " + noPcm},
+        {"wasapi", {"audiodevice=no-such-pcm", "wasapimode=shared"}, "wasapi output (ALSA shared): " + noPcm},
+        {"wasapi", {"audiodevice=no-such-pcm"}, "wasapi output (ALSA exclusive, else shared): " + noPcm},
+        {"waveout", {"audiodevice=no-such-pcm"}, "waveout output (ALSA 16-bit): " + noPcm},
+        {"asio", {"asiodriver=ALSA:no-such-pcm"}, "asio output (ALSA:no-such-pcm): " + noPcm},
+        {"asio",
+         {"asiodriver=JACK"},
+         "Configured ASIO driver is not available: JACK (no JACK server named \"" + server +
+             "\" (JACK_DEFAULT_SERVER) runs; the player joins a running server and never starts one: start it "
+             "first, for example \"jackd -n " + server + " -d alsa -r 48000 -p 256\" (\"jackd -n " + server +
+             " -d dummy -r 48000 -p 256\" without a sound card))"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.api + " " + c.options.back());
         sonnarius::fixtures::writeWholeFile(work_.path() / "take.wav", "an earlier take");
+        prompter_.errors.clear();
         state_.runFlag.store(true);
         ASSERT_EQ(run(benchmark(c.api, c.options)), 1);
-        const std::string status = window_.lastStatus();
-        EXPECT_EQ(status.rfind("ERROR: ", 0), 0u) << status;
-        EXPECT_NE(status.find("ALSA device no-such-pcm cannot be opened (No such file or directory)"),
-                  std::string::npos)
-            << status;
+        EXPECT_EQ(prompter_.errors, std::vector<std::string>{"Audio output: " + c.refusal});
+        const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+        EXPECT_NE(log.find(c.refusal), std::string::npos) << log;
+        for (const char* loading : {"audio worker started", "Loading rank", "MIDI input: "})
+            EXPECT_EQ(log.find(loading), std::string::npos) << loading << "\n" << log;
         EXPECT_EQ(readWholeFile(work_.path() / "take.wav"), "an earlier take");
         EXPECT_TRUE(sonnarius::fixtures::temporariesOf(work_.path() / "take.wav").empty());
     }
@@ -1193,6 +1209,34 @@ TEST_F(StreamingPlayerRun, RecordingsThatVanishMidRunAreCountedAndNamedOnce) {
     EXPECT_EQ(log.find(told), log.rfind(told));
     // The run played on: the piece and the plan's tail are recorded whole.
     EXPECT_EQ(recording().size(), 2u * 48000 * 13 / 2);
+}
+
+// The JACK server stops while the player loads (a user closing the JACK control panel): the run
+// ends with the reason (exit code 1), which begins as the output's own reason does when the server
+// goes while it plays, so the load-test launcher knows a lost server. The MIDI input's JACK client
+// of the stopped server is left as it is: closing it crashed the library (a segmentation fault at
+// the end of the run, after "Configured ASIO driver is not available: JACK").
+TEST_F(PlayerRun, AJackServerThatStopsWhileTheOrganLoadsEndsTheRunWithTheReason) {
+    auto server = std::make_unique<sonnarius::audio::testing::JackDummyServer>(48000, 256);
+    if (!server->unavailable().empty()) GTEST_SKIP() << server->unavailable();
+    const std::string name = server->name();
+    // The server's fixture clears JACK_DEFAULT_SERVER when it stops it; the player's environment
+    // keeps naming the server, as a user's does.
+    const sonnarius::fixtures::ScopedEnv named("JACK_DEFAULT_SERVER", name.c_str());
+    AfterLoading stopServer(window_, [&server, &name] {
+        server.reset();
+        ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    });
+    environment_.window = &stopServer;
+    // The MIDI input joins the server too (it lists the JACK clients' MIDI ports).
+    ASSERT_EQ(run(line("asio", "play", {"asiodriver=JACK", "record=" + (work_.path() / "take.wav").string()})), 1);
+    const std::string reason = "the audio server stopped: no JACK server named \"" + name +
+                               "\" (JACK_DEFAULT_SERVER) runs any more (it ran when the player started)";
+    EXPECT_EQ(window_.lastStatus(), "ERROR: " + reason);
+    const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+    EXPECT_NE(log.find("| MIDI input: "), std::string::npos) << log;
+    EXPECT_NE(log.find(reason), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(work_.path() / "take.wav"));
 }
 
 }  // namespace
