@@ -86,10 +86,10 @@ SequencerEvent AlsaSequencer::read(int timeoutMs) noexcept {
         out.kind = code == -ENOSPC ? SequencerEvent::Kind::None : SequencerEvent::Kind::Error;
         return out;
     }
-    return sequencerEventOf(*event);
+    return sequencerEventOf(*event, snd_seq_client_id(seq_), port_);
 }
 
-SequencerEvent sequencerEventOf(const snd_seq_event& event) noexcept {
+SequencerEvent sequencerEventOf(const snd_seq_event& event, int selfClient, int selfPort) noexcept {
     SequencerEvent out;
     const auto channel = static_cast<std::uint8_t>(event.data.note.channel & 0x0F);
     out.client = event.source.client;
@@ -133,6 +133,14 @@ SequencerEvent sequencerEventOf(const snd_seq_event& event) noexcept {
             out.kind = SequencerEvent::Kind::SourceGone;
             out.client = event.data.addr.client;
             out.port = -1;
+            break;
+        case SND_SEQ_EVENT_PORT_UNSUBSCRIBED:
+            // The sender's port no longer reaches this one, whoever undid the subscription.
+            if (event.data.connect.dest.client == selfClient && event.data.connect.dest.port == selfPort) {
+                out.kind = SequencerEvent::Kind::SourceGone;
+                out.client = event.data.connect.sender.client;
+                out.port = event.data.connect.sender.port;
+            }
             break;
         default: break;
     }

@@ -25,9 +25,10 @@ struct SequencerEvent {
 };
 
 // One event of the sequencer as the MIDI input handles it: note, controller, program, pressure
-// and pitch-bend events become channel message bytes, the exit of a port or client SourceGone,
-// anything else None.
-SequencerEvent sequencerEventOf(const snd_seq_event& event) noexcept;
+// and pitch-bend events become channel message bytes; the exit of a port or client, and the end
+// of a subscription into the port `selfClient`:`selfPort` (its sender's port: `aconnect -d`),
+// SourceGone; anything else None.
+SequencerEvent sequencerEventOf(const snd_seq_event& event, int selfClient = -1, int selfPort = -1) noexcept;
 
 // A port another client offers, as the sequencer describes it.
 struct SequencerPortInfo {
@@ -62,7 +63,8 @@ public:
     std::vector<SequencerPort> sourcePorts() const;
     bool connectFrom(const SequencerPort& source);
     // Waits up to `timeoutMs` for one event; note, controller, program, pressure and pitch-bend
-    // events come back as channel message bytes, the exit of a port or client as SourceGone.
+    // events come back as channel message bytes, the exit of a port or client and the end of a
+    // subscription into this client's port as SourceGone.
     SequencerEvent read(int timeoutMs) noexcept;
 
 private:

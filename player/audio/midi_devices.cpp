@@ -1,11 +1,21 @@
 #include "player/audio/midi_devices.h"
 
+#include <chrono>
+#include <thread>
+
 #include "common/realtime.h"
 #include "platform/clock.h"
 
 namespace sonnarius::audio {
 
 std::string midiDeviceLostText(const std::string& deviceName) { return "MIDI-Gerät getrennt: " + deviceName; }
+
+std::string midiSourceLossLogLine(const MidiSourceLoss& loss) {
+    const std::string held = loss.releasedKeys == 0   ? "no key was held"
+                             : loss.releasedKeys == 1 ? "1 held key released"
+                                                      : std::to_string(loss.releasedKeys) + " held keys released";
+    return "MIDI input: " + midiDeviceLostText(loss.name) + " (" + held + ")";
+}
 
 bool handleSequencerEvent(const platform::SequencerEvent& event, const platform::SequencerPort& source,
                           std::uint64_t timeMs, MidiSink& sink) noexcept {
@@ -19,7 +29,10 @@ bool handleSequencerEvent(const platform::SequencerEvent& event, const platform:
     }
 }
 
-// The JACK side: one MIDI input port; each period's messages go through the callback rule.
+// The JACK side: one MIDI input port; each period's messages go through the callback rule. The
+// source's departure is seen on the library's notification thread; the release of its keys is
+// left to the next cycle, the ring's one producer. When the server itself goes no cycle comes
+// again: the release is made on the notification thread once a running cycle has finished.
 class MidiInput::JackInput final : public platform::JackClientHandler {
 public:
     JackInput(MidiInput& owner, platform::JackClient& client, std::string source)
@@ -27,12 +40,14 @@ public:
 
     bool registerPort() {
         port_ = client_.registerMidiInput("midi_in");
+        if (port_ != nullptr) ownPort_ = client_.portName(port_);
         return port_ != nullptr;
     }
     platform::JackPortHandle port() const { return port_; }
 
     void process(std::uint32_t frames) noexcept override {
         const RealtimeSection section;
+        inProcess_.fetch_add(1, std::memory_order_acq_rel);
         void* buffer = client_.portBuffer(port_, frames);
         const std::uint32_t count = platform::JackClient::midiEventCount(buffer);
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -43,17 +58,29 @@ public:
             handleMidiMessage(status, message.bytes[1], message.size > 2 ? message.bytes[2] : 0,
                               owner_.setup_.clockMs(), *owner_.setup_.sink);
         }
+        // After this period's messages: what the source sent before it left comes first.
+        if (releaseOwed_.exchange(false, std::memory_order_acq_rel)) owner_.sourceLeft();
+        inProcess_.fetch_sub(1, std::memory_order_acq_rel);
     }
     void portUnregistered(const std::string& name) override {
-        if (name == source_) owner_.reportLost();
+        if (name == source_) releaseOwed_.store(true, std::memory_order_release);
     }
-    void serverGone() noexcept override { owner_.reportLost(); }
+    void portConnection(const std::string& from, const std::string& to, bool connected) override {
+        if (!connected && from == source_ && to == ownPort_) releaseOwed_.store(true, std::memory_order_release);
+    }
+    void serverGone() noexcept override {
+        while (inProcess_.load(std::memory_order_acquire) != 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        owner_.sourceLeft();
+    }
 
 private:
     MidiInput& owner_;
     platform::JackClient& client_;
     std::string source_;
+    std::string ownPort_;  // written before the client is activated
     platform::JackPortHandle port_ = nullptr;
+    std::atomic<bool> releaseOwed_{false};
+    std::atomic<std::uint32_t> inProcess_{0};
 };
 
 MidiInput::MidiInput(MidiInputSetup setup) : setup_(std::move(setup)) {
@@ -102,7 +129,11 @@ MidiOpenStep MidiInput::open(std::size_t index) {
     close();
     if (index >= devices_.size()) return MidiOpenStep::QueryFailed;
     const Device& device = devices_[index];
-    lostReported_.store(false);
+    closing_.store(false);
+    leaving_.store(false);
+    left_.store(false);
+    lossTaken_.store(false);
+    releasedKeys_.store(0);
     // Named before the input runs: its threads report a lost device by this name.
     openIndex_ = static_cast<std::int32_t>(index);
     openName_ = device.name;
@@ -132,6 +163,8 @@ MidiOpenStep MidiInput::open(std::size_t index) {
 }
 
 void MidiInput::close() {
+    // What the input's threads see from here on is the close, not a source that left.
+    closing_.store(true);
     if (jack_ != nullptr) jack_->deactivate();
     if (jackInput_ != nullptr) {
         jack_->unregisterPort(jackInput_->port());
@@ -155,17 +188,19 @@ std::string MidiInput::jackPortName() const {
 void MidiInput::readSequencer(platform::SequencerPort source) noexcept {
     while (running_.load()) {
         const platform::SequencerEvent event = sequencer_->read(100);
-        if (handleSequencerEvent(event, source, setup_.clockMs(), *setup_.sink)) reportLost();
+        if (handleSequencerEvent(event, source, setup_.clockMs(), *setup_.sink)) sourceLeft();
     }
 }
 
-void MidiInput::reportLost() noexcept {
-    if (lostReported_.exchange(true) || setup_.reporter == nullptr) return;
-    try {
-        setup_.reporter->midiDeviceLost(midiDeviceLostText(openName_));
-    } catch (...) {
-        // A reporter that fails loses the line; the input goes on.
-    }
+void MidiInput::sourceLeft() noexcept {
+    if (closing_.load() || leaving_.exchange(true)) return;
+    releasedKeys_.store(setup_.sink->releaseHeldKeys(setup_.clockMs()), std::memory_order_relaxed);
+    left_.store(true, std::memory_order_release);
+}
+
+std::optional<MidiSourceLoss> MidiInput::takeSourceLoss() {
+    if (!left_.load(std::memory_order_acquire) || lossTaken_.exchange(true)) return std::nullopt;
+    return MidiSourceLoss{openName_, releasedKeys_.load(std::memory_order_relaxed)};
 }
 
 }  // namespace sonnarius::audio

@@ -217,6 +217,16 @@ void followDevicePeriod(OrganPlay& play, const SupervisionSetup& s) {
                       " frames until the device's period changed)";
 }
 
+// A MIDI source that went away (its keys were released on the input's own thread) is said once,
+// in the start log and on the status line.
+void sayMidiSourceLoss(OrganPlay& play) {
+    if (play.in.midiInput == nullptr) return;
+    if (const std::optional<audio::MidiSourceLoss> loss = play.in.midiInput->takeSourceLoss()) {
+        base::startLogString(audio::midiSourceLossLogLine(*loss));
+        play.in.window->postStatus(audio::midiDeviceLostText(loss->name));
+    }
+}
+
 // One round of the supervision loop after its pause: the benchmark's timeline and tables, the
 // timer duties without a window, the host's and the trace's figures, the calibration, the logs,
 // the output's period when the device changed it, and the end of the run when the schedule is
@@ -246,6 +256,7 @@ void superviseRound(OrganPlay& play, const SupervisionSetup& s, std::optional<Be
     }
     if (calibrationRound) (*calibrationRound)(static_cast<std::int64_t>(platform::bootTimeMs()), base::startLogString);
     player.drainLogs(toStartLog);
+    sayMidiSourceLoss(play);
     if (player.source().scheduleDone()) play.in.state->runFlag.store(false);
     // An output that stopped on its own (its server or device went away) ends the run, in
     // midionly too, where no end of the schedule would ever come.

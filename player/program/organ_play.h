@@ -1,4 +1,5 @@
 #pragma once
+#include "player/audio/midi_devices.h"
 #include "player/engine/block/midi_input_ring.h"
 #include "player/organ/organ.h"
 #include "player/program/calibration_link.h"
@@ -25,6 +26,7 @@ struct OrganPlayInputs {
     RegisterTables* tables = nullptr;
     WindowSink* window = nullptr;
     engine::block::MidiInputRing* midi = nullptr;  // null: no MIDI input (the engine's own ring)
+    audio::MidiInput* midiInput = nullptr;         // the input feeding `midi`, asked for a source that left
     EngineLink* link = nullptr;             // the main window's; null: headless
     RegistrationAids aids;
     SeriesBannerLink* banner = nullptr;      // null: no series banner

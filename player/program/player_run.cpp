@@ -103,6 +103,7 @@ void playOrgan(PlayerStart& start, PlayerRun& run) {
     in.tables = env.tables;
     in.window = env.window;
     in.midi = start.midiInput ? &start.midiRing : nullptr;
+    in.midiInput = start.midiInput.get();
     in.link = env.engineLink;
     in.aids = run.aidHandles;
     in.banner = env.seriesBanner;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "common/mutex.h"
@@ -12,7 +13,6 @@
 #include "platform/clock.h"
 #include "player/audio/engine_block_source.h"
 #include "player/audio/midi_devices.h"
-#include "tests/support/audio/lost_device_reporter.h"
 
 namespace sonnarius::audio {
 namespace {
@@ -42,46 +42,78 @@ public:
     std::atomic<int> pendingNote{-1};
 };
 
-TEST(JackMidi, NotesFromAnotherClientReachTheRing) {
-    testing::JackDummyServer server(48000, 256);
-    SONNARIUS_REQUIRE_JACK_SERVER(server);
-    TestKeyboard keyboard;
-    ASSERT_TRUE(keyboard.start());
-    auto ring = std::make_unique<engine::block::MidiInputRing>();
-    RingMidiSink sink(*ring);
-    fixtures::LostDeviceReporter lost;
-    MidiInput input(MidiInputSetup{&sink, &lost, nullptr, "Sonnarius MIDI"});
-
-    const std::vector<std::string> names = input.deviceNames();
-    ASSERT_NE(std::find(names.begin(), names.end(), "test-keyboard:keys"), names.end());
-    const std::int32_t index =
-        static_cast<std::int32_t>(std::find(names.begin(), names.end(), "test-keyboard:keys") - names.begin());
-    EXPECT_EQ(openMidiInput(index, input), "MIDI " + std::to_string(index) + ": test-keyboard:keys");
-    EXPECT_EQ(input.jackPortName(), "Sonnarius MIDI:midi_in");
-
-    const std::uint64_t before = platform::bootTimeMs();
-    // The connection reaches the server's graph a few periods after jack_connect returns: a note
-    // played before that goes nowhere, so the keyboard plays it again until one arrives.
+// Polls the input for a source that left, with a generous deadline.
+std::optional<MidiSourceLoss> awaitSourceLoss(MidiInput& input) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    for (int pass = 0; ring->waiting() == 0 && std::chrono::steady_clock::now() < deadline; ++pass) {
-        if (pass % 25 == 0) keyboard.pendingNote.store(60);
+    std::optional<MidiSourceLoss> loss;
+    while (!(loss = input.takeSourceLoss()) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    std::vector<MidiInputEvent> events(8);
-    const std::size_t received = ring->drain(events);
-    ASSERT_GE(received, 1u);
-    for (std::size_t i = 0; i < received; ++i) EXPECT_EQ(midiEventText(events[i]), "note=60 ch=0 on=1");
-    EXPECT_GE(events[0].timeMs, before);
-    EXPECT_LE(events[0].timeMs, platform::bootTimeMs());
-    EXPECT_TRUE(ring->keyDown(0, 60));
+    return loss;
+}
 
-    // The keyboard goes away: told once, and the input stays as it is.
-    keyboard.client.reset();
-    ASSERT_TRUE(lost.waitForOne());
-    EXPECT_EQ(lost.texts, std::vector<std::string>{"MIDI-Gerät getrennt: test-keyboard:keys"});
-    EXPECT_TRUE(input.isOpen());
-    input.close();
-    EXPECT_EQ(lost.texts.size(), 1u);
+// A keyboard on the graph plays note 60, which reaches the ring stamped on the player's clock; then
+// the keyboard goes away with the key down, in each way a source can go: the key is released after
+// what the keyboard sent, the departure is told once with the source's name, and the input stays
+// open. Before, the key stayed down for the rest of the run.
+TEST(JackMidi, NotesFromAnotherClientReachTheRingAndASourceThatLeavesLetsGoOfThem) {
+    enum class Leaves { ClientCloses, PortDisconnected, ServerStops };
+    for (const Leaves leaves : {Leaves::ClientCloses, Leaves::PortDisconnected, Leaves::ServerStops}) {
+        SCOPED_TRACE(static_cast<int>(leaves));
+        auto server = std::make_unique<testing::JackDummyServer>(48000, 256);
+        SONNARIUS_REQUIRE_JACK_SERVER(*server);
+        TestKeyboard keyboard;
+        ASSERT_TRUE(keyboard.start());
+        auto ring = std::make_unique<engine::block::MidiInputRing>();
+        RingMidiSink sink(*ring);
+        MidiInput input(MidiInputSetup{&sink, nullptr, "Sonnarius MIDI"});
+
+        const std::vector<std::string> names = input.deviceNames();
+        const auto found = std::find(names.begin(), names.end(), "test-keyboard:keys");
+        ASSERT_NE(found, names.end());
+        const auto index = static_cast<std::int32_t>(found - names.begin());
+        EXPECT_EQ(openMidiInput(index, input), "MIDI " + std::to_string(index) + ": test-keyboard:keys");
+        EXPECT_EQ(input.jackPortName(), "Sonnarius MIDI:midi_in");
+
+        const std::uint64_t before = platform::bootTimeMs();
+        // The connection reaches the server's graph a few periods after jack_connect returns: a
+        // note played before that goes nowhere, so the keyboard plays it again until one arrives.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (int pass = 0; ring->waiting() == 0 && std::chrono::steady_clock::now() < deadline; ++pass) {
+            if (pass % 25 == 0) keyboard.pendingNote.store(60);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        // No note is queued any more once the keyboard has sent the last one.
+        while (keyboard.pendingNote.load() >= 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::vector<MidiInputEvent> events(8);
+        const std::size_t received = ring->drain(events);
+        ASSERT_GE(received, 1u);
+        for (std::size_t i = 0; i < received; ++i) EXPECT_EQ(midiEventText(events[i]), "note=60 ch=0 on=1");
+        EXPECT_GE(events[0].timeMs, before);
+        EXPECT_LE(events[0].timeMs, platform::bootTimeMs());
+        EXPECT_TRUE(ring->keyDown(0, 60));
+        EXPECT_FALSE(input.takeSourceLoss());
+
+        switch (leaves) {
+            case Leaves::ClientCloses: keyboard.client.reset(); break;
+            case Leaves::PortDisconnected: keyboard.client->deactivate(); break;  // its port stays
+            case Leaves::ServerStops: server.reset(); break;
+        }
+        const std::optional<MidiSourceLoss> loss = awaitSourceLoss(input);
+        ASSERT_TRUE(loss) << "the keyboard's departure was not seen";
+        EXPECT_EQ(midiDeviceLostText(loss->name), "MIDI-Gerät getrennt: test-keyboard:keys");
+        EXPECT_EQ(midiSourceLossLogLine(*loss), "MIDI input: MIDI-Gerät getrennt: test-keyboard:keys (1 held key released)");
+        EXPECT_FALSE(ring->keyDown(0, 60));
+        events.assign(8, MidiInputEvent{});
+        events.resize(ring->drain(events));
+        ASSERT_FALSE(events.empty()) << "no release reached the ring";
+        EXPECT_EQ(midiEventText(events.back()), "note=60 ch=0 on=0");
+        EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const MidiInputEvent& e) { return e.on == 0; }), 1);
+        EXPECT_TRUE(input.isOpen());
+        EXPECT_FALSE(input.takeSourceLoss()) << "told once";
+        input.close();
+        EXPECT_FALSE(input.takeSourceLoss());
+    }
 }
 
 // Passes each key event on to the ring and keeps the first one for the test to read.
@@ -96,6 +128,7 @@ public:
         next_.noteEvent(event);
     }
     void allNotesOff(std::uint8_t channel) noexcept override { next_.allNotesOff(channel); }
+    std::size_t releaseHeldKeys(std::uint64_t timeMs) noexcept override { return next_.releaseHeldKeys(timeMs); }
     MidiInputEvent first;
     std::atomic<bool> seen{false};
 
@@ -113,7 +146,7 @@ TEST(JackMidi, ANoteFromAnotherClientStartsItsPipeInTheEngine) {
     testing::DemoPedalEngine organ;
     RingMidiSink ringSink(*organ.ring);
     FirstEventSink sink(ringSink);
-    MidiInput input(MidiInputSetup{&sink, nullptr, nullptr, "Sonnarius MIDI"});
+    MidiInput input(MidiInputSetup{&sink, nullptr, "Sonnarius MIDI"});
     const std::vector<std::string> names = input.deviceNames();
     const auto found = std::find(names.begin(), names.end(), "test-keyboard:keys");
     ASSERT_NE(found, names.end());

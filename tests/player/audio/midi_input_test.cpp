@@ -21,6 +21,7 @@ public:
     }
     void noteEvent(const MidiInputEvent& event) noexcept override { events.push_back(event); }
     void allNotesOff(std::uint8_t channel) noexcept override { silenced.push_back(channel); }
+    std::size_t releaseHeldKeys(std::uint64_t) noexcept override { return 0; }
     std::vector<MidiInputEvent> events;
     std::vector<std::uint8_t> silenced;
 };
@@ -104,6 +105,46 @@ TEST(MidiInput, ControllerClearsOnlyItsChannelAndRaisesTheFlagOnce) {
     EXPECT_EQ(ring->waiting(), 3u);  // no ring entry for the controller
     EXPECT_TRUE(ring->takeAllNotesOff());
     EXPECT_FALSE(ring->takeAllNotesOff());
+}
+
+// A source that leaves with keys down lets go of them: one release per held key, after what it
+// sent and stamped with the moment it left, so the block takes them in order; where the ring has no
+// room for a release its channel is silenced by the all-notes-off flag. The producer's real-time
+// rules hold.
+TEST(MidiInput, ASourceThatLeavesReleasesTheKeysItHolds) {
+    auto ring = std::make_unique<engine::block::MidiInputRing>();
+    RingMidiSink sink(*ring);
+    handleMidiMessage(0x90, 60, 100, 1, sink);
+    handleMidiMessage(0x92, 96, 100, 2, sink);
+    handleMidiMessage(0x90, 64, 100, 3, sink);
+    handleMidiMessage(0x80, 64, 0, 4, sink);
+    handleMidiMessage(0x9F, 36, 100, 5, sink);
+    fixtures::RealtimeViolationCounter violations;
+    std::size_t released = 0;
+    {
+        const RealtimeSection section;
+        released = sink.releaseHeldKeys(77);
+    }
+    EXPECT_EQ(violations.counts().total(), 0u);
+    EXPECT_EQ(released, 3u);
+    std::vector<MidiInputEvent> out(16);
+    out.resize(ring->drain(out));
+    std::vector<std::string> texts;
+    for (const MidiInputEvent& e : out) texts.push_back(midiEventText(e) + " t=" + std::to_string(e.timeMs));
+    EXPECT_EQ(texts, (std::vector<std::string>{"note=60 ch=0 on=1 t=1", "note=96 ch=2 on=1 t=2", "note=64 ch=0 on=1 t=3",
+                                               "note=64 ch=0 on=0 t=4", "note=36 ch=15 on=1 t=5",
+                                               "note=60 ch=0 on=0 t=77", "note=96 ch=2 on=0 t=77",
+                                               "note=36 ch=15 on=0 t=77"}));
+    EXPECT_FALSE(ring->takeAllNotesOff()) << "every release found room";
+    EXPECT_EQ(sink.releaseHeldKeys(78), 0u) << "nothing is held any more";
+
+    // A full ring: the held keys' channels are silenced by the flag, and their rows cleared.
+    handleMidiMessage(0x93, 50, 100, 6, sink);
+    for (std::uint32_t i = 1; i < engine::block::kMidiRingEvents; ++i) handleMidiMessage(0x91, 40, 0, 7, sink);
+    EXPECT_EQ(ring->waiting(), engine::block::kMidiRingEvents);
+    EXPECT_EQ(sink.releaseHeldKeys(79), 1u);
+    EXPECT_FALSE(ring->keyDown(3, 50));
+    EXPECT_TRUE(ring->takeAllNotesOff());
 }
 
 TEST(MidiInput, ProducerAndConsumerAllocateNothing) {

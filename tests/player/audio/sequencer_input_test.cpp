@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/mutex.h"
 #include "player/audio/midi_devices.h"
-#include "tests/support/audio/lost_device_reporter.h"
 
 namespace sonnarius::audio {
 namespace {
@@ -58,6 +58,16 @@ TEST(SequencerInput, EventsReachTheRingInOrderAndTheSourcesExitIsSeen) {
         e.data.addr.port = static_cast<unsigned char>(port);
         return e;
     };
+    // The input's own port is 130:0; a subscription from `sender` to `dest` ended.
+    auto unsubscribed = [](int senderClient, int senderPort, int destClient, int destPort) {
+        snd_seq_event_t e = event(0, 1);
+        e.type = SND_SEQ_EVENT_PORT_UNSUBSCRIBED;
+        e.data.connect.sender.client = static_cast<unsigned char>(senderClient);
+        e.data.connect.sender.port = static_cast<unsigned char>(senderPort);
+        e.data.connect.dest.client = static_cast<unsigned char>(destClient);
+        e.data.connect.dest.port = static_cast<unsigned char>(destPort);
+        return e;
+    };
     const std::vector<Step> steps = {
         {noteOn(0, 60, 100), false},
         {noteOn(1, 35, 100), false},  // below the keyboard
@@ -69,15 +79,18 @@ TEST(SequencerInput, EventsReachTheRingInOrderAndTheSourcesExitIsSeen) {
         {controller(2, 123), false},                    // all notes off on channel 2
         {exit(SND_SEQ_EVENT_PORT_EXIT, 24, 0), false},  // another port of the same keyboard
         {exit(SND_SEQ_EVENT_CLIENT_EXIT, 25, 0), false},
+        {unsubscribed(24, 1, 131, 0), false},  // the keyboard no longer feeds another client
+        {unsubscribed(24, 0, 130, 0), false},  // another port no longer feeds the input
         {exit(SND_SEQ_EVENT_PORT_EXIT, 24, 1), true},
         {exit(SND_SEQ_EVENT_CLIENT_EXIT, 24, 0), true},
+        {unsubscribed(24, 1, 130, 0), true},  // "aconnect -d 24:1 130:0"
     };
     auto ring = std::make_unique<engine::block::MidiInputRing>();
     RingMidiSink sink(*ring);
     std::vector<bool> lost;
     std::uint64_t time = 1000;
     for (const Step& step : steps) {
-        lost.push_back(handleSequencerEvent(platform::sequencerEventOf(step.event), source, time++, sink));
+        lost.push_back(handleSequencerEvent(platform::sequencerEventOf(step.event, 130, 0), source, time++, sink));
         if (time == 1006) {
             EXPECT_TRUE(ring->keyDown(2, 72));
         }
@@ -111,8 +124,7 @@ TEST(SequencerInput, NotesFromAnotherSequencerClientReachTheRing) {
 
     auto ring = std::make_unique<engine::block::MidiInputRing>();
     RingMidiSink sink(*ring);
-    fixtures::LostDeviceReporter lost;
-    MidiInput input(MidiInputSetup{&sink, &lost, nullptr, "Sonnarius MIDI"});
+    MidiInput input(MidiInputSetup{&sink, nullptr, "Sonnarius MIDI"});
     const std::vector<std::string> names = input.deviceNames();
     const auto found = std::find(names.begin(), names.end(), "test-keyboard:keys");
     ASSERT_NE(found, names.end());
@@ -133,9 +145,19 @@ TEST(SequencerInput, NotesFromAnotherSequencerClientReachTheRing) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(midiEventText(events[0]), "note=60 ch=0 on=1");
 
+    // The keyboard goes with its key down: the key is released and the departure told once.
     snd_seq_close(keyboard);
-    ASSERT_TRUE(lost.waitForOne());
-    EXPECT_EQ(lost.texts, std::vector<std::string>{"MIDI-Gerät getrennt: test-keyboard:keys"});
+    const auto lossDeadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    std::optional<MidiSourceLoss> loss;
+    while (!(loss = input.takeSourceLoss()) && std::chrono::steady_clock::now() < lossDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(loss);
+    EXPECT_EQ(midiSourceLossLogLine(*loss), "MIDI input: MIDI-Gerät getrennt: test-keyboard:keys (1 held key released)");
+    events.assign(4, MidiInputEvent{});
+    events.resize(ring->drain(events));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(midiEventText(events[0]), "note=60 ch=0 on=0");
+    EXPECT_FALSE(input.takeSourceLoss());
     input.close();
 }
 

@@ -1144,6 +1144,73 @@ TEST_F(QuietPlayerRun, AKeyFromAJackClientSoundsInAPlayingRun) {
 }
 
 
+// A keyboard on the JACK graph goes away (its client ends, as a sequencer killed mid-note does)
+// while its key sounds: the player lets go of the key, so the recording falls silent, and says once,
+// on the status line and in the start log, which input went away. Before, the note sounded for
+// the rest of the run and nothing was said.
+TEST_F(QuietPlayerRun, AKeyboardThatLeavesWithAKeyDownLetsItGoAndSaysSo) {
+    sonnarius::audio::testing::JackDummyServer server(48000, 256);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    auto keyboard = std::make_unique<JackKeyboard>();
+    ASSERT_TRUE(keyboard->start());
+    const std::filesystem::path take = work_.path() / "take.wav";
+    std::atomic<int> exitCode{-1};
+    std::thread player([&] {
+        exitCode = run(line("asio", "play", {"asiodriver=JACK", "asiowarmup=0", "record=" + take.string()}));
+    });
+    constexpr std::uintmax_t kFrameBytes = 8;
+    // The recording's size once it has passed `bytes`; 0 at the deadline or the run's end.
+    const auto grownPast = [&](std::uintmax_t bytes) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (std::chrono::steady_clock::now() < deadline && exitCode.load() == -1) {
+            if (const std::uintmax_t size = sonnarius::fixtures::growingSize(take); size > bytes) return size;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::uintmax_t{0};
+    };
+    const auto soundsAfter = [&](std::uintmax_t from) {
+        std::ifstream in(sonnarius::fixtures::growingFileOf(take), std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(from));
+        for (float sample = 0; in.read(reinterpret_cast<char*>(&sample), sizeof sample);)
+            if (std::fabs(sample) > 0.01f) return true;
+        return false;
+    };
+    const std::uintmax_t start = grownPast(44 + kFrameBytes * 4800);
+    EXPECT_GT(start, 0u) << "the recording did not start";
+    // A message sent in a period the dummy server runs late can miss the player: the key goes
+    // down again until the recording sounds.
+    bool sounded = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (start > 0 && !sounded && std::chrono::steady_clock::now() < deadline) {
+        keyboard->send(0x90, 60, 100);
+        while (!keyboard->sent() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (grownPast(grownPast(0) + kFrameBytes * 4800) == 0) break;
+        sounded = soundsAfter(start);
+    }
+    EXPECT_TRUE(sounded) << "the key never sounded";
+    keyboard.reset();  // the keyboard's client ends with its key down
+    const std::string told = "MIDI-Gerät getrennt: test-keyboard:keys";
+    while (window_.lastStatus() != told && exitCode.load() == -1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(window_.lastStatus(), told);
+    // A second of play after the departure: the key's release tail has long ended.
+    EXPECT_GT(grownPast(grownPast(0) + kFrameBytes * 48000), 0u);
+    state_.runFlag.store(false);
+    player.join();
+    EXPECT_EQ(exitCode.load(), 0) << window_.lastStatus();
+    const std::vector<float> recorded = recording();
+    ASSERT_GT(recorded.size(), 2u * 24000);
+    float lastHalfSecond = 0;
+    for (std::size_t i = recorded.size() - 2 * 24000; i < recorded.size(); ++i)
+        lastHalfSecond = std::max(lastHalfSecond, std::fabs(recorded[i]));
+    EXPECT_LT(lastHalfSecond, 1e-4f) << "the key still sounds after its keyboard went away";
+    const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+    const std::string line = "| MIDI input: " + told + " (1 held key released)";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "said once";
+}
+
 // One rank of recordings long enough to stream (2 s: only their first page is loaded at the
 // start), one perspective, every twelfth note, and a piece that holds middle C for 1.5 s.
 class StreamingPlayerRun : public PlayerRun {
