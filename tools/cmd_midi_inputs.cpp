@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/audio_library_messages.h"
 #include "player/audio/midi_devices.h"
 #include "tools/command_registry.h"
 
@@ -19,6 +20,9 @@ struct NoSink final : audio::MidiSink {
 
 int runMidiInputs(const tool::Args& args) {
     if (!args.empty()) throw tool::UsageError{"midi-inputs takes no arguments"};
+    // JACK's and ALSA's own lines ("Cannot connect to server socket …", "ALSA lib seq_hw.c …")
+    // stay off the terminal: the list says in its own words what it found.
+    platform::routeAudioLibraryMessages(nullptr);
     NoSink sink;
     audio::MidiInputSetup setup;
     setup.sink = &sink;
@@ -26,11 +30,11 @@ int runMidiInputs(const tool::Args& args) {
     audio::MidiInput input(setup);
     const auto names = input.deviceNames();
     if (names.empty()) {
-        std::cout << "no MIDI input device (no JACK client offers a MIDI port, and the ALSA sequencer has no "
-                     "readable port)\n";
+        std::cout << "no MIDI input device (" << input.searched() << ")\n";
         return 0;
     }
     for (std::size_t i = 0; i < names.size(); ++i) std::cout << i << ' ' << names[i] << '\n';
+    std::cout << "(" << input.searched() << ")\n";
     return 0;
 }
 
@@ -39,6 +43,8 @@ const tool::Registration midiInputsRegistration{
     "list the MIDI input devices with the index the player's second argument takes",
     "The devices come in the player's order: the MIDI output ports of other JACK clients (when a JACK\n"
     "server runs), then the readable ports of the ALSA sequencer. Give the index as the player's\n"
-    "second argument; a negative one opens the first device.\n"};
+    "second argument; a negative one opens the first device. The last line says what was looked\n"
+    "through: whether a JACK server runs and how many MIDI ports it offers, whether the ALSA sequencer\n"
+    "is there and how many readable ports it has.\n"};
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -183,4 +184,18 @@ TEST(SntoolMidiInputs, ListsTheDevicesTheWayThePlayerNumbersThem) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out.rfind("0 keyboard:keys\n", 0), 0u) << run.out;
     EXPECT_EQ(fixtures::sntoolSplit(tmp, {"midi-inputs", "extra"}).exitCode, 2);
+}
+
+// Without the JACK server it looks for (and, on a machine without /dev/snd/seq, without ALSA's
+// sequencer) the list says in its own words what it found; JACK's and ALSA's own lines ("Cannot
+// connect to server socket", "ALSA lib seq_hw.c …") stay off the terminal.
+TEST(SntoolMidiInputs, SaysWhatItFoundWithoutTheLibrariesLines) {
+    const fixtures::ScopedEnv server("JACK_DEFAULT_SERVER", ("sonnarius-no-server-" + std::to_string(::getpid())).c_str());
+    fixtures::TempFolder tmp;
+    const auto run = fixtures::sntoolSplit(tmp, {"midi-inputs"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    for (const char* library : {"Cannot connect to server", "jack server is not running", "JackShm", "ALSA lib"})
+        EXPECT_EQ(run.err.find(library), std::string::npos) << library << "\n" << run.err;
+    EXPECT_NE(run.out.find("(JACK: no server runs; ALSA sequencer"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("no JACK client offers a MIDI port"), std::string::npos) << run.out;
 }
