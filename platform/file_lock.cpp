@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "platform/system_error.h"
 
@@ -28,6 +29,19 @@ int writtenHolder(int fd) {
 }  // namespace
 
 FileLock::~FileLock() { release(); }
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), holder_(other.holder_), error_(std::move(other.error_)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = std::exchange(other.fd_, -1);
+        holder_ = other.holder_;
+        error_ = std::move(other.error_);
+    }
+    return *this;
+}
 
 bool FileLock::acquire(const std::filesystem::path& file) {
     release();

@@ -14,6 +14,9 @@ public:
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
+    // The lock goes with the object: whoever owns it now holds it.
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
 
     // Takes the lock on `file` without waiting: the file is created (0600) when missing, never
     // opened through a link, and must be a regular file. False when another holds it (`holder` is

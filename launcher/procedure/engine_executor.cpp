@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -266,6 +267,7 @@ bool EngineExecutor::startHost(const RunConfig& config, const std::string& mode,
     fs::remove(work / kHostMessageBoxFile, ec);
 
     notePeriodBeforeHost();
+    outputScanned_ = 0;
     const int started = process_.start(args, env, work, runFolder_ / kHostOutputFile);
     if (started != 0) {
         error = "cannot start the engine (" + std::to_string(started) + ")";
@@ -363,10 +365,15 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
     };
     for (;;) {
         std::error_code ec;
-        const bool there = fs::exists(resultFile, ec);
+        // Only a file is an answer: a folder in its place is not, and the host says it cannot answer.
+        const bool there = fs::is_regular_file(resultFile, ec);
         if (ec && ec != std::errc::no_such_file_or_directory)
             return lost("engine: cannot test for " + resultFile.string() + ": " + ec.message());
         if (there) break;
+        // A host that played the run but could not write its answer (a read-only or full run
+        // folder) says why in its output: that is the run's reason, not a wait until the deadline.
+        if (const std::string why = unansweredReason(); !why.empty())
+            return lost("engine could not answer: " + replaceHostWords(why));
         if (cancel.load()) {
             lastError_.clear();
             stopHost();
@@ -374,7 +381,7 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
         }
         if (!process_.running()) {
             // It may have answered just before it ended.
-            if (fs::exists(resultFile, ec)) break;
+            if (fs::is_regular_file(resultFile, ec)) break;
             // Why its series failed, as the host wrote it ("ended by an error: the audio server
             // stopped"), where it had the time.
             const std::string why = findHostFailure(runFolder_);
@@ -408,6 +415,25 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
     }
     if (stats != nullptr) stats->perSecond = parseTraceLoads(readWholeFile(runFolder_ / "trace.csv"), seq_);
     return result;
+}
+
+std::string EngineExecutor::unansweredReason() {
+    // The output not looked at yet, whole lines only: a line still being written is read next time.
+    constexpr std::size_t kMostAtOnce = 1 << 20;
+    std::ifstream in(runFolder_ / kHostOutputFile, std::ios::binary);
+    if (!in.seekg(static_cast<std::streamoff>(outputScanned_))) return {};
+    std::string text(kMostAtOnce, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    const std::size_t last = text.rfind('\n');
+    if (last == std::string::npos) {
+        // A line longer than a read says nothing the launcher looks for: passed over.
+        if (text.size() == kMostAtOnce) outputScanned_ += text.size();
+        return {};
+    }
+    text.resize(last + 1);
+    outputScanned_ += text.size();
+    return findUnansweredRequest(text, seq_);
 }
 
 // The idle run is a stage run the host answers as any other; its answer file still lies in the
@@ -461,7 +487,8 @@ void EngineExecutor::cleanup(const RunConfig& config) {
     stopHost();
     std::error_code ec;
     if (settings_.givenContainer.empty()) fs::remove(config.containerPath, ec);
-    fs::remove_all(settings_.workFolder, ec);
+    removeWorkFolder(settings_.workFolder);
+    workFolderLock_.release();  // only once the folder is gone, so no other start takes it meanwhile
     serverClaim_.reset();  // the server is free for the next test
 }
 
@@ -507,7 +534,8 @@ std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store,
         error = "the test folder " + driveRoot.string() + " holds a control character";
         return nullptr;
     }
-    const fs::path work = makeWorkFolder(driveRoot, error);
+    platform::FileLock lock;
+    const fs::path work = makeWorkFolder(driveRoot, lock, error);
     if (work.empty()) return nullptr;
     settings.workFolder = work.string();
     settings.latencyMs = latencyMs;
@@ -520,6 +548,7 @@ std::unique_ptr<EngineExecutor> createEngineExecutor(pack::DataPackStore& store,
     containerPath = (fs::path(settings.workFolder) / pack::kTestContainerName).string();
     auto executor = std::make_unique<EngineExecutor>(store.pack(), std::move(settings), timings);
     executor->holdServerClaim(std::move(claim));
+    executor->holdWorkFolderLock(std::move(lock));
     return executor;
 }
 

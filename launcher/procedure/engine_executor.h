@@ -13,6 +13,7 @@
 #include "launcher/procedure/host_process.h"
 #include "launcher/procedure/records.h"
 #include "launcher/procedure/run_executor.h"
+#include "platform/file_lock.h"
 
 // The executor that measures with the real player: it builds the test container from the data
 // pack, starts the player as a hidden load-test host for every mode (its own process group, ended
@@ -83,6 +84,8 @@ public:
     // Holds the claim on the JACK server (see createEngineExecutor) until cleanup.
     void holdServerClaim(std::unique_ptr<platform::JackClient> claim);
     bool holdsServerClaim() const { return serverClaim_ != nullptr; }
+    // Holds the work folder's lock (makeWorkFolder) until cleanup has removed the folder.
+    void holdWorkFolderLock(platform::FileLock lock) { workFolderLock_ = std::move(lock); }
 
     // Test thread; for the caller's own reporting and for tests.
     const std::string& lastError() const { return lastError_; }
@@ -103,6 +106,9 @@ private:
     // After a host's run ended with `reason`: when it says the output's audio server stopped and
     // the server is gone, every later run and host start ends at once with that reason.
     void noteServerLoss(const std::string& reason);
+    // Why the host said it could not answer the current request, from its output past what was
+    // looked at before; empty while it said nothing of the kind.
+    std::string unansweredReason();
 
     std::shared_ptr<const pack::DataPack> pack_;
     EngineSettings settings_;
@@ -117,6 +123,7 @@ private:
     std::uint32_t seq_ = 0;
     std::uint32_t runCounter_ = 0;
     std::filesystem::path runFolder_;
+    std::uint64_t outputScanned_ = 0;  // bytes of the host's output looked at for unanswered requests
     std::string lastError_;
     std::string serverLost_;  // why the audio server is gone; empty while it may be there
     std::string reportedApi_;
@@ -124,6 +131,7 @@ private:
     std::int32_t reportedLatencyMs_ = 0;
     std::uint32_t jackPeriod_ = 0;  // the JACK server's period before the first host; 0 unknown
     std::unique_ptr<platform::JackClient> serverClaim_;
+    platform::FileLock workFolderLock_;
     // The procedure's cancel flag, known from its first call that passes it: the host start and
     // the rebuild of loadMode watch it too, so a cancel never waits for a whole start.
     const CancelFlag* cancel_ = nullptr;

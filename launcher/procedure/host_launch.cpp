@@ -153,6 +153,19 @@ std::string findHostFailure(const fs::path& runFolder) {
     return printable(std::string_view(text).substr(0, end), 300);
 }
 
+std::string findUnansweredRequest(std::string_view output, std::uint32_t seq) {
+    const std::string said = "load-test host: request seq " + std::to_string(seq) + " not answered: ";
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string_view::npos) end = output.size();
+        const std::string_view line = output.substr(start, end - start);
+        if (line.substr(0, said.size()) == said) return printable(line.substr(said.size()), 300);
+        start = end + 1;
+    }
+    return {};
+}
+
 bool saysServerStopped(std::string_view reason) {
     return reason.find("the audio server stopped") != std::string_view::npos;
 }

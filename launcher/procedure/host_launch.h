@@ -70,6 +70,12 @@ std::string findHostMessageBox(const std::filesystem::path& folder);
 // bytes; empty when there is none. File system.
 std::string findHostFailure(const std::filesystem::path& runFolder);
 
+// Why the host could not answer request `seq`, as it said in its output (`output`: whole lines of
+// it): the text after "load-test host: request seq <seq> not answered: " (a result file it could
+// not write: a folder in its place, a read-only or full folder), bytes outside 32..126 made blanks,
+// at most 300 bytes; empty when it said no such thing.
+std::string findUnansweredRequest(std::string_view output, std::uint32_t seq);
+
 // Whether a host's reason says that its output's audio server went away: the player's words for it.
 bool saysServerStopped(std::string_view reason);
 

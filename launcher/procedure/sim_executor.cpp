@@ -35,8 +35,8 @@ SimExecutor::~SimExecutor() {
 
 void SimExecutor::removeWorkFolder() {
     if (workFolder_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(workFolder_, ec);
+    procedure::removeWorkFolder(workFolder_);  // the work folder's own removal, not this member
+    workFolderLock_.release();  // after the folder went, so no other start takes it meanwhile
     workFolder_.clear();
     realFilePath_.clear();
 }
@@ -103,7 +103,7 @@ bool SimExecutor::prepareData(const RunConfig& config, const CancelFlag& cancel,
         // next start removes, never a bare file that every later test then finds in its way.
         removeWorkFolder();
         const std::filesystem::path root = std::filesystem::path(config.containerPath).parent_path();
-        workFolder_ = makeWorkFolder(root.empty() ? std::filesystem::path(".") : root, error);
+        workFolder_ = makeWorkFolder(root.empty() ? std::filesystem::path(".") : root, workFolderLock_, error);
         if (workFolder_.empty()) return false;
         const std::string file = (workFolder_ / std::filesystem::path(config.containerPath).filename()).string();
         const auto bytes = static_cast<std::uint64_t>(realDiskGb_ * 1073741824.0);

@@ -10,6 +10,7 @@
 #include "launcher/procedure/records.h"
 #include "launcher/procedure/run_executor.h"
 #include "launcher/procedure/system_info.h"
+#include "platform/file_lock.h"
 
 // The executor without audio hardware and without the player: plausible stage results, disk and
 // streaming figures generated from the probed system and a seeded generator, with waits stretched
@@ -86,6 +87,7 @@ private:
     Clock& clock_;
     double timeScale_ = 1.0;
     std::filesystem::path workFolder_;
+    platform::FileLock workFolderLock_;  // held while workFolder_ is in use
     std::string realFilePath_;
     DiskResult lastDisk_;
     double simReadRate_ = 30000.0;

@@ -1,6 +1,7 @@
 #include "launcher/procedure/work_folder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,24 @@ bool ownerRuns(const std::string& mark) {
     return ownerMark(std::stoi(pid)) == mark;
 }
 
+// Whether some process holds the folder's lock, in this process namespace or another. A lock file
+// that is no regular file of its own (a link, a folder) cannot be tested: it counts as held, so
+// the folder is kept. A folder without one (made by a launcher that kept no lock) is not held.
+bool lockHeld(const fs::path& folder) {
+    const int fd = ::open((folder / kWorkFolderLock).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno != ENOENT;
+    bool held = true;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        int taken = 0;
+        do taken = ::flock(fd, LOCK_SH | LOCK_NB);
+        while (taken != 0 && errno == EINTR);
+        held = taken != 0;
+    }
+    ::close(fd);  // lets go of the shared lock the test took
+    return held;
+}
+
 std::uint64_t bytesIn(const fs::path& folder) {
     std::uint64_t bytes = 0;
     std::error_code ec;
@@ -89,13 +108,26 @@ std::string ownerMark(int pid) {
            "\n";
 }
 
-fs::path makeWorkFolder(const fs::path& root, std::string& error) {
+bool workFolderIsStale(const fs::path& folder, const std::string& mark) {
+    // A held lock keeps the folder whatever its mark says: the ids of a launcher in another process
+    // namespace name no process here, or another one.
+    return !lockHeld(folder) && !ownerRuns(mark);
+}
+
+fs::path makeWorkFolder(const fs::path& root, platform::FileLock& lock, std::string& error) {
     std::string pattern = (root / (std::string(kWorkFolderPrefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         error = "cannot create a work folder in " + root.string() + ": " + std::strerror(errno);
         return {};
     }
     const fs::path folder = pattern;
+    // The lock before the mark: a folder whose mark a sweep can read is locked while it is used.
+    if (!lock.acquire(folder / kWorkFolderLock)) {
+        error = "cannot lock the work folder " + folder.string() + ": " + lock.error();
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        return {};
+    }
     const std::string mark = ownerMark(static_cast<int>(::getpid()));
     const int fd = ::open((folder / kWorkFolderMark).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     bool written = fd >= 0 && ::write(fd, mark.data(), mark.size()) == static_cast<ssize_t>(mark.size());
@@ -104,9 +136,29 @@ fs::path makeWorkFolder(const fs::path& root, std::string& error) {
         error = "cannot mark the work folder " + folder.string() + ": " + std::strerror(errno);
         std::error_code ec;
         fs::remove_all(folder, ec);
+        lock.release();
         return {};
     }
     return folder;
+}
+
+std::error_code removeWorkFolder(const fs::path& folder) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (!ec) return ec;
+    // A folder without write permission keeps what is in it: every folder is given its owner's
+    // rights back (a link is not a folder here, and is never followed).
+    std::error_code walk;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, walk);
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, walk), end;
+         !walk && it != end; it.increment(walk)) {
+        std::error_code each;
+        if (!it->is_symlink(each) && it->is_directory(each))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, each);
+    }
+    ec.clear();
+    fs::remove_all(folder, ec);
+    return ec;
 }
 
 std::vector<StaleFolder> removeStaleWorkFolders(const fs::path& root) {
@@ -119,13 +171,12 @@ std::vector<StaleFolder> removeStaleWorkFolders(const fs::path& root) {
         // lstat: a link named like a work folder is never followed.
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
         const std::string mark = readMark(path);
-        if (mark.empty() || ownerRuns(mark)) continue;
+        if (mark.empty() || !workFolderIsStale(path, mark)) continue;
         StaleFolder stale;
         stale.path = path;
         stale.bytes = bytesIn(path);
-        std::error_code removeError;
-        fs::remove_all(path, removeError);  // removes links inside, never what they point to
-        if (removeError) stale.error = removeError.message();
+        // Removes links inside, never what they point to.
+        if (const std::error_code removeError = removeWorkFolder(path)) stale.error = removeError.message();
         found.push_back(std::move(stale));
     }
     return found;

@@ -247,6 +247,9 @@ TEST_F(EngineExecutorTest, StageFailuresStopTheHost) {
     ASSERT_TRUE(prepare(*e));
     for (const Case c : {Case{"stage1=die\n", false, "engine stopped during the run (exit code 4)"},
                          Case{"stage1=box\n", false, "engine: Sonnarius: out of memory in the engine"},
+                         // Played, but its answer could not be written: the host's reason, at once.
+                         Case{"stage1=unanswered\n", false,
+                              "engine could not answer: cannot write result-1.txt: No space left on device"},
                          Case{"stage1=hang\n", true, ""}}) {
         script(*e, c.script);
         std::string error;

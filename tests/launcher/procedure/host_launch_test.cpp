@@ -146,6 +146,25 @@ TEST(HostLaunch, FindsTheFirstLoaderFailureInTheStartLogsOnly) {
     EXPECT_EQ(findStartLogError(tmp.path()), "");
 }
 
+// Why the host could not answer a request it played, as it said it in its output: found by the
+// request's seq alone (seq 1 is not seq 12), in the host's words.
+TEST(HostLaunch, FindsWhyTheHostCouldNotAnswerARequest) {
+    const std::string output =
+        "ALSA lib seq_hw.c:466:(snd_seq_hw_open) open /dev/snd/seq failed\n"
+        "load-test host: series file not written: cannot replace /w/run1/result-12.txt: system error 21 (Is a "
+        "directory)\n"
+        "load-test host: request seq 12 not answered: cannot replace /w/run1/result-12.txt: system error 21 (Is a "
+        "directory)\n"
+        "load-test host: request seq 3 not answered: cannot write\tM\xc3\xbcller\r\n";
+    const std::pair<std::uint32_t, const char*> cases[] = {
+        {12, "cannot replace /w/run1/result-12.txt: system error 21 (Is a directory)"},
+        {3, "cannot write M  ller "},
+        {1, ""},
+        {2, ""},
+    };
+    for (const auto& [seq, why] : cases) EXPECT_EQ(findUnansweredRequest(output, seq), why) << seq;
+}
+
 TEST(HostLaunch, ReadsTheFirstMessageBoxTheHostNoted) {
     fixtures::TempFolder tmp;
     EXPECT_EQ(findHostMessageBox(tmp.path()), "");

@@ -28,6 +28,51 @@ int goneProcess() {
     return child;
 }
 
+// A process of its own that holds `file`'s lock until it is let go: what a launcher in another
+// process namespace is to a sweep here, whose process ids name nothing of it.
+class LockHolder {
+public:
+    explicit LockHolder(const fs::path& file) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            platform::FileLock lock;
+            const char taken = lock.acquire(file) ? 'y' : 'n';
+            if (::write(ready[1], &taken, 1) != 1) ::_exit(1);
+            char ignored = 0;
+            while (::read(release[0], &ignored, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        char taken = 0;
+        held_ = ::read(ready[0], &taken, 1) == 1 && taken == 'y';
+        ::close(ready[0]);
+        release_ = release[1];
+    }
+    ~LockHolder() { letGo(); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    bool held() const { return held_; }
+    // Ends the holder; its lock goes with it.
+    void letGo() {
+        if (release_ >= 0) ::close(release_);
+        release_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
 std::string replace(std::string text, const std::string& key, const std::string& value) {
     const std::size_t at = text.find(key + "=");
     const std::size_t end = text.find('\n', at);
@@ -46,8 +91,10 @@ fs::path markedFolder(const fs::path& root, const std::string& name, const std::
 TEST(WorkFolder, AFreshFolderIsPrivateAndMarkedAsThisProcesss) {
     TempFolder root;
     std::string error;
-    const fs::path folder = makeWorkFolder(root.path(), error);
+    platform::FileLock lock;
+    const fs::path folder = makeWorkFolder(root.path(), lock, error);
     ASSERT_FALSE(folder.empty()) << error;
+    EXPECT_TRUE(lock.held());
     EXPECT_EQ(folder.parent_path(), root.path());
     EXPECT_EQ(folder.filename().string().rfind(kWorkFolderPrefix, 0), 0u);
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -57,8 +104,37 @@ TEST(WorkFolder, AFreshFolderIsPrivateAndMarkedAsThisProcesss) {
     EXPECT_TRUE(removeStaleWorkFolders(root.path()).empty()) << "the folder of a running launcher stays";
     EXPECT_TRUE(fs::exists(folder));
 
-    EXPECT_TRUE(makeWorkFolder(root / "missing", error).empty());
+    platform::FileLock other;
+    EXPECT_TRUE(makeWorkFolder(root / "missing", other, error).empty());
+    EXPECT_FALSE(other.held());
     EXPECT_NE(error.find((root / "missing").string()), std::string::npos) << error;
+}
+
+TEST(WorkFolder, AHeldLockKeepsAFolderWhateverItsMarkSaysAndAFreeOneLetsItGo) {
+    TempFolder root;
+    std::string error;
+    // A launcher's folder as it makes it, its mark then naming a process that is not there here:
+    // ids of another process namespace, or of a launcher since gone.
+    platform::FileLock mine;
+    const fs::path folder = makeWorkFolder(root.path(), mine, error);
+    ASSERT_FALSE(folder.empty()) << error;
+    const std::string gone = replace(readWholeFile(folder / kWorkFolderMark), "pid", std::to_string(goneProcess()));
+    writeWholeFile(folder / kWorkFolderMark, gone);
+    mine.release();
+    LockHolder other(folder / kWorkFolderLock);
+    ASSERT_TRUE(other.held());
+
+    EXPECT_FALSE(workFolderIsStale(folder, gone));
+    EXPECT_TRUE(removeStaleWorkFolders(root.path()).empty());
+    EXPECT_TRUE(fs::exists(folder / "SonnariusPerfTest.owner"));
+
+    // Its launcher ended: nothing holds the lock any more.
+    other.letGo();
+    EXPECT_TRUE(workFolderIsStale(folder, gone));
+    const std::vector<StaleFolder> stale = removeStaleWorkFolders(root.path());
+    ASSERT_EQ(stale.size(), 1u);
+    EXPECT_EQ(stale[0].path, folder);
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST(WorkFolder, OnlyFoldersOfThisUserWhoseLauncherIsGoneAreRemoved) {
@@ -120,6 +196,30 @@ TEST(WorkFolder, OnlyFoldersOfThisUserWhoseLauncherIsGoneAreRemoved) {
     EXPECT_TRUE(fs::exists(elsewhere / "target" / "SonnariusPerfTest.snorg"));
     EXPECT_TRUE(fs::exists(linkedMark));
     EXPECT_TRUE(fs::exists(root / "SonnariusPerfTest.work-file01"));
+}
+
+// A folder in the work folder made read-only (a user's chmod; a run folder made so to see a write
+// fail) keeps what is in it from a plain removal, which left the whole work folder behind. The
+// launcher made them all, and removes them all the same; a link inside is not followed. (As the
+// administrator, whom no mode stops, this passes either way.)
+TEST(WorkFolder, FoldersMadeReadOnlyInsideAreRemovedToo) {
+    TempFolder root, elsewhere;
+    const fs::path folder = root / "SonnariusPerfTest.work-ro0001";
+    fs::create_directories(folder / "run1" / "closed");
+    writeWholeFile(folder / "run1" / "trace.csv", "x");
+    writeWholeFile(folder / "run1" / "closed" / "result-1.txt", "x");
+    fs::create_directory(elsewhere / "kept");
+    ASSERT_EQ(::chmod((elsewhere / "kept").c_str(), 0500), 0);
+    fs::create_directory_symlink(elsewhere / "kept", folder / "run1" / "link");
+    ASSERT_EQ(::chmod((folder / "run1" / "closed").c_str(), 0), 0);
+    ASSERT_EQ(::chmod((folder / "run1").c_str(), 0500), 0);
+
+    EXPECT_FALSE(removeWorkFolder(folder));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+    EXPECT_TRUE(fs::exists(elsewhere / "kept"));
+    EXPECT_EQ(fs::status(elsewhere / "kept").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_exec);
+    ::chmod((elsewhere / "kept").c_str(), 0700);
 }
 
 }  // namespace

@@ -4,12 +4,13 @@
 //   start=ready | ready-api | refuse | refuse-quiet | exit3 | refuse-box | loader-stopped | sample-error | box | hang
 //         | said-exit (says why and exits 3, the sound library warning after it) | killed (a signal ends it)
 //   stage<N>=pass | fail | refuse | box | die | hang | idle-clean | idle-drops | idle-stalled
-//            | server-lost | server-gone   (a stage without a line passes; refuse: the output
+//            | server-lost | server-gone | unanswered   (a stage without a line passes; refuse: the output
 //   refused the run's configuration, answered as the player answers it; idle-*: the full answer of
 //   an idle run of 20 s, clean or with 7 dropouts, or of one of 31 s in which the host was stopped
 //   for 25 s; server-lost: the audio server went away while the run played, answered and said in
 //   FAILED.txt as the player does, and the host ends with 1; server-gone: the same while it
-//   waited, said in FAILED.txt only)
+//   waited, said in FAILED.txt only; unanswered: plays and says on standard error that it could
+//   not write the answer, as the player does)
 // FAKE_HOST_SCRIPT, when set, names the script instead (for a launcher that makes the working folder
 // itself; each start adds a line to the script's name followed by ".starts"), and
 // FAKE_HOST_SERVER_PID a JACK server that server-lost stops (SIGTERM) first, as a server that went
@@ -160,6 +161,13 @@ int main(int argc, char** argv) {
         std::ofstream(out / "requests.log", std::ios::app) << text << "--\n";
         const std::string stage = say("stage" + seq, "pass");
         if (stage == "die") return 4;
+        if (stage == "unanswered") {
+            // As the player says that it played the run but could not write the answer.
+            std::fprintf(stderr, "load-test host: request seq %s not answered: cannot write result-%s.txt: No space left "
+                                 "on device\n", seq.c_str(), seq.c_str());
+            std::fflush(stderr);
+            continue;
+        }
         if (stage == "hang") continue;
         if (stage == "box") {
             writeFile("SonnariusMessageBoxes.log", "Sonnarius: out of memory in the player\n");
