@@ -382,6 +382,15 @@ void Conductor::startRun() {
     runCpuSystem_ = runCpuProcess_ = 0.0;
     runSeconds_ = plan_.run_seconds > 0.0 ? plan_.run_seconds
                                           : static_cast<double>(piece_.lengthFrames) / 48000.0 * 100.0 / speed_;
+    // The piece once is at most a run's longest time: one whose last note ends after months would
+    // never end its run, and its per-callback files would fill the disk meanwhile.
+    double driverSeconds = plan_.run_seconds;
+    if (runSeconds_ > kMaxRunSeconds) {
+        if (say_)
+            say_("the piece plays " + gText(runSeconds_) + " s at " + gText(speed_) + " %: the run is cut to " +
+                 gText(kMaxRunSeconds) + " s");
+        runSeconds_ = driverSeconds = kMaxRunSeconds;
+    }
     holdMode_ = plan_.control && request_.hold > 0 && !request_.idle;
     const auto listKeys = static_cast<std::uint32_t>(std::min<std::uint64_t>(61u * plan_.manuals.size(), 0xFFFFFFFFu));
     const std::uint32_t holdKeys = holdMode_ ? std::min(request_.hold, listKeys) : 0;
@@ -406,7 +415,7 @@ void Conductor::startRun() {
     stepMax_.store(0, std::memory_order_relaxed);
     noteSum_.store(0, std::memory_order_relaxed);
     driverSpeed_.store(speed_, std::memory_order_relaxed);
-    driverRunSeconds_.store(plan_.run_seconds, std::memory_order_relaxed);
+    driverRunSeconds_.store(driverSeconds, std::memory_order_relaxed);
     steady_.store(0, std::memory_order_relaxed);
     eventsDone_.store(0, std::memory_order_relaxed);
     stop_.exchange(0, std::memory_order_acq_rel);
@@ -432,14 +441,31 @@ std::string Conductor::callbackFileName(const char* kind) const {
 void Conductor::readRequests() {
     const std::filesystem::path path = plan_.out / "request.txt";
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return;
+    if (::lstat(path.c_str(), &st) != 0) {
+        unfinishedRequest_.reset();
+        return;
+    }
     // A request that could not be removed (a folder in its place) is answered once, not at every
     // tick: it is read again only once it has changed.
     const RequestFile seen{st.st_dev, st.st_ino, st.st_mode, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
                            st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
     if (keptRequest_ && *keptRequest_ == seen) return;
+    // One being written in place is read again only once it has changed, or has stayed as it is
+    // for kUnfinishedRequestSeconds: then it is taken as it stands.
+    const auto unfinishedFor = [&] { return static_cast<double>(now() - unfinishedRequest_->since) / 1e9; };
+    const bool stayed = unfinishedRequest_ && unfinishedRequest_->file == seen;
+    if (stayed && unfinishedFor() < kUnfinishedRequestSeconds) return;
     std::string text;
     const std::string unreadable = readExchangeFile(path, text);
+    const ParsedRequest parsed = parseRunRequest(text);
+    if (unreadable.empty() && !requestWhole(text, parsed)) {
+        if (!stayed) {
+            unfinishedRequest_ = UnfinishedRequest{seen, now()};
+            return;
+        }
+        if (say_) say_("request.txt stayed unfinished for " + gText(unfinishedFor()) + " s: taken as it stands");
+    }
+    unfinishedRequest_.reset();
     ::unlink(path.c_str());
     keptRequest_.reset();
     if (::lstat(path.c_str(), &st) == 0) keptRequest_ = seen;
@@ -448,7 +474,8 @@ void Conductor::readRequests() {
         refuseRequest(RunRequest{}, "invalid request: request.txt " + unreadable);
         return;
     }
-    const ParsedRequest parsed = parseRunRequest(text);
+    for (const std::string& key : parsed.unknownKeys)
+        if (say_) say_("request " + std::to_string(requestsRead_) + ": unknown key \"" + key + "\": ignored");
     if (parsed.request.quit) {
         quit();
         return;
@@ -521,7 +548,12 @@ void Conductor::answerWaiting(const std::string& reason) {
 
 void Conductor::answerFailure(std::uint32_t seq, const std::string& reason) {
     const std::string error = writeAnswer(seq, failureResultText(seq, reason));
-    if (!error.empty()) writeFailed(error);
+    if (error.empty()) return;
+    writeFailed(error);
+    // No answer can reach the exchange folder (a folder in the answer's place, a folder made
+    // read-only or full): the launcher reads the host's output for this line, so the run's reason
+    // reaches its report rather than a wait for an answer that never comes.
+    if (say_) say_("request seq " + std::to_string(seq) + " not answered: " + error);
 }
 
 std::string Conductor::writeExchange(const std::string& name, const std::string& text) {

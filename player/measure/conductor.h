@@ -335,6 +335,13 @@ private:
         bool operator==(const RequestFile&) const = default;
     };
     std::optional<RequestFile> keptRequest_;
+    // A request read while it was not whole (written in place, its writer not done): the file as
+    // it was then and since when it has stayed so.
+    struct UnfinishedRequest {
+        RequestFile file;
+        std::int64_t since = 0;
+    };
+    std::optional<UnfinishedRequest> unfinishedRequest_;
     std::string writeFailure_;  // the first series file that could not be written, while a run plays
     // Whole-file writes (state.json, summary.json, ...) that failed, not said yet; each text is
     // said once.

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -37,63 +39,116 @@ std::string line(std::string_view key, std::uint64_t value) { return line(key, s
 
 }  // namespace
 
+namespace {
+
+std::string named(std::string_view key, std::string_view value) { return std::string(key) + "=" + std::string(value); }
+
+// What follows the number in a value (blanks after it are allowed); empty when nothing does.
+std::string textAfter(std::string_view value, std::size_t used) {
+    std::string_view rest = value.substr(std::min(used, value.size()));
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+    return std::string(rest);
+}
+
+// A whole number from `low` to `high`; the problem naming key and value (a value out of range
+// with `rangeWords` where given), or empty.
+std::string countValue(std::string_view key, std::string_view value, std::uint32_t& out, std::uint32_t low,
+                       std::uint32_t high, const std::string& rangeWords = {}) {
+    const std::string range = ": " + (rangeWords.empty() ? "must be from " + std::to_string(low) + " to " +
+                                                               std::to_string(high)
+                                                         : rangeWords);
+    NumberError error;
+    std::size_t used = 0;
+    std::uint32_t parsed = 0;
+    if (!parseUnsigned32(value, parsed, error, &used))
+        return named(key, value) + (error.outOfRange ? range : std::string(": not a whole number"));
+    if (const std::string rest = textAfter(value, used); !rest.empty())
+        return named(key, value) + ": text after the number: \"" + rest + "\"";
+    if (parsed < low || parsed > high) return named(key, value) + range;
+    out = parsed;
+    return {};
+}
+
+// A finite number from `low` to `high`; the problem naming key and value, or empty.
+std::string numberValue(std::string_view key, std::string_view value, double& out, double low, double high) {
+    const std::string range = ": must be from " + gText(low) + " to " + gText(high);
+    NumberError error;
+    std::size_t used = 0;
+    double parsed = 0.0;
+    if (!parseDouble(value, parsed, error, &used))
+        return named(key, value) + (error.outOfRange ? range : std::string(": not a number"));
+    if (const std::string rest = textAfter(value, used); !rest.empty())
+        return named(key, value) + ": text after the number: \"" + rest + "\"";
+    if (!std::isfinite(parsed)) return named(key, value) + ": not a finite number";
+    if (parsed < low || parsed > high) return named(key, value) + range;
+    out = parsed;
+    return {};
+}
+
+std::string flagValue(std::string_view key, std::string_view value, bool& out) {
+    if (value != "0" && value != "1") return named(key, value) + ": must be 0 or 1";
+    out = value == "1";
+    return {};
+}
+
+}  // namespace
+
 ParsedRequest parseRunRequest(std::string_view text) {
     ParsedRequest parsed;
     RunRequest& r = parsed.request;
+    // An editor's byte-order mark is no part of the first key.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     // Unlike a plan, a request has no comments: a '#' line's key simply matches nothing.
     forEachKeyValue(text, false, [&](std::string_view key, std::string_view value) {
-        NumberError error;
-        bool converted = true;
+        std::string problem;
         if (key == "seq") {
-            converted = parseUnsigned32(value, r.seq, error);
+            parsed.hasSeq = true;
+            problem = countValue(key, value, r.seq, 1, UINT32_MAX);
         } else if (key == "workers") {
-            converted = parseUnsigned32(value, r.workers, error);
+            problem = countValue(key, value, r.workers, 0, kMaxPlanWorkers);
         } else if (key == "buffer") {
-            converted = parseUnsigned32(value, r.buffer, error);
+            const std::string range =
+                "must be 0 or from " + std::to_string(kMinPlanBuffer) + " to " + std::to_string(kMaxPlanBuffer);
+            problem = countValue(key, value, r.buffer, 0, kMaxPlanBuffer, range);
+            if (problem.empty() && r.buffer != 0 && r.buffer < kMinPlanBuffer) problem = named(key, value) + ": " + range;
         } else if (key == "manuals") {
-            converted = parseUnsigned32(value, r.manuals, error);
+            problem = countValue(key, value, r.manuals, 0, kMaxRequestManuals);
         } else if (key == "hold") {
-            converted = parseUnsigned32(value, r.hold, error);
+            problem = countValue(key, value, r.hold, 0, kMaxRequestHold);
         } else if (key == "speed") {
             parsed.hasSpeed = true;
-            converted = parseDouble(value, r.speed, error);
+            problem = numberValue(key, value, r.speed, kMinSpeedPercent, kMaxSpeedPercent);
         } else if (key == "seconds") {
             parsed.hasSeconds = true;
-            converted = parseDouble(value, r.seconds, error);
+            problem = numberValue(key, value, r.seconds, kMinRequestSeconds, kMaxRunSeconds);
         } else if (key == "quit") {
-            r.quit = value == "1";
+            problem = flagValue(key, value, r.quit);
         } else if (key == "idle") {
-            r.idle = value == "1";
+            problem = flagValue(key, value, r.idle);
+        } else {
+            parsed.unknownKeys.emplace_back(key);
         }
-        parsed.complete = converted;
-        if (!converted) parsed.conversion = std::string(key) + "=" + std::string(value) + ": " + error.message;
-        return converted;
+        if (problem.empty()) return true;
+        parsed.complete = false;
+        parsed.conversion = std::move(problem);
+        return false;
     });
     return parsed;
 }
 
 std::string ParsedRequest::problem() const {
-    const RunRequest& r = request;
     if (!complete) return conversion;
-    if (r.seq == 0) return "no seq";
+    if (!hasSeq) return "no seq";
     // A quit needs neither; a run without them was cut short or misspelt.
     if (!hasSpeed) return "no speed";
     if (!hasSeconds) return "no seconds";
-    const auto outside = [](const char* key, double value, double low, double high, bool lowOpen) -> std::string {
-        if (!std::isfinite(value)) return std::string(key) + "=" + gText(value) + ": not a finite number";
-        if (value < low || value > high || (lowOpen && value == low))
-            return std::string(key) + "=" + gText(value) + ": must be " + (lowOpen ? "above " : "from ") + gText(low) +
-                   (lowOpen ? " and at most " : " to ") + gText(high);
-        return {};
-    };
-    if (std::string why = outside("speed", r.speed, kMinSpeedPercent, kMaxSpeedPercent, false); !why.empty()) return why;
-    if (std::string why = outside("seconds", r.seconds, 0.0, kMaxRunSeconds, true); !why.empty()) return why;
-    if (r.workers > kMaxPlanWorkers)
-        return "workers=" + std::to_string(r.workers) + ": must be at most " + std::to_string(kMaxPlanWorkers);
-    if (r.buffer != 0 && (r.buffer < kMinPlanBuffer || r.buffer > kMaxPlanBuffer))
-        return "buffer=" + std::to_string(r.buffer) + ": must be 0 or from " + std::to_string(kMinPlanBuffer) + " to " +
-               std::to_string(kMaxPlanBuffer);
     return {};
+}
+
+bool requestWhole(std::string_view text, const ParsedRequest& parsed) {
+    if (text.empty() || text.back() != '\n') return false;
+    if (!parsed.complete || parsed.request.quit) return true;
+    return parsed.hasSeq && parsed.hasSpeed && parsed.hasSeconds;
 }
 
 std::string readyText(std::uint32_t workers, std::uint32_t buffer, bool ok, const std::string& message) {

@@ -25,21 +25,37 @@ struct RunRequest {
     bool pending = false;  // valid and not answered yet
 };
 
-// A request's text: keys in any order, the last of a repeated key wins, unknown keys and lines
-// without '=' ignored. `complete` is false when a number did not convert (the keys before it keep
-// their values; `conversion` says which and why). A request is valid when complete, with a seq,
-// a finite speed of 0.1 to 10000 percent, finite seconds above 0 and at most 3600, at most 64
-// workers and a buffer of 0 or 16 to 8192 frames.
+// A request's text, read by a plan's rules: keys in any order, the last of a repeated key wins, a
+// byte-order mark before the first key skipped, lines without '=' passed over, keys the host does
+// not know listed. Each value is whole: a number with nothing after it, within its key's range:
+// seq from 1, workers 0 to 64, buffer 0 or 16 to 8192 frames, manuals 0 to 64, hold 0 to 3904 keys
+// (whole numbers); speed 0.1 to 10000 percent, seconds 0.1 to 3600 (finite numbers); quit and idle
+// 0 or 1. The first value that is not (`complete` false) is what is wrong with the request, in
+// words naming key and value ("speed=1,5: text after the number: ",5""); the keys before it keep
+// their values.
 struct ParsedRequest {
     RunRequest request;
     bool complete = true;
-    std::string conversion;  // "speed=fast: invalid stod argument" when a value did not convert
-    bool hasSpeed = false, hasSeconds = false;  // the keys were given
+    std::string conversion;  // what is wrong with the first value that is wrong
+    bool hasSeq = false, hasSpeed = false, hasSeconds = false;  // the keys were given
+    std::vector<std::string> unknownKeys;
     // What makes the request invalid, naming the key and value; empty when it is valid.
     std::string problem() const;
     bool valid() const { return problem().empty(); }
 };
 ParsedRequest parseRunRequest(std::string_view text);
+
+// Requests are written whole, by a rename. One written in place may be read half-written: it is
+// whole once its last line is ended and it names what a run needs (seq, speed and seconds), or a
+// quit, or holds a value that is wrong whatever follows. `text` is what was read, `parsed` its
+// reading.
+bool requestWhole(std::string_view text, const ParsedRequest& parsed);
+// How long a request that is not whole may stay as it is before it is taken as it stands.
+inline constexpr double kUnfinishedRequestSeconds = 2.0;
+
+inline constexpr std::uint32_t kMaxRequestManuals = 64;
+inline constexpr std::uint32_t kMaxRequestHold = 61 * kMaxRequestManuals;  // 61 keys on each manual
+inline constexpr double kMinRequestSeconds = 0.1;
 
 std::string readyText(std::uint32_t workers, std::uint32_t buffer, bool ok, const std::string& message);
 // The full answer of a played run: the 17 fixed keys, then "d_<name>=<change>" per counter.

@@ -39,6 +39,7 @@ bool parseUnsigned32(std::string_view text, std::uint32_t& value, NumberError& e
     if (ec == std::errc::result_out_of_range || parsed > std::numeric_limits<std::uint32_t>::max() ||
         (negative && parsed != 0)) {
         error.message = "stoul argument out of range";
+        error.outOfRange = true;
         return false;
     }
     value = static_cast<std::uint32_t>(parsed);
@@ -65,6 +66,7 @@ bool parseDouble(std::string_view text, double& value, NumberError& error, std::
     }
     if (ec == std::errc::result_out_of_range) {
         error.message = "stod argument out of range";
+        error.outOfRange = true;
         return false;
     }
     value = parsed;

@@ -10,7 +10,8 @@ namespace sonnarius::measure {
 
 // A conversion that failed, with the text the plan and request readers report.
 struct NumberError {
-    std::string message;  // "invalid stoul argument", "stod argument out of range", ...
+    std::string message;      // "invalid stoul argument", "stod argument out of range", ...
+    bool outOfRange = false;  // there was a number, beyond what the type holds
 };
 
 // A decimal unsigned 32-bit number as the plans have always read them: leading white space is

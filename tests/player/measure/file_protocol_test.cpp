@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "player/measure/file_protocol.h"
@@ -42,8 +43,9 @@ TEST(RunRequests, ReadKeysAndValidity) {
         {"seq=3\nspeed=50\n", false, 3, false},                              // no seconds
         {"#seq=5\nseq=4 \r\nspeed=50\nseconds=2\nbogus\n", true, 4, false},  // '#' is just a key
         {"seq=7\nspeed=fast\nseconds=1\n", false, 7, false},                 // the seq read first stays
-        {"seq=1\nseq=2\nspeed=50\nseconds=2\nquit=yes\n", true, 2, false},
+        {"seq=1\nseq=2\nspeed=50\nseconds=2\nquit=0\n", true, 2, false},
         {"seq=1\nspeed=50\nseconds=2\nquit=1\n", true, 1, true},
+        {"\xEF\xBB\xBFseq=6\nspeed=50\nseconds=2\n", true, 6, false},  // an editor's byte-order mark
     };
     for (const Case& c : cases) {
         const ParsedRequest p = parseRunRequest(c.text);
@@ -60,34 +62,79 @@ TEST(RunRequests, ReadKeysAndValidity) {
     EXPECT_EQ(p.request.speed, 100.0);
     EXPECT_EQ(p.request.seconds, 0.5);
     EXPECT_FALSE(p.request.idle);
-    for (const auto& [text, idle] : {std::pair{"idle=1", true}, {"idle=yes", false}, {"idle=0", false}})
+    for (const auto& [text, idle] : {std::pair{"idle=1", true}, {"idle=0", false}})
         EXPECT_EQ(parseRunRequest(std::string("seq=1\nspeed=100\nseconds=1\n") + text).request.idle, idle) << text;
+    // A key the host does not know is named, so that a misspelt one is found.
+    EXPECT_EQ(parseRunRequest("seq=1\nsped=100\nseconds=1\n").unknownKeys, std::vector<std::string>{"sped"});
 }
 
+// A request is read by a plan's rules: each value a whole number within its key's range, and what
+// is wrong named with key and value in words (not taken as far as its digits went, not said in the
+// C library's words, not left to mean nothing).
 TEST(RunRequests, RefuseValuesARunCannotTake) {
     struct Case {
-        const char* text;
+        const char* line;  // after "seq=3\nspeed=50\nseconds=2\n" (a later key wins)
         const char* problem;
     };
     const Case cases[] = {
-        {"seq=3\nspeed=50\nseconds=2\n", ""},
-        {"seq=3\nspeed=0.1\nseconds=3600\nbuffer=16\nworkers=64\n", ""},
+        {"", ""},
+        {"speed=0.1\nseconds=3600\nbuffer=16\nworkers=64\nmanuals=64\nhold=3904\nidle=0\n", ""},
+        {"speed= 50 \nworkers=0\nbuffer=0\nhold=400\n", ""},
+        {"seq=0\n", "seq=0: must be from 1 to 4294967295"},
+        {"seq=99999999999\n", "seq=99999999999: must be from 1 to 4294967295"},
+        {"seq=1e3\n", "seq=1e3: text after the number: \"e3\""},
+        {"seq=x\n", "seq=x: not a whole number"},
+        {"speed=1,5\n", "speed=1,5: text after the number: \",5\""},
+        {"speed=100%\n", "speed=100%: text after the number: \"%\""},
+        {"speed=fast\n", "speed=fast: not a number"},
+        {"speed=0\n", "speed=0: must be from 0.1 to 10000"},
+        {"speed=inf\n", "speed=inf: not a finite number"},
+        {"speed=nan\n", "speed=nan: not a finite number"},
+        {"speed=1e6\n", "speed=1e6: must be from 0.1 to 10000"},
+        {"speed=1e400\n", "speed=1e400: must be from 0.1 to 10000"},  // beyond a double
+        {"seconds=0.2s\n", "seconds=0.2s: text after the number: \"s\""},
+        {"seconds=4e-324\n", "seconds=4e-324: must be from 0.1 to 3600"},  // subnormal
+        {"seconds=0.05\n", "seconds=0.05: must be from 0.1 to 3600"},
+        {"seconds=0\n", "seconds=0: must be from 0.1 to 3600"},
+        {"seconds=inf\n", "seconds=inf: not a finite number"},
+        {"seconds=1e300\n", "seconds=1e300: must be from 0.1 to 3600"},
+        {"workers=1x\n", "workers=1x: text after the number: \"x\""},
+        {"workers=65\n", "workers=65: must be from 0 to 64"},
+        {"workers=-1\n", "workers=-1: must be from 0 to 64"},
+        {"buffer=256frames\n", "buffer=256frames: text after the number: \"frames\""},
+        {"buffer=8\n", "buffer=8: must be 0 or from 16 to 8192"},
+        {"buffer=9000\n", "buffer=9000: must be 0 or from 16 to 8192"},
+        {"manuals=65\n", "manuals=65: must be from 0 to 64"},
+        {"hold=3905\n", "hold=3905: must be from 0 to 3904"},
+        {"quit=yes\n", "quit=yes: must be 0 or 1"},
+        {"idle=true\n", "idle=true: must be 0 or 1"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string("seq=3\nspeed=50\nseconds=2\n") + c.line;
+        EXPECT_EQ(parseRunRequest(text).problem(), c.problem) << text;
+    }
+    // A key left out is named as missing, not read as 0.
+    const std::pair<const char*, const char*> missing[] = {
         {"speed=50\nseconds=2\n", "no seq"},
-        {"seq=3\nspeed=0\nseconds=2\n", "speed=0: must be from 0.1 to 10000"},
-        {"seq=3\nspeed=inf\nseconds=2\n", "speed=inf: not a finite number"},
-        {"seq=3\nspeed=nan\nseconds=2\n", "speed=nan: not a finite number"},
-        {"seq=3\nspeed=1e6\nseconds=2\n", "speed=1e+06: must be from 0.1 to 10000"},
-        {"seq=3\nspeed=50\nseconds=inf\n", "seconds=inf: not a finite number"},
-        {"seq=3\nspeed=50\nseconds=1e300\n", "seconds=1e+300: must be above 0 and at most 3600"},
-        // A key left out is named as missing, not read as 0.
         {"seq=3\nspeed=50\n", "no seconds"},
         {"seq=3\nseconds=2\n", "no speed"},
-        {"seq=3\nspeed=50\nseconds=0\n", "seconds=0: must be above 0 and at most 3600"},
-        {"seq=3\nspeed=50\nseconds=1\nbuffer=8\n", "buffer=8: must be 0 or from 16 to 8192"},
-        {"seq=3\nspeed=50\nseconds=1\nworkers=65\n", "workers=65: must be at most 64"},
-        {"seq=7\nspeed=fast\nseconds=1\n", "speed=fast: invalid stod argument"},
+        {"\xEF\xBB\xBFseq=3\nspeed=50\nseconds=2\n", ""},  // a byte-order mark is no part of "seq"
     };
-    for (const Case& c : cases) EXPECT_EQ(parseRunRequest(c.text).problem(), c.problem) << c.text;
+    for (const auto& [text, problem] : missing) EXPECT_EQ(parseRunRequest(text).problem(), problem) << text;
+}
+
+// A request is whole once its last line ends and it holds what a run needs (or a quit, or a value
+// that is wrong however it goes on); before that it is a request still being written.
+TEST(RunRequests, AreWholeOnceTheirLastLineEndsAndTheyNameARun) {
+    const std::pair<const char*, bool> cases[] = {
+        {"seq=1\nspeed=100\nseconds=1\n", true},
+        {"seq=1\nspeed=100\nseconds=1", false},  // "seconds=1" may go on as "seconds=10"
+        {"seq=1\nworkers=2\n", false},           // the first half
+        {"", false},
+        {"quit=1\n", true},
+        {"seq=1\nspeed=fast\n", true},  // wrong whatever follows
+    };
+    for (const auto& [text, whole] : cases) EXPECT_EQ(requestWhole(text, parseRunRequest(text)), whole) << text;
 }
 
 TEST(RunAnswers, HaveTheirLinesInOrder) {
@@ -287,6 +334,51 @@ TEST_F(Exchange, AnswersRequestsUntilQuit) {
     EXPECT_NE(read("trace.csv").find("\nsec,1,1,100,"), std::string::npos);
 }
 
+// A request written in place in two writes, with time between them (a program that writes it line
+// by line, an editor): taken once it is whole, never refused for the half read first; one that
+// stays unfinished is taken as it stands after a while and refused for what it lacks.
+TEST_F(Exchange, ARequestWrittenInPlaceIsTakenOnceWhole) {
+    start();
+    const auto append = [&](const std::string& text) {
+        std::ofstream(out("request.txt"), std::ios::binary | std::ios::app) << text;
+    };
+    append("seq=1\nworkers=2\n");
+    sim_->advance(1.0);
+    append("speed=100\nseconds=0");  // "seconds=0" is no run length; its line is not ended yet
+    sim_->advance(1.0);
+    EXPECT_TRUE(std::filesystem::exists(out("request.txt")));
+    EXPECT_FALSE(std::filesystem::exists(out("result-1.txt")));
+    append(".5\n");
+    const std::string played = answer(1);
+    EXPECT_EQ(value(played, "pass"), "1") << played;
+    EXPECT_EQ(value(played, "speed"), "100");
+
+    append("seq=2\nbuffer=256\n");
+    sim_->advance(1.5);
+    EXPECT_TRUE(std::filesystem::exists(out("request.txt")));
+    EXPECT_EQ(answer(2), "seq=2\npass=0\nreason=invalid request: no speed\nwindows=0\n");
+}
+
+// An answer the host cannot write (a folder in its place; a folder made read-only or full fails
+// the same way) is said in the host's output with its reason, where the launcher finds it, and the
+// host goes on answering.
+TEST_F(Exchange, AnAnswerThatCannotBeWrittenIsSaidWithItsReason) {
+    std::vector<std::string> said;
+    host_.say = [&](const std::string& text) { said.push_back(text); };
+    start();
+    std::filesystem::create_directory(out("result-1.txt"));
+    const std::string notAnswered = "request seq 1 not answered: cannot replace " + out("result-1.txt").string();
+    const auto saidIt = [&] {
+        return std::any_of(said.begin(), said.end(),
+                           [&](const std::string& line) { return line.rfind(notAnswered, 0) == 0; });
+    };
+    ASSERT_EQ(writeFileAtomic(out("request.txt"), "seq=1\nspeed=100\nseconds=0.5\n"), "");
+    for (int i = 0; i < 4000 && !saidIt(); ++i) sim_->round();
+    EXPECT_TRUE(saidIt()) << (said.empty() ? std::string("nothing said") : said.back());
+    EXPECT_TRUE(std::filesystem::is_directory(out("result-1.txt")));
+    EXPECT_EQ(value(ask("seq=2\nspeed=100\nseconds=0.5\n", 2), "pass"), "1");
+}
+
 // An idle run plays no key for its seconds and is judged like any run: what the audio path does
 // with nothing to render.
 TEST_F(Exchange, IdleRunPlaysNothingAndIsJudged) {
@@ -383,7 +475,7 @@ TEST_F(Exchange, RefusesRunsThatCouldNeverEnd) {
               "seq=1\npass=0\nreason=invalid request: seconds=inf: not a finite number\nwindows=0\n");
     EXPECT_EQ(value(ask("seq=2\nspeed=inf\nseconds=1\n", 2), "reason"), "invalid request: speed=inf: not a finite number");
     EXPECT_EQ(value(ask("seq=3\nspeed=50\nseconds=1e300\n", 3), "reason"),
-              "invalid request: seconds=1e+300: must be above 0 and at most 3600");
+              "invalid request: seconds=1e300: must be from 0.1 to 3600");
     EXPECT_TRUE(sim_->conductor().runs().empty());
     EXPECT_EQ(sim_->conductor().phase(), SeriesPhase::pause);
 }
@@ -393,11 +485,11 @@ TEST_F(Exchange, NeverReplacesAnAnsweredResult) {
     const std::string answered = ask("seq=1\nspeed=100\nseconds=0.5\n", 1);
     ASSERT_EQ(value(answered, "pass"), "1");
     const std::string windows = read("windows-1.csv");
-    // A request cut short ("seq=12" that lost its last digit and every line after it), then a
-    // whole one that repeats the seq: each is refused in a file of its own, named by the order in
-    // which the host read its requests.
+    // A request cut short ("seq=12" that lost its last digit and every line after it; taken as it
+    // stands once it has stayed so), then a whole one that repeats the seq: each is refused in a
+    // file of its own, named by the order in which the host read its requests.
     EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=1"), "");
-    sim_->round();
+    sim_->advance(kUnfinishedRequestSeconds + 0.1);
     EXPECT_EQ(read("refused-1-2.txt"),
               "seq=1\npass=0\nreason=invalid request: no speed\nwindows=0\n");
     EXPECT_EQ(writeFileAtomic(out("request.txt"), "seq=1\nspeed=50\nseconds=0.5\n"), "");

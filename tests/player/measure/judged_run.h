@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "player/measure/conductor.h"
@@ -38,6 +39,7 @@ public:
         setup.counterNames = seriesCounterNames();
         setup.counterSnapshot = [this] { return counters; };
         setup.clock = &clock;
+        setup.say = [this](const std::string& text) { said.push_back(text); };
         conductor = makeSeriesConductor(std::move(setup));
         std::uint32_t workers = 0, buffer = 0;
         ASSERT_TRUE(conductor->takeConfiguration(workers, buffer));
@@ -95,6 +97,7 @@ public:
     VirtualSeriesClock clock;
     std::vector<std::uint64_t> counters = std::vector<std::uint64_t>(kSeriesCounterCount, 0);
     std::unique_ptr<Conductor> conductor;
+    std::vector<std::string> said;  // what the series said at once
     std::uint64_t sequence = 0;
     // The run's start on the virtual clock.
     std::int64_t first() const { return first_; }

@@ -11,6 +11,7 @@
 
 #include "player/measure/conductor.h"
 #include "player/measure/file_protocol.h"
+#include "tests/player/measure/judged_run.h"
 #include "tests/player/measure/series_fixture.h"
 #include "tests/support/common/temp_folder.h"
 
@@ -213,6 +214,29 @@ TEST(PlaybackDriver, HashCoversTheRunsBlocksAndFiftyMore) {
         // ceil(48000 × 30 / 256) + 50 = 5675 blocks.
         EXPECT_EQ(rig.conductor->runs()[0].output_hash, blocks == 5675 ? expected : 0u) << blocks;
     }
+}
+
+// A piece played once (run_seconds=0) plays at most a run's longest time, 3600 s, and says so: one
+// whose last note ends days later never ended its run, and filled the disk with its per-callback
+// file meanwhile.
+TEST(PlaybackDriver, APieceThatPlaysLongerThanARunMayIsCutToTheLongestRun) {
+    fixtures::TempFolder folder;
+    // Its last note ends after 200,000,000 ticks of 1/960 s: about two days and a half.
+    testing::writePiece(folder / "long.mid", {{0, 960, 60}, {0, 200'000'000, 64}});
+    testing::JudgedRun run;
+    run.plan.midi = folder / "long.mid";
+    run.plan.run_seconds = 0.0;
+    run.start();
+    testing::SilentKeys keys;
+    int seconds = 0;
+    for (; seconds < 4000 && run.conductor->phase() == SeriesPhase::play; ++seconds) {
+        run.conductor->driveBlock(48000, 48000, keys);  // a second of output a block
+        run.conductor->tick();
+    }
+    EXPECT_EQ(run.conductor->phase(), SeriesPhase::drain);
+    EXPECT_NEAR(seconds, 3600, 1);
+    ASSERT_FALSE(run.said.empty());
+    EXPECT_EQ(run.said.back(), "the piece plays 1.04167e+06 s at 20 %: the run is cut to 3600 s");
 }
 
 }  // namespace
