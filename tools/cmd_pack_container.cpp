@@ -23,6 +23,7 @@
 #include "launcher/pack/data_pack.h"
 #include "launcher/pack/launcher_json.h"
 #include "launcher/pack/test_container.h"
+#include "platform/atomic_file.h"
 #include "platform/hmac_sha256.h"
 #include "platform/termination_signals.h"
 #include "tools/build_tree.h"
@@ -44,21 +45,45 @@ std::vector<std::uint8_t> readPackFile(const fs::path& file) {
     return bytes;
 }
 
-void writeDocument(const fs::path& file, const std::string& text) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
+// What a build made in DIR (the folder itself, when it was not there, and the documents), removed
+// again unless the build completes: a build that failed or was cancelled leaves DIR as a retry
+// accepts it, not holding documents without their container.
+class MadeFiles {
+public:
+    ~MadeFiles() {
+        if (kept_) return;
+        std::error_code ec;
+        for (const fs::path& file : files_) fs::remove(file, ec);
+        if (!folder_.empty()) fs::remove(folder_, ec);  // only when nothing else is in it
+    }
+    void madeFolder(const fs::path& folder) { folder_ = folder; }
+    void madeFile(const fs::path& file) { files_.push_back(file); }
+    void keep() { kept_ = true; }
+
+private:
+    fs::path folder_;
+    std::vector<fs::path> files_;
+    bool kept_ = false;
+};
+
+// Whole or not at all; a full disk is named with the file and the system's reason.
+void writeDocument(const fs::path& file, const std::string& text, MadeFiles& made) {
+    made.madeFile(file);
+    if (const std::string error = sonnarius::platform::writeFileAtomically(file, text); !error.empty())
+        throw std::runtime_error(error);
 }
 
 // DIR must be new, empty, or hold what an earlier run wrote (its container): nothing else in it
 // is overwritten.
-void checkFolder(const fs::path& folder, double estimatedBytes) {
+void checkFolder(const fs::path& folder, double estimatedBytes, MadeFiles& made) {
     std::error_code ec;
     if (fs::exists(folder, ec)) {
         if (!fs::is_directory(folder, ec)) throw std::runtime_error("cannot write " + folder.string() + ": Not a directory");
         if (!fs::is_empty(folder, ec) && !fs::exists(folder / sonnarius::pack::kTestContainerName, ec))
             throw std::runtime_error("refusing to write into " + folder.string() +
                                      ": the folder is not empty and holds no test container");
+    } else {
+        made.madeFolder(folder);
     }
     fs::create_directories(folder, ec);
     if (ec) throw std::runtime_error("cannot write " + folder.string() + ": " + ec.message());
@@ -121,12 +146,14 @@ int runPackContainer(const sonnarius::tool::Args& arguments) {
 
     const sonnarius::pack::Snc2Ratios ratios = sonnarius::pack::estimateSnc2Ratios(pack);
     const sonnarius::pack::ContainerPlan plan = sonnarius::pack::planContainer(pack, group, sizeGiB, ratios);
-    checkFolder(folder, plannedBytes(pack, group, plan, ratios));
-    writeDocument(folder / "organ.json", pack.organJson(group));
-    writeDocument(folder / "logic.json", pack.logicJson(group));
-
-    // A termination signal cancels the build, which then deletes its file.
+    // A termination signal cancels the build, which then deletes its file and what else it made;
+    // taken before anything is made.
     sonnarius::platform::TerminationSignals signals;
+    MadeFiles made;
+    checkFolder(folder, plannedBytes(pack, group, plan, ratios), made);
+    writeDocument(folder / "organ.json", pack.organJson(group), made);
+    writeDocument(folder / "logic.json", pack.logicJson(group), made);
+
     std::atomic<bool> cancel{false}, finished{false};
     std::jthread watcher([&] {
         while (!finished.load())
@@ -155,6 +182,7 @@ int runPackContainer(const sonnarius::tool::Args& arguments) {
         sonnarius::wipeBytes(result.contentKey.data(), result.contentKey.size());
         throw std::runtime_error(file.string() + ": " + result.error);
     }
+    made.keep();
     const double megabytes = static_cast<double>(result.totalBytes) / 1e6;
     std::cout << "container=" << file.string() << "\n"
               << "bytes=" << result.totalBytes << "\n"
@@ -189,6 +217,8 @@ const sonnarius::tool::Registration packContainerRegistration{
     "key, the 64 hex digits the player needs (SONNARIUS_SAMPLE_KEY=KEY SonnariusPerfHost DIR ...\n"
     "container=DIR/SonnariusPerfTest.snorg organjson=DIR/organ.json logicjson=DIR/logic.json).\n"
     "The key is printed nowhere else and stored nowhere. Progress goes to standard error;\n"
-    "SIGINT, SIGTERM, SIGHUP or SIGQUIT cancel the build and remove the unfinished file (exit code 1)."};
+    "SIGINT, SIGTERM, SIGHUP or SIGQUIT cancel the build. A build that fails or is cancelled removes\n"
+    "what it made (the unfinished file, the documents, DIR when it made it; exit code 1), so that it\n"
+    "can be started again as it was."};
 
 }  // namespace

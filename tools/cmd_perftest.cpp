@@ -80,6 +80,12 @@ procedure::SystemInfo systemOptions(tool::Args& args, const procedure::SystemInf
     procedure::SystemInfo system = defaults;
     if (auto v = wholeOption<std::uint32_t>(args, "--physical", 4096)) system.coresPhysical = *v;
     if (auto v = wholeOption<std::uint32_t>(args, "--logical", 4096)) system.coresLogical = *v;
+    // Every core runs at least one logical processor: more cores than that is no machine, and
+    // would plan a voice pool and worker counts for one.
+    if (system.coresLogical != 0 && system.coresPhysical > system.coresLogical)
+        throw tool::UsageError{"--physical " + std::to_string(system.coresPhysical) + " is more than the " +
+                               std::to_string(system.coresLogical) +
+                               " logical processors (--logical): a core runs at least one"};
     const double ramTotal = numberValue(args, "--ram-total", -1.0, 0.0, 1e6);
     if (ramTotal >= 0.0) system.ramTotalGb = ramTotal;
     const double ramFree = numberValue(args, "--ram-free", -1.0, 0.0, 1e6);
@@ -254,10 +260,10 @@ std::string resultsText(const procedure::EngineResult& result, const procedure::
         procedure::numberingReference(config.system.coresLogical, config.plan.workerCounts), language);
     std::ostringstream out;
     for (const procedure::NumberedResult& row : rows) {
-        std::string name = texts::formatText(texts::tr(language, 21), {std::to_string(row.test)});
-        name.resize(std::max<std::size_t>(name.size(), 9), ' ');
-        std::string label(texts::testName(language, row.test));
-        label.resize(std::max<std::size_t>(label.size() + 1, 37), ' ');
+        // Columns counted in characters, not bytes: a German name with umlauts lines up too.
+        const std::string name = texts::padRight(
+            texts::formatText(texts::tr(language, 21), {std::to_string(row.test)}), 9);
+        const std::string label = texts::padRight(std::string(texts::testName(language, row.test)) + " ", 37);
         std::string value;
         if (row.value) {
             const int decimals = row.test == 1 || row.test == 3 ? 1 : 0;
@@ -268,9 +274,14 @@ std::string resultsText(const procedure::EngineResult& result, const procedure::
         } else if (row.test != 10) {
             value = "-";
         }
-        value.resize(std::max<std::size_t>(value.size() + 1, 24), ' ');
+        value = texts::padRight(value + " ", 24);
         out << name << " " << label << value << statusText(row, config.plan.poolSlots, language);
-        if (row.runs != 0) out << " (" << row.runs << (row.runs == 1 ? " run" : " runs") << ")";
+        if (row.runs != 0)
+            out << " ("
+                << (row.runs == 1 ? std::string(texts::resultText(language, texts::ResultText::oneRun))
+                                  : texts::formatText(texts::resultText(language, texts::ResultText::manyRuns),
+                                                      {std::to_string(row.runs)}))
+                << ")";
         out << "\n";
     }
     out << "recommended: workers=" << result.recWorkers << " frames=" << result.recFrames

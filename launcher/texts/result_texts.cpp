@@ -66,6 +66,8 @@ constexpr std::array<ResultEntry, static_cast<std::size_t>(ResultText::count)> k
      "more"},
     {" Der Wert ist durch den Stimmenvorrat des Players ({0} Plätze) begrenzt, nicht durch den Prozessor.",
      " The figure is capped by the player's voice pool ({0} slots), not by the processor."},
+    {"1 Lauf", "1 run"},
+    {"{0} Läufe", "{0} runs"},
 }};
 
 std::string_view pickLanguage(const ResultEntry& entry, Language language) {

@@ -29,6 +29,8 @@ enum class ResultText : unsigned {
     denserOrganStatus,    // {0} how many times each rank of the test organ sounded
     poolCappedStatus,     // {0} the voice pool's slots
     answerPoolCapped,     // appended, {0} the voice pool's slots: the figure is the pool's, not the processor's
+    oneRun,               // how many runs a figure rests on: "1 run"
+    manyRuns,             // {0} runs, more than one
     count,
 };
 

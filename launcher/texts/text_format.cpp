@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/text.h"
+
 namespace sonnarius::texts {
 namespace {
 
@@ -67,5 +69,22 @@ std::string formatGrouped(std::uint64_t value, Language language) {
 }
 
 std::string formatInteger(std::int64_t value) { return std::to_string(value); }
+
+namespace {
+
+std::size_t utf16Units(const std::string& text) { return utf16Length(utf8ToWide(text)); }
+
+}  // namespace
+
+std::string padRight(std::string text, std::size_t width) {
+    const std::size_t n = utf16Units(text);
+    if (n < width) text.append(width - n, ' ');
+    return text;
+}
+
+std::string padLeft(const std::string& text, std::size_t width) {
+    const std::size_t n = utf16Units(text);
+    return n < width ? std::string(width - n, ' ') + text : text;
+}
 
 }  // namespace sonnarius::texts

@@ -25,4 +25,9 @@ std::string formatGrouped(std::uint64_t value, Language language);
 // Plain decimal, "-" in front when negative: counts, frames, milliseconds and test numbers.
 std::string formatInteger(std::int64_t value);
 
+// Blanks after (right) or before (left) the text up to `width` characters, counted in UTF-16 units
+// (so "Läufe" is five, as a reader sees it); a text at or beyond the width is unchanged.
+std::string padRight(std::string text, std::size_t width);
+std::string padLeft(const std::string& text, std::size_t width);
+
 }  // namespace sonnarius::texts

@@ -5,10 +5,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -238,6 +241,54 @@ TEST(SntoolPackContainer, RefusesMalformedCommandLinesAndUnusablePacksAndFolders
     }
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_EQ(fixtures::readWholeFile(tmp / "busy" / "mine.txt"), "keep");
+}
+
+// A build that fails on a full disk names the file and the system's reason, and removes what it
+// made (the folder, the documents), so that it can be started again as it was: its documents were
+// left behind, and every retry was refused ("the folder is not empty and holds no test container").
+TEST(SntoolPackContainer, AFailedBuildRemovesWhatItMadeAndCanBeStartedAgain) {
+    fixtures::TempFolder tmp;
+    const std::string pack = writeSmallPack(tmp).string();
+    const auto build = [&](const fs::path& dir) {
+        return std::vector<std::string>{sonnarius::build_tree::sntool, "pack-container", dir.string(), "--size",
+                                        "0.001", "--pack", pack, "--threads", "1"};
+    };
+    // A whole build first, for the sizes of what it writes.
+    ASSERT_EQ(run(tmp, build(tmp / "whole")).exitCode, 0);
+    const auto organ = fs::file_size(tmp / "whole" / "organ.json");
+    const auto logic = fs::file_size(tmp / "whole" / "logic.json");
+    ASSERT_GT(fs::file_size(tmp / "whole" / "SonnariusPerfTest.snorg"), std::max(organ, logic) + 65536);
+
+    const struct {
+        rlim_t limit;       // no file may grow beyond it, as a disk that is full
+        const char* named;  // the file the error names
+        const char* why;
+    } cases[] = {
+        {static_cast<rlim_t>(organ / 2), "organ.json", "File too large"},
+        {static_cast<rlim_t>(std::max(organ, logic) + 4096), "SonnariusPerfTest.snorg", "write failed"},
+    };
+    for (const auto& c : cases) {
+        const fs::path dir = tmp / "c";
+        rlimit saved{};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);  // kept ignored in the child: a write fails instead
+        rlimit limit = saved;
+        limit.rlim_cur = c.limit;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        Started started(tmp, "full", build(dir));
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        const ProgramRun full = started.wait();
+        EXPECT_EQ(full.exitCode, 1) << c.named << "\n" << full.err;
+        EXPECT_NE(full.err.find((dir / c.named).string()), std::string::npos) << full.err;
+        EXPECT_NE(full.err.find(c.why), std::string::npos) << full.err;
+        EXPECT_FALSE(fs::exists(dir)) << c.named << ": what the build made is removed";
+        // Started again, with room: it builds.
+        const ProgramRun again = run(tmp, build(dir));
+        EXPECT_EQ(again.exitCode, 0) << c.named << "\n" << again.err;
+        EXPECT_TRUE(fs::exists(dir / "SonnariusPerfTest.snorg"));
+        fs::remove_all(dir);
+    }
 }
 
 TEST(SntoolPackContainer, SigtermCancelsTheBuildAndLeavesNoContainer) {

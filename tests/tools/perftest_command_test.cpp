@@ -43,7 +43,9 @@ TEST(PerftestCommands, PlanPrintsWorkersPoolDataAndTheSkipReasons) {
         "perftest-plan --physical 4 --logical 8 --ram-total 16 --ram-free 12 --disk-free 10 --drive /data --lang en");
     auto german = start("perftest-plan --physical 2 --logical 4 --ram-free 3.3 --lang de");
     auto malformed = start("perftest-plan --logical eight", true);
-    const ToolRun en = english.get(), de = german.get(), bad = malformed.get();
+    // More cores than logical processors is no machine: its pool would be 16,384 slots.
+    auto impossible = start("perftest-plan --physical 1000 --logical 8", true);
+    const ToolRun en = english.get(), de = german.get(), bad = malformed.get(), cores = impossible.get();
     ASSERT_EQ(en.exitCode, 0);
     EXPECT_EQ(en.out,
               "workers=4 6 8\nframes=256\ndoubled_frames=512\npool_slots=4096\ntest_data_gb=8.47\nstage_seconds=20\n"
@@ -54,6 +56,9 @@ TEST(PerftestCommands, PlanPrintsWorkersPoolDataAndTheSkipReasons) {
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_TRUE(has(bad.out, "--logical needs a whole number from 0 to 4096, not 'eight'")) << bad.out;
     EXPECT_TRUE(has(bad.out, "usage: sntool perftest-plan"));
+    EXPECT_EQ(cores.exitCode, 2);
+    EXPECT_TRUE(has(cores.out, "--physical 1000 is more than the 8 logical processors (--logical)")) << cores.out;
+    EXPECT_FALSE(has(cores.out, "pool_slots=")) << cores.out;
 }
 
 TEST(PerftestCommands, ScalingFitsTheSerialFractionAndKnee) {
@@ -94,6 +99,30 @@ TEST(PerftestCommands, ASimulatedRunPrintsTestsOneToTenTheSameEveryTimeAndDiskTe
     EXPECT_TRUE(has(d.out, "read_large: block_kib=256 threads=4\n")) << d.out;
     EXPECT_TRUE(has(d.out, "complete=1\n"));
     EXPECT_FALSE(std::filesystem::exists(file));  // written for the test, deleted after it
+}
+
+// In German the rows line up as in English, a name with umlauts too (columns counted in characters,
+// not bytes), and the runs a figure rests on are counted in German.
+TEST(PerftestCommands, AGermanRunLinesUpItsRowsAndCountsItsRunsInGerman) {
+    const ToolRun run = sntool("perftest-run --sim-seconds 1 --quiet --lang de");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    int rows = 0;
+    for (const std::string& line : sonnarius::fixtures::linesOf(run.out)) {
+        if (line.rfind("Test ", 0) != 0 || line.rfind("Test 10", 0) == 0) continue;
+        ++rows;
+        // The figure's column begins after 9 + 1 + 37 characters in every row.
+        std::size_t characters = 0, at = 0;
+        for (; at < line.size() && characters < 47; ++at)
+            if ((static_cast<unsigned char>(line[at]) & 0xC0) != 0x80) ++characters;
+        ASSERT_LT(at, line.size()) << line;
+        EXPECT_EQ(line[at - 1], ' ') << line;
+        EXPECT_NE(line[at], ' ') << line;
+    }
+    EXPECT_EQ(rows, 9);
+    EXPECT_TRUE(has(run.out, "Test 2    16-KiB-Bl\xC3\xB6" "cke lesen, 8 Threads")) << run.out;
+    EXPECT_TRUE(has(run.out, " L\xC3\xA4ufe)\n")) << run.out;
+    EXPECT_FALSE(has(run.out, " runs)")) << run.out;
+    EXPECT_FALSE(has(run.out, " run)")) << run.out;
 }
 
 TEST(PerftestCommands, DiskTestsRefuseWhatTheyCannotMeasureNamingTheFile) {
