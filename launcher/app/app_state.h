@@ -30,6 +30,7 @@ struct AppState {
     LauncherSettings settings;
     std::filesystem::path settingsPath;  // empty: nothing is read or written
     bool settingsWritable = true;        // false when the file exists but could not be read
+    bool settingsNotSaved = false;       // the save at closing failed: the program ends with 1
     std::int32_t page = kWelcomePage;
 
     procedure::SystemInfo system;

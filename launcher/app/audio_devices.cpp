@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "platform/alsa_pcm.h"
-#include "platform/atomic_file.h"
+#include "platform/stream_or_file.h"
 #include "platform/jack_client.h"
 
 namespace sonnarius::app {
@@ -79,7 +79,8 @@ std::string deviceListText(const std::vector<AudioDevice>& devices) {
 }
 
 std::string writeDeviceList(const std::filesystem::path& path, const std::vector<AudioDevice>& devices) {
-    return platform::writeFileAtomically(path, deviceListText(devices));
+    // "/dev/stdout" into a pipe, a FIFO or the terminal get the list as it is; a file is replaced.
+    return platform::writeFileOrStream(path, deviceListText(devices));
 }
 
 }  // namespace sonnarius::app

@@ -34,8 +34,9 @@ std::vector<AudioDevice> listAudioDevices();
 // id, each line ended by CR LF, in UTF-8.
 std::string deviceListText(const std::vector<AudioDevice>& devices);
 
-// Writes the list to `path` (a failed write leaves an earlier file as it was); the empty string on
-// success, else the reason naming the file.
+// Writes the list to `path`: a file is replaced (a failed write leaves an earlier file as it was),
+// a pipe or the terminal ("/dev/stdout") gets it as it is. The empty string on success, else the
+// reason naming the file.
 std::string writeDeviceList(const std::filesystem::path& path, const std::vector<AudioDevice>& devices);
 
 }  // namespace sonnarius::app

@@ -137,6 +137,18 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
         }
     }
 
+    // The settings are saved when the window closes: a file given in a folder that is not there
+    // could never be saved, and would only be found out at the end.
+    if (!options.settingsPath.empty()) {
+        const std::filesystem::path folder = std::filesystem::path(options.settingsPath).parent_path();
+        std::error_code ec;
+        if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+            say(env.err, "--settings " + options.settingsPath + ": the folder " + folder.string() +
+                             (std::filesystem::exists(folder, ec) ? " is not a folder" : " does not exist"));
+            return 1;
+        }
+    }
+
     // The screenshots' folder is made now, so that a run never finds out at its end that it
     // cannot keep them.
     if (!options.autoShotsFolder.empty()) {
@@ -208,7 +220,7 @@ int runLauncher(const std::vector<std::string>& args, const LauncherEnvironment&
         toolkit.run();
         toolkit.onDisplayLost({});
     }
-    return state.automationFailed ? 1 : 0;
+    return state.automationFailed || state.settingsNotSaved ? 1 : 0;
 }
 
 }  // namespace sonnarius::app

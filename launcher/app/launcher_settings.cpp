@@ -173,6 +173,11 @@ std::string saveLauncherSettings(const std::filesystem::path& path, const Launch
         return path.string() + ": cannot be read (" + error + "), so it is not overwritten";
     ProfileDocument doc = ProfileDocument::parse(text);
     const auto put = [&](const char* key, const std::string& value) { doc.set(kSettingsSection, key, value); };
+    // A value is one line of the file. One with a line break in it (a drive's folder may have one)
+    // cannot be kept there: it is saved empty rather than split into a stray line at every save.
+    const auto oneLine = [](const std::string& value) {
+        return value.find_first_of("\r\n") == std::string::npos ? value : std::string();
+    };
     if (s.placementValid) {
         put("WindowX", std::to_string(s.x));
         put("WindowY", std::to_string(s.y));
@@ -180,14 +185,15 @@ std::string saveLauncherSettings(const std::filesystem::path& path, const Launch
         put("WindowHeight", std::to_string(s.height));
         put("WindowMaximized", s.maximized ? "1" : "0");
     }
-    put("Device", s.device);
-    put("Drive", s.drive);
-    put("TesterName", s.testerName);
-    put("TesterEmail", s.testerEmail);
+    put("Device", oneLine(s.device));
+    put("Drive", oneLine(s.drive));
+    put("TesterName", oneLine(s.testerName));
+    put("TesterEmail", oneLine(s.testerEmail));
     put("LatencyMs", std::to_string(s.latencyMs));
     put("AsioBuffer", std::to_string(s.asioBuffer));
-    // The error already names the file.
-    return platform::writeFileAtomically(file, doc.text());
+    // The error already names the file. The tester's name and address are in it: a new file is
+    // the user's alone; one that is replaced keeps its mode.
+    return platform::writeFileAtomically(file, doc.text(), platform::NewFileAccess::OwnerOnly);
 }
 
 }  // namespace sonnarius::app

@@ -55,7 +55,9 @@ struct SettingsRead {
 SettingsRead loadLauncherSettings(const std::filesystem::path& path);
 
 // Writes every key into the file's section, keeping its other lines; the placement only when valid.
-// The empty string on success, else the reason naming the file.
+// A text with a line break in it is saved empty. A new file is readable by its owner only (it holds
+// the tester's name and address); a replaced one keeps its mode. The empty string on success, else
+// the reason naming the file.
 std::string saveLauncherSettings(const std::filesystem::path& path, const LauncherSettings& settings);
 
 // The text cut to at most `units` UTF-16 code units, never inside a character.

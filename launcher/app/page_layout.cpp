@@ -44,6 +44,7 @@ PageLayout layoutPage(const LayoutInput& in) {
         return h;
     };
 
+    int setupNotesTop = -1;
     const int titleHeight = std::max(text(Control::Title, W), s(30));
     place(Control::Title, M, M, W, titleHeight);
     int y = M + titleHeight + 2 * G;
@@ -86,7 +87,8 @@ PageLayout layoutPage(const LayoutInput& in) {
             y += line(Control::DriveNote, y) + 2 * G;
             y += line(Control::SystemLabel, y) + gap4;
             y += line(Control::SystemSummary, y) + 2 * G;
-            line(Control::SetupNotes, y);
+            // The notes' height is settled below the buttons' row: they end above it.
+            setupNotesTop = y;
             break;
         }
         case 2: {
@@ -110,6 +112,16 @@ PageLayout layoutPage(const LayoutInput& in) {
         const int width = std::max(s(110), caption + s(32));
         place(button, right - width, buttonTop, width, B);
         right -= width + G;
+    }
+
+    if (setupNotesTop >= 0) {
+        // The setup page's last text wraps above the buttons, never under them: the page asks for
+        // the height it lacks (setupClientSize), and until it has it the notes end above the row.
+        const int notes = text(Control::SetupNotes, W);
+        const int room = std::max(buttonTop - G - setupNotesTop, 0);
+        // Also what lies above the notes may already reach into the buttons' row.
+        out.missingHeight = std::max(setupNotesTop + notes - (buttonTop - G), 0);
+        place(Control::SetupNotes, M, setupNotesTop, W, std::min(notes, room));
     }
 
     if (in.page == 3) {
@@ -212,6 +224,13 @@ Rect resultClientSize(const LayoutInput& in, int reportWidth, int reportHeight) 
         grown.clientHeight += taller;
     }
     return Rect{0, 0, grown.clientWidth, grown.clientHeight};
+}
+
+Rect setupClientSize(const LayoutInput& in) {
+    LayoutInput setup = in;
+    setup.page = 1;
+    // Texts wrap by width alone, so the height the notes lack is all the page needs.
+    return Rect{0, 0, in.clientWidth, in.clientHeight + layoutPage(setup).missingHeight};
 }
 
 }  // namespace sonnarius::app

@@ -46,6 +46,9 @@ struct LayoutInput {
 struct PageLayout {
     std::array<Rect, kControlCount> rects{};     // the page's controls, the title and the page's buttons
     std::array<bool, kControlCount> placed{};    // which of them this page places
+    // The setup page: how much higher the client area must be for the notes, its last text, to end
+    // above the buttons whole; meanwhile they are cut there, never drawn under the buttons.
+    int missingHeight = 0;
     const Rect& operator[](Control c) const { return rects[static_cast<int>(c)]; }
     bool has(Control c) const { return placed[static_cast<int>(c)]; }
 };
@@ -66,6 +69,10 @@ PageLayout layoutPage(const LayoutInput& input);
 // with CR LF as the report's do; a report that fits is returned unchanged. Characters are counted
 // as code points (the report's font has one width for all).
 std::string wrapReportLines(std::string_view report, std::size_t columns);
+
+// The client size at which the setup page shows its notes whole above the buttons: the client size
+// itself where they fit, else as much higher as they need.
+Rect setupClientSize(const LayoutInput& input);
 
 // The client size at which the result page shows the whole report, given the size the report
 // control needs for its text (borders and all): the client size itself where it already fits, else

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/text.h"
+
 namespace sonnarius::app {
 
 void PayloadWriter::open(char bracket) {
@@ -36,7 +38,12 @@ void PayloadWriter::writeKey(std::string_view name) {
     out_ += ": ";
 }
 
-void PayloadWriter::writeString(std::string_view bytes) {
+void PayloadWriter::writeString(std::string_view text) {
+    // Every string goes out as UTF-8, whatever its source held: a path or a system text in another
+    // encoding (a home folder "M\xfcller", a damaged os-release) has each stray byte as U+FFFD.
+    std::string repaired;
+    if (!text.empty() && utf8ToWideStrict(text).empty()) repaired = wideToUtf8(utf8ToWide(text));
+    const std::string_view bytes = repaired.empty() ? text : std::string_view(repaired);
     out_ += '"';
     for (const char c : bytes) {
         switch (c) {

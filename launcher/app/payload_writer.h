@@ -18,7 +18,8 @@ public:
     void nextItem();
     void closeContainer(char bracket);
     void writeKey(std::string_view name);
-    void writeString(std::string_view bytes);
+    // Escaped as JSON wants it; bytes that are not UTF-8 are written as U+FFFD.
+    void writeString(std::string_view text);
     // Fixed notation with exactly `decimals` digits, halves rounded away from zero, no "-0", "."
     // whatever the locale; null for a value that is not finite.
     void writeNumber(double value, int decimals);

@@ -28,18 +28,22 @@ std::string proposedReportName(std::chrono::system_clock::time_point now) {
 }
 
 SavedReport writeReportFiles(const std::string& reportPath, const std::string& reportText, const std::string& payload,
-                             platform::FileLayer& files) {
+                             bool holdsTester, platform::FileLayer& files) {
     SavedReport saved;
     saved.jsonPath = reportJsonPath(reportPath);
     std::string bytes = "\xEF\xBB\xBF";
     bytes += reportText;
-    saved.error = platform::replaceFilesTogether({{reportPath, bytes}, {saved.jsonPath, payload}}, files);
+    const platform::NewFileAccess access =
+        holdsTester ? platform::NewFileAccess::OwnerOnly : platform::NewFileAccess::Shared;
+    saved.error =
+        platform::replaceFilesTogether({{reportPath, bytes, access}, {saved.jsonPath, payload, access}}, files);
     return saved;
 }
 
-SavedReport writeReportFiles(const std::string& reportPath, const std::string& reportText, const std::string& payload) {
+SavedReport writeReportFiles(const std::string& reportPath, const std::string& reportText, const std::string& payload,
+                             bool holdsTester) {
     platform::FileLayer files;
-    return writeReportFiles(reportPath, reportText, payload, files);
+    return writeReportFiles(reportPath, reportText, payload, holdsTester, files);
 }
 
 }  // namespace sonnarius::app

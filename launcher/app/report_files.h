@@ -24,9 +24,12 @@ struct SavedReport {
     std::string error;  // empty when both files were written; else what failed, naming the file
 };
 
-SavedReport writeReportFiles(const std::string& reportPath, const std::string& reportText, const std::string& payload);
+// Files that replace earlier ones keep their mode; new ones are made readable by their owner only
+// when `holdsTester` (the report names the tester or the address), else as the umask has them.
+SavedReport writeReportFiles(const std::string& reportPath, const std::string& reportText, const std::string& payload,
+                             bool holdsTester);
 // The same through the given file operations (tests make one of them fail).
 SavedReport writeReportFiles(const std::string& reportPath, const std::string& reportText, const std::string& payload,
-                             platform::FileLayer& files);
+                             bool holdsTester, platform::FileLayer& files);
 
 }  // namespace sonnarius::app

@@ -4,25 +4,8 @@
 #include <ctime>
 
 #include "launcher/texts/ui_texts.h"
-#include "platform/text.h"
 
 namespace sonnarius::app {
-namespace {
-
-std::size_t utf16Units(const std::string& text) { return utf16Length(utf8ToWide(text)); }
-
-}  // namespace
-
-std::string padRight(std::string text, std::size_t width) {
-    const std::size_t n = utf16Units(text);
-    if (n < width) text.append(width - n, ' ');
-    return text;
-}
-
-std::string padLeft(const std::string& text, std::size_t width) {
-    const std::size_t n = utf16Units(text);
-    return n < width ? std::string(width - n, ' ') + text : text;
-}
 
 std::string formatReportDate(std::chrono::system_clock::time_point time, std::int32_t language) {
     const std::time_t t = std::chrono::system_clock::to_time_t(time);

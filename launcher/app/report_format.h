@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "launcher/texts/text_format.h"
+
 // How the launcher's report texts are laid out: the local date and padding in UTF-16 units, shared
 // by the text report and the payload. Pure: any thread.
 namespace sonnarius::app {
@@ -13,7 +15,7 @@ std::string formatReportDate(std::chrono::system_clock::time_point time, std::in
 
 // Blanks after (right) or before (left) the text up to `width` characters, counted in UTF-16 units;
 // a text at or beyond the width is unchanged.
-std::string padRight(std::string text, std::size_t width);
-std::string padLeft(const std::string& text, std::size_t width);
+using texts::padLeft;
+using texts::padRight;
 
 }  // namespace sonnarius::app

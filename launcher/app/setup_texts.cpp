@@ -66,10 +66,12 @@ int chooseDevice(const std::vector<procedure::AudioDevice>& devices, const std::
     return 0;
 }
 
+std::string driveSetting(const DriveEntry& drive) { return wideToUtf8(utf8ToWide(drive.root)); }
+
 int chooseDrive(const std::vector<DriveEntry>& drives, const std::string& saved) {
     if (drives.empty()) return -1;
     for (std::size_t i = 0; i < drives.size(); ++i)
-        if (drives[i].root == saved) return static_cast<int>(i);
+        if (drives[i].root == saved || driveSetting(drives[i]) == saved) return static_cast<int>(i);
     std::size_t best = 0;
     for (std::size_t i = 1; i < drives.size(); ++i)
         if (drives[i].freeGb > drives[best].freeGb) best = i;

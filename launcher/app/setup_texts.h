@@ -32,7 +32,12 @@ std::optional<std::int32_t> leadingInteger32(std::string_view text);
 // driver. Indexes count the simulation entry when it is shown; -1 when the combo is empty.
 int chooseDevice(const std::vector<procedure::AudioDevice>& devices, const std::string& saved, bool simulationShown);
 
-// The drive whose root equals `saved`; else the first with the most free space; else 0; -1 for none.
+// The Drive setting that names a drive: its folder, each byte that is not UTF-8 as U+FFFD (the
+// settings file is UTF-8; a home folder "M\xfcller" is not).
+std::string driveSetting(const DriveEntry& drive);
+
+// The drive whose root, or whose setting (driveSetting), equals `saved`; else the first with the
+// most free space; else 0; -1 for none.
 int chooseDrive(const std::vector<DriveEntry>& drives, const std::string& saved);
 
 inline constexpr std::uint32_t kBufferChoices[] = {128, 256, 512};

@@ -3,8 +3,12 @@
 
 #include <string>
 
+#include "platform/text.h"
+
 // Texts of the table and the probe at the toolkit's boundary: UTF-8 inside, the toolkit's string
-// outside, line breaks as the toolkit writes them (a CR LF pair becomes one line feed). Main thread.
+// outside, line breaks as the toolkit writes them (a CR LF pair becomes one line feed). A byte
+// that is not UTF-8 (a path of another encoding: a home folder "M\xfcller") shows as U+FFFD, never
+// turns the whole text into nothing. Main thread.
 namespace sonnarius::app {
 
 inline wxString widgetText(const std::string& utf8) {
@@ -14,7 +18,7 @@ inline wxString widgetText(const std::string& utf8) {
         if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') continue;
         text += utf8[i];
     }
-    return wxString::FromUTF8(text);
+    return wxString(utf8ToWide(text));
 }
 
 }  // namespace sonnarius::app

@@ -252,9 +252,8 @@ int WizardFrame::textHeight(Control c, int width) {
 
 void WizardFrame::showControl(Control c, bool shown) { control(c)->Show(shown); }
 
-void WizardFrame::layoutPage() {
+LayoutInput WizardFrame::layoutInput() {
     const wxSize client = GetClientSize();
-    panel_->SetSize(client);
     LayoutInput in;
     in.page = state_.page;
     in.clientWidth = client.x;
@@ -268,7 +267,12 @@ void WizardFrame::layoutPage() {
         probe->InvalidateBestSize();
         return probe->GetBestSize().y;
     };
-    const PageLayout layout = app::layoutPage(in);
+    return in;
+}
+
+void WizardFrame::layoutPage() {
+    panel_->SetSize(GetClientSize());
+    const PageLayout layout = app::layoutPage(layoutInput());
     for (int i = 0; i < kControlCount; ++i) {
         if (!layout.placed[i]) continue;
         const Rect& r = layout.rects[i];
@@ -336,7 +340,8 @@ void WizardFrame::showPage(std::int32_t page) {
             break;
         }
     }
-    layoutPage();
+    if (page == kSetupPage) fitSetupPage();
+    else layoutPage();
     if (page == kResultPage) fitReport();
     if (automation || !state_.options.autoShotsFolder.empty()) timer_.StartOnce(page == kRunningPage ? 1500 : 700);
 }
@@ -454,6 +459,23 @@ void WizardFrame::fitReport() {
     layoutPage();
 }
 
+void WizardFrame::fitSetupPage() {
+    layoutPage();
+    if (state_.page != kSetupPage || IsMaximized() || IsFullScreen()) return;
+    const wxSize client = GetClientSize();
+    const Rect wanted = setupClientSize(layoutInput());
+    if (wanted.height <= client.y) return;
+    // Within the display the window is on; where that is too small the notes end above the
+    // buttons, cut there.
+    const int display = wxDisplay::GetFromWindow(this);
+    const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+    const int most = area.height - (GetSize().y - client.y);
+    SetClientSize(client.x, std::min(wanted.height, std::max(most, client.y)));
+    const wxRect placed = GetRect();
+    Move(placed.x, std::max(area.y, std::min(placed.y, area.GetBottom() - placed.height + 1)));
+    layoutPage();
+}
+
 void WizardFrame::copyReport() {
     if (!wxTheClipboard->Open()) return;
     // A failed hand-over is not reported: the status line says the same either way.
@@ -553,7 +575,10 @@ void WizardFrame::onClose(wxCloseEvent& event) {
             warn(state_.settingsPath.string() + ": not saved, since it could not be read at start");
         } else {
             const std::string error = saveLauncherSettings(state_.settingsPath, state_.settings);
-            if (!error.empty()) warn("the settings were not saved: " + error);
+            if (!error.empty()) {
+                warn("the settings were not saved: " + error);
+                state_.settingsNotSaved = true;
+            }
         }
     }
     Destroy();

@@ -74,6 +74,8 @@ private:
     void applyFonts();
     void setLabel(Control c, const std::string& text);
     int textHeight(Control c, int width);
+    // What the layout of the shown page is computed from: the client size and the controls' texts.
+    LayoutInput layoutInput();
     void layoutPage();
     void showControl(Control c, bool shown);
 
@@ -84,6 +86,9 @@ private:
     void updateBufferHint();
     void onDriveChanged();
     void updateSystemSummary();
+    // Lays the setup page out and grows the window (within its display) until its notes end above
+    // the buttons whole.
+    void fitSetupPage();
     std::string setupNotes() const;
     const procedure::AudioDevice* selectedDevice() const;
     bool simulationEntrySelected() const;

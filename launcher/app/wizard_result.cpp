@@ -25,7 +25,9 @@ bool WizardFrame::saveReport(const std::string& path) {
         target = *chosen;
     }
     // The JSON is made from the record as it is now; the report text is the one the test's end built.
-    const SavedReport saved = writeReportFiles(target, state_.reportText, buildJsonPayload(state_.record));
+    const bool holdsTester = !state_.record.testerName.empty() || !state_.record.testerEmail.empty();
+    const SavedReport saved =
+        writeReportFiles(target, state_.reportText, buildJsonPayload(state_.record), holdsTester);
     if (!saved.error.empty()) {
         showResultStatus(std::string(tr(lang, 71)) + " (" + saved.error + ")");
         if (state_.options.autoMode) warn("the report was not saved: " + saved.error);

@@ -87,7 +87,7 @@ void WizardFrame::onDeviceChanged() {
     }
     asField(control(Control::LatencyField))->ChangeValue(std::to_string(state_.settings.latencyMs));
     setLabel(Control::LatencyHint, std::string(texts::tr(lang, 100)));
-    layoutPage();
+    fitSetupPage();
 }
 
 void WizardFrame::fillBufferChoice() {
@@ -109,7 +109,7 @@ void WizardFrame::updateBufferHint() {
     if (const std::string note = periodNote(frames, serverPeriod_, state_.language); !note.empty())
         hint += "\r\n" + note;
     setLabel(Control::LatencyHint, hint);
-    layoutPage();
+    fitSetupPage();
 }
 
 // The notes under the system summary, and the one on real-time scheduling for the chosen device.
@@ -138,7 +138,7 @@ void WizardFrame::updateSystemSummary() {
     state_.plan = procedure::planTests(state_.system, lang, haveEntries, state_.runLimits().plan);
     setLabel(Control::SetupNotes, setupNotes());
     control(Control::Button200)->Enable(haveEntries);
-    layoutPage();
+    fitSetupPage();
 }
 
 }  // namespace sonnarius::app

@@ -40,9 +40,12 @@ void WizardFrame::startTest() {
 
     const int driveIndex = static_cast<wxChoice*>(control(Control::DriveChoice))->GetSelection();
     std::string driveRoot = "/";
-    if (driveIndex >= 0 && driveIndex < static_cast<int>(state_.drives.size()))
-        driveRoot = state_.drives[static_cast<std::size_t>(driveIndex)].root;
     settings.drive = driveRoot;
+    if (driveIndex >= 0 && driveIndex < static_cast<int>(state_.drives.size())) {
+        const DriveEntry& chosen = state_.drives[static_cast<std::size_t>(driveIndex)];
+        driveRoot = chosen.root;
+        settings.drive = driveSetting(chosen);
+    }
 
     const bool simulationEntry = simulationEntrySelected();
     std::optional<procedure::AudioDevice> device;

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 
+#include "platform/text.h"
 #include "tests/launcher/app/result_record.h"
 #include "tests/support/common/temp_folder.h"
 
@@ -372,6 +373,42 @@ TEST(PayloadWriter, StringsEscapeQuotesBackslashesAndControlBytesOnly) {
     app::PayloadWriter nul;
     nul.writeString(std::string_view("x\0y", 3));
     EXPECT_EQ(nul.text(), "\"x\\u0000y\"");
+}
+
+// Each byte that is no part of a UTF-8 character becomes U+FFFD; characters stay as they are.
+TEST(PayloadWriter, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    const struct {
+        std::string bytes;
+        std::string json;
+    } cases[] = {
+        {"M\xfcller", "\"M\xEF\xBF\xBDller\""},                      // Latin-1
+        {"\xff\xfe" "Debian", "\"\xEF\xBF\xBD\xEF\xBF\xBD" "Debian\""},  // a UTF-16 byte-order mark
+        {"a\xc3", "\"a\xEF\xBF\xBD\""},                              // a character cut off
+        {"\xc0\xaf", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                // an overlong '/'
+        {"\xed\xa0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a surrogate
+        {"\"\xfc\n", "\"\\\"\xEF\xBF\xBD\\n\""},                   // escapes still apply
+        {"J\xc3\xb6rg \xF0\x9D\x84\x9E", "\"J\xc3\xb6rg \xF0\x9D\x84\x9E\""},  // valid: unchanged
+    };
+    for (const auto& c : cases) {
+        app::PayloadWriter w;
+        w.writeString(c.bytes);
+        EXPECT_EQ(w.text(), c.json) << c.bytes;
+    }
+}
+
+// Texts of the system (a path, the os-release name) reach the payload as they were read; the
+// payload is valid UTF-8 whatever they held.
+TEST(JsonPayload, SystemTextsInAnotherEncodingStillGiveValidUtf8) {
+    app::TestRecord r = finishedRecord();
+    r.system.testDrive = "/home/M\xfcller";
+    r.system.os = "\xff\xfe" "Debian GNU/Linux 12";
+    r.system.diskModel = "Disk \xe9";
+    r.result.holdStatus = procedure::kStatusFailed;
+    r.result.holdReason = "engine: cannot open /home/M\xfcller/x";
+    const std::string payload = app::buildJsonPayload(r);
+    EXPECT_FALSE(sonnarius::utf8ToWideStrict(payload).empty()) << "not valid UTF-8";
+    EXPECT_EQ(memberLine(payload, "test_drive"), "\"test_drive\": \"/home/M\xEF\xBF\xBDller\",");
+    EXPECT_EQ(memberLine(payload, "os"), "\"os\": \"\xEF\xBF\xBD\xEF\xBF\xBD" "Debian GNU/Linux 12\",");
 }
 
 TEST(PayloadWriter, ContainersIndentTwoBlanksPerLevelAndEmptyOnesStayOnTheirLine) {

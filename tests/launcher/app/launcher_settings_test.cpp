@@ -1,6 +1,7 @@
 #include "launcher/app/launcher_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "launcher/app/profile_file.h"
 #include "tests/support/common/blocked_writes.h"
@@ -200,6 +201,51 @@ TEST(LauncherSettings, ATextThatIsNotUtf8IsRepairedAndNamed) {
         << read.warnings[0];
     ASSERT_EQ(saveLauncherSettings(path, read.settings), "");
     EXPECT_NE(readWholeFile(path).find("TesterName=\"J\xEF\xBF\xBDrg M\xEF\xBF\xBDller\""), std::string::npos);
+}
+
+// The file holds the tester's name and address: a new one is the user's alone, and one the user
+// made private (or shared) keeps its mode when a save replaces it.
+TEST(LauncherSettings, ANewFileIsPrivateAndASavedOneKeepsItsMode) {
+    const mode_t saved = ::umask(022);
+    const struct {
+        int before;  // -1: no file yet
+        int after;
+    } cases[] = {{-1, 0600}, {0600, 0600}, {0640, 0640}, {0644, 0644}};
+    for (const auto& c : cases) {
+        TempFolder folder;
+        const auto path = folder / "settings.ini";
+        if (c.before >= 0) {
+            writeWholeFile(path, "[PerfTest]\nTesterEmail=\"a@b.de\"\n");
+            ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(c.before)), 0);
+        }
+        LauncherSettings s;
+        s.testerEmail = "jm@example.org";
+        ASSERT_EQ(saveLauncherSettings(path, s), "");
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(c.after)) << std::oct << c.before;
+    }
+    ::umask(saved);
+}
+
+// A value is one line of the file: one with a line break in it (a drive's folder may have one) is
+// saved empty, never split into a stray line that the next start reports and every save adds to.
+TEST(LauncherSettings, AValueWithALineBreakIsSavedEmptyAndNeverSplitsTheFile) {
+    TempFolder folder;
+    const auto path = folder / "settings.ini";
+    LauncherSettings s;
+    s.drive = "/media/a\nb";
+    s.device = "JACK: x\r\ny";
+    s.testerName = "Organist";
+    ASSERT_EQ(saveLauncherSettings(path, s), "");
+    const std::string first = readWholeFile(path);
+    const auto read = loadLauncherSettings(path);
+    EXPECT_TRUE(read.warnings.empty()) << read.warnings.front();
+    EXPECT_EQ(read.settings.drive, "");
+    EXPECT_EQ(read.settings.device, "");
+    EXPECT_EQ(read.settings.testerName, "Organist");
+    ASSERT_EQ(saveLauncherSettings(path, s), "");
+    EXPECT_EQ(readWholeFile(path), first) << "a second save adds nothing";
 }
 
 TEST(LauncherSettings, AMissingFileGivesTheDefaultsAndAMissingFolderFailsTheSaveByName) {

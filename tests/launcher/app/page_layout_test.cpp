@@ -50,6 +50,37 @@ TEST(PageLayout, SetupPagePlacesTheLatencyFieldAndTheBufferChoiceInOnePlace) {
     EXPECT_EQ(l[Control::Button201].x + l[Control::Button201].width + 8, l[Control::Button200].x);
 }
 
+// The setup page's notes, its last text, end above the buttons: at about 770 pixels wide a few
+// notes more put their last line under Back, Start test and Quit. Where they would reach into the
+// buttons' row they are cut above it and the page says how much higher it must be; at the size
+// setupClientSize gives they show whole above the buttons.
+TEST(PageLayout, TheSetupNotesEndAboveTheButtons) {
+    const struct {
+        int lines;
+        int missing;  // 601 - 16 - 30 - 8 - 365 = 182 pixels above the buttons: 10 lines
+        int height;   // of the client area
+    } cases[] = {{1, 0, 601}, {10, 0, 601}, {12, 22, 601}, {30, 328, 601},
+                 // Too low for what lies above the notes (they start 69 pixels below the room's end),
+                 // and then for the notes' three lines.
+                 {3, 69 + 51, 350}};
+    for (const auto& c : cases) {
+        app::LayoutInput in = input(1, 770, c.height, 96);
+        in.textHeight = [&c](Control control, int) { return control == Control::SetupNotes ? 17 * c.lines : 17; };
+        const auto l = app::layoutPage(in);
+        const Rect notes = l[Control::SetupNotes];
+        // Cut above the buttons: nothing of them is drawn in the buttons' row.
+        EXPECT_TRUE(notes.height == 0 || notes.y + notes.height + 8 <= l[Control::Button200].y) << c.lines;
+        EXPECT_EQ(l.missingHeight, c.missing) << c.lines;
+        const Rect fits = app::setupClientSize(in);
+        EXPECT_EQ(fits, (Rect{0, 0, 770, c.height + c.missing})) << c.lines;
+        in.clientHeight = fits.height;
+        const auto grown = app::layoutPage(in);
+        EXPECT_EQ(grown[Control::SetupNotes].height, 17 * c.lines) << c.lines;
+        EXPECT_LE(grown[Control::SetupNotes].y + grown[Control::SetupNotes].height + 8, grown[Control::Button200].y)
+            << c.lines;
+    }
+}
+
 // Fields and drop-downs take the height their font and frame need where that exceeds the
 // design's 25 pixels, and what follows moves down with them.
 TEST(PageLayout, FieldsTakeTheirNaturalHeight) {

@@ -1,7 +1,9 @@
 // SonnariusPerfTest started as a user starts it, in the modes that need no window.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <future>
@@ -71,9 +73,9 @@ TEST(LauncherProgram, WithoutADisplayTheStartFailsAndSaysWhy) {
     EXPECT_FALSE(std::filesystem::exists(folder / "settings.ini"));
 }
 
-// The device list is written through a link to its target; a FIFO or a device named as its file
-// is refused by name and stays what it was (run as root, /dev/full became a 151-byte file), and
-// the program ends with 1.
+// The device list is written through a link to its target; a device named as its file is refused
+// by name and stays what it was (run as root, /dev/full became a 151-byte file), and so is a FIFO
+// no program reads; the program ends with 1.
 TEST(LauncherProgram, TheDeviceListGoesThroughALinkAndNeverOverAFifoOrDevice) {
     TempFolder folder;
     std::filesystem::create_directory(folder / "kept");
@@ -86,17 +88,59 @@ TEST(LauncherProgram, TheDeviceListGoesThroughALinkAndNeverOverAFifoOrDevice) {
     EXPECT_EQ(linked.exitCode, 0) << linked.err;
     EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.txt"));
     EXPECT_TRUE(std::filesystem::is_regular_file(folder / "kept" / "devices.txt"));
-    const std::pair<const char*, const char*> refused[] = {{"fifo", "a FIFO"}, {"device", "a character device"}};
-    for (const auto& [name, kind] : refused) {
+    const std::pair<const char*, std::string> refused[] = {
+        {"fifo", "cannot write " + (folder / "fifo").string() + ": no program reads this FIFO"},
+        {"device", "cannot replace " + (folder / "device").string() + ": it is a character device, not a regular file"}};
+    for (const auto& [name, message] : refused) {
         if (std::string(name) == "device" && !device) continue;
         const auto path = folder / name;
         const auto type = std::filesystem::status(path).type();
         const ProgramRun run = launcher({"--list-devices", path.string()}, env);
         EXPECT_EQ(run.exitCode, 1) << name;
-        EXPECT_TRUE(has(run.err, "cannot replace " + path.string() + ": it is " + kind + ", not a regular file"))
-            << run.err;
+        EXPECT_TRUE(has(run.err, message)) << run.err;
         EXPECT_EQ(std::filesystem::status(path).type(), type) << name;
     }
+}
+
+// Another program reading the list through a pipe gets it as it is, from "/dev/stdout" or a FIFO
+// it reads: a pipe cannot be replaced by a file ("cannot create /proc/self/fd/pipe:[...].tmp").
+TEST(LauncherProgram, TheDeviceListGoesIntoAPipeAsItIs) {
+    TempFolder folder;
+    const std::map<std::string, std::optional<std::string>> env = {{"DISPLAY", std::nullopt},
+                                                                   {"JACK_DEFAULT_SERVER", "sonnarius-none"}};
+    const ProgramRun file = launcher({"--list-devices", (folder / "devices.txt").string()}, env);
+    ASSERT_EQ(file.exitCode, 0) << file.err;
+    const std::string list = readWholeFile(folder / "devices.txt");
+
+    const ProgramRun piped = launcher({"--list-devices", "/dev/stdout"}, env);
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.out, list);
+
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    const int reader = ::open((folder / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const ProgramRun fifo = launcher({"--list-devices", (folder / "fifo").string()}, env);
+    EXPECT_EQ(fifo.exitCode, 0) << fifo.err;
+    std::string read;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) read.append(buffer, static_cast<std::size_t>(n));
+    ::close(reader);
+    EXPECT_EQ(read, list);
+}
+
+// The settings are saved when the window closes: a file named in a folder that is not there is
+// refused at the start, by name, before anything opens (it was found out only at the end).
+TEST(LauncherProgram, SettingsInAFolderThatIsNotThereFailTheStartByName) {
+    TempFolder folder;
+    const auto missing = folder / "nowhere" / "s.ini";
+    const ProgramRun run = launcher({"--simulate", "--settings", missing.string()},
+                                    {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(has(run.err, "--settings " + missing.string() + ": the folder " + (folder / "nowhere").string() +
+                                 " does not exist"))
+        << run.err;
+    EXPECT_FALSE(has(run.err, "display")) << run.err;
+    EXPECT_EQ(run.out, "");
 }
 
 TEST(LauncherProgram, TheSelfCheckSaysWhatTheBuildEmbeds) {

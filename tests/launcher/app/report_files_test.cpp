@@ -45,31 +45,59 @@ TEST(ReportFiles, TheReportGetsAByteOrderMarkAndThePayloadNone) {
     const auto path = (folder / "run.1" / "report").string();
     std::filesystem::create_directory(folder / "run.1");
     const std::string report = "Sonnarius load test\r\n\r\nTester:           M\u00fcller\r\n";
-    const app::SavedReport saved = app::writeReportFiles(path, report, "{\n}\n");
+    const app::SavedReport saved = app::writeReportFiles(path, report, "{\n}\n", true);
     ASSERT_EQ(saved.error, "");
     EXPECT_EQ(saved.jsonPath, path + ".json");
     EXPECT_EQ(readWholeFile(path), "\xEF\xBB\xBF" + report);  // byte for byte: CR LF stays
     EXPECT_EQ(readWholeFile(saved.jsonPath), "{\n}\n");
 
     // Saving again replaces both whole; the payload may have changed meanwhile.
-    ASSERT_EQ(app::writeReportFiles(path, report, "{\"second\": 1}\n").error, "");
+    ASSERT_EQ(app::writeReportFiles(path, report, "{\"second\": 1}\n", true).error, "");
     EXPECT_EQ(readWholeFile(path), "\xEF\xBB\xBF" + report);
     EXPECT_EQ(readWholeFile(saved.jsonPath), "{\"second\": 1}\n");
+}
+
+// A report that names the tester is made readable by its owner alone; a report replaced keeps the
+// mode its file had, whoever it names.
+TEST(ReportFiles, NewFilesNamingTheTesterArePrivateAndReplacedOnesKeepTheirMode) {
+    const mode_t saved = ::umask(022);
+    const struct {
+        bool holdsTester;
+        int before;  // -1: no files yet
+        int after;
+    } cases[] = {{true, -1, 0600}, {false, -1, 0644}, {true, 0644, 0644}, {true, 0640, 0640}, {false, 0600, 0600}};
+    for (const auto& c : cases) {
+        TempFolder folder;
+        const std::string report = (folder / "r.txt").string();
+        if (c.before >= 0) {
+            ASSERT_EQ(app::writeReportFiles(report, "old", "{}", false).error, "");
+            for (const char* name : {"r.txt", "r.json"})
+                ASSERT_EQ(::chmod((folder / name).c_str(), static_cast<mode_t>(c.before)), 0);
+        }
+        ASSERT_EQ(app::writeReportFiles(report, "Tester: J. M\u00fcller", "{}", c.holdsTester).error, "");
+        for (const char* name : {"r.txt", "r.json"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((folder / name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(c.after))
+                << name << " " << c.holdsTester << " " << std::oct << c.before;
+        }
+    }
+    ::umask(saved);
 }
 
 TEST(ReportFiles, AFailedSaveNamesTheFileAndLeavesWhatWasThere) {
     TempFolder folder;
     const auto missing = (folder / "no-such-folder" / "report.txt").string();
-    const app::SavedReport noFolder = app::writeReportFiles(missing, "r", "{}");
+    const app::SavedReport noFolder = app::writeReportFiles(missing, "r", "{}", false);
     EXPECT_NE(noFolder.error.find(missing), std::string::npos) << noFolder.error;
     EXPECT_FALSE(std::filesystem::exists(folder / "no-such-folder"));
 
     // The report is written, the JSON cannot be: an earlier JSON stays whole.
     const auto report = (folder / "r.txt").string();
-    ASSERT_EQ(app::writeReportFiles(report, "first", "{\"first\": 1}\n").error, "");
+    ASSERT_EQ(app::writeReportFiles(report, "first", "{\"first\": 1}\n", false).error, "");
     std::filesystem::remove(folder / "r.json");
     std::filesystem::create_directory(folder / "r.json");  // a folder where the JSON would go
-    const app::SavedReport blocked = app::writeReportFiles(report, "second", "{}");
+    const app::SavedReport blocked = app::writeReportFiles(report, "second", "{}", false);
     EXPECT_NE(blocked.error.find("r.json"), std::string::npos) << blocked.error;
     EXPECT_TRUE(std::filesystem::is_directory(folder / "r.json"));
     EXPECT_EQ(readWholeFile(report), "\xEF\xBB\xBF" "first") << "the report stays with its pair";
@@ -82,13 +110,13 @@ TEST(ReportFiles, ASaveGoesThroughALinkAndNeverOverAFifo) {
     TempFolder folder;
     std::filesystem::create_directory(folder / "kept");
     std::filesystem::create_symlink("kept/report.txt", folder / "report.txt");
-    ASSERT_EQ(app::writeReportFiles((folder / "report.txt").string(), "r", "{}").error, "");
+    ASSERT_EQ(app::writeReportFiles((folder / "report.txt").string(), "r", "{}", false).error, "");
     EXPECT_TRUE(std::filesystem::is_symlink(folder / "report.txt"));
     EXPECT_EQ(readWholeFile(folder / "kept" / "report.txt"), "\xEF\xBB\xBF" "r");
     EXPECT_EQ(readWholeFile(folder / "report.json"), "{}");
 
     ASSERT_EQ(::mkfifo((folder / "fifo.txt").c_str(), 0600), 0);
-    const app::SavedReport refused = app::writeReportFiles((folder / "fifo.txt").string(), "r", "{}");
+    const app::SavedReport refused = app::writeReportFiles((folder / "fifo.txt").string(), "r", "{}", false);
     EXPECT_EQ(refused.error, "cannot replace " + (folder / "fifo.txt").string() + ": it is a FIFO, not a regular file");
     EXPECT_TRUE(std::filesystem::is_fifo(folder / "fifo.txt"));
     EXPECT_FALSE(std::filesystem::exists(folder / "fifo.json"));
@@ -127,11 +155,11 @@ TEST(ReportFiles, AWriteThatFailsLeavesThePreviousPairWhole) {
     for (const auto& c : cases) {
         TempFolder folder;
         const std::string report = (folder / "rep.txt").string();
-        ASSERT_EQ(app::writeReportFiles(report, "old report", "{\"old\": 1}\n").error, "");
+        ASSERT_EQ(app::writeReportFiles(report, "old report", "{\"old\": 1}\n", false).error, "");
         FullDisk disk;
         disk.failingWrite = c.failingWrite;
         disk.failingMove = c.failingMove;
-        const app::SavedReport saved = app::writeReportFiles(report, "new report", "{\"new\": 1}\n", disk);
+        const app::SavedReport saved = app::writeReportFiles(report, "new report", "{\"new\": 1}\n", false, disk);
         EXPECT_NE(saved.error.find(c.named), std::string::npos) << saved.error;
         EXPECT_EQ(readWholeFile(report), "\xEF\xBB\xBF" "old report") << c.named;
         EXPECT_EQ(readWholeFile(folder / "rep.json"), "{\"old\": 1}\n") << c.named;

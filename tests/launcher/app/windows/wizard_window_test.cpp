@@ -139,6 +139,66 @@ TEST(WizardWindow, TheSetupPageShowsTheMachineAndRefusesALatencyOutsideItsRange)
     ASSERT_TRUE(w.waitForPage(app::kResultPage));
 }
 
+// A drive whose folder is not UTF-8 (a home folder "M\xfcller" in another encoding) is listed with
+// its stray byte shown as U+FFFD (its entry was empty), and the setting saved for it selects it
+// again; the test still goes to the folder itself.
+TEST(WizardWindow, ADriveNamedInAnotherEncodingIsListedAndRemembered) {
+    Wizard w(true);
+    const std::string home = (w.folder / "M\xfcller").string();
+    w.machine.driveList = {{home, "", 100}, {w.folder.path().string(), "Data", 500}};
+    w.state.settings.drive = (w.folder / "M\xEF\xBF\xBDller").string();
+    auto& frame = w.open();
+    frame.command(200);
+    ASSERT_EQ(w.state.page, app::kSetupPage);
+    const std::string shown = w.choice(Control::DriveChoice)->GetString(0).utf8_string();
+    EXPECT_TRUE(has(shown, "M\xEF\xBF\xBDller")) << shown;
+    EXPECT_EQ(w.choice(Control::DriveChoice)->GetSelection(), 0);
+    frame.command(200);
+    ASSERT_EQ(w.state.page, app::kRunningPage);
+    EXPECT_EQ(w.state.record.system.testDrive, home);
+    EXPECT_EQ(w.state.settings.drive, (w.folder / "M\xEF\xBF\xBDller").string());
+    ASSERT_TRUE(w.waitForPage(app::kResultPage));
+}
+
+// The setup page at about 770 pixels wide with more notes than the window holds (too little memory,
+// a laptop on battery saver): the window grows until the notes end above the buttons whole; their
+// last line was drawn under Back, Start test and Quit. Nothing is drawn in the buttons' row.
+TEST(WizardWindow, TheSetupNotesWrapAboveTheButtons) {
+    Wizard w(true);
+    w.machine.system.ramFreeGb = 1.0;
+    w.machine.system.power = {1, false, true};
+    auto& frame = w.open();
+    frame.SetSize(770, 520);
+    // The display server applies the size when it gets to it.
+    ASSERT_TRUE(runEventsUntil([&] { return frame.GetSize() == wxSize(770, 520); }, std::chrono::seconds(30)));
+    frame.command(200);
+    ASSERT_EQ(w.state.page, app::kSetupPage);
+    sonnarius::gui::testing::runPendingEvents();
+    wxWindow* notes = frame.control(Control::SetupNotes);
+    const wxRect placed = notes->GetRect();
+    const wxRect back = frame.control(Control::Button201)->GetRect();
+    EXPECT_LT(placed.GetBottom(), back.GetTop()) << "the notes end above the buttons";
+    notes->InvalidateBestSize();
+    EXPECT_GE(placed.height, notes->GetBestSize().y) << "whole";
+    EXPECT_GT(frame.GetSize().y, 520) << "the window grew for them";
+    EXPECT_EQ(frame.GetSize().x, 770);
+
+    const auto image = sonnarius::gui::captureWindow(frame);
+    ASSERT_FALSE(image.empty());
+    const auto dark = [&](int top, int bottom, int right) {
+        int n = 0;
+        for (int y = std::max(top, 0); y <= std::min(bottom, image.height - 1); ++y)
+            for (int x = 0; x < std::min(right, image.width); ++x) {
+                const std::uint32_t p = image.at(x, y);
+                n += ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 3 * 100;
+            }
+        return n;
+    };
+    EXPECT_EQ(dark(back.GetTop(), back.GetBottom(), back.GetLeft() - 2), 0) << "nothing beside the buttons";
+    EXPECT_GT(dark(placed.GetBottom() - 16, placed.GetBottom(), placed.GetRight()), 20) << "the last line is drawn";
+    keepScreenshot(w, "setup-notes-above-buttons");
+}
+
 TEST(WizardWindow, AServerTakesTheDriverBufferAndTheTestItsFrames) {
     Wizard w(true);
     w.machine.devices = {kServer, kOutput};
@@ -514,6 +574,17 @@ TEST(WizardWindow, AnInvalidAddressIsNotSavedWhenTheWelcomePageCloses) {
     ASSERT_TRUE(w.close());
     EXPECT_TRUE(w.prompter.told.empty());
     EXPECT_TRUE(has(sonnarius::fixtures::readWholeFile(w.state.settingsPath), "TesterEmail=\"kept@example.org\""));
+}
+
+// Settings that cannot be saved when the window closes are said, and the program ends with 1
+// rather than 0 as if they had been.
+TEST(WizardWindow, SettingsThatCannotBeSavedAtClosingFailTheProgram) {
+    Wizard w(true);
+    w.state.settingsPath = w.folder / "gone" / "settings.ini";
+    w.open();
+    ASSERT_TRUE(w.close());
+    EXPECT_TRUE(w.state.settingsNotSaved);
+    EXPECT_FALSE(std::filesystem::exists(w.folder / "gone"));
 }
 
 TEST(WizardWindow, ASavedPlacementIsRestoredOnlyWhereADisplayIs) {

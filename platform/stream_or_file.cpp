@@ -1,0 +1,76 @@
+#include "platform/stream_or_file.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/system_error.h"
+
+namespace sonnarius::platform {
+
+namespace {
+
+// Writes everything to an open pipe or terminal. A reader that went away is an error (EPIPE), never
+// the end of the process: SIGPIPE is held back for the write, and one it raised is taken again.
+int writeAll(int fd, std::string_view bytes) {
+    sigset_t pipeSignal, previous, pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+    int error = 0;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (error == EPIPE && !pendingBefore) {
+        const timespec none{};
+        while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return error;
+}
+
+}  // namespace
+
+std::string writeFileOrStream(const std::filesystem::path& path, std::string_view bytes, NewFileAccess access) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
+        return writeFileAtomically(path, bytes, access);
+    // Without waiting: a FIFO nobody reads would hold the open for ever.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENXIO && S_ISFIFO(st.st_mode)) return "cannot write " + path.string() + ": no program reads this FIFO";
+        return "cannot write " + path.string() + ": " + systemErrorWords(err);
+    }
+    // What was opened decides: a character device other than a terminal is no place for the text,
+    // and is refused by name as a replacement refuses it.
+    if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(fd) == 1))) {
+        ::close(fd);
+        return writeFileAtomically(path, bytes, access);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    int error = writeAll(fd, bytes);
+    if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+    if (error == EPIPE) return "cannot write " + path.string() + ": the program reading it ended first";
+    if (error != 0) return "cannot write " + path.string() + ": " + systemErrorWords(error);
+    return {};
+}
+
+}  // namespace sonnarius::platform
