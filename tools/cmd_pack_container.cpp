@@ -54,14 +54,15 @@ public:
         if (kept_) return;
         std::error_code ec;
         for (const fs::path& file : files_) fs::remove(file, ec);
-        if (!folder_.empty()) fs::remove(folder_, ec);  // only when nothing else is in it
+        for (const fs::path& folder : folders_) fs::remove(folder, ec);  // only when nothing else is in it
     }
-    void madeFolder(const fs::path& folder) { folder_ = folder; }
+    // Folders in the order they are to go: the deepest first.
+    void madeFolder(const fs::path& folder) { folders_.push_back(folder); }
     void madeFile(const fs::path& file) { files_.push_back(file); }
     void keep() { kept_ = true; }
 
 private:
-    fs::path folder_;
+    std::vector<fs::path> folders_;
     std::vector<fs::path> files_;
     bool kept_ = false;
 };
@@ -83,7 +84,10 @@ void checkFolder(const fs::path& folder, double estimatedBytes, MadeFiles& made)
             throw std::runtime_error("refusing to write into " + folder.string() +
                                      ": the folder is not empty and holds no test container");
     } else {
-        made.madeFolder(folder);
+        // DIR and every folder made on the way to it.
+        for (fs::path step = folder.lexically_normal(); !step.empty() && !fs::exists(step, ec);
+             step = step.parent_path())
+            made.madeFolder(step);
     }
     fs::create_directories(folder, ec);
     if (ec) throw std::runtime_error("cannot write " + folder.string() + ": " + ec.message());

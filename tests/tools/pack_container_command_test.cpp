@@ -268,7 +268,7 @@ TEST(SntoolPackContainer, AFailedBuildRemovesWhatItMadeAndCanBeStartedAgain) {
         {static_cast<rlim_t>(std::max(organ, logic) + 4096), "SonnariusPerfTest.snorg", "write failed"},
     };
     for (const auto& c : cases) {
-        const fs::path dir = tmp / "c";
+        const fs::path dir = tmp / "new" / "c";  // the build makes both folders
         rlimit saved{};
         ::getrlimit(RLIMIT_FSIZE, &saved);
         const auto previous = std::signal(SIGXFSZ, SIG_IGN);  // kept ignored in the child: a write fails instead
@@ -282,12 +282,12 @@ TEST(SntoolPackContainer, AFailedBuildRemovesWhatItMadeAndCanBeStartedAgain) {
         EXPECT_EQ(full.exitCode, 1) << c.named << "\n" << full.err;
         EXPECT_NE(full.err.find((dir / c.named).string()), std::string::npos) << full.err;
         EXPECT_NE(full.err.find(c.why), std::string::npos) << full.err;
-        EXPECT_FALSE(fs::exists(dir)) << c.named << ": what the build made is removed";
+        EXPECT_FALSE(fs::exists(tmp / "new")) << c.named << ": what the build made is removed";
         // Started again, with room: it builds.
         const ProgramRun again = run(tmp, build(dir));
         EXPECT_EQ(again.exitCode, 0) << c.named << "\n" << again.err;
         EXPECT_TRUE(fs::exists(dir / "SonnariusPerfTest.snorg"));
-        fs::remove_all(dir);
+        fs::remove_all(tmp / "new");
     }
 }
 
