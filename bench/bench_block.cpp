@@ -1,7 +1,8 @@
 // The fixed costs of a block: a render pass dispatched to 1, 4 and 8 workers (the job only writes
 // its worker's bus, so what is measured is the wake, the hand-over and the completion spin),
 // with workers that wait on the generation word straight away and with workers that spin 100 µs
-// after a pass; the output mix of a silent 256-frame sub-block over 1 and 8 worker buses; and the
+// after a pass; the output mix of a 256-frame sub-block over 1 and 8 worker buses, silent, well
+// inside full scale and past it in every sample; and the
 // resident memory that the default 16384-slot voice pool adds before and after 512 notes.
 // Whole blocks of the coordinator: an empty 256-frame block (every step, no voice) with 1, 4 and
 // 8 workers, and a block of the demo organ through its logic with one MIDI key pressed or
@@ -61,9 +62,12 @@ void dispatchBench(benchmark::State& state) {
     state.counters["start_delay_us"] = delayNs / 1000.0 / static_cast<double>(state.iterations());
 }
 
+// The buses hold `level` in every sample: 0 silence, 1 a mix well inside full scale, 3 a mix past
+// it in every sample (every sample limited and counted).
 void mixBench(benchmark::State& state) {
     const auto workers = static_cast<std::size_t>(state.range(0));
-    std::vector<std::vector<float>> buses(workers, std::vector<float>(kFrames * 6, 0.0f));
+    const auto level = static_cast<float>(state.range(1));
+    std::vector<std::vector<float>> buses(workers, std::vector<float>(kFrames * 6, level));
     std::vector<const float*> pointers;
     for (const auto& bus : buses) pointers.push_back(bus.data());
     std::vector<float> out(kFrames * 2);
@@ -156,7 +160,8 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark("dispatch_256", dispatchBench)->Args({workers, spin})->UseRealTime();
         }
     }
-    benchmark::RegisterBenchmark("mix_silent_256", mixBench)->Arg(1)->Arg(8);
+    for (const int level : {0, 1, 3})
+        benchmark::RegisterBenchmark("mix_256", mixBench)->Args({1, level})->Args({8, level});
     benchmark::RegisterBenchmark("block_empty_256", emptyBlockBench)->Arg(1)->Arg(4)->Arg(8)->UseRealTime();
     benchmark::RegisterBenchmark("block_bridge_key_256", bridgeBlockBench)->Arg(1)->Arg(4)->Arg(8)->UseRealTime();
     benchmark::Initialize(&argc, argv);

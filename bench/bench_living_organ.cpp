@@ -3,7 +3,8 @@
 // release tails over many bands, so that every stage has candidates), the wind model's step with
 // 4,000 sounding pipes, the whole 20 ms wind tick of 4,000 held pipes (wind step, pitch drawing
 // and the live records with their players' retargeting), and the noise mix of a 256-frame block with all 512 noise
-// slots busy. Each reports "core_percent": its time as a share of the audio time it serves at 48 kHz (a tick every 20
+// slots busy, and the noise mix's addition into a 256-frame block of output with its limit to full scale
+// (the output inside full scale, and at full scale everywhere as a mix past it leaves it). Each reports "core_percent": its time as a share of the audio time it serves at 48 kHz (a tick every 20
 // ms; a note-on counted against one 256-frame block). The tick restores the tails it faded outside the timing, so every
 // iteration sees the same crowded pool.
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -22,6 +24,9 @@
 #include "player/engine/living/wind_voicing.h"
 #include "player/engine/polyphony/poly_manager.h"
 #include "player/engine/voice/voice.h"
+#include "player/organ/noise_config.h"
+#include "tests/support/common/pcm24_wav.h"
+#include "tests/support/common/temp_folder.h"
 
 using namespace sonnarius::engine::kernels;
 using namespace sonnarius::engine::voice;
@@ -338,6 +343,46 @@ void BM_NoiseMix512Distinct(benchmark::State& state) {
     benchmark::DoNotOptimize(a.data());
 }
 BENCHMARK(BM_NoiseMix512Distinct)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The noise mix's end of a 256-frame block: one looping blower on one bus, premixed as while the
+// workers render, added into the output and limited to ±1. The output holds 0.25 (arg 0) or 1.0
+// (arg 1: the perspective mix was limited everywhere, and the noise takes half of it past again).
+void BM_NoiseMixInto256(benchmark::State& state) {
+    const float level = state.range(0) == 0 ? 0.25f : 1.0f;
+    sonnarius::fixtures::TempFolder folder;
+    sonnarius::fixtures::WavSpec blower;
+    blower.frames = 4800;
+    blower.loops = {{100, 4700, 0}};
+    blower.unityNote = 60;
+    std::filesystem::create_directories(folder.path() / "n");
+    sonnarius::fixtures::writePcm24Wav(folder.path() / "n" / "blower.wav", blower);
+    sonnarius::organ::NoiseConfig config;
+    config.buses = {"front"};
+    config.assets.resize(1);
+    sonnarius::organ::NoiseAsset& asset = config.assets[0];
+    asset.sampleId = std::string("blower");
+    asset.edge = std::string("on");
+    asset.perspective = std::string("front");
+    asset.bus = std::string("front");
+    asset.relativeToSampleRoot = std::string("n");
+    asset.candidates = {"blower.wav"};
+    asset.loop = true;
+    asset.autostart = true;
+    NoiseEngine engine;
+    engine.configure(config, folder.path(), kRate, 16, std::uint64_t{1} << 24);
+    engine.startAutostart();
+    NoiseMix mix(engine, nullptr);
+    std::vector<float> out(2 * 256, level);
+    timed(
+        state, 256.0 / kRate,
+        [&] {
+            mix.premix(256);
+            mix.mixInto(out.data(), 256, 0.125893f);
+        },
+        [&] { std::fill(out.begin(), out.end(), level); });
+    benchmark::DoNotOptimize(out.data());
+}
+BENCHMARK(BM_NoiseMixInto256)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -116,6 +116,12 @@ EngineStatus VoiceEngine::status() const {
     s.prefetchUs = prefetchNs_.load(std::memory_order_relaxed) / 1000u;
     s.dspLoad = dspLoad_.load(std::memory_order_relaxed);
     s.dspLoadMax = dspLoadMax_.load(std::memory_order_relaxed);
+    s.clippedSamples = mix_.meter().clipped();
+    s.peak = mix_.meter().peak();
+    if (living_ != nullptr && living_->noiseMix() != nullptr) {
+        s.clippedSamples += living_->noiseMix()->meter().clipped();
+        s.peak = std::max(s.peak, living_->noiseMix()->meter().peak());
+    }
     return s;
 }
 

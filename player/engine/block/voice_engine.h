@@ -109,6 +109,10 @@ struct EngineStatus {
     std::uint64_t prefetchUs = 0;  // summed time of the prefetch step
     std::uint32_t dspLoad = 0;     // per mille of the block's duration
     std::uint32_t dspLoadMax = 0;
+    // Output samples that a limit to full scale changed (the perspective mix's and the noise
+    // mix's after it), and the largest magnitude before them.
+    std::uint64_t clippedSamples = 0;
+    float peak = 0.0f;
 };
 
 // The voice engine of one running organ: the slot pool, the render workers and the output mix,

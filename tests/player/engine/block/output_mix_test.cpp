@@ -30,6 +30,31 @@ TEST(OutputMix, SumsBeyondFullScaleAreClamped) {
     EXPECT_FLOAT_EQ(out[7], -1.0f);  // -2.0 before the clamp
 }
 
+// The samples the clamp changed are counted and the largest magnitude before it kept, block by
+// block, so that a run can say its mix went past full scale (it was clamped without a word).
+TEST(OutputMix, CountsTheSamplesItsClampChangedAndKeepsThePeakBeforeIt) {
+    OutputMix mix(48000);
+    PerspectiveControls controls;
+    const struct {
+        float left, right;          // the frames' sums, in every frame of a 4-frame block
+        std::uint64_t clipped;      // the meter's count after the block
+        float peak;                 // and its peak
+    } blocks[] = {
+        {0.999f, -0.5f, 0, 0.999f},  // inside full scale: nothing counted
+        {1.5f, -2.0f, 8, 2.0f},      // both sides of every frame
+        {1.25f, 0.25f, 12, 2.0f},    // the left ones; the peak stays the block's before
+        {std::nanf(""), 0.5f, 12, 2.0f},  // a NaN neither counts nor raises the peak
+    };
+    for (const auto& b : blocks) {
+        const std::vector<float> bus = busWith(4, 1, b.left / kMasterGain, b.right / kMasterGain);
+        const float* buses[] = {bus.data()};
+        std::vector<float> out(8);
+        mix.mix(buses, 4, out.data(), controls);
+        EXPECT_EQ(mix.meter().clipped(), b.clipped) << b.left;
+        EXPECT_NEAR(mix.meter().peak(), b.peak, 1e-5) << b.left;
+    }
+}
+
 TEST(OutputMix, DelayRequestsAreClampedToZeroAndFiftyMilliseconds) {
     OutputMix mix(48000);
     PerspectiveControls controls;

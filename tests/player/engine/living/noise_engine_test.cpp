@@ -677,5 +677,22 @@ TEST(NoiseMix, ClampsAndCountsOnlyAudibleBlocks) {
     EXPECT_FLOAT_EQ(out[5], 1.0f);
 }
 
+// The noise's own clamp counts the samples it took past full scale, but not those the perspective
+// mix had already limited to ±1 (that mix counted them), and keeps the peak before the clamp.
+TEST(NoiseMix, CountsOnlyTheSamplesItsOwnAdditionTookPastFullScale) {
+    NoiseFixture f;
+    NoiseMix mix(f.engine, nullptr);
+    f.engine.startAutostart();  // the blower: 1/8 on both channels
+    std::vector<float> out(2 * 64, 0.0f);
+    std::fill(out.begin(), out.begin() + 32, 0.95f);    // 16 frames taken past 1 by the blower
+    std::fill(out.begin() + 32, out.begin() + 64, 1.0f);  // 16 frames the mix had limited
+    std::fill(out.begin() + 64, out.end(), -0.5f);      // 32 frames inside
+    mix.mixInto(out.data(), 64, 1.0f);
+    EXPECT_EQ(mix.meter().clipped(), 32u);
+    EXPECT_FLOAT_EQ(mix.meter().peak(), 1.125f);
+    EXPECT_FLOAT_EQ(out[0], 1.0f);
+    EXPECT_FLOAT_EQ(out[127], -0.375f);
+}
+
 }  // namespace
 }  // namespace sonnarius::engine::living
