@@ -35,6 +35,7 @@
 #include "player/program/engine_assembly.h"
 #include "player/program/layer_option_tables.h"
 #include "player/program/organ_of_run.h"
+#include "player/program/play_summary.h"
 #include "player/program/registration_aids_of_run.h"
 #include "player/program/sample_access.h"
 #include "player/registration/setter.h"
@@ -131,7 +132,10 @@ const char* const kRenderHelp =
     "Standard error shows one line per second of audio:\n"
     "  t=<s> active=<slots> voices=<stereo> stolen=<n> refused=<n> late=<n> misses=<n> dsp_avg=<permille> "
     "dsp_max=<permille>\n"
-    "Standard output shows the result once the file is written. A malformed script line gives exit\n"
+    "Standard output shows the result once the file is written, with the samples the output's limit to\n"
+    "full scale changed (the mix is clamped to -1..1) and the largest magnitude before it:\n"
+    "  OUT.wav: <frames> frames at <rate> Hz, ...; <n> clipped samples, peak <x> (<dB> dBFS)\n"
+    "A malformed script line gives exit\n"
     "code 2 naming the file and line; a failed render gives 1 and leaves OUT.wav untouched. SIGINT\n"
     "(Ctrl-C), SIGTERM, SIGHUP or SIGQUIT end the render likewise, removing its unfinished file.\n";
 
@@ -669,7 +673,7 @@ void finishRender(const RenderRequest& r, RenderEngine& e, tool::FloatWavFile& w
     std::cout << r.outPath << ": " << totalFrames << " frames at " << engine.sampleRate() << " Hz, peak "
               << status.peakActiveSlots << " slots and " << status.peakStereoVoices << " stereo voices, "
               << status.stolen << " stolen, " << status.rejected << " refused, " << status.lateEvents
-              << " late events\n";
+              << " late events; " << program::clippingText(status.clippedSamples, status.peak) << "\n";
 }
 
 int runRender(const tool::Args& given) {

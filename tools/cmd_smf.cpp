@@ -32,11 +32,12 @@ int runSmf(const Args& input) {
     sonnarius::tool::refuseDirectory(args[0]);
     const sonnarius::midifile::MidiSequence sequence = sonnarius::midifile::readStandardMidiFile(
         args[0], static_cast<std::int32_t>(rate), speed, startMs / 1000.0, endMs / 1000.0);
-    // Built whole before anything is printed: a damaged file prints only its message.
+    // Built whole before anything is printed: a damaged file prints only its message. Channels are
+    // counted from 1, as midimap= and the render script count them.
     std::ostringstream out;
     for (const auto& e : sequence.events)
         out << e.frame << (e.on != 0 ? " on " : " off ") << static_cast<int>(e.note) << " channel "
-            << static_cast<int>(e.channel) << " track " << e.track << " sequence " << e.sequence << "\n";
+            << static_cast<int>(e.channel) + 1 << " track " << e.track << " sequence " << e.sequence << "\n";
     std::cout << out.str();
     return 0;
 }
@@ -45,7 +46,8 @@ const sonnarius::tool::Registration smfRegistration{
     "smf", "smf FILE.mid [--rate R] [--speed S] [--start MS] [--end MS]", runSmf,
     "the note events a Standard MIDI File plays, one a line",
     "Prints <frame> <on|off> <key> channel C track T sequence N for every note event of keys 36..96, with the\n"
-    "frames at --rate Hz (48000), played --speed times as fast (1), cut to --start .. --end milliseconds of\n"
+    "MIDI channel C counted 1..16 (as midimap= and render scripts count it), the track from 0, the frames\n"
+    "at --rate Hz (48000), played --speed times as fast (1), cut to --start .. --end milliseconds of\n"
     "output time (0 0: the whole file; held notes are struck again at the start and let go at the end).\n"
     "A damaged file prints the reader's message naming the file and the byte, with exit code 1."};
 

@@ -76,6 +76,8 @@ struct OrganPlay {
     std::unique_ptr<PlayerOutput> output;
     std::string error;  // what ended the play; empty when the run flag did
     std::string outputText;  // the output's description, for the summary (after a reopen, the new one)
+    std::vector<std::int32_t> earlierPeriods;  // the periods played at before the device changed them
+    std::uint64_t nextProgressFrames = 0;      // where the piece's next progress line is due
     IoThreadsCpu ioCpuAtStart;
     std::optional<SeriesRound> seriesRound;
     std::optional<HeadlessTimer> timer;
@@ -213,8 +215,24 @@ void followDevicePeriod(OrganPlay& play, const SupervisionSetup& s) {
     const FollowedPeriod followed = followChangedPeriod(s);
     base::startLogString(followed.text());
     play.in.window->postStatus(followed.text());
-    play.outputText = followed.output + " (from " + std::to_string(followed.from) +
-                      " frames until the device's period changed)";
+    play.outputText = followed.output;
+    play.earlierPeriods.push_back(followed.from);
+}
+
+// A benchmark's piece plays for as long as it lasts with nothing else on the terminal: a line
+// every 5 s of it on the progress stream (standard error), the result staying on standard output.
+void sayPieceProgress(OrganPlay& play) {
+    const BenchmarkSchedule* schedule = play.player->schedule();
+    if (schedule == nullptr || play.in.progress == nullptr) return;
+    const std::uint64_t every = 5 * schedule->plan.rate();
+    if (play.nextProgressFrames == 0) play.nextProgressFrames = every;
+    const std::uint64_t played = play.player->source().position();
+    if (played < play.nextProgressFrames || played >= schedule->plan.end()) return;
+    play.nextProgressFrames = (played / every + 1) * every;
+    const std::string line = pieceProgressText(played / every * every, schedule->plan.end(),
+                                               static_cast<std::uint32_t>(schedule->plan.rate()));
+    std::fprintf(play.in.progress, "%s\n", line.c_str());
+    std::fflush(play.in.progress);
 }
 
 // A MIDI source that went away (its keys were released on the input's own thread) is said once,
@@ -241,6 +259,7 @@ void superviseRound(OrganPlay& play, const SupervisionSetup& s, std::optional<Be
             if (const std::string said = benchmarkReport->writeOnce(); !said.empty()) base::startLogString(said);
     }
     if (play.in.link == nullptr) play.timer->poll(platform::bootTimeMs());
+    sayPieceProgress(play);
     player.engine().prefaultVoiceMemory();
     if (const std::string refused = player.engine().takeMemoryRefusal(); !refused.empty()) {
         // More voices than ever before, and no room for their players: the pool stays as large as
@@ -333,6 +352,7 @@ void summarisePlay(OrganPlay& play, PlaySummary& summary) {
     const PlayerBlockFigures figures = player.source().figures();
     summary.sampleRate = player.sampleRate();
     if (!play.outputText.empty()) summary.output = play.outputText;
+    summary.earlierPeriods = play.earlierPeriods;
     summary.frames = player.schedule() != nullptr ? player.source().position() : figures.frames;
     summary.peakStereoVoices = status.peakStereoVoices;
     summary.peakActiveSlots = status.peakActiveSlots;
@@ -345,12 +365,15 @@ void summarisePlay(OrganPlay& play, PlaySummary& summary) {
     summary.stolen = status.stolen;
     summary.rejected = status.rejected;
     summary.failedBlocks = status.failedBlocks;
+    summary.clippedSamples = status.clippedSamples;
+    summary.peak = status.peak;
     if (play.output) {
         const PlayerOutput::Dropouts dropouts = play.output->dropouts();
         summary.dropoutName = dropouts.name;
         summary.dropouts = dropouts.count;
     }
     summary.scheduleEnded = player.source().scheduleDone();
+    summary.midiEndSeconds = play.o.midiEndSeconds;
     if (const BenchmarkSchedule* schedule = player.schedule())
         summary.pieceStream = stageStreamDeltas(schedule->statistics.stage(kMidiFileStage));
     summary.recordPath = play.o.recordPath;

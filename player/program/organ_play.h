@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdio>
+
 #include "player/audio/midi_devices.h"
 #include "player/engine/block/midi_input_ring.h"
 #include "player/organ/organ.h"
@@ -32,6 +34,7 @@ struct OrganPlayInputs {
     SeriesBannerLink* banner = nullptr;      // null: no series banner
     CalibrationLink* calibration = nullptr;  // null: no calibration window
     const OutputProbe* output = nullptr;     // what the start found of the output; null: not looked for
+    std::FILE* progress = nullptr;           // a benchmark piece's progress lines; null: none
 };
 
 // Plays the loaded organ on the audio worker: the engine is assembled, the output opened and

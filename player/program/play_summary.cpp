@@ -1,5 +1,6 @@
 #include "player/program/play_summary.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "common/number_text.h"
@@ -17,15 +18,46 @@ std::string permilleAsPercent(std::uint64_t permille) {
     return std::to_string(permille / 10) + "." + std::to_string(permille % 10) + " %";
 }
 
+// "JACK / 48000 Hz / 128 frames (from 256 frames, then 1024 frames until the device's period
+// changed)": every period the output played at.
+std::string outputLine(const PlaySummary& s) {
+    if (s.earlierPeriods.empty()) return s.output;
+    std::string periods;
+    for (const std::int32_t frames : s.earlierPeriods)
+        periods += (periods.empty() ? "" : ", then ") + std::to_string(frames) + " frames";
+    return s.output + " (from " + periods + " until the device's period changed)";
+}
+
+// Why a benchmark ended where it did: midiend= or the file's own end.
+std::string scheduleEnd(const PlaySummary& s) {
+    if (!s.scheduleEnded) return {};
+    if (s.midiEndSeconds > 0) return " (the end set by midiend=" + formatGeneral(s.midiEndSeconds, 10) + ")";
+    return " (the MIDI file's end)";
+}
+
 }  // namespace
+
+std::string clippingText(std::uint64_t clippedSamples, float peak) {
+    std::string t = std::to_string(clippedSamples) + (clippedSamples == 1 ? " clipped sample" : " clipped samples");
+    if (!(peak > 0.0f)) return t + ", peak 0 (silence)";
+    double db = 20.0 * std::log10(static_cast<double>(peak));
+    if (std::fabs(db) < 0.05) db = 0.0;  // no "-0.0"
+    return t + ", peak " + formatFixed(peak, 3) + " (" + (db > 0 ? "+" : "") + formatFixed(db, 1) + " dBFS)";
+}
+
+std::string pieceProgressText(std::uint64_t playedFrames, std::uint64_t lengthFrames, std::uint32_t sampleRate) {
+    const double rate = sampleRate == 0 ? 1.0 : static_cast<double>(sampleRate);
+    return "piece: " + formatFixed(static_cast<double>(playedFrames) / rate, 1) + " s of " +
+           formatFixed(static_cast<double>(lengthFrames) / rate, 1) + " s played";
+}
 
 std::string playSummaryText(const PlaySummary& s) {
     std::string t;
-    t += "output: " + s.output + "\n";
+    t += "output: " + outputLine(s) + "\n";
     const double seconds = s.sampleRate == 0 ? 0.0 : static_cast<double>(s.frames) / s.sampleRate;
     char played[64];
     std::snprintf(played, sizeof played, "%.1f", seconds);
-    t += std::string("played seconds: ") + played + (s.scheduleEnded ? " (the MIDI file's end)" : "") + "\n";
+    t += std::string("played seconds: ") + played + scheduleEnd(s) + "\n";
     t += "stereo voices peak: " + std::to_string(s.peakStereoVoices) + "\n";
     t += "active slots peak: " + std::to_string(s.peakActiveSlots) + "\n";
     t += "dsp load average: " + permilleAsPercent(s.callbacks == 0 ? 0 : s.loadSumPermille / s.callbacks) + "\n";
@@ -37,6 +69,8 @@ std::string playSummaryText(const PlaySummary& s) {
     t += "stolen: " + std::to_string(s.stolen) + "\n";
     t += "refused: " + std::to_string(s.rejected) + "\n";
     t += "failed blocks: " + std::to_string(s.failedBlocks) + "\n";
+    t += "clipping: " + clippingText(s.clippedSamples, s.peak) +
+         (s.clippedSamples > 0 ? "; the mix went past full scale: lower the perspective mixer's levels" : "") + "\n";
     t += "io cpu ms per audio second: page workers " + msPerAudioSecond(s.pageWorkerCpuNs, seconds) + ", manager " +
          msPerAudioSecond(s.managerCpuNs, seconds) + ", chunk workers " +
          msPerAudioSecond(s.chunkWorkerCpuNs, seconds) + "\n";

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "player/program/benchmark_playback.h"
 
@@ -12,7 +13,10 @@ namespace sonnarius::program {
 
 // What a run that played reports when it ends.
 struct PlaySummary {
-    std::string output;  // the output's description
+    std::string output;  // the output's description (after a period change, at the last period)
+    // The device's periods the output played at before the last, in order, when the device changed
+    // its period under it (a JACK server's); empty when it never did.
+    std::vector<std::int32_t> earlierPeriods;
     std::uint64_t frames = 0;
     std::uint32_t sampleRate = 0;
     std::uint32_t peakStereoVoices = 0;
@@ -29,6 +33,11 @@ struct PlaySummary {
     const char* dropoutName = "underruns";  // "xruns" on the JACK server
     std::uint64_t dropouts = 0;
     bool scheduleEnded = false;
+    double midiEndSeconds = 0;  // midiend= (0: the MIDI file's own end)
+    // Output samples a limit to full scale changed (the mix went past ±1), and the largest magnitude
+    // before the limits.
+    std::uint64_t clippedSamples = 0;
+    float peak = 0.0f;
     std::string recordPath;
     std::uint64_t recordedFrames = 0, droppedFrames = 0;
     bool recordDiscarded = false;  // nothing played, so no file was written
@@ -46,5 +55,12 @@ struct PlaySummary {
 
 // The summary lines printed after a played run.
 std::string playSummaryText(const PlaySummary& summary);
+
+// "17 clipped samples, peak 1.320 (+2.4 dBFS)": what the output's limit to full scale did, for the
+// summary and sntool render's result line.
+std::string clippingText(std::uint64_t clippedSamples, float peak);
+
+// The benchmark piece's progress line: "piece: 5.0 s of 36.7 s played".
+std::string pieceProgressText(std::uint64_t playedFrames, std::uint64_t lengthFrames, std::uint32_t sampleRate);
 
 }  // namespace sonnarius::program

@@ -109,6 +109,7 @@ void playOrgan(PlayerStart& start, PlayerRun& run) {
     in.banner = env.seriesBanner;
     in.calibration = env.calibration;
     in.output = &start.output;
+    in.progress = env.progress;
     try {
         playLoadedOrgan(in, run.summary);
     } catch (const std::exception& e) {
@@ -151,7 +152,8 @@ int reportRun(PlayerStart& start, PlayerRun& run) {
     // A run whose output played and then stopped on its own still shows what it played.
     const bool played = !run.playFailure.empty() && run.summary.callbacks > 0;
     if (!run.playFailure.empty() && !played) {
-        std::fprintf(stderr, "%s\n", run.playFailure.c_str());
+        // Its "ERROR: " status already stands on a headless run's terminal.
+        if (!env.window->writesMessages()) std::fprintf(stderr, "%s\n", run.playFailure.c_str());
         return 1;
     }
     // An export mode ends the run once its table is written (or has failed: exit code 3).

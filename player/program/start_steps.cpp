@@ -66,7 +66,17 @@ void sizePageCache(const RunOptions& o, RunState& state) {
 
 }  // namespace
 
-int PlayerStart::refuse(std::string_view caption, std::string_view text) const {
+void PlayerStart::writeStartLogHead() {
+    if (startLogHeadWritten) return;
+    startLogHeadWritten = true;
+    // The log began empty before the first step that may refuse; the mode line goes first.
+    base::processStartLog().putFirst(
+        startLogModeLine(options, *env.state, samples::sampleReadOptions(), snstream::streamSettings()));
+    for (const std::string& warning : warnings) base::startLogString(warning);
+}
+
+int PlayerStart::refuse(std::string_view caption, std::string_view text) {
+    writeStartLogHead();
     env.prompter->error(caption, text);
     base::startLogError(std::string(caption) + ": " + std::string(text));
     return 1;
@@ -232,10 +242,7 @@ StartEnd probeAudioOutput(PlayerStart& start, OutputSystem& system) {
 void beginStartLog(PlayerStart& start) {
     const RunOptions& o = start.options;
     PlayerEnvironment& env = start.env;
-    // The log began empty before the first step that may refuse; the mode line goes first.
-    base::processStartLog().putFirst(
-        startLogModeLine(o, *env.state, samples::sampleReadOptions(), snstream::streamSettings()));
-    for (const std::string& warning : start.warnings) base::startLogString(warning);
+    start.writeStartLogHead();
     if (!o.midiOnly && !o.midiBenchFile.empty()) base::startLog("play mode: midibench is intentionally ignored");
     if (!env.windowLine.empty()) base::startLogString(env.windowLine);
     if (env.face != nullptr) env.face->organReady(*start.organ.organ, start.organ.tremulants, o, *env.state);

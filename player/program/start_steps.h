@@ -30,8 +30,11 @@ using StartEnd = std::optional<int>;
 struct PlayerStart {
     explicit PlayerStart(PlayerEnvironment& environment) : env(environment) {}
 
-    // The box and the start log's error line of a refused start; exit code 1.
-    int refuse(std::string_view caption, std::string_view text) const;
+    // The box and the start log's error line of a refused start, after the log's head; exit code 1.
+    int refuse(std::string_view caption, std::string_view text);
+    // The start log's head, once: the mode line first, then the start's warnings. A refused start
+    // writes it too, so that every start's log begins alike.
+    void writeStartLogHead();
 
     PlayerEnvironment& env;
     PlayerLayerTables layers;  // the lower layers' options of the command line
@@ -39,6 +42,7 @@ struct PlayerStart {
     // What the start goes on without, or took otherwise than written: said at once, and again in
     // the start log once it is begun.
     std::vector<std::string> warnings;
+    bool startLogHeadWritten = false;
     ContainerMount container;
     OrganOfRun organ;
     OutputProbe output;  // what the output step found before loading

@@ -11,8 +11,13 @@ namespace sonnarius::program {
 
 void LogWindowSink::postStatus(std::string_view text) {
     LockGuard lock(mutex_);
+    // "STARTUP FAILED: <error>" is what a window's status line turns the loader's "ERROR: <error>"
+    // into; on the terminal it would say the same failure twice.
+    constexpr std::string_view kFailed = "STARTUP FAILED: ";
+    const bool restated = text.starts_with(kFailed) && lastStatus_.starts_with("ERROR: ") &&
+                          std::string_view(lastStatus_).substr(7) == text.substr(kFailed.size());
     lastStatus_ = text;
-    if (out_ != nullptr) {
+    if (out_ != nullptr && !restated) {
         std::fprintf(out_, "status: %.*s\n", static_cast<int>(text.size()), text.data());
         std::fflush(out_);
     }

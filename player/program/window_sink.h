@@ -17,15 +17,20 @@ public:
     virtual void postStatus(std::string_view text) = 0;
     // The button of stop/coupler `index`; posted for 0..count-1 in order, after all names are written.
     virtual void postRegisterButton(std::size_t index) = 0;
+    // Whether the status texts are written where the run's messages go (a headless run's terminal),
+    // so that a failure shown as a status need not be printed there again.
+    virtual bool writesMessages() const { return false; }
 };
 
 // Headless: each status text becomes one line "status: <text>" on the given stream (stderr by
-// default, so standard output carries only the run's result). Buttons are counted, not shown.
+// default, so standard output carries only the run's result), but for a "STARTUP FAILED: <error>"
+// right after "ERROR: <error>", which says nothing new. Buttons are counted, not shown.
 class LogWindowSink final : public WindowSink {
 public:
     explicit LogWindowSink(std::FILE* out = stderr) : out_(out) {}
     void postStatus(std::string_view text) override;
     void postRegisterButton(std::size_t index) override;
+    bool writesMessages() const override { return out_ == stderr; }
     std::size_t buttons() const;
     std::string lastStatus() const;
 

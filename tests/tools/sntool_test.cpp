@@ -2,6 +2,7 @@
 #include "tests/support/common/build_tree.h"
 #include "tests/support/common/temp_folder.h"
 #include "tools/demo/demo_organ.h"
+#include "tools/writers/smf_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -199,4 +200,24 @@ TEST(SntoolMakeOrgan, WritesADemoOrganThatSntoolOrganReads) {
 
     EXPECT_EQ(sntool(tmp, {"make-organ", folder, "--ranks", "0"}).exitCode, 2);
     EXPECT_EQ(sntool(tmp, {"make-organ", folder, "--ranks", "2x"}).exitCode, 2);
+}
+
+// MIDI channels are numbered as midimap= and the render script number them, 1..16: the first
+// channel's key said "channel 0" and the tenth's "channel 9", so a channel read off this list and
+// put into midimap= routed another channel.
+TEST(SntoolSmf, NumbersChannelsFromOneAsMidimapDoes) {
+    fixtures::TempFolder tmp;
+    writers::SmfTrack track;
+    track.noteOn(0, 0, 60);
+    track.noteOff(480, 0, 60);
+    track.noteOn(480, 9, 48);
+    track.noteOff(960, 15, 96);
+    const std::vector<std::uint8_t> bytes = writers::writeSmf({track}, 480, 0);
+    InputRun run = sntool(tmp, {"smf", write(tmp, "piece.mid", std::string(bytes.begin(), bytes.end()))});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "0 on 60 channel 1 track 0 sequence 0\n"
+              "24000 off 60 channel 1 track 0 sequence 1\n"
+              "24000 on 48 channel 10 track 0 sequence 2\n"
+              "48000 off 96 channel 16 track 0 sequence 3\n");
 }

@@ -144,6 +144,10 @@ TEST_F(PlayerEntry, RefusalsShowTheirBoxAndEndWithExitCodeOne) {
         EXPECT_NE(log.find("ERROR: " + r.caption + ": "), std::string::npos) << log;
         EXPECT_EQ(log.find("the run ends"), std::string::npos) << log;
         EXPECT_EQ(log.find(" ms | "), log.find_first_not_of("0123456789")) << log;
+        // Its first line is the start's mode line, as in every start (a refused start's log held
+        // its error line alone).
+        const std::string mode = r.args.size() > 5 && r.args[5] == "midionly" ? "mode=midionly;" : "mode=play;";
+        EXPECT_EQ(log.substr(log.find(" ms | ") + 6, mode.size()), mode) << log;
     }
 }
 

@@ -206,10 +206,21 @@ sonnarius::fixtures::TempFolder* PlayerRun::organFolder_ = nullptr;
 std::string PlayerRun::organId_;
 
 TEST_F(PlayerRun, TheBenchmarkPlaysTheFileThroughTheOutputAsItIsRecorded) {
+    // The piece's progress goes to the progress stream (standard error), never to the result's.
+    std::FILE* progress = std::tmpfile();
+    environment_.progress = progress;
     ASSERT_EQ(run(benchmark("wasapi", {filePcm(), "wasapimode=exclusive", "workers=2"})), 0) << window_.lastStatus();
     const std::string summary = output();
     EXPECT_NE(summary.find("output: api=wasapi-exclusive;"), std::string::npos) << summary;
-    EXPECT_NE(summary.find("(the MIDI file's end)"), std::string::npos) << summary;
+    // The piece was cut at midiend=1.5 (it used to say "the MIDI file's end").
+    EXPECT_NE(summary.find("played seconds: 6.5 (the end set by midiend=1.5)\n"), std::string::npos) << summary;
+    // A line every 5 s of the piece's 6.5 s (1.5 s of music and the plan's 5 s after it).
+    std::rewind(progress);
+    std::string progressLines;
+    for (int ch; (ch = std::fgetc(progress)) != EOF;) progressLines += static_cast<char>(ch);
+    std::fclose(progress);
+    EXPECT_NE(progressLines.find("piece: 5.0 s of 6.5 s played\n"), std::string::npos) << progressLines;
+    EXPECT_EQ(summary.find("piece: "), std::string::npos) << summary;
     EXPECT_EQ(summary.find("stereo voices peak: 0\n"), std::string::npos) << summary;
     EXPECT_NE(summary.find("failed blocks: 0\n"), std::string::npos) << summary;
     EXPECT_NE(summary.find("page stream during the piece (R0/R1/R2): release misses "), std::string::npos) << summary;
@@ -220,6 +231,11 @@ TEST_F(PlayerRun, TheBenchmarkPlaysTheFileThroughTheOutputAsItIsRecorded) {
     float peak = 0;
     for (float x : recorded) peak = std::max(peak, std::fabs(x));
     EXPECT_GT(peak, 0.01f);  // the organ sounded
+    // Nothing went past full scale: the summary's peak is the recording's loudest sample.
+    char peakText[32];
+    std::snprintf(peakText, sizeof peakText, "%.3f", static_cast<double>(peak));
+    EXPECT_NE(summary.find(std::string("\nclipping: 0 clipped samples, peak ") + peakText + " ("), std::string::npos)
+        << summary;
 
     // The output wrote its buffer of silence, then every block as the recorder got it.
     const std::string log = readWholeFile(work_.path() / "PerfAudioOut.log");
@@ -428,7 +444,7 @@ TEST_F(PlayerRun, TheDriverOutputWritesEffectiveTextInAReferenceRun) {
     // ALSA's null device takes blocks faster than real time from a driver thread that may run at
     // real-time priority, so the recorder may drop some; none may go missing unaccounted.
     const std::string summary = output();
-    EXPECT_NE(summary.find("(the MIDI file's end)"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("(the end set by midiend=1.5)"), std::string::npos) << summary;
     const auto at = summary.find("recording: ");
     ASSERT_NE(at, std::string::npos) << summary;
     const auto open = summary.find(" (", at);
@@ -756,7 +772,8 @@ TEST_F(PlayerRun, AJackServerThatStopsEndsTheRunWithItsRecording) {
 
 // The JACK server's period changed while the player plays (from a JACK control panel): the output
 // follows it and says so, and a midionly run still plays its piece to the end and keeps all of
-// it in its recording; a playing run goes on at the new period.
+// it in its recording; a playing run goes on at the new period, and after a second change its
+// summary names every period it played at (it named only the last two).
 TEST_F(PlayerRun, AJackPeriodChangedMidRunIsFollowed) {
     for (const bool midiOnly : {true, false}) {
         SCOPED_TRACE(midiOnly ? "midionly" : "play");
@@ -773,42 +790,59 @@ TEST_F(PlayerRun, AJackPeriodChangedMidRunIsFollowed) {
         std::atomic<int> exitCode{-1};
         std::thread player([&] { exitCode = run(args); });
         const auto take = work_.path() / "take.wav";
-        // True once the recording holds more than `bytes`, false at the deadline or the run's end.
-        const auto grownPast = [&](std::uintmax_t bytes) {
+        const auto logFile = work_.path() / "SonnariusStart_v140.log";
+        // True once `done()` holds, false at the deadline or the run's end.
+        const auto until = [&](const std::function<bool()>& done) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
             while (std::chrono::steady_clock::now() < deadline && exitCode.load() == -1) {
-                if (sonnarius::fixtures::growingSize(take) > bytes) return true;
+                if (done()) return true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             return false;
         };
+        // True once the recording holds more than `bytes`.
+        const auto grownPast = [&](std::uintmax_t bytes) {
+            return until([&] { return sonnarius::fixtures::growingSize(take) > bytes; });
+        };
+        const auto followed = [&](int from, int to) {
+            const std::string line = "| the audio device's period changed from " + std::to_string(from) + " to " +
+                                     std::to_string(to) + " frames; the output follows it: JACK / 48000 Hz / " +
+                                     std::to_string(to) + " frames\r\n";
+            return until([&] { return readWholeFile(logFile).find(line) != std::string::npos; });
+        };
         const bool playing = grownPast(44 + 8 * 48000 / 4);
         EXPECT_TRUE(playing) << "nothing was recorded before the change";
-        ASSERT_TRUE(changer.client->setBufferSize(512));
-        const std::uintmax_t atChange = sonnarius::fixtures::growingSize(take);
         if (midiOnly) {
+            ASSERT_TRUE(changer.client->setBufferSize(512));
             // The run ends by itself; a run that stopped advancing is ended after a generous wait.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
             while (exitCode.load() == -1 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             EXPECT_NE(exitCode.load(), -1) << "the run stopped advancing at the period change";
         } else {
+            // 256 -> 1024, followed, then -> 128.
+            ASSERT_TRUE(changer.client->setBufferSize(1024));
+            EXPECT_TRUE(followed(256, 1024)) << readWholeFile(logFile);
+            ASSERT_TRUE(changer.client->setBufferSize(128));
+            EXPECT_TRUE(followed(1024, 128)) << readWholeFile(logFile);
+            const std::uintmax_t atChange = sonnarius::fixtures::growingSize(take);
             EXPECT_TRUE(grownPast(atChange + 8 * 48000 / 2)) << "the run stopped playing at the period change";
         }
         state_.runFlag.store(false);
         player.join();
         EXPECT_EQ(exitCode.load(), 0) << window_.lastStatus();
         const std::string summary = output();
-        EXPECT_NE(summary.find("output: JACK / 48000 Hz / 512 frames (from 256 frames until the device's period "
-                               "changed)\n"),
-                  std::string::npos)
-            << summary;
-        const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");  // this run's
-        EXPECT_NE(log.find("| the audio device's period changed from 256 to 512 frames; the output follows it: JACK / "
-                           "48000 Hz / 512 frames\r\n"),
-                  std::string::npos)
-            << log;
+        const std::string outputLine =
+            midiOnly ? "output: JACK / 48000 Hz / 512 frames (from 256 frames until the device's period changed)\n"
+                     : "output: JACK / 48000 Hz / 128 frames (from 256 frames, then 1024 frames until the device's "
+                       "period changed)\n";
+        EXPECT_NE(summary.find(outputLine), std::string::npos) << summary;
+        const std::string log = readWholeFile(logFile);  // this run's
         if (midiOnly) {
+            EXPECT_NE(log.find("| the audio device's period changed from 256 to 512 frames; the output follows it: "
+                               "JACK / 48000 Hz / 512 frames\r\n"),
+                      std::string::npos)
+                << log;
             EXPECT_EQ(recording().size(), 2u * 48000 * 13 / 2) << "the whole piece is recorded";
         }
     }
@@ -958,6 +992,34 @@ TEST_F(PlayerRun, ASecondSignalEndsTheProcessWhileTheEndAfterTheWindowWaits) {
                             {"audiodevice=null", "wasapimode=exclusive", "record=" + fifo.string()})));
     };
     EXPECT_EXIT(endsAtOnce(), ::testing::ExitedWithCode(1), "signal [0-9]+ again: the process ends at once");
+}
+
+// A run without a window that fails says why once on the terminal: a failure while loading came as
+// "status: ERROR: ..." and again as "status: STARTUP FAILED: ...", one while the engine was made or
+// its output opened as "status: ERROR: ..." and again on a line of its own.
+TEST_F(PlayerRun, AFailedRunWithoutAWindowSaysWhyOnce) {
+    const auto root = organFolder_->path();
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+    } cases[] = {
+        // Loading: the player plays through its logic document.
+        {"loading", {"organjson=" + (root / "organ.json").string(), "audiodevice=null", "wasapimode=exclusive"}},
+        {"the output", {"organjson=" + (root / "organ.json").string(), "logicjson=" + (root / "logic.json").string(),
+                        "audiodevice=sonnarius-no-such-device", "wasapimode=exclusive"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {root.string(), "-1", "wasapi", "0", "play", "1", "mainstream", "window=0"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto ran = sonnarius::fixtures::runProgram(sonnarius::build_tree::perfHost, args);
+        EXPECT_EQ(ran.exitCode, 1) << ran.err;
+        const auto at = ran.err.find("status: ERROR: ");
+        ASSERT_NE(at, std::string::npos) << ran.err;
+        const std::string why = ran.err.substr(at + 15, ran.err.find('\n', at) - at - 15);
+        EXPECT_EQ(ran.err.find(why), ran.err.rfind(why)) << ran.err;
+        EXPECT_EQ(ran.out.find(why), std::string::npos) << ran.out;
+    }
 }
 
 // Without a JACK server (and, on a machine without a sequencer device, without ALSA's sequencer) the

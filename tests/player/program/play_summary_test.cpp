@@ -1,0 +1,90 @@
+// The summary a played run prints: the lines that depend on what the run went through.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "player/program/play_summary.h"
+
+namespace sonnarius::program {
+namespace {
+
+// The line of the summary that starts with `key`, without its line end ("" when there is none).
+std::string lineOf(const std::string& text, const std::string& key) {
+    const auto at = text.find("\n" + key);
+    const auto begin = text.rfind(key, 0) == 0 ? 0 : at == std::string::npos ? std::string::npos : at + 1;
+    if (begin == std::string::npos) return {};
+    return text.substr(begin, text.find('\n', begin) - begin);
+}
+
+// The output line names every period the output played at, in order: after 256 -> 1024 -> 128 it
+// used to name only the last two.
+TEST(PlaySummary, TheOutputLineNamesEveryPeriodTheRunPlayedAt) {
+    const struct {
+        std::vector<std::int32_t> earlier;
+        const char* line;
+    } cases[] = {
+        {{}, "output: JACK / 48000 Hz / 128 frames"},
+        {{256}, "output: JACK / 48000 Hz / 128 frames (from 256 frames until the device's period changed)"},
+        {{256, 1024},
+         "output: JACK / 48000 Hz / 128 frames (from 256 frames, then 1024 frames until the device's period changed)"},
+        {{256, 1024, 512, 64},
+         "output: JACK / 48000 Hz / 128 frames (from 256 frames, then 1024 frames, then 512 frames, then 64 frames "
+         "until the device's period changed)"},
+    };
+    for (const auto& c : cases) {
+        PlaySummary s;
+        s.output = "JACK / 48000 Hz / 128 frames";
+        s.earlierPeriods = c.earlier;
+        EXPECT_EQ(lineOf(playSummaryText(s), "output: "), c.line);
+    }
+}
+
+// A benchmark that ended names what ended it: midiend= when it was given (it used to say "the MIDI
+// file's end" for a piece cut at midiend=20), else the file's own end.
+TEST(PlaySummary, ThePlayedSecondsSayWhatEndedThePiece) {
+    const struct {
+        bool ended;
+        double midiEnd;
+        const char* line;
+    } cases[] = {
+        {true, 0, "played seconds: 25.0 (the MIDI file's end)"},
+        {true, 20, "played seconds: 25.0 (the end set by midiend=20)"},
+        {true, 1.5, "played seconds: 25.0 (the end set by midiend=1.5)"},
+        {false, 20, "played seconds: 25.0"},  // ended by a signal before its end
+    };
+    for (const auto& c : cases) {
+        PlaySummary s;
+        s.sampleRate = 48000;
+        s.frames = 25 * 48000;
+        s.scheduleEnded = c.ended;
+        s.midiEndSeconds = c.midiEnd;
+        EXPECT_EQ(lineOf(playSummaryText(s), "played seconds: "), c.line);
+    }
+}
+
+// The samples the output's limit to full scale changed and the loudest peak, so that a person
+// knows to lower the level; the summary said nothing of them.
+TEST(PlaySummary, TheClippingLineCountsTheLimitedSamplesAndThePeak) {
+    const struct {
+        std::uint64_t clipped;
+        float peak;
+        const char* line;
+    } cases[] = {
+        {0, 0.0f, "clipping: 0 clipped samples, peak 0 (silence)"},
+        {0, 0.5f, "clipping: 0 clipped samples, peak 0.500 (-6.0 dBFS)"},
+        {0, 1.0f, "clipping: 0 clipped samples, peak 1.000 (0.0 dBFS)"},
+        {1, 1.01f, "clipping: 1 clipped sample, peak 1.010 (+0.1 dBFS); the mix went past full scale: lower the "
+                   "perspective mixer's levels"},
+        {410218, 2.0f, "clipping: 410218 clipped samples, peak 2.000 (+6.0 dBFS); the mix went past full scale: "
+                       "lower the perspective mixer's levels"},
+    };
+    for (const auto& c : cases) {
+        PlaySummary s;
+        s.clippedSamples = c.clipped;
+        s.peak = c.peak;
+        EXPECT_EQ(lineOf(playSummaryText(s), "clipping: "), c.line);
+    }
+}
+
+}  // namespace
+}  // namespace sonnarius::program
