@@ -31,6 +31,19 @@ int syncFolderOf(const std::filesystem::path& file) {
     return err;
 }
 
+// moveFileReplacing, with the errno of the call that failed.
+std::string moveReplacing(const std::filesystem::path& from, const std::filesystem::path& to, int& failedWith) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        failedWith = errno;
+        return systemError("cannot replace", to, failedWith);
+    }
+    if (const int err = syncFolderOf(to); err != 0) {
+        failedWith = err;
+        return systemError("cannot flush folder of", to, err);
+    }
+    return {};
+}
+
 }  // namespace
 
 namespace {
@@ -85,12 +98,19 @@ std::string createTemporaryBeside(const std::filesystem::path& file, NewFileAcce
     std::string buffer = templ.string();
     // mkostemps makes the name new with O_EXCL (so never through a link) at mode 0600.
     const int fd = ::mkostemps(buffer.data(), static_cast<int>(kTemporaryTail.size()), O_CLOEXEC);
-    if (fd < 0) return systemError("cannot create a temporary file beside", file, errno);
+    if (fd < 0) {
+        const int err = errno;
+        std::string error = systemError("cannot create a temporary file beside", file, err);
+        errno = err;  // for a caller that words the failure itself
+        return error;
+    }
     if (::fchmod(fd, mode) != 0) {
         const int err = errno;
         ::close(fd);
         ::unlink(buffer.c_str());
-        return systemError("cannot set the mode of", buffer, err);
+        std::string error = systemError("cannot set the mode of", buffer, err);
+        errno = err;
+        return error;
     }
     made.descriptor = fd;
     made.path = std::move(buffer);
@@ -140,7 +160,7 @@ AtomicWriteResult writeFlushedByStep(const std::filesystem::path& target, std::s
     using Step = AtomicWriteStep;
     TemporaryFile made;
     if (std::string error = createTemporaryBeside(target, access, made); !error.empty())
-        return {Step::Create, std::move(error)};
+        return {Step::Create, std::move(error), errno};
     const int fd = made.descriptor;
     path = made.path;
     std::size_t done = 0;
@@ -151,7 +171,7 @@ AtomicWriteResult writeFlushedByStep(const std::filesystem::path& target, std::s
             const int err = errno;
             ::close(fd);
             ::unlink(path.c_str());
-            return {Step::Write, systemError("cannot write", path, err)};
+            return {Step::Write, systemError("cannot write", path, err), err};
         }
         done += static_cast<std::size_t>(n);
     }
@@ -159,12 +179,12 @@ AtomicWriteResult writeFlushedByStep(const std::filesystem::path& target, std::s
         const int err = errno;
         ::close(fd);
         ::unlink(path.c_str());
-        return {Step::Write, systemError("cannot flush", path, err)};
+        return {Step::Write, systemError("cannot flush", path, err), err};
     }
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(path.c_str());
-        return {Step::Write, systemError("cannot close", path, err)};
+        return {Step::Write, systemError("cannot close", path, err), err};
     }
     return {};
 }
@@ -179,10 +199,11 @@ AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target,
     std::filesystem::path tmp;
     AtomicWriteResult written = writeFlushedByStep(file, bytes, access, tmp);
     if (!written.error.empty()) return written;
-    std::string moved = moveFileReplacing(tmp, file);
+    int failedWith = 0;
+    std::string moved = moveReplacing(tmp, file, failedWith);
     if (moved.empty()) return {};
     ::unlink(tmp.c_str());
-    return {AtomicWriteStep::Replace, std::move(moved)};
+    return {AtomicWriteStep::Replace, std::move(moved), failedWith};
 }
 
 std::string FileLayer::writeFlushed(const std::filesystem::path& target, std::string_view bytes, NewFileAccess access,
@@ -226,9 +247,8 @@ std::string replaceFilesTogether(const std::vector<FileReplacement>& files, File
 }
 
 std::string moveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return systemError("cannot replace", to, errno);
-    if (const int err = syncFolderOf(to); err != 0) return systemError("cannot flush folder of", to, err);
-    return {};
+    int failedWith = 0;
+    return moveReplacing(from, to, failedWith);
 }
 
 namespace {

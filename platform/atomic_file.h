@@ -47,11 +47,13 @@ std::string replacementFile(const std::filesystem::path& path, std::filesystem::
 std::string writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                                 NewFileAccess access = NewFileAccess::Shared);
 
-// The same, saying which step failed, for callers whose messages name the step.
+// The same, saying which step failed, for callers whose messages name the step (or word it in
+// their own language).
 enum class AtomicWriteStep { None, Create, Write, Replace };
 struct AtomicWriteResult {
     AtomicWriteStep failedStep = AtomicWriteStep::None;  // Write covers write, flush and close
     std::string error;                                   // empty on success
+    int systemError = 0;  // the errno of the call that failed; 0 for a target refused by its kind
 };
 AtomicWriteResult writeFileAtomicallyByStep(const std::filesystem::path& target, std::string_view bytes,
                                             NewFileAccess access = NewFileAccess::Shared);

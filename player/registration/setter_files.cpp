@@ -153,14 +153,23 @@ SetterSaveResult writeSetterProfileFile(const std::filesystem::path& path, const
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) {
         result.message = "Cannot create the folder of " + path.string() + ": " + ec.message();
+        result.failed = SetterSaveResult::Failed::folder;
+        result.write.systemError = ec.value();
         return result;
     }
-    result.message = platform::writeFileAtomically(path, text);
-    if (!result.message.empty()) return result;
+    result.write = platform::writeFileAtomicallyByStep(path, text);
+    result.message = result.write.error;
+    if (!result.message.empty()) {
+        result.failed = SetterSaveResult::Failed::profile;
+        return result;
+    }
     result.saved = true;
     if (pointerPath.empty()) return result;
-    const std::string pointer = platform::writeFileAtomically(pointerPath, path.string());
-    if (!pointer.empty()) result.message = "The setter profile was saved, but the last-profile file was not: " + pointer;
+    result.write = platform::writeFileAtomicallyByStep(pointerPath, path.string());
+    if (!result.write.error.empty()) {
+        result.message = "The setter profile was saved, but the last-profile file was not: " + result.write.error;
+        result.failed = SetterSaveResult::Failed::pointer;
+    }
     return result;
 }
 

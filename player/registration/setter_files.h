@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/atomic_file.h"
+
 // The setter's files in the settings folder: the per-organ setter file that the design tool
 // writes (its embedded profile is loaded at start-up), the profile files a user saves, and the
 // pointer file naming the profile last saved or loaded.
@@ -43,6 +45,10 @@ std::string readSetterProfileFile(const std::filesystem::path& path, std::string
 struct SetterSaveResult {
     bool saved = false;
     std::string message;  // why it failed; or, when saved, a warning (the pointer file)
+    // What failed, for a caller that words it in its own language: the profile's folder (its errno
+    // in `write.systemError`), the profile's replacement or, once it was saved, the pointer file's.
+    enum class Failed { nothing, folder, profile, pointer } failed = Failed::nothing;
+    platform::AtomicWriteResult write;
 };
 
 // Saves a profile text: the parent folders are made, the text goes to "<path>.tmp" and replaces the

@@ -4,6 +4,7 @@
 
 #include "platform/atomic_file.h"
 #include "player/windows/profile_file_reading.h"
+#include "player/windows/profile_file_texts.h"
 
 namespace sonnarius::windows {
 
@@ -77,8 +78,9 @@ bool AidProfileSession::saveInteractive() {
     const std::string chosen = choose(true);
     if (chosen.empty()) return false;
     const std::filesystem::path path(chosen);
-    if (const std::string error = platform::writeFileAtomically(path, *snap->profileText); !error.empty()) {
-        prompter_.warn(texts_.caption, texts_.saveFailed + "\n" + error, true);
+    if (const platform::AtomicWriteResult written = platform::writeFileAtomicallyByStep(path, *snap->profileText);
+        !written.error.empty()) {
+        prompter_.warn(texts_.caption, texts_.saveFailed + "\n" + fileWriteFailureText(path, written), true);
         return false;
     }
     lastProfilePath_ = path;

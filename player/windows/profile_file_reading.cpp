@@ -1,8 +1,7 @@
 #include "player/windows/profile_file_reading.h"
 
-#include <exception>
-
 #include "player/base/file_contents.h"
+#include "player/windows/profile_file_texts.h"
 
 namespace sonnarius::windows {
 
@@ -10,13 +9,13 @@ std::shared_ptr<const std::string> readProfileOrWarn(WindowPrompter& prompter, c
                                                      const std::string& path) {
     std::string bytes;
     if (base::readFileViaHook(path, bytes)) return std::make_shared<const std::string>(std::move(bytes));
-    try {
-        // A FIFO or a device chosen in the dialog is refused, never waited on.
-        return std::make_shared<const std::string>(base::readRegularFile(path, base::kMaxProfileFileBytes));
-    } catch (const std::exception& e) {
-        prompter.warn(caption, "Cannot read registration profile (" + std::string(e.what()) + "): " + path, true);
-        return nullptr;
-    }
+    // A FIFO or a device chosen in the dialog is refused, never waited on; the box says why in the
+    // window's language.
+    ProfileReadFailure failure;
+    if (readChosenProfile(path, base::kMaxProfileFileBytes, bytes, failure))
+        return std::make_shared<const std::string>(std::move(bytes));
+    prompter.warn(caption, profileReadFailureText(path, failure), true);
+    return nullptr;
 }
 
 }  // namespace sonnarius::windows

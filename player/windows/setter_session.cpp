@@ -6,6 +6,7 @@
 #include "platform/atomic_file.h"
 #include "player/registration/setter_files.h"
 #include "player/windows/profile_file_reading.h"
+#include "player/windows/profile_file_texts.h"
 
 namespace sonnarius::windows {
 
@@ -47,12 +48,20 @@ bool SetterSession::saveInteractive() {
                                          : registration::writeSetterProfileFile(path, *text, pointerPath_);
     if (!result.saved) {
         std::string why = "Das Setzerprofil konnte nicht gespeichert werden.";
-        if (!result.message.empty()) why += "\n" + result.message;
+        using Failed = registration::SetterSaveResult::Failed;
+        if (result.failed == Failed::folder)
+            why += "\n" + path.parent_path().string() + ": der Ordner kann nicht angelegt werden: " +
+                   systemErrorWords(result.write.systemError);
+        if (result.failed == Failed::profile) why += "\n" + fileWriteFailureText(path, result.write);
         prompter_.warn(kSetterCaption, why, true);
         return false;
     }
     // Saved; only the pointer file may have failed, which the person is told but loses nothing by.
-    if (!result.message.empty()) prompter_.warn(kSetterCaption, result.message, false);
+    if (result.failed == registration::SetterSaveResult::Failed::pointer)
+        prompter_.warn(kSetterCaption,
+                       "Das Setzerprofil wurde gespeichert, die Datei mit dem zuletzt benutzten Profil aber nicht.\n" +
+                           fileWriteFailureText(pointerPath_, result.write),
+                       false);
     lastProfilePath_ = path;
     savedRevision_ = revision;
     return true;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/system_error.h"
 #include "tests/support/windows/scripted_prompter.h"
 #include "tests/support/windows/setter_fixture.h"
 #include "tests/support/common/temp_folder.h"
@@ -71,7 +72,11 @@ TEST_F(SetterSessionTest, APointerFileThatCannotBeWrittenOnlyWarns) {
     EXPECT_EQ(fixtures::readWholeFile(file), profile());
     EXPECT_FALSE(session.unsaved());
     ASSERT_EQ(prompter.warned.size(), 1u);
-    EXPECT_NE(prompter.warned[0].find("saved, but the last-profile file was not"), std::string::npos) << prompter.warned[0];
+    const auto pointerFile = work.path() / "no-such-folder" / "setter-last-x.txt";
+    EXPECT_EQ(prompter.warned[0],
+              "Setzer: Das Setzerprofil wurde gespeichert, die Datei mit dem zuletzt benutzten Profil aber nicht.\n" +
+                  pointerFile.string() + ": im Ordner " + pointerFile.parent_path().string() +
+                  " kann keine Datei angelegt werden: Systemfehler 2 (" + platform::systemErrorText(2) + ")");
     EXPECT_TRUE(prompter.failed.empty());
 }
 
@@ -90,7 +95,9 @@ TEST_F(SetterSessionTest, SavingIsRefusedWhileCommandsWaitAndAFailedWriteKeepsUn
     prompter.files = {(work.path() / "taken.json").string()};
     EXPECT_FALSE(session.saveInteractive());
     ASSERT_EQ(prompter.failed.size(), 1u);
-    EXPECT_TRUE(prompter.failed[0].starts_with("Setzer: Das Setzerprofil konnte nicht gespeichert werden."));
+    EXPECT_EQ(prompter.failed[0], "Setzer: Das Setzerprofil konnte nicht gespeichert werden.\n" +
+                                      (work.path() / "taken.json").string() +
+                                      ": keine regulaere Datei, sondern ein Ordner");
     EXPECT_TRUE(session.unsaved());
     EXPECT_FALSE(std::filesystem::exists(pointer));
 }
@@ -183,10 +190,10 @@ TEST_F(SetterSessionTest, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
         Make make;
         const char* reason;
     };
-    for (const Case& c : {Case{Make::Fifo, "not a regular file (a FIFO)"},
-                          Case{Make::LinkToZero, "not a regular file (a character device)"},
-                          Case{Make::Folder, "not a regular file (a folder)"},
-                          Case{Make::TooLarge, "larger than 8388608 bytes"}}) {
+    for (const Case& c : {Case{Make::Fifo, "keine regulaere Datei, sondern ein FIFO"},
+                          Case{Make::LinkToZero, "keine regulaere Datei, sondern ein zeichenorientiertes Geraet"},
+                          Case{Make::Folder, "keine regulaere Datei, sondern ein Ordner"},
+                          Case{Make::TooLarge, "groesser als 8 MiB"}}) {
         const auto path = work.path() / "chosen.json";
         std::filesystem::remove_all(path);
         std::optional<fixtures::WaitingFifo> fifo;
@@ -205,8 +212,8 @@ TEST_F(SetterSessionTest, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
         EXPECT_FALSE(session.loadPending());
         EXPECT_EQ(rig.setter.writeIndex(), written);
         ASSERT_EQ(prompter.failed.size(), 1u) << c.reason;
-        EXPECT_EQ(prompter.failed[0], "Setzer: Cannot read registration profile (" + std::string(c.reason) + "): " +
-                                          path.string());
+        EXPECT_EQ(prompter.failed[0], "Setzer: Registrierungsprofil kann nicht gelesen werden (" +
+                                          std::string(c.reason) + "): " + path.string());
         fifo.reset();
         std::filesystem::remove_all(path);
     }

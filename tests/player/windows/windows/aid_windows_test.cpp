@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/system_error.h"
 #include "player/windows/combinations_layout.h"
 #include "player/windows/combinations_session.h"
 #include "player/windows/combinations_window.h"
@@ -347,10 +348,59 @@ TEST_F(AidWindowsTest, AFifoChosenToLoadIsRefusedWithoutWaiting) {
     EXPECT_EQ(aids.crescendo.pendingCommands(), 0u);
     EXPECT_EQ(aids.combinations.pendingCommands(), 0u);
     ASSERT_EQ(prompter.failed.size(), 2u);
-    EXPECT_EQ(prompter.failed[0], "Crescendo: Cannot read registration profile (not a regular file (a FIFO)): " +
-                                      fifo.path().string());
-    EXPECT_TRUE(prompter.failed[1].starts_with("Kombinationen: Cannot read registration profile (not a regular file"))
-        << prompter.failed[1];
+    EXPECT_EQ(prompter.failed[0],
+              "Crescendo: Registrierungsprofil kann nicht gelesen werden (keine regulaere Datei, sondern ein FIFO): " +
+                  fifo.path().string());
+    EXPECT_EQ(prompter.failed[1],
+              "Kombinationen: Registrierungsprofil kann nicht gelesen werden (keine regulaere Datei, sondern ein "
+              "FIFO): " +
+                  fifo.path().string());
+}
+
+// What the boxes say of a profile file that cannot be read or saved is in the windows' language,
+// as all their texts are (it was English: "Cannot read registration profile (not a regular file
+// (a FIFO)): ..."); a system error keeps the system's own words after its number.
+TEST_F(AidWindowsTest, AProfileFileThatCannotBeReadOrSavedIsSaidInTheWindowsLanguage) {
+    CrescendoWindow& stages = openCrescendo();
+    CombinationsWindow& programs = openCombinations();
+    const auto folder = file("a-folder.json");
+    std::filesystem::create_directories(folder);
+    const auto large = file("large.json");
+    fixtures::writeWholeFile(large, "");
+    std::filesystem::resize_file(large, 8'388'609);
+    const auto missing = work.path() / "no-such-folder" / "stages.json";
+    const std::string noFolder = "Systemfehler 2 (" + platform::systemErrorText(2) + ")";
+    struct Case {
+        bool save;
+        std::filesystem::path path;
+        std::string reason;  // after "<caption>: <first line>"
+    };
+    const Case cases[] = {
+        {false, folder, "Registrierungsprofil kann nicht gelesen werden (keine regulaere Datei, sondern ein Ordner): " +
+                            folder.string()},
+        {false, large, "Registrierungsprofil kann nicht gelesen werden (groesser als 8 MiB): " + large.string()},
+        {false, missing,
+         "Registrierungsprofil kann nicht gelesen werden (nicht zu oeffnen: " + noFolder + "): " + missing.string()},
+        {true, folder, "konnte nicht gespeichert werden.\n" + folder.string() + ": keine regulaere Datei, sondern ein Ordner"},
+        {true, missing, "konnte nicht gespeichert werden.\n" + missing.string() + ": im Ordner " +
+                            missing.parent_path().string() + " kann keine Datei angelegt werden: " + noFolder},
+    };
+    for (const Case& c : cases) {
+        for (AidGridWindow* window : {static_cast<AidGridWindow*>(&stages), static_cast<AidGridWindow*>(&programs)}) {
+            const bool isCrescendo = window == &stages;
+            prompter.failed.clear();
+            prompter.files = {c.path.string()};
+            if (isCrescendo) {
+                stages.press(c.save ? kCrescendoSaveId : kCrescendoLoadId);
+            } else {
+                programs.press(c.save ? kCombinationsSaveId : kCombinationsLoadId);
+            }
+            const std::string caption = isCrescendo ? "Crescendo: " : "Kombinationen: ";
+            const std::string first = !c.save ? "" : isCrescendo ? "Crescendo-Profil " : "Kombinationsprofil ";
+            ASSERT_EQ(prompter.failed.size(), 1u) << c.path;
+            EXPECT_EQ(prompter.failed[0], caption + first + c.reason);
+        }
+    }
 }
 
 TEST_F(AidWindowsTest, TriggersMarkTheSelectedCombinationAndTheGridTogglesPrograms) {

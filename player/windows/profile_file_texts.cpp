@@ -1,0 +1,96 @@
+#include "player/windows/profile_file_texts.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/system_error.h"
+
+namespace sonnarius::windows {
+
+std::string fileKindWords(unsigned mode) {
+    if (S_ISREG(mode)) return "eine regulaere Datei";
+    if (S_ISDIR(mode)) return "ein Ordner";
+    if (S_ISFIFO(mode)) return "ein FIFO";
+    if (S_ISCHR(mode)) return "ein zeichenorientiertes Geraet";
+    if (S_ISBLK(mode)) return "ein blockorientiertes Geraet";
+    if (S_ISSOCK(mode)) return "ein Socket";
+    if (S_ISLNK(mode)) return "eine Verknuepfung";
+    return "eine Spezialdatei";
+}
+
+std::string systemErrorWords(int error) {
+    return "Systemfehler " + std::to_string(error) + " (" + platform::systemErrorText(error) + ")";
+}
+
+namespace {
+
+// "8 MiB" for a whole number of MiB, else the bytes.
+std::string sizeWords(std::uintmax_t bytes) {
+    if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+    return std::to_string(bytes) + " Bytes";
+}
+
+std::string readReason(const ProfileReadFailure& f) {
+    switch (f.result) {
+        case platform::RegularFileRead::notRegular:
+            return "keine regulaere Datei, sondern " + fileKindWords(f.mode);
+        case platform::RegularFileRead::tooLarge:
+            return "groesser als " + sizeWords(f.limit);
+        case platform::RegularFileRead::cannotOpen:
+            return "nicht zu oeffnen: " + systemErrorWords(f.systemError);
+        case platform::RegularFileRead::readFailed:
+            return "Lesefehler: " + systemErrorWords(f.systemError);
+        case platform::RegularFileRead::ok:
+            break;
+    }
+    return "unbekannter Fehler";
+}
+
+}  // namespace
+
+std::string profileReadFailureText(const std::string& path, const ProfileReadFailure& failure) {
+    return "Registrierungsprofil kann nicht gelesen werden (" + readReason(failure) + "): " + path;
+}
+
+std::string fileWriteFailureText(const std::filesystem::path& path, const platform::AtomicWriteResult& write) {
+    const std::string file = path.string();
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    switch (write.failedStep) {
+        case platform::AtomicWriteStep::Create:
+            if (write.systemError == 0) {
+                // Refused by what is in the file's place: a replacement never goes over it.
+                struct stat st {};
+                if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+                    return file + ": keine regulaere Datei, sondern " + fileKindWords(st.st_mode);
+                return file + ": kann nicht ersetzt werden (die Verknuepfung fuehrt zu keiner Datei)";
+            }
+            return file + ": im Ordner " + folder.string() + " kann keine Datei angelegt werden: " +
+                   systemErrorWords(write.systemError);
+        case platform::AtomicWriteStep::Write:
+            return file + ": Schreibfehler: " + systemErrorWords(write.systemError);
+        case platform::AtomicWriteStep::Replace:
+            return file + ": kann nicht ersetzt werden: " + systemErrorWords(write.systemError);
+        case platform::AtomicWriteStep::None:
+            break;
+    }
+    return file + ": unbekannter Fehler";
+}
+
+bool readChosenProfile(const std::filesystem::path& path, std::uintmax_t limit, std::string& text,
+                       ProfileReadFailure& failure) {
+    failure = {};
+    failure.limit = limit;
+    errno = 0;
+    failure.result = platform::readRegularFile(path, static_cast<std::size_t>(limit), text);
+    failure.systemError = errno;
+    if (failure.result == platform::RegularFileRead::ok) return true;
+    if (failure.result == platform::RegularFileRead::notRegular) {
+        // stat never opens it: a FIFO without a writer does not block here either.
+        struct stat st {};
+        failure.mode = ::stat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+    }
+    return false;
+}
+
+}  // namespace sonnarius::windows
