@@ -24,6 +24,7 @@
 #include "player/settings/organ_settings.h"
 #include "player/settings/player_settings.h"
 #include "player/windows/main_frame.h"
+#include "player/windows/window_fit.h"
 
 namespace sonnarius::windows {
 
@@ -321,10 +322,15 @@ void WindowedPlayer::run(const program::WorkerEnd& worker, program::RunState& st
     wxTheApp->OnRun();
 }
 
+int DialogPrompter::runInWorkArea(wxDialog& dialog) {
+    fitDialogWhenShown(dialog, wxTheApp->GetTopWindow());
+    return boxes_.run(dialog);
+}
+
 void DialogPrompter::show(std::string_view caption, std::string_view text, long icon) {
     wxGenericMessageDialog dialog(nullptr, wxString::FromUTF8(text.data(), text.size()),
                                   wxString::FromUTF8(caption.data(), caption.size()), wxOK | icon);
-    boxes_.run(dialog);
+    runInWorkArea(dialog);
 }
 
 void DialogPrompter::error(std::string_view caption, std::string_view text) {
@@ -356,7 +362,7 @@ Answer DialogPrompter::askYesNoCancel(const std::string& caption, const std::str
     wxGenericMessageDialog dialog(nullptr, wxString::FromUTF8(text), wxString::FromUTF8(caption),
                                   wxYES_NO | wxCANCEL | wxICON_QUESTION);
     labelQuestionButtons(dialog);
-    switch (boxes_.run(dialog)) {
+    switch (runInWorkArea(dialog)) {
         case wxID_YES:
             return Answer::Yes;
         case wxID_NO:
@@ -373,7 +379,7 @@ std::string DialogPrompter::chooseFile(const FileChoice& choice) {
     const long style = choice.save ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN | wxFD_FILE_MUST_EXIST;
     wxFileDialog dialog(wxTheApp->GetTopWindow(), wxString::FromUTF8(choice.title), wxString::FromUTF8(folder),
                         wxString::FromUTF8(offered.filename().string()), filter, style);
-    if (boxes_.run(dialog) != wxID_OK) return {};
+    if (runInWorkArea(dialog) != wxID_OK) return {};
     std::filesystem::path chosen(dialog.GetPath().utf8_string());
     // A name typed without an extension gets the one the filter names, unless that would replace a
     // file the overwrite question did not name.

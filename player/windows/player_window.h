@@ -16,6 +16,7 @@
 #include "player/windows/crescendo_session.h"
 #include "player/windows/setter_session.h"
 
+class wxDialog;
 class wxMessageDialogBase;
 
 // The player's main window in a run: the model over the organ, the register tables and the engine
@@ -110,6 +111,8 @@ public:
 
 private:
     void show(std::string_view caption, std::string_view text, long icon);
+    // Every box and file dialog opens inside the work area, as the windows do.
+    int runInWorkArea(wxDialog& dialog);
 
     gui::ModalBoxes boxes_;
 };

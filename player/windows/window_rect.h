@@ -51,6 +51,13 @@ constexpr WindowRect keepInArea(const WindowRect& area, const WindowRect& wanted
     return WindowRect::at(x, y, w, h);
 }
 
+// Where a dialog opens that asks for the outer size `wanted` (a box as its text needs, the desktop's
+// file dialog as it remembers itself): centred in the work area `area`, a side longer than the
+// area's cut to it. Dialogs neither scroll nor hold a least size: this is all of their fit.
+constexpr WindowRect dialogRect(const WindowRect& area, WindowSize wanted) {
+    return keepInArea(area, centredIn(area, wanted.width, wanted.height));
+}
+
 // Where a window goes whose content needs `leastContent` (client size) and whose frame takes
 // `frame` (outer size less client size): `wanted`, grown first to hold the content where it is
 // smaller, kept in the area; when the content will still scroll up and down there, the window is

@@ -334,5 +334,26 @@ TEST(SmallScreens, AWindowIsKeptInTheWorkAreaAndGrowsToItsContent) {
     EXPECT_EQ(leastClientSize(area, {500, 900}, {10, 30}), (WindowSize{500, 543}));
 }
 
+// Dialogs open inside the work area as the windows do: the desktop's file dialog asked for
+// 1096 x 822 on an 800 x 600 screen and opened at (-148, -111), its buttons above the screen's edge.
+TEST(SmallScreens, ADialogOpensCentredInTheWorkAreaAndCutToIt) {
+    struct Case {
+        WindowRect area;
+        WindowSize wanted;
+        WindowRect place;
+    };
+    for (const Case& c : std::vector<Case>{
+             {WindowRect::at(0, 0, 800, 600), {1096, 822}, WindowRect::at(0, 0, 800, 600)},
+             {WindowRect::at(0, 27, 800, 573), {1096, 822}, WindowRect::at(0, 27, 800, 573)},
+             {WindowRect::at(0, 0, 800, 600), {900, 400}, WindowRect::at(0, 100, 800, 400)},
+             {WindowRect::at(0, 0, 800, 600), {400, 200}, WindowRect::at(200, 200, 400, 200)},
+             {WindowRect::at(1280, 24, 1024, 744), {1096, 822}, WindowRect::at(1280, 24, 1024, 744)},
+         }) {
+        const WindowRect place = dialogRect(c.area, c.wanted);
+        EXPECT_EQ(place, c.place) << c.wanted.width << "x" << c.wanted.height;
+        EXPECT_TRUE(c.area.holds(place));
+    }
+}
+
 }  // namespace
 }  // namespace sonnarius::windows

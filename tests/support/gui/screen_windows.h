@@ -1,0 +1,17 @@
+#pragma once
+#include <optional>
+#include <string>
+
+// What the display shows, asked of the X server itself rather than of the toolkit: the desktop's
+// own dialogs (GTK's file dialog) are windows the toolkit neither lists nor measures.
+namespace sonnarius::gui::testing {
+
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The rectangle on the screen of the shown window titled `title` (the first one found from the
+// root down); nothing while there is none.
+std::optional<ScreenRect> shownWindowTitled(const std::string& title);
+
+}  // namespace sonnarius::gui::testing
