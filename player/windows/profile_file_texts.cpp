@@ -50,7 +50,8 @@ std::string readReason(const ProfileReadFailure& f) {
 }  // namespace
 
 std::string profileReadFailureText(const std::string& path, const ProfileReadFailure& failure) {
-    return "Registrierungsprofil kann nicht gelesen werden (" + readReason(failure) + "): " + path;
+    // The path on a line of its own: a box does not wrap it, and a long one would widen the box.
+    return "Registrierungsprofil kann nicht gelesen werden (" + readReason(failure) + "):\n" + path;
 }
 
 std::string fileWriteFailureText(const std::filesystem::path& path, const platform::AtomicWriteResult& write) {

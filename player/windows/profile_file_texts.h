@@ -24,7 +24,7 @@ struct ProfileReadFailure {
     int systemError = 0;
     std::uintmax_t limit = 0;
 };
-// "Registrierungsprofil kann nicht gelesen werden (keine regulaere Datei, sondern ein FIFO): <path>".
+// "Registrierungsprofil kann nicht gelesen werden (keine regulaere Datei, sondern ein FIFO):\n<path>".
 std::string profileReadFailureText(const std::string& path, const ProfileReadFailure& failure);
 
 // Why a replacement of `path` failed, after the window's own first line: "<path>: keine regulaere

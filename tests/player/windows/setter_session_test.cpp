@@ -213,7 +213,7 @@ TEST_F(SetterSessionTest, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
         EXPECT_EQ(rig.setter.writeIndex(), written);
         ASSERT_EQ(prompter.failed.size(), 1u) << c.reason;
         EXPECT_EQ(prompter.failed[0], "Setzer: Registrierungsprofil kann nicht gelesen werden (" +
-                                          std::string(c.reason) + "): " + path.string());
+                                          std::string(c.reason) + "):\n" + path.string());
         fifo.reset();
         std::filesystem::remove_all(path);
     }

@@ -349,11 +349,11 @@ TEST_F(AidWindowsTest, AFifoChosenToLoadIsRefusedWithoutWaiting) {
     EXPECT_EQ(aids.combinations.pendingCommands(), 0u);
     ASSERT_EQ(prompter.failed.size(), 2u);
     EXPECT_EQ(prompter.failed[0],
-              "Crescendo: Registrierungsprofil kann nicht gelesen werden (keine regulaere Datei, sondern ein FIFO): " +
+              "Crescendo: Registrierungsprofil kann nicht gelesen werden (keine regulaere Datei, sondern ein FIFO):\n" +
                   fifo.path().string());
     EXPECT_EQ(prompter.failed[1],
               "Kombinationen: Registrierungsprofil kann nicht gelesen werden (keine regulaere Datei, sondern ein "
-              "FIFO): " +
+              "FIFO):\n" +
                   fifo.path().string());
 }
 
@@ -376,11 +376,11 @@ TEST_F(AidWindowsTest, AProfileFileThatCannotBeReadOrSavedIsSaidInTheWindowsLang
         std::string reason;  // after "<caption>: <first line>"
     };
     const Case cases[] = {
-        {false, folder, "Registrierungsprofil kann nicht gelesen werden (keine regulaere Datei, sondern ein Ordner): " +
+        {false, folder, "Registrierungsprofil kann nicht gelesen werden (keine regulaere Datei, sondern ein Ordner):\n" +
                             folder.string()},
-        {false, large, "Registrierungsprofil kann nicht gelesen werden (groesser als 8 MiB): " + large.string()},
+        {false, large, "Registrierungsprofil kann nicht gelesen werden (groesser als 8 MiB):\n" + large.string()},
         {false, missing,
-         "Registrierungsprofil kann nicht gelesen werden (nicht zu oeffnen: " + noFolder + "): " + missing.string()},
+         "Registrierungsprofil kann nicht gelesen werden (nicht zu oeffnen: " + noFolder + "):\n" + missing.string()},
         {true, folder, "konnte nicht gespeichert werden.\n" + folder.string() + ": keine regulaere Datei, sondern ein Ordner"},
         {true, missing, "konnte nicht gespeichert werden.\n" + missing.string() + ": im Ordner " +
                             missing.parent_path().string() + " kann keine Datei angelegt werden: " + noFolder},
