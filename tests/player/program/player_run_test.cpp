@@ -994,32 +994,20 @@ TEST_F(PlayerRun, ASecondSignalEndsTheProcessWhileTheEndAfterTheWindowWaits) {
     EXPECT_EXIT(endsAtOnce(), ::testing::ExitedWithCode(1), "signal [0-9]+ again: the process ends at once");
 }
 
-// A run without a window that fails says why once on the terminal: a failure while loading came as
-// "status: ERROR: ..." and again as "status: STARTUP FAILED: ...", one while the engine was made or
-// its output opened as "status: ERROR: ..." and again on a line of its own.
-TEST_F(PlayerRun, AFailedRunWithoutAWindowSaysWhyOnce) {
+// A run without a window whose loading fails says why once on the terminal: it came as "status:
+// ERROR: ..." and again as "status: STARTUP FAILED: ...".
+TEST_F(PlayerRun, AFailedLoadWithoutAWindowSaysWhyOnce) {
     const auto root = organFolder_->path();
-    const struct {
-        const char* name;
-        std::vector<std::string> options;
-    } cases[] = {
-        // Loading: the player plays through its logic document.
-        {"loading", {"organjson=" + (root / "organ.json").string(), "audiodevice=null", "wasapimode=exclusive"}},
-        {"the output", {"organjson=" + (root / "organ.json").string(), "logicjson=" + (root / "logic.json").string(),
-                        "audiodevice=sonnarius-no-such-device", "wasapimode=exclusive"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {root.string(), "-1", "wasapi", "0", "play", "1", "mainstream", "window=0"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        const auto ran = sonnarius::fixtures::runProgram(sonnarius::build_tree::perfHost, args);
-        EXPECT_EQ(ran.exitCode, 1) << ran.err;
-        const auto at = ran.err.find("status: ERROR: ");
-        ASSERT_NE(at, std::string::npos) << ran.err;
-        const std::string why = ran.err.substr(at + 15, ran.err.find('\n', at) - at - 15);
-        EXPECT_EQ(ran.err.find(why), ran.err.rfind(why)) << ran.err;
-        EXPECT_EQ(ran.out.find(why), std::string::npos) << ran.out;
-    }
+    // The player plays through its logic document.
+    const std::vector<std::string> args = {root.string(), "-1", "wasapi", "0", "play", "1", "mainstream", "window=0",
+                                           "organjson=" + (root / "organ.json").string(), "audiodevice=null",
+                                           "wasapimode=exclusive"};
+    const auto ran = sonnarius::fixtures::runProgram(sonnarius::build_tree::perfHost, args);
+    EXPECT_EQ(ran.exitCode, 1) << ran.err;
+    const std::string why = "Reference requires exported logicjson and actual Tractura";
+    EXPECT_NE(ran.err.find("status: ERROR: " + why + "\n"), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find(why), ran.err.rfind(why)) << ran.err;
+    EXPECT_EQ(ran.out, "");
 }
 
 // Without a JACK server (and, on a machine without a sequencer device, without ALSA's sequencer) the
@@ -1306,10 +1294,39 @@ public:
         inner_.postStatus(text);
     }
     void postRegisterButton(std::size_t index) override { inner_.postRegisterButton(index); }
+    bool writesMessages() const override { return inner_.writesMessages(); }
 
 private:
     WindowSink& inner_;
     std::function<void()> step_;
+};
+
+// What this process writes to its standard error while the object lives, as a terminal would show it.
+class CapturedStandardError {
+public:
+    explicit CapturedStandardError(std::filesystem::path file) : file_(std::move(file)) {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~CapturedStandardError() { restore(); }
+    std::string text() {
+        restore();
+        return readWholeFile(file_);
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::filesystem::path file_;
+    int saved_ = -1;
 };
 
 // Recordings cut short after the start: the rank plays silence where they fail, and the summary
@@ -1352,16 +1369,23 @@ TEST_F(PlayerRun, AJackServerThatStopsWhileTheOrganLoadsEndsTheRunWithTheReason)
     // The server's fixture clears JACK_DEFAULT_SERVER when it stops it; the player's environment
     // keeps naming the server, as a user's does.
     const sonnarius::fixtures::ScopedEnv named("JACK_DEFAULT_SERVER", name.c_str());
-    AfterLoading stopServer(window_, [&server, &name] {
+    // The terminal of a run without a window.
+    LogWindowSink terminal;
+    AfterLoading stopServer(terminal, [&server, &name] {
         server.reset();
         ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
     });
     environment_.window = &stopServer;
     // The MIDI input joins the server too (it lists the JACK clients' MIDI ports).
+    CapturedStandardError said(work_.path() / "stderr.txt");
     ASSERT_EQ(run(line("asio", "play", {"asiodriver=JACK", "record=" + (work_.path() / "take.wav").string()})), 1);
+    const std::string shown = said.text();
     const std::string reason = "the audio server stopped: no JACK server named \"" + name +
                                "\" (JACK_DEFAULT_SERVER) runs any more (it ran when the player started)";
-    EXPECT_EQ(window_.lastStatus(), "ERROR: " + reason);
+    EXPECT_EQ(terminal.lastStatus(), "ERROR: " + reason);
+    // Said once on the terminal: the status line's "ERROR: ..." was printed again on a line of its own.
+    EXPECT_NE(shown.find("status: ERROR: " + reason + "\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(reason), shown.rfind(reason)) << shown;
     const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
     EXPECT_NE(log.find("| MIDI input: "), std::string::npos) << log;
     EXPECT_NE(log.find(reason), std::string::npos) << log;
