@@ -173,10 +173,18 @@ TEST(WizardWindow, TheSetupNotesWrapAboveTheButtons) {
     ASSERT_TRUE(runEventsUntil([&] { return frame.GetSize() == wxSize(770, 520); }, std::chrono::seconds(30)));
     frame.command(200);
     ASSERT_EQ(w.state.page, app::kSetupPage);
-    sonnarius::gui::testing::runPendingEvents();
     wxWindow* notes = frame.control(Control::SetupNotes);
+    wxWindow* backButton = frame.control(Control::Button201);
+    // The display server reports the first size and then the grown one, each laid out as it
+    // comes: what the page shows is read once the grown size has arrived.
+    runEventsUntil(
+        [&] {
+            return frame.GetSize().y > 520 && notes->GetRect().height > 0 &&
+                   notes->GetRect().GetBottom() < backButton->GetRect().GetTop();
+        },
+        std::chrono::minutes(3));
     const wxRect placed = notes->GetRect();
-    const wxRect back = frame.control(Control::Button201)->GetRect();
+    const wxRect back = backButton->GetRect();
     EXPECT_LT(placed.GetBottom(), back.GetTop()) << "the notes end above the buttons";
     notes->InvalidateBestSize();
     EXPECT_GE(placed.height, notes->GetBestSize().y) << "whole";
