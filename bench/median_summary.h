@@ -4,6 +4,8 @@
 // (random interleaving of their repetitions), so that a pair meets the same machine load.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -21,8 +23,23 @@ inline void countFrames(benchmark::State& state, double frames) {
         benchmark::Counter(frames * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Colour as the library's own --benchmark_color says: "auto" (the default) colours a terminal only,
+// so a table piped into a file holds no escape codes.
+inline benchmark::ConsoleReporter::OutputOptions outputOptions(int argc, char** argv) {
+    std::string colour = "auto";
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_color=", 18) == 0) colour = argv[i] + 18;
+    bool coloured = isatty(STDOUT_FILENO) != 0;
+    for (const char* word : {"true", "yes", "on", "1"})
+        if (colour == word) coloured = true;
+    for (const char* word : {"false", "no", "off", "0"})
+        if (colour == word) coloured = false;
+    return coloured ? benchmark::ConsoleReporter::OO_ColorTabular : benchmark::ConsoleReporter::OO_Tabular;
+}
+
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
+    explicit MedianReporter(OutputOptions options) : ConsoleReporter(options) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
@@ -47,6 +64,7 @@ private:
 inline int runWithSummary(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs,
                           const char* minTime = "0.2", const char* unit = "frame") {
     std::vector<char*> args(argv, argv + argc);
+    MedianReporter reporter(outputOptions(argc, argv));
     std::string repetitions = "--benchmark_repetitions=9";
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     std::string aggregates = "--benchmark_report_aggregates_only=true";
@@ -65,7 +83,6 @@ inline int runWithSummary(int argc, char** argv, const std::vector<std::pair<std
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::printf("\nMedian ns per %s:\n", unit);
