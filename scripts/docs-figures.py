@@ -63,7 +63,7 @@ MARK = re.compile(r'<!--fig:([a-z0-9-]+)-->(.*?)<!--/fig-->')
 QUOTABLE = {'organ-ranks', 'organ-pipe-ranks', 'organ-wavs', 'organ-size', 'organ-music', 'mem-ulimit',
             'render-1', 'render-4', 'simulated', 'bench-held', 'bench-held-voices', 'bench-distinct',
             'bench-distinct-voices', 'bench-workers', 'bench-workers-gain', 'bench-processors', 'fuzz-harnesses'} | {
-    'mem-%s-%s' % (form, what) for form in ('stream', 'whole', 'coded', 'plain', 'long', 'long-nopin')
+    'mem-%s-%s' % (form, what) for form in ('stream', 'whole', 'coded', 'plain', 'plain-warm', 'long', 'long-nopin')
     for what in ('loaded', 'pinned', 'peak')}
 # The player's texts of the toolkit (file dialogs, stock buttons) in English; its own headings have
 # no other language.
@@ -328,21 +328,33 @@ def memory_figures(figures, places, build, work, demo, runs, env):
         'The player playing the first 2 s of `demo.mid` on the demo organ (DIR: `make-organ DIR`, or `make-organ '
         'DIR --form container --key K` for the container, `--seconds 8 --form container --key K` for the one of 8 s '
         'recordings, the key K given in `SONNARIUS_SAMPLE_KEY`), %d run%s of each form, the range over them. '
-        '"End of loading" is the start-up table\'s `startup_working_set_mib` (with the pinned chunks of the start '
+        'Each is a cold start (no start-up cache) but the warm one. "End of loading" is the start-up table\'s `startup_working_set_mib` (with the pinned chunks of the start '
         'log\'s "chunk streaming: … pinned MiB" line), "peak" the process\'s largest resident set over the run (its '
         '`ru_maxrss`, as `/usr/bin/time -f %%M` gives it). The command, in a fresh folder: `%s`, FORM as below.'
         % (runs, '' if runs == 1 else 's', places.shown(player_args(build, 'DIR', ['FORM']))))
     for name, command, m in made:
         figures.row('writing the %s' % ('container' if name == 'container' else 'container of 8 s recordings'),
                     '%.0f s' % m.seconds, places.shown(command, organs[name]), m)
-    for name, title, organ, extra in MEMORY_FORMS:
+    forms = list(MEMORY_FORMS)
+    # A warm start reads the start-up cache the cold one wrote and ends loading smaller.
+    forms.insert([f[0] for f in forms].index('plain') + 1,
+                 ('plain-warm', 'plain WAV organ (`mainstream`), warm: its start-up cache written by a start before',
+                  'demo', []))
+    for name, title, organ, extra in forms:
         folder = organs[organ]
         options = [e.replace('DIR', folder) for e in extra]
         loaded, pinned, peaks = [], [], []
         with Measured() as m:
             for n in range(runs):
                 say('memory: %s, run %d of %d' % (title, n + 1, runs))
-                a, p, top = memory_run(build, folder, options, os.path.join(work, 'memory', '%s-%d' % (name, n)), env)
+                # Every run is a cold start (a start-up cache folder of its own) but the warm
+                # form's, which starts once to fill its cache before the run measured.
+                run_env = dict(env)
+                run_env['XDG_CACHE_HOME'] = os.path.join(work, 'memory', 'cache-%s-%d' % (name, n))
+                if name == 'plain-warm':
+                    memory_run(build, folder, options, os.path.join(work, 'memory', '%s-%d-first' % (name, n)), run_env)
+                a, p, top = memory_run(build, folder, options, os.path.join(work, 'memory', '%s-%d' % (name, n)),
+                                       run_env)
                 loaded.append(a)
                 peaks.append(top)
                 if p is not None:
