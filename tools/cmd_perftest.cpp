@@ -171,10 +171,15 @@ int runScaling(const tool::Args& given) {
 
 // --- perftest-run ---
 
-// The work folders a killed launcher or command left in `root` go first, each said.
+// The work folders a killed launcher or command left in `root` go first, each said, and the JACK
+// server's period its test had changed is put back.
 void removeLeftWorkFolders(const std::filesystem::path& root) {
-    for (const procedure::StaleFolder& stale : procedure::removeStaleWorkFolders(root))
+    for (const procedure::StaleFolder& stale : procedure::removeStaleWorkFolders(root)) {
         std::cerr << procedure::staleFolderText(stale) << "\n";
+        if (stale.serverPeriod)
+            if (const std::string restored = procedure::restoreServerPeriod(*stale.serverPeriod); !restored.empty())
+                std::cerr << restored << "\n";
+    }
 }
 
 procedure::SystemInfo defaultSimSystem() {
@@ -253,11 +258,16 @@ std::string statusText(const procedure::NumberedResult& row, std::uint32_t poolS
     return text;
 }
 
+std::array<procedure::NumberedResult, procedure::kTestCount> numberedRows(const procedure::EngineResult& result,
+                                                                          const procedure::RunConfig& config) {
+    return procedure::numberResults(result, result.cancelled, config.plan.doubledFrames,
+                                    procedure::numberingReference(config.system.coresLogical, config.plan.workerCounts),
+                                    config.language);
+}
+
 std::string resultsText(const procedure::EngineResult& result, const procedure::RunConfig& config) {
     const std::int32_t language = config.language;
-    const auto rows = procedure::numberResults(
-        result, result.cancelled, config.plan.doubledFrames,
-        procedure::numberingReference(config.system.coresLogical, config.plan.workerCounts), language);
+    const auto rows = numberedRows(result, config);
     std::ostringstream out;
     for (const procedure::NumberedResult& row : rows) {
         // Columns counted in characters, not bytes: a German name with umlauts lines up too.
@@ -284,13 +294,21 @@ std::string resultsText(const procedure::EngineResult& result, const procedure::
                 << ")";
         out << "\n";
     }
-    out << "recommended: workers=" << result.recWorkers << " frames=" << result.recFrames
-        << " value=" << sonnarius::formatFixed(result.recValue, 0)
-        << " voices=" << sonnarius::formatFixed(result.recVoices, 0)
-        << " lower_bound=" << (result.recLowerBound ? 1 : 0) << " pool_capped=" << (result.recPoolCapped ? 1 : 0)
-        << " us_per_voice=" << sonnarius::formatFixed(result.usPerVoice, 3)
-        << " serial_fraction=" << sonnarius::formatFixed(result.recSerialFraction, 3) << " pin=" << result.pinMode
-        << " small_system=" << (result.smallSystem ? 1 : 0) << " manuals_used=" << result.manualsUsed << "\n";
+    // No recommendation rests on a test that measured nothing: test 10 says why.
+    if (rows[9].status != procedure::kStatusMeasured) {
+        out << "recommended: none (" << statusText(rows[9], config.plan.poolSlots, language) << ")\n";
+    } else {
+        out << "recommended: workers=" << result.recWorkers << " frames=" << result.recFrames
+            << " value=" << sonnarius::formatFixed(result.recValue, 0)
+            << " voices=" << sonnarius::formatFixed(result.recVoices, 0)
+            << " lower_bound=" << (result.recLowerBound ? 1 : 0) << " pool_capped=" << (result.recPoolCapped ? 1 : 0)
+            << " us_per_voice=" << sonnarius::formatFixed(result.usPerVoice, 3)
+            << " serial_fraction=" << sonnarius::formatFixed(result.recSerialFraction, 3) << " pin=" << result.pinMode
+            << " small_system=" << (result.smallSystem ? 1 : 0) << " manuals_used=" << result.manualsUsed << "\n";
+    }
+    if (const std::string incomplete = procedure::incompleteTestsText(rows, language, true); !incomplete.empty())
+        out << texts::formatText(texts::resultText(language, texts::ResultText::reportIncomplete), {incomplete})
+            << "\n";
     if (!result.disk.error.empty()) out << "disk_error=" << result.disk.error << "\n";
     const procedure::AudioBaseline& b = result.baseline;
     if (b.measured) {
@@ -371,7 +389,8 @@ int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& c
     const procedure::StageRun* unstarted = nullptr;
     for (const procedure::StageRun& stage : result.stages)
         if (stage.workers == 0 && stage.status == procedure::kStatusFailed && unstarted == nullptr) unstarted = &stage;
-    const bool failed = unstarted != nullptr || !result.disk.error.empty();
+    const std::string incomplete = procedure::incompleteTestsText(numberedRows(result, config), language, true);
+    const bool failed = unstarted != nullptr || !result.disk.error.empty() || !incomplete.empty();
     if (!quiet && !failed && !result.cancelled && !cancel.load()) {
         procedure::EngineProgress done;
         done.stage = procedure::kStageFinished;
@@ -390,6 +409,7 @@ int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& c
         std::cerr << "the test was cancelled\n";
         return 1;
     }
+    if (!incomplete.empty()) std::cerr << "the test is incomplete: " << incomplete << "\n";
     if (unwritten) {
         std::cerr << "the test failed: its test data could not be written: " << result.disk.error << "\n";
         return 1;
@@ -403,7 +423,7 @@ int runAndReport(procedure::RunExecutor& executor, const procedure::RunConfig& c
         std::cerr << "the test failed: the disk tests failed: " << result.disk.error << "\n";
         return 1;
     }
-    return 0;
+    return incomplete.empty() ? 0 : 1;
 }
 
 int runSimulation(const tool::Args& given) {
@@ -467,6 +487,8 @@ int runEngine(const tool::Args& given) {
     if (!haveFolder) throw tool::UsageError{"perftest-engine needs --work-folder DIR on the drive to test"};
     if (!std::filesystem::is_directory(workFolder))
         throw std::runtime_error("work folder " + workFolder + " is not a folder");
+    // Before the sweep, which may ask the server for its period.
+    sonnarius::platform::JackClient::silenceLibraryMessages();
     removeLeftWorkFolders(workFolder);
 
     std::vector<std::uint8_t> hostBytes, pieceBytes, packBytes;
@@ -487,7 +509,6 @@ int runEngine(const tool::Args& given) {
     config.plan = procedure::planTests(system, language, true, limits.plan);
     // The player plays at the server's period, as the launcher's driver buffer; the doubled-buffer
     // test asks for twice that.
-    sonnarius::platform::JackClient::silenceLibraryMessages();
     {
         // Closed at once: a client held open while the server goes away (it may, mid-test) crashes
         // the library when it is closed afterwards.
@@ -589,6 +610,7 @@ const tool::Registration engineCommand{
         "                     4 workers, a held-keys organ of 4 rank copies per manual\n"
         "  --quiet            no progress lines\n"
         "Exit code 1 when the work folder cannot be made, the test was cancelled, could not be prepared,\n"
-        "a disk test failed, or the work folder was left behind.\n"};
+        "a disk test failed, a test did not run to its end (its audio server went away, its player was lost),\n"
+        "or the work folder was left behind.\n"};
 
 }  // namespace

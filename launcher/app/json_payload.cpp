@@ -137,6 +137,9 @@ void testObject(PayloadWriter& w, const ResultRow& row) {
     w.unsignedMember("rank_copies", row.rankCopies);
     w.writeKey("pool_capped");
     w.writeLiteral(row.poolCapped ? "true" : "false");
+    // The test did not run to its end ("reason" says why).
+    w.writeKey("incomplete");
+    w.writeLiteral(row.incomplete ? "true" : "false");
     w.closeContainer('}');
 }
 
@@ -159,6 +162,9 @@ std::string buildJsonPayload(const TestRecord& r) {
     w.numberMember("duration_s", r.durationS, 0);
     w.writeKey("cancelled");
     w.writeLiteral(r.cancelled ? "true" : "false");
+    // Which tests did not run to their end and why, in the test's language with the reasons as
+    // recorded; null when every test ran to its end.
+    w.textMember("incomplete", incompleteTests(r, false));
     w.textMember("tester_name", r.testerName);
     w.textMember("tester_email", r.testerEmail);
     systemObject(w, r);

@@ -83,11 +83,16 @@ private:
     std::thread thread_;
 };
 
-// The work folders a killed launcher left on the drives it offers go at the next start, each said.
+// The work folders a killed launcher left on the drives it offers go at the next start, each said,
+// and the JACK server's period its test had changed is put back, before the setup page reads it.
 void removeLeftWorkFolders(const std::vector<DriveEntry>& drives, std::FILE* err) {
     for (const DriveEntry& drive : drives) {
-        for (const procedure::StaleFolder& stale : procedure::removeStaleWorkFolders(drive.root))
+        for (const procedure::StaleFolder& stale : procedure::removeStaleWorkFolders(drive.root)) {
             say(err, procedure::staleFolderText(stale));
+            if (stale.serverPeriod)
+                if (const std::string restored = procedure::restoreServerPeriod(*stale.serverPeriod); !restored.empty())
+                    say(err, restored);
+        }
     }
 }
 

@@ -150,9 +150,12 @@ SettingsRead loadLauncherSettings(const std::filesystem::path& path) {
         read.warnings.push_back(path.string() + ": LatencyMs " + std::to_string(latency) + " lies outside 5 to 200; " +
                                 std::to_string(kDefaultLatencyMs) + " is used");
     }
+    const std::size_t warned = read.warnings.size();
     const std::int64_t buffer = number("AsioBuffer", kDefaultDriverBuffer);
     if (isServerPeriod(buffer)) {
         s.asioBuffer = static_cast<std::int32_t>(buffer);
+        // Chosen before only where the file names a period: a damaged value chose nothing.
+        s.asioBufferChosen = read.warnings.size() == warned && doc.get(kSettingsSection, "AsioBuffer").has_value();
     } else {
         read.warnings.push_back(path.string() + ": AsioBuffer " + std::to_string(buffer) +
                                 " is not a period a JACK server runs at (a power of two from " +

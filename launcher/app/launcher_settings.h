@@ -35,6 +35,9 @@ struct LauncherSettings {
     std::string testerEmail;
     std::int32_t latencyMs = kDefaultLatencyMs;        // 5 to 200
     std::int32_t asioBuffer = kDefaultDriverBuffer;    // frames: isServerPeriod
+    // A buffer was chosen before (the file names one, or the user picked one on the setup page):
+    // else the setup page takes the JACK server's own period.
+    bool asioBufferChosen = false;
     // Where results are submitted outside simulation mode when no --submit-url is given. Set by
     // hand ("SubmitUrl"), read only: saving keeps the line as it stands.
     std::string submitUrl;

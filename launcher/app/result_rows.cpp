@@ -41,6 +41,14 @@ std::vector<double> stageDetail(const procedure::StageRun& run) {
 
 }  // namespace
 
+std::string incompleteTests(const TestRecord& record, bool localizeReasons) {
+    if (record.cancelled) return {};
+    const std::uint32_t reference = procedure::numberingReference(record.system.coresLogical, record.workerCounts);
+    return procedure::incompleteTestsText(
+        procedure::numberResults(record.result, record.cancelled, record.doubledFrames, reference, record.lang),
+        record.lang, localizeReasons);
+}
+
 std::array<ResultRow, procedure::kTestCount> buildResultRows(const TestRecord& record) {
     const procedure::EngineResult& result = record.result;
     const std::uint32_t reference = procedure::numberingReference(record.system.coresLogical, record.workerCounts);
@@ -58,6 +66,7 @@ std::array<ResultRow, procedure::kTestCount> buildResultRows(const TestRecord& r
         rows[i].fastestLoad = numbered[i].fastestLoad;
         rows[i].rankCopies = numbered[i].rankCopies;
         rows[i].poolCapped = numbered[i].poolCapped;
+        rows[i].incomplete = numbered[i].incomplete;
         rows[i].value = numbered[i].value;
     }
 

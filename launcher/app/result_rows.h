@@ -27,6 +27,7 @@ struct ResultRow {
     double fastestLoad = 0.0;
     std::uint32_t rankCopies = 1;  // copies of each rank of the test organ the figure was measured on
     bool poolCapped = false;       // with status 0: the player's voice pool capped the figure
+    bool incomplete = false;       // the test did not run to its end; `reason` says why
     std::optional<double> value;
     // Further figures in a fixed order per test; a figure that does not exist is not-a-number.
     std::vector<double> detail;
@@ -38,5 +39,10 @@ struct ResultRow {
 
 // Row i holds test i + 1. Reasons are in the record's language.
 std::array<ResultRow, procedure::kTestCount> buildResultRows(const TestRecord& record);
+
+// Which tests of the record did not run to their end and why ("tests 5–9 did not run: …"), in the
+// record's language, the reasons too when `localizeReasons` (the report; the JSON keeps them as
+// recorded); empty when every test ran to its end or the user cancelled.
+std::string incompleteTests(const TestRecord& record, bool localizeReasons);
 
 }  // namespace sonnarius::app

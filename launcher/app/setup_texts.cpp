@@ -7,6 +7,7 @@
 #include "launcher/app/launcher_settings.h"
 #include "launcher/app/system_lines.h"
 #include "launcher/procedure/test_numbering.h"
+#include "launcher/texts/result_texts.h"
 #include "launcher/texts/text_format.h"
 #include "launcher/texts/ui_texts.h"
 #include "platform/text.h"
@@ -213,8 +214,10 @@ int progressPosition(double fraction) {
     return static_cast<int>(std::lround(std::min(fraction, 1.0) * 1000.0));
 }
 
-std::string resultStatusText(bool cancelled, bool simulation, std::int32_t language) {
-    std::string text(tr(language, cancelled ? 59 : 58));
+std::string resultStatusText(bool cancelled, const std::string& incomplete, bool simulation, std::int32_t language) {
+    std::string text = !cancelled && !incomplete.empty()
+                           ? formatText(texts::resultText(language, texts::ResultText::testIncomplete), {incomplete})
+                           : std::string(tr(language, cancelled ? 59 : 58));
     if (simulation) {
         text += ' ';
         text += tr(language, 60);

@@ -87,8 +87,9 @@ int percentDone(double fraction);
 // The progress bar's position 0..1000.
 int progressPosition(double fraction);
 
-// The result page's status: completed or cancelled, and the simulation notice.
-std::string resultStatusText(bool cancelled, bool simulation, std::int32_t language);
+// The result page's status: completed, incomplete (`incomplete` says which tests did not run and
+// why) or cancelled, and the simulation notice.
+std::string resultStatusText(bool cancelled, const std::string& incomplete, bool simulation, std::int32_t language);
 
 // Why Submit is greyed out, said beside it: the results went in already; there is no address to
 // submit to (in simulation mode only a test address, --submit-url, takes them). Empty while Submit

@@ -178,6 +178,11 @@ std::string buildReport(const TestRecord& r) {
     out += kLineEnd;
     out += answerSentence(r, rows);
     out += kLineEnd;
+    // A test that did not run to its end is said before anything else: the figures lack it.
+    if (const std::string incomplete = incompleteTests(r, true); !incomplete.empty()) {
+        out += formatText(texts::resultText(lang, texts::ResultText::reportIncomplete), {incomplete});
+        out += kLineEnd;
+    }
     out += kLineEnd;
     appendReportLine(out, lang, 1, formatReportDate(r.startUtc, lang));
     appendReportLine(out, lang, 2, r.testerName.empty() ? std::string(tr(lang, 28)) : r.testerName);

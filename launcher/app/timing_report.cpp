@@ -30,22 +30,25 @@ std::string timingReportLines(const TestRecord& r) {
 
 void timingPayloadMember(PayloadWriter& w, const TestRecord& r) {
     const procedure::AudioBaseline& b = r.result.baseline;
+    // A player that stalled through the idle run measured nothing of the machine: the report says
+    // "not measured", and so does the JSON, with no rate; its counts stay to show the stall.
+    const bool stalled = procedure::baselineStalled(b);
     w.writeKey("audio_timing");
     w.beginObject();
     w.writeKey("idle_measured");
-    w.writeLiteral(b.measured ? "true" : "false");
+    w.writeLiteral(b.measured && !stalled ? "true" : "false");
     if (b.measured) {
         w.unsignedMember("idle_frames", b.frames);
         w.numberMember("idle_seconds", b.seconds, 1);
         w.unsignedMember("idle_callbacks", b.callbacks);
         w.unsignedMember("idle_periods", b.periods);
         w.writeKey("idle_engine_stalled");
-        w.writeLiteral(procedure::baselineStalled(b) ? "true" : "false");
+        w.writeLiteral(stalled ? "true" : "false");
         w.writeKey("idle_cut_short");
         w.writeLiteral(procedure::baselineCutShort(b) ? "true" : "false");
         w.unsignedMember("idle_dropouts", b.dropouts);
-        // No rate from a run that was cut short.
-        if (procedure::baselineCutShort(b)) {
+        // No rate from a run that was cut short or a player that stalled.
+        if (procedure::baselineCutShort(b) || stalled) {
             w.nullMember("idle_dropouts_per_minute");
         } else {
             w.numberMember("idle_dropouts_per_minute", procedure::idleDropoutsPerMinute(b), 2);

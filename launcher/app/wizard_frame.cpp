@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/app/result_rows.h"
 #include "launcher/app/setup_texts.h"
 #include "launcher/app/submit_endpoint.h"
 #include "launcher/app/widget_text.h"
@@ -332,7 +333,8 @@ void WizardFrame::showPage(std::int32_t page) {
             static_cast<wxTextCtrl*>(control(Control::Report))->ChangeValue(widgetText(state_.reportText));
             const bool hasEndpoint =
                 !submissionEndpoint(state_.options, state_.settings, state_.simulationMode).empty();
-            state_.resultStatus = resultStatusText(state_.testCancelled, state_.simulationMode, lang);
+            state_.resultStatus = resultStatusText(state_.testCancelled, incompleteTests(state_.record, true),
+                                                   state_.simulationMode, lang);
             if (!hasEndpoint || state_.submitSucceeded) control(Control::Button202)->Disable();
             updateSubmitNote();
             showResultStatus("");
@@ -355,7 +357,10 @@ void WizardFrame::command(int id) {
         return;
     }
     if (id == 101) return onDeviceChanged();
-    if (id == 106) return updateBufferHint();
+    if (id == 106) {
+        state_.settings.asioBufferChosen = true;
+        return updateBufferHint();
+    }
     if (id == 102) return onDriveChanged();
     const std::int32_t lang = state_.language;
     const std::string caption(texts::tr(lang, 36));

@@ -96,7 +96,9 @@ void WizardFrame::fillBufferChoice() {
     bufferEntries_ = bufferChoices(serverPeriod_);
     for (const std::uint32_t frames : bufferEntries_)
         choice->Append(widgetText(bufferEntryText(frames, serverPeriod_, state_.language)));
-    choice->SetSelection(chooseBuffer(bufferEntries_, state_.settings.asioBuffer, serverPeriod_));
+    // A buffer chosen before is taken again; else the server's own period.
+    const LauncherSettings& s = state_.settings;
+    choice->SetSelection(chooseBuffer(bufferEntries_, s.asioBufferChosen ? s.asioBuffer : 0, serverPeriod_));
 }
 
 void WizardFrame::updateBufferHint() {

@@ -9,6 +9,7 @@
 
 #include "gui/bmp_file.h"
 #include "gui/window_capture.h"
+#include "launcher/app/result_rows.h"
 #include "launcher/app/setup_texts.h"
 #include "launcher/app/text_report.h"
 #include "launcher/app/wizard_frame.h"
@@ -191,6 +192,11 @@ void WizardFrame::onTestFinished() {
     record.powerAtEnd = services_.machine->probePower();
     record.powerAtEndKnown = true;
     state_.reportText = buildReport(record);
+    // An unattended test that did not run to its end is no result to take as one: it ends with 1.
+    if (const std::string incomplete = incompleteTests(record, false); !incomplete.empty() && state_.options.autoMode) {
+        warn("the test is incomplete: " + incomplete);
+        state_.automationFailed = true;
+    }
     showPage(kResultPage);
 }
 

@@ -20,6 +20,7 @@
 #include "platform/hmac_sha256.h"
 #include "platform/random_bytes.h"
 #include "platform/sha256.h"
+#include "platform/system_error.h"
 
 namespace sonnarius::pack {
 
@@ -31,10 +32,13 @@ constexpr std::uint8_t kFlagsZeroFilled = kEntryFlagLauncher;
 
 std::uint64_t alignUp(std::uint64_t v) { return (v + kAlign - 1) / kAlign * kAlign; }
 
+// False with errno set when the bytes could not all be written (a write that takes nothing is a
+// full disk).
 bool writeFully(int fd, const std::uint8_t* data, std::size_t length, std::uint64_t offset) {
     while (length > 0) {
         const ssize_t n = ::pwrite(fd, data, length, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;
         if (n <= 0) return false;
         data += n;
         length -= static_cast<std::size_t>(n);
@@ -185,6 +189,10 @@ ContainerBuildResult writeContainer(const DataPack& pack, int group, const Conta
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         return r;
     };
+    // What the system refused, with the file: a full disk says so in the system's words.
+    auto systemFail = [&](const char* what, int code) {
+        return fail(std::string(what) + " " + path.string() + ": " + platform::systemErrorWords(code));
+    };
     if (!draw(r.contentKey.data(), r.contentKey.size())) return fail("the random generator failed");
     auto key = std::make_unique<AesKeySchedule>();
     expandAes256Key(*key, r.contentKey.data());
@@ -206,8 +214,9 @@ ContainerBuildResult writeContainer(const DataPack& pack, int group, const Conta
     const bool created = file.create(path);
     removal.armed = file.opened();
     if (!created) {
+        const int code = errno;
         file.close();
-        return fail("cannot create the test file");
+        return systemFail("cannot create the test file", code);
     }
     r.directIo = file.direct();
 
@@ -235,7 +244,7 @@ ContainerBuildResult writeContainer(const DataPack& pack, int group, const Conta
             SynthesisSlot& slot = slots[i - s];
             if (!slot.error.empty()) return fail(slot.error);
             if (!file.appendBlock(slot.stored.data(), slot.stored.size(), entries[i].offset))
-                return fail("write failed (disk full?)");
+                return systemFail("cannot write the test file", errno);
             slot.stored = {};
             done += entries[i].zeroFilled ? static_cast<double>(entries[i].plainBytes)
                                           : static_cast<double>(entries[i].frames) * 3.0;
@@ -267,14 +276,15 @@ ContainerBuildResult writeContainer(const DataPack& pack, int group, const Conta
         q.name = kQualityEntryName;
         q.kind = kEntryTable;
         q.flags = 0;
-        if (!file.appendBlock(quality.data(), quality.size(), q.offset)) return fail("write failed (disk full?)");
+        if (!file.appendBlock(quality.data(), quality.size(), q.offset))
+            return systemFail("cannot write the test file", errno);
         q.storedSize = q.plainSize = quality.size();
         q.digest = digestOf(quality);
         q.extra.resize(4);
         storeLe32(q.extra.data(), static_cast<std::uint32_t>(r.qualityValues));
         directory.push_back(std::move(q));
     }
-    if (!file.flush()) return fail("write failed (disk full?)");
+    if (!file.flush()) return systemFail("cannot write the test file", errno);
     const std::uint64_t directoryOffset = file.position();
     file.close();
 
@@ -302,12 +312,13 @@ ContainerBuildResult writeContainer(const DataPack& pack, int group, const Conta
     const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         removal.armed = false;
-        return fail("cannot reopen the test file");
+        return systemFail("cannot reopen the test file", errno);
     }
     const bool written = writeFully(fd, directoryBytes.data(), directoryBytes.size(), directoryOffset) &&
                          writeFully(fd, header.data(), header.size(), 0) && ::fsync(fd) == 0;
+    const int writeError = written ? 0 : errno;
     const bool closed = ::close(fd) == 0;
-    if (!written || !closed) return fail("directory write failed");
+    if (!written || !closed) return systemFail("cannot write the test file", written ? errno : writeError);
     removal.armed = false;
 
     r.ok = true;

@@ -49,9 +49,10 @@ std::array<std::uint8_t, 32> directoryKeyOf(const std::array<std::uint8_t, 32>& 
 // Called on the launcher's test thread, which does all file I/O, checks `cancel` before each
 // batch and calls `progress`; `threads` workers (at least 1) synthesise batches of 4 x threads
 // entries. Errors: "invalid metadata in data pack: <name>", "sample of 4 GiB or more in data pack:
-// <name>" (no file made), "cannot create the test file", "write failed (disk full?)", "cancelled",
-// "cannot synthesise entry <i>: <why>", "cannot reopen the test file" (file left as written),
-// "directory write failed", "the random generator failed". `random` is the system's generator
+// <name>" (no file made), "cannot create the test file <path>: <system error>", "cannot write the
+// test file <path>: <system error>" (a full disk: "system error 28 (No space left on device)"),
+// "cancelled", "cannot synthesise entry <i>: <why>", "cannot reopen the test file <path>: <system
+// error>" (file left as written), "the random generator failed". `random` is the system's generator
 // unless a test gives its own.
 ContainerBuildResult writeContainer(const DataPack& pack, int group, const ContainerPlan& plan,
                                     const std::filesystem::path& path, unsigned threads,

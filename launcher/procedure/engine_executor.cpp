@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "launcher/procedure/disk_tests.h"
 #include "launcher/procedure/host_launch.h"
 #include "launcher/procedure/host_text.h"
+#include "launcher/procedure/server_period.h"
 #include "launcher/procedure/stage_exchange.h"
 #include "launcher/procedure/work_folder.h"
 #include "platform/jack_client.h"
@@ -147,8 +149,13 @@ bool EngineExecutor::prepareData(const RunConfig& config, const CancelFlag& canc
                                  double& seconds, std::string& error) {
     cancel_ = &cancel;
     seconds = 0.0;
+    preparedBytes_ = 0;
     if (!settings_.givenContainer.empty()) return true;
-    return buildContainer(config, 0, cancel, progress, seconds, error);
+    if (!buildContainer(config, 0, cancel, progress, seconds, error)) return false;
+    std::error_code ec;
+    const auto bytes = fs::file_size(config.containerPath, ec);
+    preparedBytes_ = ec ? 0 : bytes;
+    return true;
 }
 
 DiskResult EngineExecutor::runDiskTests(const RunConfig& config, const CancelFlag& cancel,
@@ -266,7 +273,7 @@ bool EngineExecutor::startHost(const RunConfig& config, const std::string& mode,
     for (const fs::path& log : listStartLogs(work)) fs::remove(log, ec);
     fs::remove(work / kHostMessageBoxFile, ec);
 
-    notePeriodBeforeHost();
+    notePeriodBeforeHost(config.plan);
     outputScanned_ = 0;
     const int started = process_.start(args, env, work, runFolder_ / kHostOutputFile);
     if (started != 0) {
@@ -310,11 +317,23 @@ bool EngineExecutor::waitUntilReady(std::string& error) {
             if (why.empty() && code <= 128) why = lastOutputLine(runFolder_ / kHostOutputFile);
             if (!why.empty()) error += ": " + replaceHostWords(why);
             stopHost();
+            noteServerLoss(error);
+            if (!serverLost_.empty()) error = serverLost_;
             return false;
         }
         if (clock_.nowSeconds() > deadline) {
             error = "engine did not get ready";
             stopHost();
+            noteServerLoss(error);
+            if (!serverLost_.empty()) error = serverLost_;
+            return false;
+        }
+        // The server went away under the loading host: it gets a few seconds to end and say so
+        // itself, then it is ended.
+        if (serverGoneFor() > timings_.serverGoneGraceSeconds) {
+            error = "the audio server stopped while the engine loaded";
+            stopHost();
+            serverLost_ = error;
             return false;
         }
         if (const std::string line = findStartLogError(work); !line.empty()) {
@@ -342,11 +361,13 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
     result.speed = request.speed;
     if (!serverLost_.empty()) {
         result.reason = serverLost_;
+        result.engineLost = true;
         return result;
     }
     if (!process_.started()) {
         // An earlier run of this mode lost the host; its reason stands for every run after it.
         result.reason = lastError_.empty() ? std::string("engine not running") : lastError_;
+        result.engineLost = true;
         return result;
     }
     ++seq_;
@@ -358,9 +379,11 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
     // The run ends without a result: the reason is kept for the caller and for later runs.
     const auto lost = [&](std::string why) {
         lastError_ = std::move(why);
-        result.reason = lastError_;
         stopHost();
         noteServerLoss(lastError_);
+        if (!serverLost_.empty()) lastError_ = serverLost_;
+        result.reason = lastError_;
+        result.engineLost = true;
         return result;
     };
     for (;;) {
@@ -379,6 +402,7 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
             stopHost();
             return result;
         }
+        if (serverGoneFor() > timings_.serverGoneGraceSeconds) return lost("the audio server stopped during the run");
         if (!process_.running()) {
             // It may have answered just before it ended.
             if (fs::is_regular_file(resultFile, ec)) break;
@@ -410,6 +434,7 @@ StageResult EngineExecutor::runStage(const StageRequest& request, const CancelFl
         // organ's, and every run after it would meet the same.
         lastError_ = "engine: " + replaceHostWords(reason->second);
         result.reason = lastError_;
+        result.engineLost = true;
         stopHost();
         noteServerLoss(lastError_);
     }
@@ -447,13 +472,30 @@ AudioBaseline EngineExecutor::runBaseline(const StageRequest& request, const Can
                                request.seconds);
 }
 
+bool EngineExecutor::usesJack() const { return settings_.api == "asio" && settings_.asioDriver == kJackDriverName; }
+
+double EngineExecutor::serverGoneFor() {
+    if (!serverClaim_ || !serverClaim_->serverShutDown()) return -1.0;
+    if (serverGoneSince_ < 0.0) serverGoneSince_ = clock_.nowSeconds();
+    return clock_.nowSeconds() - serverGoneSince_;
+}
+
 void EngineExecutor::noteServerLoss(const std::string& reason) {
-    if (!saysServerStopped(reason)) return;
-    // A JACK server that still answers only dropped this client (it was too slow): the next host
-    // may play on it.
-    if (settings_.api == "asio" && settings_.asioDriver == kJackDriverName && platform::JackClient::serverRunning())
-        return;
-    serverLost_ = reason;
+    if (!serverLost_.empty()) return;
+    if (usesJack()) {
+        // The launcher asks the server itself, whatever the host managed to say before it ended (a
+        // host that crashed on its way out said nothing). A server that still answers only dropped
+        // this client (it was too slow): the next host may play on it. A server never reached
+        // (none ran when the test began) is not lost: the host says what it met.
+        const bool claimedGone = serverClaim_ != nullptr && serverClaim_->serverShutDown();
+        const bool seen = claimedGone || jackPeriod_ != 0;
+        if (seen && (claimedGone || !platform::JackClient::serverRunning())) {
+            serverLost_ = saysServerStopped(reason) ? reason : reason + "; the audio server stopped";
+            return;
+        }
+        if (seen) return;
+    }
+    if (saysServerStopped(reason)) serverLost_ = reason;
 }
 
 void EngineExecutor::stopHost() {
@@ -471,10 +513,16 @@ void EngineExecutor::stopHost() {
     restorePeriodAfterHost();
 }
 
-void EngineExecutor::notePeriodBeforeHost() {
-    if (jackPeriod_ != 0 || settings_.api != "asio" || settings_.asioDriver != kJackDriverName) return;
+void EngineExecutor::notePeriodBeforeHost(const TestPlan& plan) {
+    if (jackPeriod_ != 0 || !usesJack()) return;
     const platform::JackOpenResult probe = platform::JackClient::open("SonnariusPerfTest");
-    if (probe.client) jackPeriod_ = probe.client->bufferSize();
+    if (!probe.client) return;
+    jackPeriod_ = probe.client->bufferSize();
+    // Kept in the work folder: a launcher killed outright cannot put the period back itself, and
+    // the next start, which removes the folder, then does (server_period.h).
+    ServerPeriodRecord record{platform::JackClient::serverName(), jackPeriod_, {plan.frames, plan.doubledFrames}};
+    if (const std::string error = writeServerPeriodRecord(settings_.workFolder, record); !error.empty())
+        std::fprintf(stderr, "SonnariusPerfTest: the JACK server's period is not recorded: %s\n", error.c_str());
 }
 
 void EngineExecutor::restorePeriodAfterHost() {

@@ -44,6 +44,8 @@ struct EngineTimings {
     double killWaitSeconds = 5.0;
     double diskSmallSeconds = 60.0;
     double diskLargeSeconds = 20.0;
+    // How long a host whose JACK server went away may take to end and say so itself.
+    double serverGoneGraceSeconds = 10.0;
 };
 
 class EngineExecutor final : public RunExecutor {
@@ -58,6 +60,7 @@ public:
     double timeScale() const override { return 1.0; }
     bool prepareData(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress, double& seconds,
                      std::string& error) override;
+    std::uint64_t preparedBytes() const override { return preparedBytes_; }
     DiskResult runDiskTests(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress) override;
     bool loadMode(const RunConfig& config, const std::string& mode, const std::string& quality,
                   std::string& error) override;
@@ -68,6 +71,8 @@ public:
                             std::uint32_t copies, std::string& error) override;
     StageResult runStage(const StageRequest& request, const CancelFlag& cancel, StreamStats* stats) override;
     AudioBaseline runBaseline(const StageRequest& request, const CancelFlag& cancel) override;
+    bool engineReady() const override { return process_.started(); }
+    std::string audioServerLost() const override { return serverLost_; }
     void cleanup(const RunConfig& config) override;
     void stopEngine(const RunConfig&) override { stopHost(); }
     std::string audioApi() const override { return reportedApi_; }
@@ -99,16 +104,23 @@ private:
     bool waitUntilReady(std::string& error);
     // The host may set the JACK server's period to a run's buffer length; it puts the former one
     // back when it closes its output, but not when it had to be killed. The executor notes the
-    // server's period before its first host and sets it again after every host.
-    void notePeriodBeforeHost();
+    // server's period before its first host (in the work folder too, with the plan's periods) and
+    // sets it again after every host.
+    void notePeriodBeforeHost(const TestPlan& plan);
     void restorePeriodAfterHost();
     bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
-    // After a host's run ended with `reason`: when it says the output's audio server stopped and
-    // the server is gone, every later run and host start ends at once with that reason.
+    // After a host was lost with `reason` (it ended, froze or said its server stopped, loading or
+    // running): when the output's audio server is gone (the host says so, or on JACK the claim
+    // heard the server shut down or no server answers), every later run and host start ends at once
+    // with that reason, the launcher's finding added where the host did not say it.
     void noteServerLoss(const std::string& reason);
     // Why the host said it could not answer the current request, from its output past what was
     // looked at before; empty while it said nothing of the kind.
     std::string unansweredReason();
+    bool usesJack() const;
+    // Seconds since the test's claim on the JACK server heard the server shut down; below 0 while
+    // it has not (or there is no claim).
+    double serverGoneFor();
 
     std::shared_ptr<const pack::DataPack> pack_;
     EngineSettings settings_;
@@ -126,6 +138,8 @@ private:
     std::uint64_t outputScanned_ = 0;  // bytes of the host's output looked at for unanswered requests
     std::string lastError_;
     std::string serverLost_;  // why the audio server is gone; empty while it may be there
+    double serverGoneSince_ = -1.0;    // when the claim first heard the server shut down
+    std::uint64_t preparedBytes_ = 0;  // the test data prepareData wrote
     std::string reportedApi_;
     std::uint32_t reportedFrames_ = 0;
     std::int32_t reportedLatencyMs_ = 0;

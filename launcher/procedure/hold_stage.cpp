@@ -22,6 +22,12 @@ void Procedure::holdStage() {
     result_.holdWorkers = workers;
     result_.holdFrames = frames;
 
+    if (const std::string gone = executor_.audioServerLost(); !gone.empty() && workers != 0) {
+        result_.holdStatus = kStatusFailed;
+        result_.holdReason = gone;
+        result_.holdIncomplete = true;
+        return;
+    }
     const StageRun* reference = findMeasuredStage(result_.stages, kModeAllRam, workers, frames);
     if (workers == 0) {
         result_.holdStatus = kStatusSkipped;
@@ -29,9 +35,12 @@ void Procedure::holdStage() {
         return;
     }
     if (reference == nullptr || reference->value <= 0.0) {
-        // The held keys start from the polyphony the searches found; without one they cannot.
+        // The held keys start from the polyphony the searches found; without one they cannot. Where
+        // a search did not run to its end, neither does this test.
         result_.holdStatus = kStatusSkipped;
         result_.holdReason = "no polyphony test measured a value to start from";
+        result_.holdIncomplete =
+            std::any_of(result_.stages.begin(), result_.stages.end(), [](const StageRun& s) { return s.incomplete; });
         return;
     }
     const double referenceValue = reference->value;  // the stages list does not change below
@@ -40,6 +49,7 @@ void Procedure::holdStage() {
     if (!loadEngine(kModeHold, kQualityA, error)) {
         result_.holdStatus = kStatusFailed;
         result_.holdReason = error;
+        result_.holdIncomplete = !cancelled();
         return;
     }
 
@@ -67,6 +77,12 @@ void Procedure::holdStage() {
             progress.runIndex = runsSoFar;
             progress.runCount = runsSoFar;
             const StageResult result = runStageOnce(request, progress, nullptr);
+            if (result.engineLost) {
+                result_.holdStatus = kStatusFailed;
+                result_.holdReason = result.reason;
+                result_.holdIncomplete = true;
+                return;
+            }
             recordRun(request, result, run == 0);
             if (result.maxStereo > 0.0 && keys > 0) voicesPerKey = result.maxStereo / keys;
             if (result.pass && keys > sweepBest) {

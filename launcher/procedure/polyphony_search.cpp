@@ -73,12 +73,22 @@ StageRun Procedure::runMeasurement(const std::string& mode, const std::string& q
         stage.reason = text(texts::kCancelledByUser);
         return stage;
     };
+    // A run the engine did not answer measured nothing, and no later run of that engine can: the
+    // test ends there, not run to its end, and says why.
+    auto lostStage = [&](const StageResult& lost) {
+        if (cancelled()) return cancelledStage();
+        stage.status = kStatusFailed;
+        stage.reason = lost.reason.empty() ? std::string("engine not running") : lost.reason;
+        stage.incomplete = true;
+        return stage;
+    };
 
     for (std::size_t i = 0; i < factors.size(); ++i) {
         if (cancelled()) break;
         progress.runIndex = static_cast<std::uint32_t>(i + 1);
         request.speed = state.points.empty() ? target : nextSpeed(state, factors[i], target);
         StageResult result = runStageOnce(request, progress, nullptr);
+        if (result.engineLost) return lostStage(result);
 
         // A first run that fails says only that the start was too fast: halve the speed, or, when
         // halving hardly lowered the voices (the piece's chords, not its pace, overload the engine),
@@ -99,6 +109,7 @@ StageRun Procedure::runMeasurement(const std::string& mode, const std::string& q
             }
             ++retries;
             result = runStageOnce(request, progress, nullptr);
+            if (result.engineLost) return lostStage(result);
             if (halved && !result.pass && previousVoices > 0.0 &&
                 result.maxStereo > settings_.voicesDropFactor * previousVoices)
                 dropDue = true;
@@ -136,9 +147,11 @@ StageRun Procedure::runMeasurement(const std::string& mode, const std::string& q
     progress.runIndex = progress.runCount;
     request.speed = estimate.speed * settings_.confirmSpeedFactor;
     StageResult confirmation = runStageOnce(request, progress, nullptr);
+    if (confirmation.engineLost) return lostStage(confirmation);
     recordRun(request, confirmation, true);
     for (int repeats = 0; !confirmation.pass && repeats < settings_.confirmRepeats && !cancelled(); ++repeats) {
         confirmation = runStageOnce(request, progress, nullptr);
+        if (confirmation.engineLost) return lostStage(confirmation);
         recordRun(request, confirmation, true);
     }
     if (cancelled()) return cancelledStage();
@@ -153,6 +166,7 @@ StageRun Procedure::runMeasurement(const std::string& mode, const std::string& q
         progress.runIndex = progress.runCount;
         request.speed = (b.passSpeed + b.failSpeed) / 2.0;
         StageResult result = runStageOnce(request, progress, nullptr);
+        if (result.engineLost) return lostStage(result);
         recordRun(request, result, false);
         state.points.push_back(asPoint(result));
     }

@@ -103,6 +103,11 @@ EngineResult Procedure::run() {
         StageRun skipped;
         skipped.reason = plan.engineSkipReason;
         result_.stages.push_back(std::move(skipped));
+        // The held keys and the disk tests did not run for the same reason: the disk tests read the
+        // test data, which only the engine tests have written.
+        result_.holdStatus = kStatusSkipped;
+        result_.holdReason = plan.engineSkipReason;
+        result_.diskSkipReason = plan.engineSkipReason;
         return finish();
     }
     if (!prepare()) return finish();
@@ -132,6 +137,7 @@ EngineResult Procedure::run() {
             // streaming test starts an engine of its own.
             result_.holdStatus = kStatusFailed;
             result_.holdReason = result_.stages.back().reason;
+            result_.holdIncomplete = true;
         }
         diskStage();
         if (cancelled()) return stopHere();
@@ -170,20 +176,26 @@ bool Procedure::prepare() {
             result_.cancelled = true;
             return false;
         }
-        result_.streamStatus = kStatusFailed;
-        result_.streamReason = error;
-        // No test data, so no disk test and no held keys either: they failed for the same reason.
+        // Every test reads the test data: none of those planned can run, and each says why. Those
+        // the plan skipped keep their own reasons.
+        const TestPlan& plan = config_.plan;
         result_.disk.error = error;
-        result_.holdStatus = kStatusFailed;
-        result_.holdReason = error;
-        StageRun failed;
-        failed.status = kStatusFailed;
-        failed.reason = error;
-        result_.stages.push_back(std::move(failed));
+        result_.streamStatus = plan.streamingTests ? kStatusFailed : kStatusSkipped;
+        result_.streamReason = plan.streamingTests ? error : plan.streamingSkipReason;
+        result_.streamIncomplete = plan.streamingTests;
+        result_.holdStatus = plan.engineTests ? kStatusFailed : kStatusSkipped;
+        result_.holdReason = plan.engineTests ? error : plan.engineSkipReason;
+        result_.holdIncomplete = plan.engineTests;
+        StageRun engine;
+        engine.status = plan.engineTests ? kStatusFailed : kStatusSkipped;
+        engine.reason = plan.engineTests ? error : plan.engineSkipReason;
+        engine.incomplete = plan.engineTests;
+        result_.stages.push_back(std::move(engine));
         return false;
     }
     advance(estimate);
     writeSeconds_ = seconds;
+    writeBytes_ = executor_.preparedBytes();
     return true;
 }
 
@@ -227,16 +239,37 @@ bool Procedure::loadModeStep(const std::string& mode, const std::string& quality
         if (mode == kModeStreaming) {
             result_.streamStatus = kStatusFailed;
             result_.streamReason = error;
+            result_.streamIncomplete = true;
         } else {
             StageRun failed;
             failed.mode = mode;
             failed.quality = quality;
             failed.status = kStatusFailed;
             failed.reason = error;
+            failed.incomplete = true;
             result_.stages.push_back(std::move(failed));
         }
     }
     return loaded;
+}
+
+bool Procedure::engineForNextTest(std::string& why) {
+    why = executor_.audioServerLost();
+    if (!why.empty()) return false;
+    if (executor_.engineReady()) return true;
+    // The organ the tests before played, so that the figures stay comparable.
+    return loadEngine(kModeAllRam, kQualityA, why, rankCopies_);
+}
+
+StageRun Procedure::notRunStage(std::uint32_t workers, std::uint32_t frames, const std::string& why) const {
+    StageRun stage;
+    stage.workers = workers;
+    stage.frames = frames;
+    stage.status = kStatusFailed;
+    stage.reason = why;
+    stage.incomplete = true;
+    stage.rankCopies = rankCopies_;
+    return stage;
 }
 
 void Procedure::engineSeries() {
@@ -251,6 +284,13 @@ void Procedure::engineSeries() {
                                   ? std::max(lastSpeed * 0.35 * workers / lastWorkers * 0.8, settings_.startSpeed)
                                   : settings_.startSpeed;
         beginStage(5.0 * runSeconds());
+        // A test whose engine cannot be had did not run; the next one tries again.
+        if (std::string why; !engineForNextTest(why)) {
+            if (cancelled()) return;
+            result_.stages.push_back(notRunStage(workers, plan.frames, why));
+            endStage();
+            continue;
+        }
         const std::vector<double> factors(settings_.seriesLoadFactors.begin(), settings_.seriesLoadFactors.end());
         StageRun search = searchEngine(workers, plan.frames, target, factors);
         const bool succeeded = search.status == kStatusMeasured;
@@ -297,8 +337,14 @@ void Procedure::doubledBuffer() {
         result_.stages.push_back(std::move(notApplicable));
         advance(3.0 * runSeconds());
     } else if (referenceWorkers_ != 0) {
-        const std::vector<double> factors{settings_.seriesLoadFactors[1], settings_.seriesLoadFactors[2]};
-        result_.stages.push_back(searchEngine(referenceWorkers_, plan.doubledFrames, 0.55 * referenceSpeed, factors));
+        std::string why;
+        if (!engineForNextTest(why)) {
+            if (!cancelled()) result_.stages.push_back(notRunStage(referenceWorkers_, plan.doubledFrames, why));
+        } else {
+            const std::vector<double> factors{settings_.seriesLoadFactors[1], settings_.seriesLoadFactors[2]};
+            result_.stages.push_back(
+                searchEngine(referenceWorkers_, plan.doubledFrames, 0.55 * referenceSpeed, factors));
+        }
     }
     endStage();
 }
@@ -316,10 +362,12 @@ void Procedure::diskStage() {
     };
     DiskResult disk = executor_.runDiskTests(config_, cancel_, onPhase);
     if (writeSeconds_ > 0.0) {
-        // The speed of what was really written: the file read by the disk tests when the executor
-        // knows it (a real test file may be smaller than the planned data), else the planned data.
-        const double bytes =
-            disk.fileBytes > 0 ? static_cast<double>(disk.fileBytes) : config_.plan.testDataGb * 1073741824.0;
+        // The speed of what was really written in that time (a real test file may be smaller than
+        // the planned data), as the writer counted it, else as the disk tests found the file; the
+        // planned data only where neither can tell.
+        const double bytes = writeBytes_ > 0      ? static_cast<double>(writeBytes_)
+                             : disk.fileBytes > 0 ? static_cast<double>(disk.fileBytes)
+                                                  : config_.plan.testDataGb * 1073741824.0;
         disk.writeSeconds = writeSeconds_;
         disk.writeMBps = bytes / 1048576.0 / writeSeconds_;
     }

@@ -59,6 +59,12 @@ private:
     // The audio path with nothing playing, before the engine series (audio_baseline_stage.cpp).
     void baselineStage();
     void engineSeries();
+    // Before a test of the RAM-resident engine: true when its engine is there, loaded afresh where
+    // the one before was lost (its host ended or froze); false with `why` when the audio server is
+    // gone or the load failed.
+    bool engineForNextTest(std::string& why);
+    // A test that did not run, with the reason: failed and incomplete.
+    StageRun notRunStage(std::uint32_t workers, std::uint32_t frames, const std::string& why) const;
     void chooseReferenceWorkers();
     void doubledBuffer();
     void diskStage();
@@ -111,6 +117,7 @@ private:
     std::uint32_t rankCopies_ = 1;     // of the RAM-resident engine's organ, as loaded now
     std::int32_t currentManuals_ = 0;  // 0 until the first search sets it
     double writeSeconds_ = 0.0;
+    std::uint64_t writeBytes_ = 0;  // what the test data's writing wrote; 0 unknown
     std::string lastFailure_;  // the reason of the latest failed run (run_failure.h)
     std::vector<std::pair<std::uint32_t, double>> series_;  // (workers, value) of successful searches
 };

@@ -168,6 +168,9 @@ struct StageResult {
     std::string reason;
     std::uint32_t maxSlots = 0;        // the player's voice slots in use at most (the host's max_pipes)
     std::uint64_t stolenOrRefused = 0;  // voices the player stole and notes it refused during the run
+    // The run got no answer from the engine: it ended, froze or showed a box, or none was running
+    // (`reason` says why). Nothing was measured, and the engine is gone until the next load.
+    bool engineLost = false;
 };
 
 struct StreamStats {
@@ -220,6 +223,9 @@ struct StageRun {
     // The failed run that ended the search filled the player's voice pool and lost voices to it:
     // the figure is the pool's, and the processor may play more.
     bool poolCapped = false;
+    // The test did not run to its end: its engine was lost, did not start, or its audio server went
+    // away (`reason` says why). It measured nothing a reader could rely on.
+    bool incomplete = false;
 };
 
 struct ReadSecond {
@@ -295,11 +301,15 @@ struct EngineProgress {
 struct EngineResult {
     AudioBaseline baseline;
     DiskResult disk;
+    // Why the disk tests (1 to 3) did not run although nothing failed: no test that needs the test
+    // data could run, so none was written. Empty when they ran or failed.
+    std::string diskSkipReason;
     std::vector<RunPoint> runs;
     std::vector<StageRun> stages;
     ScalingFit scaling;
     std::int32_t streamStatus = kStatusSkipped;
     std::string streamReason;
+    bool streamIncomplete = false;  // the streaming test did not run to its end (StageRun::incomplete)
     std::uint32_t streamWorkers = 0;
     std::uint32_t streamFrames = 0;
     double streamMaxPassVoices = 0.0;
@@ -312,6 +322,7 @@ struct EngineResult {
     std::vector<std::uint32_t> streamPerSecond;  // at most 900 entries
     std::int32_t holdStatus = kStatusSkipped;
     std::string holdReason;
+    bool holdIncomplete = false;  // the held-keys test did not run to its end (StageRun::incomplete)
     std::uint32_t holdWorkers = 0;
     std::uint32_t holdFrames = 0;
     double holdMedian = 0.0;

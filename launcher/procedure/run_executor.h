@@ -34,6 +34,9 @@ public:
     // with `error` set, also when the cancel flag stopped it.
     virtual bool prepareData(const RunConfig& config, const CancelFlag& cancel, const PhaseProgress& progress,
                              double& seconds, std::string& error) = 0;
+    // The bytes the last successful `prepareData` wrote in its seconds; 0 when it wrote nothing or
+    // cannot tell (the procedure then takes the planned data).
+    virtual std::uint64_t preparedBytes() const { return 0; }
     // The small- and large-block read tests on the test data; leaves writeSeconds and writeMBps at 0.
     virtual DiskResult runDiskTests(const RunConfig& config, const CancelFlag& cancel,
                                     const PhaseProgress& progress) = 0;
@@ -58,6 +61,12 @@ public:
     // The audio baseline: `request` (its `idle` set) played with nothing sounding in the mode last
     // loaded. An executor without a real audio path measures none.
     virtual AudioBaseline runBaseline(const StageRequest& /*request*/, const CancelFlag& /*cancel*/) { return {}; }
+    // Whether the engine last loaded is still there to play stage runs: false once it was lost (it
+    // ended, froze or showed a box), until the next load.
+    virtual bool engineReady() const { return true; }
+    // Why the output's audio server is gone, empty while it may still be there: no engine can play
+    // any more, so the engine tests left end at once with this reason.
+    virtual std::string audioServerLost() const { return {}; }
     // Called exactly once at the end of every procedure: releases everything the run created.
     virtual void cleanup(const RunConfig& config) = 0;
     // Stops any running engine so that the disk tests measure an idle machine.

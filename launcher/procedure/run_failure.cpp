@@ -8,7 +8,7 @@ namespace sonnarius::procedure {
 std::string failedRunReason(const StageResult& run) {
     const std::string& reason = run.reason;
     // The executor's texts already say what happened to the engine.
-    if (reason.rfind("engine", 0) == 0) return reason;
+    if (run.engineLost || reason.rfind("engine", 0) == 0) return reason;
     const double voices = std::isfinite(run.maxStereo) && run.maxStereo > 0.0 ? std::round(run.maxStereo) : 0.0;
     const std::string at = " at " + std::to_string(static_cast<long long>(std::min(voices, 1e15))) + " voices";
     if (reason.empty()) return "failed" + at;

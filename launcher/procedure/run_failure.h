@@ -9,7 +9,7 @@
 namespace sonnarius::procedure {
 
 // The executor's own texts ("engine did not answer within 240 s", "engine stopped during the run
-// (exit code 137)") as they are; the host's judging reasons with the voices the run reached:
+// (exit code 137)", a lost engine's reason) as they are; the host's judging reasons with the voices the run reached:
 // "audio dropouts at 1520 voices (output_dropouts=3)", "stream misses at 830 voices (...)",
 // "overload at 2210 voices (DSP peak 1204 permille)", "failed at 900 voices (stolen=12)"; "failed at
 // N voices" when the host gave no reason.

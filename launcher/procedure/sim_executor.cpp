@@ -39,6 +39,7 @@ void SimExecutor::removeWorkFolder() {
     workFolderLock_.release();  // after the folder went, so no other start takes it meanwhile
     workFolder_.clear();
     realFilePath_.clear();
+    realFileBytes_ = 0;
 }
 
 std::unique_ptr<SimExecutor> makeSimExecutor(const SystemInfo& system, double simSeconds, bool realDisk,
@@ -112,6 +113,9 @@ bool SimExecutor::prepareData(const RunConfig& config, const CancelFlag& cancel,
             return false;
         }
         realFilePath_ = file;
+        std::error_code ec;
+        const auto written = std::filesystem::file_size(file, ec);
+        realFileBytes_ = ec ? 0 : written;
         return true;
     }
     if (!waitReporting(timeScale_ * writing, cancel, &progress, "write")) {

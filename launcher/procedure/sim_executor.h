@@ -54,6 +54,8 @@ public:
     StageResult runStage(const StageRequest& request, const CancelFlag& cancel, StreamStats* stats) override;
     void cleanup(const RunConfig& config) override;
     void stopEngine(const RunConfig&) override {}
+    // The real test file's bytes; 0 for simulated data (the procedure takes the plan's).
+    std::uint64_t preparedBytes() const override { return realFileBytes_; }
     std::string audioApi() const override { return {}; }
     std::uint32_t bufferFrames() const override { return 0; }
     std::int32_t latencyMs() const override { return 0; }
@@ -89,6 +91,7 @@ private:
     std::filesystem::path workFolder_;
     platform::FileLock workFolderLock_;  // held while workFolder_ is in use
     std::string realFilePath_;
+    std::uint64_t realFileBytes_ = 0;  // what the real test file's writing wrote
     DiskResult lastDisk_;
     double simReadRate_ = 30000.0;
     SimRandom random_;

@@ -36,6 +36,7 @@ void Procedure::streamingStage() {
         if (reference.status != kStatusMeasured) {
             result_.streamStatus = reference.status;
             result_.streamReason = reference.reason;
+            result_.streamIncomplete = reference.incomplete;
             return;
         }
         calibrated = true;
@@ -70,6 +71,12 @@ void Procedure::streamingStage() {
         cutShort = cutShort || request.speed > kFastestSpeedPercent;
         StreamStats stats;
         const StageResult result = runStageOnce(request, progress, &stats);
+        if (result.engineLost) {
+            result_.streamStatus = kStatusFailed;
+            result_.streamReason = result.reason;
+            result_.streamIncomplete = true;
+            return;
+        }
         recordRun(request, result, false);
 
         result_.mainMisses += stats.mainMisses;

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "launcher/procedure/audio_baseline.h"
 #include "launcher/procedure/run_failure.h"
+#include "launcher/texts/reason_texts.h"
+#include "launcher/texts/result_texts.h"
+#include "launcher/texts/text_format.h"
 #include "launcher/texts/timing_texts.h"
 #include "launcher/texts/ui_texts.h"
 
@@ -105,18 +111,29 @@ std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result,
         rows[2].value = result.disk.readLarge.meanMiBps;
     }
     // A disk test that failed (or test data that could not be written) failed: it is no test that
-    // does not apply to this computer.
+    // does not apply to this computer, and it did not run to its end.
     if (!result.disk.error.empty()) {
+        for (int t = 0; t < 3; ++t) {
+            if (rows[t].status != kStatusMeasured && !cancelled) {
+                take(rows[t], kStatusFailed, result.disk.error);
+                rows[t].incomplete = true;
+            }
+        }
+    } else if (!result.diskSkipReason.empty() && !cancelled) {
         for (int t = 0; t < 3; ++t)
-            if (rows[t].status != kStatusMeasured && !cancelled) take(rows[t], kStatusFailed, result.disk.error);
+            if (rows[t].status != kStatusMeasured) take(rows[t], kStatusSkipped, result.diskSkipReason);
     }
     for (const StageRun& stage : result.stages) {
         if (stage.workers == 0) {
             // A skip or failure marker: of the streaming test, or of every RAM-resident engine test.
             if (stage.mode == kModeStreaming) {
                 take(rows[7], stage.status, stage.reason);
+                rows[7].incomplete = stage.incomplete;
             } else {
-                for (int t = 4; t <= 7; ++t) take(rows[t - 1], stage.status, stage.reason);
+                for (int t = 4; t <= 7; ++t) {
+                    take(rows[t - 1], stage.status, stage.reason);
+                    rows[t - 1].incomplete = stage.incomplete;
+                }
             }
             continue;
         }
@@ -124,6 +141,7 @@ std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result,
             testForRun(stage.mode, stage.quality, stage.workers, stage.frames, doubledFrames, reference);
         if (t == 0 || t == 8) continue;
         take(rows[t - 1], stage.status, stage.reason);
+        rows[t - 1].incomplete = stage.incomplete;
         rows[t - 1].measured = stage.measured;
         if (stage.status == kStatusMeasured) rows[t - 1].value = stage.value;
         noteFigureBasis(rows[t - 1], stage);
@@ -137,6 +155,7 @@ std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result,
     // a reason: that row was aborted by the user like every other row not reached.
     if (!(cancelled && result.streamStatus == kStatusSkipped && result.streamReason.empty())) {
         take(streaming, result.streamStatus, result.streamReason);
+        streaming.incomplete = result.streamIncomplete;
     }
     for (const StageRun& stage : result.stages) {
         if (stage.mode == kModeStreaming && stage.workers != 0 && stage.status == kStatusMeasured) {
@@ -150,14 +169,70 @@ std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result,
     NumberedResult& hold = rows[8];
     if (result.holdStatus != kStatusSkipped || !result.holdReason.empty()) {
         take(hold, result.holdStatus, result.holdReason);
+        hold.incomplete = result.holdIncomplete;
     }
     if (result.holdStatus == kStatusMeasured) hold.value = result.holdMedian;
-    take(rows[9], cancelled ? kStatusCancelled : kStatusMeasured, {});
-    rows[9].reason.clear();
-    rows[9].lowerBound = result.recLowerBound && result.recValue > 0.0;
-    rows[9].poolCapped = result.recPoolCapped && result.recValue > 0.0;
+    NumberedResult& recommendation = rows[9];
+    if (cancelled) {
+        take(recommendation, kStatusCancelled, {});
+        recommendation.reason.clear();
+    } else if (result.recValue > 0.0 && result.recWorkers != 0) {
+        take(recommendation, kStatusMeasured, {});
+    } else {
+        // No test measured the figure a recommendation rests on: it says why, as that test does.
+        take(recommendation, kStatusFailed, "no test measured a figure to recommend from");
+        for (std::int32_t t = 4; t <= 9; ++t) {
+            const NumberedResult& row = rows[static_cast<std::size_t>(t - 1)];
+            if (row.status != kStatusMeasured && !row.reason.empty()) {
+                take(recommendation, row.status, row.reason);
+                break;
+            }
+        }
+    }
+    recommendation.lowerBound = result.recLowerBound && result.recValue > 0.0;
+    recommendation.poolCapped = result.recPoolCapped && result.recValue > 0.0;
     noteIdleDropouts(result.baseline, rows, language);
     return rows;
+}
+
+namespace {
+
+// "5", "5–9": the tests of one reason as ranges of consecutive numbers.
+std::string testRanges(const std::vector<std::int32_t>& tests) {
+    std::string out;
+    for (std::size_t i = 0; i < tests.size();) {
+        std::size_t j = i;
+        while (j + 1 < tests.size() && tests[j + 1] == tests[j] + 1) ++j;
+        if (!out.empty()) out += ", ";
+        out += std::to_string(tests[i]);
+        if (j > i) out += "\u2013" + std::to_string(tests[j]);
+        i = j + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string incompleteTestsText(const std::array<NumberedResult, kTestCount>& rows, std::int32_t language,
+                                bool localizeReasons) {
+    // The reasons in the order of their first test, each with its tests.
+    std::vector<std::pair<std::string, std::vector<std::int32_t>>> parts;
+    for (const NumberedResult& row : rows) {
+        if (!row.incomplete || row.status == kStatusCancelled) continue;
+        auto part = std::find_if(parts.begin(), parts.end(), [&](const auto& p) { return p.first == row.reason; });
+        if (part == parts.end()) part = parts.insert(parts.end(), {row.reason, {}});
+        part->second.push_back(row.test);
+    }
+    if (parts.empty()) return {};
+    std::string text;
+    for (const auto& [reason, tests] : parts) {
+        if (!text.empty()) text += "; ";
+        const auto id = tests.size() == 1 ? texts::ResultText::oneTestDidNotRun : texts::ResultText::testsDidNotRun;
+        text +=
+            texts::formatText(texts::resultText(language, id),
+                              {testRanges(tests), localizeReasons ? texts::localizeReason(reason, language) : reason});
+    }
+    return text;
 }
 
 void noteIdleDropouts(const AudioBaseline& baseline, std::array<NumberedResult, kTestCount>& rows,

@@ -51,10 +51,15 @@ struct NumberedResult {
     // With status 0: the player's voice pool, not the processor, capped the figure
     // (StageRun::poolCapped).
     bool poolCapped = false;
+    // The test did not run to its end (its engine was lost or did not start, its audio server went
+    // away, its test data could not be written or read); `reason` says why.
+    bool incomplete = false;
 };
 
 // Tests 1 to 10 from a procedure's result: status, reason and headline figure of each. `cancelled`
 // is the procedure's own flag or the user's cancel; `reference` as `numberingReference` gives it.
+// Test 10, the recommendation, is measured only when a test measured the figure it rests on; else
+// it takes the status and reason of the first engine test that did not measure.
 std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result, bool cancelled,
                                                      std::uint32_t doubledFrames, std::uint32_t reference,
                                                      std::int32_t language);
@@ -63,5 +68,12 @@ std::array<NumberedResult, kTestCount> numberResults(const EngineResult& result,
 // or failed: marked as limited by it, with its note as their reason. `numberResults` applies it.
 void noteIdleDropouts(const AudioBaseline& baseline, std::array<NumberedResult, kTestCount>& rows,
                       std::int32_t language);
+
+// Which tests did not run to their end and why, for the result page, the report and the JSON
+// ("tests 5–9 did not run: <reason>", one part per reason with "; " between them: "test 1 did not
+// run: …; tests 2–3 did not run: …"), in `language`, the reasons in it too when `localizeReasons`;
+// empty when every test ran to its end (or the user cancelled).
+std::string incompleteTestsText(const std::array<NumberedResult, kTestCount>& rows, std::int32_t language,
+                                bool localizeReasons);
 
 }  // namespace sonnarius::procedure

@@ -175,6 +175,7 @@ std::vector<StaleFolder> removeStaleWorkFolders(const fs::path& root) {
         StaleFolder stale;
         stale.path = path;
         stale.bytes = bytesIn(path);
+        stale.serverPeriod = readServerPeriodRecord(path);
         // Removes links inside, never what they point to.
         if (const std::error_code removeError = removeWorkFolder(path)) stale.error = removeError.message();
         found.push_back(std::move(stale));

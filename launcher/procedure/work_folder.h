@@ -1,11 +1,13 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/file_lock.h"
+#include "launcher/procedure/server_period.h"
 
 // The launcher's private work folders, "SonnariusPerfTest.work-XXXXXX" on the drive under test.
 // Each carries a mark that names the process that made it (its id, its start time and the boot)
@@ -44,6 +46,9 @@ struct StaleFolder {
     std::filesystem::path path;
     std::uint64_t bytes = 0;  // what it held
     std::string error;        // empty when it was removed
+    // The JACK server's period its test found, read before the folder went: the caller puts it back
+    // (restoreServerPeriod), since the test could not.
+    std::optional<ServerPeriodRecord> serverPeriod;
 };
 
 // Removes the work folders directly in `root` that a launcher left behind: only real folders (a

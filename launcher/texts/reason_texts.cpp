@@ -13,7 +13,7 @@ namespace {
 // The English texts exactly as their writers compose them (launcher/procedure: run_failure,
 // engine_executor, host_launch, hold_stage, polyphony_search; the player's run judging), most
 // specific first where two could match.
-constexpr std::array<ReasonPattern, 28> kReasonPatterns{{
+constexpr std::array<ReasonPattern, 35> kReasonPatterns{{
     // What a failed run did, with the voices it reached and the player's own reason.
     {"audio dropouts at {0} voices ({1})", "Audio-Aussetzer bei {0} Stimmen ({1})"},
     {"stream misses at {0} voices ({1})", "fehlende Streaming-Daten bei {0} Stimmen ({1})"},
@@ -25,6 +25,7 @@ constexpr std::array<ReasonPattern, 28> kReasonPatterns{{
     {"engine did not answer within {0} s", "die Engine hat nicht innerhalb von {0} s geantwortet"},
     {"engine stopped during the run ({0}): {1}", "die Engine hat sich während des Laufs beendet ({0}): {1}"},
     {"engine stopped during the run ({0})", "die Engine hat sich während des Laufs beendet ({0})"},
+    {"engine stopped while loading ({0}): {1}", "die Engine hat sich beim Laden beendet ({0}): {1}"},
     {"engine stopped while loading ({0})", "die Engine hat sich beim Laden beendet ({0})"},
     {"exit code {0}, ended by signal {1}", "Exit-Code {0}, durch Signal {1} beendet"},
     {"exit code {0}", "Exit-Code {0}"},
@@ -35,6 +36,12 @@ constexpr std::array<ReasonPattern, 28> kReasonPatterns{{
     {"engine: {0}", "Engine: {0}"},
     {"{0} ({1} frames asked)", "{0} ({1} Frames angefordert)"},
     {"configuration failed: {0}", "Konfiguration fehlgeschlagen: {0}"},
+    // The test data.
+    {"cannot create the test file {0}: {1}", "die Testdatei {0} kann nicht angelegt werden: {1}"},
+    {"cannot write the test file {0}: {1}", "die Testdatei {0} kann nicht geschrieben werden: {1}"},
+    {"system error {0} ({1})", "Systemfehler {0} ({1})"},
+    // The recommendation.
+    {"no test measured a figure to recommend from", "kein Test hat einen Wert für eine Empfehlung gemessen"},
     // The held-keys test.
     {"no polyphony test measured a value to start from", "kein Polyphonietest hat einen Ausgangswert gemessen"},
     {"hold test: not available with a real container", "Haltetest: mit einem echten Container nicht verfügbar"},
@@ -44,6 +51,9 @@ constexpr std::array<ReasonPattern, 28> kReasonPatterns{{
     {"drain timeout (tails did not finish)", "Ausklingzeit überschritten (Nachklänge endeten nicht)"},
     {"ended by a quit request", "durch eine Beenden-Anforderung beendet"},
     {"the audio server stopped", "der Audioserver wurde beendet"},
+    // The launcher's own finding that the server went away.
+    {"the audio server stopped while the engine loaded", "der Audioserver wurde beendet, während die Engine lud"},
+    {"the audio server stopped during the run", "der Audioserver wurde während des Laufs beendet"},
     {"ended by an error: {0}", "durch einen Fehler beendet: {0}"},
     {"ended by signal {0} ({1})", "durch Signal {0} beendet ({1})"},
 }};

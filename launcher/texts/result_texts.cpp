@@ -68,6 +68,10 @@ constexpr std::array<ResultEntry, static_cast<std::size_t>(ResultText::count)> k
      " The figure is capped by the player's voice pool ({0} slots), not by the processor."},
     {"1 Lauf", "1 run"},
     {"{0} Läufe", "{0} runs"},
+    {"Test {0} lief nicht: {1}", "test {0} did not run: {1}"},
+    {"Tests {0} liefen nicht: {1}", "tests {0} did not run: {1}"},
+    {"Der Test ist unvollständig: {0}", "The test is incomplete: {0}"},
+    {"Unvollständig: {0}", "Incomplete: {0}"},
 }};
 
 std::string_view pickLanguage(const ResultEntry& entry, Language language) {

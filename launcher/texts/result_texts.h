@@ -31,6 +31,10 @@ enum class ResultText : unsigned {
     answerPoolCapped,     // appended, {0} the voice pool's slots: the figure is the pool's, not the processor's
     oneRun,               // how many runs a figure rests on: "1 run"
     manyRuns,             // {0} runs, more than one
+    oneTestDidNotRun,     // {0} the test's number, {1} why
+    testsDidNotRun,       // {0} the tests' numbers ("5–9"), {1} why
+    testIncomplete,       // the result page's status: {0} which tests did not run and why
+    reportIncomplete,     // the report's line under the answer: {0} as above
     count,
 };
 

@@ -27,6 +27,12 @@ void Conductor::finishTriple() {
     run_ = 0;
     ++tripleIndex_;
     if (!plan_.speeds.empty()) {
+        // A list of speeds moves no search, but its summary names the highest speed that passed
+        // and the lowest that failed all the same.
+        if (triplePassed_)
+            search_->bestPass = std::max(search_->bestPass, speed_);
+        else
+            search_->lowestFail = search_->lowestFail > 0.0 ? std::min(search_->lowestFail, speed_) : speed_;
         if (tripleIndex_ >= plan_.speeds.size()) {
             finishConfiguration();
         } else {

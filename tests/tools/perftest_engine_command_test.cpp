@@ -59,32 +59,50 @@ TEST(SntoolPerftestEngine, MeasuresTheEngineTestsWithTheRealPlayerAndRemovesItsF
             << entry.path();
 }
 
-// The audio server going away mid-procedure (here the scripted host stops it during the first run of
-// test 4, and answers as the player does) ends every remaining engine test at once with the host's
-// reason; the disk tests still run, and the command ends cleanly (it once crashed closing the
-// server's probe client after the server had gone).
+// The audio server going away mid-procedure ends every remaining engine test at once with its
+// reason, whether the host said so (here the scripted host stops it during the first run of test 4
+// and answers as the player does) or crashed on its way out without a word, during that run or
+// while it loaded; the disk tests still run, the command ends cleanly (it once crashed closing the
+// server's probe client after the server had gone) and, the test being incomplete, with 1.
 TEST(SntoolPerftestEngine, AServerLostMidProcedureEndsTheRemainingTestsAtOnce) {
-    sonnarius::audio::testing::JackDummyServer server(48000, 1024);
-    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
-    TempFolder tmp;
-    // The first request is the idle baseline, the second the first run of test 4.
-    sonnarius::fixtures::writeWholeFile(tmp / "fake-host.script", "stage2=server-lost\n");
-    const sonnarius::fixtures::ScopedEnv script("FAKE_HOST_SCRIPT", (tmp / "fake-host.script").c_str());
-    const sonnarius::fixtures::ScopedEnv stop("FAKE_HOST_SERVER_PID", std::to_string(server.pid()).c_str());
-    std::filesystem::create_directories(tmp / "drive");
-    const auto run = sntoolSplit(tmp, {"perftest-engine", "--host", sonnarius::build_tree::fakeHost, "--work-folder",
-                                       (tmp / "drive").string(), "--quick", "--logical", "4", "--physical", "4"});
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    const std::string reason = "engine: ended by an error: the audio server stopped; output_dropouts=1";
-    // Test 9 starts from a polyphony figure: with none it is skipped, as it says.
-    for (int test = 4; test <= 8; ++test) {
-        const std::string row = rowOf(run.out, test);
-        EXPECT_NE(row.find("failed: " + reason), std::string::npos) << row << "\n" << run.out << run.err;
+    struct Case {
+        const char* script;  // the first request is the idle baseline, the second the first run of test 4
+        int firstTest;       // of those that did not run
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"stage2=server-lost\n", 4, "engine: ended by an error: the audio server stopped; output_dropouts=1"},
+        {"stage2=server-crash\n", 4,
+         "engine stopped during the run (exit code 139, ended by signal 11); the audio server stopped"},
+        {"start=server-crash\n", 4,
+         "engine stopped while loading (exit code 139, ended by signal 11); the audio server stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        sonnarius::audio::testing::JackDummyServer server(48000, 1024);
+        if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+        TempFolder tmp;
+        sonnarius::fixtures::writeWholeFile(tmp / "fake-host.script", c.script);
+        const sonnarius::fixtures::ScopedEnv script("FAKE_HOST_SCRIPT", (tmp / "fake-host.script").c_str());
+        const sonnarius::fixtures::ScopedEnv stop("FAKE_HOST_SERVER_PID", std::to_string(server.pid()).c_str());
+        std::filesystem::create_directories(tmp / "drive");
+        const auto run =
+            sntoolSplit(tmp, {"perftest-engine", "--host", sonnarius::build_tree::fakeHost, "--work-folder",
+                              (tmp / "drive").string(), "--quick", "--logical", "4", "--physical", "4"});
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        for (int test = c.firstTest; test <= 9; ++test) {
+            const std::string row = rowOf(run.out, test);
+            EXPECT_NE(row.find(std::string("failed: ") + c.reason), std::string::npos) << row << "\n"
+                                                                                       << run.out << run.err;
+        }
+        EXPECT_NE(run.err.find(std::string("the test is incomplete: tests 4\u20139 did not run: ") + c.reason + "\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(rowOf(run.out, 2).find("measured"), std::string::npos) << run.out;
+        // Only the first host was started: no other waited for its organ to find no server.
+        EXPECT_EQ(sonnarius::fixtures::readWholeFile(tmp / "fake-host.script.starts"), "start\n");
+        EXPECT_NE(run.out.find("work_folder_removed=1\n"), std::string::npos) << run.out;
     }
-    EXPECT_NE(rowOf(run.out, 2).find("measured"), std::string::npos) << run.out;
-    // Only the first host was started: no other waited for its organ to find no server.
-    EXPECT_EQ(sonnarius::fixtures::readWholeFile(tmp / "fake-host.script.starts"), "start\n");
-    EXPECT_NE(run.out.find("work_folder_removed=1\n"), std::string::npos) << run.out;
 }
 
 // Ctrl-C (which the help names), SIGHUP (the terminal closed) and SIGQUIT cancel the test: the

@@ -99,4 +99,68 @@ TEST(FailureReasons, EveryFailedTestSaysWhyInTheReportAndTheJson) {
     for (int t : {4, 5, 8}) EXPECT_EQ(jsonReason(germanJson, t), jsonReason(json, t)) << t;
 }
 
+// The member line `name` of test `test`'s object in the payload.
+std::string jsonTestMember(const std::string& json, int test, const std::string& name) {
+    const std::size_t at = json.find("\"test\": " + std::to_string(test) + ",");
+    if (at == std::string::npos) return {};
+    const std::size_t member = json.find("\"" + name + "\": ", at);
+    return json.substr(member, json.find('\n', member) - member);
+}
+
+// A test whose audio server went away during test 5 is no complete result: the report says so
+// under its answer, and the JSON in a member of its own and in each test that did not run, in the
+// test's language with the reasons as the report shows them and the JSON keeps them.
+TEST(FailureReasons, TestsThatDidNotRunToTheirEndAreNamedInTheReportAndTheJson) {
+    const std::string gone =
+        "engine stopped during the run (exit code 139, ended by signal 11); the audio server stopped";
+    ScriptedExecutor executor;
+    executor.answer = [&](const procedure::StageRequest& r) {
+        if (r.mode != procedure::kModeAllRam || r.workers != 6) return executor.model(r);
+        executor.engineGone = true;
+        executor.serverLost = gone;
+        procedure::StageResult lost;
+        lost.reason = gone;
+        lost.engineLost = true;
+        return lost;
+    };
+    procedure::RunConfig config;
+    config.plan.workerCounts = {4, 6, 8};
+    config.plan.testDataGb = 4.0;
+    config.plan.engineTests = true;
+    config.plan.streamingTests = true;
+    config.system.coresLogical = 8;
+    std::atomic<bool> cancel{false};
+    app::TestRecord record;
+    record.lang = 1;
+    record.workerCounts = config.plan.workerCounts;
+    record.doubledFrames = 512;
+    record.system = config.system;
+    record.result = procedure::runProcedure(executor, config, {}, cancel, procedure::ProcedureSettings{});
+
+    const std::string report = app::buildReport(record);
+    const std::string said = "tests 5\u20139 did not run: " + gone;
+    const std::size_t answer = report.find("How much organ this computer plays");
+    ASSERT_NE(answer, std::string::npos) << report;
+    const std::size_t next = report.find("\r\n", answer) + 2;
+    EXPECT_EQ(report.substr(next, report.find("\r\n", next) - next), "Incomplete: " + said) << report;
+    const std::string json = app::buildJsonPayload(record);
+    // The dash between the tests' numbers as the JSON writer spells it.
+    const std::size_t incomplete = json.find("\n  \"incomplete\": \"tests 5");
+    ASSERT_NE(incomplete, std::string::npos) << json;
+    const std::string line = json.substr(incomplete + 1, json.find('\n', incomplete + 1) - incomplete - 1);
+    EXPECT_TRUE(line.ends_with("9 did not run: " + gone + "\",")) << line;
+    EXPECT_EQ(jsonTestMember(json, 4, "incomplete"), "\"incomplete\": false");
+    for (int t = 5; t <= 9; ++t) EXPECT_EQ(jsonTestMember(json, t, "incomplete"), "\"incomplete\": true") << t;
+
+    record.lang = 0;
+    const std::string german = app::buildReport(record);
+    EXPECT_NE(german.find("\r\nUnvollst\u00e4ndig: Tests 5\u20139 liefen nicht: die Engine hat sich w\u00e4hrend des "
+                          "Laufs beendet (Exit-Code 139, durch Signal 11 beendet); der Audioserver wurde beendet\r\n"),
+              std::string::npos)
+        << german;
+    const std::string germanJson = app::buildJsonPayload(record);
+    EXPECT_NE(germanJson.find("\"incomplete\": \"Tests 5"), std::string::npos) << germanJson;
+    EXPECT_NE(germanJson.find("9 liefen nicht: " + gone + "\","), std::string::npos) << germanJson;
+}
+
 }  // namespace

@@ -27,6 +27,7 @@ const char* const kGoldenPayload = R"golden({
   "date_local": "2026-11-22 16:29",
   "duration_s": 1884,
   "cancelled": false,
+  "incomplete": null,
   "tester_name": "Anna \"Orgel\" M\u00fcller",
   "tester_email": "anna@example.org",
   "system": {
@@ -92,7 +93,8 @@ const char* const kGoldenPayload = R"golden({
       "lower_bound": false,
       "fastest_run_load": null,
       "rank_copies": 1,
-      "pool_capped": false
+      "pool_capped": false,
+      "incomplete": false
     },
     {
       "test": 2,
@@ -107,7 +109,8 @@ const char* const kGoldenPayload = R"golden({
       "lower_bound": false,
       "fastest_run_load": null,
       "rank_copies": 1,
-      "pool_capped": false
+      "pool_capped": false,
+      "incomplete": false
     },
     {
       "test": 3,
@@ -122,7 +125,8 @@ const char* const kGoldenPayload = R"golden({
       "lower_bound": false,
       "fastest_run_load": null,
       "rank_copies": 1,
-      "pool_capped": false
+      "pool_capped": false,
+      "incomplete": false
     },
     {
       "test": 4,
@@ -137,7 +141,8 @@ const char* const kGoldenPayload = R"golden({
       "lower_bound": false,
       "fastest_run_load": null,
       "rank_copies": 1,
-      "pool_capped": false
+      "pool_capped": false,
+      "incomplete": false
     },
     {
       "test": 5,
@@ -152,7 +157,8 @@ const char* const kGoldenPayload = R"golden({
       "lower_bound": false,
       "fastest_run_load": null,
       "rank_copies": 1,
-      "pool_capped": false
+      "pool_capped": false,
+      "incomplete": false
     },
     {
       "test": 6,
@@ -167,7 +173,8 @@ const char* const kGoldenPayload = R"golden({
       "lower_bound": false,
       "fastest_run_load": null,
       "rank_copies": 1,
-      "pool_capped": false
+      "pool_capped": false,
+      "incomplete": false
     },
     {
       "test": 7,
@@ -182,7 +189,8 @@ const char* const kGoldenPayload = R"golden({
       "lower_bound": false,
       "fastest_run_load": null,
       "rank_copies": 1,
-      "pool_capped": false
+      "pool_capped": false,
+      "incomplete": false
     },
     {
       "test": 8,
@@ -197,7 +205,8 @@ const char* const kGoldenPayload = R"golden({
       "lower_bound": false,
       "fastest_run_load": null,
       "rank_copies": 1,
-      "pool_capped": false
+      "pool_capped": false,
+      "incomplete": false
     },
     {
       "test": 9,
@@ -212,7 +221,8 @@ const char* const kGoldenPayload = R"golden({
       "lower_bound": false,
       "fastest_run_load": null,
       "rank_copies": 1,
-      "pool_capped": false
+      "pool_capped": false,
+      "incomplete": false
     },
     {
       "test": 10,
@@ -227,7 +237,8 @@ const char* const kGoldenPayload = R"golden({
       "lower_bound": false,
       "fastest_run_load": null,
       "rank_copies": 1,
-      "pool_capped": false
+      "pool_capped": false,
+      "incomplete": false
     }
   ]
 }

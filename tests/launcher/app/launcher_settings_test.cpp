@@ -90,6 +90,11 @@ TEST(LauncherSettings, OutOfRangeAndDamagedValuesGiveTheDefaultsAndSayWhere) {
         const auto read = loadLauncherSettings(path);
         EXPECT_EQ(read.settings.latencyMs, c.latency) << c.text;
         EXPECT_EQ(read.settings.asioBuffer, c.buffer) << c.text;
+        // A buffer counts as chosen before only where the file names one that holds: else the setup
+        // page takes the JACK server's own period.
+        EXPECT_EQ(read.settings.asioBufferChosen,
+                  c.warning == nullptr && std::string(c.text).find("AsioBuffer=") != std::string::npos)
+            << c.text;
         EXPECT_EQ(read.settings.placementValid, c.placement) << c.text;
         if (c.warning != nullptr) {
             EXPECT_TRUE(mentions(read.warnings, c.warning)) << c.text;

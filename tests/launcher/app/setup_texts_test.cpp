@@ -150,9 +150,14 @@ TEST(SetupTexts, RunningPageTexts) {
 }
 
 TEST(SetupTexts, ResultStatus) {
-    EXPECT_EQ(app::resultStatusText(false, false, 1), "The test is complete.");
-    EXPECT_EQ(app::resultStatusText(true, true, 1),
+    EXPECT_EQ(app::resultStatusText(false, "", false, 1), "The test is complete.");
+    EXPECT_EQ(app::resultStatusText(true, "", true, 1),
               "The test was cancelled. Simulation: the values are generated, not measured.");
+    // A test that did not run to its end is not complete, and says which tests and why.
+    EXPECT_EQ(app::resultStatusText(false, "tests 5\u20139 did not run: engine not running", false, 1),
+              "The test is incomplete: tests 5\u20139 did not run: engine not running");
+    EXPECT_EQ(app::resultStatusText(false, "Test 8 lief nicht: x", false, 0),
+              "Der Test ist unvollst\u00e4ndig: Test 8 lief nicht: x");
 }
 
 TEST(SetupTexts, TheNoteBesideSubmitSaysWhyItIsGreyedOut) {

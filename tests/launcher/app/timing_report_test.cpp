@@ -147,7 +147,11 @@ TEST(TimingReport, BaselineAndRealTimeLinesFollowTheAudioLine) {
             EXPECT_EQ(
                 member(payload, "limited_by_idle_dropouts"),
                 std::string("\"limited_by_idle_dropouts\": ") + (stalled || c.baseline.pass ? "false," : "true,"));
-            if (cut) {
+            // A player that stalled measured nothing of the machine: not measured, and no rate, as the
+            // report says.
+            EXPECT_EQ(member(payload, "idle_measured"),
+                      std::string("\"idle_measured\": ") + (stalled ? "false," : "true,"));
+            if (cut || stalled) {
                 EXPECT_EQ(member(payload, "idle_dropouts_per_minute"), "\"idle_dropouts_per_minute\": null,");
             }
         }

@@ -233,7 +233,8 @@ TEST_F(TestContainer, AFullDiskEndsTheBuildAndRemovesTheFile) {
     ::setrlimit(RLIMIT_FSIZE, &previous);
     ::sigaction(SIGXFSZ, &old, nullptr);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "write failed (disk full?)");
+    // The file and the system's words, not a guess.
+    EXPECT_EQ(r.error, "cannot write the test file " + file().string() + ": system error 27 (File too large)");
     EXPECT_FALSE(fs::exists(file()));
 }
 
@@ -245,13 +246,15 @@ TEST_F(TestContainer, BuildsThatCannotStartMakeOrTouchNoFile) {
     EXPECT_FALSE(fs::exists(file()));
 
     r = writeContainer(containerPack(), 0, {}, folder_ / "missing" / "c.snorg", 1, cancel_, {});
-    EXPECT_EQ(r.error, "cannot create the test file");
+    EXPECT_EQ(r.error, "cannot create the test file " + (folder_ / "missing" / "c.snorg").string() +
+                           ": system error 2 (No such file or directory)");
 
     // A link planted at the path is not followed: what it points to stays as it was.
     fixtures::writeWholeFile(folder_ / "precious", "keep");
     fs::create_symlink(folder_ / "precious", file());
     r = build(containerPack(), ContainerPlan{});
-    EXPECT_EQ(r.error, "cannot create the test file");
+    EXPECT_EQ(r.error, "cannot create the test file " + file().string() +
+                           ": system error 40 (Too many levels of symbolic links)");
     EXPECT_EQ(fixtures::readWholeFile(folder_ / "precious"), "keep");
 
     fs::remove(file());

@@ -22,6 +22,8 @@
 #include "launcher/procedure/audio_baseline.h"
 #include "launcher/procedure/engine_executor.h"
 #include "launcher/procedure/host_text.h"
+#include "launcher/procedure/server_period.h"
+#include "launcher/procedure/work_folder.h"
 #include "tests/launcher/procedure/small_pack.h"
 #include "tests/support/audio/jack_dummy_server.h"
 #include "tests/support/common/build_tree.h"
@@ -65,6 +67,7 @@ protected:
         timings.readyPollSeconds = 0.01;
         timings.stagePollSeconds = 0.01;
         timings.quitWaitSeconds = 0.3;
+        timings.serverGoneGraceSeconds = 0.5;
         auto executor = createEngineExecutor(store_, artifacts_, tmp_.path(), &device, 20, config_.containerPath,
                                              error, timings);
         EXPECT_TRUE(executor) << error;
@@ -380,6 +383,51 @@ TEST_F(EngineExecutorTest, ALostAudioServerEndsTheRemainingTestsAtOnce) {
     }
 }
 
+// A host that says nothing of its server's end (it crashed on its way out, or hangs) leaves the
+// launcher to find it: whether the JACK server still answers, or the test's claim on it heard it
+// shut down. Once gone, every later run and host start ends at once, however the server went,
+// while the host loaded or while it played; no host is started to find no server.
+TEST_F(EngineExecutorTest, AServerThatWentWithoutTheHostsWordEndsTheRemainingTestsAtOnce) {
+    struct Case {
+        const char* script;
+        bool loads;  // the host gets ready before the server goes
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"start=server-crash\n", false,
+         "engine stopped while loading (exit code 139, ended by signal 11); the audio server stopped"},
+        {"stage1=server-crash\n", true,
+         "engine stopped during the run (exit code 139, ended by signal 11); the audio server stopped"},
+        {"stage1=server-hang\n", true, "the audio server stopped during the run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        audio::testing::JackDummyServer server(48000, 1024);
+        if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+        const fixtures::ScopedEnv stop("FAKE_HOST_SERVER_PID", std::to_string(server.pid()).c_str());
+        auto e = make(c.script);
+        ASSERT_TRUE(e);
+        ASSERT_TRUE(prepare(*e));
+        std::string error;
+        ASSERT_EQ(e->loadMode(config_, kModeAllRam, kQualityA, error), c.loads) << error;
+        if (c.loads) {
+            const StageResult lost = e->runStage(stage(2.0), cancel_, nullptr);
+            EXPECT_TRUE(lost.engineLost);
+            error = lost.reason;
+        }
+        EXPECT_EQ(error, c.reason);
+        EXPECT_EQ(e->audioServerLost(), c.reason);
+        EXPECT_FALSE(e->engineReady());
+        const StageResult next = e->runStage(stage(2.0), cancel_, nullptr);
+        EXPECT_EQ(next.reason, c.reason);
+        EXPECT_TRUE(next.engineLost);
+        EXPECT_FALSE(e->loadMode(config_, kModeHold, kQualityA, error));
+        EXPECT_EQ(error, c.reason);
+        EXPECT_EQ(e->runFolder().filename(), "run1") << "no host started";
+        e->cleanup(config_);
+    }
+}
+
 TEST_F(EngineExecutorTest, AClientTheServerDroppedLeavesTheServerToTheNextHost) {
     audio::testing::JackDummyServer server(48000, 1024);
     if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
@@ -407,6 +455,68 @@ TEST_F(EngineExecutorTest, TheServersPeriodIsPutBackAfterEveryHost) {
     e->stopEngine(config_);
     EXPECT_EQ(probe.client->bufferSize(), 1024u);
     e->cleanup(config_);
+}
+
+// A launcher killed outright during a test leaves the JACK server at the test's period, which the
+// next setup page would call the server's own: the work folder records the period the test found,
+// and the next start, as it removes that folder, puts it back and says so. A period the test never
+// sets (someone else's), or a server another test holds now, is left alone.
+TEST_F(EngineExecutorTest, TheNextStartPutsBackThePeriodOfATestKilledOutright) {
+    audio::testing::JackDummyServer server(48000, 1024);
+    if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+    auto e = started("");
+    ASSERT_TRUE(e);
+    const auto record = readServerPeriodRecord(e->settings().workFolder);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->server, server.name());
+    EXPECT_EQ(record->period, 1024u);
+    EXPECT_EQ(record->testPeriods, (std::vector<std::uint32_t>{256, 512}));
+    e->cleanup(config_);
+
+    const auto probe = platform::JackClient::open("period-probe");
+    ASSERT_NE(probe.client, nullptr) << probe.error;
+    struct Case {
+        std::uint32_t leftAt;  // where the killed test left the period
+        bool anotherTest;      // another test holds the server now
+        std::uint32_t after;
+        std::string said;
+    };
+    const Case cases[] = {
+        {256, false, 1024,
+         "set the JACK server '" + server.name() +
+             "' back to its period of 1024 frames: a test that ended without putting it back had left it at 256 "
+             "frames"},
+        {1024, false, 1024, ""},
+        {2048, false, 2048, ""},
+        {512, true, 512, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.leftAt);
+        const fs::path drive = tmp_ / ("drive" + std::to_string(c.leftAt));
+        fs::create_directory(drive);
+        // A launcher that made its work folder and recorded the period, then was killed outright.
+        const pid_t launcher = ::fork();
+        if (launcher == 0) {
+            std::string error;
+            const fs::path work = makeWorkFolder(drive, error);
+            ::_exit(!work.empty() && writeServerPeriodRecord(work, *record).empty() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(launcher, &status, 0), launcher);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(probe.client->setBufferSize(c.leftAt));
+        platform::JackClaim other;
+        if (c.anotherTest) other = platform::JackClient::claim(kServerClaimName);
+
+        const std::vector<StaleFolder> stale = removeStaleWorkFolders(drive);
+        ASSERT_EQ(stale.size(), 1u);
+        ASSERT_TRUE(stale[0].serverPeriod);
+        EXPECT_EQ(restoreServerPeriod(*stale[0].serverPeriod), c.said);
+        EXPECT_EQ(probe.client->bufferSize(), c.after);
+        EXPECT_TRUE(fs::is_empty(drive));
+        other.client.reset();
+        ASSERT_TRUE(probe.client->setBufferSize(1024));
+    }
 }
 
 // Two tests on one JACK server set its period for each other and spoil each other's figures

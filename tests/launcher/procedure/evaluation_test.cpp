@@ -187,6 +187,8 @@ TEST(TestNumbering, ResultsAreNumberedFromTheStagesAndStatuses) {
     r.streamStatus = kStatusSkipped;
     r.streamReason = "not enough free space on / (1 GB free, 11 GB needed)";
     r.holdStatus = kStatusFailed;
+    r.recWorkers = 4;  // the recommendation rests on test 4
+    r.recValue = 5000;
 
     const auto rows = numberResults(r, false, 512, 8, 1);
     EXPECT_EQ(rows[0].status, kStatusMeasured);
@@ -217,6 +219,25 @@ TEST(TestNumbering, ResultsAreNumberedFromTheStagesAndStatuses) {
     EXPECT_TRUE(aborted[9].reason.empty());
 }
 
+// Test 10 recommends only from a figure a test measured: without one it says why, as the first
+// engine test that measured nothing does, instead of recommending 0 voices with 0 workers.
+TEST(TestNumbering, NoRecommendationWithoutAMeasuredTest) {
+    EngineResult r;
+    StageRun failed;
+    failed.workers = 4;
+    failed.frames = 256;
+    failed.status = kStatusFailed;
+    failed.reason = "audio dropouts at 16 voices (output_dropouts=3)";
+    r.stages = {failed};
+    r.streamStatus = kStatusFailed;
+    r.streamReason = "stream misses at 12 voices (main_misses=4)";
+    const auto rows = numberResults(r, false, 512, 8, 1);
+    EXPECT_EQ(rows[9].status, kStatusFailed);
+    EXPECT_EQ(rows[9].reason, failed.reason);
+    EXPECT_FALSE(rows[9].value);
+    EXPECT_EQ(numberResults(r, true, 512, 8, 1)[9].status, kStatusCancelled);
+}
+
 // A disk test that failed, or test data that could not be written, reads as failed with its
 // reason, not as "not applicable on this computer"; what was measured stays measured.
 TEST(TestNumbering, FailedDiskTestsSayTheyFailed) {
@@ -226,6 +247,7 @@ TEST(TestNumbering, FailedDiskTestsSayTheyFailed) {
     for (int t = 0; t < 3; ++t) {
         EXPECT_EQ(none[t].status, kStatusFailed) << t + 1;
         EXPECT_EQ(none[t].reason, unwritten.disk.error) << t + 1;
+        EXPECT_TRUE(none[t].incomplete) << t + 1;
     }
     EngineResult unread;
     unread.disk.writeMBps = 400.0;

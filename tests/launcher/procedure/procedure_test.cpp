@@ -44,6 +44,17 @@ TEST(Procedure, APlanWithoutTestsOnlyCleansUpAndReportsBothReasons) {
     ASSERT_EQ(run.progress.size(), 1u);
     EXPECT_EQ(run.progress[0].stage, kStageFinished);
     EXPECT_EQ(run.progress[0].fraction, 1.0);
+
+    // Numbered: every test says why it did not run, the held keys and the disk tests (whose data
+    // only the engine tests write) with the engine tests' reason, and no recommendation rests on
+    // nothing measured.
+    const auto rows = numberResults(run.result, false, 512, 4, 1);
+    for (const int t : {1, 2, 3, 4, 5, 6, 7, 9, 10}) {
+        EXPECT_EQ(rows[t - 1].status, kStatusSkipped) << t;
+        EXPECT_EQ(rows[t - 1].reason, config.plan.engineSkipReason) << t;
+    }
+    EXPECT_EQ(rows[7].reason, config.plan.streamingSkipReason);
+    EXPECT_EQ(incompleteTestsText(rows, 1, false), "") << "skipped as planned, not cut short";
 }
 
 TEST(Procedure, TheFirstEstimateCountsEveryStage) {
@@ -275,24 +286,158 @@ TEST(Procedure, CancellingAnywhereEndsTheRunWithOneCleanup) {
     }
 }
 
+// Test data that cannot be written (a full disk) runs nothing else: every planned test fails with
+// the writer's reason and did not run to its end, while a test the plan skipped (streaming, for
+// lack of space) keeps its own reason, as the setup page said.
 TEST(Procedure, AFailedPreparationRunsNothingElse) {
+    const std::string error =
+        "cannot write the test file /data/SonnariusPerfTest.snorg: system error 28 (No space "
+        "left on device)";
+    struct Case {
+        bool streaming;
+        const char* incomplete;
+    };
+    const Case cases[] = {
+        {true, "tests 1\u20139 did not run: "},
+        {false, "tests 1\u20137, 9 did not run: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.streaming);
+        ScriptedExecutor executor;
+        executor.prepareOk = false;
+        executor.prepareError = error;
+        std::atomic<bool> cancel{false};
+        const RunConfig config = runConfig({4, 6, 8}, true, c.streaming);
+        const auto run = runWith(executor, config, cancel);
+        EXPECT_EQ(executor.count("runStage"), 0u);
+        EXPECT_EQ(executor.count("loadMode allram-snc2"), 0u);
+        EXPECT_EQ(executor.cleanups, 1);
+        ASSERT_EQ(run.result.stages.size(), 1u);
+        EXPECT_EQ(run.result.stages[0].status, kStatusFailed);
+        EXPECT_EQ(run.result.stages[0].reason, error);
+        // Nothing written, so the disk tests and the held keys failed for the same reason.
+        EXPECT_EQ(run.result.disk.error, error);
+        EXPECT_EQ(run.result.holdStatus, kStatusFailed);
+        EXPECT_EQ(run.result.holdReason, error);
+        EXPECT_EQ(run.result.streamStatus, c.streaming ? kStatusFailed : kStatusSkipped);
+        EXPECT_EQ(run.result.streamReason, c.streaming ? error : config.plan.streamingSkipReason);
+        EXPECT_FALSE(run.result.cancelled);
+        const auto rows = numberResults(run.result, false, 512, 8, 1);
+        EXPECT_EQ(incompleteTestsText(rows, 1, false), c.incomplete + error);
+    }
+}
+
+// A lost engine (its host killed, crashed or frozen) ends the test it played, which did not run to
+// its end; the next test starts an engine afresh, and a test whose engine cannot be started does
+// not run, each saying why. Only the tests that did not run are named.
+TEST(Procedure, AnEngineLostInATestIsStartedAfreshForTheNext) {
+    const std::string killed = "engine stopped during the run (exit code 137, ended by signal 9)";
+    struct Case {
+        const char* name;
+        bool restartFails;
+        std::size_t engineLoads;
+        std::string incomplete;
+    };
+    const Case cases[] = {
+        {"restarted", false, 2, "test 4 did not run: " + killed},
+        {"restart fails", true, 4,
+         "test 4 did not run: " + killed +
+             "; tests 5\u20137 did not run: engine: Loader stopped; test 9 did not run: no polyphony test measured a "
+             "value to start from"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedExecutor executor;
+        int runsOfFour = 0;
+        executor.answer = [&](const StageRequest& r) {
+            if (r.mode != kModeAllRam || r.workers != 4 || r.frames != 256 || ++runsOfFour < 2)
+                return executor.model(r);
+            executor.engineGone = true;
+            if (c.restartFails) executor.failLoadMode = kModeAllRam;
+            StageResult lost;
+            lost.speed = r.speed;
+            lost.reason = killed;
+            lost.engineLost = true;
+            return lost;
+        };
+        std::atomic<bool> cancel{false};
+        const auto run = runWith(executor, runConfig({4, 6, 8}, true, true), cancel);
+        EXPECT_EQ(runsOfFour, 2) << "no run after the engine was lost";
+        EXPECT_EQ(executor.count("loadMode allram-snc2"), c.engineLoads);
+        const StageRun* four = findStage(run.result, kModeAllRam, 4, 256);
+        ASSERT_NE(four, nullptr);
+        EXPECT_EQ(four->status, kStatusFailed);
+        EXPECT_EQ(four->reason, killed);
+        EXPECT_TRUE(four->incomplete);
+        const auto rows = numberResults(run.result, false, 512, 8, 1);
+        EXPECT_EQ(rows[4].status, c.restartFails ? kStatusFailed : kStatusMeasured);
+        EXPECT_EQ(rows[5].status, c.restartFails ? kStatusFailed : kStatusMeasured);
+        EXPECT_EQ(rows[7].status, kStatusMeasured);  // the streaming engine starts on its own
+        EXPECT_EQ(incompleteTestsText(rows, 1, false), c.incomplete);
+    }
+}
+
+// The audio server going away ends every engine test left at once with its reason, whenever it
+// goes: no engine is started again to find no server. The disk tests still run.
+TEST(Procedure, ALostAudioServerEndsTheRemainingEngineTestsAtOnce) {
+    const std::string gone =
+        "engine stopped during the run (exit code 139, ended by signal 11); the audio server stopped";
     ScriptedExecutor executor;
-    executor.prepareOk = false;
+    executor.answer = [&](const StageRequest& r) {
+        if (r.mode != kModeAllRam || r.workers != 6) return executor.model(r);
+        executor.engineGone = true;
+        executor.serverLost = gone;
+        StageResult lost;
+        lost.speed = r.speed;
+        lost.reason = gone;
+        lost.engineLost = true;
+        return lost;
+    };
     std::atomic<bool> cancel{false};
     const auto run = runWith(executor, runConfig({4, 6, 8}, true, true), cancel);
-    EXPECT_EQ(executor.count("runStage"), 0u);
-    EXPECT_EQ(executor.count("loadMode allram-snc2"), 0u);
-    EXPECT_EQ(executor.cleanups, 1);
-    EXPECT_EQ(run.result.streamStatus, kStatusFailed);
-    EXPECT_EQ(run.result.streamReason, "cannot create test file (system error 28)");
-    ASSERT_EQ(run.result.stages.size(), 1u);
-    EXPECT_EQ(run.result.stages[0].status, kStatusFailed);
-    EXPECT_EQ(run.result.stages[0].reason, run.result.streamReason);
-    // Nothing written, so the disk tests and the held keys failed for the same reason.
-    EXPECT_EQ(run.result.disk.error, run.result.streamReason);
-    EXPECT_EQ(run.result.holdStatus, kStatusFailed);
-    EXPECT_EQ(run.result.holdReason, run.result.streamReason);
-    EXPECT_FALSE(run.result.cancelled);
+    EXPECT_EQ(executor.count("loadMode allram-snc2"), 1u);
+    EXPECT_EQ(executor.count("loadMode allram-hold"), 0u);
+    EXPECT_EQ(executor.count("loadMode streaming-snc2"), 1u) << "refused at once";
+    EXPECT_EQ(executor.count("runDiskTests"), 1u);
+    const auto rows = numberResults(run.result, false, 512, 8, 1);
+    EXPECT_EQ(rows[3].status, kStatusMeasured);
+    for (int t = 5; t <= 9; ++t) {
+        EXPECT_EQ(rows[t - 1].status, kStatusFailed) << t;
+        EXPECT_EQ(rows[t - 1].reason, gone) << t;
+    }
+    EXPECT_EQ(rows[1].status, kStatusMeasured);
+    EXPECT_EQ(incompleteTestsText(rows, 1, false), "tests 5\u20139 did not run: " + gone);
+    // German: the words of the test, the reasons in them too where the report shows them.
+    EXPECT_EQ(incompleteTestsText(rows, 0, true),
+              "Tests 5\u20139 liefen nicht: die Engine hat sich w\u00e4hrend des Laufs beendet (Exit-Code 139, durch "
+              "Signal 11 beendet); der Audioserver wurde beendet");
+}
+
+// Test 1's figure is the data written over the time the writing took (4 s here), also when the
+// file is smaller than planned (4 GiB) and the disk tests that read it afterwards fail; the size
+// the disk tests found stands in only where the writer cannot tell.
+TEST(Procedure, TheTestDataSpeedIsWhatWasWrittenOverItsTime) {
+    struct Case {
+        std::uint64_t written;
+        const char* diskError;
+        double mbps;
+    };
+    const Case cases[] = {
+        {256ull << 20, "cannot read the test file /t/x: system error 5 (Input/output error)", 64.0},
+        {256ull << 20, "", 64.0},
+        {0, "", 512.0},  // the 2 GiB file the disk tests read
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        SCOPED_TRACE(c.diskError);
+        ScriptedExecutor executor;
+        executor.writtenBytes = c.written;
+        executor.diskError = c.diskError;
+        std::atomic<bool> cancel{false};
+        const auto run = runWith(executor, runConfig({4, 6, 8}, true, true), cancel);
+        EXPECT_DOUBLE_EQ(run.result.disk.writeSeconds, 4.0);
+        EXPECT_DOUBLE_EQ(run.result.disk.writeMBps, c.mbps);
+    }
 }
 
 // The RAM-resident engine does not start: its tests and the held keys fail with the engine's

@@ -122,6 +122,8 @@ TEST_F(SimulatedSeries, FindsTheScriptedThresholdForEveryConfiguration) {
     EXPECT_EQ(file("state.json").find("{\"phase\":\"finished\",\"message\":\"series finished\""), 0u);
 }
 
+// A list of speeds plays each in turn, whatever the one before did; its summary names the highest
+// speed that passed and the lowest that failed, as a search's does.
 TEST_F(SimulatedSeries, FixedSpeedsAndTheFirstFailureOfATriple) {
     plan_.speeds = {50.0, 100.0};
     plan_.runs = 3;
@@ -134,7 +136,7 @@ TEST_F(SimulatedSeries, FixedSpeedsAndTheFirstFailureOfATriple) {
     EXPECT_EQ(file("summary.json"),
               "{\"midi\":\"piece.mid\",\"runs_per_speed\":3,\"configs\":[\n"
               " {\"mode\":\"allram\",\"label\":\"\",\"workers\":1,\"io_workers\":0,\"buffer\":256,"
-              "\"best_passing_speed_percent\":0,\"first_failing_speed_percent\":0,\"best_stereo\":" +
+              "\"best_passing_speed_percent\":50,\"first_failing_speed_percent\":100,\"best_stereo\":" +
                   std::to_string(sim.conductor().runs()[0].max_stereo) +
                   ",\"cpu_system_max_percent_at_best\":0,\"cpu_process_max_percent_at_best\":0,"
                   "\"max_speed_reached\":false,\"nothing_passed\":false}\n"

@@ -20,11 +20,18 @@ public:
     double voicesPerSpeed = 100.0;
     std::function<procedure::StageResult(const procedure::StageRequest&)> answer;
     bool prepareOk = true;
+    std::string prepareError = "cannot create test file (system error 28)";  // when not prepareOk
+    std::string diskError;     // the disk tests fail with it: nothing read
     std::string failLoadMode;  // a mode whose loading fails
     std::uint32_t mostCopies = 1;  // rank copies it can load; the voices grow with them
     std::uint32_t copies = 1;      // of the mode last loaded
     bool denserFails = false;      // a load of more than one copy fails
     bool fixedBuffer = false;
+    // The engine last loaded was lost (a test's answer sets it): runs get no answer until a load.
+    bool engineGone = false;
+    // The audio server went away (a test's answer sets it): every load fails with this reason.
+    std::string serverLost;
+    std::uint64_t writtenBytes = 0;  // what prepareData says it wrote; 0: it cannot tell
     std::atomic<bool>* cancel = nullptr;
     std::string cancelAt;             // a logged call after which the cancel flag is set
     std::size_t cancelAfterRuns = 0;  // with cancelAt "runStage": after this many runs
@@ -61,17 +68,24 @@ public:
         log("prepareData");
         if (p) p("write", 0.5);
         if (!prepareOk) {
-            error = "cannot create test file (system error 28)";
+            error = prepareError;
             return false;
         }
         seconds = 4.0;
         return true;
     }
+    std::uint64_t preparedBytes() const override { return writtenBytes; }
+    bool engineReady() const override { return !engineGone; }
+    std::string audioServerLost() const override { return serverLost; }
     procedure::DiskResult runDiskTests(const procedure::RunConfig&, const procedure::CancelFlag&,
                                        const procedure::PhaseProgress& p) override {
         log("runDiskTests");
         if (p) p("read-small", 1.0);
         procedure::DiskResult disk;
+        if (!diskError.empty()) {
+            disk.error = diskError;
+            return disk;
+        }
         disk.fileBytes = 2ull << 30;
         disk.readSmall.perSecond.resize(60, procedure::ReadSecond{9000, 140.0, 0.9, 7.0});
         disk.readSmall.steadyReadsPerSecond = 9000;
@@ -86,16 +100,29 @@ public:
     bool loadModeWithCopies(const procedure::RunConfig&, const std::string& mode, const std::string&, std::uint32_t n,
                             std::string& error) override {
         log("loadMode " + mode + (n > 1 ? " x" + std::to_string(n) : std::string()));
+        if (!serverLost.empty()) {
+            error = serverLost;
+            return false;
+        }
         if (mode == failLoadMode || n > mostCopies || (n > 1 && denserFails)) {
             error = "engine: Loader stopped";
             return false;
         }
         copies = n;
+        engineGone = false;
         return true;
     }
     procedure::StageResult runStage(const procedure::StageRequest& r, const procedure::CancelFlag&,
                                     procedure::StreamStats* stats) override {
         requests.push_back(r);
+        if (engineGone) {
+            log("runStage");
+            procedure::StageResult lost;
+            lost.speed = r.speed;
+            lost.reason = serverLost.empty() ? "engine not running" : serverLost;
+            lost.engineLost = true;
+            return lost;
+        }
         procedure::StageResult result = answer ? answer(r) : model(r);
         if (stats != nullptr) {
             stats->loadsPerSecond = 2.0 * result.maxStereo;

@@ -18,6 +18,7 @@
 #include "launcher/texts/ui_texts.h"
 #include "tests/launcher/app/windows/wizard_fixture.h"
 #include "tests/support/gui/artefacts.h"
+#include "tests/support/procedure/scripted_executor.h"
 
 namespace {
 
@@ -266,6 +267,69 @@ TEST(WizardWindow, TheServersOwnPeriodIsOfferedAndItsChangeIsSaid) {
     EXPECT_EQ(w.state.record.doubledFrames, 2048u);
     EXPECT_EQ(w.state.settings.asioBuffer, 1024);
     ASSERT_TRUE(w.waitForPage(app::kResultPage));
+}
+
+// A first start (no buffer chosen before) takes the JACK server's own period, as the page says it
+// does; a buffer chosen before is taken again.
+TEST(WizardWindow, AFirstStartTakesTheServersOwnPeriod) {
+    struct Case {
+        bool chosenBefore;
+        int selected;  // of 128, 256, 512, 1024
+    };
+    for (const Case c : {Case{false, 3}, Case{true, 1}}) {
+        SCOPED_TRACE(c.chosenBefore);
+        Wizard w(true);
+        w.machine.devices = {kServer, kOutput};
+        w.machine.period = 1024;
+        w.state.settings.device = "JACK: default (system:playback_1)";
+        w.state.settings.asioBufferChosen = c.chosenBefore;  // the settings' 256 either way
+        auto& frame = w.open();
+        frame.command(200);
+        ASSERT_EQ(w.choice(Control::BufferChoice)->GetCount(), 4u);
+        EXPECT_EQ(w.choice(Control::BufferChoice)->GetSelection(), c.selected);
+        EXPECT_EQ(w.state.settings.asioBuffer, c.chosenBefore ? 256 : 1024);
+    }
+}
+
+// A player carried by the build whose test loses its audio server in test 5 (a scripted executor
+// stands in for it).
+class ServerLosingEngine final : public app::EngineSupport {
+public:
+    bool resourcesPresent() override { return true; }
+    int checkEmbedded(const std::filesystem::path&) override { return 0; }
+    bool loadTestData(std::string&) override { return true; }
+    std::unique_ptr<procedure::RunExecutor> createEngineExecutor(const std::string&, const procedure::AudioDevice*,
+                                                                 std::int32_t, std::string&,
+                                                                 const procedure::RunLimits&, std::string&) override {
+        auto executor = std::make_unique<sonnarius::fixtures::ScriptedExecutor>();
+        auto* e = executor.get();
+        e->answer = [e](const procedure::StageRequest& r) {
+            if (r.mode != procedure::kModeAllRam || r.workers != 6) return e->model(r);
+            e->engineGone = true;
+            e->serverLost = "engine: ended by an error: the audio server stopped";
+            procedure::StageResult lost;
+            lost.reason = e->serverLost;
+            lost.engineLost = true;
+            return lost;
+        };
+        return executor;
+    }
+};
+
+// A test that did not run to its end is no complete result: the result page says which tests did
+// not run and why, and an unattended run ends with exit code 1.
+TEST(WizardWindow, AnUnattendedTestThatDidNotRunToItsEndFails) {
+    ServerLosingEngine engine;
+    Wizard w(false);
+    w.engine = &engine;
+    w.machine.devices = {kServer};
+    w.state.options.autoMode = true;
+    auto& frame = w.open();
+    ASSERT_TRUE(w.waitForPage(app::kResultPage));
+    EXPECT_TRUE(w.state.automationFailed);
+    const std::string status = frame.labelText(Control::Status);
+    EXPECT_EQ(status.rfind("The test is incomplete: tests 5", 0), 0u) << status;
+    EXPECT_TRUE(has(status, "9 did not run: engine: ended by an error: the audio server stopped")) << status;
 }
 
 TEST(WizardWindow, WithoutADeviceOrTheSimulationNothingStarts) {

@@ -3,14 +3,17 @@
 // folder, and then does what "fake-host.script" in its working folder says:
 //   start=ready | ready-api | refuse | refuse-quiet | exit3 | refuse-box | loader-stopped | sample-error | box | hang
 //         | said-exit (says why and exits 3, the sound library warning after it) | killed (a signal ends it)
+//         | server-crash (stops the server, then crashes: SIGSEGV, saying nothing)
 //   stage<N>=pass | fail | refuse | box | die | hang | idle-clean | idle-drops | idle-stalled
-//            | server-lost | server-gone | unanswered   (a stage without a line passes; refuse: the output
+//            | server-lost | server-gone | unanswered | server-crash | server-hang   (a stage without a line
+//            passes; refuse: the output
 //   refused the run's configuration, answered as the player answers it; idle-*: the full answer of
 //   an idle run of 20 s, clean or with 7 dropouts, or of one of 31 s in which the host was stopped
 //   for 25 s; server-lost: the audio server went away while the run played, answered and said in
 //   FAILED.txt as the player does, and the host ends with 1; server-gone: the same while it
 //   waited, said in FAILED.txt only; unanswered: plays and says on standard error that it could
-//   not write the answer, as the player does)
+//   not write the answer, as the player does; server-crash: the server stops and the host crashes
+//   without a word; server-hang: the server stops and the host never answers)
 // FAKE_HOST_SCRIPT, when set, names the script instead (for a launcher that makes the working folder
 // itself; each start adds a line to the script's name followed by ".starts"), and
 // FAKE_HOST_SERVER_PID a JACK server that server-lost stops (SIGTERM) first, as a server that went
@@ -78,6 +81,19 @@ void stopProcess(pid_t pid) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
+// The server of FAKE_HOST_SERVER_PID goes away, as a server stopped under a running test.
+void stopTheServer() {
+    if (const char* server = std::getenv("FAKE_HOST_SERVER_PID")) stopProcess(static_cast<pid_t>(std::atoi(server)));
+}
+
+// As a player that crashed on its way out once its server had gone: no answer, no word.
+[[noreturn]] void crashWithTheServer() {
+    stopTheServer();
+    ::signal(SIGSEGV, SIG_DFL);
+    ::raise(SIGSEGV);
+    std::abort();
+}
+
 int guard(const char* program) {
     sonnarius::procedure::HostProcess host;
     std::vector<std::string> env;
@@ -116,6 +132,7 @@ int main(int argc, char** argv) {
 
     const std::string start = say("start", "ready");
     if (start == "exit3") return 3;
+    if (start == "server-crash") crashWithTheServer();
     if (start == "said-exit" || start == "killed") {
         if (start == "said-exit") std::fputs("Player: cannot open the organ\n", stderr);
         std::fputs("ALSA lib seq_hw.c:466:(snd_seq_hw_open) open /dev/snd/seq failed: No such file or directory\n",
@@ -178,6 +195,11 @@ int main(int argc, char** argv) {
                     "seq=" + seq + "\npass=0\nreason=configuration failed: driver did not provide the requested "
                                    "buffer size\nwindows=0\n");
             continue;
+        }
+        if (stage == "server-crash") crashWithTheServer();
+        if (stage == "server-hang") {
+            stopTheServer();
+            hang();
         }
         if (stage == "server-lost" || stage == "server-gone") {
             if (const char* server = std::getenv("FAKE_HOST_SERVER_PID"))

@@ -1,0 +1,93 @@
+#include "launcher/procedure/server_period.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+#include "launcher/procedure/engine_executor.h"
+#include "platform/atomic_file.h"
+#include "platform/jack_client.h"
+#include "platform/regular_file.h"
+
+namespace sonnarius::procedure {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool parsePeriod(std::string_view text, std::uint32_t& out) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size() && out != 0;
+}
+
+std::string frames(std::uint32_t n) { return std::to_string(n) + " frames"; }
+
+}  // namespace
+
+std::string serverPeriodText(const ServerPeriodRecord& record) {
+    std::string periods;
+    for (const std::uint32_t p : record.testPeriods) periods += (periods.empty() ? "" : ",") + std::to_string(p);
+    return "server=" + record.server + "\nperiod=" + std::to_string(record.period) + "\ntest_periods=" + periods + "\n";
+}
+
+std::optional<ServerPeriodRecord> parseServerPeriodText(std::string_view text) {
+    std::map<std::string, std::string, std::less<>> values;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, end);
+        if (const std::size_t eq = line.find('='); eq != std::string_view::npos)
+            values[std::string(line.substr(0, eq))] = std::string(line.substr(eq + 1));
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    ServerPeriodRecord record;
+    const auto server = values.find("server"), period = values.find("period"), tests = values.find("test_periods");
+    if (server == values.end() || server->second.empty() || period == values.end() || tests == values.end() ||
+        !parsePeriod(period->second, record.period))
+        return std::nullopt;
+    record.server = server->second;
+    std::string_view list = tests->second;
+    while (!list.empty()) {
+        const std::size_t comma = std::min(list.find(','), list.size());
+        std::uint32_t p = 0;
+        if (!parsePeriod(list.substr(0, comma), p)) return std::nullopt;
+        record.testPeriods.push_back(p);
+        list.remove_prefix(std::min(comma + 1, list.size()));
+    }
+    return record;
+}
+
+std::string writeServerPeriodRecord(const fs::path& workFolder, const ServerPeriodRecord& record) {
+    return platform::writeFileAtomically(workFolder / kServerPeriodFile, serverPeriodText(record));
+}
+
+std::optional<ServerPeriodRecord> readServerPeriodRecord(const fs::path& workFolder) {
+    const fs::path file = workFolder / kServerPeriodFile;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string text;
+    if (platform::readRegularFile(file, 4096, text) != platform::RegularFileRead::ok) return std::nullopt;
+    return parseServerPeriodText(text);
+}
+
+std::string restoreServerPeriod(const ServerPeriodRecord& record) {
+    // Another server than the one recorded is none of this record's business.
+    if (record.server != platform::JackClient::serverName()) return {};
+    const std::string server = "the JACK server '" + record.server + "'";
+    // A test that runs on the server now sets its period itself.
+    const platform::JackClaim claim = platform::JackClient::claim(kServerClaimName);
+    if (claim.taken) return {};
+    const platform::JackOpenResult probe = platform::JackClient::open("SonnariusPerfTest");
+    if (!probe.client) return {};
+    const std::uint32_t now = probe.client->bufferSize();
+    const auto& tests = record.testPeriods;
+    if (now == record.period || std::find(tests.begin(), tests.end(), now) == tests.end()) return {};
+    if (!probe.client->setBufferSize(record.period) || probe.client->bufferSize() != record.period)
+        return "cannot set " + server + " back to its period of " + frames(record.period) +
+               ": it refused (a test that ended without putting it back had left it at " + frames(now) + ")";
+    return "set " + server + " back to its period of " + frames(record.period) +
+           ": a test that ended without putting it back had left it at " + frames(now);
+}
+
+}  // namespace sonnarius::procedure
