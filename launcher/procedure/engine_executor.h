@@ -13,6 +13,7 @@
 #include "launcher/procedure/host_process.h"
 #include "launcher/procedure/records.h"
 #include "launcher/procedure/run_executor.h"
+#include "launcher/procedure/server_claim.h"
 #include "platform/file_lock.h"
 
 // The executor that measures with the real player: it builds the test container from the data
@@ -29,11 +30,6 @@ class JackClient;
 namespace sonnarius::procedure {
 
 inline constexpr const char* kEngineVersion = "perftest-0fa2ddf";
-// The name under which a test on a JACK server holds its claim on the server (a client of it).
-inline constexpr const char* kServerClaimName = "SonnariusPerfTest-claim";
-// How the refusal of a test whose JACK server another test holds begins: it is no fault of the
-// drive, so callers may word it apart.
-inline constexpr const char* kServerTakenRefusal = "another load test runs on the JACK server";
 
 // The waits of the host exchange; tests shorten them.
 struct EngineTimings {

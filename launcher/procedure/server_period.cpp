@@ -6,7 +6,7 @@
 #include <charconv>
 #include <map>
 
-#include "launcher/procedure/engine_executor.h"
+#include "launcher/procedure/server_claim.h"
 #include "platform/atomic_file.h"
 #include "platform/jack_client.h"
 #include "platform/regular_file.h"

@@ -222,5 +222,35 @@ TEST(WorkFolder, FoldersMadeReadOnlyInsideAreRemovedToo) {
     ::chmod((elsewhere / "kept").c_str(), 0700);
 }
 
+// The period record a killed test left is read back as it was written; a damaged one, or one
+// behind a link, is no record, so nothing is set on a server from it.
+TEST(ServerPeriodRecord, ReadsItsOwnTextAndNothingDamaged) {
+    const ServerPeriodRecord written{"default", 1024, {256, 512}};
+    const auto back = parseServerPeriodText(serverPeriodText(written));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->server, "default");
+    EXPECT_EQ(back->period, 1024u);
+    EXPECT_EQ(back->testPeriods, (std::vector<std::uint32_t>{256, 512}));
+    const char* const damaged[] = {
+        "",
+        "server=default\nperiod=1024\n",
+        "server=\nperiod=1024\ntest_periods=256\n",
+        "server=default\nperiod=0\ntest_periods=256\n",
+        "server=default\nperiod=1024x\ntest_periods=256\n",
+        "server=default\nperiod=99999999999\ntest_periods=256\n",
+        "server=default\nperiod=1024\ntest_periods=256,,512\n",
+        "server=default\nperiod=-1\ntest_periods=256\n",
+    };
+    for (const char* text : damaged) EXPECT_FALSE(parseServerPeriodText(text)) << text;
+
+    TempFolder root;
+    ASSERT_EQ(writeServerPeriodRecord(root.path(), written), "");
+    EXPECT_TRUE(readServerPeriodRecord(root.path()));
+    const fs::path linked = root / "linked";
+    fs::create_directory(linked);
+    fs::create_symlink(root / kServerPeriodFile, linked / kServerPeriodFile);
+    EXPECT_FALSE(readServerPeriodRecord(linked));
+}
+
 }  // namespace
 }  // namespace sonnarius::procedure
