@@ -87,8 +87,6 @@ public:
     // Not on the process thread.
     bool setBufferSize(std::uint32_t frames);
     std::string name() const;
-    // A claim's server shut down or threw the claim out (the server's notification said so).
-    bool serverShutDown() const { return serverGone_.load(); }
     // The server runs in real-time mode (started with -R), so its clients' process threads take a
     // real-time class where the system allows them one.
     bool serverRealtime() const;

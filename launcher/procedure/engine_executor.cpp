@@ -475,7 +475,7 @@ AudioBaseline EngineExecutor::runBaseline(const StageRequest& request, const Can
 bool EngineExecutor::usesJack() const { return settings_.api == "asio" && settings_.asioDriver == kJackDriverName; }
 
 double EngineExecutor::serverGoneFor() {
-    if (!serverClaim_ || !serverClaim_->serverShutDown()) return -1.0;
+    if (!serverClaim_ || !serverClaim_->serverGone()) return -1.0;
     if (serverGoneSince_ < 0.0) serverGoneSince_ = clock_.nowSeconds();
     return clock_.nowSeconds() - serverGoneSince_;
 }
@@ -487,7 +487,7 @@ void EngineExecutor::noteServerLoss(const std::string& reason) {
         // host that crashed on its way out said nothing). A server that still answers only dropped
         // this client (it was too slow): the next host may play on it. A server never reached
         // (none ran when the test began) is not lost: the host says what it met.
-        const bool claimedGone = serverClaim_ != nullptr && serverClaim_->serverShutDown();
+        const bool claimedGone = serverClaim_ != nullptr && serverClaim_->serverGone();
         const bool seen = claimedGone || jackPeriod_ != 0;
         if (seen && (claimedGone || !platform::JackClient::serverRunning())) {
             serverLost_ = saysServerStopped(reason) ? reason : reason + "; the audio server stopped";
