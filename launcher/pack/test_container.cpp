@@ -38,6 +38,15 @@ bool writeFully(int fd, const std::uint8_t* data, std::size_t length, std::uint6
     while (length > 0) {
         const ssize_t n = ::pwrite(fd, data, length, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
+        // The system cuts a write at a file size limit or a full disk to what fits, which direct I/O
+        // then refuses as unaligned (EINVAL), as it refuses the unaligned rest of a write cut
+        // short: the rest goes through the page cache, so that it is written or the system says
+        // what stopped it.
+        if (n < 0 && errno == EINVAL) {
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags >= 0 && (flags & O_DIRECT) != 0 && ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0) continue;
+            errno = EINVAL;
+        }
         if (n == 0) errno = ENOSPC;
         if (n <= 0) return false;
         data += n;

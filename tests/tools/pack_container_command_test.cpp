@@ -265,7 +265,7 @@ TEST(SntoolPackContainer, AFailedBuildRemovesWhatItMadeAndCanBeStartedAgain) {
         const char* why;
     } cases[] = {
         {static_cast<rlim_t>(organ / 2), "organ.json", "File too large"},
-        {static_cast<rlim_t>(std::max(organ, logic) + 4096), "SonnariusPerfTest.snorg", "write failed"},
+        {static_cast<rlim_t>(std::max(organ, logic) + 4096), "SonnariusPerfTest.snorg", "File too large"},
     };
     for (const auto& c : cases) {
         const fs::path dir = tmp / "new" / "c";  // the build makes both folders

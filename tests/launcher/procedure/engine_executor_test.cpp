@@ -498,7 +498,8 @@ TEST_F(EngineExecutorTest, TheNextStartPutsBackThePeriodOfATestKilledOutright) {
         const pid_t launcher = ::fork();
         if (launcher == 0) {
             std::string error;
-            const fs::path work = makeWorkFolder(drive, error);
+            platform::FileLock lock;
+            const fs::path work = makeWorkFolder(drive, lock, error);
             ::_exit(!work.empty() && writeServerPeriodRecord(work, *record).empty() ? 0 : 1);
         }
         int status = 0;
