@@ -193,7 +193,11 @@ std::string saveLauncherSettings(const std::filesystem::path& path, const Launch
     put("TesterName", oneLine(s.testerName));
     put("TesterEmail", oneLine(s.testerEmail));
     put("LatencyMs", std::to_string(s.latencyMs));
-    put("AsioBuffer", std::to_string(s.asioBuffer));
+    // Only a buffer someone chose is kept: the one the setup page took because the JACK server ran
+    // at it then would otherwise count as chosen at the next start, when the server may run at
+    // another period.
+    if (s.asioBufferChosen) put("AsioBuffer", std::to_string(s.asioBuffer));
+    else doc.erase(kSettingsSection, "AsioBuffer");
     // The error already names the file. The tester's name and address are in it: a new file is
     // the user's alone; one that is replaced keeps its mode.
     return platform::writeFileAtomically(file, doc.text(), platform::NewFileAccess::OwnerOnly);

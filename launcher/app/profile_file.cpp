@@ -76,6 +76,11 @@ std::optional<std::string> ProfileDocument::get(std::string_view section, std::s
     return std::nullopt;
 }
 
+void ProfileDocument::erase(std::string_view section, std::string_view key) {
+    const std::string s = lower(section), k = lower(key);
+    std::erase_if(lines_, [&](const Line& line) { return !line.header && line.section == s && line.key == k; });
+}
+
 void ProfileDocument::set(std::string_view section, std::string_view key, std::string_view value) {
     const std::string s = lower(section), k = lower(key);
     std::string raw(key);

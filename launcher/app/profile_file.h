@@ -22,6 +22,8 @@ public:
     // Replaces the key's line in the section, or adds it at the section's end (adding the section
     // at the file's end when it is missing). The value is written between double quotes.
     void set(std::string_view section, std::string_view key, std::string_view value);
+    // Removes the key's lines from the section; every other line stays as it was.
+    void erase(std::string_view section, std::string_view key);
 
     // The file text: every line read keeps its own line end (LF or CR LF, as the program that
     // wrote it left it); added lines take the end of the file's first line, LF in an empty file.

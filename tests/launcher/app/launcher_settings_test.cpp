@@ -38,6 +38,7 @@ TEST(LauncherSettings, SavedValuesReadBackUnchanged) {
     s.testerEmail = "a@b.de";
     s.latencyMs = 5;
     s.asioBuffer = 512;
+    s.asioBufferChosen = true;
     ASSERT_EQ(saveLauncherSettings(path, s), "");
     const auto read = loadLauncherSettings(path);
     EXPECT_TRUE(read.warnings.empty()) << read.warnings.front();
@@ -54,6 +55,39 @@ TEST(LauncherSettings, SavedValuesReadBackUnchanged) {
     EXPECT_EQ(r.testerEmail, s.testerEmail);
     EXPECT_EQ(r.latencyMs, 5);
     EXPECT_EQ(r.asioBuffer, 512);
+    EXPECT_TRUE(r.asioBufferChosen);
+}
+
+// The period the setup page took because the JACK server ran at it is no choice: saved, it would
+// be taken at the next start over the server's own period then.
+TEST(LauncherSettings, ABufferIsSavedOnlyWhenChosen) {
+    const struct {
+        const char* before;
+        bool chosen;
+        const char* line;  // the buffer's line after saving; nullptr: none
+    } cases[] = {
+        {"", false, nullptr},
+        {"", true, "AsioBuffer=\"512\""},
+        // A line left by an earlier save goes when nothing was chosen, a damaged one too.
+        {"[PerfTest]\nAsioBuffer=\"256\"\n", false, nullptr},
+        {"[PerfTest]\nAsioBuffer=x\n", false, nullptr},
+        {"[PerfTest]\nAsioBuffer=\"256\"\n", true, "AsioBuffer=\"512\""},
+    };
+    TempFolder folder;
+    const auto path = folder / "settings.ini";
+    for (const auto& c : cases) {
+        writeWholeFile(path, c.before);
+        LauncherSettings s;
+        s.asioBuffer = 512;
+        s.asioBufferChosen = c.chosen;
+        ASSERT_EQ(saveLauncherSettings(path, s), "");
+        const std::string text = readWholeFile(path);
+        if (c.line == nullptr) EXPECT_EQ(text.find("AsioBuffer"), std::string::npos) << c.before << text;
+        else EXPECT_NE(text.find(c.line), std::string::npos) << c.before << text;
+        const auto read = loadLauncherSettings(path);
+        EXPECT_TRUE(read.warnings.empty()) << c.before;
+        EXPECT_EQ(read.settings.asioBufferChosen, c.chosen) << c.before;
+    }
 }
 
 TEST(LauncherSettings, OutOfRangeAndDamagedValuesGiveTheDefaultsAndSayWhere) {
@@ -143,7 +177,7 @@ TEST(LauncherSettings, SavingKeepsEveryOtherLineAndWritesThePlacementOnlyWhenVal
     const std::string text = readWholeFile(path);
     EXPECT_EQ(text,
               "; kept\n[Other]\nColour=blue\n\n[PerfTest]\nDevice=\"JACK: default\"\nCustom=1\nDrive=\"\"\n"
-              "TesterName=\"\"\nTesterEmail=\"\"\nLatencyMs=\"20\"\nAsioBuffer=\"256\"\n");
+              "TesterName=\"\"\nTesterEmail=\"\"\nLatencyMs=\"20\"\n");
 }
 
 // Lines other programs wrote with CR LF keep it; the launcher's lines follow the file's first line.
