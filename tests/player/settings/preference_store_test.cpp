@@ -87,6 +87,47 @@ TEST(PreferencesDocument, ReaderTable) {
                                            settings::kOrganPreferencesFormat, "org", false));
 }
 
+// The setter file's reader says where it stopped: at a byte it did not expect where it stands, after
+// a separator or a string byte it took, at a \u escape's backslash for one above 0x7F.
+TEST(PreferencesDocument, SetterFileFaultsSayWhereTheReaderStopped) {
+    struct Row {
+        std::string text;
+        std::string error;  // empty: accepted
+    };
+    const Row rows[] = {
+        {"{\"\xC3\xA4\":\"\\u0041\xE2\x82\xAC\\n\"}", ""},  // raw bytes as they stand
+        {" {\"a\":\"1\",\"b\":\"2\"}\v", ""},
+        {"", "the setter file ends before its object does (at offset 0)"},
+        {"{\"a\":\"1\",", "the setter file ends before its object does (at offset 9)"},
+        {"[]", "the setter file is not valid JSON (at offset 0)"},
+        {"{\"a\" \"b\"}", "the setter file is not valid JSON (at offset 5)"},
+        {"{\"a\":\"1\",}", "the setter file is not valid JSON (at offset 9)"},
+        {"{\"a\":1}", "the setter file is not valid JSON (at offset 5)"},
+        {"{\"a\":\"1\" \"b\":\"2\"}", "the setter file's object is malformed (at offset 10)"},
+        {"{\"a\":\"1\",\"a\":\"2\"}", "the setter file names a key twice (at offset 16)"},
+        {"{\"a\":\"1\"} x", "the setter file holds more after its object"},
+        {"{\"a\":\"abc", "Unterminated JSON string (at offset 9)"},
+        {"{\"a\":\"a\nb\"}", "Invalid control character in JSON (at offset 8)"},
+        {"{\"a\":\"\\", "Truncated JSON escape (at offset 7)"},
+        {"{\"a\":\"\\x\"}", "Invalid JSON escape (at offset 8)"},
+        {"{\"a\":\"\\u00", "Truncated Unicode escape (at offset 8)"},
+        {"{\"a\":\"\\u004g\"}", "Invalid JSON escape (at offset 12)"},
+        {"{\"a\":\"M\\u00e4rz\"}", "the setter file holds a \\u escape above 0x7F (at offset 7)"},
+        {"{\"a\":\"\\uD83D\\uDE00\"}", "the setter file holds a \\u escape above 0x7F (at offset 6)"},
+    };
+    for (const Row& r : rows) {
+        std::string error;
+        try {
+            (void)settings::parseFlatStringMap(r.text);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, r.error) << r.text;
+    }
+    EXPECT_EQ(settings::parseFlatStringMap("{\"b\":\"\\u0041\\t\",\"a\":\"\"}"),
+              (settings::PreferenceValues{{"a", ""}, {"b", "A\t"}}));
+}
+
 TEST(PreferencesDocument, WriterLayoutGoldens) {
     EXPECT_EQ(settings::formatPreferencesDocument("org", {}, settings::kOrganPreferencesFormat),
               "{\n  \"format\": \"sonnarius-organ-preferences\",\n  \"schemaVersion\": 1,\n"
