@@ -53,20 +53,25 @@ inline void appendUtf8(std::string& out, char32_t cp) {
 constexpr bool isAsciiSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
+// The blanks of the JSON standard: space, tab, LF and CR.
+constexpr bool isJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Where a JSON number's grammar broke: in the integer part, after '.' or after the exponent mark.
-enum class JsonNumberFault { none, integer, fraction, exponent };
+// Where a JSON number's grammar broke: in the integer part, at a digit after a leading zero ("01",
+// which a reader may take for the number 0 followed by more), after '.' or after the exponent mark.
+enum class JsonNumberFault { none, integer, leadingZero, fraction, exponent };
 
 // Steps `pos` over one JSON number (pos starts at '-' or a digit). On a fault `pos` is left where
-// the grammar broke, so each reader reports its own message at that offset.
+// the grammar broke, so each reader reports its own message at that offset; after leadingZero it
+// stands behind the zero, the end of the number 0.
 constexpr JsonNumberFault scanJsonNumber(std::string_view text, std::size_t& pos) {
     const std::size_t size = text.size();
     if (text[pos] == '-') ++pos;
     if (pos >= size || !isAsciiDigit(text[pos])) return JsonNumberFault::integer;
     if (text[pos] == '0') {
         ++pos;
+        if (pos < size && isAsciiDigit(text[pos])) return JsonNumberFault::leadingZero;
     } else {
         while (pos < size && isAsciiDigit(text[pos])) ++pos;
     }
@@ -82,6 +87,36 @@ constexpr JsonNumberFault scanJsonNumber(std::string_view text, std::size_t& pos
         while (pos < size && isAsciiDigit(text[pos])) ++pos;
     }
     return JsonNumberFault::none;
+}
+
+// The length of the UTF-8 sequence that starts at text[pos] (1 to 4), or 0 when it is not one in
+// the shortest form of a code point up to U+10FFFF other than a surrogate, or is cut short.
+constexpr std::size_t utf8SequenceLength(std::string_view text, std::size_t pos) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the first continuation byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // shorter forms
+        if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;   // shorter forms
+        if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() - pos < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(text[pos + i]);
+        if (b < low || b > high) return 0;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return length;
 }
 
 }  // namespace sonnarius

@@ -16,14 +16,19 @@ std::string describeJsonFault(std::size_t offset, std::string_view message);
 // included); a fault names the byte offset where it was found, and a duplicate key by name.
 inline constexpr JsonRules kJsonRules{
     .isBlank = isAsciiSpace,
-    .takesBeforeJudging = false,
+    .takesSeparators = false,
+    .escapes = JsonEscapeReading::LooksAhead,
     .keepsUnderflow = false,
+    .refusesLeadingZero = false,
+    .checksUtf8 = false,
+    .asciiEscapesOnly = false,
     .namesDuplicateKey = true,
     .messages = jsonFaultTexts({
         {JsonFault::TooDeep, "JSON nesting too deep"},
         {JsonFault::EndBeforeValue, "Unexpected end of JSON"},
         {JsonFault::UnknownValue, "Invalid JSON token"},
         {JsonFault::UnknownLiteral, "Invalid literal"},
+        {JsonFault::MissingDigit, "Invalid number"},
         {JsonFault::BadNumber, "Invalid number"},
         {JsonFault::BadFraction, "Invalid fraction"},
         {JsonFault::BadExponent, "Invalid exponent"},

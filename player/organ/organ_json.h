@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/char_codes.h"
 #include "common/json_reader.h"
 #include "common/json_value.h"
 
@@ -44,21 +45,24 @@ struct OrganJsonValue {
 // "Organ JSON byte <n>: <message>".
 std::string describeOrganJsonFault(std::size_t offset, std::string_view message);
 
-constexpr bool isOrganJsonBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
 // The organ project's rules: whitespace is space, LF, CR and tab only; a separator or escape byte
 // is taken before it is judged, and a missing one is "unexpected EOF"; a number too small for a
 // double reads as 0 or a subnormal.
 inline constexpr JsonRules kOrganJsonRules{
-    .isBlank = isOrganJsonBlank,
-    .takesBeforeJudging = true,
+    .isBlank = isJsonBlank,
+    .takesSeparators = true,
+    .escapes = JsonEscapeReading::TakesEach,
     .keepsUnderflow = true,
+    .refusesLeadingZero = false,
+    .checksUtf8 = false,
+    .asciiEscapesOnly = false,
     .namesDuplicateKey = false,
     .messages = jsonFaultTexts({
         {JsonFault::TooDeep, "too deeply nested"},
         {JsonFault::EndBeforeValue, "empty value"},
         {JsonFault::UnknownValue, "unknown value"},
         {JsonFault::UnknownLiteral, "unknown literal"},
+        {JsonFault::MissingDigit, "bad number"},
         {JsonFault::BadNumber, "bad number"},
         {JsonFault::BadFraction, "bad fraction"},
         {JsonFault::BadExponent, "bad exponent"},
