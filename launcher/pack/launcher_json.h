@@ -5,11 +5,12 @@
 
 #include "common/json_value.h"
 
-// The launcher's own JSON reader and writer, kept apart from the player's readers: the reader is
-// strict (whitespace is space, tab, LF and CR only; no byte-order mark; strings are UTF-8 in the
-// shortest form without encoded surrogates, else "Invalid UTF-8" at the sequence's first byte)
-// and reports every error as "Invalid JSON at byte <n>: <message>"; the writer produces compact
-// text with every object's members in byte order. Pure functions, callable from any thread.
+// The launcher's JSON reader and writer. The reader is common/json_reader.h under the launcher's
+// strict rules (whitespace is space, tab, LF and CR only; no byte-order mark; no leading zeros;
+// strings are UTF-8 in the shortest form without encoded surrogates, else "Invalid UTF-8" at the
+// sequence's first byte) and reports every error as "Invalid JSON at byte <n>: <message>"; the
+// writer produces compact text with every object's members in byte order. Pure functions,
+// callable from any thread.
 namespace sonnarius::pack {
 
 // Nesting limit: the top value has depth 0, so a container at this depth can only be empty.
