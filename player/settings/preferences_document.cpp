@@ -1,11 +1,14 @@
 #include "player/settings/preferences_document.h"
 
+#include <array>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "common/char_codes.h"
 #include "common/json_escape.h"
+#include "common/json_reader.h"
+#include "common/json_value.h"
 #include "platform/atomic_file.h"
 
 namespace sonnarius::settings {
@@ -14,177 +17,210 @@ namespace {
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+std::string describeAsIs(std::size_t, std::string_view message) { return std::string(message); }
+std::string describeAtOffset(std::size_t offset, std::string_view message) {
+    return std::string(message) + " (at offset " + std::to_string(offset) + ")";
+}
 
-// The reader's words for the document it reads: the organ preferences' fixed messages, or the
-// setter file's, which say where in the file the reader stopped.
-struct ReaderWords {
-    const char* end;
-    const char* invalid;
-    const char* integer;
-    const char* duplicate;
-    const char* malformed;
-    const char* nonAscii;
-    bool where;  // " (at offset <n>)" after each message
+// A document's own words for the faults of its record; the faults inside a string are worded alike
+// in both documents.
+struct RecordWords {
+    std::string_view end;        // the text ends inside the record
+    std::string_view invalid;    // a byte that cannot start what belongs there
+    std::string_view duplicate;  // a key of the value map twice
+    std::string_view malformed;  // no comma or closing brace after a member of the value map
+    std::string_view nonAscii;   // a \u escape above 0x7F
+    std::string_view trailing;   // more than blanks after the record
 };
 
-constexpr ReaderWords kPreferenceWords{"Unexpected end of organ preferences",
-                                       "Invalid organ preferences JSON",
-                                       "Expected integer in organ preferences",
-                                       "Duplicate organ-preference key",
-                                       "Malformed organ-preferences map",
-                                       "Unexpected non-ASCII Unicode escape in organ preferences",
-                                       false};
-constexpr ReaderWords kSetterFileWords{"the setter file ends before its object does",
-                                       "the setter file is not valid JSON",
-                                       "the setter file holds no integer where one belongs",
-                                       "the setter file names a key twice",
-                                       "the setter file's object is malformed",
-                                       "the setter file holds a \\u escape above 0x7F",
-                                       true};
+consteval std::array<std::string_view, kJsonFaultCount> recordFaultTexts(const RecordWords& w) {
+    return jsonFaultTexts({
+        {JsonFault::TooDeep, w.invalid},
+        {JsonFault::EndBeforeValue, w.end},
+        {JsonFault::UnknownValue, w.invalid},
+        {JsonFault::UnknownLiteral, w.invalid},
+        {JsonFault::MissingDigit, w.invalid},
+        {JsonFault::BadNumber, w.invalid},
+        {JsonFault::BadFraction, w.invalid},
+        {JsonFault::BadExponent, w.invalid},
+        {JsonFault::NotFinite, w.invalid},
+        {JsonFault::EndInString, "Unterminated JSON string"},
+        {JsonFault::ControlInString, "Invalid control character in JSON"},
+        {JsonFault::EndInEscape, "Truncated JSON escape"},
+        {JsonFault::UnknownEscape, "Invalid JSON escape"},
+        {JsonFault::NonAsciiEscape, w.nonAscii},
+        {JsonFault::EndInUnicode, "Truncated Unicode escape"},
+        {JsonFault::BadUnicodeDigit, "Invalid JSON escape"},
+        {JsonFault::EndBeforeKey, w.end},
+        {JsonFault::KeyExpected, w.invalid},
+        {JsonFault::EndBeforeColon, w.end},
+        {JsonFault::ColonExpected, w.invalid},
+        {JsonFault::EndInArray, w.end},
+        {JsonFault::ArraySeparator, w.invalid},
+        {JsonFault::EndInObject, w.end},
+        {JsonFault::ObjectSeparator, w.malformed},
+        {JsonFault::DuplicateKey, w.duplicate},
+        {JsonFault::Trailing, w.trailing},
+    });
+}
 
-class PreferencesReader {
+// The rules of both documents: isspace's blanks, \u escapes up to 0x7F, room for an escape's four
+// digits checked at the first. The JSON reader reads only their strings and blanks; RecordReader
+// reads the braces, colons and commas (a comma or brace taken before it is judged, a colon judged
+// where it stands), so the rules of separators and numbers are never used.
+constexpr JsonRules recordRules(const std::array<std::string_view, kJsonFaultCount>& messages,
+                                std::string (*describe)(std::size_t, std::string_view)) {
+    return {
+        .isBlank = isAsciiSpace,
+        .takesSeparators = false,
+        .escapes = JsonEscapeReading::LooksAhead,
+        .keepsUnderflow = false,
+        .refusesLeadingZero = false,
+        .checksUtf8 = false,
+        .asciiEscapesOnly = true,
+        .namesDuplicateKey = false,
+        .messages = messages,
+        .describe = describe,
+    };
+}
+
+// The organ preferences: fixed messages.
+constexpr JsonRules kPreferencesRules = recordRules(
+    recordFaultTexts({.end = "Unexpected end of organ preferences",
+                      .invalid = "Invalid organ preferences JSON",
+                      .duplicate = "Duplicate organ-preference key",
+                      .malformed = "Malformed organ-preferences map",
+                      .nonAscii = "Unexpected non-ASCII Unicode escape in organ preferences",
+                      .trailing = "Incomplete organ preferences"}),
+    describeAsIs);
+// The setter file's: worded for it, saying where in the file the reader stopped.
+constexpr JsonRules kSetterFileRules = recordRules(
+    recordFaultTexts({.end = "the setter file ends before its object does",
+                      .invalid = "the setter file is not valid JSON",
+                      .duplicate = "the setter file names a key twice",
+                      .malformed = "the setter file's object is malformed",
+                      .nonAscii = "the setter file holds a \\u escape above 0x7F",
+                      .trailing = "the setter file holds more after its object"}),
+    describeAtOffset);
+
+// The walk of a fixed record over the JSON reader, which reads its strings and skips its blanks.
+template <const JsonRules& rules>
+class RecordReader {
 public:
-    explicit PreferencesReader(std::string_view text, const ReaderWords& words = kPreferenceWords)
-        : text_(text), words_(words) {}
+    explicit RecordReader(std::string_view text) : json_(text) {}
 
-    // The next non-blank character, not consumed; the end of the text fails.
-    char skipWhitespace() {
-        while (pos_ < text_.size() && isBlank(text_[pos_])) ++pos_;
-        if (pos_ >= text_.size()) failHere(words_.end);
-        return text_[pos_];
+    // The next non-blank byte, not taken; the end of the text fails with `atEnd`.
+    char next(JsonFault atEnd) {
+        json_.skipWhitespace();
+        if (json_.atEnd()) json_.fail(atEnd);
+        return json_.peek();
     }
 
     bool onlyWhitespaceLeft() {
-        while (pos_ < text_.size() && isBlank(text_[pos_])) ++pos_;
-        return pos_ >= text_.size();
+        json_.skipWhitespace();
+        return json_.atEnd();
     }
 
-    void expect(char c) {
-        if (skipWhitespace() != c) failHere(words_.invalid);
-        ++pos_;
+    void expect(char c, JsonFault atEnd, JsonFault wrong) {
+        if (next(atEnd) != c) json_.fail(wrong);
+        json_.skipByte();
+    }
+    void openObject() { expect('{', JsonFault::EndBeforeValue, JsonFault::UnknownValue); }
+    void colon() { expect(':', JsonFault::EndBeforeColon, JsonFault::ColonExpected); }
+
+    // After '{': true, and the brace taken, when the object ends here.
+    bool closesHere() {
+        if (next(JsonFault::EndBeforeKey) != '}') return false;
+        json_.skipByte();
+        return true;
     }
 
-    std::string readString() {
-        expect('"');
-        std::string out;
-        for (;;) {
-            if (pos_ >= text_.size()) failHere("Unterminated JSON string");
-            const char c = text_[pos_++];
-            if (c == '"') return out;
-            if (static_cast<unsigned char>(c) < 0x20) failHere("Invalid control character in JSON");
-            if (c != '\\') {
-                out.push_back(c);
-                continue;
-            }
-            if (pos_ >= text_.size()) failHere("Truncated JSON escape");
-            const char e = text_[pos_++];
-            if (const int v = shortJsonEscapeValue(e); v >= 0) {
-                out.push_back(static_cast<char>(v));
-                continue;
-            }
-            switch (e) {
-                case 'u': out.push_back(readAsciiEscape()); break;
-                default: failHere("Invalid JSON escape");
-            }
-        }
+    // The byte after a member, taken: '}', ',' or what the caller refuses.
+    char separator() {
+        const char c = next(JsonFault::EndInObject);
+        json_.skipByte();
+        return c;
     }
 
-    int readInteger() {
-        skipWhitespace();
-        const std::size_t start = pos_;
-        while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
-        if (pos_ == start) failHere(words_.integer);
+    std::string readKey() { return readString(JsonFault::EndBeforeKey, JsonFault::KeyExpected); }
+    std::string readStringValue() { return readString(JsonFault::EndBeforeValue, JsonFault::UnknownValue); }
+
+    // Bare decimal digits.
+    int readInteger(const char* notInteger) {
+        next(JsonFault::EndBeforeValue);
         long long value = 0;
-        for (std::size_t i = start; i < pos_; ++i) {
-            value = value * 10 + (text_[i] - '0');
+        bool any = false;
+        while (!json_.atEnd() && isAsciiDigit(json_.peek())) {
+            value = value * 10 + (json_.peek() - '0');
             if (value > 2147483647LL) throw std::out_of_range("stoi argument out of range");
+            json_.skipByte();
+            any = true;
         }
+        if (!any) json_.fail(notInteger);
         return static_cast<int>(value);
     }
 
+    // An object of string values; a key twice is refused.
     PreferenceValues readValueMap() {
-        expect('{');
+        openObject();
         PreferenceValues map;
-        if (skipWhitespace() == '}') {
-            ++pos_;
-            return map;
-        }
+        if (closesHere()) return map;
         for (;;) {
-            std::string key = readString();
-            expect(':');
-            std::string value = readString();
-            if (!map.emplace(std::move(key), std::move(value)).second) failHere(words_.duplicate);
-            const char c = skipWhitespace();
-            ++pos_;
+            std::string key = readKey();
+            colon();
+            std::string value = readStringValue();
+            if (!map.emplace(std::move(key), std::move(value)).second) json_.fail(JsonFault::DuplicateKey);
+            const char c = separator();
             if (c == '}') return map;
-            if (c != ',') failHere(words_.malformed);
+            if (c != ',') json_.fail(JsonFault::ObjectSeparator);
         }
     }
-
-    void consume() { ++pos_; }
 
 private:
-    [[noreturn]] void failHere(const char* message) const {
-        if (!words_.where) fail(message);
-        throw std::runtime_error(std::string(message) + " (at offset " + std::to_string(pos_) + ")");
+    std::string readString(JsonFault atEnd, JsonFault wrong) {
+        expect('"', atEnd, wrong);
+        std::string out;
+        json_.parseStringBody(out);
+        return out;
     }
 
-    char readAsciiEscape() {
-        if (text_.size() - pos_ < 4) failHere("Truncated Unicode escape");
-        unsigned value = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int digit = hexDigitValue(text_[pos_++]);
-            if (digit < 0) failHere("Invalid JSON escape");
-            value = value * 16 + static_cast<unsigned>(digit);
-        }
-        if (value > 0x7F) {
-            pos_ -= 6;  // where the escape begins
-            failHere(words_.nonAscii);
-        }
-        return static_cast<char>(value);
-    }
-
-    std::string_view text_;
-    const ReaderWords& words_;
-    std::size_t pos_ = 0;
+    JsonReader<JsonValue, rules> json_;
 };
 
 }  // namespace
 
 PreferenceValues parseFlatStringMap(std::string_view text) {
-    PreferencesReader reader(text, kSetterFileWords);
+    RecordReader<kSetterFileRules> reader(text);
     PreferenceValues values = reader.readValueMap();
-    if (!reader.onlyWhitespaceLeft()) fail("the setter file holds more after its object");
+    // Without an offset: what follows may be anything.
+    if (!reader.onlyWhitespaceLeft())
+        throw std::runtime_error(std::string(kSetterFileRules.messages[static_cast<std::size_t>(JsonFault::Trailing)]));
     return values;
 }
 
 PreferenceValues parsePreferencesDocument(std::string_view text, std::string_view formatName, std::string_view organId,
                                           bool checkOrganId) {
-    PreferencesReader reader(text);
-    reader.expect('{');
+    RecordReader<kPreferencesRules> reader(text);
+    reader.openObject();
     bool haveFormat = false;
     bool haveVersion = false;
     bool haveOrganId = false;
     bool haveValues = false;
     PreferenceValues values;
     for (;;) {
-        if (reader.skipWhitespace() == '}') {  // an empty object, or after a trailing comma
-            reader.consume();
-            break;
-        }
-        const std::string key = reader.readString();
-        reader.expect(':');
+        if (reader.closesHere()) break;  // an empty object, or after a trailing comma
+        const std::string key = reader.readKey();
+        reader.colon();
         if (key == "format") {
-            const std::string format = reader.readString();
+            const std::string format = reader.readStringValue();
             if (haveFormat || format != formatName) fail("Wrong format");
             haveFormat = true;
         } else if (key == "schemaVersion") {
-            const int version = reader.readInteger();
+            const int version = reader.readInteger("Expected integer in organ preferences");
             if (haveVersion || version != 1) fail("Unsupported preferences version");
             haveVersion = true;
         } else if (key == "organId") {
-            const std::string id = reader.readString();
+            const std::string id = reader.readStringValue();
             if (haveOrganId || (checkOrganId && id != organId)) fail("Preferences belong to another organ");
             haveOrganId = true;
         } else if (key == "values") {
@@ -194,8 +230,7 @@ PreferenceValues parsePreferencesDocument(std::string_view text, std::string_vie
         } else {
             throw std::runtime_error("Unexpected organ-preferences property: " + key);
         }
-        const char c = reader.skipWhitespace();
-        reader.consume();
+        const char c = reader.separator();
         if (c == '}') break;
         if (c != ',') fail("Malformed preferences document");
     }

@@ -7,7 +7,13 @@
 
 // The per-organ preference document: a JSON object with exactly "format", "schemaVersion" (1),
 // "organId" and "values", the last mapping short keys to the raw JSON text of one preference.
-// It has its own narrow reader: values are strings, \u escapes only up to 0x7F, fixed messages.
+// It is read as a fixed record, not as a JSON value, and so walks its braces, colons and commas
+// itself: each member is judged as it is read and in its own words (a wrong format or another
+// organ is said even when a later byte is broken, a member given twice too), the record may end
+// with a comma, "schemaVersion" is bare digits ("01" reads as 1) and "values" holds strings only.
+// Its strings and blanks are read by the common JSON reader (common/json_reader.h) under the
+// document's rules: \u escapes only up to 0x7F, fixed messages. The setter file's flat object is
+// read alike, in its own words.
 namespace sonnarius::settings {
 
 inline constexpr std::string_view kOrganPreferencesFormat = "sonnarius-organ-preferences";
