@@ -18,7 +18,7 @@
 // The one reader of JSON text: the grammar once, and what differs between the documents that use
 // it (which bytes are blanks, what it refuses beyond the grammar, where a fault is placed, how it is
 // worded) as rules it is given. Its sets of rules: the generic reader's (json_parser.h), the organ
-// project's (player/organ/organ_json.h), the launcher's (launcher/pack/launcher_json.h), and the
+// project's (player/organ/organ_json.h), the launcher's (launcher/pack/launcher_json.cpp), and the
 // organ preferences' and setter file's (player/settings/preferences_document.cpp, whose fixed
 // records read only their strings and blanks here). A reader is used by one thread; the rules are
 // constants.
