@@ -1,7 +1,7 @@
 // The generic JSON reader, the organ project reader and the launcher's reader on a generated organ
-// document of about 20 MiB, beside nlohmann::json on the same text. Every reader parses the text once before the
-// runs (warm heap and caches for the first case too); then 9 interleaved repetitions of at least
-// 1 s each, so the default run's medians and ratios match a long run's.
+// document of about 20 MiB, beside nlohmann::json on the same text. Every reader parses the text
+// once before the runs (warm heap and caches for the first case too); then 9 interleaved
+// repetitions of at least 1 s each, so the default run's medians and ratios match a long run's.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 

@@ -39,11 +39,10 @@ enum class JsonFault : std::uint8_t {
     EndInString,
     ControlInString,
     InvalidUtf8,  // under checksUtf8, at the sequence's first byte
-
     EndInEscape,
     UnknownEscape,
     NonAsciiEscape,  // under asciiEscapesOnly, at the escape's backslash
-    EndInUnicode,  // fewer than four hex digits, or the text ends before a low surrogate's "\u"
+    EndInUnicode,    // fewer than four hex digits, or the text ends before a low surrogate's "\u"
     BadUnicodeDigit,
     MissingLowSurrogate,
     BadLowSurrogate,
@@ -141,7 +140,8 @@ double readOutOfRangeNumber(std::string_view digits);
 // it can exhaust the stack. Faults throw std::runtime_error with rules.describe's text.
 template <class Value, const JsonRules& rules>
 class JsonReader {
-    static_assert(jsonRulesWordTheirFaults(rules), "JSON rules without words for a fault they raise, or with some for one they never raise");
+    static_assert(jsonRulesWordTheirFaults(rules),
+                  "JSON rules without words for a fault they raise, or with some for one they never raise");
 
 public:
     static constexpr int kMaxDepth = 128;
