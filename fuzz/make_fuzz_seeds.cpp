@@ -2,6 +2,7 @@
 // OUTDIR/<harness>/ for each harness and fills it with small valid files (and a few near misses)
 // of the form that harness reads, sealed with the harnesses' key.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -267,7 +268,10 @@ void startupCacheSeeds(Corpus& c) {
         w.u32(1000);
         w.u32(9000);
         w.u64(44 + 6 * frames);
-        w.u64(133000000000000000ull);
+        w.u64(133000000000000000ull);  // last-write time
+        w.u64(133000000000000001ull);  // change time
+        w.u64(2049);                   // device
+        w.u64(1234567);                // inode
         w.u8(wax ? 1 : 0);
         if (wax) {
             w.u64(44);
@@ -283,10 +287,17 @@ void startupCacheSeeds(Corpus& c) {
         out.insert(out.end(), 64, 0x11);
     };
     out.insert(out.end(), {'S', 'N', 'S', 'T', 'A', 'R', 'T', '1'});
-    w.u32(6);
+    w.u32(loading::kStartupCacheVersion);
     w.u32(0);
     w.u32(2);
     w.u32(1);
+    // The names of the harness's secret and key, so that its mutations reach the records.
+    std::array<std::uint8_t, 32> secret{};
+    secret.fill(7);
+    const auto folderId = loading::startupCacheFolderId(secret);
+    const auto keyId = loading::startupCacheKeyId(loading::startupCacheHmacKey(fuzz::fuzzKey(), secret));
+    out.insert(out.end(), folderId.begin(), folderId.end());
+    out.insert(out.end(), keyId.begin(), keyId.end());
     w.u32(static_cast<std::uint32_t>(identity.size()));
     out.insert(out.end(), identity.begin(), identity.end());
     record("Rank/Main/60.wav", false);

@@ -204,7 +204,12 @@ LoadedRanks loadEveryRank(const LoadOrganCommand& c, const organ::Organ& organ, 
         request.phaseData = &phaseContext;
         request.phaseCounts = &counts;
         request.organRate = organRate;
+        std::vector<IncompleteReleases> incomplete;
+        request.incompleteReleases = [&](int note, int perspective, const std::string& listed) {
+            incomplete.push_back({note, perspectives[static_cast<std::size_t>(perspective)], listed});
+        };
         RankSamples loaded = loadRankSamples(request);
+        if (!incomplete.empty()) base::startLogString(incompleteReleasesLine(rank, incomplete));
         if (organRate == 0) organRate = loaded.rate;
         ranks.emplace(id, std::move(loaded.notes));
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "player/loading/rank_loading.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/organ_sample_path.h"
 
@@ -50,11 +51,34 @@ int runOrgan(const sonnarius::tool::Args& arguments) {
         }
     }
     std::cout << out;
+    // Pipes the player leaves out, said as it says them: a perspective whose Main lists one or two
+    // of the releases R0, R1, R2.
+    for (const auto& [rankId, rank] : organ.ranks) {
+        for (const auto& [note, pipe] : rank.pipes) {
+            const auto listed = [&pipe](const char* layer, const std::string& perspectiveId) {
+                const auto files = pipe.layers.find(layer);
+                return files != pipe.layers.end() && files->second.count(perspectiveId) != 0;
+            };
+            const auto main = pipe.layers.find("Main");
+            if (main == pipe.layers.end()) continue;
+            for (const auto& [perspectiveId, file] : main->second) {
+                const bool r0 = listed("R0", perspectiveId), r1 = listed("R1", perspectiveId),
+                           r2 = listed("R2", perspectiveId);
+                const int releases = int(r0) + int(r1) + int(r2);
+                if (releases == 1 || releases == 2)
+                    std::cerr << "rank " << rankId << " note " << note << " perspective " << perspectiveId
+                              << ": not loaded by the player: " << sonnarius::loading::incompleteReleasesText(r0, r1, r2)
+                              << "\n";
+            }
+        }
+    }
     return 0;
 }
 const sonnarius::tool::Registration organRegistration{"organ", "organ FILE [--sample-root DIR]", runOrgan,
                                         "load an organ project; print its counts and resolved samples",
                                         "Options:\n"
                                         "  --sample-root DIR   also print every sample reference resolved under DIR:\n"
-                                        "                      \"<rankId> <note> <layer> <perspectiveId> <path>\"\n"};
+                                        "                      \"<rankId> <note> <layer> <perspectiveId> <path>\"\n"
+                                        "A pipe whose Main lists one or two of the releases R0, R1, R2 in a perspective\n"
+                                        "is named on standard error: the player does not load it there.\n"};
 }  // namespace

@@ -43,6 +43,7 @@
 #include "player/samples/sample_key.h"
 #include "tools/command_registry.h"
 #include "tools/float_wav_file.h"
+#include "player/loading/rank_loading.h"
 #include "tools/organ_samples.h"
 #include "tools/render_inputs.h"
 #include "tools/render_script.h"
@@ -363,6 +364,10 @@ std::unique_ptr<tool::OrganPipeSamples> loadRecordings(const RenderRequest& r, c
     std::unique_ptr<tool::OrganPipeSamples> loaded;
     try {
         loaded = std::make_unique<tool::OrganPipeSamples>(organ, r.sampleRoot, rankRows, r.options.polyManager);
+    } catch (const loading::SampleLayerError& e) {
+        // The player's sample error, which names the rank, pipe, layer and file.
+        throw std::runtime_error("loading the samples of " + r.organPath + " under " + r.sampleRoot + ": " +
+                                 e.report() + "\n(render with --fake-job tone to hear the keys without samples)");
     } catch (const std::exception& e) {
         throw std::runtime_error("loading the samples of " + r.organPath + " under " + r.sampleRoot + ": " + e.what() +
                                  " (render with --fake-job tone to hear the keys without samples)");

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "player/loading/rank_loading.h"
 #include "tools/command_registry.h"
 
 namespace sonnarius::tool {
@@ -125,6 +126,9 @@ int runNamedCommand(int argc, char** argv) {
     } catch (const UsageError& e) {
         std::cerr << e.message << "\nusage: sntool " << it->second.usage << "\n";
         return 2;
+    } catch (const loading::SampleLayerError& e) {
+        std::cerr << e.report() << "\n";  // the reason with the rank, pipe, layer and file
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 
 #include "player/loading/rank_loading.h"
 
@@ -32,8 +33,14 @@ OrganPipeSamples::OrganPipeSamples(const organ::Organ& organ, const std::filesys
         request.phaseData = &phaseContext;
         request.phaseCounts = &counts;
         request.organRate = rate;
+        std::vector<loading::IncompleteReleases> incomplete;
+        request.incompleteReleases = [&](int note, int perspective, const std::string& listed) {
+            incomplete.push_back({note, perspectives[static_cast<std::size_t>(perspective)], listed});
+        };
         auto& notes = rows_[static_cast<std::size_t>(row->second)];
         loading::RankSamples loaded = loading::loadRankSamples(request);
+        // The player's words for the pipes it leaves out, so that no key is silent without one.
+        if (!incomplete.empty()) std::cerr << loading::incompleteReleasesLine(rank, incomplete) << '\n';
         notes = std::move(loaded.notes);
         if (rate == 0) rate = loaded.rate;
         pipes_ += notes.size();

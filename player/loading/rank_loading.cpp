@@ -16,6 +16,7 @@
 #include "player/pages/page_read_buffer.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_service.h"
+#include "player/samples/wave_format_text.h"
 
 namespace sonnarius::loading {
 namespace {
@@ -55,6 +56,18 @@ bool refuseUnplayableLoops(const SampleLayerContext& ctx, const SampleData& main
     return true;
 }
 
+// A resident layer with the streamed one's rule: a pipe's recordings are stereo. The resident
+// reader itself takes 1 to 8 channels; without this a mono Main loaded resident (allram, sntool
+// render) was dropped without a word where the streamed one stops the load with its file named.
+SampleData stereoResidentLayer(const std::filesystem::path& path, bool isMain) {
+    SampleData layer = readResidentLayer(path, isMain);
+    if (layer.channels != 2)
+        throw std::runtime_error("Expected PCM24 stereo WAV: found " +
+                                 samples::waveFormatText(1, static_cast<std::uint16_t>(layer.bits), layer.channels,
+                                                         layer.rate));
+    return layer;
+}
+
 }  // namespace
 
 StreamingChoice streamingChoiceFor(const std::string& word) {
@@ -84,8 +97,8 @@ SampleData loadSampleLayer(const SampleLayerContext& ctx, const std::filesystem:
         const bool keep = snstream::chunkStreamingActive().load() != 0 &&
                           isLayerResident(loadConfig().effectiveMode, sampleLayerKind(layerName));
         if (!isMain) return ctx.streamRelease ? openStreamedRelease(path, deferReleasePages, keep)
-                                              : readResidentLayer(path, false);
-        SampleData main = ctx.streamMain ? openStreamedMain(path, keep) : readResidentLayer(path, true);
+                                              : stereoResidentLayer(path, false);
+        SampleData main = ctx.streamMain ? openStreamedMain(path, keep) : stereoResidentLayer(path, true);
         main.loopLeadIn = loopLeadIns(main);
         return main;
     } catch (const base::MemoryRanOut&) {
@@ -102,8 +115,27 @@ SampleData loadSampleLayer(const SampleLayerContext& ctx, const std::filesystem:
         text += L" | Layer: " + utf8ToWide(layerName);
         text += L"\nFile: " + utf8ToWide(path.string());
         base::startLogSampleError(text);
-        throw;
+        throw SampleLayerError(e.what(), wideToUtf8(text));
     }
+}
+
+std::string incompleteReleasesText(bool r0, bool r1, bool r2) {
+    std::string listed, missing;
+    const std::pair<bool, const char*> releases[] = {{r0, "R0"}, {r1, "R1"}, {r2, "R2"}};
+    for (const auto& [present, name] : releases) {
+        std::string& list = present ? listed : missing;
+        list += (list.empty() ? "" : ", ") + std::string(name);
+    }
+    return "lists " + listed + " but not " + missing + " (a pipe has all three releases R0, R1, R2 or none)";
+}
+
+std::string incompleteReleasesLine(const organ::OrganRank& rank, const std::vector<IncompleteReleases>& pipes) {
+    std::string line = "Rank " + std::to_string(rank.id) + " (" + rank.name +
+                       "): not loaded for incomplete releases (a pipe has all three releases R0, R1, R2 or none):";
+    for (std::size_t i = 0; i < pipes.size(); ++i)
+        line += std::string(i == 0 ? " " : ", ") + "MIDI " + std::to_string(pipes[i].midiNote) + " in " +
+                pipes[i].perspective + " (lists " + pipes[i].listed + ")";
+    return line;
 }
 
 RankSamples loadRankSamples(const RankLoadRequest& req) {
@@ -134,6 +166,16 @@ RankSamples loadRankSamples(const RankLoadRequest& req) {
             const bool h0 = hasUsableLayer(lookup, "R0", r0), h1 = hasUsableLayer(lookup, "R1", r1),
                        h2 = hasUsableLayer(lookup, "R2", r2);
             const int releases = int(h0) + int(h1) + int(h2);
+            if (releases == 1 || releases == 2) {
+                // Not loaded, as a pipe needs all three releases or none; said, never silent.
+                if (req.incompleteReleases) {
+                    std::string listed;
+                    for (const auto& [present, name] : {std::pair{h0, "R0"}, std::pair{h1, "R1"}, std::pair{h2, "R2"}})
+                        if (present) listed += (listed.empty() ? "" : ", ") + std::string(name);
+                    req.incompleteReleases(note, static_cast<int>(pi), listed);
+                }
+                continue;
+            }
             auto set = std::make_unique<PipeSampleSet>();
             if (releases == 0) {
                 set->main = loadSampleLayer(ctx, mainFile, "Main", true, false);
@@ -168,16 +210,24 @@ RankSamples loadRankSamples(const RankLoadRequest& req) {
                         r.rate == set->main.rate && !refuseUnplayableLoops(ctx, m, pairs[v][0], tm))
                         attachTremulantSamples(*set, v, std::move(m), std::move(r), tm);
                 }
-            } else {
-                continue;
             }
             if (set->main.channels != 2 || (!set->mainOnly && set->main.loops.empty())) continue;
             if (loaded.rate == 0) loaded.rate = set->main.rate;
-            if (set->main.rate != loaded.rate) throw std::runtime_error("Mixed sample rates are not supported");
-            if (!set->mainOnly)
-                for (const SampleData* r : {&set->r0, &set->r1, &set->r2})
+            if (set->main.rate != loaded.rate)
+                throw std::runtime_error("Mixed sample rates are not supported: " + mainFile.string() +
+                                         " is recorded at " + std::to_string(set->main.rate) +
+                                         " Hz, the recordings loaded before it at " + std::to_string(loaded.rate) +
+                                         " Hz");
+            if (!set->mainOnly) {
+                const std::pair<const SampleData*, const std::filesystem::path*> releaseFiles[] = {
+                    {&set->r0, &r0}, {&set->r1, &r1}, {&set->r2, &r2}};
+                for (const auto& [r, file] : releaseFiles)
                     if (r->rate != loaded.rate || r->channels != 2)
-                        throw std::runtime_error("Release stereo/rate mismatch");
+                        throw std::runtime_error("Release stereo/rate mismatch: " + file->string() + " has " +
+                                                 std::to_string(r->channels) + " channels at " +
+                                                 std::to_string(r->rate) + " Hz; its Main " + mainFile.string() +
+                                                 " has 2 at " + std::to_string(loaded.rate) + " Hz");
+            }
             set->mainFile = mainFile;
             if (req.phaseData != nullptr) {
                 PhaseDataCounts ignored;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,22 @@ struct StreamingChoice {
 };
 StreamingChoice streamingChoiceFor(const std::string& word);
 
-// Loads one layer file; on failure logs the sample error line and rethrows.
+// A layer that failed to load: what() is the failure's own text, report() the sample error text
+// that the start log holds ("Sample error: <text>\nRegister: ... | Layer: <layer>\nFile: <path>"),
+// for a program that tells its user without the start log (sntool render).
+class SampleLayerError : public std::runtime_error {
+public:
+    SampleLayerError(const std::string& what, std::string report)
+        : std::runtime_error(what), report_(std::move(report)) {}
+    const std::string& report() const { return report_; }
+
+private:
+    std::string report_;
+};
+
+// Loads one layer file; on failure logs the sample error line and throws SampleLayerError (the
+// machine's memory running out passes as it is). Every layer of a pipe is a stereo PCM24 recording,
+// resident or streamed alike: another one fails "Expected PCM24 stereo WAV: found <what>".
 SampleData loadSampleLayer(const SampleLayerContext& context, const std::filesystem::path& path,
                            const std::string& layerName, bool isMain, bool deferReleasePages);
 SampleData openStreamedMain(const std::filesystem::path& path, bool keepEntryResident);
@@ -58,6 +74,9 @@ struct RankLoadRequest {
     // Told of each note whose Main-only recording of some perspective is dropped because it is
     // looped (loops or a cue marker) and the rank has no damper to end it; may be empty.
     std::function<void(int midiNote)> loopedWithoutDamper;
+    // Told of each note and perspective (index) left out because its pipe lists one or two of the
+    // releases R0, R1, R2, with the releases it lists ("R0", "R0, R2"); may be empty.
+    std::function<void(int midiNote, int perspective, const std::string& listed)> incompleteReleases;
     // The rate the ranks loaded before fixed (0: none yet); every kept set must have it.
     std::uint32_t organRate = 0;
 };
@@ -69,8 +88,24 @@ struct RankSamples {
     std::uint32_t rate = 0;
 };
 
-// Notes 36..96 of one rank. Throws "Mixed sample rates are not supported" on a kept set of
-// another rate.
+// Notes 36..96 of one rank. Throws "Mixed sample rates are not supported: <file> ..." on a kept set
+// of another rate, "Release stereo/rate mismatch: <file> ..." on a release of another rate.
 RankSamples loadRankSamples(const RankLoadRequest& request);
+
+// A pipe plays the release its key's hold chose (R0 short, R1 middle, R2 long), and the release
+// analysis matches R1 and R2 to its Main: it has all three releases or none. A pipe that lists only
+// some is not loaded; this says why, after its listed releases: "lists R0 but not R1, R2 (a pipe
+// has all three releases R0, R1, R2 or none)".
+std::string incompleteReleasesText(bool r0, bool r1, bool r2);
+
+// The start log's line on a rank's pipes left out for incomplete releases, one entry per note and
+// perspective: "Rank <id> (<name>): <n> pipes not loaded, their releases incomplete (a pipe has all
+// three releases R0, R1, R2 or none): MIDI 60 in <perspective> lists R0; ...".
+struct IncompleteReleases {
+    int midiNote = 0;
+    std::string perspective;
+    std::string listed;
+};
+std::string incompleteReleasesLine(const organ::OrganRank& rank, const std::vector<IncompleteReleases>& pipes);
 
 }  // namespace sonnarius::loading

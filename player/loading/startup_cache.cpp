@@ -31,8 +31,13 @@ constexpr char kMagic[8] = {'S', 'N', 'S', 'T', 'A', 'R', 'T', '1'};
 constexpr char kHmacLabel[] = "Shvyssjqfo-tfmunxwna-FXYJ-DQM-q4";
 static_assert(sizeof(kHmacLabel) == 33);
 constexpr char kPageCipherLabel[] = "SNSTART1 page cipher";
+constexpr char kFolderIdLabel[] = "SNSTART1 settings folder id";
+constexpr char kKeyIdLabel[] = "SNSTART1 key id";
 constexpr std::size_t kHmacPiece = 4194304;
-constexpr std::size_t kHeaderBytes = 28;
+// Magic, version, page format, the two record counts, the folder and key ids, the identity's length.
+constexpr std::size_t kHeaderBytes = 44;
+// The changed sample files the start log names one by one; the rest are counted.
+constexpr std::size_t kNamedStaleFiles = 8;
 constexpr char kSecretFileName[] = "startup-cache.secret";
 
 std::uint64_t microsSince(std::chrono::steady_clock::time_point start) {
@@ -49,6 +54,18 @@ std::array<std::uint8_t, 32> digestOf(const std::vector<std::uint8_t>& bytes) {
     std::array<std::uint8_t, 32> out{};
     sha256OrThrow(bytes, out.data());
     return out;
+}
+
+// The first 8 bytes of the SHA-256 of a label and a secret.
+std::array<std::uint8_t, 8> labelledId(const char* label, const std::array<std::uint8_t, 32>& secret) {
+    std::vector<std::uint8_t> material(label, label + std::strlen(label));
+    material.insert(material.end(), secret.begin(), secret.end());
+    auto digest = digestOf(material);
+    wipeBytes(material.data(), material.size());
+    std::array<std::uint8_t, 8> id{};
+    std::memcpy(id.data(), digest.data(), id.size());
+    wipeBytes(digest.data(), digest.size());
+    return id;
 }
 
 void append(std::vector<std::uint8_t>& out, const void* bytes, std::size_t length) {
@@ -411,6 +428,14 @@ std::array<std::uint8_t, 32> startupCacheHmacKey(const samples::SampleKey& sampl
     return key;
 }
 
+std::array<std::uint8_t, 8> startupCacheFolderId(const std::array<std::uint8_t, 32>& userSecret) {
+    return labelledId(kFolderIdLabel, userSecret);
+}
+
+std::array<std::uint8_t, 8> startupCacheKeyId(const std::array<std::uint8_t, 32>& hmacKey) {
+    return labelledId(kKeyIdLabel, hmacKey);
+}
+
 bool startupCacheHmac(const std::filesystem::path& file, std::uint64_t byteCount,
                       const std::array<std::uint8_t, 32>& hmacKey, std::array<std::uint8_t, 32>& code) {
     platform::RandomAccessFile in;
@@ -428,6 +453,8 @@ bool verifyTrailerHmac(const std::filesystem::path& file, const std::array<std::
 
 StartupCache::StartupCache(StartupCacheSetup setup) : setup_(std::move(setup)) {
     hmacKey_ = startupCacheHmacKey(setup_.sampleKey, setup_.userSecret);
+    folderId_ = startupCacheFolderId(setup_.userSecret);
+    keyId_ = startupCacheKeyId(hmacKey_);
     // Pages of encrypted samples are stored under a key of their own, bound to the same secrets.
     // One allocation for the secrets: a buffer that grew would leave an unwiped copy behind.
     const std::size_t labelLength = sizeof(kPageCipherLabel) - 1;
@@ -477,14 +504,25 @@ bool StartupCache::load() {
     StartupCacheCursor in(file_, fileSize_ - kStartupCacheTrailer, mac, stats_);
     char magic[8];
     std::uint32_t version = 0, format = 0, sampleCount = 0, phaseCount = 0;
+    std::array<std::uint8_t, 8> folderId{}, keyId{};
     if (!in.read(magic, 8) || std::memcmp(magic, kMagic, 8) != 0) return fail("not a startup cache");
-    if (!in.u32(version) || version != kStartupCacheVersion) return fail("other cache version");
+    if (!in.u32(version) || version != kStartupCacheVersion)
+        return fail("other cache version " + std::to_string(version) + " (this player writes version " +
+                    std::to_string(kStartupCacheVersion) + ")");
     if (!in.u32(format) || format != (setup_.pcm24Pages ? 1u : 0u)) return fail("other page format");
     if (!in.u32(sampleCount) || sampleCount > kStartupCacheMaxRecords) return fail("sample record count out of range");
     if (!in.u32(phaseCount) || phaseCount > kStartupCacheMaxRecords) return fail("phase record count out of range");
+    if (!in.read(folderId.data(), folderId.size()) || !in.read(keyId.data(), keyId.size()))
+        return fail("cache file too short");
     std::string identity;
     if (!in.text(kStartupCacheMaxIdentity, identity)) return fail("identity out of range");
-    if (identity != setup_.identity) return fail("other sample layout");
+    // The file is one per sample format, shared by every organ: which organ it was made for is
+    // said first, as a user with several organs meets it at each change of organ.
+    if (identity != setup_.identity) return fail("made for another organ or sample layout");
+    // Not yet authenticated: these choose the reason of a refusal, and the code below still judges
+    // a file whose ids match.
+    if (folderId != folderId_) return fail("made with another settings folder");
+    if (keyId != keyId_) return fail("made with another sample key");
 
     // One pass: the records are parsed (their pages read into page buffers) while every byte goes
     // into the code; nothing of it is used unless the trailer then matches. A parse that stops
@@ -501,7 +539,7 @@ bool StartupCache::load() {
     stats_.authenticationMicros += microsSince(macStart);
     if (!authentic) {
         ++stats_.authenticationFailures;
-        return fail("authentication failed (damaged file, other sample key or other user)");
+        return fail("authentication failed (damaged file)");
     }
     ++stats_.authenticated;
     stats_.authenticatedBytes = fileSize_;
@@ -511,9 +549,10 @@ bool StartupCache::load() {
     const auto checkStart = std::chrono::steady_clock::now();
     for (auto it = samples_.begin(); it != samples_.end();) {
         ++stats_.checkedFiles;
-        std::uint64_t size = 0, time = 0;
-        const bool same = platform::regularFileStamp(setup_.root / it->first, size, time) &&
-                          size == it->second.fileSize && time == it->second.fileTime;
+        // The change time and the file's identity too: a write that kept the size and put the
+        // last-write time back (a restoring copy, touch -r) still moves the change time.
+        const auto stamp = platform::regularFileStamp(setup_.root / it->first);
+        const bool same = stamp && *stamp == it->second.file;
         if (same) {
             ++it;
             continue;
@@ -562,8 +601,10 @@ bool StartupCache::parse(StartupCacheCursor& in, std::uint32_t sampleCount, std:
                 return bad(where + "loop outside the frames");
         const std::uint64_t audioBytes = 6 * r.frames;  // frames is at most 2^64 / 6
         std::uint64_t audioEnd = 0;
-        if (!in.u64(r.fileSize) || !in.u64(r.fileTime)) return bad(where + "truncated");
-        if (r.fileSize != 0 && (!checkedAdd(r.dataOffset, audioBytes, audioEnd) || r.fileSize < audioEnd))
+        if (!in.u64(r.file.size) || !in.u64(r.file.writeTime) || !in.u64(r.file.changeTime) ||
+            !in.u64(r.file.device) || !in.u64(r.file.inode))
+            return bad(where + "truncated");
+        if (r.file.size != 0 && (!checkedAdd(r.dataOffset, audioBytes, audioEnd) || r.file.size < audioEnd))
             return bad(where + "file size below its audio");
         std::uint8_t waxFlag = 0;
         if (!in.u8(waxFlag) || waxFlag > 1) return bad(where + "bad WAX flag");
@@ -695,6 +736,8 @@ std::string StartupCache::save(std::span<const snstream::Source* const> sources,
     out.u32(setup_.pcm24Pages ? 1 : 0);
     out.u32(static_cast<std::uint32_t>(records.size()));
     out.u32(static_cast<std::uint32_t>(phaseRecords.size()));
+    out.bytes(folderId_.data(), folderId_.size());
+    out.bytes(keyId_.data(), keyId_.size());
     out.text(setup_.identity);
     std::vector<std::uint8_t> sealed;
     for (const auto& [key, s] : records) {
@@ -711,10 +754,12 @@ std::string StartupCache::save(std::span<const snstream::Source* const> sources,
             out.u32(l.start);
             out.u32(l.end);
         }
-        std::uint64_t size = 0, time = 0;
-        if (!platform::regularFileStamp(s->path(), size, time)) size = time = 0;
-        out.u64(size);
-        out.u64(time);
+        const platform::FileStamp stamp = platform::regularFileStamp(s->path()).value_or(platform::FileStamp{});
+        out.u64(stamp.size);
+        out.u64(stamp.writeTime);
+        out.u64(stamp.changeTime);
+        out.u64(stamp.device);
+        out.u64(stamp.inode);
         const samples::SampleReader* wax = waxReaderOf(*s);
         std::optional<samples::WaxCachedValues> values;
         out.u8(wax != nullptr ? 1 : 0);
@@ -883,11 +928,21 @@ bool loadStartupCacheLogged(StartupCache& cache) {
         base::startLogString("END startup cache: hit");
         return true;
     }
-    if (hit)
-        base::startLogString("startup cache: " + std::to_string(cache.stats().staleRecords) +
-                             " sample record(s) changed since the save, rebuilt");
-    else
+    if (hit) {
+        const std::set<std::string>& stale = cache.staleFiles();
+        std::string line = "startup cache: " + std::to_string(stale.size()) +
+                           (stale.size() == 1 ? " sample file" : " sample files") +
+                           " changed since the save, read again from the file: ";
+        std::size_t named = 0;
+        for (const std::string& key : stale) {
+            if (named == kNamedStaleFiles) break;
+            line += (named++ == 0 ? "" : ", ") + key;
+        }
+        if (stale.size() > named) line += " and " + std::to_string(stale.size() - named) + " more";
+        base::startLogString(line);
+    } else {
         base::startLogString("startup cache rejected: " + cache.failure());
+    }
     base::startLogString("END startup cache: rebuild required");
     return hit;
 }

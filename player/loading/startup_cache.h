@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/aes_ctr.h"
+#include "platform/file_stamp.h"
 #include "platform/random_access_file.h"
 #include "player/pages/page_buffer_blocks.h"
 #include "player/pages/page_pool.h"
@@ -27,7 +28,7 @@
 // offset is checked again while it is parsed; anything wrong means "rebuild required".
 namespace sonnarius::loading {
 
-inline constexpr std::uint32_t kStartupCacheVersion = 6;
+inline constexpr std::uint32_t kStartupCacheVersion = 7;
 inline constexpr std::uint32_t kStartupCacheMaxRecords = 100000;
 inline constexpr std::uint32_t kStartupCacheMaxIdentity = 4096;
 inline constexpr std::uint32_t kStartupCacheMaxKey = 4096;
@@ -57,6 +58,14 @@ std::optional<std::array<std::uint8_t, 32>> loadOrCreateStartupCacheSecret(const
 // per-user secret. Throws "SHA-256 initialization failed" / "SHA-256 failed".
 std::array<std::uint8_t, 32> startupCacheHmacKey(const samples::SampleKey& sampleKey,
                                                  const std::array<std::uint8_t, 32>& userSecret);
+
+// The header's names of the secrets a cache was made with, so that a cache another settings
+// folder's secret or another sample key made is said to be so: 8 bytes of a labelled SHA-256 of
+// the per-user secret, and of the authentication key. One-way: neither tells anything of its
+// secret, and being outside the code until the trailer is checked they choose only the reason a
+// cache is refused, never what is trusted.
+std::array<std::uint8_t, 8> startupCacheFolderId(const std::array<std::uint8_t, 32>& userSecret);
+std::array<std::uint8_t, 8> startupCacheKeyId(const std::array<std::uint8_t, 32>& hmacKey);
 // HMAC-SHA256 over the first `byteCount` bytes of `file`, read in pieces of 4 MiB; false on any
 // read or cipher failure.
 bool startupCacheHmac(const std::filesystem::path& file, std::uint64_t byteCount,
@@ -91,7 +100,7 @@ struct StartupSampleRecord {
     std::uint32_t bits = 0, cue = 0;
     double pitch = 0;
     std::vector<samples::SampleLoop> loops;
-    std::uint64_t fileSize = 0, fileTime = 0;
+    platform::FileStamp file;  // the sample file as the save found it (size 0: unknown)
     std::optional<samples::WaxCachedValues> wax;
     std::map<std::uint32_t, StartupPageSlot> pages;
 };
@@ -133,15 +142,19 @@ public:
     // True when the file is authentic, belongs to this layout, key and page format, and parses;
     // the file is read once, its stored pages straight into page buffers that the page hook hands
     // to the Sources;
-    // records whose sample file changed (size, time) are dropped and counted as stale, and the
-    // cache then still serves the others. False means rebuild: the maps are empty, the file is
-    // closed and failure() says why. Never throws for a bad file.
+    // records whose sample file changed (size, last-write or change time, device or inode) are
+    // dropped and counted as stale, and the cache then still serves the others. False means
+    // rebuild: the maps are empty, the file is closed and failure() says why ("made for another
+    // organ or sample layout", "made with another settings folder", "made with another sample key",
+    // "authentication failed (damaged file)", ...). Never throws for a bad file.
     bool load();
     bool loaded() const { return loaded_; }
     // A full hit: loaded with no stale record, and every page asked for was there (otherwise the
     // loader saves a fresh cache; a cache saved with other options may lack pages this load keeps).
     bool complete() const { return loaded_ && stats_.staleRecords == 0 && stats_.unexpectedPageFallbacks == 0; }
     const std::string& failure() const { return failure_; }
+    // The keys of the records dropped because their sample files changed since the save.
+    const std::set<std::string>& staleFiles() const { return stale_; }
 
     // Writes a new cache with the Sources' header values, block tables and resident pages; pages
     // of WAX Sources are stored encrypted. A page is stored with its audio bytes only (the last
@@ -184,6 +197,7 @@ private:
     StartupCacheSetup setup_;
     snstream::PageBufferBlocks pageBuffers_{setup_.pcm24Pages ? snstream::kPcm24PageBytes : snstream::kFloatPageBytes};
     std::array<std::uint8_t, 32> hmacKey_{};
+    std::array<std::uint8_t, 8> folderId_{}, keyId_{};
     AesKeySchedule pageCipher_{};
     std::map<std::string, StartupSampleRecord> samples_;
     std::map<std::string, samples::PhaseRecord> phases_;
@@ -196,7 +210,8 @@ private:
 };
 
 // The loader's wrappers, with the start-up log lines "BEGIN startup cache open/authentication",
-// "END startup cache: hit" or "END startup cache: rebuild required" (after a line with the reason),
+// "END startup cache: hit" or "END startup cache: rebuild required" (after a line with the reason:
+// "startup cache rejected: <failure>", or the changed sample files, named),
 // and "BEGIN startup cache save" / "END startup cache save". The save returns its error (empty
 // when the cache was saved), also in the log as "startup cache save FAILED: <error>".
 bool loadStartupCacheLogged(StartupCache& cache);

@@ -83,6 +83,7 @@ StartupCacheOutcome StartupCacheSession::finish(const StartupCacheEntries& entri
         outcome.state = "hit";
         outcome.csvStatus = 1;
     } else {
+        outcome.rebuildReason = rebuildReason();
         if (const std::uint64_t lacking = cache_->stats().unexpectedPageFallbacks; lacking != 0)
             base::startLogString("startup cache: " + std::to_string(lacking) +
                                  " page(s) it lacked were read from their files, rebuilt");
@@ -97,9 +98,20 @@ StartupCacheOutcome StartupCacheSession::finish(const StartupCacheEntries& entri
     return outcome;
 }
 
+std::string StartupCacheSession::rebuildReason() const {
+    if (!setup_.loadCache) return "not read (loadcache=0)";
+    if (!cache_->loaded()) return cache_->failure();
+    const std::size_t changed = cache_->staleFiles().size();
+    if (changed != 0)
+        return std::to_string(changed) + (changed == 1 ? " sample file" : " sample files") + " changed since the save";
+    return std::to_string(cache_->stats().unexpectedPageFallbacks) + " page(s) it lacked";
+}
+
 std::string StartupCacheSession::statusText(const StartupCacheOutcome& outcome) {
-    if (outcome.saveError.empty()) return outcome.state;
-    return outcome.state + ", not saved: " + outcome.saveError;
+    std::string text = outcome.state;
+    if (!outcome.rebuildReason.empty()) text += " (" + outcome.rebuildReason + ")";
+    if (!outcome.saveError.empty()) text += ", not saved: " + outcome.saveError;
+    return text;
 }
 
 }  // namespace sonnarius::loading

@@ -47,6 +47,10 @@ void collectStartupCacheEntries(const std::map<int, NoteSampleSets>& notes, bool
 struct StartupCacheOutcome {
     std::string state = "off";
     int csvStatus = 0;
+    // Why the cache was rebuilt, as the start log said it ("made for another organ or sample
+    // layout", "made with another settings folder", "2 sample files changed since the save", ...);
+    // empty on a hit.
+    std::string rebuildReason;
     std::string saveError;  // why a rebuilt cache was not saved (the previous file stays); empty when saved
     std::uint64_t fileBytes = 0;
     StartupCacheStats stats;
@@ -76,10 +80,14 @@ public:
     bool saves() const { return cache_ && !cache_->complete(); }
     // After loading (hooks removed): saves a fresh cache unless the load was a full hit.
     StartupCacheOutcome finish(const StartupCacheEntries& entries);
-    // What the user reads of the outcome: "hit", "rebuilt", "off", or "rebuilt, not saved: <why>".
+    // What the user reads of the outcome: "hit", "off", "rebuilt (<why>)", with ", not saved: <why>"
+    // when the fresh cache could not be written.
     static std::string statusText(const StartupCacheOutcome& outcome);
 
 private:
+    // Why a cache that is on was no full hit, in the start log's words.
+    std::string rebuildReason() const;
+
     StartupCacheSessionSetup setup_;
     std::optional<StartupCache> cache_;
     snstream::PageCache* attachedTo_ = nullptr;

@@ -3,29 +3,34 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 namespace sonnarius::midifile {
 
 namespace {
 
-struct ParseRecord {
-    std::uint64_t tick = 0;
-    std::uint64_t order = 0;
-    std::uint32_t tempo = 0;
-    std::uint8_t note = 0;
-    std::uint8_t channel = 0;
-    std::uint16_t track = 0;
-    std::uint8_t on = 0;
-    bool isTempo = false;
-};
+using ParseRecord = MidiScoreRecord;
 
-std::string describe(const std::string& reason, const std::string& file, std::uint64_t offset, bool hasOffset) {
+std::string describe(const std::string& reason, const std::string& file, std::uint64_t offset, bool hasOffset,
+                     const std::string& found) {
     std::string text = file.empty() ? reason : file + ": " + reason;
+    if (!found.empty()) text += " (" + found + ")";
     if (hasOffset) text += " at byte " + std::to_string(offset);
     return text;
+}
+
+// What a header the reader refuses holds, in the words of its fields.
+std::string refusedHeaderText(std::uint16_t format, std::uint16_t tracks, std::uint16_t division) {
+    if (format > 1) return "the header says format " + std::to_string(format);
+    if (tracks == 0) return "the header declares no tracks";
+    if (division == 0) return "the header's division is 0 ticks per quarter note";
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", division);
+    return std::string("the header's division 0x") + hex + " is SMPTE frame timing";
 }
 
 // The parse state of one file: the bytes and the name that every error carries.
@@ -33,8 +38,8 @@ class Parser {
 public:
     Parser(std::span<const std::uint8_t> bytes, const std::string& name) : bytes_(bytes), name_(name) {}
 
-    [[noreturn]] void fail(const char* reason, std::uint64_t offset) const {
-        throw MidiFileError(reason, name_, offset, true);
+    [[noreturn]] void fail(const char* reason, std::uint64_t offset, const std::string& found = {}) const {
+        throw MidiFileError(reason, name_, offset, true, found);
     }
 
     std::uint32_t be32(std::size_t at) const {
@@ -63,7 +68,8 @@ public:
         trackCount = be16(10);
         division = be16(12);
         if (format > 1 || trackCount == 0 || division == 0 || (division & 0x8000u) != 0)
-            fail("Only PPQN SMF formats 0/1 supported", 8);
+            fail("Only PPQN SMF formats 0/1 supported", 8,
+                 refusedHeaderText(format, trackCount, static_cast<std::uint16_t>(division)));
         // Computed in 32 bits: a header length near 2^32 wraps to a small offset, which the
         // chunk tests below then judge like any other.
         std::uint32_t chunk = 8u + be32(4);
@@ -224,8 +230,9 @@ void applyClip(MidiSequence& sequence, std::int32_t sampleRate, double clipStart
 
 }  // namespace
 
-MidiFileError::MidiFileError(const std::string& reason, const std::string& file, std::uint64_t offset, bool hasOffset)
-    : std::runtime_error(describe(reason, file, offset, hasOffset)), reason_(reason), offset_(offset) {}
+MidiFileError::MidiFileError(const std::string& reason, const std::string& file, std::uint64_t offset, bool hasOffset,
+                             const std::string& found)
+    : std::runtime_error(describe(reason, file, offset, hasOffset, found)), reason_(reason), offset_(offset) {}
 
 std::uint32_t readMidiVlq(std::span<const std::uint8_t> bytes, std::size_t& position, std::size_t end) {
     end = std::min(end, bytes.size());
@@ -239,29 +246,88 @@ std::uint32_t readMidiVlq(std::span<const std::uint8_t> bytes, std::size_t& posi
     throw MidiFileError("Invalid MIDI VLQ", "", position - 1, true);
 }
 
-MidiSequence parseStandardMidiFile(std::span<const std::uint8_t> bytes, const std::string& name,
-                                   std::int32_t sampleRate, double speed, double clipStartSeconds,
-                                   double clipEndSeconds) {
+bool MidiScore::hasNotes() const {
+    return std::any_of(records.begin(), records.end(), [](const MidiScoreRecord& r) { return !r.isTempo; });
+}
+
+namespace {
+
+// Microseconds at speed 1 of the first and the last note event.
+std::pair<double, double> noteSpanMicros(const MidiScore& score) {
+    double tempo = 500000.0, elapsed = 0.0, first = -1.0, last = 0.0;
+    std::uint64_t previous = 0;
+    for (const MidiScoreRecord& r : score.records) {
+        elapsed += static_cast<double>(r.tick - previous) * tempo / score.division;
+        previous = r.tick;
+        if (r.isTempo) {
+            if (r.tempo != 0) tempo = r.tempo;
+            continue;
+        }
+        if (first < 0.0) first = elapsed;
+        last = elapsed;
+    }
+    return {first < 0.0 ? 0.0 : first, last};
+}
+
+}  // namespace
+
+double MidiScore::firstNoteSeconds(double speed) const { return noteSpanMicros(*this).first / (speed * 1'000'000.0); }
+
+double MidiScore::lastNoteSeconds(double speed) const { return noteSpanMicros(*this).second / (speed * 1'000'000.0); }
+
+std::uint16_t MidiScore::noteChannels() const {
+    std::uint16_t channels = 0;
+    for (const MidiScoreRecord& r : records)
+        if (!r.isTempo) channels = static_cast<std::uint16_t>(channels | (1u << r.channel));
+    return channels;
+}
+
+MidiScore parseMidiScore(std::span<const std::uint8_t> bytes, const std::string& name) {
+    Parser parser(bytes, name);
+    parser.parse();
+    MidiScore score;
+    score.records = std::move(parser.records);
+    std::stable_sort(score.records.begin(), score.records.end(), [](const ParseRecord& a, const ParseRecord& b) {
+        return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
+    });
+    score.division = parser.division;
+    score.trackCount = parser.trackCount;
+    score.name = name;
+    return score;
+}
+
+MidiScore readMidiScore(const std::filesystem::path& path) {
+    const std::string name = path.string();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw MidiFileError("Cannot open MIDI file", name, 0, false);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw MidiFileError("Cannot open MIDI file", name, 0, false);
+    return parseMidiScore(bytes, name);
+}
+
+namespace {
+
+void checkTimingArguments(const std::string& name, std::int32_t sampleRate, double speed, double clipStartSeconds,
+                          double clipEndSeconds) {
     if (clipStartSeconds < 0.0 || (clipEndSeconds > 0.0 && clipStartSeconds >= clipEndSeconds) ||
         std::isnan(clipStartSeconds))
         throw MidiFileError("Invalid MIDI clip interval", name, 0, false);
     if (!(speed > 0.0) || !std::isfinite(speed) || sampleRate <= 0)
         throw MidiFileError("Invalid MIDI speed/rate", name, 0, false);
+}
 
-    Parser parser(bytes, name);
-    parser.parse();
-    std::vector<ParseRecord>& records = parser.records;
-    std::stable_sort(records.begin(), records.end(), [](const ParseRecord& a, const ParseRecord& b) {
-        return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
-    });
+}  // namespace
 
+MidiSequence timeMidiScore(const MidiScore& score, std::int32_t sampleRate, double speed, double clipStartSeconds,
+                           double clipEndSeconds) {
+    checkTimingArguments(score.name, sampleRate, speed, clipStartSeconds, clipEndSeconds);
     MidiSequence sequence;
-    sequence.trackCount = parser.trackCount;
+    sequence.trackCount = score.trackCount;
     double tempo = 500000.0;
     double elapsed = 0.0;
     std::uint64_t previous = 0;
-    for (const ParseRecord& r : records) {
-        elapsed += static_cast<double>(r.tick - previous) * tempo / parser.division;
+    for (const ParseRecord& r : score.records) {
+        elapsed += static_cast<double>(r.tick - previous) * tempo / score.division;
         previous = r.tick;
         if (r.isTempo) {
             if (r.tempo != 0) tempo = r.tempo;
@@ -286,19 +352,17 @@ MidiSequence parseStandardMidiFile(std::span<const std::uint8_t> bytes, const st
     return sequence;
 }
 
+MidiSequence parseStandardMidiFile(std::span<const std::uint8_t> bytes, const std::string& name,
+                                   std::int32_t sampleRate, double speed, double clipStartSeconds,
+                                   double clipEndSeconds) {
+    checkTimingArguments(name, sampleRate, speed, clipStartSeconds, clipEndSeconds);
+    return timeMidiScore(parseMidiScore(bytes, name), sampleRate, speed, clipStartSeconds, clipEndSeconds);
+}
+
 MidiSequence readStandardMidiFile(const std::filesystem::path& path, std::int32_t sampleRate, double speed,
                                   double clipStartSeconds, double clipEndSeconds) {
-    const std::string name = path.string();
-    if (clipStartSeconds < 0.0 || (clipEndSeconds > 0.0 && clipStartSeconds >= clipEndSeconds) ||
-        std::isnan(clipStartSeconds))
-        throw MidiFileError("Invalid MIDI clip interval", name, 0, false);
-    if (!(speed > 0.0) || !std::isfinite(speed) || sampleRate <= 0)
-        throw MidiFileError("Invalid MIDI speed/rate", name, 0, false);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw MidiFileError("Cannot open MIDI file", name, 0, false);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw MidiFileError("Cannot open MIDI file", name, 0, false);
-    return parseStandardMidiFile(bytes, name, sampleRate, speed, clipStartSeconds, clipEndSeconds);
+    checkTimingArguments(path.string(), sampleRate, speed, clipStartSeconds, clipEndSeconds);
+    return timeMidiScore(readMidiScore(path), sampleRate, speed, clipStartSeconds, clipEndSeconds);
 }
 
 }  // namespace sonnarius::midifile

@@ -32,10 +32,12 @@ struct MidiSequence {
 };
 
 // A reading failure. `reason()` is one of the reader's fixed messages ("Truncated MIDI track",
-// ...); what() adds the file and the byte offset where the defect was found.
+// ...); what() adds the file, what was found when the reason alone does not say it ("Only PPQN SMF
+// formats 0/1 supported: the header declares no tracks") and the byte offset of the defect.
 class MidiFileError : public std::runtime_error {
 public:
-    MidiFileError(const std::string& reason, const std::string& file, std::uint64_t offset, bool hasOffset);
+    MidiFileError(const std::string& reason, const std::string& file, std::uint64_t offset, bool hasOffset,
+                  const std::string& found = {});
     const std::string& reason() const { return reason_; }
     std::uint64_t offset() const { return offset_; }
 
@@ -43,6 +45,42 @@ private:
     std::string reason_;
     std::uint64_t offset_ = 0;
 };
+
+// A file read and checked whole, its playable notes and tempo changes kept in ticks: what a sample
+// rate, a speed and a clip then turn into a MidiSequence. Reading it apart from that conversion lets
+// a program find a damaged file before it loads anything that fixes the rate.
+struct MidiScoreRecord {
+    std::uint64_t tick = 0;
+    std::uint64_t order = 0;  // parse order over the whole file
+    std::uint32_t tempo = 0;  // microseconds per quarter note (tempo records)
+    std::uint8_t note = 0;
+    std::uint8_t channel = 0;
+    std::uint16_t track = 0;
+    std::uint8_t on = 0;
+    bool isTempo = false;
+};
+struct MidiScore {
+    std::vector<MidiScoreRecord> records;  // sorted by (tick, order)
+    std::uint32_t division = 0;
+    std::uint16_t trackCount = 0;
+    std::string name;  // the file, as errors and messages name it
+
+    bool hasNotes() const;
+    // Seconds from the start to the first and to the last note event at `speed` (> 0), tempo
+    // changes applied; 0 without notes.
+    double firstNoteSeconds(double speed) const;
+    double lastNoteSeconds(double speed) const;
+    // The MIDI channels (0..15) of the note events, as a bit per channel.
+    std::uint16_t noteChannels() const;
+};
+
+// Reads and checks a whole file (MidiFileError "Cannot open MIDI file" and the defects below).
+MidiScore readMidiScore(const std::filesystem::path& path);
+MidiScore parseMidiScore(std::span<const std::uint8_t> bytes, const std::string& name);
+// The score's notes timed in frames of `sampleRate` at `speed`, cut to the clip; the argument
+// checks of readStandardMidiFile ("Invalid MIDI clip interval", "Invalid MIDI speed/rate").
+MidiSequence timeMidiScore(const MidiScore& score, std::int32_t sampleRate, double speed,
+                           double clipStartSeconds = 0.0, double clipEndSeconds = 0.0);
 
 // Reads and converts a whole file. speed > 1 plays faster; clip seconds are output time and
 // 0/0 means no clip (clipEndSeconds ≤ 0: no end).

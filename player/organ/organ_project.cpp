@@ -3,6 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "common/json_escape.h"
 #include "player/base/file_contents.h"
 
 namespace sonnarius::organ {
@@ -169,11 +170,18 @@ std::string readOrganDocument(const std::filesystem::path& path) {
 }
 
 Organ buildOrgan(const OrganJsonValue& root) {
+    // The reader's text, then what the document holds and what it would need.
+    const auto unsupported = [](const std::string& found) {
+        throw std::runtime_error("Unsupported organ format/schemaVersion: found " + found +
+                                 "; expected \"format\": \"sonnarius-organ-project\" with \"schemaVersion\": 1");
+    };
     const OrganJsonValue& format = root.member("format");
-    if (root.kind != JsonKind::Object || format.kind != JsonKind::String || format.text != "sonnarius-organ-project") {
-        fail("Unsupported organ format/schemaVersion");
-    }
-    if (root.requireInt("schemaVersion") != 1) fail("Unsupported organ format/schemaVersion");
+    if (root.kind != JsonKind::Object) unsupported("a document that is no JSON object");
+    if (format.kind == JsonKind::Null) unsupported("no \"format\"");
+    if (format.kind != JsonKind::String) unsupported("a \"format\" that is no string");
+    if (format.text != "sonnarius-organ-project") unsupported("\"format\": " + jsonQuoted(format.text));
+    if (const int version = root.requireInt("schemaVersion"); version != 1)
+        unsupported("\"schemaVersion\": " + std::to_string(version));
 
     Organ organ;
     const OrganJsonValue& organJson = root.member("organ");

@@ -18,6 +18,7 @@
 #include "platform/hmac_sha256.h"
 #include "platform/page_memory.h"
 #include "platform/random_access_file.h"
+#include "platform/system_error.h"
 #include "player/pages/chunk_region.h"
 #include "player/pages/page_read_buffer.h"
 #include "player/pages/request_ring.h"
@@ -27,6 +28,7 @@
 #include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
 #include "player/samples/wax_read_stats.h"
+#include "player/samples/wave_format_text.h"
 
 namespace sonnarius::snstream {
 namespace {
@@ -236,8 +238,15 @@ void Source::describe(std::uint64_t dataOffset, std::uint64_t frames, std::uint3
 }
 
 void Source::parseRiff() {
+    errno = 0;
     std::ifstream in(path_, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open release " + path_.string());
+    if (!in) {
+        // Said as what it is (a main recording or a release), with the system's reason.
+        const int error = errno;
+        throw std::runtime_error(std::string(isMain_ ? "Cannot open main recording " : "Cannot open release ") +
+                                 path_.string() + ": " +
+                                 (error != 0 ? platform::systemErrorText(error) : std::string("unreadable")));
+    }
     std::uint8_t head[12];
     if (!in.read(reinterpret_cast<char*>(head), 12) || std::memcmp(head, "RIFF", 4) != 0 ||
         std::memcmp(head + 8, "WAVE", 4) != 0)
@@ -288,8 +297,13 @@ void Source::parseRiff() {
 
 void Source::validateAndPrepare(bool deferReleasePages) {
     const bool haveData = foundData_ || described_ || fromContainer_;
-    if (!haveData || formatTag_ != 1 || bits_ != 24 || channels_ != 2 || rate_ < 8000 || dataSize_ % 6 != 0)
-        throw std::runtime_error("Expected PCM24 stereo WAV");
+    if (!haveData || formatTag_ != 1 || bits_ != 24 || channels_ != 2 || rate_ < 8000 || dataSize_ % 6 != 0) {
+        std::string found = haveData ? samples::waveFormatText(static_cast<std::uint16_t>(formatTag_),
+                                                               static_cast<std::uint16_t>(bits_), channels_, rate_)
+                                     : "no data chunk";
+        if (haveData && dataSize_ % 6 != 0) found += ", audio of no whole number of stereo frames";
+        throw std::runtime_error("Expected PCM24 stereo WAV: found " + found);
+    }
     if (!described_) frames_ = dataSize_ / 6;
     if (frames_ == 0 || cue_ >= frames_) throw std::runtime_error("Invalid PCM frame count or cue marker");
     for (const SourceLoop& l : loops_)

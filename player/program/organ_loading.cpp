@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -298,10 +299,20 @@ std::uint32_t loadRanks(const LoadingInputs& in, const std::vector<RankFolder>& 
         };
         std::set<int> loopedWithoutDamper;
         request.loopedWithoutDamper = [&loopedWithoutDamper](int note) { loopedWithoutDamper.insert(note); };
+        std::vector<loading::IncompleteReleases> incomplete;
+        request.incompleteReleases = [&](int note, int perspective, const std::string& listed) {
+            incomplete.push_back({note, perspectiveIds[static_cast<std::size_t>(perspective)], listed});
+        };
         request.organRate = rate;
         auto [notes, rankRate] = loading::loadRankSamples(request);
         if (rate == 0) rate = rankRate;
         if (!loopedWithoutDamper.empty()) base::startLogString(loopedWithoutDamperLine(rank, loopedWithoutDamper));
+        if (!incomplete.empty()) {
+            // Keys that stay silent are named where the user looks: the start log and the terminal.
+            const std::string line = loading::incompleteReleasesLine(rank, incomplete);
+            base::startLogString(line);
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
         progress.rank = c + 1;
         progress.pipesDone += rank.pipes.size();
         if (const auto resident = platform::readResidentSetBytes()) progress.residentBytes = *resident;

@@ -118,6 +118,7 @@ void assembleEngine(OrganPlay& play) {
     // Where the host writes every callback's record, the workers' processor figures are in it.
     in.measureWorkerCpu = host && host->conductor().plan().trace_callbacks;
     handAidsTo(in, play.in.aids);
+    in.benchmarkPiece = play.in.benchmarkPiece;
     play.player = std::make_unique<PlayerEngine>(in);
     play.timer.emplace([&play] { play.player->runTimerDuties(toStartLog); });
     play.timer->poll(platform::bootTimeMs());

@@ -3,6 +3,7 @@
 
 #include "player/audio/midi_devices.h"
 #include "player/engine/block/midi_input_ring.h"
+#include "player/midifile/midi_file.h"
 #include "player/organ/organ.h"
 #include "player/program/calibration_link.h"
 #include "player/program/engine_link.h"
@@ -35,6 +36,7 @@ struct OrganPlayInputs {
     CalibrationLink* calibration = nullptr;  // null: no calibration window
     const OutputProbe* output = nullptr;     // what the start found of the output; null: not looked for
     std::FILE* progress = nullptr;           // a benchmark piece's progress lines; null: none
+    const midifile::MidiScore* benchmarkPiece = nullptr;  // midionly: the file read before loading
 };
 
 // Plays the loaded organ on the audio worker: the engine is assembled, the output opened and

@@ -1,6 +1,7 @@
 #include "player/program/player_engine.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/installed.h"
 #include "platform/clock.h"
@@ -10,6 +11,7 @@
 #include "player/base/start_log.h"
 #include "player/engine/render/sample_render_job.h"
 #include "player/midifile/midi_file.h"
+#include "player/program/benchmark_piece.h"
 #include "player/organ/organ_project.h"
 #include "player/settings/player_settings.h"
 
@@ -54,11 +56,16 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     const std::uint32_t rate = loaded.sampleRate;
     if (o.midiOnly) {
         base::startLog("MIDI file parsing started");
-        midifile::MidiSequence piece = midifile::readStandardMidiFile(
-            o.midiBenchFile, static_cast<std::int32_t>(rate), o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds);
+        // The start read and checked the file before loading; its notes are timed at the organ's rate.
+        std::optional<midifile::MidiScore> readHere;
+        const midifile::MidiScore& score =
+            in.benchmarkPiece != nullptr ? *in.benchmarkPiece : readHere.emplace(midifile::readMidiScore(o.midiBenchFile));
+        midifile::MidiSequence piece = midifile::timeMidiScore(score, static_cast<std::int32_t>(rate), o.midiSpeed,
+                                                               o.midiStartSeconds, o.midiEndSeconds);
         // A file whose keys all lie outside the organ's would play seconds of silence as a result.
         if (piece.events.empty())
-            throw std::runtime_error("MIDI benchmark has no notes in playable range 36..96: " + o.midiBenchFile);
+            throw std::runtime_error(silentPieceReason(score, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds,
+                                                       static_cast<std::int32_t>(rate)));
         base::startLog("MIDI file parsing finished");
         schedule_ = std::make_unique<BenchmarkSchedule>(rate, std::move(piece), true);
     }

@@ -40,6 +40,8 @@ struct AssemblyInputs {
     registration::Setter* setter = nullptr;  // the entry's; loaded with the logic, drained by the block
     registration::Crescendo* crescendo = nullptr;                // the entry's, likewise
     registration::RomanticCombinations* combinations = nullptr;  // the entry's, likewise
+    // midionly: the benchmark's file as the start read it (null: read here).
+    const midifile::MidiScore* benchmarkPiece = nullptr;
 };
 
 // Owns the running engine; members are destroyed in the reverse order of their making, so the

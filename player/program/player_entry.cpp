@@ -34,6 +34,7 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     SystemOutputs outputs;
     if (const StartEnd end = probeAudioOutput(start, outputs)) return *end;
     beginStartLog(start);
+    if (const StartEnd end = readBenchmarkPiece(start)) return *end;
     openMidiInput(start);
     PlayerRun run(env);
     startAids(start, run);

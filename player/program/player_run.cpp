@@ -110,6 +110,7 @@ void playOrgan(PlayerStart& start, PlayerRun& run) {
     in.calibration = env.calibration;
     in.output = &start.output;
     in.progress = env.progress;
+    in.benchmarkPiece = start.benchmarkPiece ? &*start.benchmarkPiece : nullptr;
     try {
         playLoadedOrgan(in, run.summary);
     } catch (const std::exception& e) {

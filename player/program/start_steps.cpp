@@ -17,6 +17,7 @@
 #include "player/loading/player_options.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/stream_service.h"
+#include "player/program/benchmark_piece.h"
 #include "player/program/command_line.h"
 #include "player/program/midi_dsp_comparison.h"
 #include "player/program/player_texts.h"
@@ -246,6 +247,26 @@ void beginStartLog(PlayerStart& start) {
     if (!o.midiOnly && !o.midiBenchFile.empty()) base::startLog("play mode: midibench is intentionally ignored");
     if (!env.windowLine.empty()) base::startLogString(env.windowLine);
     if (env.face != nullptr) env.face->organReady(*start.organ.organ, start.organ.tremulants, o, *env.state);
+}
+
+StartEnd readBenchmarkPiece(PlayerStart& start) {
+    const RunOptions& o = start.options;
+    if (!o.midiOnly) return std::nullopt;
+    std::string silent;
+    try {
+        start.benchmarkPiece = midifile::readMidiScore(o.midiBenchFile);
+        // The rate is the recordings' and not known yet: a cut is judged at 48000 Hz here and again
+        // at the organ's rate once it has loaded.
+        silent = silentPieceReason(*start.benchmarkPiece, o.midiSpeed, o.midiStartSeconds, o.midiEndSeconds, 48000);
+    } catch (const midifile::MidiFileError& e) {
+        return start.refuse("MIDI file", e.what());
+    }
+    if (!silent.empty()) return start.refuse("MIDI file", silent);
+    if (const std::string warning = unmappedChannelsWarning(*start.benchmarkPiece, o.midiMap); !warning.empty()) {
+        base::startLogString("WARNING: " + warning);
+        std::fprintf(stderr, "%s\n", warning.c_str());
+    }
+    return std::nullopt;
 }
 
 void openMidiInput(PlayerStart& start) {

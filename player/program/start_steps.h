@@ -10,6 +10,7 @@
 #include "player/audio/midi_devices.h"
 #include "player/audio/midi_input.h"
 #include "player/engine/block/midi_input_ring.h"
+#include "player/midifile/midi_file.h"
 #include "player/program/layer_option_tables.h"
 #include "player/program/organ_of_run.h"
 #include "player/program/output_probe.h"
@@ -47,6 +48,7 @@ struct PlayerStart {
     OrganOfRun organ;
     OutputProbe output;  // what the output step found before loading
     std::optional<SampleSourceWiring> sampleSources;
+    std::optional<midifile::MidiScore> benchmarkPiece;  // midionly: midibench=, read before loading
     engine::block::MidiInputRing midiRing;
     audio::RingMidiSink midiSink{midiRing};
     std::unique_ptr<audio::MidiInput> midiInput;  // null: no MIDI input
@@ -92,6 +94,11 @@ StartEnd probeAudioOutput(PlayerStart& start, OutputSystem& system);
 // The start log written afresh with its mode line and the start's own lines, and the organ shown
 // to the window.
 void beginStartLog(PlayerStart& start);
+
+// midionly: the benchmark's MIDI file read and checked before anything loads. A damaged file, or a
+// midistart=, midiend= or speed= that leaves no note to play, ends the start with its reason; notes
+// on channels midimap= sends nowhere are warned of on standard error and in the start log.
+StartEnd readBenchmarkPiece(PlayerStart& start);
 
 // MIDI input opens before the audio worker starts; a benchmark run plays its file alone, and a
 // run without output opens none.

@@ -1,6 +1,7 @@
 #include "player/samples/wav_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -9,8 +10,10 @@
 
 #include "common/byte_order.h"
 #include "common/pcm24.h"
+#include "platform/system_error.h"
 #include "player/samples/riff_layout.h"
 #include "player/samples/riff_wave.h"
+#include "player/samples/wave_format_text.h"
 
 namespace sonnarius::samples {
 
@@ -21,8 +24,13 @@ namespace {
 }  // namespace
 
 WavRecording readWavV01(const std::filesystem::path& path) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open: " + path.string());
+    if (!in) {
+        const int error = errno;
+        throw std::runtime_error("cannot open: " + path.string() + " (" +
+                                 (error != 0 ? platform::systemErrorText(error) : std::string("unreadable")) + ")");
+    }
     const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return readWavV01Image(file, path.string());
 }
@@ -31,7 +39,7 @@ WavRecording readWavV01Image(const std::vector<std::uint8_t>& file, const std::s
     const std::uint64_t size = file.size();
     const std::uint8_t* bytes = file.data();
     if (size < kRiffHeadBytes || !isRiffWaveHead(bytes)) fail("not RIFF/WAVE");
-    if (size < 20) fail("v0.1 requires PCM24 WAV (1-8 channels)");
+    if (size < 20) throw std::runtime_error("v0.1 requires PCM24 WAV (1-8 channels): " + name + " holds no chunk");
 
     WavRecording out;
     std::uint16_t formatTag = 0, channels = 0, bits = 0;
@@ -78,8 +86,14 @@ WavRecording readWavV01Image(const std::vector<std::uint8_t>& file, const std::s
         offset = next;
     }
 
-    if (formatTag != 1 || bits != 24 || channels < 1 || channels > 8 || rate < 8000 || !dataSeen || dataSize == 0)
-        fail("v0.1 requires PCM24 WAV (1-8 channels)");
+    if (formatTag != 1 || bits != 24 || channels < 1 || channels > 8 || rate < 8000 || !dataSeen || dataSize == 0) {
+        // The reader's text, then the file and what it holds instead.
+        std::string found = !dataSeen        ? "no data chunk"
+                            : dataSize == 0  ? "an empty data chunk"
+                            : channels == 0 && rate == 0 && bits == 0 ? "no fmt chunk"
+                                                                       : waveFormatText(formatTag, bits, channels, rate);
+        throw std::runtime_error("v0.1 requires PCM24 WAV (1-8 channels): " + name + " holds " + found);
+    }
     const std::uint64_t frameBytes = 3ull * channels;
     if (dataSize % frameBytes != 0) fail("nonintegral frames");
 

@@ -10,10 +10,11 @@ namespace sonnarius::samples {
 
 // The strict resident reader: a whole PCM24 WAV file (1 to 8 channels) as float frames with its
 // loops, cue marker and pitch. Throws std::runtime_error with the reader's fixed texts ("cannot
-// open: " + path, "not RIFF/WAVE", "truncated WAV", "bad RIFF chunk length", "bad fmt", "bad smpl",
-// "bad smpl loops", "only forward loops supported in v0.1", "v0.1 requires PCM24 WAV (1-8
-// channels)", "nonintegral frames", "invalid loop markers", "invalid cue marker"). A file without
-// "smpl" loads with a warning on standard error.
+// open: " + path + " (<the system's reason>)", "not RIFF/WAVE", "truncated WAV", "bad RIFF chunk
+// length", "bad fmt", "bad smpl", "bad smpl loops", "only forward loops supported in v0.1", "v0.1
+// requires PCM24 WAV (1-8 channels): <file> holds <what it holds>", "nonintegral frames", "invalid
+// loop markers", "invalid cue marker"). A file without "smpl" loads with a warning on standard
+// error.
 WavRecording readWavV01(const std::filesystem::path& path);
 // The same over a whole file image already in memory (an encrypted sample with its audio
 // decrypted); `name` names it in the warning.

@@ -19,6 +19,7 @@
 
 #include "player/samples/container_file.h"
 #include "player/samples/sample_key.h"
+#include "tests/support/common/pcm24_wav.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/rendered_audio.h"
 #include "tests/support/common/blocked_writes.h"
@@ -243,12 +244,62 @@ TEST(SntoolRender, TheSampleJobRefusesARateItCannotPlayAndNamesAMissingRecording
     const auto noSamples = sntoolSplit(
         folder.tmp, {"render", "organ.json", "--sample-root", "empty", "--script", "script.txt", "--out", "out.wav"});
     EXPECT_EQ(noSamples.exitCode, 1);
-    EXPECT_NE(noSamples.err.find("loading the samples of organ.json under empty: cannot open: "
-                                 "empty/Principal8/Close/Main/036.wav"),
+    EXPECT_NE(noSamples.err.find("loading the samples of organ.json under empty: Sample error: cannot open: "
+                                 "empty/Principal8/Close/Main/036.wav (No such file or directory)\n"),
               std::string::npos)
         << noSamples.err;
     EXPECT_TRUE(noSamples.out.empty());
     EXPECT_EQ(fixtures::readWholeFile(folder.tmp / "out.wav"), "previous");
+}
+
+// The render loads the recordings as the player does and refuses what the player refuses, in the
+// player's words naming the pipe and the file; a pipe the player leaves out for its incomplete
+// releases is named, and the others still play.
+TEST(SntoolRender, RecordingsThePlayerRefusesFailNamingTheFileAndLeftOutPipesAreNamed) {
+    struct Case {
+        const char* name;
+        std::function<void(SampledFolder&)> change;
+        int exitCode;
+        std::string said;  // in standard error
+    };
+    const auto recording = [](SampledFolder& f, std::uint16_t channels, std::uint16_t bits) {
+        fixtures::WavSpec spec;
+        spec.channels = channels;
+        spec.bits = bits;
+        spec.frames = 4800;
+        spec.loops = {{100, 4000}};
+        fixtures::writePcm24Wav(f.tmp / "Principal8/Close/Main/060.wav", spec);
+    };
+    const std::string where = "\nRegister: Principal8 | Perspective: Close | Note: C4 (MIDI 60) | Layer: Main\nFile: "
+                              "./Principal8/Close/Main/060.wav";
+    const Case cases[] = {
+        {"a mono 24-bit Main", [&](SampledFolder& f) { recording(f, 1, 24); }, 1,
+         "loading the samples of organ.json under .: Sample error: Expected PCM24 stereo WAV: found 24-bit integer "
+         "PCM, 1 channel, 48000 Hz" + where + "\n"},
+        {"a 16-bit stereo Main", [&](SampledFolder& f) { recording(f, 2, 16); }, 1,
+         "Sample error: v0.1 requires PCM24 WAV (1-8 channels): ./Principal8/Close/Main/060.wav holds 16-bit integer "
+         "PCM, 2 channels, 48000 Hz" + where + "\n"},
+        {"a pipe that lists R0 only",
+         [](SampledFolder& f) {
+             std::string organ = fixtures::readWholeFile(f.tmp / "organ.json");
+             for (const char* release : {"R1", "R2"}) {
+                 const std::string file = std::string("{\"close\": \"Principal8/Close/") + release + "/060.wav\"}";
+                 ASSERT_NE(organ.find(file), std::string::npos) << organ;
+                 organ.replace(organ.find(file), file.size(), "{}");
+             }
+             fixtures::writeWholeFile(f.tmp / "organ.json", organ);
+         },
+         0,
+         "Rank 101 (Principal 8'): not loaded for incomplete releases (a pipe has all three releases R0, R1, R2 or "
+         "none): MIDI 60 in close (lists R0)\n"},
+    };
+    for (const Case& c : cases) {
+        SampledFolder folder;
+        c.change(folder);
+        const auto run = folder.render("stop stop101 on @0ms\non 48 ch 1 @0ms\noff 48 ch 1 @100ms\n", {"--seconds", "0.5"});
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << c.name << "\n" << run.err;
+    }
 }
 
 // --midi plays a Standard MIDI File's keys with the script's stops; a damaged file is the reader's

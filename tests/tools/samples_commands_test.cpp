@@ -56,7 +56,8 @@ TEST(SntoolSamples, WavInfoAndCrc32) {
     fixtures::WavBuilder().fmt(1, 2, 44100, 16).data({0, 0, 0, 0}).write(tmp / "b.wav");
     r = samplesTool(tmp, "wav-info " + q(tmp / "b.wav"));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "v0.1 requires PCM24 WAV (1-8 channels)\n");
+    EXPECT_EQ(r.err, "v0.1 requires PCM24 WAV (1-8 channels): " + (tmp / "b.wav").string() +
+                         " holds 16-bit integer PCM, 2 channels, 44100 Hz\n");
 
     fixtures::writeWholeFile(tmp / "c.txt", "123456789");
     r = samplesTool(tmp, "crc32 " + q(tmp / "c.txt"));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/text.h"
 #include "player/base/start_log.h"
 #include "player/loading/rank_loading.h"
@@ -75,12 +77,18 @@ struct TinyOrganTree {
         req.choice = sonnarius::loading::streamingChoiceFor(word);
         loopedWithoutDamper.clear();
         req.loopedWithoutDamper = [this](int note) { loopedWithoutDamper.push_back(note); };
+        incompleteReleases.clear();
+        req.incompleteReleases = [this](int note, int perspective, const std::string& listed) {
+            incompleteReleases.push_back(std::to_string(note) + " " + perspectives[std::size_t(perspective)] + " " +
+                                         listed);
+        };
         req.organRate = rate;
         auto loaded = sonnarius::loading::loadRankSamples(req);
         rate = loaded.rate;
         return std::move(loaded.notes);
     }
-    std::vector<int> loopedWithoutDamper;  // what the last load told
+    std::vector<int> loopedWithoutDamper;          // what the last load told
+    std::vector<std::string> incompleteReleases;  // likewise: "<note> <perspective> <releases listed>"
 };
 
 WavSpec looped() {
@@ -94,7 +102,10 @@ WavSpec looped() {
 TEST(SampleLoading, LayerRulesOverASmallOrganTree) {
     TinyOrganTree tree;
     tree.layer(36, "Main", 0, looped());
-    tree.layer(36, "R0", 0, {});          // one release only: skipped
+    tree.layer(36, "R0", 0, {});  // one release only: skipped, and told
+    tree.layer(44, "Main", 1, looped());
+    tree.layer(44, "R0", 1, {});  // two of three: likewise
+    tree.layer(44, "R2", 1, {});
     tree.layer(37, "Main", 0, looped());  // main-only with a loop
     tree.layer(38, "Main", 0, {});        // main-only without loop or smpl
     WavSpec cueOnly;
@@ -124,6 +135,9 @@ TEST(SampleLoading, LayerRulesOverASmallOrganTree) {
         EXPECT_EQ(notes.count(43) == 1, damper) << damper;
         // Each looped Main-only pipe dropped for want of a damper is told, so the loader can say why.
         EXPECT_EQ(tree.loopedWithoutDamper, damper ? std::vector<int>{} : std::vector<int>({37, 43})) << damper;
+        // Each pipe left out for releases it lists only some of is told, with what it lists.
+        EXPECT_FALSE(notes.count(44));
+        EXPECT_EQ(tree.incompleteReleases, (std::vector<std::string>{"36 close R0", "44 mid R0, R2"})) << damper;
         EXPECT_FALSE(notes.count(40));
         ASSERT_TRUE(notes.count(39));
         const sonnarius::loading::PipeSampleSet& full = *notes.at(39).sets[0];
@@ -141,31 +155,77 @@ TEST(SampleLoading, LayerRulesOverASmallOrganTree) {
     }
 }
 
-TEST(SampleLoading, RateAndChannelMismatchesFailWithTheirTexts) {
-    {
-        TinyOrganTree tree;
-        tree.fullSet(40, 0);
-        tree.fullSet(41, 0, {{100, 2000}}, 44100);
-        std::uint32_t rate = 0;
-        try {
-            tree.load(true, "allram", rate);
-            ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "Mixed sample rates are not supported");
-        }
-    }
-    {
-        TinyOrganTree tree;
-        tree.fullSet(40, 0);
-        WavSpec mono;
-        mono.channels = 1;
-        tree.layer(40, "R1", 0, mono);
-        std::uint32_t rate = 0;
-        try {
-            tree.load(true, "allram", rate);
-            ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "Release stereo/rate mismatch");
+// Every refusal names the file at fault. A pipe's recordings are stereo whether they load resident
+// or streamed: one decision, with one text, in every loading mode (a mono Main loaded resident was
+// dropped without a word).
+TEST(SampleLoading, RateAndChannelMismatchesFailNamingTheFile) {
+    struct Case {
+        const char* name;
+        std::function<void(TinyOrganTree&)> build;
+        const char* layer;  // the file named
+        int note;
+        std::string message;  // "<file>" and "<main>" stand for the paths
+    };
+    WavSpec mono = looped();
+    mono.channels = 1;
+    const Case cases[] = {
+        {"mixed main rates",
+         [](TinyOrganTree& t) {
+             t.fullSet(40, 0);
+             t.fullSet(41, 0, {{100, 2000}}, 44100);
+         },
+         "Main", 41,
+         "Mixed sample rates are not supported: <file> is recorded at 44100 Hz, the recordings loaded before it at "
+         "48000 Hz"},
+        {"release at another rate",
+         [](TinyOrganTree& t) {
+             t.fullSet(40, 0);
+             WavSpec other;
+             other.rate = 44100;
+             t.layer(40, "R1", 0, other);
+         },
+         "R1", 40, "Release stereo/rate mismatch: <file> has 2 channels at 44100 Hz; its Main <main> has 2 at 48000 Hz"},
+        {"mono release",
+         [&](TinyOrganTree& t) {
+             t.fullSet(40, 0);
+             t.layer(40, "R1", 0, mono);
+         },
+         "R1", 40, "Expected PCM24 stereo WAV: found 24-bit integer PCM, 1 channel, 48000 Hz"},
+        {"mono main of a full set",
+         [&](TinyOrganTree& t) {
+             t.fullSet(40, 0);
+             t.layer(40, "Main", 0, mono);
+         },
+         "Main", 40, "Expected PCM24 stereo WAV: found 24-bit integer PCM, 1 channel, 48000 Hz"},
+        {"mono Main-only pipe",
+         [&](TinyOrganTree& t) { t.layer(40, "Main", 0, mono); },
+         "Main", 40, "Expected PCM24 stereo WAV: found 24-bit integer PCM, 1 channel, 48000 Hz"},
+    };
+    for (const Case& c : cases) {
+        for (const char* word : {"allram", "mainram", "mainstream"}) {
+            TinyOrganTree tree;
+            c.build(tree);
+            const auto fileOf = [&](const char* layer) {
+                return (tree.folder.path() / tree.rank.pipes[c.note].layers[layer]["close"]).string();
+            };
+            std::string expected = c.message;
+            for (const auto& [mark, layer] : {std::pair{"<file>", c.layer}, std::pair{"<main>", "Main"}})
+                if (const auto at = expected.find(mark); at != std::string::npos)
+                    expected.replace(at, std::string(mark).size(), fileOf(layer));
+            std::uint32_t rate = 0;
+            const std::string what = std::string(c.name) + " " + word;
+            try {
+                tree.load(true, word, rate);
+                ADD_FAILURE() << what << ": no error";
+            } catch (const SampleLayerError& e) {
+                // A layer's own refusal: its text, and the sample error naming pipe, layer and file.
+                EXPECT_EQ(e.what(), expected) << what;
+                EXPECT_NE(e.report().find("Layer: " + std::string(c.layer) + "\nFile: " + fileOf(c.layer)),
+                          std::string::npos)
+                    << what << ": " << e.report();
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(e.what(), expected) << what;
+            }
         }
     }
 }
@@ -222,7 +282,9 @@ TEST(SampleLoading, FailingLayerWritesOneSampleErrorLine) {
     const auto file = tree.folder.path() / tree.rank.pipes[60].layers["R2"]["close"];
     std::uint32_t rate = 0;
     EXPECT_THROW(tree.load(true, "mainstream", rate), std::runtime_error);
-    const std::wstring expected = L"Sample error: Expected PCM24 stereo WAV\nRegister: Principal 8 | Perspective: " +
+    const std::wstring expected =
+        L"Sample error: Expected PCM24 stereo WAV: found 16-bit integer PCM, 1 channel, 48000 Hz\nRegister: Principal 8 "
+        L"| Perspective: " +
                                   sonnarius::utf8ToWide(sonnarius::organ::perspectiveFolderNames.nameAt(0)) +
                                   L" | Note: C4 (MIDI 60) | Layer: R2\nFile: " + sonnarius::utf8ToWide(file.string());
     EXPECT_EQ(sonnarius::base::startupErrorState().lastError, expected);

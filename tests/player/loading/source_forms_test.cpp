@@ -226,19 +226,19 @@ TEST(SourceForms, ConstructionErrorsOfContainerAndWaxSources) {
          [&](FormsEnv& e) {
              return e.entry("Main/a.wav", entryFrom(fixtures::WavBuilder().fmt(1, 1, 48000, 24).pcm24(samples(1000))));
          },
-         fixed("Expected PCM24 stereo WAV")},
+         fixed("Expected PCM24 stereo WAV: found 24-bit integer PCM, 1 channel, 48000 Hz")},
         {"16-bit header",
          [&](FormsEnv& e) {
              return e.entry(
                  "Main/a.wav",
                  entryFrom(fixtures::WavBuilder().fmt(1, 2, 48000, 16).data(std::vector<std::uint8_t>(6000))));
          },
-         fixed("Expected PCM24 stereo WAV")},
+         fixed("Expected PCM24 stereo WAV: found 16-bit integer PCM, 2 channels, 48000 Hz")},
         {"7999 Hz header",
          [&](FormsEnv& e) {
              return e.entry("Main/a.wav", entryFrom(fixtures::WavBuilder().fmt(1, 2, 7999, 24).pcm24(samples(1000))));
          },
-         fixed("Expected PCM24 stereo WAV")},
+         fixed("Expected PCM24 stereo WAV: found 24-bit integer PCM, 2 channels, 7999 Hz")},
         {"cue at the frame count", [&](FormsEnv& e) { return e.entry("R0/a.wav", entryFrom(good().cue(1, 1000))); },
          fixed("Invalid PCM frame count or cue marker")},
         {"loop end at the frame count",

@@ -228,20 +228,32 @@ TEST(StartupCache, PagesOfEncryptedSamplesAreNotStoredInTheClear) {
     EXPECT_EQ(bytes.find(pageText(*fresh.sources[1])), std::string::npos);
 }
 
-TEST(StartupCache, ForeignOrDamagedFilesMeanRebuild) {
+// Each refusal says which it was: one file serves every organ of a sample format, so a user who
+// changes organ, settings folder or sample key meets these at a start, and a damaged file is told
+// apart from them.
+TEST(StartupCache, ForeignOrDamagedFilesMeanRebuildAndSayWhy) {
     struct Case {
         const char* name;
         std::function<void(StartupCacheSetup&, std::string&)> change;
+        const char* failure;
     };
     const Case cases[] = {
-        {"no file", [](StartupCacheSetup&, std::string& b) { b.clear(); }},
-        {"identity differs by one byte", [](StartupCacheSetup& s, std::string&) { s.identity.back() ^= 1; }},
-        {"other page format", [](StartupCacheSetup& s, std::string&) { s.pcm24Pages = true; }},
-        {"other sample key", [](StartupCacheSetup& s, std::string&) { s.sampleKey[0] ^= 1; }},
-        {"other user secret", [](StartupCacheSetup& s, std::string&) { s.userSecret[31] ^= 1; }},
-        {"cut to the trailer", [](StartupCacheSetup&, std::string& b) { b = b.substr(b.size() - 32); }},
-        {"one byte short", [](StartupCacheSetup&, std::string& b) { b.pop_back(); }},
-        {"one byte more", [](StartupCacheSetup&, std::string& b) { b.push_back('x'); }},
+        {"no file", [](StartupCacheSetup&, std::string& b) { b.clear(); }, "no cache file"},
+        {"identity differs by one byte", [](StartupCacheSetup& s, std::string&) { s.identity.back() ^= 1; },
+         "made for another organ or sample layout"},
+        {"other page format", [](StartupCacheSetup& s, std::string&) { s.pcm24Pages = true; }, "other page format"},
+        {"other sample key", [](StartupCacheSetup& s, std::string&) { s.sampleKey[0] ^= 1; },
+         "made with another sample key"},
+        {"other user secret (another settings folder)",
+         [](StartupCacheSetup& s, std::string&) { s.userSecret[31] ^= 1; }, "made with another settings folder"},
+        {"the previous version's file", [](StartupCacheSetup&, std::string& b) { b[8] = 6; },
+         "other cache version 6 (this player writes version 7)"},
+        {"cut to the trailer", [](StartupCacheSetup&, std::string& b) { b = b.substr(b.size() - 32); },
+         "cache file too short"},
+        {"one byte short", [](StartupCacheSetup&, std::string& b) { b.pop_back(); },
+         "authentication failed (damaged file)"},
+        {"one byte more", [](StartupCacheSetup&, std::string& b) { b.push_back('x'); },
+         "authentication failed (damaged file)"},
     };
     CacheTree tree;
     tree.saveFresh();
@@ -256,7 +268,7 @@ TEST(StartupCache, ForeignOrDamagedFilesMeanRebuild) {
             tree.writeCache(bytes);
         StartupCache cache(setup);
         EXPECT_FALSE(cache.load()) << c.name;
-        EXPECT_FALSE(cache.failure().empty()) << c.name;
+        EXPECT_EQ(cache.failure(), c.failure) << c.name;
         EXPECT_TRUE(cache.samples().empty()) << c.name;
         EXPECT_FALSE(cache.findPhaseRecord(tree.root() / "Rank/Main/60.wav")) << c.name;
     }
@@ -282,10 +294,15 @@ TEST(StartupCache, ForeignOrDamagedFilesMeanRebuild) {
         file.seekp(static_cast<std::streamoff>(at));
         file.write(&good[at], 1);
     };
+    // Past the header (its names of the organ, settings folder and key), a changed byte is damage.
+    const std::size_t headerEnd = 44 + loadLe32(reinterpret_cast<const std::uint8_t*>(good.data()) + 40);
     for (std::size_t at : positions) {
         flip(at);
         StartupCache cache(tree.setup());
         ASSERT_FALSE(cache.load()) << "byte " << at;
+        if (at >= headerEnd) {
+            EXPECT_EQ(cache.failure(), "authentication failed (damaged file)") << "byte " << at;
+        }
         restore(at);
     }
     StartupCache intact(tree.setup());
@@ -297,13 +314,13 @@ TEST(StartupCache, SealedRecordsBeyondTheLimitsMeanRebuild) {
     CacheTree tree;
     tree.saveFresh();
     const std::string good = tree.cacheBytes();
-    const std::uint32_t identityLength = loadLe32(reinterpret_cast<const std::uint8_t*>(good.data()) + 24);
+    const std::uint32_t identityLength = loadLe32(reinterpret_cast<const std::uint8_t*>(good.data()) + 40);
     // The first record (key order) is Rank/Main/60.wav with one loop.
-    const std::size_t record = 28 + identityLength;
+    const std::size_t record = 44 + identityLength;
     const std::size_t keyLength = loadLe32(reinterpret_cast<const std::uint8_t*>(good.data()) + record);
     ASSERT_EQ(good.substr(record + 4, keyLength), "Rank/Main/60.wav");
     const std::size_t fields = record + 4 + keyLength;
-    const std::size_t pageCount = fields + 44 + 8 + 16 + 1;
+    const std::size_t pageCount = fields + 44 + 8 + 40 + 1;
     struct Case {
         const char* name;
         std::size_t at;
@@ -333,8 +350,8 @@ TEST(StartupCache, SealedRecordsBeyondTheLimitsMeanRebuild) {
         {"loop end past the frames", fields + 48, kCachedFrames, 4},
         {"loop start after its end", fields + 44, 70000, 4},
         {"file smaller than its audio", fields + 52, 100, 8},
-        {"WAX flag 2", fields + 68, 2, 1},
-        {"WAX flag set on a plain record", fields + 68, 1, 1},
+        {"WAX flag 2", fields + 92, 2, 1},
+        {"WAX flag set on a plain record", fields + 92, 1, 1},
         {"10,001 pages", pageCount, 10001, 4},
         {"page longer than 0x20000", pageCount + 8, 0x20001, 4},
         {"page length one byte short", pageCount + 8, 0x20000 - 1, 4},
@@ -383,6 +400,24 @@ TEST(StartupCache, AChangedSampleFileDropsItsRecordAndThePhaseRecordsThatUseIt) 
              std::filesystem::remove(f);
              std::filesystem::create_directory(f);
          }},
+        // As a restoring copy or touch -r leaves it: other audio, the same size and last-write time.
+        {"rewritten in place, size and last-write time kept",
+         [](const std::filesystem::path& f) {
+             const auto time = std::filesystem::last_write_time(f);
+             std::string bytes = fixtures::readWholeFile(f);
+             for (std::size_t i = bytes.size() - 600; i < bytes.size(); ++i) bytes[i] = static_cast<char>(~bytes[i]);
+             std::fstream file(f, std::ios::in | std::ios::out | std::ios::binary);
+             file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+             file.close();
+             std::filesystem::last_write_time(f, time);
+         }},
+        {"replaced by a copy of itself with its time",
+         [](const std::filesystem::path& f) {
+             const auto copy = f.string() + ".copy";
+             std::filesystem::copy_file(f, copy);
+             std::filesystem::last_write_time(copy, std::filesystem::last_write_time(f));
+             std::filesystem::rename(copy, f);
+         }},
     };
     for (const Case& c : cases) {
         for (const char* changed : {"Rank/Main/60.wav", "Rank/R1/60.wav"}) {
@@ -406,10 +441,10 @@ TEST(StartupCache, APageOfAnotherLengthIsNotServedAndTheSourceReadsItsFile) {
     CacheTree tree;
     const CacheTree::Built fresh = tree.saveFresh();
     std::string bytes = tree.cacheBytes();
-    const std::uint32_t identityLength = loadLe32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 24);
-    const std::size_t record = 28 + identityLength;
+    const std::uint32_t identityLength = loadLe32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 40);
+    const std::size_t record = 44 + identityLength;
     const std::size_t keyLength = loadLe32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + record);
-    const std::size_t pageCount = record + 4 + keyLength + 44 + 8 + 16 + 1;
+    const std::size_t pageCount = record + 4 + keyLength + 44 + 8 + 40 + 1;
     ASSERT_EQ(loadLe32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + pageCount), 1u);
     ASSERT_EQ(loadLe32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + pageCount + 8), kFloatPageBytes);
     // Page 0 of Rank/Main/60.wav stored with the PCM24 length in a float cache.
@@ -464,6 +499,15 @@ TEST(StartupCache, StartLogLinesSayHitOrWhyARebuildIsNeeded) {
         StartupCache cache(tree.setup());
         EXPECT_TRUE(loadStartupCacheLogged(cache));
     }
+    // A sample file written in place with its last-write time put back is read again, and named.
+    const auto sample = tree.root() / "Rank/Main/62.wav";
+    const auto time = std::filesystem::last_write_time(sample);
+    fixtures::writeWholeFile(sample, fixtures::readWholeFile(sample));
+    std::filesystem::last_write_time(sample, time);
+    {
+        StartupCache cache(tree.setup());
+        EXPECT_FALSE(loadStartupCacheLogged(cache) && cache.complete());
+    }
     std::string bytes = tree.cacheBytes();
     bytes[bytes.size() - 40] ^= 1;
     tree.writeCache(bytes);
@@ -473,14 +517,18 @@ TEST(StartupCache, StartLogLinesSayHitOrWhyARebuildIsNeeded) {
     }
     const std::string log = fixtures::readWholeFile(tree.folder.path() / "SonnariusStart_v140.log");
     const auto hit = log.find("END startup cache: hit");
-    const auto reason = log.find("startup cache rejected: authentication failed");
+    const auto changed =
+        log.find("startup cache: 1 sample file changed since the save, read again from the file: Rank/Main/62.wav\r\n");
+    const auto reason = log.find("startup cache rejected: authentication failed (damaged file)");
     const auto rebuild = log.find("END startup cache: rebuild required");
     EXPECT_NE(log.find("BEGIN startup cache open/authentication"), std::string::npos) << log;
     ASSERT_NE(hit, std::string::npos) << log;
+    ASSERT_NE(changed, std::string::npos) << log;
     ASSERT_NE(reason, std::string::npos) << log;
     ASSERT_NE(rebuild, std::string::npos) << log;
-    EXPECT_LT(hit, reason);
-    EXPECT_LT(reason, rebuild);
+    EXPECT_LT(hit, changed);
+    EXPECT_LT(changed, rebuild);
+    EXPECT_LT(rebuild, reason);
 }
 
 TEST(StartupCache, TheUserSecretIsPrivateAndKeptAcrossStarts) {

@@ -639,27 +639,73 @@ TEST_F(PlayerRun, ARunWithoutAStopDrawnSaysSo) {
     std::vector<std::string> args = benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"});
     args.erase(std::find(args.begin(), args.end(), "refstops=100"));
     ASSERT_EQ(run(args), 0) << window_.lastStatus();
-    EXPECT_NE(readWholeFile(work_.path() / "SonnariusStart_v140.log").find("| no stop is drawn: the organ stays silent"),
-              std::string::npos);
+    const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+    EXPECT_NE(log.find("| no stop is drawn: the organ stays silent"), std::string::npos);
+    // The demo piece's melody and bass lie on channels that no midimap= sends to a manual here.
+    EXPECT_NE(log.find("| WARNING: midibench=" + (organFolder_->path() / "demo.mid").string() +
+                       ": its notes on MIDI channels 2 and 3 reach no manual (midimap= maps channel 1)\r\n"),
+              std::string::npos)
+        << log;
     EXPECT_NE(output().find("stereo voices peak: 0\n"), std::string::npos) << output();  // only the blower sounds
 }
 
-// A benchmark file whose notes all lie outside the keys 36..96 is refused before anything plays.
-TEST_F(PlayerRun, ABenchmarkFileWithoutPlayableNotesIsRefused) {
-    sonnarius::writers::SmfTrack track;
-    track.noteOn(0, 0, 20);
-    track.noteOff(480, 0, 20);
-    track.noteOn(480, 0, 100);
-    track.noteOff(960, 0, 100);
-    const auto bytes = sonnarius::writers::writeSmf({track}, 480);
-    const auto file = work_.path() / "low.mid";
-    sonnarius::fixtures::writeWholeFile(file, std::string(bytes.begin(), bytes.end()));
-    std::vector<std::string> args = benchmark("wasapi", {"audiodevice=null", "wasapimode=exclusive"});
-    for (auto& a : args)
-        if (a.rfind("midibench=", 0) == 0) a = "midibench=" + file.string();
-    EXPECT_EQ(run(args), 1);
-    EXPECT_EQ(window_.lastStatus(),
-              "ERROR: MIDI benchmark has no notes in playable range 36..96: " + file.string());
+// The benchmark's file is read and judged before the organ loads: a damaged file, one without a
+// playable note, and a midistart=, midiend= or speed= that leaves nothing to play end the start with
+// what it was, and no loading step comes before the refusal in the start log.
+TEST_F(PlayerRun, ABenchmarkPieceWithNothingToPlayIsRefusedBeforeLoading) {
+    // Two notes, at 1 s and 2 s of the piece (division 480, 120 bpm), the second held to 2.5 s.
+    sonnarius::writers::SmfTrack two;
+    two.noteOn(960, 0, 60);
+    two.noteOff(1440, 0, 60);
+    two.noteOn(1920, 0, 62);
+    two.noteOff(2400, 0, 62);
+    sonnarius::writers::SmfTrack outside;
+    outside.noteOn(0, 0, 20);
+    outside.noteOff(480, 0, 20);
+    outside.noteOn(480, 0, 100);
+    outside.noteOff(960, 0, 100);
+    auto noTracks = sonnarius::writers::writeSmf({two}, 480);
+    noTracks[11] = 0;  // a format-1 header that declares no tracks
+    auto cut = sonnarius::writers::writeSmf({two}, 480);
+    cut.resize(cut.size() - 3);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> piece;
+        std::vector<std::string> options;
+        std::string refusal;  // "<file>" stands for the piece's path
+    };
+    const auto piece = sonnarius::writers::writeSmf({two}, 480);
+    const Case cases[] = {
+        {"no note in 36..96", sonnarius::writers::writeSmf({outside}, 480), {},
+         "MIDI file: MIDI benchmark has no notes in playable range 36..96: <file>"},
+        {"cut short", cut, {}, "MIDI file: <file>: Truncated MIDI track at byte 18"},
+        {"format 1 without tracks", noTracks, {},
+         "MIDI file: <file>: Only PPQN SMF formats 0/1 supported (the header declares no tracks) at byte 8"},
+        {"start past the end", piece, {"midistart=1000"},
+         "MIDI file: MIDI benchmark: midistart=1000 s lies past the end of <file>: at speed=1 its last note is at 2.5 s"},
+        {"a speed that moves every note past the cut", piece, {"speed=1e-9", "midiend=10"},
+         "MIDI file: MIDI benchmark: no note of <file> lies between midistart=0 s and midiend=10 s: its first note is at "
+         "1e+09 s and at speed=1e-09 its last note is at 2.5e+09 s"},
+        {"an empty cut", piece, {"midistart=2.6", "midiend=3"},
+         "MIDI file: MIDI benchmark: midistart=2.6 s lies past the end of <file>: at speed=1 its last note is at 2.5 s"},
+        {"an end before the start", piece, {"midistart=2", "midiend=1"}, "MIDI file: <file>: Invalid MIDI clip interval"},
+    };
+    for (const Case& c : cases) {
+        const auto file = work_.path() / "piece.mid";
+        sonnarius::fixtures::writeWholeFile(file, std::string(c.piece.begin(), c.piece.end()));
+        std::vector<std::string> options = {"audiodevice=null", "wasapimode=exclusive", "speed=1",
+                                            "midibench=" + file.string()};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        prompter_.errors.clear();
+        EXPECT_EQ(run(line("wasapi", "midionly", options)), 1) << c.name;
+        std::string refusal = c.refusal;
+        refusal.replace(refusal.find("<file>"), 6, file.string());
+        ASSERT_EQ(prompter_.errors.size(), 1u) << c.name;
+        EXPECT_EQ(prompter_.errors[0], refusal) << c.name;
+        const std::string log = readWholeFile(work_.path() / "SonnariusStart_v140.log");
+        EXPECT_NE(log.find("ERROR: " + refusal), std::string::npos) << c.name << "\n" << log;
+        EXPECT_EQ(log.find("audio worker started"), std::string::npos) << c.name << ": loaded first\n" << log;
+    }
 }
 
 // An output that is not there refuses the start before anything loads (exit code 1, the

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -140,9 +142,54 @@ TEST_F(PlayerStarts, ACacheThatCannotBeSavedSaysSoWhereTheUserReads) {
     EXPECT_EQ(loaded.startupCache.state, "rebuilt");
     EXPECT_NE(loaded.startupCache.saveError.find("not-a-folder"), std::string::npos) << loaded.startupCache.saveError;
     const std::string status = window_.lastStatus();
-    EXPECT_NE(status.find("| startup cache: rebuilt, not saved: "), std::string::npos) << status;
+    EXPECT_NE(status.find("| startup cache: rebuilt (no cache file), not saved: "), std::string::npos) << status;
     EXPECT_NE(status.find(loaded.startupCache.saveError), std::string::npos) << status;
     EXPECT_NE(startLog().find("startup cache save FAILED: " + loaded.startupCache.saveError), std::string::npos);
+}
+
+// One cache file serves every organ of a sample format: a start says on the status line (the
+// terminal's, headless) and in the start log why it rebuilt the cache, and a sample file changed
+// in place, its time put back, is read again and named.
+TEST_F(PlayerStarts, ARebuildSaysWhyWhereTheUserReads) {
+    struct Case {
+        const char* name;
+        std::function<void(RunOptions&)> change;
+        std::string reason;
+    };
+    const std::string changedFile = "Principal8/Close/Main/060.wav";
+    const Case cases[] = {
+        {"another organ", [](RunOptions& o) { o.maxStops = 1; }, "made for another organ or sample layout"},
+        {"another settings folder",
+         [this](RunOptions&) { ::setenv("APPDATA", (work_.path() / "other-settings").c_str(), 1); },
+         "made with another settings folder"},
+        {"a recording rewritten in place, its time put back",
+         [&](RunOptions&) {
+             const auto file = organ_.path() / changedFile;
+             const auto time = std::filesystem::last_write_time(file);
+             fixtures::writeWholeFile(file, fixtures::readWholeFile(file));
+             std::filesystem::last_write_time(file, time);
+         },
+         "1 sample file changed since the save"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("APPDATA", (work_.path() / "settings").c_str(), 1);
+        const RunOptions o = options("mainstream");
+        start(o);  // saves the cache this organ, settings folder and files make
+        ASSERT_EQ(start(o).startupCache.state, "hit");
+        RunOptions changed = o;
+        c.change(changed);
+        const std::size_t logBefore = startLog().size();
+        const LoadedPlayerOrgan loaded = start(changed);
+        EXPECT_EQ(loaded.startupCache.rebuildReason, c.reason);
+        EXPECT_NE(window_.lastStatus().find("| startup cache: rebuilt (" + c.reason + ")"), std::string::npos)
+            << window_.lastStatus();
+        const std::string log = startLog().substr(logBefore);
+        const std::string said = c.reason.find("changed") != std::string::npos
+                                     ? "| startup cache: " + c.reason + ", read again from the file: " + changedFile
+                                     : "| startup cache rejected: " + c.reason;
+        EXPECT_NE(log.find(said + "\r\n"), std::string::npos) << log;
+    }
 }
 
 // The voice players take room for this organ, not for the whole pool: players for the two

@@ -71,20 +71,22 @@ TEST(ReadWavV01, ErrorTable) {
         {"not RIFF", [&] { return raw("RIFX\x04\0\0\0WAVEfmt "); }, "not RIFF/WAVE"},
         {"11 bytes", [&] { return raw(std::string("RIFF\0\0\0\0WAV", 11)); }, "not RIFF/WAVE"},
         {"header only", [&] { return raw(std::string("RIFF\0\0\0\0WAVE", 12)); },
-         "v0.1 requires PCM24 WAV (1-8 channels)"},
+         "v0.1 requires PCM24 WAV (1-8 channels): <file> holds no chunk"},
         {"16-bit", [] { return WavBuilder().fmt(1, 2, 48000, 16).data(std::vector<std::uint8_t>(8)).bytes(); },
-         "v0.1 requires PCM24 WAV (1-8 channels)"},
+         "v0.1 requires PCM24 WAV (1-8 channels): <file> holds 16-bit integer PCM, 2 channels, 48000 Hz"},
         {"float", [] { return WavBuilder().fmt(3, 2, 48000, 32).data(std::vector<std::uint8_t>(8)).bytes(); },
-         "v0.1 requires PCM24 WAV (1-8 channels)"},
+         "v0.1 requires PCM24 WAV (1-8 channels): <file> holds 32-bit floating-point, 2 channels, 48000 Hz"},
         {"9 channels", [] { return WavBuilder().fmt(1, 9, 48000, 24).data(std::vector<std::uint8_t>(27)).bytes(); },
-         "v0.1 requires PCM24 WAV (1-8 channels)"},
+         "v0.1 requires PCM24 WAV (1-8 channels): <file> holds 24-bit integer PCM, 9 channels, 48000 Hz"},
         {"8 channels",
          [] { return WavBuilder().fmt(1, 8, 48000, 24).smpl(60, 0, {}).data(std::vector<std::uint8_t>(24)).bytes(); },
          ""},
         {"rate 7999", [] { return WavBuilder().fmt(1, 2, 7999, 24).data(std::vector<std::uint8_t>(6)).bytes(); },
-         "v0.1 requires PCM24 WAV (1-8 channels)"},
-        {"empty data", [] { return stereo24().data({}).bytes(); }, "v0.1 requires PCM24 WAV (1-8 channels)"},
-        {"no data", [] { return stereo24().bytes(); }, "v0.1 requires PCM24 WAV (1-8 channels)"},
+         "v0.1 requires PCM24 WAV (1-8 channels): <file> holds 24-bit integer PCM, 2 channels, 7999 Hz"},
+        {"empty data", [] { return stereo24().data({}).bytes(); },
+         "v0.1 requires PCM24 WAV (1-8 channels): <file> holds an empty data chunk"},
+        {"no data", [] { return stereo24().bytes(); },
+         "v0.1 requires PCM24 WAV (1-8 channels): <file> holds no data chunk"},
         {"short fmt", [] { return WavBuilder().chunk("fmt ", std::vector<std::uint8_t>(14)).pcm24(kSamples).bytes(); },
          "bad fmt"},
         {"chunk longer than file",
@@ -134,13 +136,17 @@ TEST(ReadWavV01, ErrorTable) {
         const auto file = tmp / "case.wav";
         const auto bytes = c.bytes();
         fixtures::writeWholeFile(file, std::string(bytes.begin(), bytes.end()));
-        EXPECT_EQ(errorOf([&] { samples::readWavV01(file); }), c.error) << c.what;
+        // The refusal of a format names the file and what it holds.
+        std::string error = c.error;
+        if (const auto at = error.find("<file>"); at != std::string::npos) error.replace(at, 6, file.string());
+        EXPECT_EQ(errorOf([&] { samples::readWavV01(file); }), error) << c.what;
     }
 }
 
 TEST(ReadWavV01, MissingFileAndMissingSmpl) {
     fixtures::TempFolder tmp;
-    EXPECT_EQ(errorOf([&] { samples::readWavV01(tmp / "none.wav"); }), "cannot open: " + (tmp / "none.wav").string());
+    EXPECT_EQ(errorOf([&] { samples::readWavV01(tmp / "none.wav"); }),
+              "cannot open: " + (tmp / "none.wav").string() + " (No such file or directory)");
     const auto file = tmp / "plain.wav";
     stereo24().cue(0, 0).pcm24(kSamples).write(file);
     testing::internal::CaptureStderr();
