@@ -507,8 +507,8 @@ bool StartupCache::load() {
     std::array<std::uint8_t, 8> folderId{}, keyId{};
     if (!in.read(magic, 8) || std::memcmp(magic, kMagic, 8) != 0) return fail("not a startup cache");
     if (!in.u32(version) || version != kStartupCacheVersion)
-        return fail("other cache version " + std::to_string(version) + " (this player writes version " +
-                    std::to_string(kStartupCacheVersion) + ")");
+        return fail("other cache version " + std::to_string(version) + "; this player writes version " +
+                    std::to_string(kStartupCacheVersion));
     if (!in.u32(format) || format != (setup_.pcm24Pages ? 1u : 0u)) return fail("other page format");
     if (!in.u32(sampleCount) || sampleCount > kStartupCacheMaxRecords) return fail("sample record count out of range");
     if (!in.u32(phaseCount) || phaseCount > kStartupCacheMaxRecords) return fail("phase record count out of range");

@@ -247,7 +247,7 @@ TEST(StartupCache, ForeignOrDamagedFilesMeanRebuildAndSayWhy) {
         {"other user secret (another settings folder)",
          [](StartupCacheSetup& s, std::string&) { s.userSecret[31] ^= 1; }, "made with another settings folder"},
         {"the previous version's file", [](StartupCacheSetup&, std::string& b) { b[8] = 6; },
-         "other cache version 6 (this player writes version 7)"},
+         "other cache version 6; this player writes version 7"},
         {"cut to the trailer", [](StartupCacheSetup&, std::string& b) { b = b.substr(b.size() - 32); },
          "cache file too short"},
         {"one byte short", [](StartupCacheSetup&, std::string& b) { b.pop_back(); },
