@@ -67,18 +67,18 @@ int runOrgan(const sonnarius::tool::Args& arguments) {
                 const int releases = int(r0) + int(r1) + int(r2);
                 if (releases == 1 || releases == 2)
                     std::cerr << "rank " << rankId << " note " << note << " perspective " << perspectiveId
-                              << ": not loaded by the player: " << sonnarius::loading::incompleteReleasesText(r0, r1, r2)
-                              << "\n";
+                              << ": not loaded by the player: "
+                              << sonnarius::loading::incompleteReleasesText(r0, r1, r2) << "\n";
             }
         }
     }
     return 0;
 }
-const sonnarius::tool::Registration organRegistration{"organ", "organ FILE [--sample-root DIR]", runOrgan,
-                                        "load an organ project; print its counts and resolved samples",
-                                        "Options:\n"
-                                        "  --sample-root DIR   also print every sample reference resolved under DIR:\n"
-                                        "                      \"<rankId> <note> <layer> <perspectiveId> <path>\"\n"
-                                        "A pipe whose Main lists one or two of the releases R0, R1, R2 in a perspective\n"
-                                        "is named on standard error: the player does not load it there.\n"};
+const sonnarius::tool::Registration organRegistration{
+    "organ", "organ FILE [--sample-root DIR]", runOrgan, "load an organ project; print its counts and resolved samples",
+    "Options:\n"
+    "  --sample-root DIR   also print every sample reference resolved under DIR:\n"
+    "                      \"<rankId> <note> <layer> <perspectiveId> <path>\"\n"
+    "A pipe whose Main lists one or two of the releases R0, R1, R2 in a perspective\n"
+    "is named on standard error: the player does not load it there.\n"};
 }  // namespace

@@ -62,9 +62,9 @@ bool refuseUnplayableLoops(const SampleLayerContext& ctx, const SampleData& main
 SampleData stereoResidentLayer(const std::filesystem::path& path, bool isMain) {
     SampleData layer = readResidentLayer(path, isMain);
     if (layer.channels != 2)
-        throw std::runtime_error("Expected PCM24 stereo WAV: found " +
-                                 samples::waveFormatText(1, static_cast<std::uint16_t>(layer.bits), layer.channels,
-                                                         layer.rate));
+        throw std::runtime_error(
+            "Expected PCM24 stereo WAV: found " +
+            samples::waveFormatText(1, static_cast<std::uint16_t>(layer.bits), layer.channels, layer.rate));
     return layer;
 }
 
@@ -96,8 +96,9 @@ SampleData loadSampleLayer(const SampleLayerContext& ctx, const std::filesystem:
     try {
         const bool keep = snstream::chunkStreamingActive().load() != 0 &&
                           isLayerResident(loadConfig().effectiveMode, sampleLayerKind(layerName));
-        if (!isMain) return ctx.streamRelease ? openStreamedRelease(path, deferReleasePages, keep)
-                                              : stereoResidentLayer(path, false);
+        if (!isMain)
+            return ctx.streamRelease ? openStreamedRelease(path, deferReleasePages, keep)
+                                     : stereoResidentLayer(path, false);
         SampleData main = ctx.streamMain ? openStreamedMain(path, keep) : stereoResidentLayer(path, true);
         main.loopLeadIn = loopLeadIns(main);
         return main;

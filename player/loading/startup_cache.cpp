@@ -601,8 +601,8 @@ bool StartupCache::parse(StartupCacheCursor& in, std::uint32_t sampleCount, std:
                 return bad(where + "loop outside the frames");
         const std::uint64_t audioBytes = 6 * r.frames;  // frames is at most 2^64 / 6
         std::uint64_t audioEnd = 0;
-        if (!in.u64(r.file.size) || !in.u64(r.file.writeTime) || !in.u64(r.file.changeTime) ||
-            !in.u64(r.file.device) || !in.u64(r.file.inode))
+        if (!in.u64(r.file.size) || !in.u64(r.file.writeTime) || !in.u64(r.file.changeTime) || !in.u64(r.file.device) ||
+            !in.u64(r.file.inode))
             return bad(where + "truncated");
         if (r.file.size != 0 && (!checkedAdd(r.dataOffset, audioBytes, audioEnd) || r.file.size < audioEnd))
             return bad(where + "file size below its audio");

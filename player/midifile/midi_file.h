@@ -79,8 +79,8 @@ MidiScore readMidiScore(const std::filesystem::path& path);
 MidiScore parseMidiScore(std::span<const std::uint8_t> bytes, const std::string& name);
 // The score's notes timed in frames of `sampleRate` at `speed`, cut to the clip; the argument
 // checks of readStandardMidiFile ("Invalid MIDI clip interval", "Invalid MIDI speed/rate").
-MidiSequence timeMidiScore(const MidiScore& score, std::int32_t sampleRate, double speed,
-                           double clipStartSeconds = 0.0, double clipEndSeconds = 0.0);
+MidiSequence timeMidiScore(const MidiScore& score, std::int32_t sampleRate, double speed, double clipStartSeconds = 0.0,
+                           double clipEndSeconds = 0.0);
 
 // Reads and converts a whole file. speed > 1 plays faster; clip seconds are output time and
 // 0/0 means no clip (clipEndSeconds ≤ 0: no end).

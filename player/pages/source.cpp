@@ -27,8 +27,8 @@
 #include "player/pages/stream_options.h"
 #include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
-#include "player/samples/wax_read_stats.h"
 #include "player/samples/wave_format_text.h"
+#include "player/samples/wax_read_stats.h"
 
 namespace sonnarius::snstream {
 namespace {

@@ -11,8 +11,8 @@
 #include "player/base/start_log.h"
 #include "player/engine/render/sample_render_job.h"
 #include "player/midifile/midi_file.h"
-#include "player/program/benchmark_piece.h"
 #include "player/organ/organ_project.h"
+#include "player/program/benchmark_piece.h"
 #include "player/settings/player_settings.h"
 
 namespace sonnarius::program {
@@ -58,8 +58,9 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
         base::startLog("MIDI file parsing started");
         // The start read and checked the file before loading; its notes are timed at the organ's rate.
         std::optional<midifile::MidiScore> readHere;
-        const midifile::MidiScore& score =
-            in.benchmarkPiece != nullptr ? *in.benchmarkPiece : readHere.emplace(midifile::readMidiScore(o.midiBenchFile));
+        const midifile::MidiScore& score = in.benchmarkPiece != nullptr
+                                               ? *in.benchmarkPiece
+                                               : readHere.emplace(midifile::readMidiScore(o.midiBenchFile));
         midifile::MidiSequence piece = midifile::timeMidiScore(score, static_cast<std::int32_t>(rate), o.midiSpeed,
                                                                o.midiStartSeconds, o.midiEndSeconds);
         // A file whose keys all lie outside the organ's would play seconds of silence as a result.

@@ -88,10 +88,10 @@ WavRecording readWavV01Image(const std::vector<std::uint8_t>& file, const std::s
 
     if (formatTag != 1 || bits != 24 || channels < 1 || channels > 8 || rate < 8000 || !dataSeen || dataSize == 0) {
         // The reader's text, then the file and what it holds instead.
-        std::string found = !dataSeen        ? "no data chunk"
-                            : dataSize == 0  ? "an empty data chunk"
+        std::string found = !dataSeen                                 ? "no data chunk"
+                            : dataSize == 0                           ? "an empty data chunk"
                             : channels == 0 && rate == 0 && bits == 0 ? "no fmt chunk"
-                                                                       : waveFormatText(formatTag, bits, channels, rate);
+                                                                      : waveFormatText(formatTag, bits, channels, rate);
         throw std::runtime_error("v0.1 requires PCM24 WAV (1-8 channels): " + name + " holds " + found);
     }
     const std::uint64_t frameBytes = 3ull * channels;

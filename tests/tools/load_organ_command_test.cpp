@@ -111,7 +111,8 @@ TEST(LoadOrganCommand, RebuildsThenHitsAndRebuildsAfterATouchOrDamage) {
     const SplitRun afterTouch = run.load();
     ASSERT_EQ(afterTouch.exitCode, 0) << afterTouch.err;
     EXPECT_EQ(field(summaryOf(afterTouch.out), "cache"), "rebuilt") << afterTouch.out;
-    EXPECT_NE(afterTouch.out.find("1 sample file changed since the save, read again from the file: "), std::string::npos)
+    EXPECT_NE(afterTouch.out.find("1 sample file changed since the save, read again from the file: "),
+              std::string::npos)
         << afterTouch.out;
     EXPECT_EQ(field(summaryOf(run.load().out), "cache"), "hit");
 

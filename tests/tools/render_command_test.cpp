@@ -19,10 +19,10 @@
 
 #include "player/samples/container_file.h"
 #include "player/samples/sample_key.h"
+#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/pcm24_wav.h"
 #include "tests/support/common/program_run.h"
 #include "tests/support/common/rendered_audio.h"
-#include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
 #include "tests/tools/sntool_runner.h"
 #include "tools/demo/demo_organ.h"
@@ -270,15 +270,18 @@ TEST(SntoolRender, RecordingsThePlayerRefusesFailNamingTheFileAndLeftOutPipesAre
         spec.loops = {{100, 4000}};
         fixtures::writePcm24Wav(f.tmp / "Principal8/Close/Main/060.wav", spec);
     };
-    const std::string where = "\nRegister: Principal8 | Perspective: Close | Note: C4 (MIDI 60) | Layer: Main\nFile: "
-                              "./Principal8/Close/Main/060.wav";
+    const std::string where =
+        "\nRegister: Principal8 | Perspective: Close | Note: C4 (MIDI 60) | Layer: Main\nFile: "
+        "./Principal8/Close/Main/060.wav";
     const Case cases[] = {
         {"a mono 24-bit Main", [&](SampledFolder& f) { recording(f, 1, 24); }, 1,
          "loading the samples of organ.json under .: Sample error: Expected PCM24 stereo WAV: found 24-bit integer "
-         "PCM, 1 channel, 48000 Hz" + where + "\n"},
+         "PCM, 1 channel, 48000 Hz" +
+             where + "\n"},
         {"a 16-bit stereo Main", [&](SampledFolder& f) { recording(f, 2, 16); }, 1,
          "Sample error: v0.1 requires PCM24 WAV (1-8 channels): ./Principal8/Close/Main/060.wav holds 16-bit integer "
-         "PCM, 2 channels, 48000 Hz" + where + "\n"},
+         "PCM, 2 channels, 48000 Hz" +
+             where + "\n"},
         {"a pipe that lists R0 only",
          [](SampledFolder& f) {
              std::string organ = fixtures::readWholeFile(f.tmp / "organ.json");
@@ -296,7 +299,8 @@ TEST(SntoolRender, RecordingsThePlayerRefusesFailNamingTheFileAndLeftOutPipesAre
     for (const Case& c : cases) {
         SampledFolder folder;
         c.change(folder);
-        const auto run = folder.render("stop stop101 on @0ms\non 48 ch 1 @0ms\noff 48 ch 1 @100ms\n", {"--seconds", "0.5"});
+        const auto run =
+            folder.render("stop stop101 on @0ms\non 48 ch 1 @0ms\noff 48 ch 1 @100ms\n", {"--seconds", "0.5"});
         EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << c.name << "\n" << run.err;
     }

@@ -131,8 +131,9 @@ TEST(SntoolOrgan, PrintsCountsAndResolvedSamples) {
                                 "7 60 Main p9 /samples/x.wav\n"
                                 "7 60 R0 p1 /samples/Flute/Close/060-r.wav\n");
     // Listed as resolved, but a pipe with one release of three is not loaded: said, with why.
-    const std::string leftOut = "rank 7 note 60 perspective p1: not loaded by the player: lists R0 but not R1, R2 (a "
-                                "pipe has all three releases R0, R1, R2 or none)\n";
+    const std::string leftOut =
+        "rank 7 note 60 perspective p1: not loaded by the player: lists R0 but not R1, R2 (a "
+        "pipe has all three releases R0, R1, R2 or none)\n";
     EXPECT_EQ(resolved.err, leftOut);
     EXPECT_EQ(run.err, leftOut);
 }
@@ -152,7 +153,8 @@ TEST(SntoolOrgan, FailuresPrintTheMessageAndExitWithOne) {
         {"[1e999]", {}, "Organ JSON byte 6: non-finite number\n"},
         {"{\"format\": \"sonnarius-organ-project\", \"schemaVersion\": 2}",
          {},
-         "Unsupported organ format/schemaVersion: found \"schemaVersion\": 2; expected \"format\": \"sonnarius-organ-project\" with \"schemaVersion\": 1\n"},
+         "Unsupported organ format/schemaVersion: found \"schemaVersion\": 2; expected \"format\": "
+         "\"sonnarius-organ-project\" with \"schemaVersion\": 1\n"},
         {leaving, {"--sample-root", "/samples"}, "Organ sample reference leaves sample root\n"},
     };
     for (const Row& row : rows) {

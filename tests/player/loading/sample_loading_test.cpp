@@ -87,7 +87,7 @@ struct TinyOrganTree {
         rate = loaded.rate;
         return std::move(loaded.notes);
     }
-    std::vector<int> loopedWithoutDamper;          // what the last load told
+    std::vector<int> loopedWithoutDamper;         // what the last load told
     std::vector<std::string> incompleteReleases;  // likewise: "<note> <perspective> <releases listed>"
 };
 
@@ -184,7 +184,8 @@ TEST(SampleLoading, RateAndChannelMismatchesFailNamingTheFile) {
              other.rate = 44100;
              t.layer(40, "R1", 0, other);
          },
-         "R1", 40, "Release stereo/rate mismatch: <file> has 2 channels at 44100 Hz; its Main <main> has 2 at 48000 Hz"},
+         "R1", 40,
+         "Release stereo/rate mismatch: <file> has 2 channels at 44100 Hz; its Main <main> has 2 at 48000 Hz"},
         {"mono release",
          [&](TinyOrganTree& t) {
              t.fullSet(40, 0);
@@ -197,9 +198,8 @@ TEST(SampleLoading, RateAndChannelMismatchesFailNamingTheFile) {
              t.layer(40, "Main", 0, mono);
          },
          "Main", 40, "Expected PCM24 stereo WAV: found 24-bit integer PCM, 1 channel, 48000 Hz"},
-        {"mono Main-only pipe",
-         [&](TinyOrganTree& t) { t.layer(40, "Main", 0, mono); },
-         "Main", 40, "Expected PCM24 stereo WAV: found 24-bit integer PCM, 1 channel, 48000 Hz"},
+        {"mono Main-only pipe", [&](TinyOrganTree& t) { t.layer(40, "Main", 0, mono); }, "Main", 40,
+         "Expected PCM24 stereo WAV: found 24-bit integer PCM, 1 channel, 48000 Hz"},
     };
     for (const Case& c : cases) {
         for (const char* word : {"allram", "mainram", "mainstream"}) {
@@ -283,10 +283,11 @@ TEST(SampleLoading, FailingLayerWritesOneSampleErrorLine) {
     std::uint32_t rate = 0;
     EXPECT_THROW(tree.load(true, "mainstream", rate), std::runtime_error);
     const std::wstring expected =
-        L"Sample error: Expected PCM24 stereo WAV: found 16-bit integer PCM, 1 channel, 48000 Hz\nRegister: Principal 8 "
+        L"Sample error: Expected PCM24 stereo WAV: found 16-bit integer PCM, 1 channel, 48000 Hz\nRegister: Principal "
+        L"8 "
         L"| Perspective: " +
-                                  sonnarius::utf8ToWide(sonnarius::organ::perspectiveFolderNames.nameAt(0)) +
-                                  L" | Note: C4 (MIDI 60) | Layer: R2\nFile: " + sonnarius::utf8ToWide(file.string());
+        sonnarius::utf8ToWide(sonnarius::organ::perspectiveFolderNames.nameAt(0)) +
+        L" | Note: C4 (MIDI 60) | Layer: R2\nFile: " + sonnarius::utf8ToWide(file.string());
     EXPECT_EQ(sonnarius::base::startupErrorState().lastError, expected);
     const std::string log = sonnarius::fixtures::readWholeFile(tree.folder.path() / sonnarius::base::kStartLogFileName);
     std::size_t lines = 0;

@@ -138,13 +138,17 @@ TEST(LoadOrganProject, RulesAreCheckedInDocumentOrder) {
         {R"("schemaVersion": 1,)", "", "Organ JSON: missing/invalid integer 'schemaVersion'"},
         // The refusal says what the document holds and what it would need.
         {R"("schemaVersion": 1,)", R"("schemaVersion": 2,)",
-         "Unsupported organ format/schemaVersion: found \"schemaVersion\": 2; expected \"format\": \"sonnarius-organ-project\" with \"schemaVersion\": 1"},
+         "Unsupported organ format/schemaVersion: found \"schemaVersion\": 2; expected \"format\": "
+         "\"sonnarius-organ-project\" with \"schemaVersion\": 1"},
         {R"("sonnarius-organ-project")", R"("other-project")",
-         "Unsupported organ format/schemaVersion: found \"format\": \"other-project\"; expected \"format\": \"sonnarius-organ-project\" with \"schemaVersion\": 1"},
+         "Unsupported organ format/schemaVersion: found \"format\": \"other-project\"; expected \"format\": "
+         "\"sonnarius-organ-project\" with \"schemaVersion\": 1"},
         {R"("format": "sonnarius-organ-project",)", "",
-         "Unsupported organ format/schemaVersion: found no \"format\"; expected \"format\": \"sonnarius-organ-project\" with \"schemaVersion\": 1"},
+         "Unsupported organ format/schemaVersion: found no \"format\"; expected \"format\": "
+         "\"sonnarius-organ-project\" with \"schemaVersion\": 1"},
         {R"("format": "sonnarius-organ-project",)", R"("format": 1,)",
-         "Unsupported organ format/schemaVersion: found a \"format\" that is no string; expected \"format\": \"sonnarius-organ-project\" with \"schemaVersion\": 1"},
+         "Unsupported organ format/schemaVersion: found a \"format\" that is no string; expected \"format\": "
+         "\"sonnarius-organ-project\" with \"schemaVersion\": 1"},
         {R"("name": "Test Organ")", R"("name": "")", "Organ JSON: missing/invalid 'name'"},
         {R"("organ": {)", R"("organX": {)", "Organ JSON: missing/invalid 'name'"},
         {R"("displayName": "Far"}])",
@@ -205,7 +209,8 @@ TEST(LoadOrganProject, RulesAreCheckedInDocumentOrder) {
         EXPECT_EQ(projectLoadError(text), row.message) << row.from << " -> " << row.to;
     }
     EXPECT_EQ(projectLoadError("[]"),
-              "Unsupported organ format/schemaVersion: found a document that is no JSON object; expected \"format\": \"sonnarius-organ-project\" with \"schemaVersion\": 1");
+              "Unsupported organ format/schemaVersion: found a document that is no JSON object; expected \"format\": "
+              "\"sonnarius-organ-project\" with \"schemaVersion\": 1");
     // The first failing rule names the problem: a bad manual is reported before a bad rank.
     std::string twoFaults = kProjectOrgan;
     twoFaults.replace(twoFaults.find(R"({"note": 36,)"), 12, R"({"note": 30,)");

@@ -99,31 +99,34 @@ TEST(SourceConstruction, RejectsBadFilesWithTheirMessages) {
     {
         auto s = base();
         s.channels = 1;
-        cases.push_back({"mono", "Main/a.wav", s, "Expected PCM24 stereo WAV: found 24-bit integer PCM, 1 channel, 48000 Hz"});
+        cases.push_back(
+            {"mono", "Main/a.wav", s, "Expected PCM24 stereo WAV: found 24-bit integer PCM, 1 channel, 48000 Hz"});
     }
     {
         auto s = base();
         s.bits = 16;
         cases.push_back({"16-bit", "Main/a.wav", s,
-                          "Expected PCM24 stereo WAV: found 16-bit integer PCM, 2 channels, 48000 Hz, audio of no "
-                          "whole number of stereo frames"});
+                         "Expected PCM24 stereo WAV: found 16-bit integer PCM, 2 channels, 48000 Hz, audio of no "
+                         "whole number of stereo frames"});
     }
     {
         auto s = base();
         s.rate = 7999;
-        cases.push_back({"7999 Hz", "Main/a.wav", s, "Expected PCM24 stereo WAV: found 24-bit integer PCM, 2 channels, 7999 Hz"});
+        cases.push_back(
+            {"7999 Hz", "Main/a.wav", s, "Expected PCM24 stereo WAV: found 24-bit integer PCM, 2 channels, 7999 Hz"});
     }
     {
         auto s = base();
         s.formatTag = 3;
-        cases.push_back({"float tag", "Main/a.wav", s, "Expected PCM24 stereo WAV: found 24-bit floating-point, 2 channels, 48000 Hz"});
+        cases.push_back({"float tag", "Main/a.wav", s,
+                         "Expected PCM24 stereo WAV: found 24-bit floating-point, 2 channels, 48000 Hz"});
     }
     {
         auto s = base();
         s.dataBytesOverride = 1000 * 6 - 3;
         cases.push_back({"odd data", "Main/a.wav", s,
-                          "Expected PCM24 stereo WAV: found 24-bit integer PCM, 2 channels, 48000 Hz, audio of no whole "
-                          "number of stereo frames"});
+                         "Expected PCM24 stereo WAV: found 24-bit integer PCM, 2 channels, 48000 Hz, audio of no whole "
+                         "number of stereo frames"});
     }
     {
         auto s = base();
@@ -178,8 +181,9 @@ TEST(SourceConstruction, RejectsBadFilesWithTheirMessages) {
             env.make(missing, isMain);
             ADD_FAILURE() << "missing file";
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), std::string(isMain ? "Cannot open main recording " : "Cannot open release ") +
-                                                 missing.string() + ": No such file or directory");
+            EXPECT_EQ(std::string(e.what()),
+                      std::string(isMain ? "Cannot open main recording " : "Cannot open release ") + missing.string() +
+                          ": No such file or directory");
         }
     }
     sonnarius::fixtures::writeWholeFile(env.folder.path() / "junk.wav", "RIFX....WAVE");

@@ -35,12 +35,15 @@ TEST(BenchmarkPiece, NotesOnChannelsThatReachNoManualAreNamed) {
     };
     const Case cases[] = {
         {{0, 1, 2}, mapped({{1, 2}, {2, 3}, {3, 1}}), ""},
-        {{0, 1, 2}, mapped({{1, 2}}),
+        {{0, 1, 2},
+         mapped({{1, 2}}),
          "midibench=piece.mid: its notes on MIDI channels 2 and 3 reach no manual (midimap= maps channel 1)"},
-        {{1}, mapped({{1, 2}}),
+        {{1},
+         mapped({{1, 2}}),
          "midibench=piece.mid: its notes on MIDI channel 2 reach no manual (midimap= maps channel 1); the piece plays "
          "nothing"},
-        {{4, 9, 15}, mapped({{1, 2}, {10, 1}}),
+        {{4, 9, 15},
+         mapped({{1, 2}, {10, 1}}),
          "midibench=piece.mid: its notes on MIDI channels 5 and 16 reach no manual (midimap= maps channels 1 and 10)"},
     };
     for (const Case& c : cases) EXPECT_EQ(unmappedChannelsWarning(scoreOnChannels(c.channels), c.map), c.warning);

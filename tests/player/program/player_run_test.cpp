@@ -676,19 +676,34 @@ TEST_F(PlayerRun, ABenchmarkPieceWithNothingToPlayIsRefusedBeforeLoading) {
     };
     const auto piece = sonnarius::writers::writeSmf({two}, 480);
     const Case cases[] = {
-        {"no note in 36..96", sonnarius::writers::writeSmf({outside}, 480), {},
+        {"no note in 36..96",
+         sonnarius::writers::writeSmf({outside}, 480),
+         {},
          "MIDI file: MIDI benchmark has no notes in playable range 36..96: <file>"},
         {"cut short", cut, {}, "MIDI file: <file>: Truncated MIDI track at byte 18"},
-        {"format 1 without tracks", noTracks, {},
+        {"format 1 without tracks",
+         noTracks,
+         {},
          "MIDI file: <file>: Only PPQN SMF formats 0/1 supported (the header declares no tracks) at byte 8"},
-        {"start past the end", piece, {"midistart=1000"},
-         "MIDI file: MIDI benchmark: midistart=1000 s lies past the end of <file>: at speed=1 its last note is at 2.5 s"},
-        {"a speed that moves every note past the cut", piece, {"speed=1e-9", "midiend=10"},
-         "MIDI file: MIDI benchmark: no note of <file> lies between midistart=0 s and midiend=10 s: its first note is at "
-         "1e+09 s and at speed=1e-09 its last note is at 2.5e+09 s"},
-        {"an empty cut", piece, {"midistart=2.6", "midiend=3"},
-         "MIDI file: MIDI benchmark: midistart=2.6 s lies past the end of <file>: at speed=1 its last note is at 2.5 s"},
-        {"an end before the start", piece, {"midistart=2", "midiend=1"}, "MIDI file: <file>: Invalid MIDI clip interval"},
+        {"start past the end",
+         piece,
+         {"midistart=1000"},
+         "MIDI file: MIDI benchmark: midistart=1000 s lies past the end of <file>: at speed=1 its last note "
+         "is at 2.5 s"},
+        {"a speed that moves every note past the cut",
+         piece,
+         {"speed=1e-9", "midiend=10"},
+         "MIDI file: MIDI benchmark: no note of <file> lies between midistart=0 s and midiend=10 s: its first note is "
+         "at 1e+09 s and at speed=1e-09 its last note is at 2.5e+09 s"},
+        {"an empty cut",
+         piece,
+         {"midistart=2.6", "midiend=3"},
+         "MIDI file: MIDI benchmark: midistart=2.6 s lies past the end of <file>: at speed=1 its last note "
+         "is at 2.5 s"},
+        {"an end before the start",
+         piece,
+         {"midistart=2", "midiend=1"},
+         "MIDI file: <file>: Invalid MIDI clip interval"},
     };
     for (const Case& c : cases) {
         const auto file = work_.path() / "piece.mid";
