@@ -99,8 +99,8 @@ RankSamples loadRankSamples(const RankLoadRequest& request);
 std::string incompleteReleasesText(bool r0, bool r1, bool r2);
 
 // The start log's line on a rank's pipes left out for incomplete releases, one entry per note and
-// perspective: "Rank <id> (<name>): <n> pipes not loaded, their releases incomplete (a pipe has all
-// three releases R0, R1, R2 or none): MIDI 60 in <perspective> lists R0; ...".
+// perspective: "Rank <id> (<name>): not loaded for incomplete releases (a pipe has all three
+// releases R0, R1, R2 or none): MIDI 60 in <perspective> (lists R0), MIDI 62 in ... (lists R0, R1)".
 struct IncompleteReleases {
     int midiNote = 0;
     std::string perspective;

@@ -162,7 +162,8 @@ StartEnd readOrganProject(PlayerStart& start) {
     try {
         start.organ = readOrganOfRun(o.organJson);
     } catch (const std::exception& e) {
-        return start.refuse("Organ definition", e.what());
+        // The reader's texts name the byte or the field, not the document.
+        return start.refuse("Organ definition", "organjson= " + o.organJson + ": " + e.what());
     }
     start.env.tables->resize(registerTableCount(*start.organ.organ));
     return std::nullopt;

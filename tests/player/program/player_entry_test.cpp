@@ -104,6 +104,9 @@ TEST_F(PlayerEntry, RefusalsShowTheirBoxAndEndWithExitCodeOne) {
         std::string caption;
         std::string text;  // the start of the text
     };
+    // A document of another schema: the refusal says what it holds, what it would need, and where.
+    const auto otherSchema = work_.path() / "v2.organ.json";
+    sonnarius::fixtures::writeWholeFile(otherSchema, "{\"format\": \"sonnarius-organ-project\", \"schemaVersion\": 2}");
     const std::vector<Refusal> refusals = {
         {line({}), "Sonnarius Orgeldefinition erforderlich", "Die Orgeldefinition fehlt."},
         {line({"organjson=" + (work_.path() / "none.json").string()}), "Organ definition", ""},
@@ -117,6 +120,10 @@ TEST_F(PlayerEntry, RefusalsShowTheirBoxAndEndWithExitCodeOne) {
         // Files the command line names are checked before loading, each message naming the path.
         {line({"organjson=" + work_.path().string()}), "Organ definition",
          "organjson= " + work_.path().string() + " is a folder, not a file"},
+        {line({"organjson=" + otherSchema.string()}), "Organ definition",
+         "organjson= " + otherSchema.string() +
+             ": Unsupported organ format/schemaVersion: found \"schemaVersion\": 2; expected \"format\": "
+             "\"sonnarius-organ-project\" with \"schemaVersion\": 1"},
         {line({organJson(), "logicjson=" + (work_.path() / "none.json").string()}), "Invalid argument",
          "Cannot open logicjson file: " + (work_.path() / "none.json").string() + " does not exist"},
         {line({organJson(), logicJson(), "midibench=" + (work_.path() / "none.mid").string()}, "midionly"),
