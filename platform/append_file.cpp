@@ -7,7 +7,8 @@
 namespace sonnarius::platform {
 
 bool appendToFile(const char* file, std::string_view bytes) {
-    const int fd = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Non-blocking: a FIFO without a reader in the file's place fails the line instead of holding it.
+    const int fd = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) return false;
     bool ok = true;
     std::size_t done = 0;

@@ -55,6 +55,8 @@ bool OutputFile::writeAt(std::uint64_t offset, const void* data, std::size_t byt
     return true;
 }
 
+bool OutputFile::seekable() const { return fd_ >= 0 && ::lseek(fd_, 0, SEEK_CUR) >= 0; }
+
 bool OutputFile::truncate(std::uint64_t size) {
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return fail();
     return ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) >= 0 || fail();

@@ -23,6 +23,8 @@ public:
     bool write(const void* data, std::size_t bytes);
     bool writeAt(std::uint64_t offset, const void* data, std::size_t bytes);
     bool truncate(std::uint64_t size);
+    // Whether the file takes writes at a position (a pipe or a terminal does not).
+    bool seekable() const;
     // Hands the written bytes to the device, so a full disk shows here at the latest.
     bool sync();
     bool close();

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/regular_file.h"
+#include "platform/system_error.h"
+
 namespace sonnarius::platform {
 
 namespace {
@@ -20,6 +23,7 @@ RandomAccessFile::RandomAccessFile(RandomAccessFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       direct_(other.direct_),
       lastError_(other.lastError_),
+      refusedMode_(other.refusedMode_),
       directIo_(other.directIo_) {}
 
 RandomAccessFile& RandomAccessFile::operator=(RandomAccessFile&& other) noexcept {
@@ -28,6 +32,7 @@ RandomAccessFile& RandomAccessFile::operator=(RandomAccessFile&& other) noexcept
         fd_ = std::exchange(other.fd_, -1);
         direct_ = other.direct_;
         lastError_ = other.lastError_;
+        refusedMode_ = other.refusedMode_;
         directIo_ = other.directIo_;
     }
     return *this;
@@ -36,7 +41,10 @@ RandomAccessFile& RandomAccessFile::operator=(RandomAccessFile&& other) noexcept
 bool RandomAccessFile::open(const std::filesystem::path& path, Mode mode) {
     close();
     direct_ = false;
-    int flags = O_RDONLY | O_CLOEXEC;
+    refusedMode_ = 0;
+    // Non-blocking, so that a FIFO is refused below rather than waited on; a regular file reads
+    // the same either way.
+    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (mode == Mode::direct) {
         if (directIo_ == DirectIo::refused) {
             errno = EINVAL;
@@ -56,9 +64,26 @@ bool RandomAccessFile::open(const std::filesystem::path& path, Mode mode) {
         lastError_ = errno;
         return false;
     }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        lastError_ = errno;
+        close();
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        lastError_ = 0;
+        refusedMode_ = st.st_mode;
+        close();
+        return false;
+    }
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
     lastError_ = 0;
     return true;
+}
+
+std::string RandomAccessFile::openFailure() const {
+    if (refusedMode_ != 0) return std::string("not a regular file (") + fileKindText(refusedMode_) + ")";
+    return systemErrorWords(lastError_);
 }
 
 void RandomAccessFile::close() {

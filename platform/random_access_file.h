@@ -2,12 +2,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace sonnarius::platform {
 
 // A file opened for positional reads (random-access hint). Direct mode bypasses the page cache
 // with O_DIRECT; where the file system refuses O_DIRECT the file is opened buffered instead and
-// `isDirect` is false (reads then drop what they cached).
+// `isDirect` is false (reads then drop what they cached). Only a regular file is opened (links are
+// followed): the open never waits (a FIFO without a writer is refused, not waited for) and a
+// FIFO, a device or a folder is refused as what it is.
 // Whether direct opens are tried at all: `refused` opens buffered at once, as on a file system
 // that refuses O_DIRECT.
 enum class DirectIo { allowed, refused };
@@ -24,12 +27,18 @@ public:
     RandomAccessFile(const RandomAccessFile&) = delete;
     RandomAccessFile& operator=(const RandomAccessFile&) = delete;
 
-    // False (with errno kept in lastError) when the file cannot be opened.
+    // False (with errno kept in lastError, or the kind of file in refusedMode) when the file
+    // cannot be opened or is no regular file.
     bool open(const std::filesystem::path& path, Mode mode);
     void close();
     bool isOpen() const { return fd_ >= 0; }
     bool isDirect() const { return direct_; }
     int lastError() const { return lastError_; }
+    // The st_mode of a path that was refused for being no regular file; 0 when none was.
+    unsigned refusedMode() const { return refusedMode_; }
+    // Why the last open failed, for "<path>: <why>": "not a regular file (a FIFO)", or the system's
+    // reason ("system error 2 (No such file or directory)").
+    std::string openFailure() const;
 
     // Size in bytes; false when it cannot be queried.
     bool size(std::uint64_t& bytes) const;
@@ -46,6 +55,7 @@ private:
     int fd_ = -1;
     bool direct_ = false;
     int lastError_ = 0;
+    unsigned refusedMode_ = 0;
     DirectIo directIo_ = DirectIo::allowed;
 };
 

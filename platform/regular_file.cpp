@@ -20,6 +20,12 @@ const char* fileKindText(unsigned mode) {
     return "a special file";
 }
 
+std::string notRegularFileText(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    return std::string("is ") + fileKindText(st.st_mode) + ", not a regular file";
+}
+
 RegularFileRead readToEnd(int descriptor, std::size_t limit, std::string& text, std::size_t expected) {
     // Room for what the file is said to hold and one byte more, which tells a file that grew
     // while it was read; grown as needed up to one byte past the limit.

@@ -18,6 +18,12 @@ RegularFileRead readRegularFile(const std::filesystem::path& path, std::size_t l
 // "a FIFO", "a character device", "a block device", "a socket", "a link", else "a special file".
 const char* fileKindText(unsigned mode);
 
+// What `path` is when it is there but no regular file (links followed), in words that follow the
+// path: "is a FIFO, not a regular file"; empty for a regular file and for a path that is not there
+// or cannot be looked at (the reader that opens it says why). Looks without opening it, so that a
+// FIFO is never waited on and a device never touched.
+std::string notRegularFileText(const std::filesystem::path& path);
+
 // Reads an open descriptor to its end into `text`, at most `limit` bytes (tooLarge beyond);
 // `expected` is the size the file is said to have, so that the buffer is made once.
 RegularFileRead readToEnd(int descriptor, std::size_t limit, std::string& text, std::size_t expected);

@@ -21,9 +21,11 @@ TerminationSignals::TerminationSignals() {
     pthread_sigmask(SIG_BLOCK, &set, &previous);
     std::memcpy(previousMask_, &previous, sizeof previous);
     fd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    previousPipeAction_ = ::signal(SIGPIPE, SIG_IGN);
 }
 
 TerminationSignals::~TerminationSignals() {
+    if (previousPipeAction_ != SIG_ERR) ::signal(SIGPIPE, previousPipeAction_);
     if (fd_ >= 0) ::close(fd_);
     sigset_t previous;
     std::memcpy(&previous, previousMask_, sizeof previous);

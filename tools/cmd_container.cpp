@@ -20,7 +20,7 @@ void openContainer(Args& args, std::size_t positional, sonnarius::samples::Conta
     sonnarius::tool::rejectUnknownOptions(args);
     if (args.size() != positional) throw UsageError{"wrong number of arguments"};
     const auto key = sonnarius::samples::parseSampleKey(keyText);
-    sonnarius::tool::refuseDirectory(args[0]);
+    sonnarius::tool::refuseNonRegularFile(args[0]);
     const std::string error = file.open(args[0], key.data());
     if (!error.empty()) throw std::runtime_error(error);
 }

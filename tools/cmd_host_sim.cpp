@@ -72,7 +72,7 @@ int runHostSim(const Args& input) {
     }
     sonnarius::tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw UsageError{"one PLAN file expected"};
-    sonnarius::tool::refuseDirectory(args[0]);
+    sonnarius::tool::refuseNonRegularFile(args[0]);
     const measure::SeriesPlan plan = measure::readSeriesPlan(args[0]);
     // The reader's message names the file (and the key and line at fault).
     if (!plan.error.empty()) throw std::runtime_error(plan.error);

@@ -20,6 +20,7 @@
 #include "player/organ/organ_project.h"
 #include "platform/termination_signals.h"
 #include "player/program/engine_assembly.h"
+#include "player/program/organ_loading.h"
 #include "tools/command_registry.h"
 
 namespace {
@@ -40,16 +41,6 @@ const char* const kLiveHelp =
     "On the demo organ (sntool make-organ DIR) try:\n  printf 'HELLO\\nSET stop_stop101.selected 1\\nSET "
     "manual_2_key_60.down 1\\n' | nc -q1 127.0.0.1 N\n"
     "and then:\n  printf 'GSNAP manual_2_key_60.down pipe_101_60.active\\n' | nc -q1 127.0.0.1 N\n";
-
-std::string readLogicDocument(const std::string& path) {
-    tool::refuseDirectory(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open logicjson file: " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("Cannot read logicjson file: " + path);
-    return text.str();
-}
 
 // Writes every pipe start and release the bridge asks for, with the rank's numeric id.
 class LoggingVoices : public logic::PipeVoices {
@@ -121,7 +112,7 @@ int runLive(const tool::Args& given) {
     if (args.size() != 2) throw tool::UsageError{"live needs ORGAN.json and LOGIC.json"};
     const std::string& organPath = args[0];
     const std::string& logicPath = args[1];
-    tool::refuseDirectory(organPath);
+    tool::refuseNonRegularFile(organPath);
 
     organ::Organ organ;
     std::string sampleSetId;
@@ -131,7 +122,8 @@ int runLive(const tool::Args& given) {
     } catch (const std::exception& e) {
         throw std::runtime_error(organPath + ": " + e.what());
     }
-    const std::string logicText = readLogicDocument(logicPath);
+    tool::refuseNonRegularFile(logicPath);
+    const std::string logicText = program::readLogicDocument(logicPath);
 
     LoggingVoices voices;
     logic::BridgeWiringSetup setup;

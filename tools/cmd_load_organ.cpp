@@ -150,10 +150,10 @@ SampleSourceSetup mountSampleSources(const LoadOrganCommand& c) {
     SampleSourceSetup setup;
     if (!c.keyText.empty()) setup.waxKey = samples::parseSampleKey(c.keyText);
     setup.sampleFormatWax = c.sampleFormat == "wax";
-    tool::refuseDirectory(c.organPath);
+    tool::refuseNonRegularFile(c.organPath);
     snstream::setStreamDefaults();
     if (!c.container.empty()) {
-        tool::refuseDirectory(c.container);
+        tool::refuseNonRegularFile(c.container);
         const std::string error = samples::mountContainer(c.container, setup.waxKey.data(), c.root);
         if (!error.empty()) throw std::runtime_error("container: " + error);
         samples::installContainerFileHook();

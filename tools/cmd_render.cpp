@@ -1,5 +1,6 @@
 // sntool render: plays a key script through the voice engine offline and writes the output.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +23,7 @@
 #include "common/installed.h"
 #include "platform/atomic_file.h"
 #include "platform/termination_signals.h"
+#include "player/base/file_contents.h"
 #include "player/engine/block/voice_engine.h"
 #include "player/engine/living/logic_pedals.h"
 #include "player/engine/render/sample_job_factory.h"
@@ -88,7 +90,9 @@ const char* const kRenderHelp =
     "  --container FILE    an SNORG01 container mounted over the sample root\n"
     "  --key HEX64         the sample key (or SONNARIUS_SAMPLE_KEY) for --sampleformat wax and --container\n"
     "  --out OUT.wav       the output file (written whole or not at all); never one of the render's\n"
-    "                      documents or the organ's recordings\n"
+    "                      documents or the organ's recordings. A device or a pipe is written as it\n"
+    "                      is (--out /dev/stdout | ...): a pipe's header gives its sizes as unknown\n"
+    "                      (0xFFFFFFFF), and the result line goes to standard error\n"
     "  KEY=VALUE           options of the player's command line, read as the player reads them:\n"
     "                      midimap=, poolslots=, poly=, stereopoly=, fadeat=, tails=, tailfade=,\n"
     "                      workerspin=, pinworkers=1, threadcycles=1, prefetchlist=0, r2prefetch=,\n"
@@ -141,13 +145,14 @@ const char* const kRenderHelp =
     "(Ctrl-C), SIGTERM, SIGHUP or SIGQUIT end the render likewise, removing its unfinished file.\n";
 
 std::string readText(const std::string& path, const char* what) {
-    tool::refuseDirectory(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(std::string("cannot open ") + what + " " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("cannot read " + path);
-    return text.str();
+    tool::refuseNonRegularFile(path);
+    // Bounded as the player bounds its documents (a link to a device is refused above).
+    try {
+        return base::readRegularFile(path, base::kMaxDocumentBytes);
+    } catch (const std::runtime_error& e) {
+        if (!std::filesystem::exists(path)) throw std::runtime_error(std::string("cannot open ") + what + " " + path);
+        throw std::runtime_error("cannot read " + path + ": " + e.what());
+    }
 }
 
 template <typename T>
@@ -160,6 +165,13 @@ T numberOption(tool::Args& args, const std::string& flag, T fallback, T low, T h
                                std::to_string(high) + ", not \"" + text + "\""};
     }
     return value;
+}
+
+// Whether `path` is the file standard output writes (--out /dev/stdout, or its own name).
+bool writesStandardOutput(const std::string& path) {
+    struct stat out {}, named {};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(path.c_str(), &named) == 0 && out.st_dev == named.st_dev &&
+           out.st_ino == named.st_ino;
 }
 
 // Per-second figures for the status line.
@@ -327,13 +339,13 @@ struct RenderSampleAccess {
 };
 
 void openSampleAccess(const RenderRequest& r, RenderSampleAccess& access) {
-    tool::refuseDirectory(r.organPath);
+    tool::refuseNonRegularFile(r.organPath);
     struct stat info {};
     if (::stat(r.sampleRoot.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         throw std::runtime_error("--sample-root " + r.sampleRoot + " is not a folder");
     }
     if (!r.container.empty()) {
-        tool::refuseDirectory(r.container);
+        tool::refuseNonRegularFile(r.container);
         const std::string error = access.mount.mount(r.container, r.sources.waxKey.data(), r.sampleRoot);
         if (!error.empty()) throw std::runtime_error("container " + r.container + ": " + error);
     }
@@ -675,7 +687,10 @@ void finishRender(const RenderRequest& r, RenderEngine& e, tool::FloatWavFile& w
                                  " was not written");
     }
     wav.finish();
-    std::cout << r.outPath << ": " << totalFrames << " frames at " << engine.sampleRate() << " Hz, peak "
+    // The result line goes where the audio does not: into a pipe on standard output it would
+    // follow the frames and be read as samples.
+    std::ostream& said = writesStandardOutput(r.outPath) ? std::cerr : std::cout;
+    said << r.outPath << ": " << totalFrames << " frames at " << engine.sampleRate() << " Hz, peak "
               << status.peakActiveSlots << " slots and " << status.peakStereoVoices << " stereo voices, "
               << status.stolen << " stolen, " << status.rejected << " refused, " << status.lateEvents
               << " late events; " << program::clippingText(status.clippedSamples, status.peak) << "\n";
@@ -699,14 +714,14 @@ int runRender(const tool::Args& given) {
     // Before the slow part: an output that would overwrite one of the render's inputs.
     const std::vector<std::filesystem::path> renderInputs = {r.organPath, r.logicPath, r.scriptPath, r.midiPath,
                                                              r.container};
-    tool::refuseWritingAnInput("--out", r.outPath, renderInputs, organ, r.sampleRoot);
+    tool::refuseWritingAnInput("--out", r.outPath, renderInputs, organ, r.sampleRoot, &organOfRun.document);
     const std::unique_ptr<tool::OrganPipeSamples> loaded = loadRecordings(r, organ);
     const std::uint32_t rate = renderRate(r, loaded.get());
     if (!rateKnown) timing = renderTiming(r, rate);
     std::string logicText;
     if (r.withLogic) logicText = readText(r.logicPath, "logicjson file");
     const std::string scriptText = r.withScript ? readText(r.scriptPath, "script") : std::string();
-    if (r.withMidi) tool::refuseDirectory(r.midiPath);
+    if (r.withMidi) tool::refuseNonRegularFile(r.midiPath);
 
     RenderEngine e;
     assembleRenderEngine(r, rate, organOfRun, logicText, loaded.get(), e);

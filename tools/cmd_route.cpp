@@ -1,5 +1,5 @@
 // sntool route: drives the engine bridge over a recording voice engine, with or without logic.
-#include <fstream>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "player/base/file_contents.h"
 #include "player/logic/bridge_wiring.h"
 #include "player/organ/organ_project.h"
 #include "tools/command_registry.h"
@@ -41,14 +42,14 @@ public:
 };
 
 std::string readTextFile(const std::string& path, const std::string& failure) {
-    tool::refuseDirectory(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(failure + ": " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    // A read error must not pass as an empty or shortened document.
-    if (in.bad()) throw std::runtime_error("cannot read " + path);
-    return text.str();
+    tool::refuseNonRegularFile(path);
+    // Bounded as the player bounds its documents; a read error never passes as a shortened one.
+    try {
+        return base::readFileContents(path);
+    } catch (const std::runtime_error& e) {
+        if (!std::filesystem::exists(path)) throw std::runtime_error(failure + ": " + path);
+        throw std::runtime_error("cannot read " + path + ": " + e.what());
+    }
 }
 
 int runRoute(const tool::Args& given) {
@@ -59,9 +60,9 @@ int runRoute(const tool::Args& given) {
     if (!tool::takeOption(args, "--events", eventsPath)) throw tool::UsageError{"--events is required"};
     tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw tool::UsageError{"one organ document is required"};
-    tool::refuseDirectory(args[0]);
-    tool::refuseDirectory(eventsPath);
-    if (withLogic) tool::refuseDirectory(logicPath);
+    tool::refuseNonRegularFile(args[0]);
+    tool::refuseNonRegularFile(eventsPath);
+    if (withLogic) tool::refuseNonRegularFile(logicPath);
 
     const Organ organ = loadOrganProject(args[0]);
     std::string logicText;

@@ -64,7 +64,7 @@ int runSampleRead(const tool::Args& argsIn) {
         tool::rejectUnknownOptions(args);
         if (!args.empty()) throw tool::UsageError{"unexpected " + args.front()};
         selectWaxForm(form);
-        tool::refuseDirectory(wax);
+        tool::refuseNonRegularFile(wax);
         reader = std::make_unique<SampleReader>(wax, key);
         if (form == "snc2") reader->compressToSnc2();
     } else if (tool::takeOption(args, "--container", containerPath)) {
@@ -76,7 +76,7 @@ int runSampleRead(const tool::Args& argsIn) {
             sampleReadOptions().containerShare = true;
         else if (form != "buffered" && form != "resident")
             throw tool::UsageError{"unknown container form: " + form};
-        tool::refuseDirectory(containerPath);
+        tool::refuseNonRegularFile(containerPath);
         const std::string error = container.open(containerPath, key.data());
         if (!error.empty()) throw std::runtime_error(error);
         const ContainerEntry* entry = container.findEntry(args[0]);

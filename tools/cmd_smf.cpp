@@ -29,7 +29,7 @@ int runSmf(const Args& input) {
     sonnarius::tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw UsageError{"one FILE.mid expected"};
     if (rate < 1 || rate > 1e6 || rate != std::floor(rate)) throw UsageError{"--rate wants a whole number of Hz"};
-    sonnarius::tool::refuseDirectory(args[0]);
+    sonnarius::tool::refuseNonRegularFile(args[0]);
     const sonnarius::midifile::MidiSequence sequence = sonnarius::midifile::readStandardMidiFile(
         args[0], static_cast<std::int32_t>(rate), speed, startMs / 1000.0, endMs / 1000.0);
     // Built whole before anything is printed: a damaged file prints only its message. Channels are

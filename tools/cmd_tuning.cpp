@@ -73,7 +73,7 @@ int runTuning(const sonnarius::tool::Args& given) {
     sonnarius::tool::rejectUnknownOptions(args);
     if (args.size() != 1) throw UsageError{"expected one organ project"};
 
-    sonnarius::tool::refuseDirectory(args[0]);
+    sonnarius::tool::refuseNonRegularFile(args[0]);
     const Organ organ = loadOrganProject(args[0]);
     const std::string projectText = sonnarius::tool::readDocumentFile(args[0]);
     OrganVoicing voicing;

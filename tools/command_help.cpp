@@ -11,6 +11,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "platform/regular_file.h"
 #include "player/loading/rank_loading.h"
 #include "tools/command_registry.h"
 
@@ -43,15 +44,17 @@ void rejectUnknownOptions(const Args& args) {
     }
 }
 
-void refuseDirectory(const std::string& path) {
+void refuseNonRegularFile(const std::string& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        throw std::runtime_error("cannot read " + path + ": " + std::strerror(EISDIR));
+    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return;
+    if (S_ISDIR(info.st_mode)) throw std::runtime_error("cannot read " + path + ": " + std::strerror(EISDIR));
+    throw std::runtime_error("cannot read " + path + ": it is " + platform::fileKindText(info.st_mode) +
+                             ", not a regular file");
 }
 
 void requireReadableFile(const std::string& path) {
-    refuseDirectory(path);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    refuseNonRegularFile(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
     ::close(fd);
 }

@@ -46,9 +46,11 @@ void rejectUnknownOptions(const Args& args);
 
 // A file argument that names a directory or cannot be opened for reading: "cannot read <path>: <why>".
 // Commands whose readers pin a message for a missing file call it only for what that message
-// would hide (a directory); the others call it for every input file.
+// would hide (a directory, a FIFO, a device); the others call it for every input file. Neither
+// opens what is no regular file, so a FIFO is never waited on: "cannot read <path>: Is a
+// directory", "cannot read <path>: it is a FIFO, not a regular file".
 void requireReadableFile(const std::string& path);
-void refuseDirectory(const std::string& path);
+void refuseNonRegularFile(const std::string& path);
 
 // Reads all of `text` as one number in the classic "C" form (from_chars ignores the locale);
 // false for an empty text, trailing characters or a value out of the type's range.

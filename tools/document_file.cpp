@@ -8,7 +8,7 @@
 namespace sonnarius::tool {
 
 std::string readDocumentFile(const std::string& path) {
-    refuseDirectory(path);
+    refuseNonRegularFile(path);
     try {
         return base::readFileContents(path);
     } catch (const std::runtime_error& e) {

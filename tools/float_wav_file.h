@@ -1,18 +1,21 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 
-#include "platform/output_file.h"
+#include "player/program/wav_recorder.h"
 
 namespace sonnarius::tool {
 
 // A 32-bit float stereo WAV file written as the frames come, so a long render needs no memory
-// for its whole output. The frames go to a temporary file of its own beside the target; `finish`
-// completes the header, flushes
-// and moves it over the target, so a failed or abandoned write leaves a previous file intact. A
-// target that is a link is written through; one that is no regular file is refused (throws).
+// for its whole output. It goes where the player's recording goes and as it does (the recorder's
+// file sink and header): into a temporary file of its own beside the target, which `finish`
+// completes, flushes and moves over the target, so a failed or abandoned write leaves a previous
+// file intact; a target that is a link is written through; a device or a pipe there
+// (--out /dev/stdout into a pipe) is written as it is, a pipe with the sizes in its header unknown
+// (0xFFFFFFFF), since it cannot be written again at the end. A folder there is refused (throws).
 class FloatWavFile {
 public:
     FloatWavFile(std::filesystem::path target, std::uint32_t sampleRate);
@@ -29,9 +32,8 @@ public:
 
 private:
     std::filesystem::path target_;
-    std::filesystem::path temporary_;
     std::uint32_t rate_;
-    platform::OutputFile out_;
+    std::unique_ptr<program::WavSink> sink_;
     std::uint64_t dataBytes_ = 0;
     bool finished_ = false;
 };

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "player/organ/organ_sample_path.h"
+#include "player/organ/run_inputs.h"
 #include "tools/command_registry.h"
 #include "tools/float_wav_file.h"
 
@@ -27,31 +27,14 @@ std::string milliseconds(std::uint64_t frames, std::uint32_t rate) {
 static_assert(kLongestRenderFrames == FloatWavFile::kMaxDataBytes / 8);
 
 void refuseWritingAnInput(const std::string& writer, const fs::path& out, const std::vector<fs::path>& inputs,
-                          const organ::Organ& organ, const fs::path& sampleRoot) {
-    std::error_code ec;
-    if (!fs::exists(out, ec)) return;  // every input exists: a new file is none of them
-    for (const fs::path& input : inputs) {
-        if (!input.empty() && sameFile(out, input))
-            throw UsageError{writer + " " + out.string() + " is the input " + input.string() + " of the render"};
-    }
-    for (const auto& [rankId, rank] : organ.ranks) {
-        for (const auto& [note, pipe] : rank.pipes) {
-            for (const auto& [layer, files] : pipe.layers) {
-                for (const auto& [perspective, file] : files) {
-                    std::optional<fs::path> recording;
-                    try {
-                        recording = organ::resolveOrganSamplePath(sampleRoot, rank, note, perspective, layer);
-                    } catch (const std::exception&) {
-                        continue;  // the loader names a reference outside the root
-                    }
-                    if (recording && sameFile(out, *recording)) {
-                        throw UsageError{writer + " " + out.string() + " is the recording " + recording->string() +
-                                         " that the organ plays"};
-                    }
-                }
-            }
-        }
-    }
+                          const organ::Organ& organ, const fs::path& sampleRoot, const std::string* projectText) {
+    std::vector<organ::RunInput> named;
+    for (const fs::path& input : inputs) named.push_back({"the input", input});
+    const std::optional<organ::RunInput> found = organ::inputAt(out, named, organ, sampleRoot, projectText);
+    if (!found) return;
+    if (found->what == "the input")
+        throw UsageError{writer + " " + out.string() + " is the input " + found->path.string() + " of the render"};
+    throw UsageError{writer + " " + out.string() + " is the recording " + found->path.string() + " that the organ plays"};
 }
 
 void refuseWritingTheOutput(const std::string& writer, const fs::path& target, const fs::path& out) {

@@ -16,11 +16,12 @@ inline constexpr std::uint64_t kLongestRenderFrames = 0xFFFFFFFFull / 8 - 8;
 
 // Refuses (UsageError) a file the render would write (`target`, written by `writer`: "--out", or
 // a script line's "setter save") that is one of the render's inputs: a document or file named on
-// the command line, or a recording the organ plays from under `sampleRoot`. Links and other names
-// of the same file count as that file.
+// the command line, or a recording the organ plays from under `sampleRoot` (its noise samples too
+// when the project text is given). Links and other names of the same file count as that file
+// (organ::inputAt, which the player's check of record= uses too).
 void refuseWritingAnInput(const std::string& writer, const std::filesystem::path& target,
                           const std::vector<std::filesystem::path>& inputs, const organ::Organ& organ,
-                          const std::filesystem::path& sampleRoot);
+                          const std::filesystem::path& sampleRoot, const std::string* projectText = nullptr);
 
 // Refuses (UsageError) a file `writer` would write that is the render's output `out`, whether or
 // not that exists yet.

@@ -18,9 +18,14 @@ public:
 // The container's copy of a plain file: asks the installed ContainerFiles; false without one.
 bool readFileViaHook(const std::filesystem::path& path, std::string& bytes);
 
-// The whole file as bytes: from the mounted container first, else from the disk. No byte-order
-// mark is removed and no text conversion made. Throws "Cannot open registration profile".
-std::string readFileContents(const std::filesystem::path& path);
+// The largest document read whole: an organ project, a logic document, a voicing profile.
+inline constexpr std::uintmax_t kMaxDocumentBytes = 64ull * 1024 * 1024;
+
+// The whole file as bytes: from the mounted container first, else from the disk as
+// readRegularFile reads it (never waiting on it, a regular file of at most `maxBytes` only). No
+// byte-order mark is removed and no text conversion made. Throws "Cannot open registration
+// profile" when the file cannot be opened, else readRegularFile's reason; the caller names the file.
+std::string readFileContents(const std::filesystem::path& path, std::uintmax_t maxBytes = kMaxDocumentBytes);
 
 // A file a person chose or another tool left (a registration profile, the setter file), read whole
 // from the disk without ever waiting on it: opened non-blocking, refused unless it is a regular
@@ -28,6 +33,13 @@ std::string readFileContents(const std::filesystem::path& path);
 // Throws std::runtime_error with the reason ("not a regular file (a FIFO)", "larger than <n>
 // bytes", the system's error); the caller names the file.
 std::string readRegularFile(const std::filesystem::path& path, std::uintmax_t maxBytes);
+
+// Why `path` cannot be read as a document of at most `maxBytes`, in words that follow the path:
+// "does not exist", "is a folder, not a file", "is a FIFO, not a regular file", "is larger than
+// <n> bytes, the most a document may have", "cannot be read (<reason>)"; empty when it can. Looks
+// without opening the file (a FIFO is not opened, a device not touched), so that a command line is
+// checked before anything loads.
+std::string documentRefusal(const std::filesystem::path& path, std::uintmax_t maxBytes);
 
 // The largest registration profile a window loads.
 inline constexpr std::uintmax_t kMaxProfileFileBytes = 8'388'608;

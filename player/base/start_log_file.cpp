@@ -4,12 +4,13 @@
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/output_file.h"
+#include "platform/regular_file.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 #include "player/base/terminate_handler.h"
 
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 
 namespace sonnarius::base {
 
@@ -18,6 +19,9 @@ namespace {
 // Every program that logs links this unit; naming the handler's flag here makes sure the
 // terminate handler's unit, which installs itself during static initialisation, is linked too.
 [[gnu::used]] const bool* const keepTerminateHandler = &terminateHandlerInstalled;
+
+// The lines logged before the mode line are a start's own few; a larger file is not this start's.
+constexpr std::size_t kMaxEarlierLines = 1 << 20;
 
 // Sample error texts come from our own conversions and are valid; anything that is not a
 // Unicode scalar value still reaches the log, as U+FFFD, rather than throwing.
@@ -48,27 +52,49 @@ std::string StartLog::formatted(std::string_view marker, std::string_view messag
     return text;
 }
 
+void StartLog::noteFailure(const std::string& why) {
+    if (!failure_.empty()) return;
+    std::error_code ec;
+    const std::filesystem::path shown = std::filesystem::absolute(file_, ec);
+    failure_ = (ec ? file_ : shown).string() + ": " + why;
+}
+
+bool StartLog::usable() {
+    const std::string what = platform::notRegularFileText(file_);
+    if (what.empty()) return true;
+    noteFailure("it " + what);
+    return false;
+}
+
 void StartLog::append(std::string_view marker, std::string_view message) {
-    // A log that cannot be opened loses the line; the caller goes on.
-    platform::appendToFile(file_, formatted(marker, message));
+    // A log that cannot be written loses the line; the caller goes on, and the failure is kept.
+    if (usable() && !platform::appendToFile(file_, formatted(marker, message)))
+        noteFailure(platform::systemErrorWords(errno));
 }
 
 void StartLog::restart() {
     LockGuard lock(mutex_);
+    failure_.clear();
+    if (!usable()) return;
     platform::OutputFile file;
-    file.create(file_);
+    if (!file.create(file_)) noteFailure(file.lastError());
 }
 
 void StartLog::putFirst(std::string_view message) {
     LockGuard lock(mutex_);
+    if (!usable()) return;
     // The lines since restart() are this start's own few: read whole, written after the first.
     std::string text = formatted({}, message);
-    {
-        std::ifstream earlier(file_, std::ios::binary);
-        text.append(std::istreambuf_iterator<char>(earlier), std::istreambuf_iterator<char>());
-    }
+    std::string earlier;
+    if (platform::readRegularFile(file_, kMaxEarlierLines, earlier) == platform::RegularFileRead::ok)
+        text.append(earlier);
     platform::OutputFile file;
-    if (file.create(file_)) file.write(text.data(), text.size());
+    if (!file.create(file_) || !file.write(text.data(), text.size())) noteFailure(file.lastError());
+}
+
+std::string StartLog::writeFailure() const {
+    LockGuard lock(mutex_);
+    return failure_;
 }
 
 void StartLog::line(std::string_view message) {

@@ -42,16 +42,26 @@ public:
 
     // The flag and the text, read together under the log's mutex.
     StartupErrorState errorState() const;
+    // Why lines of this start were lost: "<absolute path>: <why>" of the first write that failed
+    // since restart() (a full or unwritable folder, a log that is a folder or a FIFO, which is
+    // never opened); empty while every line was written.
+    std::string writeFailure() const;
     bool failed() const;
 
 private:
     std::string formatted(std::string_view marker, std::string_view message) const;
     void append(std::string_view marker, std::string_view message);
+    // Under the mutex: the first failure since restart(), with the reason.
+    void noteFailure(const std::string& why);
+    // Under the mutex: a log that is there but no regular file is never opened (a FIFO would hold
+    // the start up); noted as the failure. True when the file may be written.
+    bool usable();
 
     std::filesystem::path file_;
     TickSource ticks_;
     mutable Mutex mutex_;
     StartupErrorState state_;
+    std::string failure_;
 };
 
 }  // namespace sonnarius::base

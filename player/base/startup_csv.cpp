@@ -182,9 +182,15 @@ std::string startupCsvText(const StartupFigures& f) {
     return text;
 }
 
-void writeStartupCsv(const StartupFigures& figures, const std::filesystem::path& file) {
-    if (!platform::writeFileAtomically(file, startupCsvText(figures)).empty())
-        debugOutput("Sonnarius: cannot write startup diagnostics CSV\n");
+std::string writeStartupCsv(const StartupFigures& figures, const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+    const std::filesystem::path& target = ec ? file : absolute;
+    const std::string error = platform::writeFileAtomically(target, startupCsvText(figures));
+    if (error.empty()) return {};
+    const std::string failure = target.string() + ": " + error;
+    debugOutput("Sonnarius: cannot write startup diagnostics CSV " + failure + "\n");
+    return failure;
 }
 
 }  // namespace sonnarius::base

@@ -74,7 +74,8 @@ struct StartupFigures {
 std::string startupCsvText(const StartupFigures& figures);
 
 // Rewrites the table (through a temporary file, so a reader never sees half of it). When it
-// cannot be written, says "Sonnarius: cannot write startup diagnostics CSV" on the debug output.
-void writeStartupCsv(const StartupFigures& figures, const std::filesystem::path& file = kStartupCsvFileName);
+// cannot be written, says "Sonnarius: cannot write startup diagnostics CSV <path>: <why>" on the
+// debug output and returns "<path>: <why>" (the path made absolute); else returns "".
+std::string writeStartupCsv(const StartupFigures& figures, const std::filesystem::path& file = kStartupCsvFileName);
 
 }  // namespace sonnarius::base

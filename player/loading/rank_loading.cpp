@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/regular_file.h"
 #include "platform/text.h"
 #include "player/base/memory_ran_out.h"
 #include "player/base/start_log.h"
@@ -94,6 +95,10 @@ std::wstring midiNoteName(int note) {
 SampleData loadSampleLayer(const SampleLayerContext& ctx, const std::filesystem::path& path,
                            const std::string& layerName, bool isMain, bool deferReleasePages) {
     try {
+        // Every reader below opens the file as it is: a FIFO would hold the start up for ever and a
+        // device would be read as audio, so only a regular file goes on.
+        if (const std::string what = platform::notRegularFileText(path); !what.empty())
+            throw std::runtime_error("the recording " + path.string() + " " + what);
         const bool keep = snstream::chunkStreamingActive().load() != 0 &&
                           isLayerResident(loadConfig().effectiveMode, sampleLayerKind(layerName));
         if (!isMain)

@@ -1,6 +1,7 @@
 #include "player/loading/startup_cache.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "platform/hmac_sha256.h"
 #include "platform/page_memory.h"
 #include "platform/random_bytes.h"
+#include "platform/settings_folder.h"
 #include "platform/sha256.h"
 #include "platform/streamed_atomic_file.h"
 #include "player/base/start_log.h"
@@ -392,7 +394,11 @@ std::optional<std::array<std::uint8_t, 32>> loadOrCreateStartupCacheSecret(const
     const std::filesystem::path file = folder / kSecretFileName;
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
-        std::filesystem::create_directories(folder, ec);
+        // The secret is kept in the settings folder: a folder that cannot be made is said as such.
+        if (const std::string why = makeFolder(folder); !why.empty()) {
+            error = "the settings folder " + folder.string() + " cannot be used: " + why;
+            return std::nullopt;
+        }
         if (!randomBytes(secret.data(), secret.size())) {
             error = "no random bytes for " + file.string();
             return std::nullopt;
@@ -496,7 +502,9 @@ bool StartupCache::load() {
     const auto start = std::chrono::steady_clock::now();
     fail({});
     stats_ = {};
-    if (!file_.open(setup_.file, platform::RandomAccessFile::Mode::buffered)) return fail("no cache file");
+    if (!file_.open(setup_.file, platform::RandomAccessFile::Mode::buffered))
+        return fail(file_.lastError() == ENOENT ? "no cache file"
+                                                : setup_.file.string() + ": " + file_.openFailure());
     if (!file_.size(fileSize_)) return fail("cache file size unreadable");
     if (fileSize_ < kHeaderBytes + kStartupCacheTrailer) return fail("cache file too short");
     HmacSha256 mac;

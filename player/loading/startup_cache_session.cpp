@@ -39,6 +39,7 @@ StartupCacheSession::StartupCacheSession(const StartupCacheSessionSetup& setup) 
     const auto secret = loadOrCreateStartupCacheSecret(setup_.secretFolder, error);
     if (!secret) {
         base::startLogString("startup cache off: " + error);
+        offReason_ = error;
         return;
     }
     StartupCacheSetup cs;
@@ -78,6 +79,7 @@ bool StartupCacheSession::deferReleasePages(const std::filesystem::path& mainFil
 StartupCacheOutcome StartupCacheSession::finish(const StartupCacheEntries& entries) {
     detach();
     StartupCacheOutcome outcome;
+    outcome.offReason = offReason_;
     if (!cache_) return outcome;
     if (cache_->complete()) {
         outcome.state = "hit";
@@ -109,6 +111,8 @@ std::string StartupCacheSession::rebuildReason() const {
 
 std::string StartupCacheSession::statusText(const StartupCacheOutcome& outcome) {
     std::string text = outcome.state;
+    // Off and rebuilt exclude each other: at most one of the two reasons is set.
+    if (!outcome.offReason.empty()) text += " (" + outcome.offReason + ")";
     if (!outcome.rebuildReason.empty()) text += " (" + outcome.rebuildReason + ")";
     if (!outcome.saveError.empty()) text += ", not saved: " + outcome.saveError;
     return text;

@@ -52,6 +52,7 @@ struct StartupCacheOutcome {
     // empty on a hit.
     std::string rebuildReason;
     std::string saveError;  // why a rebuilt cache was not saved (the previous file stays); empty when saved
+    std::string offReason;  // why the cache is off; empty when it is on or a container is mounted
     std::uint64_t fileBytes = 0;
     StartupCacheStats stats;
 };
@@ -80,8 +81,8 @@ public:
     bool saves() const { return cache_ && !cache_->complete(); }
     // After loading (hooks removed): saves a fresh cache unless the load was a full hit.
     StartupCacheOutcome finish(const StartupCacheEntries& entries);
-    // What the user reads of the outcome: "hit", "off", "rebuilt (<why>)", with ", not saved: <why>"
-    // when the fresh cache could not be written.
+    // What the user reads of the outcome: "hit", "off", "off (<why>)", "rebuilt (<why>)", with
+    // ", not saved: <why>" when the fresh cache could not be written.
     static std::string statusText(const StartupCacheOutcome& outcome);
 
 private:
@@ -90,6 +91,7 @@ private:
 
     StartupCacheSessionSetup setup_;
     std::optional<StartupCache> cache_;
+    std::string offReason_;
     snstream::PageCache* attachedTo_ = nullptr;
 };
 

@@ -2,11 +2,15 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <sstream>
+#include <stdexcept>
+
+#include "player/base/file_contents.h"
 
 namespace sonnarius::measure {
 namespace {
+
+// A script of answers is a few lines; a mistaken path must not fill memory.
+constexpr std::uintmax_t kMaxAnswerFileBytes = 1 << 20;
 
 std::string_view trimmed(std::string_view s) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -50,15 +54,15 @@ ScriptedAnswers parseScriptedAnswers(std::string_view text, const std::string& w
 }
 
 ScriptedAnswers readScriptedAnswers(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    std::string text;
+    try {
+        text = base::readRegularFile(file, kMaxAnswerFileBytes);
+    } catch (const std::runtime_error& e) {
         ScriptedAnswers out;
-        out.error = file.string() + ": cannot be read";
+        out.error = file.string() + ": cannot be read (" + e.what() + ")";
         return out;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseScriptedAnswers(text.str(), file.string());
+    return parseScriptedAnswers(text, file.string());
 }
 
 std::vector<ScriptedAnswer> ScriptedListener::post(std::int64_t elapsedMs, AcousticCalibration& calibration,

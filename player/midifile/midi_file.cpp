@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <limits>
 #include <utility>
+
+#include "platform/regular_file.h"
+#include "player/base/file_contents.h"
 
 namespace sonnarius::midifile {
 
@@ -298,10 +301,20 @@ MidiScore parseMidiScore(std::span<const std::uint8_t> bytes, const std::string&
 
 MidiScore readMidiScore(const std::filesystem::path& path) {
     const std::string name = path.string();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw MidiFileError("Cannot open MIDI file", name, 0, false);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw MidiFileError("Cannot open MIDI file", name, 0, false);
+    // Read as every document is: never waiting on a FIFO, never without end from a device.
+    std::string text;
+    switch (platform::readRegularFile(path, kMaxMidiFileBytes, text)) {
+        case platform::RegularFileRead::ok: break;
+        case platform::RegularFileRead::cannotOpen: throw MidiFileError("Cannot open MIDI file", name, 0, false);
+        case platform::RegularFileRead::readFailed:
+            throw MidiFileError(std::string("Cannot open MIDI file (") + std::strerror(errno) + ")", name, 0, false);
+        case platform::RegularFileRead::notRegular:
+        case platform::RegularFileRead::tooLarge:
+            throw MidiFileError("Cannot open MIDI file (it " + base::documentRefusal(path, kMaxMidiFileBytes) + ")",
+                                name, 0, false);
+    }
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    text.clear();
     return parseMidiScore(bytes, name);
 }
 

@@ -14,6 +14,8 @@ namespace sonnarius::midifile {
 
 inline constexpr std::uint8_t kLowestNote = 36;
 inline constexpr std::uint8_t kHighestNote = 96;
+// The largest file read: far beyond any piece, short of what a mistaken path could fill memory with.
+inline constexpr std::size_t kMaxMidiFileBytes = 64ull * 1024 * 1024;
 
 struct MidiNoteEvent {
     std::uint64_t frame = 0;     // sample frames from the start of the sequence

@@ -1,9 +1,9 @@
 #include "player/organ/organ_project.h"
 
-#include <fstream>
 #include <stdexcept>
 
 #include "common/json_escape.h"
+#include "platform/regular_file.h"
 #include "player/base/file_contents.h"
 
 namespace sonnarius::organ {
@@ -155,15 +155,17 @@ std::string readOrganDocument(const std::filesystem::path& path) {
     if (base::readFileViaHook(path, bytes)) {
         checkSize(bytes.size());
     } else {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw std::runtime_error("Cannot open organ project: " + path.string());
-        in.seekg(0, std::ios::end);
-        std::streamoff size = in.tellg();
-        if (size < 0) fail("Cannot read organ project");
-        checkSize(static_cast<std::uintmax_t>(size));
-        in.seekg(0, std::ios::beg);
-        bytes.resize(static_cast<std::size_t>(size));
-        if (!in.read(bytes.data(), size)) fail("Cannot read organ project");
+        // Never waiting on a FIFO, nor reading a device or a link to one without end.
+        switch (platform::readRegularFile(path, kMaxOrganDocumentBytes, bytes)) {
+            case platform::RegularFileRead::ok: break;
+            case platform::RegularFileRead::cannotOpen:
+                throw std::runtime_error("Cannot open organ project: " + path.string());
+            case platform::RegularFileRead::notRegular:
+                throw std::runtime_error("Cannot open organ project: " + path.string() + " " +
+                                         base::documentRefusal(path, kMaxOrganDocumentBytes));
+            case platform::RegularFileRead::tooLarge: fail("Invalid/too large organ JSON");
+            case platform::RegularFileRead::readFailed: fail("Cannot read organ project");
+        }
     }
     if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
     return bytes;

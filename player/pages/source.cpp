@@ -493,7 +493,9 @@ void Source::readBytes(std::uint64_t offset, std::uint64_t len, std::uint8_t* ou
     // A positional read on a newly opened file: no stream buffer to set up per page.
     platform::RandomAccessFile file;
     if (!file.open(path_, platform::RandomAccessFile::Mode::buffered))
-        throw std::runtime_error("cannot be opened: " + std::system_category().message(file.lastError()));
+        throw std::runtime_error(file.refusedMode() != 0
+                                     ? file.openFailure()
+                                     : "cannot be opened: " + std::system_category().message(file.lastError()));
     errno = 0;
     if (!file.readAt(dataOffset_ + offset, out, len)) {
         const int error = errno;

@@ -458,16 +458,25 @@ std::string BenchmarkReport::writeOnce() {
     if (written_.exchange(true)) return "";
     if (setup_.memory != nullptr) base::sampleProcessMemory(false);
     const std::filesystem::path results = setup_.folder / measure::benchmarkFileName(mode_, ".csv");
+    const auto unwritten = [this](const std::filesystem::path& path, const std::string& error) {
+        std::error_code ec;
+        const std::filesystem::path shown = std::filesystem::absolute(path, ec);
+        unwritten_.push_back((ec ? path : shown.lexically_normal()).string() + ": " + error);
+    };
     // The results table goes first: when it cannot be written, none of its companions is.
-    if (const std::string error = platform::writeFileAtomically(results, resultsTable()); !error.empty())
+    if (const std::string error = platform::writeFileAtomically(results, resultsTable()); !error.empty()) {
+        unwritten(results, error);
         return "benchmark tables not written: " + results.string() + ": " + error;
+    }
     std::string said = "benchmark tables written: " + results.string();
     const auto companion = [&](std::string_view suffix, const std::string& text) {
         const std::filesystem::path path = setup_.folder / measure::benchmarkFileName(mode_, suffix);
-        if (const std::string error = platform::writeFileAtomically(path, text); !error.empty())
+        if (const std::string error = platform::writeFileAtomically(path, text); !error.empty()) {
+            unwritten(path, error);
             said += "; " + path.string() + " not written: " + error;
-        else
+        } else {
             said += ", " + path.filename().string();
+        }
     };
     companion("_slowblocks.csv", slowBlocksTable());
     companion("_cachetimeline.csv", cacheTimeline());

@@ -55,6 +55,9 @@ public:
     // it; later calls write nothing and return "". When the results table cannot be written,
     // no other file is.
     std::string writeOnce();
+    // The files writeOnce could not write, each "<absolute path>: <why>", for the terminal and
+    // the exit code.
+    const std::vector<std::string>& unwritten() const { return unwritten_; }
 
     // The texts of the files, for the writer and for tests.
     std::string resultsTable() const;
@@ -71,6 +74,7 @@ private:
     std::vector<measure::CacheSnapshot> timeline_;
     std::uint64_t lastSampleMs_ = 0;
     std::atomic<bool> written_{false};
+    std::vector<std::string> unwritten_;
 };
 
 }  // namespace sonnarius::program

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "common/json_parser.h"
@@ -57,17 +55,6 @@ std::string lengthPrefixed(const std::string& text) { return std::to_string(text
 
 char bit(bool b) { return b ? '1' : '0'; }
 
-std::string readLogicDocument(const std::string& path) {
-    std::string text;
-    if (base::readFileViaHook(path, text)) return text;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open logicjson file: " + path);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("Cannot open logicjson file: " + path);
-    return bytes.str();
-}
-
 std::uint64_t elapsedMs(std::chrono::steady_clock::time_point since) {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
@@ -98,10 +85,9 @@ loading::StartupCacheSessionSetup startupCacheSetup(const RunOptions& options, c
     s.identity = identity;
     if (options.sampleKey) s.sampleKey = *options.sampleKey;
     if (s.enabled) {
-        const auto folder = startupCacheFolder();
         std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        s.file = loading::startupCachePath(folder, options.sampleFormatWax);
+        std::filesystem::create_directories(startupCacheFolder(), ec);
+        s.file = startupCacheFile(options);
     }
     return s;
 }
@@ -434,6 +420,20 @@ void reportLoaded(const LoadingInputs& in, std::chrono::steady_clock::time_point
 }
 
 }  // namespace
+
+std::filesystem::path startupCacheFile(const RunOptions& options) {
+    if (!options.containerPath.empty()) return {};
+    return loading::startupCachePath(startupCacheFolder(), options.sampleFormatWax);
+}
+
+std::string readLogicDocument(const std::string& path) {
+    try {
+        return base::readFileContents(path);
+    } catch (const std::runtime_error& e) {
+        const std::string why = base::documentRefusal(path, base::kMaxDocumentBytes);
+        throw std::runtime_error("Cannot open logicjson file: " + path + (why.empty() ? "" : " " + why));
+    }
+}
 
 StreamRamBudget streamRamBudget(std::uint32_t ramLimitMiB, std::uint64_t processBytes, std::uint64_t cacheBytes,
                                 std::uint64_t cacheLimitMiB) {

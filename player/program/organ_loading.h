@@ -47,6 +47,16 @@ std::string layoutIdentityText(const organ::Organ& organ, const std::filesystem:
 // "explicit-samples-v5:" and the 64 lower-case hex digits of the text's SHA-256.
 std::string layoutIdentity(const std::string& text);
 
+// The startup cache file this run reads and writes: under the results root of a reference run
+// (SONNARIUS_REFERENCE_ROOT/cache), else the user's cache folder; empty with a container, which
+// keeps no cache.
+std::filesystem::path startupCacheFile(const RunOptions& options);
+
+// The logic document's bytes: the mounted container's copy, else the file, read as every document
+// is (never waiting on it, a regular file of bounded size). Throws "Cannot open logicjson file:
+// <path>" with why after it.
+std::string readLogicDocument(const std::string& path);
+
 // exp(-1000 / (decayMs x rate)); 1.0 when either is not a positive finite number.
 float damperCoefficient(double decayMs, double sampleRate);
 

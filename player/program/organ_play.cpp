@@ -83,6 +83,7 @@ struct OrganPlay {
     std::optional<HeadlessTimer> timer;
     audio::BlockSource* played = nullptr;  // what the output plays: the engine, measured or traced
     std::atomic<std::int32_t> actualFrames{0};
+    std::vector<std::string> unwrittenFiles;  // "<what> <path>: <why>"
 };
 
 // A series plan makes the player a load-test host; its error ends the worker here, before the
@@ -321,6 +322,8 @@ void superviseRun(OrganPlay& play) {
     const std::uint64_t supervisionCpuNs = platform::threadCpuTimeNs();
     play.ioCpuAtStart = ioThreadsCpu();
     superviseOutput(s);
+    if (benchmarkReport)
+        for (const std::string& file : benchmarkReport->unwritten()) play.unwrittenFiles.push_back("benchmark table " + file);
     if (play.trace) {
         // The records of the last round's blocks.
         if (const std::string said = play.trace->poll(); !said.empty()) base::startLogString(said);
@@ -378,6 +381,7 @@ void summarisePlay(OrganPlay& play, PlaySummary& summary) {
     if (const BenchmarkSchedule* schedule = player.schedule())
         summary.pieceStream = stageStreamDeltas(schedule->statistics.stage(kMidiFileStage));
     summary.recordPath = play.o.recordPath;
+    summary.unwrittenFiles = play.unwrittenFiles;
     const IoThreadsCpu ioCpu = ioThreadsCpu();
     summary.pageWorkerCpuNs = ioCpu.pageWorkers - play.ioCpuAtStart.pageWorkers;
     summary.managerCpuNs = ioCpu.manager - play.ioCpuAtStart.manager;
@@ -405,6 +409,7 @@ void tearDownPlay(OrganPlay& play, PlaySummary& summary) {
     summary.droppedFrames = recording.droppedFrames;
     summary.recordDiscarded = recording.discarded;
     summary.recordError = recording.error;
+    summary.recordKeptAt = recording.keptAt.string();
 }
 
 }  // namespace

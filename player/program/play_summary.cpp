@@ -85,6 +85,9 @@ std::string playSummaryText(const PlaySummary& s) {
     }
     if (!s.recordPath.empty() && s.recordDiscarded) {
         t += "recording: " + s.recordPath + " (nothing was played; no file written)\n";
+    } else if (!s.recordKeptAt.empty()) {
+        t += "recording: " + s.recordKeptAt + " (" + std::to_string(s.recordedFrames) + " frames, " +
+             std::to_string(s.droppedFrames) + " dropped; it could not take the place of " + s.recordPath + ")\n";
     } else if (!s.recordPath.empty()) {
         t += "recording: " + s.recordPath + " (" + std::to_string(s.recordedFrames) + " frames, " +
              std::to_string(s.droppedFrames) + " dropped)\n";

@@ -42,6 +42,7 @@ struct PlaySummary {
     std::uint64_t recordedFrames = 0, droppedFrames = 0;
     bool recordDiscarded = false;  // nothing played, so no file was written
     std::string recordError;
+    std::string recordKeptAt;  // where the recording lies when it could not take its path's place
     // CPU time of the I/O threads while the output played, from their own thread clocks: the
     // page cache's workers and manager, and the chunk workers of a chunk-streamed container.
     std::uint64_t pageWorkerCpuNs = 0, managerCpuNs = 0, chunkWorkerCpuNs = 0;
@@ -49,6 +50,9 @@ struct PlaySummary {
     // stage's first and last block (release misses, requests and loads per release index R0..R2,
     // then reload misses, misses and late look-ahead pages).
     std::optional<std::array<std::uint64_t, kStageSnapshotValues>> pieceStream;
+    // The files of the run's mode that could not be written (the benchmark tables), each
+    // "<what> <path>: <why>"; the run then ends with exit code 1.
+    std::vector<std::string> unwrittenFiles;
     // A load-test host's series that did not finish: its message ("FAILED: ..."); empty otherwise.
     std::string seriesFailure;
 };

@@ -24,7 +24,7 @@ PlayerEngine::PlayerEngine(const AssemblyInputs& in) {
     // The player plays through its logic document; without one there is nothing to route keys.
     if (o.logicJson.empty()) throw std::runtime_error("Reference requires exported logicjson and actual Tractura");
     organDocument_ = organ::readOrganDocument(o.organJson);
-    logicText_ = base::readFileContents(o.logicJson);
+    logicText_ = readLogicDocument(o.logicJson);
 
     EngineAssemblyInputs assembly;
     assembly.organ = in.organ;

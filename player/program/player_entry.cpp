@@ -1,6 +1,10 @@
 #include "player/program/player_entry.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "platform/address_space.h"
+#include "player/base/start_log.h"
 #include "player/pages/stream_service.h"
 #include "player/program/command_line.h"
 #include "player/program/player_run.h"
@@ -12,10 +16,8 @@ namespace {
 
 constexpr int kAllocatorArenas = 4;
 
-}  // namespace
-
-int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
-    if (const StartEnd end = answerHelpOrMalformed(args, env.out)) return *end;
+// The start's steps in the order the start log shows them; the exit code.
+int runSteps(std::span<const std::string> args, PlayerEnvironment& env) {
     // The player's threads share a few allocator heaps: one per thread would reserve 64 MiB of
     // address space each (over a GiB for the I/O and render threads), which a memory limit
     // (ulimit -v) counts in full. Nothing allocates on the audio path, so they seldom meet.
@@ -41,6 +43,20 @@ int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     startAudioWorker(start, run);  // loads the organ, opens the output and plays
     waitForRunEnd(start, run);
     return shutDownAndSave(start, run);
+}
+
+}  // namespace
+
+int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
+    if (const StartEnd end = answerHelpOrMalformed(args, env.out)) return *end;
+    const int code = runSteps(args, env);
+    // A start log whose lines were lost (a full or unwritable folder) is said last, with why; the
+    // launcher and the user look for the run's account there.
+    if (const std::string failed = base::processStartLog().writeFailure(); code != 2 && !failed.empty()) {
+        std::fprintf(stderr, "not written: start log %s\n", failed.c_str());
+        return std::max(code, 1);
+    }
+    return code;
 }
 
 }  // namespace sonnarius::program

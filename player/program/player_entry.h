@@ -10,8 +10,10 @@
 // caller; the entry fills them.
 namespace sonnarius::program {
 
-// Exit code: 0 after a run (and for --help), 1 for a refusal or a failed load, 2 for a malformed
-// command line (with the usage on stderr). Main thread.
+// Exit code: 0 after a run (and for --help), 1 for a refusal, a failed load or a file of the run
+// that could not be written (the start log, the start-up table, the benchmark tables: each named
+// on stderr with why; an export mode's own table keeps its 3), 2 for a malformed command line
+// (with the usage on stderr). Main thread.
 int runPlayer(std::span<const std::string> args, PlayerEnvironment& environment);
 
 }  // namespace sonnarius::program

@@ -76,7 +76,9 @@ void loadOrgan(const PlayerStart& start, PlayerRun& run) {
             // The budget that the process RAM target left is the cache limit from here on.
             state.cacheEffectiveMiB.store(static_cast<std::uint32_t>(run.loaded.streamCacheLimitMiB));
             state.cacheLimitBytes = std::max<std::uint64_t>(run.loaded.streamCacheLimitMiB, 64) << 20;
-            base::writeStartupCsv(startupFigures(run.loaded, start.options, state));
+            if (const std::string failed = base::writeStartupCsv(startupFigures(run.loaded, start.options, state));
+                !failed.empty())
+                run.unwritten.push_back("startup table " + failed);
         }
     } catch (const LoadingStopped& e) {
         run.failure = e.what();
@@ -172,7 +174,10 @@ int reportRun(PlayerStart& start, PlayerRun& run) {
         return 1;
     }
     if (!run.summary.recordError.empty()) {
-        std::fprintf(stderr, "recording %s: %s\n", run.summary.recordPath.c_str(), run.summary.recordError.c_str());
+        // A full disk or a pipe whose reader left: said where the launcher and the user look.
+        const std::string line = "recording " + run.summary.recordPath + ": " + run.summary.recordError;
+        base::startLogString("ERROR: " + line);
+        std::fprintf(stderr, "%s\n", line.c_str());
         return 1;
     }
     // A load-test series that did not finish (it failed, or the player ended it) is a failed job.
@@ -275,7 +280,15 @@ int shutDownAndSave(PlayerStart& start, PlayerRun& run) {
     if (auto* installed = Installed<settings::PlayerSettings>::find())
         unsaved = registration::storeProfilesAtExit(&run.aids.setter, &run.aids.crescendo, &run.aids.combinations,
                                                     toStore, installed->preferences);
-    const int code = reportRun(start, run);
+    int code = reportRun(start, run);
+    // Files the run's mode writes that could not be written are a failed job, each named with why.
+    std::vector<std::string> unwritten = run.unwritten;
+    unwritten.insert(unwritten.end(), run.summary.unwrittenFiles.begin(), run.summary.unwrittenFiles.end());
+    for (const std::string& file : unwritten) {
+        base::startLogString("ERROR: not written: " + file);
+        std::fprintf(stderr, "not written: %s\n", file.c_str());
+    }
+    if (!unwritten.empty()) code = std::max(code, 1);
     // Registrations that could not be kept are a failed job, said after the summary.
     for (const std::string& line : unsaved) {
         base::startLogString("ERROR: " + line);

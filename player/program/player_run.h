@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "player/program/engine_link.h"
 #include "player/program/organ_loading.h"
@@ -38,6 +39,7 @@ struct PlayerRun {
     std::string failure;          // why loading failed; empty when it did not
     bool loadingStopped = false;  // the run was asked to end while it loaded
     std::string playFailure;      // what ended the play; empty when the run flag did
+    std::vector<std::string> unwritten;  // files loading could not write, "<what> <path>: <why>"
     PlaySummary summary;
     RegistrationAidsOfRun aids;
     RegistrationAids aidHandles;  // what the window and the engine reach the aids through

@@ -1,5 +1,7 @@
 #include "player/program/start_steps.h"
 
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,12 +10,19 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/installed.h"
+#include "platform/atomic_file.h"
 #include "platform/child_process.h"
+#include "platform/settings_folder.h"
 #include "player/audio/midi_devices.h"
 #include "player/base/file_contents.h"
 #include "player/base/memory_ran_out.h"
 #include "player/base/start_log.h"
 #include "player/loading/mounted_plan_container.h"
+#include "player/midifile/midi_file.h"
+#include "player/organ/organ_project.h"
+#include "player/organ/run_inputs.h"
+#include "player/program/organ_loading.h"
 #include "player/loading/player_options.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/stream_service.h"
@@ -22,36 +31,68 @@
 #include "player/program/midi_dsp_comparison.h"
 #include "player/program/player_texts.h"
 #include "player/samples/container_registry.h"
+#include "player/settings/player_settings.h"
 
 namespace sonnarius::program {
 
 namespace {
 
-// Why a file the command line names cannot be read, in words that follow its path; empty when it
-// can. A plain document the mounted container holds counts as there.
-std::string unreadableFileReason(const std::string& path, bool containerMayHold) {
+// Why a document the command line names cannot be read, in words that follow its path; empty
+// when it can. A plain document the mounted container holds counts as there. Only a regular file
+// of bounded size is read, so that the start never waits on a FIFO nor reads a device for ever.
+std::string unreadableFileReason(const std::string& path, bool containerMayHold, std::uintmax_t maxBytes) {
     std::string bytes;
     if (containerMayHold && base::readFileViaHook(path, bytes)) return {};
+    return base::documentRefusal(path, maxBytes);
+}
+
+// Why a recording cannot be made at `path`, in words that follow it; empty when it can, as far
+// as that can be known without making the file: a device or a pipe there is written as it is and
+// must take writes; anything else is replaced, so the file it names (through a link) must have a
+// name the file system takes in a folder that is there and can be written.
+std::string unwritableRecordingReason(const std::string& path) {
+    if (path.back() == '/') return "names a folder (it ends in /), not a file";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return "is a folder, not a file";
+        if (S_ISSOCK(st.st_mode)) return "is a socket, which a recording cannot be written into";
+        if (!S_ISREG(st.st_mode)) {
+            if (::access(path.c_str(), W_OK) != 0)
+                return "cannot be written (" + std::string(std::strerror(errno)) + ")";
+            return {};
+        }
+    }
+    std::filesystem::path file;
+    if (const std::string why = platform::replacementFile(path, file); !why.empty()) return "cannot be written: " + why;
+    const std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    const std::string shown = file == std::filesystem::path(path) ? "" : " (the file its link names: " + file.string() + ")";
     std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found) return "does not exist";
-    if (std::filesystem::is_directory(status)) return "is a folder, not a file";
-    if (ec) return "cannot be read (" + ec.message() + ")";
-    if (::access(path.c_str(), R_OK) != 0) return "cannot be read (" + std::string(std::strerror(errno)) + ")";
+    if (!std::filesystem::is_directory(folder, ec))
+        return "lies in a folder that does not exist (" + folder.string() + ")" + shown;
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return "lies in a folder that cannot be written (" + std::string(std::strerror(errno)) + ")" + shown;
+    const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const std::size_t name = file.filename().native().size();
+    if (nameMax > 0 && name > static_cast<std::size_t>(nameMax))
+        return "has a name of " + std::to_string(name) + " bytes, longer than the " + std::to_string(nameMax) +
+               " a file name may have here" + shown;
+    if (file.native().size() >= PATH_MAX)
+        return "is " + std::to_string(file.native().size()) + " bytes long, longer than a path may be" + shown;
     return {};
 }
 
-// Why a recording cannot be made at `path`; empty when its folder is there.
-std::string unwritableRecordingReason(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return "is a folder, not a file";
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (folder.empty()) return {};
-    if (!std::filesystem::is_directory(folder, ec))
-        return "lies in a folder that does not exist (" + folder.string() + ")";
-    if (::access(folder.c_str(), W_OK) != 0)
-        return "lies in a folder that cannot be written (" + std::string(std::strerror(errno)) + ")";
-    return {};
+// The run's inputs that a recording must never take the place of: what the command line names
+// and the start reads, and the organ's recordings (organ::inputAt).
+std::vector<organ::RunInput> runInputs(const RunOptions& o) {
+    std::vector<organ::RunInput> inputs = {{"the organ project of organjson=", o.organJson},
+                                           {"the logic document of logicjson=", o.logicJson},
+                                           {"the sample container of container=", o.containerPath},
+                                           {"the band profile file of bandsfile=", o.bandsFile},
+                                           {"the startup cache ", startupCacheFile(o)}};
+    if (o.midiOnly) inputs.push_back({"the MIDI file of midibench=", o.midiBenchFile});
+    if (auto* installed = Installed<settings::PlayerSettings>::find())
+        inputs.push_back({"the organ's preferences ", installed->preferences.documentPath()});
+    return inputs;
 }
 
 // The page cache takes its limit before its service starts: the effective cache, or with
@@ -121,6 +162,11 @@ StartEnd readPlayerCommandLine(std::span<const std::string> args, PlayerStart& s
     for (const std::string& unknown : parsed.unknownArguments)
         start.warnings.push_back(unknownArgumentWarning(unknown));
     start.warnings.insert(start.warnings.end(), parsed.notes.begin(), parsed.notes.end());
+    // Where the per-user documents live, when the environment said otherwise or the place is unusable.
+    for (const std::string& ignored : ignoredFolderVariables()) start.warnings.push_back("WARNING: " + ignored);
+    if (const std::string why = makeSettingsDirectory(); !why.empty())
+        start.warnings.push_back("WARNING: " + why +
+                                 "; the organ's voicing, tuning, mixer and registrations are not kept");
     for (const std::string& warning : start.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
     // A malformed key ends the start: no container is ever opened with a made-up key.
     if (!parsed.sampleKeyError.empty()) return start.refuse("WAX", parsed.sampleKeyError);
@@ -157,7 +203,7 @@ StartEnd readOrganProject(PlayerStart& start) {
                             "Die Orgeldefinition fehlt.\nBitte das Startargument organjson=<Pfad zur .organ.json> "
                             "angeben.\nDer alte Direktmodus ist entfernt.");
     // The documents are checked before anything is read, so the message names the path.
-    if (const std::string why = unreadableFileReason(o.organJson, true); !why.empty())
+    if (const std::string why = unreadableFileReason(o.organJson, true, organ::kMaxOrganDocumentBytes); !why.empty())
         return start.refuse("Organ definition", "organjson= " + o.organJson + " " + why);
     try {
         start.organ = readOrganOfRun(o.organJson);
@@ -217,14 +263,23 @@ StartEnd checkRunFiles(PlayerStart& start) {
     if (o.midiOnly && o.midiBenchFile.empty())
         return start.refuse("Invalid argument", "midionly requires midibench=<MIDI file>");
     if (!o.logicJson.empty())
-        if (const std::string why = unreadableFileReason(o.logicJson, true); !why.empty())
+        if (const std::string why = unreadableFileReason(o.logicJson, true, base::kMaxDocumentBytes); !why.empty())
             return start.refuse("Invalid argument", "Cannot open logicjson file: " + o.logicJson + " " + why);
     if (o.midiOnly)
-        if (const std::string why = unreadableFileReason(o.midiBenchFile, false); !why.empty())
+        if (const std::string why = unreadableFileReason(o.midiBenchFile, false, midifile::kMaxMidiFileBytes);
+            !why.empty())
             return start.refuse("Invalid argument", "Cannot open midibench file: " + o.midiBenchFile + " " + why);
-    if (!o.recordPath.empty())
+    if (!o.recordPath.empty()) {
         if (const std::string why = unwritableRecordingReason(o.recordPath); !why.empty())
             return start.refuse("Invalid argument", "Cannot open WAV recording file: " + o.recordPath + " " + why);
+        // The recording takes its path's place when the run ends: never that of something the
+        // run reads (an organ whose next start would fail, a piece, a recording of the organ).
+        if (const auto input =
+                organ::inputAt(o.recordPath, runInputs(o), *start.organ.organ, o.sampleRoot, &start.organ.document))
+            return start.refuse("Invalid argument", "Cannot open WAV recording file: record=" + o.recordPath + " is " +
+                                                        input->what + input->path.string() +
+                                                        ": a recording never takes the place of one of the run's inputs");
+    }
     if (o.sampleRoot.empty())
         return start.refuse("Sonnarius: Startargument fehlt",
                             "Kein Samplepfad uebergeben. Bitte die Startargumente pruefen (erstes Argument: "

@@ -16,17 +16,18 @@ namespace {
 
 class FileSink final : public WavSink {
 public:
-    explicit FileSink(const std::filesystem::path& path) : path_(path) {
+    explicit FileSink(const std::filesystem::path& path) : asked_(path.string()), path_(path) {
         // A device or a pipe (record=/dev/null) is written as it is: it cannot be replaced, and
         // must never be. A link to a file is written through: the file is replaced, the link stays.
         std::error_code ec;
         const std::filesystem::file_status status = std::filesystem::status(path, ec);
         direct_ = std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
                   !std::filesystem::is_directory(status);
-        seekable_ = !std::filesystem::is_fifo(status) && !std::filesystem::is_socket(status);
         if (direct_) {
             if (!file_.create(path_))
                 throw std::runtime_error("Cannot open WAV recording file: " + path.string() + ": " + file_.lastError());
+            // A pipe, and a terminal, take no write at a position: their header goes out first.
+            seekable_ = file_.seekable();
             return;
         }
         if (std::filesystem::path file; platform::replacementFile(path, file).empty()) path_ = file;
@@ -49,26 +50,34 @@ public:
         if (!file_.close() || !synced) return false;
         if (direct_) return placed_ = true;
         moveError_ = platform::moveFileReplacing(temporary_, path_);
-        if (!moveError_.empty()) return false;
+        if (!moveError_.empty()) {
+            // The recording is whole in its temporary file: kept there and named, never removed.
+            kept_ = true;
+            return false;
+        }
         placed_ = true;
         return true;
     }
     void discard() override {
-        if (placed_) return;
+        if (placed_ || kept_) return;
         file_.close();
         if (direct_) return;
         std::error_code ignored;
         std::filesystem::remove(temporary_, ignored);
     }
     std::string error() const override { return moveError_.empty() ? file_.lastError() : moveError_; }
+    std::string name() const override { return asked_; }
+    std::filesystem::path keptAt() const override { return kept_ ? temporary_ : placed_ ? path_ : std::filesystem::path(); }
 
 private:
+    std::string asked_;
     std::filesystem::path path_, temporary_;
     platform::OutputFile file_;
     std::string moveError_;
     bool direct_ = false;
     bool seekable_ = true;
     bool placed_ = false;
+    bool kept_ = false;
 };
 
 void put16(std::uint8_t* p, std::uint16_t v) {
@@ -111,7 +120,9 @@ std::array<std::uint8_t, kWavHeaderBytes> wavFloatStereoStreamHeader(std::uint32
 WavRecorder::WavRecorder(std::unique_ptr<WavSink> sink, std::int32_t sampleRate)
     : slots_(kRecorderSlots), sink_(std::move(sink)), sampleRate_(static_cast<std::uint32_t>(sampleRate)) {
     const auto header = sink_->seekable() ? wavFloatStereoHeader(sampleRate_, 0) : wavFloatStereoStreamHeader(sampleRate_);
-    if (!sink_->write(header.data(), header.size())) throw std::runtime_error("Cannot open WAV recording file");
+    if (!sink_->write(header.data(), header.size()))
+        throw std::runtime_error("Cannot open WAV recording file: " + sink_->name() +
+                                 ": its header cannot be written: " + sink_->error());
     writer_ = std::thread([this] { writerLoop(); });
 }
 
@@ -196,7 +207,11 @@ WavRecordingResult WavRecorder::finish() {
         const bool patched = sink_->writeAt(4, header.data() + 4, 4) && sink_->writeAt(40, header.data() + 40, 4);
         if (!patched) fail("WAV recording header update failed: " + sink_->error());
     }
-    if (!sink_->finish()) fail("WAV recording could not be completed: " + sink_->error());
+    if (!sink_->finish()) {
+        fail("WAV recording could not be completed: " + sink_->error());
+        const std::filesystem::path kept = sink_->keptAt();
+        if (!kept.empty() && kept.string() != sink_->name()) result_.keptAt = kept;
+    }
     result_.framesWritten = framesWritten_.load(std::memory_order_relaxed);
     result_.droppedFrames = dropped_.load(std::memory_order_relaxed);
     result_.error = writeError();

@@ -41,6 +41,11 @@ public:
     // Closes and removes what was written: nothing is put in place.
     virtual void discard() {}
     virtual std::string error() const = 0;
+    // The path the recording was asked for, for messages; empty for a test's stand-in.
+    virtual std::string name() const { return {}; }
+    // Where the recording lies after finish(): the path, or, when it could not take the path's
+    // place, the temporary file that holds it whole (it is kept, never removed); empty before.
+    virtual std::filesystem::path keptAt() const { return {}; }
 };
 
 // The file sink, writing "<path>.tmp" until finish() moves it over `path` (a device or pipe at
@@ -59,12 +64,15 @@ struct WavRecordingResult {
     std::uint64_t droppedFrames = 0;
     std::string error;       // the first write error, empty when none
     bool discarded = false;  // nothing was recorded, so no file was written
+    // Where the recording lies when that is not the path asked for: the temporary file kept whole
+    // when it could not take the path's place. Empty otherwise.
+    std::filesystem::path keptAt;
 };
 
 class WavRecorder {
 public:
-    // Writes the header and starts the writer. Throws "Cannot open WAV recording file" when the
-    // header cannot be written.
+    // Writes the header and starts the writer. Throws "Cannot open WAV recording file: <name>: its
+    // header cannot be written: <why>" when the header cannot be written (record=/dev/full).
     WavRecorder(std::unique_ptr<WavSink> sink, std::int32_t sampleRate);
     // Stops as finish() does.
     ~WavRecorder();

@@ -56,7 +56,8 @@ std::string ContainerFile::open(const std::filesystem::path& path, const std::ui
     index_.clear();
     slot_ = FooterSlot{};
     slotOffset_ = 0;
-    if (!handle_.open(path, platform::RandomAccessFile::Mode::buffered)) return "cannot open container";
+    if (!handle_.open(path, platform::RandomAccessFile::Mode::buffered))
+        return "cannot open container " + path.string() + ": " + handle_.openFailure();
     path_ = path;
     instanceId_ = nextInstanceId.fetch_add(1, std::memory_order_relaxed);
     if (!handle_.size(fileSize_)) return "cannot open container";

@@ -1,12 +1,11 @@
 #include "player/samples/container_registry.h"
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
 #include "common/quality_table.h"
 #include "platform/hmac_sha256.h"
+#include "platform/regular_file.h"
 #include "platform/sha256.h"
 #include "player/base/file_contents.h"
 
@@ -150,9 +149,10 @@ bool MountedContainerFiles::read(const std::filesystem::path& path, std::string&
 }
 
 bool loadBandProfileFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read as every document is: a regular file of bounded size, never waited on.
+    std::string text;
+    if (platform::readRegularFile(path, base::kMaxDocumentBytes, text) != platform::RegularFileRead::ok) return false;
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
     std::map<std::string, BandProfile> profiles;
     if (!parseBandTable(bytes.data(), bytes.size(), profiles)) return false;
     ContainerRegistry& r = containerRegistry();

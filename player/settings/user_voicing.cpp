@@ -6,6 +6,7 @@
 #include "common/json_parser.h"
 #include "platform/atomic_file.h"
 #include "platform/debug_output.h"
+#include "platform/settings_folder.h"
 #include "player/base/file_contents.h"
 #include "player/base/start_log.h"
 #include "player/base/user_reporting.h"
@@ -107,7 +108,8 @@ void loadUserVoicing(OrganVoicing& voicing, VoicingUpdater& updates, const fs::p
     if (voicing.userVoicingLoaded || organProjectPath.empty()) return;
     try {
         voicing.buildOrganLayer(parseJson(base::readFileContents(organProjectPath)), hasRank);
-        fs::create_directories(settingsFolder);
+        if (const std::string why = makeFolder(settingsFolder); !why.empty())
+            throw std::runtime_error("the settings folder " + settingsFolder.string() + " cannot be used: " + why);
         voicing.voicingProfilePath =
             defaultVoicingProfilePath(settingsFolder, organProjectPath, voicing.organSampleSetId);
         voicing.activeVoicingProfilePath = voicing.voicingProfilePath;

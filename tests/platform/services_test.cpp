@@ -1,4 +1,5 @@
 #include "platform/atomic_file.h"
+#include "platform/random_access_file.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/debug_sink.h"
@@ -8,17 +9,21 @@
 #include "platform/termination_signals.h"
 #include "tests/support/common/blocked_writes.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/common/waiting_fifo.h"
 #include "tests/support/platform/scoped_platform_services.h"
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace sonnarius;
 using sonnarius::fixtures::ScopedEnv;
@@ -85,12 +90,43 @@ TEST(SettingsFolder, FollowsTheEnvironmentInOrder) {
     {
         ScopedEnv h("HOME", "/home/organist");
         EXPECT_EQ(settingsDirectory(), std::filesystem::path("/home/organist/.config/Sonnarius"));
+        // A relative one is invalid by the base-directory rules: the settings would otherwise
+        // depend on the folder the player was started in. Ignored, and said so.
+        ScopedEnv relative("XDG_CONFIG_HOME", "relative/config");
+        EXPECT_EQ(settingsDirectory(), std::filesystem::path("/home/organist/.config/Sonnarius"));
+        EXPECT_STREQ(settingsDirectorySource(), "HOME");
+        ScopedEnv cache("XDG_CACHE_HOME", "relative/cache");
+        const std::vector<std::string> ignored = ignoredFolderVariables();
+        ASSERT_EQ(ignored.size(), 2u);
+        EXPECT_EQ(ignored[0],
+                  "XDG_CONFIG_HOME=relative/config is ignored: not an absolute path (settings folder: "
+                  "/home/organist/.config/Sonnarius)");
+        EXPECT_EQ(ignored[1],
+                  "XDG_CACHE_HOME=relative/cache is ignored: not an absolute path (cache folder: "
+                  "/home/organist/.cache/Sonnarius)");
     }
     ScopedEnv h("HOME", nullptr);
     EXPECT_EQ(settingsDirectory(), std::filesystem::current_path() / "Sonnarius");
     const std::string tooLong(32768, 'a');
     ScopedEnv longAppData("APPDATA", tooLong.c_str());
     EXPECT_EQ(settingsDirectory(), std::filesystem::current_path() / "Sonnarius");
+}
+
+// A settings folder that cannot be made says why, naming the part at fault (it used to surface as
+// "startup cache: off" and a bare "filesystem error").
+TEST(SettingsFolder, AFolderThatCannotBeMadeSaysWhy) {
+    TempFolder tmp;
+    fixtures::writeWholeFile(tmp / "file", "x");
+    ScopedEnv a("APPDATA", nullptr);
+    ScopedEnv x("XDG_CONFIG_HOME", (tmp / "file").c_str());
+    EXPECT_EQ(makeSettingsDirectory(), "the settings folder " + (tmp / "file" / "Sonnarius").string() +
+                                           " (from XDG_CONFIG_HOME) cannot be used: " + (tmp / "file").string() +
+                                           " is a regular file, not a folder");
+    EXPECT_EQ(makeFolder(tmp / "made" / "deeper"), "");
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / "made" / "deeper"));
+    ScopedEnv usable("XDG_CONFIG_HOME", (tmp / "made").c_str());
+    EXPECT_EQ(makeSettingsDirectory(), "");
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / "made" / "Sonnarius"));
 }
 
 // The cache folder is the user's, never the program's: XDG_CACHE_HOME when absolute, else
@@ -312,6 +348,55 @@ TEST(TerminationSignals, ReadsEachSignalThatAsksAProgramToEnd) {
         EXPECT_EQ(signals.wait(std::chrono::milliseconds(5000)), sig);
         EXPECT_EQ(signals.wait(std::chrono::milliseconds(0)), 0);
     }
+}
+
+// A write into a pipe whose reader left fails with EPIPE while the signals are read, rather than
+// ending the program without a word; the previous action comes back afterwards.
+TEST(TerminationSignals, AWriteIntoALeftPipeFailsInsteadOfEndingTheProgram) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    {
+        platform::TerminationSignals signals;
+        errno = 0;
+        EXPECT_EQ(::write(ends[1], "x", 1), -1);
+        EXPECT_EQ(errno, EPIPE);
+    }
+    ::close(ends[1]);
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// A file for positional reads (samples, the startup cache, a container) is opened without waiting
+// and only when it is a regular file; what else is there is named.
+TEST(RandomAccessFile, OpensOnlyRegularFilesAndNeverWaits) {
+    TempFolder tmp;
+    fixtures::WaitingFifo fifo(tmp / "fifo");
+    fixtures::writeWholeFile(tmp / "file", "bytes");
+    std::filesystem::create_symlink("/dev/zero", tmp / "zero");
+    struct Case {
+        std::filesystem::path path;
+        platform::RandomAccessFile::Mode mode;
+        std::string failure;  // empty: it opens
+    };
+    const std::vector<Case> cases = {
+        {fifo.path(), platform::RandomAccessFile::Mode::buffered, "not a regular file (a FIFO)"},
+        {fifo.path(), platform::RandomAccessFile::Mode::direct, "not a regular file (a FIFO)"},
+        {tmp / "zero", platform::RandomAccessFile::Mode::buffered, "not a regular file (a character device)"},
+        {tmp.path(), platform::RandomAccessFile::Mode::buffered, "not a regular file (a folder)"},
+        {tmp / "missing", platform::RandomAccessFile::Mode::buffered, "system error 2 (No such file or directory)"},
+        {tmp / "file", platform::RandomAccessFile::Mode::direct, ""},
+    };
+    for (const Case& c : cases) {
+        platform::RandomAccessFile file;
+        EXPECT_EQ(file.open(c.path, c.mode), c.failure.empty()) << c.path;
+        if (!c.failure.empty()) {
+            EXPECT_EQ(file.openFailure(), c.failure) << c.path;
+        }
+        EXPECT_EQ(file.isOpen(), c.failure.empty());
+    }
+    EXPECT_FALSE(fifo.readerWaited());
 }
 
 TEST(DebugSink, CapturesText) {

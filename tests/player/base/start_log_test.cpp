@@ -1,5 +1,9 @@
 #include "player/base/start_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/clock.h"
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/temp_folder.h"
@@ -144,6 +148,45 @@ TEST(StartLog, UnopenableFileStillRecordsTheError) {
     log.error("recorded anyway");
     EXPECT_TRUE(log.failed());
     EXPECT_EQ(log.errorState().lastError, L"recorded anyway");
+}
+
+// Lines that could not be written are not lost without a word: the first failure since the
+// start's restart names the log and why; a log that is a FIFO is never opened (without a reader
+// an open would hold the start up; here one reads, so that a log that took it would not hang the
+// test but write into it), one that is a folder neither.
+TEST(StartLog, LostLinesLeaveTheFileAndWhy) {
+    fixtures::TempFolder tmp;
+    std::filesystem::create_directory(tmp / "is-a-folder");
+    ASSERT_EQ(::mkfifo((tmp / "fifo.log").c_str(), 0600), 0);
+    const int reader = ::open((tmp / "fifo.log").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fixtures::writeWholeFile(tmp / "not-a-folder", "x");
+    struct Case {
+        std::filesystem::path file;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {tmp / "is-a-folder", "it is a folder, not a regular file"},
+        {tmp / "fifo.log", "it is a FIFO, not a regular file"},
+        {tmp / "not-a-folder" / "start.log", "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        base::StartLog log(c.file, fixedTicks);
+        log.restart();
+        log.line("lost");
+        log.putFirst("mode=play");
+        const std::string failure = log.writeFailure();
+        EXPECT_EQ(failure.rfind(c.file.string() + ": ", 0), 0u) << failure;
+        EXPECT_NE(failure.find(c.why), std::string::npos) << failure;
+    }
+    char nothing[64];
+    EXPECT_LE(::read(reader, nothing, sizeof nothing), 0) << "a line went into the FIFO";
+    ::close(reader);
+    // A log that can be written again after the next restart has no failure.
+    base::StartLog good(tmp / "good.log", fixedTicks);
+    good.restart();
+    good.line("kept");
+    EXPECT_EQ(good.writeFailure(), "");
 }
 
 TEST(StartLogConcurrency, WritersProduceWholeLines) {

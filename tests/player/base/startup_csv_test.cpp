@@ -151,9 +151,18 @@ TEST(StartupCsv, EveryStartRewritesTheFileWithOneRow) {
     EXPECT_FALSE(std::filesystem::exists(tmp / (std::string(base::kStartupCsvFileName) + ".tmp")));
 }
 
-TEST(StartupCsv, UnwritableFileGoesToTheDebugOutput) {
+// A table that cannot be written says which file and why, on the debug output and to the caller
+// (the player names it on the terminal and ends with exit code 1).
+TEST(StartupCsv, AnUnwritableFileIsNamedWithWhy) {
     fixtures::TempFolder tmp;
+    fixtures::CurrentFolder cd(tmp.path());
+    fixtures::writeWholeFile(tmp / "not-a-folder", "x");
     fixtures::CapturedDebugOutput debug;
-    base::writeStartupCsv(base::StartupFigures{}, tmp / "missing-folder" / base::kStartupCsvFileName);
-    EXPECT_EQ(debug.text(), "Sonnarius: cannot write startup diagnostics CSV\n");
+    const std::filesystem::path file = std::filesystem::path("not-a-folder") / base::kStartupCsvFileName;
+    const std::string failed = base::writeStartupCsv(base::StartupFigures{}, file);
+    const std::string absolute = (tmp / file).string();
+    EXPECT_EQ(failed.rfind(absolute + ": ", 0), 0u) << failed;
+    EXPECT_NE(failed.find("Not a directory"), std::string::npos) << failed;
+    EXPECT_EQ(debug.text(), "Sonnarius: cannot write startup diagnostics CSV " + failed + "\n");
+    EXPECT_EQ(base::writeStartupCsv(base::StartupFigures{}), "");
 }
