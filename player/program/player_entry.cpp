@@ -50,9 +50,10 @@ int runSteps(std::span<const std::string> args, PlayerEnvironment& env) {
 int runPlayer(std::span<const std::string> args, PlayerEnvironment& env) {
     if (const StartEnd end = answerHelpOrMalformed(args, env.out)) return *end;
     const int code = runSteps(args, env);
+    if (code == 2) return code;  // a malformed command line: nothing was logged
     // A start log whose lines were lost (a full or unwritable folder) is said last, with why; the
     // launcher and the user look for the run's account there.
-    if (const std::string failed = base::processStartLog().writeFailure(); code != 2 && !failed.empty()) {
+    if (const std::string failed = base::processStartLog().writeFailure(); !failed.empty()) {
         std::fprintf(stderr, "not written: start log %s\n", failed.c_str());
         return std::max(code, 1);
     }

@@ -62,8 +62,11 @@ std::string unwritableRecordingReason(const std::string& path) {
             return {};
         }
     }
-    std::filesystem::path file;
-    if (const std::string why = platform::replacementFile(path, file); !why.empty()) return "cannot be written: " + why;
+    // A link is written through: what matters is the file it names.
+    std::filesystem::path file = path;
+    if (struct stat link {}; ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        if (const std::string why = platform::replacementFile(path, file); !why.empty())
+            return "cannot be written: " + why;
     const std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
     const std::string shown = file == std::filesystem::path(path) ? "" : " (the file its link names: " + file.string() + ")";
     std::error_code ec;

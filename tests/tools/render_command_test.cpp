@@ -390,6 +390,42 @@ TEST(SntoolRender, CommandLineAndJobFailures) {
     EXPECT_NE(help.out.find("on <note> [ch <1..16>] @<t>ms"), std::string::npos);
 }
 
+// --out /dev/stdout into a pipe is written as the player's recorder writes one: the header first,
+// with its sizes unknown (0xFFFFFFFF), then the frames; the result line goes to standard error, not
+// after the frames. It used to fail at once with "cannot create /proc/self/fd/pipe:[...].tmp". A
+// reader that leaves early fails the render as a write that failed, exit code 1 (not SIGPIPE).
+TEST(SntoolRender, AnOutputPipeIsWrittenAsItIs) {
+    RenderFolder folder;
+    fixtures::writeWholeFile(folder.tmp / "script.txt", "on 60 @0ms\n");
+    const std::vector<std::string> args = {"render",     "organ.json", "--sample-root", ".",     "--script",
+                                           "script.txt", "--fake-job", "tone",          "--seconds", "0.5",
+                                           "--out",      "/dev/stdout"};
+    fixtures::ProgramRun run;
+    {
+        const fixtures::CurrentFolder in(folder.tmp.path());
+        run = fixtures::runProgram(build_tree::sntool, args, {{"APPDATA", (folder.tmp / "settings").string()}});
+    }
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.out.size(), 44u + 24000u * 8u) << run.err;
+    EXPECT_EQ(run.out.substr(0, 4), "RIFF");
+    EXPECT_EQ(run.out.substr(4, 4), std::string(4, '\xFF'));
+    EXPECT_EQ(run.out.substr(36, 8), "data" + std::string(4, '\xFF'));
+    EXPECT_NE(run.err.find("/dev/stdout: 24000 frames at 48000 Hz"), std::string::npos) << run.err;
+
+    struct sigaction previous {}, fallback {};
+    fallback.sa_handler = SIG_DFL;  // a child keeps an ignored SIGPIPE ignored
+    ::sigaction(SIGPIPE, &fallback, &previous);
+    std::string command = "cd '" + folder.tmp.path().string() + "' && APPDATA=settings '" +
+                          std::string(build_tree::sntool) + "'";
+    for (const std::string& arg : args) command += " '" + (arg == "0.5" ? std::string("20") : arg) + "'";
+    command += " 2> left.txt | head -c 1000 > /dev/null; exit \\${PIPESTATUS[0]}";
+    const int status = std::system(("bash -c \"" + command + "\"").c_str());
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string left = fixtures::readWholeFile(folder.tmp / "left.txt");
+    EXPECT_NE(left.find("cannot write /dev/stdout: Broken pipe"), std::string::npos) << left;
+}
+
 // Inputs that cannot make a whole render are refused before it starts, and the previous output
 // (or the input it names) stays as it was. A time of 2^64 - 1 ms or of about 12,000 years would
 // wrap when turned into frames.

@@ -262,7 +262,7 @@ TEST(SourcePages, AFileThatCannotBeReadIsToldOnceWithWhy) {
              std::filesystem::remove(f);
              std::filesystem::create_directory(f);
          },
-         "read failed: Is a directory"},
+         "it is a folder, not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -4,13 +4,16 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "player/program/command_line.h"
 #include "player/program/player_entry.h"
 #include "tests/support/base/scoped_process_services.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/common/waiting_fifo.h"
 #include "tests/support/organ/scoped_loaded_organ.h"
 #include "tools/demo/demo_organ.h"
+#include "tools/demo/demo_piece.h"
 
 using namespace sonnarius::program;
 
@@ -400,4 +403,162 @@ TEST_F(PlayerEntry, FullRamPreloadsEveryPageAndLogsIt) {
     EXPECT_EQ(csvField(csv, 49), count);   // fullram_expected_pages
     EXPECT_EQ(csvField(csv, 50), count);   // fullram_loaded_pages
     EXPECT_NE(count, "0");
+}
+
+// A recording takes its path's place when the run ends: a record= that is one of the run's inputs
+// (under any name: a link, a hard link) is refused before anything loads, naming both, and the
+// input stays as it was. It used to replace the organ, its logic, the piece or a recording of the
+// organ with the take, so that the next start failed.
+TEST_F(PlayerEntry, ARecordingNeverTakesThePlaceOfOneOfTheRunsInputs) {
+    const auto& organ = organFolder_->path();
+    const auto piece = sonnarius::demo::demoPieceSmf();
+    sonnarius::fixtures::writeWholeFile(work_.path() / "piece.mid", std::string(piece.begin(), piece.end()));
+    const auto recording = organ / "Principal8" / "Close" / "Main" / "048.wav";
+    ASSERT_TRUE(std::filesystem::is_regular_file(recording));
+    std::filesystem::create_symlink(recording, work_.path() / "pipe-link.wav");
+    ASSERT_TRUE(std::filesystem::is_regular_file(organ / "noises" / "blower.wav"));
+    std::filesystem::create_hard_link(organ / "noises" / "blower.wav", work_.path() / "blower-again.wav");
+    const auto cache = work_.path() / "results" / "cache" / "SonnariusStartup-wav.cache";
+    ASSERT_EQ(run(line({organJson(), logicJson()})), 0) << "a first start saves the startup cache";
+    ASSERT_TRUE(std::filesystem::is_regular_file(cache));
+    struct Case {
+        std::string target;
+        std::string input;  // how the refusal names the input
+    };
+    const std::vector<Case> cases = {
+        {(organ / "organ.json").string(), "the organ project of organjson=" + (organ / "organ.json").string()},
+        {(organ / "logic.json").string(), "the logic document of logicjson=" + (organ / "logic.json").string()},
+        {(work_.path() / "piece.mid").string(),
+         "the MIDI file of midibench=" + (work_.path() / "piece.mid").string()},
+        {(work_.path() / "pipe-link.wav").string(), "the organ's recording " + recording.string()},
+        {(work_.path() / "blower-again.wav").string(),
+         "the organ's recording " + (organ / "noises" / "blower.wav").string()},
+        {cache.string(), "the startup cache " + cache.string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        prompter_.errors.clear();
+        const std::string before = readText(c.target);
+        EXPECT_EQ(run(line({organJson(), logicJson(), "midibench=" + (work_.path() / "piece.mid").string(),
+                            "record=" + c.target},
+                           "midionly")),
+                  1);
+        ASSERT_EQ(prompter_.errors.size(), 1u);
+        EXPECT_EQ(prompter_.errors[0].second, "Cannot open WAV recording file: record=" + c.target + " is " +
+                                                  c.input +
+                                                  ": a recording never takes the place of one of the run's inputs");
+        EXPECT_EQ(readText(c.target), before);
+        // Refused before loading: the log has no line of it.
+        EXPECT_EQ(readText(work_.path() / "SonnariusStart_v140.log").find("BEGIN startup cache"), std::string::npos);
+    }
+}
+
+// What can be known of a recording's path without making the file is checked before loading, each
+// refusal naming the path and why (a name too long used to fail only after loading, naming the
+// temporary file).
+TEST_F(PlayerEntry, ARecordingPathIsCheckedBeforeLoading) {
+    const std::string tooLong = (work_.path() / (std::string(252, 'n') + ".wav")).string();
+    sonnarius::fixtures::writeWholeFile(work_.path() / "a-file", "x");
+    std::filesystem::create_directory(work_.path() / "folder.wav");
+    std::filesystem::create_symlink(work_.path() / "nowhere" / "take.wav", work_.path() / "dangling.wav");
+    struct Case {
+        std::string target;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {tooLong, "has a name of 256 bytes, longer than the 255 a file name may have here"},
+        {(work_.path() / "folder.wav").string(), "is a folder, not a file"},
+        {(work_.path() / "new-folder").string() + "/", "names a folder (it ends in /), not a file"},
+        {(work_.path() / "a-file" / "take.wav").string(),
+         "lies in a folder that does not exist (" + (work_.path() / "a-file").string() + ")"},
+        {(work_.path() / "dangling.wav").string(),
+         "lies in a folder that does not exist (" + (work_.path() / "nowhere").string() +
+             ") (the file its link names: " + (work_.path() / "nowhere" / "take.wav").string() + ")"},
+    };
+    for (const Case& c : cases) {
+        prompter_.errors.clear();
+        EXPECT_EQ(run(line({organJson(), logicJson(), "record=" + c.target})), 1) << c.target;
+        ASSERT_EQ(prompter_.errors.size(), 1u) << c.target;
+        EXPECT_EQ(prompter_.errors[0].second, "Cannot open WAV recording file: " + c.target + " " + c.why);
+        EXPECT_EQ(readText(work_.path() / "SonnariusStart_v140.log").find("BEGIN startup cache"), std::string::npos);
+    }
+}
+
+// Every input is opened without waiting on it and read only when it is a regular file of bounded
+// size: a FIFO nobody writes and a link to /dev/zero in each input's place end the start at once
+// with the file named (they used to hang it, or grow its memory by a gigabyte a second). The
+// startup cache is no input the start needs: in a FIFO's place it is rebuilt and not saved, both
+// named.
+TEST_F(PlayerEntry, AFifoOrADeviceInAnInputsPlaceEndsTheStartWithTheFileNamed) {
+    const auto& organ = organFolder_->path();
+    const auto piece = sonnarius::demo::demoPieceSmf();
+    sonnarius::fixtures::writeWholeFile(work_.path() / "piece.mid", std::string(piece.begin(), piece.end()));
+    // A copy of the organ whose one recording is spoilt, the shared one staying whole.
+    const auto copy = work_.path() / "organ";
+    std::filesystem::copy(organ, copy, std::filesystem::copy_options::recursive);
+    const auto recording = copy / "Principal8" / "Close" / "Main" / "048.wav";
+    for (const char* kind : {"fifo", "zero"}) {
+        SCOPED_TRACE(kind);
+        const auto spoilt = work_.path() / (std::string(kind) + ".input");
+        std::optional<sonnarius::fixtures::WaitingFifo> fifo;
+        if (std::string(kind) == "fifo")
+            fifo.emplace(spoilt);
+        else
+            std::filesystem::create_symlink("/dev/zero", spoilt);
+        const std::string named = spoilt.string() + (fifo ? " is a FIFO" : " is a character device");
+        struct Case {
+            std::vector<std::string> options;
+            std::string said;
+        };
+        const std::vector<Case> cases = {
+            {{"organjson=" + spoilt.string(), logicJson(), "midibench=" + (work_.path() / "piece.mid").string()},
+             "organjson= " + named},
+            {{organJson(), "logicjson=" + spoilt.string(), "midibench=" + (work_.path() / "piece.mid").string()},
+             "Cannot open logicjson file: " + named},
+            {{organJson(), logicJson(), "midibench=" + spoilt.string()}, "Cannot open midibench file: " + named},
+        };
+        for (const Case& c : cases) {
+            prompter_.errors.clear();
+            EXPECT_EQ(run(line(c.options, "midionly")), 1) << c.options[0];
+            ASSERT_EQ(prompter_.errors.size(), 1u) << c.options[0];
+            EXPECT_NE(prompter_.errors[0].second.find(c.said), std::string::npos) << prompter_.errors[0].second;
+        }
+        // A recording of the organ: the loader names it and stops.
+        std::filesystem::remove(recording);
+        std::optional<sonnarius::fixtures::WaitingFifo> recordingFifo;
+        if (fifo)
+            recordingFifo.emplace(recording);
+        else
+            std::filesystem::create_symlink("/dev/zero", recording);
+        EXPECT_EQ(run({"SonnariusPerfHost", copy.string(), "-1", "mme", "0", "play", "1", "mainstream",
+                       "organjson=" + (copy / "organ.json").string(), "logicjson=" + (copy / "logic.json").string()}),
+                  1);
+        EXPECT_NE(window_.lastStatus().find("the recording " + recording.string() +
+                                            (fifo ? " is a FIFO" : " is a character device")),
+                  std::string::npos)
+            << window_.lastStatus();
+        if (recordingFifo) {
+            EXPECT_FALSE(recordingFifo->readerWaited());
+        }
+        recordingFifo.reset();
+        std::filesystem::remove(recording);
+        std::filesystem::copy_file(organ / "Principal8" / "Close" / "Main" / "048.wav", recording);
+        if (fifo) {
+            EXPECT_FALSE(fifo->readerWaited());
+        }
+    }
+    // The startup cache in a FIFO's place.
+    const auto cache = work_.path() / "results" / "cache" / "SonnariusStartup-wav.cache";
+    std::filesystem::create_directories(cache.parent_path());
+    sonnarius::fixtures::WaitingFifo fifo(cache);
+    ASSERT_EQ(run(line({organJson(), logicJson()})), 0) << window_.lastStatus();
+    const std::string log = readText(work_.path() / "SonnariusStart_v140.log");
+    EXPECT_NE(log.find("startup cache rejected: " + cache.string() + ": not a regular file (a FIFO)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("startup cache save FAILED: cannot replace " + cache.string() + ": it is a FIFO"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(fifo.readerWaited());
+    EXPECT_TRUE(std::filesystem::is_fifo(cache));
 }

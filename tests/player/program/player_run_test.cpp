@@ -1454,3 +1454,92 @@ TEST_F(PlayerRun, AJackServerThatStopsWhileTheOrganLoadsEndsTheRunWithTheReason)
 }
 
 }  // namespace
+
+namespace {
+
+// The player as a user starts it, with its settings and caches in `work` and SIGPIPE's default
+// action (a child keeps an ignored signal ignored, which would hide what the program does itself).
+sonnarius::fixtures::ProgramRun runPlayerProgram(std::vector<std::string> args, const std::filesystem::path& work) {
+    args.erase(args.begin());
+    args.push_back("window=0");
+    struct sigaction previous {}, fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &fallback, &previous);
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t mask;
+    ::pthread_sigmask(SIG_UNBLOCK, &pipeSignal, &mask);
+    const sonnarius::fixtures::ProgramRun run = sonnarius::fixtures::runProgram(
+        sonnarius::build_tree::perfHost, args,
+        {{"APPDATA", (work / "settings").string()},
+         {"XDG_CACHE_HOME", (work / "cache").string()},
+         {"SONNARIUS_REFERENCE_ROOT", std::nullopt},
+         {"SONNARIUS_REFERENCE_IXTAL", std::nullopt}});
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    return run;
+}
+
+// A recording into a pipe whose reader leaves fails as a write, in midionly as in play: the run
+// plays to its end, says the recording failed, prints its summary and ends with exit code 1. (The
+// JACK library blocked SIGPIPE in a thread that looked for MIDI inputs, which only play does; a
+// midionly run died of the signal with exit code 141, no summary and no tables.)
+TEST_F(PlayerRun, ARecordingPipeWhoseReaderLeavesFailsTheRecordingNotTheProgram) {
+    const auto fifo = work_.path() / "take.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::size_t got = 0;
+    std::thread reader([&] {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        char buffer[4096];
+        while (got < 100000) {
+            const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, 100000 - got));
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(fd);  // the reader leaves, as head -c 100000 does
+    });
+    std::vector<std::string> args = benchmark("wasapi", {filePcm(), "wasapimode=exclusive"});
+    args.back() = "record=" + fifo.string();
+    const sonnarius::fixtures::ProgramRun run = runPlayerProgram(args, work_.path());
+    if (got == 0) {
+        // The player never opened the pipe: the reader still waits for a writer.
+        const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (unblock >= 0) ::close(unblock);
+    }
+    reader.join();
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(got, 100000u);
+    EXPECT_NE(run.out.find("played seconds: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("recording: " + fifo.string()), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("recording " + fifo.string() + ": WAV recording write failed: Broken pipe"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(std::filesystem::exists(work_.path() / "SonnariusBenchmark_v155_normal.csv"));
+}
+
+// The files a benchmark run writes in its folder, which it could not write there (each taken by a
+// folder of its name, as a full or read-only folder refuses them too), are named on the terminal
+// with why, and the run ends with exit code 1: it used to say only "cannot write startup
+// diagnostics CSV" and end with 0, leaving the tables' failure in the start log, itself unwritten.
+TEST_F(PlayerRun, FilesTheRunCouldNotWriteAreNamedAndFailTheRun) {
+    const auto folder = work_.path() / "run";
+    for (const char* name : {"SonnariusStart_v140.log", "SonnariusStartup_v132.csv", "SonnariusBenchmark_v155_normal.csv"})
+        std::filesystem::create_directories(folder / name);
+    const sonnarius::fixtures::CurrentFolder inFolder(folder);
+    const sonnarius::fixtures::ProgramRun run =
+        runPlayerProgram(benchmark("wasapi", {filePcm(), "wasapimode=exclusive"}), work_.path());
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.out.find("played seconds: "), std::string::npos) << run.out;
+    for (const std::string& line :
+         {"not written: start log " + (folder / "SonnariusStart_v140.log").string() + ": it is a folder",
+          "not written: startup table " + (folder / "SonnariusStartup_v132.csv").string() + ": cannot replace ",
+          "not written: benchmark table " + (folder / "SonnariusBenchmark_v155_normal.csv").string() +
+              ": cannot replace "})
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+    // The companions of a results table that could not be written are not written either.
+    EXPECT_FALSE(std::filesystem::exists(folder / "SonnariusBenchmark_v155_normal_slowblocks.csv"));
+}
+
+}  // namespace

@@ -224,8 +224,50 @@ TEST(WavRecorder, ARecordingThatCannotBeWrittenAtAllIsRefused) {
         makeWavRecorder("/dev/full", 48000);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Cannot open WAV recording file");
+        EXPECT_STREQ(e.what(),
+                     "Cannot open WAV recording file: /dev/full: its header cannot be written: No space left on device");
     }
+}
+
+// Two players recording to one path: each grows a temporary file of its own, and whichever ends
+// last leaves its recording whole in the path's place, never a mix of the two.
+TEST(WavRecorder, TwoRecordersOnOnePathLeaveOneRecordingWhole) {
+    sonnarius::fixtures::TempFolder folder;
+    const auto path = folder / "take.wav";
+    auto first = makeWavRecorder(path, 48000);
+    auto second = makeWavRecorder(path, 48000);
+    ASSERT_EQ(sonnarius::fixtures::temporariesOf(path).size(), 2u);
+    const auto a = ramp(3000, 0.0f), b = ramp(5000, 100000.0f);
+    first->push(a.data(), 3000);
+    second->push(b.data(), 5000);
+    EXPECT_TRUE(first->finish().error.empty());
+    EXPECT_TRUE(second->finish().error.empty());
+    const std::vector<std::uint8_t> got = readAll(path);
+    ASSERT_EQ(got.size(), 44u + 5000u * 8u) << "the recording that ended last";
+    EXPECT_EQ(le32(got, 40), 5000u * 8u);
+    EXPECT_EQ(std::memcmp(got.data() + 44, b.data(), 5000u * 8u), 0);
+    EXPECT_TRUE(sonnarius::fixtures::temporariesOf(path).empty());
+}
+
+// A recording that cannot take its path's place at the end (a folder came there meanwhile) stays
+// whole in its temporary file, which the result names, instead of being removed with it.
+TEST(WavRecorder, ARecordingThatCannotTakeItsPlaceIsKeptAndNamed) {
+    sonnarius::fixtures::TempFolder folder;
+    const auto path = folder / "take.wav";
+    auto recorder = makeWavRecorder(path, 48000);
+    const auto frames = ramp(1000);
+    recorder->push(frames.data(), 1000);
+    std::filesystem::create_directories(path / "in-the-way");
+    const WavRecordingResult result = recorder->finish();
+    EXPECT_EQ(result.error.rfind("WAV recording could not be completed: cannot replace " + path.string(), 0), 0u)
+        << result.error;
+    ASSERT_FALSE(result.keptAt.empty());
+    EXPECT_EQ(result.keptAt.parent_path(), folder.path());
+    recorder.reset();
+    const std::vector<std::uint8_t> kept = readAll(result.keptAt);
+    ASSERT_EQ(kept.size(), 44u + 1000u * 8u);
+    EXPECT_EQ(le32(kept, 40), 1000u * 8u);
+    EXPECT_EQ(std::memcmp(kept.data() + 44, frames.data(), 1000u * 8u), 0);
 }
 
 TEST(WavRecorder, TheHeaderCapsTheSizesAtTheFrameLimit) {

@@ -16,6 +16,7 @@
 #include "player/samples/sample_read_options.h"
 #include "tests/support/common/container_writer.h"
 #include "tests/support/common/temp_folder.h"
+#include "tests/support/common/waiting_fifo.h"
 #include "tests/support/common/wav_builder.h"
 #include "tests/support/samples/scoped_sample_reading.h"
 
@@ -204,7 +205,13 @@ TEST(ContainerOpen, SlotSelectionTable) {
 TEST(ContainerOpen, FileErrorsAndKeylessOpen) {
     fixtures::TempFolder tmp;
     samples::ContainerFile f;
-    EXPECT_EQ(f.open(tmp / "missing.snorg", kKey.data()), "cannot open container");
+    EXPECT_EQ(f.open(tmp / "missing.snorg", kKey.data()),
+              "cannot open container " + (tmp / "missing.snorg").string() + ": system error 2 (No such file or directory)");
+    // A container in a FIFO's place is refused by name, never waited on.
+    fixtures::WaitingFifo fifo(tmp / "fifo.snorg");
+    EXPECT_EQ(f.open(fifo.path(), kKey.data()),
+              "cannot open container " + fifo.path().string() + ": not a regular file (a FIFO)");
+    EXPECT_FALSE(fifo.readerWaited());
     fixtures::writeWholeFile(tmp / "short.snorg", std::string("SNORG01\0", 8) + std::string(4000, '\0'));
     EXPECT_EQ(f.open(tmp / "short.snorg", kKey.data()), "short header");
     // Without a key the authentication code is not checked.
