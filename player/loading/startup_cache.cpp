@@ -502,9 +502,13 @@ bool StartupCache::load() {
     const auto start = std::chrono::steady_clock::now();
     fail({});
     stats_ = {};
-    if (!file_.open(setup_.file, platform::RandomAccessFile::Mode::buffered))
-        return fail(file_.lastError() == ENOENT ? "no cache file"
-                                                : setup_.file.string() + ": " + file_.openFailure());
+    if (!file_.open(setup_.file, platform::RandomAccessFile::Mode::buffered)) {
+        // Nothing at the path (its folder missing, or a file in a folder's place) is a first start;
+        // anything else there (a FIFO, a device, no permission) is named with why.
+        const int error = file_.lastError();
+        return fail(error == ENOENT || error == ENOTDIR ? "no cache file"
+                                                        : setup_.file.string() + ": " + file_.openFailure());
+    }
     if (!file_.size(fileSize_)) return fail("cache file size unreadable");
     if (fileSize_ < kHeaderBytes + kStartupCacheTrailer) return fail("cache file too short");
     HmacSha256 mac;
