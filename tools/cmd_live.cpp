@@ -13,12 +13,12 @@
 
 #include "common/json_parser.h"
 #include "common/number_text.h"
+#include "platform/termination_signals.h"
 #include "player/designer/live_block_sources.h"
 #include "player/designer/live_remote_server.h"
 #include "player/logic/bridge_wiring.h"
 #include "player/organ/organ_identity.h"
 #include "player/organ/organ_project.h"
-#include "platform/termination_signals.h"
 #include "player/program/engine_assembly.h"
 #include "player/program/organ_loading.h"
 #include "tools/command_registry.h"

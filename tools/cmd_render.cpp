@@ -169,7 +169,8 @@ T numberOption(tool::Args& args, const std::string& flag, T fallback, T low, T h
 
 // Whether `path` is the file standard output writes (--out /dev/stdout, or its own name).
 bool writesStandardOutput(const std::string& path) {
-    struct stat out {}, named {};
+    struct stat out {
+    }, named{};
     return ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(path.c_str(), &named) == 0 && out.st_dev == named.st_dev &&
            out.st_ino == named.st_ino;
 }
@@ -691,9 +692,9 @@ void finishRender(const RenderRequest& r, RenderEngine& e, tool::FloatWavFile& w
     // follow the frames and be read as samples.
     std::ostream& said = writesStandardOutput(r.outPath) ? std::cerr : std::cout;
     said << r.outPath << ": " << totalFrames << " frames at " << engine.sampleRate() << " Hz, peak "
-              << status.peakActiveSlots << " slots and " << status.peakStereoVoices << " stereo voices, "
-              << status.stolen << " stolen, " << status.rejected << " refused, " << status.lateEvents
-              << " late events; " << program::clippingText(status.clippedSamples, status.peak) << "\n";
+         << status.peakActiveSlots << " slots and " << status.peakStereoVoices << " stereo voices, " << status.stolen
+         << " stolen, " << status.rejected << " refused, " << status.lateEvents << " late events; "
+         << program::clippingText(status.clippedSamples, status.peak) << "\n";
 }
 
 int runRender(const tool::Args& given) {

@@ -34,7 +34,8 @@ void refuseWritingAnInput(const std::string& writer, const fs::path& out, const 
     if (!found) return;
     if (found->what == "the input")
         throw UsageError{writer + " " + out.string() + " is the input " + found->path.string() + " of the render"};
-    throw UsageError{writer + " " + out.string() + " is the recording " + found->path.string() + " that the organ plays"};
+    throw UsageError{writer + " " + out.string() + " is the recording " + found->path.string() +
+                     " that the organ plays"};
 }
 
 void refuseWritingTheOutput(const std::string& writer, const fs::path& target, const fs::path& out) {

@@ -28,8 +28,8 @@ std::string fileKind(const std::filesystem::path& path) {
 }
 
 // Why a read of `path` did not give its bytes; `error` is errno as the read left it.
-std::string readRefusal(platform::RegularFileRead result, const std::filesystem::path& path,
-                        std::uintmax_t maxBytes, int error) {
+std::string readRefusal(platform::RegularFileRead result, const std::filesystem::path& path, std::uintmax_t maxBytes,
+                        int error) {
     switch (result) {
         case platform::RegularFileRead::cannotOpen: return std::string("cannot open: ") + std::strerror(error);
         case platform::RegularFileRead::notRegular: return "not a regular file (" + fileKind(path) + ")";
@@ -65,7 +65,8 @@ std::string documentRefusal(const std::filesystem::path& path, std::uintmax_t ma
         return std::string("cannot be read (") + std::strerror(errno) + ")";
     }
     if (S_ISDIR(info.st_mode)) return "is a folder, not a file";
-    if (!S_ISREG(info.st_mode)) return std::string("is ") + platform::fileKindText(info.st_mode) + ", not a regular file";
+    if (!S_ISREG(info.st_mode))
+        return std::string("is ") + platform::fileKindText(info.st_mode) + ", not a regular file";
     if (static_cast<std::uintmax_t>(info.st_size) > maxBytes)
         return "is larger than " + std::to_string(maxBytes) + " bytes, the most a document may have";
     if (::access(path.c_str(), R_OK) != 0) return std::string("cannot be read (") + std::strerror(errno) + ")";

@@ -494,10 +494,10 @@ void Source::readBytes(std::uint64_t offset, std::uint64_t len, std::uint8_t* ou
     // A positional read on a newly opened file: no stream buffer to set up per page.
     platform::RandomAccessFile file;
     if (!file.open(path_, platform::RandomAccessFile::Mode::buffered))
-        throw std::runtime_error(
-            file.refusedMode() != 0
-                ? std::string("it is ") + platform::fileKindText(file.refusedMode()) + ", not a regular file"
-                : "cannot be opened: " + std::system_category().message(file.lastError()));
+        throw std::runtime_error(file.refusedMode() != 0
+                                     ? std::string("it is ") + platform::fileKindText(file.refusedMode()) +
+                                           ", not a regular file"
+                                     : "cannot be opened: " + std::system_category().message(file.lastError()));
     errno = 0;
     if (!file.readAt(dataOffset_ + offset, out, len)) {
         const int error = errno;

@@ -323,7 +323,8 @@ void superviseRun(OrganPlay& play) {
     play.ioCpuAtStart = ioThreadsCpu();
     superviseOutput(s);
     if (benchmarkReport)
-        for (const std::string& file : benchmarkReport->unwritten()) play.unwrittenFiles.push_back("benchmark table " + file);
+        for (const std::string& file : benchmarkReport->unwritten())
+            play.unwrittenFiles.push_back("benchmark table " + file);
     if (play.trace) {
         // The records of the last round's blocks.
         if (const std::string said = play.trace->poll(); !said.empty()) base::startLogString(said);

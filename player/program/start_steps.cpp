@@ -19,16 +19,16 @@
 #include "player/base/memory_ran_out.h"
 #include "player/base/start_log.h"
 #include "player/loading/mounted_plan_container.h"
+#include "player/loading/player_options.h"
 #include "player/midifile/midi_file.h"
 #include "player/organ/organ_project.h"
 #include "player/organ/run_inputs.h"
-#include "player/program/organ_loading.h"
-#include "player/loading/player_options.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/stream_service.h"
 #include "player/program/benchmark_piece.h"
 #include "player/program/command_line.h"
 #include "player/program/midi_dsp_comparison.h"
+#include "player/program/organ_loading.h"
 #include "player/program/player_texts.h"
 #include "player/samples/container_registry.h"
 #include "player/settings/player_settings.h"
@@ -64,11 +64,12 @@ std::string unwritableRecordingReason(const std::string& path) {
     }
     // A link is written through: what matters is the file it names.
     std::filesystem::path file = path;
-    if (struct stat link {}; ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+    if (struct stat link{}; ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
         if (const std::string why = platform::replacementFile(path, file); !why.empty())
             return "cannot be written: " + why;
     const std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-    const std::string shown = file == std::filesystem::path(path) ? "" : " (the file its link names: " + file.string() + ")";
+    const std::string shown =
+        file == std::filesystem::path(path) ? "" : " (the file its link names: " + file.string() + ")";
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec))
         return "lies in a folder that does not exist (" + folder.string() + ")" + shown;
@@ -279,9 +280,10 @@ StartEnd checkRunFiles(PlayerStart& start) {
         // run reads (an organ whose next start would fail, a piece, a recording of the organ).
         if (const auto input =
                 organ::inputAt(o.recordPath, runInputs(o), *start.organ.organ, o.sampleRoot, &start.organ.document))
-            return start.refuse("Invalid argument", "Cannot open WAV recording file: record=" + o.recordPath + " is " +
-                                                        input->what + input->path.string() +
-                                                        ": a recording never takes the place of one of the run's inputs");
+            return start.refuse("Invalid argument",
+                                "Cannot open WAV recording file: record=" + o.recordPath + " is " + input->what +
+                                    input->path.string() +
+                                    ": a recording never takes the place of one of the run's inputs");
     }
     if (o.sampleRoot.empty())
         return start.refuse("Sonnarius: Startargument fehlt",

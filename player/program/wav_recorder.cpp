@@ -67,7 +67,9 @@ public:
     }
     std::string error() const override { return moveError_.empty() ? file_.lastError() : moveError_; }
     std::string name() const override { return asked_; }
-    std::filesystem::path keptAt() const override { return kept_ ? temporary_ : placed_ ? path_ : std::filesystem::path(); }
+    std::filesystem::path keptAt() const override {
+        return kept_ ? temporary_ : placed_ ? path_ : std::filesystem::path();
+    }
 
 private:
     std::string asked_;

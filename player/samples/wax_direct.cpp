@@ -42,8 +42,8 @@ WaxDirectHandle openWaxDirect(const std::filesystem::path& path) {
     if (!handle.file.open(path, platform::RandomAccessFile::Mode::direct)) {
         const int error = handle.file.lastError();
         countDirectFailure(error);
-        throw std::runtime_error("Cannot open WAX for direct I/O (" + path.string() + ": " +
-                                 handle.file.openFailure() + ")");
+        throw std::runtime_error("Cannot open WAX for direct I/O (" + path.string() + ": " + handle.file.openFailure() +
+                                 ")");
     }
     const std::uint32_t forced = sampleReadingSetup().directSectorSize;
     handle.sectorSize = forced != 0 ? forced : handle.file.directAlignment();

@@ -1,8 +1,8 @@
 #include "platform/atomic_file.h"
-#include "platform/random_access_file.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/debug_sink.h"
+#include "platform/random_access_file.h"
 #include "platform/settings_folder.h"
 #include "platform/sha256.h"
 #include "platform/streamed_atomic_file.h"
@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
-#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>

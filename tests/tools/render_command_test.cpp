@@ -397,9 +397,9 @@ TEST(SntoolRender, CommandLineAndJobFailures) {
 TEST(SntoolRender, AnOutputPipeIsWrittenAsItIs) {
     RenderFolder folder;
     fixtures::writeWholeFile(folder.tmp / "script.txt", "on 60 @0ms\n");
-    const std::vector<std::string> args = {"render",     "organ.json", "--sample-root", ".",     "--script",
-                                           "script.txt", "--fake-job", "tone",          "--seconds", "0.5",
-                                           "--out",      "/dev/stdout"};
+    const std::vector<std::string> args = {"render",    "organ.json", "--sample-root", ".",
+                                           "--script",  "script.txt", "--fake-job",    "tone",
+                                           "--seconds", "0.5",        "--out",         "/dev/stdout"};
     fixtures::ProgramRun run;
     {
         const fixtures::CurrentFolder in(folder.tmp.path());
@@ -412,11 +412,12 @@ TEST(SntoolRender, AnOutputPipeIsWrittenAsItIs) {
     EXPECT_EQ(run.out.substr(36, 8), "data" + std::string(4, '\xFF'));
     EXPECT_NE(run.err.find("/dev/stdout: 24000 frames at 48000 Hz"), std::string::npos) << run.err;
 
-    struct sigaction previous {}, fallback {};
+    struct sigaction previous {
+    }, fallback{};
     fallback.sa_handler = SIG_DFL;  // a child keeps an ignored SIGPIPE ignored
     ::sigaction(SIGPIPE, &fallback, &previous);
-    std::string command = "cd '" + folder.tmp.path().string() + "' && APPDATA=settings '" +
-                          std::string(build_tree::sntool) + "'";
+    std::string command =
+        "cd '" + folder.tmp.path().string() + "' && APPDATA=settings '" + std::string(build_tree::sntool) + "'";
     for (const std::string& arg : args) command += " '" + (arg == "0.5" ? std::string("20") : arg) + "'";
     command += " 2> left.txt | head -c 1000 > /dev/null; exit \\${PIPESTATUS[0]}";
     const int status = std::system(("bash -c \"" + command + "\"").c_str());

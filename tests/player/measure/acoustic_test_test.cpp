@@ -281,7 +281,8 @@ TEST(ScriptedAnswers, ReadsTimedAnswersAndNamesTheLineAtFault) {
         EXPECT_EQ(r.error, c.error) << c.text;
         EXPECT_TRUE(r.answers.empty());
     }
-    EXPECT_EQ(readScriptedAnswers("/nonexistent/answers.txt").error, "/nonexistent/answers.txt: cannot be read (cannot open: No such file or directory)");
+    EXPECT_EQ(readScriptedAnswers("/nonexistent/answers.txt").error,
+              "/nonexistent/answers.txt: cannot be read (cannot open: No such file or directory)");
 }
 
 TEST(ScriptedAnswers, PostsWhenDueAndWaitsWhileTheMailboxIsTaken) {

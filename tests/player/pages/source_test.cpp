@@ -258,7 +258,8 @@ TEST(SourcePages, AFileThatCannotBeReadIsToldOnceWithWhy) {
          "cannot be opened: No such file or directory"},
         {"cut short", [](const std::filesystem::path& f) { std::filesystem::resize_file(f, 20000); },
          "it ends before the audio its header gives, a read at byte "},
-        {"a folder now", [](const std::filesystem::path& f) {
+        {"a folder now",
+         [](const std::filesystem::path& f) {
              std::filesystem::remove(f);
              std::filesystem::create_directory(f);
          },

@@ -428,8 +428,7 @@ TEST_F(PlayerEntry, ARecordingNeverTakesThePlaceOfOneOfTheRunsInputs) {
     const std::vector<Case> cases = {
         {(organ / "organ.json").string(), "the organ project of organjson=" + (organ / "organ.json").string()},
         {(organ / "logic.json").string(), "the logic document of logicjson=" + (organ / "logic.json").string()},
-        {(work_.path() / "piece.mid").string(),
-         "the MIDI file of midibench=" + (work_.path() / "piece.mid").string()},
+        {(work_.path() / "piece.mid").string(), "the MIDI file of midibench=" + (work_.path() / "piece.mid").string()},
         {(work_.path() / "pipe-link.wav").string(), "the organ's recording " + recording.string()},
         {(work_.path() / "blower-again.wav").string(),
          "the organ's recording " + (organ / "noises" / "blower.wav").string()},
@@ -444,8 +443,7 @@ TEST_F(PlayerEntry, ARecordingNeverTakesThePlaceOfOneOfTheRunsInputs) {
                            "midionly")),
                   1);
         ASSERT_EQ(prompter_.errors.size(), 1u);
-        EXPECT_EQ(prompter_.errors[0].second, "Cannot open WAV recording file: record=" + c.target + " is " +
-                                                  c.input +
+        EXPECT_EQ(prompter_.errors[0].second, "Cannot open WAV recording file: record=" + c.target + " is " + c.input +
                                                   ": a recording never takes the place of one of the run's inputs");
         EXPECT_EQ(readText(c.target), before);
         // Refused before loading: the log has no line of it.

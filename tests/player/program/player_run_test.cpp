@@ -1462,7 +1462,8 @@ namespace {
 sonnarius::fixtures::ProgramRun runPlayerProgram(std::vector<std::string> args, const std::filesystem::path& work) {
     args.erase(args.begin());
     args.push_back("window=0");
-    struct sigaction previous {}, fallback {};
+    struct sigaction previous {
+    }, fallback{};
     fallback.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &fallback, &previous);
     sigset_t pipeSignal;
@@ -1470,12 +1471,12 @@ sonnarius::fixtures::ProgramRun runPlayerProgram(std::vector<std::string> args, 
     sigaddset(&pipeSignal, SIGPIPE);
     sigset_t mask;
     ::pthread_sigmask(SIG_UNBLOCK, &pipeSignal, &mask);
-    const sonnarius::fixtures::ProgramRun run = sonnarius::fixtures::runProgram(
-        sonnarius::build_tree::perfHost, args,
-        {{"APPDATA", (work / "settings").string()},
-         {"XDG_CACHE_HOME", (work / "cache").string()},
-         {"SONNARIUS_REFERENCE_ROOT", std::nullopt},
-         {"SONNARIUS_REFERENCE_IXTAL", std::nullopt}});
+    const sonnarius::fixtures::ProgramRun run =
+        sonnarius::fixtures::runProgram(sonnarius::build_tree::perfHost, args,
+                                        {{"APPDATA", (work / "settings").string()},
+                                         {"XDG_CACHE_HOME", (work / "cache").string()},
+                                         {"SONNARIUS_REFERENCE_ROOT", std::nullopt},
+                                         {"SONNARIUS_REFERENCE_IXTAL", std::nullopt}});
     ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     ::sigaction(SIGPIPE, &previous, nullptr);
     return run;
@@ -1525,7 +1526,8 @@ TEST_F(PlayerRun, ARecordingPipeWhoseReaderLeavesFailsTheRecordingNotTheProgram)
 // diagnostics CSV" and end with 0, leaving the tables' failure in the start log, itself unwritten.
 TEST_F(PlayerRun, FilesTheRunCouldNotWriteAreNamedAndFailTheRun) {
     const auto folder = work_.path() / "run";
-    for (const char* name : {"SonnariusStart_v140.log", "SonnariusStartup_v132.csv", "SonnariusBenchmark_v155_normal.csv"})
+    for (const char* name :
+         {"SonnariusStart_v140.log", "SonnariusStartup_v132.csv", "SonnariusBenchmark_v155_normal.csv"})
         std::filesystem::create_directories(folder / name);
     const sonnarius::fixtures::CurrentFolder inFolder(folder);
     const sonnarius::fixtures::ProgramRun run =

@@ -224,8 +224,9 @@ TEST(WavRecorder, ARecordingThatCannotBeWrittenAtAllIsRefused) {
         makeWavRecorder("/dev/full", 48000);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(),
-                     "Cannot open WAV recording file: /dev/full: its header cannot be written: No space left on device");
+        EXPECT_STREQ(
+            e.what(),
+            "Cannot open WAV recording file: /dev/full: its header cannot be written: No space left on device");
     }
 }
 

@@ -205,8 +205,8 @@ TEST(ContainerOpen, SlotSelectionTable) {
 TEST(ContainerOpen, FileErrorsAndKeylessOpen) {
     fixtures::TempFolder tmp;
     samples::ContainerFile f;
-    EXPECT_EQ(f.open(tmp / "missing.snorg", kKey.data()),
-              "cannot open container " + (tmp / "missing.snorg").string() + ": system error 2 (No such file or directory)");
+    EXPECT_EQ(f.open(tmp / "missing.snorg", kKey.data()), "cannot open container " + (tmp / "missing.snorg").string() +
+                                                              ": system error 2 (No such file or directory)");
     // A container in a FIFO's place is refused by name, never waited on.
     fixtures::WaitingFifo fifo(tmp / "fifo.snorg");
     EXPECT_EQ(f.open(fifo.path(), kKey.data()),
