@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace sonnarius::platform {
@@ -37,26 +39,69 @@ int processThunk(jack_nframes_t frames, void* arg) {
     static_cast<JackClientHandler*>(arg)->process(frames);
     return 0;
 }
-int bufferSizeThunk(jack_nframes_t frames, void* arg) {
-    static_cast<JackClientHandler*>(arg)->bufferSizeChanged(frames);
-    return 0;
-}
-int sampleRateThunk(jack_nframes_t rate, void* arg) {
-    static_cast<JackClientHandler*>(arg)->sampleRateChanged(rate);
-    return 0;
-}
-int xrunThunk(void* arg) {
-    static_cast<JackClientHandler*>(arg)->xrun();
-    return 0;
-}
 }  // namespace
 
 // The notification callbacks need the client to turn port ids into names; they get a small
-// context record kept beside the handler.
+// context record kept beside the handler. A client whose server went away is never closed, so the
+// library's notification thread may still deliver what the server sent before it went: the
+// client's end marks the record closed and waits for a callback already inside, and the record is
+// then left to that thread, which finds it closed.
 struct JackNotificationContext {
     jack_client_t* client;
     JackClientHandler* handler;
+    std::atomic<int> inside{0};
+    std::atomic<bool> closed{false};
+    JackNotificationContext* nextLeft = nullptr;
 };
+
+namespace {
+// The records left to the library's threads, kept reachable for the life of the process: one per
+// client whose server went away.
+std::atomic<JackNotificationContext*> leftRecords{nullptr};
+
+void leaveRecord(std::unique_ptr<JackNotificationContext> record) {
+    JackNotificationContext* left = record.release();
+    left->nextLeft = leftRecords.load();
+    while (!leftRecords.compare_exchange_weak(left->nextLeft, left)) {
+    }
+}
+}  // namespace
+
+namespace {
+// A notification callback's stay in the handler; `open` is false once the client has ended.
+class NotificationEntry {
+public:
+    explicit NotificationEntry(void* arg) : context_(static_cast<JackNotificationContext*>(arg)) {
+        context_->inside.fetch_add(1);
+        open_ = !context_->closed.load();
+    }
+    ~NotificationEntry() { context_->inside.fetch_sub(1); }
+    NotificationEntry(const NotificationEntry&) = delete;
+    NotificationEntry& operator=(const NotificationEntry&) = delete;
+    bool open() const { return open_; }
+    JackNotificationContext& context() const { return *context_; }
+
+private:
+    JackNotificationContext* context_;
+    bool open_ = false;
+};
+
+int bufferSizeThunk(jack_nframes_t frames, void* arg) {
+    const NotificationEntry entry(arg);
+    if (entry.open()) entry.context().handler->bufferSizeChanged(frames);
+    return 0;
+}
+int sampleRateThunk(jack_nframes_t rate, void* arg) {
+    const NotificationEntry entry(arg);
+    if (entry.open()) entry.context().handler->sampleRateChanged(rate);
+    return 0;
+}
+int xrunThunk(void* arg) {
+    const NotificationEntry entry(arg);
+    if (entry.open()) entry.context().handler->xrun();
+    return 0;
+}
+}  // namespace
 
 JackOpenResult JackClient::open(const std::string& clientName) {
     jack_status_t status{};
@@ -151,7 +196,15 @@ std::size_t JackClient::nameLimit() {
 }
 
 JackClient::~JackClient() {
-    if (serverGone()) return;
+    if (notification_) {
+        notification_->closed.store(true);
+        while (notification_->inside.load() != 0) std::this_thread::yield();
+    }
+    if (serverGone()) {
+        // Left to the library's thread, which may still call with it (and finds it closed).
+        if (notification_) leaveRecord(std::move(notification_));
+        return;
+    }
     deactivate();
     jack_client_close(client_);
 }
@@ -174,7 +227,9 @@ bool JackClient::serverRealtime() const { return jack_is_realtime(client_) != 0;
 
 namespace {
 void portConnectThunk(jack_port_id_t a, jack_port_id_t b, int connect, void* arg) {
-    auto* context = static_cast<JackNotificationContext*>(arg);
+    const NotificationEntry entry(arg);
+    if (!entry.open()) return;
+    JackNotificationContext* context = &entry.context();
     jack_port_t* from = jack_port_by_id(context->client, a);
     jack_port_t* to = jack_port_by_id(context->client, b);
     context->handler->portConnection(from != nullptr ? jack_port_name(from) : "",
@@ -182,7 +237,9 @@ void portConnectThunk(jack_port_id_t a, jack_port_id_t b, int connect, void* arg
 }
 void portRegistrationThunk(jack_port_id_t id, int registered, void* arg) {
     if (registered != 0) return;
-    auto* context = static_cast<JackNotificationContext*>(arg);
+    const NotificationEntry entry(arg);
+    if (!entry.open()) return;
+    JackNotificationContext* context = &entry.context();
     jack_port_t* port = jack_port_by_id(context->client, id);
     context->handler->portUnregistered(port != nullptr ? jack_port_name(port) : "");
 }
@@ -191,11 +248,13 @@ void portRegistrationThunk(jack_port_id_t id, int registered, void* arg) {
 bool JackClient::setHandler(JackClientHandler* handler) {
     if (active_ || handler == nullptr) return false;
     handler_.store(handler, std::memory_order_release);
-    notification_ = std::make_unique<JackNotificationContext>(JackNotificationContext{client_, handler});
+    notification_ = std::make_unique<JackNotificationContext>();
+    notification_->client = client_;
+    notification_->handler = handler;
     bool ok = jack_set_process_callback(client_, processThunk, handler) == 0;
-    ok = jack_set_buffer_size_callback(client_, bufferSizeThunk, handler) == 0 && ok;
-    ok = jack_set_sample_rate_callback(client_, sampleRateThunk, handler) == 0 && ok;
-    ok = jack_set_xrun_callback(client_, xrunThunk, handler) == 0 && ok;
+    ok = jack_set_buffer_size_callback(client_, bufferSizeThunk, notification_.get()) == 0 && ok;
+    ok = jack_set_sample_rate_callback(client_, sampleRateThunk, notification_.get()) == 0 && ok;
+    ok = jack_set_xrun_callback(client_, xrunThunk, notification_.get()) == 0 && ok;
     ok = jack_set_port_connect_callback(client_, portConnectThunk, notification_.get()) == 0 && ok;
     ok = jack_set_port_registration_callback(client_, portRegistrationThunk, notification_.get()) == 0 && ok;
     return ok;
