@@ -11,7 +11,6 @@
 #include <string>
 #include <system_error>
 
-#include "common/byte_order.h"
 #include "common/fnv1a.h"
 #include "common/mutex.h"
 #include "common/pcm24.h"
@@ -26,6 +25,7 @@
 #include "player/pages/source_shared.h"
 #include "player/pages/stream_counters.h"
 #include "player/pages/stream_options.h"
+#include "player/samples/riff_wave.h"
 #include "player/samples/sample_read_options.h"
 #include "player/samples/sample_reader.h"
 #include "player/samples/wave_format_text.h"
@@ -76,6 +76,21 @@ void addWait(std::atomic<std::uint64_t>& count, std::atomic<std::uint64_t>& sum,
     sum.fetch_add(ms, std::memory_order_relaxed);
     raiseMax(max, ms);
 }
+
+// A loose sample file read where its chunks lie.
+class FileRiffBytes final : public samples::RiffBytes {
+public:
+    explicit FileRiffBytes(std::ifstream& in) : in_(in) {}
+
+    bool read(std::uint64_t offset, std::uint64_t length, std::uint8_t* out) override {
+        in_.clear();
+        in_.seekg(static_cast<std::streamoff>(offset));
+        return static_cast<bool>(in_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(length)));
+    }
+
+private:
+    std::ifstream& in_;
+};
 
 }  // namespace
 
@@ -248,52 +263,18 @@ void Source::parseRiff() {
                                  path_.string() + ": " +
                                  (error != 0 ? platform::systemErrorText(error) : std::string("unreadable")));
     }
-    std::uint8_t head[12];
-    if (!in.read(reinterpret_cast<char*>(head), 12) || std::memcmp(head, "RIFF", 4) != 0 ||
-        std::memcmp(head + 8, "WAVE", 4) != 0)
-        throw std::runtime_error("Invalid WAV");
-    std::uint64_t pos = 12;
-    for (;;) {
-        std::uint8_t ch[8];
-        in.seekg(static_cast<std::streamoff>(pos));
-        if (!in.read(reinterpret_cast<char*>(ch), 8)) break;
-        const std::uint32_t size = loadLe32(ch + 4);
-        const std::uint64_t start = pos + 8;
-        auto readBody = [&](std::size_t n, std::uint8_t* out) {
-            return static_cast<bool>(in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n)));
-        };
-        if (std::memcmp(ch, "fmt ", 4) == 0 && size > 15) {
-            std::uint8_t b[16];
-            if (readBody(16, b)) {
-                formatTag_ = loadLe16(b);
-                channels_ = loadLe16(b + 2);
-                rate_ = loadLe32(b + 4);
-                bits_ = loadLe16(b + 14);
-            }
-        } else if (std::memcmp(ch, "smpl", 4) == 0 && size > 35) {
-            std::uint8_t b[36];
-            if (readBody(36, b)) {
-                pitch_ = loadLe32(b + 12) + loadLe32(b + 16) * std::ldexp(1.0, -32);
-                const std::uint32_t n = loadLe32(b + 28);
-                if ((size - 36) / 24 < n) throw std::runtime_error("Invalid smpl loop count");
-                for (std::uint32_t i = 0; i < n; ++i) {
-                    std::uint8_t l[24];
-                    if (!readBody(24, l)) break;
-                    if (loadLe32(l + 4) != 0) throw std::runtime_error("Only forward loops supported");
-                    loops_.push_back({loadLe32(l + 8), loadLe32(l + 12)});
-                }
-            }
-        } else if (std::memcmp(ch, "cue ", 4) == 0 && size > 27) {
-            std::uint8_t b[28];
-            if (readBody(28, b) && loadLe32(b) != 0) cue_ = loadLe32(b + 24);
-        } else if (std::memcmp(ch, "data", 4) == 0) {
-            dataOffset_ = start;
-            dataSize_ = size;
-            foundData_ = true;
-        }
-        in.clear();
-        pos = start + size + (size & 1);
-    }
+    FileRiffBytes file(in);
+    const samples::RiffWaveInfo info = samples::parseRiffWave(file);
+    formatTag_ = info.formatTag;
+    channels_ = info.channels;
+    rate_ = info.sampleRate;
+    bits_ = info.bitsPerSample;
+    pitch_ = info.pitch;
+    loops_ = info.loops;
+    cue_ = info.cueFrame;
+    dataOffset_ = info.dataOffset;
+    dataSize_ = info.dataSize;
+    foundData_ = info.hasData;
 }
 
 void Source::validateAndPrepare(bool deferReleasePages) {

@@ -6,6 +6,7 @@
 #include "platform/reserved_range.h"
 #include "player/pages/page_cache.h"
 #include "player/pages/render_scope.h"
+#include "tests/support/common/wav_builder.h"
 #include "tests/support/pages/stream_test_env.h"
 #include "tests/support/platform/scoped_platform_services.h"
 
@@ -188,6 +189,60 @@ TEST(SourceConstruction, RejectsBadFilesWithTheirMessages) {
     }
     sonnarius::fixtures::writeWholeFile(env.folder.path() / "junk.wav", "RIFX....WAVE");
     EXPECT_THROW(env.make(env.folder.path() / "junk.wav", true), std::runtime_error);
+}
+
+// A loose file's chunks are taken wherever they lie: padded odd chunks, "smpl" and "cue " after
+// the audio, a loop list the file's end cuts short, a cue chunk with no points.
+TEST(SourceConstruction, ReadsTheChunksOfALooseFileWhereverTheyLie) {
+    std::vector<std::int32_t> samples;
+    for (std::int32_t i = 0; i < 2000; ++i) samples.push_back(4096 * (i + 1));
+    auto withLoops = [&](std::vector<sonnarius::fixtures::WavLoopSpec> loops) {
+        return sonnarius::fixtures::WavBuilder()
+            .chunk("LIST", {1, 2, 3})
+            .fmt(1, 2, 48000, 24)
+            .pcm24(samples)
+            .smpl(60, 0x80000000u, loops)
+            .bytes();
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t dataOffset;
+        double pitch;
+        std::vector<SourceLoop> loops;
+        std::uint32_t cue;
+    };
+    auto cutLastLoop = withLoops({{10, 500}, {20, 600}});
+    cutLastLoop.resize(cutLastLoop.size() - 1);
+    const Case cases[] = {
+        {"odd chunk before fmt, smpl and cue after the audio",
+         sonnarius::fixtures::WavBuilder()
+             .chunk("LIST", {1, 2, 3})
+             .fmt(1, 2, 48000, 24)
+             .pcm24(samples)
+             .smpl(60, 0x80000000u, {{10, 500}})
+             .cue(1, 300)
+             .bytes(),
+         12 + 12 + 24 + 8, 60.5, {{10, 500}}, 300},
+        {"the second loop record cut by the end", cutLastLoop, 56, 60.5, {{10, 500}}, 0},
+        {"a cue chunk with no points",
+         sonnarius::fixtures::WavBuilder().fmt(1, 2, 48000, 24).cue(0, 300).pcm24(samples).bytes(), 12 + 24 + 36 + 8,
+         0, {}, 0},
+    };
+    for (const Case& c : cases) {
+        StreamTestEnv env;
+        const auto file = env.folder.path() / "Main" / "a.wav";
+        std::filesystem::create_directories(file.parent_path());
+        sonnarius::fixtures::writeWholeFile(file, std::string(c.bytes.begin(), c.bytes.end()));
+        auto s = env.make(file, true);
+        EXPECT_EQ(s->dataOffset(), c.dataOffset) << c.name;
+        EXPECT_EQ(s->frames(), 1000u) << c.name;
+        EXPECT_EQ(s->pitch(), c.pitch) << c.name;
+        EXPECT_EQ(s->loops(), c.loops) << c.name;
+        EXPECT_EQ(s->cue(), c.cue) << c.name;
+        EXPECT_EQ(s->readSample(0, 1), 8192 / 8388608.0f) << c.name;
+        EXPECT_EQ(s->readSample(999, 0), 4096 * 1999 / 8388608.0f) << c.name;
+    }
 }
 
 TEST(SourceConstruction, ReleaseIndexAndPerspectiveComeFromFolders) {
