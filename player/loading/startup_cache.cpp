@@ -166,25 +166,11 @@ public:
         changed_.notify_all();
         hasher_.join();
     }
-    bool u8(std::uint8_t& v) { return read(&v, 1); }
-    bool u32(std::uint32_t& v) {
-        std::uint8_t b[4];
-        if (!read(b, 4)) return false;
-        v = loadLe32(b);
-        return true;
-    }
-    bool u64(std::uint64_t& v) {
-        std::uint8_t b[8];
-        if (!read(b, 8)) return false;
-        v = loadLe64(b);
-        return true;
-    }
-    bool f64(double& v) {
-        std::uint64_t bits = 0;
-        if (!u64(bits)) return false;
-        std::memcpy(&v, &bits, 8);
-        return true;
-    }
+    // The typed reads are ByteCursor's over the bytes just read: one decoding of the cache's values.
+    bool u8(std::uint8_t& v) { return typed<1>(&ByteCursor::u8, v); }
+    bool u32(std::uint32_t& v) { return typed<4>(&ByteCursor::u32, v); }
+    bool u64(std::uint64_t& v) { return typed<8>(&ByteCursor::u64, v); }
+    bool f64(double& v) { return typed<8>(&ByteCursor::f64, v); }
     bool text(std::uint32_t maxLength, std::string& out) {
         std::uint32_t length = 0;
         if (!u32(length) || length > maxLength || length > remaining()) return false;
@@ -193,6 +179,13 @@ public:
     }
 
 private:
+    template <std::size_t N, typename T>
+    bool typed(bool (ByteCursor::*get)(T&), T& v) {
+        std::uint8_t bytes[N];
+        if (!read(bytes, N)) return false;
+        ByteCursor cursor(bytes, N);
+        return (cursor.*get)(v);
+    }
     // Large enough that the reads cost little beyond their copy; small enough to stay in the
     // processor's cache for the code that follows each refill. Four of them, so that the code may
     // lag up to three windows behind the parse.
