@@ -19,6 +19,9 @@
 namespace sonnarius::snstream {
 
 struct SourceShared;
+struct RenderRecord;
+struct StreamSettings;
+struct StreamCounters;
 class SourceRequestRing;
 class ChunkRegion;
 
@@ -170,6 +173,22 @@ private:
     std::size_t backedPageBytes(std::uint64_t p) const;
     void publishWaitStats(std::uint64_t p, std::uint64_t now);
     float readSampleSlow(std::uint64_t frame, std::uint32_t channel, std::uint64_t p, std::uint64_t o);
+    // readSampleSlow's steps, in its order, on the render thread. A main page's first read moves
+    // the play window (the next page and when it is due) and counts how long after its request
+    // the page was read.
+    void followMainWindow(std::uint64_t p, std::uint64_t o, std::uint64_t now);
+    void countFirstAccess(std::uint64_t p, std::uint64_t now, StreamCounters& cnt);
+    // A release holds the pages it will play for 250 ms; a look-ahead page not there yet is late.
+    void holdReleasePagesAhead(std::uint64_t p, std::uint64_t lookAhead, bool stamp, std::uint64_t now,
+                               StreamCounters& cnt);
+    // Ranks and requests the missing pages from p on; resident main pages ahead count as in use.
+    void requestPagesAhead(std::uint64_t p, std::uint64_t lookAhead, bool stamp, std::uint64_t now);
+    // The sample from a resident page; the page becomes the pass's cached page.
+    float serveResidentPage(const void* data, std::uint64_t p, std::uint64_t o, std::uint32_t c, RenderRecord* rec,
+                            bool registered, bool stamp);
+    // A read of a missing page: its counts, its urgency and the pass's memo of it.
+    void countMissingPage(std::uint64_t p, std::uint32_t c, RenderRecord* rec, bool stamp, std::uint64_t now,
+                          const StreamSettings& s, StreamCounters& cnt);
     // Diagnostic synchronous read of a missing page (see diagnosticSyncRead); the page or null.
     const void* loadPageForDiagnosticRead(std::uint64_t p);
 

@@ -194,38 +194,68 @@ float Source::readSampleSlow(std::uint64_t f, std::uint32_t c, std::uint64_t p, 
     const std::uint64_t now = streamClockMs();
     const bool stamp = f % 256 == 0;
     if (isMain_ && c == 0) {
-        if (static_cast<std::int64_t>(p) != windowPage_.load(std::memory_order_relaxed)) {
-            windowPage_.store(static_cast<std::int64_t>(p), std::memory_order_relaxed);
-            if (p + 1 < pageCount_) {
-                nextPage_.store(static_cast<std::int64_t>(p + 1), std::memory_order_relaxed);
-                nextPageDeadlineMs_.store(
-                    now + std::max<std::uint64_t>(1, (kPageFrames - o) * 1000 / std::max<std::uint32_t>(1, rate_)),
-                    std::memory_order_relaxed);
-            } else {
-                nextPage_.store(-1, std::memory_order_relaxed);
-                nextPageDeadlineMs_.store(0, std::memory_order_relaxed);
-            }
-        }
-        std::uint8_t zero = 0;
-        if (firstAccess_[p].compare_exchange_strong(zero, 1, std::memory_order_relaxed)) {
-            const std::uint64_t req = firstRequestMs_[p].load(std::memory_order_relaxed);
-            if (req != 0 && req <= now) {
-                const std::uint64_t d = now - req;
-                bump(cnt.readDelayBuckets[d < 50 ? 0 : d < 150 ? 1 : d < 350 ? 2 : 3]);
-            } else {
-                bump(cnt.readsWithoutRequest);
-            }
-            if (pages_[p].load() == nullptr) bump(cnt.firstReadMisses);
-        }
+        followMainWindow(p, o, now);
+        countFirstAccess(p, now, cnt);
     }
     const std::uint64_t lookAhead = isMain_ ? 3 : static_cast<std::uint64_t>(std::min(s.releaseAhead, 2)) + 1;
-    if (!isMain_ && stamp)
+    holdReleasePagesAhead(p, lookAhead, stamp, now, cnt);
+    requestPagesAhead(p, lookAhead, stamp, now);
+    const bool registered = registerReader(rec, this);
+    float value = 0.0f;
+    // The in-flight count was raised (sequentially consistent) before this load of the page pointer.
+    const void* data = pages_[p].load(std::memory_order_seq_cst);
+    if (!data) data = loadPageForDiagnosticRead(p);
+    if (data)
+        value = serveResidentPage(data, p, o, c, rec, registered, stamp);
+    else
+        countMissingPage(p, c, rec, stamp, now, s, cnt);
+    if (!registered) {
+        leaveReader();
+        bump(cnt.unregisteredReads);
+    }
+    return value;
+}
+
+void Source::followMainWindow(std::uint64_t p, std::uint64_t o, std::uint64_t now) {
+    if (static_cast<std::int64_t>(p) == windowPage_.load(std::memory_order_relaxed)) return;
+    windowPage_.store(static_cast<std::int64_t>(p), std::memory_order_relaxed);
+    if (p + 1 < pageCount_) {
+        nextPage_.store(static_cast<std::int64_t>(p + 1), std::memory_order_relaxed);
+        nextPageDeadlineMs_.store(
+            now + std::max<std::uint64_t>(1, (kPageFrames - o) * 1000 / std::max<std::uint32_t>(1, rate_)),
+            std::memory_order_relaxed);
+    } else {
+        nextPage_.store(-1, std::memory_order_relaxed);
+        nextPageDeadlineMs_.store(0, std::memory_order_relaxed);
+    }
+}
+
+void Source::countFirstAccess(std::uint64_t p, std::uint64_t now, StreamCounters& cnt) {
+    std::uint8_t zero = 0;
+    if (!firstAccess_[p].compare_exchange_strong(zero, 1, std::memory_order_relaxed)) return;
+    const std::uint64_t req = firstRequestMs_[p].load(std::memory_order_relaxed);
+    if (req != 0 && req <= now) {
+        const std::uint64_t d = now - req;
+        bump(cnt.readDelayBuckets[d < 50 ? 0 : d < 150 ? 1 : d < 350 ? 2 : 3]);
+    } else {
+        bump(cnt.readsWithoutRequest);
+    }
+    if (pages_[p].load() == nullptr) bump(cnt.firstReadMisses);
+}
+
+void Source::holdReleasePagesAhead(std::uint64_t p, std::uint64_t lookAhead, bool stamp, std::uint64_t now,
+                                   StreamCounters& cnt) {
+    if (isMain_) return;
+    if (stamp)
         for (std::uint64_t i = p; i < p + lookAhead && i < pageCount_; ++i)
             releaseHoldMs_[i].store(now + 250, std::memory_order_relaxed);
-    if (!isMain_ && releaseIndex_ >= 0) {
+    if (releaseIndex_ >= 0) {
         const std::uint8_t before = releaseFlags_[p].fetch_or(2, std::memory_order_relaxed);
         if (!(before & 2) && (before & 1) && pages_[p].load() == nullptr) bump(cnt.lookAheadLate);
     }
+}
+
+void Source::requestPagesAhead(std::uint64_t p, std::uint64_t lookAhead, bool stamp, std::uint64_t now) {
     for (std::uint64_t i = p; i < p + lookAhead && i < pageCount_; ++i) {
         if (pages_[i].load(std::memory_order_relaxed) != nullptr) {
             // A resident page this voice plays next counts as in use, so least-recently-used
@@ -248,71 +278,67 @@ float Source::readSampleSlow(std::uint64_t f, std::uint32_t c, std::uint64_t p, 
             touchPage(i);
         }
     }
-    const bool registered = registerReader(rec, this);
-    float value = 0.0f;
-    // The in-flight count was raised (sequentially consistent) before this load of the page pointer.
-    const void* data = pages_[p].load(std::memory_order_seq_cst);
-    if (!data) data = loadPageForDiagnosticRead(p);
-    if (data) {
-        value = decode(data, channels_ * o + c);
-        if (!isMain_ && releaseIndex_ >= 0) {
-            const std::uint8_t fl = releaseFlags_[p].load(std::memory_order_relaxed);
-            if ((fl & 1) && !(fl & 4)) releaseFlags_[p].fetch_or(4, std::memory_order_relaxed);
-        }
-        if (registered) {
-            rec->cacheSource = this;
-            rec->cachePage = p;
-            rec->cacheData = data;
-        }
-        if (rec) ++rec->samplesServed;
-        if (stamp) renewLastUse(p);
-    } else {
-        // Counted in the pass's record, which adds them to the counters when the pass ends; a
-        // read outside a pass counts them at once.
-        if (rec) {
-            ++rec->misses;
-            ++(isMain_ ? rec->mainMisses : rec->releaseMisses);
-            ++rec->perspectiveMisses[perspective_ % 3];
-            ++rec->lostReads[isMain_ ? 0 : 1][perspective_ % 3];
-        } else {
-            bump(cnt.misses);
-            bump(isMain_ ? cnt.mainMisses : cnt.releaseMisses);
-            bump(cnt.missesByPerspective[perspective_ % 3]);
-        }
-        const auto st = static_cast<PageState>(state_[p].load());
-        if (c == 0 && stamp) {
-            std::uint64_t zero = 0;
-            requestMs_[p].compare_exchange_strong(zero, now, std::memory_order_relaxed);
-            if (!isMain_) lostReaderMs_[p].store(0, std::memory_order_relaxed);
-            if (isMain_)
-                lowerPriority(p, 0);
-            else if (s.urgentRelease)
-                priority_[p].store(0, std::memory_order_relaxed);
-            else
-                lowerPriority(p, 1);
-        }
-        const bool inFlight = st == PageState::Requested || st == PageState::Queued;
-        if (releaseIndex_ >= 0) bump(cnt.missesByRelease[releaseIndex_]);
-        if (!isMain_ && loadedBefore_[p].load(std::memory_order_relaxed) != 0) bump(cnt.reloadMisses);
-        if (!isMain_ && inFlight && c == 0 && stamp) {
-            const std::uint64_t touched = touchMs_[p].load(std::memory_order_relaxed);
-            if (touched != 0 && touched <= now) bump(cnt.inFlightMissAge[latencyBucket(now - touched)]);
-        }
-        const bool releaseOnItsWay = !isMain_ && inFlight;
-        if (releaseOnItsWay && rec && s.blockMiss) rec->memo[memoSlot(this, p)] = {this, p};
-        // A release page already on its way needs no more accounting on the render thread.
-        if (releaseOnItsWay && s.fastMiss)
-            bump(cnt.fastMisses);
-        else if (c == 0)
-            bump(inFlight                    ? cnt.missesInFlight
-                 : st == PageState::Evicting ? cnt.missesEvicting
-                                             : cnt.missesNotRequested);
+}
+
+float Source::serveResidentPage(const void* data, std::uint64_t p, std::uint64_t o, std::uint32_t c,
+                                RenderRecord* rec, bool registered, bool stamp) {
+    const float value = decode(data, channels_ * o + c);
+    if (!isMain_ && releaseIndex_ >= 0) {
+        const std::uint8_t fl = releaseFlags_[p].load(std::memory_order_relaxed);
+        if ((fl & 1) && !(fl & 4)) releaseFlags_[p].fetch_or(4, std::memory_order_relaxed);
     }
-    if (!registered) {
-        leaveReader();
-        bump(cnt.unregisteredReads);
+    if (registered) {
+        rec->cacheSource = this;
+        rec->cachePage = p;
+        rec->cacheData = data;
     }
+    if (rec) ++rec->samplesServed;
+    if (stamp) renewLastUse(p);
     return value;
+}
+
+void Source::countMissingPage(std::uint64_t p, std::uint32_t c, RenderRecord* rec, bool stamp, std::uint64_t now,
+                              const StreamSettings& s, StreamCounters& cnt) {
+    // Counted in the pass's record, which adds them to the counters when the pass ends; a read
+    // outside a pass counts them at once.
+    if (rec) {
+        ++rec->misses;
+        ++(isMain_ ? rec->mainMisses : rec->releaseMisses);
+        ++rec->perspectiveMisses[perspective_ % 3];
+        ++rec->lostReads[isMain_ ? 0 : 1][perspective_ % 3];
+    } else {
+        bump(cnt.misses);
+        bump(isMain_ ? cnt.mainMisses : cnt.releaseMisses);
+        bump(cnt.missesByPerspective[perspective_ % 3]);
+    }
+    const auto st = static_cast<PageState>(state_[p].load());
+    if (c == 0 && stamp) {
+        std::uint64_t zero = 0;
+        requestMs_[p].compare_exchange_strong(zero, now, std::memory_order_relaxed);
+        if (!isMain_) lostReaderMs_[p].store(0, std::memory_order_relaxed);
+        if (isMain_)
+            lowerPriority(p, 0);
+        else if (s.urgentRelease)
+            priority_[p].store(0, std::memory_order_relaxed);
+        else
+            lowerPriority(p, 1);
+    }
+    const bool inFlight = st == PageState::Requested || st == PageState::Queued;
+    if (releaseIndex_ >= 0) bump(cnt.missesByRelease[releaseIndex_]);
+    if (!isMain_ && loadedBefore_[p].load(std::memory_order_relaxed) != 0) bump(cnt.reloadMisses);
+    if (!isMain_ && inFlight && c == 0 && stamp) {
+        const std::uint64_t touched = touchMs_[p].load(std::memory_order_relaxed);
+        if (touched != 0 && touched <= now) bump(cnt.inFlightMissAge[latencyBucket(now - touched)]);
+    }
+    const bool releaseOnItsWay = !isMain_ && inFlight;
+    if (releaseOnItsWay && rec && s.blockMiss) rec->memo[memoSlot(this, p)] = {this, p};
+    // A release page already on its way needs no more accounting on the render thread.
+    if (releaseOnItsWay && s.fastMiss)
+        bump(cnt.fastMisses);
+    else if (c == 0)
+        bump(inFlight                    ? cnt.missesInFlight
+             : st == PageState::Evicting ? cnt.missesEvicting
+                                         : cnt.missesNotRequested);
 }
 
 const void* Source::loadPageForDiagnosticRead(std::uint64_t p) {
