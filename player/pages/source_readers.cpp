@@ -280,8 +280,8 @@ void Source::requestPagesAhead(std::uint64_t p, std::uint64_t lookAhead, bool st
     }
 }
 
-float Source::serveResidentPage(const void* data, std::uint64_t p, std::uint64_t o, std::uint32_t c,
-                                RenderRecord* rec, bool registered, bool stamp) {
+float Source::serveResidentPage(const void* data, std::uint64_t p, std::uint64_t o, std::uint32_t c, RenderRecord* rec,
+                                bool registered, bool stamp) {
     const float value = decode(data, channels_ * o + c);
     if (!isMain_ && releaseIndex_ >= 0) {
         const std::uint8_t fl = releaseFlags_[p].load(std::memory_order_relaxed);
@@ -336,9 +336,7 @@ void Source::countMissingPage(std::uint64_t p, std::uint32_t c, RenderRecord* re
     if (releaseOnItsWay && s.fastMiss)
         bump(cnt.fastMisses);
     else if (c == 0)
-        bump(inFlight                    ? cnt.missesInFlight
-             : st == PageState::Evicting ? cnt.missesEvicting
-                                         : cnt.missesNotRequested);
+        bump(inFlight ? cnt.missesInFlight : st == PageState::Evicting ? cnt.missesEvicting : cnt.missesNotRequested);
 }
 
 const void* Source::loadPageForDiagnosticRead(std::uint64_t p) {

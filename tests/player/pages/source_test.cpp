@@ -223,11 +223,17 @@ TEST(SourceConstruction, ReadsTheChunksOfALooseFileWhereverTheyLie) {
              .smpl(60, 0x80000000u, {{10, 500}})
              .cue(1, 300)
              .bytes(),
-         12 + 12 + 24 + 8, 60.5, {{10, 500}}, 300},
+         12 + 12 + 24 + 8,
+         60.5,
+         {{10, 500}},
+         300},
         {"the second loop record cut by the end", cutLastLoop, 56, 60.5, {{10, 500}}, 0},
         {"a cue chunk with no points",
-         sonnarius::fixtures::WavBuilder().fmt(1, 2, 48000, 24).cue(0, 300).pcm24(samples).bytes(), 12 + 24 + 36 + 8,
-         0, {}, 0},
+         sonnarius::fixtures::WavBuilder().fmt(1, 2, 48000, 24).cue(0, 300).pcm24(samples).bytes(),
+         12 + 24 + 36 + 8,
+         0,
+         {},
+         0},
     };
     for (const Case& c : cases) {
         StreamTestEnv env;
