@@ -465,7 +465,7 @@ def bench_figures(figures, places, build):
                         'bench-processors', str(len(processors()))))
     cmd = places.shown(command)
     voices = lambda ns: grouped(1e9 / (ns * 48000))
-    figures.row('held voice, recordings in cache (the best case)', '%s per voice frame (%s voices per core)' % (
+    figures.row('held voice, recordings in cache', '%s per voice frame (%s voices per core)' % (
         figures.quote('bench-held', '%.2f ns' % held), figures.quote('bench-held-voices', voices(held))), cmd, m)
     figures.row('held voice, a recording of its own (the organ\'s access pattern)',
                 '%s per voice frame (%s voices per core)' % (
