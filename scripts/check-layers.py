@@ -9,7 +9,9 @@ UniqueLock, ConditionVariable), which guarded builds check against real-time sec
 std::mutex would slip past that check. No two units of a library include each other, directly or
 through other units of it; a unit is a header with its source (the same path without the
 extension), and a library is a folder of the order without its sub-folders that are libraries of
-their own. Usage: check-layers.py [ROOT]   (ROOT defaults to the repository)."""
+their own. A quoted include is read as the compiler finds it: beside the including file first
+("phase_record.h", "../program/x.h"), then from the repository's root. Usage: check-layers.py
+[ROOT]   (ROOT defaults to the repository)."""
 import os
 import re
 import sys
@@ -31,6 +33,17 @@ def folders_in_order(root):
         sys.exit('check-layers: no SONNARIUS_FOLDERS list in %s/CMakeLists.txt' % root)
     lines = [line.split('#', 1)[0] for line in match.group(1).splitlines()]
     return [word for line in lines for word in line.split()]
+
+
+def resolve(root, including, written):
+    """The repository path a quoted include names, found as the compiler finds it: beside the
+    including file first, then from the include roots (every library's folder is staged under its
+    own path, so the roots amount to the repository's root). An include found in neither place is
+    taken as written from the root."""
+    beside = os.path.normpath(os.path.join(os.path.dirname(including), written))
+    if os.path.isfile(os.path.join(root, beside)):
+        return beside.replace(os.sep, '/')
+    return os.path.normpath(written).replace(os.sep, '/')
 
 
 def owner(path, order):
@@ -104,13 +117,15 @@ def violations(root, tolerated=CIRCLES_TOLERATED):
                         m = INCLUDE.match(line)
                         if not m:
                             continue
-                        target = m.group(1)
+                        written = m.group(1)
+                        target = resolve(root, relative, written)
+                        shown = written if target == written else '%s, which is %s' % (written, target)
                         if target.startswith(('tests/', 'bench/', 'fuzz/')):
-                            bad.append('%s:%d includes %s (test code)' % (relative, number, target))
+                            bad.append('%s:%d includes %s (test code)' % (relative, number, shown))
                             continue
                         other = owner(target, order)
                         if other is not None and rank[other] > rank[own]:
-                            bad.append('%s:%d includes %s (%s lies above %s)' % (relative, number, target, other, own))
+                            bad.append('%s:%d includes %s (%s lies above %s)' % (relative, number, shown, other, own))
                         unit, included = os.path.splitext(relative)[0], os.path.splitext(target)[0]
                         if included != unit and other == own:
                             units.setdefault(unit, set()).add(included)

@@ -50,6 +50,8 @@ def main():
         write(root, 'player/engine/k/f.cpp', '#include "player/engine/k/f.h"\n#include "player/engine/k/e.h"\n')
         write(root, 'player/engine/v/g.cpp', '#include "player/engine/v/g.h"\n#include "player/engine/k/f.h"\n')
         write(root, 'player/engine/v/g.h', '#pragma once\n')
+        # The same includes spelled from the including file's folder.
+        write(root, 'player/engine/v/h.cpp', '#include "g.h"\n#include "../k/f.h"\n')
         code, err = run(root)
         if code != 0:
             failures.append('a downward include was refused:\n' + err)
@@ -57,6 +59,11 @@ def main():
             ('low/up.cpp', '#include "low/a.h"\n  #  include "high/b.h"\n', 'low/up.cpp:2 includes high/b.h (high lies above low)'),
             ('high/d.cpp', '#include "high/tool/c.h"\n', 'high/d.cpp:1 includes high/tool/c.h (high/tool lies above high)'),
             ('low/t.cpp', '#include "tests/support/x.h"\n', 'low/t.cpp:1 includes tests/support/x.h (test code)'),
+            # Found from the including file's folder, as the compiler finds them.
+            ('low/rel.cpp', '#include "../high/b.h"\n', 'low/rel.cpp:1 includes ../high/b.h, which is high/b.h (high lies above low)'),
+            ('player/engine/k/rel.cpp', '#include "../v/g.h"\n',
+             'player/engine/k/rel.cpp:1 includes ../v/g.h, which is player/engine/v/g.h (player/engine/v lies above '
+             'player/engine/k)'),
             ('high/lock.cpp', '// std::mutex in a comment is fine\nstatic std::mutex m;\n',
              'high/lock.cpp:2 takes std::mutex directly (lock through common/mutex.h)'),
         ]
@@ -79,6 +86,9 @@ def main():
             ({'high/b.h': '#pragma once\n#include "high/m.h"\n'}, 'units include each other: high/b, high/m'),
             ({'high/n.h': '#pragma once\n#include "high/m.h"\n', 'high/b.cpp': '#include "high/n.h"\n'},
              'units include each other: high/b, high/m, high/n'),
+            # The same circle written with same-folder includes.
+            ({'high/b.h': '#pragma once\n#include "m.h"\n', 'high/m.h': '#pragma once\n#include "b.h"\n'},
+             'units include each other: high/b, high/m'),
         ]
         for planted, expected in circles:
             saved = {}
