@@ -175,8 +175,8 @@ void VoiceEngine::runBlock(float* out, std::uint64_t frames, std::uint64_t nowMs
         warmingUp_ = true;
         std::fill(out, out + frames * 2, 0.0f);
         filled_ = frames;
-        for (std::uint64_t start = 0; start < frames; start += render::kMaxSubBlockFrames) {
-            coordinator_.dispatch(std::min(frames - start, render::kMaxSubBlockFrames));
+        for (std::uint64_t start = 0; start < frames; start += kernels::kMaxSubBlockFrames) {
+            coordinator_.dispatch(std::min(frames - start, kernels::kMaxSubBlockFrames));
         }
         warmupLeft_ -= std::min(warmupLeft_, frames);
         blocks_.fetch_add(1, std::memory_order_relaxed);

@@ -8,8 +8,6 @@ namespace sonnarius::engine::kernels {
 
 namespace {
 
-constexpr int kRowStride = 256;
-
 void recordCheck(PeakCheckCounters& counters, double closed, double sequential) {
     const double difference = sequential > 0.0 ? std::fabs(closed - sequential) / sequential : std::fabs(closed);
     const double scaled = std::min(difference * 1e18, 1.8e19);
@@ -28,7 +26,7 @@ double decayingPeakSequential(double peak, const float* rows, int rowCount, int 
     for (int a = 0; a < frames; ++a) {
         for (int b = 0; b < rowCount; ++b) {
             x *= 0.9995;
-            x = std::max(x, static_cast<double>(rows[b * kRowStride + a]));
+            x = std::max(x, static_cast<double>(rows[b * kPeakRowStride + a]));
         }
     }
     return x;
@@ -48,8 +46,8 @@ double decayingPeak(const RepitchTables& tables, double peak, const float* rows,
     double result = peak * d[n];
     for (int a = 0; a < frames; ++a) {
         for (int b = 0; b < rowCount; ++b) {
-            result =
-                std::max(result, static_cast<double>(rows[b * kRowStride + a]) * d[rowCount * (frames - a) - b - 1]);
+            result = std::max(result,
+                              static_cast<double>(rows[b * kPeakRowStride + a]) * d[rowCount * (frames - a) - b - 1]);
         }
     }
     if (options.check != nullptr) {

@@ -5,6 +5,7 @@
 
 #include "player/engine/kernels/filter_lane.h"
 #include "player/engine/kernels/repitch_tables.h"
+#include "player/engine/kernels/sub_block.h"
 
 // The interpolation kernels of the voices: a 12-tap polyphase sinc on interleaved stereo frames
 // (one frame, a block, and gathered batches whose frames bring their own windows), the two-point
@@ -13,7 +14,8 @@
 // chooses. All run on render workers: no allocation, no lock.
 namespace sonnarius::engine::kernels {
 
-inline constexpr int kMaxKernelBatch = 256;
+// A kernel call renders at most one sub-block.
+inline constexpr int kMaxKernelBatch = static_cast<int>(kMaxSubBlockFrames);
 
 // One output frame from 12 interleaved frames (n − 5 .. n + 6) at a fraction in [0, 1).
 void sincInterpolateSse(const SincTable& table, const float* frames, double fraction, float* out);
@@ -21,10 +23,10 @@ void sincInterpolateAvx2(const SincTable& table, const float* frames, double fra
 void sincInterpolate(const RepitchTables& tables, const SincTable& table, const float* frames, double fraction,
                      float* out);
 
-// `count` (≤ 256) output frames from interleaved stereo `frames` whose first frame has the absolute
-// index `firstFrame`; frame i is taken at basePosition + offsets[i]. The buffer must hold the
-// 5 frames before and the 6 after each position. The fraction is split off relative to the
-// buffer, so it keeps its precision at any absolute position.
+// `count` (≤ kMaxKernelBatch) output frames from interleaved stereo `frames` whose first frame has
+// the absolute index `firstFrame`; frame i is taken at basePosition + offsets[i]. The buffer must
+// hold the 5 frames before and the 6 after each position. The fraction is split off relative to
+// the buffer, so it keeps its precision at any absolute position.
 void sincInterpolateBlockSse(const SincTable& table, const float* frames, std::uint64_t firstFrame,
                              std::uint64_t basePosition, const double* offsets, int count, float* outLeft,
                              float* outRight);
@@ -40,10 +42,10 @@ void sincInterpolateBlock(const RepitchTables& tables, const SincTable& table, c
                           std::uint64_t firstFrame, std::uint64_t basePosition, const double* offsets, int count,
                           float* outLeft, float* outRight);
 
-// Frames at evenly stepped positions in exact fixed point: frame i of `count` (≤ 256) is taken at
-// (start + i × step) / 2^52 frames from the first frame of the interleaved stereo buffer, which
-// holds the 5 frames before and the 6 after each position. The held read's positions when its
-// fraction and pitch lie on that grid (Voice::renderHeldBlock); each frame equals
+// Frames at evenly stepped positions in exact fixed point: frame i of `count` (≤ kMaxKernelBatch)
+// is taken at (start + i × step) / 2^52 frames from the first frame of the interleaved stereo
+// buffer, which holds the 5 frames before and the 6 after each position. The held read's positions
+// when its fraction and pitch lie on that grid (Voice::renderHeldBlock); each frame equals
 // sincInterpolate at the same window and fraction, bit for bit.
 inline constexpr int kStepFractionBits = 52;
 inline constexpr double kStepFraction = 1.0 / 4503599627370496.0;  // 2^-52: one step as a fraction
@@ -131,8 +133,11 @@ struct DecayingPeakOptions {
     PeakCheckCounters* check = nullptr;  // blockpeakcheck=1: also run the loop and compare
 };
 
-// The peak of `rowCount` rows (256 floats apart, the first `frames` values of each), visited frame
-// by frame and row by row; before each value the peak decays by 0.9995. No absolute value.
+// The rows of a block's frame peaks lie a sub-block apart (a render worker's peak rows).
+inline constexpr int kPeakRowStride = static_cast<int>(kMaxSubBlockFrames);
+// The peak of `rowCount` rows (kPeakRowStride floats apart, the first `frames` values of each),
+// visited frame by frame and row by row; before each value the peak decays by 0.9995. No absolute
+// value.
 double decayingPeakSequential(double peak, const float* rows, int rowCount, int frames);
 double decayingPeak(const RepitchTables& tables, double peak, const float* rows, int rowCount, int frames,
                     const DecayingPeakOptions& options = {});

@@ -279,12 +279,11 @@ SN_WIDE void linearInterpolateBlockVector(const float* left, const float* right,
 
 SN_WIDE double decayingPeakAvx2(double peak, const double* decay, const float* rows, int rowCount, int frames) {
     SONNARIUS_REALTIME_FUNCTION();
-    constexpr int kRowStride = 256;
     // std::max(best, x) keeps best when x is not larger (NaN included): maxpd(x, best).
     double scalar = peak * decay[frames * rowCount];
     __m256d best = _mm256_set1_pd(scalar);
     for (int b = 0; b < rowCount; ++b) {
-        const float* row = rows + b * kRowStride;
+        const float* row = rows + b * kPeakRowStride;
         // Frame a of row b decays rowCount × (frames − a) − b − 1 times.
         const int top = rowCount * frames - b - 1;
         int a = 0;

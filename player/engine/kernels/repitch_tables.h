@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "player/engine/kernels/sub_block.h"
+
 // The windowed-sinc tables of the repitch kernels. A voice reads its sample at a fractional
 // position that advances by its pitch step (source frames per output frame); the kernel for a step
 // is a 12-tap Kaiser-windowed sinc whose cutoff falls with the step, so that a pipe played higher
@@ -68,7 +70,7 @@ public:
     // and decayByFrame(rowCount, row, frames)[a] is D of that. rowCount 1..kDecayRowCounts,
     // frames 1..kDecayFrames.
     static constexpr int kDecayRowCounts = 3;
-    static constexpr int kDecayFrames = 256;
+    static constexpr int kDecayFrames = static_cast<int>(kMaxSubBlockFrames);
     const double* decayByFrame(int rowCount, int row, int frames) const {
         return byFrame_.get() + ((rowCount - 1) * kDecayRowCounts + row) * kDecayFrames + (kDecayFrames - frames);
     }

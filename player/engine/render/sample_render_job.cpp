@@ -33,7 +33,7 @@ bool frameDiffers(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) 
 constexpr std::uint64_t kShareSlots = 6;
 // A worker's bus holds each perspective's frames apart: left and right of frame f of perspective
 // p at (p × kBusStride + 2f), so a share's sums are read in one run per perspective.
-constexpr std::uint64_t kBusStride = 2 * kBlock;
+constexpr std::uint64_t kBusStride = 2 * kernels::kMaxSubBlockFrames;
 
 // What becomes of a block's frame peaks max(|left|, |right|) as its rows are added to the bus:
 // either stored in a row for the separate passes, or folded at once into the slot's decaying
@@ -254,7 +254,7 @@ SampleRenderJob::SampleRenderJob(SlotPlayers& players, const SampleJobOptions& o
         busStore_.emplace_back(voice::kPerspectives * kBusStride, 0.0f);
         totalStore_.emplace_back(voice::kPerspectives * kBusStride, 0.0);
     }
-    mixStore_.assign(kMaxSubBlockFrames * 6, 0.0f);
+    mixStore_.assign(kernels::kMaxSubBlockFrames * 6, 0.0f);
     mixBus_ = mixStore_.data();
 }
 
@@ -270,7 +270,7 @@ const char* SampleRenderJob::firstLoopError(std::int32_t& rank, std::int32_t& pi
 
 void SampleRenderJob::render(std::uint32_t worker, std::uint32_t workers, std::uint64_t frames) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
-    const std::uint64_t n = std::min<std::uint64_t>(frames, kBlock);
+    const std::uint64_t n = std::min<std::uint64_t>(frames, kernels::kMaxSubBlockFrames);
     const bool dynamic = (options_.dspFlags & dsp_bit::kDynamicShares) != 0 && workers >= 2;
     if (worker < workers_.size()) renderShares(*workers_[worker], worker, workers, dynamic, n);
     finishPass(workers, n);
@@ -281,12 +281,12 @@ bool SampleRenderJob::claimsShares() const noexcept { return (options_.dspFlags 
 void SampleRenderJob::renderClaimed(std::uint32_t worker, std::uint64_t frames) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
     if (worker < workers_.size())
-        renderShares(*workers_[worker], worker, 1, true, std::min<std::uint64_t>(frames, kBlock));
+        renderShares(*workers_[worker], worker, 1, true, std::min<std::uint64_t>(frames, kernels::kMaxSubBlockFrames));
 }
 
 void SampleRenderJob::finishClaimed(std::uint64_t joined, std::uint64_t frames) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
-    mixTotals(joined, std::min<std::uint64_t>(frames, kBlock));
+    mixTotals(joined, std::min<std::uint64_t>(frames, kernels::kMaxSubBlockFrames));
 }
 
 void SampleRenderJob::renderShares(Worker& w, std::uint32_t worker, std::uint32_t workers, bool dynamic,
@@ -742,7 +742,7 @@ void SampleRenderJob::finishBlock(Worker& w, voice::VoiceSlot& slot, const std::
 void SampleRenderJob::finishRows(Worker& w, voice::VoiceSlot& slot, const std::array<bool, voice::kPerspectives>& used,
                                  std::uint64_t n, const double* fade) {
     static_assert(voice::kPerspectives <= static_cast<std::size_t>(kernels::RepitchTables::kDecayRowCounts) &&
-                  kBlock <= static_cast<std::uint64_t>(kernels::RepitchTables::kDecayFrames));
+                  kernels::kMaxSubBlockFrames <= static_cast<std::uint64_t>(kernels::RepitchTables::kDecayFrames));
     int rowCount = 0;
     for (bool u : used) rowCount += u ? 1 : 0;
     const bool folding = options_.blockPeak && !options_.blockPeakCheck && rowCount > 0 && n > 0;
@@ -761,7 +761,7 @@ void SampleRenderJob::finishRows(Worker& w, voice::VoiceSlot& slot, const std::a
             fold.largest = _mm_setzero_ps();
             fold.largestTail = 0.0f;
         } else {
-            fold.row = &w.peaks[static_cast<std::size_t>(rows) * kBlock];
+            fold.row = &w.peaks[static_cast<std::size_t>(rows) * kernels::kPeakRowStride];
         }
         voice::SwellRamp& swell = slot.swell[p];
         w.busPerspectives |= static_cast<std::uint8_t>(1u << p);

@@ -17,7 +17,7 @@
 // The render job of the voice engine: every worker renders its shares of the active slots (six
 // places of the active list each, in their order) into its own bus and adds each share's sum
 // exactly into its own total; the last worker of a pass adds the totals into one mix bus
-// (frame-major, index (frame × 3 + perspective) × 2 + channel, 256 frames). So the mix holds the
+// (frame-major, index (frame × 3 + perspective) × 2 + channel, one sub-block). So the mix holds the
 // same bits whichever worker rendered which share and however many workers there were. Per slot
 // it builds pending players, begins a pending release, picks a path (the batched release-tail
 // kernel, the held block, the release block or frame by frame), runs the slot's swell-box filter,

@@ -213,7 +213,7 @@ bool renderTailPlayer(const Accepted& a, SampleRenderWorker& w, const kernels::R
     } else {
         // Positions accumulate as the frame path's reads do, relative to the staged frames, so
         // that each frame splits into the same integer and fraction.
-        double offsets[kBlock];
+        double offsets[kernels::kMaxSubBlockFrames];
         double position = v.releasePosition;
         for (std::uint64_t f = 0; f < n; ++f) {
             offsets[f] = (static_cast<double>(cue) + position) - static_cast<double>(a.first);

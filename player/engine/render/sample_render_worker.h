@@ -3,14 +3,13 @@
 #include <memory>
 #include <new>
 
+#include "player/engine/kernels/sub_block.h"
 #include "player/engine/render/slot_players.h"
 #include "player/pages/render_scope.h"
 
 // One render thread's part of the sample render job: its bus, the per-player block outputs and
 // peaks, the verification copies and the stream layer's record, all allocated at set-up.
 namespace sonnarius::engine::render {
-
-inline constexpr std::uint64_t kBlock = 256;
 
 struct SampleRenderWorker {
     SampleRenderWorker(SlotPlayers& players, std::uint32_t index) : context(players.context(index)) {}
@@ -19,9 +18,11 @@ struct SampleRenderWorker {
     double* total = nullptr;           // the exact total of the worker's shares in the pass
     std::uint8_t busPerspectives = 0;  // bit p: the share added something into perspective p
     std::uint32_t index = 0;
-    alignas(64) std::array<float, voice::kPerspectives * 2 * kBlock> out{};  // per player: left, then right
-    alignas(64) std::array<float, voice::kPerspectives * kBlock> peaks{};
-    alignas(64) std::array<double, kBlock> fade{};  // a fading tail's gain per frame of the block
+    // Per player a sub-block's left channel, then its right; its frame peaks, one row per player; a
+    // fading tail's gain per frame of the sub-block.
+    alignas(64) std::array<float, voice::kPerspectives * 2 * kernels::kMaxSubBlockFrames> out{};
+    alignas(64) std::array<float, voice::kPerspectives * kernels::kPeakRowStride> peaks{};
+    alignas(64) std::array<double, kernels::kMaxSubBlockFrames> fade{};
     // The batched tail kernel's staging: a player's release frames decrypted or decoded to
     // interleaved floats (at most 544 frames each), and the plain bytes of one counter-mode range.
     static constexpr std::size_t kTailStageFrames = 544;
@@ -61,8 +62,8 @@ struct SampleRenderWorker {
     };
     Tally tally;
 
-    float* left(std::size_t p) { return &out[p * 2 * kBlock]; }
-    float* right(std::size_t p) { return &out[p * 2 * kBlock + kBlock]; }
+    float* left(std::size_t p) { return &out[p * 2 * kernels::kMaxSubBlockFrames]; }
+    float* right(std::size_t p) { return &out[p * 2 * kernels::kMaxSubBlockFrames + kernels::kMaxSubBlockFrames]; }
 };
 
 }  // namespace sonnarius::engine::render

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "common/realtime.h"
+#include "player/engine/kernels/sub_block.h"
 
 namespace sonnarius::engine::render {
 
-inline constexpr std::uint64_t kMaxSubBlockFrames = 256;
 // Events are played back this long after they arrived, so that their spacing survives the
 // block: an event is placed where its age would have put it 20 ms later.
 inline constexpr std::uint64_t kEventLatencyMs = 20;
@@ -28,7 +28,7 @@ inline std::uint32_t dspLoadPerMille(double elapsedSeconds, std::uint64_t frames
     return static_cast<std::uint32_t>(std::min(elapsedSeconds * 1000.0 / blockSeconds, 100000.0));
 }
 
-// Cuts a block into sub-blocks of at most 256 frames and applies each timed event at the start
+// Cuts a block into sub-blocks of at most kernels::kMaxSubBlockFrames frames and applies each timed event at the start
 // of the sub-block its offset falls in, in arrival order. `apply(index, late)` applies event
 // `index` (late: older than 20 ms); `render(position, frames)` renders one sub-block with the
 // events applied so far. `cut(position)` is asked before each sub-block: it applies what another
@@ -52,7 +52,7 @@ std::uint64_t runSubBlocks(std::span<const std::uint64_t> eventTimesMs, std::uin
             apply(next, isLate);
             ++next;
         }
-        std::uint64_t n = std::min(frames - p, kMaxSubBlockFrames);
+        std::uint64_t n = std::min(frames - p, kernels::kMaxSubBlockFrames);
         if (const std::uint64_t at = cut(p); at > p) n = std::min(n, at - p);
         if (next < eventTimesMs.size()) {
             const std::uint64_t age = ageOf(next);

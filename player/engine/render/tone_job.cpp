@@ -11,14 +11,14 @@ namespace sonnarius::engine::render {
 
 ToneJob::ToneJob(voice::VoicePool& pool, std::uint32_t workers, std::uint32_t releaseMs)
     : pool_(pool), releaseFrames_(std::uint64_t{pool.sampleRate()} * releaseMs / 1000u) {
-    buses_.assign(std::max<std::uint32_t>(workers, 1), std::vector<float>(kMaxSubBlockFrames * 6, 0.0f));
+    buses_.assign(std::max<std::uint32_t>(workers, 1), std::vector<float>(kernels::kMaxSubBlockFrames * 6, 0.0f));
     for (const auto& bus : buses_) busPointers_.push_back(bus.data());
 }
 
 void ToneJob::render(std::uint32_t worker, std::uint32_t workers, std::uint64_t frames) noexcept {
     SONNARIUS_REALTIME_FUNCTION();
     float* bus = buses_[worker].data();
-    frames = std::min(frames, kMaxSubBlockFrames);
+    frames = std::min(frames, kernels::kMaxSubBlockFrames);
     std::fill(bus, bus + frames * 6, 0.0f);
     const auto active = pool_.activeSlots();
     for (std::size_t i = worker; i < active.size(); i += workers) {

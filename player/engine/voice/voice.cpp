@@ -516,7 +516,7 @@ void Voice::heldSteps(const VoiceContext& context, float* left, float* right, st
 void Voice::heldRamp(const VoiceContext& context, float* left, float* right, std::uint64_t n, bool ramp,
                      double steady) {
     RepitchRing& ring = mainRing;
-    double pitches[256];
+    double pitches[kernels::kMaxSubBlockFrames];
     if (!ramp) {
         std::fill(pitches, pitches + n, steady);
     } else {
@@ -531,8 +531,8 @@ void Voice::heldRamp(const VoiceContext& context, float* left, float* right, std
             pitches[j] = p;
         }
     }
-    std::uint64_t positions[256];
-    double fractions[256];
+    std::uint64_t positions[kernels::kMaxSubBlockFrames];
+    double fractions[kernels::kMaxSubBlockFrames];
     positions[0] = ring.read;  // n ≥ 1
     std::uint64_t J = ring.read;
     double d = ring.fraction;

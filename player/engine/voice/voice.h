@@ -5,6 +5,7 @@
 
 #include "player/engine/kernels/filter_lane.h"
 #include "player/engine/kernels/repitch_tables.h"
+#include "player/engine/kernels/sub_block.h"
 #include "player/engine/voice/loop_reader.h"
 #include "player/engine/voice/sample_fetch.h"
 #include "player/engine/voice/voice_rng.h"
@@ -58,14 +59,17 @@ struct VoiceSettings {
     RenderPath releasePath = RenderPath::Direct;
 };
 
-// The per-render-thread scratch a player needs, allocated at set-up.
+// The per-render-thread scratch a player needs, allocated at set-up; a block is at most one
+// sub-block (kernels::kMaxSubBlockFrames).
 struct VoiceScratch {
     static constexpr std::uint64_t kReadAheadFrames = 16384;
-    static constexpr std::uint64_t kStageFrames = 4 * 256 + 32;
+    // A block's staged source frames: four sub-blocks and the taps around them.
+    static constexpr std::uint64_t kStageFrames = 4 * kernels::kMaxSubBlockFrames + 32;
     std::array<float, 2 * kReadAheadFrames> readAhead{};
     std::array<float, 2 * kStageFrames> stage{};
-    std::array<float, 2 * 256> block{};
-    std::array<float, 2 * 256> mainBlock{};  // the main layer under a release crossfade
+    std::array<float, 2 * kernels::kMaxSubBlockFrames> block{};  // interleaved
+    // The main layer under a release crossfade: the left channel, then the right.
+    std::array<float, 2 * kernels::kMaxSubBlockFrames> mainBlock{};
     LoopReader aheadReader;
 };
 
@@ -162,9 +166,9 @@ public:
     void readLoopedFrame(const VoiceContext& context, LoopReader& reader, RepitchRing& ring, float* out);
     void readMainFrame(const VoiceContext& context, float* out);
     void filterFrame(float* frame);
-    // n (≤ 256) held frames into `left`/`right`; with `fuse` an interpolated block also runs the
-    // lane (returns true), else the frames are before the lane and the render job runs the lanes
-    // of a batch together.
+    // n (≤ kernels::kMaxSubBlockFrames) held frames into `left`/`right`; with `fuse` an
+    // interpolated block also runs the lane (returns true), else the frames are before the lane and
+    // the render job runs the lanes of a batch together.
     bool renderHeldBlock(const VoiceContext& context, float* left, float* right, std::uint64_t n, bool fuse,
                          bool countHeld);
 

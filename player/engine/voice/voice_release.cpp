@@ -271,7 +271,8 @@ void Voice::renderReleaseBlock(const VoiceContext& context, float* left, float* 
     if (done < n && releaseFramesPlayed < releaseCrossfade) {
         const std::uint64_t m = std::min(releaseCrossfade - releaseFramesPlayed, n - done);
         float* mainLeft = context.scratch.mainBlock.data();
-        float* mainRight = mainLeft + 256;
+        static_assert(std::tuple_size_v<decltype(VoiceScratch::mainBlock)> == 2 * kernels::kMaxSubBlockFrames);
+        float* mainRight = mainLeft + kernels::kMaxSubBlockFrames;
         // The main layer's frames first: both reads share nothing, so the order does not change them.
         renderHeldBlock(context, mainLeft, mainRight, m, false, false);
         readReleaseBlock(context, left + done, right + done, m);

@@ -53,7 +53,8 @@ TEST(VoiceEngine, WarmUpBlocksAreSilentEvenWithAHeldPipe) {
 // A job that notes the widest pass it was asked to render and leaves silent buses.
 class PassWidthJob final : public render::BusRenderJob {
 public:
-    explicit PassWidthJob(std::uint32_t workers) : store_(workers, std::vector<float>(render::kMaxSubBlockFrames * 6)) {
+    explicit PassWidthJob(std::uint32_t workers)
+        : store_(workers, std::vector<float>(kernels::kMaxSubBlockFrames * 6)) {
         for (auto& bus : store_) pointers_.push_back(bus.data());
     }
     void render(std::uint32_t worker, std::uint32_t workers, std::uint64_t frames) noexcept override {
