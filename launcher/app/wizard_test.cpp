@@ -176,6 +176,14 @@ void WizardFrame::onProgress() {
 void WizardFrame::onTestFinished() {
     // After a close the thread was joined there and its end is not shown.
     if (closing_ || !state_.testRunning) return;
+    // A test that ended before the running page's timer still leaves that page's screenshot: it is
+    // taken now, before the result page replaces the page. The capture lets events run, a close
+    // among them, which then joins the test itself.
+    if (timer_.IsRunning() && !state_.options.autoShotsFolder.empty()) {
+        timer_.Stop();
+        saveScreenshot(pageName(kRunningPage));
+        if (closing_ || !state_.testRunning) return;
+    }
     state_.test.join();
     state_.testRunning = false;
     state_.testCancelled = state_.test.cancelRequested();

@@ -44,15 +44,15 @@ void expectScreenshots(const std::filesystem::path& shots, std::initializer_list
 }
 
 TEST(LauncherProgramWindow, TheAutomationRunsASimulatedTestToTheResultAndExits) {
-    // About seven seconds: the automation's page timers (0.7 s each, 1.5 s on the running page)
-    // around a four-second simulated test, long enough that a busy machine's late timer still
-    // finds the running page; the one run of the whole program with its window. The screenshots'
-    // folder does not exist yet: the program makes it.
+    // The one run of the whole program with its window, around a one-second simulated test: the
+    // running page's screenshot is taken when its timer fires or, should the test end first, as
+    // the test ends, so the test needs no margin of time. The screenshots' folder does not exist
+    // yet: the program makes it.
     TempFolder folder;
     const auto shots = folder / "new" / "shots";
     const auto settings = folder / "settings.ini";
     const auto run = sonnarius::fixtures::runProgram(
-        sonnarius::build_tree::perfTest, {"--simulate", "--sim-seconds", "4", "--lang", "en", "--settings", settings.string(), "--auto",
+        sonnarius::build_tree::perfTest, {"--simulate", "--sim-seconds", "1", "--lang", "en", "--settings", settings.string(), "--auto",
                         "--auto-exit", "--auto-shots", shots.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
@@ -77,7 +77,7 @@ TEST(LauncherProgramWindow, TheAutomationSavesTheReportAndSubmitsItsJsonThenExit
     const auto report = folder / "report.txt";
     const auto run = sonnarius::fixtures::runProgram(
         sonnarius::build_tree::perfTest,
-        {"--simulate", "--sim-seconds", "4", "--lang", "en", "--settings", (folder / "settings.ini").string(), "--auto",
+        {"--simulate", "--sim-seconds", "1", "--lang", "en", "--settings", (folder / "settings.ini").string(), "--auto",
          "--auto-save", report.string(), "--auto-shots", shots.string(), "--auto-submit", "--submit-url",
          server.url("/player_performance_submission.php"), "--submit-ca", authority.string(), "--auto-exit"});
     ASSERT_EQ(run.exitCode, 0) << run.err;

@@ -154,11 +154,13 @@ TEST(ResultPageWindow, TheAutomationWithoutAnAddressSavesThenClosesAtOnce) {
     w.frame = nullptr;
     EXPECT_TRUE(std::filesystem::exists(report));
     EXPECT_TRUE(std::filesystem::exists(w.folder / "auto.json"));
-    // The simulated test ends before the running page's screenshot is due.
+    // The simulated test ends before the running page's timer: that page's screenshot is taken as
+    // the test ends, before the result's.
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(shots)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"01_welcome.bmp", "02_setup.bmp", "03_result.bmp", "04_result_after.bmp"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"01_welcome.bmp", "02_setup.bmp", "03_running.bmp", "04_result.bmp",
+                                               "05_result_after.bmp"}));
     EXPECT_FALSE(w.state.submission.started());
     EXPECT_FALSE(w.state.automationFailed);
     EXPECT_TRUE(w.prompter.asked.empty());

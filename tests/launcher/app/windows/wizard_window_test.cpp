@@ -10,6 +10,8 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "gui/window_capture.h"
@@ -445,6 +447,34 @@ TEST(WizardWindow, ASimulatedRunShowsItsProgressAndEndsOnTheResultPage) {
         }
         wxTheClipboard->Close();
     }
+}
+
+// The automation with screenshots around a simulated test far shorter than the running page's
+// timer (the simulated minute in 60 ms): the running page still gets its screenshot, taken as the
+// test ends, and the result page is the fourth, where the running page's used to be skipped and
+// the result numbered third.
+TEST(WizardWindow, TheAutomationKeepsTheRunningPageOfATestShorterThanItsTimer) {
+    Wizard w(true);
+    const auto shots = w.folder / "shots";
+    std::filesystem::create_directory(shots);
+    w.state.options.autoMode = true;
+    w.state.options.autoShotsFolder = shots.string();
+    const auto taken = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(shots))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    w.open();
+    // Until the result page's screenshot is there.
+    ASSERT_TRUE(runEventsUntil(
+        [&] {
+            const auto names = taken();
+            return std::any_of(names.begin(), names.end(), [](const std::string& n) { return has(n, "_result"); });
+        },
+        std::chrono::seconds(120)));
+    EXPECT_EQ(taken(), (std::vector<std::string>{"01_welcome.bmp", "02_setup.bmp", "03_running.bmp", "04_result.bmp"}));
 }
 
 TEST(WizardWindow, CancelAsksThenEndsTheTestEarly) {
