@@ -155,10 +155,12 @@ TEST(SntoolRender, ATerminationSignalEndsTheRenderAndRemovesItsUnfinishedFile) {
              "--fake-job", "tone", "--seconds", "10000", "--out", "out.wav"},
             {{"APPDATA", (folder.tmp / "settings").string()}}, errors, folder.tmp.path());
         ASSERT_GT(pid, 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (fixtures::readWholeFile(errors).find("t=1 ") == std::string::npos &&
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        bool rendering = false;
+        while (!(rendering = fixtures::readWholeFile(errors).find("t=1 ") != std::string::npos) &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(rendering) << fixtures::readWholeFile(errors);
         EXPECT_EQ(fixtures::temporariesOf(folder.tmp / "out.wav").size(), 1u);
         ::kill(pid, signal);
         int status = 0;

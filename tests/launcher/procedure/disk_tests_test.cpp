@@ -12,12 +12,14 @@
 #include "launcher/procedure/disk_tests.h"
 #include "tests/launcher/procedure/disk_scratch.h"
 #include "tests/support/procedure/scaled_clock.h"
+#include "tests/support/procedure/stepping_clock.h"
 
 namespace {
 
 using namespace sonnarius::procedure;
 using sonnarius::fixtures::DiskScratch;
 using sonnarius::fixtures::ScaledClock;
+using sonnarius::fixtures::SteppingClock;
 
 ReadStats seriesOf(const std::vector<std::uint32_t>& reads) {
     ReadStats stats;
@@ -77,7 +79,9 @@ TEST(DiskReadConcurrency, ReadersShareTheSecondCountersOfAFileReadWithDirectIo) 
     DiskScratch scratch;
     const std::string path = scratch.file("data.bin");
     writeFile(path, 8u << 20);
-    ScaledClock clock(5.0);  // three test seconds in 0.6 s: long enough for slow thread starts (sanitizers)
+    // Each test second is 64 readings of the clock, at least half of them the readers': every
+    // second holds reads, however late a loaded machine starts or runs the readers.
+    SteppingClock clock(1.0 / 64);
     std::atomic<bool> cancel{false};
     std::vector<std::string> phases;
     const PhaseProgress progress = [&](const std::string& phase, double) {

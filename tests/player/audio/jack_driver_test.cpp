@@ -122,7 +122,8 @@ TEST(JackDriver, HostDriverRunsTheServerAtTheAskedPeriodAndRestoresIt) {
             EXPECT_EQ(probe.client->bufferSize(), static_cast<std::uint32_t>(c.frames));
             EXPECT_EQ(system.backend.frames(), c.frames);
             const std::uint64_t before = source.blocks.load();
-            for (int i = 0; i < 2000 && source.blocks.load() < before + 3; ++i)
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            while (source.blocks.load() < before + 3 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             EXPECT_GE(source.blocks.load(), before + 3) << "no block played at the new period";
         }

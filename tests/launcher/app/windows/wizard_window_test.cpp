@@ -389,18 +389,26 @@ TEST(WizardWindow, ASimulatedRunShowsItsProgressAndEndsOnTheResultPage) {
     Wizard w(true, 40.0);  // the simulated minute in about two seconds
     w.state.options.simSeconds = 30.0;
     auto& frame = w.open();
+    // The run waits in its first step until its progress has been seen: a loaded machine may hold
+    // the window's thread for the whole run.
+    w.clock.hold();
     frame.command(200);
     frame.command(200);
     ASSERT_EQ(w.state.page, app::kRunningPage);
     EXPECT_EQ(frame.labelText(Control::Title), tr(50));
     EXPECT_EQ(frame.control(Control::Button200)->GetLabel(), tr(64));
     auto* gauge = static_cast<wxGauge*>(frame.control(Control::Progress));
-    bool sawProgress = false, sawBar = false;
+    const bool sawProgress = runEventsUntil(
+        [&] {
+            return has(frame.labelText(Control::Headline), " of 9") &&
+                   has(frame.labelText(Control::PercentLine), "% done");
+        },
+        std::chrono::seconds(120));
+    w.clock.letGo();
+    bool sawBar = false;
     ASSERT_TRUE(runEventsUntil(
         [&] {
             if (w.state.page != app::kRunningPage) return true;
-            const std::string headline = frame.labelText(Control::Headline);
-            if (has(headline, " of 9") && has(frame.labelText(Control::PercentLine), "% done")) sawProgress = true;
             if (!sawBar && gauge->GetValue() > 250 && gauge->GetValue() < 750) {
                 sawBar = true;
                 keepScreenshot(w, "running");
