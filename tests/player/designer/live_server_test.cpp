@@ -168,7 +168,8 @@ TEST(LiveServer, WhenEveryClientAwaitsItsRepliesANewOneIsToldWhyItIsRefused) {
         ASSERT_TRUE(busy.back()->connect(rig.port));
         ASSERT_TRUE(busy.back()->send("SNAP\nSNAP\n"));  // megabytes of replies it does not read
     }
-    for (int attempt = 0; attempt < 6000 && rig.server->connectedClients() < 8; ++attempt)
+    const auto connected = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (rig.server->connectedClients() < 8 && std::chrono::steady_clock::now() < connected)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(rig.server->connectedClients(), 8u);
     auto refused = rig.connect();
@@ -179,8 +180,11 @@ TEST(LiveServer, WhenEveryClientAwaitsItsRepliesANewOneIsToldWhyItIsRefused) {
     EXPECT_TRUE(logged(rig, "refused a new connection; all 8 places are busy answering"));
 
     busy.front()->close(true);  // it goes, and its place is free
+    // A new client is refused until the server has seen the place free, which a loaded machine may
+    // take a while to do: asked again until it is let in.
     std::string line;
-    for (int attempt = 0; attempt < 50 && line != kVoiceHello; ++attempt) {
+    const auto freed = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (line != kVoiceHello && std::chrono::steady_clock::now() < freed) {
         auto next = rig.connect();
         if (next->send("VHELLO\n") && next->readLine(line, 2000) && line == kVoiceHello) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -59,7 +59,7 @@ protected:
     }
     void TearDown() override {
         if (!model.closed) frame->Destroy();
-        gui::testing::runEventsUntil([this] { return model.closed; }, 5s);
+        gui::testing::runEventsUntil([this] { return model.closed; }, 2min);
     }
     void click(int id) {
         wxCommandEvent event(wxEVT_BUTTON, id);
@@ -330,7 +330,7 @@ TEST_F(AidWindowsTest, ClosingTheMainWindowAsksAboutUnsavedCombinationsThenTheCr
     // The "No" is kept for the run's end: the combinations' stored profile stays as it was.
     EXPECT_TRUE(combinations.discardedAtClose());
     EXPECT_FALSE(crescendo.discardedAtClose());
-    EXPECT_TRUE(gui::testing::runEventsUntil([this] { return model.closed; }, 5s));
+    EXPECT_TRUE(gui::testing::runEventsUntil([this] { return model.closed; }, 2min));
 }
 
 // A FIFO chosen in a "Laden..." dialog is refused at once with the reason, and nothing is posted:

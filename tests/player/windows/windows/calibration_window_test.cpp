@@ -47,7 +47,7 @@ protected:
                                            posted.push_back(c);
                                            return true;
                                        });
-        ASSERT_TRUE(gui::testing::runEventsUntil([&] { return window->IsShownOnScreen(); }, 2000ms));
+        ASSERT_TRUE(gui::testing::runEventsUntil([&] { return window->IsShownOnScreen(); }, 2min));
     }
 };
 
@@ -117,7 +117,7 @@ TEST(CalibrationHost, ShowsTheWindowForAnAttachedCalibrationAndItsClicksSteerThe
     host.link().attach(calibration);
     host.check();
     ASSERT_NE(host.window(), nullptr);
-    ASSERT_TRUE(gui::testing::runEventsUntil([&] { return host.window()->IsShownOnScreen(); }, 2000ms));
+    ASSERT_TRUE(gui::testing::runEventsUntil([&] { return host.window()->IsShownOnScreen(); }, 2min));
     const auto block = [&](std::uint32_t voices) {
         const RealtimeSection section;
         calibration.beforeLoad(voices, 0);

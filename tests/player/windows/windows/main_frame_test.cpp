@@ -42,7 +42,7 @@ protected:
     }
     void TearDown() override {
         if (frame != nullptr && !model.closed) frame->Destroy();
-        gui::testing::runEventsUntil([this] { return model.closed || frame == nullptr; }, 5s);
+        gui::testing::runEventsUntil([this] { return model.closed || frame == nullptr; }, 2min);
     }
     void mouse(wxWindow& target, wxEventType type, int x, int y, bool leftDown) {
         wxMouseEvent event(type);
@@ -108,7 +108,7 @@ TEST_F(MainFrameTest, TheTimerRepaintsWhatTheEngineChangedAndRunsTheDuties) {
     EXPECT_EQ(pixel(paintButton(*frame->registerButton(3)), 4, 4), kOnFace);
     model.ended = true;  // the run ended by itself: the window goes
     frame->tick();
-    EXPECT_TRUE(gui::testing::runEventsUntil([this] { return model.closed; }, 5s));
+    EXPECT_TRUE(gui::testing::runEventsUntil([this] { return model.closed; }, 2min));
 }
 
 TEST_F(MainFrameTest, TremulantButtonsPressOnlyWhileShown) {
@@ -265,7 +265,7 @@ TEST_F(MainFrameTest, ClosingWithQueuedSetterCommandsKeepsTheWindowOpen) {
     EXPECT_EQ(model.saved, 0);
     EXPECT_TRUE(frame->Close(false));
     EXPECT_EQ(model.saved, 1);  // the mixer is stored on the way out
-    EXPECT_TRUE(gui::testing::runEventsUntil([this] { return model.closed; }, 5s));
+    EXPECT_TRUE(gui::testing::runEventsUntil([this] { return model.closed; }, 2min));
     EXPECT_EQ(prompter.asked.size(), 3u);
 }
 

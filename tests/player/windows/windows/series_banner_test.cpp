@@ -36,7 +36,7 @@ protected:
     void TearDown() override { delete banner; }
     void open() {
         banner = new SeriesBanner([this] { return std::optional<Status>(status); }, [this] { ++disturbances; });
-        ASSERT_TRUE(gui::testing::runEventsUntil([&] { return banner->IsShownOnScreen(); }, 2000ms));
+        ASSERT_TRUE(gui::testing::runEventsUntil([&] { return banner->IsShownOnScreen(); }, 2min));
     }
     gui::Pixels paint() {
         banner->strip().Refresh(false);

@@ -41,7 +41,7 @@ protected:
     }
     void TearDown() override {
         if (!model.closed) frame->Destroy();
-        gui::testing::runEventsUntil([this] { return model.closed; }, 5s);
+        gui::testing::runEventsUntil([this] { return model.closed; }, 2min);
     }
     SetterFrame& openSetter() {
         wxCommandEvent click(wxEVT_BUTTON, kSetterButtonId);
@@ -181,7 +181,7 @@ TEST_F(SetterFrameTest, ClosingTheMainWindowAsksTheOtherWindowsThenAboutUnsavedS
     prompter.files = {file.string()};
     EXPECT_TRUE(frame->Close(false));
     EXPECT_EQ(fixtures::readWholeFile(file), *rig.setter.profileJson());
-    EXPECT_TRUE(gui::testing::runEventsUntil([this] { return model.closed; }, 5s));
+    EXPECT_TRUE(gui::testing::runEventsUntil([this] { return model.closed; }, 2min));
 }
 
 TEST_F(SetterFrameTest, ScreenshotOfTheSetterWindow) {

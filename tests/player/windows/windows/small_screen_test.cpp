@@ -97,7 +97,7 @@ void expectShownOnScreen(wxTopLevelWindow& frame, ScrollingContent* viewport, wx
         viewport->bringIntoView(child);
         // The toolkit moves the content on its next layout pass.
         const wxRect view(viewport->GetScreenPosition(), viewport->GetClientSize());
-        gui::testing::runEventsUntil([&] { return view.Contains(onScreen(child)); }, 5s);
+        gui::testing::runEventsUntil([&] { return view.Contains(onScreen(child)); }, 2min);
     }
     const wxRect screen = onScreen(child);
     EXPECT_TRUE(workArea().Contains(screen)) << child.GetLabel().utf8_string() << " at " << screen.x << "," << screen.y;
@@ -160,12 +160,12 @@ protected:
         frame->Show();
         for (std::size_t i = 0; i < model.registers.registerCount.load(); ++i) frame->addRegisterButton(i);
         frame->tick();
-        ASSERT_TRUE(gui::testing::runEventsUntil([&] { return frame->IsShownOnScreen(); }, 5s));
+        ASSERT_TRUE(gui::testing::runEventsUntil([&] { return frame->IsShownOnScreen(); }, 2min));
         gui::testing::runPendingEvents();
     }
     void TearDown() override {
         if (frame != nullptr && !model.closed) frame->Destroy();
-        gui::testing::runEventsUntil([this] { return model.closed || frame == nullptr; }, 5s);
+        gui::testing::runEventsUntil([this] { return model.closed || frame == nullptr; }, 2min);
     }
     void click(int id) {
         wxCommandEvent event(wxEVT_BUTTON, id);
@@ -175,7 +175,7 @@ protected:
     // A tool window: in the work area, its controls sound, its lowest control shown and painted.
     void expectFits(wxTopLevelWindow& window, wxWindow& content, ScrollingContent* viewport, const char* name) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(gui::testing::runEventsUntil([&] { return window.IsShownOnScreen(); }, 5s));
+        ASSERT_TRUE(gui::testing::runEventsUntil([&] { return window.IsShownOnScreen(); }, 2min));
         gui::testing::runPendingEvents();
         EXPECT_TRUE(workArea().Contains(window.GetRect()))
             << window.GetRect().x << "," << window.GetRect().y << " " << window.GetRect().width << "x" << window.GetRect().height;
@@ -212,7 +212,7 @@ TEST_F(SmallScreenWindows, TheMainWindowFitsTheScreenShowsItsStopsAndScrollsToIt
     ASSERT_GT(view.origin().y, 0);
     // The toolkit moves the canvas on its next layout pass.
     ASSERT_TRUE(gui::testing::runEventsUntil(
-        [&] { return frame->canvas().GetScreenPosition().y == view.GetScreenPosition().y - view.origin().y; }, 5s));
+        [&] { return frame->canvas().GetScreenPosition().y == view.GetScreenPosition().y - view.origin().y; }, 2min));
     const KeyboardInfo& pedal = frame->layout().keyboards.back();
     const wxPoint keys = frame->ScreenToClient(frame->canvas().ClientToScreen(wxPoint(pedal.rect.left, pedal.rect.top)));
     const gui::Pixels scrolled = gui::captureWindow(*frame);

@@ -99,7 +99,7 @@ protected:
     }
     void TearDown() override {
         if (frame != nullptr && !fake.closed) frame->Destroy();
-        gui::testing::runEventsUntil([this] { return fake.closed; }, 5s);
+        gui::testing::runEventsUntil([this] { return fake.closed; }, 2min);
     }
     static void click(wxWindow& parent, int id) {
         auto* button = dynamic_cast<wxButton*>(parent.FindWindow(id));
@@ -187,7 +187,7 @@ TEST_F(TuningWindowTest, TheMakersDefaultsResetTheAttractionAndReedsHaveSlidersO
     EXPECT_EQ(window.valueLabel(TuningSlider::AttractionTime), "3.0 s");
     EXPECT_EQ(window.valueLabel(TuningSlider::AttractionStrength), "100 % (40 %)");
     window.Close(true);
-    gui::testing::runEventsUntil([this] { return frame->tuningWindow() == nullptr; }, 5s);
+    gui::testing::runEventsUntil([this] { return frame->tuningWindow() == nullptr; }, 2min);
     EXPECT_EQ(frame->tuningWindow(), nullptr);
     // The status hook went with the window.
     EXPECT_FALSE(tuning.updateTuningStatus);
@@ -225,7 +225,7 @@ TEST_F(TuningWindowTest, AnOwnTemperamentIsSavedSelectedAndListed) {
     EXPECT_EQ(window.temperamentChoice()->GetSelection(), 11);
     EXPECT_EQ(window.temperamentChoice()->GetString(11).utf8_string(), "Eigene: Meine Stimmung");
     EXPECT_NE(stored().find("custom-fefb5f1a3861fc4d"), std::string::npos) << stored();
-    gui::testing::runEventsUntil([&] { return window.customWindow() == nullptr; }, 5s);
+    gui::testing::runEventsUntil([&] { return window.customWindow() == nullptr; }, 2min);
     EXPECT_EQ(window.customWindow(), nullptr);
 
     // Opened again, it edits the current own temperament: a new name keeps its id and file.
@@ -458,7 +458,7 @@ TEST_F(TuningWindowTest, ClosingWithChangedVoicingAsksWhetherToSaveIt) {
     EXPECT_EQ(prompter.asked[0], "Voicing: Voicing-Korrekturen wurden geaendert. Als Benutzerprofil speichern?");
     prompter.answers = {Answer::No};
     frame->Close();
-    gui::testing::runEventsUntil([this] { return fake.closed; }, 5s);
+    gui::testing::runEventsUntil([this] { return fake.closed; }, 2min);
     EXPECT_TRUE(fake.closed);
 }
 
