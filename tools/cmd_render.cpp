@@ -26,6 +26,7 @@
 #include "player/base/file_contents.h"
 #include "player/engine/block/voice_engine.h"
 #include "player/engine/living/logic_pedals.h"
+#include "player/engine/render/render_coordinator.h"
 #include "player/engine/render/sample_job_factory.h"
 #include "player/engine/voice/voice.h"
 #include "player/loading/rank_loading.h"
@@ -298,7 +299,7 @@ void readRenderRequest(tool::Args args, RenderRequest& r) {
     if (std::find(args.begin(), args.end(), "--rate") != args.end())
         r.askedRate = numberOption<std::uint32_t>(args, "--rate", 0, 8000, 192000);
     r.framesGiven = tool::takeOption(args, "--frames", r.framesText);
-    const auto workers = numberOption<std::uint32_t>(args, "--workers", 1, 1, 64);
+    const auto workers = numberOption<std::uint32_t>(args, "--workers", 1, 1, engine::render::kMaxRenderWorkers);
     r.limited = tool::takeOption(args, "--seconds", r.secondsText);
     readPlayerOptions(args, r);
     r.options.organJson = r.organPath;

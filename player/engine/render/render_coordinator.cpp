@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -43,8 +44,15 @@ std::uint64_t threadSerial() noexcept {
 
 }  // namespace
 
+void requireRenderWorkerCount(std::uint32_t workers, const char* who) {
+    if (workers < 1 || workers > kMaxRenderWorkers)
+        throw std::invalid_argument(std::string(who) + ": " + std::to_string(workers) + " render workers, not 1 to " +
+                                    std::to_string(kMaxRenderWorkers));
+}
+
 RenderCoordinator::RenderCoordinator(const RenderCoordinatorSetup& setup, RenderJob& job) : setup_(setup), job_(job) {
-    poolSize_ = std::clamp<std::uint32_t>(setup.workers, 1, kMaxRenderWorkers);
+    requireRenderWorkerCount(setup.workers, "render coordinator");
+    poolSize_ = setup.workers;
     activeWorkers_ = poolSize_;
     sched_param param{};
     if (::pthread_getschedparam(::pthread_self(), &schedPolicy_, &param) == 0) {

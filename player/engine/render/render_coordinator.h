@@ -2,12 +2,19 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace sonnarius::engine::render {
 
 inline constexpr std::uint32_t kMaxRenderWorkers = 64;
+
+// The render worker count is bounded once, where the command line is read (the player's workers=,
+// sntool render's --workers, a series plan's validated counts); the render jobs and the
+// coordinator take it as given. A count outside 1..kMaxRenderWorkers reaching them is a fault of
+// their caller: refused at set-up with std::invalid_argument naming `who`.
+void requireRenderWorkerCount(std::uint32_t workers, const char* who);
 
 // One render pass's work, split by worker index. Runs on the render threads inside a pass: it
 // must not allocate, lock, wait or throw (the pass protocol has no error path).
@@ -26,7 +33,7 @@ public:
 };
 
 struct RenderCoordinatorSetup {
-    std::uint32_t workers = 1;       // clamped to 1..64; worker 0 is the dispatching thread
+    std::uint32_t workers = 1;       // 1..64 (bounded by the caller); worker 0 is the dispatching thread
     std::uint32_t workerSpinUs = 0;  // spin this long after a pass before waiting
     bool pinWorkers = false;         // pin each render thread to its processor in the core order
     bool threadCycles = false;       // measure the CPU share of each worker

@@ -244,7 +244,7 @@ const char* renderPathName(int path) {
 
 SampleRenderJob::SampleRenderJob(SlotPlayers& players, const SampleJobOptions& options, std::uint32_t workers)
     : players_(players), options_(options), lastPath_(players.pool().slotCount(), RenderPathTaken::None) {
-    workers = std::clamp<std::uint32_t>(workers, 1, kMaxRenderWorkers);
+    requireRenderWorkerCount(workers, "sample render job");
     for (std::uint32_t i = 0; i < workers; ++i) {
         auto w = std::make_unique<Worker>(players, std::min(i, players.engineThreadScratch()));
         w->index = i;

@@ -11,7 +11,8 @@ namespace sonnarius::engine::render {
 
 ToneJob::ToneJob(voice::VoicePool& pool, std::uint32_t workers, std::uint32_t releaseMs)
     : pool_(pool), releaseFrames_(std::uint64_t{pool.sampleRate()} * releaseMs / 1000u) {
-    buses_.assign(std::max<std::uint32_t>(workers, 1), std::vector<float>(kernels::kMaxSubBlockFrames * 6, 0.0f));
+    requireRenderWorkerCount(workers, "tone job");
+    buses_.assign(workers, std::vector<float>(kernels::kMaxSubBlockFrames * 6, 0.0f));
     for (const auto& bus : buses_) busPointers_.push_back(bus.data());
 }
 

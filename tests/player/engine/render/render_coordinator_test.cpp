@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <thread>
@@ -109,11 +110,13 @@ TEST(RenderCoordinator, OneWorkerRunsInlineWithoutTouchingTheGeneration) {
     EXPECT_EQ(pool.generation(), before);
 }
 
-TEST(RenderCoordinator, SizesAndActiveCountsAreClamped) {
+// The pool's size comes bounded from where the command line is read: one outside 1..64 reaching the
+// pool is its caller's fault and refused, where it used to be clamped a second time. The active
+// count, which a series run's configuration sets while the pool runs, is held to the pool.
+TEST(RenderCoordinator, SizesOutsideTheBoundAreRefusedAndActiveCountsAreClamped) {
     BusJob job;
-    {
-        RenderCoordinator zero({0, 0, false, false}, job);
-        EXPECT_EQ(zero.poolSize(), 1u);
+    for (const std::uint32_t size : {0u, kMaxRenderWorkers + 1, 100u}) {
+        EXPECT_THROW(RenderCoordinator({size, 0, false, false}, job), std::invalid_argument) << size;
     }
     RenderCoordinator pool({8, 0, false, false}, job);
     pool.setActiveWorkers(0);
@@ -122,7 +125,7 @@ TEST(RenderCoordinator, SizesAndActiveCountsAreClamped) {
     EXPECT_EQ(pool.activeWorkers(), 8u);
     pool.setActiveWorkers(5);
     EXPECT_EQ(pool.activeWorkers(), 5u);
-    RenderCoordinator wide({100, 0, false, false}, job);
+    RenderCoordinator wide({kMaxRenderWorkers, 0, false, false}, job);
     EXPECT_EQ(wide.poolSize(), kMaxRenderWorkers);
 }
 
