@@ -21,7 +21,7 @@ struct EnclosurePerspectiveState {
     double shelfFrequencyHz = 3000;
     double position = 1;  // 0 closed .. 1 open
     double linearGain = 1;
-    std::int32_t sampleRate = 48000;
+    std::int32_t sampleRate = 0;  // the engine's, given by configure: no shelf is designed before
 };
 
 struct EnclosureState {

@@ -42,6 +42,7 @@ const loading::SampleData* layerOrNull(const loading::SampleData& d) {
 SlotPlayers::SlotPlayers(voice::VoicePool& pool, const kernels::RepitchTables& tables, const SlotPlayersSetup& setup)
     : pool_(pool), tables_(tables), setup_(setup), bank_(voice::seedVoiceRngs()) {
     setup_.perspectives = std::clamp<std::uint32_t>(setup_.perspectives, 1, voice::kPerspectives);
+    setup_.settings.sampleRate = pool.sampleRate();
     segmentBytes_ = std::size_t{kSegmentSlots} * setup_.perspectives * sizeof(voice::Voice);
     segmentCount_ = (pool.slotCount() + kSegmentSlots - 1) / kSegmentSlots;
     segments_ = std::make_unique<std::atomic<voice::Voice*>[]>(segmentCount_);
@@ -246,9 +247,9 @@ bool SlotPlayers::switchVariant(std::uint16_t index, int variant) {
         const int wanted = pair != nullptr ? variant : 0;
         if (wanted != voice->variant) {
             if (pair != nullptr) {
-                voice->switchLayer(wanted, &pair->main, layerOrNull(pair->release), nullptr, phaseDataOf(pair->match));
+                voice->switchLayer(setup_.settings, wanted, &pair->main, layerOrNull(pair->release), nullptr, phaseDataOf(pair->match));
             } else {
-                voice->switchLayer(0, &set->main, layerOrNull(set->r0), nullptr, phaseDataOf(set->match));
+                voice->switchLayer(setup_.settings, 0, &set->main, layerOrNull(set->r0), nullptr, phaseDataOf(set->match));
             }
             settled = false;
         }

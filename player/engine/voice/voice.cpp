@@ -41,8 +41,8 @@ bool exactSteps(double d, double p, std::uint64_t& D, std::uint64_t& P) {
 }
 
 // The smallest power of two of frames that holds 20 ms of a layer at `rate` (at most 4096).
-std::uint32_t historyLengthFor(std::uint32_t rate) {
-    const std::uint64_t need = nearestFrames(0.02 * (rate > 0 ? rate : 48000.0));
+std::uint32_t historyLengthFor(double rate) {
+    const std::uint64_t need = nearestFrames(0.02 * rate);
     std::uint32_t length = 1;
     while (length < need && length < Voice::kHistoryFrames) length *= 2;
     return length;
@@ -139,7 +139,7 @@ void Voice::start(const VoiceSettings& settings, const settings::PipeParams* rec
     if (use != nullptr && main != nullptr && main->source) use->acquireMain(main->source.get());
     framesPlayed = releaseDelayLeft = releaseFramesPlayed = 0;
     historyFill = historyWrite = 0;
-    historyLength = main != nullptr ? historyLengthFor(main->rate) : kHistoryFrames;
+    historyLength = main != nullptr ? historyLengthFor(layerRate(*main, settings)) : kHistoryFrames;
     storedPeak = 0;
     historyOn = (oneShot == 0 && !(settings.releaseTableMode && phase.present)) ? 1 : 0;
     mainRing.clear();

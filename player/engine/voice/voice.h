@@ -57,7 +57,15 @@ struct VoiceSettings {
     bool twoPoint = false;  // every layer carries the two-point mark: no sinc repitch
     RenderPath mainPath = RenderPath::Direct;
     RenderPath releasePath = RenderPath::Direct;
+    // The engine's rate, which its pool keeps (the slot players copy it from there): the rate of a
+    // layer that carries none of its own.
+    std::uint32_t sampleRate = 0;
 };
+
+// The rate of `layer`'s frames: its own, else the engine's.
+inline double layerRate(const SampleData& layer, const VoiceSettings& settings) {
+    return layer.rate > 0 ? layer.rate : settings.sampleRate;
+}
 
 // The per-render-thread scratch a player needs, allocated at set-up; a block is at most one
 // sub-block (kernels::kMaxSubBlockFrames).
@@ -182,7 +190,7 @@ public:
     // The tremulant layer switch: asks a held player to move to `variant`'s layers. It waits for a
     // phase-matched switch point and for the new layer's pages, then crossfades over 45 ms.
     // Engine thread between passes.
-    void switchLayer(int variant, const SampleData* newMain, const SampleData* newR0,
+    void switchLayer(const VoiceSettings& settings, int variant, const SampleData* newMain, const SampleData* newR0,
                      const ReleaseAnalysis* newAnalysis, const ReleasePhaseData& newPhase);
     bool switchActive() const { return switchWaiting != 0 || switchCrossfading != 0; }
 

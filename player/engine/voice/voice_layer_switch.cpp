@@ -21,8 +21,8 @@ const ReleaseMarker* firstMarkerFrom(std::span<const ReleaseMarker> list, std::u
 
 }  // namespace
 
-void Voice::switchLayer(int newVariant, const SampleData* newMain, const SampleData* newR0,
-                        const ReleaseAnalysis* newAnalysis, const ReleasePhaseData& newPhase) {
+void Voice::switchLayer(const VoiceSettings& settings, int newVariant, const SampleData* newMain,
+                        const SampleData* newR0, const ReleaseAnalysis* newAnalysis, const ReleasePhaseData& newPhase) {
     SONNARIUS_REALTIME_FUNCTION();
     if (oneShot != 0 || state != kHeld || switchCrossfading != 0) return;
     if (switchWaiting != 0) {
@@ -31,7 +31,7 @@ void Voice::switchLayer(int newVariant, const SampleData* newMain, const SampleD
     }
     if (newVariant == variant || newMain == nullptr || newMain->loops.empty() || loopReady == 0) return;
 
-    const double rate = main->rate > 0 ? main->rate : 48000.0;
+    const double rate = layerRate(*main, settings);
     const std::uint64_t g = loopReader.position;
     const std::uint64_t x = nearestFrames(0.045 * rate);
     std::uint64_t limit = loading::frameCount(*main);

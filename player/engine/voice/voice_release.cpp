@@ -48,7 +48,7 @@ int Voice::startRelease(const VoiceContext& context, int k) {
         lane.freeze();
         pitch = lane.params[kernels::FilterLane::kPitch];
     }
-    const double r = main->rate > 0 ? main->rate : 48000.0;
+    const double r = layerRate(*main, context.settings);
     const double heldMs = static_cast<double>(framesPlayed) * 1000.0 / r;
     // Two draws, in this order, whatever the layer ends up being.
     const double shortLimit = std::floor((0.9375 + 0.125 * uniformUnit(random)) * 150.0);

@@ -68,6 +68,31 @@ TEST(SampleRenderJob, HeldTimeChoosesTheReleaseLayerForEveryPerspective) {
     }
 }
 
+// A layer that carries no rate of its own plays at the engine's, which the pool keeps: at 44.1 kHz
+// its release crossfades over 45 ms of 44,100 frames a second, where a default of 48 kHz beside
+// the pool's rate made it 2160 frames.
+TEST(SampleRenderJob, ALayerWithoutARateOfItsOwnReleasesAtTheEnginesRate) {
+    GeneratedPipes pipes;
+    pipes.addPipe(0, 9, 440.0);
+    loading::PipeSampleSet& set = *pipes.note(0, 9).sets[0];
+    for (loading::SampleData* layer : {&set.main, &set.r0, &set.r1, &set.r2}) layer->rate = 0;
+    const kernels::RepitchTables tables(kernels::KernelChoice::Narrow);
+    voice::VoicePool pool(44100, PlayerRig::poolSetup(), pipes);
+    SlotPlayersSetup setup;
+    setup.workers = 1;
+    SlotPlayers players(pool, tables, setup);
+    SampleRenderJob job(players, {}, 1);
+    pool.startPipeVoice(0, 9);
+    for (int pass = 0; pass < 40; ++pass) job.render(0, 1, 256);
+    const auto slot = static_cast<std::uint16_t>(pool.mappedSlot(0, 9));
+    pool.releasePipeVoice(0, 9);
+    job.render(0, 1, 256);
+    const voice::Voice* player = players.player(slot, 0);
+    ASSERT_NE(player, nullptr);
+    ASSERT_STREQ(player->phaseLabel, "Release");
+    EXPECT_NEAR(static_cast<double>(player->releaseCrossfade), 0.045 * 44100, 1.0);
+}
+
 TEST(SampleRenderJob, ReleaseComesInNoLouderThanTheMainLayerAndTheTailEnds) {
     GeneratedPipes pipes;
     pipes.addPipe(0, 9, 440.0, 1);
